@@ -1,0 +1,36 @@
+// nimbo: the one command-line entry point to the engine for people, tests and
+// benchmarks. Usage: nimbo VERB [ARGS...]
+#include <cstdio>
+#include <cstring>
+
+#include "tools/nimbo/verbs.h"
+
+namespace {
+
+constexpr NimboVerb k_verbs[] = {
+    {"version", "version                 print the product and engine version", Verb_version},
+};
+
+int usage(FILE* out)
+{
+    std::fprintf(out, "usage: nimbo VERB [ARGS...]\n\nverbs:\n");
+    for (const NimboVerb& verb : k_verbs)
+        std::fprintf(out, "  %s\n", verb.usage);
+    return out == stdout ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return usage(stderr);
+    if (std::strcmp(argv[1], "help") == 0 || std::strcmp(argv[1], "--help") == 0)
+        return usage(stdout);
+    for (const NimboVerb& verb : k_verbs) {
+        if (std::strcmp(argv[1], verb.name) == 0)
+            return verb.run(argc - 2, argv + 2);
+    }
+    std::fprintf(stderr, "nimbo: unknown verb '%s'\n", argv[1]);
+    return usage(stderr);
+}

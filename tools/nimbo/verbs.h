@@ -1,0 +1,13 @@
+// The verbs of the nimbo command-line tool: one per capability.
+#pragma once
+
+// Each verb gets the arguments after its own name and returns the exit code.
+using NimboVerbFn = int (*)(int argc, char** argv);
+
+struct NimboVerb {
+    const char* name;
+    const char* usage;  // one line: arguments and what the verb does
+    NimboVerbFn run;
+};
+
+int Verb_version(int argc, char** argv);
