@@ -231,7 +231,7 @@ void UiLoop_run(UiLoop* loop)
     for (;;) {
         pthread_mutex_lock(&loop->mutex);
         bool quit = loop->quit;
-        loop->quit = quit ? false : quit;
+        loop->quit = false;  // a quit ends one run
         pthread_mutex_unlock(&loop->mutex);
         if (quit)
             return;

@@ -250,7 +250,7 @@ ErrorNumber WorkerPool_create(EngineContext* ctx)
 
     for (int i = 0; i < WorkerPool_workerCount && err == 0; i++) {
         Worker& w = pool->workers[i];
-        std::snprintf(w.name, sizeof w.name, "Worker%d", i);
+        std::snprintf(w.name, sizeof w.name, "Worker%u", static_cast<unsigned char>(i));
         err = PalSync_create(ctx, &w.wake, 0, 1);
         if (err != 0) {
             w.wake.handle = -1;

@@ -20,6 +20,14 @@ extern char** environ;
 
 namespace {
 
+// prefix followed by the decimal number.
+std::string tagged(const char* prefix, int n)
+{
+    std::string s(prefix);
+    s += std::to_string(n);
+    return s;
+}
+
 std::u16string widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 std::u16string take(char16_t* s)
@@ -114,7 +122,7 @@ TEST(ConfigChild, Run)
         std::exit(PalConfig_getInt(&ctx, handle, u"core", u"FROMPARENT", -1) == 99 ? 0 : 3);
     } else if (r == "many") {
         for (int i = 0; i < 60; i++)
-            PalConfig_setInt(&ctx, handle, u"Child", widen("v" + std::to_string(i)).c_str(), i);
+            PalConfig_setInt(&ctx, handle, u"Child", widen(tagged("v", i)).c_str(), i);
     }
     PalConfig_close(&ctx, handle);
 }
@@ -199,10 +207,10 @@ TEST_F(ConfigTest, TwoProcessesWritingAtOnceLoseNothing)
     int pid = runChild("many");
     ASSERT_GT(pid, 0);
     for (int i = 0; i < 60; i++)
-        PalConfig_setInt(&ctx, handle, u"Parent", widen("v" + std::to_string(i)).c_str(), i);
+        PalConfig_setInt(&ctx, handle, u"Parent", widen(tagged("v", i)).c_str(), i);
     ASSERT_EQ(waitChild(pid), 0);
     for (int i = 0; i < 60; i++) {
-        std::u16string name = widen("v" + std::to_string(i));
+        std::u16string name = widen(tagged("v", i));
         EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Parent", name.c_str(), -1), i);
         EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Child", name.c_str(), -1), i);
     }

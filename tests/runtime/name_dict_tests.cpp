@@ -9,6 +9,14 @@
 
 namespace {
 
+// prefix followed by the decimal number.
+std::string tagged(const char* prefix, int n)
+{
+    std::string s(prefix);
+    s += std::to_string(n);
+    return s;
+}
+
 // Keywords 'a', 'body', 'br' packed as the program compiles them.
 const char k_keywords[] = "a\0body\0br\0";
 
@@ -71,7 +79,7 @@ TEST(NameDict, GrowsAndKeepsSortedOrderOverManyNames)
     ASSERT_NE(dict, nullptr);
     std::vector<std::u16string> names;
     for (int i = 0; i < 3000; i++) {
-        std::string s = "n" + std::to_string((i * 7919) % 3000);
+        std::string s = tagged("n", (i * 7919) % 3000);
         names.emplace_back(s.begin(), s.end());
     }
     for (std::size_t i = 0; i < names.size(); i++)
@@ -111,7 +119,7 @@ TEST(NameDict, RefusesNamesBeyondTheSixteenBitLimit)
     ASSERT_NE(dict, nullptr);
     std::uint16_t last = 0;
     for (std::uint32_t i = 0; i < NameDict_maxNames - 3; i++) {
-        std::string s = "x" + std::to_string(i);
+        std::string s = tagged("x", i);
         std::u16string name(s.begin(), s.end());
         last = NameDict_add(dict.get(), name.c_str());
         ASSERT_EQ(last, i + 4);

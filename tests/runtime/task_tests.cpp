@@ -115,6 +115,11 @@ struct AdmissionCase {
     int worker;           // expected worker, -1 queued
 };
 
+void PrintTo(const AdmissionCase& c, std::ostream* os)
+{
+    *os << c.id;
+}
+
 class Admission : public WorkerPoolTest, public ::testing::WithParamInterface<AdmissionCase> {};
 
 TEST_P(Admission, FollowsTheRule)
