@@ -83,7 +83,7 @@ ErrorNumber GfxBitmap_wrap(GfxBitmap** out, std::int32_t width, std::int32_t hei
     GfxBitmap* b = newRecord();
     if (!b)
         return Err_outOfMemory;
-    *b = GfxBitmap{width, height, stride, static_cast<std::uint8_t*>(pixels), 0, static_cast<std::uint32_t>(format),
+    *b = GfxBitmap{width,     height, stride, static_cast<std::uint8_t*>(pixels), 0, static_cast<std::uint32_t>(format),
                    resolution};
     *out = b;
     return 0;
@@ -155,8 +155,8 @@ ErrorNumber GfxBitmap_copy(const GfxBitmap* source, GfxBitmap** out)
         return 0;
     *out = nullptr;
     GfxBitmap* b;
-    if (ErrorNumber err = GfxBitmap_create(&b, source->width, source->height,
-                                           static_cast<PixelFormat>(source->format), source->resolution))
+    if (ErrorNumber err = GfxBitmap_create(&b, source->width, source->height, static_cast<PixelFormat>(source->format),
+                                           source->resolution))
         return err;
     const std::size_t n = rowBytesOf(source);
     if (n > 0)
@@ -238,8 +238,8 @@ ErrorNumber GfxBitmap_crop(EngineContext*, GfxBitmap** bitmap, const GfxRect* re
         const std::int64_t bpp = PixelFormat_bytesPerPixel(static_cast<PixelFormat>(old->format));
         const std::size_t n = static_cast<std::size_t>((x1 - x0) * bpp);
         for (std::int64_t yy = y0; yy < y1; ++yy)
-            std::memcpy(rowOf(b, rect->y1 - 1 - yy) + (x0 - rect->x0) * bpp, rowOf(old, old->height - 1 - yy) + x0 * bpp,
-                        n);
+            std::memcpy(rowOf(b, rect->y1 - 1 - yy) + (x0 - rect->x0) * bpp,
+                        rowOf(old, old->height - 1 - yy) + x0 * bpp, n);
     }
     GfxBitmap_release(*bitmap);
     *bitmap = b;
@@ -421,17 +421,21 @@ ErrorNumber flush(BmpOut* o)
     return err;
 }
 
-inline std::uint32_t widen5(std::uint32_t v) { return v << 3 | v >> 2; }
-inline std::uint32_t widen6(std::uint32_t v) { return v << 2 | v >> 4; }
+inline std::uint32_t widen5(std::uint32_t v)
+{
+    return v << 3 | v >> 2;
+}
+inline std::uint32_t widen6(std::uint32_t v)
+{
+    return v << 2 | v >> 4;
+}
 
 // Blue, green and red bytes of pixel x of a row.
 inline void bgrOf(PixelFormat format, const std::uint8_t* row, std::int64_t x, std::uint8_t* o)
 {
     std::uint32_t b, g, r;
     switch (format) {
-    case PixelFormat_alpha8:
-        b = g = r = row[x];
-        break;
+    case PixelFormat_alpha8: b = g = r = row[x]; break;
     case PixelFormat_rgb444: {
         const std::uint32_t p = load16(row + 2 * x);
         b = (p & 15) * 17, g = (p >> 4 & 15) * 17, r = (p >> 8 & 15) * 17;
@@ -447,9 +451,7 @@ inline void bgrOf(PixelFormat format, const std::uint8_t* row, std::int64_t x, s
         b = widen5(p & 31), g = widen5(p >> 5 & 31), r = widen5(p >> 10 & 31);
         break;
     }
-    case PixelFormat_rgba32:
-        r = row[4 * x], g = row[4 * x + 1], b = row[4 * x + 2];
-        break;
+    case PixelFormat_rgba32: r = row[4 * x], g = row[4 * x + 1], b = row[4 * x + 2]; break;
     default: {  // 2 and 4
         const std::uint32_t p = load16(row + 2 * x);
         b = widen5(p & 31), g = widen6(p >> 5 & 63), r = widen5(p >> 11);

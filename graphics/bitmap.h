@@ -34,14 +34,13 @@ std::int64_t GfxBitmap_strideFor(PixelFormat format, std::int64_t width);
 // A new bitmap with its own zero-filled pixels. 273 for negative sizes or
 // more than GfxBitmap_maxPixels pixels, 8 for an invalid format, 1 when out
 // of memory (nothing is left allocated). The caller releases *out.
-[[nodiscard]] ErrorNumber GfxBitmap_create(GfxBitmap** out, std::int32_t width, std::int32_t height,
-                                           PixelFormat format, std::uint32_t resolution);
+[[nodiscard]] ErrorNumber GfxBitmap_create(GfxBitmap** out, std::int32_t width, std::int32_t height, PixelFormat format,
+                                           std::uint32_t resolution);
 // A record over the caller's pixels with the caller's stride; the pixels stay
 // the caller's. 273 for negative sizes, 8 for an invalid format, 1 when out
 // of memory.
-[[nodiscard]] ErrorNumber GfxBitmap_wrap(GfxBitmap** out, std::int32_t width, std::int32_t height,
-                                         PixelFormat format, std::uint32_t resolution, void* pixels,
-                                         std::uint32_t stride);
+[[nodiscard]] ErrorNumber GfxBitmap_wrap(GfxBitmap** out, std::int32_t width, std::int32_t height, PixelFormat format,
+                                         std::uint32_t resolution, void* pixels, std::uint32_t stride);
 // A record over a caller's buffer of bufferSize bytes with the computed
 // stride. 272 when the buffer is smaller than stride x height, 273 and 8 as
 // for GfxBitmap_create, 1 when out of memory.
@@ -72,8 +71,7 @@ void GfxBitmap_blitAt(const GfxBitmap* source, GfxBitmap* destination, std::int3
 // Replaces *bitmap by the part inside rect (y upward); parts of rect outside
 // the old bitmap get the colour. 265 when the format has no colour fill
 // (formats 0, 5), errors of GfxBitmap_create; on failure *bitmap is kept.
-[[nodiscard]] ErrorNumber GfxBitmap_crop(EngineContext* ctx, GfxBitmap** bitmap, const GfxRect* rect,
-                                         GfxColour colour);
+[[nodiscard]] ErrorNumber GfxBitmap_crop(EngineContext* ctx, GfxBitmap** bitmap, const GfxRect* rect, GfxColour colour);
 // A new bitmap of the target format holding the source's pixels; see the
 // pairs in bitmap.cpp. A format-7 source with a non-null mask also yields a
 // format-0 mask (0 where bit 15 was set, 255 elsewhere) when any pixel had

@@ -29,7 +29,10 @@ constexpr double seriesCos(double x)
     return sum;
 }
 
-constexpr std::uint16_t roundPositive(double v) { return static_cast<std::uint16_t>(v + 0.5); }
+constexpr std::uint16_t roundPositive(double v)
+{
+    return static_cast<std::uint16_t>(v + 0.5);
+}
 
 constexpr std::array<std::uint16_t, 91> makeSine()
 {
@@ -58,8 +61,14 @@ static_assert(kTangent[45] == 1024 && kTangent[89] == 58665);
 
 }  // namespace
 
-const std::uint16_t* FixedMath_sineTable() { return kSine.data(); }
-const std::uint16_t* FixedMath_tangentTable() { return kTangent.data(); }
+const std::uint16_t* FixedMath_sineTable()
+{
+    return kSine.data();
+}
+const std::uint16_t* FixedMath_tangentTable()
+{
+    return kTangent.data();
+}
 
 std::int32_t FixedMath_sinDeg(std::int32_t degrees)
 {

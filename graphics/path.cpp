@@ -14,7 +14,10 @@ constexpr std::uint32_t kInitialWords = 256;
 // Largest buffer in words the heap can serve.
 constexpr std::uint32_t kMaxWords = static_cast<std::uint32_t>(Heap_maxRequest / sizeof(std::int32_t));
 
-inline int pointCount(std::int32_t op) { return op & 3; }
+inline int pointCount(std::int32_t op)
+{
+    return op & 3;
+}
 
 inline bool validOp(std::int32_t op)
 {
@@ -39,7 +42,10 @@ inline std::int32_t wrapSub(std::int32_t a, std::int32_t b)
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
 }
 
-inline std::uint32_t usedWords(const GfxPath* p) { return static_cast<std::uint32_t>(p->writePos - p->buffer); }
+inline std::uint32_t usedWords(const GfxPath* p)
+{
+    return static_cast<std::uint32_t>(p->writePos - p->buffer);
+}
 
 // Moves the buffer to a block of the given capacity (at least the used
 // words), keeping the write position and the subpath start on their words.
@@ -239,7 +245,7 @@ struct BitWriter {
     std::int32_t* out;     // null: only count
     std::uint32_t stored;  // words completed
     std::uint32_t acc;
-    int bits;              // bits used in acc
+    int bits;  // bits used in acc
 
     void put(std::uint32_t value, int width)
     {
@@ -269,7 +275,7 @@ struct BitReader {
     const std::int32_t* words;
     std::uint32_t count;  // words available
     std::uint32_t index;
-    int bits;             // bits consumed of words[index]
+    int bits;  // bits consumed of words[index]
 
     // False when the stream runs out.
     bool get(int width, std::uint32_t* value)
@@ -563,11 +569,20 @@ int GfxPath_currentPoint(const GfxPath* path, GfxPoint* point)
     return 1;
 }
 
-const std::int32_t* GfxPath_data(const GfxPath* path) { return path->buffer; }
+const std::int32_t* GfxPath_data(const GfxPath* path)
+{
+    return path->buffer;
+}
 
-std::uint32_t GfxPath_wordCount(const GfxPath* path) { return usedWords(path); }
+std::uint32_t GfxPath_wordCount(const GfxPath* path)
+{
+    return usedWords(path);
+}
 
-int GfxPath_isEmpty(const GfxPath* path) { return usedWords(path) == 0 || path->count == 0 ? 1 : 0; }
+int GfxPath_isEmpty(const GfxPath* path)
+{
+    return usedWords(path) == 0 || path->count == 0 ? 1 : 0;
+}
 
 // ---------------------------------------------------------------------------
 // Walks
@@ -639,7 +654,10 @@ inline std::int32_t mid(std::int32_t a, std::int32_t b)
 {
     return static_cast<std::int32_t>((std::int64_t{a} + b) >> 1);
 }
-inline std::int64_t iabs(std::int64_t v) { return v < 0 ? -v : v; }
+inline std::int64_t iabs(std::int64_t v)
+{
+    return v < 0 ? -v : v;
+}
 
 }  // namespace
 
@@ -698,8 +716,8 @@ ErrorNumber GfxPath_flattenCubic(const std::int32_t* points, GfxPathLineSink sin
             // The cross products miss control points that lie along the
             // chord but beyond its ends (loops closing on themselves,
             // overshoots); long control arms relative to the chord split too.
-            const std::uint64_t arms = static_cast<std::uint64_t>(iabs(x1 - x0) + iabs(y1 - y0) + iabs(x2 - x3) +
-                                                                  iabs(y2 - y3));
+            const std::uint64_t arms =
+                static_cast<std::uint64_t>(iabs(x1 - x0) + iabs(y1 - y0) + iabs(x2 - x3) + iabs(y2 - y3));
             split = chord < cross1 || chord < cross2 || 2 * chord < arms;
         }
         if (split && c.depth < kMaxDepth) {
@@ -926,7 +944,8 @@ std::uint64_t Gfx_udiv64by32(std::uint32_t low, std::uint32_t high, std::uint32_
 
 std::uint32_t GfxVec_length(std::int32_t x, std::int32_t y)
 {
-    const std::uint64_t s = static_cast<std::uint64_t>(std::int64_t{x} * x) + static_cast<std::uint64_t>(std::int64_t{y} * y);
+    const std::uint64_t s =
+        static_cast<std::uint64_t>(std::int64_t{x} * x) + static_cast<std::uint64_t>(std::int64_t{y} * y);
     return Gfx_isqrt64(static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(s >> 32));
 }
 
@@ -990,8 +1009,7 @@ void GfxVec_scaleTo(std::int32_t* vector, std::int32_t length)
     vector[1] = clamp32(y);
 }
 
-GfxPoint GfxPath_pointTowards(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
-                              std::int32_t distance)
+GfxPoint GfxPath_pointTowards(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, std::int32_t distance)
 {
     const std::int64_t dx = std::int64_t{x1} - x0, dy = std::int64_t{y1} - y0;
     if (dx == 0 && dy == 0)
@@ -1019,8 +1037,14 @@ struct ArcFrame {
     double sx, sy;        // factors that make the ellipse a circle
 };
 
-inline std::int32_t backX(const ArcFrame& f, double x) { return clamp32(static_cast<std::int64_t>(std::trunc(x / f.sx)) + f.mx); }
-inline std::int32_t backY(const ArcFrame& f, double y) { return clamp32(static_cast<std::int64_t>(std::trunc(y / f.sy)) + f.my); }
+inline std::int32_t backX(const ArcFrame& f, double x)
+{
+    return clamp32(static_cast<std::int64_t>(std::trunc(x / f.sx)) + f.mx);
+}
+inline std::int32_t backY(const ArcFrame& f, double y)
+{
+    return clamp32(static_cast<std::int64_t>(std::trunc(y / f.sy)) + f.my);
+}
 
 ErrorNumber arcTo(GfxPath* path, const ArcFrame& f, double c1x, double c1y, double c2x, double c2y, std::int64_t ex,
                   std::int64_t ey)

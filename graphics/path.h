@@ -19,8 +19,8 @@ enum : std::int32_t {
     GfxPathOp_hiddenLine = 1,  // bounds a filled area but is not stroked
     GfxPathOp_close = 4,       // ends the subpath; no closing line is written
     GfxPathOp_lineTo = 5,
-    GfxPathOp_quadTo = 6,      // control point, end point
-    GfxPathOp_curveTo = 7,     // two control points, end point
+    GfxPathOp_quadTo = 6,   // control point, end point
+    GfxPathOp_curveTo = 7,  // two control points, end point
     GfxPathOp_moveTo = 9,
 };
 
@@ -90,8 +90,8 @@ void GfxPath_reset(GfxPath* path);
 // cubic segments; equal rays give the full ellipse. Begins with a moveTo
 // when the path has no current point, else with a line. A rectangle without
 // area, or a start or end at the centre, gives straight lines.
-[[nodiscard]] ErrorNumber GfxPath_addArc(GfxPath* path, const GfxRect* rect, std::int32_t startX,
-                                         std::int32_t startY, std::int32_t endX, std::int32_t endY);
+[[nodiscard]] ErrorNumber GfxPath_addArc(GfxPath* path, const GfxRect* rect, std::int32_t startX, std::int32_t startY,
+                                         std::int32_t endX, std::int32_t endY);
 
 // Removes a trailing lone moveTo and shrinks the buffer to the words used.
 void GfxPath_trim(GfxPath* path);
@@ -114,8 +114,7 @@ GfxPath* GfxPath_packInto(void* block, const GfxPath* path);
 // identity), with GfxTransform_applyPoint's rounding. A compacted source
 // comes out expanded. destination may be source; it grows as needed (1 when
 // out of memory).
-[[nodiscard]] ErrorNumber GfxPath_transform(GfxPath* destination, const GfxPath* source,
-                                            const GfxTransform* transform);
+[[nodiscard]] ErrorNumber GfxPath_transform(GfxPath* destination, const GfxPath* source, const GfxTransform* transform);
 // Adds (dx, dy) to every point in place (not for compacted paths).
 void GfxPath_translate(GfxPath* path, std::int32_t dx, std::int32_t dy);
 
@@ -154,8 +153,7 @@ int GfxPath_isEmpty(const GfxPath* path);
 // every curve flattened to lines (hidden lines stay hidden). destination
 // must be another path; it is appended to. 1 when out of memory, 259 for an
 // invalid opcode.
-[[nodiscard]] ErrorNumber GfxPath_flatten(GfxPath* destination, const GfxPath* source,
-                                          const GfxTransform* transform);
+[[nodiscard]] ErrorNumber GfxPath_flatten(GfxPath* destination, const GfxPath* source, const GfxTransform* transform);
 
 // ---------------------------------------------------------------------------
 // Vectors

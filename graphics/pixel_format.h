@@ -26,7 +26,8 @@ enum : PixelFormat {
 // (255 opaque); in memory its bytes read red, green, blue, alpha.
 using GfxColour = std::uint32_t;
 
-constexpr GfxColour GfxColour_make(unsigned r, unsigned g, unsigned b, unsigned a = 255) {
+constexpr GfxColour GfxColour_make(unsigned r, unsigned g, unsigned b, unsigned a = 255)
+{
     return (r & 0xFFu) | (g & 0xFFu) << 8 | (b & 0xFFu) << 16 | (a & 0xFFu) << 24;
 }
 
@@ -49,7 +50,10 @@ struct PixelFormatEntry {
 // Bytes per pixel of a valid id (0..7); 0 for any other value.
 int PixelFormat_bytesPerPixel(PixelFormat format);
 // 1 when the id names one of the eight formats.
-inline bool PixelFormat_isValid(PixelFormat format) { return format >= 0 && format < PixelFormat_count; }
+inline bool PixelFormat_isValid(PixelFormat format)
+{
+    return format >= 0 && format < PixelFormat_count;
+}
 // The format decoders and surfaces use: 1, 2 and 3 become 4; any other value
 // is returned unchanged.
 PixelFormat PixelFormat_native(PixelFormat requested);
@@ -68,12 +72,12 @@ PixelColourConverter PixelFormat_colourConverter(PixelFormat format);
 
 // Row loops: the converter once per row, each pointer stepping by its own
 // stride; nothing when rows <= 0.
-void PixelFormat_convertRowsRgb24(const PixelFormatEntry* entry, const void* src, std::intptr_t srcStride,
-                                  int count, int rows, void* dst, std::intptr_t dstStride);
-void PixelFormat_convertRows(PixelRowConverter convert, const void* src, std::intptr_t srcStride, int count,
-                             int rows, void* dst, std::intptr_t dstStride);
-void PixelFormat_convertRowsAlpha(PixelAlphaRowConverter convert, const void* src, std::intptr_t srcStride,
-                                  int count, int rows, void* dst, std::intptr_t dstStride, std::uint8_t* alpha,
+void PixelFormat_convertRowsRgb24(const PixelFormatEntry* entry, const void* src, std::intptr_t srcStride, int count,
+                                  int rows, void* dst, std::intptr_t dstStride);
+void PixelFormat_convertRows(PixelRowConverter convert, const void* src, std::intptr_t srcStride, int count, int rows,
+                             void* dst, std::intptr_t dstStride);
+void PixelFormat_convertRowsAlpha(PixelAlphaRowConverter convert, const void* src, std::intptr_t srcStride, int count,
+                                  int rows, void* dst, std::intptr_t dstStride, std::uint8_t* alpha,
                                   std::intptr_t alphaStride);
 
 // Contiguous format-4 rows to grey, two pixels per 32-bit word (rowBytes a

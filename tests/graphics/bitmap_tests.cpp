@@ -87,8 +87,7 @@ TEST(BitmapCreate, HostileSizesAreRefused)
         {"both_max", INT32_MAX, INT32_MAX, 6, Err_gfxBitmapTooLarge},
         {"wraps_to_zero_in_32_bits", 0x40000000, 4, 6, Err_gfxBitmapTooLarge},
         {"tall", 1, INT32_MAX, 0, Err_gfxBitmapTooLarge},
-        {"just_over_the_limit", static_cast<std::int32_t>(GfxBitmap_maxPixels / 2 + 1), 2, 0,
-         Err_gfxBitmapTooLarge},
+        {"just_over_the_limit", static_cast<std::int32_t>(GfxBitmap_maxPixels / 2 + 1), 2, 0, Err_gfxBitmapTooLarge},
         {"negative_width", -1, 5, 4, Err_gfxBitmapTooLarge},
         {"negative_height", 5, -1, 4, Err_gfxBitmapTooLarge},
         {"bad_format", 4, 4, 8, Err_badArgument},
@@ -222,7 +221,7 @@ TEST(BitmapCrop, KeepsOrientationAndFillsBeyondTheEdges)
     ASSERT_EQ(cropped->width, 4);
     ASSERT_EQ(cropped->height, 3);
     EXPECT_EQ(cropped->resolution, 96u);
-    for (int ny = 0; ny < 3; ++ny)      // y upward in the new bitmap
+    for (int ny = 0; ny < 3; ++ny)  // y upward in the new bitmap
         for (int nx = 0; nx < 4; ++nx) {
             const int x = nx + 2, y = ny + 1;  // the old picture's coordinates
             const std::uint32_t want = x < 4 && y < 3 ? pixel(before.get(), x, 3 - 1 - y) : 0x001F;
@@ -289,7 +288,7 @@ TEST(BitmapConvert, PairsAndMasks)
     setPixel(c.get(), 1, 0, 0xF800);
     ASSERT_EQ(GfxBitmap_convert(c.get(), PixelFormat_alpha8, &out, nullptr), 0u);
     BitmapPtr grey(out);
-    EXPECT_EQ(pixel(grey.get(), 0, 0), 250u);              // the luma weights of full white
+    EXPECT_EQ(pixel(grey.get(), 0, 0), 250u);                 // the luma weights of full white
     EXPECT_EQ(pixel(grey.get(), 1, 0), (19595u * 31) >> 13);  // pure red
     ASSERT_EQ(GfxBitmap_convert(c.get(), PixelFormat_rgb444, &out, nullptr), 0u);
     BitmapPtr c444(out);
@@ -417,9 +416,8 @@ struct BmpCase {
 };
 
 const BmpCase kBmpCases[] = {
-    {"alpha8_odd_width", 0, 7, 5},    {"rgb444", 1, 9, 4},      {"rgb565b", 2, 5, 3},
-    {"bgr555", 3, 6, 4},              {"rgb565", 4, 33, 17},    {"rgba32", 6, 10, 6},
-    {"argb1555", 7, 3, 3},            {"wider_than_one_piece", 4, 2000, 3},
+    {"alpha8_odd_width", 0, 7, 5}, {"rgb444", 1, 9, 4},  {"rgb565b", 2, 5, 3},  {"bgr555", 3, 6, 4},
+    {"rgb565", 4, 33, 17},         {"rgba32", 6, 10, 6}, {"argb1555", 7, 3, 3}, {"wider_than_one_piece", 4, 2000, 3},
     {"wide_rgba_odd", 6, 1367, 2},
 };
 
@@ -432,27 +430,48 @@ TEST_P(BmpRoundTrip, ImageMagickReadsWhatWasDrawn)
     const BmpCase& c = GetParam();
     BitmapPtr b = make(c.width, c.height, c.format);
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(c.width) * c.height * 3);
-    auto widen = [](unsigned v, int bits) { return bits == 5 ? (v << 3 | v >> 2) : bits == 6 ? (v << 2 | v >> 4) : v * 17; };
+    auto widen = [](unsigned v, int bits) {
+        return bits == 5 ? (v << 3 | v >> 2) : bits == 6 ? (v << 2 | v >> 4) : v * 17;
+    };
     for (int y = 0; y < c.height; ++y) {
         for (int x = 0; x < c.width; ++x) {
             const unsigned s = static_cast<unsigned>(x * 7 + y * 13), t = static_cast<unsigned>(x * 3 + y * 29 + 5);
             unsigned r, g, bl, v;
             switch (c.format) {
-            case 0: v = (s * 11 + t) & 255; r = g = bl = v; break;
-            case 1: r = s & 15, g = t & 15, bl = (s + t) & 15; v = r << 8 | g << 4 | bl;
-                    r = widen(r, 4), g = widen(g, 4), bl = widen(bl, 4); break;
-            case 3: r = s & 31, g = t & 31, bl = (s ^ t) & 31; v = bl << 10 | g << 5 | r;
-                    r = widen(r, 5), g = widen(g, 5), bl = widen(bl, 5); break;
-            case 7: r = s & 31, g = t & 31, bl = (s ^ t) & 31; v = 0x8000 | r << 10 | g << 5 | bl;
-                    r = widen(r, 5), g = widen(g, 5), bl = widen(bl, 5); break;
-            case 6: r = s & 255, g = t & 255, bl = (s * t) & 255; v = r | g << 8 | bl << 16 | 0x7Fu << 24; break;
-            default: r = s & 31, g = t & 63, bl = (s ^ t) & 31; v = r << 11 | g << 5 | bl;
-                     r = widen(r, 5), g = widen(g, 6), bl = widen(bl, 5); break;
+            case 0:
+                v = (s * 11 + t) & 255;
+                r = g = bl = v;
+                break;
+            case 1:
+                r = s & 15, g = t & 15, bl = (s + t) & 15;
+                v = r << 8 | g << 4 | bl;
+                r = widen(r, 4), g = widen(g, 4), bl = widen(bl, 4);
+                break;
+            case 3:
+                r = s & 31, g = t & 31, bl = (s ^ t) & 31;
+                v = bl << 10 | g << 5 | r;
+                r = widen(r, 5), g = widen(g, 5), bl = widen(bl, 5);
+                break;
+            case 7:
+                r = s & 31, g = t & 31, bl = (s ^ t) & 31;
+                v = 0x8000 | r << 10 | g << 5 | bl;
+                r = widen(r, 5), g = widen(g, 5), bl = widen(bl, 5);
+                break;
+            case 6:
+                r = s & 255, g = t & 255, bl = (s * t) & 255;
+                v = r | g << 8 | bl << 16 | 0x7Fu << 24;
+                break;
+            default:
+                r = s & 31, g = t & 63, bl = (s ^ t) & 31;
+                v = r << 11 | g << 5 | bl;
+                r = widen(r, 5), g = widen(g, 6), bl = widen(bl, 5);
+                break;
             }
             // Stored row y is the picture's row y from the top.
             setPixel(b.get(), x, y, v);
             std::uint8_t* o = &rgb[(static_cast<std::size_t>(y) * c.width + x) * 3];
-            o[0] = static_cast<std::uint8_t>(r), o[1] = static_cast<std::uint8_t>(g), o[2] = static_cast<std::uint8_t>(bl);
+            o[0] = static_cast<std::uint8_t>(r), o[1] = static_cast<std::uint8_t>(g),
+            o[2] = static_cast<std::uint8_t>(bl);
         }
     }
     const std::string bmp = path("out.bmp"), ppm = path("want.ppm");

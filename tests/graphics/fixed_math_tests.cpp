@@ -81,8 +81,8 @@ TEST(FixedMath, Atan2)
 {
     const struct {
         std::int32_t y, x, deg;
-    } cases[] = {{0, 0, 0},   {5, 0, 90},     {-5, 0, 270},   {1, 1, 45},         {1, -1, 135},
-                 {-1, -1, -135}, {0, -1, -180}, {0, 7, 0},   {INT32_MAX, 1, 90}, {INT32_MIN, 1, 270}};
+    } cases[] = {{0, 0, 0},      {5, 0, 90},    {-5, 0, 270}, {1, 1, 45},         {1, -1, 135},
+                 {-1, -1, -135}, {0, -1, -180}, {0, 7, 0},    {INT32_MAX, 1, 90}, {INT32_MIN, 1, 270}};
     for (const auto& c : cases)
         EXPECT_EQ(FixedMath_atan2Deg(c.y, c.x), c.deg) << c.y << "," << c.x;
 }
@@ -107,8 +107,7 @@ TEST(FixedMath, SineAndTangentFollowTheRealFunctions)
         const double r = a * std::numbers::pi / 180.0;
         EXPECT_NEAR(FixedMath_sinDeg(a) / 65536.0, std::sin(r), 1.0 / 32768) << a;
         if (a % 90 != 0 || a % 180 == 0) {
-            EXPECT_NEAR(FixedMath_tanDeg(a) / 65536.0, std::tan(r), std::max(1.0, std::fabs(std::tan(r))) / 1000)
-                << a;
+            EXPECT_NEAR(FixedMath_tanDeg(a) / 65536.0, std::tan(r), std::max(1.0, std::fabs(std::tan(r))) / 1000) << a;
         }
     }
 }

@@ -190,8 +190,7 @@ TEST(PathCompact, DropsATrailingMoveToAndFieldsNeverStraddle)
     ASSERT_EQ(GfxPath_moveTo(p.get(), 99, 99), 0u);
     ASSERT_EQ(GfxPath_compact(p.get()), 0u);
     EXPECT_EQ(p->count, 2u);
-    EXPECT_EQ(words(p.get()),
-              (std::vector<std::int32_t>{0x69012345, 0x00000015, 0x01000000}));
+    EXPECT_EQ(words(p.get()), (std::vector<std::int32_t>{0x69012345, 0x00000015, 0x01000000}));
 }
 
 // Paths of every kind survive compaction: walking the compacted path gives
@@ -260,11 +259,14 @@ void buildGlyphLike(GfxPath* p)
     (void)GfxPath_lineTo(p, 120, 50);
     (void)GfxPath_close(p);
 }
-void buildEmpty(GfxPath* p) { (void)GfxPath_moveTo(p, 5, 5); }
+void buildEmpty(GfxPath* p)
+{
+    (void)GfxPath_moveTo(p, 5, 5);
+}
 
 const RoundTripCase kRoundTrips[] = {
-    {"mixed", buildMixed},     {"extremes", buildExtremes},    {"every_width", buildEveryWidth},
-    {"random", buildRandom},   {"glyph_like", buildGlyphLike}, {"only_a_moveto", buildEmpty},
+    {"mixed", buildMixed},   {"extremes", buildExtremes},    {"every_width", buildEveryWidth},
+    {"random", buildRandom}, {"glyph_like", buildGlyphLike}, {"only_a_moveto", buildEmpty},
 };
 
 class CompactRoundTrip : public testing::TestWithParam<RoundTripCase> {};
@@ -325,7 +327,7 @@ TEST(PathWalk, PassesPreviousPointAndSubpathStart)
     EXPECT_EQ(s[0], (std::vector<std::int64_t>{9, 0, 0, none, none, none, none}));
     EXPECT_EQ(s[1], (std::vector<std::int64_t>{5, 7, -8, 0, 0, 0, 0}));
     EXPECT_EQ(s[4], (std::vector<std::int64_t>{7, -5000000, 5, 6, 7, 8, 9, 100000, 3, 0, 0}));
-    EXPECT_EQ(s[5], (std::vector<std::int64_t>{4, 8, 9, 0, 0}));            // close
+    EXPECT_EQ(s[5], (std::vector<std::int64_t>{4, 8, 9, 0, 0}));                // close
     EXPECT_EQ(s[6], (std::vector<std::int64_t>{9, 50, 60, 8, 9, none, none}));  // no start after a close
     EXPECT_EQ(s[7], (std::vector<std::int64_t>{5, 51, 61, 50, 60, 50, 60}));
     EXPECT_EQ(s[8], (std::vector<std::int64_t>{0, 51, 61, 50, 60}));  // the open subpath's end call
@@ -386,7 +388,7 @@ TEST(PathTransform, MapsEveryPointWithTheFloorRule)
 {
     PathPtr p = newPath(96);
     buildMixed(p.get());
-    const GfxTransform m = {0x8000, 0, 0, 0x8000, 10, -10};      // scale path
+    const GfxTransform m = {0x8000, 0, 0, 0x8000, 10, -10};          // scale path
     const GfxTransform g = {0x8000, 0x4000, -0x4000, 0x8000, 3, 4};  // general path
     for (const GfxTransform* t : {&m, &g}) {
         PathPtr out = newPath(1);
@@ -534,8 +536,8 @@ TEST(PathFlatten, CurvesBecomeLinesWithinTheTolerance)
     Polyline s;
     ASSERT_EQ(GfxPath_flattenCubic(straight, collect, &s), 0u);
     EXPECT_EQ(s.pts.size(), 1u);
-    const std::int32_t huge[8] = {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN,
-                                  INT32_MAX};
+    const std::int32_t huge[8] = {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MIN,
+                                  INT32_MAX, INT32_MAX, INT32_MIN, INT32_MAX};
     Polyline h;
     ASSERT_EQ(GfxPath_flattenCubic(huge, collect, &h), 0u);
     EXPECT_GT(h.pts.size(), 1000u);

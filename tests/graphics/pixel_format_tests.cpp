@@ -65,7 +65,7 @@ TEST(PixelFormat, BytesPerPixelAndNativeFormat)
     EXPECT_EQ(PixelFormat_bytesPerPixel(8), 0);
     EXPECT_EQ(PixelFormat_bytesPerPixel(-1), 0);
 
-    const std::pair<PixelFormat, PixelFormat> native[] = {{0, 0}, {1, 4}, {2, 4}, {3, 4}, {4, 4},
+    const std::pair<PixelFormat, PixelFormat> native[] = {{0, 0}, {1, 4}, {2, 4}, {3, 4},   {4, 4},
                                                           {5, 5}, {6, 6}, {7, 7}, {-1, -1}, {99, 99}};
     for (auto [in, out] : native)
         EXPECT_EQ(PixelFormat_native(in), out) << in;

@@ -20,7 +20,10 @@ static bool operator==(const GfxTransform& x, const GfxTransform& y)
 
 namespace {
 
-constexpr std::int32_t F(double v) { return static_cast<std::int32_t>(v * 65536.0); }
+constexpr std::int32_t F(double v)
+{
+    return static_cast<std::int32_t>(v * 65536.0);
+}
 
 struct ConcatCase {
     const char* id;
@@ -30,17 +33,25 @@ struct ConcatCase {
 const ConcatCase kConcatCases[] = {
     {"identity_changes_nothing", {3, -7, 11, 0x12345, 99, -5}, {F(1), 0, 0, F(1), 0, 0}, {3, -7, 11, 0x12345, 99, -5}},
     {"translation_path_adds", {F(2), 0, 0, F(2), 7, 8}, {F(1), 0, 0, F(1), 10, -20}, {F(2), 0, 0, F(2), 17, -12}},
-    {"scale_path_scales_old_translation", {F(1), 0, 0, F(1), 5, 5}, {F(2), 0, 0, F(2), 10, 20},
+    {"scale_path_scales_old_translation",
+     {F(1), 0, 0, F(1), 5, 5},
+     {F(2), 0, 0, F(2), 10, 20},
      {F(2), 0, 0, F(2), 20, 30}},
     // Products are rounded half up: 0.5 -> 1, -0.5 -> 0, 1.5 -> 2, -1.5 -> -1.
     {"rounds_half_up_positive", {1, 3, 1, 3, 1, 3}, {F(0.5), 0, 0, F(0.5), 0, 0}, {1, 2, 1, 2, 1, 2}},
     {"rounds_half_up_negative", {-1, -3, -1, -3, -1, -3}, {F(0.5), 0, 0, F(0.5), 0, 0}, {0, -1, 0, -1, 0, -1}},
-    {"scale_path_keeps_axes_apart", {F(1), F(2), F(3), F(4), F(5), F(6)}, {F(2), 0, 0, F(3), 1, 1},
+    {"scale_path_keeps_axes_apart",
+     {F(1), F(2), F(3), F(4), F(5), F(6)},
+     {F(2), 0, 0, F(3), 1, 1},
      {F(2), F(6), F(6), F(12), F(10) + 1, F(18) + 1}},
     // General path: a quarter turn moves the translation (1, 0) to (0, 1).
-    {"general_path_rotates_translation", {F(1), 0, 0, F(1), F(1), 0}, {0, F(1), -F(1), 0, 0, 0},
+    {"general_path_rotates_translation",
+     {F(1), 0, 0, F(1), F(1), 0},
+     {0, F(1), -F(1), 0, 0, 0},
      {0, F(1), -F(1), 0, 0, F(1)}},
-    {"general_path_sums_before_rounding", {1, 1, 0, 0, 0, 0}, {F(0.5), F(0.5), F(0.5), F(0.5), 0, 0},
+    {"general_path_sums_before_rounding",
+     {1, 1, 0, 0, 0, 0},
+     {F(0.5), F(0.5), F(0.5), F(0.5), 0, 0},
      {1, 1, 0, 0, 0, 0}},
     // Results keep their low 32 bits.
     {"wraps_to_low_32_bits", {0x7FFFFFFF, 0, 0, F(1), 0, 0}, {F(2), 0, 0, F(1), 0, 0}, {-2, 0, 0, F(1), 0, 0}},
