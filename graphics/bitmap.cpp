@@ -430,33 +430,25 @@ inline std::uint32_t widen6(std::uint32_t v)
     return v << 2 | v >> 4;
 }
 
-// Blue, green and red bytes of pixel x of a row.
-inline void bgrOf(PixelFormat format, const std::uint8_t* row, std::int64_t x, std::uint8_t* o)
+// Blue, green and red bytes of pixel x of a row of format F.
+template <PixelFormat F>
+inline void bgrOf(const std::uint8_t* row, std::int64_t x, std::uint8_t* o)
 {
     std::uint32_t b, g, r;
-    switch (format) {
-    case PixelFormat_alpha8: b = g = r = row[x]; break;
-    case PixelFormat_rgb444: {
+    if constexpr (F == PixelFormat_alpha8) {
+        b = g = r = row[x];
+    } else if constexpr (F == PixelFormat_rgba32) {
+        r = row[4 * x], g = row[4 * x + 1], b = row[4 * x + 2];
+    } else {
         const std::uint32_t p = load16(row + 2 * x);
-        b = (p & 15) * 17, g = (p >> 4 & 15) * 17, r = (p >> 8 & 15) * 17;
-        break;
-    }
-    case PixelFormat_bgr555: {
-        const std::uint32_t p = load16(row + 2 * x);
-        r = widen5(p & 31), g = widen5(p >> 5 & 31), b = widen5(p >> 10 & 31);
-        break;
-    }
-    case PixelFormat_argb1555: {
-        const std::uint32_t p = load16(row + 2 * x);
-        b = widen5(p & 31), g = widen5(p >> 5 & 31), r = widen5(p >> 10 & 31);
-        break;
-    }
-    case PixelFormat_rgba32: r = row[4 * x], g = row[4 * x + 1], b = row[4 * x + 2]; break;
-    default: {  // 2 and 4
-        const std::uint32_t p = load16(row + 2 * x);
-        b = widen5(p & 31), g = widen6(p >> 5 & 63), r = widen5(p >> 11);
-        break;
-    }
+        if constexpr (F == PixelFormat_rgb444)
+            b = (p & 15) * 17, g = (p >> 4 & 15) * 17, r = (p >> 8 & 15) * 17;
+        else if constexpr (F == PixelFormat_bgr555)
+            r = widen5(p & 31), g = widen5(p >> 5 & 31), b = widen5(p >> 10 & 31);
+        else if constexpr (F == PixelFormat_argb1555)
+            b = widen5(p & 31), g = widen5(p >> 5 & 31), r = widen5(p >> 10 & 31);
+        else  // 2 and 4
+            b = widen5(p & 31), g = widen6(p >> 5 & 63), r = widen5(p >> 11);
     }
     o[0] = static_cast<std::uint8_t>(b);
     o[1] = static_cast<std::uint8_t>(g);
@@ -469,18 +461,22 @@ inline void put32(std::uint8_t* p, std::uint32_t v)
     p[2] = static_cast<std::uint8_t>(v >> 16), p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
-ErrorNumber writeBody(BmpOut* o, const GfxBitmap* bitmap, std::int64_t rowBytes)
+// The pixel rows, last stored row first, in pieces of at most kPiece bytes.
+template <PixelFormat F>
+ErrorNumber writeRows(BmpOut* o, const GfxBitmap* bitmap, std::int64_t rowBytes)
 {
-    const auto format = static_cast<PixelFormat>(bitmap->format);
-    const std::int64_t pad = rowBytes - 3 * std::int64_t{bitmap->width};
+    const std::int64_t width = bitmap->width, pad = rowBytes - 3 * width;
     for (std::int64_t row = bitmap->height - 1; row >= 0; --row) {
         const std::uint8_t* src = rowOf(bitmap, row);
-        for (std::int64_t x = 0; x < bitmap->width; ++x) {
-            if (o->used + 3 > kPiece)
+        for (std::int64_t x = 0; x < width;) {
+            if (kPiece - o->used < 3)
                 if (ErrorNumber err = flush(o))
                     return err;
-            bgrOf(format, src, x, o->buf + o->used);
-            o->used += 3;
+            const std::int64_t n = std::min<std::int64_t>(width - x, static_cast<std::int64_t>((kPiece - o->used) / 3));
+            std::uint8_t* d = o->buf + o->used;
+            for (const std::int64_t end = x + n; x < end; ++x, d += 3)
+                bgrOf<F>(src, x, d);
+            o->used += static_cast<std::size_t>(3 * n);
         }
         for (std::int64_t i = 0; i < pad; ++i) {
             if (o->used == kPiece)
@@ -490,6 +486,18 @@ ErrorNumber writeBody(BmpOut* o, const GfxBitmap* bitmap, std::int64_t rowBytes)
         }
     }
     return o->used > 0 ? flush(o) : 0;
+}
+
+ErrorNumber writeBody(BmpOut* o, const GfxBitmap* bitmap, std::int64_t rowBytes)
+{
+    switch (bitmap->format) {
+    case PixelFormat_alpha8: return writeRows<PixelFormat_alpha8>(o, bitmap, rowBytes);
+    case PixelFormat_rgb444: return writeRows<PixelFormat_rgb444>(o, bitmap, rowBytes);
+    case PixelFormat_bgr555: return writeRows<PixelFormat_bgr555>(o, bitmap, rowBytes);
+    case PixelFormat_rgba32: return writeRows<PixelFormat_rgba32>(o, bitmap, rowBytes);
+    case PixelFormat_argb1555: return writeRows<PixelFormat_argb1555>(o, bitmap, rowBytes);
+    default: return writeRows<PixelFormat_rgb565>(o, bitmap, rowBytes);
+    }
 }
 
 }  // namespace
@@ -503,6 +511,8 @@ ErrorNumber GfxBitmap_writeBmp(EngineContext*, const GfxBitmap* bitmap, const ch
         return Err_gfxBadFormat;
     if (bitmap->width < 0 || bitmap->height < 0)
         return Err_gfxBitmapTooLarge;
+    if (!bitmap->pixels && bitmap->width > 0 && bitmap->height > 0)
+        return Err_nullArgument;  // a placeholder not yet pointed at pixels
     const std::int64_t rowBytes = (3 * std::int64_t{bitmap->width} + 3) & ~std::int64_t{3};
     // The header holds the file size in 32 bits.
     if (bitmap->height > 0 && rowBytes > (INT32_MAX - 54) / bitmap->height)

@@ -404,6 +404,11 @@ TEST_F(BmpFiles, RefusedFormatsAndSizesLeaveNoFile)
     EXPECT_EQ(GfxBitmap_writeBmp(nullptr, huge.get(), path("huge.bmp").c_str()), Err_gfxBitmapTooLarge);
     EXPECT_NE(stat(path("huge.bmp").c_str(), &st), 0);
 
+    ASSERT_EQ(GfxBitmap_createPlaceholder(&w), 0u);
+    BitmapPtr holder(w);  // over no pixels yet
+    EXPECT_EQ(GfxBitmap_writeBmp(nullptr, holder.get(), path("holder.bmp").c_str()), Err_nullArgument);
+    EXPECT_NE(stat(path("holder.bmp").c_str(), &st), 0);
+
     BitmapPtr ok = make(1, 1, PixelFormat_rgb565);
     EXPECT_EQ(GfxBitmap_writeBmp(nullptr, ok.get(), path("no/such/dir.bmp").c_str()), 780u);
     EXPECT_EQ(GfxBitmap_writeBmp(nullptr, ok.get(), "/dev/full"), 783u);
