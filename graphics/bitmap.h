@@ -72,11 +72,12 @@ void GfxBitmap_blitAt(const GfxBitmap* source, GfxBitmap* destination, std::int3
 // the old bitmap get the colour. 265 when the format has no colour fill
 // (formats 0, 5), errors of GfxBitmap_create; on failure *bitmap is kept.
 [[nodiscard]] ErrorNumber GfxBitmap_crop(EngineContext* ctx, GfxBitmap** bitmap, const GfxRect* rect, GfxColour colour);
-// A new bitmap of the target format holding the source's pixels; see the
-// pairs in bitmap.cpp. A format-7 source with a non-null mask also yields a
-// format-0 mask (0 where bit 15 was set, 255 elsewhere) when any pixel had
-// bit 15 set, else *mask stays null. 271 for an unsupported pair, 1 when out
-// of memory; on failure *out is untouched and *mask null.
+// A new bitmap of the target format holding the source's pixels. Pairs: the
+// same format, or 2/4 to 2/4 (a copy keeping the source's id); 2/4 to 0
+// (luma grey); 2/4 to 1; 6 to 4; 7 to 4. For 7 to 4 with a non-null mask, a
+// format-0 mask (0 where bit 15 was set, 255 elsewhere) comes back when any
+// pixel had bit 15 set, else *mask stays null. 271 for any other pair, 1 when
+// out of memory; on failure *out is untouched and *mask null.
 [[nodiscard]] ErrorNumber GfxBitmap_convert(const GfxBitmap* source, PixelFormat target, GfxBitmap** out,
                                             GfxBitmap** mask);
 // Writes the bitmap as a 24-bit BMP file at path (truncated or created).
