@@ -3,6 +3,8 @@
 // added and removed while events are handled, and deferred calls.
 #include "runtime/event.h"
 
+#include <poll.h>
+
 #include <cstring>
 #include <new>
 
@@ -93,6 +95,41 @@ void dispatch(EngineContext* ctx, EventQueue* queue, EngineEvent* event)
     }
 }
 
+// Whether a processor task submitted now or earlier can still begin.
+bool poolRuns(EngineContext* ctx)
+{
+    WorkerPool* pool = ctx != nullptr ? ctx->workerPool : nullptr;
+    if (pool == nullptr)
+        return false;
+    PalLockGuard guard(&pool->lock);
+    return !pool->stopping;
+}
+
+// Empties a closed queue before it goes. Normally its processor does that;
+// once the worker pool is stopping, a processor task still queued will never
+// begin, and the events are handled here instead of waiting for ever.
+void drainForDestroy(EventQueue* queue)
+{
+    if ((queue->flags & EventQueue_ownerDrains) != 0) {
+        Event_processor(queue);
+        return;
+    }
+    for (;;) {
+        PalLock_enter(&queue->lock);
+        bool empty = queue->pending == nullptr;
+        bool running = queue->processing;
+        PalLock_leave(&queue->lock);
+        if (empty)
+            break;
+        if (!running && !poolRuns(queue->owner)) {
+            Event_processor(queue);
+            continue;
+        }
+        if (PalSync_timedWaitOrStop(&queue->drained, 50) == Err_stopped)
+            poll(nullptr, 0, 10);  // this thread was asked to stop: still wait, without spinning
+    }
+}
+
 void destroyQueue(EventQueue* queue, int locksMade, bool drainedMade, bool timersMade)
 {
     for (int i = 0; i < locksMade - 2; i++)
@@ -164,7 +201,7 @@ void EventQueue_destroy(EventQueue* queue)
     if (ctx != nullptr && ctx->timerBinding != nullptr && ctx->timerBinding->queue == queue)
         (void)EngineTimer_stopWindowTimer(ctx);
     EventQueue_close(queue);
-    EventQueue_drain(queue);
+    drainForDestroy(queue);
     while (queue->listeners != nullptr) {
         EventListener* listener = queue->listeners;
         queue->listeners = listener->next;
@@ -397,6 +434,13 @@ void Event_processor(void* argument)
 {
     auto* queue = static_cast<EventQueue*>(argument);
     PalLock_enter(&queue->lock);
+    if (queue->processing) {
+        // Another processor holds the queue; it handles everything posted
+        // before it sees the list empty, so there is nothing to do here.
+        PalLock_leave(&queue->lock);
+        return;
+    }
+    queue->processing = true;
     while (queue->pending != nullptr) {
         PendingEvent* node = queue->pending;
         queue->dispatching = true;
@@ -412,6 +456,7 @@ void Event_processor(void* argument)
         queue->dispatching = false;
         Heap_free(node);
     }
+    queue->processing = false;
     PalSync_signal(&queue->drained);
     PalLock_leave(&queue->lock);
 }

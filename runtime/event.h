@@ -84,10 +84,11 @@ struct EventQueue {
     PendingEvent* pending;      // head; the event being handled stays here until done
     PendingEvent* pendingTail;
     PalSyncObject drained;      // event, signalled each time the processor empties the list
-    PalLock lock;               // over pending, closing, processorNeeded, dispatching
+    PalLock lock;               // over pending and the flags below
     bool closing;
     bool processorNeeded;
     bool dispatching;           // the head is being handled
+    bool processing;            // a processor runs (task or drainer); a second one leaves at once
     EventListener* listeners;
     PalLock listenersLock;
     EventDefaultSlot defaults[EventType_count];

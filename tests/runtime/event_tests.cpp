@@ -391,3 +391,24 @@ TEST(EngineEvent, CopiesOwnTheirSmallPayload)
     EXPECT_EQ(d, nullptr);
     Disposable_release(nullptr);
 }
+
+TEST(EventQueueShutdown, DestroyingAQueueAfterThePoolStoppedHandlesItsEvents)
+{
+    // The processor task of the last post can no longer begin; destroying
+    // the queue must neither hang nor drop the event unseen.
+    EngineContext ctx;
+    ASSERT_EQ(WorkerPool_create(&ctx), 0u);
+    EventQueue* queue = nullptr;
+    ASSERT_EQ(EventQueue_create(&ctx, &queue), 0u);
+    Counter counter;
+    ASSERT_EQ(EventQueue_addListener(&ctx, queue, EventType_loadResult, countCall, &counter), 0u);
+    WorkerPool_requestStop(&ctx);
+    WorkerPool_join(&ctx);
+    EngineEvent* e = newEvent(EventType_loadResult, &counter);
+    e->release = countRelease;
+    ASSERT_EQ(EventQueue_post(queue, e), 0u);
+    EventQueue_destroy(queue);
+    EXPECT_EQ(counter.calls.load(), 1);
+    EXPECT_EQ(counter.releases.load(), 1);
+    WorkerPool_destroy(&ctx);
+}
