@@ -224,7 +224,8 @@ void writeUnits(Bytes& out, const char16_t* s, std::size_t n, bool quoted)
             appendText(out, "\\t");
         } else if (quoted && (u < 0x20 || u == 0x7F || surrogate)) {
             static const char k_hex[] = "0123456789abcdef";
-            char e[7] = {'\\', 'u', k_hex[(u >> 12) & 15], k_hex[(u >> 8) & 15], k_hex[(u >> 4) & 15], k_hex[u & 15], 0};
+            char e[7] = {'\\', 'u', k_hex[(u >> 12) & 15], k_hex[(u >> 8) & 15],
+                         k_hex[(u >> 4) & 15], k_hex[u & 15], 0};
             appendText(out, e);
         } else {
             encodeUtf8(out, surrogate ? 0xFFFD : u);

@@ -103,7 +103,8 @@ int Verb_settings(int argc, char** argv)
     int result = 0;
     if (op == "get-int" && argc <= 4) {
         long fallback = argc == 4 ? std::strtol(argv[3], nullptr, 0) : 0;
-        std::printf("%d\n", PalConfig_getInt(&ctx, handle, sectionArg, name.c_str(), static_cast<std::int32_t>(fallback)));
+        auto value = PalConfig_getInt(&ctx, handle, sectionArg, name.c_str(), static_cast<std::int32_t>(fallback));
+        std::printf("%d\n", value);
     } else if (op == "get-string" && argc == 3) {
         char16_t* text = PalConfig_getString(&ctx, handle, sectionArg, name.c_str(), nullptr);
         if (text == nullptr) {
