@@ -278,3 +278,63 @@ TEST_F(ConfigTest, JoinedKeysFitInOneHundredUnits)
     EngineContext bare;
     EXPECT_EQ(PalConfig_addListener(&bare, u"Core", u"X", hear, &h), 0u);  // no registry: nothing done
 }
+
+TEST_F(ConfigTest, HostileFilesGiveDefaultsAndNeverBreakTheStore)
+{
+    const char* product = "[software\\Torvex Technologies Ltd\\Torvex Browser\\Core]\n";
+    struct Case {
+        const char* id;
+        std::string body;
+    } cases[] = {
+        {"unterminated-quote", "\"Key\"=\"abc"},
+        {"dangling-escape", "\"Key\"=\"abc\\"},
+        {"short-unicode-escape", "\"Key\"=\"\\u12\""},
+        {"bad-hex", "\"Key\"=hex:0g,11"},
+        {"unknown-hex-type", "\"Key\"=hex(9):00,00,00,00"},
+        {"dword-too-long", "\"Key\"=dword:123456789"},
+        {"invalid-utf8", std::string("\"Key\"=\"\xff\xfe\xc0\x80\xed\xa0\x80\"")},
+        {"nul-bytes", std::string("\"Key\"=dword:\0\0\0", 15)},
+        {"empty-brackets", "[]\n\"Key\"=dword:00000001"},
+        {"no-key", "\"Key\"=dword:00000001"},
+        {"trailing-junk", "\"Key\"=dword:00000001 x"},
+    };
+    for (const Case& c : cases) {
+        bool keyless = std::string(c.id) == "empty-brackets" || std::string(c.id) == "no-key";
+        writeFile(keyless ? c.body : product + c.body);
+        EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Core", u"Key", -5), -5) << c.id;
+        PalConfig_setInt(&ctx, handle, u"Core", u"After", 3);
+        EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Core", u"After", 0), 3) << c.id;
+    }
+    // The invalid UTF-8 text became replacement characters, kept by rewrites.
+    writeFile(product + std::string("\"Text\"=\"a\xff" "b\""));
+    PalConfig_setInt(&ctx, handle, u"Core", u"After", 4);
+    EXPECT_EQ(take(PalConfig_getString(&ctx, handle, u"Core", u"Text", nullptr)), u"a\ufffdb");
+
+    // Random bytes: no crash, defaults, and the store still takes writes.
+    std::srand(7);
+    for (int round = 0; round < 50; round++) {
+        std::string junk = product;
+        int n = std::rand() % 300;
+        for (int i = 0; i < n; i++) {
+            static const char alphabet[] = "\"[]=\\:,xu0123456789abcdefhword(\n\t \xc3\xa9\xff";
+            junk += alphabet[std::rand() % (sizeof alphabet - 1)];
+        }
+        writeFile(junk);
+        (void)PalConfig_getInt(&ctx, handle, u"Core", u"Key", 0);
+        Heap_free(PalConfig_getString(&ctx, handle, u"Core", u"Key", nullptr));
+        PalConfig_setInt(&ctx, handle, u"Core", u"Zz", round);
+        ASSERT_EQ(PalConfig_getInt(&ctx, handle, u"Core", u"Zz", -1), round);
+    }
+}
+
+TEST_F(ConfigTest, AnOversizedFileIsNeitherReadNorReplaced)
+{
+    std::string big = "[software\\Torvex Technologies Ltd\\Torvex Browser\\Core]\n\"Key\"=dword:00000009\n";
+    big.append(9u << 20, ';');
+    writeFile(big);
+    EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Core", u"Key", 1), 1);
+    PalConfig_setInt(&ctx, handle, u"Core", u"Key", 2);
+    struct stat st;
+    ASSERT_EQ(stat(file().c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::size_t>(st.st_size), big.size());
+}
