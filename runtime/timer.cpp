@@ -66,12 +66,11 @@ void arm(EngineTimerList* list, bool armed, std::uint64_t nextDue)
     list->nextDue = nextDue;
 }
 
-ErrorNumber startCommon(EngineContext* ctx, EventQueue* queue, EngineTimerValues* values, std::uint64_t now,
-                        std::uint32_t* id)
+ErrorNumber startCommon(EngineContext* ctx, EventQueue* queue, EngineTimerValues* values, std::uint32_t* id)
 {
     if (queue == nullptr)
         return Err_nullArgument;
-    return EngineTimer_add(ctx, &queue->timers, values, now, id);
+    return EngineTimer_add(ctx, &queue->timers, values, id);
 }
 
 }  // namespace
@@ -97,9 +96,8 @@ void EngineTimer_finalList(EngineTimerList* list)
 }
 
 ErrorNumber EngineTimer_add(EngineContext* ctx, EngineTimerList* list, const EngineTimerValues* values,
-                            std::uint64_t now, std::uint32_t* id)
+                            std::uint32_t* id)
 {
-    (void)now;
     if (list == nullptr || values == nullptr)
         return Err_nullArgument;
     void* block = Heap_calloc(1, sizeof(EngineTimer));
@@ -158,7 +156,7 @@ ErrorNumber EngineTimer_start(EngineContext* ctx, EventQueue* queue, std::uint32
                              .period = delay,
                              .repeat = repeat,
                              .stateCallback = 1};
-    return startCommon(ctx, queue, &values, now, id);
+    return startCommon(ctx, queue, &values, id);
 }
 
 ErrorNumber EngineTimer_startUntracked(EngineContext* ctx, EventQueue* queue, std::uint32_t delay, int repeat,
@@ -174,7 +172,7 @@ ErrorNumber EngineTimer_startUntracked(EngineContext* ctx, EventQueue* queue, st
                              .period = delay,
                              .repeat = repeat,
                              .stateCallback = 0};
-    return startCommon(ctx, queue, &values, now, nullptr);
+    return startCommon(ctx, queue, &values, nullptr);
 }
 
 ErrorNumber EngineTimer_startAt(EngineContext* ctx, EventQueue* queue, std::uint64_t dueTick, EngineTimerFn function,
@@ -189,7 +187,7 @@ ErrorNumber EngineTimer_startAt(EngineContext* ctx, EventQueue* queue, std::uint
                              .period = 0,
                              .repeat = 0,
                              .stateCallback = 0};
-    return startCommon(ctx, queue, &values, Pal_tickCount64(), id);
+    return startCommon(ctx, queue, &values, id);
 }
 
 void EngineTimer_cancel(EventQueue* queue, std::uint32_t* id)

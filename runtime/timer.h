@@ -89,11 +89,11 @@ struct EngineTimerValues {
 // function(ctx, data).
 [[nodiscard]] ErrorNumber EngineTimer_startAt(EngineContext* ctx, EventQueue* queue, std::uint64_t dueTick,
                                               EngineTimerFn function, void* data, std::uint32_t* id);
-// The common step of the three: adds a timer with the values to the list,
-// arming the list unless a firing pass runs. now is the tick the values'
-// due was computed from. 1 when out of memory, or the lock's error.
+// The common step of the three: adds a timer with the values (due is an
+// absolute tick) to the list, arming the list unless a firing pass runs, and
+// stores its id when asked. 1 when out of memory, or the lock's error.
 [[nodiscard]] ErrorNumber EngineTimer_add(EngineContext* ctx, EngineTimerList* list, const EngineTimerValues* values,
-                                          std::uint64_t now, std::uint32_t* id);
+                                          std::uint32_t* id);
 // Marks the live timer *id removed and sets *id to 0. A running call of the
 // timer on the UI thread ends before this returns (unless called from it);
 // it is not called again. Null queue or id 0: nothing.

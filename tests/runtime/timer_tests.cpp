@@ -46,7 +46,7 @@ protected:
                             .repeat = repeat,
                             .stateCallback = 0};
         std::uint32_t id = 0;
-        EXPECT_EQ(EngineTimer_add(&ctx, &queue->timers, &v, due - period, &id), 0u);
+        EXPECT_EQ(EngineTimer_add(&ctx, &queue->timers, &v, &id), 0u);
         return id;
     }
 
