@@ -7,6 +7,13 @@
 
 namespace {
 std::atomic<int> g_outOfMemory{0};
+std::atomic<HeapFailHook> g_failHook{nullptr};
+
+bool injectedFailure(std::size_t n)
+{
+    HeapFailHook hook = g_failHook.load(std::memory_order_acquire);
+    return hook != nullptr && hook(n) != 0;
+}
 
 void* failed()
 {
@@ -19,7 +26,7 @@ void* Heap_alloc(std::size_t n)
 {
     if (n == 0)
         return nullptr;
-    if (n > Heap_maxRequest)
+    if (n > Heap_maxRequest || injectedFailure(n))
         return failed();
     void* p = std::malloc(n);
     return p != nullptr ? p : failed();
@@ -32,7 +39,7 @@ void* Heap_allocGeneral(std::size_t n)
 
 void* Heap_calloc(std::size_t count, std::size_t size)
 {
-    if (count == 0 || size == 0 || count > Heap_maxRequest / size)
+    if (count == 0 || size == 0 || count > Heap_maxRequest / size || injectedFailure(count * size))
         return failed();
     void* p = std::calloc(count, size);
     return p != nullptr ? p : failed();
@@ -46,7 +53,7 @@ void* Heap_realloc(void* p, std::size_t n)
         std::free(p);
         return nullptr;
     }
-    if (n > Heap_maxRequest)
+    if (n > Heap_maxRequest || injectedFailure(n))
         return failed();
     void* q = std::realloc(p, n);
     return q != nullptr ? q : failed();
@@ -69,4 +76,9 @@ void Heap_final() {}
 int Heap_canGrow(std::size_t)
 {
     return 1;
+}
+
+void Heap_setFailHook(HeapFailHook hook)
+{
+    g_failHook.store(hook, std::memory_order_release);
 }

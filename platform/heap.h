@@ -23,5 +23,10 @@ void Heap_final();
 // Whether the system may give the heap n more bytes (reserve "MemLeftAside").
 int Heap_canGrow(std::size_t n);
 
+// Test hook: when set, runs before every allocation with its size; a non-zero
+// result fails that allocation as if memory were short. Null removes it.
+using HeapFailHook = int (*)(std::size_t n);
+void Heap_setFailHook(HeapFailHook hook);
+
 // Largest request the heap serves.
 constexpr std::size_t Heap_maxRequest = 0x7FFFFFFFu;

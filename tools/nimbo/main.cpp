@@ -11,6 +11,8 @@ constexpr NimboVerb k_verbs[] = {
     {"version", "version                 print the product and engine version", Verb_version},
     {"settings", "settings OP SECTION NAME [VALUE]  read or write a setting (get-int, get-string, set-int, set-string)",
      Verb_settings},
+    {"engine", "engine [--quiet]          create, configure, initialise and finalise an engine, printing each step",
+     Verb_engine},
 };
 
 int usage(FILE* out)
