@@ -290,7 +290,8 @@ ErrorNumber ChoicesFile_readStream(EngineContext* ctx, PalConfig* configuration,
         ErrorNumber consumed = source->consume(source->source, used);
         if (err == Err_none)
             err = consumed;
-        if (err != Err_none || last)
+        // A last window whose skipped line ended inside it still holds lines.
+        if (err != Err_none || (last && used == length))
             break;
     }
     Heap_free(section);
