@@ -153,12 +153,13 @@ protected:
 
 TEST_F(ChoicesReader, LineAcrossTheWindowBoundary)
 {
-    std::string content = "[S]\n";
-    int i = 0;
-    while (content.size() < 4090)
-        content += "k" + std::to_string(i++) + "=1\n";
-    content += "boundary=123456\nafter=7\n";
+    std::string content = "[S]\nfirst=1\n";
+    while (content.size() < 4000)
+        content += "# " + std::string(60, '-') + "\n";
+    content += "#" + std::string(4090 - content.size() - 2, '-') + "\n";
+    content += "boundary=123456\nafter=7\n";  // starts 6 bytes before the window's end
     readFile(content);
+    EXPECT_EQ(PalConfig_getInt(ctx, ctx->config, u"S", u"first", k_absent), 1);
     EXPECT_EQ(PalConfig_getInt(ctx, ctx->config, u"S", u"boundary", k_absent), 123456);
     EXPECT_EQ(PalConfig_getInt(ctx, ctx->config, u"S", u"after", k_absent), 7);
 }

@@ -224,8 +224,8 @@ TEST_F(EngineLifeTest, FailureAtEveryStepFinalisesCleanly)
     }
 }
 
-// Fails the n-th allocation of a whole start, n = 1, 2, ... until a start
-// succeeds. Each failed start must report a failure and leave nothing set up
+// Fails the n-th allocation of a whole start, n = 0, 1, ... until a start
+// no longer reaches it. Each failed start must report a failure and leave nothing set up
 // (the leak checker of the sanitizer build sees any block left behind).
 std::atomic<long> g_allocationsLeft{-1};
 
@@ -245,13 +245,15 @@ TEST_F(EngineLifeTest, AllocationFailureLoop)
         Heap_setFailHook(failNth);
         ErrorNumber err = startEngine(c);
         bool injected = g_allocationsLeft.load(std::memory_order_relaxed) < 0;
+        Heap_setFailHook(nullptr);
         if (err != 0) {
-            Heap_setFailHook(nullptr);
             EXPECT_TRUE(injected) << "n=" << n << " err=" << err;
             expectAllModuleWordsClear(c);
         } else {
-            started = true;
-            Heap_setFailHook(nullptr);
+            // A start that absorbed the failure (a default used instead of
+            // a setting) goes on to the next n; one that never reached the
+            // n-th allocation ends the loop.
+            started = !injected;
             Engine_destroy(c);
             expectAllModuleWordsClear(c);
         }
@@ -261,6 +263,7 @@ TEST_F(EngineLifeTest, AllocationFailureLoop)
     }
     EXPECT_TRUE(started);
     EXPECT_GT(n, 20);
+    RecordProperty("allocations", static_cast<int>(n));
 }
 
 TEST_F(EngineLifeTest, ChoicesFileSettingsAreInTheStoreAfterStart)
