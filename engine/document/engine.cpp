@@ -57,6 +57,8 @@ struct StartArgs {
     EngineDecoderHook decoderHook;
 };
 
+using Args = const StartArgs*;
+
 struct SetUpStep {
     const char* name;
     ErrorNumber (*run)(EngineContext* ctx, const StartArgs* args);
@@ -78,17 +80,18 @@ ErrorNumber runSteps(EngineContext* ctx, const StartArgs* args, const SetUpStep*
 // ---- Engine_configure steps (after Pal_init) ----
 
 constexpr SetUpStep k_configureSteps[] = {
-    {"Engine_createReserved", [](EngineContext* ctx, const StartArgs*) -> ErrorNumber { return Engine_createReserved(&ctx->reserved); }},
-    {"Gfx_init", [](EngineContext* ctx, const StartArgs*) -> ErrorNumber { return Gfx_init(ctx); }},
-    {"WorkerPool_create", [](EngineContext* ctx, const StartArgs*) -> ErrorNumber { return WorkerPool_create(ctx); }},
-    {"EventQueue_create", [](EngineContext* ctx, const StartArgs*) -> ErrorNumber { return EventQueue_create(ctx, &ctx->mainQueue); }},
+    {"Engine_createReserved",
+     [](EngineContext* c, Args) -> ErrorNumber { return Engine_createReserved(&c->reserved); }},
+    {"Gfx_init", [](EngineContext* c, Args) -> ErrorNumber { return Gfx_init(c); }},
+    {"WorkerPool_create", [](EngineContext* c, Args) -> ErrorNumber { return WorkerPool_create(c); }},
+    {"EventQueue_create", [](EngineContext* c, Args) -> ErrorNumber { return EventQueue_create(c, &c->mainQueue); }},
     {"EngineTimer_startWindowTimer",
-     [](EngineContext* ctx, const StartArgs*) -> ErrorNumber { return EngineTimer_startWindowTimer(ctx, ctx->mainQueue); }},
-    {"Url_init", [](EngineContext* ctx, const StartArgs*) -> ErrorNumber { return Url_init(ctx); }},
-    {"Inflater_start", [](EngineContext* ctx, const StartArgs*) -> ErrorNumber { return Inflater_start(ctx); }},
-    {"Vfs_init", [](EngineContext* ctx, const StartArgs*) -> ErrorNumber { return Vfs_init(ctx); }},
-    {"Charset_init", [](EngineContext* ctx, const StartArgs*) -> ErrorNumber { return Charset_init(ctx); }},
-    {"FontEngine_init", [](EngineContext* ctx, const StartArgs*) -> ErrorNumber { return FontEngine_init(ctx); }},
+     [](EngineContext* c, Args) -> ErrorNumber { return EngineTimer_startWindowTimer(c, c->mainQueue); }},
+    {"Url_init", [](EngineContext* c, Args) -> ErrorNumber { return Url_init(c); }},
+    {"Inflater_start", [](EngineContext* c, Args) -> ErrorNumber { return Inflater_start(c); }},
+    {"Vfs_init", [](EngineContext* c, Args) -> ErrorNumber { return Vfs_init(c); }},
+    {"Charset_init", [](EngineContext* c, Args) -> ErrorNumber { return Charset_init(c); }},
+    {"FontEngine_init", [](EngineContext* c, Args) -> ErrorNumber { return FontEngine_init(c); }},
 };
 
 // ---- Engine_initialise steps ----
@@ -134,51 +137,51 @@ ErrorNumber registerImporters(EngineContext* ctx, const StartArgs*)
 
 constexpr SetUpStep k_initialiseSteps[] = {
     {"ChoicesFile_init",
-     [](EngineContext* ctx, const StartArgs* a) -> ErrorNumber { return ChoicesFile_init(ctx, ctx->config, a->resourceDirectory); }},
+     [](EngineContext* c, Args a) -> ErrorNumber { return ChoicesFile_init(c, c->config, a->resourceDirectory); }},
     {"FontEngine_configure", configureFonts},
-    {"PalSocket_startup", [](EngineContext* ctx, const StartArgs*) -> ErrorNumber { return PalSocket_startup(ctx); }},
+    {"PalSocket_startup", [](EngineContext* c, Args) -> ErrorNumber { return PalSocket_startup(c); }},
     {"Vfs_applySettings",
-     [](EngineContext* ctx, const StartArgs*) -> ErrorNumber {
-         (void)Vfs_applySettings(ctx);
+     [](EngineContext* c, Args) -> ErrorNumber {
+         (void)Vfs_applySettings(c);
          return Err_none;
      }},
-    {"CompoundFile_moduleInit", [](EngineContext*, const StartArgs*) -> ErrorNumber { return CompoundFile_moduleInit(); }},
-    {"Engine_createEventBlock", [](EngineContext* ctx, const StartArgs*) -> ErrorNumber { return Engine_createEventBlock(ctx); }},
-    {"Metafile_moduleInit", [](EngineContext*, const StartArgs*) -> ErrorNumber { return Metafile_moduleInit(); }},
-    {"EngineLock_create", [](EngineContext* ctx, const StartArgs*) -> ErrorNumber { return EngineLock_create(ctx); }},
+    {"CompoundFile_moduleInit", [](EngineContext*, Args) -> ErrorNumber { return CompoundFile_moduleInit(); }},
+    {"Engine_createEventBlock", [](EngineContext* c, Args) -> ErrorNumber { return Engine_createEventBlock(c); }},
+    {"Metafile_moduleInit", [](EngineContext*, Args) -> ErrorNumber { return Metafile_moduleInit(); }},
+    {"EngineLock_create", [](EngineContext* c, Args) -> ErrorNumber { return EngineLock_create(c); }},
     {"ImageManager_init",
-     [](EngineContext* ctx, const StartArgs* a) -> ErrorNumber {
-         int noThreads = ctx->options != nullptr && ctx->options->noDecodeThreads != 0 ? 1 : 0;
-         return ImageManager_init(ctx, a->resourceDirectory, noThreads, 4);
+     [](EngineContext* c, Args a) -> ErrorNumber {
+         int noThreads = c->options != nullptr && c->options->noDecodeThreads != 0 ? 1 : 0;
+         return ImageManager_init(c, a->resourceDirectory, noThreads, 4);
      }},
-    {"decoderHook", [](EngineContext* ctx, const StartArgs* a) -> ErrorNumber { return a->decoderHook(ctx); }},
+    {"decoderHook", [](EngineContext* c, Args a) -> ErrorNumber { return a->decoderHook(c); }},
     {"ImageManager_loadPlaceholders",
-     [](EngineContext* ctx, const StartArgs*) -> ErrorNumber { return ImageManager_loadPlaceholders(ctx); }},
-    {"GradientCache_init", [](EngineContext* ctx, const StartArgs*) -> ErrorNumber { return GradientCache_init(ctx); }},
-    {"FormCtl_init", [](EngineContext* ctx, const StartArgs*) -> ErrorNumber { return FormCtl_init(ctx); }},
+     [](EngineContext* c, Args) -> ErrorNumber { return ImageManager_loadPlaceholders(c); }},
+    {"GradientCache_init", [](EngineContext* c, Args) -> ErrorNumber { return GradientCache_init(c); }},
+    {"FormCtl_init", [](EngineContext* c, Args) -> ErrorNumber { return FormCtl_init(c); }},
     {"Umo_Context_create",
-     [](EngineContext* ctx, const StartArgs* a) -> ErrorNumber { return Umo_Context_create(ctx, a->resourceDirectory, 0); }},
-    {"Renderer_init", [](EngineContext* ctx, const StartArgs*) -> ErrorNumber { return Renderer_init(ctx); }},
-    {"ViewRegistry_init", [](EngineContext* ctx, const StartArgs*) -> ErrorNumber { return ViewRegistry_init(ctx); }},
-    {"Dispman_initialise", [](EngineContext* ctx, const StartArgs*) -> ErrorNumber { return Dispman_initialise(ctx); }},
-    {"ThumbSettings_init", [](EngineContext* ctx, const StartArgs*) -> ErrorNumber { return ThumbSettings_init(ctx); }},
-    {"CookieJar_init", [](EngineContext* ctx, const StartArgs*) -> ErrorNumber { return CookieJar_init(ctx); }},
-    {"Navigator_init", [](EngineContext* ctx, const StartArgs*) -> ErrorNumber { return Navigator_init(ctx); }},
+     [](EngineContext* c, Args a) -> ErrorNumber { return Umo_Context_create(c, a->resourceDirectory, 0); }},
+    {"Renderer_init", [](EngineContext* c, Args) -> ErrorNumber { return Renderer_init(c); }},
+    {"ViewRegistry_init", [](EngineContext* c, Args) -> ErrorNumber { return ViewRegistry_init(c); }},
+    {"Dispman_initialise", [](EngineContext* c, Args) -> ErrorNumber { return Dispman_initialise(c); }},
+    {"ThumbSettings_init", [](EngineContext* c, Args) -> ErrorNumber { return ThumbSettings_init(c); }},
+    {"CookieJar_init", [](EngineContext* c, Args) -> ErrorNumber { return CookieJar_init(c); }},
+    {"Navigator_init", [](EngineContext* c, Args) -> ErrorNumber { return Navigator_init(c); }},
     {"Importer_createRegistry",
-     [](EngineContext* ctx, const StartArgs*) -> ErrorNumber { return Importer_createRegistry(ctx, &ctx->importers); }},
-    {"ScriptHost_create", [](EngineContext* ctx, const StartArgs*) -> ErrorNumber { return ScriptHost_create(ctx); }},
+     [](EngineContext* c, Args) -> ErrorNumber { return Importer_createRegistry(c, &c->importers); }},
+    {"ScriptHost_create", [](EngineContext* c, Args) -> ErrorNumber { return ScriptHost_create(c); }},
     {"importers", registerImporters},
     {"ViewRegistry_start",
-     [](EngineContext* ctx, const StartArgs*) -> ErrorNumber {
-         (void)ViewRegistry_start(ctx);
+     [](EngineContext* c, Args) -> ErrorNumber {
+         (void)ViewRegistry_start(c);
          return Err_none;
      }},
     {"Heap_initPools",
-     [](EngineContext*, const StartArgs*) -> ErrorNumber {
+     [](EngineContext*, Args) -> ErrorNumber {
          Heap_initPools();
          return Err_none;
      }},
-    {"Engine_startHeapTrimTimer", [](EngineContext* ctx, const StartArgs*) -> ErrorNumber { return Engine_startHeapTrimTimer(ctx); }},
+    {"Engine_startHeapTrimTimer", [](EngineContext* c, Args) -> ErrorNumber { return Engine_startHeapTrimTimer(c); }},
 };
 
 // ---- Teardown ----

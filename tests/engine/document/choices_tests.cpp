@@ -20,6 +20,11 @@ struct NumberCase {
     std::int32_t value;
 };
 
+void PrintTo(const NumberCase& c, std::ostream* os)
+{
+    *os << c.id;
+}
+
 class ChoicesNumber : public ::testing::TestWithParam<NumberCase> {};
 
 TEST_P(ChoicesNumber, ParsesOrKeepsText)
@@ -76,6 +81,11 @@ struct FileCase {
     std::string content;
     std::vector<Expect> expect;
 };
+
+void PrintTo(const FileCase& c, std::ostream* os)
+{
+    *os << c.id;
+}
 
 constexpr std::int32_t k_absent = -777;
 
