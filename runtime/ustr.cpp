@@ -1,5 +1,4 @@
-// UTF-16 string functions. The hot ones (length, comparison, copy) scan a
-// vector at a time; the rest are plain loops.
+// UTF-16 string functions other than the vector scans of ustr_scan.cpp.
 #include "runtime/ustr.h"
 
 #include <cstring>
@@ -8,19 +7,9 @@
 #include "platform/heap.h"
 #include "runtime/ustr_internal.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define USTR_VECTOR 1
-#endif
-
 using namespace ustr_detail;
 
 namespace {
-
-// The vector scans read whole aligned blocks, which may run past the
-// terminator into bytes of the same block (never into the next page). That is
-// outside the object for the sanitizers, so they are told not to look.
-#define USTR_OVERREAD __attribute__((no_sanitize("address", "thread")))
 
 constexpr std::size_t k_maxUnits = Heap_maxRequest / sizeof(char16_t);
 
@@ -49,181 +38,6 @@ std::size_t lenUpTo(const char16_t* s, std::size_t n)
     while (i < n && s[i] != 0)
         ++i;
     return i;
-}
-
-// ---------------------------------------------------------------------------
-// Vector scans
-
-#if USTR_VECTOR
-
-constexpr std::uintptr_t k_page = 4096;
-
-// Unit index of the first zero unit, scanning aligned 16-byte blocks.
-USTR_OVERREAD std::size_t lenSse2(const char16_t* s)
-{
-    const std::uintptr_t addr = reinterpret_cast<std::uintptr_t>(s);
-    const __m128i zero = _mm_setzero_si128();
-    const char* block = reinterpret_cast<const char*>(addr & ~std::uintptr_t{15});
-    unsigned mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(block)), zero)));
-    mask >>= (addr & 15);
-    if (mask != 0)
-        return __builtin_ctz(mask) / 2;
-    block += 16;
-    // Up to 64-byte alignment one block at a time, then four blocks per step
-    // (a 64-byte aligned group never straddles a page).
-    while ((reinterpret_cast<std::uintptr_t>(block) & 63) != 0) {
-        mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(block)), zero)));
-        if (mask != 0)
-            return (block - reinterpret_cast<const char*>(s) + __builtin_ctz(mask)) / 2;
-        block += 16;
-    }
-    for (;;) {
-        const __m128i* v = reinterpret_cast<const __m128i*>(block);
-        __m128i z0 = _mm_cmpeq_epi16(_mm_load_si128(v), zero);
-        __m128i z1 = _mm_cmpeq_epi16(_mm_load_si128(v + 1), zero);
-        __m128i z2 = _mm_cmpeq_epi16(_mm_load_si128(v + 2), zero);
-        __m128i z3 = _mm_cmpeq_epi16(_mm_load_si128(v + 3), zero);
-        __m128i any = _mm_or_si128(_mm_or_si128(z0, z1), _mm_or_si128(z2, z3));
-        if (_mm_movemask_epi8(any) != 0) {
-            std::uint64_t m = static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(z0))) |
-                              static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(z1))) << 16 |
-                              static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(z2))) << 32 |
-                              static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(z3))) << 48;
-            return (block - reinterpret_cast<const char*>(s) + __builtin_ctzll(m)) / 2;
-        }
-        block += 64;
-    }
-}
-
-// The same with 32-byte blocks, 128 bytes per step.
-__attribute__((target("avx2"))) USTR_OVERREAD std::size_t lenAvx2(const char16_t* s)
-{
-    const std::uintptr_t addr = reinterpret_cast<std::uintptr_t>(s);
-    const __m256i zero = _mm256_setzero_si256();
-    const char* block = reinterpret_cast<const char*>(addr & ~std::uintptr_t{31});
-    unsigned mask = static_cast<unsigned>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(block)), zero)));
-    mask >>= (addr & 31);
-    if (mask != 0)
-        return __builtin_ctz(mask) / 2;
-    block += 32;
-    while ((reinterpret_cast<std::uintptr_t>(block) & 127) != 0) {
-        mask = static_cast<unsigned>(_mm256_movemask_epi8(
-            _mm256_cmpeq_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(block)), zero)));
-        if (mask != 0)
-            return (block - reinterpret_cast<const char*>(s) + __builtin_ctz(mask)) / 2;
-        block += 32;
-    }
-    for (;;) {
-        const __m256i* v = reinterpret_cast<const __m256i*>(block);
-        __m256i a = _mm256_load_si256(v);
-        __m256i b = _mm256_load_si256(v + 1);
-        __m256i c = _mm256_load_si256(v + 2);
-        __m256i d = _mm256_load_si256(v + 3);
-        // The unsigned minimum of the four is zero exactly where one of them is.
-        __m256i low = _mm256_min_epu16(_mm256_min_epu16(a, b), _mm256_min_epu16(c, d));
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(low, zero)) != 0) {
-            for (int i = 0; i < 4; ++i) {
-                mask = static_cast<unsigned>(
-                    _mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_load_si256(v + i), zero)));
-                if (mask != 0)
-                    return (block + 32 * i - reinterpret_cast<const char*>(s) + __builtin_ctz(mask)) / 2;
-            }
-        }
-        block += 128;
-    }
-}
-
-// Compares unaligned 16-byte blocks of both strings; a block that would cross
-// a page boundary on either side is compared unit by unit instead.
-USTR_OVERREAD int compareSse2(const char16_t* a, const char16_t* b)
-{
-    const __m128i zero = _mm_setzero_si128();
-    for (;;) {
-        if (((reinterpret_cast<std::uintptr_t>(a) & (k_page - 1)) > k_page - 16) ||
-            ((reinterpret_cast<std::uintptr_t>(b) & (k_page - 1)) > k_page - 16)) {
-            for (int i = 0; i < 8; ++i) {
-                int d = static_cast<int>(a[i]) - static_cast<int>(b[i]);
-                if (d != 0 || a[i] == 0)
-                    return d;
-            }
-        } else {
-            __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
-            __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
-            // Bits set for units that are equal and not the terminator.
-            unsigned same = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_andnot_si128(_mm_cmpeq_epi16(va, zero), _mm_cmpeq_epi16(va, vb))));
-            if (same != 0xFFFF) {
-                unsigned i = __builtin_ctz(~same) / 2;
-                return static_cast<int>(a[i]) - static_cast<int>(b[i]);
-            }
-        }
-        a += 8;
-        b += 8;
-    }
-}
-
-__attribute__((target("avx2"))) USTR_OVERREAD int compareAvx2(const char16_t* a, const char16_t* b)
-{
-    const __m256i zero = _mm256_setzero_si256();
-    for (;;) {
-        if (((reinterpret_cast<std::uintptr_t>(a) & (k_page - 1)) > k_page - 32) ||
-            ((reinterpret_cast<std::uintptr_t>(b) & (k_page - 1)) > k_page - 32)) {
-            for (int i = 0; i < 16; ++i) {
-                int d = static_cast<int>(a[i]) - static_cast<int>(b[i]);
-                if (d != 0 || a[i] == 0)
-                    return d;
-            }
-        } else {
-            __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
-            __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
-            unsigned same = static_cast<unsigned>(_mm256_movemask_epi8(
-                _mm256_andnot_si256(_mm256_cmpeq_epi16(va, zero), _mm256_cmpeq_epi16(va, vb))));
-            if (same != 0xFFFFFFFFu) {
-                unsigned i = __builtin_ctz(~same) / 2;
-                return static_cast<int>(a[i]) - static_cast<int>(b[i]);
-            }
-        }
-        a += 16;
-        b += 16;
-    }
-}
-
-struct Scanners {
-    std::size_t (*len)(const char16_t*);
-    int (*compare)(const char16_t*, const char16_t*);
-};
-
-Scanners pickScanners()
-{
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2"))
-        return {lenAvx2, compareAvx2};
-    return {lenSse2, compareSse2};
-}
-
-const Scanners g_scan = pickScanners();
-
-#endif  // USTR_VECTOR
-
-// Portable forms; also used for misaligned (odd-address) strings.
-std::size_t lenScalar(const char16_t* s)
-{
-    const char16_t* p = s;
-    while (*p != 0)
-        ++p;
-    return static_cast<std::size_t>(p - s);
-}
-
-int compareScalar(const char16_t* a, const char16_t* b)
-{
-    for (;; ++a, ++b) {
-        int d = static_cast<int>(*a) - static_cast<int>(*b);
-        if (d != 0 || *a == 0)
-            return d;
-    }
 }
 
 // First occurrence of the needle (read through unit(i)) in text[0..textLen).
@@ -283,27 +97,7 @@ const char16_t* findIn(const char16_t* text, std::size_t textLen, Unit unit, std
 // ---------------------------------------------------------------------------
 // Length and comparison
 
-std::size_t UStr_len(const char16_t* s)
-{
-    if (s == nullptr)
-        return 0;
-#if USTR_VECTOR
-    if ((reinterpret_cast<std::uintptr_t>(s) & 1) == 0)
-        return g_scan.len(s);
-#endif
-    return lenScalar(s);
-}
-
-int UStr_compare(const char16_t* a, const char16_t* b)
-{
-    if (a == nullptr || b == nullptr)
-        return -1;
-#if USTR_VECTOR
-    if (((reinterpret_cast<std::uintptr_t>(a) | reinterpret_cast<std::uintptr_t>(b)) & 1) == 0)
-        return g_scan.compare(a, b);
-#endif
-    return compareScalar(a, b);
-}
+// UStr_len, UStr_compare and UStr_copy live in ustr_scan.cpp.
 
 int UStr_compareN(const char16_t* a, const char16_t* b, std::size_t n)
 {
@@ -402,12 +196,6 @@ std::size_t UStr_commonPrefixLen(const char16_t* a, const char16_t* b)
 
 // ---------------------------------------------------------------------------
 // Copying, appending, duplication
-
-char16_t* UStr_copy(char16_t* dst, const char16_t* src)
-{
-    std::memcpy(dst, src, (UStr_len(src) + 1) * sizeof(char16_t));
-    return dst;
-}
 
 char16_t* UStr_copyN(char16_t* dst, const char16_t* src, std::size_t n)
 {
@@ -568,7 +356,7 @@ char16_t* UStr_join(const char16_t* const* strings, const char16_t* separator, i
         return nullptr;
     char16_t* d = joined;
     for (int i = 0; i < n; ++i) {
-        if (i > 0) {
+        if (i > 0 && sepLen != 0) {
             std::memcpy(d, separator, sepLen * sizeof(char16_t));
             d += sepLen;
         }
