@@ -1,5 +1,5 @@
 // The hot UTF-16 scans: UStr_len, UStr_compare and UStr_copy. On x86-64 each
-// is bound at load time to the widest vector form the processor has (AVX-512BW,
+// is bound on first use to the widest vector form the processor has (AVX-512BW,
 // AVX2, or SSE2, which every x86-64 has); elsewhere plain loops serve.
 //
 // The vector forms read whole blocks. UStr_len reads aligned blocks, which
@@ -10,6 +10,7 @@
 // far as the sanitizers know, so these functions are not instrumented. Writes
 // never go past the terminator.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -509,7 +510,7 @@ USTR_AVX512 char16_t* copyAvx512(char16_t* dst, const char16_t* src)
 }
 
 // ---------------------------------------------------------------------------
-// Binding at load time
+// Binding on first use
 
 enum class Level { sse2, avx2, avx512 };
 
@@ -523,44 +524,71 @@ Level cpuLevel()
     return Level::sse2;
 }
 
+// Each entry starts at a stub that makes the choice on the first call, so
+// the table is valid before any static constructor runs.
+std::size_t lenFirst(const char16_t* s);
+int compareFirst(const char16_t* a, const char16_t* b);
+char16_t* copyFirst(char16_t* dst, const char16_t* src);
+
+std::atomic<std::size_t (*)(const char16_t*)> g_len{lenFirst};
+std::atomic<int (*)(const char16_t*, const char16_t*)> g_compare{compareFirst};
+std::atomic<char16_t* (*)(char16_t*, const char16_t*)> g_copy{copyFirst};
+
+void choose()
+{
+    switch (cpuLevel()) {
+    case Level::avx512:
+        g_len.store(lenAvx512, std::memory_order_relaxed);
+        g_compare.store(compareAvx512, std::memory_order_relaxed);
+        g_copy.store(copyAvx512, std::memory_order_relaxed);
+        break;
+    case Level::avx2:
+        g_len.store(lenAvx2, std::memory_order_relaxed);
+        g_compare.store(compareAvx2, std::memory_order_relaxed);
+        g_copy.store(copyAvx2, std::memory_order_relaxed);
+        break;
+    default:
+        g_len.store(lenSse2, std::memory_order_relaxed);
+        g_compare.store(compareSse2, std::memory_order_relaxed);
+        g_copy.store(copySse2, std::memory_order_relaxed);
+        break;
+    }
+}
+
+std::size_t lenFirst(const char16_t* s)
+{
+    choose();
+    return g_len.load(std::memory_order_relaxed)(s);
+}
+
+int compareFirst(const char16_t* a, const char16_t* b)
+{
+    choose();
+    return g_compare.load(std::memory_order_relaxed)(a, b);
+}
+
+char16_t* copyFirst(char16_t* dst, const char16_t* src)
+{
+    choose();
+    return g_copy.load(std::memory_order_relaxed)(dst, src);
+}
+
 }  // namespace
 
-extern "C" {
-using LenFn = std::size_t (*)(const char16_t*);
-using CompareFn = int (*)(const char16_t*, const char16_t*);
-using CopyFn = char16_t* (*)(char16_t*, const char16_t*);
-
-LenFn nimbo_resolveUStrLen()
+std::size_t UStr_len(const char16_t* s)
 {
-    switch (cpuLevel()) {
-    case Level::avx512: return lenAvx512;
-    case Level::avx2: return lenAvx2;
-    default: return lenSse2;
-    }
+    return g_len.load(std::memory_order_relaxed)(s);
 }
 
-CompareFn nimbo_resolveUStrCompare()
+int UStr_compare(const char16_t* a, const char16_t* b)
 {
-    switch (cpuLevel()) {
-    case Level::avx512: return compareAvx512;
-    case Level::avx2: return compareAvx2;
-    default: return compareSse2;
-    }
+    return g_compare.load(std::memory_order_relaxed)(a, b);
 }
 
-CopyFn nimbo_resolveUStrCopy()
+char16_t* UStr_copy(char16_t* dst, const char16_t* src)
 {
-    switch (cpuLevel()) {
-    case Level::avx512: return copyAvx512;
-    case Level::avx2: return copyAvx2;
-    default: return copySse2;
-    }
+    return g_copy.load(std::memory_order_relaxed)(dst, src);
 }
-}
-
-std::size_t UStr_len(const char16_t* s) __attribute__((ifunc("nimbo_resolveUStrLen")));
-int UStr_compare(const char16_t* a, const char16_t* b) __attribute__((ifunc("nimbo_resolveUStrCompare")));
-char16_t* UStr_copy(char16_t* dst, const char16_t* src) __attribute__((ifunc("nimbo_resolveUStrCopy")));
 
 #else  // portable forms
 
