@@ -265,12 +265,13 @@ USTR_AVX2 int compareAvx2(const char16_t* a, const char16_t* b)
         a += 32;
         b += 32;
         for (room -= 64; room >= 128; room -= 128, a += 64, b += 64) {
-            const __m256i m = _mm256_min_epu16(_mm256_min_epu16(stopsAvx2(a, b), stopsAvx2(a + 16, b + 16)),
-                                               _mm256_min_epu16(stopsAvx2(a + 32, b + 32), stopsAvx2(a + 48, b + 48)));
-            if (zeroBits(m) != 0) {
-                for (int k = 0;; k += 16)
-                    if (blockAvx2(a + k, b + k, &result))
-                        return result;
+            const __m256i s0 = stopsAvx2(a, b), s1 = stopsAvx2(a + 16, b + 16);
+            const __m256i s2 = stopsAvx2(a + 32, b + 32), s3 = stopsAvx2(a + 48, b + 48);
+            if (zeroBits(_mm256_min_epu16(_mm256_min_epu16(s0, s1), _mm256_min_epu16(s2, s3))) != 0) {
+                const std::uint64_t low = zeroBits(s0) | static_cast<std::uint64_t>(zeroBits(s1)) << 32;
+                const std::uint64_t high = zeroBits(s2) | static_cast<std::uint64_t>(zeroBits(s3)) << 32;
+                const unsigned i = low != 0 ? __builtin_ctzll(low) / 2 : 32 + __builtin_ctzll(high) / 2;
+                return static_cast<int>(a[i]) - static_cast<int>(b[i]);
             }
         }
     }
@@ -293,8 +294,8 @@ USTR_AVX2 char16_t* copyAvx2(char16_t* dst, const char16_t* src)
             const __m256i* v = reinterpret_cast<const __m256i*>(s);
             const __m256i v0 = _mm256_loadu_si256(v), v1 = _mm256_loadu_si256(v + 1);
             const __m256i v2 = _mm256_loadu_si256(v + 2), v3 = _mm256_loadu_si256(v + 3);
+            __m256i* w = reinterpret_cast<__m256i*>(d);
             if (zeroBits(_mm256_min_epu16(_mm256_min_epu16(v0, v1), _mm256_min_epu16(v2, v3))) == 0) {
-                __m256i* w = reinterpret_cast<__m256i*>(d);
                 _mm256_storeu_si256(w, v0);
                 _mm256_storeu_si256(w + 1, v1);
                 _mm256_storeu_si256(w + 2, v2);
@@ -303,6 +304,20 @@ USTR_AVX2 char16_t* copyAvx2(char16_t* dst, const char16_t* src)
                 d += 64;
                 continue;
             }
+            // The terminator is in this group: whole blocks before it, then
+            // one block ending at it (at least one block was copied before).
+            const std::uint64_t low = zeroBits(v0) | static_cast<std::uint64_t>(zeroBits(v1)) << 32;
+            const std::uint64_t high = zeroBits(v2) | static_cast<std::uint64_t>(zeroBits(v3)) << 32;
+            const std::size_t end = (low != 0 ? __builtin_ctzll(low) / 2 : 32 + __builtin_ctzll(high) / 2) + 1;
+            if (end > 16)
+                _mm256_storeu_si256(w, v0);
+            if (end > 32)
+                _mm256_storeu_si256(w + 1, v1);
+            if (end > 48)
+                _mm256_storeu_si256(w + 2, v2);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + end - 16),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + end - 16)));
+            return dst;
         }
         if (room >= 32) {
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
@@ -439,12 +454,15 @@ USTR_AVX512 int compareAvx512(const char16_t* a, const char16_t* b)
             room -= 64;
         }
         for (; room >= 256; room -= 256, a += 128, b += 128) {
-            const __m512i m = _mm512_min_epu16(_mm512_min_epu16(stopVector512(a, b), stopVector512(a + 32, b + 32)),
-                                               _mm512_min_epu16(stopVector512(a + 64, b + 64), stopVector512(a + 96, b + 96)));
-            if (_mm512_cmpeq_epi16_mask(m, zero) != 0) {
-                for (int k = 0;; k += 32)
-                    if (blockAvx512(a + k, b + k, &result))
-                        return result;
+            const __m512i s0 = stopVector512(a, b), s1 = stopVector512(a + 32, b + 32);
+            const __m512i s2 = stopVector512(a + 64, b + 64), s3 = stopVector512(a + 96, b + 96);
+            if (_mm512_cmpeq_epi16_mask(_mm512_min_epu16(_mm512_min_epu16(s0, s1), _mm512_min_epu16(s2, s3)), zero) != 0) {
+                const std::uint64_t low = _mm512_cmpeq_epi16_mask(s0, zero) |
+                                          static_cast<std::uint64_t>(_mm512_cmpeq_epi16_mask(s1, zero)) << 32;
+                const std::uint64_t high = _mm512_cmpeq_epi16_mask(s2, zero) |
+                                           static_cast<std::uint64_t>(_mm512_cmpeq_epi16_mask(s3, zero)) << 32;
+                const unsigned i = low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctzll(high);
+                return static_cast<int>(a[i]) - static_cast<int>(b[i]);
             }
         }
     }
@@ -468,8 +486,8 @@ USTR_AVX512 char16_t* copyAvx512(char16_t* dst, const char16_t* src)
             const __m512i* v = reinterpret_cast<const __m512i*>(s);
             const __m512i v0 = _mm512_loadu_si512(v), v1 = _mm512_loadu_si512(v + 1);
             const __m512i v2 = _mm512_loadu_si512(v + 2), v3 = _mm512_loadu_si512(v + 3);
+            __m512i* w = reinterpret_cast<__m512i*>(d);
             if (_mm512_cmpeq_epi16_mask(_mm512_min_epu16(_mm512_min_epu16(v0, v1), _mm512_min_epu16(v2, v3)), zero) == 0) {
-                __m512i* w = reinterpret_cast<__m512i*>(d);
                 _mm512_storeu_si512(w, v0);
                 _mm512_storeu_si512(w + 1, v1);
                 _mm512_storeu_si512(w + 2, v2);
@@ -478,10 +496,27 @@ USTR_AVX512 char16_t* copyAvx512(char16_t* dst, const char16_t* src)
                 d += 128;
                 continue;
             }
+            // The terminator is in this group: whole blocks before it, then
+            // one block ending at it (at least one block was copied before).
+            const std::uint64_t low = _mm512_cmpeq_epi16_mask(v0, zero) |
+                                      static_cast<std::uint64_t>(_mm512_cmpeq_epi16_mask(v1, zero)) << 32;
+            const std::uint64_t high = _mm512_cmpeq_epi16_mask(v2, zero) |
+                                       static_cast<std::uint64_t>(_mm512_cmpeq_epi16_mask(v3, zero)) << 32;
+            const std::size_t end = (low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctzll(high)) + 1;
+            if (end > 32)
+                _mm512_storeu_si512(w, v0);
+            if (end > 64)
+                _mm512_storeu_si512(w + 1, v1);
+            if (end > 96)
+                _mm512_storeu_si512(w + 2, v2);
+            _mm512_storeu_si512(reinterpret_cast<void*>(d + end - 32),
+                                _mm512_loadu_si512(reinterpret_cast<const void*>(s + end - 32)));
+            return dst;
         }
         const std::size_t units = room >= 64 ? 32 : room / 2;
         const __mmask32 lanes = static_cast<__mmask32>((std::uint64_t{1} << units) - 1);
-        const __m512i v = _mm512_maskz_loadu_epi16(lanes, s);
+        const __m512i v = units == 32 ? _mm512_loadu_si512(reinterpret_cast<const void*>(s))
+                                       : _mm512_maskz_loadu_epi16(lanes, s);
         const std::uint32_t z = static_cast<std::uint32_t>(lanes & _mm512_cmpeq_epi16_mask(v, zero));
         if (z != 0) {
             const std::size_t end = __builtin_ctz(z) + 1;  // units left, terminator included
