@@ -88,4 +88,10 @@ inline constexpr int hexValue(unsigned c)
     return -1;
 }
 
+// Test hook for the vector scans of ustr_scan.cpp (UStr_len, UStr_compare,
+// UStr_copy): binds them to level 0 (SSE2, or plain loops off x86-64), 1 (AVX2)
+// or 2 (AVX-512BW), or with -1 to the widest the processor has. Returns 1 when
+// bound, 0 when the processor lacks that level (nothing changes).
+int setScanLevel(int level);
+
 }  // namespace ustr_detail

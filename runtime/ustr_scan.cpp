@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "runtime/ustr.h"
+#include "runtime/ustr_internal.h"
 
 namespace {
 
@@ -107,24 +108,25 @@ inline void copySmall(void* dst, const void* src, std::size_t n)
 // ---------------------------------------------------------------------------
 // SSE2
 
+USTR_OVERREAD inline unsigned zeros16(const char* block)
+{
+    return static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(block)), _mm_setzero_si128())));
+}
+
 USTR_OVERREAD std::size_t lenSse2(const char16_t* s)
 {
     if (s == nullptr)
         return 0;
     if (misaligned(s))
         return lenScalar(s);
-    const __m128i zero = _mm_setzero_si128();
     const char* block = reinterpret_cast<const char*>(addr(s) & ~std::uintptr_t{15});
-    auto zeros = [zero](const char* b) {
-        return static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(b)), zero)));
-    };
-    unsigned mask = zeros(block) >> (addr(s) & 15);
+    unsigned mask = zeros16(block) >> (addr(s) & 15);
     if (mask != 0)
         return __builtin_ctz(mask) / 2;
     for (;;) {
         block += 16;
-        mask = zeros(block);
+        mask = zeros16(block);
         if (mask != 0)
             return static_cast<std::size_t>(block - reinterpret_cast<const char*>(s) + __builtin_ctz(mask)) / 2;
     }
@@ -569,9 +571,9 @@ std::atomic<std::size_t (*)(const char16_t*)> g_len{lenFirst};
 std::atomic<int (*)(const char16_t*, const char16_t*)> g_compare{compareFirst};
 std::atomic<char16_t* (*)(char16_t*, const char16_t*)> g_copy{copyFirst};
 
-void choose()
+void bind(Level level)
 {
-    switch (cpuLevel()) {
+    switch (level) {
     case Level::avx512:
         g_len.store(lenAvx512, std::memory_order_relaxed);
         g_compare.store(compareAvx512, std::memory_order_relaxed);
@@ -588,6 +590,11 @@ void choose()
         g_copy.store(copySse2, std::memory_order_relaxed);
         break;
     }
+}
+
+void choose()
+{
+    bind(cpuLevel());
 }
 
 std::size_t lenFirst(const char16_t* s)
@@ -609,6 +616,16 @@ char16_t* copyFirst(char16_t* dst, const char16_t* src)
 }
 
 }  // namespace
+
+int ustr_detail::setScanLevel(int level)
+{
+    const Level best = cpuLevel();
+    const Level want = level < 0 ? best : static_cast<Level>(level);
+    if (level > 2 || want > best)
+        return 0;
+    bind(want);
+    return 1;
+}
 
 std::size_t UStr_len(const char16_t* s)
 {
@@ -640,6 +657,11 @@ int UStr_compare(const char16_t* a, const char16_t* b)
 char16_t* UStr_copy(char16_t* dst, const char16_t* src)
 {
     return copyScalar(dst, src);
+}
+
+int ustr_detail::setScanLevel(int level)
+{
+    return level <= 0 ? 1 : 0;
 }
 
 #endif

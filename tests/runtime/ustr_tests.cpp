@@ -15,6 +15,7 @@
 #include "platform/heap.h"
 #include "runtime/str.h"
 #include "runtime/ustr.h"
+#include "runtime/ustr_internal.h"
 
 namespace {
 
@@ -87,7 +88,21 @@ private:
 // ---------------------------------------------------------------------------
 // Length and comparison
 
-TEST(UStrLen, EveryAlignmentAndLength)
+// The vector scans run at every level this processor has: 0 SSE2 (or plain
+// loops), 1 AVX2, 2 AVX-512BW.
+class ScanLevel : public testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        if (ustr_detail::setScanLevel(GetParam()) == 0)
+            GTEST_SKIP() << "processor lacks scan level " << GetParam();
+    }
+    void TearDown() override { ustr_detail::setScanLevel(-1); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Levels, ScanLevel, testing::Values(0, 1, 2));
+
+TEST_P(ScanLevel, LenEveryAlignmentAndLength)
 {
     std::vector<char16_t> buffer(700, u'x');
     for (std::size_t offset = 0; offset < 40; ++offset) {
@@ -103,7 +118,7 @@ TEST(UStrLen, EveryAlignmentAndLength)
     EXPECT_EQ(UStr_len(mixed), 5u);
 }
 
-TEST(UStrLen, StopsAtAnUnreadablePage)
+TEST_P(ScanLevel, LenStopsAtAnUnreadablePage)
 {
     GuardPage guard;
     ASSERT_TRUE(guard.ok());
@@ -111,7 +126,7 @@ TEST(UStrLen, StopsAtAnUnreadablePage)
         ASSERT_EQ(UStr_len(guard.place(U(len, u'a'))), len);
 }
 
-TEST(UStrCompare, AtUnreadablePages)
+TEST_P(ScanLevel, CompareAtUnreadablePages)
 {
     GuardPage ga, gb;
     ASSERT_TRUE(ga.ok() && gb.ok());
@@ -130,7 +145,7 @@ TEST(UStrCompare, AtUnreadablePages)
     }
 }
 
-TEST(UStrCompare, DifferenceAtEveryPosition)
+TEST_P(ScanLevel, CompareDifferenceAtEveryPosition)
 {
     std::vector<char16_t> a(200), b(200);
     for (std::size_t len = 1; len < 150; ++len) {
@@ -142,6 +157,69 @@ TEST(UStrCompare, DifferenceAtEveryPosition)
             ASSERT_EQ(UStr_compare(a.data(), b.data()), static_cast<int>(a[at]) - 0xF000);
             ASSERT_EQ(UStr_compare(a.data() + 1, b.data() + 1), at == 0 ? 0 : static_cast<int>(a[at]) - 0xF000);
         }
+    }
+}
+
+// Copy at every pair of alignments and many lengths: the copy matches and
+// not one unit past the terminator is written.
+TEST_P(ScanLevel, CopyEveryAlignmentNoWritePastTerminator)
+{
+    std::vector<char16_t> src(1200), dst(1300);
+    for (std::size_t len : {0, 1, 7, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65, 95, 127, 128, 129, 200, 255, 256, 257, 511,
+                            1000}) {
+        for (std::size_t so = 0; so < 34; so += 3) {
+            for (std::size_t dof = 0; dof < 34; dof += 5) {
+                for (std::size_t i = 0; i < len; ++i)
+                    src[so + i] = static_cast<char16_t>(0x100 + (i * 7919) % 0xD000);
+                src[so + len] = 0;
+                src[so + len + 1] = u'Z';
+                std::fill(dst.begin(), dst.end(), u'#');
+                ASSERT_EQ(UStr_copy(dst.data() + dof, src.data() + so), dst.data() + dof);
+                ASSERT_EQ(std::memcmp(dst.data() + dof, src.data() + so, (len + 1) * 2), 0) << len << "/" << so << "/" << dof;
+                for (std::size_t i = 0; i < dst.size(); ++i) {
+                    if (i < dof || i > dof + len) {
+                        ASSERT_EQ(dst[i], u'#') << "written at " << i << " for " << len << "/" << so << "/" << dof;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_P(ScanLevel, CopyFromTheEndOfAReadablePage)
+{
+    GuardPage guard;
+    ASSERT_TRUE(guard.ok());
+    std::vector<char16_t> dst(400);
+    for (std::size_t len = 0; len < 300; ++len) {
+        const U s(len, u'k');
+        ASSERT_EQ(U(UStr_copy(dst.data() + len % 9, guard.place(s))), s);
+    }
+}
+
+// Long strings whose blocks cross pages at every relative offset, against a
+// reference comparison.
+TEST_P(ScanLevel, CompareLongStringsAgainstReference)
+{
+    std::mt19937 rng(7);
+    std::vector<char16_t> a(6000), b(6000);
+    for (int round = 0; round < 300; ++round) {
+        const std::size_t len = rng() % 5000;
+        const std::size_t oa = rng() % 64, ob = rng() % 64;
+        for (std::size_t i = 0; i < len; ++i)
+            a[oa + i] = b[ob + i] = static_cast<char16_t>(1 + rng() % 0xFFFF);
+        a[oa + len] = 0;
+        b[ob + len] = 0;
+        int expected = 0;
+        if (len > 0 && round % 4 != 0) {
+            const std::size_t at = rng() % len;
+            b[ob + at] = static_cast<char16_t>(1 + rng() % 0xFFFF);
+            if (round % 5 == 0)
+                b[ob + at] = 0;
+            expected = static_cast<int>(a[oa + at]) - static_cast<int>(b[ob + at]);
+        }
+        ASSERT_EQ(UStr_compare(a.data() + oa, b.data() + ob), expected) << round;
+        ASSERT_EQ(UStr_len(a.data() + oa), len);
     }
 }
 
