@@ -554,7 +554,10 @@ enum class Level { sse2, avx2, avx512 };
 Level cpuLevel()
 {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))
+    // 512-bit forms only where they do not slow the core's clock: AMD, and
+    // Intel from the generation with VBMI2 on.
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+        (__builtin_cpu_is("amd") || __builtin_cpu_supports("avx512vbmi2")))
         return Level::avx512;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi"))
         return Level::avx2;
