@@ -4,8 +4,10 @@
 #pragma once
 
 struct PalPlatform;
+struct CharsetModule;
 
 struct EngineContext {
     PalPlatform* platform = nullptr;  // platform core record (Pal_init)
+    CharsetModule* charsets = nullptr;  // character sets (Charset_init)
     // Further module words are added by their modules.
 };
