@@ -108,6 +108,8 @@ ErrorNumber Charset_init(EngineContext* ctx)
         return Err_outOfMemory;
     for (auto& r : module->reverse)
         r.store(nullptr, std::memory_order_relaxed);
+    for (auto& d : module->decodeCache)
+        d.store(nullptr, std::memory_order_relaxed);
     ctx->charsets = module;
     return Err_none;
 }
@@ -320,6 +322,24 @@ ErrorNumber Charset_decodeUtf8(const std::uint8_t* in, std::size_t inLength, cha
             i += n;
             o += n;
             continue;
+        }
+        // Well-formed two- and three-byte sequences, the bulk of non-ASCII text.
+        if (b >= 0xC2 && b < 0xE0 && i + 1 < inLength && (in[i + 1] & 0xC0) == 0x80) {
+            out[o++] = static_cast<char16_t>((b & 0x1F) << 6 | (in[i + 1] & 0x3F));
+            i += 2;
+            continue;
+        }
+        if (b >= 0xE0 && b < 0xF0 && i + 2 < inLength) {
+            std::uint32_t b1 = in[i + 1];
+            std::uint32_t b2 = in[i + 2];
+            if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
+                std::uint32_t v = (b & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F);
+                if (v >= 0x800 && (v < 0xD800 || v > 0xDFFF)) {
+                    out[o++] = static_cast<char16_t>(v);
+                    i += 3;
+                    continue;
+                }
+            }
         }
         int trails;
         std::uint32_t value;

@@ -116,6 +116,7 @@ using CharsetFallbackHook = std::uint32_t (*)(std::uint16_t code, const CharsetT
 using CharsetGbCompare = int (*)(std::uint32_t codePoint, const CharsetGbRange* entry);
 
 struct CharsetReverseMap;
+struct CharsetDecodeCache;
 
 // One per engine (EngineContext::charsets).
 struct CharsetModule {
@@ -134,6 +135,9 @@ struct CharsetModule {
     // Reverse (code point to code) maps of the four slots, built on the first
     // encoding through a slot and freed by Charset_final.
     std::atomic<CharsetReverseMap*> reverse[4];
+    // Two-level decoding tables (lead byte, then trail byte) of the four
+    // slots, built from the slot's table on its first decoding; freed by Charset_final.
+    std::atomic<CharsetDecodeCache*> decodeCache[4];
 };
 
 // ---------------------------------------------------------------------------

@@ -15,6 +15,13 @@ struct CharsetReverseMap {
     std::uint32_t entries[1];
 };
 
+// Code points of one slot by lead byte, then trail byte; 0 where the table has none.
+struct CharsetDecodeCache {
+    const CharsetTable* table;
+    const char16_t* rows[256];  // null for a lead byte without codes
+    char16_t data[1];
+};
+
 namespace {
 
 constexpr char16_t k_replacement = 0xFFFD;
@@ -79,6 +86,68 @@ inline std::uint32_t lookup(const CharsetTable* t, std::uint16_t code, const Cha
         return module->fallbackHook(code, t);
     return k_replacement;
 }
+
+// Builds the two-level table of a slot from its ranges; null when out of memory.
+CharsetDecodeCache* buildDecodeCache(const CharsetTable* t)
+{
+    bool used[256] = {};
+    auto mark = [&used](std::uint32_t first, std::uint32_t last) {
+        for (std::uint32_t lead = first >> 8; lead <= (last >> 8) && lead < 256; lead++)
+            used[lead] = true;
+    };
+    for (std::uint32_t k = 0; k < t->linearRangeCount; k++) {
+        if (t->linearLengths[k] > 0)
+            mark(t->linearRanges[k].firstCode, t->linearRanges[k].firstCode + t->linearLengths[k] - 1u);
+    }
+    for (std::uint32_t k = 0; k < t->indexRangeCount; k++) {
+        std::uint32_t end = k + 1 < t->indexRangeCount ? t->indexRanges[k + 1].firstValue : t->valueCount;
+        if (end > t->indexRanges[k].firstValue)
+            mark(t->indexRanges[k].firstCode, t->indexRanges[k].firstCode + (end - t->indexRanges[k].firstValue) - 1u);
+    }
+    std::size_t rows = 0;
+    for (bool u : used)
+        rows += u;
+    auto* cache = static_cast<CharsetDecodeCache*>(
+        Heap_alloc(sizeof(CharsetDecodeCache) + (rows > 0 ? rows * 256 - 1 : 0) * sizeof(char16_t)));
+    if (cache == nullptr)
+        return nullptr;
+    cache->table = t;
+    char16_t* row = cache->data;
+    for (std::uint32_t lead = 0; lead < 256; lead++) {
+        if (!used[lead]) {
+            cache->rows[lead] = nullptr;
+            continue;
+        }
+        for (std::uint32_t trail = 0; trail < 256; trail++)
+            row[trail] = static_cast<char16_t>(tableLookup(t, static_cast<std::uint16_t>(lead << 8 | trail)));
+        cache->rows[lead] = row;
+        row += 256;
+    }
+    return cache;
+}
+
+// Where the pairs of one decoding are looked up.
+struct PairSource {
+    const CharsetTable* table;
+    const CharsetDecodeCache* cache;  // null: search the table's ranges
+    const CharsetModule* module;
+
+    std::uint32_t operator()(std::uint32_t lead, std::uint32_t trail) const
+    {
+        std::uint32_t c;
+        if (cache != nullptr) {
+            const char16_t* row = cache->rows[lead & 0xFF];
+            c = row != nullptr ? row[trail & 0xFF] : 0;
+        } else {
+            c = tableLookup(table, static_cast<std::uint16_t>(lead << 8 | trail));
+        }
+        if (c != 0)
+            return c;
+        if (module != nullptr && module->fallbackHook != nullptr)
+            return module->fallbackHook(static_cast<std::uint16_t>(lead << 8 | trail), table);
+        return k_replacement;
+    }
+};
 
 }  // namespace
 
@@ -213,6 +282,26 @@ int slotNumber(int id)
     }
 }
 
+// The slot's two-level table, built on first use; null when memory runs out
+// or the slot holds another table than the one it was built from.
+const CharsetDecodeCache* decodeCacheOf(CharsetModule* m, int slot, const CharsetTable* t)
+{
+    CharsetDecodeCache* cache = m->decodeCache[slot].load(std::memory_order_acquire);
+    if (cache == nullptr) {
+        CharsetDecodeCache* built = buildDecodeCache(t);
+        if (built == nullptr)
+            return nullptr;
+        CharsetDecodeCache* expected = nullptr;
+        if (m->decodeCache[slot].compare_exchange_strong(expected, built, std::memory_order_acq_rel)) {
+            cache = built;
+        } else {
+            Heap_free(built);
+            cache = expected;
+        }
+    }
+    return cache->table == t ? cache : nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Decoders
 
@@ -226,40 +315,70 @@ struct Out {
 
 inline bool inRange(std::uint32_t b, std::uint32_t lo, std::uint32_t hi) { return b >= lo && b <= hi; }
 
-ErrorNumber decodeShiftJis(const std::uint8_t* in, std::size_t n, Out& out, std::size_t& i, const CharsetModule* m)
+// Kept out of line so that its loop has the registers to itself.
+[[gnu::noinline]] ErrorNumber decodeShiftJis(const std::uint8_t* in, std::size_t n, Out& out, std::size_t& pos,
+                                             const PairSource& pairs)
 {
-    const CharsetTable* table = m != nullptr ? m->slot0 : nullptr;
+    // Locals rather than the records, so that the loop stays in registers.
+    char16_t* const p = out.p;
+    const std::size_t units = out.units;
+    const CharsetDecodeCache* const cache = pairs.cache;
+    std::size_t o = out.o;
+    std::size_t i = pos;
+    ErrorNumber result = Err_none;
     while (i < n) {
-        if (out.full())
-            return Err_charsetOutputFull;
+        if (o >= units) {
+            result = Err_charsetOutputFull;
+            break;
+        }
         std::uint32_t b = in[i];
         if (b < 0x80) {
-            out.put(b);
+            p[o++] = static_cast<char16_t>(b);
             i++;
-        } else if (inRange(b, 0xA1, 0xDF)) {
-            out.put(b + 0xFEC0);
-            i++;
-        } else if (b == 0x80 || b == 0xA0 || b >= 0xFD) {
-            out.put(k_replacement);  // not a character of the set
-            i++;
-        } else {
-            if (i + 1 >= n)
-                return Err_charsetIncomplete;
-            if (table == nullptr)
-                return Err_charsetNoTable;
-            std::uint32_t trail = in[i + 1];
-            std::uint32_t c = lookup(table, static_cast<std::uint16_t>(b << 8 | trail), m);
-            out.put(c);
-            // An ASCII byte after a lead that forms no pair is decoded by itself.
-            i += (c == k_replacement && trail < 0x80) ? 1 : 2;
+            continue;
         }
+        if (static_cast<std::uint32_t>(b - 0xA0) <= 0x3F || b == 0x80 || b >= 0xFD) {
+            // Half-width katakana; 0x80, 0xA0 and 0xFD-0xFF are not characters of the set.
+            p[o++] = (b >= 0xA1 && b <= 0xDF) ? static_cast<char16_t>(b + 0xFEC0) : k_replacement;
+            i++;
+            continue;
+        }
+        if (i + 1 >= n) {
+            result = Err_charsetIncomplete;
+            break;
+        }
+        if (pairs.table == nullptr) {
+            result = Err_charsetNoTable;
+            break;
+        }
+        std::uint32_t trail = in[i + 1];
+        std::uint32_t c = 0;
+        if (cache != nullptr) {
+            const char16_t* row = cache->rows[b];
+            c = row != nullptr ? row[trail] : 0;
+        }
+        // The step does not wait for the table: a pair is the likely case.
+        if (__builtin_expect(c == 0, 0)) {
+            c = pairs(b, trail);
+            if (c == k_replacement && trail < 0x80) {
+                // An ASCII byte after a lead that forms no pair is decoded by itself.
+                p[o++] = k_replacement;
+                i++;
+                continue;
+            }
+        }
+        p[o++] = static_cast<char16_t>(c);
+        i += 2;
     }
-    return Err_none;
+    out.o = o;
+    pos = i;
+    return result;
 }
 
-ErrorNumber decodeEucJp(const std::uint8_t* in, std::size_t n, Out& out, std::size_t& i, const CharsetModule* m)
+ErrorNumber decodeEucJp(const std::uint8_t* in, std::size_t n, Out& out, std::size_t& i, const PairSource& pairs)
 {
-    const CharsetTable* table = m != nullptr ? m->slot0 : nullptr;
+    const CharsetTable* table = pairs.table;
+    const CharsetModule* m = pairs.module;
     while (i < n) {
         if (out.full())
             return Err_charsetOutputFull;
@@ -298,7 +417,7 @@ ErrorNumber decodeEucJp(const std::uint8_t* in, std::size_t n, Out& out, std::si
             std::uint16_t code = 0;
             std::uint32_t c = k_replacement;
             if (m->jisPairHook != nullptr && m->jisPairHook(static_cast<int>(b - 0x80), static_cast<int>(b2 - 0x80), &code))
-                c = lookup(table, code, m);
+                c = pairs(code >> 8, code & 0xFF);
             out.put(c);
             i += 2;
         } else {
@@ -310,10 +429,11 @@ ErrorNumber decodeEucJp(const std::uint8_t* in, std::size_t n, Out& out, std::si
 }
 
 // The state word holds the mode: 0 ASCII, 1 JIS X 0201 Roman, 2 JIS X 0208.
-ErrorNumber decodeIso2022Jp(const std::uint8_t* in, std::size_t n, Out& out, std::size_t& i, const CharsetModule* m,
+ErrorNumber decodeIso2022Jp(const std::uint8_t* in, std::size_t n, Out& out, std::size_t& i, const PairSource& pairs,
                             std::uint32_t& mode)
 {
-    const CharsetTable* table = m != nullptr ? m->slot0 : nullptr;
+    const CharsetTable* table = pairs.table;
+    const CharsetModule* m = pairs.module;
     while (i < n) {
         std::uint32_t b = in[i];
         if (b == 0x1B) {
@@ -361,7 +481,7 @@ ErrorNumber decodeIso2022Jp(const std::uint8_t* in, std::size_t n, Out& out, std
             std::uint16_t code = 0;
             std::uint32_t c = k_replacement;
             if (m->jisPairHook != nullptr && m->jisPairHook(static_cast<int>(b), static_cast<int>(b2), &code))
-                c = lookup(table, code, m);
+                c = pairs(code >> 8, code & 0xFF);
             out.put(c);
             i += 2;
         } else if (mode == 1 && b == 0x5C) {
@@ -378,10 +498,11 @@ ErrorNumber decodeIso2022Jp(const std::uint8_t* in, std::size_t n, Out& out, std
     return Err_none;
 }
 
-ErrorNumber decodeDoubleByte(const std::uint8_t* in, std::size_t n, Out& out, std::size_t& i, const CharsetModule* m,
+ErrorNumber decodeDoubleByte(const std::uint8_t* in, std::size_t n, Out& out, std::size_t& i, const PairSource& pairs,
                              int id)
 {
-    const CharsetTable* table = slotOf(m, id);
+    const CharsetTable* table = pairs.table;
+    const CharsetModule* m = pairs.module;
     if (table == nullptr)
         return n > 0 ? Err_charsetNoTable : Err_none;
     const bool fourByte = id == Charset_gb18030 && m->gbRanges != nullptr;
@@ -433,9 +554,12 @@ ErrorNumber decodeDoubleByte(const std::uint8_t* in, std::size_t n, Out& out, st
             i++;
             continue;
         }
-        std::uint32_t c = lookup(table, static_cast<std::uint16_t>(b << 8 | b2), m);
+        std::uint32_t c = pairs(b, b2);
         out.put(c);
-        i += (c == k_replacement && b2 < 0x80) ? 1 : 2;
+        if (__builtin_expect(c == k_replacement && b2 < 0x80, 0))
+            i++;  // an ASCII byte after a lead that forms no pair is decoded by itself
+        else
+            i += 2;
     }
     return Err_none;
 }
@@ -451,16 +575,19 @@ ErrorNumber Charset_decodeJapanese(const std::uint8_t* in, std::size_t inLength,
     Out o{static_cast<char16_t*>(out), 0, outCapacity / 2};
     std::size_t i = 0;
     ErrorNumber result;
+    PairSource pairs{slotOf(module, id), nullptr, module};
+    if (pairs.table != nullptr && inLength > 0)
+        pairs.cache = decodeCacheOf(module, slotNumber(id), pairs.table);
     switch (id) {
     case Charset_shiftJis:
-        result = decodeShiftJis(in, inLength, o, i, module);
+        result = decodeShiftJis(in, inLength, o, i, pairs);
         break;
     case Charset_eucJp:
-        result = decodeEucJp(in, inLength, o, i, module);
+        result = decodeEucJp(in, inLength, o, i, pairs);
         break;
     case Charset_iso2022jp: {
         std::uint32_t mode = state != nullptr ? *state : 0;
-        result = decodeIso2022Jp(in, inLength, o, i, module, mode);
+        result = decodeIso2022Jp(in, inLength, o, i, pairs, mode);
         if (state != nullptr)
             *state = mode;
         break;
@@ -468,7 +595,7 @@ ErrorNumber Charset_decodeJapanese(const std::uint8_t* in, std::size_t inLength,
     case Charset_slot2:
     case Charset_slot1:
     case Charset_gb18030:
-        result = decodeDoubleByte(in, inLength, o, i, module, id);
+        result = decodeDoubleByte(in, inLength, o, i, pairs, id);
         break;
     default:
         return Err_charsetUnknown;
@@ -608,6 +735,8 @@ void Charset_freeReverseMaps(CharsetModule* module)
 {
     for (auto& r : module->reverse)
         Heap_free(r.exchange(nullptr));
+    for (auto& d : module->decodeCache)
+        Heap_free(d.exchange(nullptr));
 }
 
 ErrorNumber Charset_encodeJapanese(const char16_t* in, std::size_t inUnits, std::uint8_t* out,
