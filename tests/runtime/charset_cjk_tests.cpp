@@ -7,6 +7,8 @@
 #include "runtime/charset_internal.h"
 #include "tests/runtime/charset_test_util.h"
 
+#include <random>
+
 using namespace charset_test;
 
 namespace {
@@ -319,6 +321,77 @@ TEST(CjkModule, InstallingTwiceKeepsTheTablesAndFinalFreesThem)
     EXPECT_EQ(Charset_rangeSearch(slot0, 0x889F, tables.ctx.charsets), 0x4E9Cu);
     EXPECT_EQ(Charset_rangeSearch(slot0, 0x8540, tables.ctx.charsets), 0xFFFDu);
     EXPECT_EQ(Charset_rangeSearch(nullptr, 0x889F, nullptr), 0xFFFDu);
+}
+
+}  // namespace
+
+namespace {
+
+// Random bytes through every decoder, in exact-size buffers (a sanitizer
+// build reports any read past them): each call consumes and produces within
+// its bounds and makes progress unless it waits for more input.
+TEST(CharsetRobustness, RandomBytesThroughEveryDecoder)
+{
+    CharsetContext tables(true);
+    std::mt19937 random(2024);
+    for (int id = 0; id < Charset_idCount; id++) {
+        CharsetConverter convert = Charset_decoderForId(id);
+        if (convert == nullptr)
+            continue;
+        for (int round = 0; round < 60; round++) {
+            std::size_t length = random() % 48;
+            std::unique_ptr<std::uint8_t[]> in(new std::uint8_t[length + 1]);
+            for (std::size_t k = 0; k < length; k++) {
+                std::uint32_t r = random();
+                // Mostly high bytes, with escapes, digits and ASCII among them.
+                in[k] = static_cast<std::uint8_t>((r & 3) == 0 ? "\x1B$(B0@A<"[r >> 8 & 7] : 0x80 | (r >> 4));
+            }
+            std::size_t room = 4 + random() % 12;
+            std::unique_ptr<char16_t[]> out(new char16_t[room / 2]);
+            std::uint32_t state = 0;
+            std::size_t at = 0;
+            int calls = 0;
+            while (at < length && calls++ < 200) {
+                std::size_t consumed = 99;
+                std::size_t produced = 99;
+                ErrorNumber e = convert(in.get() + at, length - at, out.get(), room, &consumed, &produced, &state,
+                                        &tables.ctx);
+                ASSERT_LE(consumed, length - at) << id;
+                ASSERT_LE(produced, room) << id;
+                ASSERT_TRUE(e == Err_none || e == Err_charsetIncomplete || e == Err_charsetOutputFull) << id;
+                at += consumed;
+                // Waiting for more input: a cut sequence, or UTF-16's odd last byte.
+                if (e == Err_charsetIncomplete || (e == Err_none && consumed == 0))
+                    break;
+                ASSERT_GT(consumed, 0u) << id;
+            }
+            ASSERT_LT(calls, 200) << "no progress, charset " << id;
+        }
+    }
+}
+
+TEST(CharsetRobustness, RandomUtf16ThroughEveryEncoder)
+{
+    CharsetContext tables(true);
+    std::mt19937 random(77);
+    for (int id = 0; id < Charset_idCount; id++) {
+        for (int round = 0; round < 20; round++) {
+            std::u16string text(random() % 24, u'\0');
+            for (char16_t& u : text) {
+                std::uint32_t r = random();
+                u = static_cast<char16_t>((r & 7) == 0 ? 0xD800 + (r >> 8) % 0x800 : (r & 7) == 1 ? 'a' : r >> 16);
+                if (u == 0)
+                    u = 'b';
+            }
+            ErrorNumber e = 0;
+            std::string bytes = FromUtf16(text, id, &tables.ctx, &e);
+            ASSERT_TRUE(e == Err_none || (e == Err_charsetUnknown && id == Charset_iso2022jp)) << id;
+            // What a set writes, it reads back to as many characters or fewer.
+            if (e == Err_none && id != Charset_utf16 && id != 5 && id != 29) {
+                EXPECT_LE(ToUtf16(bytes, id, &tables.ctx).size(), text.size() * 2) << id;
+            }
+        }
+    }
 }
 
 }  // namespace

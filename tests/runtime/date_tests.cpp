@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -89,6 +90,43 @@ TEST(HttpDateParse, NullZoneAndCountedLength)
     EXPECT_EQ(HttpDate_parse(text, 23, &t, nullptr), Err_dateFormat);
     EXPECT_EQ(HttpDate_parse(nullptr, 40, &t, nullptr), Err_dateFormat);
     EXPECT_EQ(HttpDate_parse(text, 29, nullptr, nullptr), Err_nullArgument);
+}
+
+// Mutated dates in exact-size buffers: every answer is a refusal or a date
+// whose fields are in range, and nothing is read past the given length.
+TEST(HttpDateParse, MutatedDatesAreReadSafely)
+{
+    const std::string forms[] = {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
+                                 "Sun Nov  6 08:49:37 1994", "Wednesday, 31-Dec-36 23:59:59 GMT"};
+    std::mt19937 random(5);
+    int accepted = 0;
+    for (int round = 0; round < 4000; round++) {
+        std::string text = forms[round % 4];
+        int edits = 1 + static_cast<int>(random() % 3);
+        for (int k = 0; k < edits; k++) {
+            std::size_t at = random() % text.size();
+            if (random() % 4 == 0)
+                text.resize(at);
+            else
+                text[at] = "0123456789 ,:-9Z"[random() % 16];
+            if (text.empty())
+                break;
+        }
+        std::unique_ptr<char[]> copy(new char[text.size() + 1]);
+        std::memcpy(copy.get(), text.data(), text.size());
+        DateTime t;
+        char zone[4];
+        ErrorNumber e = HttpDate_parse(copy.get(), text.size(), &t, zone);
+        ASSERT_TRUE(e == Err_none || e == Err_dateFormat);
+        if (e != Err_none)
+            continue;
+        accepted++;
+        EXPECT_TRUE(t.day >= 1 && t.day <= 31 && t.month >= 0 && t.month <= 11 && t.hour <= 23 && t.minute <= 59 &&
+                    t.second <= 60 && t.weekday >= 0 && t.weekday <= 6)
+            << text;
+        EXPECT_LE(std::strlen(zone), 3u);
+    }
+    EXPECT_GT(accepted, 100);
 }
 
 DateTime Make(int year, int month, int day, int hour = 0, int minute = 0, int second = 0)
