@@ -417,6 +417,10 @@ int PalLang_isSupported(std::uint32_t languageId, char16_t* text)
     return valid && localeCodeOf(languageId) != nullptr ? 1 : 0;
 }
 
+std::uint16_t PalLang_currentId() { return g_languageId.load(); }
+
+const char* PalLang_currentText() { return g_languageText; }
+
 const char* Pal_localeName() { return g_localeCode.load(); }
 
 const char* Pal_defaultLocale(int index) { return index == 0 ? "en-us" : nullptr; }

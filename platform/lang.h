@@ -51,6 +51,11 @@ std::uint16_t PalLang_userLanguage();
 // The system default language: LC_ALL, else LANG.
 std::uint16_t PalLang_systemLanguage();
 
+// The chosen language id (0 until PalLang_load chose one) and its four
+// lower-case hexadecimal digits ("0000" until then). Static text.
+std::uint16_t PalLang_currentId();
+const char* PalLang_currentText();
+
 // Current locale code (static): the locale table's code of the chosen
 // language, or "en-us" when none was chosen or the table lacks it.
 const char* Pal_localeName();

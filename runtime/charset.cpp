@@ -455,10 +455,12 @@ ErrorNumber decodeUtf16Bytes(const std::uint8_t* in, std::size_t inLength, char1
                 }
                 out[o++] = u;
                 out[o++] = low;
+                i += 4;
             } else {
+                // A lone high surrogate; the unit after it is read by itself.
                 out[o++] = k_replacement;
+                i += 2;
             }
-            i += 4;
         }
     }
     if (state != nullptr)

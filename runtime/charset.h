@@ -188,7 +188,7 @@ CharsetConverter Charset_findConverter(int from, int to, std::uint32_t* state, C
 // Clears the state word; null ignored.
 void Charset_resetState(std::uint32_t* state);
 // Maps every decoder result but 1024-1027 to 0.
-ErrorNumber Charset_normaliseResult(ErrorNumber result);
+[[nodiscard]] ErrorNumber Charset_normaliseResult(ErrorNumber result);
 // Decoder to UTF-16 for any id 0-35 that has one (the double-byte ids
 // included, which the registry does not list); null otherwise.
 CharsetConverter Charset_decoderForId(int id);
@@ -196,37 +196,37 @@ CharsetConverter Charset_decoderForId(int id);
 // ---------------------------------------------------------------------------
 // Converters (the converter shape above)
 
-ErrorNumber Charset_copyConverter(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*, std::size_t*,
+[[nodiscard]] ErrorNumber Charset_copyConverter(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*, std::size_t*,
                                   std::uint32_t*, EngineContext*);
-ErrorNumber Charset_latin1ToUtf16(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*, std::size_t*,
+[[nodiscard]] ErrorNumber Charset_latin1ToUtf16(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*, std::size_t*,
                                   std::uint32_t*, EngineContext*);
-ErrorNumber Charset_utf8ToUtf16(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*, std::size_t*,
+[[nodiscard]] ErrorNumber Charset_utf8ToUtf16(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*, std::size_t*,
                                 std::uint32_t*, EngineContext*);
-ErrorNumber Charset_utf16beToUtf16(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*, std::size_t*,
+[[nodiscard]] ErrorNumber Charset_utf16beToUtf16(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*, std::size_t*,
                                    std::uint32_t*, EngineContext*);
-ErrorNumber Charset_utf16leToUtf16(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*, std::size_t*,
+[[nodiscard]] ErrorNumber Charset_utf16leToUtf16(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*, std::size_t*,
                                    std::uint32_t*, EngineContext*);
-ErrorNumber Charset_symbolToUtf16(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*, std::size_t*,
+[[nodiscard]] ErrorNumber Charset_symbolToUtf16(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*, std::size_t*,
                                   std::uint32_t*, EngineContext*);
-ErrorNumber Charset_dingbatsToUtf16(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*,
+[[nodiscard]] ErrorNumber Charset_dingbatsToUtf16(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*,
                                     std::size_t*, std::uint32_t*, EngineContext*);
 // UTF-16 (as bytes of char16_t units) to Latin-1 / UTF-8.
-ErrorNumber Charset_utf16ToLatin1(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*, std::size_t*,
+[[nodiscard]] ErrorNumber Charset_utf16ToLatin1(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*, std::size_t*,
                                   std::uint32_t*, EngineContext*);
-ErrorNumber Charset_utf16ToUtf8(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*, std::size_t*,
+[[nodiscard]] ErrorNumber Charset_utf16ToUtf8(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*, std::size_t*,
                                 std::uint32_t*, EngineContext*);
 // The table converter of ids 6-28 (null for other ids).
 CharsetConverter Charset_tableToUtf16(int id);
 
 // Decoders with the id passed in (0 and 6-28).
-ErrorNumber Charset_decodeUtf8(const std::uint8_t* in, std::size_t inLength, char16_t* out, std::size_t outCapacity,
+[[nodiscard]] ErrorNumber Charset_decodeUtf8(const std::uint8_t* in, std::size_t inLength, char16_t* out, std::size_t outCapacity,
                                std::size_t* consumed, std::size_t* produced);
-ErrorNumber Charset_decodeTable(const std::uint8_t* in, std::size_t inLength, char16_t* out,
+[[nodiscard]] ErrorNumber Charset_decodeTable(const std::uint8_t* in, std::size_t inLength, char16_t* out,
                                 std::size_t outCapacity, std::size_t* consumed, std::size_t* produced, int id);
 
 // Reads one code point at text[*pos] (pos < units) and advances: pairs
 // joined, lone surrogates U+FFFD; 1025 for a high surrogate as the last unit.
-ErrorNumber Charset_readUtf16CodePoint(const char16_t* text, std::size_t units, std::size_t* pos,
+[[nodiscard]] ErrorNumber Charset_readUtf16CodePoint(const char16_t* text, std::size_t units, std::size_t* pos,
                                        std::uint32_t* codePoint);
 
 // ---------------------------------------------------------------------------
@@ -234,18 +234,18 @@ ErrorNumber Charset_readUtf16CodePoint(const char16_t* text, std::size_t units, 
 
 // Decodes through the module's decoder hook (installing Charset_decodeJapanese
 // when empty). Capacities and counts in bytes. 1027 when a needed table is missing.
-ErrorNumber Charset_decodeMultiByte(const std::uint8_t* in, std::size_t inLength, void* out,
+[[nodiscard]] ErrorNumber Charset_decodeMultiByte(const std::uint8_t* in, std::size_t inLength, void* out,
                                     std::size_t outCapacity, std::size_t* consumed, std::size_t* produced, int id,
                                     std::uint32_t* state, CharsetModule* module);
 // Encodes UTF-16 through the module's encoder hook (default Charset_encodeJapanese):
 // ids 30, 31, 33, 34 and 35; 1024 for other ids, 1027 without the table.
-ErrorNumber Charset_encodeMultiByte(const char16_t* in, std::size_t inUnits, std::uint8_t* out,
+[[nodiscard]] ErrorNumber Charset_encodeMultiByte(const char16_t* in, std::size_t inUnits, std::uint8_t* out,
                                     std::size_t outCapacity, std::size_t* consumedUnits, std::size_t* produced,
                                     int id, CharsetModule* module);
-ErrorNumber Charset_decodeJapanese(const std::uint8_t* in, std::size_t inLength, void* out, std::size_t outCapacity,
+[[nodiscard]] ErrorNumber Charset_decodeJapanese(const std::uint8_t* in, std::size_t inLength, void* out, std::size_t outCapacity,
                                    std::size_t* consumed, std::size_t* produced, int id, std::uint32_t* state,
                                    CharsetModule* module);
-ErrorNumber Charset_encodeJapanese(const char16_t* in, std::size_t inUnits, std::uint8_t* out,
+[[nodiscard]] ErrorNumber Charset_encodeJapanese(const char16_t* in, std::size_t inUnits, std::uint8_t* out,
                                    std::size_t outCapacity, std::size_t* consumedUnits, std::size_t* produced,
                                    int id, CharsetModule* module);
 // Code point of a double-byte code in a table (module's fallback hook for a

@@ -104,6 +104,8 @@ TEST_F(LangTest, SubLanguageSearchAndRedirect)
     EXPECT_EQ(c.id, 0x0809);
     EXPECT_TRUE(c.loaded);
     EXPECT_STREQ(Pal_localeName(), "en-gb");
+    EXPECT_EQ(PalLang_currentId(), 0x0809);
+    EXPECT_STREQ(PalLang_currentText(), "0809");
 
     // Without the nearest match, nothing loads and English is used.
     PalLangSettings settings;

@@ -215,7 +215,10 @@ TEST(Utf16Decoders, PairsByteOrderMarksAndLoneSurrogates)
     const Case cases[] = {
         {"bomSkipped", Charset_utf16beToUtf16, Bytes({0xFE, 0xFF, 0x00, 0x41}), u"A", Err_none},
         {"pairCopied", Charset_utf16beToUtf16, Bytes({0xD8, 0x3D, 0xDE, 0x00}), u"\U0001F600", Err_none},
-        {"highThenOther", Charset_utf16beToUtf16, Bytes({0xD8, 0x3D, 0x00, 0x41}), u"\uFFFD", Err_none},
+        // The unit after a lone high surrogate is not swallowed with it.
+        {"highThenOther", Charset_utf16beToUtf16, Bytes({0xD8, 0x3D, 0x00, 0x3C}), u"\uFFFD<", Err_none},
+        {"highThenHigh", Charset_utf16beToUtf16, Bytes({0xD8, 0x3D, 0xD8, 0x3D, 0xDE, 0x00}), u"\uFFFD\U0001F600",
+         Err_none},
         {"loneLow", Charset_utf16leToUtf16, Bytes({0x00, 0xDC, 0x41, 0x00}), u"\uFFFDA", Err_none},
         {"highAtEnd", Charset_utf16leToUtf16, Bytes({0x41, 0x00, 0x3D, 0xD8}), u"A", Err_charsetIncomplete},
         {"oddByteLeft", Charset_utf16leToUtf16, Bytes({0xFF, 0xFE, 0x41, 0x00, 0x42}), u"A", Err_none},
