@@ -40,9 +40,9 @@ std::string Repeat(const std::string& piece)
 
 const std::string& Utf8Text()
 {
-    static const std::string text = Repeat(ReadFile(k_samples + "shift_jis-utf8.txt") +
-                                           ReadFile(k_samples + "gb18030-utf8.txt") +
-                                           ReadFile(k_samples + "cp949-utf8.txt"));
+    static const std::string text =
+        Repeat(ReadFile(k_samples + "shift_jis-utf8.txt") + ReadFile(k_samples + "gb18030-utf8.txt") +
+               ReadFile(k_samples + "cp949-utf8.txt"));
     return text;
 }
 
@@ -53,8 +53,9 @@ const std::string& Utf8Markup()
         std::string page;
         std::string body = ReadFile(k_samples + "shift_jis-utf8.txt");
         for (int k = 0; k < 8; k++)
-            page += "<div class=\"entry\"><a href=\"https://example.invalid/articles/2024/item.html\">link</a>\n"
-                    "<p style=\"margin: 0 auto; font-family: sans-serif\">";
+            page +=
+                "<div class=\"entry\"><a href=\"https://example.invalid/articles/2024/item.html\">link</a>\n"
+                "<p style=\"margin: 0 auto; font-family: sans-serif\">";
         return Repeat(page + body + "</p></div>\n");
     }();
     return text;
@@ -80,8 +81,8 @@ void RunOurs(benchmark::State& state, const std::string& in, int id)
         std::size_t consumed = 0;
         std::size_t produced = 0;
         std::uint32_t convState = 0;
-        ErrorNumber e = convert(reinterpret_cast<const std::uint8_t*>(in.data()), in.size(), out.data(),
-                                out.size() * 2, &consumed, &produced, &convState, &ctx);
+        ErrorNumber e = convert(reinterpret_cast<const std::uint8_t*>(in.data()), in.size(), out.data(), out.size() * 2,
+                                &consumed, &produced, &convState, &ctx);
         if ((e != Err_none && e != Err_charsetIncomplete) || consumed + 4 < in.size())
             state.SkipWithError("conversion stopped");
         units = produced / 2;
@@ -118,12 +119,30 @@ void RunIconv(benchmark::State& state, const std::string& in, const char* from)
     iconv_close(cd);
 }
 
-void BM_Utf8ToUtf16_Nimbo(benchmark::State& state) { RunOurs(state, Utf8Text(), Charset_utf8); }
-void BM_Utf8ToUtf16_Iconv(benchmark::State& state) { RunIconv(state, Utf8Text(), "UTF-8"); }
-void BM_Utf8MarkupToUtf16_Nimbo(benchmark::State& state) { RunOurs(state, Utf8Markup(), Charset_utf8); }
-void BM_Utf8MarkupToUtf16_Iconv(benchmark::State& state) { RunIconv(state, Utf8Markup(), "UTF-8"); }
-void BM_ShiftJisToUtf16_Nimbo(benchmark::State& state) { RunOurs(state, ShiftJisText(), Charset_shiftJis); }
-void BM_ShiftJisToUtf16_Iconv(benchmark::State& state) { RunIconv(state, ShiftJisText(), "CP932"); }
+void BM_Utf8ToUtf16_Nimbo(benchmark::State& state)
+{
+    RunOurs(state, Utf8Text(), Charset_utf8);
+}
+void BM_Utf8ToUtf16_Iconv(benchmark::State& state)
+{
+    RunIconv(state, Utf8Text(), "UTF-8");
+}
+void BM_Utf8MarkupToUtf16_Nimbo(benchmark::State& state)
+{
+    RunOurs(state, Utf8Markup(), Charset_utf8);
+}
+void BM_Utf8MarkupToUtf16_Iconv(benchmark::State& state)
+{
+    RunIconv(state, Utf8Markup(), "UTF-8");
+}
+void BM_ShiftJisToUtf16_Nimbo(benchmark::State& state)
+{
+    RunOurs(state, ShiftJisText(), Charset_shiftJis);
+}
+void BM_ShiftJisToUtf16_Iconv(benchmark::State& state)
+{
+    RunIconv(state, ShiftJisText(), "CP932");
+}
 
 }  // namespace
 

@@ -27,12 +27,11 @@ struct LocaleEntry {
 };
 
 constexpr LocaleEntry k_locales[] = {
-    {"cs-cz", 0x0405}, {"da-dk", 0x0406}, {"de-de", 0x0407}, {"el-gr", 0x0408}, {"he-il", 0x040D},
-    {"en-gb", 0x0809}, {"en-us", 0x0409}, {"es-co", 0x240A}, {"es-es", 0x0C0A}, {"zh-cn", 0x0804},
-    {"fi-fi", 0x040B}, {"fr-ca", 0x0C0C}, {"fr-fr", 0x040C}, {"hr-hr", 0x041A}, {"hu-hu", 0x040E},
-    {"it-it", 0x0410}, {"ja-jp", 0x0411}, {"ko-kr", 0x0412}, {"nl-nl", 0x0413}, {"no-no", 0x0414},
-    {"pl-pl", 0x0415}, {"pt-br", 0x0416}, {"pt-pt", 0x0816}, {"ro-ro", 0x0418}, {"ru-ru", 0x0419},
-    {"sk-sk", 0x041B}, {"sv-se", 0x041D}, {"tr-tr", 0x041F}, {"uk-ua", 0x0422}, {"zh-tw", 0x0404},
+    {"cs-cz", 0x0405}, {"da-dk", 0x0406}, {"de-de", 0x0407}, {"el-gr", 0x0408}, {"he-il", 0x040D}, {"en-gb", 0x0809},
+    {"en-us", 0x0409}, {"es-co", 0x240A}, {"es-es", 0x0C0A}, {"zh-cn", 0x0804}, {"fi-fi", 0x040B}, {"fr-ca", 0x0C0C},
+    {"fr-fr", 0x040C}, {"hr-hr", 0x041A}, {"hu-hu", 0x040E}, {"it-it", 0x0410}, {"ja-jp", 0x0411}, {"ko-kr", 0x0412},
+    {"nl-nl", 0x0413}, {"no-no", 0x0414}, {"pl-pl", 0x0415}, {"pt-br", 0x0416}, {"pt-pt", 0x0816}, {"ro-ro", 0x0418},
+    {"ru-ru", 0x0419}, {"sk-sk", 0x041B}, {"sv-se", 0x041D}, {"tr-tr", 0x041F}, {"uk-ua", 0x0422}, {"zh-tw", 0x0404},
 };
 static_assert(sizeof k_locales / sizeof k_locales[0] == 30);
 
@@ -240,7 +239,8 @@ PalLangLibrary* loadLibrary(std::uint32_t id)
         size = std::ftell(file);
     if (size >= 0 && size <= k_maxFileSize && std::fseek(file, 0, SEEK_SET) == 0) {
         data = static_cast<char*>(Heap_alloc(static_cast<std::size_t>(size) + 1));
-        if (data != nullptr && std::fread(data, 1, static_cast<std::size_t>(size), file) == static_cast<std::size_t>(size))
+        if (data != nullptr &&
+            std::fread(data, 1, static_cast<std::size_t>(size), file) == static_cast<std::size_t>(size))
             library = parseLibrary(data, static_cast<std::size_t>(size));
     }
     Heap_free(data);
@@ -417,12 +417,27 @@ int PalLang_isSupported(std::uint32_t languageId, char16_t* text)
     return valid && localeCodeOf(languageId) != nullptr ? 1 : 0;
 }
 
-std::uint16_t PalLang_currentId() { return g_languageId.load(); }
+std::uint16_t PalLang_currentId()
+{
+    return g_languageId.load();
+}
 
-const char* PalLang_currentText() { return g_languageText; }
+const char* PalLang_currentText()
+{
+    return g_languageText;
+}
 
-const char* Pal_localeName() { return g_localeCode.load(); }
+const char* Pal_localeName()
+{
+    return g_localeCode.load();
+}
 
-const char* Pal_defaultLocale(int index) { return index == 0 ? "en-us" : nullptr; }
+const char* Pal_defaultLocale(int index)
+{
+    return index == 0 ? "en-us" : nullptr;
+}
 
-int Pal_systemCharset() { return 10; }
+int Pal_systemCharset()
+{
+    return 10;
+}

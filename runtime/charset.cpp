@@ -39,15 +39,26 @@ struct DisplayEntry {
 };
 
 constexpr DisplayEntry k_displayNames[] = {
-    {"windows-1252", u"WINDOWS-1252"}, {"ISO-8859-1", u"ISO-8859-1"}, {"windows-932", u"Shift_JIS"},
-    {"Shift_JIS", u"Shift_JIS"},       {"Shift-JIS", u"Shift_JIS"},   {"x-sjis", u"Shift_JIS"},
-    {"sjis", u"Shift_JIS"},            {"GBK", u"GBK"},               {"Big5", u"Big5"},
-    {"windows-949", u"WINDOWS-949"},   {"EUC-KR", u"WINDOWS-949"},    {"windows-1255", u"WINDOWS-1255"},
+    {"windows-1252", u"WINDOWS-1252"},
+    {"ISO-8859-1", u"ISO-8859-1"},
+    {"windows-932", u"Shift_JIS"},
+    {"Shift_JIS", u"Shift_JIS"},
+    {"Shift-JIS", u"Shift_JIS"},
+    {"x-sjis", u"Shift_JIS"},
+    {"sjis", u"Shift_JIS"},
+    {"GBK", u"GBK"},
+    {"Big5", u"Big5"},
+    {"windows-949", u"WINDOWS-949"},
+    {"EUC-KR", u"WINDOWS-949"},
+    {"windows-1255", u"WINDOWS-1255"},
     {"windows-1256", u"WINDOWS-1256"},
 };
 static_assert(sizeof k_displayNames / sizeof k_displayNames[0] == 13);
 
-char16_t asciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+char16_t asciiLower(char16_t c)
+{
+    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+}
 
 bool equalsIgnoringCase(const char16_t* a, const char* b)
 {
@@ -204,8 +215,8 @@ const char16_t* Charset_fullTable(int id)
     return nullptr;
 }
 
-ErrorNumber Charset_decodeTable(const std::uint8_t* in, std::size_t inLength, char16_t* out,
-                                std::size_t outCapacity, std::size_t* consumed, std::size_t* produced, int id)
+ErrorNumber Charset_decodeTable(const std::uint8_t* in, std::size_t inLength, char16_t* out, std::size_t outCapacity,
+                                std::size_t* consumed, std::size_t* produced, int id)
 {
     clearCounts(consumed, produced);
     const char16_t* high = Charset_highTable(id);
@@ -251,8 +262,8 @@ ErrorNumber tableConverter(const std::uint8_t* in, std::size_t inLength, void* o
 
 template <int... Ids>
 constexpr CharsetConverter k_tableConverters[] = {tableConverter<Ids>...};
-constexpr auto& k_tables = k_tableConverters<6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,
-                                             25, 26, 27, 28>;
+constexpr auto& k_tables =
+    k_tableConverters<6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28>;
 
 }  // namespace
 
@@ -277,9 +288,8 @@ ErrorNumber Charset_symbolToUtf16(const std::uint8_t* in, std::size_t inLength, 
                                Charset_symbol);
 }
 
-ErrorNumber Charset_dingbatsToUtf16(const std::uint8_t* in, std::size_t inLength, void* out,
-                                    std::size_t outCapacity, std::size_t* consumed, std::size_t* produced,
-                                    std::uint32_t*, EngineContext*)
+ErrorNumber Charset_dingbatsToUtf16(const std::uint8_t* in, std::size_t inLength, void* out, std::size_t outCapacity,
+                                    std::size_t* consumed, std::size_t* produced, std::uint32_t*, EngineContext*)
 {
     return Charset_decodeTable(in, inLength, static_cast<char16_t*>(out), outCapacity, consumed, produced,
                                Charset_wingdings);
@@ -473,18 +483,15 @@ ErrorNumber decodeUtf16Bytes(const std::uint8_t* in, std::size_t inLength, char1
 }  // namespace
 
 ErrorNumber Charset_utf16beToUtf16(const std::uint8_t* in, std::size_t inLength, void* out, std::size_t outCapacity,
-                                   std::size_t* consumed, std::size_t* produced, std::uint32_t* state,
-                                   EngineContext*)
+                                   std::size_t* consumed, std::size_t* produced, std::uint32_t* state, EngineContext*)
 {
     return decodeUtf16Bytes(in, inLength, static_cast<char16_t*>(out), outCapacity, consumed, produced, state, true);
 }
 
 ErrorNumber Charset_utf16leToUtf16(const std::uint8_t* in, std::size_t inLength, void* out, std::size_t outCapacity,
-                                   std::size_t* consumed, std::size_t* produced, std::uint32_t* state,
-                                   EngineContext*)
+                                   std::size_t* consumed, std::size_t* produced, std::uint32_t* state, EngineContext*)
 {
-    return decodeUtf16Bytes(in, inLength, static_cast<char16_t*>(out), outCapacity, consumed, produced, state,
-                            false);
+    return decodeUtf16Bytes(in, inLength, static_cast<char16_t*>(out), outCapacity, consumed, produced, state, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -522,7 +529,10 @@ ErrorNumber Charset_readUtf16CodePoint(const char16_t* text, std::size_t units, 
 
 namespace {
 
-int utf8Length(std::uint32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : c < 0x200000 ? 4 : 1; }
+int utf8Length(std::uint32_t c)
+{
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : c < 0x200000 ? 4 : 1;
+}
 
 std::size_t writeUtf8(std::uint32_t c, std::uint8_t* out)
 {
@@ -625,41 +635,22 @@ struct RegistryEntry {
 };
 
 constexpr RegistryEntry k_registry[] = {
-    {0, 2, Charset_latin1ToUtf16},
-    {1, 2, Charset_utf8ToUtf16},
-    {3, 2, Charset_utf16beToUtf16},
-    {4, 2, Charset_utf16leToUtf16},
-    {7, 2, tableConverter<7>},
-    {8, 2, tableConverter<8>},
-    {9, 2, tableConverter<9>},
-    {10, 2, tableConverter<10>},
-    {11, 2, tableConverter<11>},
-    {12, 2, tableConverter<12>},
-    {13, 2, tableConverter<13>},
-    {14, 2, tableConverter<14>},
-    {15, 2, tableConverter<15>},
-    {16, 2, tableConverter<16>},
-    {27, 2, Charset_symbolToUtf16},
-    {28, 2, Charset_dingbatsToUtf16},
-    {17, 2, tableConverter<17>},
-    {18, 2, tableConverter<18>},
-    {19, 2, tableConverter<19>},
-    {20, 2, tableConverter<20>},
-    {21, 2, tableConverter<21>},
-    {22, 2, tableConverter<22>},
-    {23, 2, tableConverter<23>},
-    {24, 2, tableConverter<24>},
-    {25, 2, tableConverter<25>},
-    {26, 2, tableConverter<26>},
-    {2, 0, Charset_utf16ToLatin1},
+    {0, 2, Charset_latin1ToUtf16},    {1, 2, Charset_utf8ToUtf16}, {3, 2, Charset_utf16beToUtf16},
+    {4, 2, Charset_utf16leToUtf16},   {7, 2, tableConverter<7>},   {8, 2, tableConverter<8>},
+    {9, 2, tableConverter<9>},        {10, 2, tableConverter<10>}, {11, 2, tableConverter<11>},
+    {12, 2, tableConverter<12>},      {13, 2, tableConverter<13>}, {14, 2, tableConverter<14>},
+    {15, 2, tableConverter<15>},      {16, 2, tableConverter<16>}, {27, 2, Charset_symbolToUtf16},
+    {28, 2, Charset_dingbatsToUtf16}, {17, 2, tableConverter<17>}, {18, 2, tableConverter<18>},
+    {19, 2, tableConverter<19>},      {20, 2, tableConverter<20>}, {21, 2, tableConverter<21>},
+    {22, 2, tableConverter<22>},      {23, 2, tableConverter<23>}, {24, 2, tableConverter<24>},
+    {25, 2, tableConverter<25>},      {26, 2, tableConverter<26>}, {2, 0, Charset_utf16ToLatin1},
     {2, 1, Charset_utf16ToUtf8},
 };
 static_assert(sizeof k_registry / sizeof k_registry[0] == 28);
 
 template <int Id>
 ErrorNumber multiByteConverter(const std::uint8_t* in, std::size_t inLength, void* out, std::size_t outCapacity,
-                               std::size_t* consumed, std::size_t* produced, std::uint32_t* state,
-                               EngineContext* ctx)
+                               std::size_t* consumed, std::size_t* produced, std::uint32_t* state, EngineContext* ctx)
 {
     return Charset_decodeMultiByte(in, inLength, out, outCapacity, consumed, produced, Id, state,
                                    ctx != nullptr ? ctx->charsets : nullptr);
@@ -725,8 +716,7 @@ CharsetConverter Charset_decoderForId(int id)
 // ---------------------------------------------------------------------------
 // Whole-text conversions
 
-ErrorNumber Charset_toUtf16(const std::uint8_t* bytes, std::size_t length, char16_t** text, int id,
-                            EngineContext* ctx)
+ErrorNumber Charset_toUtf16(const std::uint8_t* bytes, std::size_t length, char16_t** text, int id, EngineContext* ctx)
 {
     if (text == nullptr)
         return Err_nullArgument;

@@ -101,11 +101,11 @@ struct CharsetGbRange {
 
 struct CharsetModule;
 using CharsetDecodeHook = ErrorNumber (*)(const std::uint8_t* in, std::size_t inLength, void* out,
-                                          std::size_t outCapacity, std::size_t* consumed, std::size_t* produced,
-                                          int id, std::uint32_t* state, CharsetModule* module);
+                                          std::size_t outCapacity, std::size_t* consumed, std::size_t* produced, int id,
+                                          std::uint32_t* state, CharsetModule* module);
 using CharsetEncodeHook = ErrorNumber (*)(const char16_t* in, std::size_t inUnits, std::uint8_t* out,
-                                          std::size_t outCapacity, std::size_t* consumedUnits,
-                                          std::size_t* produced, int id, CharsetModule* module);
+                                          std::size_t outCapacity, std::size_t* consumedUnits, std::size_t* produced,
+                                          int id, CharsetModule* module);
 // JIS X 0208 row/cell bytes (0x21-0x7E each) to the slot-0 code; 0 when the pair has none.
 using CharsetJisPairHook = int (*)(int first, int second, std::uint16_t* code);
 // Rewrites the two slot-0 bytes just written as EUC-JP; 0 when the code has no EUC-JP form.
@@ -120,10 +120,10 @@ struct CharsetDecodeCache;
 
 // One per engine (EngineContext::charsets).
 struct CharsetModule {
-    CharsetTable* slot0;  // ids 31, 32, 33
-    CharsetTable* slot1;  // id 34
-    CharsetTable* slot2;  // id 30
-    CharsetTable* slot3;  // id 35
+    CharsetTable* slot0;           // ids 31, 32, 33
+    CharsetTable* slot1;           // id 34
+    CharsetTable* slot2;           // id 30
+    CharsetTable* slot3;           // id 35
     CharsetDecodeHook decodeHook;  // default Charset_decodeJapanese, installed on first use
     CharsetEncodeHook encodeHook;  // default Charset_encodeJapanese, installed on first use
     CharsetJisPairHook jisPairHook;
@@ -196,58 +196,69 @@ CharsetConverter Charset_decoderForId(int id);
 // ---------------------------------------------------------------------------
 // Converters (the converter shape above)
 
-[[nodiscard]] ErrorNumber Charset_copyConverter(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*, std::size_t*,
-                                  std::uint32_t*, EngineContext*);
-[[nodiscard]] ErrorNumber Charset_latin1ToUtf16(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*, std::size_t*,
-                                  std::uint32_t*, EngineContext*);
-[[nodiscard]] ErrorNumber Charset_utf8ToUtf16(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*, std::size_t*,
-                                std::uint32_t*, EngineContext*);
-[[nodiscard]] ErrorNumber Charset_utf16beToUtf16(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*, std::size_t*,
-                                   std::uint32_t*, EngineContext*);
-[[nodiscard]] ErrorNumber Charset_utf16leToUtf16(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*, std::size_t*,
-                                   std::uint32_t*, EngineContext*);
-[[nodiscard]] ErrorNumber Charset_symbolToUtf16(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*, std::size_t*,
-                                  std::uint32_t*, EngineContext*);
+[[nodiscard]] ErrorNumber Charset_copyConverter(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*,
+                                                std::size_t*, std::uint32_t*, EngineContext*);
+[[nodiscard]] ErrorNumber Charset_latin1ToUtf16(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*,
+                                                std::size_t*, std::uint32_t*, EngineContext*);
+[[nodiscard]] ErrorNumber Charset_utf8ToUtf16(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*,
+                                              std::size_t*, std::uint32_t*, EngineContext*);
+[[nodiscard]] ErrorNumber Charset_utf16beToUtf16(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*,
+                                                 std::size_t*, std::uint32_t*, EngineContext*);
+[[nodiscard]] ErrorNumber Charset_utf16leToUtf16(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*,
+                                                 std::size_t*, std::uint32_t*, EngineContext*);
+[[nodiscard]] ErrorNumber Charset_symbolToUtf16(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*,
+                                                std::size_t*, std::uint32_t*, EngineContext*);
 [[nodiscard]] ErrorNumber Charset_dingbatsToUtf16(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*,
-                                    std::size_t*, std::uint32_t*, EngineContext*);
+                                                  std::size_t*, std::uint32_t*, EngineContext*);
 // UTF-16 (as bytes of char16_t units) to Latin-1 / UTF-8.
-[[nodiscard]] ErrorNumber Charset_utf16ToLatin1(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*, std::size_t*,
-                                  std::uint32_t*, EngineContext*);
-[[nodiscard]] ErrorNumber Charset_utf16ToUtf8(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*, std::size_t*,
-                                std::uint32_t*, EngineContext*);
+[[nodiscard]] ErrorNumber Charset_utf16ToLatin1(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*,
+                                                std::size_t*, std::uint32_t*, EngineContext*);
+[[nodiscard]] ErrorNumber Charset_utf16ToUtf8(const std::uint8_t*, std::size_t, void*, std::size_t, std::size_t*,
+                                              std::size_t*, std::uint32_t*, EngineContext*);
 // The table converter of ids 6-28 (null for other ids).
 CharsetConverter Charset_tableToUtf16(int id);
 
-// Decoders with the id passed in (0 and 6-28).
-[[nodiscard]] ErrorNumber Charset_decodeUtf8(const std::uint8_t* in, std::size_t inLength, char16_t* out, std::size_t outCapacity,
-                               std::size_t* consumed, std::size_t* produced);
+// UTF-8 to UTF-16 (capacity and counts in bytes). Sequences of 2 to 6 bytes
+// are read whole; an overlong form, a surrogate or a value above U+10FFFF
+// gives one U+FFFD, and a byte that breaks a sequence gives U+FFFD and is
+// read again. 1025 only when the input ends inside a sequence that is still
+// well formed; 1026 when the output is full (a pair needs two units).
+[[nodiscard]] ErrorNumber Charset_decodeUtf8(const std::uint8_t* in, std::size_t inLength, char16_t* out,
+                                             std::size_t outCapacity, std::size_t* consumed, std::size_t* produced);
+// Single-byte sets 6-28: bytes below 0x80 pass (except for the font tables
+// 27 and 28, which map every byte); other bytes through the id's table, or
+// U+FFFD for ids without one (6, 25, 26). 1026 when the output is full.
 [[nodiscard]] ErrorNumber Charset_decodeTable(const std::uint8_t* in, std::size_t inLength, char16_t* out,
-                                std::size_t outCapacity, std::size_t* consumed, std::size_t* produced, int id);
+                                              std::size_t outCapacity, std::size_t* consumed, std::size_t* produced,
+                                              int id);
 
 // Reads one code point at text[*pos] (pos < units) and advances: pairs
 // joined, lone surrogates U+FFFD; 1025 for a high surrogate as the last unit.
 [[nodiscard]] ErrorNumber Charset_readUtf16CodePoint(const char16_t* text, std::size_t units, std::size_t* pos,
-                                       std::uint32_t* codePoint);
+                                                     std::uint32_t* codePoint);
 
 // ---------------------------------------------------------------------------
 // Multi-byte sets (ids 30-35)
 
-// Decodes through the module's decoder hook (installing Charset_decodeJapanese
-// when empty). Capacities and counts in bytes. 1027 when a needed table is missing.
+// Decodes through the module's decoder hook (Charset_decodeJapanese when
+// empty). Capacities and counts in bytes; state holds the ISO-2022-JP mode.
+// Bad bytes give U+FFFD; a lead byte that forms no pair with an ASCII byte
+// gives U+FFFD and the ASCII byte is read by itself. 1025 for a sequence cut
+// by the end, 1026 when the output is full, 1027 when a needed table is missing.
 [[nodiscard]] ErrorNumber Charset_decodeMultiByte(const std::uint8_t* in, std::size_t inLength, void* out,
-                                    std::size_t outCapacity, std::size_t* consumed, std::size_t* produced, int id,
-                                    std::uint32_t* state, CharsetModule* module);
+                                                  std::size_t outCapacity, std::size_t* consumed, std::size_t* produced,
+                                                  int id, std::uint32_t* state, CharsetModule* module);
 // Encodes UTF-16 through the module's encoder hook (default Charset_encodeJapanese):
 // ids 30, 31, 33, 34 and 35; 1024 for other ids, 1027 without the table.
 [[nodiscard]] ErrorNumber Charset_encodeMultiByte(const char16_t* in, std::size_t inUnits, std::uint8_t* out,
-                                    std::size_t outCapacity, std::size_t* consumedUnits, std::size_t* produced,
-                                    int id, CharsetModule* module);
-[[nodiscard]] ErrorNumber Charset_decodeJapanese(const std::uint8_t* in, std::size_t inLength, void* out, std::size_t outCapacity,
-                                   std::size_t* consumed, std::size_t* produced, int id, std::uint32_t* state,
-                                   CharsetModule* module);
+                                                  std::size_t outCapacity, std::size_t* consumedUnits,
+                                                  std::size_t* produced, int id, CharsetModule* module);
+[[nodiscard]] ErrorNumber Charset_decodeJapanese(const std::uint8_t* in, std::size_t inLength, void* out,
+                                                 std::size_t outCapacity, std::size_t* consumed, std::size_t* produced,
+                                                 int id, std::uint32_t* state, CharsetModule* module);
 [[nodiscard]] ErrorNumber Charset_encodeJapanese(const char16_t* in, std::size_t inUnits, std::uint8_t* out,
-                                   std::size_t outCapacity, std::size_t* consumedUnits, std::size_t* produced,
-                                   int id, CharsetModule* module);
+                                                 std::size_t outCapacity, std::size_t* consumedUnits,
+                                                 std::size_t* produced, int id, CharsetModule* module);
 // Code point of a double-byte code in a table (module's fallback hook for a
 // code the table lacks, then U+FFFD); module may be null.
 std::uint32_t Charset_rangeSearch(const CharsetTable* table, std::uint16_t code, const CharsetModule* module);

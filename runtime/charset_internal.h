@@ -13,8 +13,7 @@ extern const CharsetTable Charset_builtinJis;   // cp932
 extern const CharsetTable Charset_builtinKr;    // cp949
 extern const CharsetTable Charset_builtinBig5;  // cp950
 extern const CharsetTable Charset_builtinGb;    // GB 18030 two-byte codes
-extern const unsigned Charset_builtinJisPairs, Charset_builtinKrPairs, Charset_builtinBig5Pairs,
-    Charset_builtinGbPairs;
+extern const unsigned Charset_builtinJisPairs, Charset_builtinKrPairs, Charset_builtinBig5Pairs, Charset_builtinGbPairs;
 extern const CharsetGbRange Charset_builtinGbRanges[];
 extern const unsigned Charset_builtinGbRangeCount;
 

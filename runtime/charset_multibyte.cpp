@@ -68,8 +68,8 @@ inline std::uint32_t tableLookup(const CharsetTable* t, std::uint16_t code)
     k = lastNotAbove(t->indexRanges, lo, hi, code);
     if (k >= static_cast<long>(lo)) {
         std::uint32_t first = t->indexRanges[k].firstValue;
-        std::uint32_t end = static_cast<std::uint32_t>(k) + 1 < t->indexRangeCount ? t->indexRanges[k + 1].firstValue
-                                                                                    : t->valueCount;
+        std::uint32_t end =
+            static_cast<std::uint32_t>(k) + 1 < t->indexRangeCount ? t->indexRanges[k + 1].firstValue : t->valueCount;
         std::uint32_t offset = code - t->indexRanges[k].firstCode;
         if (offset < end - first && first + offset < t->valueCount)
             return t->values[first + offset];
@@ -313,7 +313,10 @@ struct Out {
     void put(std::uint32_t c) { p[o++] = static_cast<char16_t>(c); }
 };
 
-inline bool inRange(std::uint32_t b, std::uint32_t lo, std::uint32_t hi) { return b >= lo && b <= hi; }
+inline bool inRange(std::uint32_t b, std::uint32_t lo, std::uint32_t hi)
+{
+    return b >= lo && b <= hi;
+}
 
 // Kept out of line so that its loop has the registers to itself.
 [[gnu::noinline]] ErrorNumber decodeShiftJis(const std::uint8_t* in, std::size_t n, Out& out, std::size_t& pos,
@@ -416,7 +419,8 @@ ErrorNumber decodeEucJp(const std::uint8_t* in, std::size_t n, Out& out, std::si
                 return Err_charsetNoTable;
             std::uint16_t code = 0;
             std::uint32_t c = k_replacement;
-            if (m->jisPairHook != nullptr && m->jisPairHook(static_cast<int>(b - 0x80), static_cast<int>(b2 - 0x80), &code))
+            if (m->jisPairHook != nullptr &&
+                m->jisPairHook(static_cast<int>(b - 0x80), static_cast<int>(b2 - 0x80), &code))
                 c = pairs(code >> 8, code & 0xFF);
             out.put(c);
             i += 2;
@@ -605,12 +609,12 @@ ErrorNumber Charset_decodeJapanese(const std::uint8_t* in, std::size_t inLength,
     return result;
 }
 
-ErrorNumber Charset_decodeMultiByte(const std::uint8_t* in, std::size_t inLength, void* out,
-                                    std::size_t outCapacity, std::size_t* consumed, std::size_t* produced, int id,
-                                    std::uint32_t* state, CharsetModule* module)
+ErrorNumber Charset_decodeMultiByte(const std::uint8_t* in, std::size_t inLength, void* out, std::size_t outCapacity,
+                                    std::size_t* consumed, std::size_t* produced, int id, std::uint32_t* state,
+                                    CharsetModule* module)
 {
-    CharsetDecodeHook hook = (module != nullptr && module->decodeHook != nullptr) ? module->decodeHook
-                                                                                   : Charset_decodeJapanese;
+    CharsetDecodeHook hook =
+        (module != nullptr && module->decodeHook != nullptr) ? module->decodeHook : Charset_decodeJapanese;
     return hook(in, inLength, out, outCapacity, consumed, produced, id, state, module);
 }
 
@@ -739,9 +743,8 @@ void Charset_freeReverseMaps(CharsetModule* module)
         Heap_free(d.exchange(nullptr));
 }
 
-ErrorNumber Charset_encodeJapanese(const char16_t* in, std::size_t inUnits, std::uint8_t* out,
-                                   std::size_t outCapacity, std::size_t* consumedUnits, std::size_t* produced,
-                                   int id, CharsetModule* module)
+ErrorNumber Charset_encodeJapanese(const char16_t* in, std::size_t inUnits, std::uint8_t* out, std::size_t outCapacity,
+                                   std::size_t* consumedUnits, std::size_t* produced, int id, CharsetModule* module)
 {
     *consumedUnits = 0;
     *produced = 0;
@@ -773,8 +776,8 @@ ErrorNumber Charset_encodeJapanese(const char16_t* in, std::size_t inUnits, std:
                 bytes[n++] = 0x8E;
             bytes[n++] = static_cast<std::uint8_t>(c - 0xFEC0);
         } else if (fourByte && (c >= 0x10000 || (gbIndex = gbCodePointToIndex(module, c)) >= 0)) {
-            std::uint32_t index = c >= 0x10000 ? c - 0x10000 + Charset_gbSupplementaryBase
-                                               : static_cast<std::uint32_t>(gbIndex);
+            std::uint32_t index =
+                c >= 0x10000 ? c - 0x10000 + Charset_gbSupplementaryBase : static_cast<std::uint32_t>(gbIndex);
             bytes[0] = static_cast<std::uint8_t>(0x81 + index / 12600);
             bytes[1] = static_cast<std::uint8_t>(0x30 + (index % 12600) / 1260);
             bytes[2] = static_cast<std::uint8_t>(0x81 + (index % 1260) / 10);
@@ -815,9 +818,8 @@ ErrorNumber Charset_encodeJapanese(const char16_t* in, std::size_t inUnits, std:
     return result;
 }
 
-ErrorNumber Charset_encodeMultiByte(const char16_t* in, std::size_t inUnits, std::uint8_t* out,
-                                    std::size_t outCapacity, std::size_t* consumedUnits, std::size_t* produced,
-                                    int id, CharsetModule* module)
+ErrorNumber Charset_encodeMultiByte(const char16_t* in, std::size_t inUnits, std::uint8_t* out, std::size_t outCapacity,
+                                    std::size_t* consumedUnits, std::size_t* produced, int id, CharsetModule* module)
 {
     *consumedUnits = 0;
     *produced = 0;

@@ -16,7 +16,10 @@ constexpr const char* k_weekdays[7] = {"Sunday", "Monday", "Tuesday", "Wednesday
 
 constexpr std::int64_t k_secondsPerDay = 86400;
 
-bool isLeap(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool isLeap(std::int64_t year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int daysInMonth(std::int64_t year, int month)
 {
@@ -78,15 +81,27 @@ char* putText(char* p, const char* text, std::size_t n)
     return p + n;
 }
 
-int inRangeOr(int value, int lo, int hi, int otherwise) { return (value >= lo && value <= hi) ? value : otherwise; }
+int inRangeOr(int value, int lo, int hi, int otherwise)
+{
+    return (value >= lo && value <= hi) ? value : otherwise;
+}
 
 }  // namespace
 
-const char* DateUtil_monthName(int month) { return (month >= 0 && month < 12) ? k_months[month] : nullptr; }
+const char* DateUtil_monthName(int month)
+{
+    return (month >= 0 && month < 12) ? k_months[month] : nullptr;
+}
 
-const char* DateUtil_monthAbbrev(int month) { return (month >= 0 && month < 12) ? k_monthAbbrevs[month] : nullptr; }
+const char* DateUtil_monthAbbrev(int month)
+{
+    return (month >= 0 && month < 12) ? k_monthAbbrevs[month] : nullptr;
+}
 
-const char* DateUtil_weekdayName(int day) { return (day >= 0 && day < 7) ? k_weekdays[day] : nullptr; }
+const char* DateUtil_weekdayName(int day)
+{
+    return (day >= 0 && day < 7) ? k_weekdays[day] : nullptr;
+}
 
 int DateUtil_parse2Digits(const char* text)
 {

@@ -5,7 +5,10 @@
 
 namespace {
 
-inline std::uint32_t rotl(std::uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
+inline std::uint32_t rotl(std::uint32_t x, int s)
+{
+    return (x << s) | (x >> (32 - s));
+}
 
 inline std::uint32_t load32(const std::uint8_t* p)
 {

@@ -75,8 +75,9 @@ protected:
 TEST_F(LangTest, JapaneseLocaleLoadsItsFileAndSetsTheLocaleCode)
 {
     setenv("LANG", "ja_JP.UTF-8", 1);
-    Write("lang0411.txt", "# Japanese\n200 \xE3\x83\x88\xE3\x83\xAB\xE3\x83\x99\xE3\x83\x83\xE3\x82\xAF\xE3\x82\xB9\r\n\n"
-                          "204 a\\nb\\tc\\\\d\n100 \xF0\x9F\x98\x80\n");
+    Write("lang0411.txt",
+          "# Japanese\n200 \xE3\x83\x88\xE3\x83\xAB\xE3\x83\x99\xE3\x83\x83\xE3\x82\xAF\xE3\x82\xB9\r\n\n"
+          "204 a\\nb\\tc\\\\d\n100 \xF0\x9F\x98\x80\n");
     Choice c = Load();
     EXPECT_EQ(c.result, 0);
     EXPECT_EQ(c.id, 0x0411);
@@ -132,7 +133,9 @@ TEST_F(LangTest, SettingsChooseBetweenUserAndSystemLanguage)
     setenv("LANG", "de_DE.UTF-8", 1);         // system default
     setenv("LC_MESSAGES", "fr_FR.UTF-8", 1);  // user interface
     Write("lang0407.txt", "200 Deutsch\n");
-    Write("lang040c.txt", "200 Fran\xC3\xA7" "ais\n");
+    Write("lang040c.txt",
+          "200 Fran\xC3\xA7"
+          "ais\n");
     EXPECT_EQ(Load().string200, u"Fran\u00E7ais");
     EXPECT_STREQ(Pal_localeName(), "fr-fr");
 
@@ -190,11 +193,11 @@ TEST_F(LangTest, MalformedFilesDoNotLoad)
 TEST(Lang, PosixLocaleNamesToLanguageIds)
 {
     const std::pair<const char*, int> cases[] = {
-        {"ja_JP.UTF-8", 0x0411}, {"ja_JP", 0x0411},    {"ja", 0x0411},         {"en_AU.UTF-8", 0x0C09},
-        {"pt_BR", 0x0416},       {"pt_PT", 0x0816},    {"zh_TW.Big5", 0x0404}, {"zh_CN.GB18030", 0x0804},
-        {"es_ES", 0x0C0A},       {"no_NO", 0x0414},    {"de_DE@euro", 0x0407}, {"en_NL", 0x0409},
-        {"fr_XX", 0x040C},       {"C", 0x0409},        {"POSIX", 0x0409},      {"", 0x0409},
-        {"xx_YY", 0x0409},       {"EN_us", 0x0409},    {"sv-SE", 0x041D},      {nullptr, 0x0409},
+        {"ja_JP.UTF-8", 0x0411}, {"ja_JP", 0x0411}, {"ja", 0x0411},         {"en_AU.UTF-8", 0x0C09},
+        {"pt_BR", 0x0416},       {"pt_PT", 0x0816}, {"zh_TW.Big5", 0x0404}, {"zh_CN.GB18030", 0x0804},
+        {"es_ES", 0x0C0A},       {"no_NO", 0x0414}, {"de_DE@euro", 0x0407}, {"en_NL", 0x0409},
+        {"fr_XX", 0x040C},       {"C", 0x0409},     {"POSIX", 0x0409},      {"", 0x0409},
+        {"xx_YY", 0x0409},       {"EN_us", 0x0409}, {"sv-SE", 0x041D},      {nullptr, 0x0409},
     };
     for (const auto& [name, id] : cases)
         EXPECT_EQ(PalLang_fromPosixLocale(name), id) << (name != nullptr ? name : "null");

@@ -54,7 +54,10 @@ struct PairCase {
     int allowedPrivateUse;
 };
 
-bool isPrivateUse(const std::u16string& s) { return s.size() == 1 && s[0] >= 0xE000 && s[0] <= 0xF8FF; }
+bool isPrivateUse(const std::u16string& s)
+{
+    return s.size() == 1 && s[0] >= 0xE000 && s[0] <= 0xF8FF;
+}
 
 class CjkPairs : public ::testing::TestWithParam<PairCase> {};
 
@@ -146,19 +149,18 @@ TEST_P(CjkSample, DecodesAsIconvAndTheTwinAndEncodesBack)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Python, CjkSample,
-    ::testing::Values(SampleCase{"shift_jis", Charset_shiftJis, "CP932", true, true},
-                      SampleCase{"euc_jp", Charset_eucJp, "EUC-JP-MS", true, true},
-                      SampleCase{"iso2022_jp", Charset_iso2022jp, "ISO-2022-JP", true, false},
-                      SampleCase{"gb2312", Charset_gb18030, "GB18030", true, true},
-                      SampleCase{"gbk", Charset_gb18030, "GB18030", true, true},
-                      SampleCase{"gb18030", Charset_gb18030, "GB18030", true, true},
-                      SampleCase{"big5", Charset_slot1, "CP950", true, true},
-                      SampleCase{"cp949", Charset_slot2, "CP949", true, true},
-                      // KS X 1001 composition sequences are not composed: iconv's CP949 agrees.
-                      SampleCase{"euc_kr", Charset_slot2, "CP949", false, true}),
-    [](const auto& p) { return std::string(p.param.file); });
+INSTANTIATE_TEST_SUITE_P(Python, CjkSample,
+                         ::testing::Values(SampleCase{"shift_jis", Charset_shiftJis, "CP932", true, true},
+                                           SampleCase{"euc_jp", Charset_eucJp, "EUC-JP-MS", true, true},
+                                           SampleCase{"iso2022_jp", Charset_iso2022jp, "ISO-2022-JP", true, false},
+                                           SampleCase{"gb2312", Charset_gb18030, "GB18030", true, true},
+                                           SampleCase{"gbk", Charset_gb18030, "GB18030", true, true},
+                                           SampleCase{"gb18030", Charset_gb18030, "GB18030", true, true},
+                                           SampleCase{"big5", Charset_slot1, "CP950", true, true},
+                                           SampleCase{"cp949", Charset_slot2, "CP949", true, true},
+                                           // KS X 1001 composition sequences are not composed: iconv's CP949 agrees.
+                                           SampleCase{"euc_kr", Charset_slot2, "CP949", false, true}),
+                         [](const auto& p) { return std::string(p.param.file); });
 
 TEST_F(CjkTest, JapaneseTextRoundTripsThroughEveryJapaneseSet)
 {
@@ -168,8 +170,8 @@ TEST_F(CjkTest, JapaneseTextRoundTripsThroughEveryJapaneseSet)
         std::string bytes = FromUtf16(text, id, ctx());
         EXPECT_EQ(ToUtf16(bytes, id, ctx()), text) << id;
     }
-    auto viaIconv = Iconv("UTF-16LE", "ISO-2022-JP",
-                          std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2));
+    auto viaIconv =
+        Iconv("UTF-16LE", "ISO-2022-JP", std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2));
     ASSERT_TRUE(viaIconv);
     EXPECT_EQ(ToUtf16(*viaIconv, Charset_iso2022jp, ctx()), text);
 }
@@ -227,8 +229,7 @@ TEST_F(CjkTest, Gb18030SupplementaryAndMalformedFourByteForms)
     EXPECT_EQ(consumed, 1u);
     // A supplementary character needs two units of room.
     const std::uint8_t four[] = {0x90, 0x30, 0x81, 0x30};
-    EXPECT_EQ(Charset_decodeMultiByte(four, 4, out, 2, &consumed, &produced, Charset_gb18030, &state,
-                                      ctx()->charsets),
+    EXPECT_EQ(Charset_decodeMultiByte(four, 4, out, 2, &consumed, &produced, Charset_gb18030, &state, ctx()->charsets),
               Err_charsetOutputFull);
     EXPECT_EQ(consumed, 0u);
 }
@@ -239,8 +240,7 @@ TEST_F(CjkTest, Gb18030SupplementaryAndMalformedFourByteForms)
 TEST_F(CjkTest, Iso2022JpModesCarryAcrossCalls)
 {
     const std::string text = "a\x1B$B\x30\x21\x1B(J\\~\x1B(B\\\r\n\x1B$@\x30\x21\n\x30\x21";
-    EXPECT_EQ(Hex(ToUtf16(text, Charset_iso2022jp, ctx())),
-              Hex(u"a\u4E9C\u00A5\u203E\\\r\n\u4E9C\n0!"));
+    EXPECT_EQ(Hex(ToUtf16(text, Charset_iso2022jp, ctx())), Hex(u"a\u4E9C\u00A5\u203E\\\r\n\u4E9C\n0!"));
     EXPECT_EQ(Stream(Charset_decoderForId(Charset_iso2022jp), text, 1, 4, ctx()),
               ToUtf16(text, Charset_iso2022jp, ctx()));
     // Unknown escapes and 8-bit bytes are not characters; a pair cut by a control byte is not read as one.
@@ -261,7 +261,10 @@ TEST_F(CjkTest, MalformedJapaneseNeverSwallowsAsciiBytes)
         {"sjisUnmappedPair", Charset_shiftJis, "\x85\x9F", u"\uFFFD"},
         {"sjisUnmappedPairAsciiTrail", Charset_shiftJis, "\x85\x40", u"\uFFFD@"},
         {"sjisHalfWidth", Charset_shiftJis, "\xB1\xDF", u"\uFF71\uFF9F"},
-        {"sjisNotCharacters", Charset_shiftJis, "\x80\xA0\xFD\xFE\xFF" "a", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFDa"},
+        {"sjisNotCharacters", Charset_shiftJis,
+         "\x80\xA0\xFD\xFE\xFF"
+         "a",
+         u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFDa"},
         {"sjisCutAtEnd", Charset_shiftJis, "a\x88", u"a"},
         {"eucKatakana", Charset_eucJp, "\x8E\xB1", u"\uFF71"},
         {"eucKatakanaBadSecond", Charset_eucJp, "\x8E<", u"\uFFFD<"},
@@ -277,7 +280,9 @@ TEST_F(CjkTest, MalformedJapaneseNeverSwallowsAsciiBytes)
 
 TEST_F(CjkTest, EncodingSpecialCases)
 {
-    EXPECT_EQ(FromUtf16(u"\uFF71a\u4E9C", Charset_shiftJis, ctx()), "\xB1" "a\x88\x9F");
+    EXPECT_EQ(FromUtf16(u"\uFF71a\u4E9C", Charset_shiftJis, ctx()),
+              "\xB1"
+              "a\x88\x9F");
     EXPECT_EQ(FromUtf16(u"\uFF71\u4E9C", Charset_eucJp, ctx()), "\x8E\xB1\xB0\xA1");
     // IBM extensions have no EUC-JP form; characters of no set become "?".
     EXPECT_EQ(FromUtf16(u"\u7E8A", Charset_eucJp, ctx()), "?");
@@ -354,8 +359,8 @@ TEST(CharsetRobustness, RandomBytesThroughEveryDecoder)
             while (at < length && calls++ < 200) {
                 std::size_t consumed = 99;
                 std::size_t produced = 99;
-                ErrorNumber e = convert(in.get() + at, length - at, out.get(), room, &consumed, &produced, &state,
-                                        &tables.ctx);
+                ErrorNumber e =
+                    convert(in.get() + at, length - at, out.get(), room, &consumed, &produced, &state, &tables.ctx);
                 ASSERT_LE(consumed, length - at) << id;
                 ASSERT_LE(produced, room) << id;
                 ASSERT_TRUE(e == Err_none || e == Err_charsetIncomplete || e == Err_charsetOutputFull) << id;

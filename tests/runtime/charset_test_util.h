@@ -103,8 +103,8 @@ inline std::string FromUtf16(const std::u16string& text, int id, EngineContext* 
 
 // Streams bytes through a converter in chunks of `chunk` bytes with the given
 // output room, carrying the unconsumed tail as a caller would.
-inline std::u16string Stream(CharsetConverter convert, const std::string& bytes, std::size_t chunk,
-                             std::size_t room, EngineContext* ctx)
+inline std::u16string Stream(CharsetConverter convert, const std::string& bytes, std::size_t chunk, std::size_t room,
+                             EngineContext* ctx)
 {
     std::u16string result;
     std::string pending;

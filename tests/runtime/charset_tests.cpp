@@ -40,12 +40,11 @@ TEST_P(CharsetName, MapsToItsId)
 INSTANTIATE_TEST_SUITE_P(Table, CharsetName,
                          ::testing::Values(NameCase{"utf8Lower", u"utf-8", 1}, NameCase{"latin1", u"ISO-8859-1", 0},
                                            NameCase{"hebrewLogical", u"ISO-8859-8-I", 21},
-                                           NameCase{"koi8Mixed", u"Koi8-r", 24},
-                                           NameCase{"utf16be", u"UTF-16BE", 3}, NameCase{"cp1258", u"WINDOWS-1258", 16},
+                                           NameCase{"koi8Mixed", u"Koi8-r", 24}, NameCase{"utf16be", u"UTF-16BE", 3},
+                                           NameCase{"cp1258", u"WINDOWS-1258", 16},
                                            NameCase{"iso2022cn", u"iso-2022-CN", 26},
                                            NameCase{"prefixOnly", u"UTF-", -1}, NameCase{"longer", u"UTF-88", -1},
-                                           NameCase{"shiftJisNotNamed", u"Shift_JIS", -1},
-                                           NameCase{"empty", u"", -1}),
+                                           NameCase{"shiftJisNotNamed", u"Shift_JIS", -1}, NameCase{"empty", u"", -1}),
                          [](const auto& p) { return std::string(p.param.id); });
 
 TEST(CharsetNames, NameAndDisplayNameOfIds)
@@ -123,26 +122,25 @@ TEST_P(Utf8Decode, GivesTheTextOrReplacementCharacters)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Utf8Decode,
-    ::testing::Values(
-        DecodeCase{"eAcute", Bytes({0xC3, 0xA9}), u"\u00E9"},
-        DecodeCase{"cutAtEndIsDropped", Bytes({0xE2, 0x82}), u""},
-        DecodeCase{"emojiAsPair", Bytes({0xF0, 0x9F, 0x98, 0x80}), u"\U0001F600"},
-        DecodeCase{"maxCodePoint", Bytes({0xF4, 0x8F, 0xBF, 0xBF}), u"\U0010FFFF"},
-        DecodeCase{"aboveMax", Bytes({0xF4, 0x90, 0x80, 0x80}), u"\uFFFD"},
-        DecodeCase{"overlongSlash", Bytes({0xC0, 0xAF}), u"\uFFFD"},
-        DecodeCase{"overlongThree", Bytes({0xE0, 0x80, 0xAF}), u"\uFFFD"},
-        DecodeCase{"overlongFour", Bytes({0xF0, 0x80, 0x80, 0xAF}), u"\uFFFD"},
-        DecodeCase{"surrogateEncoded", Bytes({0xED, 0xA0, 0x80, 0x41}), u"\uFFFDA"},
-        DecodeCase{"pairOfSurrogates", Bytes({0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80}), u"\uFFFD\uFFFD"},
-        DecodeCase{"loneTrail", Bytes({0x80, 0x41}), u"\uFFFDA"},
-        DecodeCase{"feAndFf", Bytes({0xFE, 0xFF, 0x41}), u"\uFFFD\uFFFDA"},
-        DecodeCase{"brokenByAscii", Bytes({0xE2, 0x41, 0x42}), u"\uFFFDAB"},
-        DecodeCase{"brokenAfterOneTrail", Bytes({0xE2, 0x82, 0x3C, 0x42}), u"\uFFFD<B"},
-        DecodeCase{"brokenByLead", Bytes({0xC3, 0xC3, 0xA9}), u"\uFFFD\u00E9"},
-        DecodeCase{"fiveByteForm", Bytes({0xF8, 0x88, 0x80, 0x80, 0x80}), u"\uFFFD"},
-        DecodeCase{"sixByteForm", Bytes({0xFC, 0x84, 0x80, 0x80, 0x80, 0x80}), u"\uFFFD"},
-        DecodeCase{"asciiRunAcrossBlocks", std::string(40, 'x') + "\xC3\xA9" + std::string(17, 'y'),
-                   std::u16string(40, u'x') + u"\u00E9" + std::u16string(17, u'y')}),
+    ::testing::Values(DecodeCase{"eAcute", Bytes({0xC3, 0xA9}), u"\u00E9"},
+                      DecodeCase{"cutAtEndIsDropped", Bytes({0xE2, 0x82}), u""},
+                      DecodeCase{"emojiAsPair", Bytes({0xF0, 0x9F, 0x98, 0x80}), u"\U0001F600"},
+                      DecodeCase{"maxCodePoint", Bytes({0xF4, 0x8F, 0xBF, 0xBF}), u"\U0010FFFF"},
+                      DecodeCase{"aboveMax", Bytes({0xF4, 0x90, 0x80, 0x80}), u"\uFFFD"},
+                      DecodeCase{"overlongSlash", Bytes({0xC0, 0xAF}), u"\uFFFD"},
+                      DecodeCase{"overlongThree", Bytes({0xE0, 0x80, 0xAF}), u"\uFFFD"},
+                      DecodeCase{"overlongFour", Bytes({0xF0, 0x80, 0x80, 0xAF}), u"\uFFFD"},
+                      DecodeCase{"surrogateEncoded", Bytes({0xED, 0xA0, 0x80, 0x41}), u"\uFFFDA"},
+                      DecodeCase{"pairOfSurrogates", Bytes({0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80}), u"\uFFFD\uFFFD"},
+                      DecodeCase{"loneTrail", Bytes({0x80, 0x41}), u"\uFFFDA"},
+                      DecodeCase{"feAndFf", Bytes({0xFE, 0xFF, 0x41}), u"\uFFFD\uFFFDA"},
+                      DecodeCase{"brokenByAscii", Bytes({0xE2, 0x41, 0x42}), u"\uFFFDAB"},
+                      DecodeCase{"brokenAfterOneTrail", Bytes({0xE2, 0x82, 0x3C, 0x42}), u"\uFFFD<B"},
+                      DecodeCase{"brokenByLead", Bytes({0xC3, 0xC3, 0xA9}), u"\uFFFD\u00E9"},
+                      DecodeCase{"fiveByteForm", Bytes({0xF8, 0x88, 0x80, 0x80, 0x80}), u"\uFFFD"},
+                      DecodeCase{"sixByteForm", Bytes({0xFC, 0x84, 0x80, 0x80, 0x80, 0x80}), u"\uFFFD"},
+                      DecodeCase{"asciiRunAcrossBlocks", std::string(40, 'x') + "\xC3\xA9" + std::string(17, 'y'),
+                                 std::u16string(40, u'x') + u"\u00E9" + std::u16string(17, u'y')}),
     [](const auto& p) { return std::string(p.param.id); });
 
 TEST(Utf8Decoder, StopsBeforeACutSequenceAndAFullOutput)
@@ -235,8 +233,7 @@ TEST(Utf16Decoders, PairsByteOrderMarksAndLoneSurrogates)
         EXPECT_EQ(Hex(std::u16string(out, produced / 2)), Hex(c.out)) << c.id;
     }
     // The byte-order mark is skipped only at the start of the stream.
-    EXPECT_EQ(Stream(Charset_utf16beToUtf16, Bytes({0xFE, 0xFF, 0x00, 0x41, 0xFE, 0xFF}), 2, 8, nullptr),
-              u"A\uFEFF");
+    EXPECT_EQ(Stream(Charset_utf16beToUtf16, Bytes({0xFE, 0xFF, 0x00, 0x41, 0xFE, 0xFF}), 2, 8, nullptr), u"A\uFEFF");
 }
 
 TEST(Utf16Decoders, WholeTextOfEachByteOrder)

@@ -20,7 +20,7 @@ namespace {
 struct ParseCase {
     const char* id;
     const char* text;
-    int fields[7];  // second, minute, hour, day, month, year - 1900, weekday; ignored when zone is null
+    int fields[7];     // second, minute, hour, day, month, year - 1900, weekday; ignored when zone is null
     const char* zone;  // null: must fail with the date error
 };
 
@@ -48,36 +48,35 @@ TEST_P(HttpDateParse, ReadsTheFormOrRefusesIt)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HttpDateParse,
-    ::testing::Values(
-        ParseCase{"rfc1123", "Sun, 06 Nov 1994 08:49:37 GMT", {37, 49, 8, 6, 10, 94, 0}, "GMT"},
-        ParseCase{"rfc850", "Sunday, 06-Nov-94 08:49:37 GMT", {37, 49, 8, 6, 10, 94, 0}, "GMT"},
-        ParseCase{"asctime", "Sun Nov  6 08:49:37 1994", {37, 49, 8, 6, 10, 94, 0}, ""},
-        ParseCase{"asctimeTwoDigitDay", "Wed Dec 31 23:59:59 2036", {59, 59, 23, 31, 11, 136, 3}, ""},
-        ParseCase{"rfc1123In2009", "Thu, 01 Jan 2009 00:00:00 GMT", {0, 0, 0, 1, 0, 109, 4}, "GMT"},
-        ParseCase{"rfc850In2009", "Thursday, 01-Jan-09 00:00:00 GMT", {0, 0, 0, 1, 0, 109, 4}, "GMT"},
-        ParseCase{"rfc850Year50", "Wednesday, 01-Jan-50 00:00:00 GMT", {0, 0, 0, 1, 0, 150, 3}, "GMT"},
-        ParseCase{"rfc850Year51", "Monday, 01-Jan-51 00:00:00 GMT", {0, 0, 0, 1, 0, 51, 1}, "GMT"},
-        ParseCase{"beyond2038", "Fri, 01 Jan 2100 12:00:00 GMT", {0, 0, 12, 1, 0, 200, 5}, "GMT"},
-        ParseCase{"leapDay", "Tue, 29 Feb 2000 03:04:05 GMT", {5, 4, 3, 29, 1, 100, 2}, "GMT"},
-        ParseCase{"leapSecond", "Sat, 31 Dec 2016 23:59:60 GMT", {60, 59, 23, 31, 11, 116, 6}, "GMT"},
-        ParseCase{"zoneCutAtThree", "Sun, 06 Nov 1994 08:49:37 UTCX", {37, 49, 8, 6, 10, 94, 0}, "UTC"},
-        ParseCase{"badClock", "Sun, 06 Nov 1994 99:99:99 GMT", {}, nullptr},
-        ParseCase{"hour24", "Sun, 06 Nov 1994 24:00:00 GMT", {}, nullptr},
-        ParseCase{"minute60", "Sun, 06 Nov 1994 08:60:00 GMT", {}, nullptr},
-        ParseCase{"second61", "Sun, 06 Nov 1994 08:00:61 GMT", {}, nullptr},
-        ParseCase{"day0", "Sun, 00 Nov 1994 08:49:37 GMT", {}, nullptr},
-        ParseCase{"day32", "Sun, 32 Dec 1994 08:49:37 GMT", {}, nullptr},
-        ParseCase{"february30", "Sun, 30 Feb 2000 08:49:37 GMT", {}, nullptr},
-        ParseCase{"february29NotLeap", "Sun, 29 Feb 1900 08:49:37 GMT", {}, nullptr},
-        ParseCase{"asctimeDay99", "Sun Nov 99 08:49:37 1994", {}, nullptr},
-        ParseCase{"monthFoo", "Sun, 06 Foo 1994 08:49:37 GMT", {}, nullptr},
-        ParseCase{"tooShort", "Sun, 06 Nov 1994 08:49", {}, nullptr},
-        ParseCase{"rfc1123Short", "Sun, 06 Nov 1994 08:49:37 ", {}, nullptr},
-        ParseCase{"noWeekday", "Xyz, 06 Nov 1994 08:49:37 GMT", {}, nullptr},
-        ParseCase{"wrongSeparator", "Sun, 06-Nov-1994 08:49:37 GMT", {}, nullptr},
-        ParseCase{"digitsWithSign", "Sun, 06 Nov 19-4 08:49:37 GMT", {}, nullptr},
-        ParseCase{"rfc850Short", "Sunday, 06-Nov-94 08:49:3", {}, nullptr},
-        ParseCase{"lowerCaseMonth", "Sun, 06 nov 1994 08:49:37 GMT", {}, nullptr}),
+    ::testing::Values(ParseCase{"rfc1123", "Sun, 06 Nov 1994 08:49:37 GMT", {37, 49, 8, 6, 10, 94, 0}, "GMT"},
+                      ParseCase{"rfc850", "Sunday, 06-Nov-94 08:49:37 GMT", {37, 49, 8, 6, 10, 94, 0}, "GMT"},
+                      ParseCase{"asctime", "Sun Nov  6 08:49:37 1994", {37, 49, 8, 6, 10, 94, 0}, ""},
+                      ParseCase{"asctimeTwoDigitDay", "Wed Dec 31 23:59:59 2036", {59, 59, 23, 31, 11, 136, 3}, ""},
+                      ParseCase{"rfc1123In2009", "Thu, 01 Jan 2009 00:00:00 GMT", {0, 0, 0, 1, 0, 109, 4}, "GMT"},
+                      ParseCase{"rfc850In2009", "Thursday, 01-Jan-09 00:00:00 GMT", {0, 0, 0, 1, 0, 109, 4}, "GMT"},
+                      ParseCase{"rfc850Year50", "Wednesday, 01-Jan-50 00:00:00 GMT", {0, 0, 0, 1, 0, 150, 3}, "GMT"},
+                      ParseCase{"rfc850Year51", "Monday, 01-Jan-51 00:00:00 GMT", {0, 0, 0, 1, 0, 51, 1}, "GMT"},
+                      ParseCase{"beyond2038", "Fri, 01 Jan 2100 12:00:00 GMT", {0, 0, 12, 1, 0, 200, 5}, "GMT"},
+                      ParseCase{"leapDay", "Tue, 29 Feb 2000 03:04:05 GMT", {5, 4, 3, 29, 1, 100, 2}, "GMT"},
+                      ParseCase{"leapSecond", "Sat, 31 Dec 2016 23:59:60 GMT", {60, 59, 23, 31, 11, 116, 6}, "GMT"},
+                      ParseCase{"zoneCutAtThree", "Sun, 06 Nov 1994 08:49:37 UTCX", {37, 49, 8, 6, 10, 94, 0}, "UTC"},
+                      ParseCase{"badClock", "Sun, 06 Nov 1994 99:99:99 GMT", {}, nullptr},
+                      ParseCase{"hour24", "Sun, 06 Nov 1994 24:00:00 GMT", {}, nullptr},
+                      ParseCase{"minute60", "Sun, 06 Nov 1994 08:60:00 GMT", {}, nullptr},
+                      ParseCase{"second61", "Sun, 06 Nov 1994 08:00:61 GMT", {}, nullptr},
+                      ParseCase{"day0", "Sun, 00 Nov 1994 08:49:37 GMT", {}, nullptr},
+                      ParseCase{"day32", "Sun, 32 Dec 1994 08:49:37 GMT", {}, nullptr},
+                      ParseCase{"february30", "Sun, 30 Feb 2000 08:49:37 GMT", {}, nullptr},
+                      ParseCase{"february29NotLeap", "Sun, 29 Feb 1900 08:49:37 GMT", {}, nullptr},
+                      ParseCase{"asctimeDay99", "Sun Nov 99 08:49:37 1994", {}, nullptr},
+                      ParseCase{"monthFoo", "Sun, 06 Foo 1994 08:49:37 GMT", {}, nullptr},
+                      ParseCase{"tooShort", "Sun, 06 Nov 1994 08:49", {}, nullptr},
+                      ParseCase{"rfc1123Short", "Sun, 06 Nov 1994 08:49:37 ", {}, nullptr},
+                      ParseCase{"noWeekday", "Xyz, 06 Nov 1994 08:49:37 GMT", {}, nullptr},
+                      ParseCase{"wrongSeparator", "Sun, 06-Nov-1994 08:49:37 GMT", {}, nullptr},
+                      ParseCase{"digitsWithSign", "Sun, 06 Nov 19-4 08:49:37 GMT", {}, nullptr},
+                      ParseCase{"rfc850Short", "Sunday, 06-Nov-94 08:49:3", {}, nullptr},
+                      ParseCase{"lowerCaseMonth", "Sun, 06 nov 1994 08:49:37 GMT", {}, nullptr}),
     [](const auto& p) { return std::string(p.param.id); });
 
 TEST(HttpDateParse, NullZoneAndCountedLength)

@@ -112,11 +112,11 @@ TEST(Rc4, Rfc6229KeyStreams)
     const std::vector<std::uint8_t> key40 = {1, 2, 3, 4, 5};
     const std::vector<std::uint8_t> key128 = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     const Vector vectors[] = {
-        {key40, 0, "b2396305f03dc027ccc3524a0a1118a8"},    {key40, 16, "6982944f18fc82d589c403a47a0d0919"},
-        {key40, 240, "28cb1132c96ce286421dcaadb8b69eae"},  {key40, 256, "1cfcf62b03eddb641d77dfcf7f8d8c93"},
-        {key40, 4080, "068326a2118416d21f9d04b2cd1ca050"}, {key40, 4096, "ff25b58995996707e51fbdf08b34d875"},
-        {key128, 0, "9ac7cc9a609d1ef7b2932899cde41b97"},   {key128, 16, "5248c4959014126a6e8a84f11d1a9e1c"},
-        {key128, 240, "065902e4b620f6cc36c8589f66432f2b"}, {key128, 256, "d39d566bc6bce3010768151549f3873f"},
+        {key40, 0, "b2396305f03dc027ccc3524a0a1118a8"},     {key40, 16, "6982944f18fc82d589c403a47a0d0919"},
+        {key40, 240, "28cb1132c96ce286421dcaadb8b69eae"},   {key40, 256, "1cfcf62b03eddb641d77dfcf7f8d8c93"},
+        {key40, 4080, "068326a2118416d21f9d04b2cd1ca050"},  {key40, 4096, "ff25b58995996707e51fbdf08b34d875"},
+        {key128, 0, "9ac7cc9a609d1ef7b2932899cde41b97"},    {key128, 16, "5248c4959014126a6e8a84f11d1a9e1c"},
+        {key128, 240, "065902e4b620f6cc36c8589f66432f2b"},  {key128, 256, "d39d566bc6bce3010768151549f3873f"},
         {key128, 4080, "ff38265c1642c1abe8d3c2fe5e572bf8"}, {key128, 4096, "a36a4c301ae8ac13610ccbc12256cacc"},
     };
     for (const Vector& v : vectors)
