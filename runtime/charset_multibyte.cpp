@@ -361,8 +361,9 @@ inline bool inRange(std::uint32_t b, std::uint32_t lo, std::uint32_t hi)
             c = row != nullptr ? row[trail] : 0;
         }
         // The step does not wait for the table: a pair is the likely case.
-        if (__builtin_expect(c == 0, 0)) {
-            c = pairs(b, trail);
+        if (__builtin_expect(c == 0 || c == k_replacement, 0)) {
+            if (c == 0)
+                c = pairs(b, trail);
             if (c == k_replacement && trail < 0x80) {
                 // An ASCII byte after a lead that forms no pair is decoded by itself.
                 p[o++] = k_replacement;

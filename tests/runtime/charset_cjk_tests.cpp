@@ -260,6 +260,8 @@ TEST_F(CjkTest, MalformedJapaneseNeverSwallowsAsciiBytes)
         {"sjisLeadThenLess", Charset_shiftJis, "\x81<b>", u"\uFFFD<b>"},
         {"sjisUnmappedPair", Charset_shiftJis, "\x85\x9F", u"\uFFFD"},
         {"sjisUnmappedPairAsciiTrail", Charset_shiftJis, "\x85\x40", u"\uFFFD@"},
+        {"sjisHoleBeforeDelete", Charset_shiftJis, "\x81\x7F", u"\uFFFD\x7F"},
+        {"gbHoleBeforeDelete", Charset_gb18030, "\x81\x7F", u"\uFFFD\x7F"},
         {"sjisHalfWidth", Charset_shiftJis, "\xB1\xDF", u"\uFF71\uFF9F"},
         {"sjisNotCharacters", Charset_shiftJis,
          "\x80\xA0\xFD\xFE\xFF"
