@@ -90,9 +90,6 @@ def compress(m):
             values.append(m[c])
             last = c
             i += 1
-        # a range ends where the next one begins: close this lead's last one
-        if open_range:
-            pass
     lead_linear[256] = len(linear)
     lead_index[256] = len(index_ranges)
     return values, index_ranges, linear, lengths, lead_linear, lead_index
