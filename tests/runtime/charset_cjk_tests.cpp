@@ -3,11 +3,13 @@
 // GB 18030's four-byte forms, ISO-2022-JP modes and malformed input.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <random>
+#include <thread>
+
 #include "runtime/charset.h"
 #include "runtime/charset_internal.h"
 #include "tests/runtime/charset_test_util.h"
-
-#include <random>
 
 using namespace charset_test;
 
@@ -399,6 +401,45 @@ TEST(CharsetRobustness, RandomUtf16ThroughEveryEncoder)
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The decoding rows and reverse maps are built on first use; threads that
+// race to build them get the same results.
+TEST(CharsetThreads, FirstUseFromManyThreads)
+{
+    CharsetContext tables(true);
+    const std::string sjis = ReadFile(k_samples + "shift_jis.txt");
+    const std::string gb = ReadFile(k_samples + "gb18030.txt");
+    ASSERT_FALSE(sjis.empty());
+    std::u16string expectedSjis;
+    std::u16string expectedGb;
+    {
+        CharsetContext reference(true);
+        expectedSjis = ToUtf16(sjis, Charset_shiftJis, &reference.ctx);
+        expectedGb = ToUtf16(gb, Charset_gb18030, &reference.ctx);
+    }
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int k = 0; k < 6; k++) {
+        threads.emplace_back([&, k] {
+            for (int round = 0; round < 5; round++) {
+                if (k % 2 == 0) {
+                    failures += ToUtf16(sjis, Charset_shiftJis, &tables.ctx) != expectedSjis;
+                    failures += FromUtf16(expectedSjis, Charset_shiftJis, &tables.ctx) != sjis;
+                } else {
+                    failures += ToUtf16(gb, Charset_gb18030, &tables.ctx) != expectedGb;
+                    failures += FromUtf16(expectedGb, Charset_gb18030, &tables.ctx) != gb;
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace
