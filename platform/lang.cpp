@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/config.h"
 #include "platform/heap.h"
 #include "platform/pal.h"
 
@@ -378,6 +379,52 @@ int PalLang_load(const PalLangSettings* settings, PalLangLibrary** library, std:
     if (languageId != nullptr)
         *languageId = static_cast<std::uint16_t>(id);
     return 0;
+}
+
+namespace {
+
+struct StoreReader {
+    EngineContext* ctx;
+    PalConfig* handle;
+};
+
+constexpr const char16_t* k_languagesSection = u"Languages";
+
+// A value is present when two reads with different defaults agree.
+int readStoreValue(const StoreReader& reader, const char16_t* name, std::uint32_t* value)
+{
+    std::int32_t a = PalConfig_getInt(reader.ctx, reader.handle, k_languagesSection, name, 0);
+    std::int32_t b = PalConfig_getInt(reader.ctx, reader.handle, k_languagesSection, name, 1);
+    if (a != b)
+        return 0;
+    *value = static_cast<std::uint32_t>(a);
+    return 1;
+}
+
+int readRedirect(void* data, const char* name, std::uint32_t* value)
+{
+    char16_t wide[5];
+    for (int k = 0; k < 5; k++)
+        wide[k] = static_cast<char16_t>(name[k]);
+    return readStoreValue(*static_cast<const StoreReader*>(data), wide, value);
+}
+
+}  // namespace
+
+int PalLang_loadFromStore(EngineContext* ctx, PalLangLibrary** library, std::uint16_t* languageId)
+{
+    PalLangSettings settings;
+    StoreReader reader{ctx, PalConfig_open(ctx, u"Torvex File Viewer")};
+    if (reader.handle != nullptr) {
+        readStoreValue(reader, u"LangAutoSelect", &settings.autoSelect);
+        readStoreValue(reader, u"LangByLocaleId", &settings.byLocaleId);
+        readStoreValue(reader, u"LangNearestMatch", &settings.nearestMatch);
+        settings.redirect = readRedirect;
+        settings.redirectData = &reader;
+    }
+    int result = PalLang_load(&settings, library, languageId);
+    PalConfig_close(ctx, reader.handle);
+    return result;
 }
 
 void PalLang_free(PalLangLibrary** library)

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "platform/context.h"
 #include "platform/error.h"
 
 // A loaded language resource file.
@@ -33,6 +34,11 @@ struct PalLangSettings {
 // (English, 1033, uses the built-in texts). Never fails otherwise: without a
 // file for any candidate the language is 1033. Call once at start-up.
 int PalLang_load(const PalLangSettings* settings, PalLangLibrary** library, std::uint16_t* languageId);
+// PalLang_load with the settings of the "Languages" section of the product
+// "Torvex File Viewer" in the settings store: "LangAutoSelect",
+// "LangByLocaleId", "LangNearestMatch" and the redirect values. A store that
+// cannot be opened gives the defaults.
+int PalLang_loadFromStore(EngineContext* ctx, PalLangLibrary** library, std::uint16_t* languageId);
 // Frees the library and clears the handle; null handle ignored.
 void PalLang_free(PalLangLibrary** library);
 // Text of resource id in the library, or null (null library accepted). Owned by the library.

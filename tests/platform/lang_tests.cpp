@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "platform/config.h"
 #include "platform/lang.h"
 
 namespace {
@@ -67,7 +68,7 @@ protected:
         return c;
     }
 
-    static constexpr const char* k_names[] = {"LC_ALL", "LC_MESSAGES", "LANG", "NIMBO_DIRECTORY_RO"};
+    static constexpr const char* k_names[] = {"LC_ALL", "LC_MESSAGES", "LANG", "NIMBO_DIRECTORY_RO", "XDG_CONFIG_HOME"};
     std::map<std::string, std::string> saved_;
     std::string folder_;
 };
@@ -188,6 +189,32 @@ TEST_F(LangTest, MalformedFilesDoNotLoad)
     EXPECT_TRUE(c.loaded);
     EXPECT_EQ(c.string200, u"\uAD6D");
     EXPECT_STREQ(Pal_localeName(), "ko-kr");
+}
+
+// The settings come from the store: a redirect value and the choice flags.
+TEST_F(LangTest, SettingsFromTheStore)
+{
+    setenv("XDG_CONFIG_HOME", (folder_ + "/config").c_str(), 1);
+    setenv("LANG", "en_AU.UTF-8", 1);
+    Write("lang0809.txt", "200 UK\n");
+    Write("lang0407.txt", "200 Deutsch\n");
+    EngineContext ctx;
+    PalConfig* handle = PalConfig_open(&ctx, u"Torvex File Viewer");
+    ASSERT_NE(handle, nullptr);
+    PalConfig_setInt(&ctx, handle, u"Languages", u"LangNearestMatch", 0);
+    PalConfig_setInt(&ctx, handle, u"Languages", u"0c09", 0x0407);
+    std::uint16_t id = 0;
+    PalLangLibrary* library = nullptr;
+    EXPECT_EQ(PalLang_loadFromStore(&ctx, &library, &id), 0);
+    EXPECT_EQ(id, 0x0407);
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(std::u16string(PalLang_string(library, 200)), u"Deutsch");
+    PalLang_free(&library);
+
+    PalConfig_setInt(&ctx, handle, u"Languages", u"LangByLocaleId", 1);
+    EXPECT_EQ(PalLang_loadFromStore(&ctx, &library, &id), 1);
+    EXPECT_EQ(library, nullptr);
+    PalConfig_close(&ctx, handle);
 }
 
 TEST(Lang, PosixLocaleNamesToLanguageIds)
