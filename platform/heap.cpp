@@ -316,6 +316,31 @@ FreeBlock* replaceRoot(FreeBlock* x, FreeBlock* y)
     return y;
 }
 
+// Puts neu, with the size newSize, in the place of old in the size tree (neu
+// may be old itself). Where the new key still sorts between old's neighbours
+// the node is swapped in place; otherwise it is taken out and inserted again.
+FreeBlock* rekeySize(FreeBlock* root, FreeBlock* old, FreeBlock* neu, std::uint64_t newSize)
+{
+    root = splay<SizeTree>(root, SizeTree::key(old));
+    SizeKey k{newSize, addressOf(neu)};
+    FreeBlock* pred = old->sizeLeft;
+    if (pred != nullptr)
+        while (pred->sizeRight != nullptr)
+            pred = pred->sizeRight;
+    FreeBlock* succ = old->sizeRight;
+    if (succ != nullptr)
+        while (succ->sizeLeft != nullptr)
+            succ = succ->sizeLeft;
+    if ((pred == nullptr || SizeTree::compare(k, pred) > 0) && (succ == nullptr || SizeTree::compare(k, succ) < 0)) {
+        root = replaceRoot<SizeTree>(old, neu);
+        neu->size = newSize;
+        return root;
+    }
+    root = join<SizeTree>(old->sizeLeft, old->sizeRight);
+    neu->size = newSize;
+    return insert<SizeTree>(root, neu);
+}
+
 // Search without restructuring (the checker's lookups).
 FreeBlock* addrFind(FreeBlock* t, std::uintptr_t a)
 {
@@ -437,15 +462,14 @@ FreeBlock* bestFitLocked(std::size_t w)
 // address tree.
 void takeBlockLocked(FreeBlock* b, std::size_t s)
 {
-    g_heap.sizeRoot = remove<SizeTree>(g_heap.sizeRoot, b);
     if (b->size - s >= kMinBlock) {
         auto* tail = reinterpret_cast<FreeBlock*>(reinterpret_cast<char*>(b) + s);
-        tail->size = b->size - s;
+        g_heap.sizeRoot = rekeySize(g_heap.sizeRoot, b, tail, b->size - s);
         g_heap.addrRoot = splay<AddrTree>(g_heap.addrRoot, addressOf(b));
         g_heap.addrRoot = replaceRoot<AddrTree>(b, tail);
-        g_heap.sizeRoot = insert<SizeTree>(g_heap.sizeRoot, tail);
         b->size = s;
     } else {
+        g_heap.sizeRoot = remove<SizeTree>(g_heap.sizeRoot, b);
         g_heap.addrRoot = remove<AddrTree>(g_heap.addrRoot, b);
     }
 }
@@ -499,33 +523,33 @@ void freeLocked(FreeBlock* b)
 {
     std::size_t size = b->size;
     Neighbours n = neighboursLocked(addressOf(b), size);
-    FreeBlock* merged;
+    std::size_t total = size + (n.prev ? n.prev->size : 0) + (n.next ? n.next->size : 0);
+    if (total == kRegionBlock) {
+        // The whole region is free: out of both trees and back to the system.
+        FreeBlock* first = n.prev != nullptr ? n.prev : b;
+        for (FreeBlock* x : {n.prev, n.next}) {
+            if (x != nullptr) {
+                g_heap.sizeRoot = remove<SizeTree>(g_heap.sizeRoot, x);
+                g_heap.addrRoot = remove<AddrTree>(g_heap.addrRoot, x);
+            }
+        }
+        releaseRegionLocked(first);
+        return;
+    }
     if (n.prev != nullptr) {
-        g_heap.sizeRoot = remove<SizeTree>(g_heap.sizeRoot, n.prev);
         if (n.next != nullptr) {
             g_heap.sizeRoot = remove<SizeTree>(g_heap.sizeRoot, n.next);
             g_heap.addrRoot = remove<AddrTree>(g_heap.addrRoot, n.next);
-            n.prev->size += size + n.next->size;
-        } else {
-            n.prev->size += size;
         }
-        merged = n.prev;
+        g_heap.sizeRoot = rekeySize(g_heap.sizeRoot, n.prev, n.prev, total);
     } else if (n.next != nullptr) {
-        g_heap.sizeRoot = remove<SizeTree>(g_heap.sizeRoot, n.next);
         g_heap.addrRoot = splay<AddrTree>(g_heap.addrRoot, addressOf(n.next));
         g_heap.addrRoot = replaceRoot<AddrTree>(n.next, b);
-        b->size = size + n.next->size;
-        merged = b;
+        g_heap.sizeRoot = rekeySize(g_heap.sizeRoot, n.next, b, total);
     } else {
         g_heap.addrRoot = insert<AddrTree>(g_heap.addrRoot, b);
-        merged = b;
+        g_heap.sizeRoot = insert<SizeTree>(g_heap.sizeRoot, b);
     }
-    if (merged->size == kRegionBlock) {
-        g_heap.addrRoot = remove<AddrTree>(g_heap.addrRoot, merged);
-        releaseRegionLocked(merged);
-        return;
-    }
-    g_heap.sizeRoot = insert<SizeTree>(g_heap.sizeRoot, merged);
 }
 
 FreeBlock* blockOf(void* payload)
