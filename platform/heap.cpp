@@ -352,30 +352,70 @@ FreeBlock* addrFind(FreeBlock* t, std::uintptr_t a)
 }  // namespace
 
 // ---------------------------------------------------------------- general heap
+//
+// The general heap is split into arenas, each with its own lock, regions and
+// pair of trees; a thread allocates from the arena it was given on first use,
+// so threads do not queue on one lock. A block is freed or resized in the
+// arena it came from, named in its header; regions never change arena.
 
 namespace {
+
+constexpr int kArenas = 8;
+constexpr int kArenaShift = 48;
+constexpr std::uint64_t kSizeMask = (std::uint64_t(1) << kArenaShift) - 1;
+
+struct Arena;
 
 struct Region {
     Region* prev;
     Region* next;
+    Arena* arena;
 };
+static_assert(sizeof(Region) <= kRegionPrefix);
 
-struct GeneralHeap {
+struct Arena {
     pthread_mutex_t lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
     FreeBlock* sizeRoot = nullptr;
     FreeBlock* addrRoot = nullptr;
     Region* regions = nullptr;
     std::size_t regionCount = 0;
+    std::uint64_t tag = 0;  // arena number in place for headers (set once, at start)
+};
+
+struct Arenas {
+    Arena arena[kArenas];
+    constexpr Arenas()
+    {
+        for (int i = 0; i < kArenas; i++)
+            arena[i].tag = std::uint64_t(i) << kArenaShift;
+    }
 };
 // Statically initialised: first use needs no set-up step and is thread safe.
-constinit GeneralHeap g_heap;
+constinit Arenas g_arenas;
+std::atomic<unsigned> g_nextArena{0};
+constinit thread_local int t_arena [[gnu::tls_model("initial-exec")]] = 0;  // arena + 1
 
-class HeapLock {
+Arena& threadArena()
+{
+    if (t_arena == 0)
+        t_arena = int(g_nextArena.fetch_add(1, std::memory_order_relaxed) % kArenas) + 1;
+    return g_arenas.arena[t_arena - 1];
+}
+
+int arenaIndexOf(std::uint64_t header)
+{
+    return int((header & ~kPoolFlag) >> kArenaShift);
+}
+
+class ArenaLock {
 public:
-    HeapLock() { pthread_mutex_lock(&g_heap.lock); }
-    ~HeapLock() { pthread_mutex_unlock(&g_heap.lock); }
-    HeapLock(const HeapLock&) = delete;
-    HeapLock& operator=(const HeapLock&) = delete;
+    explicit ArenaLock(Arena& a) : a_(a) { pthread_mutex_lock(&a_.lock); }
+    ~ArenaLock() { pthread_mutex_unlock(&a_.lock); }
+    ArenaLock(const ArenaLock&) = delete;
+    ArenaLock& operator=(const ArenaLock&) = delete;
+
+private:
+    Arena& a_;
 };
 
 FreeBlock* regionBlock(Region* r)
@@ -384,7 +424,7 @@ FreeBlock* regionBlock(Region* r)
 }
 
 // Takes a zero-filled region from the system and adds its block to both trees.
-bool addRegionLocked()
+bool addRegionLocked(Arena& a)
 {
     if (!Heap_canGrow(kRegionAlloc))
         return false;
@@ -392,39 +432,40 @@ bool addRegionLocked()
     if (r == nullptr)
         return false;
     r->prev = nullptr;
-    r->next = g_heap.regions;
-    if (g_heap.regions != nullptr)
-        g_heap.regions->prev = r;
-    g_heap.regions = r;
-    g_heap.regionCount++;
+    r->next = a.regions;
+    r->arena = &a;
+    if (a.regions != nullptr)
+        a.regions->prev = r;
+    a.regions = r;
+    a.regionCount++;
     FreeBlock* b = regionBlock(r);
     b->size = kRegionBlock;
-    g_heap.addrRoot = insert<AddrTree>(g_heap.addrRoot, b);
-    g_heap.sizeRoot = insert<SizeTree>(g_heap.sizeRoot, b);
+    a.addrRoot = insert<AddrTree>(a.addrRoot, b);
+    a.sizeRoot = insert<SizeTree>(a.sizeRoot, b);
     return true;
 }
 
 // Gives back a region whose whole block is free and out of both trees.
-void releaseRegionLocked(FreeBlock* b)
+void releaseRegionLocked(Arena& a, FreeBlock* b)
 {
     auto* r = reinterpret_cast<Region*>(reinterpret_cast<char*>(b) - kRegionPrefix);
     if (r->prev != nullptr)
         r->prev->next = r->next;
     else
-        g_heap.regions = r->next;
+        a.regions = r->next;
     if (r->next != nullptr)
         r->next->prev = r->prev;
-    g_heap.regionCount--;
+    a.regionCount--;
     std::free(r);
 }
 
 // Smallest free block of at least w bytes, lowest address among equals.
-FreeBlock* findFitLocked(std::size_t w)
+FreeBlock* findFitLocked(Arena& a, std::size_t w)
 {
-    if (g_heap.sizeRoot == nullptr)
+    if (a.sizeRoot == nullptr)
         return nullptr;
-    g_heap.sizeRoot = splay<SizeTree>(g_heap.sizeRoot, SizeKey{w, 0});
-    FreeBlock* b = g_heap.sizeRoot;
+    a.sizeRoot = splay<SizeTree>(a.sizeRoot, SizeKey{w, 0});
+    FreeBlock* b = a.sizeRoot;
     if (b->size >= w)
         return b;
     b = b->sizeRight;
@@ -438,13 +479,13 @@ FreeBlock* findFitLocked(std::size_t w)
 // Best fit for a block of w bytes, adding a region once when nothing fits. A
 // block of 16384 or more is only taken when it leaves a free tail, so no
 // general block handed out reaches the system-block sizes.
-FreeBlock* bestFitLocked(std::size_t w)
+FreeBlock* bestFitLocked(Arena& a, std::size_t w)
 {
     bool grown = false;
     for (;;) {
-        FreeBlock* b = findFitLocked(w);
+        FreeBlock* b = findFitLocked(a, w);
         if (b == nullptr) {
-            if (grown || !addRegionLocked())
+            if (grown || !addRegionLocked(a))
                 return nullptr;
             grown = true;
             continue;
@@ -457,30 +498,61 @@ FreeBlock* bestFitLocked(std::size_t w)
     }
 }
 
-// Takes the free block b out of the trees for a block of s bytes, splitting
-// off a tail of the minimum block or more, which takes b's place in the
-// address tree.
-void takeBlockLocked(FreeBlock* b, std::size_t s)
+// Puts neu, of size newSize, in the place of the free block victim in both
+// trees; neu must sort where victim did by address (no free block between
+// them). neu's fields may overlap victim's: victim is copied first.
+void replaceBothLocked(Arena& a, FreeBlock* victim, FreeBlock* neu, std::uint64_t newSize)
 {
-    if (b->size - s >= kMinBlock) {
-        auto* tail = reinterpret_cast<FreeBlock*>(reinterpret_cast<char*>(b) + s);
-        g_heap.sizeRoot = rekeySize(g_heap.sizeRoot, b, tail, b->size - s);
-        g_heap.addrRoot = splay<AddrTree>(g_heap.addrRoot, addressOf(b));
-        g_heap.addrRoot = replaceRoot<AddrTree>(b, tail);
-        b->size = s;
+    a.addrRoot = splay<AddrTree>(a.addrRoot, addressOf(victim));
+    a.sizeRoot = splay<SizeTree>(a.sizeRoot, SizeTree::key(victim));
+    const FreeBlock v = *victim;
+    SizeKey k{newSize, addressOf(neu)};
+    FreeBlock* pred = v.sizeLeft;
+    if (pred != nullptr)
+        while (pred->sizeRight != nullptr)
+            pred = pred->sizeRight;
+    FreeBlock* succ = v.sizeRight;
+    if (succ != nullptr)
+        while (succ->sizeLeft != nullptr)
+            succ = succ->sizeLeft;
+    bool inPlace = (pred == nullptr || SizeTree::compare(k, pred) > 0) &&
+                   (succ == nullptr || SizeTree::compare(k, succ) < 0);
+    neu->size = newSize;
+    neu->addrLeft = v.addrLeft;
+    neu->addrRight = v.addrRight;
+    a.addrRoot = neu;
+    if (inPlace) {
+        neu->sizeLeft = v.sizeLeft;
+        neu->sizeRight = v.sizeRight;
+        a.sizeRoot = neu;
     } else {
-        g_heap.sizeRoot = remove<SizeTree>(g_heap.sizeRoot, b);
-        g_heap.addrRoot = remove<AddrTree>(g_heap.addrRoot, b);
+        a.sizeRoot = insert<SizeTree>(join<SizeTree>(v.sizeLeft, v.sizeRight), neu);
     }
 }
 
-// Payload of a general block of s bytes (s below the threshold), or null.
-void* generalAllocLocked(std::size_t s)
+// Takes the free block b out of the trees for a block of s bytes, splitting
+// off a tail of the minimum block or more, which takes b's place in the
+// address tree. Writes the block's header (size and arena).
+void takeBlockLocked(Arena& a, FreeBlock* b, std::size_t s)
 {
-    FreeBlock* b = bestFitLocked(s);
+    if (b->size - s >= kMinBlock) {
+        auto* tail = reinterpret_cast<FreeBlock*>(reinterpret_cast<char*>(b) + s);
+        replaceBothLocked(a, b, tail, b->size - s);
+        b->size = s;
+    } else {
+        a.sizeRoot = remove<SizeTree>(a.sizeRoot, b);
+        a.addrRoot = remove<AddrTree>(a.addrRoot, b);
+    }
+    b->size |= a.tag;
+}
+
+// Payload of a general block of s bytes (s below the threshold), or null.
+void* generalAllocLocked(Arena& a, std::size_t s)
+{
+    FreeBlock* b = bestFitLocked(a, s);
     if (b == nullptr)
         return nullptr;
-    takeBlockLocked(b, s);
+    takeBlockLocked(a, b, s);
     return reinterpret_cast<char*>(b) + kHeader;
 }
 
@@ -489,15 +561,15 @@ struct Neighbours {
     FreeBlock* next;  // free block starting where the block ends
 };
 
-Neighbours neighboursLocked(std::uintptr_t a, std::size_t size)
+Neighbours neighboursLocked(Arena& a, std::uintptr_t at, std::size_t size)
 {
     Neighbours n{nullptr, nullptr};
-    if (g_heap.addrRoot == nullptr)
+    if (a.addrRoot == nullptr)
         return n;
-    FreeBlock* root = g_heap.addrRoot = splay<AddrTree>(g_heap.addrRoot, a);
+    FreeBlock* root = a.addrRoot = splay<AddrTree>(a.addrRoot, at);
     FreeBlock* before;
     FreeBlock* after;
-    if (addressOf(root) < a) {
+    if (addressOf(root) < at) {
         before = root;
         after = root->addrRight;
         if (after != nullptr)
@@ -510,45 +582,44 @@ Neighbours neighboursLocked(std::uintptr_t a, std::size_t size)
             while (before->addrRight != nullptr)
                 before = before->addrRight;
     }
-    if (before != nullptr && addressOf(before) + before->size == a)
+    if (before != nullptr && addressOf(before) + before->size == at)
         n.prev = before;
-    if (after != nullptr && addressOf(after) == a + size)
+    if (after != nullptr && addressOf(after) == at + size)
         n.next = after;
     return n;
 }
 
-// Frees the general block b (its header holds its size), merging it with its
-// free neighbours; a region that becomes wholly free goes back to the system.
-void freeLocked(FreeBlock* b)
+// Frees the general block b of arena a, merging it with its free neighbours;
+// a region that becomes wholly free goes back to the system.
+void freeLocked(Arena& a, FreeBlock* b)
 {
-    std::size_t size = b->size;
-    Neighbours n = neighboursLocked(addressOf(b), size);
+    std::size_t size = b->size & kSizeMask;
+    b->size = size;
+    Neighbours n = neighboursLocked(a, addressOf(b), size);
     std::size_t total = size + (n.prev ? n.prev->size : 0) + (n.next ? n.next->size : 0);
     if (total == kRegionBlock) {
         // The whole region is free: out of both trees and back to the system.
         FreeBlock* first = n.prev != nullptr ? n.prev : b;
         for (FreeBlock* x : {n.prev, n.next}) {
             if (x != nullptr) {
-                g_heap.sizeRoot = remove<SizeTree>(g_heap.sizeRoot, x);
-                g_heap.addrRoot = remove<AddrTree>(g_heap.addrRoot, x);
+                a.sizeRoot = remove<SizeTree>(a.sizeRoot, x);
+                a.addrRoot = remove<AddrTree>(a.addrRoot, x);
             }
         }
-        releaseRegionLocked(first);
+        releaseRegionLocked(a, first);
         return;
     }
     if (n.prev != nullptr) {
         if (n.next != nullptr) {
-            g_heap.sizeRoot = remove<SizeTree>(g_heap.sizeRoot, n.next);
-            g_heap.addrRoot = remove<AddrTree>(g_heap.addrRoot, n.next);
+            a.sizeRoot = remove<SizeTree>(a.sizeRoot, n.next);
+            a.addrRoot = remove<AddrTree>(a.addrRoot, n.next);
         }
-        g_heap.sizeRoot = rekeySize(g_heap.sizeRoot, n.prev, n.prev, total);
+        a.sizeRoot = rekeySize(a.sizeRoot, n.prev, n.prev, total);
     } else if (n.next != nullptr) {
-        g_heap.addrRoot = splay<AddrTree>(g_heap.addrRoot, addressOf(n.next));
-        g_heap.addrRoot = replaceRoot<AddrTree>(n.next, b);
-        g_heap.sizeRoot = rekeySize(g_heap.sizeRoot, n.next, b, total);
+        replaceBothLocked(a, n.next, b, total);
     } else {
-        g_heap.addrRoot = insert<AddrTree>(g_heap.addrRoot, b);
-        g_heap.sizeRoot = insert<SizeTree>(g_heap.sizeRoot, b);
+        a.addrRoot = insert<AddrTree>(a.addrRoot, b);
+        a.sizeRoot = insert<SizeTree>(a.sizeRoot, b);
     }
 }
 
@@ -557,25 +628,47 @@ FreeBlock* blockOf(void* payload)
     return reinterpret_cast<FreeBlock*>(static_cast<char*>(payload) - kHeader);
 }
 
-// Resizes the general block of p to s bytes (both below the threshold). Grows
-// or shrinks into the run of p and its free neighbours when that fits (the
-// payload moves to the run's start), else moves to a best-fit block. Null when
-// nothing fits; p is then unchanged.
-void* generalReallocLocked(void* p, std::size_t s)
+// Resizes the general block of p to s bytes (both below the threshold) in
+// its arena. Grows or shrinks into the run of p and its free neighbours when
+// that fits (the payload moves to the run's start), else moves to a best-fit
+// block. Null when nothing fits; p is then unchanged.
+void* generalReallocLocked(Arena& a, void* p, std::size_t s)
 {
     FreeBlock* b = blockOf(p);
-    std::size_t old = b->size;
+    std::size_t old = b->size & kSizeMask;
     std::size_t keep = std::min(old, s) - kHeader;
-    Neighbours n = neighboursLocked(addressOf(b), old);
+    Neighbours n = neighboursLocked(a, addressOf(b), old);
     std::size_t total = old + (n.prev ? n.prev->size : 0) + (n.next ? n.next->size : 0);
+    if (total >= s && (total - s >= kMinBlock || total < kThreshold) && n.prev == nullptr) {
+        // The block stays where it is, growing into or shrinking towards its
+        // free next neighbour.
+        if (total - s >= kMinBlock) {
+            auto* tail = reinterpret_cast<FreeBlock*>(reinterpret_cast<char*>(b) + s);
+            if (n.next != nullptr) {
+                replaceBothLocked(a, n.next, tail, total - s);
+            } else {
+                tail->size = total - s;
+                a.addrRoot = insert<AddrTree>(a.addrRoot, tail);
+                a.sizeRoot = insert<SizeTree>(a.sizeRoot, tail);
+            }
+            b->size = s | a.tag;
+        } else {
+            if (n.next != nullptr) {
+                a.sizeRoot = remove<SizeTree>(a.sizeRoot, n.next);
+                a.addrRoot = remove<AddrTree>(a.addrRoot, n.next);
+            }
+            b->size = total | a.tag;
+        }
+        return p;
+    }
     if (total >= s && (total - s >= kMinBlock || total < kThreshold)) {
         if (n.prev != nullptr) {
-            g_heap.sizeRoot = remove<SizeTree>(g_heap.sizeRoot, n.prev);
-            g_heap.addrRoot = remove<AddrTree>(g_heap.addrRoot, n.prev);
+            a.sizeRoot = remove<SizeTree>(a.sizeRoot, n.prev);
+            a.addrRoot = remove<AddrTree>(a.addrRoot, n.prev);
         }
         if (n.next != nullptr) {
-            g_heap.sizeRoot = remove<SizeTree>(g_heap.sizeRoot, n.next);
-            g_heap.addrRoot = remove<AddrTree>(g_heap.addrRoot, n.next);
+            a.sizeRoot = remove<SizeTree>(a.sizeRoot, n.next);
+            a.addrRoot = remove<AddrTree>(a.addrRoot, n.next);
         }
         FreeBlock* run = n.prev != nullptr ? n.prev : b;
         char* payload = reinterpret_cast<char*>(run) + kHeader;
@@ -585,22 +678,22 @@ void* generalReallocLocked(void* p, std::size_t s)
             // The tail borders no free block: the run took both neighbours.
             auto* tail = reinterpret_cast<FreeBlock*>(reinterpret_cast<char*>(run) + s);
             tail->size = total - s;
-            run->size = s;
-            g_heap.addrRoot = insert<AddrTree>(g_heap.addrRoot, tail);
-            g_heap.sizeRoot = insert<SizeTree>(g_heap.sizeRoot, tail);
+            run->size = s | a.tag;
+            a.addrRoot = insert<AddrTree>(a.addrRoot, tail);
+            a.sizeRoot = insert<SizeTree>(a.sizeRoot, tail);
         } else {
-            run->size = total;
+            run->size = total | a.tag;
         }
         return payload;
     }
-    FreeBlock* f = bestFitLocked(s);
+    FreeBlock* f = bestFitLocked(a, s);
     if (f == nullptr)
         return nullptr;
     // Split first, free last, so that a tail next to the old block merges.
-    takeBlockLocked(f, s);
+    takeBlockLocked(a, f, s);
     char* payload = reinterpret_cast<char*>(f) + kHeader;
     std::memcpy(payload, p, keep);
-    freeLocked(b);
+    freeLocked(a, b);
     return payload;
 }
 
@@ -642,24 +735,42 @@ void* systemRealloc(void* p, std::size_t n)
     return q;
 }
 
+// A general block of s bytes from the calling thread's arena or, when that
+// cannot grow, from any other; null when none can serve it.
+void* generalAlloc(std::size_t s)
+{
+    Arena& own = threadArena();
+    {
+        ArenaLock lock(own);
+        if (void* p = generalAllocLocked(own, s))
+            return p;
+    }
+    for (int i = 0; i < kArenas; i++) {
+        Arena& a = g_arenas.arena[i];
+        if (&a == &own)
+            continue;
+        ArenaLock lock(a);
+        if (void* p = generalAllocLocked(a, s))
+            return p;
+    }
+    return nullptr;
+}
+
 // A general block or a system block for n bytes (1 to 2^31 - 1).
 void* allocGeneralSized(std::size_t n)
 {
     std::size_t s = generalSize(n);
     if (s >= kThreshold)
         return systemAlloc(n);
-    void* p;
-    {
-        HeapLock lock;
-        p = generalAllocLocked(s);
-    }
+    void* p = generalAlloc(s);
     return p != nullptr ? p : failed();
 }
 
 void generalFree(void* p)
 {
-    HeapLock lock;
-    freeLocked(blockOf(p));
+    Arena& a = g_arenas.arena[arenaIndexOf(headerOf(p))];
+    ArenaLock lock(a);
+    freeLocked(a, blockOf(p));
 }
 
 }  // namespace
@@ -745,34 +856,36 @@ std::size_t poolClassSize(std::uint64_t header)
 // a little more than the class asked for).
 std::size_t poolHoldingSize(std::uint64_t header)
 {
-    return (header & ~kPoolFlag) >> 32;
+    return (header >> 32) & 0xFFFFu;
 }
 
 // A pool block freed to the general heap gets its general header back.
-void freePoolBlockLocked(void* p)
+void freePoolBlock(void* p)
 {
-    headerOf(p) = poolHoldingSize(headerOf(p));
-    freeLocked(blockOf(p));
+    std::uint64_t h = headerOf(p);
+    Arena& a = g_arenas.arena[arenaIndexOf(h)];
+    ArenaLock lock(a);
+    headerOf(p) = poolHoldingSize(h) | a.tag;
+    freeLocked(a, blockOf(p));
 }
 
-// Fresh pool block from the general heap (heap lock held), or null.
-void* freshPoolBlockLocked(int c)
+// Fresh pool block from arena a (its lock held), or null.
+void* freshPoolBlockLocked(Arena& a, int c)
 {
-    void* p = generalAllocLocked(poolBlockSize(c));
+    void* p = generalAllocLocked(a, poolBlockSize(c));
     if (p != nullptr)
-        headerOf(p) = kPoolFlag | (headerOf(p) << 32) | kClassSize[c];
+        headerOf(p) = kPoolFlag | a.tag | ((headerOf(p) & kSizeMask) << 32) | kClassSize[c];
     return p;
 }
 
 // Gives every block of the calling thread's cache to the general heap.
 void dropCache(ThreadCache& tc)
 {
-    HeapLock lock;
     for (int c = 0; c < HeapCore_poolClasses; c++) {
         while (tc.head[c] != nullptr) {
             void* p = tc.head[c];
             tc.head[c] = linkOf(p);
-            freePoolBlockLocked(p);
+            freePoolBlock(p);
         }
         tc.count[c] = 0;
     }
@@ -869,9 +982,10 @@ void* takeBlocksLocked(int c, std::uint32_t want, std::uint32_t* got)
         pc.freeCount -= k;
         pc.reused += k;
     } else if (pc.inUse < pc.limit) {
-        HeapLock lock;
+        Arena& a = threadArena();
+        ArenaLock lock(a);
         while (k < want && pc.inUse + k < pc.limit) {
-            void* p = freshPoolBlockLocked(c);
+            void* p = freshPoolBlockLocked(a, c);
             if (p == nullptr)
                 break;
             linkOf(p) = head;
@@ -938,11 +1052,10 @@ void poolFreeSlow(void* p, int c, std::uint64_t e)
             if (g_poolEpoch.load(std::memory_order_relaxed) == e) {
                 returnChainLocked(c, chain, kCacheBatch);
             } else {
-                HeapLock heapLock;
                 while (chain != nullptr) {
                     void* q = chain;
                     chain = linkOf(q);
-                    freePoolBlockLocked(q);
+                    freePoolBlock(q);
                 }
             }
         }
@@ -960,8 +1073,7 @@ void poolFreeSlow(void* p, int c, std::uint64_t e)
         }
     }
     // Pools off: the surrounding general block is freed.
-    HeapLock lock;
-    freePoolBlockLocked(p);
+    freePoolBlock(p);
 }
 
 inline void poolFree(void* p, std::uint64_t header)
@@ -1013,7 +1125,7 @@ void* HeapCore_calloc(std::size_t count, std::size_t size)
     if (p == nullptr)
         return nullptr;
     std::uint64_t h = headerOf(p);
-    if ((h & kPoolFlag) != 0 || h < kThreshold)  // system blocks come zeroed
+    if ((h & kPoolFlag) != 0 || (h & kSizeMask) < kThreshold)  // system blocks come zeroed
         std::memset(p, 0, n);
     return p;
 }
@@ -1025,7 +1137,7 @@ void HeapCore_free(void* p)
     std::uint64_t h = headerOf(p);
     if ((h & kPoolFlag) != 0)
         poolFree(p, h);
-    else if (h >= kThreshold)
+    else if ((h & kSizeMask) >= kThreshold)
         systemFree(p);
     else
         generalFree(p);
@@ -1052,7 +1164,8 @@ void* HeapCore_realloc(void* p, std::size_t n)
         return q;
     }
     std::size_t s = generalSize(n);
-    if (h >= kThreshold) {
+    std::size_t old = h & kSizeMask;
+    if (old >= kThreshold) {
         if (s >= kThreshold)
             return systemRealloc(p, n);
         void* q = HeapCore_alloc(n);
@@ -1066,18 +1179,27 @@ void* HeapCore_realloc(void* p, std::size_t n)
         void* q = systemAlloc(n);
         if (q == nullptr)
             return nullptr;
-        std::memcpy(q, p, h - kHeader);
+        std::memcpy(q, p, old - kHeader);
         generalFree(p);
         return q;
     }
-    if (s == h)
+    if (s == old)
         return p;
     void* q;
     {
-        HeapLock lock;
-        q = generalReallocLocked(p, s);
+        Arena& a = g_arenas.arena[arenaIndexOf(h)];
+        ArenaLock lock(a);
+        q = generalReallocLocked(a, p, s);
     }
-    return q != nullptr ? q : failed();
+    if (q == nullptr) {
+        // The block's arena cannot grow: move to any arena that can.
+        q = generalAlloc(s);
+        if (q == nullptr)
+            return failed();
+        std::memcpy(q, p, std::min(old, s) - kHeader);
+        generalFree(p);
+    }
+    return q;
 }
 
 void HeapCore_initPools()
@@ -1092,9 +1214,10 @@ void HeapCore_initPools()
         pc.classSize = kClassSize[c];
         pc.limit = kClassLimit[c];
         pc.prefill = kPrefill;
-        HeapLock heapLock;
+        Arena& a = threadArena();
+        ArenaLock arenaLock(a);
         for (std::size_t i = 0; i < pc.prefill; i++) {
-            void* p = freshPoolBlockLocked(c);
+            void* p = freshPoolBlockLocked(a, c);
             if (p == nullptr)
                 break;
             linkOf(p) = pc.freeHead;
@@ -1124,11 +1247,10 @@ void HeapCore_trimPools()
                 break;
             }
         }
-        HeapLock heapLock;
         for (std::size_t i = 0; i < release; i++) {
             void* p = pc.freeHead;
             pc.freeHead = linkOf(p);
-            freePoolBlockLocked(p);
+            freePoolBlock(p);
         }
         pc.freeCount -= release;
         pc.trimmed += release;
@@ -1144,13 +1266,12 @@ void HeapCore_final()
         if ((e & 1) == 0)
             return;
         g_poolEpoch.store(e + 1, std::memory_order_release);
-        HeapLock heapLock;
         for (int c = 0; c < HeapCore_poolClasses; c++) {
             PoolClass& pc = g_pools.classes[c];
             while (pc.freeHead != nullptr) {
                 void* p = pc.freeHead;
                 pc.freeHead = linkOf(p);
-                freePoolBlockLocked(p);
+                freePoolBlock(p);
             }
             pc.freeCount = pc.inUse = 0;
             pc.reused = pc.fresh = pc.refused = pc.trimmed = 0;
@@ -1218,89 +1339,100 @@ bool HeapCore_check(HeapCoreReport* report, char* why, std::size_t whySize)
     };
 
     PoolLock poolLock;
-    HeapLock heapLock;
+    for (Arena& a : g_arenas.arena)
+        pthread_mutex_lock(&a.lock);
     r.poolsOn = (g_poolEpoch.load(std::memory_order_relaxed) & 1) != 0;
-    r.regions = g_heap.regionCount;
 
-    // Address tree: ascending, no overlap, no two free blocks touching.
-    std::size_t addrCount = 0, addrBytes = 0;
-    const FreeBlock* last = nullptr;
-    walkInOrder<AddrTree>(g_heap.addrRoot, [&](FreeBlock* b) {
-        addrCount++;
-        addrBytes += b->size;
-        if (!saneSize(b->size) || b->size == kRegionBlock)
-            fail("free block of bad size", addressOf(b));
-        if ((addressOf(b) + kHeader) % HeapCore_alignment != 0)
-            fail("free block misaligned", addressOf(b));
-        if (last != nullptr) {
-            if (addressOf(last) >= addressOf(b))
-                fail("address tree out of order", addressOf(b));
-            else if (addressOf(last) + last->size > addressOf(b))
-                fail("free blocks overlap", addressOf(b));
-            else if (addressOf(last) + last->size == addressOf(b))
-                fail("two free blocks adjacent", addressOf(b));
-        }
-        last = b;
-    });
+    for (Arena& a : g_arenas.arena) {
+        r.regions += a.regionCount;
 
-    // Size tree: ascending by (size, address), the same blocks.
-    std::size_t sizeCount = 0, sizeBytes = 0;
-    last = nullptr;
-    walkInOrder<SizeTree>(g_heap.sizeRoot, [&](FreeBlock* b) {
-        sizeCount++;
-        sizeBytes += b->size;
-        if (last != nullptr && SizeTree::compare(SizeTree::key(last), b) >= 0)
-            fail("size tree out of order", addressOf(b));
-        if (addrFind(g_heap.addrRoot, addressOf(b)) != b)
-            fail("size tree block missing from address tree", addressOf(b));
-        last = b;
-    });
-    if (sizeCount != addrCount || sizeBytes != addrBytes)
-        fail("trees hold different blocks", 0);
-    r.freeBlocks = addrCount;
-    r.freeBytes = addrBytes;
+        // Address tree: ascending, no overlap, no two free blocks touching.
+        std::size_t addrCount = 0, addrBytes = 0;
+        const FreeBlock* last = nullptr;
+        walkInOrder<AddrTree>(a.addrRoot, [&](FreeBlock* b) {
+            addrCount++;
+            addrBytes += b->size;
+            if (!saneSize(b->size) || b->size == kRegionBlock)
+                fail("free block of bad size", addressOf(b));
+            if ((addressOf(b) + kHeader) % HeapCore_alignment != 0)
+                fail("free block misaligned", addressOf(b));
+            if (last != nullptr) {
+                if (addressOf(last) >= addressOf(b))
+                    fail("address tree out of order", addressOf(b));
+                else if (addressOf(last) + last->size > addressOf(b))
+                    fail("free blocks overlap", addressOf(b));
+                else if (addressOf(last) + last->size == addressOf(b))
+                    fail("two free blocks adjacent", addressOf(b));
+            }
+            last = b;
+        });
 
-    // Regions: tiled exactly by blocks of known kinds.
-    std::size_t regionFree = 0, regionCount = 0;
-    for (Region* region = g_heap.regions; region != nullptr; region = region->next) {
-        regionCount++;
-        char* at = reinterpret_cast<char*>(regionBlock(region));
-        char* end = at + kRegionBlock;
-        bool prevFree = false;
-        while (at < end) {
-            std::uint64_t h = *reinterpret_cast<std::uint64_t*>(at);
-            std::uint64_t size = h;
-            if ((h & kPoolFlag) != 0) {
-                std::size_t cs = poolClassSize(h);
-                size = poolHoldingSize(h);
-                if (cs == 0 || cs > 64 || kClassSize[classIndex(cs)] != cs ||
-                    size < poolBlockSize(classIndex(cs)) || size >= poolBlockSize(classIndex(cs)) + kMinBlock) {
-                    fail("bad pool header", reinterpret_cast<std::uintptr_t>(at));
+        // Size tree: ascending by (size, address), the same blocks.
+        std::size_t sizeCount = 0, sizeBytes = 0;
+        last = nullptr;
+        walkInOrder<SizeTree>(a.sizeRoot, [&](FreeBlock* b) {
+            sizeCount++;
+            sizeBytes += b->size;
+            if (last != nullptr && SizeTree::compare(SizeTree::key(last), b) >= 0)
+                fail("size tree out of order", addressOf(b));
+            if (addrFind(a.addrRoot, addressOf(b)) != b)
+                fail("size tree block missing from address tree", addressOf(b));
+            last = b;
+        });
+        if (sizeCount != addrCount || sizeBytes != addrBytes)
+            fail("trees hold different blocks", 0);
+        r.freeBlocks += addrCount;
+        r.freeBytes += addrBytes;
+
+        // Regions: tiled exactly by blocks of known kinds, all of this arena.
+        std::size_t regionFree = 0, regionCount = 0;
+        for (Region* region = a.regions; region != nullptr; region = region->next) {
+            regionCount++;
+            if (region->arena != &a)
+                fail("region of another arena", reinterpret_cast<std::uintptr_t>(region));
+            char* at = reinterpret_cast<char*>(regionBlock(region));
+            char* end = at + kRegionBlock;
+            bool prevFree = false;
+            while (at < end) {
+                auto atAddress = reinterpret_cast<std::uintptr_t>(at);
+                std::uint64_t h = *reinterpret_cast<std::uint64_t*>(at);
+                bool isFree = (h & kPoolFlag) == 0 && addrFind(a.addrRoot, atAddress) != nullptr;
+                std::uint64_t size = h & kSizeMask;
+                if (!isFree && (h & ~kPoolFlag & ~kSizeMask) != a.tag) {
+                    fail("block header names another arena", atAddress);
                     break;
                 }
-                r.pools[classIndex(cs)].inRegions++;
+                if ((h & kPoolFlag) != 0) {
+                    std::size_t cs = poolClassSize(h);
+                    size = poolHoldingSize(h);
+                    if (cs == 0 || cs > 64 || kClassSize[classIndex(cs)] != cs ||
+                        size < poolBlockSize(classIndex(cs)) ||
+                        size >= poolBlockSize(classIndex(cs)) + kMinBlock) {
+                        fail("bad pool header", atAddress);
+                        break;
+                    }
+                    r.pools[classIndex(cs)].inRegions++;
+                }
+                if (!saneSize(size) || size > std::uint64_t(end - at)) {
+                    fail("block of bad size in region", atAddress);
+                    break;
+                }
+                if (isFree) {
+                    regionFree++;
+                    if (prevFree)
+                        fail("adjacent free blocks in region", atAddress);
+                } else {
+                    r.usedBlocks++;
+                }
+                prevFree = isFree;
+                at += size;
             }
-            if (!saneSize(size) || size > std::uint64_t(end - at)) {
-                fail("block of bad size in region", reinterpret_cast<std::uintptr_t>(at));
-                break;
-            }
-            bool isFree = (h & kPoolFlag) == 0 &&
-                          addrFind(g_heap.addrRoot, reinterpret_cast<std::uintptr_t>(at)) != nullptr;
-            if (isFree) {
-                regionFree++;
-                if (prevFree)
-                    fail("adjacent free blocks in region", reinterpret_cast<std::uintptr_t>(at));
-            } else {
-                r.usedBlocks++;
-            }
-            prevFree = isFree;
-            at += size;
         }
+        if (regionCount != a.regionCount)
+            fail("region count wrong", 0);
+        if (regionFree != addrCount)
+            fail("free blocks outside the regions", 0);
     }
-    if (regionCount != g_heap.regionCount)
-        fail("region count wrong", 0);
-    if (regionFree != addrCount)
-        fail("free blocks outside the regions", 0);
 
     // Pools.
     for (int c = 0; c < HeapCore_poolClasses; c++) {
@@ -1328,6 +1460,8 @@ bool HeapCore_check(HeapCoreReport* report, char* why, std::size_t whySize)
             fail("pool class above its limit", c);
     }
 
+    for (Arena& a : g_arenas.arena)
+        pthread_mutex_unlock(&a.lock);
     if (report != nullptr)
         *report = r;
     if (fault != nullptr && why != nullptr && whySize > 0)

@@ -12,12 +12,16 @@
 // Every block starts with a pointer-sized header word; payloads are 16-byte
 // aligned (blocks start 8 bytes past a 16-byte boundary and have sizes that
 // are multiples of 16).
-//   general block: header = whole size, header included, below 16384.
-//   system block:  header = whole size of the system allocation (16384 or
-//                  more); the payload follows a 16-byte prefix.
+//   general block: whole size, header included, below 16384, in bits 0-47;
+//                  the block's arena in bits 48-62 (0 for the first arena).
+//   system block:  whole size of the system allocation (16384 or more); the
+//                  payload follows a 16-byte prefix.
 //   pool block:    a general block whose header has the top bit set, the
-//                  class size in bits 0-31 and the size of the general block
-//                  in bits 32-62 (0x8000005000000040 for the 64-byte class).
+//                  arena in bits 48-62, the size of the general block in bits
+//                  32-47 and the class size in bits 0-31 (0x8000005000000040
+//                  for the 64-byte class in the first arena).
+// The general heap has several arenas (each with its lock, regions and two
+// trees); a thread allocates from the arena it is given on first use.
 // A free general block holds its size and four tree links (top-down splay
 // trees need no parent links), so the smallest block is 48 bytes.
 
@@ -54,6 +58,19 @@ inline std::uint64_t HeapCore_header(const void* p)
 inline std::size_t HeapCore_poolClass(std::uint64_t header)
 {
     return (header & HeapCore_poolFlag) != 0 ? header & 0xFFFFFFFFu : 0;
+}
+
+// Whole size of the block of p (for a pool block, of its general block).
+inline std::size_t HeapCore_blockSize(const void* p)
+{
+    std::uint64_t h = HeapCore_header(p);
+    return (h & HeapCore_poolFlag) != 0 ? (h >> 32) & 0xFFFFu : h & 0xFFFFFFFFFFFFu;
+}
+
+// Arena of the block of p (0 for system blocks).
+inline int HeapCore_arenaOf(const void* p)
+{
+    return int((HeapCore_header(p) & ~HeapCore_poolFlag) >> 48);
 }
 
 struct HeapCorePoolStats {

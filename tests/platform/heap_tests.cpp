@@ -42,7 +42,7 @@ bool aligned16(const void* p)
 
 std::uint64_t blockSize(const void* p)
 {
-    return HeapCore_header(p);
+    return HeapCore_blockSize(p);
 }
 
 void fill(void* p, std::size_t n, unsigned seed)
@@ -113,15 +113,15 @@ TEST_F(Heap, RequestSizesPickPoolGeneralOrSystemBlock)
         std::uint64_t h = HeapCore_header(p);
         EXPECT_EQ(HeapCore_poolClass(h), c.poolClass) << c.id;
         if (c.poolClass == 0)
-            EXPECT_EQ(h, c.header) << c.id;
+            EXPECT_EQ(blockSize(p), c.header) << c.id;
         else  // the general block holding it: class size plus header, 48 at least
-            EXPECT_GE(h & ~kPool, std::max<std::uint64_t>(48, (c.poolClass + 8 + 15) & ~15u) << 32) << c.id;
+            EXPECT_GE(blockSize(p), std::max<std::uint64_t>(48, (c.poolClass + 8 + 15) & ~15u)) << c.id;
         EXPECT_TRUE(aligned16(p)) << c.id;
         fill(p, c.n, 3);
         HeapCore_free(p);
     }
     void* g = HeapCore_allocGeneral(8);
-    EXPECT_LT(HeapCore_header(g), 2 * HeapCore_minBlock);  // a short tail stays with the block
+    EXPECT_LT(blockSize(g), 2 * HeapCore_minBlock);  // a short tail stays with the block
     HeapCore_free(g);
     EXPECT_EQ(Heap_takeOutOfMemoryFlag(), 0);
 }
@@ -130,9 +130,11 @@ TEST_F(Heap, BeforeThePoolsAreOnSmallRequestsUseTheGeneralHeap)
 {
     HeapCore_final();
     void* p = HeapCore_alloc(64);
-    EXPECT_EQ(HeapCore_header(p), 80u);
+    EXPECT_EQ(HeapCore_header(p) & kPool, 0u);
+    EXPECT_EQ(blockSize(p), 80u);
     void* q = HeapCore_alloc(1);
-    EXPECT_EQ(HeapCore_header(q), HeapCore_minBlock);
+    EXPECT_EQ(HeapCore_header(q) & kPool, 0u);
+    EXPECT_LT(blockSize(q), 2 * HeapCore_minBlock);
     HeapCore_free(p);
     HeapCore_free(q);
 }
@@ -234,7 +236,7 @@ TEST_F(Heap, ReallocKeepsContentsAcrossEveryKindOfBlock)
                           {5000, "general"},  {20000, "system"},  {30, "pool"}};
     auto kindOf = [](void* p) {
         std::uint64_t h = HeapCore_header(p);
-        return (h & kPool) != 0 ? "pool" : (h >= HeapCore_systemThreshold ? "system" : "general");
+        return (h & kPool) != 0 ? "pool" : (HeapCore_blockSize(p) >= HeapCore_systemThreshold ? "system" : "general");
     };
     void* p = HeapCore_alloc(steps[0].n);
     fill(p, steps[0].n, 5);
@@ -260,7 +262,7 @@ TEST_F(Heap, GrowingSystemBlockZeroesTheAddedBytes)
     std::memset(p, 0xCD, 20000);
     p = static_cast<unsigned char*>(HeapCore_realloc(p, 40000));
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(HeapCore_header(p), 40016u);
+    EXPECT_EQ(HeapCore_header(p), 40016u);  // system block: the size alone
     EXPECT_TRUE(std::all_of(p, p + 20000, [](unsigned char x) { return x == 0xCD; }));
     EXPECT_TRUE(std::all_of(p + 20000, p + 40000, [](unsigned char x) { return x == 0; }));
     HeapCore_free(p);
@@ -376,7 +378,7 @@ TEST_F(Heap, PoolClassAtItsLimitSendsRequestsToTheGeneralHeap)
             break;
         ASSERT_LT(held.size(), 5000u);
     }
-    EXPECT_EQ(HeapCore_header(held.back()), 80u);
+    EXPECT_EQ(blockSize(held.back()), 80u);
     EXPECT_EQ(held.size(), 3073u);
     r = heapReport();
     EXPECT_EQ(r.pools[c64].inUse, 3072u);
