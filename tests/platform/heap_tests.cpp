@@ -476,6 +476,37 @@ TEST_F(Heap, EndingThreadGivesItsCachedPoolBlocksBack)
     EXPECT_EQ(r.pools[2].inUse, 0u);
 }
 
+TEST_F(Heap, BlocksFromAnotherThreadsArenaAreResizedAndFreedThere)
+{
+    std::vector<char*> theirs;
+    int theirArena = -1;
+    std::thread([&] {
+        for (int i = 0; i < 64; i++)
+            theirs.push_back(static_cast<char*>(HeapCore_allocGeneral(300 + i)));
+        theirArena = HeapCore_arenaOf(theirs[0]);
+    }).join();
+    void* mine = HeapCore_allocGeneral(300);
+    ASSERT_NE(HeapCore_arenaOf(mine), theirArena);
+    HeapCore_free(mine);
+    for (std::size_t i = 0; i < theirs.size(); i++) {
+        fill(theirs[i], 300, unsigned(i));
+        if (i % 2 == 0) {
+            HeapCore_free(theirs[i]);
+            theirs[i] = nullptr;
+        }
+    }
+    for (std::size_t i = 1; i < theirs.size(); i += 2) {
+        auto* q = static_cast<char*>(HeapCore_realloc(theirs[i], 700));
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(HeapCore_arenaOf(q), theirArena);
+        EXPECT_TRUE(holds(q, 300, unsigned(i)));
+        theirs[i] = q;
+    }
+    EXPECT_EQ(heapFault(), "");
+    for (char* p : theirs)
+        HeapCore_free(p);
+}
+
 // ---------------------------------------------------------------- growth reserve
 
 std::uint64_t g_available = 0;
