@@ -589,13 +589,12 @@ Neighbours neighboursLocked(Arena& a, std::uintptr_t at, std::size_t size)
     return n;
 }
 
-// Frees the general block b of arena a, merging it with its free neighbours;
-// a region that becomes wholly free goes back to the system.
-void freeLocked(Arena& a, FreeBlock* b)
+// Frees the general block b of arena a, of the given size, whose free
+// neighbours are n, merging it with them; a region that becomes wholly free
+// goes back to the system.
+void mergeFreeLocked(Arena& a, FreeBlock* b, std::size_t size, Neighbours n)
 {
-    std::size_t size = b->size & kSizeMask;
     b->size = size;
-    Neighbours n = neighboursLocked(a, addressOf(b), size);
     std::size_t total = size + (n.prev ? n.prev->size : 0) + (n.next ? n.next->size : 0);
     if (total == kRegionBlock) {
         // The whole region is free: out of both trees and back to the system.
@@ -621,6 +620,12 @@ void freeLocked(Arena& a, FreeBlock* b)
         a.addrRoot = insert<AddrTree>(a.addrRoot, b);
         a.sizeRoot = insert<SizeTree>(a.sizeRoot, b);
     }
+}
+
+void freeLocked(Arena& a, FreeBlock* b)
+{
+    std::size_t size = b->size & kSizeMask;
+    mergeFreeLocked(a, b, size, neighboursLocked(a, addressOf(b), size));
 }
 
 FreeBlock* blockOf(void* payload)
@@ -689,11 +694,12 @@ void* generalReallocLocked(Arena& a, void* p, std::size_t s)
     FreeBlock* f = bestFitLocked(a, s);
     if (f == nullptr)
         return nullptr;
-    // Split first, free last, so that a tail next to the old block merges.
+    // f is no neighbour of b (the run above would have fitted), so neither
+    // it nor the tail split off it borders b: b's neighbours stay as found.
     takeBlockLocked(a, f, s);
     char* payload = reinterpret_cast<char*>(f) + kHeader;
     std::memcpy(payload, p, keep);
-    freeLocked(a, b);
+    mergeFreeLocked(a, b, old, n);
     return payload;
 }
 
@@ -814,7 +820,7 @@ struct Pools {
 constinit Pools g_pools;
 
 // Even: off. Starts at 2 so that no thread cache (epoch 0) matches it.
-std::atomic<std::uint64_t> g_poolEpoch{2};
+alignas(64) std::atomic<std::uint64_t> g_poolEpoch{2};
 
 constexpr std::uint64_t kCacheNone = 0;
 constexpr std::uint64_t kCacheDead = 1;  // thread ending: no caching any more
