@@ -80,15 +80,16 @@ std::atomic<Heap_ReserveReader> g_reserveReader{nullptr};
 std::atomic<std::uint64_t (*)()> g_availableReader{nullptr};
 
 // Reading /proc/meminfo costs tens of microseconds, so a reading is kept for
-// a short while and what was granted since is taken off it.
+// a short while and what was granted since is taken off it. One thread
+// refreshes a stale reading; the others go on with the last one.
 constexpr std::uint64_t kMemStatusMs = 100;
+constexpr std::uint64_t kNever = ~std::uint64_t(0);
 
 struct MemStatus {
-    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-    bool valid = false;
-    std::uint64_t readAtMs = 0;
-    std::uint64_t available = 0;
-    std::uint64_t granted = 0;
+    pthread_mutex_t refresh = PTHREAD_MUTEX_INITIALIZER;
+    std::atomic<std::uint64_t> readAtMs{kNever};  // kNever: no reading yet
+    std::atomic<std::uint64_t> available{0};
+    std::atomic<std::uint64_t> granted{0};
 };
 constinit MemStatus g_mem;
 
@@ -129,25 +130,34 @@ int Heap_canGrow(std::size_t n)
     Heap_ReserveReader reader = g_reserveReader.load(std::memory_order_acquire);
     bool hasReserve = reader != nullptr && reader(&reserve) != 0;
 
-    pthread_mutex_lock(&g_mem.lock);
     std::uint64_t available;
     if (auto test = g_availableReader.load(std::memory_order_acquire)) {
         available = test();
-    } else {
-        std::uint64_t now = monotonicMs();
-        if (!g_mem.valid || now - g_mem.readAtMs >= kMemStatusMs) {
-            g_mem.available = systemAvailable();
-            g_mem.readAtMs = now;
-            g_mem.granted = 0;
-            g_mem.valid = true;
-        }
-        available = g_mem.available > g_mem.granted ? g_mem.available - g_mem.granted : 0;
+        return n <= available && (!hasReserve || available - n >= reserve);
     }
-    int ok = n <= available && (!hasReserve || available - n >= reserve);
-    if (ok)
-        g_mem.granted += n;
-    pthread_mutex_unlock(&g_mem.lock);
-    return ok;
+    std::uint64_t now = monotonicMs();
+    std::uint64_t readAt = g_mem.readAtMs.load(std::memory_order_acquire);
+    if (readAt == kNever || now - readAt >= kMemStatusMs) {
+        // The first reading is waited for; a stale one is refreshed by one thread.
+        bool locked = readAt == kNever ? pthread_mutex_lock(&g_mem.refresh) == 0
+                                       : pthread_mutex_trylock(&g_mem.refresh) == 0;
+        if (locked) {
+            readAt = g_mem.readAtMs.load(std::memory_order_acquire);
+            if (readAt == kNever || now - readAt >= kMemStatusMs) {
+                g_mem.available.store(systemAvailable(), std::memory_order_relaxed);
+                g_mem.granted.store(0, std::memory_order_relaxed);
+                g_mem.readAtMs.store(now, std::memory_order_release);
+            }
+            pthread_mutex_unlock(&g_mem.refresh);
+        }
+    }
+    std::uint64_t total = g_mem.available.load(std::memory_order_relaxed);
+    std::uint64_t granted = g_mem.granted.load(std::memory_order_relaxed);
+    available = total > granted ? total - granted : 0;
+    if (n > available || (hasReserve && available - n < reserve))
+        return 0;
+    g_mem.granted.fetch_add(n, std::memory_order_relaxed);
+    return 1;
 }
 
 void Heap_setReserveReader(Heap_ReserveReader reader)
@@ -157,10 +167,8 @@ void Heap_setReserveReader(Heap_ReserveReader reader)
 
 void HeapCore_setAvailableMemoryReader(std::uint64_t (*reader)())
 {
-    pthread_mutex_lock(&g_mem.lock);
     g_availableReader.store(reader, std::memory_order_release);
-    g_mem.valid = false;
-    pthread_mutex_unlock(&g_mem.lock);
+    g_mem.readAtMs.store(kNever, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------- splay trees
@@ -392,13 +400,38 @@ struct Arenas {
 };
 // Statically initialised: first use needs no set-up step and is thread safe.
 constinit Arenas g_arenas;
-std::atomic<unsigned> g_nextArena{0};
+// Threads using each arena; a thread joins the least used one on first use
+// and leaves it when it ends.
+std::atomic<int> g_arenaThreads[kArenas];
 constinit thread_local int t_arena [[gnu::tls_model("initial-exec")]] = 0;  // arena + 1
+pthread_key_t g_arenaKey;
+pthread_once_t g_arenaKeyOnce = PTHREAD_ONCE_INIT;
+bool g_arenaKeyMade = false;
+
+void threadLeavesArena(void* value)
+{
+    g_arenaThreads[reinterpret_cast<std::intptr_t>(value) - 1].fetch_sub(1, std::memory_order_relaxed);
+    t_arena = 0;
+}
+
+void makeArenaKey()
+{
+    g_arenaKeyMade = pthread_key_create(&g_arenaKey, threadLeavesArena) == 0;
+}
 
 Arena& threadArena()
 {
-    if (t_arena == 0)
-        t_arena = int(g_nextArena.fetch_add(1, std::memory_order_relaxed) % kArenas) + 1;
+    if (t_arena == 0) {
+        int best = 0;
+        for (int i = 1; i < kArenas; i++)
+            if (g_arenaThreads[i].load(std::memory_order_relaxed) < g_arenaThreads[best].load(std::memory_order_relaxed))
+                best = i;
+        g_arenaThreads[best].fetch_add(1, std::memory_order_relaxed);
+        t_arena = best + 1;
+        pthread_once(&g_arenaKeyOnce, makeArenaKey);
+        if (g_arenaKeyMade)
+            pthread_setspecific(g_arenaKey, reinterpret_cast<void*>(std::intptr_t(t_arena)));
+    }
     return g_arenas.arena[t_arena - 1];
 }
 
