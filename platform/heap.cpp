@@ -826,7 +826,7 @@ void generalFree(void* p)
 namespace {
 
 struct PoolClass {
-    void* freeHead;  // payloads linked through their first word
+    void* freeHead[kArenas];  // per arena of the blocks; linked through their first word
     std::size_t classSize;
     std::size_t freeCount;
     std::size_t inUse;
@@ -930,17 +930,40 @@ void dropCache(ThreadCache& tc)
     }
 }
 
+// The class's free list is kept in one part per arena, so that a thread
+// gets back blocks of its own arena and threads do not share cache lines.
+void pushFree(PoolClass& pc, void* p)
+{
+    void*& head = pc.freeHead[arenaIndexOf(headerOf(p))];
+    linkOf(p) = head;
+    head = p;
+    pc.freeCount++;
+}
+
+// A free block of the class, from the preferred arena when it has one.
+void* popFree(PoolClass& pc, int preferred)
+{
+    if (pc.freeCount == 0)
+        return nullptr;
+    int i = preferred;
+    while (pc.freeHead[i] == nullptr)
+        i = (i + 1) % kArenas;
+    void* p = pc.freeHead[i];
+    pc.freeHead[i] = linkOf(p);
+    pc.freeCount--;
+    return p;
+}
+
 // Returns count blocks of the chain head to class c's shared list (pool
 // lock held, pools on in the chain's epoch).
 void returnChainLocked(int c, void* head, std::uint32_t count)
 {
     PoolClass& pc = g_pools.classes[c];
-    void* last = head;
-    while (linkOf(last) != nullptr)
-        last = linkOf(last);
-    linkOf(last) = pc.freeHead;
-    pc.freeHead = head;
-    pc.freeCount += count;
+    while (head != nullptr) {
+        void* p = head;
+        head = linkOf(p);
+        pushFree(pc, p);
+    }
     pc.inUse -= std::min<std::size_t>(pc.inUse, count);
 }
 
@@ -1010,18 +1033,19 @@ void* takeBlocksLocked(int c, std::uint32_t want, std::uint32_t* got)
     PoolClass& pc = g_pools.classes[c];
     void* head = nullptr;
     std::uint32_t k = 0;
-    if (pc.freeHead != nullptr) {
-        while (k < want && pc.freeHead != nullptr) {
-            void* p = pc.freeHead;
-            pc.freeHead = linkOf(p);
+    Arena& a = threadArena();
+    if (pc.freeCount != 0) {
+        int own = int(&a - g_arenas.arena);
+        while (k < want) {
+            void* p = popFree(pc, own);
+            if (p == nullptr)
+                break;
             linkOf(p) = head;
             head = p;
             k++;
         }
-        pc.freeCount -= k;
         pc.reused += k;
     } else if (pc.inUse < pc.limit) {
-        Arena& a = threadArena();
         ArenaLock lock(a);
         while (k < want && pc.inUse + k < pc.limit) {
             void* p = freshPoolBlockLocked(a, c);
@@ -1259,9 +1283,7 @@ void HeapCore_initPools()
             void* p = freshPoolBlockLocked(a, c);
             if (p == nullptr)
                 break;
-            linkOf(p) = pc.freeHead;
-            pc.freeHead = p;
-            pc.freeCount++;
+            pushFree(pc, p);
         }
     }
     g_poolEpoch.store(e + 1, std::memory_order_release);
@@ -1286,12 +1308,8 @@ void HeapCore_trimPools()
                 break;
             }
         }
-        for (std::size_t i = 0; i < release; i++) {
-            void* p = pc.freeHead;
-            pc.freeHead = linkOf(p);
-            freePoolBlock(p);
-        }
-        pc.freeCount -= release;
+        for (std::size_t i = 0; i < release; i++)
+            freePoolBlock(popFree(pc, 0));
         pc.trimmed += release;
         released += release;
     }
@@ -1307,11 +1325,8 @@ void HeapCore_final()
         g_poolEpoch.store(e + 1, std::memory_order_release);
         for (int c = 0; c < HeapCore_poolClasses; c++) {
             PoolClass& pc = g_pools.classes[c];
-            while (pc.freeHead != nullptr) {
-                void* p = pc.freeHead;
-                pc.freeHead = linkOf(p);
+            while (void* p = popFree(pc, 0))
                 freePoolBlock(p);
-            }
             pc.freeCount = pc.inUse = 0;
             pc.reused = pc.fresh = pc.refused = pc.trimmed = 0;
         }
@@ -1488,10 +1503,13 @@ bool HeapCore_check(HeapCoreReport* report, char* why, std::size_t whySize)
         s.refused = pc.refused;
         s.trimmed = pc.trimmed;
         std::size_t listed = 0;
-        for (void* p = pc.freeHead; p != nullptr && listed <= pc.freeCount; p = linkOf(p)) {
-            listed++;
-            if ((headerOf(p) & kPoolFlag) == 0 || poolClassSize(headerOf(p)) != kClassSize[c])
-                fail("pool list block of wrong kind", reinterpret_cast<std::uintptr_t>(p));
+        for (int i = 0; i < kArenas; i++) {
+            for (void* p = pc.freeHead[i]; p != nullptr && listed <= pc.freeCount; p = linkOf(p)) {
+                listed++;
+                if ((headerOf(p) & kPoolFlag) == 0 || poolClassSize(headerOf(p)) != kClassSize[c] ||
+                    arenaIndexOf(headerOf(p)) != i)
+                    fail("pool list block of wrong kind", reinterpret_cast<std::uintptr_t>(p));
+            }
         }
         if (listed != pc.freeCount)
             fail("pool list length differs from its count", c);
