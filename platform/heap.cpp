@@ -751,6 +751,23 @@ void* systemAlloc(std::size_t n)
     return p;
 }
 
+// A system block for n bytes starting with the copy bytes at src and zero
+// after them (the whole block need not be cleared first).
+void* systemAllocCopy(std::size_t n, const void* src, std::size_t copy)
+{
+    std::size_t s = systemSize(n);
+    if (!Heap_canGrow(s))
+        return failed();
+    auto* base = static_cast<char*>(std::malloc(s));
+    if (base == nullptr)
+        return failed();
+    char* p = base + HeapCore_systemPrefix;
+    headerOf(p) = s;
+    std::memcpy(p, src, copy);
+    std::memset(p + copy, 0, s - HeapCore_systemPrefix - copy);
+    return p;
+}
+
 void systemFree(void* p)
 {
     std::free(static_cast<char*>(p) - HeapCore_systemPrefix);
@@ -1239,10 +1256,9 @@ void* HeapCore_realloc(void* p, std::size_t n)
         return q;
     }
     if (s >= kThreshold) {
-        void* q = systemAlloc(n);
+        void* q = systemAllocCopy(n, p, old - kHeader);
         if (q == nullptr)
             return nullptr;
-        std::memcpy(q, p, old - kHeader);
         generalFree(p);
         return q;
     }

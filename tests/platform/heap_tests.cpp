@@ -258,6 +258,15 @@ TEST_F(Heap, ReallocKeepsContentsAcrossEveryKindOfBlock)
 
 TEST_F(Heap, GrowingSystemBlockZeroesTheAddedBytes)
 {
+    // A general block that becomes a system block: copied, then zeroes.
+    auto* g = static_cast<unsigned char*>(HeapCore_alloc(3000));
+    std::memset(g, 0xCD, 3000);
+    g = static_cast<unsigned char*>(HeapCore_realloc(g, 20000));
+    ASSERT_NE(g, nullptr);
+    EXPECT_TRUE(std::all_of(g, g + 3000, [](unsigned char x) { return x == 0xCD; }));
+    EXPECT_TRUE(std::all_of(g + 3000, g + 20000, [](unsigned char x) { return x == 0; }));
+    HeapCore_free(g);
+
     auto* p = static_cast<unsigned char*>(HeapCore_alloc(20000));
     std::memset(p, 0xCD, 20000);
     p = static_cast<unsigned char*>(HeapCore_realloc(p, 40000));
