@@ -95,7 +95,7 @@ constinit MemStatus g_mem;
 
 // MemAvailable from /proc/meminfo (free memory plus what the kernel can
 // reclaim); sysinfo's free and buffer memory when that cannot be read. Uses no
-// heap: it runs while the heap lock is held.
+// heap: it runs while an arena lock is held.
 std::uint64_t systemAvailable()
 {
     int fd = open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
