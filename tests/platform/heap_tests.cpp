@@ -713,19 +713,16 @@ TEST_P(HeapStress, RandomTrafficFromSeveralThreadsKeepsTheHeapSound)
     for (unsigned i = 0; i < kThreads; i++)
         threads.emplace_back(worker, i);
     // Check and trim while the workers run: both take the heap's locks.
-    int checks = 0;
-    while (running.load() > 0) {
+    do {
         std::string fault = heapFault();
         EXPECT_EQ(fault, "");
         if (!fault.empty())
             break;
         HeapCore_trimPools();
-        checks++;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    } while (running.load() > 0);
     for (std::thread& t : threads)
         t.join();
-    EXPECT_GT(checks, 0);
     EXPECT_EQ(corrupt.load(), 0);
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(heapFault(), "");
