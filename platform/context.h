@@ -4,8 +4,10 @@
 #pragma once
 
 struct PalPlatform;
+struct PalSocketState;
 
 struct EngineContext {
     PalPlatform* platform = nullptr;  // platform core record (Pal_init)
+    PalSocketState* sockets = nullptr;  // socket layer (PalSocket_startup)
     // Further module words are added by their modules.
 };

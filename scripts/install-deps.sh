@@ -15,6 +15,8 @@ PACKAGES=(
   zlib1g-dev
   libpng-dev
   libssl-dev
+  openssl
+  python3
 )
 
 missing=()
