@@ -143,7 +143,9 @@ ErrorNumber waitSocket(int fd, unsigned conditions, ErrorNumber error, std::uint
         }
         if (r == 0)
             continue;  // the deadline check above ends the wait
-        if (n == 2 && (fds[1].revents & POLLIN) != 0)
+        // The stop flag is set before a stop shuts the registered socket
+        // down, so a socket woken by the stop is seen as stopped here.
+        if ((n == 2 && (fds[1].revents & POLLIN) != 0) || PalThread_stopRequested(nullptr) != 0)
             return Err_stopped;
         short rev = fds[0].revents;
         if ((rev & POLLNVAL) != 0)
@@ -543,6 +545,8 @@ ErrorNumber connectAddress(const addrinfo* address, std::uint32_t timeoutMs, int
         }
     }
     PalThread_unregisterSocket();
+    if (err != 0 && PalThread_stopRequested(nullptr) != 0)
+        err = Err_stopped;  // the failure came from the stop's shutdown
     if (err != 0) {
         close(s);
         return err;
@@ -713,9 +717,15 @@ ErrorNumber PalSocket_startTls(PalSocket* socket, const char* host, PalCertResul
     PalSocketState* state = socket->ctx->sockets;
     if (state == nullptr)
         return setSticky(socket, Err_socketStartup);
+    // The first handshake loads the trusted certificates.
     SSL_CTX* context = sslContextOf(state);
     if (context == nullptr)
         return setSticky(socket, Err_socketSetup);
+    if (ErrorNumber stop = PalThread_stopRequested(socket->ctx); stop != 0) {
+        SSL_CTX_free(context);
+        socket->secureActive = 0;
+        return setSticky(socket, stop);
+    }
     SSL* ssl = SSL_new(context);
     SSL_CTX_free(context);
     BIO* bio = ssl != nullptr ? BIO_new(state->bioMethod) : nullptr;

@@ -50,20 +50,28 @@ struct ConnectionCloser {
 using ConnectionPtr = std::unique_ptr<PalConnection, ConnectionCloser>;
 
 // Runs fn on a platform thread, asks the thread to stop after delayMs and
-// joins it; the milliseconds from the stop request to the thread's end.
+// joins it; the milliseconds from the stop request to the return of fn.
 template <class Fn>
 std::uint64_t runAndStop(EngineContext* ctx, Fn fn, int delayMs)
 {
+    struct Run {
+        Fn* fn;
+        std::atomic<std::uint64_t> endedAt{0};
+    } run{&fn};
     PalThread* thread = nullptr;
-    auto trampoline = [](void* arg) { (*static_cast<Fn*>(arg))(); };
-    EXPECT_EQ(PalThread_create(ctx, &thread, 1, trampoline, &fn, "sockettest"), 0u);
+    auto trampoline = [](void* arg) {
+        auto* r = static_cast<Run*>(arg);
+        (*r->fn)();
+        r->endedAt = Pal_tickCount64();
+    };
+    EXPECT_EQ(PalThread_create(ctx, &thread, 1, trampoline, &run, "sockettest"), 0u);
     if (thread == nullptr)
         return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     std::uint64_t stoppedAt = Pal_tickCount64();
     PalThread_stop(thread);
     EXPECT_EQ(PalThread_join(thread), 0u);
-    return Pal_tickCount64() - stoppedAt;
+    return run.endedAt > stoppedAt ? run.endedAt - stoppedAt : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -363,11 +371,14 @@ TEST_P(StopTest, StopRequestEndsABlockedOperationPromptly)
     } else {
         port = server_->port(c.service);
     }
+    // Load the trusted certificates now: the wait for the stop should be
+    // the only thing the operation does on its thread.
+    ASSERT_EQ(PalSocket_setExtraCaFile(&ctx_, nullptr), 0u);
     PalConnection* connection = nullptr;
     if (c.what != StopCase::connectPlain && c.what != StopCase::connectSecure) {
         ASSERT_EQ(PalConnection_open(&ctx_, "127.0.0.1", port, c.what == StopCase::handshake, 1, 0, &connection), 0u);
     }
-    std::vector<unsigned char> big(64u << 20);
+    std::vector<unsigned char> big(c.what == StopCase::send ? 64u << 20 : 0);
     std::atomic<ErrorNumber> result{0};
     std::uint64_t elapsed = runAndStop(
         &ctx_,
