@@ -396,16 +396,9 @@ ErrorNumber describeCertificate(X509* certificate, PalCertResult* result)
 // case ignored; IP addresses against IP entries.
 bool certificateNamesHost(X509* certificate, const char* host)
 {
-    char name[k_maxHostLength + 2];
-    std::size_t length = std::strlen(host);
-    if (length > k_maxHostLength + 1)
-        return false;
-    std::memcpy(name, host, length + 1);
-    if (length > 1 && name[length - 1] == '.')  // absolute form of the name
-        name[--length] = 0;
-    if (isNumericHost(name))
-        return X509_check_ip_asc(certificate, name, 0) == 1;
-    return X509_check_host(certificate, name, length, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) == 1;
+    if (isNumericHost(host))
+        return X509_check_ip_asc(certificate, host, 0) == 1;
+    return X509_check_host(certificate, host, std::strlen(host), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) == 1;
 }
 
 // Fills result from the finished handshake. 1 when out of memory.
@@ -458,8 +451,8 @@ ErrorNumber receiveSome(PalSocket* socket, unsigned char* into, std::size_t capa
                 *got = static_cast<std::size_t>(n);
                 return 0;
             }
-            int reason = SSL_get_error(socket->ssl, n);
             int saved = errno;
+            int reason = SSL_get_error(socket->ssl, n);
             ERR_clear_error();
             if (reason == SSL_ERROR_ZERO_RETURN) {
                 socket->peerEnded = 1;
@@ -711,9 +704,18 @@ ErrorNumber PalSocket_startTls(PalSocket* socket, const char* host, PalCertResul
         return socket->stickyError;
     PalCertResult_clear(result);
     socket->certResult = result;
-    if (host == nullptr || host[0] == '\0' || std::strlen(host) > k_maxHostLength + 1 || socket->ssl != nullptr ||
-        socket->readPos != socket->readEnd)
+    if (host == nullptr || socket->ssl != nullptr || socket->readPos != socket->readEnd)
         return setSticky(socket, Err_socketSetup);
+    // The name without the dot of its absolute form, for the server name
+    // indication and the certificate check.
+    char name[k_maxHostLength + 1];
+    std::size_t length = std::strlen(host);
+    if (length > 1 && host[length - 1] == '.')
+        length--;
+    if (length == 0 || length > k_maxHostLength)
+        return setSticky(socket, Err_socketSetup);
+    std::memcpy(name, host, length);
+    name[length] = 0;
     PalSocketState* state = socket->ctx->sockets;
     if (state == nullptr)
         return setSticky(socket, Err_socketStartup);
@@ -742,7 +744,7 @@ ErrorNumber PalSocket_startTls(PalSocket* socket, const char* host, PalCertResul
     socket->ssl = ssl;
     socket->verifyFlags = 0;
     ErrorNumber err = 0;
-    if (!isNumericHost(host) && SSL_set_tlsext_host_name(ssl, host) != 1)
+    if (!isNumericHost(name) && SSL_set_tlsext_host_name(ssl, name) != 1)
         err = Err_socketSetup;
     while (err == 0) {
         ERR_clear_error();
@@ -759,7 +761,7 @@ ErrorNumber PalSocket_startTls(PalSocket* socket, const char* host, PalCertResul
     }
     ERR_clear_error();
     if (err == 0 && result != nullptr) {
-        err = reportFindings(socket, host, result);
+        err = reportFindings(socket, name, result);
         if (err != 0)
             PalCertResult_clear(result);
     }
@@ -859,8 +861,8 @@ ErrorNumber PalSocket_send(PalSocket* socket, const void* data, std::size_t leng
                     return stop;
                 continue;
             }
-            int reason = SSL_get_error(socket->ssl, n);
             int saved = errno;
+            int reason = SSL_get_error(socket->ssl, n);
             ERR_clear_error();
             if (reason == SSL_ERROR_WANT_WRITE)
                 wanted = PalSocket_writable;

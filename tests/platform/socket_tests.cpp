@@ -479,12 +479,13 @@ public:
             {"wild", "/CN=*.wild.torvex.test", "wild", nullptr, nullptr},
             {"ip", "/O=Torvex Tests", "ip", nullptr, nullptr},
             {"cnonly", "/CN=cn.torvex.test", "plain", nullptr, nullptr},
+            {"utf8", "/CN=www.torvex.test/O=T\xc3\xb8rvex \xf0\x9f\x94\x92", "www", nullptr, nullptr},
         };
         for (const Leaf& leaf : leaves) {
             std::string base = d + "/" + leaf.name;
-            if (!req({"-new", "-keyout", base + ".key", "-out", base + ".csr", "-subj", leaf.subject}))
+            if (!req({"-new", "-utf8", "-keyout", base + ".key", "-out", base + ".csr", "-subj", leaf.subject}))
                 return fail(leaf.name);
-            std::vector<std::string> sign = {"openssl", "ca", "-batch", "-notext", "-config", cnf,
+            std::vector<std::string> sign = {"openssl", "ca", "-batch", "-notext", "-utf8", "-config", cnf,
                                              "-extensions", leaf.extensions, "-in", base + ".csr", "-out",
                                              base + ".crt"};
             if (leaf.start != nullptr)
@@ -504,7 +505,7 @@ public:
     std::vector<std::string> services() const
     {
         std::vector<std::string> out;
-        for (const char* name : {"good", "expired", "future", "san", "wild", "ip", "cnonly", "self", "badsig"})
+        for (const char* name : {"good", "expired", "future", "san", "wild", "ip", "cnonly", "utf8", "self", "badsig"})
             out.push_back(std::string(name) + ":tls:" + dir_.file(std::string(name) + ".crt") + ":" +
                           dir_.file(std::string(name) + ".key"));
         return out;
@@ -661,6 +662,19 @@ TEST_F(TlsTest, DetailsOfAnExpiredCertificate)
     PalCertResult_clear(&result);
     EXPECT_EQ(result.subject, nullptr);
     EXPECT_EQ(result.flags, 0u);
+}
+
+TEST_F(TlsTest, NamesOutsideAsciiReachTheDetails)
+{
+    ASSERT_EQ(PalSocket_setExtraCaFile(&ctx_, certificates_->caFile().c_str()), 0u);
+    PalConnection* raw = nullptr;
+    ASSERT_EQ(PalConnection_open(&ctx_, "127.0.0.1", server_->port("utf8"), 1, 1, 0, &raw), 0u);
+    ConnectionPtr connection(raw);
+    PalCertResult result{};
+    ASSERT_EQ(PalConnection_startTls(connection.get(), "www.torvex.test", &result), 0u);
+    EXPECT_EQ(result.flags, 0u);
+    EXPECT_EQ(u16(result.subject), u"O=T\u00f8rvex \U0001F512,CN=www.torvex.test");
+    PalCertResult_clear(&result);
 }
 
 TEST_F(TlsTest, HandshakeWithAServerThatSpeaksNoTlsFails)
