@@ -9,6 +9,7 @@ namespace {
 
 constexpr NimboVerb k_verbs[] = {
     {"version", "version                 print the product and engine version", Verb_version},
+    {"tls", "tls HOST [PORT] [--name NAME] [--ca FILE]  handshake and print the certificate findings", Verb_tls},
 };
 
 int usage(FILE* out)
