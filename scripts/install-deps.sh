@@ -17,6 +17,7 @@ PACKAGES=(
   libssl-dev
   openssl
   python3
+  imagemagick
 )
 
 missing=()
