@@ -9,6 +9,8 @@ namespace {
 
 constexpr NimboVerb k_verbs[] = {
     {"version", "version                 print the product and engine version", Verb_version},
+    {"settings", "settings OP SECTION NAME [VALUE]  read or write a setting (get-int, get-string, set-int, set-string)",
+     Verb_settings},
     {"tls", "tls HOST [PORT] [--name NAME] [--ca FILE]  handshake and print the certificate findings", Verb_tls},
 };
 

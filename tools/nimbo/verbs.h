@@ -11,4 +11,5 @@ struct NimboVerb {
 };
 
 int Verb_version(int argc, char** argv);
+int Verb_settings(int argc, char** argv);
 int Verb_tls(int argc, char** argv);
