@@ -25,6 +25,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/config.h"
 #include "platform/heap.h"
 #include "platform/pal.h"
 #include "platform/pal_thread.h"
@@ -924,7 +925,6 @@ void PalSocket_close(PalSocket* socket)
 ErrorNumber PalConnection_createCustom(EngineContext* ctx, PalReadFunction read, void* context, int buffered,
                                        std::uint32_t bufferSize, PalConnection** connection)
 {
-    (void)ctx;
     if (connection == nullptr)
         return Err_nullArgument;
     *connection = nullptr;
@@ -932,9 +932,15 @@ ErrorNumber PalConnection_createCustom(EngineContext* ctx, PalReadFunction read,
     if (record == nullptr)
         return Err_outOfMemory;
     if (buffered) {
-        // XXX: the default comes from the setting "Torvex_tcpBufferSize" once
-        // the configuration store exists.
-        record->bufferSize = bufferSize != 0 ? bufferSize : PalConnection_defaultBufferSize;
+        if (bufferSize == 0) {
+            std::int32_t setting = PalConfig_getInt(ctx, ctx != nullptr ? ctx->config : nullptr, nullptr,
+                                                    u"Torvex_tcpBufferSize", PalConnection_defaultBufferSize);
+            bufferSize = setting <= 0 ? PalConnection_defaultBufferSize
+                                      : static_cast<std::uint32_t>(setting) < PalConnection_maxBufferSize
+                                          ? static_cast<std::uint32_t>(setting)
+                                          : PalConnection_maxBufferSize;
+        }
+        record->bufferSize = bufferSize;
         if ((record->buffer = static_cast<unsigned char*>(Heap_alloc(record->bufferSize))) == nullptr) {
             Heap_free(record);
             return Err_outOfMemory;

@@ -132,6 +132,7 @@ void PalSocket_close(PalSocket* socket);
 using PalReadFunction = ErrorNumber (*)(void* context, void* buffer, std::size_t* count);
 
 constexpr std::uint32_t PalConnection_defaultBufferSize = 8192;
+constexpr std::uint32_t PalConnection_maxBufferSize = 16u << 20;  // cap of the buffer-size setting
 
 // A socket, or a custom transport, with an optional read buffer.
 struct PalConnection {
@@ -145,7 +146,9 @@ struct PalConnection {
 };
 
 // A connection without socket; buffered ones get a buffer of bufferSize
-// bytes, or PalConnection_defaultBufferSize when it is 0. 1 out of memory.
+// bytes, or when it is 0 of the setting "Torvex_tcpBufferSize" (default
+// PalConnection_defaultBufferSize, at most PalConnection_maxBufferSize).
+// 1 out of memory.
 [[nodiscard]] ErrorNumber PalConnection_create(EngineContext* ctx, int buffered, std::uint32_t bufferSize,
                                                PalConnection** connection);
 // As PalConnection_create, reading through read(context, ...) instead of a socket.

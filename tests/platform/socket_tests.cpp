@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/config.h"
 #include "platform/pal.h"
 #include "platform/pal_thread.h"
 #include "platform/socket.h"
@@ -254,6 +255,31 @@ TEST_F(PlainSocketTest, ConnectionsWithoutSocket)
     count = 1;
     EXPECT_EQ(PalSocket_recv(nullptr, &byte, &count), Err_socketNone);
     EXPECT_EQ(PalSocket_send(nullptr, "x", 1), Err_socketNone);
+}
+
+TEST(PalConnectionBuffer, SizeComesFromTheSettingWhenNotGiven)
+{
+    TempDir folder;
+    ASSERT_FALSE(folder.path().empty());
+    setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
+    EngineContext ctx;
+    ctx.config = PalConfig_open(&ctx, u"Torvex Browser");
+    ASSERT_NE(ctx.config, nullptr);
+    struct Case {
+        std::int32_t setting;
+        std::uint32_t asked;
+        std::uint32_t expected;
+    };
+    for (const Case& c : {Case{4096, 0, 4096}, Case{4096, 100, 100}, Case{-5, 0, PalConnection_defaultBufferSize},
+                          Case{0x7FFFFFFF, 0, PalConnection_maxBufferSize}}) {
+        PalConfig_setInt(&ctx, ctx.config, nullptr, u"Torvex_tcpBufferSize", c.setting);
+        PalConnection* connection = nullptr;
+        ASSERT_EQ(PalConnection_create(&ctx, 1, c.asked, &connection), 0u);
+        EXPECT_EQ(connection->bufferSize, c.expected) << "setting " << c.setting << ", asked " << c.asked;
+        PalConnection_close(connection);
+    }
+    PalConfig_close(&ctx, ctx.config);
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 // A transport that delivers its text three bytes per call.
