@@ -6,6 +6,7 @@
 struct PalPlatform;
 struct PalConfig;
 struct PalConfigListeners;
+struct PalSocketState;
 struct UiLoop;
 struct WorkerPool;
 struct EventQueue;
@@ -28,6 +29,7 @@ struct EngineEventBlock;
 struct GradientCache;
 struct EngineProviderHook;
 struct EngineDocumentHooks;
+struct CharsetModule;
 
 struct EngineContext {
     PalPlatform* platform = nullptr;  // platform core record (Pal_init)
@@ -59,5 +61,7 @@ struct EngineContext {
     unsigned navigationMode = 0;                    // bit 0: spatial focus navigation
     unsigned progressMeters = 0;                    // live progress meters
     EngineDocumentHooks* documentHooks = nullptr;   // document hook table, optional
+    CharsetModule* charsets = nullptr;              // character sets (Charset_init)
+    PalSocketState* sockets = nullptr;              // socket layer (PalSocket_startup)
     // Further module words are added by their modules.
 };

@@ -10,6 +10,7 @@
 #include "platform/config.h"
 #include "platform/heap.h"
 #include "platform/pal.h"
+#include "runtime/ustr.h"
 
 namespace {
 
@@ -21,21 +22,6 @@ char* dupBytes(const char* bytes, std::size_t n)
     std::memcpy(copy, bytes, n);
     copy[n] = '\0';
     return copy;
-}
-
-// 8-bit text widened unit by unit; null for null or when out of memory.
-char16_t* widen(const char* text)
-{
-    if (text == nullptr)
-        return nullptr;
-    std::size_t n = std::strlen(text);
-    auto* wide = static_cast<char16_t*>(Heap_alloc((n + 1) * sizeof(char16_t)));
-    if (wide == nullptr)
-        return nullptr;
-    for (std::size_t i = 0; i < n; ++i)
-        wide[i] = static_cast<unsigned char>(text[i]);
-    wide[n] = 0;
-    return wide;
 }
 
 bool isSpace(char c)
@@ -191,9 +177,9 @@ ErrorNumber ChoicesFile_splitLine(const char* line, std::size_t length, char** k
 void ChoicesFile_apply(EngineContext* ctx, PalConfig* configuration, const char* section, const char* key,
                        const char* value)
 {
-    char16_t* wSection = widen(section);
-    char16_t* wKey = widen(key);
-    char16_t* wValue = widen(value);
+    char16_t* wSection = UStr_dupNarrow(section);
+    char16_t* wKey = UStr_dupNarrow(key);
+    char16_t* wValue = UStr_dupNarrow(value);
     if (wSection != nullptr && wKey != nullptr && wValue != nullptr) {
         std::int32_t number;
         if (ChoicesFile_parseNumber(value, &number) != 0)

@@ -11,5 +11,8 @@ struct NimboVerb {
 };
 
 int Verb_version(int argc, char** argv);
+int Verb_decode(int argc, char** argv);
+int Verb_md5(int argc, char** argv);
 int Verb_settings(int argc, char** argv);
 int Verb_engine(int argc, char** argv);
+int Verb_tls(int argc, char** argv);
