@@ -3,6 +3,8 @@
 #include "engine/document/engine.h"
 
 #include <atomic>
+#include <iterator>
+#include <new>
 
 #include "engine/dispman/dispman.h"
 #include "engine/document/choices.h"

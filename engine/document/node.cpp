@@ -229,9 +229,17 @@ void Umo_Node_addRef(Umo_Document* document, Umo_Node* node)
     (void)Node_addRefLocked(node);
 }
 
+// A closed document (a shell kept for its memory references) has no tree
+// left: late releases of its nodes find nothing to do.
+static bool isShell(Umo_Document* document)
+{
+    PalLockGuard guard(&document->lock);
+    return document->closing != 0 && document->openCount == 0;
+}
+
 void Umo_Node_release(Umo_Document* document, Umo_Node* node)
 {
-    if (document == nullptr || node == nullptr)
+    if (document == nullptr || node == nullptr || isShell(document))
         return;
     Umo_readLock(document);
     PalLock_enter(&document->lock);
@@ -245,6 +253,8 @@ void Umo_Node_releaseNoLock(Umo_Document* document, Umo_Node* node)
     if (document == nullptr || node == nullptr)
         return;
     PalLockGuard guard(&document->lock);
+    if (document->closing != 0 && document->openCount == 0)
+        return;
     releaseLocked(node);
 }
 

@@ -236,3 +236,20 @@ TEST_F(DocumentTest, StopImagesAndReflowNotifications)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DocumentTest, LateNodeReleaseOnAShellIsHarmless)
+{
+    Umo_Node* root = nullptr;
+    Umo_Document* d = newDocument(&root);
+    Umo_Node* n = nullptr;
+    ASSERT_EQ(Umo_Node_create(d, root, Umo_Insert_lastChild, 1, &n), 0u);
+    Umo_Document_addRef(d);  // a holder of the record outlives the document
+    Umo_Document_close(d);
+    Umo_Node_release(d, n);  // the tree is gone: nothing to do
+    Umo_Node_release(d, root);
+    Umo_Document_release(d);
+}
+
+}  // namespace
