@@ -178,6 +178,16 @@ TEST_F(DocumentTest, FramesAndTheTopDocument)
     EXPECT_EQ(next->parent, top);
     Umo_Document_close(next);  // the frame keeps it open
     EXPECT_EQ(next->openCount, 1u);
+    // The background close ends on its own; the engine's teardown would also
+    // wait for it, but with the window timer stopping at the same time.
+    for (int i = 0; i < 5000; ++i) {
+        PalLock_enter(&ctx->umo->lock);
+        std::int32_t live = ctx->umo->liveTasks;
+        PalLock_leave(&ctx->umo->lock);
+        if (live == 0)
+            break;
+        usleep(1000);
+    }
 
     Umo_Node_release(top, frame);
     Umo_Node_release(top, root);
