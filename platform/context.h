@@ -4,8 +4,10 @@
 #pragma once
 
 struct PalPlatform;
+struct GfxModule;
 
 struct EngineContext {
     PalPlatform* platform = nullptr;  // platform core record (Pal_init)
+    GfxModule* graphics = nullptr;    // graphics module state (Gfx_init)
     // Further module words are added by their modules.
 };
