@@ -15,6 +15,14 @@ constexpr ErrorNumber Err_gfxPngOpen = 780;   // the file layer's "open failed"
 constexpr ErrorNumber Err_gfxPngWrite = 783;  // the file layer's "write failed"
 constexpr ErrorNumber Err_gfxPngRead = 784;   // the file layer's "bad data"
 
+// libpng reports through these: errors end the operation at its setjmp,
+// warnings are dropped; nothing is printed.
+void pngError(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+void pngWarning(png_structp, png_const_charp) {}
+
 struct File {
     FILE* f = nullptr;
     ~File()
@@ -50,7 +58,7 @@ void expandRow(const GfxBitmap* b, const std::uint8_t* src, std::uint8_t* dst)
 
 ErrorNumber writeRows(FILE* f, const GfxBitmap* b, std::uint8_t* row)
 {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
     if (!png)
         return Err_outOfMemory;
     png_infop info = png_create_info_struct(png);
@@ -105,7 +113,7 @@ ErrorNumber GfxBitmap_readPng(EngineContext*, const char* path, GfxBitmap** out)
     file.f = std::fopen(path, "rb");
     if (!file.f)
         return Err_gfxPngOpen;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
     if (!png)
         return Err_outOfMemory;
     png_infop info = png_create_info_struct(png);

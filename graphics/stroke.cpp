@@ -461,7 +461,10 @@ ErrorNumber dashStretch(Dasher* d, Pt a, Pt b, double len, double from, double t
     i64 dist = std::llround((to - from) * len);
     double pos = from * len;
     while (dist > 0) {
-        if (d->remaining > dist) {
+        // A stretch ending exactly at the segment's end stays open: the
+        // pattern turns at the next segment, so a dash ending on a corner
+        // or at a closed subpath's start is joined there.
+        if (d->remaining >= dist) {
             d->remaining -= dist;
             dist = 0;
             const Pt q = along(a, b, to);

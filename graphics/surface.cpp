@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 
 #include "graphics/raster_internal.h"
@@ -510,7 +511,6 @@ ErrorNumber Gfx_draw(GfxDrawState* state, const GfxFilterNode* colourFilters, co
 
     GfxBitmap* colourBitmap = nullptr;
     GfxBitmap* alphaBitmap = nullptr;
-    bool colourBegun = false, alphaBegun = false;
     ErrorNumber err = 0;
     GfxRasterState st{};
     do {
@@ -521,12 +521,10 @@ ErrorNumber Gfx_draw(GfxDrawState* state, const GfxFilterNode* colourFilters, co
         if (rectEmpty(clip))
             break;
         if (state->colourKind == GfxSource_callback) {
-            colourBegun = true;
             if ((err = state->colourBegin(state->colourData, ox, oy, surface, &clip, &colourBitmap)) != 0)
                 break;
         }
         if (state->alphaKind == GfxSource_callback) {
-            alphaBegun = true;
             if ((err = state->alphaBegin(state->alphaData, ox, oy, surface, &clip, &alphaBitmap)) != 0)
                 break;
         }
@@ -648,9 +646,9 @@ ErrorNumber Gfx_draw(GfxDrawState* state, const GfxFilterNode* colourFilters, co
         }
     } while (false);
 
-    if (colourBegun && state->colourEnd)
+    if (state->colourKind == GfxSource_callback && state->colourEnd)
         state->colourEnd(state->colourData, colourBitmap);
-    if (alphaBegun && state->alphaEnd)
+    if (state->alphaKind == GfxSource_callback && state->alphaEnd)
         state->alphaEnd(state->alphaData, alphaBitmap);
     return err;
 }
@@ -720,4 +718,58 @@ ErrorNumber Gfx_hitTest(GfxDrawState* state, std::int32_t x, std::int32_t y, Gfx
     case GfxDraw_rectangle: *hit = 1; return 0;
     default: Pal_fatalHook(Err_badArgument); return Err_badArgument;
     }
+}
+
+ErrorNumber Gfx_shapeBounds(EngineContext* ctx, const GfxPathGeometry* g, std::uint32_t resolution, GfxRect* rect)
+{
+    *rect = {0x7FFFFFFF, 0x7FFFFFFF, static_cast<std::int32_t>(0x80000000u), static_cast<std::int32_t>(0x80000000u)};
+    if (!g->path)
+        return Err_nullArgument;
+    if (g->path->resolution == 0)
+        return Err_badArgument;
+    const std::int64_t scale =
+        std::min<std::int64_t>((std::uint64_t{resolution} << 24) / g->path->resolution, 0x7FFFFFFF);
+    const GfxTransform t = g->transform ? *g->transform : *GfxTransform_identity();
+    if (!g->stroke) {
+        GfxTransform m = t;
+        GfxTransform_scale(&m, static_cast<std::int32_t>(scale));
+        return GfxPath_bounds(ctx, g->path, &m, rect);
+    }
+    const auto uabs = [](std::int32_t v) { return v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v); };
+    const std::uint32_t m = std::max({uabs(t.a), uabs(t.b), uabs(t.c), uabs(t.d)});
+    if (m == 0)
+        return 0;
+    const std::int64_t p = std::min<std::int64_t>((std::int64_t{m} * scale) >> 16, 0x7FFFFFFF);
+    const auto mul = [p](std::int32_t v) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>((std::int64_t{v} * p) >> 16, INT32_MIN, INT32_MAX));
+    };
+    GfxStrokeStyle style = g->style;
+    style.width = mul(style.width);
+    style.miterLimit = mul(style.miterLimit);
+    style.arrowHalfWidth = mul(style.arrowHalfWidth);
+    style.arrowLength = mul(style.arrowLength);
+    if ((style.flags & GfxStroke_minOnePixel) && style.width < 256)
+        style.width = 256;
+    const GfxTransform pt = {static_cast<std::int32_t>(p), 0, 0, static_cast<std::int32_t>(p), 0, 0};
+    GfxRect r;
+    if (ErrorNumber err = Gfx_strokeBounds(ctx, g->path, &r, &pt, &style))
+        return err;
+    if (r.x0 > r.x1)
+        return 0;
+    const auto norm = [m](std::int32_t v) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>((std::int64_t{v} << 16) / m, INT32_MIN, INT32_MAX));
+    };
+    const auto sc = [scale](std::int32_t v) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>((std::int64_t{v} * scale) >> 16, INT32_MIN, INT32_MAX));
+    };
+    const GfxTransform n = {norm(t.a), norm(t.b), norm(t.c), norm(t.d), sc(t.tx), sc(t.ty)};
+    const std::int32_t xs[2] = {r.x0, r.x1}, ys[2] = {r.y0, r.y1};
+    for (int i = 0; i < 4; ++i) {
+        const GfxPoint q = GfxTransform_applyPoint(xs[i & 1], ys[i >> 1], &n);
+        rect->x0 = std::min(rect->x0, q.x);
+        rect->y0 = std::min(rect->y0, q.y);
+        rect->x1 = std::max(rect->x1, q.x);
+        rect->y1 = std::max(rect->y1, q.y);
+    }
+    return 0;
 }
