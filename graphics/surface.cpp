@@ -583,20 +583,18 @@ ErrorNumber Gfx_draw(GfxDrawState* state, const GfxFilterNode* colourFilters, co
         if ((err = setUpChain(alphaFilters, alpha, width, height, &alphaChain)) != 0)
             break;
 
+        const std::uint32_t key =
+            GfxBlitter_key(surface->format, static_cast<std::uint32_t>(colourChain.out.format) & 7,
+                           colourChain.out.kind != 0, static_cast<std::uint32_t>(alphaChain.out.format) & 7,
+                           alphaChain.out.kind != 0);
         GfxBlitterClass cls = nullptr;
-        if (state->blitterFormat == static_cast<std::int32_t>(surface->format) && state->blitter &&
-            !colourFilters && !alphaFilters) {
+        if (state->blitter && state->blitterFormat == static_cast<std::int32_t>(surface->format) &&
+            state->blitterKey == key) {
             cls = state->blitter;
-        } else {
-            const std::uint32_t key =
-                GfxBlitter_key(surface->format, static_cast<std::uint32_t>(colourChain.out.format) & 7,
-                               colourChain.out.kind != 0, static_cast<std::uint32_t>(alphaChain.out.format) & 7,
-                               alphaChain.out.kind != 0);
-            cls = GfxBlitter_find(key);
-            if (cls && !colourFilters && !alphaFilters) {
-                state->blitter = cls;
-                state->blitterFormat = static_cast<std::int32_t>(surface->format);
-            }
+        } else if ((cls = GfxBlitter_find(key)) != nullptr) {
+            state->blitter = cls;
+            state->blitterFormat = static_cast<std::int32_t>(surface->format);
+            state->blitterKey = key;
         }
         if (!cls) {
             err = Err_gfxNoBlitter;

@@ -115,9 +115,12 @@ struct GfxDrawState {
     GfxSourceBegin alphaBegin;
     GfxSourceEnd alphaEnd;
     void* alphaData;
-    // Cached blitter class and the surface format it was chosen for.
+    // Cached blitter class, the surface format it was chosen for, and the
+    // key of the sources it was chosen for (a state whose sources change
+    // between draws never reuses a class that does not fit them).
     GfxBlitterClass blitter;
     std::int32_t blitterFormat;
+    std::uint32_t blitterKey;
 };
 
 // ---------------------------------------------------------------------------

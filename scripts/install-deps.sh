@@ -16,6 +16,8 @@ PACKAGES=(
   libpng-dev
   libssl-dev
   imagemagick
+  python3-cairo
+  libcairo2-dev
 )
 
 missing=()

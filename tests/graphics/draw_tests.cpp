@@ -3,6 +3,7 @@
 // geometry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <vector>
@@ -225,6 +226,25 @@ TEST(Draw, BitmapSourceCopiesIntoTheClipOnly)
     d.surface->drawState->colourX = 20;
     ASSERT_EQ(d.draw(), 0u);
     EXPECT_EQ(d.count(kWhite), 100);
+    GfxBitmap_release(src);
+}
+
+TEST(Draw, CachedBlitterFollowsTheSources)
+{
+    Canvas c(4, 4);
+    GfxDrawState* st = c.surface->drawState;
+    st->kind = GfxDraw_rectangle;
+    GfxDrawState_setColour(st, GfxColour_make(0, 0, 0), 255);
+    ASSERT_EQ(c.draw(), 0u);
+    EXPECT_EQ(st->blitter, Gfx_blitColourConst);
+    GfxBitmap* src = nullptr;
+    ASSERT_EQ(GfxBitmap_create(&src, 4, 4, PixelFormat_rgb565, 96), 0u);
+    std::memset(src->pixels, 0x5A, src->stride * 4u);
+    st->colourKind = GfxSource_bitmap;
+    st->colourBitmap = src;
+    ASSERT_EQ(c.draw(), 0u);
+    EXPECT_EQ(st->blitter, Gfx_blitBitmapConst);
+    EXPECT_EQ(c.at(3, 3), 0x5A5A);
     GfxBitmap_release(src);
 }
 
@@ -594,15 +614,21 @@ TEST(HitTest, PathsByCentreSampleAndRectangles)
 
 TEST(Hostile, TenThousandSegmentsFillAndStroke)
 {
+    // A random walk of 10,000 short segments over the canvas, plus a few
+    // that cross all of it.
     Canvas c(300, 300);
     PathPtr p = newPath();
-    ASSERT_EQ(GfxPath_moveTo(p.get(), 150 * 16, 150 * 16), 0u);
+    std::int32_t x = 150 * 16, y = 150 * 16;
+    ASSERT_EQ(GfxPath_moveTo(p.get(), x, y), 0u);
     std::uint32_t seed = 12345;
     for (int i = 0; i < 10000; ++i) {
         seed = seed * 1103515245u + 12345u;
-        const std::int32_t x = static_cast<std::int32_t>((seed >> 8) % (300 * 16));
+        const bool far = (seed >> 4) % 500 == 0;
+        x = far ? static_cast<std::int32_t>((seed >> 8) % (300 * 16))
+                : std::clamp(x + static_cast<std::int32_t>((seed >> 8) % 257) - 128, 0, 300 * 16);
         seed = seed * 1103515245u + 12345u;
-        const std::int32_t y = static_cast<std::int32_t>((seed >> 8) % (300 * 16));
+        y = far ? static_cast<std::int32_t>((seed >> 8) % (300 * 16))
+                : std::clamp(y + static_cast<std::int32_t>((seed >> 8) % 257) - 128, 0, 300 * 16);
         ASSERT_EQ(GfxPath_lineTo(p.get(), x, y), 0u);
     }
     const auto start = std::chrono::steady_clock::now();
