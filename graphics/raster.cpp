@@ -10,6 +10,7 @@
 #include "graphics/raster_internal.h"
 #include "graphics/surface.h"
 #include "platform/heap.h"
+#include "runtime/mathutil.h"
 
 namespace {
 
@@ -150,14 +151,6 @@ ErrorNumber mapInto(GfxPath* dst, const GfxPath* source, const GfxTransform& m, 
 inline std::uint32_t uabs(std::int32_t v)
 {
     return v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
-}
-
-inline std::int32_t ceilLog2(std::uint32_t v)
-{
-    int k = 0;
-    while (k < 32 && (std::uint64_t{1} << k) < v)
-        ++k;
-    return k;
 }
 
 inline std::int32_t mul16Sat(std::int32_t v, i64 f)
@@ -881,7 +874,7 @@ ErrorNumber GfxRaster_setupPath(const GfxPathGeometry* g, GfxSurface* surface, s
             *clip = {0, 0, 0, 0};
             return 0;
         }
-        const std::int32_t k = std::clamp(ceilLog2(m), 2, 31);
+        const std::int32_t k = std::clamp(MathUtil_ceilLog2(m), 2, 31);
         const i64 p = std::min<i64>((i64{1} << k) * scale >> 16, std::numeric_limits<std::int32_t>::max());
         GfxStrokeStyle style = g->style;
         style.width = mul16Sat(style.width, p);

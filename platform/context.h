@@ -5,9 +5,21 @@
 
 struct PalPlatform;
 struct GfxModule;
+struct PalConfig;
+struct PalConfigListeners;
+struct UiLoop;
+struct WorkerPool;
+struct EventQueue;
+struct EngineTimerBinding;
 
 struct EngineContext {
     PalPlatform* platform = nullptr;  // platform core record (Pal_init)
-    GfxModule* graphics = nullptr;    // graphics module state (Gfx_init)
+    PalConfig* config = nullptr;                    // configuration handle of the product
+    PalConfigListeners* configListeners = nullptr;  // settings change listeners (PalConfig_createListeners)
+    UiLoop* uiLoop = nullptr;                       // the UI thread's loop that carries the window timer
+    WorkerPool* workerPool = nullptr;               // the eight workers (WorkerPool_create)
+    EventQueue* mainQueue = nullptr;                // the engine's main event queue
+    EngineTimerBinding* timerBinding = nullptr;     // window timer 633 and the timer list it fires
+    GfxModule* graphics = nullptr;                  // graphics module state (Gfx_init)
     // Further module words are added by their modules.
 };

@@ -10,6 +10,8 @@ namespace {
 constexpr NimboVerb k_verbs[] = {
     {"version", "version                 print the product and engine version", Verb_version},
     {"gfxdemo", "gfxdemo OUT.png [LEVEL] draw the demo sheet of fills, strokes and masks", Verb_gfxdemo},
+    {"settings", "settings OP SECTION NAME [VALUE]  read or write a setting (get-int, get-string, set-int, set-string)",
+     Verb_settings},
 };
 
 int usage(FILE* out)

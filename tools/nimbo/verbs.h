@@ -12,3 +12,4 @@ struct NimboVerb {
 
 int Verb_version(int argc, char** argv);
 int Verb_gfxdemo(int argc, char** argv);
+int Verb_settings(int argc, char** argv);
