@@ -312,6 +312,38 @@ TEST(Filters, AlphaScaleAndGreyOnConstantsAndRows)
     GfxBitmap_release(src);
 }
 
+TEST(Filters, TallSourcesRunInStripsOfTheFilterBuffer)
+{
+    // 600 rows of 8-byte filter rows do not fit the 1024-byte buffer: the
+    // operation runs in strips and every row is drawn once, through a path
+    // shape whose sweep follows the strips.
+    Canvas c(4, 600);
+    GfxBitmap* src = nullptr;
+    ASSERT_EQ(GfxBitmap_create(&src, 4, 600, PixelFormat_rgb565, 96), 0u);
+    for (int i = 0; i < 4 * 600; ++i)
+        reinterpret_cast<std::uint16_t*>(src->pixels)[i] = static_cast<std::uint16_t>(i & 1 ? 0x001F : 0xF800);
+    GfxDrawState* st = c.surface->drawState;
+    PathPtr p = newPath();
+    addRect(p.get(), 0, 0, 4, 600);
+    GfxDrawState_setPath(st, p.get(), 2, nullptr, 0, nullptr);
+    st->colourKind = GfxSource_bitmap;
+    st->colourBitmap = src;
+    st->alphaKind = GfxSource_constant;
+    st->opacity = 255;
+    GfxFilterNode* grey = GfxFilterNode_create(Gfx_greyFilter, nullptr, nullptr);
+    const RenderTarget t = {c.surface, nullptr, 0, 0};
+    ASSERT_EQ(Gfx_draw(st, grey, nullptr, &t), 0u);
+    EXPECT_LT(c.surface->filterBufferSize, 600u * 8u);
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const std::uint16_t v = c.at(x, y);
+            ASSERT_EQ(v >> 11, v & 31) << x << "," << y;
+            ASSERT_NE(v, kWhite) << x << "," << y;
+        }
+    GfxFilterNode_freeChain(grey);
+    GfxBitmap_release(src);
+}
+
 // ---------------------------------------------------------------------------
 // Rasteriser sampling
 
