@@ -390,6 +390,12 @@ void sweepRow(const std::int32_t* const* lists, const std::uint32_t* counts, int
     const std::int32_t S = 1 << s, mask = S - 1;
     const i64 wsub = i64{width} << s;
     std::int32_t minP = width + 1, maxP = -1;
+    // The cells the row touches, so that the emit loop jumps between them
+    // instead of testing every pixel; a row touching more falls back to
+    // the scan.
+    constexpr int kTouchMax = 256;
+    std::int32_t touched[kTouchMax];
+    int nTouched = 0;
     const auto addSpan = [&](i64 a, i64 b) {
         a = std::clamp<i64>(a - shift, 0, wsub);
         b = std::clamp<i64>(b - shift, 0, wsub);
@@ -402,6 +408,11 @@ void sweepRow(const std::int32_t* const* lists, const std::uint32_t* counts, int
         part[pb] -= S - static_cast<std::int32_t>(b & mask);
         minP = std::min(minP, pa);
         maxP = std::max(maxP, pb);
+        if (nTouched + 2 <= kTouchMax) {
+            touched[nTouched] = pa;
+            touched[nTouched + 1] = pb;
+        }
+        nTouched += 2;
     };
     for (int j = 0; j < S; ++j) {
         const std::int32_t* e = lists[j];
@@ -437,6 +448,59 @@ void sweepRow(const std::int32_t* const* lists, const std::uint32_t* counts, int
     std::int32_t run = 0;
     std::int32_t p = minP;
     const std::int32_t last = std::min(maxP, width - 1);
+    const auto constant = [&](std::int32_t n) {
+        const std::int32_t cov = run * S;
+        if (cov == 0)
+            sink.skip(n);
+        else if (cov == full)
+            sink.full(n);
+        else
+            sink.repeat(ramp[std::min(cov << up, 255)], n);
+    };
+    const auto cell = [&](std::int32_t q) {
+        const std::int32_t cov = run * S + part[q];
+        run += cnt[q];
+        cnt[q] = 0;
+        part[q] = 0;
+        if (cov == full)
+            sink.full(1);
+        else if (cov <= 0)
+            sink.skip(1);
+        else
+            sink.pixel(ramp[std::min(cov << up, 255)]);
+    };
+    if (nTouched <= kTouchMax) {
+        // Sorted touched cells: constant stretches between them.
+        if (nTouched <= 24) {
+            for (int i = 1; i < nTouched; ++i) {
+                const std::int32_t v = touched[i];
+                int j = i;
+                while (j > 0 && touched[j - 1] > v) {
+                    touched[j] = touched[j - 1];
+                    --j;
+                }
+                touched[j] = v;
+            }
+        } else {
+            std::sort(touched, touched + nTouched);
+        }
+        for (int i = 0; i < nTouched; ++i) {
+            const std::int32_t q = touched[i];
+            if (q < p || q > last)
+                continue;  // a repeat, or the cell beyond the row
+            if (q > p)
+                constant(q - p);
+            cell(q);
+            p = q + 1;
+        }
+        if (p <= last)
+            constant(last + 1 - p);  // up to a stretch ending at the row's end
+        if (maxP >= width) {
+            cnt[width] = 0;
+            part[width] = 0;
+        }
+        return;
+    }
     while (p <= last) {
         const std::int32_t c = cnt[p], a = part[p];
         if (c == 0 && a == 0) {

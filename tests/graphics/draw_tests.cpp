@@ -428,6 +428,25 @@ TEST(Raster, EveryLevelCoversAWholePixelRectangleExactly)
     }
 }
 
+TEST(Raster, RowsWithManySpansMatchRowsWithFew)
+{
+    // 300 bars in one row band (more stretches than the sweep tracks one
+    // by one) and the same bars drawn one path each.
+    Canvas many(620, 6), few(620, 6);
+    PathPtr comb = newPath();
+    for (int i = 0; i < 300; ++i)
+        addRect(comb.get(), 2 * i + 0.25, 1.5, 2 * i + 1.75, 4);
+    fillPath(many, comb.get(), 2);
+    for (int i = 0; i < 300; ++i) {
+        PathPtr bar = newPath();
+        addRect(bar.get(), 2 * i + 0.25, 1.5, 2 * i + 1.75, 4);
+        fillPath(few, bar.get(), 2);
+    }
+    EXPECT_EQ(std::memcmp(many.bitmap->pixels, few.bitmap->pixels, many.bitmap->stride * 6u), 0);
+    EXPECT_EQ(many.at(300, 2), few.at(300, 2));
+    EXPECT_NE(many.at(300, 2), kWhite);
+}
+
 TEST(Raster, OpenSubpathsCloseAndOriginOffsets)
 {
     Canvas c(10, 10);
