@@ -7,10 +7,12 @@ struct PalPlatform;
 struct GfxModule;
 struct PalConfig;
 struct PalConfigListeners;
+struct PalSocketState;
 struct UiLoop;
 struct WorkerPool;
 struct EventQueue;
 struct EngineTimerBinding;
+struct CharsetModule;
 
 struct EngineContext {
     PalPlatform* platform = nullptr;  // platform core record (Pal_init)
@@ -21,5 +23,7 @@ struct EngineContext {
     EventQueue* mainQueue = nullptr;                // the engine's main event queue
     EngineTimerBinding* timerBinding = nullptr;     // window timer 633 and the timer list it fires
     GfxModule* graphics = nullptr;                  // graphics module state (Gfx_init)
+    CharsetModule* charsets = nullptr;              // character sets (Charset_init)
+    PalSocketState* sockets = nullptr;              // socket layer (PalSocket_startup)
     // Further module words are added by their modules.
 };
