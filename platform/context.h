@@ -4,6 +4,7 @@
 #pragma once
 
 struct PalPlatform;
+struct GfxModule;
 struct PalConfig;
 struct PalConfigListeners;
 struct PalSocketState;
@@ -61,6 +62,7 @@ struct EngineContext {
     unsigned navigationMode = 0;                    // bit 0: spatial focus navigation
     unsigned progressMeters = 0;                    // live progress meters
     EngineDocumentHooks* documentHooks = nullptr;   // document hook table, optional
+    GfxModule* graphics = nullptr;                  // graphics module state (Gfx_init)
     CharsetModule* charsets = nullptr;              // character sets (Charset_init)
     PalSocketState* sockets = nullptr;              // socket layer (PalSocket_startup)
     // Further module words are added by their modules.

@@ -47,6 +47,9 @@ void expectAllModuleWordsClear(const EngineContext* ctx)
     EXPECT_EQ(ctx->reserved, nullptr);
     EXPECT_EQ(ctx->providerHook, nullptr);
     EXPECT_EQ(ctx->documentHooks, nullptr);
+    EXPECT_EQ(ctx->graphics, nullptr);
+    EXPECT_EQ(ctx->charsets, nullptr);
+    EXPECT_EQ(ctx->sockets, nullptr);
     EXPECT_FALSE(Engine_heapTrimTimerRunning());
 }
 
