@@ -41,5 +41,10 @@ using Heap_ReserveReader = int (*)(std::uint64_t* bytes);
 // for a thread that does (keep the value in an atomic the store updates).
 void Heap_setReserveReader(Heap_ReserveReader reader);
 
+// Test hook: when set, runs before every allocation with its size; a non-zero
+// result fails that allocation as if memory were short. Null removes it.
+using HeapFailHook = int (*)(std::size_t n);
+void Heap_setFailHook(HeapFailHook hook);
+
 // Largest request the heap serves.
 constexpr std::size_t Heap_maxRequest = 0x7FFFFFFFu;
