@@ -411,8 +411,11 @@ bool Umo_Property_compare(const Umo_Property* a, const Umo_Property* b)
     case UmoType_ex:
     case UmoType_inches:
     case UmoType_percent:
-    case UmoType_colour:
         return word32(a->data0) == word32(b->data0);
+    case UmoType_colour: {
+        Colour ca = Umo_Property_getColour(a), cb = Umo_Property_getColour(b);
+        return Colour_equal(&ca, &cb);
+    }
     case UmoType_pair:
         return word32(a->data0) == word32(b->data0) && word32(a->data1) == word32(b->data1);
     case UmoType_text:
