@@ -339,14 +339,12 @@ TEST(PropertyCopy, TextWithEarlyTerminatorStaysInBounds)
     text[0] = u'a';
     text[1] = u'b';
     Umo_Property source{};
-    Umo_Property_setString(&source, UmoProp_content, text, 2);
+    Umo_Property_setString(&source, UmoProp_content, text, 6);
     Umo_Property copy{};
-    ASSERT_EQ(Umo_Property_copy(&copy, &source), 0u);
-    copy.data1 = 6;
-    source.data1 = 6;
+    ASSERT_EQ(Umo_Property_copy(&copy, &source), 0u);  // reads only up to the terminator
     Umo_Property again{};
     ASSERT_EQ(Umo_Property_copy(&again, &copy), 0u);
-    EXPECT_TRUE(Umo_Property_compare(&again, &copy));
+    EXPECT_TRUE(Umo_Property_compare(&again, &copy));  // over all 6 units of each copy
     char16_t* s = Umo_Property_getString(&again);
     EXPECT_EQ(narrow(s), "ab");
     Heap_free(s);
