@@ -4,8 +4,10 @@
 #pragma once
 
 struct PalPlatform;
+struct VfsState;
 
 struct EngineContext {
     PalPlatform* platform = nullptr;  // platform core record (Pal_init)
+    VfsState* vfs = nullptr;          // stream layer (Vfs_init)
     // Further module words are added by their modules.
 };

@@ -9,6 +9,7 @@ namespace {
 
 constexpr NimboVerb k_verbs[] = {
     {"version", "version                 print the product and engine version", Verb_version},
+    {"cat", "cat URL-OR-PATH         write the bytes of a URL or file to standard output", Verb_cat},
 };
 
 int usage(FILE* out)
