@@ -900,7 +900,8 @@ char16_t* Url_toString(const Url* url, std::uint32_t mask)
             schemeText = orEmpty(url->schemeText);
         else
             name = Url_schemeName(url->schemeId);
-        total += (name != nullptr ? std::strlen(name) : 0) + (schemeText != nullptr ? len(schemeText) : 0) + 1;
+        if (url->schemeId != UrlScheme_none)
+            total += (name != nullptr ? std::strlen(name) : 0) + (schemeText != nullptr ? len(schemeText) : 0) + 1;
     }
     bool authority = (mask & UrlPart_authority) && url->authority != nullptr;
     bool path = (mask & UrlPart_path) && url->path != nullptr;
@@ -927,7 +928,7 @@ char16_t* Url_toString(const Url* url, std::uint32_t mask)
         std::memcpy(o, s, n * sizeof(char16_t));
         o += n;
     };
-    if (mask & UrlPart_scheme) {
+    if ((mask & UrlPart_scheme) && url->schemeId != UrlScheme_none) {
         if (name != nullptr) {
             for (const char* c = name; *c != '\0'; ++c)
                 *o++ = static_cast<unsigned char>(*c);

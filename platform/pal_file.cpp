@@ -98,7 +98,7 @@ char* PalFile_nameToUtf8(const char16_t* text)
         if (cp >= 0xD800 && cp <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
             ++i;
-        } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
+        } else if (cp >= 0xDC80 && cp <= 0xDCFF) {  // bytes below 0x80 are never kept this way
             out[o++] = static_cast<char>(cp - 0xDC00);  // a byte kept from a non-UTF-8 name
             continue;
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
@@ -121,11 +121,6 @@ char* PalFile_nameToUtf8(const char16_t* text)
         }
     }
     out[o] = '\0';
-    // A NUL byte smuggled in as 0xDC00 would cut the name short.
-    if (std::strlen(out) != o) {
-        Heap_free(out);
-        return nullptr;
-    }
     return out;
 }
 

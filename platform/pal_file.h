@@ -92,6 +92,6 @@ ErrorNumber PalFile_close(PalFile* file);
 // File names are bytes on this system. Names that are not UTF-8 survive the
 // round trip: each byte that is not part of a valid UTF-8 sequence becomes the
 // lone code unit 0xDC00 + byte, which the way back turns into the byte again.
-// New heap texts, null when memory fails (or, for the way back, for a NUL byte).
+// Other lone surrogates become U+FFFD. New heap texts, null when memory fails.
 char16_t* PalFile_nameToUtf16(const char* bytes, std::size_t length);
 char* PalFile_nameToUtf8(const char16_t* text);
