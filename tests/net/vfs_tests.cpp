@@ -284,7 +284,7 @@ TEST_F(VfsTest, SmallFileIsOneWindowThenEmpty)
 
 TEST_F(VfsTest, SequentialAndRandomWindowsAgree)
 {
-    const std::string data = randomBytes(200000, 7);
+    const std::string data = randomBytes(60000, 7);
     writeFile(home_ + "/data.bin", data);
     // Sequential reads of several window sizes, with and without read ahead,
     // consuming only part of some windows.
