@@ -857,10 +857,8 @@ ErrorNumber Url_getAuthority(const Url* url, char16_t** user, char16_t** passwor
 {
     char16_t** outs[3] = {user, password, host};
     for (char16_t** o : outs) {
-        if (o != nullptr) {
-            Heap_free(*o);
+        if (o != nullptr)
             *o = nullptr;
-        }
     }
     if (port != nullptr)
         *port = 0;
