@@ -10,6 +10,8 @@ namespace {
 constexpr NimboVerb k_verbs[] = {
     {"version", "version                 print the product and engine version", Verb_version},
     {"cat", "cat URL-OR-PATH         write the bytes of a URL or file to standard output", Verb_cat},
+    {"settings", "settings OP SECTION NAME [VALUE]  read or write a setting (get-int, get-string, set-int, set-string)",
+     Verb_settings},
 };
 
 int usage(FILE* out)

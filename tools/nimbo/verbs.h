@@ -12,3 +12,4 @@ struct NimboVerb {
 
 int Verb_version(int argc, char** argv);
 int Verb_cat(int argc, char** argv);
+int Verb_settings(int argc, char** argv);
