@@ -1,7 +1,8 @@
 // The extension table and its lookups by extension, MIME type and kind.
 #include "net/doc_kind.h"
 
-#include "net/text_internal.h"
+#include "runtime/ustr.h"
+
 
 namespace {
 
@@ -69,7 +70,7 @@ const DocKindRow* rowOfName(const char16_t* name)
     if (dot == nullptr)
         return nullptr;
     for (std::size_t i = 0; i + 1 < k_rowCount; ++i) {
-        if (nettext::compareNoCaseNarrow(dot + 1, k_rows[i].extension) == 0)
+        if (UStr_compareNarrowNoCase(dot + 1, k_rows[i].extension) == 0)
             return &k_rows[i];
     }
     return nullptr;
@@ -100,7 +101,7 @@ std::uint32_t Vfs_kindFromMimeType(const char16_t* text, std::size_t length)
         return DocKind_unknown;
     for (std::size_t i = 0; i + 1 < k_rowCount; ++i) {
         const char16_t* m = k_rows[i].mimeType;
-        std::size_t n = nettext::len(m);
+        std::size_t n = UStr_len(m);
         if (n != length)
             continue;
         std::size_t k = 0;

@@ -2,11 +2,11 @@
 // write windows over platform files, directory listings and queries.
 #include <cstring>
 
-#include "net/text_internal.h"
 #include "net/vfs_internal.h"
 #include "platform/heap.h"
 #include "platform/pal.h"
 #include "platform/pal_file.h"
+#include "runtime/ustr.h"
 
 namespace {
 
@@ -58,15 +58,15 @@ void dropBuffer(FileStream* s)
 const char* hostFolder(const char16_t* host, bool* isLocalhost)
 {
     *isLocalhost = false;
-    if (nettext::compare(host, u"root") == 0)
+    if (UStr_compare(host, u"root") == 0)
         return "";
     const char* name = nullptr;
-    if (nettext::compare(host, u"localhost") == 0) {
+    if (UStr_compare(host, u"localhost") == 0) {
         name = "NIMBO_DIRECTORY";
         *isLocalhost = true;
-    } else if (nettext::compare(host, u"home") == 0) {
+    } else if (UStr_compare(host, u"home") == 0) {
         name = "NIMBO_FSROOT";
-    } else if (nettext::compare(host, u"resource") == 0) {
+    } else if (UStr_compare(host, u"resource") == 0) {
         name = "NIMBO_DIRECTORY_RO";
     } else {
         return nullptr;
@@ -81,7 +81,7 @@ const char* hostFolder(const char16_t* host, bool* isLocalhost)
 char16_t* canonicalise(const char16_t* path, bool* outside)
 {
     *outside = false;
-    std::size_t n = nettext::len(path);
+    std::size_t n = UStr_len(path);
     auto* result = static_cast<char16_t*>(Heap_alloc((n + 2) * sizeof(char16_t)));
     if (result == nullptr)
         return nullptr;
@@ -151,9 +151,9 @@ ErrorNumber mapUrl(const Url* url, char16_t** path)
         Heap_free(decoded);
         return Err_outOfMemory;
     }
-    std::size_t pn = nettext::len(prefix);
+    std::size_t pn = UStr_len(prefix);
     // A path of "/" names the folder itself.
-    std::size_t dn = (decoded[0] == u'/' && decoded[1] == 0) ? 0 : nettext::len(decoded);
+    std::size_t dn = (decoded[0] == u'/' && decoded[1] == 0) ? 0 : UStr_len(decoded);
     auto* joined = static_cast<char16_t*>(Heap_alloc((pn + dn + 1) * sizeof(char16_t)));
     if (joined != nullptr) {
         std::memcpy(joined, prefix, pn * sizeof(char16_t));

@@ -2,11 +2,11 @@
 // readers) and the About scheme, whose one page "blank" is a memory block.
 #include <cstring>
 
-#include "net/text_internal.h"
 #include "net/vfs_internal.h"
 #include "platform/heap.h"
 #include "platform/pal_file.h"
 #include "platform/pal_thread.h"
+#include "runtime/ustr.h"
 
 namespace {
 
@@ -173,13 +173,13 @@ ErrorNumber AboutScheme_open(VfsHandle* handle, const Url* url, std::uint32_t fl
     *effective = 0;
     const char16_t* path = (url != nullptr && url->path != nullptr) ? url->path : u"";
     for (const AboutPage& page : k_aboutPages) {
-        if (nettext::compare(path, page.name) == 0) {
+        if (UStr_compare(path, page.name) == 0) {
             ErrorNumber err = MemScheme_openBlock(ctx, handle, k_blankPage, sizeof k_blankPage, 0, flags, effective);
             if (err != 0)
                 return err;
             const char16_t* html = nullptr;
             Vfs_mimeFromKind(DocKind_html, &html);
-            char16_t* type = nettext::dup(html);
+            char16_t* type = UStr_dup(html);
             if (type == nullptr) {
                 MemScheme_close(handle);
                 *effective = 0;

@@ -8,15 +8,13 @@
 
 #include <cstring>
 
-#include "net/text_internal.h"
 #include "platform/heap.h"
 #include "platform/pal_file.h"
+#include "runtime/format.h"
+#include "runtime/str.h"
+#include "runtime/ustr.h"
 
 namespace {
-
-using nettext::dup;
-using nettext::dupN;
-using nettext::len;
 
 struct SchemeRow {
     const char* name;
@@ -55,11 +53,7 @@ std::uint32_t schemeIdOf(const char16_t* text, std::size_t n)
 {
     for (std::uint32_t id = 1; id <= 10; ++id) {
         const char* name = k_schemes[id - 1].name;
-        std::size_t k = 0;
-        while (k < n && name[k] != '\0' &&
-               nettext::lower(text[k]) == static_cast<char16_t>(static_cast<unsigned char>(name[k])))
-            ++k;
-        if (k == n && name[k] == '\0')
+        if (std::strlen(name) == n && UStr_compareNarrowNoCaseN(text, name, n) == 0)
             return id;
     }
     return UrlScheme_other;
@@ -68,7 +62,7 @@ std::uint32_t schemeIdOf(const char16_t* text, std::size_t n)
 // Replaces *slot with a copy of [begin, end); false when memory fails.
 bool setRange(char16_t** slot, const char16_t* begin, const char16_t* end)
 {
-    char16_t* copy = dupN(begin, static_cast<std::size_t>(end - begin));
+    char16_t* copy = UStr_dupN(begin, static_cast<std::size_t>(end - begin));
     if (copy == nullptr)
         return false;
     Heap_free(*slot);
@@ -85,14 +79,14 @@ bool stopsAuthority(char16_t c, bool backslash)
 bool parseInto(Url* url, const char16_t* text, int opaque, int lenient)
 {
     if (text == nullptr) {
-        url->path = dupN(k_empty, 0);
+        url->path = UStr_dupN(k_empty, 0);
         return url->path != nullptr;
     }
-    std::size_t n = len(text);
+    std::size_t n = UStr_len(text);
     // A DOS path: "X:\..." or "X:/...".
     if (n >= 4 && text[1] == u':' && (text[2] == u'/' || text[2] == u'\\')) {
         url->schemeId = UrlScheme_file;
-        url->authority = dup(u"root");
+        url->authority = UStr_dup(u"root");
         url->path = static_cast<char16_t*>(Heap_alloc((n + 2) * sizeof(char16_t)));
         if (url->authority == nullptr || url->path == nullptr)
             return false;
@@ -113,7 +107,7 @@ bool parseInto(Url* url, const char16_t* text, int opaque, int lenient)
     }
 
     if (opaque && url->schemeId != UrlScheme_none && !Url_isHierarchical(url->schemeId)) {
-        url->path = dup(p);
+        url->path = UStr_dup(p);
         return url->path != nullptr;
     }
 
@@ -155,7 +149,7 @@ bool parseInto(Url* url, const char16_t* text, int opaque, int lenient)
             return false;
         p = e;
     }
-    if (*p == u'#' && !setRange(&url->fragment, p + 1, p + 1 + len(p + 1)))
+    if (*p == u'#' && !setRange(&url->fragment, p + 1, p + 1 + UStr_len(p + 1)))
         return false;
     return true;
 }
@@ -171,7 +165,7 @@ bool copyBytes(char** to, const char* from)
         *to = nullptr;
         return true;
     }
-    *to = nettext::dupBytes(from);
+    *to = Str_dup(from);
     return *to != nullptr;
 }
 
@@ -193,7 +187,7 @@ bool copyPostData(Url* to, const Url* from)
 // Latin-1 text of UTF-16 text; units from 256 up become '?'.
 char* toLatin1(const char16_t* text)
 {
-    std::size_t n = len(text);
+    std::size_t n = UStr_len(text);
     auto* out = static_cast<char*>(Heap_alloc(n + 1));
     if (out == nullptr)
         return nullptr;
@@ -206,7 +200,7 @@ char* toLatin1(const char16_t* text)
 // UTF-8 of UTF-16 text; a lone surrogate becomes U+FFFD.
 char* toUtf8(const char16_t* text)
 {
-    std::size_t n = len(text);
+    std::size_t n = UStr_len(text);
     if (n > Heap_maxRequest / 3 - 1)
         return nullptr;
     auto* out = static_cast<char*>(Heap_alloc(n * 3 + 1));
@@ -276,7 +270,7 @@ ErrorNumber splitAuthority(const char16_t* authority, AuthoritySpans* out)
     *out = AuthoritySpans{};
     if (authority == nullptr)
         return 0;
-    std::size_t n = len(authority);
+    std::size_t n = UStr_len(authority);
     const char16_t* end = authority + n;
     const char16_t* hostStart = authority;
     for (const char16_t* at = end; at > authority; --at) {
@@ -344,20 +338,20 @@ int compareScheme(const Url* a, const Url* b)
         buffer[i] = 0;
         return buffer;
     };
-    return nettext::compareNoCase(textOf(a, nameA), textOf(b, nameB));
+    return UStr_compareNoCase(textOf(a, nameA), textOf(b, nameB));
 }
 
 int comparePart(const char16_t* a, const char16_t* b, bool noCase)
 {
     if (a == nullptr || b == nullptr)
         return (a != nullptr) - (b != nullptr);
-    return noCase ? nettext::compareNoCase(a, b) : nettext::compare(a, b);
+    return noCase ? UStr_compareNoCase(a, b) : UStr_compare(a, b);
 }
 
 // Text with '%', '?' and '#' written as %25, %3F and %23, behind a prefix.
 char16_t* escapeBehind(const char16_t* prefix, const char16_t* text)
 {
-    std::size_t pn = len(prefix), n = len(text);
+    std::size_t pn = UStr_len(prefix), n = UStr_len(text);
     std::size_t extra = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (text[i] == u'%' || text[i] == u'?' || text[i] == u'#')
@@ -404,11 +398,15 @@ bool startsWithNoCase(const char* text, const char* prefix)
 
 ErrorNumber Url_init(EngineContext*)
 {
-    // XXX: register the 'U' print conversion once the formatter is available.
+    if (Format_registerConversion('U', Url_formatConversion) == 0)
+        return Err_outOfMemory;
     return 0;
 }
 
-void Url_final(EngineContext*) {}
+void Url_final(EngineContext*)
+{
+    Format_removeConversion('U', Url_formatConversion);
+}
 
 char* Url_formatConversion(const void* url)
 {
@@ -469,10 +467,10 @@ Url* Url_createFromUserText(const char16_t* text)
         const char16_t* slash = url->path;
         while (*slash != 0 && *slash != u'/')
             ++slash;
-        std::size_t sn = len(orEmpty(url->schemeText));
+        std::size_t sn = UStr_len(orEmpty(url->schemeText));
         std::size_t hn = static_cast<std::size_t>(slash - url->path);
         auto* authority = static_cast<char16_t*>(Heap_alloc((sn + 1 + hn + 1) * sizeof(char16_t)));
-        char16_t* path = *slash != 0 ? dup(slash) : dup(u"/");
+        char16_t* path = *slash != 0 ? UStr_dup(slash) : UStr_dup(u"/");
         if (authority == nullptr || path == nullptr) {
             Heap_free(authority);
             Heap_free(path);
@@ -497,8 +495,8 @@ Url* Url_createFromUserText(const char16_t* text)
         const char16_t* slash = url->path;
         while (*slash != 0 && *slash != u'/')
             ++slash;
-        char16_t* authority = dupN(url->path, static_cast<std::size_t>(slash - url->path));
-        char16_t* path = *slash != 0 ? dup(slash) : dup(u"/");
+        char16_t* authority = UStr_dupN(url->path, static_cast<std::size_t>(slash - url->path));
+        char16_t* path = *slash != 0 ? UStr_dup(slash) : UStr_dup(u"/");
         ok = authority != nullptr && path != nullptr;
         if (ok) {
             Heap_free(url->path);
@@ -511,11 +509,11 @@ Url* Url_createFromUserText(const char16_t* text)
     }
     if (ok && id == UrlScheme_none && url->authority != nullptr) {
         const char16_t* a = url->authority;
-        bool ftp = nettext::lower(a[0]) == u'f' && nettext::lower(a[1]) == u't' && nettext::lower(a[2]) == u'p';
+        bool ftp = UStr_compareNarrowNoCaseN(a, "ftp", 3) == 0;
         url->schemeId = ftp ? UrlScheme_ftp : UrlScheme_http;
     }
     if (ok && Url_isHierarchical(url->schemeId) && url->path[0] == 0) {
-        char16_t* slash = dup(u"/");
+        char16_t* slash = UStr_dup(u"/");
         ok = slash != nullptr;
         if (ok) {
             Heap_free(url->path);
@@ -540,11 +538,11 @@ Url* Url_clone(const Url* url)
     copy->schemeId = url->schemeId;
     copy->loadFlags = url->loadFlags;
     copy->hash = url->hash;
-    bool ok = (url->schemeText == nullptr || (copy->schemeText = dup(url->schemeText)) != nullptr) &&
-              (url->authority == nullptr || (copy->authority = dup(url->authority)) != nullptr) &&
-              (url->path == nullptr || (copy->path = dup(url->path)) != nullptr) &&
-              (url->query == nullptr || (copy->query = dup(url->query)) != nullptr) &&
-              (url->fragment == nullptr || (copy->fragment = dup(url->fragment)) != nullptr) &&
+    bool ok = (url->schemeText == nullptr || (copy->schemeText = UStr_dup(url->schemeText)) != nullptr) &&
+              (url->authority == nullptr || (copy->authority = UStr_dup(url->authority)) != nullptr) &&
+              (url->path == nullptr || (copy->path = UStr_dup(url->path)) != nullptr) &&
+              (url->query == nullptr || (copy->query = UStr_dup(url->query)) != nullptr) &&
+              (url->fragment == nullptr || (copy->fragment = UStr_dup(url->fragment)) != nullptr) &&
               copyBytes(&copy->referrer, url->referrer) && copyPostData(copy, url);
     if (!ok) {
         Url_destroy(copy);
@@ -575,20 +573,20 @@ Url* Url_resolve(const Url* base, const Url* rel)
     r->schemeId = base->schemeId;
     r->loadFlags = base->loadFlags;
     if (base->schemeId == UrlScheme_other && base->schemeText != nullptr)
-        ok = (r->schemeText = dup(base->schemeText)) != nullptr;
+        ok = (r->schemeText = UStr_dup(base->schemeText)) != nullptr;
 
     if (ok && !Url_isHierarchical(base->schemeId)) {
         ok = (r->path = Url_toString(rel, 30)) != nullptr;
     } else if (ok) {
         const char16_t* relPath = orEmpty(rel->path);
         if (!isEmpty(rel->authority)) {
-            ok = (r->authority = dup(rel->authority)) != nullptr && (r->path = dup(relPath)) != nullptr &&
-                 (rel->query == nullptr || (r->query = dup(rel->query)) != nullptr);
+            ok = (r->authority = UStr_dup(rel->authority)) != nullptr && (r->path = UStr_dup(relPath)) != nullptr &&
+                 (rel->query == nullptr || (r->query = UStr_dup(rel->query)) != nullptr);
         } else {
-            ok = base->authority == nullptr || (r->authority = dup(base->authority)) != nullptr;
+            ok = base->authority == nullptr || (r->authority = UStr_dup(base->authority)) != nullptr;
             const char16_t* queryFrom = rel->query;
             if (ok && relPath[0] == u'/') {
-                ok = (r->path = dup(relPath)) != nullptr;
+                ok = (r->path = UStr_dup(relPath)) != nullptr;
             } else if (ok && relPath[0] != 0) {
                 const char16_t* basePath = isEmpty(base->path) ? u"/" : base->path;
                 std::size_t keep = 0;
@@ -596,7 +594,7 @@ Url* Url_resolve(const Url* base, const Url* rel)
                     if (basePath[i] == u'/')
                         keep = i + 1;
                 }
-                std::size_t rn = len(relPath);
+                std::size_t rn = UStr_len(relPath);
                 r->path = static_cast<char16_t*>(Heap_alloc((keep + rn + 1) * sizeof(char16_t)));
                 ok = r->path != nullptr;
                 if (ok) {
@@ -604,17 +602,17 @@ Url* Url_resolve(const Url* base, const Url* rel)
                     std::memcpy(r->path + keep, relPath, (rn + 1) * sizeof(char16_t));
                 }
             } else if (ok) {
-                ok = (r->path = dup(orEmpty(base->path))) != nullptr;
+                ok = (r->path = UStr_dup(orEmpty(base->path))) != nullptr;
                 if (queryFrom == nullptr)
                     queryFrom = base->query;
             }
             if (ok && queryFrom != nullptr)
-                ok = (r->query = dup(queryFrom)) != nullptr;
+                ok = (r->query = UStr_dup(queryFrom)) != nullptr;
             if (ok)
                 Url_removeDotSegments(r->path);
         }
         if (ok && rel->fragment != nullptr)
-            ok = (r->fragment = dup(rel->fragment)) != nullptr;
+            ok = (r->fragment = UStr_dup(rel->fragment)) != nullptr;
     }
     ok = ok && copyPostData(r, rel) && copyBytes(&r->referrer, rel->referrer);
     if (!ok) {
@@ -803,7 +801,7 @@ int Url_getPart(const Url* url, std::uint32_t part, char16_t** text)
         if (url->schemeId == UrlScheme_other) {
             source = url->schemeText;
         } else if (url->schemeId != UrlScheme_none) {
-            *text = nettext::dupNarrow(Url_schemeName(url->schemeId));
+            *text = UStr_dupNarrow(Url_schemeName(url->schemeId));
             return *text != nullptr ? 1 : 0;
         }
         break;
@@ -824,11 +822,11 @@ int Url_getPart(const Url* url, std::uint32_t part, char16_t** text)
     }
     if (source == nullptr)
         return 1;
-    *text = dup(source);
+    *text = UStr_dup(source);
     if (*text == nullptr)
         return 0;
     if (part == UrlPart_path && url->schemeId == UrlScheme_file)
-        nettext::unescapePercent(*text);
+        UStr_unescapePercent(*text);
     return 1;
 }
 
@@ -868,10 +866,10 @@ ErrorNumber Url_getAuthority(const Url* url, char16_t** user, char16_t** passwor
     ErrorNumber err = splitAuthority(url->authority, &spans);
     if (err != 0)
         return err;
-    bool ok = (user == nullptr || spans.user == nullptr || (*user = dupN(spans.user, spans.userLen)) != nullptr) &&
+    bool ok = (user == nullptr || spans.user == nullptr || (*user = UStr_dupN(spans.user, spans.userLen)) != nullptr) &&
               (password == nullptr || spans.password == nullptr ||
-               (*password = dupN(spans.password, spans.passwordLen)) != nullptr) &&
-              (host == nullptr || spans.host == nullptr || (*host = dupN(spans.host, spans.hostLen)) != nullptr);
+               (*password = UStr_dupN(spans.password, spans.passwordLen)) != nullptr) &&
+              (host == nullptr || spans.host == nullptr || (*host = UStr_dupN(spans.host, spans.hostLen)) != nullptr);
     if (!ok) {
         for (char16_t** o : outs) {
             if (o != nullptr) {
@@ -899,22 +897,22 @@ char16_t* Url_toString(const Url* url, std::uint32_t mask)
         else
             name = Url_schemeName(url->schemeId);
         if (url->schemeId != UrlScheme_none)
-            total += (name != nullptr ? std::strlen(name) : 0) + (schemeText != nullptr ? len(schemeText) : 0) + 1;
+            total += (name != nullptr ? std::strlen(name) : 0) + (schemeText != nullptr ? UStr_len(schemeText) : 0) + 1;
     }
     bool authority = (mask & UrlPart_authority) && url->authority != nullptr;
     bool path = (mask & UrlPart_path) && url->path != nullptr;
     bool query = (mask & UrlPart_query) && url->query != nullptr;
     bool fragment = (mask & UrlPart_fragment) && url->fragment != nullptr;
     if (authority)
-        total += 2 + len(url->authority);
+        total += 2 + UStr_len(url->authority);
     if (mask & UrlPart_extraSlashes)
         total += 2;
     if (path)
-        total += len(url->path);
+        total += UStr_len(url->path);
     if (query)
-        total += 1 + len(url->query);
+        total += 1 + UStr_len(url->query);
     if (fragment)
-        total += 1 + len(url->fragment);
+        total += 1 + UStr_len(url->fragment);
     if (total >= Heap_maxRequest / sizeof(char16_t))
         return nullptr;
     auto* out = static_cast<char16_t*>(Heap_alloc((total + 1) * sizeof(char16_t)));
@@ -922,7 +920,7 @@ char16_t* Url_toString(const Url* url, std::uint32_t mask)
         return nullptr;
     char16_t* o = out;
     auto put = [&o](const char16_t* s) {
-        std::size_t n = len(s);
+        std::size_t n = UStr_len(s);
         std::memcpy(o, s, n * sizeof(char16_t));
         o += n;
     };
@@ -1006,9 +1004,9 @@ int Url_setPart(Url* url, std::uint32_t part, const char16_t* text)
             url->schemeId = UrlScheme_none;
             break;
         }
-        std::uint32_t id = schemeIdOf(text, len(text));
+        std::uint32_t id = schemeIdOf(text, UStr_len(text));
         char16_t* copy = nullptr;
-        if (id == UrlScheme_other && (copy = dup(text)) == nullptr)
+        if (id == UrlScheme_other && (copy = UStr_dup(text)) == nullptr)
             return 0;
         Heap_free(url->schemeText);
         url->schemeText = copy;
@@ -1032,7 +1030,7 @@ int Url_setPart(Url* url, std::uint32_t part, const char16_t* text)
     }
     if (slot != nullptr) {
         char16_t* copy = nullptr;
-        if (text != nullptr && (copy = dup(text)) == nullptr)
+        if (text != nullptr && (copy = UStr_dup(text)) == nullptr)
             return 0;
         Heap_free(*slot);
         *slot = copy;
@@ -1056,7 +1054,7 @@ ErrorNumber Url_setAuthority(Url* url, const char16_t* user, const char16_t* pas
     };
     auto pick = [](const char16_t* given, const char16_t* current, std::size_t currentLen) -> Piece {
         if (given != nullptr)
-            return {given, len(given)};
+            return {given, UStr_len(given)};
         return {current, current != nullptr ? currentLen : 0};
     };
     Piece u = pick(user, spans.user, spans.userLen);
@@ -1179,7 +1177,7 @@ void Url_removeDotSegments(char16_t* path)
     if (path == nullptr)
         return;
     constexpr std::size_t npos = static_cast<std::size_t>(-1);
-    std::size_t n = len(path);
+    std::size_t n = UStr_len(path);
     auto cut = [&](std::size_t from, std::size_t to) {  // removes [from, to)
         std::memmove(path + from, path + to, (n - to + 1) * sizeof(char16_t));
         n -= to - from;

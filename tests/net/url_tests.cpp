@@ -9,6 +9,7 @@
 #include "net/doc_kind.h"
 #include "net/url.h"
 #include "platform/heap.h"
+#include "runtime/format.h"
 
 namespace {
 
@@ -423,6 +424,19 @@ TEST(Url, PrintByPartMask)
     EXPECT_STREQ(latin1, "http://h/\xe9");
     Heap_free(latin1);
     EXPECT_EQ(Url_formatConversion(nullptr), nullptr);
+}
+
+TEST(Url, PrintConversionLetter)
+{
+    ASSERT_EQ(Url_init(nullptr), 0u);
+    EXPECT_EQ(Url_init(nullptr), Err_outOfMemory);  // the letter is taken
+    UrlPtr url = parse("http://h/a b?\xe9");
+    char text[64];
+    Format_snprintf(text, sizeof text, "<%U>", static_cast<const void*>(url.get()));
+    EXPECT_STREQ(text, "<http://h/a b?\xe9>");
+    Url_final(nullptr);
+    ASSERT_EQ(Url_init(nullptr), 0u);  // free again after the final
+    Url_final(nullptr);
 }
 
 TEST(Url, GetPartDecodesFilePathsOnly)
