@@ -351,32 +351,15 @@ int comparePart(const char16_t* a, const char16_t* b, bool noCase)
 // Text with '%', '?' and '#' written as %25, %3F and %23, behind a prefix.
 char16_t* escapeBehind(const char16_t* prefix, const char16_t* text)
 {
-    std::size_t pn = UStr_len(prefix), n = UStr_len(text);
-    std::size_t extra = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (text[i] == u'%' || text[i] == u'?' || text[i] == u'#')
-            extra += 2;
-    }
-    if (n + extra + pn >= Heap_maxRequest / sizeof(char16_t))
-        return nullptr;
-    auto* out = static_cast<char16_t*>(Heap_alloc((pn + n + extra + 1) * sizeof(char16_t)));
-    if (out == nullptr)
-        return nullptr;
-    std::memcpy(out, prefix, pn * sizeof(char16_t));
-    std::size_t o = pn;
-    for (std::size_t i = 0; i < n; ++i) {
-        char16_t c = text[i];
-        if (c == u'%' || c == u'?' || c == u'#') {
-            static const char hex[] = "0123456789ABCDEF";
-            out[o++] = u'%';
-            out[o++] = static_cast<char16_t>(hex[c >> 4]);
-            out[o++] = static_cast<char16_t>(hex[c & 15]);
-        } else {
-            out[o++] = c;
-        }
-    }
-    out[o] = 0;
-    return out;
+    char16_t* escaped = UStr_escapeChars(text, u"%?#");
+    if (escaped == nullptr || prefix[0] == 0)
+        return escaped;
+    char16_t* start = UStr_dup(prefix);
+    char16_t* joined = start != nullptr ? UStr_append(start, escaped) : nullptr;
+    if (joined == nullptr)
+        Heap_free(start);  // still owned here when the append failed
+    Heap_free(escaped);
+    return joined;
 }
 
 bool startsWithNoCase(const char* text, const char* prefix)
