@@ -171,33 +171,11 @@ ErrorNumber Vfs_open(const Url* url, std::uint32_t flags, VfsHandle** handle, st
 }
 
 ErrorNumber Vfs_openCached(const Url* url, std::uint32_t flags, VfsHandle** handle, std::uint32_t* effective,
-                           EngineContext* ctx, std::uint32_t cacheMode)
+                           EngineContext* ctx, std::uint32_t)
 {
-    if (url == nullptr || url->binding != nullptr || k_schemes[VfsScheme_cache]->open == nullptr) {
-        // XXX: until the cache scheme exists every URL opens on its own scheme.
-        return Vfs_open(url, flags, handle, effective, ctx);
-    }
-    if (handle == nullptr)
-        return Err_nullArgument;
-    *handle = nullptr;
-    if (effective != nullptr)
-        *effective = 0;
-    VfsHandle* h = newHandle(url, ctx);
-    if (h == nullptr)
-        return Err_outOfMemory;
-    h->schemeIndex = VfsScheme_cache;
-    std::uint32_t got = 0;
-    ErrorNumber err = k_schemes[VfsScheme_cache]->open(h, h->url, flags | (cacheMode == 1 ? std::uint32_t{VfsOpen_cachedAsIs} : 0u),
-                                                        &got, ctx);
-    if (err != 0) {
-        freeHandle(h);
-        return err;
-    }
-    h->flags = got;
-    if (effective != nullptr)
-        *effective = got;
-    *handle = h;
-    return 0;
+    // XXX: an unbound URL opens through the cache manager with the cache mode
+    // once the cache exists; until then every URL opens on its own scheme.
+    return Vfs_open(url, flags, handle, effective, ctx);
 }
 
 ErrorNumber Vfs_openWithData(const Url* url, std::uint32_t flags, VfsHandle** handle, std::uint32_t* effective,

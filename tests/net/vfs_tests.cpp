@@ -260,6 +260,22 @@ TEST_F(VfsTest, OpenFailures)
     }
 }
 
+TEST_F(VfsTest, LoaderOpens)
+{
+    writeFile(home_ + "/page.html", "<p>x");
+    UrlPtr url = parse("file://home/page.html");
+    VfsHandle* h = nullptr;
+    ASSERT_EQ(Vfs_openCached(url.get(), VfsOpen_read, &h, nullptr, &ctx_, UrlLoad_revalidate), 0u);
+    EXPECT_EQ(drain(h, 4096), "<p>x");
+    EXPECT_EQ(Vfs_close(h), 0u);
+    // The File scheme has no open with request data.
+    h = reinterpret_cast<VfsHandle*>(1);
+    EXPECT_EQ(Vfs_openWithData(url.get(), VfsOpen_read, &h, nullptr, &ctx_, 1, 2, 3), Err_vfsNoOperation);
+    EXPECT_EQ(h, nullptr);
+    // The caller's URL is never changed by an open.
+    EXPECT_EQ(url->hash, parse("file://home/page.html")->hash);
+}
+
 // ---------------------------------------------------------------------------
 // File scheme: reading
 
