@@ -170,19 +170,21 @@ ErrorNumber PalFile_open(EngineContext* owner, PalFile** file, const char16_t* p
     f->fd = -1;
     f->owner = owner;
     bool ok = false;
+    // Opened without blocking, so that a pipe without a peer cannot hang the
+    // caller; reads and writes block as usual afterwards.
     switch (mode & 15u) {
     case PalFile_modeRead: {
-        f->fd = ::open(name, O_RDONLY | O_CLOEXEC);
+        f->fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         struct stat st;
         ok = f->fd >= 0 && ::fstat(f->fd, &st) == 0 && !S_ISDIR(st.st_mode);
         break;
     }
     case PalFile_modeAppend:
-        f->fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        f->fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
         ok = f->fd >= 0 && ::lseek(f->fd, 0, SEEK_END) >= 0;
         break;
     case PalFile_modeWrite:
-        f->fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        f->fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
         ok = f->fd >= 0;
         break;
     case PalFile_modeDirectory:
@@ -193,6 +195,10 @@ ErrorNumber PalFile_open(EngineContext* owner, PalFile** file, const char16_t* p
         break;
     }
     Heap_free(name);
+    if (ok && f->fd >= 0) {
+        int flags = ::fcntl(f->fd, F_GETFL);
+        ok = flags >= 0 && ::fcntl(f->fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+    }
     if (!ok) {
         PalFile_close(f);
         return Err_fileOpen;
@@ -420,6 +426,9 @@ ErrorNumber PalFile_makeDirectories(const char* path)
 {
     if (path == nullptr || path[0] == '\0')
         return Err_fileOpen;
+    struct stat existing;
+    if (::stat(path, &existing) == 0)
+        return S_ISDIR(existing.st_mode) ? 0 : Err_fileOpen;
     std::size_t n = std::strlen(path);
     auto* copy = static_cast<char*>(Heap_alloc(n + 1));
     if (copy == nullptr)

@@ -121,6 +121,20 @@ TEST_F(PalFileTest, OpenFailures)
     EXPECT_EQ(PalFile_open(nullptr, &f, path("plain").c_str(), PalFile_modeDirectory), Err_fileOpen);
 }
 
+TEST_F(PalFileTest, PipesWithoutPeersDoNotHang)
+{
+    std::string fifo = dir_ + "/pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    PalFile* f = nullptr;
+    ASSERT_EQ(PalFile_open(nullptr, &f, W(fifo).c_str(), PalFile_modeRead), 0u);
+    char buffer[4];
+    std::size_t count = sizeof buffer;
+    ASSERT_EQ(PalFile_read(f, buffer, &count), 0u);  // no writer: the end at once
+    EXPECT_EQ(count, 0u);
+    PalFile_close(f);
+    EXPECT_EQ(PalFile_open(nullptr, &f, W(fifo).c_str(), PalFile_modeWrite), Err_fileOpen);  // no reader
+}
+
 TEST_F(PalFileTest, WriteToAFullDeviceFails)
 {
     PalFile* f = nullptr;
