@@ -11,6 +11,7 @@ struct UiLoop;
 struct WorkerPool;
 struct EventQueue;
 struct EngineTimerBinding;
+struct CharsetModule;
 
 struct EngineContext {
     PalPlatform* platform = nullptr;  // platform core record (Pal_init)
@@ -20,6 +21,7 @@ struct EngineContext {
     WorkerPool* workerPool = nullptr;               // the eight workers (WorkerPool_create)
     EventQueue* mainQueue = nullptr;                // the engine's main event queue
     EngineTimerBinding* timerBinding = nullptr;     // window timer 633 and the timer list it fires
+    CharsetModule* charsets = nullptr;              // character sets (Charset_init)
     VfsState* vfs = nullptr;                        // stream layer (Vfs_init)
     // Further module words are added by their modules.
 };
