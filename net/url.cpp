@@ -10,6 +10,7 @@
 
 #include "platform/heap.h"
 #include "platform/pal_file.h"
+#include "runtime/charset.h"
 #include "runtime/format.h"
 #include "runtime/str.h"
 #include "runtime/ustr.h"
@@ -184,55 +185,18 @@ bool copyPostData(Url* to, const Url* from)
     return true;
 }
 
-// Latin-1 text of UTF-16 text; units from 256 up become '?'.
-char* toLatin1(const char16_t* text)
+// Latin-1 text of UTF-16 text (units from 256 up become '?'); null when memory fails.
+char* toLatin1(const char16_t* text, EngineContext* ctx)
 {
-    std::size_t n = UStr_len(text);
-    auto* out = static_cast<char*>(Heap_alloc(n + 1));
-    if (out == nullptr)
-        return nullptr;
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = text[i] < 256 ? static_cast<char>(text[i]) : '?';
-    out[n] = '\0';
-    return out;
+    char* out = nullptr;
+    return Charset_fromUtf16Str(text, &out, Charset_latin1, ctx) == 0 ? out : nullptr;
 }
 
-// UTF-8 of UTF-16 text; a lone surrogate becomes U+FFFD.
+// UTF-8 of UTF-16 text (a lone surrogate becomes U+FFFD); null when memory fails.
 char* toUtf8(const char16_t* text)
 {
-    std::size_t n = UStr_len(text);
-    if (n > Heap_maxRequest / 3 - 1)
-        return nullptr;
-    auto* out = static_cast<char*>(Heap_alloc(n * 3 + 1));
-    if (out == nullptr)
-        return nullptr;
-    std::size_t o = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        std::uint32_t cp = text[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out[o++] = static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out[o++] = static_cast<char>(0xC0 | (cp >> 6));
-            out[o++] = static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out[o++] = static_cast<char>(0xE0 | (cp >> 12));
-            out[o++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out[o++] = static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out[o++] = static_cast<char>(0xF0 | (cp >> 18));
-            out[o++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out[o++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out[o++] = static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    out[o] = '\0';
-    return out;
+    char* out = nullptr;
+    return Charset_fromUtf16Str(text, &out, Charset_utf8, nullptr) == 0 ? out : nullptr;
 }
 
 // Spans of an authority "user:password@host:port"; null begin means absent.
@@ -398,7 +362,7 @@ char* Url_formatConversion(const void* url)
     char16_t* text = Url_toString(static_cast<const Url*>(url), UrlPart_whole);
     if (text == nullptr)
         return nullptr;
-    char* latin1 = toLatin1(text);
+    char* latin1 = toLatin1(text, nullptr);
     Heap_free(text);
     return latin1;
 }
@@ -1104,7 +1068,7 @@ int Url_setPostData(Url* url, std::uint32_t part, char* type, std::uint8_t* body
     return 1;
 }
 
-ErrorNumber Url_setReferrer(Url* url, const Url* base, EngineContext*)
+ErrorNumber Url_setReferrer(Url* url, const Url* base, EngineContext* ctx)
 {
     if (url == nullptr)
         return Err_nullArgument;
@@ -1115,7 +1079,7 @@ ErrorNumber Url_setReferrer(Url* url, const Url* base, EngineContext*)
     char16_t* text = Url_toString(base, UrlPart_whole);
     if (text == nullptr)
         return Err_outOfMemory;
-    url->referrer = toLatin1(text);
+    url->referrer = toLatin1(text, ctx);
     Heap_free(text);
     return url->referrer != nullptr ? ErrorNumber{0} : ErrorNumber{Err_outOfMemory};
 }

@@ -420,6 +420,10 @@ TEST(Url, PrintByPartMask)
     char* utf8 = Url_toUtf8(parse("http://h/\xe9").get(), UrlPart_path);
     EXPECT_STREQ(utf8, "/\xc3\xa9");
     Heap_free(utf8);
+    const char16_t wide[] = {u'h', u't', u't', u'p', u':', u'/', u'/', u'h', u'/', 0xD83D, 0xDE00, 0xD800, u'x', 0};
+    utf8 = Url_toUtf8(UrlPtr(Url_create(wide)).get(), UrlPart_path);
+    EXPECT_STREQ(utf8, "/\xf0\x9f\x98\x80\xef\xbf\xbdx");  // a pair, then a lone surrogate
+    Heap_free(utf8);
     char* latin1 = Url_formatConversion(parse("http://h/\xe9").get());
     EXPECT_STREQ(latin1, "http://h/\xe9");
     Heap_free(latin1);
