@@ -7,6 +7,7 @@ struct PalPlatform;
 struct PalConfig;
 struct VfsState;
 struct PalConfigListeners;
+struct PalSocketState;
 struct UiLoop;
 struct WorkerPool;
 struct EventQueue;
@@ -22,6 +23,7 @@ struct EngineContext {
     EventQueue* mainQueue = nullptr;                // the engine's main event queue
     EngineTimerBinding* timerBinding = nullptr;     // window timer 633 and the timer list it fires
     CharsetModule* charsets = nullptr;              // character sets (Charset_init)
+    PalSocketState* sockets = nullptr;              // socket layer (PalSocket_startup)
     VfsState* vfs = nullptr;                        // stream layer (Vfs_init)
     // Further module words are added by their modules.
 };

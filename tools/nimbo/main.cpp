@@ -14,6 +14,7 @@ constexpr NimboVerb k_verbs[] = {
     {"cat", "cat URL-OR-PATH         write the bytes of a URL or file to standard output", Verb_cat},
     {"settings", "settings OP SECTION NAME [VALUE]  read or write a setting (get-int, get-string, set-int, set-string)",
      Verb_settings},
+    {"tls", "tls HOST [PORT] [--name NAME] [--ca FILE]  handshake and print the certificate findings", Verb_tls},
 };
 
 int usage(FILE* out)
