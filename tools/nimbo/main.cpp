@@ -9,6 +9,7 @@ namespace {
 
 constexpr NimboVerb k_verbs[] = {
     {"version", "version                 print the product and engine version", Verb_version},
+    {"decode", "decode FILTER FILE      write FILE run through decode filters to stdout", Verb_decode},
 };
 
 int usage(FILE* out)

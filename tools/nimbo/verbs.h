@@ -11,3 +11,4 @@ struct NimboVerb {
 };
 
 int Verb_version(int argc, char** argv);
+int Verb_decode(int argc, char** argv);
