@@ -203,8 +203,10 @@ ErrorNumber Inflater_run(const std::uint8_t* input, std::size_t* inputLength, st
             goto fail;
     }
 
-    if (inf->phase == Phase_data && *outputLength == 0)
-        goto out;  // no room: nothing to do, and no reason to fail
+    // No room, or all input went into the header: nothing for zlib to do,
+    // and no reason to fail (zlib answers a call without progress so).
+    if (inf->phase == Phase_data && (*outputLength == 0 || (inLeft == 0 && *inputLength != 0)))
+        goto out;
     if (inf->phase == Phase_data) {
         // zlib counts in unsigned int; larger spans are taken in parts by
         // the caller's next call.
@@ -284,7 +286,8 @@ ErrorNumber Inflater_inflateBuffer(const std::uint8_t* input, std::size_t inputL
 
     const std::uint8_t* in = input;
     std::size_t inLeft = inputLength;
-    std::uint8_t* out = output;
+    std::uint8_t none = 0;  // zlib wants an output pointer even for no room
+    std::uint8_t* out = output != nullptr ? output : &none;
     std::size_t outLeft = outputCapacity;
     int r;
     for (;;) {

@@ -15,6 +15,8 @@ PACKAGES=(
   zlib1g-dev
   libpng-dev
   libssl-dev
+  ghostscript
+  python3
 )
 
 missing=()
