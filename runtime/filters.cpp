@@ -10,6 +10,11 @@
 namespace {
 
 constexpr std::size_t k_batch = 1024;
+// The Flate filter decodes in larger batches: each inflate call costs an
+// entry, a slow decoding loop over the last 258 bytes of room and a copy of
+// its output into zlib's window, which in 1024-byte batches slows inflate
+// by a fifth.
+constexpr std::size_t k_flateBatch = 65536;
 
 // Every filter passes control requests to its inner stream.
 template <class F>
@@ -24,13 +29,15 @@ void filterClose(Stream* s)
     Heap_free(s);
 }
 
-// Allocates a zeroed filter record with the common words set.
+// Allocates a filter record, zeroed up to its output buffer, with the
+// common words set.
 template <class F>
 F* filterCreate(Stream* inner, StreamFillFn fill)
 {
-    auto* f = static_cast<F*>(Heap_calloc(1, sizeof(F)));
+    auto* f = static_cast<F*>(Heap_alloc(sizeof(F)));
     if (f == nullptr)
         return nullptr;
+    std::memset(static_cast<void*>(f), 0, offsetof(F, out));
     f->base.fill = fill;
     f->base.close = filterClose<F>;
     f->base.control = filterControl<F>;
@@ -252,7 +259,7 @@ struct FlateFilter {
     Stream* inner;
     Inflater* inflater;
     int ended;
-    std::uint8_t out[k_batch];
+    std::uint8_t out[k_flateBatch];
 };
 static_assert(offsetof(FlateFilter, base) == 0);
 
@@ -273,11 +280,11 @@ int flateFill(Stream* s, int)
             offered = r > 0 ? std::size_t(r) : 0;
         }
         std::size_t inLeft = offered;
-        std::size_t outLeft = k_batch - produced;
+        std::size_t outLeft = k_flateBatch - produced;
         int done = 0;
         ErrorNumber e = Inflater_run(inner->cursor, &inLeft, f->out + produced, &outLeft, &done, f->inflater);
         inner->cursor += offered - inLeft;
-        produced = k_batch - outLeft;
+        produced = k_flateBatch - outLeft;
         if (inLeft == 0)
             takeInnerError(s, inner);
         if (e != 0 && s->error == 0)
