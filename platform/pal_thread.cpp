@@ -276,7 +276,13 @@ void setPriority(int priority)
 
 void* threadStart(void* arg)
 {
-    setPriority(static_cast<PalThread*>(arg)->priority);
+    auto* record = static_cast<PalThread*>(arg);
+    if (const char* name = record->name.load(std::memory_order_acquire)) {
+        char shortName[16];  // the system keeps 15 characters
+        std::snprintf(shortName, sizeof shortName, "%s", name);
+        pthread_setname_np(pthread_self(), shortName);
+    }
+    setPriority(record->priority);
     return threadMain(arg);
 }
 
@@ -318,14 +324,8 @@ ErrorNumber PalThread_create(EngineContext* ctx, PalThread** thread, int priorit
         ok = pthread_create(&record->thread, &attr, threadStart, record) == 0;
         pthread_attr_destroy(&attr);
     }
-    if (ok) {
+    if (ok)
         record->started = true;
-        if (name != nullptr) {
-            char shortName[16];
-            std::snprintf(shortName, sizeof shortName, "%s", name);
-            pthread_setname_np(record->thread, shortName);
-        }
-    }
     PalLock_leave(&record->lock);
     if (!ok) {
         record->references = 1;

@@ -15,6 +15,7 @@ PACKAGES=(
   zlib1g-dev
   libpng-dev
   libssl-dev
+  imagemagick
   ghostscript
   python3
 )

@@ -263,15 +263,25 @@ TEST(PalThread, JoinOfAFinishedThreadAndReleaseOfARunningOne)
     EXPECT_EQ(ran, 1);
 
     // Released without joining: the thread's own reference keeps the record.
-    PalSyncObject go;
-    ASSERT_EQ(PalSync_create(&g_ctx, &go, 0, 1), 0u);
-    ASSERT_EQ(PalThread_create(&g_ctx, &thread, 3, [](void* arg) { PalSync_wait(static_cast<PalSyncObject*>(arg)); },
-                               &go, "detached"),
+    struct Shared {
+        PalSyncObject go;
+        std::atomic<bool> done{false};
+    } shared;
+    ASSERT_EQ(PalSync_create(&g_ctx, &shared.go, 0, 1), 0u);
+    ASSERT_EQ(PalThread_create(
+                  &g_ctx, &thread, 3,
+                  [](void* arg) {
+                      auto* s = static_cast<Shared*>(arg);
+                      PalSync_wait(&s->go);
+                      s->done.store(true, std::memory_order_release);
+                  },
+                  &shared, "detached"),
               0u);
     PalThread_release(thread);
-    PalSync_signal(&go);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    PalSync_destroy(&go);
+    PalSync_signal(&shared.go);
+    while (!shared.done.load(std::memory_order_acquire))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    PalSync_destroy(&shared.go);
     EXPECT_EQ(PalThread_join(nullptr), 0u);
     EXPECT_EQ(PalThread_stop(nullptr), 0u);
     PalThread_release(nullptr);
