@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "runtime/filters.h"
 #include "runtime/inflate.h"
@@ -318,6 +319,39 @@ TEST(FlateFilter, AnInnerErrorWinsOverTheDataError)
     EXPECT_FALSE(got.empty());
     EXPECT_EQ(Stream_takeError(fl), 0x30Au);
     Stream_close(fl);
+}
+
+// ---- hostile input ---------------------------------------------------------------------
+
+TEST(FilterHostileInput, RandomAndMutatedDataEndsCleanly)
+{
+    // Random bytes, and real encoded files with a few bytes changed, through
+    // every filter: each ends (data end or error) with bounded output.
+    std::mt19937 rng(20261214);
+    const Filter filters[] = {Filter::ascii85, Filter::asciiHex, Filter::flate, Filter::lzw, Filter::runLength};
+    const char* samples[] = {"text.a85", "text.ahx", "text.fl", "text.lzw", "image.rl"};
+    for (int round = 0; round < 40; round++) {
+        for (std::size_t k = 0; k < 5; k++) {
+            Bytes input;
+            if (round % 2 == 0) {
+                input.resize(rng() % 3000);
+                for (auto& b : input)
+                    b = std::uint8_t(rng());
+            } else {
+                input = loadSample(samples[k]);
+                for (int m = 0; m < 4; m++)
+                    input[rng() % input.size()] = std::uint8_t(rng());
+            }
+            SCOPED_TRACE(testing::Message() << "round " << round << " filter " << k);
+            TrickleStream inner(input, 1 + rng() % 512);
+            Stream* s = nullptr;
+            ASSERT_EQ(makeFilter(filters[k], inner.stream(), &s), 0u);
+            Bytes out = readAllWindows(s, std::size_t(1) << 24);
+            EXPECT_LT(out.size(), std::size_t(1) << 24);
+            EXPECT_EQ(Stream_read(s), -1);
+            Stream_close(s);
+        }
+    }
 }
 
 }  // namespace
