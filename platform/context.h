@@ -4,8 +4,22 @@
 #pragma once
 
 struct PalPlatform;
+struct PalConfig;
+struct PalConfigListeners;
+struct UiLoop;
+struct WorkerPool;
+struct EventQueue;
+struct EngineTimerBinding;
+struct CharsetModule;
 
 struct EngineContext {
     PalPlatform* platform = nullptr;  // platform core record (Pal_init)
+    PalConfig* config = nullptr;                    // configuration handle of the product
+    PalConfigListeners* configListeners = nullptr;  // settings change listeners (PalConfig_createListeners)
+    UiLoop* uiLoop = nullptr;                       // the UI thread's loop that carries the window timer
+    WorkerPool* workerPool = nullptr;               // the eight workers (WorkerPool_create)
+    EventQueue* mainQueue = nullptr;                // the engine's main event queue
+    EngineTimerBinding* timerBinding = nullptr;     // window timer 633 and the timer list it fires
+    CharsetModule* charsets = nullptr;              // character sets (Charset_init)
     // Further module words are added by their modules.
 };

@@ -15,6 +15,9 @@ PACKAGES=(
   zlib1g-dev
   libpng-dev
   libssl-dev
+  python3
+  libpython3.11-testsuite
+  coreutils
   imagemagick
   ghostscript
   python3

@@ -1,0 +1,96 @@
+// Configuration: typed settings by section and value name with a default,
+// over the per-user settings store, and change listeners keyed by
+// "section.name" that run on the thread that wrote the setting.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/context.h"
+#include "platform/error.h"
+#include "platform/pal_thread.h"
+
+// The handle that names the product ("Torvex Browser").
+struct PalConfig {
+    char16_t* productName;  // owned copy
+    char* folder;           // owned: the store's folder, fixed when opened
+};
+
+// Called with the joined key ("Core.EnableImages", ".name" for the product
+// key itself); a non-zero result removes this listener.
+using PalConfigListenerFn = int (*)(EngineContext* ctx, void* data, const char16_t* key);
+
+struct PalConfigListenerPair {
+    PalConfigListenerFn function;
+    void* data;
+};
+
+struct PalConfigWalk;
+
+struct PalConfigListenerEntry {
+    PalLock lock;                  // held while the listeners of the key run
+    PalConfigListenerPair* pairs;
+    std::uint32_t count;
+    std::uint32_t capacity;
+    PalConfigWalk* walks;          // notifications running over pairs
+};
+
+struct PalConfigListeners {
+    PalLock lock;                  // over the entry index
+    char16_t** keys;               // sorted, exact comparison
+    PalConfigListenerEntry** entries;
+    std::uint32_t count;
+    std::uint32_t capacity;
+};
+
+// The joined key with its terminator fits in this many units.
+constexpr std::size_t PalConfig_maxKeyUnits = 100;
+
+// A handle for productName (copied); its store lives in
+// $XDG_CONFIG_HOME/torvex (default ~/.config/torvex). Null when out of memory
+// or for a null name.
+PalConfig* PalConfig_open(EngineContext* ctx, const char16_t* productName);
+// Null ignored.
+void PalConfig_close(EngineContext* ctx, PalConfig* handle);
+// 1: every write is on disk when its setter returns.
+int PalConfig_flush(PalConfig* handle);
+
+// The stored value of section (null: the product key) and name, whatever
+// its type, when it fits in 4 bytes; otherwise, and whenever anything is
+// missing, the default. Creates missing product and section keys.
+std::int32_t PalConfig_getInt(EngineContext* ctx, PalConfig* handle, const char16_t* section, const char16_t* name,
+                              std::int32_t defaultValue);
+// New heap copy of the stored value, always terminated; when it cannot be
+// read a copy of the default, or null for a null default. Caller frees.
+char16_t* PalConfig_getString(EngineContext* ctx, PalConfig* handle, const char16_t* section, const char16_t* name,
+                              const char16_t* defaultValue);
+// Stored bytes into a new heap block (*size bytes), 19 when absent; the
+// caller frees *bytes.
+[[nodiscard]] ErrorNumber PalConfig_getBinary(EngineContext* ctx, PalConfig* handle, const char16_t* section,
+                                              const char16_t* name, std::uint8_t** bytes, std::size_t* size);
+
+// Write the value, then notify the listeners of section.name (also when the
+// write failed, as long as the key is a valid one). A null text writes
+// nothing but still notifies.
+void PalConfig_setInt(EngineContext* ctx, PalConfig* handle, const char16_t* section, const char16_t* name,
+                      std::int32_t value);
+void PalConfig_setString(EngineContext* ctx, PalConfig* handle, const char16_t* section, const char16_t* name,
+                         const char16_t* text);
+void PalConfig_setBinary(EngineContext* ctx, PalConfig* handle, const char16_t* section, const char16_t* name,
+                         const std::uint8_t* bytes, std::size_t size);
+
+// Creates the listener registry on ctx->configListeners (null on failure).
+[[nodiscard]] ErrorNumber PalConfig_createListeners(EngineContext* ctx);
+// Frees the registry; a running notification of a key ends first.
+void PalConfig_destroyListeners(EngineContext* ctx);
+// Adds (function, data) for section.name (the same pair may be added twice).
+// 0 doing nothing when there is no registry or name; 8 when the joined key
+// would not fit in 100 units; 1 when out of memory.
+[[nodiscard]] ErrorNumber PalConfig_addListener(EngineContext* ctx, const char16_t* section, const char16_t* name,
+                                                PalConfigListenerFn function, void* data);
+// Removes the first equal pair; 19 when the key has no entry, 8 for an
+// over-long key, 0 otherwise (also when no pair was equal).
+[[nodiscard]] ErrorNumber PalConfig_removeListener(EngineContext* ctx, const char16_t* section,
+                                                   const char16_t* name, PalConfigListenerFn function, void* data);
+// Calls the listeners of section.name in order on this thread.
+void PalConfig_notify(EngineContext* ctx, const char16_t* section, const char16_t* name);

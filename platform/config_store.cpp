@@ -1,0 +1,872 @@
+// The settings file: a line-based text file, one "[key path]" line per key
+// followed by its values ("name"=dword:0000002a, "name"="text",
+// "name"=hex:01,02 or hex(type):...). Readers take the file as it is (it is
+// only ever replaced whole by rename); writers hold an exclusive flock on a
+// lock file beside it, re-read it, and replace it atomically.
+#include "platform/config_internal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "platform/heap.h"
+
+namespace {
+
+// ---------------------------------------------------------------- buffers
+
+template <class T>
+struct Buffer {
+    T* data = nullptr;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+    bool failed = false;
+
+    Buffer() = default;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer() { Heap_free(data); }
+
+    bool reserve(std::size_t extra)
+    {
+        if (failed)
+            return false;
+        if (extra > Heap_maxRequest / sizeof(T) - size) {
+            failed = true;
+            return false;
+        }
+        std::size_t need = size + extra;
+        if (need <= capacity)
+            return true;
+        std::size_t grown = capacity < 64 ? 64 : capacity;
+        while (grown < need)
+            grown = grown > Heap_maxRequest / sizeof(T) / 2 ? need : grown * 2;
+        T* p = static_cast<T*>(Heap_realloc(data, grown * sizeof(T)));
+        if (p == nullptr) {
+            failed = true;
+            return false;
+        }
+        data = p;
+        capacity = grown;
+        return true;
+    }
+    void push(T value)
+    {
+        if (reserve(1))
+            data[size++] = value;
+    }
+    void append(const T* values, std::size_t n)
+    {
+        if (n != 0 && reserve(n)) {
+            std::memcpy(data + size, values, n * sizeof(T));
+            size += n;
+        }
+    }
+    // Hands the block over to the caller.
+    T* take()
+    {
+        T* p = data;
+        data = nullptr;
+        size = capacity = 0;
+        return p;
+    }
+};
+
+using Bytes = Buffer<std::uint8_t>;
+using Units = Buffer<char16_t>;
+
+void appendText(Bytes& out, const char* text)
+{
+    out.append(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text));
+}
+
+std::size_t unitLength(const char16_t* s)
+{
+    std::size_t n = 0;
+    while (s[n] != 0)
+        n++;
+    return n;
+}
+
+// Lower-case mapping of the units below 384 (the engine's case-insensitive
+// comparison); other units stay.
+unsigned foldUnit(unsigned u)
+{
+    if (u < 0x80)
+        return (u >= 'A' && u <= 'Z') ? u + 32 : u;
+    if (u >= 384)
+        return u;
+    if (u >= 0xC0 && u <= 0xDE && u != 0xD7)
+        return u + 32;
+    if ((u >= 0x100 && u <= 0x12F) || (u >= 0x14A && u <= 0x177) || (u >= 0x132 && u <= 0x137))
+        return u | 1;
+    if (u == 0x130)
+        return 0x69;
+    if ((u >= 0x139 && u <= 0x148) || (u >= 0x179 && u <= 0x17E))
+        return (u & 1) != 0 ? u + 1 : u;
+    if (u == 0x178)
+        return 0xFF;
+    return u;
+}
+
+bool sameNoCase(const char16_t* a, std::size_t an, const char16_t* b, std::size_t bn)
+{
+    if (an != bn)
+        return false;
+    for (std::size_t i = 0; i < an; i++) {
+        if (foldUnit(a[i]) != foldUnit(b[i]))
+            return false;
+    }
+    return true;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// ---------------------------------------------------------------- UTF-8
+
+// Decodes one code point at *s (s < end) and appends it as UTF-16; a
+// malformed sequence gives U+FFFD for its first byte.
+void decodeUtf8(const char*& s, const char* end, Units& out)
+{
+    auto b0 = static_cast<unsigned char>(*s);
+    std::uint32_t cp = 0xFFFD;
+    int length = 1;
+    if (b0 < 0x80) {
+        cp = b0;
+    } else {
+        int extra = b0 >= 0xF0 && b0 <= 0xF4 ? 3 : b0 >= 0xE0 ? (b0 <= 0xEF ? 2 : 0) : b0 >= 0xC2 ? 1 : 0;
+        if (extra != 0 && end - s > extra) {
+            std::uint32_t value = b0 & (0x3F >> extra);
+            bool ok = true;
+            for (int i = 1; i <= extra && ok; i++) {
+                auto b = static_cast<unsigned char>(s[i]);
+                ok = (b & 0xC0) == 0x80;
+                value = (value << 6) | (b & 0x3F);
+            }
+            std::uint32_t minimum = extra == 1 ? 0x80 : extra == 2 ? 0x800 : 0x10000;
+            if (ok && value >= minimum && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF)) {
+                cp = value;
+                length = extra + 1;
+            }
+        }
+    }
+    s += length;
+    if (cp >= 0x10000) {
+        cp -= 0x10000;
+        out.push(static_cast<char16_t>(0xD800 + (cp >> 10)));
+        out.push(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+        out.push(static_cast<char16_t>(cp));
+    }
+}
+
+void encodeUtf8(Bytes& out, std::uint32_t cp)
+{
+    std::uint8_t b[4];
+    std::size_t n;
+    if (cp < 0x80) {
+        b[0] = static_cast<std::uint8_t>(cp);
+        n = 1;
+    } else if (cp < 0x800) {
+        b[0] = static_cast<std::uint8_t>(0xC0 | (cp >> 6));
+        b[1] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+        n = 2;
+    } else if (cp < 0x10000) {
+        b[0] = static_cast<std::uint8_t>(0xE0 | (cp >> 12));
+        b[1] = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+        b[2] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+        n = 3;
+    } else {
+        b[0] = static_cast<std::uint8_t>(0xF0 | (cp >> 18));
+        b[1] = static_cast<std::uint8_t>(0x80 | ((cp >> 12) & 0x3F));
+        b[2] = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+        b[3] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
+        n = 4;
+    }
+    out.append(b, n);
+}
+
+// Writes units as UTF-8; with quoted set, escapes what a quoted text needs
+// (backslash, quote, controls, unpaired surrogates).
+void writeUnits(Bytes& out, const char16_t* s, std::size_t n, bool quoted)
+{
+    for (std::size_t i = 0; i < n; i++) {
+        std::uint32_t u = s[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            encodeUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (s[i + 1] - 0xDC00u));
+            i++;
+            continue;
+        }
+        bool surrogate = u >= 0xD800 && u <= 0xDFFF;
+        if (quoted && (u == '\\' || u == '"')) {
+            out.push('\\');
+            out.push(static_cast<std::uint8_t>(u));
+        } else if (quoted && u == '\n') {
+            appendText(out, "\\n");
+        } else if (quoted && u == '\r') {
+            appendText(out, "\\r");
+        } else if (quoted && u == '\t') {
+            appendText(out, "\\t");
+        } else if (quoted && (u < 0x20 || u == 0x7F || surrogate)) {
+            static const char k_hex[] = "0123456789abcdef";
+            char e[7] = {'\\', 'u', k_hex[(u >> 12) & 15], k_hex[(u >> 8) & 15],
+                         k_hex[(u >> 4) & 15], k_hex[u & 15], 0};
+            appendText(out, e);
+        } else {
+            encodeUtf8(out, surrogate ? 0xFFFD : u);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- parsing
+
+struct Cursor {
+    const char* p;
+    const char* end;
+};
+
+void skipBlanks(Cursor& c)
+{
+    while (c.p < c.end && (*c.p == ' ' || *c.p == '\t'))
+        c.p++;
+}
+
+bool take(Cursor& c, const char* word)
+{
+    std::size_t n = std::strlen(word);
+    if (static_cast<std::size_t>(c.end - c.p) < n || std::memcmp(c.p, word, n) != 0)
+        return false;
+    c.p += n;
+    return true;
+}
+
+// A quoted text after its opening quote, up to the closing one.
+bool parseQuoted(Cursor& c, Units& out)
+{
+    while (c.p < c.end) {
+        char ch = *c.p;
+        if (ch == '"') {
+            c.p++;
+            return !out.failed;
+        }
+        if (ch != '\\') {
+            decodeUtf8(c.p, c.end, out);
+            continue;
+        }
+        c.p++;
+        if (c.p >= c.end)
+            return false;
+        char e = *c.p++;
+        switch (e) {
+        case 'n': out.push(u'\n'); break;
+        case 'r': out.push(u'\r'); break;
+        case 't': out.push(u'\t'); break;
+        case 'u': {
+            if (c.end - c.p < 4)
+                return false;
+            unsigned v = 0;
+            for (int i = 0; i < 4; i++) {
+                int h = hexValue(c.p[i]);
+                if (h < 0)
+                    return false;
+                v = v * 16 + static_cast<unsigned>(h);
+            }
+            c.p += 4;
+            out.push(static_cast<char16_t>(v));
+            break;
+        }
+        default: out.push(static_cast<char16_t>(static_cast<unsigned char>(e))); break;
+        }
+    }
+    return false;
+}
+
+bool parseHexBytes(Cursor& c, Bytes& out)
+{
+    skipBlanks(c);
+    while (c.p < c.end) {
+        if (c.end - c.p < 2)
+            return false;
+        int hi = hexValue(c.p[0]);
+        int lo = hexValue(c.p[1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        out.push(static_cast<std::uint8_t>(hi * 16 + lo));
+        c.p += 2;
+        skipBlanks(c);
+        if (c.p < c.end) {
+            if (*c.p != ',')
+                return false;
+            c.p++;
+            skipBlanks(c);
+        }
+    }
+    return !out.failed;
+}
+
+// Value after '=': type and byte image.
+bool parseValue(Cursor& c, std::uint8_t* type, Bytes& out)
+{
+    if (take(c, "dword:")) {
+        std::uint32_t v = 0;
+        int digits = 0;
+        for (; c.p < c.end && hexValue(*c.p) >= 0 && digits < 8; c.p++, digits++)
+            v = v * 16 + static_cast<std::uint32_t>(hexValue(*c.p));
+        skipBlanks(c);
+        if (digits == 0 || c.p != c.end)
+            return false;
+        std::uint8_t le[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                              static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+        out.append(le, 4);
+        *type = SettingType_integer;
+        return !out.failed;
+    }
+    if (take(c, "\"")) {
+        Units text;
+        if (!parseQuoted(c, text))
+            return false;
+        skipBlanks(c);
+        if (c.p != c.end)
+            return false;
+        for (std::size_t i = 0; i < text.size; i++) {
+            out.push(static_cast<std::uint8_t>(text.data[i]));
+            out.push(static_cast<std::uint8_t>(text.data[i] >> 8));
+        }
+        out.push(0);
+        out.push(0);
+        *type = SettingType_string;
+        return !out.failed;
+    }
+    if (take(c, "hex:")) {
+        *type = SettingType_binary;
+        return parseHexBytes(c, out);
+    }
+    if (take(c, "hex(")) {
+        if (c.p >= c.end || hexValue(*c.p) < 0)
+            return false;
+        int t = hexValue(*c.p++);
+        if (!take(c, "):") || (t != SettingType_string && t != SettingType_binary && t != SettingType_integer))
+            return false;
+        *type = static_cast<std::uint8_t>(t);
+        return parseHexBytes(c, out);
+    }
+    return false;
+}
+
+// Calls visitor.key(path, n) for each key line and visitor.value(name, n,
+// type, bytes, size) for each value line of the current key. Lines that do
+// not parse are skipped; so are values before the first key.
+template <class Visitor>
+void parseStore(const char* text, std::size_t length, Visitor& visitor)
+{
+    const char* p = text;
+    const char* end = text + length;
+    bool inKey = false;
+    while (p < end) {
+        const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (eol == nullptr)
+            eol = end;
+        Cursor c{p, eol};
+        p = eol < end ? eol + 1 : end;
+        while (c.end > c.p && (c.end[-1] == '\r' || c.end[-1] == ' ' || c.end[-1] == '\t'))
+            c.end--;
+        skipBlanks(c);
+        if (c.p == c.end || *c.p == ';' || *c.p == '#')
+            continue;
+        if (*c.p == '[') {
+            if (c.end[-1] != ']' || c.end - c.p < 3) {
+                inKey = false;
+                continue;
+            }
+            Units path;
+            Cursor inner{c.p + 1, c.end - 1};
+            while (inner.p < inner.end)
+                decodeUtf8(inner.p, inner.end, path);
+            inKey = !path.failed;
+            if (inKey)
+                visitor.key(path.data, path.size);
+            continue;
+        }
+        if (!inKey || *c.p != '"')
+            continue;
+        c.p++;
+        Units name;
+        if (!parseQuoted(c, name))
+            continue;
+        skipBlanks(c);
+        if (!take(c, "="))
+            continue;
+        skipBlanks(c);
+        Bytes bytes;
+        std::uint8_t type = 0;
+        if (!parseValue(c, &type, bytes))
+            continue;
+        static const char16_t k_empty[1] = {0};
+        visitor.value(name.size != 0 ? name.data : k_empty, name.size, type, bytes.data, bytes.size);
+    }
+}
+
+// ---------------------------------------------------------------- files
+
+struct FileText {
+    char* data = nullptr;
+    std::size_t size = 0;
+    ~FileText() { Heap_free(data); }
+};
+
+// Reads the whole file; a missing file is empty. Store_errUnreadable for a
+// file beyond Store_maxFileSize or a read error.
+ErrorNumber readFile(const char* path, FileText* text)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? ErrorNumber{0} : Store_errUnreadable;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        static_cast<std::uint64_t>(st.st_size) > Store_maxFileSize) {
+        close(fd);
+        return Store_errUnreadable;
+    }
+    std::size_t want = static_cast<std::size_t>(st.st_size);
+    text->data = static_cast<char*>(Heap_alloc(want + 1));
+    if (text->data == nullptr) {
+        close(fd);
+        return Err_outOfMemory;
+    }
+    std::size_t got = 0;
+    while (got < want) {
+        ssize_t r = read(fd, text->data + got, want - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;  // the file shrank under us (impossible with rename): use what we have
+        got += static_cast<std::size_t>(r);
+    }
+    close(fd);
+    text->size = got;
+    return 0;
+}
+
+struct Paths {
+    char file[4096];
+    char lock[4096];
+    char temp[4096];
+};
+
+bool makePaths(const char* folder, Paths* paths)
+{
+    int a = std::snprintf(paths->file, sizeof paths->file, "%s/settings", folder);
+    int b = std::snprintf(paths->lock, sizeof paths->lock, "%s/settings.lock", folder);
+    int c = std::snprintf(paths->temp, sizeof paths->temp, "%s/settings.new", folder);
+    return a > 0 && b > 0 && c > 0 && static_cast<std::size_t>(b) < sizeof paths->lock &&
+           static_cast<std::size_t>(c) < sizeof paths->temp;
+}
+
+// Creates the folder and its missing parents, private to the user.
+bool makeFolder(const char* folder)
+{
+    char path[4096];
+    std::size_t n = std::strlen(folder);
+    if (n == 0 || n >= sizeof path)
+        return false;
+    std::memcpy(path, folder, n + 1);
+    for (std::size_t i = 1; i <= n; i++) {
+        if (path[i] != '/' && path[i] != '\0')
+            continue;
+        char saved = path[i];
+        path[i] = '\0';
+        if (mkdir(path, 0700) != 0 && errno != EEXIST)
+            return false;
+        path[i] = saved;
+    }
+    return true;
+}
+
+// Holds the writers' lock for its lifetime.
+struct WriterLock {
+    int fd = -1;
+    ~WriterLock()
+    {
+        if (fd >= 0)
+            close(fd);  // releases the flock
+    }
+};
+
+ErrorNumber lockWriters(const char* folder, const Paths& paths, WriterLock* lock)
+{
+    if (!makeFolder(folder))
+        return Store_errWrite;
+    lock->fd = open(paths.lock, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock->fd < 0)
+        return Store_errWrite;
+    while (flock(lock->fd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return Store_errWrite;
+    }
+    return 0;
+}
+
+ErrorNumber replaceFile(const char* folder, const Paths& paths, const std::uint8_t* data, std::size_t size)
+{
+    int fd = open(paths.temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return Store_errWrite;
+    bool ok = fchmod(fd, 0600) == 0;
+    std::size_t done = 0;
+    while (ok && done < size) {
+        ssize_t w = write(fd, data + done, size - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        ok = w > 0;
+        if (ok)
+            done += static_cast<std::size_t>(w);
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok || std::rename(paths.temp, paths.file) != 0) {
+        unlink(paths.temp);
+        return Store_errWrite;
+    }
+    // Make the rename itself durable.
+    int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)fsync(dir);
+        close(dir);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- the image
+
+struct ImageValue {
+    char16_t* name;
+    std::size_t nameLength;
+    std::uint8_t type;
+    std::uint8_t* bytes;
+    std::size_t size;
+};
+
+struct ImageKey {
+    char16_t* path;
+    std::size_t pathLength;
+    Buffer<ImageValue> values;
+};
+
+// The whole store in memory, for a writer.
+struct Image {
+    Buffer<ImageKey*> keys;
+    ImageKey* current = nullptr;
+    bool failed = false;
+
+    Image() = default;
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+    ~Image()
+    {
+        for (std::size_t i = 0; i < keys.size; i++) {
+            ImageKey* k = keys.data[i];
+            for (std::size_t j = 0; j < k->values.size; j++) {
+                Heap_free(k->values.data[j].name);
+                Heap_free(k->values.data[j].bytes);
+            }
+            Heap_free(k->path);
+            k->~ImageKey();
+            Heap_free(k);
+        }
+    }
+
+    ImageKey* find(const char16_t* path, std::size_t n)
+    {
+        for (std::size_t i = 0; i < keys.size; i++) {
+            if (sameNoCase(keys.data[i]->path, keys.data[i]->pathLength, path, n))
+                return keys.data[i];
+        }
+        return nullptr;
+    }
+
+    ImageKey* findOrAdd(const char16_t* path, std::size_t n)
+    {
+        ImageKey* k = find(path, n);
+        if (k != nullptr)
+            return k;
+        void* block = Heap_calloc(1, sizeof(ImageKey));
+        auto* copy = static_cast<char16_t*>(Heap_alloc((n + 1) * sizeof(char16_t)));
+        if (block == nullptr || copy == nullptr || !keys.reserve(1)) {
+            Heap_free(block);
+            Heap_free(copy);
+            failed = true;
+            return nullptr;
+        }
+        std::memcpy(copy, path, n * sizeof(char16_t));
+        copy[n] = 0;
+        k = new (block) ImageKey{copy, n, {}};
+        keys.push(k);
+        return k;
+    }
+
+    void set(ImageKey* k, const char16_t* name, std::size_t n, std::uint8_t type, const std::uint8_t* bytes,
+             std::size_t size)
+    {
+        auto* data = static_cast<std::uint8_t*>(Heap_alloc(size != 0 ? size : 1));
+        if (data == nullptr) {
+            failed = true;
+            return;
+        }
+        if (size != 0)
+            std::memcpy(data, bytes, size);
+        for (std::size_t j = 0; j < k->values.size; j++) {
+            ImageValue& v = k->values.data[j];
+            if (sameNoCase(v.name, v.nameLength, name, n)) {
+                Heap_free(v.bytes);
+                v.type = type;
+                v.bytes = data;
+                v.size = size;
+                return;
+            }
+        }
+        auto* nameCopy = static_cast<char16_t*>(Heap_alloc((n + 1) * sizeof(char16_t)));
+        if (nameCopy == nullptr || !k->values.reserve(1)) {
+            Heap_free(nameCopy);
+            Heap_free(data);
+            failed = true;
+            return;
+        }
+        std::memcpy(nameCopy, name, n * sizeof(char16_t));
+        nameCopy[n] = 0;
+        k->values.push(ImageValue{nameCopy, n, type, data, size});
+    }
+
+    // Visitor of parseStore.
+    void key(const char16_t* path, std::size_t n) { current = findOrAdd(path, n); }
+    void value(const char16_t* name, std::size_t n, std::uint8_t type, const std::uint8_t* bytes, std::size_t size)
+    {
+        if (current != nullptr)
+            set(current, name, n, type, bytes, size);
+    }
+};
+
+bool wellFormedString(const ImageValue& v)
+{
+    return v.size >= 2 && v.size % 2 == 0 && v.bytes[v.size - 1] == 0 && v.bytes[v.size - 2] == 0;
+}
+
+void serialise(const Image& image, Bytes& out)
+{
+    static const char k_hex[] = "0123456789abcdef";
+    appendText(out, "; Torvex settings\n");
+    for (std::size_t i = 0; i < image.keys.size; i++) {
+        const ImageKey* k = image.keys.data[i];
+        appendText(out, "\n[");
+        writeUnits(out, k->path, k->pathLength, false);
+        appendText(out, "]\n");
+        for (std::size_t j = 0; j < k->values.size; j++) {
+            const ImageValue& v = k->values.data[j];
+            out.push('"');
+            writeUnits(out, v.name, v.nameLength, true);
+            appendText(out, "\"=");
+            if (v.type == SettingType_integer && v.size == 4) {
+                std::uint32_t x = v.bytes[0] | (v.bytes[1] << 8) | (v.bytes[2] << 16) |
+                                  (static_cast<std::uint32_t>(v.bytes[3]) << 24);
+                char text[16];
+                std::snprintf(text, sizeof text, "dword:%08x", x);
+                appendText(out, text);
+            } else if (v.type == SettingType_string && wellFormedString(v)) {
+                std::size_t units = v.size / 2 - 1;
+                Units text;
+                for (std::size_t u = 0; u < units; u++)
+                    text.push(static_cast<char16_t>(v.bytes[2 * u] | (v.bytes[2 * u + 1] << 8)));
+                out.push('"');
+                writeUnits(out, text.data, text.size, true);
+                out.push('"');
+                out.failed = out.failed || text.failed;
+            } else {
+                char head[16];
+                if (v.type == SettingType_binary)
+                    std::snprintf(head, sizeof head, "hex:");
+                else
+                    std::snprintf(head, sizeof head, "hex(%x):", v.type);
+                appendText(out, head);
+                for (std::size_t b = 0; b < v.size; b++) {
+                    if (b != 0)
+                        out.push(',');
+                    out.push(static_cast<std::uint8_t>(k_hex[v.bytes[b] >> 4]));
+                    out.push(static_cast<std::uint8_t>(k_hex[v.bytes[b] & 15]));
+                }
+            }
+            out.push('\n');
+        }
+    }
+}
+
+// Re-reads the store under the writers' lock, lets change() edit the image
+// and writes the result back when change() says so.
+template <class Change>
+ErrorNumber rewrite(const char* folder, Change change)
+{
+    Paths paths;
+    if (!makePaths(folder, &paths))
+        return Store_errWrite;
+    WriterLock lock;
+    ErrorNumber err = lockWriters(folder, paths, &lock);
+    if (err != 0)
+        return err;
+    FileText text;
+    err = readFile(paths.file, &text);
+    if (err != 0)
+        return err;  // never replace a file we could not read
+    Image image;
+    parseStore(text.data != nullptr ? text.data : "", text.size, image);
+    if (image.failed || image.keys.failed)
+        return Err_outOfMemory;
+    image.current = nullptr;
+    if (!change(image))
+        return 0;
+    if (image.failed)
+        return Err_outOfMemory;
+    Bytes out;
+    serialise(image, out);
+    if (out.failed)
+        return Err_outOfMemory;
+    if (out.size > Store_maxFileSize)
+        return Store_errWrite;
+    return replaceFile(folder, paths, out.data, out.size);
+}
+
+// Finds one value in a file being parsed (reader's visitor).
+struct Lookup {
+    const char16_t* product;
+    std::size_t productLength;
+    const char16_t* section;
+    std::size_t sectionLength;
+    const char16_t* name;
+    std::size_t nameLength;
+    bool inTarget = false;
+    bool productFound = false;
+    bool sectionFound = false;
+    bool found = false;
+    bool failed = false;
+    SettingValue result{};
+
+    void key(const char16_t* path, std::size_t n)
+    {
+        bool isProduct = sameNoCase(path, n, product, productLength);
+        bool isSection = section != nullptr && sameNoCase(path, n, section, sectionLength);
+        productFound = productFound || isProduct;
+        sectionFound = sectionFound || isSection;
+        inTarget = section != nullptr ? isSection : isProduct;
+    }
+    void value(const char16_t* n, std::size_t length, std::uint8_t type, const std::uint8_t* bytes,
+                std::size_t size)
+    {
+        if (!inTarget || !sameNoCase(n, length, name, nameLength))
+            return;
+        // A later line for the same name replaces an earlier one, as the
+        // writer's image would.
+        Heap_free(result.bytes);
+        result.bytes = static_cast<std::uint8_t*>(Heap_alloc(size != 0 ? size : 1));
+        if (result.bytes == nullptr) {
+            failed = true;
+            found = false;
+            return;
+        }
+        if (size != 0)
+            std::memcpy(result.bytes, bytes, size);
+        result.type = type;
+        result.size = size;
+        found = true;
+    }
+};
+
+}  // namespace
+
+bool Store_validKeyPath(const char16_t* path)
+{
+    if (path == nullptr || path[0] == 0)
+        return false;
+    for (std::size_t i = 0; path[i] != 0; i++) {
+        char16_t u = path[i];
+        if (u < 0x20 || u == 0x7F)
+            return false;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (path[i + 1] < 0xDC00 || path[i + 1] > 0xDFFF)
+                return false;
+            i++;
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+ErrorNumber Store_lookup(const char* folder, const char16_t* productPath, const char16_t* sectionPath,
+                         const char16_t* name, SettingValue* value, bool* productFound, bool* sectionFound)
+{
+    *value = SettingValue{};
+    *productFound = false;
+    *sectionFound = false;
+    Paths paths;
+    if (!makePaths(folder, &paths))
+        return Store_errUnreadable;
+    FileText text;
+    ErrorNumber err = readFile(paths.file, &text);
+    if (err != 0)
+        return err;
+    Lookup lookup;
+    lookup.product = productPath;
+    lookup.productLength = unitLength(productPath);
+    lookup.section = sectionPath;
+    lookup.sectionLength = sectionPath != nullptr ? unitLength(sectionPath) : 0;
+    lookup.name = name;
+    lookup.nameLength = unitLength(name);
+    parseStore(text.data != nullptr ? text.data : "", text.size, lookup);
+    *productFound = lookup.productFound;
+    *sectionFound = lookup.sectionFound || sectionPath == nullptr;
+    if (!lookup.found) {
+        Heap_free(lookup.result.bytes);
+        return lookup.failed ? ErrorNumber{Err_outOfMemory} : ErrorNumber{Err_notFound};
+    }
+    *value = lookup.result;
+    return 0;
+}
+
+ErrorNumber Store_ensureKeys(const char* folder, const char16_t* productPath, const char16_t* sectionPath)
+{
+    return rewrite(folder, [&](Image& image) {
+        bool missing = image.find(productPath, unitLength(productPath)) == nullptr ||
+                       (sectionPath != nullptr && image.find(sectionPath, unitLength(sectionPath)) == nullptr);
+        if (!missing)
+            return false;
+        image.findOrAdd(productPath, unitLength(productPath));
+        if (sectionPath != nullptr)
+            image.findOrAdd(sectionPath, unitLength(sectionPath));
+        return true;
+    });
+}
+
+ErrorNumber Store_write(const char* folder, const char16_t* productPath, const char16_t* sectionPath,
+                        const char16_t* name, std::uint8_t type, const std::uint8_t* bytes, std::size_t size)
+{
+    return rewrite(folder, [&](Image& image) {
+        ImageKey* key = image.findOrAdd(productPath, unitLength(productPath));
+        if (sectionPath != nullptr)
+            key = image.findOrAdd(sectionPath, unitLength(sectionPath));
+        if (key != nullptr)
+            image.set(key, name, unitLength(name), type, bytes, size);
+        return true;
+    });
+}

@@ -1,0 +1,292 @@
+// Name dictionary: one bisection over the names in case-insensitive order
+// serves lookup and addition; keywords stay in read-only data.
+#include "runtime/name_dict.h"
+
+#include <cstring>
+
+#include "platform/heap.h"
+
+namespace {
+
+constexpr std::uint32_t k_initialCapacity = 20;
+constexpr std::size_t k_joinedLocal = 20;
+
+// Lower-case mapping of the units below 384, as the engine's case-insensitive
+// string functions use it; other units map to themselves.
+unsigned foldUnit(unsigned u)
+{
+    if (u < 0x80)
+        return (u >= 'A' && u <= 'Z') ? u + 32 : u;
+    if (u >= 384)
+        return u;
+    if (u >= 0xC0 && u <= 0xDE && u != 0xD7)
+        return u + 32;
+    if ((u >= 0x100 && u <= 0x12F) || (u >= 0x14A && u <= 0x177))
+        return u | 1;
+    if (u == 0x130)
+        return 0x69;
+    if ((u >= 0x132 && u <= 0x137))
+        return u | 1;
+    if (u >= 0x139 && u <= 0x148)
+        return (u & 1) != 0 ? u + 1 : u;
+    if (u == 0x178)
+        return 0xFF;
+    if (u >= 0x179 && u <= 0x17E)
+        return (u & 1) != 0 ? u + 1 : u;
+    return u;
+}
+
+// One entry of the dictionary as the search sees it.
+struct EntryView {
+    const char* narrow;     // keyword, or null
+    const char16_t* wide;   // added name, or null
+};
+
+EntryView viewOf(const NameDict* dict, std::int32_t reference)
+{
+    if (reference >= 0)
+        return {dict->keywords + reference, nullptr};
+    return {nullptr, dict->added + ~reference};
+}
+
+unsigned unitAt(const EntryView& e, std::size_t i)
+{
+    return e.narrow != nullptr ? static_cast<unsigned char>(e.narrow[i]) : e.wide[i];
+}
+
+// Compares name (n units) with the entry over at most n units; when they
+// agree there, *entryLonger tells whether the entry goes on (1), ends at n
+// (0). A shorter entry compares before the name.
+int compareEntry(const char16_t* name, std::size_t n, const EntryView& e, int* entryLonger)
+{
+    for (std::size_t i = 0; i < n; i++) {
+        unsigned b = unitAt(e, i);
+        if (b == 0)
+            return 1;  // entry shorter: the name sorts after it
+        int d = static_cast<int>(foldUnit(name[i])) - static_cast<int>(foldUnit(b));
+        if (d != 0)
+            return d;
+    }
+    *entryLonger = unitAt(e, n) != 0 ? 1 : 0;
+    return 0;
+}
+
+// Bisection over sorted; true when found at *position, else *position is
+// the insertion point.
+bool search(const NameDict* dict, const char16_t* name, std::size_t n, std::uint32_t* position)
+{
+    std::uint32_t low = 0;
+    std::uint32_t high = dict->keywordCount + dict->addedCount;
+    while (low < high) {
+        std::uint32_t middle = low + (high - low) / 2;
+        int longer = 0;
+        int c = compareEntry(name, n, viewOf(dict, dict->sorted[middle]), &longer);
+        if (c > 0) {
+            low = middle + 1;
+        } else if (c < 0 || longer != 0) {
+            high = middle;
+        } else {
+            *position = middle;
+            return true;
+        }
+    }
+    *position = low;
+    return false;
+}
+
+std::size_t wideLength(const char16_t* s)
+{
+    std::size_t n = 0;
+    while (s[n] != 0)
+        n++;
+    return n;
+}
+
+std::size_t entryLength(const EntryView& e)
+{
+    return e.narrow != nullptr ? std::strlen(e.narrow) : wideLength(e.wide);
+}
+
+}  // namespace
+
+void NameDict_growIndex(NameDict* dict, std::uint32_t capacity)
+{
+    if (dict == nullptr || capacity == 0)
+        return;
+    auto* sorted = static_cast<std::int32_t*>(Heap_realloc(dict->sorted, capacity * sizeof(std::int32_t)));
+    if (sorted == nullptr)
+        return;
+    dict->sorted = sorted;
+    auto* byId = static_cast<std::int32_t*>(Heap_realloc(dict->byId, capacity * sizeof(std::int32_t)));
+    if (byId == nullptr)
+        return;
+    dict->byId = byId;
+    auto* ids = static_cast<std::uint16_t*>(Heap_realloc(dict->idBySorted, capacity * sizeof(std::uint16_t)));
+    if (ids == nullptr)
+        return;
+    dict->idBySorted = ids;
+    dict->capacity = capacity;
+}
+
+NameDict* NameDict_create(const char* keywords)
+{
+    auto* dict = static_cast<NameDict*>(Heap_calloc(1, sizeof(NameDict)));
+    if (dict == nullptr)
+        return nullptr;
+    dict->keywords = keywords;
+    NameDict_growIndex(dict, k_initialCapacity);
+    if (dict->capacity != k_initialCapacity) {
+        NameDict_destroy(dict);
+        return nullptr;
+    }
+    if (keywords != nullptr) {
+        std::size_t offset = 0;
+        while (keywords[offset] != '\0') {
+            std::uint32_t position = dict->keywordCount;
+            if (position >= NameDict_maxNames) {
+                NameDict_destroy(dict);
+                return nullptr;
+            }
+            if (position == dict->capacity) {
+                std::uint32_t wanted = dict->capacity * 2;
+                NameDict_growIndex(dict, wanted);
+                if (dict->capacity != wanted) {
+                    NameDict_destroy(dict);
+                    return nullptr;
+                }
+            }
+            dict->sorted[position] = static_cast<std::int32_t>(offset);
+            dict->byId[position] = static_cast<std::int32_t>(offset);
+            dict->idBySorted[position] = static_cast<std::uint16_t>(position + 1);
+            dict->keywordCount++;
+            offset += std::strlen(keywords + offset) + 1;
+        }
+    }
+    return dict;
+}
+
+void NameDict_destroy(NameDict* dict)
+{
+    if (dict == nullptr)
+        return;
+    Heap_free(dict->sorted);
+    Heap_free(dict->byId);
+    Heap_free(dict->idBySorted);
+    Heap_free(dict->added);
+    Heap_free(dict);
+}
+
+std::uint16_t NameDict_lookupN(const NameDict* dict, const char16_t* name, std::size_t length)
+{
+    if (dict == nullptr || name == nullptr)
+        return 0;
+    std::uint32_t position;
+    if (!search(dict, name, length, &position))
+        return 0;
+    return dict->idBySorted[position];
+}
+
+std::uint16_t NameDict_lookup(const NameDict* dict, const char16_t* name)
+{
+    return name != nullptr ? NameDict_lookupN(dict, name, wideLength(name)) : 0;
+}
+
+std::uint16_t NameDict_addN(NameDict* dict, const char16_t* name, std::size_t length)
+{
+    if (dict == nullptr || name == nullptr)
+        return 0;
+    std::uint32_t position;
+    if (search(dict, name, length, &position))
+        return dict->idBySorted[position];
+
+    std::uint32_t count = dict->keywordCount + dict->addedCount;
+    if (count >= NameDict_maxNames)
+        return 0;  // full: a wrapped id would alias an older name
+    // Make room first so that a failure leaves the dictionary as it was.
+    if (count + 1 >= dict->capacity) {
+        std::uint32_t wanted = dict->capacity * 2;
+        NameDict_growIndex(dict, wanted);
+        if (dict->capacity != wanted)
+            return 0;
+    }
+    if (length + 1 > Heap_maxRequest / sizeof(char16_t) - dict->addedUse)
+        return 0;
+    std::size_t use = dict->addedUse + length + 1;
+    if (use > dict->addedSize) {
+        std::size_t size = dict->addedSize < 64 ? 64 : dict->addedSize;
+        while (size < use)
+            size = size * 2 > Heap_maxRequest / sizeof(char16_t) ? use : size * 2;
+        auto* grown = static_cast<char16_t*>(Heap_realloc(dict->added, size * sizeof(char16_t)));
+        if (grown == nullptr)
+            return 0;
+        dict->added = grown;
+        dict->addedSize = size;
+    }
+    std::size_t start = dict->addedUse;
+    std::memcpy(dict->added + start, name, length * sizeof(char16_t));
+    dict->added[start + length] = 0;
+    dict->addedUse = use;
+    dict->addedCount++;
+
+    auto id = static_cast<std::uint16_t>(count + 1);
+    auto reference = ~static_cast<std::int32_t>(start);
+    std::memmove(dict->sorted + position + 1, dict->sorted + position, (count - position) * sizeof(std::int32_t));
+    std::memmove(dict->idBySorted + position + 1, dict->idBySorted + position,
+                 (count - position) * sizeof(std::uint16_t));
+    dict->sorted[position] = reference;
+    dict->idBySorted[position] = id;
+    dict->byId[id - 1] = reference;
+    return id;
+}
+
+std::uint16_t NameDict_add(NameDict* dict, const char16_t* name)
+{
+    return name != nullptr ? NameDict_addN(dict, name, wideLength(name)) : 0;
+}
+
+char16_t* NameDict_nameOf(const NameDict* dict, std::uint16_t id)
+{
+    if (dict == nullptr || id == 0 || id > dict->keywordCount + dict->addedCount)
+        return nullptr;
+    EntryView e = viewOf(dict, dict->byId[id - 1]);
+    std::size_t n = entryLength(e);
+    auto* copy = static_cast<char16_t*>(Heap_alloc((n + 1) * sizeof(char16_t)));
+    if (copy == nullptr)
+        return nullptr;
+    for (std::size_t i = 0; i < n; i++)
+        copy[i] = static_cast<char16_t>(unitAt(e, i));
+    copy[n] = 0;
+    return copy;
+}
+
+std::uint16_t NameDict_lookupJoined(const NameDict* dict, const std::uint16_t* ids)
+{
+    if (dict == nullptr || ids == nullptr || ids[0] == 0)
+        return 0;
+    std::uint32_t count = dict->keywordCount + dict->addedCount;
+    std::uint64_t total = 0;
+    for (const std::uint16_t* id = ids; *id != 0; id++) {
+        if (*id > count)
+            return 0;
+        total += entryLength(viewOf(dict, dict->byId[*id - 1]));
+    }
+    if (total == 0 || total > Heap_maxRequest / sizeof(char16_t))
+        return 0;
+    char16_t local[k_joinedLocal];
+    char16_t* joined = local;
+    if (total > k_joinedLocal) {
+        joined = static_cast<char16_t*>(Heap_alloc(static_cast<std::size_t>(total) * sizeof(char16_t)));
+        if (joined == nullptr)
+            return 0;
+    }
+    std::size_t at = 0;
+    for (const std::uint16_t* id = ids; *id != 0; id++) {
+        EntryView e = viewOf(dict, dict->byId[*id - 1]);
+        for (std::size_t i = 0; unitAt(e, i) != 0; i++)
+            joined[at++] = static_cast<char16_t>(unitAt(e, i));
+    }
+    std::uint16_t result = NameDict_lookupN(dict, joined, at);
+    if (joined != local)
+        Heap_free(joined);
+    return result;
+}

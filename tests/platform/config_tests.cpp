@@ -1,0 +1,340 @@
+// Configuration: typed settings over the per-user store, another process
+// reading and writing the same store, and change listeners.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/config.h"
+#include "platform/heap.h"
+
+extern char** environ;
+
+namespace {
+
+// prefix followed by the decimal number.
+std::string tagged(const char* prefix, int n)
+{
+    std::string s(prefix);
+    s += std::to_string(n);
+    return s;
+}
+
+std::u16string widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+std::u16string take(char16_t* s)
+{
+    if (s == nullptr)
+        return u"<null>";
+    std::u16string out(s);
+    Heap_free(s);
+    return out;
+}
+
+class ConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/torvex-config-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+        handle = PalConfig_open(&ctx, u"Torvex Browser");
+        ASSERT_NE(handle, nullptr);
+        ASSERT_EQ(PalConfig_createListeners(&ctx), 0u);
+    }
+    void TearDown() override
+    {
+        PalConfig_destroyListeners(&ctx);
+        PalConfig_close(&ctx, handle);
+        std::string cmd = "rm -rf '" + folder + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        unsetenv("XDG_CONFIG_HOME");
+    }
+    std::string file() const { return folder + "/torvex/settings"; }
+    std::string contents() const
+    {
+        std::ifstream in(file());
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    void writeFile(const std::string& text)
+    {
+        std::string dir = folder + "/torvex";
+        mkdir(dir.c_str(), 0700);
+        std::ofstream(file()) << text;
+    }
+    // Runs this test binary again as a helper process with the given role.
+    int runChild(const std::string& role)
+    {
+        std::string self = "/proc/self/exe";
+        std::vector<std::string> args = {self, "--gtest_filter=ConfigChild.Run"};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        setenv("TORVEX_CONFIG_CHILD", role.c_str(), 1);
+        pid_t pid = 0;
+        int r = posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ);
+        unsetenv("TORVEX_CONFIG_CHILD");
+        if (r != 0)
+            return -1;
+        return pid;
+    }
+    static int waitChild(int pid)
+    {
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid)
+            return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    EngineContext ctx;
+    PalConfig* handle = nullptr;
+    std::string folder;
+};
+
+}  // namespace
+
+// The helper process: does what TORVEX_CONFIG_CHILD says and exits.
+TEST(ConfigChild, Run)
+{
+    const char* role = std::getenv("TORVEX_CONFIG_CHILD");
+    if (role == nullptr)
+        GTEST_SKIP() << "runs only as the helper process of the configuration tests";
+    EngineContext ctx;
+    PalConfig* handle = PalConfig_open(&ctx, u"Torvex Browser");
+    ASSERT_NE(handle, nullptr);
+    std::string r(role);
+    if (r == "write") {
+        PalConfig_setInt(&ctx, handle, u"Core", u"FromChild", 4242);
+        PalConfig_setString(&ctx, handle, u"Paths", u"Home", u"/home/\u00e9l\u00e8ve \"quoted\"\n");
+    } else if (r == "read") {
+        std::exit(PalConfig_getInt(&ctx, handle, u"core", u"FROMPARENT", -1) == 99 ? 0 : 3);
+    } else if (r == "many") {
+        for (int i = 0; i < 60; i++)
+            PalConfig_setInt(&ctx, handle, u"Child", widen(tagged("v", i)).c_str(), i);
+    }
+    PalConfig_close(&ctx, handle);
+}
+
+TEST_F(ConfigTest, MissingValuesGiveDefaultsAndCreateTheKeys)
+{
+    EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Core", u"EnableImages", 17), 17);
+    EXPECT_EQ(take(PalConfig_getString(&ctx, handle, u"Core", u"Home", nullptr)), u"<null>");
+    EXPECT_EQ(take(PalConfig_getString(&ctx, handle, u"Core", u"Home", u"about:blank")), u"about:blank");
+    std::string text = contents();
+    EXPECT_NE(text.find("[software\\Torvex Technologies Ltd\\Torvex Browser]"), std::string::npos) << text;
+    EXPECT_NE(text.find("[software\\Torvex Technologies Ltd\\Torvex Browser\\Core]"), std::string::npos) << text;
+    struct stat st;
+    ASSERT_EQ(stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    EXPECT_EQ(PalConfig_getInt(&ctx, nullptr, u"Core", u"X", 5), 5);
+    EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Core", nullptr, 6), 6);
+    EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Bad\nSection", u"X", 7), 7);
+}
+
+TEST_F(ConfigTest, TypedValuesRoundTripCaseInsensitively)
+{
+    PalConfig_setInt(&ctx, handle, u"Core", u"EnableImages", -2);
+    PalConfig_setInt(&ctx, handle, nullptr, u"MemLeftAside", 1 << 20);
+    const char16_t tricky[] = u"a\\b \"c\"\n\t\u00e9\u4e2d\U0001F600\xD800!";
+    PalConfig_setString(&ctx, handle, u"Paths", u"Strange", tricky);
+    const std::uint8_t blob[] = {0, 1, 2, 0xFF};
+    PalConfig_setBinary(&ctx, handle, u"Paths", u"Blob", blob, sizeof blob);
+
+    EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"CORE", u"enableimages", 0), -2);
+    EXPECT_EQ(PalConfig_getInt(&ctx, handle, nullptr, u"memleftaside", 0), 1 << 20);
+    EXPECT_EQ(take(PalConfig_getString(&ctx, handle, u"paths", u"STRANGE", nullptr)), std::u16string(tricky));
+    std::uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+    ASSERT_EQ(PalConfig_getBinary(&ctx, handle, u"Paths", u"blob", &bytes, &size), 0u);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + size), std::vector<std::uint8_t>(blob, blob + 4));
+    Heap_free(bytes);
+    // A value too long for 4 bytes gives the default to the integer getter.
+    EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Paths", u"Strange", 31), 31);
+    // Overwriting keeps one value.
+    PalConfig_setInt(&ctx, handle, u"core", u"ENABLEIMAGES", 1);
+    EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Core", u"EnableImages", 0), 1);
+    std::string text = contents();
+    EXPECT_EQ(text.find("nableimages"), text.rfind("nableimages")) << text;
+}
+
+TEST_F(ConfigTest, StoredStringsWithoutTerminatorAreTerminated)
+{
+    writeFile("[software\\Torvex Technologies Ltd\\Torvex Browser\\Core]\n"
+              "\"Raw\"=hex(1):41,00,42,00\n"
+              "\"Odd\"=hex(1):43,00,44\n"
+              "this line is garbage\n"
+              "\"Broken\"=dword:xyz\n"
+              "\"Small\"=hex:07\n");
+    EXPECT_EQ(take(PalConfig_getString(&ctx, handle, u"Core", u"Raw", nullptr)), u"AB");
+    EXPECT_EQ(take(PalConfig_getString(&ctx, handle, u"Core", u"Odd", nullptr)), u"CD");
+    EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Core", u"Broken", 5), 5);
+    EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Core", u"Small", 0), 7);
+    // A rewrite keeps what it understood.
+    PalConfig_setInt(&ctx, handle, u"Core", u"New", 1);
+    EXPECT_EQ(take(PalConfig_getString(&ctx, handle, u"Core", u"Raw", nullptr)), u"AB");
+}
+
+TEST_F(ConfigTest, ASettingWrittenByOneProcessIsReadByAnother)
+{
+    int pid = runChild("write");
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(waitChild(pid), 0);
+    EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Core", u"FromChild", 0), 4242);
+    EXPECT_EQ(take(PalConfig_getString(&ctx, handle, u"Paths", u"Home", nullptr)),
+              u"/home/\u00e9l\u00e8ve \"quoted\"\n");
+
+    PalConfig_setInt(&ctx, handle, u"Core", u"FromParent", 99);
+    pid = runChild("read");
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(waitChild(pid), 0);
+}
+
+TEST_F(ConfigTest, TwoProcessesWritingAtOnceLoseNothing)
+{
+    int pid = runChild("many");
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 60; i++)
+        PalConfig_setInt(&ctx, handle, u"Parent", widen(tagged("v", i)).c_str(), i);
+    ASSERT_EQ(waitChild(pid), 0);
+    for (int i = 0; i < 60; i++) {
+        std::u16string name = widen(tagged("v", i));
+        EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Parent", name.c_str(), -1), i);
+        EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Child", name.c_str(), -1), i);
+    }
+}
+
+namespace {
+
+struct Heard {
+    std::vector<std::u16string> keys;
+    int removeAfter = 0;  // non-zero: ask for removal on that call
+};
+
+int hear(EngineContext*, void* data, const char16_t* key)
+{
+    auto* h = static_cast<Heard*>(data);
+    h->keys.emplace_back(key);
+    return h->removeAfter != 0 && static_cast<int>(h->keys.size()) == h->removeAfter;
+}
+
+}  // namespace
+
+TEST_F(ConfigTest, ListenersHearTheirSectionAndNameOnly)
+{
+    Heard core, product, other;
+    ASSERT_EQ(PalConfig_addListener(&ctx, u"Core", u"EnableImages", hear, &core), 0u);
+    ASSERT_EQ(PalConfig_addListener(&ctx, nullptr, u"EnableImages", hear, &product), 0u);
+    ASSERT_EQ(PalConfig_addListener(&ctx, u"Core", u"Other", hear, &other), 0u);
+    PalConfig_setInt(&ctx, handle, u"Core", u"EnableImages", 0);
+    PalConfig_setInt(&ctx, handle, u"Image", u"EnableImages", 0);
+    PalConfig_setInt(&ctx, handle, nullptr, u"EnableImages", 0);
+    PalConfig_setString(&ctx, handle, u"Core", u"EnableImages", nullptr);  // writes nothing, still notifies
+    EXPECT_EQ(core.keys, (std::vector<std::u16string>{u"Core.EnableImages", u"Core.EnableImages"}));
+    EXPECT_EQ(product.keys, (std::vector<std::u16string>{u".EnableImages"}));
+    EXPECT_TRUE(other.keys.empty());
+    EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Core", u"EnableImages", 5), 0);
+
+    EXPECT_EQ(PalConfig_removeListener(&ctx, u"Core", u"EnableImages", hear, &core), 0u);
+    PalConfig_setInt(&ctx, handle, u"Core", u"EnableImages", 1);
+    EXPECT_EQ(core.keys.size(), 2u);
+    EXPECT_EQ(PalConfig_removeListener(&ctx, u"Nowhere", u"x", hear, &core), Err_notFound);
+}
+
+TEST_F(ConfigTest, AListenerAskingForRemovalGoesAndTheNextStillRuns)
+{
+    Heard once{{}, 1}, always;
+    ASSERT_EQ(PalConfig_addListener(&ctx, u"Core", u"Zoom", hear, &once), 0u);
+    ASSERT_EQ(PalConfig_addListener(&ctx, u"Core", u"Zoom", hear, &always), 0u);
+    PalConfig_notify(&ctx, u"Core", u"Zoom");
+    PalConfig_notify(&ctx, u"Core", u"Zoom");
+    EXPECT_EQ(once.keys.size(), 1u);
+    EXPECT_EQ(always.keys.size(), 2u);
+}
+
+TEST_F(ConfigTest, JoinedKeysFitInOneHundredUnits)
+{
+    Heard h;
+    std::u16string section(50, u's');
+    std::u16string name99(48, u'n');   // 50 + 1 + 48 = 99 characters
+    std::u16string name100(49, u'n');  // 100 characters
+    EXPECT_EQ(PalConfig_addListener(&ctx, section.c_str(), name99.c_str(), hear, &h), 0u);
+    EXPECT_EQ(PalConfig_addListener(&ctx, section.c_str(), name100.c_str(), hear, &h), Err_badArgument);
+    EXPECT_EQ(PalConfig_removeListener(&ctx, section.c_str(), name100.c_str(), hear, &h), Err_badArgument);
+    PalConfig_notify(&ctx, section.c_str(), name99.c_str());
+    EXPECT_EQ(h.keys.size(), 1u);
+    EngineContext bare;
+    EXPECT_EQ(PalConfig_addListener(&bare, u"Core", u"X", hear, &h), 0u);  // no registry: nothing done
+}
+
+TEST_F(ConfigTest, HostileFilesGiveDefaultsAndNeverBreakTheStore)
+{
+    const char* product = "[software\\Torvex Technologies Ltd\\Torvex Browser\\Core]\n";
+    struct Case {
+        const char* id;
+        std::string body;
+    } cases[] = {
+        {"unterminated-quote", "\"Key\"=\"abc"},
+        {"dangling-escape", "\"Key\"=\"abc\\"},
+        {"short-unicode-escape", "\"Key\"=\"\\u12\""},
+        {"bad-hex", "\"Key\"=hex:0g,11"},
+        {"unknown-hex-type", "\"Key\"=hex(9):00,00,00,00"},
+        {"dword-too-long", "\"Key\"=dword:123456789"},
+        {"invalid-utf8", std::string("\"Key\"=\"\xff\xfe\xc0\x80\xed\xa0\x80\"")},
+        {"nul-bytes", std::string("\"Key\"=dword:\0\0\0", 15)},
+        {"empty-brackets", "[]\n\"Key\"=dword:00000001"},
+        {"no-key", "\"Key\"=dword:00000001"},
+        {"trailing-junk", "\"Key\"=dword:00000001 x"},
+    };
+    for (const Case& c : cases) {
+        bool keyless = std::string(c.id) == "empty-brackets" || std::string(c.id) == "no-key";
+        writeFile(keyless ? c.body : product + c.body);
+        EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Core", u"Key", -5), -5) << c.id;
+        PalConfig_setInt(&ctx, handle, u"Core", u"After", 3);
+        EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Core", u"After", 0), 3) << c.id;
+    }
+    // The invalid UTF-8 text became replacement characters, kept by rewrites.
+    writeFile(product + std::string("\"Text\"=\"a\xff" "b\""));
+    PalConfig_setInt(&ctx, handle, u"Core", u"After", 4);
+    EXPECT_EQ(take(PalConfig_getString(&ctx, handle, u"Core", u"Text", nullptr)), u"a\ufffdb");
+
+    // Random bytes: no crash, defaults, and the store still takes writes.
+    std::srand(7);
+    for (int round = 0; round < 50; round++) {
+        std::string junk = product;
+        int n = std::rand() % 300;
+        for (int i = 0; i < n; i++) {
+            static const char alphabet[] = "\"[]=\\:,xu0123456789abcdefhword(\n\t \xc3\xa9\xff";
+            junk += alphabet[std::rand() % (sizeof alphabet - 1)];
+        }
+        writeFile(junk);
+        (void)PalConfig_getInt(&ctx, handle, u"Core", u"Key", 0);
+        Heap_free(PalConfig_getString(&ctx, handle, u"Core", u"Key", nullptr));
+        PalConfig_setInt(&ctx, handle, u"Core", u"Zz", round);
+        ASSERT_EQ(PalConfig_getInt(&ctx, handle, u"Core", u"Zz", -1), round);
+    }
+}
+
+TEST_F(ConfigTest, AnOversizedFileIsNeitherReadNorReplaced)
+{
+    std::string big = "[software\\Torvex Technologies Ltd\\Torvex Browser\\Core]\n\"Key\"=dword:00000009\n";
+    big.append(9u << 20, ';');
+    writeFile(big);
+    EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Core", u"Key", 1), 1);
+    PalConfig_setInt(&ctx, handle, u"Core", u"Key", 2);
+    struct stat st;
+    ASSERT_EQ(stat(file().c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::size_t>(st.st_size), big.size());
+}

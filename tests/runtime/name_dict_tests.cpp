@@ -1,0 +1,135 @@
+// Name dictionary: case-insensitive lookup, addition, ids and the name limit.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/heap.h"
+#include "runtime/name_dict.h"
+
+namespace {
+
+// prefix followed by the decimal number.
+std::string tagged(const char* prefix, int n)
+{
+    std::string s(prefix);
+    s += std::to_string(n);
+    return s;
+}
+
+// Keywords 'a', 'body', 'br' packed as the program compiles them.
+const char k_keywords[] = "a\0body\0br\0";
+
+std::u16string nameOf(const NameDict* dict, std::uint16_t id)
+{
+    char16_t* s = NameDict_nameOf(dict, id);
+    if (s == nullptr)
+        return u"<null>";
+    std::u16string out(s);
+    Heap_free(s);
+    return out;
+}
+
+struct DictDeleter {
+    void operator()(NameDict* d) const { NameDict_destroy(d); }
+};
+using DictPtr = std::unique_ptr<NameDict, DictDeleter>;
+
+}  // namespace
+
+TEST(NameDict, LooksKeywordsUpCaseInsensitivelyWithLengths)
+{
+    DictPtr dict(NameDict_create(k_keywords));
+    ASSERT_NE(dict, nullptr);
+    struct Case {
+        const char* id;
+        const char16_t* name;
+        std::size_t length;
+        std::uint16_t expected;
+    } cases[] = {
+        {"upper", u"BODY", 4, 2},  {"prefix-only", u"b", 1, 0},   {"length-cut", u"brx", 2, 3},
+        {"first", u"A", 1, 1},     {"longer", u"bodyx", 5, 0},   {"empty", u"", 0, 0},
+        {"between", u"bo", 2, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NameDict_lookupN(dict.get(), c.name, c.length), c.expected) << c.id;
+    EXPECT_EQ(NameDict_lookup(dict.get(), u"Br"), 3);
+}
+
+TEST(NameDict, AddsNamesAfterTheKeywordsAndNamesIdsBack)
+{
+    DictPtr dict(NameDict_create(k_keywords));
+    ASSERT_NE(dict, nullptr);
+    EXPECT_EQ(NameDict_add(dict.get(), u"Custom"), 4);
+    EXPECT_EQ(NameDict_add(dict.get(), u"CUSTOM"), 4);
+    EXPECT_EQ(NameDict_add(dict.get(), u"body"), 2);
+    EXPECT_EQ(NameDict_add(dict.get(), u"\u00c9t\u00e9"), 5);  // Latin-1 letters fold too
+    EXPECT_EQ(NameDict_lookup(dict.get(), u"\u00e9T\u00c9"), 5);
+    EXPECT_EQ(nameOf(dict.get(), 4), u"Custom");
+    EXPECT_EQ(nameOf(dict.get(), 2), u"body");
+    EXPECT_EQ(nameOf(dict.get(), 0), u"<null>");
+    EXPECT_EQ(nameOf(dict.get(), 6), u"<null>");
+    EXPECT_EQ(NameDict_lookup(dict.get(), u"custo"), 0);
+    EXPECT_EQ(NameDict_lookup(dict.get(), u"customs"), 0);
+}
+
+TEST(NameDict, GrowsAndKeepsSortedOrderOverManyNames)
+{
+    DictPtr dict(NameDict_create(nullptr));
+    ASSERT_NE(dict, nullptr);
+    std::vector<std::u16string> names;
+    for (int i = 0; i < 3000; i++) {
+        std::string s = tagged("n", (i * 7919) % 3000);
+        names.emplace_back(s.begin(), s.end());
+    }
+    for (std::size_t i = 0; i < names.size(); i++)
+        ASSERT_EQ(NameDict_add(dict.get(), names[i].c_str()), i + 1);
+    for (std::size_t i = 0; i < names.size(); i++) {
+        std::u16string upper = names[i];
+        upper[0] = u'N';
+        ASSERT_EQ(NameDict_lookup(dict.get(), upper.c_str()), i + 1);
+        ASSERT_EQ(nameOf(dict.get(), static_cast<std::uint16_t>(i + 1)), names[i]);
+    }
+}
+
+TEST(NameDict, JoinedLookupFindsOnlyNamesPresent)
+{
+    DictPtr dict(NameDict_create("b\0r\0"));
+    ASSERT_NE(dict, nullptr);
+    const std::uint16_t br[] = {1, 2, 0};
+    EXPECT_EQ(NameDict_lookupJoined(dict.get(), br), 0);
+    EXPECT_EQ(NameDict_add(dict.get(), u"BR"), 3);
+    EXPECT_EQ(NameDict_lookupJoined(dict.get(), br), 3);
+    const std::uint16_t none[] = {0};
+    EXPECT_EQ(NameDict_lookupJoined(dict.get(), none), 0);
+    const std::uint16_t unknown[] = {1, 99, 0};
+    EXPECT_EQ(NameDict_lookupJoined(dict.get(), unknown), 0);
+
+    // Joined names beyond the local buffer are built on the heap.
+    std::uint16_t a = NameDict_add(dict.get(), u"abcdefghijkl");
+    std::uint16_t m = NameDict_add(dict.get(), u"mnopqrstuvwxyz");
+    std::uint16_t whole = NameDict_add(dict.get(), u"abcdefghijklmnopqrstuvwxyz");
+    const std::uint16_t parts[] = {a, m, 0};
+    EXPECT_EQ(NameDict_lookupJoined(dict.get(), parts), whole);
+}
+
+TEST(NameDict, RefusesNamesBeyondTheSixteenBitLimit)
+{
+    DictPtr dict(NameDict_create(k_keywords));
+    ASSERT_NE(dict, nullptr);
+    std::uint16_t last = 0;
+    for (std::uint32_t i = 0; i < NameDict_maxNames - 3; i++) {
+        std::string s = tagged("x", i);
+        std::u16string name(s.begin(), s.end());
+        last = NameDict_add(dict.get(), name.c_str());
+        ASSERT_EQ(last, i + 4);
+    }
+    EXPECT_EQ(last, NameDict_maxNames);
+    // Full: a new name is refused instead of wrapping onto an old id...
+    EXPECT_EQ(NameDict_add(dict.get(), u"one-too-many"), 0);
+    EXPECT_EQ(NameDict_lookup(dict.get(), u"one-too-many"), 0);
+    // ...while existing names still resolve, and the dictionary still works.
+    EXPECT_EQ(NameDict_add(dict.get(), u"x0"), 4);
+    EXPECT_EQ(NameDict_lookup(dict.get(), u"BODY"), 2);
+    EXPECT_EQ(nameOf(dict.get(), NameDict_maxNames), u"x32763");
+}
