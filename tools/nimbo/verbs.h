@@ -16,3 +16,4 @@ int Verb_decode(int argc, char** argv);
 int Verb_decodeFilters(int argc, char** argv);
 int Verb_md5(int argc, char** argv);
 int Verb_settings(int argc, char** argv);
+int Verb_tls(int argc, char** argv);
