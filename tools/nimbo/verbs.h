@@ -11,6 +11,7 @@ struct NimboVerb {
 };
 
 int Verb_version(int argc, char** argv);
+int Verb_gfxdemo(int argc, char** argv);
 int Verb_decode(int argc, char** argv);
 // nimbo decode with filter names (called by Verb_decode).
 int Verb_decodeFilters(int argc, char** argv);
