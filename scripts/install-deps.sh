@@ -23,7 +23,6 @@ PACKAGES=(
   python3-cairo
   libcairo2-dev
   ghostscript
-  python3
 )
 
 missing=()
