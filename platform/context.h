@@ -10,6 +10,7 @@ struct UiLoop;
 struct WorkerPool;
 struct EventQueue;
 struct EngineTimerBinding;
+struct FontManager;
 
 struct EngineContext {
     PalPlatform* platform = nullptr;  // platform core record (Pal_init)
@@ -19,5 +20,6 @@ struct EngineContext {
     WorkerPool* workerPool = nullptr;               // the eight workers (WorkerPool_create)
     EventQueue* mainQueue = nullptr;                // the engine's main event queue
     EngineTimerBinding* timerBinding = nullptr;     // window timer 633 and the timer list it fires
+    FontManager* fontManager = nullptr;             // the font engine (FontEngine_init)
     // Further module words are added by their modules.
 };

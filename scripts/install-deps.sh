@@ -16,6 +16,12 @@ PACKAGES=(
   libpng-dev
   libssl-dev
   imagemagick
+  python3-fonttools
+  fonts-dejavu-core
+  fonts-liberation2
+  fonts-droid-fallback
+  fonts-tlwg-garuda-ttf
+  fonts-wqy-microhei
 )
 
 missing=()
