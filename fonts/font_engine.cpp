@@ -123,11 +123,15 @@ ErrorNumber acquireEntry(FontManager* m, Font* font, FontEntry** out)
     return 0;
 }
 
+// Every acquisition raised the font's open count, so every release lowers
+// it: the file closes when the last instance slot lets go.
 void releaseEntry(FontManager* m, FontEntry* entry)
 {
-    if (entry == nullptr || --entry->useCount > 0)
+    if (entry == nullptr)
         return;
     Font_releaseFile(entry->font);
+    if (--entry->useCount > 0)
+        return;
     for (std::uint32_t i = 0; i < m->entryCount; ++i) {
         if (m->entries[i] == entry) {
             std::memmove(&m->entries[i], &m->entries[i + 1], (m->entryCount - i - 1) * sizeof(FontEntry*));
@@ -265,7 +269,8 @@ void FontEngine_final(EngineContext* ctx)
     FontManager* m = ctx->fontManager;
     Heap_free(m->scratch);
     for (std::uint32_t i = 0; i < m->entryCount; ++i) {
-        Font_releaseFile(m->entries[i]->font);
+        for (std::int32_t k = 0; k < m->entries[i]->useCount; ++k)
+            Font_releaseFile(m->entries[i]->font);
         Heap_free(m->entries[i]);
     }
     Heap_free(m->entries);
