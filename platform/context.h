@@ -6,10 +6,12 @@
 struct PalPlatform;
 struct PalConfig;
 struct PalConfigListeners;
+struct PalSocketState;
 struct UiLoop;
 struct WorkerPool;
 struct EventQueue;
 struct EngineTimerBinding;
+struct CharsetModule;
 struct FontManager;
 
 struct EngineContext {
@@ -20,6 +22,8 @@ struct EngineContext {
     WorkerPool* workerPool = nullptr;               // the eight workers (WorkerPool_create)
     EventQueue* mainQueue = nullptr;                // the engine's main event queue
     EngineTimerBinding* timerBinding = nullptr;     // window timer 633 and the timer list it fires
+    CharsetModule* charsets = nullptr;              // character sets (Charset_init)
+    PalSocketState* sockets = nullptr;              // socket layer (PalSocket_startup)
     FontManager* fontManager = nullptr;             // the font engine (FontEngine_init)
     // Further module words are added by their modules.
 };

@@ -15,6 +15,10 @@ PACKAGES=(
   zlib1g-dev
   libpng-dev
   libssl-dev
+  python3
+  libpython3.11-testsuite
+  coreutils
+  openssl
   imagemagick
   python3-fonttools
   fonts-dejavu-core
