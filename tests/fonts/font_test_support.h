@@ -1,5 +1,5 @@
 // Shared set-up of the font tests: the folder of fontTools-made expectations
-// and hostile fonts (made once per run by make_font_data.py), an engine
+// and hostile fonts (made once per build by make_font_data.py), an engine
 // context with the font engine, and decoding of point-coded outlines.
 #pragma once
 
@@ -23,17 +23,10 @@
 
 namespace fonttest {
 
-// The data folder; the script runs on first use.
+// The data folder, made at build time by make_font_data.py.
 inline const std::string& dataDir()
 {
-    static std::string dir = [] {
-        std::filesystem::path d = std::filesystem::temp_directory_path() /
-                                  ("fonts_tests_" + std::to_string(::getpid()));
-        std::string command = "/usr/bin/python3 tests/fonts/make_font_data.py '" + d.string() + "'";
-        if (std::system(command.c_str()) != 0)
-            ADD_FAILURE() << "make_font_data.py failed";
-        return d.string();
-    }();
+    static const std::string dir = FONT_TEST_DATA;
     return dir;
 }
 

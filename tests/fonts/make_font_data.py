@@ -274,6 +274,14 @@ def hostile():
     t = with_glyphs(base, [sq, sq, sq, sq, sq])
     t["loca"] = t["loca"][:8]
     write("loca-short", t)
+    # A glyph table beyond 2^24 bytes with odd glyph offsets: locations need
+    # all 32 bits.
+    t = with_glyphs(base, [sq, sq, sq, sq, sq])
+    pad = struct.pack(">hhhhh", 0, 0, 0, 0, 0) + b"\0" * (0x1000001 - 10)
+    glyf = sq + pad + sq + sq
+    offsets = [0, len(sq), len(sq) + len(pad), len(sq) * 2 + len(pad), len(glyf), len(glyf)]
+    t["glyf"], t["loca"] = glyf, struct.pack(">6I", *offsets)
+    write("glyf-large", t)
     # Character map subtables.
     keys = [0] * 256
     keys[0x81] = 8  # high byte 0x81 uses subheader 1

@@ -308,7 +308,9 @@ INSTANTIATE_TEST_SUITE_P(
                       GlyphCase{"locationAfterBeyond", "loca-beyond.ttf", 2, 0, 0},
                       GlyphCase{"locationBackwards", "loca-backwards.ttf", 1, 0, 0},
                       GlyphCase{"locaShort", "loca-short.ttf", 3, 0, 0},
-                      GlyphCase{"locaShortFirst", "loca-short.ttf", 0, 0, 4}),
+                      GlyphCase{"locaShortFirst", "loca-short.ttf", 0, 0, 4},
+                      GlyphCase{"glyfBeyond16MB", "glyf-large.ttf", 2, 0, 4},
+                      GlyphCase{"glyfPadding", "glyf-large.ttf", 1, 0, 0}),
     [](const ::testing::TestParamInfo<GlyphCase>& p) { return std::string(p.param.id); });
 
 TEST_F(Hostile, NestedCompositesAddTheirOffsets)
