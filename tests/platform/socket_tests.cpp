@@ -4,13 +4,19 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -451,15 +457,48 @@ INSTANTIATE_TEST_SUITE_P(Blocked, StopTest,
 // ---------------------------------------------------------------------------
 // TLS
 
-// Certificates made with the openssl tool for one test process: a test CA
-// and server certificates signed by it or by themselves.
+// Certificates made with the openssl tool: a test CA and server
+// certificates signed by it or by themselves. Every test runs in a process of
+// its own, so the set is made once per build folder and day and shared.
 class Certificates {
 public:
     bool make()
     {
-        const std::string d = dir_.path();
-        if (d.empty())
-            return fail("temporary folder");
+        const std::string root = std::string(NIMBO_TEST_CACHE_DIR) + "/certificates";
+        dir_ = root;
+        std::filesystem::create_directories(NIMBO_TEST_CACHE_DIR);
+        int lock = open((root + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        if (lock < 0 || flock(lock, LOCK_EX) != 0)
+            return fail("cache lock");
+        bool ok = fresh(root) || remake(root);
+        close(lock);
+        return ok;
+    }
+
+private:
+    // Whether a complete set less than a day old is there.
+    static bool fresh(const std::string& root)
+    {
+        struct stat st;
+        return stat((root + "/complete").c_str(), &st) == 0 && st.st_mtime + 86400 > time(nullptr);
+    }
+
+    bool remake(const std::string& root)
+    {
+        const std::string work = root + ".new";
+        std::error_code ignored;
+        std::filesystem::remove_all(work, ignored);
+        std::filesystem::create_directories(work);
+        if (!generate(work))
+            return false;
+        std::ofstream(work + "/complete").close();
+        std::filesystem::remove_all(root, ignored);
+        std::filesystem::rename(work, root, ignored);
+        return !ignored || fail("cache rename");
+    }
+
+    bool generate(const std::string& d)
+    {
         std::ofstream(d + "/index.txt").close();
         std::ofstream(d + "/serial") << "1000\n";
         std::ofstream config(d + "/openssl.cnf");
@@ -528,15 +567,17 @@ public:
                std::filesystem::copy_file(d + "/good.key", d + "/badsig.key");
     }
 
+public:
+
     std::vector<std::string> services() const
     {
         std::vector<std::string> out;
         for (const char* name : {"good", "expired", "future", "san", "wild", "ip", "cnonly", "utf8", "self", "badsig"})
-            out.push_back(std::string(name) + ":tls:" + dir_.file(std::string(name) + ".crt") + ":" +
-                          dir_.file(std::string(name) + ".key"));
+            out.push_back(std::string(name) + ":tls:" + file(std::string(name) + ".crt") + ":" +
+                          file(std::string(name) + ".key"));
         return out;
     }
-    std::string caFile() const { return dir_.file("ca.crt"); }
+    std::string caFile() const { return file("ca.crt"); }
     const std::string& error() const { return error_; }
 
 private:
@@ -570,7 +611,9 @@ private:
         return ok || fail("corrupting the signature");
     }
 
-    TempDir dir_;
+    std::string file(const std::string& name) const { return dir_ + "/" + name; }
+
+    std::string dir_;
     std::string error_;
 };
 
