@@ -32,6 +32,7 @@ struct GradientCache;
 struct EngineProviderHook;
 struct EngineDocumentHooks;
 struct CharsetModule;
+struct FontManager;
 
 struct EngineContext {
     PalPlatform* platform = nullptr;  // platform core record (Pal_init)

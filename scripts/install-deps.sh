@@ -23,6 +23,12 @@ PACKAGES=(
   python3-cairo
   libcairo2-dev
   ghostscript
+  python3-fonttools
+  fonts-dejavu-core
+  fonts-liberation2
+  fonts-droid-fallback
+  fonts-tlwg-garuda-ttf
+  fonts-wqy-microhei
 )
 
 missing=()
