@@ -70,7 +70,9 @@ ErrorNumber underWriteLock(Umo_Document* document, F f)
     return Err_none;
 }
 
-// A detached group (tag 0) with a reference for the table.
+// A detached group (tag 0) with a reference for the table. It sits on the
+// discard list, which the document's close destroys; the reference keeps it
+// from being collected before.
 ErrorNumber makeGroup(Umo_Document* document, Umo_Node** group)
 {
     return Umo_Node_create(document, nullptr, Umo_Insert_discard, 0, group);
@@ -464,8 +466,6 @@ void Umo_Document_freeHiddenGroups(Umo_Document* document)
     document->keyedGroups = nullptr;
     while (keyed != nullptr) {
         KeyedGroups* next = keyed->next;
-        for (Umo_Node* g : keyed->group)
-            Umo_Node_destroy(document, g);
         Heap_free(keyed);
         keyed = next;
     }
@@ -473,7 +473,6 @@ void Umo_Document_freeHiddenGroups(Umo_Document* document)
     document->numberedGroups = nullptr;
     while (numbered != nullptr) {
         NumberedGroup* next = numbered->next;
-        Umo_Node_destroy(document, numbered->group);
         Heap_free(numbered);
         numbered = next;
     }

@@ -127,7 +127,8 @@ NameDict* Umo_Document_getNameDict(Umo_Document* document);
 // of the number, made on first use, returned with a reference.
 [[nodiscard]] ErrorNumber Umo_Document_getNumberedGroup(Umo_Document* document, std::uint32_t* number,
                                                         Umo_Node** group);
-// Destroys every hidden group (document close).
+// Frees the hidden-group records at close (the groups themselves sit on the
+// discard list and are destroyed with it).
 void Umo_Document_freeHiddenGroups(Umo_Document* document);
 [[nodiscard]] ErrorNumber Umo_Document_addFontId(Umo_Document* document, std::uint32_t id);
 
