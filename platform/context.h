@@ -11,6 +11,8 @@ struct WorkerPool;
 struct EventQueue;
 struct EngineTimerBinding;
 struct CharsetModule;
+struct ImageCache;
+struct GradientCacheModule;
 
 struct EngineContext {
     PalPlatform* platform = nullptr;  // platform core record (Pal_init)
@@ -21,5 +23,7 @@ struct EngineContext {
     EventQueue* mainQueue = nullptr;                // the engine's main event queue
     EngineTimerBinding* timerBinding = nullptr;     // window timer 633 and the timer list it fires
     CharsetModule* charsets = nullptr;              // character sets (Charset_init)
+    ImageCache* imageCache = nullptr;               // engine-wide image cache (ImageCache_acquire)
+    GradientCacheModule* gradientCache = nullptr;   // gradient cache lock (GradientCache_init)
     // Further module words are added by their modules.
 };
