@@ -161,25 +161,25 @@ ErrorNumber walk(Node* nodes, int count, int start, GfxPath* path, int* closed)
             const FocusRectList* f = nodes[i].r;
             switch (dir) {
             case 0:
-                if (f->x0 > p.x && f->x0 <= end.x && f->y0 <= p.y && p.y <= f->y1 && (best < 0 || f->x0 < bestV)) {
+                if (f->x0 >= p.x && f->x0 <= end.x && f->y0 <= p.y && p.y <= f->y1 && (best < 0 || f->x0 < bestV)) {
                     best = i;
                     bestV = f->x0;
                 }
                 break;
             case 1:
-                if (f->y0 > p.y && f->y0 <= end.y && f->x0 <= p.x && p.x <= f->x1 && (best < 0 || f->y0 < bestV)) {
+                if (f->y0 >= p.y && f->y0 <= end.y && f->x0 <= p.x && p.x <= f->x1 && (best < 0 || f->y0 < bestV)) {
                     best = i;
                     bestV = f->y0;
                 }
                 break;
             case 2:
-                if (f->x1 < p.x && f->x1 >= end.x && f->y0 <= p.y && p.y <= f->y1 && (best < 0 || f->x1 > bestV)) {
+                if (f->x1 <= p.x && f->x1 >= end.x && f->y0 <= p.y && p.y <= f->y1 && (best < 0 || f->x1 > bestV)) {
                     best = i;
                     bestV = f->x1;
                 }
                 break;
             default:
-                if (f->y1 < p.y && f->y1 >= end.y && f->x0 <= p.x && p.x <= f->x1 && (best < 0 || f->y1 > bestV)) {
+                if (f->y1 <= p.y && f->y1 >= end.y && f->x0 <= p.x && p.x <= f->x1 && (best < 0 || f->y1 > bestV)) {
                     best = i;
                     bestV = f->y1;
                 }
