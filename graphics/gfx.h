@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
+
 #include "platform/error.h"
+#include "runtime/rect.h"
 
 // Graphics error numbers (module block 0x100).
 enum : ErrorNumber {
@@ -28,9 +30,5 @@ struct GfxPoint {
     std::int32_t x, y;
 };
 
-// An integer rectangle {x0, y0, x1, y1}: x0 and y0 inclusive, x1 and y1
-// exclusive for containment. XXX: becomes the runtime's rectangle record once
-// the numeric helpers land; the layout is the same.
-struct GfxRect {
-    std::int32_t x0, y0, x1, y1;
-};
+// Graphics rectangles are the engine's integer rectangle {x0, y0, x1, y1}.
+using GfxRect = Rect;

@@ -825,14 +825,7 @@ struct BoundsWalk {
 
 inline void extend(GfxRect* r, std::int32_t x, std::int32_t y)
 {
-    if (x < r->x0)
-        r->x0 = x;
-    if (x > r->x1)
-        r->x1 = x;
-    if (y < r->y0)
-        r->y0 = y;
-    if (y > r->y1)
-        r->y1 = y;
+    Rect_extendToPoint(r, x, y);
 }
 inline bool inside(const GfxRect* r, std::int32_t x, std::int32_t y)
 {

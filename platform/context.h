@@ -6,6 +6,7 @@
 struct PalPlatform;
 struct PalConfig;
 struct PalConfigListeners;
+struct PalSocketState;
 struct UiLoop;
 struct WorkerPool;
 struct EventQueue;
@@ -23,6 +24,7 @@ struct EngineContext {
     EventQueue* mainQueue = nullptr;                // the engine's main event queue
     EngineTimerBinding* timerBinding = nullptr;     // window timer 633 and the timer list it fires
     CharsetModule* charsets = nullptr;              // character sets (Charset_init)
+    PalSocketState* sockets = nullptr;              // socket layer (PalSocket_startup)
     ImageCache* imageCache = nullptr;               // engine-wide image cache (ImageCache_acquire)
     GradientCacheModule* gradientCache = nullptr;   // gradient cache lock (GradientCache_init)
     // Further module words are added by their modules.

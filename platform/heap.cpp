@@ -1,11 +1,38 @@
-// Engine heap entry points. This first version hands every request to the
-// system allocator; the pooled heap replaces it.
+// The engine heap: seven pools for records of up to 64 bytes, a best-fit
+// general heap in 64 KB regions with two splay trees of free blocks, and
+// system blocks for 16 KB and more; growth respects the "MemLeftAside" reserve.
 #include "platform/heap.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/heap_internal.h"
 
 namespace {
+
+constexpr std::size_t kHeader = HeapCore_headerSize;
+constexpr std::size_t kMinBlock = HeapCore_minBlock;
+constexpr std::size_t kThreshold = HeapCore_systemThreshold;
+constexpr std::size_t kRegionBlock = HeapCore_regionBlock;
+constexpr std::uint64_t kPoolFlag = HeapCore_poolFlag;
+
+// Region allocation: list links, then padding so that the region's block
+// starts 8 bytes past a 16-byte boundary (the system gives 16-byte alignment).
+constexpr std::size_t kRegionPrefix = 24;
+constexpr std::size_t kRegionAlloc = kRegionPrefix + kRegionBlock;
+
+static_assert(kRegionBlock % HeapCore_alignment == 0 && kRegionBlock >= 65408 + kHeader);
+static_assert((kRegionPrefix + kHeader) % HeapCore_alignment == 0);
+
 std::atomic<int> g_outOfMemory{0};
 
 void* failed()
@@ -13,13 +40,1520 @@ void* failed()
     g_outOfMemory.store(1, std::memory_order_relaxed);
     return nullptr;
 }
+
+constexpr std::size_t roundUp16(std::size_t n)
+{
+    return (n + 15) & ~std::size_t(15);
+}
+
+// Whole general block size for a request of n bytes (n below 2^31).
+constexpr std::size_t generalSize(std::size_t n)
+{
+    return std::max(roundUp16(n + kHeader), kMinBlock);
+}
+
+// Whole system allocation for a request of n bytes.
+constexpr std::size_t systemSize(std::size_t n)
+{
+    return roundUp16(n) + HeapCore_systemPrefix;
+}
+
+std::uint64_t& headerOf(void* p)
+{
+    return static_cast<std::uint64_t*>(p)[-1];
+}
+
+std::uint64_t monotonicMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return std::uint64_t(ts.tv_sec) * 1000u + std::uint64_t(ts.tv_nsec) / 1000000u;
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------- growth
+
+namespace {
+
+std::atomic<Heap_ReserveReader> g_reserveReader{nullptr};
+std::atomic<std::uint64_t (*)()> g_availableReader{nullptr};
+
+// Reading /proc/meminfo costs tens of microseconds, so a reading is kept for
+// a short while and what was granted since is taken off it. One thread
+// refreshes a stale reading; the others go on with the last one.
+constexpr std::uint64_t kMemStatusMs = 100;
+constexpr std::uint64_t kNever = ~std::uint64_t(0);
+
+struct MemStatus {
+    pthread_mutex_t refresh = PTHREAD_MUTEX_INITIALIZER;
+    std::atomic<std::uint64_t> readAtMs{kNever};  // kNever: no reading yet
+    std::atomic<std::uint64_t> available{0};
+    std::atomic<std::uint64_t> granted{0};
+};
+constinit MemStatus g_mem;
+
+// MemAvailable from /proc/meminfo (free memory plus what the kernel can
+// reclaim); sysinfo's free and buffer memory when that cannot be read. Uses no
+// heap: it runs while an arena lock is held.
+std::uint64_t systemAvailable()
+{
+    int fd = open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char text[2048];
+        ssize_t got = read(fd, text, sizeof text - 1);
+        close(fd);
+        if (got > 0) {
+            text[got] = '\0';
+            if (const char* at = std::strstr(text, "MemAvailable:")) {
+                at += 13;
+                while (*at == ' ')
+                    at++;
+                std::uint64_t kb = 0;
+                while (*at >= '0' && *at <= '9')
+                    kb = kb * 10 + std::uint64_t(*at++ - '0');
+                return kb * 1024u;
+            }
+        }
+    }
+    struct sysinfo info;
+    if (sysinfo(&info) != 0)
+        return 0;
+    return (std::uint64_t(info.freeram) + info.bufferram) * info.mem_unit;
+}
+
+}  // namespace
+
+int Heap_canGrow(std::size_t n)
+{
+    std::uint64_t reserve = 0;
+    Heap_ReserveReader reader = g_reserveReader.load(std::memory_order_acquire);
+    bool hasReserve = reader != nullptr && reader(&reserve) != 0;
+
+    std::uint64_t available;
+    if (auto test = g_availableReader.load(std::memory_order_acquire)) {
+        available = test();
+        return n <= available && (!hasReserve || available - n >= reserve);
+    }
+    std::uint64_t now = monotonicMs();
+    std::uint64_t readAt = g_mem.readAtMs.load(std::memory_order_acquire);
+    if (readAt == kNever || now - readAt >= kMemStatusMs) {
+        // The first reading is waited for; a stale one is refreshed by one thread.
+        bool locked = readAt == kNever ? pthread_mutex_lock(&g_mem.refresh) == 0
+                                       : pthread_mutex_trylock(&g_mem.refresh) == 0;
+        if (locked) {
+            readAt = g_mem.readAtMs.load(std::memory_order_acquire);
+            if (readAt == kNever || now - readAt >= kMemStatusMs) {
+                g_mem.available.store(systemAvailable(), std::memory_order_relaxed);
+                g_mem.granted.store(0, std::memory_order_relaxed);
+                g_mem.readAtMs.store(now, std::memory_order_release);
+            }
+            pthread_mutex_unlock(&g_mem.refresh);
+        }
+    }
+    std::uint64_t total = g_mem.available.load(std::memory_order_relaxed);
+    std::uint64_t granted = g_mem.granted.load(std::memory_order_relaxed);
+    available = total > granted ? total - granted : 0;
+    if (n > available || (hasReserve && available - n < reserve))
+        return 0;
+    g_mem.granted.fetch_add(n, std::memory_order_relaxed);
+    return 1;
+}
+
+void Heap_setReserveReader(Heap_ReserveReader reader)
+{
+    g_reserveReader.store(reader, std::memory_order_release);
+}
+
+void HeapCore_setAvailableMemoryReader(std::uint64_t (*reader)())
+{
+    g_availableReader.store(reader, std::memory_order_release);
+    g_mem.readAtMs.store(kNever, std::memory_order_release);
+}
+
+// ---------------------------------------------------------------- splay trees
+//
+// Free general blocks sit in two trees built inside the free memory itself:
+// one ordered by (size, address) for best fit, one by address for finding
+// the neighbours to merge with. Both are top-down splay trees, so recently
+// used sizes and neighbours stay near the root and no parent links are kept.
+
+namespace {
+
+struct FreeBlock {
+    std::uint64_t size;  // the header word
+    FreeBlock* sizeLeft;
+    FreeBlock* sizeRight;
+    FreeBlock* addrLeft;
+    FreeBlock* addrRight;
+};
+static_assert(sizeof(FreeBlock) <= kMinBlock);
+
+std::uintptr_t addressOf(const FreeBlock* b)
+{
+    return reinterpret_cast<std::uintptr_t>(b);
+}
+
+struct SizeKey {
+    std::uint64_t size;
+    std::uintptr_t address;
+};
+
+struct SizeTree {
+    using Key = SizeKey;
+    static FreeBlock*& left(FreeBlock* b) { return b->sizeLeft; }
+    static FreeBlock*& right(FreeBlock* b) { return b->sizeRight; }
+    static Key key(const FreeBlock* b) { return {b->size, addressOf(b)}; }
+    static Key maxKey() { return {~std::uint64_t(0), ~std::uintptr_t(0)}; }
+    static int compare(const Key& k, const FreeBlock* b)
+    {
+        if (k.size != b->size)
+            return k.size < b->size ? -1 : 1;
+        if (k.address != addressOf(b))
+            return k.address < addressOf(b) ? -1 : 1;
+        return 0;
+    }
+};
+
+struct AddrTree {
+    using Key = std::uintptr_t;
+    static FreeBlock*& left(FreeBlock* b) { return b->addrLeft; }
+    static FreeBlock*& right(FreeBlock* b) { return b->addrRight; }
+    static Key key(const FreeBlock* b) { return addressOf(b); }
+    static Key maxKey() { return ~std::uintptr_t(0); }
+    static int compare(Key k, const FreeBlock* b)
+    {
+        return k < addressOf(b) ? -1 : (k > addressOf(b) ? 1 : 0);
+    }
+};
+
+// Brings the node of key k, or the last node on its search path (its
+// in-order neighbour), to the root.
+template <class T>
+FreeBlock* splay(FreeBlock* t, const typename T::Key& k)
+{
+    if (t == nullptr)
+        return nullptr;
+    FreeBlock side{};  // left tree hangs on side.right, right tree on side.left
+    FreeBlock* l = &side;
+    FreeBlock* r = &side;
+    for (;;) {
+        int c = T::compare(k, t);
+        if (c < 0) {
+            FreeBlock* y = T::left(t);
+            if (y == nullptr)
+                break;
+            if (T::compare(k, y) < 0) {  // zig-zig: rotate right
+                T::left(t) = T::right(y);
+                T::right(y) = t;
+                t = y;
+                if (T::left(t) == nullptr)
+                    break;
+            }
+            T::left(r) = t;  // link right
+            r = t;
+            t = T::left(t);
+        } else if (c > 0) {
+            FreeBlock* y = T::right(t);
+            if (y == nullptr)
+                break;
+            if (T::compare(k, y) > 0) {  // zag-zag: rotate left
+                T::right(t) = T::left(y);
+                T::left(y) = t;
+                t = y;
+                if (T::right(t) == nullptr)
+                    break;
+            }
+            T::right(l) = t;  // link left
+            l = t;
+            t = T::right(t);
+        } else {
+            break;
+        }
+    }
+    T::right(l) = T::left(t);
+    T::left(r) = T::right(t);
+    T::left(t) = T::right(&side);
+    T::right(t) = T::left(&side);
+    return t;
+}
+
+template <class T>
+FreeBlock* insert(FreeBlock* root, FreeBlock* x)
+{
+    if (root == nullptr) {
+        T::left(x) = T::right(x) = nullptr;
+        return x;
+    }
+    root = splay<T>(root, T::key(x));
+    if (T::compare(T::key(x), root) < 0) {
+        T::left(x) = T::left(root);
+        T::right(x) = root;
+        T::left(root) = nullptr;
+    } else {
+        T::right(x) = T::right(root);
+        T::left(x) = root;
+        T::right(root) = nullptr;
+    }
+    return x;
+}
+
+template <class T>
+FreeBlock* join(FreeBlock* l, FreeBlock* r)
+{
+    if (l == nullptr)
+        return r;
+    l = splay<T>(l, T::maxKey());
+    T::right(l) = r;
+    return l;
+}
+
+template <class T>
+FreeBlock* remove(FreeBlock* root, FreeBlock* x)
+{
+    root = splay<T>(root, T::key(x));
+    return join<T>(T::left(root), T::right(root));
+}
+
+// Puts y in the place of the root x; y must sort where x did.
+template <class T>
+FreeBlock* replaceRoot(FreeBlock* x, FreeBlock* y)
+{
+    T::left(y) = T::left(x);
+    T::right(y) = T::right(x);
+    return y;
+}
+
+// Puts neu, with the size newSize, in the place of old in the size tree (neu
+// may be old itself). Where the new key still sorts between old's neighbours
+// the node is swapped in place; otherwise it is taken out and inserted again.
+FreeBlock* rekeySize(FreeBlock* root, FreeBlock* old, FreeBlock* neu, std::uint64_t newSize)
+{
+    root = splay<SizeTree>(root, SizeTree::key(old));
+    SizeKey k{newSize, addressOf(neu)};
+    FreeBlock* pred = old->sizeLeft;
+    if (pred != nullptr)
+        while (pred->sizeRight != nullptr)
+            pred = pred->sizeRight;
+    FreeBlock* succ = old->sizeRight;
+    if (succ != nullptr)
+        while (succ->sizeLeft != nullptr)
+            succ = succ->sizeLeft;
+    if ((pred == nullptr || SizeTree::compare(k, pred) > 0) && (succ == nullptr || SizeTree::compare(k, succ) < 0)) {
+        root = replaceRoot<SizeTree>(old, neu);
+        neu->size = newSize;
+        return root;
+    }
+    root = join<SizeTree>(old->sizeLeft, old->sizeRight);
+    neu->size = newSize;
+    return insert<SizeTree>(root, neu);
+}
+
+// Search without restructuring (the checker's lookups).
+FreeBlock* addrFind(FreeBlock* t, std::uintptr_t a)
+{
+    while (t != nullptr && addressOf(t) != a)
+        t = a < addressOf(t) ? t->addrLeft : t->addrRight;
+    return t;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- general heap
+//
+// The general heap is split into arenas, each with its own lock, regions and
+// pair of trees; a thread allocates from the arena it was given on first use,
+// so threads do not queue on one lock. A block is freed or resized in the
+// arena it came from, named in its header; regions never change arena.
+
+namespace {
+
+constexpr int kArenas = 8;
+constexpr int kArenaShift = 48;
+constexpr std::uint64_t kSizeMask = (std::uint64_t(1) << kArenaShift) - 1;
+
+struct Arena;
+
+struct Region {
+    Region* prev;
+    Region* next;
+    Arena* arena;
+};
+static_assert(sizeof(Region) <= kRegionPrefix);
+
+struct Arena {
+    pthread_mutex_t lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+    FreeBlock* sizeRoot = nullptr;
+    FreeBlock* addrRoot = nullptr;
+    Region* regions = nullptr;
+    std::size_t regionCount = 0;
+    std::uint64_t tag = 0;  // arena number in place for headers (set once, at start)
+};
+
+struct Arenas {
+    Arena arena[kArenas];
+    constexpr Arenas()
+    {
+        for (int i = 0; i < kArenas; i++)
+            arena[i].tag = std::uint64_t(i) << kArenaShift;
+    }
+};
+// Statically initialised: first use needs no set-up step and is thread safe.
+constinit Arenas g_arenas;
+// Threads using each arena; a thread joins the least used one on first use
+// and leaves it when it ends.
+std::atomic<int> g_arenaThreads[kArenas];
+constinit thread_local int t_arena [[gnu::tls_model("initial-exec")]] = 0;  // arena + 1
+pthread_key_t g_arenaKey;
+pthread_once_t g_arenaKeyOnce = PTHREAD_ONCE_INIT;
+bool g_arenaKeyMade = false;
+
+void threadLeavesArena(void* value)
+{
+    g_arenaThreads[reinterpret_cast<std::intptr_t>(value) - 1].fetch_sub(1, std::memory_order_relaxed);
+    t_arena = 0;
+}
+
+void makeArenaKey()
+{
+    g_arenaKeyMade = pthread_key_create(&g_arenaKey, threadLeavesArena) == 0;
+}
+
+Arena& threadArena()
+{
+    if (t_arena == 0) {
+        int best = 0;
+        for (int i = 1; i < kArenas; i++)
+            if (g_arenaThreads[i].load(std::memory_order_relaxed) < g_arenaThreads[best].load(std::memory_order_relaxed))
+                best = i;
+        g_arenaThreads[best].fetch_add(1, std::memory_order_relaxed);
+        t_arena = best + 1;
+        pthread_once(&g_arenaKeyOnce, makeArenaKey);
+        if (g_arenaKeyMade)
+            pthread_setspecific(g_arenaKey, reinterpret_cast<void*>(std::intptr_t(t_arena)));
+    }
+    return g_arenas.arena[t_arena - 1];
+}
+
+int arenaIndexOf(std::uint64_t header)
+{
+    return int((header & ~kPoolFlag) >> kArenaShift);
+}
+
+class ArenaLock {
+public:
+    explicit ArenaLock(Arena& a) : a_(a) { pthread_mutex_lock(&a_.lock); }
+    ~ArenaLock() { pthread_mutex_unlock(&a_.lock); }
+    ArenaLock(const ArenaLock&) = delete;
+    ArenaLock& operator=(const ArenaLock&) = delete;
+
+private:
+    Arena& a_;
+};
+
+FreeBlock* regionBlock(Region* r)
+{
+    return reinterpret_cast<FreeBlock*>(reinterpret_cast<char*>(r) + kRegionPrefix);
+}
+
+// Takes a zero-filled region from the system and adds its block to both trees.
+bool addRegionLocked(Arena& a)
+{
+    if (!Heap_canGrow(kRegionAlloc))
+        return false;
+    auto* r = static_cast<Region*>(std::calloc(1, kRegionAlloc));
+    if (r == nullptr)
+        return false;
+    r->prev = nullptr;
+    r->next = a.regions;
+    r->arena = &a;
+    if (a.regions != nullptr)
+        a.regions->prev = r;
+    a.regions = r;
+    a.regionCount++;
+    FreeBlock* b = regionBlock(r);
+    b->size = kRegionBlock;
+    a.addrRoot = insert<AddrTree>(a.addrRoot, b);
+    a.sizeRoot = insert<SizeTree>(a.sizeRoot, b);
+    return true;
+}
+
+// Gives back a region whose whole block is free and out of both trees.
+void releaseRegionLocked(Arena& a, FreeBlock* b)
+{
+    auto* r = reinterpret_cast<Region*>(reinterpret_cast<char*>(b) - kRegionPrefix);
+    if (r->prev != nullptr)
+        r->prev->next = r->next;
+    else
+        a.regions = r->next;
+    if (r->next != nullptr)
+        r->next->prev = r->prev;
+    a.regionCount--;
+    std::free(r);
+}
+
+// Smallest free block of at least w bytes, lowest address among equals.
+FreeBlock* findFitLocked(Arena& a, std::size_t w)
+{
+    if (a.sizeRoot == nullptr)
+        return nullptr;
+    a.sizeRoot = splay<SizeTree>(a.sizeRoot, SizeKey{w, 0});
+    FreeBlock* b = a.sizeRoot;
+    if (b->size >= w)
+        return b;
+    b = b->sizeRight;
+    if (b == nullptr)
+        return nullptr;
+    while (b->sizeLeft != nullptr)
+        b = b->sizeLeft;
+    return b;
+}
+
+// Best fit for a block of w bytes, adding a region once when nothing fits. A
+// block of 16384 or more is only taken when it leaves a free tail, so no
+// general block handed out reaches the system-block sizes.
+FreeBlock* bestFitLocked(Arena& a, std::size_t w)
+{
+    bool grown = false;
+    for (;;) {
+        FreeBlock* b = findFitLocked(a, w);
+        if (b == nullptr) {
+            if (grown || !addRegionLocked(a))
+                return nullptr;
+            grown = true;
+            continue;
+        }
+        if (b->size >= kThreshold && b->size - w < kMinBlock) {
+            w += kMinBlock;
+            continue;
+        }
+        return b;
+    }
+}
+
+// Puts neu, of size newSize, in the place of the free block victim in both
+// trees; neu must sort where victim did by address (no free block between
+// them). neu's fields may overlap victim's: victim is copied first.
+void replaceBothLocked(Arena& a, FreeBlock* victim, FreeBlock* neu, std::uint64_t newSize)
+{
+    a.addrRoot = splay<AddrTree>(a.addrRoot, addressOf(victim));
+    a.sizeRoot = splay<SizeTree>(a.sizeRoot, SizeTree::key(victim));
+    const FreeBlock v = *victim;
+    SizeKey k{newSize, addressOf(neu)};
+    FreeBlock* pred = v.sizeLeft;
+    if (pred != nullptr)
+        while (pred->sizeRight != nullptr)
+            pred = pred->sizeRight;
+    FreeBlock* succ = v.sizeRight;
+    if (succ != nullptr)
+        while (succ->sizeLeft != nullptr)
+            succ = succ->sizeLeft;
+    bool inPlace = (pred == nullptr || SizeTree::compare(k, pred) > 0) &&
+                   (succ == nullptr || SizeTree::compare(k, succ) < 0);
+    neu->size = newSize;
+    neu->addrLeft = v.addrLeft;
+    neu->addrRight = v.addrRight;
+    a.addrRoot = neu;
+    if (inPlace) {
+        neu->sizeLeft = v.sizeLeft;
+        neu->sizeRight = v.sizeRight;
+        a.sizeRoot = neu;
+    } else {
+        a.sizeRoot = insert<SizeTree>(join<SizeTree>(v.sizeLeft, v.sizeRight), neu);
+    }
+}
+
+// Takes the free block b out of the trees for a block of s bytes, splitting
+// off a tail of the minimum block or more, which takes b's place in the
+// address tree. Writes the block's header (size and arena).
+void takeBlockLocked(Arena& a, FreeBlock* b, std::size_t s)
+{
+    if (b->size - s >= kMinBlock) {
+        auto* tail = reinterpret_cast<FreeBlock*>(reinterpret_cast<char*>(b) + s);
+        replaceBothLocked(a, b, tail, b->size - s);
+        b->size = s;
+    } else {
+        a.sizeRoot = remove<SizeTree>(a.sizeRoot, b);
+        a.addrRoot = remove<AddrTree>(a.addrRoot, b);
+    }
+    b->size |= a.tag;
+}
+
+// Payload of a general block of s bytes (s below the threshold), or null.
+void* generalAllocLocked(Arena& a, std::size_t s)
+{
+    FreeBlock* b = bestFitLocked(a, s);
+    if (b == nullptr)
+        return nullptr;
+    takeBlockLocked(a, b, s);
+    return reinterpret_cast<char*>(b) + kHeader;
+}
+
+struct Neighbours {
+    FreeBlock* prev;  // free block ending where the block starts
+    FreeBlock* next;  // free block starting where the block ends
+};
+
+Neighbours neighboursLocked(Arena& a, std::uintptr_t at, std::size_t size)
+{
+    Neighbours n{nullptr, nullptr};
+    if (a.addrRoot == nullptr)
+        return n;
+    FreeBlock* root = a.addrRoot = splay<AddrTree>(a.addrRoot, at);
+    FreeBlock* before;
+    FreeBlock* after;
+    if (addressOf(root) < at) {
+        before = root;
+        after = root->addrRight;
+        if (after != nullptr)
+            while (after->addrLeft != nullptr)
+                after = after->addrLeft;
+    } else {
+        after = root;
+        before = root->addrLeft;
+        if (before != nullptr)
+            while (before->addrRight != nullptr)
+                before = before->addrRight;
+    }
+    if (before != nullptr && addressOf(before) + before->size == at)
+        n.prev = before;
+    if (after != nullptr && addressOf(after) == at + size)
+        n.next = after;
+    return n;
+}
+
+// Frees the general block b of arena a, of the given size, whose free
+// neighbours are n, merging it with them; a region that becomes wholly free
+// goes back to the system.
+void mergeFreeLocked(Arena& a, FreeBlock* b, std::size_t size, Neighbours n)
+{
+    b->size = size;
+    std::size_t total = size + (n.prev ? n.prev->size : 0) + (n.next ? n.next->size : 0);
+    if (total == kRegionBlock) {
+        // The whole region is free: out of both trees and back to the system.
+        FreeBlock* first = n.prev != nullptr ? n.prev : b;
+        for (FreeBlock* x : {n.prev, n.next}) {
+            if (x != nullptr) {
+                a.sizeRoot = remove<SizeTree>(a.sizeRoot, x);
+                a.addrRoot = remove<AddrTree>(a.addrRoot, x);
+            }
+        }
+        releaseRegionLocked(a, first);
+        return;
+    }
+    if (n.prev != nullptr) {
+        if (n.next != nullptr) {
+            a.sizeRoot = remove<SizeTree>(a.sizeRoot, n.next);
+            a.addrRoot = remove<AddrTree>(a.addrRoot, n.next);
+        }
+        a.sizeRoot = rekeySize(a.sizeRoot, n.prev, n.prev, total);
+    } else if (n.next != nullptr) {
+        replaceBothLocked(a, n.next, b, total);
+    } else {
+        a.addrRoot = insert<AddrTree>(a.addrRoot, b);
+        a.sizeRoot = insert<SizeTree>(a.sizeRoot, b);
+    }
+}
+
+void freeLocked(Arena& a, FreeBlock* b)
+{
+    std::size_t size = b->size & kSizeMask;
+    mergeFreeLocked(a, b, size, neighboursLocked(a, addressOf(b), size));
+}
+
+FreeBlock* blockOf(void* payload)
+{
+    return reinterpret_cast<FreeBlock*>(static_cast<char*>(payload) - kHeader);
+}
+
+// Resizes the general block of p to s bytes (both below the threshold) in
+// its arena. Grows or shrinks into the run of p and its free neighbours when
+// that fits (the payload moves to the run's start), else moves to a best-fit
+// block. Null when nothing fits; p is then unchanged.
+void* generalReallocLocked(Arena& a, void* p, std::size_t s)
+{
+    FreeBlock* b = blockOf(p);
+    std::size_t old = b->size & kSizeMask;
+    std::size_t keep = std::min(old, s) - kHeader;
+    Neighbours n = neighboursLocked(a, addressOf(b), old);
+    std::size_t total = old + (n.prev ? n.prev->size : 0) + (n.next ? n.next->size : 0);
+    if (total >= s && (total - s >= kMinBlock || total < kThreshold) && n.prev == nullptr) {
+        // The block stays where it is, growing into or shrinking towards its
+        // free next neighbour.
+        if (total - s >= kMinBlock) {
+            auto* tail = reinterpret_cast<FreeBlock*>(reinterpret_cast<char*>(b) + s);
+            if (n.next != nullptr) {
+                replaceBothLocked(a, n.next, tail, total - s);
+            } else {
+                tail->size = total - s;
+                a.addrRoot = insert<AddrTree>(a.addrRoot, tail);
+                a.sizeRoot = insert<SizeTree>(a.sizeRoot, tail);
+            }
+            b->size = s | a.tag;
+        } else {
+            if (n.next != nullptr) {
+                a.sizeRoot = remove<SizeTree>(a.sizeRoot, n.next);
+                a.addrRoot = remove<AddrTree>(a.addrRoot, n.next);
+            }
+            b->size = total | a.tag;
+        }
+        return p;
+    }
+    if (total >= s && (total - s >= kMinBlock || total < kThreshold)) {
+        if (n.prev != nullptr) {
+            a.sizeRoot = remove<SizeTree>(a.sizeRoot, n.prev);
+            a.addrRoot = remove<AddrTree>(a.addrRoot, n.prev);
+        }
+        if (n.next != nullptr) {
+            a.sizeRoot = remove<SizeTree>(a.sizeRoot, n.next);
+            a.addrRoot = remove<AddrTree>(a.addrRoot, n.next);
+        }
+        FreeBlock* run = n.prev != nullptr ? n.prev : b;
+        char* payload = reinterpret_cast<char*>(run) + kHeader;
+        if (run != b)
+            std::memmove(payload, p, keep);
+        if (total - s >= kMinBlock) {
+            // The tail borders no free block: the run took both neighbours.
+            auto* tail = reinterpret_cast<FreeBlock*>(reinterpret_cast<char*>(run) + s);
+            tail->size = total - s;
+            run->size = s | a.tag;
+            a.addrRoot = insert<AddrTree>(a.addrRoot, tail);
+            a.sizeRoot = insert<SizeTree>(a.sizeRoot, tail);
+        } else {
+            run->size = total | a.tag;
+        }
+        return payload;
+    }
+    FreeBlock* f = bestFitLocked(a, s);
+    if (f == nullptr)
+        return nullptr;
+    // f is no neighbour of b (the run above would have fitted), so neither
+    // it nor the tail split off it borders b: b's neighbours stay as found.
+    takeBlockLocked(a, f, s);
+    char* payload = reinterpret_cast<char*>(f) + kHeader;
+    std::memcpy(payload, p, keep);
+    mergeFreeLocked(a, b, old, n);
+    return payload;
+}
+
+// ---------------------------------------------------------------- system blocks
+
+void* systemAlloc(std::size_t n)
+{
+    std::size_t s = systemSize(n);
+    if (!Heap_canGrow(s))
+        return failed();
+    auto* base = static_cast<char*>(std::calloc(1, s));
+    if (base == nullptr)
+        return failed();
+    void* p = base + HeapCore_systemPrefix;
+    headerOf(p) = s;
+    return p;
+}
+
+// A system block for n bytes starting with the copy bytes at src and zero
+// after them (the whole block need not be cleared first).
+void* systemAllocCopy(std::size_t n, const void* src, std::size_t copy)
+{
+    std::size_t s = systemSize(n);
+    if (!Heap_canGrow(s))
+        return failed();
+    auto* base = static_cast<char*>(std::malloc(s));
+    if (base == nullptr)
+        return failed();
+    char* p = base + HeapCore_systemPrefix;
+    headerOf(p) = s;
+    std::memcpy(p, src, copy);
+    std::memset(p + copy, 0, s - HeapCore_systemPrefix - copy);
+    return p;
+}
+
+void systemFree(void* p)
+{
+    std::free(static_cast<char*>(p) - HeapCore_systemPrefix);
+}
+
+void* systemRealloc(void* p, std::size_t n)
+{
+    std::uint64_t old = headerOf(p);
+    std::size_t s = systemSize(n);
+    if (s == old)
+        return p;
+    if (s > old && !Heap_canGrow(s - old))
+        return failed();
+    auto* base = static_cast<char*>(std::realloc(static_cast<char*>(p) - HeapCore_systemPrefix, s));
+    if (base == nullptr)
+        return failed();
+    if (s > old)
+        std::memset(base + old, 0, s - old);
+    void* q = base + HeapCore_systemPrefix;
+    headerOf(q) = s;
+    return q;
+}
+
+// A general block of s bytes from the calling thread's arena or, when that
+// cannot grow, from any other; null when none can serve it.
+void* generalAlloc(std::size_t s)
+{
+    Arena& own = threadArena();
+    {
+        ArenaLock lock(own);
+        if (void* p = generalAllocLocked(own, s))
+            return p;
+    }
+    for (int i = 0; i < kArenas; i++) {
+        Arena& a = g_arenas.arena[i];
+        if (&a == &own)
+            continue;
+        ArenaLock lock(a);
+        if (void* p = generalAllocLocked(a, s))
+            return p;
+    }
+    return nullptr;
+}
+
+// A general block or a system block for n bytes (1 to 2^31 - 1).
+void* allocGeneralSized(std::size_t n)
+{
+    std::size_t s = generalSize(n);
+    if (s >= kThreshold)
+        return systemAlloc(n);
+    void* p = generalAlloc(s);
+    return p != nullptr ? p : failed();
+}
+
+void generalFree(void* p)
+{
+    Arena& a = g_arenas.arena[arenaIndexOf(headerOf(p))];
+    ArenaLock lock(a);
+    freeLocked(a, blockOf(p));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- pools
+//
+// Each class keeps a shared free list under the pool lock. In front of it
+// every thread keeps a small cache per class, filled and emptied in batches,
+// so the common allocation and free take no lock. Blocks in a thread's cache
+// count as in use for the class's limit. The pools' epoch goes up each time
+// the pools switch on or off (odd: on); a cache whose blocks belong to an
+// earlier epoch gives them back to the general heap.
+
+namespace {
+
+struct PoolClass {
+    void* freeHead[kArenas];  // per arena of the blocks; linked through their first word
+    std::size_t classSize;
+    std::size_t freeCount;
+    std::size_t inUse;
+    std::size_t limit;
+    std::size_t prefill;
+    std::size_t reused, fresh, refused, trimmed;
+};
+
+constexpr std::size_t kClassSize[HeapCore_poolClasses] = {4, 8, 16, 24, 32, 48, 64};
+constexpr std::size_t kClassLimit[HeapCore_poolClasses] = {4096, 4096, 4096, 4096, 4096, 3072, 3072};
+constexpr std::size_t kPrefill = 1024;
+// Class of a request of n bytes (1 to 64), indexed by (n - 1) / 4.
+constexpr std::uint8_t kClassOf[16] = {0, 1, 2, 2, 3, 3, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6};
+
+constexpr std::size_t poolBlockSize(int c)
+{
+    return generalSize(kClassSize[c]);
+}
+
+struct Pools {
+    pthread_mutex_t lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+    PoolClass classes[HeapCore_poolClasses] = {};
+};
+constinit Pools g_pools;
+
+// Even: off. Starts at 2 so that no thread cache (epoch 0) matches it.
+alignas(64) std::atomic<std::uint64_t> g_poolEpoch{2};
+
+constexpr std::uint64_t kCacheNone = 0;
+constexpr std::uint64_t kCacheDead = 1;  // thread ending: no caching any more
+constexpr std::uint32_t kCacheCapacity = 64;
+constexpr std::uint32_t kCacheBatch = 32;
+
+struct ThreadCache {
+    void* head[HeapCore_poolClasses];
+    std::uint32_t count[HeapCore_poolClasses];
+    std::uint64_t epoch;
+    bool registered;
+};
+constinit thread_local ThreadCache t_cache [[gnu::tls_model("initial-exec")]] = {};
+
+class PoolLock {
+public:
+    PoolLock() { pthread_mutex_lock(&g_pools.lock); }
+    ~PoolLock() { pthread_mutex_unlock(&g_pools.lock); }
+    PoolLock(const PoolLock&) = delete;
+    PoolLock& operator=(const PoolLock&) = delete;
+};
+
+void*& linkOf(void* p)
+{
+    return *static_cast<void**>(p);
+}
+
+int classIndex(std::size_t n)
+{
+    return kClassOf[(n - 1) >> 2];
+}
+
+std::size_t poolClassSize(std::uint64_t header)
+{
+    return header & 0xFFFFFFFFu;
+}
+
+// Size of the general block holding a pool block (best fit may have given
+// a little more than the class asked for).
+std::size_t poolHoldingSize(std::uint64_t header)
+{
+    return (header >> 32) & 0xFFFFu;
+}
+
+// A pool block freed to the general heap gets its general header back.
+void freePoolBlock(void* p)
+{
+    std::uint64_t h = headerOf(p);
+    Arena& a = g_arenas.arena[arenaIndexOf(h)];
+    ArenaLock lock(a);
+    headerOf(p) = poolHoldingSize(h) | a.tag;
+    freeLocked(a, blockOf(p));
+}
+
+// Fresh pool block from arena a (its lock held), or null.
+void* freshPoolBlockLocked(Arena& a, int c)
+{
+    void* p = generalAllocLocked(a, poolBlockSize(c));
+    if (p != nullptr)
+        headerOf(p) = kPoolFlag | a.tag | ((headerOf(p) & kSizeMask) << 32) | kClassSize[c];
+    return p;
+}
+
+// Gives every block of the calling thread's cache to the general heap.
+void dropCache(ThreadCache& tc)
+{
+    for (int c = 0; c < HeapCore_poolClasses; c++) {
+        while (tc.head[c] != nullptr) {
+            void* p = tc.head[c];
+            tc.head[c] = linkOf(p);
+            freePoolBlock(p);
+        }
+        tc.count[c] = 0;
+    }
+}
+
+// The class's free list is kept in one part per arena, so that a thread
+// gets back blocks of its own arena and threads do not share cache lines.
+void pushFree(PoolClass& pc, void* p)
+{
+    void*& head = pc.freeHead[arenaIndexOf(headerOf(p))];
+    linkOf(p) = head;
+    head = p;
+    pc.freeCount++;
+}
+
+// A free block of the class, from the preferred arena when it has one.
+void* popFree(PoolClass& pc, int preferred)
+{
+    if (pc.freeCount == 0)
+        return nullptr;
+    int i = preferred;
+    while (pc.freeHead[i] == nullptr)
+        i = (i + 1) % kArenas;
+    void* p = pc.freeHead[i];
+    pc.freeHead[i] = linkOf(p);
+    pc.freeCount--;
+    return p;
+}
+
+// Returns count blocks of the chain head to class c's shared list (pool
+// lock held, pools on in the chain's epoch).
+void returnChainLocked(int c, void* head, std::uint32_t count)
+{
+    PoolClass& pc = g_pools.classes[c];
+    while (head != nullptr) {
+        void* p = head;
+        head = linkOf(p);
+        pushFree(pc, p);
+    }
+    pc.inUse -= std::min<std::size_t>(pc.inUse, count);
+}
+
+// Empties the calling thread's cache into the shared lists, or into the
+// general heap when its epoch is over.
+void flushCache(ThreadCache& tc)
+{
+    bool current;
+    {
+        PoolLock lock;
+        current = tc.epoch == g_poolEpoch.load(std::memory_order_relaxed);
+        if (current) {
+            for (int c = 0; c < HeapCore_poolClasses; c++) {
+                if (tc.head[c] != nullptr)
+                    returnChainLocked(c, tc.head[c], tc.count[c]);
+                tc.head[c] = nullptr;
+                tc.count[c] = 0;
+            }
+        }
+    }
+    if (!current)
+        dropCache(tc);
+}
+
+pthread_key_t g_cacheKey;
+pthread_once_t g_cacheKeyOnce = PTHREAD_ONCE_INIT;
+
+void threadEnds(void* arg)
+{
+    auto& tc = *static_cast<ThreadCache*>(arg);
+    flushCache(tc);
+    tc.epoch = kCacheDead;
+}
+
+void makeCacheKey()
+{
+    if (pthread_key_create(&g_cacheKey, threadEnds) != 0)
+        g_cacheKey = pthread_key_t(-1);
+}
+
+// Makes the cache follow epoch e (odd); false when the thread is ending or
+// its cache cannot be flushed at thread end.
+bool adoptEpoch(ThreadCache& tc, std::uint64_t e)
+{
+    if (tc.epoch == e)
+        return true;
+    if (tc.epoch == kCacheDead)
+        return false;
+    if (tc.epoch != kCacheNone)
+        dropCache(tc);
+    tc.epoch = kCacheNone;
+    if (!tc.registered) {
+        pthread_once(&g_cacheKeyOnce, makeCacheKey);
+        if (g_cacheKey == pthread_key_t(-1) || pthread_setspecific(g_cacheKey, &tc) != 0)
+            return false;
+        tc.registered = true;
+    }
+    tc.epoch = e;
+    return true;
+}
+
+// Takes up to want blocks of class c (pool lock held): from the shared list
+// when it has any, else fresh ones while the class stays within its limit.
+// Returns the chain and its length.
+void* takeBlocksLocked(int c, std::uint32_t want, std::uint32_t* got)
+{
+    PoolClass& pc = g_pools.classes[c];
+    void* head = nullptr;
+    std::uint32_t k = 0;
+    Arena& a = threadArena();
+    if (pc.freeCount != 0) {
+        int own = int(&a - g_arenas.arena);
+        while (k < want) {
+            void* p = popFree(pc, own);
+            if (p == nullptr)
+                break;
+            linkOf(p) = head;
+            head = p;
+            k++;
+        }
+        pc.reused += k;
+    } else if (pc.inUse < pc.limit) {
+        ArenaLock lock(a);
+        while (k < want && pc.inUse + k < pc.limit) {
+            void* p = freshPoolBlockLocked(a, c);
+            if (p == nullptr)
+                break;
+            linkOf(p) = head;
+            head = p;
+            k++;
+        }
+        pc.fresh += k;
+    }
+    if (k == 0)
+        pc.refused++;
+    pc.inUse += k;
+    *got = k;
+    return head;
+}
+
+void* poolAllocSlow(int c, std::uint64_t e)
+{
+    ThreadCache& tc = t_cache;
+    if ((e & 1) == 0)
+        return nullptr;
+    bool caching = adoptEpoch(tc, e);
+    PoolLock lock;
+    if (g_poolEpoch.load(std::memory_order_relaxed) != e)
+        return nullptr;
+    std::uint32_t got;
+    void* head = takeBlocksLocked(c, caching ? kCacheBatch : 1, &got);
+    if (head == nullptr)
+        return nullptr;
+    if (caching) {
+        tc.head[c] = linkOf(head);
+        tc.count[c] = got - 1;
+    }
+    return head;
+}
+
+// A block of class c from the calling thread's cache or the shared list;
+// null when the pools are off or the class refuses.
+inline void* poolAlloc(int c)
+{
+    ThreadCache& tc = t_cache;
+    std::uint64_t e = g_poolEpoch.load(std::memory_order_acquire);
+    if (tc.epoch == e && tc.count[c] != 0) {
+        void* p = tc.head[c];
+        tc.head[c] = linkOf(p);
+        tc.count[c]--;
+        return p;
+    }
+    return poolAllocSlow(c, e);
+}
+
+void poolFreeSlow(void* p, int c, std::uint64_t e)
+{
+    ThreadCache& tc = t_cache;
+    if ((e & 1) != 0 && adoptEpoch(tc, e)) {
+        if (tc.count[c] >= kCacheCapacity) {
+            // Hand the older half of the cache to the shared list.
+            void* keep = tc.head[c];
+            for (std::uint32_t i = 1; i < kCacheCapacity - kCacheBatch; i++)
+                keep = linkOf(keep);
+            void* chain = linkOf(keep);
+            linkOf(keep) = nullptr;
+            tc.count[c] -= kCacheBatch;
+            PoolLock lock;
+            if (g_poolEpoch.load(std::memory_order_relaxed) == e) {
+                returnChainLocked(c, chain, kCacheBatch);
+            } else {
+                while (chain != nullptr) {
+                    void* q = chain;
+                    chain = linkOf(q);
+                    freePoolBlock(q);
+                }
+            }
+        }
+        linkOf(p) = tc.head[c];
+        tc.head[c] = p;
+        tc.count[c]++;
+        return;
+    }
+    {
+        PoolLock lock;
+        if ((e & 1) != 0 && g_poolEpoch.load(std::memory_order_relaxed) == e) {
+            linkOf(p) = nullptr;
+            returnChainLocked(c, p, 1);
+            return;
+        }
+    }
+    // Pools off: the surrounding general block is freed.
+    freePoolBlock(p);
+}
+
+inline void poolFree(void* p, std::uint64_t header)
+{
+    int c = classIndex(poolClassSize(header));
+    ThreadCache& tc = t_cache;
+    std::uint64_t e = g_poolEpoch.load(std::memory_order_acquire);
+    if (tc.epoch == e && tc.count[c] < kCacheCapacity) {
+        linkOf(p) = tc.head[c];
+        tc.head[c] = p;
+        tc.count[c]++;
+        return;
+    }
+    poolFreeSlow(p, c, e);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- core entry points
+
+void* HeapCore_alloc(std::size_t n)
+{
+    if (n - 1 < 64) {
+        if (void* p = poolAlloc(classIndex(n)))
+            return p;
+    } else if (n == 0) {
+        return nullptr;
+    } else if (n > Heap_maxRequest) {
+        return failed();
+    }
+    return allocGeneralSized(n);
+}
+
+void* HeapCore_allocGeneral(std::size_t n)
+{
+    if (n == 0)
+        return nullptr;
+    if (n > Heap_maxRequest)
+        return failed();
+    return allocGeneralSized(n);
+}
+
+void* HeapCore_calloc(std::size_t count, std::size_t size)
+{
+    if (count == 0 || size == 0 || count > Heap_maxRequest / size)
+        return failed();
+    std::size_t n = count * size;
+    void* p = HeapCore_alloc(n);
+    if (p == nullptr)
+        return nullptr;
+    std::uint64_t h = headerOf(p);
+    if ((h & kPoolFlag) != 0 || (h & kSizeMask) < kThreshold)  // system blocks come zeroed
+        std::memset(p, 0, n);
+    return p;
+}
+
+void HeapCore_free(void* p)
+{
+    if (p == nullptr)
+        return;
+    std::uint64_t h = headerOf(p);
+    if ((h & kPoolFlag) != 0)
+        poolFree(p, h);
+    else if ((h & kSizeMask) >= kThreshold)
+        systemFree(p);
+    else
+        generalFree(p);
+}
+
+void* HeapCore_realloc(void* p, std::size_t n)
+{
+    if (p == nullptr)
+        return HeapCore_alloc(n);
+    if (n == 0) {
+        HeapCore_free(p);
+        return nullptr;
+    }
+    if (n > Heap_maxRequest)
+        return failed();
+    std::uint64_t h = headerOf(p);
+    if ((h & kPoolFlag) != 0) {
+        // A pool block always moves to the general heap.
+        void* q = HeapCore_allocGeneral(n);
+        if (q == nullptr)
+            return nullptr;
+        std::memcpy(q, p, std::min(poolClassSize(h), n));
+        poolFree(p, h);
+        return q;
+    }
+    std::size_t s = generalSize(n);
+    std::size_t old = h & kSizeMask;
+    if (old >= kThreshold) {
+        if (s >= kThreshold)
+            return systemRealloc(p, n);
+        void* q = HeapCore_alloc(n);
+        if (q == nullptr)
+            return nullptr;
+        std::memcpy(q, p, n);
+        systemFree(p);
+        return q;
+    }
+    if (s >= kThreshold) {
+        void* q = systemAllocCopy(n, p, old - kHeader);
+        if (q == nullptr)
+            return nullptr;
+        generalFree(p);
+        return q;
+    }
+    if (s == old)
+        return p;
+    void* q;
+    {
+        Arena& a = g_arenas.arena[arenaIndexOf(h)];
+        ArenaLock lock(a);
+        q = generalReallocLocked(a, p, s);
+    }
+    if (q == nullptr) {
+        // The block's arena cannot grow: move to any arena that can.
+        q = generalAlloc(s);
+        if (q == nullptr)
+            return failed();
+        std::memcpy(q, p, std::min(old, s) - kHeader);
+        generalFree(p);
+    }
+    return q;
+}
+
+void HeapCore_initPools()
+{
+    PoolLock lock;
+    std::uint64_t e = g_poolEpoch.load(std::memory_order_relaxed);
+    if ((e & 1) != 0)
+        return;
+    for (int c = 0; c < HeapCore_poolClasses; c++) {
+        PoolClass& pc = g_pools.classes[c];
+        pc = PoolClass{};
+        pc.classSize = kClassSize[c];
+        pc.limit = kClassLimit[c];
+        pc.prefill = kPrefill;
+        Arena& a = threadArena();
+        ArenaLock arenaLock(a);
+        for (std::size_t i = 0; i < pc.prefill; i++) {
+            void* p = freshPoolBlockLocked(a, c);
+            if (p == nullptr)
+                break;
+            pushFree(pc, p);
+        }
+    }
+    g_poolEpoch.store(e + 1, std::memory_order_release);
+}
+
+void HeapCore_trimPools()
+{
+    PoolLock lock;
+    if ((g_poolEpoch.load(std::memory_order_relaxed) & 1) == 0)
+        return;
+    std::size_t released = 0;
+    for (int c = HeapCore_poolClasses - 1; c >= 0 && released < 100; c--) {
+        PoolClass& pc = g_pools.classes[c];
+        if (pc.freeCount <= pc.prefill)
+            continue;
+        std::size_t surplus = pc.freeCount - pc.prefill;
+        std::size_t release = surplus;
+        std::size_t h = pc.limit / 2;
+        for (int i = 0; i < 3; i++, h /= 2) {
+            if (surplus > h) {
+                release = surplus - h;
+                break;
+            }
+        }
+        for (std::size_t i = 0; i < release; i++)
+            freePoolBlock(popFree(pc, 0));
+        pc.trimmed += release;
+        released += release;
+    }
+}
+
+void HeapCore_final()
+{
+    {
+        PoolLock lock;
+        std::uint64_t e = g_poolEpoch.load(std::memory_order_relaxed);
+        if ((e & 1) == 0)
+            return;
+        g_poolEpoch.store(e + 1, std::memory_order_release);
+        for (int c = 0; c < HeapCore_poolClasses; c++) {
+            PoolClass& pc = g_pools.classes[c];
+            while (void* p = popFree(pc, 0))
+                freePoolBlock(p);
+            pc.freeCount = pc.inUse = 0;
+            pc.reused = pc.fresh = pc.refused = pc.trimmed = 0;
+        }
+    }
+    // Other threads' caches follow when they next use the pools or end.
+    ThreadCache& tc = t_cache;
+    if (tc.epoch != kCacheNone && tc.epoch != kCacheDead) {
+        dropCache(tc);
+        tc.epoch = kCacheNone;
+    }
+}
+
+void HeapCore_flushThreadCache()
+{
+    ThreadCache& tc = t_cache;
+    if (tc.epoch != kCacheNone && tc.epoch != kCacheDead)
+        flushCache(tc);
+}
+
+// ---------------------------------------------------------------- checker
+
+namespace {
+
+// In-order walk without a stack (threads the tree and restores it); visit
+// must not stop the walk.
+template <class T, class F>
+void walkInOrder(FreeBlock* cur, F&& visit)
+{
+    while (cur != nullptr) {
+        if (T::left(cur) == nullptr) {
+            visit(cur);
+            cur = T::right(cur);
+            continue;
+        }
+        FreeBlock* pre = T::left(cur);
+        while (T::right(pre) != nullptr && T::right(pre) != cur)
+            pre = T::right(pre);
+        if (T::right(pre) == nullptr) {
+            T::right(pre) = cur;
+            cur = T::left(cur);
+        } else {
+            T::right(pre) = nullptr;
+            visit(cur);
+            cur = T::right(cur);
+        }
+    }
+}
+
+}  // namespace
+
+bool HeapCore_check(HeapCoreReport* report, char* why, std::size_t whySize)
+{
+    HeapCoreReport r{};
+    const char* fault = nullptr;
+    std::uintptr_t faultAt = 0;
+    auto fail = [&](const char* text, std::uintptr_t at) {
+        if (fault == nullptr) {
+            fault = text;
+            faultAt = at;
+        }
+    };
+    auto saneSize = [](std::uint64_t s) {
+        return s % HeapCore_alignment == 0 && s >= kMinBlock && s <= kRegionBlock;
+    };
+
+    PoolLock poolLock;
+    for (Arena& a : g_arenas.arena)
+        pthread_mutex_lock(&a.lock);
+    r.poolsOn = (g_poolEpoch.load(std::memory_order_relaxed) & 1) != 0;
+
+    for (Arena& a : g_arenas.arena) {
+        r.regions += a.regionCount;
+
+        // Address tree: ascending, no overlap, no two free blocks touching.
+        std::size_t addrCount = 0, addrBytes = 0;
+        const FreeBlock* last = nullptr;
+        walkInOrder<AddrTree>(a.addrRoot, [&](FreeBlock* b) {
+            addrCount++;
+            addrBytes += b->size;
+            if (!saneSize(b->size) || b->size == kRegionBlock)
+                fail("free block of bad size", addressOf(b));
+            if ((addressOf(b) + kHeader) % HeapCore_alignment != 0)
+                fail("free block misaligned", addressOf(b));
+            if (last != nullptr) {
+                if (addressOf(last) >= addressOf(b))
+                    fail("address tree out of order", addressOf(b));
+                else if (addressOf(last) + last->size > addressOf(b))
+                    fail("free blocks overlap", addressOf(b));
+                else if (addressOf(last) + last->size == addressOf(b))
+                    fail("two free blocks adjacent", addressOf(b));
+            }
+            last = b;
+        });
+
+        // Size tree: ascending by (size, address), the same blocks.
+        std::size_t sizeCount = 0, sizeBytes = 0;
+        last = nullptr;
+        walkInOrder<SizeTree>(a.sizeRoot, [&](FreeBlock* b) {
+            sizeCount++;
+            sizeBytes += b->size;
+            if (last != nullptr && SizeTree::compare(SizeTree::key(last), b) >= 0)
+                fail("size tree out of order", addressOf(b));
+            if (addrFind(a.addrRoot, addressOf(b)) != b)
+                fail("size tree block missing from address tree", addressOf(b));
+            last = b;
+        });
+        if (sizeCount != addrCount || sizeBytes != addrBytes)
+            fail("trees hold different blocks", 0);
+        r.freeBlocks += addrCount;
+        r.freeBytes += addrBytes;
+
+        // Regions: tiled exactly by blocks of known kinds, all of this arena.
+        std::size_t regionFree = 0, regionCount = 0;
+        for (Region* region = a.regions; region != nullptr; region = region->next) {
+            regionCount++;
+            if (region->arena != &a)
+                fail("region of another arena", reinterpret_cast<std::uintptr_t>(region));
+            char* at = reinterpret_cast<char*>(regionBlock(region));
+            char* end = at + kRegionBlock;
+            bool prevFree = false;
+            while (at < end) {
+                auto atAddress = reinterpret_cast<std::uintptr_t>(at);
+                std::uint64_t h = *reinterpret_cast<std::uint64_t*>(at);
+                bool isFree = (h & kPoolFlag) == 0 && addrFind(a.addrRoot, atAddress) != nullptr;
+                std::uint64_t size = h & kSizeMask;
+                if (!isFree && (h & ~kPoolFlag & ~kSizeMask) != a.tag) {
+                    fail("block header names another arena", atAddress);
+                    break;
+                }
+                if ((h & kPoolFlag) != 0) {
+                    std::size_t cs = poolClassSize(h);
+                    size = poolHoldingSize(h);
+                    if (cs == 0 || cs > 64 || kClassSize[classIndex(cs)] != cs ||
+                        size < poolBlockSize(classIndex(cs)) ||
+                        size >= poolBlockSize(classIndex(cs)) + kMinBlock) {
+                        fail("bad pool header", atAddress);
+                        break;
+                    }
+                    r.pools[classIndex(cs)].inRegions++;
+                }
+                if (!saneSize(size) || size > std::uint64_t(end - at)) {
+                    fail("block of bad size in region", atAddress);
+                    break;
+                }
+                if (isFree) {
+                    regionFree++;
+                    if (prevFree)
+                        fail("adjacent free blocks in region", atAddress);
+                } else {
+                    r.usedBlocks++;
+                }
+                prevFree = isFree;
+                at += size;
+            }
+        }
+        if (regionCount != a.regionCount)
+            fail("region count wrong", 0);
+        if (regionFree != addrCount)
+            fail("free blocks outside the regions", 0);
+    }
+
+    // Pools.
+    for (int c = 0; c < HeapCore_poolClasses; c++) {
+        const PoolClass& pc = g_pools.classes[c];
+        HeapCorePoolStats& s = r.pools[c];
+        s.classSize = kClassSize[c];
+        s.blockSize = poolBlockSize(c);
+        s.freeCount = pc.freeCount;
+        s.inUse = pc.inUse;
+        s.limit = pc.limit;
+        s.prefill = pc.prefill;
+        s.reused = pc.reused;
+        s.fresh = pc.fresh;
+        s.refused = pc.refused;
+        s.trimmed = pc.trimmed;
+        std::size_t listed = 0;
+        for (int i = 0; i < kArenas; i++) {
+            for (void* p = pc.freeHead[i]; p != nullptr && listed <= pc.freeCount; p = linkOf(p)) {
+                listed++;
+                if ((headerOf(p) & kPoolFlag) == 0 || poolClassSize(headerOf(p)) != kClassSize[c] ||
+                    arenaIndexOf(headerOf(p)) != i)
+                    fail("pool list block of wrong kind", reinterpret_cast<std::uintptr_t>(p));
+            }
+        }
+        if (listed != pc.freeCount)
+            fail("pool list length differs from its count", c);
+        if (r.poolsOn && pc.freeCount + pc.inUse > pc.limit && pc.freeCount + pc.inUse > pc.prefill)
+            fail("pool class above its limit", c);
+    }
+
+    for (Arena& a : g_arenas.arena)
+        pthread_mutex_unlock(&a.lock);
+    if (report != nullptr)
+        *report = r;
+    if (fault != nullptr && why != nullptr && whySize > 0)
+        std::snprintf(why, whySize, "%s (at %#lx)", fault, static_cast<unsigned long>(faultAt));
+    return fault == nullptr;
+}
+
+// ---------------------------------------------------------------- entry points
+
+#if NIMBO_SYSTEM_HEAP
+
+// Sanitizer builds: every block is a system allocation so the sanitizers see
+// each one; refusals, the flag and the reserve behave as in the engine heap.
 
 void* Heap_alloc(std::size_t n)
 {
     if (n == 0)
         return nullptr;
-    if (n > Heap_maxRequest)
+    if (n > Heap_maxRequest || (n >= kThreshold && !Heap_canGrow(n)))
         return failed();
     void* p = std::malloc(n);
     return p != nullptr ? p : failed();
@@ -34,6 +1568,9 @@ void* Heap_calloc(std::size_t count, std::size_t size)
 {
     if (count == 0 || size == 0 || count > Heap_maxRequest / size)
         return failed();
+    std::size_t n = count * size;
+    if (n >= kThreshold && !Heap_canGrow(n))
+        return failed();
     void* p = std::calloc(count, size);
     return p != nullptr ? p : failed();
 }
@@ -46,7 +1583,7 @@ void* Heap_realloc(void* p, std::size_t n)
         std::free(p);
         return nullptr;
     }
-    if (n > Heap_maxRequest)
+    if (n > Heap_maxRequest || (n >= kThreshold && !Heap_canGrow(n)))
         return failed();
     void* q = std::realloc(p, n);
     return q != nullptr ? q : failed();
@@ -57,16 +1594,55 @@ void Heap_free(void* p)
     std::free(p);
 }
 
-int Heap_takeOutOfMemoryFlag()
-{
-    return g_outOfMemory.exchange(0, std::memory_order_relaxed);
-}
-
 void Heap_initPools() {}
 void Heap_trimPools() {}
 void Heap_final() {}
 
-int Heap_canGrow(std::size_t)
+#else
+
+void* Heap_alloc(std::size_t n)
 {
-    return 1;
+    return HeapCore_alloc(n);
+}
+
+void* Heap_allocGeneral(std::size_t n)
+{
+    return HeapCore_allocGeneral(n);
+}
+
+void* Heap_calloc(std::size_t count, std::size_t size)
+{
+    return HeapCore_calloc(count, size);
+}
+
+void* Heap_realloc(void* p, std::size_t n)
+{
+    return HeapCore_realloc(p, n);
+}
+
+void Heap_free(void* p)
+{
+    HeapCore_free(p);
+}
+
+void Heap_initPools()
+{
+    HeapCore_initPools();
+}
+
+void Heap_trimPools()
+{
+    HeapCore_trimPools();
+}
+
+void Heap_final()
+{
+    HeapCore_final();
+}
+
+#endif
+
+int Heap_takeOutOfMemoryFlag()
+{
+    return g_outOfMemory.exchange(0, std::memory_order_relaxed);
 }

@@ -18,6 +18,7 @@ PACKAGES=(
   python3
   libpython3.11-testsuite
   coreutils
+  openssl
   imagemagick
 )
 

@@ -14,3 +14,4 @@ int Verb_version(int argc, char** argv);
 int Verb_decode(int argc, char** argv);
 int Verb_md5(int argc, char** argv);
 int Verb_settings(int argc, char** argv);
+int Verb_tls(int argc, char** argv);

@@ -1,0 +1,758 @@
+// Engine heap: block kinds and sizes, refusals, reallocation, coalescing and
+// regions, pools with limits and trimming, the growth reserve, and a
+// multi-threaded stress run under the heap's invariant checker. The heap's own
+// allocator (HeapCore_*) is tested in every build, sanitizer builds included.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/heap.h"
+#include "platform/heap_internal.h"
+
+namespace {
+
+constexpr std::uint64_t kPool = HeapCore_poolFlag;
+
+std::string heapFault(HeapCoreReport* report = nullptr)
+{
+    char why[200] = "";
+    HeapCoreReport local;
+    return HeapCore_check(report != nullptr ? report : &local, why, sizeof why) ? std::string() : why;
+}
+
+HeapCoreReport heapReport()
+{
+    HeapCoreReport r{};
+    EXPECT_EQ(heapFault(&r), "");
+    return r;
+}
+
+bool aligned16(const void* p)
+{
+    return reinterpret_cast<std::uintptr_t>(p) % 16 == 0;
+}
+
+std::uint64_t blockSize(const void* p)
+{
+    return HeapCore_blockSize(p);
+}
+
+void fill(void* p, std::size_t n, unsigned seed)
+{
+    auto* b = static_cast<unsigned char*>(p);
+    for (std::size_t i = 0; i < n; i++)
+        b[i] = static_cast<unsigned char>(seed + i * 7);
+}
+
+bool holds(const void* p, std::size_t n, unsigned seed)
+{
+    auto* b = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < n; i++)
+        if (b[i] != static_cast<unsigned char>(seed + i * 7))
+            return false;
+    return true;
+}
+
+// Pools on for the test, off afterwards; no reserve, real memory figures.
+class Heap : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        HeapCore_final();
+        HeapCore_initPools();
+        Heap_takeOutOfMemoryFlag();
+    }
+    void TearDown() override
+    {
+        HeapCore_final();
+        Heap_setReserveReader(nullptr);
+        HeapCore_setAvailableMemoryReader(nullptr);
+        EXPECT_EQ(heapFault(), "");
+    }
+};
+
+// ---------------------------------------------------------------- kinds and sizes
+
+struct KindCase {
+    const char* id;
+    std::size_t n;
+    std::size_t poolClass;  // 0: not a pool block
+    std::uint64_t header;   // exact header word of other blocks
+};
+
+TEST_F(Heap, RequestSizesPickPoolGeneralOrSystemBlock)
+{
+    const KindCase cases[] = {
+        {"1 byte: 4-byte pool", 1, 4, 0},
+        {"4 bytes: 4-byte pool", 4, 4, 0},
+        {"5 bytes: 8-byte pool", 5, 8, 0},
+        {"9 bytes: 16-byte pool", 9, 16, 0},
+        {"17 bytes: 24-byte pool", 17, 24, 0},
+        {"25 bytes: 32-byte pool", 25, 32, 0},
+        {"33 bytes: 48-byte pool", 33, 48, 0},
+        {"48 bytes: 48-byte pool", 48, 48, 0},
+        {"64 bytes: 64-byte pool", 64, 64, 0},
+        {"65 bytes: general block of 80", 65, 0, 80},
+        {"100 bytes: general block of 112", 100, 0, 112},
+        {"16360 bytes: largest general block", 16360, 0, 16368},
+        {"16361 bytes: system block", 16361, 0, 16384},
+        {"16380 bytes: system block", 16380, 0, 16400},
+        {"100000 bytes: system block", 100000, 0, 100016},
+    };
+    for (const KindCase& c : cases) {
+        void* p = HeapCore_alloc(c.n);
+        ASSERT_NE(p, nullptr) << c.id;
+        std::uint64_t h = HeapCore_header(p);
+        EXPECT_EQ(HeapCore_poolClass(h), c.poolClass) << c.id;
+        if (c.poolClass == 0)
+            EXPECT_EQ(blockSize(p), c.header) << c.id;
+        else  // the general block holding it: class size plus header, 48 at least
+            EXPECT_GE(blockSize(p), std::max<std::uint64_t>(48, (c.poolClass + 8 + 15) & ~15u)) << c.id;
+        EXPECT_TRUE(aligned16(p)) << c.id;
+        fill(p, c.n, 3);
+        HeapCore_free(p);
+    }
+    void* g = HeapCore_allocGeneral(8);
+    EXPECT_LT(blockSize(g), 2 * HeapCore_minBlock);  // a short tail stays with the block
+    HeapCore_free(g);
+    EXPECT_EQ(Heap_takeOutOfMemoryFlag(), 0);
+}
+
+TEST_F(Heap, BeforeThePoolsAreOnSmallRequestsUseTheGeneralHeap)
+{
+    HeapCore_final();
+    void* p = HeapCore_alloc(64);
+    EXPECT_EQ(HeapCore_header(p) & kPool, 0u);
+    EXPECT_EQ(blockSize(p), 80u);
+    void* q = HeapCore_alloc(1);
+    EXPECT_EQ(HeapCore_header(q) & kPool, 0u);
+    EXPECT_LT(blockSize(q), 2 * HeapCore_minBlock);
+    HeapCore_free(p);
+    HeapCore_free(q);
+}
+
+TEST_F(Heap, SystemBlocksAreZeroedAndCallocZeroesReusedMemory)
+{
+    void* big = HeapCore_alloc(40000);
+    const auto* b = static_cast<const unsigned char*>(big);
+    EXPECT_TRUE(std::all_of(b, b + 40000, [](unsigned char x) { return x == 0; }));
+    HeapCore_free(big);
+
+    for (std::size_t n : {24u, 60u, 400u, 9000u, 20000u}) {
+        void* dirty = HeapCore_alloc(n);
+        std::memset(dirty, 0xAB, n);
+        HeapCore_free(dirty);
+        auto* z = static_cast<unsigned char*>(HeapCore_calloc(n / 4, 4));
+        ASSERT_NE(z, nullptr) << n;
+        EXPECT_TRUE(std::all_of(z, z + n, [](unsigned char x) { return x == 0; })) << n;
+        HeapCore_free(z);
+    }
+}
+
+// ---------------------------------------------------------------- refusals
+
+struct HeapApi {
+    const char* name;
+    void* (*alloc)(std::size_t);
+    void* (*allocGeneral)(std::size_t);
+    void* (*calloc)(std::size_t, std::size_t);
+    void* (*realloc)(void*, std::size_t);
+    void (*free)(void*);
+};
+
+const HeapApi kCore = {"core", HeapCore_alloc, HeapCore_allocGeneral, HeapCore_calloc, HeapCore_realloc,
+                       HeapCore_free};
+const HeapApi kPublic = {"public", Heap_alloc, Heap_allocGeneral, Heap_calloc, Heap_realloc, Heap_free};
+
+class HeapRefusal : public ::testing::TestWithParam<HeapApi> {
+protected:
+    void SetUp() override { Heap_takeOutOfMemoryFlag(); }
+};
+
+TEST_P(HeapRefusal, ZeroSizesAndSizesOf2To31OrMoreAreRefused)
+{
+    const HeapApi& api = GetParam();
+    constexpr std::size_t big = std::size_t(1) << 31;
+    struct Case {
+        const char* id;
+        void* (*call)(const HeapApi&);
+        int flag;
+    };
+    const Case cases[] = {
+        {"alloc 0", [](const HeapApi& a) { return a.alloc(0); }, 0},
+        {"allocGeneral 0", [](const HeapApi& a) { return a.allocGeneral(0); }, 0},
+        {"calloc 0 x 4", [](const HeapApi& a) { return a.calloc(0, 4); }, 1},
+        {"calloc 4 x 0", [](const HeapApi& a) { return a.calloc(4, 0); }, 1},
+        {"alloc 2^31", [](const HeapApi& a) { return a.alloc(big); }, 1},
+        {"alloc 2^31 | 64", [](const HeapApi& a) { return a.alloc(big | 64); }, 1},
+        {"alloc max", [](const HeapApi& a) { return a.alloc(SIZE_MAX); }, 1},
+        {"allocGeneral 2^31", [](const HeapApi& a) { return a.allocGeneral(big); }, 1},
+        {"calloc product 2^31", [](const HeapApi& a) { return a.calloc(1u << 16, 1u << 15); }, 1},
+        {"calloc product wraps to 0", [](const HeapApi& a) { return a.calloc(std::size_t(1) << 33, std::size_t(1) << 31); }, 1},
+        {"calloc product wraps small", [](const HeapApi& a) { return a.calloc(SIZE_MAX / 2 + 2, 2); }, 1},
+        {"realloc null 2^31", [](const HeapApi& a) { return a.realloc(nullptr, big); }, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.call(api), nullptr) << c.id;
+        EXPECT_EQ(Heap_takeOutOfMemoryFlag(), c.flag) << c.id;
+    }
+
+    // A refused reallocation leaves the block valid and unchanged.
+    for (std::size_t n : {20u, 300u, 30000u}) {
+        void* p = api.alloc(n);
+        fill(p, n, 9);
+        EXPECT_EQ(api.realloc(p, big), nullptr) << n;
+        EXPECT_EQ(Heap_takeOutOfMemoryFlag(), 1) << n;
+        EXPECT_TRUE(holds(p, n, 9)) << n;
+        EXPECT_EQ(api.realloc(p, 0), nullptr) << n;  // frees
+        EXPECT_EQ(Heap_takeOutOfMemoryFlag(), 0) << n;
+    }
+    api.free(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Apis, HeapRefusal, ::testing::Values(kCore, kPublic),
+                         [](const ::testing::TestParamInfo<HeapApi>& param) { return std::string(param.param.name); });
+
+// ---------------------------------------------------------------- reallocation
+
+TEST_F(Heap, ReallocKeepsContentsAcrossEveryKindOfBlock)
+{
+    struct Step {
+        std::size_t n;
+        const char* kind;  // "pool", "general", "system"
+    };
+    // Pool -> smaller (still leaves the pool) -> general -> system -> bigger
+    // system -> general -> small (from the pool again).
+    const Step steps[] = {{40, "pool"},      {20, "general"},    {3000, "general"},
+                          {20000, "system"},  {50000, "system"},  {30000, "system"},
+                          {5000, "general"},  {20000, "system"},  {30, "pool"}};
+    auto kindOf = [](void* p) {
+        std::uint64_t h = HeapCore_header(p);
+        return (h & kPool) != 0 ? "pool" : (HeapCore_blockSize(p) >= HeapCore_systemThreshold ? "system" : "general");
+    };
+    void* p = HeapCore_alloc(steps[0].n);
+    fill(p, steps[0].n, 5);
+    std::size_t valid = steps[0].n;
+    EXPECT_STREQ(kindOf(p), "pool");
+    for (std::size_t i = 1; i < std::size(steps); i++) {
+        p = HeapCore_realloc(p, steps[i].n);
+        ASSERT_NE(p, nullptr) << i;
+        EXPECT_TRUE(aligned16(p)) << i;
+        EXPECT_STREQ(kindOf(p), steps[i].kind) << "step " << i;
+        valid = std::min(valid, steps[i].n);
+        EXPECT_TRUE(holds(p, valid, 5)) << "step " << i;
+        fill(p, steps[i].n, 5);
+        valid = steps[i].n;
+        EXPECT_EQ(heapFault(), "") << i;
+    }
+    HeapCore_free(p);
+}
+
+TEST_F(Heap, GrowingSystemBlockZeroesTheAddedBytes)
+{
+    // A general block that becomes a system block: copied, then zeroes.
+    auto* g = static_cast<unsigned char*>(HeapCore_alloc(3000));
+    std::memset(g, 0xCD, 3000);
+    g = static_cast<unsigned char*>(HeapCore_realloc(g, 20000));
+    ASSERT_NE(g, nullptr);
+    EXPECT_TRUE(std::all_of(g, g + 3000, [](unsigned char x) { return x == 0xCD; }));
+    EXPECT_TRUE(std::all_of(g + 3000, g + 20000, [](unsigned char x) { return x == 0; }));
+    HeapCore_free(g);
+
+    auto* p = static_cast<unsigned char*>(HeapCore_alloc(20000));
+    std::memset(p, 0xCD, 20000);
+    p = static_cast<unsigned char*>(HeapCore_realloc(p, 40000));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(HeapCore_header(p), 40016u);  // system block: the size alone
+    EXPECT_TRUE(std::all_of(p, p + 20000, [](unsigned char x) { return x == 0xCD; }));
+    EXPECT_TRUE(std::all_of(p + 20000, p + 40000, [](unsigned char x) { return x == 0; }));
+    HeapCore_free(p);
+}
+
+// Allocates general blocks of n bytes until count of them lie back to back;
+// frees the others. The run is returned in address order.
+std::vector<char*> adjacentRun(std::size_t n, std::size_t count)
+{
+    std::vector<char*> all;
+    std::vector<char*> run;
+    for (int i = 0; i < 1000 && run.empty(); i++) {
+        all.push_back(static_cast<char*>(HeapCore_allocGeneral(n)));
+        std::vector<char*> sorted = all;
+        std::sort(sorted.begin(), sorted.end());
+        for (std::size_t k = 0; k + count <= sorted.size() && run.empty(); k++) {
+            bool adjacent = true;
+            for (std::size_t j = k; j + 1 < k + count; j++)
+                adjacent = adjacent && sorted[j] + blockSize(sorted[j]) == sorted[j + 1];
+            if (adjacent)
+                run.assign(sorted.begin() + k, sorted.begin() + k + count);
+        }
+    }
+    for (char* p : all)
+        if (std::find(run.begin(), run.end(), p) == run.end())
+            HeapCore_free(p);
+    return run;
+}
+
+TEST_F(Heap, ReallocGrowsIntoAFreeNextNeighbourInPlace)
+{
+    std::vector<char*> b = adjacentRun(1000, 5);
+    ASSERT_EQ(b.size(), 5u);
+    fill(b[2], 1000, 11);
+    HeapCore_free(b[3]);  // b[2]'s next neighbour is free, its previous is not
+    void* q = HeapCore_realloc(b[2], 1800);
+    EXPECT_EQ(q, b[2]);
+    EXPECT_EQ(blockSize(q), 1808u);
+    EXPECT_TRUE(holds(q, 1000, 11));
+    EXPECT_EQ(heapFault(), "");
+
+    // Shrinking in place gives the tail back, merged with the free space after it.
+    q = HeapCore_realloc(q, 500);
+    EXPECT_EQ(q, b[2]);
+    EXPECT_EQ(blockSize(q), 512u);
+    EXPECT_TRUE(holds(q, 500, 11));
+    EXPECT_EQ(heapFault(), "");
+
+    // A free previous neighbour: the run starts there and the payload moves down.
+    HeapCore_free(b[1]);
+    void* r = HeapCore_realloc(q, 1500);
+    EXPECT_EQ(r, b[1]);
+    EXPECT_EQ(blockSize(r), 1520u);
+    EXPECT_TRUE(holds(r, 500, 11));
+    EXPECT_EQ(heapFault(), "");
+    HeapCore_free(r);
+    HeapCore_free(b[0]);
+    HeapCore_free(b[4]);
+}
+
+TEST_F(Heap, BestFitTakesAnExactHoleAtTheLowestAddress)
+{
+    // Holes between blocks kept in use: 1232 at b1, 2464 at b3-b4, 1232 at b6.
+    std::vector<char*> b = adjacentRun(1220, 8);
+    ASSERT_EQ(b.size(), 8u);
+    for (int i : {1, 3, 4, 6})
+        HeapCore_free(b[i]);
+    EXPECT_EQ(heapFault(), "");
+    void* p = HeapCore_allocGeneral(1220);
+    void* q = HeapCore_allocGeneral(1220);
+    EXPECT_EQ(blockSize(p), 1232u);
+    EXPECT_EQ(blockSize(q), 1232u);
+    // Exact holes win over the larger one, and the lower of two equal ones first.
+    EXPECT_NE(p, b[3]);
+    EXPECT_NE(q, b[3]);
+    EXPECT_NE(p, b[6]);
+    if (p != b[1]) {
+        EXPECT_NE(q, b[6]);
+    }
+    HeapCore_free(p);
+    HeapCore_free(q);
+    for (int i : {0, 2, 5, 7})
+        HeapCore_free(b[i]);
+}
+
+TEST_F(Heap, RegionGoesBackToTheSystemWhenAllItsBlocksAreFree)
+{
+    std::size_t before = heapReport().regions;
+    std::vector<void*> blocks;
+    for (int i = 0; i < 12; i++)
+        blocks.push_back(HeapCore_allocGeneral(16000));  // four fit in a region
+    std::size_t during = heapReport().regions;
+    EXPECT_GE(during, before + 2);
+    std::shuffle(blocks.begin(), blocks.end(), std::mt19937(7));
+    for (void* p : blocks)
+        HeapCore_free(p);
+    EXPECT_EQ(heapReport().regions, before);
+}
+
+// ---------------------------------------------------------------- pools
+
+TEST_F(Heap, PoolClassAtItsLimitSendsRequestsToTheGeneralHeap)
+{
+    constexpr int c64 = 6;
+    std::vector<void*> held;
+    HeapCoreReport r = heapReport();
+    EXPECT_EQ(r.pools[c64].freeCount, 1024u);
+    EXPECT_EQ(r.pools[c64].limit, 3072u);
+    for (;;) {
+        void* p = HeapCore_alloc(60);
+        held.push_back(p);
+        if ((HeapCore_header(p) & kPool) == 0)
+            break;
+        ASSERT_LT(held.size(), 5000u);
+    }
+    EXPECT_EQ(blockSize(held.back()), 80u);
+    EXPECT_EQ(held.size(), 3073u);
+    r = heapReport();
+    EXPECT_EQ(r.pools[c64].inUse, 3072u);
+    EXPECT_EQ(r.pools[c64].freeCount, 0u);
+    EXPECT_GE(r.pools[c64].refused, 1u);
+    EXPECT_EQ(r.pools[c64].inRegions, 3072u);
+
+    // The other classes are unaffected.
+    void* small = HeapCore_alloc(16);
+    EXPECT_EQ(HeapCore_poolClass(HeapCore_header(small)), 16u);
+    HeapCore_free(small);
+
+    std::size_t peakRegions = r.regions;
+    for (void* p : held)
+        HeapCore_free(p);
+    HeapCore_flushThreadCache();
+    r = heapReport();
+    EXPECT_EQ(r.pools[c64].freeCount, 3072u);
+    EXPECT_EQ(r.pools[c64].inUse, 0u);
+
+    // Trimming steps the surplus down through half, a quarter and an eighth of
+    // the limit, then to the prefill; blocks go back to the general heap.
+    const std::size_t expected[] = {2560, 1792, 1408, 1024, 1024};
+    for (std::size_t want : expected) {
+        HeapCore_trimPools();
+        r = heapReport();
+        EXPECT_EQ(r.pools[c64].freeCount, want);
+        EXPECT_EQ(r.pools[c64].inRegions, want);
+    }
+    EXPECT_EQ(r.pools[c64].trimmed, 2048u);
+    EXPECT_LT(r.regions, peakRegions);
+}
+
+TEST_F(Heap, TrimStopsAfterTheClassThatReachesOneHundredBlocks)
+{
+    // Over a hundred surplus blocks in each of the 4- and 8-byte classes.
+    std::vector<void*> a, b;
+    for (int i = 0; i < 1224; i++)
+        a.push_back(HeapCore_alloc(4));
+    for (int i = 0; i < 1174; i++)
+        b.push_back(HeapCore_alloc(8));
+    for (void* p : a)
+        HeapCore_free(p);
+    for (void* p : b)
+        HeapCore_free(p);
+    HeapCore_flushThreadCache();
+    HeapCoreReport r = heapReport();
+    std::size_t freeOf4 = r.pools[0].freeCount;
+    ASSERT_GE(freeOf4, 1224u);
+    ASSERT_GE(r.pools[1].freeCount, 1174u);
+    HeapCore_trimPools();  // larger classes first: the 8-byte class, then stop
+    r = heapReport();
+    EXPECT_EQ(r.pools[1].freeCount, 1024u);
+    EXPECT_EQ(r.pools[0].freeCount, freeOf4);
+    HeapCore_trimPools();
+    EXPECT_EQ(heapReport().pools[0].freeCount, 1024u);
+}
+
+TEST_F(Heap, FinalFreesThePoolsAndLaterFreesGoToTheGeneralHeap)
+{
+    void* kept = HeapCore_alloc(24);
+    ASSERT_EQ(HeapCore_poolClass(HeapCore_header(kept)), 24u);
+    HeapCore_final();
+    HeapCoreReport r = heapReport();
+    EXPECT_FALSE(r.poolsOn);
+    for (const HeapCorePoolStats& s : r.pools)
+        EXPECT_EQ(s.freeCount + s.inUse, 0u);
+    EXPECT_EQ(r.pools[3].inRegions, 1u);  // only the block still held
+    HeapCore_free(kept);
+    EXPECT_EQ(heapReport().pools[3].inRegions, 0u);
+
+    // A block from before a final/init cycle is still accepted afterwards.
+    HeapCore_initPools();
+    void* old = HeapCore_alloc(8);
+    HeapCore_final();
+    HeapCore_initPools();
+    HeapCore_free(old);
+    HeapCore_flushThreadCache();
+    EXPECT_EQ(heapFault(), "");
+}
+
+TEST_F(Heap, EndingThreadGivesItsCachedPoolBlocksBack)
+{
+    HeapCore_flushThreadCache();
+    std::size_t before = heapReport().pools[2].freeCount;
+    std::thread([] {
+        std::vector<void*> v;
+        for (int i = 0; i < 100; i++)
+            v.push_back(HeapCore_alloc(12));
+        for (void* p : v)
+            HeapCore_free(p);
+    }).join();
+    HeapCoreReport r = heapReport();
+    EXPECT_EQ(r.pools[2].freeCount, before);
+    EXPECT_EQ(r.pools[2].inUse, 0u);
+}
+
+TEST_F(Heap, BlocksFromAnotherThreadsArenaAreResizedAndFreedThere)
+{
+    std::vector<char*> theirs;
+    int theirArena = -1;
+    std::thread([&] {
+        for (int i = 0; i < 64; i++)
+            theirs.push_back(static_cast<char*>(HeapCore_allocGeneral(300 + i)));
+        theirArena = HeapCore_arenaOf(theirs[0]);
+    }).join();
+    void* mine = HeapCore_allocGeneral(300);
+    ASSERT_NE(HeapCore_arenaOf(mine), theirArena);
+    HeapCore_free(mine);
+    for (std::size_t i = 0; i < theirs.size(); i++) {
+        fill(theirs[i], 300, unsigned(i));
+        if (i % 2 == 0) {
+            HeapCore_free(theirs[i]);
+            theirs[i] = nullptr;
+        }
+    }
+    for (std::size_t i = 1; i < theirs.size(); i += 2) {
+        auto* q = static_cast<char*>(HeapCore_realloc(theirs[i], 700));
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(HeapCore_arenaOf(q), theirArena);
+        EXPECT_TRUE(holds(q, 300, unsigned(i)));
+        theirs[i] = q;
+    }
+    EXPECT_EQ(heapFault(), "");
+    for (char* p : theirs)
+        HeapCore_free(p);
+}
+
+// ---------------------------------------------------------------- growth reserve
+
+std::uint64_t g_available = 0;
+std::uint64_t g_reserve = 0;
+
+TEST_F(Heap, CanGrowWeighsTheRequestAgainstAvailableMemoryAndReserve)
+{
+    HeapCore_setAvailableMemoryReader([] { return g_available; });
+    struct Case {
+        const char* id;
+        std::uint64_t available;
+        int hasReserve;
+        std::uint64_t reserve;
+        std::size_t n;
+        int grows;
+    };
+    const Case cases[] = {
+        {"no reserve, fits", 1 << 20, 0, 0, 1 << 19, 1},
+        {"no reserve, all of it", 1 << 20, 0, 0, 1 << 20, 1},
+        {"no reserve, more than available", 1 << 20, 0, 0, (1 << 20) + 1, 0},
+        {"reserve left intact", 1 << 20, 1, 1 << 19, 1 << 19, 1},
+        {"reserve would be touched", 1 << 20, 1, 1 << 19, (1 << 19) + 1, 0},
+        {"reserve above available", 1 << 20, 1, 1 << 21, 1, 0},
+        {"reserve of zero", 1 << 20, 1, 0, 1 << 20, 1},
+    };
+    for (const Case& c : cases) {
+        g_available = c.available;
+        g_reserve = c.reserve;
+        if (c.hasReserve)
+            Heap_setReserveReader([](std::uint64_t* bytes) {
+                *bytes = g_reserve;
+                return 1;
+            });
+        else
+            Heap_setReserveReader([](std::uint64_t*) { return 0; });
+        EXPECT_EQ(Heap_canGrow(c.n), c.grows) << c.id;
+    }
+}
+
+TEST_F(Heap, ReserveAboveAvailableMemoryRefusesGrowth)
+{
+    HeapCore_setAvailableMemoryReader(nullptr);  // the system's real figure
+    EXPECT_EQ(Heap_canGrow(1 << 20), 1);
+    Heap_setReserveReader([](std::uint64_t* bytes) {
+        *bytes = std::uint64_t(1) << 62;
+        return 1;
+    });
+    EXPECT_EQ(Heap_canGrow(1), 0);
+
+    // Large blocks fail at once, through both entry points.
+    EXPECT_EQ(HeapCore_alloc(100000), nullptr);
+    EXPECT_EQ(Heap_takeOutOfMemoryFlag(), 1);
+    EXPECT_EQ(Heap_alloc(100000), nullptr);
+    EXPECT_EQ(Heap_takeOutOfMemoryFlag(), 1);
+
+    // The general heap serves what its regions hold, then cannot add one.
+    std::vector<void*> held;
+    void* p;
+    while ((p = HeapCore_allocGeneral(16000)) != nullptr && held.size() < 100000)
+        held.push_back(p);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(Heap_takeOutOfMemoryFlag(), 1);
+    std::size_t regions = heapReport().regions;
+
+    Heap_setReserveReader(nullptr);
+    p = HeapCore_allocGeneral(16000);
+    EXPECT_NE(p, nullptr);
+    EXPECT_EQ(heapReport().regions, regions + 1);
+    HeapCore_free(p);
+    for (void* q : held)
+        HeapCore_free(q);
+    EXPECT_EQ(Heap_takeOutOfMemoryFlag(), 0);
+}
+
+// ---------------------------------------------------------------- stress
+
+struct Slot {
+    unsigned char* p = nullptr;
+    std::size_t n = 0;
+    unsigned seed = 0;
+};
+
+// Checks the pattern of a slot (whole block when small, the ends when large).
+bool slotIntact(const Slot& s)
+{
+    if (s.n <= 256)
+        return holds(s.p, s.n, s.seed);
+    return holds(s.p, 128, s.seed) &&
+           s.p[s.n - 1] == static_cast<unsigned char>(s.seed + (s.n - 1) * 7);
+}
+
+void writeSlot(Slot& s)
+{
+    if (s.n <= 256) {
+        fill(s.p, s.n, s.seed);
+    } else {
+        fill(s.p, 128, s.seed);
+        s.p[s.n - 1] = static_cast<unsigned char>(s.seed + (s.n - 1) * 7);
+    }
+}
+
+std::size_t randomSize(std::mt19937& rng)
+{
+    unsigned pick = rng() % 100;
+    if (pick < 50)
+        return 1 + rng() % 64;
+    if (pick < 90)
+        return 65 + rng() % 2000;
+    if (pick < 99)
+        return 2000 + rng() % 14400;
+    return 16000 + rng() % 30000;
+}
+
+class HeapStress : public Heap, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HeapStress, RandomTrafficFromSeveralThreadsKeepsTheHeapSound)
+{
+    if (!GetParam())
+        HeapCore_final();
+    HeapCore_flushThreadCache();
+    HeapCoreReport start = heapReport();
+
+    constexpr int kThreads = 4;
+    constexpr int kOps = 40000;
+    std::mutex mailLock;
+    std::vector<Slot> mailbox;  // blocks handed to another thread to free
+    std::atomic<int> corrupt{0};
+    std::atomic<int> failures{0};
+    std::atomic<int> running{kThreads};
+
+    auto worker = [&](unsigned id) {
+        std::mt19937 rng(1234 + id);
+        std::vector<Slot> slots(200);
+        for (int op = 0; op < kOps; op++) {
+            Slot& s = slots[rng() % slots.size()];
+            if (s.p != nullptr && !slotIntact(s))
+                corrupt++;
+            unsigned action = rng() % 10;
+            if (s.p == nullptr) {
+                s.n = randomSize(rng);
+                s.seed = rng();
+                s.p = static_cast<unsigned char*>(action == 0 ? HeapCore_calloc(1, s.n) : HeapCore_alloc(s.n));
+                if (s.p == nullptr) {
+                    failures++;
+                    continue;
+                }
+                if (action == 0 && !std::all_of(s.p, s.p + s.n, [](unsigned char x) { return x == 0; }))
+                    corrupt++;
+                writeSlot(s);
+            } else if (action < 4) {
+                std::size_t n = randomSize(rng);
+                auto* q = static_cast<unsigned char*>(HeapCore_realloc(s.p, n));
+                if (q == nullptr) {
+                    failures++;
+                    continue;
+                }
+                std::size_t keep = std::min(s.n, n);
+                if (!holds(q, std::min<std::size_t>(keep, 128), s.seed))
+                    corrupt++;
+                s.p = q;
+                s.n = n;
+                writeSlot(s);
+            } else if (action < 5) {
+                std::lock_guard<std::mutex> lock(mailLock);
+                mailbox.push_back(s);
+                s = Slot{};
+            } else if (action < 6) {
+                Slot other;
+                {
+                    std::lock_guard<std::mutex> lock(mailLock);
+                    if (!mailbox.empty()) {
+                        other = mailbox.back();
+                        mailbox.pop_back();
+                    }
+                }
+                if (other.p != nullptr) {
+                    if (!slotIntact(other))
+                        corrupt++;
+                    HeapCore_free(other.p);
+                }
+            } else {
+                HeapCore_free(s.p);
+                s = Slot{};
+            }
+        }
+        for (Slot& s : slots) {
+            if (s.p != nullptr && !slotIntact(s))
+                corrupt++;
+            HeapCore_free(s.p);
+        }
+        running--;
+    };
+
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < kThreads; i++)
+        threads.emplace_back(worker, i);
+    // Check and trim while the workers run: both take the heap's locks.
+    do {
+        std::string fault = heapFault();
+        EXPECT_EQ(fault, "");
+        if (!fault.empty())
+            break;
+        HeapCore_trimPools();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while (running.load() > 0);
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(corrupt.load(), 0);
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(heapFault(), "");
+
+    for (Slot& s : mailbox) {
+        EXPECT_TRUE(slotIntact(s));
+        HeapCore_free(s.p);
+    }
+    HeapCore_flushThreadCache();
+    HeapCoreReport end = heapReport();
+    for (int c = 0; c < HeapCore_poolClasses; c++) {
+        EXPECT_EQ(end.pools[c].inUse, 0u) << c;
+        EXPECT_EQ(end.pools[c].inRegions, end.pools[c].freeCount) << c;
+    }
+    // With the pools off every block of the run is gone: regions as before.
+    std::size_t startGeneral = start.usedBlocks;
+    for (const HeapCorePoolStats& s : start.pools)
+        startGeneral -= s.inRegions;
+    HeapCore_final();
+    HeapCoreReport after = heapReport();
+    EXPECT_EQ(after.usedBlocks, startGeneral);
+    if (GetParam())
+        EXPECT_LE(after.regions, start.regions);
+    else
+        EXPECT_EQ(after.regions, start.regions);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pools, HeapStress, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return std::string(param.param ? "PoolsOn" : "PoolsOff");
+                         });
+
+}  // namespace
