@@ -4,6 +4,7 @@
 #pragma once
 
 struct PalPlatform;
+struct GfxModule;
 struct PalConfig;
 struct PalConfigListeners;
 struct PalSocketState;
@@ -23,6 +24,7 @@ struct EngineContext {
     WorkerPool* workerPool = nullptr;               // the eight workers (WorkerPool_create)
     EventQueue* mainQueue = nullptr;                // the engine's main event queue
     EngineTimerBinding* timerBinding = nullptr;     // window timer 633 and the timer list it fires
+    GfxModule* graphics = nullptr;                  // graphics module state (Gfx_init)
     CharsetModule* charsets = nullptr;              // character sets (Charset_init)
     PalSocketState* sockets = nullptr;              // socket layer (PalSocket_startup)
     ImageCache* imageCache = nullptr;               // engine-wide image cache (ImageCache_acquire)

@@ -20,6 +20,8 @@ PACKAGES=(
   coreutils
   openssl
   imagemagick
+  python3-cairo
+  libcairo2-dev
 )
 
 missing=()

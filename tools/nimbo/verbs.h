@@ -11,6 +11,7 @@ struct NimboVerb {
 };
 
 int Verb_version(int argc, char** argv);
+int Verb_gfxdemo(int argc, char** argv);
 int Verb_decode(int argc, char** argv);
 int Verb_md5(int argc, char** argv);
 int Verb_settings(int argc, char** argv);

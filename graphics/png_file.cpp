@@ -1,0 +1,158 @@
+// PNG writing and reading over libpng, row by row through the engine heap.
+#include "graphics/png_file.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/heap.h"
+
+namespace {
+
+constexpr ErrorNumber Err_gfxPngOpen = 780;   // the file layer's "open failed"
+constexpr ErrorNumber Err_gfxPngWrite = 783;  // the file layer's "write failed"
+constexpr ErrorNumber Err_gfxPngRead = 784;   // the file layer's "bad data"
+
+// libpng reports through these: errors end the operation at its setjmp,
+// warnings are dropped; nothing is printed.
+void pngError(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+void pngWarning(png_structp, png_const_charp) {}
+
+struct File {
+    FILE* f = nullptr;
+    ~File()
+    {
+        if (f)
+            std::fclose(f);
+    }
+};
+
+// Expands one stored row to 8-bit RGB (or grey for format 0).
+void expandRow(const GfxBitmap* b, const std::uint8_t* src, std::uint8_t* dst)
+{
+    for (std::int32_t x = 0; x < b->width; ++x) {
+        switch (b->format) {
+        case PixelFormat_alpha8: dst[x] = src[x]; break;
+        case PixelFormat_rgba32:
+            dst[3 * x] = src[4 * x];
+            dst[3 * x + 1] = src[4 * x + 1];
+            dst[3 * x + 2] = src[4 * x + 2];
+            break;
+        default: {
+            std::uint16_t p;
+            std::memcpy(&p, src + 2 * x, 2);
+            const unsigned r = p >> 11, g = (p >> 5) & 63, bl = p & 31;
+            dst[3 * x] = static_cast<std::uint8_t>(r << 3 | r >> 2);
+            dst[3 * x + 1] = static_cast<std::uint8_t>(g << 2 | g >> 4);
+            dst[3 * x + 2] = static_cast<std::uint8_t>(bl << 3 | bl >> 2);
+            break;
+        }
+        }
+    }
+}
+
+ErrorNumber writeRows(FILE* f, const GfxBitmap* b, std::uint8_t* row)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+    if (!png)
+        return Err_outOfMemory;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return Err_outOfMemory;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return Err_gfxPngWrite;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(b->width), static_cast<png_uint_32>(b->height), 8,
+                 b->format == PixelFormat_alpha8 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (std::int32_t y = 0; y < b->height; ++y) {
+        expandRow(b, b->pixels + std::size_t{b->stride} * static_cast<std::size_t>(y), row);
+        png_write_row(png, row);
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return 0;
+}
+
+}  // namespace
+
+ErrorNumber GfxBitmap_writePng(EngineContext*, const GfxBitmap* bitmap, const char* path)
+{
+    const PixelFormat fmt = static_cast<PixelFormat>(bitmap->format);
+    if (fmt != PixelFormat_alpha8 && fmt != PixelFormat_rgb565 && fmt != PixelFormat_rgb565b &&
+        fmt != PixelFormat_rgba32)
+        return Err_gfxBadFormat;
+    if (bitmap->width <= 0 || bitmap->height <= 0)
+        return Err_gfxBitmapTooLarge;
+    auto* row = static_cast<std::uint8_t*>(Heap_alloc(3 * static_cast<std::size_t>(bitmap->width)));
+    if (!row)
+        return Err_outOfMemory;
+    File file;
+    file.f = std::fopen(path, "wb");
+    ErrorNumber err = file.f ? writeRows(file.f, bitmap, row) : Err_gfxPngOpen;
+    Heap_free(row);
+    if (!err && std::fflush(file.f) != 0)
+        err = Err_gfxPngWrite;
+    return err;
+}
+
+ErrorNumber GfxBitmap_readPng(EngineContext*, const char* path, GfxBitmap** out)
+{
+    *out = nullptr;
+    File file;
+    file.f = std::fopen(path, "rb");
+    if (!file.f)
+        return Err_gfxPngOpen;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+    if (!png)
+        return Err_outOfMemory;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return Err_outOfMemory;
+    }
+    GfxBitmap* volatile bitmap = nullptr;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        GfxBitmap_release(bitmap);
+        return Err_gfxPngRead;
+    }
+    png_init_io(png, file.f);
+    png_read_info(png, info);
+    const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    if (std::int64_t{w} * h > GfxBitmap_maxPixels || w == 0 || h == 0) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return Err_gfxBitmapTooLarge;
+    }
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    GfxBitmap* b = nullptr;
+    if (ErrorNumber err = GfxBitmap_create(&b, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h),
+                                           PixelFormat_rgba32, 96)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return err;
+    }
+    bitmap = b;
+    const int passes = png_set_interlace_handling(png);
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < h; ++y)
+            png_read_row(png, b->pixels + std::size_t{b->stride} * y, nullptr);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    *out = b;
+    return 0;
+}

@@ -1,0 +1,349 @@
+// The stroker: band geometry, caps, joins and miter limits, runs split by
+// hidden lines, dash patterns (hostile ones included) and bounds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <vector>
+
+#include "tests/graphics/draw_fixture.h"
+
+namespace {
+
+struct Seg {
+    std::int32_t op;
+    std::vector<std::int32_t> pts;
+};
+
+std::vector<Seg> segments(const GfxPath* p)
+{
+    std::vector<Seg> out;
+    const std::int32_t* w = GfxPath_data(p);
+    const std::int32_t* end = w + GfxPath_wordCount(p);
+    while (w < end) {
+        const std::int32_t op = *w++ & 15;
+        Seg s{op, {}};
+        for (int i = 0; i < 2 * (op & 3); ++i)
+            s.pts.push_back(*w++);
+        out.push_back(s);
+    }
+    return out;
+}
+
+PathPtr unitPath()
+{
+    GfxPath* p = nullptr;
+    EXPECT_EQ(GfxPath_create(&p, 96), 0u);
+    return PathPtr(p);
+}
+
+PathPtr line(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1)
+{
+    PathPtr p = unitPath();
+    EXPECT_EQ(GfxPath_moveTo(p.get(), x0, y0), 0u);
+    EXPECT_EQ(GfxPath_lineTo(p.get(), x1, y1), 0u);
+    return p;
+}
+
+GfxRect outlineBounds(const GfxPath* p, const GfxStrokeStyle& style)
+{
+    PathPtr out = unitPath();
+    EXPECT_EQ(Gfx_stroke(nullptr, p, out.get(), nullptr, &style, Fixed_one, nullptr), 0u);
+    GfxRect r{};
+    EXPECT_EQ(GfxPath_rawBounds(nullptr, out.get(), &r), 0u);
+    return r;
+}
+
+TEST(Stroke, LineBandStartsAtTheRightSide)
+{
+    PathPtr p = line(0, 0, 100, 0);
+    GfxStrokeStyle style = {GfxStroke_flags(GfxJoin_miter, GfxCap_butt, GfxCap_butt), 20, 0, 0, 0, nullptr};
+    PathPtr out = unitPath();
+    ASSERT_EQ(Gfx_stroke(nullptr, p.get(), out.get(), nullptr, &style, Fixed_one, nullptr), 0u);
+    const std::vector<Seg> s = segments(out.get());
+    ASSERT_GE(s.size(), 4u);
+    EXPECT_EQ(s[0].op, GfxPathOp_moveTo);
+    EXPECT_EQ(s[0].pts, (std::vector<std::int32_t>{0, -10}));  // A0
+    EXPECT_EQ(s[1].pts, (std::vector<std::int32_t>{100, -10}));  // A1
+    EXPECT_EQ(s.back().op, GfxPathOp_hiddenLine);
+    EXPECT_EQ(s.back().pts, (std::vector<std::int32_t>{0, -10}));  // back to A0
+}
+
+struct CapCase {
+    const char* id;
+    std::uint32_t cap;
+    GfxRect bounds;
+};
+class Caps : public ::testing::TestWithParam<CapCase> {};
+TEST_P(Caps, ExtendTheLineAsTheirKindSays)
+{
+    PathPtr p = line(0, 0, 100, 0);
+    GfxStrokeStyle style = {GfxStroke_flags(GfxJoin_miter, GetParam().cap, GetParam().cap), 20, 0, 15, 25, nullptr};
+    const GfxRect r = outlineBounds(p.get(), style);
+    const GfxRect& e = GetParam().bounds;
+    EXPECT_EQ(r.x0, e.x0);
+    EXPECT_EQ(r.y0, e.y0);
+    EXPECT_EQ(r.x1, e.x1);
+    EXPECT_EQ(r.y1, e.y1);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, Caps,
+                         ::testing::Values(CapCase{"butt", GfxCap_butt, {0, -10, 100, 10}},
+                                           CapCase{"square", GfxCap_square, {-10, -10, 110, 10}},
+                                           CapCase{"round", GfxCap_round, {-10, -10, 110, 10}},
+                                           CapCase{"arrow", GfxCap_arrow, {-25, -15, 125, 15}}),
+                         [](const auto& tc) { return std::string(tc.param.id); });
+
+TEST(Stroke, RoundCapIsAHalfDisc)
+{
+    Canvas c(60, 40);
+    PathPtr p = newPath();
+    ASSERT_EQ(GfxPath_moveTo(p.get(), 20 * 16, 20 * 16), 0u);
+    ASSERT_EQ(GfxPath_lineTo(p.get(), 40 * 16, 20 * 16), 0u);
+    GfxStrokeStyle style = {GfxStroke_flags(GfxJoin_miter, GfxCap_round, GfxCap_round), 20 * 16, 0, 0, 0, nullptr};
+    GfxDrawState_setPath(c.surface->drawState, p.get(), 2, nullptr, 0, &style);
+    GfxDrawState_setColour(c.surface->drawState, 0, 255);
+    ASSERT_EQ(c.draw(), 0u);
+    EXPECT_EQ(c.at(11, 20), kBlack);  // within 10 of the end point
+    EXPECT_EQ(c.at(48, 20), kBlack);
+    EXPECT_EQ(c.at(12, 12), kWhite);  // a square cap's corner, outside the disc
+    EXPECT_EQ(c.at(47, 27), kWhite);
+    EXPECT_EQ(c.at(30, 12), kBlack);
+}
+
+TEST(Stroke, MiterLimitFallsBackToBevel)
+{
+    PathPtr p = unitPath();
+    ASSERT_EQ(GfxPath_moveTo(p.get(), 0, 0), 0u);
+    ASSERT_EQ(GfxPath_lineTo(p.get(), 100, 0), 0u);
+    ASSERT_EQ(GfxPath_lineTo(p.get(), 100, 100), 0u);
+    GfxStrokeStyle style = {GfxStroke_flags(GfxJoin_miter, GfxCap_butt, GfxCap_butt), 20, 0, 0, 0, nullptr};
+    // A left turn: the outer side is below and right; the miter tip is at
+    // (110, -10), the bevel cuts the corner.
+    GfxRect bevel = outlineBounds(p.get(), style);
+    EXPECT_EQ(bevel.x1, 110);
+    EXPECT_EQ(bevel.y0, -10);
+    PathPtr out = unitPath();
+    ASSERT_EQ(Gfx_stroke(nullptr, p.get(), out.get(), nullptr, &style, Fixed_one, nullptr), 0u);
+    bool tip = false;
+    for (const Seg& s : segments(out.get())) {
+        tip = tip || (s.pts.size() == 2 && s.pts[0] == 110 && s.pts[1] == -10);
+    }
+    EXPECT_FALSE(tip);
+    style.miterLimit = 30;  // 2 x 10 x sqrt 2 = 28.3
+    out = unitPath();
+    ASSERT_EQ(Gfx_stroke(nullptr, p.get(), out.get(), nullptr, &style, Fixed_one, nullptr), 0u);
+    for (const Seg& s : segments(out.get())) {
+        tip = tip || (s.op == GfxPathOp_lineTo && s.pts[0] == 110 && s.pts[1] == -10);
+    }
+    EXPECT_TRUE(tip);
+    style.flags = GfxStroke_flags(3, 0, 0);
+    EXPECT_EQ(Gfx_stroke(nullptr, p.get(), out.get(), nullptr, &style, Fixed_one, nullptr),
+              static_cast<ErrorNumber>(Err_gfxJoinKind));
+    GfxRect r;
+    EXPECT_EQ(Gfx_strokeBounds(nullptr, p.get(), &r, nullptr, &style), static_cast<ErrorNumber>(Err_gfxJoinKind));
+}
+
+// Pixels of a stroked square drawn on a canvas: corners filled by joins, no
+// caps on a closed path; an open one shows its caps' notch.
+TEST(Stroke, ClosedPathsJoinAllCornersOpenOnesGetCaps)
+{
+    for (bool closed : {true, false}) {
+        Canvas c(40, 40);
+        PathPtr p = newPath();
+        ASSERT_EQ(GfxPath_moveTo(p.get(), 10 * 16, 10 * 16), 0u);
+        ASSERT_EQ(GfxPath_lineTo(p.get(), 30 * 16, 10 * 16), 0u);
+        ASSERT_EQ(GfxPath_lineTo(p.get(), 30 * 16, 30 * 16), 0u);
+        ASSERT_EQ(GfxPath_lineTo(p.get(), 10 * 16, 30 * 16), 0u);
+        ASSERT_EQ(GfxPath_lineTo(p.get(), 10 * 16, 10 * 16), 0u);
+        if (closed) {
+            ASSERT_EQ(GfxPath_close(p.get()), 0u);
+        }
+        GfxStrokeStyle style = {GfxStroke_flags(GfxJoin_miter, GfxCap_butt, GfxCap_butt), 4 * 16, 100 * 16, 0, 0,
+                                nullptr};
+        GfxDrawState_setPath(c.surface->drawState, p.get(), 2, nullptr, 0, &style);
+        GfxDrawState_setColour(c.surface->drawState, 0, 255);
+        ASSERT_EQ(c.draw(), 0u);
+        for (int corner = 0; corner < 4; ++corner) {
+            const int x = corner & 1 ? 31 : 8, y = corner & 2 ? 31 : 8;
+            EXPECT_EQ(c.at(x, y), (closed || corner != 0) ? kBlack : kWhite) << closed << corner;
+        }
+        EXPECT_EQ(c.at(20, 20), kWhite);
+    }
+}
+
+TEST(Stroke, HiddenLineSplitsARunWithItsOwnCaps)
+{
+    PathPtr p = unitPath();
+    ASSERT_EQ(GfxPath_moveTo(p.get(), 0, 0), 0u);
+    ASSERT_EQ(GfxPath_lineTo(p.get(), 100, 0), 0u);
+    ASSERT_EQ(GfxPath_lineToVariant(p.get(), 200, 0), 0u);
+    ASSERT_EQ(GfxPath_lineTo(p.get(), 300, 0), 0u);
+    GfxStrokeStyle style = {GfxStroke_flags(GfxJoin_miter, GfxCap_square, GfxCap_square), 20, 0, 0, 0, nullptr};
+    PathPtr out = unitPath();
+    ASSERT_EQ(Gfx_stroke(nullptr, p.get(), out.get(), nullptr, &style, Fixed_one, nullptr), 0u);
+    // Square caps reach 10 beyond 100 and before 200: points at x 110 and 190.
+    bool at110 = false, at190 = false;
+    for (const Seg& s : segments(out.get()))
+        for (std::size_t i = 0; i < s.pts.size(); i += 2) {
+            at110 = at110 || s.pts[i] == 110;
+            at190 = at190 || s.pts[i] == 190;
+        }
+    EXPECT_TRUE(at110);
+    EXPECT_TRUE(at190);
+}
+
+std::vector<std::pair<std::int32_t, std::int32_t>> dashRuns(const GfxPath* dashed)
+{
+    // (start x, end x) of each drawn stretch along the x axis.
+    std::vector<std::pair<std::int32_t, std::int32_t>> runs;
+    std::int32_t pen = 0;
+    for (const Seg& s : segments(dashed)) {
+        if (s.op == GfxPathOp_moveTo)
+            pen = s.pts[0];
+        else if (s.op == GfxPathOp_lineTo) {
+            if (!runs.empty() && runs.back().second == pen)
+                runs.back().second = s.pts[0];
+            else
+                runs.push_back({pen, s.pts[0]});
+            pen = s.pts[0];
+        }
+    }
+    return runs;
+}
+
+TEST(Dash, PatternAlternatesAndWraps)
+{
+    PathPtr p = line(0, 0, 40, 0);
+    const std::int32_t pattern[] = {10, 5, -1};
+    PathPtr dashed = unitPath();
+    ASSERT_EQ(Gfx_dashPath(nullptr, p.get(), dashed.get(), Fixed_one, pattern, nullptr), 0u);
+    using R = std::vector<std::pair<std::int32_t, std::int32_t>>;
+    EXPECT_EQ(dashRuns(dashed.get()), (R{{0, 10}, {15, 25}, {30, 40}}));
+
+    // Twice the scale doubles the lengths; an odd count swaps roles on wrap.
+    dashed = unitPath();
+    ASSERT_EQ(Gfx_dashPath(nullptr, p.get(), dashed.get(), 2 * Fixed_one, pattern, nullptr), 0u);
+    EXPECT_EQ(dashRuns(dashed.get()), (R{{0, 20}, {30, 40}}));
+    const std::int32_t odd[] = {5, -1};
+    dashed = unitPath();
+    ASSERT_EQ(Gfx_dashPath(nullptr, p.get(), dashed.get(), Fixed_one, odd, nullptr), 0u);
+    EXPECT_EQ(dashRuns(dashed.get()), (R{{0, 5}, {10, 15}, {20, 25}, {30, 35}}));
+}
+
+struct HostileDash {
+    const char* id;
+    std::vector<std::int32_t> pattern;
+    std::int32_t scale;
+    bool solid;  // expected to stroke the whole line
+};
+class HostileDashes : public ::testing::TestWithParam<HostileDash> {};
+TEST_P(HostileDashes, TerminateAndStrokeSolidWhenThePatternVanishes)
+{
+    const HostileDash& k = GetParam();
+    PathPtr p = line(0, 0, 1 << 30, 0);
+    GfxStrokeStyle style = {GfxStroke_flags(GfxJoin_miter, GfxCap_butt, GfxCap_butt), 8, 8, 0, 0, k.pattern.data()};
+    PathPtr out = unitPath();
+    const GfxRect clip = {-100, -100, 5000, 100};
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Gfx_stroke(nullptr, p.get(), out.get(), nullptr, &style, k.scale, &clip), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    if (k.solid) {
+        GfxRect r;
+        ASSERT_EQ(GfxPath_rawBounds(nullptr, out.get(), &r), 0u);
+        EXPECT_EQ(r.x1, 1 << 30);
+    } else {
+        EXPECT_LT(GfxPath_wordCount(out.get()), 200000u);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileDashes,
+    ::testing::Values(HostileDash{"zeroGaps", {5, 0, -1}, Fixed_one, false},
+                      HostileDash{"zerosAfterFirst", {1, 0, 0, 0, -1}, Fixed_one, false},
+                      HostileDash{"tinyScale", {3, 3, -1}, 1, true},
+                      HostileDash{"scaledToZero", {1000, 1000, 1000, -1}, 16, true},
+                      HostileDash{"manyZeros", {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1}, 1, true},
+                      HostileDash{"unitPattern", {1, 1, -1}, Fixed_one, false},
+                      HostileDash{"hugeEntries", {INT_MAX, INT_MAX, -1}, INT_MAX, false}),
+    [](const auto& tc) { return std::string(tc.param.id); });
+
+TEST(Dash, FirstLengthBelowOneDrawsNothing)
+{
+    PathPtr p = line(0, 0, 100, 0);
+    const std::int32_t pattern[] = {0, 10, -1};
+    GfxStrokeStyle style = {0, 8, 8, 0, 0, pattern};
+    PathPtr out = unitPath();
+    ASSERT_EQ(Gfx_stroke(nullptr, p.get(), out.get(), nullptr, &style, Fixed_one, nullptr), 0u);
+    EXPECT_EQ(GfxPath_wordCount(out.get()), 0u);
+}
+
+TEST(Dash, ClosedSubpathJoinsLastAndFirstDash)
+{
+    PathPtr p = unitPath();
+    ASSERT_EQ(GfxPath_moveTo(p.get(), 0, 0), 0u);
+    ASSERT_EQ(GfxPath_lineTo(p.get(), 100, 0), 0u);
+    ASSERT_EQ(GfxPath_lineTo(p.get(), 100, 70), 0u);
+    ASSERT_EQ(GfxPath_lineTo(p.get(), 0, 70), 0u);
+    ASSERT_EQ(GfxPath_close(p.get()), 0u);
+    const std::int32_t pattern[] = {10, 5, -1};  // 340 = 22 x 15 + 10: a dash reaches the start
+    PathPtr dashed = unitPath();
+    ASSERT_EQ(Gfx_dashPath(nullptr, p.get(), dashed.get(), Fixed_one, pattern, nullptr), 0u);
+    const std::vector<Seg> s = segments(dashed.get());
+    ASSERT_FALSE(s.empty());
+    EXPECT_EQ(s.back().op, GfxPathOp_lineTo);
+    EXPECT_EQ(s.back().pts, (std::vector<std::int32_t>{10, 0}));
+}
+
+TEST(StrokeBounds, MatchTheOutlineAndShapeBoundsScale)
+{
+    PathPtr p = line(0, 0, 100, 0);
+    GfxStrokeStyle style = {GfxStroke_flags(GfxJoin_round, GfxCap_square, GfxCap_butt), 20, 0, 0, 0, nullptr};
+    GfxRect r;
+    ASSERT_EQ(Gfx_strokeBounds(nullptr, p.get(), &r, nullptr, &style), 0u);
+    EXPECT_EQ(r.x0, -10);
+    EXPECT_EQ(r.x1, 100);
+    EXPECT_EQ(r.y0, -10);
+    EXPECT_EQ(r.y1, 10);
+    PathPtr empty = unitPath();
+    ASSERT_EQ(Gfx_strokeBounds(nullptr, empty.get(), &r, nullptr, &style), 0u);
+    EXPECT_GT(r.x0, r.x1);
+
+    // Device bounds at 96 dpi of a 96-unit-per-inch path: one unit is 256.
+    GfxPathGeometry fill = {p.get(), 2, nullptr, 0, {}};
+    ASSERT_EQ(Gfx_shapeBounds(nullptr, &fill, 96, &r), 0u);
+    EXPECT_EQ(r.x0, 0);
+    EXPECT_EQ(r.x1, 100 * 256);
+    GfxPathGeometry stroke = {p.get(), 2, nullptr, 1, style};
+    ASSERT_EQ(Gfx_shapeBounds(nullptr, &stroke, 96, &r), 0u);
+    EXPECT_EQ(r.x0, -10 * 256);
+    EXPECT_EQ(r.y1, 10 * 256);
+    const GfxTransform twice = {2 * Fixed_one, 0, 0, 2 * Fixed_one, 0, 0};
+    stroke.transform = &twice;
+    ASSERT_EQ(Gfx_shapeBounds(nullptr, &stroke, 96, &r), 0u);
+    EXPECT_EQ(r.x0, -20 * 256);
+    EXPECT_EQ(r.x1, 200 * 256);
+}
+
+TEST(Stroke, MinimumOnePixelWidth)
+{
+    Canvas c(20, 10);
+    PathPtr p = newPath();
+    ASSERT_EQ(GfxPath_moveTo(p.get(), 2 * 16, 5 * 16), 0u);
+    ASSERT_EQ(GfxPath_lineTo(p.get(), 18 * 16, 5 * 16), 0u);
+    // Width 100/256 pixel: with bit 0 it becomes 256 units, one pixel.
+    GfxStrokeStyle style = {GfxStroke_flags(GfxJoin_miter, GfxCap_butt, GfxCap_butt, true), 6, 6, 0, 0, nullptr};
+    GfxDrawState_setPath(c.surface->drawState, p.get(), 2, nullptr, 0, &style);
+    GfxDrawState_setColour(c.surface->drawState, 0, 255);
+    ASSERT_EQ(c.draw(), 0u);
+    int dark = 0;
+    for (int y = 0; y < 10; ++y)
+        dark += c.at(10, y) != kWhite;
+    EXPECT_GE(dark, 1);
+    EXPECT_LE(dark, 2);
+    std::uint32_t sum = 0;
+    for (int y = 0; y < 10; ++y)
+        sum += 31 - (c.at(10, y) & 31);
+    EXPECT_GE(sum, 28u);  // one pixel's worth of ink
+    EXPECT_LE(sum, 33u);
+}
+
+}  // namespace
