@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "graphics/scale.h"
+#include "graphics/surface.h"
 #include "platform/context.h"
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
@@ -209,6 +210,40 @@ ErrorNumber render(GradientPaint* paint, GfxBitmap** out, const GfxRect* rect, s
 }
 
 }  // namespace
+
+ErrorNumber GradientFill_colourBegin(void* user, std::int32_t x, std::int32_t y, GfxSurface* surface, GfxRect* clip,
+                                     GfxBitmap** bitmap)
+{
+    if (bitmap == nullptr) return Err_nullArgument;
+    *bitmap = nullptr;
+    auto* source = static_cast<GradientSource*>(user);
+    if (source == nullptr || surface == nullptr || clip == nullptr) return Err_nullArgument;
+    const auto format = static_cast<PixelFormat>(surface->format);
+    if (format != PixelFormat_rgb565 && format != PixelFormat_rgb565b) return Err_gfxBadFormat;
+    return GradientFill_colourBitmap(source->paint, bitmap, clip, x, y, format, source->scale);
+}
+
+void GradientFill_colourEnd(void* user, GfxBitmap* bitmap)
+{
+    auto* source = static_cast<GradientSource*>(user);
+    GradientFill_releaseColour(source != nullptr ? source->paint : nullptr, bitmap);
+}
+
+ErrorNumber GradientFill_alphaBegin(void* user, std::int32_t x, std::int32_t y, GfxSurface* surface, GfxRect* clip,
+                                    GfxBitmap** bitmap)
+{
+    if (bitmap == nullptr) return Err_nullArgument;
+    *bitmap = nullptr;
+    auto* source = static_cast<GradientSource*>(user);
+    if (source == nullptr || surface == nullptr || clip == nullptr) return Err_nullArgument;
+    return GradientFill_alphaBitmap(source->paint, bitmap, clip, x, y, source->scale);
+}
+
+void GradientFill_alphaEnd(void* user, GfxBitmap* bitmap)
+{
+    auto* source = static_cast<GradientSource*>(user);
+    GradientFill_releaseAlpha(source != nullptr ? source->paint : nullptr, bitmap);
+}
 
 ErrorNumber GradientCache_init(EngineContext* ctx)
 {

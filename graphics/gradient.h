@@ -11,6 +11,7 @@
 #include "image/image_cache_standin.h"
 
 struct EngineContext;
+struct GfxSurface;
 
 // Paint flags.
 enum : std::uint32_t {
@@ -56,6 +57,22 @@ struct GradientPaint {
     std::uint32_t scaleFlag;         // rescale by scale / baseScale when set and baseScale > 0
     std::uint32_t flags;             // GradientFlag_*
 };
+
+// User data of the drawing callbacks below: the paint and the call's scale.
+struct GradientSource {
+    GradientPaint* paint;
+    std::int32_t scale;  // 16.16
+};
+
+// Colour and alpha source callbacks of Gfx_draw (GfxSourceBegin/End) with a
+// GradientSource as user data: the paint's bitmap over the clip in the
+// surface's format (264 for surfaces other than 2 and 4), given back at end.
+[[nodiscard]] ErrorNumber GradientFill_colourBegin(void* user, std::int32_t x, std::int32_t y, GfxSurface* surface,
+                                                   GfxRect* clip, GfxBitmap** bitmap);
+void GradientFill_colourEnd(void* user, GfxBitmap* bitmap);
+[[nodiscard]] ErrorNumber GradientFill_alphaBegin(void* user, std::int32_t x, std::int32_t y, GfxSurface* surface,
+                                                  GfxRect* clip, GfxBitmap** bitmap);
+void GradientFill_alphaEnd(void* user, GfxBitmap* bitmap);
 
 // Acquires the image cache and creates the module lock; errors undo the
 // acquisition. 16 for a null context.

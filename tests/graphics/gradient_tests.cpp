@@ -8,6 +8,7 @@
 
 #include "graphics/gradient.h"
 #include "graphics/scale.h"
+#include "graphics/surface.h"
 #include "platform/context.h"
 #include "tests/graphics/gfx_test_util.h"
 
@@ -336,6 +337,35 @@ TEST_F(Gradient, EvictionLeavesTheEntryEmpty)
     EXPECT_EQ(paint.cacheEntry->bitmap, b);
     GradientFill_releaseColour(&paint, b);
     GradientCache_drop(other.cacheEntry);
+}
+
+// Gfx_draw with the gradient as colour source paints the same pixels as the
+// gradient bitmap of the drawn rectangle, and gives the bitmap back.
+TEST_F(Gradient, DrawsAsACallbackSource)
+{
+    transform = GfxTransform{4 * 64, 0, 0, 4 * 64, 8, 0};
+    paint.flags = GradientFlags_type2 & ~GradientFlag_dither;
+    BitmapPtr canvas = TestBitmap_make(80, 20, PixelFormat_rgb565);
+    GfxSurface* surface = nullptr;
+    ASSERT_EQ(GfxSurface_createForBitmap(&ctx, &surface, canvas.get()), 0u);
+    GradientSource source{&paint, Fixed_one};
+    GfxDrawState* st = surface->drawState;
+    st->kind = GfxDraw_rectangle;
+    st->colourKind = GfxSource_callback;
+    st->colourBegin = GradientFill_colourBegin;
+    st->colourEnd = GradientFill_colourEnd;
+    st->colourData = &source;
+    st->opacity = 255;
+    const RenderTarget target{surface, nullptr, 0, 0};
+    ASSERT_EQ(Gfx_draw(st, nullptr, nullptr, &target), 0u);
+    ASSERT_NE(paint.cacheEntry, nullptr);
+    EXPECT_EQ(paint.cacheEntry->header.pinCount, 0u);  // given back at end
+    const GfxBitmap* want = paint.cacheEntry->bitmap;
+    for (int row = 0; row < 20; row++) {
+        for (int x = 0; x < 80; x++) ASSERT_EQ(TestBitmap_get(canvas.get(), x, row), TestBitmap_get(want, x, row));
+    }
+    EXPECT_GT(TestBitmap_get(canvas.get(), 70, 5) >> 11, TestBitmap_get(canvas.get(), 20, 5) >> 11);
+    GfxSurface_destroy(surface);
 }
 
 }  // namespace
