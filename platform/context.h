@@ -12,6 +12,24 @@ struct UiLoop;
 struct WorkerPool;
 struct EventQueue;
 struct EngineTimerBinding;
+struct Umo_Context;
+struct ThumbSettings;
+struct Dispman;
+struct FontManager;
+struct Renderer;
+struct ImporterRegistry;
+struct ImageManager;
+struct ViewRegistry;
+struct FormControls;
+struct ScriptHost;
+struct CookieJar;
+struct Navigator;
+struct EngineLock;
+struct EngineOptions;
+struct EngineEventBlock;
+struct GradientCache;
+struct EngineProviderHook;
+struct EngineDocumentHooks;
 struct CharsetModule;
 struct ImageCache;
 struct GradientCacheModule;
@@ -24,6 +42,28 @@ struct EngineContext {
     WorkerPool* workerPool = nullptr;               // the eight workers (WorkerPool_create)
     EventQueue* mainQueue = nullptr;                // the engine's main event queue
     EngineTimerBinding* timerBinding = nullptr;     // window timer 633 and the timer list it fires
+    // Engine life cycle (Engine_configure / Engine_initialise) and its modules.
+    Umo_Context* umo = nullptr;                     // document representation (Umo_Context_create)
+    ThumbSettings* thumbSettings = nullptr;         // thumbnail size settings (ThumbSettings_init)
+    Dispman* dispman = nullptr;                     // display manager (Dispman_initialise)
+    FontManager* fontManager = nullptr;             // font engine (FontEngine_init)
+    Renderer* renderer = nullptr;                   // renderer (Renderer_init)
+    ImporterRegistry* importers = nullptr;          // importer registry (Importer_createRegistry)
+    ImageManager* imageManager = nullptr;           // image manager (ImageManager_init)
+    ViewRegistry* viewRegistry = nullptr;           // view registry (ViewRegistry_init)
+    FormControls* formControls = nullptr;           // form-control module (FormCtl_init)
+    ScriptHost* scriptHost = nullptr;               // script host (ScriptHost_create)
+    CookieJar* cookieJar = nullptr;                 // cookie jar (CookieJar_init)
+    Navigator* navigator = nullptr;                 // navigator identity (Navigator_init)
+    EngineLock* engineLock = nullptr;               // engine lock (EngineLock_create)
+    const EngineOptions* options = nullptr;         // the application's options, not owned
+    EngineEventBlock* eventBlock = nullptr;         // engine event block (Engine_createEventBlock)
+    GradientCache* gradientCache = nullptr;         // gradient cache (GradientCache_init)
+    unsigned* reserved = nullptr;                   // one zeroed word (Engine_createReserved)
+    EngineProviderHook* providerHook = nullptr;     // link provider hook table, optional
+    unsigned navigationMode = 0;                    // bit 0: spatial focus navigation
+    unsigned progressMeters = 0;                    // live progress meters
+    EngineDocumentHooks* documentHooks = nullptr;   // document hook table, optional
     GfxModule* graphics = nullptr;                  // graphics module state (Gfx_init)
     CharsetModule* charsets = nullptr;              // character sets (Charset_init)
     PalSocketState* sockets = nullptr;              // socket layer (PalSocket_startup)

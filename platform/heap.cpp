@@ -34,11 +34,24 @@ static_assert(kRegionBlock % HeapCore_alignment == 0 && kRegionBlock >= 65408 + 
 static_assert((kRegionPrefix + kHeader) % HeapCore_alignment == 0);
 
 std::atomic<int> g_outOfMemory{0};
+std::atomic<HeapFailHook> g_failHook{nullptr};
 
 void* failed()
 {
     g_outOfMemory.store(1, std::memory_order_relaxed);
     return nullptr;
+}
+
+// The test hook's verdict on an allocation of n bytes.
+bool injectedFailure(std::size_t n)
+{
+    HeapFailHook hook = g_failHook.load(std::memory_order_acquire);
+    return hook != nullptr && hook(n) != 0;
+}
+
+[[maybe_unused]] std::size_t productOrZero(std::size_t count, std::size_t size)
+{
+    return size != 0 && count <= Heap_maxRequest / size ? count * size : 0;
 }
 
 constexpr std::size_t roundUp16(std::size_t n)
@@ -1553,7 +1566,7 @@ void* Heap_alloc(std::size_t n)
 {
     if (n == 0)
         return nullptr;
-    if (n > Heap_maxRequest || (n >= kThreshold && !Heap_canGrow(n)))
+    if (n > Heap_maxRequest || injectedFailure(n) || (n >= kThreshold && !Heap_canGrow(n)))
         return failed();
     void* p = std::malloc(n);
     return p != nullptr ? p : failed();
@@ -1569,7 +1582,7 @@ void* Heap_calloc(std::size_t count, std::size_t size)
     if (count == 0 || size == 0 || count > Heap_maxRequest / size)
         return failed();
     std::size_t n = count * size;
-    if (n >= kThreshold && !Heap_canGrow(n))
+    if (injectedFailure(n) || (n >= kThreshold && !Heap_canGrow(n)))
         return failed();
     void* p = std::calloc(count, size);
     return p != nullptr ? p : failed();
@@ -1583,7 +1596,7 @@ void* Heap_realloc(void* p, std::size_t n)
         std::free(p);
         return nullptr;
     }
-    if (n > Heap_maxRequest || (n >= kThreshold && !Heap_canGrow(n)))
+    if (n > Heap_maxRequest || injectedFailure(n) || (n >= kThreshold && !Heap_canGrow(n)))
         return failed();
     void* q = std::realloc(p, n);
     return q != nullptr ? q : failed();
@@ -1602,21 +1615,29 @@ void Heap_final() {}
 
 void* Heap_alloc(std::size_t n)
 {
+    if (n != 0 && injectedFailure(n))
+        return failed();
     return HeapCore_alloc(n);
 }
 
 void* Heap_allocGeneral(std::size_t n)
 {
+    if (n != 0 && injectedFailure(n))
+        return failed();
     return HeapCore_allocGeneral(n);
 }
 
 void* Heap_calloc(std::size_t count, std::size_t size)
 {
+    if (count != 0 && size != 0 && injectedFailure(productOrZero(count, size)))
+        return failed();
     return HeapCore_calloc(count, size);
 }
 
 void* Heap_realloc(void* p, std::size_t n)
 {
+    if (n != 0 && injectedFailure(n))
+        return failed();
     return HeapCore_realloc(p, n);
 }
 
@@ -1641,6 +1662,11 @@ void Heap_final()
 }
 
 #endif
+
+void Heap_setFailHook(HeapFailHook hook)
+{
+    g_failHook.store(hook, std::memory_order_release);
+}
 
 int Heap_takeOutOfMemoryFlag()
 {

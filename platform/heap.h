@@ -31,6 +31,10 @@ void Heap_final();
 // physical memory and leaves at least the reserve "MemLeftAside" free.
 int Heap_canGrow(std::size_t n);
 
+// Test hook: when set, runs before every allocation with its size; a non-zero
+// result fails that allocation as if memory were short. Null removes it.
+using HeapFailHook = int (*)(std::size_t n);
+void Heap_setFailHook(HeapFailHook hook);
 // Reads the reserve "MemLeftAside": 1 with *bytes set when the value exists,
 // 0 when it is absent (no reserve).
 using Heap_ReserveReader = int (*)(std::uint64_t* bytes);

@@ -14,6 +14,8 @@ constexpr NimboVerb k_verbs[] = {
     {"md5", "md5 FILE                print the MD5 digest of a file", Verb_md5},
     {"settings", "settings OP SECTION NAME [VALUE]  read or write a setting (get-int, get-string, set-int, set-string)",
      Verb_settings},
+    {"engine", "engine [--quiet]          create, configure, initialise and finalise an engine, printing each step",
+     Verb_engine},
     {"tls", "tls HOST [PORT] [--name NAME] [--ca FILE]  handshake and print the certificate findings", Verb_tls},
 };
 

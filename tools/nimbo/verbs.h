@@ -15,4 +15,5 @@ int Verb_gfxdemo(int argc, char** argv);
 int Verb_decode(int argc, char** argv);
 int Verb_md5(int argc, char** argv);
 int Verb_settings(int argc, char** argv);
+int Verb_engine(int argc, char** argv);
 int Verb_tls(int argc, char** argv);

@@ -1,0 +1,61 @@
+// The choices file "choices.txt": a second source of settings, read once at
+// engine start and written into the configuration store.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/context.h"
+#include "platform/error.h"
+
+struct PalConfig;
+
+// Size of one read window.
+constexpr std::size_t ChoicesFile_window = 4096;
+// Error of a candidate file that does not exist.
+constexpr ErrorNumber Err_choicesNotFound = 780;
+
+// A source of read windows over the file's bytes: read(source, n, &window,
+// &length) gives at most n bytes (fewer only at the end of the data, 0 when
+// it has ended) that stay valid until consume(source, k) gives the first k
+// back; close frees the source.
+struct ChoicesSource {
+    ErrorNumber (*read)(void* source, std::size_t n, const char** window, std::size_t* length);
+    ErrorNumber (*consume)(void* source, std::size_t n);
+    void (*close)(void* source);
+    void* source;
+};
+
+// Loads resourceDirectory (a directory URL text) followed by "choices.txt".
+// 1 when out of memory.
+[[nodiscard]] ErrorNumber ChoicesFile_init(EngineContext* ctx, PalConfig* configuration,
+                                           const char16_t* resourceDirectory);
+// Tries "file://localhost/choices.txt", then path; reads the first that
+// exists. 0 when neither exists; another open error is returned.
+[[nodiscard]] ErrorNumber ChoicesFile_load(EngineContext* ctx, PalConfig* configuration, const char16_t* path);
+// Reads every line of the source and closes it. The end of the data ends a
+// last line without a line end; a line longer than a window is skipped. The
+// first read, parse or consume error, or 0.
+[[nodiscard]] ErrorNumber ChoicesFile_readStream(EngineContext* ctx, PalConfig* configuration,
+                                                 ChoicesSource* source);
+// Handles the complete lines of data[0, length); *end is the position after
+// the last LF handled (data when there is none). *section (heap, owned by the
+// caller) follows the section lines. 1 when out of memory.
+[[nodiscard]] ErrorNumber ChoicesFile_parseBlock(EngineContext* ctx, PalConfig* configuration, const char* data,
+                                                 const char** end, char** section, std::size_t length);
+// Handles one line without its LF (a CR before the end is dropped here).
+[[nodiscard]] ErrorNumber ChoicesFile_parseLine(EngineContext* ctx, PalConfig* configuration, const char* line,
+                                                std::size_t length, char** section);
+// New key (before the first "=") and value (after it) texts; both null for a
+// line without "=". 1 when out of memory. The caller frees both.
+[[nodiscard]] ErrorNumber ChoicesFile_splitLine(const char* line, std::size_t length, char** key, char** value);
+// 1 with *number set when text is a number (decimal, 0 octal, 0x hexadecimal,
+// optional sign, K or M multiplier), else 0 with *number 0.
+int ChoicesFile_parseNumber(const char* text, std::int32_t* number);
+// Writes section/key = value as an integer or a string (widened to UTF-16).
+void ChoicesFile_apply(EngineContext* ctx, PalConfig* configuration, const char* section, const char* key,
+                       const char* value);
+// A source over a file URL text (hosts localhost, resource, home and root).
+// 780 when the file does not exist or the URL names no file; 1 when out of
+// memory.
+[[nodiscard]] ErrorNumber ChoicesFile_openUrl(const char16_t* url, ChoicesSource* source);

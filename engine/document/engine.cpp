@@ -1,0 +1,544 @@
+// Engine context life cycle: the set-up tables in their fixed order and the
+// teardown in reverse, each finaliser safe on a word that was never set.
+#include "engine/document/engine.h"
+
+#include <atomic>
+#include <iterator>
+#include <new>
+
+#include "engine/dispman/dispman.h"
+#include "engine/document/choices.h"
+#include "engine/document/document.h"
+#include "engine/document/engine_modules.h"
+#include "engine/document/importer.h"
+#include "engine/render/renderer.h"
+#include "engine/render/view_registry.h"
+#include "fonts/font_engine.h"
+#include "forms/form_controls.h"
+#include "html/html_import.h"
+#include "image/image_manager.h"
+#include "office/compound_file.h"
+#include "office/doc_import.h"
+#include "office/metafile.h"
+#include "office/ppt_import.h"
+#include "office/xls_import.h"
+#include "pdf/pdf_import.h"
+#include "platform/config.h"
+#include "platform/heap.h"
+#include "platform/pal.h"
+#include "runtime/event.h"
+#include "runtime/task.h"
+#include "runtime/timer.h"
+#include "script/dom/script_host.h"
+
+namespace {
+
+// Set while the heap-trim timer runs (process-wide, as the timer callback
+// carries no context of its own).
+std::atomic<bool> g_trimTimerRunning{false};
+
+std::atomic<const EngineStepHook*> g_stepHook{nullptr};
+
+ErrorNumber stepBefore(const char* step)
+{
+    const EngineStepHook* hook = g_stepHook.load(std::memory_order_acquire);
+    return hook != nullptr && hook->before != nullptr ? hook->before(hook->data, step) : Err_none;
+}
+
+void stepAfter(const char* step, ErrorNumber result)
+{
+    const EngineStepHook* hook = g_stepHook.load(std::memory_order_acquire);
+    if (hook != nullptr && hook->after != nullptr)
+        hook->after(hook->data, step, result);
+}
+
+// The arguments of Engine_initialise that its steps need.
+struct StartArgs {
+    const char16_t* fontsDirectory;
+    const char16_t* resourceDirectory;
+    EngineDecoderHook decoderHook;
+};
+
+using Args = const StartArgs*;
+
+struct SetUpStep {
+    const char* name;
+    ErrorNumber (*run)(EngineContext* ctx, const StartArgs* args);
+};
+
+ErrorNumber runSteps(EngineContext* ctx, const StartArgs* args, const SetUpStep* steps, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        ErrorNumber err = stepBefore(steps[i].name);
+        if (err == Err_none)
+            err = steps[i].run(ctx, args);
+        stepAfter(steps[i].name, err);
+        if (err != Err_none)
+            return err;
+    }
+    return Err_none;
+}
+
+// ---- Engine_configure steps (after Pal_init) ----
+
+constexpr SetUpStep k_configureSteps[] = {
+    {"Engine_createReserved",
+     [](EngineContext* c, Args) -> ErrorNumber { return Engine_createReserved(&c->reserved); }},
+    {"Gfx_init", [](EngineContext* c, Args) -> ErrorNumber { return Gfx_init(c); }},
+    {"WorkerPool_create", [](EngineContext* c, Args) -> ErrorNumber { return WorkerPool_create(c); }},
+    {"EventQueue_create", [](EngineContext* c, Args) -> ErrorNumber { return EventQueue_create(c, &c->mainQueue); }},
+    {"EngineTimer_startWindowTimer",
+     [](EngineContext* c, Args) -> ErrorNumber { return EngineTimer_startWindowTimer(c, c->mainQueue); }},
+    {"Url_init", [](EngineContext* c, Args) -> ErrorNumber { return Url_init(c); }},
+    {"Inflater_start", [](EngineContext* c, Args) -> ErrorNumber { return Inflater_start(c); }},
+    {"Vfs_init", [](EngineContext* c, Args) -> ErrorNumber { return Vfs_init(c); }},
+    {"Charset_init", [](EngineContext* c, Args) -> ErrorNumber { return Charset_init(c); }},
+    {"FontEngine_init", [](EngineContext* c, Args) -> ErrorNumber { return FontEngine_init(c); }},
+};
+
+// ---- Engine_initialise steps ----
+
+ErrorNumber configureFonts(EngineContext* ctx, const StartArgs* args)
+{
+#if NIMBO_ENGINE_HAS_URL
+    Url* url = Url_create(args->fontsDirectory);
+    if (url == nullptr)
+        return Err_outOfMemory;
+    ErrorNumber err = FontEngine_configure(ctx, url);
+    Url_destroy(url);
+    return err;
+#else
+    (void)args;
+    return FontEngine_configure(ctx, nullptr);
+#endif
+}
+
+ErrorNumber registerImporters(EngineContext* ctx, const StartArgs*)
+{
+    // Word, PDF, HTML, plain text, PowerPoint, WMF/EMF, image documents, MHTML, Excel.
+    static constexpr ImporterFillFn k_fills[] = {
+        DocImport_register,     PdfImport_register,   HtmlImport_register,
+        TextImport_register,    PptImport_register,   MetafileImport_register,
+        ImageImport_register,   MhtmlImport_register, XlsImport_register,
+    };
+    static constexpr const char* k_names[] = {
+        "Importer_register(Word)", "Importer_register(PDF)",    "Importer_register(HTML)",
+        "Importer_register(text)", "Importer_register(PowerPoint)", "Importer_register(WMF/EMF)",
+        "Importer_register(image)", "Importer_register(MHTML)", "Importer_register(Excel)",
+    };
+    for (std::size_t i = 0; i < std::size(k_fills); ++i) {
+        ErrorNumber err = stepBefore(k_names[i]);
+        if (err == Err_none)
+            err = Importer_register(ctx, k_fills[i]);
+        stepAfter(k_names[i], err);
+        if (err != Err_none)
+            return err;
+    }
+    return Err_none;
+}
+
+constexpr SetUpStep k_initialiseSteps[] = {
+    {"ChoicesFile_init",
+     [](EngineContext* c, Args a) -> ErrorNumber { return ChoicesFile_init(c, c->config, a->resourceDirectory); }},
+    {"FontEngine_configure", configureFonts},
+    {"PalSocket_startup", [](EngineContext* c, Args) -> ErrorNumber { return PalSocket_startup(c); }},
+    {"Vfs_applySettings",
+     [](EngineContext* c, Args) -> ErrorNumber {
+         (void)Vfs_applySettings(c);
+         return Err_none;
+     }},
+    {"CompoundFile_moduleInit", [](EngineContext*, Args) -> ErrorNumber { return CompoundFile_moduleInit(); }},
+    {"Engine_createEventBlock", [](EngineContext* c, Args) -> ErrorNumber { return Engine_createEventBlock(c); }},
+    {"Metafile_moduleInit", [](EngineContext*, Args) -> ErrorNumber { return Metafile_moduleInit(); }},
+    {"EngineLock_create", [](EngineContext* c, Args) -> ErrorNumber { return EngineLock_create(c); }},
+    {"ImageManager_init",
+     [](EngineContext* c, Args a) -> ErrorNumber {
+         int noThreads = c->options != nullptr && c->options->noDecodeThreads != 0 ? 1 : 0;
+         return ImageManager_init(c, a->resourceDirectory, noThreads, 4);
+     }},
+    {"decoderHook", [](EngineContext* c, Args a) -> ErrorNumber { return a->decoderHook(c); }},
+    {"ImageManager_loadPlaceholders",
+     [](EngineContext* c, Args) -> ErrorNumber { return ImageManager_loadPlaceholders(c); }},
+    {"GradientCache_init", [](EngineContext* c, Args) -> ErrorNumber { return GradientCache_init(c); }},
+    {"FormCtl_init", [](EngineContext* c, Args) -> ErrorNumber { return FormCtl_init(c); }},
+    {"Umo_Context_create",
+     [](EngineContext* c, Args a) -> ErrorNumber { return Umo_Context_create(c, a->resourceDirectory, 0); }},
+    {"Renderer_init", [](EngineContext* c, Args) -> ErrorNumber { return Renderer_init(c); }},
+    {"ViewRegistry_init", [](EngineContext* c, Args) -> ErrorNumber { return ViewRegistry_init(c); }},
+    {"Dispman_initialise", [](EngineContext* c, Args) -> ErrorNumber { return Dispman_initialise(c); }},
+    {"ThumbSettings_init", [](EngineContext* c, Args) -> ErrorNumber { return ThumbSettings_init(c); }},
+    {"CookieJar_init", [](EngineContext* c, Args) -> ErrorNumber { return CookieJar_init(c); }},
+    {"Navigator_init", [](EngineContext* c, Args) -> ErrorNumber { return Navigator_init(c); }},
+    {"Importer_createRegistry",
+     [](EngineContext* c, Args) -> ErrorNumber { return Importer_createRegistry(c, &c->importers); }},
+    {"ScriptHost_create", [](EngineContext* c, Args) -> ErrorNumber { return ScriptHost_create(c); }},
+    {"importers", registerImporters},
+    {"ViewRegistry_start",
+     [](EngineContext* c, Args) -> ErrorNumber {
+         (void)ViewRegistry_start(c);
+         return Err_none;
+     }},
+    {"Heap_initPools",
+     [](EngineContext*, Args) -> ErrorNumber {
+         Heap_initPools();
+         return Err_none;
+     }},
+    {"Engine_startHeapTrimTimer", [](EngineContext* c, Args) -> ErrorNumber { return Engine_startHeapTrimTimer(c); }},
+};
+
+// ---- Teardown ----
+
+struct FinalStep {
+    const char* name;
+    void (*run)(EngineContext* ctx);
+};
+
+void runFinalSteps(EngineContext* ctx, const FinalStep* steps, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        steps[i].run(ctx);
+        stepAfter(steps[i].name, Err_none);
+    }
+}
+
+constexpr FinalStep k_stopSteps[] = {
+    {"EventQueue_close", [](EngineContext* ctx) { EventQueue_close(ctx->mainQueue); }},
+    {"EngineTimer_stopWindowTimer", [](EngineContext* ctx) { (void)EngineTimer_stopWindowTimer(ctx); }},
+    {"EventQueue_drain", [](EngineContext* ctx) { EventQueue_drain(ctx->mainQueue); }},
+    {"WorkerPool_requestStop", WorkerPool_requestStop},
+    {"Dispman_stopThreads", Dispman_stopThreads},
+    {"ThumbSettings_stopListening", ThumbSettings_stopListening},
+    {"ImageManager_stopThreads", ImageManager_stopThreads},
+    {"Dispman_joinThreads", Dispman_joinThreads},
+    {"ImageManager_joinThreads", ImageManager_joinThreads},
+    {"WorkerPool_join", WorkerPool_join},
+};
+
+constexpr FinalStep k_finalSteps[] = {
+    {"ThumbSettings_final", ThumbSettings_final},
+    {"Dispman_finalise", Dispman_finalise},
+    {"Umo_Context_destroy", Umo_Context_destroy},
+    {"documentHooks",
+     [](EngineContext* ctx) {
+         Heap_free(ctx->documentHooks);
+         ctx->documentHooks = nullptr;
+     }},
+    {"FormCtl_final", FormCtl_final},
+    {"Engine_freeProviderHook", Engine_freeProviderHook},
+    {"GradientCache_final", GradientCache_final},
+    {"ViewRegistry_final", ViewRegistry_final},
+    {"Importer_destroyRegistry",
+     [](EngineContext* ctx) {
+         Importer_destroyRegistry(ctx, ctx->importers);
+         ctx->importers = nullptr;
+     }},
+    {"ImageManager_final", ImageManager_final},
+    {"Engine_stopHeapTrimTimer", [](EngineContext* ctx) { (void)Engine_stopHeapTrimTimer(ctx); }},
+    {"EngineLock_destroy", [](EngineContext* ctx) { (void)EngineLock_destroy(ctx); }},
+    {"Metafile_moduleFinal", [](EngineContext*) { Metafile_moduleFinal(); }},
+    {"Engine_destroyEventBlock", Engine_destroyEventBlock},
+    {"CompoundFile_moduleFinal", [](EngineContext*) { CompoundFile_moduleFinal(); }},
+    {"Charset_final", Charset_final},
+    {"ScriptHost_destroy", ScriptHost_destroy},
+    {"Renderer_final", Renderer_final},
+    {"FontEngine_final", FontEngine_final},
+    {"CookieJar_final", CookieJar_final},
+    {"Vfs_final", Vfs_final},
+    {"Navigator_final", Navigator_final},
+    {"Gfx_final", Gfx_final},
+    {"Engine_freeReserved",
+     [](EngineContext* ctx) {
+         Engine_freeReserved(ctx->reserved);
+         ctx->reserved = nullptr;
+     }},
+    {"Inflater_stop", Inflater_stop},
+    {"Url_final", Url_final},
+    {"EventQueue_destroy",
+     [](EngineContext* ctx) {
+         EventQueue_destroy(ctx->mainQueue);
+         ctx->mainQueue = nullptr;
+     }},
+    {"PalConfig_destroyListeners", PalConfig_destroyListeners},
+    {"PalConfig_close",
+     [](EngineContext* ctx) {
+         PalConfig_close(ctx, ctx->config);
+         ctx->config = nullptr;
+     }},
+    {"PalSocket_cleanup", PalSocket_cleanup},
+    {"WorkerPool_destroy", WorkerPool_destroy},
+    {"Pal_final", Pal_final},
+    {"Heap_final", [](EngineContext*) { Heap_final(); }},
+};
+
+int thumbMinSizeChanged(EngineContext* ctx, void* data, const char16_t*)
+{
+    static_cast<ThumbSettings*>(data)->thumbMinSize =
+        PalConfig_getInt(ctx, ctx->config, nullptr, u"Torvex_thumbMinSize", 32);
+    return 0;
+}
+
+int thumbMaxSizeChanged(EngineContext* ctx, void* data, const char16_t*)
+{
+    static_cast<ThumbSettings*>(data)->thumbMaxSize =
+        PalConfig_getInt(ctx, ctx->config, nullptr, u"DispmanthumbMaxSize", 0);
+    return 0;
+}
+
+ErrorNumber EngineLock_onCreate(EngineContext*)
+{
+    return Err_none;
+}
+
+void EngineLock_onDestroy(EngineContext*) {}
+
+}  // namespace
+
+// ---- Creation and the two set-up steps ----
+
+EngineContext* Engine_createContext()
+{
+    void* block = Heap_calloc(1, sizeof(EngineContext));
+    return block != nullptr ? new (block) EngineContext() : nullptr;
+}
+
+void Engine_freeContext(EngineContext* ctx)
+{
+    if (ctx != nullptr) {
+        ctx->~EngineContext();
+        Heap_free(ctx);
+    }
+}
+
+void Engine_setStepHook(const EngineStepHook* hook)
+{
+    g_stepHook.store(hook, std::memory_order_release);
+}
+
+ErrorNumber Engine_configure(EngineContext* ctx, const EngineOptions* options)
+{
+    if (ctx == nullptr)
+        return Err_badArgument;
+    ctx->options = options;
+    ErrorNumber err = stepBefore("Pal_init");
+    if (err == Err_none)
+        err = Pal_init(ctx);
+    stepAfter("Pal_init", err);
+    if (err != Err_none)
+        return err;
+    err = runSteps(ctx, nullptr, k_configureSteps, std::size(k_configureSteps));
+    if (err != Err_none)
+        Engine_finalise(ctx, 0);
+    return err;
+}
+
+ErrorNumber Engine_initialise(EngineContext* ctx, const void*, const char16_t* fontsDirectory,
+                              const char16_t* resourceDirectory, EngineDecoderHook decoderHook)
+{
+    if (ctx == nullptr || fontsDirectory == nullptr || resourceDirectory == nullptr || decoderHook == nullptr)
+        return Err_badArgument;
+    const StartArgs args{fontsDirectory, resourceDirectory, decoderHook};
+    ErrorNumber err = runSteps(ctx, &args, k_initialiseSteps, std::size(k_initialiseSteps));
+    if (err != Err_none) {
+        PalConfig_close(nullptr, ctx->config);
+        ctx->config = nullptr;
+        Engine_finalise(ctx, 0);
+    }
+    return err;
+}
+
+void Engine_stopServices(EngineContext* ctx)
+{
+    if (ctx != nullptr)
+        runFinalSteps(ctx, k_stopSteps, std::size(k_stopSteps));
+}
+
+void Engine_finalise(EngineContext* ctx, int keep)
+{
+    if (ctx == nullptr || keep != 0)
+        return;
+    Engine_stopServices(ctx);
+    runFinalSteps(ctx, k_finalSteps, std::size(k_finalSteps));
+}
+
+void Engine_destroy(EngineContext* ctx)
+{
+    Engine_finalise(ctx, 0);
+}
+
+// ---- Heap-trim timer ----
+
+ErrorNumber Engine_startHeapTrimTimer(EngineContext* ctx)
+{
+    if (ctx == nullptr)
+        return Err_nullArgument;
+    ErrorNumber err = EngineTimer_startUntracked(ctx, ctx->mainQueue, 1000, 1, Engine_heapTrimTimer, nullptr);
+    if (err == Err_none)
+        g_trimTimerRunning.store(true, std::memory_order_release);
+    return err;
+}
+
+void Engine_heapTrimTimer(EngineContext*, void*)
+{
+    Heap_trimPools();
+}
+
+ErrorNumber Engine_stopHeapTrimTimer(EngineContext* ctx)
+{
+    // Clearing the flag keeps a second teardown from cancelling a stale timer.
+    if (ctx == nullptr || !g_trimTimerRunning.exchange(false, std::memory_order_acq_rel))
+        return Err_none;
+    return EngineTimer_cancelMatching(ctx->mainQueue, 1000, 1, Engine_heapTrimTimer, nullptr);
+}
+
+bool Engine_heapTrimTimerRunning()
+{
+    return g_trimTimerRunning.load(std::memory_order_acquire);
+}
+
+// ---- Small engine-wide records ----
+
+ErrorNumber Engine_createEventBlock(EngineContext* ctx)
+{
+    auto* block = static_cast<EngineEventBlock*>(Heap_calloc(1, sizeof(EngineEventBlock)));
+    if (block == nullptr)
+        return Err_outOfMemory;
+    block->engine = ctx;
+    block->flag = 1;
+    ErrorNumber err = PalLock_init(ctx, &block->lock);
+    if (err != Err_none) {
+        Heap_free(block);
+        ctx->eventBlock = nullptr;
+        return err;
+    }
+    ctx->eventBlock = block;
+    return Err_none;
+}
+
+void Engine_destroyEventBlock(EngineContext* ctx)
+{
+    if (ctx == nullptr || ctx->eventBlock == nullptr)
+        return;
+    PalLock_destroy(&ctx->eventBlock->lock);
+    Heap_free(ctx->eventBlock);
+    ctx->eventBlock = nullptr;
+}
+
+ErrorNumber EngineLock_create(EngineContext* ctx)
+{
+    auto* lock = static_cast<EngineLock*>(Heap_calloc(1, sizeof(EngineLock)));
+    if (lock == nullptr)
+        return Err_outOfMemory;
+    ErrorNumber err = PalLock_init(ctx, &lock->lock);
+    if (err != Err_none) {
+        Heap_free(lock);
+        return err;
+    }
+    lock->state = 0;
+    ctx->engineLock = lock;
+    return EngineLock_onCreate(ctx);
+}
+
+ErrorNumber EngineLock_destroy(EngineContext* ctx)
+{
+    if (ctx == nullptr)
+        return Err_none;
+    if (ctx->engineLock != nullptr) {
+        PalLock_destroy(&ctx->engineLock->lock);
+        Heap_free(ctx->engineLock);
+        // Cleared so that a second teardown does not free it again.
+        ctx->engineLock = nullptr;
+    }
+    EngineLock_onDestroy(ctx);
+    return Err_none;
+}
+
+ErrorNumber ThumbSettings_init(EngineContext* ctx)
+{
+    ctx->thumbSettings = nullptr;
+    auto* settings = static_cast<ThumbSettings*>(Heap_calloc(1, sizeof(ThumbSettings)));
+    if (settings == nullptr)
+        return Err_outOfMemory;
+    ErrorNumber err = PalConfig_addListener(ctx, nullptr, u"Torvex_thumbMinSize", thumbMinSizeChanged, settings);
+    if (err == Err_none) {
+        err = PalConfig_addListener(ctx, nullptr, u"DispmanthumbMaxSize", thumbMaxSizeChanged, settings);
+        if (err != Err_none)
+            (void)PalConfig_removeListener(ctx, nullptr, u"Torvex_thumbMinSize", thumbMinSizeChanged, settings);
+    }
+    if (err != Err_none) {
+        Heap_free(settings);
+        return err;
+    }
+    (void)thumbMinSizeChanged(ctx, settings, nullptr);
+    (void)thumbMaxSizeChanged(ctx, settings, nullptr);
+    ctx->thumbSettings = settings;
+    return Err_none;
+}
+
+void ThumbSettings_stopListening(EngineContext* ctx)
+{
+    if (ctx == nullptr || ctx->thumbSettings == nullptr)
+        return;
+    (void)PalConfig_removeListener(ctx, nullptr, u"Torvex_thumbMinSize", thumbMinSizeChanged, ctx->thumbSettings);
+    (void)PalConfig_removeListener(ctx, nullptr, u"DispmanthumbMaxSize", thumbMaxSizeChanged, ctx->thumbSettings);
+}
+
+void ThumbSettings_final(EngineContext* ctx)
+{
+    if (ctx == nullptr)
+        return;
+    Heap_free(ctx->thumbSettings);
+    ctx->thumbSettings = nullptr;
+}
+
+ErrorNumber Engine_createReserved(unsigned** field)
+{
+    *field = static_cast<unsigned*>(Heap_calloc(1, sizeof(unsigned)));
+    return *field != nullptr ? Err_none : Err_outOfMemory;
+}
+
+void Engine_freeReserved(unsigned* record)
+{
+    Heap_free(record);
+}
+
+// ---- Optional hook tables ----
+
+EngineDocumentHooks* Engine_getDocumentHooks(Umo_Document* document)
+{
+    return document != nullptr && document->engine != nullptr ? document->engine->documentHooks : nullptr;
+}
+
+void Umo_Document_callOpenHook(Umo_Document* document)
+{
+    EngineDocumentHooks* hooks = Engine_getDocumentHooks(document);
+    if (hooks != nullptr && hooks->open != nullptr)
+        hooks->open(document);
+}
+
+void Umo_Document_callPagesHook(Umo_Document* document)
+{
+    EngineDocumentHooks* hooks = Engine_getDocumentHooks(document);
+    if (hooks != nullptr && hooks->pages != nullptr)
+        hooks->pages(document);
+}
+
+bool Engine_hasProviderHook(EngineContext* ctx)
+{
+    return ctx != nullptr && ctx->providerHook != nullptr && ctx->providerHook->provide != nullptr;
+}
+
+ErrorNumber Engine_callProviderHook(EngineContext* ctx, const Url* url, std::uint32_t* value)
+{
+    *value = 0;
+    if (!Engine_hasProviderHook(ctx))
+        return Err_none;
+    return ctx->providerHook->provide(ctx, url, value);
+}
+
+void Engine_freeProviderHook(EngineContext* ctx)
+{
+    if (ctx == nullptr)
+        return;
+    Heap_free(ctx->providerHook);
+    ctx->providerHook = nullptr;
+}

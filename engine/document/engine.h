@@ -1,0 +1,124 @@
+// Engine context life cycle: creation, the two set-up steps that bring every
+// module up in a fixed order, the teardown that accepts a partly built
+// engine, the heap-trim timer and the small engine-wide records.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/context.h"
+#include "platform/error.h"
+#include "platform/pal_thread.h"
+
+struct Umo_Document;
+struct Url;
+
+// The application's options, kept by reference (never copied or freed).
+struct EngineOptions {
+    std::uint32_t fontCachesFixed;  // nonzero: both font caches sized 256 whatever the settings
+    std::uint32_t noDecodeThreads;  // nonzero: images decode on the threads that ask for them
+};
+
+// Thumbnail size settings, kept current by two settings listeners.
+struct ThumbSettings {
+    std::int32_t thumbMinSize;  // "Torvex_thumbMinSize", default 32
+    std::int32_t thumbMaxSize;  // "DispmanthumbMaxSize", default 0
+};
+
+struct EngineLock {
+    std::uint32_t state;  // 0 at creation
+    PalLock lock;
+};
+
+// A record with no reader among the engine's own modules.
+struct EngineEventBlock {
+    EngineContext* engine;
+    PalLock lock;
+    std::uint32_t flag;  // 1 at creation
+    void* words[4];
+};
+
+// Optional tables an application may install (allocated from the engine heap).
+using EngineDocumentHookFn = void (*)(Umo_Document* document);
+struct EngineDocumentHooks {
+    EngineDocumentHookFn first;
+    EngineDocumentHookFn open;   // called by Umo_Document_callOpenHook
+    EngineDocumentHookFn third;
+    EngineDocumentHookFn pages;  // called by Umo_Document_callPagesHook
+};
+struct EngineProviderHook {
+    ErrorNumber (*provide)(EngineContext* ctx, const Url* url, std::uint32_t* value);
+};
+
+// The application's image-decoder registration, called during initialisation.
+using EngineDecoderHook = ErrorNumber (*)(EngineContext* ctx);
+
+// A new record with every field zero; null when out of memory. Freed with
+// Engine_freeContext after a failed start-up or Engine_destroy.
+EngineContext* Engine_createContext();
+// Frees a record made by Engine_createContext (null accepted); finalise first.
+void Engine_freeContext(EngineContext* ctx);
+
+// First set-up step. The application sets ctx->uiLoop before (the window
+// timer needs it). 8 for a null ctx; a failure of Pal_init returns at once
+// (the engine stays created); any later failure finalises the engine and is
+// returned unchanged.
+[[nodiscard]] ErrorNumber Engine_configure(EngineContext* ctx, const EngineOptions* options);
+// Second set-up step, after the application opened ctx->config and made its
+// listeners. libraries is not used. fontsDirectory and resourceDirectory are
+// directory URL texts. 8 for a missing argument; on any later failure the
+// configuration handle is closed, the engine finalised and the error returned.
+[[nodiscard]] ErrorNumber Engine_initialise(EngineContext* ctx, const void* libraries, const char16_t* fontsDirectory,
+                                            const char16_t* resourceDirectory, EngineDecoderHook decoderHook);
+// Undoes every module (keep 0, ctx non-null), first stopping every thread and
+// timer that could call into the engine. Accepts any state between creation
+// and a finished initialisation, and a second call. Does not free ctx.
+void Engine_finalise(EngineContext* ctx, int keep);
+// Engine_finalise(ctx, 0).
+void Engine_destroy(EngineContext* ctx);
+// Stops the main queue, the window timer, the worker pool, the display
+// manager's and the image manager's threads and the thumbnail listeners.
+void Engine_stopServices(EngineContext* ctx);
+
+// Repeating 1000 ms timer on the main queue that trims the heap's pools.
+[[nodiscard]] ErrorNumber Engine_startHeapTrimTimer(EngineContext* ctx);
+void Engine_heapTrimTimer(EngineContext* ctx, void* data);
+// Cancels the trim timer when it runs (clearing the running flag); 0 when it
+// does not.
+ErrorNumber Engine_stopHeapTrimTimer(EngineContext* ctx);
+// Whether the trim timer was started and not stopped since.
+bool Engine_heapTrimTimerRunning();
+
+[[nodiscard]] ErrorNumber Engine_createEventBlock(EngineContext* ctx);
+void Engine_destroyEventBlock(EngineContext* ctx);
+// The engine lock in ctx->engineLock. 1 when out of memory, or the lock's error.
+[[nodiscard]] ErrorNumber EngineLock_create(EngineContext* ctx);
+// Frees the engine lock and clears the field; safe twice. Always 0.
+ErrorNumber EngineLock_destroy(EngineContext* ctx);
+// Thumbnail settings with their listeners in ctx->thumbSettings.
+[[nodiscard]] ErrorNumber ThumbSettings_init(EngineContext* ctx);
+void ThumbSettings_stopListening(EngineContext* ctx);
+void ThumbSettings_final(EngineContext* ctx);
+// One zeroed word in *field. 1 when out of memory.
+[[nodiscard]] ErrorNumber Engine_createReserved(unsigned** field);
+void Engine_freeReserved(unsigned* record);
+
+// The document hook table of the document's engine; null for null.
+EngineDocumentHooks* Engine_getDocumentHooks(Umo_Document* document);
+// Call the open and pages hooks when the table and the hook exist.
+void Umo_Document_callOpenHook(Umo_Document* document);
+void Umo_Document_callPagesHook(Umo_Document* document);
+bool Engine_hasProviderHook(EngineContext* ctx);
+// Without table or slot: *value = 0 and 0. Otherwise the hook's result.
+[[nodiscard]] ErrorNumber Engine_callProviderHook(EngineContext* ctx, const Url* url, std::uint32_t* value);
+void Engine_freeProviderHook(EngineContext* ctx);
+
+// Observer of the life-cycle steps, process-wide, for tools and tests:
+// before(data, step) runs before each set-up step and may fail it with a
+// non-zero result; after(data, step, result) runs after each set-up and
+// teardown step. Null removes it.
+struct EngineStepHook {
+    ErrorNumber (*before)(void* data, const char* step);
+    void (*after)(void* data, const char* step, ErrorNumber result);
+    void* data;
+};
+void Engine_setStepHook(const EngineStepHook* hook);

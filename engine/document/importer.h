@@ -1,0 +1,66 @@
+// Importer records and the engine's importer registry: every document format
+// enters the engine through one Importer, registered at engine start.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/context.h"
+#include "platform/error.h"
+#include "platform/pal_thread.h"
+
+struct Importer;
+struct Umo_Document;
+struct Umo_Node;
+struct Stream;
+
+// The table of one document format. mimeScore, sniff, load and release are
+// required; the others may be null.
+struct Importer {
+    ErrorNumber (*mimeScore)(EngineContext* ctx, Importer* importer, const char16_t* mimeType, std::int32_t* score);
+    ErrorNumber (*sniff)(EngineContext* ctx, Importer* importer, Stream* stream, std::int32_t* score,
+                         std::uint32_t* kind);
+    ErrorNumber (*load)(EngineContext* ctx, Importer* importer, void* loadData, Stream* stream,
+                        Umo_Document* document, Umo_Node* node);
+    ErrorNumber (*loadPage)(Umo_Document* document, std::int32_t page);
+    void (*dropState)(Umo_Document* document);
+    ErrorNumber (*serialiseGroup)(EngineContext* ctx, Importer* importer, Umo_Document* document, Umo_Node* group,
+                                  char16_t** text);
+    ErrorNumber (*serialiseContent)(EngineContext* ctx, Importer* importer, Umo_Document* document,
+                                    Umo_Node* group, char16_t** text);
+    ErrorNumber (*parseInto)(EngineContext* ctx, Importer* importer, Umo_Document* document, Umo_Node* group,
+                             const char16_t* text, std::uint32_t length);
+    ErrorNumber (*setText)(EngineContext* ctx, Importer* importer, Umo_Document* document, Umo_Node* group,
+                           const char16_t* text, std::uint32_t length);
+    ErrorNumber (*attribute)(Umo_Document* document, Umo_Node* group, const char16_t* name, std::uint32_t flags,
+                             char16_t** value);
+    void (*release)(EngineContext* ctx, Importer* importer);
+    void* privateData;
+    std::uint32_t enabled;
+};
+
+// Fill function of an importer: fills a zeroed record.
+using ImporterFillFn = ErrorNumber (*)(EngineContext* ctx, Importer* record, void* reserved);
+
+struct ImporterEntry {
+    Importer importer;  // first: an entry is also its importer
+    ImporterEntry* next;
+};
+
+struct ImporterRegistry {
+    ImporterEntry* first;
+    PalLock lock;
+};
+
+// A new empty registry in *slot. 1 when out of memory, or the lock's error.
+[[nodiscard]] ErrorNumber Importer_createRegistry(EngineContext* ctx, ImporterRegistry** slot);
+// Calls every entry's release in registration order, frees the entries and
+// the registry. Null accepted.
+void Importer_destroyRegistry(EngineContext* ctx, ImporterRegistry* registry);
+// fill(ctx, &record, null) on a zeroed record, then a copy appended to the
+// registry. The fill error passes up; 8 when a required slot is missing (its
+// release is called when set); 1 when out of memory; 16 without a registry.
+[[nodiscard]] ErrorNumber Importer_register(EngineContext* ctx, ImporterFillFn fill);
+
+// Fills the four required slots of an importer whose format is not read yet:
+// it scores 0 for every type and stream and refuses every load with 8.
+void Importer_fillPlaceholder(Importer* record);

@@ -1,0 +1,309 @@
+// Nodes and the tree: the node header with its bit fields, the ten node
+// types, reference counts and liveness, creators with insertion modes, tree
+// edits, the discard list and deferred freeing, walks and flows.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/error.h"
+
+struct Umo_Document;
+struct GfxPath;
+struct Sheet;
+struct FormControl;
+struct ImageHandle;
+struct Url;
+
+enum : std::uint32_t {
+    Umo_Node_group = 1,
+    Umo_Node_path = 2,
+    Umo_Node_text = 3,
+    Umo_Node_reference = 4,
+    Umo_Node_subDocument = 5,
+    Umo_Node_style = 6,
+    Umo_Node_image = 7,
+    Umo_Node_raw = 8,
+    Umo_Node_graphicItem = 9,
+    Umo_Node_sheet = 10,
+};
+
+// Bits of the flags word.
+enum : std::uint32_t {
+    Umo_NodeFlag_typeMask = 0xF,
+    Umo_NodeFlag_refShift = 4,
+    Umo_NodeFlag_refMask = 0xFFFF0,
+    Umo_NodeFlag_changed = 1u << 20,
+    Umo_NodeFlag_flowTouched = 1u << 21,
+    Umo_NodeFlag_flowUnloaded = 1u << 22,
+    Umo_NodeFlag_subtypeShift = 23,
+    Umo_NodeFlag_subtypeMask = 0xFu << 23,
+    Umo_NodeFlag_eventPosted = 1u << 27,
+    Umo_NodeFlag_hasObject = 1u << 28,
+    Umo_NodeFlag_destroying = 1u << 29,
+};
+
+// Largest reference count; a reference beyond it is refused.
+constexpr std::uint32_t Umo_Node_maxRefs = 0xFFFF;
+
+// Insertion modes of Umo_Node_insert and of every creator.
+enum : int {
+    Umo_Insert_discard = 0,      // onto the discard list, no position in the tree
+    Umo_Insert_firstChild = 1,   // first child of ref
+    Umo_Insert_lastChild = 2,    // last child of ref
+    Umo_Insert_before = 3,       // before ref, as a sibling
+};
+
+struct Umo_Node {
+    std::uint32_t flags;
+    Umo_Node* parent;
+    Umo_Node* next;
+};
+
+struct Umo_GroupExtras;
+struct Umo_LayoutLink;
+
+struct Umo_GroupNode {
+    Umo_Node header;
+    std::uint32_t tag;
+    std::uint32_t* styleIds;     // zero-terminated ascending, heap
+    Umo_Node* firstChild;
+    Umo_Node* lastChild;
+    void* object;                // form control or form record, by subtype
+    Umo_LayoutLink* layoutLink;
+    Umo_GroupExtras* extras;
+};
+
+struct Umo_PathNode {
+    Umo_Node header;
+    GfxPath* path;
+};
+
+struct Umo_TextNode {
+    Umo_Node header;
+    char16_t* chars;             // points at the characters after the body
+    std::uint32_t length;
+    char16_t storage[1];         // length characters and a terminating 0
+};
+
+struct Umo_ReferenceNode {
+    Umo_Node header;
+    void* record;                // owned (the Word importer's reference record)
+    std::intptr_t value1;
+    std::intptr_t value2;
+};
+
+struct Umo_SubDocumentNode {
+    Umo_Node header;
+    Umo_Document* child;         // an open count held
+    std::int32_t zoom;
+    std::intptr_t extra1;
+    std::intptr_t extra2;
+    std::int32_t zoom2;
+    std::int32_t xOffset;
+    std::int32_t yOffset;
+    std::int32_t page;
+    std::int32_t subIndex;
+};
+
+// A typed property value (id, value type, flags, two data words) as a style
+// node holds it.
+struct Umo_PropertyValue {
+    std::uint32_t id;
+    std::uint16_t type;
+    std::uint16_t flags;
+    std::intptr_t data[2];
+};
+
+struct Umo_StyleNode {
+    Umo_Node header;
+    Umo_PropertyValue property;
+};
+
+struct Umo_ImageNode {
+    Umo_Node header;
+    std::uint32_t loadState;     // low 3 bits: 1 done, 2 waiting, 4 loading, 0 not started
+    Umo_Document* document;
+    ImageHandle* handle;
+    std::intptr_t data;
+    Url* url;
+    std::int32_t resolution;
+    void* extra1;
+    std::intptr_t extra2;
+    std::int32_t width;
+    std::int32_t height;
+    std::uint32_t flags;
+};
+
+struct Umo_RawNode {
+    Umo_Node header;
+    std::uint32_t length;
+    std::uint8_t bytes[1];
+};
+
+// Shared by the graphic-item nodes that point to it; freed at refCount 0.
+struct Umo_GraphicItem {
+    void* header[4];
+    std::uint32_t wordCount;
+    std::uint32_t refCount;
+    std::uint32_t words[1];
+};
+
+struct Umo_GraphicItemNode {
+    Umo_Node header;
+    Umo_GraphicItem* item;
+};
+
+struct Umo_SheetNode {
+    Umo_Node header;
+    Sheet* sheet;
+};
+
+// ---- References ----
+
+// Count + 1 under the document lock; a count at its limit is not raised (the
+// reference is refused, see Umo_Node_addRefWhenAlive). Null ignored.
+void Umo_Node_addRef(Umo_Document* document, Umo_Node* node);
+// Count - 1 unless 0, under the read lock and the document lock. Null ignored.
+void Umo_Node_release(Umo_Document* document, Umo_Node* node);
+// The same for callers holding a document lock.
+void Umo_Node_releaseNoLock(Umo_Document* document, Umo_Node* node);
+// 0 with *out = node and a reference added; 1537 (out untouched) for a dead
+// node; 1 when the count is at its limit.
+[[nodiscard]] ErrorNumber Umo_Node_addRefWhenAlive(Umo_Document* document, Umo_Node* node, Umo_Node** out);
+// 0 with a reference added, 1550 without one when the node is being destroyed.
+[[nodiscard]] ErrorNumber Umo_Node_addRefUnlessDestroying(Umo_Document* document, Umo_Node* node);
+std::uint32_t Umo_Node_refCount(const Umo_Node* node);
+
+// ---- Creators: (document, ref, mode, &out, ...); out may be null ----
+
+[[nodiscard]] ErrorNumber Umo_Node_create(Umo_Document* document, Umo_Node* ref, int mode, std::uint32_t tag,
+                                          Umo_Node** out);
+// Characters copied; a 0 character is stored as U+FFFD.
+[[nodiscard]] ErrorNumber Umo_Node_createText(Umo_Document* document, Umo_Node* ref, int mode, Umo_Node** out,
+                                              const char16_t* text, std::uint32_t length);
+// 1547 unless the path is in 16.16 document units; an empty path is freed and
+// no node made (0). Not freed when the insertion fails.
+[[nodiscard]] ErrorNumber Umo_Node_createPath(Umo_Document* document, Umo_Node* ref, int mode, Umo_Node** out,
+                                              GfxPath* path);
+[[nodiscard]] ErrorNumber Umo_Node_createReference(Umo_Document* document, Umo_Node* ref, int mode, Umo_Node** out,
+                                                   void* record, std::intptr_t value1, std::intptr_t value2);
+// 1549 when the document is already seven frame levels deep.
+[[nodiscard]] ErrorNumber Umo_Node_createSubDocument(Umo_Document* document, Umo_Node* ref, int mode,
+                                                     Umo_Node** out, Umo_Document* child, std::int32_t zoom,
+                                                     std::intptr_t extra1, std::intptr_t extra2, std::int32_t zoom2,
+                                                     std::int32_t x, std::int32_t y, std::int32_t page,
+                                                     std::int32_t subIndex);
+[[nodiscard]] ErrorNumber Umo_Node_createStyle(Umo_Document* document, Umo_Node* ref, int mode, Umo_Node** out,
+                                               const Umo_PropertyValue* property);
+[[nodiscard]] ErrorNumber Umo_Node_createRaw(Umo_Document* document, Umo_Node* ref, int mode, Umo_Node** out,
+                                             const void* bytes, std::uint32_t length);
+[[nodiscard]] ErrorNumber Umo_Node_createGraphicItem(Umo_Document* document, Umo_Node* ref, int mode,
+                                                     Umo_Node** out, const std::uint32_t* words,
+                                                     std::uint32_t count);
+[[nodiscard]] ErrorNumber Umo_Node_shareGraphicItem(Umo_Document* document, Umo_Node* ref, int mode, Umo_Node** out,
+                                                    Umo_Node* other);
+// When the node cannot be allocated the sheet is freed.
+[[nodiscard]] ErrorNumber Umo_Node_createSheet(Umo_Document* document, Umo_Node* ref, int mode, Umo_Node** out,
+                                               Sheet* sheet);
+
+// ---- Tree edits ----
+
+// Inserts the run (run and its following siblings when it is linked in the
+// tree; one node when it comes from the discard list). 1544 once the document
+// refuses edits; 1537, 1539 or 1542 for a bad ref.
+[[nodiscard]] ErrorNumber Umo_Node_insert(Umo_Document* document, Umo_Node* ref, int mode, Umo_Node* run,
+                                          Umo_Node** out);
+// Drops the caller's reference and moves the node to the discard list. 1542
+// for the root, 1537 for a dead node; 0 for null.
+[[nodiscard]] ErrorNumber Umo_Node_remove(Umo_Document* document, Umo_Node* node);
+[[nodiscard]] ErrorNumber Umo_Group_discardChildren(Umo_Document* document, Umo_Node* group);
+void Umo_Document_discardNodes(Umo_Document* document, Umo_Node* first, Umo_Node* last);
+void Umo_Node_unlinkRange(Umo_Document* document, Umo_Node* first, Umo_Node* last);
+// Takes every unreferenced node off the discard list (children of a group go
+// onto the list first) into *list, marked destroying.
+[[nodiscard]] ErrorNumber Umo_Document_collectDiscarded(Umo_Document* document, Umo_Node** list);
+
+// ---- Freeing ----
+
+void Umo_Node_destroyPayload(Umo_Node* node, void* spare, Umo_Document* document);
+void Umo_Node_destroyPayloads(Umo_Document* document, Umo_Node* node);
+void Umo_Node_destroyPayloadList(Umo_Document* document, Umo_Node* chain);
+void Umo_Node_freeTree(Umo_Document* document, Umo_Node* node);
+void Umo_Node_freeList(Umo_Document* document, Umo_Node* chain);
+void Umo_Node_destroy(Umo_Document* document, Umo_Node* node);
+void Umo_Node_destroyList(Umo_Document* document, Umo_Node* chain);
+[[nodiscard]] ErrorNumber Umo_GraphicItem_adjustRef(Umo_Document* document, Umo_Node* node, std::int32_t delta);
+
+// ---- Walks ----
+
+using Umo_WalkPre = ErrorNumber (*)(Umo_Node* node, int* stop, int* skipChildren, void* data);
+using Umo_WalkPost = ErrorNumber (*)(Umo_Node* node, int* stop, void* data);
+
+[[nodiscard]] ErrorNumber Umo_Node_walk(Umo_Document* document, Umo_WalkPre pre, Umo_WalkPost post, int groupsOnly,
+                                        int holdRefs, void* data, int* stop, Umo_Node* start);
+[[nodiscard]] ErrorNumber Umo_Node_walkLocked(Umo_Document* document, Umo_WalkPre pre, Umo_WalkPost post, void* data,
+                                              int groupsOnly, Umo_Node* start);
+[[nodiscard]] ErrorNumber Umo_Node_walkUnlocked(Umo_WalkPre pre, Umo_WalkPost post, void* data, int groupsOnly,
+                                                Umo_Node* start);
+
+// ---- Accessors (read lock unless stated; results "with a reference" carry one) ----
+
+[[nodiscard]] ErrorNumber Umo_Document_getRoot(Umo_Document* document, Umo_Node** root);
+Umo_Node* Umo_Document_root(Umo_Document* document);
+using Umo_NodeAccessor = Umo_Node* (*)(Umo_Node* node);
+[[nodiscard]] ErrorNumber Umo_Node_getRelative(Umo_Document* document, Umo_Node* node, Umo_Node** out,
+                                               Umo_NodeAccessor accessor);
+[[nodiscard]] ErrorNumber Umo_Node_getParent(Umo_Document* document, Umo_Node* node, Umo_Node** out);
+[[nodiscard]] ErrorNumber Umo_Node_getFirstChild(Umo_Document* document, Umo_Node* node, Umo_Node** out);
+[[nodiscard]] ErrorNumber Umo_Node_getLastChild(Umo_Document* document, Umo_Node* node, Umo_Node** out);
+[[nodiscard]] ErrorNumber Umo_Node_getNext(Umo_Document* document, Umo_Node* node, Umo_Node** out);
+[[nodiscard]] ErrorNumber Umo_Node_getPrevious(Umo_Document* document, Umo_Node* node, Umo_Node** out);
+// Link readers: no lock, no reference.
+Umo_Node* Umo_Node_parentLink(Umo_Node* node);
+Umo_Node* Umo_Node_firstChildLink(Umo_Node* node);
+Umo_Node* Umo_Node_nextLink(Umo_Node* node);
+Umo_Node* Umo_Node_previousLink(Umo_Node* node);
+Umo_Node* Umo_Group_subDocumentLink(Umo_Node* group);
+Umo_Node* Umo_Node_getFirstChildRef(Umo_Document* document, Umo_Node* node);
+bool Umo_Node_hasParent(const Umo_Node* node);
+bool Umo_Node_isGroup(const Umo_Node* node);
+bool Umo_Node_isSubDocument(const Umo_Node* node);
+bool Umo_Node_isText(const Umo_Node* node);
+bool Umo_Node_hasChildren(const Umo_Node* node);
+bool Umo_Node_isInside(Umo_Document* document, Umo_Node* node, Umo_Node* other);
+[[nodiscard]] ErrorNumber Umo_Node_findAncestorByTag(Umo_Document* document, Umo_Node* node, std::uint32_t tag,
+                                                     Umo_Node** out);
+Umo_Node* Umo_Node_ancestorByTag(Umo_Node* node, std::uint32_t tag);
+[[nodiscard]] ErrorNumber Umo_Node_setPayload(Umo_Document* document, Umo_Node* node, std::uintptr_t value);
+[[nodiscard]] ErrorNumber Umo_Group_getTag(Umo_Document* document, Umo_Node* node, std::uint32_t* tag);
+// A heap copy of the characters (terminated); 1540 for a non-text node.
+[[nodiscard]] ErrorNumber Umo_Text_getString(Umo_Document* document, Umo_Node* node, char16_t** text);
+std::uint32_t Umo_Node_getType(const Umo_Node* node);
+std::uint32_t Umo_Node_getSubtype(const Umo_Node* node);
+bool Umo_Node_isChanged(const Umo_Node* node);
+bool Umo_Node_isDestroying(const Umo_Node* node);
+void* Umo_Node_payload(Umo_Node* node);
+void* Umo_Node_payloadOrNull(Umo_Node* node);
+Umo_SubDocumentNode* Umo_Node_subDocumentPayload(Umo_Node* node);
+Umo_PropertyValue* Umo_Node_propertyPayload(Umo_Node* node);
+Umo_LayoutLink* Umo_Node_getLayout(Umo_Node* node);
+void Umo_Node_setLayout(Umo_Node* node, Umo_LayoutLink* link);
+Umo_Node* Umo_Group_getSubDocumentNode(Umo_Document* document, Umo_Node* group);
+Umo_Document* Umo_Node_getSubDocument(Umo_Document* document, Umo_Node* node);
+Umo_Document* Umo_Group_getSubDocument(Umo_Document* document, Umo_Node* group);
+bool Umo_Node_isInert(const Umo_Node* node);
+bool Umo_Group_startsWithObject(const Umo_Node* node);
+bool Umo_Node_isFormControl(const Umo_Node* node);
+
+// ---- Flows: the root's children ----
+
+Umo_Node* Umo_Document_flowLink(Umo_Document* document, std::uint32_t n);
+Umo_Node* Umo_Document_getFlow(Umo_Document* document, std::uint32_t n);
+void Umo_Group_setUnloaded(Umo_Document* document, Umo_Node* group, int on);
+bool Umo_Group_isUnloaded(Umo_Document* document, Umo_Node* node);
+[[nodiscard]] ErrorNumber Umo_Document_setFlowUnloaded(Umo_Document* document, std::uint32_t n, int unload);
+void Umo_Document_setCurrentPage(Umo_Document* document, std::int32_t n);
+ErrorNumber Umo_Document_propagateChanges(Umo_Document* document);
+void Umo_Document_getChangeCount(Umo_Document* document, std::uint16_t* count);
+// True when the stored count differs from *count, which is updated.
+bool Umo_Document_changedSince(Umo_Document* document, std::uint16_t* count);

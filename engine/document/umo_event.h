@@ -1,0 +1,40 @@
+// Engine events of the document representation that the document and engine
+// core post: document notifications (type 1) on an event queue.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/error.h"
+
+struct EventQueue;
+struct Umo_Document;
+
+// Document notification codes posted here.
+enum : std::uint32_t {
+    Umo_Notify_documentDestroyed = 5,
+    Umo_Notify_reflowOn = 43,
+    Umo_Notify_reflowOff = 44,
+};
+
+// What a poster gives.
+struct Umo_Notification {
+    std::uint32_t code;
+    Umo_Document* document;
+    void* ignored;
+    std::intptr_t value;
+};
+
+// The payload of a type-1 event: document is not referenced, documentRef
+// holds a memory reference of the same document (or is null).
+struct Umo_NotificationPayload {
+    std::uint32_t code;
+    Umo_Document* document;
+    Umo_Document* documentRef;
+    std::intptr_t value;
+};
+
+// Posts a document notification with a memory reference of its document.
+// 1 when out of memory (nothing posted, no reference kept).
+[[nodiscard]] ErrorNumber Umo_postEvent(EventQueue* queue, const Umo_Notification* notification);
+// The same without the reference (documentRef stays null).
+[[nodiscard]] ErrorNumber Umo_postEventNoRef(EventQueue* queue, const Umo_Notification* notification);

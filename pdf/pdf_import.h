@@ -1,0 +1,10 @@
+// PDF importer (its registration; the importer is built later).
+#pragma once
+
+#include "platform/context.h"
+#include "platform/error.h"
+
+struct Importer;
+
+// Importer fill function for PDF documents.
+[[nodiscard]] ErrorNumber PdfImport_register(EngineContext* ctx, Importer* record, void* reserved);

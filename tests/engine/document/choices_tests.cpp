@@ -1,0 +1,213 @@
+// Choices file: the number rule, the line grammar as a table of files, and
+// the reader's handling of window boundaries, overlong lines and a last line
+// without a line end.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/document/choices.h"
+#include "engine_fixture.h"
+#include "platform/heap.h"
+
+namespace {
+
+struct NumberCase {
+    const char* id;
+    const char* text;
+    bool isNumber;
+    std::int32_t value;
+};
+
+void PrintTo(const NumberCase& c, std::ostream* os)
+{
+    *os << c.id;
+}
+
+class ChoicesNumber : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(ChoicesNumber, ParsesOrKeepsText)
+{
+    const NumberCase& c = GetParam();
+    std::int32_t value = 12345;
+    EXPECT_EQ(ChoicesFile_parseNumber(c.text, &value), c.isNumber ? 1 : 0);
+    EXPECT_EQ(value, c.isNumber ? c.value : 0);
+}
+
+const NumberCase k_numbers[] = {
+    {"decimal", "42", true, 42},
+    {"kilo", "64K", true, 65536},
+    {"kiloLower", "3k", true, 3072},
+    {"mega", "2M", true, 2097152},
+    {"megaLower", "1m", true, 1048576},
+    {"hex", "0x1F", true, 31},
+    {"hexUpper", "0XfF", true, 255},
+    {"octal", "017", true, 15},
+    {"negative", "-12", true, -12},
+    {"zero", "0", true, 0},
+    {"hexWithoutDigits", "0x", true, 0},
+    {"leadingSpaceAndPlus", " +\t+5", true, 5},
+    {"afterMultiplierIgnored", "4Kb", true, 4096},
+    {"allBitsSet", "0xFFFFFFFF", true, -1},
+    {"negativeHex", "-0x10", true, -16},
+    {"octalEight", "08", false, 0},
+    {"fraction", "1.5", false, 0},
+    {"empty", "", false, 0},
+    {"letters", "yes", false, 0},
+    {"hexLetterInDecimal", "1a", false, 0},
+    {"signOnly", "-", false, 0},
+    {"trailingSpace", "5 ", false, 0},
+    {"beyond32Bits", "99999999999", false, 0},
+    {"multiplierOverflow", "0xFFFFFFM", false, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ChoicesNumber, ::testing::ValuesIn(k_numbers),
+                         [](const ::testing::TestParamInfo<NumberCase>& i) { return std::string(i.param.id); });
+
+// ---- Files read into the store ----
+
+// Expected setting: a null text means an integer, a null section means
+// absent (checked as the default coming back).
+struct Expect {
+    const char16_t* section;
+    const char16_t* key;
+    const char16_t* text;
+    std::int32_t number;
+};
+
+struct FileCase {
+    const char* id;
+    std::string content;
+    std::vector<Expect> expect;
+};
+
+void PrintTo(const FileCase& c, std::ostream* os)
+{
+    *os << c.id;
+}
+
+constexpr std::int32_t k_absent = -777;
+
+class ChoicesFileTest : public EngineFixture, public ::testing::WithParamInterface<FileCase> {
+protected:
+    void readFile(const std::string& content)
+    {
+        std::ofstream(folders.path("device") + "/choices.txt", std::ios::binary) << content;
+        ASSERT_EQ(ChoicesFile_init(ctx, ctx->config, u"file://resource/"), 0u);
+    }
+    std::u16string stringOf(const char16_t* section, const char16_t* key)
+    {
+        char16_t* s = PalConfig_getString(ctx, ctx->config, section, key, u"<absent>");
+        std::u16string out = s != nullptr ? s : u"<null>";
+        Heap_free(s);
+        return out;
+    }
+    void check(const std::vector<Expect>& expect)
+    {
+        for (const Expect& e : expect) {
+            SCOPED_TRACE(std::string(e.key, e.key + std::char_traits<char16_t>::length(e.key)));
+            if (e.section == nullptr)
+                continue;
+            if (e.text == nullptr)
+                EXPECT_EQ(PalConfig_getInt(ctx, ctx->config, e.section, e.key, k_absent), e.number);
+            else
+                EXPECT_EQ(stringOf(e.section, e.key), std::u16string(e.text));
+        }
+    }
+};
+
+TEST_P(ChoicesFileTest, Grammar)
+{
+    readFile(GetParam().content);
+    check(GetParam().expect);
+}
+
+const FileCase k_files[] = {
+    {"integerAndString", "[Core]\nEnableImages=0\nName=abc\n",
+     {{u"Core", u"EnableImages", nullptr, 0}, {u"Core", u"Name", u"abc", 0}}},
+    {"numberForms", "[N]\na=64K\nb=0x1F\nc=017\nd=-12\ne=08\nf=1.5\ngg=\n",
+     {{u"N", u"a", nullptr, 65536},
+      {u"N", u"b", nullptr, 31},
+      {u"N", u"c", nullptr, 15},
+      {u"N", u"d", nullptr, -12},
+      {u"N", u"e", u"08", 0},
+      {u"N", u"f", u"1.5", 0},
+      {u"N", u"gg", u"", 0}}},
+    {"keyAndValueNotTrimmed", "[S]\nkey = 5\n", {{u"S", u"key ", nullptr, 5}, {u"S", u"key", nullptr, k_absent}}},
+    {"shortLines", "[S]\na=b\nc=\n", {{u"S", u"a", u"b", 0}, {u"S", u"c", nullptr, k_absent}}},
+    {"crlf", "[S]\r\nx=1\r\ny=two\r\n", {{u"S", u"x", nullptr, 1}, {u"S", u"y", u"two", 0}}},
+    {"commentWithBrackets", "[S]\n#[T]\nz=1\n", {{u"S", u"z", nullptr, 1}, {u"T", u"z", nullptr, k_absent}}},
+    {"settingBeforeSection", "early=1\n[S]\nlate=2\n",
+     {{u"S", u"late", nullptr, 2}, {u"S", u"early", nullptr, k_absent}}},
+    {"sectionsSwitch", "[A]\nk=1\n[B]\nk=2\n", {{u"A", u"k", nullptr, 1}, {u"B", u"k", nullptr, 2}}},
+    {"bracketAnywhere", "[S]\nx[y]=1\n", {{u"y", u"x", nullptr, k_absent}, {u"S", u"x[y]", nullptr, k_absent}}},
+    {"unclosedSectionDropsSettings", "[A]\nk=1\n[Bee\nk=2\n[C]\nm=3\n",
+     {{u"A", u"k", nullptr, 1}, {u"C", u"m", nullptr, 3}}},
+    {"lineWithoutEquals", "[S]\nnothing here\nv=1\n", {{u"S", u"v", nullptr, 1}}},
+    {"lastLineWithoutLineEnd", "[S]\nlast=9", {{u"S", u"last", nullptr, 9}}},
+    {"valueKeepsEquals", "[S]\nq=a=b\n", {{u"S", u"q", u"a=b", 0}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ChoicesFileTest, ::testing::ValuesIn(k_files),
+                         [](const ::testing::TestParamInfo<FileCase>& i) { return std::string(i.param.id); });
+
+class ChoicesReader : public EngineFixture {
+protected:
+    void readFile(const std::string& content)
+    {
+        std::ofstream(folders.path("device") + "/choices.txt", std::ios::binary) << content;
+        ASSERT_EQ(ChoicesFile_load(ctx, ctx->config, u"file://resource/none.txt"), 0u);
+    }
+};
+
+TEST_F(ChoicesReader, LineAcrossTheWindowBoundary)
+{
+    std::string content = "[S]\nfirst=1\n";
+    while (content.size() < 4000)
+        content += "# " + std::string(60, '-') + "\n";
+    content += "#" + std::string(4090 - content.size() - 2, '-') + "\n";
+    content += "boundary=123456\nafter=7\n";  // starts 6 bytes before the window's end
+    readFile(content);
+    EXPECT_EQ(PalConfig_getInt(ctx, ctx->config, u"S", u"first", k_absent), 1);
+    EXPECT_EQ(PalConfig_getInt(ctx, ctx->config, u"S", u"boundary", k_absent), 123456);
+    EXPECT_EQ(PalConfig_getInt(ctx, ctx->config, u"S", u"after", k_absent), 7);
+}
+
+TEST_F(ChoicesReader, OverlongLineIsSkipped)
+{
+    readFile("[S]\nbefore=1\nlong=" + std::string(9000, 'x') + "\nafter=2");
+    EXPECT_EQ(PalConfig_getInt(ctx, ctx->config, u"S", u"before", k_absent), 1);
+    EXPECT_EQ(PalConfig_getInt(ctx, ctx->config, u"S", u"after", k_absent), 2);
+    char16_t* text = PalConfig_getString(ctx, ctx->config, u"S", u"long", u"<absent>");
+    EXPECT_EQ(std::u16string(text), u"<absent>");
+    Heap_free(text);
+}
+
+TEST_F(ChoicesReader, FullWindowWithoutLineEndEnds)
+{
+    // Exactly one window of bytes and no line end anywhere.
+    readFile(std::string(ChoicesFile_window, 'a'));
+    readFile("[S]\n" + std::string(ChoicesFile_window - 4, 'b'));
+    SUCCEED();
+}
+
+TEST_F(ChoicesReader, MissingFilesAreNotAnError)
+{
+    EXPECT_EQ(ChoicesFile_load(ctx, ctx->config, u"file://resource/absent.txt"), 0u);
+    EXPECT_EQ(ChoicesFile_load(ctx, ctx->config, u"http://example.invalid/choices.txt"), 0u);
+    EXPECT_EQ(ChoicesFile_load(ctx, ctx->config, u"file://resource/../../etc/passwd"), 0u);
+}
+
+TEST_F(ChoicesReader, ResourceFileIsTheSecondCandidate)
+{
+    std::ofstream(folders.path("resource") + "/choices.txt") << "[R]\nfrom=1\n";
+    ASSERT_EQ(ChoicesFile_init(ctx, ctx->config, u"file://resource/"), 0u);
+    EXPECT_EQ(PalConfig_getInt(ctx, ctx->config, u"R", u"from", k_absent), 1);
+    // The device folder's file wins when it exists.
+    std::ofstream(folders.path("device") + "/choices.txt") << "[R]\nfrom=2\n";
+    ASSERT_EQ(ChoicesFile_init(ctx, ctx->config, u"file://resource/"), 0u);
+    EXPECT_EQ(PalConfig_getInt(ctx, ctx->config, u"R", u"from", k_absent), 2);
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// Test support: private folders for the settings store and the device
+// folders, and a configured engine (worker pool, main queue, Umo_Context)
+// for the document and node tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "engine/document/document.h"
+#include "engine/document/engine.h"
+#include "platform/config.h"
+#include "platform/ui_loop.h"
+
+// Points the settings store and the device folders at fresh temporary folders.
+class TempFolders {
+public:
+    TempFolders()
+    {
+        char pattern[] = "/tmp/torvex-engine-XXXXXX";
+        root_ = mkdtemp(pattern);
+        for (const char* sub : {"config", "device", "resource", "home"})
+            std::filesystem::create_directories(root_ + "/" + sub);
+        setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+        setenv("NIMBO_DIRECTORY", (root_ + "/device").c_str(), 1);
+        setenv("NIMBO_DIRECTORY_RO", (root_ + "/resource").c_str(), 1);
+        setenv("NIMBO_FSROOT", (root_ + "/home").c_str(), 1);
+    }
+    ~TempFolders()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    std::string path(const char* sub) const { return root_ + "/" + sub; }
+
+private:
+    std::string root_;
+};
+
+// A configured engine with its configuration store and a Umo_Context.
+class EngineFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ctx = Engine_createContext();
+        ASSERT_NE(ctx, nullptr);
+        ASSERT_EQ(UiLoop_create(ctx, &loop), 0u);
+        ctx->uiLoop = loop;
+        ASSERT_EQ(Engine_configure(ctx, nullptr), 0u);
+        ctx->config = PalConfig_open(ctx, u"Torvex Browser");
+        ASSERT_NE(ctx->config, nullptr);
+        ASSERT_EQ(PalConfig_createListeners(ctx), 0u);
+        ASSERT_EQ(Umo_Context_create(ctx, u"file://resource/", 0), 0u);
+    }
+    void TearDown() override
+    {
+        Engine_destroy(ctx);
+        Engine_freeContext(ctx);
+        UiLoop_destroy(loop);
+    }
+
+    TempFolders folders;
+    EngineContext* ctx = nullptr;
+    UiLoop* loop = nullptr;
+};

@@ -1,0 +1,329 @@
+// Engine life cycle: set-up order, teardown of a partly built engine after a
+// failure at every step and every allocation, repeated teardown, the trim
+// timer, the thumbnail settings and the hook tables.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/document/importer.h"
+#include "engine_fixture.h"
+#include "platform/heap.h"
+#include "runtime/timer.h"
+
+namespace {
+
+ErrorNumber noDecoders(EngineContext*)
+{
+    return 0;
+}
+
+// Every module word that set-up stores and teardown must clear.
+void expectAllModuleWordsClear(const EngineContext* ctx)
+{
+    EXPECT_EQ(ctx->platform, nullptr);
+    EXPECT_EQ(ctx->config, nullptr);
+    EXPECT_EQ(ctx->configListeners, nullptr);
+    EXPECT_EQ(ctx->workerPool, nullptr);
+    EXPECT_EQ(ctx->mainQueue, nullptr);
+    EXPECT_EQ(ctx->timerBinding, nullptr);
+    EXPECT_EQ(ctx->umo, nullptr);
+    EXPECT_EQ(ctx->thumbSettings, nullptr);
+    EXPECT_EQ(ctx->dispman, nullptr);
+    EXPECT_EQ(ctx->fontManager, nullptr);
+    EXPECT_EQ(ctx->renderer, nullptr);
+    EXPECT_EQ(ctx->importers, nullptr);
+    EXPECT_EQ(ctx->imageManager, nullptr);
+    EXPECT_EQ(ctx->viewRegistry, nullptr);
+    EXPECT_EQ(ctx->formControls, nullptr);
+    EXPECT_EQ(ctx->scriptHost, nullptr);
+    EXPECT_EQ(ctx->cookieJar, nullptr);
+    EXPECT_EQ(ctx->navigator, nullptr);
+    EXPECT_EQ(ctx->engineLock, nullptr);
+    EXPECT_EQ(ctx->eventBlock, nullptr);
+    EXPECT_EQ(ctx->gradientCache, nullptr);
+    EXPECT_EQ(ctx->reserved, nullptr);
+    EXPECT_EQ(ctx->providerHook, nullptr);
+    EXPECT_EQ(ctx->documentHooks, nullptr);
+    EXPECT_EQ(ctx->graphics, nullptr);
+    EXPECT_EQ(ctx->charsets, nullptr);
+    EXPECT_EQ(ctx->sockets, nullptr);
+    EXPECT_FALSE(Engine_heapTrimTimerRunning());
+}
+
+// A whole start as the application makes it: configure, open the store and
+// its listeners, initialise.
+ErrorNumber startEngine(EngineContext* ctx, const EngineOptions* options = nullptr)
+{
+    ErrorNumber err = Engine_configure(ctx, options);
+    if (err != 0)
+        return err;
+    ctx->config = PalConfig_open(ctx, u"Torvex Browser");
+    err = ctx->config == nullptr ? 1 : PalConfig_createListeners(ctx);
+    if (err != 0) {
+        Engine_destroy(ctx);
+        return err;
+    }
+    return Engine_initialise(ctx, nullptr, u"file://resource/fonts/", u"file://resource/", noDecoders);
+}
+
+class EngineLifeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(UiLoop_create(nullptr, &loop), 0u);
+        ctx = newContext();
+    }
+    void TearDown() override
+    {
+        Engine_setStepHook(nullptr);
+        Heap_setFailHook(nullptr);
+        Engine_destroy(ctx);
+        Engine_freeContext(ctx);
+        UiLoop_destroy(loop);
+    }
+    EngineContext* newContext()
+    {
+        EngineContext* c = Engine_createContext();
+        if (c != nullptr)
+            c->uiLoop = loop;
+        return c;
+    }
+
+    TempFolders folders;
+    UiLoop* loop = nullptr;
+    EngineContext* ctx = nullptr;
+};
+
+// ---- Step observers ----
+
+struct StepRecorder {
+    std::vector<std::string> steps;
+    std::string failAt;
+    ErrorNumber failWith = 0;
+};
+
+ErrorNumber recordBefore(void* data, const char* step)
+{
+    auto* r = static_cast<StepRecorder*>(data);
+    return r->failAt == step ? r->failWith : 0;
+}
+
+void recordAfter(void* data, const char* step, ErrorNumber)
+{
+    static_cast<StepRecorder*>(data)->steps.emplace_back(step);
+}
+
+TEST_F(EngineLifeTest, StartsAndFinalisesInTheFixedOrder)
+{
+    StepRecorder recorder;
+    EngineStepHook hook{recordBefore, recordAfter, &recorder};
+    Engine_setStepHook(&hook);
+    ASSERT_EQ(startEngine(ctx), 0u);
+    EXPECT_NE(ctx->umo, nullptr);
+    EXPECT_NE(ctx->engineLock, nullptr);
+    EXPECT_NE(ctx->thumbSettings, nullptr);
+    EXPECT_NE(ctx->importers, nullptr);
+    EXPECT_TRUE(Engine_heapTrimTimerRunning());
+
+    int registered = 0;
+    for (ImporterEntry* e = ctx->importers->first; e != nullptr; e = e->next)
+        ++registered;
+    EXPECT_EQ(registered, 9);
+
+    Engine_destroy(ctx);
+    expectAllModuleWordsClear(ctx);
+
+    auto at = [&](const char* name) {
+        for (std::size_t i = 0; i < recorder.steps.size(); ++i)
+            if (recorder.steps[i] == name)
+                return static_cast<int>(i);
+        return -1;
+    };
+    // A few fixed points of the order: configure before initialise, the
+    // choices file first, the trim timer last; services stop before any
+    // module is freed, and the heap ends last.
+    EXPECT_LT(at("Pal_init"), at("WorkerPool_create"));
+    EXPECT_LT(at("EventQueue_create"), at("EngineTimer_startWindowTimer"));
+    EXPECT_LT(at("FontEngine_init"), at("ChoicesFile_init"));
+    EXPECT_LT(at("CompoundFile_moduleInit"), at("Engine_createEventBlock"));
+    EXPECT_LT(at("Engine_createEventBlock"), at("Metafile_moduleInit"));
+    EXPECT_LT(at("Importer_register(Word)"), at("Importer_register(PDF)"));
+    EXPECT_LT(at("Importer_register(MHTML)"), at("Importer_register(Excel)"));
+    EXPECT_EQ(recorder.steps[static_cast<std::size_t>(at("Engine_startHeapTrimTimer")) + 1], "EventQueue_close");
+    EXPECT_LT(at("WorkerPool_join"), at("ThumbSettings_final"));
+    EXPECT_EQ(recorder.steps.back(), "Heap_final");
+}
+
+TEST_F(EngineLifeTest, MissingArgumentsAndNoOpFinalise)
+{
+    EXPECT_EQ(Engine_configure(nullptr, nullptr), 8u);
+    EXPECT_EQ(Engine_initialise(nullptr, nullptr, u"a", u"b", noDecoders), 8u);
+    EXPECT_EQ(Engine_initialise(ctx, nullptr, nullptr, u"b", noDecoders), 8u);
+    EXPECT_EQ(Engine_initialise(ctx, nullptr, u"a", nullptr, noDecoders), 8u);
+    EXPECT_EQ(Engine_initialise(ctx, nullptr, u"a", u"b", nullptr), 8u);
+    Engine_finalise(nullptr, 0);
+    ASSERT_EQ(Engine_configure(ctx, nullptr), 0u);
+    Engine_finalise(ctx, 1);  // keep: nothing undone
+    EXPECT_NE(ctx->workerPool, nullptr);
+    EXPECT_NE(ctx->mainQueue, nullptr);
+}
+
+TEST_F(EngineLifeTest, SecondFinaliseFindsNothingToUndo)
+{
+    ASSERT_EQ(startEngine(ctx), 0u);
+    Engine_destroy(ctx);
+    expectAllModuleWordsClear(ctx);
+    // Neither the engine lock nor the trim timer is undone twice.
+    Engine_destroy(ctx);
+    expectAllModuleWordsClear(ctx);
+    EXPECT_EQ(Engine_stopHeapTrimTimer(ctx), 0u);
+}
+
+TEST_F(EngineLifeTest, TrimTimerIsArmedOnTheMainQueueUntilStopped)
+{
+    EXPECT_EQ(Engine_stopHeapTrimTimer(ctx), 0u);  // never started: nothing cancelled
+    ASSERT_EQ(startEngine(ctx), 0u);
+    ASSERT_TRUE(Engine_heapTrimTimerRunning());
+    EXPECT_EQ(Engine_stopHeapTrimTimer(ctx), 0u);
+    EXPECT_FALSE(Engine_heapTrimTimerRunning());
+    // The matching timer is gone: a second cancel finds none.
+    EXPECT_EQ(EngineTimer_cancelMatching(ctx->mainQueue, 1000, 1, Engine_heapTrimTimer, nullptr), 13u);
+}
+
+// Every set-up step, failed in turn: the error comes back unchanged and the
+// engine is left with nothing set up.
+TEST_F(EngineLifeTest, FailureAtEveryStepFinalisesCleanly)
+{
+    StepRecorder names;
+    EngineStepHook hook{recordBefore, recordAfter, &names};
+    Engine_setStepHook(&hook);
+    ASSERT_EQ(startEngine(ctx), 0u);
+    Engine_destroy(ctx);
+    std::vector<std::string> setUp;
+    for (const std::string& s : names.steps) {
+        if (s == "EventQueue_close")
+            break;
+        setUp.push_back(s);
+    }
+    ASSERT_GE(setUp.size(), 40u);
+
+    for (const std::string& step : setUp) {
+        SCOPED_TRACE(step);
+        EngineContext* c = newContext();
+        ASSERT_NE(c, nullptr);
+        StepRecorder recorder;
+        recorder.failAt = step;
+        recorder.failWith = 0x7A01;
+        EngineStepHook failing{recordBefore, recordAfter, &recorder};
+        Engine_setStepHook(&failing);
+        EXPECT_EQ(startEngine(c), 0x7A01u);
+        Engine_setStepHook(nullptr);
+        expectAllModuleWordsClear(c);
+        Engine_destroy(c);  // harmless after the failure's own teardown
+        Engine_freeContext(c);
+    }
+}
+
+// Fails the n-th allocation of a whole start, n = 0, 1, ... until a start
+// no longer reaches it. Each failed start must report a failure and leave nothing set up
+// (the leak checker of the sanitizer build sees any block left behind).
+std::atomic<long> g_allocationsLeft{-1};
+
+int failNth(std::size_t)
+{
+    return g_allocationsLeft.fetch_sub(1, std::memory_order_relaxed) == 0 ? 1 : 0;
+}
+
+TEST_F(EngineLifeTest, AllocationFailureLoop)
+{
+    bool started = false;
+    long n = 0;
+    for (; n < 20000 && !started; ++n) {
+        EngineContext* c = newContext();
+        ASSERT_NE(c, nullptr);
+        g_allocationsLeft.store(n, std::memory_order_relaxed);
+        Heap_setFailHook(failNth);
+        ErrorNumber err = startEngine(c);
+        bool injected = g_allocationsLeft.load(std::memory_order_relaxed) < 0;
+        Heap_setFailHook(nullptr);
+        if (err != 0) {
+            EXPECT_TRUE(injected) << "n=" << n << " err=" << err;
+            expectAllModuleWordsClear(c);
+        } else {
+            // A start that absorbed the failure (a default used instead of
+            // a setting) goes on to the next n; one that never reached the
+            // n-th allocation ends the loop.
+            started = !injected;
+            Engine_destroy(c);
+            expectAllModuleWordsClear(c);
+        }
+        Heap_setFailHook(nullptr);
+        Engine_freeContext(c);
+        (void)Heap_takeOutOfMemoryFlag();
+    }
+    EXPECT_TRUE(started);
+    EXPECT_GT(n, 20);
+    RecordProperty("allocations", static_cast<int>(n));
+}
+
+TEST_F(EngineLifeTest, ChoicesFileSettingsAreInTheStoreAfterStart)
+{
+    std::ofstream(folders.path("resource") + "/choices.txt") << "[Core]\nEnableImages=0\nHomePage=about:blank\n";
+    ASSERT_EQ(startEngine(ctx), 0u);
+    EXPECT_EQ(PalConfig_getInt(ctx, ctx->config, u"Core", u"EnableImages", 7), 0);
+    char16_t* home = PalConfig_getString(ctx, ctx->config, u"Core", u"HomePage", u"");
+    ASSERT_NE(home, nullptr);
+    EXPECT_EQ(std::u16string(home), u"about:blank");
+    Heap_free(home);
+}
+
+TEST_F(EngineLifeTest, ThumbnailSettingsFollowTheStore)
+{
+    ASSERT_EQ(startEngine(ctx), 0u);
+    EXPECT_EQ(ctx->thumbSettings->thumbMinSize, 32);
+    EXPECT_EQ(ctx->thumbSettings->thumbMaxSize, 0);
+    PalConfig_setInt(ctx, ctx->config, nullptr, u"Torvex_thumbMinSize", 48);
+    PalConfig_setInt(ctx, ctx->config, nullptr, u"DispmanthumbMaxSize", 200);
+    EXPECT_EQ(ctx->thumbSettings->thumbMinSize, 48);
+    EXPECT_EQ(ctx->thumbSettings->thumbMaxSize, 200);
+}
+
+int g_openCalls = 0;
+int g_pagesCalls = 0;
+
+TEST_F(EngineLifeTest, HookTablesAreOptional)
+{
+    std::uint32_t value = 99;
+    EXPECT_FALSE(Engine_hasProviderHook(ctx));
+    EXPECT_EQ(Engine_callProviderHook(ctx, nullptr, &value), 0u);
+    EXPECT_EQ(value, 0u);
+
+    ASSERT_EQ(startEngine(ctx), 0u);
+    Umo_Document* doc = nullptr;
+    ASSERT_EQ(Umo_Document_create(ctx, &doc, nullptr), 0u);
+    Umo_Document_callOpenHook(doc);  // no table: nothing
+    ctx->documentHooks = static_cast<EngineDocumentHooks*>(Heap_calloc(1, sizeof(EngineDocumentHooks)));
+    Umo_Document_callOpenHook(doc);  // table without hooks: nothing
+    ctx->documentHooks->open = [](Umo_Document*) { ++g_openCalls; };
+    ctx->documentHooks->pages = [](Umo_Document*) { ++g_pagesCalls; };
+    Umo_Document_callOpenHook(doc);
+    Umo_Document_callPagesHook(doc);
+    EXPECT_EQ(g_openCalls, 1);
+    EXPECT_EQ(g_pagesCalls, 1);
+
+    ctx->providerHook = static_cast<EngineProviderHook*>(Heap_calloc(1, sizeof(EngineProviderHook)));
+    EXPECT_FALSE(Engine_hasProviderHook(ctx));
+    ctx->providerHook->provide = [](EngineContext*, const Url*, std::uint32_t* v) -> ErrorNumber {
+        *v = 5;
+        return 0x77;
+    };
+    EXPECT_EQ(Engine_callProviderHook(ctx, nullptr, &value), 0x77u);
+    EXPECT_EQ(value, 5u);
+    Umo_Document_close(doc);
+    // Both tables are freed by the teardown (the sanitizer build checks).
+}
+
+}  // namespace

@@ -1,0 +1,368 @@
+// Nodes and the tree: insertion modes and runs, removal and the discard
+// list, deferred freeing, reference counts and their limit, walks, flows and
+// the typed creators.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/document/node.h"
+#include "engine_fixture.h"
+#include "graphics/path.h"
+#include "platform/heap.h"
+
+namespace {
+
+class NodeTest : public EngineFixture {
+protected:
+    void SetUp() override
+    {
+        EngineFixture::SetUp();
+        ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
+    }
+    void TearDown() override
+    {
+        Umo_Node_release(doc, root);
+        Umo_Document_close(doc);
+        EngineFixture::TearDown();
+    }
+
+    // A group with the tag, inserted by mode at ref; one reference held.
+    Umo_Node* group(std::uint32_t tag, Umo_Node* ref, int mode)
+    {
+        Umo_Node* n = nullptr;
+        EXPECT_EQ(Umo_Node_create(doc, ref, mode, tag, &n), 0u);
+        held.push_back(n);
+        return n;
+    }
+    // Tags of a group's children in order, as "1,2,3".
+    std::string children(Umo_Node* g)
+    {
+        std::string s;
+        for (Umo_Node* c = Umo_Node_firstChildLink(g); c != nullptr; c = c->next) {
+            EXPECT_EQ(c->parent, g);
+            if (!s.empty())
+                s += ',';
+            s += std::to_string(reinterpret_cast<Umo_GroupNode*>(c)->tag);
+        }
+        return s;
+    }
+    std::string discardTags()
+    {
+        std::string s;
+        for (Umo_Node* c = doc->discardList; c != nullptr; c = c->next) {
+            if (!s.empty())
+                s += ',';
+            s += std::to_string(reinterpret_cast<Umo_GroupNode*>(c)->tag);
+        }
+        return s;
+    }
+    void releaseHeld()
+    {
+        for (Umo_Node* n : held)
+            Umo_Node_release(doc, n);
+        held.clear();
+    }
+    // Frees what nobody references, as the update pass does.
+    void collect()
+    {
+        Umo_Node* list = nullptr;
+        ASSERT_EQ(Umo_Document_collectDiscarded(doc, &list), 0u);
+        Umo_Node_destroyList(doc, list);
+    }
+
+    Umo_Document* doc = nullptr;
+    Umo_Node* root = nullptr;
+    std::vector<Umo_Node*> held;
+};
+
+TEST_F(NodeTest, InsertionModes)
+{
+    Umo_Node* b = group(2, root, Umo_Insert_lastChild);
+    group(4, root, Umo_Insert_lastChild);
+    group(1, root, Umo_Insert_firstChild);
+    group(3, held[1], Umo_Insert_before);
+    EXPECT_EQ(children(root), "1,2,3,4");
+    EXPECT_EQ(reinterpret_cast<Umo_GroupNode*>(root)->lastChild, held[1]);
+    Umo_Node* inner = group(9, b, Umo_Insert_firstChild);
+    EXPECT_EQ(children(b), "9");
+    group(8, inner, Umo_Insert_before);
+    EXPECT_EQ(children(b), "8,9");
+    group(5, nullptr, Umo_Insert_discard);
+    EXPECT_EQ(discardTags(), "5");
+    EXPECT_EQ(Umo_Node_getParent(doc, b, &inner), 0u);
+    EXPECT_EQ(inner, root);
+    Umo_Node_release(doc, inner);
+    releaseHeld();
+}
+
+TEST_F(NodeTest, BadReferencesAreRefused)
+{
+    Umo_Node* text = nullptr;
+    ASSERT_EQ(Umo_Node_createText(doc, root, Umo_Insert_lastChild, &text, u"x", 1), 0u);
+    Umo_Node* out = nullptr;
+    EXPECT_EQ(Umo_Node_create(doc, text, Umo_Insert_lastChild, 1, &out), 1539u);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(Umo_Node_create(doc, root, Umo_Insert_before, 1, &out), 1542u);
+    Umo_Node* a = group(1, root, Umo_Insert_lastChild);
+    Umo_Node* b = group(2, a, Umo_Insert_lastChild);
+    // A run may not move inside itself.
+    EXPECT_EQ(Umo_Node_insert(doc, b, Umo_Insert_lastChild, a, nullptr), 8u);
+    EXPECT_EQ(Umo_Node_insert(doc, a, Umo_Insert_firstChild, a, nullptr), 8u);
+    EXPECT_EQ(Umo_Node_insert(doc, root, 7, a, nullptr), 8u);
+    // The tree is unchanged: the text node, then a with b inside.
+    EXPECT_EQ(Umo_Node_firstChildLink(root), text);
+    EXPECT_EQ(text->next, a);
+    EXPECT_EQ(a->next, nullptr);
+    EXPECT_EQ(children(a), "2");
+    Umo_Node_release(doc, text);
+    releaseHeld();
+    collect();
+    EXPECT_EQ(Umo_Node_getParent(doc, a, &out), 1537u);  // released, still in the tree, not freed
+}
+
+TEST_F(NodeTest, LinkedRunMovesWithItsFollowingSiblings)
+{
+    Umo_Node* src = group(10, root, Umo_Insert_lastChild);
+    Umo_Node* dst = group(20, root, Umo_Insert_lastChild);
+    group(1, src, Umo_Insert_lastChild);
+    Umo_Node* two = group(2, src, Umo_Insert_lastChild);
+    group(3, src, Umo_Insert_lastChild);
+    ASSERT_EQ(Umo_Node_insert(doc, dst, Umo_Insert_lastChild, two, nullptr), 0u);
+    EXPECT_EQ(children(src), "1");
+    EXPECT_EQ(children(dst), "2,3");
+    EXPECT_EQ(reinterpret_cast<Umo_GroupNode*>(src)->lastChild, held[2]);
+
+    // From the discard list only the one node moves.
+    group(7, nullptr, Umo_Insert_discard);
+    group(8, nullptr, Umo_Insert_discard);
+    ASSERT_EQ(Umo_Node_insert(doc, dst, Umo_Insert_firstChild, held[5], nullptr), 0u);
+    EXPECT_EQ(children(dst), "7,2,3");
+    EXPECT_EQ(discardTags(), "8");
+    ASSERT_EQ(Umo_Node_insert(doc, dst, Umo_Insert_lastChild, held[6], nullptr), 0u);
+    EXPECT_EQ(children(dst), "7,2,3,8");
+    EXPECT_EQ(discardTags(), "");
+    releaseHeld();
+}
+
+TEST_F(NodeTest, RemoveAndDeferredFreeing)
+{
+    EXPECT_EQ(Umo_Node_remove(doc, root), 1542u);
+    EXPECT_EQ(Umo_Node_remove(doc, nullptr), 0u);
+    Umo_Node* a = group(1, root, Umo_Insert_lastChild);
+    group(2, a, Umo_Insert_lastChild);
+    Umo_Node* kept = group(3, a, Umo_Insert_lastChild);
+    std::uint16_t changes = 0;
+    Umo_Document_getChangeCount(doc, &changes);
+    held.erase(held.begin());  // remove drops our reference of a
+    ASSERT_EQ(Umo_Node_remove(doc, a), 0u);
+    EXPECT_TRUE(Umo_Document_changedSince(doc, &changes));
+    EXPECT_EQ(children(root), "");
+    EXPECT_EQ(discardTags(), "1");
+    EXPECT_EQ(Umo_Node_remove(doc, a), 1537u);
+
+    // The group and its unreferenced child are freed; the referenced child
+    // waits on the discard list without its freed parent.
+    Umo_Node_release(doc, held[0]);
+    held.erase(held.begin());
+    collect();
+    EXPECT_EQ(discardTags(), "3");
+    EXPECT_EQ(kept->parent, nullptr);
+    EXPECT_FALSE(Umo_Node_isDestroying(kept));
+    releaseHeld();
+    collect();
+    EXPECT_EQ(discardTags(), "");
+
+    // Removing a detached node only drops the reference.
+    Umo_Node* loose = nullptr;
+    ASSERT_EQ(Umo_Node_create(doc, nullptr, Umo_Insert_discard, 4, &loose), 0u);
+    ASSERT_EQ(Umo_Node_remove(doc, loose), 0u);
+    EXPECT_EQ(discardTags(), "4");
+    collect();
+}
+
+TEST_F(NodeTest, EditsAreRefusedOnceClosingBegan)
+{
+    doc->editsRefused = 1;
+    Umo_Node* out = nullptr;
+    EXPECT_EQ(Umo_Node_create(doc, root, Umo_Insert_lastChild, 1, &out), 1544u);
+    EXPECT_EQ(out, nullptr);
+    doc->editsRefused = 0;
+}
+
+TEST_F(NodeTest, ReferenceCountStopsAtItsLimit)
+{
+    Umo_Node* n = group(1, root, Umo_Insert_lastChild);
+    for (std::uint32_t i = Umo_Node_refCount(n); i < Umo_Node_maxRefs; ++i)
+        Umo_Node_addRef(doc, n);
+    EXPECT_EQ(Umo_Node_refCount(n), Umo_Node_maxRefs);
+    Umo_Node_addRef(doc, n);
+    Umo_Node* out = nullptr;
+    EXPECT_EQ(Umo_Node_addRefWhenAlive(doc, n, &out), 1u);
+    EXPECT_EQ(out, nullptr);
+    // Nothing carried into the flag bits.
+    EXPECT_EQ(Umo_Node_getType(n), Umo_Node_group);
+    EXPECT_EQ(n->flags & Umo_NodeFlag_flowTouched, 0u);
+    EXPECT_FALSE(Umo_Node_isDestroying(n));
+    for (std::uint32_t i = 1; i < Umo_Node_maxRefs; ++i)
+        Umo_Node_release(doc, n);
+    EXPECT_EQ(Umo_Node_refCount(n), 1u);
+    releaseHeld();
+    EXPECT_EQ(Umo_Node_refCount(n), 0u);
+    Umo_Node_release(doc, n);  // at zero: stays zero
+    EXPECT_EQ(Umo_Node_refCount(n), 0u);
+}
+
+TEST_F(NodeTest, TextPathAndRawBodies)
+{
+    Umo_Node* t = nullptr;
+    const char16_t withZero[] = {u'a', 0, u'b'};
+    ASSERT_EQ(Umo_Node_createText(doc, root, Umo_Insert_lastChild, &t, withZero, 3), 0u);
+    char16_t* s = nullptr;
+    ASSERT_EQ(Umo_Text_getString(doc, t, &s), 0u);
+    EXPECT_EQ(std::u16string(s), u"a\uFFFDb");
+    Heap_free(s);
+    EXPECT_EQ(Umo_Text_getString(doc, root, &s), 1540u);
+    Umo_Node* empty = nullptr;
+    ASSERT_EQ(Umo_Node_createText(doc, root, Umo_Insert_lastChild, &empty, nullptr, 0), 0u);
+    EXPECT_EQ(reinterpret_cast<Umo_TextNode*>(empty)->length, 0u);
+    EXPECT_EQ(reinterpret_cast<Umo_TextNode*>(empty)->chars[0], 0);
+
+    GfxPath* path = nullptr;
+    ASSERT_EQ(GfxPath_create(&path, 0x10000), 0u);
+    Umo_Node* p = t;
+    EXPECT_EQ(Umo_Node_createPath(doc, root, Umo_Insert_lastChild, &p, path), 0u);  // empty: freed, no node
+    EXPECT_EQ(p, nullptr);
+    ASSERT_EQ(GfxPath_create(&path, 72), 0u);
+    EXPECT_EQ(Umo_Node_createPath(doc, root, Umo_Insert_lastChild, &p, path), 1547u);
+    GfxPath_free(path);
+    ASSERT_EQ(GfxPath_create(&path, 0x10000), 0u);
+    ASSERT_EQ(GfxPath_moveTo(path, 0, 0), 0u);
+    ASSERT_EQ(GfxPath_lineTo(path, 0x10000, 0x10000), 0u);
+    ASSERT_EQ(Umo_Node_createPath(doc, root, Umo_Insert_lastChild, &p, path), 0u);
+    EXPECT_EQ(Umo_Node_getType(p), Umo_Node_path);
+
+    Umo_Node* raw = nullptr;
+    ASSERT_EQ(Umo_Node_createRaw(doc, root, Umo_Insert_lastChild, &raw, "xyz", 3), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(reinterpret_cast<Umo_RawNode*>(raw)->bytes), 3), "xyz");
+
+    Umo_PropertyValue value{7, 2, 0, {123, 0}};
+    Umo_Node* style = nullptr;
+    ASSERT_EQ(Umo_Node_createStyle(doc, root, Umo_Insert_lastChild, &style, &value), 0u);
+    EXPECT_EQ(Umo_Node_propertyPayload(style)->data[0], 123);
+
+    for (Umo_Node* n : {t, empty, p, raw, style})
+        Umo_Node_release(doc, n);
+}
+
+TEST_F(NodeTest, GraphicItemsAreShared)
+{
+    const std::uint32_t words[] = {1, 2, 3};
+    Umo_Node* first = nullptr;
+    ASSERT_EQ(Umo_Node_createGraphicItem(doc, root, Umo_Insert_lastChild, &first, words, 3), 0u);
+    Umo_GraphicItem* item = reinterpret_cast<Umo_GraphicItemNode*>(first)->item;
+    EXPECT_EQ(item->refCount, 2u);
+    EXPECT_EQ(item->words[2], 3u);
+    Umo_Node* second = nullptr;
+    ASSERT_EQ(Umo_Node_shareGraphicItem(doc, root, Umo_Insert_lastChild, &second, first), 0u);
+    EXPECT_EQ(reinterpret_cast<Umo_GraphicItemNode*>(second)->item, item);
+    EXPECT_EQ(item->refCount, 4u);
+    // The counts the two requested outputs added are given back by their holders.
+    ASSERT_EQ(Umo_GraphicItem_adjustRef(doc, first, -1), 0u);
+    ASSERT_EQ(Umo_GraphicItem_adjustRef(doc, second, -1), 0u);
+    Umo_Node_release(doc, first);
+    Umo_Node_release(doc, second);
+    // The document's teardown frees the item with its last node.
+}
+
+// Walk order as a string of "<tag" (pre) and ">tag" (post).
+struct Trace {
+    std::string s;
+    std::uint32_t skipAt = 0xFFFF;
+    std::uint32_t stopAt = 0xFFFF;
+};
+
+std::uint32_t tagOf(Umo_Node* n)
+{
+    return Umo_Node_isGroup(n) ? reinterpret_cast<Umo_GroupNode*>(n)->tag : 100;
+}
+
+ErrorNumber pre(Umo_Node* n, int* stop, int* skip, void* data)
+{
+    auto* t = static_cast<Trace*>(data);
+    t->s += "<" + std::to_string(tagOf(n));
+    *skip = tagOf(n) == t->skipAt;
+    *stop = tagOf(n) == t->stopAt;
+    return 0;
+}
+
+ErrorNumber post(Umo_Node* n, int*, void* data)
+{
+    static_cast<Trace*>(data)->s += ">" + std::to_string(tagOf(n));
+    return 0;
+}
+
+TEST_F(NodeTest, Walks)
+{
+    Umo_Node* a = group(1, root, Umo_Insert_lastChild);
+    group(2, a, Umo_Insert_lastChild);
+    Umo_Node* text = nullptr;
+    ASSERT_EQ(Umo_Node_createText(doc, a, Umo_Insert_lastChild, &text, u"t", 1), 0u);
+    group(3, root, Umo_Insert_lastChild);
+
+    Trace all;
+    ASSERT_EQ(Umo_Node_walkLocked(doc, pre, post, &all, 0, root), 0u);
+    EXPECT_EQ(all.s, "<0<1<2>2<100>100>1<3>3>0");
+    Trace groups;
+    ASSERT_EQ(Umo_Node_walkLocked(doc, pre, post, &groups, 1, root), 0u);
+    EXPECT_EQ(groups.s, "<0<1<2>2>1<3>3>0");
+    Trace skipStart;
+    skipStart.skipAt = 1;
+    ASSERT_EQ(Umo_Node_walkLocked(doc, pre, post, &skipStart, 0, a), 0u);
+    EXPECT_EQ(skipStart.s, "<1>1");  // its siblings are not part of the walk
+    Trace stopped;
+    stopped.stopAt = 2;
+    ASSERT_EQ(Umo_Node_walkLocked(doc, pre, post, &stopped, 0, root), 0u);
+    EXPECT_EQ(stopped.s, "<0<1<2");
+    Trace fromText;
+    ASSERT_EQ(Umo_Node_walkLocked(doc, pre, post, &fromText, 1, text), 0u);  // groupsOnly from a non-group
+    EXPECT_EQ(fromText.s, "");
+    Umo_Node_release(doc, text);
+    releaseHeld();
+}
+
+TEST_F(NodeTest, FlowsAndChangePropagation)
+{
+    Umo_Node* f0 = group(1, root, Umo_Insert_lastChild);
+    Umo_Node* f1 = group(2, root, Umo_Insert_lastChild);
+    Umo_Node* t = nullptr;
+    ASSERT_EQ(Umo_Node_createText(doc, f0, Umo_Insert_lastChild, &t, u"x", 1), 0u);
+    Umo_Node* flow = Umo_Document_getFlow(doc, 1);
+    EXPECT_EQ(flow, f1);
+    Umo_Node_release(doc, flow);
+    EXPECT_EQ(Umo_Document_getFlow(doc, 2), nullptr);
+
+    // A changed text node marks its flow; a flow of groups only does not.
+    ASSERT_EQ(Umo_Document_propagateChanges(doc), 0u);
+    EXPECT_TRUE(Umo_Node_isChanged(f0));
+    EXPECT_FALSE(Umo_Node_isChanged(f1));
+    EXPECT_FALSE(Umo_Node_isChanged(t));
+    // Nothing changed at all: every flow is marked.
+    ASSERT_EQ(Umo_Document_propagateChanges(doc), 0u);
+    EXPECT_TRUE(Umo_Node_isChanged(f0));
+    EXPECT_TRUE(Umo_Node_isChanged(f1));
+
+    ASSERT_EQ(Umo_Document_setFlowUnloaded(doc, 0, 1), 0u);
+    EXPECT_TRUE(Umo_Group_isUnloaded(doc, f0));
+    EXPECT_NE(f0->flags & Umo_NodeFlag_flowTouched, 0u);
+    EXPECT_FALSE(Umo_Node_hasChildren(f0));
+    EXPECT_EQ(doc->discardList, t);
+    EXPECT_EQ(t->parent, nullptr);
+    ASSERT_EQ(Umo_Document_setFlowUnloaded(doc, 0, 0), 0u);
+    EXPECT_FALSE(Umo_Group_isUnloaded(doc, f0));
+    Umo_Node_release(doc, t);
+    releaseHeld();
+    collect();
+}
+
+}  // namespace
