@@ -10,7 +10,7 @@
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
 
-struct GradientCacheModule {
+struct GradientCache {
     PalLock lock;  // serialises dropping an entry against its eviction
 };
 
@@ -250,7 +250,7 @@ ErrorNumber GradientCache_init(EngineContext* ctx)
     if (ctx == nullptr) return Err_nullArgument;
     ErrorNumber e = ImageCache_acquire(ctx);
     if (e != 0) return e;
-    auto* m = static_cast<GradientCacheModule*>(Heap_calloc(1, sizeof(GradientCacheModule)));
+    auto* m = static_cast<GradientCache*>(Heap_calloc(1, sizeof(GradientCache)));
     if (m == nullptr) {
         ImageCache_release(ctx);
         return Err_outOfMemory;

@@ -32,7 +32,6 @@ struct EngineProviderHook;
 struct EngineDocumentHooks;
 struct CharsetModule;
 struct ImageCache;
-struct GradientCacheModule;
 
 struct EngineContext {
     PalPlatform* platform = nullptr;  // platform core record (Pal_init)
@@ -68,6 +67,5 @@ struct EngineContext {
     CharsetModule* charsets = nullptr;              // character sets (Charset_init)
     PalSocketState* sockets = nullptr;              // socket layer (PalSocket_startup)
     ImageCache* imageCache = nullptr;               // engine-wide image cache (ImageCache_acquire)
-    GradientCacheModule* gradientCache = nullptr;   // gradient cache lock (GradientCache_init)
     // Further module words are added by their modules.
 };
