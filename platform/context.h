@@ -6,6 +6,7 @@
 struct PalPlatform;
 struct GfxModule;
 struct PalConfig;
+struct VfsState;
 struct PalConfigListeners;
 struct PalSocketState;
 struct UiLoop;
@@ -31,6 +32,7 @@ struct GradientCache;
 struct EngineProviderHook;
 struct EngineDocumentHooks;
 struct CharsetModule;
+struct FontManager;
 struct ImageCache;
 
 struct EngineContext {
@@ -66,6 +68,7 @@ struct EngineContext {
     GfxModule* graphics = nullptr;                  // graphics module state (Gfx_init)
     CharsetModule* charsets = nullptr;              // character sets (Charset_init)
     PalSocketState* sockets = nullptr;              // socket layer (PalSocket_startup)
+    VfsState* vfs = nullptr;                        // stream layer (Vfs_init)
     ImageCache* imageCache = nullptr;               // engine-wide image cache (ImageCache_acquire)
     // Further module words are added by their modules.
 };
