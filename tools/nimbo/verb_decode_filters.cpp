@@ -43,14 +43,14 @@ bool same(const std::string& name, std::initializer_list<const char*> names)
 
 // Stacks one decode filter named by name on inner. 0 with *out set, or an
 // error number; Err_badArgument for an unknown name.
-ErrorNumber makeFilter(const std::string& spec, Stream* inner, Stream** out)
+ErrorNumber makeFilter(const std::string& filterText, Stream* inner, Stream** out)
 {
-    std::string name = spec;
+    std::string name = filterText;
     int earlyChange = 1;
-    std::size_t colon = spec.find(':');
+    std::size_t colon = filterText.find(':');
     if (colon != std::string::npos) {
-        name = spec.substr(0, colon);
-        earlyChange = spec.substr(colon + 1) == "0" ? 0 : 1;
+        name = filterText.substr(0, colon);
+        earlyChange = filterText.substr(colon + 1) == "0" ? 0 : 1;
     }
     if (same(name, {"ASCII85Decode", "A85"}))
         return Stream_ascii85(inner, out);
