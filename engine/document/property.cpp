@@ -290,6 +290,19 @@ char16_t* Umo_Property_getString(const Umo_Property* value)
 
 // ---------------------------------------------------------------- copy, compare, free
 
+// Deep copy of a value whose first data word owns a record with its own copy
+// function; the destination word is the copy, or null when it failed.
+template <class T>
+ErrorNumber copyRecord(Umo_Property* destination, const Umo_Property* source, ErrorNumber (*copy)(T**, const T*))
+{
+    T* record = nullptr;
+    destination->data0 = 0;
+    ErrorNumber err = copy(&record, ptr<const T>(source->data0));
+    destination->data0 = word(record);
+    return err;
+}
+
+
 ErrorNumber Umo_Property_copy(Umo_Property* destination, const Umo_Property* source)
 {
     if (destination == source)
@@ -359,41 +372,21 @@ ErrorNumber Umo_Property_copy(Umo_Property* destination, const Umo_Property* sou
         }
         break;
     }
-    case UmoType_tabStops: {
-        Umo_TabStops* list = nullptr;
-        destination->data0 = 0;
-        err = Umo_TabStops_copy(&list, ptr<const Umo_TabStops>(source->data0));
-        destination->data0 = word(list);
+    case UmoType_tabStops:
+        err = copyRecord(destination, source, Umo_TabStops_copy);
         break;
-    }
-    case UmoType_gradient: {
-        Umo_Gradient* gradient = nullptr;
-        destination->data0 = 0;
-        err = Umo_Gradient_copy(&gradient, ptr<const Umo_Gradient>(source->data0));
-        destination->data0 = word(gradient);
+    case UmoType_gradient:
+        err = copyRecord(destination, source, Umo_Gradient_copy);
         break;
-    }
-    case UmoType_columns: {
-        Umo_Columns* list = nullptr;
-        destination->data0 = 0;
-        err = Umo_Columns_copy(&list, ptr<const Umo_Columns>(source->data0));
-        destination->data0 = word(list);
+    case UmoType_columns:
+        err = copyRecord(destination, source, Umo_Columns_copy);
         break;
-    }
-    case UmoType_lineSpacing: {
-        Umo_LineSpacing* record = nullptr;
-        destination->data0 = 0;
-        err = Umo_LineSpacing_copy(&record, ptr<const Umo_LineSpacing>(source->data0));
-        destination->data0 = word(record);
+    case UmoType_lineSpacing:
+        err = copyRecord(destination, source, Umo_LineSpacing_copy);
         break;
-    }
-    case UmoType_marquee: {
-        Umo_Marquee* record = nullptr;
-        destination->data0 = 0;
-        err = Umo_Marquee_copy(&record, ptr<const Umo_Marquee>(source->data0));
-        destination->data0 = word(record);
+    case UmoType_marquee:
+        err = copyRecord(destination, source, Umo_Marquee_copy);
         break;
-    }
     default:  // no value, a value without data, keywords
         break;
     }
