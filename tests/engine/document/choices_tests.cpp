@@ -236,8 +236,10 @@ TEST_F(ChoicesReader, WindowsShorterOrLongerThanAsked)
         const std::string name = "S" + std::to_string(window);
         const std::u16string section(name.begin(), name.end());
         std::string content = "[" + name + "]\r\nfirst=1\n";
+        // Every setting written costs a store write: few settings, many lines.
         for (int i = 0; i < 300; ++i)
-            content += "k" + std::to_string(i) + "=" + std::to_string(i * 7) + "\n";
+            content += i % 100 == 99 ? "k" + std::to_string(i) + "=" + std::to_string(i * 7) + "\n"
+                                     : "# line " + std::to_string(i) + "\n";
         content += "long=" + std::string(5000, 'x') + "\nafter=2\nlast=9";
         VfsHandle* stream = nullptr;
         if (window == 0) {
