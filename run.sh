@@ -8,3 +8,4 @@ scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
 build/release/tools/nimbo/nimbo version
+build/release/tools/nimbo/nimbo cat testdata/net/hello.txt

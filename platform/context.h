@@ -6,6 +6,7 @@
 struct PalPlatform;
 struct GfxModule;
 struct PalConfig;
+struct VfsState;
 struct PalConfigListeners;
 struct PalSocketState;
 struct UiLoop;
@@ -65,5 +66,6 @@ struct EngineContext {
     GfxModule* graphics = nullptr;                  // graphics module state (Gfx_init)
     CharsetModule* charsets = nullptr;              // character sets (Charset_init)
     PalSocketState* sockets = nullptr;              // socket layer (PalSocket_startup)
+    VfsState* vfs = nullptr;                        // stream layer (Vfs_init)
     // Further module words are added by their modules.
 };

@@ -14,6 +14,7 @@ int Verb_version(int argc, char** argv);
 int Verb_gfxdemo(int argc, char** argv);
 int Verb_decode(int argc, char** argv);
 int Verb_md5(int argc, char** argv);
+int Verb_cat(int argc, char** argv);
 int Verb_settings(int argc, char** argv);
 int Verb_engine(int argc, char** argv);
 int Verb_tls(int argc, char** argv);

@@ -1,0 +1,108 @@
+// nimbo cat URL-OR-PATH: writes the bytes of whatever the stream layer opens
+// to standard output; a directory URL lists its entries, one a line.
+#include <cstdio>
+#include <cstring>
+
+#include "net/url.h"
+#include "net/vfs.h"
+#include "platform/heap.h"
+#include "platform/pal.h"
+#include "platform/pal_file.h"
+#include "tools/nimbo/verbs.h"
+
+namespace {
+
+// A plain path (no scheme before the first '/') names a file of this system.
+bool isPlainPath(const char* text)
+{
+    if (text[0] == '/' || text[0] == '.')
+        return true;
+    const char* colon = std::strchr(text, ':');
+    const char* slash = std::strchr(text, '/');
+    return colon == nullptr || (slash != nullptr && slash < colon);
+}
+
+int listDirectory(const Url* url, EngineContext* ctx)
+{
+    VfsHandle* dir = nullptr;
+    if (Vfs_open(url, VfsOpen_directory, &dir, nullptr, ctx) != 0)
+        return -1;
+    ErrorNumber err = 0;
+    for (;;) {
+        const char16_t* name = nullptr;
+        err = Vfs_readDir(dir, &name);
+        if (err != 0 || name == nullptr)
+            break;
+        char* bytes = PalFile_nameToUtf8(name);
+        if (bytes != nullptr)
+            std::printf("%s\n", bytes);
+        Heap_free(bytes);
+    }
+    ErrorNumber closed = Vfs_close(dir);
+    return (err != 0 || closed != 0) ? 1 : 0;
+}
+
+}  // namespace
+
+int Verb_cat(int argc, char** argv)
+{
+    if (argc != 1) {
+        std::fprintf(stderr, "usage: nimbo cat URL-OR-PATH\n");
+        return 2;
+    }
+    const char* arg = argv[0];
+    EngineContext ctx;
+    if (Pal_init(&ctx) != 0 || Vfs_init(&ctx) != 0) {
+        std::fprintf(stderr, "nimbo cat: the engine could not start\n");
+        return 1;
+    }
+    Url* url = nullptr;
+    ErrorNumber err = 0;
+    if (isPlainPath(arg)) {
+        err = Url_fromSystemPath(arg, &url);
+    } else {
+        char16_t* text = PalFile_nameToUtf16(arg, std::strlen(arg));
+        url = text != nullptr ? Url_create(text) : nullptr;
+        Heap_free(text);
+        err = url != nullptr ? ErrorNumber{0} : ErrorNumber{Err_outOfMemory};
+    }
+    int status = 0;
+    VfsHandle* handle = nullptr;
+    if (err == 0)
+        err = Vfs_open(url, VfsOpen_read, &handle, nullptr, &ctx);
+    if (err == Err_vfsCannotOpen && (status = listDirectory(url, &ctx)) >= 0) {
+        err = 0;
+    } else if (err == 0) {
+        status = 0;
+        for (;;) {
+            const std::uint8_t* window = nullptr;
+            std::size_t length = 0;
+            err = Vfs_read(handle, Vfs_maxWindow, &window, &length);
+            if (err != 0)
+                break;
+            bool written = length == 0 || std::fwrite(window, 1, length, stdout) == length;
+            err = Vfs_consume(handle, length);  // every window goes back, the empty one too
+            if (length == 0)  // only an empty window ends the stream
+                break;
+            if (!written) {
+                std::fprintf(stderr, "nimbo cat: cannot write the output\n");
+                status = 1;
+                break;
+            }
+            if (err != 0)
+                break;
+        }
+        ErrorNumber closed = Vfs_close(handle);
+        if (err == 0)
+            err = closed;
+    }
+    if (err != 0) {
+        std::fprintf(stderr, "nimbo cat: cannot read %s (error %u)\n", arg, static_cast<unsigned>(err));
+        status = 1;
+    }
+    std::fflush(stdout);
+    Url_destroy(url);
+    Vfs_final(&ctx);
+    Pal_final(&ctx);
+    return status;
+}
