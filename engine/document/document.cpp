@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "engine/document/doc_manager.h"
 #include "engine/document/importer.h"
 #include "engine/document/node.h"
 #include "engine/document/node_internal.h"
@@ -31,7 +32,10 @@ constexpr char16_t k_defaultTarget[] = u"_self";
 void onNodeEvent(EngineContext*, EngineEvent*, void*, int*) {}
 void onScriptEvent(EngineContext*, EngineEvent*, void*, int*) {}
 // Load results (type 0) and document notifications (type 1) on the main queue.
-void onEngineEvent(EngineContext*, EngineEvent*, void*, int*) {}
+void onEngineEvent(EngineContext* ctx, EngineEvent* event, void* data, int* done)
+{
+    Umo_Document_onEngineEventCb(ctx, event, data, done);
+}
 
 // ---- Background tasks ----
 
@@ -166,6 +170,7 @@ enum class Made {
     engineListeners,
     imageTasks,
     managerLock,
+    manager,
     linked,
     hookLock,
 };
@@ -179,6 +184,9 @@ void undoCreate(Umo_Document* d, Made made)
         [[fallthrough]];
     case Made::linked:
         unlinkFromContext(d);
+        [[fallthrough]];
+    case Made::manager:
+        Umo_Manager_shutdown(d);
         [[fallthrough]];
     case Made::managerLock:
         PalLock_destroy(&d->managerLock);
@@ -398,6 +406,9 @@ ErrorNumber Umo_Document_create(EngineContext* ctx, Umo_Document** document, Umo
     if ((err = PalLock_init(ctx, &d->managerLock)) != Err_none)
         return fail(err);
     made = Made::managerLock;
+    if ((err = Umo_Manager_init(ctx, d)) != Err_none)
+        return fail(err);
+    made = Made::manager;
 
     if (ctx->umo != nullptr) {
         PalLockGuard guard(&ctx->umo->lock);
@@ -536,8 +547,9 @@ void Umo_Document_close(Umo_Document* document)
 
     Umo_Document_stopImageTasks(d);
     Umo_Document_freeImageTasks(d);
-    // XXX: the update manager shuts down and the deferred queue runs in
-    // discard mode here once they exist.
+    Umo_Manager_flush(d);
+    Umo_Manager_shutdown(d);
+    // XXX: the deferred queue runs in discard mode here once it exists.
 
     EventQueue_close(d->events);
     EventQueue_drain(d->events);
