@@ -151,7 +151,8 @@ ErrorNumber fillAny(EngineContext*, Importer* record, void*)
 bool isPlainPath(const char* arg)
 {
     const char* colon = std::strchr(arg, ':');
-    return colon == nullptr || std::strchr(arg, '/') < colon;
+    const char* slash = std::strchr(arg, '/');
+    return colon == nullptr || (slash != nullptr && slash < colon);
 }
 
 }  // namespace
