@@ -3,6 +3,7 @@
 // what happened (codes 33, 34/35, 40, 41).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/context.h"
@@ -37,7 +38,7 @@ struct Umo_Manager {
     std::uint32_t timer;         // relayout timer id on the main queue, 0 when none
     std::uint32_t loadFinished;
     std::uint32_t interval;      // relayout delay in ms, 1000 at creation
-    std::uint32_t hold;          // written by layout without the lock
+    std::atomic<std::uint32_t> hold;  // written by layout without the lock
     std::uint32_t stopped;       // selects notice 35 instead of 34
     std::uint32_t closing;
     std::uint32_t pending;
