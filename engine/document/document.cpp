@@ -13,6 +13,7 @@
 #include "engine/document/style_defaults.h"
 #include "engine/document/umo_event.h"
 #include "image/image_manager.h"
+#include "net/url.h"
 #include "platform/config.h"
 #include "platform/heap.h"
 #include "runtime/event.h"
@@ -562,6 +563,8 @@ void Umo_Document_close(Umo_Document* document)
     unlinkFromContext(d);
     Heap_free(d->title);
     d->title = nullptr;
+    Url_destroy(d->url);
+    d->url = nullptr;
     Umo_Node_destroy(d, d->root);
     d->root = nullptr;
     Umo_Node_destroyList(d, d->discardList);
