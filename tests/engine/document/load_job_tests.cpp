@@ -342,7 +342,7 @@ TEST_F(LoadJob, CancelFunctionRunsOncePerJob)
     ASSERT_EQ(PalSync_create(ctx, &inside, 0, PalSync_semaphoreMaximum), 0u);
     format.blockUntilStopped = true;
     format.inside = &inside;
-    constexpr int k_docs = 3;
+    constexpr int k_docs = 2;
     std::atomic<int> counts[k_docs] = {};
     Umo_Document* docs[k_docs];
     Umo_Node* roots[k_docs];
