@@ -1,18 +1,633 @@
-// Font engine: the engine-wide font manager (its set-up and end; the engine itself is built later).
+// The font engine's life cycle, instances and their shared entries, glyph
+// runs, measuring, the spaces font and the fonts documents register.
 #include "fonts/font_engine.h"
 
-ErrorNumber FontEngine_init(EngineContext*)
+#include <algorithm>
+#include <cstring>
+
+#include "fonts/glyph_outline.h"
+#include "fonts/sfnt.h"
+#include "graphics/path.h"
+#include "platform/context.h"
+#include "platform/heap.h"
+#include "runtime/mathutil.h"
+#include "runtime/ustr.h"
+
+namespace {
+
+#define TRY(call)                       \
+    do {                                \
+        ErrorNumber tryError_ = (call); \
+        if (tryError_ != 0)             \
+            return tryError_;           \
+    } while (0)
+
+// ---------------------------------------------------------------------------
+// The spaces font: advances only, for the typographic spaces.
+
+struct SpaceGlyph {
+    char16_t code;
+    std::uint16_t advance;
+};
+
+constexpr SpaceGlyph spaces[] = {
+    {0x0000, 0},     {0x2000, 8192}, {0x2001, 16384}, {0x2002, 8192}, {0x2003, 16384}, {0x2004, 5461},
+    {0x2005, 4096},  {0x2006, 2730}, {0x200B, 0},     {0x205F, 3640}, {0x2060, 0},     {0xFEFF, 0},
+};
+constexpr std::uint32_t spaceCount = sizeof spaces / sizeof spaces[0];
+
+ErrorNumber spacesMap(Font*, const char16_t* characters, std::uint32_t count, std::uint32_t fontIndex,
+                      std::uint16_t* glyphs, std::uint8_t* fontIndexBytes, std::uint32_t* remaining)
 {
-    return Err_none;
+    for (std::uint32_t i = 0; i < count && *remaining != 0; ++i) {
+        if (glyphs[i] != 0)
+            continue;
+        const SpaceGlyph* p = std::lower_bound(spaces, spaces + spaceCount, characters[i],
+                                               [](const SpaceGlyph& s, char16_t c) { return s.code < c; });
+        if (p != spaces + spaceCount && p->code == characters[i] && p != spaces) {
+            glyphs[i] = static_cast<std::uint16_t>(p - spaces);
+            fontIndexBytes[i] = static_cast<std::uint8_t>((fontIndexBytes[i] & ~7u) | (fontIndex & 7u));
+            --*remaining;
+        }
+    }
+    return 0;
+}
+
+ErrorNumber spacesAdvance(Font*, const std::uint16_t* glyphs, std::uint32_t count, std::uint32_t fontIndex,
+                          const std::uint8_t* fontIndexBytes, std::int16_t* sideBearings, std::uint16_t* advances)
+{
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if ((fontIndexBytes[i] & 7u) != fontIndex)
+            continue;
+        sideBearings[i] = 0;
+        advances[i] = glyphs[i] < spaceCount ? spaces[glyphs[i]].advance : 0;
+    }
+    return 0;
+}
+
+ErrorNumber noOutline(Font*, std::uint32_t, GlyphOutline** out)
+{
+    *out = nullptr;
+    return 0;
+}
+
+ErrorNumber makeSpacesFont(EngineContext* ctx, Font** out)
+{
+    Font* font;
+    TRY(Font_create(ctx, FontKind_spaces, 0, nullptr, &font));
+    font->unitsPerEm = 16384;
+    font->glyphCount = spaceCount;
+    font->map = spacesMap;
+    font->advance = spacesAdvance;
+    font->outline = noOutline;
+    ErrorNumber e = Font_appendName(font, u"%TorvexFont{Spaces}%", FontStyle_regular);
+    if (e != 0) {
+        Font_destroy(font);
+        return e;
+    }
+    Font_completeMetrics(font);
+    *out = font;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Entries
+
+ErrorNumber acquireEntry(FontManager* m, Font* font, FontEntry** out)
+{
+    *out = nullptr;
+    for (std::uint32_t i = 0; i < m->entryCount; ++i) {
+        if (m->entries[i]->font == font) {
+            Font_acquireFile(font);
+            ++m->entries[i]->useCount;
+            *out = m->entries[i];
+            return 0;
+        }
+    }
+    if (m->entryCount == m->entryCapacity) {
+        std::uint32_t capacity = std::max<std::uint32_t>(8, m->entryCapacity * 2);
+        FontEntry** grown = static_cast<FontEntry**>(Heap_realloc(m->entries, capacity * sizeof(FontEntry*)));
+        if (grown == nullptr)
+            return Err_outOfMemory;
+        m->entries = grown;
+        m->entryCapacity = capacity;
+    }
+    FontEntry* entry = static_cast<FontEntry*>(Heap_calloc(1, sizeof(FontEntry)));
+    if (entry == nullptr)
+        return Err_outOfMemory;
+    entry->font = font;
+    entry->useCount = 1;
+    Font_acquireFile(font);
+    m->entries[m->entryCount++] = entry;
+    *out = entry;
+    return 0;
+}
+
+// Every acquisition raised the font's open count, so every release lowers
+// it: the file closes when the last instance slot lets go.
+void releaseEntry(FontManager* m, FontEntry* entry)
+{
+    if (entry == nullptr)
+        return;
+    Font_releaseFile(entry->font);
+    if (--entry->useCount > 0)
+        return;
+    for (std::uint32_t i = 0; i < m->entryCount; ++i) {
+        if (m->entries[i] == entry) {
+            std::memmove(&m->entries[i], &m->entries[i + 1], (m->entryCount - i - 1) * sizeof(FontEntry*));
+            --m->entryCount;
+            break;
+        }
+    }
+    Heap_free(entry);
+}
+
+// ---------------------------------------------------------------------------
+// Runs
+
+ErrorNumber scratchFor(FontManager* m, std::uint32_t length)
+{
+    std::size_t need = (static_cast<std::size_t>(length) * 9 + 127) & ~static_cast<std::size_t>(127);
+    if (need < 128)
+        need = 128;
+    if (need <= m->scratchCapacity)
+        return 0;
+    Heap_free(m->scratch);
+    m->scratch = static_cast<std::uint8_t*>(Heap_alloc(need));
+    m->scratchCapacity = m->scratch != nullptr ? need : 0;
+    return m->scratch != nullptr ? ErrorNumber{0} : Err_outOfMemory;
+}
+
+bool isRunSpace(char16_t c)
+{
+    return c == u' ' || c == u'\n' || c == u'\r' || c == u'\t';
+}
+
+std::int32_t runScale(std::int32_t size)
+{
+    std::int32_t scale = static_cast<std::int32_t>((static_cast<std::int64_t>(size) + 9) / 18);
+    return scale > 0 ? scale : 1;
+}
+
+// One measuring pass over the first count characters.
+ErrorNumber measurePass(FontInstance* instance, std::int32_t size, std::uint32_t flags,
+                        const TextDecoration* decoration, std::int32_t maxWidth, const char16_t* text,
+                        std::uint32_t count, std::int32_t letterSpacing, std::int32_t wordSpacing,
+                        std::uint32_t* fitCount, std::int32_t box[4])
+{
+    FontManager* m = instance->manager;
+    PalLockGuard guard(&m->lock);
+    GlyphRun run;
+    TRY(FontEngine_buildRun(instance, flags, text, count, &run));
+    std::int32_t scale = runScale(size);
+    std::int64_t ls = static_cast<std::int64_t>(letterSpacing) * 65536 / scale;
+    std::int64_t ws = static_cast<std::int64_t>(wordSpacing) * 65536 / scale;
+    std::int64_t limit = INT64_MAX;
+    if (maxWidth != 0x7FFFFFFF) {
+        std::int64_t w = maxWidth;
+        std::int32_t a = instance->transform.a;
+        if (a != 0x10000 && a != 0)
+            w = (w * 65536 + a / 2) / a;
+        limit = 4 * ((w * 16384 + scale / 2) / scale);
+    }
+    std::int64_t sum = 0;
+    std::uint32_t walked = 0;
+    for (; walked < run.count; ++walked) {
+        if (run.advances[walked] == 0)
+            continue;
+        std::int64_t candidate = sum + run.advances[walked] + ls + (run.characters[walked] == u' ' ? ws : 0);
+        if (candidate > limit)
+            break;
+        sum = candidate;
+    }
+    *fitCount = walked;
+    std::int32_t width = MathUtil_mulFixed(static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, INT32_MIN, INT32_MAX)), scale);
+    std::int32_t maxAscent = INT16_MIN, minDescent = 0;
+    for (std::uint32_t k = 0; k < instance->entryCount; ++k) {
+        if (!(run.usedMask & (1u << k)))
+            continue;
+        const Font* f = instance->entries[k]->font;
+        maxAscent = std::max<std::int32_t>(maxAscent, static_cast<std::int16_t>(f->ascent));
+        minDescent = std::min<std::int32_t>(minDescent, static_cast<std::int16_t>(f->descent));
+    }
+    if (maxAscent == INT16_MIN)
+        maxAscent = 0;
+    std::int32_t bottom = static_cast<std::int32_t>(static_cast<std::int64_t>(minDescent) * size / 0x120000);
+    std::int32_t top = static_cast<std::int32_t>(static_cast<std::int64_t>(maxAscent) * size / 0x120000);
+    const Font* first = instance->entries[0]->font;
+    if (flags & (RunFlag_underline | RunFlag_overline | RunFlag_lineThrough)) {
+        std::int32_t t = decoration != nullptr ? decoration->thickness : 0;
+        if (t <= 0)
+            t = MathUtil_mulFixed(first->lineThickness, scale);
+        if (flags & RunFlag_overline)
+            top = std::max(top, t + MathUtil_mulFixed(first->overlinePosition, scale));
+        if ((flags & RunFlag_underline) && decoration != nullptr && decoration->underlineCount > 0) {
+            std::int64_t low = MathUtil_mulFixed(first->underlinePosition, scale) -
+                               static_cast<std::int64_t>(2 * decoration->underlineCount - 1) * t;
+            bottom = static_cast<std::int32_t>(std::min<std::int64_t>(bottom, low));
+        }
+    }
+    box[0] = run.count != 0 && run.advances[0] == 0 ? -4096 : 0;
+    box[1] = MathUtil_mulFixed(bottom, instance->transform.d);
+    box[2] = MathUtil_mulFixed(width, instance->transform.a);
+    box[3] = MathUtil_mulFixed(top, instance->transform.d);
+    if (box[0] == box[2])
+        box[2] = box[0] + 1;
+    if (box[1] == box[3])
+        box[3] = box[1] + 1;
+    return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Life cycle
+
+ErrorNumber FontEngine_init(EngineContext* ctx)
+{
+    FontManager* m = static_cast<FontManager*>(Heap_calloc(1, sizeof(FontManager)));
+    if (m == nullptr)
+        return Err_outOfMemory;
+    ErrorNumber e = PalLock_init(ctx, &m->lock);
+    if (e != 0) {
+        Heap_free(m);
+        return e;
+    }
+    ctx->fontManager = m;
+    e = makeSpacesFont(ctx, &m->spacesFont);
+    if (e != 0) {
+        FontEngine_final(ctx);
+        return e;
+    }
+    return 0;
+}
+
+void FontEngine_final(EngineContext* ctx)
+{
+    if (ctx == nullptr || ctx->fontManager == nullptr)
+        return;
+    FontManager* m = ctx->fontManager;
+    Heap_free(m->scratch);
+    for (std::uint32_t i = 0; i < m->entryCount; ++i) {
+        for (std::int32_t k = 0; k < m->entries[i]->useCount; ++k)
+            Font_releaseFile(m->entries[i]->font);
+        Heap_free(m->entries[i]);
+    }
+    Heap_free(m->entries);
+    for (std::uint32_t i = 0; i < m->registeredFonts.count; ++i)
+        Font_destroy(m->registeredFonts.fonts[i]);
+    Heap_free(m->registeredFonts.fonts);
+    Font_destroy(m->spacesFont);
+    PalLock_destroy(&m->lock);
+    Heap_free(m);
+    ctx->fontManager = nullptr;
+}
+
+void FontEngine_lock(EngineContext* ctx)
+{
+    if (ctx != nullptr && ctx->fontManager != nullptr)
+        PalLock_enter(&ctx->fontManager->lock);
+}
+
+void FontEngine_unlock(EngineContext* ctx)
+{
+    if (ctx != nullptr && ctx->fontManager != nullptr)
+        PalLock_leave(&ctx->fontManager->lock);
+}
+
+Font* FontEngine_spacesFont(EngineContext* ctx)
+{
+    return ctx != nullptr && ctx->fontManager != nullptr ? ctx->fontManager->spacesFont : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Instances
+
+ErrorNumber FontEngine_openFontSet(EngineContext* ctx, Font* const* fonts, std::uint32_t count,
+                                   const GfxTransform* transform, FontInstance** out)
+{
+    *out = nullptr;
+    if (ctx == nullptr || ctx->fontManager == nullptr || fonts == nullptr)
+        return Err_nullArgument;
+    if (count == 0 || count > FontInstance_maxFonts)
+        return Err_badArgument;
+    FontManager* m = ctx->fontManager;
+    PalLockGuard guard(&m->lock);
+    FontInstance* instance = static_cast<FontInstance*>(Heap_calloc(1, sizeof(FontInstance)));
+    if (instance == nullptr)
+        return Err_outOfMemory;
+    instance->manager = m;
+    instance->refCount = 1;
+    if (transform != nullptr)
+        instance->transform = *transform;
+    else
+        GfxTransform_setIdentity(&instance->transform);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        ErrorNumber e = fonts[i] != nullptr ? acquireEntry(m, fonts[i], &instance->entries[i]) : Err_nullArgument;
+        if (e != 0) {
+            for (std::uint32_t k = 0; k < i; ++k)
+                releaseEntry(m, instance->entries[k]);
+            Heap_free(instance);
+            return e;
+        }
+        instance->entryCount = i + 1;
+    }
+    *out = instance;
+    return 0;
+}
+
+void FontEngine_retainFont(FontInstance* instance)
+{
+    if (instance == nullptr)
+        return;
+    PalLockGuard guard(&instance->manager->lock);
+    ++instance->refCount;
+}
+
+void FontEngine_closeFont(FontInstance* instance)
+{
+    if (instance == nullptr)
+        return;
+    FontManager* m = instance->manager;
+    PalLockGuard guard(&m->lock);
+    if (--instance->refCount > 0)
+        return;
+    for (std::uint32_t i = 0; i < instance->entryCount; ++i)
+        releaseEntry(m, instance->entries[i]);
+    Heap_free(instance);
+}
+
+ErrorNumber FontEngine_getMetrics(FontInstance* instance, std::int32_t size, std::int32_t* ascent,
+                                  std::int32_t* descent)
+{
+    *ascent = *descent = 0;
+    if (instance == nullptr)
+        return Err_nullArgument;
+    PalLockGuard guard(&instance->manager->lock);
+    const Font* f = instance->entries[0]->font;
+    *ascent = static_cast<std::int32_t>(static_cast<std::int64_t>(f->ascent) * size / 0x120000);
+    *descent = static_cast<std::int32_t>(static_cast<std::int64_t>(f->descent) * size / 0x120000);
+    return 0;
+}
+
+std::int32_t FontEngine_scriptMetric(FontInstance*, std::int32_t kind, std::int32_t value)
+{
+    std::int32_t f = 0x10000;
+    if (kind == 0 || kind == 2)
+        f = 39322;
+    else if (kind == 1)
+        f = 182;
+    else if (kind == 3)
+        f = 501;
+    return MathUtil_mulFixed(value, f);
+}
+
+ErrorNumber FontEngine_buildRun(FontInstance* instance, std::uint32_t flags, const char16_t* text,
+                                std::uint32_t length, GlyphRun* run)
+{
+    *run = {};
+    FontManager* m = instance->manager;
+    TRY(scratchFor(m, length));
+    std::uint8_t* p = m->scratch;
+    run->count = length;
+    run->characters = reinterpret_cast<char16_t*>(p);
+    run->glyphs = reinterpret_cast<std::uint16_t*>(p + 2 * length);
+    run->sideBearings = reinterpret_cast<std::int16_t*>(p + 4 * length);
+    run->advances = reinterpret_cast<std::uint16_t*>(p + 6 * length);
+    run->fontIndex = p + 8 * length;
+    if (length == 0)
+        return 0;
+    std::memcpy(run->characters, text, length * sizeof(char16_t));
+    std::memset(p + 2 * length, 0, 7 * static_cast<std::size_t>(length));
+    std::uint32_t remaining = length;
+    for (std::uint32_t i = 0; i < length; ++i) {
+        char16_t c = run->characters[i];
+        bool remove = c == 0x200E || c == 0x200F;
+        if ((flags & RunFlag_collapseSpace) && isRunSpace(c)) {
+            if (i > 0 && isRunSpace(run->characters[i - 1]))
+                remove = true;
+            else
+                run->characters[i] = u' ';
+        }
+        if (remove) {
+            run->glyphs[i] = Glyph_removed;
+            --remaining;
+        }
+    }
+    // The collapse above compares with the character before it as given,
+    // so a run of white space keeps only its first character.
+    for (std::uint32_t k = 0; remaining > 0; ++k) {
+        if (k >= instance->entryCount) {
+            run->usedMask |= 1;
+            break;
+        }
+        Font* font = instance->entries[k]->font;
+        std::uint32_t before = remaining;
+        TRY(font->map(font, run->characters, length, k, run->glyphs, run->fontIndex, &remaining));
+        if (remaining != before)
+            run->usedMask |= 1u << k;
+    }
+    for (std::uint32_t k = 0; k < instance->entryCount; ++k) {
+        if (!(run->usedMask & (1u << k)))
+            continue;
+        Font* font = instance->entries[k]->font;
+        TRY(font->advance(font, run->glyphs, length, k, run->fontIndex, run->sideBearings, run->advances));
+    }
+    if ((flags & RunFlag_kerning) && length >= 2) {
+        for (std::uint32_t k = 0; k < instance->entryCount; ++k) {
+            if (!(run->usedMask & (1u << k)))
+                continue;
+            Font* font = instance->entries[k]->font;
+            TRY(font->kerning(font, run->glyphs, length, k, run->fontIndex, run->advances));
+        }
+    }
+    return 0;
+}
+
+ErrorNumber FontEngine_measureText(FontInstance* instance, std::int32_t size, std::uint32_t flags,
+                                   const TextDecoration* decoration, std::int32_t maxWidth, const char16_t* text,
+                                   std::uint32_t length, std::int32_t letterSpacing, std::int32_t wordSpacing,
+                                   std::uint32_t* fitCount, std::int32_t box[4])
+{
+    std::uint32_t fit = 0;
+    if (fitCount != nullptr)
+        *fitCount = 0;
+    box[0] = box[1] = box[2] = box[3] = 0;
+    if (instance == nullptr)
+        return Err_nullArgument;
+    if (text == nullptr || length == 0)
+        return 0;
+    ErrorNumber e;
+    if (maxWidth == 0x7FFFFFFF || length <= 50) {
+        e = measurePass(instance, size, flags, decoration, maxWidth, text, length, letterSpacing, wordSpacing, &fit,
+                        box);
+    } else {
+        // Guess how much fits from the average advance, then double.
+        std::int64_t w;
+        {
+            PalLockGuard guard(&instance->manager->lock);
+            w = instance->entries[0]->font->averageAdvance;
+        }
+        std::uint64_t g = length;
+        if (w > 0 && size > 0) {
+            std::int64_t guess = static_cast<std::int64_t>(maxWidth) * 0x120000 / (w * size);
+            guess = std::max<std::int64_t>(guess + guess / 4, 50);
+            g = static_cast<std::uint64_t>(std::min<std::int64_t>(guess, length));
+        }
+        for (;;) {
+            e = measurePass(instance, size, flags, decoration, maxWidth, text, static_cast<std::uint32_t>(g),
+                            letterSpacing, wordSpacing, &fit, box);
+            if (e != 0 || fit < g || g >= length)
+                break;
+            g = std::min<std::uint64_t>(g * 2, length);
+        }
+    }
+    if (e != 0) {
+        box[0] = box[1] = box[2] = box[3] = 0;
+        return e;
+    }
+    if (fitCount != nullptr)
+        *fitCount = fit;
+    return 0;
+}
+
+ErrorNumber FontEngine_textBounds(FontInstance* instance, std::int32_t size, std::uint32_t flags,
+                                  const TextDecoration* decoration, const char16_t* text, std::uint32_t length,
+                                  std::int32_t letterSpacing, std::int32_t wordSpacing,
+                                  const GfxTransform* transform, std::int32_t box[4])
+{
+    TRY(FontEngine_measureText(instance, size, flags, decoration, 0x7FFFFFFF, text, length, letterSpacing,
+                               wordSpacing, nullptr, box));
+    if (transform == nullptr)
+        return 0;
+    std::int32_t corners[8] = {box[0], box[1], box[2], box[1], box[2], box[3], box[0], box[3]};
+    GfxTransform_applyPoints(corners, 4, corners, transform);
+    box[0] = box[2] = corners[0];
+    box[1] = box[3] = corners[1];
+    for (int i = 1; i < 4; ++i) {
+        box[0] = std::min(box[0], corners[2 * i]);
+        box[2] = std::max(box[2], corners[2 * i]);
+        box[1] = std::min(box[1], corners[2 * i + 1]);
+        box[3] = std::max(box[3], corners[2 * i + 1]);
+    }
+    return 0;
+}
+
+ErrorNumber FontEngine_glyphPath(EngineContext* ctx, Font* font, std::uint32_t glyph, GfxPath** out)
+{
+    *out = nullptr;
+    if (font == nullptr)
+        return Err_nullArgument;
+    FontEngine_lock(ctx);
+    GlyphOutline* outline = nullptr;
+    ErrorNumber e = font->outline != nullptr ? font->outline(font, glyph, &outline) : 0;
+    if (e == 0)
+        e = GlyphOutline_toPath(outline, out);
+    GlyphOutline_free(outline);
+    FontEngine_unlock(ctx);
+    return e;
+}
+
+// ---------------------------------------------------------------------------
+// Fonts made by documents
+
+ErrorNumber FontEngine_registerFont(EngineContext* ctx, Font* font)
+{
+    if (ctx == nullptr || ctx->fontManager == nullptr || font == nullptr)
+        return Err_nullArgument;
+    FontManager* m = ctx->fontManager;
+    PalLockGuard guard(&m->lock);
+    if (font->kind == FontKind_forge)
+        TRY(ForgeFont_finish(font));
+    for (std::uint32_t i = 0; i < m->registeredFonts.count; ++i)
+        if (m->registeredFonts.fonts[i] == font)
+            return 0;  // finishing again makes later glyphs visible
+    if (m->registeredFonts.count == m->registeredFonts.capacity) {
+        std::uint32_t capacity = std::max<std::uint32_t>(4, m->registeredFonts.capacity * 2);
+        Font** grown = static_cast<Font**>(Heap_realloc(m->registeredFonts.fonts, capacity * sizeof(Font*)));
+        if (grown == nullptr)
+            return Err_outOfMemory;
+        m->registeredFonts.fonts = grown;
+        m->registeredFonts.capacity = capacity;
+    }
+    m->registeredFonts.fonts[m->registeredFonts.count++] = font;
+    return 0;
+}
+
+void FontEngine_releaseFont(EngineContext* ctx, Font* font)
+{
+    if (font == nullptr || ctx == nullptr || ctx->fontManager == nullptr)
+        return;
+    FontManager* m = ctx->fontManager;
+    PalLockGuard guard(&m->lock);
+    for (std::uint32_t i = 0; i < m->registeredFonts.count; ++i) {
+        if (m->registeredFonts.fonts[i] == font) {
+            std::memmove(&m->registeredFonts.fonts[i], &m->registeredFonts.fonts[i + 1],
+                         (m->registeredFonts.count - i - 1) * sizeof(Font*));
+            --m->registeredFonts.count;
+            break;
+        }
+    }
+    Font_destroy(font);
+}
+
+ErrorNumber FontEngine_createTrueTypeFont(void* data, std::size_t length, EngineContext* ctx, Font** out,
+                                          std::int32_t cmapPreference, std::uint32_t flags)
+{
+    *out = nullptr;
+    if (ctx == nullptr || ctx->fontManager == nullptr) {
+        Heap_free(data);
+        return Err_nullArgument;
+    }
+    PalLockGuard guard(&ctx->fontManager->lock);
+    Font* font;
+    TRY(Font_createTrueType(ctx, data, length, &font, cmapPreference, flags));
+    ErrorNumber e = FontEngine_registerFont(ctx, font);
+    if (e != 0) {
+        Font_destroy(font);
+        return e;
+    }
+    *out = font;
+    return 0;
+}
+
+void FontEngine_setFontClientData(EngineContext* ctx, Font* font, void* data, std::size_t size,
+                                  FontClientRelease release)
+{
+    if (font == nullptr)
+        return;
+    FontEngine_lock(ctx);
+    if (font->clientRelease != nullptr && font->clientData != nullptr)
+        font->clientRelease(font->clientData, font->clientDataSize);
+    font->clientData = data;
+    font->clientDataSize = size;
+    font->clientRelease = release;
+    FontEngine_unlock(ctx);
+}
+
+std::int32_t FontEngine_mappedCodeCount(const Font* font)
+{
+    if (font == nullptr)
+        return -1;
+    if (font->kind == FontKind_forge)
+        return ForgeFont_mappedCodeCount(font);
+    if (font->kind == FontKind_sfntMemory)
+        return Sfnt_mappedCodeCount(font);
+    return -1;
+}
+
+std::uint32_t FontEngine_mappedCodeAt(const Font* font, std::uint32_t index)
+{
+    if (font == nullptr)
+        return 0;
+    if (font->kind == FontKind_forge)
+        return ForgeFont_mappedCodeAt(font, index);
+    if (font->kind == FontKind_sfntMemory)
+        return Sfnt_mappedCodeAt(font, index);
+    return 0;
 }
 
 ErrorNumber FontEngine_configure(EngineContext*, const Url*)
 {
     return Err_none;
-}
-
-void FontEngine_final(EngineContext* ctx)
-{
-    if (ctx != nullptr)
-        ctx->fontManager = nullptr;
 }

@@ -1,15 +1,160 @@
-// Font engine: the engine-wide font manager (its set-up and end; the engine itself is built later).
+// The font engine: the one service through which text is measured and
+// drawn. Its record (FontManager) hangs on the engine context; callers hold
+// FontInstances (a font set under a transform) and measure runs of UTF-16
+// text with them; documents register fonts of their own (Forge fonts,
+// TrueType data in memory).
 #pragma once
-
-#include "platform/context.h"
-#include "platform/error.h"
 
 struct Url;
 
-// Creates the font manager into ctx->fontManager. 0 while the font engine is
-// not built yet (the field stays zero).
+#include <cstddef>
+#include <cstdint>
+
+#include "fonts/font.h"
+#include "graphics/transform.h"
+#include "platform/pal_thread.h"
+
+struct EngineContext;
+struct GfxPath;
+
+constexpr std::uint32_t FontInstance_maxFonts = 8;
+
+// One font in use by instances, shared between them.
+struct FontEntry {
+    std::int32_t useCount;  // instance slots that hold it
+    Font* font;
+    void* paintState;       // glyph painting record (text drawing)
+    void* decoration;       // text decoration record (text drawing)
+};
+
+struct FontManager {
+    PalLock lock;  // serialises every font operation
+    struct {
+        std::uint32_t capacity, count;
+        Font** fonts;
+    } registeredFonts;
+    Font* spacesFont;
+    FontEntry** entries;
+    std::uint32_t entryCount, entryCapacity;
+    std::size_t scratchCapacity;
+    std::uint8_t* scratch;  // the glyph-run work buffer
+};
+
+struct FontInstance {
+    FontManager* manager;
+    GfxTransform transform;
+    FontEntry* entries[FontInstance_maxFonts];
+    std::uint32_t entryCount;
+    Font* alterFont;
+    std::int32_t refCount;
+};
+
+// Run flags of measuring and drawing.
+enum : std::uint32_t {
+    RunFlag_underline = 1,
+    RunFlag_overline = 2,
+    RunFlag_lineThrough = 4,
+    RunFlag_kerning = 8,
+    RunFlag_collapseSpace = 16,
+    RunFlag_rightToLeft = 32,
+    RunFlag_skipUnmapped = 64,
+    RunFlag_noMaskCache = 128,
+};
+
+// The caller's decoration record.
+struct TextDecoration {
+    std::int32_t underlineCount;
+    std::int32_t thickness;   // 1/65536 inch; 0 or less = the font's
+    std::int32_t continuous;  // 0 = lines stop at spaces
+};
+
+// A run built for an instance: arrays of count entries in the manager's
+// scratch buffer (valid until the next run), and the mask of fonts used.
+struct GlyphRun {
+    std::uint32_t count;
+    char16_t* characters;
+    std::uint16_t* glyphs;     // 0 unmapped, 0xFFFF removed
+    std::int16_t* sideBearings;
+    std::uint16_t* advances;   // font units
+    std::uint8_t* fontIndex;   // low 3 bits: the instance's font
+    std::uint32_t usedMask;
+};
+
+// ---------------------------------------------------------------------------
+// Life cycle
+
+// Makes the manager (lock, spaces font) on ctx->fontManager. 1 or the
+// lock's error; on failure nothing is left.
 [[nodiscard]] ErrorNumber FontEngine_init(EngineContext* ctx);
-// Reads the font directory fontsDirectory (a directory URL) into the font map.
-[[nodiscard]] ErrorNumber FontEngine_configure(EngineContext* ctx, const Url* fontsDirectory);
-// Frees the font manager and clears the field; safe when it is zero.
+// Frees everything the engine holds; null context or manager accepted.
 void FontEngine_final(EngineContext* ctx);
+// Reads the font directory fontsDirectory (a directory URL, null for none)
+// into the font map. XXX: the font map and its directory scan are not built
+// yet; this accepts every directory and maps nothing.
+[[nodiscard]] ErrorNumber FontEngine_configure(EngineContext* ctx, const Url* fontsDirectory);
+// Enter and leave the engine lock (nothing without an engine).
+void FontEngine_lock(EngineContext* ctx);
+void FontEngine_unlock(EngineContext* ctx);
+// The built-in spaces font "%TorvexFont{Spaces}%".
+Font* FontEngine_spacesFont(EngineContext* ctx);
+
+// ---------------------------------------------------------------------------
+// Instances
+
+// An instance over fonts[0..count-1] in this order (at most 8; the first
+// answers first), transform copied (identity when null). The fonts stay the
+// caller's and must outlive the instance. 8 for no fonts or too many, 1.
+[[nodiscard]] ErrorNumber FontEngine_openFontSet(EngineContext* ctx, Font* const* fonts, std::uint32_t count,
+                                                 const GfxTransform* transform, FontInstance** out);
+// Drops one reference; the last releases the entries. Null accepted.
+void FontEngine_closeFont(FontInstance* instance);
+// Adds a reference.
+void FontEngine_retainFont(FontInstance* instance);
+// Ascent and descent (1/65536 inch, descent negative) of the first font at
+// size (16.16 points).
+[[nodiscard]] ErrorNumber FontEngine_getMetrics(FontInstance* instance, std::int32_t size, std::int32_t* ascent,
+                                                std::int32_t* descent);
+// value scaled for sub- and superscripts: kinds 0 and 2 by 0.6, kind 1
+// (drop) by 182/65536, kind 3 (rise) by 501/65536, others unchanged.
+std::int32_t FontEngine_scriptMetric(FontInstance* instance, std::int32_t kind, std::int32_t value);
+// Measures text (length code units) at size: the characters that fit in
+// maxWidth (0x7FFFFFFF = no limit) go to *fitCount (null accepted) and their
+// box {x0, y0, x1, y1} (1/65536 inch) to box. Errors of the font callbacks, 1.
+[[nodiscard]] ErrorNumber FontEngine_measureText(FontInstance* instance, std::int32_t size, std::uint32_t flags,
+                                                 const TextDecoration* decoration, std::int32_t maxWidth,
+                                                 const char16_t* text, std::uint32_t length,
+                                                 std::int32_t letterSpacing, std::int32_t wordSpacing,
+                                                 std::uint32_t* fitCount, std::int32_t box[4]);
+// The box of the whole text, mapped through transform (null: as measured).
+[[nodiscard]] ErrorNumber FontEngine_textBounds(FontInstance* instance, std::int32_t size, std::uint32_t flags,
+                                                const TextDecoration* decoration, const char16_t* text,
+                                                std::uint32_t length, std::int32_t letterSpacing,
+                                                std::int32_t wordSpacing, const GfxTransform* transform,
+                                                std::int32_t box[4]);
+// Builds the run of text for the instance's fonts into run (arrays in the
+// scratch buffer). The caller holds the engine lock. 1, callback errors.
+[[nodiscard]] ErrorNumber FontEngine_buildRun(FontInstance* instance, std::uint32_t flags, const char16_t* text,
+                                              std::uint32_t length, GlyphRun* run);
+// A new path of glyph of font in its design units (the caller frees it):
+// the font's outline converted. Under the engine lock. Outline errors, 1.
+[[nodiscard]] ErrorNumber FontEngine_glyphPath(EngineContext* ctx, Font* font, std::uint32_t glyph, GfxPath** out);
+
+// ---------------------------------------------------------------------------
+// Fonts made by documents
+
+// Finishes a Forge font's tables and registers the font (the engine owns it
+// from then on). 1, 8 for null.
+[[nodiscard]] ErrorNumber FontEngine_registerFont(EngineContext* ctx, Font* font);
+// Unregisters and destroys a registered font; null accepted.
+void FontEngine_releaseFont(EngineContext* ctx, Font* font);
+// A registered TrueType font over data (taken over; see
+// Font_createTrueType). On failure the data is freed and nothing made.
+[[nodiscard]] ErrorNumber FontEngine_createTrueTypeFont(void* data, std::size_t length, EngineContext* ctx,
+                                                        Font** out, std::int32_t cmapPreference,
+                                                        std::uint32_t flags);
+// Replaces the font's client data (the old data goes to its release).
+void FontEngine_setFontClientData(EngineContext* ctx, Font* font, void* data, std::size_t size,
+                                  FontClientRelease release);
+// Codes in a Forge or memory TrueType font's code table; -1 otherwise.
+std::int32_t FontEngine_mappedCodeCount(const Font* font);
+std::uint32_t FontEngine_mappedCodeAt(const Font* font, std::uint32_t index);

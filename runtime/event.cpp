@@ -198,8 +198,7 @@ void EventQueue_destroy(EventQueue* queue)
     if (queue == nullptr)
         return;
     EngineContext* ctx = queue->owner;
-    if (ctx != nullptr && ctx->timerBinding != nullptr && ctx->timerBinding->queue == queue)
-        (void)EngineTimer_stopWindowTimer(ctx);
+    EngineTimer_unbindQueue(ctx, queue);
     EventQueue_close(queue);
     drainForDestroy(queue);
     while (queue->listeners != nullptr) {

@@ -116,7 +116,7 @@ bool fill(Output& o, char c, std::uint64_t n)
 }
 
 // ===========================================================================
-// Conversion specification and padding
+// Conversion directive and padding
 
 enum : unsigned {
     F_left = 1,

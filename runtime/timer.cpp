@@ -2,12 +2,19 @@
 // and the binding of the main queue's list to window timer 633.
 #include "runtime/timer.h"
 
+#include <mutex>
+
 #include <new>
 
 #include "platform/heap.h"
 #include "platform/pal.h"
 #include "platform/ui_loop.h"
 #include "runtime/event.h"
+
+
+// Guards the window-timer binding word of every engine: queues of documents
+// are destroyed on workers while the engine's teardown may unbind it.
+static std::mutex g_bindingLock;
 
 namespace {
 
@@ -334,6 +341,7 @@ ErrorNumber EngineTimer_startWindowTimer(EngineContext* ctx, EventQueue* queue)
 {
     if (ctx == nullptr || queue == nullptr)
         return Err_nullArgument;
+    std::lock_guard<std::mutex> guard(g_bindingLock);
     if (ctx->timerBinding != nullptr)
         return Err_timerRunning;
     if (ctx->uiLoop == nullptr)
@@ -354,13 +362,45 @@ ErrorNumber EngineTimer_startWindowTimer(EngineContext* ctx, EventQueue* queue)
     return err;
 }
 
+namespace {
+
+// Kills the window timer of a binding that was taken off its engine.
+void unbind(EngineTimerBinding* binding)
+{
+    (void)UiLoop_killTimer(binding->loop, EngineTimer_windowTimerId);
+    Heap_free(binding);
+}
+
+}  // namespace
+
 ErrorNumber EngineTimer_stopWindowTimer(EngineContext* ctx)
 {
-    if (ctx == nullptr || ctx->timerBinding == nullptr)
+    if (ctx == nullptr)
         return Err_timerStopped;
-    EngineTimerBinding* binding = ctx->timerBinding;
-    (void)UiLoop_killTimer(binding->loop, EngineTimer_windowTimerId);
-    ctx->timerBinding = nullptr;
-    Heap_free(binding);
+    EngineTimerBinding* binding;
+    {
+        std::lock_guard<std::mutex> guard(g_bindingLock);
+        binding = ctx->timerBinding;
+        ctx->timerBinding = nullptr;
+    }
+    if (binding == nullptr)
+        return Err_timerStopped;
+    unbind(binding);
     return 0;
+}
+
+void EngineTimer_unbindQueue(EngineContext* ctx, EventQueue* queue)
+{
+    if (ctx == nullptr)
+        return;
+    EngineTimerBinding* binding = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_bindingLock);
+        if (ctx->timerBinding != nullptr && ctx->timerBinding->queue == queue) {
+            binding = ctx->timerBinding;
+            ctx->timerBinding = nullptr;
+        }
+    }
+    if (binding != nullptr)
+        unbind(binding);
 }

@@ -113,6 +113,9 @@ ErrorNumber EngineTimer_resume(EventQueue* queue, std::uint32_t id);
 // Kills window timer 633 (a running tick ends first unless called from it)
 // and unbinds the list. 0x2001 when it does not run.
 ErrorNumber EngineTimer_stopWindowTimer(EngineContext* ctx);
+// Stops the window timer when it is bound to queue (a queue being destroyed);
+// safe on any thread.
+void EngineTimer_unbindQueue(EngineContext* ctx, EventQueue* queue);
 // One tick of the window timer (UI thread): fires the bound list when it is
 // armed and due.
 void EngineTimer_proc(void* binding, std::uint32_t timerId);

@@ -22,6 +22,13 @@ PACKAGES=(
   imagemagick
   python3-cairo
   libcairo2-dev
+  ghostscript
+  python3-fonttools
+  fonts-dejavu-core
+  fonts-liberation2
+  fonts-droid-fallback
+  fonts-tlwg-garuda-ttf
+  fonts-wqy-microhei
 )
 
 missing=()

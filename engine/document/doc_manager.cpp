@@ -321,7 +321,7 @@ ErrorNumber Umo_Manager_enterBusy(Umo_Document* document)
     PalLock_leave(&document->managerLock);
     if (!first)
         return Err_none;
-    Umo_Notification n{Umo_Notify_busyBegins, document, nullptr, 0};
+    Umo_Notification n{Umo_Notify_busyBegan, document, nullptr, 0};
     return Umo_postEvent(document->engine->mainQueue, &n);
 }
 
@@ -335,7 +335,7 @@ ErrorNumber Umo_Manager_leaveBusy(Umo_Document* document)
     PalLock_leave(&document->managerLock);
     if (!last)
         return Err_none;
-    Umo_Notification n{Umo_Notify_busyEnds, document, nullptr, 0};
+    Umo_Notification n{Umo_Notify_busyEnded, document, nullptr, 0};
     return Umo_postEvent(document->engine->mainQueue, &n);
 }
 
@@ -371,7 +371,7 @@ ErrorNumber Umo_Manager_notify(Umo_Document* document, std::uint32_t notify, std
     if (m == nullptr || notify == 0 || pending != 0 || running != 0 || hold != 0)
         return Err_none;
     PalLock_enter(&document->managerLock);
-    std::uint32_t code = m->stopped != 0 ? Umo_Notify_updatesStopped : Umo_Notify_updatesDone;
+    std::uint32_t code = m->stopped != 0 ? Umo_Notify_updatesDoneStopped : Umo_Notify_updatesDone;
     m->notify = 0;
     PalLock_leave(&document->managerLock);
     Umo_Notification n{code, document, nullptr, 0};
@@ -487,7 +487,7 @@ void Umo_Manager_onEngineEvent(EngineContext*, EngineEvent* event, void* data, i
         return;
     const auto* n = static_cast<const Umo_NotificationPayload*>(event->payload);
     switch (n->code) {
-    case Umo_Notify_view42:
+    case Umo_Notify_viewChanged:
         Umo_Manager_onViewEvent42(document);
         return;
     case Umo_Notify_reflowOn:
@@ -501,9 +501,9 @@ void Umo_Manager_onEngineEvent(EngineContext*, EngineEvent* event, void* data, i
         return;
     switch (n->code) {
     case Umo_Notify_loadStarted: Umo_Manager_loadStarted(document); break;
-    case Umo_Notify_hold: Umo_Manager_hold(document); break;
-    case Umo_Notify_release: Umo_Manager_release(document); break;
-    case Umo_Notify_unhold: Umo_Manager_unhold(document); break;
+    case Umo_Notify_renderHold: Umo_Manager_hold(document); break;
+    case Umo_Notify_renderRelease: Umo_Manager_release(document); break;
+    case Umo_Notify_renderUnhold: Umo_Manager_unhold(document); break;
     case Umo_Notify_loadFinished: Umo_Manager_loadFinished(document); break;
     case Umo_Notify_relayoutTimer: Umo_Manager_onWake(document); break;
     default: break;
@@ -520,8 +520,8 @@ void Umo_Document_onEngineEventCb(EngineContext*, EngineEvent* event, void* data
         if (n->code != Umo_Notify_loadFinished || n->document != document)
             return;
     } else if (event->type == EventType_loadResult) {
-        const auto* r = static_cast<const Umo_LoadResultPayload*>(event->payload);
-        if (r->document != document || r->kind > Umo_LoadKind_outOfMemory)
+        const auto* r = static_cast<const Umo_LoadResult*>(event->payload);
+        if (r->document != document || r->kind > Umo_LoadResult_outOfMemory)
             return;
         Umo_Manager_markStopped(document);
     } else {

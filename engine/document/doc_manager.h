@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/context.h"
+#include "engine/document/umo_event.h"
 #include "platform/error.h"
 
 struct EngineEvent;
@@ -51,22 +52,6 @@ struct Umo_Manager {
     Umo_ManagerRequest* requests;  // four slots
     std::uint32_t requestCount;    // 0 to 5; 5 asks for a full pass
     std::uint32_t passCount;       // full passes run, for tools and tests
-};
-
-// Document notification codes the manager posts or reacts to.
-enum : std::uint32_t {
-    Umo_Notify_loadStarted = 0,
-    Umo_Notify_hold = 28,
-    Umo_Notify_release = 29,
-    Umo_Notify_unhold = 30,
-    Umo_Notify_loadFinished = 32,
-    Umo_Notify_layoutDone = 33,
-    Umo_Notify_updatesDone = 34,
-    Umo_Notify_updatesStopped = 35,
-    Umo_Notify_busyBegins = 40,
-    Umo_Notify_busyEnds = 41,
-    Umo_Notify_view42 = 42,
-    Umo_Notify_relayoutTimer = 45,
 };
 
 // The relayout delay after a full pass of elapsed ms: 200 once loading has

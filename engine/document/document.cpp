@@ -6,10 +6,15 @@
 #include <cstddef>
 #include <cstring>
 
+#include "engine/document/deferred.h"
 #include "engine/document/doc_manager.h"
+#include "engine/document/doc_props.h"
+#include "engine/document/group_attrs.h"
 #include "engine/document/importer.h"
 #include "engine/document/node.h"
 #include "engine/document/node_internal.h"
+#include "engine/document/page_list.h"
+#include "engine/document/progress.h"
 #include "engine/document/style_defaults.h"
 #include "engine/document/umo_event.h"
 #include "image/image_manager.h"
@@ -130,6 +135,7 @@ void freePageState(Umo_PageState* state)
     if (state == nullptr)
         return;
     Heap_free(state->nodeArray);
+    Umo_ViewState_free(static_cast<Umo_ViewState*>(state->viewState));
     Heap_free(state);
 }
 
@@ -138,6 +144,7 @@ void freeRecord(Umo_Document* document)
 {
     PalLock_destroy(&document->lock);
     freePageState(document->pageState);
+    Progress_release(document->progress);
     Heap_free(document);
 }
 
@@ -171,6 +178,7 @@ enum class Made {
     engineListeners,
     imageTasks,
     managerLock,
+    deferred,
     manager,
     linked,
     hookLock,
@@ -188,6 +196,9 @@ void undoCreate(Umo_Document* d, Made made)
         [[fallthrough]];
     case Made::manager:
         Umo_Manager_shutdown(d);
+        [[fallthrough]];
+    case Made::deferred:
+        Umo_Document_freeDeferredQueue(d);
         [[fallthrough]];
     case Made::managerLock:
         PalLock_destroy(&d->managerLock);
@@ -407,6 +418,9 @@ ErrorNumber Umo_Document_create(EngineContext* ctx, Umo_Document** document, Umo
     if ((err = PalLock_init(ctx, &d->managerLock)) != Err_none)
         return fail(err);
     made = Made::managerLock;
+    if ((err = Umo_Document_createDeferredQueue(d)) != Err_none)
+        return fail(err);
+    made = Made::deferred;
     if ((err = Umo_Manager_init(ctx, d)) != Err_none)
         return fail(err);
     made = Made::manager;
@@ -497,7 +511,6 @@ void Umo_Document_release(Umo_Document* document)
         PalLock_leave(&document->lock);
         return;
     }
-    // XXX: the progress meter is released here once it exists.
     PalLock_leave(&document->lock);
     freeRecord(document);
 }
@@ -550,7 +563,8 @@ void Umo_Document_close(Umo_Document* document)
     Umo_Document_freeImageTasks(d);
     Umo_Manager_flush(d);
     Umo_Manager_shutdown(d);
-    // XXX: the deferred queue runs in discard mode here once it exists.
+    Umo_Document_disableDeferredQueue(d);
+    Umo_Document_freeDeferredQueue(d);
 
     EventQueue_close(d->events);
     EventQueue_drain(d->events);
@@ -565,9 +579,14 @@ void Umo_Document_close(Umo_Document* document)
     d->title = nullptr;
     Url_destroy(d->url);
     d->url = nullptr;
+    Umo_Document_freeHiddenGroups(d);
     Umo_Node_destroy(d, d->root);
     d->root = nullptr;
     Umo_Node_destroyList(d, d->discardList);
+    Umo_Document_freeObjectTable(d);
+    Umo_Document_freeParkedHandlers(d);
+    Umo_SecurityInfo_free(d->securityInfo);
+    d->securityInfo = nullptr;
     d->discardList = nullptr;
     NameDict_destroy(d->names);
     d->names = nullptr;
@@ -593,7 +612,7 @@ void Umo_Document_close(Umo_Document* document)
     if (d->memoryRefs != 0) {
         // A shell stays for the holders of memory references: closing, the
         // engine, the progress meter and the page state keep their values.
-        Umo_Progress* progress = d->progress;
+        ProgressMeter* progress = d->progress;
         std::memset(reinterpret_cast<char*>(d) + offsetof(Umo_Document, treeLock), 0,
                     sizeof(Umo_Document) - offsetof(Umo_Document, treeLock));
         d->closing = 1;

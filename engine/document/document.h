@@ -23,7 +23,7 @@ struct Umo_StyleSheetList;
 struct Umo_Manager;
 struct Umo_Redirect;
 struct Umo_Deferred;
-struct Umo_Progress;
+struct ProgressMeter;
 struct Umo_ObjectTable;
 struct Umo_SecurityInfo;
 struct Umo_KeptStream;
@@ -122,7 +122,7 @@ struct Umo_Document {
     std::uint32_t* fontIds;
     std::uint32_t fontCapacity;
     std::uint32_t fontCount;
-    Umo_Progress* progress;
+    ProgressMeter* progress;
     Umo_Deferred* deferred;
     std::uint16_t changeCount;
     std::uint32_t secure;

@@ -79,7 +79,8 @@ int Engine_createDocumentView(EngineContext* ctx, Umo_Document* host, Umo_Node* 
                                          page, subIndex);
     if (err != Err_none) {
         Umo_Node_release(host, group);
-        (void)Umo_postLoadResult(child, ctx->mainQueue, Umo_LoadKind_view, err, nullptr);
+        Umo_LoadResultPost post{Umo_LoadResult_embedded, err, nullptr, nullptr};
+        (void)Umo_postLoadResult(child, ctx->mainQueue, &post);
         return 1;
     }
     // XXX: the group gets the full-size view style (display 173, width and

@@ -66,8 +66,8 @@ inline ErrorNumber Navigator_init(EngineContext*) { return Err_none; }
 inline void Navigator_final(EngineContext* ctx) { ctx->navigator = nullptr; }
 #endif
 
-#if __has_include("graphics/gradient_cache.h")
-#include "graphics/gradient_cache.h"
+#if __has_include("graphics/gradient.h")
+#include "graphics/gradient.h"
 #else
 inline ErrorNumber GradientCache_init(EngineContext*) { return Err_none; }
 inline void GradientCache_final(EngineContext* ctx) { ctx->gradientCache = nullptr; }

@@ -3,6 +3,7 @@
 #include "engine/document/load_job.h"
 
 #include "engine/document/doc_manager.h"
+#include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/importer.h"
 #include "engine/document/node.h"
@@ -43,35 +44,6 @@ char16_t* errorTextCopy(ErrorNumber err)
     return text != nullptr ? UStr_dup(text) : nullptr;
 }
 
-void releaseLoadResult(EngineEvent* event, void*)
-{
-    auto* payload = static_cast<Umo_LoadResultPayload*>(event->payload);
-    if (payload == nullptr)
-        return;
-    Umo_Document_release(payload->document);
-    Heap_free(payload->text);
-    Heap_free(payload);
-    event->payload = nullptr;
-}
-
-ErrorNumber copyLoadResult(const EngineEvent* source, EngineEvent* copy)
-{
-    copy->payload = nullptr;
-    const auto* from = static_cast<const Umo_LoadResultPayload*>(source->payload);
-    auto* to = static_cast<Umo_LoadResultPayload*>(Heap_alloc(sizeof(Umo_LoadResultPayload)));
-    if (to == nullptr)
-        return Err_outOfMemory;
-    *to = *from;
-    to->text = nullptr;
-    if (from->text != nullptr && (to->text = UStr_dup(from->text)) == nullptr) {
-        Heap_free(to);
-        return Err_outOfMemory;
-    }
-    Umo_Document_addRef(to->document);
-    copy->payload = to;
-    return Err_none;
-}
-
 // ---- Document properties the job sets ----
 // XXX: these become the document-properties module's setters
 // (Umo_Document_setUrl, setMimeType, getContentSize, keepSource) once it is in.
@@ -92,30 +64,10 @@ ErrorNumber setDocumentUrl(Umo_Document* document, const Url* url)
     return Err_none;
 }
 
-ErrorNumber setDocumentMimeType(Umo_Document* document, const char16_t* mimeType, std::uint32_t kind)
+std::uint64_t contentSize(Umo_Document* document)
 {
-    char16_t* copy = UStr_dup(mimeType);
-    if (copy == nullptr)
-        return Err_outOfMemory;
-    ErrorNumber err = Umo_writeLock(document);
-    if (err != Err_none) {
-        Heap_free(copy);
-        return err;
-    }
-    Heap_free(document->mimeType);
-    document->mimeType = copy;
-    document->mimeKind = kind;
-    Umo_writeUnlock(document);
-    return Err_none;
-}
-
-std::uint64_t documentContentSize(Umo_Document* document)
-{
-    Umo_readLock(document);
-    std::uint64_t size =
-        (static_cast<std::uint64_t>(document->contentSizeHigh) << 32) | document->contentSizeLow;
-    Umo_readUnlock(document);
-    return size;
+    std::uint64_t size = 0;
+    return Umo_Document_getContentSize(document, &size) == Err_none ? size : 0;
 }
 
 // The document keeps no source stream until its properties module closes one
@@ -147,28 +99,13 @@ void freeJob(Umo_LoadJob* job)
 
 }  // namespace
 
-ErrorNumber Umo_postLoadResult(Umo_Document* document, EventQueue* queue, std::uint32_t kind, ErrorNumber error,
-                               char16_t* text)
+// Posts a load result of kind on the engine's main queue; text passes to
+// the event.
+ErrorNumber postResult(Umo_Document* document, EventQueue* queue, std::uint32_t kind, ErrorNumber error,
+                       char16_t* text)
 {
-    auto* event = static_cast<EngineEvent*>(Heap_calloc(1, sizeof(EngineEvent)));
-    auto* payload = static_cast<Umo_LoadResultPayload*>(Heap_alloc(sizeof(Umo_LoadResultPayload)));
-    if (event == nullptr || payload == nullptr) {
-        Heap_free(event);
-        Heap_free(payload);
-        Heap_free(text);
-        return Err_outOfMemory;
-    }
-    payload->kind = kind;
-    payload->error = error;
-    payload->document = nullptr;
-    payload->text = text;
-    if (document != nullptr)
-        Umo_Document_refInto(&payload->document, document);
-    event->type = EventType_loadResult;
-    event->release = releaseLoadResult;
-    event->copy = copyLoadResult;
-    event->payload = payload;
-    return EventQueue_postOrRelease(queue, event);
+    Umo_LoadResultPost post{kind, error, nullptr, text};
+    return Umo_postLoadResult(document, queue, &post);
 }
 
 // ---- Claiming and the task ----
@@ -248,8 +185,8 @@ void Umo_load(EngineContext* ctx, Umo_Document* document, Umo_Node* node, Url* u
             Umo_Node_release(document, job->node);
         }
     }
-    std::uint32_t kind = isEncryptedRefusal(err) ? Umo_LoadKind_encrypted : Umo_LoadKind_failed;
-    (void)Umo_postLoadResult(document, ctx->mainQueue, kind, err, errorTextCopy(err));
+    std::uint32_t kind = isEncryptedRefusal(err) ? Umo_LoadResult_encrypted : Umo_LoadResult_failed;
+    (void)postResult(document, ctx->mainQueue, kind, err, errorTextCopy(err));
     Umo_Document_unclaimLoad(document);
     if (job != nullptr) {
         freeJob(job);
@@ -294,7 +231,7 @@ void Umo_LoadJob_run(void* data)
             if ((e = Umo_Document_setImporter(document, job->importer)) != Err_none)
                 return e;
             if (job->mimeType != nullptr) {
-                e = setDocumentMimeType(document, job->mimeType, Vfs_kindFromMimeType(job->mimeType,
+                e = Umo_Document_setMimeType(document, job->mimeType, Vfs_kindFromMimeType(job->mimeType,
                                                                                       UStr_len(job->mimeType)));
                 if (e != Err_none)
                     return e;
@@ -320,7 +257,7 @@ ErrorNumber Importer_loadDocument(Umo_LoadJob* job)
     VfsHandle* stream = job->stream;
     job->stream = nullptr;  // the importer takes it whatever happens
     ErrorNumber err = importer->load(ctx, importer, job->loadData, stream, job->document, job->node);
-    if (err == Err_none && duplicate != nullptr && documentContentSize(job->document) < Umo_keptSourceLimit)
+    if (err == Err_none && duplicate != nullptr && contentSize(job->document) < Umo_keptSourceLimit)
         return keepDocumentSource(job->document, duplicate);
     (void)Vfs_close(duplicate);
     return err;
@@ -359,30 +296,30 @@ ErrorNumber Umo_LoadJob_report(Umo_LoadJob* job)
     if (r != Err_none && PalThread_stopRequested(job->ctx) != Err_none)
         r = Err_stopped;
     bool success = false;
-    std::uint32_t kind = Umo_LoadKind_failed;
+    std::uint32_t kind = Umo_LoadResult_failed;
     char16_t* text = nullptr;
     if (r == Err_none) {
         if (job->started != 0) {
             success = true;
         } else {
-            kind = Umo_LoadKind_aborted;
+            kind = Umo_LoadResult_aborted;
             text = UStr_dup(u"Aborted");
         }
     } else if (countsAsSuccess(r)) {
         success = job->started != 0;
     } else if (r == Err_outOfMemory) {
-        kind = Umo_LoadKind_outOfMemory;
+        kind = Umo_LoadResult_outOfMemory;
         text = errorTextCopy(r);
     } else if (r == Err_stopped) {
-        kind = Umo_LoadKind_aborted;
+        kind = Umo_LoadResult_aborted;
         text = errorTextCopy(r);
     } else if (isEncryptedRefusal(r)) {
-        kind = Umo_LoadKind_encrypted;
+        kind = Umo_LoadResult_encrypted;
         text = errorTextCopy(r);
     } else if (r == Err_importerNoMimeType) {
         text = UStr_dup(u"No mimetype available");
     } else if (r == Err_importerNone) {
-        kind = Umo_LoadKind_noImporter;
+        kind = Umo_LoadResult_noImporter;
         text = job->mimeType != nullptr ? UStr_dup(job->mimeType) : nullptr;
     } else {
         text = errorTextCopy(r);
@@ -395,7 +332,7 @@ ErrorNumber Umo_LoadJob_report(Umo_LoadJob* job)
         return Umo_postEvent(job->ctx->mainQueue, &n);
     }
     job->result = r;
-    return Umo_postLoadResult(job->document, job->ctx->mainQueue, kind, r, text);
+    return postResult(job->document, job->ctx->mainQueue, kind, r, text);
 }
 
 void Umo_LoadJob_done(void* data)

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/context.h"
+#include "engine/document/engine_events.h"
 #include "platform/error.h"
 
 struct Disposable;
@@ -19,30 +20,6 @@ struct VfsHandle;
 enum : ErrorNumber {
     Err_loadTooLarge = 835,  // the file is above the "translateFileSize" setting
 };
-
-// Kinds of a load result (type 0).
-enum : std::uint32_t {
-    Umo_LoadKind_noImporter = 0,
-    Umo_LoadKind_failed = 1,
-    Umo_LoadKind_encrypted = 2,
-    Umo_LoadKind_aborted = 3,
-    Umo_LoadKind_outOfMemory = 4,
-    Umo_LoadKind_view = 7,
-};
-
-// The payload of a load result: document holds a memory reference, text is
-// owned (may be null).
-struct Umo_LoadResultPayload {
-    std::uint32_t kind;
-    ErrorNumber error;
-    Umo_Document* document;
-    char16_t* text;
-};
-
-// Posts a load result on queue; the text's ownership passes to the event
-// (freed also when nothing is posted). 1 when out of memory.
-ErrorNumber Umo_postLoadResult(Umo_Document* document, struct EventQueue* queue, std::uint32_t kind,
-                               ErrorNumber error, char16_t* text);
 
 // Sources below this many bytes from the network are kept with the document.
 constexpr std::uint64_t Umo_keptSourceLimit = 204800;

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "engine/document/doc_props.h"
 #include "engine/document/document.h"
+#include "engine/document/group_attrs.h"
 #include "engine/document/engine_modules.h"
 #include "engine/document/node_internal.h"
 #include "forms/form_controls.h"
@@ -504,7 +506,8 @@ void Umo_Node_destroyPayload(Umo_Node* node, void*, Umo_Document* document)
     if (node == nullptr)
         return;
     node->flags |= Umo_NodeFlag_destroying;
-    // XXX: the node's object-table entry is removed here once the table exists.
+    if ((node->flags & Umo_NodeFlag_hasObject) != 0)
+        Umo_Document_unregisterObjectNoLock(document, node);
     switch (node->flags & Umo_NodeFlag_typeMask) {
     case Umo_Node_group: {
         Umo_GroupNode* g = asGroup(node);
@@ -513,8 +516,8 @@ void Umo_Node_destroyPayload(Umo_Node* node, void*, Umo_Document* document)
         g->object = nullptr;
         Heap_free(g->styleIds);
         g->styleIds = nullptr;
-        // XXX: handlers, the layout link and the extras are freed here by
-        // their modules once they exist; nothing sets them before.
+        Umo_Group_freeExtras(document, g);
+        // XXX: the layout link is freed here by layout once it exists.
         break;
     }
     case Umo_Node_path:

@@ -1,34 +1,12 @@
-// Document notifications: payload, release and copy of type-1 events.
+// Document notifications: posting type-1 events.
 #include "engine/document/umo_event.h"
 
 #include "engine/document/document.h"
+#include "engine/document/engine_events.h"
 #include "platform/heap.h"
 #include "runtime/event.h"
 
 namespace {
-
-void releaseNotification(EngineEvent* event, void*)
-{
-    auto* payload = static_cast<Umo_NotificationPayload*>(event->payload);
-    if (payload != nullptr) {
-        Umo_Document_release(payload->documentRef);
-        Heap_free(payload);
-        event->payload = nullptr;
-    }
-}
-
-ErrorNumber copyNotification(const EngineEvent* source, EngineEvent* copy)
-{
-    auto* from = static_cast<const Umo_NotificationPayload*>(source->payload);
-    auto* to = static_cast<Umo_NotificationPayload*>(Heap_alloc(sizeof(Umo_NotificationPayload)));
-    if (to == nullptr)
-        return Err_outOfMemory;
-    *to = *from;
-    if (to->documentRef != nullptr)
-        Umo_Document_addRef(to->documentRef);
-    copy->payload = to;
-    return Err_none;
-}
 
 ErrorNumber post(EventQueue* queue, const Umo_Notification* notification, bool reference)
 {
@@ -46,8 +24,10 @@ ErrorNumber post(EventQueue* queue, const Umo_Notification* notification, bool r
     if (reference && notification->document != nullptr)
         Umo_Document_refInto(&payload->documentRef, notification->document);
     event->type = EventType_documentNotification;
-    event->release = releaseNotification;
-    event->copy = copyNotification;
+    event->release = Umo_Event_release;
+    event->copy = Umo_Event_copy;
+    if (reference && (notification->code == Umo_Notify_pagePut || notification->code == Umo_Notify_pagesRemoved))
+        event->coalesce = Umo_Event_coalesce;
     event->payload = payload;
     return EventQueue_postOrRelease(queue, event);
 }

@@ -88,8 +88,8 @@ def accept_loop(listener, kind, context):
 
 
 def main():
-    for spec in sys.argv[1:]:
-        parts = spec.split(":")
+    for service in sys.argv[1:]:
+        parts = service.split(":")
         name, kind = parts[0], parts[1]
         context = None
         if kind == "tls":

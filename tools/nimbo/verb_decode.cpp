@@ -1,5 +1,5 @@
-// nimbo decode and nimbo md5: character-set conversion of a file to UTF-8,
-// and the MD5 digest of a file.
+// nimbo decode and nimbo md5: character-set conversion of a file to UTF-8
+// (decode filters are in verb_decode_filters.cpp), and the MD5 digest of a file.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,8 +32,11 @@ bool readFile(const char* path, std::string* data)
 
 int Verb_decode(int argc, char** argv)
 {
+    // A first argument that is not a number names decode filters.
+    if (argc == 2 && (argv[0][0] < '0' || argv[0][0] > '9'))
+        return Verb_decodeFilters(argc, argv);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: nimbo decode CHARSET-ID FILE\n");
+        std::fprintf(stderr, "usage: nimbo decode CHARSET-ID FILE\n       nimbo decode FILTER[,FILTER...] FILE\n");
         return 2;
     }
     char* end = nullptr;

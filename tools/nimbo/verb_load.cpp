@@ -47,9 +47,9 @@ const char* codeName(std::uint32_t code)
     case Umo_Notify_loadFinished: return "load finished";
     case Umo_Notify_layoutDone: return "layout pass done";
     case Umo_Notify_updatesDone: return "updates done";
-    case Umo_Notify_updatesStopped: return "updates done, stopped";
-    case Umo_Notify_busyBegins: return "busy";
-    case Umo_Notify_busyEnds: return "not busy";
+    case Umo_Notify_updatesDoneStopped: return "updates done, stopped";
+    case Umo_Notify_busyBegan: return "busy";
+    case Umo_Notify_busyEnded: return "not busy";
     case Umo_Notify_relayoutTimer: return "relayout timer";
     default: return "";
     }
@@ -68,7 +68,7 @@ void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
     auto* log = static_cast<EventLog*>(data);
     char line[512];
     if (event->type == EventType_loadResult) {
-        const auto* r = static_cast<const Umo_LoadResultPayload*>(event->payload);
+        const auto* r = static_cast<const Umo_LoadResult*>(event->payload);
         if (r->document != log->document)
             return;
         std::snprintf(line, sizeof line, "load result: kind %u, error %u, text \"%s\"", r->kind,
@@ -85,7 +85,7 @@ void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
         log->lines.push_back(line);
         if (n->code == Umo_Notify_loadFinished)
             log->outcome = log->finished = true;
-        if (log->outcome && (n->code == Umo_Notify_updatesDone || n->code == Umo_Notify_updatesStopped))
+        if (log->outcome && (n->code == Umo_Notify_updatesDone || n->code == Umo_Notify_updatesDoneStopped))
             log->settled = true;
     } else {
         return;

@@ -13,6 +13,8 @@ struct NimboVerb {
 int Verb_version(int argc, char** argv);
 int Verb_gfxdemo(int argc, char** argv);
 int Verb_decode(int argc, char** argv);
+// nimbo decode with filter names (called by Verb_decode).
+int Verb_decodeFilters(int argc, char** argv);
 int Verb_md5(int argc, char** argv);
 int Verb_cat(int argc, char** argv);
 int Verb_settings(int argc, char** argv);

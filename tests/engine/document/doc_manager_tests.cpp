@@ -220,8 +220,8 @@ TEST_F(DocManager, BusyPhasesPostTheirFirstAndLastNotices)
     ASSERT_TRUE(waitFor([&](const std::vector<SeenEvent>& seen) {
         int begins = 0, ends = 0;
         for (const SeenEvent& e : seen) {
-            begins += e.document == doc && e.code == Umo_Notify_busyBegins;
-            ends += e.document == doc && e.code == Umo_Notify_busyEnds;
+            begins += e.document == doc && e.code == Umo_Notify_busyBegan;
+            ends += e.document == doc && e.code == Umo_Notify_busyEnded;
         }
         return begins == 1 && ends == 1;
     }));

@@ -137,7 +137,7 @@ void LoadFixture::onEvent(EngineContext*, EngineEvent* event, void* data, int*)
     auto* self = static_cast<LoadFixture*>(data);
     SeenEvent e{event->type, 0, 0, nullptr, {}};
     if (event->type == EventType_loadResult) {
-        const auto* r = static_cast<const Umo_LoadResultPayload*>(event->payload);
+        const auto* r = static_cast<const Umo_LoadResult*>(event->payload);
         e.code = r->kind;
         e.error = r->error;
         e.document = r->document;

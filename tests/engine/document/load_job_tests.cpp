@@ -250,7 +250,7 @@ TEST_F(LoadJob, AFailingImporterIsReportedAsKind1)
     ASSERT_TRUE(waitOutcome(doc));
     const SeenEvent* r = loadResult(doc);
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->code, Umo_LoadKind_failed);
+    EXPECT_EQ(r->code, Umo_LoadResult_failed);
     EXPECT_EQ(r->error, 8u);
     EXPECT_FALSE(sawCode(doc, Umo_Notify_loadFinished));
 }
@@ -265,7 +265,7 @@ TEST_F(LoadJob, AMissingFileIsReportedWithTheOpenError)
     ASSERT_TRUE(waitOutcome(doc));
     const SeenEvent* r = loadResult(doc);
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->code, Umo_LoadKind_failed);
+    EXPECT_EQ(r->code, Umo_LoadResult_failed);
     EXPECT_EQ(r->error, Err_vfsCannotOpen);
     EXPECT_EQ(format.loads.load(), 0);
 }
@@ -277,7 +277,7 @@ TEST_F(LoadJob, NoImporterReportsKind0WithTheMimeType)
     ASSERT_TRUE(waitOutcome(doc));
     const SeenEvent* r = loadResult(doc);
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->code, Umo_LoadKind_noImporter);
+    EXPECT_EQ(r->code, Umo_LoadResult_noImporter);
     EXPECT_EQ(r->error, Err_importerNone);
     EXPECT_EQ(r->text, "text/plain");
 }
@@ -294,7 +294,7 @@ TEST_F(LoadJob, CancelledMidStreamReportsAbortedNotAnError)
     ASSERT_TRUE(waitOutcome(doc));
     const SeenEvent* r = loadResult(doc);
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->code, Umo_LoadKind_aborted);
+    EXPECT_EQ(r->code, Umo_LoadResult_aborted);
     EXPECT_EQ(r->error, Err_stopped);
     EXPECT_FALSE(sawCode(doc, Umo_Notify_loadFinished));
     ASSERT_TRUE(waitFor([&](const std::vector<SeenEvent>&) { return disposed.load() == 1; }) ||
@@ -316,7 +316,7 @@ TEST_F(LoadJob, SizeLimitLetsTheLimitThroughAndRefusesOneMore)
     ASSERT_TRUE(waitOutcome(big));
     const SeenEvent* r = loadResult(big);
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->code, Umo_LoadKind_failed);
+    EXPECT_EQ(r->code, Umo_LoadResult_failed);
     EXPECT_EQ(r->error, Err_loadTooLarge);
     EXPECT_EQ(format.loads.load(), 1);
     Umo_Node_release(big, bigRoot);

@@ -1,0 +1,670 @@
+// Document properties, hidden groups, font ids, the object table and image
+// load states.
+#include "engine/document/doc_props.h"
+
+#include <cstring>
+
+#include "engine/document/document.h"
+#include "engine/document/node.h"
+#include "engine/document/progress.h"
+#include "platform/heap.h"
+#include "runtime/name_dict.h"
+#include "runtime/ustr.h"
+
+namespace {
+
+constexpr std::uint32_t k_selectorCount = 3;
+
+struct KeyedGroups {
+    std::uint32_t key;
+    Umo_Node* group[k_selectorCount];
+    KeyedGroups* next;
+};
+
+struct NumberedGroup {
+    std::uint32_t number;
+    Umo_Node* group;
+    NumberedGroup* next;
+};
+
+// Replaces *slot by a copy of characters (null clears). 1 when out of memory.
+ErrorNumber storeText(Umo_Document* document, char16_t** slot, const char16_t* characters, std::uint32_t length)
+{
+    char16_t* copy = nullptr;
+    if (characters != nullptr && (copy = UStr_dupN(characters, length)) == nullptr)
+        return Err_outOfMemory;
+    ErrorNumber err = Umo_writeLock(document);
+    if (err != Err_none) {
+        Heap_free(copy);
+        return err;
+    }
+    Heap_free(*slot);
+    *slot = copy;
+    Umo_writeUnlock(document);
+    return Err_none;
+}
+
+ErrorNumber copyText(Umo_Document* document, char16_t* const* slot, char16_t** text)
+{
+    *text = nullptr;
+    if (document == nullptr)
+        return Err_nullArgument;
+    Umo_readLock(document);
+    ErrorNumber err = Err_none;
+    if (*slot != nullptr && (*text = UStr_dup(*slot)) == nullptr)
+        err = Err_outOfMemory;
+    Umo_readUnlock(document);
+    return err;
+}
+
+template <typename F>
+ErrorNumber underWriteLock(Umo_Document* document, F f)
+{
+    if (document == nullptr)
+        return Err_nullArgument;
+    ErrorNumber err = Umo_writeLock(document);
+    if (err != Err_none)
+        return err;
+    f();
+    Umo_writeUnlock(document);
+    return Err_none;
+}
+
+// A detached group (tag 0) with a reference for the table. It sits on the
+// discard list, which the document's close destroys; the reference keeps it
+// from being collected before.
+ErrorNumber makeGroup(Umo_Document* document, Umo_Node** group)
+{
+    return Umo_Node_create(document, nullptr, Umo_Insert_discard, 0, group);
+}
+
+}  // namespace
+
+// ---- Texts and plain properties ----
+
+ErrorNumber Umo_Document_setTitle(Umo_Document* document, const char16_t* characters, std::uint32_t length)
+{
+    return document != nullptr ? storeText(document, &document->title, characters, length) : Err_nullArgument;
+}
+
+ErrorNumber Umo_Document_getTitle(Umo_Document* document, char16_t** text)
+{
+    return copyText(document, document != nullptr ? &document->title : nullptr, text);
+}
+
+ErrorNumber Umo_Document_setDefaultTarget(Umo_Document* document, const char16_t* characters, std::uint32_t length)
+{
+    return document != nullptr ? storeText(document, &document->defaultTarget, characters, length)
+                               : Err_nullArgument;
+}
+
+ErrorNumber Umo_Document_getDefaultTarget(Umo_Document* document, char16_t** text)
+{
+    return copyText(document, document != nullptr ? &document->defaultTarget : nullptr, text);
+}
+
+ErrorNumber Umo_Document_setCharset(Umo_Document* document, std::uint32_t id)
+{
+    return underWriteLock(document, [&] { document->charset = id; });
+}
+
+ErrorNumber Umo_Document_getCharset(Umo_Document* document, std::uint32_t* id)
+{
+    *id = 0;
+    if (document == nullptr)
+        return Err_nullArgument;
+    Umo_readLock(document);
+    *id = document->charset;
+    Umo_readUnlock(document);
+    return Err_none;
+}
+
+ErrorNumber Umo_Document_setMimeType(Umo_Document* document, const char16_t* text, std::uint32_t mimeKind)
+{
+    if (document == nullptr)
+        return Err_nullArgument;
+    char16_t* copy = nullptr;
+    if (text != nullptr && (copy = UStr_dup(text)) == nullptr)
+        return Err_outOfMemory;
+    ErrorNumber err = Umo_writeLock(document);
+    if (err != Err_none) {
+        Heap_free(copy);
+        return err;
+    }
+    Heap_free(document->mimeType);
+    document->mimeType = copy;
+    document->mimeKind = mimeKind;
+    Umo_writeUnlock(document);
+    return Err_none;
+}
+
+ErrorNumber Umo_Document_getMimeType(Umo_Document* document, char16_t** text, std::uint32_t* mimeKind)
+{
+    if (text != nullptr)
+        *text = nullptr;
+    if (mimeKind != nullptr)
+        *mimeKind = 0;
+    if (document == nullptr)
+        return Err_nullArgument;
+    ErrorNumber err = Err_none;
+    Umo_readLock(document);
+    if (text != nullptr && document->mimeType != nullptr && (*text = UStr_dup(document->mimeType)) == nullptr)
+        err = Err_outOfMemory;
+    if (mimeKind != nullptr)
+        *mimeKind = document->mimeKind;
+    Umo_readUnlock(document);
+    return err;
+}
+
+ErrorNumber Umo_Document_setContentInfo(Umo_Document* document, std::uint64_t size, std::uint32_t date)
+{
+    return underWriteLock(document, [&] {
+        document->contentSizeLow = static_cast<std::uint32_t>(size);
+        document->contentSizeHigh = static_cast<std::uint32_t>(size >> 32);
+        document->contentDate = date;
+    });
+}
+
+ErrorNumber Umo_Document_getContentSize(Umo_Document* document, std::uint64_t* size)
+{
+    *size = 0;
+    if (document == nullptr)
+        return Err_nullArgument;
+    Umo_readLock(document);
+    *size = static_cast<std::uint64_t>(document->contentSizeHigh) << 32 | document->contentSizeLow;
+    Umo_readUnlock(document);
+    return Err_none;
+}
+
+ErrorNumber Umo_Document_getContentDate(Umo_Document* document, std::uint32_t* date)
+{
+    *date = 0;
+    if (document == nullptr)
+        return Err_nullArgument;
+    Umo_readLock(document);
+    *date = document->contentDate;
+    Umo_readUnlock(document);
+    return Err_none;
+}
+
+ErrorNumber Umo_Document_setKind(Umo_Document* document, std::uint32_t kind)
+{
+    return underWriteLock(document, [&] { document->kind = kind; });
+}
+
+std::uint32_t Umo_Document_getKind(Umo_Document* document)
+{
+    return document != nullptr ? document->kind : 0;
+}
+
+ErrorNumber Umo_Document_setQuirksMode(Umo_Document* document, std::uint32_t value)
+{
+    return underWriteLock(document, [&] { document->quirks = value; });
+}
+
+ErrorNumber Umo_Document_getQuirksMode(Umo_Document* document, std::uint32_t* value)
+{
+    *value = 0;
+    if (document == nullptr)
+        return Err_nullArgument;
+    Umo_readLock(document);
+    *value = document->quirks;
+    Umo_readUnlock(document);
+    return Err_none;
+}
+
+bool Umo_Document_isStandardsMode(Umo_Document* document)
+{
+    return document == nullptr || document->quirks != 1;
+}
+
+ErrorNumber Umo_Document_setFlags(Umo_Document* document, std::uint32_t bits)
+{
+    if (document == nullptr)
+        return Err_none;
+    return underWriteLock(document, [&] { document->docFlags |= bits; });
+}
+
+bool Umo_Document_hasFlags(Umo_Document* document, std::uint32_t bits)
+{
+    if (document == nullptr)
+        return false;
+    Umo_readLock(document);
+    bool all = (document->docFlags & bits) == bits;
+    Umo_readUnlock(document);
+    return all;
+}
+
+ErrorNumber Umo_Document_setImportWord(Umo_Document* document, std::uint32_t value)
+{
+    return underWriteLock(document, [&] { document->importWord = value; });
+}
+
+// ---- Security ----
+
+void Umo_SecurityInfo_free(Umo_SecurityInfo* info)
+{
+    if (info == nullptr)
+        return;
+    for (char16_t* t : info->text)
+        Heap_free(t);
+    Heap_free(info);
+}
+
+ErrorNumber Umo_Document_setSecurityInfo(Umo_Document* document, std::uint32_t secure, const Umo_SecurityInfo* info)
+{
+    if (document == nullptr)
+        return Err_nullArgument;
+    Umo_SecurityInfo* copy = nullptr;
+    if (secure != 0 && info != nullptr) {
+        copy = static_cast<Umo_SecurityInfo*>(Heap_calloc(1, sizeof(Umo_SecurityInfo)));
+        if (copy == nullptr)
+            return Err_outOfMemory;
+        for (int i = 0; i < 4; ++i) {
+            if (info->text[i] != nullptr && (copy->text[i] = UStr_dup(info->text[i])) == nullptr) {
+                Umo_SecurityInfo_free(copy);
+                return Err_outOfMemory;
+            }
+        }
+        copy->value[0] = info->value[0];
+        copy->value[1] = info->value[1];
+    }
+    ErrorNumber err = Umo_writeLock(document);
+    if (err != Err_none) {
+        Umo_SecurityInfo_free(copy);
+        return err;
+    }
+    Umo_SecurityInfo_free(document->securityInfo);
+    document->securityInfo = copy;
+    document->secure = secure;
+    Umo_writeUnlock(document);
+    return Err_none;
+}
+
+ErrorNumber Umo_Document_getSecurityInfo(Umo_Document* document, std::uint32_t* secure, char16_t** text3,
+                                         char16_t** text4, char16_t** text1, char16_t** text2, std::uint32_t* value1,
+                                         std::uint32_t* value2)
+{
+    char16_t** outs[4] = {text1, text2, text3, text4};
+    for (char16_t** o : outs)
+        *o = nullptr;
+    *secure = 0;
+    *value1 = 0;
+    *value2 = 0;
+    if (document == nullptr)
+        return Err_nullArgument;
+    ErrorNumber err = Err_none;
+    Umo_readLock(document);
+    Umo_SecurityInfo* info = document->securityInfo;
+    if (document->secure != 0 && info != nullptr) {
+        for (int i = 0; i < 4 && err == Err_none; ++i) {
+            if (info->text[i] != nullptr && (*outs[i] = UStr_dup(info->text[i])) == nullptr)
+                err = Err_outOfMemory;
+        }
+        *secure = document->secure;
+        *value1 = info->value[0];
+        *value2 = info->value[1];
+    }
+    Umo_readUnlock(document);
+    if (err != Err_none) {
+        for (char16_t** o : outs) {
+            Heap_free(*o);
+            *o = nullptr;
+        }
+        *secure = *value1 = *value2 = 0;
+    }
+    return err;
+}
+
+// ---- Names ----
+
+ErrorNumber Umo_Document_setNameDict(Umo_Document* document, NameDict* dict)
+{
+    return underWriteLock(document, [&] { document->names = dict; });
+}
+
+bool Umo_Document_hasNameDict(Umo_Document* document)
+{
+    return document != nullptr && document->names != nullptr;
+}
+
+NameDict* Umo_Document_getNameDict(Umo_Document* document)
+{
+    return document != nullptr ? document->names : nullptr;
+}
+
+ErrorNumber Umo_Document_addNameN(Umo_Document* document, const char16_t* characters, std::uint32_t length,
+                                  std::uint16_t* id)
+{
+    *id = 0;
+    if (document == nullptr || characters == nullptr)
+        return Err_nullArgument;
+    ErrorNumber err = Umo_writeLock(document);
+    if (err != Err_none)
+        return err;
+    if (document->names != nullptr)
+        *id = NameDict_addN(document->names, characters, length);
+    Umo_writeUnlock(document);
+    return *id != 0 ? Err_none : Err_outOfMemory;
+}
+
+ErrorNumber Umo_Document_addName(Umo_Document* document, const char16_t* text, std::uint16_t* id)
+{
+    *id = 0;
+    if (text == nullptr)
+        return Err_nullArgument;
+    return Umo_Document_addNameN(document, text, static_cast<std::uint32_t>(UStr_len(text)), id);
+}
+
+ErrorNumber Umo_Document_findNameN(Umo_Document* document, const char16_t* characters, std::uint32_t length,
+                                   std::uint16_t* id)
+{
+    *id = 0;
+    if (document == nullptr || characters == nullptr)
+        return Err_nullArgument;
+    Umo_readLock(document);
+    if (document->names != nullptr)
+        *id = NameDict_lookupN(document->names, characters, length);
+    Umo_readUnlock(document);
+    return Err_none;
+}
+
+ErrorNumber Umo_Document_findName(Umo_Document* document, const char16_t* text, std::uint16_t* id)
+{
+    *id = 0;
+    if (text == nullptr)
+        return Err_nullArgument;
+    return Umo_Document_findNameN(document, text, static_cast<std::uint32_t>(UStr_len(text)), id);
+}
+
+ErrorNumber Umo_Document_nameOf(Umo_Document* document, std::uint16_t id, char16_t** text)
+{
+    *text = nullptr;
+    if (document == nullptr || id == 0 || document->names == nullptr)
+        return Err_none;
+    Umo_readLock(document);
+    *text = NameDict_nameOf(document->names, id);
+    Umo_readUnlock(document);
+    return Err_none;
+}
+
+// ---- Hidden groups and fonts ----
+
+ErrorNumber Umo_Document_getNamedGroups(Umo_Document* document, std::uint32_t key, std::uint32_t selector,
+                                        Umo_Node** group)
+{
+    *group = nullptr;
+    if (document == nullptr)
+        return Err_nullArgument;
+    if (selector >= k_selectorCount)
+        selector = 0;
+    ErrorNumber err = Umo_writeLock(document);
+    if (err != Err_none)
+        return err;
+    auto** link = reinterpret_cast<KeyedGroups**>(&document->keyedGroups);
+    while (*link != nullptr && (*link)->key != key)
+        link = &(*link)->next;
+    KeyedGroups* record = *link;
+    if (record == nullptr) {
+        record = static_cast<KeyedGroups*>(Heap_calloc(1, sizeof(KeyedGroups)));
+        if (record == nullptr)
+            err = Err_outOfMemory;
+        else {
+            record->key = key;
+            *link = record;
+        }
+    }
+    if (err == Err_none && record->group[selector] == nullptr)
+        err = makeGroup(document, &record->group[selector]);
+    if (err == Err_none) {
+        Umo_Node_addRef(document, record->group[selector]);
+        *group = record->group[selector];
+    }
+    Umo_writeUnlock(document);
+    return err;
+}
+
+ErrorNumber Umo_Document_getNumberedGroup(Umo_Document* document, std::uint32_t* number, Umo_Node** group)
+{
+    *group = nullptr;
+    if (document == nullptr)
+        return Err_nullArgument;
+    ErrorNumber err = Umo_writeLock(document);
+    if (err != Err_none)
+        return err;
+    auto** head = reinterpret_cast<NumberedGroup**>(&document->numberedGroups);
+    if (*number == 0)
+        *number = *head != nullptr ? (*head)->number + 1 : 1;
+    NumberedGroup* record = *head;
+    while (record != nullptr && record->number != *number)
+        record = record->next;
+    if (record == nullptr) {
+        record = static_cast<NumberedGroup*>(Heap_calloc(1, sizeof(NumberedGroup)));
+        if (record == nullptr)
+            err = Err_outOfMemory;
+        else {
+            record->number = *number;
+            record->next = *head;
+            *head = record;
+        }
+    }
+    if (err == Err_none && record->group == nullptr)
+        err = makeGroup(document, &record->group);
+    if (err == Err_none) {
+        Umo_Node_addRef(document, record->group);
+        *group = record->group;
+    }
+    Umo_writeUnlock(document);
+    return err;
+}
+
+void Umo_Document_freeHiddenGroups(Umo_Document* document)
+{
+    if (document == nullptr)
+        return;
+    auto* keyed = static_cast<KeyedGroups*>(document->keyedGroups);
+    document->keyedGroups = nullptr;
+    while (keyed != nullptr) {
+        KeyedGroups* next = keyed->next;
+        Heap_free(keyed);
+        keyed = next;
+    }
+    auto* numbered = static_cast<NumberedGroup*>(document->numberedGroups);
+    document->numberedGroups = nullptr;
+    while (numbered != nullptr) {
+        NumberedGroup* next = numbered->next;
+        Heap_free(numbered);
+        numbered = next;
+    }
+}
+
+ErrorNumber Umo_Document_addFontId(Umo_Document* document, std::uint32_t id)
+{
+    if (document == nullptr)
+        return Err_nullArgument;
+    ErrorNumber err = Umo_writeLock(document);
+    if (err != Err_none)
+        return err;
+    if (document->fontCount == document->fontCapacity) {
+        std::uint32_t capacity = document->fontCapacity == 0 ? 8 : document->fontCapacity * 2;
+        auto* grown = static_cast<std::uint32_t*>(Heap_realloc(document->fontIds, capacity * sizeof(std::uint32_t)));
+        if (grown == nullptr) {
+            Umo_writeUnlock(document);
+            return Err_outOfMemory;
+        }
+        document->fontIds = grown;
+        document->fontCapacity = capacity;
+    }
+    document->fontIds[document->fontCount++] = id;
+    Umo_writeUnlock(document);
+    return Err_none;
+}
+
+// ---- Object table ----
+
+ErrorNumber Umo_Document_registerObject(Umo_Document* document, Umo_Node* node, void* object,
+                                        Umo_ObjectRelease release)
+{
+    if (document == nullptr || node == nullptr)
+        return Err_nullArgument;
+    Umo_ObjectTable* table = document->objects;
+    if (table == nullptr) {
+        table = static_cast<Umo_ObjectTable*>(Heap_calloc(1, sizeof(Umo_ObjectTable)));
+        if (table == nullptr)
+            return Err_outOfMemory;
+        document->objects = table;
+    }
+    Umo_ObjectEntry* slot = nullptr;
+    for (std::uint32_t i = 0; i < table->count; ++i) {
+        if (table->entries[i].node == nullptr) {
+            slot = &table->entries[i];
+            break;
+        }
+    }
+    if (slot == nullptr) {
+        if (table->count == table->capacity) {
+            std::uint32_t capacity = table->capacity == 0 ? 16 : table->capacity * 2;
+            auto* grown = static_cast<Umo_ObjectEntry*>(
+                Heap_realloc(table->entries, static_cast<std::size_t>(capacity) * sizeof(Umo_ObjectEntry)));
+            if (grown == nullptr)
+                return Err_outOfMemory;
+            table->entries = grown;
+            table->capacity = capacity;
+        }
+        slot = &table->entries[table->count++];
+    }
+    std::uint32_t share = 1;
+    for (std::uint32_t i = 0; i < table->count; ++i) {
+        Umo_ObjectEntry& e = table->entries[i];
+        if (&e != slot && e.node != nullptr && e.object == object)
+            share = ++e.shareCount;
+    }
+    *slot = Umo_ObjectEntry{node, object, share, release};
+    node->flags |= Umo_NodeFlag_hasObject;
+    return Err_none;
+}
+
+void Umo_Document_unregisterObjectNoLock(Umo_Document* document, Umo_Node* node)
+{
+    Umo_ObjectTable* table = document != nullptr ? document->objects : nullptr;
+    if (table == nullptr || node == nullptr)
+        return;
+    for (std::uint32_t i = 0; i < table->count; ++i) {
+        Umo_ObjectEntry& e = table->entries[i];
+        if (e.node != node)
+            continue;
+        if (e.shareCount == 1) {
+            if (e.release != nullptr)
+                e.release(e.object, node, &e);
+        } else {
+            for (std::uint32_t j = 0; j < table->count; ++j) {
+                Umo_ObjectEntry& other = table->entries[j];
+                if (j != i && other.node != nullptr && other.object == e.object)
+                    --other.shareCount;
+            }
+        }
+        e = Umo_ObjectEntry{};
+        break;
+    }
+    node->flags &= ~Umo_NodeFlag_hasObject;
+}
+
+void Umo_Document_unregisterObject(Umo_Document* document, Umo_Node* node)
+{
+    if (document == nullptr || node == nullptr)
+        return;
+    Umo_writeLockWait(document);
+    Umo_Document_unregisterObjectNoLock(document, node);
+    Umo_writeUnlock(document);
+}
+
+ErrorNumber Umo_Document_setObjectState(Umo_Document* document, Umo_Node* node, void* object,
+                                        Umo_ObjectRelease release)
+{
+    if (document == nullptr || node == nullptr)
+        return Err_nullArgument;
+    ErrorNumber err = Umo_writeLock(document);
+    if (err != Err_none)
+        return err;
+    Umo_Document_unregisterObjectNoLock(document, node);
+    if (object != nullptr)
+        err = Umo_Document_registerObject(document, node, object, release);
+    Umo_writeUnlock(document);
+    return err;
+}
+
+ErrorNumber Umo_Document_lookupObject(Umo_Document* document, Umo_Node* node, void** object)
+{
+    *object = nullptr;
+    if (document == nullptr || node == nullptr)
+        return Err_none;
+    Umo_readLock(document);
+    Umo_ObjectTable* table = document->objects;
+    if ((node->flags & Umo_NodeFlag_hasObject) != 0 && table != nullptr) {
+        for (std::uint32_t i = 0; i < table->count; ++i) {
+            if (table->entries[i].node == node) {
+                *object = table->entries[i].object;
+                break;
+            }
+        }
+    }
+    Umo_readUnlock(document);
+    return Err_none;
+}
+
+void Umo_Document_freeObjectTable(Umo_Document* document)
+{
+    if (document == nullptr || document->objects == nullptr)
+        return;
+    Heap_free(document->objects->entries);
+    Heap_free(document->objects);
+    document->objects = nullptr;
+}
+
+// ---- Image nodes ----
+
+void Umo_Image_setLoadState(Umo_Node* node, std::uint32_t state)
+{
+    if (node == nullptr || Umo_Node_getType(node) != Umo_Node_image)
+        return;
+    auto* image = reinterpret_cast<Umo_ImageNode*>(node);
+    std::uint32_t current = image->loadState & 7;
+    if (current == state)
+        return;
+    ProgressMeter* meter = Umo_Document_getProgress(image->document);
+    // XXX: the update manager's busy and load-task counts follow these moves
+    // once the manager exists.
+    switch (state) {
+    case 0:
+        (void)Progress_addTotal(meter, Progress_images, -1);
+        break;
+    case 1:
+        if (current == 4)
+            (void)Progress_add(meter, Progress_images, 1);
+        break;
+    case 2:
+        if (current == 0 || current == 4)
+            (void)Progress_add(meter, Progress_images, 1);
+        break;
+    case 4:
+        if (current == 0 || current == 1 || current == 2)
+            (void)Progress_addTotal(meter, Progress_images, 1);
+        break;
+    default:
+        break;
+    }
+    image->loadState = (image->loadState & ~7u) | (state & 7);
+}
+
+ErrorNumber Umo_Image_progressCb(Umo_Node* node, std::int32_t done, std::int32_t total)
+{
+    if (node == nullptr || Umo_Node_getType(node) != Umo_Node_image)
+        return Err_none;
+    ProgressMeter* meter = Umo_Document_getProgress(reinterpret_cast<Umo_ImageNode*>(node)->document);
+    if (meter == nullptr)
+        return Err_none;
+    ErrorNumber err = Progress_addTotal(meter, Progress_imageBytes, total);
+    if (err != Err_none)
+        return err;
+    return Progress_add(meter, Progress_imageBytes, done);
+}

@@ -1,0 +1,156 @@
+// Document properties: title, default target, character set, MIME type,
+// content size and date, kind, flags, quirks, security information, the
+// name dictionary, hidden groups, font ids, the object table that attaches
+// shared objects to nodes, and image-node load states.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/error.h"
+
+struct NameDict;
+struct Umo_Document;
+struct Umo_Node;
+
+// Document flags.
+enum : std::uint32_t {
+    Umo_DocFlag_reflowable = 1,
+    Umo_DocFlag_textDocument = 2,
+    Umo_DocFlag_pagesOnDemand = 4,
+};
+
+// Document kinds.
+enum : std::uint32_t {
+    Umo_DocKind_other = 176,
+    Umo_DocKind_initial = 222,
+    Umo_DocKind_word = 223,
+    Umo_DocKind_html = 224,
+    Umo_DocKind_excel = 225,
+    Umo_DocKind_pdf = 226,
+    Umo_DocKind_powerPoint = 227,
+    Umo_DocKind_metafile = 228,
+};
+
+// What the stream layer reports for a secure connection, in its order.
+struct Umo_SecurityInfo {
+    char16_t* text[4];
+    std::uint32_t value[2];
+};
+
+struct Umo_ObjectEntry;
+// Called when the last node sharing object lets go of it.
+using Umo_ObjectRelease = void (*)(void* object, Umo_Node* node, Umo_ObjectEntry* entry);
+
+struct Umo_ObjectEntry {
+    Umo_Node* node;
+    void* object;
+    std::uint32_t shareCount;
+    Umo_ObjectRelease release;
+};
+
+struct Umo_ObjectTable {
+    Umo_ObjectEntry* entries;
+    std::uint32_t count;
+    std::uint32_t capacity;
+};
+
+// ---- Texts and plain properties (setters: write lock; getters: read lock) ----
+
+// A null text clears the title. 1 when the copy cannot be made.
+[[nodiscard]] ErrorNumber Umo_Document_setTitle(Umo_Document* document, const char16_t* characters,
+                                                std::uint32_t length);
+// A new copy or null (no title). 1 when the copy fails.
+[[nodiscard]] ErrorNumber Umo_Document_getTitle(Umo_Document* document, char16_t** text);
+[[nodiscard]] ErrorNumber Umo_Document_setDefaultTarget(Umo_Document* document, const char16_t* characters,
+                                                        std::uint32_t length);
+[[nodiscard]] ErrorNumber Umo_Document_getDefaultTarget(Umo_Document* document, char16_t** text);
+[[nodiscard]] ErrorNumber Umo_Document_setCharset(Umo_Document* document, std::uint32_t id);
+[[nodiscard]] ErrorNumber Umo_Document_getCharset(Umo_Document* document, std::uint32_t* id);
+[[nodiscard]] ErrorNumber Umo_Document_setMimeType(Umo_Document* document, const char16_t* text,
+                                                   std::uint32_t mimeKind);
+// Null outputs are skipped; the text is a new copy.
+[[nodiscard]] ErrorNumber Umo_Document_getMimeType(Umo_Document* document, char16_t** text,
+                                                   std::uint32_t* mimeKind);
+// Records what the stream layer answered; a missing size is 0 and a missing
+// date -1.
+[[nodiscard]] ErrorNumber Umo_Document_setContentInfo(Umo_Document* document, std::uint64_t size,
+                                                      std::uint32_t date);
+[[nodiscard]] ErrorNumber Umo_Document_getContentSize(Umo_Document* document, std::uint64_t* size);
+[[nodiscard]] ErrorNumber Umo_Document_getContentDate(Umo_Document* document, std::uint32_t* date);
+[[nodiscard]] ErrorNumber Umo_Document_setKind(Umo_Document* document, std::uint32_t kind);
+std::uint32_t Umo_Document_getKind(Umo_Document* document);
+[[nodiscard]] ErrorNumber Umo_Document_setQuirksMode(Umo_Document* document, std::uint32_t value);
+[[nodiscard]] ErrorNumber Umo_Document_getQuirksMode(Umo_Document* document, std::uint32_t* value);
+bool Umo_Document_isStandardsMode(Umo_Document* document);
+// ORs bits into the flags; 0 for a null document.
+[[nodiscard]] ErrorNumber Umo_Document_setFlags(Umo_Document* document, std::uint32_t bits);
+bool Umo_Document_hasFlags(Umo_Document* document, std::uint32_t bits);
+[[nodiscard]] ErrorNumber Umo_Document_setImportWord(Umo_Document* document, std::uint32_t value);
+
+// ---- Security ----
+
+// Stores the secure flag and, when secure and info is given, a copy of the
+// record (the old one freed). 1 when the copy cannot be made.
+[[nodiscard]] ErrorNumber Umo_Document_setSecurityInfo(Umo_Document* document, std::uint32_t secure,
+                                                       const Umo_SecurityInfo* info);
+// All outputs 0 unless secure with a record; texts are copies (the third and
+// fourth come first). 1 when a copy fails (outputs cleared).
+[[nodiscard]] ErrorNumber Umo_Document_getSecurityInfo(Umo_Document* document, std::uint32_t* secure,
+                                                       char16_t** text3, char16_t** text4, char16_t** text1,
+                                                       char16_t** text2, std::uint32_t* value1,
+                                                       std::uint32_t* value2);
+void Umo_SecurityInfo_free(Umo_SecurityInfo* info);
+
+// ---- Names ----
+
+[[nodiscard]] ErrorNumber Umo_Document_setNameDict(Umo_Document* document, NameDict* dict);
+bool Umo_Document_hasNameDict(Umo_Document* document);
+NameDict* Umo_Document_getNameDict(Umo_Document* document);
+// Adds or finds a name; 1 without a dictionary or when the add fails.
+[[nodiscard]] ErrorNumber Umo_Document_addName(Umo_Document* document, const char16_t* text, std::uint16_t* id);
+[[nodiscard]] ErrorNumber Umo_Document_addNameN(Umo_Document* document, const char16_t* characters,
+                                                std::uint32_t length, std::uint16_t* id);
+// Lookup only: *id 0 when absent.
+[[nodiscard]] ErrorNumber Umo_Document_findName(Umo_Document* document, const char16_t* text, std::uint16_t* id);
+[[nodiscard]] ErrorNumber Umo_Document_findNameN(Umo_Document* document, const char16_t* characters,
+                                                 std::uint32_t length, std::uint16_t* id);
+// A new copy of the name of id, null for id 0 or without a dictionary.
+[[nodiscard]] ErrorNumber Umo_Document_nameOf(Umo_Document* document, std::uint16_t id, char16_t** text);
+
+// ---- Hidden groups and fonts ----
+
+// The group of key for selector (1 or 2; anything else 0), made on first
+// use, returned with a reference.
+[[nodiscard]] ErrorNumber Umo_Document_getNamedGroups(Umo_Document* document, std::uint32_t key,
+                                                      std::uint32_t selector, Umo_Node** group);
+// *number 0 asks for a new number (1 + the first record's, or 1); the group
+// of the number, made on first use, returned with a reference.
+[[nodiscard]] ErrorNumber Umo_Document_getNumberedGroup(Umo_Document* document, std::uint32_t* number,
+                                                        Umo_Node** group);
+// Frees the hidden-group records at close (the groups themselves sit on the
+// discard list and are destroyed with it).
+void Umo_Document_freeHiddenGroups(Umo_Document* document);
+[[nodiscard]] ErrorNumber Umo_Document_addFontId(Umo_Document* document, std::uint32_t id);
+
+// ---- Object table ----
+
+// Callers hold the write lock. Every entry of the same object gets the new
+// share count. 1 when out of memory.
+[[nodiscard]] ErrorNumber Umo_Document_registerObject(Umo_Document* document, Umo_Node* node, void* object,
+                                                      Umo_ObjectRelease release);
+// The last sharer's release runs; others see their share count drop.
+void Umo_Document_unregisterObjectNoLock(Umo_Document* document, Umo_Node* node);
+void Umo_Document_unregisterObject(Umo_Document* document, Umo_Node* node);
+[[nodiscard]] ErrorNumber Umo_Document_setObjectState(Umo_Document* document, Umo_Node* node, void* object,
+                                                      Umo_ObjectRelease release);
+// *object null unless the node has one.
+ErrorNumber Umo_Document_lookupObject(Umo_Document* document, Umo_Node* node, void** object);
+void Umo_Document_freeObjectTable(Umo_Document* document);
+
+// ---- Image nodes ----
+
+// Moves an image node's load state, keeping the document's progress meter
+// (channel 1) in step.
+void Umo_Image_setLoadState(Umo_Node* node, std::uint32_t state);
+// Adds total and done to channel 0 of the document's meter; 0 without one.
+[[nodiscard]] ErrorNumber Umo_Image_progressCb(Umo_Node* node, std::int32_t done, std::int32_t total);

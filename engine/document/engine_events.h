@@ -1,0 +1,132 @@
+// Engine event payloads that the document representation posts (load
+// results, script notices, node events, thumbnails, script timers) with the
+// one release, copy and coalesce function every such event carries.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/document/umo_event.h"
+#include "platform/error.h"
+
+struct EngineEvent;
+struct EventQueue;
+struct Umo_Document;
+struct Umo_Node;
+
+// Load result kinds (type 0).
+enum : std::uint32_t {
+    Umo_LoadResult_noImporter = 0,
+    Umo_LoadResult_failed = 1,
+    Umo_LoadResult_encrypted = 2,
+    Umo_LoadResult_aborted = 3,
+    Umo_LoadResult_outOfMemory = 4,
+    Umo_LoadResult_embedded = 7,
+};
+
+// Type 0. document holds a memory reference; text is owned (may be null).
+struct Umo_LoadResult {
+    std::uint32_t kind;
+    ErrorNumber error;
+    Umo_Document* document;
+    char16_t* text;
+};
+
+// What Umo_postLoadResult is given: {kind, error, ignored, text}.
+struct Umo_LoadResultPost {
+    std::uint32_t kind;
+    ErrorNumber error;
+    void* ignored;
+    char16_t* text;
+};
+
+// Type 2. document holds a memory reference for codes 3, 4 and 6 only.
+struct Umo_ScriptNotice {
+    std::uint32_t code;
+    Umo_Document* document;
+    std::intptr_t value1;
+    std::intptr_t value2;
+    std::intptr_t value3;
+};
+
+// The input record of a node event: fourteen words, pointer-sized because
+// some raisers pass blocks in them (word 4 of a code-14 event).
+struct Umo_InputRecord {
+    std::uintptr_t word[14];
+};
+
+enum : std::uint32_t {
+    Umo_Input_class = 0,
+    Umo_Input_code = 1,
+    Umo_Input_hasRef = 2,
+};
+
+// Type 5: the input words, the two flags and the target node.
+struct Umo_NodeEvent {
+    Umo_InputRecord input;
+    std::uint32_t stopPropagation;
+    std::uint32_t defaultPrevented;
+    Umo_Node* target;
+};
+
+// Type 8. document holds a memory reference, or is null.
+struct Umo_ThumbnailReady {
+    std::intptr_t value1;
+    Umo_Document* document;
+    std::intptr_t value2;
+    std::intptr_t value3;
+};
+
+// What Umo_postThumbnailReady is given: {value1, ignored, value2, value3}.
+struct Umo_ThumbnailPost {
+    std::intptr_t value1;
+    void* ignored;
+    std::intptr_t value2;
+    std::intptr_t value3;
+};
+
+// Type 10. document holds a memory reference; text is owned.
+struct Umo_ScriptTimer {
+    Umo_Document* document;
+    char16_t* text;
+    std::intptr_t value;
+};
+
+// Frees what the event's payload owns, by type, then the payload; other
+// types are left alone. The release function of every event posted here.
+void Umo_Event_release(EngineEvent* event, void* data);
+// Gives copy a new payload of source's type (copy->payload is cleared
+// first). 1 when out of memory, nothing left allocated. Types without a
+// payload of this module: 0 and no payload.
+[[nodiscard]] ErrorNumber Umo_Event_copy(const EngineEvent* source, EngineEvent* copy);
+// Non-zero when pending is a document notification with the same code and
+// document as incoming (page put and pages removed only carry it).
+int Umo_Event_coalesce(const EngineEvent* incoming, const EngineEvent* pending);
+
+// Type 0 on queue: a memory reference on document (null allowed); the text
+// passes to the event (freed here when posting fails). 1 when out of memory.
+[[nodiscard]] ErrorNumber Umo_postLoadResult(Umo_Document* document, EventQueue* queue,
+                                             const Umo_LoadResultPost* result);
+// Type 2; codes 3, 4 and 6 take a memory reference on the document.
+[[nodiscard]] ErrorNumber Umo_postScriptNotice(EventQueue* queue, const Umo_ScriptNotice* notice);
+// Type 5 with a copy of the whole record (no references taken).
+[[nodiscard]] ErrorNumber Umo_postNodeEventRecord(EventQueue* queue, const Umo_NodeEvent* nodeEvent);
+// Raises input on node: 1544 when the document is closing; the node gets a
+// reference unless the input already holds one; posted on the document's
+// own queue.
+[[nodiscard]] ErrorNumber Umo_postNodeEvent(Umo_Document* document, Umo_Node* node, Umo_InputRecord input);
+// A change notice (class 5, code 26) once per node until the node's bit 27
+// is cleared, or always when arg1 is non-zero. 0 when nothing is posted.
+[[nodiscard]] ErrorNumber Umo_postNodeEventOnce(Umo_Document* document, Umo_Node* node, std::uintptr_t arg1,
+                                                std::uintptr_t arg2, std::uintptr_t arg3);
+[[nodiscard]] ErrorNumber Umo_postControlEvent(Umo_Document* document, Umo_Node* node, std::uintptr_t arg1,
+                                               std::uintptr_t arg2, std::uintptr_t arg3);
+// Raises input on the document's first flow; 0 without a flow, 1550 when
+// the flow is being destroyed.
+[[nodiscard]] ErrorNumber Umo_dispatchNodeEventUp(Umo_Document* document, Umo_InputRecord input);
+// Type 8: a memory reference on document (null allowed).
+[[nodiscard]] ErrorNumber Umo_postThumbnailReady(Umo_Document* document, EventQueue* queue,
+                                                 const Umo_ThumbnailPost* ready);
+// Type 10: the document reference and the text pass to the event; when it
+// cannot be made the reference is dropped here, the text stays the
+// caller's, and 1 is returned.
+[[nodiscard]] ErrorNumber Umo_postScriptTimer(EventQueue* queue, const Umo_ScriptTimer* timer);

@@ -1,0 +1,688 @@
+// Group attributes: extras, subtype, style ids, keys and names, targets,
+// alternative texts, handlers, copying and the importer-backed operations.
+#include "engine/document/group_attrs.h"
+
+#include <algorithm>
+
+#include "engine/document/doc_props.h"
+#include "engine/document/document.h"
+#include "engine/document/engine_modules.h"
+#include "engine/document/importer.h"
+#include "engine/document/node.h"
+#include "platform/heap.h"
+#include "runtime/ustr.h"
+
+namespace {
+
+Umo_GroupNode* asGroup(Umo_Node* node)
+{
+    return reinterpret_cast<Umo_GroupNode*>(node);
+}
+
+// 1537 for a dead group, 1539 for a node that is not a group.
+ErrorNumber check(Umo_Document* document, Umo_Node* node)
+{
+    if (node == nullptr)
+        return Err_umoNullNode;
+    PalLock_enter(&document->lock);
+    std::uint32_t refs = Umo_Node_refCount(node);
+    PalLock_leave(&document->lock);
+    if (refs == 0)
+        return Err_umoNodeDead;
+    return Umo_Node_isGroup(node) ? ErrorNumber{Err_none} : ErrorNumber{Err_umoNotGroup};
+}
+
+// Takes the write lock and checks the group; on an error nothing is held.
+ErrorNumber writeChecked(Umo_Document* document, Umo_Node* group)
+{
+    if (document == nullptr)
+        return Err_nullArgument;
+    ErrorNumber err = Umo_writeLock(document);
+    if (err != Err_none)
+        return err;
+    if ((err = check(document, group)) != Err_none)
+        Umo_writeUnlock(document);
+    return err;
+}
+
+ErrorNumber readChecked(Umo_Document* document, Umo_Node* group)
+{
+    if (document == nullptr)
+        return Err_nullArgument;
+    Umo_readLock(document);
+    ErrorNumber err = check(document, group);
+    if (err != Err_none)
+        Umo_readUnlock(document);
+    return err;
+}
+
+Umo_GroupExtras* extrasOf(Umo_Node* group, bool make)
+{
+    Umo_GroupNode* g = asGroup(group);
+    if (g->extras == nullptr && make)
+        g->extras = static_cast<Umo_GroupExtras*>(Heap_calloc(1, sizeof(Umo_GroupExtras)));
+    return g->extras;
+}
+
+void markChanged(Umo_Node* node)
+{
+    node->flags |= Umo_NodeFlag_changed;
+}
+
+void freeHandler(Umo_HandlerRecord* record)
+{
+    if (record == nullptr)
+        return;
+    Heap_free(record->text);
+    Heap_free(record);
+}
+
+// Unlinks the records that match into the document's parked list.
+void parkHandlers(Umo_Document* document, Umo_GroupExtras* extras, bool (*match)(const Umo_HandlerRecord*, const void*),
+                  const void* data)
+{
+    for (Umo_HandlerRecord** link = &extras->handlers; *link != nullptr;) {
+        Umo_HandlerRecord* r = *link;
+        if (match(r, data)) {
+            *link = r->next;
+            r->next = static_cast<Umo_HandlerRecord*>(document->handlerFreeList);
+            document->handlerFreeList = r;
+        } else {
+            link = &r->next;
+        }
+    }
+}
+
+std::uint32_t styleIdCount(const std::uint32_t* ids)
+{
+    std::uint32_t n = 0;
+    if (ids != nullptr) {
+        while (ids[n] != 0)
+            ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+void Umo_Group_freeExtras(Umo_Document*, Umo_GroupNode* group)
+{
+    if (group == nullptr || group->extras == nullptr)
+        return;
+    Umo_GroupExtras* x = group->extras;
+    group->extras = nullptr;
+    Heap_free(x->altText);
+#if NIMBO_ENGINE_HAS_URL
+    Url_destroy(x->linkUrl);
+#endif
+    // XXX: the rules of the three slots are freed by the style module
+    // (Umo_Rule_free) once it is in the tree; nothing stores them before.
+    for (Umo_HandlerRecord* r = x->handlers; r != nullptr;) {
+        Umo_HandlerRecord* next = r->next;
+        freeHandler(r);
+        r = next;
+    }
+    Heap_free(x);
+}
+
+// ---- Subtype ----
+
+ErrorNumber Umo_Group_setKind(Umo_Document* document, Umo_Node* group, std::uint32_t subtype, void* object)
+{
+    ErrorNumber err = writeChecked(document, group);
+    if (err != Err_none)
+        return err;
+    Umo_GroupNode* g = asGroup(group);
+    auto setSubtype = [&](std::uint32_t value) {
+        group->flags = (group->flags & ~Umo_NodeFlag_subtypeMask) |
+                       ((value << Umo_NodeFlag_subtypeShift) & Umo_NodeFlag_subtypeMask);
+        markChanged(group);
+    };
+    switch (subtype) {
+    case 1:
+        // XXX: a new control is reported to the forms module here
+        // (Umo_Select_onOptionInserted) once it exists.
+        g->object = object;
+        setSubtype(1);
+        break;
+    case 2:
+        // XXX: the forms module records the owning form here (Umo_Form_setOwner).
+        setSubtype(2);
+        break;
+    case 4:
+        g->object = object;
+        setSubtype(4);
+        break;
+    default:
+        g->object = nullptr;
+        setSubtype(subtype);
+        break;
+    }
+    Umo_writeUnlock(document);
+    Umo_Manager_request(document, nullptr);
+    return Err_none;
+}
+
+ErrorNumber Umo_Group_getKind(Umo_Document* document, Umo_Node* group, std::uint32_t* subtype, void** object)
+{
+    *subtype = 0;
+    *object = nullptr;
+    ErrorNumber err = readChecked(document, group);
+    if (err != Err_none)
+        return err;
+    *subtype = Umo_Node_getSubtype(group);
+    if (*subtype == 1 || *subtype == 4)
+        *object = asGroup(group)->object;
+    Umo_readUnlock(document);
+    return Err_none;
+}
+
+// ---- Style ids ----
+
+ErrorNumber Umo_Group_addStyleId(Umo_Document* document, Umo_Node* group, std::uint32_t id)
+{
+    if (id == 0)
+        return Err_none;
+    ErrorNumber err = writeChecked(document, group);
+    if (err != Err_none)
+        return err;
+    Umo_GroupNode* g = asGroup(group);
+    std::uint32_t n = styleIdCount(g->styleIds);
+    auto* ids = static_cast<std::uint32_t*>(Heap_realloc(g->styleIds, (n + 2) * sizeof(std::uint32_t)));
+    if (ids == nullptr) {
+        Umo_writeUnlock(document);
+        return Err_outOfMemory;
+    }
+    ids[n] = id;
+    ids[n + 1] = 0;
+    std::sort(ids, ids + n + 1);
+    g->styleIds = ids;
+    markChanged(group);
+    Umo_writeUnlock(document);
+    Umo_Manager_request(document, nullptr);
+    return Err_none;
+}
+
+ErrorNumber Umo_Group_getStyleIds(Umo_Document* document, Umo_Node* group, std::uint32_t** ids)
+{
+    *ids = nullptr;
+    ErrorNumber err = readChecked(document, group);
+    if (err != Err_none)
+        return err;
+    std::uint32_t count = 0;
+    err = Umo_Group_copyStyleIds(document, group, ids, &count);
+    Umo_readUnlock(document);
+    return err;
+}
+
+ErrorNumber Umo_Group_putStyleIds(Umo_Document*, Umo_Node* group, const std::uint32_t* ids, std::uint32_t count)
+{
+    if (group == nullptr || !Umo_Node_isGroup(group))
+        return Err_umoNotGroup;
+    std::uint32_t* copy = nullptr;
+    if (ids != nullptr && count != 0) {
+        copy = static_cast<std::uint32_t*>(Heap_alloc(count * sizeof(std::uint32_t)));
+        if (copy == nullptr)
+            return Err_outOfMemory;
+        std::copy(ids, ids + count, copy);
+        copy[count - 1] = 0;
+    }
+    Umo_GroupNode* g = asGroup(group);
+    Heap_free(g->styleIds);
+    g->styleIds = copy;
+    markChanged(group);
+    return Err_none;
+}
+
+ErrorNumber Umo_Group_copyStyleIds(Umo_Document*, Umo_Node* group, std::uint32_t** ids, std::uint32_t* count)
+{
+    *ids = nullptr;
+    *count = 0;
+    if (group == nullptr || !Umo_Node_isGroup(group))
+        return Err_umoNotGroup;
+    const std::uint32_t* from = asGroup(group)->styleIds;
+    if (from == nullptr)
+        return Err_none;
+    std::uint32_t n = styleIdCount(from) + 1;
+    auto* copy = static_cast<std::uint32_t*>(Heap_alloc(n * sizeof(std::uint32_t)));
+    if (copy == nullptr)
+        return Err_outOfMemory;
+    std::copy(from, from + n, copy);
+    *ids = copy;
+    *count = n;
+    return Err_none;
+}
+
+ErrorNumber Umo_Group_addClass(Umo_Document* document, Umo_Node* group, const char16_t* text)
+{
+    if (text == nullptr)
+        return Err_nullArgument;
+    char16_t* name = UStr_append(UStr_dup(u"."), text);
+    if (name == nullptr)
+        return Err_outOfMemory;
+    std::uint16_t id = 0;
+    ErrorNumber err = Umo_Document_findName(document, name, &id);
+    Heap_free(name);
+    if (err != Err_none || id == 0)
+        return err;
+    return Umo_Group_addStyleId(document, group, id);
+}
+
+// ---- Keys and names ----
+
+ErrorNumber Umo_Group_putValueSlot(Umo_Document*, Umo_Node* group, int slot, std::uint16_t value)
+{
+    if (group == nullptr || !Umo_Node_isGroup(group))
+        return Err_umoNotGroup;
+    if (asGroup(group)->extras == nullptr && value == 0)
+        return Err_none;
+    Umo_GroupExtras* x = extrasOf(group, true);
+    if (x == nullptr)
+        return Err_outOfMemory;
+    std::uint16_t* field = slot == 0 ? &x->idKey : &x->nameKey;
+    bool differed = *field != value;
+    *field = value;
+    if (differed)
+        group->flags |= Umo_NodeFlag_changed;
+    else
+        group->flags &= ~Umo_NodeFlag_changed;
+    return Err_none;
+}
+
+std::uint16_t Umo_Group_getValueSlotRaw(Umo_Node* group, int slot)
+{
+    Umo_GroupExtras* x = group != nullptr && Umo_Node_isGroup(group) ? asGroup(group)->extras : nullptr;
+    if (x == nullptr)
+        return 0;
+    return slot == 0 ? x->idKey : x->nameKey;
+}
+
+ErrorNumber Umo_Group_setKey(Umo_Document* document, Umo_Node* group, std::uint16_t id)
+{
+    ErrorNumber err = writeChecked(document, group);
+    if (err != Err_none)
+        return err;
+    err = Umo_Group_putValueSlot(document, group, 0, id);
+    Umo_writeUnlock(document);
+    if (err == Err_none)
+        Umo_Manager_request(document, nullptr);
+    return err;
+}
+
+static ErrorNumber readSlot(Umo_Document* document, Umo_Node* group, int slot, std::uint16_t* id)
+{
+    *id = 0;
+    ErrorNumber err = readChecked(document, group);
+    if (err != Err_none)
+        return err;
+    *id = Umo_Group_getValueSlotRaw(group, slot);
+    Umo_readUnlock(document);
+    return Err_none;
+}
+
+ErrorNumber Umo_Group_getId(Umo_Document* document, Umo_Node* group, std::uint16_t* id)
+{
+    return readSlot(document, group, 0, id);
+}
+
+ErrorNumber Umo_Group_getName(Umo_Document* document, Umo_Node* group, std::uint16_t* id)
+{
+    return readSlot(document, group, 1, id);
+}
+
+ErrorNumber Umo_Group_setIdText(Umo_Document* document, Umo_Node* group, const char16_t* characters,
+                                std::uint32_t length)
+{
+    if (document == nullptr || group == nullptr || characters == nullptr)
+        return Err_badArgument;
+    char16_t* name = static_cast<char16_t*>(Heap_alloc((static_cast<std::size_t>(length) + 2) * sizeof(char16_t)));
+    if (name == nullptr)
+        return Err_outOfMemory;
+    name[0] = u'#';
+    std::copy(characters, characters + length, name + 1);
+    name[length + 1] = 0;
+    std::uint16_t id = 0;
+    ErrorNumber err = Umo_Document_addNameN(document, name, length + 1, &id);
+    Heap_free(name);
+    return err != Err_none ? err : Umo_Group_setKey(document, group, id);
+}
+
+ErrorNumber Umo_Group_getIdText(Umo_Document* document, Umo_Node* group, char16_t** text)
+{
+    *text = nullptr;
+    if (group == nullptr)
+        return Err_umoNullNode;
+    std::uint16_t id = 0;
+    ErrorNumber err = Umo_Group_getId(document, group, &id);
+    if (err != Err_none || id == 0)
+        return err;
+    char16_t* name = nullptr;
+    err = Umo_Document_nameOf(document, id, &name);
+    if (err != Err_none || name == nullptr)
+        return err;
+    if (name[0] == u'#') {
+        *text = UStr_dup(name + 1);
+        Heap_free(name);
+        return *text != nullptr ? Err_none : Err_outOfMemory;
+    }
+    *text = name;
+    return Err_none;
+}
+
+ErrorNumber Umo_Group_setName(Umo_Document* document, Umo_Node* group, const char16_t* characters,
+                              std::uint32_t length)
+{
+    if (document == nullptr || group == nullptr || characters == nullptr)
+        return Err_badArgument;
+    std::uint16_t id = 0;
+    ErrorNumber err = Umo_Document_addNameN(document, characters, length, &id);
+    if (err != Err_none)
+        return err;
+    if ((err = writeChecked(document, group)) != Err_none)
+        return err;
+    Umo_GroupExtras* x = extrasOf(group, true);
+    if (x != nullptr)
+        x->nameKey = id;
+    Umo_writeUnlock(document);
+    return x != nullptr ? Err_none : Err_outOfMemory;
+}
+
+// ---- Target and alternative text ----
+
+ErrorNumber Umo_Group_setTarget(Umo_Document* document, Umo_Node* group, const char16_t* characters,
+                                std::uint32_t length)
+{
+    std::uint16_t id = 0;
+    ErrorNumber err = Umo_Document_addNameN(document, characters, length, &id);
+    if (err != Err_none)
+        return err;
+    if ((err = writeChecked(document, group)) != Err_none)
+        return err;
+    Umo_GroupExtras* x = extrasOf(group, true);
+    if (x != nullptr)
+        x->targetKey = id;
+    Umo_writeUnlock(document);
+    return x != nullptr ? Err_none : Err_outOfMemory;
+}
+
+std::uint16_t Umo_Group_getNameKeyRaw(Umo_Node* group)
+{
+    Umo_GroupExtras* x = group != nullptr && Umo_Node_isGroup(group) ? asGroup(group)->extras : nullptr;
+    return x != nullptr ? x->targetKey : 0;
+}
+
+ErrorNumber Umo_Group_getTargetText(Umo_Document* document, Umo_Node* group, char16_t** text)
+{
+    *text = nullptr;
+    ErrorNumber err = readChecked(document, group);
+    if (err != Err_none)
+        return err;
+    std::uint16_t id = Umo_Group_getNameKeyRaw(group);
+    Umo_readUnlock(document);
+    if (id == 0)
+        return Err_none;
+    err = Umo_Document_nameOf(document, id, text);
+    return err != Err_none ? err : (*text != nullptr ? Err_none : Err_outOfMemory);
+}
+
+ErrorNumber Umo_Group_setAltText(Umo_Document* document, Umo_Node* group, const char16_t* text)
+{
+    char16_t* copy = nullptr;
+    if (text != nullptr && (copy = UStr_dup(text)) == nullptr)
+        return Err_outOfMemory;
+    ErrorNumber err = writeChecked(document, group);
+    if (err != Err_none) {
+        Heap_free(copy);
+        return err;
+    }
+    Umo_GroupExtras* x = extrasOf(group, true);
+    if (x == nullptr) {
+        Umo_writeUnlock(document);
+        Heap_free(copy);
+        return Err_outOfMemory;
+    }
+    Heap_free(x->altText);
+    x->altText = copy;
+    Umo_writeUnlock(document);
+    return Err_none;
+}
+
+ErrorNumber Umo_Group_getAltText(Umo_Document* document, Umo_Node* group, char16_t** text)
+{
+    *text = nullptr;
+    ErrorNumber err = readChecked(document, group);
+    if (err != Err_none)
+        return err;
+    Umo_GroupExtras* x = asGroup(group)->extras;
+    if (x != nullptr && x->altText != nullptr && (*text = UStr_dup(x->altText)) == nullptr)
+        err = Err_outOfMemory;
+    Umo_readUnlock(document);
+    return err;
+}
+
+// ---- Handlers ----
+
+namespace {
+
+struct TypePhase {
+    std::uint32_t eventType;
+    std::uint32_t phase;
+};
+
+bool sameTypeAndPhase(const Umo_HandlerRecord* r, const void* data)
+{
+    auto* k = static_cast<const TypePhase*>(data);
+    return r->eventType == k->eventType && r->phase == k->phase;
+}
+
+bool removable(const Umo_HandlerRecord* r, const void* data)
+{
+    std::uint32_t type = *static_cast<const std::uint32_t*>(data);
+    return r->value != 0 && (type == Umo_Handler_all || r->eventType == type);
+}
+
+}  // namespace
+
+ErrorNumber Umo_Group_addHandler(Umo_Document* document, Umo_Node* group, std::uint32_t eventType,
+                                 std::uint32_t phase, void*, const char16_t* characters, std::uint32_t length,
+                                 std::uintptr_t value, int mode)
+{
+    if (document == nullptr || group == nullptr || !Umo_Node_isGroup(group))
+        return Err_none;
+    auto* record = static_cast<Umo_HandlerRecord*>(Heap_calloc(1, sizeof(Umo_HandlerRecord)));
+    if (record == nullptr)
+        return Err_outOfMemory;
+    if (characters != nullptr && (record->text = UStr_dupN(characters, length)) == nullptr) {
+        Heap_free(record);
+        return Err_outOfMemory;
+    }
+    record->eventType = eventType;
+    record->phase = phase;
+    record->value = value;
+    ErrorNumber err = writeChecked(document, group);
+    if (err != Err_none) {
+        freeHandler(record);
+        return err;
+    }
+    Umo_GroupExtras* x = extrasOf(group, true);
+    if (x == nullptr) {
+        Umo_writeUnlock(document);
+        freeHandler(record);
+        return Err_outOfMemory;
+    }
+    TypePhase key{eventType, phase};
+    if (mode == Umo_AddHandler_replace)
+        parkHandlers(document, x, sameTypeAndPhase, &key);
+    Umo_HandlerRecord** link = &x->handlers;
+    bool present = false;
+    for (; *link != nullptr; link = &(*link)->next)
+        present = present || sameTypeAndPhase(*link, &key);
+    if (mode == Umo_AddHandler_unlessPresent && present) {
+        freeHandler(record);
+    } else {
+        *link = record;
+    }
+    Umo_writeUnlock(document);
+    return Err_none;
+}
+
+void Umo_Group_removeHandlers(Umo_Document* document, Umo_Node* group, std::uint32_t eventType)
+{
+    if (document == nullptr || group == nullptr || !Umo_Node_isGroup(group))
+        return;
+    Umo_writeLockWait(document);
+    if (Umo_GroupExtras* x = asGroup(group)->extras; x != nullptr)
+        parkHandlers(document, x, removable, &eventType);
+    Umo_writeUnlock(document);
+}
+
+bool Umo_Group_hasHandler(Umo_Document* document, Umo_Node* group, std::uintptr_t value)
+{
+    if (document == nullptr || group == nullptr || !Umo_Node_isGroup(group))
+        return false;
+    Umo_readLock(document);
+    bool found = false;
+    if (Umo_GroupExtras* x = asGroup(group)->extras; x != nullptr) {
+        for (Umo_HandlerRecord* r = x->handlers; r != nullptr && !found; r = r->next)
+            found = r->value == value;
+    }
+    Umo_readUnlock(document);
+    return found;
+}
+
+void Umo_Document_freeParkedHandlers(Umo_Document* document)
+{
+    if (document == nullptr)
+        return;
+    Umo_writeLockWait(document);
+    auto* r = static_cast<Umo_HandlerRecord*>(document->handlerFreeList);
+    document->handlerFreeList = nullptr;
+    Umo_writeUnlock(document);
+    while (r != nullptr) {
+        Umo_HandlerRecord* next = r->next;
+        freeHandler(r);
+        r = next;
+    }
+}
+
+// ---- Copying ----
+
+ErrorNumber Umo_Group_copyAttributes(Umo_Document* document, Umo_Node* from, Umo_Node* to)
+{
+    ErrorNumber err = writeChecked(document, from);
+    if (err != Err_none)
+        return err;
+    if ((err = check(document, to)) != Err_none) {
+        Umo_writeUnlock(document);
+        return err;
+    }
+    // XXX: the three rule slots are cloned first once the style module
+    // provides Umo_Rule_clone.
+    std::uint32_t* ids = nullptr;
+    std::uint32_t count = 0;
+    err = Umo_Group_copyStyleIds(document, from, &ids, &count);
+    if (err == Err_none) {
+        err = Umo_Group_putStyleIds(document, to, ids, count);
+        Heap_free(ids);
+    }
+    for (int slot = 0; slot < 2 && err == Err_none; ++slot)
+        err = Umo_Group_putValueSlot(document, to, slot, Umo_Group_getValueSlotRaw(from, slot));
+    // XXX: the link URL with its flag is copied here once URLs are in the tree.
+    std::uint16_t target = Umo_Group_getNameKeyRaw(from);
+    if (err == Err_none && (target != 0 || asGroup(to)->extras != nullptr)) {
+        Umo_GroupExtras* x = extrasOf(to, true);
+        if (x == nullptr)
+            err = Err_outOfMemory;
+        else
+            x->targetKey = target;
+    }
+    Umo_writeUnlock(document);
+    if (err == Err_none)
+        Umo_Manager_request(document, nullptr);
+    return err;
+}
+
+// ---- Importer-backed operations ----
+
+namespace {
+
+Importer* importerOf(Umo_Document* document)
+{
+    return document->importer;
+}
+
+}  // namespace
+
+ErrorNumber Umo_Group_serialise(Umo_Document* document, Umo_Node* group, char16_t** text)
+{
+    *text = nullptr;
+    ErrorNumber err = readChecked(document, group);
+    if (err != Err_none)
+        return err;
+    Umo_readUnlock(document);
+    Importer* imp = importerOf(document);
+    if (imp == nullptr || imp->serialiseGroup == nullptr)
+        return Err_none;
+    return imp->serialiseGroup(document->engine, imp, document, group, text);
+}
+
+ErrorNumber Umo_Group_serialiseInner(Umo_Document* document, Umo_Node* group, char16_t** text)
+{
+    *text = nullptr;
+    ErrorNumber err = readChecked(document, group);
+    if (err != Err_none)
+        return err;
+    Umo_readUnlock(document);
+    Importer* imp = importerOf(document);
+    if (imp == nullptr || imp->serialiseContent == nullptr)
+        return Err_none;
+    return imp->serialiseContent(document->engine, imp, document, group, text);
+}
+
+ErrorNumber Umo_Group_getAttribute(Umo_Document* document, Umo_Node* group, const char16_t* name,
+                                   std::uint32_t flags, char16_t** value)
+{
+    if (value != nullptr)
+        *value = nullptr;
+    if (document == nullptr || group == nullptr || name == nullptr || value == nullptr)
+        return Err_badArgument;
+    ErrorNumber err = readChecked(document, group);
+    if (err != Err_none)
+        return err;
+    Importer* imp = importerOf(document);
+    if (imp != nullptr && imp->attribute != nullptr)
+        err = imp->attribute(document, group, name, flags, value);
+    Umo_readUnlock(document);
+    return err;
+}
+
+static ErrorNumber replaceContent(Umo_Document* document, Umo_Node* group, char16_t* text, bool parse)
+{
+    ErrorNumber err = readChecked(document, group);
+    if (err != Err_none) {
+        Heap_free(text);
+        return err;
+    }
+    Umo_readUnlock(document);
+    Importer* imp = importerOf(document);
+    auto slot = imp == nullptr ? nullptr : parse ? imp->parseInto : imp->setText;
+    if (slot != nullptr) {
+        err = Umo_Group_discardChildren(document, group);
+        if (err == Err_none) {
+            std::uint32_t length = text != nullptr ? static_cast<std::uint32_t>(UStr_len(text)) : 0;
+            err = slot(document->engine, imp, document, group, text, length);
+        }
+    }
+    Heap_free(text);
+    return err;
+}
+
+ErrorNumber Umo_Group_setInnerText(Umo_Document* document, Umo_Node* group, char16_t* text)
+{
+    return replaceContent(document, group, text, true);
+}
+
+ErrorNumber Umo_Group_setTextContent(Umo_Document* document, Umo_Node* group, char16_t* text)
+{
+    return replaceContent(document, group, text, false);
+}

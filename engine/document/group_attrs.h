@@ -1,0 +1,129 @@
+// Group attributes: the extras record of an element (name, id, rule slots,
+// alternative text, link and target, event handlers), its subtype and
+// object, style ids, copying, and the operations the document's importer
+// serves (serialising and parsing markup for scripts).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/error.h"
+
+struct Umo_Document;
+struct Umo_Node;
+struct Umo_GroupNode;
+struct Umo_Rule;
+struct Url;
+
+// One event handler of a group.
+struct Umo_HandlerRecord {
+    std::uint32_t eventType;
+    std::uint32_t phase;          // 0 target and bubble, 1 capture
+    char16_t* text;               // owned script text, or null
+    std::uintptr_t value;         // handed to the script host unchanged
+    Umo_HandlerRecord* next;
+};
+
+// Event type that matches every handler in Umo_Group_removeHandlers.
+constexpr std::uint32_t Umo_Handler_all = 28;
+
+struct Umo_GroupExtras {
+    std::uint16_t nameKey;
+    std::uint16_t linkFlag;
+    std::uint16_t idKey;
+    Umo_Rule* ruleSlot[3];        // attribute rule, second attribute rule, style attribute
+    char16_t* altText;
+    Url* linkUrl;
+    std::uint16_t targetKey;
+    Umo_HandlerRecord* handlers;
+};
+
+// Add-handler modes.
+enum : int {
+    Umo_AddHandler_append = 0,
+    Umo_AddHandler_replace = 1,
+    Umo_AddHandler_unlessPresent = 2,
+};
+
+// Frees the group's extras (texts, link, handlers). The rules of the slots
+// are freed by the style module. Null accepted.
+void Umo_Group_freeExtras(Umo_Document* document, Umo_GroupNode* group);
+
+// ---- Subtype ----
+
+// Subtype 4 (form record) stores object; other values clear it. 1537 for a
+// dead group, 1539 for a non-group. Queues a full update.
+[[nodiscard]] ErrorNumber Umo_Group_setKind(Umo_Document* document, Umo_Node* group, std::uint32_t subtype,
+                                            void* object);
+// object only for subtypes 1 and 4.
+[[nodiscard]] ErrorNumber Umo_Group_getKind(Umo_Document* document, Umo_Node* group, std::uint32_t* subtype,
+                                            void** object);
+
+// ---- Style ids (zero-terminated, ascending) ----
+
+// Appends id and sorts (duplicates stay); id 0 does nothing. Queues a full update.
+[[nodiscard]] ErrorNumber Umo_Group_addStyleId(Umo_Document* document, Umo_Node* group, std::uint32_t id);
+// A copy of the list (caller frees) or null.
+[[nodiscard]] ErrorNumber Umo_Group_getStyleIds(Umo_Document* document, Umo_Node* group, std::uint32_t** ids);
+// No lock (callers hold the write lock); count includes the terminating 0.
+[[nodiscard]] ErrorNumber Umo_Group_putStyleIds(Umo_Document* document, Umo_Node* group, const std::uint32_t* ids,
+                                                std::uint32_t count);
+[[nodiscard]] ErrorNumber Umo_Group_copyStyleIds(Umo_Document* document, Umo_Node* group, std::uint32_t** ids,
+                                                 std::uint32_t* count);
+// Adds the id of "." + text when the dictionary knows it.
+[[nodiscard]] ErrorNumber Umo_Group_addClass(Umo_Document* document, Umo_Node* group, const char16_t* text);
+
+// ---- Keys and names ----
+
+// Value slot 0 (id) with a full update.
+[[nodiscard]] ErrorNumber Umo_Group_setKey(Umo_Document* document, Umo_Node* group, std::uint16_t id);
+[[nodiscard]] ErrorNumber Umo_Group_getId(Umo_Document* document, Umo_Node* group, std::uint16_t* id);
+[[nodiscard]] ErrorNumber Umo_Group_getName(Umo_Document* document, Umo_Node* group, std::uint16_t* id);
+// No lock. Slot 0 id, 1 name; the changed mark follows whether the value
+// differed.
+[[nodiscard]] ErrorNumber Umo_Group_putValueSlot(Umo_Document* document, Umo_Node* group, int slot,
+                                                 std::uint16_t value);
+std::uint16_t Umo_Group_getValueSlotRaw(Umo_Node* group, int slot);
+// "#" + characters into the dictionary, then Umo_Group_setKey.
+[[nodiscard]] ErrorNumber Umo_Group_setIdText(Umo_Document* document, Umo_Node* group, const char16_t* characters,
+                                              std::uint32_t length);
+// A copy of the id without "#", or null. 1545 for a null group.
+[[nodiscard]] ErrorNumber Umo_Group_getIdText(Umo_Document* document, Umo_Node* group, char16_t** text);
+[[nodiscard]] ErrorNumber Umo_Group_setName(Umo_Document* document, Umo_Node* group, const char16_t* characters,
+                                            std::uint32_t length);
+
+// ---- Target and alternative text ----
+
+[[nodiscard]] ErrorNumber Umo_Group_setTarget(Umo_Document* document, Umo_Node* group, const char16_t* characters,
+                                              std::uint32_t length);
+[[nodiscard]] ErrorNumber Umo_Group_getTargetText(Umo_Document* document, Umo_Node* group, char16_t** text);
+std::uint16_t Umo_Group_getNameKeyRaw(Umo_Node* group);
+[[nodiscard]] ErrorNumber Umo_Group_setAltText(Umo_Document* document, Umo_Node* group, const char16_t* text);
+[[nodiscard]] ErrorNumber Umo_Group_getAltText(Umo_Document* document, Umo_Node* group, char16_t** text);
+
+// ---- Handlers ----
+
+// A non-group gives 0 and nothing. Mode 1 parks the same type and phase on
+// the document's free list first; mode 2 keeps an existing one.
+[[nodiscard]] ErrorNumber Umo_Group_addHandler(Umo_Document* document, Umo_Node* group, std::uint32_t eventType,
+                                               std::uint32_t phase, void* spare, const char16_t* characters,
+                                               std::uint32_t length, std::uintptr_t value, int mode);
+// Parks every record with a nonzero value of eventType (28: all).
+void Umo_Group_removeHandlers(Umo_Document* document, Umo_Node* group, std::uint32_t eventType);
+bool Umo_Group_hasHandler(Umo_Document* document, Umo_Node* group, std::uintptr_t value);
+// Frees the document's parked handlers.
+void Umo_Document_freeParkedHandlers(Umo_Document* document);
+
+// ---- Copying ----
+
+// Style ids, value slots and target key of from onto to.
+[[nodiscard]] ErrorNumber Umo_Group_copyAttributes(Umo_Document* document, Umo_Node* from, Umo_Node* to);
+
+// ---- Importer-backed operations ----
+
+[[nodiscard]] ErrorNumber Umo_Group_serialise(Umo_Document* document, Umo_Node* group, char16_t** text);
+[[nodiscard]] ErrorNumber Umo_Group_serialiseInner(Umo_Document* document, Umo_Node* group, char16_t** text);
+[[nodiscard]] ErrorNumber Umo_Group_getAttribute(Umo_Document* document, Umo_Node* group, const char16_t* name,
+                                                 std::uint32_t flags, char16_t** value);
+// text is freed in every case.
+[[nodiscard]] ErrorNumber Umo_Group_setInnerText(Umo_Document* document, Umo_Node* group, char16_t* text);
+[[nodiscard]] ErrorNumber Umo_Group_setTextContent(Umo_Document* document, Umo_Node* group, char16_t* text);

@@ -1,0 +1,151 @@
+// A document's page list: the laid-out pages keyed by (page number,
+// sub-index) under the page-list lock, locked reads, put/replace/remove with
+// their notifications, dirty pages, the view state and thumbnail sizes.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/error.h"
+#include "platform/pal_thread.h"
+#include "runtime/rect.h"
+
+struct EngineContext;
+struct GfxBitmap;
+struct Umo_Document;
+struct Umo_Node;
+struct DispmanScroller;
+
+// Errors of the page list (module block 0x1000).
+enum : ErrorNumber {
+    Err_pageNotFound = 4097,
+};
+
+// Page kinds.
+enum : std::uint32_t {
+    Umo_Page_content = 0,
+    Umo_Page_embeddedView = 3,
+};
+
+// One laid-out page record; the page list owns it once put.
+struct Umo_Page {
+    Umo_Document* document;
+    std::int32_t page;
+    std::int32_t subIndex;
+    Rect rect;                    // 16.16 inches, y upward, content at negative y
+    std::uint32_t background;     // 0xRRGGBBAA
+    GfxBitmap* raster;            // cached thumbnail raster or null
+    void* clipChain;
+    std::uint32_t kind;
+    void* block;                  // kind 3: the view's transform block, freed with the record
+    DispmanScroller* scroller;
+    void* items;                  // kind 0: first display item; kind 3: the sub-document node
+    void* overlayItems;
+    Umo_Page* next;               // next record of the page's chain
+};
+
+struct Umo_PageEntry {
+    Umo_Page* page;
+    std::int32_t subIndex;
+    std::int32_t pageNumber;
+    std::uint32_t sizeWord;
+    std::uint32_t dirty;
+    Umo_PageEntry* next;
+};
+
+struct Umo_ViewState {
+    Umo_PageEntry* firstEntry;
+    PalLock lock;
+    Umo_Node* focusedNode;        // focus fields, kept by the focus module
+    void* anchorItem;
+    std::uint32_t activated;
+    Rect focusRect;
+    Rect measuredRect;
+    std::int32_t focusPage;
+    std::uint32_t focusBorderColour;
+    std::uint32_t focusFillColour;
+    std::uint32_t activeBorderColour;
+    std::uint32_t activeFillColour;
+    std::int32_t thumbnailsMax;
+    std::int32_t windowFirst;
+    std::int32_t windowLast;
+};
+
+// Lock mode bits of Umo_PageList_get, getAt and release.
+enum : int {
+    Umo_PageLock_documentWrite = 1,
+    Umo_PageLock_listWrite = 2,
+};
+
+// ---- Locked access ----
+
+// Takes the tree lock, then the page-list lock (as mode says), and finds the
+// entry. On success returns holding both; 4097 (nothing held) when absent;
+// a lock error (46) with nothing held.
+[[nodiscard]] ErrorNumber Umo_PageList_get(Umo_PageEntry** entry, Umo_Document* document, std::int32_t page,
+                                           std::int32_t subIndex, int mode);
+// The same for the n-th entry (n <= 0: the first).
+[[nodiscard]] ErrorNumber Umo_PageList_getAt(Umo_PageEntry** entry, Umo_Document* document, std::int32_t n,
+                                             int mode);
+// Releases what get took for entry's document. Null entry ignored.
+void Umo_PageList_release(Umo_PageEntry* entry, int mode);
+Umo_PageEntry* Umo_PageList_next(Umo_PageEntry* entry);
+Umo_Page* Umo_PageList_pageOf(Umo_PageEntry* entry);
+
+// ---- Queries (each takes and leaves its own locks) ----
+
+[[nodiscard]] ErrorNumber Umo_PageList_indexOf(std::int32_t* index, Umo_Document* document, std::int32_t page,
+                                               std::int32_t subIndex);
+bool Umo_PageList_hasPages(Umo_Document* document);
+[[nodiscard]] ErrorNumber Umo_PageList_keyAt(std::int32_t* page, std::int32_t* subIndex, Umo_Document* document,
+                                             std::int32_t n);
+ErrorNumber Umo_PageList_count(Umo_Document* document, std::int32_t* count);
+std::int32_t Umo_PageList_countBefore(Umo_Document* document, std::int32_t page);
+std::uint32_t Umo_PageList_getSizeWord(Umo_Document* document, std::int32_t page, std::int32_t subIndex);
+[[nodiscard]] ErrorNumber Umo_PageList_getRect(Umo_Document* document, std::int32_t page, std::int32_t subIndex,
+                                               Rect* rect);
+// Height and width in inches; both 0 on failure.
+[[nodiscard]] ErrorNumber Umo_PageList_getSize(Umo_Document* document, std::int32_t page, std::int32_t subIndex,
+                                               float* height, float* width);
+bool Umo_Page_hasChunk(const Umo_Page* page);
+
+// ---- Changes ----
+
+// Puts newPage (owned from now on) under (page, subIndex), replacing or
+// keeping the old page as keepLonger says; newPage null removes the entry.
+// A new key posts notification 2, a removal 3 (after the lock is released);
+// a replacement or removal calls the pages hook and frees the old chain.
+[[nodiscard]] ErrorNumber Umo_PageList_put(Umo_Document* document, std::int32_t page, std::int32_t subIndex,
+                                           std::uint32_t sizeWord, Umo_Page* newPage, int keepLonger,
+                                           int keepRaster);
+// Marks every entry of page number page dirty.
+[[nodiscard]] ErrorNumber Umo_PageList_markDirty(Umo_Document* document, std::int32_t page);
+// Takes every dirty entry out and frees it; posts 3 when there was one.
+[[nodiscard]] ErrorNumber Umo_PageList_removeDirty(Umo_Document* document);
+// Frees a chain of entries with their page chains. Null accepted.
+ErrorNumber Umo_PageList_freeEntries(Umo_PageEntry* chain);
+// Frees a chain of page records. Null accepted.
+ErrorNumber Umo_Page_freeList(Umo_Page* page);
+// A zeroed page record for document; null when out of memory.
+Umo_Page* Umo_Page_create(Umo_Document* document, std::int32_t page, std::int32_t subIndex, const Rect* rect);
+
+using Umo_PageVisitor = void (*)(Umo_PageEntry* entry, void* data, void* data2);
+// callback(entry) once, then the same for the pages of the embedded document
+// views of entry and the entries after it.
+void Umo_PageList_forEachDeep(Umo_PageEntry* entry, Umo_PageVisitor callback, void* data);
+
+// ---- Page state ----
+
+// The document's view state (made with the page list), or null.
+void Umo_Document_viewState(Umo_Document* document, Umo_ViewState** viewState);
+// Calloc'd, lock initialised, colours and thumbnailsMax read from settings.
+[[nodiscard]] ErrorNumber Umo_ViewState_create(EngineContext* ctx, Umo_ViewState** viewState);
+// Frees every entry with its pages, the lock and the record. Null accepted.
+void Umo_ViewState_free(Umo_ViewState* viewState);
+
+// ---- Thumbnails ----
+
+// rect = {0, 0, w, h} in 1/8 inch fitted to the engine's thumbnail sizes;
+// true when both are at least 1.
+bool Umo_Page_thumbSize(EngineContext* ctx, const Umo_Page* page, Rect* rect);
+// Fits rect between min and max keeping its aspect (0: no bound).
+void Umo_fitSize(Rect* rect, std::int32_t min, std::int32_t max);

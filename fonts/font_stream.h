@@ -1,0 +1,69 @@
+// FontStream: the windowed reader of font files. Every table is read through
+// one table window (start and length in the file) with big- or
+// little-endian values, fetching read windows of at least 512 bytes from the
+// file or reading straight from data already in memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/error.h"
+
+struct EngineContext;
+
+enum : std::int32_t {
+    FontStream_littleEndian = 23,
+    FontStream_bigEndian = 24,
+};
+
+struct FontStream {
+    char* path;        // the font file (heap, UTF-8), or null for data in memory
+    int isOpen;
+    int fd;            // the open file, -1 when closed
+    std::int32_t byteOrder;
+    std::uint64_t fileSize;
+    std::uint64_t windowStart, windowLength;  // the current table window in the file
+    std::uint64_t windowPos;                  // read position within the window
+    // The current read window: bytes [readStart, readStart + readLength) of
+    // the file at readData.
+    const std::uint8_t* readData;
+    std::uint64_t readStart;
+    std::size_t readLength;
+    const std::uint8_t* memory;  // data in memory (not owned), or null
+    std::uint8_t* buffer;        // read buffer of a file reader
+    std::size_t bufferCapacity;
+};
+
+// A reader over the file at path (opened once to learn its size, then
+// closed) or, when path is null, over length bytes at memory (which must
+// outlive the reader). Errors: 1 out of memory, 2319 a file that cannot be
+// opened or read. The caller frees it with FontStream_destroy.
+[[nodiscard]] ErrorNumber FontStream_create(EngineContext* ctx, const char* path, const void* memory,
+                                            std::uint64_t length, std::int32_t byteOrder, FontStream** out);
+// Closes and frees; null accepted.
+void FontStream_destroy(FontStream* reader);
+// Opens the file again when closed (a memory reader is only marked open).
+// 2319 when the file cannot be opened.
+[[nodiscard]] ErrorNumber FontStream_open(FontStream* reader);
+// Closes the file; the reader can be opened again.
+void FontStream_close(FontStream* reader);
+// Ends any window, opens the reader and starts a table window; 2312 when it
+// reaches beyond the end of the file.
+[[nodiscard]] ErrorNumber FontStream_beginWindow(FontStream* reader, std::uint64_t start, std::uint64_t length);
+// Changes the window's length; 2312 when it reaches beyond the file.
+[[nodiscard]] ErrorNumber FontStream_setWindowLength(FontStream* reader, std::uint64_t length);
+// Values at the read position, which moves past them. 2313 beyond the
+// window, 2319 when the file delivers fewer bytes.
+[[nodiscard]] ErrorNumber FontStream_readU8(FontStream* reader, std::uint8_t* value);
+[[nodiscard]] ErrorNumber FontStream_readU16(FontStream* reader, std::uint16_t* value);
+[[nodiscard]] ErrorNumber FontStream_readU32(FontStream* reader, std::uint32_t* value);
+// Copies n bytes.
+[[nodiscard]] ErrorNumber FontStream_read(FontStream* reader, void* destination, std::size_t n);
+// Moves the read position on by n bytes; 2311 beyond the window.
+[[nodiscard]] ErrorNumber FontStream_skip(FontStream* reader, std::uint64_t n);
+// Moves the read position to offset within the window; 2311 beyond it.
+[[nodiscard]] ErrorNumber FontStream_seekInWindow(FontStream* reader, std::uint64_t offset);
+// Ends the window.
+void FontStream_endWindow(FontStream* reader);
+// Bytes left in the window.
+std::uint64_t FontStream_left(const FontStream* reader);

@@ -1,0 +1,26 @@
+// Decode filters: streams that read an inner stream and deliver its decoded
+// bytes (ASCII85, ASCIIHex, Flate, LZW and RunLength), in batches of up to
+// 1024 bytes. Filters cannot seek; control requests go to the inner stream.
+#pragma once
+
+#include "platform/error.h"
+#include "runtime/stream.h"
+
+// Decode errors (after the stream errors of module 0x4000).
+constexpr ErrorNumber Err_filterBadLzwCode = 0x4003;    // 16387: LZW code out of range
+constexpr ErrorNumber Err_filterBadCharacter = 0x4004;  // 16388: character not allowed in ASCII85 (or ASCIIHex) data
+constexpr ErrorNumber Err_filterRunLengthEnd = 0x4005;  // 16389: stored by RunLength when its data has ended normally
+
+// Each constructor clears *out first and makes a filter over inner, which
+// must outlive it: closing the filter never closes the inner stream.
+// 1 when out of memory, Err_nullArgument for a null argument.
+[[nodiscard]] ErrorNumber Stream_ascii85(Stream* inner, Stream** out);
+[[nodiscard]] ErrorNumber Stream_asciiHex(Stream* inner, Stream** out);
+// zlib-wrapped deflate data; damaged or truncated data delivers the bytes
+// decoded before the damage, then ends with the error 6913. Also the error
+// of Inflater_createZlib.
+[[nodiscard]] ErrorNumber Stream_flate(Stream* inner, Stream** out);
+// earlyChange 1 widens codes one code early (the PDF default), 0 does not.
+[[nodiscard]] ErrorNumber Stream_lzw(Stream* inner, Stream** out, int earlyChange);
+// After a normal end the filter's error is 16389.
+[[nodiscard]] ErrorNumber Stream_runLength(Stream* inner, Stream** out);
