@@ -236,7 +236,7 @@ ErrorNumber readLibrary(EngineContext* ctx, FontMap* map, const Url* directory, 
         } else {
             // The family is added while the list stays short enough for it
             // and a separator to spare; the style is set in any case.
-            if (UStr_len(first->names) + n + 3 < Font_nameCapacity)
+            if (n != 0 && UStr_len(first->names) + n + 3 < Font_nameCapacity)
                 e = appendName(first, name, 0);
             first->style = style;
             Heap_free(name);

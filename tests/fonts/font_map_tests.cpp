@@ -2,6 +2,8 @@
 // map files, supplements, the aliases given after a scan, buffered files.
 #include "tests/fonts/font_map_support.h"
 
+#include <atomic>
+
 #include "fonts/font_stream.h"
 #include "platform/heap.h"
 
@@ -279,6 +281,55 @@ TEST_F(FontScanTest, BufferedFilesAreReadFromMemory)
         Font_releaseFile(f);
         EXPECT_NE(glyph, 0u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<long> allocationsLeft{-1};
+
+int failNth(std::size_t)
+{
+    return allocationsLeft.fetch_sub(1, std::memory_order_relaxed) == 0 ? 1 : 0;
+}
+
+// Every allocation of reading a map and scanning a directory may fail: the
+// failure comes back as 1 (or is absorbed), never as another error, and the
+// map can still be destroyed (the sanitizer build checks for leaks).
+TEST_F(FontScanTest, AllocationFailuresReturnOutOfMemory)
+{
+    link("a.ttf", dejavu);
+    link("b.ttc", wqy);
+    write("map", "[Library]\nFoo, Italic, , Bold, , , a.ttf\n[Defaults]\n*:Foo\nsans:Foo, Bar\n"
+                 "[Supplements]\nb.ttc:lang-zh_cn\n[Buffered]\nnone.ttf\n");
+    UrlPtr folder = folderUrl();
+    bool done = false;
+    long n = 0;
+    for (; n < 5000 && !done; ++n) {
+        FontMap* map = nullptr;
+        ASSERT_EQ(FontMap_create(&map), 0u);
+        allocationsLeft.store(n, std::memory_order_relaxed);
+        Heap_setFailHook(failNth);
+        ErrorNumber e = FontMap_read(&ctx, map, folder.get());
+        if (e == 0)
+            e = FontMap_scanDirectory(&ctx, map, folder.get());
+        bool injected = allocationsLeft.load(std::memory_order_relaxed) < 0;
+        Heap_setFailHook(nullptr);
+        if (e != 0) {
+            EXPECT_EQ(e, Err_outOfMemory) << "n=" << n;
+            EXPECT_TRUE(injected) << "n=" << n;
+        } else {
+            done = !injected;
+            if (done) {
+                EXPECT_EQ(map->faces.count, 3u);
+                EXPECT_EQ(map->defaults.count, 2u);
+            }
+        }
+        FontMap_destroy(map);
+    }
+    EXPECT_TRUE(done);
+    EXPECT_GT(n, 20);
 }
 
 }  // namespace
