@@ -318,6 +318,12 @@ protected:
         ASSERT_EQ(FontEngine_scanSystemFonts(&ctx), 0u);
     }
 
+    void TearDown() override
+    {
+        ::unsetenv("NIMBO_DIRECTORY_RO");
+        FontDirTest::TearDown();
+    }
+
     // The first name of the font that draws each character of text.
     std::vector<std::string> fontsFor(const char16_t* family, std::uint32_t style, const std::u16string& text)
     {

@@ -19,6 +19,8 @@ constexpr NimboVerb k_verbs[] = {
     {"engine", "engine [--quiet]          create, configure, initialise and finalise an engine, printing each step",
      Verb_engine},
     {"tls", "tls HOST [PORT] [--name NAME] [--ca FILE]  handshake and print the certificate findings", Verb_tls},
+    {"fonts", "fonts [FAMILY...] [--style N] [--text TEXT]  list the faces, or the fonts of a family list and the font of each character",
+     Verb_fonts},
 };
 
 int usage(FILE* out)
