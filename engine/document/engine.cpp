@@ -14,7 +14,6 @@
 #include "engine/render/renderer.h"
 #include "engine/render/view_registry.h"
 #include "fonts/font_engine.h"
-#include "fonts/font_map.h"
 #include "forms/form_controls.h"
 #include "html/html_import.h"
 #include "image/image_manager.h"
@@ -107,9 +106,6 @@ ErrorNumber configureFonts(EngineContext* ctx, const StartArgs* args)
         return Err_outOfMemory;
     ErrorNumber err = FontEngine_configure(ctx, url);
     Url_destroy(url);
-    // The system font folders are the device's extra font directories.
-    if (err == 0)
-        err = FontEngine_scanSystemFonts(ctx);
     return err;
 #else
     (void)args;
