@@ -38,6 +38,9 @@ struct FontStandardHooks {
     ErrorNumber (*make)(EngineContext* ctx, const char16_t* family, std::uint32_t style, Font* base, Font** out);
     void (*release)(EngineContext* ctx, Font* font);
 };
+// Installs the standard-metrics service on the engine (null hooks remove
+// it); nothing happens without an engine.
+void FontEngine_setStandardHooks(EngineContext* ctx, const FontStandardHooks* hooks);
 
 struct FontManager {
     PalLock lock;  // serialises every font operation

@@ -40,7 +40,3 @@ void FontMatch_release(FontManager* manager, FontMatch* match);
 // Releases one font of a result: a synthesised-metrics font is given back
 // to the standard metrics and destroyed, every other font stays.
 void FontMatch_releaseFont(FontManager* manager, Font* font);
-
-// Installs the standard-metrics service on the engine (null hooks remove
-// it); nothing happens without an engine.
-void FontEngine_setStandardHooks(EngineContext* ctx, const FontStandardHooks* hooks);
