@@ -2,8 +2,6 @@
 // completion, and instances opened on an Alter font's name.
 #include "tests/fonts/font_map_support.h"
 
-#include <regex>
-
 #include "fonts/alter_font.h"
 #include "fonts/font_match.h"
 #include "runtime/format.h"
@@ -93,24 +91,23 @@ TEST_F(AlterFontTest, NameListFormat)
     struct {
         const char* id;
         const char16_t* name;
-        const char* pattern;
+        bool tagged;         // the Alter tag and the address come first
+        const char* suffix;  // what follows them (or the whole list)
     } cases[] = {
-        {"single-name", u"Foo", "torvexEmbedded:Alter:[0-9A-Fa-f]+:Foo"},
-        {"empty", nullptr, "torvexEmbedded:Alter:[0-9A-Fa-f]+"},
-        {"already-a-list", u"A:B", "A:B"},
+        {"single-name", u"Foo", true, ":Foo"},
+        {"empty", nullptr, true, ""},
+        {"already-a-list", u"A:B", false, "A:B"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         Font* font = makeAlter();
         ASSERT_EQ(AlterFont_setName(font, c.name), 0u);
         ASSERT_EQ(FontEngine_registerAlterFont(&ctx, font), 0u);
-        std::string names = utf8(Font_names(font));
-        EXPECT_TRUE(std::regex_match(names, std::regex(c.pattern))) << names;
-        if (c.name != nullptr && c.name[0] == u'F') {
-            char address[32];
-            Format_snprintf(address, sizeof address, "%p", static_cast<void*>(font));
-            EXPECT_NE(names.find(address), std::string::npos);
-        }
+        char address[32];
+        Format_snprintf(address, sizeof address, "%p", static_cast<void*>(font));
+        std::string expected = std::string(c.tagged ? "torvexEmbedded:Alter:" : "") + (c.tagged ? address : "") +
+                               c.suffix;
+        EXPECT_EQ(utf8(Font_names(font)), expected);
         FontEngine_releaseFont(&ctx, font);
     }
 }
