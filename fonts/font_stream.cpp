@@ -13,6 +13,7 @@ namespace {
 
 // Font files are read, and may be mapped, as documents are.
 constexpr std::uint32_t k_openFlags = VfsOpen_read | VfsOpen_randomAccess;
+constexpr std::uint64_t k_maximumWholeFile = 64u << 20;  // larger files stay on disk
 
 // Gives the held read window back to the handle with count of its bytes
 // consumed; the handle then reads on from there.
@@ -110,7 +111,39 @@ ErrorNumber take(FontStream* r, std::size_t n, const std::uint8_t** bytes)
     return 0;
 }
 
+// Reads the whole file of an open reader into memory through its handle;
+// from then on the reader serves its windows from there. Nothing changes
+// when the file cannot be read whole.
+void readWholeFile(FontStream* r)
+{
+    r->readWhole = 0;
+    if (r->fileSize == 0 || r->fileSize > k_maximumWholeFile)
+        return;
+    auto size = static_cast<std::size_t>(r->fileSize);
+    auto* data = static_cast<std::uint8_t*>(Heap_alloc(size));
+    if (data == nullptr)
+        return;
+    std::size_t got = 0;
+    if (copyOut(r, 0, data, size) == 0)
+        got = size;
+    (void)giveBack(r, 0);
+    if (got != size) {
+        Heap_free(data);
+        return;
+    }
+    r->wholeFile = data;
+    r->memory = data;
+    r->readData = nullptr;
+    r->readLength = 0;
+}
+
 }  // namespace
+
+void FontStream_setReadWhole(FontStream* reader)
+{
+    if (reader != nullptr && reader->url != nullptr && reader->wholeFile == nullptr)
+        reader->readWhole = 1;
+}
 
 ErrorNumber FontStream_createUrl(EngineContext* ctx, const Url* url, const void* memory, std::uint64_t length,
                                  std::int32_t byteOrder, FontStream** out)
@@ -167,6 +200,7 @@ void FontStream_destroy(FontStream* reader)
         return;
     FontStream_close(reader);
     Url_destroy(reader->url);
+    Heap_free(reader->wholeFile);
     Heap_free(reader);
 }
 
@@ -174,15 +208,21 @@ ErrorNumber FontStream_open(FontStream* reader)
 {
     if (reader->isOpen)
         return 0;
-    // XXX: the font map's [Buffered] files are read whole into memory at
-    // their first open once the font map is read.
-    if (reader->url != nullptr) {
+    if (reader->url != nullptr && reader->wholeFile == nullptr) {
         ErrorNumber e = Vfs_open(reader->url, k_openFlags, &reader->handle, nullptr, reader->context);
         if (e != 0)
             return e;
         reader->handlePos = 0;
         reader->readData = nullptr;
         reader->readLength = 0;
+        reader->isOpen = 1;
+        if (reader->readWhole) {
+            readWholeFile(reader);
+            if (reader->wholeFile != nullptr) {
+                (void)Vfs_close(reader->handle);
+                reader->handle = nullptr;
+            }
+        }
     }
     reader->isOpen = 1;
     return 0;

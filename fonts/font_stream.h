@@ -33,7 +33,9 @@ struct FontStream {
     std::uint64_t readStart;
     std::size_t readLength;
     std::uint64_t handlePos;     // the handle's read position while no window is held
-    const std::uint8_t* memory;  // data in memory (not owned), or null
+    const std::uint8_t* memory;  // data in memory (not owned unless wholeFile), or null
+    int readWhole;               // read the whole file into memory at the next open
+    std::uint8_t* wholeFile;     // the whole file once read (owned)
     std::uint8_t scratch[4];     // a value that straddles two read windows
 };
 
@@ -48,6 +50,10 @@ struct FontStream {
 // or over memory when path is null.
 [[nodiscard]] ErrorNumber FontStream_create(EngineContext* ctx, const char* path, const void* memory,
                                             std::uint64_t length, std::int32_t byteOrder, FontStream** out);
+// Marks a file reader to read its whole file into memory the next time it
+// is opened; the tables are then read from memory. A file too large for
+// memory is read through its windows as before.
+void FontStream_setReadWhole(FontStream* reader);
 // Closes and frees; null accepted.
 void FontStream_destroy(FontStream* reader);
 // Opens the file again when closed (a memory reader is only marked open).
