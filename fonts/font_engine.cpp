@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fonts/base14.h"
 #include "fonts/glyph_outline.h"
 #include "fonts/sfnt.h"
 #include "graphics/path.h"
@@ -274,6 +275,7 @@ void FontEngine_final(EngineContext* ctx)
         Heap_free(m->entries[i]);
     }
     Heap_free(m->entries);
+    StandardMetrics_free(m->standardMetrics);
     for (std::uint32_t i = 0; i < m->registeredFonts.count; ++i)
         Font_destroy(m->registeredFonts.fonts[i]);
     Heap_free(m->registeredFonts.fonts);
@@ -627,7 +629,17 @@ std::uint32_t FontEngine_mappedCodeAt(const Font* font, std::uint32_t index)
     return 0;
 }
 
-ErrorNumber FontEngine_configure(EngineContext*, const Url*)
+ErrorNumber FontEngine_configure(EngineContext* ctx, const Url* fontsDirectory)
 {
+    if (ctx == nullptr || ctx->fontManager == nullptr)
+        return Err_none;
+    FontManager* m = ctx->fontManager;
+    StandardMetrics_free(m->standardMetrics);
+    m->standardMetrics = nullptr;
+    ErrorNumber e = StandardMetrics_open(ctx, fontsDirectory, &m->standardMetrics);
+    if (e != 0) {
+        FontEngine_final(ctx);
+        return e;
+    }
     return Err_none;
 }

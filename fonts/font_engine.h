@@ -16,6 +16,7 @@ struct Url;
 
 struct EngineContext;
 struct GfxPath;
+struct StandardMetrics;
 
 constexpr std::uint32_t FontInstance_maxFonts = 8;
 
@@ -34,6 +35,7 @@ struct FontManager {
         Font** fonts;
     } registeredFonts;
     Font* spacesFont;
+    StandardMetrics* standardMetrics;  // metrics of the 14 standard fonts (base14.h)
     FontEntry** entries;
     std::uint32_t entryCount, entryCapacity;
     std::size_t scratchCapacity;
@@ -89,8 +91,10 @@ struct GlyphRun {
 // Frees everything the engine holds; null context or manager accepted.
 void FontEngine_final(EngineContext* ctx);
 // Reads the font directory fontsDirectory (a directory URL, null for none)
-// into the font map. XXX: the font map and its directory scan are not built
-// yet; this accepts every directory and maps nothing.
+// into the font map and opens the standard-font metrics ("psbase14.bfm" in
+// that directory; its absence is no error). On failure the engine is torn
+// down (FontEngine_final). XXX: the font map and its directory scan are not
+// built yet; every directory maps nothing.
 [[nodiscard]] ErrorNumber FontEngine_configure(EngineContext* ctx, const Url* fontsDirectory);
 // Enter and leave the engine lock (nothing without an engine).
 void FontEngine_lock(EngineContext* ctx);
