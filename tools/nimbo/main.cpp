@@ -18,6 +18,7 @@ constexpr NimboVerb k_verbs[] = {
      Verb_settings},
     {"engine", "engine [--quiet]          create, configure, initialise and finalise an engine, printing each step",
      Verb_engine},
+    {"load", "load [--any] URL-OR-PATH  load into a document and print the engine events it receives", Verb_load},
     {"tls", "tls HOST [PORT] [--name NAME] [--ca FILE]  handshake and print the certificate findings", Verb_tls},
 };
 

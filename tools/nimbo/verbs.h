@@ -19,4 +19,5 @@ int Verb_md5(int argc, char** argv);
 int Verb_cat(int argc, char** argv);
 int Verb_settings(int argc, char** argv);
 int Verb_engine(int argc, char** argv);
+int Verb_load(int argc, char** argv);
 int Verb_tls(int argc, char** argv);
