@@ -217,6 +217,9 @@ def main():
                 pairs[(a, b)] = max(amount, KERN_START)
         text_fonts.append((standard, widths, pairs))
 
+    # Symbol is measured by Unicode code point (its faces map Unicode);
+    # ZapfDingbats by its own font codes, to which the engine maps the
+    # Unicode dingbats.
     symbol_glyphs, _ = read_afm("%s/%s.afm" % (afm_dir, SYMBOL))
     symbol = by_unicode(symbol_glyphs, lambda code: code >= 32)
     dingbat_glyphs, _ = read_afm("%s/%s.afm" % (afm_dir, DINGBATS))
@@ -291,11 +294,10 @@ def main():
     entries[5] = (len(symbol_table), 0, symbol_table)
     entries[6] = (len(dingbat_table), 0, dingbat_table)
 
-    inverse_kerned = {}
-    for bit_rank, bit in enumerate(bits):
-        inverse_kerned[bit] = bit_rank
     for slot, (_, widths, pairs) in enumerate(text_fonts):
         width_bytes = bytes(advance_index[widths[c]] for c in latin_codes)
+        # One kerning index per set bit, in bit order (a pair this font does
+        # not kern gets the index of 0).
         kern_bytes_font = bytearray()
         for bit in bits:
             a, b = kern_codes[bit // 256], kern_codes[bit % 256]
