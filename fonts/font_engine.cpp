@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fonts/base14.h"
 #include "fonts/font_map.h"
 #include "fonts/font_match.h"
 #include "fonts/glyph_outline.h"
@@ -96,7 +97,7 @@ ErrorNumber makeSpacesFont(EngineContext* ctx, Font** out)
 // ---------------------------------------------------------------------------
 // Entries
 
-ErrorNumber acquireEntry(FontManager* m, Font* font, FontEntry** out)
+ErrorNumber acquireEntry(FontManager* m, Font* font, bool ownsFont, FontEntry** out)
 {
     *out = nullptr;
     for (std::uint32_t i = 0; i < m->entryCount; ++i) {
@@ -120,6 +121,7 @@ ErrorNumber acquireEntry(FontManager* m, Font* font, FontEntry** out)
         return Err_outOfMemory;
     entry->font = font;
     entry->useCount = 1;
+    entry->ownsFont = ownsFont ? 1 : 0;
     Font_acquireFile(font);
     m->entries[m->entryCount++] = entry;
     *out = entry;
@@ -128,7 +130,8 @@ ErrorNumber acquireEntry(FontManager* m, Font* font, FontEntry** out)
 
 // Every acquisition raised the font's open count, so every release lowers
 // it: the file closes when the last instance slot lets go. A
-// synthesised-metrics font made for an instance goes with its entry.
+// synthesised-metrics font that matching made for an instance goes with its
+// entry; fonts the caller gave stay the caller's.
 void releaseEntry(FontManager* m, FontEntry* entry)
 {
     if (entry == nullptr)
@@ -143,7 +146,8 @@ void releaseEntry(FontManager* m, FontEntry* entry)
             break;
         }
     }
-    FontMatch_releaseFont(m, entry->font);
+    if (entry->ownsFont)
+        FontMatch_releaseFont(m, entry->font);
     Heap_free(entry);
 }
 
@@ -278,10 +282,12 @@ void FontEngine_final(EngineContext* ctx)
     for (std::uint32_t i = 0; i < m->entryCount; ++i) {
         for (std::int32_t k = 0; k < m->entries[i]->useCount; ++k)
             Font_releaseFile(m->entries[i]->font);
-        FontMatch_releaseFont(m, m->entries[i]->font);
+        if (m->entries[i]->ownsFont)
+            FontMatch_releaseFont(m, m->entries[i]->font);
         Heap_free(m->entries[i]);
     }
     Heap_free(m->entries);
+    StandardMetrics_free(m->standardMetrics);
     for (std::uint32_t i = 0; i < m->registeredFonts.count; ++i)
         Font_destroy(m->registeredFonts.fonts[i]);
     Heap_free(m->registeredFonts.fonts);
@@ -333,7 +339,7 @@ ErrorNumber FontEngine_openFontSet(EngineContext* ctx, Font* const* fonts, std::
     else
         GfxTransform_setIdentity(&instance->transform);
     for (std::uint32_t i = 0; i < count; ++i) {
-        ErrorNumber e = fonts[i] != nullptr ? acquireEntry(m, fonts[i], &instance->entries[i]) : Err_nullArgument;
+        ErrorNumber e = fonts[i] != nullptr ? acquireEntry(m, fonts[i], false, &instance->entries[i]) : Err_nullArgument;
         if (e != 0) {
             for (std::uint32_t k = 0; k < i; ++k)
                 releaseEntry(m, instance->entries[k]);
@@ -360,7 +366,7 @@ ErrorNumber FontEngine_openFont(EngineContext* ctx, const char16_t* const* famil
     ErrorNumber e = instance != nullptr ? ErrorNumber{0} : Err_outOfMemory;
     std::uint32_t held = 0;
     for (; e == 0 && held < match.count; ++held) {
-        e = acquireEntry(m, match.fonts[held], &instance->entries[held]);
+        e = acquireEntry(m, match.fonts[held], true, &instance->entries[held]);
         if (e != 0)
             break;
     }
@@ -705,8 +711,12 @@ ErrorNumber FontEngine_configure(EngineContext* ctx, const Url* fontsDirectory)
                     e = 0;
             }
         }
-        // XXX: the standard metrics and the glyph cache sizes are set up
-        // here by their modules.
+        if (e == 0) {
+            StandardMetrics_free(m->standardMetrics);
+            m->standardMetrics = nullptr;
+            e = StandardMetrics_open(ctx, fontsDirectory, &m->standardMetrics);
+        }
+        // XXX: the glyph cache sizes are set up here by their module.
     }
     if (e != 0)
         FontEngine_final(ctx);

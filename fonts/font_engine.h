@@ -17,19 +17,22 @@ struct Url;
 struct EngineContext;
 struct FontMap;
 struct GfxPath;
+struct StandardMetrics;
 
 constexpr std::uint32_t FontInstance_maxFonts = 8;
 
 // One font in use by instances, shared between them.
 struct FontEntry {
     std::int32_t useCount;  // instance slots that hold it
+    std::int32_t ownsFont;  // a font made by matching for it: destroyed with the entry
     Font* font;
     void* paintState;       // glyph painting record (text drawing)
     void* decoration;       // text decoration record (text drawing)
 };
 
-// The standard-metrics service that matching calls for styles with bit
-// 0x1000 (installed by the standard metrics with FontEngine_setStandardHooks).
+// A standard-metrics service that matching calls for styles with bit 0x1000
+// in place of the engine's own standard metrics (base14.h), which answer
+// when none is installed (tests install their own).
 // make answers whether family is one of the 14 standard PostScript fonts
 // that the standard metrics know; if so it makes a font of kind 52 over
 // base in *out (raising the metrics' use count), else *out stays null.
@@ -38,8 +41,8 @@ struct FontStandardHooks {
     ErrorNumber (*make)(EngineContext* ctx, const char16_t* family, std::uint32_t style, Font* base, Font** out);
     void (*release)(EngineContext* ctx, Font* font);
 };
-// Installs the standard-metrics service on the engine (null hooks remove
-// it); nothing happens without an engine.
+// Installs a standard-metrics service on the engine (null hooks go back to
+// the engine's own); nothing happens without an engine.
 void FontEngine_setStandardHooks(EngineContext* ctx, const FontStandardHooks* hooks);
 
 struct FontManager {
@@ -52,6 +55,7 @@ struct FontManager {
         Font** fonts;
     } registeredFonts;
     Font* spacesFont;
+    StandardMetrics* standardMetrics;  // metrics of the 14 standard fonts (base14.h)
     FontEntry** entries;
     std::uint32_t entryCount, entryCapacity;
     std::size_t scratchCapacity;
@@ -107,10 +111,11 @@ struct GlyphRun {
 // Frees everything the engine holds; null context or manager accepted.
 void FontEngine_final(EngineContext* ctx);
 // Reads the font map file "map" of the font directory fontsDirectory (a
-// directory URL, cloned; null for none) and scans the directory's font
-// files. A missing map file or directory is no error, nor is a font file
-// the engine cannot read. On failure the engine is finalised: 2304 for a
-// malformed map line, 1, stream errors.
+// directory URL, cloned; null for none), scans the directory's font files
+// and opens the standard-font metrics ("psbase14.bfm" there). A missing
+// map, metrics file or directory is no error, nor is a font file the engine
+// cannot read. On failure the engine is finalised: 2304 for a malformed map
+// line, 2309 for a damaged metrics file, 1, stream errors.
 [[nodiscard]] ErrorNumber FontEngine_configure(EngineContext* ctx, const Url* fontsDirectory);
 // Scans one more font directory into the font map (under the engine lock).
 // 2309 when some file there was no readable font (the others were added),

@@ -3,6 +3,7 @@
 // standard metrics and the synthesised slant.
 #include "fonts/font_match.h"
 
+#include "fonts/base14.h"
 #include "fonts/font_map.h"
 #include "platform/context.h"
 #include "platform/heap.h"
@@ -274,10 +275,16 @@ ErrorNumber FontMatch_resolve(FontManager* m, const char16_t* const* families, s
         add(&r, m->spacesFont);
     // 7. Standard metrics over the requested family's face.
     std::uint32_t requested = overridden ? 1 : 0;
-    if ((style & FontStyle_standardMetrics) && count != 0 && m->standardHooks.make != nullptr &&
-        requested < r.count && isStandardName(families[0])) {
+    // The engine's own standard metrics answer unless a service was
+    // installed in their place.
+    if ((style & FontStyle_standardMetrics) && count != 0 && requested < r.count &&
+        isStandardName(families[0])) {
         Font* synthesised = nullptr;
-        TRY(m->standardHooks.make(r.fonts[requested]->ctx, families[0], style, r.fonts[requested], &synthesised));
+        Font* base = r.fonts[requested];
+        if (m->standardHooks.make != nullptr)
+            TRY(m->standardHooks.make(base->ctx, families[0], style, base, &synthesised));
+        else
+            TRY(StandardMetrics_synthesise(base->ctx, families[0], base, &synthesised));
         if (synthesised != nullptr)
             r.fonts[requested] = synthesised;
     }

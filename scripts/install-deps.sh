@@ -29,6 +29,7 @@ PACKAGES=(
   fonts-droid-fallback
   fonts-tlwg-garuda-ttf
   fonts-wqy-microhei
+  fonts-urw-base35
 )
 
 missing=()
