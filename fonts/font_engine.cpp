@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fonts/glyph_cache.h"
 #include "fonts/glyph_outline.h"
 #include "fonts/sfnt.h"
 #include "graphics/path.h"
+#include "platform/config.h"
 #include "platform/context.h"
 #include "platform/heap.h"
 #include "runtime/mathutil.h"
@@ -139,6 +141,8 @@ void releaseEntry(FontManager* m, FontEntry* entry)
             break;
         }
     }
+    GlyphCache_purge(m->pathCache, entry);
+    GlyphCache_purge(m->clipMaskCache, entry);
     Heap_free(entry);
 }
 
@@ -274,6 +278,8 @@ void FontEngine_final(EngineContext* ctx)
         Heap_free(m->entries[i]);
     }
     Heap_free(m->entries);
+    GlyphCache_free(m->pathCache);
+    GlyphCache_free(m->clipMaskCache);
     for (std::uint32_t i = 0; i < m->registeredFonts.count; ++i)
         Font_destroy(m->registeredFonts.fonts[i]);
     Heap_free(m->registeredFonts.fonts);
@@ -281,6 +287,28 @@ void FontEngine_final(EngineContext* ctx)
     PalLock_destroy(&m->lock);
     Heap_free(m);
     ctx->fontManager = nullptr;
+}
+
+ErrorNumber FontEngine_setCacheSizes(EngineContext* ctx, std::int64_t pathSize, std::int64_t maskSize)
+{
+    if (ctx == nullptr || ctx->fontManager == nullptr)
+        return Err_nullArgument;
+    FontManager* m = ctx->fontManager;
+    PalLockGuard guard(&m->lock);
+    GlyphCache_free(m->pathCache);
+    GlyphCache_free(m->clipMaskCache);
+    m->pathCache = m->clipMaskCache = nullptr;
+    TRY(GlyphCache_create(GlyphCache_paths, pathSize, &m->pathCache));
+    return GlyphCache_create(GlyphCache_masks, maskSize, &m->clipMaskCache);
+}
+
+ErrorNumber FontEngine_configureCaches(EngineContext* ctx)
+{
+    if (ctx == nullptr)
+        return Err_nullArgument;
+    std::int32_t path = PalConfig_getInt(ctx, ctx->config, u"Font Engine", u"cache.path.size", 256);
+    std::int32_t mask = PalConfig_getInt(ctx, ctx->config, u"Font Engine", u"cache.clipmask.size", 256);
+    return FontEngine_setCacheSizes(ctx, path, mask);
 }
 
 void FontEngine_lock(EngineContext* ctx)
@@ -627,7 +655,7 @@ std::uint32_t FontEngine_mappedCodeAt(const Font* font, std::uint32_t index)
     return 0;
 }
 
-ErrorNumber FontEngine_configure(EngineContext*, const Url*)
+ErrorNumber FontEngine_configure(EngineContext* ctx, const Url*)
 {
-    return Err_none;
+    return FontEngine_configureCaches(ctx);
 }

@@ -16,6 +16,7 @@ struct Url;
 
 struct EngineContext;
 struct GfxPath;
+struct GlyphCache;
 
 constexpr std::uint32_t FontInstance_maxFonts = 8;
 
@@ -36,6 +37,8 @@ struct FontManager {
     Font* spacesFont;
     FontEntry** entries;
     std::uint32_t entryCount, entryCapacity;
+    GlyphCache* pathCache;      // converted glyph outlines (null: none)
+    GlyphCache* clipMaskCache;  // glyph coverage masks (null: none)
     std::size_t scratchCapacity;
     std::uint8_t* scratch;  // the glyph-run work buffer
 };
@@ -92,6 +95,12 @@ void FontEngine_final(EngineContext* ctx);
 // into the font map. XXX: the font map and its directory scan are not built
 // yet; this accepts every directory and maps nothing.
 [[nodiscard]] ErrorNumber FontEngine_configure(EngineContext* ctx, const Url* fontsDirectory);
+// Sizes the two glyph caches from the settings "cache.path.size" and
+// "cache.clipmask.size" of section "Font Engine" (default 256 each).
+[[nodiscard]] ErrorNumber FontEngine_configureCaches(EngineContext* ctx);
+// Replaces the glyph caches by new ones for the setting values (kilobytes
+// below 1024, else bytes; 0 = no cache); the cached glyphs are dropped. 1.
+[[nodiscard]] ErrorNumber FontEngine_setCacheSizes(EngineContext* ctx, std::int64_t pathSize, std::int64_t maskSize);
 // Enter and leave the engine lock (nothing without an engine).
 void FontEngine_lock(EngineContext* ctx);
 void FontEngine_unlock(EngineContext* ctx);

@@ -106,6 +106,9 @@ ErrorNumber configureFonts(EngineContext* ctx, const StartArgs* args)
         return Err_outOfMemory;
     ErrorNumber err = FontEngine_configure(ctx, url);
     Url_destroy(url);
+    // Fixed font caches: both 256 (kilobytes) whatever the settings say.
+    if (err == 0 && ctx->options != nullptr && ctx->options->fontCachesFixed != 0)
+        err = FontEngine_setCacheSizes(ctx, 256, 256);
     return err;
 #else
     (void)args;
