@@ -19,6 +19,7 @@ constexpr NimboVerb k_verbs[] = {
     {"engine", "engine [--quiet]          create, configure, initialise and finalise an engine, printing each step",
      Verb_engine},
     {"tls", "tls HOST [PORT] [--name NAME] [--ca FILE]  handshake and print the certificate findings", Verb_tls},
+    {"text", "text \"STRING\" OUT.png    draw the text at a few sizes through the font fallback chain", Verb_text},
 };
 
 int usage(FILE* out)

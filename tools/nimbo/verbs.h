@@ -20,3 +20,4 @@ int Verb_cat(int argc, char** argv);
 int Verb_settings(int argc, char** argv);
 int Verb_engine(int argc, char** argv);
 int Verb_tls(int argc, char** argv);
+int Verb_text(int argc, char** argv);
