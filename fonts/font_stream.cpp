@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::size_t minimumRead = 512;
 constexpr std::size_t maximumRead = 4096;
+constexpr std::uint64_t maximumWholeFile = 64u << 20;  // larger files stay on disk
 
 // The one place bytes come from: makes [position, position + n) of the file
 // available in the read window, reading at least 512 bytes when it must go
@@ -73,7 +74,44 @@ ErrorNumber take(FontStream* r, std::size_t n, const std::uint8_t** bytes)
     return 0;
 }
 
+// Reads the whole file of an open reader into memory; from then on the
+// reader serves its windows from there. Nothing changes when the file
+// cannot be read whole.
+void readWholeFile(FontStream* r)
+{
+    r->readWhole = 0;
+    if (r->fileSize == 0 || r->fileSize > maximumWholeFile)
+        return;
+    std::size_t size = static_cast<std::size_t>(r->fileSize);
+    std::uint8_t* data = static_cast<std::uint8_t*>(Heap_alloc(size));
+    if (data == nullptr)
+        return;
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t k = pread(r->fd, data + got, size - got, static_cast<off_t>(got));
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            break;
+        got += static_cast<std::size_t>(k);
+    }
+    if (got != size) {
+        Heap_free(data);
+        return;
+    }
+    r->wholeFile = data;
+    r->memory = data;
+    r->readData = nullptr;
+    r->readLength = 0;
+}
+
 }  // namespace
+
+void FontStream_setReadWhole(FontStream* reader)
+{
+    if (reader != nullptr && reader->path != nullptr && reader->memory == nullptr)
+        reader->readWhole = 1;
+}
 
 ErrorNumber FontStream_create(EngineContext*, const char* path, const void* memory, std::uint64_t length,
                               std::int32_t byteOrder, FontStream** out)
@@ -115,6 +153,7 @@ void FontStream_destroy(FontStream* reader)
     if (reader == nullptr)
         return;
     FontStream_close(reader);
+    Heap_free(reader->wholeFile);
     Heap_free(reader->buffer);
     Heap_free(reader->path);
     Heap_free(reader);
@@ -124,11 +163,13 @@ ErrorNumber FontStream_open(FontStream* reader)
 {
     if (reader->isOpen)
         return 0;
-    if (reader->path != nullptr) {
+    if (reader->path != nullptr && reader->wholeFile == nullptr) {
         int fd = ::open(reader->path, O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return Err_fontNoData;
         reader->fd = fd;
+        if (reader->readWhole)
+            readWholeFile(reader);
     }
     reader->isOpen = 1;
     return 0;

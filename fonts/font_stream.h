@@ -32,6 +32,8 @@ struct FontStream {
     const std::uint8_t* memory;  // data in memory (not owned), or null
     std::uint8_t* buffer;        // read buffer of a file reader
     std::size_t bufferCapacity;
+    int readWhole;               // read the whole file into memory at the next open
+    std::uint8_t* wholeFile;     // the whole file once read (owned)
 };
 
 // A reader over the file at path (opened once to learn its size, then
@@ -45,6 +47,10 @@ void FontStream_destroy(FontStream* reader);
 // Opens the file again when closed (a memory reader is only marked open).
 // 2319 when the file cannot be opened.
 [[nodiscard]] ErrorNumber FontStream_open(FontStream* reader);
+// Marks a file reader to read its whole file into memory the next time it
+// is opened; the tables are then read from memory. A file too large for
+// memory is read from the file as before.
+void FontStream_setReadWhole(FontStream* reader);
 // Closes the file; the reader can be opened again.
 void FontStream_close(FontStream* reader);
 // Ends any window, opens the reader and starts a table window; 2312 when it

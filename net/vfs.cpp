@@ -521,6 +521,14 @@ ErrorNumber Vfs_delete(EngineContext* ctx, const Url* url)
     return k_schemes[index]->remove(ctx, url);
 }
 
+ErrorNumber Vfs_localPath(EngineContext* ctx, const Url* url, char16_t** path)
+{
+    *path = nullptr;
+    if (url == nullptr || url->binding != nullptr || Url_getScheme(url) != UrlScheme_file)
+        return Err_vfsCannotServe;
+    return FileScheme_mapHost(url, path, ctx);
+}
+
 ErrorNumber Vfs_rename(EngineContext* ctx, const Url* url, const Url* newUrl)
 {
     std::uint32_t index;

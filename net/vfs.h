@@ -220,6 +220,10 @@ ErrorNumber Vfs_getOpenFlags(VfsHandle* handle, std::uint32_t* flags);
 [[nodiscard]] ErrorNumber Vfs_getAttributes(EngineContext* ctx, const Url* url, std::uint32_t kind,
                                             std::uint32_t* value);
 [[nodiscard]] ErrorNumber Vfs_delete(EngineContext* ctx, const Url* url);
+// New UTF-16 file system path of an unbound "file:" URL (the caller frees it),
+// for readers that need the file itself (font files). 10 for another scheme
+// or a bound URL, 801 unknown host, 803 outside its host's folder, 1.
+[[nodiscard]] ErrorNumber Vfs_localPath(EngineContext* ctx, const Url* url, char16_t** path);
 [[nodiscard]] ErrorNumber Vfs_rename(EngineContext* ctx, const Url* url, const Url* newUrl);
 // URL of the object behind a bound URL (owned by it); null for an unbound URL.
 [[nodiscard]] ErrorNumber Vfs_getBoundUrl(const Url* url, const Url** boundUrl);

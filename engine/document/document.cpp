@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/document/deferred.h"
+#include "engine/document/doc_manager.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/group_attrs.h"
 #include "engine/document/importer.h"
@@ -17,6 +18,7 @@
 #include "engine/document/style_defaults.h"
 #include "engine/document/umo_event.h"
 #include "image/image_manager.h"
+#include "net/url.h"
 #include "platform/config.h"
 #include "platform/heap.h"
 #include "runtime/event.h"
@@ -36,7 +38,10 @@ constexpr char16_t k_defaultTarget[] = u"_self";
 void onNodeEvent(EngineContext*, EngineEvent*, void*, int*) {}
 void onScriptEvent(EngineContext*, EngineEvent*, void*, int*) {}
 // Load results (type 0) and document notifications (type 1) on the main queue.
-void onEngineEvent(EngineContext*, EngineEvent*, void*, int*) {}
+void onEngineEvent(EngineContext* ctx, EngineEvent* event, void* data, int* done)
+{
+    Umo_Document_onEngineEventCb(ctx, event, data, done);
+}
 
 // ---- Background tasks ----
 
@@ -174,6 +179,7 @@ enum class Made {
     imageTasks,
     managerLock,
     deferred,
+    manager,
     linked,
     hookLock,
 };
@@ -187,6 +193,9 @@ void undoCreate(Umo_Document* d, Made made)
         [[fallthrough]];
     case Made::linked:
         unlinkFromContext(d);
+        [[fallthrough]];
+    case Made::manager:
+        Umo_Manager_shutdown(d);
         [[fallthrough]];
     case Made::deferred:
         Umo_Document_freeDeferredQueue(d);
@@ -412,6 +421,9 @@ ErrorNumber Umo_Document_create(EngineContext* ctx, Umo_Document** document, Umo
     if ((err = Umo_Document_createDeferredQueue(d)) != Err_none)
         return fail(err);
     made = Made::deferred;
+    if ((err = Umo_Manager_init(ctx, d)) != Err_none)
+        return fail(err);
+    made = Made::manager;
 
     if (ctx->umo != nullptr) {
         PalLockGuard guard(&ctx->umo->lock);
@@ -549,7 +561,8 @@ void Umo_Document_close(Umo_Document* document)
 
     Umo_Document_stopImageTasks(d);
     Umo_Document_freeImageTasks(d);
-    // XXX: the update manager shuts down here once it exists.
+    Umo_Manager_flush(d);
+    Umo_Manager_shutdown(d);
     Umo_Document_disableDeferredQueue(d);
     Umo_Document_freeDeferredQueue(d);
 
@@ -564,6 +577,8 @@ void Umo_Document_close(Umo_Document* document)
     unlinkFromContext(d);
     Heap_free(d->title);
     d->title = nullptr;
+    Url_destroy(d->url);
+    d->url = nullptr;
     Umo_Document_freeHiddenGroups(d);
     Umo_Node_destroy(d, d->root);
     d->root = nullptr;

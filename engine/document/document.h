@@ -212,5 +212,7 @@ void Umo_PageList_readUnlock(Umo_Document* document);
 [[nodiscard]] ErrorNumber Umo_PageList_writeLock(Umo_Document* document);
 void Umo_PageList_writeUnlock(Umo_Document* document);
 
-// Queues a full update of the document (the document manager's request).
-void Umo_Manager_request(Umo_Document* document, void* request);
+// Queues an update of the document; null asks for a full pass (the document
+// manager, doc_manager.h).
+struct Umo_ManagerRequest;
+ErrorNumber Umo_Manager_request(Umo_Document* document, const Umo_ManagerRequest* request);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "net/vfs.h"
 #include "platform/heap.h"
 
 ErrorNumber Importer_createRegistry(EngineContext* ctx, ImporterRegistry** slot)
@@ -67,6 +68,113 @@ ErrorNumber Importer_register(EngineContext* ctx, ImporterFillFn fill)
     return Err_none;
 }
 
+// ---- Choice ----
+
+namespace {
+
+// An importer's error during a pass: a stop request turns it into 46; 46 and
+// 1 end the choice, anything else only skips the importer.
+ErrorNumber passError(EngineContext* ctx, ErrorNumber err)
+{
+    if (PalThread_stopRequested(ctx) != Err_none)
+        return Err_stopped;
+    return err == Err_stopped || err == Err_outOfMemory ? err : Err_none;
+}
+
+}  // namespace
+
+ErrorNumber Importer_scoreMime(EngineContext* ctx, const char16_t* mimeType, Importer** best,
+                               std::int32_t* bestScore)
+{
+    if (ctx == nullptr || ctx->importers == nullptr || best == nullptr || bestScore == nullptr)
+        return Err_nullArgument;
+    for (ImporterEntry* e = ctx->importers->first; e != nullptr && *bestScore < 100; e = e->next) {
+        std::int32_t score = 0;
+        ErrorNumber err = e->importer.mimeScore(ctx, &e->importer, mimeType, &score);
+        if (err != Err_none) {
+            if ((err = passError(ctx, err)) != Err_none)
+                return err;
+            continue;
+        }
+        if (score > *bestScore) {
+            *best = &e->importer;
+            *bestScore = score;
+        }
+    }
+    return Err_none;
+}
+
+ErrorNumber Importer_choose(EngineContext* ctx, VfsHandle* stream, const char16_t** mimeType, Importer** importer)
+{
+    if (mimeType != nullptr)
+        *mimeType = nullptr;
+    if (importer != nullptr)
+        *importer = nullptr;
+    if (ctx == nullptr || ctx->importers == nullptr || stream == nullptr || mimeType == nullptr ||
+        importer == nullptr)
+        return Err_nullArgument;
+
+    Importer* best = nullptr;
+    std::int32_t bestScore = 0;
+    std::uint32_t kind = 0;
+    // The list only grows at engine start, before any load runs.
+    for (ImporterEntry* e = ctx->importers->first; e != nullptr && bestScore < 100; e = e->next) {
+        if (e->importer.enabled == 0)
+            continue;
+        std::int32_t score = 0;
+        std::uint32_t k = 0;
+        ErrorNumber err = e->importer.sniff(ctx, &e->importer, stream, &score, &k);
+        if (err != Err_none) {
+            if ((err = passError(ctx, err)) != Err_none)
+                return err;
+            continue;
+        }
+        if (score > bestScore) {
+            best = &e->importer;
+            bestScore = score;
+            kind = k;
+        }
+    }
+
+    const char16_t* streamType = nullptr;
+    if (bestScore < 100) {
+        VfsAnswer answer;
+        ErrorNumber err = Vfs_control(stream, VfsControl_mimeType, &answer);
+        // A stream that cannot tell its type still loads with what sniffing
+        // recognised; only an unrecognised one fails here.
+        if (err != Err_none || answer.text == nullptr) {
+            if (best == nullptr)
+                return err != Err_none ? Err_importerNoMimeQuery : Err_importerNoMimeType;
+        } else {
+            streamType = answer.text;
+            if ((err = Importer_scoreMime(ctx, streamType, &best, &bestScore)) != Err_none)
+                return err;
+        }
+    }
+    if (bestScore < 100) {
+        VfsAnswer answer;
+        ErrorNumber err = Vfs_control(stream, VfsControl_fileName, &answer);
+        if (err != Err_none && err != Err_vfsBadControl && err != Err_vfsNoOperation)
+            return err;
+        if (err == Err_none && answer.text != nullptr) {
+            const char16_t* nameType = nullptr;
+            kind = Vfs_mimeFromExtension(answer.text, &nameType);
+            streamType = nameType;
+            if ((err = Importer_scoreMime(ctx, nameType, &best, &bestScore)) != Err_none)
+                return err;
+        }
+    }
+    if (best == nullptr) {
+        *mimeType = streamType;
+        return Err_importerNone;
+    }
+    *importer = best;
+    Vfs_mimeFromKind(kind, mimeType);
+    return Err_none;
+}
+
+// ---- Placeholder ----
+
 namespace {
 
 ErrorNumber placeholderMimeScore(EngineContext*, Importer*, const char16_t*, std::int32_t* score)
@@ -76,7 +184,7 @@ ErrorNumber placeholderMimeScore(EngineContext*, Importer*, const char16_t*, std
     return Err_none;
 }
 
-ErrorNumber placeholderSniff(EngineContext*, Importer*, Stream*, std::int32_t* score, std::uint32_t* kind)
+ErrorNumber placeholderSniff(EngineContext*, Importer*, VfsHandle*, std::int32_t* score, std::uint32_t* kind)
 {
     if (score != nullptr)
         *score = 0;
@@ -85,7 +193,7 @@ ErrorNumber placeholderSniff(EngineContext*, Importer*, Stream*, std::int32_t* s
     return Err_none;
 }
 
-ErrorNumber placeholderLoad(EngineContext*, Importer*, void*, Stream*, Umo_Document*, Umo_Node*)
+ErrorNumber placeholderLoad(EngineContext*, Importer*, void*, VfsHandle*, Umo_Document*, Umo_Node*)
 {
     return Err_badArgument;
 }

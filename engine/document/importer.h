@@ -11,15 +11,22 @@
 struct Importer;
 struct Umo_Document;
 struct Umo_Node;
-struct Stream;
+struct VfsHandle;
+
+// Errors of the importer choice.
+enum : ErrorNumber {
+    Err_importerNoMimeQuery = 21760,  // the stream could not be asked for its MIME type
+    Err_importerNoMimeType = 21761,   // no importer recognised the bytes and the stream has no MIME type
+    Err_importerNone = 21762,         // no importer takes the document
+};
 
 // The table of one document format. mimeScore, sniff, load and release are
 // required; the others may be null.
 struct Importer {
     ErrorNumber (*mimeScore)(EngineContext* ctx, Importer* importer, const char16_t* mimeType, std::int32_t* score);
-    ErrorNumber (*sniff)(EngineContext* ctx, Importer* importer, Stream* stream, std::int32_t* score,
+    ErrorNumber (*sniff)(EngineContext* ctx, Importer* importer, VfsHandle* stream, std::int32_t* score,
                          std::uint32_t* kind);
-    ErrorNumber (*load)(EngineContext* ctx, Importer* importer, void* loadData, Stream* stream,
+    ErrorNumber (*load)(EngineContext* ctx, Importer* importer, void* loadData, VfsHandle* stream,
                         Umo_Document* document, Umo_Node* node);
     ErrorNumber (*loadPage)(Umo_Document* document, std::int32_t page);
     void (*dropState)(Umo_Document* document);
@@ -64,3 +71,20 @@ void Importer_destroyRegistry(EngineContext* ctx, ImporterRegistry* registry);
 // Fills the four required slots of an importer whose format is not read yet:
 // it scores 0 for every type and stream and refuses every load with 8.
 void Importer_fillPlaceholder(Importer* record);
+
+// Chooses the importer of an open stream: the sniff pass over the enabled
+// importers in registration order (highest score wins, an earlier importer
+// keeps a tie, 100 ends the pass), then the stream's MIME type, then the
+// type that the extension of its file name gives. On success *importer is the
+// registry's entry (not owned) and *mimeType the static MIME type of the
+// sniffed kind (null when the kind has none). 21762 when no importer takes
+// it, *mimeType then the stream's (or the name's) type; 21761 when nothing
+// was recognised and the stream has no MIME type; 21760 when the stream
+// cannot be asked; 46 when the thread was asked to stop; 1 out of memory.
+[[nodiscard]] ErrorNumber Importer_choose(EngineContext* ctx, VfsHandle* stream, const char16_t** mimeType,
+                                          Importer** importer);
+// The MIME pass of the choice: every importer (enabled or not) scores
+// mimeType; a score above *bestScore takes the lead in *best. Stops at 100.
+// 46 and 1 end the pass; other importer errors skip the importer.
+[[nodiscard]] ErrorNumber Importer_scoreMime(EngineContext* ctx, const char16_t* mimeType, Importer** best,
+                                             std::int32_t* bestScore);

@@ -28,6 +28,7 @@ enum : std::uint32_t {
     Umo_Notify_imageDocument = 39,
     Umo_Notify_busyBegan = 40,
     Umo_Notify_busyEnded = 41,
+    Umo_Notify_viewChanged = 42,
     Umo_Notify_relayoutTimer = 45,
     Umo_Notify_progress = 66,
     Umo_Notify_downloadLimit = 67,

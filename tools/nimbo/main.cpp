@@ -18,8 +18,11 @@ constexpr NimboVerb k_verbs[] = {
      Verb_settings},
     {"engine", "engine [--quiet]          create, configure, initialise and finalise an engine, printing each step",
      Verb_engine},
+    {"load", "load [--any] URL-OR-PATH  load into a document and print the engine events it receives", Verb_load},
     {"tls", "tls HOST [PORT] [--name NAME] [--ca FILE]  handshake and print the certificate findings", Verb_tls},
     {"text", "text \"STRING\" OUT.png    draw the text at a few sizes through the font fallback chain", Verb_text},
+    {"fonts", "fonts [FAMILY...] [--style N] [--text TEXT]  list the faces, or the fonts of a family list and the font of each character",
+     Verb_fonts},
 };
 
 int usage(FILE* out)

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "fonts/font_engine.h"
+#include "fonts/font_map.h"
 #include "fonts/glyph_run.h"
-#include "fonts/sfnt.h"
 #include "graphics/png_file.h"
 #include "graphics/surface.h"
+#include "net/url.h"
+#include "net/vfs.h"
 #include "platform/context.h"
-#include "platform/heap.h"
+#include "platform/pal.h"
 #include "runtime/charset.h"
 #include "tools/nimbo/verbs.h"
 
@@ -21,17 +23,8 @@ constexpr std::uint32_t kDpi = 96;
 constexpr std::int32_t kSizes[] = {10, 14, 20, 32};  // points
 constexpr int kMargin = 8;
 
-// The fallback chain: Latin, Thai, CJK, then the wide fallback face.
-constexpr const char* kChain[] = {
-    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-    "/usr/share/fonts/truetype/tlwg/Garuda.ttf",
-    "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
-    "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
-};
-
 struct Run {
     EngineContext ctx;
-    std::vector<Font*> fonts;
     FontInstance* instance = nullptr;
     GfxBitmap* bitmap = nullptr;
     GfxSurface* surface = nullptr;
@@ -40,30 +33,37 @@ struct Run {
         FontEngine_closeFont(instance);
         GfxSurface_destroy(surface);
         GfxBitmap_release(bitmap);
-        for (Font* f : fonts)
-            Font_destroy(f);
         FontEngine_final(&ctx);
         Gfx_final(&ctx);
+        Vfs_final(&ctx);
+        Pal_final(&ctx);
     }
 };
 
+// The engine's fonts as the program reads them (its font map and the
+// system font folders) and an instance of the default family: its face,
+// then the fallback families matching found, then the spaces font.
 ErrorNumber openChain(Run* run)
 {
-    std::vector<Font*> chain;
-    for (const char* path : kChain) {
-        Font** faces = nullptr;
-        std::uint32_t count = 0;
-        if (Sfnt_openFile(&run->ctx, path, &faces, &count) != 0)
-            continue;  // a face that is not installed is left out
-        for (std::uint32_t i = 0; i < count; ++i)
-            run->fonts.push_back(faces[i]);
-        if (count != 0)
-            chain.push_back(faces[0]);
-        Heap_free(faces);
-    }
-    chain.push_back(FontEngine_spacesFont(&run->ctx));
-    return FontEngine_openFontSet(&run->ctx, chain.data(), static_cast<std::uint32_t>(chain.size()), nullptr,
-                                  &run->instance);
+    EngineContext* ctx = &run->ctx;
+    ErrorNumber e = Pal_init(ctx);
+    if (e == 0)
+        e = Vfs_init(ctx);
+    if (e == 0)
+        e = Gfx_init(ctx);
+    if (e == 0)
+        e = FontEngine_init(ctx);
+    if (e != 0)
+        return e;
+    Url* directory = Url_create(u"file://resource/fonts/");
+    e = directory != nullptr ? FontEngine_configure(ctx, directory) : Err_outOfMemory;
+    Url_destroy(directory);
+    if (e == 0)
+        e = FontEngine_scanSystemFonts(ctx);
+    if (e != 0)
+        return e;
+    const char16_t* families[] = {u"sans-serif"};
+    return FontEngine_openFont(ctx, families, 1, FontStyle_regular, nullptr, &run->instance);
 }
 
 std::int32_t toPixels(std::int64_t inch16)
@@ -89,13 +89,7 @@ int Verb_text(int argc, char** argv)
     }
     const auto length = static_cast<std::uint32_t>(produced / sizeof(char16_t));
     Run run;
-    ErrorNumber e = Gfx_init(&run.ctx);
-    if (e == 0)
-        e = FontEngine_init(&run.ctx);
-    if (e == 0)
-        e = FontEngine_configureCaches(&run.ctx);
-    if (e == 0)
-        e = openChain(&run);
+    ErrorNumber e = openChain(&run);
     if (e != 0) {
         std::fprintf(stderr, "nimbo text: no fonts (error %u)\n", e);
         return 1;

@@ -1,0 +1,666 @@
+// The document manager: update requests, the relayout timer with its back-off
+// while loading, the "Umo_manager" pass and its notices.
+#include "engine/document/doc_manager.h"
+
+#include <cstring>
+
+#include "engine/document/document.h"
+#include "engine/document/engine.h"
+#include "engine/document/load_job.h"
+#include "engine/document/node.h"
+#include "engine/document/umo_event.h"
+#include "engine/layout/layout.h"
+#include "platform/heap.h"
+#include "platform/pal.h"
+#include "runtime/event.h"
+#include "runtime/task.h"
+#include "runtime/timer.h"
+
+namespace {
+
+constexpr std::uint32_t k_initialInterval = 1000;
+constexpr std::uint32_t k_passInterval = 10000;  // while a pass runs
+constexpr std::uint32_t k_loadedInterval = 200;
+constexpr std::uint32_t k_minInterval = 1000;
+constexpr std::uint32_t k_maxInterval = 60000;
+constexpr std::uint32_t k_taskStack = 18432;
+
+Umo_Manager* managerOf(Umo_Document* document)
+{
+    return document != nullptr ? document->manager : nullptr;
+}
+
+void post(Umo_Document* document, std::uint32_t code)
+{
+    EngineContext* ctx = document->engine;
+    Umo_Notification n{code, document, nullptr, 0};
+    // XXX: a notice that finds no memory is dropped; the pass itself is done.
+    (void)Umo_postEvent(ctx != nullptr ? ctx->mainQueue : nullptr, &n);
+}
+
+void clearRequests(Umo_Manager* m)
+{
+    for (std::uint32_t i = 0; i < Umo_Manager_maxRequests; ++i) {
+        std::memset(&m->requests[i], 0, sizeof(Umo_ManagerRequest));
+        m->requests[i].kind = Umo_Request_empty;
+    }
+    m->requestCount = 0;
+}
+
+void releaseRequestNodes(Umo_Document* document, Umo_ManagerRequest* requests, std::uint32_t count)
+{
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (requests[i].kind == Umo_Request_nodeStyle)
+            Umo_Node_release(document, requests[i].node);
+    }
+}
+
+void cancelTimer(Umo_Document* document, Umo_Manager* m)
+{
+    EngineContext* ctx = document->engine;
+    if (m->timer != 0)
+        EngineTimer_cancel(ctx != nullptr ? ctx->mainQueue : nullptr, &m->timer);
+}
+
+// Puts collected nodes back on the discard list for the next pass.
+void putBackDiscarded(Umo_Document* document, Umo_Node* list)
+{
+    if (list == nullptr)
+        return;
+    Umo_Node* last = list;
+    for (Umo_Node* n = list; n != nullptr; n = n->next) {
+        n->flags &= ~Umo_NodeFlag_destroying;
+        last = n;
+    }
+    PalLockGuard guard(&document->lock);
+    last->next = document->discardList;
+    document->discardList = list;
+}
+
+}  // namespace
+
+std::uint32_t Umo_Manager_nextInterval(std::uint32_t loadFinished, std::uint64_t elapsedMs)
+{
+    if (loadFinished != 0)
+        return k_loadedInterval;
+    std::uint64_t interval = elapsedMs * 6;
+    if (interval < k_minInterval)
+        return k_minInterval;
+    return interval > k_maxInterval ? k_maxInterval : static_cast<std::uint32_t>(interval);
+}
+
+ErrorNumber Umo_Manager_init(EngineContext* ctx, Umo_Document* document)
+{
+    if (document == nullptr)
+        return Err_nullArgument;
+    auto* m = static_cast<Umo_Manager*>(Heap_calloc(1, sizeof(Umo_Manager)));
+    auto* requests =
+        static_cast<Umo_ManagerRequest*>(Heap_calloc(Umo_Manager_maxRequests, sizeof(Umo_ManagerRequest)));
+    if (m == nullptr || requests == nullptr) {
+        Heap_free(m);
+        Heap_free(requests);
+        return Err_outOfMemory;
+    }
+    m->interval = k_initialInterval;
+    m->requests = requests;
+    clearRequests(m);
+    if (ctx != nullptr && ctx->mainQueue != nullptr) {
+        ErrorNumber err = EventQueue_addListener(ctx, ctx->mainQueue, EventType_documentNotification,
+                                                 Umo_Manager_onEngineEvent, document);
+        if (err != Err_none) {
+            Heap_free(requests);
+            Heap_free(m);
+            return err;
+        }
+    }
+    document->manager = m;
+    return Err_none;
+}
+
+void Umo_Manager_shutdown(Umo_Document* document)
+{
+    Umo_Manager* m = managerOf(document);
+    if (m == nullptr)
+        return;
+    EngineContext* ctx = document->engine;
+    if (ctx != nullptr && ctx->mainQueue != nullptr)
+        (void)EventQueue_removeListener(ctx->mainQueue, EventType_documentNotification,
+                                        Umo_Manager_onEngineEvent, document);
+    PalLock_enter(&document->managerLock);
+    cancelTimer(document, m);
+    m->closing = 1;
+    Task* task = m->task;
+    m->task = nullptr;
+    (void)Task_cancel(task);
+    PalLock_leave(&document->managerLock);
+    // The body sees closing and ends; a task that never began is taken out.
+    Task_wait(task);
+    PalLock_enter(&document->managerLock);
+    m->pending = 0;
+    m->runAgain = 0;
+    m->running = 0;
+    m->hold = 0;
+    releaseRequestNodes(document, m->requests, m->requestCount < Umo_Manager_maxRequests
+                                                   ? m->requestCount
+                                                   : Umo_Manager_maxRequests);
+    Heap_free(m->requests);
+    m->requests = nullptr;
+    document->manager = nullptr;
+    PalLock_leave(&document->managerLock);
+    Heap_free(m);
+}
+
+ErrorNumber Umo_Manager_request(Umo_Document* document, const Umo_ManagerRequest* request)
+{
+    Umo_Manager* m = managerOf(document);
+    if (m == nullptr) {
+        if (request != nullptr && request->kind == Umo_Request_nodeStyle)
+            Umo_Node_release(document, request->node);
+        return Err_none;
+    }
+    bool stored = false;
+    ErrorNumber err = Err_none;
+    PalLock_enter(&document->managerLock);
+    if (m->closing == 0) {
+        if (request != nullptr) {
+            if (m->requestCount == 0 && m->pending != 0) {
+                m->requestCount = Umo_Manager_maxRequests + 1;
+            } else {
+                if (m->requestCount < Umo_Manager_maxRequests) {
+                    m->requests[m->requestCount] = *request;
+                    stored = true;
+                }
+                if (m->requestCount <= Umo_Manager_maxRequests)
+                    ++m->requestCount;
+            }
+        } else if (m->requestCount > 0) {
+            m->requestCount = Umo_Manager_maxRequests + 1;
+        }
+        if (m->pending == 0)
+            err = Umo_Manager_armTimer(document);
+    }
+    PalLock_leave(&document->managerLock);
+    if (!stored && request != nullptr && request->kind == Umo_Request_nodeStyle)
+        Umo_Node_release(document, request->node);
+    return err;
+}
+
+ErrorNumber Umo_Manager_armTimer(Umo_Document* document)
+{
+    Umo_Manager* m = managerOf(document);
+    if (m == nullptr)
+        return Err_nullArgument;
+    EngineContext* ctx = document->engine;
+    PalLockGuard guard(&document->managerLock);
+    cancelTimer(document, m);
+    std::uint32_t id = 0;
+    ErrorNumber err = EngineTimer_startAt(ctx, ctx != nullptr ? ctx->mainQueue : nullptr,
+                                          Pal_tickCount64() + m->interval, Umo_Manager_onTimer, document, &id);
+    if (err != Err_none || id == 0) {
+        m->pending = 0;
+        return err;
+    }
+    m->timer = id;
+    m->pending = 1;
+    if (m->pauseCount > 0)
+        (void)EngineTimer_suspend(ctx->mainQueue, id);
+    return Err_none;
+}
+
+void Umo_Manager_onTimer(EngineContext* ctx, void* document)
+{
+    Umo_Notification n{Umo_Notify_relayoutTimer, static_cast<Umo_Document*>(document), nullptr, 0};
+    (void)Umo_postEvent(ctx != nullptr ? ctx->mainQueue : nullptr, &n);
+}
+
+bool Umo_Manager_needsWork(Umo_Document* document)
+{
+    Umo_Manager* m = managerOf(document);
+    if (m == nullptr || m->closing != 0)
+        return false;
+    return document->isDisplay != 0 || document->isAppDocument != 0 ||
+           (document->parent != nullptr && document->frameContent == 0);
+}
+
+ErrorNumber Umo_Manager_start(Umo_Document* document)
+{
+    Umo_Manager* m = managerOf(document);
+    if (m == nullptr)
+        return Err_nullArgument;
+    ErrorNumber err = Err_none;
+    bool notifyClosing = false;
+    std::uint32_t notify = 0, running = 0, hold = 0;
+    PalLock_enter(&document->managerLock);
+    if (Umo_Manager_needsWork(document)) {
+        if (m->task == nullptr) {
+            int priority = document->isDisplay != 0 ? 2 : 1;
+            err = Task_submit(document->engine, &m->task, priority, Umo_manager, document, nullptr, k_taskStack,
+                              "Umo_manager");
+        }
+    } else {
+        m->pending = 0;
+        m->runAgain = 0;
+        if (m->closing != 0) {
+            m->stopped = 1;
+            notifyClosing = true;
+            notify = m->notify;
+            running = m->running;
+            hold = m->hold;
+        }
+    }
+    PalLock_leave(&document->managerLock);
+    if (notifyClosing)
+        (void)Umo_Manager_notify(document, notify, 0, running, hold);
+    return err;
+}
+
+void Umo_Manager_runNow(Umo_Document* document)
+{
+    Umo_Manager* m = managerOf(document);
+    if (m == nullptr)
+        return;
+    PalLock_enter(&document->managerLock);
+    bool start = m->pending != 0 && m->runAgain == 0;
+    if (start) {
+        cancelTimer(document, m);
+        m->runAgain = 1;
+    }
+    PalLock_leave(&document->managerLock);
+    if (start)
+        (void)Umo_Manager_start(document);
+}
+
+void Umo_Manager_loadTaskStarted(Umo_Document* document)
+{
+    Umo_Manager* m = managerOf(document);
+    if (m == nullptr)
+        return;
+    PalLockGuard guard(&document->managerLock);
+    ++m->loadTasks;
+}
+
+void Umo_Manager_loadTaskEnded(Umo_Document* document)
+{
+    Umo_Manager* m = managerOf(document);
+    if (m == nullptr)
+        return;
+    bool start = false, notifyNow = false;
+    std::uint32_t running = 0, hold = 0;
+    PalLock_enter(&document->managerLock);
+    // An outcome whose task was never counted (refused before it started)
+    // leaves the count alone.
+    if (m->loadTasks > 0 && --m->loadTasks == 0) {
+        m->notify = 1;
+        if (m->pending != 0) {
+            cancelTimer(document, m);
+            m->runAgain = 1;
+            start = true;
+        } else if (m->passCount > 0 || m->stopped != 0) {
+            // XXX: "the page list is not empty" once layout fills a page
+            // list; the stand-in layout makes no pages, so a finished pass
+            // counts instead.
+            notifyNow = true;
+            running = m->running;
+            hold = m->hold;
+        }
+    }
+    PalLock_leave(&document->managerLock);
+    if (start)
+        (void)Umo_Manager_start(document);
+    if (notifyNow)
+        (void)Umo_Manager_notify(document, 1, 0, running, hold);
+}
+
+ErrorNumber Umo_Manager_enterBusy(Umo_Document* document)
+{
+    Umo_Manager* m = managerOf(document);
+    if (m == nullptr)
+        return Err_nullArgument;
+    PalLock_enter(&document->managerLock);
+    bool first = m->busy++ == 0;
+    PalLock_leave(&document->managerLock);
+    if (!first)
+        return Err_none;
+    Umo_Notification n{Umo_Notify_busyBegan, document, nullptr, 0};
+    return Umo_postEvent(document->engine->mainQueue, &n);
+}
+
+ErrorNumber Umo_Manager_leaveBusy(Umo_Document* document)
+{
+    Umo_Manager* m = managerOf(document);
+    if (m == nullptr)
+        return Err_nullArgument;
+    PalLock_enter(&document->managerLock);
+    bool last = m->busy > 0 && --m->busy == 0;
+    PalLock_leave(&document->managerLock);
+    if (!last)
+        return Err_none;
+    Umo_Notification n{Umo_Notify_busyEnded, document, nullptr, 0};
+    return Umo_postEvent(document->engine->mainQueue, &n);
+}
+
+ErrorNumber Umo_Manager_pauseTimer(Umo_Document* document)
+{
+    Umo_Manager* m = managerOf(document);
+    if (m == nullptr)
+        return Err_none;
+    PalLockGuard guard(&document->managerLock);
+    if (m->pending != 0 && m->pauseCount == 0 && m->timer != 0)
+        (void)EngineTimer_suspend(document->engine->mainQueue, m->timer);
+    ++m->pauseCount;
+    return Err_none;
+}
+
+ErrorNumber Umo_Manager_resumeTimer(Umo_Document* document)
+{
+    Umo_Manager* m = managerOf(document);
+    if (m == nullptr)
+        return Err_none;
+    PalLockGuard guard(&document->managerLock);
+    if (m->pauseCount > 0)
+        --m->pauseCount;
+    if (m->pending != 0 && m->pauseCount == 0 && m->timer != 0)
+        (void)EngineTimer_resume(document->engine->mainQueue, m->timer);
+    return Err_none;
+}
+
+ErrorNumber Umo_Manager_notify(Umo_Document* document, std::uint32_t notify, std::uint32_t pending,
+                               std::uint32_t running, std::uint32_t hold)
+{
+    Umo_Manager* m = managerOf(document);
+    if (m == nullptr || notify == 0 || pending != 0 || running != 0 || hold != 0)
+        return Err_none;
+    PalLock_enter(&document->managerLock);
+    std::uint32_t code = m->stopped != 0 ? Umo_Notify_updatesDoneStopped : Umo_Notify_updatesDone;
+    m->notify = 0;
+    PalLock_leave(&document->managerLock);
+    Umo_Notification n{code, document, nullptr, 0};
+    return Umo_postEvent(document->engine != nullptr ? document->engine->mainQueue : nullptr, &n);
+}
+
+void Umo_Manager_flush(Umo_Document* document)
+{
+    Umo_Manager* m = managerOf(document);
+    if (m == nullptr)
+        return;
+    PalLock_enter(&document->managerLock);
+    bool owed = m->loadTasks > 0;
+    if (owed)
+        m->notify = 1;
+    std::uint32_t pending = m->pending, running = m->running, hold = m->hold;
+    PalLock_leave(&document->managerLock);
+    if (owed)
+        (void)Umo_Manager_notify(document, 1, pending, running, hold);
+}
+
+void Umo_Manager_setHold(Umo_Document* document, std::uint32_t value)
+{
+    if (Umo_Manager* m = managerOf(document))
+        m->hold = value;
+}
+
+void Umo_Manager_hold(Umo_Document* document)
+{
+    Umo_Manager* m = managerOf(document);
+    if (m == nullptr)
+        return;
+    PalLockGuard guard(&document->managerLock);
+    m->hold = 1;
+}
+
+void Umo_Manager_unhold(Umo_Document* document)
+{
+    Umo_Manager* m = managerOf(document);
+    if (m == nullptr)
+        return;
+    PalLockGuard guard(&document->managerLock);
+    m->hold = 0;
+}
+
+void Umo_Manager_release(Umo_Document* document)
+{
+    Umo_Manager* m = managerOf(document);
+    if (m == nullptr)
+        return;
+    PalLock_enter(&document->managerLock);
+    if (m->hold != 0) {
+        m->hold = 0;
+        if (m->loadFinished != 0)
+            m->interval = k_loadedInterval;
+        else if (m->running == 0)
+            m->interval = Umo_Manager_nextInterval(0, Pal_tickCount64() - m->passStart);
+    }
+    std::uint32_t notify = m->notify, pending = m->pending, running = m->running;
+    PalLock_leave(&document->managerLock);
+    (void)Umo_Manager_notify(document, notify, pending, running, 0);
+}
+
+void Umo_Manager_loadStarted(Umo_Document* document)
+{
+    if (Umo_Manager* m = managerOf(document)) {
+        PalLockGuard guard(&document->managerLock);
+        m->loadFinished = 0;
+    }
+}
+
+void Umo_Manager_loadFinished(Umo_Document* document)
+{
+    if (Umo_Manager* m = managerOf(document)) {
+        PalLockGuard guard(&document->managerLock);
+        m->loadFinished = 1;
+    }
+}
+
+void Umo_Manager_markStopped(Umo_Document* document)
+{
+    if (Umo_Manager* m = managerOf(document)) {
+        PalLockGuard guard(&document->managerLock);
+        m->stopped = 1;
+    }
+}
+
+void Umo_Manager_onWake(Umo_Document* document)
+{
+    (void)Umo_Manager_start(document);
+}
+
+void Umo_Manager_onViewEvent(Umo_Document* document)
+{
+    Umo_Manager* m = managerOf(document);
+    if (m == nullptr || document->isDisplay != 0)
+        return;
+    PalLock_enter(&document->managerLock);
+    m->pending = 1;
+    PalLock_leave(&document->managerLock);
+    (void)Umo_Manager_start(document);
+}
+
+void Umo_Manager_onViewEvent42(Umo_Document* document)
+{
+    Umo_Manager_onViewEvent(document);
+}
+
+void Umo_Manager_onEngineEvent(EngineContext*, EngineEvent* event, void* data, int*)
+{
+    auto* document = static_cast<Umo_Document*>(data);
+    if (event == nullptr || event->type != EventType_documentNotification || event->payload == nullptr)
+        return;
+    const auto* n = static_cast<const Umo_NotificationPayload*>(event->payload);
+    switch (n->code) {
+    case Umo_Notify_viewChanged:
+        Umo_Manager_onViewEvent42(document);
+        return;
+    case Umo_Notify_reflowOn:
+    case Umo_Notify_reflowOff:
+        Umo_Manager_onViewEvent(document);
+        return;
+    default:
+        break;
+    }
+    if (n->document != document)
+        return;
+    switch (n->code) {
+    case Umo_Notify_loadStarted: Umo_Manager_loadStarted(document); break;
+    case Umo_Notify_renderHold: Umo_Manager_hold(document); break;
+    case Umo_Notify_renderRelease: Umo_Manager_release(document); break;
+    case Umo_Notify_renderUnhold: Umo_Manager_unhold(document); break;
+    case Umo_Notify_loadFinished: Umo_Manager_loadFinished(document); break;
+    case Umo_Notify_relayoutTimer: Umo_Manager_onWake(document); break;
+    default: break;
+    }
+}
+
+void Umo_Document_onEngineEventCb(EngineContext*, EngineEvent* event, void* data, int*)
+{
+    auto* document = static_cast<Umo_Document*>(data);
+    if (event == nullptr || event->payload == nullptr)
+        return;
+    if (event->type == EventType_documentNotification) {
+        const auto* n = static_cast<const Umo_NotificationPayload*>(event->payload);
+        if (n->code != Umo_Notify_loadFinished || n->document != document)
+            return;
+    } else if (event->type == EventType_loadResult) {
+        const auto* r = static_cast<const Umo_LoadResult*>(event->payload);
+        if (r->document != document || r->kind > Umo_LoadResult_outOfMemory)
+            return;
+        Umo_Manager_markStopped(document);
+    } else {
+        return;
+    }
+    Umo_Manager_runNow(document);
+    Umo_Manager_loadTaskEnded(document);
+}
+
+void Umo_Document_onStyleSheetChange(Umo_Document* document)
+{
+    (void)Umo_Manager_request(document, nullptr);
+}
+
+ErrorNumber Umo_Document_relayoutParent(Umo_Document* document)
+{
+    if (document == nullptr)
+        return Err_none;
+    Umo_Document* parent = nullptr;
+    Umo_Document_getParent(document, &parent);
+    if (parent == nullptr)
+        return Err_none;
+    ErrorNumber err = Umo_Manager_request(parent, nullptr);
+    Umo_Manager_runNow(parent);
+    Umo_Document_close(parent);
+    return err;
+}
+
+// ---- The pass ----
+
+void Umo_manager(void* data)
+{
+    auto* document = static_cast<Umo_Document*>(data);
+    Umo_Manager* m = document->manager;
+    Umo_Node* collected = nullptr;
+    bool full = false;
+    for (;;) {
+        // 1. Closing or nothing to do ends the run.
+        PalLock_enter(&document->managerLock);
+        if (m->closing != 0) {
+            m->stopped = 1;
+            m->pending = 0;
+            m->runAgain = 0;
+            std::uint32_t notify = m->notify, running = m->running, hold = m->hold;
+            PalLock_leave(&document->managerLock);
+            (void)Umo_Manager_notify(document, notify, 0, running, hold);
+            // The closer holds the handle and waits for this body.
+            Umo_Node_freeList(document, collected);
+            return;
+        }
+        if (m->pending == 0)
+            break;
+        // 2. Take the requests out.
+        Umo_ManagerRequest taken[Umo_Manager_maxRequests];
+        std::uint32_t n = m->requestCount < Umo_Manager_maxRequests ? m->requestCount : Umo_Manager_maxRequests;
+        if (m->requestCount > Umo_Manager_maxRequests || n == 0)
+            full = true;
+        std::memcpy(taken, m->requests, n * sizeof(Umo_ManagerRequest));
+        clearRequests(m);
+        m->pending = 0;
+        m->runAgain = 0;
+        m->running = 1;
+        PalLock_leave(&document->managerLock);
+
+        // 3. Small changes in place.
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (!full && Layout_updateInPlace(document, &taken[i]) == 0)
+                full = true;
+        }
+        releaseRequestNodes(document, taken, n);
+        if (!full) {
+            PalLock_enter(&document->managerLock);
+            m->running = 0;
+            bool again = m->runAgain != 0;
+            PalLock_leave(&document->managerLock);
+            if (again)
+                continue;
+            break;
+        }
+
+        // 4. Full pass: the removed nodes, then the changes up the tree.
+        Umo_Document_callPagesHook(document);
+        ErrorNumber err = Umo_Document_collectDiscarded(document, &collected);
+        if (err != Err_none) {
+            if (err != Err_stopped)
+                Pal_fatalHook(err);
+            PalLock_enter(&document->managerLock);
+            m->running = 0;
+            PalLock_leave(&document->managerLock);
+            break;
+        }
+        Umo_Node_destroyPayloadList(document, collected);
+        // XXX: the deferred cross-document operations run here once they exist.
+        (void)Umo_Document_propagateChanges(document);
+
+        // 5, 6. Lay out under the read lock.
+        PalLock_enter(&document->managerLock);
+        m->passStart = Pal_tickCount64();
+        m->interval = k_passInterval;
+        PalLock_leave(&document->managerLock);
+        Umo_readLock(document);
+        err = Layout_document(document);
+        Umo_readUnlock(document);
+        if (err == Err_none) {
+            Umo_Node_freeList(document, collected);
+            // XXX: the focus is revalidated here once focus exists.
+        } else {
+            putBackDiscarded(document, collected);
+        }
+        collected = nullptr;
+
+        // 7, 8. Notices and the next interval.
+        PalLock_enter(&document->managerLock);
+        bool pendingNow = m->pending != 0;
+        ++m->passCount;
+        PalLock_leave(&document->managerLock);
+        if (!pendingNow)
+            post(document, Umo_Notify_layoutDone);
+        PalLock_enter(&document->managerLock);
+        m->running = 0;
+        if (m->loadFinished != 0)
+            m->interval = k_loadedInterval;
+        else if (m->hold == 0)
+            m->interval = Umo_Manager_nextInterval(0, Pal_tickCount64() - m->passStart);
+        std::uint32_t notify = m->notify, pending = m->pending, hold = m->hold;
+        bool again = m->runAgain != 0;
+        PalLock_leave(&document->managerLock);
+        (void)Umo_Manager_notify(document, notify, pending, 0, hold);
+        if (!again)
+            break;
+    }
+    // 9. Re-arm for work that came during the pass; give the handle up.
+    Umo_Node_freeList(document, collected);
+    PalLock_enter(&document->managerLock);
+    if (m->pending != 0 && m->closing == 0)
+        (void)Umo_Manager_armTimer(document);
+    if (m->closing == 0) {
+        Task_release(m->task);
+        m->task = nullptr;
+    }
+    PalLock_leave(&document->managerLock);
+}

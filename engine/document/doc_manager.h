@@ -1,0 +1,107 @@
+// The document manager: every document's update requests, its relayout timer
+// and its "Umo_manager" task, which lays the document out again and posts
+// what happened (codes 33, 34/35, 40, 41).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/context.h"
+#include "engine/document/umo_event.h"
+#include "platform/error.h"
+
+struct EngineEvent;
+struct Task;
+struct Umo_Document;
+struct Umo_Node;
+
+// Request kinds.
+enum : std::uint32_t {
+    Umo_Request_empty = 1,
+    Umo_Request_nodeStyle = 3,  // a style change of one node (node referenced by the request)
+    Umo_Request_style = 4,      // a style change without a node
+};
+
+// Most requests kept; one more asks for a full pass.
+constexpr std::uint32_t Umo_Manager_maxRequests = 4;
+
+struct Umo_ManagerRequest {
+    std::uint32_t kind;
+    std::uint32_t value;  // the poster's; the manager does not read it
+    Umo_Node* node;
+    std::uint32_t propertyId;
+};
+
+// The manager fields of a document, all under the document's managerLock.
+struct Umo_Manager {
+    Task* task;                  // the running "Umo_manager" task, or null
+    std::uint64_t passStart;     // Pal_tickCount64 when the last full pass began
+    std::uint32_t timer;         // relayout timer id on the main queue, 0 when none
+    std::uint32_t loadFinished;
+    std::uint32_t interval;      // relayout delay in ms, 1000 at creation
+    std::atomic<std::uint32_t> hold;  // written by layout without the lock
+    std::uint32_t stopped;       // selects notice 35 instead of 34
+    std::uint32_t closing;
+    std::uint32_t pending;
+    std::uint32_t runAgain;
+    std::uint32_t notify;
+    std::uint32_t pauseCount;
+    std::uint32_t running;
+    std::uint32_t loadTasks;
+    std::uint32_t busy;
+    Umo_ManagerRequest* requests;  // four slots
+    std::uint32_t requestCount;    // 0 to 5; 5 asks for a full pass
+    std::uint32_t passCount;       // full passes run, for tools and tests
+};
+
+// The relayout delay after a full pass of elapsed ms: 200 once loading has
+// finished; while loading six times the pass, within 1000 to 60000.
+std::uint32_t Umo_Manager_nextInterval(std::uint32_t loadFinished, std::uint64_t elapsedMs);
+
+// Sets up document->manager (interval 1000, four empty requests) and its
+// listener on the main queue. 1 when out of memory, or the listener's error
+// (nothing is left then).
+[[nodiscard]] ErrorNumber Umo_Manager_init(EngineContext* ctx, Umo_Document* document);
+// Removes the listener, cancels the timer and the task and waits for it,
+// frees the requests and the record. Null and a document without manager
+// accepted.
+void Umo_Manager_shutdown(Umo_Document* document);
+// Queues an update; null asks for a full pass. Arms the timer when nothing is
+// pending. Nothing while closing (a node reference the queue did not take is
+// released). 0, or the timer's error.
+ErrorNumber Umo_Manager_request(Umo_Document* document, const Umo_ManagerRequest* request);
+[[nodiscard]] ErrorNumber Umo_Manager_armTimer(Umo_Document* document);
+// The relayout timer's callback: posts code 45 for the document.
+void Umo_Manager_onTimer(EngineContext* ctx, void* document);
+// Starts the "Umo_manager" task when the document needs work and none runs.
+[[nodiscard]] ErrorNumber Umo_Manager_start(Umo_Document* document);
+bool Umo_Manager_needsWork(Umo_Document* document);
+void Umo_Manager_runNow(Umo_Document* document);
+void Umo_Manager_loadTaskStarted(Umo_Document* document);
+void Umo_Manager_loadTaskEnded(Umo_Document* document);
+[[nodiscard]] ErrorNumber Umo_Manager_enterBusy(Umo_Document* document);
+[[nodiscard]] ErrorNumber Umo_Manager_leaveBusy(Umo_Document* document);
+ErrorNumber Umo_Manager_pauseTimer(Umo_Document* document);
+ErrorNumber Umo_Manager_resumeTimer(Umo_Document* document);
+ErrorNumber Umo_Manager_notify(Umo_Document* document, std::uint32_t notify, std::uint32_t pending,
+                               std::uint32_t running, std::uint32_t hold);
+void Umo_Manager_flush(Umo_Document* document);
+void Umo_Manager_setHold(Umo_Document* document, std::uint32_t value);
+void Umo_Manager_hold(Umo_Document* document);
+void Umo_Manager_unhold(Umo_Document* document);
+void Umo_Manager_release(Umo_Document* document);
+void Umo_Manager_loadStarted(Umo_Document* document);
+void Umo_Manager_loadFinished(Umo_Document* document);
+void Umo_Manager_markStopped(Umo_Document* document);
+void Umo_Manager_onWake(Umo_Document* document);
+void Umo_Manager_onViewEvent(Umo_Document* document);
+void Umo_Manager_onViewEvent42(Umo_Document* document);
+// Listener of every document on the main queue for type 1.
+void Umo_Manager_onEngineEvent(EngineContext* ctx, EngineEvent* event, void* document, int* done);
+// The document's second listener (types 0 and 1): its load's outcome ends a
+// load task of the manager's count.
+void Umo_Document_onEngineEventCb(EngineContext* ctx, EngineEvent* event, void* document, int* done);
+void Umo_Document_onStyleSheetChange(Umo_Document* document);
+[[nodiscard]] ErrorNumber Umo_Document_relayoutParent(Umo_Document* document);
+// The task body.
+void Umo_manager(void* document);

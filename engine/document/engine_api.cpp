@@ -1,0 +1,138 @@
+// The engine's entry points for the application, forwarding to the modules.
+#include "engine/document/engine_api.h"
+
+#include "engine/document/doc_manager.h"
+#include "engine/document/document.h"
+#include "engine/document/load_job.h"
+#include "engine/document/node.h"
+#include "net/url.h"
+#include "platform/pal.h"
+#include "runtime/ustr.h"
+
+namespace {
+
+constexpr std::int32_t k_unitZoom = 0x10000;
+
+bool isSubDocument(Umo_Node* node)
+{
+    return node != nullptr && Umo_Node_getType(node) == Umo_Node_subDocument;
+}
+
+// The request operations: the node's type for anything but a view.
+ErrorNumber viewRequest(Umo_Node* node)
+{
+    if (!isSubDocument(node))
+        return node != nullptr ? Umo_Node_getType(node) : Err_nullArgument;
+    // XXX: forwarded to the display manager's first display once it exists.
+    return Err_none;
+}
+
+}  // namespace
+
+ErrorNumber Engine_createDocument(EngineContext* ctx, Umo_Document** document, Umo_Node** root)
+{
+    return Umo_Document_create(ctx, document, root);
+}
+
+void Engine_closeDocument(Umo_Document* document)
+{
+    Umo_Document_close(document);
+}
+
+void Engine_loadDocument(EngineContext* ctx, Umo_Document* document, Umo_Node* node, Url* url,
+                         Disposable* loadData)
+{
+    if (url == nullptr) {
+        if (ctx == nullptr || document == nullptr)
+            return;
+        node = nullptr;
+    }
+    Umo_load(ctx, document, node, url, loadData);
+}
+
+ErrorNumber Engine_addEventListener(EngineContext* ctx, std::uint32_t type, EventListenerFn function, void* data)
+{
+    if (ctx == nullptr)
+        return Err_nullArgument;
+    return EventQueue_addListener(ctx, ctx->mainQueue, type, function, data);
+}
+
+ErrorNumber Engine_removeEventListener(EngineContext* ctx, std::uint32_t type, EventListenerFn function, void* data)
+{
+    if (ctx == nullptr)
+        return Err_nullArgument;
+    return EventQueue_removeListener(ctx->mainQueue, type, function, data);
+}
+
+int Engine_createDocumentView(EngineContext* ctx, Umo_Document* host, Umo_Node* parent, Umo_Node** viewNode,
+                              Umo_Document* child, std::int32_t page, std::int32_t subIndex, std::int32_t zoom,
+                              std::int32_t x, std::int32_t y)
+{
+    if (viewNode != nullptr)
+        *viewNode = nullptr;
+    if (ctx == nullptr)
+        return 1;
+    Umo_Node* group = nullptr;
+    ErrorNumber err = Umo_Node_create(host, parent, Umo_Insert_lastChild, 0, &group);
+    if (err == Err_none)
+        err = Umo_Node_createSubDocument(host, group, Umo_Insert_lastChild, viewNode, child, zoom, 0, 0, zoom, x, y,
+                                         page, subIndex);
+    if (err != Err_none) {
+        Umo_Node_release(host, group);
+        Umo_LoadResultPost post{Umo_LoadResult_embedded, err, nullptr, nullptr};
+        (void)Umo_postLoadResult(child, ctx->mainQueue, &post);
+        return 1;
+    }
+    // XXX: the group gets the full-size view style (display 173, width and
+    // height 100 %) through the host's first style sheet once style sheets
+    // are in; a failure there posts kind 7 with the error text.
+    Umo_Node_release(host, group);
+    Umo_Manager_runNow(host);
+    return 0;
+}
+
+void Engine_getViewOffset(EngineContext*, Umo_Document* document, Umo_Node* node, std::int32_t* x, std::int32_t* y)
+{
+    *x = 0;
+    *y = 0;
+    if (!isSubDocument(node))
+        return;
+    Umo_readLock(document);
+    const auto* view = reinterpret_cast<const Umo_SubDocumentNode*>(node);
+    *x = view->xOffset;
+    *y = view->yOffset;
+    Umo_readUnlock(document);
+}
+
+std::int32_t Engine_getViewZoom(EngineContext*, Umo_Document* document, Umo_Node* node)
+{
+    if (!isSubDocument(node))
+        return k_unitZoom;
+    Umo_readLock(document);
+    std::int32_t zoom = reinterpret_cast<const Umo_SubDocumentNode*>(node)->zoom;
+    Umo_readUnlock(document);
+    return zoom;
+}
+
+ErrorNumber Engine_requestViewScroll(EngineContext*, Umo_Document*, Umo_Node* node, std::int32_t, std::int32_t,
+                                     std::uint32_t)
+{
+    return viewRequest(node);
+}
+
+ErrorNumber Engine_requestViewZoom(EngineContext*, Umo_Document*, Umo_Node* node, std::int32_t, std::uint32_t,
+                                   std::int32_t, std::int32_t)
+{
+    return viewRequest(node);
+}
+
+ErrorNumber Engine_requestViewPan(EngineContext*, Umo_Document*, Umo_Node* node, std::int32_t, std::int32_t,
+                                  std::uint32_t)
+{
+    return viewRequest(node);
+}
+
+ErrorNumber Umo_getFileThumbnail(const char16_t*, void**)
+{
+    return Err_none;
+}

@@ -1,0 +1,363 @@
+// Importer choice and load jobs: the choice as a table, loads that complete,
+// fail, are cancelled mid-stream or are over the size limit, and the job's
+// cancel function called exactly once.
+#include <fstream>
+#include <memory>
+
+#include "engine/document/doc_manager.h"
+#include "engine/document/document.h"
+#include "engine/document/engine_api.h"
+#include "engine/document/node.h"
+#include "net/url.h"
+#include "platform/heap.h"
+#include "runtime/ustr.h"
+#include "tests/engine/document/load_fixture.h"
+
+namespace {
+
+// ---- Importer choice ----
+
+struct FormatSpec {
+    std::int32_t sniff;
+    std::uint32_t kind;
+    ErrorNumber sniffError;
+    const char16_t* mime;
+    std::int32_t mimeScore;
+    std::uint32_t enabled;
+};
+
+struct ChoiceCase {
+    const char* id;
+    std::vector<FormatSpec> formats;
+    const char16_t* streamMime;  // null: the memory stream has none
+    const char* fileName;        // non-null: a file stream of that name instead
+    int winner;                  // index, -1 for none
+    ErrorNumber error;
+    const char16_t* mimeOut;     // expected *mimeType (null: none)
+    std::vector<int> sniffCalls; // expected sniff calls per format (-1 unchecked)
+};
+
+const ChoiceCase k_choiceCases[] = {
+    {"highest_score_wins", {{30, 0, 0, nullptr, 0, 1}, {60, 0, 0, nullptr, 0, 1}, {40, 0, 0, nullptr, 0, 1}},
+     u"application/x-test", nullptr, 1, 0, nullptr, {1, 1, 1}},
+    {"tie_goes_to_the_earlier", {{50, 0, 0, nullptr, 0, 1}, {50, 0, 0, nullptr, 0, 1}}, u"application/x-test",
+     nullptr, 0, 0, nullptr, {1, 1}},
+    {"score_100_stops_the_search", {{10, 0, 0, nullptr, 0, 1}, {100, 11, 0, nullptr, 0, 1},
+                                    {100, 0, 0, nullptr, 0, 1}},
+     nullptr, nullptr, 1, 0, u"text/html", {1, 1, 0}},
+    {"disabled_never_sniffs_but_wins_by_mime", {{100, 0, 0, u"text/x-a", 80, 0}, {10, 0, 0, nullptr, 0, 1}},
+     u"text/x-a", nullptr, 0, 0, nullptr, {0, 1}},
+    {"mime_type_beats_a_weak_sniff", {{20, 0, 0, nullptr, 0, 1}, {0, 0, 0, u"text/x-b", 90, 1}}, u"text/x-b",
+     nullptr, 1, 0, nullptr, {1, 1}},
+    {"no_sniff_no_mime_type", {{0, 0, 0, u"text/x-a", 100, 1}}, nullptr, nullptr, -1, Err_importerNoMimeType,
+     nullptr, {1}},
+    {"sniffed_without_mime_type", {{40, 21, 0, nullptr, 0, 1}}, nullptr, nullptr, 0, 0, u"text/plain", {1}},
+    {"none_takes_it", {{0, 0, 0, u"text/x-a", 100, 1}}, u"application/x-none", nullptr, -1, Err_importerNone,
+     u"application/x-none", {1}},
+    {"type_from_the_file_extension", {{0, 0, 0, u"text/html", 70, 1}}, nullptr, "page.html", 0, 0, nullptr, {1}},
+    {"unknown_extension", {{0, 0, 0, u"text/html", 70, 1}}, nullptr, "data.qqq", -1, Err_importerNone,
+     u"application/octet-stream", {1}},
+    {"sniff_error_skips_the_importer", {{90, 0, 99, nullptr, 0, 1}, {20, 0, 0, nullptr, 0, 1}}, nullptr, nullptr,
+     1, 0, nullptr, {1, 1}},
+    {"sniff_stop_ends_the_choice", {{90, 0, Err_stopped, nullptr, 0, 1}, {20, 0, 0, nullptr, 0, 1}}, nullptr,
+     nullptr, -1, Err_stopped, nullptr, {1, 0}},
+    {"sniff_out_of_memory_ends_the_choice", {{90, 0, Err_outOfMemory, nullptr, 0, 1}}, nullptr, nullptr, -1,
+     Err_outOfMemory, nullptr, {1}},
+};
+
+class ImporterChoice : public LoadFixture, public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(ImporterChoice, ChoosesAsTheRulesSay)
+{
+    const ChoiceCase& c = GetParam();
+    std::vector<std::unique_ptr<TestFormat>> formats;
+    for (const FormatSpec& s : c.formats) {
+        auto f = std::make_unique<TestFormat>();
+        f->sniffScore = s.sniff;
+        f->kind = s.kind;
+        f->sniffError = s.sniffError;
+        f->mimeType = s.mime;
+        f->mimeScore = s.mimeScore;
+        f->enabled = s.enabled;
+        ASSERT_EQ(TestImporter_register(ctx, f.get()), 0u);
+        formats.push_back(std::move(f));
+    }
+    VfsHandle* stream = nullptr;
+    if (c.fileName != nullptr) {
+        std::string path = folders.path("home") + "/" + c.fileName;
+        std::ofstream(path) << "<p>some bytes</p>";
+        Url* url = nullptr;
+        ASSERT_EQ(Url_fromSystemPath(path.c_str(), &url), 0u);
+        ASSERT_EQ(Vfs_open(url, VfsOpen_read, &stream, nullptr, ctx), 0u);
+        Url_destroy(url);
+    } else {
+        static const char k_bytes[] = "some bytes of no known format";
+        ASSERT_EQ(Vfs_openMemory(k_bytes, sizeof k_bytes - 1, 0, VfsOpen_read, &stream, nullptr, ctx), 0u);
+        if (c.streamMime != nullptr) {
+            ASSERT_EQ(Vfs_setOption(stream, 1, reinterpret_cast<std::uintptr_t>(UStr_dup(c.streamMime))), 0u);
+        }
+    }
+    const char16_t* mimeType = u"untouched";
+    Importer* importer = nullptr;
+    ErrorNumber err = Importer_choose(ctx, stream, &mimeType, &importer);
+    EXPECT_EQ(err, c.error);
+    if (c.winner < 0) {
+        EXPECT_EQ(importer, nullptr);
+    } else {
+        ASSERT_NE(importer, nullptr);
+        EXPECT_EQ(importer->privateData, formats[c.winner].get());
+    }
+    if (c.mimeOut == nullptr)
+        EXPECT_EQ(mimeType, nullptr);
+    else
+        EXPECT_EQ(std::u16string(mimeType != nullptr ? mimeType : u"(null)"), std::u16string(c.mimeOut));
+    for (std::size_t i = 0; i < c.sniffCalls.size(); ++i)
+        EXPECT_EQ(formats[i]->sniffCalls.load(), c.sniffCalls[i]) << "format " << i;
+    EXPECT_EQ(Vfs_close(stream), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ImporterChoice, ::testing::ValuesIn(k_choiceCases),
+                         [](const ::testing::TestParamInfo<ChoiceCase>& row) { return row.param.id; });
+
+// ---- Registration ----
+
+ErrorNumber fillWithoutLoad(EngineContext*, Importer* record, void*);
+int g_released = 0;
+void countRelease(EngineContext*, Importer*)
+{
+    ++g_released;
+}
+ErrorNumber zeroScore(EngineContext*, Importer*, const char16_t*, std::int32_t* score)
+{
+    *score = 0;
+    return 0;
+}
+ErrorNumber zeroSniff(EngineContext*, Importer*, VfsHandle*, std::int32_t* score, std::uint32_t*)
+{
+    *score = 0;
+    return 0;
+}
+ErrorNumber fillWithoutLoad(EngineContext*, Importer* record, void*)
+{
+    record->mimeScore = zeroScore;
+    record->sniff = zeroSniff;
+    record->release = countRelease;
+    return 0;
+}
+
+using ImporterRegistration = LoadFixture;
+
+TEST_F(ImporterRegistration, AMissingLoadIsReleasedAndRefused)
+{
+    g_released = 0;
+    EXPECT_EQ(Importer_register(ctx, fillWithoutLoad), Err_badArgument);
+    EXPECT_EQ(g_released, 1);
+    EXPECT_EQ(ctx->importers->first, nullptr);
+}
+
+// ---- Load jobs ----
+
+// A load-data record that counts its disposals.
+struct CountedData {
+    Disposable base;
+    std::atomic<int>* disposed;
+};
+
+void disposeCounted(Disposable* record)
+{
+    ++*reinterpret_cast<CountedData*>(record)->disposed;
+}
+
+Disposable* countedData(std::atomic<int>* counter)
+{
+    auto* d = static_cast<CountedData*>(Heap_calloc(1, sizeof(CountedData)));
+    d->base.dispose = disposeCounted;
+    d->disposed = counter;
+    return &d->base;
+}
+
+class LoadJob : public LoadFixture {
+protected:
+    void SetUp() override
+    {
+        LoadFixture::SetUp();
+        format.sniffScore = 100;
+        format.kind = 21;
+        ASSERT_EQ(TestImporter_register(ctx, &format), 0u);
+        ASSERT_EQ(Umo_Document_createForApp(ctx, &doc, &root), 0u);
+    }
+    void TearDown() override
+    {
+        Umo_Node_release(doc, root);
+        Umo_Document_close(doc);
+        LoadFixture::TearDown();
+    }
+    Url* fileUrl(const char* name, std::size_t bytes)
+    {
+        std::string path = folders.path("home") + "/" + name;
+        std::ofstream(path) << std::string(bytes, 'a');
+        Url* url = nullptr;
+        EXPECT_EQ(Url_fromSystemPath(path.c_str(), &url), 0u);
+        return url;
+    }
+    bool waitOutcome(Umo_Document* d)
+    {
+        return waitFor([d](const std::vector<SeenEvent>& seen) {
+            for (const SeenEvent& e : seen)
+                if (e.document == d && (e.type == EventType_loadResult || e.code == Umo_Notify_loadFinished))
+                    return true;
+            return false;
+        });
+    }
+
+    TestFormat format;
+    Umo_Document* doc = nullptr;
+    Umo_Node* root = nullptr;
+    std::atomic<int> disposed{0};
+};
+
+TEST_F(LoadJob, CompletesWithLoadStartedThenLoadFinished)
+{
+    Engine_loadDocument(ctx, doc, root, fileUrl("a.txt", 100), countedData(&disposed));
+    ASSERT_TRUE(waitOutcome(doc));
+    std::vector<SeenEvent> seen = eventsOf(doc);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0].type, EventType_documentNotification);
+    EXPECT_EQ(seen[0].code, Umo_Notify_loadStarted);
+    EXPECT_TRUE(sawCode(doc, Umo_Notify_loadFinished));
+    EXPECT_EQ(loadResult(doc), nullptr);
+    EXPECT_EQ(format.loads.load(), 1);
+    EXPECT_EQ(Umo_Document_getImporter(doc), &ctx->importers->first->importer);
+    Umo_Node* text = nullptr;
+    ASSERT_EQ(Umo_Node_getFirstChild(doc, root, &text), 0u);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(Umo_Node_getType(text), Umo_Node_text);
+    Umo_Node_release(doc, text);
+    // The job is over once its outcome is posted; its data went exactly once.
+    ASSERT_TRUE(waitFor([&](const std::vector<SeenEvent>&) { return disposed.load() == 1; }) ||
+                disposed.load() == 1);
+    // A document is loaded once: a second load is dropped, its data disposed.
+    std::atomic<int> second{0};
+    Engine_loadDocument(ctx, doc, root, fileUrl("b.txt", 10), countedData(&second));
+    EXPECT_EQ(second.load(), 1);
+    EXPECT_EQ(format.loads.load(), 1);
+}
+
+TEST_F(LoadJob, AFailingImporterIsReportedAsKind1)
+{
+    format.loadError = 8;
+    Engine_loadDocument(ctx, doc, root, fileUrl("a.txt", 100), countedData(&disposed));
+    ASSERT_TRUE(waitOutcome(doc));
+    const SeenEvent* r = loadResult(doc);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->code, Umo_LoadResult_failed);
+    EXPECT_EQ(r->error, 8u);
+    EXPECT_FALSE(sawCode(doc, Umo_Notify_loadFinished));
+}
+
+TEST_F(LoadJob, AMissingFileIsReportedWithTheOpenError)
+{
+    Url* url = fileUrl("a.txt", 1);
+    Url_destroy(url);
+    std::string path = folders.path("home") + "/missing.txt";
+    ASSERT_EQ(Url_fromSystemPath(path.c_str(), &url), 0u);
+    Engine_loadDocument(ctx, doc, root, url, countedData(&disposed));
+    ASSERT_TRUE(waitOutcome(doc));
+    const SeenEvent* r = loadResult(doc);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->code, Umo_LoadResult_failed);
+    EXPECT_EQ(r->error, Err_vfsCannotOpen);
+    EXPECT_EQ(format.loads.load(), 0);
+}
+
+TEST_F(LoadJob, NoImporterReportsKind0WithTheMimeType)
+{
+    format.sniffScore = 0;
+    Engine_loadDocument(ctx, doc, root, fileUrl("a.txt", 10), nullptr);
+    ASSERT_TRUE(waitOutcome(doc));
+    const SeenEvent* r = loadResult(doc);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->code, Umo_LoadResult_noImporter);
+    EXPECT_EQ(r->error, Err_importerNone);
+    EXPECT_EQ(r->text, "text/plain");
+}
+
+TEST_F(LoadJob, CancelledMidStreamReportsAbortedNotAnError)
+{
+    PalSyncObject inside;
+    ASSERT_EQ(PalSync_create(ctx, &inside, 0, PalSync_semaphoreMaximum), 0u);
+    format.blockUntilStopped = true;
+    format.inside = &inside;
+    Engine_loadDocument(ctx, doc, root, fileUrl("big.txt", 20000), countedData(&disposed));
+    PalSync_wait(&inside);
+    EXPECT_EQ(Umo_Document_cancelLoad(doc), 0u);
+    ASSERT_TRUE(waitOutcome(doc));
+    const SeenEvent* r = loadResult(doc);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->code, Umo_LoadResult_aborted);
+    EXPECT_EQ(r->error, Err_stopped);
+    EXPECT_FALSE(sawCode(doc, Umo_Notify_loadFinished));
+    ASSERT_TRUE(waitFor([&](const std::vector<SeenEvent>&) { return disposed.load() == 1; }) ||
+                disposed.load() == 1);
+    PalSync_destroy(&inside);
+}
+
+TEST_F(LoadJob, SizeLimitLetsTheLimitThroughAndRefusesOneMore)
+{
+    PalConfig_setInt(ctx, ctx->config, u"x", u"translateFileSize", 1000);
+    Engine_loadDocument(ctx, doc, root, fileUrl("exact.txt", 1000), nullptr);
+    ASSERT_TRUE(waitOutcome(doc));
+    EXPECT_TRUE(sawCode(doc, Umo_Notify_loadFinished));
+
+    Umo_Document* big = nullptr;
+    Umo_Node* bigRoot = nullptr;
+    ASSERT_EQ(Umo_Document_createForApp(ctx, &big, &bigRoot), 0u);
+    Engine_loadDocument(ctx, big, bigRoot, fileUrl("over.txt", 1001), countedData(&disposed));
+    ASSERT_TRUE(waitOutcome(big));
+    const SeenEvent* r = loadResult(big);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->code, Umo_LoadResult_failed);
+    EXPECT_EQ(r->error, Err_loadTooLarge);
+    EXPECT_EQ(format.loads.load(), 1);
+    Umo_Node_release(big, bigRoot);
+    Umo_Document_close(big);
+    EXPECT_EQ(disposed.load(), 1);
+}
+
+TEST_F(LoadJob, ANullUrlOnlyDisposesTheData)
+{
+    Engine_loadDocument(ctx, doc, root, nullptr, countedData(&disposed));
+    EXPECT_EQ(disposed.load(), 1);
+    // Nothing started: the document can still be loaded.
+    Engine_loadDocument(ctx, doc, root, fileUrl("a.txt", 5), nullptr);
+    ASSERT_TRUE(waitOutcome(doc));
+    EXPECT_TRUE(sawCode(doc, Umo_Notify_loadFinished));
+}
+
+// Every job's cancel function runs once however it ends, also when the
+// document is closed while the load is still inside its importer.
+TEST_F(LoadJob, CancelFunctionRunsOncePerJob)
+{
+    PalSyncObject inside;
+    ASSERT_EQ(PalSync_create(ctx, &inside, 0, PalSync_semaphoreMaximum), 0u);
+    format.blockUntilStopped = true;
+    format.inside = &inside;
+    constexpr int k_docs = 2;
+    std::atomic<int> counts[k_docs] = {};
+    Umo_Document* docs[k_docs];
+    Umo_Node* roots[k_docs];
+    for (int i = 0; i < k_docs; ++i) {
+        ASSERT_EQ(Umo_Document_createForApp(ctx, &docs[i], &roots[i]), 0u);
+        Engine_loadDocument(ctx, docs[i], roots[i], fileUrl("big.txt", 9000), countedData(&counts[i]));
+    }
+    for (int i = 0; i < k_docs; ++i)
+        PalSync_wait(&inside);
+    for (int i = 0; i < k_docs; ++i) {
+        Umo_Node_release(docs[i], roots[i]);
+        Umo_Document_close(docs[i]);  // cancels the load and waits for it
+        EXPECT_EQ(counts[i].load(), 1) << "document " << i;
+    }
+    PalSync_destroy(&inside);
+}
+
+}  // namespace

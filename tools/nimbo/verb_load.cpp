@@ -1,0 +1,255 @@
+// nimbo load: loads a URL or path into a new document through the engine's
+// load job and prints the engine events the document receives, in order.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/document/doc_manager.h"
+#include "engine/document/document.h"
+#include "engine/document/engine.h"
+#include "engine/document/engine_api.h"
+#include "engine/document/importer.h"
+#include "engine/document/load_job.h"
+#include "engine/document/node.h"
+#include "engine/document/umo_event.h"
+#include "net/url.h"
+#include "net/vfs.h"
+#include "platform/config.h"
+#include "platform/heap.h"
+#include "platform/pal.h"
+#include "platform/pal_file.h"
+#include "platform/ui_loop.h"
+#include "tools/nimbo/verbs.h"
+
+namespace {
+
+struct EventLog {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+    Umo_Document* document = nullptr;
+    bool outcome = false;  // load finished or load result seen
+    bool settled = false;  // updates done (34 or 35) after the outcome
+    bool finished = false; // the load finished (code 32)
+};
+
+const char* codeName(std::uint32_t code)
+{
+    switch (code) {
+    case Umo_Notify_loadStarted: return "load started";
+    case 2: return "page added";
+    case 3: return "pages removed";
+    case Umo_Notify_documentDestroyed: return "document destroyed";
+    case Umo_Notify_loadFinished: return "load finished";
+    case Umo_Notify_layoutDone: return "layout pass done";
+    case Umo_Notify_updatesDone: return "updates done";
+    case Umo_Notify_updatesDoneStopped: return "updates done, stopped";
+    case Umo_Notify_busyBegan: return "busy";
+    case Umo_Notify_busyEnded: return "not busy";
+    case Umo_Notify_relayoutTimer: return "relayout timer";
+    default: return "";
+    }
+}
+
+std::string narrow(const char16_t* text)
+{
+    std::string out;
+    for (; text != nullptr && *text != 0; ++text)
+        out += *text < 0x80 ? static_cast<char>(*text) : '?';
+    return out;
+}
+
+void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
+{
+    auto* log = static_cast<EventLog*>(data);
+    char line[512];
+    if (event->type == EventType_loadResult) {
+        const auto* r = static_cast<const Umo_LoadResult*>(event->payload);
+        if (r->document != log->document)
+            return;
+        std::snprintf(line, sizeof line, "load result: kind %u, error %u, text \"%s\"", r->kind,
+                      static_cast<unsigned>(r->error), narrow(r->text).c_str());
+        std::lock_guard<std::mutex> guard(log->lock);
+        log->lines.push_back(line);
+        log->outcome = true;
+    } else if (event->type == EventType_documentNotification) {
+        const auto* n = static_cast<const Umo_NotificationPayload*>(event->payload);
+        if (n->document != log->document)
+            return;
+        std::snprintf(line, sizeof line, "notification %u %s", n->code, codeName(n->code));
+        std::lock_guard<std::mutex> guard(log->lock);
+        log->lines.push_back(line);
+        if (n->code == Umo_Notify_loadFinished)
+            log->outcome = log->finished = true;
+        if (log->outcome && (n->code == Umo_Notify_updatesDone || n->code == Umo_Notify_updatesDoneStopped))
+            log->settled = true;
+    } else {
+        return;
+    }
+    log->changed.notify_all();
+}
+
+ErrorNumber noDecoders(EngineContext*)
+{
+    return 0;
+}
+
+// ---- A stand-in importer (--any): every stream, as one text node ----
+
+ErrorNumber anyMimeScore(EngineContext*, Importer*, const char16_t*, std::int32_t* score)
+{
+    *score = 0;
+    return 0;
+}
+
+ErrorNumber anySniff(EngineContext*, Importer*, VfsHandle*, std::int32_t* score, std::uint32_t* kind)
+{
+    *score = 1;
+    *kind = DocKind_text;
+    return 0;
+}
+
+ErrorNumber anyLoad(EngineContext*, Importer*, void*, VfsHandle* stream, Umo_Document* document, Umo_Node* node)
+{
+    std::u16string text;
+    ErrorNumber err = 0;
+    for (;;) {
+        const std::uint8_t* window = nullptr;
+        std::size_t length = 0;
+        if ((err = Vfs_read(stream, Vfs_maxWindow, &window, &length)) != 0)
+            break;
+        for (std::size_t i = 0; i < length && text.size() < 65536; ++i)
+            text += static_cast<char16_t>(window[i]);
+        if ((err = Vfs_consume(stream, length)) != 0 || length == 0)
+            break;
+        if ((err = PalThread_stopRequested(document->engine)) != 0)
+            break;
+    }
+    (void)Vfs_close(stream);
+    if (err == 0)
+        err = Umo_Node_createText(document, node, Umo_Insert_lastChild, nullptr, text.data(),
+                                  static_cast<std::uint32_t>(text.size()));
+    return err;
+}
+
+void anyRelease(EngineContext*, Importer*) {}
+
+ErrorNumber fillAny(EngineContext*, Importer* record, void*)
+{
+    record->mimeScore = anyMimeScore;
+    record->sniff = anySniff;
+    record->load = anyLoad;
+    record->release = anyRelease;
+    record->enabled = 1;
+    return 0;
+}
+
+bool isPlainPath(const char* arg)
+{
+    const char* colon = std::strchr(arg, ':');
+    const char* slash = std::strchr(arg, '/');
+    return colon == nullptr || (slash != nullptr && slash < colon);
+}
+
+}  // namespace
+
+int Verb_load(int argc, char** argv)
+{
+    const char* target = nullptr;
+    bool any = false;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--any") == 0)
+            any = true;
+        else if (target == nullptr)
+            target = argv[i];
+        else
+            target = nullptr, i = argc;
+    }
+    if (target == nullptr) {
+        std::fprintf(stderr, "usage: nimbo load [--any] URL-OR-PATH\n");
+        return 2;
+    }
+    EngineContext* ctx = Engine_createContext();
+    UiLoop* loop = nullptr;
+    if (ctx == nullptr || UiLoop_create(ctx, &loop) != 0) {
+        std::fprintf(stderr, "nimbo load: out of memory\n");
+        Engine_freeContext(ctx);
+        return 1;
+    }
+    ctx->uiLoop = loop;
+    EngineOptions options{0, 0};
+    ErrorNumber err = Engine_configure(ctx, &options);
+    if (err == 0) {
+        ctx->config = PalConfig_open(ctx, u"Torvex Browser");
+        if (ctx->config == nullptr || PalConfig_createListeners(ctx) != 0)
+            err = 1;
+    }
+    if (err == 0)
+        err = Engine_initialise(ctx, nullptr, u"file://resource/fonts/", u"file://resource/", noDecoders);
+    if (err == 0 && any)
+        err = Importer_register(ctx, fillAny);
+    if (err != 0) {
+        std::fprintf(stderr, "nimbo load: the engine could not start (error %u)\n", static_cast<unsigned>(err));
+        Engine_destroy(ctx);
+        Engine_freeContext(ctx);
+        UiLoop_destroy(loop);
+        return 1;
+    }
+
+    Url* url = nullptr;
+    if (isPlainPath(target)) {
+        err = Url_fromSystemPath(target, &url);
+    } else {
+        char16_t* text = PalFile_nameToUtf16(target, std::strlen(target));
+        url = text != nullptr ? Url_create(text) : nullptr;
+        Heap_free(text);
+        err = url != nullptr ? ErrorNumber{0} : ErrorNumber{Err_outOfMemory};
+    }
+    EventLog log;
+    Umo_Document* document = nullptr;
+    Umo_Node* root = nullptr;
+    if (err == 0)
+        err = Umo_Document_createForApp(ctx, &document, &root);
+    log.document = document;
+    if (err == 0 && (err = Engine_addEventListener(ctx, EventType_documentNotification, onEvent, &log)) == 0 &&
+        (err = Engine_addEventListener(ctx, EventType_loadResult, onEvent, &log)) != 0)
+        (void)Engine_removeEventListener(ctx, EventType_documentNotification, onEvent, &log);
+    int status = 1;
+    if (err == 0) {
+        Engine_loadDocument(ctx, document, root, url, nullptr);
+        url = nullptr;
+        // The relayout timer fires on this thread's loop; the outcome and the
+        // updates-done notice that follows it end the wait.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        std::size_t printed = 0;
+        bool settled = false, outcome = false, finished = false;
+        while (!settled && std::chrono::steady_clock::now() < deadline) {
+            (void)UiLoop_runOnce(loop, 20);
+            std::lock_guard<std::mutex> guard(log.lock);
+            for (; printed < log.lines.size(); ++printed)
+                std::printf("%s\n", log.lines[printed].c_str());
+            settled = log.settled;
+            outcome = log.outcome;
+            finished = log.finished;
+        }
+        std::fflush(stdout);
+        status = finished ? 0 : 1;
+        if (!outcome)
+            std::fprintf(stderr, "nimbo load: no outcome within the time limit\n");
+        (void)Engine_removeEventListener(ctx, EventType_documentNotification, onEvent, &log);
+        (void)Engine_removeEventListener(ctx, EventType_loadResult, onEvent, &log);
+    } else {
+        std::fprintf(stderr, "nimbo load: cannot start the load (error %u)\n", static_cast<unsigned>(err));
+    }
+    Url_destroy(url);
+    Umo_Node_release(document, root);
+    Engine_closeDocument(document);
+    Engine_destroy(ctx);
+    Engine_freeContext(ctx);
+    UiLoop_destroy(loop);
+    return status;
+}
