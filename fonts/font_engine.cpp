@@ -312,10 +312,18 @@ ErrorNumber FontEngine_setCacheSizes(EngineContext* ctx, std::int64_t pathSize, 
     return GlyphCache_create(GlyphCache_masks, maskSize, &m->clipMaskCache);
 }
 
+void FontEngine_fixCacheSizes(EngineContext* ctx)
+{
+    if (ctx != nullptr && ctx->fontManager != nullptr)
+        ctx->fontManager->cachesFixed = 1;
+}
+
 ErrorNumber FontEngine_configureCaches(EngineContext* ctx)
 {
     if (ctx == nullptr)
         return Err_nullArgument;
+    if (ctx->fontManager != nullptr && ctx->fontManager->cachesFixed != 0)
+        return FontEngine_setCacheSizes(ctx, 256, 256);
     std::int32_t path = PalConfig_getInt(ctx, ctx->config, u"Font Engine", u"cache.path.size", 256);
     std::int32_t mask = PalConfig_getInt(ctx, ctx->config, u"Font Engine", u"cache.clipmask.size", 256);
     return FontEngine_setCacheSizes(ctx, path, mask);

@@ -57,6 +57,7 @@ struct FontManager {
     std::uint32_t entryCount, entryCapacity;
     GlyphCache* pathCache;      // converted glyph outlines (null: none)
     GlyphCache* clipMaskCache;  // glyph coverage masks (null: none)
+    std::uint32_t cachesFixed;  // nonzero: both caches 256 (kilobytes) whatever the settings
     std::size_t scratchCapacity;
     std::uint8_t* scratch;  // the glyph-run work buffer
 };
@@ -118,6 +119,9 @@ void FontEngine_final(EngineContext* ctx);
 // Sizes the two glyph caches from the settings "cache.path.size" and
 // "cache.clipmask.size" of section "Font Engine" (default 256 each).
 [[nodiscard]] ErrorNumber FontEngine_configureCaches(EngineContext* ctx);
+// Makes FontEngine_configureCaches size both caches 256 whatever the
+// settings say (the engine options' fontCachesFixed).
+void FontEngine_fixCacheSizes(EngineContext* ctx);
 // Replaces the glyph caches by new ones for the setting values (kilobytes
 // below 1024, else bytes; 0 = no cache); the cached glyphs are dropped. 1.
 [[nodiscard]] ErrorNumber FontEngine_setCacheSizes(EngineContext* ctx, std::int64_t pathSize, std::int64_t maskSize);

@@ -104,11 +104,11 @@ ErrorNumber configureFonts(EngineContext* ctx, const StartArgs* args)
     Url* url = Url_create(args->fontsDirectory);
     if (url == nullptr)
         return Err_outOfMemory;
+    // Fixed font caches: both 256 (kilobytes) whatever the settings say.
+    if (ctx->options != nullptr && ctx->options->fontCachesFixed != 0)
+        FontEngine_fixCacheSizes(ctx);
     ErrorNumber err = FontEngine_configure(ctx, url);
     Url_destroy(url);
-    // Fixed font caches: both 256 (kilobytes) whatever the settings say.
-    if (err == 0 && ctx->options != nullptr && ctx->options->fontCachesFixed != 0)
-        err = FontEngine_setCacheSizes(ctx, 256, 256);
     return err;
 #else
     (void)args;
