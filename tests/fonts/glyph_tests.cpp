@@ -4,6 +4,7 @@
 // mask painting, decorations, clipping, right-to-left order, unmapped
 // characters, cost estimates and errors.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -671,6 +672,51 @@ TEST_F(Text, NullAndEmptyArguments)
     // Absurd sizes draw what fits (or nothing) without failing.
     EXPECT_EQ(FontEngine_drawText(inst, 1, 0, nullptr, text.data(), 1, 0, 0, nullptr, nullptr, &paint), 0u);
     EXPECT_EQ(FontEngine_drawText(inst, 0x7FFFFFFF, 0, nullptr, text.data(), 1, 0, 0, nullptr, nullptr, &paint), 0u);
+}
+
+std::atomic<long> allocationsLeft{-1};
+
+int failNth(std::size_t)
+{
+    return allocationsLeft.fetch_sub(1, std::memory_order_relaxed) <= 0 ? 1 : 0;
+}
+
+// Every allocation of a draw (run buffer, font tables read on first use,
+// paths, masks, raster buffers), failed in turn: the draw reports 1 and the
+// engine draws correctly afterwards.
+TEST_F(Text, AllocationFailuresEndDrawsCleanly)
+{
+    const TextDecoration deco = {2, 0, 0};
+    bool done = false;
+    long n = 0;
+    for (; n < 5000 && !done; ++n) {
+        // Fresh fonts: their tables are read again on first use.
+        Font* latin = open(dejaVu);
+        Font* cjk = open("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc");
+        FontInstance* inst = instance({latin, cjk});
+        ASSERT_EQ(FontEngine_setCacheSizes(&ctx, 256, n % 3 == 0 ? 0 : 256), 0u);
+        canvas(160, 40, 96);
+        allocationsLeft.store(n, std::memory_order_relaxed);
+        Heap_setFailHook(failNth);
+        ErrorNumber e = draw(inst, 14, u"H\u00e9 \u65e5", 2, 10, RunFlag_underline | RunFlag_kerning, &deco);
+        const bool injected = allocationsLeft.load(std::memory_order_relaxed) < 0;
+        Heap_setFailHook(nullptr);
+        if (e != 0) {
+            EXPECT_EQ(e, Err_outOfMemory) << "n=" << n;
+            EXPECT_TRUE(injected) << "n=" << n;
+            ASSERT_EQ(draw(inst, 14, u"H\u00e9 \u65e5", 2, 10, RunFlag_underline, &deco), 0u) << "n=" << n;
+        } else {
+            done = !injected;
+        }
+        EXPECT_GT(inked(), 100) << "n=" << n;
+        for (FontInstance* i : instances)
+            FontEngine_closeFont(i);
+        instances.clear();
+        destroyAll(faces);
+    }
+    EXPECT_TRUE(done);
+    EXPECT_GT(n, 30);
+    std::printf("[ glyphs ] %ld allocations failed in turn\n", n - 1);
 }
 
 TEST_F(Text, OutlineErrorsReachTheCaller)
