@@ -4,6 +4,7 @@
 // mask painting, decorations, clipping, right-to-left order, unmapped
 // characters, cost estimates and errors.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -607,6 +608,80 @@ TEST_F(Text, ClipLimitsTheGlyphsVisited)
     EXPECT_EQ(r.index.front(), 199u);
     EXPECT_EQ(r.pen.front(), 0);
     EXPECT_EQ(r.index.back(), 0u);
+}
+
+TEST_F(Text, SpacingWidensThePenSteps)
+{
+    Font* font = open(dejaVu);
+    FontInstance* inst = instance({font});
+    const std::u16string text = u"a b";
+    Visited plain, spaced;
+    ASSERT_EQ(FontEngine_walkRun(inst, 10 * 65536, 0, nullptr, text.data(), 3, 0, 0, nullptr, nullptr, nullptr,
+                                 recordVisit, &plain),
+              0u);
+    // Letter spacing 0.1 inch after every character, word spacing 0.2 inch
+    // more after the space; the space itself is not visited.
+    ASSERT_EQ(FontEngine_walkRun(inst, 10 * 65536, 0, nullptr, text.data(), 3, 6554, 13107, nullptr, nullptr,
+                                 nullptr, recordVisit, &spaced),
+              0u);
+    ASSERT_EQ(plain.pen.size(), 2u);
+    ASSERT_EQ(spaced.pen.size(), 2u);
+    const std::int32_t widened = (spaced.pen[1] - spaced.pen[0]) - (plain.pen[1] - plain.pen[0]);
+    EXPECT_NEAR(widened, 2 * 6554 + 13107, 4);
+}
+
+// Ink bounds {x0, y0, x1, y1} in stored rows, or all -1 without ink.
+std::array<int, 4> inkBounds(const Text& t, int width, int height)
+{
+    std::array<int, 4> b = {-1, -1, -1, -1};
+    for (int r = 0; r < height; ++r)
+        for (int x = 0; x < width; ++x)
+            if (t.at(x, r) > 64) {
+                if (b[0] < 0)
+                    b = {x, r, x, r};
+                b[0] = std::min(b[0], x), b[1] = std::min(b[1], r);
+                b[2] = std::max(b[2], x), b[3] = std::max(b[3], r);
+            }
+    return b;
+}
+
+TEST_F(Text, RotatedRunsRunUpward)
+{
+    Font* font = open(dejaVu);
+    FontInstance* inst = instance({font});
+    const std::u16string text = u"Hello, world";
+    for (std::uint32_t flags : {0u, std::uint32_t{RunFlag_noMaskCache}}) {
+        canvas(80, 200, 96);
+        GfxTransform t;
+        GfxTransform_setIdentity(&t);
+        GfxTransform_rotate(&t, 90 * 65536);  // counter-clockwise: the baseline runs up
+        t.tx = 40 * 65536 / 96;
+        t.ty = 10 * 65536 / 96;
+        ASSERT_EQ(FontEngine_drawText(inst, 14 * 65536, flags, nullptr, text.data(),
+                                      static_cast<std::uint32_t>(text.size()), 0, 0, &t, nullptr, &paint),
+                  0u);
+        const std::array<int, 4> b = inkBounds(*this, 80, 200);
+        ASSERT_GE(b[0], 0) << flags;
+        EXPECT_GT(b[3] - b[1], 3 * (b[2] - b[0])) << flags;  // tall and narrow
+        EXPECT_LE(b[3], 200 - 1 - 8) << flags;                 // starts at the origin, goes up
+        EXPECT_LE(b[2], 41) << flags;                          // the ascenders lie left of the baseline
+        EXPECT_GE(b[0], 20) << flags;
+    }
+    // The paint record's extra transform applies after the run's: the same
+    // picture, drawn through it.
+    const std::vector<int> direct = pixels();
+    canvas(80, 200, 96);
+    GfxTransform rotate, place;
+    GfxTransform_setIdentity(&rotate);
+    GfxTransform_rotate(&rotate, 90 * 65536);
+    GfxTransform_setIdentity(&place);
+    place.tx = 40 * 65536 / 96;
+    place.ty = 10 * 65536 / 96;
+    paint.extra = &place;
+    ASSERT_EQ(FontEngine_drawText(inst, 14 * 65536, RunFlag_noMaskCache, nullptr, text.data(),
+                                  static_cast<std::uint32_t>(text.size()), 0, 0, &rotate, nullptr, &paint),
+              0u);
+    EXPECT_EQ(pixels(), direct);
 }
 
 TEST_F(Text, UnmappedCharactersDrawTheFirstFontsMissingGlyph)
