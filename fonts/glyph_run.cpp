@@ -11,7 +11,6 @@
 #include "fonts/glyph_outline.h"
 #include "graphics/path.h"
 #include "graphics/raster.h"
-#include "platform/heap.h"
 
 namespace {
 
