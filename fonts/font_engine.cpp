@@ -8,10 +8,12 @@
 #include "fonts/base14.h"
 #include "fonts/font_map.h"
 #include "fonts/font_match.h"
+#include "fonts/glyph_cache.h"
 #include "fonts/glyph_outline.h"
 #include "fonts/sfnt.h"
 #include "graphics/path.h"
 #include "net/url.h"
+#include "platform/config.h"
 #include "platform/context.h"
 #include "platform/heap.h"
 #include "runtime/mathutil.h"
@@ -146,6 +148,8 @@ void releaseEntry(FontManager* m, FontEntry* entry)
             break;
         }
     }
+    GlyphCache_purge(m->pathCache, entry);
+    GlyphCache_purge(m->clipMaskCache, entry);
     if (entry->ownsFont)
         FontMatch_releaseFont(m, entry->font);
     Heap_free(entry);
@@ -287,6 +291,8 @@ void FontEngine_final(EngineContext* ctx)
         Heap_free(m->entries[i]);
     }
     Heap_free(m->entries);
+    GlyphCache_free(m->pathCache);
+    GlyphCache_free(m->clipMaskCache);
     StandardMetrics_free(m->standardMetrics);
     for (std::uint32_t i = 0; i < m->registeredFonts.count; ++i)
         Font_destroy(m->registeredFonts.fonts[i]);
@@ -297,6 +303,36 @@ void FontEngine_final(EngineContext* ctx)
     PalLock_destroy(&m->lock);
     Heap_free(m);
     ctx->fontManager = nullptr;
+}
+
+ErrorNumber FontEngine_setCacheSizes(EngineContext* ctx, std::int64_t pathSize, std::int64_t maskSize)
+{
+    if (ctx == nullptr || ctx->fontManager == nullptr)
+        return Err_nullArgument;
+    FontManager* m = ctx->fontManager;
+    PalLockGuard guard(&m->lock);
+    GlyphCache_free(m->pathCache);
+    GlyphCache_free(m->clipMaskCache);
+    m->pathCache = m->clipMaskCache = nullptr;
+    TRY(GlyphCache_create(GlyphCache_paths, pathSize, &m->pathCache));
+    return GlyphCache_create(GlyphCache_masks, maskSize, &m->clipMaskCache);
+}
+
+void FontEngine_fixCacheSizes(EngineContext* ctx)
+{
+    if (ctx != nullptr && ctx->fontManager != nullptr)
+        ctx->fontManager->cachesFixed = 1;
+}
+
+ErrorNumber FontEngine_configureCaches(EngineContext* ctx)
+{
+    if (ctx == nullptr)
+        return Err_nullArgument;
+    if (ctx->fontManager != nullptr && ctx->fontManager->cachesFixed != 0)
+        return FontEngine_setCacheSizes(ctx, 256, 256);
+    std::int32_t path = PalConfig_getInt(ctx, ctx->config, u"Font Engine", u"cache.path.size", 256);
+    std::int32_t mask = PalConfig_getInt(ctx, ctx->config, u"Font Engine", u"cache.clipmask.size", 256);
+    return FontEngine_setCacheSizes(ctx, path, mask);
 }
 
 void FontEngine_lock(EngineContext* ctx)
@@ -716,8 +752,9 @@ ErrorNumber FontEngine_configure(EngineContext* ctx, const Url* fontsDirectory)
             m->standardMetrics = nullptr;
             e = StandardMetrics_open(ctx, fontsDirectory, &m->standardMetrics);
         }
-        // XXX: the glyph cache sizes are set up here by their module.
     }
+    if (e == 0)
+        e = FontEngine_configureCaches(ctx);
     if (e != 0)
         FontEngine_final(ctx);
     return e;

@@ -17,6 +17,7 @@ struct Url;
 struct EngineContext;
 struct FontMap;
 struct GfxPath;
+struct GlyphCache;
 struct StandardMetrics;
 
 constexpr std::uint32_t FontInstance_maxFonts = 8;
@@ -58,6 +59,9 @@ struct FontManager {
     StandardMetrics* standardMetrics;  // metrics of the 14 standard fonts (base14.h)
     FontEntry** entries;
     std::uint32_t entryCount, entryCapacity;
+    GlyphCache* pathCache;      // converted glyph outlines (null: none)
+    GlyphCache* clipMaskCache;  // glyph coverage masks (null: none)
+    std::uint32_t cachesFixed;  // nonzero: both caches 256 (kilobytes) whatever the settings
     std::size_t scratchCapacity;
     std::uint8_t* scratch;  // the glyph-run work buffer
 };
@@ -117,6 +121,15 @@ void FontEngine_final(EngineContext* ctx);
 // cannot read. On failure the engine is finalised: 2304 for a malformed map
 // line, 2309 for a damaged metrics file, 1, stream errors.
 [[nodiscard]] ErrorNumber FontEngine_configure(EngineContext* ctx, const Url* fontsDirectory);
+// Sizes the two glyph caches from the settings "cache.path.size" and
+// "cache.clipmask.size" of section "Font Engine" (default 256 each).
+[[nodiscard]] ErrorNumber FontEngine_configureCaches(EngineContext* ctx);
+// Makes FontEngine_configureCaches size both caches 256 whatever the
+// settings say (the engine options' fontCachesFixed).
+void FontEngine_fixCacheSizes(EngineContext* ctx);
+// Replaces the glyph caches by new ones for the setting values (kilobytes
+// below 1024, else bytes; 0 = no cache); the cached glyphs are dropped. 1.
+[[nodiscard]] ErrorNumber FontEngine_setCacheSizes(EngineContext* ctx, std::int64_t pathSize, std::int64_t maskSize);
 // Scans one more font directory into the font map (under the engine lock).
 // 2309 when some file there was no readable font (the others were added),
 // 1, stream errors.

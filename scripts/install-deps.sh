@@ -22,6 +22,7 @@ PACKAGES=(
   imagemagick
   python3-cairo
   libcairo2-dev
+  libfreetype-dev
   ghostscript
   python3-fonttools
   fonts-dejavu-core

@@ -104,6 +104,9 @@ ErrorNumber configureFonts(EngineContext* ctx, const StartArgs* args)
     Url* url = Url_create(args->fontsDirectory);
     if (url == nullptr)
         return Err_outOfMemory;
+    // Fixed font caches: both 256 (kilobytes) whatever the settings say.
+    if (ctx->options != nullptr && ctx->options->fontCachesFixed != 0)
+        FontEngine_fixCacheSizes(ctx);
     ErrorNumber err = FontEngine_configure(ctx, url);
     Url_destroy(url);
     return err;

@@ -10,6 +10,8 @@
 
 #include "engine/document/importer.h"
 #include "engine_fixture.h"
+#include "fonts/font_engine.h"
+#include "fonts/glyph_cache.h"
 #include "platform/heap.h"
 #include "runtime/timer.h"
 
@@ -180,6 +182,28 @@ TEST_F(EngineLifeTest, SecondFinaliseFindsNothingToUndo)
     Engine_destroy(ctx);
     expectAllModuleWordsClear(ctx);
     EXPECT_EQ(Engine_stopHeapTrimTimer(ctx), 0u);
+}
+
+TEST_F(EngineLifeTest, FontCachesFollowTheSettingsUnlessFixed)
+{
+    ASSERT_EQ(startEngine(ctx), 0u);
+    EXPECT_EQ(GlyphCache_info(ctx->fontManager->pathCache).bytes, 256u * 1024);
+    EXPECT_EQ(GlyphCache_info(ctx->fontManager->clipMaskCache).bytes, 256u * 1024);
+    PalConfig_setInt(ctx, ctx->config, u"Font Engine", u"cache.path.size", 16);
+    PalConfig_setInt(ctx, ctx->config, u"Font Engine", u"cache.clipmask.size", 0);
+    Engine_destroy(ctx);
+    Engine_freeContext(ctx);
+    ctx = newContext();
+    ASSERT_EQ(startEngine(ctx), 0u);
+    EXPECT_EQ(GlyphCache_info(ctx->fontManager->pathCache).bytes, 16u * 1024);
+    EXPECT_EQ(ctx->fontManager->clipMaskCache, nullptr);  // 0: no cache
+    Engine_destroy(ctx);
+    Engine_freeContext(ctx);
+    ctx = newContext();
+    static const EngineOptions fixed = {1, 0};
+    ASSERT_EQ(startEngine(ctx, &fixed), 0u);
+    EXPECT_EQ(GlyphCache_info(ctx->fontManager->pathCache).bytes, 256u * 1024);
+    EXPECT_EQ(GlyphCache_info(ctx->fontManager->clipMaskCache).bytes, 256u * 1024);
 }
 
 TEST_F(EngineLifeTest, TrimTimerIsArmedOnTheMainQueueUntilStopped)

@@ -1,0 +1,35 @@
+#!/bin/sh
+# nimbo text: the drawn picture matches the reviewed golden image within a
+# tolerance, measured with ImageMagick: the mean absolute difference stays
+# below 1.5% of full scale and at most 0.5% of the pixels differ by more than
+# a quarter (edges may move by sampling, glyphs may not). On a mismatch
+# text-FAILED.png (differences marked) is left in $NIMBO_TEST_OUTPUT (default
+# /tmp/nimbo-golden); NIMBO_UPDATE_GOLDENS=1 rewrites the golden after review.
+# Usage: text_golden.sh NIMBO GOLDEN.png TEXT
+set -eu
+nimbo="$1"
+golden="$2"
+text="$3"
+out="${NIMBO_TEST_OUTPUT:-/tmp/nimbo-golden}"
+mkdir -p "$out"
+drawn="$out/text.png"
+"$nimbo" text "$text" "$drawn"
+if [ "${NIMBO_UPDATE_GOLDENS:-0}" = 1 ]; then
+  cp "$drawn" "$golden"
+  exit 0
+fi
+[ "$(identify -format '%wx%h' "$drawn")" = "$(identify -format '%wx%h' "$golden")" ] || {
+  echo "size differs: $(identify -format '%wx%h' "$drawn") against $(identify -format '%wx%h' "$golden")"
+  exit 1
+}
+# compare prints its metric on stderr and exits 1 when the images differ.
+mae=$(compare -metric MAE "$drawn" "$golden" null: 2>&1 | sed -n 's/.*(\(.*\)).*/\1/p')
+far=$(compare -metric AE -fuzz 25% "$drawn" "$golden" null: 2>&1 || true)
+pixels=$(identify -format '%[fx:w*h]' "$golden")
+echo "mean difference $mae of full scale, $far of $pixels pixels beyond a quarter"
+if awk -v m="$mae" -v f="$far" -v n="$pixels" 'BEGIN { exit !(m <= 0.015 && f <= n * 0.005) }'; then
+  exit 0
+fi
+compare "$drawn" "$golden" "$out/text-FAILED.png" 2>/dev/null || true
+echo "see $out/text-FAILED.png"
+exit 1
