@@ -388,8 +388,8 @@ namespace {
 const Umo_Property* attributeText(Umo_Node* group, std::uint32_t propertyId)
 {
     Umo_GroupExtras* x = asGroup(group)->extras;
-    const Umo_Property* p = x != nullptr ? Umo_Rule_findProperty(x->ruleSlot[Umo_RuleSlot_attribute], propertyId)
-                                         : nullptr;
+    Umo_Rule* rule = x != nullptr ? x->ruleSlot[Umo_RuleSlot_attribute] : nullptr;
+    const Umo_Property* p = rule != nullptr ? Umo_Rule_findProperty(rule, propertyId) : nullptr;
     return p != nullptr && p->type == UmoType_text && p->data0 != 0 && p->data1 > 0 ? p : nullptr;
 }
 
@@ -398,8 +398,8 @@ const Umo_Property* attributeText(Umo_Node* group, std::uint32_t propertyId)
 ErrorNumber checkStyleRuleCb(Umo_Node* node, int* stop, int*, void* data)
 {
     Umo_GroupExtras* x = Umo_Node_isGroup(node) ? asGroup(node)->extras : nullptr;
-    const Umo_Property* p = x != nullptr ? Umo_Rule_findProperty(x->ruleSlot[Umo_RuleSlot_style], UmoProp_engine139)
-                                         : nullptr;
+    Umo_Rule* rule = x != nullptr ? x->ruleSlot[Umo_RuleSlot_style] : nullptr;
+    const Umo_Property* p = rule != nullptr ? Umo_Rule_findProperty(rule, UmoProp_engine139) : nullptr;
     if (p != nullptr && p->type != UmoType_none && p->type != UmoKw_inline) {
         *static_cast<bool*>(data) = true;
         *stop = 1;
