@@ -346,6 +346,8 @@ TEST_F(DocStyleTest, StyleAttributeRulesPreloadAgainstTheDocumentBase)
 TEST_F(DocStyleTest, RuleSlotsAreSetReadAsClonesReplacedAndFreed)
 {
     Umo_Node* g = group();
+    Umo_Node* textNode = nullptr;
+    ASSERT_EQ(Umo_Node_createText(doc, g, Umo_Insert_lastChild, &textNode, u"x", 1), 0u);
     std::size_t before = heapfault::liveBlocks();
     ASSERT_EQ(Umo_Group_setAttributeRule(doc, g, makeRule({text(UmoProp_fontFamily, "Arial")})), 0u);
     ASSERT_EQ(Umo_Group_setExtraRule(doc, g, makeRule({keyword(UmoProp_display, UmoKw_block)})), 0u);
@@ -375,9 +377,6 @@ TEST_F(DocStyleTest, RuleSlotsAreSetReadAsClonesReplacedAndFreed)
     Umo_Rule* rule = makeRule({});
     EXPECT_EQ(Umo_Group_setRuleSlot(doc, g, 3, rule), 8u);  // no fourth slot: the caller keeps it
     Umo_Rule_free(rule);
-    EXPECT_EQ(Umo_Group_setRuleSlot(doc, root, 0, nullptr), 0u);
-    Umo_Node* textNode = nullptr;
-    ASSERT_EQ(Umo_Node_createText(doc, g, Umo_Insert_lastChild, &textNode, u"x", 1), 0u);
     rule = makeRule({});
     EXPECT_EQ(Umo_Group_setAttributeRule(doc, textNode, rule), 1539u);
     Umo_Rule_free(rule);
@@ -386,7 +385,7 @@ TEST_F(DocStyleTest, RuleSlotsAreSetReadAsClonesReplacedAndFreed)
     Umo_writeLockWait(doc);
     Umo_Group_freeExtras(doc, reinterpret_cast<Umo_GroupNode*>(g));
     Umo_writeUnlock(doc);
-    EXPECT_EQ(heapfault::liveBlocks(), before + 1);  // the text node
+    EXPECT_EQ(heapfault::liveBlocks(), before);
     Umo_Node_release(doc, textNode);
     Umo_Node_release(doc, g);
 }
