@@ -15,7 +15,7 @@
 #include "engine/document/node_internal.h"
 #include "engine/document/page_list.h"
 #include "engine/document/progress.h"
-#include "engine/document/style_defaults.h"
+#include "engine/document/stylesheet_list.h"
 #include "engine/document/umo_event.h"
 #include "image/image_manager.h"
 #include "net/url.h"
@@ -176,6 +176,7 @@ enum class Made {
     nodeListener,
     scriptListener,
     engineListeners,
+    styleSheets,
     imageTasks,
     managerLock,
     deferred,
@@ -205,6 +206,9 @@ void undoCreate(Umo_Document* d, Made made)
         [[fallthrough]];
     case Made::imageTasks:
         Umo_Document_freeImageTasks(d);
+        [[fallthrough]];
+    case Made::styleSheets:
+        Umo_StyleSheetList_destroy(d->styleSheets);
         [[fallthrough]];
     case Made::engineListeners:
         if (ctx != nullptr && ctx->mainQueue != nullptr) {
@@ -266,9 +270,8 @@ ErrorNumber Umo_Context_create(EngineContext* ctx, const char16_t*, std::uint32_
         return err;
     }
     umo->textSize = 0x80000;
-    err = DefaultStyle_init(umo->defaultStyle);
+    err = Umo_DefaultStyle_init(umo->defaultStyle);
     if (err != Err_none) {
-        DefaultStyle_free(umo->defaultStyle);
         PalSync_destroy(&umo->tasksDone);
         PalLock_destroy(&umo->lock);
         Heap_free(umo);
@@ -303,7 +306,7 @@ void Umo_Context_destroy(EngineContext* ctx)
     }
     PalSync_destroy(&umo->tasksDone);
     Heap_free(umo->extra);
-    DefaultStyle_free(umo->defaultStyle);
+    Umo_DefaultStyle_free(umo->defaultStyle);
     PalLock_destroy(&umo->lock);
     Heap_free(umo);
     ctx->umo = nullptr;
@@ -412,6 +415,10 @@ ErrorNumber Umo_Document_create(EngineContext* ctx, Umo_Document** document, Umo
             return fail(err);
     }
     made = Made::engineListeners;
+    Umo_Property** defaultStyle = ctx->umo != nullptr ? ctx->umo->defaultStyle : nullptr;
+    if ((err = Umo_StyleSheetList_create(d, defaultStyle, &d->styleSheets)) != Err_none)
+        return fail(err);
+    made = Made::styleSheets;
     if ((err = Umo_Document_initImageTasks(d)) != Err_none)
         return fail(err);
     made = Made::imageTasks;
@@ -598,6 +605,8 @@ void Umo_Document_close(Umo_Document* document)
     state->nodeArray = nullptr;
     Heap_free(d->fontIds);
     d->fontIds = nullptr;
+    Umo_StyleSheetList_destroy(d->styleSheets);
+    d->styleSheets = nullptr;
     Heap_free(d->mimeType);
     d->mimeType = nullptr;
 

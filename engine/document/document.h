@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/document/page_state.h"
+#include "engine/document/property.h"
 #include "engine/document/rwlock.h"
 #include "platform/context.h"
 #include "platform/error.h"
@@ -41,9 +42,6 @@ enum : ErrorNumber {
     Err_umoNodeDestroying = 1550,
 };
 
-// Number of property ids of the default style.
-constexpr int Umo_propertyCount = 155;
-
 // Display hook signatures that the viewport interface installs.
 using Umo_AreaHook = void (*)(void* hookContext, struct Umo_Document* document, const void* area);
 using Umo_NodeHook = void (*)(void* hookContext, struct Umo_Document* document, Umo_Node* node);
@@ -58,7 +56,7 @@ struct Umo_Context {
     std::uint32_t reflowMode;
     std::int32_t reflowWidth;
     std::int32_t textSize;            // 16.16
-    Umo_Property* defaultStyle[Umo_propertyCount];
+    Umo_Property* defaultStyle[UmoProp_count];  // the engine's default style, one block
     std::int32_t rejectWidth;
     std::int32_t rejectHeight;
     void* extra;

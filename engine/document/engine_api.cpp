@@ -3,8 +3,11 @@
 
 #include "engine/document/doc_manager.h"
 #include "engine/document/document.h"
+#include "engine/document/group_attrs.h"
 #include "engine/document/load_job.h"
 #include "engine/document/node.h"
+#include "engine/document/style.h"
+#include "engine/document/stylesheet_list.h"
 #include "net/url.h"
 #include "platform/pal.h"
 #include "runtime/ustr.h"
@@ -12,6 +15,9 @@
 namespace {
 
 constexpr std::int32_t k_unitZoom = 0x10000;
+constexpr std::uint32_t k_viewHolderId = 2;      // id selector part and style id of a view's group
+constexpr std::uint16_t k_displayObjectGroup = 173;
+constexpr std::intptr_t k_fullSize = 6553600;    // 100 %
 
 bool isSubDocument(Umo_Node* node)
 {
@@ -83,12 +89,48 @@ int Engine_createDocumentView(EngineContext* ctx, Umo_Document* host, Umo_Node* 
         (void)Umo_postLoadResult(child, ctx->mainQueue, &post);
         return 1;
     }
-    // XXX: the group gets the full-size view style (display 173, width and
-    // height 100 %) through the host's first style sheet once style sheets
-    // are in; a failure there posts kind 7 with the error text.
+    err = Engine_styleViewHolder(host, group);
     Umo_Node_release(host, group);
+    if (err != Err_none) {
+        const char16_t* text = Pal_errorText(err);
+        Umo_LoadResultPost post{Umo_LoadResult_embedded, err, nullptr, text != nullptr ? UStr_dup(text) : nullptr};
+        (void)Umo_postLoadResult(child, ctx->mainQueue, &post);
+        return 1;
+    }
     Umo_Manager_runNow(host);
     return 0;
+}
+
+ErrorNumber Engine_styleViewHolder(Umo_Document* document, Umo_Node* group)
+{
+    Umo_StyleSheet* sheet = nullptr;
+    ErrorNumber err = Umo_Document_getStyleSheet(document, nullptr, &sheet);
+    if (err != Err_none)
+        return err;
+    if (sheet == nullptr)
+        return Err_badArgument;
+    Umo_Rule* rule = nullptr;
+    err = Umo_Rule_create(&rule);
+    Umo_Property value{};
+    if (err == Err_none) {
+        Umo_Property_set(&value, UmoProp_display, k_displayObjectGroup);
+        err = Umo_Rule_addProperty(rule, &value);
+    }
+    if (err == Err_none) {
+        Umo_Property_setValue(&value, UmoProp_width, UmoType_percent, k_fullSize);
+        err = Umo_Rule_addProperty(rule, &value);
+    }
+    if (err == Err_none) {
+        Umo_Property_setValue(&value, UmoProp_height, UmoType_percent, k_fullSize);
+        err = Umo_Rule_addProperty(rule, &value);
+    }
+    if (err == Err_none)
+        err = Umo_Rule_addIdPart(rule, k_viewHolderId);
+    if (err == Err_none)
+        err = Umo_StyleSheet_addRule(sheet, &rule);
+    Umo_Rule_free(rule);  // null once the sheet took it
+    Umo_StyleSheet_release(sheet);
+    return err != Err_none ? err : Umo_Group_addStyleId(document, group, k_viewHolderId);
 }
 
 void Engine_getViewOffset(EngineContext*, Umo_Document* document, Umo_Node* node, std::int32_t* x, std::int32_t* y)

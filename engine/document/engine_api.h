@@ -32,6 +32,11 @@ ErrorNumber Engine_removeEventListener(EngineContext* ctx, std::uint32_t type, E
 int Engine_createDocumentView(EngineContext* ctx, Umo_Document* host, Umo_Node* parent, Umo_Node** viewNode,
                               Umo_Document* child, std::int32_t page, std::int32_t subIndex, std::int32_t zoom,
                               std::int32_t x, std::int32_t y);
+// Gives group the full-size view style: a rule for the id selector part 2
+// (display 173, width and height 100 %) in document's first style sheet, and
+// style id 2 on the group. 8 when the document has no style sheet; the
+// rule's, the sheet's and the style id's errors (1 out of memory) pass up.
+[[nodiscard]] ErrorNumber Engine_styleViewHolder(Umo_Document* document, Umo_Node* group);
 // Offsets of a sub-document node's view; both 0 for any other node.
 void Engine_getViewOffset(EngineContext* ctx, Umo_Document* document, Umo_Node* node, std::int32_t* x,
                           std::int32_t* y);

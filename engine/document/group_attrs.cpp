@@ -9,6 +9,7 @@
 #include "engine/document/engine_modules.h"
 #include "engine/document/importer.h"
 #include "engine/document/node.h"
+#include "engine/document/style.h"
 #include "platform/heap.h"
 #include "runtime/ustr.h"
 
@@ -115,8 +116,8 @@ void Umo_Group_freeExtras(Umo_Document*, Umo_GroupNode* group)
 #if NIMBO_ENGINE_HAS_URL
     Url_destroy(x->linkUrl);
 #endif
-    // XXX: the rules of the three slots are freed by the style module
-    // (Umo_Rule_free) once it is in the tree; nothing stores them before.
+    for (Umo_Rule* rule : x->ruleSlot)
+        Umo_Rule_free(rule);
     for (Umo_HandlerRecord* r = x->handlers; r != nullptr;) {
         Umo_HandlerRecord* next = r->next;
         freeHandler(r);
@@ -266,6 +267,174 @@ ErrorNumber Umo_Group_addClass(Umo_Document* document, Umo_Node* group, const ch
     if (err != Err_none || id == 0)
         return err;
     return Umo_Group_addStyleId(document, group, id);
+}
+
+// ---- Rule slots ----
+
+ErrorNumber Umo_Group_putRuleSlot(Umo_Document*, Umo_Node* group, int slot, Umo_Rule* rule)
+{
+    if (group == nullptr || !Umo_Node_isGroup(group))
+        return Err_umoNotGroup;
+    if (slot < 0 || slot >= Umo_RuleSlot_count)
+        return Err_badArgument;
+    if (rule == nullptr && asGroup(group)->extras == nullptr) {
+        markChanged(group);
+        return Err_none;
+    }
+    Umo_GroupExtras* x = extrasOf(group, true);
+    if (x == nullptr)
+        return Err_outOfMemory;
+    if (x->ruleSlot[slot] != rule)
+        Umo_Rule_free(x->ruleSlot[slot]);
+    x->ruleSlot[slot] = rule;
+    markChanged(group);
+    return Err_none;
+}
+
+ErrorNumber Umo_Group_setRuleSlot(Umo_Document* document, Umo_Node* group, int slot, Umo_Rule* rule)
+{
+    ErrorNumber err = writeChecked(document, group);
+    if (err != Err_none)
+        return err;
+    err = Umo_Group_putRuleSlot(document, group, slot, rule);
+    Umo_writeUnlock(document);
+    if (err == Err_none)
+        Umo_Manager_request(document, nullptr);
+    return err;
+}
+
+ErrorNumber Umo_Group_setAttributeRule(Umo_Document* document, Umo_Node* group, Umo_Rule* rule)
+{
+    return Umo_Group_setRuleSlot(document, group, Umo_RuleSlot_attribute, rule);
+}
+
+ErrorNumber Umo_Group_setExtraRule(Umo_Document* document, Umo_Node* group, Umo_Rule* rule)
+{
+    return Umo_Group_setRuleSlot(document, group, Umo_RuleSlot_extra, rule);
+}
+
+ErrorNumber Umo_Group_copyRuleSlot(Umo_Document*, Umo_Node* group, int slot, Umo_Rule** rule)
+{
+    *rule = nullptr;
+    if (group == nullptr || !Umo_Node_isGroup(group))
+        return Err_umoNotGroup;
+    if (slot < 0 || slot >= Umo_RuleSlot_count)
+        return Err_badArgument;
+    Umo_GroupExtras* x = asGroup(group)->extras;
+    return x != nullptr ? Umo_Rule_clone(rule, x->ruleSlot[slot]) : ErrorNumber{Err_none};
+}
+
+ErrorNumber Umo_Group_getRuleSlot(Umo_Document* document, Umo_Node* group, int slot, Umo_Rule** rule)
+{
+    *rule = nullptr;
+    ErrorNumber err = readChecked(document, group);
+    if (err != Err_none)
+        return err;
+    err = Umo_Group_copyRuleSlot(document, group, slot, rule);
+    Umo_readUnlock(document);
+    return err;
+}
+
+ErrorNumber Umo_Group_getAttributeRule(Umo_Document* document, Umo_Node* group, Umo_Rule** rule)
+{
+    return Umo_Group_getRuleSlot(document, group, Umo_RuleSlot_attribute, rule);
+}
+
+ErrorNumber Umo_Group_getExtraRule(Umo_Document* document, Umo_Node* group, Umo_Rule** rule)
+{
+    return Umo_Group_getRuleSlot(document, group, Umo_RuleSlot_extra, rule);
+}
+
+ErrorNumber Umo_Group_getStyleRule(Umo_Document* document, Umo_Node* group, Umo_Rule** rule)
+{
+    return Umo_Group_getRuleSlot(document, group, Umo_RuleSlot_style, rule);
+}
+
+ErrorNumber Umo_Group_setRuleProperty(Umo_Document* document, Umo_Node* group, std::uint32_t propertyId,
+                                      const char16_t* text)
+{
+    if (text == nullptr)
+        return Err_nullArgument;
+    ErrorNumber err = writeChecked(document, group);
+    if (err != Err_none)
+        return err;
+    Umo_GroupExtras* x = extrasOf(group, true);
+    Umo_Rule* fresh = nullptr;
+    if (x == nullptr)
+        err = Err_outOfMemory;
+    else if (x->ruleSlot[Umo_RuleSlot_attribute] == nullptr)
+        err = Umo_Rule_create(&fresh);
+    if (err == Err_none) {
+        // The rule keeps its own copy of the text.
+        Umo_Property value{};
+        Umo_Property_setString(&value, propertyId, const_cast<char16_t*>(text),
+                               static_cast<std::uint32_t>(UStr_len(text)));
+        Umo_Rule* rule = fresh != nullptr ? fresh : x->ruleSlot[Umo_RuleSlot_attribute];
+        int changed = 0;
+        err = Umo_Rule_setProperty(rule, &value, &changed);
+        if (err == Err_none && fresh != nullptr) {
+            x->ruleSlot[Umo_RuleSlot_attribute] = fresh;
+            fresh = nullptr;
+        }
+    }
+    Umo_writeUnlock(document);
+    Umo_Rule_free(fresh);
+    return err;
+}
+
+namespace {
+
+// A non-empty text of the attribute rule, or null.
+const Umo_Property* attributeText(Umo_Node* group, std::uint32_t propertyId)
+{
+    Umo_GroupExtras* x = asGroup(group)->extras;
+    Umo_Rule* rule = x != nullptr ? x->ruleSlot[Umo_RuleSlot_attribute] : nullptr;
+    const Umo_Property* p = rule != nullptr ? Umo_Rule_findProperty(rule, propertyId) : nullptr;
+    return p != nullptr && p->type == UmoType_text && p->data0 != 0 && p->data1 > 0 ? p : nullptr;
+}
+
+// Umo_Group_checkStyleRuleCb: stops at the first group whose style rule
+// places it other than inline.
+ErrorNumber checkStyleRuleCb(Umo_Node* node, int* stop, int*, void* data)
+{
+    Umo_GroupExtras* x = Umo_Node_isGroup(node) ? asGroup(node)->extras : nullptr;
+    Umo_Rule* rule = x != nullptr ? x->ruleSlot[Umo_RuleSlot_style] : nullptr;
+    const Umo_Property* p = rule != nullptr ? Umo_Rule_findProperty(rule, UmoProp_engine139) : nullptr;
+    if (p != nullptr && p->type != UmoType_none && p->type != UmoKw_inline) {
+        *static_cast<bool*>(data) = true;
+        *stop = 1;
+    }
+    return Err_none;
+}
+
+}  // namespace
+
+char16_t* Umo_Node_findStyleString(Umo_Document* document, Umo_Node* node, std::uint32_t propertyId)
+{
+    if (document == nullptr || node == nullptr)
+        return nullptr;
+    Umo_readLock(document);
+    char16_t* text = nullptr;
+    for (Umo_Node* n = Umo_Node_isGroup(node) ? node : Umo_Node_parentLink(node); n != nullptr;
+         n = Umo_Node_parentLink(n)) {
+        if (const Umo_Property* p = attributeText(n, propertyId); p != nullptr) {
+            text = UStr_dupN(reinterpret_cast<const char16_t*>(p->data0), static_cast<std::size_t>(p->data1));
+            break;
+        }
+    }
+    Umo_readUnlock(document);
+    return text;
+}
+
+bool Umo_Group_anyChildStyled(Umo_Node* group)
+{
+    if (group == nullptr || !Umo_Node_isGroup(group))
+        return false;
+    bool found = false;
+    for (Umo_Node* child = Umo_Node_firstChildLink(group); child != nullptr && !found;
+         child = Umo_Node_nextLink(child))
+        (void)Umo_Node_walkUnlocked(checkStyleRuleCb, nullptr, &found, 1, child);
+    return found;
 }
 
 // ---- Keys and names ----
@@ -576,11 +745,16 @@ ErrorNumber Umo_Group_copyAttributes(Umo_Document* document, Umo_Node* from, Umo
         Umo_writeUnlock(document);
         return err;
     }
-    // XXX: the three rule slots are cloned first once the style module
-    // provides Umo_Rule_clone.
+    for (int slot = 0; slot < Umo_RuleSlot_count && err == Err_none; ++slot) {
+        Umo_Rule* clone = nullptr;
+        err = Umo_Group_copyRuleSlot(document, from, slot, &clone);
+        if (err == Err_none && (err = Umo_Group_putRuleSlot(document, to, slot, clone)) != Err_none)
+            Umo_Rule_free(clone);
+    }
     std::uint32_t* ids = nullptr;
     std::uint32_t count = 0;
-    err = Umo_Group_copyStyleIds(document, from, &ids, &count);
+    if (err == Err_none)
+        err = Umo_Group_copyStyleIds(document, from, &ids, &count);
     if (err == Err_none) {
         err = Umo_Group_putStyleIds(document, to, ids, count);
         Heap_free(ids);

@@ -44,8 +44,7 @@ enum : int {
     Umo_AddHandler_unlessPresent = 2,
 };
 
-// Frees the group's extras (texts, link, handlers). The rules of the slots
-// are freed by the style module. Null accepted.
+// Frees the group's extras (texts, link, rules, handlers). Null accepted.
 void Umo_Group_freeExtras(Umo_Document* document, Umo_GroupNode* group);
 
 // ---- Subtype ----
@@ -71,6 +70,47 @@ void Umo_Group_freeExtras(Umo_Document* document, Umo_GroupNode* group);
                                                  std::uint32_t* count);
 // Adds the id of "." + text when the dictionary knows it.
 [[nodiscard]] ErrorNumber Umo_Group_addClass(Umo_Document* document, Umo_Node* group, const char16_t* text);
+
+// ---- Rule slots: 0 attribute rule, 1 second attribute rule, 2 style attribute ----
+
+enum : int {
+    Umo_RuleSlot_attribute = 0,
+    Umo_RuleSlot_extra = 1,
+    Umo_RuleSlot_style = 2,
+    Umo_RuleSlot_count = 3,
+};
+
+// Write lock and checks, Umo_Group_putRuleSlot, then a full update. On
+// success the group owns rule (null empties the slot); on failure the caller
+// keeps it.
+[[nodiscard]] ErrorNumber Umo_Group_setRuleSlot(Umo_Document* document, Umo_Node* group, int slot, Umo_Rule* rule);
+[[nodiscard]] ErrorNumber Umo_Group_setAttributeRule(Umo_Document* document, Umo_Node* group, Umo_Rule* rule);
+[[nodiscard]] ErrorNumber Umo_Group_setExtraRule(Umo_Document* document, Umo_Node* group, Umo_Rule* rule);
+// No lock (callers hold the write lock): makes the extras, frees the slot's
+// old rule, stores rule and marks the group changed. 1539 for a non-group,
+// 8 for a slot above 2 (nothing stored), 1 out of memory; the caller keeps
+// rule on any failure.
+[[nodiscard]] ErrorNumber Umo_Group_putRuleSlot(Umo_Document* document, Umo_Node* group, int slot, Umo_Rule* rule);
+// Read lock and checks: a copy of the slot's rule (caller frees) or null.
+[[nodiscard]] ErrorNumber Umo_Group_getRuleSlot(Umo_Document* document, Umo_Node* group, int slot, Umo_Rule** rule);
+// The same without lock.
+[[nodiscard]] ErrorNumber Umo_Group_copyRuleSlot(Umo_Document* document, Umo_Node* group, int slot, Umo_Rule** rule);
+[[nodiscard]] ErrorNumber Umo_Group_getAttributeRule(Umo_Document* document, Umo_Node* group, Umo_Rule** rule);
+[[nodiscard]] ErrorNumber Umo_Group_getExtraRule(Umo_Document* document, Umo_Node* group, Umo_Rule** rule);
+[[nodiscard]] ErrorNumber Umo_Group_getStyleRule(Umo_Document* document, Umo_Node* group, Umo_Rule** rule);
+// Sets the text (a copy of the NUL-terminated text, type 9) of propertyId in
+// the attribute rule, creating the rule when the slot is empty. No changed
+// mark, no update. 1539 for a non-group, 1537 for a dead one, 1 out of memory.
+[[nodiscard]] ErrorNumber Umo_Group_setRuleProperty(Umo_Document* document, Umo_Node* group,
+                                                    std::uint32_t propertyId, const char16_t* text);
+// Under the read lock, from node (a non-group starts at its parent) up
+// through its ancestors: a copy of the first non-empty text that an
+// attribute rule holds for propertyId (caller frees), or null.
+char16_t* Umo_Node_findStyleString(Umo_Document* document, Umo_Node* node, std::uint32_t propertyId);
+// True when a group at or below one of group's child groups has a style
+// attribute rule whose placement (property 139) has a value other than
+// "inline". No lock: layout asks it inside its pass.
+bool Umo_Group_anyChildStyled(Umo_Node* group);
 
 // ---- Keys and names ----
 
@@ -115,7 +155,8 @@ void Umo_Document_freeParkedHandlers(Umo_Document* document);
 
 // ---- Copying ----
 
-// Style ids, value slots and target key of from onto to.
+// Rule slots (clones), style ids, value slots and target key of from onto
+// to, in that order, stopping at the first error (what was copied stays).
 [[nodiscard]] ErrorNumber Umo_Group_copyAttributes(Umo_Document* document, Umo_Node* from, Umo_Node* to);
 
 // ---- Importer-backed operations ----

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "engine/document/deferred.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/group_attrs.h"
@@ -901,6 +902,68 @@ ErrorNumber Umo_Node_createSheet(Umo_Document* document, Umo_Node* ref, int mode
     if (err != Err_none)
         Umo_Node_destroy(document, node);
     return err;
+}
+
+ErrorNumber Umo_Node_createImage(Umo_Document* document, Umo_Node* ref, int mode, Umo_Node** out, const Url* url,
+                                 std::int32_t resolution, void* extra1, std::intptr_t extra2, std::int32_t width,
+                                 std::int32_t height, std::uint32_t flags, std::uint32_t initialState)
+{
+    if (out != nullptr)
+        *out = nullptr;
+    if (document == nullptr || url == nullptr)
+        return Err_nullArgument;
+    Url* copy = Url_clone(url);
+    if (copy == nullptr)
+        return Err_outOfMemory;
+    // The image is fetched on behalf of the document: its URL is the referrer
+    // and its load flags (cache validation) carry over.
+    ErrorNumber err = Err_none;
+    Umo_readLock(document);
+    if (document->url != nullptr) {
+        err = Url_setReferrer(copy, document->url, document->engine);
+        Url_setLoadFlags(copy, Url_getLoadFlags(document->url));
+    }
+    Umo_readUnlock(document);
+    Umo_Node* node = err == Err_none ? Node_alloc(Umo_Node_image, sizeof(Umo_ImageNode)) : nullptr;
+    if (node == nullptr) {
+        Url_destroy(copy);
+        return err != Err_none ? err : Err_outOfMemory;
+    }
+    auto* body = reinterpret_cast<Umo_ImageNode*>(node);
+    body->loadState = (flags & 1) != 0 ? 1 : initialState;
+    body->document = document;
+    body->url = copy;
+    body->resolution = resolution;
+    body->extra1 = extra1;
+    body->extra2 = extra2;
+    body->width = width;
+    body->height = height;
+    body->flags = flags;
+    Umo_Node* mine = nullptr;
+    if ((err = Umo_Node_insert(document, ref, mode, node, &mine)) != Err_none) {
+        Umo_Node_destroy(document, node);
+        return err;
+    }
+    if ((err = Umo_Document_deferImageLoad(document, node)) != Err_none) {
+        // Without its queued load the node would never fetch: it goes again.
+        Umo_writeLockWait(document);
+        Umo_Document_discardNodes(document, node, node);
+        Umo_writeUnlock(document);
+        Umo_Node_release(document, mine);
+        return err;
+    }
+    if (out != nullptr)
+        *out = mine;
+    else
+        Umo_Node_release(document, mine);
+    return Err_none;
+}
+
+ErrorNumber Umo_Node_createImageLazy(Umo_Document* document, Umo_Node* ref, int mode, Umo_Node** out, const Url* url,
+                                     std::int32_t resolution, void* extra1, std::intptr_t extra2, std::int32_t width,
+                                     std::int32_t height, std::uint32_t flags)
+{
+    return Umo_Node_createImage(document, ref, mode, out, url, resolution, extra1, extra2, width, height, flags, 4);
 }
 
 // ---- Walks ----

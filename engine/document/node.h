@@ -206,6 +206,21 @@ std::uint32_t Umo_Node_refCount(const Umo_Node* node);
 [[nodiscard]] ErrorNumber Umo_Node_createSheet(Umo_Document* document, Umo_Node* ref, int mode, Umo_Node** out,
                                                Sheet* sheet);
 
+// An image node for a clone of url that carries the document's URL as
+// referrer and its load flags; load state 1 when flags bit 0 is set, else
+// initialState. Once inserted, its load is queued on the document's deferred
+// queue (a failure there takes the node out again). 1 out of memory, 16 for
+// a null document or url.
+[[nodiscard]] ErrorNumber Umo_Node_createImage(Umo_Document* document, Umo_Node* ref, int mode, Umo_Node** out,
+                                               const Url* url, std::int32_t resolution, void* extra1,
+                                               std::intptr_t extra2, std::int32_t width, std::int32_t height,
+                                               std::uint32_t flags, std::uint32_t initialState);
+// Umo_Node_createImage in the loading state (4).
+[[nodiscard]] ErrorNumber Umo_Node_createImageLazy(Umo_Document* document, Umo_Node* ref, int mode, Umo_Node** out,
+                                                   const Url* url, std::int32_t resolution, void* extra1,
+                                                   std::intptr_t extra2, std::int32_t width, std::int32_t height,
+                                                   std::uint32_t flags);
+
 // ---- Tree edits ----
 
 // Inserts the run (run and its following siblings when it is linked in the

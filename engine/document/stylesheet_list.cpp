@@ -4,13 +4,25 @@
 
 #include <cstring>
 
+#include "engine/document/doc_manager.h"
+#include "engine/document/doc_props.h"
+#include "engine/document/document.h"
+#include "engine/document/group_attrs.h"
+#include "engine/document/node.h"
+#include "net/url.h"
+#include "platform/config.h"
 #include "platform/heap.h"
+#include "runtime/ustr.h"
 
 #if __has_include("engine/layout/rule_index.h")
 #include "engine/layout/rule_index.h"
 #else
-// Until the style matcher is in the tree no rule index is ever built.
-static void RuleIndex_free(RuleIndex*) {}
+// XXX: the style matcher builds the rule index; until it is in the tree an
+// index is a single heap block, so whatever stands in for one is freed whole.
+static void RuleIndex_free(RuleIndex* index)
+{
+    Heap_free(index);
+}
 #endif
 
 // ---------------------------------------------------------------- the list
@@ -31,8 +43,18 @@ void Umo_StyleSheetList_destroy(Umo_StyleSheetList* list)
     if (list == nullptr)
         return;
     RuleIndex_free(list->ruleIndex);
-    for (std::uint32_t i = 0; i < list->count; ++i)
-        Umo_StyleSheet_release(list->sheets[i]);
+    for (std::uint32_t i = 0; i < list->count; ++i) {
+        // A sheet that outlives the document (someone else holds a reference)
+        // must no longer report its changes to it.
+        Umo_StyleSheet* sheet = list->sheets[i];
+        Umo_StyleSheet_lock(sheet);
+        if (sheet->changeData == static_cast<void*>(list->document)) {
+            sheet->changeData = nullptr;
+            sheet->changeCallback = nullptr;
+        }
+        Umo_StyleSheet_unlock(sheet);
+        Umo_StyleSheet_release(sheet);
+    }
     Heap_free(list->sheets);
     Heap_free(list->keyBuffer);
     Heap_free(list->matchedBuffer);
@@ -80,8 +102,8 @@ std::uint32_t Umo_StyleSheetList_count(const Umo_StyleSheetList* list)
 
 // ---------------------------------------------------------------- preloading
 
-ErrorNumber Umo_Rule_preloadImage(const Umo_StyleHost* host, Umo_Document* document, Umo_StyleSheet* sheet,
-                                  Umo_Rule* rule, std::uint32_t propertyId)
+ErrorNumber Umo_Rule_preloadImageWith(const Umo_StyleHost* host, Umo_Document* document, Umo_StyleSheet* sheet,
+                                      Umo_Rule* rule, std::uint32_t propertyId)
 {
     std::uint32_t reference =
         propertyId == UmoProp_listStyleImage ? UmoProp_listStyleImageGroup : UmoProp_backgroundImageGroup;
@@ -106,12 +128,12 @@ ErrorNumber Umo_Rule_preloadImage(const Umo_StyleHost* host, Umo_Document* docum
     return Umo_Rule_addProperty(rule, &ref);
 }
 
-ErrorNumber Umo_Rule_preloadImages(const Umo_StyleHost* host, Umo_Document* document, Umo_StyleSheet* sheet,
-                                   Umo_Rule* rule)
+ErrorNumber Umo_Rule_preloadImagesWith(const Umo_StyleHost* host, Umo_Document* document, Umo_StyleSheet* sheet,
+                                       Umo_Rule* rule)
 {
-    ErrorNumber err = Umo_Rule_preloadImage(host, document, sheet, rule, UmoProp_backgroundImage);
+    ErrorNumber err = Umo_Rule_preloadImageWith(host, document, sheet, rule, UmoProp_backgroundImage);
     if (err == Err_none)
-        err = Umo_Rule_preloadImage(host, document, sheet, rule, UmoProp_listStyleImage);
+        err = Umo_Rule_preloadImageWith(host, document, sheet, rule, UmoProp_listStyleImage);
     return err;
 }
 
@@ -123,19 +145,145 @@ ErrorNumber Umo_StyleSheetList_addSheet(const Umo_StyleHost* host, Umo_StyleShee
     if (host->imagesEnabled(document)) {
         for (Umo_Rule* rule = Umo_StyleSheet_firstRule(sheet); rule != nullptr;
              rule = Umo_StyleSheet_nextRule(sheet, rule)) {
-            ErrorNumber err = Umo_Rule_preloadImages(host, document, sheet, rule);
+            ErrorNumber err = Umo_Rule_preloadImagesWith(host, document, sheet, rule);
             if (err != Err_none)
                 return err;
         }
     }
-    host->writeLock(document);
-    ErrorNumber err = Umo_StyleSheetList_add(list, sheet);
+    ErrorNumber err = host->writeLock(document);
+    if (err != Err_none)
+        return err;
+    err = Umo_StyleSheetList_add(list, sheet);
+    if (err == Err_none) {
+        RuleIndex_free(list->ruleIndex);
+        list->ruleIndex = nullptr;
+    }
     host->writeUnlock(document);
     if (err != Err_none)
         return err;
     Umo_StyleSheet_setChangeCallback(sheet, document, host->sheetChanged);
     host->requestUpdate(document);
     return Err_none;
+}
+
+// ---------------------------------------------------------------- documents
+
+namespace {
+
+int documentImagesEnabled(Umo_Document* document)
+{
+    Umo_readLock(document);
+    bool hasUrl = document->url != nullptr;
+    Umo_readUnlock(document);
+    EngineContext* ctx = document->engine;
+    return hasUrl && PalConfig_getInt(ctx, ctx->config, u"Core", u"EnableImages", 1) != 0 ? 1 : 0;
+}
+
+// The image URL resolved against sheetBase, else the document's base URL,
+// else its URL; null when it cannot be made.
+Url* resolveImageUrl(Umo_Document* document, const Url* sheetBase, const char16_t* text, std::uint32_t length)
+{
+    char16_t* copy = UStr_dupN(text, length);
+    if (copy == nullptr)
+        return nullptr;
+    Url* relative = Url_create(copy);
+    Heap_free(copy);
+    if (relative == nullptr)
+        return nullptr;
+    Url* resolved = nullptr;
+    if (sheetBase != nullptr) {
+        resolved = Url_resolve(sheetBase, relative);
+    } else {
+        Umo_readLock(document);
+        const Url* base = document->baseUrl != nullptr ? document->baseUrl : document->url;
+        if (base != nullptr)
+            resolved = Url_resolve(base, relative);
+        Umo_readUnlock(document);
+    }
+    Url_destroy(relative);
+    return resolved;
+}
+
+ErrorNumber documentLoadImage(Umo_Document* document, const Url* sheetBase, const char16_t* text,
+                              std::uint32_t length, std::int32_t* groupNumber)
+{
+    *groupNumber = 0;
+    Url* url = resolveImageUrl(document, sheetBase, text, length);
+    if (url == nullptr)
+        return Err_outOfMemory;
+    std::uint32_t number = 0;
+    Umo_Node* group = nullptr;
+    ErrorNumber err = Umo_Document_getNumberedGroup(document, &number, &group);
+    if (err == Err_none) {
+        err = Umo_Node_createImage(document, group, Umo_Insert_lastChild, nullptr, url, 96, nullptr, 0, 0, 0, 524, 0);
+        Umo_Node_release(document, group);
+    }
+    Url_destroy(url);
+    if (err == Err_none)
+        *groupNumber = static_cast<std::int32_t>(number);
+    return err;
+}
+
+void documentSheetChanged(void* document)
+{
+    Umo_Document_onStyleSheetChange(static_cast<Umo_Document*>(document));
+}
+
+}  // namespace
+
+const Umo_StyleHost Umo_Document_styleHost = {
+    .imagesEnabled = documentImagesEnabled,
+    .loadImage = documentLoadImage,
+    .writeLock = Umo_writeLock,
+    .writeUnlock = Umo_writeUnlock,
+    .sheetChanged = documentSheetChanged,
+    .requestUpdate = [](Umo_Document* document) { (void)Umo_Manager_request(document, nullptr); },
+};
+
+ErrorNumber Umo_Document_addStyleSheet(Umo_Document* document, Umo_StyleSheet* sheet)
+{
+    if (document == nullptr || sheet == nullptr)
+        return Err_nullArgument;
+    if (document->styleSheets == nullptr)
+        return Err_badArgument;
+    return Umo_StyleSheetList_addSheet(&Umo_Document_styleHost, document->styleSheets, sheet);
+}
+
+ErrorNumber Umo_Document_getStyleSheet(Umo_Document* document, Umo_StyleSheet* previous, Umo_StyleSheet** sheet)
+{
+    *sheet = nullptr;
+    if (document == nullptr)
+        return Err_none;
+    Umo_readLock(document);
+    if (Umo_StyleSheetList* list = document->styleSheets; list != nullptr)
+        *sheet = previous == nullptr ? Umo_StyleSheetList_first(list) : Umo_StyleSheetList_next(list, previous);
+    Umo_readUnlock(document);
+    return Err_none;
+}
+
+Umo_StyleSheetList* Umo_Document_getStyleSheets(Umo_Document* document)
+{
+    return document != nullptr ? document->styleSheets : nullptr;
+}
+
+ErrorNumber Umo_Rule_preloadImage(Umo_Document* document, Umo_StyleSheet* sheet, Umo_Rule* rule,
+                                  std::uint32_t propertyId)
+{
+    if (document == nullptr || rule == nullptr)
+        return Err_nullArgument;
+    return Umo_Rule_preloadImageWith(&Umo_Document_styleHost, document, sheet, rule, propertyId);
+}
+
+ErrorNumber Umo_Group_setStyleRule(Umo_Document* document, Umo_Node* group, Umo_Rule* rule)
+{
+    if (document == nullptr)
+        return Err_nullArgument;
+    if (rule != nullptr && documentImagesEnabled(document)) {
+        ErrorNumber err = Umo_Rule_preloadImagesWith(&Umo_Document_styleHost, document, nullptr, rule);
+        if (err != Err_none)
+            return err;
+    }
+    return Umo_Group_setRuleSlot(document, group, 2, rule);
 }
 
 // ---------------------------------------------------------------- default style
@@ -163,6 +311,8 @@ ErrorNumber Umo_DefaultStyle_initWith(Umo_Property** slots, Umo_DefaultStyleFill
 
 ErrorNumber Umo_DefaultStyle_init(Umo_Property** slots)
 {
+    // XXX: the computed-style module's filler (DefaultStyle_init) goes here
+    // once it is in the tree; until then every value is "no value".
     return Umo_DefaultStyle_initWith(slots, nullptr);
 }
 

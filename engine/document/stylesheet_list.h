@@ -10,6 +10,7 @@
 
 struct Url;
 struct Umo_Document;
+struct Umo_Node;
 struct RuleIndex;
 
 struct Umo_StyleSheetList {
@@ -38,8 +39,9 @@ struct Umo_StyleHost {
     // back. 1 out of memory or when the URL cannot be made or resolved.
     ErrorNumber (*loadImage)(Umo_Document* document, const Url* sheetBase, const char16_t* text,
                              std::uint32_t length, std::int32_t* groupNumber);
-    // The document's write lock around changes of its sheet list.
-    void (*writeLock)(Umo_Document* document);
+    // The document's write lock around changes of its sheet list; its error
+    // ends the add.
+    ErrorNumber (*writeLock)(Umo_Document* document);
     void (*writeUnlock)(Umo_Document* document);
     // Installed as every added sheet's change callback with the document as data.
     Umo_StyleSheetChange sheetChanged;
@@ -64,37 +66,67 @@ Umo_StyleSheet* Umo_StyleSheetList_next(Umo_StyleSheetList* list, Umo_StyleSheet
 // Number of sheets in the list.
 std::uint32_t Umo_StyleSheetList_count(const Umo_StyleSheetList* list);
 
-// Adds sheet to the list's document: when host->imagesEnabled, preloads for
-// every rule in order the images of background-image then list-style-image
-// (the first error is returned and the sheet is not added); then appends it
-// under the document's write lock, installs the change callback and queues a
-// full update. On success the list owns the caller's reference.
+// Adds sheet to the list's document through host: when host->imagesEnabled,
+// preloads for every rule in order the images of background-image then
+// list-style-image (the first error is returned and the sheet is not added);
+// then, under the document's write lock, appends it and drops the rule index
+// (the matcher rebuilds it with the new sheet's rules); installs the change
+// callback and queues a full update. On success the list owns the caller's
+// reference; on failure the caller keeps it.
 [[nodiscard]] ErrorNumber Umo_StyleSheetList_addSheet(const Umo_StyleHost* host, Umo_StyleSheetList* list,
                                                       Umo_StyleSheet* sheet);
-// Preloads the image of the rule's first declaration of propertyId (3 or
-// 48): a declaration without a value adds the reference property (145 for
-// 48, else 144) as integer 0; a text declaration loads the image and adds
-// the reference property with the group's number; both with the found
-// declaration's flags. Other types and an absent declaration do nothing.
-// sheet (may be null) gives the base URL when it has one.
-[[nodiscard]] ErrorNumber Umo_Rule_preloadImage(const Umo_StyleHost* host, Umo_Document* document,
-                                                Umo_StyleSheet* sheet, Umo_Rule* rule, std::uint32_t propertyId);
+// Preloads through host the image of the rule's first declaration of
+// propertyId (3 or 48): a declaration without a value adds the reference
+// property (145 for 48, else 144) as integer 0; a text declaration loads the
+// image and adds the reference property with the group's number; both with
+// the found declaration's flags. Other types and an absent declaration do
+// nothing; the found declaration stays as it is. sheet (may be null) gives
+// the base URL when it has one.
+[[nodiscard]] ErrorNumber Umo_Rule_preloadImageWith(const Umo_StyleHost* host, Umo_Document* document,
+                                                    Umo_StyleSheet* sheet, Umo_Rule* rule, std::uint32_t propertyId);
+// Umo_Rule_preloadImageWith for background-image, then list-style-image; the
+// first error is returned.
+[[nodiscard]] ErrorNumber Umo_Rule_preloadImagesWith(const Umo_StyleHost* host, Umo_Document* document,
+                                                     Umo_StyleSheet* sheet, Umo_Rule* rule);
+
+// ---------------------------------------------------------------- documents
+
+// The host of real documents: images are preloaded when the document has a
+// URL and "EnableImages" ("Core", default 1) is nonzero; an image goes into a
+// new numbered hidden group as an image node (resolution 96, flags 524).
+extern const Umo_StyleHost Umo_Document_styleHost;
+
+// Umo_StyleSheetList_addSheet on the document's own list. 16 for a null
+// document or sheet, 8 for a document without a list (closed); a failed
+// image preload or write lock returns its error with the sheet not added.
+[[nodiscard]] ErrorNumber Umo_Document_addStyleSheet(Umo_Document* document, Umo_StyleSheet* sheet);
+// Under the read lock, the first sheet (previous null) or the one after
+// previous, with a reference the caller releases; null past the end, for a
+// sheet not in the list and for a null document. Always 0.
+ErrorNumber Umo_Document_getStyleSheet(Umo_Document* document, Umo_StyleSheet* previous, Umo_StyleSheet** sheet);
+// The document's list itself (no lock, no reference); null for null.
+Umo_StyleSheetList* Umo_Document_getStyleSheets(Umo_Document* document);
+// Umo_Rule_preloadImageWith for a document (sheet may be null).
+[[nodiscard]] ErrorNumber Umo_Rule_preloadImage(Umo_Document* document, Umo_StyleSheet* sheet, Umo_Rule* rule,
+                                                std::uint32_t propertyId);
+// Preloads the images of a style attribute's rule (without a sheet, when the
+// document preloads at all) and makes it the group's style-attribute rule
+// (rule slot 2). On success the group owns rule; on failure (the preload's
+// error, 1537, 1539, the write lock's error, 1 out of memory) the caller
+// still does.
+[[nodiscard]] ErrorNumber Umo_Group_setStyleRule(Umo_Document* document, Umo_Node* group, Umo_Rule* rule);
+
+// ---------------------------------------------------------------- default style
 
 // Fills the values of the default style (the computed-style module's).
 using Umo_DefaultStyleFiller = ErrorNumber (*)(Umo_Property** slots);
-// Umo_Rule_preloadImage for background-image, then list-style-image; the
-// first error is returned. A style attribute's rule is preloaded this way
-// without a sheet before it is set on its group.
-[[nodiscard]] ErrorNumber Umo_Rule_preloadImages(const Umo_StyleHost* host, Umo_Document* document,
-                                                 Umo_StyleSheet* sheet, Umo_Rule* rule);
 
 // The engine's default style: one block of 155 values, slot i pointing at
 // value i, each holding its id and no value, then filled by filler (may be
 // null). 1 out of memory; a filler's error is returned after every value and
 // the block are freed; the slots are null on failure.
 [[nodiscard]] ErrorNumber Umo_DefaultStyle_initWith(Umo_Property** slots, Umo_DefaultStyleFiller filler);
-// Umo_DefaultStyle_initWith with the computed-style module's filler when it
-// is in the tree.
+// Umo_DefaultStyle_initWith with the computed-style module's filler.
 [[nodiscard]] ErrorNumber Umo_DefaultStyle_init(Umo_Property** slots);
 // Frees every value of the block and the block; clears the slots. Slots
 // already clear are accepted.

@@ -20,6 +20,7 @@ struct FakeDocument {
     std::int32_t nextGroup = 1;
     std::vector<std::string> loaded;  // image texts in load order
     std::vector<const Url*> bases;
+    ErrorNumber lockError = 0;
     int locks = 0, unlocks = 0, updates = 0, changes = 0;
 };
 
@@ -44,7 +45,10 @@ const Umo_StyleHost kHost = {
         *number = doc->nextGroup++;
         return 0;
     },
-    .writeLock = [](Umo_Document* d) { ++fake(d)->locks; },
+    .writeLock = [](Umo_Document* d) -> ErrorNumber {
+        ++fake(d)->locks;
+        return fake(d)->lockError;
+    },
     .writeUnlock = [](Umo_Document* d) { ++fake(d)->unlocks; },
     .sheetChanged = [](void* d) { ++static_cast<FakeDocument*>(d)->changes; },
     .requestUpdate = [](Umo_Document* d) { ++fake(d)->updates; },
@@ -236,7 +240,7 @@ TEST_F(ListFixture, StyleAttributeRulesPreloadWithoutASheet)
     Umo_Property v = textValue(UmoProp_listStyleImage, "m.png");
     ASSERT_EQ(Umo_Rule_addProperty(rule, &v), 0u);
     Umo_Property_free(&v);
-    ASSERT_EQ(Umo_Rule_preloadImages(&kHost, reinterpret_cast<Umo_Document*>(&doc), nullptr, rule), 0u);
+    ASSERT_EQ(Umo_Rule_preloadImagesWith(&kHost, reinterpret_cast<Umo_Document*>(&doc), nullptr, rule), 0u);
     ASSERT_EQ(doc.bases.size(), 1u);
     EXPECT_EQ(doc.bases[0], nullptr);  // the document's base applies
     EXPECT_EQ(Umo_Rule_findProperty(rule, UmoProp_listStyleImageGroup)->data0, 1);
