@@ -9,6 +9,7 @@
 #include "engine/document/engine.h"
 #include "engine/document/group_attrs.h"
 #include "engine/document/node_ref.h"
+#include "heap_fault.h"
 #include "net/url.h"
 #include "net/vfs.h"
 #include "platform/heap.h"
@@ -105,6 +106,41 @@ TEST_F(DocUrlTest, UrlAndBaseUrlRoundTrip)
     EXPECT_EQ(Umo_Document_getBaseUrl(doc, &got), 1u);
     EXPECT_EQ(Umo_Document_getUrl(doc, &got), 0u);
     EXPECT_EQ(got, nullptr);
+}
+
+// URL setters and makers with the 1st, 2nd, ... allocation failing return 1
+// and leave the heap as they found it.
+TEST_F(DocUrlTest, UrlsUnderAllocationFailureLeaveNothing)
+{
+    UrlPtr page = url(u"http://127.0.0.1/a/b.html?x=1#top");
+    UrlPtr rel = url(u"../c/d.html");
+    Umo_Node* g = group();
+    auto op = [&]() -> unsigned {
+        ErrorNumber err = Umo_Document_setUrl(doc, page.get());
+        Url* made = nullptr;
+        if (err == 0)
+            err = Umo_Document_makeUrl(doc, rel.get(), &made);
+        Url_destroy(made);
+        if (err == 0)
+            err = Umo_Document_setBaseUrl(doc, page.get());
+        if (err == 0)
+            err = Umo_Group_putLinkUrl(doc, g, rel.get(), 1);
+        // Back to the start whatever happened.
+        (void)Umo_Group_putLinkUrl(doc, g, nullptr, 0);
+        (void)Umo_Document_setBaseUrl(doc, nullptr);
+        (void)Umo_Document_setUrl(doc, nullptr);
+        return err;
+    };
+    ASSERT_EQ(op(), 0u);  // once without failures: lazily made records are in place
+    int failing = heapfault::failureLoop(
+        op,
+        [](long n, unsigned err, bool injected, std::size_t before, std::size_t after) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(err, injected ? 1u : 0u);
+            EXPECT_EQ(after, before);
+        });
+    EXPECT_GT(failing, 0);
+    Umo_Node_release(doc, g);
 }
 
 TEST_F(DocUrlTest, ANewBaseResolvesStoredLinksAgain)
