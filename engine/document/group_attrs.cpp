@@ -9,9 +9,9 @@
 #include "engine/document/document.h"
 #include "engine/document/engine.h"
 #include "engine/document/engine_events.h"
+#include "engine/document/engine_modules.h"
 #include "engine/document/importer.h"
 #include "engine/document/node.h"
-#include "net/url.h"
 #include "platform/heap.h"
 #include "runtime/ustr.h"
 
@@ -115,7 +115,9 @@ void Umo_Group_freeExtras(Umo_Document*, Umo_GroupNode* group)
     Umo_GroupExtras* x = group->extras;
     group->extras = nullptr;
     Heap_free(x->altText);
+#if NIMBO_ENGINE_HAS_URL
     Url_destroy(x->linkUrl);
+#endif
     // XXX: the rules of the three slots are freed by the style module
     // (Umo_Rule_free) once it is in the tree; nothing stores them before.
     for (Umo_HandlerRecord* r = x->handlers; r != nullptr;) {

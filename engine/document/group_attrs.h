@@ -141,8 +141,7 @@ void Umo_Document_freeParkedHandlers(Umo_Document* document);
 
 // ---- Copying ----
 
-// Style ids, value slots, the link URL with its flag and the target key of
-// from onto to, stopping at the first error (what was copied stays).
+// Style ids, value slots and target key of from onto to.
 [[nodiscard]] ErrorNumber Umo_Group_copyAttributes(Umo_Document* document, Umo_Node* from, Umo_Node* to);
 
 // ---- Importer-backed operations ----
