@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fonts/font_map.h"
+#include "fonts/font_match.h"
 #include "fonts/glyph_outline.h"
 #include "fonts/sfnt.h"
 #include "graphics/path.h"
+#include "net/url.h"
 #include "platform/context.h"
 #include "platform/heap.h"
 #include "runtime/mathutil.h"
@@ -124,7 +127,8 @@ ErrorNumber acquireEntry(FontManager* m, Font* font, FontEntry** out)
 }
 
 // Every acquisition raised the font's open count, so every release lowers
-// it: the file closes when the last instance slot lets go.
+// it: the file closes when the last instance slot lets go. A
+// synthesised-metrics font made for an instance goes with its entry.
 void releaseEntry(FontManager* m, FontEntry* entry)
 {
     if (entry == nullptr)
@@ -139,6 +143,7 @@ void releaseEntry(FontManager* m, FontEntry* entry)
             break;
         }
     }
+    FontMatch_releaseFont(m, entry->font);
     Heap_free(entry);
 }
 
@@ -255,6 +260,8 @@ ErrorNumber FontEngine_init(EngineContext* ctx)
     }
     ctx->fontManager = m;
     e = makeSpacesFont(ctx, &m->spacesFont);
+    if (e == 0)
+        e = FontMap_create(&m->fontMap);
     if (e != 0) {
         FontEngine_final(ctx);
         return e;
@@ -271,12 +278,15 @@ void FontEngine_final(EngineContext* ctx)
     for (std::uint32_t i = 0; i < m->entryCount; ++i) {
         for (std::int32_t k = 0; k < m->entries[i]->useCount; ++k)
             Font_releaseFile(m->entries[i]->font);
+        FontMatch_releaseFont(m, m->entries[i]->font);
         Heap_free(m->entries[i]);
     }
     Heap_free(m->entries);
     for (std::uint32_t i = 0; i < m->registeredFonts.count; ++i)
         Font_destroy(m->registeredFonts.fonts[i]);
     Heap_free(m->registeredFonts.fonts);
+    FontMap_destroy(m->fontMap);
+    Url_destroy(m->fontDirectory);
     Font_destroy(m->spacesFont);
     PalLock_destroy(&m->lock);
     Heap_free(m);
@@ -332,6 +342,43 @@ ErrorNumber FontEngine_openFontSet(EngineContext* ctx, Font* const* fonts, std::
         }
         instance->entryCount = i + 1;
     }
+    *out = instance;
+    return 0;
+}
+
+ErrorNumber FontEngine_openFont(EngineContext* ctx, const char16_t* const* families, std::uint32_t familyCount,
+                               std::uint32_t style, const GfxTransform* transform, FontInstance** out)
+{
+    *out = nullptr;
+    if (ctx == nullptr || ctx->fontManager == nullptr || (families == nullptr && familyCount != 0))
+        return Err_nullArgument;
+    FontManager* m = ctx->fontManager;
+    PalLockGuard guard(&m->lock);
+    FontMatch match;
+    TRY(FontMatch_resolve(m, families, familyCount, style, transform, &match));
+    FontInstance* instance = static_cast<FontInstance*>(Heap_calloc(1, sizeof(FontInstance)));
+    ErrorNumber e = instance != nullptr ? ErrorNumber{0} : Err_outOfMemory;
+    std::uint32_t held = 0;
+    for (; e == 0 && held < match.count; ++held) {
+        e = acquireEntry(m, match.fonts[held], &instance->entries[held]);
+        if (e != 0)
+            break;
+    }
+    if (e != 0) {
+        // Entries made so far take their fonts with them; the rest of the
+        // result goes back here.
+        for (std::uint32_t k = 0; k < held; ++k)
+            releaseEntry(m, instance->entries[k]);
+        for (std::uint32_t k = held; k < match.count; ++k)
+            FontMatch_releaseFont(m, match.fonts[k]);
+        Heap_free(instance);
+        return e;
+    }
+    instance->manager = m;
+    instance->refCount = 1;
+    instance->transform = match.transform;
+    instance->entryCount = match.count;
+    instance->alterFont = match.alterFont;
     *out = instance;
     return 0;
 }
@@ -439,6 +486,18 @@ ErrorNumber FontEngine_buildRun(FontInstance* instance, std::uint32_t flags, con
                 continue;
             Font* font = instance->entries[k]->font;
             TRY(font->kerning(font, run->glyphs, length, k, run->fontIndex, run->advances));
+        }
+    }
+    // An Alter font gives the document's own width of every character,
+    // whichever font maps it; its callback reads characters, not glyphs.
+    if (Font* alter = instance->alterFont; alter != nullptr && alter->advance != nullptr) {
+        TRY(alter->advance(alter, reinterpret_cast<const std::uint16_t*>(run->characters), length, 0, run->fontIndex,
+                           run->sideBearings, run->advances));
+        for (std::uint32_t i = 0; i < length; ++i) {
+            if (run->glyphs[i] == Glyph_removed) {
+                run->advances[i] = 0;
+                run->sideBearings[i] = 0;
+            }
         }
     }
     return 0;
@@ -627,7 +686,38 @@ std::uint32_t FontEngine_mappedCodeAt(const Font* font, std::uint32_t index)
     return 0;
 }
 
-ErrorNumber FontEngine_configure(EngineContext*, const Url*)
+ErrorNumber FontEngine_configure(EngineContext* ctx, const Url* fontsDirectory)
 {
-    return Err_none;
+    if (ctx == nullptr || ctx->fontManager == nullptr)
+        return Err_nullArgument;
+    FontManager* m = ctx->fontManager;
+    ErrorNumber e = 0;
+    {
+        PalLockGuard guard(&m->lock);
+        if (fontsDirectory != nullptr) {
+            Url_destroy(m->fontDirectory);
+            m->fontDirectory = Url_clone(fontsDirectory);
+            e = m->fontDirectory != nullptr ? FontMap_read(ctx, m->fontMap, m->fontDirectory) : Err_outOfMemory;
+            if (e == 0) {
+                // One unreadable font file does not stop the engine.
+                e = FontMap_scanDirectory(ctx, m->fontMap, m->fontDirectory);
+                if (e == Err_fontTolerated || e == Err_fontUnsupported)
+                    e = 0;
+            }
+        }
+        // XXX: the standard metrics and the glyph cache sizes are set up
+        // here by their modules.
+    }
+    if (e != 0)
+        FontEngine_final(ctx);
+    return e;
+}
+
+ErrorNumber FontEngine_scanDirectory(EngineContext* ctx, const Url* directoryUrl)
+{
+    if (ctx == nullptr || ctx->fontManager == nullptr || directoryUrl == nullptr)
+        return Err_nullArgument;
+    FontManager* m = ctx->fontManager;
+    PalLockGuard guard(&m->lock);
+    return FontMap_scanDirectory(ctx, m->fontMap, directoryUrl);
 }

@@ -15,6 +15,7 @@ struct Url;
 #include "platform/pal_thread.h"
 
 struct EngineContext;
+struct FontMap;
 struct GfxPath;
 
 constexpr std::uint32_t FontInstance_maxFonts = 8;
@@ -27,8 +28,25 @@ struct FontEntry {
     void* decoration;       // text decoration record (text drawing)
 };
 
+// The standard-metrics service that matching calls for styles with bit
+// 0x1000 (installed by the standard metrics with FontEngine_setStandardHooks).
+// make answers whether family is one of the 14 standard PostScript fonts
+// that the standard metrics know; if so it makes a font of kind 52 over
+// base in *out (raising the metrics' use count), else *out stays null.
+// release lowers that use count and destroys such a font.
+struct FontStandardHooks {
+    ErrorNumber (*make)(EngineContext* ctx, const char16_t* family, std::uint32_t style, Font* base, Font** out);
+    void (*release)(EngineContext* ctx, Font* font);
+};
+// Installs the standard-metrics service on the engine (null hooks remove
+// it); nothing happens without an engine.
+void FontEngine_setStandardHooks(EngineContext* ctx, const FontStandardHooks* hooks);
+
 struct FontManager {
     PalLock lock;  // serialises every font operation
+    Url* fontDirectory;  // the font directory given to FontEngine_configure
+    FontMap* fontMap;    // faces of the font map and the directory scans
+    FontStandardHooks standardHooks;
     struct {
         std::uint32_t capacity, count;
         Font** fonts;
@@ -88,10 +106,16 @@ struct GlyphRun {
 [[nodiscard]] ErrorNumber FontEngine_init(EngineContext* ctx);
 // Frees everything the engine holds; null context or manager accepted.
 void FontEngine_final(EngineContext* ctx);
-// Reads the font directory fontsDirectory (a directory URL, null for none)
-// into the font map. XXX: the font map and its directory scan are not built
-// yet; this accepts every directory and maps nothing.
+// Reads the font map file "map" of the font directory fontsDirectory (a
+// directory URL, cloned; null for none) and scans the directory's font
+// files. A missing map file or directory is no error, nor is a font file
+// the engine cannot read. On failure the engine is finalised: 2304 for a
+// malformed map line, 1, stream errors.
 [[nodiscard]] ErrorNumber FontEngine_configure(EngineContext* ctx, const Url* fontsDirectory);
+// Scans one more font directory into the font map (under the engine lock).
+// 2309 when some file there was no readable font (the others were added),
+// 1, stream errors.
+[[nodiscard]] ErrorNumber FontEngine_scanDirectory(EngineContext* ctx, const Url* directoryUrl);
 // Enter and leave the engine lock (nothing without an engine).
 void FontEngine_lock(EngineContext* ctx);
 void FontEngine_unlock(EngineContext* ctx);
@@ -106,6 +130,14 @@ Font* FontEngine_spacesFont(EngineContext* ctx);
 // caller's and must outlive the instance. 8 for no fonts or too many, 1.
 [[nodiscard]] ErrorNumber FontEngine_openFontSet(EngineContext* ctx, Font* const* fonts, std::uint32_t count,
                                                  const GfxTransform* transform, FontInstance** out);
+// An instance for the first of families[0..familyCount-1] (UTF-16 family
+// names) that the faces answer in style, with the fallback families, an
+// override face and the spaces font after it; transform copied (identity
+// when null) and skewed for a slant the face lacks. 2307 when no face is
+// known at all, 16, 1; on failure nothing is held.
+[[nodiscard]] ErrorNumber FontEngine_openFont(EngineContext* ctx, const char16_t* const* families,
+                                              std::uint32_t familyCount, std::uint32_t style,
+                                              const GfxTransform* transform, FontInstance** out);
 // Drops one reference; the last releases the entries. Null accepted.
 void FontEngine_closeFont(FontInstance* instance);
 // Adds a reference.

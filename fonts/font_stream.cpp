@@ -1,63 +1,95 @@
-// The windowed font file reader over a file or data in memory.
+// The windowed font file reader over the stream layer's read windows of a
+// font file's URL, or over data in memory.
 #include "fonts/font_stream.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "fonts/font.h"
+#include "net/url.h"
+#include "net/vfs.h"
 #include "platform/heap.h"
 
 namespace {
 
-constexpr std::size_t minimumRead = 512;
-constexpr std::size_t maximumRead = 4096;
+// Font files are read, and may be mapped, as documents are.
+constexpr std::uint32_t k_openFlags = VfsOpen_read | VfsOpen_randomAccess;
+constexpr std::uint64_t k_maximumWholeFile = 64u << 20;  // larger files stay on disk
 
-// The one place bytes come from: makes [position, position + n) of the file
-// available in the read window, reading at least 512 bytes when it must go
-// to the file. Fewer bytes than n are left when the file ends early.
-// XXX: reads the file directly until font files are opened through the
-// stream layer.
+// Gives the held read window back to the handle with count of its bytes
+// consumed; the handle then reads on from there.
+ErrorNumber giveBack(FontStream* r, std::size_t count)
+{
+    if (r->readData == nullptr || r->memory != nullptr)
+        return 0;
+    r->readData = nullptr;
+    r->readLength = 0;
+    r->handlePos = r->readStart + count;
+    return Vfs_consume(r->handle, count);
+}
+
+// The one place bytes come from: makes the bytes at position available in
+// the read window, as many of the n wanted as the window holds (at least
+// one). A read window always asks for a whole 4096 bytes, so that
+// neighbouring values and tables come from the same window; the handle is
+// moved only when position is not where it reads on. Only an empty window
+// ends the file (2319).
 ErrorNumber fetch(FontStream* r, std::uint64_t position, std::size_t n)
 {
-    if (position >= r->readStart && position + n <= r->readStart + r->readLength && r->readData != nullptr)
+    if (r->readData != nullptr && position >= r->readStart && position + n <= r->readStart + r->readLength)
         return 0;
     if (r->memory != nullptr) {
         r->readData = r->memory;
         r->readStart = 0;
         r->readLength = static_cast<std::size_t>(r->fileSize);
-        return 0;
+        return position < r->fileSize ? ErrorNumber{0} : ErrorNumber{Err_fontNoData};
     }
-    if (!r->isOpen || r->fd < 0)
+    if (!r->isOpen || r->handle == nullptr)
         return Err_fontNoData;
-    std::size_t want = n > minimumRead ? n : minimumRead;
-    if (want < maximumRead && n <= maximumRead)
-        want = maximumRead;
-    if (r->bufferCapacity < want) {
-        std::uint8_t* grown = static_cast<std::uint8_t*>(Heap_realloc(r->buffer, want));
-        if (grown == nullptr)
-            return Err_outOfMemory;
-        r->buffer = grown;
-        r->bufferCapacity = want;
+    ErrorNumber e = 0;
+    if (r->readData != nullptr) {
+        // Reading on inside or just past the window needs no seek.
+        std::uint64_t keep = 0;
+        if (position >= r->readStart && position - r->readStart <= r->readLength)
+            keep = position - r->readStart;
+        if ((e = giveBack(r, static_cast<std::size_t>(keep))) != 0)
+            return e;
     }
-    std::size_t got = 0;
-    while (got < want) {
-        ssize_t k = pread(r->fd, r->buffer + got, want - got, static_cast<off_t>(position + got));
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0)
-            break;
-        got += static_cast<std::size_t>(k);
+    if (r->handlePos != position) {
+        e = Vfs_seek(r->handle, static_cast<std::uint32_t>(position), static_cast<std::uint32_t>(position >> 32));
+        if (e != 0)
+            return e;
+        r->handlePos = position;
     }
-    r->readData = r->buffer;
+    const std::uint8_t* window = nullptr;
+    std::size_t length = 0;
+    if ((e = Vfs_read(r->handle, Vfs_maxWindow, &window, &length)) != 0)
+        return e;
+    r->readData = window;
     r->readStart = position;
-    r->readLength = got;
-    return got == 0 ? Err_fontNoData : 0;
+    r->readLength = length;
+    return length == 0 ? Err_fontNoData : 0;
 }
 
-// The bytes [pos, pos + n) of the window, checked.
+// Copies the n bytes at position to out, across as many read windows as the
+// stream layer hands out.
+ErrorNumber copyOut(FontStream* r, std::uint64_t position, std::uint8_t* out, std::size_t n)
+{
+    while (n > 0) {
+        ErrorNumber e = fetch(r, position, n);
+        if (e != 0)
+            return e;
+        std::size_t available = static_cast<std::size_t>(r->readStart + r->readLength - position);
+        std::size_t k = available < n ? available : n;
+        std::memcpy(out, r->readData + (position - r->readStart), k);
+        position += k;
+        out += k;
+        n -= k;
+    }
+    return 0;
+}
+
+// The n bytes (at most 4) at the read position, which moves past them: in
+// the read window, or gathered when a value straddles two windows.
 ErrorNumber take(FontStream* r, std::size_t n, const std::uint8_t** bytes)
 {
     if (r->windowPos + n > r->windowLength)
@@ -66,48 +98,100 @@ ErrorNumber take(FontStream* r, std::size_t n, const std::uint8_t** bytes)
     ErrorNumber e = fetch(r, position, n);
     if (e != 0)
         return e;
-    if (position < r->readStart || position + n > r->readStart + r->readLength)
-        return Err_fontNoData;
-    *bytes = r->readData + (position - r->readStart);
+    if (position + n <= r->readStart + r->readLength) {
+        *bytes = r->readData + (position - r->readStart);
+    } else {
+        if (r->memory != nullptr)
+            return Err_fontNoData;
+        if ((e = copyOut(r, position, r->scratch, n)) != 0)
+            return e;
+        *bytes = r->scratch;
+    }
     r->windowPos += n;
     return 0;
 }
 
+// Reads the whole file of an open reader into memory through its handle;
+// from then on the reader serves its windows from there. Nothing changes
+// when the file cannot be read whole.
+void readWholeFile(FontStream* r)
+{
+    r->readWhole = 0;
+    if (r->fileSize == 0 || r->fileSize > k_maximumWholeFile)
+        return;
+    auto size = static_cast<std::size_t>(r->fileSize);
+    auto* data = static_cast<std::uint8_t*>(Heap_alloc(size));
+    if (data == nullptr)
+        return;
+    std::size_t got = 0;
+    if (copyOut(r, 0, data, size) == 0)
+        got = size;
+    (void)giveBack(r, 0);
+    if (got != size) {
+        Heap_free(data);
+        return;
+    }
+    r->wholeFile = data;
+    r->memory = data;
+    r->readData = nullptr;
+    r->readLength = 0;
+}
+
 }  // namespace
 
-ErrorNumber FontStream_create(EngineContext*, const char* path, const void* memory, std::uint64_t length,
-                              std::int32_t byteOrder, FontStream** out)
+void FontStream_setReadWhole(FontStream* reader)
+{
+    if (reader != nullptr && reader->url != nullptr && reader->wholeFile == nullptr)
+        reader->readWhole = 1;
+}
+
+ErrorNumber FontStream_createUrl(EngineContext* ctx, const Url* url, const void* memory, std::uint64_t length,
+                                 std::int32_t byteOrder, FontStream** out)
 {
     *out = nullptr;
-    FontStream* r = static_cast<FontStream*>(Heap_calloc(1, sizeof(FontStream)));
+    auto* r = static_cast<FontStream*>(Heap_calloc(1, sizeof(FontStream)));
     if (r == nullptr)
         return Err_outOfMemory;
-    r->fd = -1;
+    r->context = ctx;
     r->byteOrder = byteOrder;
-    if (path != nullptr) {
-        std::size_t n = std::strlen(path);
-        r->path = static_cast<char*>(Heap_alloc(n + 1));
-        if (r->path == nullptr) {
-            Heap_free(r);
-            return Err_outOfMemory;
-        }
-        std::memcpy(r->path, path, n + 1);
-        int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        struct stat st;
-        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            if (fd >= 0)
-                ::close(fd);
-            FontStream_destroy(r);
-            return Err_fontNoData;
-        }
-        r->fileSize = static_cast<std::uint64_t>(st.st_size);
-        ::close(fd);
-    } else {
+    if (url == nullptr) {
         r->memory = static_cast<const std::uint8_t*>(memory);
         r->fileSize = memory != nullptr ? length : 0;
+        *out = r;
+        return 0;
+    }
+    r->url = Url_clone(url);
+    if (r->url == nullptr) {
+        Heap_free(r);
+        return Err_outOfMemory;
+    }
+    ErrorNumber e = FontStream_open(r);
+    if (e == 0) {
+        VfsAnswer answer;
+        e = Vfs_control(r->handle, VfsControl_size, &answer);
+        r->fileSize = (e == 0 && answer.size != nullptr) ? *answer.size : 0;
+    }
+    FontStream_close(r);
+    if (e != 0) {
+        FontStream_destroy(r);
+        return e;
     }
     *out = r;
     return 0;
+}
+
+ErrorNumber FontStream_create(EngineContext* ctx, const char* path, const void* memory, std::uint64_t length,
+                              std::int32_t byteOrder, FontStream** out)
+{
+    *out = nullptr;
+    if (path == nullptr)
+        return FontStream_createUrl(ctx, nullptr, memory, length, byteOrder, out);
+    Url* url = nullptr;
+    ErrorNumber e = Url_fromSystemPath(path, &url);
+    if (e == 0)
+        e = FontStream_createUrl(ctx, url, nullptr, 0, byteOrder, out);
+    Url_destroy(url);
+    return e;
 }
 
 void FontStream_destroy(FontStream* reader)
@@ -115,8 +199,8 @@ void FontStream_destroy(FontStream* reader)
     if (reader == nullptr)
         return;
     FontStream_close(reader);
-    Heap_free(reader->buffer);
-    Heap_free(reader->path);
+    Url_destroy(reader->url);
+    Heap_free(reader->wholeFile);
     Heap_free(reader);
 }
 
@@ -124,11 +208,21 @@ ErrorNumber FontStream_open(FontStream* reader)
 {
     if (reader->isOpen)
         return 0;
-    if (reader->path != nullptr) {
-        int fd = ::open(reader->path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return Err_fontNoData;
-        reader->fd = fd;
+    if (reader->url != nullptr && reader->wholeFile == nullptr) {
+        ErrorNumber e = Vfs_open(reader->url, k_openFlags, &reader->handle, nullptr, reader->context);
+        if (e != 0)
+            return e;
+        reader->handlePos = 0;
+        reader->readData = nullptr;
+        reader->readLength = 0;
+        reader->isOpen = 1;
+        if (reader->readWhole) {
+            readWholeFile(reader);
+            if (reader->wholeFile != nullptr) {
+                (void)Vfs_close(reader->handle);
+                reader->handle = nullptr;
+            }
+        }
     }
     reader->isOpen = 1;
     return 0;
@@ -138,9 +232,11 @@ void FontStream_close(FontStream* reader)
 {
     if (reader == nullptr)
         return;
-    if (reader->fd >= 0)
-        ::close(reader->fd);
-    reader->fd = -1;
+    if (reader->handle != nullptr) {
+        (void)giveBack(reader, 0);
+        (void)Vfs_close(reader->handle);
+        reader->handle = nullptr;
+    }
     reader->isOpen = 0;
     if (reader->memory == nullptr) {
         reader->readData = nullptr;
@@ -208,20 +304,12 @@ ErrorNumber FontStream_readU32(FontStream* reader, std::uint32_t* value)
 
 ErrorNumber FontStream_read(FontStream* reader, void* destination, std::size_t n)
 {
-    std::uint8_t* out = static_cast<std::uint8_t*>(destination);
     if (reader->windowPos + n > reader->windowLength)
         return Err_fontReadBeyond;
-    while (n > 0) {
-        std::size_t chunk = n < maximumRead ? n : maximumRead;
-        const std::uint8_t* p;
-        ErrorNumber e = take(reader, chunk, &p);
-        if (e != 0)
-            return e;
-        std::memcpy(out, p, chunk);
-        out += chunk;
-        n -= chunk;
-    }
-    return 0;
+    ErrorNumber e = copyOut(reader, reader->windowStart + reader->windowPos, static_cast<std::uint8_t*>(destination), n);
+    if (e == 0)
+        reader->windowPos += n;
+    return e;
 }
 
 ErrorNumber FontStream_skip(FontStream* reader, std::uint64_t n)

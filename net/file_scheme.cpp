@@ -1,5 +1,6 @@
 // The File scheme: file URLs mapped to folders by host, buffered read and
 // write windows over platform files, directory listings and queries.
+#include <cstdint>
 #include <cstring>
 
 #include "net/vfs_internal.h"
@@ -20,6 +21,9 @@ struct FileStream {
     std::size_t windowStart; // writing: where the window out begins
     std::uint64_t size;      // answer of control code 0
     int readAhead;           // each refill reads 4096 bytes more than asked
+    int filePosKnown;        // filePos is the file's position (saves a system call per tell)
+    int positional;          // reading a file that seeks: reads at filePos, seeks cost no system call
+    std::uint64_t filePos;
     int dirty;               // the buffer holds written bytes not yet in the file
     std::uint32_t attributeWord;
 };
@@ -44,7 +48,13 @@ ErrorNumber flush(FileStream* s)
     std::size_t n = s->fill;
     s->dirty = 0;
     s->fill = 0;
-    return n != 0 ? PalFile_write(s->file, s->buffer, n) : 0;
+    if (n == 0)
+        return 0;
+    ErrorNumber err = PalFile_write(s->file, s->buffer, n);
+    s->filePos += n;
+    if (err != 0)
+        s->filePosKnown = 0;
+    return err;
 }
 
 void dropBuffer(FileStream* s)
@@ -186,6 +196,11 @@ ErrorNumber FileScheme_openPath(VfsHandle* handle, char16_t* path, std::uint32_t
         return err;
     }
     s->readAhead = (flags & VfsOpen_readAhead) ? 1 : 0;
+    // Reading and writing start at 0; appending starts at the end. A file
+    // read that can seek (not a pipe) is read at positions of its own.
+    s->filePosKnown = (flags & VfsOpen_append) == 0 && (flags & VfsOpen_directory) == 0;
+    std::uint64_t at = 0;
+    s->positional = (flags & 15u) == VfsOpen_read && PalFile_tell(s->file, &at) == 0;
     handle->state = s;
     *effective = flags;
     return 0;
@@ -258,8 +273,12 @@ ErrorNumber FileScheme_read(VfsHandle* handle, std::size_t maximum, const std::u
             s->end = buffered;
         }
         std::size_t count = wanted - buffered;
-        err = PalFile_read(s->file, s->buffer + s->end, &count);
+        err = s->positional ? PalFile_readAt(s->file, s->filePos, s->buffer + s->end, &count)
+                            : PalFile_read(s->file, s->buffer + s->end, &count);
         s->end += count;
+        s->filePos += count;
+        if (err != 0)
+            s->filePosKnown = 0;
         if (err != 0)
             return err;
     }
@@ -346,10 +365,14 @@ ErrorNumber FileScheme_tell(VfsHandle* handle, std::uint64_t* position)
     ErrorNumber err = flush(s);
     if (err != 0)
         return err;
-    std::uint64_t at = 0;
-    err = PalFile_tell(s->file, &at);
-    if (err != 0)
-        return err;
+    std::uint64_t at = s->filePos;
+    if (!s->filePosKnown) {
+        err = PalFile_tell(s->file, &at);
+        if (err != 0)
+            return err;
+        s->filePos = at;
+        s->filePosKnown = 1;
+    }
     *position = at - (s->end - s->position);
     return 0;
 }
@@ -375,8 +398,17 @@ ErrorNumber FileScheme_seek(VfsHandle* handle, std::uint32_t low, std::uint32_t 
         s->position -= static_cast<std::size_t>(current - target);
         return 0;
     }
-    dropBuffer(s);
-    return PalFile_seek(s->file, low, high);
+    s->end = s->position = 0;  // the buffer stays for the next read
+    if (s->positional) {
+        if (target > static_cast<std::uint64_t>(INT64_MAX))
+            return Err_fileSeek;
+        s->filePos = target;
+        return 0;
+    }
+    err = PalFile_seek(s->file, low, high);
+    s->filePos = target;
+    s->filePosKnown = err == 0;
+    return err;
 }
 
 ErrorNumber FileScheme_control(VfsHandle* handle, std::uint32_t code, VfsAnswer* answer)

@@ -2,6 +2,8 @@
 // operation slot of the scheme records.
 #include "net/vfs.h"
 
+#include <atomic>
+
 #include "net/vfs_internal.h"
 #include "platform/heap.h"
 #include "platform/pal_file.h"
@@ -117,6 +119,8 @@ ErrorNumber openThrough(const Url* url, std::uint32_t flags, VfsHandle** out, st
 }
 
 constexpr std::uint32_t k_writeModes = VfsOpen_append | VfsOpen_write;
+
+std::atomic<VfsReadHook> g_readHook{nullptr};  // tests only
 
 }  // namespace
 
@@ -271,7 +275,28 @@ ErrorNumber Vfs_read(VfsHandle* handle, std::size_t maximum, const std::uint8_t*
         return Err_vfsWrongMode;
     if (maximum > Vfs_maxWindow)
         return Err_vfsWindowTooLarge;
-    return scheme->read(handle, maximum, window, length);
+    ErrorNumber err = scheme->read(handle, maximum, window, length);
+    VfsReadHook hook = g_readHook.load(std::memory_order_acquire);
+    if (err != 0 || hook == nullptr)
+        return err;
+    std::size_t granted = *length;
+    err = hook(handle, maximum, &granted);
+    if (err == 0 && granted <= *length) {
+        *length = granted;
+        return 0;
+    }
+    if (err == 0)
+        err = Err_badArgument;  // a hook cannot lengthen a window
+    if (scheme->consume != nullptr)
+        (void)scheme->consume(handle, 0);
+    *window = nullptr;
+    *length = 0;
+    return err;
+}
+
+void Vfs_setReadHook(VfsReadHook hook)
+{
+    g_readHook.store(hook, std::memory_order_release);
 }
 
 ErrorNumber Vfs_consume(VfsHandle* handle, std::size_t count)
@@ -519,6 +544,14 @@ ErrorNumber Vfs_delete(EngineContext* ctx, const Url* url)
     if (k_schemes[index]->remove == nullptr)
         return Err_vfsNoOperation;
     return k_schemes[index]->remove(ctx, url);
+}
+
+ErrorNumber Vfs_localPath(EngineContext* ctx, const Url* url, char16_t** path)
+{
+    *path = nullptr;
+    if (url == nullptr || url->binding != nullptr || Url_getScheme(url) != UrlScheme_file)
+        return Err_vfsCannotServe;
+    return FileScheme_mapHost(url, path, ctx);
 }
 
 ErrorNumber Vfs_rename(EngineContext* ctx, const Url* url, const Url* newUrl)

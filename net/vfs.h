@@ -192,6 +192,12 @@ ErrorNumber Vfs_close(VfsHandle* handle);
 // 769 without the slot, 778 without read mode, 773 for maximum over 4096.
 [[nodiscard]] ErrorNumber Vfs_read(VfsHandle* handle, std::size_t maximum, const std::uint8_t** window,
                                    std::size_t* length);
+// Test hook: when set, sees every window Vfs_read is about to hand out and may
+// shorten it (lower *length, never to 0 unless it was 0) or fail the read with
+// a non-zero result, the window then being given back unconsumed. Lets tests
+// play a scheme that delivers short windows or breaks off. Null removes it.
+using VfsReadHook = ErrorNumber (*)(VfsHandle* handle, std::size_t maximum, std::size_t* length);
+void Vfs_setReadHook(VfsReadHook hook);
 [[nodiscard]] ErrorNumber Vfs_consume(VfsHandle* handle, std::size_t count);
 // Needs append or write mode. The window has room for at least maximum bytes.
 [[nodiscard]] ErrorNumber Vfs_write(VfsHandle* handle, std::size_t maximum, std::uint8_t** window,
@@ -228,6 +234,10 @@ ErrorNumber Vfs_getOpenFlags(VfsHandle* handle, std::uint32_t* flags);
 [[nodiscard]] ErrorNumber Vfs_getAttributes(EngineContext* ctx, const Url* url, std::uint32_t kind,
                                             std::uint32_t* value);
 [[nodiscard]] ErrorNumber Vfs_delete(EngineContext* ctx, const Url* url);
+// New UTF-16 file system path of an unbound "file:" URL (the caller frees it),
+// for readers that need the file itself (font files). 10 for another scheme
+// or a bound URL, 801 unknown host, 803 outside its host's folder, 1.
+[[nodiscard]] ErrorNumber Vfs_localPath(EngineContext* ctx, const Url* url, char16_t** path);
 [[nodiscard]] ErrorNumber Vfs_rename(EngineContext* ctx, const Url* url, const Url* newUrl);
 // URL of the object behind a bound URL (owned by it); null for an unbound URL.
 [[nodiscard]] ErrorNumber Vfs_getBoundUrl(const Url* url, const Url** boundUrl);

@@ -249,6 +249,32 @@ ErrorNumber PalFile_read(PalFile* file, void* buffer, std::size_t* count)
     return PalThread_stopRequested(file->owner);
 }
 
+ErrorNumber PalFile_readAt(PalFile* file, std::uint64_t offset, void* buffer, std::size_t* count)
+{
+    if (count == nullptr)
+        return Err_nullArgument;
+    std::size_t want = *count;
+    *count = 0;
+    if (file == nullptr || file->fd < 0 || (buffer == nullptr && want != 0) ||
+        offset > static_cast<std::uint64_t>(INT64_MAX) - want)
+        return Err_fileRead;
+    auto* p = static_cast<unsigned char*>(buffer);
+    std::size_t got = 0;
+    while (got < want) {
+        ssize_t n = ::pread(file->fd, p + got, want - got, static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Err_fileRead;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    *count = got;
+    return PalThread_stopRequested(file->owner);
+}
+
 ErrorNumber PalFile_write(PalFile* file, const void* data, std::size_t n)
 {
     if (file == nullptr || file->fd < 0 || (data == nullptr && n != 0))

@@ -56,6 +56,10 @@ ErrorNumber PalFile_close(PalFile* file);
 // gets the number read (0 at the end). 782 on failure, else the calling
 // thread's stop state (0 or 46).
 [[nodiscard]] ErrorNumber PalFile_read(PalFile* file, void* buffer, std::size_t* count);
+// Reads up to *count bytes at offset without moving the file's position,
+// filling the request unless the file ends. 782 on failure (also for a file
+// that cannot seek, such as a pipe), else the calling thread's stop state.
+[[nodiscard]] ErrorNumber PalFile_readAt(PalFile* file, std::uint64_t offset, void* buffer, std::size_t* count);
 // Writes n bytes. 783 when the write fails or writes fewer, else the stop state.
 [[nodiscard]] ErrorNumber PalFile_write(PalFile* file, const void* data, std::size_t n);
 // Current 64-bit position. 788 when it cannot be had.

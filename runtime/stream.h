@@ -47,9 +47,10 @@ struct Stream {
     const std::uint8_t* end;       // one past the last buffered byte
 };
 
-// Argument of StreamControl_setCallback.
+// Argument of StreamControl_setCallback: called as data arrives with
+// (data, bytes about to be read, bytes expected), as the URL handle calls it.
 struct StreamDataCallback {
-    void (*function)(void* data);
+    ErrorNumber (*function)(void* data, std::uint64_t aboutToRead, std::uint64_t expected);
     void* data;
 };
 

@@ -1,15 +1,12 @@
 // The choices file: line grammar, number rule and the window-by-window reader.
 #include "engine/document/choices.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
+#include "net/url.h"
+#include "net/vfs.h"
 #include "platform/config.h"
 #include "platform/heap.h"
-#include "platform/pal.h"
 #include "runtime/ustr.h"
 
 namespace {
@@ -45,61 +42,6 @@ const char* findByte(const char* from, const char* end, char c)
 {
     auto* hit = static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(end - from)));
     return hit;
-}
-
-// ---- A file source (read windows over a descriptor) ----
-
-struct FileSource {
-    int fd;
-    bool ended;
-    std::size_t start;  // first unconsumed byte
-    std::size_t end;    // end of the buffered bytes
-    char buffer[ChoicesFile_window];
-};
-
-ErrorNumber fileRead(void* source, std::size_t n, const char** window, std::size_t* length)
-{
-    auto* file = static_cast<FileSource*>(source);
-    *window = nullptr;
-    *length = 0;
-    if (n > ChoicesFile_window)
-        n = ChoicesFile_window;
-    if (file->end - file->start < n && !file->ended) {
-        std::memmove(file->buffer, file->buffer + file->start, file->end - file->start);
-        file->end -= file->start;
-        file->start = 0;
-        while (file->end < n) {
-            ssize_t got = ::read(file->fd, file->buffer + file->end, sizeof file->buffer - file->end);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                return 773;  // read failure of the file layer
-            if (got == 0) {
-                file->ended = true;
-                break;
-            }
-            file->end += static_cast<std::size_t>(got);
-        }
-    }
-    *window = file->buffer + file->start;
-    *length = file->end - file->start < n ? file->end - file->start : n;
-    return Err_none;
-}
-
-ErrorNumber fileConsume(void* source, std::size_t n)
-{
-    auto* file = static_cast<FileSource*>(source);
-    file->start += n <= file->end - file->start ? n : file->end - file->start;
-    return Err_none;
-}
-
-void fileClose(void* source)
-{
-    auto* file = static_cast<FileSource*>(source);
-    if (file == nullptr)
-        return;
-    ::close(file->fd);
-    Heap_free(file);
 }
 
 }  // namespace
@@ -242,146 +184,92 @@ ErrorNumber ChoicesFile_parseBlock(EngineContext* ctx, PalConfig* configuration,
 
 // ---- Reading ----
 
-ErrorNumber ChoicesFile_readStream(EngineContext* ctx, PalConfig* configuration, ChoicesSource* source)
+ErrorNumber ChoicesFile_readStream(EngineContext* ctx, PalConfig* configuration, VfsHandle* stream)
 {
     char* section = nullptr;
-    bool skipping = false;  // inside a line longer than a window
+    char* line = nullptr;        // a line that a window's end cut, gathered here
+    std::size_t gathered = 0;    // bytes of it so far
+    bool skipping = false;       // inside a line longer than a window
     ErrorNumber err = Err_none;
     for (;;) {
-        const char* window;
-        std::size_t length;
-        err = source->read(source->source, ChoicesFile_window, &window, &length);
-        if (err != Err_none || length == 0)
+        const std::uint8_t* bytes = nullptr;
+        std::size_t length = 0;
+        err = Vfs_read(stream, ChoicesFile_window, &bytes, &length);
+        if (err != Err_none)
             break;
-        const bool last = length < ChoicesFile_window;  // the data ends after this window
-        std::size_t used = 0;
-        if (skipping) {
-            const char* lf = findByte(window, window + length, '\n');
-            skipping = lf == nullptr;
-            used = lf == nullptr ? length : static_cast<std::size_t>(lf + 1 - window);
-        } else {
-            const char* end;
-            err = ChoicesFile_parseBlock(ctx, configuration, window, &end, &section, length);
-            used = static_cast<std::size_t>(end - window);
-            if (err == Err_none && last && used < length) {
-                // The end of the data ends the last line.
-                err = ChoicesFile_parseLine(ctx, configuration, end, length - used, &section);
-                used = length;
-            } else if (err == Err_none && used == 0) {
-                // A full window without a line end: skip the rest of that line.
-                used = length;
+        if (length == 0) {  // only an empty window ends the data
+            err = Vfs_consume(stream, 0);
+            break;
+        }
+        const char* window = reinterpret_cast<const char*>(bytes);
+        const char* limit = window + length;
+        const char* rest = window;
+        if (skipping || gathered > 0) {
+            // The window goes on with the line the last one cut.
+            const char* lf = findByte(window, limit, '\n');
+            std::size_t part = static_cast<std::size_t>((lf != nullptr ? lf : limit) - window);
+            if (!skipping && gathered + part > ChoicesFile_window) {
                 skipping = true;
+                gathered = 0;
+            }
+            if (!skipping) {
+                std::memcpy(line + gathered, window, part);
+                gathered += part;
+            }
+            rest = lf != nullptr ? lf + 1 : limit;
+            if (lf != nullptr) {
+                if (!skipping)
+                    err = ChoicesFile_parseLine(ctx, configuration, line, gathered, &section);
+                skipping = false;
+                gathered = 0;
             }
         }
-        ErrorNumber consumed = source->consume(source->source, used);
+        if (err == Err_none && rest < limit) {
+            const char* end = rest;
+            err = ChoicesFile_parseBlock(ctx, configuration, rest, &end, &section,
+                                         static_cast<std::size_t>(limit - rest));
+            std::size_t tail = static_cast<std::size_t>(limit - end);
+            if (err == Err_none && tail > ChoicesFile_window) {
+                skipping = true;  // a window may be longer than asked
+            } else if (err == Err_none && tail > 0) {
+                if (line == nullptr && (line = static_cast<char*>(Heap_alloc(ChoicesFile_window))) == nullptr)
+                    err = Err_outOfMemory;
+                else
+                    std::memcpy(line, end, gathered = tail);
+            }
+        }
+        ErrorNumber consumed = Vfs_consume(stream, length);
         if (err == Err_none)
             err = consumed;
-        // A last window whose skipped line ended inside it still holds lines.
-        if (err != Err_none || (last && used == length))
+        if (err != Err_none)
             break;
     }
+    // The end of the data ends a last line without a line end.
+    if (err == Err_none && gathered > 0 && !skipping)
+        err = ChoicesFile_parseLine(ctx, configuration, line, gathered, &section);
+    Heap_free(line);
     Heap_free(section);
-    source->close(source->source);
-    return err;
-}
-
-ErrorNumber ChoicesFile_openUrl(const char16_t* url, ChoicesSource* source)
-{
-    *source = ChoicesSource{};
-    if (url == nullptr)
-        return Err_choicesNotFound;
-    // XXX: goes through the stream layer once it reads file URLs; until then
-    // the four file hosts are mapped here as the stream layer maps them.
-    static constexpr struct {
-        const char16_t* prefix;
-        const char* variable;  // null: the real file system
-    } k_hosts[] = {
-        {u"file://localhost/", "NIMBO_DIRECTORY"},
-        {u"file://resource/", "NIMBO_DIRECTORY_RO"},
-        {u"file://home/", "NIMBO_FSROOT"},
-        {u"file://root/", nullptr},
-    };
-    const char* folder = nullptr;
-    const char16_t* rest = nullptr;
-    for (const auto& host : k_hosts) {
-        std::size_t n = 0;
-        while (host.prefix[n] != 0 && url[n] == host.prefix[n])
-            ++n;
-        if (host.prefix[n] == 0) {
-            folder = host.variable != nullptr ? Pal_getenv(host.variable) : "";
-            rest = url + n;
-            break;
-        }
-    }
-    if (rest == nullptr || folder == nullptr)
-        return Err_choicesNotFound;
-    std::size_t folderLength = std::strlen(folder);
-    std::size_t restLength = 0;
-    while (rest[restLength] != 0)
-        ++restLength;
-    auto* path = static_cast<char*>(Heap_alloc(folderLength + 1 + restLength * 3 + 1));
-    if (path == nullptr)
-        return Err_outOfMemory;
-    std::memcpy(path, folder, folderLength);
-    std::size_t at = folderLength;
-    path[at++] = '/';
-    // The rest as UTF-8 with %XX decoded; a ".." segment or a NUL never passes.
-    for (std::size_t i = 0; i < restLength; ++i) {
-        char32_t c = rest[i];
-        if (c == '%' && i + 2 < restLength && rest[i + 1] < 128 && rest[i + 2] < 128 &&
-            hexValue(static_cast<char>(rest[i + 1])) >= 0 && hexValue(static_cast<char>(rest[i + 2])) >= 0) {
-            c = static_cast<char32_t>(hexValue(static_cast<char>(rest[i + 1])) * 16 +
-                                      hexValue(static_cast<char>(rest[i + 2])));
-            i += 2;
-        }
-        if (c == 0) {
-            Heap_free(path);
-            return Err_choicesNotFound;
-        }
-        if (c < 0x80) {
-            path[at++] = static_cast<char>(c);
-        } else if (c < 0x800) {
-            path[at++] = static_cast<char>(0xC0 | (c >> 6));
-            path[at++] = static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            path[at++] = static_cast<char>(0xE0 | (c >> 12));
-            path[at++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            path[at++] = static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    path[at] = '\0';
-    if (std::strstr(path + folderLength, "/../") != nullptr ||
-        (at >= 3 && std::strcmp(path + at - 3, "/..") == 0)) {
-        Heap_free(path);
-        return Err_choicesNotFound;
-    }
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    Heap_free(path);
-    if (fd < 0)
-        return Err_choicesNotFound;
-    auto* file = static_cast<FileSource*>(Heap_alloc(sizeof(FileSource)));
-    if (file == nullptr) {
-        ::close(fd);
-        return Err_outOfMemory;
-    }
-    file->fd = fd;
-    file->ended = false;
-    file->start = file->end = 0;
-    *source = ChoicesSource{fileRead, fileConsume, fileClose, file};
-    return Err_none;
+    ErrorNumber closed = Vfs_close(stream);
+    return err != Err_none ? err : closed;
 }
 
 ErrorNumber ChoicesFile_load(EngineContext* ctx, PalConfig* configuration, const char16_t* path)
 {
     const char16_t* candidates[] = {u"file://localhost/choices.txt", path};
     for (const char16_t* candidate : candidates) {
-        ChoicesSource source;
-        ErrorNumber err = ChoicesFile_openUrl(candidate, &source);
+        if (candidate == nullptr)
+            continue;
+        Url* url = Url_create(candidate);
+        if (url == nullptr)
+            return Err_outOfMemory;
+        VfsHandle* stream = nullptr;
+        ErrorNumber err = Vfs_open(url, VfsOpen_read, &stream, nullptr, ctx);
+        Url_destroy(url);
         if (err == Err_choicesNotFound)
             continue;
         if (err != Err_none)
             return err;
-        return ChoicesFile_readStream(ctx, configuration, &source);
+        return ChoicesFile_readStream(ctx, configuration, stream);
     }
     return Err_none;
 }

@@ -9,35 +9,26 @@
 #include "platform/error.h"
 
 struct PalConfig;
+struct VfsHandle;
 
 // Size of one read window.
 constexpr std::size_t ChoicesFile_window = 4096;
 // Error of a candidate file that does not exist.
 constexpr ErrorNumber Err_choicesNotFound = 780;
 
-// A source of read windows over the file's bytes: read(source, n, &window,
-// &length) gives at most n bytes (fewer only at the end of the data, 0 when
-// it has ended) that stay valid until consume(source, k) gives the first k
-// back; close frees the source.
-struct ChoicesSource {
-    ErrorNumber (*read)(void* source, std::size_t n, const char** window, std::size_t* length);
-    ErrorNumber (*consume)(void* source, std::size_t n);
-    void (*close)(void* source);
-    void* source;
-};
-
 // Loads resourceDirectory (a directory URL text) followed by "choices.txt".
 // 1 when out of memory.
 [[nodiscard]] ErrorNumber ChoicesFile_init(EngineContext* ctx, PalConfig* configuration,
                                            const char16_t* resourceDirectory);
-// Tries "file://localhost/choices.txt", then path; reads the first that
-// exists. 0 when neither exists; another open error is returned.
+// Tries "file://localhost/choices.txt", then path, and reads the first that
+// opens. 0 when neither exists (780); another open error is returned, and 1
+// when a URL cannot be made.
 [[nodiscard]] ErrorNumber ChoicesFile_load(EngineContext* ctx, PalConfig* configuration, const char16_t* path);
-// Reads every line of the source and closes it. The end of the data ends a
-// last line without a line end; a line longer than a window is skipped. The
-// first read, parse or consume error, or 0.
-[[nodiscard]] ErrorNumber ChoicesFile_readStream(EngineContext* ctx, PalConfig* configuration,
-                                                 ChoicesSource* source);
+// Reads every line of the stream layer's handle in windows of at most 4096
+// bytes and closes it. Only an empty window ends the data, and a last line
+// without a line end. A line longer than a window is skipped. The first
+// read, parse, consume or close error, or 0.
+[[nodiscard]] ErrorNumber ChoicesFile_readStream(EngineContext* ctx, PalConfig* configuration, VfsHandle* stream);
 // Handles the complete lines of data[0, length); *end is the position after
 // the last LF handled (data when there is none). *section (heap, owned by the
 // caller) follows the section lines. 1 when out of memory.
@@ -55,7 +46,3 @@ int ChoicesFile_parseNumber(const char* text, std::int32_t* number);
 // Writes section/key = value as an integer or a string (widened to UTF-16).
 void ChoicesFile_apply(EngineContext* ctx, PalConfig* configuration, const char* section, const char* key,
                        const char* value);
-// A source over a file URL text (hosts localhost, resource, home and root).
-// 780 when the file does not exist or the URL names no file; 1 when out of
-// memory.
-[[nodiscard]] ErrorNumber ChoicesFile_openUrl(const char16_t* url, ChoicesSource* source);

@@ -8,6 +8,7 @@
 
 #include "font_test_support.h"
 #include "graphics/path.h"
+#include "net/vfs.h"
 
 using namespace fonttest;
 
@@ -204,7 +205,7 @@ TEST_F(EngineFixture, FileKindsByExtension)
     std::vector<Font*> faces;
     EXPECT_EQ(openFile(&ctx, "/etc/hostname.ffs", &faces), Err_fontUnsupported);
     EXPECT_EQ(openFile(&ctx, dataFile("expected.txt"), &faces), Err_fontUnsupported);
-    EXPECT_EQ(openFile(&ctx, dataFile("missing.ttf"), &faces), Err_fontNoData);
+    EXPECT_EQ(openFile(&ctx, dataFile("missing.ttf"), &faces), Err_vfsCannotOpen);
     EXPECT_TRUE(faces.empty());
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # nimbo decode turns every sample encoded by ghostscript, gzip and python back
-# into its source file, and fails with an error on damaged data.
+# into its source file (read through a stream over its file URL), and fails
+# with an error on damaged data.
 # Usage: decode_roundtrip.sh NIMBO SAMPLES_DIR
 set -uo pipefail
 nimbo="$1"
@@ -34,6 +35,14 @@ check gzip text.fields.gz text.bin
 check deflate text.deflate text.bin
 check zlib text.zlib text.bin
 check zlib text.sync.zlib text.bin
+
+# A file URL reads as its path does.
+if "$nimbo" decode A85,Fl "file://root$dir/text.a85fl" > "$tmp/out" && cmp -s "$tmp/out" "$dir/text.bin"; then
+  passed=$((passed + 1))
+else
+  echo "FAILED: nimbo decode A85,Fl over a file URL"
+  failed=$((failed + 1))
+fi
 
 # Truncated data: the bytes before the cut, then a failure.
 for bad in "Fl text.truncated.zlib" "zlib text.syncpart.zlib"; do

@@ -20,6 +20,9 @@ constexpr NimboVerb k_verbs[] = {
      Verb_engine},
     {"load", "load [--any] URL-OR-PATH  load into a document and print the engine events it receives", Verb_load},
     {"tls", "tls HOST [PORT] [--name NAME] [--ca FILE]  handshake and print the certificate findings", Verb_tls},
+    {"fonts", "fonts [FAMILY...] [--style N] [--text TEXT]  list the faces, or the fonts of a family list\n"
+              "                          and the font that draws each character of TEXT",
+     Verb_fonts},
 };
 
 int usage(FILE* out)

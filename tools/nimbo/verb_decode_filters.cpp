@@ -1,11 +1,17 @@
-// nimbo decode FILTER FILE: runs a file through decode filters (or the
-// inflate glue) and writes the decoded bytes to standard output.
-#include <cerrno>
+// nimbo decode FILTER FILE: runs a file, read through a stream over its file
+// URL, through decode filters (or the inflate glue) and writes the decoded
+// bytes to standard output.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "net/url.h"
+#include "net/vfs.h"
+#include "net/vfs_stream.h"
+#include "platform/heap.h"
+#include "platform/pal.h"
+#include "platform/pal_file.h"
 #include "runtime/filters.h"
 #include "runtime/inflate.h"
 #include "runtime/stream.h"
@@ -13,18 +19,28 @@
 
 namespace {
 
-bool readFile(const char* path, std::vector<std::uint8_t>* data)
+// A sequential stream over the file at path (or a URL with a scheme), which
+// closes its handle with it.
+ErrorNumber openInput(EngineContext* ctx, const char* arg, Stream** out)
 {
-    FILE* f = std::fopen(path, "rb");
-    if (f == nullptr)
-        return false;
-    std::uint8_t chunk[65536];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) != 0)
-        data->insert(data->end(), chunk, chunk + n);
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
+    *out = nullptr;
+    Url* url = nullptr;
+    ErrorNumber err = 0;
+    if (std::strstr(arg, "://") != nullptr) {
+        char16_t* text = PalFile_nameToUtf16(arg, std::strlen(arg));
+        url = text != nullptr ? Url_create(text) : nullptr;
+        Heap_free(text);
+        err = url != nullptr ? ErrorNumber{0} : ErrorNumber{Err_outOfMemory};
+    } else {
+        err = Url_fromSystemPath(arg, &url);
+    }
+    VfsHandle* handle = nullptr;
+    if (err == 0)
+        err = Vfs_open(url, VfsOpen_read, &handle, nullptr, ctx);
+    Url_destroy(url);
+    if (err == 0)
+        err = Stream_openVfs(handle, out, 0, 1);
+    return err;
 }
 
 bool writeAll(const std::uint8_t* p, std::size_t n)
@@ -66,8 +82,9 @@ ErrorNumber makeFilter(const std::string& filterText, Stream* inner, Stream** ou
     return Err_badArgument;
 }
 
-// gzip, raw deflate or zlib data straight through the inflate glue.
-int inflateFile(int mode, const std::vector<std::uint8_t>& data)
+// gzip, raw deflate or zlib data straight through the inflate glue, fed
+// with the input stream's windows.
+int inflateStream(int mode, Stream* input)
 {
     Inflater* inf = nullptr;
     ErrorNumber e = Inflater_create(&inf, mode);
@@ -75,22 +92,28 @@ int inflateFile(int mode, const std::vector<std::uint8_t>& data)
         std::fprintf(stderr, "nimbo decode: cannot set up inflate (error %u)\n", e);
         return 1;
     }
-    const std::uint8_t* in = data.data();
-    std::size_t inLeft = data.size();
     std::uint8_t out[16384];
     int done = 0;
+    bool outputFull = false;  // inflate may hold output back without new input
     while (e == 0 && !done) {
+        std::ptrdiff_t available = Stream_refill(input, 0);
+        if (available <= 0 && !outputFull) {
+            e = Stream_takeError(input);
+            if (e == 0)
+                e = Err_inflateData;  // the input ended inside the compressed data
+            break;
+        }
+        std::size_t inLeft = available > 0 ? static_cast<std::size_t>(available) : 0;
         std::size_t offered = inLeft;
         std::size_t outLeft = sizeof out;
-        e = Inflater_run(in, &inLeft, out, &outLeft, &done, inf);
-        in += offered - inLeft;
+        e = Inflater_run(input->cursor, &inLeft, out, &outLeft, &done, inf);
+        input->cursor += offered - inLeft;
+        outputFull = outLeft == 0;
         if (!writeAll(out, sizeof out - outLeft)) {
             std::fprintf(stderr, "nimbo decode: write failed\n");
             (void)Inflater_free(inf);
             return 1;
         }
-        if (e == 0 && !done && offered == 0 && outLeft == sizeof out)
-            e = Err_inflateData;  // the input ended inside the gzip framing
     }
     (void)Inflater_free(inf);
     if (e != 0) {
@@ -100,38 +123,54 @@ int inflateFile(int mode, const std::vector<std::uint8_t>& data)
     return 0;
 }
 
+int decodeStream(const std::string& filters, Stream* input);
+
 }  // namespace
 
 int Verb_decodeFilters(int argc, char** argv)
 {
     if (argc != 2) {
         std::fprintf(stderr,
-                     "usage: nimbo decode FILTER[,FILTER...] FILE\n"
+                     "usage: nimbo decode FILTER[,FILTER...] FILE-OR-URL\n"
                      "  filters, applied in order: ASCII85Decode (A85), ASCIIHexDecode (AHx),\n"
                      "  FlateDecode (Fl), LZWDecode (LZW; LZW:0 without early change),\n"
                      "  RunLengthDecode (RL); or one of gzip, deflate (raw), zlib alone\n");
         return 2;
     }
-    std::vector<std::uint8_t> data;
-    if (!readFile(argv[1], &data)) {
-        std::fprintf(stderr, "nimbo decode: cannot read %s: %s\n", argv[1], std::strerror(errno));
+    EngineContext ctx;
+    if (Pal_init(&ctx) != 0 || Vfs_init(&ctx) != 0) {
+        std::fprintf(stderr, "nimbo decode: the engine could not start\n");
         return 1;
     }
-    std::string filters = argv[0];
-    if (same(filters, {"gzip"}))
-        return inflateFile(InflaterMode_gzip, data);
-    if (same(filters, {"deflate", "raw"}))
-        return inflateFile(InflaterMode_raw, data);
-    if (same(filters, {"zlib"}))
-        return inflateFile(InflaterMode_zlib, data);
+    Stream* input = nullptr;
+    int status = 1;
+    ErrorNumber err = openInput(&ctx, argv[1], &input);
+    if (err != 0) {
+        std::fprintf(stderr, "nimbo decode: cannot read %s (error %u)\n", argv[1], static_cast<unsigned>(err));
+    } else {
+        std::string filters = argv[0];
+        if (same(filters, {"gzip"}))
+            status = inflateStream(InflaterMode_gzip, input);
+        else if (same(filters, {"deflate", "raw"}))
+            status = inflateStream(InflaterMode_raw, input);
+        else if (same(filters, {"zlib"}))
+            status = inflateStream(InflaterMode_zlib, input);
+        else
+            status = decodeStream(filters, input);
+    }
+    Stream_close(input);
+    Vfs_final(&ctx);
+    Pal_final(&ctx);
+    return status;
+}
 
+namespace {
+
+// The input run through the comma-separated filters, to standard output.
+int decodeStream(const std::string& filters, Stream* input)
+{
     std::vector<Stream*> chain;
-    Stream* memory = Stream_memory(data.data(), data.size());
-    if (memory == nullptr) {
-        std::fprintf(stderr, "nimbo decode: out of memory\n");
-        return 1;
-    }
-    chain.push_back(memory);
+    chain.push_back(input);
     int status = 0;
     std::size_t start = 0;
     while (start <= filters.size()) {
@@ -170,9 +209,11 @@ int Verb_decodeFilters(int argc, char** argv)
             status = 1;
         }
     }
-    for (std::size_t i = chain.size(); i-- > 0;)
+    for (std::size_t i = chain.size(); i-- > 1;)  // the input is its owner's
         Stream_close(chain[i]);
     if (std::fflush(stdout) != 0)
         status = 1;
     return status;
 }
+
+}  // namespace

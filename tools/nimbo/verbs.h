@@ -21,3 +21,4 @@ int Verb_settings(int argc, char** argv);
 int Verb_engine(int argc, char** argv);
 int Verb_load(int argc, char** argv);
 int Verb_tls(int argc, char** argv);
+int Verb_fonts(int argc, char** argv);

@@ -1,6 +1,7 @@
 // Choices file: the number rule, the line grammar as a table of files, and
-// the reader's handling of window boundaries, overlong lines and a last line
-// without a line end.
+// the reader's handling of window boundaries, short and long windows,
+// overlong lines, a last line without a line end, and candidates that do
+// not open.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +10,8 @@
 
 #include "engine/document/choices.h"
 #include "engine_fixture.h"
+#include "net/url.h"
+#include "net/vfs.h"
 #include "platform/heap.h"
 
 namespace {
@@ -192,11 +195,81 @@ TEST_F(ChoicesReader, FullWindowWithoutLineEndEnds)
     SUCCEED();
 }
 
-TEST_F(ChoicesReader, MissingFilesAreNotAnError)
+// Only a missing file passes on to the next candidate; a candidate the
+// stream layer refuses is an error of its own.
+TEST_F(ChoicesReader, CandidatesThatDoNotOpen)
 {
-    EXPECT_EQ(ChoicesFile_load(ctx, ctx->config, u"file://resource/absent.txt"), 0u);
-    EXPECT_EQ(ChoicesFile_load(ctx, ctx->config, u"http://example.invalid/choices.txt"), 0u);
-    EXPECT_EQ(ChoicesFile_load(ctx, ctx->config, u"file://resource/../../etc/passwd"), 0u);
+    struct Case {
+        const char16_t* path;
+        ErrorNumber result;
+    };
+    const Case cases[] = {
+        {u"file://resource/absent.txt", 0},
+        {u"file://resource/", 0},                            // a folder is no file
+        {u"http://127.0.0.1:1/choices.txt", Err_vfsNoOperation},  // no HTTP client in this build
+        {u"file://resource/../../etc/passwd", Err_vfsOutsideRoot},
+        {u"file://elsewhere/choices.txt", Err_vfsUnknownHost},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChoicesFile_load(ctx, ctx->config, c.path), c.result)
+            << std::string(c.path, c.path + std::char_traits<char16_t>::length(c.path));
+}
+
+// Windows of any length: the stream layer may hand out fewer bytes than
+// asked (only an empty window ends the data) or, over memory, more.
+// Cuts every window of the stream layer to `window` bytes.
+struct ShortWindows {
+    static inline std::size_t window = 0;
+    static ErrorNumber cut(VfsHandle*, std::size_t, std::size_t* length)
+    {
+        if (*length > window)
+            *length = window;
+        return 0;
+    }
+};
+
+TEST_F(ChoicesReader, WindowsShorterOrLongerThanAsked)
+{
+    for (std::size_t window : {std::size_t(1), std::size_t(5), std::size_t(1000), std::size_t(0)}) {
+        SCOPED_TRACE(window);
+        // Each round files its settings in a section of its own.
+        const std::string name = "S" + std::to_string(window);
+        const std::u16string section(name.begin(), name.end());
+        std::string content = "[" + name + "]\r\nfirst=1\n";
+        // Every setting written costs a store write: few settings, many lines.
+        for (int i = 0; i < 300; ++i)
+            content += i % 100 == 99 ? "k" + std::to_string(i) + "=" + std::to_string(i * 7) + "\n"
+                                     : "# line " + std::to_string(i) + "\n";
+        content += "long=" + std::string(5000, 'x') + "\nafter=2\nlast=9";
+        VfsHandle* stream = nullptr;
+        if (window == 0) {
+            // A memory handle gives all its bytes in one window.
+            ASSERT_EQ(Vfs_openMemory(content.data(), content.size(), 0, VfsOpen_read, &stream, nullptr, ctx), 0u);
+        } else {
+            std::ofstream(folders.path("device") + "/choices.txt", std::ios::binary) << content;
+            Url* url = Url_create(u"file://localhost/choices.txt");
+            ASSERT_EQ(Vfs_open(url, VfsOpen_read, &stream, nullptr, ctx), 0u);
+            Url_destroy(url);
+            ShortWindows::window = window;
+            Vfs_setReadHook(ShortWindows::cut);
+        }
+        EXPECT_EQ(ChoicesFile_readStream(ctx, ctx->config, stream), 0u);
+        Vfs_setReadHook(nullptr);
+        EXPECT_EQ(PalConfig_getInt(ctx, ctx->config, section.c_str(), u"first", k_absent), 1);
+        EXPECT_EQ(PalConfig_getInt(ctx, ctx->config, section.c_str(), u"k299", k_absent), 2093);
+        EXPECT_EQ(PalConfig_getInt(ctx, ctx->config, section.c_str(), u"after", k_absent), 2);
+        EXPECT_EQ(PalConfig_getInt(ctx, ctx->config, section.c_str(), u"last", k_absent), 9);
+        EXPECT_EQ(PalConfig_getInt(ctx, ctx->config, section.c_str(), u"long", k_absent), k_absent);
+    }
+}
+
+TEST_F(ChoicesReader, ReadErrorsEndTheReadAndCloseTheStream)
+{
+    std::ofstream(folders.path("device") + "/choices.txt", std::ios::binary) << "[S]\na=1\nb=2\n";
+    Vfs_setReadHook([](VfsHandle*, std::size_t, std::size_t*) -> ErrorNumber { return 782; });
+    EXPECT_EQ(ChoicesFile_load(ctx, ctx->config, u"file://resource/none.txt"), 782u);
+    Vfs_setReadHook(nullptr);
+    EXPECT_EQ(PalConfig_getInt(ctx, ctx->config, u"S", u"a", k_absent), k_absent);
 }
 
 TEST_F(ChoicesReader, ResourceFileIsTheSecondCandidate)

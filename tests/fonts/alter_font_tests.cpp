@@ -1,0 +1,188 @@
+// Alter fonts: the width table, the default width, the name list made at
+// completion, and instances opened on an Alter font's name.
+#include "tests/fonts/font_map_support.h"
+
+#include "fonts/alter_font.h"
+#include "fonts/font_match.h"
+#include "runtime/format.h"
+
+using namespace fontmaptest;
+
+namespace {
+
+class AlterFontTest : public FontDirTest {
+protected:
+    void SetUp() override
+    {
+        FontDirTest::SetUp();
+        write("map", "[Library]\nAlpha, , , , , , file://root" + dejavu + "\nBeta, , , , , , file://root" +
+                         liberationSans + "\n");
+        ASSERT_EQ(configure(), 0u);
+    }
+
+    Font* makeAlter(const char16_t* family = u"Alpha")
+    {
+        Font* font = nullptr;
+        EXPECT_EQ(FontEngine_createAlterForFamily(&ctx, &family, 1, 3, &font), 0u);
+        return font;
+    }
+
+    // Advances and side bearings the font gives for text.
+    static std::vector<std::pair<int, int>> widths(Font* font, const std::u16string& text)
+    {
+        std::vector<std::uint16_t> advances(text.size());
+        std::vector<std::int16_t> sides(text.size());
+        std::vector<std::uint8_t> index(text.size());
+        EXPECT_EQ(font->advance(font, reinterpret_cast<const std::uint16_t*>(text.data()),
+                                static_cast<std::uint32_t>(text.size()), 0, index.data(), sides.data(),
+                                advances.data()),
+                  0u);
+        std::vector<std::pair<int, int>> out;
+        for (std::size_t i = 0; i < text.size(); ++i)
+            out.emplace_back(advances[i], sides[i]);
+        return out;
+    }
+
+    Font* face(std::uint32_t i) const { return engineMap()->faces.items[i].font; }
+};
+
+TEST_F(AlterFontTest, WidthsDefaultsAndOrder)
+{
+    Font* font = makeAlter();
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(font->kind, FontKind_alter);
+    EXPECT_EQ(font->base, face(0));
+    EXPECT_EQ(font->ascent, face(0)->ascent);
+    const AlterWidth zeroSkipped[] = {{32, 0, 0}, {65, 600, 0}, {66, 0, 0}};
+    ASSERT_EQ(AlterFont_addWidths(font, zeroSkipped, 3), 0u);
+    // Given out of order, a negative side bearing, a width too large for
+    // an advance.
+    const AlterWidth more[] = {{0x4E2D, 1000, -50}, {67, 250, 20}, {68, 100000, 0}};
+    ASSERT_EQ(AlterFont_addWidths(font, more, 3), 0u);
+    const AlterWidth fallback = {0, 500, 10};
+    ASSERT_EQ(AlterFont_setDefaultWidth(font, &fallback), 0u);
+    ASSERT_EQ(AlterFont_setName(font, u"Foo"), 0u);
+    ASSERT_EQ(FontEngine_registerAlterFont(&ctx, font), 0u);
+    EXPECT_EQ(widths(font, u" ABC\u4E2DD"), (std::vector<std::pair<int, int>>{
+                                                 {8192, 163},    // 32: width 0 was skipped, default
+                                                 {9830, 0},      // 600 x 16384 / 1000
+                                                 {8192, 163},    // 66: skipped
+                                                 {4096, 327},
+                                                 {16384, -819},
+                                                 {65535, 0},     // clamped
+                                             }));
+    // Registering again changes nothing.
+    ASSERT_EQ(FontEngine_registerAlterFont(&ctx, font), 0u);
+    EXPECT_EQ(ctx.fontManager->registeredFonts.count, 1u);
+    FontEngine_releaseFont(&ctx, font);
+    EXPECT_EQ(ctx.fontManager->registeredFonts.count, 0u);
+}
+
+TEST_F(AlterFontTest, WithoutWidthsEverythingIsZero)
+{
+    Font* font = makeAlter();
+    ASSERT_EQ(FontEngine_registerAlterFont(&ctx, font), 0u);
+    EXPECT_EQ(widths(font, u"AB"), (std::vector<std::pair<int, int>>{{0, 0}, {0, 0}}));
+    FontEngine_releaseFont(&ctx, font);
+}
+
+TEST_F(AlterFontTest, NameListFormat)
+{
+    struct {
+        const char* id;
+        const char16_t* name;
+        bool tagged;         // the Alter tag and the address come first
+        const char* suffix;  // what follows them (or the whole list)
+    } cases[] = {
+        {"single-name", u"Foo", true, ":Foo"},
+        {"empty", nullptr, true, ""},
+        {"already-a-list", u"A:B", false, "A:B"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        Font* font = makeAlter();
+        ASSERT_EQ(AlterFont_setName(font, c.name), 0u);
+        ASSERT_EQ(FontEngine_registerAlterFont(&ctx, font), 0u);
+        char address[32];
+        Format_snprintf(address, sizeof address, "%p", static_cast<void*>(font));
+        std::string expected = std::string(c.tagged ? "torvexEmbedded:Alter:" : "") + (c.tagged ? address : "") +
+                               c.suffix;
+        EXPECT_EQ(utf8(Font_names(font)), expected);
+        FontEngine_releaseFont(&ctx, font);
+    }
+}
+
+TEST_F(AlterFontTest, InstanceOnTheNameUsesTheRootFaceWithTheseWidths)
+{
+    Font* font = makeAlter(u"Beta");
+    const AlterWidth w[] = {{'A', 600, 0}};
+    ASSERT_EQ(AlterFont_addWidths(font, w, 1), 0u);
+    const AlterWidth fallback = {0, 250, 0};
+    ASSERT_EQ(AlterFont_setDefaultWidth(font, &fallback), 0u);
+    ASSERT_EQ(AlterFont_setName(font, u"Document Font"), 0u);
+    ASSERT_EQ(FontEngine_registerAlterFont(&ctx, font), 0u);
+    std::u16string name = Font_names(font);
+    const char16_t* family = name.c_str();
+    FontInstance* instance = nullptr;
+    ASSERT_EQ(FontEngine_openFont(&ctx, &family, 1, 3, nullptr, &instance), 0u);
+    EXPECT_EQ(instance->entries[0]->font, face(1));
+    EXPECT_EQ(instance->alterFont, font);
+    for (std::uint32_t i = 0; i < instance->entryCount; ++i)
+        EXPECT_NE(instance->entries[i]->font, font);  // never one of the instance's fonts
+    FontEngine_lock(&ctx);
+    GlyphRun run;
+    ASSERT_EQ(FontEngine_buildRun(instance, 0, u"AB\u200E", 3, &run), 0u);
+    EXPECT_NE(run.glyphs[0], 0u);
+    EXPECT_EQ(run.advances[0], 9830u);
+    EXPECT_EQ(run.advances[1], 4096u);  // the default width, not the face's
+    EXPECT_EQ(run.advances[2], 0u);     // a removed character stays empty
+    FontEngine_unlock(&ctx);
+    FontEngine_closeFont(instance);
+    // An Alter font over an Alter family's face still sits on the root face.
+    Font* second = nullptr;
+    ASSERT_EQ(FontEngine_createAlterForFamily(&ctx, &family, 1, 3, &second), 0u);
+    EXPECT_EQ(second->base, face(1));
+    Font_destroy(second);
+    FontEngine_releaseFont(&ctx, font);
+}
+
+TEST_F(AlterFontTest, StandardMetricsFontIsSkippedToTheRoot)
+{
+    FontStandardHooks hooks = {
+        [](EngineContext* c, const char16_t*, std::uint32_t, Font* base, Font** out) -> ErrorNumber {
+            return Font_create(c, FontKind_synthesised, base->fillRule, base, out);
+        },
+        [](EngineContext*, Font* f) { Font_destroy(f); },
+    };
+    FontEngine_setStandardHooks(&ctx, &hooks);
+    const char16_t* family = u"Helvetica";
+    Font* font = nullptr;
+    ASSERT_EQ(FontEngine_createAlterForFamily(&ctx, &family, 1, 0x1003, &font), 0u);
+    EXPECT_EQ(font->base, face(0));  // the default family's face under the synthesised font
+    Font_destroy(font);
+    EXPECT_EQ(face(0)->openCount, 0);
+}
+
+TEST_F(AlterFontTest, RefusesOtherKinds)
+{
+    AlterWidth w = {65, 500, 0};
+    EXPECT_EQ(AlterFont_addWidths(face(0), &w, 1), Err_badArgument);
+    EXPECT_EQ(AlterFont_setDefaultWidth(face(0), &w), Err_badArgument);
+    EXPECT_EQ(AlterFont_setName(face(0), u"x"), Err_badArgument);
+    EXPECT_EQ(FontEngine_registerAlterFont(&ctx, face(0)), Err_badArgument);
+}
+
+TEST_F(AlterFontTest, ManyWidthsGrowTheTable)
+{
+    Font* font = makeAlter();
+    std::vector<AlterWidth> records;
+    for (int code = 5000; code > 0; --code)
+        records.push_back({static_cast<std::uint16_t>(code), code % 1000 + 1, 0});
+    ASSERT_EQ(AlterFont_addWidths(font, records.data(), static_cast<std::uint32_t>(records.size())), 0u);
+    ASSERT_EQ(FontEngine_registerAlterFont(&ctx, font), 0u);
+    EXPECT_EQ(widths(font, u"\u0001\u03E7\u1388"),
+              (std::vector<std::pair<int, int>>{{32, 0}, {16384, 0}, {16, 0}}));
+    FontEngine_releaseFont(&ctx, font);
+}
+
+}  // namespace

@@ -1,0 +1,383 @@
+// Font matching and fallback: family scoring, style choice, [Defaults],
+// fallback families, override faces, the spaces font, the 8-font bound,
+// standard metrics and the synthesised slant; per-character fallback with
+// the program's own font map over the installed Debian fonts.
+#include "tests/fonts/font_map_support.h"
+
+#include "fonts/font_match.h"
+#include "fonts/glyph_outline.h"
+
+using namespace fontmaptest;
+
+namespace {
+
+constexpr int spaces = -1;  // the spaces font in an expected list
+
+std::string lib(const std::string& family, const std::string& slant, const std::string& weight,
+                const std::string& path)
+{
+    return family + ", " + slant + ", , " + weight + ", , , file://root" + path + "\n";
+}
+
+// Faces of the matching map, by index.
+const std::string matchingMap = "[Library]\n" +
+                                lib("Alpha", "", "", dejavu) +                 // 0: style 3
+                                lib("Alpha", "", "Bold", dejavuBold) +         // 1: style 6
+                                lib("Beta", "Italic", "", liberationItalic) +  // 2: style 0x103
+                                lib("Beta", "", "", liberationSans) +          // 3: style 3
+                                lib("Gamma", "", "", liberationSerif) +        // 4
+                                lib("Gamma", "", "", liberationMono) +         // 5: ties with 4
+                                lib("lang-th_th", "", "", garuda) +            // 6: a fallback family
+                                "[Defaults]\nPair:Missing, Gamma\nBoth:Beta,Gamma\n";
+
+class FontMatchTest : public FontDirTest {
+protected:
+    void useMap(const std::string& text)
+    {
+        write("map", text);
+        ASSERT_EQ(configure(), 0u);
+    }
+
+    int indexOf(const Font* font) const
+    {
+        if (font == FontEngine_spacesFont(&const_cast<EngineContext&>(ctx)))
+            return spaces;
+        const FontMap* map = engineMap();
+        for (std::uint32_t i = 0; i < map->faces.count; ++i)
+            if (map->faces.items[i].font == font)
+                return static_cast<int>(i);
+        return -100;
+    }
+
+    // The fonts an instance gets for families and style, as face indexes.
+    std::vector<int> resolve(const std::vector<std::u16string>& families, std::uint32_t style,
+                             const GfxTransform* transform = nullptr, GfxTransform* instanceTransform = nullptr)
+    {
+        std::vector<const char16_t*> names;
+        for (const auto& f : families)
+            names.push_back(f.c_str());
+        FontInstance* instance = nullptr;
+        std::vector<int> out;
+        ErrorNumber e = FontEngine_openFont(&ctx, names.data(), static_cast<std::uint32_t>(names.size()), style,
+                                            transform, &instance);
+        EXPECT_EQ(e, 0u);
+        if (e != 0)
+            return out;
+        for (std::uint32_t i = 0; i < instance->entryCount; ++i)
+            out.push_back(indexOf(instance->entries[i]->font));
+        if (instanceTransform != nullptr)
+            *instanceTransform = instance->transform;
+        FontEngine_closeFont(instance);
+        return out;
+    }
+};
+
+struct MatchCase {
+    const char* id;
+    std::vector<std::u16string> families;
+    std::uint32_t style;
+    std::vector<int> fonts;
+};
+
+TEST_F(FontMatchTest, ScoringFallbacksAndDefaults)
+{
+    useMap(matchingMap);
+    // After the scan "unicode" names face 0, the face with the most glyphs.
+    const MatchCase cases[] = {
+        {"two-families-then-fallbacks", {u"Gamma", u"Beta"}, 3, {4, 3, 6, 0, spaces}},
+        {"bold-picks-weight-6", {u"Alpha"}, 6, {1, 6, 0, spaces}},
+        {"regular-picks-weight-3", {u"alpha"}, 3, {0, 6, spaces}},
+        {"italic-bold-prefers-italic", {u"Beta"}, 0x106, {2, 6, 0, spaces}},
+        {"standard-metrics-bit-ignored", {u"Beta"}, 0x1106, {2, 6, 0, spaces}},
+        {"equal-scores-earlier-wins", {u"Gamma"}, 3, {4, 6, 0, spaces}},
+        {"duplicates-once", {u"Alpha", u"ALPHA"}, 3, {0, 6, spaces}},
+        {"defaults-second-exists", {u"Pair"}, 3, {4, 6, 0, spaces}},
+        {"defaults-both-exist-first-only", {u"both"}, 3, {3, 6, 0, spaces}},
+        {"defaults-not-used-when-named", {u"Pair", u"Beta"}, 3, {3, 6, 0, spaces}},
+        {"nothing-matches-best-for-sans-serif", {u"Nothing"}, 3, {0, 6, spaces}},
+        {"no-families", {}, 6, {1, 6, 0, spaces}},
+        {"missing-embedded-font", {u"torvexEmbedded:none"}, 3, {0, 6, spaces}},
+        {"fallback-family-asked-directly", {u"lang-th_th"}, 3, {6, 0, spaces}},
+    };
+    for (const MatchCase& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(resolve(c.families, c.style), c.fonts);
+    }
+}
+
+TEST_F(FontMatchTest, LookupScores)
+{
+    useMap(matchingMap);
+    struct {
+        const char16_t* name;
+        std::uint32_t style;
+        int face;
+        std::uint32_t score;
+    } cases[] = {
+        {u"Beta", 0x106, 2, 3},
+        {u"Beta", 3, 3, 0},
+        {u"Alpha", 0x203, 0, 0x200},
+        {u"DejaVu Sans", 3, 0, 0},  // the font's own name
+        {u"Nothing", 0x103, 2, 0xF000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(utf8(c.name));
+        Font* font = nullptr;
+        std::uint32_t score = 0;
+        ASSERT_EQ(FontMatch_lookup(ctx.fontManager, c.name, c.style, &font, &score), 0u);
+        EXPECT_EQ(indexOf(font), c.face);
+        EXPECT_EQ(score, c.score);
+    }
+}
+
+TEST_F(FontMatchTest, DefaultFamilyFromTheStarKey)
+{
+    useMap(matchingMap + "*x:Gamma\n");
+    EXPECT_EQ(resolve({u"Nothing"}, 3), (std::vector<int>{4, 6, 0, spaces}));
+}
+
+TEST_F(FontMatchTest, NoFacesAtAll)
+{
+    useMap("");
+    const char16_t* family = u"Anything";
+    FontInstance* instance = nullptr;
+    EXPECT_EQ(FontEngine_openFont(&ctx, &family, 1, 3, nullptr, &instance), Err_fontNoFaces);
+    EXPECT_EQ(instance, nullptr);
+}
+
+TEST_F(FontMatchTest, OverrideFaceGoesFirstAndLendsItsLineMetrics)
+{
+    // The override face holds the first name of face 0 and "override".
+    ::mkdir(path("extra").c_str(), 0700);
+    link("extra/over.ttf", liberationMono);
+    useMap(matchingMap + "[Supplements]\nover.ttf:DejaVu Sans:override\n");
+    ASSERT_EQ(FontEngine_scanDirectory(&ctx, folderUrl("extra").get()), 0u);
+    const FontMap* map = engineMap();
+    ASSERT_EQ(map->faces.count, 8u);
+    Font* over = map->faces.items[7].font;
+    EXPECT_NE(map->faces.items[0].font->ascent, over->ascent);
+    EXPECT_EQ(resolve({u"Alpha"}, 3), (std::vector<int>{7, 0, 6, spaces}));
+    EXPECT_EQ(map->faces.items[0].font->ascent, over->ascent);
+    EXPECT_EQ(map->faces.items[0].font->descent, over->descent);
+    // A first font without an override face keeps its place.
+    EXPECT_EQ(resolve({u"Gamma"}, 3), (std::vector<int>{4, 6, 0, spaces}));
+}
+
+TEST_F(FontMatchTest, AtMostEightFonts)
+{
+    std::string text = "[Library]\n";
+    std::vector<std::u16string> families;
+    for (int i = 0; i < 10; ++i) {
+        text += lib("F" + std::to_string(i), "", "", i % 2 ? dejavu : liberationSans);
+        families.push_back(u"F" + std::u16string(1, static_cast<char16_t>(u'0' + i)));
+    }
+    text += lib("lang-th_th", "", "", garuda);
+    useMap(text);
+    // Seven requested faces, then one fallback; no room for the spaces font.
+    EXPECT_EQ(resolve(families, 3), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 10}));
+}
+
+TEST_F(FontMatchTest, ForgeFontTakesNoFallbacks)
+{
+    useMap(matchingMap);
+    Font* forge = nullptr;
+    ASSERT_EQ(Font_createForge(&ctx, nullptr, 1000, 1, &forge), 0u);
+    ASSERT_EQ(FontEngine_registerFont(&ctx, forge), 0u);
+    std::u16string name = Font_names(forge);
+    FontInstance* instance = nullptr;
+    const char16_t* family = name.c_str();
+    ASSERT_EQ(FontEngine_openFont(&ctx, &family, 1, 3, nullptr, &instance), 0u);
+    ASSERT_EQ(instance->entryCount, 2u);
+    EXPECT_EQ(instance->entries[0]->font, forge);
+    EXPECT_EQ(instance->entries[1]->font, FontEngine_spacesFont(&ctx));
+    FontEngine_closeFont(instance);
+    // The embedded name must match the whole list exactly.
+    name.pop_back();
+    EXPECT_EQ(resolve({name}, 3), (std::vector<int>{0, 6, spaces}));
+    FontEngine_releaseFont(&ctx, forge);
+}
+
+TEST_F(FontMatchTest, SynthesisedSlant)
+{
+    useMap(matchingMap);
+    GfxTransform identity, t;
+    GfxTransform_setIdentity(&identity);
+    struct {
+        const char* id;
+        const char16_t* family;
+        std::uint32_t style;
+        bool transformGiven;
+        std::int32_t c;
+    } cases[] = {
+        {"italic-asked-upright-face", u"Alpha", 0x103, true, 0x366A},
+        {"oblique-asked-upright-face", u"Alpha", 0x203, true, 0x366A},
+        {"italic-face-found", u"Beta", 0x103, true, 0},
+        {"upright-asked", u"Alpha", 3, true, 0},
+        {"no-transform-given", u"Alpha", 0x103, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        resolve({c.family}, c.style, c.transformGiven ? &identity : nullptr, &t);
+        EXPECT_EQ(t.c, c.c);
+        EXPECT_EQ(t.a, 0x10000);
+        EXPECT_EQ(t.d, 0x10000);
+        EXPECT_EQ(t.b, 0);
+    }
+}
+
+// Standard metrics through the hooks: a font of kind 52 over the requested
+// family's face replaces it and goes when its entry goes.
+struct HookLog {
+    int made = 0, released = 0;
+};
+HookLog hookLog;
+
+ErrorNumber makeSynthesised(EngineContext* ctx, const char16_t*, std::uint32_t, Font* base, Font** out)
+{
+    ErrorNumber e = Font_create(ctx, FontKind_synthesised, base->fillRule, base, out);
+    if (e == 0)
+        ++hookLog.made;
+    return e;
+}
+
+void releaseSynthesised(EngineContext*, Font* font)
+{
+    ++hookLog.released;
+    Font_destroy(font);
+}
+
+TEST_F(FontMatchTest, StandardMetricsReplaceTheRequestedFace)
+{
+    useMap(matchingMap + "Helvetica:Beta\n");
+    hookLog = {};
+    FontStandardHooks hooks = {makeSynthesised, releaseSynthesised};
+    FontEngine_setStandardHooks(&ctx, &hooks);
+    const char16_t* families[] = {u"Helvetica"};
+    FontInstance* instance = nullptr;
+    ASSERT_EQ(FontEngine_openFont(&ctx, families, 1, 0x1003, nullptr, &instance), 0u);
+    EXPECT_EQ(hookLog.made, 1);
+    EXPECT_EQ(instance->entries[0]->font->kind, FontKind_synthesised);
+    EXPECT_EQ(instance->entries[0]->font->base, engineMap()->faces.items[3].font);
+    FontEngine_closeFont(instance);
+    EXPECT_EQ(hookLog.released, 1);
+    // Without the bit, or for a name that is not a standard font, nothing is made.
+    EXPECT_EQ(resolve({u"Helvetica"}, 3), (std::vector<int>{3, 6, 0, spaces}));
+    EXPECT_EQ(resolve({u"Beta"}, 0x1003), (std::vector<int>{3, 6, 0, spaces}));
+    EXPECT_EQ(hookLog.made, 1);
+    FontEngine_setStandardHooks(&ctx, nullptr);
+}
+
+TEST_F(FontMatchTest, SpacesFontAnswersTypographicSpaces)
+{
+    useMap("[Library]\n" + lib("Thai", "", "", garuda));
+    const char16_t* family = u"Thai";
+    FontInstance* instance = nullptr;
+    ASSERT_EQ(FontEngine_openFont(&ctx, &family, 1, 3, nullptr, &instance), 0u);
+    ASSERT_EQ(instance->entryCount, 2u);
+    const char16_t text[] = u"\u0E01\u2004\u205F\u2060";
+    FontEngine_lock(&ctx);
+    GlyphRun run;
+    ASSERT_EQ(FontEngine_buildRun(instance, 0, text, 4, &run), 0u);
+    EXPECT_EQ(run.fontIndex[0] & 7, 0);  // Garuda
+    const std::uint16_t advances[] = {5461, 3640, 0};
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_EQ(run.fontIndex[i] & 7, 1) << i;  // the spaces font
+        EXPECT_EQ(run.advances[i], advances[i - 1]) << i;
+    }
+    FontEngine_unlock(&ctx);
+    FontEngine_closeFont(instance);
+}
+
+TEST_F(FontMatchTest, OpeningTheSameFamilyTwiceSharesEntries)
+{
+    useMap(matchingMap);
+    const char16_t* family = u"Gamma";
+    FontInstance* a = nullptr;
+    FontInstance* b = nullptr;
+    ASSERT_EQ(FontEngine_openFont(&ctx, &family, 1, 3, nullptr, &a), 0u);
+    ASSERT_EQ(FontEngine_openFont(&ctx, &family, 1, 3, nullptr, &b), 0u);
+    EXPECT_EQ(a->entries[0], b->entries[0]);
+    EXPECT_EQ(a->entries[0]->useCount, 2);
+    FontEngine_closeFont(a);
+    FontEngine_closeFont(b);
+    EXPECT_EQ(ctx.fontManager->entryCount, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// The program's own font map over the installed fonts
+
+class ShippedMapTest : public FontDirTest {
+protected:
+    void SetUp() override
+    {
+        FontDirTest::SetUp();
+        ::setenv("NIMBO_DIRECTORY_RO", NIMBO_RESOURCES_DIR, 1);
+        Url* url = Url_create(u"file://resource/fonts/");
+        ASSERT_EQ(FontEngine_configure(&ctx, url), 0u);
+        Url_destroy(url);
+        ASSERT_EQ(FontEngine_scanSystemFonts(&ctx), 0u);
+    }
+
+    void TearDown() override
+    {
+        ::unsetenv("NIMBO_DIRECTORY_RO");
+        FontDirTest::TearDown();
+    }
+
+    // The first name of the font that draws each character of text.
+    std::vector<std::string> fontsFor(const char16_t* family, std::uint32_t style, const std::u16string& text)
+    {
+        FontInstance* instance = nullptr;
+        std::vector<std::string> out;
+        EXPECT_EQ(FontEngine_openFont(&ctx, &family, 1, style, nullptr, &instance), 0u);
+        if (instance == nullptr)
+            return out;
+        FontEngine_lock(&ctx);
+        GlyphRun run;
+        EXPECT_EQ(FontEngine_buildRun(instance, 0, text.data(), static_cast<std::uint32_t>(text.size()), &run), 0u);
+        for (std::uint32_t i = 0; i < run.count; ++i) {
+            if (run.glyphs[i] == 0) {
+                out.push_back("(none)");
+                continue;
+            }
+            const Font* f = instance->entries[run.fontIndex[i] & 7]->font;
+            std::string names = utf8(Font_names(f));
+            out.push_back(names.substr(0, names.find(':')) + (f->style & 0x300 ? " slanted" : "") +
+                          ((f->style & 0xF) >= 5 ? " bold" : ""));
+        }
+        FontEngine_unlock(&ctx);
+        FontEngine_closeFont(instance);
+        return out;
+    }
+};
+
+TEST_F(ShippedMapTest, FamiliesAndPerCharacterFallback)
+{
+    struct {
+        const char* id;
+        const char16_t* family;
+        std::uint32_t style;
+        std::u16string text;
+        std::vector<std::string> fonts;
+    } cases[] = {
+        {"sans-serif-latin-thai-cjk", u"sans-serif", 3, u"A\u0E01\u4E2D",
+         {"DejaVu Sans", "Garuda", "WenQuanYi Micro Hei"}},
+        {"serif", u"serif", 3, u"A", {"DejaVu Serif"}},
+        {"monospace-bold", u"monospace", 6, u"A", {"DejaVu Sans Mono bold"}},
+        {"arial", u"Arial", 3, u"A", {"Liberation Sans"}},
+        {"helvetica-bold-italic", u"Helvetica", 0x106, u"A", {"Liberation Sans slanted bold"}},
+        {"times", u"Times", 3, u"A\u0E01", {"Liberation Serif", "Garuda"}},
+        {"times-new-roman-italic", u"Times New Roman", 0x103, u"A", {"Liberation Serif slanted"}},
+        {"courier", u"Courier", 3, u"A", {"Liberation Mono"}},
+        {"unknown-family", u"No Such Family", 3, u"A\u4E2D", {"DejaVu Sans", "WenQuanYi Micro Hei"}},
+        {"thai-bold", u"lang-th_th", 6, u"\u0E01", {"Garuda bold"}},
+        {"cjk-by-language-name", u"lang-ja_jp", 3, u"\u4E2D", {"WenQuanYi Micro Hei"}},
+        {"nothing-maps", u"sans-serif", 3, std::u16string(1, 0xD800), {"(none)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(fontsFor(c.family, c.style, c.text), c.fonts);
+    }
+}
+
+}  // namespace
