@@ -81,6 +81,14 @@ union VfsAnswer {
     std::uint32_t value;
 };
 
+// The certificate record of a secure connection (control code 8), owned by
+// the stream: four texts, a field the engine does not read, two values.
+struct VfsCertificate {
+    const char16_t* text[4];
+    const void* spare;
+    std::uint32_t value[2];
+};
+
 // An open stream.
 struct VfsHandle {
     void* state;                // the scheme's private state

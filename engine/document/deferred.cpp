@@ -245,8 +245,9 @@ ErrorNumber Umo_DeferredOp_startImageLoad(Umo_Document* document, Umo_Node** ima
     // XXX: the image handle is made here from the node's url, resolution,
     // extras, width, height and flags (Image_createFromUrl) with the node's
     // observers once the image manager serves handles; then the load state
-    // moves to 4 unless it is 1.
-    if ((image->loadState & 7) != 1)
-        Umo_Image_setLoadState(node, 4);
+    // moves to 4 unless it is 1. Until then no handle can be made, which
+    // ends the image as a failed handle does: a load left at 4 would keep
+    // the update manager's load-task count up for good.
+    Umo_Image_setLoadState(node, 1);
     return Err_none;
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/document/deferred.h"
 #include "engine/document/document.h"
 #include "engine/document/engine.h"
 #include "engine/document/load_job.h"
@@ -34,7 +35,8 @@ void post(Umo_Document* document, std::uint32_t code)
 {
     EngineContext* ctx = document->engine;
     Umo_Notification n{code, document, nullptr, 0};
-    // XXX: a notice that finds no memory is dropped; the pass itself is done.
+    // A notice that finds no memory is dropped: the pass itself is done, and
+    // the next pass or the updates-done notice tells the listeners again.
     (void)Umo_postEvent(ctx != nullptr ? ctx->mainQueue : nullptr, &n);
 }
 
@@ -614,7 +616,7 @@ void Umo_manager(void* data)
             break;
         }
         Umo_Node_destroyPayloadList(document, collected);
-        // XXX: the deferred cross-document operations run here once they exist.
+        Umo_Document_runDeferred(document, 1);
         (void)Umo_Document_propagateChanges(document);
 
         // 5, 6. Lay out under the read lock.

@@ -1,12 +1,17 @@
-// Document properties, hidden groups, font ids, the object table and image
-// load states.
+// Document properties, URLs, stream information, hidden groups, font ids,
+// the object table and image load states.
 #include "engine/document/doc_props.h"
 
 #include <cstring>
 
+#include "engine/document/doc_manager.h"
 #include "engine/document/document.h"
+#include "engine/document/group_attrs.h"
 #include "engine/document/node.h"
+#include "engine/document/node_ref.h"
 #include "engine/document/progress.h"
+#include "net/url.h"
+#include "net/vfs.h"
 #include "platform/heap.h"
 #include "runtime/name_dict.h"
 #include "runtime/ustr.h"
@@ -78,7 +83,178 @@ ErrorNumber makeGroup(Umo_Document* document, Umo_Node** group)
     return Umo_Node_create(document, nullptr, Umo_Insert_discard, 0, group);
 }
 
+// A clone of url in *copy (null for null). 1 when the clone fails.
+ErrorNumber cloneUrl(const Url* url, Url** copy)
+{
+    *copy = nullptr;
+    if (url != nullptr && (*copy = Url_clone(url)) == nullptr)
+        return Err_outOfMemory;
+    return Err_none;
+}
+
+// A security record with copies of four texts and two values; null when out
+// of memory.
+Umo_SecurityInfo* newSecurityInfo(const char16_t* const* texts, const std::uint32_t* values)
+{
+    auto* info = static_cast<Umo_SecurityInfo*>(Heap_calloc(1, sizeof(Umo_SecurityInfo)));
+    if (info == nullptr)
+        return nullptr;
+    for (int i = 0; i < 4; ++i) {
+        if (texts[i] != nullptr && (info->text[i] = UStr_dup(texts[i])) == nullptr) {
+            Umo_SecurityInfo_free(info);
+            return nullptr;
+        }
+    }
+    info->value[0] = values[0];
+    info->value[1] = values[1];
+    return info;
+}
+
+// Stores the secure flag and a record (owned, may be null), freeing the old.
+ErrorNumber storeSecurity(Umo_Document* document, std::uint32_t secure, Umo_SecurityInfo* record)
+{
+    ErrorNumber err = Umo_writeLock(document);
+    if (err != Err_none) {
+        Umo_SecurityInfo_free(record);
+        return err;
+    }
+    Umo_SecurityInfo_free(document->securityInfo);
+    document->securityInfo = record;
+    document->secure = secure;
+    Umo_writeUnlock(document);
+    return Err_none;
+}
+
+// A stream answer; "not supported" counts as no answer (0 with *answered
+// false).
+ErrorNumber askStream(VfsHandle* stream, std::uint32_t code, VfsAnswer* answer, bool* answered)
+{
+    answer->pointer = nullptr;
+    *answered = false;
+    ErrorNumber err = Vfs_control(stream, code, answer);
+    if (err == Err_vfsNoOperation || err == Err_vfsBadControl)
+        return Err_none;
+    *answered = err == Err_none;
+    return err;
+}
+
 }  // namespace
+
+// ---- URLs ----
+
+ErrorNumber Umo_Document_setUrl(Umo_Document* document, const Url* url)
+{
+    if (document == nullptr)
+        return Err_nullArgument;
+    Url* copy = nullptr;
+    ErrorNumber err = cloneUrl(url, &copy);
+    if (err != Err_none)
+        return err;
+    if ((err = Umo_writeLock(document)) != Err_none) {
+        Url_destroy(copy);
+        return err;
+    }
+    Url* old = document->url;
+    document->url = copy;
+    Umo_writeUnlock(document);
+    Url_destroy(old);
+    return Err_none;
+}
+
+ErrorNumber Umo_Document_setUrlFromStream(Umo_Document* document, VfsHandle* stream)
+{
+    const Url* url = nullptr;
+    if (stream != nullptr)
+        (void)Vfs_getFinalUrl(stream, &url);
+    return Umo_Document_setUrl(document, url);
+}
+
+ErrorNumber Umo_Document_getUrl(Umo_Document* document, Url** url)
+{
+    *url = nullptr;
+    if (document == nullptr)
+        return Err_nullArgument;
+    Umo_readLock(document);
+    ErrorNumber err = cloneUrl(document->url, url);
+    Umo_readUnlock(document);
+    return err;
+}
+
+ErrorNumber Umo_Document_setBaseUrl(Umo_Document* document, const Url* url)
+{
+    if (document == nullptr)
+        return Err_nullArgument;
+    Url* copy = nullptr;
+    ErrorNumber err = cloneUrl(url, &copy);
+    if (err != Err_none)
+        return err;
+    if ((err = Umo_writeLock(document)) != Err_none) {
+        Url_destroy(copy);
+        return err;
+    }
+    if (copy != nullptr)
+        (void)Umo_Node_walkUnlocked(Umo_Group_rebaseUrlCb, nullptr, copy, 1, document->root);
+    Url* old = document->baseUrl;
+    document->baseUrl = copy;
+    Umo_writeUnlock(document);
+    Url_destroy(old);
+    return Err_none;
+}
+
+ErrorNumber Umo_Document_getBaseUrl(Umo_Document* document, Url** url)
+{
+    *url = nullptr;
+    if (document == nullptr)
+        return Err_nullArgument;
+    Umo_readLock(document);
+    const Url* base = document->baseUrl != nullptr ? document->baseUrl : document->url;
+    if (base != nullptr)
+        *url = Url_clone(base);
+    Umo_readUnlock(document);
+    return *url != nullptr ? Err_none : Err_outOfMemory;
+}
+
+ErrorNumber Umo_Document_resolveUrlNoLock(Umo_Document* document, const Url* url, Url** result)
+{
+    *result = nullptr;
+    if (document == nullptr || url == nullptr)
+        return Err_nullArgument;
+    const Url* base = document->baseUrl != nullptr ? document->baseUrl : document->url;
+    *result = base != nullptr ? Url_resolve(base, url) : Url_clone(url);
+    return *result != nullptr ? Err_none : Err_outOfMemory;
+}
+
+ErrorNumber Umo_Document_resolveUrl(Umo_Document* document, const Url* url, Url** result)
+{
+    *result = nullptr;
+    if (document == nullptr)
+        return Err_nullArgument;
+    Umo_readLock(document);
+    ErrorNumber err = Umo_Document_resolveUrlNoLock(document, url, result);
+    Umo_readUnlock(document);
+    return err;
+}
+
+ErrorNumber Umo_Document_makeUrl(Umo_Document* document, const Url* url, Url** result)
+{
+    *result = nullptr;
+    if (document == nullptr)
+        return Err_nullArgument;
+    Umo_readLock(document);
+    Url* made = nullptr;
+    ErrorNumber err = Umo_Document_resolveUrlNoLock(document, url, &made);
+    if (err == Err_none && document->url != nullptr) {
+        err = Url_setReferrer(made, document->url, document->engine);
+        Url_setLoadFlags(made, Url_getLoadFlags(document->url));
+    }
+    Umo_readUnlock(document);
+    if (err != Err_none) {
+        Url_destroy(made);
+        return err;
+    }
+    *result = made;
+    return Err_none;
+}
 
 // ---- Texts and plain properties ----
 
@@ -240,6 +416,140 @@ ErrorNumber Umo_Document_setImportWord(Umo_Document* document, std::uint32_t val
     return underWriteLock(document, [&] { document->importWord = value; });
 }
 
+// ---- What the stream layer reports ----
+
+ErrorNumber Umo_Document_takeStreamInfo(Umo_Document* document, VfsHandle* stream)
+{
+    if (document == nullptr || stream == nullptr)
+        return Err_nullArgument;
+    VfsAnswer answer;
+    bool answered = false;
+    std::uint64_t size = 0;
+    ErrorNumber err = askStream(stream, VfsControl_size, &answer, &answered);
+    if (err != Err_none)
+        return err;
+    if (answered && answer.size != nullptr)
+        size = *answer.size;
+
+    Umo_readLock(document);
+    bool wantMime = document->mimeType == nullptr;
+    Umo_readUnlock(document);
+    char16_t* mime = nullptr;
+    std::uint32_t mimeKind = 0;
+    if (wantMime) {
+        if ((err = askStream(stream, VfsControl_mimeType, &answer, &answered)) != Err_none)
+            return err;
+        if (answered && answer.text != nullptr) {
+            if ((mime = UStr_dup(answer.text)) == nullptr)
+                return Err_outOfMemory;
+            mimeKind = Vfs_kindFromMimeType(mime, UStr_len(mime));
+        }
+    }
+
+    std::uint32_t date = 0xFFFFFFFFu;
+    if ((err = askStream(stream, VfsControl_modified, &answer, &answered)) != Err_none) {
+        Heap_free(mime);
+        return err;
+    }
+    if (answered && answer.word != nullptr)
+        date = *answer.word;
+
+    if ((err = Umo_writeLock(document)) != Err_none) {
+        Heap_free(mime);
+        return err;
+    }
+    document->contentSizeLow = static_cast<std::uint32_t>(size);
+    document->contentSizeHigh = static_cast<std::uint32_t>(size >> 32);
+    if (mime != nullptr) {
+        Heap_free(document->mimeType);
+        document->mimeType = mime;
+        document->mimeKind = mimeKind;
+    }
+    document->contentDate = date;
+    bool network = Vfs_isNetworkUrl(document->engine, document->url) != 0;
+    Umo_writeUnlock(document);
+    return network ? Umo_Document_takeSecurityInfo(document, stream) : Err_none;
+}
+
+ErrorNumber Umo_Document_takeSecurityInfo(Umo_Document* document, VfsHandle* stream)
+{
+    if (document == nullptr || stream == nullptr)
+        return Err_nullArgument;
+    VfsAnswer answer;
+    answer.pointer = nullptr;
+    ErrorNumber err = Vfs_control(stream, VfsControl_secure, &answer);
+    if (err != Err_none)
+        return err;
+    std::uint32_t secure = answer.word != nullptr ? *answer.word : 0;
+    Umo_SecurityInfo* record = nullptr;
+    if (secure != 0) {
+        answer.pointer = nullptr;
+        if (Vfs_control(stream, VfsControl_certificate, &answer) == Err_none && answer.pointer != nullptr) {
+            auto* certificate = static_cast<const VfsCertificate*>(answer.pointer);
+            if ((record = newSecurityInfo(certificate->text, certificate->value)) == nullptr)
+                return Err_outOfMemory;
+        }
+    }
+    return storeSecurity(document, secure, record);
+}
+
+ErrorNumber Umo_Document_keepSource(Umo_Document* document, VfsHandle* stream)
+{
+    if (document == nullptr)
+        return Err_nullArgument;
+    ErrorNumber err = Umo_writeLock(document);
+    if (err != Err_none)
+        return err;
+    PalLock_enter(&document->lock);
+    VfsHandle* old = document->keptSource;
+    document->keptSource = stream;
+    PalLock_leave(&document->lock);
+    Umo_writeUnlock(document);
+    (void)Vfs_close(old);
+    return Err_none;
+}
+
+// ---- The frame that shows the document ----
+
+ErrorNumber Umo_Document_getFrameNode(Umo_Document* document, Umo_Node** node)
+{
+    *node = nullptr;
+    if (document == nullptr)
+        return Err_nullArgument;
+    Umo_Document* parent = nullptr;
+    Umo_Document_getParent(document, &parent);
+    if (parent == nullptr)
+        return Err_none;
+    Umo_readLock(document);
+    Umo_Node* frame = document->frameNode;
+    Umo_readUnlock(document);
+    Umo_readLock(parent);
+    if (frame != nullptr && Umo_Node_getType(frame) == Umo_Node_subDocument &&
+        reinterpret_cast<Umo_SubDocumentNode*>(frame)->child == document)
+        (void)Umo_Node_addRefWhenAlive(parent, frame, node);
+    Umo_readUnlock(parent);
+    Umo_Document_close(parent);
+    return Err_none;
+}
+
+ErrorNumber Umo_Document_getFrameElement(Umo_Document* document, Umo_Document** parent, Umo_Node** node)
+{
+    if (parent != nullptr)
+        *parent = nullptr;
+    if (node != nullptr)
+        *node = nullptr;
+    if (document == nullptr || parent == nullptr || node == nullptr)
+        return Err_nullArgument;
+    NodeRef ref;
+    ErrorNumber err = NodeRef_ofFrameElement(document, &ref);
+    if (err != Err_none)
+        return err;
+    if (ref.document != nullptr)
+        err = NodeRef_resolve(&ref, parent, node);
+    NodeRef_release(&ref);
+    return err;
+}
+
 // ---- Security ----
 
 void Umo_SecurityInfo_free(Umo_SecurityInfo* info)
@@ -256,29 +566,9 @@ ErrorNumber Umo_Document_setSecurityInfo(Umo_Document* document, std::uint32_t s
     if (document == nullptr)
         return Err_nullArgument;
     Umo_SecurityInfo* copy = nullptr;
-    if (secure != 0 && info != nullptr) {
-        copy = static_cast<Umo_SecurityInfo*>(Heap_calloc(1, sizeof(Umo_SecurityInfo)));
-        if (copy == nullptr)
-            return Err_outOfMemory;
-        for (int i = 0; i < 4; ++i) {
-            if (info->text[i] != nullptr && (copy->text[i] = UStr_dup(info->text[i])) == nullptr) {
-                Umo_SecurityInfo_free(copy);
-                return Err_outOfMemory;
-            }
-        }
-        copy->value[0] = info->value[0];
-        copy->value[1] = info->value[1];
-    }
-    ErrorNumber err = Umo_writeLock(document);
-    if (err != Err_none) {
-        Umo_SecurityInfo_free(copy);
-        return err;
-    }
-    Umo_SecurityInfo_free(document->securityInfo);
-    document->securityInfo = copy;
-    document->secure = secure;
-    Umo_writeUnlock(document);
-    return Err_none;
+    if (secure != 0 && info != nullptr && (copy = newSecurityInfo(info->text, info->value)) == nullptr)
+        return Err_outOfMemory;
+    return storeSecurity(document, secure, copy);
 }
 
 ErrorNumber Umo_Document_getSecurityInfo(Umo_Document* document, std::uint32_t* secure, char16_t** text3,
@@ -631,24 +921,33 @@ void Umo_Image_setLoadState(Umo_Node* node, std::uint32_t state)
     std::uint32_t current = image->loadState & 7;
     if (current == state)
         return;
-    ProgressMeter* meter = Umo_Document_getProgress(image->document);
-    // XXX: the update manager's busy and load-task counts follow these moves
-    // once the manager exists.
+    Umo_Document* document = image->document;
+    ProgressMeter* meter = Umo_Document_getProgress(document);
     switch (state) {
     case 0:
         (void)Progress_addTotal(meter, Progress_images, -1);
+        Umo_Manager_loadTaskEnded(document);
         break;
     case 1:
-        if (current == 4)
+        if (current == 2) {
+            (void)Umo_Manager_leaveBusy(document);
+        } else if (current == 4) {
             (void)Progress_add(meter, Progress_images, 1);
+            Umo_Manager_loadTaskEnded(document);
+        }
         break;
     case 2:
-        if (current == 0 || current == 4)
+        if (current == 0 || current == 4) {
+            (void)Umo_Manager_enterBusy(document);
             (void)Progress_add(meter, Progress_images, 1);
+            Umo_Manager_loadTaskEnded(document);
+        }
         break;
     case 4:
-        if (current == 0 || current == 1 || current == 2)
+        if (current == 0 || current == 1 || current == 2) {
             (void)Progress_addTotal(meter, Progress_images, 1);
+            Umo_Manager_loadTaskStarted(document);
+        }
         break;
     default:
         break;

@@ -1,7 +1,8 @@
-// Document properties: title, default target, character set, MIME type,
-// content size and date, kind, flags, quirks, security information, the
-// name dictionary, hidden groups, font ids, the object table that attaches
-// shared objects to nodes, and image-node load states.
+// Document properties: URL and base URL, title, default target, character
+// set, MIME type, content size and date, kind, flags, quirks, what the
+// stream layer reports (stream and security information, the kept source),
+// the frame node, the name dictionary, hidden groups, font ids, the object
+// table that attaches shared objects to nodes, and image-node load states.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,8 @@
 struct NameDict;
 struct Umo_Document;
 struct Umo_Node;
+struct Url;
+struct VfsHandle;
 
 // Document flags.
 enum : std::uint32_t {
@@ -54,6 +57,30 @@ struct Umo_ObjectTable {
     std::uint32_t capacity;
 };
 
+// ---- URLs (setters: write lock; getters: read lock) ----
+
+// Stores a clone of url (null clears), destroying the previous one. 1 when
+// the clone cannot be made.
+[[nodiscard]] ErrorNumber Umo_Document_setUrl(Umo_Document* document, const Url* url);
+// The same with the stream's final URL.
+[[nodiscard]] ErrorNumber Umo_Document_setUrlFromStream(Umo_Document* document, VfsHandle* stream);
+// A clone (the caller destroys it) or null. 1 when the clone fails.
+[[nodiscard]] ErrorNumber Umo_Document_getUrl(Umo_Document* document, Url** url);
+// Stores a clone of url as the base URL; in the same write-locked section
+// every group's link URL is resolved again against it (replaced when that
+// succeeds). 1 when the clone cannot be made.
+[[nodiscard]] ErrorNumber Umo_Document_setBaseUrl(Umo_Document* document, const Url* url);
+// A clone of the base URL, else of the URL, else null; 1 when null.
+[[nodiscard]] ErrorNumber Umo_Document_getBaseUrl(Umo_Document* document, Url** url);
+// url resolved against the base URL, else the URL; a clone of url when the
+// document has neither. 1 when the result is null. The caller destroys it.
+[[nodiscard]] ErrorNumber Umo_Document_resolveUrl(Umo_Document* document, const Url* url, Url** result);
+// The same for callers that hold a document lock.
+[[nodiscard]] ErrorNumber Umo_Document_resolveUrlNoLock(Umo_Document* document, const Url* url, Url** result);
+// url resolved as above; when the document has a URL the result gets it as
+// referrer and takes its load flags. 1 when out of memory.
+[[nodiscard]] ErrorNumber Umo_Document_makeUrl(Umo_Document* document, const Url* url, Url** result);
+
 // ---- Texts and plain properties (setters: write lock; getters: read lock) ----
 
 // A null text clears the title. 1 when the copy cannot be made.
@@ -86,6 +113,32 @@ bool Umo_Document_isStandardsMode(Umo_Document* document);
 [[nodiscard]] ErrorNumber Umo_Document_setFlags(Umo_Document* document, std::uint32_t bits);
 bool Umo_Document_hasFlags(Umo_Document* document, std::uint32_t bits);
 [[nodiscard]] ErrorNumber Umo_Document_setImportWord(Umo_Document* document, std::uint32_t value);
+
+// ---- What the stream layer reports ----
+
+// Size, MIME type (only when the document has none yet) and date of stream;
+// "not supported" answers count as none (size 0, date -1); other errors are
+// returned. Then, for a network document URL, Umo_Document_takeSecurityInfo.
+[[nodiscard]] ErrorNumber Umo_Document_takeStreamInfo(Umo_Document* document, VfsHandle* stream);
+// The secure flag (its error returned) and, when set, a copy of the
+// certificate record (none when the stream cannot give one).
+[[nodiscard]] ErrorNumber Umo_Document_takeSecurityInfo(Umo_Document* document, VfsHandle* stream);
+// The document keeps stream (a duplicate of its small source) and closes it
+// at close; a source kept before is closed now. On an error the caller
+// still owns stream.
+[[nodiscard]] ErrorNumber Umo_Document_keepSource(Umo_Document* document, VfsHandle* stream);
+
+// ---- The frame that shows the document ----
+
+// The sub-document node of the parent that shows document, with a
+// reference (taken under the parent's read lock) while that node still
+// holds document; else null.
+ErrorNumber Umo_Document_getFrameNode(Umo_Document* document, Umo_Node** node);
+// The frame element as an opened document (the caller closes it) and a
+// referenced node (the caller releases it); both null for a top-level
+// document. 8 for a null argument; 1537 when the element is gone.
+[[nodiscard]] ErrorNumber Umo_Document_getFrameElement(Umo_Document* document, Umo_Document** parent,
+                                                       Umo_Node** node);
 
 // ---- Security ----
 
@@ -150,7 +203,8 @@ void Umo_Document_freeObjectTable(Umo_Document* document);
 // ---- Image nodes ----
 
 // Moves an image node's load state, keeping the document's progress meter
-// (channel 1) in step.
+// (channel 1) and its update manager's busy phases and load-task count in
+// step.
 void Umo_Image_setLoadState(Umo_Node* node, std::uint32_t state);
 // Adds total and done to channel 0 of the document's meter; 0 without one.
 [[nodiscard]] ErrorNumber Umo_Image_progressCb(Umo_Node* node, std::int32_t done, std::int32_t total);

@@ -19,6 +19,7 @@
 #include "engine/document/umo_event.h"
 #include "image/image_manager.h"
 #include "net/url.h"
+#include "net/vfs.h"
 #include "platform/config.h"
 #include "platform/heap.h"
 #include "runtime/event.h"
@@ -586,6 +587,8 @@ void Umo_Document_close(Umo_Document* document)
     d->title = nullptr;
     Url_destroy(d->url);
     d->url = nullptr;
+    Url_destroy(d->baseUrl);
+    d->baseUrl = nullptr;
     Umo_Document_freeHiddenGroups(d);
     Umo_Node_destroy(d, d->root);
     d->root = nullptr;
@@ -617,6 +620,7 @@ void Umo_Document_close(Umo_Document* document)
     RwLock_destroy(&d->treeLock);
 
     PalLock_enter(&d->lock);
+    (void)Vfs_close(d->keptSource);
     d->keptSource = nullptr;
     if (d->memoryRefs != 0) {
         // A shell stays for the holders of memory references: closing, the

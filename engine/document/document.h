@@ -27,7 +27,7 @@ struct Umo_Deferred;
 struct ProgressMeter;
 struct Umo_ObjectTable;
 struct Umo_SecurityInfo;
-struct Umo_KeptStream;
+struct VfsHandle;
 
 // Errors of the document representation (module block 0x600).
 enum : ErrorNumber {
@@ -92,7 +92,7 @@ struct Umo_Document {
     std::uint32_t contentSizeHigh;
     std::uint32_t mimeKind;
     std::uint32_t kind;
-    Umo_KeptStream* keptSource;
+    VfsHandle* keptSource;            // under lock
     std::uint32_t imageTaskCount;
     std::uint32_t imageTaskCapacity;
     Task** imageTasks;

@@ -2,17 +2,17 @@
 // copy and coalescing.
 #include "engine/document/engine_events.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "engine/document/document.h"
 #include "engine/document/node.h"
+#include "net/url.h"
 #include "platform/heap.h"
 #include "runtime/event.h"
 #include "runtime/ustr.h"
 
 namespace {
-
-constexpr std::uint32_t k_codeWithBlock = 14;
 
 bool noticeHoldsReference(std::uint32_t code)
 {
@@ -30,6 +30,8 @@ std::size_t payloadSize(std::uint32_t type)
         return sizeof(Umo_ScriptNotice);
     case EventType_nodeEvent:
         return sizeof(Umo_NodeEvent);
+    case EventType_navigationRequest:
+        return sizeof(Umo_NavigationRequest);
     case EventType_thumbnailReady:
         return sizeof(Umo_ThumbnailReady);
     case EventType_scriptTimer:
@@ -56,7 +58,97 @@ EngineEvent* newEvent(std::uint32_t type)
     return event;
 }
 
+Umo_InputBlock* blockOf(const Umo_InputRecord& input)
+{
+    return reinterpret_cast<Umo_InputBlock*>(input.word[4]);
+}
+
+// Gives back what a navigation request holds, not the record itself.
+void releaseNavigation(Umo_NavigationRequest* r)
+{
+    Umo_Document_release(r->source);
+    Url_destroy(r->url);
+    Disposable_release(&r->extra);
+    NodeRef_release(&r->target);
+    r->source = nullptr;
+    r->url = nullptr;
+}
+
 }  // namespace
+
+// ---- Event names ----
+
+namespace {
+
+struct EventName {
+    const char* name;
+    std::uint8_t propagates;
+    std::uint8_t cancellable;
+};
+
+constexpr EventName k_eventNames[] = {
+#define X(code, name, propagates, cancellable) {name, propagates, cancellable},
+#include "engine/document/event_names.def"
+#undef X
+};
+static_assert(sizeof(k_eventNames) / sizeof(k_eventNames[0]) == Umo_Event_codeCount);
+
+char16_t lowerAscii(char16_t c)
+{
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+}
+
+}  // namespace
+
+const char* Umo_Event_nameOf(std::uint32_t code)
+{
+    return code < Umo_Event_codeCount ? k_eventNames[code].name : nullptr;
+}
+
+std::uint32_t Umo_Event_indexOfName(const char16_t* name, std::uint32_t length)
+{
+    if (name == nullptr)
+        return Umo_Event_codeCount;
+    for (std::uint32_t code = 0; code < Umo_Event_codeCount; ++code) {
+        const char* n = k_eventNames[code].name;
+        if (std::strlen(n) != length)
+            continue;
+        std::uint32_t i = 0;
+        while (i < length && lowerAscii(name[i]) == lowerAscii(static_cast<char16_t>(n[i])))
+            ++i;
+        if (i == length)
+            return code;
+    }
+    return Umo_Event_codeCount;
+}
+
+// ---- Input blocks ----
+
+Umo_InputBlock* Umo_InputBlock_create(const void* data, std::size_t length)
+{
+    if (length > SIZE_MAX - sizeof(Umo_InputBlock))
+        return nullptr;
+    std::size_t size = sizeof(Umo_InputBlock) + length;
+    auto* block = static_cast<Umo_InputBlock*>(Heap_alloc(size));
+    if (block == nullptr)
+        return nullptr;
+    block->size = size;
+    if (length != 0)
+        std::memcpy(block + 1, data, length);
+    return block;
+}
+
+const void* Umo_InputBlock_data(const Umo_InputBlock* block, std::size_t* length)
+{
+    *length = block != nullptr ? block->size - sizeof(Umo_InputBlock) : 0;
+    return block != nullptr ? static_cast<const void*>(block + 1) : nullptr;
+}
+
+bool Umo_InputRecord_hasBlock(const Umo_InputRecord* input)
+{
+    return input->word[Umo_Input_code] == Umo_Input_codeWithBlock && (input->word[3] & 0xFFFF) == 1 &&
+           input->word[4] != 0;
+}
 
 // ---- Release, copy, coalesce ----
 
@@ -83,10 +175,13 @@ void Umo_Event_release(EngineEvent* event, void*)
     }
     case EventType_nodeEvent: {
         auto* p = static_cast<Umo_NodeEvent*>(payload);
-        if (p->input.word[Umo_Input_code] == k_codeWithBlock && (p->input.word[3] & 0xFFFF) == 1)
-            Heap_free(reinterpret_cast<void*>(p->input.word[4]));
+        if (Umo_InputRecord_hasBlock(&p->input))
+            Heap_free(blockOf(p->input));
         break;
     }
+    case EventType_navigationRequest:
+        releaseNavigation(static_cast<Umo_NavigationRequest*>(payload));
+        break;
     case EventType_thumbnailReady:
         Umo_Document_release(static_cast<Umo_ThumbnailReady*>(payload)->document);
         break;
@@ -109,6 +204,13 @@ ErrorNumber Umo_Event_copy(const EngineEvent* source, EngineEvent* copy)
     std::size_t size = payloadSize(source->type);
     if (size == 0 || source->payload == nullptr)
         return Err_none;
+    if (source->type == EventType_navigationRequest) {
+        Umo_NavigationRequest* request = nullptr;
+        ErrorNumber err =
+            Umo_Event_copyNavigation(static_cast<const Umo_NavigationRequest*>(source->payload), &request);
+        copy->payload = request;
+        return err;
+    }
     void* payload = Heap_alloc(size);
     if (payload == nullptr)
         return Err_outOfMemory;
@@ -132,10 +234,21 @@ ErrorNumber Umo_Event_copy(const EngineEvent* source, EngineEvent* copy)
             Umo_Document_addRef(p->document);
         break;
     }
-    case EventType_nodeEvent:
-        // XXX: a code-14 record's block is shared by the copy, as the record
-        // is copied whole; only one of the two events may release it.
+    case EventType_nodeEvent: {
+        // The copy gets its own block: each event frees the one it holds.
+        auto* p = static_cast<Umo_NodeEvent*>(payload);
+        if (Umo_InputRecord_hasBlock(&p->input)) {
+            const Umo_InputBlock* block = blockOf(p->input);
+            void* own = Heap_alloc(block->size);
+            if (own == nullptr) {
+                Heap_free(payload);
+                return Err_outOfMemory;
+            }
+            std::memcpy(own, block, block->size);
+            p->input.word[4] = reinterpret_cast<std::uintptr_t>(own);
+        }
         break;
+    }
     case EventType_thumbnailReady:
         Umo_Document_addRef(static_cast<Umo_ThumbnailReady*>(payload)->document);
         break;
@@ -264,6 +377,52 @@ ErrorNumber Umo_dispatchNodeEventUp(Umo_Document* document, Umo_InputRecord inpu
     err = Umo_postNodeEvent(document, flow, input);
     Umo_Node_release(document, flow);
     return err;
+}
+
+ErrorNumber Umo_postNavigationRequest(EventQueue* queue, const Umo_NavigationRequest* request)
+{
+    EngineEvent* event = newEvent(EventType_navigationRequest);
+    if (event == nullptr) {
+        Umo_NavigationRequest held = *request;
+        releaseNavigation(&held);
+        return Err_outOfMemory;
+    }
+    *static_cast<Umo_NavigationRequest*>(event->payload) = *request;
+    return EventQueue_postOrRelease(queue, event);
+}
+
+ErrorNumber Umo_Event_copyNavigation(const Umo_NavigationRequest* request, Umo_NavigationRequest** copy)
+{
+    *copy = nullptr;
+    auto* made = static_cast<Umo_NavigationRequest*>(Heap_calloc(1, sizeof(Umo_NavigationRequest)));
+    if (made == nullptr)
+        return Err_outOfMemory;
+    made->flags = request->flags;
+    made->value = request->value;
+    ErrorNumber err = Err_none;
+    if (request->url != nullptr && (made->url = Url_clone(request->url)) == nullptr)
+        err = Err_outOfMemory;
+    if (err == Err_none && request->extra != nullptr &&
+        (request->extra->clone == nullptr || (made->extra = request->extra->clone(request->extra)) == nullptr))
+        err = Err_outOfMemory;
+    if (err == Err_none)
+        err = NodeRef_copy(&request->target, &made->target);
+    if (err != Err_none) {
+        Umo_NavigationRequest_free(made);
+        return err;
+    }
+    if (request->source != nullptr)
+        Umo_Document_refInto(&made->source, request->source);
+    *copy = made;
+    return Err_none;
+}
+
+void Umo_NavigationRequest_free(Umo_NavigationRequest* request)
+{
+    if (request == nullptr)
+        return;
+    releaseNavigation(request);
+    Heap_free(request);
 }
 
 ErrorNumber Umo_postThumbnailReady(Umo_Document* document, EventQueue* queue, const Umo_ThumbnailPost* ready)

@@ -1,17 +1,22 @@
 // Engine event payloads that the document representation posts (load
-// results, script notices, node events, thumbnails, script timers) with the
-// one release, copy and coalesce function every such event carries.
+// results, script notices, node events, navigation requests, thumbnails,
+// script timers) with the one release, copy and coalesce function every such
+// event carries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "engine/document/node_ref.h"
 #include "engine/document/umo_event.h"
 #include "platform/error.h"
 
+struct Disposable;
 struct EngineEvent;
 struct EventQueue;
 struct Umo_Document;
 struct Umo_Node;
+struct Url;
 
 // Load result kinds (type 0).
 enum : std::uint32_t {
@@ -60,12 +65,42 @@ enum : std::uint32_t {
     Umo_Input_hasRef = 2,
 };
 
+// Event code whose input may carry a block (key up).
+constexpr std::uint32_t Umo_Input_codeWithBlock = 14;
+
+// The block a code-14 input record carries in word 4 when the low half of
+// word 3 is 1: a heap block that starts with its whole size in bytes, so
+// that a copy of the event can have its own block. The event owns it.
+struct Umo_InputBlock {
+    std::size_t size;  // bytes of the block, this field included
+};
+
+// A new block holding length bytes of data after the size field; null when
+// out of memory or when the size would overflow.
+Umo_InputBlock* Umo_InputBlock_create(const void* data, std::size_t length);
+// The bytes after the size field and their count.
+const void* Umo_InputBlock_data(const Umo_InputBlock* block, std::size_t* length);
+// True when the record's word 4 holds a block the event owns.
+bool Umo_InputRecord_hasBlock(const Umo_InputRecord* input);
+
 // Type 5: the input words, the two flags and the target node.
 struct Umo_NodeEvent {
     Umo_InputRecord input;
     std::uint32_t stopPropagation;
     std::uint32_t defaultPrevented;
     Umo_Node* target;
+};
+
+// Type 6. Every field is owned: source holds a memory reference (or is
+// null), url and extra are freed with the request, target holds its own
+// references. Flag bits 0 to 2 go to the application's document opening.
+struct Umo_NavigationRequest {
+    Umo_Document* source;
+    Url* url;
+    NodeRef target;
+    std::uint32_t flags;
+    std::intptr_t value;
+    Disposable* extra;
 };
 
 // Type 8. document holds a memory reference, or is null.
@@ -90,6 +125,14 @@ struct Umo_ScriptTimer {
     char16_t* text;
     std::intptr_t value;
 };
+
+// Node event codes and their names.
+constexpr std::uint32_t Umo_Event_codeCount = 28;  // also "no name matched"
+// The name of code ("onclick" for 20); null for a code out of range.
+const char* Umo_Event_nameOf(std::uint32_t code);
+// The code whose name has exactly length characters and matches name
+// ignoring ASCII case; 28 when none.
+std::uint32_t Umo_Event_indexOfName(const char16_t* name, std::uint32_t length);
 
 // Frees what the event's payload owns, by type, then the payload; other
 // types are left alone. The release function of every event posted here.
@@ -123,6 +166,17 @@ int Umo_Event_coalesce(const EngineEvent* incoming, const EngineEvent* pending);
 // Raises input on the document's first flow; 0 without a flow, 1550 when
 // the flow is being destroyed.
 [[nodiscard]] ErrorNumber Umo_dispatchNodeEventUp(Umo_Document* document, Umo_InputRecord input);
+// Type 6: what request holds passes to the event. When the event cannot be
+// made everything request holds is given back here and 1 returned, so the
+// caller never frees it twice.
+[[nodiscard]] ErrorNumber Umo_postNavigationRequest(EventQueue* queue, const Umo_NavigationRequest* request);
+// A new copy of request with its own URL, extra (through its clone), source
+// reference and target references. 1 when an allocation or clone fails, or
+// the target's copy error; nothing made is left then.
+[[nodiscard]] ErrorNumber Umo_Event_copyNavigation(const Umo_NavigationRequest* request,
+                                                   Umo_NavigationRequest** copy);
+// Gives back everything the request holds and frees it. Null accepted.
+void Umo_NavigationRequest_free(Umo_NavigationRequest* request);
 // Type 8: a memory reference on document (null allowed).
 [[nodiscard]] ErrorNumber Umo_postThumbnailReady(Umo_Document* document, EventQueue* queue,
                                                  const Umo_ThumbnailPost* ready);

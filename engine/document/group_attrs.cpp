@@ -4,8 +4,11 @@
 
 #include <algorithm>
 
+#include "engine/document/doc_manager.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
+#include "engine/document/engine.h"
+#include "engine/document/engine_events.h"
 #include "engine/document/engine_modules.h"
 #include "engine/document/importer.h"
 #include "engine/document/node.h"
@@ -556,6 +559,95 @@ ErrorNumber Umo_Group_setName(Umo_Document* document, Umo_Node* group, const cha
     return x != nullptr ? Err_none : Err_outOfMemory;
 }
 
+// ---- Link URL ----
+
+ErrorNumber Umo_Group_putLinkUrl(Umo_Document*, Umo_Node* group, const Url* url, std::uint32_t flag)
+{
+    if (group == nullptr || !Umo_Node_isGroup(group))
+        return Err_umoNotGroup;
+    Url* copy = nullptr;
+    if (url != nullptr && (copy = Url_clone(url)) == nullptr)
+        return Err_outOfMemory;
+    Umo_GroupExtras* x = extrasOf(group, true);
+    if (x == nullptr) {
+        Url_destroy(copy);
+        return Err_outOfMemory;
+    }
+    Url_destroy(x->linkUrl);
+    x->linkUrl = copy;
+    x->linkFlag = flag != 0 ? 1 : 0;
+    markChanged(group);
+    return Err_none;
+}
+
+ErrorNumber Umo_Group_setLinkUrl(Umo_Document* document, Umo_Node* group, const Url* url)
+{
+    if (document == nullptr)
+        return Err_nullArgument;
+    std::uint32_t flag = 0;
+    EngineContext* ctx = document->engine;
+    if (url != nullptr && Engine_hasProviderHook(ctx)) {
+        Url* resolved = nullptr;
+        ErrorNumber err = Umo_Document_resolveUrl(document, url, &resolved);
+        if (err == Err_none)
+            err = Engine_callProviderHook(ctx, resolved, &flag);
+        Url_destroy(resolved);
+        if (err != Err_none)
+            return err;
+    }
+    ErrorNumber err = writeChecked(document, group);
+    if (err != Err_none)
+        return err;
+    err = Umo_Group_putLinkUrl(document, group, url, flag);
+    Umo_writeUnlock(document);
+    if (err == Err_none)
+        Umo_Manager_request(document, nullptr);
+    return err;
+}
+
+ErrorNumber Umo_Group_copyLinkUrl(Umo_Document*, Umo_Node* group, Url** url)
+{
+    *url = nullptr;
+    if (group == nullptr || !Umo_Node_isGroup(group))
+        return Err_umoNotGroup;
+    Umo_GroupExtras* x = asGroup(group)->extras;
+    if (x == nullptr || x->linkUrl == nullptr)
+        return Err_none;
+    *url = Url_clone(x->linkUrl);
+    return *url != nullptr ? Err_none : Err_outOfMemory;
+}
+
+ErrorNumber Umo_Group_getLinkUrl(Umo_Document* document, Umo_Node* group, Url** url)
+{
+    *url = nullptr;
+    ErrorNumber err = readChecked(document, group);
+    if (err != Err_none)
+        return err;
+    err = Umo_Group_copyLinkUrl(document, group, url);
+    Umo_readUnlock(document);
+    return err;
+}
+
+std::uint32_t Umo_Group_getLinkFlagRaw(Umo_Node* group)
+{
+    Umo_GroupExtras* x = group != nullptr && Umo_Node_isGroup(group) ? asGroup(group)->extras : nullptr;
+    return x != nullptr ? x->linkFlag : 0;
+}
+
+ErrorNumber Umo_Group_rebaseUrlCb(Umo_Node* node, int*, int*, void* base)
+{
+    if (!Umo_Node_isGroup(node))
+        return Err_none;
+    Umo_GroupExtras* x = asGroup(node)->extras;
+    if (x == nullptr || x->linkUrl == nullptr)
+        return Err_none;
+    if (Url* resolved = Url_resolve(static_cast<const Url*>(base), x->linkUrl); resolved != nullptr) {
+        Url_destroy(x->linkUrl);
+        x->linkUrl = resolved;
+    }
+    return Err_none;
+}
+
 // ---- Target and alternative text ----
 
 ErrorNumber Umo_Group_setTarget(Umo_Document* document, Umo_Node* group, const char16_t* characters,
@@ -719,6 +811,91 @@ bool Umo_Group_hasHandler(Umo_Document* document, Umo_Node* group, std::uintptr_
     return found;
 }
 
+namespace {
+
+// Appends text (or its first length characters) to a growing buffer; false
+// when memory runs short (the buffer is then freed).
+struct TextBuilder {
+    char16_t* text = nullptr;
+    std::size_t length = 0;
+    std::size_t capacity = 0;
+
+    bool append(const char16_t* add, std::size_t count)
+    {
+        if (text == nullptr && count == 0)
+            return grow(1);
+        if (length + count + 1 > capacity && !grow(length + count + 1))
+            return false;
+        std::copy(add, add + count, text + length);
+        length += count;
+        text[length] = 0;
+        return true;
+    }
+    bool appendAscii(const char* add)
+    {
+        for (; *add != 0; ++add) {
+            char16_t c = static_cast<unsigned char>(*add);
+            if (!append(&c, 1))
+                return false;
+        }
+        return true;
+    }
+    bool grow(std::size_t need)
+    {
+        std::size_t size = capacity < 64 ? 64 : capacity;
+        while (size < need)
+            size *= 2;
+        auto* more = static_cast<char16_t*>(Heap_realloc(text, size * sizeof(char16_t)));
+        if (more == nullptr) {
+            Heap_free(text);
+            text = nullptr;
+            return false;
+        }
+        if (text == nullptr)
+            more[0] = 0;
+        text = more;
+        capacity = size;
+        return true;
+    }
+};
+
+// The script text inside single quotes: "&" and "'" become references so
+// that the attribute reads back as written.
+bool appendQuoted(TextBuilder& out, const char16_t* script)
+{
+    for (const char16_t* p = script; p != nullptr && *p != 0; ++p) {
+        bool ok = *p == u'&' ? out.appendAscii("&amp;") : *p == u'\'' ? out.appendAscii("&#39;") : out.append(p, 1);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+char16_t* Umo_Group_formatHandlers(Umo_Document* document, Umo_Node* group)
+{
+    if (document == nullptr || group == nullptr || !Umo_Node_isGroup(group))
+        return nullptr;
+    TextBuilder out;
+    bool ok = true;
+    Umo_readLock(document);
+    Umo_GroupExtras* x = asGroup(group)->extras;
+    for (Umo_HandlerRecord* r = x != nullptr ? x->handlers : nullptr; r != nullptr && ok; r = r->next) {
+        const char* name = Umo_Event_nameOf(r->eventType);
+        if (name == nullptr)
+            continue;
+        ok = out.appendAscii(" ") && out.appendAscii(name) && out.appendAscii("='") && appendQuoted(out, r->text) &&
+             out.appendAscii("'");
+    }
+    Umo_readUnlock(document);
+    if (!ok) {
+        Heap_free(out.text);
+        return nullptr;
+    }
+    return out.text;
+}
+
 void Umo_Document_freeParkedHandlers(Umo_Document* document)
 {
     if (document == nullptr)
@@ -761,7 +938,10 @@ ErrorNumber Umo_Group_copyAttributes(Umo_Document* document, Umo_Node* from, Umo
     }
     for (int slot = 0; slot < 2 && err == Err_none; ++slot)
         err = Umo_Group_putValueSlot(document, to, slot, Umo_Group_getValueSlotRaw(from, slot));
-    // XXX: the link URL with its flag is copied here once URLs are in the tree.
+    Umo_GroupExtras* fromExtras = asGroup(from)->extras;
+    Url* link = fromExtras != nullptr ? fromExtras->linkUrl : nullptr;
+    if (err == Err_none && (link != nullptr || asGroup(to)->extras != nullptr))
+        err = Umo_Group_putLinkUrl(document, to, link, Umo_Group_getLinkFlagRaw(from));
     std::uint16_t target = Umo_Group_getNameKeyRaw(from);
     if (err == Err_none && (target != 0 || asGroup(to)->extras != nullptr)) {
         Umo_GroupExtras* x = extrasOf(to, true);

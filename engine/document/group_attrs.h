@@ -131,6 +131,27 @@ std::uint16_t Umo_Group_getValueSlotRaw(Umo_Node* group, int slot);
 [[nodiscard]] ErrorNumber Umo_Group_setName(Umo_Document* document, Umo_Node* group, const char16_t* characters,
                                             std::uint32_t length);
 
+// ---- Link URL ----
+
+// With the engine's link provider hook, url resolved against the document
+// gives the link flag (the hook's error returned); without one the flag is
+// 0. Then Umo_Group_putLinkUrl under the write lock and a full update.
+[[nodiscard]] ErrorNumber Umo_Group_setLinkUrl(Umo_Document* document, Umo_Node* group, const Url* url);
+// No lock. Stores a clone of url (null clears), destroying the old one; the
+// link flag is whether flag is nonzero; marks the group changed. 1 when the
+// clone or the extras cannot be made.
+[[nodiscard]] ErrorNumber Umo_Group_putLinkUrl(Umo_Document* document, Umo_Node* group, const Url* url,
+                                               std::uint32_t flag);
+// A clone of the link URL (the caller destroys it) or null; 1 when the clone
+// fails. copy takes no lock; get takes the read lock and checks the group.
+[[nodiscard]] ErrorNumber Umo_Group_copyLinkUrl(Umo_Document* document, Umo_Node* group, Url** url);
+[[nodiscard]] ErrorNumber Umo_Group_getLinkUrl(Umo_Document* document, Umo_Node* group, Url** url);
+// 1 when the group's link URL was stored with a nonzero flag. No lock.
+std::uint32_t Umo_Group_getLinkFlagRaw(Umo_Node* group);
+// Walk callback (data: the new base Url): a group's link URL is resolved
+// against the base and replaced when that succeeds. Always 0.
+ErrorNumber Umo_Group_rebaseUrlCb(Umo_Node* node, int* stop, int* skipChildren, void* base);
+
 // ---- Target and alternative text ----
 
 [[nodiscard]] ErrorNumber Umo_Group_setTarget(Umo_Document* document, Umo_Node* group, const char16_t* characters,
@@ -150,6 +171,11 @@ std::uint16_t Umo_Group_getNameKeyRaw(Umo_Node* group);
 // Parks every record with a nonzero value of eventType (28: all).
 void Umo_Group_removeHandlers(Umo_Document* document, Umo_Node* group, std::uint32_t eventType);
 bool Umo_Group_hasHandler(Umo_Document* document, Umo_Node* group, std::uintptr_t value);
+// The group's handlers as attribute text: for each record in order a space,
+// the event name, "='", the script text (with "&" and "'" written as
+// character references) and "'". Null when the group has none or memory
+// runs short; the caller frees the text.
+char16_t* Umo_Group_formatHandlers(Umo_Document* document, Umo_Node* group);
 // Frees the document's parked handlers.
 void Umo_Document_freeParkedHandlers(Umo_Document* document);
 

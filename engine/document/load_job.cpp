@@ -44,38 +44,10 @@ char16_t* errorTextCopy(ErrorNumber err)
     return text != nullptr ? UStr_dup(text) : nullptr;
 }
 
-// ---- Document properties the job sets ----
-// XXX: these become the document-properties module's setters
-// (Umo_Document_setUrl, setMimeType, getContentSize, keepSource) once it is in.
-
-ErrorNumber setDocumentUrl(Umo_Document* document, const Url* url)
-{
-    Url* clone = Url_clone(url);
-    if (clone == nullptr)
-        return Err_outOfMemory;
-    ErrorNumber err = Umo_writeLock(document);
-    if (err != Err_none) {
-        Url_destroy(clone);
-        return err;
-    }
-    Url_destroy(document->url);
-    document->url = clone;
-    Umo_writeUnlock(document);
-    return Err_none;
-}
-
 std::uint64_t contentSize(Umo_Document* document)
 {
     std::uint64_t size = 0;
     return Umo_Document_getContentSize(document, &size) == Err_none ? size : 0;
-}
-
-// The document keeps no source stream until its properties module closes one
-// at close; the duplicate is closed instead.
-ErrorNumber keepDocumentSource(Umo_Document*, VfsHandle* stream)
-{
-    (void)Vfs_close(stream);
-    return Err_none;
 }
 
 // 64-bit size of a stream; false when it cannot tell.
@@ -224,7 +196,7 @@ void Umo_LoadJob_run(void* data)
                 if (size > limit)
                     return Err_loadTooLarge;
             }
-            if ((e = setDocumentUrl(document, job->url)) != Err_none)
+            if ((e = Umo_Document_setUrl(document, job->url)) != Err_none)
                 return e;
             if ((e = Importer_choose(ctx, job->stream, &job->mimeType, &job->importer)) != Err_none)
                 return e;
@@ -257,8 +229,10 @@ ErrorNumber Importer_loadDocument(Umo_LoadJob* job)
     VfsHandle* stream = job->stream;
     job->stream = nullptr;  // the importer takes it whatever happens
     ErrorNumber err = importer->load(ctx, importer, job->loadData, stream, job->document, job->node);
-    if (err == Err_none && duplicate != nullptr && contentSize(job->document) < Umo_keptSourceLimit)
-        return keepDocumentSource(job->document, duplicate);
+    if (err == Err_none && duplicate != nullptr && contentSize(job->document) < Umo_keptSourceLimit) {
+        if ((err = Umo_Document_keepSource(job->document, duplicate)) == Err_none)
+            return Err_none;
+    }
     (void)Vfs_close(duplicate);
     return err;
 }

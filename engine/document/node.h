@@ -3,6 +3,7 @@
 // edits, the discard list and deferred freeing, walks and flows.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/error.h"
@@ -54,7 +55,11 @@ enum : int {
 };
 
 struct Umo_Node {
-    std::uint32_t flags;
+    // One word for fields under different locks (the reference count under
+    // the document lock, the changed and destroying bits under the tree
+    // lock): every change is one atomic read-modify-write, so a change of
+    // one field never loses a concurrent change of another.
+    std::atomic<std::uint32_t> flags;
     Umo_Node* parent;
     Umo_Node* next;
 };

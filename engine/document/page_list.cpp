@@ -5,6 +5,7 @@
 
 #include <climits>
 
+#include "engine/document/doc_manager.h"
 #include "engine/document/document.h"
 #include "engine/document/engine.h"
 #include "engine/document/node.h"
@@ -140,8 +141,8 @@ ErrorNumber Umo_PageList_get(Umo_PageEntry** entry, Umo_Document* document, std:
         unlockBoth(document, mode);
         return Err_pageNotFound;
     }
-    // XXX: the document manager's relayout timer is paused here while the
-    // page is held (and resumed in release) once the manager exists.
+    // No relayout starts while a reader holds the page.
+    (void)Umo_Manager_pauseTimer(document);
     *entry = e;
     return Err_none;
 }
@@ -161,6 +162,7 @@ ErrorNumber Umo_PageList_getAt(Umo_PageEntry** entry, Umo_Document* document, st
         unlockBoth(document, mode);
         return Err_pageNotFound;
     }
+    (void)Umo_Manager_pauseTimer(document);
     *entry = e;
     return Err_none;
 }
@@ -169,7 +171,9 @@ void Umo_PageList_release(Umo_PageEntry* entry, int mode)
 {
     if (entry == nullptr || entry->page == nullptr)
         return;
-    unlockBoth(entry->page->document, mode);
+    Umo_Document* document = entry->page->document;
+    (void)Umo_Manager_resumeTimer(document);
+    unlockBoth(document, mode);
 }
 
 Umo_PageEntry* Umo_PageList_next(Umo_PageEntry* entry)

@@ -79,14 +79,16 @@ enum : int {
 // ---- Locked access ----
 
 // Takes the tree lock, then the page-list lock (as mode says), and finds the
-// entry. On success returns holding both; 4097 (nothing held) when absent;
-// a lock error (46) with nothing held.
+// entry. On success returns holding both, with the document manager's
+// relayout timer paused until release; 4097 (nothing held) when absent; a
+// lock error (46) with nothing held.
 [[nodiscard]] ErrorNumber Umo_PageList_get(Umo_PageEntry** entry, Umo_Document* document, std::int32_t page,
                                            std::int32_t subIndex, int mode);
 // The same for the n-th entry (n <= 0: the first).
 [[nodiscard]] ErrorNumber Umo_PageList_getAt(Umo_PageEntry** entry, Umo_Document* document, std::int32_t n,
                                              int mode);
-// Releases what get took for entry's document. Null entry ignored.
+// Resumes the relayout timer and releases what get took for entry's
+// document. Null entry ignored.
 void Umo_PageList_release(Umo_PageEntry* entry, int mode);
 Umo_PageEntry* Umo_PageList_next(Umo_PageEntry* entry);
 Umo_Page* Umo_PageList_pageOf(Umo_PageEntry* entry);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/document/doc_manager.h"
+#include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/engine.h"
 #include "engine/document/engine_api.h"
@@ -116,8 +117,9 @@ ErrorNumber anySniff(EngineContext*, Importer*, VfsHandle*, std::int32_t* score,
 ErrorNumber anyLoad(EngineContext*, Importer*, void*, VfsHandle* stream, Umo_Document* document, Umo_Node* node)
 {
     std::u16string text;
-    ErrorNumber err = 0;
-    for (;;) {
+    // As every importer does: the document learns its size, type and date.
+    ErrorNumber err = Umo_Document_takeStreamInfo(document, stream);
+    for (; err == 0;) {
         const std::uint8_t* window = nullptr;
         std::size_t length = 0;
         if ((err = Vfs_read(stream, Vfs_maxWindow, &window, &length)) != 0)
@@ -146,6 +148,27 @@ ErrorNumber fillAny(EngineContext*, Importer* record, void*)
     record->release = anyRelease;
     record->enabled = 1;
     return 0;
+}
+
+// What the document learnt from its stream.
+void printDocument(Umo_Document* document)
+{
+    Url* url = nullptr;
+    char16_t* mime = nullptr;
+    std::uint32_t kind = 0;
+    std::uint64_t size = 0;
+    if (Umo_Document_getUrl(document, &url) != 0 || Umo_Document_getMimeType(document, &mime, &kind) != 0 ||
+        Umo_Document_getContentSize(document, &size) != 0) {
+        Url_destroy(url);
+        Heap_free(mime);
+        return;
+    }
+    char* urlText = url != nullptr ? Url_toUtf8(url, 31) : nullptr;
+    std::printf("document: %s, type %s, %llu bytes\n", urlText != nullptr ? urlText : "(no URL)",
+                mime != nullptr ? narrow(mime).c_str() : "(none)", static_cast<unsigned long long>(size));
+    Heap_free(urlText);
+    Url_destroy(url);
+    Heap_free(mime);
 }
 
 bool isPlainPath(const char* arg)
@@ -236,6 +259,8 @@ int Verb_load(int argc, char** argv)
             outcome = log.outcome;
             finished = log.finished;
         }
+        if (finished)
+            printDocument(document);
         std::fflush(stdout);
         status = finished ? 0 : 1;
         if (!outcome)

@@ -4,9 +4,14 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/document/deferred.h"
 #include "engine/document/doc_manager.h"
+#include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/node.h"
+#include "engine/document/node_internal.h"
+#include "engine/document/page_list.h"
+#include "engine/document/progress.h"
 #include "engine/layout/layout.h"
 #include "tests/engine/document/load_fixture.h"
 
@@ -225,6 +230,147 @@ TEST_F(DocManager, BusyPhasesPostTheirFirstAndLastNotices)
         }
         return begins == 1 && ends == 1;
     }));
+}
+
+// ---- Image load states and the manager's counts ----
+
+struct LoadStateMove {
+    const char* id;
+    std::uint32_t from, to;
+    int tasks, busy, total, done;  // changes of the counts and of meter channel 1
+};
+
+const LoadStateMove k_moves[] = {
+    {"start_loading", 0, 4, +1, 0, +1, 0},
+    {"restart_after_done", 1, 4, +1, 0, +1, 0},
+    {"restart_while_waiting", 2, 4, +1, 0, +1, 0},
+    {"loaded", 4, 1, -1, 0, 0, +1},
+    {"first_frame_while_loading", 4, 2, -1, +1, 0, +1},
+    {"first_frame_unstarted", 0, 2, -1, +1, 0, +1},
+    {"waiting_then_done", 2, 1, 0, -1, 0, 0},
+    {"done_without_loading", 0, 1, 0, 0, 0, 0},
+    {"reset_while_loading", 4, 0, -1, 0, -1, 0},
+    {"reset_after_done", 1, 0, -1, 0, -1, 0},
+    {"same_state", 4, 4, 0, 0, 0, 0},
+};
+
+class ImageLoadStates : public DocManager, public ::testing::WithParamInterface<LoadStateMove> {};
+
+TEST_P(ImageLoadStates, MovesKeepTheManagerAndTheMeterInStep)
+{
+    const LoadStateMove& m = GetParam();
+    ProgressMeter* meter = nullptr;
+    ASSERT_EQ(Progress_create(ctx, &meter), 0u);
+    Umo_Document_setProgress(doc, meter);
+    ASSERT_EQ(Progress_setTotal(meter, Progress_images, 10), 0u);
+    auto* image = reinterpret_cast<Umo_ImageNode*>(Node_alloc(Umo_Node_image, sizeof(Umo_ImageNode)));
+    ASSERT_NE(image, nullptr);
+    image->document = doc;
+    image->loadState = m.from;
+    {
+        // Counts away from zero, so that a move shows in either direction
+        // without first or last notices.
+        PalLockGuard guard(&doc->managerLock);
+        doc->manager->loadTasks = 5;
+        doc->manager->busy = 2;
+    }
+    std::int32_t done0 = 0, total0 = 0, done1 = 0, total1 = 0;
+    Progress_getChannel(meter, Progress_images, &done0, &total0);
+    Umo_Image_setLoadState(&image->header, m.to);
+    Progress_getChannel(meter, Progress_images, &done1, &total1);
+    EXPECT_EQ(image->loadState & 7, m.to);
+    EXPECT_EQ(int(field(&Umo_Manager::loadTasks)) - 5, m.tasks);
+    EXPECT_EQ(int(field(&Umo_Manager::busy)) - 2, m.busy);
+    EXPECT_EQ(total1 - total0, m.total);
+    EXPECT_EQ(done1 - done0, m.done);
+    {
+        PalLockGuard guard(&doc->managerLock);
+        doc->manager->loadTasks = 0;
+        doc->manager->busy = 0;
+    }
+    Umo_Node_destroy(doc, &image->header);
+    Progress_release(meter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ImageLoadStates, ::testing::ValuesIn(k_moves),
+                         [](const ::testing::TestParamInfo<LoadStateMove>& row) { return row.param.id; });
+
+// The last image of a finished load ending its load starts the pending
+// pass at once and lets the updates-done notice through.
+TEST_F(DocManager, TheLastImageEndingSettlesTheDocument)
+{
+    auto* image = reinterpret_cast<Umo_ImageNode*>(Node_alloc(Umo_Node_image, sizeof(Umo_ImageNode)));
+    ASSERT_NE(image, nullptr);
+    image->document = doc;
+    Umo_Image_setLoadState(&image->header, 4);
+    EXPECT_EQ(field(&Umo_Manager::loadTasks), 1u);
+    (void)Umo_Manager_request(doc, nullptr);
+    Umo_Image_setLoadState(&image->header, 1);
+    ASSERT_TRUE(waitFor([&](const std::vector<SeenEvent>& seen) {
+        for (const SeenEvent& e : seen)
+            if (e.document == doc && e.code == Umo_Notify_updatesDone)
+                return true;
+        return false;
+    }));
+    EXPECT_EQ(field(&Umo_Manager::loadTasks), 0u);
+    Umo_Node_destroy(doc, &image->header);
+}
+
+// ---- The page list holds the relayout timer ----
+
+TEST_F(DocManager, AHeldPageHoldsTheRelayoutTimer)
+{
+    Rect r{0, -11 * 65536, 8 * 65536, 0};
+    ASSERT_EQ(Umo_PageList_put(doc, 0, 0, 1, Umo_Page_create(doc, 0, 0, &r), 0, 0), 0u);
+    Umo_PageEntry* entry = nullptr;
+    ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+    EXPECT_EQ(field(&Umo_Manager::pauseCount), 1u);
+    Umo_PageEntry* second = nullptr;
+    ASSERT_EQ(Umo_PageList_getAt(&second, doc, 0, 0), 0u);  // a second reader
+    EXPECT_EQ(field(&Umo_Manager::pauseCount), 2u);
+    Umo_PageEntry* missing = nullptr;
+    EXPECT_EQ(Umo_PageList_get(&missing, doc, 5, 0, 0), Err_pageNotFound);  // a miss pauses nothing
+    EXPECT_EQ(field(&Umo_Manager::pauseCount), 2u);
+
+    // Armed while held: the 1 s timer stays suspended however long the
+    // pages are held.
+    ASSERT_EQ(Umo_Manager_request(doc, nullptr), 0u);
+    EXPECT_EQ(field(&Umo_Manager::pending), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(passes.full.load(), 0);
+    EXPECT_FALSE(sawCode(doc, Umo_Notify_relayoutTimer));
+    Umo_PageList_release(entry, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(passes.full.load(), 0);  // one reader still holds a page
+    Umo_PageList_release(second, 0);
+    EXPECT_EQ(field(&Umo_Manager::pauseCount), 0u);
+    ASSERT_TRUE(waitFor([&](const std::vector<SeenEvent>& seen) {
+        for (const SeenEvent& e : seen)
+            if (e.document == doc && e.code == Umo_Notify_layoutDone)
+                return true;
+        return false;
+    }));
+    EXPECT_EQ(passes.full.load(), 1);
+}
+
+// ---- Deferred operations run in the full pass ----
+
+TEST_F(DocManager, AFullPassRunsTheDeferredOperations)
+{
+    static std::atomic<int> calls{0};
+    calls = 0;
+    ASSERT_EQ(Umo_Document_deferCall(
+                  doc, [](std::uintptr_t a, std::uintptr_t, std::uintptr_t, std::uintptr_t) { calls += int(a); }, 3,
+                  0, 0, 0),
+              0u);
+    Umo_Manager_runNow(doc);
+    ASSERT_TRUE(waitFor([&](const std::vector<SeenEvent>& seen) {
+        for (const SeenEvent& e : seen)
+            if (e.document == doc && e.code == Umo_Notify_layoutDone)
+                return true;
+        return false;
+    }));
+    EXPECT_EQ(calls.load(), 3);
 }
 
 }  // namespace

@@ -488,7 +488,7 @@ TEST_F(DocPropsTest, ReflowModeHoldsBackSmallImages)
         image->height = c.h;
         ASSERT_EQ(Umo_Document_deferImageLoad(doc, &image->header), 0u);
         Umo_Document_runDeferredNow(doc);
-        EXPECT_EQ(image->loadState & 7, c.held ? 0u : 4u) << c.id;
+        EXPECT_EQ(image->loadState & 7, c.held ? 0u : 1u) << c.id;  // no handle yet: ended
         EXPECT_EQ(doc->deferred->head != nullptr, c.held) << c.id;  // requeued for the next pass
         Umo_Document_runDeferred(doc, 0);
         Umo_Node_destroy(doc, &image->header);

@@ -1,9 +1,13 @@
 // Engine event payloads: coalescing of document notifications, release and
 // copy of every payload type without anything left over.
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 
 #include "docprops_fixture.h"
 #include "engine/document/engine_events.h"
+#include "heap_fault.h"
+#include "net/url.h"
 #include "platform/heap.h"
 #include "runtime/ustr.h"
 
@@ -166,6 +170,225 @@ TEST_F(EngineEventTest, CodeFourteenNodeEventFreesItsBlock)
     e.input.word[4] = reinterpret_cast<std::uintptr_t>(Heap_alloc(32));
     ASSERT_EQ(Umo_postNodeEventRecord(queue, &e), 0u);
     EventQueue_drain(queue);  // leak checkers see the block freed
+}
+
+// A disposable whose dispose and clone are counted; clones are heap records
+// like the original.
+struct CountedExtra {
+    static inline std::atomic<int> disposed{0};
+    static inline std::atomic<int> cloned{0};
+
+    static void dispose(Disposable*) { ++disposed; }
+    static Disposable* clone(const Disposable* record)
+    {
+        auto* copy = static_cast<Disposable*>(Heap_alloc(sizeof(Disposable)));
+        if (copy != nullptr) {
+            *copy = *record;
+            ++cloned;
+        }
+        return copy;
+    }
+    static Disposable* make()
+    {
+        auto* record = static_cast<Disposable*>(Heap_calloc(1, sizeof(Disposable)));
+        if (record != nullptr) {
+            record->dispose = dispose;
+            record->clone = clone;
+        }
+        return record;
+    }
+};
+
+// A navigation request from doc to node (a reference taken for it).
+Umo_NavigationRequest navigation(Umo_Document* doc, Umo_Node* node, const char16_t* url)
+{
+    Umo_NavigationRequest r{};
+    Umo_Document_refInto(&r.source, doc);
+    r.url = Url_create(url);
+    Umo_Node_addRef(doc, node);
+    NodeRef_make(&r.target, doc, node);
+    r.flags = 1;
+    r.value = 77;
+    r.extra = CountedExtra::make();
+    return r;
+}
+
+struct NavigationCheck {
+    int calls = 0;
+    bool ownParts = false;
+    std::uint32_t refsInCopy = 0;
+    Umo_Document* document = nullptr;
+    Umo_Node* node = nullptr;
+
+    static void listener(EngineContext*, EngineEvent* event, void* data, int*)
+    {
+        auto* c = static_cast<NavigationCheck*>(data);
+        ++c->calls;
+        EngineEvent copy{};
+        copy.type = event->type;
+        if (Umo_Event_copy(event, &copy) != 0)
+            return;
+        auto* a = static_cast<Umo_NavigationRequest*>(event->payload);
+        auto* b = static_cast<Umo_NavigationRequest*>(copy.payload);
+        c->ownParts = a != b && a->url != b->url && Url_equals(a->url, b->url) && a->extra != b->extra &&
+                      b->extra != nullptr && b->source == a->source && b->target.node == a->target.node &&
+                      b->target.kind == NodeRef_node && b->flags == 1 && b->value == 77;
+        c->refsInCopy = Umo_Node_refCount(c->node);
+        Umo_Event_release(&copy, nullptr);
+    }
+};
+
+TEST_F(EngineEventTest, NavigationRequestCopiesOwnEverythingAndReleaseGivesItBack)
+{
+    Umo_Node* link = nullptr;
+    ASSERT_EQ(Umo_Node_create(doc, root, Umo_Insert_lastChild, 5, &link), 0u);
+    std::uint32_t refs = Umo_Node_refCount(link);
+    CountedExtra::disposed = 0;
+    CountedExtra::cloned = 0;
+    NavigationCheck check;
+    check.document = doc;
+    check.node = link;
+    ASSERT_EQ(EventQueue_addListener(ctx, queue, EventType_navigationRequest, NavigationCheck::listener, &check),
+              0u);
+    Umo_NavigationRequest r = navigation(doc, link, u"http://127.0.0.1/next.html");
+    ASSERT_EQ(Umo_postNavigationRequest(queue, &r), 0u);
+    EventQueue_drain(queue);
+    EXPECT_EQ(check.calls, 1);
+    EXPECT_TRUE(check.ownParts);
+    EXPECT_EQ(check.refsInCopy, refs + 2);  // the request's and the copy's
+    EXPECT_EQ(CountedExtra::cloned.load(), 1);
+    EXPECT_EQ(CountedExtra::disposed.load(), 2);
+    EXPECT_EQ(Umo_Node_refCount(link), refs);
+    EXPECT_EQ(memoryRefs(doc), 0u);
+
+    // A request whose event cannot be made is given back by the poster.
+    r = navigation(doc, link, u"http://127.0.0.1/other.html");
+    heapfault::arm(1);
+    EXPECT_EQ(Umo_postNavigationRequest(queue, &r), 1u);
+    EXPECT_TRUE(heapfault::disarm());
+    EXPECT_EQ(CountedExtra::disposed.load(), 3);
+    EXPECT_EQ(Umo_Node_refCount(link), refs);
+    EXPECT_EQ(memoryRefs(doc), 0u);
+
+    // A target whose document has closed copies as the empty reference.
+    Umo_Document* gone = nullptr;
+    Umo_Node* goneRoot = nullptr;
+    ASSERT_EQ(Umo_Document_create(ctx, &gone, &goneRoot), 0u);
+    NodeRef stale{};
+    NodeRef_make(&stale, gone, goneRoot);
+    Umo_Document_close(gone);
+    NodeRef copy{NodeRef_topLevel, nullptr, nullptr};
+    EXPECT_EQ(NodeRef_copy(&stale, &copy), 0u);
+    EXPECT_TRUE(NodeRef_isKind(&copy, NodeRef_empty));
+    Umo_Document* opened = nullptr;
+    Umo_Node* node = nullptr;
+    EXPECT_EQ(NodeRef_resolve(&stale, &opened, &node), Err_umoNodeDead);
+    EXPECT_EQ(opened, nullptr);
+    NodeRef_release(&stale);  // frees the closed record's shell
+    ASSERT_EQ(EventQueue_removeListener(queue, EventType_navigationRequest, NavigationCheck::listener, &check), 0u);
+    Umo_Node_release(doc, link);
+}
+
+struct BlockCheck {
+    bool ownBlock = false;
+    static void listener(EngineContext*, EngineEvent* event, void* data, int*)
+    {
+        EngineEvent copy{};
+        copy.type = event->type;
+        if (Umo_Event_copy(event, &copy) != 0)
+            return;
+        auto* a = static_cast<Umo_NodeEvent*>(event->payload);
+        auto* b = static_cast<Umo_NodeEvent*>(copy.payload);
+        std::size_t la = 0, lb = 0;
+        const void* da = Umo_InputBlock_data(reinterpret_cast<Umo_InputBlock*>(a->input.word[4]), &la);
+        const void* db = Umo_InputBlock_data(reinterpret_cast<Umo_InputBlock*>(b->input.word[4]), &lb);
+        static_cast<BlockCheck*>(data)->ownBlock = da != db && la == 5 && lb == 5 && std::memcmp(da, db, 5) == 0;
+        Umo_Event_release(&copy, nullptr);  // frees the copy's block only
+    }
+};
+
+TEST_F(EngineEventTest, CodeFourteenCopyGetsItsOwnBlock)
+{
+    BlockCheck check;
+    ASSERT_EQ(EventQueue_addListener(ctx, queue, EventType_nodeEvent, BlockCheck::listener, &check), 0u);
+    Umo_NodeEvent e{};
+    e.input.word[Umo_Input_code] = Umo_Input_codeWithBlock;
+    e.input.word[3] = 0x70001;  // low half 1: word 4 is a block
+    e.input.word[4] = reinterpret_cast<std::uintptr_t>(Umo_InputBlock_create("keyup", 5));
+    ASSERT_NE(e.input.word[4], 0u);
+    ASSERT_EQ(Umo_postNodeEventRecord(queue, &e), 0u);
+    EventQueue_drain(queue);  // the sanitizers see each block freed once
+    EXPECT_TRUE(check.ownBlock);
+    ASSERT_EQ(EventQueue_removeListener(queue, EventType_nodeEvent, BlockCheck::listener, &check), 0u);
+}
+
+// Copying any payload with the 1st, 2nd, ... allocation failing returns 1
+// and leaves neither blocks nor document references behind.
+TEST_F(EngineEventTest, CopyUnderAllocationFailureLeavesNothing)
+{
+    Umo_Node* link = nullptr;
+    ASSERT_EQ(Umo_Node_create(doc, root, Umo_Insert_lastChild, 5, &link), 0u);
+    std::vector<EngineEvent*> events;
+    auto capture = [&](std::uint32_t type, void* payload) {
+        auto* e = static_cast<EngineEvent*>(Heap_calloc(1, sizeof(EngineEvent)));
+        e->type = type;
+        e->release = Umo_Event_release;
+        e->copy = Umo_Event_copy;
+        e->payload = payload;
+        events.push_back(e);
+    };
+    auto* load = static_cast<Umo_LoadResult*>(Heap_calloc(1, sizeof(Umo_LoadResult)));
+    *load = {Umo_LoadResult_failed, 2, nullptr, UStr_dup(u"failed")};
+    Umo_Document_refInto(&load->document, doc);
+    capture(EventType_loadResult, load);
+    auto* timer = static_cast<Umo_ScriptTimer*>(Heap_calloc(1, sizeof(Umo_ScriptTimer)));
+    *timer = {nullptr, UStr_dup(u"tick()"), 1};
+    Umo_Document_refInto(&timer->document, doc);
+    capture(EventType_scriptTimer, timer);
+    auto* key = static_cast<Umo_NodeEvent*>(Heap_calloc(1, sizeof(Umo_NodeEvent)));
+    key->input.word[Umo_Input_code] = Umo_Input_codeWithBlock;
+    key->input.word[3] = 1;
+    key->input.word[4] = reinterpret_cast<std::uintptr_t>(Umo_InputBlock_create("abc", 3));
+    capture(EventType_nodeEvent, key);
+    auto* nav = static_cast<Umo_NavigationRequest*>(Heap_calloc(1, sizeof(Umo_NavigationRequest)));
+    *nav = navigation(doc, link, u"http://127.0.0.1/a/b?c#d");
+    capture(EventType_navigationRequest, nav);
+    std::uint32_t refs = memoryRefs(doc);
+    std::uint32_t nodeRefs = Umo_Node_refCount(link);
+
+    for (EngineEvent* source : events) {
+        SCOPED_TRACE(source->type);
+        int failing = heapfault::failureLoop(
+            [&]() -> unsigned {
+                EngineEvent copy{};
+                copy.type = source->type;
+                ErrorNumber err = Umo_Event_copy(source, &copy);
+                EXPECT_EQ(copy.payload == nullptr, err != 0);
+                Umo_Event_release(&copy, nullptr);
+                return err;
+            },
+            [&](long n, unsigned err, bool injected, std::size_t before, std::size_t after) {
+                SCOPED_TRACE(n);
+                EXPECT_EQ(err, injected ? 1u : 0u);
+                EXPECT_EQ(after, before);
+                EXPECT_EQ(memoryRefs(doc), refs);
+                EXPECT_EQ(Umo_Node_refCount(link), nodeRefs);
+            });
+        EXPECT_GT(failing, 0);
+    }
+    for (EngineEvent* e : events)
+        EngineEvent_release(e);
+    EXPECT_EQ(memoryRefs(doc), 0u);
+    Umo_Node_release(doc, link);
+}
+
+TEST(EventNames, LookupIgnoresCaseButNotLength)
+{
+    EXPECT_EQ(Umo_Event_indexOfName(u"ONCLICK", 7), 20u);
+    EXPECT_EQ(Umo_Event_indexOfName(u"onclic", 6), Umo_Event_codeCount);
+    EXPECT_EQ(Umo_Event_indexOfName(u"onFocusIn", 9), 22u);
+    EXPECT_STREQ(Umo_Event_nameOf(14), "onkeyup");
+    EXPECT_EQ(Umo_Event_nameOf(28), nullptr);
 }
 
 struct NodeEventLog {

@@ -158,6 +158,17 @@ bool LoadFixture::waitFor(const std::function<bool(const std::vector<SeenEvent>&
     return changed_.wait_for(guard, std::chrono::seconds(30), [&] { return pred(seen_); });
 }
 
+bool LoadFixture::waitUntil(const std::function<bool()>& pred)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 std::vector<SeenEvent> LoadFixture::events()
 {
     std::lock_guard<std::mutex> guard(lock_);

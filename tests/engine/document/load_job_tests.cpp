@@ -234,8 +234,7 @@ TEST_F(LoadJob, CompletesWithLoadStartedThenLoadFinished)
     EXPECT_EQ(Umo_Node_getType(text), Umo_Node_text);
     Umo_Node_release(doc, text);
     // The job is over once its outcome is posted; its data went exactly once.
-    ASSERT_TRUE(waitFor([&](const std::vector<SeenEvent>&) { return disposed.load() == 1; }) ||
-                disposed.load() == 1);
+    ASSERT_TRUE(waitUntil([&] { return disposed.load() == 1; }));
     // A document is loaded once: a second load is dropped, its data disposed.
     std::atomic<int> second{0};
     Engine_loadDocument(ctx, doc, root, fileUrl("b.txt", 10), countedData(&second));
@@ -297,8 +296,7 @@ TEST_F(LoadJob, CancelledMidStreamReportsAbortedNotAnError)
     EXPECT_EQ(r->code, Umo_LoadResult_aborted);
     EXPECT_EQ(r->error, Err_stopped);
     EXPECT_FALSE(sawCode(doc, Umo_Notify_loadFinished));
-    ASSERT_TRUE(waitFor([&](const std::vector<SeenEvent>&) { return disposed.load() == 1; }) ||
-                disposed.load() == 1);
+    ASSERT_TRUE(waitUntil([&] { return disposed.load() == 1; }));
     PalSync_destroy(&inside);
 }
 
