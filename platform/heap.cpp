@@ -186,10 +186,13 @@ void HeapCore_setAvailableMemoryReader(std::uint64_t (*reader)())
 
 // ---------------------------------------------------------------- splay trees
 //
-// Free general blocks sit in two trees built inside the free memory itself:
-// one ordered by (size, address) for best fit, one by address for finding
-// the neighbours to merge with. Both are top-down splay trees, so recently
-// used sizes and neighbours stay near the root and no parent links are kept.
+// Free general blocks sit in two indexes built inside the free memory itself:
+// by (size, address) for best fit, and by address for finding the neighbours
+// to merge with. The address index is one top-down splay tree. The size index
+// is a splay tree per exact size (ordered by address) under a bitmap of the
+// sizes present, so best fit is a bit scan and a walk in a tree that mostly
+// holds one or two blocks, not a descent through every free block. Splay trees
+// keep recently used neighbours near the root and need no parent links.
 
 namespace {
 
@@ -207,24 +210,16 @@ std::uintptr_t addressOf(const FreeBlock* b)
     return reinterpret_cast<std::uintptr_t>(b);
 }
 
-struct SizeKey {
-    std::uint64_t size;
-    std::uintptr_t address;
-};
-
-struct SizeTree {
-    using Key = SizeKey;
+// The blocks of one size, ordered by address.
+struct BinTree {
+    using Key = std::uintptr_t;
     static FreeBlock*& left(FreeBlock* b) { return b->sizeLeft; }
     static FreeBlock*& right(FreeBlock* b) { return b->sizeRight; }
-    static Key key(const FreeBlock* b) { return {b->size, addressOf(b)}; }
-    static Key maxKey() { return {~std::uint64_t(0), ~std::uintptr_t(0)}; }
-    static int compare(const Key& k, const FreeBlock* b)
+    static Key key(const FreeBlock* b) { return addressOf(b); }
+    static Key maxKey() { return ~std::uintptr_t(0); }
+    static int compare(Key k, const FreeBlock* b)
     {
-        if (k.size != b->size)
-            return k.size < b->size ? -1 : 1;
-        if (k.address != addressOf(b))
-            return k.address < addressOf(b) ? -1 : 1;
-        return 0;
+        return k < addressOf(b) ? -1 : (k > addressOf(b) ? 1 : 0);
     }
 };
 
@@ -328,40 +323,6 @@ FreeBlock* remove(FreeBlock* root, FreeBlock* x)
     return join<T>(T::left(root), T::right(root));
 }
 
-// Puts y in the place of the root x; y must sort where x did.
-template <class T>
-FreeBlock* replaceRoot(FreeBlock* x, FreeBlock* y)
-{
-    T::left(y) = T::left(x);
-    T::right(y) = T::right(x);
-    return y;
-}
-
-// Puts neu, with the size newSize, in the place of old in the size tree (neu
-// may be old itself). Where the new key still sorts between old's neighbours
-// the node is swapped in place; otherwise it is taken out and inserted again.
-FreeBlock* rekeySize(FreeBlock* root, FreeBlock* old, FreeBlock* neu, std::uint64_t newSize)
-{
-    root = splay<SizeTree>(root, SizeTree::key(old));
-    SizeKey k{newSize, addressOf(neu)};
-    FreeBlock* pred = old->sizeLeft;
-    if (pred != nullptr)
-        while (pred->sizeRight != nullptr)
-            pred = pred->sizeRight;
-    FreeBlock* succ = old->sizeRight;
-    if (succ != nullptr)
-        while (succ->sizeLeft != nullptr)
-            succ = succ->sizeLeft;
-    if ((pred == nullptr || SizeTree::compare(k, pred) > 0) && (succ == nullptr || SizeTree::compare(k, succ) < 0)) {
-        root = replaceRoot<SizeTree>(old, neu);
-        neu->size = newSize;
-        return root;
-    }
-    root = join<SizeTree>(old->sizeLeft, old->sizeRight);
-    neu->size = newSize;
-    return insert<SizeTree>(root, neu);
-}
-
 // Search without restructuring (the checker's lookups).
 FreeBlock* addrFind(FreeBlock* t, std::uintptr_t a)
 {
@@ -394,9 +355,24 @@ struct Region {
 };
 static_assert(sizeof(Region) <= kRegionPrefix);
 
+// Size index of an arena: a tree per exact size (free sizes are multiples of
+// 16 up to a whole region) and a two-level bitmap of the sizes that have one.
+constexpr std::size_t kBinShift = 4;
+constexpr std::size_t kBins = 4096;
+constexpr std::size_t kBinWords = kBins / 64;
+static_assert((kRegionBlock >> kBinShift) < kBins && kBinWords <= 64);
+static_assert(HeapCore_alignment == std::size_t(1) << kBinShift);
+
+struct SizeIndex {
+    std::uint64_t summary;           // bit w: word w of used has a bit set
+    std::uint64_t used[kBinWords];   // bit i: bins[i] holds blocks
+    FreeBlock* bins[kBins];
+};
+// Kept apart from the arenas so that the zero-filled index costs no file space.
+constinit SizeIndex g_sizeIndex[kArenas] = {};
+
 struct Arena {
     pthread_mutex_t lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
-    FreeBlock* sizeRoot = nullptr;
     FreeBlock* addrRoot = nullptr;
     Region* regions = nullptr;
     std::size_t regionCount = 0;
@@ -453,6 +429,57 @@ int arenaIndexOf(std::uint64_t header)
     return int((header & ~kPoolFlag) >> kArenaShift);
 }
 
+SizeIndex& sizesOf(const Arena& a)
+{
+    return g_sizeIndex[a.tag >> kArenaShift];
+}
+
+// Adds the free block b (its size set) to the size index.
+void sizeInsert(Arena& a, FreeBlock* b)
+{
+    SizeIndex& x = sizesOf(a);
+    std::size_t i = b->size >> kBinShift;
+    x.bins[i] = insert<BinTree>(x.bins[i], b);
+    x.used[i / 64] |= std::uint64_t(1) << (i % 64);
+    x.summary |= std::uint64_t(1) << (i / 64);
+}
+
+// Takes the free block b (its size unchanged since it was added) out of the
+// size index.
+void sizeRemove(Arena& a, FreeBlock* b)
+{
+    SizeIndex& x = sizesOf(a);
+    std::size_t i = b->size >> kBinShift;
+    x.bins[i] = remove<BinTree>(x.bins[i], b);
+    if (x.bins[i] == nullptr) {
+        x.used[i / 64] &= ~(std::uint64_t(1) << (i % 64));
+        if (x.used[i / 64] == 0)
+            x.summary &= ~(std::uint64_t(1) << (i / 64));
+    }
+}
+
+// Smallest free block of at least w bytes, lowest address among equals.
+FreeBlock* findFitLocked(Arena& a, std::size_t w)
+{
+    SizeIndex& x = sizesOf(a);
+    std::size_t i = (w + (std::size_t(1) << kBinShift) - 1) >> kBinShift;
+    if (i >= kBins)
+        return nullptr;
+    std::size_t word = i / 64;
+    std::uint64_t bits = x.used[word] & (~std::uint64_t(0) << (i % 64));
+    if (bits == 0) {
+        std::uint64_t words = word + 1 < 64 ? x.summary & (~std::uint64_t(0) << (word + 1)) : 0;
+        if (words == 0)
+            return nullptr;
+        word = std::size_t(__builtin_ctzll(words));
+        bits = x.used[word];
+    }
+    i = word * 64 + std::size_t(__builtin_ctzll(bits));
+    // The lowest address of the size comes to the bin's root.
+    x.bins[i] = splay<BinTree>(x.bins[i], 0);
+    return x.bins[i];
+}
+
 class ArenaLock {
 public:
     explicit ArenaLock(Arena& a) : a_(a) { pthread_mutex_lock(&a_.lock); }
@@ -487,7 +514,7 @@ bool addRegionLocked(Arena& a)
     FreeBlock* b = regionBlock(r);
     b->size = kRegionBlock;
     a.addrRoot = insert<AddrTree>(a.addrRoot, b);
-    a.sizeRoot = insert<SizeTree>(a.sizeRoot, b);
+    sizeInsert(a, b);
     return true;
 }
 
@@ -503,23 +530,6 @@ void releaseRegionLocked(Arena& a, FreeBlock* b)
         r->next->prev = r->prev;
     a.regionCount--;
     std::free(r);
-}
-
-// Smallest free block of at least w bytes, lowest address among equals.
-FreeBlock* findFitLocked(Arena& a, std::size_t w)
-{
-    if (a.sizeRoot == nullptr)
-        return nullptr;
-    a.sizeRoot = splay<SizeTree>(a.sizeRoot, SizeKey{w, 0});
-    FreeBlock* b = a.sizeRoot;
-    if (b->size >= w)
-        return b;
-    b = b->sizeRight;
-    if (b == nullptr)
-        return nullptr;
-    while (b->sizeLeft != nullptr)
-        b = b->sizeLeft;
-    return b;
 }
 
 // Best fit for a block of w bytes, adding a region once when nothing fits. A
@@ -545,35 +555,34 @@ FreeBlock* bestFitLocked(Arena& a, std::size_t w)
 }
 
 // Puts neu, of size newSize, in the place of the free block victim in both
-// trees; neu must sort where victim did by address (no free block between
-// them). neu's fields may overlap victim's: victim is copied first.
+// indexes; neu must sort where victim did by address (no free block between
+// them). neu's fields may overlap victim's: victim leaves the size index and
+// its address links are read before neu is written.
 void replaceBothLocked(Arena& a, FreeBlock* victim, FreeBlock* neu, std::uint64_t newSize)
 {
     a.addrRoot = splay<AddrTree>(a.addrRoot, addressOf(victim));
-    a.sizeRoot = splay<SizeTree>(a.sizeRoot, SizeTree::key(victim));
-    const FreeBlock v = *victim;
-    SizeKey k{newSize, addressOf(neu)};
-    FreeBlock* pred = v.sizeLeft;
-    if (pred != nullptr)
-        while (pred->sizeRight != nullptr)
-            pred = pred->sizeRight;
-    FreeBlock* succ = v.sizeRight;
-    if (succ != nullptr)
-        while (succ->sizeLeft != nullptr)
-            succ = succ->sizeLeft;
-    bool inPlace = (pred == nullptr || SizeTree::compare(k, pred) > 0) &&
-                   (succ == nullptr || SizeTree::compare(k, succ) < 0);
+    sizeRemove(a, victim);
+    FreeBlock* left = victim->addrLeft;
+    FreeBlock* right = victim->addrRight;
     neu->size = newSize;
-    neu->addrLeft = v.addrLeft;
-    neu->addrRight = v.addrRight;
+    neu->addrLeft = left;
+    neu->addrRight = right;
     a.addrRoot = neu;
-    if (inPlace) {
-        neu->sizeLeft = v.sizeLeft;
-        neu->sizeRight = v.sizeRight;
-        a.sizeRoot = neu;
-    } else {
-        a.sizeRoot = insert<SizeTree>(join<SizeTree>(v.sizeLeft, v.sizeRight), neu);
-    }
+    sizeInsert(a, neu);
+}
+
+// Takes the free block b out of both indexes.
+void unlinkLocked(Arena& a, FreeBlock* b)
+{
+    sizeRemove(a, b);
+    a.addrRoot = remove<AddrTree>(a.addrRoot, b);
+}
+
+// Adds the free block b (its size set) to both indexes.
+void linkLocked(Arena& a, FreeBlock* b)
+{
+    a.addrRoot = insert<AddrTree>(a.addrRoot, b);
+    sizeInsert(a, b);
 }
 
 // Takes the free block b out of the trees for a block of s bytes, splitting
@@ -586,8 +595,7 @@ void takeBlockLocked(Arena& a, FreeBlock* b, std::size_t s)
         replaceBothLocked(a, b, tail, b->size - s);
         b->size = s;
     } else {
-        a.sizeRoot = remove<SizeTree>(a.sizeRoot, b);
-        a.addrRoot = remove<AddrTree>(a.addrRoot, b);
+        unlinkLocked(a, b);
     }
     b->size |= a.tag;
 }
@@ -645,26 +653,23 @@ void mergeFreeLocked(Arena& a, FreeBlock* b, std::size_t size, Neighbours n)
     if (total == kRegionBlock) {
         // The whole region is free: out of both trees and back to the system.
         FreeBlock* first = n.prev != nullptr ? n.prev : b;
-        for (FreeBlock* x : {n.prev, n.next}) {
-            if (x != nullptr) {
-                a.sizeRoot = remove<SizeTree>(a.sizeRoot, x);
-                a.addrRoot = remove<AddrTree>(a.addrRoot, x);
-            }
-        }
+        for (FreeBlock* x : {n.prev, n.next})
+            if (x != nullptr)
+                unlinkLocked(a, x);
         releaseRegionLocked(a, first);
         return;
     }
     if (n.prev != nullptr) {
-        if (n.next != nullptr) {
-            a.sizeRoot = remove<SizeTree>(a.sizeRoot, n.next);
-            a.addrRoot = remove<AddrTree>(a.addrRoot, n.next);
-        }
-        a.sizeRoot = rekeySize(a.sizeRoot, n.prev, n.prev, total);
+        if (n.next != nullptr)
+            unlinkLocked(a, n.next);
+        // The previous neighbour keeps its place by address and changes size.
+        sizeRemove(a, n.prev);
+        n.prev->size = total;
+        sizeInsert(a, n.prev);
     } else if (n.next != nullptr) {
         replaceBothLocked(a, n.next, b, total);
     } else {
-        a.addrRoot = insert<AddrTree>(a.addrRoot, b);
-        a.sizeRoot = insert<SizeTree>(a.sizeRoot, b);
+        linkLocked(a, b);
     }
 }
 
@@ -699,28 +704,21 @@ void* generalReallocLocked(Arena& a, void* p, std::size_t s)
                 replaceBothLocked(a, n.next, tail, total - s);
             } else {
                 tail->size = total - s;
-                a.addrRoot = insert<AddrTree>(a.addrRoot, tail);
-                a.sizeRoot = insert<SizeTree>(a.sizeRoot, tail);
+                linkLocked(a, tail);
             }
             b->size = s | a.tag;
         } else {
-            if (n.next != nullptr) {
-                a.sizeRoot = remove<SizeTree>(a.sizeRoot, n.next);
-                a.addrRoot = remove<AddrTree>(a.addrRoot, n.next);
-            }
+            if (n.next != nullptr)
+                unlinkLocked(a, n.next);
             b->size = total | a.tag;
         }
         return p;
     }
     if (total >= s && (total - s >= kMinBlock || total < kThreshold)) {
-        if (n.prev != nullptr) {
-            a.sizeRoot = remove<SizeTree>(a.sizeRoot, n.prev);
-            a.addrRoot = remove<AddrTree>(a.addrRoot, n.prev);
-        }
-        if (n.next != nullptr) {
-            a.sizeRoot = remove<SizeTree>(a.sizeRoot, n.next);
-            a.addrRoot = remove<AddrTree>(a.addrRoot, n.next);
-        }
+        if (n.prev != nullptr)
+            unlinkLocked(a, n.prev);
+        if (n.next != nullptr)
+            unlinkLocked(a, n.next);
         FreeBlock* run = n.prev != nullptr ? n.prev : b;
         char* payload = reinterpret_cast<char*>(run) + kHeader;
         if (run != b)
@@ -730,8 +728,7 @@ void* generalReallocLocked(Arena& a, void* p, std::size_t s)
             auto* tail = reinterpret_cast<FreeBlock*>(reinterpret_cast<char*>(run) + s);
             tail->size = total - s;
             run->size = s | a.tag;
-            a.addrRoot = insert<AddrTree>(a.addrRoot, tail);
-            a.sizeRoot = insert<SizeTree>(a.sizeRoot, tail);
+            linkLocked(a, tail);
         } else {
             run->size = total | a.tag;
         }
@@ -1450,18 +1447,30 @@ bool HeapCore_check(HeapCoreReport* report, char* why, std::size_t whySize)
             last = b;
         });
 
-        // Size tree: ascending by (size, address), the same blocks.
+        // Size index: each size's tree ascending by address and holding
+        // blocks of that size only, its bitmap bits exactly where blocks
+        // are, the same blocks as the address tree.
         std::size_t sizeCount = 0, sizeBytes = 0;
-        last = nullptr;
-        walkInOrder<SizeTree>(a.sizeRoot, [&](FreeBlock* b) {
-            sizeCount++;
-            sizeBytes += b->size;
-            if (last != nullptr && SizeTree::compare(SizeTree::key(last), b) >= 0)
-                fail("size tree out of order", addressOf(b));
-            if (addrFind(a.addrRoot, addressOf(b)) != b)
-                fail("size tree block missing from address tree", addressOf(b));
-            last = b;
-        });
+        const SizeIndex& x = sizesOf(a);
+        for (std::size_t w = 0; w < kBinWords; w++)
+            if (((x.summary >> w) & 1) != (x.used[w] != 0 ? 1u : 0u))
+                fail("size bitmap summary wrong", w);
+        for (std::size_t i = 0; i < kBins; i++) {
+            if (((x.used[i / 64] >> (i % 64)) & 1) != (x.bins[i] != nullptr ? 1u : 0u))
+                fail("size bitmap wrong", i);
+            last = nullptr;
+            walkInOrder<BinTree>(x.bins[i], [&](FreeBlock* b) {
+                sizeCount++;
+                sizeBytes += b->size;
+                if ((b->size >> kBinShift) != i)
+                    fail("free block filed under another size", addressOf(b));
+                if (last != nullptr && addressOf(last) >= addressOf(b))
+                    fail("size tree out of order", addressOf(b));
+                if (addrFind(a.addrRoot, addressOf(b)) != b)
+                    fail("size tree block missing from address tree", addressOf(b));
+                last = b;
+            });
+        }
         if (sizeCount != addrCount || sizeBytes != addrBytes)
             fail("trees hold different blocks", 0);
         r.freeBlocks += addrCount;
