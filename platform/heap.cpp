@@ -1,6 +1,7 @@
 // The engine heap: seven pools for records of up to 64 bytes, a best-fit
-// general heap in 64 KB regions with two splay trees of free blocks, and
-// system blocks for 16 KB and more; growth respects the "MemLeftAside" reserve.
+// general heap in 64 KB regions with its free blocks indexed by size and by
+// address, and system blocks for 16 KB and more; growth respects the
+// "MemLeftAside" reserve.
 #include "platform/heap.h"
 
 #include <fcntl.h>
@@ -186,15 +187,15 @@ void HeapCore_setAvailableMemoryReader(std::uint64_t (*reader)())
     g_mem.readAtMs.store(kNever, std::memory_order_release);
 }
 
-// ---------------------------------------------------------------- splay trees
+// ---------------------------------------------------------------- free-block indexes
 //
-// Free general blocks sit in two indexes built inside the free memory itself:
-// by (size, address) for best fit, and by address for finding the neighbours
-// to merge with. The address index is one top-down splay tree. The size index
-// is a splay tree per exact size (ordered by address) under a bitmap of the
-// sizes present, so best fit is a bit scan and a walk in a tree that mostly
-// holds one or two blocks, not a descent through every free block. Splay trees
-// keep recently used neighbours near the root and need no parent links.
+// Free general blocks are indexed twice: by (size, address) for best fit, and
+// by address for finding the neighbours to merge with. The size index is a
+// top-down splay tree per exact size, ordered by address and built inside the
+// free memory itself, under a bitmap of the sizes present: best fit is a bit
+// scan and a step into a tree that mostly holds a few blocks, instead of a
+// descent through every free block with a cache miss at each node. The address
+// index is a bitmap of free block starts in each region (see Region).
 
 namespace {
 
@@ -316,8 +317,8 @@ FreeBlock* remove(FreeBlock* root, FreeBlock* x)
 // ---------------------------------------------------------------- general heap
 //
 // The general heap is split into arenas, each with its own lock, regions and
-// pair of trees; a thread allocates from the arena it was given on first use,
-// so threads do not queue on one lock. A block is freed or resized in the
+// free-block indexes; a thread allocates from the arena it was given on first
+// use, so threads do not queue on one lock. A block is freed or resized in the
 // arena it came from, named in its header; regions never change arena.
 
 namespace {
@@ -716,7 +717,7 @@ void mergeFreeLocked(Arena& a, FreeBlock* b, std::size_t size, Neighbours n)
     b->size = size;
     std::size_t total = size + (n.prev ? n.prev->size : 0) + (n.next ? n.next->size : 0);
     if (total == kRegionBlock) {
-        // The whole region is free: out of both trees and back to the system.
+        // The whole region is free: out of both indexes and back to the system.
         FreeBlock* first = n.prev != nullptr ? n.prev : b;
         for (FreeBlock* x : {n.prev, n.next})
             if (x != nullptr)
