@@ -17,13 +17,6 @@
 
 namespace {
 
-#define TRY(call)                       \
-    do {                                \
-        ErrorNumber tryError_ = (call); \
-        if (tryError_ != 0)             \
-            return tryError_;           \
-    } while (0)
-
 constexpr ErrorNumber Err_damaged = Err_fontUnsupported;  // a metrics file that does not hold together
 constexpr std::uint32_t maxFileSize = 0xFFFF;             // the size field is 16 bits
 
@@ -277,7 +270,7 @@ ErrorNumber loadFile(StandardMetrics* sm)
 {
     if (sm->fileBlock != nullptr)
         return 0;
-    TRY(readWholeFile(sm));
+    ERR_TRY(readWholeFile(sm));
     const std::uint8_t* d = sm->fileBlock;
     ErrorNumber e = 0;
     if (sm->fileSize < Base14_directoryEnd || readU16(d) != sm->fileSize || readU16(d + 2) < Base14_directoryEnd ||
@@ -350,7 +343,7 @@ ErrorNumber decodeShared(StandardMetrics* sm)
     // The kerning-pair bitmap and its rank index.
     std::uint8_t* bytes;
     std::uint32_t size;
-    TRY(inflateEntry(sm, Base14Entry_kernBitmap, &bytes, &size));
+    ERR_TRY(inflateEntry(sm, Base14Entry_kernBitmap, &bytes, &size));
     sm->bitmapWords = size / 4;
     sm->bitmap = static_cast<std::uint32_t*>(Heap_alloc((sm->bitmapWords != 0 ? sm->bitmapWords : 1) * 4));
     sm->rankIndex = static_cast<std::uint8_t*>(Heap_calloc((sm->bitmapWords + 1) / 2 + 1, 3));
@@ -387,7 +380,7 @@ ErrorNumber decodeShared(StandardMetrics* sm)
     sm->kernCodes = static_cast<std::uint16_t*>(Heap_alloc((n + 1) * sizeof(std::uint16_t)));
     if (sm->kernCodes == nullptr)
         return Err_outOfMemory;
-    TRY(Base14_decodePairList(d + dir[Base14Entry_kernCodes].offset,
+    ERR_TRY(Base14_decodePairList(d + dir[Base14Entry_kernCodes].offset,
                               sm->fileSize - dir[Base14Entry_kernCodes].offset, n, 0, sm->kernCodes));
     for (std::uint32_t k = n >= 4 ? n - 4 : 0; k < n; ++k)
         sm->kernCodes[k] = static_cast<std::uint16_t>(sm->kernCodes[k] + 0x1D00);
@@ -405,7 +398,7 @@ ErrorNumber decodeShared(StandardMetrics* sm)
     sm->advanceValues = static_cast<std::uint16_t*>(Heap_alloc((n + 1) * sizeof(std::uint16_t)));
     if (sm->advanceValues == nullptr)
         return Err_outOfMemory;
-    TRY(Base14_decodePairList(d + dir[Base14Entry_advanceValues].offset,
+    ERR_TRY(Base14_decodePairList(d + dir[Base14Entry_advanceValues].offset,
                               sm->fileSize - dir[Base14Entry_advanceValues].offset, n, 1, sm->advanceValues));
     sm->advanceCount = n;
 
@@ -413,7 +406,7 @@ ErrorNumber decodeShared(StandardMetrics* sm)
     sm->kernValues = static_cast<std::int16_t*>(Heap_alloc((n + 1) * sizeof(std::int16_t)));
     if (sm->kernValues == nullptr)
         return Err_outOfMemory;
-    TRY(Base14_decodeKernValues(d + dir[Base14Entry_kernValues].offset,
+    ERR_TRY(Base14_decodeKernValues(d + dir[Base14Entry_kernValues].offset,
                                 sm->fileSize - dir[Base14Entry_kernValues].offset, n, sm->kernValues));
     sm->kernValueCount = n;
     sm->decoded = 1;
@@ -454,7 +447,7 @@ void freeFontTables(StandardFont* sf)
 // Loads what a non-Courier font needs. On failure the font keeps nothing.
 ErrorNumber loadFontTables(StandardMetrics* sm, StandardFont* sf)
 {
-    TRY(loadFile(sm));
+    ERR_TRY(loadFile(sm));
     if (!sm->decoded) {
         ErrorNumber e = decodeShared(sm);
         if (e != 0) {
@@ -463,7 +456,7 @@ ErrorNumber loadFontTables(StandardMetrics* sm, StandardFont* sf)
         }
     }
     std::uint32_t group = rangeGroup(sf->index);
-    TRY(loadRanges(sm, group));
+    ERR_TRY(loadRanges(sm, group));
     std::uint32_t entry = widthEntry[sf->index];
     ErrorNumber e = inflateEntry(sm, entry, &sf->widthIndices, &sf->widthCount);
     if (e == 0 && group == 0)
@@ -493,7 +486,7 @@ ErrorNumber synthMap(Font* font, const char16_t* characters, std::uint32_t count
                      std::uint16_t* glyphs, std::uint8_t* fontIndexBytes, std::uint32_t* remaining)
 {
     Font* base = font->base;
-    TRY(base->map(base, characters, count, fontIndex, glyphs, fontIndexBytes, remaining));
+    ERR_TRY(base->map(base, characters, count, fontIndex, glyphs, fontIndexBytes, remaining));
     // What the face mapped is measured by code: the glyph id becomes the code.
     for (std::uint32_t i = 0; i < count; ++i) {
         if (glyphs[i] != 0 && glyphs[i] != Glyph_removed && (fontIndexBytes[i] & 7u) == fontIndex &&
@@ -511,7 +504,7 @@ ErrorNumber synthOutline(Font* font, std::uint32_t glyph, GlyphOutline** out)
     std::uint16_t baseGlyph = 0;
     std::uint8_t index = 0;
     std::uint32_t remaining = 1;
-    TRY(base->map(base, &code, 1, 0, &baseGlyph, &index, &remaining));
+    ERR_TRY(base->map(base, &code, 1, 0, &baseGlyph, &index, &remaining));
     if (baseGlyph == 0 || baseGlyph == Glyph_removed)
         return 0;
     return base->outline(base, baseGlyph, out);
@@ -706,7 +699,7 @@ ErrorNumber StandardMetrics_getFont(StandardMetrics* sm, std::int32_t index, Sta
     } else {
         if (!sm->filePresent)
             return 0;
-        TRY(loadFontTables(sm, sf));
+        ERR_TRY(loadFontTables(sm, sf));
     }
     sf->loaded = 1;
     *out = sf;
@@ -722,7 +715,7 @@ ErrorNumber StandardMetrics_createFont(EngineContext* ctx, StandardFont* standar
     UStr_copy(name, u"SynthesisMetrics:");  // the longest standard name has 21 units
     UStr_concat(name, standard->name);
     Font* font;
-    TRY(Font_create(ctx, FontKind_synthesised, face->fillRule, face, &font));
+    ERR_TRY(Font_create(ctx, FontKind_synthesised, face->fillRule, face, &font));
     ErrorNumber e = Font_setNames(font, name);
     if (e != 0) {
         Font_destroy(font);
@@ -753,7 +746,7 @@ ErrorNumber StandardMetrics_synthesise(EngineContext* ctx, const char16_t* famil
     if (index < 0 || face == nullptr || ctx == nullptr || ctx->fontManager == nullptr)
         return 0;
     StandardFont* sf;
-    TRY(StandardMetrics_getFont(ctx->fontManager->standardMetrics, index, &sf));
+    ERR_TRY(StandardMetrics_getFont(ctx->fontManager->standardMetrics, index, &sf));
     if (sf == nullptr)
         return 0;
     ErrorNumber e = StandardMetrics_createFont(ctx, sf, face, out);

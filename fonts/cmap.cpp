@@ -10,13 +10,6 @@
 
 namespace {
 
-#define TRY(call)                       \
-    do {                                \
-        ErrorNumber tryError_ = (call); \
-        if (tryError_ != 0)             \
-            return tryError_;           \
-    } while (0)
-
 using LookupFn = std::uint16_t (*)(const void* data, std::uint32_t c);
 
 struct CmapData {
@@ -386,11 +379,11 @@ ErrorNumber loadSubtable(Font* font)
     FontStream* r = font->stream;
     if (dir == nullptr || r == nullptr)
         return Err_fontUnsupported;
-    TRY(FontStream_beginWindow(r, dir->cmapSubtable, 6));
+    ERR_TRY(FontStream_beginWindow(r, dir->cmapSubtable, 6));
     std::uint16_t format, length, language;
-    TRY(FontStream_readU16(r, &format));
-    TRY(FontStream_readU16(r, &length));
-    TRY(FontStream_readU16(r, &language));
+    ERR_TRY(FontStream_readU16(r, &format));
+    ERR_TRY(FontStream_readU16(r, &length));
+    ERR_TRY(FontStream_readU16(r, &language));
     const CmapDriver* driver = nullptr;
     for (const CmapDriver& d : drivers)
         if (d.format == format && format <= 6)
@@ -399,9 +392,9 @@ ErrorNumber loadSubtable(Font* font)
         return Err_fontUnsupported;
     if (length < 6)
         return Err_fontUnsupported;
-    TRY(FontStream_setWindowLength(r, length));
+    ERR_TRY(FontStream_setWindowLength(r, length));
     void* data = nullptr;
-    TRY(driver->load(r, &data));
+    ERR_TRY(driver->load(r, &data));
     FontStream_endWindow(r);
     return installData(font, format, driver->free, data, driver->lookup);
 }
@@ -430,17 +423,17 @@ ErrorNumber Cmap_chooseSubtable(Font* font, std::int32_t preference)
     if (dir->length[SfntTable_cmap] == 0)
         return font->kind == FontKind_sfntMemory ? 0 : Err_fontNoCmap;
     FontStream* r = font->stream;
-    TRY(Sfnt_beginTable(font, SfntTable_cmap));
+    ERR_TRY(Sfnt_beginTable(font, SfntTable_cmap));
     std::uint16_t version, count;
-    TRY(FontStream_readU16(r, &version));
-    TRY(FontStream_readU16(r, &count));
+    ERR_TRY(FontStream_readU16(r, &version));
+    ERR_TRY(FontStream_readU16(r, &count));
     std::int32_t bestRank = CmapChoice_none;
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint16_t platform, encoding;
         std::uint32_t offset;
-        TRY(FontStream_readU16(r, &platform));
-        TRY(FontStream_readU16(r, &encoding));
-        TRY(FontStream_readU32(r, &offset));
+        ERR_TRY(FontStream_readU16(r, &platform));
+        ERR_TRY(FontStream_readU16(r, &encoding));
+        ERR_TRY(FontStream_readU32(r, &offset));
         std::int32_t code = choiceCode(platform, encoding);
         std::int32_t rank = code == preference ? 69 : code;
         if (code != CmapChoice_none && rank > bestRank) {
@@ -511,7 +504,7 @@ ErrorNumber Cmap_buildSymbolTable(Font* font)
         codes[256 + i] = static_cast<char16_t>(0xF000 + i);
     }
     std::uint32_t remaining = 512;
-    TRY(font->map(font, codes, 512, 0, glyphs, index, &remaining));
+    ERR_TRY(font->map(font, codes, 512, 0, glyphs, index, &remaining));
     CodeTable* t = newCodeTable(512);
     if (t == nullptr)
         return Err_outOfMemory;

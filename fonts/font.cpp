@@ -129,13 +129,12 @@ void Font_getName(const Font* font, char16_t* buffer, std::size_t capacity)
     buffer[n] = 0;
 }
 
-ErrorNumber Font_appendName(Font* font, const char16_t* name, std::uint32_t style)
+ErrorNumber Font_appendNameWithin(Font* font, const char16_t* name, std::size_t limit)
 {
-    font->style = style;
     std::size_t have = UStr_len(font->names);
     std::size_t add = UStr_len(name);
     std::size_t total = have + add + (have != 0 ? 1 : 0);
-    if (total >= Font_nameCapacity)
+    if (limit != 0 && total >= limit)
         return 0;
     char16_t* grown = static_cast<char16_t*>(Heap_realloc(font->names, (total + 1) * sizeof(char16_t)));
     if (grown == nullptr)
@@ -146,6 +145,12 @@ ErrorNumber Font_appendName(Font* font, const char16_t* name, std::uint32_t styl
     grown[total] = 0;
     font->names = grown;
     return 0;
+}
+
+ErrorNumber Font_appendName(Font* font, const char16_t* name, std::uint32_t style)
+{
+    font->style = style;
+    return Font_appendNameWithin(font, name, Font_nameCapacity);
 }
 
 ErrorNumber Font_setNames(Font* font, const char16_t* names)

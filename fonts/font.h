@@ -154,6 +154,9 @@ const char16_t* Font_names(const Font* font);
 // Appends ":" (unless the list is empty) and name unless the result would
 // reach 256 code units; sets the style in any case. 1 when out of memory.
 [[nodiscard]] ErrorNumber Font_appendName(Font* font, const char16_t* name, std::uint32_t style);
+// Appends ":" (unless the list is empty) and name when the list stays below
+// limit code units (no limit when 0); the style is left alone. 1.
+[[nodiscard]] ErrorNumber Font_appendNameWithin(Font* font, const char16_t* name, std::size_t limit);
 // Replaces the name list by a copy of names (null empties it). 1 when out of memory.
 [[nodiscard]] ErrorNumber Font_setNames(Font* font, const char16_t* names);
 // The glyph count.

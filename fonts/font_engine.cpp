@@ -21,13 +21,6 @@
 
 namespace {
 
-#define TRY(call)                       \
-    do {                                \
-        ErrorNumber tryError_ = (call); \
-        if (tryError_ != 0)             \
-            return tryError_;           \
-    } while (0)
-
 // ---------------------------------------------------------------------------
 // The spaces font: advances only, for the typographic spaces.
 
@@ -80,7 +73,7 @@ ErrorNumber noOutline(Font*, std::uint32_t, GlyphOutline** out)
 ErrorNumber makeSpacesFont(EngineContext* ctx, Font** out)
 {
     Font* font;
-    TRY(Font_create(ctx, FontKind_spaces, 0, nullptr, &font));
+    ERR_TRY(Font_create(ctx, FontKind_spaces, 0, nullptr, &font));
     font->unitsPerEm = 16384;
     font->glyphCount = spaceCount;
     font->map = spacesMap;
@@ -191,7 +184,7 @@ ErrorNumber measurePass(FontInstance* instance, std::int32_t size, std::uint32_t
     FontManager* m = instance->manager;
     PalLockGuard guard(&m->lock);
     GlyphRun run;
-    TRY(FontEngine_buildRun(instance, flags, text, count, &run));
+    ERR_TRY(FontEngine_buildRun(instance, flags, text, count, &run));
     std::int32_t scale = runScale(size);
     std::int64_t ls = static_cast<std::int64_t>(letterSpacing) * 65536 / scale;
     std::int64_t ws = static_cast<std::int64_t>(wordSpacing) * 65536 / scale;
@@ -314,7 +307,7 @@ ErrorNumber FontEngine_setCacheSizes(EngineContext* ctx, std::int64_t pathSize, 
     GlyphCache_free(m->pathCache);
     GlyphCache_free(m->clipMaskCache);
     m->pathCache = m->clipMaskCache = nullptr;
-    TRY(GlyphCache_create(GlyphCache_paths, pathSize, &m->pathCache));
+    ERR_TRY(GlyphCache_create(GlyphCache_paths, pathSize, &m->pathCache));
     return GlyphCache_create(GlyphCache_masks, maskSize, &m->clipMaskCache);
 }
 
@@ -397,7 +390,7 @@ ErrorNumber FontEngine_openFont(EngineContext* ctx, const char16_t* const* famil
     FontManager* m = ctx->fontManager;
     PalLockGuard guard(&m->lock);
     FontMatch match;
-    TRY(FontMatch_resolve(m, families, familyCount, style, transform, &match));
+    ERR_TRY(FontMatch_resolve(m, families, familyCount, style, transform, &match));
     FontInstance* instance = static_cast<FontInstance*>(Heap_calloc(1, sizeof(FontInstance)));
     ErrorNumber e = instance != nullptr ? ErrorNumber{0} : Err_outOfMemory;
     std::uint32_t held = 0;
@@ -476,7 +469,7 @@ ErrorNumber FontEngine_buildRun(FontInstance* instance, std::uint32_t flags, con
 {
     *run = {};
     FontManager* m = instance->manager;
-    TRY(scratchFor(m, length));
+    ERR_TRY(scratchFor(m, length));
     std::uint8_t* p = m->scratch;
     run->count = length;
     run->characters = reinterpret_cast<char16_t*>(p);
@@ -512,7 +505,7 @@ ErrorNumber FontEngine_buildRun(FontInstance* instance, std::uint32_t flags, con
         }
         Font* font = instance->entries[k]->font;
         std::uint32_t before = remaining;
-        TRY(font->map(font, run->characters, length, k, run->glyphs, run->fontIndex, &remaining));
+        ERR_TRY(font->map(font, run->characters, length, k, run->glyphs, run->fontIndex, &remaining));
         if (remaining != before)
             run->usedMask |= 1u << k;
     }
@@ -520,20 +513,20 @@ ErrorNumber FontEngine_buildRun(FontInstance* instance, std::uint32_t flags, con
         if (!(run->usedMask & (1u << k)))
             continue;
         Font* font = instance->entries[k]->font;
-        TRY(font->advance(font, run->glyphs, length, k, run->fontIndex, run->sideBearings, run->advances));
+        ERR_TRY(font->advance(font, run->glyphs, length, k, run->fontIndex, run->sideBearings, run->advances));
     }
     if ((flags & RunFlag_kerning) && length >= 2) {
         for (std::uint32_t k = 0; k < instance->entryCount; ++k) {
             if (!(run->usedMask & (1u << k)))
                 continue;
             Font* font = instance->entries[k]->font;
-            TRY(font->kerning(font, run->glyphs, length, k, run->fontIndex, run->advances));
+            ERR_TRY(font->kerning(font, run->glyphs, length, k, run->fontIndex, run->advances));
         }
     }
     // An Alter font gives the document's own width of every character,
     // whichever font maps it; its callback reads characters, not glyphs.
     if (Font* alter = instance->alterFont; alter != nullptr && alter->advance != nullptr) {
-        TRY(alter->advance(alter, reinterpret_cast<const std::uint16_t*>(run->characters), length, 0, run->fontIndex,
+        ERR_TRY(alter->advance(alter, reinterpret_cast<const std::uint16_t*>(run->characters), length, 0, run->fontIndex,
                            run->sideBearings, run->advances));
         for (std::uint32_t i = 0; i < length; ++i) {
             if (run->glyphs[i] == Glyph_removed) {
@@ -597,7 +590,7 @@ ErrorNumber FontEngine_textBounds(FontInstance* instance, std::int32_t size, std
                                   std::int32_t letterSpacing, std::int32_t wordSpacing,
                                   const GfxTransform* transform, std::int32_t box[4])
 {
-    TRY(FontEngine_measureText(instance, size, flags, decoration, 0x7FFFFFFF, text, length, letterSpacing,
+    ERR_TRY(FontEngine_measureText(instance, size, flags, decoration, 0x7FFFFFFF, text, length, letterSpacing,
                                wordSpacing, nullptr, box));
     if (transform == nullptr)
         return 0;
@@ -639,7 +632,7 @@ ErrorNumber FontEngine_registerFont(EngineContext* ctx, Font* font)
     FontManager* m = ctx->fontManager;
     PalLockGuard guard(&m->lock);
     if (font->kind == FontKind_forge)
-        TRY(ForgeFont_finish(font));
+        ERR_TRY(ForgeFont_finish(font));
     for (std::uint32_t i = 0; i < m->registeredFonts.count; ++i)
         if (m->registeredFonts.fonts[i] == font)
             return 0;  // finishing again makes later glyphs visible
@@ -682,7 +675,7 @@ ErrorNumber FontEngine_createTrueTypeFont(void* data, std::size_t length, Engine
     }
     PalLockGuard guard(&ctx->fontManager->lock);
     Font* font;
-    TRY(Font_createTrueType(ctx, data, length, &font, cmapPreference, flags));
+    ERR_TRY(Font_createTrueType(ctx, data, length, &font, cmapPreference, flags));
     ErrorNumber e = FontEngine_registerFont(ctx, font);
     if (e != 0) {
         Font_destroy(font);

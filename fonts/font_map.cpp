@@ -19,13 +19,6 @@
 
 namespace {
 
-#define TRY(call)                       \
-    do {                                \
-        ErrorNumber tryError_ = (call); \
-        if (tryError_ != 0)             \
-            return tryError_;           \
-    } while (0)
-
 enum Section { Section_none, Section_buffered, Section_defaults, Section_library, Section_supplements };
 
 // Makes room for one more item in a table of items of size bytes (doubling,
@@ -79,26 +72,6 @@ bool equalsNoCase(const char16_t* a, std::size_t length, const char* word)
     return std::strlen(word) == length && UStr_compareNarrowNoCaseN(a, word, length) == 0;
 }
 
-// Appends ":" (unless the list is empty) and name when the list stays
-// below limit code units (no limit when limit is 0).
-ErrorNumber appendName(Font* font, const char16_t* name, std::size_t limit)
-{
-    std::size_t have = UStr_len(font->names);
-    std::size_t add = UStr_len(name);
-    std::size_t total = have + add + (have != 0 ? 1 : 0);
-    if (limit != 0 && total >= limit)
-        return 0;
-    char16_t* grown = static_cast<char16_t*>(Heap_realloc(font->names, (total + 1) * sizeof(char16_t)));
-    if (grown == nullptr)
-        return Err_outOfMemory;
-    if (have != 0)
-        grown[have++] = u':';
-    std::memcpy(grown + have, name, add * sizeof(char16_t));
-    grown[total] = 0;
-    font->names = grown;
-    return 0;
-}
-
 // The last segment of a URL's path (a pointer into it) and its length.
 const char16_t* lastSegment(const Url* url, std::size_t* length)
 {
@@ -124,7 +97,7 @@ ErrorNumber openFontFile(EngineContext* ctx, const Url* url, Font*** faces, std:
     *faces = nullptr;
     *count = 0;
     char* path = nullptr;
-    TRY(FontMap_localPath(ctx, url, &path));
+    ERR_TRY(FontMap_localPath(ctx, url, &path));
     struct stat st;
     ErrorNumber e;
     if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode))
@@ -237,7 +210,7 @@ ErrorNumber readLibrary(EngineContext* ctx, FontMap* map, const Url* directory, 
             // The family is added while the list stays short enough for it
             // and a separator to spare; the style is set in any case.
             if (n != 0 && UStr_len(first->names) + n + 3 < Font_nameCapacity)
-                e = appendName(first, name, 0);
+                e = Font_appendNameWithin(first, name, 0);
             first->style = style;
             Heap_free(name);
         }
@@ -259,7 +232,7 @@ ErrorNumber readPair(decltype(FontMap::defaults)& table, const char16_t* line)
     const char16_t* colon = UStr_findChar(line, u':');
     if (colon == nullptr)
         return Err_fontMapSeparator;
-    TRY(grow(table));
+    ERR_TRY(grow(table));
     char16_t* key = UStr_dupN(line, static_cast<std::size_t>(colon - line));
     char16_t* value = dupTrimmed(colon + 1, colon + 1 + UStr_len(colon + 1));
     if (key == nullptr || value == nullptr) {
@@ -273,7 +246,7 @@ ErrorNumber readPair(decltype(FontMap::defaults)& table, const char16_t* line)
 
 ErrorNumber readBuffered(FontMap* map, const char16_t* line)
 {
-    TRY(grow(map->buffered));
+    ERR_TRY(grow(map->buffered));
     char16_t* name = UStr_dup(line);
     if (name == nullptr)
         return Err_outOfMemory;
@@ -371,7 +344,7 @@ ErrorNumber applySupplements(const FontMap* map, const Url* url, Font** faces, s
         // The first entry for a file applies; the aliases are appended
         // whatever the length of the list.
         for (std::uint32_t k = 0; k < count; ++k)
-            TRY(appendName(faces[k], p.value, 0));
+            ERR_TRY(Font_appendNameWithin(faces[k], p.value, 0));
         break;
     }
     return 0;
@@ -634,13 +607,13 @@ ErrorNumber FontMap_assignAliases(FontMap* map)
         Font* font = map->faces.items[i].font;
         const std::uint32_t* r = font->unicodeRanges;
         if (font->glyphCount == largest)
-            TRY(appendName(font, u"unicode", Font_nameCapacity));
+            ERR_TRY(Font_appendNameWithin(font, u"unicode", Font_nameCapacity));
         if (!symbolGiven && (r[0] & 0x1000001D) == 0x1000001D && (r[1] & 0x6075) == 0x6075) {
-            TRY(appendName(font, u"Symbol", Font_nameCapacity));
+            ERR_TRY(Font_appendNameWithin(font, u"Symbol", Font_nameCapacity));
             symbolGiven = true;
         }
         if (!wingdingsGiven && (r[0] & 0x10001000) == 0x10001000 && (r[1] & 0x7250) == 0x7250) {
-            TRY(appendName(font, u"Wingdings", Font_nameCapacity));
+            ERR_TRY(Font_appendNameWithin(font, u"Wingdings", Font_nameCapacity));
             wingdingsGiven = true;
         }
     }
@@ -713,6 +686,6 @@ ErrorNumber FontEngine_scanSystemFonts(EngineContext* ctx)
     FontManager* m = ctx->fontManager;
     PalLockGuard guard(&m->lock);
     for (const char16_t* folder : systemFontFolders)
-        TRY(scanFolderAndChildren(ctx, m->fontMap, folder));
+        ERR_TRY(scanFolderAndChildren(ctx, m->fontMap, folder));
     return 0;
 }

@@ -11,13 +11,6 @@
 
 namespace {
 
-#define TRY(call)                       \
-    do {                                \
-        ErrorNumber tryError_ = (call); \
-        if (tryError_ != 0)             \
-            return tryError_;           \
-    } while (0)
-
 constexpr std::uint32_t noMatch = 0xF000;
 
 // Tried in this order after the requested families.
@@ -189,7 +182,7 @@ ErrorNumber FontMatch_resolve(FontManager* m, const char16_t* const* families, s
     // 1. The families as named.
     for (std::uint32_t i = 0; i < count && r.count < FontInstance_maxFonts - 1; ++i) {
         Font* font;
-        TRY(matchName(m, families[i], style, &font));
+        ERR_TRY(matchName(m, families[i], style, &font));
         if (font == nullptr)
             continue;
         if (font->kind == FontKind_alter) {
@@ -226,7 +219,7 @@ ErrorNumber FontMatch_resolve(FontManager* m, const char16_t* const* families, s
                 if (n > 0 && n < Font_nameCapacity) {
                     UStr_copyN(name, b, n);
                     name[n] = 0;
-                    TRY(matchName(m, name, style, &found));
+                    ERR_TRY(matchName(m, name, style, &found));
                 }
                 p = *end != 0 ? end + 1 : end;
             }
@@ -246,7 +239,7 @@ ErrorNumber FontMatch_resolve(FontManager* m, const char16_t* const* families, s
         }
         Font* font;
         std::uint32_t score;
-        TRY(FontMatch_lookup(m, family, style, &font, &score));
+        ERR_TRY(FontMatch_lookup(m, family, style, &font, &score));
         if (font != nullptr) {
             if (font->kind == FontKind_alter) {
                 r.alterFont = font;
@@ -264,7 +257,7 @@ ErrorNumber FontMatch_resolve(FontManager* m, const char16_t* const* families, s
             if (r.count == FontInstance_maxFonts)
                 break;
             Font* font;
-            TRY(matchName(m, family, style, &font));
+            ERR_TRY(matchName(m, family, style, &font));
             if (font != nullptr && font->kind != FontKind_alter && !holds(&r, font))
                 add(&r, font);
         }
@@ -282,9 +275,9 @@ ErrorNumber FontMatch_resolve(FontManager* m, const char16_t* const* families, s
         Font* synthesised = nullptr;
         Font* base = r.fonts[requested];
         if (m->standardHooks.make != nullptr)
-            TRY(m->standardHooks.make(base->ctx, families[0], style, base, &synthesised));
+            ERR_TRY(m->standardHooks.make(base->ctx, families[0], style, base, &synthesised));
         else
-            TRY(StandardMetrics_synthesise(base->ctx, families[0], base, &synthesised));
+            ERR_TRY(StandardMetrics_synthesise(base->ctx, families[0], base, &synthesised));
         if (synthesised != nullptr)
             r.fonts[requested] = synthesised;
     }

@@ -13,13 +13,6 @@
 
 namespace {
 
-#define TRY(call)                       \
-    do {                                \
-        ErrorNumber tryError_ = (call); \
-        if (tryError_ != 0)             \
-            return tryError_;           \
-    } while (0)
-
 bool fitsByte(std::int32_t v)
 {
     return v >= -128 && v <= 127;
@@ -62,7 +55,7 @@ ErrorNumber appendRecord(GlyphOutline* o, std::uint8_t opcode, const std::int32_
     for (int i = 0; i < n; ++i)
         isShort = isShort && fitsByte(values[i]);
     std::uint32_t size = 1 + static_cast<std::uint32_t>(n) * (isShort ? 1 : 2);
-    TRY(grow(o, size));
+    ERR_TRY(grow(o, size));
     std::uint8_t* p = o->data + o->lastStart + o->lastSize;
     *p++ = static_cast<std::uint8_t>(opcode | (isShort ? 0 : GlyphOp_long));
     for (int i = 0; i < n; ++i) {
@@ -138,32 +131,32 @@ ErrorNumber contourToPath(GfxPath* path, const PathPoint* p, std::uint32_t n)
     } else {
         return 0;  // a lone off-curve point draws nothing
     }
-    TRY(GfxPath_moveTo(path, start.x, start.y));
+    ERR_TRY(GfxPath_moveTo(path, start.x, start.y));
     bool pending = false;
     PathPoint q = {};
     for (std::uint32_t k = 0; k < steps; ++k) {
         const PathPoint& c = p[(first + k) % n];
         if (c.on) {
             if (pending)
-                TRY(GfxPath_quadTo(path, q.x, q.y, c.x, c.y));
+                ERR_TRY(GfxPath_quadTo(path, q.x, q.y, c.x, c.y));
             else
-                TRY(GfxPath_lineTo(path, c.x, c.y));
+                ERR_TRY(GfxPath_lineTo(path, c.x, c.y));
             pending = false;
         } else {
             if (pending) {
                 PathPoint m = mid(q, c);
-                TRY(GfxPath_quadTo(path, q.x, q.y, m.x, m.y));
+                ERR_TRY(GfxPath_quadTo(path, q.x, q.y, m.x, m.y));
             }
             q = c;
             pending = true;
         }
     }
     if (pending) {
-        TRY(GfxPath_quadTo(path, q.x, q.y, start.x, start.y));
+        ERR_TRY(GfxPath_quadTo(path, q.x, q.y, start.x, start.y));
     } else {
         GfxPoint current;
         if (GfxPath_currentPoint(path, &current) && (current.x != start.x || current.y != start.y))
-            TRY(GfxPath_lineTo(path, start.x, start.y));
+            ERR_TRY(GfxPath_lineTo(path, start.x, start.y));
     }
     return GfxPath_close(path);
 }
@@ -227,23 +220,23 @@ ErrorNumber bytesToPath(const GlyphOutline* o, GfxPath* path)
         case GlyphOp_move:
             x += recordValue(p, 0);
             y += recordValue(p, 1);
-            TRY(GfxPath_moveTo(path, x, y));
+            ERR_TRY(GfxPath_moveTo(path, x, y));
             break;
         case GlyphOp_line:
             x += recordValue(p, 0);
             y += recordValue(p, 1);
-            TRY(GfxPath_lineTo(path, x, y));
+            ERR_TRY(GfxPath_lineTo(path, x, y));
             break;
         case GlyphOp_curve: {
             std::int32_t c1x = x + recordValue(p, 0), c1y = y + recordValue(p, 1);
             std::int32_t c2x = c1x + recordValue(p, 2), c2y = c1y + recordValue(p, 3);
             x = c2x + recordValue(p, 4);
             y = c2y + recordValue(p, 5);
-            TRY(GfxPath_curveTo(path, c1x, c1y, c2x, c2y, x, y));
+            ERR_TRY(GfxPath_curveTo(path, c1x, c1y, c2x, c2y, x, y));
             break;
         }
         case GlyphOp_close:
-            TRY(GfxPath_close(path));
+            ERR_TRY(GfxPath_close(path));
             break;
         case GlyphOp_origin:
             x = y = 0;
@@ -406,9 +399,9 @@ ErrorNumber appendBody(GlyphOutline* out, const GlyphOutline* in, bool shiftFirs
                 values[1] += dy;
                 first = false;
             }
-            TRY(appendRecord(out, op, values, n));
+            ERR_TRY(appendRecord(out, op, values, n));
         } else if (op == GlyphOp_close || op == GlyphOp_origin) {
-            TRY(appendRecord(out, op, nullptr, 0));
+            ERR_TRY(appendRecord(out, op, nullptr, 0));
         }
         i += size;
     }
@@ -438,7 +431,7 @@ ErrorNumber forgeOutline(Font* font, std::uint32_t glyph, GlyphOutline** out)
                (o->data[0] & 15) != GlyphOp_accented;
     };
     GlyphOutline* result;
-    TRY(GlyphOutline_create(&result, GlyphOutline_bytes));
+    ERR_TRY(GlyphOutline_create(&result, GlyphOutline_bytes));
     ErrorNumber e = 0;
     if (usable(base))
         e = appendBody(result, base, false, 0, 0);
@@ -461,7 +454,7 @@ ErrorNumber forgeOutline(Font* font, std::uint32_t glyph, GlyphOutline** out)
 ErrorNumber makeBoxGlyph(GlyphOutline** out)
 {
     GlyphOutline* o;
-    TRY(GlyphOutline_create(&o, GlyphOutline_bytes));
+    ERR_TRY(GlyphOutline_create(&o, GlyphOutline_bytes));
     ErrorNumber e = GlyphOutline_moveTo(o, 256, 0);
     if (e == 0)
         e = GlyphOutline_lineTo(o, 0, 1280);
@@ -510,7 +503,7 @@ ErrorNumber forgeAdd(Font* font, std::uint16_t code, GlyphOutline* outline, std:
             }
         return 0;
     }
-    TRY(forgeGrow(t));
+    ERR_TRY(forgeGrow(t));
     std::uint16_t glyph = static_cast<std::uint16_t>(used);
     t->codes[used] = {code, glyph};
     t->advances[used] = {glyph, advance, static_cast<std::int16_t>(sideBearing)};
@@ -567,7 +560,7 @@ ErrorNumber GlyphOutline_moveTo(GlyphOutline* outline, std::int32_t dx, std::int
 ErrorNumber GlyphOutline_lineTo(GlyphOutline* outline, std::int32_t dx, std::int32_t dy)
 {
     if (GlyphOutline_length(outline) == 0)
-        TRY(GlyphOutline_moveTo(outline, 0, 0));
+        ERR_TRY(GlyphOutline_moveTo(outline, 0, 0));
     const std::int32_t v[2] = {dx, dy};
     ErrorNumber e = appendRecord(outline, GlyphOp_line, v, 2);
     return e;
@@ -577,7 +570,7 @@ ErrorNumber GlyphOutline_curveTo(GlyphOutline* outline, std::int32_t dx1, std::i
                                  std::int32_t dy2, std::int32_t dx3, std::int32_t dy3)
 {
     if (GlyphOutline_length(outline) == 0)
-        TRY(GlyphOutline_moveTo(outline, 0, 0));
+        ERR_TRY(GlyphOutline_moveTo(outline, 0, 0));
     const std::int32_t v[6] = {dx1, dy1, dx2, dy2, dx3, dy3};
     return appendRecord(outline, GlyphOp_curve, v, 6);
 }
@@ -614,7 +607,7 @@ ErrorNumber GlyphOutline_addPoint(GlyphOutline* outline, std::uint8_t flags, std
     if (!isShort)
         flags |= GlyphPoint_long;
     std::uint32_t size = isShort ? 3 : 5;
-    TRY(grow(outline, size));
+    ERR_TRY(grow(outline, size));
     std::uint8_t* p = outline->data + outline->lastStart + outline->lastSize;
     // The previous point is no longer the last.
     if (outline->lastSize != 0)
@@ -637,7 +630,7 @@ ErrorNumber GlyphOutline_finish(GlyphOutline* outline)
     if (outline == nullptr || GlyphOutline_length(outline) == 0)
         return 0;
     if (outline->kind == GlyphOutline_bytes && (outline->data[outline->lastStart] & 15) != GlyphOp_accented)
-        TRY(appendRecord(outline, GlyphOp_end, nullptr, 0));
+        ERR_TRY(appendRecord(outline, GlyphOp_end, nullptr, 0));
     else if (outline->kind == GlyphOutline_points)
         outline->data[outline->lastStart] |= GlyphPoint_last;
     else if (outline->kind == GlyphOutline_path)
@@ -655,7 +648,7 @@ ErrorNumber GlyphOutline_copy(const GlyphOutline* outline, GlyphOutline** out)
 {
     *out = nullptr;
     GlyphOutline* o;
-    TRY(GlyphOutline_create(&o, outline->kind == GlyphOutline_path ? GlyphOutline_bytes : outline->kind));
+    ERR_TRY(GlyphOutline_create(&o, outline->kind == GlyphOutline_path ? GlyphOutline_bytes : outline->kind));
     o->kind = outline->kind;
     std::uint32_t used = GlyphOutline_length(outline);
     if (used != 0) {
@@ -689,7 +682,7 @@ ErrorNumber GlyphOutline_toPath(GlyphOutline* outline, GfxPath** out)
         return 0;
     }
     GfxPath* path;
-    TRY(GfxPath_create(&path, 0x10000));
+    ERR_TRY(GfxPath_create(&path, 0x10000));
     ErrorNumber e = 0;
     if (outline != nullptr && outline->kind == GlyphOutline_points)
         e = pointsToPath(outline, path);
@@ -712,7 +705,7 @@ ErrorNumber Font_createForge(EngineContext* ctx, void*, std::uint32_t unitsPerEm
     if (unitsPerEm == 0 || unitsPerEm > 0xFFFF)
         return Err_badArgument;
     Font* font;
-    TRY(Font_create(ctx, FontKind_forge, fillRule, nullptr, &font));
+    ERR_TRY(Font_create(ctx, FontKind_forge, fillRule, nullptr, &font));
     font->unitsPerEm = static_cast<std::uint16_t>(unitsPerEm);
     font->destroy = forgeDestroy;
     ForgeTables* t = static_cast<ForgeTables*>(Heap_calloc(1, sizeof(ForgeTables)));
@@ -766,7 +759,7 @@ ErrorNumber ForgeFont_setNotdef(Font* font, std::int32_t sideBearing, std::int32
     if (t == nullptr)
         return Err_badArgument;
     GlyphOutline* empty;
-    TRY(GlyphOutline_create(&empty, GlyphOutline_bytes));
+    ERR_TRY(GlyphOutline_create(&empty, GlyphOutline_bytes));
     FontEngine_lock(font->ctx);
     ErrorNumber e = forgeAdd(font, 0, empty, to16(font, sideBearing), to16(font, advance));
     FontEngine_unlock(font->ctx);

@@ -16,13 +16,6 @@ namespace {
 
 using i64 = std::int64_t;
 
-#define TRY(call)                       \
-    do {                                \
-        ErrorNumber tryError_ = (call); \
-        if (tryError_ != 0)             \
-            return tryError_;           \
-    } while (0)
-
 inline std::int32_t sat32(i64 v)
 {
     return static_cast<std::int32_t>(
@@ -165,7 +158,7 @@ ErrorNumber glyphPath(GlyphPaintState* s, std::uint32_t glyph, GfxPath** path, G
     Font* font = s->entry->font;
     GlyphOutline* outline = nullptr;
     if (font->outline != nullptr)
-        TRY(font->outline(font, glyph, &outline));
+        ERR_TRY(font->outline(font, glyph, &outline));
     GfxPath* converted = nullptr;
     ErrorNumber e = GlyphOutline_toPath(outline, &converted);
     GlyphOutline_free(outline);
@@ -202,7 +195,7 @@ ErrorNumber paintRule(GlyphPaintState* s, std::int32_t ox, std::int32_t oy, std:
             return drawMask(s, static_cast<const GfxMask*>(hit), x, y);
     }
     GfxPath* path;
-    TRY(GfxPath_create(&path, static_cast<std::uint32_t>(s->scale)));
+    ERR_TRY(GfxPath_create(&path, static_cast<std::uint32_t>(s->scale)));
     const GfxRect r = {0, 0, width, thickness};
     ErrorNumber e = GfxPath_addRect(path, &r);
     if (e == 0)
@@ -276,7 +269,7 @@ ErrorNumber drawDecorations(GlyphPaintState* s, const GlyphRun& run, std::uint32
                 const std::int32_t x0 = mulFixed(std::min(start, x), s->scale);
                 const std::int32_t x1 = mulFixed(std::max(start, x), s->scale);
                 for (std::int32_t k = 0; k < d.count && x1 > x0; ++k)
-                    TRY(paintRule(s, x0, d.positions[k], x1 - x0, d.thickness));
+                    ERR_TRY(paintRule(s, x0, d.positions[k], x1 - x0, d.thickness));
                 open = false;
             }
         } else if (!open) {
@@ -345,7 +338,7 @@ ErrorNumber FontEngine_paintGlyph(GlyphPaintState* state, std::uint32_t glyph, s
             return drawMask(state, static_cast<const GfxMask*>(hit), x, y);
     }
     GfxPath *path, *owned;
-    TRY(glyphPath(state, glyph, &path, &owned));
+    ERR_TRY(glyphPath(state, glyph, &path, &owned));
     ErrorNumber e = paintShape(state, path, masks, &key, hash, x, y);
     GfxPath_free(owned);
     return e;
@@ -369,7 +362,7 @@ ErrorNumber FontEngine_walkRun(FontInstance* instance, std::int32_t size, std::u
     if (paint != nullptr && (surface == nullptr || surface->drawState == nullptr))
         return Err_nullArgument;
     GlyphRun run;
-    TRY(FontEngine_buildRun(instance, flags, text, length, &run));
+    ERR_TRY(FontEngine_buildRun(instance, flags, text, length, &run));
     const std::int32_t scale = runScale(size);
     const i64 letter = i64{letterSpacing} * 65536 / scale;
     const i64 word = i64{wordSpacing} * 65536 / scale;
@@ -497,11 +490,11 @@ ErrorNumber FontEngine_walkRun(FontInstance* instance, std::int32_t size, std::u
         }
         v.pen = sat32(pen);
         v.index = i;
-        TRY(visit(&v));
+        ERR_TRY(visit(&v));
         pen += a;
     }
     if (paint != nullptr && (flags & (RunFlag_underline | RunFlag_overline | RunFlag_lineThrough)))
-        TRY(drawDecorations(&states[0], run, flags, decoration, letter, word, scale));
+        ERR_TRY(drawDecorations(&states[0], run, flags, decoration, letter, word, scale));
     return 0;
 }
 
@@ -527,7 +520,7 @@ ErrorNumber FontEngine_estimateTextCost(FontInstance* instance, std::int32_t siz
         return Err_nullArgument;
     CostTally tally = {costs, 0};
     const std::uint32_t walkFlags = flags & ~std::uint32_t{RunFlag_underline | RunFlag_overline | RunFlag_lineThrough};
-    TRY(FontEngine_walkRun(instance, size, walkFlags, decoration, text, length, letterSpacing, wordSpacing, transform,
+    ERR_TRY(FontEngine_walkRun(instance, size, walkFlags, decoration, text, length, letterSpacing, wordSpacing, transform,
                            clip, paint, costVisit, &tally));
     *total = tally.total;
     return 0;

@@ -41,31 +41,24 @@ int findTag(std::uint32_t t)
     return -1;
 }
 
-#define TRY(call)                          \
-    do {                                   \
-        ErrorNumber tryError_ = (call);    \
-        if (tryError_ != 0)                \
-            return tryError_;              \
-    } while (0)
-
 ErrorNumber readDirectory(Font* font, SfntDirectory* dir, std::uint64_t faceOffset)
 {
     FontStream* r = font->stream;
-    TRY(FontStream_beginWindow(r, faceOffset, 12));
+    ERR_TRY(FontStream_beginWindow(r, faceOffset, 12));
     std::uint32_t version;
-    TRY(FontStream_readU32(r, &version));
+    ERR_TRY(FontStream_readU32(r, &version));
     if (version != 0x00010000u && version != tag("true"))
         return Err_fontUnsupported;
     std::uint16_t numTables;
-    TRY(FontStream_readU16(r, &numTables));
-    TRY(FontStream_setWindowLength(r, static_cast<std::uint64_t>(numTables) * 16 + 12));
-    TRY(FontStream_skip(r, 6));
+    ERR_TRY(FontStream_readU16(r, &numTables));
+    ERR_TRY(FontStream_setWindowLength(r, static_cast<std::uint64_t>(numTables) * 16 + 12));
+    ERR_TRY(FontStream_skip(r, 6));
     for (std::uint32_t i = 0; i < numTables; ++i) {
         std::uint32_t t, checksum, offset, length;
-        TRY(FontStream_readU32(r, &t));
-        TRY(FontStream_readU32(r, &checksum));
-        TRY(FontStream_readU32(r, &offset));
-        TRY(FontStream_readU32(r, &length));
+        ERR_TRY(FontStream_readU32(r, &t));
+        ERR_TRY(FontStream_readU32(r, &checksum));
+        ERR_TRY(FontStream_readU32(r, &offset));
+        ERR_TRY(FontStream_readU32(r, &length));
         int k = findTag(t);
         if (k >= 0) {
             dir->offset[k] = offset;
@@ -88,12 +81,12 @@ ErrorNumber readDirectory(Font* font, SfntDirectory* dir, std::uint64_t faceOffs
 ErrorNumber readHead(Font* font, SfntDirectory* dir)
 {
     FontStream* r = font->stream;
-    TRY(Sfnt_beginTable(font, SfntTable_head));
-    TRY(FontStream_skip(r, 16));
-    TRY(FontStream_readU16(r, &font->headFlags));
-    TRY(FontStream_readU16(r, &font->unitsPerEm));
-    TRY(FontStream_skip(r, 50 - 20));
-    TRY(FontStream_readU16(r, &dir->indexToLocFormat));
+    ERR_TRY(Sfnt_beginTable(font, SfntTable_head));
+    ERR_TRY(FontStream_skip(r, 16));
+    ERR_TRY(FontStream_readU16(r, &font->headFlags));
+    ERR_TRY(FontStream_readU16(r, &font->unitsPerEm));
+    ERR_TRY(FontStream_skip(r, 50 - 20));
+    ERR_TRY(FontStream_readU16(r, &dir->indexToLocFormat));
     FontStream_endWindow(r);
     // Every value is divided by the units per em: a font without them is
     // not a font the engine can use.
@@ -104,9 +97,9 @@ ErrorNumber readHead(Font* font, SfntDirectory* dir)
 
 ErrorNumber readMaxp(Font* font)
 {
-    TRY(Sfnt_beginTable(font, SfntTable_maxp));
-    TRY(FontStream_skip(font->stream, 4));
-    TRY(FontStream_readU16(font->stream, &font->glyphCount));
+    ERR_TRY(Sfnt_beginTable(font, SfntTable_maxp));
+    ERR_TRY(FontStream_skip(font->stream, 4));
+    ERR_TRY(FontStream_readU16(font->stream, &font->glyphCount));
     FontStream_endWindow(font->stream);
     return 0;
 }
@@ -114,14 +107,14 @@ ErrorNumber readMaxp(Font* font)
 ErrorNumber readHhea(Font* font, SfntDirectory* dir)
 {
     FontStream* r = font->stream;
-    TRY(Sfnt_beginTable(font, SfntTable_hhea));
+    ERR_TRY(Sfnt_beginTable(font, SfntTable_hhea));
     std::uint16_t ascender, descender, lineGap;
-    TRY(FontStream_skip(r, 4));
-    TRY(FontStream_readU16(r, &ascender));
-    TRY(FontStream_readU16(r, &descender));
-    TRY(FontStream_readU16(r, &lineGap));
-    TRY(FontStream_skip(r, 34 - 10));
-    TRY(FontStream_readU16(r, &dir->numberOfHMetrics));
+    ERR_TRY(FontStream_skip(r, 4));
+    ERR_TRY(FontStream_readU16(r, &ascender));
+    ERR_TRY(FontStream_readU16(r, &descender));
+    ERR_TRY(FontStream_readU16(r, &lineGap));
+    ERR_TRY(FontStream_skip(r, 34 - 10));
+    ERR_TRY(FontStream_readU16(r, &dir->numberOfHMetrics));
     FontStream_endWindow(r);
     if (font->ascent == Font_unknown)
         font->ascent = Sfnt_toFontUnits(font, static_cast<std::int16_t>(ascender));
@@ -136,24 +129,24 @@ ErrorNumber readOs2(Font* font, SfntDirectory* dir)
     if (dir->length[SfntTable_OS2] == 0)
         return 0;
     FontStream* r = font->stream;
-    TRY(Sfnt_beginTable(font, SfntTable_OS2));
+    ERR_TRY(Sfnt_beginTable(font, SfntTable_OS2));
     std::uint16_t avg;
-    TRY(FontStream_skip(r, 2));
-    TRY(FontStream_readU16(r, &avg));
+    ERR_TRY(FontStream_skip(r, 2));
+    ERR_TRY(FontStream_readU16(r, &avg));
     // Kept in font units, like every other metric of the font.
     font->averageAdvance = Sfnt_toFontUnits(font, static_cast<std::int16_t>(avg));
     // The first version of the table ends before the Unicode ranges and the
     // Windows metrics: read what the table holds.
     if (FontStream_left(r) >= 58 - 4) {
-        TRY(FontStream_skip(r, 42 - 4));
+        ERR_TRY(FontStream_skip(r, 42 - 4));
         for (std::uint32_t& range : font->unicodeRanges)
-            TRY(FontStream_readU32(r, &range));
+            ERR_TRY(FontStream_readU32(r, &range));
     }
     if (dir->length[SfntTable_OS2] >= 78) {
         std::uint16_t winAscent, winDescent;
-        TRY(FontStream_seekInWindow(r, 74));
-        TRY(FontStream_readU16(r, &winAscent));
-        TRY(FontStream_readU16(r, &winDescent));
+        ERR_TRY(FontStream_seekInWindow(r, 74));
+        ERR_TRY(FontStream_readU16(r, &winAscent));
+        ERR_TRY(FontStream_readU16(r, &winDescent));
         std::int32_t a = static_cast<std::int16_t>(Sfnt_toFontUnits(font, winAscent));
         std::int32_t d = static_cast<std::int16_t>(Sfnt_toFontUnits(font, winDescent));
         std::int64_t extra = static_cast<std::int64_t>(font->ascent) - font->descent + font->lineGap - a - d;
@@ -169,23 +162,23 @@ ErrorNumber readKernHeader(Font* font, SfntDirectory* dir)
     if (dir->length[SfntTable_kern] == 0)
         return 0;
     FontStream* r = font->stream;
-    TRY(Sfnt_beginTable(font, SfntTable_kern));
+    ERR_TRY(Sfnt_beginTable(font, SfntTable_kern));
     std::uint16_t version, nTables;
-    TRY(FontStream_readU16(r, &version));
+    ERR_TRY(FontStream_readU16(r, &version));
     if (version != 0) {  // the Apple form: no kerning
         FontStream_endWindow(r);
         return 0;
     }
-    TRY(FontStream_readU16(r, &nTables));
+    ERR_TRY(FontStream_readU16(r, &nTables));
     std::uint64_t position = 4;
     for (std::uint32_t i = 0; i < nTables; ++i) {
         std::uint16_t subVersion, length, coverage;
-        TRY(FontStream_seekInWindow(r, position));
+        ERR_TRY(FontStream_seekInWindow(r, position));
         if (FontStream_left(r) < 6)
             break;
-        TRY(FontStream_readU16(r, &subVersion));
-        TRY(FontStream_readU16(r, &length));
-        TRY(FontStream_readU16(r, &coverage));
+        ERR_TRY(FontStream_readU16(r, &subVersion));
+        ERR_TRY(FontStream_readU16(r, &length));
+        ERR_TRY(FontStream_readU16(r, &coverage));
         if (subVersion == 0 && length >= 20 && coverage == 1) {
             dir->kernOffset = static_cast<std::uint32_t>(position + 6);
             dir->kernLength = length - 6u;
@@ -209,22 +202,22 @@ ErrorNumber readNames(Font* font)
 {
     SfntDirectory* dir = Sfnt_directory(font);
     font->style = FontStyle_regular;
-    TRY(Font_setNames(font, nullptr));
+    ERR_TRY(Font_setNames(font, nullptr));
     if (dir->length[SfntTable_name] == 0)
         return 0;
     FontStream* r = font->stream;
-    TRY(Sfnt_beginTable(font, SfntTable_name));
+    ERR_TRY(Sfnt_beginTable(font, SfntTable_name));
     std::uint16_t format, count, stringOffset;
-    TRY(FontStream_readU16(r, &format));
-    TRY(FontStream_readU16(r, &count));
-    TRY(FontStream_readU16(r, &stringOffset));
+    ERR_TRY(FontStream_readU16(r, &format));
+    ERR_TRY(FontStream_readU16(r, &count));
+    ERR_TRY(FontStream_readU16(r, &stringOffset));
     std::uint32_t style = FontStyle_regular;
     char16_t text[256];
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint16_t rec[6];
-        TRY(FontStream_seekInWindow(r, 6 + static_cast<std::uint64_t>(i) * 12));
+        ERR_TRY(FontStream_seekInWindow(r, 6 + static_cast<std::uint64_t>(i) * 12));
         for (std::uint16_t& w : rec)
-            TRY(FontStream_readU16(r, &w));
+            ERR_TRY(FontStream_readU16(r, &w));
         std::uint16_t platform = rec[0], encoding = rec[1], language = rec[2], nameId = rec[3];
         if (platform != 3 || (encoding != 0 && encoding != 1) || language != 0x0409)
             continue;
@@ -260,7 +253,7 @@ ErrorNumber readNames(Font* font)
         for (char16_t* p = const_cast<char16_t*>(start); *p != 0; ++p)
             if (*p == u':')
                 *p = u';';
-        TRY(Font_appendName(font, start, font->style));
+        ERR_TRY(Font_appendName(font, start, font->style));
     }
     FontStream_endWindow(r);
     font->style = style;
@@ -286,7 +279,7 @@ ErrorNumber makeFont(EngineContext* ctx, std::int32_t kind, const char* path, co
 {
     *out = nullptr;
     Font* font;
-    TRY(Font_create(ctx, kind, 0, nullptr, &font));
+    ERR_TRY(Font_create(ctx, kind, 0, nullptr, &font));
     SfntDirectory* dir = static_cast<SfntDirectory*>(Heap_calloc(1, sizeof(SfntDirectory)));
     if (dir == nullptr) {
         Font_destroy(font);
@@ -307,7 +300,7 @@ ErrorNumber openFace(EngineContext* ctx, std::int32_t kind, const char* path, st
                      std::int32_t preference, bool named, Font** out)
 {
     Font* font;
-    TRY(makeFont(ctx, kind, path, nullptr, 0, &font));
+    ERR_TRY(makeFont(ctx, kind, path, nullptr, 0, &font));
     ErrorNumber e = Sfnt_open(font, offset, preference);
     if (e == 0 && named)
         e = readNames(font);
@@ -381,7 +374,7 @@ ErrorNumber Sfnt_openFile(EngineContext* ctx, const char* path, Font*** faces, s
     }
     // A collection: the header names each face's offset.
     FontStream* r;
-    TRY(FontStream_create(ctx, path, nullptr, 0, FontStream_bigEndian, &r));
+    ERR_TRY(FontStream_create(ctx, path, nullptr, 0, FontStream_bigEndian, &r));
     std::uint32_t n = 0;
     std::uint32_t* offsets = nullptr;
     ErrorNumber e = FontStream_beginWindow(r, 0, 12);
@@ -425,15 +418,15 @@ ErrorNumber Sfnt_openFile(EngineContext* ctx, const char* path, Font*** faces, s
 ErrorNumber Sfnt_open(Font* font, std::uint64_t faceOffset, std::int32_t cmapPreference)
 {
     SfntDirectory* dir = Sfnt_directory(font);
-    TRY(readDirectory(font, dir, faceOffset));
+    ERR_TRY(readDirectory(font, dir, faceOffset));
     if (dir->length[SfntTable_ffst] != 0)
         return Err_fontUnsupported;
-    TRY(readHead(font, dir));
-    TRY(readMaxp(font));
-    TRY(Cmap_chooseSubtable(font, cmapPreference));
-    TRY(readHhea(font, dir));
-    TRY(readOs2(font, dir));
-    TRY(readKernHeader(font, dir));
+    ERR_TRY(readHead(font, dir));
+    ERR_TRY(readMaxp(font));
+    ERR_TRY(Cmap_chooseSubtable(font, cmapPreference));
+    ERR_TRY(readHhea(font, dir));
+    ERR_TRY(readOs2(font, dir));
+    ERR_TRY(readKernHeader(font, dir));
     font->outline = TrueType_outline;
     font->advance = TrueType_advance;
     font->glyphLocation = Sfnt_glyphLocation;

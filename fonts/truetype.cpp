@@ -11,13 +11,6 @@
 
 namespace {
 
-#define TRY(call)                       \
-    do {                                \
-        ErrorNumber tryError_ = (call); \
-        if (tryError_ != 0)             \
-            return tryError_;           \
-    } while (0)
-
 // Composite glyphs nest at most this deep; deeper nesting (and any cycle of
 // components) fails as a self reference.
 constexpr int maxCompositeDepth = 16;
@@ -256,8 +249,8 @@ ErrorNumber glyphSpan(GlyphLoad* load, std::uint32_t glyph, std::uint32_t* start
 {
     *start = *length = 0;
     std::uint32_t a, b;
-    TRY(Sfnt_glyphLocation(load->font, glyph, &a));
-    TRY(Sfnt_glyphLocation(load->font, glyph + 1, &b));
+    ERR_TRY(Sfnt_glyphLocation(load->font, glyph, &a));
+    ERR_TRY(Sfnt_glyphLocation(load->font, glyph + 1, &b));
     // Equal locations are an empty glyph; so is a location outside glyf or
     // one after its successor.
     if (a == b || a >= load->glyfLength || b < a)
@@ -347,45 +340,45 @@ ErrorNumber readComposite(GlyphLoad* load, std::uint32_t glyph, std::uint32_t ow
     std::uint16_t flags;
     do {
         std::uint16_t component;
-        TRY(FontStream_readU16(r, &flags));
-        TRY(FontStream_readU16(r, &component));
+        ERR_TRY(FontStream_readU16(r, &flags));
+        ERR_TRY(FontStream_readU16(r, &component));
         std::int32_t arg1, arg2;
         if (flags & 1) {
             std::uint16_t a, b;
-            TRY(FontStream_readU16(r, &a));
-            TRY(FontStream_readU16(r, &b));
+            ERR_TRY(FontStream_readU16(r, &a));
+            ERR_TRY(FontStream_readU16(r, &b));
             arg1 = (flags & 2) ? static_cast<std::int16_t>(a) : a;
             arg2 = (flags & 2) ? static_cast<std::int16_t>(b) : b;
         } else {
             std::uint8_t a, b;
-            TRY(FontStream_readU8(r, &a));
-            TRY(FontStream_readU8(r, &b));
+            ERR_TRY(FontStream_readU8(r, &a));
+            ERR_TRY(FontStream_readU8(r, &b));
             arg1 = (flags & 2) ? static_cast<std::int8_t>(a) : a;
             arg2 = (flags & 2) ? static_cast<std::int8_t>(b) : b;
         }
         std::int32_t xx = 0x10000, xy = 0, yx = 0, yy = 0x10000;  // x' = xx x + yx y, y' = xy x + yy y
         auto f2dot14 = [r](std::int32_t* v) -> ErrorNumber {
             std::uint16_t w;
-            TRY(FontStream_readU16(r, &w));
+            ERR_TRY(FontStream_readU16(r, &w));
             *v = static_cast<std::int16_t>(w) * 4;
             return 0;
         };
         if (flags & 8) {
-            TRY(f2dot14(&xx));
+            ERR_TRY(f2dot14(&xx));
             yy = xx;
         } else if (flags & 64) {
-            TRY(f2dot14(&xx));
-            TRY(f2dot14(&yy));
+            ERR_TRY(f2dot14(&xx));
+            ERR_TRY(f2dot14(&yy));
         } else if (flags & 128) {
-            TRY(f2dot14(&xx));
-            TRY(f2dot14(&xy));
-            TRY(f2dot14(&yx));
-            TRY(f2dot14(&yy));
+            ERR_TRY(f2dot14(&xx));
+            ERR_TRY(f2dot14(&xy));
+            ERR_TRY(f2dot14(&yx));
+            ERR_TRY(f2dot14(&yy));
         }
         std::uint64_t resume = r->windowPos;
         std::uint64_t windowStart = r->windowStart, windowLength = r->windowLength;
         std::uint32_t start, length;
-        TRY(glyphSpan(load, component, &start, &length));
+        ERR_TRY(glyphSpan(load, component, &start, &length));
         if (length != 0 && start == ownStart)
             return Err_fontSelfReference;
         PointList part = {};
@@ -425,7 +418,7 @@ ErrorNumber readComposite(GlyphLoad* load, std::uint32_t glyph, std::uint32_t ow
             }
         }
         freePoints(&part);
-        TRY(e);
+        ERR_TRY(e);
     } while (flags & 32);
     (void)glyph;
     return 0;
@@ -439,17 +432,17 @@ ErrorNumber loadGlyph(GlyphLoad* load, std::uint32_t glyph, int depth, PointList
     if (depth > maxCompositeDepth || ++load->visits > maxComponentVisits)
         return Err_fontSelfReference;
     std::uint32_t start, length;
-    TRY(glyphSpan(load, glyph, &start, &length));
+    ERR_TRY(glyphSpan(load, glyph, &start, &length));
     if (length == 0)
         return 0;
     Font* font = load->font;
     SfntDirectory* dir = Sfnt_directory(font);
     FontStream* r = font->stream;
-    TRY(FontStream_beginWindow(r, static_cast<std::uint64_t>(dir->offset[SfntTable_glyf]) + start, length));
+    ERR_TRY(FontStream_beginWindow(r, static_cast<std::uint64_t>(dir->offset[SfntTable_glyf]) + start, length));
     std::uint16_t contours, x;
-    TRY(FontStream_readU16(r, &contours));
-    TRY(FontStream_readU16(r, &x));
-    TRY(FontStream_skip(r, 6));
+    ERR_TRY(FontStream_readU16(r, &contours));
+    ERR_TRY(FontStream_readU16(r, &x));
+    ERR_TRY(FontStream_skip(r, 6));
     *xMin = static_cast<std::int16_t>(x);
     if (static_cast<std::int16_t>(contours) >= 0)
         return readSimple(r, static_cast<std::int16_t>(contours), out);
@@ -475,7 +468,7 @@ ErrorNumber encodePoints(const PointList* list, bool absolute, GlyphOutline* out
         std::uint8_t flags = static_cast<std::uint8_t>(p.flags | GlyphPoint_long | (abs ? GlyphPoint_absolute : 0));
         if (i + 1 == list->count)
             flags |= GlyphPoint_last;
-        TRY(GlyphOutline_addPoint(outline, flags, abs ? x : dx, abs ? y : dy));
+        ERR_TRY(GlyphOutline_addPoint(outline, flags, abs ? x : dx, abs ? y : dy));
         px = x;
         py = y;
     }
@@ -557,13 +550,13 @@ ErrorNumber loadKerning(Font* font, KernTable** out)
     FontStream* r = font->stream;
     std::uint64_t start = static_cast<std::uint64_t>(dir->offset[SfntTable_kern]) + dir->kernOffset;
     std::uint32_t length = std::min(dir->kernLength, dir->length[SfntTable_kern] - std::min(dir->kernOffset, dir->length[SfntTable_kern]));
-    TRY(FontStream_beginWindow(r, start, length));
+    ERR_TRY(FontStream_beginWindow(r, start, length));
     std::uint16_t stored;
-    TRY(FontStream_readU16(r, &stored));
+    ERR_TRY(FontStream_readU16(r, &stored));
     std::uint32_t n = length >= 8 ? (length - 8) / 6 : 0;
     if (n != stored)
         return Err_fontKernSize;
-    TRY(FontStream_skip(r, 6));
+    ERR_TRY(FontStream_skip(r, 6));
     KernTable* t = static_cast<KernTable*>(Heap_alloc(sizeof(KernTable) + n * sizeof(KernPair)));
     if (t == nullptr)
         return Err_outOfMemory;
@@ -599,7 +592,7 @@ ErrorNumber Sfnt_glyphLocation(Font* font, std::uint32_t glyph, std::uint32_t* l
     *location = 0;
     if (font->locationTable == nullptr) {
         LocationTable* t;
-        TRY(buildLocations(font, &t));
+        ERR_TRY(buildLocations(font, &t));
         font->locationTable = t;
     }
     *location = locationOf(static_cast<const LocationTable*>(font->locationTable), glyph);
@@ -651,7 +644,7 @@ ErrorNumber TrueType_advance(Font* font, const std::uint16_t* glyphs, std::uint3
 {
     if (font->metricsTable == nullptr) {
         Metrics* m;
-        TRY(loadMetrics(font, &m));
+        ERR_TRY(loadMetrics(font, &m));
         font->metricsTable = m;
     }
     const Metrics* m = static_cast<const Metrics*>(font->metricsTable);
@@ -678,7 +671,7 @@ ErrorNumber TrueType_kerning(Font* font, const std::uint16_t* glyphs, std::uint3
 {
     if (font->kerningTable == nullptr) {
         KernTable* t;
-        TRY(loadKerning(font, &t));
+        ERR_TRY(loadKerning(font, &t));
         font->kerningTable = t;
     }
     const KernTable* t = static_cast<const KernTable*>(font->kerningTable);

@@ -28,3 +28,11 @@ enum : ErrorNumber {
 
 // Builds a module-specific error number: module block (e.g. 0x300) plus code.
 constexpr ErrorNumber Error_make(ErrorNumber moduleBlock, ErrorNumber code) { return moduleBlock + code; }
+
+// Returns the error of call from the enclosing function unless it is 0.
+#define ERR_TRY(call)                   \
+    do {                                \
+        ErrorNumber tryError_ = (call); \
+        if (tryError_ != 0)             \
+            return tryError_;           \
+    } while (0)

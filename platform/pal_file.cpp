@@ -223,19 +223,17 @@ ErrorNumber PalFile_close(PalFile* file)
 // ---------------------------------------------------------------------------
 // Reading, writing, position
 
-ErrorNumber PalFile_read(PalFile* file, void* buffer, std::size_t* count)
+namespace {
+
+// Reads up to want bytes at the file's position (offset < 0) or at offset,
+// going on after short reads: callers treat a short answer as the end of the
+// file, so the request is filled.
+ErrorNumber fillRead(PalFile* file, unsigned char* p, std::size_t want, std::int64_t offset, std::size_t* count)
 {
-    if (count == nullptr)
-        return Err_nullArgument;
-    std::size_t want = *count;
-    *count = 0;
-    if (file == nullptr || file->fd < 0 || (buffer == nullptr && want != 0))
-        return Err_fileRead;
-    auto* p = static_cast<unsigned char*>(buffer);
     std::size_t got = 0;
-    // Callers treat a short answer as the end of the file, so fill the request.
     while (got < want) {
-        ssize_t n = ::read(file->fd, p + got, want - got);
+        ssize_t n = offset < 0 ? ::read(file->fd, p + got, want - got)
+                               : ::pread(file->fd, p + got, want - got, static_cast<off_t>(offset + got));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -249,6 +247,19 @@ ErrorNumber PalFile_read(PalFile* file, void* buffer, std::size_t* count)
     return PalThread_stopRequested(file->owner);
 }
 
+}  // namespace
+
+ErrorNumber PalFile_read(PalFile* file, void* buffer, std::size_t* count)
+{
+    if (count == nullptr)
+        return Err_nullArgument;
+    std::size_t want = *count;
+    *count = 0;
+    if (file == nullptr || file->fd < 0 || (buffer == nullptr && want != 0))
+        return Err_fileRead;
+    return fillRead(file, static_cast<unsigned char*>(buffer), want, -1, count);
+}
+
 ErrorNumber PalFile_readAt(PalFile* file, std::uint64_t offset, void* buffer, std::size_t* count)
 {
     if (count == nullptr)
@@ -258,21 +269,7 @@ ErrorNumber PalFile_readAt(PalFile* file, std::uint64_t offset, void* buffer, st
     if (file == nullptr || file->fd < 0 || (buffer == nullptr && want != 0) ||
         offset > static_cast<std::uint64_t>(INT64_MAX) - want)
         return Err_fileRead;
-    auto* p = static_cast<unsigned char*>(buffer);
-    std::size_t got = 0;
-    while (got < want) {
-        ssize_t n = ::pread(file->fd, p + got, want - got, static_cast<off_t>(offset + got));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return Err_fileRead;
-        }
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    *count = got;
-    return PalThread_stopRequested(file->owner);
+    return fillRead(file, static_cast<unsigned char*>(buffer), want, static_cast<std::int64_t>(offset), count);
 }
 
 ErrorNumber PalFile_write(PalFile* file, const void* data, std::size_t n)

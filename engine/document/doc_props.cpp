@@ -142,7 +142,11 @@ ErrorNumber askStream(VfsHandle* stream, std::uint32_t code, VfsAnswer* answer, 
 
 // ---- URLs ----
 
-ErrorNumber Umo_Document_setUrl(Umo_Document* document, const Url* url)
+namespace {
+
+// Stores a copy of url (null clears) in the document's slot under the write
+// lock; a new base URL first re-resolves every group's link URL.
+ErrorNumber replaceUrl(Umo_Document* document, Url* Umo_Document::*slot, const Url* url, bool rebaseLinks)
 {
     if (document == nullptr)
         return Err_nullArgument;
@@ -154,11 +158,20 @@ ErrorNumber Umo_Document_setUrl(Umo_Document* document, const Url* url)
         Url_destroy(copy);
         return err;
     }
-    Url* old = document->url;
-    document->url = copy;
+    if (rebaseLinks && copy != nullptr)
+        (void)Umo_Node_walkUnlocked(Umo_Group_rebaseUrlCb, nullptr, copy, 1, document->root);
+    Url* old = document->*slot;
+    document->*slot = copy;
     Umo_writeUnlock(document);
     Url_destroy(old);
     return Err_none;
+}
+
+}  // namespace
+
+ErrorNumber Umo_Document_setUrl(Umo_Document* document, const Url* url)
+{
+    return replaceUrl(document, &Umo_Document::url, url, false);
 }
 
 ErrorNumber Umo_Document_setUrlFromStream(Umo_Document* document, VfsHandle* stream)
@@ -182,23 +195,7 @@ ErrorNumber Umo_Document_getUrl(Umo_Document* document, Url** url)
 
 ErrorNumber Umo_Document_setBaseUrl(Umo_Document* document, const Url* url)
 {
-    if (document == nullptr)
-        return Err_nullArgument;
-    Url* copy = nullptr;
-    ErrorNumber err = cloneUrl(url, &copy);
-    if (err != Err_none)
-        return err;
-    if ((err = Umo_writeLock(document)) != Err_none) {
-        Url_destroy(copy);
-        return err;
-    }
-    if (copy != nullptr)
-        (void)Umo_Node_walkUnlocked(Umo_Group_rebaseUrlCb, nullptr, copy, 1, document->root);
-    Url* old = document->baseUrl;
-    document->baseUrl = copy;
-    Umo_writeUnlock(document);
-    Url_destroy(old);
-    return Err_none;
+    return replaceUrl(document, &Umo_Document::baseUrl, url, true);
 }
 
 ErrorNumber Umo_Document_getBaseUrl(Umo_Document* document, Url** url)

@@ -168,7 +168,7 @@ TEST_F(FontMatchTest, AtMostEightFonts)
     std::string text = "[Library]\n";
     std::vector<std::u16string> families;
     for (int i = 0; i < 10; ++i) {
-        text += lib("F" + std::to_string(i), "", "", i % 2 ? dejavu : liberationSans);
+        text += lib(std::string("F").append(std::to_string(i)), "", "", i % 2 ? dejavu : liberationSans);
         families.push_back(u"F" + std::u16string(1, static_cast<char16_t>(u'0' + i)));
     }
     text += lib("lang-th_th", "", "", garuda);

@@ -238,7 +238,7 @@ TEST_F(ChoicesReader, WindowsShorterOrLongerThanAsked)
         std::string content = "[" + name + "]\r\nfirst=1\n";
         // Every setting written costs a store write: few settings, many lines.
         for (int i = 0; i < 300; ++i)
-            content += i % 100 == 99 ? "k" + std::to_string(i) + "=" + std::to_string(i * 7) + "\n"
+            content += i % 100 == 99 ? std::string("k").append(std::to_string(i)) + "=" + std::to_string(i * 7) + "\n"
                                      : "# line " + std::to_string(i) + "\n";
         content += "long=" + std::string(5000, 'x') + "\nafter=2\nlast=9";
         VfsHandle* stream = nullptr;
