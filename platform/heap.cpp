@@ -1,6 +1,7 @@
 // The engine heap: seven pools for records of up to 64 bytes, a best-fit
-// general heap in 64 KB regions with two splay trees of free blocks, and
-// system blocks for 16 KB and more; growth respects the "MemLeftAside" reserve.
+// general heap in 64 KB regions with its free blocks indexed by size and by
+// address, and system blocks for 16 KB and more; growth respects the
+// "MemLeftAside" reserve.
 #include "platform/heap.h"
 
 #include <fcntl.h>
@@ -25,10 +26,12 @@ constexpr std::size_t kThreshold = HeapCore_systemThreshold;
 constexpr std::size_t kRegionBlock = HeapCore_regionBlock;
 constexpr std::uint64_t kPoolFlag = HeapCore_poolFlag;
 
-// Region allocation: list links, then padding so that the region's block
-// starts 8 bytes past a 16-byte boundary (the system gives 16-byte alignment).
-constexpr std::size_t kRegionPrefix = 24;
+// Region allocation: the region's record (list links and the map of its free
+// block starts), then its block, which starts 8 bytes past a 16-byte boundary
+// (the system gives 16-byte alignment).
+constexpr std::size_t kRegionPrefix = 552;
 constexpr std::size_t kRegionAlloc = kRegionPrefix + kRegionBlock;
+constexpr std::size_t kRegionSlots = kRegionBlock / HeapCore_alignment;  // 16-byte steps
 
 static_assert(kRegionBlock % HeapCore_alignment == 0 && kRegionBlock >= 65408 + kHeader);
 static_assert((kRegionPrefix + kHeader) % HeapCore_alignment == 0);
@@ -184,12 +187,15 @@ void HeapCore_setAvailableMemoryReader(std::uint64_t (*reader)())
     g_mem.readAtMs.store(kNever, std::memory_order_release);
 }
 
-// ---------------------------------------------------------------- splay trees
+// ---------------------------------------------------------------- free-block indexes
 //
-// Free general blocks sit in two trees built inside the free memory itself:
-// one ordered by (size, address) for best fit, one by address for finding
-// the neighbours to merge with. Both are top-down splay trees, so recently
-// used sizes and neighbours stay near the root and no parent links are kept.
+// Free general blocks are indexed twice: by (size, address) for best fit, and
+// by address for finding the neighbours to merge with. The size index is a
+// top-down splay tree per exact size, ordered by address and built inside the
+// free memory itself, under a bitmap of the sizes present: best fit is a bit
+// scan and a step into a tree that mostly holds a few blocks, instead of a
+// descent through every free block with a cache miss at each node. The address
+// index is a bitmap of free block starts in each region (see Region).
 
 namespace {
 
@@ -197,8 +203,6 @@ struct FreeBlock {
     std::uint64_t size;  // the header word
     FreeBlock* sizeLeft;
     FreeBlock* sizeRight;
-    FreeBlock* addrLeft;
-    FreeBlock* addrRight;
 };
 static_assert(sizeof(FreeBlock) <= kMinBlock);
 
@@ -207,31 +211,11 @@ std::uintptr_t addressOf(const FreeBlock* b)
     return reinterpret_cast<std::uintptr_t>(b);
 }
 
-struct SizeKey {
-    std::uint64_t size;
-    std::uintptr_t address;
-};
-
-struct SizeTree {
-    using Key = SizeKey;
+// The blocks of one size, ordered by address.
+struct BinTree {
+    using Key = std::uintptr_t;
     static FreeBlock*& left(FreeBlock* b) { return b->sizeLeft; }
     static FreeBlock*& right(FreeBlock* b) { return b->sizeRight; }
-    static Key key(const FreeBlock* b) { return {b->size, addressOf(b)}; }
-    static Key maxKey() { return {~std::uint64_t(0), ~std::uintptr_t(0)}; }
-    static int compare(const Key& k, const FreeBlock* b)
-    {
-        if (k.size != b->size)
-            return k.size < b->size ? -1 : 1;
-        if (k.address != addressOf(b))
-            return k.address < addressOf(b) ? -1 : 1;
-        return 0;
-    }
-};
-
-struct AddrTree {
-    using Key = std::uintptr_t;
-    static FreeBlock*& left(FreeBlock* b) { return b->addrLeft; }
-    static FreeBlock*& right(FreeBlock* b) { return b->addrRight; }
     static Key key(const FreeBlock* b) { return addressOf(b); }
     static Key maxKey() { return ~std::uintptr_t(0); }
     static int compare(Key k, const FreeBlock* b)
@@ -328,55 +312,13 @@ FreeBlock* remove(FreeBlock* root, FreeBlock* x)
     return join<T>(T::left(root), T::right(root));
 }
 
-// Puts y in the place of the root x; y must sort where x did.
-template <class T>
-FreeBlock* replaceRoot(FreeBlock* x, FreeBlock* y)
-{
-    T::left(y) = T::left(x);
-    T::right(y) = T::right(x);
-    return y;
-}
-
-// Puts neu, with the size newSize, in the place of old in the size tree (neu
-// may be old itself). Where the new key still sorts between old's neighbours
-// the node is swapped in place; otherwise it is taken out and inserted again.
-FreeBlock* rekeySize(FreeBlock* root, FreeBlock* old, FreeBlock* neu, std::uint64_t newSize)
-{
-    root = splay<SizeTree>(root, SizeTree::key(old));
-    SizeKey k{newSize, addressOf(neu)};
-    FreeBlock* pred = old->sizeLeft;
-    if (pred != nullptr)
-        while (pred->sizeRight != nullptr)
-            pred = pred->sizeRight;
-    FreeBlock* succ = old->sizeRight;
-    if (succ != nullptr)
-        while (succ->sizeLeft != nullptr)
-            succ = succ->sizeLeft;
-    if ((pred == nullptr || SizeTree::compare(k, pred) > 0) && (succ == nullptr || SizeTree::compare(k, succ) < 0)) {
-        root = replaceRoot<SizeTree>(old, neu);
-        neu->size = newSize;
-        return root;
-    }
-    root = join<SizeTree>(old->sizeLeft, old->sizeRight);
-    neu->size = newSize;
-    return insert<SizeTree>(root, neu);
-}
-
-// Search without restructuring (the checker's lookups).
-FreeBlock* addrFind(FreeBlock* t, std::uintptr_t a)
-{
-    while (t != nullptr && addressOf(t) != a)
-        t = a < addressOf(t) ? t->addrLeft : t->addrRight;
-    return t;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- general heap
 //
 // The general heap is split into arenas, each with its own lock, regions and
-// pair of trees; a thread allocates from the arena it was given on first use,
-// so threads do not queue on one lock. A block is freed or resized in the
+// free-block indexes; a thread allocates from the arena it was given on first
+// use, so threads do not queue on one lock. A block is freed or resized in the
 // arena it came from, named in its header; regions never change arena.
 
 namespace {
@@ -387,17 +329,35 @@ constexpr std::uint64_t kSizeMask = (std::uint64_t(1) << kArenaShift) - 1;
 
 struct Arena;
 
+// A region's record; bit i of freeAt is set when a free block starts i
+// 16-byte steps into the region's block (the address index: it finds a
+// block's free neighbours without a search).
 struct Region {
     Region* prev;
     Region* next;
     Arena* arena;
+    std::uint64_t freeAt[(kRegionSlots + 63) / 64];
 };
 static_assert(sizeof(Region) <= kRegionPrefix);
 
+// Size index of an arena: a tree per exact size (free sizes are multiples of
+// 16 up to a whole region) and a two-level bitmap of the sizes that have one.
+constexpr std::size_t kBinShift = 4;
+constexpr std::size_t kBins = 4096;
+constexpr std::size_t kBinWords = kBins / 64;
+static_assert((kRegionBlock >> kBinShift) < kBins && kBinWords <= 64);
+static_assert(HeapCore_alignment == std::size_t(1) << kBinShift);
+
+struct SizeIndex {
+    std::uint64_t summary;           // bit w: word w of used has a bit set
+    std::uint64_t used[kBinWords];   // bit i: bins[i] holds blocks
+    FreeBlock* bins[kBins];
+};
+// Kept apart from the arenas so that the zero-filled index costs no file space.
+constinit SizeIndex g_sizeIndex[kArenas] = {};
+
 struct Arena {
     pthread_mutex_t lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
-    FreeBlock* sizeRoot = nullptr;
-    FreeBlock* addrRoot = nullptr;
     Region* regions = nullptr;
     std::size_t regionCount = 0;
     std::uint64_t tag = 0;  // arena number in place for headers (set once, at start)
@@ -453,6 +413,57 @@ int arenaIndexOf(std::uint64_t header)
     return int((header & ~kPoolFlag) >> kArenaShift);
 }
 
+SizeIndex& sizesOf(const Arena& a)
+{
+    return g_sizeIndex[a.tag >> kArenaShift];
+}
+
+// Adds the free block b (its size set) to the size index.
+void sizeInsert(Arena& a, FreeBlock* b)
+{
+    SizeIndex& x = sizesOf(a);
+    std::size_t i = b->size >> kBinShift;
+    x.bins[i] = insert<BinTree>(x.bins[i], b);
+    x.used[i / 64] |= std::uint64_t(1) << (i % 64);
+    x.summary |= std::uint64_t(1) << (i / 64);
+}
+
+// Takes the free block b (its size unchanged since it was added) out of the
+// size index.
+void sizeRemove(Arena& a, FreeBlock* b)
+{
+    SizeIndex& x = sizesOf(a);
+    std::size_t i = b->size >> kBinShift;
+    x.bins[i] = remove<BinTree>(x.bins[i], b);
+    if (x.bins[i] == nullptr) {
+        x.used[i / 64] &= ~(std::uint64_t(1) << (i % 64));
+        if (x.used[i / 64] == 0)
+            x.summary &= ~(std::uint64_t(1) << (i / 64));
+    }
+}
+
+// Smallest free block of at least w bytes, lowest address among equals.
+FreeBlock* findFitLocked(Arena& a, std::size_t w)
+{
+    SizeIndex& x = sizesOf(a);
+    std::size_t i = (w + (std::size_t(1) << kBinShift) - 1) >> kBinShift;
+    if (i >= kBins)
+        return nullptr;
+    std::size_t word = i / 64;
+    std::uint64_t bits = x.used[word] & (~std::uint64_t(0) << (i % 64));
+    if (bits == 0) {
+        std::uint64_t words = word + 1 < 64 ? x.summary & (~std::uint64_t(0) << (word + 1)) : 0;
+        if (words == 0)
+            return nullptr;
+        word = std::size_t(__builtin_ctzll(words));
+        bits = x.used[word];
+    }
+    i = word * 64 + std::size_t(__builtin_ctzll(bits));
+    // The lowest address of the size comes to the bin's root.
+    x.bins[i] = splay<BinTree>(x.bins[i], 0);
+    return x.bins[i];
+}
+
 class ArenaLock {
 public:
     explicit ArenaLock(Arena& a) : a_(a) { pthread_mutex_lock(&a_.lock); }
@@ -469,7 +480,93 @@ FreeBlock* regionBlock(Region* r)
     return reinterpret_cast<FreeBlock*>(reinterpret_cast<char*>(r) + kRegionPrefix);
 }
 
-// Takes a zero-filled region from the system and adds its block to both trees.
+// Regions by the 64 KB chunk of the address space they start in, so that the
+// region of a block is found without a search: a region is longer than a
+// chunk, so no two start in one chunk, and a block's region starts in the
+// block's chunk or one of the two before. Two levels (chunk number bits 16-31, then
+// 0-15); a second-level table is made on first need and kept. Entries change
+// under the lock of the region's arena; other arenas' threads may read them
+// (only to compare addresses), hence atomics.
+constexpr std::size_t kChunkShift = 16;
+constexpr std::size_t kChunkTable = 65536;
+static_assert(kRegionAlloc > (std::size_t(1) << kChunkShift) && kRegionAlloc < (std::size_t(2) << kChunkShift));
+
+struct ChunkTable {
+    std::atomic<Region*> region[kChunkTable];
+};
+constinit std::atomic<ChunkTable*> g_chunkTables[kChunkTable] = {};
+
+std::uintptr_t chunkOf(const void* p)
+{
+    return reinterpret_cast<std::uintptr_t>(p) >> kChunkShift;
+}
+
+// The entry of chunk c, made when make is set (null when that fails or,
+// without make, when the chunk has no table yet).
+std::atomic<Region*>* chunkEntry(std::uintptr_t c, bool make)
+{
+    if ((c >> 16) >= kChunkTable)
+        return nullptr;
+    std::atomic<ChunkTable*>& slot = g_chunkTables[c >> 16];
+    ChunkTable* t = slot.load(std::memory_order_acquire);
+    if (t == nullptr && make) {
+        auto* fresh = static_cast<ChunkTable*>(std::calloc(1, sizeof(ChunkTable)));
+        if (fresh == nullptr)
+            return nullptr;
+        if (slot.compare_exchange_strong(t, fresh, std::memory_order_acq_rel))
+            t = fresh;
+        else
+            std::free(fresh);  // another thread made it: t holds that one
+    }
+    return t != nullptr ? &t->region[c & (kChunkTable - 1)] : nullptr;
+}
+
+// The region holding the block at b.
+Region* regionOf(const FreeBlock* b)
+{
+    std::uintptr_t c = chunkOf(b);
+    for (std::uintptr_t back = 0; back < 3 && back <= c; back++) {
+        std::atomic<Region*>* entry = chunkEntry(c - back, false);
+        Region* r = entry != nullptr ? entry->load(std::memory_order_acquire) : nullptr;
+        if (r != nullptr && addressOf(regionBlock(r)) <= addressOf(b) &&
+            addressOf(b) < addressOf(regionBlock(r)) + kRegionBlock)
+            return r;
+    }
+    return nullptr;
+}
+
+// Step of the block at b within the block of its region r.
+std::size_t slotOf(Region* r, const FreeBlock* b)
+{
+    return std::size_t(addressOf(b) - addressOf(regionBlock(r))) / HeapCore_alignment;
+}
+
+FreeBlock* blockAtSlot(Region* r, std::size_t slot)
+{
+    return reinterpret_cast<FreeBlock*>(reinterpret_cast<char*>(regionBlock(r)) + slot * HeapCore_alignment);
+}
+
+bool slotFree(const Region* r, std::size_t slot)
+{
+    return ((r->freeAt[slot / 64] >> (slot % 64)) & 1) != 0;
+}
+
+void markFree(FreeBlock* b)
+{
+    Region* r = regionOf(b);
+    std::size_t slot = slotOf(r, b);
+    r->freeAt[slot / 64] |= std::uint64_t(1) << (slot % 64);
+}
+
+void markTaken(FreeBlock* b)
+{
+    Region* r = regionOf(b);
+    std::size_t slot = slotOf(r, b);
+    r->freeAt[slot / 64] &= ~(std::uint64_t(1) << (slot % 64));
+}
+
+// Takes a zero-filled region from the system and adds its block to both
+// indexes.
 bool addRegionLocked(Arena& a)
 {
     if (!Heap_canGrow(kRegionAlloc))
@@ -477,6 +574,12 @@ bool addRegionLocked(Arena& a)
     auto* r = static_cast<Region*>(std::calloc(1, kRegionAlloc));
     if (r == nullptr)
         return false;
+    std::atomic<Region*>* entry = chunkEntry(chunkOf(r), true);
+    if (entry == nullptr) {
+        std::free(r);
+        return false;
+    }
+    entry->store(r, std::memory_order_release);
     r->prev = nullptr;
     r->next = a.regions;
     r->arena = &a;
@@ -486,15 +589,15 @@ bool addRegionLocked(Arena& a)
     a.regionCount++;
     FreeBlock* b = regionBlock(r);
     b->size = kRegionBlock;
-    a.addrRoot = insert<AddrTree>(a.addrRoot, b);
-    a.sizeRoot = insert<SizeTree>(a.sizeRoot, b);
+    markFree(b);
+    sizeInsert(a, b);
     return true;
 }
 
-// Gives back a region whose whole block is free and out of both trees.
+// Gives back a region whose whole block is free and out of both indexes.
 void releaseRegionLocked(Arena& a, FreeBlock* b)
 {
-    auto* r = reinterpret_cast<Region*>(reinterpret_cast<char*>(b) - kRegionPrefix);
+    Region* r = regionOf(b);
     if (r->prev != nullptr)
         r->prev->next = r->next;
     else
@@ -502,24 +605,8 @@ void releaseRegionLocked(Arena& a, FreeBlock* b)
     if (r->next != nullptr)
         r->next->prev = r->prev;
     a.regionCount--;
+    chunkEntry(chunkOf(r), false)->store(nullptr, std::memory_order_release);
     std::free(r);
-}
-
-// Smallest free block of at least w bytes, lowest address among equals.
-FreeBlock* findFitLocked(Arena& a, std::size_t w)
-{
-    if (a.sizeRoot == nullptr)
-        return nullptr;
-    a.sizeRoot = splay<SizeTree>(a.sizeRoot, SizeKey{w, 0});
-    FreeBlock* b = a.sizeRoot;
-    if (b->size >= w)
-        return b;
-    b = b->sizeRight;
-    if (b == nullptr)
-        return nullptr;
-    while (b->sizeLeft != nullptr)
-        b = b->sizeLeft;
-    return b;
 }
 
 // Best fit for a block of w bytes, adding a region once when nothing fits. A
@@ -545,40 +632,33 @@ FreeBlock* bestFitLocked(Arena& a, std::size_t w)
 }
 
 // Puts neu, of size newSize, in the place of the free block victim in both
-// trees; neu must sort where victim did by address (no free block between
-// them). neu's fields may overlap victim's: victim is copied first.
+// indexes; no free block may lie between them. neu's fields may overlap
+// victim's: victim leaves the indexes before neu is written.
 void replaceBothLocked(Arena& a, FreeBlock* victim, FreeBlock* neu, std::uint64_t newSize)
 {
-    a.addrRoot = splay<AddrTree>(a.addrRoot, addressOf(victim));
-    a.sizeRoot = splay<SizeTree>(a.sizeRoot, SizeTree::key(victim));
-    const FreeBlock v = *victim;
-    SizeKey k{newSize, addressOf(neu)};
-    FreeBlock* pred = v.sizeLeft;
-    if (pred != nullptr)
-        while (pred->sizeRight != nullptr)
-            pred = pred->sizeRight;
-    FreeBlock* succ = v.sizeRight;
-    if (succ != nullptr)
-        while (succ->sizeLeft != nullptr)
-            succ = succ->sizeLeft;
-    bool inPlace = (pred == nullptr || SizeTree::compare(k, pred) > 0) &&
-                   (succ == nullptr || SizeTree::compare(k, succ) < 0);
+    sizeRemove(a, victim);
+    markTaken(victim);
     neu->size = newSize;
-    neu->addrLeft = v.addrLeft;
-    neu->addrRight = v.addrRight;
-    a.addrRoot = neu;
-    if (inPlace) {
-        neu->sizeLeft = v.sizeLeft;
-        neu->sizeRight = v.sizeRight;
-        a.sizeRoot = neu;
-    } else {
-        a.sizeRoot = insert<SizeTree>(join<SizeTree>(v.sizeLeft, v.sizeRight), neu);
-    }
+    markFree(neu);
+    sizeInsert(a, neu);
 }
 
-// Takes the free block b out of the trees for a block of s bytes, splitting
-// off a tail of the minimum block or more, which takes b's place in the
-// address tree. Writes the block's header (size and arena).
+// Takes the free block b out of both indexes.
+void unlinkLocked(Arena& a, FreeBlock* b)
+{
+    sizeRemove(a, b);
+    markTaken(b);
+}
+
+// Adds the free block b (its size set) to both indexes.
+void linkLocked(Arena& a, FreeBlock* b)
+{
+    markFree(b);
+    sizeInsert(a, b);
+}
+
+// Takes the free block b out of the indexes for a block of s bytes, splitting
+// off a tail of the minimum block or more, which stays free. Writes the block's header (size and arena).
 void takeBlockLocked(Arena& a, FreeBlock* b, std::size_t s)
 {
     if (b->size - s >= kMinBlock) {
@@ -586,8 +666,7 @@ void takeBlockLocked(Arena& a, FreeBlock* b, std::size_t s)
         replaceBothLocked(a, b, tail, b->size - s);
         b->size = s;
     } else {
-        a.sizeRoot = remove<SizeTree>(a.sizeRoot, b);
-        a.addrRoot = remove<AddrTree>(a.addrRoot, b);
+        unlinkLocked(a, b);
     }
     b->size |= a.tag;
 }
@@ -607,31 +686,26 @@ struct Neighbours {
     FreeBlock* next;  // free block starting where the block ends
 };
 
-Neighbours neighboursLocked(Arena& a, std::uintptr_t at, std::size_t size)
+// The free neighbours of the block at b of the given size, from the map of
+// free block starts of b's region.
+Neighbours neighboursLocked(const FreeBlock* b, std::size_t size)
 {
     Neighbours n{nullptr, nullptr};
-    if (a.addrRoot == nullptr)
-        return n;
-    FreeBlock* root = a.addrRoot = splay<AddrTree>(a.addrRoot, at);
-    FreeBlock* before;
-    FreeBlock* after;
-    if (addressOf(root) < at) {
-        before = root;
-        after = root->addrRight;
-        if (after != nullptr)
-            while (after->addrLeft != nullptr)
-                after = after->addrLeft;
-    } else {
-        after = root;
-        before = root->addrLeft;
-        if (before != nullptr)
-            while (before->addrRight != nullptr)
-                before = before->addrRight;
+    Region* r = regionOf(b);
+    std::size_t slot = slotOf(r, b);
+    std::size_t after = slot + size / HeapCore_alignment;
+    if (after < kRegionSlots && slotFree(r, after))
+        n.next = blockAtSlot(r, after);
+    // The nearest free block before b: its neighbour when it ends at b.
+    std::size_t word = slot / 64;
+    std::uint64_t bits = r->freeAt[word] & ((std::uint64_t(1) << (slot % 64)) - 1);
+    while (bits == 0 && word > 0)
+        bits = r->freeAt[--word];
+    if (bits != 0) {
+        FreeBlock* before = blockAtSlot(r, word * 64 + 63 - std::size_t(__builtin_clzll(bits)));
+        if (addressOf(before) + before->size == addressOf(b))
+            n.prev = before;
     }
-    if (before != nullptr && addressOf(before) + before->size == at)
-        n.prev = before;
-    if (after != nullptr && addressOf(after) == at + size)
-        n.next = after;
     return n;
 }
 
@@ -643,35 +717,32 @@ void mergeFreeLocked(Arena& a, FreeBlock* b, std::size_t size, Neighbours n)
     b->size = size;
     std::size_t total = size + (n.prev ? n.prev->size : 0) + (n.next ? n.next->size : 0);
     if (total == kRegionBlock) {
-        // The whole region is free: out of both trees and back to the system.
+        // The whole region is free: out of both indexes and back to the system.
         FreeBlock* first = n.prev != nullptr ? n.prev : b;
-        for (FreeBlock* x : {n.prev, n.next}) {
-            if (x != nullptr) {
-                a.sizeRoot = remove<SizeTree>(a.sizeRoot, x);
-                a.addrRoot = remove<AddrTree>(a.addrRoot, x);
-            }
-        }
+        for (FreeBlock* x : {n.prev, n.next})
+            if (x != nullptr)
+                unlinkLocked(a, x);
         releaseRegionLocked(a, first);
         return;
     }
     if (n.prev != nullptr) {
-        if (n.next != nullptr) {
-            a.sizeRoot = remove<SizeTree>(a.sizeRoot, n.next);
-            a.addrRoot = remove<AddrTree>(a.addrRoot, n.next);
-        }
-        a.sizeRoot = rekeySize(a.sizeRoot, n.prev, n.prev, total);
+        if (n.next != nullptr)
+            unlinkLocked(a, n.next);
+        // The previous neighbour keeps its place by address and changes size.
+        sizeRemove(a, n.prev);
+        n.prev->size = total;
+        sizeInsert(a, n.prev);
     } else if (n.next != nullptr) {
         replaceBothLocked(a, n.next, b, total);
     } else {
-        a.addrRoot = insert<AddrTree>(a.addrRoot, b);
-        a.sizeRoot = insert<SizeTree>(a.sizeRoot, b);
+        linkLocked(a, b);
     }
 }
 
 void freeLocked(Arena& a, FreeBlock* b)
 {
     std::size_t size = b->size & kSizeMask;
-    mergeFreeLocked(a, b, size, neighboursLocked(a, addressOf(b), size));
+    mergeFreeLocked(a, b, size, neighboursLocked(b, size));
 }
 
 FreeBlock* blockOf(void* payload)
@@ -688,7 +759,7 @@ void* generalReallocLocked(Arena& a, void* p, std::size_t s)
     FreeBlock* b = blockOf(p);
     std::size_t old = b->size & kSizeMask;
     std::size_t keep = std::min(old, s) - kHeader;
-    Neighbours n = neighboursLocked(a, addressOf(b), old);
+    Neighbours n = neighboursLocked(b, old);
     std::size_t total = old + (n.prev ? n.prev->size : 0) + (n.next ? n.next->size : 0);
     if (total >= s && (total - s >= kMinBlock || total < kThreshold) && n.prev == nullptr) {
         // The block stays where it is, growing into or shrinking towards its
@@ -699,28 +770,21 @@ void* generalReallocLocked(Arena& a, void* p, std::size_t s)
                 replaceBothLocked(a, n.next, tail, total - s);
             } else {
                 tail->size = total - s;
-                a.addrRoot = insert<AddrTree>(a.addrRoot, tail);
-                a.sizeRoot = insert<SizeTree>(a.sizeRoot, tail);
+                linkLocked(a, tail);
             }
             b->size = s | a.tag;
         } else {
-            if (n.next != nullptr) {
-                a.sizeRoot = remove<SizeTree>(a.sizeRoot, n.next);
-                a.addrRoot = remove<AddrTree>(a.addrRoot, n.next);
-            }
+            if (n.next != nullptr)
+                unlinkLocked(a, n.next);
             b->size = total | a.tag;
         }
         return p;
     }
     if (total >= s && (total - s >= kMinBlock || total < kThreshold)) {
-        if (n.prev != nullptr) {
-            a.sizeRoot = remove<SizeTree>(a.sizeRoot, n.prev);
-            a.addrRoot = remove<AddrTree>(a.addrRoot, n.prev);
-        }
-        if (n.next != nullptr) {
-            a.sizeRoot = remove<SizeTree>(a.sizeRoot, n.next);
-            a.addrRoot = remove<AddrTree>(a.addrRoot, n.next);
-        }
+        if (n.prev != nullptr)
+            unlinkLocked(a, n.prev);
+        if (n.next != nullptr)
+            unlinkLocked(a, n.next);
         FreeBlock* run = n.prev != nullptr ? n.prev : b;
         char* payload = reinterpret_cast<char*>(run) + kHeader;
         if (run != b)
@@ -730,8 +794,7 @@ void* generalReallocLocked(Arena& a, void* p, std::size_t s)
             auto* tail = reinterpret_cast<FreeBlock*>(reinterpret_cast<char*>(run) + s);
             tail->size = total - s;
             run->size = s | a.tag;
-            a.addrRoot = insert<AddrTree>(a.addrRoot, tail);
-            a.sizeRoot = insert<SizeTree>(a.sizeRoot, tail);
+            linkLocked(a, tail);
         } else {
             run->size = total | a.tag;
         }
@@ -1429,58 +1492,28 @@ bool HeapCore_check(HeapCoreReport* report, char* why, std::size_t whySize)
     for (Arena& a : g_arenas.arena) {
         r.regions += a.regionCount;
 
-        // Address tree: ascending, no overlap, no two free blocks touching.
-        std::size_t addrCount = 0, addrBytes = 0;
-        const FreeBlock* last = nullptr;
-        walkInOrder<AddrTree>(a.addrRoot, [&](FreeBlock* b) {
-            addrCount++;
-            addrBytes += b->size;
-            if (!saneSize(b->size) || b->size == kRegionBlock)
-                fail("free block of bad size", addressOf(b));
-            if ((addressOf(b) + kHeader) % HeapCore_alignment != 0)
-                fail("free block misaligned", addressOf(b));
-            if (last != nullptr) {
-                if (addressOf(last) >= addressOf(b))
-                    fail("address tree out of order", addressOf(b));
-                else if (addressOf(last) + last->size > addressOf(b))
-                    fail("free blocks overlap", addressOf(b));
-                else if (addressOf(last) + last->size == addressOf(b))
-                    fail("two free blocks adjacent", addressOf(b));
-            }
-            last = b;
-        });
-
-        // Size tree: ascending by (size, address), the same blocks.
-        std::size_t sizeCount = 0, sizeBytes = 0;
-        last = nullptr;
-        walkInOrder<SizeTree>(a.sizeRoot, [&](FreeBlock* b) {
-            sizeCount++;
-            sizeBytes += b->size;
-            if (last != nullptr && SizeTree::compare(SizeTree::key(last), b) >= 0)
-                fail("size tree out of order", addressOf(b));
-            if (addrFind(a.addrRoot, addressOf(b)) != b)
-                fail("size tree block missing from address tree", addressOf(b));
-            last = b;
-        });
-        if (sizeCount != addrCount || sizeBytes != addrBytes)
-            fail("trees hold different blocks", 0);
-        r.freeBlocks += addrCount;
-        r.freeBytes += addrBytes;
-
-        // Regions: tiled exactly by blocks of known kinds, all of this arena.
-        std::size_t regionFree = 0, regionCount = 0;
+        // Regions: tiled exactly by blocks of known kinds, all of this
+        // arena; their maps mark exactly the free blocks, no two touching.
+        std::size_t regionFree = 0, regionFreeBytes = 0, regionCount = 0;
         for (Region* region = a.regions; region != nullptr; region = region->next) {
             regionCount++;
             if (region->arena != &a)
                 fail("region of another arena", reinterpret_cast<std::uintptr_t>(region));
+            std::size_t marked = 0, tiledFree = 0;
+            for (std::uint64_t w : region->freeAt)
+                marked += std::size_t(__builtin_popcountll(w));
             char* at = reinterpret_cast<char*>(regionBlock(region));
             char* end = at + kRegionBlock;
             bool prevFree = false;
             while (at < end) {
                 auto atAddress = reinterpret_cast<std::uintptr_t>(at);
                 std::uint64_t h = *reinterpret_cast<std::uint64_t*>(at);
-                bool isFree = (h & kPoolFlag) == 0 && addrFind(a.addrRoot, atAddress) != nullptr;
+                bool isFree = slotFree(region, slotOf(region, reinterpret_cast<FreeBlock*>(at)));
                 std::uint64_t size = h & kSizeMask;
+                if (isFree && (h & ~kSizeMask) != 0) {
+                    fail("free block with a used block's header", atAddress);
+                    break;
+                }
                 if (!isFree && (h & ~kPoolFlag & ~kSizeMask) != a.tag) {
                     fail("block header names another arena", atAddress);
                     break;
@@ -1501,20 +1534,54 @@ bool HeapCore_check(HeapCoreReport* report, char* why, std::size_t whySize)
                     break;
                 }
                 if (isFree) {
-                    regionFree++;
+                    tiledFree++;
+                    regionFreeBytes += size;
+                    if (size == kRegionBlock)
+                        fail("wholly free region kept", atAddress);
                     if (prevFree)
-                        fail("adjacent free blocks in region", atAddress);
+                        fail("two free blocks adjacent", atAddress);
                 } else {
                     r.usedBlocks++;
                 }
                 prevFree = isFree;
                 at += size;
             }
+            if (marked != tiledFree)
+                fail("region map marks a free block where no block starts", reinterpret_cast<std::uintptr_t>(region));
+            regionFree += tiledFree;
         }
         if (regionCount != a.regionCount)
             fail("region count wrong", 0);
-        if (regionFree != addrCount)
-            fail("free blocks outside the regions", 0);
+
+        // Size index: each size's tree ascending by address and holding
+        // free blocks of that size only, its bitmap bits exactly where
+        // trees are, the same blocks as the regions' maps.
+        std::size_t sizeCount = 0, sizeBytes = 0;
+        const SizeIndex& x = sizesOf(a);
+        for (std::size_t w = 0; w < kBinWords; w++)
+            if (((x.summary >> w) & 1) != (x.used[w] != 0 ? 1u : 0u))
+                fail("size bitmap summary wrong", w);
+        for (std::size_t i = 0; i < kBins; i++) {
+            if (((x.used[i / 64] >> (i % 64)) & 1) != (x.bins[i] != nullptr ? 1u : 0u))
+                fail("size bitmap wrong", i);
+            const FreeBlock* last = nullptr;
+            walkInOrder<BinTree>(x.bins[i], [&](FreeBlock* b) {
+                sizeCount++;
+                sizeBytes += b->size;
+                if ((b->size >> kBinShift) != i)
+                    fail("free block filed under another size", addressOf(b));
+                if (last != nullptr && addressOf(last) >= addressOf(b))
+                    fail("size tree out of order", addressOf(b));
+                Region* in = regionOf(b);
+                if (in == nullptr || in->arena != &a || !slotFree(in, slotOf(in, b)))
+                    fail("size index block not marked free in its region", addressOf(b));
+                last = b;
+            });
+        }
+        if (sizeCount != regionFree || sizeBytes != regionFreeBytes)
+            fail("size index and region maps hold different blocks", 0);
+        r.freeBlocks += regionFree;
+        r.freeBytes += regionFreeBytes;
     }
 
     // Pools.

@@ -20,10 +20,12 @@
 //                  arena in bits 48-62, the size of the general block in bits
 //                  32-47 and the class size in bits 0-31 (0x8000005000000040
 //                  for the 64-byte class in the first arena).
-// The general heap has several arenas (each with its lock, regions and two
-// trees); a thread allocates from the arena it is given on first use.
-// A free general block holds its size and four tree links (top-down splay
-// trees need no parent links), so the smallest block is 48 bytes.
+// The general heap has several arenas (each with its lock, regions and
+// indexes of free blocks: by size, and by address through a map of free block
+// starts in each region); a thread allocates from the arena it is given on
+// first use. A free general block holds its size and two links of the tree of
+// its size; the smallest block is 48 bytes (smaller tails stay with the block
+// they would be split from).
 
 constexpr std::size_t HeapCore_headerSize = 8;
 constexpr std::size_t HeapCore_alignment = 16;
@@ -94,7 +96,7 @@ struct HeapCoreReport {
 };
 
 // Checks every invariant of the general heap and the pools under both locks:
-// both trees ordered and holding the same free blocks, sizes sane, no two free
+// both indexes ordered and holding the same free blocks, sizes sane, no two free
 // blocks adjacent, no whole free region kept, regions tiled exactly by their
 // blocks, pool lists of the right length and kind. Fills report (may be null).
 // Returns true when sound; otherwise false with a reason in why.

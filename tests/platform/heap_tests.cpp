@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -357,6 +358,50 @@ TEST_F(Heap, BestFitTakesAnExactHoleAtTheLowestAddress)
         HeapCore_free(b[i]);
 }
 
+TEST_F(Heap, EqualHolesAreTakenInAddressOrder)
+{
+    // Five holes of one size, freed in a scrambled order, between blocks in use.
+    std::vector<char*> b = adjacentRun(3320, 11);
+    ASSERT_EQ(b.size(), 11u);
+    for (int i : {7, 3, 9, 1, 5})
+        HeapCore_free(b[i]);
+    EXPECT_EQ(heapFault(), "");
+    std::vector<void*> got;
+    for (int i = 0; i < 5; i++) {
+        got.push_back(HeapCore_allocGeneral(3320));
+        EXPECT_EQ(blockSize(got.back()), 3328u);
+    }
+    EXPECT_EQ(got, (std::vector<void*>{b[1], b[3], b[5], b[7], b[9]}));
+    for (void* p : got)
+        HeapCore_free(p);
+    for (int i : {0, 2, 4, 6, 8, 10})
+        HeapCore_free(b[i]);
+    EXPECT_EQ(heapFault(), "");
+}
+
+TEST_F(Heap, LargeBlocksMergeWithNeighboursFarBackInTheRegion)
+{
+    // Blocks of 8016 bytes: a free previous neighbour starts some 500 steps of
+    // 16 bytes before the block it borders.
+    std::vector<char*> b = adjacentRun(8000, 4);
+    ASSERT_EQ(b.size(), 4u);
+    fill(b[2], 8000, 5);
+    HeapCore_free(b[1]);
+    void* r = HeapCore_realloc(b[2], 16000);  // old and previous: 16032 bytes
+    EXPECT_EQ(r, b[1]);
+    EXPECT_EQ(blockSize(r), 16032u);
+    EXPECT_TRUE(holds(r, 8000, 5));
+    EXPECT_EQ(heapFault(), "");
+
+    // Freeing in any order leaves no two free blocks side by side (the checker
+    // fails on that), and the merged space serves a block as large again.
+    HeapCore_free(b[3]);
+    HeapCore_free(b[0]);
+    EXPECT_EQ(heapFault(), "");
+    HeapCore_free(r);
+    EXPECT_EQ(heapFault(), "");
+}
+
 TEST_F(Heap, RegionGoesBackToTheSystemWhenAllItsBlocksAreFree)
 {
     std::size_t before = heapReport().regions;
@@ -627,6 +672,78 @@ std::size_t randomSize(std::mt19937& rng)
     if (pick < 99)
         return 2000 + rng() % 14400;
     return 16000 + rng() % 30000;
+}
+
+TEST_F(Heap, ChurnKeepsBlocksApartAndFragmentationBounded)
+{
+    // Mixed sizes that grow by reallocation and die at random, as a document
+    // load does; the heap is checked while the pattern runs.
+    HeapCoreReport start = heapReport();
+    std::mt19937 rng(99);
+    std::vector<Slot> slots(300);
+    std::map<std::uintptr_t, std::uintptr_t> live;  // block start -> end
+    std::size_t liveBytes = 0, worst = 0;
+    bool apart = true, intact = true;
+    auto add = [&](const Slot& s) {
+        auto at = reinterpret_cast<std::uintptr_t>(s.p) - HeapCore_headerSize;
+        auto end = at + blockSize(s.p);
+        auto next = live.lower_bound(at);
+        if (next != live.end() && next->first < end)
+            apart = false;
+        if (next != live.begin() && std::prev(next)->second > at)
+            apart = false;
+        live[at] = end;
+        liveBytes += end - at;
+    };
+    auto drop = [&](const Slot& s) {
+        auto at = reinterpret_cast<std::uintptr_t>(s.p) - HeapCore_headerSize;
+        liveBytes -= live[at] - at;
+        live.erase(at);
+    };
+    for (int op = 0; op < 30000; op++) {
+        Slot& s = slots[rng() % slots.size()];
+        if (s.p == nullptr) {
+            std::size_t n = std::size_t(16) << (rng() % 10);
+            s.n = std::min<std::size_t>(n + rng() % n, 16000);
+            s.seed = rng();
+            s.p = static_cast<unsigned char*>(HeapCore_allocGeneral(s.n));
+            ASSERT_NE(s.p, nullptr);
+            writeSlot(s);
+            add(s);
+        } else if (rng() % 4 == 0 || s.n == 16000) {
+            intact = intact && slotIntact(s);
+            drop(s);
+            HeapCore_free(s.p);
+            s = Slot{};
+        } else {
+            intact = intact && slotIntact(s);
+            drop(s);
+            std::size_t kept = std::min<std::size_t>(s.n, 128);
+            s.n = std::min<std::size_t>(s.n + s.n / 2, 16000);
+            s.p = static_cast<unsigned char*>(HeapCore_realloc(s.p, s.n));
+            ASSERT_NE(s.p, nullptr);
+            intact = intact && holds(s.p, kept, s.seed);
+            writeSlot(s);
+            add(s);
+        }
+        if (op % 1000 == 999) {
+            HeapCoreReport r{};
+            ASSERT_EQ(heapFault(&r), "");
+            std::size_t held = (r.regions - std::min(r.regions, start.regions)) * HeapCore_regionBlock;
+            worst = std::max(worst, held * 100 / std::max<std::size_t>(liveBytes, 1));
+            // The regions added for the churn hold at most twice its live
+            // bytes, plus a few regions of slack.
+            EXPECT_LE(held, 2 * liveBytes + 4 * HeapCore_regionBlock) << "op " << op;
+        }
+    }
+    EXPECT_TRUE(apart);
+    EXPECT_TRUE(intact);
+    for (Slot& s : slots)
+        HeapCore_free(s.p);
+    HeapCoreReport end = heapReport();
+    EXPECT_EQ(end.regions, start.regions);
+    EXPECT_EQ(end.usedBlocks, start.usedBlocks);
+    RecordProperty("worstRegionBytesPerCentOfLive", int(worst));
 }
 
 class HeapStress : public Heap, public ::testing::WithParamInterface<bool> {};
