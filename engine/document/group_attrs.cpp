@@ -541,11 +541,13 @@ ErrorNumber Umo_Group_getIdText(Umo_Document* document, Umo_Node* group, char16_
     return Err_none;
 }
 
-ErrorNumber Umo_Group_setName(Umo_Document* document, Umo_Node* group, const char16_t* characters,
-                              std::uint32_t length)
+namespace {
+
+// Stores the document's name id of the text in one key of the group's
+// extras (made when missing), under the write lock.
+ErrorNumber setKey(Umo_Document* document, Umo_Node* group, const char16_t* characters, std::uint32_t length,
+                   std::uint16_t Umo_GroupExtras::*key)
 {
-    if (document == nullptr || group == nullptr || characters == nullptr)
-        return Err_badArgument;
     std::uint16_t id = 0;
     ErrorNumber err = Umo_Document_addNameN(document, characters, length, &id);
     if (err != Err_none)
@@ -554,9 +556,19 @@ ErrorNumber Umo_Group_setName(Umo_Document* document, Umo_Node* group, const cha
         return err;
     Umo_GroupExtras* x = extrasOf(group, true);
     if (x != nullptr)
-        x->nameKey = id;
+        x->*key = id;
     Umo_writeUnlock(document);
     return x != nullptr ? Err_none : Err_outOfMemory;
+}
+
+}  // namespace
+
+ErrorNumber Umo_Group_setName(Umo_Document* document, Umo_Node* group, const char16_t* characters,
+                              std::uint32_t length)
+{
+    if (document == nullptr || group == nullptr || characters == nullptr)
+        return Err_badArgument;
+    return setKey(document, group, characters, length, &Umo_GroupExtras::nameKey);
 }
 
 // ---- Link URL ----
@@ -653,17 +665,7 @@ ErrorNumber Umo_Group_rebaseUrlCb(Umo_Node* node, int*, int*, void* base)
 ErrorNumber Umo_Group_setTarget(Umo_Document* document, Umo_Node* group, const char16_t* characters,
                                 std::uint32_t length)
 {
-    std::uint16_t id = 0;
-    ErrorNumber err = Umo_Document_addNameN(document, characters, length, &id);
-    if (err != Err_none)
-        return err;
-    if ((err = writeChecked(document, group)) != Err_none)
-        return err;
-    Umo_GroupExtras* x = extrasOf(group, true);
-    if (x != nullptr)
-        x->targetKey = id;
-    Umo_writeUnlock(document);
-    return x != nullptr ? Err_none : Err_outOfMemory;
+    return setKey(document, group, characters, length, &Umo_GroupExtras::targetKey);
 }
 
 std::uint16_t Umo_Group_getNameKeyRaw(Umo_Node* group)
