@@ -137,6 +137,24 @@ bool recordsEqual(const T* a, const T* b)
     return std::memcmp(a, b, sizeof(T)) == 0;
 }
 
+// A copy of a list record whose size follows its count (null gives null).
+template <class List, std::size_t (*Bytes)(std::int32_t)>
+ErrorNumber copyCounted(List** out, const List* list)
+{
+    *out = nullptr;
+    if (list == nullptr)
+        return Err_none;
+    if (list->count < 0 || list->count > kMaxEntries)
+        return Err_badArgument;
+    std::size_t n = Bytes(list->count);
+    auto* copy = static_cast<List*>(Heap_alloc(n));
+    if (copy == nullptr)
+        return Err_outOfMemory;
+    std::memcpy(copy, list, n);
+    *out = copy;
+    return Err_none;
+}
+
 }  // namespace
 
 const char* Umo_Property_cssName(std::uint32_t id)
@@ -531,18 +549,7 @@ void Umo_TabStops_setEntry(Umo_TabStops* list, std::int32_t index, Umo_TabStop e
 
 ErrorNumber Umo_TabStops_copy(Umo_TabStops** out, const Umo_TabStops* list)
 {
-    *out = nullptr;
-    if (list == nullptr)
-        return Err_none;
-    if (list->count < 0 || list->count > kMaxEntries)
-        return Err_badArgument;
-    std::size_t n = tabStopsBytes(list->count);
-    auto* copy = static_cast<Umo_TabStops*>(Heap_alloc(n));
-    if (copy == nullptr)
-        return Err_outOfMemory;
-    std::memcpy(copy, list, n);
-    *out = copy;
-    return Err_none;
+    return copyCounted<Umo_TabStops, tabStopsBytes>(out, list);
 }
 
 void Umo_TabStops_free(Umo_TabStops* list)
@@ -593,18 +600,7 @@ void Umo_Columns_getHeader(const Umo_Columns* list, std::int32_t* count, std::ui
 
 ErrorNumber Umo_Columns_copy(Umo_Columns** out, const Umo_Columns* list)
 {
-    *out = nullptr;
-    if (list == nullptr)
-        return Err_none;
-    if (list->count < 0 || list->count > kMaxEntries)
-        return Err_badArgument;
-    std::size_t n = columnsBytes(list->count);
-    auto* copy = static_cast<Umo_Columns*>(Heap_alloc(n));
-    if (copy == nullptr)
-        return Err_outOfMemory;
-    std::memcpy(copy, list, n);
-    *out = copy;
-    return Err_none;
+    return copyCounted<Umo_Columns, columnsBytes>(out, list);
 }
 
 void Umo_Columns_free(Umo_Columns* list)
