@@ -147,6 +147,18 @@ struct PairSource {
             return module->fallbackHook(static_cast<std::uint16_t>(lead << 8 | trail), table);
         return k_replacement;
     }
+
+    // The character of a JIS X 0208 row and cell (0x21-0x7E each), which
+    // the module's pair hook turns into this table's pair; U+FFFD when the
+    // module has no hook or the hook does not know the pair.
+    std::uint32_t jis(std::uint32_t row, std::uint32_t cell) const
+    {
+        std::uint16_t code = 0;
+        if (module->jisPairHook == nullptr ||
+            !module->jisPairHook(static_cast<int>(row), static_cast<int>(cell), &code))
+            return k_replacement;
+        return (*this)(code >> 8, code & 0xFF);
+    }
 };
 
 }  // namespace
@@ -382,7 +394,6 @@ inline bool inRange(std::uint32_t b, std::uint32_t lo, std::uint32_t hi)
 ErrorNumber decodeEucJp(const std::uint8_t* in, std::size_t n, Out& out, std::size_t& i, const PairSource& pairs)
 {
     const CharsetTable* table = pairs.table;
-    const CharsetModule* m = pairs.module;
     while (i < n) {
         if (out.full())
             return Err_charsetOutputFull;
@@ -418,12 +429,7 @@ ErrorNumber decodeEucJp(const std::uint8_t* in, std::size_t n, Out& out, std::si
             }
             if (table == nullptr)
                 return Err_charsetNoTable;
-            std::uint16_t code = 0;
-            std::uint32_t c = k_replacement;
-            if (m->jisPairHook != nullptr &&
-                m->jisPairHook(static_cast<int>(b - 0x80), static_cast<int>(b2 - 0x80), &code))
-                c = pairs(code >> 8, code & 0xFF);
-            out.put(c);
+            out.put(pairs.jis(b - 0x80, b2 - 0x80));
             i += 2;
         } else {
             out.put(k_replacement);
@@ -438,7 +444,6 @@ ErrorNumber decodeIso2022Jp(const std::uint8_t* in, std::size_t n, Out& out, std
                             std::uint32_t& mode)
 {
     const CharsetTable* table = pairs.table;
-    const CharsetModule* m = pairs.module;
     while (i < n) {
         std::uint32_t b = in[i];
         if (b == 0x1B) {
@@ -483,11 +488,7 @@ ErrorNumber decodeIso2022Jp(const std::uint8_t* in, std::size_t n, Out& out, std
             }
             if (table == nullptr)
                 return Err_charsetNoTable;
-            std::uint16_t code = 0;
-            std::uint32_t c = k_replacement;
-            if (m->jisPairHook != nullptr && m->jisPairHook(static_cast<int>(b), static_cast<int>(b2), &code))
-                c = pairs(code >> 8, code & 0xFF);
-            out.put(c);
+            out.put(pairs.jis(b, b2));
             i += 2;
         } else if (mode == 1 && b == 0x5C) {
             out.put(0x00A5);
