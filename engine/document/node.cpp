@@ -179,13 +179,15 @@ ErrorNumber destroyPayloadCb(Umo_Node* node, int*, int*, void* data)
 // insertion fails.
 template <typename Fill>
 ErrorNumber createAndInsert(Umo_Document* document, Umo_Node* ref, int mode, Umo_Node** out, std::uint32_t type,
-                            std::size_t size, Fill fill)
+                            std::uint64_t size, Fill fill)
 {
     if (out != nullptr)
         *out = nullptr;
+    if (size > Heap_maxRequest)  // a record sized by its text or data
+        return Err_outOfMemory;
     if (document == nullptr)
         return Err_nullArgument;
-    Umo_Node* node = Node_alloc(type, size);
+    Umo_Node* node = Node_alloc(type, static_cast<std::size_t>(size));
     if (node == nullptr)
         return Err_outOfMemory;
     fill(node);
@@ -679,12 +681,7 @@ ErrorNumber Umo_Node_createText(Umo_Document* document, Umo_Node* ref, int mode,
     if (text == nullptr && length != 0)
         return Err_nullArgument;
     std::uint64_t size = offsetof(Umo_TextNode, storage) + (static_cast<std::uint64_t>(length) + 1) * 2;
-    if (size > Heap_maxRequest) {
-        if (out != nullptr)
-            *out = nullptr;
-        return Err_outOfMemory;
-    }
-    return createAndInsert(document, ref, mode, out, Umo_Node_text, static_cast<std::size_t>(size),
+    return createAndInsert(document, ref, mode, out, Umo_Node_text, size,
                            [&](Umo_Node* n) {
                                auto* t = reinterpret_cast<Umo_TextNode*>(n);
                                t->chars = t->storage;
@@ -809,12 +806,7 @@ ErrorNumber Umo_Node_createRaw(Umo_Document* document, Umo_Node* ref, int mode, 
         return Err_nullArgument;
     }
     std::uint64_t size = offsetof(Umo_RawNode, bytes) + static_cast<std::uint64_t>(length) + 1;
-    if (size > Heap_maxRequest) {
-        if (out != nullptr)
-            *out = nullptr;
-        return Err_outOfMemory;
-    }
-    return createAndInsert(document, ref, mode, out, Umo_Node_raw, static_cast<std::size_t>(size),
+    return createAndInsert(document, ref, mode, out, Umo_Node_raw, size,
                            [&](Umo_Node* n) {
                                auto* r = reinterpret_cast<Umo_RawNode*>(n);
                                r->length = length;
