@@ -82,6 +82,8 @@ int readPosition(const char*& p)
     }
     if (q == p || *q != '$')
         return 0;
+    if (number == 0)
+        return -1;
     p = q + 1;
     return static_cast<int>(number);
 }
@@ -334,7 +336,7 @@ int formatCore(JsPrintfState* state, const char* format, ArgumentSource& source)
         Argument* slot = nullptr;
         if (source.table != nullptr) {
             int number = readPosition(p);
-            if (number <= 0 || number > source.count)
+            if (number <= 0 || number > source.count)  // cannot happen after the first pass
                 return kFailed;
             slot = &source.table[number - 1];
         }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+
 #include <cstring>
 #include <vector>
 
@@ -202,6 +203,7 @@ TEST(CeilingLog2, Table)
 
 TEST_F(Arena, EveryAllocationFailureLeavesThePoolUsable)
 {
+    useOneBlockChunks();
     JsArena_initPool(&pool_, "temp", 128, 8);
     for (long n = 1;; ++n) {
         bool reached;
@@ -222,17 +224,20 @@ TEST_F(Arena, EveryAllocationFailureLeavesThePoolUsable)
                 unsigned char value = last[0];
                 std::size_t size = value % 3 == 0 ? 300 : 40;
                 auto* grown = static_cast<unsigned char*>(JsArena_growInline(&pool_, last, size, 500));
-                if (grown != nullptr)
+                if (grown != nullptr) {
                     EXPECT_EQ(grown[size - 1], value);
-                else
+                } else {
                     EXPECT_EQ(last[size - 1], value);  // failed growth keeps the block
+                }
             }
             reached = fail.reached();
             JsArena_release(&pool_, mark);
         }
         EXPECT_EQ(arenaCount(), 0u);
         EXPECT_EQ(liveSmallBlocks(pool()), 0u);
-        if (!reached)
+        if (!reached) {
+            EXPECT_GT(n, 2);  // the loop did refuse allocations
             break;
+        }
     }
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+
 #include <random>
 #include <unordered_map>
 #include <vector>
@@ -154,8 +155,9 @@ TEST_F(ChainedHash, RandomOperationsMatchUnorderedMap)
             ChainedHashEntry* entry = find(key);
             auto it = reference.find(key);
             ASSERT_EQ(entry != nullptr, it != reference.end()) << step;
-            if (entry != nullptr)
+            if (entry != nullptr) {
                 ASSERT_EQ(entry->value, it->second);
+            }
             break;
         }
         case 1: {
@@ -182,6 +184,7 @@ TEST_F(ChainedHash, RandomOperationsMatchUnorderedMap)
 
 TEST_F(ChainedHash, EveryAllocationFailureKeepsTheTableConsistent)
 {
+    useOneBlockChunks();
     for (long n = 1;; ++n) {
         bool reached;
         std::unordered_map<const void*, void*> reference;
@@ -214,7 +217,9 @@ TEST_F(ChainedHash, EveryAllocationFailureKeepsTheTableConsistent)
             table_ = nullptr;
         }
         ASSERT_EQ(liveSmallBlocks(pool()), 0u) << n;
-        if (!reached)
+        if (!reached) {
+            EXPECT_GT(n, 2);  // the loop did refuse allocations
             break;
+        }
     }
 }

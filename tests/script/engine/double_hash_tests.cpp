@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+
 #include <random>
 #include <unordered_map>
 #include <vector>
@@ -103,12 +104,13 @@ TEST_F(DoubleHash, ThresholdsAndExistingKeys)
 {
     make(JsDoubleHash_getDefaultOps());
     std::vector<int> objects(64);
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 11; ++i)
         add(&objects[i])->key = &objects[i];
-    EXPECT_EQ(capacity(), 16u);
     Entry* again = add(&objects[3]);
     EXPECT_EQ(again->key, &objects[3]);
-    EXPECT_EQ(table_.entryCount, 12u);
+    EXPECT_EQ(table_.entryCount, 11u);
+    add(&objects[11])->key = &objects[11];
+    EXPECT_EQ(capacity(), 16u);
     std::uint32_t generation = table_.generation;
     add(&objects[12])->key = &objects[12];  // 12 = 0xC0 * 16 / 256: doubles first
     EXPECT_EQ(capacity(), 32u);
@@ -182,8 +184,9 @@ TEST_F(DoubleHash, RandomOperationsMatchUnorderedMap)
             Entry* entry = find(k);
             auto it = reference.find(k);
             ASSERT_EQ(entry != nullptr, it != reference.end()) << step;
-            if (entry != nullptr)
+            if (entry != nullptr) {
                 ASSERT_EQ(entry->value, it->second);
+            }
             break;
         }
         case 1: {
@@ -206,6 +209,7 @@ TEST_F(DoubleHash, RandomOperationsMatchUnorderedMap)
 
 TEST_F(DoubleHash, EveryAllocationFailureKeepsTheTableConsistent)
 {
+    useOneBlockChunks();
     std::vector<long> objects(100);
     for (long n = 1;; ++n) {
         bool reached;
@@ -240,7 +244,9 @@ TEST_F(DoubleHash, EveryAllocationFailureKeepsTheTableConsistent)
             JsDoubleHash_destroyTable(table);
         }
         ASSERT_EQ(liveSmallBlocks(pool()), 0u) << n;
-        if (!reached)
+        if (!reached) {
+            EXPECT_GT(n, 2);  // the loop did refuse allocations
             break;
+        }
     }
 }

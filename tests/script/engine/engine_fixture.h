@@ -63,6 +63,14 @@ protected:
         SmallBlockPool_tearDown(tables_);
         ModuleTables_free(tables_);
     }
+    // Every small block in a chunk of its own, so that each one is a heap
+    // allocation that the failure loops can refuse.
+    void useOneBlockChunks()
+    {
+        SmallBlockPool_tearDown(tables_);
+        tables_->slots[ModuleSlot_smallBlocks] = SmallBlockPool_create(SmallBlock_engineBlockSize, 1);
+        ASSERT_NE(pool(), nullptr);
+    }
     SmallBlockPool* pool() const { return static_cast<SmallBlockPool*>(tables_->slots[ModuleSlot_smallBlocks]); }
 
     ModuleTables* tables_ = nullptr;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+
 #include <climits>
+#include <cstring>
 #include <string>
 
 using namespace enginetest;
@@ -45,7 +47,7 @@ TEST(JsPrintf, Integers)
     EXPECT_EQ(format12("%-4d|", 1), "1   |");
     EXPECT_EQ(format12("%+d %+ d % d", 3, 3, 3), "+3 +3  3");
     EXPECT_EQ(format12("%05d|%-05d|%05.1d", -42, 42, 3), "-0042|42   |    3");
-    EXPECT_EQ(format12("%*d|%-*d", 4, 1, 3, 2), "   1|2  |");
+    EXPECT_EQ(format12("%*d|%-*d", 4, 1, 3, 2), "   1|2  ");
     EXPECT_EQ(format12("%hu %hd", 0x12345, 7), "9029 7");
 }
 
@@ -111,6 +113,7 @@ TEST_F(JsPrintfGrowing, SmprintfGrowsAndFailsCleanly)
     EXPECT_EQ(std::string(text), "[" + big + "|12|ok]");
     Js_free(nullptr, text);
     EXPECT_EQ(JsPrintf_smprintf("%1$d %d", 1, 2), nullptr);
+    useOneBlockChunks();
     for (long n = 1;; ++n) {
         bool reached;
         char* result;
@@ -119,11 +122,14 @@ TEST_F(JsPrintfGrowing, SmprintfGrowsAndFailsCleanly)
             result = JsPrintf_smprintf("%s-%s", big.c_str(), big.c_str());
             reached = fail.reached();
         }
-        if (result != nullptr)
+        if (result != nullptr) {
             EXPECT_EQ(std::strlen(result), 2 * big.size() + 1);
+        }
         Js_free(nullptr, result);
         ASSERT_EQ(liveSmallBlocks(pool()), 0u);
-        if (!reached)
+        if (!reached) {
+            EXPECT_GT(n, 2);  // the loop did refuse allocations
             break;
+        }
     }
 }
