@@ -119,25 +119,170 @@ SmallBlockPool* SmallBlockPool_create(std::size_t blockSize, std::size_t blocksP
     return pool;
 }
 
+namespace {
+
+constexpr std::uintptr_t kNoRoomSlot = ~std::uintptr_t{0};
+
+bool hasRoom(const SmallBlockChunk* chunk)
+{
+    return chunk->freeList != nullptr || chunk->bump < chunk->end;
+}
+
+// --- the heap of chunks with room, newest on top
+
+void placeInHeap(SmallBlockPool* pool, std::uintptr_t slot, SmallBlockChunk* chunk)
+{
+    pool->withRoom[slot] = chunk;
+    chunk->roomSlot = slot;
+}
+
+void siftUp(SmallBlockPool* pool, std::uintptr_t slot)
+{
+    SmallBlockChunk* chunk = pool->withRoom[slot];
+    while (slot > 0) {
+        std::uintptr_t parent = (slot - 1) / 2;
+        if (pool->withRoom[parent]->age >= chunk->age)
+            break;
+        placeInHeap(pool, slot, pool->withRoom[parent]);
+        slot = parent;
+    }
+    placeInHeap(pool, slot, chunk);
+}
+
+void siftDown(SmallBlockPool* pool, std::uintptr_t slot)
+{
+    SmallBlockChunk* chunk = pool->withRoom[slot];
+    for (;;) {
+        std::uintptr_t child = 2 * slot + 1;
+        if (child >= pool->roomCount)
+            break;
+        if (child + 1 < pool->roomCount && pool->withRoom[child + 1]->age > pool->withRoom[child]->age)
+            ++child;
+        if (pool->withRoom[child]->age <= chunk->age)
+            break;
+        placeInHeap(pool, slot, pool->withRoom[child]);
+        slot = child;
+    }
+    placeInHeap(pool, slot, chunk);
+}
+
+void addRoom(SmallBlockPool* pool, SmallBlockChunk* chunk)
+{
+    std::uintptr_t slot = pool->roomCount++;
+    placeInHeap(pool, slot, chunk);
+    siftUp(pool, slot);
+}
+
+void removeRoom(SmallBlockPool* pool, SmallBlockChunk* chunk)
+{
+    std::uintptr_t slot = chunk->roomSlot;
+    chunk->roomSlot = kNoRoomSlot;
+    std::uintptr_t last = --pool->roomCount;
+    if (slot == last)
+        return;
+    SmallBlockChunk* moved = pool->withRoom[last];
+    placeInHeap(pool, slot, moved);
+    siftUp(pool, slot);
+    siftDown(pool, moved->roomSlot);
+}
+
+// --- the chunks by address
+
+// The first index entry whose chunk starts above address.
+std::uintptr_t upperBound(const SmallBlockPool* pool, std::uintptr_t address)
+{
+    std::uintptr_t low = 0;
+    std::uintptr_t high = pool->chunkCount;
+    while (low < high) {
+        std::uintptr_t middle = low + (high - low) / 2;
+        if (reinterpret_cast<std::uintptr_t>(pool->byAddress[middle]->firstBlock) <= address)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+// The chunk holding block, or null for a heap block.
+SmallBlockChunk* findChunk(const SmallBlockPool* pool, const void* block)
+{
+    auto address = reinterpret_cast<std::uintptr_t>(block);
+    std::uintptr_t above = upperBound(pool, address);
+    if (above == 0)
+        return nullptr;
+    SmallBlockChunk* chunk = pool->byAddress[above - 1];
+    return address < reinterpret_cast<std::uintptr_t>(chunk->end) ? chunk : nullptr;
+}
+
+// Room in both indexes for one more chunk; false when it cannot be had.
+bool reserveIndexes(SmallBlockPool* pool)
+{
+    if (pool->chunkCount < pool->indexCapacity)
+        return true;
+    std::uintptr_t capacity = pool->indexCapacity < 8 ? 8 : 2 * pool->indexCapacity;
+    if (capacity > Heap_maxRequest / (2 * sizeof(SmallBlockChunk*)))
+        return false;
+    auto** both = static_cast<SmallBlockChunk**>(Heap_alloc(2 * capacity * sizeof(SmallBlockChunk*)));
+    if (both == nullptr)
+        return false;
+    if (pool->byAddress != nullptr) {
+        std::memcpy(both, pool->byAddress, pool->chunkCount * sizeof(SmallBlockChunk*));
+        std::memcpy(both + capacity, pool->withRoom, pool->roomCount * sizeof(SmallBlockChunk*));
+    }
+    Heap_free(pool->byAddress);
+    pool->byAddress = both;
+    pool->withRoom = both + capacity;
+    pool->indexCapacity = capacity;
+    return true;
+}
+
+void freeChunkBlock(SmallBlockPool* pool, SmallBlockChunk* chunk, void* block)
+{
+    bool wasFull = !hasRoom(chunk);
+    if (--chunk->liveCount == 0 && chunk != pool->chunks) {
+        // The emptied chunk leaves the list and both indexes.
+        SmallBlockChunk** link = &pool->chunks;
+        while (*link != chunk)
+            link = &(*link)->next;
+        *link = chunk->next;
+        std::uintptr_t at = upperBound(pool, reinterpret_cast<std::uintptr_t>(chunk->firstBlock)) - 1;
+        std::memmove(pool->byAddress + at, pool->byAddress + at + 1,
+                     (pool->chunkCount - at - 1) * sizeof(SmallBlockChunk*));
+        --pool->chunkCount;
+        if (chunk->roomSlot != kNoRoomSlot)
+            removeRoom(pool, chunk);
+        Heap_free(chunk);
+        return;
+    }
+    std::memcpy(block, &chunk->freeList, sizeof(void*));
+    chunk->freeList = block;
+    if (wasFull)
+        addRoom(pool, chunk);
+}
+
+}  // namespace
+
 void* SmallBlockPool_alloc(SmallBlockPool* pool, std::size_t n)
 {
     if (n > pool->blockSize)
         return Heap_alloc(n);
-    for (SmallBlockChunk* chunk = pool->chunks; chunk != nullptr; chunk = chunk->next) {
+    if (pool->roomCount > 0) {
+        // The newest chunk with room: where a walk from the newest stops.
+        SmallBlockChunk* chunk = pool->withRoom[0];
         void* block = chunk->freeList;
         if (block != nullptr) {
             std::memcpy(&chunk->freeList, block, sizeof(void*));
-        } else if (chunk->bump < chunk->end) {
+        } else {
             block = chunk->bump;
             chunk->bump += pool->blockSize;
-        } else {
-            continue;
         }
         ++chunk->liveCount;
+        if (!hasRoom(chunk))
+            removeRoom(pool, chunk);
         return block;
     }
     std::size_t blocksBytes = pool->blockSize * pool->blocksPerChunk;
-    if (blocksBytes > Heap_maxRequest - sizeof(SmallBlockChunk))
+    if (blocksBytes > Heap_maxRequest - sizeof(SmallBlockChunk) || !reserveIndexes(pool))
         return nullptr;
     auto* chunk = static_cast<SmallBlockChunk*>(Heap_alloc(sizeof(SmallBlockChunk) + blocksBytes));
     if (chunk == nullptr)
@@ -147,49 +292,28 @@ void* SmallBlockPool_alloc(SmallBlockPool* pool, std::size_t n)
     chunk->bump = chunk->firstBlock + pool->blockSize;
     chunk->freeList = nullptr;
     chunk->liveCount = 1;
+    chunk->age = pool->nextAge++;
+    chunk->roomSlot = kNoRoomSlot;
     chunk->next = pool->chunks;
     pool->chunks = chunk;
+    std::uintptr_t at = upperBound(pool, reinterpret_cast<std::uintptr_t>(chunk->firstBlock));
+    std::memmove(pool->byAddress + at + 1, pool->byAddress + at, (pool->chunkCount - at) * sizeof(SmallBlockChunk*));
+    pool->byAddress[at] = chunk;
+    ++pool->chunkCount;
+    if (hasRoom(chunk))
+        addRoom(pool, chunk);
     return chunk->firstBlock;
 }
-
-namespace {
-
-// The link that points to the chunk holding block, or null for a heap block.
-SmallBlockChunk** findChunk(SmallBlockPool* pool, const void* block)
-{
-    auto address = reinterpret_cast<std::uintptr_t>(block);
-    for (SmallBlockChunk** link = &pool->chunks; *link != nullptr; link = &(*link)->next) {
-        SmallBlockChunk* chunk = *link;
-        if (address >= reinterpret_cast<std::uintptr_t>(chunk->firstBlock) &&
-            address < reinterpret_cast<std::uintptr_t>(chunk->end))
-            return link;
-    }
-    return nullptr;
-}
-
-void freeChunkBlock(SmallBlockPool* pool, SmallBlockChunk** link, void* block)
-{
-    SmallBlockChunk* chunk = *link;
-    if (--chunk->liveCount == 0 && chunk != pool->chunks) {
-        *link = chunk->next;
-        Heap_free(chunk);
-        return;
-    }
-    std::memcpy(block, &chunk->freeList, sizeof(void*));
-    chunk->freeList = block;
-}
-
-}  // namespace
 
 void SmallBlockPool_free(SmallBlockPool* pool, void* block)
 {
     if (block == nullptr)
         return;
-    SmallBlockChunk** link = findChunk(pool, block);
-    if (link == nullptr)
+    SmallBlockChunk* chunk = findChunk(pool, block);
+    if (chunk == nullptr)
         Heap_free(block);
     else
-        freeChunkBlock(pool, link, block);
+        freeChunkBlock(pool, chunk, block);
 }
 
 void* SmallBlockPool_realloc(SmallBlockPool* pool, void* block, std::size_t n)
@@ -200,8 +324,8 @@ void* SmallBlockPool_realloc(SmallBlockPool* pool, void* block, std::size_t n)
         SmallBlockPool_free(pool, block);
         return nullptr;
     }
-    SmallBlockChunk** link = findChunk(pool, block);
-    if (link == nullptr)
+    SmallBlockChunk* chunk = findChunk(pool, block);
+    if (chunk == nullptr)
         return Heap_realloc(block, n);
     if (n <= pool->blockSize)
         return block;
@@ -209,7 +333,7 @@ void* SmallBlockPool_realloc(SmallBlockPool* pool, void* block, std::size_t n)
     if (bigger == nullptr)
         return nullptr;
     std::memcpy(bigger, block, pool->blockSize);
-    freeChunkBlock(pool, link, block);
+    freeChunkBlock(pool, chunk, block);
     return bigger;
 }
 
@@ -223,6 +347,7 @@ void SmallBlockPool_destroy(SmallBlockPool* pool)
         Heap_free(chunk);
         chunk = next;
     }
+    Heap_free(pool->byAddress);
     Heap_free(pool);
 }
 

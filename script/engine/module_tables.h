@@ -92,12 +92,25 @@ struct SmallBlockChunk {
     unsigned char* end;
     void* freeList;          // returned blocks; each one's first word links on
     std::uintptr_t liveCount;
+    std::uintptr_t age;      // creation number: newer chunks have higher ones
+    std::uintptr_t roomSlot; // place in the pool's room heap, or kNoRoomSlot
 };
 
+// The chunk list alone would make every free and many allocations walk all
+// chunks; two indexes over it keep both at O(log chunks) with the same
+// choices: the chunks sorted by address (to find a block's chunk) and a heap
+// of the chunks with room ordered by age (newest on top, the chunk a walk
+// from the newest would stop at).
 struct SmallBlockPool {
     std::uintptr_t blockSize;
     std::uintptr_t blocksPerChunk;
     SmallBlockChunk* chunks;  // newest first
+    SmallBlockChunk** byAddress;  // chunkCount entries, by firstBlock
+    SmallBlockChunk** withRoom;   // roomCount entries, a max-heap by age
+    std::uintptr_t chunkCount;
+    std::uintptr_t roomCount;
+    std::uintptr_t indexCapacity;  // entries each index has room for
+    std::uintptr_t nextAge;
 };
 
 // Block size and blocks per chunk of the engine's pool. The block holds the

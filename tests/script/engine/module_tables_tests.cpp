@@ -199,6 +199,36 @@ TEST_F(SmallBlocks, LastFreedIsFirstReused)
     SmallBlockPool_free(pool_, b);
 }
 
+TEST_F(SmallBlocks, AllocationPrefersTheNewestChunkWithRoom)
+{
+    SmallBlockPool_destroy(pool_);
+    pool_ = SmallBlockPool_create(16, 4);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 16; ++i)  // four full chunks, oldest first
+        blocks.push_back(SmallBlockPool_alloc(pool_, 8));
+    ASSERT_EQ(chunkCount(), 4u);
+    SmallBlockPool_free(pool_, blocks[1]);   // oldest chunk
+    SmallBlockPool_free(pool_, blocks[9]);   // third
+    SmallBlockPool_free(pool_, blocks[5]);   // second
+    EXPECT_EQ(SmallBlockPool_alloc(pool_, 8), blocks[9]);
+    EXPECT_EQ(SmallBlockPool_alloc(pool_, 8), blocks[5]);
+    EXPECT_EQ(SmallBlockPool_alloc(pool_, 8), blocks[1]);
+    void* fresh = SmallBlockPool_alloc(pool_, 8);  // no room anywhere: a fifth chunk
+    EXPECT_EQ(chunkCount(), 5u);
+    EXPECT_EQ(fresh, pool_->chunks->firstBlock);
+    // Emptying a middle chunk frees it; the others keep their blocks.
+    for (int i = 4; i < 8; ++i)
+        SmallBlockPool_free(pool_, blocks[i]);
+    EXPECT_EQ(chunkCount(), 4u);
+    for (int i = 0; i < 16; ++i) {
+        if (i < 4 || i >= 8)
+            SmallBlockPool_free(pool_, blocks[i]);
+    }
+    SmallBlockPool_free(pool_, fresh);
+    EXPECT_EQ(chunkCount(), 1u);
+    EXPECT_EQ(liveSmallBlocks(pool_), 0u);
+}
+
 TEST_F(SmallBlocks, Realloc)
 {
     auto* block = static_cast<unsigned char*>(SmallBlockPool_alloc(pool_, SmallBlock_engineBlockSize));
