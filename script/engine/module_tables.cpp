@@ -121,8 +121,6 @@ SmallBlockPool* SmallBlockPool_create(std::size_t blockSize, std::size_t blocksP
 
 namespace {
 
-constexpr std::uintptr_t kNoRoomSlot = ~std::uintptr_t{0};
-
 bool hasRoom(const SmallBlockChunk* chunk)
 {
     return chunk->freeList != nullptr || chunk->bump < chunk->end;
@@ -130,60 +128,66 @@ bool hasRoom(const SmallBlockChunk* chunk)
 
 // --- the heap of chunks with room, newest on top
 
-void placeInHeap(SmallBlockPool* pool, std::uintptr_t slot, SmallBlockChunk* chunk)
-{
-    pool->withRoom[slot] = chunk;
-    chunk->roomSlot = slot;
-}
-
 void siftUp(SmallBlockPool* pool, std::uintptr_t slot)
 {
-    SmallBlockChunk* chunk = pool->withRoom[slot];
+    SmallBlockRoomEntry moving = pool->withRoom[slot];
     while (slot > 0) {
         std::uintptr_t parent = (slot - 1) / 2;
-        if (pool->withRoom[parent]->age >= chunk->age)
+        if (pool->withRoom[parent].age >= moving.age)
             break;
-        placeInHeap(pool, slot, pool->withRoom[parent]);
+        pool->withRoom[slot] = pool->withRoom[parent];
         slot = parent;
     }
-    placeInHeap(pool, slot, chunk);
+    pool->withRoom[slot] = moving;
 }
 
 void siftDown(SmallBlockPool* pool, std::uintptr_t slot)
 {
-    SmallBlockChunk* chunk = pool->withRoom[slot];
+    SmallBlockRoomEntry moving = pool->withRoom[slot];
     for (;;) {
         std::uintptr_t child = 2 * slot + 1;
         if (child >= pool->roomCount)
             break;
-        if (child + 1 < pool->roomCount && pool->withRoom[child + 1]->age > pool->withRoom[child]->age)
+        if (child + 1 < pool->roomCount && pool->withRoom[child + 1].age > pool->withRoom[child].age)
             ++child;
-        if (pool->withRoom[child]->age <= chunk->age)
+        if (pool->withRoom[child].age <= moving.age)
             break;
-        placeInHeap(pool, slot, pool->withRoom[child]);
+        pool->withRoom[slot] = pool->withRoom[child];
         slot = child;
     }
-    placeInHeap(pool, slot, chunk);
+    pool->withRoom[slot] = moving;
 }
 
 void addRoom(SmallBlockPool* pool, SmallBlockChunk* chunk)
 {
     std::uintptr_t slot = pool->roomCount++;
-    placeInHeap(pool, slot, chunk);
+    pool->withRoom[slot] = {chunk->age, chunk};
+    chunk->inRoomHeap = 1;
     siftUp(pool, slot);
 }
 
-void removeRoom(SmallBlockPool* pool, SmallBlockChunk* chunk)
+void removeRoomAt(SmallBlockPool* pool, std::uintptr_t slot)
 {
-    std::uintptr_t slot = chunk->roomSlot;
-    chunk->roomSlot = kNoRoomSlot;
+    pool->withRoom[slot].chunk->inRoomHeap = 0;
     std::uintptr_t last = --pool->roomCount;
     if (slot == last)
         return;
-    SmallBlockChunk* moved = pool->withRoom[last];
-    placeInHeap(pool, slot, moved);
-    siftUp(pool, slot);
-    siftDown(pool, moved->roomSlot);
+    pool->withRoom[slot] = pool->withRoom[last];
+    if (slot > 0 && pool->withRoom[(slot - 1) / 2].age < pool->withRoom[slot].age)
+        siftUp(pool, slot);
+    else
+        siftDown(pool, slot);
+}
+
+// An emptied chunk leaves the heap: rare enough for a search.
+void removeRoom(SmallBlockPool* pool, SmallBlockChunk* chunk)
+{
+    for (std::uintptr_t slot = 0; slot < pool->roomCount; ++slot) {
+        if (pool->withRoom[slot].chunk == chunk) {
+            removeRoomAt(pool, slot);
+            return;
+        }
+    }
 }
 
 // --- the chunks by address
@@ -191,16 +195,18 @@ void removeRoom(SmallBlockPool* pool, SmallBlockChunk* chunk)
 // The first index entry whose chunk starts above address.
 std::uintptr_t upperBound(const SmallBlockPool* pool, std::uintptr_t address)
 {
-    std::uintptr_t low = 0;
-    std::uintptr_t high = pool->chunkCount;
-    while (low < high) {
-        std::uintptr_t middle = low + (high - low) / 2;
-        if (reinterpret_cast<std::uintptr_t>(pool->byAddress[middle]->firstBlock) <= address)
-            low = middle + 1;
-        else
-            high = middle;
+    // Without branches on the comparisons: frees come in no order, so every
+    // branch would be a coin toss.
+    const SmallBlockIndexEntry* base = pool->byAddress;
+    std::uintptr_t n = pool->chunkCount;
+    if (n == 0)
+        return 0;
+    while (n > 1) {
+        std::uintptr_t half = n / 2;
+        base = base[half].start <= address ? base + half : base;
+        n -= half;
     }
-    return low;
+    return static_cast<std::uintptr_t>(base - pool->byAddress) + (base->start <= address ? 1 : 0);
 }
 
 // The chunk holding block, or null for a heap block.
@@ -210,7 +216,7 @@ SmallBlockChunk* findChunk(const SmallBlockPool* pool, const void* block)
     std::uintptr_t above = upperBound(pool, address);
     if (above == 0)
         return nullptr;
-    SmallBlockChunk* chunk = pool->byAddress[above - 1];
+    SmallBlockChunk* chunk = pool->byAddress[above - 1].chunk;
     return address < reinterpret_cast<std::uintptr_t>(chunk->end) ? chunk : nullptr;
 }
 
@@ -220,18 +226,20 @@ bool reserveIndexes(SmallBlockPool* pool)
     if (pool->chunkCount < pool->indexCapacity)
         return true;
     std::uintptr_t capacity = pool->indexCapacity < 8 ? 8 : 2 * pool->indexCapacity;
-    if (capacity > Heap_maxRequest / (2 * sizeof(SmallBlockChunk*)))
+    constexpr std::size_t perChunk = sizeof(SmallBlockIndexEntry) + sizeof(SmallBlockRoomEntry);
+    if (capacity > Heap_maxRequest / perChunk)
         return false;
-    auto** both = static_cast<SmallBlockChunk**>(Heap_alloc(2 * capacity * sizeof(SmallBlockChunk*)));
+    auto* both = static_cast<SmallBlockIndexEntry*>(Heap_alloc(capacity * perChunk));
     if (both == nullptr)
         return false;
+    auto* room = reinterpret_cast<SmallBlockRoomEntry*>(both + capacity);
     if (pool->byAddress != nullptr) {
-        std::memcpy(both, pool->byAddress, pool->chunkCount * sizeof(SmallBlockChunk*));
-        std::memcpy(both + capacity, pool->withRoom, pool->roomCount * sizeof(SmallBlockChunk*));
+        std::memcpy(both, pool->byAddress, pool->chunkCount * sizeof(SmallBlockIndexEntry));
+        std::memcpy(room, pool->withRoom, pool->roomCount * sizeof(SmallBlockRoomEntry));
     }
     Heap_free(pool->byAddress);
     pool->byAddress = both;
-    pool->withRoom = both + capacity;
+    pool->withRoom = room;
     pool->indexCapacity = capacity;
     return true;
 }
@@ -247,9 +255,9 @@ void freeChunkBlock(SmallBlockPool* pool, SmallBlockChunk* chunk, void* block)
         *link = chunk->next;
         std::uintptr_t at = upperBound(pool, reinterpret_cast<std::uintptr_t>(chunk->firstBlock)) - 1;
         std::memmove(pool->byAddress + at, pool->byAddress + at + 1,
-                     (pool->chunkCount - at - 1) * sizeof(SmallBlockChunk*));
+                     (pool->chunkCount - at - 1) * sizeof(SmallBlockIndexEntry));
         --pool->chunkCount;
-        if (chunk->roomSlot != kNoRoomSlot)
+        if (chunk->inRoomHeap != 0)
             removeRoom(pool, chunk);
         Heap_free(chunk);
         return;
@@ -268,7 +276,7 @@ void* SmallBlockPool_alloc(SmallBlockPool* pool, std::size_t n)
         return Heap_alloc(n);
     if (pool->roomCount > 0) {
         // The newest chunk with room: where a walk from the newest stops.
-        SmallBlockChunk* chunk = pool->withRoom[0];
+        SmallBlockChunk* chunk = pool->withRoom[0].chunk;
         void* block = chunk->freeList;
         if (block != nullptr) {
             std::memcpy(&chunk->freeList, block, sizeof(void*));
@@ -278,7 +286,7 @@ void* SmallBlockPool_alloc(SmallBlockPool* pool, std::size_t n)
         }
         ++chunk->liveCount;
         if (!hasRoom(chunk))
-            removeRoom(pool, chunk);
+            removeRoomAt(pool, 0);
         return block;
     }
     std::size_t blocksBytes = pool->blockSize * pool->blocksPerChunk;
@@ -293,12 +301,13 @@ void* SmallBlockPool_alloc(SmallBlockPool* pool, std::size_t n)
     chunk->freeList = nullptr;
     chunk->liveCount = 1;
     chunk->age = pool->nextAge++;
-    chunk->roomSlot = kNoRoomSlot;
+    chunk->inRoomHeap = 0;
     chunk->next = pool->chunks;
     pool->chunks = chunk;
     std::uintptr_t at = upperBound(pool, reinterpret_cast<std::uintptr_t>(chunk->firstBlock));
-    std::memmove(pool->byAddress + at + 1, pool->byAddress + at, (pool->chunkCount - at) * sizeof(SmallBlockChunk*));
-    pool->byAddress[at] = chunk;
+    std::memmove(pool->byAddress + at + 1, pool->byAddress + at,
+                 (pool->chunkCount - at) * sizeof(SmallBlockIndexEntry));
+    pool->byAddress[at] = {reinterpret_cast<std::uintptr_t>(chunk->firstBlock), chunk};
     ++pool->chunkCount;
     if (hasRoom(chunk))
         addRoom(pool, chunk);

@@ -93,7 +93,7 @@ struct SmallBlockChunk {
     void* freeList;          // returned blocks; each one's first word links on
     std::uintptr_t liveCount;
     std::uintptr_t age;      // creation number: newer chunks have higher ones
-    std::uintptr_t roomSlot; // place in the pool's room heap, or kNoRoomSlot
+    std::uintptr_t inRoomHeap;  // 1 while the pool's room heap holds it
 };
 
 // The chunk list alone would make every free and many allocations walk all
@@ -101,12 +101,25 @@ struct SmallBlockChunk {
 // choices: the chunks sorted by address (to find a block's chunk) and a heap
 // of the chunks with room ordered by age (newest on top, the chunk a walk
 // from the newest would stop at).
+// One entry of the address index: the chunk's first block, and the chunk.
+struct SmallBlockIndexEntry {
+    std::uintptr_t start;
+    SmallBlockChunk* chunk;
+};
+
+// One entry of the room heap: the chunk's age (kept here so that sifting
+// touches no chunk header), and the chunk.
+struct SmallBlockRoomEntry {
+    std::uintptr_t age;
+    SmallBlockChunk* chunk;
+};
+
 struct SmallBlockPool {
     std::uintptr_t blockSize;
     std::uintptr_t blocksPerChunk;
     SmallBlockChunk* chunks;  // newest first
-    SmallBlockChunk** byAddress;  // chunkCount entries, by firstBlock
-    SmallBlockChunk** withRoom;   // roomCount entries, a max-heap by age
+    SmallBlockIndexEntry* byAddress;  // chunkCount entries, by start
+    SmallBlockRoomEntry* withRoom;    // roomCount entries, a max-heap by age
     std::uintptr_t chunkCount;
     std::uintptr_t roomCount;
     std::uintptr_t indexCapacity;  // entries each index has room for
