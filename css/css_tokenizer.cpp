@@ -542,7 +542,8 @@ std::uint32_t singleCharacter(CssTokenizer* t, char16_t first, bool consumedFirs
             return CssTok_end;
     }
     advance(t, false);
-    return first;
+    // A NUL in the text must not read as the end of input.
+    return first == 0 ? 0xFFFD : first;
 }
 
 }  // namespace
@@ -631,9 +632,10 @@ ErrorNumber CssText_materialise(CssText* text)
 // Set-up
 
 ErrorNumber CssTokenizer_initText(CssTokenizer* tokenizer, EngineContext* engine, const char16_t* text,
-                                  std::size_t length, CssEntityDecoder decodeEntities)
+                                  std::size_t length, int selectorMode, CssEntityDecoder decodeEntities)
 {
     std::memset(tokenizer, 0, sizeof *tokenizer);
+    tokenizer->selectorMode = selectorMode != 0;
     tokenizer->engine = engine;
     tokenizer->decodeEntities = decodeEntities;
     if (text == nullptr)
@@ -658,10 +660,11 @@ ErrorNumber CssTokenizer_initText(CssTokenizer* tokenizer, EngineContext* engine
     return tokenizer->error;
 }
 
-void CssTokenizer_initStream(CssTokenizer* tokenizer, EngineContext* engine, VfsHandle* stream,
+void CssTokenizer_initStream(CssTokenizer* tokenizer, EngineContext* engine, VfsHandle* stream, int selectorMode,
                              CssEntityDecoder decodeEntities)
 {
     std::memset(tokenizer, 0, sizeof *tokenizer);
+    tokenizer->selectorMode = selectorMode != 0;
     tokenizer->engine = engine;
     tokenizer->streamMode = 1;
     tokenizer->stream = stream;

@@ -122,14 +122,15 @@ struct CssTokenizer {
 };
 
 // Sets up a tokenizer over a copy of length units of text (null accepted for
-// an empty text) and reads the first token without skipping whitespace.
-// decodeEntities, when given, runs over the copy first. 1 when out of memory.
+// an empty text) and reads the first token, in selector mode when asked (a
+// sheet) and without skipping whitespace. decodeEntities, when given, runs
+// over the copy first. 1 when out of memory.
 [[nodiscard]] ErrorNumber CssTokenizer_initText(CssTokenizer* tokenizer, EngineContext* engine, const char16_t* text,
-                                                std::size_t length, CssEntityDecoder decodeEntities);
+                                                std::size_t length, int selectorMode, CssEntityDecoder decodeEntities);
 // Sets up a tokenizer that reads stream (not owned; the caller closes it after
 // CssTokenizer_final) in windows of at most 2048 bytes and reads the first
-// token without skipping whitespace. Failures end the input and are in error.
-void CssTokenizer_initStream(CssTokenizer* tokenizer, EngineContext* engine, VfsHandle* stream,
+// token as CssTokenizer_initText does. Failures end the input and are in error.
+void CssTokenizer_initStream(CssTokenizer* tokenizer, EngineContext* engine, VfsHandle* stream, int selectorMode,
                              CssEntityDecoder decodeEntities);
 // Frees the held text and the token text. Null accepted.
 void CssTokenizer_final(CssTokenizer* tokenizer);
