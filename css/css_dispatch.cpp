@@ -80,8 +80,9 @@ const CssValue* last(const CssValueBuckets& b, int bucket)
 
 // Font families: one text of identifiers and quoted strings, joined by a
 // space after whitespace and a comma after a comma ("Times New Roman" in
-// double quotes, then ",Arial,serif"). False drops the declaration.
-bool collectFamilies(CssValuePart* parts, int from, int count, CssValueBuckets* buckets)
+// double quotes, then ",Arial,serif"). False drops the declaration; running
+// out of memory also sets *error.
+bool collectFamilies(CssValuePart* parts, int from, int count, CssValueBuckets* buckets, ErrorNumber* error)
 {
     if (from >= count)
         return true;
@@ -98,8 +99,8 @@ bool collectFamilies(CssValuePart* parts, int from, int count, CssValueBuckets* 
         const CssValuePart& part = parts[i];
         if ((part.token != CssTok_string && part.token != CssTok_ident) ||
             part.separator == CssSeparator_slash) {
-            ok = false;
-            break;
+            CssText_free(&joined);
+            return false;
         }
         if (i > from)
             ok = CssText_appendChar(&joined, part.separator == CssSeparator_comma ? u',' : u' ') == 0;
@@ -114,6 +115,7 @@ bool collectFamilies(CssValuePart* parts, int from, int count, CssValueBuckets* 
         ok = false;
     if (!ok) {
         CssText_free(&joined);
+        *error = Err_outOfMemory;
         return false;
     }
     if (joined.length == 0) {
@@ -126,7 +128,7 @@ bool collectFamilies(CssValuePart* parts, int from, int count, CssValueBuckets* 
     return true;
 }
 
-bool collectFont(CssValuePart* parts, int count, CssValueBuckets* buckets)
+bool collectFont(CssValuePart* parts, int count, CssValueBuckets* buckets, ErrorNumber* error)
 {
     for (int i = 0; i < count; ++i) {
         CssValuePart& part = parts[i];
@@ -139,7 +141,7 @@ bool collectFont(CssValuePart* parts, int count, CssValueBuckets* buckets)
             CssValueBuckets_add(buckets, &value);
             continue;
         }
-        return collectFamilies(parts, i, count, buckets);
+        return collectFamilies(parts, i, count, buckets, error);
     }
     return true;
 }
@@ -561,6 +563,7 @@ ErrorNumber Css_parsePropertyValue(EngineContext* engine, CssValuePart* parts, i
 
     // Collection.
     bool collected = true;
+    ErrorNumber collectError = 0;
     switch (property) {
     case CssProp_background:
     case CssProp_backgroundImage:
@@ -572,9 +575,9 @@ ErrorNumber Css_parsePropertyValue(EngineContext* engine, CssValuePart* parts, i
                 ++list.count;
         }
         break;
-    case CssProp_font: collected = collectFont(parts, count, &buckets); break;
+    case CssProp_font: collected = collectFont(parts, count, &buckets, &collectError); break;
     case CssProp_fontFamily:
-    case CssProp_quotes: collected = collectFamilies(parts, 0, count, &buckets); break;
+    case CssProp_quotes: collected = collectFamilies(parts, 0, count, &buckets, &collectError); break;
     case CssProp_fontWeight: {
         if (count != 1)
             return 0;
@@ -613,7 +616,7 @@ ErrorNumber Css_parsePropertyValue(EngineContext* engine, CssValuePart* parts, i
     default: collected = collectTerms(parts, count, property, CssNumber_pixels, kMaxTerms, &buckets); break;
     }
     if (!collected)
-        return 0;
+        return collectError;
 
     // Writing.
     Writer w{rule, important, changed, 0};

@@ -7,6 +7,7 @@
 #include "css/css_dispatch.h"
 #include "css/css_tables.h"
 #include "engine/document/style.h"
+#include "platform/heap.h"
 #include "tests/css/css_support.h"
 
 namespace {
@@ -197,6 +198,76 @@ TEST(CssDispatch, FourSidesRule)
     EXPECT_EQ(dumpRule(guard.rule), "51=int:1 52=int:2 53=int:3 54=int:2");
     EXPECT_EQ(Css_setPair(3, 12, values, 0, guard.rule, &changed), 0u);
     EXPECT_EQ(dumpRule(guard.rule), "51=int:1 52=int:2 53=int:3 54=int:2");
+}
+
+}  // namespace
+
+namespace {
+
+int g_failAt = 0;
+
+int failNth(std::size_t)
+{
+    return --g_failAt == 0 ? 1 : 0;
+}
+
+// Each allocation in turn fails: the call answers 1 and leaks nothing (the
+// sanitizer build checks), until the call needs no more and succeeds.
+TEST(CssDispatch, AllocationFailures)
+{
+    for (int n = 1;; ++n) {
+        ASSERT_LT(n, 500);
+        RuleGuard guard;
+        Terms terms;
+        collectTerms("italic bold 12px/1.5 'Times New Roman', serif", &terms);
+        Terms image;
+        collectTerms("url(a.png) red", &image);
+        g_failAt = n;
+        Heap_setFailHook(failNth);
+        int handled = 0, changed = 0;
+        ErrorNumber error = Css_parsePropertyValue(nullptr, terms.parts, terms.count, CssProp_font, 0, guard.rule,
+                                                   &handled, &changed);
+        if (error == 0)
+            error = Css_parsePropertyValue(nullptr, image.parts, image.count, CssProp_background, 0, guard.rule,
+                                           &handled, &changed);
+        Heap_setFailHook(nullptr);
+        if (error == 0) {
+            EXPECT_EQ(dumpRule(guard.rule), "41=italic 43=bold 38=len:8192 47=int:98306 37=\"\"Times New Roman\",serif\" "
+                                            "2=#ff0000 3=\"a.png\" 6=repeat 1=scroll 4=pc:0 5=pc:0");
+            EXPECT_GT(n, 10);  // the family text, the copies the rule keeps
+            break;
+        }
+        EXPECT_EQ(error, Err_outOfMemory) << n;
+        EXPECT_EQ(handled, 0) << n;
+    }
+}
+
+TEST(CssTokenizer, AllocationFailures)
+{
+    std::u16string source = u"a\\62 c 'x\\'y' url(\"q\\)\") #a\\-b";
+    std::string expected;
+    for (int n = 1;; ++n) {
+        ASSERT_LT(n, 500);
+        g_failAt = n;
+        Heap_setFailHook(failNth);
+        CssTokenizer t;
+        ErrorNumber error = CssTokenizer_initText(&t, nullptr, source.data(), source.size(), 0, nullptr);
+        std::string dump;
+        while (t.token != CssTok_end) {
+            dump += tokenLine(&t) + " | ";
+            Css_nextToken(&t, 1);
+        }
+        if (error == 0)
+            error = t.error;
+        CssTokenizer_final(&t);
+        Heap_setFailHook(nullptr);
+        if (error == 0) {
+            EXPECT_EQ(dump, "IDENT \"a62\" | IDENT \"c\" | STRING \"x'y\" | URI \"q)\" | HASH \"#a-b\" | ");
+            EXPECT_GT(n, 4);  // the text's copy and one for each escaped token
+            break;
+        }
+        EXPECT_EQ(error, Err_outOfMemory) << n;
+    }
 }
 
 }  // namespace
