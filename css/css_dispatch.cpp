@@ -588,8 +588,12 @@ ErrorNumber Css_parsePropertyValue(EngineContext* engine, CssValuePart* parts, i
             CssValueBuckets_add(&buckets, &value);
         break;
     }
-    case CssProp_lineHeight: collected = collectTerms(parts, count, property, CssNumber_fixed, kMaxTerms, &buckets); break;
-    case CssProp_zIndex: collected = collectTerms(parts, count, property, CssNumber_integer, kMaxTerms, &buckets); break;
+    case CssProp_lineHeight:
+        collected = collectTerms(parts, count, property, CssNumber_fixed, kMaxTerms, &buckets);
+        break;
+    case CssProp_zIndex:
+        collected = collectTerms(parts, count, property, CssNumber_integer, kMaxTerms, &buckets);
+        break;
     case CssProp_clip: collected = collectClip(parts, count, &buckets); break;
     case CssProp_border:
     case CssProp_borderTop:

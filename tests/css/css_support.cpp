@@ -202,7 +202,8 @@ std::string dumpRule(const Umo_Rule* rule)
             break;
         default: {
             char16_t* name = Css_keywordName(type);
-            out += name != nullptr ? narrow(name, std::char_traits<char16_t>::length(name)) : "?" + std::to_string(type);
+            out += name != nullptr ? narrow(name, std::char_traits<char16_t>::length(name))
+                                   : "?" + std::to_string(type);
             Heap_free(name);
             break;
         }

@@ -24,8 +24,9 @@ Applied apply(Umo_Rule* rule, const std::string& name, const std::string& value,
     Terms terms;
     collectTerms(value, &terms);
     Applied applied;
-    applied.error = Css_parsePropertyValue(nullptr, terms.parts, terms.count, Css_lookupProperty(text.data(), text.size()),
-                                           important, rule, &applied.handled, &applied.changed);
+    std::uint32_t property = Css_lookupProperty(text.data(), text.size());
+    applied.error = Css_parsePropertyValue(nullptr, terms.parts, terms.count, property, important, rule,
+                                           &applied.handled, &applied.changed);
     return applied;
 }
 
@@ -122,6 +123,7 @@ const DispatchCase kDispatchCases[] = {
     {"positionCenter", "", "background-position", "center", 1, "4=pc:3276800 5=pc:3276800"},
     // Single-valued properties.
     {"displayTablePart", "", "display", "table-cell", 1, "34=block"},
+    {"backgroundImageNone", "", "background-image", "none", 1, "3=none"},
     {"displayTwo", "", "display", "inline block", 1, ""},
     {"colourInherit", "", "color", "inherit", 1, "29=inherit"},
     {"colourEmptyRemoves", "color: red", "color", "", 1, ""},
@@ -149,6 +151,7 @@ const DispatchCase kDispatchCases[] = {
     {"fontKeywordSize", "", "font", "small-caps small 2em Arial Black", 1,
      "42=small-caps 38=small 47=em:131072 37=\"Arial Black\""},
     {"fontComma", "", "font", "12px, serif", 0, ""},
+    {"fontNumberThenFamily", "", "font", "12px/1.2 sans-serif", 1, "38=len:8192 47=int:78644 37=\"sans-serif\""},
     {"fontInherit", "", "font", "inherit", 1,
      "38=inherit 47=inherit 42=inherit 41=inherit 43=inherit 40=inherit 37=inherit"},
     {"familyList", "", "font-family", "\"Times New Roman\", Arial,serif", 1,
@@ -232,8 +235,9 @@ TEST(CssDispatch, AllocationFailures)
                                            &handled, &changed);
         Heap_setFailHook(nullptr);
         if (error == 0) {
-            EXPECT_EQ(dumpRule(guard.rule), "41=italic 43=bold 38=len:8192 47=int:98306 37=\"\"Times New Roman\",serif\" "
-                                            "2=#ff0000 3=\"a.png\" 6=repeat 1=scroll 4=pc:0 5=pc:0");
+            EXPECT_EQ(dumpRule(guard.rule),
+                      "41=italic 43=bold 38=len:8192 47=int:98306 37=\"\"Times New Roman\",serif\" "
+                      "2=#ff0000 3=\"a.png\" 6=repeat 1=scroll 4=pc:0 5=pc:0");
             EXPECT_GT(n, 10);  // the family text, the copies the rule keeps
             break;
         }

@@ -144,7 +144,8 @@ TEST(CssTokenizer, ByteOrderMarkIsWhitespace)
 
 TEST(CssTokenizer, SkippingWhitespaceDropsSpaceAndComments)
 {
-    EXPECT_EQ(dumpU16(u"a  /* c */ b\n\t12 foo", true), "IDENT \"a\" | IDENT \"b\" | NUMBER 12+0 | IDENT \"foo\" | END");
+    EXPECT_EQ(dumpU16(u"a  /* c */ b\n\t12 foo", true),
+              "IDENT \"a\" | IDENT \"b\" | NUMBER 12+0 | IDENT \"foo\" | END");
 }
 
 TEST(CssTokenizer, ModesForOneToken)
@@ -500,6 +501,42 @@ TEST_F(CssStreamTest, ReadFailureEndsTheInput)
     EXPECT_EQ(t.error, 777u);
     EXPECT_EQ(Css_nextToken(&t, 0), 0);
     EXPECT_EQ(t.token, CssTok_end);
+    CssTokenizer_final(&t);
+    EXPECT_EQ(Vfs_close(h), 0u);
+}
+
+// Stands in for the HTML side's character-entity decoder: "&lt;" only.
+std::size_t decodeLt(char16_t* text, std::size_t length)
+{
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (i + 4 <= length && std::u16string(text + i, 4) == u"&lt;") {
+            text[out++] = u'<';
+            i += 3;
+        } else {
+            text[out++] = text[i];
+        }
+    }
+    return out;
+}
+
+TEST(CssTokenizer, EntitiesDecodedInTheCopy)
+{
+    std::u16string source = u"&lt;!-- a";
+    CssTokenizer t;
+    ASSERT_EQ(CssTokenizer_initText(&t, nullptr, source.data(), source.size(), 1, decodeLt), 0u);
+    EXPECT_EQ(t.token, CssTok_cdo);
+    Css_nextToken(&t, 1);
+    EXPECT_EQ(tokenLine(&t), "IDENT \"a\"");
+    CssTokenizer_final(&t);
+}
+
+TEST_F(CssStreamTest, EntitiesDecodedInEachWindow)
+{
+    VfsHandle* h = open("&lt;!-- a");
+    CssTokenizer t;
+    CssTokenizer_initStream(&t, &ctx_, h, 1, decodeLt);
+    EXPECT_EQ(t.token, CssTok_cdo);
     CssTokenizer_final(&t);
     EXPECT_EQ(Vfs_close(h), 0u);
 }
