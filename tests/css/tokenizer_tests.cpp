@@ -541,6 +541,24 @@ TEST_F(CssStreamTest, EntitiesDecodedInEachWindow)
     EXPECT_EQ(Vfs_close(h), 0u);
 }
 
+TEST_F(CssStreamTest, MegabyteIdentifierAcrossWindows)
+{
+    std::string bytes(1 << 20, 'a');
+    bytes += " 'unterminated";
+    VfsHandle* h = open(bytes);
+    CssTokenizer t;
+    CssTokenizer_initStream(&t, &ctx_, h, 0, nullptr);
+    EXPECT_EQ(t.token, CssTok_ident);
+    EXPECT_EQ(t.text.length, 1u << 20);
+    Css_nextToken(&t, 1);
+    EXPECT_EQ(t.token, u'\'');
+    Css_nextToken(&t, 1);
+    EXPECT_EQ(t.token, CssTok_end);
+    EXPECT_EQ(t.error, 0u);
+    CssTokenizer_final(&t);
+    EXPECT_EQ(Vfs_close(h), 0u);
+}
+
 TEST(CssTokenizer, NulCharacterIsNoEnd)
 {
     std::u16string source = u"a";
