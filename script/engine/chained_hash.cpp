@@ -128,24 +128,6 @@ void JsHash_destroyTable(ChainedHashTable* table)
     ops->freeTable(priv, table);
 }
 
-ChainedHashEntry** JsHash_lookupRaw(ChainedHashTable* table, JsHashNumber keyHash, const void* key)
-{
-    ChainedHashEntry** head = bucketOf(table, keyHash);
-    ChainedHashEntry** at = head;
-    for (ChainedHashEntry* entry = *at; entry != nullptr; entry = *at) {
-        if (entry->keyHash == keyHash && table->keyCompare(key, entry->key) != 0) {
-            if (at != head) {
-                *at = entry->next;
-                entry->next = *head;
-                *head = entry;
-            }
-            return head;
-        }
-        at = &entry->next;
-    }
-    return at;
-}
-
 ChainedHashEntry* JsHash_addRaw(ChainedHashTable* table, ChainedHashEntry** at, JsHashNumber keyHash,
                                 const void* key, void* value)
 {

@@ -57,8 +57,25 @@ using JsHashEnumerator = int (*)(ChainedHashEntry* entry, int index, void* argum
 // Frees every entry, the buckets and the record. Null is ignored.
 void JsHash_destroyTable(ChainedHashTable* table);
 // On a hit: the bucket head's address, the found entry moved to the front.
-// On a miss: the address of the null word that ends the key's chain.
-ChainedHashEntry** JsHash_lookupRaw(ChainedHashTable* table, JsHashNumber keyHash, const void* key);
+// On a miss: the address of the null word that ends the key's chain. Inline:
+// lookups are the tables' hot path.
+inline ChainedHashEntry** JsHash_lookupRaw(ChainedHashTable* table, JsHashNumber keyHash, const void* key)
+{
+    ChainedHashEntry** head = &table->buckets[(keyHash * 0x9E3779B9u) >> table->shift];
+    ChainedHashEntry** at = head;
+    for (ChainedHashEntry* entry = *at; entry != nullptr; entry = *at) {
+        if (entry->keyHash == keyHash && table->keyCompare(key, entry->key) != 0) {
+            if (at != head) {
+                *at = entry->next;
+                entry->next = *head;
+                *head = entry;
+            }
+            return head;
+        }
+        at = &entry->next;
+    }
+    return at;
+}
 // Inserts at the address the lookup of the same key gave (it may grow the
 // buckets first). Null when memory runs out; the table is unchanged then.
 [[nodiscard]] ChainedHashEntry* JsHash_addRaw(ChainedHashTable* table, ChainedHashEntry** at, JsHashNumber keyHash,

@@ -8,21 +8,12 @@
 
 namespace {
 
-constexpr JsDoubleHashNumber kGoldenRatio = 0x9E3779B9u;
 constexpr JsDoubleHashNumber kCollisionFlag = 1;
 constexpr JsDoubleHashNumber kRemoved = 1;
 
 DoubleHashEntryHeader* entryAt(const DoubleHashTable* table, unsigned char* store, std::uint32_t index)
 {
     return reinterpret_cast<DoubleHashEntryHeader*>(store + std::size_t{index} * table->entrySize);
-}
-
-JsDoubleHashNumber keyHashOf(DoubleHashTable* table, const void* key)
-{
-    JsDoubleHashNumber h = table->ops->hashKey(table, key) * kGoldenRatio;
-    if (h < 2)
-        h -= 2;
-    return h & ~kCollisionFlag;
 }
 
 std::uint32_t maxLoad(const DoubleHashTable* table, std::uint32_t capacity)
@@ -166,9 +157,9 @@ void JsDoubleHash_destroyTable(DoubleHashTable* table)
     Js_free(nullptr, table);
 }
 
-DoubleHashEntryHeader* JsDoubleHash_operate(DoubleHashTable* table, const void* key, JsDoubleHashOp op)
+DoubleHashEntryHeader* JsDoubleHash_change(DoubleHashTable* table, const void* key, JsDoubleHashOp op)
 {
-    JsDoubleHashNumber h = keyHashOf(table, key);
+    JsDoubleHashNumber h = JsDoubleHash_keyHash(table, key);
     switch (op) {
     case JsDoubleHash_lookup:
         return searchTable(table, key, h, op);

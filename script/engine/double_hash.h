@@ -90,9 +90,47 @@ void JsDoubleHash_finish(DoubleHashTable* table);
                                                      std::uint32_t capacity);
 // Finishes and frees a table of JsDoubleHash_newTable; null is ignored.
 void JsDoubleHash_destroyTable(DoubleHashTable* table);
+// Add: the key's entry, new or existing (null when full or out of memory).
+// Remove: null. (Lookups go through JsDoubleHash_operate's inline path.)
+DoubleHashEntryHeader* JsDoubleHash_change(DoubleHashTable* table, const void* key, JsDoubleHashOp op);
+
+// The stored key hash of a key: never 0 or 1, collision bit clear.
+inline JsDoubleHashNumber JsDoubleHash_keyHash(DoubleHashTable* table, const void* key)
+{
+    JsDoubleHashNumber h = table->ops->hashKey(table, key) * 0x9E3779B9u;
+    if (h < 2)
+        h -= 2;
+    return h & ~JsDoubleHashNumber{1};
+}
+
+// The key's live entry, or the free entry that ends its probe sequence.
+inline DoubleHashEntryHeader* JsDoubleHash_find(DoubleHashTable* table, const void* key)
+{
+    JsDoubleHashNumber h = JsDoubleHash_keyHash(table, key);
+    int shift = table->hashShift;
+    std::uint32_t index = h >> shift;
+    auto* entry = reinterpret_cast<DoubleHashEntryHeader*>(table->entryStore + std::size_t{index} * table->entrySize);
+    if (entry->keyHash == 0 || ((entry->keyHash & ~1u) == h && table->ops->matchEntry(table, entry, key)))
+        return entry;
+    int log2 = 32 - shift;
+    std::uint32_t mask = (1u << log2) - 1;
+    std::uint32_t step = ((h << log2) >> shift) | 1;
+    for (;;) {
+        index = (index - step) & mask;
+        entry = reinterpret_cast<DoubleHashEntryHeader*>(table->entryStore + std::size_t{index} * table->entrySize);
+        if (entry->keyHash == 0)
+            return entry;
+        if ((entry->keyHash & ~1u) == h && table->ops->matchEntry(table, entry, key))
+            return entry;
+    }
+}
+
 // Lookup: the key's entry, a free one when absent. Add: the key's entry, new
 // or existing (null when full or out of memory). Remove: null.
-DoubleHashEntryHeader* JsDoubleHash_operate(DoubleHashTable* table, const void* key, JsDoubleHashOp op);
+inline DoubleHashEntryHeader* JsDoubleHash_operate(DoubleHashTable* table, const void* key, JsDoubleHashOp op)
+{
+    return op == JsDoubleHash_lookup ? JsDoubleHash_find(table, key) : JsDoubleHash_change(table, key, op);
+}
 // Removes a live entry the caller holds, without shrinking.
 void JsDoubleHash_rawRemove(DoubleHashTable* table, DoubleHashEntryHeader* entry);
 // Calls enumerator on every live entry in array order; returns the count.
