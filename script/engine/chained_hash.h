@@ -56,6 +56,9 @@ using JsHashEnumerator = int (*)(ChainedHashEntry* entry, int index, void* argum
                                                 void* allocPrivate);
 // Frees every entry, the buckets and the record. Null is ignored.
 void JsHash_destroyTable(ChainedHashTable* table);
+// 1 when the two words are equal (the comparison of pointer-keyed tables).
+int JsHash_compareIdentity(const void* a, const void* b);
+
 // On a hit: the bucket head's address, the found entry moved to the front.
 // On a miss: the address of the null word that ends the key's chain. Inline:
 // lookups are the tables' hot path.
@@ -63,8 +66,10 @@ inline ChainedHashEntry** JsHash_lookupRaw(ChainedHashTable* table, JsHashNumber
 {
     ChainedHashEntry** head = &table->buckets[(keyHash * 0x9E3779B9u) >> table->shift];
     ChainedHashEntry** at = head;
+    // Pointer-keyed tables compare in place rather than through a call.
+    bool identity = table->keyCompare == JsHash_compareIdentity;
     for (ChainedHashEntry* entry = *at; entry != nullptr; entry = *at) {
-        if (entry->keyHash == keyHash && table->keyCompare(key, entry->key) != 0) {
+        if (entry->keyHash == keyHash && (identity ? entry->key == key : table->keyCompare(key, entry->key) != 0)) {
             if (at != head) {
                 *at = entry->next;
                 entry->next = *head;
@@ -87,7 +92,6 @@ void JsHash_removeRaw(ChainedHashTable* table, ChainedHashEntry** at, ChainedHas
 int JsHash_enumerateEntries(ChainedHashTable* table, JsHashEnumerator enumerator, void* argument);
 
 JsHashNumber JsHash_hashString(const char* text);
-int JsHash_compareIdentity(const void* a, const void* b);
 
 // The engine's default allocation operations (from the calling thread's
 // module tables), or null when the tables are not set.

@@ -94,23 +94,37 @@ void JsDoubleHash_destroyTable(DoubleHashTable* table);
 // Remove: null. (Lookups go through JsDoubleHash_operate's inline path.)
 DoubleHashEntryHeader* JsDoubleHash_change(DoubleHashTable* table, const void* key, JsDoubleHashOp op);
 
+JsDoubleHashNumber JsDoubleHash_defaultHashKey(DoubleHashTable* table, const void* key);
+bool JsDoubleHash_defaultMatchEntry(DoubleHashTable* table, const DoubleHashEntryHeader* entry, const void* key);
+
 // The stored key hash of a key: never 0 or 1, collision bit clear.
 inline JsDoubleHashNumber JsDoubleHash_keyHash(DoubleHashTable* table, const void* key)
 {
-    JsDoubleHashNumber h = table->ops->hashKey(table, key) * 0x9E3779B9u;
+    // The default operations are done in place rather than through a call.
+    JsDoubleHashNumber number = table->ops->hashKey == JsDoubleHash_defaultHashKey
+                                    ? static_cast<JsDoubleHashNumber>(reinterpret_cast<std::uintptr_t>(key) >> 2)
+                                    : table->ops->hashKey(table, key);
+    JsDoubleHashNumber h = number * 0x9E3779B9u;
     if (h < 2)
         h -= 2;
     return h & ~JsDoubleHashNumber{1};
 }
 
 // The key's live entry, or the free entry that ends its probe sequence.
+inline bool JsDoubleHash_matches(DoubleHashTable* table, const DoubleHashEntryHeader* entry, const void* key)
+{
+    if (table->ops->matchEntry == JsDoubleHash_defaultMatchEntry)
+        return reinterpret_cast<const DoubleHashStubEntry*>(entry)->key == key;
+    return table->ops->matchEntry(table, entry, key);
+}
+
 inline DoubleHashEntryHeader* JsDoubleHash_find(DoubleHashTable* table, const void* key)
 {
     JsDoubleHashNumber h = JsDoubleHash_keyHash(table, key);
     int shift = table->hashShift;
     std::uint32_t index = h >> shift;
     auto* entry = reinterpret_cast<DoubleHashEntryHeader*>(table->entryStore + std::size_t{index} * table->entrySize);
-    if (entry->keyHash == 0 || ((entry->keyHash & ~1u) == h && table->ops->matchEntry(table, entry, key)))
+    if (entry->keyHash == 0 || ((entry->keyHash & ~1u) == h && JsDoubleHash_matches(table, entry, key)))
         return entry;
     int log2 = 32 - shift;
     std::uint32_t mask = (1u << log2) - 1;
@@ -120,7 +134,7 @@ inline DoubleHashEntryHeader* JsDoubleHash_find(DoubleHashTable* table, const vo
         entry = reinterpret_cast<DoubleHashEntryHeader*>(table->entryStore + std::size_t{index} * table->entrySize);
         if (entry->keyHash == 0)
             return entry;
-        if ((entry->keyHash & ~1u) == h && table->ops->matchEntry(table, entry, key))
+        if ((entry->keyHash & ~1u) == h && JsDoubleHash_matches(table, entry, key))
             return entry;
     }
 }
