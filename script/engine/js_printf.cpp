@@ -482,15 +482,15 @@ int formatCore(JsPrintfState* state, const char* format, ArgumentSource& source)
             if (p - conversionStart >= 20)
                 break;  // too long a conversion text: nothing is printed
             // The conversion without its position and with "*" resolved.
-            char spec[48];
-            int n = std::snprintf(spec, sizeof(spec), "%%%s%s%s%s%ld", (flags & Flag_left) != 0 ? "-" : "",
+            char conversionText[48];
+            int n = std::snprintf(conversionText, sizeof(conversionText), "%%%s%s%s%s%ld", (flags & Flag_left) != 0 ? "-" : "",
                                   (flags & Flag_sign) != 0 ? "+" : "", (flags & Flag_space) != 0 ? " " : "",
                                   (flags & Flag_zero) != 0 ? "0" : "", width);
             if (precision >= 0)
-                n += std::snprintf(spec + n, sizeof(spec) - static_cast<std::size_t>(n), ".%d", precision);
-            std::snprintf(spec + n, sizeof(spec) - static_cast<std::size_t>(n), "%c", conversion);
+                n += std::snprintf(conversionText + n, sizeof(conversionText) - static_cast<std::size_t>(n), ".%d", precision);
+            std::snprintf(conversionText + n, sizeof(conversionText) - static_cast<std::size_t>(n), "%c", conversion);
             char text[300];
-            int length = Format_snprintf(text, sizeof(text), spec, value);
+            int length = Format_snprintf(text, sizeof(text), conversionText, value);
             if (length >= static_cast<int>(sizeof(text)))
                 length = static_cast<int>(sizeof(text)) - 1;
             if (length > 0 && emit(state, text, static_cast<std::size_t>(length)) < 0)
