@@ -139,6 +139,10 @@ constexpr std::array<std::uint8_t, 2 * HtmlContentModel_blockBytes> k_table = []
     std::array<std::uint8_t, 2 * HtmlContentModel_blockBytes> table{};
     fillBlock(table, 0, k_startRules);
     fillBlock(table, HtmlContentModel_blockBytes, k_endRules);
+    // A heading's end tag closes the other five headings, not its own tag.
+    for (std::uint32_t h = HtmlTag_H1; h <= HtmlTag_H6; ++h)
+        table[HtmlContentModel_blockBytes + h * HtmlContentModel_rowBytes + (h >> 3)] &=
+            static_cast<std::uint8_t>(~(1u << (h & 7)));
     return table;
 }();
 

@@ -144,7 +144,9 @@ ErrorNumber HtmlTokenizer_run(EngineContext* ctx, HtmlInput* in, HtmlParser* p, 
             if (u == u'<') {
                 in->tagStart = pos;
                 state = HtmlTok_lessThan;
-            } else if (!isSpace(u)) {
+            } else if (isSpace(u)) {
+                in->textStart = pos + 1;  // leading white space is skipped
+            } else {
                 state = HtmlTok_text;
             }
             break;
@@ -348,6 +350,7 @@ ErrorNumber HtmlTokenizer_run(EngineContext* ctx, HtmlInput* in, HtmlParser* p, 
                 state = HtmlTok_text;
                 TOK_DISPATCH(HtmlTag_closed, pos + 1);
             } else if (u == u'<') {
+                span->nameLength = off - span->nameOffset;  // the name is kept
                 state = HtmlTok_lessThan;
                 if (!HtmlParser_isRawText(p->currentTag))
                     TOK_DISPATCH(HtmlTag_cutOff, pos);

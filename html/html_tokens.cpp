@@ -144,18 +144,15 @@ ErrorNumber comment(HtmlParser* parser, const char16_t* markup, std::size_t leng
     HtmlTokenDump* d = dumpOf(parser);
     if (d->writer == nullptr)
         return lineEnd(d);
-    // The body runs from after "<!--" (or "<!-" and a space) to the last
-    // "--" before the '>', dashes and spaces between them left out.
+    // The body runs from after "<!--" (or "<!-" and a space) to the "--"
+    // that closes it; spaces between that "--" and the '>' are left out.
     std::size_t begin = length >= 4 && markup[3] == u'-' ? 4 : 3;
     std::size_t end = length - 1;
-    while (end > begin && (markup[end - 1] == u'-' || markup[end - 1] <= u' '))
+    while (end > begin && markup[end - 1] != u'-')
         --end;
-    // Give back spaces that belong to the body ("a --" keeps "a ").
-    std::size_t dashes = end;
-    while (dashes < length - 1 && markup[dashes] != u'-')
-        ++dashes;
+    end = end >= begin + 2 ? end - 2 : begin;
     lineAppend(d, "comment ");
-    lineAppendQuoted(d, markup + begin, dashes > begin ? dashes - begin : 0);
+    lineAppendQuoted(d, markup + begin, end - begin);
     return lineEnd(d);
 }
 
@@ -426,8 +423,19 @@ ErrorNumber HtmlTokenDump_finish(HtmlTokenDump* d)
             ERR_TRY(tokenize(d));
             continue;
         }
-        if (state != HtmlTok_text)
-            return Err_none;  // an unfinished tag is dropped
+        if (state == HtmlTok_lessThan) {
+            // A '<' that ends the input opens no tag: it is text.
+            d->parser.tokenizerState = HtmlTok_text;
+            continue;
+        }
+        if (state != HtmlTok_text) {
+            // An unfinished tag is dropped; the text before it is kept.
+            ErrorNumber err = Err_none;
+            if (in->tagStart > in->textStart)
+                err = writeText(d, in->buffer + in->textStart, in->tagStart - in->textStart, d->rawTag != 0);
+            in->textStart = in->tagStart;
+            return err;
+        }
         if (d->rawTag != 0) {
             // Close the element and read its content again as markup.
             if (d->writer != nullptr) {

@@ -26,8 +26,8 @@ using HtmlTokenWriter = void (*)(void* data, const char* line, std::size_t lengt
 [[nodiscard]] ErrorNumber HtmlTokenDump_feed(HtmlTokenDump* dump, const std::uint8_t* bytes, std::size_t length);
 // Ends the input as the load driver does: an unclosed comment continues as
 // text after its first '>', an unclosed raw-text element is closed and its
-// content read again as markup, pending text is written, an unfinished tag
-// is dropped.
+// content read again as markup, pending text is written, and an unfinished
+// tag is dropped (the text before it is kept).
 [[nodiscard]] ErrorNumber HtmlTokenDump_finish(HtmlTokenDump* dump);
 // Tokens written so far.
 std::uint64_t HtmlTokenDump_count(const HtmlTokenDump* dump);
