@@ -452,7 +452,7 @@ TEST_F(ElementStack, DeepStackEndsTheCheckWithError1)
 {
     // On a thread of the platform layer the check measures the stack used
     // since the thread's entry: shallow calls pass, deep ones are refused.
-    for (DeepCall call : {DeepCall{this, 4, 99}, DeepCall{this, 400, 99}}) {
+    for (DeepCall call : {DeepCall{this, 4, 99}, DeepCall{this, 200, 99}}) {
         PalThread* thread = nullptr;
         ASSERT_EQ(PalThread_create(
                       ctx, &thread, 1,
