@@ -25,6 +25,7 @@ struct HtmlTokenDump {
     std::size_t lineCapacity;
     std::uint64_t tokens;
     bool lineFailed;                // the line buffer could not grow
+    std::size_t maxUnits;           // most units the input buffer may hold
 };
 
 namespace {
@@ -276,21 +277,32 @@ ErrorNumber makeRoom(HtmlTokenDump* d, std::size_t units)
     if (in->capacity - in->writeEnd >= units)
         return Err_none;
     std::size_t need = in->writeEnd + units;
-    if (need > HtmlInput_maxUnits) {
+    if (need > d->maxUnits) {
         std::uint32_t state = d->parser.tokenizerState;
         bool inText = (state == HtmlTok_text || state == HtmlTok_start) && d->rawTag == 0 && in->read == in->writeEnd;
-        if (!inText || units > HtmlInput_maxUnits / 2)
+        if (!inText || units > d->maxUnits / 2)
             return Err_htmlMarkupTooLong;
-        ERR_TRY(writeText(d, in->buffer + in->textStart, in->read - in->textStart, false));
-        in->textStart = in->tagStart = in->read;
+        // Cut before a reference that may run on and between the units of a
+        // surrogate pair, never inside them.
+        std::size_t cut = in->read;
+        for (std::size_t back = 0; back < 40 && cut - back > in->textStart + 1; ++back) {
+            if (in->buffer[cut - back - 1] == u'&') {
+                cut -= back + 1;
+                break;
+            }
+        }
+        if (cut > in->textStart + 1 && in->buffer[cut - 1] >= 0xD800 && in->buffer[cut - 1] <= 0xDBFF)
+            --cut;
+        ERR_TRY(writeText(d, in->buffer + in->textStart, cut - in->textStart, false));
+        in->textStart = in->tagStart = cut;
         compact(in);
         need = in->writeEnd + units;
     }
     std::size_t capacity = in->capacity;
     while (capacity < need)
         capacity *= 2;
-    if (capacity > HtmlInput_maxUnits)
-        capacity = HtmlInput_maxUnits;
+    if (capacity > d->maxUnits)
+        capacity = d->maxUnits;
     if (capacity != in->capacity) {
         auto* grown = static_cast<char16_t*>(Heap_realloc(in->buffer, capacity * sizeof(char16_t)));
         if (grown == nullptr)
@@ -318,6 +330,8 @@ ErrorNumber decode(HtmlTokenDump* d, const std::uint8_t* bytes, std::size_t leng
         std::size_t chunk = length - *used;
         if (chunk > 16384)
             chunk = 16384;
+        if (chunk > d->maxUnits / 4)
+            chunk = d->maxUnits / 4;  // the buffer always has room for a chunk
         ERR_TRY(makeRoom(d, chunk + 2));  // never more units than bytes, plus a pair
         std::size_t consumed = 0;
         std::size_t produced = 0;
@@ -358,6 +372,7 @@ ErrorNumber HtmlTokenDump_create(EngineContext* ctx, int charsetId, HtmlTokenWri
     d->converter = converter;
     d->writer = writer;
     d->writerData = data;
+    d->maxUnits = HtmlInput_maxUnits;
     d->parser.hooks = &k_hooks;
     d->parser.hookData = d;
     HtmlInput* in = &d->parser.input;
@@ -456,6 +471,11 @@ ErrorNumber HtmlTokenDump_finish(HtmlTokenDump* d)
         in->textStart = in->tagStart = in->read = in->writeEnd;
         return err;
     }
+}
+
+void HtmlTokenDump_setMaxUnits(HtmlTokenDump* dump, std::size_t units)
+{
+    dump->maxUnits = units < k_initialUnits ? k_initialUnits : (units > HtmlInput_maxUnits ? HtmlInput_maxUnits : units);
 }
 
 std::uint64_t HtmlTokenDump_count(const HtmlTokenDump* dump) { return dump->tokens; }

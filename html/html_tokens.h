@@ -29,6 +29,9 @@ using HtmlTokenWriter = void (*)(void* data, const char* line, std::size_t lengt
 // content read again as markup, pending text is written, and an unfinished
 // tag is dropped (the text before it is kept).
 [[nodiscard]] ErrorNumber HtmlTokenDump_finish(HtmlTokenDump* dump);
+// Lowers the most units the input buffer may hold (at least 4096; the default
+// is HtmlInput_maxUnits), so that tools and tests can reach the limit.
+void HtmlTokenDump_setMaxUnits(HtmlTokenDump* dump, std::size_t units);
 // Tokens written so far.
 std::uint64_t HtmlTokenDump_count(const HtmlTokenDump* dump);
 // Frees the dump; null ignored.

@@ -18,11 +18,13 @@ struct TokenLines {
 // The token lines of bytes fed in pieces cut at the given offsets (ascending),
 // then finished. An error is recorded as a last line "error N".
 inline std::vector<std::string> dumpTokens(const std::string& bytes, std::vector<std::size_t> cuts = {},
-                                           int charset = 1)
+                                           int charset = 1, std::size_t maxUnits = 0)
 {
     TokenLines out;
     HtmlTokenDump* dump = nullptr;
     ErrorNumber err = HtmlTokenDump_create(nullptr, charset, TokenLines::write, &out, &dump);
+    if (err == 0 && maxUnits != 0)
+        HtmlTokenDump_setMaxUnits(dump, maxUnits);
     std::size_t at = 0;
     cuts.push_back(bytes.size());
     for (std::size_t cut : cuts) {

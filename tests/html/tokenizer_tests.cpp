@@ -262,6 +262,40 @@ TEST(TokenDumpLong, DeepOpenCountsDoNotWrap)
     EXPECT_EQ(dumpTokens(many).size(), 70000u);
 }
 
+TEST(TokenDumpLong, TextLongerThanTheBufferIsSplitBetweenCharacters)
+{
+    // Past the buffer's limit a text run goes out in pieces: never inside a
+    // reference or a surrogate pair, and together they are the whole text.
+    std::string in;
+    std::string expected;
+    for (int i = 0; i < 3000; ++i) {
+        in += "ab&amp;\xF0\x9F\x98\x80" "c";
+        expected += "ab&😀c";
+    }
+    std::vector<std::string> lines = dumpTokens(in + "<p>", {}, 1, 4096);
+    ASSERT_GT(lines.size(), 3u);
+    ASSERT_EQ(lines.back(), "start \"p\"");
+    std::string joined;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        ASSERT_EQ(lines[i].rfind("text \"", 0), 0u) << lines[i];
+        joined += lines[i].substr(6, lines[i].size() - 7);
+    }
+    EXPECT_TRUE(joined == expected) << "the pieces differ from the whole text (" << joined.size() << " bytes against "
+                                    << expected.size() << ")";
+}
+
+TEST(TokenDumpLong, MarkupLongerThanTheBufferFails)
+{
+    std::string value(20000, 'v');
+    for (const std::string& in : {"x<a title=\"" + value + "\">", "x<!--" + value + "-->", "<script>" + value}) {
+        std::vector<std::string> lines = dumpTokens(in, {}, 1, 4096);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "error " + std::to_string(Err_htmlMarkupTooLong)) << in.substr(0, 12);
+    }
+    // Below the limit the same markup passes.
+    EXPECT_EQ(dumpTokens("<a title=\"" + value + "\">", {}, 1, 65536).size(), 1u);
+}
+
 // A small page with every kind of token, multi-byte characters and references.
 const char k_smallPage[] =
     "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\">\n"
