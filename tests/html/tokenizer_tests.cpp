@@ -9,6 +9,7 @@
 
 #include "html/html_tokenizer.h"
 #include "platform/heap.h"
+#include "heap_fault.h"
 #include "token_test_util.h"
 
 namespace {
@@ -326,6 +327,29 @@ TEST(TokenDumpCut, ByteByByteGivesTheSameTokens)
     for (std::size_t i = 1; i < page.size(); ++i)
         cuts.push_back(i);
     EXPECT_EQ(dumpTokens(page, cuts), dumpTokens(page));
+}
+
+TEST(TokenDumpAllocation, EveryFailureReturns1AndLeavesNothing)
+{
+    // The Nth allocation fails, N = 1, 2, ... until a run sees no failure:
+    // each failing run ends with error 1 and frees what it made.
+    std::string page = k_smallPage;
+    std::vector<std::string> whole = dumpTokens(page);
+    std::vector<std::string> last;
+    int failing = heapfault::failureLoop(
+        [&] {
+            last = dumpTokens(page, {100, 300});
+            return last.empty() || last.back().rfind("error ", 0) != 0 ? 0u : 1u;
+        },
+        [&](long n, unsigned err, bool injected, std::size_t before, std::size_t after) {
+            EXPECT_EQ(err, injected ? 1u : 0u) << "failing allocation " << n;
+            if (injected) {
+                EXPECT_EQ(last.back(), "error 1") << "failing allocation " << n;
+            }
+            EXPECT_EQ(after, before) << "failing allocation " << n;
+        });
+    EXPECT_GT(failing, 2);
+    EXPECT_EQ(last, whole);
 }
 
 }  // namespace
