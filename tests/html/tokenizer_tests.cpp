@@ -352,4 +352,26 @@ TEST(TokenDumpAllocation, EveryFailureReturns1AndLeavesNothing)
     EXPECT_EQ(last, whole);
 }
 
+TEST(TokenDumpCut, RandomMarkupGivesTheSameTokensAtEveryCut)
+{
+    // Inputs made of the units the states act on: every cut of each gives
+    // the tokens of the whole input, and no input fails.
+    const char alphabet[] = "<>!-[]&#;\"'/=? \naAbpx1\x93\xC3\xA9";
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    for (int round = 0; round < 400; ++round) {
+        std::string in;
+        std::size_t length = 8 + next() % 56;
+        for (std::size_t i = 0; i < length; ++i)
+            in += alphabet[next() % (sizeof alphabet - 1)];
+        std::vector<std::string> whole = dumpTokens(in, {}, 0);
+        ASSERT_TRUE(whole.empty() || whole.back().rfind("error", 0) != 0) << in;
+        for (std::size_t cut = 1; cut < in.size(); ++cut)
+            ASSERT_EQ(dumpTokens(in, {cut}, 0), whole) << "input \"" << in << "\" cut at " << cut;
+    }
+}
+
 }  // namespace
