@@ -361,6 +361,37 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"conditionalSectionClosed", "<!--[if IE]>x<![endif]-->y", "!--[if(\"x\")\"y\""}),
     [](const ::testing::TestParamInfo<TreeCase>& caseInfo) { return std::string(caseInfo.param.id); });
 
+TEST_F(ElementStack, RandomTagSoupEndsAndKeepsCountsConsistent)
+{
+    // Misnested tags of the tables' rows in random order: every parse ends
+    // without error, and the open counts match the elements on the path from
+    // the current element up to the root section.
+    static const char* const k_tags[] = {"p", "b", "i", "div", "span", "table", "tr", "td", "th", "tbody", "form",
+                                         "li", "ul", "h1", "h3", "a", "font", "small", "dd", "dt", "br", "pre"};
+    std::uint32_t seed = 777;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    for (int round = 0; round < 40; ++round) {
+        std::string markup;
+        for (int i = 0; i < 60; ++i) {
+            markup += next() % 3 == 0 ? "</" : "<";
+            markup += k_tags[next() % (sizeof k_tags / sizeof k_tags[0])];
+            markup += next() % 4 == 0 ? ">x" : ">";
+        }
+        ASSERT_EQ(parse(markup), 0u) << markup;
+        int onPath[HtmlTag_count] = {};
+        for (Umo_Node* n = parser.current; n != nullptr && n != section; n = Umo_Node_parentLink(n))
+            ++onPath[tagOf(n)];
+        for (std::uint32_t t = 0; t < HtmlTag_count; ++t) {
+            if (t == HtmlTag_Form || HtmlParser_isVoidTag(t))
+                continue;  // nested forms and void elements are counted but never current
+            EXPECT_EQ(HtmlParser_openCount(&parser, t), onPath[t]) << HtmlTag_name(t) << " after " << markup;
+        }
+    }
+}
+
 TEST_F(ElementStack, ReopenedFormattingCopiesAttributes)
 {
     ASSERT_EQ(parse("<b id=first>x<p>y"), 0u);
