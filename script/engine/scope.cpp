@@ -582,7 +582,9 @@ bool rebuildChain(const JsScopeHooks* hooks, JsContext* cx, JsPropertyTree* tree
         if (lookup(hooks, scope, node->id) != nullptr)
             ++count;
     }
-    auto** vector = static_cast<JsPropertyNode**>(Js_alloc(cx, count * sizeof(JsPropertyNode*)));
+    // The kept nodes, oldest first, then the node each one becomes: the
+    // table changes only once every replacement is had.
+    auto** vector = static_cast<JsPropertyNode**>(Js_alloc(cx, 2 * count * sizeof(JsPropertyNode*)));
     if (vector == nullptr) {
         hooks->reportOutOfMemory(cx);
         return false;
@@ -592,11 +594,12 @@ bool rebuildChain(const JsScopeHooks* hooks, JsContext* cx, JsPropertyTree* tree
         if (lookup(hooks, scope, node->id) != nullptr)
             vector[--fill] = node;
     }
+    JsPropertyNode** replacements = vector + count;
     JsPropertyNode* reached = nullptr;
     for (std::size_t i = 0; i < count; ++i) {
         JsPropertyNode* node = vector[i];
         if (node->parent == reached) {
-            reached = node;
+            replacements[i] = reached = node;
             continue;
         }
         JsPropertyNode copy = makeTemplate(node);
@@ -606,10 +609,14 @@ bool rebuildChain(const JsScopeHooks* hooks, JsContext* cx, JsPropertyTree* tree
             Js_free(cx, vector);
             return false;
         }
-        JsScopeEntry* entry = searchTable(hooks, scope, node->id, false);
-        if (JsScope_entryNode(*entry) == node)
-            *entry = withNode(*entry, replacement);
-        reached = replacement;
+        replacements[i] = reached = replacement;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (replacements[i] == vector[i])
+            continue;
+        JsScopeEntry* entry = searchTable(hooks, scope, vector[i]->id, false);
+        if (JsScope_entryNode(*entry) == vector[i])
+            *entry = withNode(*entry, replacements[i]);
     }
     Js_free(cx, vector);
     scope->lastProp = reached;

@@ -277,6 +277,35 @@ TEST_F(Scopes, MiddleDeleteAndChainRebuild)
     EXPECT_EQ(chainIds(witness), (std::vector<JsId>{atom(1), atom(2), atom(3)}));
 }
 
+TEST_F(Scopes, FailedChainRebuildLeavesTheScopeAsItWas)
+{
+    // Another scope already has a and c (same slots), and a kid below c, so
+    // the rebuild below finds c's replacement without memory and then needs
+    // a kids chunk for d's.
+    JsScope* other = newScope();
+    add(other, atom(1), 1, 0, nullptr, 10);
+    add(other, atom(3), 1, 0, nullptr, 12);
+    add(other, atom(5), 1, 0, nullptr, 14);
+    JsScope* scope = newScope();
+    add(scope, atom(1), 1, 0, nullptr, 10);
+    add(scope, atom(2), 1, 0, nullptr, 11);
+    JsPropertyNode* c = add(scope, atom(3), 1, 0, nullptr, 12);
+    add(scope, atom(4), 1, 0, nullptr, 13);
+    ASSERT_TRUE(JsScope_removeProperty(cx_, scope, atom(2)));
+    Js_free(cx_, Js_alloc(cx_, 8));  // the rebuild's list then needs no new chunk
+    {
+        FailNth fail(1);
+        EXPECT_EQ(add(scope, atom(6), 1, 0, nullptr, 15), nullptr);
+        EXPECT_TRUE(fail.reached());
+    }
+    EXPECT_EQ(context_.outOfMemory, 1);
+    EXPECT_EQ(JsScope_lookup(scope, atom(3)), c);  // still the node on its own chain
+    EXPECT_EQ(scope->entryCount, 3u);
+    ASSERT_NE(add(scope, atom(6), 1, 0, nullptr, 15), nullptr);
+    EXPECT_EQ(chainIds(scope), (std::vector<JsId>{atom(1), atom(3), atom(4), atom(6)}));
+    EXPECT_EQ(JsScope_lookup(scope, atom(3)), JsScope_lookup(other, atom(3)));
+}
+
 TEST_F(Scopes, RemovingTheNewestSkipsUnmappedNodes)
 {
     JsScope* scope = newScope();
@@ -546,6 +575,14 @@ TEST_F(Scopes, EveryAllocationFailureRestoresTheScope)
                         ASSERT_EQ(node != nullptr, it != reference.end()) << n;
                         if (node != nullptr) {
                             ASSERT_EQ(node->attributes, it->second) << n;
+                        }
+                        // Every property the scope maps is on its chain.
+                        for (auto& mappedEntry : reference) {
+                            JsPropertyNode* mapped = JsScope_lookup(scope, mappedEntry.first);
+                            bool found = false;
+                            for (JsPropertyNode* at = scope->lastProp; at != nullptr && !found; at = at->parent)
+                                found = at == mapped;
+                            ASSERT_TRUE(found) << n;
                         }
                     }
                     for (int i = round; i < 14; i += 3) {
