@@ -28,8 +28,8 @@ ErrorNumber PathItem_render(EngineContext* ctx, RenderItem* item, const Rect* vi
         return Err_renderBadOutline;
     if (p->path == nullptr)
         return Err_nullArgument;
-    GfxTransform m = placed(item);
-    GfxTransform_concat(&m, transform);
+    const GfxTransform local = placed(item);
+    const GfxTransform m = Render_compose(&local, transform);
     GfxDrawState* state = target->surface->drawState;
     const std::int32_t edge = RenderSettings_edgeLevel(settings, settings->qualityPath);
     GfxDrawState_setPath(state, p->path, edge, &m, p->outline->fillMode,
