@@ -118,9 +118,14 @@ ErrorNumber orientedCopy(std::int32_t code, GfxBitmap* source, GfxBitmap** out)
     }
 }
 
+// An edge in 16.16 inches to a device pixel: to 1/256 pixel rounded to the
+// nearest (inches cannot hold most pixel positions exactly, and truncating
+// would lose a pixel of an 8-pixel picture at 96 dpi), then floored.
 std::int32_t toPixel(std::int32_t edge, std::uint32_t resolution, std::int32_t origin)
 {
-    const std::int64_t v = std::int64_t{edge} * resolution * 256 / 65536 + std::int64_t{origin} * 256;
+    const std::int64_t scaled = std::int64_t{edge} * resolution * 256;
+    const std::int64_t rounded = scaled >= 0 ? (scaled + 32768) / 65536 : -((-scaled + 32768) / 65536);
+    const std::int64_t v = rounded + std::int64_t{origin} * 256;
     const std::int64_t floored = v >= 0 ? v / 256 : -((-v + 255) / 256);
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(floored, INT32_MIN / 2, INT32_MAX / 2));
 }

@@ -172,8 +172,6 @@ const RenderItemClass FormControlItem_class = {
     .bounds = FormControlItem_bounds,
 };
 
-// Hit test of a form-control item: the node and the point unchanged, with
-// *hit 1, when the node is a control. 4866 without the form service.
 ErrorNumber FormControlItem_hitTest(EngineContext* ctx, RenderItem* item, std::int32_t x, std::int32_t y,
                                     Umo_Node** node, RectPoint* point, int* hit)
 {
@@ -187,6 +185,24 @@ ErrorNumber FormControlItem_hitTest(EngineContext* ctx, RenderItem* item, std::i
     *point = {x, y};
     *hit = 1;
     return Err_none;
+}
+
+ErrorNumber PathItem_hitTest(EngineContext*, RenderItem* item, const GfxTransform* transform, GfxSurface* surface,
+                             std::int32_t px, std::int32_t py, int* hit)
+{
+    *hit = 0;
+    const auto* p = reinterpret_cast<const PathItem*>(item);
+    if (p->outline == nullptr || p->outline->kind < 0 || p->outline->kind > 1)
+        return Err_renderBadOutline;
+    if (p->path == nullptr || surface == nullptr)
+        return Err_nullArgument;
+    const GfxTransform local = placed(item);
+    const GfxTransform m = Render_compose(&local, transform);
+    GfxDrawState* state = surface->drawState;
+    GfxDrawState_setPath(state, p->path, 0, &m, p->outline->fillMode,
+                         p->outline->kind == 1 ? &p->outline->stroke : nullptr);
+    GfxDrawState_setColour(state, 0, 255);
+    return Gfx_hitTest(state, 0, 0, surface, px, py, hit);
 }
 
 // ---------------------------------------------------------------------------

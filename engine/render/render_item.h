@@ -290,6 +290,16 @@ using TextLineFn = ErrorNumber (*)(void* data, const char16_t* text, FontInstanc
 [[nodiscard]] ErrorNumber Renderer_drawTextInRect(const char16_t* text, FontInstance* font, std::int32_t size,
                                                   const Rect* rect, TextLineFn line, void* data);
 
+// Hit tests. A path item: whether its shape (item transform moved by the
+// offset, then transform) covers device pixel (px, py) of surface; 4868 for
+// an outline neither fill nor stroke. A form-control item: the node and the
+// point unchanged with *hit 1 when the node is a control (4866 without the
+// form service).
+[[nodiscard]] ErrorNumber PathItem_hitTest(EngineContext* ctx, RenderItem* item, const GfxTransform* transform,
+                                           GfxSurface* surface, std::int32_t px, std::int32_t py, int* hit);
+[[nodiscard]] ErrorNumber FormControlItem_hitTest(EngineContext* ctx, RenderItem* item, std::int32_t x,
+                                                  std::int32_t y, Umo_Node** node, RectPoint* point, int* hit);
+
 // ---------------------------------------------------------------------------
 // Services of later modules
 

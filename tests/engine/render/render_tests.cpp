@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/render/renderer.h"
+#include "fonts/font_engine.h"
 #include "graphics/png_file.h"
 #include "graphics/surface.h"
 #include "platform/pal.h"
@@ -560,4 +561,297 @@ TEST_F(Render, MissingPictureShowsPlaceholderOnlyWhenLargeEnough)
     ASSERT_EQ(RenderItem_updateBounds(ctx, &missing.header), 0u);
     ASSERT_EQ(Renderer_renderList(ctx, &missing.header, nullptr, nullptr, &target, &settings, nullptr), 0u);
     EXPECT_TRUE(near(at(14, 60), kWhite)) << show(at(14, 60));
+}
+
+// ---------------------------------------------------------------------------
+// Paints, tiles, services
+
+TEST_F(Render, PaintsThatDrawNothing)
+{
+    makeSurface(60, 60);
+    const RenderTarget target{surface, nullptr, 0, 0};
+    std::vector<std::uint8_t> blank(bitmap->pixels, bitmap->pixels + bitmap->stride * bitmap->height);
+    for (const Paint paint : {Paint{Paint_solid, ItemColour_make(255, 0, 0, 0)}, Paint{7, 0}}) {
+        BoxItem b{};
+        b.header.cls = &BoxItem_class;
+        b.header.box = px(10, 10, 40, 40, 60);
+        b.background = paint;
+        ASSERT_EQ(Renderer_renderList(ctx, &b.header, nullptr, nullptr, &target, &settings, nullptr), 0u);
+        EXPECT_TRUE(std::equal(blank.begin(), blank.end(), bitmap->pixels)) << "paint kind " << paint.kind;
+    }
+}
+
+TEST_F(Render, RepeatXTilesAlignToThePictureAndStayInThePaddingBox)
+{
+    makeSurface(100, 40);
+    const RenderTarget target{surface, nullptr, 0, 0};
+    GfxBitmap* tile = nullptr;
+    ASSERT_EQ(GfxBitmap_create(&tile, 8, 8, PixelFormat_rgb565, 96), 0u);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)  // a red left column marks each tile's start
+            reinterpret_cast<std::uint16_t*>(tile->pixels + y * tile->stride)[x] = x == 0 ? 0xF800 : 0x001F;
+    // Padding box x 10-38 (three and a half tiles), the picture placed at x 6.
+    ImagePaintRecord record{inch(6), inch(40 - 10 - 8), nullptr, Repeat_x, nullptr, tile,
+                            ItemColour_make(0, 0, 0), 8, 8, 96, nullptr};
+    BoxItem b{};
+    b.header.cls = &BoxItem_class;
+    b.header.box = px(10, 10, 28, 20, 40);
+    b.background = {Paint_bitmap, reinterpret_cast<std::uintptr_t>(&record)};
+    ASSERT_EQ(Renderer_renderList(ctx, &b.header, nullptr, nullptr, &target, &settings, nullptr), 0u);
+    // Tiles start at 6, 14, 22, 30 (38 is the box's end): red at 14, 22, 30.
+    for (int x : {14, 22, 30})
+        EXPECT_TRUE(near(at(x, 12), {255, 0, 0})) << x << " " << show(at(x, 12));
+    EXPECT_TRUE(near(at(12, 12), {0, 0, 255})) << show(at(12, 12));
+    EXPECT_TRUE(near(at(9, 12), kWhite)) << "left of the padding box " << show(at(9, 12));
+    EXPECT_TRUE(near(at(39, 12), kWhite)) << "right of the padding box " << show(at(39, 12));
+    EXPECT_TRUE(near(at(20, 25), kWhite)) << "repeat-x does not repeat down " << show(at(20, 25));
+    GfxBitmap_release(tile);
+}
+
+namespace {
+
+// An image service over one bitmap that refuses full decodes or runs out of
+// memory at the finest levels, as asked.
+struct FakeImages {
+    GfxBitmap* picture = nullptr;
+    std::uint32_t state = 1u << 28 | 1u << 30;
+    int refuseFull = 0;
+    int outOfMemoryBelow = 0;  // levels below it fail with 1
+    int locks = 0, unlocks = 0, touches = 0;
+    std::int32_t askedWidth = -1;
+};
+FakeImages g_images;
+
+void fakeTouch(ImageHandle*)
+{
+    g_images.touches++;
+}
+ErrorNumber fakeInfo(ImageHandle*, std::uint32_t* resolution, std::uint32_t* state)
+{
+    *resolution = 0;  // no resolution: 96 dpi
+    *state = g_images.state;
+    return 0;
+}
+ErrorNumber fakeLock(ImageHandle*, PixelFormat, RenderImageLock* record, std::int32_t width, std::int32_t,
+                     GfxBitmap** colour, GfxBitmap** mask, GfxBitmap** icon, void** token)
+{
+    *colour = *mask = *icon = nullptr;
+    g_images.locks++;
+    g_images.askedWidth = width;
+    if (g_images.refuseFull && width == 0)
+        return Err_imageFullDecodeRefused;
+    record->deliveredLevel = record->minimumLevel;
+    *token = &g_images;
+    *colour = g_images.picture;
+    return 0;
+}
+void fakeUnlock(ImageHandle*, void*)
+{
+    g_images.unlocks++;
+}
+constexpr RenderImageService k_fakeImages = {fakeTouch, fakeInfo, fakeLock, fakeUnlock};
+
+}  // namespace
+
+TEST_F(Render, CachedPicturesDrawThroughTheImageService)
+{
+    makeSurface(60, 60);
+    const RenderTarget target{surface, nullptr, 0, 0};
+    ASSERT_EQ(GfxBitmap_create(&g_images.picture, 10, 10, PixelFormat_rgb565, 0), 0u);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x)
+            reinterpret_cast<std::uint16_t*>(g_images.picture->pixels + y * g_images.picture->stride)[x] = 0x07E0;
+    Renderer_setImageService(ctx, &k_fakeImages);
+    CachedImageItem item{};
+    item.header.cls = &CachedImageItem_class;
+    item.header.dx = inch(20);
+    item.header.dy = inch(20);
+    item.width = 10;
+    item.height = 10;
+    item.resolution = 0;  // the image's, which has none: 96 dpi
+    item.colour = ItemColour_make(0, 0, 0);
+    item.header.box = {0, 0, inch(10), inch(10)};
+    std::uint32_t cost = 0;
+    ASSERT_EQ(Renderer_estimateCost(ctx, &item.header, nullptr, nullptr, &target, &settings, &cost), 0u);
+    EXPECT_EQ(cost, 237u);  // decoded and cached
+    std::uint32_t reduced = 0;
+    ASSERT_EQ(Renderer_renderList(ctx, &item.header, nullptr, nullptr, &target, &settings, &reduced), 0u);
+    EXPECT_TRUE(near(at(25, 35), {0, 255, 0})) << show(at(25, 35));
+    EXPECT_TRUE(near(at(31, 35), kWhite)) << "10 pixels at 96 dpi " << show(at(31, 35));
+    EXPECT_EQ(g_images.locks, g_images.unlocks);
+    EXPECT_EQ(reduced, 0u);
+
+    // A refused full-size decode is asked again at the reduced resolution.
+    g_images.refuseFull = 1;
+    settings.reducedDecodeDpi = 48;
+    g_images.locks = g_images.unlocks = 0;
+    ASSERT_EQ(Renderer_renderList(ctx, &item.header, nullptr, nullptr, &target, &settings, &reduced), 0u);
+    EXPECT_EQ(g_images.locks, 2);
+    EXPECT_EQ(g_images.askedWidth, 48 * 10 / 96 + 1);
+    EXPECT_EQ(g_images.unlocks, 1);
+
+    // Not decoded yet: the placeholder's cost.
+    g_images.state = 0;
+    ASSERT_EQ(Renderer_estimateCost(ctx, &item.header, nullptr, nullptr, &target, &settings, &cost), 0u);
+    EXPECT_EQ(cost, 65536u);
+    Renderer_setImageService(ctx, nullptr);
+    GfxBitmap_release(g_images.picture);
+    g_images = FakeImages{};
+}
+
+namespace {
+
+struct FakeControl {
+    int live;
+    int draws;
+};
+
+void* controlOf(Umo_Node* node)
+{
+    auto* c = reinterpret_cast<FakeControl*>(node);
+    return c != nullptr && c->live ? c : nullptr;
+}
+ErrorNumber drawControl(EngineContext*, void* control, FormControlItem*, const GfxTransform*, const RenderTarget*,
+                        const RenderSettings*)
+{
+    static_cast<FakeControl*>(control)->draws++;
+    return 0;
+}
+ErrorNumber controlBounds(EngineContext*, void*, Rect* rect)
+{
+    *rect = {0, 0, inch(20), inch(10)};
+    return 0;
+}
+constexpr RenderFormService k_fakeForms = {controlOf, drawControl, controlBounds, nullptr};
+
+}  // namespace
+
+TEST_F(Render, FormControlsDrawThroughTheirService)
+{
+    makeSurface(60, 60);
+    const RenderTarget target{surface, nullptr, 0, 0};
+    FakeControl control{1, 0};
+    FormControlItem item{};
+    item.header.cls = &FormControlItem_class;
+    item.header.node = reinterpret_cast<Umo_Node*>(&control);
+    item.header.box = {0, 0, inch(20), inch(10)};
+    // Without the form-control module the item fails alone.
+    EXPECT_EQ(FormControlItem_class.render(ctx, &item.header, nullptr, nullptr, &target, &settings, nullptr),
+              Err_renderNoService);
+    Renderer_setFormService(ctx, &k_fakeForms);
+    ASSERT_EQ(RenderItem_updateBounds(ctx, &item.header), 0u);
+    EXPECT_EQ(item.header.box.x1, inch(20));
+    ASSERT_EQ(Renderer_renderList(ctx, &item.header, nullptr, nullptr, &target, &settings, nullptr), 0u);
+    EXPECT_EQ(control.draws, 1);
+    Umo_Node* node = nullptr;
+    RectPoint point{};
+    int hit = 0;
+    ASSERT_EQ(FormControlItem_hitTest(ctx, &item.header, 5, 6, &node, &point, &hit), 0u);
+    EXPECT_EQ(hit, 1);
+    EXPECT_EQ(point.x, 5);
+    control.live = 0;  // being destroyed: nothing drawn, no error
+    EXPECT_EQ(FormControlItem_class.render(ctx, &item.header, nullptr, nullptr, &target, &settings, nullptr), 0u);
+    EXPECT_EQ(control.draws, 1);
+    Renderer_setFormService(ctx, nullptr);
+}
+
+TEST_F(Render, PathHitTestFollowsOffsetAndOutline)
+{
+    makeSurface(60, 60);
+    GfxPath* path = nullptr;
+    ASSERT_EQ(GfxPath_create(&path, 0x10000), 0u);
+    const Rect r{0, 0, inch(10), inch(10)};
+    ASSERT_EQ(GfxPath_addRect(path, &r), 0u);
+    PathOutline outline{0, 0, {}};
+    PathItem item{};
+    item.header.cls = &PathItem_class;
+    item.header.dx = inch(20);
+    item.path = path;
+    item.outline = &outline;
+    int hit = 0;
+    ASSERT_EQ(PathItem_hitTest(ctx, &item.header, nullptr, surface, 25, 5, &hit), 0u);
+    EXPECT_EQ(hit, 1);
+    ASSERT_EQ(PathItem_hitTest(ctx, &item.header, nullptr, surface, 5, 5, &hit), 0u);
+    EXPECT_EQ(hit, 0);
+    outline.kind = 2;
+    EXPECT_EQ(PathItem_hitTest(ctx, &item.header, nullptr, surface, 25, 5, &hit), Err_renderBadOutline);
+    Rect bounds;
+    EXPECT_EQ(PathItem_class.bounds(ctx, &item.header, &bounds), Err_renderBadOutline);
+    GfxPath_free(path);
+}
+
+// ---------------------------------------------------------------------------
+// Text in a rectangle
+
+namespace {
+
+struct Lines {
+    std::vector<std::u16string> text;
+    std::vector<std::int32_t> y;
+};
+
+ErrorNumber collect(void* data, const char16_t* text, FontInstance*, std::int32_t, std::uint32_t count, std::int32_t,
+                    std::int32_t y)
+{
+    auto* lines = static_cast<Lines*>(data);
+    lines->text.emplace_back(text, count);
+    lines->y.push_back(y);
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(Render, TextWrapsAtBreaksAndStopsAtTheLastWholeLine)
+{
+    FontInstance* font = nullptr;
+    const char16_t* family[] = {u"DejaVu Sans"};
+    ASSERT_EQ(FontEngine_openFont(ctx, family, 1, 0, nullptr, &font), 0u);
+    std::int32_t ascent = 0, descent = 0;
+    ASSERT_EQ(FontEngine_getMetrics(font, 0x80000, &ascent, &descent), 0u);
+    const std::int32_t line = ascent - descent;
+    const char16_t* text = u"alpha beta gamma delta epsilon zeta eta theta";
+    std::int32_t box[4];
+    ASSERT_EQ(FontEngine_measureText(font, 0x80000, 0, nullptr, 0x7FFFFFFF, u"alpha beta", 10, 0, 0, nullptr, box),
+              0u);
+    // Wide enough for "alpha beta" and a little more, two and a half lines high.
+    const Rect rect{0, 0, box[2] + box[2] / 4, line * 5 / 2};
+    Lines lines;
+    ASSERT_EQ(Renderer_drawTextInRect(text, font, 0x80000, &rect, collect, &lines), 0u);
+    ASSERT_EQ(lines.text.size(), 2u);
+    EXPECT_EQ(lines.text[0], u"alpha beta");
+    EXPECT_EQ(lines.text[1].substr(0, 5), u"gamma");
+    EXPECT_EQ(lines.y[0], rect.y1 - line);
+    EXPECT_EQ(lines.y[1], rect.y1 - 2 * line);
+
+    // One word wider than the rectangle ends the wrapping.
+    Lines none;
+    const Rect narrow{0, 0, box[2] / 8, line * 4};
+    ASSERT_EQ(Renderer_drawTextInRect(u"unbreakableword and more", font, 0x80000, &narrow, collect, &none), 0u);
+    EXPECT_TRUE(none.text.empty());
+    FontEngine_closeFont(font);
+}
+
+TEST(RendererRecord, QualityRecordsAndSettings)
+{
+    EngineContext ctx;
+    ASSERT_EQ(Renderer_init(&ctx), 0u);
+    EXPECT_EQ(Renderer_qualityRecord(&ctx, 0), nullptr);
+    EXPECT_EQ(Renderer_qualityRecord(&ctx, 4), nullptr);
+    const RenderQuality* one = Renderer_qualityRecord(&ctx, 1);
+    const RenderQuality* two = Renderer_qualityRecord(&ctx, 2);
+    const RenderQuality* three = Renderer_qualityRecord(&ctx, 3);
+    EXPECT_EQ(one->toneRamp, nullptr);
+    EXPECT_EQ(two->toneRamp, ctx.renderer->toneRamp);
+    EXPECT_EQ(two->fallback, nullptr);
+    EXPECT_EQ(three->fallback, one);
+    RenderSettings s = RenderSettings_defaults;
+    s.flags = 7;
+    RenderSettings_init(&s);
+    EXPECT_EQ(s.flags, 0u);
+    EXPECT_EQ(s.qualityBox, 0u);
+    EXPECT_EQ(s.costImageUncached, 65536u);  // costs stay
+    EXPECT_EQ(RenderSettings_edgeLevel(&RenderSettings_defaults, 15), 3);
+    EXPECT_EQ(RenderSettings_edgeLevel(&RenderSettings_defaults, 9), 1);
+    Renderer_final(&ctx);
+    EXPECT_EQ(ctx.renderer, nullptr);
 }
