@@ -362,6 +362,52 @@ std::int32_t widthOf(const BorderSide& s)
     return s.style != BorderStyle_none ? s.width : 0;
 }
 
+// The device pixel rectangle of rect under m when m neither rotates nor
+// shears and every edge lies within 1/128 pixel of a pixel boundary: such a
+// rectangle is covered by whole pixels, so it is filled without the
+// rasteriser (a page's boxes mostly are). False otherwise.
+bool alignedPixels(const Rect& rect, const GfxTransform& m, const RenderTarget* target, GfxRect* out)
+{
+    if (m.b != 0 || m.c != 0 || m.a <= 0 || m.d <= 0)
+        return false;
+    const GfxPoint p0 = GfxTransform_applyPoint(rect.x0, rect.y0, &m);
+    const GfxPoint p1 = GfxTransform_applyPoint(rect.x1, rect.y1, &m);
+    const std::int64_t dpi = target->surface->resolution;
+    std::int32_t edges[4];
+    const std::int32_t in[4] = {p0.x, p0.y, p1.x, p1.y};
+    for (int k = 0; k < 4; ++k) {
+        const std::int64_t v = std::int64_t{in[k]} * dpi * 256;  // 1/256 pixel x 65536
+        const std::int64_t q = v >= 0 ? (v + 32768) / 65536 : -((-v + 32768) / 65536);
+        const std::int64_t rest = ((q % 256) + 256) % 256;
+        if (rest > 2 && rest < 254)
+            return false;
+        const std::int64_t pixel = (q + 128 - ((q + 128) % 256 + 256) % 256) / 256 + (k % 2 ? target->y : target->x);
+        if (pixel < INT32_MIN / 2 || pixel > INT32_MAX / 2)
+            return false;
+        edges[k] = static_cast<std::int32_t>(pixel);
+    }
+    *out = {edges[0], edges[1], edges[2], edges[3]};
+    return true;
+}
+
+// Fills device rectangle r with a constant colour at opacity.
+ErrorNumber fillPixels(const RenderTarget* target, GfxDrawState* state, const GfxRect& r, GfxColour colour,
+                       std::uint32_t opacity)
+{
+    GfxRect clip = r;
+    if (target->clip != nullptr)
+        Rect_intersect(&clip, target->clip);
+    if (clip.x0 >= clip.x1 || clip.y0 >= clip.y1)
+        return Err_none;
+    const RenderTarget t{target->surface, &clip, target->x, target->y};
+    const std::int32_t kind = state->kind;
+    state->kind = GfxDraw_rectangle;
+    GfxDrawState_setColour(state, colour, opacity);
+    const ErrorNumber e = Gfx_draw(state, nullptr, nullptr, &t);
+    state->kind = kind;
+    return e;
+}
+
 ErrorNumber BoxItem_render(EngineContext* ctx, RenderItem* item, const Rect* visible, const GfxTransform* transform,
                            const RenderTarget* target, const RenderSettings* settings, std::uint32_t* reduced)
 {
@@ -379,7 +425,15 @@ ErrorNumber BoxItem_render(EngineContext* ctx, RenderItem* item, const Rect* vis
     GfxPath* path = guard.path;
 
     ErrorNumber first = Err_none;
-    if (inner.x0 < inner.x1 && inner.y0 < inner.y1 && box->background.kind <= Paint_bitmap) {
+    GfxRect innerPixels, outerPixels;
+    const bool innerAligned = alignedPixels(inner, m, target, &innerPixels);
+    const bool outerAligned = innerAligned && alignedPixels(outer, m, target, &outerPixels);
+    const auto& bg = box->background;
+    if (innerAligned && bg.kind == Paint_solid) {
+        const auto c = static_cast<ItemColour>(bg.value);
+        if ((c >> 24) != 0)
+            first = fillPixels(target, state, innerPixels, ItemColour_toGfx(c) | 0xFF000000u, c >> 24);
+    } else if (inner.x0 < inner.x1 && inner.y0 < inner.y1 && box->background.kind <= Paint_bitmap) {
         first = GfxPath_addRect(path, &inner);
         if (first == Err_none) {
             GfxDrawState_setPath(state, path, 3, &m, 1, nullptr);
@@ -397,6 +451,17 @@ ErrorNumber BoxItem_render(EngineContext* ctx, RenderItem* item, const Rect* vis
     if (l.colour == t.colour && l.colour == b.colour && l.colour == r.colour && l.style == BorderStyle_solid &&
         t.style == BorderStyle_solid && b.style == BorderStyle_solid && r.style == BorderStyle_solid) {
         // One ring between the border box and the padding box.
+        const GfxColour colour = ItemColour_toGfx(l.colour) | 0xFF000000u;
+        if (outerAligned) {
+            const GfxRect& o = outerPixels;
+            const GfxRect& i = innerPixels;
+            const GfxRect strips[4] = {{o.x0, i.y1, o.x1, o.y1}, {o.x0, o.y0, o.x1, i.y0}, {o.x0, i.y0, i.x0, i.y1},
+                                       {i.x1, i.y0, o.x1, i.y1}};
+            for (const GfxRect& strip : strips)
+                if (e == Err_none)
+                    e = fillPixels(target, state, strip, colour, l.colour >> 24);
+            return first != Err_none ? first : e;
+        }
         GfxPath_reset(path);
         e = GfxPath_addRect(path, &outer);
         if (e == Err_none && inner.x0 < inner.x1 && inner.y0 < inner.y1)

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -616,6 +617,7 @@ struct FakeImages {
     GfxBitmap* picture = nullptr;
     std::uint32_t state = 1u << 28 | 1u << 30;
     int refuseFull = 0;
+    int coarser = 0;  // levels coarser than asked that the lock delivers
     int outOfMemoryBelow = 0;  // levels below it fail with 1
     int locks = 0, unlocks = 0, touches = 0;
     std::int32_t askedWidth = -1;
@@ -640,7 +642,7 @@ ErrorNumber fakeLock(ImageHandle*, PixelFormat, RenderImageLock* record, std::in
     g_images.askedWidth = width;
     if (g_images.refuseFull && width == 0)
         return Err_imageFullDecodeRefused;
-    record->deliveredLevel = record->minimumLevel;
+    record->deliveredLevel = record->minimumLevel + g_images.coarser;
     *token = &g_images;
     *colour = g_images.picture;
     return 0;
@@ -680,6 +682,12 @@ TEST_F(Render, CachedPicturesDrawThroughTheImageService)
     EXPECT_TRUE(near(at(31, 35), kWhite)) << "10 pixels at 96 dpi " << show(at(31, 35));
     EXPECT_EQ(g_images.locks, g_images.unlocks);
     EXPECT_EQ(reduced, 0u);
+
+    // A coarser decode marks the pass as reduced, for a later redraw.
+    g_images.coarser = 1;
+    ASSERT_EQ(Renderer_renderList(ctx, &item.header, nullptr, nullptr, &target, &settings, &reduced), 0u);
+    EXPECT_EQ(reduced, 1u);
+    g_images.coarser = 0;
 
     // A refused full-size decode is asked again at the reduced resolution.
     g_images.refuseFull = 1;
@@ -854,4 +862,30 @@ TEST(RendererRecord, QualityRecordsAndSettings)
     EXPECT_EQ(RenderSettings_edgeLevel(&RenderSettings_defaults, 9), 1);
     Renderer_final(&ctx);
     EXPECT_EQ(ctx.renderer, nullptr);
+}
+
+// Boxes on whole pixels are filled without the rasteriser; the pixels are
+// those of the rasterised shape (the same box mirrored about its centre is
+// not axis-preserving in sign and goes through the rasteriser).
+TEST_F(Render, AlignedBoxesMatchTheRasterisedShape)
+{
+    makeSurface(80, 60);
+    const RenderTarget target{surface, nullptr, 3, 2};  // an origin moves both alike
+    BoxItem b{};
+    b.header.cls = &BoxItem_class;
+    b.header.box = px(10, 10, 50, 30, 60);
+    b.left = b.top = b.right = b.bottom = {BorderStyle_solid, ItemColour_make(20, 40, 160), inch(3)};
+    b.background = {Paint_solid, ItemColour_make(250, 200, 0, 160)};
+    ASSERT_EQ(RenderItem_updateBounds(ctx, &b.header), 0u);
+    ASSERT_EQ(Renderer_renderList(ctx, &b.header, nullptr, nullptr, &target, &settings, nullptr), 0u);
+    std::vector<std::uint8_t> fast(bitmap->pixels, bitmap->pixels + bitmap->stride * bitmap->height);
+    ASSERT_EQ(GfxSurface_fillColour(surface, GfxColour_make(255, 255, 255)), 0u);
+    const GfxTransform mirror{-Fixed_one, 0, 0, Fixed_one, b.header.box.x0 + b.header.box.x1, 0};
+    b.header.transform = &mirror;
+    ASSERT_EQ(Renderer_renderList(ctx, &b.header, nullptr, nullptr, &target, &settings, nullptr), 0u);
+    int differing = 0;
+    for (std::size_t i = 0; i < fast.size(); i += 2)
+        differing += std::memcmp(&fast[i], bitmap->pixels + i, 2) != 0;
+    EXPECT_EQ(differing, 0);
+    EXPECT_TRUE(near(at(33, 5), {20, 40, 160})) << "the top border, moved by the origin: " << show(at(33, 5));
 }
