@@ -7,7 +7,7 @@
 // have d above 64 (glyph edges may move by a rounding step, shapes may not).
 // A mismatch writes renderlist.png and renderlist-FAILED.png (differences in
 // red) to $NIMBO_TEST_OUTPUT (default /tmp/nimbo-golden); with
-// NIMBO_UPDATE_GOLDEN=1 the reference is rewritten instead.
+// NIMBO_UPDATE_GOLDENS=1 the reference is rewritten instead.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -159,7 +159,7 @@ TEST_F(Render, FixedListMatchesGoldenImage)
     ASSERT_EQ(PngView_create(ctx, RenderList_width, RenderList_height, RenderList_dpi, out.c_str(), &view), 0u);
     ASSERT_EQ(RenderList_draw(ctx, view), 0u);
     const GfxBitmap* ours = PngView_bitmap(view);
-    const char* update = std::getenv("NIMBO_UPDATE_GOLDEN");
+    const char* update = std::getenv("NIMBO_UPDATE_GOLDENS");
     if (update != nullptr && update[0] == '1') {
         ASSERT_EQ(GfxBitmap_writePng(ctx, ours, NIMBO_RENDER_GOLDEN), 0u);
         View_destroy(view);
