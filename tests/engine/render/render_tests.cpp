@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,6 +22,7 @@
 #include "fonts/font_engine.h"
 #include "graphics/png_file.h"
 #include "graphics/surface.h"
+#include "platform/heap.h"
 #include "platform/pal.h"
 #include "platform/pal_thread.h"
 #include "tools/nimbo/render_list.h"
@@ -888,4 +890,120 @@ TEST_F(Render, AlignedBoxesMatchTheRasterisedShape)
         differing += std::memcmp(&fast[i], bitmap->pixels + i, 2) != 0;
     EXPECT_EQ(differing, 0);
     EXPECT_TRUE(near(at(33, 5), {20, 40, 160})) << "the top border, moved by the origin: " << show(at(33, 5));
+}
+
+// ---------------------------------------------------------------------------
+// Running out of memory
+
+namespace {
+
+std::atomic<long> g_countdown{0};
+std::atomic<long> g_failures{0};
+
+int failNth(std::size_t)
+{
+    if (g_countdown.load() > 0 && g_countdown.fetch_sub(1) == 1) {
+        g_failures++;
+        return 1;
+    }
+    return 0;
+}
+
+void arm(long n)
+{
+    g_failures = 0;
+    g_countdown = n;
+    Heap_setFailHook(failNth);
+}
+
+bool disarm()
+{
+    Heap_setFailHook(nullptr);
+    g_countdown = 0;
+    (void)Heap_takeOutOfMemoryFlag();
+    return g_failures.load() != 0;
+}
+
+}  // namespace
+
+// Each failing allocation gives 1 and leaves nothing behind (the leak
+// sanitizer checks the asan build).
+TEST(RenderMemory, RecordsAndViewsReportOutOfMemory)
+{
+    EngineContext ctx;
+    for (long n = 1;; ++n) {
+        arm(n);
+        View* view = nullptr;
+        const ErrorNumber e = PngView_create(&ctx, 8, 8, 96, "/tmp/never-written.png", &view);
+        const bool failed = disarm();
+        if (!failed) {
+            ASSERT_EQ(e, 0u);
+            View_destroy(view);
+            break;
+        }
+        EXPECT_EQ(e, Err_outOfMemory) << "allocation " << n;
+        EXPECT_EQ(view, nullptr);
+    }
+    arm(1);
+    EXPECT_EQ(Renderer_init(&ctx), Err_outOfMemory);
+    EXPECT_EQ(ctx.renderer, nullptr);
+    arm(1);
+    EXPECT_EQ(ViewRegistry_init(&ctx), Err_outOfMemory);
+    EXPECT_EQ(ctx.viewRegistry, nullptr);
+    disarm();
+    ASSERT_EQ(ViewRegistry_init(&ctx), 0u);
+    View* view = nullptr;
+    ASSERT_EQ(View_create(&ctx, &view), 0u);
+    arm(1);
+    EXPECT_EQ(ViewRegistry_add(&ctx, view), Err_outOfMemory);
+    disarm();
+    EXPECT_EQ(ViewRegistry_count(&ctx), 0u);
+    View_destroy(view);  // still the caller's
+    ViewRegistry_final(&ctx);
+}
+
+// A list drawn while any one allocation fails still completes: the item
+// that met the failure leaves a gap.
+TEST_F(Render, ListSurvivesAnyFailingAllocation)
+{
+    makeSurface(120, 80);
+    const RenderTarget target{surface, nullptr, 0, 0};
+    GfxBitmap* pic = nullptr;
+    ASSERT_EQ(GfxBitmap_create(&pic, 4, 4, PixelFormat_rgba32, 96), 0u);  // converted for each draw
+    ImageItem image{};
+    image.header.cls = &ImageItem_class;
+    image.bitmap = pic;
+    image.resolution = 24;
+    image.colour = ItemColour_make(0, 0, 0);
+    CachedImageItem missing{};
+    missing.header.cls = &CachedImageItem_class;
+    missing.header.dx = inch(20);
+    missing.width = 90;
+    missing.height = 60;
+    missing.resolution = 96;
+    missing.altText = u"missing picture text";
+    BoxItem box{};
+    box.header.cls = &BoxItem_class;
+    box.header.box = px(5, 5, 50, 30, 80);
+    box.left = {BorderStyle_dashed, ItemColour_make(200, 0, 0), inch(3)};
+    box.top = {BorderStyle_double, ItemColour_make(0, 0, 200), inch(6)};
+    box.right = {BorderStyle_groove, ItemColour_make(90, 90, 90), inch(4)};
+    box.bottom = {BorderStyle_solid, ItemColour_make(0, 120, 0), inch(2)};
+    box.background = {Paint_solid, ItemColour_make(250, 250, 200)};
+    box.header.next = &image.header;
+    image.header.next = &missing.header;
+    for (RenderItem* item : {&box.header, &image.header, &missing.header})
+        ASSERT_EQ(RenderItem_updateBounds(ctx, item), 0u);
+    long n = 1;
+    for (; n < 4000; ++n) {
+        arm(n);
+        const ErrorNumber e = Renderer_renderList(ctx, &box.header, nullptr, nullptr, &target, &settings, nullptr);
+        const bool failed = disarm();
+        EXPECT_EQ(e, 0u) << "allocation " << n;
+        if (!failed)
+            break;
+    }
+    EXPECT_GT(n, 10);  // the drawing allocates: paths, dash lists, bitmaps, fonts
+    EXPECT_LT(n, 4000);
+    GfxBitmap_release(pic);
 }
