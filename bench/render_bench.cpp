@@ -10,6 +10,7 @@
 #include FT_FREETYPE_H
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "fonts/font_engine.h"
 #include "fonts/glyph_run.h"
 #include "fonts/sfnt.h"
+#include "graphics/png_file.h"
 #include "graphics/surface.h"
 #include "platform/context.h"
 #include "platform/heap.h"
@@ -212,6 +214,10 @@ void BM_RendererMixedList(benchmark::State& state)
 {
     Engine e(static_cast<int>(state.range(0)));
     e.drawAll();
+    // RENDER_BENCH_OUT=DIR keeps both pictures of the whole list for a look.
+    const char* out = std::getenv("RENDER_BENCH_OUT");
+    if (out != nullptr && state.range(0) == 0)
+        (void)GfxBitmap_writePng(&e.ctx, e.bitmap, (std::string(out) + "/renderer.png").c_str());
     for (auto _ : state)
         e.drawAll();
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(e.order.size()));
@@ -296,6 +302,7 @@ struct Peer {
                 colour(s.line);
                 cairo_move_to(cr, s.x, s.y);
                 cairo_show_text(cr, s.words.c_str());
+                cairo_new_path(cr);
                 break;
             case Shape::triangle:
                 colour(s.fill);
@@ -307,6 +314,7 @@ struct Peer {
                 break;
             case Shape::ring:
                 colour(s.line);
+                cairo_new_path(cr);  // show_text leaves a current point the arc would join
                 cairo_save(cr);
                 cairo_translate(cr, s.x + s.w / 2, s.y + s.h / 2);
                 cairo_scale(cr, s.w / 2, s.h / 2);
@@ -326,6 +334,9 @@ void BM_CairoMixedList(benchmark::State& state)
     Peer p;
     const int only = static_cast<int>(state.range(0));
     p.drawAll(only);
+    const char* out = std::getenv("RENDER_BENCH_OUT");
+    if (out != nullptr && only == 0)
+        cairo_surface_write_to_png(p.surface, (std::string(out) + "/cairo.png").c_str());
     for (auto _ : state)
         p.drawAll(only);
 }
