@@ -64,7 +64,7 @@ ErrorNumber PathItem_bounds(EngineContext* ctx, RenderItem* item, Rect* rect)
 // ---------------------------------------------------------------------------
 // Text
 
-ErrorNumber TextItem_render(EngineContext*, RenderItem* item, const Rect*, const GfxTransform* transform,
+ErrorNumber TextItem_render(EngineContext*, RenderItem* item, const Rect* visible, const GfxTransform* transform,
                             const RenderTarget* target, const RenderSettings*, std::uint32_t*)
 {
     auto* t = reinterpret_cast<TextItem*>(item);
@@ -76,8 +76,10 @@ ErrorNumber TextItem_render(EngineContext*, RenderItem* item, const Rect*, const
     paint.target = *target;
     paint.extra = transform;
     const TextFont* f = t->font;
+    // The run is culled glyph by glyph against the visible rectangle (in
+    // document units, where the run is placed before the list transform).
     return FontEngine_drawText(f->instance, f->size, f->flags, f->decoration, t->text, t->length, f->letterSpacing,
-                               f->wordSpacing, &m, nullptr, &paint);
+                               f->wordSpacing, &m, visible, &paint);
 }
 
 ErrorNumber TextItem_cost(EngineContext*, RenderItem* item, const Rect*, const GfxTransform* transform,

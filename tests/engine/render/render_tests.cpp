@@ -1007,3 +1007,35 @@ TEST_F(Render, ListSurvivesAnyFailingAllocation)
     EXPECT_LT(n, 4000);
     GfxBitmap_release(pic);
 }
+
+// A run cut by the target's edge draws its visible glyphs, the same pixels
+// as when the whole run fits.
+TEST_F(Render, TextCutByTheVisibleAreaKeepsItsVisibleGlyphs)
+{
+    makeSurface(200, 40);
+    FontInstance* font = nullptr;
+    const char16_t* family[] = {u"DejaVu Sans"};
+    ASSERT_EQ(FontEngine_openFont(ctx, family, 1, 0, nullptr, &font), 0u);
+    const TextFont f{0, 12 * 65536, font, nullptr, 0, 0};
+    const char16_t* words = u"MMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMM";
+    TextItem run{};
+    run.header.cls = &TextItem_class;
+    run.header.dx = inch(-100);  // starts well left of the surface
+    run.header.dy = inch(15);
+    run.length = 42;
+    run.font = &f;
+    run.colour = ItemColour_make(0, 0, 0);
+    run.text = words;
+    ASSERT_EQ(RenderItem_updateBounds(ctx, &run.header), 0u);
+    const RenderTarget target{surface, nullptr, 0, 0};
+    ASSERT_EQ(Renderer_renderList(ctx, &run.header, nullptr, nullptr, &target, &settings, nullptr), 0u);
+    std::vector<std::uint8_t> cut(bitmap->pixels, bitmap->pixels + bitmap->stride * bitmap->height);
+    // The same run drawn without any culling.
+    ASSERT_EQ(GfxSurface_fillColour(surface, GfxColour_make(255, 255, 255)), 0u);
+    ASSERT_EQ(TextItem_class.render(ctx, &run.header, Rect_unbounded(), nullptr, &target, &settings, nullptr), 0u);
+    EXPECT_TRUE(std::equal(cut.begin(), cut.end(), bitmap->pixels));
+    EXPECT_TRUE(near(at(3, 40 - 15 - 4), {0, 0, 0}) || near(at(4, 40 - 15 - 4), {0, 0, 0}) ||
+                near(at(2, 40 - 15 - 4), {0, 0, 0}))
+        << "glyphs reach the left edge";
+    FontEngine_closeFont(font);
+}
