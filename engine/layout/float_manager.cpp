@@ -104,12 +104,38 @@ std::int32_t nextTopPick(const FloatManager* m, std::int32_t lastPick)
     return best;
 }
 
+bool lessLeft(const Rect* a, const Rect* b)
+{
+    return compareLeft(&a, &b) < 0;
+}
+
+bool lessRight(const Rect* a, const Rect* b)
+{
+    return compareRight(&a, &b) < 0;
+}
+
+// Sorts the slots (null slots dropped). After occupations in the same
+// direction only the rectangles added since the last sort are out of order:
+// they are sorted alone and merged in, so a long list is not sorted again
+// from scratch after every float.
 void sortRects(FloatManager* m, std::uint32_t direction)
 {
-    std::qsort(m->rects, m->count, sizeof(Rect*), direction == FloatDirection_right ? compareRight : compareLeft);
-    while (m->count > 0 && m->rects[m->count - 1] == nullptr)
-        --m->count;
+    auto less = direction == FloatDirection_right ? lessRight : lessLeft;
+    std::uint32_t prefix = direction == m->direction ? std::min(m->sortedCount, m->count) : 0;
+    std::uint32_t kept = 0;
+    for (std::uint32_t i = 0; i < m->count; ++i) {
+        if (i == prefix)
+            prefix = kept;  // where the unsorted part now starts
+        if (m->rects[i] != nullptr)
+            m->rects[kept++] = m->rects[i];
+    }
+    if (prefix > kept)
+        prefix = kept;
+    m->count = kept;
+    std::sort(m->rects + prefix, m->rects + kept, less);
+    std::inplace_merge(m->rects, m->rects + prefix, m->rects + kept, less);
     m->sorted = 1;
+    m->sortedCount = m->count;
     m->direction = direction;
     m->topGroup = -1;
 }
@@ -137,6 +163,7 @@ ErrorNumber FloatManager_create(const Rect* area, FloatManager** out)
         return Err_outOfMemory;
     }
     m->sorted = 1;
+    m->sortedCount = 1;
     m->direction = FloatDirection_left;
     m->topGroup = 0;
     m->lastPick = -1;
@@ -343,4 +370,6 @@ void FloatManager_dropFirst(FloatManager* m)
     for (std::uint32_t i = 1; i < m->count; ++i)
         m->rects[i - 1] = m->rects[i];
     --m->count;
+    if (m->sortedCount > 0)
+        --m->sortedCount;
 }

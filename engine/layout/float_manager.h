@@ -22,6 +22,7 @@ struct FloatManager {
     std::int32_t lastPick;     // iteration: index of the last pick in the top group, -1 none
     Rect out;                  // iteration: the rectangle handed out, clipped to the usable area
     std::uint32_t frameEmpty;  // 1 until the first occupation
+    std::uint32_t sortedCount; // slots in the direction's order since the last sort (the rest were added after)
 };
 
 enum : std::uint32_t {
