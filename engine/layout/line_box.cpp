@@ -361,6 +361,26 @@ ErrorNumber ImageItem_measureForTable(TableMeasureState* state, const InlineEntr
 
 // ---- Form controls ----
 
+ErrorNumber FormItem_create(LayoutContext* context, Umo_Node* element, const LayoutBox* box, Rect* placed,
+                            std::int32_t availableWidth, std::int32_t availableHeight, ItemList* target,
+                            int forcedWidth)
+{
+    const LayoutServices* s = g_services.load();
+    if (s == nullptr || s->formItem == nullptr)
+        return Err_layoutNoItem;
+    ERR_TRY(ItemList_selectLayer(target, 0));
+    Rect scratch{};
+    return s->formItem(context, element, box, placed != nullptr ? placed : &scratch, availableWidth,
+                       availableHeight, target, forcedWidth);
+}
+
+ErrorNumber FormItem_createTree(LayoutContext* context, Umo_Node* element, const LayoutBox* box, Rect* placed,
+                                std::int32_t availableWidth, std::int32_t availableHeight, ItemList* target,
+                                int forcedWidth)
+{
+    return FormItem_create(context, element, box, placed, availableWidth, availableHeight, target, forcedWidth);
+}
+
 ErrorNumber FormItem_place(LayoutContext* context, InlineCursor* cursor, const InlineEntry* entry,
                            const InlineEntry* rewindTo, std::int32_t availableWidth, std::int32_t availableHeight)
 {
@@ -380,7 +400,7 @@ ErrorNumber FormItem_place(LayoutContext* context, InlineCursor* cursor, const I
         }
     } guard{temp};
     Rect box{};
-    ERR_TRY(s->formItem(context, entry->node, entry->box, &box, availableWidth, availableHeight, temp, 0));
+    ERR_TRY(FormItem_createTree(context, entry->node, entry->box, &box, availableWidth, availableHeight, temp, 0));
     std::int32_t width = box.x1 - box.x0;
     if (cursor != nullptr) {
         std::int32_t remaining = context->block.lineEnd - context->block.linePosition;
@@ -390,11 +410,11 @@ ErrorNumber FormItem_place(LayoutContext* context, InlineCursor* cursor, const I
                 InlineCursor_unget(cursor, rewindTo != nullptr ? rewindTo : entry);
                 return Err_layoutFull;
             }
-            ERR_TRY(s->formItem(context, entry->node, entry->box, &box, remaining, availableHeight, temp, 0));
+            ERR_TRY(FormItem_createTree(context, entry->node, entry->box, &box, remaining, availableHeight, temp, 0));
             width = box.x1 - box.x0;
             if (width > remaining) {
                 ItemList_freeItems(temp);
-                ERR_TRY(s->formItem(context, entry->node, entry->box, &box, remaining, availableHeight, temp, 1));
+                ERR_TRY(FormItem_createTree(context, entry->node, entry->box, &box, remaining, availableHeight, temp, 1));
                 width = box.x1 - box.x0;
             }
         }

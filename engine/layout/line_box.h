@@ -73,6 +73,24 @@ struct TableMeasureState {
 };
 [[nodiscard]] ErrorNumber ImageItem_measureForTable(TableMeasureState* state, const InlineEntry* entry);
 
+// A form-control item for an element, appended to target at layer 0; with a
+// size asked for (placed not null) its box is returned there. 4102 without
+// the forms service; its errors pass up.
+// XXX: forms: styling the control, its preferred size and the shared font
+// record are the form-control module's; until it exists they come from the
+// service's slot.
+[[nodiscard]] ErrorNumber FormItem_create(LayoutContext* context, Umo_Node* element, const LayoutBox* box,
+                                          Rect* placed, std::int32_t availableWidth, std::int32_t availableHeight,
+                                          ItemList* target, int forcedWidth);
+// The same for an element and the controls inside it that are not embedded
+// in their parent's.
+// XXX: forms: the control flags that tell embedded controls and the size-only
+// answer of a control without its own item come with the form-control
+// module; until then the element's own item is made.
+[[nodiscard]] ErrorNumber FormItem_createTree(LayoutContext* context, Umo_Node* element, const LayoutBox* box,
+                                              Rect* placed, std::int32_t availableWidth,
+                                              std::int32_t availableHeight, ItemList* target, int forcedWidth);
+
 // Form-control items through the forms service. With a cursor, placed on
 // the current line (deferred like images, at most 50 times); without one,
 // at the first free rectangle from the left.
