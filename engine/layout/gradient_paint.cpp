@@ -26,7 +26,7 @@ void GradientPaint_setRampBuilder(GradientRampBuilder builder)
     g_rampBuilder.store(builder);
 }
 
-void Gradient_linearMatrix(GradientPaintRecord* paint, const std::int32_t g[5], const Rect* box)
+void Gradient_linearMatrix(LayoutGradientPaint* paint, const std::int32_t g[5], const Rect* box)
 {
     std::int32_t w = box->x1 - box->x0, h = box->y1 - box->y0;
     std::int32_t m0 = 0, m3 = 0, angle = 0, shiftX = 0, shiftY = 0;
@@ -64,20 +64,20 @@ void Gradient_linearMatrix(GradientPaintRecord* paint, const std::int32_t g[5], 
     paint->kind = GradientPaint_linear;
 }
 
-ErrorNumber Gradient_makePaint(Paint* out, const Umo_Gradient* gradient, const Rect* box)
+ErrorNumber Gradient_makePaint(LayoutPaint* out, const Umo_Gradient* gradient, const Rect* box)
 {
-    *out = Paint{PaintKind_gradient, 0};
-    auto* paint = static_cast<GradientPaintRecord*>(Heap_calloc(1, sizeof(GradientPaintRecord)));
+    *out = LayoutPaint{PaintKind_gradient, 0};
+    auto* paint = static_cast<LayoutGradientPaint*>(Heap_calloc(1, sizeof(LayoutGradientPaint)));
     if (paint == nullptr)
         return Err_outOfMemory;
     GfxTransform_setIdentity(&paint->matrix);
     paint->kind = GradientPaint_none;
-    RampStop stops[GradientPaint_maxStops];
+    LayoutRampStop stops[GradientPaint_maxStops];
     std::int32_t count = std::clamp(gradient->count, 0, GradientPaint_maxStops);
     for (std::int32_t i = 0; i < count; ++i) {
         const Umo_GradientStop& s = gradient->stops[i];
         std::int32_t p = std::clamp(s.position, 0, 0x10000);
-        stops[i] = RampStop{0, (p * 255) >> 16, s.colour};
+        stops[i] = LayoutRampStop{0, (p * 255) >> 16, s.colour};
         if ((s.colour >> 24) < 255)
             paint->translucent = 1;
     }
@@ -114,7 +114,7 @@ ErrorNumber Gradient_makePaint(Paint* out, const Umo_Gradient* gradient, const R
     return Err_none;
 }
 
-void GradientPaint_free(GradientPaintRecord* paint)
+void GradientPaint_free(LayoutGradientPaint* paint)
 {
     Heap_free(paint);
 }

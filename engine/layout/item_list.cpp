@@ -81,14 +81,14 @@ void toClipMode(ItemList* list)
     list->clipMode = 1;
 }
 
-void placedBox(const RenderItem* item, Rect* r)
+void placedBox(const LayoutItem* item, Rect* r)
 {
     *r = Rect{item->box.x0 + item->dx, item->box.y0 + item->dy, item->box.x1 + item->dx, item->box.y1 + item->dy};
 }
 
 bool hasRtlText(const ItemLayer* layer)
 {
-    for (const RenderItem* it = layer->first; it != nullptr; it = it->next) {
+    for (const LayoutItem* it = layer->first; it != nullptr; it = it->next) {
         if (it->itemClass == nullptr || it->itemClass->kind != ItemKind_text)
             continue;
         const auto* chars = reinterpret_cast<const char16_t*>(it->payload[TextPayload_chars]);
@@ -133,7 +133,7 @@ void ItemList_free(ItemList* list)
     Heap_free(list);
 }
 
-void ItemList_append(ItemList* list, RenderItem* item)
+void ItemList_append(ItemList* list, LayoutItem* item)
 {
     ItemLayer* l = list->current;
     item->next = nullptr;
@@ -142,7 +142,7 @@ void ItemList_append(ItemList* list, RenderItem* item)
     l->changed = 1;
 }
 
-void ItemList_prepend(ItemList* list, RenderItem* item)
+void ItemList_prepend(ItemList* list, LayoutItem* item)
 {
     ItemLayer* l = list->current;
     item->next = l->first;
@@ -235,11 +235,11 @@ void ItemList_setExcluded(ItemList* list, int on)
 {
     for (ItemLayer* l = list->first; l != nullptr; l = l->next) {
         if (on != 0) {
-            for (RenderItem* it = l->first; it != nullptr; it = it->next)
+            for (LayoutItem* it = l->first; it != nullptr; it = it->next)
                 it->flags |= ItemFlag_excluded;
             l->changed = 1;
         } else if (l->changed != 0) {
-            for (RenderItem* it = l->first; it != nullptr; it = it->next)
+            for (LayoutItem* it = l->first; it != nullptr; it = it->next)
                 it->flags &= ~ItemFlag_excluded;
             l->changed = 0;
         }
@@ -249,7 +249,7 @@ void ItemList_setExcluded(ItemList* list, int on)
 void ItemList_move(ItemList* list, std::int32_t dx, std::int32_t dy)
 {
     for (ItemLayer* l = list->first; l != nullptr; l = l->next) {
-        for (RenderItem* it = l->first; it != nullptr; it = it->next) {
+        for (LayoutItem* it = l->first; it != nullptr; it = it->next) {
             if ((it->flags & ItemFlag_excluded) != 0)
                 continue;
             it->dx += dx;
@@ -266,7 +266,7 @@ void ItemList_move(ItemList* list, std::int32_t dx, std::int32_t dy)
                 }
             }
             if (it->payload[BoxPayload_backgroundKind] == PaintKind_image) {
-                auto* paint = reinterpret_cast<ImagePaintRecord*>(it->payload[BoxPayload_background]);
+                auto* paint = reinterpret_cast<LayoutImagePaint*>(it->payload[BoxPayload_background]);
                 if (paint != nullptr) {
                     paint->words[4] += dx;
                     paint->words[5] += dy;
@@ -283,7 +283,7 @@ void ItemList_move(ItemList* list, std::int32_t dx, std::int32_t dy)
 ErrorNumber ItemList_transform(EngineContext* ctx, ItemList* list, const RectPoint* origin, const GfxTransform* matrix)
 {
     for (ItemLayer* l = list->first; l != nullptr; l = l->next) {
-        for (RenderItem* it = l->first; it != nullptr; it = it->next) {
+        for (LayoutItem* it = l->first; it != nullptr; it = it->next) {
             if ((it->flags & ItemFlag_excluded) != 0)
                 continue;
             GfxPoint p = GfxTransform_applyPoint(it->dx - origin->x, it->dy - origin->y, matrix);
@@ -292,7 +292,7 @@ ErrorNumber ItemList_transform(EngineContext* ctx, ItemList* list, const RectPoi
             // The matrix's own translation is carried by the offset.
             GfxTransform linear = *matrix;
             linear.tx = linear.ty = 0;
-            ERR_TRY(RenderItem_setTransform(ctx, it, &linear));
+            ERR_TRY(LayoutItem_setTransform(ctx, it, &linear));
         }
         if (list->clipMode != 0 && l->clip != nullptr) {
             ClipRecord* c = l->clip;
@@ -325,7 +325,7 @@ void ItemList_freeItems(ItemList* list)
     }
 }
 
-RenderItem* ItemList_firstItem(const ItemList* list)
+LayoutItem* ItemList_firstItem(const ItemList* list)
 {
     if (list->clipMode != 0)
         return list->current->first;
@@ -354,7 +354,7 @@ void ItemList_bounds(const ItemList* list, Rect* out)
 {
     LayoutRect_setEmpty(out);
     for (const ItemLayer* l = list->first; l != nullptr; l = l->next) {
-        for (const RenderItem* it = l->first; it != nullptr; it = it->next) {
+        for (const LayoutItem* it = l->first; it != nullptr; it = it->next) {
             if ((it->flags & ItemFlag_excluded) != 0 || it->box.x0 >= it->box.x1 || it->box.y0 >= it->box.y1)
                 continue;
             Rect r;
@@ -510,7 +510,7 @@ ErrorNumber ItemList_endClip(ItemList* list)
     return Err_none;
 }
 
-ErrorNumber TextItem_cutToRect(RenderItem* item, const Rect* rect, int* remaining)
+ErrorNumber TextItem_cutToRect(LayoutItem* item, const Rect* rect, int* remaining)
 {
     *remaining = 0;
     auto count = static_cast<std::uint32_t>(item->payload[TextPayload_count]);
@@ -557,10 +557,10 @@ ErrorNumber ItemLayer_clipToRect(ItemLayer* layer, const Rect* rect, int force)
     std::int64_t h = static_cast<std::int64_t>(rect->y1) - rect->y0;
     std::int64_t tolerance = hasRtlText(layer) ? h >> 1 : (20 * h) >> 7;
     bool degenerate = rect->x0 >= rect->x1 || rect->y0 >= rect->y1;
-    RenderItem** link = &layer->first;
+    LayoutItem** link = &layer->first;
     layer->tail = &layer->first;
     while (*link != nullptr) {
-        RenderItem* it = *link;
+        LayoutItem* it = *link;
         Rect r;
         placedBox(it, &r);
         bool sideways = r.x0 < rect->x0 || r.x1 > rect->x1;

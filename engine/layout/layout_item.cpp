@@ -12,7 +12,7 @@ namespace {
 
 // Item classes are constant records registered once by the renderer; the
 // table is process-wide like the other class registries of the engine.
-std::atomic<const RenderItemClass*> g_classes[ItemKind_count];
+std::atomic<const LayoutItemClass*> g_classes[ItemKind_count];
 
 }  // namespace
 
@@ -44,23 +44,23 @@ void LayoutRect_unite(Rect* r, const Rect* o)
 
 // ---- Classes and items ----
 
-void ItemClass_register(RenderItemKind kind, const RenderItemClass* itemClass)
+void ItemClass_register(LayoutItemKind kind, const LayoutItemClass* itemClass)
 {
     if (kind < ItemKind_count)
         g_classes[kind].store(itemClass);
 }
 
-const RenderItemClass* ItemClass_get(RenderItemKind kind)
+const LayoutItemClass* ItemClass_get(LayoutItemKind kind)
 {
     return kind < ItemKind_count ? g_classes[kind].load() : nullptr;
 }
 
-RenderItem* LayoutBox_alloc(const RenderItemClass* itemClass, std::size_t extra)
+LayoutItem* LayoutBox_alloc(const LayoutItemClass* itemClass, std::size_t extra)
 {
     if (itemClass == nullptr || itemClass->payloadWords > 4096 || extra > Heap_maxRequest / 2)
         return nullptr;
-    std::size_t size = sizeof(RenderItem) + itemClass->payloadWords * sizeof(std::intptr_t) + extra;
-    auto* item = static_cast<RenderItem*>(Heap_calloc(1, size));
+    std::size_t size = sizeof(LayoutItem) + itemClass->payloadWords * sizeof(std::intptr_t) + extra;
+    auto* item = static_cast<LayoutItem*>(Heap_calloc(1, size));
     if (item == nullptr)
         return nullptr;
     item->itemClass = itemClass;
@@ -68,7 +68,7 @@ RenderItem* LayoutBox_alloc(const RenderItemClass* itemClass, std::size_t extra)
     return item;
 }
 
-void LayoutBox_free(RenderItem* item)
+void LayoutBox_free(LayoutItem* item)
 {
     if (item == nullptr)
         return;
@@ -78,23 +78,23 @@ void LayoutBox_free(RenderItem* item)
     Heap_free(item);
 }
 
-void LayoutBox_freeChain(RenderItem* first)
+void LayoutBox_freeChain(LayoutItem* first)
 {
     while (first != nullptr) {
-        RenderItem* next = first->next;
+        LayoutItem* next = first->next;
         LayoutBox_free(first);
         first = next;
     }
 }
 
-ErrorNumber RenderItem_bounds(EngineContext* ctx, RenderItem* item)
+ErrorNumber LayoutItem_bounds(EngineContext* ctx, LayoutItem* item)
 {
     if (item->itemClass == nullptr || item->itemClass->bounds == nullptr)
         return Err_none;
     return item->itemClass->bounds(ctx, item);
 }
 
-ErrorNumber RenderItem_setTransform(EngineContext* ctx, RenderItem* item, const GfxTransform* matrix)
+ErrorNumber LayoutItem_setTransform(EngineContext* ctx, LayoutItem* item, const GfxTransform* matrix)
 {
     if (matrix == nullptr)
         return Err_none;
@@ -106,7 +106,7 @@ ErrorNumber RenderItem_setTransform(EngineContext* ctx, RenderItem* item, const 
     } else {
         GfxTransform_concat(item->transform, matrix);
     }
-    ErrorNumber e = RenderItem_bounds(ctx, item);
+    ErrorNumber e = LayoutItem_bounds(ctx, item);
     if (e != Err_none) {
         Heap_free(item->transform);
         item->transform = nullptr;

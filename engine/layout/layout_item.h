@@ -1,10 +1,13 @@
-// The drawable items that layout makes (RenderItem header and payload words),
+// The drawable items that layout makes (LayoutItem header and payload words),
 // the least of their classes that layout calls, layout rectangles and clip
 // records.
 //
-// XXX: engine/render: the renderer owns the item classes (render, cost and
-// bounds of every kind). Layout sits below it, so the header is defined here
-// and the renderer registers its classes with ItemClass_register.
+// XXX: engine/render: the renderer's RenderItem, its classes and its paint
+// records (engine/render/render_item.h) are the items these become. Layout
+// sits below the renderer and may not include it, so until the item records
+// move below both, layout keeps these records of the same header layout
+// under its own names, and the item classes it needs are registered with
+// ItemClass_register.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +33,7 @@ void LayoutRect_unite(Rect* r, const Rect* o);
 
 // ---- Items ----
 
-enum RenderItemKind : std::uint32_t {
+enum LayoutItemKind : std::uint32_t {
     ItemKind_text = 0,
     ItemKind_box = 1,
     ItemKind_path = 2,
@@ -52,47 +55,47 @@ enum : std::uint32_t {
     ItemFlag_excluded = 1u << 11,    // left out of moving, measuring and transforming
 };
 
-struct RenderItem;
+struct LayoutItem;
 
 // What layout asks of an item class; the renderer fills the other slots.
-struct RenderItemClass {
-    std::uint32_t kind;              // RenderItemKind
+struct LayoutItemClass {
+    std::uint32_t kind;              // LayoutItemKind
     std::uint32_t payloadWords;      // pointer-sized words after the header
     // Recomputes the box (words 1-4) from the payload and the transform.
-    ErrorNumber (*bounds)(EngineContext* ctx, RenderItem* item);
+    ErrorNumber (*bounds)(EngineContext* ctx, LayoutItem* item);
     // Frees what the payload owns (not the item). Null: nothing owned.
-    void (*freePayload)(RenderItem* item);
+    void (*freePayload)(LayoutItem* item);
 };
 
-struct RenderItem {
-    const RenderItemClass* itemClass;  // word 0
+struct LayoutItem {
+    const LayoutItemClass* itemClass;  // word 0
     Rect box;                          // words 1-4, relative to the offset
     std::int32_t dx, dy;               // words 5, 6
     GfxTransform* transform;           // word 7, owned, or null
     Umo_Node* node;                    // word 8
-    RenderItem* next;                  // word 9
+    LayoutItem* next;                  // word 9
     std::uint32_t flags;               // word 10
     std::intptr_t payload[];           // word 11 on
 };
 
 // Installs the class of a kind (the renderer at start-up; tests). Null removes it.
-void ItemClass_register(RenderItemKind kind, const RenderItemClass* itemClass);
+void ItemClass_register(LayoutItemKind kind, const LayoutItemClass* itemClass);
 // The registered class of a kind, or null.
-const RenderItemClass* ItemClass_get(RenderItemKind kind);
+const LayoutItemClass* ItemClass_get(LayoutItemKind kind);
 
 // A zeroed item of the class's header and payload plus extra bytes, flags 8;
 // null when out of memory or for a null class.
-RenderItem* LayoutBox_alloc(const RenderItemClass* itemClass, std::size_t extra);
+LayoutItem* LayoutBox_alloc(const LayoutItemClass* itemClass, std::size_t extra);
 // Frees the payload through the class, the transform and the item. Null accepted.
-void LayoutBox_free(RenderItem* item);
+void LayoutBox_free(LayoutItem* item);
 // Frees a chain linked through next.
-void LayoutBox_freeChain(RenderItem* first);
+void LayoutBox_freeChain(LayoutItem* first);
 // Sets (or concatenates to the present one) the item's transform and
 // recomputes its bounds through the class. On failure the transform is
 // dropped and the error returned. A null matrix does nothing.
-[[nodiscard]] ErrorNumber RenderItem_setTransform(EngineContext* ctx, RenderItem* item, const GfxTransform* matrix);
+[[nodiscard]] ErrorNumber LayoutItem_setTransform(EngineContext* ctx, LayoutItem* item, const GfxTransform* matrix);
 // Recomputes the box through the class (0 when the class has no bounds slot).
-[[nodiscard]] ErrorNumber RenderItem_bounds(EngineContext* ctx, RenderItem* item);
+[[nodiscard]] ErrorNumber LayoutItem_bounds(EngineContext* ctx, LayoutItem* item);
 
 // ---- Payloads that layout reads and writes ----
 
@@ -121,7 +124,7 @@ enum : std::uint32_t {
     BoxPayload_words = 15,
 };
 
-// The kinds of a Paint.
+// The kinds of a LayoutPaint.
 enum PaintKind : std::uint32_t {
     PaintKind_solid = 0,
     PaintKind_gradient = 1,
@@ -129,13 +132,13 @@ enum PaintKind : std::uint32_t {
     PaintKind_bitmap = 3,
 };
 // A box or path paint: a solid colour, or a record by kind.
-struct Paint {
+struct LayoutPaint {
     std::uint32_t kind;
     std::intptr_t value;
 };
 // The image paint record of a box background (kind 2): words 4 and 5 are its
 // position, moved with the box.
-struct ImagePaintRecord {
+struct LayoutImagePaint {
     std::intptr_t words[8];
 };
 // The view rectangle record of a sub-document box: words 3 to 6 are the

@@ -17,12 +17,12 @@ namespace {
 
 std::atomic<const LayoutServices*> g_services{nullptr};
 
-std::uint32_t alignmentOf(const RenderItem* item)
+std::uint32_t alignmentOf(const LayoutItem* item)
 {
     return (item->flags & ItemFlag_lineMask) >> 5;
 }
 
-bool isKind(const RenderItem* item, RenderItemKind kind)
+bool isKind(const LayoutItem* item, LayoutItemKind kind)
 {
     return item->itemClass != nullptr && item->itemClass->kind == kind;
 }
@@ -35,21 +35,21 @@ std::int32_t colourWord(std::uint32_t paletteIndex)
 }
 
 // The hidden flag and node of a new inline item, then its box from the class.
-ErrorNumber finishItem(LayoutContext* context, RenderItem* item, const InlineEntry* entry)
+ErrorNumber finishItem(LayoutContext* context, LayoutItem* item, const InlineEntry* entry)
 {
     int hidden = entry->box != nullptr ? LayoutBox_isHidden(entry->box, 1, context->hiddenDefault)
                                        : context->hiddenDefault;
     if (hidden != 0)
         item->flags |= ItemFlag_hidden;
     item->node = entry->node;
-    if (RenderItem_bounds(context->engine, item) != Err_none) {
+    if (LayoutItem_bounds(context->engine, item) != Err_none) {
         LayoutBox_free(item);
         return Err_layoutNoItem;
     }
     return Err_none;
 }
 
-ErrorNumber makeImage(LayoutContext* context, RenderItem** item, const InlineEntry* entry)
+ErrorNumber makeImage(LayoutContext* context, LayoutItem** item, const InlineEntry* entry)
 {
     return Umo_Node_getType(entry->node) == Umo_Node_reference ? ImageItem_createForReference(context, item, entry)
                                                                : ImageItem_createForImage(context, item, entry);
@@ -79,7 +79,7 @@ void LineBox_measure(ItemList* list, std::int32_t* below, std::int32_t* above, i
     bool anyAligned = false;
     *allText = 1;
     for (ItemLayer* l = list->first; l != nullptr; l = l->next) {
-        for (RenderItem* it = l->first; it != nullptr; it = it->next) {
+        for (LayoutItem* it = l->first; it != nullptr; it = it->next) {
             if (!isKind(it, ItemKind_text))
                 *allText = 0;
             if ((it->flags & ItemFlag_excluded) != 0 || it->box.x0 >= it->box.x1 || it->box.y0 >= it->box.y1)
@@ -102,7 +102,7 @@ void LineBox_measure(ItemList* list, std::int32_t* below, std::int32_t* above, i
             down = alignedDown;
         }
         for (ItemLayer* l = list->first; l != nullptr; l = l->next) {
-            for (RenderItem* it = l->first; it != nullptr; it = it->next) {
+            for (LayoutItem* it = l->first; it != nullptr; it = it->next) {
                 if ((it->flags & ItemFlag_excluded) != 0 || it->box.x0 >= it->box.x1 || it->box.y0 >= it->box.y1)
                     continue;
                 if (alignmentOf(it) == 1) {
@@ -131,7 +131,7 @@ void InlineItem_parentFontMetrics(LayoutContext* context, const LayoutBox* box, 
         *ascent = *descent = 0;
 }
 
-void InlineItem_alignVertically(LayoutContext* context, const LayoutBox* box, RenderItem* item)
+void InlineItem_alignVertically(LayoutContext* context, const LayoutBox* box, LayoutItem* item)
 {
     item->dy = 0;
     item->flags &= ~ItemFlag_lineMask;
@@ -190,13 +190,13 @@ void InlineItem_alignVertically(LayoutContext* context, const LayoutBox* box, Re
 
 // ---- Image items ----
 
-ErrorNumber ImageItem_createForReference(LayoutContext* context, RenderItem** out, const InlineEntry* entry)
+ErrorNumber ImageItem_createForReference(LayoutContext* context, LayoutItem** out, const InlineEntry* entry)
 {
     *out = nullptr;
-    const RenderItemClass* cls = ItemClass_get(ItemKind_image);
+    const LayoutItemClass* cls = ItemClass_get(ItemKind_image);
     if (cls == nullptr || cls->payloadWords < ImagePayload_words)
         return Err_layoutNoItem;
-    RenderItem* item = LayoutBox_alloc(cls, 0);
+    LayoutItem* item = LayoutBox_alloc(cls, 0);
     if (item == nullptr)
         return Err_outOfMemory;
     auto* ref = reinterpret_cast<Umo_ReferenceNode*>(entry->node);
@@ -208,18 +208,18 @@ ErrorNumber ImageItem_createForReference(LayoutContext* context, RenderItem** ou
     return Err_none;
 }
 
-ErrorNumber ImageItem_createForImage(LayoutContext* context, RenderItem** out, const InlineEntry* entry)
+ErrorNumber ImageItem_createForImage(LayoutContext* context, LayoutItem** out, const InlineEntry* entry)
 {
     *out = nullptr;
     auto* image = reinterpret_cast<Umo_ImageNode*>(entry->node);
-    const RenderItemClass* cls = ItemClass_get(ItemKind_cachedImage);
+    const LayoutItemClass* cls = ItemClass_get(ItemKind_cachedImage);
     if (image == nullptr || image->handle == nullptr || cls == nullptr || cls->payloadWords < CachedPayload_words)
         return Err_layoutNoItem;
     std::int32_t width = image->width, height = image->height, resolution = image->resolution;
     const LayoutServices* s = g_services.load();
     if (s != nullptr && s->imageInfo != nullptr)
         ERR_TRY(s->imageInfo(image->handle, &width, &height, &resolution));
-    RenderItem* item = LayoutBox_alloc(cls, 0);
+    LayoutItem* item = LayoutBox_alloc(cls, 0);
     if (item == nullptr)
         return Err_outOfMemory;
     item->payload[CachedPayload_handle] = reinterpret_cast<std::intptr_t>(image->handle);
@@ -238,7 +238,7 @@ ErrorNumber ImageItem_createForImage(LayoutContext* context, RenderItem** out, c
     return Err_none;
 }
 
-ErrorNumber ImageItem_scaleTo(EngineContext* ctx, RenderItem* item, std::int32_t width, std::int32_t height)
+ErrorNumber ImageItem_scaleTo(EngineContext* ctx, LayoutItem* item, std::int32_t width, std::int32_t height)
 {
     if (width <= 0 && height <= 0)
         return Err_none;
@@ -253,7 +253,7 @@ ErrorNumber ImageItem_scaleTo(EngineContext* ctx, RenderItem* item, std::int32_t
     if (sx > INT32_MAX || sy > INT32_MAX)
         return Err_layoutNoItem;
     GfxTransform m{static_cast<std::int32_t>(sx), 0, 0, static_cast<std::int32_t>(sy), 0, 0};
-    ERR_TRY(RenderItem_setTransform(ctx, item, &m));
+    ERR_TRY(LayoutItem_setTransform(ctx, item, &m));
     if (width > 0)
         item->box.x1 = width;
     if (height > 0)
@@ -261,7 +261,7 @@ ErrorNumber ImageItem_scaleTo(EngineContext* ctx, RenderItem* item, std::int32_t
     return item->box.x1 <= 0 || item->box.y1 <= 0 ? ErrorNumber{Err_layoutNoItem} : ErrorNumber{Err_none};
 }
 
-ErrorNumber ImageItem_sizeFromStyle(LayoutContext* context, const LayoutBox* box, RenderItem* item,
+ErrorNumber ImageItem_sizeFromStyle(LayoutContext* context, const LayoutBox* box, LayoutItem* item,
                                     std::int32_t maximumWidth, int absoluteOnly)
 {
     if (item->box.x1 < 1 || item->box.y1 < 1)
@@ -287,20 +287,20 @@ ErrorNumber ImageItem_sizeFromStyle(LayoutContext* context, const LayoutBox* box
     return ImageItem_scaleTo(context->engine, item, w, h);
 }
 
-ErrorNumber ImageItem_refit(LayoutContext* context, RenderItem* item, const LayoutBox* box, const EdgeSet* edges)
+ErrorNumber ImageItem_refit(LayoutContext* context, LayoutItem* item, const LayoutBox* box, const EdgeSet* edges)
 {
     std::int32_t available = context->block.lineEnd - context->block.linePosition;
     if (edges != nullptr)
         available -= edges->right + edges->left;
     Heap_free(item->transform);
     item->transform = nullptr;
-    ERR_TRY(RenderItem_bounds(context->engine, item));
+    ERR_TRY(LayoutItem_bounds(context->engine, item));
     return ImageItem_sizeFromStyle(context, box, item, available, 0);
 }
 
 ErrorNumber ImageItem_placeInline(LayoutContext* context, InlineCursor* cursor, const InlineEntry* entry)
 {
-    RenderItem* item = nullptr;
+    LayoutItem* item = nullptr;
     ErrorNumber e = makeImage(context, &item, entry);
     if (e == Err_layoutNoItem)
         return Err_none;
@@ -341,7 +341,7 @@ ErrorNumber ImageItem_placeInline(LayoutContext* context, InlineCursor* cursor, 
 
 ErrorNumber ImageItem_measureForTable(TableMeasureState* state, const InlineEntry* entry)
 {
-    RenderItem* item = nullptr;
+    LayoutItem* item = nullptr;
     ErrorNumber e = makeImage(state->context, &item, entry);
     if (e == Err_layoutNoItem)
         return Err_none;
@@ -441,11 +441,11 @@ ErrorNumber FormItem_place(LayoutContext* context, InlineCursor* cursor, const I
     }
     ItemList_flatten(temp);
     // The items move to the current list; the guard frees only the record.
-    RenderItem* first = temp->first->first;
+    LayoutItem* first = temp->first->first;
     temp->first->first = nullptr;
     temp->first->tail = &temp->first->first;
-    for (RenderItem* it = first; it != nullptr;) {
-        RenderItem* next = it->next;
+    for (LayoutItem* it = first; it != nullptr;) {
+        LayoutItem* next = it->next;
         ItemList_append(context->items, it);
         it = next;
     }

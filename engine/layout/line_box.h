@@ -45,20 +45,20 @@ void LineBox_measure(ItemList* list, std::int32_t* below, std::int32_t* above, i
 void InlineItem_parentFontMetrics(LayoutContext* context, const LayoutBox* box, std::int32_t* ascent,
                                   std::int32_t* descent);
 // Sets the item's dy or line-alignment bits from vertical-align.
-void InlineItem_alignVertically(LayoutContext* context, const LayoutBox* box, RenderItem* item);
+void InlineItem_alignVertically(LayoutContext* context, const LayoutBox* box, LayoutItem* item);
 
 // Image items for a reference node and an image node. 4102 when the item
 // cannot be made (no class, no image, no bounds); 1 out of memory.
-[[nodiscard]] ErrorNumber ImageItem_createForReference(LayoutContext* context, RenderItem** out,
+[[nodiscard]] ErrorNumber ImageItem_createForReference(LayoutContext* context, LayoutItem** out,
                                                        const InlineEntry* entry);
-[[nodiscard]] ErrorNumber ImageItem_createForImage(LayoutContext* context, RenderItem** out,
+[[nodiscard]] ErrorNumber ImageItem_createForImage(LayoutContext* context, LayoutItem** out,
                                                    const InlineEntry* entry);
 // Scales the item to width and/or height (0: not given). 4102 when nothing is left.
-[[nodiscard]] ErrorNumber ImageItem_scaleTo(EngineContext* ctx, RenderItem* item, std::int32_t width,
+[[nodiscard]] ErrorNumber ImageItem_scaleTo(EngineContext* ctx, LayoutItem* item, std::int32_t width,
                                             std::int32_t height);
-[[nodiscard]] ErrorNumber ImageItem_sizeFromStyle(LayoutContext* context, const LayoutBox* box, RenderItem* item,
+[[nodiscard]] ErrorNumber ImageItem_sizeFromStyle(LayoutContext* context, const LayoutBox* box, LayoutItem* item,
                                                   std::int32_t maximumWidth, int absoluteOnly);
-[[nodiscard]] ErrorNumber ImageItem_refit(LayoutContext* context, RenderItem* item, const LayoutBox* box,
+[[nodiscard]] ErrorNumber ImageItem_refit(LayoutContext* context, LayoutItem* item, const LayoutBox* box,
                                           const EdgeSet* edges);
 // Places an image entry on the current line: 0 placed or skipped; 4099 when
 // the line is full (the entry was pushed back, or placed regardless).

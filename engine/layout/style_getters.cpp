@@ -188,7 +188,7 @@ std::uint32_t LayoutBox_getBorderStyle(const LayoutBox* box, std::uint32_t style
     }
 }
 
-int LayoutBox_getBorderSide(BorderSide* out, const LayoutBox* box, std::uint32_t side)
+int LayoutBox_getBorderSide(StyleBorderSide* out, const LayoutBox* box, std::uint32_t side)
 {
     std::uint32_t styleId = side == 14 || side == 15 || side == 16 ? side : 17;
     out->style = LayoutBox_getBorderStyle(box, styleId);
@@ -366,7 +366,7 @@ int LayoutBox_getHeight(const LayoutBox* box, std::int32_t* out, int contentMeas
     return measure(box, false, out, contentMeasure, base);
 }
 
-void LayoutBox_placeHorizontally(RenderItem* item, const LayoutBox* box, std::int32_t* left, std::int32_t* right,
+void LayoutBox_placeHorizontally(LayoutItem* item, const LayoutBox* box, std::int32_t* left, std::int32_t* right,
                                  std::int32_t startMargin, std::int32_t endMargin)
 {
     std::int32_t width = item->box.x1 - item->box.x0;

@@ -12,11 +12,11 @@ namespace {
 
 using layouttest::inch;
 
-std::vector<RampStop> g_stops;
+std::vector<LayoutRampStop> g_stops;
 ErrorNumber g_rampResult = Err_none;
 GfxBitmap* const fakeRamp = reinterpret_cast<GfxBitmap*>(0x1000);
 
-ErrorNumber recordRamp(GfxBitmap** out, const RampStop* stops, std::int32_t count, int fullRamp)
+ErrorNumber recordRamp(GfxBitmap** out, const LayoutRampStop* stops, std::int32_t count, int fullRamp)
 {
     EXPECT_EQ(fullRamp, 1);
     g_stops.assign(stops, stops + count);
@@ -46,12 +46,12 @@ protected:
         for (std::int32_t i = 0; i < gradient->count; ++i)
             gradient->stops[i] = stops[i];
     }
-    GradientPaintRecord* paint(const Rect& box)
+    LayoutGradientPaint* paint(const Rect& box)
     {
-        Paint p{};
+        LayoutPaint p{};
         EXPECT_EQ(Gradient_makePaint(&p, gradient, &box), 0u);
         EXPECT_EQ(p.kind, PaintKind_gradient);
-        return reinterpret_cast<GradientPaintRecord*>(p.value);
+        return reinterpret_cast<LayoutGradientPaint*>(p.value);
     }
     Umo_Gradient* gradient = nullptr;
 };
@@ -60,7 +60,7 @@ TEST_F(Gradient, horizontalAxisOnATwoByOneBox)
 {
     make(0, {0, inch / 2, inch, inch / 2, 0}, {{0xFF0000FFu, 0}, {0xFFFF0000u, inch}});
     Rect box{inch, -2 * inch, 3 * inch, -inch};
-    GradientPaintRecord* p = paint(box);
+    LayoutGradientPaint* p = paint(box);
     EXPECT_EQ(p->kind, GradientPaint_linear);
     EXPECT_EQ(p->matrix.a, 8 * inch);
     EXPECT_EQ(p->matrix.d, 4 * inch);
@@ -75,7 +75,7 @@ TEST_F(Gradient, horizontalAxisOnATwoByOneBox)
 TEST_F(Gradient, reversedAndVerticalAxesRotate)
 {
     Rect box{0, -inch, 2 * inch, 0};
-    GradientPaintRecord r{};
+    LayoutGradientPaint r{};
     std::int32_t reversed[5] = {inch, 0, 0, 0, 0};
     Gradient_linearMatrix(&r, reversed, &box);
     EXPECT_NEAR(r.matrix.a, -8 * inch, 64);  // 180 degrees
@@ -90,7 +90,7 @@ TEST_F(Gradient, reversedAndVerticalAxesRotate)
 TEST_F(Gradient, diagonalWithoutG4TurnsAndShifts)
 {
     Rect box{0, -inch, inch, 0};
-    GradientPaintRecord r{};
+    LayoutGradientPaint r{};
     std::int32_t diagonal[5] = {0, 0, inch, inch, 0};
     Gradient_linearMatrix(&r, diagonal, &box);
     EXPECT_EQ(r.kind, GradientPaint_linear);
@@ -105,7 +105,7 @@ TEST_F(Gradient, ellipticalAndCircular)
 {
     Rect box{inch, -2 * inch, 3 * inch, 0};  // 2 by 2
     make(1, {inch / 2, inch / 2, inch / 2, inch / 4, 0}, {{0xFFFFFFFFu, 0}, {0xFF000000u, inch}});
-    GradientPaintRecord* p = paint(box);
+    LayoutGradientPaint* p = paint(box);
     EXPECT_EQ(p->kind, GradientPaint_elliptical);
     EXPECT_EQ(p->matrix.a, 4 * inch);
     EXPECT_EQ(p->matrix.d, 2 * inch);
@@ -126,7 +126,7 @@ TEST_F(Gradient, stopsAreClampedCountedAndTranslucent)
 {
     std::vector<Umo_GradientStop> stops = {{0xFF000000u, inch * 6 / 5}, {0x80FFFFFFu, -inch / 10}};
     make(0, {0, 0, inch, 0, 0}, stops);
-    GradientPaintRecord* p = paint(Rect{0, -inch, inch, 0});
+    LayoutGradientPaint* p = paint(Rect{0, -inch, inch, 0});
     ASSERT_EQ(g_stops.size(), 2u);
     EXPECT_EQ(g_stops[0].position, 255);
     EXPECT_EQ(g_stops[1].position, 0);
@@ -151,7 +151,7 @@ TEST_F(Gradient, rampFailureKeepsNothing)
 {
     make(0, {0, 0, inch, 0, 0}, {{0xFF000000u, 0}});
     g_rampResult = 0x105;
-    Paint out{};
+    LayoutPaint out{};
     Rect box{0, -inch, inch, 0};
     EXPECT_EQ(Gradient_makePaint(&out, gradient, &box), 0x105u);
     EXPECT_EQ(out.value, 0);

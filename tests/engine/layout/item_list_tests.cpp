@@ -32,7 +32,7 @@ protected:
     {
         std::vector<int> out;
         for (const ItemLayer* layer = l->first; layer != nullptr; layer = layer->next) {
-            for (const RenderItem* it = layer->first; it != nullptr; it = it->next)
+            for (const LayoutItem* it = layer->first; it != nullptr; it = it->next)
                 out.push_back(it->box.x0);
         }
         return out;
@@ -44,7 +44,7 @@ protected:
             out.push_back(layer->key);
         return out;
     }
-    static RenderItem* tagged(int tag) { return boxItem(tag, 0, tag + 1, 1); }
+    static LayoutItem* tagged(int tag) { return boxItem(tag, 0, tag + 1, 1); }
 
     ItemList* list = nullptr;
 };
@@ -175,13 +175,13 @@ TEST_F(ItemListTest, movingCarriesViewRecordsAndImagePaints)
     Umo_SubDocumentNode sub{};
     sub.header.flags.store(Umo_Node_subDocument);
     ViewRectRecord view{};
-    ImagePaintRecord paint{};
+    LayoutImagePaint paint{};
     paint.words[4] = 10;
     paint.words[5] = 20;
-    RenderItem* a = boxItem(0, 0, inch, inch);
+    LayoutItem* a = boxItem(0, 0, inch, inch);
     a->node = &sub.header;
     a->payload[BoxPayload_viewRecord] = reinterpret_cast<std::intptr_t>(&view);
-    RenderItem* b = boxItem(0, 0, inch, inch);
+    LayoutItem* b = boxItem(0, 0, inch, inch);
     b->payload[BoxPayload_backgroundKind] = PaintKind_image;
     b->payload[BoxPayload_background] = reinterpret_cast<std::intptr_t>(&paint);
     ItemList_append(list, a);
@@ -202,7 +202,7 @@ TEST_F(ItemListTest, transformingMapsOffsetsAboutTheOrigin)
     GfxTransform twice{2 * inch, 0, 0, 2 * inch, 0, 0};
     RectPoint origin{inch, 0};
     ASSERT_EQ(ItemList_transform(nullptr, list, &origin, &twice), 0u);
-    RenderItem* it = list->first->first;
+    LayoutItem* it = list->first->first;
     EXPECT_EQ(it->dx, 3 * inch);
     ASSERT_NE(it->transform, nullptr);
     EXPECT_EQ(it->transform->a, 2 * inch);
@@ -210,7 +210,7 @@ TEST_F(ItemListTest, transformingMapsOffsetsAboutTheOrigin)
 
 struct ClipCase {
     const char* id;
-    RenderItemKind kind;
+    LayoutItemKind kind;
     Rect box;       // placed
     int force;
     bool stays;
@@ -239,8 +239,8 @@ TEST_P(ClipToPage, toleratesOverflowUpToTheLimit)
     layouttest::registerClasses();
     const ClipCase& c = GetParam();
     ItemList* l = ItemList_create();
-    const RenderItemClass* cls = ItemClass_get(c.kind);
-    RenderItem* it = LayoutBox_alloc(cls, 0);
+    const LayoutItemClass* cls = ItemClass_get(c.kind);
+    LayoutItem* it = LayoutBox_alloc(cls, 0);
     // Offsets carry part of the position, as on a laid-out page.
     it->dx = inch / 4;
     it->dy = -inch / 8;
@@ -251,7 +251,7 @@ TEST_P(ClipToPage, toleratesOverflowUpToTheLimit)
     ASSERT_EQ(ItemList_clipToRect(l, &page, c.force), 0u);
     int n = 0;
     bool found = false;
-    for (RenderItem* p = l->first->first; p != nullptr; p = p->next) {
+    for (LayoutItem* p = l->first->first; p != nullptr; p = p->next) {
         ++n;
         found = found || p == it;
         if (p == it && c.kind == ItemKind_box) {
@@ -264,9 +264,9 @@ TEST_P(ClipToPage, toleratesOverflowUpToTheLimit)
     EXPECT_EQ(found, c.stays);
     EXPECT_EQ(n, c.stays ? 2 : 1);
     // The tail was repaired: appending lands at the end.
-    RenderItem* last = boxItem(0, 0, 1, 1);
+    LayoutItem* last = boxItem(0, 0, 1, 1);
     ItemList_append(l, last);
-    RenderItem* p = l->first->first;
+    LayoutItem* p = l->first->first;
     while (p->next != nullptr)
         p = p->next;
     EXPECT_EQ(p, last);
@@ -280,12 +280,12 @@ INSTANTIATE_TEST_SUITE_P(ItemList, ClipToPage, ::testing::ValuesIn(clipCases),
 TEST_F(ItemListTest, rightToLeftTextWidensTheTolerance)
 {
     static const char16_t hebrew[] = u"\u05E9\u05DC\u05D5\u05DD";
-    RenderItem* text = LayoutBox_alloc(&layouttest::textClass, 0);
+    LayoutItem* text = LayoutBox_alloc(&layouttest::textClass, 0);
     text->box = Rect{inch, -2 * inch, 2 * inch, -inch};
     text->payload[TextPayload_count] = 4;
     text->payload[TextPayload_chars] = reinterpret_cast<std::intptr_t>(hebrew);
     ItemList_append(list, text);
-    RenderItem* tall = boxItem(0, 0, 0, 0);
+    LayoutItem* tall = boxItem(0, 0, 0, 0);
     tall->itemClass = &layouttest::imageClass;
     tall->box = Rect{inch, -13 * inch, 2 * inch, -inch};  // 3 inches below a 10-inch page
     ItemList_append(list, tall);
@@ -361,7 +361,7 @@ TEST_F(ItemListTest, splittingAPageMakesOneRecordPerClipLayer)
     int records = 0;
     for (Umo_Page* p = &page; p != nullptr; p = p->next) {
         ++records;
-        firsts.push_back(static_cast<RenderItem*>(p->items)->box.x0);
+        firsts.push_back(static_cast<LayoutItem*>(p->items)->box.x0);
         if (p != &page) {
             EXPECT_EQ(p->background, 0u);
             EXPECT_TRUE(Rect_equal(&p->rect, &page.rect));  // path-less clips keep the page rectangle
@@ -372,7 +372,7 @@ TEST_F(ItemListTest, splittingAPageMakesOneRecordPerClipLayer)
     EXPECT_EQ(list->first->next, nullptr);
     for (Umo_Page* p = &page; p != nullptr;) {
         Umo_Page* next = p->next;
-        LayoutBox_freeChain(static_cast<RenderItem*>(p->items));
+        LayoutBox_freeChain(static_cast<LayoutItem*>(p->items));
         ClipRecord_free(static_cast<ClipRecord*>(p->clipChain));
         if (p != &page)
             Heap_free(p);
@@ -387,7 +387,7 @@ TEST_F(ItemListTest, finishingAPageHandsOverTheItemsInOrder)
     ItemList_append(list, tagged(1));
     Umo_Page page{};
     ItemList_finishPage(list, &page);
-    auto* first = static_cast<RenderItem*>(page.items);
+    auto* first = static_cast<LayoutItem*>(page.items);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->box.x0, 1);
     EXPECT_EQ(first->next->box.x0, 2);

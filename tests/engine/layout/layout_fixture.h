@@ -32,14 +32,14 @@ inline std::int32_t scaled(std::int32_t v, std::int32_t s)
     return static_cast<std::int32_t>((static_cast<std::int64_t>(v) * s) >> 16);
 }
 
-inline void naturalBox(RenderItem* item, std::int32_t w, std::int32_t h)
+inline void naturalBox(LayoutItem* item, std::int32_t w, std::int32_t h)
 {
     std::int32_t sx = item->transform != nullptr ? item->transform->a : inch;
     std::int32_t sy = item->transform != nullptr ? item->transform->d : inch;
     item->box = Rect{0, 0, scaled(w, sx), scaled(h, sy)};
 }
 
-inline ErrorNumber imageBounds(EngineContext*, RenderItem* item)
+inline ErrorNumber imageBounds(EngineContext*, LayoutItem* item)
 {
     auto* r = reinterpret_cast<ImageRecord*>(item->payload[ImagePayload_image]);
     if (r == nullptr)
@@ -48,7 +48,7 @@ inline ErrorNumber imageBounds(EngineContext*, RenderItem* item)
     return Err_none;
 }
 
-inline ErrorNumber cachedBounds(EngineContext*, RenderItem* item)
+inline ErrorNumber cachedBounds(EngineContext*, LayoutItem* item)
 {
     // 96 pixels to the inch, as images without a resolution count.
     naturalBox(item, static_cast<std::int32_t>(item->payload[CachedPayload_width] * inch / 96),
@@ -56,10 +56,10 @@ inline ErrorNumber cachedBounds(EngineContext*, RenderItem* item)
     return Err_none;
 }
 
-inline constexpr RenderItemClass textClass{ItemKind_text, TextPayload_words, nullptr, nullptr};
-inline constexpr RenderItemClass boxClass{ItemKind_box, BoxPayload_words, nullptr, nullptr};
-inline constexpr RenderItemClass imageClass{ItemKind_image, ImagePayload_words, imageBounds, nullptr};
-inline constexpr RenderItemClass cachedClass{ItemKind_cachedImage, CachedPayload_words, cachedBounds, nullptr};
+inline constexpr LayoutItemClass textClass{ItemKind_text, TextPayload_words, nullptr, nullptr};
+inline constexpr LayoutItemClass boxClass{ItemKind_box, BoxPayload_words, nullptr, nullptr};
+inline constexpr LayoutItemClass imageClass{ItemKind_image, ImagePayload_words, imageBounds, nullptr};
+inline constexpr LayoutItemClass cachedClass{ItemKind_cachedImage, CachedPayload_words, cachedBounds, nullptr};
 
 inline void registerClasses()
 {
@@ -70,9 +70,9 @@ inline void registerClasses()
 }
 
 // A box item with a placed box.
-inline RenderItem* boxItem(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1)
+inline LayoutItem* boxItem(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1)
 {
-    RenderItem* item = LayoutBox_alloc(&boxClass, 0);
+    LayoutItem* item = LayoutBox_alloc(&boxClass, 0);
     item->box = Rect{x0, y0, x1, y1};
     return item;
 }

@@ -55,9 +55,9 @@ protected:
         EXPECT_EQ(FontEngine_measureText(instance, style.size, 0, nullptr, width, text, n, 0, 0, &count, box), 0u);
         return count;
     }
-    RenderItem* textItem(const char16_t* text, std::uint32_t n, std::int32_t x)
+    LayoutItem* textItem(const char16_t* text, std::uint32_t n, std::int32_t x)
     {
-        RenderItem* it = LayoutBox_alloc(&layouttest::textClass, 0);
+        LayoutItem* it = LayoutBox_alloc(&layouttest::textClass, 0);
         std::int32_t box[4];
         (void)fit(text, n, 0x7FFFFFFF, box);
         it->box = Rect{box[0], box[1], box[2], box[3]};
@@ -78,7 +78,7 @@ protected:
 TEST_F(TextCut, textStartingLeftOfThePageLosesWhatEndsBeforeTheEdge)
 {
     static const char16_t text[] = u"abcdefghijklmnopqrstuvwxyz";
-    RenderItem* it = textItem(text, 26, -inch / 2);
+    LayoutItem* it = textItem(text, 26, -inch / 2);
     std::int32_t box[4];
     std::uint32_t dropped = fit(text, 26, inch / 2 - it->box.x0, box);
     ASSERT_GT(dropped, 0u);
@@ -96,7 +96,7 @@ TEST_F(TextCut, textStartingLeftOfThePageLosesWhatEndsBeforeTheEdge)
 TEST_F(TextCut, textPastTheRightEdgeIsCutThroughClipping)
 {
     static const char16_t text[] = u"abcdefghijklmnopqrstuvwxyz";
-    RenderItem* it = textItem(text, 26, 0);
+    LayoutItem* it = textItem(text, 26, 0);
     std::int32_t box[4];
     std::uint32_t whole = fit(text, 26, 0x7FFFFFFF, box);
     ASSERT_EQ(whole, 26u);
@@ -116,7 +116,7 @@ TEST_F(TextCut, textPastTheRightEdgeIsCutThroughClipping)
 TEST_F(TextCut, textWhollyLeftOfTheEdgeKeepsOneCharacter)
 {
     static const char16_t text[] = u"abc";
-    RenderItem* it = textItem(text, 3, -5 * inch);
+    LayoutItem* it = textItem(text, 3, -5 * inch);
     Rect page{0, -10 * inch, 8 * inch, 0};
     int remaining = 0;
     ASSERT_EQ(TextItem_cutToRect(it, &page, &remaining), 0u);
