@@ -1,20 +1,11 @@
 // Items, their registered classes, layout rectangles and clip records.
 #include "engine/layout/layout_item.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "graphics/path.h"
 #include "graphics/transform.h"
 #include "platform/heap.h"
-
-namespace {
-
-// Item classes are constant records registered once by the renderer; the
-// table is process-wide like the other class registries of the engine.
-std::atomic<const LayoutItemClass*> g_classes[ItemKind_count];
-
-}  // namespace
 
 // ---- Rectangles ----
 
@@ -42,73 +33,63 @@ void LayoutRect_unite(Rect* r, const Rect* o)
     Rect_union(r, o);
 }
 
-// ---- Classes and items ----
+// ---- Items ----
 
-void ItemClass_register(LayoutItemKind kind, const LayoutItemClass* itemClass)
+RenderItem* LayoutItem_alloc(const RenderItemClass* cls, std::size_t size)
 {
-    if (kind < ItemKind_count)
-        g_classes[kind].store(itemClass);
-}
-
-const LayoutItemClass* ItemClass_get(LayoutItemKind kind)
-{
-    return kind < ItemKind_count ? g_classes[kind].load() : nullptr;
-}
-
-LayoutItem* LayoutBox_alloc(const LayoutItemClass* itemClass, std::size_t extra)
-{
-    if (itemClass == nullptr || itemClass->payloadWords > 4096 || extra > Heap_maxRequest / 2)
+    if (cls == nullptr || size < sizeof(RenderItem) || size > Heap_maxRequest / 2)
         return nullptr;
-    std::size_t size = sizeof(LayoutItem) + itemClass->payloadWords * sizeof(std::intptr_t) + extra;
-    auto* item = static_cast<LayoutItem*>(Heap_calloc(1, size));
+    auto* item = static_cast<RenderItem*>(Heap_calloc(1, size));
     if (item == nullptr)
         return nullptr;
-    item->itemClass = itemClass;
+    item->cls = cls;
     item->flags = ItemFlag_allocated;
     return item;
 }
 
-void LayoutBox_free(LayoutItem* item)
+void LayoutItem_free(RenderItem* item)
 {
     if (item == nullptr)
         return;
-    if (item->itemClass != nullptr && item->itemClass->freePayload != nullptr)
-        item->itemClass->freePayload(item);
-    Heap_free(item->transform);
+    if (item->cls == &TextItem_class && (item->flags & ItemFlag_ownsChars) != 0)
+        Heap_free(const_cast<char16_t*>(reinterpret_cast<TextItem*>(item)->text));
+    // Layout gives every item its own transform (LayoutItem_setTransform).
+    Heap_free(const_cast<GfxTransform*>(item->transform));
     Heap_free(item);
 }
 
-void LayoutBox_freeChain(LayoutItem* first)
+void LayoutItem_freeChain(RenderItem* first)
 {
     while (first != nullptr) {
-        LayoutItem* next = first->next;
-        LayoutBox_free(first);
+        RenderItem* next = first->next;
+        LayoutItem_free(first);
         first = next;
     }
 }
 
-ErrorNumber LayoutItem_bounds(EngineContext* ctx, LayoutItem* item)
+ErrorNumber LayoutItem_bounds(EngineContext* ctx, RenderItem* item)
 {
-    if (item->itemClass == nullptr || item->itemClass->bounds == nullptr)
+    if (item->cls == nullptr || item->cls->bounds == nullptr)
         return Err_none;
-    return item->itemClass->bounds(ctx, item);
+    return RenderItem_updateBounds(ctx, item);
 }
 
-ErrorNumber LayoutItem_setTransform(EngineContext* ctx, LayoutItem* item, const GfxTransform* matrix)
+ErrorNumber LayoutItem_setTransform(EngineContext* ctx, RenderItem* item, const GfxTransform* matrix)
 {
     if (matrix == nullptr)
         return Err_none;
     if (item->transform == nullptr) {
-        item->transform = static_cast<GfxTransform*>(Heap_alloc(sizeof(GfxTransform)));
-        if (item->transform == nullptr)
+        auto* t = static_cast<GfxTransform*>(Heap_alloc(sizeof(GfxTransform)));
+        if (t == nullptr)
             return Err_outOfMemory;
-        *item->transform = *matrix;
+        *t = *matrix;
+        item->transform = t;
     } else {
-        GfxTransform_concat(item->transform, matrix);
+        GfxTransform_concat(const_cast<GfxTransform*>(item->transform), matrix);
     }
     ErrorNumber e = LayoutItem_bounds(ctx, item);
     if (e != Err_none) {
-        Heap_free(item->transform);
+        Heap_free(const_cast<GfxTransform*>(item->transform));
         item->transform = nullptr;
     }
     return e;
