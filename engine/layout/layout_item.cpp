@@ -1,4 +1,4 @@
-// Items, their registered classes, layout rectangles and clip records.
+// Allocation and freeing of the items layout places, layout rectangles and clip records.
 #include "engine/layout/layout_item.h"
 
 #include <cstring>
