@@ -1,11 +1,25 @@
 // Allocation and freeing of the items layout places, layout rectangles and clip records.
 #include "engine/layout/layout_item.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 
+#include "engine/document/doc_props.h"
+#include "engine/document/node.h"
+#include "engine/layout/item_list.h"
+#include "fonts/font_engine.h"
+#include "graphics/bitmap.h"
 #include "graphics/path.h"
 #include "graphics/transform.h"
 #include "platform/heap.h"
+
+namespace {
+
+// The image manager's release, process-wide like the other service slots.
+std::atomic<void (*)(ImageHandle*)> g_releaseImage{nullptr};
+
+}  // namespace
 
 // ---- Rectangles ----
 
@@ -35,11 +49,36 @@ void LayoutRect_unite(Rect* r, const Rect* o)
 
 // ---- Items ----
 
-RenderItem* LayoutItem_alloc(const RenderItemClass* cls, std::size_t size)
+std::size_t LayoutItem_classSize(const RenderItemClass* cls)
 {
-    if (cls == nullptr || size < sizeof(RenderItem) || size > Heap_maxRequest / 2)
+    if (cls == &TextItem_class)
+        return sizeof(TextItem);
+    if (cls == &PathItem_class)
+        return sizeof(PathItem);
+    if (cls == &ImageItem_class)
+        return sizeof(ImageItem);
+    if (cls == &CachedImageItem_class)
+        return sizeof(CachedImageItem);
+    if (cls == &FormControlItem_class)
+        return sizeof(FormControlItem);
+    return sizeof(BoxItem);
+}
+
+std::size_t LayoutItem_itemSize(const RenderItem* item)
+{
+    return LayoutItem_classSize(item->cls);
+}
+
+void LayoutItem_setImageRelease(void (*release)(ImageHandle* image))
+{
+    g_releaseImage.store(release);
+}
+
+RenderItem* LayoutItem_alloc(const RenderItemClass* cls, std::size_t extra)
+{
+    if (cls == nullptr || extra > Heap_maxRequest / 2)
         return nullptr;
-    auto* item = static_cast<RenderItem*>(Heap_calloc(1, size));
+    auto* item = static_cast<RenderItem*>(Heap_calloc(1, LayoutItem_classSize(cls) + extra));
     if (item == nullptr)
         return nullptr;
     item->cls = cls;
@@ -47,13 +86,54 @@ RenderItem* LayoutItem_alloc(const RenderItemClass* cls, std::size_t size)
     return item;
 }
 
+namespace {
+
+void freeText(TextItem* text)
+{
+    std::uint32_t flags = text->header.flags;
+    if ((flags & ItemFlag_ownsStyle) != 0 && text->font != nullptr) {
+        FontEngine_closeFont(text->font->instance);
+        Heap_free(const_cast<TextFont*>(text->font));
+    }
+    // XXX: layout core's text styles: a shared font record (flag bit 10)
+    // drops one use in the text-style cache once that cache exists; until
+    // then shared records belong to their maker.
+    if ((flags & (ItemFlag_ownsChars | ItemFlag_ownsStyle)) != 0)
+        Heap_free(const_cast<char16_t*>(text->text));
+}
+
+void freeBox(BoxItem* box)
+{
+    if (box->background.kind == Paint_gradient) {
+        GradientPaintRecord* g = reinterpret_cast<GradientPaintRecord*>(box->background.value);
+        if (g != nullptr)
+            GfxBitmap_release(g->ramp);
+        Heap_free(g);
+    } else if (box->background.kind == Paint_image) {
+        auto* record = reinterpret_cast<ImagePaintRecord*>(box->background.value);
+        auto release = g_releaseImage.load();
+        if (record != nullptr && record->image != nullptr && release != nullptr)
+            release(record->image);
+        Heap_free(record);
+    }
+    box->background = Paint{Paint_solid, 0};
+}
+
+}  // namespace
+
 void LayoutItem_free(RenderItem* item)
 {
     if (item == nullptr)
         return;
-    if (item->cls == &TextItem_class && (item->flags & ItemFlag_ownsChars) != 0)
-        Heap_free(const_cast<char16_t*>(reinterpret_cast<TextItem*>(item)->text));
-    // Layout gives every item its own transform (LayoutItem_setTransform).
+    if (item->cls == &TextItem_class) {
+        freeText(reinterpret_cast<TextItem*>(item));
+    } else if (item->cls == &BoxItem_class) {
+        freeBox(reinterpret_cast<BoxItem*>(item));
+    } else if (item->cls == &CachedImageItem_class && (item->flags & ItemFlag_ownsStyle) != 0) {
+        auto release = g_releaseImage.load();
+        if (release != nullptr)
+            release(reinterpret_cast<CachedImageItem*>(item)->image);
+    }
     Heap_free(const_cast<GfxTransform*>(item->transform));
     Heap_free(item);
 }
@@ -93,6 +173,21 @@ ErrorNumber LayoutItem_setTransform(EngineContext* ctx, RenderItem* item, const 
         item->transform = nullptr;
     }
     return e;
+}
+
+void LayoutItem_unitePlaced(Rect* rect, const RenderItem* item, Rect* placed, const Rect* clip)
+{
+    Rect r = item->box;
+    if (clip != nullptr && LayoutRect_isSet(clip)) {
+        r.x0 = std::max(r.x0, clip->x0);
+        r.y0 = std::max(r.y0, clip->y0);
+        r.x1 = std::min(r.x1, clip->x1);
+        r.y1 = std::min(r.y1, clip->y1);
+    }
+    r = Rect{r.x0 + item->dx, r.y0 + item->dy, r.x1 + item->dx, r.y1 + item->dy};
+    if (placed != nullptr)
+        *placed = r;
+    LayoutRect_unite(rect, &r);
 }
 
 // ---- Clip records ----
@@ -161,4 +256,26 @@ ErrorNumber ClipRecord_bounds(EngineContext* ctx, const ClipRecord* chain, Rect*
         LayoutRect_unite(out, &r);
     }
     return Err_none;
+}
+
+ErrorNumber Layout_pushClip(EngineContext* ctx, ItemList* list, const Umo_Node* node, const GfxTransform* transform,
+                            RectPoint offset, Rect* bounds)
+{
+    LayoutRect_setEmpty(bounds);
+    if (Umo_Node_getType(node) != Umo_Node_style)
+        return Err_none;
+    const Umo_PropertyValue& value = reinterpret_cast<const Umo_StyleNode*>(node)->property;
+    if (value.type == ClipValue_pop)
+        return ItemList_endClip(list);
+    if (value.id != UmoProp_clipPath || (value.type != UmoType_clipPath && value.type != UmoType_clipPathAlt))
+        return Err_none;
+    ClipRecord record{value.type == UmoType_clipPathAlt ? 1u : 0u,
+                      const_cast<GfxTransform*>(transform),
+                      offset.x,
+                      offset.y,
+                      nullptr,
+                      reinterpret_cast<GfxPath*>(value.data[0]),
+                      0};
+    ERR_TRY(ItemList_beginClip(list, &record));
+    return ClipRecord_bounds(ctx, &record, bounds);
 }

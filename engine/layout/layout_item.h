@@ -12,6 +12,8 @@
 
 struct EngineContext;
 struct FontInstance;
+struct ImageHandle;
+struct ItemList;
 struct GfxPath;
 struct GfxTransform;
 struct Umo_Node;
@@ -34,27 +36,36 @@ void LayoutRect_unite(Rect* r, const Rect* o);
 // Creator flag bits of the items layout makes (RenderItem flags).
 enum : std::uint32_t {
     ItemFlag_ownsChars = 1u << 0,    // a text item's characters are its own block
+    ItemFlag_ownsStyle = 1u << 1,    // text: the font record is private (its instance closed with it);
+                                     // cached image: the image handle is released with the item
     ItemFlag_allocated = 1u << 3,
     ItemFlag_lineTop = 1u << 5,      // bits 5-6: 1 aligned to the line's top,
     ItemFlag_lineBottom = 2u << 5,   // 2 to its bottom, 0 by dy
     ItemFlag_lineMask = 3u << 5,
     ItemFlag_hidden = RenderItem_skip,
-    ItemFlag_sharedStyle = 1u << 10,
+    ItemFlag_sharedStyle = 1u << 10, // text: the font record comes from the text-style cache
     ItemFlag_excluded = 1u << 11,    // left out of moving, measuring and transforming
 };
 
-// A zeroed item of size bytes (at least a header) of the class, flags
-// ItemFlag_allocated; null when out of memory, for a null class or a size
-// below a header.
-RenderItem* LayoutItem_alloc(const RenderItemClass* cls, std::size_t size);
+// The bytes of an item of the class: header and record (the box record's
+// size for a class layout does not fill).
+std::size_t LayoutItem_classSize(const RenderItemClass* cls);
+// The header and record size of the item's class.
+std::size_t LayoutItem_itemSize(const RenderItem* item);
+// A zeroed item of the class's size plus extra bytes, flags
+// ItemFlag_allocated; null when out of memory or for a null class.
+RenderItem* LayoutItem_alloc(const RenderItemClass* cls, std::size_t extra);
 // A zeroed item of the record type T with its class.
 template <typename T>
 T* LayoutItem_new(const RenderItemClass* cls)
 {
-    return reinterpret_cast<T*>(LayoutItem_alloc(cls, sizeof(T)));
+    return LayoutItem_classSize(cls) >= sizeof(T) ? reinterpret_cast<T*>(LayoutItem_alloc(cls, 0)) : nullptr;
 }
-// Frees what layout gave the item (a text item's own characters, the
-// transform) and the item. Null accepted.
+// Frees what the item owns by class, then its transform and the item; null
+// accepted. Text: a private font record (flag bit 1: its instance is closed)
+// and own characters (bit 0 or 1); cached image: the handle with bit 1;
+// box: a gradient background record and its ramp, an image background
+// record. Layout gives every item its own transform.
 void LayoutItem_free(RenderItem* item);
 // Frees a chain linked through next.
 void LayoutItem_freeChain(RenderItem* first);
@@ -64,6 +75,15 @@ void LayoutItem_freeChain(RenderItem* first);
 [[nodiscard]] ErrorNumber LayoutItem_setTransform(EngineContext* ctx, RenderItem* item, const GfxTransform* matrix);
 // Recomputes the box through the class (0 when the item has no class).
 [[nodiscard]] ErrorNumber LayoutItem_bounds(EngineContext* ctx, RenderItem* item);
+// The item's box, narrowed to clip (in the item's own coordinates) when clip
+// is given and set, moved by the item's offset: written to *placed when
+// asked and united into rect.
+void LayoutItem_unitePlaced(Rect* rect, const RenderItem* item, Rect* placed, const Rect* clip);
+
+// Releases an image handle that an item held. XXX: the image manager
+// installs it when it is built; until then a cached image item's handle is
+// left to its node. Null removes it.
+void LayoutItem_setImageRelease(void (*release)(ImageHandle* image));
 
 // Whether the item is of a class (by the identity of its table).
 inline bool LayoutItem_is(const RenderItem* item, const RenderItemClass* cls)
@@ -107,3 +127,14 @@ void ClipRecord_free(ClipRecord* chain);
 // The union of every record's path bounds under its transform, moved by its
 // offset; four zero words for a null chain.
 [[nodiscard]] ErrorNumber ClipRecord_bounds(EngineContext* ctx, const ClipRecord* chain, Rect* out);
+
+// The value type of a style node that ends one clip level.
+constexpr std::uint16_t ClipValue_pop = 205;
+
+// For a style node holding a clip path (value type 12 or 13): opens a clip
+// group in list with {rule, transform, offset, path (not owned)} and
+// writes its bounds; for a value of type ClipValue_pop closes one group (the
+// bounds empty). Any other node changes nothing. The transform is borrowed
+// and must outlive the list's clips. 1 out of memory.
+[[nodiscard]] ErrorNumber Layout_pushClip(EngineContext* ctx, ItemList* list, const Umo_Node* node,
+                                          const GfxTransform* transform, RectPoint offset, Rect* bounds);

@@ -174,14 +174,15 @@ TEST_F(ItemListTest, movingCarriesViewRecordsAndImagePaints)
     Umo_SubDocumentNode sub{};
     sub.header.flags.store(Umo_Node_subDocument);
     ViewRectRecord view{};
-    ImagePaintRecord paint{};
-    paint.dx = 10;
-    paint.dy = 20;
+    // The box owns its background record (freed with the item).
+    auto* paint = static_cast<ImagePaintRecord*>(Heap_calloc(1, sizeof(ImagePaintRecord)));
+    paint->dx = 10;
+    paint->dy = 20;
     RenderItem* a = boxItem(0, 0, inch, inch);
     a->node = &sub.header;
     reinterpret_cast<BoxItem*>(a)->view = &view;
     RenderItem* b = boxItem(0, 0, inch, inch);
-    reinterpret_cast<BoxItem*>(b)->background = Paint{Paint_image, reinterpret_cast<std::uintptr_t>(&paint)};
+    reinterpret_cast<BoxItem*>(b)->background = Paint{Paint_image, reinterpret_cast<std::uintptr_t>(paint)};
     ItemList_append(list, a);
     ItemList_append(list, b);
     ItemList_move(list, 5, 7);
@@ -189,8 +190,8 @@ TEST_F(ItemListTest, movingCarriesViewRecordsAndImagePaints)
     EXPECT_EQ(view.words[4], 7);
     EXPECT_EQ(view.words[5], inch + 5);
     EXPECT_EQ(view.words[6], inch + 7);
-    EXPECT_EQ(paint.dx, 15);
-    EXPECT_EQ(paint.dy, 27);
+    EXPECT_EQ(paint->dx, 15);
+    EXPECT_EQ(paint->dy, 27);
 }
 
 TEST_F(ItemListTest, transformingMapsOffsetsAboutTheOrigin)
