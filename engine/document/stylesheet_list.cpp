@@ -9,6 +9,7 @@
 #include "engine/document/document.h"
 #include "engine/document/group_attrs.h"
 #include "engine/document/node.h"
+#include "engine/layout/default_style.h"
 #include "net/url.h"
 #include "platform/config.h"
 #include "platform/heap.h"
@@ -311,9 +312,7 @@ ErrorNumber Umo_DefaultStyle_initWith(Umo_Property** slots, Umo_DefaultStyleFill
 
 ErrorNumber Umo_DefaultStyle_init(Umo_Property** slots)
 {
-    // XXX: the computed-style module's filler (DefaultStyle_init) goes here
-    // once it is in the tree; until then every value is "no value".
-    return Umo_DefaultStyle_initWith(slots, nullptr);
+    return Umo_DefaultStyle_initWith(slots, DefaultStyle_init);
 }
 
 void Umo_DefaultStyle_free(Umo_Property** slots)

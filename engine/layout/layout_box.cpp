@@ -1,76 +1,42 @@
 // LayoutBox: slots, own values, inheritance and copy on write.
 #include "engine/layout/layout_box.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "engine/document/group_attrs.h"
 #include "engine/document/style.h"
+#include "engine/layout/default_style.h"
 #include "platform/heap.h"
 
 namespace {
 
-// The initial values layout relies on before the engine default style of the
-// layout core exists: enough for display, position, direction, alignment,
-// font size and colours to read as a fresh element's do.
-struct DefaultValue {
-    std::uint32_t id;
-    std::uint16_t type;
-    std::intptr_t data0;
-};
-constexpr std::uint32_t blackOpaque = 0xFF000000u;  // bytes R, G, B, A = 0, 0, 0, 255 little-endian
-constexpr DefaultValue defaultTable[] = {
-    {UmoProp_backgroundColor, UmoKw_transparent, 0},
-    {UmoProp_borderTopColor, UmoType_colour, blackOpaque},
-    {UmoProp_borderRightColor, UmoType_colour, blackOpaque},
-    {UmoProp_borderBottomColor, UmoType_colour, blackOpaque},
-    {UmoProp_borderLeftColor, UmoType_colour, blackOpaque},
-    {UmoProp_borderTopWidth, UmoType_length, 1820},
-    {UmoProp_borderRightWidth, UmoType_length, 1820},
-    {UmoProp_borderBottomWidth, UmoType_length, 1820},
-    {UmoProp_borderLeftWidth, UmoType_length, 1820},
-    {UmoProp_color, UmoType_colour, blackOpaque},
-    {UmoProp_direction, UmoKw_ltr, 0},
-    {UmoProp_display, UmoKw_inline, 0},
-    {UmoProp_fontSize, UmoType_length, 10923},
-    {UmoProp_height, UmoKw_auto, 0},
-    {UmoProp_width, UmoKw_auto, 0},
-    {UmoProp_marginTop, UmoType_length, 0},
-    {UmoProp_marginRight, UmoType_length, 0},
-    {UmoProp_marginBottom, UmoType_length, 0},
-    {UmoProp_marginLeft, UmoType_length, 0},
-    {UmoProp_paddingTop, UmoType_length, 0},
-    {UmoProp_paddingRight, UmoType_length, 0},
-    {UmoProp_paddingBottom, UmoType_length, 0},
-    {UmoProp_paddingLeft, UmoType_length, 0},
-    {UmoProp_overflow, UmoKw_visible, 0},
-    {UmoProp_position, UmoKw_static, 0},
-    {UmoProp_verticalAlign, UmoKw_baseline, 0},
-    {UmoProp_visibility, UmoKw_inherit, 0},
-    {UmoProp_engine128, UmoType_integer, 1},
-};
-
-// Built once; read-only afterwards.
+// The engine default style as layout boxes start from it: built once from
+// the same table as each engine's default style, read-only afterwards (its
+// two texts live as long as the process).
 struct DefaultStyle {
-    Umo_PropertyValue values[std::size(defaultTable)];
+    Umo_Property values[UmoProp_count];
     const Umo_PropertyValue* slots[UmoProp_count];
-    constexpr DefaultStyle() : values{}, slots{}
-    {
-        for (std::size_t i = 0; i < std::size(defaultTable); ++i) {
-            values[i].id = defaultTable[i].id;
-            values[i].type = defaultTable[i].type;
-            values[i].data[0] = defaultTable[i].data0;
-        }
-    }
 };
+static_assert(offsetof(Umo_Property, data0) == offsetof(Umo_PropertyValue, data) &&
+                  offsetof(Umo_Property, data1) == offsetof(Umo_PropertyValue, data) + sizeof(std::intptr_t),
+              "a property record begins with a property value");
 DefaultStyle g_default;
 const DefaultStyle& defaults()
 {
-    static const bool linked = [] {
-        for (auto& v : g_default.values)
-            g_default.slots[v.id] = &v;
+    static const bool built = [] {
+        Umo_Property* slots[UmoProp_count];
+        for (std::uint32_t i = 0; i < UmoProp_count; ++i) {
+            g_default.values[i].id = i;
+            slots[i] = &g_default.values[i];
+        }
+        // Out of memory leaves a default text unset (read as no value).
+        (void)DefaultStyle_init(slots);
+        for (std::uint32_t i = 0; i < UmoProp_count; ++i)
+            g_default.slots[i] = reinterpret_cast<const Umo_PropertyValue*>(&g_default.values[i]);
         return true;
     }();
-    (void)linked;
+    (void)built;
     return g_default;
 }
 

@@ -256,10 +256,24 @@ TEST(DefaultStyle, OneBlockOfValuesAndCleanFailures)
     for (std::uint32_t i = 0; i < UmoProp_count; ++i) {
         ASSERT_EQ(slots[i], slots[0] + i);
         EXPECT_EQ(slots[i]->id, i);
-        EXPECT_EQ(slots[i]->type, UmoType_none);
     }
+    // The initial values: keywords, lengths, colours, integers and texts.
+    EXPECT_EQ(slots[UmoProp_display]->type, UmoKw_inline);
+    EXPECT_EQ(slots[UmoProp_fontWeight]->type, UmoKw_w400);
+    EXPECT_EQ(slots[UmoProp_fontSize]->type, UmoType_length);
+    EXPECT_EQ(slots[UmoProp_fontSize]->data0, 10923);
+    EXPECT_EQ(slots[UmoProp_borderLeftWidth]->data0, 1820);
+    EXPECT_EQ(slots[UmoProp_minWidth]->data0, 3641);
+    EXPECT_EQ(slots[UmoProp_color]->type, UmoType_colour);
+    EXPECT_EQ(Umo_Property_getColour(slots[UmoProp_color]).a, 255);
+    EXPECT_EQ(slots[UmoProp_orphans]->type, UmoType_integer);
+    EXPECT_EQ(slots[UmoProp_orphans]->data0, 2);
+    EXPECT_EQ(slots[UmoProp_fontFamily]->type, UmoType_text);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(slots[UmoProp_fontFamily]->data0)), u"sans-serif");
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(slots[UmoProp_quotes]->data0)), u"\"\"''");
+    EXPECT_EQ(slots[UmoProp_content]->type, UmoType_none);
     // Values may own data; freeing the style frees it.
-    Umo_Property_setString(slots[UmoProp_fontFamily], UmoProp_fontFamily, UStr_dupNarrow("Serif"), 5);
+    Umo_Property_setString(slots[UmoProp_content], UmoProp_content, UStr_dupNarrow("Serif"), 5);
     Umo_DefaultStyle_free(slots);
     EXPECT_EQ(slots[0], nullptr);
     Umo_DefaultStyle_free(slots);  // already clear
@@ -275,10 +289,14 @@ TEST(DefaultStyle, OneBlockOfValuesAndCleanFailures)
     EXPECT_EQ(slots[UmoProp_content], nullptr);
     EXPECT_EQ(heapfault::liveBlocks(), before);
 
-    heapfault::arm(1);
-    EXPECT_EQ(Umo_DefaultStyle_init(slots), 1u);
-    EXPECT_TRUE(heapfault::disarm());
-    EXPECT_EQ(slots[0], nullptr);
+    // The block, then either default text, may fail: nothing is left.
+    for (int failAt = 1; failAt <= 3; ++failAt) {
+        heapfault::arm(failAt);
+        EXPECT_EQ(Umo_DefaultStyle_init(slots), 1u) << failAt;
+        EXPECT_TRUE(heapfault::disarm());
+        EXPECT_EQ(slots[0], nullptr);
+        EXPECT_EQ(heapfault::liveBlocks(), before);
+    }
 }
 
 }  // namespace
