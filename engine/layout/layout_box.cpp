@@ -73,6 +73,17 @@ LayoutBox* allocBox(Umo_Document* document)
 
 }  // namespace
 
+const LayoutBox* LayoutBox_defaults()
+{
+    static const LayoutBox* box = [] {
+        static LayoutBox b{};
+        b.refCount = 1;
+        std::memcpy(b.slots, defaults().slots, sizeof b.slots);
+        return &b;
+    }();
+    return box;
+}
+
 ErrorNumber LayoutBox_createDefault(Umo_Document* document, LayoutBox** out)
 {
     *out = allocBox(document);
@@ -98,15 +109,19 @@ ErrorNumber LayoutBox_create(Umo_Document* document, LayoutBox** out, LayoutBox*
         parent->flags &= static_cast<std::uint16_t>(~LayoutBoxFlag_noChildYet);
     }
     box->flags |= LayoutBoxFlag_noChildYet;
-    // XXX: layout core: the cascade of the document's style sheets runs
-    // before the element's own rules.
+    // XXX: css: the cascade of the document's style sheets (selector
+    // matching through the style-sheet parser's hook) runs before the
+    // element's own rules, and tells the body element by its name id; until
+    // then only the rule slots apply and no element counts as the body.
     const Umo_GroupExtras* extras = reinterpret_cast<Umo_GroupNode*>(node)->extras;
-    for (int slot = 0; extras != nullptr && slot < 3; ++slot) {
-        ErrorNumber e = applyRule(box, extras->ruleSlot[slot]);
-        if (e != Err_none) {
-            LayoutBox_release(box);
-            return e;
-        }
+    ErrorNumber e = Err_none;
+    for (int slot = 0; e == Err_none && extras != nullptr && slot < 3; ++slot)
+        e = applyRule(box, extras->ruleSlot[slot]);
+    if (e == Err_none)
+        e = LayoutBox_finish(box, LayoutBox_defaults(), 0);
+    if (e != Err_none) {
+        LayoutBox_release(box);
+        return e;
     }
     *out = box;
     return Err_none;
@@ -196,6 +211,14 @@ ErrorNumber LayoutBox_setProperty(LayoutBox* box, const Umo_PropertyValue* prope
         box->slots[id] = box->parent != nullptr ? box->parent->slots[id] : defaults().slots[id];
         return Err_none;
     }
+    return LayoutBox_setOwnValue(box, property);
+}
+
+ErrorNumber LayoutBox_setOwnValue(LayoutBox* box, const Umo_PropertyValue* property)
+{
+    std::uint32_t id = property->id;
+    if (id >= UmoProp_count)
+        return Err_badArgument;
     Umo_PropertyValue* slot = const_cast<Umo_PropertyValue*>(box->slots[id]);
     if (!isOwnSlot(box, slot)) {
         if (box->ownCount == box->ownCapacity) {
