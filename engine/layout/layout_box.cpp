@@ -6,6 +6,7 @@
 
 #include "engine/document/group_attrs.h"
 #include "engine/document/style.h"
+#include "engine/layout/cascade.h"
 #include "engine/layout/default_style.h"
 #include "platform/heap.h"
 
@@ -49,15 +50,6 @@ constexpr std::uint32_t inheritedIds[] = {
 bool isOwnSlot(const LayoutBox* box, const Umo_PropertyValue* slot)
 {
     return box->own != nullptr && slot >= box->own && slot < box->own + box->ownCount;
-}
-
-ErrorNumber applyRule(LayoutBox* box, const Umo_Rule* rule)
-{
-    for (const Umo_Property* p = rule != nullptr ? rule->firstProperty : nullptr; p != nullptr; p = p->next) {
-        Umo_PropertyValue v{p->id, p->type, p->flags, {p->data0, p->data1}};
-        ERR_TRY(LayoutBox_setProperty(box, &v));
-    }
-    return Err_none;
 }
 
 LayoutBox* allocBox(Umo_Document* document)
@@ -109,14 +101,10 @@ ErrorNumber LayoutBox_create(Umo_Document* document, LayoutBox** out, LayoutBox*
         parent->flags &= static_cast<std::uint16_t>(~LayoutBoxFlag_noChildYet);
     }
     box->flags |= LayoutBoxFlag_noChildYet;
-    // XXX: css: the cascade of the document's style sheets (selector
-    // matching through the style-sheet parser's hook) runs before the
-    // element's own rules, and tells the body element by its name id; until
-    // then only the rule slots apply and no element counts as the body.
-    const Umo_GroupExtras* extras = reinterpret_cast<Umo_GroupNode*>(node)->extras;
-    ErrorNumber e = Err_none;
-    for (int slot = 0; e == Err_none && extras != nullptr && slot < 3; ++slot)
-        e = applyRule(box, extras->ruleSlot[slot]);
+    // XXX: css: the body element is told by its name id once the
+    // style-sheet module's matcher is in the tree; until then no element
+    // counts as the body.
+    ErrorNumber e = LayoutBox_cascade(box, node);
     if (e == Err_none)
         e = LayoutBox_finish(box, LayoutBox_defaults(), 0);
     if (e != Err_none) {
