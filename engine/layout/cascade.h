@@ -23,6 +23,8 @@ struct LayoutStyleMatcher {
 };
 // Installs the matcher (process-wide; null removes it). Without one only the
 // element's rule slots apply.
+// XXX: css: the style-sheet module installs its selector matcher here once
+// it is in the tree.
 void LayoutStyle_setMatcher(const LayoutStyleMatcher* matcher);
 
 // Cascade levels of own values (flag bits 1-3).
