@@ -43,7 +43,7 @@ enum : std::uint32_t {
     Umo_NodeFlag_destroying = 1u << 29,
 };
 
-// Largest reference count; a reference beyond it is refused.
+// Largest reference count; a count at it is saturated and never lowered.
 constexpr std::uint32_t Umo_Node_maxRefs = 0xFFFF;
 
 // Insertion modes of Umo_Node_insert and of every creator.
@@ -165,15 +165,16 @@ struct Umo_SheetNode {
 
 // ---- References ----
 
-// Count + 1 under the document lock; a count at its limit is not raised (the
-// reference is refused, see Umo_Node_addRefWhenAlive). Null ignored.
+// Count + 1 under the document lock. A count that reaches its limit sticks
+// there: releases no longer lower it and the node lives until its document
+// closes. Null ignored.
 void Umo_Node_addRef(Umo_Document* document, Umo_Node* node);
-// Count - 1 unless 0, under the read lock and the document lock. Null ignored.
+// Count - 1 unless 0 or saturated, under the read lock and the document lock. Null ignored.
 void Umo_Node_release(Umo_Document* document, Umo_Node* node);
 // The same for callers holding a document lock.
 void Umo_Node_releaseNoLock(Umo_Document* document, Umo_Node* node);
 // 0 with *out = node and a reference added; 1537 (out untouched) for a dead
-// node; 1 when the count is at its limit.
+// node.
 [[nodiscard]] ErrorNumber Umo_Node_addRefWhenAlive(Umo_Document* document, Umo_Node* node, Umo_Node** out);
 // 0 with a reference added, 1550 without one when the node is being destroyed.
 [[nodiscard]] ErrorNumber Umo_Node_addRefUnlessDestroying(Umo_Document* document, Umo_Node* node);
