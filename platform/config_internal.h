@@ -28,7 +28,7 @@ constexpr std::size_t Store_maxFileSize = 8u << 20;
 
 constexpr ErrorNumber Store_errUnreadable = 0x300 + 31;  // file unreadable
 constexpr ErrorNumber Store_errWrite = 0x300 + 32;       // folder, lock, write or rename failed
-constexpr ErrorNumber Store_errTooLarge = 0x300 + 33;    // file over Store_maxFileSize
+constexpr ErrorNumber Store_errTooLarge = 0x300 + 36;    // file over Store_maxFileSize
 
 // Whether the settings file can be used: 0 (also when there is none yet),
 // Store_errTooLarge (said in the debug log too) or Store_errUnreadable.
