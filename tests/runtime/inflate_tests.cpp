@@ -135,6 +135,70 @@ TEST(InflateGzip, CutShortInTheFramingWaitsAndInTheDataFails)
     EXPECT_EQ(d.error, Err_inflateData);
 }
 
+// gzip data is every member in turn (as `cat a.gz b.gz` makes), whatever the
+// pieces; a piece may end exactly where a member ends.
+TEST(InflateGzip, EveryMemberIsDecoded)
+{
+    const Bytes first = loadSample("text.gz");
+    const Bytes second = loadSample("text.py.gz");
+    const Bytes empty = loadSample("empty.gz");
+    const Bytes text = loadSample("text.bin");
+    Bytes both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    both.insert(both.end(), empty.begin(), empty.end());
+    Bytes twice = text;
+    twice.insert(twice.end(), text.begin(), text.end());
+    for (std::size_t piece : {both.size(), first.size(), std::size_t(1), std::size_t(977)}) {
+        InflateResult r = inflateAll(InflaterMode_gzip, both, piece, 4096);
+        EXPECT_EQ(r.error, 0u) << piece;
+        EXPECT_EQ(r.done, 1) << piece;
+        EXPECT_TRUE(r.bytes == twice) << piece << ": " << r.bytes.size() << " bytes";
+    }
+    // A damaged later member is damaged data.
+    Bytes damaged = both;
+    damaged[first.size() + second.size() - 8] ^= 1;  // the second member's CRC
+    EXPECT_EQ(inflateAll(InflaterMode_gzip, damaged, damaged.size(), 4096).error, Err_inflateData);
+}
+
+// Bytes after the last member that do not start another one are reported,
+// after every member before them was decoded and checked.
+TEST(InflateGzip, BytesAfterTheLastMemberAreReported)
+{
+    const Bytes member = loadSample("text.gz");
+    const Bytes text = loadSample("text.bin");
+    const std::pair<const char*, Bytes> tails[] = {
+        {"text", Bytes{'j', 'u', 'n', 'k'}},
+        {"zeros", Bytes(16, 0)},
+        {"halfMagic", Bytes{0x1F, 0x00, 0x1F, 0x8B}},
+    };
+    for (const auto& [id, tail] : tails) {
+        Bytes input = member;
+        input.insert(input.end(), tail.begin(), tail.end());
+        for (std::size_t piece : {input.size(), std::size_t(1)}) {
+            InflateResult r = inflateAll(InflaterMode_gzip, input, piece, 4096);
+            EXPECT_EQ(r.error, Err_inflateTrailing) << id << " " << piece;
+            EXPECT_EQ(r.done, 1) << id;
+            EXPECT_TRUE(r.bytes == text) << id;
+        }
+    }
+    // In one call: the bytes left are the tail, and the answer stays.
+    Bytes input = member;
+    input.insert(input.end(), {'x', 'y', 'z'});
+    Inflater* inf = nullptr;
+    ASSERT_EQ(Inflater_createGzip(&inf), 0u);
+    Bytes out(text.size() + 16);
+    std::size_t inLeft = input.size();
+    std::size_t outLeft = out.size();
+    int done = 0;
+    EXPECT_EQ(Inflater_run(input.data(), &inLeft, out.data(), &outLeft, &done, inf), Err_inflateTrailing);
+    EXPECT_EQ(inLeft, 3u);
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(out.size() - outLeft, text.size());
+    inLeft = 0;
+    EXPECT_EQ(Inflater_run(input.data(), &inLeft, out.data(), &outLeft, &done, inf), Err_inflateTrailing);
+    EXPECT_EQ(Inflater_free(inf), 0u);
+}
+
 // ---- zlib and raw data ----------------------------------------------------------------
 
 TEST(InflateRun, TruncatedZlibDataFailsAfterItsBytesAndFailureIsSticky)

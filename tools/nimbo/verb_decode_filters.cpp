@@ -99,7 +99,13 @@ int inflateStream(int mode, Stream* input)
         std::ptrdiff_t available = Stream_refill(input, 0);
         if (available <= 0 && !outputFull) {
             e = Stream_takeError(input);
-            if (e == 0)
+            if (e != 0)
+                break;
+            // The input has ended: gzip data may end after any member.
+            std::size_t none = 0;
+            std::size_t room = sizeof out;
+            e = Inflater_run(out, &none, out, &room, &done, inf);
+            if (e == 0 && !done)
                 e = Err_inflateData;  // the input ended inside the compressed data
             break;
         }
@@ -116,6 +122,10 @@ int inflateStream(int mode, Stream* input)
         }
     }
     (void)Inflater_free(inf);
+    if (e == Err_inflateTrailing) {
+        std::fprintf(stderr, "nimbo decode: bytes after the last gzip member ignored\n");
+        return 2;
+    }
     if (e != 0) {
         std::fprintf(stderr, "nimbo decode: error %u\n", e);
         return 1;
