@@ -11,6 +11,7 @@
 #include "engine_fixture.h"
 #include "graphics/path.h"
 #include "platform/heap.h"
+#include "runtime/stream.h"
 
 namespace {
 
@@ -415,6 +416,70 @@ TEST_F(NodeTest, FlowsAndChangePropagation)
     Umo_Node_release(doc, t);
     releaseHeld();
     collect();
+}
+
+}  // namespace
+
+namespace {
+
+// Operations whose modules are missing say so, change nothing and give back
+// what they were handed.
+TEST_F(NodeTest, OperationsOfMissingModulesSaySoAndCleanUp)
+{
+    Umo_Node* out = reinterpret_cast<Umo_Node*>(1);
+    EXPECT_EQ(Umo_Node_createImageFromHandle(doc, root, Umo_Insert_lastChild, &out, nullptr), Err_umoNotAvailable);
+    EXPECT_EQ(out, nullptr);
+
+    static const char bytes[] = "GIF89a";
+    Stream* stream = Stream_memory(bytes, sizeof bytes);
+    ASSERT_NE(stream, nullptr);
+    struct Called {
+        int count = 0;
+        int status = -1;
+    } called;
+    out = reinterpret_cast<Umo_Node*>(1);
+    EXPECT_EQ(Umo_Node_createImageFromStream(
+                  doc, root, Umo_Insert_lastChild, &out, stream, 0,
+                  [](void* data, int status, void* image, void* info) {
+                      auto* c = static_cast<Called*>(data);
+                      ++c->count;
+                      c->status = status;
+                      EXPECT_EQ(image, nullptr);
+                      EXPECT_EQ(info, nullptr);
+                  },
+                  &called, 0, 0, 1),
+              Err_umoNotAvailable);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(called.count, 1);  // the stream was closed (the leak checker sees it)
+    EXPECT_EQ(called.status, 0);
+
+    Umo_Node* g = group(1, root, Umo_Insert_lastChild);
+    Umo_Node* node = g;
+    EXPECT_EQ(Umo_Node_replaceWithImage(doc, root, &node, nullptr, 96, 10, 10), Err_umoNotAvailable);
+    EXPECT_EQ(node, g);
+    EXPECT_EQ(children(root), "1");
+
+    LayoutBox* box = reinterpret_cast<LayoutBox*>(1);
+    EXPECT_EQ(Umo_Node_findLayoutBox(doc, g, &box), Err_umoNotAvailable);
+    EXPECT_EQ(box, nullptr);
+    box = reinterpret_cast<LayoutBox*>(1);
+    EXPECT_EQ(Umo_Node_findLayoutBox(doc, nullptr, &box), 0u);
+    EXPECT_EQ(box, nullptr);
+
+    EXPECT_EQ(Umo_Node_focusableAncestor(doc, g), nullptr);
+    EXPECT_FALSE(Umo_Node_isFocusTarget(doc, g));
+    EXPECT_TRUE(Umo_Node_takesActivation(g));
+
+    const std::uint32_t words[] = {7, 8, 9};
+    const std::uint32_t other[] = {7, 8, 10};
+    Umo_Node* item = nullptr;
+    ASSERT_EQ(Umo_Node_createGraphicItem(doc, root, Umo_Insert_lastChild, &item, words, 3), 0u);
+    held.push_back(item);
+    EXPECT_EQ(Umo_GraphicItem_compareCb(words, 3, item), 0);
+    EXPECT_EQ(Umo_GraphicItem_compareCb(words, 2, item), 1);
+    EXPECT_NE(Umo_GraphicItem_compareCb(other, 3, item), 0);
+    EXPECT_EQ(Umo_GraphicItem_compareCb(words, 3, g), 1);
+    releaseHeld();
 }
 
 }  // namespace
