@@ -224,7 +224,7 @@ ErrorNumber Inflater_run(const std::uint8_t* input, std::size_t* inputLength, st
         return Err_inflateTrailing;
     }
     if (inf->phase == Phase_between) {
-        // A call without input after a whole member: the data has ended.
+        // After a whole member: more input is the next member.
         if (inLeft == 0) {
             *done = 1;
             goto out;
@@ -294,13 +294,15 @@ member:
             result = Err_inflateData;
             goto fail;
         }
-        // gzip data may hold several members, one after another: what
-        // follows in this call is the next one; a call that ends here may
-        // be followed by one with more.
+        // gzip data may hold several members, one after another: the data
+        // may end here, and what follows, in this call or a later one, is
+        // the next member.
         inf->members++;
         inf->phase = Phase_between;
-        if (inLeft == 0)
+        if (inLeft == 0) {
+            *done = 1;
             goto out;
+        }
         if ((result = startMember(inf)) != 0)
             goto fail;
         goto member;

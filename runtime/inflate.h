@@ -38,10 +38,10 @@ void Inflater_stop(EngineContext* ctx);
 // as fits. On return *inputLength holds the input bytes not consumed and
 // *outputLength the output space left free. *done is 1 once the data has
 // ended or on a failure, else 0. zlib and raw data end with their deflate
-// data. gzip data is every member in turn, each ending with its checked
-// trailer: bytes after a member in the same call start the next one; a
-// call whose input ends right after a member leaves *done 0, and a call
-// with no input then ends the data (*done 1).
+// data. gzip data is every member in turn: *done is 1 after each member's
+// checked trailer when the call's input ends there, and input after it, in
+// the same call or a later one, starts the next member (so a reader that
+// wants every member keeps feeding its input, not stopping at *done).
 // Results: 0 (progress, or the end with *done 1); 1 out of memory;
 // 6913 damaged data, a gzip header with a wrong magic, method or reserved
 // flag, a trailer whose CRC-32 or length differs, or a call that can make no

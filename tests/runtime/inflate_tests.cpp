@@ -41,6 +41,31 @@ InflateResult inflateAll(int mode, const Bytes& input, std::size_t piece, std::s
     return r;
 }
 
+// Feeds gzip data to its end, as a reader that wants every member does:
+// past each member's end while input remains.
+InflateResult inflateToTheEnd(const Bytes& input, std::size_t piece, std::size_t room)
+{
+    InflateResult r;
+    Inflater* inf = nullptr;
+    r.error = Inflater_createGzip(&inf);
+    if (r.error != 0)
+        return r;
+    std::size_t at = 0;
+    Bytes out(room);
+    bool outputFull = false;
+    while (r.error == 0 && (at < input.size() || outputFull)) {
+        std::size_t offered = std::min(piece, input.size() - at);
+        std::size_t inLeft = offered;
+        std::size_t outLeft = room;
+        r.error = Inflater_run(input.data() + at, &inLeft, out.data(), &outLeft, &r.done, inf);
+        at += offered - inLeft;
+        r.bytes.insert(r.bytes.end(), out.begin(), out.begin() + std::ptrdiff_t(room - outLeft));
+        outputFull = outLeft == 0;
+    }
+    EXPECT_EQ(Inflater_free(inf), 0u);
+    return r;
+}
+
 struct ModeCase {
     const char* id;
     const char* sample;
@@ -149,15 +174,19 @@ TEST(InflateGzip, EveryMemberIsDecoded)
     Bytes twice = text;
     twice.insert(twice.end(), text.begin(), text.end());
     for (std::size_t piece : {both.size(), first.size(), std::size_t(1), std::size_t(977)}) {
-        InflateResult r = inflateAll(InflaterMode_gzip, both, piece, 4096);
+        InflateResult r = inflateToTheEnd(both, piece, 4096);
         EXPECT_EQ(r.error, 0u) << piece;
         EXPECT_EQ(r.done, 1) << piece;
         EXPECT_TRUE(r.bytes == twice) << piece << ": " << r.bytes.size() << " bytes";
     }
+    // Given all at once, one call decodes every member.
+    InflateResult oneCall = inflateAll(InflaterMode_gzip, both, both.size(), 1 << 20);
+    EXPECT_EQ(oneCall.done, 1);
+    EXPECT_TRUE(oneCall.bytes == twice);
     // A damaged later member is damaged data.
     Bytes damaged = both;
     damaged[first.size() + second.size() - 8] ^= 1;  // the second member's CRC
-    EXPECT_EQ(inflateAll(InflaterMode_gzip, damaged, damaged.size(), 4096).error, Err_inflateData);
+    EXPECT_EQ(inflateToTheEnd(damaged, damaged.size(), 4096).error, Err_inflateData);
 }
 
 // Bytes after the last member that do not start another one are reported,
@@ -175,7 +204,7 @@ TEST(InflateGzip, BytesAfterTheLastMemberAreReported)
         Bytes input = member;
         input.insert(input.end(), tail.begin(), tail.end());
         for (std::size_t piece : {input.size(), std::size_t(1)}) {
-            InflateResult r = inflateAll(InflaterMode_gzip, input, piece, 4096);
+            InflateResult r = inflateToTheEnd(input, piece, 4096);
             EXPECT_EQ(r.error, Err_inflateTrailing) << id << " " << piece;
             EXPECT_EQ(r.done, 1) << id;
             EXPECT_TRUE(r.bytes == text) << id;

@@ -95,16 +95,11 @@ int inflateStream(int mode, Stream* input)
     std::uint8_t out[16384];
     int done = 0;
     bool outputFull = false;  // inflate may hold output back without new input
-    while (e == 0 && !done) {
+    // gzip data may hold more members after one is done: read to the end.
+    while (e == 0) {
         std::ptrdiff_t available = Stream_refill(input, 0);
         if (available <= 0 && !outputFull) {
             e = Stream_takeError(input);
-            if (e != 0)
-                break;
-            // The input has ended: gzip data may end after any member.
-            std::size_t none = 0;
-            std::size_t room = sizeof out;
-            e = Inflater_run(out, &none, out, &room, &done, inf);
             if (e == 0 && !done)
                 e = Err_inflateData;  // the input ended inside the compressed data
             break;
@@ -120,6 +115,8 @@ int inflateStream(int mode, Stream* input)
             (void)Inflater_free(inf);
             return 1;
         }
+        if (done && inLeft == offered && !outputFull)
+            break;  // the end of zlib or raw data: what follows is not read
     }
     (void)Inflater_free(inf);
     if (e == Err_inflateTrailing) {
