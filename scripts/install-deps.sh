@@ -33,6 +33,7 @@ PACKAGES=(
   fonts-urw-base35
   apache2-doc
   python3.11-doc
+  python3-html5lib
 )
 
 missing=()
