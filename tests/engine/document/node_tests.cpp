@@ -479,6 +479,7 @@ TEST_F(NodeTest, OperationsOfMissingModulesSaySoAndCleanUp)
     EXPECT_EQ(Umo_GraphicItem_compareCb(words, 2, item), 1);
     EXPECT_NE(Umo_GraphicItem_compareCb(other, 3, item), 0);
     EXPECT_EQ(Umo_GraphicItem_compareCb(words, 3, g), 1);
+    ASSERT_EQ(Umo_GraphicItem_adjustRef(doc, item, -1), 0u);  // the count the output added
     releaseHeld();
 }
 
