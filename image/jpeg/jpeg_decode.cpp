@@ -165,7 +165,7 @@ ErrorNumber JpegDecode_memory(const std::uint8_t* data, std::size_t size, const 
                               JpegImage* out)
 {
     *out = JpegImage{};
-    if (!data)
+    if (!data && size)
         return Err_nullArgument;
     JpegExitManager err;
     JpegExit_init(&err);
