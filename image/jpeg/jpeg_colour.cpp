@@ -42,11 +42,10 @@ constexpr std::uint32_t kFields = 0x1Fu | (0x1Fu << 11) | (0x3Fu << 21);
 inline std::uint16_t yccFast(int y, int cb, int cr)
 {
     std::uint32_t w = static_cast<std::uint32_t>(y) * (1u + (1u << 11) + (1u << 22)) + kYcc.cb[cb] + kYcc.cr[cr];
+    // Saturation without a branch: a field in range has neither its flag set nor anything to add.
     std::uint32_t g = w & kFlags;
-    if (g) {
-        w |= g - (g >> 8);
-        w += (kFlags & ~(w >> 1)) >> 8;
-    }
+    w |= g - (g >> 8);
+    w += (g & ~(w >> 1)) >> 8;
     std::uint32_t v = (w >> 3) & kFields;
     return static_cast<std::uint16_t>(v | (v >> 16));
 }
@@ -64,10 +63,10 @@ void yccTo565Fast(JpegDecompressor* d, JpegSampleImage in, unsigned first, JpegS
 {
     unsigned w = d->outputWidth;
     for (int r = 0; r < rows; r++) {
-        const JpegSample* y = in[0][first + r];
-        const JpegSample* cb = in[1][first + r];
-        const JpegSample* cr = in[2][first + r];
-        std::uint16_t* o = row16(out[r]);
+        const JpegSample* __restrict y = in[0][first + r];
+        const JpegSample* __restrict cb = in[1][first + r];
+        const JpegSample* __restrict cr = in[2][first + r];
+        std::uint16_t* __restrict o = row16(out[r]);
         for (unsigned x = 0; x < w; x++)
             o[x] = yccFast(y[x], cb[x], cr[x]);
     }

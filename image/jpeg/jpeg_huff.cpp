@@ -73,6 +73,30 @@ void JpegHuff_makeDerivedTable(JpegDecompressor* d, int isDc, int number, JpegDe
             }
         }
     }
+    std::memset(dt->fast, 0, sizeof dt->fast);
+    p = 0;
+    for (int l = 1; l <= JpegBits_fastBits; l++) {
+        for (int i = 0; i < table->counts[l]; i++, p++) {
+            int sym = table->symbols[p];
+            int size = isDc ? sym : sym & 15;
+            int run = isDc ? 0 : sym >> 4;
+            if (isDc && size > 15)
+                continue;  // refused below
+            if (l + size > JpegBits_fastBits)
+                continue;
+            int spare = JpegBits_fastBits - l - size;
+            for (int v = 0; v < (1 << size); v++) {
+                int value = 0;
+                if (size)
+                    value = v < (1 << (size - 1)) ? v - ((1 << size) - 1) : v;
+                std::uint32_t e = std::uint32_t(l + size) | std::uint32_t(run) << 8 | (size == 0 ? 0x1000u : 0u) |
+                                  std::uint32_t(value) << 16;
+                int index = int((codes[p] << size | unsigned(v)) << spare);
+                for (int c = 0; c < (1 << spare); c++)
+                    dt->fast[index + c] = static_cast<std::int32_t>(e);
+            }
+        }
+    }
     if (isDc) {
         for (int i = 0; i < numSymbols; i++) {
             if (table->symbols[i] > 15)
@@ -88,6 +112,21 @@ void JpegBits_fill(JpegBitState* bs, int nbits)
     JpegDecompressor* d = bs->d;
     if (d->unreadMarker == 0) {
         while (bs->bits <= JpegBits_fillTarget - 8) {
+            if (bs->left >= 8) {
+                // Eight bytes at once when none of them is FF (no stuffing, no marker).
+                std::uint64_t w;
+                std::memcpy(&w, bs->next, 8);
+                w = __builtin_bswap64(w);
+                std::uint64_t inv = ~w;
+                if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
+                    int take = (63 - bs->bits) >> 3;
+                    bs->buf = (bs->buf << (8 * take)) | (w >> (64 - 8 * take));
+                    bs->bits += 8 * take;
+                    bs->next += take;
+                    bs->left -= std::size_t(take);
+                    continue;
+                }
+            }
             int c = JpegBits_nextByte(bs);
             if (c == 0xFF) {
                 do {
@@ -223,12 +262,21 @@ int decodeMcu(JpegDecompressor* d, JpegBlock** blocks)
         JpegBits_load(&bs, d, h->bitBuffer, h->bitsLeft, &h->insufficientData);
         for (int b = 0; b < d->blocksInMcu; b++) {
             JpegCoef* block = *blocks[b];
-            int s = JpegBits_decode(&bs, h->dcCurTables[b]);
+            const JpegDerivedTable* dct = h->dcCurTables[b];
             int diff = 0;
-            if (s) {
-                if (bs.bits < s)
-                    JpegBits_fill(&bs, s);
-                diff = extend(JpegBits_get(&bs, s), s);
+            if (bs.bits < JpegBits_fastBits)
+                JpegBits_fill(&bs, 0);
+            std::int32_t e = bs.bits >= JpegBits_fastBits ? dct->fast[JpegBits_peek(&bs, JpegBits_fastBits)] : 0;
+            if (e) {
+                bs.bits -= e & 31;
+                diff = e >> 16;
+            } else {
+                int s = JpegBits_decode(&bs, dct);
+                if (s) {
+                    if (bs.bits < s)
+                        JpegBits_fill(&bs, s);
+                    diff = extend(JpegBits_get(&bs, s), s);
+                }
             }
             int ci = d->mcuMembership[b];
             // The predictor wraps like the 16-bit coefficient it feeds, so hostile data cannot overflow it.
@@ -237,9 +285,27 @@ int decodeMcu(JpegDecompressor* d, JpegBlock** blocks)
             block[0] = static_cast<JpegCoef>(dc);
             const JpegDerivedTable* ac = h->acCurTables[b];
             for (int k = 1; k < 64; k++) {
+                if (bs.bits < JpegBits_fastBits)
+                    JpegBits_fill(&bs, 0);
+                if (bs.bits >= JpegBits_fastBits) {
+                    e = ac->fast[JpegBits_peek(&bs, JpegBits_fastBits)];
+                    if (e) {
+                        bs.bits -= e & 31;
+                        int run = (e >> 8) & 15;
+                        if (e & 0x1000) {
+                            if (run != 15)
+                                break;
+                            k += 15;
+                            continue;
+                        }
+                        k += run;
+                        block[Jpeg_naturalOrder[k]] = static_cast<JpegCoef>(e >> 16);
+                        continue;
+                    }
+                }
                 int sym = JpegBits_decode(&bs, ac);
                 int run = sym >> 4;
-                s = sym & 15;
+                int s = sym & 15;
                 if (s == 0) {
                     if (run != 15)
                         break;

@@ -9,7 +9,14 @@ struct JpegDerivedTable {
     JpegHuffTable* table;
     std::uint8_t lookNbits[256]; // length of the code the next 8 bits start with, 0 if longer
     std::uint8_t lookSym[256];
+    // Code and value bits resolved together: for a code of length l followed by its s value bits,
+    // l + s <= 9, the entry for the next 9 bits holds l + s (bits 0-4), the run (bits 8-11), a flag
+    // for size 0 (bit 12) and the sign-extended value (bits 16-31); 0 when the next 9 bits do not
+    // hold a whole code and its value.
+    std::int32_t fast[512];
 };
+
+constexpr int JpegBits_fastBits = 9;
 
 // The working copy of the bit reader inside one decoding call. The buffer keeps its bits
 // in the low `bits` bits, most significant first, and is refilled to at least 57 bits.
