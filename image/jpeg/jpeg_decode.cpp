@@ -136,6 +136,8 @@ void wholeDecode(JpegDecompressor* d, void* arg)
     d->idctMethod = 1;
     d->scaleDenom = w->options->scaleDenom;
     Jpeg_calcOutputDimensions(d);
+    if (std::uint64_t(d->outputWidth) * d->outputHeight > w->options->maxPixels)
+        Jpeg_error(d, JpegMsg_imageTooBig, int(Jpeg_maxDimension));
     Jpeg_startDecompress(d);
     unsigned bpp = unsigned(d->outColourComponents);
     std::size_t stride = (std::size_t(d->outputWidth) * bpp + 3) & ~std::size_t(3);

@@ -49,6 +49,8 @@ struct JpegDecodeOptions {
     int outColourSpace = JpegCs_rgb565;    // or JpegCs_gray
     std::size_t window = 0;                // bytes per source fill, 0: all
     int swapInvertedCmyk = 0;              // read 4-component data as normal polarity (spaces 10 and 11)
+    // Largest output accepted, in pixels: a header is a few bytes, the pixels it asks for are not.
+    std::uint64_t maxPixels = std::uint64_t(1) << 26;
 };
 
 struct JpegImage {
@@ -61,7 +63,8 @@ struct JpegImage {
     int lastMessage = 0;
 };
 
-// Decodes a whole JPEG image from memory. Errors: JpegError_make(code) for a refused stream, Err_outOfMemory.
+// Decodes a whole JPEG image from memory. Errors: JpegError_make(code) for a refused stream (an output
+// above options.maxPixels is refused with code 41, image too big), Err_outOfMemory.
 [[nodiscard]] ErrorNumber JpegDecode_memory(const std::uint8_t* data, std::size_t size, const JpegDecodeOptions& options,
                                             JpegImage* out);
 // Frees the pixels; null accepted.

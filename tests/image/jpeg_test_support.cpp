@@ -319,7 +319,7 @@ Bytes writeJpeg(const WriterOptions& o, SampleFn sample, void* arg)
                                 double cu = u ? 1 : std::sqrt(0.5), cv = v ? 1 : std::sqrt(0.5);
                                 q[v * 8 + u] = int(std::lround(sum * cu * cv / 4 / o.quant));
                             }
-                        int dc = q[0];
+                        int dc = o.dcDiff ? pred[std::size_t(ci)] + o.dcDiff : q[0];
                         int diff = dc - pred[std::size_t(ci)];
                         pred[std::size_t(ci)] = dc;
                         int cat = category(diff);

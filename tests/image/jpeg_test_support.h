@@ -37,6 +37,7 @@ struct WriterOptions {
     unsigned restartInterval = 0;
     int adobeTransform = -1;     // -1: no APP14
     bool jfif = false;
+    int dcDiff = 0;              // non-zero: every block's DC difference, whatever the samples
 };
 
 // Sample (component, x, y) of the image to encode, in component sample coordinates.

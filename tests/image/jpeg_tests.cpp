@@ -453,6 +453,8 @@ const ErrorCase kErrors[] = {
     {"sof_length_lies", [](Bytes& b) { b[sofAt(b) + 3]++; }, JpegMsg_badLength},
     {"sof_zero_width", [](Bytes& b) { b[sofAt(b) + 7] = b[sofAt(b) + 8] = 0; }, JpegMsg_emptyImage},
     {"sof_too_wide", [](Bytes& b) { b[sofAt(b) + 7] = 0xFF; b[sofAt(b) + 8] = 0xDD; }, JpegMsg_imageTooBig},
+    {"sof_too_many_pixels", [](Bytes& b) { b[sofAt(b) + 5] = b[sofAt(b) + 7] = 0xFF; b[sofAt(b) + 6] = b[sofAt(b) + 8] = 0xDC; },
+     JpegMsg_imageTooBig},
     {"sof_precision_12", [](Bytes& b) { b[sofAt(b) + 4] = 12; }, JpegMsg_badPrecision},
     {"sof_sampling_zero", [](Bytes& b) { b[sofAt(b) + 11] = 0x02; }, JpegMsg_badSampling},
     {"sof_sampling_five", [](Bytes& b) { b[sofAt(b) + 11] = 0x52; }, JpegMsg_badSampling},
@@ -548,10 +550,11 @@ TEST(JpegBroken, BitFlipsFinishOrFailCleanly)
 TEST(JpegBroken, SixteenBitQuantisersAndHugeCoefficients)
 {
     WriterOptions o;
-    o.width = 32;
-    o.height = 16;
+    o.width = 64;
+    o.height = 64;
     Pattern p{[](int, int x, int y) { return (x ^ y) & 1 ? 255 : 0; }};
     o.quant = 1;
+    o.dcDiff = 2047;  // the DC coefficients climb by the largest step, block after block
     Bytes b = writeJpeg(o, patternSample, &p);
     // Rewrite the 8-bit DQT as a 16-bit one with every value 0xFFFF.
     std::size_t i = findMarker(b, 0xDB);
