@@ -36,6 +36,7 @@ PACKAGES=(
   ffmpeg
   mate-backgrounds
   libstb-dev
+  python3-html5lib
 )
 
 missing=()
