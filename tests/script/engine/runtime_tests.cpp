@@ -242,7 +242,7 @@ TEST_F(Runtime, MillionNodeListThroughFirstSlotOnSmallStack)
 {
     // {next: p, name: "x"}: the link is not the last slot, so recursion on
     // all but the last child would go a million calls deep.
-    for (std::size_t limit : {std::size_t{0}, std::size_t{64}}) {
+    for (std::size_t limit : {std::size_t{0}, std::size_t{4}}) {
         ListRun run{this, limit == 0 ? std::size_t{1000000} : std::size_t{20000}, limit};
         PalThread* thread = nullptr;
         ASSERT_EQ(PalThread_createWithStack(
@@ -261,12 +261,16 @@ TEST_F(Runtime, MillionNodeListThroughFirstSlotOnSmallStack)
                           JsValue nameValue = JsValue_fromString(name);
                           if (!Js_addRoot(lcx, &nameValue))
                               return;
+                          // With a capped mark stack, slot 1 also links two
+                          // nodes back: two unmarked children per node fill it.
+                          JsValue previous = JsValue_null;
                           for (std::size_t i = 0; i < r->nodes; ++i) {
                               JsObject* o = t->newObject(2);
                               if (o == nullptr)
                                   return;
                               o->slots[0] = head;
-                              o->slots[1] = nameValue;
+                              o->slots[1] = r->markStackLimit != 0 ? previous : nameValue;
+                              previous = head;
                               head = JsValue_fromObject(o);
                           }
                           Js_gc(lcx);
