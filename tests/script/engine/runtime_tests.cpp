@@ -261,17 +261,33 @@ TEST_F(Runtime, MillionNodeListThroughFirstSlotOnSmallStack)
                           JsValue nameValue = JsValue_fromString(name);
                           if (!Js_addRoot(lcx, &nameValue))
                               return;
-                          // With a capped mark stack, slot 1 also links two
-                          // nodes back: two unmarked children per node fill it.
-                          JsValue previous = JsValue_null;
-                          for (std::size_t i = 0; i < r->nodes; ++i) {
-                              JsObject* o = t->newObject(2);
-                              if (o == nullptr)
-                                  return;
-                              o->slots[0] = head;
-                              o->slots[1] = r->markStackLimit != 0 ? previous : nameValue;
-                              previous = head;
-                              head = JsValue_fromObject(o);
+                          if (r->markStackLimit == 0) {
+                              for (std::size_t i = 0; i < r->nodes; ++i) {
+                                  JsObject* o = t->newObject(2);
+                                  if (o == nullptr)
+                                      return;
+                                  o->slots[0] = head;
+                                  o->slots[1] = nameValue;
+                                  head = JsValue_fromObject(o);
+                              }
+                          } else {
+                              // A binary tree (node i holds 2i+1 and 2i+2): every
+                              // node has one parent, and the capped stack overflows.
+                              std::vector<JsValue> nodes(r->nodes, JsValue_null);
+                              JsTempValueRoot all{};
+                              all.count = static_cast<std::intptr_t>(nodes.size());
+                              all.array = nodes.data();
+                              JsContext_pushTempRoot(lcx, &all);
+                              for (std::size_t i = r->nodes; i-- > 0;) {
+                                  JsObject* o = t->newObject(2);
+                                  if (o == nullptr)
+                                      return;
+                                  for (std::size_t c = 0; c < 2; ++c)
+                                      o->slots[c] = 2 * i + 1 + c < r->nodes ? nodes[2 * i + 1 + c] : nameValue;
+                                  nodes[i] = JsValue_fromObject(o);
+                              }
+                              head = nodes[0];
+                              JsContext_popTempRoot(lcx, &all);
                           }
                           Js_gc(lcx);
                           r->allMarked = t_finalized == 0;
