@@ -327,7 +327,7 @@ ErrorNumber PalThread_createWithStack(EngineContext* ctx, PalThread** thread, in
     pthread_attr_t attr;
     bool ok = pthread_attr_init(&attr) == 0;
     if (ok) {
-        pthread_attr_setstacksize(&attr, stackBytes < PTHREAD_STACK_MIN ? PTHREAD_STACK_MIN : stackBytes);
+        pthread_attr_setstacksize(&attr, stackBytes < static_cast<std::size_t>(PTHREAD_STACK_MIN) ? static_cast<std::size_t>(PTHREAD_STACK_MIN) : stackBytes);
         ok = pthread_create(&record->thread, &attr, threadStart, record) == 0;
         pthread_attr_destroy(&attr);
     }

@@ -516,7 +516,7 @@ JsScope* JsScope_new(JsContext* cx, std::uintptr_t referenceCount, const JsObjec
     return scope;
 }
 
-void JsScope_destroy(JsContext* cx, JsScope* scope)
+void JsScope_destroy(JsContext*, JsScope* scope)
 {
     if (scope == nullptr)
         return;
