@@ -130,7 +130,9 @@ struct Marker {
             return;
         *flags |= JsGcFlag_marked;
         unsigned kind = *flags & JsGcFlag_kindMask;
-        if (kind != JsGcKind_object && !((kind == JsGcKind_mutableString || kind == JsGcKind_mutableRoomString) &&
+        // Any dependent string holds its base, also one made immutable (an
+        // atom's key may be a substring).
+        if (kind != JsGcKind_object && !(JsGcKind_isString(kind) && kind < JsGcKind_externalString &&
                                          JsString_isDependent(static_cast<JsString*>(thing))))
             return;
         if ((rt->gcMarkStackLimit != 0 && depth >= rt->gcMarkStackLimit) ||

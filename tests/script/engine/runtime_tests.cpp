@@ -431,6 +431,45 @@ TEST_F(Runtime, DependentStrings)
     Js_removeRoot(cx, &held);
 }
 
+TEST_F(Runtime, ImmutableDependentKeepsItsBase)
+{
+    // An atom of a substring: the substring is made immutable and must still
+    // keep its base's buffer alive.
+    JsString* base = JsString_concat(cx, str("hello"), str("world"));
+    JsString* sub = JsString_newDependent(cx, base, 3, 4, 0);
+    JsAtom* atom = JsAtom_atomizeString(cx, sub, JsAtom_pinned);
+    ASSERT_NE(atom, nullptr);
+    EXPECT_FALSE(JsString_isMutable(sub));
+    Js_gc(cx);
+    Js_gc(cx);
+    EXPECT_EQ(*JsGc_getThingFlags(base) & JsGcFlag_final, 0);
+    EXPECT_EQ(text(JsValue_toString(JsAtom_key(atom))), "lowo");
+}
+
+TEST_F(Runtime, EmptyArenasGoAndCollectionsRequestedInsideRepeat)
+{
+    // Fill two arenas of the largest class with unrooted things: both go.
+    for (int i = 0; i < 200; ++i)
+        ASSERT_NE(JsGc_newThing(cx, JsGcKind_double, JsGc_maxThingSize), nullptr);
+    ASSERT_NE(rt->gcClasses[JsGc_classCount - 1].arenas, nullptr);
+    Js_gc(cx);
+    EXPECT_EQ(rt->gcClasses[JsGc_classCount - 1].arenas, nullptr);
+    EXPECT_EQ(rt->gcClasses[JsGc_classCount - 1].freeList, nullptr);
+    // A finalizer that asks for a collection makes the running one repeat.
+    static int s_requests;
+    s_requests = 0;
+    JsGc_finalizers(rt)[JsGcKind_object] = [](JsContext* c, void*) {
+        if (s_requests++ == 0)
+            JsGc_forceCollect(c, 0);
+    };
+    ASSERT_NE(newObject(1), nullptr);
+    std::uint32_t before = rt->gcNumber;
+    Js_gc(cx);
+    EXPECT_EQ(rt->gcNumber, before + 2);
+    EXPECT_EQ(rt->gcLevel, 0u);
+    freeMaps();
+}
+
 TEST_F(Runtime, HashCompareBytes)
 {
     EXPECT_EQ(JsString_hash(Js_getEmptyString(cx)), 0u);
