@@ -541,3 +541,62 @@ void JsString_freeModuleBlock(ModuleTables* tables, ModuleBlockFree free)
     free(tables->slots[ModuleSlot_string]);
     tables->slots[ModuleSlot_string] = nullptr;
 }
+
+// ---------------------------------------------------------------------------
+// UTF-16 text helpers
+
+std::size_t JsString_utf16Length(const char16_t* text)
+{
+    std::size_t n = 0;
+    if (text != nullptr) {
+        while (text[n] != 0)
+            ++n;
+    }
+    return n;
+}
+
+int JsString_compareUtf16(const char16_t* a, const char16_t* b)
+{
+    while (*a != 0 && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return static_cast<int>(*a) - static_cast<int>(*b);
+}
+
+const char16_t* JsString_findUtf16Char(const char16_t* text, char16_t unit)
+{
+    if (text == nullptr || unit == 0)
+        return nullptr;
+    for (; *text != 0; ++text) {
+        if (*text == unit)
+            return text;
+    }
+    return nullptr;
+}
+
+const char16_t* JsString_findCharInRange(const char16_t* first, char16_t unit, const char16_t* end)
+{
+    for (; first < end; ++first) {
+        if (*first == unit)
+            return first;
+    }
+    return nullptr;
+}
+
+const char16_t* JsString_skipWhiteSpace(const char16_t* text)
+{
+    for (;; ++text) {
+        char16_t c = *text;
+        bool space = c == 0x09 || c == 0x0B || c == 0x0C || c == 0x20 || c == 0xA0 || c == 0x0A || c == 0x0D ||
+                     (c >= 0x2000 && c <= 0x200B) || c == 0x2028 || c == 0x2029 || c == 0x3000 || c == 0x1680;
+        if (!space)
+            return text;
+    }
+}
+
+const JsSubString* JsString_getEmptySubString(JsContext* cx)
+{
+    JsStringModuleBlock* block = stringBlock(cx->runtime->moduleTables);
+    return block != nullptr ? &block->emptySubString : nullptr;
+}

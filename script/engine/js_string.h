@@ -120,3 +120,14 @@ struct JsStringModuleBlock {
 };
 bool JsString_buildModuleBlock(ModuleTables* tables, ModuleBlockAlloc alloc);
 void JsString_freeModuleBlock(ModuleTables* tables, ModuleBlockFree free);
+
+// NUL-terminated UTF-16 text helpers. A null text has length 0; U+0000 is
+// never found.
+std::size_t JsString_utf16Length(const char16_t* text);
+int JsString_compareUtf16(const char16_t* a, const char16_t* b);
+const char16_t* JsString_findUtf16Char(const char16_t* text, char16_t unit);
+const char16_t* JsString_findCharInRange(const char16_t* first, char16_t unit, const char16_t* end);
+// XXX: character tables: white space is the ASCII and Unicode space units
+// below until the scanner's character table exists.
+const char16_t* JsString_skipWhiteSpace(const char16_t* text);
+const JsSubString* JsString_getEmptySubString(JsContext* cx);

@@ -482,6 +482,16 @@ TEST_F(Runtime, HashCompareBytes)
     JsString* s = JsString_newCopyZ(cx, l, 0);
     EXPECT_STREQ(JsString_getBytes(s), "A");
     EXPECT_EQ(JsString_getBytes(s), JsString_getBytes(s));
+    EXPECT_EQ(JsString_utf16Length(nullptr), 0u);
+    EXPECT_EQ(JsString_utf16Length(u"abc"), 3u);
+    EXPECT_LT(JsString_compareUtf16(u"ab", u"abc"), 0);
+    EXPECT_EQ(JsString_compareUtf16(u"b", u"a"), 1);
+    const char16_t* hay = u"a b";
+    EXPECT_EQ(JsString_findUtf16Char(hay, u'b'), hay + 2);
+    EXPECT_EQ(JsString_findUtf16Char(hay, 0), nullptr);
+    EXPECT_EQ(JsString_findCharInRange(hay, u'b', hay + 2), nullptr);
+    EXPECT_EQ(JsString_skipWhiteSpace(u" \t\u3000x")[0], u'x');
+    EXPECT_EQ(JsString_getEmptySubString(cx)->length, 0u);
     const char16_t withNul[] = {u'a', u'b', u'c', 0, u'd'};
     JsString* n = JsString_newCopyN(cx, withNul, 5, 0);
     EXPECT_EQ(JsString_length(JsString_newCopyOfString(cx, n, 0)), 3u);
