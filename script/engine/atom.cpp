@@ -337,11 +337,15 @@ JsAtom* JsAtom_atomizeString(JsContext* cx, JsString* s, unsigned flags)
             if (permanent == nullptr)
                 return nullptr;
             key = JsValue_fromString(permanent);
-            // Making the string may have collected: look again.
-            at = JsHash_lookupRaw(state.table, hash, reinterpret_cast<const void*>(key));
-        } else {
-            Js_makeStringImmutable(s);
+            JsAtom* atom = addKey(cx, key, hash, flags);
+            if (atom == nullptr && (flags & JsAtom_noCopy) != 0) {
+                // The caller keeps (and frees) the characters it handed over.
+                permanent->chars = nullptr;
+                permanent->length = 0;
+            }
+            return atom;
         }
+        Js_makeStringImmutable(s);
     }
     return addKey(cx, key, hash, flags);
 }
