@@ -44,7 +44,9 @@ INSTANTIATE_TEST_SUITE_P(Table, CharsetName,
                                            NameCase{"cp1258", u"WINDOWS-1258", 16},
                                            NameCase{"iso2022cn", u"iso-2022-CN", 26},
                                            NameCase{"prefixOnly", u"UTF-", -1}, NameCase{"longer", u"UTF-88", -1},
-                                           NameCase{"shiftJisNotNamed", u"Shift_JIS", -1}, NameCase{"empty", u"", -1}),
+                                           NameCase{"shiftJis", u"Shift_JIS", 31}, NameCase{"eucKr", u"euc-kr", 30},
+                                           NameCase{"big5", u"BIG5", 34}, NameCase{"gb2312", u"gb2312", 35},
+                                           NameCase{"eucJp", u"EUC-JP", 33}, NameCase{"iso2022jp", u"iso-2022-jp", 32}, NameCase{"empty", u"", -1}),
                          [](const auto& p) { return std::string(p.param.id); });
 
 TEST(CharsetNames, NameAndDisplayNameOfIds)
