@@ -50,6 +50,8 @@ void utf8Feed(CharsetProber* prober, const std::uint8_t* bytes, std::size_t leng
             p->pending = 1;
         } else if ((b & 0xF0) == 0xE0) {
             p->pending = 2;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            p->pending = 3;  // characters beyond the first plane (emoji) are UTF-8 too
         } else {
             alive[0] = 0;
         }

@@ -55,6 +55,8 @@ ErrorNumber sniff(EngineContext*, Importer*, VfsHandle* stream, std::int32_t* sc
     const std::uint8_t* window = nullptr;
     std::size_t length = 0;
     ERR_TRY(Vfs_read(stream, k_sniffBytes, &window, &length));
+    if (length > k_sniffBytes)
+        length = k_sniffBytes;
     for (std::size_t i = 0; i < length; ++i) {
         if (window[i] != '<')
             continue;

@@ -270,7 +270,8 @@ ErrorNumber decodeBytes(HtmlLoad* L, const std::uint8_t* bytes, std::size_t leng
         if (run)
             ERR_TRY(tokenize(L));
         if (consumed == 0 && produced == 0) {
-            if (result == Err_charsetIncomplete && length - used <= sizeof L->leftover - 1)
+            // Some converters stop before a cut unit without saying so.
+            if ((result == Err_charsetIncomplete || result == Err_none) && length - used <= sizeof L->leftover - 1)
                 break;  // the rest waits for the next window
             if (result == Err_charsetOutputFull)
                 continue;  // makeRoom gives more room
@@ -345,55 +346,95 @@ void switchCharset(HtmlLoad* L, int id)
     (void)Umo_Document_setCharset(L->parser.document, static_cast<std::uint32_t>(id));
 }
 
-// Reads and decodes one window; an empty window ends the input. The first
-// window chooses the character set: a byte-order mark, else the set the
-// protocol names, else (with auto-detect) the detector's verdict.
+// The first window chooses the character set: a byte-order mark, else the
+// set the protocol names, else (with auto-detect) the detector's verdict.
+void chooseCharset(HtmlLoad* L, const std::uint8_t** bytesIn, std::size_t* lengthIn)
+{
+    const std::uint8_t* bytes = *bytesIn;
+    std::size_t n = *lengthIn;
+    int chosen = L->charset;
+    if (n >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+        chosen = Charset_utf8;
+        bytes += 3, n -= 3;
+        L->bomSeen = 1;
+    } else if (n >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+        // A UTF-16 mark says more than any label: the bytes cannot be read otherwise.
+        chosen = bytes[0] == 0xFF ? Charset_utf16le : Charset_utf16be;
+        bytes += 2, n -= 2;
+        L->bomSeen = 1;
+    } else {
+        const char16_t* named = L->source->charset != nullptr ? L->source->charset(L->source->data) : nullptr;
+        int id = 0;
+        if (named != nullptr && named[0] != 0 && Charset_idFromName(named, &id) == Err_none &&
+            Charset_decoderForId(id) != nullptr) {
+            chosen = id;
+            L->protocolNamed = 1;
+        } else if (L->autoDetect) {
+            CharsetDetector_feed(L->detector, bytes, n);
+            chosen = CharsetDetector_verdict(L->detector, L->charset);
+        }
+    }
+    switchCharset(L, chosen);
+    if (L->bomSeen || L->protocolNamed) {
+        // Nothing a meta element says can change the set now.
+        L->keepRaw = 0;
+        L->restartDone = 1;
+    }
+    *bytesIn = bytes;
+    *lengthIn = n;
+}
+
+ErrorNumber takeBytes(HtmlLoad* L, const std::uint8_t* bytes, std::size_t n)
+{
+    ERR_TRY(keepRawBytes(L, bytes, n));
+    return decodeWindow(L, bytes, n, true);
+}
+
+// Reads and decodes one window; an empty window, and only an empty one,
+// ends the input. The first block is gathered up to a full window, however
+// short the windows the stream lends, so that the character set is chosen
+// on as many bytes as a window holds.
 ErrorNumber readInput(HtmlLoad* L, int* exhausted)
 {
     ERR_TRY(PalThread_stopRequested(L->ctx));
     const std::uint8_t* window = nullptr;
     std::size_t length = 0;
+    if (L->firstChunk) {
+        L->firstChunk = 0;
+        auto* block = static_cast<std::uint8_t*>(Heap_alloc(k_window));
+        if (block == nullptr)
+            return Err_outOfMemory;
+        std::size_t have = 0;
+        ErrorNumber err = Err_none;
+        while (err == Err_none && have < k_window) {
+            err = L->source->read(L->source->data, k_window - have, &window, &length);
+            if (err != Err_none)
+                break;
+            if (length > k_window - have)
+                length = k_window - have;
+            std::memcpy(block + have, window, length);
+            have += length;
+            err = L->source->consume(L->source->data, length);
+            if (length == 0) {
+                *exhausted = 1;
+                break;
+            }
+        }
+        const std::uint8_t* bytes = block;
+        std::size_t n = have;
+        if (err == Err_none) {
+            chooseCharset(L, &bytes, &n);
+            err = takeBytes(L, bytes, n);
+        }
+        Heap_free(block);
+        return err;
+    }
     ERR_TRY(L->source->read(L->source->data, k_window, &window, &length));
     if (length == 0) {
         *exhausted = 1;
         return L->source->consume(L->source->data, 0);
     }
-    const std::uint8_t* bytes = window;
-    std::size_t n = length;
-    if (L->firstChunk) {
-        L->firstChunk = 0;
-        int chosen = L->charset;
-        if (n >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
-            chosen = Charset_utf8;
-            bytes += 3, n -= 3;
-            L->bomSeen = 1;
-        } else if (n >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
-            // A UTF-16 mark says more than any label: the bytes cannot be read otherwise.
-            chosen = bytes[0] == 0xFF ? Charset_utf16le : Charset_utf16be;
-            bytes += 2, n -= 2;
-            L->bomSeen = 1;
-        } else {
-            const char16_t* named = L->source->charset != nullptr ? L->source->charset(L->source->data) : nullptr;
-            int id = 0;
-            if (named != nullptr && named[0] != 0 && Charset_idFromName(named, &id) == Err_none &&
-                Charset_decoderForId(id) != nullptr) {
-                chosen = id;
-                L->protocolNamed = 1;
-            } else if (L->autoDetect) {
-                CharsetDetector_feed(L->detector, bytes, n);
-                chosen = CharsetDetector_verdict(L->detector, L->charset);
-            }
-        }
-        switchCharset(L, chosen);
-        if (L->bomSeen || L->protocolNamed) {
-            // Nothing a meta element says can change the set now.
-            L->keepRaw = 0;
-            L->restartDone = 1;
-        }
-    }
-    ErrorNumber err = keepRawBytes(L, bytes, n);
-    if (err == Err_none)
-        err = decodeWindow(L, bytes, n, true);
+    ErrorNumber err = takeBytes(L, window, length);
     ErrorNumber given = L->source->consume(L->source->data, length);
     return err != Err_none ? err : given;
 }
