@@ -413,10 +413,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "nimbosection\n  p\n    \"a\"\n    table\n      tr\n        td\n          \"c\"\n    \"d\"\n"},
         TreeCase{"unclosedLists", "<ul><li>a<li>b<ol><li>c</ul>d",
                  "nimbosection\n  ul\n    li\n      \"a\"\n    li\n      \"b\"\n      ol\n        li\n          \"c\"\n"
-                 "  \"d\"\n"},
+                 "        \"d\"\n"},
         TreeCase{"headingEnds", "<h2>a</h3>b</p>c",
-                 "nimbosection\n  h2\n    \"a\"\n  \"bc\"\n"},
-        TreeCase{"cellOutsideTable", "<td>x</td><tr>y", "nimbosection\n  \"xy\"\n"},
+                 "nimbosection\n  h2\n    \"a\"\n  \"b\"\n  \"c\"\n"},
+        TreeCase{"cellOutsideTable", "<td>x</td><tr>y", "nimbosection\n  \"x\"\n  \"y\"\n"},
         TreeCase{"quote", "<q>x</q>", "nimbosection\n  q\n    \"\\\"\"\n    \"x\"\n    \"\\\"\"\n"},
         TreeCase{"entitiesAndNul", "a&lt;b&amp;c&#233;", "nimbosection\n  \"a<b&c\xC3\xA9\"\n"},
         TreeCase{"selectOptions", "<select><option>  one  two </option>x<option>b<select>c",
@@ -430,7 +430,7 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"cdataDropped", "a<![CDATA[ <b>x</b> ]]>b", "nimbosection\n  \"a\"\n  ![cdata\n  \"b\"\n"},
         TreeCase{"singletons", "<html><body>a<body>b</body>c</html>",
                  "nimbosection\n  html\n    body\n      \"a\"\n      \"b\"\n      \"c\"\n"},
-        // Truncated input
+        // Truncated input (each ignored tag ends a text run)
         TreeCase{"openCommentWithGt", "a<!-- x > y", "nimbosection\n  \"a\"\n  \" y\"\n"},
         TreeCase{"openCommentNoGt", "a<!-- x y", "nimbosection\n  \"a\"\n"},
         TreeCase{"openTitle", "<title>a<b>c", "nimbosection\n  title\n  \"a\"\n  b\n    \"c\"\n"},
