@@ -54,6 +54,7 @@ struct HtmlLoad {
     int keepRaw;
     int restartDone;
     int pendingCharset;              // set asked for by meta, -1 none
+    std::uint32_t restarts;          // restarts so far: a restart re-decodes every byte read
     std::uint8_t* raw;               // the bytes read so far, while keepRaw
     std::size_t rawLength;
     std::size_t rawCapacity;
@@ -267,8 +268,12 @@ ErrorNumber decodeBytes(HtmlLoad* L, const std::uint8_t* bytes, std::size_t leng
             return result;
         in->writeEnd += produced / sizeof(char16_t);
         used += consumed;
-        if (run)
+        if (run) {
+            std::uint32_t restarts = L->restarts;
             ERR_TRY(tokenize(L));
+            if (L->restarts != restarts)
+                return Err_none;  // the restart decoded these bytes again, the cut character too
+        }
         if (consumed == 0 && produced == 0) {
             // Some converters stop before a cut unit without saying so.
             if ((result == Err_charsetIncomplete || result == Err_none) && length - used <= sizeof L->leftover - 1)
@@ -297,7 +302,10 @@ ErrorNumber decodeWindow(HtmlLoad* L, const std::uint8_t* bytes, std::size_t len
         pending[n++] = *bytes++;
         --length;
         L->leftoverLength = 0;
+        std::uint32_t restarts = L->restarts;
         ERR_TRY(decodeBytes(L, pending, n, run));
+        if (L->restarts != restarts)
+            return Err_none;
         if (L->leftoverLength >= sizeof L->leftover - 1) {
             // Not a character more bytes can finish: read it as Latin-1.
             L->converter = Charset_latin1ToUtf16;
@@ -945,6 +953,7 @@ ErrorNumber restartHook(EngineContext*, HtmlParser* parser, HtmlInput* in, int*)
     HtmlLoad* L = loadOf(parser);
     Umo_Document* doc = parser->document;
     parser->restartRequested = 0;
+    ++L->restarts;
     L->restartDone = 1;
     L->keepRaw = 0;
     HtmlParser_freeElementStack(parser);

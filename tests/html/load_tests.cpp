@@ -167,6 +167,7 @@ protected:
         settings.autoDetect = 1;
         settings.scriptsEnabled = 1;
         settings.scriptHost = host;
+        settings.defaultCharset = defaultCharset;
         ErrorNumber err = HtmlParser_run(ctx, &settings, &source, doc, root);
         if (error != nullptr)
             *error = err;
@@ -179,6 +180,7 @@ protected:
         Umo_Document_close(doc);
         return out;
     }
+    int defaultCharset = 0;
 };
 
 // The dump without its title and character-set lines.
@@ -378,6 +380,23 @@ TEST_F(Load, MetaRestartDiscardsTheTreeOnce)
         ++htmls;
     EXPECT_EQ(htmls, 1u);
     EXPECT_NE(dump.find("\"\xC3\xA9\""), std::string::npos) << dump;
+    // The restart may come in any window, one that ends inside a character too.
+    std::string cut = "<!--" + std::string(4200, '-') + "--><meta charset=utf-8>\xC3\xA9\xE2\x82\xAC<p>x";
+    std::string whole = load(cut);
+    EXPECT_NE(whole.find("\"\xC3\xA9\xE2\x82\xAC\""), std::string::npos) << whole;
+    for (std::size_t window = 1; window < 24; ++window)
+        EXPECT_EQ(load(cut, window), whole) << window;
+    // From a multi-byte default set, whose converter leaves a cut character
+    // for the next window, to the set of the page.
+    defaultCharset = Charset_shiftJis;
+    std::string euc = iconvTo("<!--" + std::string(4200, '-') + "--><meta charset=euc-jp>"
+                              "\xE6\x97\xA5\xE6\x9C\xAC<p>\xE8\xAA\x9E", "EUC-JP");
+    std::string eucWhole = load(euc);
+    EXPECT_EQ(charsetLine(eucWhole), "EUC-JP");
+    EXPECT_NE(eucWhole.find("\"\xE6\x97\xA5\xE6\x9C\xAC\""), std::string::npos) << eucWhole;
+    for (std::size_t window = 1; window < 24; ++window)
+        EXPECT_EQ(load(euc, window), eucWhole) << window;
+    defaultCharset = 0;
     // A meta naming the set in use confirms it; a meta after </head> changes nothing.
     EXPECT_EQ(charsetLine(load("<meta charset=iso-8859-1><p>x")), "ISO-8859-1");
     std::string late = load("<html><head></head><body><meta charset=utf-8><p>caf\xE9</body>");
