@@ -69,6 +69,7 @@ struct HtmlLoad {
     int insideTextarea;
     int titleSet;
     char16_t* rawText;               // the content of the raw-text element just closed
+    int insertBlocked;               // a tag cut off by '<' is being handled: no text may be inserted
     std::size_t rawTextLength;
 };
 
@@ -746,6 +747,10 @@ ErrorNumber endTagHook(EngineContext* ctx, HtmlParser* parser, const char16_t*, 
 ErrorNumber insertText(HtmlLoad* L, const char16_t* text, std::size_t length)
 {
     HtmlInput* in = &L->parser.input;
+    // A tag cut off by '<' is handled while the tokenizer holds the position
+    // of that '<': text cannot go in front of it then, and is dropped.
+    if (L->insertBlocked)
+        return Err_none;
     std::size_t tailLength = in->writeEnd - in->read;
     char16_t* tail = nullptr;
     if (tailLength > 0) {
@@ -811,6 +816,7 @@ ErrorNumber takeRawText(HtmlLoad* L, const char16_t* text, std::size_t length)
 ErrorNumber handleTagHook(EngineContext* ctx, HtmlParser* p, HtmlInput* in, int mode)
 {
     HtmlLoad* L = loadOf(p);
+    L->insertBlocked = mode == HtmlTag_cutOff;
     const char16_t* name = in->buffer + in->tagStart + p->spans[0].nameOffset;
     std::size_t nameLength = static_cast<std::size_t>(p->spans[0].nameLength);
     int end = 0;

@@ -455,7 +455,11 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"openTitle", "<title>a<b>c", "nimbosection\n  title\n  \"a\"\n  b\n    \"c\"\n"},
         TreeCase{"openScript", "<p>x<script>y<i>z", "nimbosection\n  p\n    \"x\"\n    script\n    \"y\"\n    i\n      \"z\"\n"},
         TreeCase{"cutTag", "<p>abc<div clas", "nimbosection\n  p\n    \"abc\"\n"},
-        TreeCase{"lessThanAtEnd", "a <", "nimbosection\n  \"a <\"\n"}),
+        TreeCase{"lessThanAtEnd", "a <", "nimbosection\n  \"a <\"\n"},
+        // "</noscript<p" is one end tag of an unknown name: the section never
+        // ends, so the end of input closes it and reads its content as markup.
+        TreeCase{"noscriptCutOff", "<noscript><b>x</noscript<p>y",
+                 "nimbosection\n  noscript\n  b\n    \"x\"\n    \"y\"\n"}),
     [](const auto& p) { return std::string(p.param.id); });
 
 // ---------------------------------------------------------------------------
