@@ -132,7 +132,11 @@ ErrorNumber dumpNode(Umo_Document* doc, Umo_Node* node, int depth, HtmlDumpWrite
         const char* name = HtmlTag_name(reinterpret_cast<Umo_GroupNode*>(node)->tag);
         line.append(name != nullptr ? name : "?");
         char16_t* id = nullptr;
-        if (Umo_Group_getIdText(doc, node, &id) == Err_none && id != nullptr) {
+        // The id accessor asks for a node someone holds.
+        Umo_Node_addRef(doc, node);
+        ErrorNumber idErr = Umo_Group_getIdText(doc, node, &id);
+        Umo_Node_release(doc, node);
+        if (idErr == Err_none && id != nullptr) {
             line.append(" id=");
             appendQuoted(line, id, length16(id));
         }

@@ -578,8 +578,16 @@ ErrorNumber startTagHook(EngineContext* ctx, HtmlParser* parser, const char16_t*
     // with the default styles.
     std::size_t n = 0;
     const char16_t* value = nullptr;
-    if (err == Err_none && (value = attributeValue(text, spans, lastSpan, "id", &n)) != nullptr && n > 0)
-        err = Umo_Group_setIdText(doc, node, value, static_cast<std::uint32_t>(n));
+    if (err == Err_none && (value = attributeValue(text, spans, lastSpan, "id", &n)) != nullptr && n > 0 &&
+        n < 1024) {
+        // Ids are names of the document's dictionary, which holds a bounded
+        // number: once it is full, further new ids are left off (a page of
+        // very many ids still loads).
+        NameDict* names = Umo_Document_getNameDict(doc);
+        bool full = names != nullptr && names->keywordCount + names->addedCount >= NameDict_maxNames;
+        if (!full)
+            err = Umo_Group_setIdText(doc, node, value, static_cast<std::uint32_t>(n));
+    }
     if (err == Err_none && (tag == HtmlTag_Link || tag == HtmlTag_A) &&
         (value = attributeValue(text, spans, lastSpan, "href", &n)) != nullptr) {
         // XXX: a linked style sheet is loaded by the CSS style-sheet parser;

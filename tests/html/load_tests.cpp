@@ -516,6 +516,18 @@ TEST_F(Load, LongTextIsKeptAndLongMarkupFails)
     Umo_Document_close(doc);
 }
 
+TEST_F(Load, MoreIdsThanTheDictionaryHoldsStillLoad)
+{
+    std::string markup;
+    for (int n = 0; n < 33000; ++n)
+        markup += "<i id=i" + std::to_string(n) + ">" + std::to_string(n) + "</i>";
+    ErrorNumber err = 1;
+    std::string dump = load(markup, 0, nullptr, nullptr, &err);
+    EXPECT_EQ(err, 0u);
+    EXPECT_NE(dump.find("i id=\"i0\"\n    \"0\""), std::string::npos);
+    EXPECT_NE(dump.find("  i\n    \"32999\""), std::string::npos) << "the last ids are left off";
+}
+
 // ---------------------------------------------------------------------------
 // The importer record over a stream
 
