@@ -58,7 +58,14 @@ TEST(CharsetNames, NameAndDisplayNameOfIds)
     EXPECT_EQ(std::u16string(Charset_displayName(10)), u"WINDOWS-1252");
     EXPECT_EQ(std::u16string(Charset_displayName(0)), u"ISO-8859-1");
     EXPECT_EQ(std::u16string(Charset_displayName(14)), u"WINDOWS-1256");
-    EXPECT_EQ(std::u16string(Charset_displayName(31)), u"WINDOWS-1252");  // no name, the default
+    EXPECT_EQ(std::u16string(Charset_displayName(5)), u"WINDOWS-1252");  // no name, the default
+    // The multi-byte sets by the names pages use.
+    EXPECT_STREQ(Charset_nameFromId(31), "Shift_JIS");
+    EXPECT_EQ(std::u16string(Charset_displayName(31)), u"Shift_JIS");
+    EXPECT_STREQ(Charset_nameFromId(30), "EUC-KR");
+    EXPECT_EQ(std::u16string(Charset_displayName(30)), u"WINDOWS-949");
+    EXPECT_STREQ(Charset_nameFromId(35), "GBK");
+    EXPECT_STREQ(Charset_nameFromId(34), "Big5");
 }
 
 TEST(CharsetRegistry, FindsConvertersAndKeepsStateOnlyForTheSameConverter)
