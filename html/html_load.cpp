@@ -1044,7 +1044,14 @@ ErrorNumber endOfInput(HtmlLoad* L)
         if (HtmlParser_isRawText(p->currentTag)) {
             // Close the element and read its content again as markup.
             std::size_t from = in->textStart;
+            Umo_Node* before = p->current;
             ERR_TRY(endTagImpl(L->ctx, p, p->currentTag));
+            if (p->current == before) {
+                // Not closed (it cannot be): what is pending is text.
+                ErrorNumber err = flushTextHook(p, in->buffer + in->textStart, in->writeEnd - in->textStart);
+                in->textStart = in->tagStart = in->read = in->writeEnd;
+                return err;
+            }
             if (HtmlParser_isRawText(p->currentTag) && p->current != L->rootSection)
                 continue;  // nested raw-text elements close one by one
             in->read = in->tagStart = in->textStart = from;
