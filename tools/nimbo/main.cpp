@@ -28,6 +28,7 @@ constexpr NimboVerb k_verbs[] = {
     {"jpeg", "jpeg FILE [-o OUT.png] [--scale N]  decode a JPEG file through the decompressor", Verb_jpeg},
     {"htmltokens", "htmltokens [--charset ID] URL-OR-PATH  print the HTML tokens of a page, one a line",
      Verb_htmltokens},
+    {"dump", "dump URL-OR-PATH        load a page and print its document tree as indented text", Verb_dump},
 };
 
 int usage(FILE* out)

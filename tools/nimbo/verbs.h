@@ -26,3 +26,4 @@ int Verb_fonts(int argc, char** argv);
 int Verb_jpeg(int argc, char** argv);
 int Verb_renderlist(int argc, char** argv);
 int Verb_htmltokens(int argc, char** argv);
+int Verb_dump(int argc, char** argv);
