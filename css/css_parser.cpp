@@ -82,6 +82,7 @@ ErrorNumber createContext(CssParser** out)
     CssText_init(&p->keyText);
     for (CssText& t : p->classTexts)
         CssText_init(&t);
+    *out = p;
     return Err_none;
 }
 
@@ -857,7 +858,8 @@ bool parseRuleSet(CssParser* p)
     Umo_Rule* outer = p->rule;
     p->rule = scratch;
     parseDeclarationBlock(p);
-    if (tok(p) == '}') {
+    // The end of the sheet closes an open block.
+    if (tok(p) == '}' || (tok(p) == CssTok_end && !stopped(p))) {
         next(p, 1);
         if (p->ruleEnabled && p->handled && !stopped(p)) {
             for (std::uint32_t i = 0; i <= p->currentSelector; ++i) {

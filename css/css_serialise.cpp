@@ -2,6 +2,8 @@
 // from their parts, and the table of style functions for scripts.
 #include "css/css_serialise.h"
 
+#include <cstdio>
+
 #include "css/css_parser.h"
 #include "css/css_tables.h"
 #include "css/css_tokenizer.h"
@@ -144,6 +146,21 @@ char16_t* Css_valueText(const Umo_Property* property)
     if (property == nullptr)
         return nullptr;
     std::uint16_t type = property->type;
+    if (type == UmoType_integer && property->id == UmoProp_lineHeight) {
+        // A bare line-height factor is kept as a 16.16 number.
+        std::int64_t hundredths = (static_cast<std::int64_t>(static_cast<std::int32_t>(property->data0)) * 100 +
+                                   (property->data0 < 0 ? -32768 : 32768)) / 65536;
+        char digits[32];
+        std::int64_t whole = hundredths / 100;
+        std::int64_t part = hundredths % 100;
+        if (part < 0)
+            part = -part;
+        std::snprintf(digits, sizeof digits, "%s%lld.%02lld", hundredths < 0 && whole == 0 ? "-" : "",
+                      static_cast<long long>(whole), static_cast<long long>(part));
+        Builder b;
+        b.addNarrow(digits);
+        return b.take();
+    }
     switch (type) {
     case UmoType_integer:
     case UmoType_length:

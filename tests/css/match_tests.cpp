@@ -1,0 +1,2 @@
+// Selector matching against hand-built document trees.
+#include <gtest/gtest.h>

@@ -1,0 +1,2 @@
+// CSS serialiser and style hooks.
+#include <gtest/gtest.h>
