@@ -305,8 +305,9 @@ TEST_F(Sheets, RealSheetsRoundTrip)
         std::string a, b;
         while (std::getline(first, a)) {
             ASSERT_TRUE(std::getline(again, b)) << path;
-            if (a != b)
+            if (a != b) {
                 EXPECT_NE(a.find("content:"), std::string::npos) << a << "\n" << b;
+            }
         }
         EXPECT_FALSE(std::getline(again, b)) << path;
     }
