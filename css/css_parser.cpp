@@ -1164,7 +1164,8 @@ ErrorNumber parseLinked(EngineContext* engine, Umo_Document* document, Url* url,
 ErrorNumber Css_parseSheet(EngineContext* engine, Umo_Document* document, const Url* baseUrl, const char16_t* text,
                            std::size_t length, Umo_StyleSheet* sheet)
 {
-    if (sheet == nullptr)
+    // Selector keys need the document's name dictionary.
+    if (sheet == nullptr || !Umo_Document_hasNameDict(document))
         return Err_nullArgument;
     CssParser* p = nullptr;
     ERR_TRY(createFromText(&p, engine, text, length, 1));
@@ -1181,7 +1182,7 @@ ErrorNumber Css_parseSheet(EngineContext* engine, Umo_Document* document, const 
 
 ErrorNumber Css_parseLinkedSheet(EngineContext* engine, Umo_Document* document, Url* url, Umo_StyleSheet* sheet)
 {
-    if (sheet == nullptr) {
+    if (sheet == nullptr || !Umo_Document_hasNameDict(document)) {
         Url_destroy(url);
         return Err_nullArgument;
     }
@@ -1191,7 +1192,7 @@ ErrorNumber Css_parseLinkedSheet(EngineContext* engine, Umo_Document* document, 
 ErrorNumber Css_parseSheetStream(EngineContext* engine, Umo_Document* document, Url* url, VfsHandle* stream,
                                  Umo_StyleSheet* sheet)
 {
-    if (sheet == nullptr || stream == nullptr || url == nullptr) {
+    if (sheet == nullptr || stream == nullptr || url == nullptr || !Umo_Document_hasNameDict(document)) {
         Url_destroy(url);
         return Err_nullArgument;
     }

@@ -89,7 +89,8 @@ constexpr int CssImport_maxDepth = 8;
 // document's name dictionary; @import sheets resolve against baseUrl (may be
 // null: imports are then ignored) and join document. Character entities of
 // the text are decoded first. Returns the first hard error (1 out of memory,
-// 46 stopped); rules added before it stay.
+// 46 stopped; 16 for a document without a name dictionary); rules added
+// before it stay.
 [[nodiscard]] ErrorNumber Css_parseSheet(EngineContext* engine, Umo_Document* document, const Url* baseUrl,
                                          const char16_t* text, std::size_t length, Umo_StyleSheet* sheet);
 // Opens url (owned: destroyed in every case) with the document's address as
