@@ -25,6 +25,7 @@ constexpr NimboVerb k_verbs[] = {
     {"fonts", "fonts [FAMILY...] [--style N] [--text TEXT]  list the faces, or the fonts of a family list\n"
               "                          and the font that draws each character of TEXT",
      Verb_fonts},
+    {"jpeg", "jpeg FILE [-o OUT.png] [--scale N]  decode a JPEG file through the decompressor", Verb_jpeg},
     {"htmltokens", "htmltokens [--charset ID] URL-OR-PATH  print the HTML tokens of a page, one a line",
      Verb_htmltokens},
 };
