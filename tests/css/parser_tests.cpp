@@ -204,7 +204,6 @@ protected:
         Umo_StyleSheet_release(sheet);
         return out;
     }
-    TempFolders folders_;
     std::string dir_;
 };
 

@@ -25,6 +25,7 @@ protected:
     std::string dumpSheet(Umo_StyleSheet* sheet);
     std::string selectorText(const Umo_Rule* rule);
 
+    TempFolders folders_;  // settings and device folders of this test only
     Umo_Document* doc = nullptr;
     Umo_Node* root = nullptr;
 };
