@@ -143,7 +143,7 @@ const MatchCase kMatchCases[] = {
     {"plainRuleNotForPseudoElement", "p", "", CssPseudo_firstLine},
     {"unknownTag", "blink", ""},
 };
-INSTANTIATE_TEST_SUITE_P(Selectors, Matching, testing::ValuesIn(kMatchCases),
+INSTANTIATE_TEST_SUITE_P(Css, Matching, testing::ValuesIn(kMatchCases),
                          caseName);
 
 }  // namespace

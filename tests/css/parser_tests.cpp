@@ -67,7 +67,7 @@ const SheetCase kSelectorCases[] = {
     {"emptySelectorInGroup", "p, { color: red }", "p {color:#ff0000} 1\n"},
     {"dotWithoutName", "p. span {color:red}", ""},
 };
-INSTANTIATE_TEST_SUITE_P(Selectors, SheetCases, testing::ValuesIn(kSelectorCases), caseName);
+INSTANTIATE_TEST_SUITE_P(CssSelectors, SheetCases, testing::ValuesIn(kSelectorCases), caseName);
 
 // Error recovery: the statements after a bad one are kept.
 const SheetCase kRecoveryCases[] = {
@@ -105,7 +105,7 @@ const SheetCase kRecoveryCases[] = {
     {"entities", "p { color: &#114;ed }", "p {color:#ff0000} 1\n"},
     {"unterminated", "p { color: red", "p {color:#ff0000} 1\n"},
 };
-INSTANTIATE_TEST_SUITE_P(Recovery, SheetCases, testing::ValuesIn(kRecoveryCases), caseName);
+INSTANTIATE_TEST_SUITE_P(CssRecovery, SheetCases, testing::ValuesIn(kRecoveryCases), caseName);
 
 // Priority = specificity + origin bonus; the origins order user over
 // default and author over both whatever the selector.
@@ -138,11 +138,11 @@ const PriorityCase kPriorityCases[] = {
     {"authorPseudo", UmoOrigin_author, "a:link", 2011},
     {"authorAdjacent", UmoOrigin_author, "h1 + p", 2002},
 };
-INSTANTIATE_TEST_SUITE_P(Origins, Priorities, testing::ValuesIn(kPriorityCases), caseName);
+INSTANTIATE_TEST_SUITE_P(CssOrigins, Priorities, testing::ValuesIn(kPriorityCases), caseName);
 
-class Sheets : public SheetFixture {};
+class CssSheets : public SheetFixture {};
 
-TEST_F(Sheets, StyleAttributeAndPropertyText)
+TEST_F(CssSheets, StyleAttributeAndPropertyText)
 {
     Umo_Rule* rule = nullptr;
     ASSERT_EQ(Umo_Rule_create(&rule), 0u);
@@ -163,7 +163,7 @@ TEST_F(Sheets, StyleAttributeAndPropertyText)
     Umo_Rule_free(rule);
 }
 
-TEST_F(Sheets, MediaApplies)
+TEST_F(CssSheets, MediaApplies)
 {
     const std::pair<const char16_t*, int> cases[] = {
         {u"", 0}, {u"screen, print", 1}, {u"scr", 1}, {u"a", 1}, {u"screens", 0}, {u"print", 0}, {u" ALL", 1},
@@ -176,7 +176,7 @@ TEST_F(Sheets, MediaApplies)
 
 // ---------------------------------------------------------------- @import
 
-class Imports : public SheetFixture {
+class CssImports : public SheetFixture {
 protected:
     void SetUp() override
     {
@@ -207,7 +207,7 @@ protected:
     std::string dir_;
 };
 
-TEST_F(Imports, MediaAndAddresses)
+TEST_F(CssImports, MediaAndAddresses)
 {
     write("a.css", "@import url(b.css) print;\n@import 'c.css' scr;\n@import \"\";\n@import d.css;\n"
                    "@import 'missing.css';\na {color:red}\n@import 'e.css';");
@@ -220,7 +220,7 @@ TEST_F(Imports, MediaAndAddresses)
     EXPECT_EQ(err, 0u);
 }
 
-TEST_F(Imports, CycleRefused)
+TEST_F(CssImports, CycleRefused)
 {
     write("a.css", "@import 'b.css'; a {color:red}");
     write("b.css", "@import 'a.css'; @import 'b.css'; b {color:red}");
@@ -229,7 +229,7 @@ TEST_F(Imports, CycleRefused)
     EXPECT_EQ(err, 0u);
 }
 
-TEST_F(Imports, DepthBounded)
+TEST_F(CssImports, DepthBounded)
 {
     for (int i = 0; i < 12; ++i)
         write("s" + std::to_string(i) + ".css",
@@ -244,7 +244,7 @@ TEST_F(Imports, DepthBounded)
     EXPECT_EQ(out, expected + "--\ns0 {color:#ff0000} 2001\n");
 }
 
-TEST_F(Imports, OpenFailureReturned)
+TEST_F(CssImports, OpenFailureReturned)
 {
     ErrorNumber err = 0;
     load("absent.css", &err);
@@ -271,7 +271,7 @@ const char* const kRealSheets[] = {
 // A real sheet read as a stream (in the tokenizer's windows) gives the same
 // rules as its text; printing the rules and parsing the print gives them
 // again.
-TEST_F(Sheets, RealSheetsRoundTrip)
+TEST_F(CssSheets, RealSheetsRoundTrip)
 {
     for (const char* path : kRealSheets) {
         std::string css = readFile(path);
@@ -314,7 +314,7 @@ TEST_F(Sheets, RealSheetsRoundTrip)
 
 // ---------------------------------------------------------------- hostile input
 
-TEST_F(Sheets, HostileInput)
+TEST_F(CssSheets, HostileInput)
 {
     std::vector<std::string> inputs = {
         std::string(20000, '('), std::string(20000, '{'), std::string(20000, '['), std::string(20000, '}'),
@@ -343,7 +343,7 @@ TEST_F(Sheets, HostileInput)
 
 // ---------------------------------------------------------------- allocation failures
 
-TEST_F(Sheets, AllocationFailures)
+TEST_F(CssSheets, AllocationFailures)
 {
     std::u16string css = u16(readFile(kRealSheets[1]) + "\n@media screen { a.b#c:hover, p + q { margin: 1px 2px } }");
     int failing = heapfault::failureLoop(

@@ -75,9 +75,9 @@ const TextCase kTextCases[] = {
     {"absentLonghand", "color: red", "float", "<null>"},
     {"notAProperty", "color: red", "colour", "<null>"},
 };
-INSTANTIATE_TEST_SUITE_P(Serialiser, Texts, testing::ValuesIn(kTextCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Css, Texts, testing::ValuesIn(kTextCases), caseName);
 
-TEST(Hooks, Slots)
+TEST(CssHooks, Slots)
 {
     const CssHooks& h = Css_styleHooks;
     Styled s("color: red; float: left");
