@@ -273,23 +273,92 @@ Bytes writeJpeg(const WriterOptions& o, SampleFn sample, void* arg)
         maxH = std::max(maxH, c.h);
         maxV = std::max(maxV, c.v);
     }
-    b.insert(b.end(), {0xFF, 0xDA});
-    put16(b, unsigned(6 + 2 * n));
-    b.push_back(std::uint8_t(n));
-    for (const auto& c : o.comps) {
-        b.push_back(std::uint8_t(c.id));
-        b.push_back(0x00);
-    }
-    b.insert(b.end(), {0, 63, 0});
-
-    BitWriter w{&b};
-    unsigned mcusX = (o.width + 8 * maxH - 1) / (8 * maxH), mcusY = (o.height + 8 * maxV - 1) / (8 * maxV);
-    std::vector<int> pred(std::size_t(n), 0);
-    unsigned mcu = 0, rst = 0;
     double cosTable[8][8];
     for (int x = 0; x < 8; x++)
         for (int u = 0; u < 8; u++)
             cosTable[x][u] = std::cos((2 * x + 1) * u * 3.14159265358979323846 / 16);
+    std::vector<int> pred(std::size_t(n), 0);
+    BitWriter* wp = nullptr;
+    auto encodeBlock = [&](int ci, int x0, int y0) {
+        BitWriter& w = *wp;
+        const auto& c = o.comps[std::size_t(ci)];
+        int cw = int((o.width * unsigned(c.h) + unsigned(maxH) - 1) / unsigned(maxH));
+        int ch = int((o.height * unsigned(c.v) + unsigned(maxV) - 1) / unsigned(maxV));
+        double s[8][8];
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 8; x++)
+                s[y][x] = sample(ci, std::min(x0 + x, cw - 1), std::min(y0 + y, ch - 1), arg) - 128;
+        int q[64];
+        for (int v = 0; v < 8; v++)
+            for (int u = 0; u < 8; u++) {
+                double sum = 0;
+                for (int y = 0; y < 8; y++)
+                    for (int x = 0; x < 8; x++)
+                        sum += s[y][x] * cosTable[x][u] * cosTable[y][v];
+                double cu = u ? 1 : std::sqrt(0.5), cv = v ? 1 : std::sqrt(0.5);
+                q[v * 8 + u] = int(std::lround(sum * cu * cv / 4 / o.quant));
+            }
+        int dc = o.dcDiff ? pred[std::size_t(ci)] + o.dcDiff : q[0];
+        int diff = dc - pred[std::size_t(ci)];
+        pred[std::size_t(ci)] = dc;
+        int cat = category(diff);
+        w.put(std::uint32_t(cat), 4);
+        putValue(w, diff, cat);
+        int run = 0;
+        for (int k = 1; k < 64; k++) {
+            int v = q[Jpeg_naturalOrder[k]];
+            if (v == 0) {
+                run++;
+                continue;
+            }
+            while (run > 15) {
+                w.put(std::uint32_t(acCode(0xF0)), 8);
+                run -= 16;
+            }
+            int sz = std::min(category(v), 10);
+            if (sz == 10)
+                v = v < 0 ? -1023 : 1023;
+            w.put(std::uint32_t(acCode(run << 4 | sz)), 8);
+            putValue(w, v, sz);
+            run = 0;
+        }
+        if (run)
+            w.put(0, 8);
+    };
+    auto sos = [&](int first, int count) {
+        b.insert(b.end(), {0xFF, 0xDA});
+        put16(b, unsigned(6 + 2 * count));
+        b.push_back(std::uint8_t(count));
+        for (int ci = first; ci < first + count; ci++) {
+            b.push_back(std::uint8_t(o.comps[std::size_t(ci)].id));
+            b.push_back(0x00);
+        }
+        b.insert(b.end(), {0, 63, 0});
+    };
+    unsigned mcusX = (o.width + 8 * maxH - 1) / (8 * maxH), mcusY = (o.height + 8 * maxV - 1) / (8 * maxV);
+    if (o.separateScans) {
+        // One scan per component, its blocks in raster order (restart markers are not written here).
+        for (int ci = 0; ci < n; ci++) {
+            const auto& c = o.comps[std::size_t(ci)];
+            unsigned cw = (o.width * unsigned(c.h) + unsigned(maxH) - 1) / unsigned(maxH);
+            unsigned ch = (o.height * unsigned(c.v) + unsigned(maxV) - 1) / unsigned(maxV);
+            sos(ci, 1);
+            BitWriter w{&b};
+            wp = &w;
+            pred[std::size_t(ci)] = 0;
+            for (unsigned by = 0; by < (ch + 7) / 8; by++)
+                for (unsigned bx = 0; bx < (cw + 7) / 8; bx++)
+                    encodeBlock(ci, int(bx * 8), int(by * 8));
+            w.flush();
+        }
+        b.push_back(0xFF);
+        b.push_back(0xD9);
+        return b;
+    }
+    sos(0, n);
+    BitWriter w{&b};
+    wp = &w;
+    unsigned mcu = 0, rst = 0;
     for (unsigned my = 0; my < mcusY; my++)
         for (unsigned mx = 0; mx < mcusX; mx++, mcu++) {
             if (o.restartInterval && mcu && mcu % o.restartInterval == 0) {
@@ -300,52 +369,9 @@ Bytes writeJpeg(const WriterOptions& o, SampleFn sample, void* arg)
             }
             for (int ci = 0; ci < n; ci++) {
                 const auto& c = o.comps[std::size_t(ci)];
-                int cw = int((o.width * unsigned(c.h) + unsigned(maxH) - 1) / unsigned(maxH));
-                int ch = int((o.height * unsigned(c.v) + unsigned(maxV) - 1) / unsigned(maxV));
                 for (int by = 0; by < c.v; by++)
-                    for (int bx = 0; bx < c.h; bx++) {
-                        int x0 = int(mx) * c.h * 8 + bx * 8, y0 = int(my) * c.v * 8 + by * 8;
-                        double s[8][8];
-                        for (int y = 0; y < 8; y++)
-                            for (int x = 0; x < 8; x++)
-                                s[y][x] = sample(ci, std::min(x0 + x, cw - 1), std::min(y0 + y, ch - 1), arg) - 128;
-                        int q[64];
-                        for (int v = 0; v < 8; v++)
-                            for (int u = 0; u < 8; u++) {
-                                double sum = 0;
-                                for (int y = 0; y < 8; y++)
-                                    for (int x = 0; x < 8; x++)
-                                        sum += s[y][x] * cosTable[x][u] * cosTable[y][v];
-                                double cu = u ? 1 : std::sqrt(0.5), cv = v ? 1 : std::sqrt(0.5);
-                                q[v * 8 + u] = int(std::lround(sum * cu * cv / 4 / o.quant));
-                            }
-                        int dc = o.dcDiff ? pred[std::size_t(ci)] + o.dcDiff : q[0];
-                        int diff = dc - pred[std::size_t(ci)];
-                        pred[std::size_t(ci)] = dc;
-                        int cat = category(diff);
-                        w.put(std::uint32_t(cat), 4);
-                        putValue(w, diff, cat);
-                        int run = 0;
-                        for (int k = 1; k < 64; k++) {
-                            int v = q[Jpeg_naturalOrder[k]];
-                            if (v == 0) {
-                                run++;
-                                continue;
-                            }
-                            while (run > 15) {
-                                w.put(std::uint32_t(acCode(0xF0)), 8);
-                                run -= 16;
-                            }
-                            int sz = std::min(category(v), 10);
-                            if (sz == 10)
-                                v = v < 0 ? -1023 : 1023;
-                            w.put(std::uint32_t(acCode(run << 4 | sz)), 8);
-                            putValue(w, v, sz);
-                            run = 0;
-                        }
-                        if (run)
-                            w.put(0, 8);
-                    }
+                    for (int bx = 0; bx < c.h; bx++)
+                        encodeBlock(ci, int(mx) * c.h * 8 + bx * 8, int(my) * c.v * 8 + by * 8);
             }
         }
     w.flush();
