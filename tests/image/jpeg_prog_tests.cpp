@@ -379,3 +379,61 @@ TEST(JpegMultiScan, SeparateScansDecodeLikeOneInterleavedScan)
 }
 
 }  // namespace
+
+namespace {
+
+// The tests' writer makes progressive streams of the same coefficients as its baseline ones (DC split by
+// successive approximation, AC by spectral selection): every decode of the two must give the same pixels,
+// also with restart intervals in row mode, where each scan re-entered must find its restart position.
+TEST(JpegProgressive, WriterStreamsMatchTheirBaselineTwins)
+{
+    struct Case {
+        std::vector<WriterComponent> comps;
+        unsigned width, height, restart;
+    } cases[] = {
+        {{{1, 2, 2}, {2, 1, 1}, {3, 1, 1}}, 77, 53, 0},
+        {{{1, 2, 2}, {2, 1, 1}, {3, 1, 1}}, 77, 53, 3},
+        {{{1, 2, 1}, {2, 1, 1}, {3, 1, 1}}, 40, 90, 5},
+        {{{1, 1, 1}}, 33, 70, 2},
+    };
+    for (const Case& c : cases) {
+        WriterOptions o;
+        o.width = c.width;
+        o.height = c.height;
+        o.comps = c.comps;
+        o.quant = 3;
+        o.restartInterval = c.restart;
+        Bytes base = writeJpeg(o, stripes, nullptr);
+        o.progressive = true;
+        Bytes prog = writeJpeg(o, stripes, nullptr);
+        for (unsigned scale : {1u, 2u, 8u}) {
+            JpegDecodeOptions opt;
+            opt.scaleDenom = scale;
+            ImageGuard want;
+            ASSERT_EQ(decodeWith(base, &want.image, opt), 0u);
+            EXPECT_EQ(want.image.numWarnings, 0) << "base " << c.width << " " << c.restart;
+            for (int rowMode : {0, 1})
+                for (std::size_t window : {std::size_t(0), std::size_t(1)}) {
+                    opt.progressiveRowMode = rowMode;
+                    opt.window = window;
+                    ImageGuard got;
+                    ASSERT_EQ(decodeWith(prog, &got.image, opt), 0u);
+                    EXPECT_TRUE(samePixels(want.image, got.image))
+                        << c.width << "x" << c.height << " restart " << c.restart << " 1/" << scale << " rows "
+                        << rowMode << " window " << window;
+                    if (!rowMode) {  // row mode passes over the rest of each scan once (extraneous data)
+                        EXPECT_EQ(got.image.numWarnings, 0) << got.image.lastMessage;
+                    }
+                }
+        }
+        if (haveFfmpeg() && c.restart == 3) {
+            // ffmpeg reads the progressive stream as the same picture: the writer's streams are well formed.
+            unsigned w = 0, h = 0;
+            Bytes a = ffmpegDecode(base, false, &w, &h), b = ffmpegDecode(prog, false, &w, &h);
+            ASSERT_FALSE(b.empty());
+            EXPECT_GE(psnr(a, b), 60.0);
+        }
+    }
+}
+
+}  // namespace
