@@ -116,7 +116,22 @@ int decodeAcFirst(JpegDecompressor* d, JpegBlock** blocks)
             JpegCoef* block = *blocks[0];
             const JpegDerivedTable* t = p->w.acDerivedTable;
             const int se = d->Se;
+            const int al = d->Al;
             for (int k = d->Ss; k <= se; k++) {
+                // Code and value together from the next 9 bits when they hold both (not for EOB and ZRL).
+                if (bs.bits < JpegBits_fastBits)
+                    JpegBits_fill(&bs, 0);
+                if (bs.bits >= JpegBits_fastBits) {
+                    std::int32_t e = t->fast[JpegBits_peek(&bs, JpegBits_fastBits)];
+                    if (e && !(e & 0x1000)) {
+                        bs.bits -= e & 31;
+                        k += (e >> 8) & 15;
+                        if (k > se)
+                            break;  // corrupt data, as below
+                        block[Jpeg_naturalOrder[k]] = scaled(e >> 16, al);
+                        continue;
+                    }
+                }
                 int sym = JpegBits_decode(&bs, t);
                 int r = sym >> 4;
                 int s = sym & 15;

@@ -437,3 +437,31 @@ TEST(JpegProgressive, WriterStreamsMatchTheirBaselineTwins)
 }
 
 }  // namespace
+
+namespace {
+
+// A progressive header claiming 60000x60000 pixels: its whole-image coefficients (about 10 GB) are
+// refused before anything is allocated; row mode needs one band and decodes the few bytes there are.
+TEST(JpegProgressive, HugeHeadersAreRefusedBeforeAllocating)
+{
+    WriterOptions o;
+    o.width = 16;
+    o.height = 16;
+    o.comps = {{1, 1, 1}};
+    o.progressive = true;
+    Bytes b = writeJpeg(o, stripes, nullptr);
+    std::size_t sof = 0;
+    while (!(b[sof] == 0xFF && b[sof + 1] == 0xC2))
+        sof++;
+    b[sof + 5] = 0xEA, b[sof + 6] = 0x60;  // 60000 rows
+    b[sof + 7] = 0xEA, b[sof + 8] = 0x60;  // 60000 columns
+    JpegDecodeOptions opt;
+    opt.scaleDenom = 8;
+    JpegImage img;
+    EXPECT_EQ(decodeWith(b, &img, opt), JpegError_make(JpegMsg_imageTooBig));
+    EXPECT_EQ(img.pixels, nullptr);
+    opt.maxMemory = 1 << 20;
+    EXPECT_EQ(decodeWith(b, &img, opt), JpegError_make(JpegMsg_imageTooBig));
+}
+
+}  // namespace
