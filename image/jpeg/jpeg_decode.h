@@ -51,6 +51,10 @@ struct JpegDecodeOptions {
     int swapInvertedCmyk = 0;              // read 4-component data as normal polarity (spaces 10 and 11)
     // Largest output accepted, in pixels: a header is a few bytes, the pixels it asks for are not.
     std::uint64_t maxPixels = std::uint64_t(1) << 26;
+    // Progressive images: hold one band of coefficients and re-enter every scan per band (less memory,
+    // more time) instead of the whole image's coefficients.
+    int progressiveRowMode = 0;
+    long maxMemory = 0;                    // the memory manager's limit in bytes, 0: its default
 };
 
 struct JpegImage {
