@@ -368,9 +368,6 @@ ErrorNumber GfxBitmap_convert(const GfxBitmap* source, PixelFormat target, GfxBi
 
 namespace {
 
-constexpr ErrorNumber kFileOpenFailed = 780;   // the file layer's "open failed"
-constexpr ErrorNumber kFileWriteFailed = 783;  // the file layer's "write failed"
-
 enum class FileOp { open, write, close };
 
 // XXX: plain POSIX calls until the file layer lands; then this becomes an
@@ -383,14 +380,14 @@ ErrorNumber bmpFile(int* fd, FileOp op, const char* path, const std::uint8_t* da
         do
             *fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         while (*fd < 0 && errno == EINTR);
-        return *fd < 0 ? kFileOpenFailed : 0;
+        return *fd < 0 ? Err_vfsCannotOpen : 0;
     case FileOp::write:
         while (n > 0) {
             const ssize_t w = ::write(*fd, data, n);
             if (w < 0 && errno == EINTR)
                 continue;
             if (w <= 0)
-                return kFileWriteFailed;
+                return Err_fileWrite;
             data += w;
             n -= static_cast<std::size_t>(w);
         }

@@ -11,10 +11,6 @@
 
 namespace {
 
-constexpr ErrorNumber Err_gfxPngOpen = 780;   // the file layer's "open failed"
-constexpr ErrorNumber Err_gfxPngWrite = 783;  // the file layer's "write failed"
-constexpr ErrorNumber Err_gfxPngRead = 784;   // the file layer's "bad data"
-
 // libpng reports through these: errors end the operation at its setjmp,
 // warnings are dropped; nothing is printed.
 void pngError(png_structp png, png_const_charp)
@@ -68,7 +64,7 @@ ErrorNumber writeRows(FILE* f, const GfxBitmap* b, std::uint8_t* row)
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        return Err_gfxPngWrite;
+        return Err_fileWrite;
     }
     png_init_io(png, f);
     png_set_IHDR(png, info, static_cast<png_uint_32>(b->width), static_cast<png_uint_32>(b->height), 8,
@@ -99,10 +95,10 @@ ErrorNumber GfxBitmap_writePng(EngineContext*, const GfxBitmap* bitmap, const ch
         return Err_outOfMemory;
     File file;
     file.f = std::fopen(path, "wb");
-    ErrorNumber err = file.f ? writeRows(file.f, bitmap, row) : Err_gfxPngOpen;
+    ErrorNumber err = file.f ? writeRows(file.f, bitmap, row) : Err_vfsCannotOpen;
     Heap_free(row);
     if (!err && std::fflush(file.f) != 0)
-        err = Err_gfxPngWrite;
+        err = Err_fileWrite;
     return err;
 }
 
@@ -112,7 +108,7 @@ ErrorNumber GfxBitmap_readPng(EngineContext*, const char* path, GfxBitmap** out)
     File file;
     file.f = std::fopen(path, "rb");
     if (!file.f)
-        return Err_gfxPngOpen;
+        return Err_vfsCannotOpen;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
     if (!png)
         return Err_outOfMemory;
@@ -125,7 +121,7 @@ ErrorNumber GfxBitmap_readPng(EngineContext*, const char* path, GfxBitmap** out)
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
         GfxBitmap_release(bitmap);
-        return Err_gfxPngRead;
+        return Err_fileBadData;
     }
     png_init_io(png, file.f);
     png_read_info(png, info);

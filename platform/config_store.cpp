@@ -429,18 +429,18 @@ struct FileText {
     ~FileText() { Heap_free(data); }
 };
 
-// Reads the whole file; a missing file is empty. Store_errUnreadable for a
+// Reads the whole file; a missing file is empty. Err_storeUnreadable for a
 // file beyond Store_maxFileSize or a read error.
 ErrorNumber readFile(const char* path, FileText* text)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return errno == ENOENT ? ErrorNumber{0} : Store_errUnreadable;
+        return errno == ENOENT ? ErrorNumber{0} : Err_storeUnreadable;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
         static_cast<std::uint64_t>(st.st_size) > Store_maxFileSize) {
         close(fd);
-        return Store_errUnreadable;
+        return Err_storeUnreadable;
     }
     std::size_t want = static_cast<std::size_t>(st.st_size);
     text->data = static_cast<char*>(Heap_alloc(want + 1));
@@ -510,13 +510,13 @@ struct WriterLock {
 ErrorNumber lockWriters(const char* folder, const Paths& paths, WriterLock* lock)
 {
     if (!makeFolder(folder))
-        return Store_errWrite;
+        return Err_storeWrite;
     lock->fd = open(paths.lock, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock->fd < 0)
-        return Store_errWrite;
+        return Err_storeWrite;
     while (flock(lock->fd, LOCK_EX) != 0) {
         if (errno != EINTR)
-            return Store_errWrite;
+            return Err_storeWrite;
     }
     return 0;
 }
@@ -525,7 +525,7 @@ ErrorNumber replaceFile(const char* folder, const Paths& paths, const std::uint8
 {
     int fd = open(paths.temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
-        return Store_errWrite;
+        return Err_storeWrite;
     bool ok = fchmod(fd, 0600) == 0;
     std::size_t done = 0;
     while (ok && done < size) {
@@ -540,7 +540,7 @@ ErrorNumber replaceFile(const char* folder, const Paths& paths, const std::uint8
     ok = close(fd) == 0 && ok;
     if (!ok || std::rename(paths.temp, paths.file) != 0) {
         unlink(paths.temp);
-        return Store_errWrite;
+        return Err_storeWrite;
     }
     // Make the rename itself durable.
     int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -720,7 +720,7 @@ ErrorNumber rewrite(const char* folder, Change change)
 {
     Paths paths;
     if (!makePaths(folder, &paths))
-        return Store_errWrite;
+        return Err_storeWrite;
     WriterLock lock;
     ErrorNumber err = lockWriters(folder, paths, &lock);
     if (err != 0)
@@ -743,7 +743,7 @@ ErrorNumber rewrite(const char* folder, Change change)
     if (out.failed)
         return Err_outOfMemory;
     if (out.size > Store_maxFileSize)
-        return Store_errWrite;
+        return Err_storeWrite;
     return replaceFile(folder, paths, out.data, out.size);
 }
 
@@ -821,7 +821,7 @@ ErrorNumber Store_lookup(const char* folder, const char16_t* productPath, const 
     *sectionFound = false;
     Paths paths;
     if (!makePaths(folder, &paths))
-        return Store_errUnreadable;
+        return Err_storeUnreadable;
     FileText text;
     ErrorNumber err = readFile(paths.file, &text);
     if (err != 0)

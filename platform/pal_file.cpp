@@ -158,7 +158,7 @@ ErrorNumber PalFile_open(EngineContext* owner, PalFile** file, const char16_t* p
         return Err_nullArgument;
     *file = nullptr;
     if (path == nullptr)
-        return Err_fileOpen;
+        return Err_vfsCannotOpen;
     char* name = systemPath(path);
     if (name == nullptr)
         return Err_outOfMemory;
@@ -201,7 +201,7 @@ ErrorNumber PalFile_open(EngineContext* owner, PalFile** file, const char16_t* p
     }
     if (!ok) {
         PalFile_close(f);
-        return Err_fileOpen;
+        return Err_vfsCannotOpen;
     }
     *file = f;
     return 0;
@@ -396,7 +396,7 @@ ErrorNumber PalFile_attributes(const char16_t* path, std::uint32_t* attributes)
     struct stat st;
     ErrorNumber err = 0;
     if (::stat(name, &st) != 0) {
-        err = (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) ? Err_notFound : Err_fileOpen;
+        err = (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) ? Err_notFound : Err_vfsCannotOpen;
     } else {
         std::uint32_t bits = 0;
         if (S_ISDIR(st.st_mode))
@@ -442,16 +442,16 @@ ErrorNumber PalFile_copy(EngineContext*, const char16_t*, const char16_t*)
 
 ErrorNumber PalFile_makeDirectory(const char16_t*, std::uint32_t)
 {
-    return Err_fileUnsupported;
+    return Err_vfsNoOperation;
 }
 
 ErrorNumber PalFile_makeDirectories(const char* path)
 {
     if (path == nullptr || path[0] == '\0')
-        return Err_fileOpen;
+        return Err_vfsCannotOpen;
     struct stat existing;
     if (::stat(path, &existing) == 0)
-        return S_ISDIR(existing.st_mode) ? 0 : Err_fileOpen;
+        return S_ISDIR(existing.st_mode) ? 0 : Err_vfsCannotOpen;
     std::size_t n = std::strlen(path);
     auto* copy = static_cast<char*>(Heap_alloc(n + 1));
     if (copy == nullptr)
@@ -464,12 +464,12 @@ ErrorNumber PalFile_makeDirectories(const char* path)
         char saved = copy[i];
         copy[i] = '\0';
         if (::mkdir(copy, 0700) != 0 && errno != EEXIST)
-            err = Err_fileOpen;
+            err = Err_vfsCannotOpen;
         copy[i] = saved;
     }
     struct stat st;
     if (err == 0 && (::stat(path, &st) != 0 || !S_ISDIR(st.st_mode)))
-        err = Err_fileOpen;
+        err = Err_vfsCannotOpen;
     Heap_free(copy);
     return err;
 }

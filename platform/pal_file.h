@@ -8,19 +8,6 @@
 #include "platform/context.h"
 #include "platform/error.h"
 
-// Error numbers of the file layer (stream-layer block 0x300).
-inline constexpr ErrorNumber Err_fileUnsupported = 769;      // operation not supported
-inline constexpr ErrorNumber Err_fileUnsupportedCode = 771;  // query or control code not supported
-inline constexpr ErrorNumber Err_fileOpen = 780;             // cannot be opened
-inline constexpr ErrorNumber Err_fileRead = 782;
-inline constexpr ErrorNumber Err_fileWrite = 783;            // also when fewer bytes were written
-inline constexpr ErrorNumber Err_fileSize = 786;
-inline constexpr ErrorNumber Err_fileDirectory = 787;        // directory listing failed
-inline constexpr ErrorNumber Err_fileSeek = 788;
-inline constexpr ErrorNumber Err_fileDelete = 790;
-inline constexpr ErrorNumber Err_fileRename = 791;
-inline constexpr ErrorNumber Err_fileCopy = 792;             // copying is not supported
-
 // Open modes (the low four bits of the mode argument).
 enum : std::uint32_t {
     PalFile_modeRead = 1,       // an existing file, others may read it too

@@ -265,7 +265,7 @@ ErrorNumber ChoicesFile_load(EngineContext* ctx, PalConfig* configuration, const
         VfsHandle* stream = nullptr;
         ErrorNumber err = Vfs_open(url, VfsOpen_read, &stream, nullptr, ctx);
         Url_destroy(url);
-        if (err == Err_choicesNotFound)
+        if (err == Err_vfsCannotOpen)
             continue;
         if (err != Err_none)
             return err;

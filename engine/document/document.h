@@ -29,19 +29,6 @@ struct Umo_ObjectTable;
 struct Umo_SecurityInfo;
 struct VfsHandle;
 
-// Errors of the document representation (module block 0x600).
-enum : ErrorNumber {
-    Err_umoNodeDead = 1537,
-    Err_umoNotGroup = 1539,
-    Err_umoNotText = 1540,
-    Err_umoNoParent = 1542,
-    Err_umoEditsRefused = 1544,
-    Err_umoNullNode = 1545,
-    Err_umoPathUnits = 1547,
-    Err_umoFramesTooDeep = 1549,
-    Err_umoNodeDestroying = 1550,
-};
-
 // Display hook signatures that the viewport interface installs.
 using Umo_AreaHook = void (*)(void* hookContext, struct Umo_Document* document, const void* area);
 using Umo_NodeHook = void (*)(void* hookContext, struct Umo_Document* document, Umo_Node* node);

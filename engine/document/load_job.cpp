@@ -29,13 +29,13 @@ constexpr std::uint32_t k_docFlagPagesOnDemand = 4;
 // Refusals of encrypted documents by the Word, PowerPoint and Excel importers.
 bool isEncryptedRefusal(ErrorNumber err)
 {
-    return err == 3844 || err == 7425 || err == 13832;
+    return err == Err_docEncrypted || err == Err_pptEncrypted || err == Err_xlsEncrypted;
 }
 
 // Results of other subsystems' importers that count as success.
 bool countsAsSuccess(ErrorNumber err)
 {
-    return err == 7260 || err == 26112;
+    return err == Err_importDoneElsewhere || err == Err_importAccepted;
 }
 
 char16_t* errorTextCopy(ErrorNumber err)

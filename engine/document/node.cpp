@@ -24,8 +24,6 @@ namespace {
 
 // Scratch mark of a run being inserted (bit 30 is otherwise unused).
 constexpr std::uint32_t k_runMark = 1u << 30;
-// Code given to the fatal hook for a node of no known type (a corrupt tree).
-constexpr ErrorNumber k_fatalBadType = 0x600;
 
 std::uint32_t refsOf(const Umo_Node* node)
 {
@@ -161,7 +159,7 @@ void freeNodeMemory(Umo_Node* node)
 {
     std::uint32_t type = node->flags & Umo_NodeFlag_typeMask;
     if (type < Umo_Node_group || type > Umo_Node_sheet)
-        Pal_fatalHook(k_fatalBadType);
+        Pal_fatalHook(Err_umoBadNodeType);
     if (type == Umo_Node_image) {
         Image_release(reinterpret_cast<Umo_ImageNode*>(node)->handle);
         reinterpret_cast<Umo_ImageNode*>(node)->handle = nullptr;
@@ -566,7 +564,7 @@ void Umo_Node_destroyPayload(Umo_Node* node, void*, Umo_Document* document)
     }
     case Umo_Node_graphicItem:
         if (Umo_GraphicItem_adjustRef(document, node, -1) != Err_none)
-            Pal_fatalHook(k_fatalBadType);
+            Pal_fatalHook(Err_umoBadNodeType);
         reinterpret_cast<Umo_GraphicItemNode*>(node)->item = nullptr;
         break;
     case Umo_Node_sheet:
@@ -574,7 +572,7 @@ void Umo_Node_destroyPayload(Umo_Node* node, void*, Umo_Document* document)
         reinterpret_cast<Umo_SheetNode*>(node)->sheet = nullptr;
         break;
     default:
-        Pal_fatalHook(k_fatalBadType);
+        Pal_fatalHook(Err_umoBadNodeType);
     }
 }
 

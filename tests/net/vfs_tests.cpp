@@ -411,7 +411,7 @@ TEST_F(VfsTest, ControlQueries)
     EXPECT_EQ(answer.value, 18u);
     ASSERT_EQ(Vfs_control(h, VfsControl_charset, &answer), 0u);
     EXPECT_EQ(answer.text, nullptr);
-    EXPECT_EQ(Vfs_control(h, VfsControl_modified, &answer), Err_fileUnsupportedCode);
+    EXPECT_EQ(Vfs_control(h, VfsControl_modified, &answer), Err_vfsBadControl);
     EXPECT_EQ(*answer.word, 0u);
     EXPECT_EQ(Vfs_control(h, 9, &answer), Err_vfsBadControl);
     EXPECT_EQ(Vfs_control(h, 10, &answer), 0u);
@@ -621,7 +621,7 @@ TEST_F(VfsTest, AttributesDeleteRename)
     // A missing path is not found (not a read-only system directory).
     EXPECT_EQ(Vfs_getAttributes(&ctx_, parse("file://home/none").get(), 10, &bits), Err_notFound);
     EXPECT_EQ(bits, 0u);
-    EXPECT_EQ(Vfs_getAttributes(&ctx_, parse("file://home/f.txt").get(), 0, &bits), Err_fileUnsupportedCode);
+    EXPECT_EQ(Vfs_getAttributes(&ctx_, parse("file://home/f.txt").get(), 0, &bits), Err_vfsBadControl);
 
     ASSERT_EQ(Vfs_rename(&ctx_, parse("file://home/f.txt").get(), parse("file://home/g.txt").get()), 0u);
     EXPECT_EQ(readFile(home_ + "/g.txt"), "x");

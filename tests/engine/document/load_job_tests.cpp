@@ -250,7 +250,7 @@ TEST_F(LoadJob, AFailingImporterIsReportedAsKind1)
     const SeenEvent* r = loadResult(doc);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->code, Umo_LoadResult_failed);
-    EXPECT_EQ(r->error, 8u);
+    EXPECT_EQ(r->error, Err_badArgument);
     EXPECT_FALSE(sawCode(doc, Umo_Notify_loadFinished));
 }
 
