@@ -127,6 +127,11 @@ struct VfsScheme {
 
 // The six records, indexed by VfsSchemeIndex.
 const VfsScheme* Vfs_scheme(std::uint32_t index);
+// Puts record (static, kept by reference) at its fixed index: the modules
+// above the stream layer register Http, Mime and Cache this way, once per
+// process. 0 also when record is already there; 15 when another record holds
+// the index, 8 for any other index, 16 for null.
+[[nodiscard]] ErrorNumber Vfs_registerScheme(std::uint32_t index, const VfsScheme* record);
 
 // ---------------------------------------------------------------------------
 // Start and stop

@@ -4,7 +4,8 @@
 
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
-#include "engine/document/engine_modules.h"
+#include "engine/document/module_hooks.h"
+#include "net/url.h"
 #include "engine/document/node.h"
 #include "platform/heap.h"
 #include "platform/pal.h"
@@ -19,9 +20,7 @@ void dispose(Umo_DeferredOp* op)
         Umo_Node_release(op->frame.child, op->frame.childNode);
         Umo_Document_close(op->frame.child);
         Disposable_release(&op->frame.loadData);
-#if NIMBO_ENGINE_HAS_URL
         Url_destroy(op->frame.url);
-#endif
         op->frame.url = nullptr;
     }
     Heap_free(op);
@@ -122,9 +121,7 @@ ErrorNumber Umo_Document_deferSetFrameDocument(Umo_Document* document, Umo_Node*
     Umo_DeferredOp* op = newOp(Umo_Deferred_frameDocument);
     if (op == nullptr) {
         Disposable_release(&loadData);
-#if NIMBO_ENGINE_HAS_URL
         Url_destroy(url);
-#endif
         return Err_outOfMemory;
     }
     op->frame.callback = callback;

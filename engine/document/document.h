@@ -53,6 +53,12 @@ struct Umo_Context {
     Umo_AreaHook areaHook;
     Umo_NodeHook nodeHook;
     Umo_ThumbnailHook thumbnailHook;
+    // The tables the modules above register at start-up (module_hooks.h).
+    const struct Umo_PayloadClass* payloadClasses[4];
+    const struct Umo_LayoutHooks* layoutHooks;
+    const struct Umo_ImageHooks* imageHooks;
+    const struct Umo_FormsHooks* formsHooks;
+    const struct Umo_ScriptHooks* scriptHooks;
 };
 
 struct Umo_Document {

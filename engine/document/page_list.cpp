@@ -7,7 +7,7 @@
 
 #include "engine/document/doc_manager.h"
 #include "engine/document/document.h"
-#include "engine/document/engine.h"
+#include "engine/document/engine_records.h"
 #include "engine/document/node.h"
 #include "engine/document/umo_event.h"
 #include "graphics/bitmap.h"

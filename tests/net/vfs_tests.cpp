@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "net/http/net_http.h"
 #include "net/vfs.h"
 #include "net/vfs_internal.h"
 #include "platform/heap.h"
@@ -155,6 +156,11 @@ TEST(VfsPick, SchemeTable)
         EXPECT_EQ(Vfs_pickScheme(parse(c.url).get(), &index), c.err) << c.url;
         EXPECT_EQ(index, c.index) << c.url;
     }
+    // Http is registered from above the stream layer; until then its slot is empty.
+    ASSERT_EQ(NetHttp_registerSchemes(), 0u);
+    ASSERT_EQ(NetHttp_registerSchemes(), 0u);  // again: the same records
+    EXPECT_EQ(Vfs_registerScheme(VfsScheme_http, Vfs_scheme(VfsScheme_file)), Err_slotTaken);
+    EXPECT_EQ(Vfs_registerScheme(VfsScheme_file, Vfs_scheme(VfsScheme_http)), Err_badArgument);
     EXPECT_STREQ(Vfs_scheme(VfsScheme_http)->name, "Http");
     EXPECT_EQ(Vfs_scheme(VfsScheme_http)->flags, 1u);
     EXPECT_EQ(Vfs_isNetworkUrl(nullptr, parse("https://h/").get()), 1u);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "docprops_fixture.h"
-#include "engine/document/engine_api.h"
+#include "engine/core/engine_api.h"
 #include "engine/document/engine_events.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/group_attrs.h"
@@ -189,11 +189,10 @@ TEST_F(DocStyleTest, AnAddedSheetDropsTheRuleIndexForTheMatcherToRebuild)
     Umo_StyleSheetList* list = Umo_Document_getStyleSheets(doc);
     Umo_StyleSheet* first = newSheet();
     add(first);
-#if !__has_include("engine/layout/rule_index.h")
-    // Until the style matcher is in the tree, an index is one heap block.
+    // While layout registers no way of freeing its rule index, an index is
+    // one heap block.
     list->ruleIndex = static_cast<RuleIndex*>(Heap_alloc(64));
     ASSERT_NE(list->ruleIndex, nullptr);
-#endif
     EXPECT_TRUE(Umo_StyleSheet_takeChanged(first));
     Umo_StyleSheet* second = newSheet(UmoOrigin_user);
     add(second);

@@ -6,7 +6,7 @@
 
 #include "docprops_fixture.h"
 #include "engine/document/doc_props.h"
-#include "engine/document/engine.h"
+#include "engine/core/engine.h"
 #include "engine/document/group_attrs.h"
 #include "engine/document/node_ref.h"
 #include "heap_fault.h"

@@ -59,16 +59,8 @@ void expectAllModuleWordsClear(const EngineContext* ctx)
 // its listeners, initialise.
 ErrorNumber startEngine(EngineContext* ctx, const EngineOptions* options = nullptr)
 {
-    ErrorNumber err = Engine_configure(ctx, options);
-    if (err != 0)
-        return err;
-    ctx->config = PalConfig_open(ctx, u"Torvex Browser");
-    err = ctx->config == nullptr ? 1 : PalConfig_createListeners(ctx);
-    if (err != 0) {
-        Engine_destroy(ctx);
-        return err;
-    }
-    return Engine_initialise(ctx, nullptr, u"file://resource/fonts/", u"file://resource/", noDecoders);
+    EngineStart start{ctx->uiLoop, options, nullptr, nullptr, nullptr, noDecoders};
+    return Engine_start(ctx, &start);
 }
 
 class EngineLifeTest : public ::testing::Test {

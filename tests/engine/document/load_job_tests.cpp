@@ -6,7 +6,7 @@
 
 #include "engine/document/doc_manager.h"
 #include "engine/document/document.h"
-#include "engine/document/engine_api.h"
+#include "engine/core/engine_api.h"
 #include "engine/document/node.h"
 #include "net/url.h"
 #include "platform/heap.h"
