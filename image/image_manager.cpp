@@ -19,6 +19,7 @@ constexpr Umo_ImageHooks k_imageHooks = {
     .resumeDecoding = ImageManager_resumeDecoding,
     .abortQueued = Image_abortQueued,
     .abort = Image_abort,
+    .createHandle = nullptr,
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <new>
 
 #include "platform/heap.h"
+#include "platform/hex.h"
 
 namespace {
 
@@ -124,17 +125,6 @@ bool sameNoCase(const char16_t* a, std::size_t an, const char16_t* b, std::size_
             return false;
     }
     return true;
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // ---------------------------------------------------------------- UTF-8
@@ -281,7 +271,7 @@ bool parseQuoted(Cursor& c, Units& out)
                 return false;
             unsigned v = 0;
             for (int i = 0; i < 4; i++) {
-                int h = hexValue(c.p[i]);
+                int h = Hex_digitValue(c.p[i]);
                 if (h < 0)
                     return false;
                 v = v * 16 + static_cast<unsigned>(h);
@@ -302,8 +292,8 @@ bool parseHexBytes(Cursor& c, Bytes& out)
     while (c.p < c.end) {
         if (c.end - c.p < 2)
             return false;
-        int hi = hexValue(c.p[0]);
-        int lo = hexValue(c.p[1]);
+        int hi = Hex_digitValue(c.p[0]);
+        int lo = Hex_digitValue(c.p[1]);
         if (hi < 0 || lo < 0)
             return false;
         out.push(static_cast<std::uint8_t>(hi * 16 + lo));
@@ -325,8 +315,8 @@ bool parseValue(Cursor& c, std::uint8_t* type, Bytes& out)
     if (take(c, "dword:")) {
         std::uint32_t v = 0;
         int digits = 0;
-        for (; c.p < c.end && hexValue(*c.p) >= 0 && digits < 8; c.p++, digits++)
-            v = v * 16 + static_cast<std::uint32_t>(hexValue(*c.p));
+        for (; c.p < c.end && Hex_digitValue(*c.p) >= 0 && digits < 8; c.p++, digits++)
+            v = v * 16 + static_cast<std::uint32_t>(Hex_digitValue(*c.p));
         skipBlanks(c);
         if (digits == 0 || c.p != c.end)
             return false;
@@ -357,9 +347,9 @@ bool parseValue(Cursor& c, std::uint8_t* type, Bytes& out)
         return parseHexBytes(c, out);
     }
     if (take(c, "hex(")) {
-        if (c.p >= c.end || hexValue(*c.p) < 0)
+        if (c.p >= c.end || Hex_digitValue(*c.p) < 0)
             return false;
-        int t = hexValue(*c.p++);
+        int t = Hex_digitValue(*c.p++);
         if (!take(c, "):") || (t != SettingType_string && t != SettingType_binary && t != SettingType_integer))
             return false;
         *type = static_cast<std::uint8_t>(t);

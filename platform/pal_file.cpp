@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/heap.h"
@@ -472,4 +473,61 @@ ErrorNumber PalFile_makeDirectories(const char* path)
         err = Err_vfsCannotOpen;
     Heap_free(copy);
     return err;
+}
+
+ErrorNumber PalFile_openPath(EngineContext* owner, PalFile** file, const char* path, std::uint32_t mode)
+{
+    if (file != nullptr)
+        *file = nullptr;
+    if (file == nullptr || path == nullptr)
+        return Err_vfsCannotOpen;
+    char16_t* wide = PalFile_nameToUtf16(path, std::strlen(path));
+    if (wide == nullptr)
+        return Err_outOfMemory;
+    ErrorNumber err = PalFile_open(owner, file, wide, mode);
+    Heap_free(wide);
+    return err;
+}
+
+bool PalFile_isRegularFile(const char* path)
+{
+    struct stat st;
+    return path != nullptr && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+char* PalFile_currentDirectory()
+{
+    char* cwd = ::getcwd(nullptr, 0);  // system allocation
+    if (cwd == nullptr)
+        return nullptr;
+    std::size_t n = std::strlen(cwd) + 1;
+    auto* copy = static_cast<char*>(Heap_alloc(n));
+    if (copy != nullptr)
+        std::memcpy(copy, cwd, n);
+    std::free(cwd);
+    return copy;
+}
+
+bool PalFile_appendPath(const char* path, const void* data, std::size_t n)
+{
+    if (path == nullptr)
+        return false;
+    int fd;
+    do
+        fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    while (n > 0) {
+        const ssize_t w = ::write(fd, bytes, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            break;
+        bytes += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    ::close(fd);
+    return n == 0;
 }

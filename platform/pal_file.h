@@ -80,6 +80,19 @@ ErrorNumber PalFile_close(PalFile* file);
 // Creates path and its missing parents with mode 0700. 0, 780 on failure.
 [[nodiscard]] ErrorNumber PalFile_makeDirectories(const char* path);
 
+// The same for a system path in bytes, for the modules that hold one (font
+// files, image files written by tools and tests). Errors as PalFile_open.
+[[nodiscard]] ErrorNumber PalFile_openPath(EngineContext* owner, PalFile** file, const char* path,
+                                           std::uint32_t mode);
+// Whether path (bytes) names an existing regular file.
+bool PalFile_isRegularFile(const char* path);
+// The current directory in bytes, a new heap text (Heap_free); null on failure.
+char* PalFile_currentDirectory();
+// Appends n bytes to the file at path (bytes), creating it readable by its
+// owner only. Uses no engine heap, so that a debug log works when memory is
+// short. False when the file cannot be opened or written whole.
+bool PalFile_appendPath(const char* path, const void* data, std::size_t n);
+
 // File names are bytes on this system. Names that are not UTF-8 survive the
 // round trip: each byte that is not part of a valid UTF-8 sequence becomes the
 // lone code unit 0xDC00 + byte, which the way back turns into the byte again.

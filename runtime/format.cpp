@@ -3,8 +3,6 @@
 // the debug output.
 #include "runtime/format.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -16,6 +14,7 @@
 
 #include "platform/heap.h"
 #include "platform/pal.h"
+#include "platform/pal_file.h"
 #include "runtime/ustr.h"
 
 namespace {
@@ -836,19 +835,7 @@ void debugSink(const char* text, std::size_t n)
     const char* path = Pal_getenv("NIMBO_DEBUG_LOG");
     if (path == nullptr || path[0] == 0 || n == 0)
         return;
-    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    while (n > 0) {
-        const ssize_t w = write(fd, text, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            break;
-        text += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    close(fd);
+    (void)PalFile_appendPath(path, text, n);
 }
 
 // Formats into the 1024-byte work buffer and marks a text that did not fit.

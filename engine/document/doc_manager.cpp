@@ -1,5 +1,6 @@
 // The document manager: update requests, the relayout timer with its back-off
 // while loading, the "Umo_manager" pass and its notices.
+// Umo_Document_ here: the manager's event and style-change entry points and relayoutParent.
 #include "engine/document/doc_manager.h"
 
 #include <cstring>
@@ -8,9 +9,9 @@
 #include "engine/document/document.h"
 #include "engine/document/engine_records.h"
 #include "engine/document/load_job.h"
+#include "engine/document/module_hooks.h"
 #include "engine/document/node.h"
 #include "engine/document/umo_event.h"
-#include "engine/document/module_hooks.h"
 #include "platform/heap.h"
 #include "platform/pal.h"
 #include "runtime/event.h"

@@ -1,6 +1,7 @@
 // Documents: Umo_Context, creation, the open and memory counts, closing with
 // its shell state, background closes and image stops, frame links and the
 // document lock wrappers.
+// Umo_Document_ here: life (create, refs, close), frames, parents and the image tasks.
 #include "engine/document/document.h"
 
 #include <cstddef>
@@ -11,12 +12,12 @@
 #include "engine/document/doc_props.h"
 #include "engine/document/group_attrs.h"
 #include "engine/document/importer.h"
+#include "engine/document/module_hooks.h"
 #include "engine/document/node.h"
 #include "engine/document/node_internal.h"
 #include "engine/document/page_list.h"
 #include "engine/document/progress.h"
 #include "engine/document/stylesheet_list.h"
-#include "engine/document/module_hooks.h"
 #include "engine/document/umo_event.h"
 #include "net/url.h"
 #include "net/vfs.h"

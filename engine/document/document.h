@@ -8,7 +8,7 @@
 
 #include "engine/document/page_state.h"
 #include "engine/document/property.h"
-#include "engine/document/rwlock.h"
+#include "platform/rwlock.h"
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/pal_thread.h"

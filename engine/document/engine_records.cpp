@@ -1,4 +1,5 @@
 // The application's optional hook tables, called by the document representation.
+// Umo_Document_ here: callOpenHook and callPagesHook.
 #include "engine/document/engine_records.h"
 
 #include "engine/document/document.h"

@@ -1,5 +1,6 @@
 // Group attributes: extras, subtype, style ids, keys and names, targets,
 // alternative texts, handlers, copying and the importer-backed operations.
+// Umo_Document_ here: freeParkedHandlers.
 #include "engine/document/group_attrs.h"
 
 #include <algorithm>
@@ -9,11 +10,11 @@
 #include "engine/document/document.h"
 #include "engine/document/engine_records.h"
 #include "engine/document/engine_events.h"
-#include "engine/document/module_hooks.h"
-#include "net/url.h"
 #include "engine/document/importer.h"
+#include "engine/document/module_hooks.h"
 #include "engine/document/node.h"
 #include "engine/document/style.h"
+#include "net/url.h"
 #include "platform/heap.h"
 #include "runtime/ustr.h"
 

@@ -1,5 +1,6 @@
 // Load jobs: starting the task "f", its body, the importer call with the kept
 // source, pages on demand, and the mapping of results to reported kinds.
+// Umo_Document_ here: load claims and tasks, importer and importer state, requested pages.
 #include "engine/document/load_job.h"
 
 #include "engine/document/doc_manager.h"

@@ -127,6 +127,13 @@ void UmoLayout_revalidateFocus(Umo_Document* document)
         umo->layoutHooks->revalidateFocus(document);
 }
 
+void UmoLayout_freePageItems(Umo_Document* document, Umo_Page* page)
+{
+    Umo_Context* umo = umoOf(document);
+    if (umo != nullptr && umo->layoutHooks != nullptr && umo->layoutHooks->freePageItems != nullptr)
+        umo->layoutHooks->freePageItems(document, page);
+}
+
 // ---- Images ----
 
 void UmoImage_suspendDecoding(EngineContext* ctx)
@@ -157,6 +164,15 @@ ErrorNumber UmoImage_abort(EngineContext* ctx, ImageHandle* handle)
     if (umo == nullptr || umo->imageHooks == nullptr || umo->imageHooks->abort == nullptr)
         return Err_none;
     return umo->imageHooks->abort(handle);
+}
+
+ErrorNumber UmoImage_createHandle(Umo_Document* document, Umo_Node* imageNode, ImageHandle** handle)
+{
+    *handle = nullptr;
+    Umo_Context* umo = umoOf(document);
+    if (umo == nullptr || umo->imageHooks == nullptr || umo->imageHooks->createHandle == nullptr)
+        return Err_none;
+    return umo->imageHooks->createHandle(document, imageNode, handle);
 }
 
 // ---- Forms ----

@@ -15,6 +15,7 @@ struct Umo_Node;
 struct Umo_ManagerRequest;
 struct ImageHandle;
 struct RuleIndex;
+struct Umo_Page;
 
 // What the module that owns the payload of a node kind does with it. The
 // document frees the node itself and everything of its own in it.
@@ -44,6 +45,9 @@ struct Umo_LayoutHooks {
     void (*freeGroupLink)(Umo_Document* document, Umo_Node* group);  // the layout link of a destroyed group
     void (*freeRuleIndex)(RuleIndex* index);          // unset: the index is one heap block
     void (*revalidateFocus)(Umo_Document* document);  // after a pass that succeeded
+    // The display items, overlay items, clip chain and scroller of a page
+    // record that is freed.
+    void (*freePageItems)(Umo_Document* document, Umo_Page* page);
 };
 
 // The image manager. Unset slots do nothing and succeed.
@@ -52,6 +56,9 @@ struct Umo_ImageHooks {
     void (*resumeDecoding)(EngineContext* ctx);
     ErrorNumber (*abortQueued)(ImageHandle* handle);
     ErrorNumber (*abort)(ImageHandle* handle);
+    // A handle for an image node that starts loading (*handle null when none
+    // is made); unset: no handle.
+    ErrorNumber (*createHandle)(Umo_Document* document, Umo_Node* imageNode, ImageHandle** handle);
 };
 
 // The forms module, told about form-control groups. Unset slots do nothing.
@@ -85,10 +92,12 @@ int UmoLayout_updateInPlace(Umo_Document* document, const Umo_ManagerRequest* re
 void UmoLayout_freeGroupLink(Umo_Document* document, Umo_Node* group);
 void UmoLayout_freeRuleIndex(Umo_Document* document, RuleIndex* index);
 void UmoLayout_revalidateFocus(Umo_Document* document);
+void UmoLayout_freePageItems(Umo_Document* document, Umo_Page* page);
 void UmoImage_suspendDecoding(EngineContext* ctx);
 void UmoImage_resumeDecoding(EngineContext* ctx);
 ErrorNumber UmoImage_abortQueued(EngineContext* ctx, ImageHandle* handle);
 ErrorNumber UmoImage_abort(EngineContext* ctx, ImageHandle* handle);
+ErrorNumber UmoImage_createHandle(Umo_Document* document, Umo_Node* imageNode, ImageHandle** handle);
 void UmoForms_controlAdded(Umo_Document* document, Umo_Node* group);
 void UmoForms_ownerChanged(Umo_Document* document, Umo_Node* group);
 void UmoForms_controlsMoved(Umo_Document* document, Umo_Node* first);

@@ -1,6 +1,7 @@
 // Nodes and the tree: reference counts under the document lock, creators and
 // insertion under the write lock, the discard list with deferred freeing,
 // payload destruction by type, walks and flows.
+// Umo_Document_ here: root, flows, change counts, discards and setCurrentPage.
 #include "engine/document/node.h"
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 // Each document's style-sheet list, the engine's default style and the
 // preloading of background and list-marker images named by style rules.
+// Umo_Document_ here: addStyleSheet, getStyleSheet, getStyleSheets.
 #include "engine/document/stylesheet_list.h"
 
 #include <cstring>

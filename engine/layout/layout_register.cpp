@@ -11,6 +11,7 @@ constexpr Umo_LayoutHooks k_layoutHooks = {
     .freeGroupLink = nullptr,
     .freeRuleIndex = nullptr,
     .revalidateFocus = nullptr,
+    .freePageItems = nullptr,
 };
 
 }  // namespace

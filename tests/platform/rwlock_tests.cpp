@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/document/rwlock.h"
+#include "platform/rwlock.h"
 #include "platform/pal_thread.h"
 
 namespace {
