@@ -71,7 +71,3 @@ struct HtmlMemorySource {
 };
 HtmlSource HtmlMemorySource_make(HtmlMemorySource* memory);
 
-// Error numbers of the HTML load driver (block 0x3300).
-enum : ErrorNumber {
-    Err_htmlOddOutput = 13058,  // the converter produced an odd number of bytes
-};

@@ -8,7 +8,7 @@
 
 #include "engine/document/page_state.h"
 #include "engine/document/property.h"
-#include "engine/document/rwlock.h"
+#include "platform/rwlock.h"
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/pal_thread.h"
@@ -28,19 +28,6 @@ struct ProgressMeter;
 struct Umo_ObjectTable;
 struct Umo_SecurityInfo;
 struct VfsHandle;
-
-// Errors of the document representation (module block 0x600).
-enum : ErrorNumber {
-    Err_umoNodeDead = 1537,
-    Err_umoNotGroup = 1539,
-    Err_umoNotText = 1540,
-    Err_umoNoParent = 1542,
-    Err_umoEditsRefused = 1544,
-    Err_umoNullNode = 1545,
-    Err_umoPathUnits = 1547,
-    Err_umoFramesTooDeep = 1549,
-    Err_umoNodeDestroying = 1550,
-};
 
 // Display hook signatures that the viewport interface installs.
 using Umo_AreaHook = void (*)(void* hookContext, struct Umo_Document* document, const void* area);
@@ -66,6 +53,12 @@ struct Umo_Context {
     Umo_AreaHook areaHook;
     Umo_NodeHook nodeHook;
     Umo_ThumbnailHook thumbnailHook;
+    // The tables the modules above register at start-up (module_hooks.h).
+    const struct Umo_PayloadClass* payloadClasses[4];
+    const struct Umo_LayoutHooks* layoutHooks;
+    const struct Umo_ImageHooks* imageHooks;
+    const struct Umo_FormsHooks* formsHooks;
+    const struct Umo_ScriptHooks* scriptHooks;
 };
 
 struct Umo_Document {

@@ -13,13 +13,6 @@ struct Umo_Document;
 struct Umo_Node;
 struct VfsHandle;
 
-// Errors of the importer choice.
-enum : ErrorNumber {
-    Err_importerNoMimeQuery = 21760,  // the stream could not be asked for its MIME type
-    Err_importerNoMimeType = 21761,   // no importer recognised the bytes and the stream has no MIME type
-    Err_importerNone = 21762,         // no importer takes the document
-};
-
 // The table of one document format. mimeScore, sniff, load and release are
 // required; the others may be null.
 struct Importer {

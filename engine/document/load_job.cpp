@@ -1,5 +1,6 @@
 // Load jobs: starting the task "f", its body, the importer call with the kept
 // source, pages on demand, and the mapping of results to reported kinds.
+// Umo_Document_ here: load claims and tasks, importer and importer state, requested pages.
 #include "engine/document/load_job.h"
 
 #include "engine/document/doc_manager.h"
@@ -29,13 +30,13 @@ constexpr std::uint32_t k_docFlagPagesOnDemand = 4;
 // Refusals of encrypted documents by the Word, PowerPoint and Excel importers.
 bool isEncryptedRefusal(ErrorNumber err)
 {
-    return err == 3844 || err == 7425 || err == 13832;
+    return err == Err_docEncrypted || err == Err_pptEncrypted || err == Err_xlsEncrypted;
 }
 
 // Results of other subsystems' importers that count as success.
 bool countsAsSuccess(ErrorNumber err)
 {
-    return err == 7260 || err == 26112;
+    return err == Err_importDoneElsewhere || err == Err_importAccepted;
 }
 
 char16_t* errorTextCopy(ErrorNumber err)

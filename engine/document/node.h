@@ -335,7 +335,6 @@ bool Umo_Document_changedSince(Umo_Document* document, std::uint16_t* count);
 // its module supplies it; none of them pretends to have done its work.
 
 // Error of the operations below: the module that serves it is missing.
-constexpr ErrorNumber Err_umoNotAvailable = 1551;
 
 struct LayoutBox;
 

@@ -1,5 +1,6 @@
 // Load progress meters: weighted channels, change reporting and the
 // download limit.
+// Umo_Document_ here: getProgress, setProgress, progressOf.
 #include "engine/document/progress.h"
 
 #include <cstdlib>

@@ -14,7 +14,7 @@
 constexpr ErrorNumber JpegError_block = 0x2800;
 constexpr ErrorNumber JpegError_make(int msgCode)
 {
-    return msgCode == JpegMsg_outOfMemory ? Err_outOfMemory : Error_make(JpegError_block, ErrorNumber(msgCode));
+    return msgCode == JpegMsg_outOfMemory ? Err_outOfMemory : JpegError_block + ErrorNumber(msgCode);
 }
 
 // An error manager whose exit jumps back to JpegDecode_run.

@@ -13,7 +13,7 @@
 // below from its decode sink and the bytes from the image's stream; until it exists callers pass bytes
 // in memory (the data that has arrived so far: a short buffer decodes as a truncated file).
 
-constexpr ErrorNumber JpegDecoder_noConverter = Error_make(JpegError_block, 0xF1);
+constexpr ErrorNumber JpegDecoder_noConverter = JpegError_block + 0xF1;
 
 constexpr int JpegDecoder_formatId = 7;
 constexpr unsigned JpegDecoder_stripRows = 8;

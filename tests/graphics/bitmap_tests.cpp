@@ -410,8 +410,8 @@ TEST_F(BmpFiles, RefusedFormatsAndSizesLeaveNoFile)
     EXPECT_NE(stat(path("holder.bmp").c_str(), &st), 0);
 
     BitmapPtr ok = make(1, 1, PixelFormat_rgb565);
-    EXPECT_EQ(GfxBitmap_writeBmp(nullptr, ok.get(), path("no/such/dir.bmp").c_str()), 780u);
-    EXPECT_EQ(GfxBitmap_writeBmp(nullptr, ok.get(), "/dev/full"), 783u);
+    EXPECT_EQ(GfxBitmap_writeBmp(nullptr, ok.get(), path("no/such/dir.bmp").c_str()), Err_vfsCannotOpen);
+    EXPECT_EQ(GfxBitmap_writeBmp(nullptr, ok.get(), "/dev/full"), Err_fileWrite);
 }
 
 struct BmpCase {

@@ -122,8 +122,8 @@ TEST(PngFile, RefusesBadInputAndRoundTrips)
 {
     EngineContext ctx;
     GfxBitmap* b = nullptr;
-    EXPECT_EQ(GfxBitmap_readPng(&ctx, "/nonexistent/x.png", &b), 780u);
-    EXPECT_EQ(GfxBitmap_readPng(&ctx, "testdata/graphics/shapes.txt", &b), 784u);
+    EXPECT_EQ(GfxBitmap_readPng(&ctx, "/nonexistent/x.png", &b), Err_vfsCannotOpen);
+    EXPECT_EQ(GfxBitmap_readPng(&ctx, "testdata/graphics/shapes.txt", &b), Err_fileBadData);
     EXPECT_EQ(b, nullptr);
     ASSERT_EQ(GfxBitmap_create(&b, 3, 2, PixelFormat_rgb565, 96), 0u);
     reinterpret_cast<std::uint16_t*>(b->pixels)[1] = 0xF800;
@@ -134,7 +134,7 @@ TEST(PngFile, RefusesBadInputAndRoundTrips)
     EXPECT_EQ(back->width, 3);
     EXPECT_EQ(back->pixels[4], 255);  // red of pixel 1
     EXPECT_EQ(back->pixels[5], 0);
-    EXPECT_EQ(GfxBitmap_writePng(&ctx, b, "/nonexistent/dir/x.png"), 780u);
+    EXPECT_EQ(GfxBitmap_writePng(&ctx, b, "/nonexistent/dir/x.png"), Err_vfsCannotOpen);
     b->format = PixelFormat_argb1555;
     EXPECT_EQ(GfxBitmap_writePng(&ctx, b, path.c_str()), static_cast<ErrorNumber>(Err_gfxBadFormat));
     GfxBitmap_release(back);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "net/http/net_http.h"
 #include "net/vfs.h"
 #include "net/vfs_internal.h"
 #include "platform/heap.h"
@@ -156,6 +157,11 @@ TEST(VfsPick, SchemeTable)
         EXPECT_EQ(Vfs_pickScheme(parse(c.url).get(), &index), c.err) << c.url;
         EXPECT_EQ(index, c.index) << c.url;
     }
+    // Http is registered from above the stream layer; until then its slot is empty.
+    ASSERT_EQ(NetHttp_registerSchemes(), 0u);
+    ASSERT_EQ(NetHttp_registerSchemes(), 0u);  // again: the same records
+    EXPECT_EQ(Vfs_registerScheme(VfsScheme_http, Vfs_scheme(VfsScheme_file)), Err_slotTaken);
+    EXPECT_EQ(Vfs_registerScheme(VfsScheme_file, Vfs_scheme(VfsScheme_http)), Err_badArgument);
     EXPECT_STREQ(Vfs_scheme(VfsScheme_http)->name, "Http");
     EXPECT_EQ(Vfs_scheme(VfsScheme_http)->flags, 1u);
     EXPECT_EQ(Vfs_isNetworkUrl(nullptr, parse("https://h/").get()), 1u);
@@ -413,7 +419,7 @@ TEST_F(VfsTest, ControlQueries)
     EXPECT_EQ(answer.value, 18u);
     ASSERT_EQ(Vfs_control(h, VfsControl_charset, &answer), 0u);
     EXPECT_EQ(answer.text, nullptr);
-    EXPECT_EQ(Vfs_control(h, VfsControl_modified, &answer), Err_fileUnsupportedCode);
+    EXPECT_EQ(Vfs_control(h, VfsControl_modified, &answer), Err_vfsBadControl);
     EXPECT_EQ(*answer.word, 0u);
     EXPECT_EQ(Vfs_control(h, 9, &answer), Err_vfsBadControl);
     EXPECT_EQ(Vfs_control(h, 10, &answer), 0u);
@@ -715,7 +721,7 @@ TEST_F(VfsTest, AttributesDeleteRename)
     // A missing path is not found (not a read-only system directory).
     EXPECT_EQ(Vfs_getAttributes(&ctx_, parse("file://home/none").get(), 10, &bits), Err_notFound);
     EXPECT_EQ(bits, 0u);
-    EXPECT_EQ(Vfs_getAttributes(&ctx_, parse("file://home/f.txt").get(), 0, &bits), Err_fileUnsupportedCode);
+    EXPECT_EQ(Vfs_getAttributes(&ctx_, parse("file://home/f.txt").get(), 0, &bits), Err_vfsBadControl);
 
     ASSERT_EQ(Vfs_rename(&ctx_, parse("file://home/f.txt").get(), parse("file://home/g.txt").get()), 0u);
     EXPECT_EQ(readFile(home_ + "/g.txt"), "x");

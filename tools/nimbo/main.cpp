@@ -12,6 +12,7 @@ constexpr NimboVerb k_verbs[] = {
     {"gfxdemo", "gfxdemo OUT.png [LEVEL] draw the demo sheet of fills, strokes and masks", Verb_gfxdemo},
     {"decode", "decode CHARSET-ID FILE  convert a file from a character set to UTF-8 on stdout\n"
                "  decode FILTER FILE      write FILE run through decode filters to stdout", Verb_decode},
+    {"error", "error NUMBER...         print the name and meaning of error numbers", Verb_error},
     {"md5", "md5 FILE                print the MD5 digest of a file", Verb_md5},
     {"cat", "cat URL-OR-PATH         write the bytes of a URL or file to standard output", Verb_cat},
     {"settings", "settings OP SECTION NAME [VALUE]  read or write a setting (get-int, get-string, set-int, set-string)",

@@ -267,7 +267,7 @@ TEST_F(ChoicesReader, ReadErrorsEndTheReadAndCloseTheStream)
 {
     std::ofstream(folders.path("device") + "/choices.txt", std::ios::binary) << "[S]\na=1\nb=2\n";
     Vfs_setReadHook([](VfsHandle*, std::size_t, std::size_t*) -> ErrorNumber { return 782; });
-    EXPECT_EQ(ChoicesFile_load(ctx, ctx->config, u"file://resource/none.txt"), 782u);
+    EXPECT_EQ(ChoicesFile_load(ctx, ctx->config, u"file://resource/none.txt"), Err_fileRead);
     Vfs_setReadHook(nullptr);
     EXPECT_EQ(PalConfig_getInt(ctx, ctx->config, u"S", u"a", k_absent), k_absent);
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "docprops_fixture.h"
-#include "engine/document/engine_api.h"
+#include "engine/core/engine_api.h"
 #include "engine/document/engine_events.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/group_attrs.h"
@@ -189,11 +189,10 @@ TEST_F(DocStyleTest, AnAddedSheetDropsTheRuleIndexForTheMatcherToRebuild)
     Umo_StyleSheetList* list = Umo_Document_getStyleSheets(doc);
     Umo_StyleSheet* first = newSheet();
     add(first);
-#if !__has_include("engine/layout/rule_index.h")
-    // Until the style matcher is in the tree, an index is one heap block.
+    // While layout registers no way of freeing its rule index, an index is
+    // one heap block.
     list->ruleIndex = static_cast<RuleIndex*>(Heap_alloc(64));
     ASSERT_NE(list->ruleIndex, nullptr);
-#endif
     EXPECT_TRUE(Umo_StyleSheet_takeChanged(first));
     Umo_StyleSheet* second = newSheet(UmoOrigin_user);
     add(second);
@@ -210,11 +209,11 @@ TEST_F(DocStyleTest, AnAddedSheetDropsTheRuleIndexForTheMatcherToRebuild)
     heapfault::arm(1);
     ErrorNumber err = Umo_Document_addStyleSheet(doc, third);
     EXPECT_TRUE(heapfault::disarm());
-    EXPECT_EQ(err, 1u);
+    EXPECT_EQ(err, Err_outOfMemory);
     EXPECT_EQ(Umo_StyleSheetList_count(list), 2u);
     Umo_StyleSheet_release(third);
-    EXPECT_EQ(Umo_Document_addStyleSheet(doc, nullptr), 16u);
-    EXPECT_EQ(Umo_Document_addStyleSheet(nullptr, third), 16u);
+    EXPECT_EQ(Umo_Document_addStyleSheet(doc, nullptr), Err_nullArgument);
+    EXPECT_EQ(Umo_Document_addStyleSheet(nullptr, third), Err_nullArgument);
 }
 
 // ---------------------------------------------------------------- image preloading
@@ -375,10 +374,10 @@ TEST_F(DocStyleTest, RuleSlotsAreSetReadAsClonesReplacedAndFreed)
         Umo_Rule_free(copy);
     }
     Umo_Rule* rule = makeRule({});
-    EXPECT_EQ(Umo_Group_setRuleSlot(doc, g, 3, rule), 8u);  // no fourth slot: the caller keeps it
+    EXPECT_EQ(Umo_Group_setRuleSlot(doc, g, 3, rule), Err_badArgument);  // no fourth slot: the caller keeps it
     Umo_Rule_free(rule);
     rule = makeRule({});
-    EXPECT_EQ(Umo_Group_setAttributeRule(doc, textNode, rule), 1539u);
+    EXPECT_EQ(Umo_Group_setAttributeRule(doc, textNode, rule), Err_umoNotGroup);
     Umo_Rule_free(rule);
 
     // Freeing the extras frees the three rules with them.
@@ -434,7 +433,7 @@ TEST_F(DocStyleTest, FailedRuleReadsAndTextSetsLeaveNothingBehind)
               0u);
     auto sameHeap = [](long n, unsigned err, bool injected, std::size_t before, std::size_t after) {
         if (injected) {
-            EXPECT_EQ(err, 1u) << "allocation " << n;
+            EXPECT_EQ(err, Err_outOfMemory) << "allocation " << n;
             EXPECT_EQ(after, before) << "allocation " << n;
         }
     };
@@ -496,7 +495,7 @@ TEST_F(DocStyleTest, StyleStringsComeFromTheNearestAttributeRule)
         Heap_free(found);
     }
     EXPECT_EQ(Umo_Node_findStyleString(doc, nullptr, UmoProp_color), nullptr);
-    EXPECT_EQ(Umo_Group_setRuleProperty(doc, leaf, UmoProp_color, u"x"), 1539u);
+    EXPECT_EQ(Umo_Group_setRuleProperty(doc, leaf, UmoProp_color, u"x"), Err_umoNotGroup);
     Umo_Node_release(doc, leaf);
     Umo_Node_release(doc, inner);
     Umo_Node_release(doc, outer);
@@ -570,7 +569,7 @@ TEST_F(DocStyleTest, EmbeddedViewsGetTheFullSizeStyle)
         ASSERT_EQ(results.results.size(), 1u);
         auto& [kind, error, document, message] = results.results[0];
         EXPECT_EQ(kind, 7u);
-        EXPECT_EQ(error, 8u);
+        EXPECT_EQ(error, Err_badArgument);
         EXPECT_EQ(document, child);
         EXPECT_EQ(message, text16(Pal_errorText(8)));
     }

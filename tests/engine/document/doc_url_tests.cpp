@@ -6,7 +6,7 @@
 
 #include "docprops_fixture.h"
 #include "engine/document/doc_props.h"
-#include "engine/document/engine.h"
+#include "engine/core/engine.h"
 #include "engine/document/group_attrs.h"
 #include "engine/document/node_ref.h"
 #include "heap_fault.h"
@@ -66,7 +66,7 @@ TEST_F(DocUrlTest, UrlAndBaseUrlRoundTrip)
 {
     // Neither URL yet: the base is missing and resolving gives a clone.
     Url* got = reinterpret_cast<Url*>(1);
-    EXPECT_EQ(Umo_Document_getBaseUrl(doc, &got), 1u);
+    EXPECT_EQ(Umo_Document_getBaseUrl(doc, &got), Err_outOfMemory);
     EXPECT_EQ(got, nullptr);
     EXPECT_EQ(resolved(u"pics/a.png"), "pics/a.png");
 
@@ -103,7 +103,7 @@ TEST_F(DocUrlTest, UrlAndBaseUrlRoundTrip)
     // Clearing both gives the empty state back.
     ASSERT_EQ(Umo_Document_setBaseUrl(doc, nullptr), 0u);
     ASSERT_EQ(Umo_Document_setUrl(doc, nullptr), 0u);
-    EXPECT_EQ(Umo_Document_getBaseUrl(doc, &got), 1u);
+    EXPECT_EQ(Umo_Document_getBaseUrl(doc, &got), Err_outOfMemory);
     EXPECT_EQ(Umo_Document_getUrl(doc, &got), 0u);
     EXPECT_EQ(got, nullptr);
 }

@@ -264,7 +264,7 @@ TEST_F(EngineEventTest, NavigationRequestCopiesOwnEverythingAndReleaseGivesItBac
     // A request whose event cannot be made is given back by the poster.
     r = navigation(doc, link, u"http://127.0.0.1/other.html");
     heapfault::arm(1);
-    EXPECT_EQ(Umo_postNavigationRequest(queue, &r), 1u);
+    EXPECT_EQ(Umo_postNavigationRequest(queue, &r), Err_outOfMemory);
     EXPECT_TRUE(heapfault::disarm());
     EXPECT_EQ(CountedExtra::disposed.load(), 3);
     EXPECT_EQ(Umo_Node_refCount(link), refs);

@@ -59,16 +59,8 @@ void expectAllModuleWordsClear(const EngineContext* ctx)
 // its listeners, initialise.
 ErrorNumber startEngine(EngineContext* ctx, const EngineOptions* options = nullptr)
 {
-    ErrorNumber err = Engine_configure(ctx, options);
-    if (err != 0)
-        return err;
-    ctx->config = PalConfig_open(ctx, u"Torvex Browser");
-    err = ctx->config == nullptr ? 1 : PalConfig_createListeners(ctx);
-    if (err != 0) {
-        Engine_destroy(ctx);
-        return err;
-    }
-    return Engine_initialise(ctx, nullptr, u"file://resource/fonts/", u"file://resource/", noDecoders);
+    EngineStart start{ctx->uiLoop, options, nullptr, nullptr, nullptr, noDecoders};
+    return Engine_start(ctx, &start);
 }
 
 class EngineLifeTest : public ::testing::Test {
@@ -161,11 +153,11 @@ TEST_F(EngineLifeTest, StartsAndFinalisesInTheFixedOrder)
 
 TEST_F(EngineLifeTest, MissingArgumentsAndNoOpFinalise)
 {
-    EXPECT_EQ(Engine_configure(nullptr, nullptr), 8u);
-    EXPECT_EQ(Engine_initialise(nullptr, nullptr, u"a", u"b", noDecoders), 8u);
-    EXPECT_EQ(Engine_initialise(ctx, nullptr, nullptr, u"b", noDecoders), 8u);
-    EXPECT_EQ(Engine_initialise(ctx, nullptr, u"a", nullptr, noDecoders), 8u);
-    EXPECT_EQ(Engine_initialise(ctx, nullptr, u"a", u"b", nullptr), 8u);
+    EXPECT_EQ(Engine_configure(nullptr, nullptr), Err_badArgument);
+    EXPECT_EQ(Engine_initialise(nullptr, nullptr, u"a", u"b", noDecoders), Err_badArgument);
+    EXPECT_EQ(Engine_initialise(ctx, nullptr, nullptr, u"b", noDecoders), Err_badArgument);
+    EXPECT_EQ(Engine_initialise(ctx, nullptr, u"a", nullptr, noDecoders), Err_badArgument);
+    EXPECT_EQ(Engine_initialise(ctx, nullptr, u"a", u"b", nullptr), Err_badArgument);
     Engine_finalise(nullptr, 0);
     ASSERT_EQ(Engine_configure(ctx, nullptr), 0u);
     Engine_finalise(ctx, 1);  // keep: nothing undone
@@ -214,7 +206,7 @@ TEST_F(EngineLifeTest, TrimTimerIsArmedOnTheMainQueueUntilStopped)
     EXPECT_EQ(Engine_stopHeapTrimTimer(ctx), 0u);
     EXPECT_FALSE(Engine_heapTrimTimerRunning());
     // The matching timer is gone: a second cancel finds none.
-    EXPECT_EQ(EngineTimer_cancelMatching(ctx->mainQueue, 1000, 1, Engine_heapTrimTimer, nullptr), 13u);
+    EXPECT_EQ(EngineTimer_cancelMatching(ctx->mainQueue, 1000, 1, Engine_heapTrimTimer, nullptr), Err_noSuchEntry);
 }
 
 // Every set-up step, failed in turn: the error comes back unchanged and the

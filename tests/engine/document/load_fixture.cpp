@@ -110,6 +110,9 @@ ErrorNumber TestImporter_register(EngineContext* ctx, TestFormat* format)
 void LoadFixture::SetUp()
 {
     EngineFixture::SetUp();
+    // The loads meet only the importers each test registers.
+    Importer_destroyRegistry(ctx, ctx->importers);
+    ctx->importers = nullptr;
     ASSERT_EQ(Importer_createRegistry(ctx, &ctx->importers), 0u);
     ASSERT_EQ(EventQueue_addListener(ctx, ctx->mainQueue, EventType_loadResult, onEvent, this), 0u);
     ASSERT_EQ(EventQueue_addListener(ctx, ctx->mainQueue, EventType_documentNotification, onEvent, this), 0u);

@@ -144,7 +144,7 @@ TEST_F(ListFixture, FailedAddLeavesListAndReferenceAlone)
     heapfault::arm(1);
     ErrorNumber err = Umo_StyleSheetList_add(list, sheet);
     EXPECT_TRUE(heapfault::disarm());
-    EXPECT_EQ(err, 1u);
+    EXPECT_EQ(err, Err_outOfMemory);
     EXPECT_EQ(Umo_StyleSheetList_count(list), 1u);
     EXPECT_EQ(list->sheets[0], first);
     EXPECT_EQ(list->sheets[1], nullptr);
@@ -214,7 +214,7 @@ TEST_F(ListFixture, AFailedImageLoadKeepsTheSheetOut)
     doc.loadError = 1;
     Umo_StyleSheet* sheet = newSheet();
     addRule(sheet, {textValue(UmoProp_backgroundImage, "a.png")});
-    EXPECT_EQ(Umo_StyleSheetList_addSheet(&kHost, list, sheet), 1u);
+    EXPECT_EQ(Umo_StyleSheetList_addSheet(&kHost, list, sheet), Err_outOfMemory);
     EXPECT_EQ(Umo_StyleSheetList_count(list), 0u);
     EXPECT_EQ(doc.locks, 0);
     EXPECT_EQ(doc.updates, 0);
@@ -270,13 +270,13 @@ TEST(DefaultStyle, OneBlockOfValuesAndCleanFailures)
         s[0] = nullptr;  // a filler that fails half-way
         return 37;
     };
-    EXPECT_EQ(Umo_DefaultStyle_initWith(slots, failing), 37u);
+    EXPECT_EQ(Umo_DefaultStyle_initWith(slots, failing), Err_lockInit);
     EXPECT_EQ(slots[0], nullptr);
     EXPECT_EQ(slots[UmoProp_content], nullptr);
     EXPECT_EQ(heapfault::liveBlocks(), before);
 
     heapfault::arm(1);
-    EXPECT_EQ(Umo_DefaultStyle_init(slots), 1u);
+    EXPECT_EQ(Umo_DefaultStyle_init(slots), Err_outOfMemory);
     EXPECT_TRUE(heapfault::disarm());
     EXPECT_EQ(slots[0], nullptr);
 }
