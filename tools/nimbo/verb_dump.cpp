@@ -5,13 +5,12 @@
 
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
-#include "engine/document/engine.h"
+#include "engine/core/engine.h"
 #include "engine/document/importer.h"
 #include "engine/document/node.h"
 #include "html/html_dump.h"
 #include "net/url.h"
 #include "net/vfs.h"
-#include "platform/config.h"
 #include "platform/heap.h"
 #include "platform/pal_file.h"
 #include "platform/ui_loop.h"
@@ -78,16 +77,9 @@ int Verb_dump(int argc, char** argv)
         Engine_freeContext(ctx);
         return 1;
     }
-    ctx->uiLoop = loop;
     EngineOptions options{0, 0};
-    ErrorNumber err = Engine_configure(ctx, &options);
-    if (err == 0) {
-        ctx->config = PalConfig_open(ctx, u"Torvex Browser");
-        if (ctx->config == nullptr || PalConfig_createListeners(ctx) != 0)
-            err = 1;
-    }
-    if (err == 0)
-        err = Engine_initialise(ctx, nullptr, u"file://resource/fonts/", u"file://resource/", noDecoders);
+    EngineStart start{loop, &options, nullptr, nullptr, nullptr, noDecoders};
+    ErrorNumber err = Engine_start(ctx, &start);
     Umo_Document* document = nullptr;
     Umo_Node* root = nullptr;
     int status = 1;
