@@ -5,7 +5,6 @@
 // characters, cost estimates and errors.
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -17,6 +16,8 @@
 #include "fonts/glyph_run.h"
 #include "graphics/png_file.h"
 #include "graphics/surface.h"
+#include "tests/support/alloc_failure.h"
+#include "tests/support/golden.h"
 
 using namespace fonttest;
 
@@ -397,7 +398,7 @@ TEST_P(ReferenceRun, MatchesCairoOfTheSameOutlines)
     EXPECT_LT(mean, 2.0);
     EXPECT_LE(outliers, static_cast<long>(ours.size() / 200));
     if (HasFailure()) {
-        const std::string out = testing::TempDir() + GetParam() + "-FAILED.png";
+        const std::string out = TestOutput_folder() + "/" + GetParam() + "-FAILED.png";
         EXPECT_EQ(GfxBitmap_writePng(&ctx, bitmap, out.c_str()), 0u);
         std::printf("see %s\n", out.c_str());
     }
@@ -749,49 +750,42 @@ TEST_F(Text, NullAndEmptyArguments)
     EXPECT_EQ(FontEngine_drawText(inst, 0x7FFFFFFF, 0, nullptr, text.data(), 1, 0, 0, nullptr, nullptr, &paint), 0u);
 }
 
-std::atomic<long> allocationsLeft{-1};
-
-int failNth(std::size_t)
-{
-    return allocationsLeft.fetch_sub(1, std::memory_order_relaxed) <= 0 ? 1 : 0;
-}
-
 // Every allocation of a draw (run buffer, font tables read on first use,
-// paths, masks, raster buffers), failed in turn: the draw reports 1 and the
-// engine draws correctly afterwards.
+// paths, masks, raster buffers), failed in turn with every later one: the
+// draw reports 1 and the engine draws correctly afterwards.
 TEST_F(Text, AllocationFailuresEndDrawsCleanly)
 {
     const TextDecoration deco = {2, 0, 0};
-    bool done = false;
-    long n = 0;
-    for (; n < 5000 && !done; ++n) {
-        // Fresh fonts: their tables are read again on first use.
+    FontInstance* inst = nullptr;
+    long run = 0;
+    // Fresh fonts for each run: their tables are read again on first use.
+    auto setUp = [&] {
         Font* latin = open(dejaVu);
         Font* cjk = open("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc");
-        FontInstance* inst = instance({latin, cjk});
-        ASSERT_EQ(FontEngine_setCacheSizes(&ctx, 256, n % 3 == 0 ? 0 : 256), 0u);
+        inst = instance({latin, cjk});
+        ASSERT_EQ(FontEngine_setCacheSizes(&ctx, 256, run % 3 == 0 ? 0 : 256), 0u);
         canvas(160, 40, 96);
-        allocationsLeft.store(n, std::memory_order_relaxed);
-        Heap_setFailHook(failNth);
-        ErrorNumber e = draw(inst, 14, u"H\u00e9 \u65e5", 2, 10, RunFlag_underline | RunFlag_kerning, &deco);
-        const bool injected = allocationsLeft.load(std::memory_order_relaxed) < 0;
-        Heap_setFailHook(nullptr);
-        if (e != 0) {
-            EXPECT_EQ(e, Err_outOfMemory) << "n=" << n;
-            EXPECT_TRUE(injected) << "n=" << n;
-            ASSERT_EQ(draw(inst, 14, u"H\u00e9 \u65e5", 2, 10, RunFlag_underline, &deco), 0u) << "n=" << n;
-        } else {
-            done = !injected;
-        }
-        EXPECT_GT(inked(), 100) << "n=" << n;
-        for (FontInstance* i : instances)
-            FontEngine_closeFont(i);
-        instances.clear();
-        destroyAll(faces);
-    }
-    EXPECT_TRUE(done);
-    EXPECT_GT(n, 30);
-    std::printf("[ glyphs ] %ld allocations failed in turn\n", n - 1);
+    };
+    setUp();
+    const long failing = AllocFailure_loop(
+        [&] { return draw(inst, 14, u"H\u00e9 \u65e5", 2, 10, RunFlag_underline | RunFlag_kerning, &deco); },
+        [&](const AllocFailureStep& step) {
+            if (step.error != 0) {
+                EXPECT_EQ(step.error, Err_outOfMemory) << "n=" << step.n;
+                EXPECT_TRUE(step.injected) << "n=" << step.n;
+                ASSERT_EQ(draw(inst, 14, u"H\u00e9 \u65e5", 2, 10, RunFlag_underline, &deco), 0u) << "n=" << step.n;
+            }
+            EXPECT_GT(inked(), 100) << "n=" << step.n;
+            for (FontInstance* i : instances)
+                FontEngine_closeFont(i);
+            instances.clear();
+            destroyAll(faces);
+            ++run;
+            setUp();
+        },
+        {5000, true});
+    EXPECT_GE(failing, 30);
+    std::printf("[ glyphs ] %ld allocations failed in turn\n", failing);
 }
 
 TEST_F(Text, OutlineErrorsReachTheCaller)

@@ -1,5 +1,5 @@
-// Helpers of the graphics tests: bitmap ownership, PGM files for ImageMagick,
-// PNG files for golden images.
+// Helpers of the graphics tests: bitmap ownership and PGM files for
+// ImageMagick (golden images are in tests/support/golden.h).
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,3 @@ bool Test_run(const std::string& command);
 // 8-bit grey files (binary PGM) of a format-0 bitmap.
 bool Test_writePgm(const std::string& path, const GfxBitmap* b);
 BitmapPtr Test_readPgm(const std::string& path);
-
-// 8-bit RGB PNG files: rows of width x 3 bytes.
-bool Test_writePng(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgb);
-bool Test_readPng(const std::string& path, int* width, int* height, std::vector<std::uint8_t>* rgb);
