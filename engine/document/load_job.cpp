@@ -69,8 +69,6 @@ void freeJob(Umo_LoadJob* job)
     Heap_free(job);
 }
 
-}  // namespace
-
 // Posts a load result of kind on the engine's main queue; text passes to
 // the event.
 ErrorNumber postResult(Umo_Document* document, EventQueue* queue, std::uint32_t kind, ErrorNumber error,
@@ -79,6 +77,8 @@ ErrorNumber postResult(Umo_Document* document, EventQueue* queue, std::uint32_t 
     Umo_LoadResultPost post{kind, error, nullptr, text};
     return Umo_postLoadResult(document, queue, &post);
 }
+
+}  // namespace
 
 // ---- Claiming and the task ----
 

@@ -148,7 +148,7 @@ TEST_F(ConfigTest, TypedValuesRoundTripCaseInsensitively)
     EXPECT_EQ(TestStr_take(PalConfig_getString(&ctx, handle, u"paths", u"STRANGE", nullptr)), std::u16string(tricky));
     std::uint8_t* bytes = nullptr;
     std::size_t size = 0;
-    ASSERT_EQ(PalConfig_getBinary(&ctx, handle, u"Paths", u"blob", &bytes, &size), 0u);
+    ASSERT_EQ(PalConfig_copyBinary(&ctx, handle, u"Paths", u"blob", &bytes, &size), 0u);
     EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + size), std::vector<std::uint8_t>(blob, blob + 4));
     Heap_free(bytes);
     // A value too long for 4 bytes gives the default to the integer getter.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/document/importer.h"
+#include "engine/document/importer_internal.h"
 #include "engine_fixture.h"
 #include "fonts/font_engine.h"
 #include "fonts/glyph_cache.h"

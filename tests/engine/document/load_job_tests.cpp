@@ -4,6 +4,7 @@
 #include <fstream>
 #include <memory>
 
+#include "engine/document/importer_internal.h"
 #include "engine/document/doc_manager.h"
 #include "engine/document/document.h"
 #include "engine/document/engine_api.h"
