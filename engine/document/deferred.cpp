@@ -6,6 +6,7 @@
 #include "engine/document/document.h"
 #include "engine/document/engine_modules.h"
 #include "engine/document/node.h"
+#include "engine/document/document_internal.h"
 #include "platform/heap.h"
 #include "platform/pal.h"
 #include "runtime/event.h"

@@ -10,6 +10,7 @@
 #include "engine/document/load_job.h"
 #include "engine/document/node.h"
 #include "engine/document/umo_event.h"
+#include "engine/document/document_internal.h"
 #include "engine/layout/layout.h"
 #include "platform/heap.h"
 #include "platform/pal.h"

@@ -17,6 +17,7 @@
 #include "engine/document/progress.h"
 #include "engine/document/stylesheet_list.h"
 #include "engine/document/umo_event.h"
+#include "engine/document/document_internal.h"
 #include "image/image_manager.h"
 #include "net/url.h"
 #include "net/vfs.h"

@@ -13,6 +13,7 @@
 #include "engine/document/importer.h"
 #include "engine/document/node.h"
 #include "engine/document/style.h"
+#include "engine/document/document_internal.h"
 #include "platform/heap.h"
 #include "runtime/ustr.h"
 

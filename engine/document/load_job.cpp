@@ -8,6 +8,7 @@
 #include "engine/document/importer.h"
 #include "engine/document/node.h"
 #include "engine/document/umo_event.h"
+#include "engine/document/document_internal.h"
 #include "net/url.h"
 #include "net/vfs.h"
 #include "platform/config.h"

@@ -12,6 +12,7 @@
 #include "engine/document/group_attrs.h"
 #include "engine/document/engine_modules.h"
 #include "engine/document/node_internal.h"
+#include "engine/document/document_internal.h"
 #include "forms/form_controls.h"
 #include "graphics/path.h"
 #include "image/image_manager.h"

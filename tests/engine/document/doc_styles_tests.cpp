@@ -13,6 +13,7 @@
 #include "engine/document/group_attrs.h"
 #include "engine/document/style.h"
 #include "engine/document/stylesheet_list.h"
+#include "engine/document/document_internal.h"
 #include "net/url.h"
 #include "platform/config.h"
 #include "platform/heap.h"

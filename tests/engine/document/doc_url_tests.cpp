@@ -9,6 +9,7 @@
 #include "engine/document/engine.h"
 #include "engine/document/group_attrs.h"
 #include "engine/document/node_ref.h"
+#include "engine/document/document_internal.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/url_guard.h"
 #include "net/url.h"

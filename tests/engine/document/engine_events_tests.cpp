@@ -6,6 +6,7 @@
 
 #include "docprops_fixture.h"
 #include "engine/document/engine_events.h"
+#include "engine/document/document_internal.h"
 #include "tests/support/alloc_failure.h"
 #include "net/url.h"
 #include "platform/heap.h"

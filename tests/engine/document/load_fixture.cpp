@@ -3,6 +3,7 @@
 
 #include "engine/document/document.h"
 #include "engine/document/node.h"
+#include "engine/document/document_internal.h"
 #include "platform/ui_loop.h"
 #include "tests/support/strings.h"
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/document/node.h"
+#include "engine/document/document_internal.h"
 #include "engine_fixture.h"
 #include "graphics/path.h"
 #include "platform/heap.h"
