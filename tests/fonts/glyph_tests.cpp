@@ -19,6 +19,7 @@
 #include "tests/support/alloc_failure.h"
 #include "tests/support/golden.h"
 #include "tests/support/strings.h"
+#include "tests/support/guards.h"
 
 using namespace fonttest;
 
@@ -29,10 +30,7 @@ const char* dejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 // ---------------------------------------------------------------------------
 // Glyph caches
 
-struct CacheDeleter {
-    void operator()(GlyphCache* c) const { GlyphCache_free(c); }
-};
-using CachePtr = std::unique_ptr<GlyphCache, CacheDeleter>;
+using CachePtr = TestOwned<GlyphCache, GlyphCache_free>;
 
 CachePtr makeCache(std::uint32_t kind, std::int64_t n)
 {

@@ -8,11 +8,9 @@
 #include <vector>
 
 #include "graphics/bitmap.h"
+#include "tests/support/guards.h"
 
-struct BitmapRelease {
-    void operator()(GfxBitmap* b) const { GfxBitmap_release(b); }
-};
-using BitmapPtr = std::unique_ptr<GfxBitmap, BitmapRelease>;
+using BitmapPtr = TestOwned<GfxBitmap, GfxBitmap_release>;
 
 // A new zeroed bitmap (test failure when it cannot be made).
 BitmapPtr TestBitmap_make(std::int32_t w, std::int32_t h, PixelFormat f);

@@ -30,6 +30,7 @@
 #include "platform/socket.h"
 #include "tests/platform/socket_test_support.h"
 #include "tests/support/strings.h"
+#include "tests/support/guards.h"
 
 using sockettest::LoopbackServer;
 using sockettest::runTool;
@@ -39,10 +40,7 @@ namespace {
 
 constexpr char k_trickleText[] = "The quick brown fox jumps over the lazy dog";
 
-struct ConnectionCloser {
-    void operator()(PalConnection* c) const { PalConnection_close(c); }
-};
-using ConnectionPtr = std::unique_ptr<PalConnection, ConnectionCloser>;
+using ConnectionPtr = TestOwned<PalConnection, PalConnection_close>;
 
 // Runs fn on a platform thread, asks the thread to stop after delayMs and
 // joins it; the milliseconds from the stop request to the return of fn.
