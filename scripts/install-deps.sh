@@ -31,6 +31,9 @@ PACKAGES=(
   fonts-tlwg-garuda-ttf
   fonts-wqy-microhei
   fonts-urw-base35
+  apache2-doc
+  python3.11-doc
+  python3-html5lib
 )
 
 missing=()

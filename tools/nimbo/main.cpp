@@ -24,6 +24,8 @@ constexpr NimboVerb k_verbs[] = {
     {"fonts", "fonts [FAMILY...] [--style N] [--text TEXT]  list the faces, or the fonts of a family list\n"
               "                          and the font that draws each character of TEXT",
      Verb_fonts},
+    {"htmltokens", "htmltokens [--charset ID] URL-OR-PATH  print the HTML tokens of a page, one a line",
+     Verb_htmltokens},
 };
 
 int usage(FILE* out)

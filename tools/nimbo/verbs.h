@@ -23,3 +23,4 @@ int Verb_load(int argc, char** argv);
 int Verb_tls(int argc, char** argv);
 int Verb_text(int argc, char** argv);
 int Verb_fonts(int argc, char** argv);
+int Verb_htmltokens(int argc, char** argv);
