@@ -1,16 +1,16 @@
-// The scoped URL record of the tests, and URLs made from text for them.
+// The scoped URL record of the tests, and URLs made from and printed as
+// UTF-8 text.
 #pragma once
 
 #include <string>
-
-#include "net/url.h"
-#include "tests/support/guards.h"
-
-using UrlPtr = TestOwned<Url, Url_destroy>;
-
 #include <string_view>
 
+#include "net/url.h"
+#include "platform/heap.h"
+#include "tests/support/guards.h"
 #include "tests/support/strings.h"
+
+using UrlPtr = TestOwned<Url, Url_destroy>;
 
 // A URL parsed from UTF-8 text with Url_create; null when it does not parse.
 inline UrlPtr TestUrl_parse(std::string_view text)
