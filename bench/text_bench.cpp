@@ -125,7 +125,7 @@ struct Engine {
         GfxTransform t;
         GfxTransform_setIdentity(&t);
         t.tx = static_cast<std::int32_t>(4 * 65536 / kDpi);
-        const TextStyle style = {static_cast<std::int32_t>(kPoints * 65536), 0, nullptr, 0, 0};
+        const TextRunStyle style = {static_cast<std::int32_t>(kPoints * 65536), 0, nullptr, 0, 0};
         const std::int32_t width = static_cast<std::int32_t>((kWidth - 8) * 65536 / kDpi);
         for (int i = 0; i < kLines; ++i) {
             const int y = kHeight - kLineHeight * (1 + i % (kHeight / kLineHeight - 1));

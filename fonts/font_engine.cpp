@@ -182,7 +182,7 @@ ErrorNumber buildRunInto(FontInstance* instance, std::uint32_t flags, const char
                          std::uint8_t* p, GlyphRun* run);
 
 // Measures a built run: what fits in maxWidth and its box.
-void measureBuilt(const FontInstance* instance, const GlyphRun& run, const TextStyle& style, std::int32_t maxWidth,
+void measureBuilt(const FontInstance* instance, const GlyphRun& run, const TextRunStyle& style, std::int32_t maxWidth,
                   std::uint32_t* fitCount, std::int32_t box[4])
 {
     const std::int32_t size = style.size;
@@ -247,7 +247,7 @@ void measureBuilt(const FontInstance* instance, const GlyphRun& run, const TextS
 }
 
 // One measuring pass over the first count characters.
-ErrorNumber measurePass(FontInstance* instance, const TextStyle& style, std::int32_t maxWidth, const char16_t* text,
+ErrorNumber measurePass(FontInstance* instance, const TextRunStyle& style, std::int32_t maxWidth, const char16_t* text,
                         std::uint32_t count, std::uint32_t* fitCount, std::int32_t box[4])
 {
     FontManager* m = instance->manager;
@@ -561,7 +561,7 @@ ErrorNumber buildRunInto(FontInstance* instance, std::uint32_t flags, const char
 
 }  // namespace
 
-ErrorNumber FontEngine_buildMeasuredRun(FontInstance* instance, const TextStyle* style, const char16_t* text,
+ErrorNumber FontEngine_buildMeasuredRun(FontInstance* instance, const TextRunStyle* style, const char16_t* text,
                                         std::uint32_t length, MeasuredRun* run)
 {
     if (run == nullptr)
@@ -625,7 +625,7 @@ ErrorNumber FontEngine_measureText(FontInstance* instance, std::int32_t size, st
         return Err_nullArgument;
     if (text == nullptr || length == 0)
         return 0;
-    const TextStyle style = {size, flags, decoration, letterSpacing, wordSpacing};
+    const TextRunStyle style = {size, flags, decoration, letterSpacing, wordSpacing};
     ErrorNumber e;
     if (maxWidth == 0x7FFFFFFF || length <= 50) {
         e = measurePass(instance, style, maxWidth, text, length, &fit, box);

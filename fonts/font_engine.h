@@ -109,7 +109,7 @@ struct GlyphRun {
 // How a run of text is set: size (16.16 points), run flags, decoration
 // record (null: one line of the font's thickness), letter and word spacing
 // (1/65536 inch).
-struct TextStyle {
+struct TextRunStyle {
     std::int32_t size;
     std::uint32_t flags;
     const TextDecoration* decoration;
@@ -125,7 +125,7 @@ struct TextStyle {
 // FontEngine_releaseMeasuredRun frees it.
 struct MeasuredRun {
     FontInstance* instance;
-    TextStyle style;
+    TextRunStyle style;
     GlyphRun run;
     std::uint8_t* storage;
     std::size_t capacity;
@@ -210,7 +210,7 @@ std::int32_t FontEngine_scriptMetric(FontInstance* instance, std::int32_t kind, 
 // replacing what it held: measuring and drawing the record then share one
 // built run. On failure the record holds an empty run. 8 for a null
 // instance, style or run, 1, errors of the font callbacks.
-[[nodiscard]] ErrorNumber FontEngine_buildMeasuredRun(FontInstance* instance, const TextStyle* style,
+[[nodiscard]] ErrorNumber FontEngine_buildMeasuredRun(FontInstance* instance, const TextRunStyle* style,
                                                       const char16_t* text, std::uint32_t length, MeasuredRun* run);
 // Measures a built run as FontEngine_measureText measures its text: the
 // characters that fit in maxWidth (0x7FFFFFFF = no limit) to *fitCount

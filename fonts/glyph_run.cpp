@@ -348,7 +348,7 @@ namespace {
 struct RunWalk {
     FontInstance* instance;
     GlyphRun run;  // a copy: the walk marks the fonts the decorations use
-    TextStyle style;
+    TextRunStyle style;
     const GfxTransform* transform;
     const GfxRect* clip;
     const TextPaint* paint;  // null when nothing is painted

@@ -33,6 +33,9 @@ PACKAGES=(
   fonts-urw-base35
   apache2-doc
   python3.11-doc
+  ffmpeg
+  mate-backgrounds
+  libstb-dev
   python3-html5lib
 )
 

@@ -1,5 +1,6 @@
 // The gradient record that office importers write as a type-15 property
-// value: a stop count and 2 to 20 stops, in one heap block.
+// value: its kind and geometry, a stop count and 2 to 20 stops, in one heap
+// block.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,8 @@ struct Umo_GradientStop {
 struct Umo_Gradient {
     std::int32_t count;
     std::uint32_t reserved;
+    std::int32_t kind;           // 0 linear, 1 elliptical, 2 circular
+    std::int32_t geometry[5];    // g0 to g4, 16.16 fractions of the filled box
     Umo_GradientStop stops[];
 };
 

@@ -1,13 +1,234 @@
-// Renderer: the engine-wide renderer record (set-up and end; the renderer is built later).
+// The display-list renderer: the list walk, the cost estimate, the visible
+// rectangle and the engine-wide record of quality levels.
 #include "engine/render/renderer.h"
+#include "engine/render/render_internal.h"
 
-ErrorNumber Renderer_init(EngineContext*)
+#include <algorithm>
+#include <new>
+
+#include "graphics/bitmap.h"
+#include "platform/heap.h"
+#include "platform/pal_thread.h"
+
+ErrorNumber RenderItem_render(EngineContext* ctx, RenderItem* item, const Rect* visible, const GfxTransform* transform,
+                              const RenderTarget* target, const RenderSettings* settings,
+                              std::uint32_t* reducedQuality)
 {
+    if (item == nullptr || item->cls == nullptr || item->cls->render == nullptr)
+        return Err_renderNoOperation;
+    return item->cls->render(ctx, item, visible, transform, target, settings, reducedQuality);
+}
+
+ErrorNumber RenderItem_cost(EngineContext* ctx, RenderItem* item, const Rect* visible, const GfxTransform* transform,
+                            const RenderTarget* target, const RenderSettings* settings, std::uint32_t* cost)
+{
+    if (item == nullptr || item->cls == nullptr || item->cls->cost == nullptr)
+        return Err_renderNoOperation;
+    return item->cls->cost(ctx, item, visible, transform, target, settings, cost);
+}
+
+ErrorNumber RenderItem_bounds(EngineContext* ctx, RenderItem* item, Rect* rect)
+{
+    if (item == nullptr || item->cls == nullptr || item->cls->bounds == nullptr)
+        return Err_renderNoOperation;
+    return item->cls->bounds(ctx, item, rect);
+}
+
+ErrorNumber RenderItem_updateBounds(EngineContext* ctx, RenderItem* item)
+{
+    if (item == nullptr)
+        return Err_nullArgument;
+    return RenderItem_bounds(ctx, item, &item->box);
+}
+
+std::int32_t RenderSettings_edgeLevel(const RenderSettings* settings, std::uint32_t quality)
+{
+    if (settings->flags & RenderSettings_fastPass)
+        return 1;
+    return static_cast<std::int32_t>(std::min<std::uint32_t>(quality, 15) * 3 / 15);
+}
+
+// ---------------------------------------------------------------------------
+// Engine-wide record
+
+ErrorNumber Renderer_init(EngineContext* ctx)
+{
+    if (ctx == nullptr)
+        return Err_nullArgument;
+    void* block = Heap_alloc(sizeof(Renderer));
+    if (block == nullptr)
+        return Err_outOfMemory;
+    auto* r = new (block) Renderer{};
+    Gfx_buildToneRamp(1.0, 64, 32, r->toneRamp);
+    r->quality[0] = {RenderSpans_ramped, nullptr, nullptr};
+    r->quality[1] = {RenderSpans_tuned, r->toneRamp, nullptr};
+    r->quality[2] = {RenderSpans_tuned, r->toneRamp, &r->quality[0]};
+    ctx->renderer = r;
     return Err_none;
 }
 
 void Renderer_final(EngineContext* ctx)
 {
-    if (ctx != nullptr)
-        ctx->renderer = nullptr;
+    if (ctx == nullptr || ctx->renderer == nullptr)
+        return;
+    Heap_free(ctx->renderer);
+    ctx->renderer = nullptr;
+}
+
+const RenderQuality* Renderer_qualityRecord(EngineContext* ctx, std::uint32_t level)
+{
+    if (ctx == nullptr || ctx->renderer == nullptr || level < 1 || level > 3)
+        return nullptr;
+    return &ctx->renderer->quality[level - 1];
+}
+
+void Renderer_setImageService(EngineContext* ctx, const RenderImageService* service)
+{
+    if (ctx != nullptr && ctx->renderer != nullptr)
+        ctx->renderer->imageService = service;
+}
+
+void Renderer_setFormService(EngineContext* ctx, const RenderFormService* service)
+{
+    if (ctx != nullptr && ctx->renderer != nullptr)
+        ctx->renderer->formService = service;
+}
+
+void RenderSettings_init(RenderSettings* settings)
+{
+    settings->flags = 0;
+    settings->redrawMode = 0;
+    settings->qualityBox = settings->qualityImage = settings->qualityPath = 0;
+    settings->qualityText = settings->qualityUi = settings->qualityWa = 0;
+    settings->reducedDecodeDpi = 0;
+}
+
+void Renderer_resetFlag(std::uint32_t* word)
+{
+    if (word != nullptr)
+        *word = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Walks
+
+namespace {
+
+bool isEmpty(const Rect& r)
+{
+    return r.x0 >= r.x1 || r.y0 >= r.y1;
+}
+
+std::int32_t toInches(std::int64_t pixels, std::uint32_t dpi)
+{
+    const std::int64_t v = pixels * 65536 / static_cast<std::int64_t>(dpi == 0 ? 96 : dpi);
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// The visible rectangle of the target inside clip; empty when they miss.
+Rect visibleInside(const RenderTarget* target, const GfxTransform* transform, const Rect* clip)
+{
+    Rect visible;
+    Renderer_visibleRect(target, transform, &visible);
+    if (clip != nullptr)
+        Rect_intersect(&visible, clip);
+    return visible;
+}
+
+// Whether the item is drawn: not skipped, and its box moved by its offset
+// meets the visible rectangle.
+bool isVisible(const RenderItem* item, const Rect& visible)
+{
+    if (item->flags & RenderItem_skip)
+        return false;
+    const std::int64_t x0 = std::int64_t{item->box.x0} + item->dx, x1 = std::int64_t{item->box.x1} + item->dx;
+    const std::int64_t y0 = std::int64_t{item->box.y0} + item->dy, y1 = std::int64_t{item->box.y1} + item->dy;
+    return std::max<std::int64_t>(x0, visible.x0) < std::min<std::int64_t>(x1, visible.x1) &&
+           std::max<std::int64_t>(y0, visible.y0) < std::min<std::int64_t>(y1, visible.y1);
+}
+
+}  // namespace
+
+void Renderer_visibleRect(const RenderTarget* target, const GfxTransform* transform, Rect* rect)
+{
+    const GfxSurface* s = target->surface;
+    Rect px{0, 0, s->width, s->height};
+    if (target->clip != nullptr)
+        Rect_intersect(&px, target->clip);
+    const std::uint32_t dpi = s->resolution;
+    const Rect inches{toInches(std::int64_t{px.x0} - target->x - 1, dpi),
+                      toInches(std::int64_t{px.y0} - target->y - 1, dpi),
+                      toInches(std::int64_t{px.x1} - target->x + 1, dpi),
+                      toInches(std::int64_t{px.y1} - target->y + 1, dpi)};
+    RectPoint corners[4];
+    Rect_toCorners(&inches, corners);
+    for (RectPoint& c : corners) {
+        const GfxPoint p = GfxTransform_applyInverse(c.x, c.y, transform);
+        c = {p.x, p.y};
+    }
+    Rect_boundPoints(rect, corners, 4, 1);
+}
+
+ErrorNumber Renderer_renderList(EngineContext* ctx, RenderItem* first, const Rect* clip,
+                                const GfxTransform* transform, const RenderTarget* target,
+                                const RenderSettings* settings, std::uint32_t* reducedQuality)
+{
+    const bool poll = (settings->flags & RenderSettings_noStopPolling) == 0;
+    if (poll)
+        ERR_TRY(PalThread_stopRequested(ctx));
+    if (first == nullptr)
+        return Err_none;
+    const Rect visible = visibleInside(target, transform, clip);
+    if (isEmpty(visible))
+        return Err_none;
+    for (RenderItem* item = first; item != nullptr; item = item->next) {
+        if (!isVisible(item, visible))
+            continue;
+        if (poll && PalThread_stopRequested(ctx) != 0)
+            return Err_stopped;
+        // Any failure but a stop costs only this item.
+        if (RenderItem_render(ctx, item, &visible, transform, target, settings, reducedQuality) == Err_stopped)
+            return Err_stopped;
+    }
+    return Err_none;
+}
+
+ErrorNumber Renderer_estimateCost(EngineContext* ctx, RenderItem* first, const Rect* clip,
+                                  const GfxTransform* transform, const RenderTarget* target,
+                                  const RenderSettings* settings, std::uint32_t* cost)
+{
+    *cost = 65536;
+    if (first == nullptr)
+        return Err_none;
+    const Rect visible = visibleInside(target, transform, clip);
+    if (isEmpty(visible)) {
+        *cost = 0;
+        return Err_none;
+    }
+    std::uint32_t sum = 0;
+    for (RenderItem* item = first; item != nullptr; item = item->next) {
+        if (!isVisible(item, visible))
+            continue;
+        std::uint32_t one = 0;
+        if (ErrorNumber e = RenderItem_cost(ctx, item, &visible, transform, target, settings, &one)) {
+            *cost = sum;
+            return e;
+        }
+        // Saturates rather than wrapping round to a small cost.
+        sum = one > 0xFFFFFFFFu - sum ? 0xFFFFFFFFu : sum + one;
+        if (sum > settings->costLimit)
+            break;
+    }
+    *cost = sum;
+    return Err_none;
+}
+
+const RenderImageService* Render_imageService(EngineContext* ctx)
+{
+    return ctx != nullptr && ctx->renderer != nullptr ? ctx->renderer->imageService : nullptr;
+}
+
+const RenderFormService* Render_formService(EngineContext* ctx)
+{
+    return ctx != nullptr && ctx->renderer != nullptr ? ctx->renderer->formService : nullptr;
 }

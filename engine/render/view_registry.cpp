@@ -1,18 +1,248 @@
-// View registry: the host displays registered as engine views (set-up and end; built later).
+// Views, the registry of the host's displays, and the PNG-file view.
 #include "engine/render/view_registry.h"
 
-ErrorNumber ViewRegistry_init(EngineContext*)
+#include <cstring>
+#include <new>
+
+#include "graphics/png_file.h"
+#include "graphics/surface.h"
+#include "platform/config.h"
+#include "platform/heap.h"
+
+ErrorNumber View_create(EngineContext* owner, View** out)
+{
+    *out = nullptr;
+    void* block = Heap_alloc(sizeof(View));
+    if (block == nullptr)
+        return Err_outOfMemory;
+    *out = new (block) View{};
+    (*out)->owner = owner;
+    return Err_none;
+}
+
+void View_destroy(View* view)
+{
+    if (view == nullptr)
+        return;
+    if (view->destroy != nullptr)
+        view->destroy(view, view->data);
+    Heap_free(view);
+}
+
+int View_beginUpdate(View* view)
+{
+    if (view == nullptr || view->update == nullptr)
+        return 0;
+    view->update(view, view->data, ViewUpdate_begin, 0);
+    void* pixels = view->pixels;
+    if ((view->flags & View_indirectPixels) && pixels != nullptr)
+        pixels = *static_cast<void**>(pixels);
+    return pixels == nullptr ? 1 : 0;
+}
+
+void View_endUpdate(View* view)
+{
+    if (view != nullptr && view->update != nullptr)
+        view->update(view, view->data, ViewUpdate_end, 0);
+}
+
+void View_flush(View* view)
+{
+    if (view != nullptr && view->update != nullptr && (view->flags & View_noFlush) == 0)
+        view->update(view, view->data, ViewUpdate_flush, 0);
+}
+
+std::intptr_t View_control(View* view, std::uint32_t code, std::uintptr_t argument)
+{
+    if (view == nullptr || view->control == nullptr)
+        return 0;
+    return view->control(view, view->data, code, argument);
+}
+
+// ---------------------------------------------------------------------------
+// Registry
+
+ErrorNumber ViewRegistry_init(EngineContext* ctx)
+{
+    if (ctx == nullptr)
+        return Err_nullArgument;
+    if (ctx->viewRegistry != nullptr)
+        return Err_none;
+    void* block = Heap_alloc(sizeof(ViewRegistry));
+    if (block == nullptr)
+        return Err_outOfMemory;
+    ctx->viewRegistry = new (block) ViewRegistry{};
+    if (PalConfig_getInt(ctx, ctx->config, nullptr, u"WK_textEdgeTuningAdjustEnable", 0) != 0) {
+        const std::int32_t intensity = PalConfig_getInt(ctx, ctx->config, nullptr, u"WK_textEdgeTuningIntensity", 65536);
+        const std::int32_t brightness = PalConfig_getInt(ctx, ctx->config, nullptr, u"WK_textEdgeTuningBrightness", 64);
+        const std::int32_t contrast = PalConfig_getInt(ctx, ctx->config, nullptr, u"WK_textEdgeTuningContrast", 32);
+        Gfx_setTextEdgeTuning(ctx, intensity * 1.52587890625e-5, brightness, contrast);
+    }
+    return Err_none;
+}
+
+ErrorNumber ViewRegistry_start(EngineContext*)
 {
     return Err_none;
 }
 
 void ViewRegistry_final(EngineContext* ctx)
 {
-    if (ctx != nullptr)
-        ctx->viewRegistry = nullptr;
+    if (ctx == nullptr || ctx->viewRegistry == nullptr)
+        return;
+    ViewNode* node = ctx->viewRegistry->first;
+    while (node != nullptr) {
+        ViewNode* next = node->next;
+        View_destroy(node->view);
+        Heap_free(node);
+        node = next;
+    }
+    Heap_free(ctx->viewRegistry);
+    ctx->viewRegistry = nullptr;
 }
 
-ErrorNumber ViewRegistry_start(EngineContext*)
+ErrorNumber ViewRegistry_add(EngineContext* ctx, View* view)
 {
+    if (ctx == nullptr || ctx->viewRegistry == nullptr || view == nullptr)
+        return Err_badArgument;
+    ViewRegistry_remove(ctx, view);
+    auto* node = static_cast<ViewNode*>(Heap_alloc(sizeof(ViewNode)));
+    if (node == nullptr)
+        return Err_outOfMemory;
+    ViewRegistry* r = ctx->viewRegistry;
+    *node = {view, nullptr};
+    view->id = r->count++;
+    ViewNode** tail = &r->first;
+    while (*tail != nullptr)
+        tail = &(*tail)->next;
+    *tail = node;
     return Err_none;
+}
+
+void ViewRegistry_remove(EngineContext* ctx, View* view)
+{
+    if (ctx == nullptr || ctx->viewRegistry == nullptr || view == nullptr)
+        return;
+    ViewRegistry* r = ctx->viewRegistry;
+    for (ViewNode** link = &r->first; *link != nullptr; link = &(*link)->next) {
+        if ((*link)->view != view)
+            continue;
+        ViewNode* node = *link;
+        *link = node->next;
+        Heap_free(node);
+        for (ViewNode* later = *link; later != nullptr; later = later->next)
+            later->view->id -= 1;
+        r->count -= 1;
+        return;
+    }
+}
+
+View* ViewRegistry_find(EngineContext* ctx, std::uint32_t id)
+{
+    if (ctx == nullptr || ctx->viewRegistry == nullptr)
+        return nullptr;
+    for (ViewNode* n = ctx->viewRegistry->first; n != nullptr; n = n->next)
+        if (n->view->id == id)
+            return n->view;
+    return nullptr;
+}
+
+std::uint32_t ViewRegistry_count(EngineContext* ctx)
+{
+    return ctx != nullptr && ctx->viewRegistry != nullptr ? ctx->viewRegistry->count : 0;
+}
+
+// ---------------------------------------------------------------------------
+// PNG view
+
+namespace {
+
+struct PngViewData {
+    EngineContext* ctx;
+    GfxBitmap* bitmap;
+    GfxSurface* surface;
+    char* path;
+    ErrorNumber lastError;
+};
+
+void pngUpdate(View*, void* data, std::int32_t phase, std::uintptr_t)
+{
+    auto* d = static_cast<PngViewData*>(data);
+    if (phase == ViewUpdate_flush)
+        d->lastError = GfxBitmap_writePng(d->ctx, d->bitmap, d->path);
+}
+
+void pngDestroy(View*, void* data)
+{
+    auto* d = static_cast<PngViewData*>(data);
+    if (d == nullptr)
+        return;
+    GfxSurface_destroy(d->surface);
+    GfxBitmap_release(d->bitmap);
+    Heap_free(d->path);
+    Heap_free(d);
+}
+
+PngViewData* pngData(View* view)
+{
+    return view != nullptr && view->update == pngUpdate ? static_cast<PngViewData*>(view->data) : nullptr;
+}
+
+}  // namespace
+
+ErrorNumber PngView_create(EngineContext* ctx, std::int32_t width, std::int32_t height, std::uint32_t resolution,
+                           const char* path, View** out)
+{
+    *out = nullptr;
+    if (path == nullptr || width <= 0 || height <= 0 || resolution == 0)
+        return Err_badArgument;
+    auto* d = static_cast<PngViewData*>(Heap_alloc(sizeof(PngViewData)));
+    if (d == nullptr)
+        return Err_outOfMemory;
+    *d = {ctx, nullptr, nullptr, nullptr, Err_none};
+    const std::size_t n = std::strlen(path) + 1;
+    d->path = static_cast<char*>(Heap_alloc(n));
+    ErrorNumber e = d->path != nullptr ? Err_none : Err_outOfMemory;
+    if (e == Err_none) {
+        std::memcpy(d->path, path, n);
+        e = GfxBitmap_create(&d->bitmap, width, height, PixelFormat_rgb565, resolution);
+    }
+    if (e == Err_none)
+        e = GfxSurface_createForBitmap(ctx, &d->surface, d->bitmap);
+    View* view = nullptr;
+    if (e == Err_none)
+        e = View_create(ctx, &view);
+    if (e != Err_none) {
+        pngDestroy(nullptr, d);
+        return e;
+    }
+    view->name = "PngFile";
+    view->pixelFormat = PixelFormat_rgb565;
+    view->resolution = resolution;
+    view->width = width;
+    view->height = height;
+    view->pixels = d->bitmap->pixels;
+    view->update = pngUpdate;
+    view->destroy = pngDestroy;
+    view->data = d;
+    *out = view;
+    return Err_none;
+}
+
+GfxSurface* PngView_surface(View* view)
+{
+    PngViewData* d = pngData(view);
+    return d != nullptr ? d->surface : nullptr;
+}
+
+GfxBitmap* PngView_bitmap(View* view)
+{
+    PngViewData* d = pngData(view);
+    return d != nullptr ? d->bitmap : nullptr;
+}
+
+ErrorNumber PngView_lastError(View* view)
+{
+    PngViewData* d = pngData(view);
+    return d != nullptr ? d->lastError : Err_badArgument;
 }

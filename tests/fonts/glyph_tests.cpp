@@ -796,7 +796,7 @@ TEST_P(SharedRun, MeasuresAndDrawsAsTheTextCalls)
     const SharedRunCase& c = GetParam();
     FontInstance* inst = instance({open(dejaVu), open("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc")});
     const TextDecoration deco = {2, 0, 0};
-    const TextStyle style = {14 * 65536, c.flags, &deco, c.letterSpacing, c.wordSpacing};
+    const TextRunStyle style = {14 * 65536, c.flags, &deco, c.letterSpacing, c.wordSpacing};
     const auto length = static_cast<std::uint32_t>(c.text.size());
     for (std::int32_t maxWidth : {0x7FFFFFFF, 65536, 65536 / 4}) {
         SCOPED_TRACE(maxWidth);
@@ -850,7 +850,7 @@ TEST_F(Text, MeasuredRunDrawsTheCharactersThatFit)
 {
     FontInstance* inst = instance({open(dejaVu)});
     const std::u16string text = u"Lines are measured once and then drawn";
-    const TextStyle style = {12 * 65536, RunFlag_underline, nullptr, 0, 0};
+    const TextRunStyle style = {12 * 65536, RunFlag_underline, nullptr, 0, 0};
     MeasuredRun run = {};
     ASSERT_EQ(FontEngine_buildMeasuredRun(inst, &style, text.data(), static_cast<std::uint32_t>(text.size()), &run),
               0u);

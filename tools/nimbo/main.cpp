@@ -21,9 +21,11 @@ constexpr NimboVerb k_verbs[] = {
     {"load", "load [--any] URL-OR-PATH  load into a document and print the engine events it receives", Verb_load},
     {"tls", "tls HOST [PORT] [--name NAME] [--ca FILE]  handshake and print the certificate findings", Verb_tls},
     {"text", "text \"STRING\" OUT.png    draw the text at a few sizes through the font fallback chain", Verb_text},
+    {"renderlist", "renderlist OUT.png      draw the fixed display list through the renderer", Verb_renderlist},
     {"fonts", "fonts [FAMILY...] [--style N] [--text TEXT]  list the faces, or the fonts of a family list\n"
               "                          and the font that draws each character of TEXT",
      Verb_fonts},
+    {"jpeg", "jpeg FILE [-o OUT.png] [--scale N]  decode a JPEG file through the decompressor", Verb_jpeg},
     {"htmltokens", "htmltokens [--charset ID] URL-OR-PATH  print the HTML tokens of a page, one a line",
      Verb_htmltokens},
 };

@@ -23,4 +23,6 @@ int Verb_load(int argc, char** argv);
 int Verb_tls(int argc, char** argv);
 int Verb_text(int argc, char** argv);
 int Verb_fonts(int argc, char** argv);
+int Verb_jpeg(int argc, char** argv);
+int Verb_renderlist(int argc, char** argv);
 int Verb_htmltokens(int argc, char** argv);

@@ -1,0 +1,511 @@
+// Inline walker and cursor.
+#include "engine/layout/inline_cursor.h"
+
+#include <cstring>
+
+#include "engine/layout/layout_context.h"
+#include "engine/layout/style_getters.h"
+#include "platform/heap.h"
+
+namespace {
+
+// Engine keywords of the display property and of the break property 112.
+constexpr std::uint32_t displayEngineFirst = 170, displayEngineLast = 176;
+constexpr std::uint32_t breakFirst = 178, breakLast = 184;
+
+bool isElement(const Umo_Node* node)
+{
+    return Umo_Node_getType(node) == Umo_Node_group;
+}
+
+void releasePair(WalkerPair* p)
+{
+    LayoutBox_release(p->box);
+    LayoutBox_release(p->levelBox);
+    p->box = p->levelBox = nullptr;
+}
+
+// Gives the pair its node under levelBox: a fresh box for an element, else
+// the level's box itself.
+ErrorNumber setPairNode(InlineWalker* w, WalkerPair* p, Umo_Node* node)
+{
+    LayoutBox_release(p->box);
+    p->box = nullptr;
+    p->node = node;
+    if (isElement(node))
+        return LayoutBox_create(w->document, &p->box, p->levelBox, node);
+    LayoutBox_addRef(p->levelBox);
+    p->box = p->levelBox;
+    return Err_none;
+}
+
+ErrorNumber push(InlineWalker* w, Umo_Node* node, LayoutBox* levelBox)
+{
+    if (w->depth == w->capacity) {
+        std::uint32_t capacity = w->capacity == 0 ? 16 : w->capacity * 2;
+        auto* grown = static_cast<WalkerPair*>(Heap_realloc(w->stack, capacity * sizeof(WalkerPair)));
+        if (grown == nullptr)
+            return Err_outOfMemory;
+        w->stack = grown;
+        w->capacity = capacity;
+    }
+    WalkerPair* p = &w->stack[w->depth++];
+    *p = WalkerPair{nullptr, nullptr, levelBox};
+    LayoutBox_addRef(levelBox);
+    ErrorNumber e = setPairNode(w, p, node);
+    if (e != Err_none) {
+        releasePair(p);
+        --w->depth;
+    }
+    return e;
+}
+
+WalkerPair* top(InlineWalker* w)
+{
+    return w->depth > 0 ? &w->stack[w->depth - 1] : nullptr;
+}
+
+bool returnedStyleId(std::uint32_t id)
+{
+    return id == UmoProp_height || id == UmoProp_left || id == UmoProp_position || id == UmoProp_top ||
+           id == UmoProp_width || id == UmoProp_clipPath;
+}
+
+void classify(InlineWalker* w)
+{
+    w->descend = w->skip = w->styleNode = 0;
+    WalkerPair* t = top(w);
+    if (t == nullptr) {
+        w->pendingBreak = 0;
+        return;
+    }
+    if (t->node == nullptr) {
+        w->skip = 1;
+        return;
+    }
+    std::uint32_t type = Umo_Node_getType(t->node);
+    if (type == Umo_Node_style) {
+        w->styleNode = 1;
+        w->skip = returnedStyleId(Umo_Node_propertyPayload(t->node)->id) ? 0 : 1;
+        return;
+    }
+    if (type != Umo_Node_group)
+        return;
+    const LayoutBox* box = t->box;
+    std::uint32_t display = LayoutBox_getKeyword(box, UmoProp_display);
+    switch (display) {
+    case 0:
+        w->skip = 1;
+        return;
+    case UmoKw_block:
+    case UmoKw_compact:
+    case UmoKw_listItem:
+    case UmoKw_runIn:
+    case UmoKw_table:
+    case UmoKw_tableCell:
+    case UmoKw_tableRow:
+        break;
+    default:
+        if (display >= displayEngineFirst && display <= displayEngineLast)
+            break;
+        w->descend = 1;
+        {
+            std::uint32_t brk = LayoutBox_getKeyword(box, UmoProp_engine112);
+            w->skip = brk >= breakFirst && brk <= breakLast ? 0 : 1;
+        }
+        break;
+    }
+    if (LayoutBox_isEither(box, UmoProp_position, UmoKw_absolute, UmoKw_fixed) != 0 ||
+        LayoutBox_isEither(box, UmoProp_float, UmoKw_left, UmoKw_right) != 0) {
+        w->skip = 0;
+        w->descend = 0;
+    }
+    std::uint32_t anchoring = LayoutBox_getKeyword(box, UmoProp_engine139);
+    if (anchoring != 0) {
+        w->anchored = 1;
+        w->anchoredDepth = 0;
+        w->skip = 0;
+    } else if (w->anchored != 0) {
+        std::uint32_t v = LayoutBox_getKeyword(box, UmoProp_engine135);
+        if (v != UmoKw_top && v != UmoKw_middle && v != UmoKw_bottom) {
+            ++w->anchoredDepth;
+            w->pendingBreak = 1;
+            w->skip = 0;
+        }
+    }
+    if (w->resync != 0) {
+        w->resync = 0;
+        w->skip = 0;
+    }
+}
+
+// Moves past the top pair: pops an end marker, descends, or goes to the
+// next sibling.
+ErrorNumber advance(InlineWalker* w)
+{
+    WalkerPair* t = top(w);
+    if (t == nullptr)
+        return Err_none;
+    if (t->node == nullptr) {
+        releasePair(t);
+        --w->depth;
+        if (w->anchored != 0) {
+            if (w->anchoredDepth < 1) {
+                w->anchored = 0;
+                w->resync = 1;
+            } else {
+                --w->anchoredDepth;
+            }
+        }
+        t = top(w);
+        if (t == nullptr)
+            return Err_none;
+        return setPairNode(w, t, Umo_Node_nextLink(t->node));
+    }
+    if (w->descend != 0) {
+        w->descend = 0;
+        return push(w, Umo_Node_firstChildLink(t->node), t->box);
+    }
+    return setPairNode(w, t, Umo_Node_nextLink(t->node));
+}
+
+// Applies a style node to the box of its level (made private first).
+ErrorNumber applyStyleNode(WalkerPair* t)
+{
+    ERR_TRY(LayoutBox_makeOwn(&t->levelBox));
+    ERR_TRY(LayoutBox_setProperty(t->levelBox, Umo_Node_propertyPayload(t->node)));
+    LayoutBox_release(t->box);
+    LayoutBox_addRef(t->levelBox);
+    t->box = t->levelBox;
+    return Err_none;
+}
+
+ErrorNumber settle(InlineWalker* w)
+{
+    for (;;) {
+        classify(w);
+        if (w->skip == 0 || w->depth == 0)
+            return Err_none;
+        if (w->styleNode != 0)
+            ERR_TRY(applyStyleNode(top(w)));
+        ERR_TRY(advance(w));
+    }
+}
+
+bool isSpace(char16_t c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// An empty text reads as the single character "x".
+void textEnds(Umo_Node* node, char16_t* first, char16_t* last)
+{
+    auto* t = reinterpret_cast<Umo_TextNode*>(node);
+    if (t->length == 0 || t->chars == nullptr) {
+        *first = *last = u'x';
+        return;
+    }
+    *first = t->chars[0];
+    *last = t->chars[t->length - 1];
+}
+
+int breakAfter(InlineWalker* w, Umo_Node* returned)
+{
+    WalkerPair* t = top(w);
+    if (t == nullptr)
+        return 1;
+    if (returned == nullptr)
+        return 0;
+    if (Umo_Node_getType(returned) != Umo_Node_text || Umo_Node_getType(t->node) != Umo_Node_text)
+        return 1;
+    if (reinterpret_cast<Umo_TextNode*>(returned)->length == 0 ||
+        reinterpret_cast<Umo_TextNode*>(t->node)->length == 0)
+        return 1;
+    char16_t f1, l1, f2, l2;
+    textEnds(returned, &f1, &l1);
+    textEnds(t->node, &f2, &l2);
+    (void)f1;
+    (void)l2;
+    return (l1 < 127 && isSpace(l1)) || (f2 < 127 && isSpace(f2)) ? 1 : 0;
+}
+
+ErrorNumber growQueue(InlineCursor* c)
+{
+    if (c->count < c->capacity)
+        return Err_none;
+    std::int32_t capacity = c->capacity == 0 ? 16 : c->capacity * 2;
+    if (capacity > 0x1000000)
+        return Err_outOfMemory;
+    auto* grown = static_cast<InlineEntry*>(Heap_realloc(c->entries, capacity * sizeof(InlineEntry)));
+    if (grown == nullptr)
+        return Err_outOfMemory;
+    c->entries = grown;
+    c->capacity = capacity;
+    return Err_none;
+}
+
+void skipFloats(const InlineCursor* c, std::int32_t* position)
+{
+    while (*position < c->count && c->entries[*position].isFloat != 0)
+        ++*position;
+}
+
+void skipInFlow(const InlineCursor* c, std::int32_t* position)
+{
+    while (*position < c->count && c->entries[*position].isFloat == 0)
+        ++*position;
+}
+
+}  // namespace
+
+// ---- Walker ----
+
+ErrorNumber InlineWalker_create(InlineWalker** out, Umo_Document* document, Umo_Node* node, LayoutBox* base,
+                                void* stylePool)
+{
+    *out = nullptr;
+    auto* w = static_cast<InlineWalker*>(Heap_calloc(1, sizeof(InlineWalker)));
+    if (w == nullptr)
+        return Err_outOfMemory;
+    w->document = document;
+    w->base = base;
+    LayoutBox_addRef(base);
+    w->stylePool = stylePool;
+    w->synthetic.header.flags.store(Umo_Node_style);
+    w->synthetic.property.id = UmoProp_position;
+    w->synthetic.property.type = UmoKw_absolute;
+    ErrorNumber e = push(w, Umo_Node_firstChildLink(node), base);
+    if (e == Err_none)
+        e = settle(w);
+    if (e != Err_none) {
+        InlineWalker_destroy(w);
+        return e;
+    }
+    *out = w;
+    return Err_none;
+}
+
+void InlineWalker_destroy(InlineWalker* walker)
+{
+    if (walker == nullptr)
+        return;
+    LayoutBox_release(walker->lastBox);
+    while (walker->depth > 0)
+        releasePair(&walker->stack[--walker->depth]);
+    Heap_free(walker->stack);
+    LayoutBox_release(walker->base);
+    Heap_free(walker);
+}
+
+ErrorNumber InlineWalker_next(InlineWalker* w, Umo_Node** node, LayoutBox** box, int* breakAfterOut, int* atEnd)
+{
+    *node = nullptr;
+    *box = nullptr;
+    *breakAfterOut = 0;
+    LayoutBox_release(w->lastBox);
+    w->lastBox = nullptr;
+    w->lastNode = nullptr;
+    WalkerPair* t = top(w);
+    if (t == nullptr) {
+        *atEnd = 1;
+        *breakAfterOut = 1;
+        return Err_none;
+    }
+    if (w->pendingBreak != 0) {
+        w->pendingBreak = 0;
+        w->lastNode = &w->synthetic.header;
+        w->lastBox = w->depth > 1 ? w->stack[w->depth - 2].box : w->base;
+        LayoutBox_addRef(w->lastBox);
+    } else {
+        w->lastNode = t->node;
+        w->lastBox = t->box;
+        LayoutBox_addRef(w->lastBox);
+    }
+    ErrorNumber e = advance(w);
+    if (e == Err_none)
+        e = settle(w);
+    *node = w->lastNode;
+    *box = w->lastBox;
+    *atEnd = w->depth == 0 ? 1 : 0;
+    *breakAfterOut = breakAfter(w, w->lastNode);
+    return e;
+}
+
+// ---- Cursor ----
+
+ErrorNumber InlineCursor_create(InlineCursor** out, LayoutContext* context, Umo_Node* node, LayoutBox* box,
+                                int floatsInFlow)
+{
+    *out = nullptr;
+    auto* c = static_cast<InlineCursor*>(Heap_calloc(1, sizeof(InlineCursor)));
+    if (c == nullptr)
+        return Err_outOfMemory;
+    ErrorNumber e = InlineWalker_create(&c->walker, context != nullptr ? context->document : nullptr, node, box,
+                                        context != nullptr ? context->stylePool : nullptr);
+    if (e != Err_none) {
+        Heap_free(c);
+        return e;
+    }
+    c->context = context;
+    if (context != nullptr && context->shared != nullptr) {
+        c->stackTops[0] = context->shared->stacks[0].top;
+        c->stackTops[1] = context->shared->stacks[1].top;
+    }
+    c->markRead = c->markFloatRead = c->markOffset = -1;
+    c->floatsInFlow = floatsInFlow != 0 ? 1 : 0;
+    *out = c;
+    return Err_none;
+}
+
+void InlineCursor_destroy(InlineCursor* cursor)
+{
+    if (cursor == nullptr)
+        return;
+    for (std::int32_t i = 0; i < cursor->count; ++i)
+        LayoutBox_release(cursor->entries[i].box);
+    Heap_free(cursor->entries);
+    if (cursor->context != nullptr && cursor->context->shared != nullptr) {
+        for (int k = 0; k < 2; ++k) {
+            WalkerStack* s = &cursor->context->shared->stacks[k];
+            while (s->top != nullptr && s->top != cursor->stackTops[k]) {
+                WalkerStackEntry* e = s->top;
+                s->top = e->next;
+                InlineWalker_destroy(e->walker);
+                LayoutBox_release(e->box);
+                Heap_free(e);
+            }
+        }
+    }
+    InlineWalker_destroy(cursor->walker);
+    Heap_free(cursor);
+}
+
+ErrorNumber InlineCursor_next(InlineCursor* c, InlineEntry* out)
+{
+    std::memset(out, 0, sizeof *out);
+    while (c->read >= c->count) {
+        Umo_Node* node = nullptr;
+        LayoutBox* box = nullptr;
+        int brk = 0, atEnd = 0;
+        ERR_TRY(InlineWalker_next(c->walker, &node, &box, &brk, &atEnd));
+        if (node == nullptr)
+            return Err_none;
+        ERR_TRY(growQueue(c));
+        InlineEntry& e = c->entries[c->count++];
+        LayoutBox_addRef(box);
+        e = InlineEntry{box, node, 0, 0, brk, 0, 0};
+        if (c->floatsInFlow == 0 && isElement(node) &&
+            LayoutBox_isEither(box, UmoProp_float, UmoKw_left, UmoKw_right) != 0)
+            e.isFloat = 1;
+        skipFloats(c, &c->read);
+    }
+    *out = c->entries[c->read++];
+    skipFloats(c, &c->read);
+    skipInFlow(c, &c->floatRead);
+    if (c->stopAtUnaligned != 0 && isElement(out->node)) {
+        std::uint32_t v = LayoutBox_getKeyword(out->box, UmoProp_engine135);
+        if (v != UmoKw_bottom && v != UmoKw_middle && v != UmoKw_top) {
+            InlineCursor_unget(c, out);
+            out->node = nullptr;
+            return Err_none;
+        }
+    }
+    if (c->stopAtPositioned != 0 && Umo_Node_getType(out->node) == Umo_Node_style) {
+        const Umo_PropertyValue* p = Umo_Node_propertyPayload(out->node);
+        if (p->id == UmoProp_position && (p->type == UmoKw_absolute || p->type == UmoType_pair)) {
+            InlineCursor_unget(c, out);
+            out->node = nullptr;
+        }
+    }
+    return Err_none;
+}
+
+void InlineCursor_unget(InlineCursor* c, const InlineEntry* entry)
+{
+    for (std::int32_t i = c->read - 1; i >= 0; --i) {
+        InlineEntry& e = c->entries[i];
+        if (e.node != entry->node)
+            continue;
+        e.retries = e.offset == entry->offset ? e.retries + 1 : 0;
+        e.offset = entry->offset;
+        for (std::int32_t k = i + 1; k < c->count; ++k)
+            c->entries[k].offset = 0;
+        c->read = i;
+        return;
+    }
+}
+
+ErrorNumber InlineCursor_nextFloat(InlineCursor* c, InlineEntry* out)
+{
+    InlineEntry probe;
+    ERR_TRY(InlineCursor_next(c, &probe));
+    if (probe.node != nullptr)
+        InlineCursor_unget(c, &probe);
+    std::memset(out, 0, sizeof *out);
+    skipInFlow(c, &c->floatRead);
+    if (c->floatRead < c->count) {
+        *out = c->entries[c->floatRead++];
+        skipInFlow(c, &c->floatRead);
+    }
+    return Err_none;
+}
+
+void InlineCursor_compact(InlineCursor* c)
+{
+    std::int32_t n = c->read < c->floatRead ? c->read : c->floatRead;
+    if (n <= 0)
+        return;
+    for (std::int32_t i = 0; i < n; ++i)
+        LayoutBox_release(c->entries[i].box);
+    std::memmove(c->entries, c->entries + n, (c->count - n) * sizeof(InlineEntry));
+    c->count -= n;
+    c->read -= n;
+    c->floatRead -= n;
+    c->markRead = c->markFloatRead = c->markOffset = -1;
+}
+
+void InlineCursor_mark(InlineCursor* c)
+{
+    c->markRead = c->read;
+    c->markFloatRead = c->floatRead;
+    c->markOffset = c->read < c->count ? c->entries[c->read].offset : 0;
+}
+
+void InlineCursor_restore(InlineCursor* c)
+{
+    if (c->markRead < 0)
+        return;
+    c->read = c->markRead;
+    c->floatRead = c->markFloatRead;
+    if (c->read < c->count)
+        c->entries[c->read].offset = c->markOffset;
+    for (std::int32_t k = c->read + 1; k < c->count; ++k)
+        c->entries[k].offset = 0;
+}
+
+int InlineCursor_atMark(const InlineCursor* c)
+{
+    if (c->markRead < 0 || c->read != c->markRead || c->floatRead != c->markFloatRead)
+        return 0;
+    return c->read >= c->count || c->entries[c->read].offset == c->markOffset ? 1 : 0;
+}
+
+void InlineCursor_setStopAtPositioned(InlineCursor* cursor)
+{
+    cursor->stopAtPositioned = 1;
+}
+
+void InlineCursor_clearStopAtPositioned(InlineCursor* cursor)
+{
+    cursor->stopAtPositioned = 0;
+}
+
+void InlineCursor_setStopAtUnaligned(InlineCursor* cursor)
+{
+    cursor->stopAtUnaligned = 1;
+}
+
+void InlineCursor_clearStopAtUnaligned(InlineCursor* cursor)
+{
+    cursor->stopAtUnaligned = 0;
+}

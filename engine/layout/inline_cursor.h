@@ -1,0 +1,95 @@
+// The inline content of a block, one entry at a time: a walker over the node
+// subtree that applies style nodes and decides what is returned whole, and a
+// buffering cursor over it with push-back, marks and a separate float stream.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/document/node.h"
+#include "engine/layout/layout_box.h"
+#include "platform/error.h"
+
+struct LayoutContext;
+struct WalkerStackEntry;
+
+struct InlineEntry {
+    LayoutBox* box;            // the queue holds the reference
+    Umo_Node* node;            // null: the content is exhausted or the run was cut
+    std::int32_t offset;       // resume offset inside a text node
+    std::int32_t isFloat;      // handed out only through InlineCursor_nextFloat
+    std::int32_t breakAfter;
+    std::int32_t word5;
+    std::int32_t retries;      // pushed back at the same offset this many times in a row
+};
+
+// The number of deferrals after which layout places an item regardless.
+constexpr std::int32_t InlineCursor_maxRetries = 50;
+
+struct WalkerPair {
+    Umo_Node* node;
+    LayoutBox* box;            // the node's box: its own for an element, else levelBox
+    LayoutBox* levelBox;       // the box of this level, changed by style nodes
+};
+
+struct InlineWalker {
+    Umo_Document* document;
+    LayoutBox* base;           // one reference
+    Umo_Node* lastNode;        // last returned
+    LayoutBox* lastBox;        // last returned, released on the next call
+    WalkerPair* stack;
+    std::uint32_t capacity;
+    std::uint32_t depth;
+    // Decision words of the classification of the top pair.
+    std::uint32_t descend;
+    std::uint32_t skip;
+    std::uint32_t styleNode;
+    std::uint32_t anchored;
+    std::int32_t anchoredDepth;
+    std::uint32_t pendingBreak;
+    std::uint32_t resync;
+    Umo_StyleNode synthetic;   // position: absolute, returned to cut an anchored run
+    void* stylePool;
+};
+
+struct InlineCursor {
+    InlineWalker* walker;
+    InlineEntry* entries;
+    std::int32_t read;
+    std::int32_t count;
+    std::int32_t capacity;
+    std::int32_t floatRead;
+    LayoutContext* context;
+    WalkerStackEntry* stackTops[2];
+    std::int32_t markRead, markFloatRead, markOffset;
+    std::uint32_t stopAtPositioned;
+    std::uint32_t stopAtUnaligned;
+    std::uint32_t floatsInFlow;
+};
+
+// A walker over node's children with base as the style (a reference is
+// taken). 1 out of memory; errors of making a box pass up.
+[[nodiscard]] ErrorNumber InlineWalker_create(InlineWalker** out, Umo_Document* document, Umo_Node* node,
+                                              LayoutBox* base, void* stylePool);
+// The next node and box (the box is borrowed until the next call); node
+// null at the end. breakAfter and atEnd as the walker decides them.
+[[nodiscard]] ErrorNumber InlineWalker_next(InlineWalker* walker, Umo_Node** node, LayoutBox** box,
+                                            int* breakAfter, int* atEnd);
+void InlineWalker_destroy(InlineWalker* walker);
+
+[[nodiscard]] ErrorNumber InlineCursor_create(InlineCursor** out, LayoutContext* context, Umo_Node* node,
+                                              LayoutBox* box, int floatsInFlow);
+// Releases the queue, unwinds the context's walker stacks to their tops at
+// creation, destroys the walker. Null accepted.
+void InlineCursor_destroy(InlineCursor* cursor);
+// The next in-flow entry (its box borrowed from the queue).
+[[nodiscard]] ErrorNumber InlineCursor_next(InlineCursor* cursor, InlineEntry* out);
+void InlineCursor_unget(InlineCursor* cursor, const InlineEntry* entry);
+[[nodiscard]] ErrorNumber InlineCursor_nextFloat(InlineCursor* cursor, InlineEntry* out);
+void InlineCursor_compact(InlineCursor* cursor);
+void InlineCursor_mark(InlineCursor* cursor);
+void InlineCursor_restore(InlineCursor* cursor);
+int InlineCursor_atMark(const InlineCursor* cursor);
+void InlineCursor_setStopAtPositioned(InlineCursor* cursor);
+void InlineCursor_clearStopAtPositioned(InlineCursor* cursor);
+void InlineCursor_setStopAtUnaligned(InlineCursor* cursor);
+void InlineCursor_clearStopAtUnaligned(InlineCursor* cursor);

@@ -1,0 +1,663 @@
+// Item lists and layers: z keys, clip groups, merging, clipping and page splits.
+#include "engine/layout/item_list.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/document/node.h"
+#include "engine/document/page_list.h"
+#include "fonts/font_engine.h"
+#include "graphics/transform.h"
+#include "platform/heap.h"
+#include "runtime/ustr.h"
+
+namespace {
+
+ItemLayer* newLayer(std::int32_t key)
+{
+    auto* l = static_cast<ItemLayer*>(Heap_calloc(1, sizeof(ItemLayer)));
+    if (l == nullptr)
+        return nullptr;
+    l->tail = &l->first;
+    l->key = key;
+    return l;
+}
+
+void freeLayer(ItemLayer* l)
+{
+    if (l == nullptr)
+        return;
+    ClipRecord_free(l->clip);
+    Heap_free(l);
+}
+
+bool isEmpty(const ItemLayer* l)
+{
+    return l->first == nullptr;
+}
+
+// Moves every item of from to the end of to.
+void appendItems(ItemLayer* to, ItemLayer* from)
+{
+    if (from->first == nullptr)
+        return;
+    *to->tail = from->first;
+    to->tail = from->tail;
+    from->first = nullptr;
+    from->tail = &from->first;
+    to->changed |= from->changed;
+}
+
+// Moves every item of from to the start of to.
+void prependItems(ItemLayer* to, ItemLayer* from)
+{
+    if (from->first == nullptr)
+        return;
+    *from->tail = to->first;
+    if (to->first == nullptr)
+        to->tail = from->tail;
+    to->first = from->first;
+    from->first = nullptr;
+    from->tail = &from->first;
+    to->changed |= from->changed;
+}
+
+void freeLayerItems(ItemLayer* l)
+{
+    LayoutBox_freeChain(l->first);
+    l->first = nullptr;
+    l->tail = &l->first;
+}
+
+// Merges every layer into the first, which loses its key: the list becomes
+// one layer in drawing order.
+void toClipMode(ItemList* list)
+{
+    if (list->clipMode != 0)
+        return;
+    list->current = list->first;
+    ItemList_flatten(list);
+    list->first->key = 0;
+    list->clipMode = 1;
+}
+
+void placedBox(const LayoutItem* item, Rect* r)
+{
+    *r = Rect{item->box.x0 + item->dx, item->box.y0 + item->dy, item->box.x1 + item->dx, item->box.y1 + item->dy};
+}
+
+bool hasRtlText(const ItemLayer* layer)
+{
+    for (const LayoutItem* it = layer->first; it != nullptr; it = it->next) {
+        if (it->itemClass == nullptr || it->itemClass->kind != ItemKind_text)
+            continue;
+        const auto* chars = reinterpret_cast<const char16_t*>(it->payload[TextPayload_chars]);
+        auto count = static_cast<std::size_t>(it->payload[TextPayload_count]);
+        if (chars != nullptr && UStr_hasRtl(chars, count) != 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::int32_t ItemList_key(std::int32_t z, std::int32_t level)
+{
+    z = std::clamp(z, ItemList_zMin, ItemList_zMax);
+    return level + 8 * z + 4;
+}
+
+ItemList* ItemList_create()
+{
+    auto* list = static_cast<ItemList*>(Heap_calloc(1, sizeof(ItemList)));
+    if (list == nullptr)
+        return nullptr;
+    ItemLayer* l = newLayer(4);
+    if (l == nullptr) {
+        Heap_free(list);
+        return nullptr;
+    }
+    list->first = list->last = list->current = l;
+    return list;
+}
+
+void ItemList_free(ItemList* list)
+{
+    if (list == nullptr)
+        return;
+    for (ItemLayer* l = list->first; l != nullptr;) {
+        ItemLayer* next = l->next;
+        freeLayer(l);
+        l = next;
+    }
+    Heap_free(list);
+}
+
+void ItemList_append(ItemList* list, LayoutItem* item)
+{
+    ItemLayer* l = list->current;
+    item->next = nullptr;
+    *l->tail = item;
+    l->tail = &item->next;
+    l->changed = 1;
+}
+
+void ItemList_prepend(ItemList* list, LayoutItem* item)
+{
+    ItemLayer* l = list->current;
+    item->next = l->first;
+    if (l->first == nullptr)
+        l->tail = &item->next;
+    l->first = item;
+    l->changed = 1;
+}
+
+static ErrorNumber selectKey(ItemList* list, std::int32_t key)
+{
+    ItemLayer* cur = list->current;
+    if (list->clipMode != 0 || cur->key == key)
+        return Err_none;
+    if (key != ItemList_bottomKey && list->first == list->last && isEmpty(list->first)) {
+        list->first->key = key;
+        list->current = list->first;
+        return Err_none;
+    }
+    ItemLayer* prev = nullptr;
+    ItemLayer* l = list->first;
+    if (key > cur->key) {
+        prev = cur;
+        l = cur->next;
+    }
+    while (l != nullptr && l->key < key) {
+        prev = l;
+        l = l->next;
+    }
+    if (l != nullptr && l->key == key) {
+        list->current = l;
+        return Err_none;
+    }
+    ItemLayer* n = newLayer(key);
+    if (n == nullptr)
+        return Err_outOfMemory;
+    n->next = l;
+    if (prev != nullptr)
+        prev->next = n;
+    else
+        list->first = n;
+    if (l == nullptr)
+        list->last = n;
+    list->current = n;
+    return Err_none;
+}
+
+ErrorNumber ItemList_selectLayer(ItemList* list, std::int32_t n)
+{
+    return selectKey(list, n + 4);
+}
+
+ErrorNumber ItemList_selectBottom(ItemList* list)
+{
+    if (list->clipMode != 0) {
+        list->current = list->first;
+        return Err_none;
+    }
+    return selectKey(list, ItemList_bottomKey);
+}
+
+ErrorNumber ItemList_setCurrentKey(ItemList* list, std::int32_t level, std::int32_t z)
+{
+    if (list->clipMode != 0)
+        return Err_none;
+    ItemLayer* bottom = list->first->key == ItemList_bottomKey ? list->first : nullptr;
+    bool bottomCurrent = bottom != nullptr && list->current == bottom;
+    ItemLayer* work = bottom != nullptr ? bottom->next : list->first;
+    if (work == nullptr) {
+        work = newLayer(0);
+        if (work == nullptr)
+            return Err_outOfMemory;
+        bottom->next = work;
+        list->last = work;
+    }
+    for (ItemLayer* l = work->next; l != nullptr;) {
+        ItemLayer* next = l->next;
+        appendItems(work, l);
+        freeLayer(l);
+        l = next;
+    }
+    work->next = nullptr;
+    list->last = work;
+    work->key = ItemList_key(z, level);
+    list->current = bottomCurrent ? bottom : work;
+    return Err_none;
+}
+
+void ItemList_setExcluded(ItemList* list, int on)
+{
+    for (ItemLayer* l = list->first; l != nullptr; l = l->next) {
+        if (on != 0) {
+            for (LayoutItem* it = l->first; it != nullptr; it = it->next)
+                it->flags |= ItemFlag_excluded;
+            l->changed = 1;
+        } else if (l->changed != 0) {
+            for (LayoutItem* it = l->first; it != nullptr; it = it->next)
+                it->flags &= ~ItemFlag_excluded;
+            l->changed = 0;
+        }
+    }
+}
+
+void ItemList_move(ItemList* list, std::int32_t dx, std::int32_t dy)
+{
+    for (ItemLayer* l = list->first; l != nullptr; l = l->next) {
+        for (LayoutItem* it = l->first; it != nullptr; it = it->next) {
+            if ((it->flags & ItemFlag_excluded) != 0)
+                continue;
+            it->dx += dx;
+            it->dy += dy;
+            if (it->itemClass == nullptr || it->itemClass->kind != ItemKind_box)
+                continue;
+            if (Umo_Node_getType(it->node) == Umo_Node_subDocument) {
+                auto* view = reinterpret_cast<ViewRectRecord*>(it->payload[BoxPayload_viewRecord]);
+                if (view != nullptr) {
+                    view->words[3] = it->box.x0 + it->dx;
+                    view->words[4] = it->box.y0 + it->dy;
+                    view->words[5] = it->box.x1 + it->dx;
+                    view->words[6] = it->box.y1 + it->dy;
+                }
+            }
+            if (it->payload[BoxPayload_backgroundKind] == PaintKind_image) {
+                auto* paint = reinterpret_cast<LayoutImagePaint*>(it->payload[BoxPayload_background]);
+                if (paint != nullptr) {
+                    paint->words[4] += dx;
+                    paint->words[5] += dy;
+                }
+            }
+        }
+        if (list->clipMode != 0 && l->clip != nullptr) {
+            l->clip->x += dx;
+            l->clip->y += dy;
+        }
+    }
+}
+
+ErrorNumber ItemList_transform(EngineContext* ctx, ItemList* list, const RectPoint* origin, const GfxTransform* matrix)
+{
+    for (ItemLayer* l = list->first; l != nullptr; l = l->next) {
+        for (LayoutItem* it = l->first; it != nullptr; it = it->next) {
+            if ((it->flags & ItemFlag_excluded) != 0)
+                continue;
+            GfxPoint p = GfxTransform_applyPoint(it->dx - origin->x, it->dy - origin->y, matrix);
+            it->dx = p.x + origin->x;
+            it->dy = p.y + origin->y;
+            // The matrix's own translation is carried by the offset.
+            GfxTransform linear = *matrix;
+            linear.tx = linear.ty = 0;
+            ERR_TRY(LayoutItem_setTransform(ctx, it, &linear));
+        }
+        if (list->clipMode != 0 && l->clip != nullptr) {
+            ClipRecord* c = l->clip;
+            GfxPoint p = GfxTransform_applyPoint(c->x - origin->x, c->y - origin->y, matrix);
+            c->x = p.x + origin->x;
+            c->y = p.y + origin->y;
+            GfxTransform linear = *matrix;
+            linear.tx = linear.ty = 0;
+            if (c->transform == nullptr) {
+                c->transform = static_cast<GfxTransform*>(Heap_alloc(sizeof(GfxTransform)));
+                if (c->transform == nullptr)
+                    return Err_outOfMemory;
+                *c->transform = linear;
+            } else {
+                GfxTransform_concat(c->transform, &linear);
+            }
+        }
+    }
+    return Err_none;
+}
+
+void ItemList_freeItems(ItemList* list)
+{
+    for (ItemLayer* l = list->first; l != nullptr; l = l->next) {
+        freeLayerItems(l);
+        if (list->clipMode != 0) {
+            ClipRecord_free(l->clip);
+            l->clip = nullptr;
+        }
+    }
+}
+
+LayoutItem* ItemList_firstItem(const ItemList* list)
+{
+    if (list->clipMode != 0)
+        return list->current->first;
+    for (const ItemLayer* l = list->first; l != nullptr; l = l->next) {
+        if (l->first != nullptr)
+            return l->first;
+    }
+    return nullptr;
+}
+
+int ItemList_hasItems(const ItemList* list)
+{
+    for (const ItemLayer* l = list->first; l != nullptr; l = l->next) {
+        if (l->first != nullptr)
+            return 1;
+    }
+    return 0;
+}
+
+int ItemList_isClipMode(const ItemList* list)
+{
+    return list->clipMode != 0 ? 1 : 0;
+}
+
+void ItemList_bounds(const ItemList* list, Rect* out)
+{
+    LayoutRect_setEmpty(out);
+    for (const ItemLayer* l = list->first; l != nullptr; l = l->next) {
+        for (const LayoutItem* it = l->first; it != nullptr; it = it->next) {
+            if ((it->flags & ItemFlag_excluded) != 0 || it->box.x0 >= it->box.x1 || it->box.y0 >= it->box.y1)
+                continue;
+            Rect r;
+            placedBox(it, &r);
+            LayoutRect_unite(out, &r);
+        }
+    }
+}
+
+void ItemList_flatten(ItemList* list)
+{
+    ItemLayer* cur = list->current;
+    for (ItemLayer* l = cur->next; l != nullptr;) {
+        ItemLayer* next = l->next;
+        appendItems(cur, l);
+        freeLayer(l);
+        l = next;
+    }
+    cur->next = nullptr;
+    list->last = cur;
+}
+
+ErrorNumber ItemList_merge(ItemList* target, ItemList* source)
+{
+    ItemLayer* s = source->first;
+    if (s->key == ItemList_bottomKey && !isEmpty(s) && s->next != nullptr)
+        prependItems(s->next, s);
+    ItemLayer* prevT = nullptr;
+    ItemLayer* t = target->first;
+    ErrorNumber err = Err_none;
+    while (s != nullptr) {
+        ItemLayer* nextS = s->next;
+        if (err != Err_none) {
+            freeLayerItems(s);
+        } else if (!isEmpty(s)) {
+            while (t != nullptr && t->key < s->key) {
+                prevT = t;
+                t = t->next;
+            }
+            if (t != nullptr && t->key == s->key) {
+                appendItems(t, s);
+            } else {
+                ItemLayer* moved = s;
+                if (s == source->current) {
+                    // The source keeps its current layer: a new record takes the items.
+                    moved = newLayer(s->key);
+                    if (moved == nullptr) {
+                        err = Err_outOfMemory;
+                        freeLayerItems(s);
+                        s = nextS;
+                        continue;
+                    }
+                    appendItems(moved, s);
+                }
+                moved->next = t;
+                moved->enclosing = nullptr;
+                if (prevT != nullptr)
+                    prevT->next = moved;
+                else
+                    target->first = moved;
+                if (t == nullptr)
+                    target->last = moved;
+                prevT = moved;
+                if (moved == s) {
+                    s = nextS;
+                    continue;
+                }
+            }
+        }
+        if (s != source->current)
+            freeLayer(s);
+        s = nextS;
+    }
+    source->first = source->last = source->current;
+    source->current->next = nullptr;
+    return err;
+}
+
+ErrorNumber ItemList_appendClipped(ItemList* target, ItemList* source)
+{
+    toClipMode(target);
+    toClipMode(source);
+    ErrorNumber err = Err_none;
+    ItemLayer* keep = source->first;
+    for (ItemLayer* s = source->first; s != nullptr;) {
+        ItemLayer* next = s->next;
+        if (err != Err_none || isEmpty(s)) {
+            freeLayerItems(s);
+            ClipRecord_free(s->clip);
+            s->clip = nullptr;
+        } else if (target->last->clip == nullptr && s->clip == nullptr) {
+            appendItems(target->last, s);
+        } else {
+            ItemLayer* n = newLayer(0);
+            if (n == nullptr) {
+                err = Err_outOfMemory;
+                freeLayerItems(s);
+                ClipRecord_free(s->clip);
+                s->clip = nullptr;
+            } else {
+                n->clip = s->clip;
+                s->clip = nullptr;
+                appendItems(n, s);
+                target->last->next = n;
+                target->last = n;
+            }
+        }
+        if (s != keep)
+            freeLayer(s);
+        s = next;
+    }
+    keep->next = nullptr;
+    keep->enclosing = nullptr;
+    source->first = source->last = source->current = keep;
+    return err;
+}
+
+ErrorNumber ItemList_beginClip(ItemList* list, const ClipRecord* entry)
+{
+    toClipMode(list);
+    ItemLayer* n = newLayer(0);
+    if (n == nullptr)
+        return Err_outOfMemory;
+    ErrorNumber e = ClipRecord_chain(&n->clip, list->current->clip, entry);
+    if (e != Err_none) {
+        freeLayer(n);
+        return e;
+    }
+    n->enclosing = list->current;
+    list->last->next = n;
+    list->last = n;
+    list->current = n;
+    return Err_none;
+}
+
+ErrorNumber ItemList_endClip(ItemList* list)
+{
+    ItemLayer* enclosing = list->current->enclosing;
+    if (enclosing == nullptr)
+        return Err_none;
+    ItemLayer* n = newLayer(0);
+    if (n == nullptr)
+        return Err_outOfMemory;
+    ErrorNumber e = ClipRecord_chain(&n->clip, enclosing->clip, nullptr);
+    if (e != Err_none) {
+        freeLayer(n);
+        return e;
+    }
+    n->enclosing = enclosing->enclosing;
+    list->last->next = n;
+    list->last = n;
+    list->current = n;
+    return Err_none;
+}
+
+ErrorNumber TextItem_cutToRect(LayoutItem* item, const Rect* rect, int* remaining)
+{
+    *remaining = 0;
+    auto count = static_cast<std::uint32_t>(item->payload[TextPayload_count]);
+    auto* style = reinterpret_cast<const TextStyle*>(item->payload[TextPayload_style]);
+    auto* chars = reinterpret_cast<char16_t*>(item->payload[TextPayload_chars]);
+    if (style == nullptr || chars == nullptr)
+        return Err_none;
+    std::int32_t box[4];
+    if (item->dx + item->box.x0 < rect->x0 && count > 0) {
+        std::int64_t before = static_cast<std::int64_t>(rect->x0) - (item->dx + item->box.x0);
+        std::uint32_t fit = 0;
+        ERR_TRY(FontEngine_measureText(style->font, style->size, style->flags, nullptr,
+                                       static_cast<std::int32_t>(std::min<std::int64_t>(before, 0x7FFFFFFE)), chars,
+                                       count, 0, 0, &fit, box));
+        // Keep at least one character: a run wholly left of the edge is
+        // reduced to its last one.
+        std::uint32_t drop = fit >= count ? count - 1 : fit;
+        if (drop > 0) {
+            if ((item->flags & ItemFlag_ownsChars) != 0) {
+                std::memmove(chars, chars + drop, (count - drop) * sizeof(char16_t));
+            } else {
+                chars += drop;
+                item->payload[TextPayload_chars] = reinterpret_cast<std::intptr_t>(chars);
+            }
+            count -= drop;
+        }
+        item->dx = rect->x0 - item->box.x0;
+    }
+    if (count == 0)
+        return Err_none;
+    std::uint32_t fit = 0;
+    ERR_TRY(FontEngine_measureText(style->font, style->size, style->flags, nullptr, rect->x1 - rect->x0, chars, count,
+                                   0, 0, &fit, box));
+    item->payload[TextPayload_count] = fit;
+    if (fit > 0) {
+        item->box = Rect{box[0], box[1], box[2], box[3]};
+        *remaining = 1;
+    }
+    return Err_none;
+}
+
+ErrorNumber ItemLayer_clipToRect(ItemLayer* layer, const Rect* rect, int force)
+{
+    std::int64_t h = static_cast<std::int64_t>(rect->y1) - rect->y0;
+    std::int64_t tolerance = hasRtlText(layer) ? h >> 1 : (20 * h) >> 7;
+    bool degenerate = rect->x0 >= rect->x1 || rect->y0 >= rect->y1;
+    LayoutItem** link = &layer->first;
+    layer->tail = &layer->first;
+    while (*link != nullptr) {
+        LayoutItem* it = *link;
+        Rect r;
+        placedBox(it, &r);
+        bool sideways = r.x0 < rect->x0 || r.x1 > rect->x1;
+        std::int64_t above = static_cast<std::int64_t>(r.y1) - rect->y1;
+        std::int64_t below = static_cast<std::int64_t>(rect->y0) - r.y0;
+        bool vertical = (above > 0 && (force != 0 || above > tolerance)) ||
+                        (below > 0 && (force != 0 || below > tolerance));
+        bool keep = !sideways && !vertical;
+        std::uint32_t kind = it->itemClass != nullptr ? it->itemClass->kind : ItemKind_count;
+        if (!keep && kind == ItemKind_text && !vertical && !degenerate) {
+            int remaining = 0;
+            ERR_TRY(TextItem_cutToRect(it, rect, &remaining));
+            keep = remaining != 0;
+        } else if (!keep && kind == ItemKind_box) {
+            Rect_intersect(&r, rect);
+            if (r.x0 < r.x1 && r.y0 < r.y1) {
+                it->box = Rect{r.x0 - it->dx, r.y0 - it->dy, r.x1 - it->dx, r.y1 - it->dy};
+                keep = true;
+            }
+        }
+        if (keep) {
+            link = &it->next;
+            layer->tail = link;
+        } else {
+            *link = it->next;
+            LayoutBox_free(it);
+        }
+    }
+    return Err_none;
+}
+
+ErrorNumber ItemList_clipToRect(ItemList* list, const Rect* rect, int force)
+{
+    for (ItemLayer* l = list->first; l != nullptr; l = l->next)
+        ERR_TRY(ItemLayer_clipToRect(l, rect, force));
+    return Err_none;
+}
+
+void ItemList_finishPage(ItemList* list, Umo_Page* page)
+{
+    list->current = list->first;
+    ItemList_flatten(list);
+    page->items = list->first->first;
+    list->first->first = nullptr;
+    list->first->tail = &list->first->first;
+}
+
+ErrorNumber ItemList_splitPages(EngineContext* ctx, ItemList* list, Umo_Page* page)
+{
+    ItemLayer* first = list->first;
+    page->items = first->first;
+    first->first = nullptr;
+    first->tail = &first->first;
+    Umo_Page* lastPage = page;
+    while (lastPage->next != nullptr)
+        lastPage = lastPage->next;
+    ItemLayer* prev = first;
+    for (ItemLayer* l = first->next; l != nullptr;) {
+        ItemLayer* next = l->next;
+        if (!isEmpty(l)) {
+            auto* copy = static_cast<Umo_Page*>(Heap_alloc(sizeof(Umo_Page)));
+            if (copy == nullptr)
+                return Err_outOfMemory;
+            *copy = *page;
+            copy->background = 0;
+            copy->raster = nullptr;
+            copy->clipChain = nullptr;
+            copy->scroller = nullptr;
+            copy->next = nullptr;
+            copy->block = nullptr;
+            copy->overlayItems = nullptr;
+            if (l->clip != nullptr) {
+                Rect bounds;
+                ErrorNumber e = ClipRecord_bounds(ctx, l->clip, &bounds);
+                if (e != Err_none) {
+                    Heap_free(copy);
+                    return e;
+                }
+                if (LayoutRect_isSet(&bounds))
+                    copy->rect = bounds;
+            }
+            copy->items = l->first;
+            copy->clipChain = l->clip;
+            l->first = nullptr;
+            l->tail = &l->first;
+            l->clip = nullptr;
+            lastPage->next = copy;
+            lastPage = copy;
+        }
+        // Layers whose items went to a page (or that had none) are unlinked.
+        prev->next = next;
+        if (list->last == l)
+            list->last = prev;
+        if (list->current == l)
+            list->current = first;
+        freeLayer(l);
+        l = next;
+    }
+    return Err_none;
+}

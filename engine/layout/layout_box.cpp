@@ -1,0 +1,313 @@
+// LayoutBox: slots, own values, inheritance and copy on write.
+#include "engine/layout/layout_box.h"
+
+#include <cstring>
+
+#include "engine/document/group_attrs.h"
+#include "engine/document/style.h"
+#include "platform/heap.h"
+
+namespace {
+
+// The initial values layout relies on before the engine default style of the
+// layout core exists: enough for display, position, direction, alignment,
+// font size and colours to read as a fresh element's do.
+struct DefaultValue {
+    std::uint32_t id;
+    std::uint16_t type;
+    std::intptr_t data0;
+};
+constexpr std::uint32_t blackOpaque = 0xFF000000u;  // bytes R, G, B, A = 0, 0, 0, 255 little-endian
+constexpr DefaultValue defaultTable[] = {
+    {UmoProp_backgroundColor, UmoKw_transparent, 0},
+    {UmoProp_borderTopColor, UmoType_colour, blackOpaque},
+    {UmoProp_borderRightColor, UmoType_colour, blackOpaque},
+    {UmoProp_borderBottomColor, UmoType_colour, blackOpaque},
+    {UmoProp_borderLeftColor, UmoType_colour, blackOpaque},
+    {UmoProp_borderTopWidth, UmoType_length, 1820},
+    {UmoProp_borderRightWidth, UmoType_length, 1820},
+    {UmoProp_borderBottomWidth, UmoType_length, 1820},
+    {UmoProp_borderLeftWidth, UmoType_length, 1820},
+    {UmoProp_color, UmoType_colour, blackOpaque},
+    {UmoProp_direction, UmoKw_ltr, 0},
+    {UmoProp_display, UmoKw_inline, 0},
+    {UmoProp_fontSize, UmoType_length, 10923},
+    {UmoProp_height, UmoKw_auto, 0},
+    {UmoProp_width, UmoKw_auto, 0},
+    {UmoProp_marginTop, UmoType_length, 0},
+    {UmoProp_marginRight, UmoType_length, 0},
+    {UmoProp_marginBottom, UmoType_length, 0},
+    {UmoProp_marginLeft, UmoType_length, 0},
+    {UmoProp_paddingTop, UmoType_length, 0},
+    {UmoProp_paddingRight, UmoType_length, 0},
+    {UmoProp_paddingBottom, UmoType_length, 0},
+    {UmoProp_paddingLeft, UmoType_length, 0},
+    {UmoProp_overflow, UmoKw_visible, 0},
+    {UmoProp_position, UmoKw_static, 0},
+    {UmoProp_verticalAlign, UmoKw_baseline, 0},
+    {UmoProp_visibility, UmoKw_inherit, 0},
+    {UmoProp_engine128, UmoType_integer, 1},
+};
+
+// Built once; read-only afterwards.
+struct DefaultStyle {
+    Umo_PropertyValue values[std::size(defaultTable)];
+    const Umo_PropertyValue* slots[UmoProp_count];
+    constexpr DefaultStyle() : values{}, slots{}
+    {
+        for (std::size_t i = 0; i < std::size(defaultTable); ++i) {
+            values[i].id = defaultTable[i].id;
+            values[i].type = defaultTable[i].type;
+            values[i].data[0] = defaultTable[i].data0;
+        }
+    }
+};
+DefaultStyle g_default;
+const DefaultStyle& defaults()
+{
+    static const bool linked = [] {
+        for (auto& v : g_default.values)
+            g_default.slots[v.id] = &v;
+        return true;
+    }();
+    (void)linked;
+    return g_default;
+}
+
+// Properties a child takes from its parent before its own rules apply.
+constexpr std::uint32_t inheritedIds[] = {
+    7, 12, 13, 23, 29, 33, 35, 37, 38, 39, 40, 41, 42, 43, 46, 47, 48, 49, 50, 61, 70, 73, 75, 79, 80, 81, 83, 88,
+    89, 91, 102, 103, 105, 113, 114, 115, 116, 117, 118, 119, 120, 121, 126, 127, 128, 129, 130, 131, 137, 138, 145,
+};
+
+bool isOwnSlot(const LayoutBox* box, const Umo_PropertyValue* slot)
+{
+    return box->own != nullptr && slot >= box->own && slot < box->own + box->ownCount;
+}
+
+ErrorNumber applyRule(LayoutBox* box, const Umo_Rule* rule)
+{
+    for (const Umo_Property* p = rule != nullptr ? rule->firstProperty : nullptr; p != nullptr; p = p->next) {
+        Umo_PropertyValue v{p->id, p->type, p->flags, {p->data0, p->data1}};
+        ERR_TRY(LayoutBox_setProperty(box, &v));
+    }
+    return Err_none;
+}
+
+LayoutBox* allocBox(Umo_Document* document)
+{
+    auto* box = static_cast<LayoutBox*>(Heap_calloc(1, sizeof(LayoutBox)));
+    if (box == nullptr)
+        return nullptr;
+    box->refCount = 1;
+    box->document = document;
+    std::memcpy(box->slots, defaults().slots, sizeof box->slots);
+    return box;
+}
+
+}  // namespace
+
+ErrorNumber LayoutBox_createDefault(Umo_Document* document, LayoutBox** out)
+{
+    *out = allocBox(document);
+    return *out != nullptr ? Err_none : Err_outOfMemory;
+}
+
+ErrorNumber LayoutBox_create(Umo_Document* document, LayoutBox** out, LayoutBox* parent, Umo_Node* node)
+{
+    *out = nullptr;
+    if (Umo_Node_getType(node) != Umo_Node_group)
+        return Err_layoutNotElement;
+    LayoutBox* box = allocBox(document);
+    if (box == nullptr)
+        return Err_outOfMemory;
+    if (parent != nullptr) {
+        LayoutBox_addRef(parent);
+        box->parent = parent;
+        box->flags = parent->flags;
+        for (std::uint32_t id : inheritedIds) {
+            if (parent->slots[id] != nullptr)
+                box->slots[id] = parent->slots[id];
+        }
+        parent->flags &= static_cast<std::uint16_t>(~LayoutBoxFlag_noChildYet);
+    }
+    box->flags |= LayoutBoxFlag_noChildYet;
+    // XXX: layout core: the cascade of the document's style sheets runs
+    // before the element's own rules.
+    const Umo_GroupExtras* extras = reinterpret_cast<Umo_GroupNode*>(node)->extras;
+    for (int slot = 0; extras != nullptr && slot < 3; ++slot) {
+        ErrorNumber e = applyRule(box, extras->ruleSlot[slot]);
+        if (e != Err_none) {
+            LayoutBox_release(box);
+            return e;
+        }
+    }
+    *out = box;
+    return Err_none;
+}
+
+void LayoutBox_addRef(LayoutBox* box)
+{
+    if (box != nullptr)
+        ++box->refCount;
+}
+
+void LayoutBox_release(LayoutBox* box)
+{
+    // A loop, not recursion: a long chain of parents must not deepen the stack.
+    while (box != nullptr && box->refCount > 0 && --box->refCount == 0) {
+        LayoutBox* parent = box->parent;
+        Heap_free(box->own);
+        Heap_free(box);
+        box = parent;
+    }
+}
+
+LayoutBox* LayoutBox_parentRef(LayoutBox* box)
+{
+    if (box == nullptr || box->parent == nullptr)
+        return nullptr;
+    LayoutBox_addRef(box->parent);
+    return box->parent;
+}
+
+Umo_Document* LayoutBox_getDocument(const LayoutBox* box)
+{
+    return box != nullptr ? box->document : nullptr;
+}
+
+void LayoutBox_setFlags(LayoutBox* box, std::uint16_t bits)
+{
+    box->flags |= bits;
+}
+
+int LayoutBox_isReflow(const LayoutBox* box)
+{
+    return box != nullptr && (box->flags & LayoutBoxFlag_reflow) != 0 ? 1 : 0;
+}
+
+void LayoutBox_getProperty(const LayoutBox* box, std::uint32_t id, std::uint32_t* type, std::intptr_t value[2])
+{
+    std::uint32_t t = 0;
+    std::intptr_t d0 = 0, d1 = 0;
+    if (box != nullptr && id < UmoProp_count) {
+        if (box->overrideRule != nullptr) {
+            for (const Umo_Property* p = box->overrideRule->firstProperty; p != nullptr; p = p->next) {
+                if (p->id == id) {
+                    t = p->type;
+                    d0 = p->data0;
+                    d1 = p->data1;
+                    break;
+                }
+            }
+        } else {
+            const Umo_PropertyValue* v = box->slots[id];
+            if (id >= UmoProp_borderTopColor && id <= UmoProp_borderLeftColor && !isOwnSlot(box, v))
+                v = box->slots[UmoProp_color];
+            if (v != nullptr) {
+                t = v->type;
+                d0 = v->data[0];
+                d1 = v->data[1];
+            }
+        }
+    }
+    if (t < 1 || t > 20)
+        d0 = d1 = 0;
+    if (type != nullptr)
+        *type = t;
+    if (value != nullptr) {
+        value[0] = d0;
+        value[1] = d1;
+    }
+}
+
+ErrorNumber LayoutBox_setProperty(LayoutBox* box, const Umo_PropertyValue* property)
+{
+    std::uint32_t id = property->id;
+    if (id >= UmoProp_count)
+        return Err_badArgument;
+    if (property->type == UmoKw_inherit) {
+        box->slots[id] = box->parent != nullptr ? box->parent->slots[id] : defaults().slots[id];
+        return Err_none;
+    }
+    Umo_PropertyValue* slot = const_cast<Umo_PropertyValue*>(box->slots[id]);
+    if (!isOwnSlot(box, slot)) {
+        if (box->ownCount == box->ownCapacity) {
+            std::uint16_t capacity = box->ownCapacity == 0 ? 8 : static_cast<std::uint16_t>(box->ownCapacity * 2);
+            if (capacity > UmoProp_count)
+                capacity = UmoProp_count;
+            auto* grown = static_cast<Umo_PropertyValue*>(Heap_alloc(capacity * sizeof(Umo_PropertyValue)));
+            if (grown == nullptr)
+                return Err_outOfMemory;
+            // The slots that point into the old array move with it.
+            for (auto& s : box->slots) {
+                if (isOwnSlot(box, s))
+                    s = grown + (s - box->own);
+            }
+            if (box->ownCount > 0)
+                std::memcpy(grown, box->own, box->ownCount * sizeof(Umo_PropertyValue));
+            Heap_free(box->own);
+            box->own = grown;
+            box->ownCapacity = capacity;
+        }
+        slot = &box->own[box->ownCount++];
+    }
+    *slot = *property;
+    box->slots[id] = slot;
+    return Err_none;
+}
+
+ErrorNumber LayoutBox_makeOwn(LayoutBox** boxp)
+{
+    LayoutBox* shared = *boxp;
+    if (shared == nullptr || shared->refCount <= 1)
+        return Err_none;
+    auto* copy = static_cast<LayoutBox*>(Heap_alloc(sizeof(LayoutBox)));
+    Umo_PropertyValue* own = nullptr;
+    if (copy == nullptr || (shared->ownCapacity > 0 &&
+                            (own = static_cast<Umo_PropertyValue*>(
+                                 Heap_alloc(shared->ownCapacity * sizeof(Umo_PropertyValue)))) == nullptr)) {
+        Heap_free(copy);
+        return Err_outOfMemory;
+    }
+    *copy = *shared;
+    copy->refCount = 1;
+    copy->own = own;
+    if (own != nullptr) {
+        std::memcpy(own, shared->own, shared->ownCount * sizeof(Umo_PropertyValue));
+        for (auto& s : copy->slots) {
+            if (isOwnSlot(shared, s))
+                s = own + (s - shared->own);
+        }
+    }
+    LayoutBox_addRef(copy->parent);
+    --shared->refCount;
+    *boxp = copy;
+    return Err_none;
+}
+
+void LayoutBox_setOverride(LayoutBox* box, const Umo_Rule* rule)
+{
+    box->overrideRule = rule;
+}
+
+int LayoutBox_isBlockLevel(const LayoutBox* box)
+{
+    std::uint32_t t = 0;
+    LayoutBox_getProperty(box, UmoProp_display, &t, nullptr);
+    switch (t) {
+    case UmoKw_block:
+    case UmoKw_compact:
+    case UmoKw_listItem:
+    case UmoKw_runIn:
+    case UmoKw_table:
+    case UmoKw_tableCell:
+    case UmoKw_tableRow:
+    case 170:
+    case 171:
+    case 172:
+        return 1;
+    default:
+        return 0;
+    }
+}

@@ -1,0 +1,75 @@
+// The computed style of one laid-out box (LayoutBox): reference-counted
+// slots of typed values, read by every layout step through getters.
+//
+// XXX: layout core: the cascade over the document's style sheets, the
+// finishing step, the style pool and the engine default style come with the
+// layout core. Until then a box is made from a small default table, its
+// parent's inherited values and the element's own rule slots.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/document/node.h"
+#include "engine/document/property.h"
+#include "platform/error.h"
+
+struct Umo_Document;
+struct Umo_Node;
+struct Umo_Rule;
+
+// Layout error numbers (block 0x1000).
+enum : ErrorNumber {
+    Err_layoutFull = 4099,       // the line or frame is full: continue on the next one
+    Err_layoutNoItem = 4102,     // an item cannot be made: the entry is skipped
+    Err_layoutNotElement = 5122, // a style asked for a node that is not an element
+};
+
+// Flag bits of a box.
+enum : std::uint16_t {
+    LayoutBoxFlag_reflow = 1,          // laid out to the narrow reflow width
+    LayoutBoxFlag_noChildYet = 2,      // the next child is the first
+    LayoutBoxFlag_tightReflow = 4,     // tightens the reflow limits
+};
+
+struct LayoutBox {
+    std::uint32_t refCount;
+    LayoutBox* parent;                        // one reference held; null at the root
+    Umo_Document* document;                   // not referenced
+    const Umo_PropertyValue* slots[UmoProp_count];  // null reads as no value
+    std::uint16_t flags;
+    std::uint16_t ownCount;
+    std::uint16_t ownCapacity;
+    Umo_PropertyValue* own;                   // the box's own values (slots may point here)
+    const Umo_Rule* overrideRule;             // answers every read instead of the slots when set
+};
+
+// A new box for node (an element) under parent (null for a root), with one
+// reference: the default values, the parent's inherited values and the
+// element's rule slots. 5122 when node is not an element; 1 out of memory.
+[[nodiscard]] ErrorNumber LayoutBox_create(Umo_Document* document, LayoutBox** out, LayoutBox* parent,
+                                           Umo_Node* node);
+// A box holding the default values only (no parent, no node). 1 out of memory.
+[[nodiscard]] ErrorNumber LayoutBox_createDefault(Umo_Document* document, LayoutBox** out);
+void LayoutBox_addRef(LayoutBox* box);
+// Drops one reference; the last frees the box and releases its parent. Null accepted.
+void LayoutBox_release(LayoutBox* box);
+// The parent with a reference added, or null.
+LayoutBox* LayoutBox_parentRef(LayoutBox* box);
+Umo_Document* LayoutBox_getDocument(const LayoutBox* box);
+void LayoutBox_setFlags(LayoutBox* box, std::uint16_t bits);
+int LayoutBox_isReflow(const LayoutBox* box);
+
+// Reads the value of id: its value type (or keyword id, 0 when unset) and its
+// two data words (null accepted). Border colours 8-11 without an own value
+// read color (29). With an override rule set, the rule answers instead.
+void LayoutBox_getProperty(const LayoutBox* box, std::uint32_t id, std::uint32_t* type, std::intptr_t value[2]);
+// Gives the box an own value for the property's id (data words copied as
+// they are; owned blocks stay with the property's holder). 1 out of memory.
+[[nodiscard]] ErrorNumber LayoutBox_setProperty(LayoutBox* box, const Umo_PropertyValue* property);
+// Copy on write: when *box is shared, replaces it by a private copy (one
+// reference dropped from the shared one). 1 out of memory (*box unchanged).
+[[nodiscard]] ErrorNumber LayoutBox_makeOwn(LayoutBox** box);
+void LayoutBox_setOverride(LayoutBox* box, const Umo_Rule* rule);
+// 1 for display block, compact, list-item, run-in, table, table-cell,
+// table-row and the engine display keywords 170 to 172.
+int LayoutBox_isBlockLevel(const LayoutBox* box);

@@ -1,0 +1,484 @@
+// Inline items and line boxes: extents, vertical alignment, images, form
+// controls and runs.
+#include "engine/layout/line_box.h"
+
+#include <atomic>
+
+#include "engine/document/group_attrs.h"
+#include "engine/layout/float_manager.h"
+#include "engine/layout/item_list.h"
+#include "engine/layout/layout_context.h"
+#include "engine/layout/style_getters.h"
+#include "fonts/font_engine.h"
+#include "graphics/transform.h"
+#include "platform/heap.h"
+
+namespace {
+
+std::atomic<const LayoutServices*> g_services{nullptr};
+
+std::uint32_t alignmentOf(const LayoutItem* item)
+{
+    return (item->flags & ItemFlag_lineMask) >> 5;
+}
+
+bool isKind(const LayoutItem* item, LayoutItemKind kind)
+{
+    return item->itemClass != nullptr && item->itemClass->kind == kind;
+}
+
+std::int32_t colourWord(std::uint32_t paletteIndex)
+{
+    Colour c;
+    Colour_fromPalette(&c, paletteIndex);
+    return static_cast<std::int32_t>(Colour_toWord(&c));
+}
+
+// The hidden flag and node of a new inline item, then its box from the class.
+ErrorNumber finishItem(LayoutContext* context, LayoutItem* item, const InlineEntry* entry)
+{
+    int hidden = entry->box != nullptr ? LayoutBox_isHidden(entry->box, 1, context->hiddenDefault)
+                                       : context->hiddenDefault;
+    if (hidden != 0)
+        item->flags |= ItemFlag_hidden;
+    item->node = entry->node;
+    if (LayoutItem_bounds(context->engine, item) != Err_none) {
+        LayoutBox_free(item);
+        return Err_layoutNoItem;
+    }
+    return Err_none;
+}
+
+ErrorNumber makeImage(LayoutContext* context, LayoutItem** item, const InlineEntry* entry)
+{
+    return Umo_Node_getType(entry->node) == Umo_Node_reference ? ImageItem_createForReference(context, item, entry)
+                                                               : ImageItem_createForImage(context, item, entry);
+}
+
+std::int32_t areaWidth(const LayoutContext* context)
+{
+    if (context->floats == nullptr)
+        return 0;
+    const Rect* a = FloatManager_area(context->floats);
+    return a->x1 - a->x0;
+}
+
+}  // namespace
+
+void LayoutServices_set(const LayoutServices* services)
+{
+    g_services.store(services);
+}
+
+// ---- Line extents and vertical alignment ----
+
+void LineBox_measure(ItemList* list, std::int32_t* below, std::int32_t* above, int* allText)
+{
+    constexpr std::int32_t unset = INT32_MIN;
+    std::int32_t up = unset, down = unset, alignedUp = unset, alignedDown = unset;
+    bool anyAligned = false;
+    *allText = 1;
+    for (ItemLayer* l = list->first; l != nullptr; l = l->next) {
+        for (LayoutItem* it = l->first; it != nullptr; it = it->next) {
+            if (!isKind(it, ItemKind_text))
+                *allText = 0;
+            if ((it->flags & ItemFlag_excluded) != 0 || it->box.x0 >= it->box.x1 || it->box.y0 >= it->box.y1)
+                continue;
+            std::int32_t a = it->dy + it->box.y1;
+            std::int32_t b = -(it->dy + it->box.y0);
+            if (alignmentOf(it) == 0) {
+                up = std::max(up, a);
+                down = std::max(down, b);
+            } else {
+                anyAligned = true;
+                alignedUp = std::max(alignedUp, a);
+                alignedDown = std::max(alignedDown, b);
+            }
+        }
+    }
+    if (anyAligned) {
+        if (up == unset || down == unset) {
+            up = alignedUp;
+            down = alignedDown;
+        }
+        for (ItemLayer* l = list->first; l != nullptr; l = l->next) {
+            for (LayoutItem* it = l->first; it != nullptr; it = it->next) {
+                if ((it->flags & ItemFlag_excluded) != 0 || it->box.x0 >= it->box.x1 || it->box.y0 >= it->box.y1)
+                    continue;
+                if (alignmentOf(it) == 1) {
+                    it->dy = up - it->box.y1;
+                    down = std::max(down, -(it->dy + it->box.y0));
+                } else if (alignmentOf(it) == 2) {
+                    it->dy = -(down + it->box.y0);
+                    up = std::max(up, it->dy + it->box.y1);
+                }
+            }
+        }
+    }
+    *above = up == unset ? 0 : up;
+    *below = down == unset ? 0 : down;
+}
+
+void InlineItem_parentFontMetrics(LayoutContext* context, const LayoutBox* box, std::int32_t* ascent,
+                                  std::int32_t* descent)
+{
+    *ascent = *descent = 0;
+    const LayoutServices* s = g_services.load();
+    if (s == nullptr || s->fontMetrics == nullptr || box == nullptr)
+        return;
+    const LayoutBox* parent = box->parent != nullptr ? box->parent : box;
+    if (s->fontMetrics(context, parent, ascent, descent) != Err_none)
+        *ascent = *descent = 0;
+}
+
+void InlineItem_alignVertically(LayoutContext* context, const LayoutBox* box, LayoutItem* item)
+{
+    item->dy = 0;
+    item->flags &= ~ItemFlag_lineMask;
+    if (box == nullptr || LayoutBox_isBlockLevel(box) != 0)
+        return;
+    std::intptr_t value[2];
+    std::uint32_t type = 0;
+    LayoutBox_getProperty(box, UmoProp_verticalAlign, &type, value);
+    auto scriptShift = [&](std::int32_t kind) -> std::int32_t {
+        if (!isKind(item, ItemKind_text))
+            return 0;
+        auto* style = reinterpret_cast<const TextStyle*>(item->payload[TextPayload_style]);
+        return style != nullptr ? FontEngine_scriptMetric(style->font, kind, style->size) : 0;
+    };
+    std::int32_t ascent = 0, descent = 0;
+    switch (type) {
+    case UmoKw_super:
+        item->dy = scriptShift(3);
+        break;
+    case UmoKw_sub:
+        item->dy = -scriptShift(1);
+        break;
+    case UmoKw_textBottom:
+        InlineItem_parentFontMetrics(context, box, &ascent, &descent);
+        item->dy = descent - item->box.y0;
+        break;
+    case UmoKw_textTop:
+        InlineItem_parentFontMetrics(context, box, &ascent, &descent);
+        item->dy = ascent - item->box.y1;
+        break;
+    case UmoKw_top:
+        item->flags |= ItemFlag_lineTop;
+        break;
+    case UmoKw_bottom:
+        item->flags |= ItemFlag_lineBottom;
+        break;
+    case UmoType_length:
+        item->dy = static_cast<std::int32_t>(value[0]);
+        break;
+    case UmoType_percent: {
+        std::int32_t lineHeight = 0;
+        if (LayoutBox_getLength(box, UmoProp_lineHeight, &lineHeight) != 0)
+            (void)LayoutBox_getLengthOf(box, UmoProp_verticalAlign, &item->dy, lineHeight);
+        break;
+    }
+    case UmoKw_middle: {
+        InlineItem_parentFontMetrics(context, box, &ascent, &descent);
+        std::int64_t sum = static_cast<std::int64_t>(ascent) + descent - item->box.y0 - item->box.y1;
+        item->dy = static_cast<std::int32_t>(sum / 2);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// ---- Image items ----
+
+ErrorNumber ImageItem_createForReference(LayoutContext* context, LayoutItem** out, const InlineEntry* entry)
+{
+    *out = nullptr;
+    const LayoutItemClass* cls = ItemClass_get(ItemKind_image);
+    if (cls == nullptr || cls->payloadWords < ImagePayload_words)
+        return Err_layoutNoItem;
+    LayoutItem* item = LayoutBox_alloc(cls, 0);
+    if (item == nullptr)
+        return Err_outOfMemory;
+    auto* ref = reinterpret_cast<Umo_ReferenceNode*>(entry->node);
+    item->payload[ImagePayload_image] = reinterpret_cast<std::intptr_t>(ref->record);
+    item->payload[ImagePayload_second] = ref->value2;
+    item->payload[ImagePayload_colour] = colourWord(Palette_black);
+    ERR_TRY(finishItem(context, item, entry));
+    *out = item;
+    return Err_none;
+}
+
+ErrorNumber ImageItem_createForImage(LayoutContext* context, LayoutItem** out, const InlineEntry* entry)
+{
+    *out = nullptr;
+    auto* image = reinterpret_cast<Umo_ImageNode*>(entry->node);
+    const LayoutItemClass* cls = ItemClass_get(ItemKind_cachedImage);
+    if (image == nullptr || image->handle == nullptr || cls == nullptr || cls->payloadWords < CachedPayload_words)
+        return Err_layoutNoItem;
+    std::int32_t width = image->width, height = image->height, resolution = image->resolution;
+    const LayoutServices* s = g_services.load();
+    if (s != nullptr && s->imageInfo != nullptr)
+        ERR_TRY(s->imageInfo(image->handle, &width, &height, &resolution));
+    LayoutItem* item = LayoutBox_alloc(cls, 0);
+    if (item == nullptr)
+        return Err_outOfMemory;
+    item->payload[CachedPayload_handle] = reinterpret_cast<std::intptr_t>(image->handle);
+    item->payload[CachedPayload_colour] = colourWord(Palette_black);
+    item->payload[CachedPayload_width] = width;
+    item->payload[CachedPayload_height] = height;
+    item->payload[CachedPayload_resolution] = resolution;
+    Umo_Node* parent = Umo_Node_parentLink(entry->node);
+    if (Umo_Node_getType(parent) == Umo_Node_group) {
+        const Umo_GroupExtras* extras = reinterpret_cast<Umo_GroupNode*>(parent)->extras;
+        if (extras != nullptr)
+            item->payload[CachedPayload_altText] = reinterpret_cast<std::intptr_t>(extras->altText);
+    }
+    ERR_TRY(finishItem(context, item, entry));
+    *out = item;
+    return Err_none;
+}
+
+ErrorNumber ImageItem_scaleTo(EngineContext* ctx, LayoutItem* item, std::int32_t width, std::int32_t height)
+{
+    if (width <= 0 && height <= 0)
+        return Err_none;
+    if ((width > 0 && item->box.x1 <= 0) || (height > 0 && item->box.y1 <= 0))
+        return Err_layoutNoItem;
+    std::int64_t sx = width > 0 ? (static_cast<std::int64_t>(width) << 16) / item->box.x1 : 0;
+    std::int64_t sy = height > 0 ? (static_cast<std::int64_t>(height) << 16) / item->box.y1 : 0;
+    if (width <= 0)
+        sx = sy;
+    if (height <= 0)
+        sy = sx;
+    if (sx > INT32_MAX || sy > INT32_MAX)
+        return Err_layoutNoItem;
+    GfxTransform m{static_cast<std::int32_t>(sx), 0, 0, static_cast<std::int32_t>(sy), 0, 0};
+    ERR_TRY(LayoutItem_setTransform(ctx, item, &m));
+    if (width > 0)
+        item->box.x1 = width;
+    if (height > 0)
+        item->box.y1 = height;
+    return item->box.x1 <= 0 || item->box.y1 <= 0 ? ErrorNumber{Err_layoutNoItem} : ErrorNumber{Err_none};
+}
+
+ErrorNumber ImageItem_sizeFromStyle(LayoutContext* context, const LayoutBox* box, LayoutItem* item,
+                                    std::int32_t maximumWidth, int absoluteOnly)
+{
+    if (item->box.x1 < 1 || item->box.y1 < 1)
+        return Err_layoutNoItem;
+    std::int32_t w = 0, h = 0;
+    if (absoluteOnly != 0) {
+        (void)LayoutBox_getLength(box, UmoProp_width, &w);
+        (void)LayoutBox_getLength(box, UmoProp_height, &h);
+    } else {
+        std::int32_t base = areaWidth(context);
+        (void)LayoutBox_getLengthOf(box, UmoProp_width, &w, base);
+        (void)LayoutBox_getLengthOf(box, UmoProp_height, &h, base);
+    }
+    w = std::max(w, 0);
+    h = std::max(h, 0);
+    if (maximumWidth > 0) {
+        std::int64_t num = h != 0 ? h : item->box.y1;
+        std::int64_t den = w != 0 ? w : item->box.x1;
+        std::int64_t scaled = static_cast<std::int64_t>(maximumWidth) * num / den;
+        h = static_cast<std::int32_t>(std::min<std::int64_t>(scaled, INT32_MAX));
+        w = maximumWidth;
+    }
+    return ImageItem_scaleTo(context->engine, item, w, h);
+}
+
+ErrorNumber ImageItem_refit(LayoutContext* context, LayoutItem* item, const LayoutBox* box, const EdgeSet* edges)
+{
+    std::int32_t available = context->block.lineEnd - context->block.linePosition;
+    if (edges != nullptr)
+        available -= edges->right + edges->left;
+    Heap_free(item->transform);
+    item->transform = nullptr;
+    ERR_TRY(LayoutItem_bounds(context->engine, item));
+    return ImageItem_sizeFromStyle(context, box, item, available, 0);
+}
+
+ErrorNumber ImageItem_placeInline(LayoutContext* context, InlineCursor* cursor, const InlineEntry* entry)
+{
+    LayoutItem* item = nullptr;
+    ErrorNumber e = makeImage(context, &item, entry);
+    if (e == Err_layoutNoItem)
+        return Err_none;
+    ERR_TRY(e);
+    e = ImageItem_sizeFromStyle(context, entry->box, item, 0, 0);
+    if (e != Err_none) {
+        LayoutBox_free(item);
+        return e == Err_layoutNoItem ? Err_none : e;
+    }
+    ErrorNumber result = Err_none;
+    std::int32_t remaining = context->block.lineEnd - context->block.linePosition;
+    if (remaining < item->box.x1 - item->box.x0) {
+        if (remaining < context->fullLineWidth && entry->retries < InlineCursor_maxRetries) {
+            InlineCursor_unget(cursor, entry);
+            LayoutBox_free(item);
+            return Err_layoutFull;
+        }
+        if (context->mode != LayoutMode_paged) {
+            if (ImageItem_refit(context, item, entry->box, nullptr) != Err_none) {
+                LayoutBox_free(item);
+                return Err_layoutFull;
+            }
+        } else {
+            result = Err_layoutFull;
+        }
+    }
+    item->dx = context->block.linePosition;
+    InlineItem_alignVertically(context, entry->box, item);
+    context->block.linePosition += item->box.x1 - item->box.x0;
+    e = ItemList_selectLayer(context->items, 0);
+    if (e != Err_none) {
+        LayoutBox_free(item);
+        return e;
+    }
+    ItemList_append(context->items, item);
+    return result;
+}
+
+ErrorNumber ImageItem_measureForTable(TableMeasureState* state, const InlineEntry* entry)
+{
+    LayoutItem* item = nullptr;
+    ErrorNumber e = makeImage(state->context, &item, entry);
+    if (e == Err_layoutNoItem)
+        return Err_none;
+    ERR_TRY(e);
+    e = ImageItem_sizeFromStyle(state->context, entry->box, item, 0, 1);
+    if (e == Err_none) {
+        std::int32_t ml = 0, mr = 0;
+        (void)LayoutBox_getLength(entry->box, UmoProp_marginLeft, &ml);
+        (void)LayoutBox_getLength(entry->box, UmoProp_marginRight, &mr);
+        std::int32_t width = item->box.x1 - item->box.x0 + ml + mr;
+        MaxCounter_raise(state->minimum, width);
+        MaxCounter_raise(state->maximum, width);
+    }
+    LayoutBox_free(item);
+    return e == Err_layoutNoItem ? Err_none : e;
+}
+
+// ---- Form controls ----
+
+ErrorNumber FormItem_create(LayoutContext* context, Umo_Node* element, const LayoutBox* box, Rect* placed,
+                            std::int32_t availableWidth, std::int32_t availableHeight, ItemList* target,
+                            int forcedWidth)
+{
+    const LayoutServices* s = g_services.load();
+    if (s == nullptr || s->formItem == nullptr)
+        return Err_layoutNoItem;
+    ERR_TRY(ItemList_selectLayer(target, 0));
+    Rect scratch{};
+    return s->formItem(context, element, box, placed != nullptr ? placed : &scratch, availableWidth,
+                       availableHeight, target, forcedWidth);
+}
+
+ErrorNumber FormItem_createTree(LayoutContext* context, Umo_Node* element, const LayoutBox* box, Rect* placed,
+                                std::int32_t availableWidth, std::int32_t availableHeight, ItemList* target,
+                                int forcedWidth)
+{
+    return FormItem_create(context, element, box, placed, availableWidth, availableHeight, target, forcedWidth);
+}
+
+ErrorNumber FormItem_place(LayoutContext* context, InlineCursor* cursor, const InlineEntry* entry,
+                           const InlineEntry* rewindTo, std::int32_t availableWidth, std::int32_t availableHeight)
+{
+    const LayoutServices* s = g_services.load();
+    if (s == nullptr || s->formItem == nullptr)
+        return Err_layoutNoItem;
+    ItemList* temp = ItemList_create();
+    if (temp == nullptr)
+        return Err_outOfMemory;
+    struct Guard {
+        ItemList* list;
+        ~Guard()
+        {
+            if (list != nullptr)
+                ItemList_freeItems(list);
+            ItemList_free(list);
+        }
+    } guard{temp};
+    Rect box{};
+    ERR_TRY(FormItem_createTree(context, entry->node, entry->box, &box, availableWidth, availableHeight, temp, 0));
+    std::int32_t width = box.x1 - box.x0;
+    if (cursor != nullptr) {
+        std::int32_t remaining = context->block.lineEnd - context->block.linePosition;
+        if (width > remaining) {
+            ItemList_freeItems(temp);
+            if (remaining < context->fullLineWidth && entry->retries < InlineCursor_maxRetries) {
+                InlineCursor_unget(cursor, rewindTo != nullptr ? rewindTo : entry);
+                return Err_layoutFull;
+            }
+            ERR_TRY(FormItem_createTree(context, entry->node, entry->box, &box, remaining, availableHeight, temp, 0));
+            width = box.x1 - box.x0;
+            if (width > remaining) {
+                ItemList_freeItems(temp);
+                ERR_TRY(FormItem_createTree(context, entry->node, entry->box, &box, remaining, availableHeight, temp, 1));
+                width = box.x1 - box.x0;
+            }
+        }
+        if (context->rtl != 0) {
+            context->block.lineEnd -= width;
+            ItemList_move(temp, context->block.lineEnd - box.x0, 0);
+        } else {
+            ItemList_move(temp, context->block.linePosition - box.x0, 0);
+            context->block.linePosition += width;
+        }
+    } else {
+        if (context->floats == nullptr)
+            return Err_none;
+        const Rect* r = nullptr;
+        FloatManager_first(context->floats, &r, FloatDirection_left);
+        if (r == nullptr)
+            return Err_none;
+        std::int32_t dx = context->rtl != 0 ? r->x1 - box.x1 : r->x0 - box.x0;
+        std::int32_t dy = r->y1 - box.y1;
+        ItemList_move(temp, dx, dy);
+        Rect placed{box.x0 + dx, box.y0 + dy, box.x1 + dx, box.y1 + dy};
+        if (context->bounds != nullptr)
+            LayoutRect_unite(context->bounds, &placed);
+    }
+    ItemList_flatten(temp);
+    // The items move to the current list; the guard frees only the record.
+    LayoutItem* first = temp->first->first;
+    temp->first->first = nullptr;
+    temp->first->tail = &temp->first->first;
+    for (LayoutItem* it = first; it != nullptr;) {
+        LayoutItem* next = it->next;
+        ItemList_append(context->items, it);
+        it = next;
+    }
+    return Err_none;
+}
+
+// ---- Runs ----
+
+ErrorNumber LineBox_appendRun(ItemList* target, ItemList** run, std::uint32_t direction, std::int32_t* start,
+                              std::int32_t* end)
+{
+    ItemList* list = *run;
+    *run = nullptr;
+    if (list == nullptr)
+        return Err_none;
+    Rect bounds;
+    ItemList_bounds(list, &bounds);
+    if (!ItemList_hasItems(list) || !LayoutRect_isSet(&bounds) || bounds.x0 >= bounds.x1) {
+        ItemList_freeItems(list);
+        ItemList_free(list);
+        return Err_none;
+    }
+    std::int32_t w = bounds.x1 - bounds.x0;
+    if (direction == UmoKw_rtl) {
+        *end -= w;
+        ItemList_move(list, *end - bounds.x0, 0);
+        *start -= w;
+    } else {
+        ItemList_move(list, *start - bounds.x0, 0);
+        *start += w;
+        *end += w;
+    }
+    ErrorNumber e = ItemList_appendClipped(target, list);
+    ItemList_free(list);
+    return e;
+}

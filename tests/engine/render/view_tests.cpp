@@ -1,0 +1,122 @@
+// Views and the view registry: dense ids in registration order, update
+// phases, and the PNG view.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/render/view_registry.h"
+#include "graphics/png_file.h"
+#include "graphics/surface.h"
+
+namespace {
+
+struct Calls {
+    std::vector<int> phases;
+    int destroyed = 0;
+};
+
+void record(View*, void* data, std::int32_t phase, std::uintptr_t)
+{
+    static_cast<Calls*>(data)->phases.push_back(phase);
+}
+
+void destroyed(View*, void* data)
+{
+    static_cast<Calls*>(data)->destroyed++;
+}
+
+View* makeView(EngineContext* ctx, Calls* calls)
+{
+    View* v = nullptr;
+    EXPECT_EQ(View_create(ctx, &v), 0u);
+    v->update = record;
+    v->destroy = destroyed;
+    v->data = calls;
+    return v;
+}
+
+}  // namespace
+
+TEST(ViewRegistry, IdsStayDenseInRegistrationOrder)
+{
+    EngineContext ctx;
+    ASSERT_EQ(ViewRegistry_init(&ctx), 0u);
+    Calls calls;
+    View* a = makeView(&ctx, &calls);
+    View* b = makeView(&ctx, &calls);
+    View* c = makeView(&ctx, &calls);
+    for (View* v : {a, b, c})
+        ASSERT_EQ(ViewRegistry_add(&ctx, v), 0u);
+    EXPECT_EQ(a->id, 0u);
+    EXPECT_EQ(b->id, 1u);
+    EXPECT_EQ(c->id, 2u);
+    ViewRegistry_remove(&ctx, b);
+    EXPECT_EQ(ViewRegistry_count(&ctx), 2u);
+    EXPECT_EQ(a->id, 0u);
+    EXPECT_EQ(c->id, 1u);
+    EXPECT_EQ(ViewRegistry_find(&ctx, 1), c);
+    EXPECT_EQ(ViewRegistry_find(&ctx, 2), nullptr);
+    // Registering again moves the view to the tail with the last id.
+    ASSERT_EQ(ViewRegistry_add(&ctx, a), 0u);
+    EXPECT_EQ(ViewRegistry_count(&ctx), 2u);
+    EXPECT_EQ(c->id, 0u);
+    EXPECT_EQ(a->id, 1u);
+    EXPECT_EQ(ViewRegistry_add(nullptr, b), Err_badArgument);
+    View_destroy(b);
+    EXPECT_EQ(calls.destroyed, 1);
+    ViewRegistry_final(&ctx);
+    EXPECT_EQ(calls.destroyed, 3);  // the registered ones at finalisation
+    EXPECT_EQ(ctx.viewRegistry, nullptr);
+    EXPECT_EQ(ViewRegistry_count(&ctx), 0u);
+}
+
+TEST(View, UpdatePhasesAndMissingBuffer)
+{
+    EngineContext ctx;
+    Calls calls;
+    View* v = makeView(&ctx, &calls);
+    EXPECT_EQ(View_beginUpdate(v), 1);  // no pixel buffer: skip drawing
+    void* buffer = nullptr;
+    v->flags = View_indirectPixels;
+    v->pixels = &buffer;
+    EXPECT_EQ(View_beginUpdate(v), 1);  // the pointed buffer pointer is null
+    std::uint16_t pixels[4];
+    buffer = pixels;
+    EXPECT_EQ(View_beginUpdate(v), 0);
+    View_endUpdate(v);
+    View_flush(v);
+    v->flags |= View_noFlush;
+    View_flush(v);
+    EXPECT_EQ(calls.phases, (std::vector<int>{0, 0, 0, 1, 2}));
+    EXPECT_EQ(View_beginUpdate(nullptr), 0);
+    EXPECT_EQ(View_control(v, 1, 2), 0);
+    View_destroy(v);
+    View_destroy(nullptr);
+}
+
+TEST(PngView, FlushWritesTheFile)
+{
+    EngineContext ctx;
+    ASSERT_EQ(Gfx_init(&ctx), 0u);
+    const std::string path = ::testing::TempDir() + "/pngview.png";
+    View* v = nullptr;
+    EXPECT_EQ(PngView_create(&ctx, 0, 10, 96, path.c_str(), &v), Err_badArgument);
+    ASSERT_EQ(PngView_create(&ctx, 12, 10, 96, path.c_str(), &v), 0u);
+    EXPECT_EQ(View_beginUpdate(v), 0);
+    ASSERT_EQ(GfxSurface_fillColour(PngView_surface(v), GfxColour_make(255, 0, 0)), 0u);
+    View_endUpdate(v);
+    View_flush(v);
+    EXPECT_EQ(PngView_lastError(v), 0u);
+    GfxBitmap* back = nullptr;
+    ASSERT_EQ(GfxBitmap_readPng(&ctx, path.c_str(), &back), 0u);
+    EXPECT_EQ(back->width, 12);
+    EXPECT_EQ(reinterpret_cast<std::uint32_t*>(back->pixels)[0] & 0xFFFFFFu, 0x0000FFu);
+    GfxBitmap_release(back);
+    View_destroy(v);
+    // A folder that cannot hold the file: the flush reports it.
+    ASSERT_EQ(PngView_create(&ctx, 4, 4, 96, "/nonexistent-dir/x.png", &v), 0u);
+    View_flush(v);
+    EXPECT_NE(PngView_lastError(v), 0u);
+    View_destroy(v);
+    Gfx_final(&ctx);
+}

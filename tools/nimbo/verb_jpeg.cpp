@@ -1,0 +1,119 @@
+// nimbo jpeg FILE [-o OUT.png] [--scale N] [--window BYTES]: decodes a JPEG file through the engine's
+// decompressor to RGB565 and writes it as an 8-bit RGB PNG (until the image manager's own verb exists).
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "image/jpeg/jpeg_decode.h"
+#include "tools/nimbo/verbs.h"
+
+namespace {
+
+bool readFile(const char* path, std::vector<std::uint8_t>* out)
+{
+    FILE* f = std::fopen(path, "rb");
+    if (!f)
+        return false;
+    std::uint8_t buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        out->insert(out->end(), buf, buf + n);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+bool writePng(const char* path, const JpegImage& image)
+{
+    FILE* f = std::fopen(path, "wb");
+    if (!f)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::size_t stride = (std::size_t(image.width) * image.bytesPerPixel + 3) & ~std::size_t(3);
+    std::vector<png_byte> row(std::size_t(image.width) * 3);
+    for (unsigned y = 0; y < image.height; y++) {
+        const std::uint8_t* src = image.pixels + stride * y;
+        for (unsigned x = 0; x < image.width; x++) {
+            std::uint8_t r, g, b;
+            if (image.bytesPerPixel == 1) {
+                r = g = b = src[x];
+            } else {
+                std::uint16_t p;
+                std::memcpy(&p, src + 2 * x, 2);
+                r = std::uint8_t(((p >> 11) & 31) * 255 / 31);
+                g = std::uint8_t(((p >> 5) & 63) * 255 / 63);
+                b = std::uint8_t((p & 31) * 255 / 31);
+            }
+            row[3 * x] = r;
+            row[3 * x + 1] = g;
+            row[3 * x + 2] = b;
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(f) == 0;
+}
+
+}  // namespace
+
+int Verb_jpeg(int argc, char** argv)
+{
+    const char* in = nullptr;
+    const char* out = nullptr;
+    JpegDecodeOptions options;
+    for (int i = 0; i < argc; i++) {
+        if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
+            out = argv[++i];
+        } else if (std::strcmp(argv[i], "--scale") == 0 && i + 1 < argc) {
+            options.scaleDenom = unsigned(std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--window") == 0 && i + 1 < argc) {
+            options.window = std::size_t(std::atol(argv[++i]));
+        } else if (std::strcmp(argv[i], "--gray") == 0) {
+            options.outColourSpace = JpegCs_gray;
+        } else if (!in) {
+            in = argv[i];
+        } else {
+            in = nullptr;
+            break;
+        }
+    }
+    if (!in || (options.scaleDenom != 1 && options.scaleDenom != 2 && options.scaleDenom != 4 &&
+                options.scaleDenom != 8)) {
+        std::fprintf(stderr, "usage: nimbo jpeg FILE [-o OUT.png] [--scale 1|2|4|8] [--window BYTES] [--gray]\n");
+        return 2;
+    }
+    std::vector<std::uint8_t> data;
+    if (!readFile(in, &data)) {
+        std::fprintf(stderr, "nimbo jpeg: cannot read %s\n", in);
+        return 1;
+    }
+    JpegImage image;
+    ErrorNumber err = JpegDecode_memory(data.data(), data.size(), options, &image);
+    if (err) {
+        std::fprintf(stderr, "nimbo jpeg: %s: error 0x%X\n", in, unsigned(err));
+        return 1;
+    }
+    std::printf("%s: %ux%u, colour space %d, %ld warnings\n", in, image.width, image.height, image.colourSpace,
+                image.numWarnings);
+    int rc = 0;
+    if (out && !writePng(out, image)) {
+        std::fprintf(stderr, "nimbo jpeg: cannot write %s\n", out);
+        rc = 1;
+    }
+    JpegImage_free(&image);
+    return rc;
+}

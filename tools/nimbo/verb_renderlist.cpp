@@ -1,0 +1,28 @@
+// nimbo renderlist OUT.png: draws the fixed display list through the
+// renderer into a PNG view.
+#include <cstdio>
+
+#include "tools/nimbo/render_list.h"
+#include "tools/nimbo/verbs.h"
+
+int Verb_renderlist(int argc, char** argv)
+{
+    if (argc != 1) {
+        std::fprintf(stderr, "usage: nimbo renderlist OUT.png\n");
+        return 2;
+    }
+    EngineContext ctx;
+    ErrorNumber e = RenderList_startEngine(&ctx);
+    View* view = nullptr;
+    if (e == 0)
+        e = PngView_create(&ctx, RenderList_width, RenderList_height, RenderList_dpi, argv[0], &view);
+    if (e == 0)
+        e = RenderList_draw(&ctx, view);
+    View_destroy(view);
+    RenderList_stopEngine(&ctx);
+    if (e != 0) {
+        std::fprintf(stderr, "nimbo renderlist: error %u\n", e);
+        return 1;
+    }
+    return 0;
+}
