@@ -530,11 +530,26 @@ ErrorNumber buildRunInto(FontInstance* instance, std::uint32_t flags, const char
         if (remaining != before)
             run->usedMask |= 1u << k;
     }
-    for (std::uint32_t k = 0; k < instance->entryCount; ++k) {
-        if (!(run->usedMask & (1u << k)))
-            continue;
-        Font* font = instance->entries[k]->font;
-        ERR_TRY(font->advance(font, run->glyphs, length, k, run->fontIndex, run->sideBearings, run->advances));
+    // An Alter font gives the document's own width of every character,
+    // whichever font maps it, in place of the fonts' own advances; its
+    // callback reads characters, not glyphs. Kerning then applies to
+    // whichever advances the run has.
+    if (Font* alter = instance->alterFont; alter != nullptr && alter->advance != nullptr) {
+        ERR_TRY(alter->advance(alter, reinterpret_cast<const std::uint16_t*>(run->characters), length, 0, run->fontIndex,
+                               run->sideBearings, run->advances));
+        for (std::uint32_t i = 0; i < length; ++i) {
+            if (run->glyphs[i] == Glyph_removed) {
+                run->advances[i] = 0;
+                run->sideBearings[i] = 0;
+            }
+        }
+    } else {
+        for (std::uint32_t k = 0; k < instance->entryCount; ++k) {
+            if (!(run->usedMask & (1u << k)))
+                continue;
+            Font* font = instance->entries[k]->font;
+            ERR_TRY(font->advance(font, run->glyphs, length, k, run->fontIndex, run->sideBearings, run->advances));
+        }
     }
     if ((flags & RunFlag_kerning) && length >= 2) {
         for (std::uint32_t k = 0; k < instance->entryCount; ++k) {
@@ -542,18 +557,6 @@ ErrorNumber buildRunInto(FontInstance* instance, std::uint32_t flags, const char
                 continue;
             Font* font = instance->entries[k]->font;
             ERR_TRY(font->kerning(font, run->glyphs, length, k, run->fontIndex, run->advances));
-        }
-    }
-    // An Alter font gives the document's own width of every character,
-    // whichever font maps it; its callback reads characters, not glyphs.
-    if (Font* alter = instance->alterFont; alter != nullptr && alter->advance != nullptr) {
-        ERR_TRY(alter->advance(alter, reinterpret_cast<const std::uint16_t*>(run->characters), length, 0, run->fontIndex,
-                           run->sideBearings, run->advances));
-        for (std::uint32_t i = 0; i < length; ++i) {
-            if (run->glyphs[i] == Glyph_removed) {
-                run->advances[i] = 0;
-                run->sideBearings[i] = 0;
-            }
         }
     }
     return 0;

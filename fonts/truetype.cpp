@@ -31,6 +31,7 @@ struct LocationTable {
     std::uint32_t exceptionCount;
     std::uint16_t* exceptions; // glyphs whose 1-byte delta reaches 256 (ascending)
     std::uint8_t* packed;
+    ErrorNumber failure;       // the loca table could not be read: every look-up answers this
 };
 
 void freeLocations(LocationTable* t)
@@ -592,10 +593,26 @@ ErrorNumber Sfnt_glyphLocation(Font* font, std::uint32_t glyph, std::uint32_t* l
     *location = 0;
     if (font->locationTable == nullptr) {
         LocationTable* t;
-        ERR_TRY(buildLocations(font, &t));
+        ErrorNumber e = buildLocations(font, &t);
+        if (e != 0) {
+            // A table that cannot be read stays unreadable: remember that
+            // rather than reading it again for every glyph. Memory may come
+            // back, so a shortage is not remembered.
+            if (e != Err_outOfMemory) {
+                t = static_cast<LocationTable*>(Heap_calloc(1, sizeof(LocationTable)));
+                if (t != nullptr) {
+                    t->failure = e;
+                    font->locationTable = t;
+                }
+            }
+            return e;
+        }
         font->locationTable = t;
     }
-    *location = locationOf(static_cast<const LocationTable*>(font->locationTable), glyph);
+    const auto* t = static_cast<const LocationTable*>(font->locationTable);
+    if (t->failure != 0)
+        return t->failure;
+    *location = locationOf(t, glyph);
     return 0;
 }
 

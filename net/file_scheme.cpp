@@ -131,10 +131,12 @@ char16_t* canonicalise(const char16_t* path, bool* outside)
 ErrorNumber mapUrl(const Url* url, char16_t** path)
 {
     *path = nullptr;
-    if (url == nullptr || url->authority == nullptr || url->authority[0] == 0)
+    if (url == nullptr || url->authority == nullptr)
         return Err_vfsCannotServe;
     bool isLocalhost = false;
-    const char* folder = hostFolder(url->authority, &isLocalhost);
+    // An empty host ("file:///etc/hosts", as every program on this system
+    // writes a file URL) is the host "root".
+    const char* folder = url->authority[0] == 0 ? "" : hostFolder(url->authority, &isLocalhost);
     if (folder == nullptr)
         return Err_vfsUnknownHost;
     char16_t* decoded = nullptr;

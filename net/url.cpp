@@ -71,6 +71,82 @@ bool setRange(char16_t** slot, const char16_t* begin, const char16_t* end)
     return true;
 }
 
+bool isAsciiLetter(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+bool isDosEscaped(char16_t c)
+{
+    return c == u'%' || c == u'?' || c == u'#';
+}
+
+constexpr char k_hexUpper[] = "0123456789ABCDEF";
+
+int hexValue(char16_t c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return -1;
+}
+
+// The file name a file URL's path names: percent escapes are the name's
+// bytes (UTF-8 on this system) and every other unit stands for its own UTF-8
+// bytes, so "%C3%BC" and "\u00FC" name the same file. An escape of 0 and
+// bytes that are not UTF-8 stay as the file layer keeps such names. New
+// string; null when memory fails.
+char16_t* filePathName(const char16_t* path)
+{
+    std::size_t n = UStr_len(path);
+    auto* bytes = static_cast<char*>(Heap_alloc(3 * n + 1));  // no unit gives more than 3 bytes
+    if (bytes == nullptr)
+        return nullptr;
+    std::size_t o = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t c = path[i];
+        if (c == u'%') {
+            int high = hexValue(path[i + 1]);
+            int low = high < 0 ? -1 : hexValue(path[i + 2]);
+            if (low >= 0 && (high | low) != 0) {
+                bytes[o++] = static_cast<char>(high << 4 | low);
+                i += 2;
+                continue;
+            }
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && path[i + 1] >= 0xDC00 && path[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (path[i + 1] - 0xDC00u);
+            ++i;
+        } else if (c >= 0xDC80 && c <= 0xDCFF) {
+            bytes[o++] = static_cast<char>(c - 0xDC00);  // a byte of a name that is not UTF-8
+            continue;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            bytes[o++] = static_cast<char>(c);
+        } else if (c < 0x800) {
+            bytes[o++] = static_cast<char>(0xC0 | (c >> 6));
+            bytes[o++] = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            bytes[o++] = static_cast<char>(0xE0 | (c >> 12));
+            bytes[o++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes[o++] = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            bytes[o++] = static_cast<char>(0xF0 | (c >> 18));
+            bytes[o++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            bytes[o++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes[o++] = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    char16_t* name = PalFile_nameToUtf16(bytes, o);
+    Heap_free(bytes);
+    return name;
+}
+
 bool stopsAuthority(char16_t c, bool backslash)
 {
     return c == u'/' || c == u'?' || c == u'#' || (backslash && c == u'\\');
@@ -84,15 +160,30 @@ bool parseInto(Url* url, const char16_t* text, int opaque, int lenient)
         return url->path != nullptr;
     }
     std::size_t n = UStr_len(text);
-    // A DOS path: "X:\..." or "X:/...".
-    if (n >= 4 && text[1] == u':' && (text[2] == u'/' || text[2] == u'\\')) {
+    // A DOS path: a drive letter, ':' and '\' or '/'. The rest is a file
+    // name, not URL text: '%', '?' and '#' are escaped so that the path
+    // prints as a URL that parses back to the same name.
+    if (n >= 4 && isAsciiLetter(text[0]) && text[1] == u':' && (text[2] == u'/' || text[2] == u'\\')) {
+        std::size_t escaped = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            escaped += isDosEscaped(text[i]) ? 1 : 0;
         url->schemeId = UrlScheme_file;
         url->authority = UStr_dup(u"root");
-        url->path = static_cast<char16_t*>(Heap_alloc((n + 2) * sizeof(char16_t)));
+        url->path = static_cast<char16_t*>(Heap_alloc((n + 2 * escaped + 2) * sizeof(char16_t)));
         if (url->authority == nullptr || url->path == nullptr)
             return false;
-        url->path[0] = u'/';
-        std::memcpy(url->path + 1, text, (n + 1) * sizeof(char16_t));
+        std::size_t o = 0;
+        url->path[o++] = u'/';
+        for (std::size_t i = 0; i < n; ++i) {
+            if (isDosEscaped(text[i])) {
+                url->path[o++] = u'%';
+                url->path[o++] = static_cast<char16_t>(k_hexUpper[text[i] >> 4]);
+                url->path[o++] = static_cast<char16_t>(k_hexUpper[text[i] & 15]);
+            } else {
+                url->path[o++] = text[i];
+            }
+        }
+        url->path[o] = 0;
         return true;
     }
 
@@ -769,12 +860,8 @@ int Url_getPart(const Url* url, std::uint32_t part, char16_t** text)
     }
     if (source == nullptr)
         return 1;
-    *text = UStr_dup(source);
-    if (*text == nullptr)
-        return 0;
-    if (part == UrlPart_path && url->schemeId == UrlScheme_file)
-        UStr_unescapePercent(*text);
-    return 1;
+    *text = part == UrlPart_path && url->schemeId == UrlScheme_file ? filePathName(source) : UStr_dup(source);
+    return *text != nullptr ? 1 : 0;
 }
 
 std::uint32_t Url_partsPresent(const Url* url)

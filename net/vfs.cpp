@@ -508,7 +508,8 @@ ErrorNumber Vfs_pickScheme(const Url* url, std::uint32_t* index)
         *index = VfsScheme_mime;
         return 0;
     case UrlScheme_file:
-        if ((parts & 7) != 7)
+        // An empty host ("file:///path") stands for the host "root".
+        if ((parts & 5) != 5 || url->authority == nullptr)
             return Err_vfsCannotServe;
         pick = VfsScheme_file;
         break;

@@ -2,8 +2,12 @@
 // and the change listeners keyed by "section.name".
 #include "platform/config.h"
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "platform/config_internal.h"
@@ -86,6 +90,8 @@ bool usable(const PalConfig* handle, const char16_t* name)
     return handle != nullptr && handle->productName != nullptr && handle->folder != nullptr && name != nullptr;
 }
 
+void refreshReserve(const char* folder);
+
 // Reads a value, creating the product and section keys when they are
 // missing (as opening them for reading does). 0 with the value, else an
 // error and no value.
@@ -101,6 +107,7 @@ ErrorNumber readValue(PalConfig* handle, const char16_t* section, const char16_t
         Store_lookup(handle->folder, paths.product, paths.section, name, value, &productFound, &sectionFound);
     if (err == Err_notFound && (!productFound || !sectionFound))
         (void)Store_ensureKeys(handle->folder, paths.product, paths.section);
+    refreshReserve(handle->folder);
     return err;
 }
 
@@ -113,8 +120,10 @@ void writeValue(EngineContext* ctx, PalConfig* handle, const char16_t* section, 
         KeyPaths paths(handle, section);
         if (!paths.valid)
             return;  // the key cannot be opened: nothing happens
-        if (write)
+        if (write) {
             (void)Store_write(handle->folder, paths.product, paths.section, name, type, bytes, size);
+            refreshReserve(handle->folder);
+        }
     }
     PalConfig_notify(ctx, section, name);
 }
@@ -141,6 +150,86 @@ char* storeFolder()
     return copy;
 }
 
+// ---------------------------------------------------------------- the heap's reserve
+
+// The heap asks for "MemLeftAside" whenever it wants more memory from the
+// system, with its own locks held, where nothing may allocate: the value is
+// kept in an atomic (-1: none) and loaded again from the store whenever the
+// settings file has changed, which every open, read and write of a setting
+// through this module checks.
+constexpr char16_t k_browserPath[] = u"software\\Torvex Technologies Ltd\\Torvex Browser";
+std::atomic<std::int64_t> g_reserve{-1};
+
+int readReserve(std::uint64_t* bytes)
+{
+    std::int64_t value = g_reserve.load(std::memory_order_acquire);
+    if (value < 0)
+        return 0;
+    *bytes = static_cast<std::uint64_t>(value);
+    return 1;
+}
+
+struct ReserveSource {
+    std::mutex lock;
+    char folder[4096] = {};
+    bool loaded = false;
+    struct stat file {};
+    bool fileExists = false;
+};
+
+ReserveSource& reserveSource()
+{
+    static ReserveSource source;
+    return source;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Loads "MemLeftAside" of the browser's key from the store in folder when the
+// file differs from the one last loaded, and installs the heap's reader.
+void refreshReserve(const char* folder)
+{
+    ReserveSource& source = reserveSource();
+    std::lock_guard<std::mutex> guard(source.lock);
+    char path[4200];
+    int n = std::snprintf(path, sizeof path, "%s/settings", folder);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof path || std::strlen(folder) >= sizeof source.folder)
+        return;
+    struct stat st {};
+    bool exists = stat(path, &st) == 0;
+    bool sameFolder = std::strcmp(source.folder, folder) == 0;
+    if (source.loaded && sameFolder && exists == source.fileExists && (!exists || sameFile(st, source.file))) {
+        Heap_setReserveReader(readReserve);
+        return;
+    }
+    SettingValue value{};
+    bool productFound = false;
+    bool sectionFound = false;
+    std::int64_t reserve = -1;
+    ErrorNumber err = exists ? Store_lookup(folder, k_browserPath, nullptr, u"MemLeftAside", &value, &productFound,
+                                            &sectionFound)
+                             : ErrorNumber{Err_notFound};
+    if (err == Err_none && value.size <= 4) {
+        std::uint32_t word = 0;
+        for (std::size_t i = 0; i < value.size; i++)
+            word |= static_cast<std::uint32_t>(value.bytes[i]) << (8 * i);
+        reserve = word;
+    }
+    Heap_free(value.bytes);
+    if (err == Err_outOfMemory)
+        return;  // keep what was loaded and try again next time
+    g_reserve.store(reserve, std::memory_order_release);
+    std::memcpy(source.folder, folder, std::strlen(folder) + 1);
+    source.file = st;
+    source.fileExists = exists;
+    source.loaded = true;
+    Heap_setReserveReader(readReserve);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- handle
@@ -158,6 +247,7 @@ PalConfig* PalConfig_open(EngineContext*, const char16_t* productName)
         PalConfig_close(nullptr, handle);
         return nullptr;
     }
+    refreshReserve(handle->folder);
     return handle;
 }
 
@@ -173,6 +263,13 @@ void PalConfig_close(EngineContext*, PalConfig* handle)
 int PalConfig_flush(PalConfig*)
 {
     return 1;
+}
+
+ErrorNumber PalConfig_storeStatus(PalConfig* handle)
+{
+    if (handle == nullptr || handle->folder == nullptr)
+        return Err_nullArgument;
+    return Store_status(handle->folder);
 }
 
 // ---------------------------------------------------------------- getters and setters

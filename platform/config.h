@@ -48,12 +48,18 @@ constexpr std::size_t PalConfig_maxKeyUnits = 100;
 
 // A handle for productName (copied); its store lives in
 // $XDG_CONFIG_HOME/torvex (default ~/.config/torvex). Null when out of memory
-// or for a null name.
+// or for a null name. Opening installs the heap's reader of the reserve
+// "MemLeftAside" (the browser's key), which follows the store's file.
 PalConfig* PalConfig_open(EngineContext* ctx, const char16_t* productName);
 // Null ignored.
 void PalConfig_close(EngineContext* ctx, PalConfig* handle);
 // 1: every write is on disk when its setter returns.
 int PalConfig_flush(PalConfig* handle);
+// Whether the store's file can be used: 0 (also before it exists), 804 when
+// it is larger than the store handles (8 MiB: settings then read as their
+// defaults and writes are refused, the file is never replaced), 799 when it
+// cannot be read; 16 for a null handle.
+[[nodiscard]] ErrorNumber PalConfig_storeStatus(PalConfig* handle);
 
 // The stored value of section (null: the product key) and name, whatever
 // its type, when it fits in 4 bytes; otherwise, and whenever anything is

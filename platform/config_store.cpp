@@ -10,12 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "platform/heap.h"
+#include "platform/pal.h"
 
 namespace {
 
@@ -44,7 +47,9 @@ struct Buffer {
         std::size_t need = size + extra;
         if (need <= capacity)
             return true;
-        std::size_t grown = capacity < 64 ? 64 : capacity;
+        // A first block of about 256 bytes: a store has many small keys.
+        constexpr std::size_t first = 256 / sizeof(T) > 4 ? 256 / sizeof(T) : 4;
+        std::size_t grown = capacity < first ? first : capacity;
         while (grown < need)
             grown = grown > Heap_maxRequest / sizeof(T) / 2 ? need : grown * 2;
         T* p = static_cast<T*>(Heap_realloc(data, grown * sizeof(T)));
@@ -429,18 +434,40 @@ struct FileText {
     ~FileText() { Heap_free(data); }
 };
 
-// Reads the whole file; a missing file is empty. Store_errUnreadable for a
-// file beyond Store_maxFileSize or a read error.
+// Says once per file (device, inode, size) in the debug log that the store
+// cannot use it; the file itself is left alone.
+void reportTooLarge(const char* path, const struct stat& st)
+{
+    static std::atomic<std::uint64_t> s_reported{0};
+    std::uint64_t stamp = (static_cast<std::uint64_t>(st.st_dev) * 1000003u + st.st_ino) * 1000003u +
+                          static_cast<std::uint64_t>(st.st_size);
+    if (stamp == 0 || s_reported.exchange(stamp) == stamp)
+        return;
+    char text[4300];
+    int n = std::snprintf(text, sizeof text,
+                          "settings: %s is %lld bytes, over the %zu-byte limit: settings read as their defaults "
+                          "and changes are not saved; the file is kept as it is\n",
+                          path, static_cast<long long>(st.st_size), Store_maxFileSize);
+    if (n > 0)
+        Pal_debugWrite(text, std::min(static_cast<std::size_t>(n), sizeof text - 1));
+}
+
+// Reads the whole file; a missing file is empty. Store_errTooLarge for a
+// file beyond Store_maxFileSize, Store_errUnreadable for a read error.
 ErrorNumber readFile(const char* path, FileText* text)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT ? ErrorNumber{0} : Store_errUnreadable;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        static_cast<std::uint64_t>(st.st_size) > Store_maxFileSize) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
         close(fd);
         return Store_errUnreadable;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > Store_maxFileSize) {
+        close(fd);
+        reportTooLarge(path, st);
+        return Store_errTooLarge;
     }
     std::size_t want = static_cast<std::size_t>(st.st_size);
     text->data = static_cast<char*>(Heap_alloc(want + 1));
@@ -553,6 +580,82 @@ ErrorNumber replaceFile(const char* folder, const Paths& paths, const std::uint8
 
 // ---------------------------------------------------------------- the image
 
+std::uint64_t foldHash(const char16_t* s, std::size_t n)
+{
+    std::uint64_t h = 1469598103934665603u;
+    for (std::size_t i = 0; i < n; i++)
+        h = (h ^ foldUnit(s[i])) * 1099511628211u;
+    return h ^ (h >> 29);
+}
+
+// Open-addressed index over the entries of a list (slot = entry number + 1,
+// 0 empty), hashed by folded name, so that a parse of the file with n keys
+// and values costs about n look-ups instead of n * n comparisons.
+struct FoldIndex {
+    std::uint32_t* slots = nullptr;
+    std::size_t mask = 0;   // capacity - 1; capacity 0 when slots is null
+    std::size_t used = 0;
+
+    FoldIndex() = default;
+    FoldIndex(const FoldIndex&) = delete;
+    FoldIndex& operator=(const FoldIndex&) = delete;
+    ~FoldIndex() { Heap_free(slots); }
+
+    // The entry whose name matches, or -1. nameOf(i, &length) gives entry i's name.
+    template <class NameOf>
+    long find(const char16_t* name, std::size_t n, NameOf nameOf) const
+    {
+        if (slots == nullptr)
+            return -1;
+        for (std::size_t at = foldHash(name, n) & mask;; at = (at + 1) & mask) {
+            if (slots[at] == 0)
+                return -1;
+            std::size_t length = 0;
+            const char16_t* other = nameOf(slots[at] - 1, &length);
+            if (sameNoCase(other, length, name, n))
+                return static_cast<long>(slots[at] - 1);
+        }
+    }
+
+    // Records entry (not yet present); false when memory fails.
+    template <class NameOf>
+    bool add(std::uint32_t entry, NameOf nameOf)
+    {
+        if (entry >= 0xFFFFFFFEu)
+            return false;
+        if (slots == nullptr || 2 * (used + 1) > mask + 1) {
+            std::size_t capacity = slots == nullptr ? 16 : 2 * (mask + 1);
+            auto* grown = static_cast<std::uint32_t*>(Heap_calloc(capacity, sizeof(std::uint32_t)));
+            if (grown == nullptr)
+                return false;
+            std::uint32_t* old = slots;
+            std::size_t oldCapacity = slots == nullptr ? 0 : mask + 1;
+            slots = grown;
+            mask = capacity - 1;
+            for (std::size_t i = 0; i < oldCapacity; i++) {
+                if (old[i] != 0)
+                    place(old[i], nameOf);
+            }
+            Heap_free(old);
+        }
+        place(entry + 1, nameOf);
+        used++;
+        return true;
+    }
+
+private:
+    template <class NameOf>
+    void place(std::uint32_t slot, NameOf nameOf)
+    {
+        std::size_t length = 0;
+        const char16_t* name = nameOf(slot - 1, &length);
+        std::size_t at = foldHash(name, length) & mask;
+        while (slots[at] != 0)
+            at = (at + 1) & mask;
+        slots[at] = slot;
+    }
+};
+
 struct ImageValue {
     char16_t* name;
     std::size_t nameLength;
@@ -565,11 +668,19 @@ struct ImageKey {
     char16_t* path;
     std::size_t pathLength;
     Buffer<ImageValue> values;
+    FoldIndex byName;       // over values
+
+    const char16_t* nameOf(std::size_t i, std::size_t* n) const
+    {
+        *n = values.data[i].nameLength;
+        return values.data[i].name;
+    }
 };
 
 // The whole store in memory, for a writer.
 struct Image {
     Buffer<ImageKey*> keys;
+    FoldIndex byPath;       // over keys
     ImageKey* current = nullptr;
     bool failed = false;
 
@@ -590,13 +701,16 @@ struct Image {
         }
     }
 
+    const char16_t* pathOf(std::size_t i, std::size_t* n) const
+    {
+        *n = keys.data[i]->pathLength;
+        return keys.data[i]->path;
+    }
+
     ImageKey* find(const char16_t* path, std::size_t n)
     {
-        for (std::size_t i = 0; i < keys.size; i++) {
-            if (sameNoCase(keys.data[i]->path, keys.data[i]->pathLength, path, n))
-                return keys.data[i];
-        }
-        return nullptr;
+        long i = byPath.find(path, n, [this](std::size_t e, std::size_t* l) { return pathOf(e, l); });
+        return i >= 0 ? keys.data[i] : nullptr;
     }
 
     ImageKey* findOrAdd(const char16_t* path, std::size_t n)
@@ -614,8 +728,13 @@ struct Image {
         }
         std::memcpy(copy, path, n * sizeof(char16_t));
         copy[n] = 0;
-        k = new (block) ImageKey{copy, n, {}};
+        k = new (block) ImageKey{copy, n, {}, {}};
         keys.push(k);
+        if (!byPath.add(static_cast<std::uint32_t>(keys.size - 1),
+                        [this](std::size_t e, std::size_t* l) { return pathOf(e, l); })) {
+            failed = true;
+            return nullptr;
+        }
         return k;
     }
 
@@ -629,15 +748,15 @@ struct Image {
         }
         if (size != 0)
             std::memcpy(data, bytes, size);
-        for (std::size_t j = 0; j < k->values.size; j++) {
+        auto nameOf = [k](std::size_t e, std::size_t* l) { return k->nameOf(e, l); };
+        long j = k->byName.find(name, n, nameOf);
+        if (j >= 0) {
             ImageValue& v = k->values.data[j];
-            if (sameNoCase(v.name, v.nameLength, name, n)) {
-                Heap_free(v.bytes);
-                v.type = type;
-                v.bytes = data;
-                v.size = size;
-                return;
-            }
+            Heap_free(v.bytes);
+            v.type = type;
+            v.bytes = data;
+            v.size = size;
+            return;
         }
         auto* nameCopy = static_cast<char16_t*>(Heap_alloc((n + 1) * sizeof(char16_t)));
         if (nameCopy == nullptr || !k->values.reserve(1)) {
@@ -649,6 +768,8 @@ struct Image {
         std::memcpy(nameCopy, name, n * sizeof(char16_t));
         nameCopy[n] = 0;
         k->values.push(ImageValue{nameCopy, n, type, data, size});
+        if (!k->byName.add(static_cast<std::uint32_t>(k->values.size - 1), nameOf))
+            failed = true;
     }
 
     // Visitor of parseStore.
@@ -869,4 +990,21 @@ ErrorNumber Store_write(const char* folder, const char16_t* productPath, const c
             image.set(key, name, unitLength(name), type, bytes, size);
         return true;
     });
+}
+
+ErrorNumber Store_status(const char* folder)
+{
+    Paths paths;
+    if (!makePaths(folder, &paths))
+        return Store_errUnreadable;
+    struct stat st;
+    if (stat(paths.file, &st) != 0)
+        return errno == ENOENT ? ErrorNumber{0} : Store_errUnreadable;
+    if (!S_ISREG(st.st_mode))
+        return Store_errUnreadable;
+    if (static_cast<std::uint64_t>(st.st_size) > Store_maxFileSize) {
+        reportTooLarge(paths.file, st);
+        return Store_errTooLarge;
+    }
+    return access(paths.file, R_OK) == 0 ? ErrorNumber{0} : Store_errUnreadable;
 }

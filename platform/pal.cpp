@@ -2,9 +2,11 @@
 // per-user folder defaults, owner context, tick counts.
 #include "platform/pal.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +78,26 @@ void Pal_fatalHook(ErrorNumber code)
     std::fprintf(stderr, "abort() called\n");
     std::fflush(stderr);
     std::_Exit(3);
+}
+
+void Pal_debugWrite(const char* text, std::size_t n)
+{
+    const char* path = Pal_getenv("NIMBO_DEBUG_LOG");
+    if (path == nullptr || path[0] == 0 || n == 0)
+        return;
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    while (n > 0) {
+        const ssize_t w = write(fd, text, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            break;
+        text += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    close(fd);
 }
 
 const char* Pal_getenv(const char* name)

@@ -2,6 +2,7 @@
 // platform layer with its process-wide owner context, tick count, yield hook.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/context.h"
@@ -21,6 +22,10 @@ void Pal_fatalHook(ErrorNumber code);
 // get per-user defaults when unset. The result is not to be freed; it stays
 // valid until the environment or the same name's default changes.
 const char* Pal_getenv(const char* name);
+
+// Appends n bytes to the debug log, the file NIMBO_DEBUG_LOG names (created
+// with mode 0600); dropped when it is unset. Allocates nothing.
+void Pal_debugWrite(const char* text, std::size_t n);
 
 // Records ctx as the process-wide owner context and hangs the platform record
 // on ctx->platform. 1 when out of memory, 37 when its lock fails.

@@ -473,6 +473,10 @@ ErrorNumber decodeUtf16Bytes(const std::uint8_t* in, std::size_t inLength, char1
             }
         }
     }
+    // An odd byte left over is the first half of a unit the next call
+    // completes: the caller must keep it, as for a cut pair.
+    if (result == Err_none && i < inLength)
+        result = Err_charsetIncomplete;
     if (state != nullptr)
         *state = (*state & ~1u) | started;
     *consumed = i;

@@ -830,25 +830,9 @@ constexpr std::size_t k_workBufferSize = 1024;
 constexpr char k_truncated[] = "** truncated **";
 static_assert(sizeof k_truncated == 16);
 
-// Appends text to the file named by NIMBO_DEBUG_LOG, if any; else drops it.
 void debugSink(const char* text, std::size_t n)
 {
-    const char* path = Pal_getenv("NIMBO_DEBUG_LOG");
-    if (path == nullptr || path[0] == 0 || n == 0)
-        return;
-    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    while (n > 0) {
-        const ssize_t w = write(fd, text, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            break;
-        text += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    close(fd);
+    Pal_debugWrite(text, n);
 }
 
 // Formats into the 1024-byte work buffer and marks a text that did not fit.

@@ -19,6 +19,8 @@ enum : std::uint32_t {
     Phase_data = 5,      // deflate data through zlib
     Phase_trailer = 6,   // gzip only: CRC-32 and length of the data, low byte first
     Phase_done = 7,
+    Phase_between = 8,   // gzip only: after a member; another may follow
+    Phase_trailing = 9,  // gzip only: bytes after the last member that are not one
 };
 
 enum : std::uint8_t {
@@ -39,6 +41,7 @@ struct Inflater {
     ErrorNumber failure;       // sticky result once the data proved bad
     std::uint32_t crc;         // gzip: CRC-32 of the bytes produced so far
     std::uint32_t length;      // gzip: bytes produced so far, modulo 2^32
+    std::uint32_t members;     // gzip: members read whole
     std::uint8_t trailer[8];
 };
 
@@ -137,6 +140,28 @@ ErrorNumber headerByte(Inflater* inf, std::uint8_t b)
     return 0;
 }
 
+// Readies the inflater for the next gzip member.
+ErrorNumber startMember(Inflater* inf)
+{
+    if (inflateReset(&inf->zs) != Z_OK)
+        return Err_inflateData;
+    inf->phase = Phase_fixed;
+    inf->phaseCount = 0;
+    inf->gzipFlags = 0;
+    inf->extraLength = 0;
+    inf->crc = std::uint32_t(crc32(0L, Z_NULL, 0));
+    inf->length = 0;
+    return 0;
+}
+
+// Whether b, the next byte after a whole member, cannot be part of the magic
+// of another member: the data has ended with bytes that are not gzip.
+bool notAMember(const Inflater* inf, std::uint8_t b)
+{
+    return inf->members != 0 && inf->phase == Phase_fixed &&
+           ((inf->phaseCount == 0 && b != 0x1F) || (inf->phaseCount == 1 && b != 0x8B));
+}
+
 std::uint32_t readLe32(const std::uint8_t* p)
 {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
@@ -194,9 +219,30 @@ ErrorNumber Inflater_run(const std::uint8_t* input, std::size_t* inputLength, st
     ErrorNumber result = 0;
     *done = 0;
 
+    if (inf->phase == Phase_trailing) {
+        *done = 1;
+        return Err_inflateTrailing;
+    }
+    if (inf->phase == Phase_between) {
+        // After a whole member: more input is the next member.
+        if (inLeft == 0) {
+            *done = 1;
+            goto out;
+        }
+        if ((result = startMember(inf)) != 0)
+            goto fail;
+    }
+
+member:
     while (inf->phase < Phase_data) {
         if (inLeft == 0)
             goto out;
+        if (notAMember(inf, *in)) {
+            inf->phase = Phase_trailing;
+            *inputLength = inLeft;
+            *done = 1;
+            return Err_inflateTrailing;
+        }
         result = headerByte(inf, *in++);
         inLeft--;
         if (result != 0)
@@ -221,8 +267,9 @@ ErrorNumber Inflater_run(const std::uint8_t* input, std::size_t* inputLength, st
         in += inChunk - inf->zs.avail_in;
         inLeft -= inChunk - inf->zs.avail_in;
         *outputLength -= produced;
+        output += produced;
         if (inf->mode == InflaterMode_gzip && produced != 0) {
-            inf->crc = std::uint32_t(crc32_z(inf->crc, output, produced));
+            inf->crc = std::uint32_t(crc32_z(inf->crc, output - produced, produced));
             inf->length += std::uint32_t(produced);
         }
         if (r == Z_STREAM_END) {
@@ -247,7 +294,18 @@ ErrorNumber Inflater_run(const std::uint8_t* input, std::size_t* inputLength, st
             result = Err_inflateData;
             goto fail;
         }
-        inf->phase = Phase_done;
+        // gzip data may hold several members, one after another: the data
+        // may end here, and what follows, in this call or a later one, is
+        // the next member.
+        inf->members++;
+        inf->phase = Phase_between;
+        if (inLeft == 0) {
+            *done = 1;
+            goto out;
+        }
+        if ((result = startMember(inf)) != 0)
+            goto fail;
+        goto member;
     }
     *done = 1;
 

@@ -14,10 +14,11 @@ struct Inflater;
 constexpr ErrorNumber Err_inflateSetup = 0x1B00;    // 6912: zlib could not be set up
 constexpr ErrorNumber Err_inflateData = 0x1B01;     // 6913: damaged or truncated compressed data
 constexpr ErrorNumber Err_inflateRelease = 0x1B02;  // 6914: zlib reported an error when its state was ended
+constexpr ErrorNumber Err_inflateTrailing = 0x1B03; // 6915: gzip data ends with bytes that are not a member
 
 // Kinds of compressed data an Inflater reads.
 enum InflaterMode : int {
-    InflaterMode_gzip = 0,  // gzip member: header, raw deflate data, CRC-32 and length trailer
+    InflaterMode_gzip = 0,  // gzip members, one after another: header, raw deflate data, CRC-32 and length trailer
     InflaterMode_raw = 1,   // raw deflate data
     InflaterMode_zlib = 2,  // zlib-wrapped deflate data (checked by its Adler-32)
 };
@@ -36,14 +37,21 @@ void Inflater_stop(EngineContext* ctx);
 // Inflates as much of input[0 .. *inputLength) into output[0 .. *outputLength)
 // as fits. On return *inputLength holds the input bytes not consumed and
 // *outputLength the output space left free. *done is 1 once the data has
-// ended (for gzip: after its trailer was checked) or on a failure, else 0.
+// ended or on a failure, else 0. zlib and raw data end with their deflate
+// data. gzip data is every member in turn: *done is 1 after each member's
+// checked trailer when the call's input ends there, and input after it, in
+// the same call or a later one, starts the next member (so a reader that
+// wants every member keeps feeding its input, not stopping at *done).
 // Results: 0 (progress, or the end with *done 1); 1 out of memory;
 // 6913 damaged data, a gzip header with a wrong magic, method or reserved
 // flag, a trailer whose CRC-32 or length differs, or a call that can make no
-// progress (no input left inside the deflate data: the data is truncated).
+// progress (no input left inside the deflate data: the data is truncated);
+// 6915 (with *done 1, every member before decoded and checked, and
+// *inputLength counting the bytes left) when bytes after a whole gzip member
+// do not start another one.
 // A call that ends inside the gzip header or trailer returns 0 with *done 0
 // and waits for more input; a caller whose input has ended at that point
-// holds truncated data. Failures are sticky.
+// holds truncated data. Failures are sticky, and so is 6915.
 [[nodiscard]] ErrorNumber Inflater_run(const std::uint8_t* input, std::size_t* inputLength,
                                        std::uint8_t* output, std::size_t* outputLength, int* done,
                                        Inflater* inflater);

@@ -391,7 +391,7 @@ ErrorNumber Umo_Document_create(EngineContext* ctx, Umo_Document** document, Umo
     Umo_Node* top = Node_alloc(Umo_Node_group, sizeof(Umo_GroupNode));
     if (top == nullptr)
         return fail(Err_outOfMemory);
-    (void)Node_addRefLocked(top);
+    Node_addRefLocked(top);
     d->root = top;
     made = Made::root;
 

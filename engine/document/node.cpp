@@ -52,9 +52,13 @@ ErrorNumber checkAlive(Umo_Document* document, Umo_Node* node)
     return refsOf(node) != 0 ? ErrorNumber{Err_none} : ErrorNumber{Err_umoNodeDead};
 }
 
+// A saturated count is never lowered again: the references taken above it
+// were not counted, so no release can tell whether it gives back a counted
+// one. The node then lives until its document closes.
 void releaseLocked(Umo_Node* node)
 {
-    if (refsOf(node) != 0)
+    std::uint32_t refs = refsOf(node);
+    if (refs != 0 && refs != Umo_Node_maxRefs)
         node->flags -= 1u << Umo_NodeFlag_refShift;
 }
 
@@ -210,14 +214,13 @@ Umo_Node* Node_alloc(std::uint32_t type, std::size_t size)
     return node;
 }
 
-bool Node_addRefLocked(Umo_Node* node)
+void Node_addRefLocked(Umo_Node* node)
 {
-    // The count lives in 16 bits under the type: at its limit a further
-    // reference is refused rather than carried into the other bits.
-    if (refsOf(node) >= Umo_Node_maxRefs)
-        return false;
-    node->flags += 1u << Umo_NodeFlag_refShift;
-    return true;
+    // The count lives in 16 bits under the type: at its limit it sticks
+    // (see releaseLocked) rather than carrying into the other bits, so every
+    // holder may release what it took without a check.
+    if (refsOf(node) < Umo_Node_maxRefs)
+        node->flags += 1u << Umo_NodeFlag_refShift;
 }
 
 // ---- References ----
@@ -232,7 +235,7 @@ void Umo_Node_addRef(Umo_Document* document, Umo_Node* node)
     if (document == nullptr || node == nullptr)
         return;
     PalLockGuard guard(&document->lock);
-    (void)Node_addRefLocked(node);
+    Node_addRefLocked(node);
 }
 
 // A closed document (a shell kept for its memory references) has no tree
@@ -271,8 +274,7 @@ ErrorNumber Umo_Node_addRefWhenAlive(Umo_Document* document, Umo_Node* node, Umo
     PalLockGuard guard(&document->lock);
     if (refsOf(node) == 0)
         return Err_umoNodeDead;
-    if (!Node_addRefLocked(node))
-        return Err_outOfMemory;
+    Node_addRefLocked(node);
     *out = node;
     return Err_none;
 }
@@ -284,7 +286,8 @@ ErrorNumber Umo_Node_addRefUnlessDestroying(Umo_Document* document, Umo_Node* no
     PalLockGuard guard(&document->lock);
     if ((node->flags & Umo_NodeFlag_destroying) != 0)
         return Err_umoNodeDestroying;
-    return Node_addRefLocked(node) ? Err_none : Err_outOfMemory;
+    Node_addRefLocked(node);
+    return Err_none;
 }
 
 // ---- Insertion ----
@@ -383,8 +386,8 @@ ErrorNumber Umo_Node_insert(Umo_Document* document, Umo_Node* ref, int mode, Umo
     }
     if (out != nullptr) {
         PalLockGuard guard(&document->lock);
-        if (Node_addRefLocked(run))
-            *out = run;
+        Node_addRefLocked(run);
+        *out = run;
     }
     Umo_writeUnlock(document);
     if (mode != Umo_Insert_discard)
@@ -1090,8 +1093,10 @@ ErrorNumber Umo_Node_getRelative(Umo_Document* document, Umo_Node* node, Umo_Nod
     if (refsOf(node) != 0) {
         err = Err_none;
         Umo_Node* r = accessor(node);
-        if (r != nullptr && Node_addRefLocked(r))
+        if (r != nullptr) {
+            Node_addRefLocked(r);
             *out = r;
+        }
     }
     PalLock_leave(&document->lock);
     Umo_readUnlock(document);
@@ -1165,7 +1170,9 @@ Umo_Node* Umo_Node_getFirstChildRef(Umo_Document* document, Umo_Node* node)
         return nullptr;
     PalLockGuard guard(&document->lock);
     Umo_Node* c = asGroup(node)->firstChild;
-    return c != nullptr && Node_addRefLocked(c) ? c : nullptr;
+    if (c != nullptr)
+        Node_addRefLocked(c);
+    return c;
 }
 
 bool Umo_Node_hasParent(const Umo_Node* node)
@@ -1224,8 +1231,10 @@ ErrorNumber Umo_Node_findAncestorByTag(Umo_Document* document, Umo_Node* node, s
     if (err == Err_none) {
         Umo_Node* a = Umo_Node_ancestorByTag(node, tag);
         PalLockGuard guard(&document->lock);
-        if (a != nullptr && Node_addRefLocked(a))
+        if (a != nullptr) {
+            Node_addRefLocked(a);
             *out = a;
+        }
     }
     Umo_readUnlock(document);
     return err;
@@ -1344,8 +1353,10 @@ Umo_Node* Umo_Group_getSubDocumentNode(Umo_Document* document, Umo_Node* group)
     if (checkAlive(document, group) == Err_none) {
         Umo_Node* sub = Umo_Group_subDocumentLink(group);
         PalLockGuard guard(&document->lock);
-        if (sub != nullptr && Node_addRefLocked(sub))
+        if (sub != nullptr) {
+            Node_addRefLocked(sub);
             result = sub;
+        }
     }
     Umo_readUnlock(document);
     return result;
@@ -1394,7 +1405,8 @@ Umo_Node* Umo_Document_flowLink(Umo_Document* document, std::uint32_t n)
     if (c == nullptr || (c->flags & Umo_NodeFlag_destroying) != 0)
         return nullptr;
     PalLockGuard guard(&document->lock);
-    return Node_addRefLocked(c) ? c : nullptr;
+    Node_addRefLocked(c);
+    return c;
 }
 
 Umo_Node* Umo_Document_getFlow(Umo_Document* document, std::uint32_t n)

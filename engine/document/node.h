@@ -14,6 +14,7 @@ struct Sheet;
 struct FormControl;
 struct ImageHandle;
 struct Url;
+struct Stream;
 
 enum : std::uint32_t {
     Umo_Node_group = 1,
@@ -43,7 +44,7 @@ enum : std::uint32_t {
     Umo_NodeFlag_destroying = 1u << 29,
 };
 
-// Largest reference count; a reference beyond it is refused.
+// Largest reference count; a count at it is saturated and never lowered.
 constexpr std::uint32_t Umo_Node_maxRefs = 0xFFFF;
 
 // Insertion modes of Umo_Node_insert and of every creator.
@@ -165,15 +166,16 @@ struct Umo_SheetNode {
 
 // ---- References ----
 
-// Count + 1 under the document lock; a count at its limit is not raised (the
-// reference is refused, see Umo_Node_addRefWhenAlive). Null ignored.
+// Count + 1 under the document lock. A count that reaches its limit sticks
+// there: releases no longer lower it and the node lives until its document
+// closes. Null ignored.
 void Umo_Node_addRef(Umo_Document* document, Umo_Node* node);
-// Count - 1 unless 0, under the read lock and the document lock. Null ignored.
+// Count - 1 unless 0 or saturated, under the read lock and the document lock. Null ignored.
 void Umo_Node_release(Umo_Document* document, Umo_Node* node);
 // The same for callers holding a document lock.
 void Umo_Node_releaseNoLock(Umo_Document* document, Umo_Node* node);
 // 0 with *out = node and a reference added; 1537 (out untouched) for a dead
-// node; 1 when the count is at its limit.
+// node.
 [[nodiscard]] ErrorNumber Umo_Node_addRefWhenAlive(Umo_Document* document, Umo_Node* node, Umo_Node** out);
 // 0 with a reference added, 1550 without one when the node is being destroyed.
 [[nodiscard]] ErrorNumber Umo_Node_addRefUnlessDestroying(Umo_Document* document, Umo_Node* node);
@@ -327,3 +329,54 @@ ErrorNumber Umo_Document_propagateChanges(Umo_Document* document);
 void Umo_Document_getChangeCount(Umo_Document* document, std::uint16_t* count);
 // True when the stored count differs from *count, which is updated.
 bool Umo_Document_changedSince(Umo_Document* document, std::uint16_t* count);
+
+// ---- Operations whose serving modules are not part of the engine yet ----
+// Each answers Err_umoNotAvailable (or the answer that claims nothing) until
+// its module supplies it; none of them pretends to have done its work.
+
+// Error of the operations below: the module that serves it is missing.
+constexpr ErrorNumber Err_umoNotAvailable = 1551;
+
+struct LayoutBox;
+
+// XXX: image module (image information and the node's image callbacks).
+// Until then: 1551, out null, and the image released as on any failure.
+[[nodiscard]] ErrorNumber Umo_Node_createImageFromHandle(Umo_Document* document, Umo_Node* ref, int mode,
+                                                         Umo_Node** out, ImageHandle* image);
+// Callback of an image made from a stream; called (data, 0, null, null)
+// when no node could be made.
+using Umo_ImageStreamCallback = void (*)(void* data, int status, void* image, void* info);
+// XXX: image module (Image_createFromStream). Until then: 1551, out null,
+// the stream closed and callback(callbackData, 0, null, null) called, as
+// when the node cannot be made.
+[[nodiscard]] ErrorNumber Umo_Node_createImageFromStream(Umo_Document* document, Umo_Node* ref, int mode,
+                                                         Umo_Node** out, Stream* stream, std::intptr_t info1,
+                                                         Umo_ImageStreamCallback callback, void* callbackData,
+                                                         std::intptr_t info2, std::intptr_t info3,
+                                                         std::uint32_t flags);
+// XXX: image module (the image node it puts in node's place). Until then:
+// 1551 and the tree unchanged.
+[[nodiscard]] ErrorNumber Umo_Node_replaceWithImage(Umo_Document* document, Umo_Node* parent, Umo_Node** node,
+                                                    const Url* url, std::int32_t resolution, std::int32_t width,
+                                                    std::int32_t height);
+// XXX: engine/layout (computed style: LayoutBox_create,
+// LayoutBox_detachParent). A null node gives 0 and box null; any other
+// node 1551 and box null until then.
+[[nodiscard]] ErrorNumber Umo_Node_findLayoutBox(Umo_Document* document, Umo_Node* node, LayoutBox** box);
+// XXX: focus and activation module (Umo_Node_isFocusable). Until then no
+// node is focusable: null.
+Umo_Node* Umo_Node_focusableAncestor(Umo_Document* document, Umo_Node* node);
+// XXX: focus and activation module. Until then false (no focusable
+// ancestor exists).
+bool Umo_Node_isFocusTarget(Umo_Document* document, Umo_Node* node);
+// True unless node is a form-control group whose control lacks the
+// activation flag. XXX: forms module (FormCtl_takesActivation, reached
+// through a hook it registers); until then a form-control group takes
+// activation, as a control without that information would.
+bool Umo_Node_takesActivation(const Umo_Node* node);
+// 0 when node's graphic item holds count words equal to words, 1 when the
+// counts differ (or node has no item), other non-zero results when they
+// differ. XXX: engine/render (RecordedPaths_equal, record by record); until
+// then records are equal only when their words are identical, so items that
+// that comparison would find equal may go unshared, never the reverse.
+int Umo_GraphicItem_compareCb(const std::uint32_t* words, std::uint32_t count, const Umo_Node* node);

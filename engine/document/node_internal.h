@@ -10,5 +10,5 @@
 // reference count 0; null when out of memory.
 Umo_Node* Node_alloc(std::uint32_t type, std::size_t size);
 // Adds one reference without taking the document lock (caller holds it or
-// the node is still private). false when the count is at its limit.
-bool Node_addRefLocked(Umo_Node* node);
+// the node is still private). A count at its limit stays there for good.
+void Node_addRefLocked(Umo_Node* node);

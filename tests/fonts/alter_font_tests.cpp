@@ -146,6 +146,57 @@ TEST_F(AlterFontTest, InstanceOnTheNameUsesTheRootFaceWithTheseWidths)
     FontEngine_releaseFont(&ctx, font);
 }
 
+// Kerning applies to the run's advances whichever font gave them: with an
+// Alter font, its widths first, then the face's kerning of the pair.
+TEST_F(AlterFontTest, AKernedPairKeepsItsKerningOverAlterWidths)
+{
+    const char16_t* plain = u"Beta";
+    FontInstance* face = nullptr;
+    ASSERT_EQ(FontEngine_openFont(&ctx, &plain, 1, 3, nullptr, &face), 0u);
+    FontEngine_lock(&ctx);
+    // Find a pair the face kerns (the Liberation faces kern "AV" and "To").
+    const char16_t* pairs[] = {u"AV", u"To", u"LT", u"Yo"};
+    const char16_t* pair = nullptr;
+    int kern = 0;
+    for (const char16_t* p : pairs) {
+        GlyphRun run;
+        ASSERT_EQ(FontEngine_buildRun(face, 0, p, 2, &run), 0u);
+        const int unkerned = run.advances[0];
+        ASSERT_EQ(FontEngine_buildRun(face, RunFlag_kerning, p, 2, &run), 0u);
+        if (run.advances[0] != unkerned) {
+            pair = p;
+            kern = run.advances[0] - unkerned;
+            break;
+        }
+    }
+    FontEngine_unlock(&ctx);
+    FontEngine_closeFont(face);
+    ASSERT_NE(pair, nullptr) << "no kerned pair in the face";
+
+    Font* font = makeAlter(u"Beta");
+    const AlterWidth w[] = {{pair[0], 700, 0}, {pair[1], 400, 0}};
+    ASSERT_EQ(AlterFont_addWidths(font, w, 2), 0u);
+    ASSERT_EQ(AlterFont_setName(font, u"Kerned Document Font"), 0u);
+    ASSERT_EQ(FontEngine_registerAlterFont(&ctx, font), 0u);
+    std::u16string name = Font_names(font);
+    const char16_t* family = name.c_str();
+    FontInstance* instance = nullptr;
+    ASSERT_EQ(FontEngine_openFont(&ctx, &family, 1, 3, nullptr, &instance), 0u);
+    ASSERT_EQ(instance->alterFont, font);
+    const auto alterWidths = widths(font, std::u16string(pair, 2));
+    FontEngine_lock(&ctx);
+    GlyphRun run;
+    ASSERT_EQ(FontEngine_buildRun(instance, 0, pair, 2, &run), 0u);
+    EXPECT_EQ(run.advances[0], alterWidths[0].first);
+    EXPECT_EQ(run.advances[1], alterWidths[1].first);
+    ASSERT_EQ(FontEngine_buildRun(instance, RunFlag_kerning, pair, 2, &run), 0u);
+    EXPECT_EQ(int(run.advances[0]), alterWidths[0].first + kern);
+    EXPECT_EQ(run.advances[1], alterWidths[1].first);
+    FontEngine_unlock(&ctx);
+    FontEngine_closeFont(instance);
+    FontEngine_releaseFont(&ctx, font);
+}
+
 TEST_F(AlterFontTest, StandardMetricsFontIsSkippedToTheRoot)
 {
     FontStandardHooks hooks = {

@@ -542,6 +542,42 @@ TEST_F(Text, UnderlinesStopAtSpacesUnlessContinuous)
     EXPECT_GE(at((spaceStart + spaceEnd) / 2, row), 128);
 }
 
+// Right to left, the words come in the other order ("dc ba") and so do the
+// underline's segments: the gap sits after "cd", and the line covers the
+// run's whole width, no more.
+TEST_F(Text, UnderlinesOfRightToLeftRunsFollowTheirWords)
+{
+    Font* font = open(dejaVu);
+    const int height = 60, baseline = 20;
+    canvas(300, height, 72);
+    FontInstance* inst = instance({font});
+    const double k = 36.0 / font->unitsPerEm;
+    const double under = std::trunc(font->unitsPerEm * double(font->underlinePosition) / 16384);
+    const double t = std::floor(font->unitsPerEm * double(font->lineThickness) / 16384);
+    const int row = lineRows(height, baseline, under - t, under, k).first;
+    TextDecoration deco = {1, 0, 0};
+    ASSERT_EQ(draw(inst, 36, u"ab cd", 10, baseline, RunFlag_underline | RunFlag_rightToLeft, &deco), 0u);
+    // Advances: c 1126, d 1300, space 651, a 1255, b 1300.
+    const int spaceStart = 10 + static_cast<int>((1126 + 1300) * k) + 1;
+    const int spaceEnd = 10 + static_cast<int>((1126 + 1300 + 651) * k) - 1;
+    const int end = 10 + static_cast<int>((1126 + 1300 + 651 + 1255 + 1300) * k);
+    EXPECT_GE(at(12, row), 128);
+    EXPECT_GE(at(spaceStart - 3, row), 128);
+    EXPECT_EQ(at((spaceStart + spaceEnd) / 2, row), 0);
+    EXPECT_GE(at(spaceEnd + 4, row), 128);
+    EXPECT_GE(at(end - 2, row), 128);
+    EXPECT_EQ(at(end + 2, row), 0);
+    EXPECT_EQ(at(8, row), 0);
+    // Continuous: one line over the whole run, the same extent.
+    ASSERT_EQ(GfxSurface_fillColour(surface, 0), 0u);
+    deco.continuous = 1;
+    ASSERT_EQ(draw(inst, 36, u"ab cd", 10, baseline, RunFlag_underline | RunFlag_rightToLeft, &deco), 0u);
+    EXPECT_GE(at((spaceStart + spaceEnd) / 2, row), 128);
+    EXPECT_GE(at(end - 2, row), 128);
+    EXPECT_EQ(at(end + 2, row), 0);
+    EXPECT_EQ(at(8, row), 0);
+}
+
 struct Visited {
     std::vector<std::uint32_t> index;
     std::vector<std::int32_t> pen;

@@ -274,6 +274,13 @@ def hostile():
     t = with_glyphs(base, [sq, sq, sq, sq, sq])
     t["loca"] = t["loca"][:8]
     write("loca-short", t)
+    # A loca table whose directory entry points beyond the file.
+    t = with_glyphs(base, [sq, sq, sq, sq, sq])
+    data = bytearray(sfnt(t))
+    entry = 12 + 16 * sorted(t).index("loca")
+    struct.pack_into(">I", data, entry + 8, 0x7FFFFFF0)
+    with open(os.path.join(OUT, "loca-unreadable.ttf"), "wb") as f:
+        f.write(bytes(data))
     # A glyph table beyond 2^24 bytes with odd glyph offsets: locations need
     # all 32 bits.
     t = with_glyphs(base, [sq, sq, sq, sq, sq])

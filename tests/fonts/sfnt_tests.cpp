@@ -307,6 +307,31 @@ INSTANTIATE_TEST_SUITE_P(
                       GlyphCase{"glyfPadding", "glyf-large.ttf", 1, 0, 0}),
     [](const ::testing::TestParamInfo<GlyphCase>& p) { return std::string(p.param.id); });
 
+std::atomic<int> g_allocations{0};
+
+// A loca table that cannot be read fails every look-up the same way, and is
+// not read again for each of them.
+TEST_F(Hostile, AnUnreadableLocationTableFailsOnceAndIsRemembered)
+{
+    Font* font = open("loca-unreadable.ttf");
+    ASSERT_NE(font, nullptr);
+    std::uint32_t location = 7;
+    const ErrorNumber first = Sfnt_glyphLocation(font, 1, &location);
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(location, 0u);
+    g_allocations = 0;
+    Heap_setFailHook([](std::size_t) {
+        ++g_allocations;
+        return 0;
+    });
+    for (std::uint32_t g = 0; g < 50; ++g) {
+        EXPECT_EQ(Sfnt_glyphLocation(font, g % 5, &location), first);
+        EXPECT_EQ(outline(font, g % 5), first);
+    }
+    Heap_setFailHook(nullptr);
+    EXPECT_EQ(g_allocations.load(), 0) << "the table was read again";
+}
+
 TEST_F(Hostile, NestedCompositesAddTheirOffsets)
 {
     Font* font = open("chain-shallow.ttf");

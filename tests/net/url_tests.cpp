@@ -67,7 +67,7 @@ const ParseCase k_parseCases[] = {
     {"noPath", "https://h", false, 6, nullptr, "h", "", nullptr, nullptr},
     {"authorityStopsAtQuery", "http://h?x#y", false, 5, nullptr, "h", "", "x", "y"},
     {"dosBackslash", "D:\\docs\\a.htm", false, 3, nullptr, "root", "/D:\\docs\\a.htm", nullptr, nullptr},
-    {"dosSlash", "c:/x?y#z", false, 3, nullptr, "root", "/c:/x?y#z", nullptr, nullptr},
+    {"dosSlash", "c:/x?y#z", false, 3, nullptr, "root", "/c:/x%3Fy%23z", nullptr, nullptr},
     {"shortIsNotDos", "D:/", false, 11, "D", nullptr, "/", nullptr, nullptr},
     {"aboutOpaque", "about:blank?x#y", false, 1, nullptr, nullptr, "blank?x#y", nullptr, nullptr},
     {"mailtoOpaque", "mailto:a@b?subject=x", false, 8, nullptr, nullptr, "a@b?subject=x", nullptr, nullptr},
@@ -436,6 +436,76 @@ TEST(Url, GetPartDecodesFilePathsOnly)
     EXPECT_EQ(Url_getPart(TestUrl_parse("http://h/").get(), 3, &text), 0);
     EXPECT_EQ(Url_getPart(TestUrl_parse("http://h/").get(), 31, &text), 0);
     EXPECT_EQ(Url_setPart(TestUrl_parse("http://h/").get(), 32, u"x"), 0);
+}
+
+// The path of a file URL names a file by its bytes: escapes are UTF-8 bytes,
+// characters written out stand for their UTF-8 bytes, bytes that are not
+// UTF-8 are kept as the file layer keeps them.
+TEST(Url, FilePathsDecodeToTheFileNameBytes)
+{
+    struct NameCase {
+        const char16_t* url;
+        std::u16string name;
+    };
+    const NameCase cases[] = {
+        {u"file://root/tmp/%C3%BC.txt", u"/tmp/\u00FC.txt"},
+        {u"file:///tmp/%E6%97%A5%E6%9C%AC.txt", u"/tmp/\u65E5\u672C.txt"},
+        {u"file://home/%F0%9F%98%80", u"/\U0001F600"},
+        {u"file://home/\u00FC%C3%BC", u"/\u00FC\u00FC"},
+        {u"file://home/\U0001F600", u"/\U0001F600"},
+        {u"file://home/a%20b%25c%23d%3Fe", u"/a b%c#d?e"},
+        {u"file://home/%FF%C3", u"/\xDCFF\xDCC3"},  // not UTF-8: one kept byte each
+        {u"file://home/%", u"/%"},
+    };
+    for (const NameCase& c : cases) {
+        char16_t* text = nullptr;
+        ASSERT_EQ(Url_getPart(UrlPtr(Url_create(c.url)).get(), UrlPart_path, &text), 1);
+        EXPECT_EQ(std::u16string(text), c.name) << TestStr_utf8(c.url);
+        Heap_free(text);
+    }
+}
+
+// A DOS path starts with a drive letter; what follows is a file name, so
+// '%', '?' and '#' in it are escaped.
+TEST(Url, DosPathsTakeALetterOnly)
+{
+    const char* notDos[] = {"1:\\..\\etc", "/:/..", "::/x", "\u00e9:/x"};
+    for (const char* text : notDos) {
+        UrlPtr url = TestUrl_parse(text);
+        EXPECT_FALSE(url->schemeId == UrlScheme_file && TestStr_utf8(url->authority) == "root") << text;
+    }
+    UrlPtr url = TestUrl_parse("S:/a?q#f%25");
+    EXPECT_EQ(TestStr_utf8(url->path), "/S:/a%3Fq%23f%2525");
+    EXPECT_EQ(url->query, nullptr);
+    char16_t* text = nullptr;
+    ASSERT_EQ(Url_getPart(url.get(), UrlPart_path, &text), 1);
+    EXPECT_EQ(TestStr_utf8(text), "/S:/a?q#f%25");
+    Heap_free(text);
+}
+
+// Every URL prints as text that parses back to the same URL.
+TEST(Url, PrintedUrlsParseBackToThemselves)
+{
+    const char* texts[] = {
+        "S:/a?q",          "S:\\dir\\b#c",         "z:/100%.txt",      "c:/x?y#z",
+        "file:///tmp/x",   "file://root/a%20b",    "file://home/%C3%BC", "file://localhost/a?q#f",
+        "http://u:p@h:81/a/b?q#f", "https://h",   "http://h/?",        "about:blank",
+        "mailto:a@b?subject=x",    "Foo:bar/baz", "../x?q",            "#top",
+        "a/b:c",           "", "http://h/a%3Fb",    "file://home/a%23b%3Fc",
+    };
+    for (const char* text : texts) {
+        UrlPtr first = TestUrl_parse(text);
+        ASSERT_NE(first, nullptr);
+        std::string printed = TestUrl_text(first.get());
+        UrlPtr second = TestUrl_parse(printed.c_str());
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(TestUrl_text(second.get()), printed) << text;
+        EXPECT_TRUE(Url_equals(first.get(), second.get())) << text << " -> " << printed;
+        EXPECT_EQ(TestStr_utf8(first->path), TestStr_utf8(second->path)) << text;
+        EXPECT_EQ(TestStr_utf8(first->query), TestStr_utf8(second->query)) << text;
+        EXPECT_EQ(TestStr_utf8(first->fragment), TestStr_utf8(second->fragment)) << text;
+        EXPECT_EQ(TestStr_utf8(first->authority), TestStr_utf8(second->authority)) << text;
+    }
 }
 
 TEST(Url, PartsPresent)

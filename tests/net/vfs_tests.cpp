@@ -117,7 +117,8 @@ TEST(VfsPick, SchemeTable)
         {"about:", 0, VfsScheme_about},
         {"cid:part1", 0, VfsScheme_mime},
         {"file://root/x", 0, VfsScheme_file},
-        {"file:///x", Err_vfsCannotServe, VfsScheme_none},
+        {"file:///x", 0, VfsScheme_file},  // an empty host is the root
+        {"file:/x", Err_vfsCannotServe, VfsScheme_none},
         {"file://root", Err_vfsCannotServe, VfsScheme_none},
         {"ftp://h/pub", Err_vfsNoScheme, VfsScheme_none},
         {"mailto:a@b", Err_vfsCannotServe, VfsScheme_none},
@@ -216,7 +217,8 @@ TEST_F(VfsTest, OpenFailures)
         {"file://home/", VfsOpen_read, Err_vfsCannotOpen},  // a folder is not a file
         {"file://elsewhere/x", VfsOpen_read, Err_vfsUnknownHost},
         {"file://Root/x", VfsOpen_read, Err_vfsUnknownHost},  // hosts are case-sensitive
-        {"file:///x", VfsOpen_read, Err_vfsCannotServe},
+        {"file:///nonexistent-x", VfsOpen_read, Err_vfsCannotOpen},
+        {"file:/x", VfsOpen_read, Err_vfsCannotServe},
         {"file://home/x", VfsOpen_read | VfsOpen_write, Err_vfsCannotOpen},
         {"ftp://h/x", VfsOpen_read, Err_vfsNoScheme},
         {"http://127.0.0.1:1/", VfsOpen_read, Err_vfsNoOperation},
@@ -545,6 +547,98 @@ TEST_F(VfsTest, HostsMapToTheirFolders)
     ASSERT_EQ(FileScheme_mapHost(TestUrl_parse("D:\\docs\\a.htm").get(), &path, &ctx_), 0u);
     EXPECT_EQ(TestStr_utf8(path), "/D:/docs/a.htm");
     Heap_free(path);
+}
+
+// Percent-encodes every byte of a UTF-8 name except unreserved ASCII.
+std::string percentEncoded(const std::string& bytes)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+            c == '_') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// File names in several scripts and with the characters URLs give a meaning
+// to, opened through every host: the escaped bytes are the name's bytes.
+TEST_F(VfsTest, FileNamesAreThePercentDecodedBytes)
+{
+    const char* names[] = {
+        "\xC3\xBC.txt",                                  // u with diaeresis
+        "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt",           // Japanese
+        "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC.txt",  // Greek
+        "\xD7\xA2\xD7\x91\xD7\xA8\xD7\x99\xD7\xAA.txt",     // Hebrew
+        "\xF0\x9F\x98\x80 smile.txt",                    // outside the BMP, and a space
+        "with space.txt",
+        "100%.txt",
+        "a#b.txt",
+        "what?.txt",
+        "%41 literally.txt",
+        "\xFF\xFEnot-utf8.txt",                          // bytes that are not UTF-8
+    };
+    ::mkdir(device_.c_str(), 0700);
+    struct Host {
+        std::string prefix;
+        std::string folder;
+    };
+    const Host hosts[] = {
+        {"file://root" + root_ + "/", root_},
+        {"file://" + root_ + "/", root_},  // empty host: root
+        {"file://home/", home_},
+        {"file://resource/", resources_},
+        {"file://localhost/", device_},
+    };
+    for (const Host& host : hosts) {
+        for (const char* name : names) {
+            std::string contents = host.folder + "|" + name;
+            writeFile(host.folder + "/" + name, contents);
+            std::string url = host.prefix + percentEncoded(name);
+            SCOPED_TRACE(url);
+            VfsHandle* h = nullptr;
+            ASSERT_EQ(open(url, VfsOpen_read, &h), 0u);
+            EXPECT_EQ(drain(h, 4096), contents);
+            EXPECT_EQ(Vfs_close(h), 0u);
+            std::uint32_t size = 0;
+            EXPECT_EQ(Vfs_getAttributes(&ctx_, TestUrl_parse(url).get(), 10, &size), 0u);
+            EXPECT_EQ(::unlink((host.folder + "/" + name).c_str()), 0);
+        }
+    }
+
+    // The same name written out as characters in the URL text opens too.
+    writeFile(home_ + "/\xC3\xBC\xE6\x97\xA5.txt", "direct");
+    VfsHandle* h = nullptr;
+    ASSERT_EQ(Vfs_open(UrlPtr(Url_create(u"file://home/\u00FC\u65E5.txt")).get(), VfsOpen_read, &h, nullptr, &ctx_), 0u);
+    EXPECT_EQ(drain(h, 4096), "direct");
+    EXPECT_EQ(Vfs_close(h), 0u);
+
+    // A file written through a URL gets the decoded name.
+    ASSERT_EQ(open("file://home/%E4%B8%AD%20%25.txt", VfsOpen_write, &h), 0u);
+    EXPECT_EQ(Vfs_close(h), 0u);
+    EXPECT_EQ(::access((home_ + "/\xE4\xB8\xAD %.txt").c_str(), F_OK), 0);
+}
+
+// "file:///path" is the real file system, with the same checks as "root".
+TEST_F(VfsTest, AnEmptyHostIsTheRoot)
+{
+    writeFile(home_ + "/plain.txt", "plain");
+    VfsHandle* h = nullptr;
+    ASSERT_EQ(open("file://" + home_ + "/plain.txt", VfsOpen_read, &h), 0u);
+    EXPECT_EQ(drain(h, 4096), "plain");
+    EXPECT_EQ(Vfs_close(h), 0u);
+    char16_t* path = nullptr;
+    ASSERT_EQ(FileScheme_mapHost(TestUrl_parse("file:///etc/./hosts").get(), &path, &ctx_), 0u);
+    EXPECT_EQ(TestStr_utf8(path), "/etc/hosts");
+    Heap_free(path);
+    EXPECT_EQ(open("file:///../../etc/hostname", VfsOpen_read, &h), Err_vfsOutsideRoot);
+    EXPECT_EQ(open("file://nohost/etc/hostname", VfsOpen_read, &h), Err_vfsUnknownHost);
 }
 
 TEST_F(VfsTest, TraversalIsRefused)

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,7 @@
 
 #include "platform/config.h"
 #include "platform/heap.h"
+#include "platform/heap_internal.h"
 #include "tests/support/strings.h"
 
 extern char** environ;
@@ -45,6 +47,9 @@ protected:
     {
         PalConfig_destroyListeners(&ctx);
         PalConfig_close(&ctx, handle);
+        Heap_setReserveReader(nullptr);
+        HeapCore_setAvailableMemoryReader(nullptr);
+        unsetenv("NIMBO_DEBUG_LOG");
         std::string cmd = "rm -rf '" + folder + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         unsetenv("XDG_CONFIG_HOME");
@@ -317,14 +322,106 @@ TEST_F(ConfigTest, HostileFilesGiveDefaultsAndNeverBreakTheStore)
     }
 }
 
-TEST_F(ConfigTest, AnOversizedFileIsNeitherReadNorReplaced)
+TEST_F(ConfigTest, AnOversizedFileIsNeitherReadNorReplacedAndIsReported)
 {
+    std::string log = folder + "/debug.log";
+    setenv("NIMBO_DEBUG_LOG", log.c_str(), 1);
+    EXPECT_EQ(PalConfig_storeStatus(handle), 0u);  // no file yet
     std::string big = "[software\\Torvex Technologies Ltd\\Torvex Browser\\Core]\n\"Key\"=dword:00000009\n";
     big.append(9u << 20, ';');
     writeFile(big);
+    EXPECT_EQ(PalConfig_storeStatus(handle), 804u);
     EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Core", u"Key", 1), 1);
     PalConfig_setInt(&ctx, handle, u"Core", u"Key", 2);
     struct stat st;
     ASSERT_EQ(stat(file().c_str(), &st), 0);
     EXPECT_EQ(static_cast<std::size_t>(st.st_size), big.size());
+    EXPECT_EQ(contents(), big);
+
+    std::ifstream in(log);
+    std::stringstream said;
+    said << in.rdbuf();
+    EXPECT_NE(said.str().find(file() + " is " + std::to_string(big.size()) + " bytes, over the 8388608-byte limit"),
+              std::string::npos)
+        << said.str();
+    // Said once for the same file, not at every access.
+    EXPECT_EQ(said.str().find("settings:"), said.str().rfind("settings:")) << said.str();
+
+    // Back under the limit, the store works again.
+    writeFile(big.substr(0, 100));
+    EXPECT_EQ(PalConfig_storeStatus(handle), 0u);
+    EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Core", u"Key", 1), 9);
+}
+
+std::uint64_t g_available = 0;
+
+// The heap's reserve "MemLeftAside" is the browser's setting: written,
+// changed by another writer, removed, and ignored in another key.
+TEST_F(ConfigTest, TheHeapKeepsTheReserveTheSettingNames)
+{
+    g_available = std::uint64_t(1) << 30;
+    HeapCore_setAvailableMemoryReader([] { return g_available; });
+    PalConfig* second = PalConfig_open(&ctx, u"Torvex Browser");  // installs the reader
+    ASSERT_NE(second, nullptr);
+    PalConfig_close(&ctx, second);
+    EXPECT_EQ(Heap_canGrow(1 << 20), 1);
+
+    PalConfig_setInt(&ctx, handle, nullptr, u"MemLeftAside", (1 << 30) - (1 << 19));
+    EXPECT_EQ(Heap_canGrow(1 << 20), 0);
+    EXPECT_EQ(Heap_canGrow(1 << 18), 1);
+
+    // A value above 2^31 is a 32-bit count of bytes, not a negative one.
+    PalConfig_setInt(&ctx, handle, nullptr, u"MemLeftAside", static_cast<std::int32_t>(0xC0000000u));
+    EXPECT_EQ(Heap_canGrow(1), 0);
+
+    // Another process rewrites the file: the next access through this
+    // module picks the new value up.
+    writeFile("[software\\Torvex Technologies Ltd\\Torvex Browser]\n\"MemLeftAside\"=dword:00000000\n"
+              "[software\\Torvex Technologies Ltd\\Torvex Browser\\Core]\n\"MemLeftAside\"=dword:7fffffff\n");
+    EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Core", u"Other", 3), 3);
+    EXPECT_EQ(Heap_canGrow(1 << 29), 1);
+
+    // Without the value there is no reserve at all.
+    writeFile("[software\\Torvex Technologies Ltd\\Torvex Browser]\n");
+    EXPECT_EQ(PalConfig_getInt(&ctx, handle, nullptr, u"Other", 3), 3);
+    EXPECT_EQ(Heap_canGrow(1 << 30), 1);
+
+#if !NIMBO_SYSTEM_HEAP
+    // Through a real allocation: a block the system must give is refused.
+    PalConfig_setInt(&ctx, handle, nullptr, u"MemLeftAside", static_cast<std::int32_t>(0xFFFFFFFFu));
+    (void)Heap_takeOutOfMemoryFlag();
+    EXPECT_EQ(Heap_alloc(1 << 20), nullptr);
+    EXPECT_EQ(Heap_takeOutOfMemoryFlag(), 1);
+    PalConfig_setInt(&ctx, handle, nullptr, u"MemLeftAside", 0);
+    void* p = Heap_alloc(1 << 20);
+    EXPECT_NE(p, nullptr);
+    Heap_free(p);
+#endif
+}
+
+// One write reads and writes the file about once, whatever the number of
+// keys and values in it (each used to be looked up by a search of all).
+TEST_F(ConfigTest, AWriteIntoALargeStoreTakesAboutOneParse)
+{
+    std::string text;
+    for (int i = 0; i < 8000; i++) {
+        text += "[software\\Torvex Technologies Ltd\\Torvex Browser\\S" + std::to_string(i) + "]\n";
+        text += "\"Value" + std::to_string(i) + "\"=dword:00000001\n";
+    }
+    text += "[software\\Torvex Technologies Ltd\\Torvex Browser\\Many]\n";
+    for (int i = 0; i < 8000; i++)
+        text += "\"V" + std::to_string(i) + "\"=dword:00000002\n";
+    writeFile(text);
+    auto start = std::chrono::steady_clock::now();
+    PalConfig_setInt(&ctx, handle, u"s7999", u"VALUE7999", 7);
+    PalConfig_setInt(&ctx, handle, u"many", u"v0", 8);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"S7999", u"Value7999", 0), 7);
+    EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Many", u"V0", 0), 8);
+    EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Many", u"V7999", 0), 2);
+    EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"S0", u"Value0", 0), 1);
+    std::string after = contents();
+    EXPECT_EQ(after.find("[software\\Torvex Technologies Ltd\\Torvex Browser\\S7999]"),
+              after.rfind("[software\\Torvex Technologies Ltd\\Torvex Browser\\S7999]"));
 }

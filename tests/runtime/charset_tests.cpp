@@ -219,7 +219,10 @@ TEST(Utf16Decoders, PairsByteOrderMarksAndLoneSurrogates)
          Err_none},
         {"loneLow", Charset_utf16leToUtf16, Bytes({0x00, 0xDC, 0x41, 0x00}), u"\uFFFDA", Err_none},
         {"highAtEnd", Charset_utf16leToUtf16, Bytes({0x41, 0x00, 0x3D, 0xD8}), u"A", Err_charsetIncomplete},
-        {"oddByteLeft", Charset_utf16leToUtf16, Bytes({0xFF, 0xFE, 0x41, 0x00, 0x42}), u"A", Err_none},
+        // An odd byte at the end is half a unit: cut, like a cut pair, so a
+        // streaming caller keeps it instead of asking again for nothing.
+        {"oddByteLeft", Charset_utf16leToUtf16, Bytes({0xFF, 0xFE, 0x41, 0x00, 0x42}), u"A", Err_charsetIncomplete},
+        {"oneByteOnly", Charset_utf16beToUtf16, Bytes({0x00}), u"", Err_charsetIncomplete},
         {"bomOnlyFirst", Charset_utf16leToUtf16, Bytes({0x41, 0x00, 0xFF, 0xFE}), u"A\uFEFF", Err_none},
     };
     for (const Case& c : cases) {
@@ -232,6 +235,17 @@ TEST(Utf16Decoders, PairsByteOrderMarksAndLoneSurrogates)
         EXPECT_EQ(e, c.result) << c.id;
         EXPECT_EQ(Hex(std::u16string(out, produced / 2)), Hex(c.out)) << c.id;
     }
+    std::uint8_t odd[] = {0x41, 0x00, 0x42};
+    std::size_t consumed = 9;
+    std::size_t produced = 9;
+    char16_t out[4];
+    EXPECT_EQ(Charset_utf16leToUtf16(odd + 2, 1, out, sizeof out, &consumed, &produced, nullptr, nullptr),
+              Err_charsetIncomplete);
+    EXPECT_EQ(consumed, 0u);
+    EXPECT_EQ(produced, 0u);
+    // Fed one byte at a time, every unit arrives once.
+    EXPECT_EQ(Stream(Charset_utf16leToUtf16, Bytes({0x41, 0x00, 0x3D, 0xD8, 0x00, 0xDE, 0x42, 0x00}), 1, 8, nullptr),
+              u"A\U0001F600B");
     // The byte-order mark is skipped only at the start of the stream.
     EXPECT_EQ(Stream(Charset_utf16beToUtf16, Bytes({0xFE, 0xFF, 0x00, 0x41, 0xFE, 0xFF}), 2, 8, nullptr), u"A\uFEFF");
 }

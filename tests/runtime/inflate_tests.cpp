@@ -41,6 +41,31 @@ InflateResult inflateAll(int mode, const Bytes& input, std::size_t piece, std::s
     return r;
 }
 
+// Feeds gzip data to its end, as a reader that wants every member does:
+// past each member's end while input remains.
+InflateResult inflateToTheEnd(const Bytes& input, std::size_t piece, std::size_t room)
+{
+    InflateResult r;
+    Inflater* inf = nullptr;
+    r.error = Inflater_createGzip(&inf);
+    if (r.error != 0)
+        return r;
+    std::size_t at = 0;
+    Bytes out(room);
+    bool outputFull = false;
+    while (r.error == 0 && (at < input.size() || outputFull)) {
+        std::size_t offered = std::min(piece, input.size() - at);
+        std::size_t inLeft = offered;
+        std::size_t outLeft = room;
+        r.error = Inflater_run(input.data() + at, &inLeft, out.data(), &outLeft, &r.done, inf);
+        at += offered - inLeft;
+        r.bytes.insert(r.bytes.end(), out.begin(), out.begin() + std::ptrdiff_t(room - outLeft));
+        outputFull = outLeft == 0;
+    }
+    EXPECT_EQ(Inflater_free(inf), 0u);
+    return r;
+}
+
 struct ModeCase {
     const char* id;
     const char* sample;
@@ -133,6 +158,74 @@ TEST(InflateGzip, CutShortInTheFramingWaitsAndInTheDataFails)
     // Inside the deflate data: a call that cannot go on is the data error.
     InflateResult d = inflateAll(InflaterMode_gzip, Bytes(whole.begin(), whole.begin() + 4000), 4096, 4096);
     EXPECT_EQ(d.error, Err_inflateData);
+}
+
+// gzip data is every member in turn (as `cat a.gz b.gz` makes), whatever the
+// pieces; a piece may end exactly where a member ends.
+TEST(InflateGzip, EveryMemberIsDecoded)
+{
+    const Bytes first = loadSample("text.gz");
+    const Bytes second = loadSample("text.py.gz");
+    const Bytes empty = loadSample("empty.gz");
+    const Bytes text = loadSample("text.bin");
+    Bytes both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    both.insert(both.end(), empty.begin(), empty.end());
+    Bytes twice = text;
+    twice.insert(twice.end(), text.begin(), text.end());
+    for (std::size_t piece : {both.size(), first.size(), std::size_t(1), std::size_t(977)}) {
+        InflateResult r = inflateToTheEnd(both, piece, 4096);
+        EXPECT_EQ(r.error, 0u) << piece;
+        EXPECT_EQ(r.done, 1) << piece;
+        EXPECT_TRUE(r.bytes == twice) << piece << ": " << r.bytes.size() << " bytes";
+    }
+    // Given all at once, one call decodes every member.
+    InflateResult oneCall = inflateAll(InflaterMode_gzip, both, both.size(), 1 << 20);
+    EXPECT_EQ(oneCall.done, 1);
+    EXPECT_TRUE(oneCall.bytes == twice);
+    // A damaged later member is damaged data.
+    Bytes damaged = both;
+    damaged[first.size() + second.size() - 8] ^= 1;  // the second member's CRC
+    EXPECT_EQ(inflateToTheEnd(damaged, damaged.size(), 4096).error, Err_inflateData);
+}
+
+// Bytes after the last member that do not start another one are reported,
+// after every member before them was decoded and checked.
+TEST(InflateGzip, BytesAfterTheLastMemberAreReported)
+{
+    const Bytes member = loadSample("text.gz");
+    const Bytes text = loadSample("text.bin");
+    const std::pair<const char*, Bytes> tails[] = {
+        {"text", Bytes{'j', 'u', 'n', 'k'}},
+        {"zeros", Bytes(16, 0)},
+        {"halfMagic", Bytes{0x1F, 0x00, 0x1F, 0x8B}},
+    };
+    for (const auto& [id, tail] : tails) {
+        Bytes input = member;
+        input.insert(input.end(), tail.begin(), tail.end());
+        for (std::size_t piece : {input.size(), std::size_t(1)}) {
+            InflateResult r = inflateToTheEnd(input, piece, 4096);
+            EXPECT_EQ(r.error, Err_inflateTrailing) << id << " " << piece;
+            EXPECT_EQ(r.done, 1) << id;
+            EXPECT_TRUE(r.bytes == text) << id;
+        }
+    }
+    // In one call: the bytes left are the tail, and the answer stays.
+    Bytes input = member;
+    input.insert(input.end(), {'x', 'y', 'z'});
+    Inflater* inf = nullptr;
+    ASSERT_EQ(Inflater_createGzip(&inf), 0u);
+    Bytes out(text.size() + 16);
+    std::size_t inLeft = input.size();
+    std::size_t outLeft = out.size();
+    int done = 0;
+    EXPECT_EQ(Inflater_run(input.data(), &inLeft, out.data(), &outLeft, &done, inf), Err_inflateTrailing);
+    EXPECT_EQ(inLeft, 3u);
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(out.size() - outLeft, text.size());
+    inLeft = 0;
+    EXPECT_EQ(Inflater_run(input.data(), &inLeft, out.data(), &outLeft, &done, inf), Err_inflateTrailing);
+    EXPECT_EQ(Inflater_free(inf), 0u);
 }
 
 // ---- zlib and raw data ----------------------------------------------------------------

@@ -95,11 +95,12 @@ int inflateStream(int mode, Stream* input)
     std::uint8_t out[16384];
     int done = 0;
     bool outputFull = false;  // inflate may hold output back without new input
-    while (e == 0 && !done) {
+    // gzip data may hold more members after one is done: read to the end.
+    while (e == 0) {
         std::ptrdiff_t available = Stream_refill(input, 0);
         if (available <= 0 && !outputFull) {
             e = Stream_takeError(input);
-            if (e == 0)
+            if (e == 0 && !done)
                 e = Err_inflateData;  // the input ended inside the compressed data
             break;
         }
@@ -114,8 +115,14 @@ int inflateStream(int mode, Stream* input)
             (void)Inflater_free(inf);
             return 1;
         }
+        if (done && inLeft == offered && !outputFull)
+            break;  // the end of zlib or raw data: what follows is not read
     }
     (void)Inflater_free(inf);
+    if (e == Err_inflateTrailing) {
+        std::fprintf(stderr, "nimbo decode: bytes after the last gzip member ignored\n");
+        return 2;
+    }
     if (e != 0) {
         std::fprintf(stderr, "nimbo decode: error %u\n", e);
         return 1;

@@ -1,11 +1,14 @@
 // Importer choice and load jobs: the choice as a table, loads that complete,
 // fail, are cancelled mid-stream or are over the size limit, and the job's
 // cancel function called exactly once.
+#include <cstring>
 #include <fstream>
 #include <memory>
 
+#include "engine/document/document_internal.h"
 #include "engine/document/importer_internal.h"
 #include "engine/document/doc_manager.h"
+#include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/engine_api.h"
 #include "engine/document/node.h"
@@ -357,6 +360,171 @@ TEST_F(LoadJob, CancelFunctionRunsOncePerJob)
         EXPECT_EQ(counts[i].load(), 1) << "document " << i;
     }
     PalSync_destroy(&inside);
+}
+
+// What the importer answered, and the kind and text the load result gives.
+struct ResultCase {
+    const char* id;
+    ErrorNumber loadError;
+    bool finished;       // reported as a finished load instead
+    std::uint32_t kind;
+    const char* text;    // null: not checked
+};
+
+class LoadResultKinds : public LoadJob, public ::testing::WithParamInterface<ResultCase> {};
+
+TEST_P(LoadResultKinds, MapTheImportersAnswer)
+{
+    const ResultCase& c = GetParam();
+    format.loadError = c.loadError;
+    Engine_loadDocument(ctx, doc, root, fileUrl("a.txt", 100), countedData(&disposed));
+    ASSERT_TRUE(waitOutcome(doc));
+    if (c.finished) {
+        EXPECT_TRUE(sawCode(doc, Umo_Notify_loadFinished));
+        EXPECT_EQ(loadResult(doc), nullptr);
+        return;
+    }
+    const SeenEvent* r = loadResult(doc);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->code, c.kind);
+    EXPECT_EQ(r->error, c.loadError);
+    if (c.text != nullptr) {
+        EXPECT_EQ(r->text, c.text);
+    }
+    EXPECT_FALSE(sawCode(doc, Umo_Notify_loadFinished));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Importer, LoadResultKinds,
+    ::testing::Values(ResultCase{"wordEncrypted", 3844, false, Umo_LoadResult_encrypted, nullptr},
+                      ResultCase{"powerPointEncrypted", 7425, false, Umo_LoadResult_encrypted, nullptr},
+                      ResultCase{"excelEncrypted", 13832, false, Umo_LoadResult_encrypted, nullptr},
+                      ResultCase{"outOfMemory", Err_outOfMemory, false, Umo_LoadResult_outOfMemory, nullptr},
+                      ResultCase{"noMimeType", Err_importerNoMimeType, false, Umo_LoadResult_failed,
+                                 "No mimetype available"},
+                      ResultCase{"otherError", 8, false, Umo_LoadResult_failed, nullptr},
+                      ResultCase{"successOfAnotherModule", 7260, true, 0, nullptr},
+                      ResultCase{"successOfAnotherModuleToo", 26112, true, 0, nullptr}),
+    [](const ::testing::TestParamInfo<ResultCase>& p) { return std::string(p.param.id); });
+
+// A network source below 204,800 bytes (and a document whose content is
+// below that size) is kept with the document; at 204,800 it is not.
+TEST_F(LoadJob, KeptSourceStopsAt204800Bytes)
+{
+    struct KeepCase {
+        std::size_t source;
+        std::uint64_t content;
+        bool kept;
+    };
+    const KeepCase cases[] = {
+        {204799, 0, true}, {204800, 0, false}, {100, 204799, true}, {100, 204800, false},
+    };
+    Importer* importer = &ctx->importers->first->importer;
+    for (const KeepCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.source << " " << c.content);
+        Umo_Document* d = nullptr;
+        Umo_Node* r = nullptr;
+        ASSERT_EQ(Umo_Document_createForApp(ctx, &d, &r), 0u);
+        ASSERT_EQ(Umo_Document_setContentInfo(d, c.content, 0), 0u);
+        auto* bytes = static_cast<std::uint8_t*>(Heap_alloc(c.source));
+        ASSERT_NE(bytes, nullptr);
+        std::memset(bytes, 'k', c.source);
+        Umo_LoadJob job{};
+        job.ctx = ctx;
+        job.url = Url_create(u"http://127.0.0.1/source.txt");
+        job.document = d;
+        job.node = r;
+        job.importer = importer;
+        ASSERT_EQ(Vfs_openMemory(bytes, c.source, 1, VfsOpen_read | VfsOpen_randomAccess, &job.stream, nullptr,
+                                 ctx),
+                  0u);
+        EXPECT_EQ(Importer_loadDocument(&job), 0u);
+        EXPECT_EQ(job.stream, nullptr);
+        EXPECT_EQ(d->keptSource != nullptr, c.kept);
+        Url_destroy(job.url);
+        Umo_Node_release(d, r);
+        Umo_Document_close(d);
+    }
+}
+
+std::atomic<int> g_pageLoads{0};
+std::atomic<int> g_lastPage{-1};
+std::atomic<ErrorNumber> g_pageError{0};
+
+ErrorNumber recordPageLoad(Umo_Document*, std::int32_t page)
+{
+    ++g_pageLoads;
+    g_lastPage = page;
+    return g_pageError.load();
+}
+
+// Pages on demand: a request for another page loads it on the load task,
+// unloads the page shown before and makes the new one current; a page that
+// fails to load stays unloaded and the current page stays.
+TEST_F(LoadJob, PagesOnDemandLoadTheRequestedPageAndUnloadTheOldOne)
+{
+    Umo_Node* flows[3] = {};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(Umo_Node_create(doc, root, Umo_Insert_lastChild, 10u + i, &flows[i]), 0u);
+    ASSERT_EQ(Umo_Document_setFlowUnloaded(doc, 1, 1), 0u);
+    ASSERT_EQ(Umo_Document_setFlowUnloaded(doc, 2, 1), 0u);
+    Importer* importer = &ctx->importers->first->importer;
+    importer->loadPage = recordPageLoad;
+    g_pageLoads = 0;
+    g_pageError = 0;
+    ASSERT_EQ(Umo_Document_setImporter(doc, importer), 0u);
+    int state = 0;
+    Umo_Document_setImporterState(doc, &state);
+    doc->pageOnDemand = 1;
+    doc->docFlags |= 4;
+    Umo_Document_setCurrentPage(doc, 0);
+    ASSERT_TRUE(Umo_Document_isPagedOnDemand(doc));
+    auto idle = [&] {
+        return waitUntil([&] {
+            PalLockGuard guard(&doc->taskLock);
+            return doc->loadBusy == 0;
+        });
+    };
+
+    ASSERT_EQ(Umo_Document_requestPage(doc, root, 2), 0u);
+    ASSERT_TRUE(waitOutcome(doc));
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(sawCode(doc, Umo_Notify_loadFinished));
+    EXPECT_EQ(g_pageLoads.load(), 1);
+    EXPECT_EQ(g_lastPage.load(), 2);
+    EXPECT_EQ(Umo_Document_getCurrentPage(doc), 2);
+    EXPECT_TRUE(Umo_Group_isUnloaded(doc, flows[0]));  // the old page
+    EXPECT_TRUE(Umo_Group_isUnloaded(doc, flows[1]));
+    EXPECT_FALSE(Umo_Group_isUnloaded(doc, flows[2]));
+
+    // The page shown already: nothing to load.
+    ASSERT_EQ(Umo_Document_requestPage(doc, root, 2), 0u);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(g_pageLoads.load(), 1);
+
+    // A page whose load fails.
+    g_pageError = 8;
+    ASSERT_EQ(Umo_Document_requestPage(doc, root, 1), 0u);
+    ASSERT_TRUE(waitFor([&](const std::vector<SeenEvent>& seen) {
+        for (const SeenEvent& e : seen)
+            if (e.document == doc && e.type == EventType_loadResult)
+                return true;
+        return false;
+    }));
+    ASSERT_TRUE(idle());
+    const SeenEvent* r = loadResult(doc);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->code, Umo_LoadResult_failed);
+    EXPECT_EQ(r->error, 8u);
+    EXPECT_EQ(g_lastPage.load(), 1);
+    EXPECT_EQ(Umo_Document_getCurrentPage(doc), 2);
+    EXPECT_TRUE(Umo_Group_isUnloaded(doc, flows[1]));
+    EXPECT_FALSE(Umo_Group_isUnloaded(doc, flows[2]));
+
+    importer->loadPage = nullptr;
+    Umo_Document_setImporterState(doc, nullptr);
+    for (Umo_Node* f : flows)
+        Umo_Node_release(doc, f);
 }
 
 }  // namespace

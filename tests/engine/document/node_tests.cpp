@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/document/engine_events.h"
 #include "engine/document/node.h"
 #include "engine/document/document_internal.h"
 #include "engine_fixture.h"
 #include "graphics/path.h"
 #include "platform/heap.h"
+#include "runtime/stream.h"
 
 namespace {
 
@@ -191,23 +193,74 @@ TEST_F(NodeTest, EditsAreRefusedOnceClosingBegan)
     doc->editsRefused = 0;
 }
 
-TEST_F(NodeTest, ReferenceCountStopsAtItsLimit)
+// Raises n's count to the limit.
+void saturate(Umo_Document* doc, Umo_Node* n)
 {
-    Umo_Node* n = group(1, root, Umo_Insert_lastChild);
     for (std::uint32_t i = Umo_Node_refCount(n); i < Umo_Node_maxRefs; ++i)
         Umo_Node_addRef(doc, n);
-    EXPECT_EQ(Umo_Node_refCount(n), Umo_Node_maxRefs);
+    ASSERT_EQ(Umo_Node_refCount(n), Umo_Node_maxRefs);
+}
+
+ErrorNumber countVisit(Umo_Node*, int*, int*, void* data)
+{
+    ++*static_cast<int*>(data);
+    return Err_none;
+}
+
+TEST_F(NodeTest, SaturatedReferenceCountSticks)
+{
+    Umo_Node* n = group(1, root, Umo_Insert_lastChild);
+    saturate(doc, n);
     Umo_Node_addRef(doc, n);
     Umo_Node* out = nullptr;
-    EXPECT_EQ(Umo_Node_addRefWhenAlive(doc, n, &out), 1u);
-    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(Umo_Node_addRefWhenAlive(doc, n, &out), 0u);
+    EXPECT_EQ(out, n);
+    EXPECT_EQ(Umo_Node_addRefUnlessDestroying(doc, n), 0u);
     // Nothing carried into the flag bits.
     EXPECT_EQ(Umo_Node_getType(n), Umo_Node_group);
     EXPECT_EQ(n->flags & Umo_NodeFlag_flowTouched, 0u);
     EXPECT_FALSE(Umo_Node_isDestroying(n));
-    for (std::uint32_t i = 1; i < Umo_Node_maxRefs; ++i)
+
+    // A walk, a node event and a look-up each take and give back one
+    // reference: the count must not drift down from its limit.
+    int visits = 0;
+    ASSERT_EQ(Umo_Node_walkLocked(doc, countVisit, nullptr, &visits, 0, n), 0u);
+    EXPECT_EQ(visits, 1);
+    EXPECT_EQ(Umo_Node_refCount(n), Umo_Node_maxRefs);
+    ASSERT_EQ(Umo_postNodeEvent(doc, n, Umo_InputRecord{}), 0u);
+    Umo_Node_release(doc, n);  // what the event's consumer does
+    EXPECT_EQ(Umo_Node_refCount(n), Umo_Node_maxRefs);
+    Umo_Node* child = group(2, n, Umo_Insert_lastChild);
+    Umo_Node* viaChild = nullptr;
+    ASSERT_EQ(Umo_Node_getRelative(doc, child, &viaChild, Umo_Node_parentLink), 0u);
+    EXPECT_EQ(viaChild, n);
+    Umo_Node_release(doc, viaChild);
+    EXPECT_EQ(Umo_Node_refCount(n), Umo_Node_maxRefs);
+
+    // Every holder gives back what it took, more than the count ever held:
+    // the node stays alive, and collecting the discard list leaves it
+    // there until the document closes.
+    ASSERT_EQ(Umo_Node_remove(doc, n), 0u);
+    for (std::uint32_t i = 0; i < 2 * Umo_Node_maxRefs; ++i)
         Umo_Node_release(doc, n);
-    EXPECT_EQ(Umo_Node_refCount(n), 1u);
+    EXPECT_EQ(Umo_Node_refCount(n), Umo_Node_maxRefs);
+    collect();
+    EXPECT_EQ(doc->discardList, n);
+    EXPECT_FALSE(Umo_Node_isDestroying(n));
+    Umo_Node_release(doc, child);
+    held.clear();
+}
+
+TEST_F(NodeTest, ReferenceCountBelowTheLimitFallsToZero)
+{
+    Umo_Node* n = group(1, root, Umo_Insert_lastChild);
+    for (int i = 0; i < 3; ++i)
+        Umo_Node_addRef(doc, n);
+    int visits = 0;
+    ASSERT_EQ(Umo_Node_walkLocked(doc, countVisit, nullptr, &visits, 0, n), 0u);
+    EXPECT_EQ(Umo_Node_refCount(n), 4u);
+    for (int i = 0; i < 3; ++i)
+        Umo_Node_release(doc, n);
     releaseHeld();
     EXPECT_EQ(Umo_Node_refCount(n), 0u);
     Umo_Node_release(doc, n);  // at zero: stays zero
@@ -364,6 +417,71 @@ TEST_F(NodeTest, FlowsAndChangePropagation)
     Umo_Node_release(doc, t);
     releaseHeld();
     collect();
+}
+
+}  // namespace
+
+namespace {
+
+// Operations whose modules are missing say so, change nothing and give back
+// what they were handed.
+TEST_F(NodeTest, OperationsOfMissingModulesSaySoAndCleanUp)
+{
+    Umo_Node* out = reinterpret_cast<Umo_Node*>(1);
+    EXPECT_EQ(Umo_Node_createImageFromHandle(doc, root, Umo_Insert_lastChild, &out, nullptr), Err_umoNotAvailable);
+    EXPECT_EQ(out, nullptr);
+
+    static const char bytes[] = "GIF89a";
+    Stream* stream = Stream_memory(bytes, sizeof bytes);
+    ASSERT_NE(stream, nullptr);
+    struct Called {
+        int count = 0;
+        int status = -1;
+    } called;
+    out = reinterpret_cast<Umo_Node*>(1);
+    EXPECT_EQ(Umo_Node_createImageFromStream(
+                  doc, root, Umo_Insert_lastChild, &out, stream, 0,
+                  [](void* data, int status, void* image, void* info) {
+                      auto* c = static_cast<Called*>(data);
+                      ++c->count;
+                      c->status = status;
+                      EXPECT_EQ(image, nullptr);
+                      EXPECT_EQ(info, nullptr);
+                  },
+                  &called, 0, 0, 1),
+              Err_umoNotAvailable);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(called.count, 1);  // the stream was closed (the leak checker sees it)
+    EXPECT_EQ(called.status, 0);
+
+    Umo_Node* g = group(1, root, Umo_Insert_lastChild);
+    Umo_Node* node = g;
+    EXPECT_EQ(Umo_Node_replaceWithImage(doc, root, &node, nullptr, 96, 10, 10), Err_umoNotAvailable);
+    EXPECT_EQ(node, g);
+    EXPECT_EQ(children(root), "1");
+
+    LayoutBox* box = reinterpret_cast<LayoutBox*>(1);
+    EXPECT_EQ(Umo_Node_findLayoutBox(doc, g, &box), Err_umoNotAvailable);
+    EXPECT_EQ(box, nullptr);
+    box = reinterpret_cast<LayoutBox*>(1);
+    EXPECT_EQ(Umo_Node_findLayoutBox(doc, nullptr, &box), 0u);
+    EXPECT_EQ(box, nullptr);
+
+    EXPECT_EQ(Umo_Node_focusableAncestor(doc, g), nullptr);
+    EXPECT_FALSE(Umo_Node_isFocusTarget(doc, g));
+    EXPECT_TRUE(Umo_Node_takesActivation(g));
+
+    const std::uint32_t words[] = {7, 8, 9};
+    const std::uint32_t other[] = {7, 8, 10};
+    Umo_Node* item = nullptr;
+    ASSERT_EQ(Umo_Node_createGraphicItem(doc, root, Umo_Insert_lastChild, &item, words, 3), 0u);
+    held.push_back(item);
+    EXPECT_EQ(Umo_GraphicItem_compareCb(words, 3, item), 0);
+    EXPECT_EQ(Umo_GraphicItem_compareCb(words, 2, item), 1);
+    EXPECT_NE(Umo_GraphicItem_compareCb(other, 3, item), 0);
+    EXPECT_EQ(Umo_GraphicItem_compareCb(words, 3, g), 1);
+    ASSERT_EQ(Umo_GraphicItem_adjustRef(doc, item, -1), 0u);  // the count the output added
+    releaseHeld();
 }
 
 }  // namespace

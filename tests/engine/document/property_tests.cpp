@@ -203,6 +203,13 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"lengthMinusInch", UmoType_length, -65536, "-96px"},
                       FormatCase{"lengthOnePixel", UmoType_length, 65536 / 96 + 1, "1px"},
                       FormatCase{"lengthMinusHalfPixel", UmoType_length, -341, "0px"},
+                      // 48/65536 inch is added away from zero before the cut: 635 reaches
+                      // one pixel (683 * 96 >= 65536), 634 does not.
+                      FormatCase{"lengthRoundedUpToOnePixel", UmoType_length, 635, "1px"},
+                      FormatCase{"lengthJustBelowOnePixel", UmoType_length, 634, "0px"},
+                      FormatCase{"lengthRoundedDownToMinusOnePixel", UmoType_length, -635, "-1px"},
+                      FormatCase{"lengthJustAboveMinusOnePixel", UmoType_length, -634, "0px"},
+                      FormatCase{"lengthLargest", UmoType_length, 0x7FFFFFFF, "3145728px"},
                       FormatCase{"em", UmoType_em, 98304, "1.50Em"},
                       FormatCase{"ex", UmoType_ex, 32768, "0.50Ex"},
                       FormatCase{"inches", UmoType_inches, -131072, "-2.00in"},
