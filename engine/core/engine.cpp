@@ -13,6 +13,7 @@
 #include "engine/document/document.h"
 #include "engine/document/importer.h"
 #include "engine/layout/layout.h"
+#include "engine/document/document_internal.h"
 #include "engine/render/renderer.h"
 #include "engine/render/view_registry.h"
 #include "fonts/font_engine.h"

@@ -8,6 +8,7 @@
 #include "engine/document/module_hooks.h"
 #include "engine/document/node.h"
 #include "net/url.h"
+#include "engine/document/document_internal.h"
 #include "platform/heap.h"
 #include "platform/pal.h"
 #include "runtime/event.h"

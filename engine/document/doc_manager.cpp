@@ -12,6 +12,7 @@
 #include "engine/document/module_hooks.h"
 #include "engine/document/node.h"
 #include "engine/document/umo_event.h"
+#include "engine/document/document_internal.h"
 #include "platform/heap.h"
 #include "platform/pal.h"
 #include "runtime/event.h"

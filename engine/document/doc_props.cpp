@@ -11,6 +11,7 @@
 #include "engine/document/node.h"
 #include "engine/document/node_ref.h"
 #include "engine/document/progress.h"
+#include "engine/document/document_internal.h"
 #include "net/url.h"
 #include "net/vfs.h"
 #include "platform/heap.h"

@@ -19,6 +19,7 @@
 #include "engine/document/progress.h"
 #include "engine/document/stylesheet_list.h"
 #include "engine/document/umo_event.h"
+#include "engine/document/document_internal.h"
 #include "net/url.h"
 #include "net/vfs.h"
 #include "platform/config.h"

@@ -15,6 +15,7 @@
 #include "engine/document/node.h"
 #include "engine/document/style.h"
 #include "net/url.h"
+#include "engine/document/document_internal.h"
 #include "platform/heap.h"
 #include "runtime/ustr.h"
 

@@ -6,7 +6,6 @@
 
 #include "platform/context.h"
 #include "platform/error.h"
-#include "platform/pal_thread.h"
 
 struct Importer;
 struct Umo_Document;
@@ -41,15 +40,8 @@ struct Importer {
 // Fill function of an importer: fills a zeroed record.
 using ImporterFillFn = ErrorNumber (*)(EngineContext* ctx, Importer* record, void* reserved);
 
-struct ImporterEntry {
-    Importer importer;  // first: an entry is also its importer
-    ImporterEntry* next;
-};
-
-struct ImporterRegistry {
-    ImporterEntry* first;
-    PalLock lock;
-};
+// The registry's records are in importer_internal.h.
+struct ImporterRegistry;
 
 // A new empty registry in *slot. 1 when out of memory, or the lock's error.
 [[nodiscard]] ErrorNumber Importer_createRegistry(EngineContext* ctx, ImporterRegistry** slot);

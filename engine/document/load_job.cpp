@@ -9,6 +9,7 @@
 #include "engine/document/importer.h"
 #include "engine/document/node.h"
 #include "engine/document/umo_event.h"
+#include "engine/document/document_internal.h"
 #include "net/url.h"
 #include "net/vfs.h"
 #include "platform/config.h"
@@ -70,8 +71,6 @@ void freeJob(Umo_LoadJob* job)
     Heap_free(job);
 }
 
-}  // namespace
-
 // Posts a load result of kind on the engine's main queue; text passes to
 // the event.
 ErrorNumber postResult(Umo_Document* document, EventQueue* queue, std::uint32_t kind, ErrorNumber error,
@@ -80,6 +79,8 @@ ErrorNumber postResult(Umo_Document* document, EventQueue* queue, std::uint32_t 
     Umo_LoadResultPost post{kind, error, nullptr, text};
     return Umo_postLoadResult(document, queue, &post);
 }
+
+}  // namespace
 
 // ---- Claiming and the task ----
 

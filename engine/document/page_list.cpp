@@ -12,6 +12,7 @@
 #include "engine/document/module_hooks.h"
 #include "engine/document/node.h"
 #include "engine/document/umo_event.h"
+#include "engine/document/document_internal.h"
 #include "graphics/bitmap.h"
 #include "platform/config.h"
 #include "platform/heap.h"

@@ -7,6 +7,7 @@
 
 #include "engine/document/document.h"
 #include "engine/document/umo_event.h"
+#include "engine/document/document_internal.h"
 #include "platform/config.h"
 #include "platform/heap.h"
 

@@ -11,6 +11,7 @@
 #include "engine/document/group_attrs.h"
 #include "engine/document/module_hooks.h"
 #include "engine/document/node.h"
+#include "engine/document/document_internal.h"
 #include "net/url.h"
 #include "platform/config.h"
 #include "platform/heap.h"

@@ -16,13 +16,11 @@
 #include <vector>
 
 #include "graphics/bitmap.h"
+#include "tests/support/guards.h"
 
 namespace {
 
-struct BitmapRelease {
-    void operator()(GfxBitmap* b) const { GfxBitmap_release(b); }
-};
-using BitmapPtr = std::unique_ptr<GfxBitmap, BitmapRelease>;
+using BitmapPtr = TestOwned<GfxBitmap, GfxBitmap_release>;
 
 BitmapPtr make(std::int32_t w, std::int32_t h, PixelFormat f, std::uint32_t res = 96)
 {

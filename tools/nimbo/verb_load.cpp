@@ -128,7 +128,7 @@ ErrorNumber anyLoad(EngineContext*, Importer*, void*, VfsHandle* stream, Umo_Doc
             text += static_cast<char16_t>(window[i]);
         if ((err = Vfs_consume(stream, length)) != 0 || length == 0)
             break;
-        if ((err = PalThread_stopRequested(document->engine)) != 0)
+        if ((err = PalThread_stopRequested(Umo_Document_getEngine(document))) != 0)
             break;
     }
     (void)Vfs_close(stream);

@@ -3,16 +3,17 @@
 // timer, the thumbnail settings and the hook tables.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "engine/document/importer.h"
+#include "engine/document/importer_internal.h"
 #include "engine_fixture.h"
 #include "fonts/font_engine.h"
 #include "fonts/glyph_cache.h"
 #include "platform/heap.h"
+#include "tests/support/alloc_failure.h"
 #include "runtime/timer.h"
 
 namespace {
@@ -243,46 +244,36 @@ TEST_F(EngineLifeTest, FailureAtEveryStepFinalisesCleanly)
     }
 }
 
-// Fails the n-th allocation of a whole start, n = 0, 1, ... until a start
+// Fails the n-th allocation of a whole start, n = 1, 2, ... until a start
 // no longer reaches it. Each failed start must report a failure and leave nothing set up
 // (the leak checker of the sanitizer build sees any block left behind).
-std::atomic<long> g_allocationsLeft{-1};
-
-int failNth(std::size_t)
-{
-    return g_allocationsLeft.fetch_sub(1, std::memory_order_relaxed) == 0 ? 1 : 0;
-}
-
 TEST_F(EngineLifeTest, AllocationFailureLoop)
 {
+    EngineContext* c = newContext();
+    ASSERT_NE(c, nullptr);
     bool started = false;
-    long n = 0;
-    for (; n < 20000 && !started; ++n) {
-        EngineContext* c = newContext();
-        ASSERT_NE(c, nullptr);
-        g_allocationsLeft.store(n, std::memory_order_relaxed);
-        Heap_setFailHook(failNth);
-        ErrorNumber err = startEngine(c);
-        bool injected = g_allocationsLeft.load(std::memory_order_relaxed) < 0;
-        Heap_setFailHook(nullptr);
-        if (err != 0) {
-            EXPECT_TRUE(injected) << "n=" << n << " err=" << err;
+    const long failing = AllocFailure_loop(
+        [&] { return startEngine(c); },
+        [&](const AllocFailureStep& step) {
+            if (step.error != 0) {
+                EXPECT_TRUE(step.injected) << "n=" << step.n << " err=" << step.error;
+            } else {
+                // A start that absorbed the failure (a default used instead of
+                // a setting) goes on to the next n; one that never reached the
+                // n-th allocation ends the loop.
+                started = !step.injected;
+                Engine_destroy(c);
+            }
             expectAllModuleWordsClear(c);
-        } else {
-            // A start that absorbed the failure (a default used instead of
-            // a setting) goes on to the next n; one that never reached the
-            // n-th allocation ends the loop.
-            started = !injected;
-            Engine_destroy(c);
-            expectAllModuleWordsClear(c);
-        }
-        Heap_setFailHook(nullptr);
-        Engine_freeContext(c);
-        (void)Heap_takeOutOfMemoryFlag();
-    }
+            Engine_freeContext(c);
+            c = newContext();  // for the next run, made outside it
+            ASSERT_NE(c, nullptr);
+        },
+        {20000});
+    Engine_freeContext(c);
     EXPECT_TRUE(started);
-    EXPECT_GT(n, 20);
-    RecordProperty("allocations", static_cast<int>(n));
+    EXPECT_GT(failing, 20);
+    RecordProperty("allocations", static_cast<int>(failing + 1));
 }
 
 TEST_F(EngineLifeTest, ChoicesFileSettingsAreInTheStoreAfterStart)

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <memory>
 
+#include "engine/document/document_internal.h"
+#include "engine/document/importer_internal.h"
 #include "engine/document/doc_manager.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"

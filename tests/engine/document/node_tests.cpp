@@ -8,6 +8,7 @@
 
 #include "engine/document/engine_events.h"
 #include "engine/document/node.h"
+#include "engine/document/document_internal.h"
 #include "engine_fixture.h"
 #include "graphics/path.h"
 #include "platform/heap.h"

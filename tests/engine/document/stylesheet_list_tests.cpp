@@ -9,7 +9,7 @@
 #include "engine/document/stylesheet_list.h"
 #include "platform/heap.h"
 #include "runtime/ustr.h"
-#include "tests/engine/document/heap_fault.h"
+#include "tests/support/alloc_failure.h"
 
 namespace {
 
@@ -141,9 +141,9 @@ TEST_F(ListFixture, FailedAddLeavesListAndReferenceAlone)
     Umo_StyleSheet* first = newSheet();
     ASSERT_EQ(Umo_StyleSheetList_add(list, first), 0u);
     Umo_StyleSheet* sheet = newSheet();
-    heapfault::arm(1);
+    AllocFailure_arm(1);
     ErrorNumber err = Umo_StyleSheetList_add(list, sheet);
-    EXPECT_TRUE(heapfault::disarm());
+    EXPECT_TRUE(AllocFailure_disarm());
     EXPECT_EQ(err, Err_outOfMemory);
     EXPECT_EQ(Umo_StyleSheetList_count(list), 1u);
     EXPECT_EQ(list->sheets[0], first);
@@ -264,7 +264,7 @@ TEST(DefaultStyle, OneBlockOfValuesAndCleanFailures)
     EXPECT_EQ(slots[0], nullptr);
     Umo_DefaultStyle_free(slots);  // already clear
 
-    std::size_t before = heapfault::liveBlocks();
+    std::size_t before = AllocFailure_liveBlocks();
     auto failing = [](Umo_Property** s) -> ErrorNumber {
         Umo_Property_setString(s[UmoProp_content], UmoProp_content, UStr_dupNarrow("x"), 1);
         s[0] = nullptr;  // a filler that fails half-way
@@ -273,11 +273,11 @@ TEST(DefaultStyle, OneBlockOfValuesAndCleanFailures)
     EXPECT_EQ(Umo_DefaultStyle_initWith(slots, failing), Err_lockInit);
     EXPECT_EQ(slots[0], nullptr);
     EXPECT_EQ(slots[UmoProp_content], nullptr);
-    EXPECT_EQ(heapfault::liveBlocks(), before);
+    EXPECT_EQ(AllocFailure_liveBlocks(), before);
 
-    heapfault::arm(1);
+    AllocFailure_arm(1);
     EXPECT_EQ(Umo_DefaultStyle_init(slots), Err_outOfMemory);
-    EXPECT_TRUE(heapfault::disarm());
+    EXPECT_TRUE(AllocFailure_disarm());
     EXPECT_EQ(slots[0], nullptr);
 }
 
