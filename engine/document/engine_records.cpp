@@ -3,6 +3,7 @@
 #include "engine/document/engine_records.h"
 
 #include "engine/document/document.h"
+#include "engine/document/document_internal.h"
 #include "platform/heap.h"
 
 EngineDocumentHooks* Engine_getDocumentHooks(Umo_Document* document)

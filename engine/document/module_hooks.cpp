@@ -3,6 +3,7 @@
 #include "engine/document/module_hooks.h"
 
 #include "engine/document/document.h"
+#include "engine/document/document_internal.h"
 #include "platform/heap.h"
 
 namespace {

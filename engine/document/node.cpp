@@ -14,7 +14,6 @@
 #include "engine/document/module_hooks.h"
 #include "engine/document/node_internal.h"
 #include "engine/document/document_internal.h"
-#include "forms/form_controls.h"
 #include "graphics/path.h"
 #include "net/url.h"
 #include "platform/heap.h"

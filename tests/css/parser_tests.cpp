@@ -15,7 +15,8 @@
 #include "platform/heap.h"
 #include "tests/css/css_support.h"
 #include "tests/css/sheet_support.h"
-#include "tests/engine/document/heap_fault.h"
+#include "tests/support/alloc_failure.h"
+#include "tests/support/strings.h"
 
 namespace {
 
@@ -345,8 +346,8 @@ TEST_F(CssSheets, HostileInput)
 
 TEST_F(CssSheets, AllocationFailures)
 {
-    std::u16string css = u16(readFile(kRealSheets[1]) + "\n@media screen { a.b#c:hover, p + q { margin: 1px 2px } }");
-    int failing = heapfault::failureLoop(
+    std::u16string css = TestStr_u16(readFile(kRealSheets[1]) + "\n@media screen { a.b#c:hover, p + q { margin: 1px 2px } }");
+    long failing = AllocFailure_loop(
         [&]() -> unsigned {
             Umo_StyleSheet* sheet = nullptr;
             ErrorNumber err = Umo_StyleSheet_create(ctx, UmoOrigin_default, &sheet);
@@ -355,11 +356,11 @@ TEST_F(CssSheets, AllocationFailures)
             Umo_StyleSheet_release(sheet);
             return err;
         },
-        [](long n, unsigned err, bool injected, std::size_t, std::size_t) {
-            if (injected)
-                EXPECT_EQ(err, 1u) << "failing allocation " << n;
+        [](const AllocFailureStep& step) {
+            if (step.injected)
+                EXPECT_EQ(step.error, Err_outOfMemory) << "failing allocation " << step.n;
             else
-                EXPECT_EQ(err, 0u);
+                EXPECT_EQ(step.error, 0u);
         });
     EXPECT_GT(failing, 10);
 }

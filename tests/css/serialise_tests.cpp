@@ -8,6 +8,7 @@
 #include "platform/heap.h"
 #include "runtime/ustr.h"
 #include "tests/css/css_support.h"
+#include "tests/support/strings.h"
 
 namespace {
 
@@ -25,14 +26,14 @@ struct Styled {
     explicit Styled(const std::string& declarations)
     {
         EXPECT_EQ(Umo_Rule_create(&rule), 0u);
-        std::u16string text = u16(declarations);
+        std::u16string text = TestStr_u16(declarations);
         EXPECT_EQ(Css_parseStyleAttribute(text.data(), text.size(), rule), 0u);
     }
     ~Styled() { Umo_Rule_free(rule); }
     std::string all() const { return take(Css_declarationsText(rule)); }
     std::string value(const char* name) const
     {
-        std::u16string n = u16(name);
+        std::u16string n = TestStr_u16(name);
         return take(Css_propertyValueText(rule, n.data(), n.size()));
     }
 };

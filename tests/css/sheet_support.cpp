@@ -8,6 +8,7 @@
 #include "platform/heap.h"
 #include "runtime/name_dict.h"
 #include "tests/css/css_support.h"
+#include "tests/support/strings.h"
 
 void SheetFixture::SetUp()
 {
@@ -29,7 +30,7 @@ Umo_StyleSheet* SheetFixture::parse(const std::string& css, std::uint32_t origin
 {
     Umo_StyleSheet* sheet = nullptr;
     EXPECT_EQ(Umo_StyleSheet_create(ctx, origin, &sheet), 0u);
-    std::u16string text = u16(css);
+    std::u16string text = TestStr_u16(css);
     ErrorNumber err = Css_parseSheet(ctx, doc, nullptr, text.data(), text.size(), sheet);
     if (error != nullptr)
         *error = err;

@@ -19,7 +19,7 @@
 #include "engine/document/importer.h"
 #include "engine/document/node.h"
 #include "engine_fixture.h"
-#include "heap_fault.h"
+#include "tests/support/alloc_failure.h"
 #include "html/charset_detect.h"
 #include "html/html_dump.h"
 #include "html/html_import.h"
@@ -590,7 +590,7 @@ TEST_F(Load, EveryAllocationFailureEndsTheLoadCleanly)
     Umo_Document* doc = nullptr;
     Umo_Node* root = nullptr;
     ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
-    int failing = heapfault::failureLoop(
+    long failing = AllocFailure_loop(
         [&]() -> unsigned {
             HtmlMemorySource memory{reinterpret_cast<const std::uint8_t*>(markup.data()), markup.size(), 0, 16,
                                     nullptr};
@@ -599,9 +599,9 @@ TEST_F(Load, EveryAllocationFailureEndsTheLoadCleanly)
             settings.autoDetect = 1;
             return HtmlParser_run(ctx, &settings, &source, doc, root);
         },
-        [&](long n, unsigned err, bool injected, std::size_t, std::size_t) {
-            SCOPED_TRACE(n);
-            EXPECT_EQ(err != 0, injected);
+        [&](const AllocFailureStep& step) {
+            SCOPED_TRACE(step.n);
+            EXPECT_EQ(step.error != 0, step.injected);
             // What was built stays in the document; the next run starts afresh.
             EXPECT_EQ(Umo_Group_discardChildren(doc, root), 0u);
         });

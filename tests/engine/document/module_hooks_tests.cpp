@@ -9,6 +9,7 @@
 #include "engine/document/module_hooks.h"
 #include "engine/document/node.h"
 #include "engine/document/stylesheet_list.h"
+#include "engine/document/document_internal.h"
 #include "engine_fixture.h"
 #include "office/doc_import.h"
 #include "platform/heap.h"
