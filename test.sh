@@ -6,6 +6,7 @@ cd "$(dirname "$0")"
 preset="${1:-asan}"
 
 scripts/install-deps.sh
+scripts/check-layers.py
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)"
 ctest --test-dir "build/$preset" --output-on-failure -j "$(nproc)"

@@ -78,6 +78,7 @@ struct Engine {
     }
     ~Engine()
     {
+        FontEngine_releaseMeasuredRun(&run);
         FontEngine_closeFont(instance);
         GfxSurface_destroy(surface);
         GfxBitmap_release(bitmap);
@@ -100,6 +101,44 @@ struct Engine {
                 std::abort();
         }
     }
+    // As a line layout does: each line measured against the width, then drawn.
+    void measureAndDrawAll()
+    {
+        GfxTransform t;
+        GfxTransform_setIdentity(&t);
+        t.tx = static_cast<std::int32_t>(4 * 65536 / kDpi);
+        const std::int32_t size = static_cast<std::int32_t>(kPoints * 65536);
+        const std::int32_t width = static_cast<std::int32_t>((kWidth - 8) * 65536 / kDpi);
+        for (int i = 0; i < kLines; ++i) {
+            const int y = kHeight - kLineHeight * (1 + i % (kHeight / kLineHeight - 1));
+            t.ty = static_cast<std::int32_t>(y * 65536 / kDpi);
+            std::uint32_t fit = 0;
+            std::int32_t box[4];
+            if (FontEngine_measureText(instance, size, 0, nullptr, width, text[i].data(), kLineLength, 0, 0, &fit,
+                                       box) != 0 ||
+                FontEngine_drawText(instance, size, 0, nullptr, text[i].data(), fit, 0, 0, &t, nullptr, &paint) != 0)
+                std::abort();
+        }
+    }
+    void measuredRunAll()
+    {
+        GfxTransform t;
+        GfxTransform_setIdentity(&t);
+        t.tx = static_cast<std::int32_t>(4 * 65536 / kDpi);
+        const TextRunStyle style = {static_cast<std::int32_t>(kPoints * 65536), 0, nullptr, 0, 0};
+        const std::int32_t width = static_cast<std::int32_t>((kWidth - 8) * 65536 / kDpi);
+        for (int i = 0; i < kLines; ++i) {
+            const int y = kHeight - kLineHeight * (1 + i % (kHeight / kLineHeight - 1));
+            t.ty = static_cast<std::int32_t>(y * 65536 / kDpi);
+            std::uint32_t fit = 0;
+            std::int32_t box[4];
+            if (FontEngine_buildMeasuredRun(instance, &style, text[i].data(), kLineLength, &run) != 0 ||
+                FontEngine_measureRun(&run, width, &fit, box) != 0 ||
+                FontEngine_drawMeasuredRun(&run, fit, &t, nullptr, &paint) != 0)
+                std::abort();
+        }
+    }
+    MeasuredRun run = {};
 };
 
 void BM_EngineTextWarm(benchmark::State& state)
@@ -123,6 +162,28 @@ void BM_EngineTextCold(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kLines * kLineLength);
 }
 BENCHMARK(BM_EngineTextCold)->Unit(benchmark::kMillisecond);
+
+void BM_EngineTextMeasureAndDraw(benchmark::State& state)
+{
+    Engine e;
+    e.measureAndDrawAll();
+    for (auto _ : state)
+        e.measureAndDrawAll();
+    state.SetItemsProcessed(state.iterations() * kLines * kLineLength);
+}
+BENCHMARK(BM_EngineTextMeasureAndDraw)->Unit(benchmark::kMillisecond);
+
+// The same lines, each built once into a measured run that is measured and
+// then drawn.
+void BM_EngineTextMeasuredRun(benchmark::State& state)
+{
+    Engine e;
+    e.measuredRunAll();
+    for (auto _ : state)
+        e.measuredRunAll();
+    state.SetItemsProcessed(state.iterations() * kLines * kLineLength);
+}
+BENCHMARK(BM_EngineTextMeasuredRun)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
 // FreeType with cairo

@@ -13,22 +13,6 @@ struct Font;
 struct FontStream;
 struct GlyphOutline;
 
-// Error numbers of the font engine (module block 0x900).
-constexpr ErrorNumber Err_fontMapSeparator = 2304;  // a font map line lacks a required separator
-constexpr ErrorNumber Err_fontTolerated = 2305;  // tolerated by the font map reader and by configuration
-constexpr ErrorNumber Err_fontNoFaces = 2307;  // a family was asked for but no face is known at all
-constexpr ErrorNumber Err_fontNoCmap = 2308;  // no character map subtable the engine can use
-constexpr ErrorNumber Err_fontUnsupported = 2309;  // not a font the engine can open
-constexpr ErrorNumber Err_fontSkipBeyond = 2311;  // skip beyond the current table window
-constexpr ErrorNumber Err_fontWindowBeyond = 2312;  // table window beyond the end of the file
-constexpr ErrorNumber Err_fontReadBeyond = 2313;  // read beyond the current table window
-constexpr ErrorNumber Err_fontNoComponentData = 2314;  // composite component placed by points without outline data
-constexpr ErrorNumber Err_fontPointOverrun = 2315;  // glyph point data overruns its declared size
-constexpr ErrorNumber Err_fontSelfReference = 2316;  // composite glyph refers to itself (or nests too deep)
-constexpr ErrorNumber Err_fontTablesMissing = 2317;  // required sfnt tables missing
-constexpr ErrorNumber Err_fontKernSize = 2318;  // kerning table size does not match its pair count
-constexpr ErrorNumber Err_fontNoData = 2319;  // the stream delivered no data
-
 // Font kinds.
 enum : std::int32_t {
     FontKind_notFont = 44,

@@ -151,17 +151,19 @@ void releaseEntry(FontManager* m, FontEntry* entry)
 // ---------------------------------------------------------------------------
 // Runs
 
-ErrorNumber scratchFor(FontManager* m, std::uint32_t length)
+// Makes *buffer (of *capacity bytes) hold the arrays of a run of length
+// characters: 9 bytes each, in steps of 128.
+ErrorNumber growRunBuffer(std::uint8_t** buffer, std::size_t* capacity, std::uint32_t length)
 {
     std::size_t need = (static_cast<std::size_t>(length) * 9 + 127) & ~static_cast<std::size_t>(127);
     if (need < 128)
         need = 128;
-    if (need <= m->scratchCapacity)
+    if (need <= *capacity)
         return 0;
-    Heap_free(m->scratch);
-    m->scratch = static_cast<std::uint8_t*>(Heap_alloc(need));
-    m->scratchCapacity = m->scratch != nullptr ? need : 0;
-    return m->scratch != nullptr ? ErrorNumber{0} : Err_outOfMemory;
+    Heap_free(*buffer);
+    *buffer = static_cast<std::uint8_t*>(Heap_alloc(need));
+    *capacity = *buffer != nullptr ? need : 0;
+    return *buffer != nullptr ? ErrorNumber{0} : Err_outOfMemory;
 }
 
 bool isRunSpace(char16_t c)
@@ -175,19 +177,20 @@ std::int32_t runScale(std::int32_t size)
     return scale > 0 ? scale : 1;
 }
 
-// One measuring pass over the first count characters.
-ErrorNumber measurePass(FontInstance* instance, std::int32_t size, std::uint32_t flags,
-                        const TextDecoration* decoration, std::int32_t maxWidth, const char16_t* text,
-                        std::uint32_t count, std::int32_t letterSpacing, std::int32_t wordSpacing,
-                        std::uint32_t* fitCount, std::int32_t box[4])
+// Builds text into run with its arrays in p (9 bytes per character).
+ErrorNumber buildRunInto(FontInstance* instance, std::uint32_t flags, const char16_t* text, std::uint32_t length,
+                         std::uint8_t* p, GlyphRun* run);
+
+// Measures a built run: what fits in maxWidth and its box.
+void measureBuilt(const FontInstance* instance, const GlyphRun& run, const TextRunStyle& style, std::int32_t maxWidth,
+                  std::uint32_t* fitCount, std::int32_t box[4])
 {
-    FontManager* m = instance->manager;
-    PalLockGuard guard(&m->lock);
-    GlyphRun run;
-    ERR_TRY(FontEngine_buildRun(instance, flags, text, count, &run));
+    const std::int32_t size = style.size;
+    const std::uint32_t flags = style.flags;
+    const TextDecoration* decoration = style.decoration;
     std::int32_t scale = runScale(size);
-    std::int64_t ls = static_cast<std::int64_t>(letterSpacing) * 65536 / scale;
-    std::int64_t ws = static_cast<std::int64_t>(wordSpacing) * 65536 / scale;
+    std::int64_t ls = static_cast<std::int64_t>(style.letterSpacing) * 65536 / scale;
+    std::int64_t ws = static_cast<std::int64_t>(style.wordSpacing) * 65536 / scale;
     std::int64_t limit = INT64_MAX;
     if (maxWidth != 0x7FFFFFFF) {
         std::int64_t w = maxWidth;
@@ -241,6 +244,17 @@ ErrorNumber measurePass(FontInstance* instance, std::int32_t size, std::uint32_t
         box[2] = box[0] + 1;
     if (box[1] == box[3])
         box[3] = box[1] + 1;
+}
+
+// One measuring pass over the first count characters.
+ErrorNumber measurePass(FontInstance* instance, const TextRunStyle& style, std::int32_t maxWidth, const char16_t* text,
+                        std::uint32_t count, std::uint32_t* fitCount, std::int32_t box[4])
+{
+    FontManager* m = instance->manager;
+    PalLockGuard guard(&m->lock);
+    GlyphRun run;
+    ERR_TRY(FontEngine_buildRun(instance, style.flags, text, count, &run));
+    measureBuilt(instance, run, style, maxWidth, fitCount, box);
     return 0;
 }
 
@@ -469,8 +483,15 @@ ErrorNumber FontEngine_buildRun(FontInstance* instance, std::uint32_t flags, con
 {
     *run = {};
     FontManager* m = instance->manager;
-    ERR_TRY(scratchFor(m, length));
-    std::uint8_t* p = m->scratch;
+    ERR_TRY(growRunBuffer(&m->scratch, &m->scratchCapacity, length));
+    return buildRunInto(instance, flags, text, length, m->scratch, run);
+}
+
+namespace {
+
+ErrorNumber buildRunInto(FontInstance* instance, std::uint32_t flags, const char16_t* text, std::uint32_t length,
+                         std::uint8_t* p, GlyphRun* run)
+{
     run->count = length;
     run->characters = reinterpret_cast<char16_t*>(p);
     run->glyphs = reinterpret_cast<std::uint16_t*>(p + 2 * length);
@@ -541,6 +562,59 @@ ErrorNumber FontEngine_buildRun(FontInstance* instance, std::uint32_t flags, con
     return 0;
 }
 
+}  // namespace
+
+ErrorNumber FontEngine_buildMeasuredRun(FontInstance* instance, const TextRunStyle* style, const char16_t* text,
+                                        std::uint32_t length, MeasuredRun* run)
+{
+    if (run == nullptr)
+        return Err_nullArgument;
+    run->instance = nullptr;
+    run->run = {};
+    if (instance == nullptr || style == nullptr)
+        return Err_nullArgument;
+    if (text == nullptr)
+        length = 0;
+    PalLockGuard guard(&instance->manager->lock);
+    ERR_TRY(growRunBuffer(&run->storage, &run->capacity, length));
+    GlyphRun built = {};
+    ErrorNumber e = buildRunInto(instance, style->flags, text, length, run->storage, &built);
+    if (e != 0)
+        return e;
+    run->instance = instance;
+    run->style = *style;
+    run->run = built;
+    return 0;
+}
+
+ErrorNumber FontEngine_measureRun(const MeasuredRun* run, std::int32_t maxWidth, std::uint32_t* fitCount,
+                                  std::int32_t box[4])
+{
+    if (fitCount != nullptr)
+        *fitCount = 0;
+    box[0] = box[1] = box[2] = box[3] = 0;
+    if (run == nullptr || run->instance == nullptr)
+        return Err_nullArgument;
+    if (run->run.count == 0)
+        return 0;
+    std::uint32_t fit = 0;
+    {
+        PalLockGuard guard(&run->instance->manager->lock);
+        measureBuilt(run->instance, run->run, run->style, maxWidth, &fit, box);
+    }
+    if (fitCount != nullptr)
+        *fitCount = fit;
+    return 0;
+}
+
+void FontEngine_releaseMeasuredRun(MeasuredRun* run)
+{
+    if (run == nullptr)
+        return;
+    Heap_free(run->storage);
+    *run = {};
+}
+
 ErrorNumber FontEngine_measureText(FontInstance* instance, std::int32_t size, std::uint32_t flags,
                                    const TextDecoration* decoration, std::int32_t maxWidth, const char16_t* text,
                                    std::uint32_t length, std::int32_t letterSpacing, std::int32_t wordSpacing,
@@ -554,10 +628,10 @@ ErrorNumber FontEngine_measureText(FontInstance* instance, std::int32_t size, st
         return Err_nullArgument;
     if (text == nullptr || length == 0)
         return 0;
+    const TextRunStyle style = {size, flags, decoration, letterSpacing, wordSpacing};
     ErrorNumber e;
     if (maxWidth == 0x7FFFFFFF || length <= 50) {
-        e = measurePass(instance, size, flags, decoration, maxWidth, text, length, letterSpacing, wordSpacing, &fit,
-                        box);
+        e = measurePass(instance, style, maxWidth, text, length, &fit, box);
     } else {
         // Guess how much fits from the average advance, then double.
         std::int64_t w;
@@ -572,8 +646,7 @@ ErrorNumber FontEngine_measureText(FontInstance* instance, std::int32_t size, st
             g = static_cast<std::uint64_t>(std::min<std::int64_t>(guess, length));
         }
         for (;;) {
-            e = measurePass(instance, size, flags, decoration, maxWidth, text, static_cast<std::uint32_t>(g),
-                            letterSpacing, wordSpacing, &fit, box);
+            e = measurePass(instance, style, maxWidth, text, static_cast<std::uint32_t>(g), &fit, box);
             if (e != 0 || fit < g || g >= length)
                 break;
             g = std::min<std::uint64_t>(g * 2, length);

@@ -106,6 +106,31 @@ struct GlyphRun {
     std::uint32_t usedMask;
 };
 
+// How a run of text is set: size (16.16 points), run flags, decoration
+// record (null: one line of the font's thickness), letter and word spacing
+// (1/65536 inch).
+struct TextRunStyle {
+    std::int32_t size;
+    std::uint32_t flags;
+    const TextDecoration* decoration;
+    std::int32_t letterSpacing;
+    std::int32_t wordSpacing;
+};
+
+// A run built once, then measured and drawn as often as needed (a line of
+// layout is measured to find its break, then drawn): the glyph run in the
+// record's own buffer, the instance it was built for (borrowed: it must
+// outlive every use of the record) and the style it was built with.
+// Zero-initialise it; building again reuses the buffer, and
+// FontEngine_releaseMeasuredRun frees it.
+struct MeasuredRun {
+    FontInstance* instance;
+    TextRunStyle style;
+    GlyphRun run;
+    std::uint8_t* storage;
+    std::size_t capacity;
+};
+
 // ---------------------------------------------------------------------------
 // Life cycle
 
@@ -181,6 +206,20 @@ std::int32_t FontEngine_scriptMetric(FontInstance* instance, std::int32_t kind, 
                                                 std::uint32_t length, std::int32_t letterSpacing,
                                                 std::int32_t wordSpacing, const GfxTransform* transform,
                                                 std::int32_t box[4]);
+// Builds text (length code units) for the instance and style into run,
+// replacing what it held: measuring and drawing the record then share one
+// built run. On failure the record holds an empty run. 8 for a null
+// instance, style or run, 1, errors of the font callbacks.
+[[nodiscard]] ErrorNumber FontEngine_buildMeasuredRun(FontInstance* instance, const TextRunStyle* style,
+                                                      const char16_t* text, std::uint32_t length, MeasuredRun* run);
+// Measures a built run as FontEngine_measureText measures its text: the
+// characters that fit in maxWidth (0x7FFFFFFF = no limit) to *fitCount
+// (null accepted), the box of the characters that fit to box, from the
+// fonts the whole run uses. 8 for a null or unbuilt run.
+[[nodiscard]] ErrorNumber FontEngine_measureRun(const MeasuredRun* run, std::int32_t maxWidth,
+                                                std::uint32_t* fitCount, std::int32_t box[4]);
+// Frees the record's buffer and empties it; null accepted.
+void FontEngine_releaseMeasuredRun(MeasuredRun* run);
 // Builds the run of text for the instance's fonts into run (arrays in the
 // scratch buffer). The caller holds the engine lock. 1, callback errors.
 [[nodiscard]] ErrorNumber FontEngine_buildRun(FontInstance* instance, std::uint32_t flags, const char16_t* text,

@@ -4,7 +4,6 @@
 #include "fonts/font_map.h"
 
 #include <cstring>
-#include <sys/stat.h>
 
 #include "fonts/font.h"
 #include "fonts/font_engine.h"
@@ -14,6 +13,7 @@
 #include "net/vfs.h"
 #include "platform/context.h"
 #include "platform/heap.h"
+#include "platform/pal_file.h"
 #include "runtime/charset.h"
 #include "runtime/ustr.h"
 
@@ -98,9 +98,8 @@ ErrorNumber openFontFile(EngineContext* ctx, const Url* url, Font*** faces, std:
     *count = 0;
     char* path = nullptr;
     ERR_TRY(FontMap_localPath(ctx, url, &path));
-    struct stat st;
     ErrorNumber e;
-    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+    if (!PalFile_isRegularFile(path))
         e = Err_vfsCannotOpen;
     else
         e = Sfnt_openFile(ctx, path, faces, count);

@@ -316,12 +316,7 @@ void TextPaint_setSolid(TextPaint* paint, GfxSurface* surface, GfxColour colour,
 {
     *paint = {};
     paint->target = {surface, nullptr, 0, 0};
-    paint->colourKind = GfxSource_constant;
-    paint->colourFormat = PixelFormat_rgba32;
-    paint->colour = colour;
-    paint->alphaKind = GfxSource_constant;
-    paint->alphaFormat = 0;
-    paint->opacity = opacity;
+    paint->sources = GfxPaint_solid(colour, opacity);
 }
 
 ErrorNumber FontEngine_paintGlyph(GlyphPaintState* state, std::uint32_t glyph, std::int32_t ox, std::int32_t oy)
@@ -347,25 +342,37 @@ ErrorNumber FontEngine_paintGlyph(GlyphPaintState* state, std::uint32_t glyph, s
 // ---------------------------------------------------------------------------
 // The run walker
 
-ErrorNumber FontEngine_walkRun(FontInstance* instance, std::int32_t size, std::uint32_t flags,
-                               const TextDecoration* decoration, const char16_t* text, std::uint32_t length,
-                               std::int32_t letterSpacing, std::int32_t wordSpacing, const GfxTransform* transform,
-                               const GfxRect* clip, const TextPaint* paint, GlyphVisitFn visit, void* user)
+namespace {
+
+// A walk over a built run: where it goes and what is done at each glyph.
+struct RunWalk {
+    FontInstance* instance;
+    GlyphRun run;  // a copy: the walk marks the fonts the decorations use
+    TextRunStyle style;
+    const GfxTransform* transform;
+    const GfxRect* clip;
+    const TextPaint* paint;  // null when nothing is painted
+    GlyphVisitFn visit;
+    void* user;
+};
+
+// Walks a built run as FontEngine_walkRun describes. The caller holds the
+// engine lock and has checked the paint's surface.
+ErrorNumber walkBuilt(RunWalk& w)
 {
-    if (instance == nullptr)
-        return Err_nullArgument;
+    FontInstance* instance = w.instance;
     FontManager* m = instance->manager;
-    PalLockGuard guard(&m->lock);
-    if (text == nullptr || length == 0 || instance->entryCount == 0)
-        return 0;
+    GlyphRun& run = w.run;
+    const std::int32_t size = w.style.size;
+    const std::uint32_t flags = w.style.flags;
+    const TextDecoration* decoration = w.style.decoration;
+    const GfxTransform* transform = w.transform;
+    const GfxRect* clip = w.clip;
+    const TextPaint* paint = w.paint;
     GfxSurface* surface = paint != nullptr ? paint->target.surface : nullptr;
-    if (paint != nullptr && (surface == nullptr || surface->drawState == nullptr))
-        return Err_nullArgument;
-    GlyphRun run;
-    ERR_TRY(FontEngine_buildRun(instance, flags, text, length, &run));
     const std::int32_t scale = runScale(size);
-    const i64 letter = i64{letterSpacing} * 65536 / scale;
-    const i64 word = i64{wordSpacing} * 65536 / scale;
+    const i64 letter = i64{w.style.letterSpacing} * 65536 / scale;
+    const i64 word = i64{w.style.wordSpacing} * 65536 / scale;
     if (flags & (RunFlag_underline | RunFlag_overline | RunFlag_lineThrough))
         run.usedMask |= 1;
     GfxTransform t = instance->transform;
@@ -373,27 +380,8 @@ ErrorNumber FontEngine_walkRun(FontInstance* instance, std::int32_t size, std::u
         GfxTransform_concat(&t, transform);
 
     // The sources go into the surface's draw state once for the whole run.
-    if (paint != nullptr) {
-        GfxDrawState* st = surface->drawState;
-        st->colourKind = paint->colourKind;
-        st->colourFormat = paint->colourFormat;
-        st->colour = paint->colour;
-        st->colourBitmap = paint->colourBitmap;
-        st->colourX = paint->colourX;
-        st->colourY = paint->colourY;
-        st->colourBegin = paint->colourBegin;
-        st->colourEnd = paint->colourEnd;
-        st->colourData = paint->colourData;
-        st->alphaKind = paint->alphaKind;
-        st->alphaFormat = paint->alphaFormat;
-        st->opacity = paint->opacity;
-        st->alphaMask = paint->alphaMask;
-        st->alphaX = paint->alphaX;
-        st->alphaY = paint->alphaY;
-        st->alphaBegin = paint->alphaBegin;
-        st->alphaEnd = paint->alphaEnd;
-        st->alphaData = paint->alphaData;
-    }
+    if (paint != nullptr)
+        GfxDrawState_setPaint(surface->drawState, &paint->sources);
     std::int32_t scales[FontInstance_maxFonts] = {};
     GlyphPaintState states[FontInstance_maxFonts] = {};
     std::int32_t maxAscent = std::numeric_limits<std::int16_t>::min(), minDescent = 0;
@@ -459,7 +447,7 @@ ErrorNumber FontEngine_walkRun(FontInstance* instance, std::int32_t size, std::u
         }
     }
 
-    GlyphVisit v = {m, scales, instance->entries, run.fontIndex, run.glyphs, states, 0, 0, user};
+    GlyphVisit v = {m, scales, instance->entries, run.fontIndex, run.glyphs, states, 0, 0, w.user};
     i64 pen = 0;
     bool metVisible = false;
     const bool rtl = (flags & RunFlag_rightToLeft) != 0;
@@ -490,12 +478,48 @@ ErrorNumber FontEngine_walkRun(FontInstance* instance, std::int32_t size, std::u
         }
         v.pen = sat32(pen);
         v.index = i;
-        ERR_TRY(visit(&v));
+        ERR_TRY(w.visit(&v));
         pen += a;
     }
     if (paint != nullptr && (flags & (RunFlag_underline | RunFlag_overline | RunFlag_lineThrough)))
         ERR_TRY(drawDecorations(&states[0], run, flags, decoration, letter, word, scale));
     return 0;
+}
+
+}  // namespace
+
+ErrorNumber FontEngine_walkRun(FontInstance* instance, std::int32_t size, std::uint32_t flags,
+                               const TextDecoration* decoration, const char16_t* text, std::uint32_t length,
+                               std::int32_t letterSpacing, std::int32_t wordSpacing, const GfxTransform* transform,
+                               const GfxRect* clip, const TextPaint* paint, GlyphVisitFn visit, void* user)
+{
+    if (instance == nullptr)
+        return Err_nullArgument;
+    PalLockGuard guard(&instance->manager->lock);
+    if (text == nullptr || length == 0 || instance->entryCount == 0)
+        return 0;
+    if (paint != nullptr && (paint->target.surface == nullptr || paint->target.surface->drawState == nullptr))
+        return Err_nullArgument;
+    RunWalk w = {instance, {}, {size, flags, decoration, letterSpacing, wordSpacing}, transform, clip, paint, visit,
+                 user};
+    ERR_TRY(FontEngine_buildRun(instance, flags, text, length, &w.run));
+    return walkBuilt(w);
+}
+
+ErrorNumber FontEngine_drawMeasuredRun(const MeasuredRun* run, std::uint32_t count, const GfxTransform* transform,
+                                       const GfxRect* clip, const TextPaint* paint)
+{
+    if (run == nullptr || run->instance == nullptr || paint == nullptr)
+        return Err_nullArgument;
+    FontInstance* instance = run->instance;
+    PalLockGuard guard(&instance->manager->lock);
+    if (run->run.count == 0 || count == 0 || instance->entryCount == 0)
+        return 0;
+    if (paint->target.surface == nullptr || paint->target.surface->drawState == nullptr)
+        return Err_nullArgument;
+    RunWalk w = {instance, run->run, run->style, transform, clip, paint, drawVisit, nullptr};
+    w.run.count = std::min(count, run->run.count);
+    return walkBuilt(w);
 }
 
 ErrorNumber FontEngine_drawText(FontInstance* instance, std::int32_t size, std::uint32_t flags,

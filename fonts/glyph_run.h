@@ -10,29 +10,12 @@
 #include "graphics/surface.h"
 
 // What text is drawn into and with: the target, the colour and alpha
-// sources (as in a GfxDrawState; they go into the target surface's draw
-// state), an extra transform applied after the run's (null: none) and the
-// filter chains of Gfx_draw.
+// sources (they go into the target surface's draw state), an extra
+// transform applied after the run's (null: none) and the filter chains of
+// Gfx_draw.
 struct TextPaint {
     RenderTarget target;
-    // Colour source.
-    std::int32_t colourKind;
-    std::uint32_t colourFormat;
-    std::uint32_t colour;
-    const GfxBitmap* colourBitmap;
-    std::int32_t colourX, colourY;
-    GfxSourceBegin colourBegin;
-    GfxSourceEnd colourEnd;
-    void* colourData;
-    // Alpha source.
-    std::int32_t alphaKind;
-    std::uint32_t alphaFormat;
-    std::uint32_t opacity;
-    const GfxBitmap* alphaMask;
-    std::int32_t alphaX, alphaY;
-    GfxSourceBegin alphaBegin;
-    GfxSourceEnd alphaEnd;
-    void* alphaData;
+    GfxPaint sources;
     const GfxTransform* extra;
     const GfxFilterNode* colourFilters;
     const GfxFilterNode* alphaFilters;
@@ -100,6 +83,16 @@ using GlyphVisitFn = ErrorNumber (*)(GlyphVisit* visit);
                                               std::uint32_t length, std::int32_t letterSpacing,
                                               std::int32_t wordSpacing, const GfxTransform* transform,
                                               const GfxRect* clip, const TextPaint* paint);
+
+// Draws the first count characters of a built run (all of them when count
+// is larger; the fit count of FontEngine_measureRun for a line) as
+// FontEngine_drawText draws text, without building the run again. The
+// characters keep the advances they have in the whole run (kerning with
+// the character after the last one drawn included). 8 for a null or
+// unbuilt run or a null paint, errors of drawing.
+[[nodiscard]] ErrorNumber FontEngine_drawMeasuredRun(const MeasuredRun* run, std::uint32_t count,
+                                                     const GfxTransform* transform, const GfxRect* clip,
+                                                     const TextPaint* paint);
 
 // The cost of drawing the run (decorations left out): costs[0] for each
 // glyph whose mask is cached (its use is refreshed), costs[1] for each other

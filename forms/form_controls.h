@@ -12,3 +12,6 @@ struct FormControl;
 void FormCtl_final(EngineContext* ctx);
 // Detaches the control from its owner and frees it. Null accepted; 0.
 ErrorNumber FormCtl_destroy(FormControl* control);
+// Registers the payload class of form-control groups with the document
+// representation; after Umo_Context_create. Its registration errors.
+[[nodiscard]] ErrorNumber FormCtl_register(EngineContext* ctx);

@@ -2,8 +2,6 @@
 // and the 24-bit BMP writer.
 #include "graphics/bitmap.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <cstring>
 
 #include "platform/heap.h"
+#include "platform/pal_file.h"
 
 namespace {
 
@@ -368,40 +367,22 @@ ErrorNumber GfxBitmap_convert(const GfxBitmap* source, PixelFormat target, GfxBi
 
 namespace {
 
-constexpr ErrorNumber kFileOpenFailed = 780;   // the file layer's "open failed"
-constexpr ErrorNumber kFileWriteFailed = 783;  // the file layer's "write failed"
-
 enum class FileOp { open, write, close };
 
-// XXX: plain POSIX calls until the file layer lands; then this becomes an
-// open, write and close of a file handle there and the numbers above come
-// from its header.
-ErrorNumber bmpFile(int* fd, FileOp op, const char* path, const std::uint8_t* data, std::size_t n)
+// The file layer's open, write and close of a BMP file at a system path.
+ErrorNumber bmpFile(PalFile** file, FileOp op, const char* path, const std::uint8_t* data, std::size_t n)
 {
     switch (op) {
     case FileOp::open:
-        do
-            *fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        while (*fd < 0 && errno == EINTR);
-        return *fd < 0 ? kFileOpenFailed : 0;
+        return PalFile_openPath(nullptr, file, path, PalFile_modeWrite);
     case FileOp::write:
-        while (n > 0) {
-            const ssize_t w = ::write(*fd, data, n);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                return kFileWriteFailed;
-            data += w;
-            n -= static_cast<std::size_t>(w);
-        }
-        return 0;
+        return PalFile_write(*file, data, n);
     case FileOp::close:
-        if (*fd >= 0)
-            ::close(*fd);
-        *fd = -1;
+        (void)PalFile_close(*file);
+        *file = nullptr;
         return 0;
     }
-    return 0;
+    return Err_badArgument;
 }
 
 // Writes go out in pieces of this size; a row of any width is split across
@@ -409,7 +390,7 @@ ErrorNumber bmpFile(int* fd, FileOp op, const char* path, const std::uint8_t* da
 constexpr std::size_t kPiece = 4096;
 
 struct BmpOut {
-    int fd;
+    PalFile* fd;
     std::size_t used;
     std::uint8_t buf[kPiece];
 };
@@ -522,7 +503,7 @@ ErrorNumber GfxBitmap_writeBmp(EngineContext*, const GfxBitmap* bitmap, const ch
     auto* o = static_cast<BmpOut*>(Heap_alloc(sizeof(BmpOut)));
     if (!o)
         return Err_outOfMemory;
-    o->fd = -1;
+    o->fd = nullptr;
     o->used = 0;
     ErrorNumber err = bmpFile(&o->fd, FileOp::open, path, nullptr, 0);
     if (!err) {

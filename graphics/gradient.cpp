@@ -61,11 +61,11 @@ void releaseBitmap(GradientPaint* paint, GfxBitmap* bitmap)
     if (bitmap == nullptr) return;
     GradientCacheEntry* e = paint != nullptr ? paint->cacheEntry : nullptr;
     if (e != nullptr && e->bitmap == bitmap) {
-        ImageCache_unpin(paint->ctx, &e->header);
+        LruStore_unpin(paint->ctx, &e->header);
         return;
     }
     if (isView(e, bitmap)) {
-        ImageCache_unpin(paint->ctx, &e->header);
+        LruStore_unpin(paint->ctx, &e->header);
         GfxBitmap_release(bitmap);  // a view owns no pixels: only the record goes
         return;
     }
@@ -104,12 +104,12 @@ ErrorNumber render(GradientPaint* paint, GfxBitmap** out, const GfxRect* rect, s
 
     // 3. The cached rendering, or a view into it.
     if (GradientCacheEntry* e = paint->cacheEntry; e != nullptr) {
-        ImageCache_pin(paint->ctx, &e->header);
+        LruStore_pin(paint->ctx, &e->header);
         if (e->bitmap != nullptr && e->transform.a == t.a && e->transform.b == t.b && e->transform.c == t.c &&
             e->transform.d == t.d) {
             const std::int32_t xs = x - (ptx - e->tx), ys = y - (pty - e->ty);
             if (xs == e->x && ys == e->y && w == e->width && h == e->height) {
-                ImageCache_touch(paint->ctx, &e->header);
+                LruStore_touch(paint->ctx, &e->header);
                 *out = e->bitmap;
                 return 0;
             }
@@ -122,14 +122,14 @@ ErrorNumber render(GradientPaint* paint, GfxBitmap** out, const GfxRect* rect, s
                 const ErrorNumber err = GfxBitmap_wrap(&view, w, h, format, e->bitmap->resolution, first,
                                                        e->bitmap->stride);
                 if (err == 0) {
-                    ImageCache_touch(paint->ctx, &e->header);
+                    LruStore_touch(paint->ctx, &e->header);
                     *out = view;
                     return 0;
                 }
                 // Without a view record, fall through to a fresh rendering.
             }
         }
-        ImageCache_unpin(paint->ctx, &e->header);
+        LruStore_unpin(paint->ctx, &e->header);
         GradientCache_drop(e);
         paint->cacheEntry = nullptr;
     }
@@ -248,17 +248,17 @@ void GradientFill_alphaEnd(void* user, GfxBitmap* bitmap)
 ErrorNumber GradientCache_init(EngineContext* ctx)
 {
     if (ctx == nullptr) return Err_nullArgument;
-    ErrorNumber e = ImageCache_acquire(ctx);
+    ErrorNumber e = LruStore_acquire(ctx);
     if (e != 0) return e;
     auto* m = static_cast<GradientCache*>(Heap_calloc(1, sizeof(GradientCache)));
     if (m == nullptr) {
-        ImageCache_release(ctx);
+        LruStore_release(ctx);
         return Err_outOfMemory;
     }
     e = PalLock_init(ctx, &m->lock);
     if (e != 0) {
         Heap_free(m);
-        ImageCache_release(ctx);
+        LruStore_release(ctx);
         return e;
     }
     ctx->gradientCache = m;
@@ -271,7 +271,7 @@ void GradientCache_final(EngineContext* ctx)
     PalLock_destroy(&ctx->gradientCache->lock);
     Heap_free(ctx->gradientCache);
     ctx->gradientCache = nullptr;
-    ImageCache_release(ctx);
+    LruStore_release(ctx);
 }
 
 ErrorNumber GradientFill_colourBitmap(GradientPaint* paint, GfxBitmap** bitmap, const GfxRect* rect,
@@ -300,18 +300,18 @@ void GradientFill_releaseAlpha(GradientPaint* paint, GfxBitmap* bitmap)
 int GradientCache_store(EngineContext* ctx, std::uint32_t type, GradientCacheEntry* entry, std::uint32_t size)
 {
     if (entry == nullptr) return 0;
-    ImageCache_initEntry(&entry->header, GradientCache_evict);
+    LruStore_initEntry(&entry->header, GradientCache_evict);
     entry->cached = 1;
     entry->type = type;
     entry->owner = ctx;
-    ImageCache_pin(ctx, &entry->header);
-    if (ImageCache_insert(ctx, &entry->header, size)) return 1;
+    LruStore_pin(ctx, &entry->header);
+    if (LruStore_insert(ctx, &entry->header, size)) return 1;
     entry->cached = 0;
     entry->bitmap = nullptr;
     return 0;
 }
 
-void GradientCache_evict(EngineContext* ctx, ImageCacheEntry* entry)
+void GradientCache_evict(EngineContext* ctx, LruEntry* entry)
 {
     if (entry == nullptr) return;
     auto* e = reinterpret_cast<GradientCacheEntry*>(entry);
@@ -331,7 +331,7 @@ void GradientCache_drop(GradientCacheEntry* entry)
         // The image cache's lock comes before ours: leave ours while the
         // entry is taken out, then look again whether eviction freed it.
         PalLock_leave(lock);
-        ImageCache_remove(ctx, &entry->header);
+        LruStore_remove(ctx, &entry->header);
         PalLock_enter(lock);
         if (entry->cached & 1) {
             GfxBitmap_release(entry->bitmap);

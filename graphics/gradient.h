@@ -8,7 +8,7 @@
 
 #include "graphics/bitmap.h"
 #include "graphics/transform.h"
-#include "image/image_cache_standin.h"
+#include "runtime/lru_store.h"
 
 struct EngineContext;
 struct GfxSurface;
@@ -37,7 +37,7 @@ enum : std::uint32_t {
 
 // A paint's last rendering, kept in the image cache.
 struct GradientCacheEntry {
-    ImageCacheEntry header;   // must come first: the cache hands it back
+    LruEntry header;   // must come first: the cache hands it back
     EngineContext* owner;
     GfxBitmap* bitmap;        // null once evicted
     std::uint32_t type;       // GradientCache_colour or _alpha
@@ -105,7 +105,7 @@ void GradientCache_drop(GradientCacheEntry* entry);
 // pointer is cleared, the caller keeps the bitmap).
 int GradientCache_store(EngineContext* ctx, std::uint32_t type, GradientCacheEntry* entry, std::uint32_t size);
 // Eviction callback of the image cache: frees the entry's bitmap.
-void GradientCache_evict(EngineContext* ctx, ImageCacheEntry* entry);
+void GradientCache_evict(EngineContext* ctx, LruEntry* entry);
 
 // Rotates gradient space about the point (0.25, 0.25) so that the
 // transform's b becomes 0: along a device row only u then changes.

@@ -4,16 +4,12 @@
 #include <png.h>
 
 #include <csetjmp>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/heap.h"
+#include "platform/pal_file.h"
 
 namespace {
-
-constexpr ErrorNumber Err_gfxPngOpen = 780;   // the file layer's "open failed"
-constexpr ErrorNumber Err_gfxPngWrite = 783;  // the file layer's "write failed"
-constexpr ErrorNumber Err_gfxPngRead = 784;   // the file layer's "bad data"
 
 // libpng reports through these: errors end the operation at its setjmp,
 // warnings are dropped; nothing is printed.
@@ -23,14 +19,27 @@ void pngError(png_structp png, png_const_charp)
 }
 void pngWarning(png_structp, png_const_charp) {}
 
+// The file goes through the platform's file layer; libpng reads and writes it
+// through these.
 struct File {
-    FILE* f = nullptr;
-    ~File()
-    {
-        if (f)
-            std::fclose(f);
-    }
+    PalFile* f = nullptr;
+    ~File() { (void)PalFile_close(f); }
 };
+
+void writeData(png_structp png, png_bytep data, std::size_t n)
+{
+    if (PalFile_write(static_cast<PalFile*>(png_get_io_ptr(png)), data, n) != Err_none)
+        png_error(png, "write");
+}
+
+void flushData(png_structp) {}
+
+void readData(png_structp png, png_bytep data, std::size_t n)
+{
+    std::size_t got = n;
+    if (PalFile_read(static_cast<PalFile*>(png_get_io_ptr(png)), data, &got) != Err_none || got != n)
+        png_error(png, "read");
+}
 
 // Expands one stored row to 8-bit RGB (or grey for format 0).
 void expandRow(const GfxBitmap* b, const std::uint8_t* src, std::uint8_t* dst)
@@ -56,7 +65,7 @@ void expandRow(const GfxBitmap* b, const std::uint8_t* src, std::uint8_t* dst)
     }
 }
 
-ErrorNumber writeRows(FILE* f, const GfxBitmap* b, std::uint8_t* row)
+ErrorNumber writeRows(PalFile* f, const GfxBitmap* b, std::uint8_t* row)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
     if (!png)
@@ -68,9 +77,9 @@ ErrorNumber writeRows(FILE* f, const GfxBitmap* b, std::uint8_t* row)
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        return Err_gfxPngWrite;
+        return Err_fileWrite;
     }
-    png_init_io(png, f);
+    png_set_write_fn(png, f, writeData, flushData);
     png_set_IHDR(png, info, static_cast<png_uint_32>(b->width), static_cast<png_uint_32>(b->height), 8,
                  b->format == PixelFormat_alpha8 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -98,11 +107,10 @@ ErrorNumber GfxBitmap_writePng(EngineContext*, const GfxBitmap* bitmap, const ch
     if (!row)
         return Err_outOfMemory;
     File file;
-    file.f = std::fopen(path, "wb");
-    ErrorNumber err = file.f ? writeRows(file.f, bitmap, row) : Err_gfxPngOpen;
+    ErrorNumber err = PalFile_openPath(nullptr, &file.f, path, PalFile_modeWrite);
+    if (err == Err_none)
+        err = writeRows(file.f, bitmap, row);
     Heap_free(row);
-    if (!err && std::fflush(file.f) != 0)
-        err = Err_gfxPngWrite;
     return err;
 }
 
@@ -110,9 +118,9 @@ ErrorNumber GfxBitmap_readPng(EngineContext*, const char* path, GfxBitmap** out)
 {
     *out = nullptr;
     File file;
-    file.f = std::fopen(path, "rb");
-    if (!file.f)
-        return Err_gfxPngOpen;
+    ErrorNumber opened = PalFile_openPath(nullptr, &file.f, path, PalFile_modeRead);
+    if (opened != Err_none)
+        return opened;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
     if (!png)
         return Err_outOfMemory;
@@ -125,9 +133,9 @@ ErrorNumber GfxBitmap_readPng(EngineContext*, const char* path, GfxBitmap** out)
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
         GfxBitmap_release(bitmap);
-        return Err_gfxPngRead;
+        return Err_fileBadData;
     }
-    png_init_io(png, file.f);
+    png_set_read_fn(png, file.f, readData);
     png_read_info(png, info);
     const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
     if (std::int64_t{w} * h > GfxBitmap_maxPixels || w == 0 || h == 0) {

@@ -277,6 +277,40 @@ void GfxDrawState_setColour(GfxDrawState* state, GfxColour colour, std::uint32_t
     state->opacity = opacity;
 }
 
+void GfxDrawState_setPaint(GfxDrawState* state, const GfxPaint* paint)
+{
+    state->colourKind = paint->colourKind;
+    state->colourFormat = paint->colourFormat;
+    state->colour = paint->colour;
+    state->colourBitmap = paint->colourBitmap;
+    state->colourX = paint->colourX;
+    state->colourY = paint->colourY;
+    state->colourBegin = paint->colourBegin;
+    state->colourEnd = paint->colourEnd;
+    state->colourData = paint->colourData;
+    state->alphaKind = paint->alphaKind;
+    state->alphaFormat = paint->alphaFormat;
+    state->opacity = paint->opacity;
+    state->alphaMask = paint->alphaMask;
+    state->alphaX = paint->alphaX;
+    state->alphaY = paint->alphaY;
+    state->alphaBegin = paint->alphaBegin;
+    state->alphaEnd = paint->alphaEnd;
+    state->alphaData = paint->alphaData;
+}
+
+GfxPaint GfxPaint_solid(GfxColour colour, std::uint32_t opacity)
+{
+    GfxPaint paint = {};
+    paint.colourKind = GfxSource_constant;
+    paint.colourFormat = PixelFormat_rgba32;
+    paint.colour = colour;
+    paint.alphaKind = GfxSource_constant;
+    paint.alphaFormat = PixelFormat_alpha8;
+    paint.opacity = opacity;
+    return paint;
+}
+
 // ---------------------------------------------------------------------------
 // Filter chains
 

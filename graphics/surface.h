@@ -92,6 +92,30 @@ using GfxSourceBegin = ErrorNumber (*)(void* user, std::int32_t x, std::int32_t 
 // End callback: user data and the bitmap begin handed back (or null).
 using GfxSourceEnd = void (*)(void* user, GfxBitmap* bitmap);
 
+// The colour and alpha sources of a drawing, as a draw state holds them:
+// what callers that paint many shapes with one paint (text runs) keep and
+// hand to GfxDrawState_setPaint.
+struct GfxPaint {
+    // Colour source.
+    std::int32_t colourKind;
+    std::uint32_t colourFormat;  // constant: format of colour (6 for a GfxColour)
+    std::uint32_t colour;        // constant value
+    const GfxBitmap* colourBitmap;
+    std::int32_t colourX, colourY;  // bitmap left and lower edges from the origin
+    GfxSourceBegin colourBegin;
+    GfxSourceEnd colourEnd;
+    void* colourData;
+    // Alpha source.
+    std::int32_t alphaKind;
+    std::uint32_t alphaFormat;  // constant: 0
+    std::uint32_t opacity;      // constant: low byte, 255 opaque
+    const GfxBitmap* alphaMask;
+    std::int32_t alphaX, alphaY;
+    GfxSourceBegin alphaBegin;
+    GfxSourceEnd alphaEnd;
+    void* alphaData;
+};
+
 struct GfxDrawState {
     std::int32_t kind;
     GfxPathGeometry path;    // kind 0
@@ -221,6 +245,11 @@ void GfxDrawState_free(GfxDrawState* state);
 void GfxDrawState_setPath(GfxDrawState* state, const GfxPath* path, std::int32_t level, const GfxTransform* transform,
                           std::int32_t fillRule, const GfxStrokeStyle* style);
 void GfxDrawState_setColour(GfxDrawState* state, GfxColour colour, std::uint32_t opacity);
+// Copies every field of paint into the state's colour and alpha sources
+// (the operation and its geometry are left alone).
+void GfxDrawState_setPaint(GfxDrawState* state, const GfxPaint* paint);
+// A paint of a constant colour (format 6) at a constant opacity (255 opaque).
+GfxPaint GfxPaint_solid(GfxColour colour, std::uint32_t opacity);
 
 // Executes the operation into the target. 265 when no blitter fits, errors
 // of set-ups, callbacks and filters; end callbacks always run.

@@ -1,11 +1,162 @@
-// HTML, plain-text and MHTML importers (their registration; the importers are built later).
+// HTML, plain-text and MHTML importers: the HTML importer record (MIME
+// score, sniff, load over a stream) and the placeholders of the others.
 #include "html/html_import.h"
 
+#include "engine/document/doc_props.h"
+#include "engine/document/document.h"
 #include "engine/document/importer.h"
+#include "html/html_load.h"
+#include "net/doc_kind.h"
+#include "net/vfs.h"
+#include "platform/heap.h"
+#include "runtime/charset.h"
 
-ErrorNumber HtmlImport_register(EngineContext*, Importer* record, void*)
+namespace {
+
+// The importer's own record, kept in Importer::privateData.
+struct HtmlImportTables {
+    std::uint32_t magic;
+    const HtmlScriptHost* scriptHost;
+};
+
+constexpr std::uint32_t k_magic = 0x48544d4c;  // "HTML"
+constexpr std::size_t k_sniffBytes = 1024;
+
+bool equalsNoCase(const char16_t* a, const char* b)
 {
-    Importer_fillPlaceholder(record);
+    for (;; ++a, ++b) {
+        char16_t x = *a >= u'A' && *a <= u'Z' ? static_cast<char16_t>(*a + 32) : *a;
+        char16_t y = static_cast<unsigned char>(*b >= 'A' && *b <= 'Z' ? *b + 32 : *b);
+        if (x != y)
+            return false;
+        if (x == 0)
+            return true;
+    }
+}
+
+bool bytesEqualNoCase(const std::uint8_t* p, const char* ascii, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint8_t c = p[i] >= 'A' && p[i] <= 'Z' ? static_cast<std::uint8_t>(p[i] + 32) : p[i];
+        if (c != static_cast<unsigned char>(ascii[i]))
+            return false;
+    }
+    return true;
+}
+
+ErrorNumber mimeScore(EngineContext*, Importer*, const char16_t* mimeType, std::int32_t* score)
+{
+    *score = mimeType != nullptr && equalsNoCase(mimeType, "text/html") ? 100 : 0;
+    return Err_none;
+}
+
+ErrorNumber sniff(EngineContext*, Importer*, VfsHandle* stream, std::int32_t* score, std::uint32_t* kind)
+{
+    const std::uint8_t* window = nullptr;
+    std::size_t length = 0;
+    ERR_TRY(Vfs_read(stream, k_sniffBytes, &window, &length));
+    if (length > k_sniffBytes)
+        length = k_sniffBytes;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (window[i] != '<')
+            continue;
+        std::size_t left = length - i;
+        if ((left >= 5 && (bytesEqualNoCase(window + i, "<html", 5) || bytesEqualNoCase(window + i, "<head", 5) ||
+                           bytesEqualNoCase(window + i, "<body", 5))) ||
+            (left >= 9 && bytesEqualNoCase(window + i, "<!doctype", 9))) {
+            *score = 90;
+            *kind = DocKind_html;
+            break;
+        }
+    }
+    return Vfs_consume(stream, 0);
+}
+
+// The stream as the load driver's source.
+struct StreamSource {
+    VfsHandle* stream;
+};
+
+ErrorNumber streamRead(void* data, std::size_t maximum, const std::uint8_t** window, std::size_t* length)
+{
+    return Vfs_read(static_cast<StreamSource*>(data)->stream, maximum, window, length);
+}
+
+ErrorNumber streamConsume(void* data, std::size_t count)
+{
+    return Vfs_consume(static_cast<StreamSource*>(data)->stream, count);
+}
+
+const char16_t* streamCharset(void* data)
+{
+    VfsAnswer answer{};
+    if (Vfs_control(static_cast<StreamSource*>(data)->stream, VfsControl_charset, &answer) != Err_none)
+        return nullptr;
+    return answer.text;
+}
+
+ErrorNumber load(EngineContext* ctx, Importer* importer, void*, VfsHandle* stream, Umo_Document* document,
+                 Umo_Node* node)
+{
+    // XXX: the options of a child document (margins, size) are read by the frames module.
+    ErrorNumber err = Umo_Document_takeStreamInfo(document, stream);
+    if (err == Err_none)
+        err = Umo_Document_setKind(document, 224);
+    if (err == Err_none)
+        err = Umo_Document_setFlags(document, 2 | 4);
+    if (err == Err_none)
+        err = Umo_Document_setUrlFromStream(document, stream);
+    if (err == Err_none) {
+        HtmlLoadSettings settings{};
+        HtmlLoadSettings_read(ctx, &settings);
+        auto* tables = static_cast<HtmlImportTables*>(importer->privateData);
+        settings.scriptHost = tables != nullptr ? tables->scriptHost : nullptr;
+        StreamSource streamSource{stream};
+        HtmlSource source{streamRead, streamConsume, streamCharset, &streamSource};
+        err = HtmlParser_run(ctx, &settings, &source, document, node);
+    }
+    // XXX: the frame's node event in the parent document comes with the frames module.
+    ErrorNumber closed = Vfs_close(stream);
+    return err != Err_none ? err : closed;
+}
+
+void release(EngineContext*, Importer* importer)
+{
+    Heap_free(importer->privateData);
+    importer->privateData = nullptr;
+    // XXX: the style hook table (CssHooks) is freed here once the style hooks exist.
+}
+
+}  // namespace
+
+ErrorNumber HtmlImport_register(EngineContext* ctx, Importer* record, void*)
+{
+    auto* tables = static_cast<HtmlImportTables*>(Heap_calloc(1, sizeof(HtmlImportTables)));
+    if (tables == nullptr)
+        return Err_outOfMemory;
+    tables->magic = k_magic;
+    record->mimeScore = mimeScore;
+    record->sniff = sniff;
+    record->load = load;
+    record->release = release;
+    record->privateData = tables;
+    record->enabled = 1;
+    // Pages name the multi-byte sets; their tables are built in.
+    ErrorNumber err = ctx != nullptr && ctx->charsets != nullptr ? Charset_installTables(ctx) : Err_none;
+    if (err != Err_none) {
+        Heap_free(tables);
+        record->privateData = nullptr;
+    }
+    // XXX: the style hook table (CssHooks) is installed here once the style hooks exist.
+    return err;
+}
+
+ErrorNumber HtmlImport_setScriptHost(Importer* record, const HtmlScriptHost* host)
+{
+    auto* tables = record != nullptr ? static_cast<HtmlImportTables*>(record->privateData) : nullptr;
+    if (tables == nullptr || record->load != load || tables->magic != k_magic)
+        return Err_badArgument;
+    tables->scriptHost = host;
     return Err_none;
 }
 

@@ -1,12 +1,22 @@
-// HTML, plain-text and MHTML importers (their registration; the importers are built later).
+// HTML, plain-text and MHTML importers: their registration with the
+// engine's importer registry (plain text and MHTML are built later).
 #pragma once
 
 #include "platform/context.h"
 #include "platform/error.h"
 
 struct Importer;
+struct HtmlScriptHost;
 
-// Importer fill functions for HTML, plain text and MHTML documents.
+// Fills the HTML importer record: MIME score ("text/html" 100), sniff
+// ("<html", "<head", "<body" or "<!doctype" in the first 1024 bytes: 90),
+// load, release. Installs the engine's double-byte character-set tables.
+// 1 when memory fails.
 [[nodiscard]] ErrorNumber HtmlImport_register(EngineContext* ctx, Importer* record, void* reserved);
 [[nodiscard]] ErrorNumber TextImport_register(EngineContext* ctx, Importer* record, void* reserved);
 [[nodiscard]] ErrorNumber MhtmlImport_register(EngineContext* ctx, Importer* record, void* reserved);
+
+// Installs the script host an HTML importer's loads use (null removes it).
+// The script modules call it once they exist; the record must outlive the
+// importer. 8 for a record that is not the HTML importer's.
+[[nodiscard]] ErrorNumber HtmlImport_setScriptHost(Importer* record, const HtmlScriptHost* host);

@@ -16,12 +16,6 @@ struct Umo_Node;
 struct HtmlTreeNode;
 struct HtmlParser;
 
-// Error numbers of the HTML parser (block 0x3300).
-enum : ErrorNumber {
-    // A tag, comment or section grew past HtmlInput_maxUnits without ending.
-    Err_htmlMarkupTooLong = 0x3300 + 5,
-};
-
 // The name (span 0) or one attribute of the tag being read. Offsets and
 // lengths are UTF-16 units from the tag start; a missing value has offset -1.
 // The span after the last one has name offset -1.

@@ -2,6 +2,27 @@
 #include "image/image_manager.h"
 
 #include "engine/document/importer.h"
+#include "engine/document/module_hooks.h"
+
+namespace {
+
+// An image node's handle leaves its image's list when the node is destroyed
+// and loses its reference when the node's memory goes.
+constexpr Umo_PayloadClass k_handleClass = {
+    .destroy = [](Umo_Document*, void* payload) { Image_unlinkHandle(static_cast<ImageHandle*>(payload)); },
+    .release = [](void* payload) { Image_release(static_cast<ImageHandle*>(payload)); },
+    .clone = nullptr,
+};
+
+constexpr Umo_ImageHooks k_imageHooks = {
+    .suspendDecoding = ImageManager_suspendDecoding,
+    .resumeDecoding = ImageManager_resumeDecoding,
+    .abortQueued = Image_abortQueued,
+    .abort = Image_abort,
+    .createHandle = nullptr,
+};
+
+}  // namespace
 
 ErrorNumber ImageManager_init(EngineContext*, const char16_t*, int, int)
 {
@@ -41,4 +62,10 @@ ErrorNumber ImageImport_register(EngineContext*, Importer* record, void*)
 {
     Importer_fillPlaceholder(record);
     return Err_none;
+}
+
+ErrorNumber ImageManager_register(EngineContext* ctx)
+{
+    ERR_TRY(Umo_registerPayloadClass(ctx, Umo_Payload_image, &k_handleClass));
+    return Umo_registerImages(ctx, &k_imageHooks);
 }

@@ -29,5 +29,8 @@ void Image_release(ImageHandle* handle);
 // Stop the handle's decode job (the first only when it has not begun).
 [[nodiscard]] ErrorNumber Image_abortQueued(ImageHandle* handle);
 [[nodiscard]] ErrorNumber Image_abort(ImageHandle* handle);
+// Registers the image nodes' payload class (their handles) and the image
+// hooks with the document representation; after Umo_Context_create.
+[[nodiscard]] ErrorNumber ImageManager_register(EngineContext* ctx);
 // Importer fill function for single-image documents.
 [[nodiscard]] ErrorNumber ImageImport_register(EngineContext* ctx, Importer* record, void* reserved);

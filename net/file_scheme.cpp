@@ -305,7 +305,7 @@ ErrorNumber FileScheme_unsupported(VfsHandle* handle, std::uintptr_t* out)
 {
     if (out != nullptr)
         *out = 0;
-    return (handle->flags & k_windowOut) ? Err_vfsWindowOut : Err_fileUnsupported;
+    return (handle->flags & k_windowOut) ? Err_vfsWindowOut : Err_vfsNoOperation;
 }
 
 ErrorNumber FileScheme_write(VfsHandle* handle, std::size_t maximum, std::uint8_t** window, std::size_t* room)
@@ -433,7 +433,7 @@ ErrorNumber FileScheme_control(VfsHandle* handle, std::uint32_t code, VfsAnswer*
         // The platform keeps no attribute word for streams.
         s->attributeWord = 0;
         answer->word = &s->attributeWord;
-        return Err_fileUnsupportedCode;
+        return Err_vfsBadControl;
     case VfsControl_kind: {
         if (handle->flags & VfsOpen_directory) {
             std::uint32_t kind = 0;
@@ -515,7 +515,7 @@ ErrorNumber FileScheme_attributes(const Url* url, std::uint32_t kind, std::uint3
 {
     *value = 0;
     if (kind != 10)
-        return Err_fileUnsupportedCode;
+        return Err_vfsBadControl;
     char16_t* path = nullptr;
     ErrorNumber err = FileScheme_mapHost(url, &path, ctx);
     if (err != 0)

@@ -2,7 +2,6 @@
 // hashing, printing by part mask, authority splitting and file paths.
 #include "net/url.h"
 
-#include <unistd.h>
 
 #include <cstdlib>
 
@@ -729,7 +728,7 @@ ErrorNumber Url_fromSystemPath(const char* path, Url** out)
         return Err_badArgument;
     char* absolute = nullptr;
     if (path[0] != '/') {
-        char* cwd = ::getcwd(nullptr, 0);  // system allocation, freed with free()
+        char* cwd = PalFile_currentDirectory();
         if (cwd == nullptr)
             return Err_badArgument;
         std::size_t cn = std::strlen(cwd), pn = std::strlen(path);
@@ -739,7 +738,7 @@ ErrorNumber Url_fromSystemPath(const char* path, Url** out)
             absolute[cn] = '/';
             std::memcpy(absolute + cn + 1, path, pn + 1);
         }
-        std::free(cwd);
+        Heap_free(cwd);
         if (absolute == nullptr)
             return Err_outOfMemory;
         path = absolute;

@@ -43,9 +43,6 @@ enum : std::uint32_t {
     UrlLoad_revalidate = 2,
 };
 
-// A bad port text in an authority.
-constexpr ErrorNumber Err_urlBadPort = 1280;
-
 // An object that serves the URLs bound to it (a MIME archive). A URL holds one
 // reference.
 struct UrlBinding {

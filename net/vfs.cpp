@@ -10,21 +10,26 @@
 
 namespace {
 
-// XXX: the Http, Mime and Cache records gain their slots with the HTTP client,
-// the MIME archives and the cache; until then they open nothing (769).
-constexpr VfsScheme k_httpPending = {.name = "Http", .flags = 1};
-constexpr VfsScheme k_mimePending = {.name = "Mime", .flags = 0};
-constexpr VfsScheme k_cachePending = {.name = "Cache", .flags = 0};
+// The scheme records by their fixed index. About, File and Mem are this
+// layer's own; Http, Mime and Cache are registered by the modules above it
+// (Vfs_registerScheme). An empty slot holds a record without operations, so
+// that every wrapper below answers 769 for it.
+constexpr VfsScheme k_unregistered = {.name = "", .flags = 0};
 
-const VfsScheme* const k_schemes[6] = {
-    &AboutScheme_record, &FileScheme_record, &k_httpPending, &MemScheme_record, &k_mimePending, &k_cachePending,
+std::atomic<const VfsScheme*> g_schemes[VfsScheme_none] = {
+    &AboutScheme_record, &FileScheme_record, &k_unregistered, &MemScheme_record, &k_unregistered, &k_unregistered,
 };
+
+inline const VfsScheme* schemeAt(std::uint32_t index)
+{
+    return g_schemes[index].load(std::memory_order_acquire);
+}
 
 const char16_t k_octetStream[] = u"application/octet-stream";
 
 inline const VfsScheme* schemeOf(const VfsHandle* handle)
 {
-    return handle->schemeIndex < 6 ? k_schemes[handle->schemeIndex] : nullptr;
+    return handle->schemeIndex < VfsScheme_none ? schemeAt(handle->schemeIndex) : nullptr;
 }
 
 // A new handle over a clone of url; null when memory fails.
@@ -95,7 +100,7 @@ ErrorNumber openThrough(const Url* url, std::uint32_t flags, VfsHandle** out, st
     std::uint32_t got = 0;
     if (err == 0) {
         handle->schemeIndex = index;
-        err = callOpen(k_schemes[index], slot, handle, flags, &got, ctx, data);
+        err = callOpen(schemeAt(index), slot, handle, flags, &got, ctx, data);
         if (err == Err_vfsOpenUnbound) {
             // The bound object does not hold the URL: open it on its own scheme.
             handle->state = nullptr;
@@ -103,7 +108,7 @@ ErrorNumber openThrough(const Url* url, std::uint32_t flags, VfsHandle** out, st
             err = Vfs_pickScheme(handle->url, &index);
             if (err == 0) {
                 handle->schemeIndex = index;
-                err = callOpen(k_schemes[index], slot, handle, flags, &got, ctx, data);
+                err = callOpen(schemeAt(index), slot, handle, flags, &got, ctx, data);
             }
         }
     }
@@ -126,7 +131,19 @@ std::atomic<VfsReadHook> g_readHook{nullptr};  // tests only
 
 const VfsScheme* Vfs_scheme(std::uint32_t index)
 {
-    return index < 6 ? k_schemes[index] : nullptr;
+    return index < VfsScheme_none ? schemeAt(index) : nullptr;
+}
+
+ErrorNumber Vfs_registerScheme(std::uint32_t index, const VfsScheme* record)
+{
+    if (record == nullptr)
+        return Err_nullArgument;
+    if (index != VfsScheme_http && index != VfsScheme_mime && index != VfsScheme_cache)
+        return Err_badArgument;
+    const VfsScheme* expected = &k_unregistered;
+    if (g_schemes[index].compare_exchange_strong(expected, record, std::memory_order_acq_rel) || expected == record)
+        return Err_none;
+    return Err_slotTaken;
 }
 
 // ---------------------------------------------------------------------------
@@ -140,7 +157,6 @@ ErrorNumber Vfs_init(EngineContext* ctx)
     if (state == nullptr)
         return Err_outOfMemory;
     ErrorNumber err = PalFile_start(state);
-    // XXX: the HTTP client, the MIME module and the cache manager start here.
     if (err != 0) {
         PalFile_emptyHook(state);
         Heap_free(state);
@@ -531,9 +547,9 @@ ErrorNumber Vfs_getAttributes(EngineContext* ctx, const Url* url, std::uint32_t 
     ErrorNumber err = Vfs_pickScheme(url, &index);
     if (err != 0)
         return err;
-    if (k_schemes[index]->attributes == nullptr)
+    if (schemeAt(index)->attributes == nullptr)
         return Err_vfsNoOperation;
-    return k_schemes[index]->attributes(url, kind, value, ctx);
+    return schemeAt(index)->attributes(url, kind, value, ctx);
 }
 
 ErrorNumber Vfs_delete(EngineContext* ctx, const Url* url)
@@ -542,9 +558,9 @@ ErrorNumber Vfs_delete(EngineContext* ctx, const Url* url)
     ErrorNumber err = Vfs_pickScheme(url, &index);
     if (err != 0)
         return err;
-    if (k_schemes[index]->remove == nullptr)
+    if (schemeAt(index)->remove == nullptr)
         return Err_vfsNoOperation;
-    return k_schemes[index]->remove(ctx, url);
+    return schemeAt(index)->remove(ctx, url);
 }
 
 ErrorNumber Vfs_localPath(EngineContext* ctx, const Url* url, char16_t** path)
@@ -561,9 +577,9 @@ ErrorNumber Vfs_rename(EngineContext* ctx, const Url* url, const Url* newUrl)
     ErrorNumber err = Vfs_pickScheme(url, &index);
     if (err != 0)
         return err;
-    if (k_schemes[index]->rename == nullptr)
+    if (schemeAt(index)->rename == nullptr)
         return Err_vfsNoOperation;
-    return k_schemes[index]->rename(ctx, url, newUrl);
+    return schemeAt(index)->rename(ctx, url, newUrl);
 }
 
 ErrorNumber Vfs_getBoundUrl(const Url* url, const Url** boundUrl)
@@ -577,9 +593,9 @@ ErrorNumber Vfs_getBoundUrl(const Url* url, const Url** boundUrl)
     ErrorNumber err = Vfs_pickScheme(url, &index);
     if (err != 0)
         return err;
-    if (k_schemes[index]->boundUrl == nullptr)
+    if (schemeAt(index)->boundUrl == nullptr)
         return Err_vfsNoOperation;
-    return k_schemes[index]->boundUrl(url->binding, boundUrl);
+    return schemeAt(index)->boundUrl(url->binding, boundUrl);
 }
 
 void Vfs_releaseSource(const Url* url)
@@ -587,8 +603,8 @@ void Vfs_releaseSource(const Url* url)
     if (url == nullptr || url->binding == nullptr)
         return;
     std::uint32_t index;
-    if (Vfs_pickScheme(url, &index) == 0 && k_schemes[index]->releaseSource != nullptr)
-        k_schemes[index]->releaseSource(url->binding);
+    if (Vfs_pickScheme(url, &index) == 0 && schemeAt(index)->releaseSource != nullptr)
+        schemeAt(index)->releaseSource(url->binding);
 }
 
 std::uint32_t Vfs_isNetworkUrl(EngineContext*, const Url* url)
@@ -600,7 +616,7 @@ std::uint32_t Vfs_isNetworkUrl(EngineContext*, const Url* url)
     std::uint32_t index;
     if (Vfs_pickScheme(url, &index) != 0)
         return 0;
-    return k_schemes[index]->flags;
+    return schemeAt(index)->flags;
 }
 
 std::uint32_t Vfs_isSecureNetworkUrl(EngineContext* ctx, const Url* url)

@@ -10,22 +10,6 @@
 #include "platform/context.h"
 #include "platform/error.h"
 
-// Error numbers of the stream layer (block 0x300; 10 is common).
-inline constexpr ErrorNumber Err_vfsCannotServe = 10;      // no scheme, or a part the scheme needs is missing
-inline constexpr ErrorNumber Err_vfsNoScheme = 768;        // no scheme record serves the URL's scheme
-inline constexpr ErrorNumber Err_vfsNoOperation = 769;     // the scheme lacks the operation
-inline constexpr ErrorNumber Err_vfsBadControl = 771;      // control code not supported
-inline constexpr ErrorNumber Err_vfsBadOption = 772;       // option code not supported
-inline constexpr ErrorNumber Err_vfsWindowTooLarge = 773;  // window request over 4096 bytes
-inline constexpr ErrorNumber Err_vfsWindowOut = 776;       // a window is still out
-inline constexpr ErrorNumber Err_vfsNoWindow = 777;        // consume or commit without a window
-inline constexpr ErrorNumber Err_vfsWrongMode = 778;       // not open in the mode the operation needs
-inline constexpr ErrorNumber Err_vfsCannotOpen = 780;      // not found, unknown about: page, ...
-inline constexpr ErrorNumber Err_vfsUnknownHost = 801;     // unknown host in a file URL
-inline constexpr ErrorNumber Err_vfsOutsideRoot = 803;     // a file URL's path leaves its host's folder
-inline constexpr ErrorNumber Err_vfsOpenUnbound = 830;     // open again without the binding
-inline constexpr ErrorNumber Err_vfsNoRootPart = 831;      // MIME archive without a usable root part
-
 // Open flags: requested by the caller, reported back by the scheme.
 enum VfsOpenFlags : std::uint32_t {
     VfsOpen_read = 1,
@@ -143,6 +127,11 @@ struct VfsScheme {
 
 // The six records, indexed by VfsSchemeIndex.
 const VfsScheme* Vfs_scheme(std::uint32_t index);
+// Puts record (static, kept by reference) at its fixed index: the modules
+// above the stream layer register Http, Mime and Cache this way, once per
+// process. 0 also when record is already there; 15 when another record holds
+// the index, 8 for any other index, 16 for null.
+[[nodiscard]] ErrorNumber Vfs_registerScheme(std::uint32_t index, const VfsScheme* record);
 
 // ---------------------------------------------------------------------------
 // Start and stop

@@ -18,5 +18,9 @@ struct WordReference {
     std::uint32_t ownsData;
 };
 
+// Registers the payload class of reference nodes (their WordReference)
+// with the document representation; after Umo_Context_create.
+[[nodiscard]] ErrorNumber DocImport_registerPayload(EngineContext* ctx);
+
 // Importer fill function for Word documents.
 [[nodiscard]] ErrorNumber DocImport_register(EngineContext* ctx, Importer* record, void* reserved);

@@ -2,6 +2,17 @@
 #include "office/xls_import.h"
 
 #include "engine/document/importer.h"
+#include "engine/document/module_hooks.h"
+
+namespace {
+
+constexpr Umo_PayloadClass k_sheetClass = {
+    .destroy = [](Umo_Document*, void* payload) { Sheet_free(static_cast<Sheet*>(payload)); },
+    .release = nullptr,
+    .clone = nullptr,
+};
+
+}  // namespace
 
 ErrorNumber XlsImport_register(EngineContext*, Importer* record, void*)
 {
@@ -10,3 +21,8 @@ ErrorNumber XlsImport_register(EngineContext*, Importer* record, void*)
 }
 
 void Sheet_free(Sheet*) {}
+
+ErrorNumber XlsImport_registerPayload(EngineContext* ctx)
+{
+    return Umo_registerPayloadClass(ctx, Umo_Payload_sheet, &k_sheetClass);
+}

@@ -316,7 +316,7 @@ char16_t* PalConfig_getString(EngineContext*, PalConfig* handle, const char16_t*
     return defaultValue != nullptr ? dupUnits(defaultValue, unitLength(defaultValue)) : nullptr;
 }
 
-ErrorNumber PalConfig_getBinary(EngineContext*, PalConfig* handle, const char16_t* section, const char16_t* name,
+ErrorNumber PalConfig_copyBinary(EngineContext*, PalConfig* handle, const char16_t* section, const char16_t* name,
                                 std::uint8_t** bytes, std::size_t* size)
 {
     if (bytes == nullptr || size == nullptr)

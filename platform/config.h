@@ -72,7 +72,7 @@ char16_t* PalConfig_getString(EngineContext* ctx, PalConfig* handle, const char1
                               const char16_t* defaultValue);
 // Stored bytes into a new heap block (*size bytes), 19 when absent; the
 // caller frees *bytes.
-[[nodiscard]] ErrorNumber PalConfig_getBinary(EngineContext* ctx, PalConfig* handle, const char16_t* section,
+[[nodiscard]] ErrorNumber PalConfig_copyBinary(EngineContext* ctx, PalConfig* handle, const char16_t* section,
                                               const char16_t* name, std::uint8_t** bytes, std::size_t* size);
 
 // Write the value, then notify the listeners of section.name (also when the

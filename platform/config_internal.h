@@ -26,18 +26,14 @@ struct SettingValue {
 // Largest settings file the store reads or writes.
 constexpr std::size_t Store_maxFileSize = 8u << 20;
 
-constexpr ErrorNumber Store_errUnreadable = 0x300 + 31;  // file unreadable
-constexpr ErrorNumber Store_errWrite = 0x300 + 32;       // folder, lock, write or rename failed
-constexpr ErrorNumber Store_errTooLarge = 0x300 + 36;    // file over Store_maxFileSize
-
 // Whether the settings file can be used: 0 (also when there is none yet),
-// Store_errTooLarge (said in the debug log too) or Store_errUnreadable.
+// Err_storeTooLarge (said in the debug log too) or Err_storeUnreadable.
 [[nodiscard]] ErrorNumber Store_status(const char* folder);
 
 // Looks name up in the key at path (section may be null: the product key
 // itself). *productFound / *sectionFound tell whether those keys exist.
 // 0 with the value, 19 when the key or value is absent, 1,
-// Store_errTooLarge or Store_errUnreadable.
+// Err_storeTooLarge or Err_storeUnreadable.
 [[nodiscard]] ErrorNumber Store_lookup(const char* folder, const char16_t* productPath,
                                        const char16_t* sectionPath, const char16_t* name, SettingValue* value,
                                        bool* productFound, bool* sectionFound);

@@ -19,6 +19,7 @@
 
 #include "platform/heap.h"
 #include "platform/pal.h"
+#include "platform/hex.h"
 
 namespace {
 
@@ -129,17 +130,6 @@ bool sameNoCase(const char16_t* a, std::size_t an, const char16_t* b, std::size_
             return false;
     }
     return true;
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // ---------------------------------------------------------------- UTF-8
@@ -286,7 +276,7 @@ bool parseQuoted(Cursor& c, Units& out)
                 return false;
             unsigned v = 0;
             for (int i = 0; i < 4; i++) {
-                int h = hexValue(c.p[i]);
+                int h = Hex_digitValue(c.p[i]);
                 if (h < 0)
                     return false;
                 v = v * 16 + static_cast<unsigned>(h);
@@ -307,8 +297,8 @@ bool parseHexBytes(Cursor& c, Bytes& out)
     while (c.p < c.end) {
         if (c.end - c.p < 2)
             return false;
-        int hi = hexValue(c.p[0]);
-        int lo = hexValue(c.p[1]);
+        int hi = Hex_digitValue(c.p[0]);
+        int lo = Hex_digitValue(c.p[1]);
         if (hi < 0 || lo < 0)
             return false;
         out.push(static_cast<std::uint8_t>(hi * 16 + lo));
@@ -330,8 +320,8 @@ bool parseValue(Cursor& c, std::uint8_t* type, Bytes& out)
     if (take(c, "dword:")) {
         std::uint32_t v = 0;
         int digits = 0;
-        for (; c.p < c.end && hexValue(*c.p) >= 0 && digits < 8; c.p++, digits++)
-            v = v * 16 + static_cast<std::uint32_t>(hexValue(*c.p));
+        for (; c.p < c.end && Hex_digitValue(*c.p) >= 0 && digits < 8; c.p++, digits++)
+            v = v * 16 + static_cast<std::uint32_t>(Hex_digitValue(*c.p));
         skipBlanks(c);
         if (digits == 0 || c.p != c.end)
             return false;
@@ -362,9 +352,9 @@ bool parseValue(Cursor& c, std::uint8_t* type, Bytes& out)
         return parseHexBytes(c, out);
     }
     if (take(c, "hex(")) {
-        if (c.p >= c.end || hexValue(*c.p) < 0)
+        if (c.p >= c.end || Hex_digitValue(*c.p) < 0)
             return false;
-        int t = hexValue(*c.p++);
+        int t = Hex_digitValue(*c.p++);
         if (!take(c, "):") || (t != SettingType_string && t != SettingType_binary && t != SettingType_integer))
             return false;
         *type = static_cast<std::uint8_t>(t);
@@ -452,22 +442,22 @@ void reportTooLarge(const char* path, const struct stat& st)
         Pal_debugWrite(text, std::min(static_cast<std::size_t>(n), sizeof text - 1));
 }
 
-// Reads the whole file; a missing file is empty. Store_errTooLarge for a
-// file beyond Store_maxFileSize, Store_errUnreadable for a read error.
+// Reads the whole file; a missing file is empty. Err_storeTooLarge for a
+// file beyond Store_maxFileSize, Err_storeUnreadable for a read error.
 ErrorNumber readFile(const char* path, FileText* text)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return errno == ENOENT ? ErrorNumber{0} : Store_errUnreadable;
+        return errno == ENOENT ? ErrorNumber{0} : Err_storeUnreadable;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
         close(fd);
-        return Store_errUnreadable;
+        return Err_storeUnreadable;
     }
     if (static_cast<std::uint64_t>(st.st_size) > Store_maxFileSize) {
         close(fd);
         reportTooLarge(path, st);
-        return Store_errTooLarge;
+        return Err_storeTooLarge;
     }
     std::size_t want = static_cast<std::size_t>(st.st_size);
     text->data = static_cast<char*>(Heap_alloc(want + 1));
@@ -537,13 +527,13 @@ struct WriterLock {
 ErrorNumber lockWriters(const char* folder, const Paths& paths, WriterLock* lock)
 {
     if (!makeFolder(folder))
-        return Store_errWrite;
+        return Err_storeWrite;
     lock->fd = open(paths.lock, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock->fd < 0)
-        return Store_errWrite;
+        return Err_storeWrite;
     while (flock(lock->fd, LOCK_EX) != 0) {
         if (errno != EINTR)
-            return Store_errWrite;
+            return Err_storeWrite;
     }
     return 0;
 }
@@ -552,7 +542,7 @@ ErrorNumber replaceFile(const char* folder, const Paths& paths, const std::uint8
 {
     int fd = open(paths.temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
-        return Store_errWrite;
+        return Err_storeWrite;
     bool ok = fchmod(fd, 0600) == 0;
     std::size_t done = 0;
     while (ok && done < size) {
@@ -567,7 +557,7 @@ ErrorNumber replaceFile(const char* folder, const Paths& paths, const std::uint8
     ok = close(fd) == 0 && ok;
     if (!ok || std::rename(paths.temp, paths.file) != 0) {
         unlink(paths.temp);
-        return Store_errWrite;
+        return Err_storeWrite;
     }
     // Make the rename itself durable.
     int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -841,7 +831,7 @@ ErrorNumber rewrite(const char* folder, Change change)
 {
     Paths paths;
     if (!makePaths(folder, &paths))
-        return Store_errWrite;
+        return Err_storeWrite;
     WriterLock lock;
     ErrorNumber err = lockWriters(folder, paths, &lock);
     if (err != 0)
@@ -864,7 +854,7 @@ ErrorNumber rewrite(const char* folder, Change change)
     if (out.failed)
         return Err_outOfMemory;
     if (out.size > Store_maxFileSize)
-        return Store_errWrite;
+        return Err_storeWrite;
     return replaceFile(folder, paths, out.data, out.size);
 }
 
@@ -942,7 +932,7 @@ ErrorNumber Store_lookup(const char* folder, const char16_t* productPath, const 
     *sectionFound = false;
     Paths paths;
     if (!makePaths(folder, &paths))
-        return Store_errUnreadable;
+        return Err_storeUnreadable;
     FileText text;
     ErrorNumber err = readFile(paths.file, &text);
     if (err != 0)
@@ -996,15 +986,15 @@ ErrorNumber Store_status(const char* folder)
 {
     Paths paths;
     if (!makePaths(folder, &paths))
-        return Store_errUnreadable;
+        return Err_storeUnreadable;
     struct stat st;
     if (stat(paths.file, &st) != 0)
-        return errno == ENOENT ? ErrorNumber{0} : Store_errUnreadable;
+        return errno == ENOENT ? ErrorNumber{0} : Err_storeUnreadable;
     if (!S_ISREG(st.st_mode))
-        return Store_errUnreadable;
+        return Err_storeUnreadable;
     if (static_cast<std::uint64_t>(st.st_size) > Store_maxFileSize) {
         reportTooLarge(paths.file, st);
-        return Store_errTooLarge;
+        return Err_storeTooLarge;
     }
-    return access(paths.file, R_OK) == 0 ? ErrorNumber{0} : Store_errUnreadable;
+    return access(paths.file, R_OK) == 0 ? ErrorNumber{0} : Err_storeUnreadable;
 }

@@ -33,7 +33,7 @@ struct EngineProviderHook;
 struct EngineDocumentHooks;
 struct CharsetModule;
 struct FontManager;
-struct ImageCache;
+struct LruStore;
 
 struct EngineContext {
     PalPlatform* platform = nullptr;  // platform core record (Pal_init)
@@ -69,6 +69,6 @@ struct EngineContext {
     CharsetModule* charsets = nullptr;              // character sets (Charset_init)
     PalSocketState* sockets = nullptr;              // socket layer (PalSocket_startup)
     VfsState* vfs = nullptr;                        // stream layer (Vfs_init)
-    ImageCache* imageCache = nullptr;               // engine-wide image cache (ImageCache_acquire)
+    LruStore* imageCache = nullptr;               // engine-wide image cache (LruStore_acquire)
     // Further module words are added by their modules.
 };

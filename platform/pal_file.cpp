@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/heap.h"
@@ -158,7 +159,7 @@ ErrorNumber PalFile_open(EngineContext* owner, PalFile** file, const char16_t* p
         return Err_nullArgument;
     *file = nullptr;
     if (path == nullptr)
-        return Err_fileOpen;
+        return Err_vfsCannotOpen;
     char* name = systemPath(path);
     if (name == nullptr)
         return Err_outOfMemory;
@@ -201,7 +202,7 @@ ErrorNumber PalFile_open(EngineContext* owner, PalFile** file, const char16_t* p
     }
     if (!ok) {
         PalFile_close(f);
-        return Err_fileOpen;
+        return Err_vfsCannotOpen;
     }
     *file = f;
     return 0;
@@ -396,7 +397,7 @@ ErrorNumber PalFile_attributes(const char16_t* path, std::uint32_t* attributes)
     struct stat st;
     ErrorNumber err = 0;
     if (::stat(name, &st) != 0) {
-        err = (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) ? Err_notFound : Err_fileOpen;
+        err = (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) ? Err_notFound : Err_vfsCannotOpen;
     } else {
         std::uint32_t bits = 0;
         if (S_ISDIR(st.st_mode))
@@ -442,16 +443,16 @@ ErrorNumber PalFile_copy(EngineContext*, const char16_t*, const char16_t*)
 
 ErrorNumber PalFile_makeDirectory(const char16_t*, std::uint32_t)
 {
-    return Err_fileUnsupported;
+    return Err_vfsNoOperation;
 }
 
 ErrorNumber PalFile_makeDirectories(const char* path)
 {
     if (path == nullptr || path[0] == '\0')
-        return Err_fileOpen;
+        return Err_vfsCannotOpen;
     struct stat existing;
     if (::stat(path, &existing) == 0)
-        return S_ISDIR(existing.st_mode) ? 0 : Err_fileOpen;
+        return S_ISDIR(existing.st_mode) ? 0 : Err_vfsCannotOpen;
     std::size_t n = std::strlen(path);
     auto* copy = static_cast<char*>(Heap_alloc(n + 1));
     if (copy == nullptr)
@@ -464,12 +465,69 @@ ErrorNumber PalFile_makeDirectories(const char* path)
         char saved = copy[i];
         copy[i] = '\0';
         if (::mkdir(copy, 0700) != 0 && errno != EEXIST)
-            err = Err_fileOpen;
+            err = Err_vfsCannotOpen;
         copy[i] = saved;
     }
     struct stat st;
     if (err == 0 && (::stat(path, &st) != 0 || !S_ISDIR(st.st_mode)))
-        err = Err_fileOpen;
+        err = Err_vfsCannotOpen;
     Heap_free(copy);
     return err;
+}
+
+ErrorNumber PalFile_openPath(EngineContext* owner, PalFile** file, const char* path, std::uint32_t mode)
+{
+    if (file != nullptr)
+        *file = nullptr;
+    if (file == nullptr || path == nullptr)
+        return Err_vfsCannotOpen;
+    char16_t* wide = PalFile_nameToUtf16(path, std::strlen(path));
+    if (wide == nullptr)
+        return Err_outOfMemory;
+    ErrorNumber err = PalFile_open(owner, file, wide, mode);
+    Heap_free(wide);
+    return err;
+}
+
+bool PalFile_isRegularFile(const char* path)
+{
+    struct stat st;
+    return path != nullptr && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+char* PalFile_currentDirectory()
+{
+    char* cwd = ::getcwd(nullptr, 0);  // system allocation
+    if (cwd == nullptr)
+        return nullptr;
+    std::size_t n = std::strlen(cwd) + 1;
+    auto* copy = static_cast<char*>(Heap_alloc(n));
+    if (copy != nullptr)
+        std::memcpy(copy, cwd, n);
+    std::free(cwd);
+    return copy;
+}
+
+bool PalFile_appendPath(const char* path, const void* data, std::size_t n)
+{
+    if (path == nullptr)
+        return false;
+    int fd;
+    do
+        fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    while (n > 0) {
+        const ssize_t w = ::write(fd, bytes, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            break;
+        bytes += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    ::close(fd);
+    return n == 0;
 }

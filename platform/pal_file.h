@@ -8,19 +8,6 @@
 #include "platform/context.h"
 #include "platform/error.h"
 
-// Error numbers of the file layer (stream-layer block 0x300).
-inline constexpr ErrorNumber Err_fileUnsupported = 769;      // operation not supported
-inline constexpr ErrorNumber Err_fileUnsupportedCode = 771;  // query or control code not supported
-inline constexpr ErrorNumber Err_fileOpen = 780;             // cannot be opened
-inline constexpr ErrorNumber Err_fileRead = 782;
-inline constexpr ErrorNumber Err_fileWrite = 783;            // also when fewer bytes were written
-inline constexpr ErrorNumber Err_fileSize = 786;
-inline constexpr ErrorNumber Err_fileDirectory = 787;        // directory listing failed
-inline constexpr ErrorNumber Err_fileSeek = 788;
-inline constexpr ErrorNumber Err_fileDelete = 790;
-inline constexpr ErrorNumber Err_fileRename = 791;
-inline constexpr ErrorNumber Err_fileCopy = 792;             // copying is not supported
-
 // Open modes (the low four bits of the mode argument).
 enum : std::uint32_t {
     PalFile_modeRead = 1,       // an existing file, others may read it too
@@ -92,6 +79,19 @@ ErrorNumber PalFile_close(PalFile* file);
 [[nodiscard]] ErrorNumber PalFile_makeDirectory(const char16_t* path, std::uint32_t flags);
 // Creates path and its missing parents with mode 0700. 0, 780 on failure.
 [[nodiscard]] ErrorNumber PalFile_makeDirectories(const char* path);
+
+// The same for a system path in bytes, for the modules that hold one (font
+// files, image files written by tools and tests). Errors as PalFile_open.
+[[nodiscard]] ErrorNumber PalFile_openPath(EngineContext* owner, PalFile** file, const char* path,
+                                           std::uint32_t mode);
+// Whether path (bytes) names an existing regular file.
+bool PalFile_isRegularFile(const char* path);
+// The current directory in bytes, a new heap text (Heap_free); null on failure.
+char* PalFile_currentDirectory();
+// Appends n bytes to the file at path (bytes), creating it readable by its
+// owner only. Uses no engine heap, so that a debug log works when memory is
+// short. False when the file cannot be opened or written whole.
+bool PalFile_appendPath(const char* path, const void* data, std::size_t n);
 
 // File names are bytes on this system. Names that are not UTF-8 survive the
 // round trip: each byte that is not part of a valid UTF-8 sequence becomes the

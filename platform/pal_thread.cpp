@@ -2,6 +2,7 @@
 // cooperative stop request that wakes blocked waits.
 #include "platform/pal_thread.h"
 
+#include <climits>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -291,6 +292,12 @@ void* threadStart(void* arg)
 ErrorNumber PalThread_create(EngineContext* ctx, PalThread** thread, int priority, void (*entry)(void*),
                              void* argument, const char* name)
 {
+    return PalThread_createWithStack(ctx, thread, priority, entry, argument, name, k_threadStackSize);
+}
+
+ErrorNumber PalThread_createWithStack(EngineContext* ctx, PalThread** thread, int priority, void (*entry)(void*),
+                                      void* argument, const char* name, std::size_t stackBytes)
+{
     *thread = nullptr;
     pthread_once(&g_slotOnce, makeSlot);
     auto* record = static_cast<PalThread*>(Heap_calloc(1, sizeof(PalThread)));
@@ -320,7 +327,7 @@ ErrorNumber PalThread_create(EngineContext* ctx, PalThread** thread, int priorit
     pthread_attr_t attr;
     bool ok = pthread_attr_init(&attr) == 0;
     if (ok) {
-        pthread_attr_setstacksize(&attr, k_threadStackSize);
+        pthread_attr_setstacksize(&attr, stackBytes < static_cast<std::size_t>(PTHREAD_STACK_MIN) ? static_cast<std::size_t>(PTHREAD_STACK_MIN) : stackBytes);
         ok = pthread_create(&record->thread, &attr, threadStart, record) == 0;
         pthread_attr_destroy(&attr);
     }

@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/context.h"
@@ -79,6 +80,10 @@ struct PalThread {
 // Priorities: 0 below normal, 1 normal, 2 above normal, 3 highest (best effort).
 [[nodiscard]] ErrorNumber PalThread_create(EngineContext* ctx, PalThread** thread, int priority,
                                            void (*entry)(void*), void* argument, const char* name);
+// The same with a stack of stackBytes (raised to the system minimum).
+[[nodiscard]] ErrorNumber PalThread_createWithStack(EngineContext* ctx, PalThread** thread, int priority,
+                                                    void (*entry)(void*), void* argument, const char* name,
+                                                    std::size_t stackBytes);
 void PalThread_release(PalThread* thread);
 // Waits for the thread to end and drops the creator's reference. 32 on failure.
 [[nodiscard]] ErrorNumber PalThread_join(PalThread* thread);

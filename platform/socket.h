@@ -10,21 +10,6 @@
 
 struct ssl_st;
 
-// Socket errors (module block 0x3100).
-enum : ErrorNumber {
-    Err_socketStartup = 12545,       // the socket layer could not start (or was not started)
-    Err_socketVersion = 12547,       // the socket library answered another version
-    Err_socketHostNotFound = 12552,  // host name not found
-    Err_socketSetup = 12554,         // socket creation, option or handshake failed
-    Err_socketConnectWait = 12555,   // waiting for the connection failed (refused, unreachable)
-    Err_socketNone = 12560,          // no socket
-    Err_socketReceive = 12561,
-    Err_socketSend = 12562,
-    Err_socketTimeout = 12564,
-    Err_socketReset = 12565,         // connection reset or aborted
-    Err_connectionNoSocket = 12575,  // the connection has no socket
-};
-
 // Certificate findings of a handshake (bits of PalCertResult::flags).
 enum : std::uint32_t {
     PalCert_invalid = 1,      // no usable certificate, or the chain failed for another reason

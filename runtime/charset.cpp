@@ -30,8 +30,21 @@ constexpr NameEntry k_names[] = {
     {"ISO-8859-2", 17},   {"ISO-8859-5", 18},   {"ISO-8859-6", 19},   {"ISO-8859-7", 20},   {"ISO-8859-8", 21},
     {"ISO-8859-8-I", 21}, {"ISO-8859-9", 22},   {"TIS-620", 23},      {"KOI8-R", 24},       {"ISO-2022-kr", 25},
     {"ISO-2022-cn", 26},
+    // The multi-byte sets under the names pages and servers use for them.
+    {"Shift_JIS", 31},    {"shift-jis", 31},    {"sjis", 31},         {"x-sjis", 31},       {"windows-31j", 31},
+    {"ms_kanji", 31},     {"csShiftJIS", 31},   {"windows-932", 31},  {"cp932", 31},
+    {"ISO-2022-JP", 32},  {"csISO2022JP", 32},
+    {"EUC-JP", 33},       {"x-euc-jp", 33},     {"cseucpkdfmtjapanese", 33},
+    {"GBK", 35},          {"GB2312", 35},       {"GB18030", 35},      {"x-gbk", 35},        {"cp936", 35},
+    {"windows-936", 35},  {"EUC-CN", 35},       {"csGB2312", 35},     {"chinese", 35},      {"gb_2312-80", 35},
+    {"Big5", 34},         {"big5-hkscs", 34},   {"x-x-big5", 34},     {"cn-big5", 34},      {"csBig5", 34},
+    {"EUC-KR", 30},       {"windows-949", 30},  {"cp949", 30},        {"ks_c_5601-1987", 30}, {"ks_c_5601-1989", 30},
+    {"ksc5601", 30},      {"korean", 30},       {"csEUCKR", 30},      {"x-windows-949", 30},
+    // Common spellings of the sets above.
+    {"utf8", 1},          {"us-ascii", 0},      {"ascii", 0},         {"latin1", 0},        {"iso_8859-1", 0},
+    {"cp1251", 9},        {"cp1252", 10},       {"cp1250", 8},        {"koi8", 24},         {"iso_8859-2", 17},
+    {"latin2", 17},
 };
-static_assert(sizeof k_names / sizeof k_names[0] == 26);
 
 struct DisplayEntry {
     const char* name;

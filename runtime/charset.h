@@ -44,12 +44,6 @@ enum CharsetId : int {
     Charset_idCount = 36,
 };
 
-// unknown id or name, or no table for a whole-text conversion
-constexpr ErrorNumber Err_charsetUnknown = 1024;
-constexpr ErrorNumber Err_charsetIncomplete = 1025;  // the input ends inside a sequence
-constexpr ErrorNumber Err_charsetOutputFull = 1026;  // the output has no room for the next character
-constexpr ErrorNumber Err_charsetNoTable = 1027;     // a double-byte table is not loaded
-
 // Converter: reads inLength bytes, writes at most outCapacity bytes (UTF-16
 // output as char16_t units at a 2-byte aligned address), reports the bytes
 // consumed and produced so far. It stops before a sequence it cannot finish:

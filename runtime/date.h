@@ -9,9 +9,6 @@
 #include "platform/context.h"
 #include "platform/error.h"
 
-// Not a date of the expected form, or a field out of its range.
-constexpr ErrorNumber Err_dateFormat = 17408;
-
 // Broken-down time.
 struct DateTime {
     std::int32_t second;

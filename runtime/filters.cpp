@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/heap.h"
+#include "platform/hex.h"
 #include "runtime/inflate.h"
 
 namespace {
@@ -186,17 +187,6 @@ struct AsciiHexFilter {
 };
 static_assert(offsetof(AsciiHexFilter, base) == 0);
 
-inline int hexValue(int c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 int asciiHexFill(Stream* s, int)
 {
     auto* f = reinterpret_cast<AsciiHexFilter*>(s);
@@ -213,7 +203,7 @@ int asciiHexFill(Stream* s, int)
             f->ended = 1;
             break;
         }
-        int v = hexValue(c);
+        int v = Hex_digitValue(c);
         if (v >= 0) {
             if (high < 0) {
                 high = v;

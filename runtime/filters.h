@@ -6,11 +6,6 @@
 #include "platform/error.h"
 #include "runtime/stream.h"
 
-// Decode errors (after the stream errors of module 0x4000).
-constexpr ErrorNumber Err_filterBadLzwCode = 0x4003;    // 16387: LZW code out of range
-constexpr ErrorNumber Err_filterBadCharacter = 0x4004;  // 16388: character not allowed in ASCII85 (or ASCIIHex) data
-constexpr ErrorNumber Err_filterRunLengthEnd = 0x4005;  // 16389: stored by RunLength when its data has ended normally
-
 // Each constructor clears *out first and makes a filter over inner, which
 // must outlive it: closing the filter never closes the inner stream.
 // 1 when out of memory, Err_nullArgument for a null argument.

@@ -3,8 +3,6 @@
 // the debug output.
 #include "runtime/format.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -16,6 +14,7 @@
 
 #include "platform/heap.h"
 #include "platform/pal.h"
+#include "platform/pal_file.h"
 #include "runtime/ustr.h"
 
 namespace {

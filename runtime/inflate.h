@@ -10,12 +10,6 @@
 struct EngineContext;
 struct Inflater;
 
-// Error numbers of the inflate glue (module 0x1B00). Out of memory is 1.
-constexpr ErrorNumber Err_inflateSetup = 0x1B00;    // 6912: zlib could not be set up
-constexpr ErrorNumber Err_inflateData = 0x1B01;     // 6913: damaged or truncated compressed data
-constexpr ErrorNumber Err_inflateRelease = 0x1B02;  // 6914: zlib reported an error when its state was ended
-constexpr ErrorNumber Err_inflateTrailing = 0x1B03; // 6915: gzip data ends with bytes that are not a member
-
 // Kinds of compressed data an Inflater reads.
 enum InflaterMode : int {
     InflaterMode_gzip = 0,  // gzip members, one after another: header, raw deflate data, CRC-32 and length trailer

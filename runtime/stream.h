@@ -12,11 +12,6 @@
 struct EngineContext;
 struct Stream;
 
-// Error numbers of streams (module 0x4000); the decode filters add 16387-16389.
-constexpr ErrorNumber Err_streamCannotSeek = 0x4000;     // 16384: the stream has no seek
-constexpr ErrorNumber Err_streamSeekBeyondEnd = 0x4001;  // 16385: seek past the end of a memory stream
-constexpr ErrorNumber Err_streamBadControl = 0x4002;     // 16386: unknown or unsupported control code
-
 // Control codes (Stream_control).
 enum StreamControlCode : int {
     StreamControl_position = 6,      // std::uint32_t* out: position of the cursor

@@ -62,8 +62,6 @@ struct EngineTimerBinding {
 
 constexpr std::uint32_t EngineTimer_windowTimerId = 633;
 constexpr std::uint32_t EngineTimer_windowPeriod = 41;
-constexpr ErrorNumber Err_timerRunning = 0x2000;   // the window timer already runs
-constexpr ErrorNumber Err_timerStopped = 0x2001;   // the window timer does not run
 
 // Values of a timer being added.
 struct EngineTimerValues {

@@ -554,8 +554,8 @@ char16_t* UStr_unescapePercent(char16_t* s)
     std::size_t w = 0;
     for (std::size_t r = 0; s[r] != 0; ++r) {
         if (s[r] == u'%') {
-            int high = hexValue(s[r + 1]);
-            int low = high < 0 ? -1 : hexValue(s[r + 2]);
+            int high = Hex_digitValue(s[r + 1]);
+            int low = high < 0 ? -1 : Hex_digitValue(s[r + 2]);
             if (low >= 0 && (high | low) != 0) {
                 s[w++] = static_cast<char16_t>(high << 4 | low);
                 r += 2;

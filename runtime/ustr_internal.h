@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/hex.h"
+
 namespace ustr_detail {
 
 // Units below this are mapped; all others map to themselves.
@@ -76,16 +78,6 @@ inline constexpr bool isDigit(unsigned c)
 inline constexpr bool isLetter(unsigned c)
 {
     return (c | 0x20) - 'a' < 26u;
-}
-
-// Value of a hex digit, or -1.
-inline constexpr int hexValue(unsigned c)
-{
-    if (c - '0' < 10u)
-        return static_cast<int>(c - '0');
-    if ((c | 0x20) - 'a' < 6u)
-        return static_cast<int>((c | 0x20) - 'a' + 10);
-    return -1;
 }
 
 // Test hook for the vector scans of ustr_scan.cpp (UStr_len, UStr_compare,

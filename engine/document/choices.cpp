@@ -7,6 +7,7 @@
 #include "net/vfs.h"
 #include "platform/config.h"
 #include "platform/heap.h"
+#include "platform/hex.h"
 #include "runtime/ustr.h"
 
 namespace {
@@ -24,18 +25,6 @@ char* dupBytes(const char* bytes, std::size_t n)
 bool isSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// Value of a hexadecimal-digit character, -1 for any other.
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 const char* findByte(const char* from, const char* end, char c)
@@ -73,7 +62,7 @@ int ChoicesFile_parseNumber(const char* text, std::int32_t* number)
         }
     }
     std::uint64_t value = 0;
-    for (int digit; (digit = hexValue(*p)) >= 0; ++p) {
+    for (int digit; (digit = Hex_digitValue(*p)) >= 0; ++p) {
         if (static_cast<unsigned>(digit) >= base)
             return 0;
         value = value * base + static_cast<unsigned>(digit);
@@ -265,7 +254,7 @@ ErrorNumber ChoicesFile_load(EngineContext* ctx, PalConfig* configuration, const
         VfsHandle* stream = nullptr;
         ErrorNumber err = Vfs_open(url, VfsOpen_read, &stream, nullptr, ctx);
         Url_destroy(url);
-        if (err == Err_choicesNotFound)
+        if (err == Err_vfsCannotOpen)
             continue;
         if (err != Err_none)
             return err;

@@ -13,8 +13,6 @@ struct VfsHandle;
 
 // Size of one read window.
 constexpr std::size_t ChoicesFile_window = 4096;
-// Error of a candidate file that does not exist.
-constexpr ErrorNumber Err_choicesNotFound = 780;
 
 // Loads resourceDirectory (a directory URL text) followed by "choices.txt".
 // 1 when out of memory.

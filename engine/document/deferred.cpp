@@ -1,11 +1,14 @@
 // Deferred operations of a document: queueing from any thread, running on
 // the document's manager task, disposal when the document closes.
+// Umo_Document_ here: the deferred queue (create, defer*, run*, disable, free).
 #include "engine/document/deferred.h"
 
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
-#include "engine/document/engine_modules.h"
+#include "engine/document/module_hooks.h"
 #include "engine/document/node.h"
+#include "net/url.h"
+#include "engine/document/document_internal.h"
 #include "platform/heap.h"
 #include "platform/pal.h"
 #include "runtime/event.h"
@@ -19,9 +22,7 @@ void dispose(Umo_DeferredOp* op)
         Umo_Node_release(op->frame.child, op->frame.childNode);
         Umo_Document_close(op->frame.child);
         Disposable_release(&op->frame.loadData);
-#if NIMBO_ENGINE_HAS_URL
         Url_destroy(op->frame.url);
-#endif
         op->frame.url = nullptr;
     }
     Heap_free(op);
@@ -122,9 +123,7 @@ ErrorNumber Umo_Document_deferSetFrameDocument(Umo_Document* document, Umo_Node*
     Umo_DeferredOp* op = newOp(Umo_Deferred_frameDocument);
     if (op == nullptr) {
         Disposable_release(&loadData);
-#if NIMBO_ENGINE_HAS_URL
         Url_destroy(url);
-#endif
         return Err_outOfMemory;
     }
     op->frame.callback = callback;
@@ -242,12 +241,19 @@ ErrorNumber Umo_DeferredOp_startImageLoad(Umo_Document* document, Umo_Node** ima
             return Umo_Document_deferImageLoad(document, node);
         }
     }
-    // XXX: the image handle is made here from the node's url, resolution,
-    // extras, width, height and flags (Image_createFromUrl) with the node's
-    // observers once the image manager serves handles; then the load state
-    // moves to 4 unless it is 1. Until then no handle can be made, which
-    // ends the image as a failed handle does: a load left at 4 would keep
-    // the update manager's load-task count up for good.
+    // The image manager makes the handle from the node's url, resolution,
+    // extras, width, height and flags with the node's observers; the load
+    // then moves to 4 unless it is 1. Without a handle the image ends as a
+    // failed handle does: a load left at 4 would keep the update manager's
+    // load-task count up for good.
+    ImageHandle* handle = nullptr;
+    if (image->handle == nullptr && UmoImage_createHandle(document, node, &handle) == Err_none &&
+        handle != nullptr) {
+        image->handle = handle;
+        if ((image->loadState & 7) != 1)
+            Umo_Image_setLoadState(node, 4);
+        return Err_none;
+    }
     Umo_Image_setLoadState(node, 1);
     return Err_none;
 }

@@ -1,16 +1,18 @@
 // The document manager: update requests, the relayout timer with its back-off
 // while loading, the "Umo_manager" pass and its notices.
+// Umo_Document_ here: the manager's event and style-change entry points and relayoutParent.
 #include "engine/document/doc_manager.h"
 
 #include <cstring>
 
 #include "engine/document/deferred.h"
 #include "engine/document/document.h"
-#include "engine/document/engine.h"
+#include "engine/document/engine_records.h"
 #include "engine/document/load_job.h"
+#include "engine/document/module_hooks.h"
 #include "engine/document/node.h"
 #include "engine/document/umo_event.h"
-#include "engine/layout/layout.h"
+#include "engine/document/document_internal.h"
 #include "platform/heap.h"
 #include "platform/pal.h"
 #include "runtime/event.h"
@@ -590,7 +592,7 @@ void Umo_manager(void* data)
 
         // 3. Small changes in place.
         for (std::uint32_t i = 0; i < n; ++i) {
-            if (!full && Layout_updateInPlace(document, &taken[i]) == 0)
+            if (!full && UmoLayout_updateInPlace(document, &taken[i]) == 0)
                 full = true;
         }
         releaseRequestNodes(document, taken, n);
@@ -625,11 +627,11 @@ void Umo_manager(void* data)
         m->interval = k_passInterval;
         PalLock_leave(&document->managerLock);
         Umo_readLock(document);
-        err = Layout_document(document);
+        err = UmoLayout_document(document);
         Umo_readUnlock(document);
         if (err == Err_none) {
             Umo_Node_freeList(document, collected);
-            // XXX: the focus is revalidated here once focus exists.
+            UmoLayout_revalidateFocus(document);
         } else {
             putBackDiscarded(document, collected);
         }

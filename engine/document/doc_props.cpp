@@ -1,5 +1,6 @@
 // Document properties, URLs, stream information, hidden groups, font ids,
 // the object table and image load states.
+// Umo_Document_ here: every get/set of a property, URL, name, object and stream information.
 #include "engine/document/doc_props.h"
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "engine/document/node.h"
 #include "engine/document/node_ref.h"
 #include "engine/document/progress.h"
+#include "engine/document/document_internal.h"
 #include "net/url.h"
 #include "net/vfs.h"
 #include "platform/heap.h"

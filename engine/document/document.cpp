@@ -1,6 +1,7 @@
 // Documents: Umo_Context, creation, the open and memory counts, closing with
 // its shell state, background closes and image stops, frame links and the
 // document lock wrappers.
+// Umo_Document_ here: life (create, refs, close), frames, parents and the image tasks.
 #include "engine/document/document.h"
 
 #include <cstddef>
@@ -11,13 +12,14 @@
 #include "engine/document/doc_props.h"
 #include "engine/document/group_attrs.h"
 #include "engine/document/importer.h"
+#include "engine/document/module_hooks.h"
 #include "engine/document/node.h"
 #include "engine/document/node_internal.h"
 #include "engine/document/page_list.h"
 #include "engine/document/progress.h"
 #include "engine/document/stylesheet_list.h"
 #include "engine/document/umo_event.h"
-#include "image/image_manager.h"
+#include "engine/document/document_internal.h"
 #include "net/url.h"
 #include "net/vfs.h"
 #include "platform/config.h"
@@ -25,7 +27,6 @@
 #include "runtime/event.h"
 #include "runtime/name_dict.h"
 #include "runtime/task.h"
-#include "script/dom/script_host.h"
 
 namespace {
 
@@ -104,17 +105,17 @@ void stopImages(void* argument)
 {
     auto* document = static_cast<Umo_Document*>(argument);
     EngineContext* ctx = document->engine;
-    ImageManager_suspendDecoding(ctx);
+    UmoImage_suspendDecoding(ctx);
     ImageCollection c{document, nullptr, 0, 0};
     (void)Umo_Node_walkLocked(document, collectImage, nullptr, &c, 0, document->root);
     for (std::uint32_t i = 0; i < c.count; ++i)
-        (void)Image_abortQueued(reinterpret_cast<Umo_ImageNode*>(c.nodes[i])->handle);
+        (void)UmoImage_abortQueued(ctx, reinterpret_cast<Umo_ImageNode*>(c.nodes[i])->handle);
     for (std::uint32_t i = 0; i < c.count; ++i)
-        (void)Image_abort(reinterpret_cast<Umo_ImageNode*>(c.nodes[i])->handle);
+        (void)UmoImage_abort(ctx, reinterpret_cast<Umo_ImageNode*>(c.nodes[i])->handle);
     for (std::uint32_t i = c.count; i-- > 0;)
         Umo_Node_release(document, c.nodes[i]);
     Heap_free(c.nodes);
-    ImageManager_resumeDecoding(ctx);
+    UmoImage_resumeDecoding(ctx);
 }
 
 // Closes an old frame document on a worker (inline when the pool refuses).
@@ -545,7 +546,7 @@ void Umo_Document_close(Umo_Document* document)
     PalLock_leave(&d->lock);
 
     EngineContext* ctx = d->engine;
-    ImageManager_suspendDecoding(ctx);
+    UmoImage_suspendDecoding(ctx);
 
     PalLock_enter(&d->taskLock);
     Task* load = d->loadTask;
@@ -578,7 +579,7 @@ void Umo_Document_close(Umo_Document* document)
     EventQueue_drain(d->events);
     (void)EventQueue_removeListener(d->events, EventType_nodeEvent, onNodeEvent, d);
     (void)EventQueue_removeListener(d->events, EventType_scriptTimer, onScriptEvent, d);
-    ScriptHost_detachDocument(ctx, d);
+    UmoScript_detachDocument(ctx, d);
 
     Heap_free(d->defaultTarget);
     d->defaultTarget = nullptr;
@@ -643,7 +644,7 @@ void Umo_Document_close(Umo_Document* document)
         PalLock_leave(&d->lock);
         freeRecord(d);
     }
-    ImageManager_resumeDecoding(ctx);
+    UmoImage_resumeDecoding(ctx);
 }
 
 // ---- Relations ----

@@ -8,7 +8,7 @@
 
 #include "engine/document/page_state.h"
 #include "engine/document/property.h"
-#include "engine/document/rwlock.h"
+#include "platform/rwlock.h"
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/pal_thread.h"
@@ -29,118 +29,15 @@ struct Umo_ObjectTable;
 struct Umo_SecurityInfo;
 struct VfsHandle;
 
-// Errors of the document representation (module block 0x600).
-enum : ErrorNumber {
-    Err_umoNodeDead = 1537,
-    Err_umoNotGroup = 1539,
-    Err_umoNotText = 1540,
-    Err_umoNoParent = 1542,
-    Err_umoEditsRefused = 1544,
-    Err_umoNullNode = 1545,
-    Err_umoPathUnits = 1547,
-    Err_umoFramesTooDeep = 1549,
-    Err_umoNodeDestroying = 1550,
-};
-
 // Display hook signatures that the viewport interface installs.
 using Umo_AreaHook = void (*)(void* hookContext, struct Umo_Document* document, const void* area);
 using Umo_NodeHook = void (*)(void* hookContext, struct Umo_Document* document, Umo_Node* node);
 using Umo_ThumbnailHook = void (*)(void* hookContext, struct Umo_Document* document, int wanted);
 
-struct Umo_Context {
-    PalLock lock;                     // over the document list, the serial and liveTasks
-    struct Umo_Document* firstDocument;
-    std::uint32_t documentSerial;
-    std::int32_t liveTasks;           // background closes and image stops not yet over
-    PalSyncObject tasksDone;          // event, signalled when liveTasks falls to 0
-    std::uint32_t reflowMode;
-    std::int32_t reflowWidth;
-    std::int32_t textSize;            // 16.16
-    Umo_Property* defaultStyle[UmoProp_count];  // the engine's default style, one block
-    std::int32_t rejectWidth;
-    std::int32_t rejectHeight;
-    void* extra;
-    std::uint32_t flags;              // bit 0: document queues are drained by their owner
-    std::uint32_t focusPolicy;
-    void* hookContext;
-    Umo_AreaHook areaHook;
-    Umo_NodeHook nodeHook;
-    Umo_ThumbnailHook thumbnailHook;
-};
-
-struct Umo_Document {
-    PalLock lock;                     // counts, node reference counts, kept source
-    std::uint32_t openCount;
-    std::uint32_t memoryRefs;
-    // ---- Everything from here on is zeroed when a closed record stays as a shell.
-    RwLock treeLock;
-    std::uint32_t closing;
-    std::uint32_t editsRefused;
-    Umo_Node* root;
-    Umo_Node* discardList;
-    NameDict* names;
-    PalLock taskLock;                 // over loadBusy and loadTask
-    std::uint32_t loadBusy;
-    Task* loadTask;
-    std::uint32_t pageOnDemand;
-    void* keyedGroups;
-    void* numberedGroups;
-    std::uint32_t docFlags;
-    std::uint32_t contentDate;
-    char16_t* mimeType;
-    std::uint32_t contentSizeLow;
-    std::uint32_t contentSizeHigh;
-    std::uint32_t mimeKind;
-    std::uint32_t kind;
-    VfsHandle* keptSource;            // under lock
-    std::uint32_t imageTaskCount;
-    std::uint32_t imageTaskCapacity;
-    Task** imageTasks;
-    Url* url;
-    Url* baseUrl;
-    char16_t* defaultTarget;
-    Umo_Document* parent;
-    Umo_Node* frameNode;
-    char16_t* title;
-    std::uint32_t charset;
-    Umo_StyleSheetList* styleSheets;
-    Umo_Redirect* redirect;
-    void* handlerFreeList;
-    std::uint32_t frameContent;
-    EventQueue* events;
-    void* eventsBlock;
-    PalLock managerLock;
-    Umo_Manager* manager;
-    Umo_Document* nextDocument;
-    std::uint32_t serial;
-    EngineContext* engine;
-    std::uint32_t isDisplay;
-    std::uint32_t quirks;
-    void* script;
-    std::uint32_t* fontIds;
-    std::uint32_t fontCapacity;
-    std::uint32_t fontCount;
-    ProgressMeter* progress;
-    Umo_Deferred* deferred;
-    std::uint16_t changeCount;
-    std::uint32_t secure;
-    Umo_SecurityInfo* securityInfo;
-    std::uint32_t isAppDocument;
-    std::uint32_t frameDepth;
-    Importer* importer;
-    void* importerState;
-    std::int32_t currentPage;
-    std::int32_t requestedPage;
-    Umo_PageState* pageState;
-    void* spareList;
-    Umo_ObjectTable* objects;
-    PalLock hookLock;
-    void* hookContext;
-    Umo_AreaHook areaHook;
-    Umo_NodeHook nodeHook;
-    Umo_ThumbnailHook thumbnailHook;
-    std::uint32_t importWord;
-};
+// The records themselves are in document_internal.h: the document modules
+// and their tests read them, callers use the functions below.
+struct Umo_Context;
+struct Umo_Document;
 
 // ---- Umo_Context ----
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/document/document.h"
+#include "engine/document/document_internal.h"
 #include "engine/document/node.h"
 #include "net/url.h"
 #include "platform/heap.h"

@@ -1,5 +1,6 @@
 // Group attributes: extras, subtype, style ids, keys and names, targets,
 // alternative texts, handlers, copying and the importer-backed operations.
+// Umo_Document_ here: freeParkedHandlers.
 #include "engine/document/group_attrs.h"
 
 #include <algorithm>
@@ -7,12 +8,14 @@
 #include "engine/document/doc_manager.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
-#include "engine/document/engine.h"
+#include "engine/document/engine_records.h"
 #include "engine/document/engine_events.h"
-#include "engine/document/engine_modules.h"
 #include "engine/document/importer.h"
+#include "engine/document/module_hooks.h"
 #include "engine/document/node.h"
 #include "engine/document/style.h"
+#include "net/url.h"
+#include "engine/document/document_internal.h"
 #include "platform/heap.h"
 #include "runtime/ustr.h"
 
@@ -116,9 +119,7 @@ void Umo_Group_freeExtras(Umo_Document*, Umo_GroupNode* group)
     Umo_GroupExtras* x = group->extras;
     group->extras = nullptr;
     Heap_free(x->altText);
-#if NIMBO_ENGINE_HAS_URL
     Url_destroy(x->linkUrl);
-#endif
     for (Umo_Rule* rule : x->ruleSlot)
         Umo_Rule_free(rule);
     for (Umo_HandlerRecord* r = x->handlers; r != nullptr;) {
@@ -144,14 +145,13 @@ ErrorNumber Umo_Group_setKind(Umo_Document* document, Umo_Node* group, std::uint
     };
     switch (subtype) {
     case 1:
-        // XXX: a new control is reported to the forms module here
-        // (Umo_Select_onOptionInserted) once it exists.
         g->object = object;
         setSubtype(1);
+        UmoForms_controlAdded(document, group);
         break;
     case 2:
-        // XXX: the forms module records the owning form here (Umo_Form_setOwner).
         setSubtype(2);
+        UmoForms_ownerChanged(document, group);
         break;
     case 4:
         g->object = object;

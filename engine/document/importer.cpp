@@ -1,5 +1,6 @@
 // Importer registry: registration in order and release at the end.
 #include "engine/document/importer.h"
+#include "engine/document/importer_internal.h"
 
 #include <cstring>
 

@@ -6,19 +6,11 @@
 
 #include "platform/context.h"
 #include "platform/error.h"
-#include "platform/pal_thread.h"
 
 struct Importer;
 struct Umo_Document;
 struct Umo_Node;
 struct VfsHandle;
-
-// Errors of the importer choice.
-enum : ErrorNumber {
-    Err_importerNoMimeQuery = 21760,  // the stream could not be asked for its MIME type
-    Err_importerNoMimeType = 21761,   // no importer recognised the bytes and the stream has no MIME type
-    Err_importerNone = 21762,         // no importer takes the document
-};
 
 // The table of one document format. mimeScore, sniff, load and release are
 // required; the others may be null.
@@ -48,15 +40,8 @@ struct Importer {
 // Fill function of an importer: fills a zeroed record.
 using ImporterFillFn = ErrorNumber (*)(EngineContext* ctx, Importer* record, void* reserved);
 
-struct ImporterEntry {
-    Importer importer;  // first: an entry is also its importer
-    ImporterEntry* next;
-};
-
-struct ImporterRegistry {
-    ImporterEntry* first;
-    PalLock lock;
-};
+// The registry's records are in importer_internal.h.
+struct ImporterRegistry;
 
 // A new empty registry in *slot. 1 when out of memory, or the lock's error.
 [[nodiscard]] ErrorNumber Importer_createRegistry(EngineContext* ctx, ImporterRegistry** slot);

@@ -1,5 +1,6 @@
 // Load jobs: starting the task "f", its body, the importer call with the kept
 // source, pages on demand, and the mapping of results to reported kinds.
+// Umo_Document_ here: load claims and tasks, importer and importer state, requested pages.
 #include "engine/document/load_job.h"
 
 #include "engine/document/doc_manager.h"
@@ -8,6 +9,7 @@
 #include "engine/document/importer.h"
 #include "engine/document/node.h"
 #include "engine/document/umo_event.h"
+#include "engine/document/document_internal.h"
 #include "net/url.h"
 #include "net/vfs.h"
 #include "platform/config.h"
@@ -29,13 +31,13 @@ constexpr std::uint32_t k_docFlagPagesOnDemand = 4;
 // Refusals of encrypted documents by the Word, PowerPoint and Excel importers.
 bool isEncryptedRefusal(ErrorNumber err)
 {
-    return err == 3844 || err == 7425 || err == 13832;
+    return err == Err_docEncrypted || err == Err_pptEncrypted || err == Err_xlsEncrypted;
 }
 
 // Results of other subsystems' importers that count as success.
 bool countsAsSuccess(ErrorNumber err)
 {
-    return err == 7260 || err == 26112;
+    return err == Err_importDoneElsewhere || err == Err_importAccepted;
 }
 
 char16_t* errorTextCopy(ErrorNumber err)
@@ -69,8 +71,6 @@ void freeJob(Umo_LoadJob* job)
     Heap_free(job);
 }
 
-}  // namespace
-
 // Posts a load result of kind on the engine's main queue; text passes to
 // the event.
 ErrorNumber postResult(Umo_Document* document, EventQueue* queue, std::uint32_t kind, ErrorNumber error,
@@ -79,6 +79,8 @@ ErrorNumber postResult(Umo_Document* document, EventQueue* queue, std::uint32_t 
     Umo_LoadResultPost post{kind, error, nullptr, text};
     return Umo_postLoadResult(document, queue, &post);
 }
+
+}  // namespace
 
 // ---- Claiming and the task ----
 

@@ -16,11 +16,6 @@ struct Umo_Document;
 struct Umo_Node;
 struct VfsHandle;
 
-// Errors of the load job.
-enum : ErrorNumber {
-    Err_loadTooLarge = 835,  // the file is above the "translateFileSize" setting
-};
-
 // Sources below this many bytes from the network are kept with the document.
 constexpr std::uint64_t Umo_keptSourceLimit = 204800;
 

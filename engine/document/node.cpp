@@ -1,6 +1,7 @@
 // Nodes and the tree: reference counts under the document lock, creators and
 // insertion under the write lock, the discard list with deferred freeing,
 // payload destruction by type, walks and flows.
+// Umo_Document_ here: root, flows, change counts, discards and setCurrentPage.
 #include "engine/document/node.h"
 
 #include <cstddef>
@@ -10,13 +11,11 @@
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/group_attrs.h"
-#include "engine/document/engine_modules.h"
+#include "engine/document/module_hooks.h"
 #include "engine/document/node_internal.h"
-#include "forms/form_controls.h"
+#include "engine/document/document_internal.h"
 #include "graphics/path.h"
-#include "image/image_manager.h"
-#include "office/doc_import.h"
-#include "office/xls_import.h"
+#include "net/url.h"
 #include "platform/heap.h"
 #include "platform/pal.h"
 
@@ -24,8 +23,6 @@ namespace {
 
 // Scratch mark of a run being inserted (bit 30 is otherwise unused).
 constexpr std::uint32_t k_runMark = 1u << 30;
-// Code given to the fatal hook for a node of no known type (a corrupt tree).
-constexpr ErrorNumber k_fatalBadType = 0x600;
 
 std::uint32_t refsOf(const Umo_Node* node)
 {
@@ -161,13 +158,13 @@ Umo_Node* runToMove(Umo_Document* document, Umo_Node* run)
     return run;          // run and its following siblings
 }
 
-void freeNodeMemory(Umo_Node* node)
+void freeNodeMemory(EngineContext* ctx, Umo_Node* node)
 {
     std::uint32_t type = node->flags & Umo_NodeFlag_typeMask;
     if (type < Umo_Node_group || type > Umo_Node_sheet)
-        Pal_fatalHook(k_fatalBadType);
+        Pal_fatalHook(Err_umoBadNodeType);
     if (type == Umo_Node_image) {
-        Image_release(reinterpret_cast<Umo_ImageNode*>(node)->handle);
+        UmoPayload_release(ctx, Umo_Payload_image, reinterpret_cast<Umo_ImageNode*>(node)->handle);
         reinterpret_cast<Umo_ImageNode*>(node)->handle = nullptr;
     }
     Heap_free(node);
@@ -380,7 +377,7 @@ ErrorNumber Umo_Node_insert(Umo_Document* document, Umo_Node* ref, int mode, Umo
             last->next = ref;
         }
         target->flags |= Umo_NodeFlag_changed;
-        // XXX: form-control groups of the run are reported to the forms module here.
+        UmoForms_controlsMoved(document, run);
         ++document->changeCount;
     }
     if (out != nullptr) {
@@ -447,7 +444,7 @@ void Umo_Node_unlinkRange(Umo_Document* document, Umo_Node* first, Umo_Node* las
     Umo_GroupNode* parent = asGroup(first->parent);
     Umo_Node* prev = previousSibling(first);
     Umo_Node* end = first;
-    // XXX: form-control groups of the range are reported to the forms module here.
+    UmoForms_controlsMoved(document, first);
     for (Umo_Node* n = first;; n = n->next) {
         n->parent = nullptr;
         end = n;
@@ -518,12 +515,12 @@ void Umo_Node_destroyPayload(Umo_Node* node, void*, Umo_Document* document)
     case Umo_Node_group: {
         Umo_GroupNode* g = asGroup(node);
         if (Umo_Node_getSubtype(node) == 1)
-            (void)FormCtl_destroy(static_cast<FormControl*>(g->object));
+            UmoPayload_destroy(document, Umo_Payload_formControl, g->object);
         g->object = nullptr;
         Heap_free(g->styleIds);
         g->styleIds = nullptr;
         Umo_Group_freeExtras(document, g);
-        // XXX: the layout link is freed here by layout once it exists.
+        UmoLayout_freeGroupLink(document, node);
         break;
     }
     case Umo_Node_path:
@@ -536,10 +533,7 @@ void Umo_Node_destroyPayload(Umo_Node* node, void*, Umo_Document* document)
         break;
     case Umo_Node_reference: {
         auto* body = reinterpret_cast<Umo_ReferenceNode*>(node);
-        auto* record = static_cast<WordReference*>(body->record);
-        if (record != nullptr && record->ownsData != 0)
-            Heap_free(record->data);
-        Heap_free(record);
+        UmoPayload_destroy(document, Umo_Payload_reference, body->record);
         body->record = nullptr;
         break;
     }
@@ -558,10 +552,8 @@ void Umo_Node_destroyPayload(Umo_Node* node, void*, Umo_Document* document)
     case Umo_Node_image: {
         auto* body = reinterpret_cast<Umo_ImageNode*>(node);
         if (body->url != nullptr) {
-            Image_unlinkHandle(body->handle);
-#if NIMBO_ENGINE_HAS_URL
+            UmoPayload_destroy(document, Umo_Payload_image, body->handle);
             Url_destroy(body->url);
-#endif
             body->url = nullptr;
         }
         body->loadState = 1;
@@ -569,15 +561,15 @@ void Umo_Node_destroyPayload(Umo_Node* node, void*, Umo_Document* document)
     }
     case Umo_Node_graphicItem:
         if (Umo_GraphicItem_adjustRef(document, node, -1) != Err_none)
-            Pal_fatalHook(k_fatalBadType);
+            Pal_fatalHook(Err_umoBadNodeType);
         reinterpret_cast<Umo_GraphicItemNode*>(node)->item = nullptr;
         break;
     case Umo_Node_sheet:
-        Sheet_free(reinterpret_cast<Umo_SheetNode*>(node)->sheet);
+        UmoPayload_destroy(document, Umo_Payload_sheet, reinterpret_cast<Umo_SheetNode*>(node)->sheet);
         reinterpret_cast<Umo_SheetNode*>(node)->sheet = nullptr;
         break;
     default:
-        Pal_fatalHook(k_fatalBadType);
+        Pal_fatalHook(Err_umoBadNodeType);
     }
 }
 
@@ -593,10 +585,11 @@ void Umo_Node_destroyPayloadList(Umo_Document* document, Umo_Node* chain)
         Umo_Node_destroyPayloads(document, n);
 }
 
-void Umo_Node_freeTree(Umo_Document*, Umo_Node* node)
+void Umo_Node_freeTree(Umo_Document* document, Umo_Node* node)
 {
     if (node == nullptr)
         return;
+    EngineContext* ctx = document != nullptr ? document->engine : nullptr;
     Umo_Node* pending = node;
     Umo_Node* groups = nullptr;  // linked through parent
     bool first = true;
@@ -614,13 +607,13 @@ void Umo_Node_freeTree(Umo_Document*, Umo_Node* node)
             n->parent = groups;
             groups = n;
         } else {
-            freeNodeMemory(n);
+            freeNodeMemory(ctx, n);
         }
     }
     while (groups != nullptr) {
         Umo_Node* g = groups;
         groups = g->parent;
-        freeNodeMemory(g);
+        freeNodeMemory(ctx, g);
     }
 }
 
@@ -889,7 +882,7 @@ ErrorNumber Umo_Node_createSheet(Umo_Document* document, Umo_Node* ref, int mode
         return Err_nullArgument;
     Umo_Node* node = Node_alloc(Umo_Node_sheet, sizeof(Umo_SheetNode));
     if (node == nullptr) {
-        Sheet_free(sheet);
+        UmoPayload_destroy(document, Umo_Payload_sheet, sheet);
         return Err_outOfMemory;
     }
     reinterpret_cast<Umo_SheetNode*>(node)->sheet = sheet;

@@ -3,15 +3,18 @@
 // answers only what it can know, and cleans up what it was handed.
 #include <cstring>
 
+#include "engine/document/document.h"
+#include "engine/document/module_hooks.h"
 #include "engine/document/node.h"
-#include "image/image_manager.h"
 #include "runtime/stream.h"
 
-ErrorNumber Umo_Node_createImageFromHandle(Umo_Document*, Umo_Node*, int, Umo_Node** out, ImageHandle* image)
+ErrorNumber Umo_Node_createImageFromHandle(Umo_Document* document, Umo_Node*, int, Umo_Node** out, ImageHandle* image)
 {
     if (out != nullptr)
         *out = nullptr;
-    Image_release(image);
+    // The handle goes back through the image manager's payload class.
+    if (image != nullptr && document != nullptr)
+        UmoPayload_release(Umo_Document_getEngine(document), Umo_Payload_image, image);
     return Err_umoNotAvailable;
 }
 

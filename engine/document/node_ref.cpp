@@ -4,6 +4,7 @@
 
 #include "engine/document/document.h"
 #include "engine/document/node.h"
+#include "engine/document/document_internal.h"
 
 namespace {
 

@@ -1,15 +1,18 @@
 // The page list: entries in ascending (page number, sub-index) order under
 // the document's page-list lock, with the notifications and hooks its
 // changes raise once the lock is released.
+// Umo_Document_ here: viewState.
 #include "engine/document/page_list.h"
 
 #include <climits>
 
 #include "engine/document/doc_manager.h"
 #include "engine/document/document.h"
-#include "engine/document/engine.h"
+#include "engine/document/engine_records.h"
+#include "engine/document/module_hooks.h"
 #include "engine/document/node.h"
 #include "engine/document/umo_event.h"
+#include "engine/document/document_internal.h"
 #include "graphics/bitmap.h"
 #include "platform/config.h"
 #include "platform/heap.h"
@@ -456,9 +459,7 @@ ErrorNumber Umo_Page_freeList(Umo_Page* page)
 {
     while (page != nullptr) {
         Umo_Page* next = page->next;
-        // XXX: layout frees the display items, the overlay items, the clip
-        // chain and the scroller of the record here once it exists; nothing
-        // else sets them before.
+        UmoLayout_freePageItems(page->document, page);
         if (page->kind == Umo_Page_embeddedView)
             Heap_free(page->block);
         GfxBitmap_release(page->raster);

@@ -15,11 +15,6 @@ struct Umo_Document;
 struct Umo_Node;
 struct DispmanScroller;
 
-// Errors of the page list (module block 0x1000).
-enum : ErrorNumber {
-    Err_pageNotFound = 4097,
-};
-
 // Page kinds.
 enum : std::uint32_t {
     Umo_Page_content = 0,

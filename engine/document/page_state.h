@@ -2,7 +2,7 @@
 // keeps (the page list itself is built on this record).
 #pragma once
 
-#include "engine/document/rwlock.h"
+#include "platform/rwlock.h"
 
 struct Umo_Document;
 

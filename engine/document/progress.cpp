@@ -1,11 +1,13 @@
 // Load progress meters: weighted channels, change reporting and the
 // download limit.
+// Umo_Document_ here: getProgress, setProgress, progressOf.
 #include "engine/document/progress.h"
 
 #include <cstdlib>
 
 #include "engine/document/document.h"
 #include "engine/document/umo_event.h"
+#include "engine/document/document_internal.h"
 #include "platform/config.h"
 #include "platform/heap.h"
 

@@ -11,11 +11,6 @@
 struct EngineContext;
 struct Umo_Document;
 
-// The download limit was exceeded (returned by Progress_add each time).
-enum : ErrorNumber {
-    Err_downloadLimit = 27904,
-};
-
 // Channels: 0 image bytes, 1 image nodes, 2 and 3 the application's
 // documents and frames. -1 in a count marks it as still to come.
 enum : int {

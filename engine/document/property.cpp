@@ -308,6 +308,8 @@ char16_t* Umo_Property_getString(const Umo_Property* value)
 
 // ---------------------------------------------------------------- copy, compare, free
 
+namespace {
+
 // Deep copy of a value whose first data word owns a record with its own copy
 // function; the destination word is the copy, or null when it failed.
 template <class T>
@@ -319,6 +321,8 @@ ErrorNumber copyRecord(Umo_Property* destination, const Umo_Property* source, Er
     destination->data0 = word(record);
     return err;
 }
+
+}  // namespace
 
 
 ErrorNumber Umo_Property_copy(Umo_Property* destination, const Umo_Property* source)

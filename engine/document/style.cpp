@@ -4,17 +4,7 @@
 
 #include "platform/heap.h"
 
-#if __has_include("net/url.h")
 #include "net/url.h"
-#else
-// Until the URL layer is in the tree no URL can be made, so a sheet never
-// holds one: copies fail and there is nothing to destroy.
-static Url* Url_clone(const Url*)
-{
-    return nullptr;
-}
-static void Url_destroy(Url*) {}
-#endif
 
 // ---------------------------------------------------------------- declarations
 

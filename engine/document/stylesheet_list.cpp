@@ -1,5 +1,6 @@
 // Each document's style-sheet list, the engine's default style and the
 // preloading of background and list-marker images named by style rules.
+// Umo_Document_ here: addStyleSheet, getStyleSheet, getStyleSheets.
 #include "engine/document/stylesheet_list.h"
 
 #include <cstring>
@@ -8,23 +9,15 @@
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/group_attrs.h"
+#include "engine/document/module_hooks.h"
 #include "engine/document/node.h"
-#include "engine/layout/default_style.h"
+#include "engine/document/document_internal.h"
 #include "net/url.h"
 #include "platform/config.h"
+#include "platform/context.h"
 #include "platform/heap.h"
 #include "runtime/ustr.h"
 
-#if __has_include("engine/layout/rule_index.h")
-#include "engine/layout/rule_index.h"
-#else
-// XXX: the style matcher builds the rule index; until it is in the tree an
-// index is a single heap block, so whatever stands in for one is freed whole.
-static void RuleIndex_free(RuleIndex* index)
-{
-    Heap_free(index);
-}
-#endif
 
 // ---------------------------------------------------------------- the list
 
@@ -43,7 +36,7 @@ void Umo_StyleSheetList_destroy(Umo_StyleSheetList* list)
 {
     if (list == nullptr)
         return;
-    RuleIndex_free(list->ruleIndex);
+    UmoLayout_freeRuleIndex(list->document, list->ruleIndex);
     for (std::uint32_t i = 0; i < list->count; ++i) {
         // A sheet that outlives the document (someone else holds a reference)
         // must no longer report its changes to it.
@@ -156,7 +149,7 @@ ErrorNumber Umo_StyleSheetList_addSheet(const Umo_StyleHost* host, Umo_StyleShee
         return err;
     err = Umo_StyleSheetList_add(list, sheet);
     if (err == Err_none) {
-        RuleIndex_free(list->ruleIndex);
+        UmoLayout_freeRuleIndex(list->document, list->ruleIndex);
         list->ruleIndex = nullptr;
     }
     host->writeUnlock(document);
@@ -312,7 +305,16 @@ ErrorNumber Umo_DefaultStyle_initWith(Umo_Property** slots, Umo_DefaultStyleFill
 
 ErrorNumber Umo_DefaultStyle_init(Umo_Property** slots)
 {
-    return Umo_DefaultStyle_initWith(slots, DefaultStyle_init);
+    // The layout module gives the values when it registers
+    // (Umo_DefaultStyle_fill); until then every value is "no value".
+    return Umo_DefaultStyle_initWith(slots, nullptr);
+}
+
+ErrorNumber Umo_DefaultStyle_fill(EngineContext* ctx, Umo_DefaultStyleFiller filler)
+{
+    if (ctx == nullptr || ctx->umo == nullptr || filler == nullptr)
+        return Err_nullArgument;
+    return filler(ctx->umo->defaultStyle);
 }
 
 void Umo_DefaultStyle_free(Umo_Property** slots)

@@ -64,7 +64,7 @@ ErrorNumber matchIndex(Matched* out, const RuleIndexEntry* entries, std::uint32_
 ErrorNumber matchRules(Matched* out, Umo_Document* document, Umo_Node* node)
 {
     const LayoutStyleMatcher* m = g_matcher.load();
-    Umo_StyleSheetList* list = document != nullptr ? document->styleSheets : nullptr;
+    Umo_StyleSheetList* list = document != nullptr ? Umo_Document_getStyleSheets(document) : nullptr;
     if (m == nullptr || list == nullptr || list->count == 0)
         return Err_none;
     if (list->ruleIndex == nullptr)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/context.h"
 #include "platform/error.h"
 
 struct Umo_Document;
@@ -14,6 +15,10 @@ struct Umo_ManagerRequest;
 [[nodiscard]] ErrorNumber Layout_document(Umo_Document* document);
 // Applies one style change in place: 1 when done, 0 when a full pass is needed.
 int Layout_updateInPlace(Umo_Document* document, const Umo_ManagerRequest* request);
+
+// Registers these entry points as the document's layout hooks; after
+// Umo_Context_create. Umo_registerLayout's errors.
+[[nodiscard]] ErrorNumber Layout_register(EngineContext* ctx);
 
 // Observer of the stand-in's passes, process-wide, for tools and tests: a set
 // slot replaces the stand-in's answer. Null removes it.

@@ -17,12 +17,6 @@ struct Umo_Document;
 struct Umo_Node;
 struct Umo_Rule;
 
-// Layout error numbers (block 0x1000).
-enum : ErrorNumber {
-    Err_layoutFull = 4099,       // the line or frame is full: continue on the next one
-    Err_layoutNoItem = 4102,     // an item cannot be made: the entry is skipped
-    Err_layoutNotElement = 5122, // a style asked for a node that is not an element
-};
 
 // Flag bits of a box.
 enum : std::uint16_t {

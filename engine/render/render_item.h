@@ -17,14 +17,6 @@ struct ImageHandle;
 struct TextDecoration;
 struct Umo_Node;
 
-// Error numbers of the renderer (module block 0x1300).
-enum : ErrorNumber {
-    Err_renderNoOperation = 0x1301,     // 4865: an item without a class or a class without the slot
-    Err_renderNoService = 0x1302,       // 4866: the drawing needs a service that is not installed
-    Err_renderBadOutline = 0x1304,      // 4868: an outline record neither fill (0) nor stroke (1)
-    Err_renderNotAxisAligned = 0x1305,  // 4869: an image under a rotation other than 90-degree steps, or shear
-};
-
 // ---------------------------------------------------------------------------
 // Header, class and settings
 
@@ -322,7 +314,6 @@ struct RenderImageService {
                         std::int32_t height, GfxBitmap** colour, GfxBitmap** mask, GfxBitmap** icon, void** token);
     void (*unlock)(ImageHandle* image, void* token);
 };
-constexpr ErrorNumber Err_imageFullDecodeRefused = 8465;
 
 // The least of the form-control service the form-control items use.
 struct RenderFormService {

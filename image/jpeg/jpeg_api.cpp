@@ -333,11 +333,10 @@ void JpegMaster_select(JpegDecompressor* d)
     JpegIdct_init(d);
     if (d->arithCode)
         Jpeg_error(d, JpegMsg_arithNotSupported);
-    if (d->progressiveMode) {
-        // XXX: the progressive Huffman decoder and its scan states come with the progressive module.
-        Jpeg_error(d, JpegMsg_notAvailable);
-    }
-    JpegHuff_init(d);
+    if (d->progressiveMode)
+        JpegProgHuff_init(d);
+    else
+        JpegHuff_init(d);
     int fullBuffer = d->inputCtl->hasMultipleScans || d->progressiveDisplay;
     JpegCoef_init(d, fullBuffer);
     if (!d->rawOutput)

@@ -8,6 +8,9 @@
 
 namespace {
 
+// Whole-image coefficients refused above this many bytes unless the memory manager sets its own limit.
+constexpr std::uint64_t kMaxCoefBytes = std::uint64_t(1) << 30;
+
 void bandStart(JpegDecompressor* d)
 {
     JpegCoefController* c = d->coef;
@@ -100,11 +103,130 @@ int decompressOnePass(JpegDecompressor* d, JpegSampleImage output)
     return 4;
 }
 
-// XXX: multi-scan images (whole-image coefficient arrays, progressive row mode) come with the
-// progressive module; assembly refuses them until then.
-int decompressMultiScan(JpegDecompressor* d, JpegSampleImage)
+// The arrays of the scan's components, `vSampFactor` block rows each, at block row band x vSampFactor.
+void accessScanBands(JpegDecompressor* d, unsigned band, JpegBlockArray* arrays)
 {
-    Jpeg_error(d, JpegMsg_notAvailable);
+    JpegCoefController* c = d->coef;
+    for (int ci = 0; ci < d->compsInScan; ci++) {
+        JpegComponent* comp = d->curCompInfo[ci];
+        unsigned v = unsigned(comp->vSampFactor);
+        arrays[ci] = d->mem->accessVirtBlockArray(d, c->wholeImage[comp->componentIndex], band * v, v, 1);
+    }
+}
+
+// One band of the current scan into the coefficient arrays (the input controller's consume step).
+// Blocks are not zeroed: a progressive scan refines what earlier scans stored.
+int consumeData(JpegDecompressor* d)
+{
+    JpegCoefController* c = d->coef;
+    unsigned band = d->inputBand;
+    if (d->progressiveRowMode) {
+        if (d->inputBand > 0)
+            d->entropy->restoreScanState(d, d->inputScanNumber - 1);
+        bandStart(d);
+        band = 0;
+    }
+    JpegBlockArray arrays[Jpeg_maxCompsInScan];
+    accessScanBands(d, band, arrays);
+    for (int y = c->mcuVertOffset; y < c->mcuRowsPerBand; y++) {
+        for (unsigned col = c->mcuCtr; col < d->mcusPerRow; col++) {
+            int blk = 0;
+            for (int ci = 0; ci < d->compsInScan; ci++) {
+                JpegComponent* comp = d->curCompInfo[ci];
+                unsigned start = col * unsigned(comp->mcuWidth);
+                for (int by = 0; by < comp->mcuHeight; by++) {
+                    JpegBlockRow row = arrays[ci][y + by];
+                    for (int bx = 0; bx < comp->mcuWidth; bx++)
+                        c->mcuBuffer[blk++] = row + start + unsigned(bx);
+                }
+            }
+            d->entropy->decodeMcu(d, c->mcuBuffer);
+        }
+        c->mcuCtr = 0;
+    }
+    if (d->progressiveRowMode) {
+        d->entropy->saveScanState(d, d->inputScanNumber - 1);
+        d->inputCtl->finishInputPass(d);
+        return 4;
+    }
+    d->inputBand++;
+    if (d->inputBand < d->totalBands) {
+        bandStart(d);
+        return 3;
+    }
+    d->inputCtl->finishInputPass(d);
+    return 4;
+}
+
+// Progressive row mode: the one-band arrays hold band inputBand of every scan read so far. The first
+// band is decoded while the stream is read through once; every later band re-enters each scan where
+// its previous band ended.
+void rowModeFill(JpegDecompressor* d)
+{
+    JpegCoefController* c = d->coef;
+    if (!d->inputCtl->eoiReached) {
+        while (d->inputCtl->consumeInput(d) != 2) {
+        }
+    } else if (d->inputBand > 0 && d->inputBand <= d->outputBand) {
+        for (int ci = 0; ci < d->numComponents; ci++) {
+            JpegComponent* comp = &d->compInfo[ci];
+            JpegBlockArray a = d->mem->accessVirtBlockArray(d, c->wholeImage[ci], 0, unsigned(comp->vSampFactor), 1);
+            for (int r = 0; r < comp->vSampFactor; r++)
+                std::memset(static_cast<void*>(a[r]), 0,
+                            std::size_t(Jpeg_roundUp(comp->widthInBlocks, comp->hSampFactor)) * sizeof(JpegBlock));
+        }
+        const int scans = d->inputScanNumber;
+        const int saved = JpegProgHuff_savedScans(d);
+        for (int i = 1; i <= scans && i <= saved; i++) {
+            d->inputScanNumber = i;
+            consumeData(d);
+        }
+        d->inputScanNumber = scans;
+    }
+    d->inputBand++;
+}
+
+// One band of output from the coefficient arrays: the band outputBand (band 0 of the one-band
+// arrays in progressive row mode).
+int decompressData(JpegDecompressor* d, JpegSampleImage output)
+{
+    JpegCoefController* c = d->coef;
+    unsigned band = d->outputBand;
+    if (d->progressiveRowMode) {
+        rowModeFill(d);
+        band = 0;
+    } else {
+        // The output never overtakes the input of the scan it shows.
+        while (!d->inputCtl->eoiReached &&
+               (d->inputScanNumber < d->outputScanNumber ||
+                (d->inputScanNumber == d->outputScanNumber && d->inputBand <= d->outputBand))) {
+            if (d->inputCtl->consumeInput(d) == 2)
+                break;
+        }
+    }
+    const bool lastBand = d->outputBand == d->totalBands - 1;
+    for (int ci = 0; ci < d->numComponents; ci++) {
+        JpegComponent* comp = &d->compInfo[ci];
+        if (!comp->componentNeeded)
+            continue;
+        unsigned v = unsigned(comp->vSampFactor);
+        JpegBlockArray a = d->mem->accessVirtBlockArray(d, c->wholeImage[ci], band * v, v, 0);
+        unsigned rows = v;
+        if (lastBand) {
+            unsigned t = comp->heightInBlocks % v;
+            rows = t ? t : v;
+        }
+        JpegIdctFn idct = d->idct->inverseDct[ci];
+        JpegSampleArray out = output[ci];
+        const unsigned step = unsigned(comp->scaledSize);
+        for (unsigned br = 0; br < rows; br++) {
+            JpegBlockRow row = a[br];
+            for (unsigned bx = 0; bx < comp->widthInBlocks; bx++)
+                idct(d, comp, row[bx], out + br * step, bx * step);
+        }
+    }
+    d->outputBand++;
+    return !d->progressiveRowMode && d->outputBand < d->totalBands ? 3 : 4;
 }
 
 }  // namespace
@@ -117,10 +239,33 @@ void JpegCoef_init(JpegDecompressor* d, int needFullBuffer)
     c->startOutputPass = startOutputPass;
     d->coef = c;
     if (needFullBuffer) {
-        // XXX: the whole-image buffer belongs to the multi-scan path of the progressive module.
-        c->consumeData = consumeNothing;
-        c->decompressData = decompressMultiScan;
-        Jpeg_error(d, JpegMsg_notAvailable);
+        // One virtual block array per component: the whole image, or one band in progressive row mode.
+        std::uint64_t bytes = 0;
+        for (int ci = 0; ci < d->numComponents; ci++) {
+            JpegComponent* comp = &d->compInfo[ci];
+            std::uint64_t width = std::uint64_t(Jpeg_roundUp(comp->widthInBlocks, comp->hSampFactor));
+            std::uint64_t rows = d->progressiveRowMode
+                                     ? std::uint64_t(comp->vSampFactor)
+                                     : std::uint64_t(Jpeg_roundUp(comp->heightInBlocks, comp->vSampFactor));
+            bytes += width * rows * sizeof(JpegBlock);
+        }
+        // The coefficients of a whole image are 2 bytes a sample: refuse what the memory limit cannot hold
+        // before asking for it.
+        std::uint64_t limit = d->mem->maxMemoryToUse > 0 ? std::uint64_t(d->mem->maxMemoryToUse) : kMaxCoefBytes;
+        if (bytes > limit)
+            Jpeg_error(d, JpegMsg_imageTooBig, int(d->imageWidth), int(d->imageHeight));
+        for (int ci = 0; ci < d->numComponents; ci++) {
+            JpegComponent* comp = &d->compInfo[ci];
+            unsigned width = unsigned(Jpeg_roundUp(comp->widthInBlocks, comp->hSampFactor));
+            unsigned rows = d->progressiveRowMode ? unsigned(comp->vSampFactor)
+                                                  : unsigned(Jpeg_roundUp(comp->heightInBlocks, comp->vSampFactor));
+            c->wholeImage[ci] = d->mem->requestVirtBlockArray(d, JpegPool_image, 1, width, rows,
+                                                              unsigned(comp->vSampFactor));
+        }
+        c->coefArrays = c->wholeImage;
+        c->consumeData = consumeData;
+        c->decompressData = decompressData;
+        return;
     }
     c->consumeData = consumeNothing;
     c->decompressData = decompressOnePass;

@@ -125,6 +125,8 @@ void wholeDecode(JpegDecompressor* d, void* arg)
     auto* w = static_cast<WholeDecode*>(arg);
     Jpeg_createDecompressor(d, Jpeg_version, sizeof(JpegDecompressor));
     JpegMemorySource_init(d, &w->src, w->data, w->size, w->options->window);
+    if (w->options->maxMemory)
+        d->mem->maxMemoryToUse = w->options->maxMemory;
     Jpeg_readHeader(d, 1);
     if (w->options->swapInvertedCmyk) {
         if (d->jpegColourSpace == JpegCs_cmyk)
@@ -135,6 +137,7 @@ void wholeDecode(JpegDecompressor* d, void* arg)
     d->outColourSpace = w->options->outColourSpace;
     d->idctMethod = 1;
     d->scaleDenom = w->options->scaleDenom;
+    d->progressiveRowMode = d->progressiveMode && w->options->progressiveRowMode;
     Jpeg_calcOutputDimensions(d);
     if (std::uint64_t(d->outputWidth) * d->outputHeight > w->options->maxPixels)
         Jpeg_error(d, JpegMsg_imageTooBig, int(Jpeg_maxDimension));

@@ -14,7 +14,7 @@
 constexpr ErrorNumber JpegError_block = 0x2800;
 constexpr ErrorNumber JpegError_make(int msgCode)
 {
-    return msgCode == JpegMsg_outOfMemory ? Err_outOfMemory : Error_make(JpegError_block, ErrorNumber(msgCode));
+    return msgCode == JpegMsg_outOfMemory ? Err_outOfMemory : JpegError_block + ErrorNumber(msgCode);
 }
 
 // An error manager whose exit jumps back to JpegDecode_run.
@@ -51,6 +51,10 @@ struct JpegDecodeOptions {
     int swapInvertedCmyk = 0;              // read 4-component data as normal polarity (spaces 10 and 11)
     // Largest output accepted, in pixels: a header is a few bytes, the pixels it asks for are not.
     std::uint64_t maxPixels = std::uint64_t(1) << 26;
+    // Progressive images: hold one band of coefficients and re-enter every scan per band (less memory,
+    // more time) instead of the whole image's coefficients.
+    int progressiveRowMode = 0;
+    long maxMemory = 0;                    // the memory manager's limit in bytes, 0: its default
 };
 
 struct JpegImage {

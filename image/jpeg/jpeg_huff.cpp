@@ -172,8 +172,10 @@ int JpegBits_nextByteSlow(JpegBitState* bs)
 
 int JpegBits_decodeSlow(JpegBitState* bs, const JpegDerivedTable* t, int l)
 {
+    // Only the bits the shortest code needs may be padded: asking for 16 here would flag the data as
+    // exhausted (and drop the rest of the interval) when the last short codes sit just before a marker.
     if (bs->bits < 16)
-        JpegBits_fill(bs, 16);
+        JpegBits_fill(bs, l);
     std::int32_t code = static_cast<std::int32_t>(JpegBits_get(bs, l));
     while (code > t->maxCode[l]) {
         if (bs->bits < 1)

@@ -143,6 +143,10 @@ void JpegMarker_init(JpegDecompressor* d);
 void JpegMarker_nextMarker(JpegDecompressor* d);
 void JpegInput_init(JpegDecompressor* d);
 void JpegHuff_init(JpegDecompressor* d);
+void JpegProgHuff_init(JpegDecompressor* d);
+// Scans whose state progressive row mode has saved, and the capacity of the state array (for tests).
+int JpegProgHuff_savedScans(JpegDecompressor* d);
+int JpegProgHuff_scanStateCapacity(JpegDecompressor* d);
 void JpegCoef_init(JpegDecompressor* d, int needFullBuffer);
 void JpegMain_init(JpegDecompressor* d, int needFullBuffer);
 void JpegPost_init(JpegDecompressor* d, int needFullBuffer);

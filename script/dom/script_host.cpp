@@ -1,6 +1,14 @@
 // Script host: the engine-wide script host and per-document script contexts (set-up and end; built later).
 #include "script/dom/script_host.h"
 
+#include "engine/document/module_hooks.h"
+
+namespace {
+
+constexpr Umo_ScriptHooks k_scriptHooks = {.detachDocument = ScriptHost_detachDocument};
+
+}  // namespace
+
 ErrorNumber ScriptHost_create(EngineContext*)
 {
     return Err_none;
@@ -13,3 +21,8 @@ void ScriptHost_destroy(EngineContext* ctx)
 }
 
 void ScriptHost_detachDocument(EngineContext*, Umo_Document*) {}
+
+ErrorNumber ScriptHost_register(EngineContext* ctx)
+{
+    return Umo_registerScript(ctx, &k_scriptHooks);
+}

@@ -12,3 +12,6 @@ struct Umo_Document;
 void ScriptHost_destroy(EngineContext* ctx);
 // Drops the document's script context when the document closes.
 void ScriptHost_detachDocument(EngineContext* ctx, Umo_Document* document);
+// Registers the script hooks with the document representation; after
+// Umo_Context_create.
+[[nodiscard]] ErrorNumber ScriptHost_register(EngineContext* ctx);

@@ -6,6 +6,10 @@
 #include "script/engine/chained_hash.h"
 #include "script/engine/double_hash.h"
 #include "script/engine/scope.h"
+#include "script/engine/runtime.h"
+#include "script/engine/gc.h"
+#include "script/engine/atom.h"
+#include "script/engine/js_string.h"
 
 #include <cstring>
 
@@ -21,14 +25,14 @@ const ModuleTableEntry ModuleTables_engineModules[ModuleSlot_count] = {
     /* smallBlocks */ {nullptr, nullptr},
     /* api */ {nullptr, nullptr},
     /* array */ {nullptr, nullptr},
-    /* atom */ {nullptr, nullptr},
+    /* atom */ {JsAtom_buildModuleBlock, JsAtom_freeModuleBlock},
     /* boolean */ {nullptr, nullptr},
     /* context */ {nullptr, nullptr},
     /* date */ {nullptr, nullptr},
     /* doubleHash */ {JsDoubleHash_buildModuleBlock, JsDoubleHash_freeModuleBlock},
     /* numberConversion */ {nullptr, nullptr},
     /* function */ {nullptr, nullptr},
-    /* collector */ {nullptr, nullptr},
+    /* collector */ {JsGc_buildModuleBlock, JsGc_freeModuleBlock},
     /* chainedHash */ {JsHash_buildModuleBlock, JsHash_freeModuleBlock},
     /* interpreter */ {nullptr, nullptr},
     /* math */ {nullptr, nullptr},
@@ -39,11 +43,11 @@ const ModuleTableEntry ModuleTables_engineModules[ModuleSlot_count] = {
     /* scanner */ {nullptr, nullptr},
     /* scope */ {JsScope_buildModuleBlock, JsScope_freeModuleBlock},
     /* script */ {nullptr, nullptr},
-    /* string */ {nullptr, nullptr},
+    /* string */ {JsString_buildModuleBlock, JsString_freeModuleBlock},
 };
-// XXX: the API, Array, atom, Boolean, context, Date, number conversion,
-// function, collector, interpreter, Math, Number, object, RegExp, scanner,
-// script and string modules add their builders here as they are written.
+// XXX: the API, Array, Boolean, context, Date, number conversion,
+// function, interpreter, Math, Number, object, RegExp, scanner
+// and script modules add their builders here as they are written.
 
 // The function module's block goes first: its classes refer to the others'.
 const unsigned char ModuleTables_freeOrder[ModuleSlot_count - 1] = {
@@ -388,25 +392,52 @@ SmallBlockPool* currentPool()
 
 }  // namespace
 
-void* Js_alloc(JsContext*, std::size_t n)
+SmallBlockPool* poolOf(JsRuntime* rt)
 {
-    SmallBlockPool* pool = currentPool();
-    if (pool == nullptr)
-        return nullptr;
-    return SmallBlockPool_alloc(pool, n == 0 ? 1 : n);
+    if (rt == nullptr || rt->moduleTables == nullptr)
+        return currentPool();
+    return static_cast<SmallBlockPool*>(rt->moduleTables->slots[ModuleSlot_smallBlocks]);
 }
 
-void* Js_realloc(JsContext*, void* block, std::size_t n)
+void* Js_allocForRuntime(JsRuntime* rt, std::size_t n)
 {
-    SmallBlockPool* pool = currentPool();
+    SmallBlockPool* pool = poolOf(rt);
     if (pool == nullptr)
         return nullptr;
-    return SmallBlockPool_realloc(pool, block, n == 0 ? 1 : n);
+    if (n == 0)
+        n = 1;
+    if (rt != nullptr)
+        rt->gcMallocBytes += n;
+    return SmallBlockPool_alloc(pool, n);
 }
 
-void Js_free(JsContext*, void* block)
+void Js_runtimeFree(JsRuntime* rt, void* block)
 {
-    SmallBlockPool* pool = currentPool();
+    SmallBlockPool* pool = poolOf(rt);
     if (pool != nullptr)
         SmallBlockPool_free(pool, block);
+}
+
+void* Js_alloc(JsContext* cx, std::size_t n)
+{
+    void* p = Js_allocForRuntime(cx != nullptr ? cx->runtime : nullptr, n);
+    if (p == nullptr && cx != nullptr)
+        Js_reportOutOfMemory(cx);
+    return p;
+}
+
+void* Js_realloc(JsContext* cx, void* block, std::size_t n)
+{
+    SmallBlockPool* pool = poolOf(cx != nullptr ? cx->runtime : nullptr);
+    if (pool == nullptr)
+        return nullptr;
+    void* p = SmallBlockPool_realloc(pool, block, n == 0 ? 1 : n);
+    if (p == nullptr && cx != nullptr)
+        Js_reportOutOfMemory(cx);
+    return p;
+}
+
+void Js_free(JsContext* cx, void* block)
+{
+    Js_runtimeFree(cx != nullptr ? cx->runtime : nullptr, block);
 }

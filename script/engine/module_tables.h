@@ -152,13 +152,13 @@ void SmallBlockPool_tearDown(ModuleTables* tables);
 // ---------------------------------------------------------------------------
 // Engine memory
 
-// Engine memory from the small-block pool of the calling thread's tables.
-// A count of 0 counts as 1. Null when memory runs out or the thread has no
-// tables (nothing is reported).
-// XXX: runtime and contexts: with a context, route through its runtime's
-// tables, count the bytes for the collector and report out of memory on it.
+// Engine memory from the small-block pool of the context's runtime's tables
+// (without a context: the calling thread's). A count of 0 counts as 1 and is
+// counted against the runtime's malloc bytes. Null when memory runs out or
+// there are no tables; with a context out of memory is reported on it.
 [[nodiscard]] void* Js_alloc(JsContext* cx, std::size_t n);
-// Null block allocates; on failure null and the old block stays.
+// Null block allocates; on failure null and the old block stays (reported
+// with a context). Not counted.
 [[nodiscard]] void* Js_realloc(JsContext* cx, void* block, std::size_t n);
 // Null is ignored.
 void Js_free(JsContext* cx, void* block);

@@ -504,7 +504,7 @@ JsScope* JsScope_new(JsContext* cx, std::uintptr_t referenceCount, const JsObjec
     const JsScopeHooks* hooks = JsScope_getHooks();
     if (hooks == nullptr)
         return nullptr;
-    auto* scope = static_cast<JsScope*>(Js_alloc(cx, sizeof(JsScope)));
+    auto* scope = static_cast<JsScope*>(Js_alloc(nullptr, sizeof(JsScope)));
     if (scope == nullptr) {
         hooks->reportOutOfMemory(cx);
         return nullptr;
@@ -516,12 +516,12 @@ JsScope* JsScope_new(JsContext* cx, std::uintptr_t referenceCount, const JsObjec
     return scope;
 }
 
-void JsScope_destroy(JsContext* cx, JsScope* scope)
+void JsScope_destroy(JsContext*, JsScope* scope)
 {
     if (scope == nullptr)
         return;
     Heap_free(scope->table);
-    Js_free(cx, scope);
+    Js_free(nullptr, scope);
 }
 
 JsScope* JsScope_getMutable(JsContext* cx, JsObject* object)
@@ -584,7 +584,7 @@ bool rebuildChain(const JsScopeHooks* hooks, JsContext* cx, JsPropertyTree* tree
     }
     // The kept nodes, oldest first, then the node each one becomes: the
     // table changes only once every replacement is had.
-    auto** vector = static_cast<JsPropertyNode**>(Js_alloc(cx, 2 * count * sizeof(JsPropertyNode*)));
+    auto** vector = static_cast<JsPropertyNode**>(Js_alloc(nullptr, 2 * count * sizeof(JsPropertyNode*)));
     if (vector == nullptr) {
         hooks->reportOutOfMemory(cx);
         return false;
@@ -606,7 +606,7 @@ bool rebuildChain(const JsScopeHooks* hooks, JsContext* cx, JsPropertyTree* tree
         copy.flags &= ~JsNode_mark;
         JsPropertyNode* replacement = getChild(hooks, cx, tree, reached, &copy);
         if (replacement == nullptr) {
-            Js_free(cx, vector);
+            Js_free(nullptr, vector);
             return false;
         }
         replacements[i] = reached = replacement;
@@ -618,7 +618,7 @@ bool rebuildChain(const JsScopeHooks* hooks, JsContext* cx, JsPropertyTree* tree
         if (JsScope_entryNode(*entry) == vector[i])
             *entry = withNode(*entry, replacements[i]);
     }
-    Js_free(cx, vector);
+    Js_free(nullptr, vector);
     scope->lastProp = reached;
     scope->flags &= ~JsScope_middleDelete;
     return true;

@@ -28,7 +28,7 @@ class ColourCases : public testing::TestWithParam<ColourCase> {};
 TEST_P(ColourCases, CssAndHtml)
 {
     const ColourCase& c = GetParam();
-    std::u16string text = u16(c.in);
+    std::u16string text = TestStr_u16(c.in);
     Colour colour{1, 2, 3, 4};
     int found = Colour_parseCss(text.data(), text.size(), &colour);
     if (c.css == nullptr) {
@@ -80,7 +80,7 @@ TEST(ColourNames, EveryNameFoundInAnyCase)
         for (char& c : upper)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         for (const std::string& spelling : {std::string(name), upper}) {
-            std::u16string text = u16(spelling);
+            std::u16string text = TestStr_u16(spelling);
             Colour colour{};
             ASSERT_EQ(Colour_lookupName(text.data(), text.size(), &colour), 1) << spelling;
             EXPECT_EQ((std::uint32_t{colour.r} << 16) | (colour.g << 8) | colour.b, rgb) << spelling;

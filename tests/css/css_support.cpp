@@ -8,14 +8,6 @@
 #include "engine/document/style.h"
 #include "platform/heap.h"
 
-std::u16string u16(const std::string& ascii)
-{
-    std::u16string out;
-    for (unsigned char c : ascii)
-        out.push_back(c);
-    return out;
-}
-
 std::string narrow(const char16_t* text, std::size_t length)
 {
     std::string out;
@@ -57,7 +49,7 @@ std::string tokenLine(const CssTokenizer* t)
 
 std::string dumpTokens(const std::string& text, bool sheetModes)
 {
-    std::u16string source = u16(text);
+    std::u16string source = TestStr_u16(text);
     CssTokenizer t;
     std::string out;
     if (CssTokenizer_initText(&t, nullptr, source.data(), source.size(), sheetModes, nullptr) != 0)
@@ -138,7 +130,7 @@ bool readRgb(CssTokenizer* t, std::uint32_t* packed)
 
 void collectTerms(const std::string& value, Terms* terms)
 {
-    std::u16string source = u16(value);
+    std::u16string source = TestStr_u16(value);
     CssTokenizer t;
     if (CssTokenizer_initText(&t, nullptr, source.data(), source.size(), 0, nullptr) != 0)
         return;

@@ -8,10 +8,10 @@
 
 #include "css/css_tokenizer.h"
 #include "css/css_values.h"
+#include "tests/support/strings.h"
 
 struct Umo_Rule;
 
-std::u16string u16(const std::string& ascii);
 std::string narrow(const char16_t* text, std::size_t length);
 
 // One line per token: its name (or the character in quotes), its text in

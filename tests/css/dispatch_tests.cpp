@@ -2,6 +2,7 @@
 // defaults, explicit inherit, and what each declaration writes into a rule.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "css/css_dispatch.h"
@@ -9,6 +10,7 @@
 #include "engine/document/style.h"
 #include "platform/heap.h"
 #include "tests/css/css_support.h"
+#include "tests/support/alloc_failure.h"
 
 namespace {
 
@@ -20,7 +22,7 @@ struct Applied {
 
 Applied apply(Umo_Rule* rule, const std::string& name, const std::string& value, int important = 0)
 {
-    std::u16string text = u16(name);
+    std::u16string text = TestStr_u16(name);
     Terms terms;
     collectTerms(value, &terms);
     Applied applied;
@@ -207,71 +209,71 @@ TEST(CssDispatch, FourSidesRule)
 
 namespace {
 
-int g_failAt = 0;
-
-int failNth(std::size_t)
-{
-    return --g_failAt == 0 ? 1 : 0;
-}
-
 // Each allocation in turn fails: the call answers 1 and leaks nothing (the
 // sanitizer build checks), until the call needs no more and succeeds.
 TEST(CssDispatch, AllocationFailures)
 {
-    for (int n = 1;; ++n) {
-        ASSERT_LT(n, 500);
-        RuleGuard guard;
-        Terms terms;
-        collectTerms("italic bold 12px/1.5 'Times New Roman', serif", &terms);
-        Terms image;
-        collectTerms("url(a.png) red", &image);
-        g_failAt = n;
-        Heap_setFailHook(failNth);
-        int handled = 0, changed = 0;
-        ErrorNumber error = Css_parsePropertyValue(nullptr, terms.parts, terms.count, CssProp_font, 0, guard.rule,
-                                                   &handled, &changed);
-        if (error == 0)
-            error = Css_parsePropertyValue(nullptr, image.parts, image.count, CssProp_background, 0, guard.rule,
-                                           &handled, &changed);
-        Heap_setFailHook(nullptr);
-        if (error == 0) {
-            EXPECT_EQ(dumpRule(guard.rule),
-                      "41=italic 43=bold 38=len:8192 47=int:98306 37=\"\"Times New Roman\",serif\" "
-                      "2=#ff0000 3=\"a.png\" 6=repeat 1=scroll 4=pc:0 5=pc:0");
-            EXPECT_GT(n, 10);  // the family text, the copies the rule keeps
-            break;
-        }
-        EXPECT_EQ(error, Err_outOfMemory) << n;
-        EXPECT_EQ(handled, 0) << n;
-    }
+    // A fresh rule and terms for each run, made outside it.
+    auto guard = std::make_unique<RuleGuard>();
+    auto terms = std::make_unique<Terms>(), image = std::make_unique<Terms>();
+    auto collect = [&] {
+        collectTerms("italic bold 12px/1.5 'Times New Roman', serif", terms.get());
+        collectTerms("url(a.png) red", image.get());
+    };
+    collect();
+    std::string dump;
+    int handled = 0, changed = 0;
+    const long failing = AllocFailure_loop(
+        [&] {
+            handled = changed = 0;
+            ErrorNumber error = Css_parsePropertyValue(nullptr, terms->parts, terms->count, CssProp_font, 0,
+                                                       guard->rule, &handled, &changed);
+            if (error == 0)
+                error = Css_parsePropertyValue(nullptr, image->parts, image->count, CssProp_background, 0,
+                                               guard->rule, &handled, &changed);
+            return error;
+        },
+        [&](const AllocFailureStep& step) {
+            // What the rule took before the failure stays the rule's.
+            EXPECT_EQ(step.error, step.injected ? ErrorNumber{Err_outOfMemory} : ErrorNumber{0}) << step.n;
+            if (step.error != 0) {
+                EXPECT_EQ(handled, 0) << step.n;
+            } else {
+                dump = dumpRule(guard->rule);
+            }
+            guard = std::make_unique<RuleGuard>();
+            terms = std::make_unique<Terms>();
+            image = std::make_unique<Terms>();
+            collect();
+        },
+        {500});
+    EXPECT_EQ(dump,
+              "41=italic 43=bold 38=len:8192 47=int:98306 37=\"\"Times New Roman\",serif\" "
+              "2=#ff0000 3=\"a.png\" 6=repeat 1=scroll 4=pc:0 5=pc:0");
+    EXPECT_GE(failing, 10);  // the family text, the copies the rule keeps
 }
 
 TEST(CssTokenizer, AllocationFailures)
 {
     std::u16string source = u"a\\62 c 'x\\'y' url(\"q\\)\") #a\\-b";
-    std::string expected;
-    for (int n = 1;; ++n) {
-        ASSERT_LT(n, 500);
-        g_failAt = n;
-        Heap_setFailHook(failNth);
-        CssTokenizer t;
-        ErrorNumber error = CssTokenizer_initText(&t, nullptr, source.data(), source.size(), 0, nullptr);
-        std::string dump;
-        while (t.token != CssTok_end) {
-            dump += tokenLine(&t) + " | ";
-            Css_nextToken(&t, 1);
-        }
-        if (error == 0)
-            error = t.error;
-        CssTokenizer_final(&t);
-        Heap_setFailHook(nullptr);
-        if (error == 0) {
-            EXPECT_EQ(dump, "IDENT \"a62\" | IDENT \"c\" | STRING \"x'y\" | URI \"q)\" | HASH \"#a-b\" | ");
-            EXPECT_GT(n, 4);  // the text's copy and one for each escaped token
-            break;
-        }
-        EXPECT_EQ(error, Err_outOfMemory) << n;
-    }
+    std::string dump;
+    const long failing = AllocFailure_loop(
+        [&] {
+            CssTokenizer t;
+            ErrorNumber error = CssTokenizer_initText(&t, nullptr, source.data(), source.size(), 0, nullptr);
+            dump.clear();
+            while (t.token != CssTok_end) {
+                dump += tokenLine(&t) + " | ";
+                Css_nextToken(&t, 1);
+            }
+            if (error == 0)
+                error = t.error;
+            CssTokenizer_final(&t);
+            return error;
+        },
+        AllocFailure_expectClean, {500});
+    EXPECT_EQ(dump, "IDENT \"a62\" | IDENT \"c\" | STRING \"x'y\" | URI \"q)\" | HASH \"#a-b\" | ");
+    EXPECT_GE(failing, 4);  // the text's copy and one for each escaped token
 }
 
 }  // namespace

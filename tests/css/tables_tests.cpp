@@ -13,13 +13,13 @@ namespace {
 
 std::uint32_t property(const std::string& name)
 {
-    std::u16string text = u16(name);
+    std::u16string text = TestStr_u16(name);
     return Css_lookupProperty(text.data(), text.size());
 }
 
 std::uint32_t keyword(const std::string& name)
 {
-    std::u16string text = u16(name);
+    std::u16string text = TestStr_u16(name);
     return Css_lookupKeyword(text.data(), text.size());
 }
 

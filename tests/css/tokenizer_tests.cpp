@@ -16,6 +16,7 @@
 #include "platform/pal.h"
 #include "runtime/ustr.h"
 #include "tests/css/css_support.h"
+#include "tests/support/alloc_failure.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ std::string joined(const std::string& dump)
 
 std::string dumpMode(const std::string& text, bool selectorMode)
 {
-    std::u16string source = u16(text);
+    std::u16string source = TestStr_u16(text);
     CssTokenizer t;
     if (CssTokenizer_initText(&t, nullptr, source.data(), source.size(), selectorMode, nullptr) != 0)
         return "SETUP FAILED";
@@ -113,7 +114,7 @@ const TokenCase kTokenCases[] = {
     {"rgb", "RGB(1,2,3)", "RGB_FUNCTION | NUMBER 1+0 | ',' | NUMBER 2+0 | ',' | NUMBER 3+0 | ')' | END"},
     {"comments", "/* x */a/**/b /* open", "IDENT \"a\" | IDENT \"b\" | S | END"},
     {"singleCharacters", "{;}:", "'{' | ';' | '}' | ':' | END"},
-    {"wideNames", "caf\xE9", "IDENT \"caf\\u00e9\" | END"},
+    {"wideNames", "caf\u00e9", "IDENT \"caf\\u00e9\" | END"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Css, TokenCases, testing::ValuesIn(kTokenCases),
@@ -274,11 +275,9 @@ TEST(CssTokenizerHostile, OutOfMemoryEndsTheTokens)
     CssTokenizer t;
     ASSERT_EQ(CssTokenizer_initText(&t, nullptr, u"x", 1, 0, nullptr), 0u);
     CssTokenizer_final(&t);
-    static int failAfter;
-    failAfter = 1;  // the copy of the text succeeds, the escape's copy fails
-    Heap_setFailHook([](std::size_t) -> int { return failAfter-- <= 0 ? 1 : 0; });
+    AllocFailure_arm(2, true);  // the copy of the text succeeds, the escape's copy fails
     ErrorNumber error = CssTokenizer_initText(&t, nullptr, source.data(), source.size(), 0, nullptr);
-    Heap_setFailHook(nullptr);
+    EXPECT_TRUE(AllocFailure_disarm());
     EXPECT_EQ(error, Err_outOfMemory);
     EXPECT_EQ(t.token, CssTok_end);
     EXPECT_EQ(Css_nextToken(&t, 0), 0);
@@ -383,38 +382,6 @@ bool readFile(const std::string& path, std::string* out)
     return true;
 }
 
-// Sheets are ASCII or UTF-8; the text path gets them as UTF-16.
-std::u16string fromUtf8(const std::string& bytes)
-{
-    std::u16string out;
-    for (std::size_t i = 0; i < bytes.size();) {
-        unsigned char b = bytes[i];
-        std::uint32_t cp = b;
-        std::size_t n = 1;
-        if (b >= 0xF0) {
-            cp = b & 7u;
-            n = 4;
-        } else if (b >= 0xE0) {
-            cp = b & 15u;
-            n = 3;
-        } else if (b >= 0xC0) {
-            cp = b & 31u;
-            n = 2;
-        }
-        for (std::size_t k = 1; k < n && i + k < bytes.size(); ++k)
-            cp = cp << 6 | (static_cast<unsigned char>(bytes[i + k]) & 63u);
-        i += n;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
-}
-
 std::string dumpSheetText(const std::u16string& source)
 {
     CssTokenizer t;
@@ -444,7 +411,7 @@ TEST_F(CssStreamTest, RealSheetsMatchGoldenDumps)
         SCOPED_TRACE(sheet.path);
         std::string bytes;
         ASSERT_TRUE(readFile(sheet.path, &bytes)) << "missing; run scripts/install-deps.sh";
-        std::string fromText = dumpSheetText(fromUtf8(bytes));
+        std::string fromText = dumpSheetText(TestStr_u16(bytes));
         std::string goldenPath = std::string(NIMBO_CSS_GOLDEN_DIR) + "/" + sheet.golden;
         if (rewrite) {
             std::ofstream(goldenPath, std::ios::binary) << fromText;

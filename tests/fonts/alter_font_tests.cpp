@@ -107,7 +107,7 @@ TEST_F(AlterFontTest, NameListFormat)
         Format_snprintf(address, sizeof address, "%p", static_cast<void*>(font));
         std::string expected = std::string(c.tagged ? "torvexEmbedded:Alter:" : "") + (c.tagged ? address : "") +
                                c.suffix;
-        EXPECT_EQ(utf8(Font_names(font)), expected);
+        EXPECT_EQ(TestStr_utf8(Font_names(font)), expected);
         FontEngine_releaseFont(&ctx, font);
     }
 }

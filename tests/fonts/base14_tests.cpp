@@ -23,6 +23,7 @@
 #include "platform/pal.h"
 #include "runtime/inflate.h"
 #include "runtime/mathutil.h"
+#include "tests/support/alloc_failure.h"
 
 namespace {
 
@@ -600,35 +601,28 @@ INSTANTIATE_TEST_SUITE_P(Files, Base14Damaged, ::testing::ValuesIn(damageCases),
 // ---------------------------------------------------------------------------
 // Memory failures while loading
 
-int failAt = 0;
-int allocations = 0;
-
-int failNth(std::size_t)
-{
-    return ++allocations == failAt;
-}
-
 TEST_F(Base14, MemoryFailureWhileLoadingLeavesNothingHalfLoaded)
 {
     configureGood();
-    for (failAt = 1;; ++failAt) {
-        allocations = 0;
-        Font* f = nullptr;
-        Heap_setFailHook(failNth);
-        ErrorNumber e = StandardMetrics_synthesise(&ctx_, u"Times-Bold", faces_[0], &f);
-        Heap_setFailHook(nullptr);
-        if (e == 0) {
-            ASSERT_NE(f, nullptr);
-            EXPECT_EQ(advanceOf(f, u'W'), units(readAfm("NimbusRoman-Bold").widths["W"]));
-            Font_destroy(f);
-            break;
-        }
-        ASSERT_EQ(e, Err_outOfMemory) << "allocation " << failAt;
-        ASSERT_EQ(f, nullptr);
-        ASSERT_FALSE(metrics()->fonts[10].loaded);
-        ASSERT_LT(failAt, 200);
-    }
-    EXPECT_GT(failAt, 5);  // the file, its decoded lists and the font's tables
+    Font* f = nullptr;
+    const long failing = AllocFailure_loop(
+        [&] {
+            f = nullptr;
+            return StandardMetrics_synthesise(&ctx_, u"Times-Bold", faces_[0], &f);
+        },
+        [&](const AllocFailureStep& step) {
+            if (step.error == 0) {
+                ASSERT_NE(f, nullptr);
+                EXPECT_EQ(advanceOf(f, u'W'), units(readAfm("NimbusRoman-Bold").widths["W"]));
+                Font_destroy(f);
+                return;
+            }
+            ASSERT_EQ(step.error, Err_outOfMemory) << "allocation " << step.n;
+            ASSERT_EQ(f, nullptr);
+            ASSERT_FALSE(metrics()->fonts[10].loaded);
+        },
+        {200, false, true});
+    EXPECT_GE(failing, 5);  // the file, its decoded lists and the font's tables
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include "platform/context.h"
 #include "platform/pal.h"
 #include "runtime/ustr.h"
+#include "tests/support/strings.h"
+#include "tests/support/url_guard.h"
 
 namespace fontmaptest {
 
@@ -32,19 +34,6 @@ inline const std::string liberationMono = fontsRoot + "liberation2/LiberationMon
 inline const std::string garuda = fontsRoot + "tlwg/Garuda.ttf";
 inline const std::string droid = fontsRoot + "droid/DroidSansFallbackFull.ttf";
 inline const std::string wqy = fontsRoot + "wqy/wqy-microhei.ttc";
-
-struct UrlFree {
-    void operator()(Url* url) const { Url_destroy(url); }
-};
-using UrlPtr = std::unique_ptr<Url, UrlFree>;
-
-inline std::string utf8(const char16_t* s)
-{
-    std::string out;
-    for (; s != nullptr && *s != 0; ++s)
-        out += *s < 0x80 ? static_cast<char>(*s) : '?';
-    return out;
-}
 
 // A font directory of its own under /tmp, removed afterwards.
 class FontDirTest : public ::testing::Test {
@@ -112,7 +101,7 @@ protected:
     {
         std::vector<std::string> out;
         for (std::uint32_t i = 0; map != nullptr && i < map->faces.count; ++i)
-            out.push_back(utf8(Font_names(map->faces.items[i].font)));
+            out.push_back(TestStr_utf8(Font_names(map->faces.items[i].font)));
         return out;
     }
 
@@ -137,7 +126,7 @@ inline std::vector<std::string> split(const std::string& names)
 
 inline bool hasName(const Font* font, const std::string& name)
 {
-    for (const std::string& n : split(utf8(Font_names(font))))
+    for (const std::string& n : split(TestStr_utf8(Font_names(font))))
         if (n == name)
             return true;
     return false;

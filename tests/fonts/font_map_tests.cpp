@@ -2,10 +2,10 @@
 // map files, supplements, the aliases given after a scan, buffered files.
 #include "tests/fonts/font_map_support.h"
 
-#include <atomic>
 
 #include "fonts/font_stream.h"
 #include "platform/heap.h"
+#include "tests/support/alloc_failure.h"
 
 using namespace fontmaptest;
 
@@ -79,7 +79,7 @@ TEST_F(FontMapReadTest, LibraryLineGivesFamilyAndStyle)
               0u);
     ASSERT_EQ(map_->faces.count, 3u);
     const Font* foo = map_->faces.items[0].font;
-    EXPECT_EQ(split(utf8(Font_names(foo))).back(), "Foo");
+    EXPECT_EQ(split(TestStr_utf8(Font_names(foo))).back(), "Foo");
     EXPECT_TRUE(hasName(foo, "DejaVu Sans"));  // the font's own names come first
     EXPECT_EQ(foo->style, 0x208u);
     EXPECT_EQ(map_->faces.items[1].font->style, 0x106u);
@@ -88,7 +88,7 @@ TEST_F(FontMapReadTest, LibraryLineGivesFamilyAndStyle)
     // Each face holds its own URL, taken as written when it is whole.
     EXPECT_NE(map_->faces.items[0].url, map_->faces.items[1].url);
     char16_t* text = Url_toString(map_->faces.items[0].url, UrlPart_whole);
-    EXPECT_EQ(utf8(text), font);
+    EXPECT_EQ(TestStr_utf8(text), font);
     Heap_free(text);
 }
 
@@ -132,9 +132,9 @@ TEST_F(FontMapReadTest, DefaultsKeepTheKeyAndTrimTheValue)
 {
     ASSERT_EQ(readMap("[Defaults]\n Sans :  A, B  \n*:Default Family\n"), 0u);
     ASSERT_EQ(map_->defaults.count, 2u);
-    EXPECT_EQ(utf8(map_->defaults.items[0].key), " Sans ");
-    EXPECT_EQ(utf8(map_->defaults.items[0].value), "A, B");
-    EXPECT_EQ(utf8(map_->defaults.items[1].value), "Default Family");
+    EXPECT_EQ(TestStr_utf8(map_->defaults.items[0].key), " Sans ");
+    EXPECT_EQ(TestStr_utf8(map_->defaults.items[0].value), "A, B");
+    EXPECT_EQ(TestStr_utf8(map_->defaults.items[1].value), "Default Family");
 }
 
 TEST_F(FontMapReadTest, MissingMapOrDirectoryIsNoError)
@@ -221,7 +221,7 @@ TEST_F(FontScanTest, UnicodeGoesToTheLargestFacesAndMovesOnRescan)
         std::vector<std::string> out;
         for (std::uint32_t i = 0; i < map->faces.count; ++i)
             if (hasName(map->faces.items[i].font, "unicode"))
-                out.push_back(split(utf8(Font_names(map->faces.items[i].font))).front());
+                out.push_back(split(TestStr_utf8(Font_names(map->faces.items[i].font))).front());
         return out;
     };
     ASSERT_EQ(FontEngine_scanDirectory(&ctx, folderUrl("one").get()), 0u);
@@ -250,7 +250,7 @@ TEST_F(FontScanTest, AliasAssignmentCutsEverythingFromUnicodeOn)
         if (hasName(f, "Garuda")) {
             EXPECT_FALSE(hasName(f, "after"));
             EXPECT_FALSE(hasName(f, "unicode"));
-            EXPECT_EQ(utf8(Font_names(f)).find("unicode"), std::string::npos);
+            EXPECT_EQ(TestStr_utf8(Font_names(f)).find("unicode"), std::string::npos);
         } else {
             EXPECT_TRUE(hasName(f, "unicode"));
         }
@@ -287,13 +287,6 @@ TEST_F(FontScanTest, BufferedFilesAreReadFromMemory)
 
 namespace {
 
-std::atomic<long> allocationsLeft{-1};
-
-int failNth(std::size_t)
-{
-    return allocationsLeft.fetch_sub(1, std::memory_order_relaxed) == 0 ? 1 : 0;
-}
-
 // Every allocation of reading a map and scanning a directory may fail: the
 // failure comes back as 1 (or is absorbed), never as another error, and the
 // map can still be destroyed (the sanitizer build checks for leaks).
@@ -304,32 +297,31 @@ TEST_F(FontScanTest, AllocationFailuresReturnOutOfMemory)
     write("map", "[Library]\nFoo, Italic, , Bold, , , a.ttf\n[Defaults]\n*:Foo\nsans:Foo, Bar\n"
                  "[Supplements]\nb.ttc:lang-zh_cn\n[Buffered]\nnone.ttf\n");
     UrlPtr folder = folderUrl();
+    FontMap* map = nullptr;
+    ASSERT_EQ(FontMap_create(&map), 0u);
     bool done = false;
-    long n = 0;
-    for (; n < 5000 && !done; ++n) {
-        FontMap* map = nullptr;
-        ASSERT_EQ(FontMap_create(&map), 0u);
-        allocationsLeft.store(n, std::memory_order_relaxed);
-        Heap_setFailHook(failNth);
-        ErrorNumber e = FontMap_read(&ctx, map, folder.get());
-        if (e == 0)
-            e = FontMap_scanDirectory(&ctx, map, folder.get());
-        bool injected = allocationsLeft.load(std::memory_order_relaxed) < 0;
-        Heap_setFailHook(nullptr);
-        if (e != 0) {
-            EXPECT_EQ(e, Err_outOfMemory) << "n=" << n;
-            EXPECT_TRUE(injected) << "n=" << n;
-        } else {
-            done = !injected;
-            if (done) {
+    const long failing = AllocFailure_loop(
+        [&] {
+            ErrorNumber e = FontMap_read(&ctx, map, folder.get());
+            return e != 0 ? e : FontMap_scanDirectory(&ctx, map, folder.get());
+        },
+        [&](const AllocFailureStep& step) {
+            if (step.error != 0) {
+                EXPECT_EQ(step.error, Err_outOfMemory) << "n=" << step.n;
+                EXPECT_TRUE(step.injected) << "n=" << step.n;
+            } else if (!step.injected) {
+                done = true;
                 EXPECT_EQ(map->faces.count, 3u);
                 EXPECT_EQ(map->defaults.count, 2u);
             }
-        }
-        FontMap_destroy(map);
-    }
+            FontMap_destroy(map);
+            map = nullptr;
+            ASSERT_EQ(FontMap_create(&map), 0u);
+        },
+        {5000});
+    FontMap_destroy(map);
     EXPECT_TRUE(done);
-    EXPECT_GT(n, 20);
+    EXPECT_GE(failing, 20);
 }
 
 }  // namespace

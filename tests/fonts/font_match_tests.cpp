@@ -121,7 +121,7 @@ TEST_F(FontMatchTest, LookupScores)
         {u"Nothing", 0x103, 2, 0xF000},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(utf8(c.name));
+        SCOPED_TRACE(TestStr_utf8(c.name));
         Font* font = nullptr;
         std::uint32_t score = 0;
         ASSERT_EQ(FontMatch_lookup(ctx.fontManager, c.name, c.style, &font, &score), 0u);
@@ -341,7 +341,7 @@ protected:
                 continue;
             }
             const Font* f = instance->entries[run.fontIndex[i] & 7]->font;
-            std::string names = utf8(Font_names(f));
+            std::string names = TestStr_utf8(Font_names(f));
             out.push_back(names.substr(0, names.find(':')) + (f->style & 0x300 ? " slanted" : "") +
                           ((f->style & 0xF) >= 5 ? " bold" : ""));
         }

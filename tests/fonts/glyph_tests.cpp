@@ -5,7 +5,6 @@
 // characters, cost estimates and errors.
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -17,6 +16,10 @@
 #include "fonts/glyph_run.h"
 #include "graphics/png_file.h"
 #include "graphics/surface.h"
+#include "tests/support/alloc_failure.h"
+#include "tests/support/golden.h"
+#include "tests/support/strings.h"
+#include "tests/support/guards.h"
 
 using namespace fonttest;
 
@@ -27,10 +30,7 @@ const char* dejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 // ---------------------------------------------------------------------------
 // Glyph caches
 
-struct CacheDeleter {
-    void operator()(GlyphCache* c) const { GlyphCache_free(c); }
-};
-using CachePtr = std::unique_ptr<GlyphCache, CacheDeleter>;
+using CachePtr = TestOwned<GlyphCache, GlyphCache_free>;
 
 CachePtr makeCache(std::uint32_t kind, std::int64_t n)
 {
@@ -326,23 +326,7 @@ std::u16string fromUtf8Hex(const std::string& hex)
     std::string bytes;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
         bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    std::u16string out;
-    for (std::size_t i = 0; i < bytes.size();) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        char32_t c;
-        int n;
-        if (b < 0x80)
-            c = b, n = 1;
-        else if (b < 0xE0)
-            c = b & 0x1F, n = 2;
-        else
-            c = b & 0x0F, n = 3;
-        for (int k = 1; k < n; ++k)
-            c = c << 6 | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
-        out.push_back(static_cast<char16_t>(c));
-        i += n;
-    }
-    return out;
+    return TestStr_u16(bytes);
 }
 
 std::string referenceDir()
@@ -397,7 +381,7 @@ TEST_P(ReferenceRun, MatchesCairoOfTheSameOutlines)
     EXPECT_LT(mean, 2.0);
     EXPECT_LE(outliers, static_cast<long>(ours.size() / 200));
     if (HasFailure()) {
-        const std::string out = testing::TempDir() + GetParam() + "-FAILED.png";
+        const std::string out = TestOutput_folder() + "/" + GetParam() + "-FAILED.png";
         EXPECT_EQ(GfxBitmap_writePng(&ctx, bitmap, out.c_str()), 0u);
         std::printf("see %s\n", out.c_str());
     }
@@ -785,49 +769,171 @@ TEST_F(Text, NullAndEmptyArguments)
     EXPECT_EQ(FontEngine_drawText(inst, 0x7FFFFFFF, 0, nullptr, text.data(), 1, 0, 0, nullptr, nullptr, &paint), 0u);
 }
 
-std::atomic<long> allocationsLeft{-1};
-
-int failNth(std::size_t)
-{
-    return allocationsLeft.fetch_sub(1, std::memory_order_relaxed) <= 0 ? 1 : 0;
-}
-
 // Every allocation of a draw (run buffer, font tables read on first use,
-// paths, masks, raster buffers), failed in turn: the draw reports 1 and the
-// engine draws correctly afterwards.
+// paths, masks, raster buffers), failed in turn with every later one: the
+// draw reports 1 and the engine draws correctly afterwards.
 TEST_F(Text, AllocationFailuresEndDrawsCleanly)
 {
     const TextDecoration deco = {2, 0, 0};
-    bool done = false;
-    long n = 0;
-    for (; n < 5000 && !done; ++n) {
-        // Fresh fonts: their tables are read again on first use.
+    FontInstance* inst = nullptr;
+    long run = 0;
+    // Fresh fonts for each run: their tables are read again on first use.
+    auto setUp = [&] {
         Font* latin = open(dejaVu);
         Font* cjk = open("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc");
-        FontInstance* inst = instance({latin, cjk});
-        ASSERT_EQ(FontEngine_setCacheSizes(&ctx, 256, n % 3 == 0 ? 0 : 256), 0u);
+        inst = instance({latin, cjk});
+        ASSERT_EQ(FontEngine_setCacheSizes(&ctx, 256, run % 3 == 0 ? 0 : 256), 0u);
         canvas(160, 40, 96);
-        allocationsLeft.store(n, std::memory_order_relaxed);
-        Heap_setFailHook(failNth);
-        ErrorNumber e = draw(inst, 14, u"H\u00e9 \u65e5", 2, 10, RunFlag_underline | RunFlag_kerning, &deco);
-        const bool injected = allocationsLeft.load(std::memory_order_relaxed) < 0;
-        Heap_setFailHook(nullptr);
-        if (e != 0) {
-            EXPECT_EQ(e, Err_outOfMemory) << "n=" << n;
-            EXPECT_TRUE(injected) << "n=" << n;
-            ASSERT_EQ(draw(inst, 14, u"H\u00e9 \u65e5", 2, 10, RunFlag_underline, &deco), 0u) << "n=" << n;
-        } else {
-            done = !injected;
-        }
-        EXPECT_GT(inked(), 100) << "n=" << n;
-        for (FontInstance* i : instances)
-            FontEngine_closeFont(i);
-        instances.clear();
-        destroyAll(faces);
+    };
+    setUp();
+    const long failing = AllocFailure_loop(
+        [&] { return draw(inst, 14, u"H\u00e9 \u65e5", 2, 10, RunFlag_underline | RunFlag_kerning, &deco); },
+        [&](const AllocFailureStep& step) {
+            if (step.error != 0) {
+                EXPECT_EQ(step.error, Err_outOfMemory) << "n=" << step.n;
+                EXPECT_TRUE(step.injected) << "n=" << step.n;
+                ASSERT_EQ(draw(inst, 14, u"H\u00e9 \u65e5", 2, 10, RunFlag_underline, &deco), 0u) << "n=" << step.n;
+            }
+            EXPECT_GT(inked(), 100) << "n=" << step.n;
+            for (FontInstance* i : instances)
+                FontEngine_closeFont(i);
+            instances.clear();
+            destroyAll(faces);
+            ++run;
+            setUp();
+        },
+        {5000, true});
+    EXPECT_GE(failing, 30);
+    std::printf("[ glyphs ] %ld allocations failed in turn\n", failing);
+}
+
+// ---------------------------------------------------------------------------
+// Measured runs: built once, measured and drawn
+
+struct SharedRunCase {
+    const char* id;
+    std::u16string text;
+    std::uint32_t flags;
+    std::int32_t letterSpacing, wordSpacing;
+    bool clipped;
+};
+
+void PrintTo(const SharedRunCase& c, std::ostream* os)
+{
+    *os << c.id;
+}
+
+class SharedRun : public Text, public ::testing::WithParamInterface<SharedRunCase> {};
+
+// A run built once measures as FontEngine_measureText measures its text and
+// draws the pixels FontEngine_drawText draws.
+TEST_P(SharedRun, MeasuresAndDrawsAsTheTextCalls)
+{
+    const SharedRunCase& c = GetParam();
+    FontInstance* inst = instance({open(dejaVu), open("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc")});
+    const TextDecoration deco = {2, 0, 0};
+    const TextRunStyle style = {14 * 65536, c.flags, &deco, c.letterSpacing, c.wordSpacing};
+    const auto length = static_cast<std::uint32_t>(c.text.size());
+    for (std::int32_t maxWidth : {0x7FFFFFFF, 65536, 65536 / 4}) {
+        SCOPED_TRACE(maxWidth);
+        std::uint32_t fitText = 0, fitRun = 0;
+        std::int32_t boxText[4], boxRun[4];
+        ASSERT_EQ(FontEngine_measureText(inst, style.size, style.flags, &deco, maxWidth, c.text.data(), length,
+                                         c.letterSpacing, c.wordSpacing, &fitText, boxText),
+                  0u);
+        MeasuredRun run = {};
+        ASSERT_EQ(FontEngine_buildMeasuredRun(inst, &style, c.text.data(), length, &run), 0u);
+        ASSERT_EQ(FontEngine_measureRun(&run, maxWidth, &fitRun, boxRun), 0u);
+        EXPECT_EQ(fitRun, fitText);
+        EXPECT_EQ(std::vector<std::int32_t>(boxRun, boxRun + 4), std::vector<std::int32_t>(boxText, boxText + 4));
+        FontEngine_releaseMeasuredRun(&run);
     }
-    EXPECT_TRUE(done);
-    EXPECT_GT(n, 30);
-    std::printf("[ glyphs ] %ld allocations failed in turn\n", n - 1);
+
+    canvas(300, 60, 96);
+    const GfxRect clip = {0, 0, 65536 / 2, 65536};  // half an inch: cuts the run
+    GfxTransform t;
+    GfxTransform_setIdentity(&t);
+    t.tx = 4 * 65536 / 96;
+    t.ty = 30 * 65536 / 96;
+    ASSERT_EQ(FontEngine_drawText(inst, style.size, style.flags, &deco, c.text.data(), length, c.letterSpacing,
+                                  c.wordSpacing, &t, c.clipped ? &clip : nullptr, &paint),
+              0u);
+    const std::vector<int> byText = pixels();
+    EXPECT_GT(inked(), 50);
+    ASSERT_EQ(GfxSurface_fillColour(surface, 0), 0u);
+    MeasuredRun run = {};
+    ASSERT_EQ(FontEngine_buildMeasuredRun(inst, &style, c.text.data(), length, &run), 0u);
+    ASSERT_EQ(FontEngine_drawMeasuredRun(&run, length, &t, c.clipped ? &clip : nullptr, &paint), 0u);
+    EXPECT_TRUE(pixels() == byText);
+    FontEngine_releaseMeasuredRun(&run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SharedRun,
+    ::testing::Values(SharedRunCase{"plain", u"Hello, world", 0, 0, 0, false},
+                      SharedRunCase{"kernedUnderlined", u"AVATAR Wave", RunFlag_kerning | RunFlag_underline, 0, 0,
+                                    false},
+                      SharedRunCase{"spacedRightToLeft", u"ab cd ef", RunFlag_rightToLeft | RunFlag_overline,
+                                    65536 / 50, 65536 / 20, false},
+                      SharedRunCase{"fallbackCollapsed", u"x  \u65e5\u672c\n\n y",
+                                    RunFlag_collapseSpace | RunFlag_lineThrough, 0, 0, false},
+                      SharedRunCase{"clipped", u"The quick brown fox jumps over", RunFlag_underline, 0, 0, true}),
+    [](const auto& p) { return std::string(p.param.id); });
+
+// A line as layout sets it: measured against a width, then the characters
+// that fit drawn from the same run, as drawing them alone would.
+TEST_F(Text, MeasuredRunDrawsTheCharactersThatFit)
+{
+    FontInstance* inst = instance({open(dejaVu)});
+    const std::u16string text = u"Lines are measured once and then drawn";
+    const TextRunStyle style = {12 * 65536, RunFlag_underline, nullptr, 0, 0};
+    MeasuredRun run = {};
+    ASSERT_EQ(FontEngine_buildMeasuredRun(inst, &style, text.data(), static_cast<std::uint32_t>(text.size()), &run),
+              0u);
+    std::uint32_t fit = 0;
+    std::int32_t box[4];
+    ASSERT_EQ(FontEngine_measureRun(&run, 65536, &fit, box), 0u);  // an inch
+    ASSERT_GT(fit, 5u);
+    ASSERT_LT(fit, text.size());
+    EXPECT_LE(box[2], 65536);
+    canvas(200, 40, 96);
+    ASSERT_EQ(draw(inst, 12, text.substr(0, fit), 2, 20, RunFlag_underline), 0u);
+    const std::vector<int> alone = pixels();
+    ASSERT_EQ(GfxSurface_fillColour(surface, 0), 0u);
+    GfxTransform t;
+    GfxTransform_setIdentity(&t);
+    t.tx = 2 * 65536 / 96;
+    t.ty = 20 * 65536 / 96;
+    ASSERT_EQ(FontEngine_drawMeasuredRun(&run, fit, &t, nullptr, &paint), 0u);
+    EXPECT_TRUE(pixels() == alone);
+
+    // Built again into the same record: a longer text grows its buffer, a
+    // failed build leaves an empty run that measures and draws nothing.
+    const std::u16string longer(500, u'w');
+    ASSERT_EQ(FontEngine_buildMeasuredRun(inst, &style, longer.data(), 500, &run), 0u);
+    ASSERT_EQ(FontEngine_measureRun(&run, 0x7FFFFFFF, &fit, box), 0u);
+    EXPECT_EQ(fit, 500u);
+    EXPECT_EQ(FontEngine_buildMeasuredRun(inst, nullptr, text.data(), 3, &run), Err_nullArgument);
+    EXPECT_EQ(FontEngine_measureRun(&run, 0x7FFFFFFF, &fit, box), Err_nullArgument);
+    EXPECT_EQ(FontEngine_drawMeasuredRun(&run, 3, nullptr, nullptr, &paint), Err_nullArgument);
+    EXPECT_EQ(FontEngine_buildMeasuredRun(inst, &style, text.data(), 3, nullptr), Err_nullArgument);
+    ASSERT_EQ(FontEngine_buildMeasuredRun(inst, &style, text.data(), 3, &run), 0u);
+    EXPECT_EQ(FontEngine_drawMeasuredRun(&run, 3, nullptr, nullptr, nullptr), Err_nullArgument);
+    FontEngine_releaseMeasuredRun(&run);
+    EXPECT_EQ(run.storage, nullptr);
+    FontEngine_releaseMeasuredRun(nullptr);
+
+    // Out of memory while building: 1, and the record holds nothing.
+    const long failing = AllocFailure_loop(
+        [&] {
+            ErrorNumber e = FontEngine_buildMeasuredRun(inst, &style, longer.data(), 500, &run);
+            if (e != 0) {
+                EXPECT_EQ(run.instance, nullptr);
+            }
+            FontEngine_releaseMeasuredRun(&run);
+            return e;
+        });
+    EXPECT_GE(failing, 1);
 }
 
 TEST_F(Text, OutlineErrorsReachTheCaller)

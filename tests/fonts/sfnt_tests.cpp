@@ -9,6 +9,7 @@
 #include "font_test_support.h"
 #include "graphics/path.h"
 #include "net/vfs.h"
+#include "tests/support/strings.h"
 
 using namespace fonttest;
 
@@ -100,14 +101,6 @@ const Expected& expected()
     return e;
 }
 
-std::string narrow(const char16_t* s)
-{
-    std::string out;
-    for (; *s != 0; ++s)
-        out += static_cast<char>(*s);
-    return out;
-}
-
 // ---------------------------------------------------------------------------
 // Installed fonts
 
@@ -183,7 +176,7 @@ TEST_F(EngineFixture, CollectionOpensEachFace)
     for (std::size_t i = 0; i < faces.size(); ++i) {
         EXPECT_EQ(faces[i]->kind, FontKind_collectionFace);
         EXPECT_EQ(static_cast<int>(Font_glyphCount(faces[i])), x.faces[i].glyphs);
-        EXPECT_EQ(narrow(Font_names(faces[i])), x.faces[i].names);
+        EXPECT_EQ(TestStr_utf8(Font_names(faces[i])), x.faces[i].names);
         EXPECT_EQ(faces[i]->cmapChoice, CmapChoice_windowsUnicode);
         for (auto [c, g] : x.faces[i].cmap) {
             std::uint16_t glyph;

@@ -16,13 +16,11 @@
 #include <vector>
 
 #include "graphics/bitmap.h"
+#include "tests/support/guards.h"
 
 namespace {
 
-struct BitmapRelease {
-    void operator()(GfxBitmap* b) const { GfxBitmap_release(b); }
-};
-using BitmapPtr = std::unique_ptr<GfxBitmap, BitmapRelease>;
+using BitmapPtr = TestOwned<GfxBitmap, GfxBitmap_release>;
 
 BitmapPtr make(std::int32_t w, std::int32_t h, PixelFormat f, std::uint32_t res = 96)
 {
@@ -410,8 +408,8 @@ TEST_F(BmpFiles, RefusedFormatsAndSizesLeaveNoFile)
     EXPECT_NE(stat(path("holder.bmp").c_str(), &st), 0);
 
     BitmapPtr ok = make(1, 1, PixelFormat_rgb565);
-    EXPECT_EQ(GfxBitmap_writeBmp(nullptr, ok.get(), path("no/such/dir.bmp").c_str()), 780u);
-    EXPECT_EQ(GfxBitmap_writeBmp(nullptr, ok.get(), "/dev/full"), 783u);
+    EXPECT_EQ(GfxBitmap_writeBmp(nullptr, ok.get(), path("no/such/dir.bmp").c_str()), Err_vfsCannotOpen);
+    EXPECT_EQ(GfxBitmap_writeBmp(nullptr, ok.get(), "/dev/full"), Err_fileWrite);
 }
 
 struct BmpCase {

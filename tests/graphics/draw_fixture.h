@@ -9,6 +9,7 @@
 
 #include "graphics/surface.h"
 #include "platform/context.h"
+#include "tests/support/guards.h"
 
 struct Canvas {
     EngineContext ctx;
@@ -57,10 +58,7 @@ struct Canvas {
     }
 };
 
-struct PathFree {
-    void operator()(GfxPath* p) const { GfxPath_free(p); }
-};
-using PathPtr = std::unique_ptr<GfxPath, PathFree>;
+using PathPtr = TestOwned<GfxPath, GfxPath_free>;
 
 // A path whose units are 1/16 pixel at the canvas's 96 dpi.
 inline PathPtr newPath()

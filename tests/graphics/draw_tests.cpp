@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/graphics/draw_fixture.h"
+#include "tests/support/guards.h"
 
 namespace {
 
@@ -480,9 +481,7 @@ TEST(Raster, TransformsScaleAndRotateFills)
 // ---------------------------------------------------------------------------
 // Masks and span lists
 
-struct MaskFree {
-    void operator()(GfxMask* m) const { GfxMask_free(m); }
-};
+using MaskPtr = TestOwned<GfxMask, GfxMask_free>;
 
 TEST(Masks, DrawLikeTheirPathAndPackIntoOneBlock)
 {
@@ -498,7 +497,7 @@ TEST(Masks, DrawLikeTheirPathAndPackIntoOneBlock)
     GfxPathGeometry g = {p.get(), 1, nullptr, 0, {}};
     GfxMask* raw = nullptr;
     ASSERT_EQ(GfxMask_createFromPath(&raw, &g, viaMask.surface), 0u);
-    std::unique_ptr<GfxMask, MaskFree> mask(raw);
+    MaskPtr mask(raw);
     EXPECT_EQ(mask->x, 3);
     EXPECT_EQ(mask->y, 2);
     EXPECT_EQ(mask->width, 36);
@@ -537,7 +536,7 @@ TEST(Masks, RunCodingOfARectangleAndErrors)
     GfxPathGeometry g = {p.get(), 3, nullptr, 0, {}};
     GfxMask* raw = nullptr;
     ASSERT_EQ(GfxMask_createFromPath(&raw, &g, c.surface), 0u);
-    std::unique_ptr<GfxMask, MaskFree> m(raw);
+    MaskPtr m(raw);
     // Upper bounds are inclusive: an edge on a pixel boundary adds an empty
     // column, which the row coding drops.
     ASSERT_EQ(m->height, 4);

@@ -10,6 +10,7 @@
 
 #include "graphics/focus_rect.h"
 #include "tests/graphics/gfx_test_util.h"
+#include "tests/support/golden.h"
 
 namespace {
 
@@ -219,13 +220,7 @@ TEST(FocusOutline, WrappedLinkGolden)
             put(a.x + (b.x - a.x) * t / std::max(n, 1), a.y + (b.y - a.y) * t / std::max(n, 1), 0, 0, 160);
         }
     }
-    const std::string golden = "tests/graphics/golden/focus_wrapped_link.png";
-    int gw = 0, gh = 0;
-    std::vector<std::uint8_t> want;
-    const bool read = Test_readPng(golden, &gw, &gh, &want);
-    const bool match = read && gw == w && gh == h && want == rgb;
-    if (!match) Test_writePng("tests/graphics/golden/focus_wrapped_link-FAILED.png", w, h, rgb);
-    EXPECT_TRUE(match) << "see tests/graphics/golden/focus_wrapped_link-FAILED.png";
+    EXPECT_TRUE(Golden_compare("focus_wrapped_link", {w, h, rgb}, "testdata/graphics/golden/focus_wrapped_link.png", {}));
 }
 
 }  // namespace

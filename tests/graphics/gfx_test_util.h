@@ -1,5 +1,5 @@
-// Helpers of the graphics tests: bitmap ownership, PGM files for ImageMagick,
-// PNG files for golden images.
+// Helpers of the graphics tests: bitmap ownership and PGM files for
+// ImageMagick (golden images are in tests/support/golden.h).
 #pragma once
 
 #include <cstdint>
@@ -8,11 +8,9 @@
 #include <vector>
 
 #include "graphics/bitmap.h"
+#include "tests/support/guards.h"
 
-struct BitmapRelease {
-    void operator()(GfxBitmap* b) const { GfxBitmap_release(b); }
-};
-using BitmapPtr = std::unique_ptr<GfxBitmap, BitmapRelease>;
+using BitmapPtr = TestOwned<GfxBitmap, GfxBitmap_release>;
 
 // A new zeroed bitmap (test failure when it cannot be made).
 BitmapPtr TestBitmap_make(std::int32_t w, std::int32_t h, PixelFormat f);
@@ -28,7 +26,3 @@ bool Test_run(const std::string& command);
 // 8-bit grey files (binary PGM) of a format-0 bitmap.
 bool Test_writePgm(const std::string& path, const GfxBitmap* b);
 BitmapPtr Test_readPgm(const std::string& path);
-
-// 8-bit RGB PNG files: rows of width x 3 bytes.
-bool Test_writePng(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgb);
-bool Test_readPng(const std::string& path, int* width, int* height, std::vector<std::uint8_t>* rgb);

@@ -261,7 +261,7 @@ TEST_F(Gradient, CacheReusesAndPans)
     const GfxRect all{0, 0, 100, 100};
     ASSERT_EQ(GradientFill_colourBitmap(&paint, &first, &all, 0, 0, PixelFormat_rgb565, Fixed_one), 0u);
     ASSERT_NE(paint.cacheEntry, nullptr);
-    EXPECT_EQ(ImageCache_usedBytes(&ctx), 100u * 100 * 2);
+    EXPECT_EQ(LruStore_usedBytes(&ctx), 100u * 100 * 2);
     GfxBitmap* again = nullptr;
     ASSERT_EQ(GradientFill_colourBitmap(&paint, &again, &all, 0, 0, PixelFormat_rgb565, Fixed_one), 0u);
     EXPECT_EQ(again, first);  // rendered once
@@ -296,7 +296,7 @@ TEST_F(Gradient, CacheReusesAndPans)
     const GfxRect beyond{90, 90, 120, 120};
     GfxBitmap* fresh2 = nullptr;
     ASSERT_EQ(GradientFill_colourBitmap(&paint, &fresh2, &beyond, 0, 0, PixelFormat_rgb565, Fixed_one), 0u);
-    EXPECT_EQ(ImageCache_usedBytes(&ctx), 30u * 30 * 2);
+    EXPECT_EQ(LruStore_usedBytes(&ctx), 30u * 30 * 2);
     GradientFill_releaseColour(&paint, fresh2);
 }
 

@@ -10,13 +10,11 @@
 #include <vector>
 
 #include "graphics/path.h"
+#include "tests/support/guards.h"
 
 namespace {
 
-struct PathFree {
-    void operator()(GfxPath* p) const { GfxPath_free(p); }
-};
-using PathPtr = std::unique_ptr<GfxPath, PathFree>;
+using PathPtr = TestOwned<GfxPath, GfxPath_free>;
 
 PathPtr newPath(std::uint32_t resolution = 72)
 {

@@ -9,7 +9,7 @@
 
 #include "html/html_tokenizer.h"
 #include "platform/heap.h"
-#include "heap_fault.h"
+#include "tests/support/alloc_failure.h"
 #include "token_test_util.h"
 
 namespace {
@@ -336,17 +336,16 @@ TEST(TokenDumpAllocation, EveryFailureReturns1AndLeavesNothing)
     std::string page = k_smallPage;
     std::vector<std::string> whole = dumpTokens(page);
     std::vector<std::string> last;
-    int failing = heapfault::failureLoop(
+    long failing = AllocFailure_loop(
         [&] {
             last = dumpTokens(page, {100, 300});
             return last.empty() || last.back().rfind("error ", 0) != 0 ? 0u : 1u;
         },
-        [&](long n, unsigned err, bool injected, std::size_t before, std::size_t after) {
-            EXPECT_EQ(err, injected ? 1u : 0u) << "failing allocation " << n;
-            if (injected) {
-                EXPECT_EQ(last.back(), "error 1") << "failing allocation " << n;
+        [&](const AllocFailureStep& step) {
+            AllocFailure_expectClean(step);
+            if (step.injected) {
+                EXPECT_EQ(last.back(), "error 1") << "failing allocation " << step.n;
             }
-            EXPECT_EQ(after, before) << "failing allocation " << n;
         });
     EXPECT_GT(failing, 2);
     EXPECT_EQ(last, whole);

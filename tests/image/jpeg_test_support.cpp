@@ -259,7 +259,7 @@ Bytes writeJpeg(const WriterOptions& o, SampleFn sample, void* arg)
         put16(b, o.restartInterval);
     }
     int n = int(o.comps.size());
-    b.insert(b.end(), {0xFF, 0xC0});
+    b.insert(b.end(), {0xFF, std::uint8_t(o.progressive ? 0xC2 : 0xC0)});
     put16(b, unsigned(8 + 3 * n));
     b.push_back(8);
     put16(b, o.height);
@@ -273,23 +273,178 @@ Bytes writeJpeg(const WriterOptions& o, SampleFn sample, void* arg)
         maxH = std::max(maxH, c.h);
         maxV = std::max(maxV, c.v);
     }
-    b.insert(b.end(), {0xFF, 0xDA});
-    put16(b, unsigned(6 + 2 * n));
-    b.push_back(std::uint8_t(n));
-    for (const auto& c : o.comps) {
-        b.push_back(std::uint8_t(c.id));
-        b.push_back(0x00);
-    }
-    b.insert(b.end(), {0, 63, 0});
-
-    BitWriter w{&b};
-    unsigned mcusX = (o.width + 8 * maxH - 1) / (8 * maxH), mcusY = (o.height + 8 * maxV - 1) / (8 * maxV);
-    std::vector<int> pred(std::size_t(n), 0);
-    unsigned mcu = 0, rst = 0;
     double cosTable[8][8];
     for (int x = 0; x < 8; x++)
         for (int u = 0; u < 8; u++)
             cosTable[x][u] = std::cos((2 * x + 1) * u * 3.14159265358979323846 / 16);
+    std::vector<int> pred(std::size_t(n), 0);
+    BitWriter* wp = nullptr;
+    auto quantize = [&](int ci, int x0, int y0, int* q) {
+        const auto& c = o.comps[std::size_t(ci)];
+        int cw = int((o.width * unsigned(c.h) + unsigned(maxH) - 1) / unsigned(maxH));
+        int ch = int((o.height * unsigned(c.v) + unsigned(maxV) - 1) / unsigned(maxV));
+        double s[8][8];
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 8; x++)
+                s[y][x] = sample(ci, std::min(x0 + x, cw - 1), std::min(y0 + y, ch - 1), arg) - 128;
+        for (int v = 0; v < 8; v++)
+            for (int u = 0; u < 8; u++) {
+                double sum = 0;
+                for (int y = 0; y < 8; y++)
+                    for (int x = 0; x < 8; x++)
+                        sum += s[y][x] * cosTable[x][u] * cosTable[y][v];
+                double cu = u ? 1 : std::sqrt(0.5), cv = v ? 1 : std::sqrt(0.5);
+                q[v * 8 + u] = int(std::lround(sum * cu * cv / 4 / o.quant));
+            }
+    };
+    // The AC coefficients Ss..Se of one block: run/size symbols, ZRL, and EOB when zeros end the band.
+    auto encodeAc = [&](BitWriter& w, const int* q, int ss, int se) {
+        int run = 0;
+        for (int k = ss; k <= se; k++) {
+            int v = q[Jpeg_naturalOrder[k]];
+            if (v == 0) {
+                run++;
+                continue;
+            }
+            while (run > 15) {
+                w.put(std::uint32_t(acCode(0xF0)), 8);
+                run -= 16;
+            }
+            int sz = std::min(category(v), 10);
+            if (sz == 10)
+                v = v < 0 ? -1023 : 1023;
+            w.put(std::uint32_t(acCode(run << 4 | sz)), 8);
+            putValue(w, v, sz);
+            run = 0;
+        }
+        if (run)
+            w.put(0, 8);
+    };
+    auto encodeBlock = [&](int ci, int x0, int y0) {
+        BitWriter& w = *wp;
+        int q[64];
+        quantize(ci, x0, y0, q);
+        int dc = o.dcDiff ? pred[std::size_t(ci)] + o.dcDiff : q[0];
+        int diff = dc - pred[std::size_t(ci)];
+        pred[std::size_t(ci)] = dc;
+        int cat = category(diff);
+        w.put(std::uint32_t(cat), 4);
+        putValue(w, diff, cat);
+        encodeAc(w, q, 1, 63);
+    };
+    auto sos = [&](int first, int count) {
+        b.insert(b.end(), {0xFF, 0xDA});
+        put16(b, unsigned(6 + 2 * count));
+        b.push_back(std::uint8_t(count));
+        for (int ci = first; ci < first + count; ci++) {
+            b.push_back(std::uint8_t(o.comps[std::size_t(ci)].id));
+            b.push_back(0x00);
+        }
+        b.insert(b.end(), {0, 63, 0});
+    };
+    auto sosParams = [&](int ss, int se, int ahal) {
+        b[b.size() - 3] = std::uint8_t(ss);
+        b[b.size() - 2] = std::uint8_t(se);
+        b[b.size() - 1] = std::uint8_t(ahal);
+    };
+    unsigned mcusX = (o.width + 8 * maxH - 1) / (8 * maxH), mcusY = (o.height + 8 * maxV - 1) / (8 * maxV);
+    if (o.progressive) {
+        // Every block's coefficients, in MCU coverage, then: DC first (Al 1, interleaved), DC refinement,
+        // and per component AC first scans of bands 1-5 and 6-63 (spectral selection).
+        std::vector<std::vector<int>> coefs(static_cast<std::size_t>(n));
+        std::vector<unsigned> bw(coefs.size()), bh(coefs.size()), cwB(coefs.size()), chB(coefs.size());
+        for (int ci = 0; ci < n; ci++) {
+            const auto& c = o.comps[std::size_t(ci)];
+            bw[std::size_t(ci)] = mcusX * unsigned(c.h);
+            bh[std::size_t(ci)] = mcusY * unsigned(c.v);
+            cwB[std::size_t(ci)] = ((o.width * unsigned(c.h) + unsigned(maxH) - 1) / unsigned(maxH) + 7) / 8;
+            chB[std::size_t(ci)] = ((o.height * unsigned(c.v) + unsigned(maxV) - 1) / unsigned(maxV) + 7) / 8;
+            auto& v = coefs[std::size_t(ci)];
+            v.resize(std::size_t(bw[std::size_t(ci)]) * bh[std::size_t(ci)] * 64);
+            for (unsigned by = 0; by < bh[std::size_t(ci)]; by++)
+                for (unsigned bx = 0; bx < bw[std::size_t(ci)]; bx++)
+                    quantize(ci, int(bx * 8), int(by * 8), &v[(std::size_t(by) * bw[std::size_t(ci)] + bx) * 64]);
+        }
+        auto block = [&](int ci, unsigned bx, unsigned by) {
+            return &coefs[std::size_t(ci)][(std::size_t(by) * bw[std::size_t(ci)] + bx) * 64];
+        };
+        auto restart = [&](BitWriter& w, unsigned unit, unsigned& rst) {
+            if (o.restartInterval && unit && unit % o.restartInterval == 0) {
+                w.flush();
+                b.push_back(0xFF);
+                b.push_back(std::uint8_t(0xD0 + (rst++ & 7)));
+                std::fill(pred.begin(), pred.end(), 0);
+            }
+        };
+        for (int refine = 0; refine < 2; refine++) {
+            sos(0, n);
+            sosParams(0, 0, refine ? 0x10 : 0x01);
+            BitWriter w{&b};
+            unsigned mcu = 0, rst = 0;
+            std::fill(pred.begin(), pred.end(), 0);
+            for (unsigned my = 0; my < mcusY; my++)
+                for (unsigned mx = 0; mx < mcusX; mx++, mcu++) {
+                    restart(w, mcu, rst);
+                    for (int ci = 0; ci < n; ci++) {
+                        const auto& c = o.comps[std::size_t(ci)];
+                        for (int by = 0; by < c.v; by++)
+                            for (int bx = 0; bx < c.h; bx++) {
+                                int dc = block(ci, mx * unsigned(c.h) + unsigned(bx), my * unsigned(c.v) + unsigned(by))[0];
+                                if (refine) {
+                                    w.put(std::uint32_t(dc & 1), 1);
+                                    continue;
+                                }
+                                int value = dc >> 1;  // the point transform of DC: an arithmetic shift
+                                int diff = value - pred[std::size_t(ci)];
+                                pred[std::size_t(ci)] = value;
+                                int cat = category(diff);
+                                w.put(std::uint32_t(cat), 4);
+                                putValue(w, diff, cat);
+                            }
+                    }
+                }
+            w.flush();
+        }
+        for (int ci = 0; ci < n; ci++)
+            for (auto band : {std::pair<int, int>{1, 5}, std::pair<int, int>{6, 63}}) {
+                sos(ci, 1);
+                sosParams(band.first, band.second, 0);
+                BitWriter w{&b};
+                unsigned unit = 0, rst = 0;
+                for (unsigned by = 0; by < chB[std::size_t(ci)]; by++)
+                    for (unsigned bx = 0; bx < cwB[std::size_t(ci)]; bx++, unit++) {
+                        restart(w, unit, rst);
+                        encodeAc(w, block(ci, bx, by), band.first, band.second);
+                    }
+                w.flush();
+            }
+        b.push_back(0xFF);
+        b.push_back(0xD9);
+        return b;
+    }
+    if (o.separateScans) {
+        // One scan per component, its blocks in raster order (restart markers are not written here).
+        for (int ci = 0; ci < n; ci++) {
+            const auto& c = o.comps[std::size_t(ci)];
+            unsigned cw = (o.width * unsigned(c.h) + unsigned(maxH) - 1) / unsigned(maxH);
+            unsigned ch = (o.height * unsigned(c.v) + unsigned(maxV) - 1) / unsigned(maxV);
+            sos(ci, 1);
+            BitWriter w{&b};
+            wp = &w;
+            pred[std::size_t(ci)] = 0;
+            for (unsigned by = 0; by < (ch + 7) / 8; by++)
+                for (unsigned bx = 0; bx < (cw + 7) / 8; bx++)
+                    encodeBlock(ci, int(bx * 8), int(by * 8));
+            w.flush();
+        }
+        b.push_back(0xFF);
+        b.push_back(0xD9);
+        return b;
+    }
+    sos(0, n);
+    BitWriter w{&b};
+    wp = &w;
+    unsigned mcu = 0, rst = 0;
     for (unsigned my = 0; my < mcusY; my++)
         for (unsigned mx = 0; mx < mcusX; mx++, mcu++) {
             if (o.restartInterval && mcu && mcu % o.restartInterval == 0) {
@@ -300,52 +455,9 @@ Bytes writeJpeg(const WriterOptions& o, SampleFn sample, void* arg)
             }
             for (int ci = 0; ci < n; ci++) {
                 const auto& c = o.comps[std::size_t(ci)];
-                int cw = int((o.width * unsigned(c.h) + unsigned(maxH) - 1) / unsigned(maxH));
-                int ch = int((o.height * unsigned(c.v) + unsigned(maxV) - 1) / unsigned(maxV));
                 for (int by = 0; by < c.v; by++)
-                    for (int bx = 0; bx < c.h; bx++) {
-                        int x0 = int(mx) * c.h * 8 + bx * 8, y0 = int(my) * c.v * 8 + by * 8;
-                        double s[8][8];
-                        for (int y = 0; y < 8; y++)
-                            for (int x = 0; x < 8; x++)
-                                s[y][x] = sample(ci, std::min(x0 + x, cw - 1), std::min(y0 + y, ch - 1), arg) - 128;
-                        int q[64];
-                        for (int v = 0; v < 8; v++)
-                            for (int u = 0; u < 8; u++) {
-                                double sum = 0;
-                                for (int y = 0; y < 8; y++)
-                                    for (int x = 0; x < 8; x++)
-                                        sum += s[y][x] * cosTable[x][u] * cosTable[y][v];
-                                double cu = u ? 1 : std::sqrt(0.5), cv = v ? 1 : std::sqrt(0.5);
-                                q[v * 8 + u] = int(std::lround(sum * cu * cv / 4 / o.quant));
-                            }
-                        int dc = o.dcDiff ? pred[std::size_t(ci)] + o.dcDiff : q[0];
-                        int diff = dc - pred[std::size_t(ci)];
-                        pred[std::size_t(ci)] = dc;
-                        int cat = category(diff);
-                        w.put(std::uint32_t(cat), 4);
-                        putValue(w, diff, cat);
-                        int run = 0;
-                        for (int k = 1; k < 64; k++) {
-                            int v = q[Jpeg_naturalOrder[k]];
-                            if (v == 0) {
-                                run++;
-                                continue;
-                            }
-                            while (run > 15) {
-                                w.put(std::uint32_t(acCode(0xF0)), 8);
-                                run -= 16;
-                            }
-                            int sz = std::min(category(v), 10);
-                            if (sz == 10)
-                                v = v < 0 ? -1023 : 1023;
-                            w.put(std::uint32_t(acCode(run << 4 | sz)), 8);
-                            putValue(w, v, sz);
-                            run = 0;
-                        }
-                        if (run)
-                            w.put(0, 8);
-                    }
+                    for (int bx = 0; bx < c.h; bx++)
+                        encodeBlock(ci, int(mx) * c.h * 8 + bx * 8, int(my) * c.v * 8 + by * 8);
             }
         }
     w.flush();

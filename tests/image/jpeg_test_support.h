@@ -38,6 +38,8 @@ struct WriterOptions {
     int adobeTransform = -1;     // -1: no APP14
     bool jfif = false;
     int dcDiff = 0;              // non-zero: every block's DC difference, whatever the samples
+    bool separateScans = false;  // one scan per component (a multi-scan sequential stream)
+    bool progressive = false;    // DC first and refinement, then AC spectral bands per component
 };
 
 // Sample (component, x, y) of the image to encode, in component sample coordinates.

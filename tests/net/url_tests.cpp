@@ -10,27 +10,9 @@
 #include "net/url.h"
 #include "platform/heap.h"
 #include "runtime/format.h"
+#include "tests/support/url_guard.h"
 
 namespace {
-
-std::u16string W(const char* s)
-{
-    std::u16string out;
-    for (; *s != '\0'; ++s)
-        out.push_back(static_cast<unsigned char>(*s));
-    return out;
-}
-
-// ASCII view of a UTF-16 text; "(null)" for null.
-std::string A(const char16_t* s)
-{
-    if (s == nullptr)
-        return "(null)";
-    std::string out;
-    for (; *s != 0; ++s)
-        out.push_back(*s < 128 ? static_cast<char>(*s) : '?');
-    return out;
-}
 
 template <typename Case>
 std::string caseName(const testing::TestParamInfo<Case>& param)
@@ -43,27 +25,9 @@ std::string opt(const char* s)
     return s != nullptr ? s : "(null)";
 }
 
-struct UrlDeleter {
-    void operator()(Url* u) const { Url_destroy(u); }
-};
-using UrlPtr = std::unique_ptr<Url, UrlDeleter>;
-
-UrlPtr parse(const char* text)
-{
-    return UrlPtr(Url_create(W(text).c_str()));
-}
-
 UrlPtr typed(const char* text)
 {
-    return UrlPtr(Url_createFromUserText(W(text).c_str()));
-}
-
-std::string print(const Url* url, std::uint32_t mask = UrlPart_whole)
-{
-    char16_t* text = Url_toString(url, mask);
-    std::string out = A(text);
-    Heap_free(text);
-    return out;
+    return UrlPtr(Url_createFromUserText(TestStr_u16(text).c_str()));
 }
 
 // ---------------------------------------------------------------------------
@@ -86,14 +50,14 @@ class UrlParse : public testing::TestWithParam<ParseCase> {};
 TEST_P(UrlParse, Parts)
 {
     const ParseCase& c = GetParam();
-    UrlPtr url = c.typedText ? typed(c.text) : parse(c.text);
+    UrlPtr url = c.typedText ? typed(c.text) : TestUrl_parse(c.text);
     ASSERT_NE(url, nullptr);
     EXPECT_EQ(url->schemeId, c.scheme);
-    EXPECT_EQ(A(url->schemeText), opt(c.schemeText));
-    EXPECT_EQ(A(url->authority), opt(c.authority));
-    EXPECT_EQ(A(url->path), opt(c.path));
-    EXPECT_EQ(A(url->query), opt(c.query));
-    EXPECT_EQ(A(url->fragment), opt(c.fragment));
+    EXPECT_EQ(TestStr_utf8(url->schemeText), opt(c.schemeText));
+    EXPECT_EQ(TestStr_utf8(url->authority), opt(c.authority));
+    EXPECT_EQ(TestStr_utf8(url->path), opt(c.path));
+    EXPECT_EQ(TestStr_utf8(url->query), opt(c.query));
+    EXPECT_EQ(TestStr_utf8(url->fragment), opt(c.fragment));
 }
 
 const ParseCase k_parseCases[] = {
@@ -152,7 +116,7 @@ TEST(Url, HostileTextParses)
     huge = u"http:" + huge;
     UrlPtr big(Url_create(huge.c_str()));
     ASSERT_NE(big, nullptr);
-    EXPECT_EQ(A(big->authority), "");
+    EXPECT_EQ(TestStr_utf8(big->authority), "");
 }
 
 // ---------------------------------------------------------------------------
@@ -170,13 +134,13 @@ class UrlResolve : public testing::TestWithParam<ResolveCase> {};
 TEST_P(UrlResolve, Result)
 {
     const ResolveCase& c = GetParam();
-    UrlPtr base = parse(c.base);
-    UrlPtr rel = parse(c.rel);
+    UrlPtr base = TestUrl_parse(c.base);
+    UrlPtr rel = TestUrl_parse(c.rel);
     UrlPtr result(Url_resolve(base.get(), rel.get()));
     ASSERT_NE(result, nullptr);
-    EXPECT_EQ(print(result.get()), c.expected);
+    EXPECT_EQ(TestUrl_text(result.get()), c.expected);
     // The result's hash matches a fresh parse of its own text.
-    UrlPtr reparsed = parse(print(result.get()).c_str());
+    UrlPtr reparsed = TestUrl_parse(TestUrl_text(result.get()).c_str());
     if (result->schemeId != UrlScheme_other && Url_isHierarchical(result->schemeId)) {
         EXPECT_EQ(result->hash, reparsed->hash);
     }
@@ -276,9 +240,9 @@ TEST(Url, RemoveDotSegments)
         {"", ""},              {"/a/b/c/../../x", "/a/x"}, {"/a/..b/c", "/a/..b/c"},
     };
     for (const DotCase& c : cases) {
-        std::u16string text = W(c.in);
+        std::u16string text = TestStr_u16(c.in);
         Url_removeDotSegments(text.data());
-        EXPECT_EQ(A(text.c_str()), c.out) << c.in;
+        EXPECT_EQ(TestStr_utf8(text.c_str()), c.out) << c.in;
     }
 }
 
@@ -292,10 +256,10 @@ TEST(Url, ResolveCarriesBindingBodyAndFlags)
     binding = {{[](UrlBinding* b) { ++reinterpret_cast<Counted*>(b)->references; },
                 [](UrlBinding* b) { --reinterpret_cast<Counted*>(b)->references; }, 4},
                0};
-    UrlPtr base = parse("http://h/a/b");
+    UrlPtr base = TestUrl_parse("http://h/a/b");
     Url_setBinding(base.get(), &binding.base);
     Url_setLoadFlags(base.get(), UrlLoad_revalidate);
-    UrlPtr rel = parse("c");
+    UrlPtr rel = TestUrl_parse("c");
     auto* body = static_cast<std::uint8_t*>(Heap_alloc(3));
     std::memcpy(body, "a=1", 3);
     auto* type = static_cast<char*>(Heap_alloc(5));
@@ -315,7 +279,7 @@ TEST(Url, ResolveCarriesBindingBodyAndFlags)
         EXPECT_EQ(std::memcmp(b, "a=1", 3), 0);
         EXPECT_EQ(Url_partsPresent(r.get()) & UrlPart_body, UrlPart_body);
         // Another scheme: a clone of the reference, with the base's binding.
-        UrlPtr other = parse("https://k/");
+        UrlPtr other = TestUrl_parse("https://k/");
         UrlPtr r2(Url_resolve(base.get(), other.get()));
         EXPECT_EQ(binding.references, 3);
     }
@@ -326,11 +290,11 @@ TEST(Url, ResolveCarriesBindingBodyAndFlags)
 
 TEST(Url, ResolveTextSetsReferrerAndFlags)
 {
-    UrlPtr base = parse("http://h/\xe9/a");  // U+00E9 stays one Latin-1 byte
+    UrlPtr base = TestUrl_parse("http://h/\u00e9/a");  // U+00E9 stays one Latin-1 byte
     Url_setLoadFlags(base.get(), UrlLoad_cachedAsIs);
     UrlPtr r(Url_resolveText(nullptr, u"b?x", base.get()));
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(print(r.get()), "http://h/?/b?x");
+    EXPECT_EQ(TestUrl_text(r.get()), "http://h/\u00e9/b?x");
     EXPECT_STREQ(Url_getReferrer(r.get()), "http://h/\xe9/a");
     EXPECT_EQ(Url_getLoadFlags(r.get()), UrlLoad_cachedAsIs);
 }
@@ -340,36 +304,36 @@ TEST(Url, ResolveTextSetsReferrerAndFlags)
 
 TEST(Url, CompareAndEquals)
 {
-    UrlPtr upper = parse("HTTP://Host/A");
-    UrlPtr lower = parse("http://host/A");
+    UrlPtr upper = TestUrl_parse("HTTP://Host/A");
+    UrlPtr lower = TestUrl_parse("http://host/A");
     EXPECT_EQ(Url_compare(upper.get(), lower.get(), UrlPart_scheme | UrlPart_authority), 0);
     EXPECT_NE(upper->hash, lower->hash);
     EXPECT_EQ(Url_equals(upper.get(), lower.get()), 0);
 
-    UrlPtr qa = parse("http://h/a?X");
-    UrlPtr qb = parse("http://h/a?x");
+    UrlPtr qa = TestUrl_parse("http://h/a?X");
+    UrlPtr qb = TestUrl_parse("http://h/a?x");
     EXPECT_EQ(Url_compare(qa.get(), qb.get(), 15), 0);  // query ignores case
-    UrlPtr pa = parse("http://h/A");
-    UrlPtr pb = parse("http://h/a");
+    UrlPtr pa = TestUrl_parse("http://h/A");
+    UrlPtr pb = TestUrl_parse("http://h/a");
     EXPECT_LT(Url_compare(pa.get(), pb.get(), 15), 0);  // path does not
 
-    UrlPtr f1 = parse("http://h/a#x");
-    UrlPtr f2 = parse("http://h/a#y");
+    UrlPtr f1 = TestUrl_parse("http://h/a#x");
+    UrlPtr f2 = TestUrl_parse("http://h/a#y");
     EXPECT_EQ(Url_equals(f1.get(), f2.get()), 1);  // the fragment does not count
     EXPECT_LT(Url_compare(f1.get(), f2.get(), UrlPart_whole), 0);
 
-    UrlPtr noQuery = parse("http://h/a");
-    UrlPtr emptyQuery = parse("http://h/a?");
+    UrlPtr noQuery = TestUrl_parse("http://h/a");
+    UrlPtr emptyQuery = TestUrl_parse("http://h/a?");
     EXPECT_LT(Url_compare(noQuery.get(), emptyQuery.get(), UrlPart_query), 0);  // absent sorts first
 
-    UrlPtr other = parse("HTTP2:x");
-    UrlPtr http = parse("http:x");
-    UrlPtr none = parse("x");
+    UrlPtr other = TestUrl_parse("HTTP2:x");
+    UrlPtr http = TestUrl_parse("http:x");
+    UrlPtr none = TestUrl_parse("x");
     EXPECT_GT(Url_compare(other.get(), http.get(), UrlPart_scheme), 0);  // "http2" > "http"
     EXPECT_LT(Url_compare(none.get(), other.get(), UrlPart_scheme), 0);
-    UrlPtr other2 = parse("http2:y");
+    UrlPtr other2 = TestUrl_parse("http2:y");
     EXPECT_EQ(Url_compare(other.get(), other2.get(), UrlPart_scheme), 0);
-    UrlPtr spelledHttp = parse("HtTp://h/a");
+    UrlPtr spelledHttp = TestUrl_parse("HtTp://h/a");
     EXPECT_EQ(spelledHttp->schemeId, 5u);
     EXPECT_EQ(Url_compare(spelledHttp.get(), pb.get(), UrlPart_whole), 0);
 }
@@ -387,8 +351,8 @@ TEST(Url, HashIsSchemeAndUnitSum)
         {"x?y", 'x' + 'y'},
     };
     for (const HashCase& c : cases)
-        EXPECT_EQ(parse(c.text)->hash, c.hash) << c.text;
-    UrlPtr url = parse("http://h/a");
+        EXPECT_EQ(TestUrl_parse(c.text)->hash, c.hash) << c.text;
+    UrlPtr url = TestUrl_parse("http://h/a");
     ASSERT_EQ(Url_setPart(url.get(), UrlPart_query, u"z"), 1);
     EXPECT_EQ(url->hash, 5u + 'h' + '/' + 'a' + 'z');
     ASSERT_EQ(Url_setPart(url.get(), UrlPart_scheme, u"HTTPS"), 1);
@@ -401,7 +365,7 @@ TEST(Url, HashIsSchemeAndUnitSum)
 
 TEST(Url, PrintByPartMask)
 {
-    UrlPtr url = parse("http://u:p@h:81/a/b?q#f");
+    UrlPtr url = TestUrl_parse("http://u:p@h:81/a/b?q#f");
     struct MaskCase {
         std::uint32_t mask;
         const char* text;
@@ -413,18 +377,18 @@ TEST(Url, PrintByPartMask)
         {0, ""},
     };
     for (const MaskCase& c : cases)
-        EXPECT_EQ(print(url.get(), c.mask), c.text) << c.mask;
-    EXPECT_EQ(print(parse("file:///tmp/x").get()), "file:///tmp/x");
-    EXPECT_EQ(print(parse("Foo:bar").get()), "Foo:bar");
-    EXPECT_EQ(print(parse("http://h/?").get()), "http://h/?");
-    char* utf8 = Url_toUtf8(parse("http://h/\xe9").get(), UrlPart_path);
+        EXPECT_EQ(TestUrl_text(url.get(), c.mask), c.text) << c.mask;
+    EXPECT_EQ(TestUrl_text(TestUrl_parse("file:///tmp/x").get()), "file:///tmp/x");
+    EXPECT_EQ(TestUrl_text(TestUrl_parse("Foo:bar").get()), "Foo:bar");
+    EXPECT_EQ(TestUrl_text(TestUrl_parse("http://h/?").get()), "http://h/?");
+    char* utf8 = Url_toUtf8(TestUrl_parse("http://h/\u00e9").get(), UrlPart_path);
     EXPECT_STREQ(utf8, "/\xc3\xa9");
     Heap_free(utf8);
     const char16_t wide[] = {u'h', u't', u't', u'p', u':', u'/', u'/', u'h', u'/', 0xD83D, 0xDE00, 0xD800, u'x', 0};
     utf8 = Url_toUtf8(UrlPtr(Url_create(wide)).get(), UrlPart_path);
     EXPECT_STREQ(utf8, "/\xf0\x9f\x98\x80\xef\xbf\xbdx");  // a pair, then a lone surrogate
     Heap_free(utf8);
-    char* latin1 = Url_formatConversion(parse("http://h/\xe9").get());
+    char* latin1 = Url_formatConversion(TestUrl_parse("http://h/\u00e9").get());
     EXPECT_STREQ(latin1, "http://h/\xe9");
     Heap_free(latin1);
     EXPECT_EQ(Url_formatConversion(nullptr), nullptr);
@@ -434,7 +398,7 @@ TEST(Url, PrintConversionLetter)
 {
     ASSERT_EQ(Url_init(nullptr), 0u);
     EXPECT_EQ(Url_init(nullptr), Err_outOfMemory);  // the letter is taken
-    UrlPtr url = parse("http://h/a b?\xe9");
+    UrlPtr url = TestUrl_parse("http://h/a b?\u00e9");
     char text[64];
     Format_snprintf(text, sizeof text, "<%U>", static_cast<const void*>(url.get()));
     EXPECT_STREQ(text, "<http://h/a b?\xe9>");
@@ -464,14 +428,14 @@ TEST(Url, GetPartDecodesFilePathsOnly)
     };
     for (const PartCase& c : cases) {
         char16_t* text = reinterpret_cast<char16_t*>(1);
-        ASSERT_EQ(Url_getPart(parse(c.url).get(), c.part, &text), 1) << c.url;
-        EXPECT_EQ(A(text), c.text) << c.url << " part " << c.part;
+        ASSERT_EQ(Url_getPart(TestUrl_parse(c.url).get(), c.part, &text), 1) << c.url;
+        EXPECT_EQ(TestStr_utf8(text), c.text) << c.url << " part " << c.part;
         Heap_free(text);
     }
     char16_t* text = nullptr;
-    EXPECT_EQ(Url_getPart(parse("http://h/").get(), 3, &text), 0);
-    EXPECT_EQ(Url_getPart(parse("http://h/").get(), 31, &text), 0);
-    EXPECT_EQ(Url_setPart(parse("http://h/").get(), 32, u"x"), 0);
+    EXPECT_EQ(Url_getPart(TestUrl_parse("http://h/").get(), 3, &text), 0);
+    EXPECT_EQ(Url_getPart(TestUrl_parse("http://h/").get(), 31, &text), 0);
+    EXPECT_EQ(Url_setPart(TestUrl_parse("http://h/").get(), 32, u"x"), 0);
 }
 
 // The path of a file URL names a file by its bytes: escapes are UTF-8 bytes,
@@ -496,7 +460,7 @@ TEST(Url, FilePathsDecodeToTheFileNameBytes)
     for (const NameCase& c : cases) {
         char16_t* text = nullptr;
         ASSERT_EQ(Url_getPart(UrlPtr(Url_create(c.url)).get(), UrlPart_path, &text), 1);
-        EXPECT_EQ(std::u16string(text), c.name) << A(c.url);
+        EXPECT_EQ(std::u16string(text), c.name) << TestStr_utf8(c.url);
         Heap_free(text);
     }
 }
@@ -505,17 +469,17 @@ TEST(Url, FilePathsDecodeToTheFileNameBytes)
 // '%', '?' and '#' in it are escaped.
 TEST(Url, DosPathsTakeALetterOnly)
 {
-    const char* notDos[] = {"1:\\..\\etc", "/:/..", "::/x", "\xE9:/x"};
+    const char* notDos[] = {"1:\\..\\etc", "/:/..", "::/x", "\u00e9:/x"};
     for (const char* text : notDos) {
-        UrlPtr url = parse(text);
-        EXPECT_FALSE(url->schemeId == UrlScheme_file && A(url->authority) == "root") << text;
+        UrlPtr url = TestUrl_parse(text);
+        EXPECT_FALSE(url->schemeId == UrlScheme_file && TestStr_utf8(url->authority) == "root") << text;
     }
-    UrlPtr url = parse("S:/a?q#f%25");
-    EXPECT_EQ(A(url->path), "/S:/a%3Fq%23f%2525");
+    UrlPtr url = TestUrl_parse("S:/a?q#f%25");
+    EXPECT_EQ(TestStr_utf8(url->path), "/S:/a%3Fq%23f%2525");
     EXPECT_EQ(url->query, nullptr);
     char16_t* text = nullptr;
     ASSERT_EQ(Url_getPart(url.get(), UrlPart_path, &text), 1);
-    EXPECT_EQ(A(text), "/S:/a?q#f%25");
+    EXPECT_EQ(TestStr_utf8(text), "/S:/a?q#f%25");
     Heap_free(text);
 }
 
@@ -530,26 +494,26 @@ TEST(Url, PrintedUrlsParseBackToThemselves)
         "a/b:c",           "", "http://h/a%3Fb",    "file://home/a%23b%3Fc",
     };
     for (const char* text : texts) {
-        UrlPtr first = parse(text);
+        UrlPtr first = TestUrl_parse(text);
         ASSERT_NE(first, nullptr);
-        std::string printed = print(first.get());
-        UrlPtr second = parse(printed.c_str());
+        std::string printed = TestUrl_text(first.get());
+        UrlPtr second = TestUrl_parse(printed.c_str());
         ASSERT_NE(second, nullptr);
-        EXPECT_EQ(print(second.get()), printed) << text;
+        EXPECT_EQ(TestUrl_text(second.get()), printed) << text;
         EXPECT_TRUE(Url_equals(first.get(), second.get())) << text << " -> " << printed;
-        EXPECT_EQ(A(first->path), A(second->path)) << text;
-        EXPECT_EQ(A(first->query), A(second->query)) << text;
-        EXPECT_EQ(A(first->fragment), A(second->fragment)) << text;
-        EXPECT_EQ(A(first->authority), A(second->authority)) << text;
+        EXPECT_EQ(TestStr_utf8(first->path), TestStr_utf8(second->path)) << text;
+        EXPECT_EQ(TestStr_utf8(first->query), TestStr_utf8(second->query)) << text;
+        EXPECT_EQ(TestStr_utf8(first->fragment), TestStr_utf8(second->fragment)) << text;
+        EXPECT_EQ(TestStr_utf8(first->authority), TestStr_utf8(second->authority)) << text;
     }
 }
 
 TEST(Url, PartsPresent)
 {
-    EXPECT_EQ(Url_partsPresent(parse("http://h/a?q#f").get()), 31u);
-    EXPECT_EQ(Url_partsPresent(parse("file:///x").get()), 1u | 4u);
-    EXPECT_EQ(Url_partsPresent(parse("mailto:a").get()), 1u | 4u);
-    EXPECT_EQ(Url_partsPresent(parse("http://h/?#").get()), 1u | 2u | 4u);
+    EXPECT_EQ(Url_partsPresent(TestUrl_parse("http://h/a?q#f").get()), 31u);
+    EXPECT_EQ(Url_partsPresent(TestUrl_parse("file:///x").get()), 1u | 4u);
+    EXPECT_EQ(Url_partsPresent(TestUrl_parse("mailto:a").get()), 1u | 4u);
+    EXPECT_EQ(Url_partsPresent(TestUrl_parse("http://h/?#").get()), 1u | 2u | 4u);
 }
 
 TEST(Url, Authority)
@@ -578,49 +542,49 @@ TEST(Url, Authority)
     for (const AuthCase& c : cases) {
         char16_t *user = nullptr, *password = nullptr, *host = nullptr;
         std::uint16_t port = 7;
-        EXPECT_EQ(Url_getAuthority(parse(c.url).get(), &user, &password, &host, &port), c.err) << c.url;
-        EXPECT_EQ(A(user), opt(c.user)) << c.url;
-        EXPECT_EQ(A(password), opt(c.password)) << c.url;
-        EXPECT_EQ(A(host), opt(c.host)) << c.url;
+        EXPECT_EQ(Url_getAuthority(TestUrl_parse(c.url).get(), &user, &password, &host, &port), c.err) << c.url;
+        EXPECT_EQ(TestStr_utf8(user), opt(c.user)) << c.url;
+        EXPECT_EQ(TestStr_utf8(password), opt(c.password)) << c.url;
+        EXPECT_EQ(TestStr_utf8(host), opt(c.host)) << c.url;
         EXPECT_EQ(port, c.port) << c.url;
         Heap_free(user);
         Heap_free(password);
         Heap_free(host);
     }
 
-    UrlPtr url = parse("http://host:81/p");
+    UrlPtr url = TestUrl_parse("http://host:81/p");
     ASSERT_EQ(Url_setAuthority(url.get(), u"me", u"secret", nullptr, nullptr), 0u);
-    EXPECT_EQ(A(url->authority), "me:secret@host:81");
+    EXPECT_EQ(TestStr_utf8(url->authority), "me:secret@host:81");
     ASSERT_EQ(Url_setAuthority(url.get(), nullptr, nullptr, u"other", u"82"), 0u);
-    EXPECT_EQ(A(url->authority), "me:secret@other:82");
+    EXPECT_EQ(TestStr_utf8(url->authority), "me:secret@other:82");
     EXPECT_EQ(Url_setAuthority(url.get(), nullptr, nullptr, nullptr, u"0"), Err_urlBadPort);
-    EXPECT_EQ(A(url->authority), "me:secret@other:82");
-    UrlPtr plain = parse("http://h/");
+    EXPECT_EQ(TestStr_utf8(url->authority), "me:secret@other:82");
+    UrlPtr plain = TestUrl_parse("http://h/");
     ASSERT_EQ(Url_setAuthority(plain.get(), nullptr, u"pw", nullptr, nullptr), 0u);
-    EXPECT_EQ(A(plain->authority), "h");  // a password without a user is dropped
-    UrlPtr bad = parse("http://h:0/");
+    EXPECT_EQ(TestStr_utf8(plain->authority), "h");  // a password without a user is dropped
+    UrlPtr bad = TestUrl_parse("http://h:0/");
     EXPECT_EQ(Url_setAuthority(bad.get(), u"u", nullptr, nullptr, nullptr), Err_urlBadPort);
-    EXPECT_EQ(bad->hash, parse("http://h:0/")->hash);
+    EXPECT_EQ(bad->hash, TestUrl_parse("http://h:0/")->hash);
 }
 
 TEST(Url, SetPartAndSchemeText)
 {
-    UrlPtr url = parse("http://h/a");
+    UrlPtr url = TestUrl_parse("http://h/a");
     ASSERT_EQ(Url_setPart(url.get(), UrlPart_scheme, u"Gopher"), 1);
     EXPECT_EQ(url->schemeId, 11u);
-    EXPECT_EQ(print(url.get()), "Gopher://h/a");
+    EXPECT_EQ(TestUrl_text(url.get()), "Gopher://h/a");
     ASSERT_EQ(Url_setPart(url.get(), UrlPart_scheme, u"fILE"), 1);
     EXPECT_EQ(url->schemeId, 3u);
     EXPECT_EQ(url->schemeText, nullptr);
     ASSERT_EQ(Url_setPart(url.get(), UrlPart_scheme, nullptr), 1);
     EXPECT_EQ(url->schemeId, 0u);
     ASSERT_EQ(Url_setPart(url.get(), UrlPart_authority, nullptr), 1);
-    EXPECT_EQ(print(url.get()), "/a");
+    EXPECT_EQ(TestUrl_text(url.get()), "/a");
 }
 
 TEST(Url, PostDataOwnership)
 {
-    UrlPtr url = parse("http://h/");
+    UrlPtr url = TestUrl_parse("http://h/");
     auto* body = static_cast<std::uint8_t*>(Heap_alloc(4));
     // A body with length 0 is freed at once (the sanitizers would see a leak).
     ASSERT_EQ(Url_setPostData(url.get(), UrlPart_body, nullptr, body, 0), 1);
@@ -642,11 +606,11 @@ TEST(Url, PostDataOwnership)
 
 TEST(Url, Referrers)
 {
-    UrlPtr a = parse("http://h/a");
-    UrlPtr b = parse("http://k/b");
+    UrlPtr a = TestUrl_parse("http://h/a");
+    UrlPtr b = TestUrl_parse("http://k/b");
     ASSERT_EQ(Url_setReferrer(a.get(), b.get(), nullptr), 0u);
     EXPECT_STREQ(Url_getReferrer(a.get()), "http://k/b");
-    UrlPtr c = parse("x");
+    UrlPtr c = TestUrl_parse("x");
     ASSERT_EQ(Url_copyReferrer(c.get(), a.get()), 0u);
     EXPECT_STREQ(Url_getReferrer(c.get()), "http://k/b");
     EXPECT_EQ(Url_copyReferrer(nullptr, a.get()), Err_nullArgument);
@@ -670,7 +634,7 @@ TEST(Url, FromPath)
     for (const PathCase& c : cases) {
         Url* url = reinterpret_cast<Url*>(1);
         ASSERT_EQ(Url_fromPath(c.path, &url, c.allowUrls), 0u) << c.path;
-        EXPECT_EQ(print(url), c.url) << c.path;
+        EXPECT_EQ(TestUrl_text(url), c.url) << c.path;
         Url_destroy(url);
     }
     Url* wide = nullptr;
@@ -682,10 +646,10 @@ TEST(Url, FromPath)
 
     Url* sys = nullptr;
     ASSERT_EQ(Url_fromSystemPath("/etc/host name%?#", &sys), 0u);
-    EXPECT_EQ(print(sys), "file://root/etc/host name%25%3F%23");
+    EXPECT_EQ(TestUrl_text(sys), "file://root/etc/host name%25%3F%23");
     char16_t* decoded = nullptr;
     ASSERT_EQ(Url_getPart(sys, UrlPart_path, &decoded), 1);
-    EXPECT_EQ(A(decoded), "/etc/host name%?#");
+    EXPECT_EQ(TestStr_utf8(decoded), "/etc/host name%?#");
     Heap_free(decoded);
     Url_destroy(sys);
     EXPECT_EQ(Url_fromSystemPath("", &sys), Err_badArgument);
@@ -694,13 +658,13 @@ TEST(Url, FromPath)
 
 TEST(Url, CloneIsDeep)
 {
-    UrlPtr url = parse("Foo://a/b?c#d");
+    UrlPtr url = TestUrl_parse("Foo://a/b?c#d");
     ASSERT_EQ(Url_setReferrer(url.get(), url.get(), nullptr), 0u);
     UrlPtr copy(Url_clone(url.get()));
     ASSERT_NE(copy, nullptr);
     EXPECT_NE(copy->schemeText, url->schemeText);
     EXPECT_NE(copy->path, url->path);
-    EXPECT_EQ(print(copy.get()), print(url.get()));
+    EXPECT_EQ(TestUrl_text(copy.get()), TestUrl_text(url.get()));
     EXPECT_STREQ(copy->referrer, url->referrer);
     EXPECT_EQ(Url_equals(copy.get(), url.get()), 1);
 }
@@ -742,9 +706,9 @@ TEST(DocKind, Lookups)
     };
     for (const ExtCase& c : cases) {
         const char16_t* mime = nullptr;
-        EXPECT_EQ(Vfs_mimeFromExtension(c.name, &mime), c.kind) << A(c.name);
-        EXPECT_EQ(A(mime), c.mime) << A(c.name);
-        EXPECT_EQ(Vfs_classFromExtension(c.name), c.docClass) << A(c.name);
+        EXPECT_EQ(Vfs_mimeFromExtension(c.name, &mime), c.kind) << TestStr_utf8(c.name);
+        EXPECT_EQ(TestStr_utf8(mime), c.mime) << TestStr_utf8(c.name);
+        EXPECT_EQ(Vfs_classFromExtension(c.name), c.docClass) << TestStr_utf8(c.name);
     }
     EXPECT_EQ(Vfs_kindFromMimeType(u"text/html", 9), 11u);
     EXPECT_EQ(Vfs_kindFromMimeType(u"Text/HTML", 9), 31u);
@@ -753,7 +717,7 @@ TEST(DocKind, Lookups)
     EXPECT_EQ(Vfs_kindFromMimeType(u"application/octet-stream", 24), 31u);
     const char16_t* mime = u"x";
     Vfs_mimeFromKind(4, &mime);
-    EXPECT_EQ(A(mime), "image/x-ms-bmp");
+    EXPECT_EQ(TestStr_utf8(mime), "image/x-ms-bmp");
     Vfs_mimeFromKind(31, &mime);
     EXPECT_EQ(mime, nullptr);
     Vfs_mimeOfKind(99, &mime);

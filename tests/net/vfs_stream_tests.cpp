@@ -25,6 +25,7 @@
 #include "runtime/inflate.h"
 #include "runtime/stream.h"
 #include "runtime/ustr.h"
+#include "tests/support/url_guard.h"
 
 namespace {
 
@@ -52,11 +53,6 @@ Bytes pattern(std::size_t n)
         b[i] = static_cast<std::uint8_t>(i * 131 + (i >> 8));
     return b;
 }
-
-struct UrlDeleter {
-    void operator()(Url* u) const { Url_destroy(u); }
-};
-using UrlPtr = std::unique_ptr<Url, UrlDeleter>;
 
 UrlPtr fileUrl(const std::string& path)
 {

@@ -15,42 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "net/http/net_http.h"
 #include "net/vfs.h"
 #include "net/vfs_internal.h"
 #include "platform/heap.h"
 #include "platform/pal.h"
 #include "platform/pal_file.h"
 #include "platform/pal_thread.h"
+#include "tests/support/url_guard.h"
 
 namespace {
-
-std::u16string W(const std::string& s)
-{
-    std::u16string out;
-    for (char c : s)
-        out.push_back(static_cast<unsigned char>(c));
-    return out;
-}
-
-std::string A(const char16_t* s)
-{
-    if (s == nullptr)
-        return "(null)";
-    std::string out;
-    for (; *s != 0; ++s)
-        out.push_back(*s < 128 ? static_cast<char>(*s) : '?');
-    return out;
-}
-
-struct UrlDeleter {
-    void operator()(Url* u) const { Url_destroy(u); }
-};
-using UrlPtr = std::unique_ptr<Url, UrlDeleter>;
-
-UrlPtr parse(const std::string& text)
-{
-    return UrlPtr(Url_create(W(text).c_str()));
-}
 
 void writeFile(const std::string& path, const std::string& bytes)
 {
@@ -94,7 +68,7 @@ protected:
 
     ErrorNumber open(const std::string& url, std::uint32_t flags, VfsHandle** handle)
     {
-        UrlPtr u = parse(url);
+        UrlPtr u = TestUrl_parse(url);
         return Vfs_open(u.get(), flags, handle, nullptr, &ctx_);
     }
 
@@ -153,15 +127,20 @@ TEST(VfsPick, SchemeTable)
     };
     for (const PickCase& c : cases) {
         std::uint32_t index = 99;
-        EXPECT_EQ(Vfs_pickScheme(parse(c.url).get(), &index), c.err) << c.url;
+        EXPECT_EQ(Vfs_pickScheme(TestUrl_parse(c.url).get(), &index), c.err) << c.url;
         EXPECT_EQ(index, c.index) << c.url;
     }
+    // Http is registered from above the stream layer; until then its slot is empty.
+    ASSERT_EQ(NetHttp_registerSchemes(), 0u);
+    ASSERT_EQ(NetHttp_registerSchemes(), 0u);  // again: the same records
+    EXPECT_EQ(Vfs_registerScheme(VfsScheme_http, Vfs_scheme(VfsScheme_file)), Err_slotTaken);
+    EXPECT_EQ(Vfs_registerScheme(VfsScheme_file, Vfs_scheme(VfsScheme_http)), Err_badArgument);
     EXPECT_STREQ(Vfs_scheme(VfsScheme_http)->name, "Http");
     EXPECT_EQ(Vfs_scheme(VfsScheme_http)->flags, 1u);
-    EXPECT_EQ(Vfs_isNetworkUrl(nullptr, parse("https://h/").get()), 1u);
-    EXPECT_EQ(Vfs_isSecureNetworkUrl(nullptr, parse("https://h/").get()), 1u);
-    EXPECT_EQ(Vfs_isSecureNetworkUrl(nullptr, parse("http://h/").get()), 0u);
-    EXPECT_EQ(Vfs_isNetworkUrl(nullptr, parse("file://root/x").get()), 0u);
+    EXPECT_EQ(Vfs_isNetworkUrl(nullptr, TestUrl_parse("https://h/").get()), 1u);
+    EXPECT_EQ(Vfs_isSecureNetworkUrl(nullptr, TestUrl_parse("https://h/").get()), 1u);
+    EXPECT_EQ(Vfs_isSecureNetworkUrl(nullptr, TestUrl_parse("http://h/").get()), 0u);
+    EXPECT_EQ(Vfs_isNetworkUrl(nullptr, TestUrl_parse("file://root/x").get()), 0u);
 }
 
 TEST(VfsPick, FileUrlsFromOtherDocuments)
@@ -182,8 +161,8 @@ TEST(VfsPick, FileUrlsFromOtherDocuments)
         {"file://root/a", "about:blank", 1},
     };
     for (const MayCase& c : cases) {
-        UrlPtr document = c.document != nullptr ? parse(c.document) : nullptr;
-        EXPECT_EQ(Vfs_mayOpenFromDocument(document.get(), parse(c.resource).get()), c.allowed)
+        UrlPtr document = c.document != nullptr ? TestUrl_parse(c.document) : nullptr;
+        EXPECT_EQ(Vfs_mayOpenFromDocument(document.get(), TestUrl_parse(c.resource).get()), c.allowed)
             << (c.document != nullptr ? c.document : "(none)") << " -> " << c.resource;
     }
 }
@@ -255,7 +234,7 @@ TEST_F(VfsTest, OpenFailures)
     for (const OpenCase& c : cases) {
         VfsHandle* h = reinterpret_cast<VfsHandle*>(1);
         std::uint32_t effective = 5;
-        UrlPtr url = parse(c.url);
+        UrlPtr url = TestUrl_parse(c.url);
         EXPECT_EQ(Vfs_open(url.get(), c.flags, &h, &effective, &ctx_), c.err) << c.url;
         EXPECT_EQ(h, nullptr) << c.url;
         EXPECT_EQ(effective, 0u) << c.url;
@@ -265,7 +244,7 @@ TEST_F(VfsTest, OpenFailures)
 TEST_F(VfsTest, LoaderOpens)
 {
     writeFile(home_ + "/page.html", "<p>x");
-    UrlPtr url = parse("file://home/page.html");
+    UrlPtr url = TestUrl_parse("file://home/page.html");
     VfsHandle* h = nullptr;
     ASSERT_EQ(Vfs_openCached(url.get(), VfsOpen_read, &h, nullptr, &ctx_, UrlLoad_revalidate), 0u);
     EXPECT_EQ(drain(h, 4096), "<p>x");
@@ -275,7 +254,7 @@ TEST_F(VfsTest, LoaderOpens)
     EXPECT_EQ(Vfs_openWithData(url.get(), VfsOpen_read, &h, nullptr, &ctx_, 1, 2, 3), Err_vfsNoOperation);
     EXPECT_EQ(h, nullptr);
     // The caller's URL is never changed by an open.
-    EXPECT_EQ(url->hash, parse("file://home/page.html")->hash);
+    EXPECT_EQ(url->hash, TestUrl_parse("file://home/page.html")->hash);
 }
 
 // ---------------------------------------------------------------------------
@@ -286,7 +265,7 @@ TEST_F(VfsTest, SmallFileIsOneWindowThenEmpty)
     writeFile(home_ + "/ten.bin", "0123456789");
     VfsHandle* h = nullptr;
     std::uint32_t effective = 0;
-    UrlPtr url = parse("file://home/ten.bin");
+    UrlPtr url = TestUrl_parse("file://home/ten.bin");
     ASSERT_EQ(Vfs_open(url.get(), VfsOpen_read | VfsOpen_document, &h, &effective, &ctx_), 0u);
     EXPECT_EQ(effective, VfsOpen_read | VfsOpen_document);
     const std::uint8_t* window = nullptr;
@@ -408,12 +387,12 @@ TEST_F(VfsTest, ControlQueries)
     ASSERT_EQ(Vfs_control(h, VfsControl_fullSize, &answer), 0u);  // asked again as code 0
     EXPECT_EQ(*answer.size, 8u);
     ASSERT_EQ(Vfs_control(h, VfsControl_mimeType, &answer), 0u);
-    EXPECT_EQ(A(answer.text), "application/pdf");
+    EXPECT_EQ(TestStr_utf8(answer.text), "application/pdf");
     ASSERT_EQ(Vfs_control(h, VfsControl_kind, &answer), 0u);
     EXPECT_EQ(answer.value, 18u);
     ASSERT_EQ(Vfs_control(h, VfsControl_charset, &answer), 0u);
     EXPECT_EQ(answer.text, nullptr);
-    EXPECT_EQ(Vfs_control(h, VfsControl_modified, &answer), Err_fileUnsupportedCode);
+    EXPECT_EQ(Vfs_control(h, VfsControl_modified, &answer), Err_vfsBadControl);
     EXPECT_EQ(*answer.word, 0u);
     EXPECT_EQ(Vfs_control(h, 9, &answer), Err_vfsBadControl);
     EXPECT_EQ(Vfs_control(h, 10, &answer), 0u);
@@ -524,7 +503,7 @@ TEST_F(VfsTest, DirectoryListing)
         ASSERT_EQ(Vfs_readDir(h, &name), 0u);
         if (name == nullptr)
             break;
-        names.insert(A(name));
+        names.insert(TestStr_utf8(name));
     }
     EXPECT_EQ(names, (std::set<std::string>{"a.txt", "b c.html", "sub"}));
     const std::uint8_t* window = nullptr;
@@ -565,14 +544,14 @@ TEST_F(VfsTest, HostsMapToTheirFolders)
     EXPECT_EQ(::access((device_ + "/note.txt").c_str(), F_OK), 0);
 
     char16_t* path = nullptr;
-    ASSERT_EQ(FileScheme_mapHost(parse("file://home/a/./b//c/../d").get(), &path, &ctx_), 0u);
-    EXPECT_EQ(A(path), home_ + "/a/b/d");
+    ASSERT_EQ(FileScheme_mapHost(TestUrl_parse("file://home/a/./b//c/../d").get(), &path, &ctx_), 0u);
+    EXPECT_EQ(TestStr_utf8(path), home_ + "/a/b/d");
     Heap_free(path);
-    ASSERT_EQ(FileScheme_mapHost(parse("file://home/").get(), &path, &ctx_), 0u);
-    EXPECT_EQ(A(path), home_);
+    ASSERT_EQ(FileScheme_mapHost(TestUrl_parse("file://home/").get(), &path, &ctx_), 0u);
+    EXPECT_EQ(TestStr_utf8(path), home_);
     Heap_free(path);
-    ASSERT_EQ(FileScheme_mapHost(parse("D:\\docs\\a.htm").get(), &path, &ctx_), 0u);
-    EXPECT_EQ(A(path), "/D:/docs/a.htm");
+    ASSERT_EQ(FileScheme_mapHost(TestUrl_parse("D:\\docs\\a.htm").get(), &path, &ctx_), 0u);
+    EXPECT_EQ(TestStr_utf8(path), "/D:/docs/a.htm");
     Heap_free(path);
 }
 
@@ -634,7 +613,7 @@ TEST_F(VfsTest, FileNamesAreThePercentDecodedBytes)
             EXPECT_EQ(drain(h, 4096), contents);
             EXPECT_EQ(Vfs_close(h), 0u);
             std::uint32_t size = 0;
-            EXPECT_EQ(Vfs_getAttributes(&ctx_, parse(url).get(), 10, &size), 0u);
+            EXPECT_EQ(Vfs_getAttributes(&ctx_, TestUrl_parse(url).get(), 10, &size), 0u);
             EXPECT_EQ(::unlink((host.folder + "/" + name).c_str()), 0);
         }
     }
@@ -661,8 +640,8 @@ TEST_F(VfsTest, AnEmptyHostIsTheRoot)
     EXPECT_EQ(drain(h, 4096), "plain");
     EXPECT_EQ(Vfs_close(h), 0u);
     char16_t* path = nullptr;
-    ASSERT_EQ(FileScheme_mapHost(parse("file:///etc/./hosts").get(), &path, &ctx_), 0u);
-    EXPECT_EQ(A(path), "/etc/hosts");
+    ASSERT_EQ(FileScheme_mapHost(TestUrl_parse("file:///etc/./hosts").get(), &path, &ctx_), 0u);
+    EXPECT_EQ(TestStr_utf8(path), "/etc/hosts");
     Heap_free(path);
     EXPECT_EQ(open("file:///../../etc/hostname", VfsOpen_read, &h), Err_vfsOutsideRoot);
     EXPECT_EQ(open("file://nohost/etc/hostname", VfsOpen_read, &h), Err_vfsUnknownHost);
@@ -692,8 +671,8 @@ TEST_F(VfsTest, TraversalIsRefused)
         EXPECT_EQ(open(attempt, VfsOpen_read, &h), Err_vfsOutsideRoot) << attempt;
         EXPECT_EQ(h, nullptr) << attempt;
         std::uint32_t bits = 1;
-        EXPECT_EQ(Vfs_getAttributes(&ctx_, parse(attempt).get(), 10, &bits), Err_vfsOutsideRoot) << attempt;
-        EXPECT_EQ(Vfs_delete(&ctx_, parse(attempt).get()), Err_vfsOutsideRoot) << attempt;
+        EXPECT_EQ(Vfs_getAttributes(&ctx_, TestUrl_parse(attempt).get(), 10, &bits), Err_vfsOutsideRoot) << attempt;
+        EXPECT_EQ(Vfs_delete(&ctx_, TestUrl_parse(attempt).get()), Err_vfsOutsideRoot) << attempt;
     }
     EXPECT_EQ(readFile(root_ + "/secret.txt"), "secret");
     // Climbing back inside the folder is fine.
@@ -708,24 +687,24 @@ TEST_F(VfsTest, AttributesDeleteRename)
 {
     writeFile(home_ + "/f.txt", "x");
     std::uint32_t bits = 99;
-    ASSERT_EQ(Vfs_getAttributes(&ctx_, parse("file://home/f.txt").get(), 10, &bits), 0u);
+    ASSERT_EQ(Vfs_getAttributes(&ctx_, TestUrl_parse("file://home/f.txt").get(), 10, &bits), 0u);
     EXPECT_EQ(bits & PalFile_attrDirectory, 0u);
-    ASSERT_EQ(Vfs_getAttributes(&ctx_, parse("file://home/").get(), 10, &bits), 0u);
+    ASSERT_EQ(Vfs_getAttributes(&ctx_, TestUrl_parse("file://home/").get(), 10, &bits), 0u);
     EXPECT_EQ(bits & PalFile_attrDirectory, PalFile_attrDirectory);
     // A missing path is not found (not a read-only system directory).
-    EXPECT_EQ(Vfs_getAttributes(&ctx_, parse("file://home/none").get(), 10, &bits), Err_notFound);
+    EXPECT_EQ(Vfs_getAttributes(&ctx_, TestUrl_parse("file://home/none").get(), 10, &bits), Err_notFound);
     EXPECT_EQ(bits, 0u);
-    EXPECT_EQ(Vfs_getAttributes(&ctx_, parse("file://home/f.txt").get(), 0, &bits), Err_fileUnsupportedCode);
+    EXPECT_EQ(Vfs_getAttributes(&ctx_, TestUrl_parse("file://home/f.txt").get(), 0, &bits), Err_vfsBadControl);
 
-    ASSERT_EQ(Vfs_rename(&ctx_, parse("file://home/f.txt").get(), parse("file://home/g.txt").get()), 0u);
+    ASSERT_EQ(Vfs_rename(&ctx_, TestUrl_parse("file://home/f.txt").get(), TestUrl_parse("file://home/g.txt").get()), 0u);
     EXPECT_EQ(readFile(home_ + "/g.txt"), "x");
-    EXPECT_EQ(Vfs_rename(&ctx_, parse("file://home/f.txt").get(), parse("file://home/h.txt").get()),
+    EXPECT_EQ(Vfs_rename(&ctx_, TestUrl_parse("file://home/f.txt").get(), TestUrl_parse("file://home/h.txt").get()),
               Err_fileRename);
-    EXPECT_EQ(Vfs_rename(&ctx_, parse("file://home/g.txt").get(), parse("file://home/../h.txt").get()),
+    EXPECT_EQ(Vfs_rename(&ctx_, TestUrl_parse("file://home/g.txt").get(), TestUrl_parse("file://home/../h.txt").get()),
               Err_vfsOutsideRoot);
-    ASSERT_EQ(Vfs_delete(&ctx_, parse("file://home/g.txt").get()), 0u);
-    EXPECT_EQ(Vfs_delete(&ctx_, parse("file://home/g.txt").get()), Err_fileDelete);
-    EXPECT_EQ(Vfs_delete(&ctx_, parse("about:blank").get()), Err_vfsNoOperation);
+    ASSERT_EQ(Vfs_delete(&ctx_, TestUrl_parse("file://home/g.txt").get()), 0u);
+    EXPECT_EQ(Vfs_delete(&ctx_, TestUrl_parse("file://home/g.txt").get()), Err_fileDelete);
+    EXPECT_EQ(Vfs_delete(&ctx_, TestUrl_parse("about:blank").get()), Err_vfsNoOperation);
 }
 
 // ---------------------------------------------------------------------------
@@ -735,13 +714,13 @@ TEST_F(VfsTest, AboutBlank)
 {
     VfsHandle* h = nullptr;
     std::uint32_t effective = 0;
-    UrlPtr url = parse("about:blank");
+    UrlPtr url = TestUrl_parse("about:blank");
     ASSERT_EQ(Vfs_open(url.get(), VfsOpen_read, &h, &effective, &ctx_), 0u);
     EXPECT_EQ(effective, VfsOpen_read | VfsOpen_randomAccess | VfsOpen_inMemory);
     EXPECT_EQ(h->schemeIndex, static_cast<std::uint32_t>(VfsScheme_about));
     VfsAnswer answer;
     ASSERT_EQ(Vfs_control(h, VfsControl_mimeType, &answer), 0u);
-    EXPECT_EQ(A(answer.text), "text/html");
+    EXPECT_EQ(TestStr_utf8(answer.text), "text/html");
     EXPECT_EQ(drain(h, 16), std::string(1, '\0'));
     EXPECT_EQ(Vfs_seek(h, 0, 0), Err_vfsNoOperation);
     EXPECT_EQ(Vfs_close(h), 0u);
@@ -795,7 +774,7 @@ TEST_F(VfsTest, MemoryBlocksAndDuplicates)
     std::memcpy(type, u"x/y-z", 6 * sizeof(char16_t));
     ASSERT_EQ(Vfs_setOption(a, 1, reinterpret_cast<std::uintptr_t>(type)), 0u);
     ASSERT_EQ(Vfs_control(b, VfsControl_mimeType, &answer), 0u);  // shared by the readers
-    EXPECT_EQ(A(answer.text), "x/y-z");
+    EXPECT_EQ(TestStr_utf8(answer.text), "x/y-z");
     EXPECT_EQ(Vfs_setOption(a, 3, 0), Err_vfsBadOption);
     EXPECT_EQ(Vfs_control(a, VfsControl_kind, &answer), Err_vfsBadControl);
 
@@ -863,7 +842,7 @@ TEST_F(VfsTest, MimeTypeOfUsesTheDecodedExtension)
     std::uint32_t kind = 0;
     EXPECT_EQ(h->kind, 0u);
     ASSERT_EQ(Vfs_mimeTypeOf(h, &mime, &kind), 0u);
-    EXPECT_EQ(A(mime), "text/html");
+    EXPECT_EQ(TestStr_utf8(mime), "text/html");
     EXPECT_EQ(kind, 11u);
     EXPECT_EQ(h->kind, 11u);
     EXPECT_EQ(Vfs_close(h), 0u);

@@ -17,6 +17,7 @@
 #include "platform/config.h"
 #include "platform/heap.h"
 #include "platform/heap_internal.h"
+#include "tests/support/strings.h"
 
 extern char** environ;
 
@@ -28,17 +29,6 @@ std::string tagged(const char* prefix, int n)
     std::string s(prefix);
     s += std::to_string(n);
     return s;
-}
-
-std::u16string widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-std::u16string take(char16_t* s)
-{
-    if (s == nullptr)
-        return u"<null>";
-    std::u16string out(s);
-    Heap_free(s);
-    return out;
 }
 
 class ConfigTest : public ::testing::Test {
@@ -127,7 +117,7 @@ TEST(ConfigChild, Run)
         std::exit(PalConfig_getInt(&ctx, handle, u"core", u"FROMPARENT", -1) == 99 ? 0 : 3);
     } else if (r == "many") {
         for (int i = 0; i < 60; i++)
-            PalConfig_setInt(&ctx, handle, u"Child", widen(tagged("v", i)).c_str(), i);
+            PalConfig_setInt(&ctx, handle, u"Child", TestStr_u16(tagged("v", i)).c_str(), i);
     }
     PalConfig_close(&ctx, handle);
 }
@@ -135,8 +125,8 @@ TEST(ConfigChild, Run)
 TEST_F(ConfigTest, MissingValuesGiveDefaultsAndCreateTheKeys)
 {
     EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Core", u"EnableImages", 17), 17);
-    EXPECT_EQ(take(PalConfig_getString(&ctx, handle, u"Core", u"Home", nullptr)), u"<null>");
-    EXPECT_EQ(take(PalConfig_getString(&ctx, handle, u"Core", u"Home", u"about:blank")), u"about:blank");
+    EXPECT_EQ(TestStr_take(PalConfig_getString(&ctx, handle, u"Core", u"Home", nullptr)), u"(null)");
+    EXPECT_EQ(TestStr_take(PalConfig_getString(&ctx, handle, u"Core", u"Home", u"about:blank")), u"about:blank");
     std::string text = contents();
     EXPECT_NE(text.find("[software\\Torvex Technologies Ltd\\Torvex Browser]"), std::string::npos) << text;
     EXPECT_NE(text.find("[software\\Torvex Technologies Ltd\\Torvex Browser\\Core]"), std::string::npos) << text;
@@ -160,10 +150,10 @@ TEST_F(ConfigTest, TypedValuesRoundTripCaseInsensitively)
 
     EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"CORE", u"enableimages", 0), -2);
     EXPECT_EQ(PalConfig_getInt(&ctx, handle, nullptr, u"memleftaside", 0), 1 << 20);
-    EXPECT_EQ(take(PalConfig_getString(&ctx, handle, u"paths", u"STRANGE", nullptr)), std::u16string(tricky));
+    EXPECT_EQ(TestStr_take(PalConfig_getString(&ctx, handle, u"paths", u"STRANGE", nullptr)), std::u16string(tricky));
     std::uint8_t* bytes = nullptr;
     std::size_t size = 0;
-    ASSERT_EQ(PalConfig_getBinary(&ctx, handle, u"Paths", u"blob", &bytes, &size), 0u);
+    ASSERT_EQ(PalConfig_copyBinary(&ctx, handle, u"Paths", u"blob", &bytes, &size), 0u);
     EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + size), std::vector<std::uint8_t>(blob, blob + 4));
     Heap_free(bytes);
     // A value too long for 4 bytes gives the default to the integer getter.
@@ -183,13 +173,13 @@ TEST_F(ConfigTest, StoredStringsWithoutTerminatorAreTerminated)
               "this line is garbage\n"
               "\"Broken\"=dword:xyz\n"
               "\"Small\"=hex:07\n");
-    EXPECT_EQ(take(PalConfig_getString(&ctx, handle, u"Core", u"Raw", nullptr)), u"AB");
-    EXPECT_EQ(take(PalConfig_getString(&ctx, handle, u"Core", u"Odd", nullptr)), u"CD");
+    EXPECT_EQ(TestStr_take(PalConfig_getString(&ctx, handle, u"Core", u"Raw", nullptr)), u"AB");
+    EXPECT_EQ(TestStr_take(PalConfig_getString(&ctx, handle, u"Core", u"Odd", nullptr)), u"CD");
     EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Core", u"Broken", 5), 5);
     EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Core", u"Small", 0), 7);
     // A rewrite keeps what it understood.
     PalConfig_setInt(&ctx, handle, u"Core", u"New", 1);
-    EXPECT_EQ(take(PalConfig_getString(&ctx, handle, u"Core", u"Raw", nullptr)), u"AB");
+    EXPECT_EQ(TestStr_take(PalConfig_getString(&ctx, handle, u"Core", u"Raw", nullptr)), u"AB");
 }
 
 TEST_F(ConfigTest, ASettingWrittenByOneProcessIsReadByAnother)
@@ -198,7 +188,7 @@ TEST_F(ConfigTest, ASettingWrittenByOneProcessIsReadByAnother)
     ASSERT_GT(pid, 0);
     ASSERT_EQ(waitChild(pid), 0);
     EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Core", u"FromChild", 0), 4242);
-    EXPECT_EQ(take(PalConfig_getString(&ctx, handle, u"Paths", u"Home", nullptr)),
+    EXPECT_EQ(TestStr_take(PalConfig_getString(&ctx, handle, u"Paths", u"Home", nullptr)),
               u"/home/\u00e9l\u00e8ve \"quoted\"\n");
 
     PalConfig_setInt(&ctx, handle, u"Core", u"FromParent", 99);
@@ -212,10 +202,10 @@ TEST_F(ConfigTest, TwoProcessesWritingAtOnceLoseNothing)
     int pid = runChild("many");
     ASSERT_GT(pid, 0);
     for (int i = 0; i < 60; i++)
-        PalConfig_setInt(&ctx, handle, u"Parent", widen(tagged("v", i)).c_str(), i);
+        PalConfig_setInt(&ctx, handle, u"Parent", TestStr_u16(tagged("v", i)).c_str(), i);
     ASSERT_EQ(waitChild(pid), 0);
     for (int i = 0; i < 60; i++) {
-        std::u16string name = widen(tagged("v", i));
+        std::u16string name = TestStr_u16(tagged("v", i));
         EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Parent", name.c_str(), -1), i);
         EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Child", name.c_str(), -1), i);
     }
@@ -313,7 +303,7 @@ TEST_F(ConfigTest, HostileFilesGiveDefaultsAndNeverBreakTheStore)
     // The invalid UTF-8 text became replacement characters, kept by rewrites.
     writeFile(product + std::string("\"Text\"=\"a\xff" "b\""));
     PalConfig_setInt(&ctx, handle, u"Core", u"After", 4);
-    EXPECT_EQ(take(PalConfig_getString(&ctx, handle, u"Core", u"Text", nullptr)), u"a\ufffdb");
+    EXPECT_EQ(TestStr_take(PalConfig_getString(&ctx, handle, u"Core", u"Text", nullptr)), u"a\ufffdb");
 
     // Random bytes: no crash, defaults, and the store still takes writes.
     std::srand(7);

@@ -110,15 +110,15 @@ TEST_F(PalFileTest, ModesReadWriteAppend)
 TEST_F(PalFileTest, OpenFailures)
 {
     PalFile* f = reinterpret_cast<PalFile*>(1);
-    EXPECT_EQ(PalFile_open(nullptr, &f, path("missing").c_str(), PalFile_modeRead), Err_fileOpen);
+    EXPECT_EQ(PalFile_open(nullptr, &f, path("missing").c_str(), PalFile_modeRead), Err_vfsCannotOpen);
     EXPECT_EQ(f, nullptr);
-    EXPECT_EQ(PalFile_open(nullptr, &f, path("").c_str(), PalFile_modeRead), Err_fileOpen);  // a folder
-    EXPECT_EQ(PalFile_open(nullptr, &f, path("x").c_str(), 3), Err_fileOpen);
-    EXPECT_EQ(PalFile_open(nullptr, &f, path("x").c_str(), 0), Err_fileOpen);
-    EXPECT_EQ(PalFile_open(nullptr, &f, path("none/x").c_str(), PalFile_modeWrite), Err_fileOpen);
-    EXPECT_EQ(PalFile_open(nullptr, &f, path("missing").c_str(), PalFile_modeDirectory), Err_fileOpen);
+    EXPECT_EQ(PalFile_open(nullptr, &f, path("").c_str(), PalFile_modeRead), Err_vfsCannotOpen);  // a folder
+    EXPECT_EQ(PalFile_open(nullptr, &f, path("x").c_str(), 3), Err_vfsCannotOpen);
+    EXPECT_EQ(PalFile_open(nullptr, &f, path("x").c_str(), 0), Err_vfsCannotOpen);
+    EXPECT_EQ(PalFile_open(nullptr, &f, path("none/x").c_str(), PalFile_modeWrite), Err_vfsCannotOpen);
+    EXPECT_EQ(PalFile_open(nullptr, &f, path("missing").c_str(), PalFile_modeDirectory), Err_vfsCannotOpen);
     writeFile(dir_ + "/plain", "p");
-    EXPECT_EQ(PalFile_open(nullptr, &f, path("plain").c_str(), PalFile_modeDirectory), Err_fileOpen);
+    EXPECT_EQ(PalFile_open(nullptr, &f, path("plain").c_str(), PalFile_modeDirectory), Err_vfsCannotOpen);
 }
 
 TEST_F(PalFileTest, PipesWithoutPeersDoNotHang)
@@ -132,7 +132,7 @@ TEST_F(PalFileTest, PipesWithoutPeersDoNotHang)
     ASSERT_EQ(PalFile_read(f, buffer, &count), 0u);  // no writer: the end at once
     EXPECT_EQ(count, 0u);
     PalFile_close(f);
-    EXPECT_EQ(PalFile_open(nullptr, &f, W(fifo).c_str(), PalFile_modeWrite), Err_fileOpen);  // no reader
+    EXPECT_EQ(PalFile_open(nullptr, &f, W(fifo).c_str(), PalFile_modeWrite), Err_vfsCannotOpen);  // no reader
 }
 
 TEST_F(PalFileTest, WriteToAFullDeviceFails)
@@ -224,7 +224,7 @@ TEST_F(PalFileTest, DeleteRenameAndUnsupported)
     EXPECT_EQ(PalFile_delete(nullptr, path("b").c_str()), Err_fileDelete);
     EXPECT_EQ(PalFile_delete(nullptr, W(dir_).c_str()), Err_fileDelete);  // not a folder
     EXPECT_EQ(PalFile_copy(nullptr, path("x").c_str(), path("y").c_str()), Err_fileCopy);
-    EXPECT_EQ(PalFile_makeDirectory(path("x").c_str(), 0), Err_fileUnsupported);
+    EXPECT_EQ(PalFile_makeDirectory(path("x").c_str(), 0), Err_vfsNoOperation);
     EXPECT_EQ(PalFile_start(nullptr), 0u);
     PalFile_emptyHook(nullptr);
 }
@@ -266,8 +266,8 @@ TEST_F(PalFileTest, MakeDirectories)
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     ASSERT_EQ(PalFile_makeDirectories(deep.c_str()), 0u);  // already there
     writeFile(dir_ + "/file", "f");
-    EXPECT_EQ(PalFile_makeDirectories((dir_ + "/file/sub").c_str()), Err_fileOpen);
-    EXPECT_EQ(PalFile_makeDirectories(""), Err_fileOpen);
+    EXPECT_EQ(PalFile_makeDirectories((dir_ + "/file/sub").c_str()), Err_vfsCannotOpen);
+    EXPECT_EQ(PalFile_makeDirectories(""), Err_vfsCannotOpen);
 }
 
 }  // namespace

@@ -29,6 +29,8 @@
 #include "platform/pal_thread.h"
 #include "platform/socket.h"
 #include "tests/platform/socket_test_support.h"
+#include "tests/support/strings.h"
+#include "tests/support/guards.h"
 
 using sockettest::LoopbackServer;
 using sockettest::runTool;
@@ -38,23 +40,7 @@ namespace {
 
 constexpr char k_trickleText[] = "The quick brown fox jumps over the lazy dog";
 
-std::u16string u16(const char16_t* text)
-{
-    return text != nullptr ? std::u16string(text) : std::u16string();
-}
-
-std::string narrow(const char16_t* text)
-{
-    std::string out;
-    for (; text != nullptr && *text != 0; text++)
-        out += *text < 0x80 ? static_cast<char>(*text) : '?';
-    return out;
-}
-
-struct ConnectionCloser {
-    void operator()(PalConnection* c) const { PalConnection_close(c); }
-};
-using ConnectionPtr = std::unique_ptr<PalConnection, ConnectionCloser>;
+using ConnectionPtr = TestOwned<PalConnection, PalConnection_close>;
 
 // Runs fn on a platform thread, asks the thread to stop after delayMs and
 // joins it; the milliseconds from the stop request to the return of fn.
@@ -667,12 +653,12 @@ TEST_P(TlsTest, HandshakeReportsTheFindings)
     PalCertResult result{};
     ASSERT_EQ(PalConnection_startTls(connection.get(), c.host, &result), 0u);
     EXPECT_EQ(result.flags, c.flags);
-    EXPECT_EQ(u16(result.name), u16(c.name));
-    EXPECT_EQ(u16(result.message), (c.flags & PalCert_invalid) ? u"Unknown or invalid certificate" : u"");
+    EXPECT_EQ(TestStr_copy(result.name), TestStr_copy(c.name));
+    EXPECT_EQ(TestStr_copy(result.message), (c.flags & PalCert_invalid) ? u"Unknown or invalid certificate" : u"");
     // Details of the server's certificate.
     EXPECT_NE(result.subject, nullptr);
-    EXPECT_EQ(narrow(result.issuer), std::strcmp(c.service, "self") == 0 ? "CN=www.torvex.test" : "CN=Torvex Test CA");
-    EXPECT_EQ(narrow(result.fingerprint).size(), 32u * 3 - 1);
+    EXPECT_EQ(TestStr_utf8(result.issuer), std::strcmp(c.service, "self") == 0 ? "CN=www.torvex.test" : "CN=Torvex Test CA");
+    EXPECT_EQ(TestStr_utf8(result.fingerprint).size(), 32u * 3 - 1);
     EXPECT_NE(result.serial, nullptr);
     EXPECT_LT(result.notBefore, result.notAfter);
     // The secured connection carries data both ways.
@@ -724,8 +710,8 @@ TEST_F(TlsTest, DetailsOfAnExpiredCertificate)
     ConnectionPtr connection(raw);
     PalCertResult result{};
     ASSERT_EQ(PalConnection_startTls(connection.get(), "www.torvex.test", &result), 0u);
-    EXPECT_EQ(narrow(result.subject), "CN=www.torvex.test");
-    EXPECT_EQ(narrow(result.issuer), "CN=Torvex Test CA");
+    EXPECT_EQ(TestStr_utf8(result.subject), "CN=www.torvex.test");
+    EXPECT_EQ(TestStr_utf8(result.issuer), "CN=Torvex Test CA");
     EXPECT_EQ(result.notBefore, 1577836800);  // 2020-01-01 00:00:00 UTC
     EXPECT_EQ(result.notAfter, 1609459200);   // 2021-01-01 00:00:00 UTC
     PalCertResult_clear(&result);
@@ -742,7 +728,7 @@ TEST_F(TlsTest, NamesOutsideAsciiReachTheDetails)
     PalCertResult result{};
     ASSERT_EQ(PalConnection_startTls(connection.get(), "www.torvex.test", &result), 0u);
     EXPECT_EQ(result.flags, 0u);
-    EXPECT_EQ(u16(result.subject), u"O=T\u00f8rvex \U0001F512,CN=www.torvex.test");
+    EXPECT_EQ(TestStr_copy(result.subject), u"O=T\u00f8rvex \U0001F512,CN=www.torvex.test");
     PalCertResult_clear(&result);
 }
 

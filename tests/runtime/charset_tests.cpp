@@ -44,7 +44,9 @@ INSTANTIATE_TEST_SUITE_P(Table, CharsetName,
                                            NameCase{"cp1258", u"WINDOWS-1258", 16},
                                            NameCase{"iso2022cn", u"iso-2022-CN", 26},
                                            NameCase{"prefixOnly", u"UTF-", -1}, NameCase{"longer", u"UTF-88", -1},
-                                           NameCase{"shiftJisNotNamed", u"Shift_JIS", -1}, NameCase{"empty", u"", -1}),
+                                           NameCase{"shiftJis", u"Shift_JIS", 31}, NameCase{"eucKr", u"euc-kr", 30},
+                                           NameCase{"big5", u"BIG5", 34}, NameCase{"gb2312", u"gb2312", 35},
+                                           NameCase{"eucJp", u"EUC-JP", 33}, NameCase{"iso2022jp", u"iso-2022-jp", 32}, NameCase{"empty", u"", -1}),
                          [](const auto& p) { return std::string(p.param.id); });
 
 TEST(CharsetNames, NameAndDisplayNameOfIds)
@@ -56,7 +58,14 @@ TEST(CharsetNames, NameAndDisplayNameOfIds)
     EXPECT_EQ(std::u16string(Charset_displayName(10)), u"WINDOWS-1252");
     EXPECT_EQ(std::u16string(Charset_displayName(0)), u"ISO-8859-1");
     EXPECT_EQ(std::u16string(Charset_displayName(14)), u"WINDOWS-1256");
-    EXPECT_EQ(std::u16string(Charset_displayName(31)), u"WINDOWS-1252");  // no name, the default
+    EXPECT_EQ(std::u16string(Charset_displayName(5)), u"WINDOWS-1252");  // no name, the default
+    // The multi-byte sets by the names pages use.
+    EXPECT_STREQ(Charset_nameFromId(31), "Shift_JIS");
+    EXPECT_EQ(std::u16string(Charset_displayName(31)), u"Shift_JIS");
+    EXPECT_STREQ(Charset_nameFromId(30), "EUC-KR");
+    EXPECT_EQ(std::u16string(Charset_displayName(30)), u"WINDOWS-949");
+    EXPECT_STREQ(Charset_nameFromId(35), "GBK");
+    EXPECT_STREQ(Charset_nameFromId(34), "Big5");
 }
 
 TEST(CharsetRegistry, FindsConvertersAndKeepsStateOnlyForTheSameConverter)

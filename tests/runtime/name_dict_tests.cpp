@@ -6,6 +6,7 @@
 
 #include "platform/heap.h"
 #include "runtime/name_dict.h"
+#include "tests/support/guards.h"
 
 namespace {
 
@@ -30,10 +31,7 @@ std::u16string nameOf(const NameDict* dict, std::uint16_t id)
     return out;
 }
 
-struct DictDeleter {
-    void operator()(NameDict* d) const { NameDict_destroy(d); }
-};
-using DictPtr = std::unique_ptr<NameDict, DictDeleter>;
+using DictPtr = TestOwned<NameDict, NameDict_destroy>;
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "runtime/str.h"
 #include "runtime/ustr.h"
 #include "runtime/ustr_internal.h"
+#include "tests/support/strings.h"
 
 namespace {
 
@@ -38,21 +39,6 @@ struct Heap8 {
     Heap8(const Heap8&) = delete;
     Heap8& operator=(const Heap8&) = delete;
 };
-
-std::string narrow(const U& u)
-{
-    std::string s;
-    for (char16_t c : u) {
-        if (c < 128) {
-            s += static_cast<char>(c);
-        } else {
-            char buf[12];
-            std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
-            s += buf;
-        }
-    }
-    return s;
-}
 
 // Two pages, the second unreadable: text placed to end right at the
 // boundary shows any read past the terminator into the next page.
@@ -352,7 +338,7 @@ TEST(UStrCase, Capitalise)
     for (const auto& r : rows) {
         U s = r.in;
         UStr_capitalise(s.data());
-        EXPECT_EQ(s, U(r.out)) << narrow(r.in);
+        EXPECT_EQ(s, U(r.out)) << TestStr_utf8(r.in);
     }
     UStr_capitalise(nullptr);
 }
@@ -526,7 +512,7 @@ TEST(UStrFind, AgreesWithReference)
         const std::size_t expected = hay.find(needle);
         const char16_t* found = UStr_find(hay.c_str(), needle.c_str());
         ASSERT_EQ(found == nullptr ? U::npos : static_cast<std::size_t>(found - hay.c_str()), expected)
-            << narrow(hay) << " / " << narrow(needle);
+            << TestStr_utf8(hay) << " / " << TestStr_utf8(needle);
         std::string needle8(needle.begin(), needle.end());
         const char16_t* found8 = UStr_findNarrowN(hay.data(), hay.size(), needle8.c_str(), needle8.size());
         ASSERT_EQ(found8 == nullptr ? U::npos : static_cast<std::size_t>(found8 - hay.c_str()), expected);
@@ -623,7 +609,7 @@ TEST(UStrPercent, Unescape)
     for (const auto& r : rows) {
         U s = r.in;
         EXPECT_EQ(UStr_unescapePercent(s.data()), s.data());
-        EXPECT_EQ(U(s.c_str()), U(r.out)) << narrow(r.in);
+        EXPECT_EQ(U(s.c_str()), U(r.out)) << TestStr_utf8(r.in);
     }
     EXPECT_EQ(UStr_unescapePercent(nullptr), nullptr);
 }
@@ -743,7 +729,7 @@ TEST(UStrParseFloat, Cases)
         {u"0.001", 0.001f},  {u"\t\n7.", 7.0f},       {u"- 3", 0.0f},
     };
     for (const auto& r : rows)
-        EXPECT_FLOAT_EQ(UStr_parseFloat(r.in), r.out) << narrow(r.in);
+        EXPECT_FLOAT_EQ(UStr_parseFloat(r.in), r.out) << TestStr_utf8(r.in);
     EXPECT_EQ(UStr_parseFloat(nullptr), 0.0f);
     // A long fraction neither overflows to infinity over infinity nor loses
     // the value.

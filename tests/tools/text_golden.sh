@@ -3,8 +3,9 @@
 # tolerance, measured with ImageMagick: the mean absolute difference stays
 # below 1.5% of full scale and at most 0.5% of the pixels differ by more than
 # a quarter (edges may move by sampling, glyphs may not). On a mismatch
-# text-FAILED.png (differences marked) is left in $NIMBO_TEST_OUTPUT (default
-# /tmp/nimbo-golden); NIMBO_UPDATE_GOLDENS=1 rewrites the golden after review.
+# text-FAILED.png (differences marked) is left in $NIMBO_TEST_OUTPUT (the build
+# tree's test-output folder under CTest); NIMBO_UPDATE_GOLDENS=1 rewrites the
+# golden, to be reviewed before it is committed.
 # Usage: text_golden.sh NIMBO GOLDEN.png TEXT
 set -eu
 nimbo="$1"

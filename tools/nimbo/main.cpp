@@ -12,6 +12,7 @@ constexpr NimboVerb k_verbs[] = {
     {"gfxdemo", "gfxdemo OUT.png [LEVEL] draw the demo sheet of fills, strokes and masks", Verb_gfxdemo},
     {"decode", "decode CHARSET-ID FILE  convert a file from a character set to UTF-8 on stdout\n"
                "  decode FILTER FILE      write FILE run through decode filters to stdout", Verb_decode},
+    {"error", "error NUMBER...         print the name and meaning of error numbers", Verb_error},
     {"md5", "md5 FILE                print the MD5 digest of a file", Verb_md5},
     {"cat", "cat URL-OR-PATH         write the bytes of a URL or file to standard output", Verb_cat},
     {"settings", "settings OP SECTION NAME [VALUE]  read or write a setting (get-int, get-string, set-int, set-string)",
@@ -28,6 +29,7 @@ constexpr NimboVerb k_verbs[] = {
     {"jpeg", "jpeg FILE [-o OUT.png] [--scale N]  decode a JPEG file through the decompressor", Verb_jpeg},
     {"htmltokens", "htmltokens [--charset ID] URL-OR-PATH  print the HTML tokens of a page, one a line",
      Verb_htmltokens},
+    {"dump", "dump URL-OR-PATH        load a page and print its document tree as indented text", Verb_dump},
 };
 
 int usage(FILE* out)

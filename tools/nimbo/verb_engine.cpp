@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/document/engine.h"
+#include "engine/core/engine.h"
 #include "platform/config.h"
 #include "platform/pal.h"
 #include "platform/ui_loop.h"
@@ -51,19 +51,10 @@ int Verb_engine(int argc, char** argv)
     if (ctx == nullptr || UiLoop_create(ctx, &loop) != 0) {
         std::fprintf(stderr, "nimbo engine: out of memory\n");
     } else {
-        ctx->uiLoop = loop;
         EngineOptions options{0, 0};
-        std::printf("configure\n");
-        ErrorNumber err = Engine_configure(ctx, &options);
-        if (err == 0) {
-            ctx->config = PalConfig_open(ctx, u"Torvex Browser");
-            if (ctx->config == nullptr || PalConfig_createListeners(ctx) != 0)
-                err = 1;
-        }
-        if (err == 0) {
-            std::printf("initialise\n");
-            err = Engine_initialise(ctx, nullptr, u"file://resource/fonts/", u"file://resource/", noDecoders);
-        }
+        EngineStart start{loop, &options, nullptr, nullptr, nullptr, noDecoders};
+        std::printf("start\n");
+        ErrorNumber err = Engine_start(ctx, &start);
         if (err == 0) {
             std::printf("finalise\n");
             Engine_destroy(ctx);

@@ -11,8 +11,8 @@
 #include "engine/document/doc_manager.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
-#include "engine/document/engine.h"
-#include "engine/document/engine_api.h"
+#include "engine/core/engine.h"
+#include "engine/core/engine_api.h"
 #include "engine/document/importer.h"
 #include "engine/document/load_job.h"
 #include "engine/document/node.h"
@@ -128,7 +128,7 @@ ErrorNumber anyLoad(EngineContext*, Importer*, void*, VfsHandle* stream, Umo_Doc
             text += static_cast<char16_t>(window[i]);
         if ((err = Vfs_consume(stream, length)) != 0 || length == 0)
             break;
-        if ((err = PalThread_stopRequested(document->engine)) != 0)
+        if ((err = PalThread_stopRequested(Umo_Document_getEngine(document))) != 0)
             break;
     }
     (void)Vfs_close(stream);
@@ -203,16 +203,9 @@ int Verb_load(int argc, char** argv)
         Engine_freeContext(ctx);
         return 1;
     }
-    ctx->uiLoop = loop;
     EngineOptions options{0, 0};
-    ErrorNumber err = Engine_configure(ctx, &options);
-    if (err == 0) {
-        ctx->config = PalConfig_open(ctx, u"Torvex Browser");
-        if (ctx->config == nullptr || PalConfig_createListeners(ctx) != 0)
-            err = 1;
-    }
-    if (err == 0)
-        err = Engine_initialise(ctx, nullptr, u"file://resource/fonts/", u"file://resource/", noDecoders);
+    EngineStart start{loop, &options, nullptr, nullptr, nullptr, noDecoders};
+    ErrorNumber err = Engine_start(ctx, &start);
     if (err == 0 && any)
         err = Importer_register(ctx, fillAny);
     if (err != 0) {

@@ -189,10 +189,20 @@ TEST_F(ChoicesReader, OverlongLineIsSkipped)
 
 TEST_F(ChoicesReader, FullWindowWithoutLineEndEnds)
 {
-    // Exactly one window of bytes and no line end anywhere.
+    // Exactly one window of bytes and no line end anywhere: the read ends and
+    // the line that fills the rest of the window is read as the last line.
+    const std::string value(ChoicesFile_window - 6, 'b');
+    readFile("[S]\nk=" + value);
+    char16_t* text = PalConfig_getString(ctx, ctx->config, u"S", u"k", u"<absent>");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::u16string(text), std::u16string(value.begin(), value.end()));
+    Heap_free(text);
+    // A window-long line without '=' sets nothing and leaves the store as it was.
     readFile(std::string(ChoicesFile_window, 'a'));
-    readFile("[S]\n" + std::string(ChoicesFile_window - 4, 'b'));
-    SUCCEED();
+    text = PalConfig_getString(ctx, ctx->config, u"S", u"k", u"<absent>");
+    EXPECT_EQ(std::u16string(text), std::u16string(value.begin(), value.end()));
+    Heap_free(text);
+    EXPECT_EQ(PalConfig_getInt(ctx, ctx->config, u"S", u"a", k_absent), k_absent);
 }
 
 // Only a missing file passes on to the next candidate; a candidate the
@@ -267,7 +277,7 @@ TEST_F(ChoicesReader, ReadErrorsEndTheReadAndCloseTheStream)
 {
     std::ofstream(folders.path("device") + "/choices.txt", std::ios::binary) << "[S]\na=1\nb=2\n";
     Vfs_setReadHook([](VfsHandle*, std::size_t, std::size_t*) -> ErrorNumber { return 782; });
-    EXPECT_EQ(ChoicesFile_load(ctx, ctx->config, u"file://resource/none.txt"), 782u);
+    EXPECT_EQ(ChoicesFile_load(ctx, ctx->config, u"file://resource/none.txt"), Err_fileRead);
     Vfs_setReadHook(nullptr);
     EXPECT_EQ(PalConfig_getInt(ctx, ctx->config, u"S", u"a", k_absent), k_absent);
 }

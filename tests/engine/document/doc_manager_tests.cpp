@@ -12,6 +12,7 @@
 #include "engine/document/node_internal.h"
 #include "engine/document/page_list.h"
 #include "engine/document/progress.h"
+#include "engine/document/document_internal.h"
 #include "engine/layout/layout.h"
 #include "tests/engine/document/load_fixture.h"
 

@@ -7,29 +7,26 @@
 #include <vector>
 
 #include "docprops_fixture.h"
-#include "engine/document/engine_api.h"
+#include "engine/core/engine_api.h"
 #include "engine/document/engine_events.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/group_attrs.h"
 #include "engine/document/style.h"
 #include "engine/document/stylesheet_list.h"
+#include "engine/document/document_internal.h"
 #include "net/url.h"
 #include "platform/config.h"
 #include "platform/heap.h"
 #include "platform/pal.h"
 #include "runtime/ustr.h"
-#include "tests/engine/document/heap_fault.h"
+#include "tests/support/alloc_failure.h"
+#include "tests/support/strings.h"
 
 namespace {
 
 Umo_GroupExtras* asGroupExtras(Umo_Node* group)
 {
     return reinterpret_cast<Umo_GroupNode*>(group)->extras;
-}
-
-std::u16string text16(const char16_t* text)
-{
-    return text != nullptr ? std::u16string(text) : std::u16string(u"<null>");
 }
 
 // A rule holding copies of the given declarations (freed here).
@@ -189,11 +186,10 @@ TEST_F(DocStyleTest, AnAddedSheetDropsTheRuleIndexForTheMatcherToRebuild)
     Umo_StyleSheetList* list = Umo_Document_getStyleSheets(doc);
     Umo_StyleSheet* first = newSheet();
     add(first);
-#if !__has_include("engine/layout/rule_index.h")
-    // Until the style matcher is in the tree, an index is one heap block.
+    // While layout registers no way of freeing its rule index, an index is
+    // one heap block.
     list->ruleIndex = static_cast<RuleIndex*>(Heap_alloc(64));
     ASSERT_NE(list->ruleIndex, nullptr);
-#endif
     EXPECT_TRUE(Umo_StyleSheet_takeChanged(first));
     Umo_StyleSheet* second = newSheet(UmoOrigin_user);
     add(second);
@@ -207,14 +203,14 @@ TEST_F(DocStyleTest, AnAddedSheetDropsTheRuleIndexForTheMatcherToRebuild)
 
     // A refused add (no memory for the slot) leaves list and index alone.
     Umo_StyleSheet* third = newSheet();
-    heapfault::arm(1);
+    AllocFailure_arm(1);
     ErrorNumber err = Umo_Document_addStyleSheet(doc, third);
-    EXPECT_TRUE(heapfault::disarm());
-    EXPECT_EQ(err, 1u);
+    EXPECT_TRUE(AllocFailure_disarm());
+    EXPECT_EQ(err, Err_outOfMemory);
     EXPECT_EQ(Umo_StyleSheetList_count(list), 2u);
     Umo_StyleSheet_release(third);
-    EXPECT_EQ(Umo_Document_addStyleSheet(doc, nullptr), 16u);
-    EXPECT_EQ(Umo_Document_addStyleSheet(nullptr, third), 16u);
+    EXPECT_EQ(Umo_Document_addStyleSheet(doc, nullptr), Err_nullArgument);
+    EXPECT_EQ(Umo_Document_addStyleSheet(nullptr, third), Err_nullArgument);
 }
 
 // ---------------------------------------------------------------- image preloading
@@ -316,9 +312,9 @@ TEST_F(DocStyleTest, StyleAttributeRulesPreloadAgainstTheDocumentBase)
     for (long n = 1; n < 1000; ++n) {
         ASSERT_EQ(Umo_Group_setStyleRule(doc, other, nullptr), 0u);
         Umo_Rule* rule = makeRule({text(UmoProp_backgroundImage, "x.png")});
-        heapfault::arm(n);
+        AllocFailure_arm(n);
         ErrorNumber err = Umo_Group_setStyleRule(doc, other, rule);
-        bool injected = heapfault::disarm();
+        bool injected = AllocFailure_disarm();
         Umo_Rule* stored = nullptr;
         ASSERT_EQ(Umo_Group_getStyleRule(doc, other, &stored), 0u);
         if (err != 0) {
@@ -348,7 +344,7 @@ TEST_F(DocStyleTest, RuleSlotsAreSetReadAsClonesReplacedAndFreed)
     Umo_Node* g = group();
     Umo_Node* textNode = nullptr;
     ASSERT_EQ(Umo_Node_createText(doc, g, Umo_Insert_lastChild, &textNode, u"x", 1), 0u);
-    std::size_t before = heapfault::liveBlocks();
+    std::size_t before = AllocFailure_liveBlocks();
     ASSERT_EQ(Umo_Group_setAttributeRule(doc, g, makeRule({text(UmoProp_fontFamily, "Arial")})), 0u);
     ASSERT_EQ(Umo_Group_setExtraRule(doc, g, makeRule({keyword(UmoProp_display, UmoKw_block)})), 0u);
     ASSERT_EQ(Umo_Group_setStyleRule(doc, g, makeRule({keyword(UmoProp_color, UmoKw_inherit)})), 0u);
@@ -375,17 +371,17 @@ TEST_F(DocStyleTest, RuleSlotsAreSetReadAsClonesReplacedAndFreed)
         Umo_Rule_free(copy);
     }
     Umo_Rule* rule = makeRule({});
-    EXPECT_EQ(Umo_Group_setRuleSlot(doc, g, 3, rule), 8u);  // no fourth slot: the caller keeps it
+    EXPECT_EQ(Umo_Group_setRuleSlot(doc, g, 3, rule), Err_badArgument);  // no fourth slot: the caller keeps it
     Umo_Rule_free(rule);
     rule = makeRule({});
-    EXPECT_EQ(Umo_Group_setAttributeRule(doc, textNode, rule), 1539u);
+    EXPECT_EQ(Umo_Group_setAttributeRule(doc, textNode, rule), Err_umoNotGroup);
     Umo_Rule_free(rule);
 
     // Freeing the extras frees the three rules with them.
     Umo_writeLockWait(doc);
     Umo_Group_freeExtras(doc, reinterpret_cast<Umo_GroupNode*>(g));
     Umo_writeUnlock(doc);
-    EXPECT_EQ(heapfault::liveBlocks(), before);
+    EXPECT_EQ(AllocFailure_liveBlocks(), before);
     Umo_Node_release(doc, textNode);
     Umo_Node_release(doc, g);
 }
@@ -400,13 +396,13 @@ TEST_F(DocStyleTest, CopyingAttributesClonesEveryRuleSlot)
     ASSERT_EQ(Umo_Group_addStyleId(doc, from, 9), 0u);
 
     // Each failure is reported; the run that sees none copies everything.
-    int failures = heapfault::failureLoop([&] { return Umo_Group_copyAttributes(doc, from, to); },
-                                          [](long n, unsigned err, bool injected, std::size_t, std::size_t) {
-                                              if (injected)
-                                                  EXPECT_NE(err, 0u) << "allocation " << n;
-                                              else
-                                                  EXPECT_EQ(err, 0u);
-                                          });
+    long failures = AllocFailure_loop([&] { return Umo_Group_copyAttributes(doc, from, to); },
+                                     [](const AllocFailureStep& step) {
+                                         if (step.injected)
+                                             EXPECT_NE(step.error, 0u) << "allocation " << step.n;
+                                         else
+                                             EXPECT_EQ(step.error, 0u);
+                                     });
     EXPECT_GT(failures, 3);
     Umo_GroupExtras* a = asGroupExtras(from);
     Umo_GroupExtras* b = asGroupExtras(to);
@@ -432,10 +428,10 @@ TEST_F(DocStyleTest, FailedRuleReadsAndTextSetsLeaveNothingBehind)
                                      makeRule({text(UmoProp_fontFamily, "Serif"), keyword(UmoProp_color, UmoKw_inherit),
                                                text(UmoProp_content, "x")})),
               0u);
-    auto sameHeap = [](long n, unsigned err, bool injected, std::size_t before, std::size_t after) {
-        if (injected) {
-            EXPECT_EQ(err, 1u) << "allocation " << n;
-            EXPECT_EQ(after, before) << "allocation " << n;
+    auto sameHeap = [](const AllocFailureStep& step) {
+        if (step.injected) {
+            EXPECT_EQ(step.error, Err_outOfMemory) << "allocation " << step.n;
+            EXPECT_EQ(step.blocksAfter, step.blocksBefore) << "allocation " << step.n;
         }
     };
     Umo_Rule* copy = nullptr;
@@ -444,8 +440,7 @@ TEST_F(DocStyleTest, FailedRuleReadsAndTextSetsLeaveNothingBehind)
     EXPECT_EQ(ruleText(copy, UmoProp_content), u"x");
     Umo_Rule_free(copy);
 
-    int failures = 0;
-    failures = heapfault::failureLoop(
+    long failures = AllocFailure_loop(
         [&] {
             Umo_Rule* none = nullptr;
             ErrorNumber err = Umo_Group_getStyleRule(doc, g, &none);
@@ -456,7 +451,7 @@ TEST_F(DocStyleTest, FailedRuleReadsAndTextSetsLeaveNothingBehind)
         sameHeap);
     EXPECT_GE(failures, 4);
 
-    failures = heapfault::failureLoop([&] { return Umo_Group_setRuleProperty(doc, g, UmoProp_textAlign, u"left"); },
+    failures = AllocFailure_loop([&] { return Umo_Group_setRuleProperty(doc, g, UmoProp_textAlign, u"left"); },
                                       sameHeap);
     EXPECT_GE(failures, 2);
     Umo_Rule* attribute = nullptr;
@@ -492,11 +487,11 @@ TEST_F(DocStyleTest, StyleStringsComeFromTheNearestAttributeRule)
     };
     for (const Case& c : cases) {
         char16_t* found = Umo_Node_findStyleString(doc, c.node, c.property);
-        EXPECT_EQ(text16(found), text16(c.expected)) << c.id;
+        EXPECT_EQ(TestStr_utf8(found), TestStr_utf8(c.expected)) << c.id;
         Heap_free(found);
     }
     EXPECT_EQ(Umo_Node_findStyleString(doc, nullptr, UmoProp_color), nullptr);
-    EXPECT_EQ(Umo_Group_setRuleProperty(doc, leaf, UmoProp_color, u"x"), 1539u);
+    EXPECT_EQ(Umo_Group_setRuleProperty(doc, leaf, UmoProp_color, u"x"), Err_umoNotGroup);
     Umo_Node_release(doc, leaf);
     Umo_Node_release(doc, inner);
     Umo_Node_release(doc, outer);
@@ -538,14 +533,14 @@ TEST_F(DocStyleTest, AnyChildStyledLooksForPlacedDescendants)
 
 struct LoadResultLog {
     std::mutex mutex;
-    std::vector<std::tuple<std::uint32_t, ErrorNumber, Umo_Document*, std::u16string>> results;
+    std::vector<std::tuple<std::uint32_t, ErrorNumber, Umo_Document*, std::string>> results;
 
     static void listener(EngineContext*, EngineEvent* event, void* data, int*)
     {
         auto* log = static_cast<LoadResultLog*>(data);
         auto* r = static_cast<Umo_LoadResult*>(event->payload);
         std::lock_guard<std::mutex> guard(log->mutex);
-        log->results.emplace_back(r->kind, r->error, r->document, text16(r->text));
+        log->results.emplace_back(r->kind, r->error, r->document, TestStr_utf8(r->text));
     }
 };
 
@@ -570,9 +565,9 @@ TEST_F(DocStyleTest, EmbeddedViewsGetTheFullSizeStyle)
         ASSERT_EQ(results.results.size(), 1u);
         auto& [kind, error, document, message] = results.results[0];
         EXPECT_EQ(kind, 7u);
-        EXPECT_EQ(error, 8u);
+        EXPECT_EQ(error, Err_badArgument);
         EXPECT_EQ(document, child);
-        EXPECT_EQ(message, text16(Pal_errorText(8)));
+        EXPECT_EQ(message, TestStr_utf8(Pal_errorText(8)));
     }
 
     Umo_StyleSheet* sheet = newSheet(UmoOrigin_default);

@@ -6,21 +6,18 @@
 
 #include "docprops_fixture.h"
 #include "engine/document/doc_props.h"
-#include "engine/document/engine.h"
+#include "engine/core/engine.h"
 #include "engine/document/group_attrs.h"
 #include "engine/document/node_ref.h"
-#include "heap_fault.h"
+#include "engine/document/document_internal.h"
+#include "tests/support/alloc_failure.h"
+#include "tests/support/url_guard.h"
 #include "net/url.h"
 #include "net/vfs.h"
 #include "platform/heap.h"
 #include "runtime/ustr.h"
 
 namespace {
-
-struct UrlDeleter {
-    void operator()(Url* url) const { Url_destroy(url); }
-};
-using UrlPtr = std::unique_ptr<Url, UrlDeleter>;
 
 UrlPtr url(const char16_t* text)
 {
@@ -66,7 +63,7 @@ TEST_F(DocUrlTest, UrlAndBaseUrlRoundTrip)
 {
     // Neither URL yet: the base is missing and resolving gives a clone.
     Url* got = reinterpret_cast<Url*>(1);
-    EXPECT_EQ(Umo_Document_getBaseUrl(doc, &got), 1u);
+    EXPECT_EQ(Umo_Document_getBaseUrl(doc, &got), Err_outOfMemory);
     EXPECT_EQ(got, nullptr);
     EXPECT_EQ(resolved(u"pics/a.png"), "pics/a.png");
 
@@ -103,7 +100,7 @@ TEST_F(DocUrlTest, UrlAndBaseUrlRoundTrip)
     // Clearing both gives the empty state back.
     ASSERT_EQ(Umo_Document_setBaseUrl(doc, nullptr), 0u);
     ASSERT_EQ(Umo_Document_setUrl(doc, nullptr), 0u);
-    EXPECT_EQ(Umo_Document_getBaseUrl(doc, &got), 1u);
+    EXPECT_EQ(Umo_Document_getBaseUrl(doc, &got), Err_outOfMemory);
     EXPECT_EQ(Umo_Document_getUrl(doc, &got), 0u);
     EXPECT_EQ(got, nullptr);
 }
@@ -132,13 +129,7 @@ TEST_F(DocUrlTest, UrlsUnderAllocationFailureLeaveNothing)
         return err;
     };
     ASSERT_EQ(op(), 0u);  // once without failures: lazily made records are in place
-    int failing = heapfault::failureLoop(
-        op,
-        [](long n, unsigned err, bool injected, std::size_t before, std::size_t after) {
-            SCOPED_TRACE(n);
-            EXPECT_EQ(err, injected ? 1u : 0u);
-            EXPECT_EQ(after, before);
-        });
+    long failing = AllocFailure_loop(op);
     EXPECT_GT(failing, 0);
     Umo_Node_release(doc, g);
 }

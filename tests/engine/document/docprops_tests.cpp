@@ -8,6 +8,7 @@
 #include "engine/document/group_attrs.h"
 #include "engine/document/importer.h"
 #include "engine/document/node_internal.h"
+#include "engine/document/document_internal.h"
 #include "platform/heap.h"
 #include "runtime/name_dict.h"
 #include "runtime/ustr.h"

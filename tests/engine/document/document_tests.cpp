@@ -8,6 +8,7 @@
 
 #include "engine/document/node.h"
 #include "engine/document/umo_event.h"
+#include "engine/document/document_internal.h"
 #include "engine_fixture.h"
 #include "runtime/event.h"
 

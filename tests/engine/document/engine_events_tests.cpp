@@ -6,7 +6,8 @@
 
 #include "docprops_fixture.h"
 #include "engine/document/engine_events.h"
-#include "heap_fault.h"
+#include "engine/document/document_internal.h"
+#include "tests/support/alloc_failure.h"
 #include "net/url.h"
 #include "platform/heap.h"
 #include "runtime/ustr.h"
@@ -263,9 +264,9 @@ TEST_F(EngineEventTest, NavigationRequestCopiesOwnEverythingAndReleaseGivesItBac
 
     // A request whose event cannot be made is given back by the poster.
     r = navigation(doc, link, u"http://127.0.0.1/other.html");
-    heapfault::arm(1);
-    EXPECT_EQ(Umo_postNavigationRequest(queue, &r), 1u);
-    EXPECT_TRUE(heapfault::disarm());
+    AllocFailure_arm(1);
+    EXPECT_EQ(Umo_postNavigationRequest(queue, &r), Err_outOfMemory);
+    EXPECT_TRUE(AllocFailure_disarm());
     EXPECT_EQ(CountedExtra::disposed.load(), 3);
     EXPECT_EQ(Umo_Node_refCount(link), refs);
     EXPECT_EQ(memoryRefs(doc), 0u);
@@ -358,7 +359,7 @@ TEST_F(EngineEventTest, CopyUnderAllocationFailureLeavesNothing)
 
     for (EngineEvent* source : events) {
         SCOPED_TRACE(source->type);
-        int failing = heapfault::failureLoop(
+        long failing = AllocFailure_loop(
             [&]() -> unsigned {
                 EngineEvent copy{};
                 copy.type = source->type;
@@ -367,10 +368,8 @@ TEST_F(EngineEventTest, CopyUnderAllocationFailureLeavesNothing)
                 Umo_Event_release(&copy, nullptr);
                 return err;
             },
-            [&](long n, unsigned err, bool injected, std::size_t before, std::size_t after) {
-                SCOPED_TRACE(n);
-                EXPECT_EQ(err, injected ? 1u : 0u);
-                EXPECT_EQ(after, before);
+            [&](const AllocFailureStep& step) {
+                AllocFailure_expectClean(step);
                 EXPECT_EQ(memoryRefs(doc), refs);
                 EXPECT_EQ(Umo_Node_refCount(link), nodeRefs);
             });

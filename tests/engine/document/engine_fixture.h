@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/document/document.h"
-#include "engine/document/engine.h"
+#include "engine/core/engine.h"
 #include "platform/config.h"
 #include "platform/ui_loop.h"
 
@@ -39,7 +39,7 @@ private:
     std::string root_;
 };
 
-// A configured engine with its configuration store and a Umo_Context.
+// A started engine (Engine_start with the default folders).
 class EngineFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -47,12 +47,8 @@ protected:
         ctx = Engine_createContext();
         ASSERT_NE(ctx, nullptr);
         ASSERT_EQ(UiLoop_create(ctx, &loop), 0u);
-        ctx->uiLoop = loop;
-        ASSERT_EQ(Engine_configure(ctx, nullptr), 0u);
-        ctx->config = PalConfig_open(ctx, u"Torvex Browser");
-        ASSERT_NE(ctx->config, nullptr);
-        ASSERT_EQ(PalConfig_createListeners(ctx), 0u);
-        ASSERT_EQ(Umo_Context_create(ctx, u"file://resource/", 0), 0u);
+        EngineStart start{loop, nullptr, nullptr, nullptr, nullptr, nullptr};
+        ASSERT_EQ(Engine_start(ctx, &start), 0u);
     }
     void TearDown() override
     {

@@ -3,16 +3,17 @@
 // timer, the thumbnail settings and the hook tables.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "engine/document/importer.h"
+#include "engine/document/importer_internal.h"
 #include "engine_fixture.h"
 #include "fonts/font_engine.h"
 #include "fonts/glyph_cache.h"
 #include "platform/heap.h"
+#include "tests/support/alloc_failure.h"
 #include "runtime/timer.h"
 
 namespace {
@@ -59,16 +60,8 @@ void expectAllModuleWordsClear(const EngineContext* ctx)
 // its listeners, initialise.
 ErrorNumber startEngine(EngineContext* ctx, const EngineOptions* options = nullptr)
 {
-    ErrorNumber err = Engine_configure(ctx, options);
-    if (err != 0)
-        return err;
-    ctx->config = PalConfig_open(ctx, u"Torvex Browser");
-    err = ctx->config == nullptr ? 1 : PalConfig_createListeners(ctx);
-    if (err != 0) {
-        Engine_destroy(ctx);
-        return err;
-    }
-    return Engine_initialise(ctx, nullptr, u"file://resource/fonts/", u"file://resource/", noDecoders);
+    EngineStart start{ctx->uiLoop, options, nullptr, nullptr, nullptr, noDecoders};
+    return Engine_start(ctx, &start);
 }
 
 class EngineLifeTest : public ::testing::Test {
@@ -161,11 +154,11 @@ TEST_F(EngineLifeTest, StartsAndFinalisesInTheFixedOrder)
 
 TEST_F(EngineLifeTest, MissingArgumentsAndNoOpFinalise)
 {
-    EXPECT_EQ(Engine_configure(nullptr, nullptr), 8u);
-    EXPECT_EQ(Engine_initialise(nullptr, nullptr, u"a", u"b", noDecoders), 8u);
-    EXPECT_EQ(Engine_initialise(ctx, nullptr, nullptr, u"b", noDecoders), 8u);
-    EXPECT_EQ(Engine_initialise(ctx, nullptr, u"a", nullptr, noDecoders), 8u);
-    EXPECT_EQ(Engine_initialise(ctx, nullptr, u"a", u"b", nullptr), 8u);
+    EXPECT_EQ(Engine_configure(nullptr, nullptr), Err_badArgument);
+    EXPECT_EQ(Engine_initialise(nullptr, nullptr, u"a", u"b", noDecoders), Err_badArgument);
+    EXPECT_EQ(Engine_initialise(ctx, nullptr, nullptr, u"b", noDecoders), Err_badArgument);
+    EXPECT_EQ(Engine_initialise(ctx, nullptr, u"a", nullptr, noDecoders), Err_badArgument);
+    EXPECT_EQ(Engine_initialise(ctx, nullptr, u"a", u"b", nullptr), Err_badArgument);
     Engine_finalise(nullptr, 0);
     ASSERT_EQ(Engine_configure(ctx, nullptr), 0u);
     Engine_finalise(ctx, 1);  // keep: nothing undone
@@ -214,7 +207,7 @@ TEST_F(EngineLifeTest, TrimTimerIsArmedOnTheMainQueueUntilStopped)
     EXPECT_EQ(Engine_stopHeapTrimTimer(ctx), 0u);
     EXPECT_FALSE(Engine_heapTrimTimerRunning());
     // The matching timer is gone: a second cancel finds none.
-    EXPECT_EQ(EngineTimer_cancelMatching(ctx->mainQueue, 1000, 1, Engine_heapTrimTimer, nullptr), 13u);
+    EXPECT_EQ(EngineTimer_cancelMatching(ctx->mainQueue, 1000, 1, Engine_heapTrimTimer, nullptr), Err_noSuchEntry);
 }
 
 // Every set-up step, failed in turn: the error comes back unchanged and the
@@ -251,46 +244,36 @@ TEST_F(EngineLifeTest, FailureAtEveryStepFinalisesCleanly)
     }
 }
 
-// Fails the n-th allocation of a whole start, n = 0, 1, ... until a start
+// Fails the n-th allocation of a whole start, n = 1, 2, ... until a start
 // no longer reaches it. Each failed start must report a failure and leave nothing set up
 // (the leak checker of the sanitizer build sees any block left behind).
-std::atomic<long> g_allocationsLeft{-1};
-
-int failNth(std::size_t)
-{
-    return g_allocationsLeft.fetch_sub(1, std::memory_order_relaxed) == 0 ? 1 : 0;
-}
-
 TEST_F(EngineLifeTest, AllocationFailureLoop)
 {
+    EngineContext* c = newContext();
+    ASSERT_NE(c, nullptr);
     bool started = false;
-    long n = 0;
-    for (; n < 20000 && !started; ++n) {
-        EngineContext* c = newContext();
-        ASSERT_NE(c, nullptr);
-        g_allocationsLeft.store(n, std::memory_order_relaxed);
-        Heap_setFailHook(failNth);
-        ErrorNumber err = startEngine(c);
-        bool injected = g_allocationsLeft.load(std::memory_order_relaxed) < 0;
-        Heap_setFailHook(nullptr);
-        if (err != 0) {
-            EXPECT_TRUE(injected) << "n=" << n << " err=" << err;
+    const long failing = AllocFailure_loop(
+        [&] { return startEngine(c); },
+        [&](const AllocFailureStep& step) {
+            if (step.error != 0) {
+                EXPECT_TRUE(step.injected) << "n=" << step.n << " err=" << step.error;
+            } else {
+                // A start that absorbed the failure (a default used instead of
+                // a setting) goes on to the next n; one that never reached the
+                // n-th allocation ends the loop.
+                started = !step.injected;
+                Engine_destroy(c);
+            }
             expectAllModuleWordsClear(c);
-        } else {
-            // A start that absorbed the failure (a default used instead of
-            // a setting) goes on to the next n; one that never reached the
-            // n-th allocation ends the loop.
-            started = !injected;
-            Engine_destroy(c);
-            expectAllModuleWordsClear(c);
-        }
-        Heap_setFailHook(nullptr);
-        Engine_freeContext(c);
-        (void)Heap_takeOutOfMemoryFlag();
-    }
+            Engine_freeContext(c);
+            c = newContext();  // for the next run, made outside it
+            ASSERT_NE(c, nullptr);
+        },
+        {20000});
+    Engine_freeContext(c);
     EXPECT_TRUE(started);
-    EXPECT_GT(n, 20);
-    RecordProperty("allocations", static_cast<int>(n));
+    EXPECT_GT(failing, 20);
+    RecordProperty("allocations", static_cast<int>(failing + 1));
 }
 
 TEST_F(EngineLifeTest, ChoicesFileSettingsAreInTheStoreAfterStart)

@@ -3,7 +3,9 @@
 
 #include "engine/document/document.h"
 #include "engine/document/node.h"
+#include "engine/document/document_internal.h"
 #include "platform/ui_loop.h"
+#include "tests/support/strings.h"
 
 namespace {
 
@@ -91,14 +93,6 @@ ErrorNumber fillTest(EngineContext*, Importer* record, void*)
     return 0;
 }
 
-std::string narrow(const char16_t* text)
-{
-    std::string out;
-    for (; text != nullptr && *text != 0; ++text)
-        out += static_cast<char>(*text);
-    return out;
-}
-
 }  // namespace
 
 ErrorNumber TestImporter_register(EngineContext* ctx, TestFormat* format)
@@ -110,6 +104,9 @@ ErrorNumber TestImporter_register(EngineContext* ctx, TestFormat* format)
 void LoadFixture::SetUp()
 {
     EngineFixture::SetUp();
+    // The loads meet only the importers each test registers.
+    Importer_destroyRegistry(ctx, ctx->importers);
+    ctx->importers = nullptr;
     ASSERT_EQ(Importer_createRegistry(ctx, &ctx->importers), 0u);
     ASSERT_EQ(EventQueue_addListener(ctx, ctx->mainQueue, EventType_loadResult, onEvent, this), 0u);
     ASSERT_EQ(EventQueue_addListener(ctx, ctx->mainQueue, EventType_documentNotification, onEvent, this), 0u);
@@ -141,7 +138,7 @@ void LoadFixture::onEvent(EngineContext*, EngineEvent* event, void* data, int*)
         e.code = r->kind;
         e.error = r->error;
         e.document = r->document;
-        e.text = narrow(r->text);
+        e.text = TestStr_utf8(r->text);
     } else {
         const auto* n = static_cast<const Umo_NotificationPayload*>(event->payload);
         e.code = n->code;

@@ -5,10 +5,12 @@
 #include <fstream>
 #include <memory>
 
+#include "engine/document/document_internal.h"
+#include "engine/document/importer_internal.h"
 #include "engine/document/doc_manager.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
-#include "engine/document/engine_api.h"
+#include "engine/core/engine_api.h"
 #include "engine/document/node.h"
 #include "net/url.h"
 #include "platform/heap.h"
@@ -252,7 +254,7 @@ TEST_F(LoadJob, AFailingImporterIsReportedAsKind1)
     const SeenEvent* r = loadResult(doc);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->code, Umo_LoadResult_failed);
-    EXPECT_EQ(r->error, 8u);
+    EXPECT_EQ(r->error, Err_badArgument);
     EXPECT_FALSE(sawCode(doc, Umo_Notify_loadFinished));
 }
 

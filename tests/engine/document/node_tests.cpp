@@ -8,6 +8,7 @@
 
 #include "engine/document/engine_events.h"
 #include "engine/document/node.h"
+#include "engine/document/document_internal.h"
 #include "engine_fixture.h"
 #include "graphics/path.h"
 #include "platform/heap.h"
@@ -103,15 +104,15 @@ TEST_F(NodeTest, BadReferencesAreRefused)
     Umo_Node* text = nullptr;
     ASSERT_EQ(Umo_Node_createText(doc, root, Umo_Insert_lastChild, &text, u"x", 1), 0u);
     Umo_Node* out = nullptr;
-    EXPECT_EQ(Umo_Node_create(doc, text, Umo_Insert_lastChild, 1, &out), 1539u);
+    EXPECT_EQ(Umo_Node_create(doc, text, Umo_Insert_lastChild, 1, &out), Err_umoNotGroup);
     EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(Umo_Node_create(doc, root, Umo_Insert_before, 1, &out), 1542u);
+    EXPECT_EQ(Umo_Node_create(doc, root, Umo_Insert_before, 1, &out), Err_umoNoParent);
     Umo_Node* a = group(1, root, Umo_Insert_lastChild);
     Umo_Node* b = group(2, a, Umo_Insert_lastChild);
     // A run may not move inside itself.
-    EXPECT_EQ(Umo_Node_insert(doc, b, Umo_Insert_lastChild, a, nullptr), 8u);
-    EXPECT_EQ(Umo_Node_insert(doc, a, Umo_Insert_firstChild, a, nullptr), 8u);
-    EXPECT_EQ(Umo_Node_insert(doc, root, 7, a, nullptr), 8u);
+    EXPECT_EQ(Umo_Node_insert(doc, b, Umo_Insert_lastChild, a, nullptr), Err_badArgument);
+    EXPECT_EQ(Umo_Node_insert(doc, a, Umo_Insert_firstChild, a, nullptr), Err_badArgument);
+    EXPECT_EQ(Umo_Node_insert(doc, root, 7, a, nullptr), Err_badArgument);
     // The tree is unchanged: the text node, then a with b inside.
     EXPECT_EQ(Umo_Node_firstChildLink(root), text);
     EXPECT_EQ(text->next, a);
@@ -120,7 +121,7 @@ TEST_F(NodeTest, BadReferencesAreRefused)
     Umo_Node_release(doc, text);
     releaseHeld();
     collect();
-    EXPECT_EQ(Umo_Node_getParent(doc, a, &out), 1537u);  // released, still in the tree, not freed
+    EXPECT_EQ(Umo_Node_getParent(doc, a, &out), Err_umoNodeDead);  // released, still in the tree, not freed
 }
 
 TEST_F(NodeTest, LinkedRunMovesWithItsFollowingSiblings)
@@ -149,7 +150,7 @@ TEST_F(NodeTest, LinkedRunMovesWithItsFollowingSiblings)
 
 TEST_F(NodeTest, RemoveAndDeferredFreeing)
 {
-    EXPECT_EQ(Umo_Node_remove(doc, root), 1542u);
+    EXPECT_EQ(Umo_Node_remove(doc, root), Err_umoNoParent);
     EXPECT_EQ(Umo_Node_remove(doc, nullptr), 0u);
     Umo_Node* a = group(1, root, Umo_Insert_lastChild);
     group(2, a, Umo_Insert_lastChild);
@@ -161,7 +162,7 @@ TEST_F(NodeTest, RemoveAndDeferredFreeing)
     EXPECT_TRUE(Umo_Document_changedSince(doc, &changes));
     EXPECT_EQ(children(root), "");
     EXPECT_EQ(discardTags(), "1");
-    EXPECT_EQ(Umo_Node_remove(doc, a), 1537u);
+    EXPECT_EQ(Umo_Node_remove(doc, a), Err_umoNodeDead);
 
     // The group and its unreferenced child are freed; the referenced child
     // waits on the discard list without its freed parent.
@@ -187,7 +188,7 @@ TEST_F(NodeTest, EditsAreRefusedOnceClosingBegan)
 {
     doc->editsRefused = 1;
     Umo_Node* out = nullptr;
-    EXPECT_EQ(Umo_Node_create(doc, root, Umo_Insert_lastChild, 1, &out), 1544u);
+    EXPECT_EQ(Umo_Node_create(doc, root, Umo_Insert_lastChild, 1, &out), Err_umoEditsRefused);
     EXPECT_EQ(out, nullptr);
     doc->editsRefused = 0;
 }
@@ -275,7 +276,7 @@ TEST_F(NodeTest, TextPathAndRawBodies)
     ASSERT_EQ(Umo_Text_getString(doc, t, &s), 0u);
     EXPECT_EQ(std::u16string(s), u"a\uFFFDb");
     Heap_free(s);
-    EXPECT_EQ(Umo_Text_getString(doc, root, &s), 1540u);
+    EXPECT_EQ(Umo_Text_getString(doc, root, &s), Err_umoNotText);
     Umo_Node* empty = nullptr;
     ASSERT_EQ(Umo_Node_createText(doc, root, Umo_Insert_lastChild, &empty, nullptr, 0), 0u);
     EXPECT_EQ(reinterpret_cast<Umo_TextNode*>(empty)->length, 0u);
@@ -287,7 +288,7 @@ TEST_F(NodeTest, TextPathAndRawBodies)
     EXPECT_EQ(Umo_Node_createPath(doc, root, Umo_Insert_lastChild, &p, path), 0u);  // empty: freed, no node
     EXPECT_EQ(p, nullptr);
     ASSERT_EQ(GfxPath_create(&path, 72), 0u);
-    EXPECT_EQ(Umo_Node_createPath(doc, root, Umo_Insert_lastChild, &p, path), 1547u);
+    EXPECT_EQ(Umo_Node_createPath(doc, root, Umo_Insert_lastChild, &p, path), Err_umoPathUnits);
     GfxPath_free(path);
     ASSERT_EQ(GfxPath_create(&path, 0x10000), 0u);
     ASSERT_EQ(GfxPath_moveTo(path, 0, 0), 0u);

@@ -10,26 +10,19 @@
 #include "graphics/path.h"
 #include "platform/heap.h"
 #include "runtime/ustr.h"
-#include "tests/engine/document/heap_fault.h"
+#include "tests/support/alloc_failure.h"
+#include "tests/support/strings.h"
 
 namespace {
 
 // Test names from the cases' ids.
 constexpr auto caseName = [](const auto& param) { return std::string(param.param.id); };
 
-std::string narrow(const char16_t* s)
-{
-    std::string out;
-    for (; s != nullptr && *s != 0; ++s)
-        out += static_cast<char>(*s);
-    return out;
-}
-
 // The value's text form, or "(null)".
 std::string formatted(const Umo_Property& value)
 {
     char16_t* text = Umo_Property_formatLength(&value);
-    std::string out = text != nullptr ? narrow(text) : "(null)";
+    std::string out = text != nullptr ? TestStr_utf8(text) : "(null)";
     Heap_free(text);
     return out;
 }
@@ -132,17 +125,17 @@ bool ownsBlock(std::uint16_t type)
 TEST(HeapFaultHelpers, LiveBlocksSeeALeakAndTheHookFailsTheNthAllocation)
 {
 #if !NIMBO_SYSTEM_HEAP
-    std::size_t before = heapfault::liveBlocks();
+    std::size_t before = AllocFailure_liveBlocks();
     void* p = Heap_alloc(40);
-    EXPECT_EQ(heapfault::liveBlocks(), before + 1);
+    EXPECT_EQ(AllocFailure_liveBlocks(), before + 1);
     Heap_free(p);
-    EXPECT_EQ(heapfault::liveBlocks(), before);
+    EXPECT_EQ(AllocFailure_liveBlocks(), before);
 #endif
-    heapfault::arm(2);
+    AllocFailure_arm(2);
     void* a = Heap_alloc(8);
     void* b = Heap_alloc(8);
     void* c = Heap_alloc(8);
-    EXPECT_TRUE(heapfault::disarm());
+    EXPECT_TRUE(AllocFailure_disarm());
     EXPECT_NE(a, nullptr);
     EXPECT_EQ(b, nullptr);
     EXPECT_NE(c, nullptr);
@@ -255,7 +248,7 @@ class PropertyTypes : public ::testing::TestWithParam<TypeCase> {};
 TEST_P(PropertyTypes, CopyCompareFree)
 {
     const TypeCase& c = GetParam();
-    std::size_t before = heapfault::liveBlocks();
+    std::size_t before = AllocFailure_liveBlocks();
     Umo_Property source = sampleOf(c.type);
     source.flags = UmoFlag_important;
     Umo_Property copy{};
@@ -282,14 +275,14 @@ TEST_P(PropertyTypes, CopyCompareFree)
     }
     Umo_Property_free(&source);
     Umo_Property_free(&source);  // a freed value frees nothing more
-    EXPECT_EQ(heapfault::liveBlocks(), before);
+    EXPECT_EQ(AllocFailure_liveBlocks(), before);
 }
 
 TEST_P(PropertyTypes, CopyUnderAllocationFailure)
 {
     const TypeCase& c = GetParam();
     Umo_Property source = sampleOf(c.type);
-    int failing = heapfault::failureLoop(
+    long failing = AllocFailure_loop(
         [&] {
             Umo_Property copy{};
             ErrorNumber err = Umo_Property_copy(&copy, &source);
@@ -299,11 +292,6 @@ TEST_P(PropertyTypes, CopyUnderAllocationFailure)
             }
             Umo_Property_free(&copy);
             return err;
-        },
-        [](long n, unsigned err, bool injected, std::size_t before, std::size_t after) {
-            SCOPED_TRACE(n);
-            EXPECT_EQ(err, injected ? 1u : 0u);
-            EXPECT_EQ(after, before);
         });
     EXPECT_EQ(failing > 0, ownsBlock(c.type));
     Umo_Property_free(&source);
@@ -353,7 +341,7 @@ TEST(PropertyCopy, TextWithEarlyTerminatorStaysInBounds)
     ASSERT_EQ(Umo_Property_copy(&again, &copy), 0u);
     EXPECT_TRUE(Umo_Property_compare(&again, &copy));  // over all 6 units of each copy
     char16_t* s = Umo_Property_getString(&again);
-    EXPECT_EQ(narrow(s), "ab");
+    EXPECT_EQ(TestStr_utf8(s), "ab");
     Heap_free(s);
     Umo_Property_free(&again);
     Umo_Property_free(&copy);

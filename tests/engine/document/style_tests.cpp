@@ -10,7 +10,7 @@
 #include "engine/document/style.h"
 #include "platform/heap.h"
 #include "runtime/ustr.h"
-#include "tests/engine/document/heap_fault.h"
+#include "tests/support/alloc_failure.h"
 
 namespace {
 
@@ -312,7 +312,7 @@ TEST(StyleSheet, ChangeCallbackAndChangedFlag)
 
 TEST(StyleSheet, ReferencesKeepRulesAlive)
 {
-    std::size_t before = heapfault::liveBlocks();
+    std::size_t before = AllocFailure_liveBlocks();
     EngineContext ctx{};
     Umo_StyleSheet* sheet = nullptr;
     ASSERT_EQ(Umo_StyleSheet_create(&ctx, UmoOrigin_user, &sheet), 0u);
@@ -335,7 +335,7 @@ TEST(StyleSheet, ReferencesKeepRulesAlive)
     EXPECT_EQ(Umo_StyleSheet_setBaseUrl(sheet, nullptr), 0u);
     Umo_StyleSheet_release(sheet);
     Umo_StyleSheet_release(nullptr);
-    EXPECT_EQ(heapfault::liveBlocks(), before);
+    EXPECT_EQ(AllocFailure_liveBlocks(), before);
 }
 
 // ----------------------------------------------------------------- out of memory
@@ -343,12 +343,7 @@ TEST(StyleSheet, ReferencesKeepRulesAlive)
 template <typename Op>
 void expectCleanFailures(Op op)
 {
-    int failing = heapfault::failureLoop(op, [](long n, unsigned err, bool injected, std::size_t before,
-                                                std::size_t after) {
-        SCOPED_TRACE(n);
-        EXPECT_EQ(err, injected ? 1u : 0u);
-        EXPECT_EQ(after, before);
-    });
+    long failing = AllocFailure_loop(op);
     EXPECT_GT(failing, 0);
 }
 

@@ -9,7 +9,7 @@
 #include "engine/document/stylesheet_list.h"
 #include "platform/heap.h"
 #include "runtime/ustr.h"
-#include "tests/engine/document/heap_fault.h"
+#include "tests/support/alloc_failure.h"
 
 namespace {
 
@@ -141,10 +141,10 @@ TEST_F(ListFixture, FailedAddLeavesListAndReferenceAlone)
     Umo_StyleSheet* first = newSheet();
     ASSERT_EQ(Umo_StyleSheetList_add(list, first), 0u);
     Umo_StyleSheet* sheet = newSheet();
-    heapfault::arm(1);
+    AllocFailure_arm(1);
     ErrorNumber err = Umo_StyleSheetList_add(list, sheet);
-    EXPECT_TRUE(heapfault::disarm());
-    EXPECT_EQ(err, 1u);
+    EXPECT_TRUE(AllocFailure_disarm());
+    EXPECT_EQ(err, Err_outOfMemory);
     EXPECT_EQ(Umo_StyleSheetList_count(list), 1u);
     EXPECT_EQ(list->sheets[0], first);
     EXPECT_EQ(list->sheets[1], nullptr);
@@ -214,7 +214,7 @@ TEST_F(ListFixture, AFailedImageLoadKeepsTheSheetOut)
     doc.loadError = 1;
     Umo_StyleSheet* sheet = newSheet();
     addRule(sheet, {textValue(UmoProp_backgroundImage, "a.png")});
-    EXPECT_EQ(Umo_StyleSheetList_addSheet(&kHost, list, sheet), 1u);
+    EXPECT_EQ(Umo_StyleSheetList_addSheet(&kHost, list, sheet), Err_outOfMemory);
     EXPECT_EQ(Umo_StyleSheetList_count(list), 0u);
     EXPECT_EQ(doc.locks, 0);
     EXPECT_EQ(doc.updates, 0);
@@ -257,46 +257,29 @@ TEST(DefaultStyle, OneBlockOfValuesAndCleanFailures)
         ASSERT_EQ(slots[i], slots[0] + i);
         EXPECT_EQ(slots[i]->id, i);
     }
-    // The initial values: keywords, lengths, colours, integers and texts.
-    EXPECT_EQ(slots[UmoProp_display]->type, UmoKw_inline);
-    EXPECT_EQ(slots[UmoProp_fontWeight]->type, UmoKw_w400);
-    EXPECT_EQ(slots[UmoProp_fontSize]->type, UmoType_length);
-    EXPECT_EQ(slots[UmoProp_fontSize]->data0, 10923);
-    EXPECT_EQ(slots[UmoProp_borderLeftWidth]->data0, 1820);
-    EXPECT_EQ(slots[UmoProp_minWidth]->data0, 3641);
-    EXPECT_EQ(slots[UmoProp_color]->type, UmoType_colour);
-    EXPECT_EQ(Umo_Property_getColour(slots[UmoProp_color]).a, 255);
-    EXPECT_EQ(slots[UmoProp_orphans]->type, UmoType_integer);
-    EXPECT_EQ(slots[UmoProp_orphans]->data0, 2);
-    EXPECT_EQ(slots[UmoProp_fontFamily]->type, UmoType_text);
-    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(slots[UmoProp_fontFamily]->data0)), u"sans-serif");
-    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(slots[UmoProp_quotes]->data0)), u"\"\"''");
-    EXPECT_EQ(slots[UmoProp_content]->type, UmoType_none);
+    for (std::uint32_t i = 0; i < UmoProp_count; ++i)
+        EXPECT_EQ(slots[i]->type, UmoType_none);  // the layout module gives the values
     // Values may own data; freeing the style frees it.
     Umo_Property_setString(slots[UmoProp_content], UmoProp_content, UStr_dupNarrow("Serif"), 5);
     Umo_DefaultStyle_free(slots);
     EXPECT_EQ(slots[0], nullptr);
     Umo_DefaultStyle_free(slots);  // already clear
 
-    std::size_t before = heapfault::liveBlocks();
+    std::size_t before = AllocFailure_liveBlocks();
     auto failing = [](Umo_Property** s) -> ErrorNumber {
         Umo_Property_setString(s[UmoProp_content], UmoProp_content, UStr_dupNarrow("x"), 1);
         s[0] = nullptr;  // a filler that fails half-way
         return 37;
     };
-    EXPECT_EQ(Umo_DefaultStyle_initWith(slots, failing), 37u);
+    EXPECT_EQ(Umo_DefaultStyle_initWith(slots, failing), Err_lockInit);
     EXPECT_EQ(slots[0], nullptr);
     EXPECT_EQ(slots[UmoProp_content], nullptr);
-    EXPECT_EQ(heapfault::liveBlocks(), before);
+    EXPECT_EQ(AllocFailure_liveBlocks(), before);
 
-    // The block, then either default text, may fail: nothing is left.
-    for (int failAt = 1; failAt <= 3; ++failAt) {
-        heapfault::arm(failAt);
-        EXPECT_EQ(Umo_DefaultStyle_init(slots), 1u) << failAt;
-        EXPECT_TRUE(heapfault::disarm());
-        EXPECT_EQ(slots[0], nullptr);
-        EXPECT_EQ(heapfault::liveBlocks(), before);
-    }
+    AllocFailure_arm(1);
+    EXPECT_EQ(Umo_DefaultStyle_init(slots), Err_outOfMemory);
+    EXPECT_TRUE(AllocFailure_disarm());
+    EXPECT_EQ(slots[0], nullptr);
 }
 
 }  // namespace

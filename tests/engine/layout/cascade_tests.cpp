@@ -6,7 +6,7 @@
 #include <deque>
 
 #include "engine/document/doc_props.h"
-#include "engine/document/document.h"
+#include "engine/document/document_internal.h"
 #include "engine/document/style.h"
 #include "engine/document/stylesheet_list.h"
 #include "engine/layout/cascade.h"

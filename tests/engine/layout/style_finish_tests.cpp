@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/document/doc_props.h"
+#include "engine/document/stylesheet_list.h"
+#include "engine/layout/default_style.h"
 #include "engine/layout/layout_box.h"
 #include "layout_fixture.h"
 
@@ -210,6 +212,35 @@ TEST_F(Finish, reflowWhiteSpace)
     ASSERT_EQ(LayoutBox_setOwnValue(child, &nowrap), 0u);
     ASSERT_EQ(LayoutBox_finish(child, LayoutBox_defaults(), 0), 0u);
     EXPECT_EQ(type(UmoProp_whiteSpace), UmoKw_normal);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DefaultStyle, initialValuesOfTheEngineDefaultStyle)
+{
+    Umo_Property* slots[UmoProp_count];
+    ASSERT_EQ(Umo_DefaultStyle_initWith(slots, DefaultStyle_init), 0u);
+    EXPECT_EQ(slots[UmoProp_display]->type, UmoKw_inline);
+    EXPECT_EQ(slots[UmoProp_fontWeight]->type, UmoKw_w400);
+    EXPECT_EQ(slots[UmoProp_fontSize]->type, UmoType_length);
+    EXPECT_EQ(slots[UmoProp_fontSize]->data0, 10923);
+    EXPECT_EQ(slots[UmoProp_borderLeftWidth]->data0, 1820);
+    EXPECT_EQ(slots[UmoProp_minWidth]->data0, 3641);
+    EXPECT_EQ(Umo_Property_getColour(slots[UmoProp_color]).a, 255);
+    EXPECT_EQ(slots[UmoProp_orphans]->type, UmoType_integer);
+    EXPECT_EQ(slots[UmoProp_orphans]->data0, 2);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(slots[UmoProp_fontFamily]->data0)), u"sans-serif");
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(slots[UmoProp_quotes]->data0)), u"\"\"''");
+    EXPECT_EQ(slots[UmoProp_content]->type, UmoType_none);
+    Umo_DefaultStyle_free(slots);
+    // The block, then either default text, may fail: nothing is left.
+    for (long failAt = 1; failAt <= 3; ++failAt) {
+        layouttest::HeapCounter fail(failAt);
+        EXPECT_EQ(Umo_DefaultStyle_initWith(slots, DefaultStyle_init), Err_outOfMemory) << failAt;
+        EXPECT_EQ(slots[0], nullptr);
+    }
 }
 
 }  // namespace

@@ -6,13 +6,11 @@
 // (0-255); the mean of d stays below 0.5 and at most 0.2% of the pixels
 // have d above 64 (glyph edges may move by a rounding step, shapes may not).
 // A mismatch writes renderlist.png and renderlist-FAILED.png (differences in
-// red) to $NIMBO_TEST_OUTPUT (default /tmp/nimbo-golden); with
-// NIMBO_UPDATE_GOLDENS=1 the reference is rewritten instead.
+// red) to the build tree's test output folder; with NIMBO_UPDATE_GOLDENS=1
+// the reference is rewritten instead (tests/support/golden.h).
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -26,6 +24,8 @@
 #include "platform/pal.h"
 #include "platform/pal_thread.h"
 #include "tools/nimbo/render_list.h"
+#include "tests/support/golden.h"
+#include "tests/support/alloc_failure.h"
 
 namespace {
 
@@ -153,54 +153,14 @@ std::vector<BoxItem> boxRow(int n)
 
 TEST_F(Render, FixedListMatchesGoldenImage)
 {
-    const char* env = std::getenv("NIMBO_TEST_OUTPUT");
-    const std::string dir = env && *env ? env : "/tmp/nimbo-golden";
-    mkdir(dir.c_str(), 0755);
-    const std::string out = dir + "/renderlist.png";
+    const std::string out = TestOutput_folder() + "/renderlist.png";
     View* view = nullptr;
     ASSERT_EQ(PngView_create(ctx, RenderList_width, RenderList_height, RenderList_dpi, out.c_str(), &view), 0u);
     ASSERT_EQ(RenderList_draw(ctx, view), 0u);
-    const GfxBitmap* ours = PngView_bitmap(view);
-    const char* update = std::getenv("NIMBO_UPDATE_GOLDENS");
-    if (update != nullptr && update[0] == '1') {
-        ASSERT_EQ(GfxBitmap_writePng(ctx, ours, NIMBO_RENDER_GOLDEN), 0u);
-        View_destroy(view);
-        GTEST_SKIP() << "golden image rewritten";
-    }
-    // Both sides as the PNG files hold them (8 bits a channel).
-    GfxBitmap* ref = nullptr;
-    ASSERT_EQ(GfxBitmap_readPng(ctx, NIMBO_RENDER_GOLDEN, &ref), 0u);
-    GfxBitmap* written = nullptr;
-    ASSERT_EQ(GfxBitmap_readPng(ctx, out.c_str(), &written), 0u);
-    ASSERT_EQ(ref->width, ours->width);
-    ASSERT_EQ(ref->height, ours->height);
-    GfxBitmap* diff = nullptr;
-    ASSERT_EQ(GfxBitmap_create(&diff, ours->width, ours->height, PixelFormat_rgb565, 96), 0u);
-    double sum = 0;
-    long outliers = 0;
-    for (int y = 0; y < ours->height; ++y) {
-        const auto* o = reinterpret_cast<const std::uint32_t*>(written->pixels + y * written->stride);
-        const auto* o16 = reinterpret_cast<const std::uint16_t*>(ours->pixels + y * ours->stride);
-        const auto* r = reinterpret_cast<const std::uint32_t*>(ref->pixels + y * ref->stride);
-        auto* d = reinterpret_cast<std::uint16_t*>(diff->pixels + y * diff->stride);
-        for (int x = 0; x < ours->width; ++x) {
-            const int or_ = o[x] & 0xFF, og = o[x] >> 8 & 0xFF, ob = o[x] >> 16 & 0xFF;
-            const int rr = r[x] & 0xFF, rg = r[x] >> 8 & 0xFF, rb = r[x] >> 16 & 0xFF;
-            const int dd = std::max({std::abs(or_ - rr), std::abs(og - rg), std::abs(ob - rb)});
-            sum += dd;
-            outliers += dd > 64;
-            d[x] = dd > 8 ? 0xF800 : o16[x];
-        }
-    }
-    const double mean = sum / (ours->width * ours->height);
-    const bool ok = mean < 0.5 && outliers <= ours->width * ours->height * 2 / 1000;
-    if (!ok) {
-        EXPECT_EQ(GfxBitmap_writePng(ctx, diff, (dir + "/renderlist-FAILED.png").c_str()), 0u);
-    }
-    EXPECT_TRUE(ok) << "mean " << mean << ", outliers " << outliers << "; see " << dir;
-    GfxBitmap_release(diff);
-    GfxBitmap_release(written);
-    GfxBitmap_release(ref);
+    // Compared as the PNG file holds it (8 bits a channel).
+    TestImage written;
+    ASSERT_TRUE(TestImage_readPng(out, &written)) << out;
+    EXPECT_TRUE(Golden_compare("renderlist", written, NIMBO_RENDER_GOLDEN, {0.5, 64, 0.002}));
     View_destroy(view);
 }
 
@@ -897,32 +857,6 @@ TEST_F(Render, AlignedBoxesMatchTheRasterisedShape)
 
 namespace {
 
-std::atomic<long> g_countdown{0};
-std::atomic<long> g_failures{0};
-
-int failNth(std::size_t)
-{
-    if (g_countdown.load() > 0 && g_countdown.fetch_sub(1) == 1) {
-        g_failures++;
-        return 1;
-    }
-    return 0;
-}
-
-void arm(long n)
-{
-    g_failures = 0;
-    g_countdown = n;
-    Heap_setFailHook(failNth);
-}
-
-bool disarm()
-{
-    Heap_setFailHook(nullptr);
-    g_countdown = 0;
-    (void)Heap_takeOutOfMemoryFlag();
-    return g_failures.load() != 0;
-}
 
 }  // namespace
 
@@ -932,10 +866,10 @@ TEST(RenderMemory, RecordsAndViewsReportOutOfMemory)
 {
     EngineContext ctx;
     for (long n = 1;; ++n) {
-        arm(n);
+        AllocFailure_arm(n);
         View* view = nullptr;
         const ErrorNumber e = PngView_create(&ctx, 8, 8, 96, "/tmp/never-written.png", &view);
-        const bool failed = disarm();
+        const bool failed = AllocFailure_disarm();
         if (!failed) {
             ASSERT_EQ(e, 0u);
             View_destroy(view);
@@ -944,19 +878,19 @@ TEST(RenderMemory, RecordsAndViewsReportOutOfMemory)
         EXPECT_EQ(e, Err_outOfMemory) << "allocation " << n;
         EXPECT_EQ(view, nullptr);
     }
-    arm(1);
+    AllocFailure_arm(1);
     EXPECT_EQ(Renderer_init(&ctx), Err_outOfMemory);
     EXPECT_EQ(ctx.renderer, nullptr);
-    arm(1);
+    AllocFailure_arm(1);
     EXPECT_EQ(ViewRegistry_init(&ctx), Err_outOfMemory);
     EXPECT_EQ(ctx.viewRegistry, nullptr);
-    disarm();
+    AllocFailure_disarm();
     ASSERT_EQ(ViewRegistry_init(&ctx), 0u);
     View* view = nullptr;
     ASSERT_EQ(View_create(&ctx, &view), 0u);
-    arm(1);
+    AllocFailure_arm(1);
     EXPECT_EQ(ViewRegistry_add(&ctx, view), Err_outOfMemory);
-    disarm();
+    AllocFailure_disarm();
     EXPECT_EQ(ViewRegistry_count(&ctx), 0u);
     View_destroy(view);  // still the caller's
     ViewRegistry_final(&ctx);
@@ -996,9 +930,9 @@ TEST_F(Render, ListSurvivesAnyFailingAllocation)
         ASSERT_EQ(RenderItem_updateBounds(ctx, item), 0u);
     long n = 1;
     for (; n < 4000; ++n) {
-        arm(n);
+        AllocFailure_arm(n);
         const ErrorNumber e = Renderer_renderList(ctx, &box.header, nullptr, nullptr, &target, &settings, nullptr);
-        const bool failed = disarm();
+        const bool failed = AllocFailure_disarm();
         EXPECT_EQ(e, 0u) << "allocation " << n;
         if (!failed)
             break;

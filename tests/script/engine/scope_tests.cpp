@@ -292,7 +292,7 @@ TEST_F(Scopes, FailedChainRebuildLeavesTheScopeAsItWas)
     JsPropertyNode* c = add(scope, atom(3), 1, 0, nullptr, 12);
     add(scope, atom(4), 1, 0, nullptr, 13);
     ASSERT_TRUE(JsScope_removeProperty(cx_, scope, atom(2)));
-    Js_free(cx_, Js_alloc(cx_, 8));  // the rebuild's list then needs no new chunk
+    Js_free(nullptr, Js_alloc(nullptr, 8));  // the rebuild's list then needs no new chunk
     {
         FailNth fail(1);
         EXPECT_EQ(add(scope, atom(6), 1, 0, nullptr, 15), nullptr);

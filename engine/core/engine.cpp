@@ -1,6 +1,8 @@
 // Engine context life cycle: the set-up tables in their fixed order and the
-// teardown in reverse, each finaliser safe on a word that was never set.
-#include "engine/document/engine.h"
+// teardown in reverse, each finaliser safe on a word that was never set. This
+// is the one place that knows every module; each module above the document
+// representation registers its hooks, payload classes and schemes here.
+#include "engine/core/engine.h"
 
 #include <atomic>
 #include <iterator>
@@ -9,14 +11,20 @@
 #include "engine/dispman/dispman.h"
 #include "engine/document/choices.h"
 #include "engine/document/document.h"
-#include "engine/document/engine_modules.h"
 #include "engine/document/importer.h"
+#include "engine/layout/layout.h"
+#include "engine/document/document_internal.h"
 #include "engine/render/renderer.h"
 #include "engine/render/view_registry.h"
 #include "fonts/font_engine.h"
 #include "forms/form_controls.h"
+#include "graphics/gradient.h"
+#include "graphics/surface.h"
 #include "html/html_import.h"
 #include "image/image_manager.h"
+#include "net/http/net_http.h"
+#include "net/url.h"
+#include "net/vfs.h"
 #include "office/compound_file.h"
 #include "office/doc_import.h"
 #include "office/metafile.h"
@@ -26,7 +34,10 @@
 #include "platform/config.h"
 #include "platform/heap.h"
 #include "platform/pal.h"
+#include "platform/socket.h"
+#include "runtime/charset.h"
 #include "runtime/event.h"
+#include "runtime/inflate.h"
 #include "runtime/task.h"
 #include "runtime/timer.h"
 #include "script/dom/script_host.h"
@@ -92,6 +103,7 @@ constexpr SetUpStep k_configureSteps[] = {
     {"Url_init", [](EngineContext* c, Args) -> ErrorNumber { return Url_init(c); }},
     {"Inflater_start", [](EngineContext* c, Args) -> ErrorNumber { return Inflater_start(c); }},
     {"Vfs_init", [](EngineContext* c, Args) -> ErrorNumber { return Vfs_init(c); }},
+    {"NetHttp_registerSchemes", [](EngineContext*, Args) -> ErrorNumber { return NetHttp_registerSchemes(); }},
     {"Charset_init", [](EngineContext* c, Args) -> ErrorNumber { return Charset_init(c); }},
     {"FontEngine_init", [](EngineContext* c, Args) -> ErrorNumber { return FontEngine_init(c); }},
 };
@@ -100,7 +112,6 @@ constexpr SetUpStep k_configureSteps[] = {
 
 ErrorNumber configureFonts(EngineContext* ctx, const StartArgs* args)
 {
-#if NIMBO_ENGINE_HAS_URL
     Url* url = Url_create(args->fontsDirectory);
     if (url == nullptr)
         return Err_outOfMemory;
@@ -110,10 +121,6 @@ ErrorNumber configureFonts(EngineContext* ctx, const StartArgs* args)
     ErrorNumber err = FontEngine_configure(ctx, url);
     Url_destroy(url);
     return err;
-#else
-    (void)args;
-    return FontEngine_configure(ctx, nullptr);
-#endif
 }
 
 ErrorNumber registerImporters(EngineContext* ctx, const StartArgs*)
@@ -166,6 +173,13 @@ constexpr SetUpStep k_initialiseSteps[] = {
     {"FormCtl_init", [](EngineContext* c, Args) -> ErrorNumber { return FormCtl_init(c); }},
     {"Umo_Context_create",
      [](EngineContext* c, Args a) -> ErrorNumber { return Umo_Context_create(c, a->resourceDirectory, 0); }},
+    // The modules above the document representation register what it calls.
+    {"Layout_register", [](EngineContext* c, Args) -> ErrorNumber { return Layout_register(c); }},
+    {"FormCtl_register", [](EngineContext* c, Args) -> ErrorNumber { return FormCtl_register(c); }},
+    {"ImageManager_register", [](EngineContext* c, Args) -> ErrorNumber { return ImageManager_register(c); }},
+    {"DocImport_registerPayload", [](EngineContext* c, Args) -> ErrorNumber { return DocImport_registerPayload(c); }},
+    {"XlsImport_registerPayload", [](EngineContext* c, Args) -> ErrorNumber { return XlsImport_registerPayload(c); }},
+    {"ScriptHost_register", [](EngineContext* c, Args) -> ErrorNumber { return ScriptHost_register(c); }},
     {"Renderer_init", [](EngineContext* c, Args) -> ErrorNumber { return Renderer_init(c); }},
     {"ViewRegistry_init", [](EngineContext* c, Args) -> ErrorNumber { return ViewRegistry_init(c); }},
     {"Dispman_initialise", [](EngineContext* c, Args) -> ErrorNumber { return Dispman_initialise(c); }},
@@ -349,6 +363,25 @@ ErrorNumber Engine_initialise(EngineContext* ctx, const void*, const char16_t* f
     return err;
 }
 
+ErrorNumber Engine_start(EngineContext* ctx, const EngineStart* start)
+{
+    if (ctx == nullptr || start == nullptr || start->uiLoop == nullptr)
+        return Err_badArgument;
+    ctx->uiLoop = start->uiLoop;
+    ERR_TRY(Engine_configure(ctx, start->options));
+    ctx->config = PalConfig_open(ctx, start->product != nullptr ? start->product : u"Torvex Browser");
+    ErrorNumber err = ctx->config == nullptr ? Err_outOfMemory : PalConfig_createListeners(ctx);
+    if (err != Err_none) {
+        Engine_destroy(ctx);
+        return err;
+    }
+    static constexpr EngineDecoderHook k_noDecoders = [](EngineContext*) -> ErrorNumber { return Err_none; };
+    return Engine_initialise(ctx, nullptr,
+                             start->fontsDirectory != nullptr ? start->fontsDirectory : u"file://resource/fonts/",
+                             start->resourceDirectory != nullptr ? start->resourceDirectory : u"file://resource/",
+                             start->decoderHook != nullptr ? start->decoderHook : k_noDecoders);
+}
+
 void Engine_stopServices(EngineContext* ctx)
 {
     if (ctx != nullptr)
@@ -502,46 +535,4 @@ ErrorNumber Engine_createReserved(unsigned** field)
 void Engine_freeReserved(unsigned* record)
 {
     Heap_free(record);
-}
-
-// ---- Optional hook tables ----
-
-EngineDocumentHooks* Engine_getDocumentHooks(Umo_Document* document)
-{
-    return document != nullptr && document->engine != nullptr ? document->engine->documentHooks : nullptr;
-}
-
-void Umo_Document_callOpenHook(Umo_Document* document)
-{
-    EngineDocumentHooks* hooks = Engine_getDocumentHooks(document);
-    if (hooks != nullptr && hooks->open != nullptr)
-        hooks->open(document);
-}
-
-void Umo_Document_callPagesHook(Umo_Document* document)
-{
-    EngineDocumentHooks* hooks = Engine_getDocumentHooks(document);
-    if (hooks != nullptr && hooks->pages != nullptr)
-        hooks->pages(document);
-}
-
-bool Engine_hasProviderHook(EngineContext* ctx)
-{
-    return ctx != nullptr && ctx->providerHook != nullptr && ctx->providerHook->provide != nullptr;
-}
-
-ErrorNumber Engine_callProviderHook(EngineContext* ctx, const Url* url, std::uint32_t* value)
-{
-    *value = 0;
-    if (!Engine_hasProviderHook(ctx))
-        return Err_none;
-    return ctx->providerHook->provide(ctx, url, value);
-}
-
-void Engine_freeProviderHook(EngineContext* ctx)
-{
-    if (ctx == nullptr)
-        return;
-    Heap_free(ctx->providerHook);
-    ctx->providerHook = nullptr;
 }

@@ -1,5 +1,5 @@
 // The engine's entry points for the application, forwarding to the modules.
-#include "engine/document/engine_api.h"
+#include "engine/core/engine_api.h"
 
 #include "engine/document/doc_manager.h"
 #include "engine/document/document.h"

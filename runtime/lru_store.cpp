@@ -1,23 +1,24 @@
-// The engine-wide image cache: budget, least-recently-used order, pins.
-#include "image/image_cache_standin.h"
+// The least-recently-used store behind the engine-wide image cache: budget,
+// order, pins.
+#include "runtime/lru_store.h"
 
 #include "platform/config.h"
 #include "platform/context.h"
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
 
-struct ImageCache {
+struct LruStore {
     std::uint32_t references;
     PalLock lock;
     std::size_t used;
     std::size_t budget;
-    ImageCacheEntry* oldest;  // least recently used
-    ImageCacheEntry* newest;  // most recently used
+    LruEntry* oldest;  // least recently used
+    LruEntry* newest;  // most recently used
 };
 
 namespace {
 
-void unlink(ImageCache* c, ImageCacheEntry* e)
+void unlink(LruStore* c, LruEntry* e)
 {
     if (e->previous != nullptr) {
         e->previous->next = e->next;
@@ -34,7 +35,7 @@ void unlink(ImageCache* c, ImageCacheEntry* e)
     e->size = 0;
 }
 
-void append(ImageCache* c, ImageCacheEntry* e)
+void append(LruStore* c, LruEntry* e)
 {
     e->previous = c->newest;
     e->next = nullptr;
@@ -48,24 +49,24 @@ void append(ImageCache* c, ImageCacheEntry* e)
 
 }  // namespace
 
-ErrorNumber ImageCache_acquire(EngineContext* ctx)
+ErrorNumber LruStore_acquire(EngineContext* ctx)
 {
     if (ctx == nullptr) return Err_nullArgument;
     if (ctx->imageCache != nullptr) {
         ctx->imageCache->references++;
         return 0;
     }
-    auto* c = static_cast<ImageCache*>(Heap_calloc(1, sizeof(ImageCache)));
+    auto* c = static_cast<LruStore*>(Heap_calloc(1, sizeof(LruStore)));
     if (c == nullptr) return Err_outOfMemory;
     ErrorNumber e = PalLock_init(ctx, &c->lock);
     if (e != 0) {
         Heap_free(c);
         return e;
     }
-    std::int32_t budget = ImageCache_defaultBudget;
+    std::int32_t budget = LruStore_defaultBudget;
     if (ctx->config != nullptr) {
-        budget = PalConfig_getInt(ctx, ctx->config, nullptr, u"Torvex_Image_Cache_Bytes", ImageCache_defaultBudget);
-        if (budget < 0) budget = ImageCache_defaultBudget;
+        budget = PalConfig_getInt(ctx, ctx->config, nullptr, u"Torvex_Image_Cache_Bytes", LruStore_defaultBudget);
+        if (budget < 0) budget = LruStore_defaultBudget;
     }
     c->budget = static_cast<std::size_t>(budget);
     c->references = 1;
@@ -73,17 +74,17 @@ ErrorNumber ImageCache_acquire(EngineContext* ctx)
     return 0;
 }
 
-void ImageCache_release(EngineContext* ctx)
+void LruStore_release(EngineContext* ctx)
 {
     if (ctx == nullptr || ctx->imageCache == nullptr) return;
-    ImageCache* c = ctx->imageCache;
+    LruStore* c = ctx->imageCache;
     if (--c->references > 0) return;
     PalLock_destroy(&c->lock);
     Heap_free(c);
     ctx->imageCache = nullptr;
 }
 
-void ImageCache_initEntry(ImageCacheEntry* entry, ImageCacheRelease release)
+void LruStore_initEntry(LruEntry* entry, LruRelease release)
 {
     if (entry == nullptr) return;
     entry->next = entry->previous = nullptr;
@@ -92,23 +93,23 @@ void ImageCache_initEntry(ImageCacheEntry* entry, ImageCacheRelease release)
     entry->release = release;
 }
 
-int ImageCache_insert(EngineContext* ctx, ImageCacheEntry* entry, std::size_t size)
+int LruStore_insert(EngineContext* ctx, LruEntry* entry, std::size_t size)
 {
     if (ctx == nullptr || ctx->imageCache == nullptr || entry == nullptr) return 0;
-    ImageCache* c = ctx->imageCache;
+    LruStore* c = ctx->imageCache;
     PalLockGuard guard(&c->lock);
     if (entry->size != 0) return 1;
     if (size == 0 || size > c->budget) return 0;
     // Find out first whether evicting unpinned entries can make room, so
     // that a refused insert evicts nothing.
     std::size_t freeable = c->budget - c->used;
-    for (ImageCacheEntry* e = c->oldest; e != nullptr && freeable < size; e = e->next) {
+    for (LruEntry* e = c->oldest; e != nullptr && freeable < size; e = e->next) {
         if (e->pinCount == 0) freeable += e->size;
     }
     if (freeable < size) return 0;
-    ImageCacheEntry* e = c->oldest;
+    LruEntry* e = c->oldest;
     while (c->used + size > c->budget && e != nullptr) {
-        ImageCacheEntry* n = e->next;
+        LruEntry* n = e->next;
         if (e->pinCount == 0) {
             unlink(c, e);
             if (e->release != nullptr) e->release(ctx, e);
@@ -121,18 +122,18 @@ int ImageCache_insert(EngineContext* ctx, ImageCacheEntry* entry, std::size_t si
     return 1;
 }
 
-void ImageCache_remove(EngineContext* ctx, ImageCacheEntry* entry)
+void LruStore_remove(EngineContext* ctx, LruEntry* entry)
 {
     if (ctx == nullptr || ctx->imageCache == nullptr || entry == nullptr) return;
-    ImageCache* c = ctx->imageCache;
+    LruStore* c = ctx->imageCache;
     PalLockGuard guard(&c->lock);
     if (entry->size != 0) unlink(c, entry);
 }
 
-void ImageCache_touch(EngineContext* ctx, ImageCacheEntry* entry)
+void LruStore_touch(EngineContext* ctx, LruEntry* entry)
 {
     if (ctx == nullptr || ctx->imageCache == nullptr || entry == nullptr) return;
-    ImageCache* c = ctx->imageCache;
+    LruStore* c = ctx->imageCache;
     PalLockGuard guard(&c->lock);
     if (entry->size == 0 || c->newest == entry) return;
     const std::size_t size = entry->size;
@@ -142,28 +143,28 @@ void ImageCache_touch(EngineContext* ctx, ImageCacheEntry* entry)
     c->used += size;
 }
 
-void ImageCache_pin(EngineContext* ctx, ImageCacheEntry* entry)
+void LruStore_pin(EngineContext* ctx, LruEntry* entry)
 {
     if (entry == nullptr) return;
     PalLockGuard guard(ctx != nullptr && ctx->imageCache != nullptr ? &ctx->imageCache->lock : nullptr);
     entry->pinCount++;
 }
 
-void ImageCache_unpin(EngineContext* ctx, ImageCacheEntry* entry)
+void LruStore_unpin(EngineContext* ctx, LruEntry* entry)
 {
     if (entry == nullptr) return;
     PalLockGuard guard(ctx != nullptr && ctx->imageCache != nullptr ? &ctx->imageCache->lock : nullptr);
     if (entry->pinCount > 0) entry->pinCount--;
 }
 
-std::size_t ImageCache_usedBytes(EngineContext* ctx)
+std::size_t LruStore_usedBytes(EngineContext* ctx)
 {
     if (ctx == nullptr || ctx->imageCache == nullptr) return 0;
     PalLockGuard guard(&ctx->imageCache->lock);
     return ctx->imageCache->used;
 }
 
-std::size_t ImageCache_budget(EngineContext* ctx)
+std::size_t LruStore_budget(EngineContext* ctx)
 {
     return ctx == nullptr || ctx->imageCache == nullptr ? 0 : ctx->imageCache->budget;
 }

@@ -1,6 +1,6 @@
 // Readers/writer lock: readers count themselves in under the section, a
 // writer keeps the section while it writes.
-#include "engine/document/rwlock.h"
+#include "platform/rwlock.h"
 
 namespace {
 

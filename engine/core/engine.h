@@ -7,21 +7,17 @@
 
 #include "platform/context.h"
 #include "platform/error.h"
+#include "engine/document/engine_records.h"
 #include "platform/pal_thread.h"
 
 struct Umo_Document;
+struct UiLoop;
 struct Url;
 
 // The application's options, kept by reference (never copied or freed).
 struct EngineOptions {
     std::uint32_t fontCachesFixed;  // nonzero: both font caches sized 256 whatever the settings
     std::uint32_t noDecodeThreads;  // nonzero: images decode on the threads that ask for them
-};
-
-// Thumbnail size settings, kept current by two settings listeners.
-struct ThumbSettings {
-    std::int32_t thumbMinSize;  // "Torvex_thumbMinSize", default 32
-    std::int32_t thumbMaxSize;  // "DispmanthumbMaxSize", default 0
 };
 
 struct EngineLock {
@@ -35,18 +31,6 @@ struct EngineEventBlock {
     PalLock lock;
     std::uint32_t flag;  // 1 at creation
     void* words[4];
-};
-
-// Optional tables an application may install (allocated from the engine heap).
-using EngineDocumentHookFn = void (*)(Umo_Document* document);
-struct EngineDocumentHooks {
-    EngineDocumentHookFn first;
-    EngineDocumentHookFn open;   // called by Umo_Document_callOpenHook
-    EngineDocumentHookFn third;
-    EngineDocumentHookFn pages;  // called by Umo_Document_callPagesHook
-};
-struct EngineProviderHook {
-    ErrorNumber (*provide)(EngineContext* ctx, const Url* url, std::uint32_t* value);
 };
 
 // The application's image-decoder registration, called during initialisation.
@@ -69,6 +53,20 @@ void Engine_freeContext(EngineContext* ctx);
 // configuration handle is closed, the engine finalised and the error returned.
 [[nodiscard]] ErrorNumber Engine_initialise(EngineContext* ctx, const void* libraries, const char16_t* fontsDirectory,
                                             const char16_t* resourceDirectory, EngineDecoderHook decoderHook);
+// What an application gives Engine_start; null fields take the defaults shown.
+struct EngineStart {
+    UiLoop* uiLoop;                     // the UI thread's loop, carries the window timer (required)
+    const EngineOptions* options;       // kept by reference; may be null
+    const char16_t* product;            // settings product; null: "Torvex Browser"
+    const char16_t* fontsDirectory;     // directory URL text; null: "file://resource/fonts/"
+    const char16_t* resourceDirectory;  // directory URL text; null: "file://resource/"
+    EngineDecoderHook decoderHook;      // null: the application registers no decoders
+};
+// Starts a created engine in one call: Engine_configure, the settings store
+// and its listeners, Engine_initialise. 8 for a null ctx, start or loop; 1
+// when the store cannot be opened. On any failure the engine is finalised
+// (ctx stays, for Engine_freeContext) and the error returned.
+[[nodiscard]] ErrorNumber Engine_start(EngineContext* ctx, const EngineStart* start);
 // Undoes every module (keep 0, ctx non-null), first stopping every thread and
 // timer that could call into the engine. Accepts any state between creation
 // and a finished initialisation, and a second call. Does not free ctx.
@@ -101,16 +99,6 @@ void ThumbSettings_final(EngineContext* ctx);
 // One zeroed word in *field. 1 when out of memory.
 [[nodiscard]] ErrorNumber Engine_createReserved(unsigned** field);
 void Engine_freeReserved(unsigned* record);
-
-// The document hook table of the document's engine; null for null.
-EngineDocumentHooks* Engine_getDocumentHooks(Umo_Document* document);
-// Call the open and pages hooks when the table and the hook exist.
-void Umo_Document_callOpenHook(Umo_Document* document);
-void Umo_Document_callPagesHook(Umo_Document* document);
-bool Engine_hasProviderHook(EngineContext* ctx);
-// Without table or slot: *value = 0 and 0. Otherwise the hook's result.
-[[nodiscard]] ErrorNumber Engine_callProviderHook(EngineContext* ctx, const Url* url, std::uint32_t* value);
-void Engine_freeProviderHook(EngineContext* ctx);
 
 // Observer of the life-cycle steps, process-wide, for tools and tests:
 // before(data, step) runs before each set-up step and may fail it with a

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/document/rwlock.h"
+#include "platform/rwlock.h"
 #include "platform/pal_thread.h"
 
 namespace {
@@ -98,7 +98,7 @@ TEST_F(RwLockTest, StopRequestEndsAWritersWait)
     std::this_thread::sleep_for(20ms);
     PalThread_stop(thread);
     ASSERT_EQ(PalThread_join(thread), 0u);
-    EXPECT_EQ(sc.result.load(), 46u);
+    EXPECT_EQ(sc.result.load(), Err_stopped);
     RwLock_readUnlock(&lock);
     // The lock is free of that writer: new readers and writers get in.
     RwLock_readLock(&lock);

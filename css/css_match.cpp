@@ -1,0 +1,216 @@
+// Selector matching against document trees. A rule's compound keys are split
+// back into their tag, class and id names once per matcher, so an element is
+// tested with a few comparisons instead of building every key it could have.
+#include "css/css_match.h"
+
+#include <cstring>
+
+#include "css/css_parser.h"
+#include "engine/document/doc_props.h"
+#include "engine/document/group_attrs.h"
+#include "engine/document/node.h"
+#include "engine/document/style.h"
+#include "platform/heap.h"
+#include "runtime/name_dict.h"
+
+// The names of one compound key: tag 0 is any element.
+struct CssKeyParts {
+    std::uint8_t state;  // 0 not split yet, 1 split, 2 can match no element
+    std::uint8_t classCount;
+    std::uint16_t tag;
+    std::uint16_t id;
+    std::uint16_t classes[CssSelector_maxClasses];
+};
+
+namespace {
+
+enum : std::uint8_t { kUnknown = 0, kSplit = 1, kNever = 2 };
+
+constexpr int kMaxParts = 16;
+constexpr std::uint32_t kStates =
+    CssPseudo_link | CssPseudo_visited | CssPseudo_hover | CssPseudo_active | CssPseudo_focus | CssPseudo_lang;
+
+Umo_GroupNode* group(Umo_Node* node)
+{
+    return node != nullptr && Umo_Node_isGroup(node) ? reinterpret_cast<Umo_GroupNode*>(node) : nullptr;
+}
+
+// Splits "div.a.b#x" into the ids of "div", ".a", ".b" and "#x".
+void splitKey(const NameDict* names, std::uint32_t keyId, CssKeyParts* parts, ErrorNumber* error)
+{
+    std::memset(parts, 0, sizeof *parts);
+    char16_t* text = NameDict_nameOf(names, static_cast<std::uint16_t>(keyId));
+    if (text == nullptr) {
+        *error = Err_outOfMemory;
+        return;
+    }
+    parts->state = kSplit;
+    std::size_t length = std::char_traits<char16_t>::length(text);
+    if (length == 1 && text[0] == '*') {
+        Heap_free(text);
+        return;
+    }
+    std::size_t start = 0;
+    while (start < length && parts->state == kSplit) {
+        std::size_t end = start + 1;
+        while (end < length && text[end] != '.' && text[end] != '#')
+            ++end;
+        std::uint16_t id = NameDict_lookupN(names, text + start, end - start);
+        if (id == 0) {
+            parts->state = kNever;  // no element can carry a name the dictionary lacks
+        } else if (text[start] == '.') {
+            if (parts->classCount < CssSelector_maxClasses)
+                parts->classes[parts->classCount++] = id;
+        } else if (text[start] == '#') {
+            parts->id = id;
+        } else {
+            parts->tag = id;
+        }
+        start = end;
+    }
+    Heap_free(text);
+}
+
+const CssKeyParts* keyParts(CssMatcher* m, std::uint32_t keyId)
+{
+    if (keyId == 0 || keyId >= m->keyCount)
+        return nullptr;
+    CssKeyParts* parts = &m->keys[keyId];
+    if (parts->state == kUnknown)
+        splitKey(m->names, keyId, parts, &m->error);
+    return parts->state == kSplit ? parts : nullptr;
+}
+
+bool hasClass(const std::uint32_t* styleIds, std::uint16_t id)
+{
+    if (styleIds == nullptr)
+        return false;
+    for (const std::uint32_t* s = styleIds; *s != 0 && *s <= id; ++s)
+        if (*s == id)
+            return true;
+    return false;
+}
+
+bool isFirstChild(Umo_Node* node)
+{
+    Umo_GroupNode* parent = group(node->parent);
+    if (parent == nullptr)
+        return false;
+    for (Umo_Node* c = parent->firstChild; c != nullptr; c = c->next)
+        if (Umo_Node_isGroup(c))
+            return c == node;
+    return false;
+}
+
+std::uint32_t states(CssMatcher* m, Umo_Node* node)
+{
+    if (m->state != nullptr)
+        return m->state(m->stateData, node) & kStates;
+    Umo_GroupNode* g = group(node);
+    return g->extras != nullptr && g->extras->linkUrl != nullptr ? std::uint32_t{CssPseudo_link} : 0u;
+}
+
+bool compoundMatches(CssMatcher* m, Umo_Node* node, std::uint32_t key, std::uint32_t pseudo)
+{
+    Umo_GroupNode* g = group(node);
+    const CssKeyParts* parts = keyParts(m, key);
+    if (g == nullptr || parts == nullptr)
+        return false;
+    if (parts->tag != 0 && parts->tag != g->tag)
+        return false;
+    if (parts->id != 0 && (g->extras == nullptr || g->extras->idKey != parts->id))
+        return false;
+    for (int i = 0; i < parts->classCount; ++i)
+        if (!hasClass(g->styleIds, parts->classes[i]))
+            return false;
+    if ((pseudo & CssPseudo_firstChild) && !isFirstChild(node))
+        return false;
+    std::uint32_t wanted = pseudo & kStates;
+    return wanted == 0 || (states(m, node) & wanted) == wanted;
+}
+
+Umo_Node* previousElement(Umo_Node* node)
+{
+    Umo_GroupNode* parent = group(node->parent);
+    if (parent == nullptr)
+        return nullptr;
+    Umo_Node* last = nullptr;
+    for (Umo_Node* c = parent->firstChild; c != nullptr && c != node; c = c->next)
+        if (Umo_Node_isGroup(c))
+            last = c;
+    return last;
+}
+
+struct Selector {
+    std::uint32_t kinds[kMaxParts];
+    std::uint32_t values[kMaxParts];
+    int count;
+};
+
+// Whether node matches the compound at index and everything left of it.
+bool matchFrom(CssMatcher* m, const Selector& s, int index, Umo_Node* node)
+{
+    if (!compoundMatches(m, node, s.kinds[index], s.values[index] & ~CssPseudo_elements))
+        return false;
+    if (index == 0)
+        return true;
+    std::uint32_t link = s.kinds[index - 1];
+    if (link == CssCombinator_adjacent || link == CssCombinator_child) {
+        if (index < 2)
+            return false;
+        Umo_Node* other = link == CssCombinator_adjacent ? previousElement(node) : node->parent;
+        return group(other) != nullptr && matchFrom(m, s, index - 2, other);
+    }
+    for (Umo_Node* a = node->parent; group(a) != nullptr; a = a->parent)
+        if (matchFrom(m, s, index - 1, a))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+ErrorNumber CssMatcher_init(CssMatcher* matcher, Umo_Document* document)
+{
+    std::memset(matcher, 0, sizeof *matcher);
+    NameDict* names = Umo_Document_getNameDict(document);
+    if (names == nullptr)
+        return Err_nullArgument;
+    // Keys added after this point (none during a pass) are never matched.
+    std::uint32_t count = names->keywordCount + names->addedCount + 1;
+    matcher->keys = static_cast<CssKeyParts*>(Heap_alloc(count * sizeof(CssKeyParts)));
+    if (matcher->keys == nullptr)
+        return Err_outOfMemory;
+    std::memset(matcher->keys, 0, count * sizeof(CssKeyParts));
+    matcher->keyCount = count;
+    matcher->names = names;
+    return Err_none;
+}
+
+void CssMatcher_final(CssMatcher* matcher)
+{
+    if (matcher == nullptr)
+        return;
+    Heap_free(matcher->keys);
+    matcher->keys = nullptr;
+    matcher->keyCount = 0;
+}
+
+int CssMatcher_matches(CssMatcher* matcher, const Umo_Rule* rule, Umo_Node* element, std::uint32_t pseudoElement)
+{
+    if (matcher->keys == nullptr || rule == nullptr || group(element) == nullptr)
+        return 0;
+    Selector s{};
+    for (const Umo_SelectorPart* part = rule->firstPart; part != nullptr; part = part->next) {
+        if (s.count == kMaxParts)
+            return 0;
+        s.kinds[s.count] = part->kind;
+        s.values[s.count] = part->value;
+        ++s.count;
+    }
+    if (s.count == 0)
+        return 0;
+    std::uint32_t subjectPart = s.values[s.count - 1] & CssPseudo_elements;
+    if (subjectPart != (pseudoElement & CssPseudo_elements) || (pseudoElement & ~CssPseudo_elements) != 0)
+        return 0;
+    return matchFrom(matcher, s, s.count - 1, element) ? 1 : 0;
+}

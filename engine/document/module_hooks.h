@@ -1,0 +1,104 @@
+// Calls the document representation makes into the modules above it (layout,
+// images, forms, scripts, the office importers). It never includes them: each
+// module registers a const table of function pointers at start-up, and the
+// document calls a slot through one checking wrapper here, which does what the
+// stand-in did while the table or the slot is missing.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/context.h"
+#include "platform/error.h"
+
+struct Umo_Document;
+struct Umo_Node;
+struct Umo_ManagerRequest;
+struct ImageHandle;
+struct RuleIndex;
+struct Umo_Page;
+
+// What the module that owns the payload of a node kind does with it. The
+// document frees the node itself and everything of its own in it.
+struct Umo_PayloadClass {
+    // Frees or detaches payload when its node is destroyed (payload non-null).
+    void (*destroy)(Umo_Document* document, void* payload);
+    // Drops what is left when the node's memory goes (payload non-null); may be null.
+    void (*release)(void* payload);
+    // A copy of payload for a copy of its node; null when the kind cannot be copied.
+    ErrorNumber (*clone)(Umo_Document* document, const void* payload, void** copy);
+};
+
+// The node payloads owned by other modules.
+enum Umo_PayloadKind : std::uint32_t {
+    Umo_Payload_formControl = 0,  // the object of a group of subtype 1 (forms)
+    Umo_Payload_reference = 1,    // the record of a reference node (Word importer)
+    Umo_Payload_image = 2,        // the handle of an image node (image manager)
+    Umo_Payload_sheet = 3,        // the body of a sheet node (Excel importer)
+    Umo_Payload_count = 4,
+};
+
+// Layout. Unset slots: a full pass succeeds at once and makes nothing, an
+// in-place update is refused, and there is nothing of layout's to free.
+struct Umo_LayoutHooks {
+    ErrorNumber (*layoutDocument)(Umo_Document* document);  // on the document's manager task, read-locked
+    int (*updateInPlace)(Umo_Document* document, const Umo_ManagerRequest* request);  // 1 when done
+    void (*freeGroupLink)(Umo_Document* document, Umo_Node* group);  // the layout link of a destroyed group
+    void (*freeRuleIndex)(RuleIndex* index);          // unset: the index is one heap block
+    void (*revalidateFocus)(Umo_Document* document);  // after a pass that succeeded
+    // The display items, overlay items, clip chain and scroller of a page
+    // record that is freed.
+    void (*freePageItems)(Umo_Document* document, Umo_Page* page);
+};
+
+// The image manager. Unset slots do nothing and succeed.
+struct Umo_ImageHooks {
+    void (*suspendDecoding)(EngineContext* ctx);
+    void (*resumeDecoding)(EngineContext* ctx);
+    ErrorNumber (*abortQueued)(ImageHandle* handle);
+    ErrorNumber (*abort)(ImageHandle* handle);
+    // A handle for an image node that starts loading (*handle null when none
+    // is made); unset: no handle.
+    ErrorNumber (*createHandle)(Umo_Document* document, Umo_Node* imageNode, ImageHandle** handle);
+};
+
+// The forms module, told about form-control groups. Unset slots do nothing.
+struct Umo_FormsHooks {
+    void (*controlAdded)(Umo_Document* document, Umo_Node* group);     // a group became a control
+    void (*ownerChanged)(Umo_Document* document, Umo_Node* group);     // a group became a form's part
+    void (*controlsMoved)(Umo_Document* document, Umo_Node* first);   // a run of siblings was moved
+};
+
+// The script host. Unset slots do nothing.
+struct Umo_ScriptHooks {
+    void (*detachDocument)(EngineContext* ctx, Umo_Document* document);
+};
+
+// Registration, after Umo_Context_create: the table is kept by reference (a
+// static const table of the module). 16 for a null ctx or table, 19 without
+// ctx->umo, 8 for a payload kind out of range. A second registration replaces
+// the first.
+[[nodiscard]] ErrorNumber Umo_registerPayloadClass(EngineContext* ctx, std::uint32_t kind,
+                                                   const Umo_PayloadClass* payloadClass);
+[[nodiscard]] ErrorNumber Umo_registerLayout(EngineContext* ctx, const Umo_LayoutHooks* hooks);
+[[nodiscard]] ErrorNumber Umo_registerImages(EngineContext* ctx, const Umo_ImageHooks* hooks);
+[[nodiscard]] ErrorNumber Umo_registerForms(EngineContext* ctx, const Umo_FormsHooks* hooks);
+[[nodiscard]] ErrorNumber Umo_registerScript(EngineContext* ctx, const Umo_ScriptHooks* hooks);
+
+// The checking wrappers, one per slot. document may be null (nothing is called).
+void UmoPayload_destroy(Umo_Document* document, std::uint32_t kind, void* payload);
+void UmoPayload_release(EngineContext* ctx, std::uint32_t kind, void* payload);
+ErrorNumber UmoLayout_document(Umo_Document* document);
+int UmoLayout_updateInPlace(Umo_Document* document, const Umo_ManagerRequest* request);
+void UmoLayout_freeGroupLink(Umo_Document* document, Umo_Node* group);
+void UmoLayout_freeRuleIndex(Umo_Document* document, RuleIndex* index);
+void UmoLayout_revalidateFocus(Umo_Document* document);
+void UmoLayout_freePageItems(Umo_Document* document, Umo_Page* page);
+void UmoImage_suspendDecoding(EngineContext* ctx);
+void UmoImage_resumeDecoding(EngineContext* ctx);
+ErrorNumber UmoImage_abortQueued(EngineContext* ctx, ImageHandle* handle);
+ErrorNumber UmoImage_abort(EngineContext* ctx, ImageHandle* handle);
+ErrorNumber UmoImage_createHandle(Umo_Document* document, Umo_Node* imageNode, ImageHandle** handle);
+void UmoForms_controlAdded(Umo_Document* document, Umo_Node* group);
+void UmoForms_ownerChanged(Umo_Document* document, Umo_Node* group);
+void UmoForms_controlsMoved(Umo_Document* document, Umo_Node* first);
+void UmoScript_detachDocument(EngineContext* ctx, Umo_Document* document);

@@ -1,0 +1,602 @@
+// Script strings: representation, dependent chains, concatenation with
+// spare-room buffers, hashing, comparison, the 8-bit copy cache, value
+// conversions and the runtime's empty string.
+#include "script/engine/js_string.h"
+
+#include "script/engine/atom.h"
+#include "script/engine/gc.h"
+#include "script/engine/quote.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr unsigned k_maxResolveDepth = 100;
+const char16_t k_emptyText[1] = {0};
+
+unsigned kindOf(const JsString* s)
+{
+    return *JsGc_getThingFlags(s) & JsGcFlag_kindMask;
+}
+
+// A spare-room buffer: a capacity word, then capacity + 1 units.
+std::size_t roomCapacity(const char16_t* chars)
+{
+    return reinterpret_cast<const std::uintptr_t*>(chars)[-1];
+}
+
+char16_t* newRoomBuffer(JsContext* cx, std::size_t capacity)
+{
+    std::uint64_t bytes = sizeof(std::uintptr_t) + (static_cast<std::uint64_t>(capacity) + 1) * sizeof(char16_t);
+    auto* block = static_cast<std::uintptr_t*>(Js_alloc(cx, static_cast<std::size_t>(bytes)));
+    if (block == nullptr)
+        return nullptr;
+    block[0] = capacity;
+    return reinterpret_cast<char16_t*>(block + 1);
+}
+
+void freeRoomBuffer(JsRuntime* rt, char16_t* chars)
+{
+    Js_runtimeFree(rt, reinterpret_cast<std::uintptr_t*>(chars) - 1);
+}
+
+JsStringModuleBlock* stringBlock(ModuleTables* tables)
+{
+    return tables != nullptr ? static_cast<JsStringModuleBlock*>(tables->slots[ModuleSlot_string]) : nullptr;
+}
+
+JsHashNumber hashPointer(const void* key)
+{
+    return static_cast<JsHashNumber>(reinterpret_cast<std::uintptr_t>(key) >> 3);
+}
+
+ChainedHashTable* bytesCache(bool create)
+{
+    JsStringModuleBlock* block = stringBlock(ModuleTables_get());
+    if (block == nullptr)
+        return nullptr;
+    if (block->bytesCache == nullptr && create)
+        block->bytesCache = JsHash_newTable(8, hashPointer, JsHash_compareIdentity, JsHash_compareIdentity, nullptr,
+                                            nullptr);
+    return block->bytesCache;
+}
+
+}  // namespace
+
+bool JsString_isMutable(const JsString* s)
+{
+    return (kindOf(s) & 2) != 0;
+}
+
+void Js_makeStringImmutable(JsString* s)
+{
+    *JsGc_getThingFlags(s) &= static_cast<std::uint8_t>(~2u);
+}
+
+std::size_t JsString_resolveBase(JsString* s, unsigned depth, JsString** out)
+{
+    JsString* base = s->base;
+    std::size_t start = JsString_dependentStart(s);
+    if (JsString_isDependent(base)) {
+        if (depth < k_maxResolveDepth) {
+            start += JsString_resolveBase(base, depth + 1, &base);
+        } else {
+            while (JsString_isDependent(base)) {
+                start += JsString_dependentStart(base);
+                base = base->base;
+            }
+        }
+        // Shorten the chain: point straight at the flat string when the
+        // fields can say where.
+        std::size_t length = JsString_length(s);
+        if (start == 0) {
+            s->base = base;
+        } else if (start <= JsString_maxSubStart && length <= JsString_maxSubLength) {
+            s->length = (start << 15) | JsString_dependentFlag | length;
+            s->base = base;
+        }
+    }
+    *out = base;
+    return start;
+}
+
+const char16_t* JsString_getDependentChars(JsString* s)
+{
+    JsString* base = nullptr;
+    std::size_t start = JsString_resolveBase(s, 0, &base);
+    return base->chars + start;
+}
+
+const char16_t* JsString_chars(JsString* s)
+{
+    return JsString_isDependent(s) ? JsString_getDependentChars(s) : s->chars;
+}
+
+const char16_t* JsString_undepend(JsContext* cx, JsString* s)
+{
+    if (!JsString_isDependent(s))
+        return s->chars;
+    std::size_t n = JsString_length(s);
+    auto* buffer = static_cast<char16_t*>(cx != nullptr ? Js_alloc(cx, (n + 1) * sizeof(char16_t))
+                                                        : Js_allocForRuntime(nullptr, (n + 1) * sizeof(char16_t)));
+    if (buffer == nullptr)
+        return nullptr;
+    std::memcpy(buffer, JsString_getDependentChars(s), n * sizeof(char16_t));
+    buffer[n] = 0;
+    // A flattened string owns a plain buffer: drop the spare-room kind bit.
+    std::uint8_t* flags = JsGc_getThingFlags(s);
+    *flags &= static_cast<std::uint8_t>(~4u);
+    s->length = n;
+    s->chars = buffer;
+    return buffer;
+}
+
+const char16_t* JsString_getFlatChars(JsString* s)
+{
+    const char16_t* chars = JsString_undepend(nullptr, s);
+    if (chars != nullptr)
+        Js_makeStringImmutable(s);
+    return chars;
+}
+
+JsString* JsString_newFromChars(JsContext* cx, char16_t* chars, std::size_t length, unsigned flags)
+{
+    if (length > JsString_maxLength) {
+        Js_reportOutOfMemory(cx);
+        return nullptr;
+    }
+    auto* s = static_cast<JsString*>(JsGc_newThing(cx, flags | 1, sizeof(JsString)));
+    if (s == nullptr)
+        return nullptr;
+    s->length = length;
+    s->chars = chars;
+    return s;
+}
+
+JsString* JsString_newDependent(JsContext* cx, JsString* base, std::size_t start, std::size_t length, unsigned flags)
+{
+    if (length == 0)
+        return cx->runtime->emptyString;
+    if (start == 0 && length == JsString_length(base))
+        return base;
+    if (start <= JsString_maxSubStart && (start == 0 || length <= JsString_maxSubLength)) {
+        auto* s = static_cast<JsString*>(JsGc_newThing(cx, flags | 3, sizeof(JsString)));
+        if (s == nullptr)
+            return nullptr;
+        s->length = start == 0 ? (length | JsString_prefixFlag | JsString_dependentFlag)
+                               : ((start << 15) | JsString_dependentFlag | length);
+        s->base = base;
+        return s;
+    }
+    return JsString_newCopyN(cx, JsString_chars(base) + start, length, flags);
+}
+
+JsString* JsString_newCopyN(JsContext* cx, const char16_t* chars, std::size_t n, unsigned flags)
+{
+    if (n > JsString_maxLength) {
+        Js_reportOutOfMemory(cx);
+        return nullptr;
+    }
+    auto* buffer = static_cast<char16_t*>(Js_alloc(cx, (n + 1) * sizeof(char16_t)));
+    if (buffer == nullptr)
+        return nullptr;
+    if (n != 0)
+        std::memcpy(buffer, chars, n * sizeof(char16_t));
+    buffer[n] = 0;
+    JsString* s = JsString_newFromChars(cx, buffer, n, flags);
+    if (s == nullptr)
+        Js_free(cx, buffer);
+    return s;
+}
+
+JsString* JsString_newCopyZ(JsContext* cx, const char16_t* chars, unsigned flags)
+{
+    std::size_t n = 0;
+    while (chars[n] != 0)
+        ++n;
+    return JsString_newCopyN(cx, chars, n, flags);
+}
+
+JsString* JsString_newCopyOfString(JsContext* cx, JsString* s, unsigned flags)
+{
+    const char16_t* chars = JsString_getFlatChars(s);
+    if (chars == nullptr) {
+        Js_reportOutOfMemory(cx);
+        return nullptr;
+    }
+    std::size_t n = 0;
+    std::size_t length = JsString_length(s);
+    while (n < length && chars[n] != 0)
+        ++n;
+    if (JsGc_isStaticChars(cx->runtime, chars))
+        return JsString_newFromChars(cx, const_cast<char16_t*>(chars), n, flags);
+    return JsString_newCopyN(cx, chars, n, flags);
+}
+
+char16_t* JsString_inflate(JsContext* cx, const char* bytes, std::size_t length)
+{
+    if (length > JsString_maxLength) {
+        if (cx != nullptr)
+            Js_reportOutOfMemory(cx);
+        return nullptr;
+    }
+    std::size_t size = (length + 1) * sizeof(char16_t);
+    auto* chars = static_cast<char16_t*>(cx != nullptr ? Js_alloc(cx, size) : Js_allocForRuntime(nullptr, size));
+    if (chars == nullptr)
+        return nullptr;
+    for (std::size_t i = 0; i < length; ++i)
+        chars[i] = static_cast<unsigned char>(bytes[i]);
+    chars[length] = 0;
+    return chars;
+}
+
+char* JsString_deflate(JsContext* cx, const char16_t* chars, std::size_t length)
+{
+    auto* bytes = static_cast<char*>(cx != nullptr ? Js_alloc(cx, length + 1) : Js_allocForRuntime(nullptr, length + 1));
+    if (bytes == nullptr)
+        return nullptr;
+    for (std::size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<char>(chars[i] & 0xFF);
+    bytes[length] = 0;
+    return bytes;
+}
+
+JsString* Js_newStringFromBytes(JsContext* cx, const char* bytes, std::size_t length)
+{
+    char16_t* chars = JsString_inflate(cx, bytes, length);
+    if (chars == nullptr)
+        return nullptr;
+    JsString* s = JsString_newFromChars(cx, chars, length, 0);
+    if (s == nullptr)
+        Js_free(cx, chars);
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+
+JsString* JsString_concat(JsContext* cx, JsString* left, JsString* right)
+{
+    if (left == nullptr || right == nullptr)
+        return nullptr;
+    std::size_t rn = JsString_length(right);
+    if (rn == 0)
+        return left;
+    std::size_t ln = JsString_length(left);
+    if (ln == 0)
+        return right;
+    if (static_cast<std::uint64_t>(ln) + rn > JsString_maxLength) {
+        Js_reportOutOfMemory(cx);
+        return nullptr;
+    }
+    std::size_t n = ln + rn;
+    const char16_t* rc = JsString_chars(right);
+    if (kindOf(left) == JsGcKind_mutableRoomString && !JsString_isDependent(left) && n <= roomCapacity(left->chars)) {
+        // Append behind left in its own buffer: nothing moves, and the units
+        // that left (and whatever points into it) reads stay as they are.
+        char16_t* buffer = left->chars;
+        std::memmove(buffer + ln, rc, rn * sizeof(char16_t));
+        buffer[n] = 0;
+        JsString* result = JsString_newFromChars(cx, buffer, n, JsGcKind_mutableRoomString);
+        if (result == nullptr) {
+            buffer[ln] = 0;
+            return nullptr;
+        }
+        left->length = ln | JsString_prefixFlag | JsString_dependentFlag;
+        left->base = result;
+        return result;
+    }
+    // A fresh buffer with room for as much again, so that appending to the
+    // result costs amortised linear time.
+    std::size_t capacity = n < 8 ? 16 : n * 2;
+    if (capacity > JsString_maxLength)
+        capacity = JsString_maxLength;
+    char16_t* buffer = newRoomBuffer(cx, capacity);
+    if (buffer == nullptr)
+        return nullptr;
+    std::memcpy(buffer, JsString_chars(left), ln * sizeof(char16_t));
+    std::memcpy(buffer + ln, rc, rn * sizeof(char16_t));
+    buffer[n] = 0;
+    JsString* result = JsString_newFromChars(cx, buffer, n, JsGcKind_mutableRoomString);
+    if (result == nullptr)
+        freeRoomBuffer(cx->runtime, buffer);
+    return result;
+}
+
+std::uint32_t JsString_hashChars(const char16_t* chars, std::size_t n)
+{
+    std::uint32_t h = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        h = ((h << 4) | (h >> 28)) ^ chars[i];
+    return h;
+}
+
+std::uint32_t JsString_hash(JsString* s)
+{
+    return JsString_hashChars(JsString_chars(s), JsString_length(s));
+}
+
+std::intptr_t JsString_compare(JsString* a, JsString* b)
+{
+    if (a == nullptr || b == nullptr)
+        return -1;
+    std::size_t la = JsString_length(a);
+    std::size_t lb = JsString_length(b);
+    const char16_t* ca = JsString_chars(a);
+    const char16_t* cb = JsString_chars(b);
+    std::size_t n = la < lb ? la : lb;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (ca[i] != cb[i])
+            return static_cast<std::int32_t>(ca[i]) - static_cast<std::int32_t>(cb[i]);
+    }
+    return static_cast<std::intptr_t>(la) - static_cast<std::intptr_t>(lb);
+}
+
+bool JsString_equal(JsString* a, JsString* b)
+{
+    if (a == b)
+        return true;
+    std::size_t n = JsString_length(a);
+    return n == JsString_length(b) && std::memcmp(JsString_chars(a), JsString_chars(b), n * sizeof(char16_t)) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// 8-bit copies
+
+const char* JsString_getBytes(JsString* s)
+{
+    ChainedHashTable* cache = bytesCache(true);
+    if (cache == nullptr)
+        return nullptr;
+    JsHashNumber h = hashPointer(s);
+    ChainedHashEntry** at = JsHash_lookupRaw(cache, h, s);
+    if (*at != nullptr)
+        return static_cast<const char*>((*at)->value);
+    char* copy = JsString_deflate(nullptr, JsString_chars(s), JsString_length(s));
+    if (copy == nullptr)
+        return nullptr;
+    if (JsHash_addRaw(cache, at, h, s, copy) == nullptr) {
+        Js_runtimeFree(nullptr, copy);
+        return nullptr;
+    }
+    return copy;
+}
+
+const char* Js_getStringBytes(JsString* s)
+{
+    const char* bytes = JsString_getBytes(s);
+    return bytes != nullptr ? bytes : "";
+}
+
+void JsString_removeCachedBytes(JsRuntime*, JsString* s)
+{
+    ChainedHashTable* cache = bytesCache(false);
+    if (cache == nullptr)
+        return;
+    JsHashNumber h = hashPointer(s);
+    ChainedHashEntry** at = JsHash_lookupRaw(cache, h, s);
+    if (ChainedHashEntry* entry = *at) {
+        Js_runtimeFree(nullptr, entry->value);
+        JsHash_removeRaw(cache, at, entry);
+    }
+}
+
+void JsString_freeBytesCache()
+{
+    JsStringModuleBlock* block = stringBlock(ModuleTables_get());
+    if (block == nullptr || block->bytesCache == nullptr)
+        return;
+    JsHash_enumerateEntries(
+        block->bytesCache,
+        [](ChainedHashEntry* entry, int, void* ) -> int {
+            Js_runtimeFree(nullptr, entry->value);
+            return JsHash_next;
+        },
+        nullptr);
+    JsHash_destroyTable(block->bytesCache);
+    block->bytesCache = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Conversions
+
+namespace {
+
+JsString* atomString(JsAtom* atom)
+{
+    return JsValue_toString(JsAtom_key(atom));
+}
+
+}  // namespace
+
+JsString* JsString_fromValue(JsContext* cx, JsValue v)
+{
+    JsAtomState& atoms = cx->runtime->atomState;
+    if (JsValue_isString(v))
+        return JsValue_toString(v);
+    if (JsValue_isNull(v))
+        return atomString(atoms.nullAtom);
+    if (JsValue_isVoid(v))
+        return atomString(atoms.typeAtoms[JsType_void]);
+    if (JsValue_isBoolean(v))
+        return atomString(JsValue_toBoolean(v) ? atoms.trueAtom : atoms.falseAtom);
+    if (JsValue_isInt(v)) {
+        char text[24];
+        std::intptr_t i = JsValue_toInt(v);
+        std::size_t n = 0;
+        std::uintptr_t magnitude = i < 0 ? static_cast<std::uintptr_t>(-i) : static_cast<std::uintptr_t>(i);
+        char digits[24];
+        do {
+            digits[n++] = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        std::size_t k = 0;
+        if (i < 0)
+            text[k++] = '-';
+        while (n > 0)
+            text[k++] = digits[--n];
+        return Js_newStringFromBytes(cx, text, k);
+    }
+    // XXX: number conversions (doubles to text) and the object module
+    // (default values) come with their issues; until then: error 5.
+    Js_reportErrorNumber(cx, JsContext_lookupErrorMessage, nullptr, 5);
+    return nullptr;
+}
+
+JsString* JsString_valueToSource(JsContext* cx, JsValue v)
+{
+    if (JsValue_isString(v))
+        return JsQuote_quoteString(cx, JsValue_toString(v), u'"');
+    if (JsValue_isDouble(v)) {
+        double d = *JsValue_toDoublePointer(v);
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &d, sizeof bits);
+        if (bits == 0x8000000000000000ull)
+            return Js_newStringFromBytes(cx, "-0", 2);
+    }
+    // XXX: object module: a non-null object answers its toSource method.
+    return JsString_fromValue(cx, v);
+}
+
+const char* JsString_valueToPrintable(JsContext* cx, JsValue v)
+{
+    JsString* s = JsString_fromValue(cx, v);
+    if (s == nullptr)
+        return nullptr;
+    JsString* quoted = JsQuote_quoteString(cx, s, 0);
+    if (quoted == nullptr)
+        return nullptr;
+    const char* bytes = JsString_getBytes(quoted);
+    if (bytes == nullptr)
+        Js_reportOutOfMemory(cx);
+    return bytes;
+}
+
+// ---------------------------------------------------------------------------
+// Life cycle
+
+bool JsString_initEmptyString(JsContext* cx)
+{
+    JsString* s = JsString_newFromChars(cx, const_cast<char16_t*>(k_emptyText), 0, JsGcFlag_locked);
+    if (s == nullptr)
+        return false;
+    JsAtom* atom = JsAtom_atomizeString(cx, s, JsAtom_pinned);
+    if (atom == nullptr) {
+        JsGc_unlockThing(cx->runtime, s);
+        return false;
+    }
+    cx->runtime->emptyString = s;
+    cx->runtime->emptyAtom = atom;
+    return true;
+}
+
+bool JsString_finishEmptyString(JsContext* cx)
+{
+    bool ok = JsGc_unlockThing(cx->runtime, cx->runtime->emptyString);
+    cx->runtime->emptyString = nullptr;
+    cx->runtime->emptyAtom = nullptr;
+    return ok;
+}
+
+JsString* Js_getEmptyString(JsContext* cx)
+{
+    return cx->runtime->emptyString;
+}
+
+void JsString_finalize(JsRuntime* rt, JsString* s)
+{
+    unsigned kind = kindOf(s);
+    if (JsString_isDependent(s)) {
+        JsString_removeCachedBytes(rt, s);
+        s->base = nullptr;
+    } else if (s->chars != nullptr) {
+        if (s->chars != k_emptyText && !JsGc_isStaticChars(rt, s->chars)) {
+            if ((kind & 4) != 0)
+                freeRoomBuffer(rt, s->chars);
+            else
+                Js_runtimeFree(rt, s->chars);
+        }
+        JsString_removeCachedBytes(rt, s);
+        s->chars = nullptr;
+    }
+    s->length = 0;
+}
+
+void JsString_finalizeHook(JsContext* cx, void* thing)
+{
+    JsString_finalize(cx->runtime, static_cast<JsString*>(thing));
+}
+
+bool JsString_buildModuleBlock(ModuleTables* tables, ModuleBlockAlloc alloc)
+{
+    auto* block = static_cast<JsStringModuleBlock*>(alloc(sizeof(JsStringModuleBlock)));
+    if (block == nullptr)
+        return false;
+    block->emptySubString = {0, k_emptyText};
+    tables->slots[ModuleSlot_string] = block;
+    return true;
+}
+
+void JsString_freeModuleBlock(ModuleTables* tables, ModuleBlockFree free)
+{
+    free(tables->slots[ModuleSlot_string]);
+    tables->slots[ModuleSlot_string] = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// UTF-16 text helpers
+
+std::size_t JsString_utf16Length(const char16_t* text)
+{
+    std::size_t n = 0;
+    if (text != nullptr) {
+        while (text[n] != 0)
+            ++n;
+    }
+    return n;
+}
+
+int JsString_compareUtf16(const char16_t* a, const char16_t* b)
+{
+    while (*a != 0 && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return static_cast<int>(*a) - static_cast<int>(*b);
+}
+
+const char16_t* JsString_findUtf16Char(const char16_t* text, char16_t unit)
+{
+    if (text == nullptr || unit == 0)
+        return nullptr;
+    for (; *text != 0; ++text) {
+        if (*text == unit)
+            return text;
+    }
+    return nullptr;
+}
+
+const char16_t* JsString_findCharInRange(const char16_t* first, char16_t unit, const char16_t* end)
+{
+    for (; first < end; ++first) {
+        if (*first == unit)
+            return first;
+    }
+    return nullptr;
+}
+
+const char16_t* JsString_skipWhiteSpace(const char16_t* text)
+{
+    for (;; ++text) {
+        char16_t c = *text;
+        bool space = c == 0x09 || c == 0x0B || c == 0x0C || c == 0x20 || c == 0xA0 || c == 0x0A || c == 0x0D ||
+                     (c >= 0x2000 && c <= 0x200B) || c == 0x2028 || c == 0x2029 || c == 0x3000 || c == 0x1680;
+        if (!space)
+            return text;
+    }
+}
+
+const JsSubString* JsString_getEmptySubString(JsContext* cx)
+{
+    JsStringModuleBlock* block = stringBlock(cx->runtime->moduleTables);
+    return block != nullptr ? &block->emptySubString : nullptr;
+}

@@ -1,0 +1,390 @@
+// The script engine's two records of state: the runtime (one per engine:
+// collected heap, roots, atoms, contexts) and the context (one per document
+// script context), with the engine allocator, roots, collection requests and
+// error reports.
+#pragma once
+
+#include "script/engine/arena.h"
+#include "script/engine/chained_hash.h"
+#include "script/engine/double_hash.h"
+#include "script/engine/module_tables.h"
+#include "script/engine/value.h"
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+struct EngineContext;
+struct JsContext;
+struct JsRuntime;
+struct JsAtom;
+struct JsGcArena;
+struct JsStaticRange;
+
+// ---------------------------------------------------------------------------
+// Atoms' state (kept in the runtime)
+
+struct JsAtomState {
+    JsRuntime* runtime;
+    ChainedHashTable* table;
+    std::uint32_t nextNumber;
+    std::uint32_t liveAtoms;
+    JsAtom* typeAtoms[8];
+    JsAtom* falseAtom;
+    JsAtom* trueAtom;
+    JsAtom* nullAtom;
+    // Class names (one slot left empty).
+    JsAtom* argumentsClassAtom;
+    JsAtom* arrayAtom;
+    JsAtom* booleanAtom;
+    JsAtom* callAtom;
+    JsAtom* dateAtom;
+    JsAtom* emptyClassSlot;
+    JsAtom* functionAtom;
+    JsAtom* mathAtom;
+    JsAtom* numberAtom;
+    JsAtom* objectAtom;
+    JsAtom* regExpAtom;
+    JsAtom* scriptAtom;
+    JsAtom* stringAtom;
+    // Property names.
+    JsAtom* anonymousAtom;
+    JsAtom* argumentsAtom;
+    JsAtom* arityAtom;
+    JsAtom* calleeAtom;
+    JsAtom* callerAtom;
+    JsAtom* prototypeAtom;
+    JsAtom* constructorAtom;
+    JsAtom* countAtom;
+    JsAtom* evalAtom;
+    JsAtom* getAtom;
+    JsAtom* getterAtom;
+    JsAtom* indexAtom;
+    JsAtom* inputAtom;
+    JsAtom* lengthAtom;
+    JsAtom* nameAtom;
+    JsAtom* noSuchMethodAtom;
+    JsAtom* parentAtom;
+    JsAtom* protoAtom;
+    JsAtom* setAtom;
+    JsAtom* setterAtom;
+    JsAtom* toLocaleStringAtom;
+    JsAtom* toSourceAtom;
+    JsAtom* toStringAtom;
+    JsAtom* valueOfAtom;
+    JsAtom* furtherSlots[29];  // kept empty for later modules
+};
+
+// ---------------------------------------------------------------------------
+// Collector state
+
+constexpr unsigned JsGc_classCount = 10;
+
+// Host callback statuses.
+enum JsGcStatus : int { JsGc_begin = 0, JsGc_end = 1, JsGc_markEnd = 2, JsGc_finalizeEnd = 3 };
+using JsGcCallback = bool (*)(JsContext* cx, JsGcStatus status);
+
+struct JsGcSizeClass {
+    JsGcArena* arenas;       // newest first
+    JsGcArena* current;      // the arena bump allocation uses
+    void* freeList;          // cells whose flag byte is 0x20
+};
+
+// ---------------------------------------------------------------------------
+// Runtime
+
+enum JsRuntimeState : int { JsRuntime_down = 0, JsRuntime_starting = 1, JsRuntime_up = 2, JsRuntime_stopping = 3 };
+
+struct JsContextLinks {
+    JsContextLinks* next;
+    JsContextLinks* previous;
+};
+
+struct JsRuntime {
+    int state;
+    // Collector.
+    JsGcSizeClass gcClasses[JsGc_classCount];
+    DoubleHashTable gcRoots;      // named roots; ops null until made
+    DoubleHashTable* gcLocks;     // never made (things lock by their flag)
+    std::uint32_t gcKeepAtoms;
+    std::size_t gcBytes;
+    std::size_t gcLastBytes;
+    std::size_t gcMaxBytes;
+    std::size_t gcMaxMallocBytes;
+    std::uint32_t gcLevel;
+    std::uint32_t gcNumber;
+    bool gcPoke;
+    bool gcRunning;
+    JsGcCallback gcCallback;
+    std::size_t gcMallocBytes;
+    std::size_t gcPrivateBytes;
+    JsStaticRange* staticRanges;
+    JsStaticRange* staticRangesLast;
+    // The explicit mark stack, and its cap in entries (0: the heap's limit).
+    void** gcMarkStack;
+    std::size_t gcMarkStackCapacity;
+    std::size_t gcMarkStackLimit;
+    std::uint32_t gcDelayedArenas;     // arenas flagged for a rescan
+    std::uint32_t gcDelayedMarkRuns;   // rescans done (statistics)
+    double gcLongestMicros;            // longest collection seen
+    // Shared values and state.
+    JsAtomState atomState;
+    JsValue nanValue;
+    JsValue negativeInfinityValue;
+    JsValue positiveInfinityValue;
+    JsString* emptyString;
+    JsAtom* emptyAtom;
+    JsContextLinks contextList;
+    ModuleTables* moduleTables;  // last field
+};
+
+// ---------------------------------------------------------------------------
+// Context
+
+struct JsErrorReport {
+    const char* fileName;
+    unsigned line;
+    const char* lineText;
+    const char* token;
+    const char16_t* utf16Line;
+    const char16_t* utf16Token;
+    unsigned flags;
+    unsigned errorNumber;
+    const char16_t* utf16Message;
+    const char16_t** messageArguments;
+};
+
+enum : unsigned {
+    JsReport_error = 0,
+    JsReport_warning = 1,
+    JsReport_exception = 2,
+    JsReport_strict = 4,
+};
+
+enum : std::uint32_t {
+    JsOption_strict = 1,
+    JsOption_warningsAsErrors = 2,
+    JsOption_varObjectFix = 4,
+    JsOption_compileAndGo = 16,
+    JsOption_atLine = 32,
+    JsOption_xml = 64,
+    JsOption_nativeBranchCallback = 128,
+};
+
+using JsErrorReporter = void (*)(JsContext* cx, const char* message, JsErrorReport* report);
+using JsBranchCallback = bool (*)(JsContext* cx, void* script);
+
+struct JsTempValueRoot {
+    JsTempValueRoot* previous;
+    std::intptr_t count;   // -1: one value in value; else count values at array
+    union {
+        JsValue value;
+        JsValue* array;
+    };
+};
+
+constexpr std::uint32_t JsLocalRoot_chunkSize = 256;
+
+struct JsLocalRootChunk {
+    JsValue roots[JsLocalRoot_chunkSize];
+    JsLocalRootChunk* down;
+};
+
+// Values pushed by functions that allocate several things in a row. An entry
+// with the scope-mark tag records where a scope began and is not a value.
+struct JsLocalRootStack {
+    std::uint32_t scopeMark;
+    std::uint32_t rootCount;
+    JsLocalRootChunk* topChunk;
+    JsLocalRootChunk firstChunk;
+};
+
+// Resolving guard key and entry.
+struct JsResolveKey {
+    JsObject* object;
+    std::uintptr_t id;
+};
+struct JsResolveEntry {
+    DoubleHashEntryHeader header;
+    JsResolveKey key;
+    std::uint32_t flags;
+};
+
+constexpr unsigned JsGc_newbornCount = 16;
+
+struct JsContext {
+    JsContextLinks links;  // first: the runtime's list links through it
+    std::uint16_t version;
+    std::uint8_t looseEqualOp;
+    std::uint8_t looseNotEqualOp;
+    JsRuntime* runtime;
+    ArenaPool stackPool;
+    void* frame;           // XXX: interpreter frames come with the interpreter
+    ArenaPool tempPool;
+    JsObject* globalObject;
+    JsValue newborn[JsGc_newbornCount];
+    JsAtom* lastAtom;
+    JsValue lastInternalResult;
+    char* lastMessage;
+    JsBranchCallback branchCallback;
+    JsErrorReporter errorReporter;
+    void* data;
+    bool throwing;
+    JsValue exception;
+    std::uint32_t options;
+    DoubleHashTable* resolvingTable;
+    JsLocalRootStack* localRootStack;
+    JsTempValueRoot* tempValueRoots;
+};
+
+// ---------------------------------------------------------------------------
+// Module tables and the runtime
+
+// The byte limit of a runtime's collected heap: the setting
+// "Core"/"ScriptHeapLimit" (bytes), 64 MiB when unset or unusable.
+std::size_t Js_heapLimitSetting(EngineContext* ctx);
+constexpr std::size_t Js_defaultHeapLimit = std::size_t{64} << 20;
+
+[[nodiscard]] ModuleTables* Js_buildModuleTables();
+void Js_freeModuleTables(ModuleTables* tables);
+// The small-block pool of the calling thread's tables.
+[[nodiscard]] bool Js_initSmallBlockPool();
+// Releases the string caches, then the pool.
+void Js_destroySmallBlockPool();
+
+// A runtime whose collected heap may grow to maxBytes; null on failure. The
+// calling thread's module tables must be set. Owner: Js_destroyRuntime.
+[[nodiscard]] JsRuntime* Js_createRuntime(std::size_t maxBytes);
+// Null is accepted. Destroy every context first.
+void Js_destroyRuntime(JsRuntime* rt);
+JsGcCallback Js_setGcCallback(JsContext* cx, JsGcCallback callback);
+
+// ---------------------------------------------------------------------------
+// Contexts
+
+// A context; the first one of a runtime makes the atoms and the empty
+// string. Null on failure (the runtime stays usable).
+[[nodiscard]] JsContext* Js_newContext(JsRuntime* rt, std::size_t stackChunkSize);
+// Destroys with a full collection (the last context collects until nothing
+// more is worth it).
+void Js_destroyContext(JsContext* cx);
+// 0 nothing, 1 maybe collect, 2 collect.
+void Js_destroyContextWithMode(JsContext* cx, int mode);
+// The context after *iterp (the first for null), stored back; null at the end.
+JsContext* JsContext_iterate(JsRuntime* rt, JsContext** iterp);
+void* Js_getContextPrivate(JsContext* cx);
+void Js_setContextPrivate(JsContext* cx, void* data);
+void Js_setGlobalObject(JsContext* cx, JsObject* object);
+// Returns the old version (bits 0-11).
+int Js_setVersion(JsContext* cx, int version);
+// Sets the whole 16-bit version word.
+void JsContext_setVersionWord(JsContext* cx, std::uint16_t version);
+std::uint32_t Js_setOptions(JsContext* cx, std::uint32_t options);
+JsBranchCallback Js_setBranchCallback(JsContext* cx, JsBranchCallback callback);
+JsErrorReporter Js_setErrorReporter(JsContext* cx, JsErrorReporter reporter);
+
+// ---------------------------------------------------------------------------
+// Engine memory (small-block pool for small requests, the heap otherwise)
+
+// Counted against rt's malloc bytes; null rt uses the calling thread's tables.
+[[nodiscard]] void* Js_allocForRuntime(JsRuntime* rt, std::size_t n);
+void Js_runtimeFree(JsRuntime* rt, void* block);
+[[nodiscard]] char* Js_strdup(JsContext* cx, const char* text);
+
+// ---------------------------------------------------------------------------
+// Roots and collection
+
+[[nodiscard]] bool Js_addRoot(JsContext* cx, void* address);
+[[nodiscard]] bool Js_addRootWithName(JsContext* cx, void* address, const char* name);
+bool Js_removeRoot(JsContext* cx, void* address);
+bool Js_isRooted(JsContext* cx, void* address);
+void Js_clearNewbornRoots(JsContext* cx);
+void Js_markGcThing(JsContext* cx, void* thing);
+void Js_gc(JsContext* cx);
+void Js_maybeGc(JsContext* cx);
+// Whether Js_maybeGc would collect now.
+bool Js_gcWorthwhile(const JsRuntime* rt);
+
+// Pushes a value; its index, or -1 (out of memory or a full stack, reported).
+std::intptr_t JsContext_pushLocalRoot(JsContext* cx, JsLocalRootStack* stack, JsValue value);
+void JsContext_markLocalRoots(JsContext* cx, JsLocalRootStack* stack);
+// Installs a new local root stack on cx (false when one is set or out of
+// memory); Js_leaveLocalRootScope... pop by count.
+[[nodiscard]] bool Js_enterLocalRootScope(JsContext* cx);
+void Js_leaveLocalRootScope(JsContext* cx);
+
+inline void JsContext_pushTempRoot(JsContext* cx, JsTempValueRoot* root)
+{
+    root->previous = cx->tempValueRoots;
+    cx->tempValueRoots = root;
+}
+inline void JsContext_popTempRoot(JsContext* cx, JsTempValueRoot* root)
+{
+    cx->tempValueRoots = root->previous;
+}
+
+// Resolving guard: null *entryp means the key already carries the flag
+// (a recursive resolve). False only when out of memory (reported).
+[[nodiscard]] bool JsContext_startResolving(JsContext* cx, const JsResolveKey* key, std::uint32_t flag,
+                                            JsResolveEntry** entryp);
+void JsContext_stopResolving(JsContext* cx, const JsResolveKey* key, std::uint32_t flag, JsResolveEntry* entry);
+
+// ---------------------------------------------------------------------------
+// Error reports. The engine has no message texts: a numbered report reads
+// "No error message available for error number N".
+
+constexpr unsigned JsError_outOfMemory = 137;
+constexpr unsigned JsError_uncaughtException = 147;
+
+using JsErrorLookup = const void* (*)(void* userRef, const char* locale, unsigned number);
+const void* JsContext_lookupErrorMessage(void* userRef, const char* locale, unsigned number);
+
+void Js_reportError(JsContext* cx, const char* format, ...);
+void Js_reportErrorNumber(JsContext* cx, JsErrorLookup lookup, void* userRef, unsigned number, ...);
+void Js_reportErrorNumberUtf16(JsContext* cx, JsErrorLookup lookup, void* userRef, unsigned number, ...);
+// True when the report stayed a warning (or a strict warning was dropped).
+bool Js_reportErrorFlagsNumber(JsContext* cx, unsigned flags, JsErrorLookup lookup, void* userRef, unsigned number,
+                               ...);
+bool Js_reportErrorFlagsNumberUtf16(JsContext* cx, unsigned flags, JsErrorLookup lookup, void* userRef,
+                                    unsigned number, ...);
+bool JsContext_reportErrorNumberVA(JsContext* cx, unsigned flags, JsErrorLookup lookup, void* userRef,
+                                   unsigned number, bool bytes, va_list arguments);
+void Js_reportOutOfMemory(JsContext* cx);
+void JsContext_reportNotDefined(JsContext* cx, const char* name);
+// The message of a numbered report into new engine memory (*message);
+// *warning says whether the report stays a warning. False when out of memory.
+bool JsContext_expandErrorArguments(JsContext* cx, JsErrorLookup lookup, void* userRef, unsigned number,
+                                    char** message, JsErrorReport* report, bool* warning, bool bytes,
+                                    va_list arguments);
+void JsContext_reportErrorAgain(JsContext* cx, const char* message, JsErrorReport* report);
+
+bool Js_isExceptionPending(JsContext* cx);
+bool Js_getPendingException(JsContext* cx, JsValue* vp);
+void Js_setPendingException(JsContext* cx, JsValue v);
+void Js_clearPendingException(JsContext* cx);
+// Reports a pending exception as uncaught (error 147 with the exception
+// flag) and clears it; true when none was pending.
+bool JsExn_reportUncaught(JsContext* cx);
+// What the outermost call does after an entry point ran: outside any script
+// the last internal result is cleared and a failure reports a pending
+// exception as uncaught.
+void JsContext_finishOutermostCall(JsContext* cx, bool ok);
+
+// ---------------------------------------------------------------------------
+// Compile and execute entries
+struct JsScript;
+struct JsFunction;
+
+// XXX: script compiler (token streams, parser, code generator): until it
+// exists these report a plain error and fail (null), never faking success.
+[[nodiscard]] JsScript* Js_compileUtf16Script(JsContext* cx, JsObject* obj, const char16_t* chars, std::size_t length,
+                                              const char* fileName, unsigned line);
+[[nodiscard]] JsFunction* Js_compileUtf16Function(JsContext* cx, JsObject* obj, const char* name, unsigned nargs,
+                                                  const char** argNames, const char16_t* chars, std::size_t length,
+                                                  const char* fileName, unsigned line);
+// XXX: the interpreter runs these; until then they fail with a report.
+[[nodiscard]] bool Js_executeScript(JsContext* cx, JsObject* obj, JsScript* script, JsValue* rval);
+[[nodiscard]] bool Js_evaluateUtf16(JsContext* cx, JsObject* obj, const char16_t* chars, std::size_t length,
+                                    const char* fileName, unsigned line, JsValue* rval);
+[[nodiscard]] bool Js_callFunctionValue(JsContext* cx, JsObject* obj, JsValue callee, unsigned argc, JsValue* argv,
+                                        JsValue* rval);

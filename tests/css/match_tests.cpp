@@ -1,0 +1,149 @@
+// Selector matching against a hand-built document tree: keys, classes, ids,
+// combinators, pseudo-classes and pseudo-elements, and the selectors the
+// parser drops matching nothing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+#include "css/css_match.h"
+#include "css/css_parser.h"
+#include "engine/document/doc_props.h"
+#include "engine/document/group_attrs.h"
+#include "engine/document/node.h"
+#include "runtime/name_dict.h"
+#include "tests/css/css_support.h"
+#include "tests/css/sheet_support.h"
+
+namespace {
+
+struct MatchCase {
+    const char* id;
+    const char* selector;
+    const char* matched;  // labels in tree order, space separated
+    std::uint32_t pseudoElement = 0;
+};
+
+class Matching : public SheetFixture, public testing::WithParamInterface<MatchCase> {
+protected:
+    // html > body > (h1#title, p.a "p1", text, p.a.b "p2", div.x "div1" >
+    // div "div2" > (span "span1", a.b "a1"), span "span2", ul > (li "li1",
+    // li "li2")).
+    void buildTree()
+    {
+        Umo_Node* html = add(root, "html", "html");
+        Umo_Node* body = add(html, "body", "body");
+        add(body, "h1", "h1", {}, "title");
+        add(body, "p", "p1", {".a"});
+        Umo_Node* text = nullptr;
+        ASSERT_EQ(Umo_Node_createText(doc, body, Umo_Insert_lastChild, &text, u"x", 1), 0u);
+        Umo_Node_release(doc, text);
+        add(body, "p", "p2", {".a", ".b"});
+        Umo_Node* div1 = add(body, "div", "div1", {".x"});
+        Umo_Node* div2 = add(div1, "div", "div2");
+        add(div2, "span", "span1");
+        add(div2, "a", "a1", {".b"});
+        add(body, "span", "span2");
+        Umo_Node* ul = add(body, "ul", "ul");
+        add(ul, "li", "li1");
+        add(ul, "li", "li2");
+    }
+    Umo_Node* add(Umo_Node* parent, const char* tag, const char* label, std::vector<const char*> classes = {},
+                  const char* idText = nullptr)
+    {
+        std::u16string name(tag, tag + std::strlen(tag));
+        std::uint16_t tagId = 0;
+        EXPECT_EQ(Umo_Document_addNameN(doc, name.data(), static_cast<std::uint32_t>(name.size()), &tagId), 0u);
+        Umo_Node* node = nullptr;
+        EXPECT_EQ(Umo_Node_create(doc, parent, Umo_Insert_lastChild, tagId, &node), 0u);
+        for (const char* c : classes) {
+            std::u16string cls(c, c + std::strlen(c));
+            std::uint16_t id = 0;
+            EXPECT_EQ(Umo_Document_addNameN(doc, cls.data(), static_cast<std::uint32_t>(cls.size()), &id), 0u);
+            EXPECT_EQ(Umo_Group_addStyleId(doc, node, id), 0u);
+        }
+        if (idText != nullptr) {
+            std::u16string t(idText, idText + std::strlen(idText));
+            EXPECT_EQ(Umo_Group_setIdText(doc, node, t.data(), static_cast<std::uint32_t>(t.size())), 0u);
+        }
+        nodes_.emplace_back(label, node);
+        return node;
+    }
+    void TearDown() override
+    {
+        for (auto& [label, node] : nodes_)
+            Umo_Node_release(doc, node);
+        SheetFixture::TearDown();
+    }
+    static std::uint32_t hoverA1(void* data, Umo_Node* node)
+    {
+        return node == static_cast<Matching*>(data)->find("a1") ? std::uint32_t{CssPseudo_hover} : 0u;
+    }
+    Umo_Node* find(const std::string& label)
+    {
+        for (auto& [l, n] : nodes_)
+            if (l == label)
+                return n;
+        return nullptr;
+    }
+    std::vector<std::pair<std::string, Umo_Node*>> nodes_;
+};
+
+TEST_P(Matching, Tree)
+{
+    const MatchCase& c = GetParam();
+    Umo_StyleSheet* sheet = parse(std::string(c.selector) + " { color: red }");
+    buildTree();
+    CssMatcher matcher;
+    ASSERT_EQ(CssMatcher_init(&matcher, doc), 0u);
+    matcher.state = hoverA1;
+    matcher.stateData = this;
+    std::string matched;
+    Umo_Rule* rule = Umo_StyleSheet_firstRule(sheet);
+    for (auto& [label, node] : nodes_) {
+        if (rule != nullptr && CssMatcher_matches(&matcher, rule, node, c.pseudoElement)) {
+            if (!matched.empty())
+                matched += " ";
+            matched += label;
+        }
+    }
+    EXPECT_EQ(matcher.error, 0u);
+    CssMatcher_final(&matcher);
+    Umo_StyleSheet_release(sheet);
+    EXPECT_EQ(matched, c.matched) << c.selector;
+}
+
+const MatchCase kMatchCases[] = {
+    {"type", "span", "span1 span2"},
+    {"attributeSelectorMatchesNothing", "a[href] span", ""},
+    {"unknownPseudoMatchesNothing", "p:foo span", ""},
+    {"descendant", "div span", "span1"},
+    {"descendantBacktracks", "div.x span", "span1"},
+    {"descendantChain", "div div span", "span1"},
+    {"descendantTooDeep", "div div div span", ""},
+    {"childRuleDropped", "body > span", ""},
+    {"adjacent", "h1 + p", "p1"},
+    {"adjacentSkipsText", "p + p", "p2"},
+    {"adjacentThenDescendant", "p + div span", "span1"},
+    {"class", ".a", "p1 p2"},
+    {"twoClasses", ".b.a", "p2"},
+    {"classAnyTag", ".b", "p2 a1"},
+    {"typeAndClass", "a.b", "a1"},
+    {"id", "#title", "h1"},
+    {"typeAndId", "h1#title", "h1"},
+    {"wrongTypeWithId", "p#title", ""},
+    {"firstChild", "li:first-child", "li1"},
+    {"hoverState", ".b:hover", "a1"},
+    {"linkWithoutLink", "a:link", ""},
+    {"universal", "*", "html body h1 p1 p2 div1 div2 span1 a1 span2 ul li1 li2"},
+    {"universalDescendant", "ul *", "li1 li2"},
+    {"pseudoElementNotAsked", "p:first-line", ""},
+    {"pseudoElementAsked", "p:first-line", "p1 p2", CssPseudo_firstLine},
+    {"otherPseudoElement", "p:first-line", "", CssPseudo_before},
+    {"plainRuleNotForPseudoElement", "p", "", CssPseudo_firstLine},
+    {"unknownTag", "blink", ""},
+};
+INSTANTIATE_TEST_SUITE_P(Css, Matching, testing::ValuesIn(kMatchCases),
+                         caseName);
+
+}  // namespace

@@ -1,0 +1,105 @@
+// nimbo dump: loads a URL or path through the importer the engine chooses
+// for it and prints the document tree as indented text.
+#include <cstdio>
+#include <cstring>
+
+#include "engine/document/doc_props.h"
+#include "engine/document/document.h"
+#include "engine/core/engine.h"
+#include "engine/document/importer.h"
+#include "engine/document/node.h"
+#include "html/html_dump.h"
+#include "net/url.h"
+#include "net/vfs.h"
+#include "platform/heap.h"
+#include "platform/pal_file.h"
+#include "platform/ui_loop.h"
+#include "tools/nimbo/verbs.h"
+
+namespace {
+
+ErrorNumber noDecoders(EngineContext*) { return 0; }
+
+void writeLine(void*, const char* line, std::size_t length)
+{
+    std::fwrite(line, 1, length, stdout);
+    std::fputc('\n', stdout);
+}
+
+bool isPlainPath(const char* arg)
+{
+    const char* colon = std::strchr(arg, ':');
+    const char* slash = std::strchr(arg, '/');
+    return colon == nullptr || (slash != nullptr && slash < colon);
+}
+
+// Opens target, lets the registry choose the importer and loads into document.
+ErrorNumber loadInto(EngineContext* ctx, const char* target, Umo_Document* document, Umo_Node* root)
+{
+    Url* url = nullptr;
+    ErrorNumber err = Err_none;
+    if (isPlainPath(target)) {
+        err = Url_fromSystemPath(target, &url);
+    } else {
+        char16_t* text = PalFile_nameToUtf16(target, std::strlen(target));
+        url = text != nullptr ? Url_create(text) : nullptr;
+        Heap_free(text);
+        err = url != nullptr ? Err_none : Err_outOfMemory;
+    }
+    VfsHandle* stream = nullptr;
+    if (err == Err_none)
+        err = Vfs_open(url, VfsOpen_read, &stream, nullptr, ctx);
+    Url_destroy(url);
+    if (err != Err_none)
+        return err;
+    const char16_t* mimeType = nullptr;
+    Importer* importer = nullptr;
+    err = Importer_choose(ctx, stream, &mimeType, &importer);
+    if (err != Err_none) {
+        (void)Vfs_close(stream);
+        return err;
+    }
+    return importer->load(ctx, importer, nullptr, stream, document, root);  // closes the stream
+}
+
+}  // namespace
+
+int Verb_dump(int argc, char** argv)
+{
+    if (argc != 1) {
+        std::fprintf(stderr, "usage: nimbo dump URL-OR-PATH\n");
+        return 2;
+    }
+    EngineContext* ctx = Engine_createContext();
+    UiLoop* loop = nullptr;
+    if (ctx == nullptr || UiLoop_create(ctx, &loop) != 0) {
+        std::fprintf(stderr, "nimbo dump: out of memory\n");
+        Engine_freeContext(ctx);
+        return 1;
+    }
+    EngineOptions options{0, 0};
+    EngineStart start{loop, &options, nullptr, nullptr, nullptr, noDecoders};
+    ErrorNumber err = Engine_start(ctx, &start);
+    Umo_Document* document = nullptr;
+    Umo_Node* root = nullptr;
+    int status = 1;
+    if (err != 0) {
+        std::fprintf(stderr, "nimbo dump: the engine could not start (error %u)\n", static_cast<unsigned>(err));
+    } else if ((err = Umo_Document_create(ctx, &document, &root)) != 0) {
+        std::fprintf(stderr, "nimbo dump: cannot make a document (error %u)\n", static_cast<unsigned>(err));
+    } else {
+        err = loadInto(ctx, argv[0], document, root);
+        if (err != 0)
+            std::fprintf(stderr, "nimbo dump: %s: load failed (error %u)\n", argv[0], static_cast<unsigned>(err));
+        // What was built before a failure is shown too.
+        ErrorNumber written = HtmlDump_write(document, root, writeLine, nullptr);
+        std::fflush(stdout);
+        status = err == 0 && written == 0 ? 0 : 1;
+        Umo_Node_release(document, root);
+        Umo_Document_close(document);
+    }
+    Engine_destroy(ctx);
+    Engine_freeContext(ctx);
+    UiLoop_destroy(loop);
+    return status;
+}
