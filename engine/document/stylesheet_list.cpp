@@ -14,6 +14,7 @@
 #include "engine/document/document_internal.h"
 #include "net/url.h"
 #include "platform/config.h"
+#include "platform/context.h"
 #include "platform/heap.h"
 #include "runtime/ustr.h"
 
@@ -304,9 +305,16 @@ ErrorNumber Umo_DefaultStyle_initWith(Umo_Property** slots, Umo_DefaultStyleFill
 
 ErrorNumber Umo_DefaultStyle_init(Umo_Property** slots)
 {
-    // XXX: the computed-style module's filler (DefaultStyle_init) goes here
-    // once it is in the tree; until then every value is "no value".
+    // The layout module gives the values when it registers
+    // (Umo_DefaultStyle_fill); until then every value is "no value".
     return Umo_DefaultStyle_initWith(slots, nullptr);
+}
+
+ErrorNumber Umo_DefaultStyle_fill(EngineContext* ctx, Umo_DefaultStyleFiller filler)
+{
+    if (ctx == nullptr || ctx->umo == nullptr || filler == nullptr)
+        return Err_nullArgument;
+    return filler(ctx->umo->defaultStyle);
 }
 
 void Umo_DefaultStyle_free(Umo_Property** slots)

@@ -8,6 +8,8 @@
 #include "engine/document/style.h"
 #include "platform/error.h"
 
+struct EngineContext;
+
 struct Url;
 struct Umo_Document;
 struct Umo_Node;
@@ -128,6 +130,11 @@ using Umo_DefaultStyleFiller = ErrorNumber (*)(Umo_Property** slots);
 [[nodiscard]] ErrorNumber Umo_DefaultStyle_initWith(Umo_Property** slots, Umo_DefaultStyleFiller filler);
 // Umo_DefaultStyle_initWith with the computed-style module's filler.
 [[nodiscard]] ErrorNumber Umo_DefaultStyle_init(Umo_Property** slots);
+// Runs filler over the engine's default style (the layout module gives the
+// initial values when it registers). Values set before a failure stay and
+// are freed with the style. The filler's error; Err_nullArgument without an
+// engine's document context or filler.
+[[nodiscard]] ErrorNumber Umo_DefaultStyle_fill(EngineContext* ctx, Umo_DefaultStyleFiller filler);
 // Frees every value of the block and the block; clears the slots. Slots
 // already clear are accepted.
 void Umo_DefaultStyle_free(Umo_Property** slots);

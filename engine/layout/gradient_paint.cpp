@@ -2,17 +2,15 @@
 #include "engine/layout/gradient_paint.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 
 #include "engine/document/umo_gradient.h"
 #include "engine/layout/style_getters.h"
+#include "graphics/bitmap.h"
 #include "graphics/fixed_math.h"
 #include "platform/heap.h"
 
 namespace {
-
-std::atomic<GradientRampBuilder> g_rampBuilder{nullptr};
 
 std::int32_t absSin(std::int32_t degrees)
 {
@@ -21,12 +19,7 @@ std::int32_t absSin(std::int32_t degrees)
 
 }  // namespace
 
-void GradientPaint_setRampBuilder(GradientRampBuilder builder)
-{
-    g_rampBuilder.store(builder);
-}
-
-void Gradient_linearMatrix(LayoutGradientPaint* paint, const std::int32_t g[5], const Rect* box)
+void Gradient_linearMatrix(GradientPaintRecord* paint, const std::int32_t g[5], const Rect* box)
 {
     std::int32_t w = box->x1 - box->x0, h = box->y1 - box->y0;
     std::int32_t m0 = 0, m3 = 0, angle = 0, shiftX = 0, shiftY = 0;
@@ -57,32 +50,31 @@ void Gradient_linearMatrix(LayoutGradientPaint* paint, const std::int32_t g[5], 
         m0 = Fixed_mul(h, sn) + Fixed_mul(w, cs);
         m3 = Fixed_mul(h, cs) + Fixed_mul(w, sn);
     }
-    paint->matrix = GfxTransform{4 * m0, 0, 0, 4 * m3, 0, 0};
-    GfxTransform_rotate(&paint->matrix, angle * Fixed_one);
-    paint->matrix.tx = box->x0 + Fixed_mul(g[0], w) + shiftX;
-    paint->matrix.ty = box->y1 - Fixed_mul(g[1], h) + shiftY;
+    paint->transform = GfxTransform{4 * m0, 0, 0, 4 * m3, 0, 0};
+    GfxTransform_rotate(&paint->transform, angle * Fixed_one);
+    paint->transform.tx = box->x0 + Fixed_mul(g[0], w) + shiftX;
+    paint->transform.ty = box->y1 - Fixed_mul(g[1], h) + shiftY;
     paint->kind = GradientPaint_linear;
 }
 
-ErrorNumber Gradient_makePaint(LayoutPaint* out, const Umo_Gradient* gradient, const Rect* box)
+ErrorNumber Gradient_makePaint(Paint* out, const Umo_Gradient* gradient, const Rect* box)
 {
-    *out = LayoutPaint{PaintKind_gradient, 0};
-    auto* paint = static_cast<LayoutGradientPaint*>(Heap_calloc(1, sizeof(LayoutGradientPaint)));
+    *out = Paint{Paint_gradient, 0};
+    auto* paint = static_cast<GradientPaintRecord*>(Heap_calloc(1, sizeof(GradientPaintRecord)));
     if (paint == nullptr)
         return Err_outOfMemory;
-    GfxTransform_setIdentity(&paint->matrix);
+    GfxTransform_setIdentity(&paint->transform);
     paint->kind = GradientPaint_none;
-    LayoutRampStop stops[GradientPaint_maxStops];
+    RampStop stops[GradientPaint_maxStops];
     std::int32_t count = std::clamp(gradient->count, 0, GradientPaint_maxStops);
     for (std::int32_t i = 0; i < count; ++i) {
         const Umo_GradientStop& s = gradient->stops[i];
         std::int32_t p = std::clamp(s.position, 0, 0x10000);
-        stops[i] = LayoutRampStop{0, (p * 255) >> 16, s.colour};
+        stops[i] = RampStop{static_cast<std::uint32_t>((p * 255) >> 16), LayoutColour_fromWord(s.colour)};
         if ((s.colour >> 24) < 255)
             paint->translucent = 1;
     }
-    GradientRampBuilder builder = g_rampBuilder.load();
-    ErrorNumber e = builder != nullptr ? builder(&paint->ramp, stops, count, 1) : Err_notFound;
+    ErrorNumber e = Gradient_createRamp(&paint->ramp, stops, static_cast<std::uint32_t>(count), 1);
     if (e != Err_none) {
         Heap_free(paint);
         return e;
@@ -95,14 +87,14 @@ ErrorNumber Gradient_makePaint(LayoutPaint* out, const Umo_Gradient* gradient, c
         break;
     case 1: {
         std::int32_t rx = Fixed_mul(g[2], w), ry = Fixed_mul(g[3], h);
-        paint->matrix = GfxTransform{4 * rx, 0, 0, 4 * ry, Fixed_mul(g[0], w) - rx + box->x0,
+        paint->transform = GfxTransform{4 * rx, 0, 0, 4 * ry, Fixed_mul(g[0], w) - rx + box->x0,
                                      box->y1 - Fixed_mul(g[1], h) - ry};
         paint->kind = GradientPaint_elliptical;
         break;
     }
     case 2: {
         std::int32_t r = Fixed_mul(g[2], std::max(w, h));
-        paint->matrix = GfxTransform{4 * r, 0, 0, 4 * r, Fixed_mul(g[0], w) - r + box->x0,
+        paint->transform = GfxTransform{4 * r, 0, 0, 4 * r, Fixed_mul(g[0], w) - r + box->x0,
                                      box->y1 - Fixed_mul(g[1], h) - r};
         paint->kind = GradientPaint_circular;
         break;
@@ -110,11 +102,14 @@ ErrorNumber Gradient_makePaint(LayoutPaint* out, const Umo_Gradient* gradient, c
     default:
         break;
     }
-    out->value = reinterpret_cast<std::intptr_t>(paint);
+    out->value = reinterpret_cast<std::uintptr_t>(paint);
     return Err_none;
 }
 
-void GradientPaint_free(LayoutGradientPaint* paint)
+void GradientPaint_free(GradientPaintRecord* paint)
 {
+    if (paint == nullptr)
+        return;
+    GfxBitmap_release(paint->ramp);
     Heap_free(paint);
 }

@@ -64,7 +64,7 @@ void prependItems(ItemLayer* to, ItemLayer* from)
 
 void freeLayerItems(ItemLayer* l)
 {
-    LayoutBox_freeChain(l->first);
+    LayoutItem_freeChain(l->first);
     l->first = nullptr;
     l->tail = &l->first;
 }
@@ -81,18 +81,18 @@ void toClipMode(ItemList* list)
     list->clipMode = 1;
 }
 
-void placedBox(const LayoutItem* item, Rect* r)
+void placedBox(const RenderItem* item, Rect* r)
 {
     *r = Rect{item->box.x0 + item->dx, item->box.y0 + item->dy, item->box.x1 + item->dx, item->box.y1 + item->dy};
 }
 
 bool hasRtlText(const ItemLayer* layer)
 {
-    for (const LayoutItem* it = layer->first; it != nullptr; it = it->next) {
-        if (it->itemClass == nullptr || it->itemClass->kind != ItemKind_text)
+    for (const RenderItem* it = layer->first; it != nullptr; it = it->next) {
+        if (!LayoutItem_is(it, &TextItem_class))
             continue;
-        const auto* chars = reinterpret_cast<const char16_t*>(it->payload[TextPayload_chars]);
-        auto count = static_cast<std::size_t>(it->payload[TextPayload_count]);
+        const auto* chars = reinterpret_cast<const TextItem*>(it)->text;
+        auto count = static_cast<std::size_t>(reinterpret_cast<const TextItem*>(it)->length);
         if (chars != nullptr && UStr_hasRtl(chars, count) != 0)
             return true;
     }
@@ -133,7 +133,7 @@ void ItemList_free(ItemList* list)
     Heap_free(list);
 }
 
-void ItemList_append(ItemList* list, LayoutItem* item)
+void ItemList_append(ItemList* list, RenderItem* item)
 {
     ItemLayer* l = list->current;
     item->next = nullptr;
@@ -142,7 +142,7 @@ void ItemList_append(ItemList* list, LayoutItem* item)
     l->changed = 1;
 }
 
-void ItemList_prepend(ItemList* list, LayoutItem* item)
+void ItemList_prepend(ItemList* list, RenderItem* item)
 {
     ItemLayer* l = list->current;
     item->next = l->first;
@@ -235,11 +235,11 @@ void ItemList_setExcluded(ItemList* list, int on)
 {
     for (ItemLayer* l = list->first; l != nullptr; l = l->next) {
         if (on != 0) {
-            for (LayoutItem* it = l->first; it != nullptr; it = it->next)
+            for (RenderItem* it = l->first; it != nullptr; it = it->next)
                 it->flags |= ItemFlag_excluded;
             l->changed = 1;
         } else if (l->changed != 0) {
-            for (LayoutItem* it = l->first; it != nullptr; it = it->next)
+            for (RenderItem* it = l->first; it != nullptr; it = it->next)
                 it->flags &= ~ItemFlag_excluded;
             l->changed = 0;
         }
@@ -249,15 +249,16 @@ void ItemList_setExcluded(ItemList* list, int on)
 void ItemList_move(ItemList* list, std::int32_t dx, std::int32_t dy)
 {
     for (ItemLayer* l = list->first; l != nullptr; l = l->next) {
-        for (LayoutItem* it = l->first; it != nullptr; it = it->next) {
+        for (RenderItem* it = l->first; it != nullptr; it = it->next) {
             if ((it->flags & ItemFlag_excluded) != 0)
                 continue;
             it->dx += dx;
             it->dy += dy;
-            if (it->itemClass == nullptr || it->itemClass->kind != ItemKind_box)
+            if (!LayoutItem_is(it, &BoxItem_class))
                 continue;
+            auto* boxItem = reinterpret_cast<BoxItem*>(it);
             if (Umo_Node_getType(it->node) == Umo_Node_subDocument) {
-                auto* view = reinterpret_cast<ViewRectRecord*>(it->payload[BoxPayload_viewRecord]);
+                auto* view = static_cast<ViewRectRecord*>(boxItem->view);
                 if (view != nullptr) {
                     view->words[3] = it->box.x0 + it->dx;
                     view->words[4] = it->box.y0 + it->dy;
@@ -265,11 +266,11 @@ void ItemList_move(ItemList* list, std::int32_t dx, std::int32_t dy)
                     view->words[6] = it->box.y1 + it->dy;
                 }
             }
-            if (it->payload[BoxPayload_backgroundKind] == PaintKind_image) {
-                auto* paint = reinterpret_cast<LayoutImagePaint*>(it->payload[BoxPayload_background]);
+            if (boxItem->background.kind == Paint_image) {
+                auto* paint = reinterpret_cast<ImagePaintRecord*>(boxItem->background.value);
                 if (paint != nullptr) {
-                    paint->words[4] += dx;
-                    paint->words[5] += dy;
+                    paint->dx += dx;
+                    paint->dy += dy;
                 }
             }
         }
@@ -283,7 +284,7 @@ void ItemList_move(ItemList* list, std::int32_t dx, std::int32_t dy)
 ErrorNumber ItemList_transform(EngineContext* ctx, ItemList* list, const RectPoint* origin, const GfxTransform* matrix)
 {
     for (ItemLayer* l = list->first; l != nullptr; l = l->next) {
-        for (LayoutItem* it = l->first; it != nullptr; it = it->next) {
+        for (RenderItem* it = l->first; it != nullptr; it = it->next) {
             if ((it->flags & ItemFlag_excluded) != 0)
                 continue;
             GfxPoint p = GfxTransform_applyPoint(it->dx - origin->x, it->dy - origin->y, matrix);
@@ -325,7 +326,7 @@ void ItemList_freeItems(ItemList* list)
     }
 }
 
-LayoutItem* ItemList_firstItem(const ItemList* list)
+RenderItem* ItemList_firstItem(const ItemList* list)
 {
     if (list->clipMode != 0)
         return list->current->first;
@@ -354,7 +355,7 @@ void ItemList_bounds(const ItemList* list, Rect* out)
 {
     LayoutRect_setEmpty(out);
     for (const ItemLayer* l = list->first; l != nullptr; l = l->next) {
-        for (const LayoutItem* it = l->first; it != nullptr; it = it->next) {
+        for (const RenderItem* it = l->first; it != nullptr; it = it->next) {
             if ((it->flags & ItemFlag_excluded) != 0 || it->box.x0 >= it->box.x1 || it->box.y0 >= it->box.y1)
                 continue;
             Rect r;
@@ -510,19 +511,20 @@ ErrorNumber ItemList_endClip(ItemList* list)
     return Err_none;
 }
 
-ErrorNumber TextItem_cutToRect(LayoutItem* item, const Rect* rect, int* remaining)
+ErrorNumber TextItem_cutToRect(RenderItem* item, const Rect* rect, int* remaining)
 {
     *remaining = 0;
-    auto count = static_cast<std::uint32_t>(item->payload[TextPayload_count]);
-    auto* style = reinterpret_cast<const TextStyle*>(item->payload[TextPayload_style]);
-    auto* chars = reinterpret_cast<char16_t*>(item->payload[TextPayload_chars]);
+    auto* text = reinterpret_cast<TextItem*>(item);
+    std::uint32_t count = text->length;
+    const TextFont* style = text->font;
+    auto* chars = const_cast<char16_t*>(text->text);
     if (style == nullptr || chars == nullptr)
         return Err_none;
     std::int32_t box[4];
     if (item->dx + item->box.x0 < rect->x0 && count > 0) {
         std::int64_t before = static_cast<std::int64_t>(rect->x0) - (item->dx + item->box.x0);
         std::uint32_t fit = 0;
-        ERR_TRY(FontEngine_measureText(style->font, style->size, style->flags, nullptr,
+        ERR_TRY(FontEngine_measureText(style->instance, style->size, style->flags, nullptr,
                                        static_cast<std::int32_t>(std::min<std::int64_t>(before, 0x7FFFFFFE)), chars,
                                        count, 0, 0, &fit, box));
         // Keep at least one character: a run wholly left of the edge is
@@ -533,7 +535,7 @@ ErrorNumber TextItem_cutToRect(LayoutItem* item, const Rect* rect, int* remainin
                 std::memmove(chars, chars + drop, (count - drop) * sizeof(char16_t));
             } else {
                 chars += drop;
-                item->payload[TextPayload_chars] = reinterpret_cast<std::intptr_t>(chars);
+                text->text = chars;
             }
             count -= drop;
         }
@@ -542,9 +544,9 @@ ErrorNumber TextItem_cutToRect(LayoutItem* item, const Rect* rect, int* remainin
     if (count == 0)
         return Err_none;
     std::uint32_t fit = 0;
-    ERR_TRY(FontEngine_measureText(style->font, style->size, style->flags, nullptr, rect->x1 - rect->x0, chars, count,
+    ERR_TRY(FontEngine_measureText(style->instance, style->size, style->flags, nullptr, rect->x1 - rect->x0, chars, count,
                                    0, 0, &fit, box));
-    item->payload[TextPayload_count] = fit;
+    text->length = fit;
     if (fit > 0) {
         item->box = Rect{box[0], box[1], box[2], box[3]};
         *remaining = 1;
@@ -557,10 +559,10 @@ ErrorNumber ItemLayer_clipToRect(ItemLayer* layer, const Rect* rect, int force)
     std::int64_t h = static_cast<std::int64_t>(rect->y1) - rect->y0;
     std::int64_t tolerance = hasRtlText(layer) ? h >> 1 : (20 * h) >> 7;
     bool degenerate = rect->x0 >= rect->x1 || rect->y0 >= rect->y1;
-    LayoutItem** link = &layer->first;
+    RenderItem** link = &layer->first;
     layer->tail = &layer->first;
     while (*link != nullptr) {
-        LayoutItem* it = *link;
+        RenderItem* it = *link;
         Rect r;
         placedBox(it, &r);
         bool sideways = r.x0 < rect->x0 || r.x1 > rect->x1;
@@ -569,12 +571,11 @@ ErrorNumber ItemLayer_clipToRect(ItemLayer* layer, const Rect* rect, int force)
         bool vertical = (above > 0 && (force != 0 || above > tolerance)) ||
                         (below > 0 && (force != 0 || below > tolerance));
         bool keep = !sideways && !vertical;
-        std::uint32_t kind = it->itemClass != nullptr ? it->itemClass->kind : ItemKind_count;
-        if (!keep && kind == ItemKind_text && !vertical && !degenerate) {
+        if (!keep && LayoutItem_is(it, &TextItem_class) && !vertical && !degenerate) {
             int remaining = 0;
             ERR_TRY(TextItem_cutToRect(it, rect, &remaining));
             keep = remaining != 0;
-        } else if (!keep && kind == ItemKind_box) {
+        } else if (!keep && LayoutItem_is(it, &BoxItem_class)) {
             Rect_intersect(&r, rect);
             if (r.x0 < r.x1 && r.y0 < r.y1) {
                 it->box = Rect{r.x0 - it->dx, r.y0 - it->dy, r.x1 - it->dx, r.y1 - it->dy};
@@ -586,7 +587,7 @@ ErrorNumber ItemLayer_clipToRect(ItemLayer* layer, const Rect* rect, int force)
             layer->tail = link;
         } else {
             *link = it->next;
-            LayoutBox_free(it);
+            LayoutItem_free(it);
         }
     }
     return Err_none;

@@ -12,8 +12,8 @@ struct GfxTransform;
 struct Umo_Page;
 
 struct ItemLayer {
-    LayoutItem* first;
-    LayoutItem** tail;       // the last item's next word, or &first when empty
+    RenderItem* first;
+    RenderItem** tail;       // the last item's next word, or &first when empty
     ItemLayer* next;
     ItemLayer* enclosing;    // clip mode: the layer current when this clip group began
     std::uint32_t changed;
@@ -40,8 +40,8 @@ ItemList* ItemList_create();
 // Frees the list and its layers (and clip records), not the items. Null accepted.
 void ItemList_free(ItemList* list);
 // Adds to the end (start) of the current layer.
-void ItemList_append(ItemList* list, LayoutItem* item);
-void ItemList_prepend(ItemList* list, LayoutItem* item);
+void ItemList_append(ItemList* list, RenderItem* item);
+void ItemList_prepend(ItemList* list, RenderItem* item);
 // z mode: makes the layer of key n + 4 current, creating it in key order. 1 out of memory.
 [[nodiscard]] ErrorNumber ItemList_selectLayer(ItemList* list, std::int32_t n);
 // Clip mode: the first layer; z mode: the bottom layer (made when missing).
@@ -57,7 +57,7 @@ void ItemList_move(ItemList* list, std::int32_t dx, std::int32_t dy);
                                              const GfxTransform* matrix);
 // Frees every item and empties every layer (clip mode: frees the clip records too).
 void ItemList_freeItems(ItemList* list);
-LayoutItem* ItemList_firstItem(const ItemList* list);
+RenderItem* ItemList_firstItem(const ItemList* list);
 int ItemList_hasItems(const ItemList* list);
 int ItemList_isClipMode(const ItemList* list);
 // Union of the placed boxes of every non-excluded item with a non-empty box;
@@ -85,7 +85,7 @@ void ItemList_flatten(ItemList* list);
 // Keeps the characters of a text item inside rect's width: drops those before
 // its left edge and those past its right edge. Sets *remaining to 1 when text
 // is left. Measuring errors are passed up.
-[[nodiscard]] ErrorNumber TextItem_cutToRect(LayoutItem* item, const Rect* rect, int* remaining);
+[[nodiscard]] ErrorNumber TextItem_cutToRect(RenderItem* item, const Rect* rect, int* remaining);
 // Flattens the list and makes its items the page's box list (the list keeps
 // no items).
 void ItemList_finishPage(ItemList* list, Umo_Page* page);

@@ -1,76 +1,43 @@
 // LayoutBox: slots, own values, inheritance and copy on write.
 #include "engine/layout/layout_box.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "engine/document/group_attrs.h"
 #include "engine/document/style.h"
+#include "engine/layout/cascade.h"
+#include "engine/layout/default_style.h"
 #include "platform/heap.h"
 
 namespace {
 
-// The initial values layout relies on before the engine default style of the
-// layout core exists: enough for display, position, direction, alignment,
-// font size and colours to read as a fresh element's do.
-struct DefaultValue {
-    std::uint32_t id;
-    std::uint16_t type;
-    std::intptr_t data0;
-};
-constexpr std::uint32_t blackOpaque = 0xFF000000u;  // bytes R, G, B, A = 0, 0, 0, 255 little-endian
-constexpr DefaultValue defaultTable[] = {
-    {UmoProp_backgroundColor, UmoKw_transparent, 0},
-    {UmoProp_borderTopColor, UmoType_colour, blackOpaque},
-    {UmoProp_borderRightColor, UmoType_colour, blackOpaque},
-    {UmoProp_borderBottomColor, UmoType_colour, blackOpaque},
-    {UmoProp_borderLeftColor, UmoType_colour, blackOpaque},
-    {UmoProp_borderTopWidth, UmoType_length, 1820},
-    {UmoProp_borderRightWidth, UmoType_length, 1820},
-    {UmoProp_borderBottomWidth, UmoType_length, 1820},
-    {UmoProp_borderLeftWidth, UmoType_length, 1820},
-    {UmoProp_color, UmoType_colour, blackOpaque},
-    {UmoProp_direction, UmoKw_ltr, 0},
-    {UmoProp_display, UmoKw_inline, 0},
-    {UmoProp_fontSize, UmoType_length, 10923},
-    {UmoProp_height, UmoKw_auto, 0},
-    {UmoProp_width, UmoKw_auto, 0},
-    {UmoProp_marginTop, UmoType_length, 0},
-    {UmoProp_marginRight, UmoType_length, 0},
-    {UmoProp_marginBottom, UmoType_length, 0},
-    {UmoProp_marginLeft, UmoType_length, 0},
-    {UmoProp_paddingTop, UmoType_length, 0},
-    {UmoProp_paddingRight, UmoType_length, 0},
-    {UmoProp_paddingBottom, UmoType_length, 0},
-    {UmoProp_paddingLeft, UmoType_length, 0},
-    {UmoProp_overflow, UmoKw_visible, 0},
-    {UmoProp_position, UmoKw_static, 0},
-    {UmoProp_verticalAlign, UmoKw_baseline, 0},
-    {UmoProp_visibility, UmoKw_inherit, 0},
-    {UmoProp_engine128, UmoType_integer, 1},
-};
-
-// Built once; read-only afterwards.
+// The engine default style as layout boxes start from it: built once from
+// the same table as each engine's default style, read-only afterwards (its
+// two texts live as long as the process).
 struct DefaultStyle {
-    Umo_PropertyValue values[std::size(defaultTable)];
+    Umo_Property values[UmoProp_count];
     const Umo_PropertyValue* slots[UmoProp_count];
-    constexpr DefaultStyle() : values{}, slots{}
-    {
-        for (std::size_t i = 0; i < std::size(defaultTable); ++i) {
-            values[i].id = defaultTable[i].id;
-            values[i].type = defaultTable[i].type;
-            values[i].data[0] = defaultTable[i].data0;
-        }
-    }
 };
+static_assert(offsetof(Umo_Property, data0) == offsetof(Umo_PropertyValue, data) &&
+                  offsetof(Umo_Property, data1) == offsetof(Umo_PropertyValue, data) + sizeof(std::intptr_t),
+              "a property record begins with a property value");
 DefaultStyle g_default;
 const DefaultStyle& defaults()
 {
-    static const bool linked = [] {
-        for (auto& v : g_default.values)
-            g_default.slots[v.id] = &v;
+    static const bool built = [] {
+        Umo_Property* slots[UmoProp_count];
+        for (std::uint32_t i = 0; i < UmoProp_count; ++i) {
+            g_default.values[i].id = i;
+            slots[i] = &g_default.values[i];
+        }
+        // Out of memory leaves a default text unset (read as no value).
+        (void)DefaultStyle_init(slots);
+        for (std::uint32_t i = 0; i < UmoProp_count; ++i)
+            g_default.slots[i] = reinterpret_cast<const Umo_PropertyValue*>(&g_default.values[i]);
         return true;
     }();
-    (void)linked;
+    (void)built;
     return g_default;
 }
 
@@ -85,15 +52,6 @@ bool isOwnSlot(const LayoutBox* box, const Umo_PropertyValue* slot)
     return box->own != nullptr && slot >= box->own && slot < box->own + box->ownCount;
 }
 
-ErrorNumber applyRule(LayoutBox* box, const Umo_Rule* rule)
-{
-    for (const Umo_Property* p = rule != nullptr ? rule->firstProperty : nullptr; p != nullptr; p = p->next) {
-        Umo_PropertyValue v{p->id, p->type, p->flags, {p->data0, p->data1}};
-        ERR_TRY(LayoutBox_setProperty(box, &v));
-    }
-    return Err_none;
-}
-
 LayoutBox* allocBox(Umo_Document* document)
 {
     auto* box = static_cast<LayoutBox*>(Heap_calloc(1, sizeof(LayoutBox)));
@@ -106,6 +64,17 @@ LayoutBox* allocBox(Umo_Document* document)
 }
 
 }  // namespace
+
+const LayoutBox* LayoutBox_defaults()
+{
+    static const LayoutBox* box = [] {
+        static LayoutBox b{};
+        b.refCount = 1;
+        std::memcpy(b.slots, defaults().slots, sizeof b.slots);
+        return &b;
+    }();
+    return box;
+}
 
 ErrorNumber LayoutBox_createDefault(Umo_Document* document, LayoutBox** out)
 {
@@ -132,15 +101,15 @@ ErrorNumber LayoutBox_create(Umo_Document* document, LayoutBox** out, LayoutBox*
         parent->flags &= static_cast<std::uint16_t>(~LayoutBoxFlag_noChildYet);
     }
     box->flags |= LayoutBoxFlag_noChildYet;
-    // XXX: layout core: the cascade of the document's style sheets runs
-    // before the element's own rules.
-    const Umo_GroupExtras* extras = reinterpret_cast<Umo_GroupNode*>(node)->extras;
-    for (int slot = 0; extras != nullptr && slot < 3; ++slot) {
-        ErrorNumber e = applyRule(box, extras->ruleSlot[slot]);
-        if (e != Err_none) {
-            LayoutBox_release(box);
-            return e;
-        }
+    // XXX: css: the body element is told by its name id once the
+    // style-sheet module's matcher is in the tree; until then no element
+    // counts as the body.
+    ErrorNumber e = LayoutBox_cascade(box, node);
+    if (e == Err_none)
+        e = LayoutBox_finish(box, LayoutBox_defaults(), 0);
+    if (e != Err_none) {
+        LayoutBox_release(box);
+        return e;
     }
     *out = box;
     return Err_none;
@@ -230,6 +199,14 @@ ErrorNumber LayoutBox_setProperty(LayoutBox* box, const Umo_PropertyValue* prope
         box->slots[id] = box->parent != nullptr ? box->parent->slots[id] : defaults().slots[id];
         return Err_none;
     }
+    return LayoutBox_setOwnValue(box, property);
+}
+
+ErrorNumber LayoutBox_setOwnValue(LayoutBox* box, const Umo_PropertyValue* property)
+{
+    std::uint32_t id = property->id;
+    if (id >= UmoProp_count)
+        return Err_badArgument;
     Umo_PropertyValue* slot = const_cast<Umo_PropertyValue*>(box->slots[id]);
     if (!isOwnSlot(box, slot)) {
         if (box->ownCount == box->ownCapacity) {

@@ -64,6 +64,26 @@ void LayoutBox_getProperty(const LayoutBox* box, std::uint32_t id, std::uint32_t
 // reference dropped from the shared one). 1 out of memory (*box unchanged).
 [[nodiscard]] ErrorNumber LayoutBox_makeOwn(LayoutBox** box);
 void LayoutBox_setOverride(LayoutBox* box, const Umo_Rule* rule);
+// Engine keywords the finishing step writes or reads.
+enum : std::uint32_t {
+    LayoutKw_objectGroup = 173,  // display: an object group, a block of its own
+    LayoutKw_reflowPre = 206,    // white-space "pre" in the reflow layout
+};
+
+// Gives the box an own value for the property's id as it stands (no
+// "inherit", no finishing). 1 out of memory.
+[[nodiscard]] ErrorNumber LayoutBox_setOwnValue(LayoutBox* box, const Umo_PropertyValue* property);
+// The finishing step: font-size keywords, em and percentages against the
+// parent (the box itself at the root; on the body element em and percentage
+// sizes keep the parent's size), the listed em values against the box's font
+// size (any other em value takes its initial value from defaults), line-height
+// percentages, bolder and lighter, border width keywords, reflow white-space,
+// the z-index sum, invalid floats, display blockified by float, position or
+// the root, and height percentages of an own parent height. 1 out of memory.
+[[nodiscard]] ErrorNumber LayoutBox_finish(LayoutBox* box, const LayoutBox* defaults, int isBody);
+// The box of default values every box starts from (never released).
+const LayoutBox* LayoutBox_defaults();
+
 // 1 for display block, compact, list-item, run-in, table, table-cell,
 // table-row and the engine display keywords 170 to 172.
 int LayoutBox_isBlockLevel(const LayoutBox* box);

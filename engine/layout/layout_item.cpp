@@ -1,18 +1,23 @@
-// Items, their registered classes, layout rectangles and clip records.
+// Allocation and freeing of the items layout places, layout rectangles and clip records.
 #include "engine/layout/layout_item.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
+#include "engine/document/doc_props.h"
+#include "engine/document/node.h"
+#include "engine/layout/item_list.h"
+#include "fonts/font_engine.h"
+#include "graphics/bitmap.h"
 #include "graphics/path.h"
 #include "graphics/transform.h"
 #include "platform/heap.h"
 
 namespace {
 
-// Item classes are constant records registered once by the renderer; the
-// table is process-wide like the other class registries of the engine.
-std::atomic<const LayoutItemClass*> g_classes[ItemKind_count];
+// The image manager's release, process-wide like the other service slots.
+std::atomic<void (*)(ImageHandle*)> g_releaseImage{nullptr};
 
 }  // namespace
 
@@ -42,76 +47,147 @@ void LayoutRect_unite(Rect* r, const Rect* o)
     Rect_union(r, o);
 }
 
-// ---- Classes and items ----
+// ---- Items ----
 
-void ItemClass_register(LayoutItemKind kind, const LayoutItemClass* itemClass)
+std::size_t LayoutItem_classSize(const RenderItemClass* cls)
 {
-    if (kind < ItemKind_count)
-        g_classes[kind].store(itemClass);
+    if (cls == &TextItem_class)
+        return sizeof(TextItem);
+    if (cls == &PathItem_class)
+        return sizeof(PathItem);
+    if (cls == &ImageItem_class)
+        return sizeof(ImageItem);
+    if (cls == &CachedImageItem_class)
+        return sizeof(CachedImageItem);
+    if (cls == &FormControlItem_class)
+        return sizeof(FormControlItem);
+    return sizeof(BoxItem);
 }
 
-const LayoutItemClass* ItemClass_get(LayoutItemKind kind)
+std::size_t LayoutItem_itemSize(const RenderItem* item)
 {
-    return kind < ItemKind_count ? g_classes[kind].load() : nullptr;
+    return LayoutItem_classSize(item->cls);
 }
 
-LayoutItem* LayoutBox_alloc(const LayoutItemClass* itemClass, std::size_t extra)
+void LayoutItem_setImageRelease(void (*release)(ImageHandle* image))
 {
-    if (itemClass == nullptr || itemClass->payloadWords > 4096 || extra > Heap_maxRequest / 2)
+    g_releaseImage.store(release);
+}
+
+RenderItem* LayoutItem_alloc(const RenderItemClass* cls, std::size_t extra)
+{
+    if (cls == nullptr || extra > Heap_maxRequest / 2)
         return nullptr;
-    std::size_t size = sizeof(LayoutItem) + itemClass->payloadWords * sizeof(std::intptr_t) + extra;
-    auto* item = static_cast<LayoutItem*>(Heap_calloc(1, size));
+    auto* item = static_cast<RenderItem*>(Heap_calloc(1, LayoutItem_classSize(cls) + extra));
     if (item == nullptr)
         return nullptr;
-    item->itemClass = itemClass;
+    item->cls = cls;
     item->flags = ItemFlag_allocated;
     return item;
 }
 
-void LayoutBox_free(LayoutItem* item)
+namespace {
+
+void freeText(TextItem* text)
+{
+    std::uint32_t flags = text->header.flags;
+    if ((flags & ItemFlag_ownsStyle) != 0 && text->font != nullptr) {
+        FontEngine_closeFont(text->font->instance);
+        Heap_free(const_cast<TextFont*>(text->font));
+    }
+    // XXX: layout core's text styles: a shared font record (flag bit 10)
+    // drops one use in the text-style cache once that cache exists; until
+    // then shared records belong to their maker.
+    if ((flags & (ItemFlag_ownsChars | ItemFlag_ownsStyle)) != 0)
+        Heap_free(const_cast<char16_t*>(text->text));
+}
+
+void freeBox(BoxItem* box)
+{
+    if (box->background.kind == Paint_gradient) {
+        GradientPaintRecord* g = reinterpret_cast<GradientPaintRecord*>(box->background.value);
+        if (g != nullptr)
+            GfxBitmap_release(g->ramp);
+        Heap_free(g);
+    } else if (box->background.kind == Paint_image) {
+        auto* record = reinterpret_cast<ImagePaintRecord*>(box->background.value);
+        auto release = g_releaseImage.load();
+        if (record != nullptr && record->image != nullptr && release != nullptr)
+            release(record->image);
+        Heap_free(record);
+    }
+    box->background = Paint{Paint_solid, 0};
+}
+
+}  // namespace
+
+void LayoutItem_free(RenderItem* item)
 {
     if (item == nullptr)
         return;
-    if (item->itemClass != nullptr && item->itemClass->freePayload != nullptr)
-        item->itemClass->freePayload(item);
-    Heap_free(item->transform);
+    if (item->cls == &TextItem_class) {
+        freeText(reinterpret_cast<TextItem*>(item));
+    } else if (item->cls == &BoxItem_class) {
+        freeBox(reinterpret_cast<BoxItem*>(item));
+    } else if (item->cls == &CachedImageItem_class && (item->flags & ItemFlag_ownsStyle) != 0) {
+        auto release = g_releaseImage.load();
+        if (release != nullptr)
+            release(reinterpret_cast<CachedImageItem*>(item)->image);
+    }
+    Heap_free(const_cast<GfxTransform*>(item->transform));
     Heap_free(item);
 }
 
-void LayoutBox_freeChain(LayoutItem* first)
+void LayoutItem_freeChain(RenderItem* first)
 {
     while (first != nullptr) {
-        LayoutItem* next = first->next;
-        LayoutBox_free(first);
+        RenderItem* next = first->next;
+        LayoutItem_free(first);
         first = next;
     }
 }
 
-ErrorNumber LayoutItem_bounds(EngineContext* ctx, LayoutItem* item)
+ErrorNumber LayoutItem_bounds(EngineContext* ctx, RenderItem* item)
 {
-    if (item->itemClass == nullptr || item->itemClass->bounds == nullptr)
+    if (item->cls == nullptr || item->cls->bounds == nullptr)
         return Err_none;
-    return item->itemClass->bounds(ctx, item);
+    return RenderItem_updateBounds(ctx, item);
 }
 
-ErrorNumber LayoutItem_setTransform(EngineContext* ctx, LayoutItem* item, const GfxTransform* matrix)
+ErrorNumber LayoutItem_setTransform(EngineContext* ctx, RenderItem* item, const GfxTransform* matrix)
 {
     if (matrix == nullptr)
         return Err_none;
     if (item->transform == nullptr) {
-        item->transform = static_cast<GfxTransform*>(Heap_alloc(sizeof(GfxTransform)));
-        if (item->transform == nullptr)
+        auto* t = static_cast<GfxTransform*>(Heap_alloc(sizeof(GfxTransform)));
+        if (t == nullptr)
             return Err_outOfMemory;
-        *item->transform = *matrix;
+        *t = *matrix;
+        item->transform = t;
     } else {
-        GfxTransform_concat(item->transform, matrix);
+        GfxTransform_concat(const_cast<GfxTransform*>(item->transform), matrix);
     }
     ErrorNumber e = LayoutItem_bounds(ctx, item);
     if (e != Err_none) {
-        Heap_free(item->transform);
+        Heap_free(const_cast<GfxTransform*>(item->transform));
         item->transform = nullptr;
     }
     return e;
+}
+
+void LayoutItem_unitePlaced(Rect* rect, const RenderItem* item, Rect* placed, const Rect* clip)
+{
+    Rect r = item->box;
+    if (clip != nullptr && LayoutRect_isSet(clip)) {
+        r.x0 = std::max(r.x0, clip->x0);
+        r.y0 = std::max(r.y0, clip->y0);
+        r.x1 = std::min(r.x1, clip->x1);
+        r.y1 = std::min(r.y1, clip->y1);
+    }
+    r = Rect{r.x0 + item->dx, r.y0 + item->dy, r.x1 + item->dx, r.y1 + item->dy};
+    if (placed != nullptr)
+        *placed = r;
+    LayoutRect_unite(rect, &r);
 }
 
 // ---- Clip records ----
@@ -180,4 +256,26 @@ ErrorNumber ClipRecord_bounds(EngineContext* ctx, const ClipRecord* chain, Rect*
         LayoutRect_unite(out, &r);
     }
     return Err_none;
+}
+
+ErrorNumber Layout_pushClip(EngineContext* ctx, ItemList* list, const Umo_Node* node, const GfxTransform* transform,
+                            RectPoint offset, Rect* bounds)
+{
+    LayoutRect_setEmpty(bounds);
+    if (Umo_Node_getType(node) != Umo_Node_style)
+        return Err_none;
+    const Umo_PropertyValue& value = reinterpret_cast<const Umo_StyleNode*>(node)->property;
+    if (value.type == ClipValue_pop)
+        return ItemList_endClip(list);
+    if (value.id != UmoProp_clipPath || (value.type != UmoType_clipPath && value.type != UmoType_clipPathAlt))
+        return Err_none;
+    ClipRecord record{value.type == UmoType_clipPathAlt ? 1u : 0u,
+                      const_cast<GfxTransform*>(transform),
+                      offset.x,
+                      offset.y,
+                      nullptr,
+                      reinterpret_cast<GfxPath*>(value.data[0]),
+                      0};
+    ERR_TRY(ItemList_beginClip(list, &record));
+    return ClipRecord_bounds(ctx, &record, bounds);
 }

@@ -1,23 +1,19 @@
-// The drawable items that layout makes (LayoutItem header and payload words),
-// the least of their classes that layout calls, layout rectangles and clip
-// records.
-//
-// XXX: engine/render: the renderer's RenderItem, its classes and its paint
-// records (engine/render/render_item.h) are the items these become. Layout
-// sits below the renderer and may not include it, so until the item records
-// move below both, layout keeps these records of the same header layout
-// under its own names, and the item classes it needs are registered with
-// ItemClass_register.
+// What layout adds to the renderer's items: allocation and freeing of the
+// items it places, their creator flags, layout rectangles and clip records.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/document/property.h"
+#include "engine/render/render_item.h"
 #include "platform/error.h"
 #include "runtime/rect.h"
 
 struct EngineContext;
 struct FontInstance;
+struct ImageHandle;
+struct ItemList;
 struct GfxPath;
 struct GfxTransform;
 struct Umo_Node;
@@ -32,134 +28,84 @@ int LayoutRect_isSet(const Rect* r);
 void LayoutRect_unite(Rect* r, const Rect* o);
 
 // ---- Items ----
+//
+// Layout places the renderer's items (engine/render/render_item.h): it
+// allocates them, fills their records and links them into lists; the
+// renderer's classes draw them and compute their boxes.
 
-enum LayoutItemKind : std::uint32_t {
-    ItemKind_text = 0,
-    ItemKind_box = 1,
-    ItemKind_path = 2,
-    ItemKind_image = 3,
-    ItemKind_cachedImage = 4,
-    ItemKind_formControl = 5,
-    ItemKind_count = 6,
-};
-
-// Flag bits (word 10).
+// Creator flag bits of the items layout makes (RenderItem flags).
 enum : std::uint32_t {
-    ItemFlag_ownsChars = 1u << 0,
+    ItemFlag_ownsChars = 1u << 0,    // a text item's characters are its own block
+    ItemFlag_ownsStyle = 1u << 1,    // text: the font record is private (its instance closed with it);
+                                     // cached image: the image handle is released with the item
     ItemFlag_allocated = 1u << 3,
     ItemFlag_lineTop = 1u << 5,      // bits 5-6: 1 aligned to the line's top,
     ItemFlag_lineBottom = 2u << 5,   // 2 to its bottom, 0 by dy
     ItemFlag_lineMask = 3u << 5,
-    ItemFlag_hidden = 1u << 7,
-    ItemFlag_sharedStyle = 1u << 10,
+    ItemFlag_hidden = RenderItem_skip,
+    ItemFlag_sharedStyle = 1u << 10, // text: the font record comes from the text-style cache
     ItemFlag_excluded = 1u << 11,    // left out of moving, measuring and transforming
 };
 
-struct LayoutItem;
-
-// What layout asks of an item class; the renderer fills the other slots.
-struct LayoutItemClass {
-    std::uint32_t kind;              // LayoutItemKind
-    std::uint32_t payloadWords;      // pointer-sized words after the header
-    // Recomputes the box (words 1-4) from the payload and the transform.
-    ErrorNumber (*bounds)(EngineContext* ctx, LayoutItem* item);
-    // Frees what the payload owns (not the item). Null: nothing owned.
-    void (*freePayload)(LayoutItem* item);
-};
-
-struct LayoutItem {
-    const LayoutItemClass* itemClass;  // word 0
-    Rect box;                          // words 1-4, relative to the offset
-    std::int32_t dx, dy;               // words 5, 6
-    GfxTransform* transform;           // word 7, owned, or null
-    Umo_Node* node;                    // word 8
-    LayoutItem* next;                  // word 9
-    std::uint32_t flags;               // word 10
-    std::intptr_t payload[];           // word 11 on
-};
-
-// Installs the class of a kind (the renderer at start-up; tests). Null removes it.
-void ItemClass_register(LayoutItemKind kind, const LayoutItemClass* itemClass);
-// The registered class of a kind, or null.
-const LayoutItemClass* ItemClass_get(LayoutItemKind kind);
-
-// A zeroed item of the class's header and payload plus extra bytes, flags 8;
-// null when out of memory or for a null class.
-LayoutItem* LayoutBox_alloc(const LayoutItemClass* itemClass, std::size_t extra);
-// Frees the payload through the class, the transform and the item. Null accepted.
-void LayoutBox_free(LayoutItem* item);
+// The bytes of an item of the class: header and record (the box record's
+// size for a class layout does not fill).
+std::size_t LayoutItem_classSize(const RenderItemClass* cls);
+// The header and record size of the item's class.
+std::size_t LayoutItem_itemSize(const RenderItem* item);
+// A zeroed item of the class's size plus extra bytes, flags
+// ItemFlag_allocated; null when out of memory or for a null class.
+RenderItem* LayoutItem_alloc(const RenderItemClass* cls, std::size_t extra);
+// A zeroed item of the record type T with its class.
+template <typename T>
+T* LayoutItem_new(const RenderItemClass* cls)
+{
+    return LayoutItem_classSize(cls) >= sizeof(T) ? reinterpret_cast<T*>(LayoutItem_alloc(cls, 0)) : nullptr;
+}
+// Frees what the item owns by class, then its transform and the item; null
+// accepted. Text: a private font record (flag bit 1: its instance is closed)
+// and own characters (bit 0 or 1); cached image: the handle with bit 1;
+// box: a gradient background record and its ramp, an image background
+// record. Layout gives every item its own transform.
+void LayoutItem_free(RenderItem* item);
 // Frees a chain linked through next.
-void LayoutBox_freeChain(LayoutItem* first);
-// Sets (or concatenates to the present one) the item's transform and
-// recomputes its bounds through the class. On failure the transform is
-// dropped and the error returned. A null matrix does nothing.
-[[nodiscard]] ErrorNumber LayoutItem_setTransform(EngineContext* ctx, LayoutItem* item, const GfxTransform* matrix);
-// Recomputes the box through the class (0 when the class has no bounds slot).
-[[nodiscard]] ErrorNumber LayoutItem_bounds(EngineContext* ctx, LayoutItem* item);
+void LayoutItem_freeChain(RenderItem* first);
+// Sets (or concatenates to the present one) the item's transform, which the
+// item then owns, and recomputes its bounds through the class. On failure the
+// transform is dropped and the error returned. A null matrix does nothing.
+[[nodiscard]] ErrorNumber LayoutItem_setTransform(EngineContext* ctx, RenderItem* item, const GfxTransform* matrix);
+// Recomputes the box through the class (0 when the item has no class).
+[[nodiscard]] ErrorNumber LayoutItem_bounds(EngineContext* ctx, RenderItem* item);
+// The item's box, narrowed to clip (in the item's own coordinates) when clip
+// is given and set, moved by the item's offset: written to *placed when
+// asked and united into rect.
+void LayoutItem_unitePlaced(Rect* rect, const RenderItem* item, Rect* placed, const Rect* clip);
 
-// ---- Payloads that layout reads and writes ----
+// Releases an image handle that an item held. XXX: the image manager
+// installs it when it is built; until then a cached image item's handle is
+// left to its node. Null removes it.
+void LayoutItem_setImageRelease(void (*release)(ImageHandle* image));
 
-// Text items: the measurement style of the run.
-struct TextStyle {
-    FontInstance* font;   // not owned by the style
-    std::int32_t size;    // 16.16 points
-    std::uint32_t flags;  // run flags of measuring
-};
-// Text payload words.
-enum : std::uint32_t {
-    TextPayload_count = 0,   // characters
-    TextPayload_style = 1,   // TextStyle*
-    TextPayload_colour = 2,
-    TextPayload_chars = 3,   // const char16_t*
-    TextPayload_words = 4,
-};
+// Whether the item is of a class (by the identity of its table).
+inline bool LayoutItem_is(const RenderItem* item, const RenderItemClass* cls)
+{
+    return item != nullptr && item->cls == cls;
+}
 
-// Box payload words: four borders {style code, colour, width} in the order
-// left, top, bottom, right, the background kind and value, the view record.
-enum : std::uint32_t {
-    BoxPayload_borders = 0,
-    BoxPayload_backgroundKind = 12,  // PaintKind
-    BoxPayload_background = 13,      // colour bytes, or a paint record
-    BoxPayload_viewRecord = 14,      // sub-document boxes: their view rectangle record
-    BoxPayload_words = 15,
-};
+// The item colour of a style colour (bytes R, G, B, A).
+inline ItemColour LayoutColour_toItem(Colour c)
+{
+    return ItemColour_make(c.r, c.g, c.b, c.a);
+}
+// The item colour of a style colour word (the bytes R, G, B, A in memory order).
+inline ItemColour LayoutColour_fromWord(std::uint32_t word)
+{
+    return ItemColour_make(word & 0xFFu, word >> 8 & 0xFFu, word >> 16 & 0xFFu, word >> 24 & 0xFFu);
+}
 
-// The kinds of a LayoutPaint.
-enum PaintKind : std::uint32_t {
-    PaintKind_solid = 0,
-    PaintKind_gradient = 1,
-    PaintKind_image = 2,
-    PaintKind_bitmap = 3,
-};
-// A box or path paint: a solid colour, or a record by kind.
-struct LayoutPaint {
-    std::uint32_t kind;
-    std::intptr_t value;
-};
-// The image paint record of a box background (kind 2): words 4 and 5 are its
-// position, moved with the box.
-struct LayoutImagePaint {
-    std::intptr_t words[8];
-};
-// The view rectangle record of a sub-document box: words 3 to 6 are the
-// placed rectangle.
+// The view rectangle record of a sub-document box (BoxItem::view): words 3
+// to 6 are the placed rectangle.
 struct ViewRectRecord {
     std::int32_t words[8];
-};
-
-// Image payload words.
-enum : std::uint32_t {
-    ImagePayload_image = 0,        // reference image: the node's image
-    ImagePayload_second = 1,       // the node's second word
-    ImagePayload_colour = 2,
-    ImagePayload_words = 3,
-    CachedPayload_handle = 0,      // ImageHandle*
-    CachedPayload_colour = 1,
-    CachedPayload_width = 2,
-    CachedPayload_height = 3,
-    CachedPayload_resolution = 4,
-    CachedPayload_altText = 5,
-    CachedPayload_words = 6,
 };
 
 // ---- Clip records: one level of a clip stack ----
@@ -181,3 +127,14 @@ void ClipRecord_free(ClipRecord* chain);
 // The union of every record's path bounds under its transform, moved by its
 // offset; four zero words for a null chain.
 [[nodiscard]] ErrorNumber ClipRecord_bounds(EngineContext* ctx, const ClipRecord* chain, Rect* out);
+
+// The value type of a style node that ends one clip level.
+constexpr std::uint16_t ClipValue_pop = 205;
+
+// For a style node holding a clip path (value type 12 or 13): opens a clip
+// group in list with {rule, transform, offset, path (not owned)} and
+// writes its bounds; for a value of type ClipValue_pop closes one group (the
+// bounds empty). Any other node changes nothing. The transform is borrowed
+// and must outlive the list's clips. 1 out of memory.
+[[nodiscard]] ErrorNumber Layout_pushClip(EngineContext* ctx, ItemList* list, const Umo_Node* node,
+                                          const GfxTransform* transform, RectPoint offset, Rect* bounds);

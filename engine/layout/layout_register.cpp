@@ -1,7 +1,10 @@
 // Registers the layout entry points with the document representation, which
 // calls them through its layout hooks.
 #include "engine/document/module_hooks.h"
+#include "engine/document/stylesheet_list.h"
+#include "engine/layout/default_style.h"
 #include "engine/layout/layout.h"
+#include "engine/layout/rule_index.h"
 
 namespace {
 
@@ -9,7 +12,7 @@ constexpr Umo_LayoutHooks k_layoutHooks = {
     .layoutDocument = Layout_document,
     .updateInPlace = Layout_updateInPlace,
     .freeGroupLink = nullptr,
-    .freeRuleIndex = nullptr,
+    .freeRuleIndex = RuleIndex_free,
     .revalidateFocus = nullptr,
     .freePageItems = nullptr,
 };
@@ -18,5 +21,6 @@ constexpr Umo_LayoutHooks k_layoutHooks = {
 
 ErrorNumber Layout_register(EngineContext* ctx)
 {
-    return Umo_registerLayout(ctx, &k_layoutHooks);
+    ERR_TRY(Umo_registerLayout(ctx, &k_layoutHooks));
+    return Umo_DefaultStyle_fill(ctx, DefaultStyle_init);
 }

@@ -17,25 +17,20 @@ namespace {
 
 std::atomic<const LayoutServices*> g_services{nullptr};
 
-std::uint32_t alignmentOf(const LayoutItem* item)
+std::uint32_t alignmentOf(const RenderItem* item)
 {
     return (item->flags & ItemFlag_lineMask) >> 5;
 }
 
-bool isKind(const LayoutItem* item, LayoutItemKind kind)
-{
-    return item->itemClass != nullptr && item->itemClass->kind == kind;
-}
-
-std::int32_t colourWord(std::uint32_t paletteIndex)
+ItemColour paletteColour(std::uint32_t paletteIndex)
 {
     Colour c;
     Colour_fromPalette(&c, paletteIndex);
-    return static_cast<std::int32_t>(Colour_toWord(&c));
+    return LayoutColour_toItem(c);
 }
 
 // The hidden flag and node of a new inline item, then its box from the class.
-ErrorNumber finishItem(LayoutContext* context, LayoutItem* item, const InlineEntry* entry)
+ErrorNumber finishItem(LayoutContext* context, RenderItem* item, const InlineEntry* entry)
 {
     int hidden = entry->box != nullptr ? LayoutBox_isHidden(entry->box, 1, context->hiddenDefault)
                                        : context->hiddenDefault;
@@ -43,13 +38,13 @@ ErrorNumber finishItem(LayoutContext* context, LayoutItem* item, const InlineEnt
         item->flags |= ItemFlag_hidden;
     item->node = entry->node;
     if (LayoutItem_bounds(context->engine, item) != Err_none) {
-        LayoutBox_free(item);
+        LayoutItem_free(item);
         return Err_layoutNoItem;
     }
     return Err_none;
 }
 
-ErrorNumber makeImage(LayoutContext* context, LayoutItem** item, const InlineEntry* entry)
+ErrorNumber makeImage(LayoutContext* context, RenderItem** item, const InlineEntry* entry)
 {
     return Umo_Node_getType(entry->node) == Umo_Node_reference ? ImageItem_createForReference(context, item, entry)
                                                                : ImageItem_createForImage(context, item, entry);
@@ -79,8 +74,8 @@ void LineBox_measure(ItemList* list, std::int32_t* below, std::int32_t* above, i
     bool anyAligned = false;
     *allText = 1;
     for (ItemLayer* l = list->first; l != nullptr; l = l->next) {
-        for (LayoutItem* it = l->first; it != nullptr; it = it->next) {
-            if (!isKind(it, ItemKind_text))
+        for (RenderItem* it = l->first; it != nullptr; it = it->next) {
+            if (!LayoutItem_is(it, &TextItem_class))
                 *allText = 0;
             if ((it->flags & ItemFlag_excluded) != 0 || it->box.x0 >= it->box.x1 || it->box.y0 >= it->box.y1)
                 continue;
@@ -102,7 +97,7 @@ void LineBox_measure(ItemList* list, std::int32_t* below, std::int32_t* above, i
             down = alignedDown;
         }
         for (ItemLayer* l = list->first; l != nullptr; l = l->next) {
-            for (LayoutItem* it = l->first; it != nullptr; it = it->next) {
+            for (RenderItem* it = l->first; it != nullptr; it = it->next) {
                 if ((it->flags & ItemFlag_excluded) != 0 || it->box.x0 >= it->box.x1 || it->box.y0 >= it->box.y1)
                     continue;
                 if (alignmentOf(it) == 1) {
@@ -131,7 +126,7 @@ void InlineItem_parentFontMetrics(LayoutContext* context, const LayoutBox* box, 
         *ascent = *descent = 0;
 }
 
-void InlineItem_alignVertically(LayoutContext* context, const LayoutBox* box, LayoutItem* item)
+void InlineItem_alignVertically(LayoutContext* context, const LayoutBox* box, RenderItem* item)
 {
     item->dy = 0;
     item->flags &= ~ItemFlag_lineMask;
@@ -141,10 +136,10 @@ void InlineItem_alignVertically(LayoutContext* context, const LayoutBox* box, La
     std::uint32_t type = 0;
     LayoutBox_getProperty(box, UmoProp_verticalAlign, &type, value);
     auto scriptShift = [&](std::int32_t kind) -> std::int32_t {
-        if (!isKind(item, ItemKind_text))
+        if (!LayoutItem_is(item, &TextItem_class))
             return 0;
-        auto* style = reinterpret_cast<const TextStyle*>(item->payload[TextPayload_style]);
-        return style != nullptr ? FontEngine_scriptMetric(style->font, kind, style->size) : 0;
+        const TextFont* font = reinterpret_cast<const TextItem*>(item)->font;
+        return font != nullptr ? FontEngine_scriptMetric(font->instance, kind, font->size) : 0;
     };
     std::int32_t ascent = 0, descent = 0;
     switch (type) {
@@ -190,55 +185,58 @@ void InlineItem_alignVertically(LayoutContext* context, const LayoutBox* box, La
 
 // ---- Image items ----
 
-ErrorNumber ImageItem_createForReference(LayoutContext* context, LayoutItem** out, const InlineEntry* entry)
+ErrorNumber ImageItem_createForReference(LayoutContext* context, RenderItem** out, const InlineEntry* entry)
 {
     *out = nullptr;
-    const LayoutItemClass* cls = ItemClass_get(ItemKind_image);
-    if (cls == nullptr || cls->payloadWords < ImagePayload_words)
+    auto* ref = reinterpret_cast<Umo_ReferenceNode*>(entry->node);
+    const LayoutServices* s = g_services.load();
+    if (s == nullptr || s->referencePicture == nullptr)
         return Err_layoutNoItem;
-    LayoutItem* item = LayoutBox_alloc(cls, 0);
+    GfxBitmap* bitmap = nullptr;
+    std::uint32_t resolution = 0;
+    if (s->referencePicture(ref->record, ref->value2, &bitmap, &resolution) != Err_none || bitmap == nullptr)
+        return Err_layoutNoItem;
+    auto* item = LayoutItem_new<ImageItem>(&ImageItem_class);
     if (item == nullptr)
         return Err_outOfMemory;
-    auto* ref = reinterpret_cast<Umo_ReferenceNode*>(entry->node);
-    item->payload[ImagePayload_image] = reinterpret_cast<std::intptr_t>(ref->record);
-    item->payload[ImagePayload_second] = ref->value2;
-    item->payload[ImagePayload_colour] = colourWord(Palette_black);
-    ERR_TRY(finishItem(context, item, entry));
-    *out = item;
+    item->bitmap = bitmap;
+    item->resolution = resolution;
+    item->colour = paletteColour(Palette_black);
+    ERR_TRY(finishItem(context, &item->header, entry));
+    *out = &item->header;
     return Err_none;
 }
 
-ErrorNumber ImageItem_createForImage(LayoutContext* context, LayoutItem** out, const InlineEntry* entry)
+ErrorNumber ImageItem_createForImage(LayoutContext* context, RenderItem** out, const InlineEntry* entry)
 {
     *out = nullptr;
     auto* image = reinterpret_cast<Umo_ImageNode*>(entry->node);
-    const LayoutItemClass* cls = ItemClass_get(ItemKind_cachedImage);
-    if (image == nullptr || image->handle == nullptr || cls == nullptr || cls->payloadWords < CachedPayload_words)
+    if (image == nullptr || image->handle == nullptr)
         return Err_layoutNoItem;
     std::int32_t width = image->width, height = image->height, resolution = image->resolution;
     const LayoutServices* s = g_services.load();
     if (s != nullptr && s->imageInfo != nullptr)
         ERR_TRY(s->imageInfo(image->handle, &width, &height, &resolution));
-    LayoutItem* item = LayoutBox_alloc(cls, 0);
+    auto* item = LayoutItem_new<CachedImageItem>(&CachedImageItem_class);
     if (item == nullptr)
         return Err_outOfMemory;
-    item->payload[CachedPayload_handle] = reinterpret_cast<std::intptr_t>(image->handle);
-    item->payload[CachedPayload_colour] = colourWord(Palette_black);
-    item->payload[CachedPayload_width] = width;
-    item->payload[CachedPayload_height] = height;
-    item->payload[CachedPayload_resolution] = resolution;
+    item->image = image->handle;
+    item->colour = paletteColour(Palette_black);
+    item->width = width;
+    item->height = height;
+    item->resolution = static_cast<std::uint32_t>(resolution);
     Umo_Node* parent = Umo_Node_parentLink(entry->node);
     if (Umo_Node_getType(parent) == Umo_Node_group) {
         const Umo_GroupExtras* extras = reinterpret_cast<Umo_GroupNode*>(parent)->extras;
         if (extras != nullptr)
-            item->payload[CachedPayload_altText] = reinterpret_cast<std::intptr_t>(extras->altText);
+            item->altText = extras->altText;
     }
-    ERR_TRY(finishItem(context, item, entry));
-    *out = item;
+    ERR_TRY(finishItem(context, &item->header, entry));
+    *out = &item->header;
     return Err_none;
 }
 
-ErrorNumber ImageItem_scaleTo(EngineContext* ctx, LayoutItem* item, std::int32_t width, std::int32_t height)
+ErrorNumber ImageItem_scaleTo(EngineContext* ctx, RenderItem* item, std::int32_t width, std::int32_t height)
 {
     if (width <= 0 && height <= 0)
         return Err_none;
@@ -261,7 +259,7 @@ ErrorNumber ImageItem_scaleTo(EngineContext* ctx, LayoutItem* item, std::int32_t
     return item->box.x1 <= 0 || item->box.y1 <= 0 ? ErrorNumber{Err_layoutNoItem} : ErrorNumber{Err_none};
 }
 
-ErrorNumber ImageItem_sizeFromStyle(LayoutContext* context, const LayoutBox* box, LayoutItem* item,
+ErrorNumber ImageItem_sizeFromStyle(LayoutContext* context, const LayoutBox* box, RenderItem* item,
                                     std::int32_t maximumWidth, int absoluteOnly)
 {
     if (item->box.x1 < 1 || item->box.y1 < 1)
@@ -287,12 +285,12 @@ ErrorNumber ImageItem_sizeFromStyle(LayoutContext* context, const LayoutBox* box
     return ImageItem_scaleTo(context->engine, item, w, h);
 }
 
-ErrorNumber ImageItem_refit(LayoutContext* context, LayoutItem* item, const LayoutBox* box, const EdgeSet* edges)
+ErrorNumber ImageItem_refit(LayoutContext* context, RenderItem* item, const LayoutBox* box, const EdgeSet* edges)
 {
     std::int32_t available = context->block.lineEnd - context->block.linePosition;
     if (edges != nullptr)
         available -= edges->right + edges->left;
-    Heap_free(item->transform);
+    Heap_free(const_cast<GfxTransform*>(item->transform));
     item->transform = nullptr;
     ERR_TRY(LayoutItem_bounds(context->engine, item));
     return ImageItem_sizeFromStyle(context, box, item, available, 0);
@@ -300,14 +298,14 @@ ErrorNumber ImageItem_refit(LayoutContext* context, LayoutItem* item, const Layo
 
 ErrorNumber ImageItem_placeInline(LayoutContext* context, InlineCursor* cursor, const InlineEntry* entry)
 {
-    LayoutItem* item = nullptr;
+    RenderItem* item = nullptr;
     ErrorNumber e = makeImage(context, &item, entry);
     if (e == Err_layoutNoItem)
         return Err_none;
     ERR_TRY(e);
     e = ImageItem_sizeFromStyle(context, entry->box, item, 0, 0);
     if (e != Err_none) {
-        LayoutBox_free(item);
+        LayoutItem_free(item);
         return e == Err_layoutNoItem ? Err_none : e;
     }
     ErrorNumber result = Err_none;
@@ -315,12 +313,12 @@ ErrorNumber ImageItem_placeInline(LayoutContext* context, InlineCursor* cursor, 
     if (remaining < item->box.x1 - item->box.x0) {
         if (remaining < context->fullLineWidth && entry->retries < InlineCursor_maxRetries) {
             InlineCursor_unget(cursor, entry);
-            LayoutBox_free(item);
+            LayoutItem_free(item);
             return Err_layoutFull;
         }
         if (context->mode != LayoutMode_paged) {
             if (ImageItem_refit(context, item, entry->box, nullptr) != Err_none) {
-                LayoutBox_free(item);
+                LayoutItem_free(item);
                 return Err_layoutFull;
             }
         } else {
@@ -332,7 +330,7 @@ ErrorNumber ImageItem_placeInline(LayoutContext* context, InlineCursor* cursor, 
     context->block.linePosition += item->box.x1 - item->box.x0;
     e = ItemList_selectLayer(context->items, 0);
     if (e != Err_none) {
-        LayoutBox_free(item);
+        LayoutItem_free(item);
         return e;
     }
     ItemList_append(context->items, item);
@@ -341,7 +339,7 @@ ErrorNumber ImageItem_placeInline(LayoutContext* context, InlineCursor* cursor, 
 
 ErrorNumber ImageItem_measureForTable(TableMeasureState* state, const InlineEntry* entry)
 {
-    LayoutItem* item = nullptr;
+    RenderItem* item = nullptr;
     ErrorNumber e = makeImage(state->context, &item, entry);
     if (e == Err_layoutNoItem)
         return Err_none;
@@ -355,7 +353,7 @@ ErrorNumber ImageItem_measureForTable(TableMeasureState* state, const InlineEntr
         MaxCounter_raise(state->minimum, width);
         MaxCounter_raise(state->maximum, width);
     }
-    LayoutBox_free(item);
+    LayoutItem_free(item);
     return e == Err_layoutNoItem ? Err_none : e;
 }
 
@@ -441,11 +439,11 @@ ErrorNumber FormItem_place(LayoutContext* context, InlineCursor* cursor, const I
     }
     ItemList_flatten(temp);
     // The items move to the current list; the guard frees only the record.
-    LayoutItem* first = temp->first->first;
+    RenderItem* first = temp->first->first;
     temp->first->first = nullptr;
     temp->first->tail = &temp->first->first;
-    for (LayoutItem* it = first; it != nullptr;) {
-        LayoutItem* next = it->next;
+    for (RenderItem* it = first; it != nullptr;) {
+        RenderItem* next = it->next;
         ItemList_append(context->items, it);
         it = next;
     }

@@ -12,6 +12,7 @@
 struct EngineContext;
 struct EdgeSet;
 struct ImageHandle;
+struct GfxBitmap;
 struct ItemList;
 struct LayoutContext;
 struct MaxCounter;
@@ -28,6 +29,11 @@ struct LayoutServices {
     // height and resolution.
     ErrorNumber (*imageInfo)(ImageHandle* handle, std::int32_t* width, std::int32_t* height,
                              std::int32_t* resolution);
+    // XXX: the Word importer: the picture of a reference record (borrowed
+    // for the item's life) and its resolution (0: the bitmap's). Null: the
+    // reference is skipped (4102).
+    ErrorNumber (*referencePicture)(void* record, std::intptr_t value, GfxBitmap** bitmap,
+                                    std::uint32_t* resolution);
     // XXX: forms: a form-control item for an element (styled, sized within
     // the available width and height, or forced to the width), appended to
     // the target list; its box in *box. Null: 4102 (the control is skipped).
@@ -45,20 +51,20 @@ void LineBox_measure(ItemList* list, std::int32_t* below, std::int32_t* above, i
 void InlineItem_parentFontMetrics(LayoutContext* context, const LayoutBox* box, std::int32_t* ascent,
                                   std::int32_t* descent);
 // Sets the item's dy or line-alignment bits from vertical-align.
-void InlineItem_alignVertically(LayoutContext* context, const LayoutBox* box, LayoutItem* item);
+void InlineItem_alignVertically(LayoutContext* context, const LayoutBox* box, RenderItem* item);
 
 // Image items for a reference node and an image node. 4102 when the item
 // cannot be made (no class, no image, no bounds); 1 out of memory.
-[[nodiscard]] ErrorNumber ImageItem_createForReference(LayoutContext* context, LayoutItem** out,
+[[nodiscard]] ErrorNumber ImageItem_createForReference(LayoutContext* context, RenderItem** out,
                                                        const InlineEntry* entry);
-[[nodiscard]] ErrorNumber ImageItem_createForImage(LayoutContext* context, LayoutItem** out,
+[[nodiscard]] ErrorNumber ImageItem_createForImage(LayoutContext* context, RenderItem** out,
                                                    const InlineEntry* entry);
 // Scales the item to width and/or height (0: not given). 4102 when nothing is left.
-[[nodiscard]] ErrorNumber ImageItem_scaleTo(EngineContext* ctx, LayoutItem* item, std::int32_t width,
+[[nodiscard]] ErrorNumber ImageItem_scaleTo(EngineContext* ctx, RenderItem* item, std::int32_t width,
                                             std::int32_t height);
-[[nodiscard]] ErrorNumber ImageItem_sizeFromStyle(LayoutContext* context, const LayoutBox* box, LayoutItem* item,
+[[nodiscard]] ErrorNumber ImageItem_sizeFromStyle(LayoutContext* context, const LayoutBox* box, RenderItem* item,
                                                   std::int32_t maximumWidth, int absoluteOnly);
-[[nodiscard]] ErrorNumber ImageItem_refit(LayoutContext* context, LayoutItem* item, const LayoutBox* box,
+[[nodiscard]] ErrorNumber ImageItem_refit(LayoutContext* context, RenderItem* item, const LayoutBox* box,
                                           const EdgeSet* edges);
 // Places an image entry on the current line: 0 placed or skipped; 4099 when
 // the line is full (the entry was pushed back, or placed regardless).

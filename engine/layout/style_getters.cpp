@@ -188,15 +188,16 @@ std::uint32_t LayoutBox_getBorderStyle(const LayoutBox* box, std::uint32_t style
     }
 }
 
-int LayoutBox_getBorderSide(StyleBorderSide* out, const LayoutBox* box, std::uint32_t side)
+int LayoutBox_getBorderSide(BorderSide* out, const LayoutBox* box, std::uint32_t side)
 {
     std::uint32_t styleId = side == 14 || side == 15 || side == 16 ? side : 17;
     out->style = LayoutBox_getBorderStyle(box, styleId);
     out->width = 0;
     if (out->style != 0)
         (void)LayoutBox_getLength(box, styleId + 4, &out->width);
-    out->colour = LayoutBox_getColour(box, styleId - 6, Palette_black);
-    return out->style != 0 && out->width != 0 && out->colour.a != 0 ? 1 : 0;
+    Colour colour = LayoutBox_getColour(box, styleId - 6, Palette_black);
+    out->colour = LayoutColour_toItem(colour);
+    return out->style != 0 && out->width != 0 && colour.a != 0 ? 1 : 0;
 }
 
 int LayoutBox_isHidden(const LayoutBox* box, int countCollapse, int defaultValue)
@@ -366,7 +367,7 @@ int LayoutBox_getHeight(const LayoutBox* box, std::int32_t* out, int contentMeas
     return measure(box, false, out, contentMeasure, base);
 }
 
-void LayoutBox_placeHorizontally(LayoutItem* item, const LayoutBox* box, std::int32_t* left, std::int32_t* right,
+void LayoutBox_placeHorizontally(RenderItem* item, const LayoutBox* box, std::int32_t* left, std::int32_t* right,
                                  std::int32_t startMargin, std::int32_t endMargin)
 {
     std::int32_t width = item->box.x1 - item->box.x0;

@@ -8,13 +8,8 @@
 #include "engine/document/property.h"
 #include "engine/layout/layout_box.h"
 
-struct LayoutItem;
-
-struct StyleBorderSide {
-    std::uint32_t style;  // BorderStyleCode
-    Colour colour;
-    std::int32_t width;   // 16.16 inches
-};
+struct RenderItem;
+struct BorderSide;
 
 struct EdgeSet {
     std::int32_t top, bottom, left, right;
@@ -53,7 +48,7 @@ std::uint32_t LayoutBox_getPosition(const LayoutBox* box);
 // 0 none, 2 dotted, 3 dashed, 4 solid, 5 double, 6 groove, 7 ridge, 8 inset, 9 outset.
 std::uint32_t LayoutBox_getBorderStyle(const LayoutBox* box, std::uint32_t styleProperty);
 // side: 14 top, 15 right, 16 bottom, other left. 1 when the side is drawn.
-int LayoutBox_getBorderSide(StyleBorderSide* out, const LayoutBox* box, std::uint32_t side);
+int LayoutBox_getBorderSide(BorderSide* out, const LayoutBox* box, std::uint32_t side);
 int LayoutBox_isHidden(const LayoutBox* box, int countCollapse, int defaultValue);
 void LayoutBox_getStrokeStyle(const LayoutBox* box, StrokeStyle* out);
 // Fill the left and right (top and bottom) words of the sets given; return
@@ -69,7 +64,7 @@ int LayoutBox_clipsOverflow(const LayoutBox* box);
 // border measure (0) in *out.
 int LayoutBox_getWidth(const LayoutBox* box, std::int32_t* out, int contentMeasure, std::int32_t base);
 int LayoutBox_getHeight(const LayoutBox* box, std::int32_t* out, int contentMeasure, std::int32_t base);
-void LayoutBox_placeHorizontally(LayoutItem* item, const LayoutBox* box, std::int32_t* left, std::int32_t* right,
+void LayoutBox_placeHorizontally(RenderItem* item, const LayoutBox* box, std::int32_t* left, std::int32_t* right,
                                  std::int32_t startMargin, std::int32_t endMargin);
 
 // 16.16 multiplication (signed, truncating toward minus infinity like a shift).

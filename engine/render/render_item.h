@@ -167,6 +167,7 @@ struct BoxItem {
     BorderSide left, top, bottom, right;
     Paint background;
     std::uint32_t creator;  // the box's creator's word
+    void* view;             // sub-document boxes: the creator's view rectangle record, or null
 };
 
 // Outline of a path: kind 0 filled with fillMode (0 non-zero, else even-odd),

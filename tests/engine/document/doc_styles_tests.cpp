@@ -186,9 +186,8 @@ TEST_F(DocStyleTest, AnAddedSheetDropsTheRuleIndexForTheMatcherToRebuild)
     Umo_StyleSheetList* list = Umo_Document_getStyleSheets(doc);
     Umo_StyleSheet* first = newSheet();
     add(first);
-    // While layout registers no way of freeing its rule index, an index is
-    // one heap block.
-    list->ruleIndex = static_cast<RuleIndex*>(Heap_alloc(64));
+    // Layout frees its rule index through its hook: an empty index here.
+    list->ruleIndex = static_cast<RuleIndex*>(Heap_calloc(1, 64));  // an empty index (layout frees its arrays)
     ASSERT_NE(list->ruleIndex, nullptr);
     EXPECT_TRUE(Umo_StyleSheet_takeChanged(first));
     Umo_StyleSheet* second = newSheet(UmoOrigin_user);

@@ -256,10 +256,11 @@ TEST(DefaultStyle, OneBlockOfValuesAndCleanFailures)
     for (std::uint32_t i = 0; i < UmoProp_count; ++i) {
         ASSERT_EQ(slots[i], slots[0] + i);
         EXPECT_EQ(slots[i]->id, i);
-        EXPECT_EQ(slots[i]->type, UmoType_none);
     }
+    for (std::uint32_t i = 0; i < UmoProp_count; ++i)
+        EXPECT_EQ(slots[i]->type, UmoType_none);  // the layout module gives the values
     // Values may own data; freeing the style frees it.
-    Umo_Property_setString(slots[UmoProp_fontFamily], UmoProp_fontFamily, UStr_dupNarrow("Serif"), 5);
+    Umo_Property_setString(slots[UmoProp_content], UmoProp_content, UStr_dupNarrow("Serif"), 5);
     Umo_DefaultStyle_free(slots);
     EXPECT_EQ(slots[0], nullptr);
     Umo_DefaultStyle_free(slots);  // already clear

@@ -17,7 +17,6 @@ class ItemListTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        layouttest::registerClasses();
         list = ItemList_create();
         ASSERT_NE(list, nullptr);
     }
@@ -32,7 +31,7 @@ protected:
     {
         std::vector<int> out;
         for (const ItemLayer* layer = l->first; layer != nullptr; layer = layer->next) {
-            for (const LayoutItem* it = layer->first; it != nullptr; it = it->next)
+            for (const RenderItem* it = layer->first; it != nullptr; it = it->next)
                 out.push_back(it->box.x0);
         }
         return out;
@@ -44,7 +43,7 @@ protected:
             out.push_back(layer->key);
         return out;
     }
-    static LayoutItem* tagged(int tag) { return boxItem(tag, 0, tag + 1, 1); }
+    static RenderItem* tagged(int tag) { return boxItem(tag, 0, tag + 1, 1); }
 
     ItemList* list = nullptr;
 };
@@ -175,15 +174,15 @@ TEST_F(ItemListTest, movingCarriesViewRecordsAndImagePaints)
     Umo_SubDocumentNode sub{};
     sub.header.flags.store(Umo_Node_subDocument);
     ViewRectRecord view{};
-    LayoutImagePaint paint{};
-    paint.words[4] = 10;
-    paint.words[5] = 20;
-    LayoutItem* a = boxItem(0, 0, inch, inch);
+    // The box owns its background record (freed with the item).
+    auto* paint = static_cast<ImagePaintRecord*>(Heap_calloc(1, sizeof(ImagePaintRecord)));
+    paint->dx = 10;
+    paint->dy = 20;
+    RenderItem* a = boxItem(0, 0, inch, inch);
     a->node = &sub.header;
-    a->payload[BoxPayload_viewRecord] = reinterpret_cast<std::intptr_t>(&view);
-    LayoutItem* b = boxItem(0, 0, inch, inch);
-    b->payload[BoxPayload_backgroundKind] = PaintKind_image;
-    b->payload[BoxPayload_background] = reinterpret_cast<std::intptr_t>(&paint);
+    reinterpret_cast<BoxItem*>(a)->view = &view;
+    RenderItem* b = boxItem(0, 0, inch, inch);
+    reinterpret_cast<BoxItem*>(b)->background = Paint{Paint_image, reinterpret_cast<std::uintptr_t>(paint)};
     ItemList_append(list, a);
     ItemList_append(list, b);
     ItemList_move(list, 5, 7);
@@ -191,8 +190,8 @@ TEST_F(ItemListTest, movingCarriesViewRecordsAndImagePaints)
     EXPECT_EQ(view.words[4], 7);
     EXPECT_EQ(view.words[5], inch + 5);
     EXPECT_EQ(view.words[6], inch + 7);
-    EXPECT_EQ(paint.words[4], 15);
-    EXPECT_EQ(paint.words[5], 27);
+    EXPECT_EQ(paint->dx, 15);
+    EXPECT_EQ(paint->dy, 27);
 }
 
 TEST_F(ItemListTest, transformingMapsOffsetsAboutTheOrigin)
@@ -202,7 +201,7 @@ TEST_F(ItemListTest, transformingMapsOffsetsAboutTheOrigin)
     GfxTransform twice{2 * inch, 0, 0, 2 * inch, 0, 0};
     RectPoint origin{inch, 0};
     ASSERT_EQ(ItemList_transform(nullptr, list, &origin, &twice), 0u);
-    LayoutItem* it = list->first->first;
+    RenderItem* it = list->first->first;
     EXPECT_EQ(it->dx, 3 * inch);
     ASSERT_NE(it->transform, nullptr);
     EXPECT_EQ(it->transform->a, 2 * inch);
@@ -210,7 +209,7 @@ TEST_F(ItemListTest, transformingMapsOffsetsAboutTheOrigin)
 
 struct ClipCase {
     const char* id;
-    LayoutItemKind kind;
+    bool isBox;  // a box item, else an image item
     Rect box;       // placed
     int force;
     bool stays;
@@ -218,29 +217,29 @@ struct ClipCase {
 
 // A 10-inch page: overflow of the top or bottom up to 1.5625 inches stays.
 const ClipCase clipCases[] = {
-    {"inside", ItemKind_image, {inch, -9 * inch, 2 * inch, -inch}, 0, true},
-    {"bottom_by_1_5", ItemKind_image, {inch, -23 * inch / 2, 2 * inch, -inch}, 0, true},
-    {"bottom_by_1_6", ItemKind_image, {inch, -(10 * inch + 16 * inch / 10), 2 * inch, -inch}, 0, false},
-    {"bottom_by_1_5_forced", ItemKind_image, {inch, -23 * inch / 2, 2 * inch, -inch}, 1, false},
-    {"top_by_1_5", ItemKind_image, {inch, -inch, 2 * inch, 3 * inch / 2}, 0, true},
-    {"top_by_1_6", ItemKind_image, {inch, -inch, 2 * inch, 16 * inch / 10}, 0, false},
-    {"exactly_the_tolerance", ItemKind_image, {inch, -(10 * inch + 102400), 2 * inch, -inch}, 0, true},
-    {"past_the_tolerance_by_one", ItemKind_image, {inch, -(10 * inch + 102401), 2 * inch, -inch}, 0, false},
-    {"sideways_image", ItemKind_image, {-inch, -2 * inch, inch, -inch}, 0, false},
-    {"sideways_box_is_cut", ItemKind_box, {-inch, -2 * inch, inch, -inch}, 0, true},
-    {"box_wholly_outside", ItemKind_box, {9 * inch, -2 * inch, 10 * inch, -inch}, 0, false},
-    {"box_below_forced_is_cut", ItemKind_box, {0, -11 * inch, inch, -9 * inch}, 1, true},
+    {"inside", false, {inch, -9 * inch, 2 * inch, -inch}, 0, true},
+    {"bottom_by_1_5", false, {inch, -23 * inch / 2, 2 * inch, -inch}, 0, true},
+    {"bottom_by_1_6", false, {inch, -(10 * inch + 16 * inch / 10), 2 * inch, -inch}, 0, false},
+    {"bottom_by_1_5_forced", false, {inch, -23 * inch / 2, 2 * inch, -inch}, 1, false},
+    {"top_by_1_5", false, {inch, -inch, 2 * inch, 3 * inch / 2}, 0, true},
+    {"top_by_1_6", false, {inch, -inch, 2 * inch, 16 * inch / 10}, 0, false},
+    {"exactly_the_tolerance", false, {inch, -(10 * inch + 102400), 2 * inch, -inch}, 0, true},
+    {"past_the_tolerance_by_one", false, {inch, -(10 * inch + 102401), 2 * inch, -inch}, 0, false},
+    {"sideways_image", false, {-inch, -2 * inch, inch, -inch}, 0, false},
+    {"sideways_box_is_cut", true, {-inch, -2 * inch, inch, -inch}, 0, true},
+    {"box_wholly_outside", true, {9 * inch, -2 * inch, 10 * inch, -inch}, 0, false},
+    {"box_below_forced_is_cut", true, {0, -11 * inch, inch, -9 * inch}, 1, true},
 };
 
 class ClipToPage : public ::testing::TestWithParam<ClipCase> {};
 
 TEST_P(ClipToPage, toleratesOverflowUpToTheLimit)
 {
-    layouttest::registerClasses();
     const ClipCase& c = GetParam();
     ItemList* l = ItemList_create();
-    const LayoutItemClass* cls = ItemClass_get(c.kind);
-    LayoutItem* it = LayoutBox_alloc(cls, 0);
+    RenderItem* it = boxItem(0, 0, 0, 0);
+    if (!c.isBox)
+        it->cls = &ImageItem_class;
     // Offsets carry part of the position, as on a laid-out page.
     it->dx = inch / 4;
     it->dy = -inch / 8;
@@ -251,10 +250,10 @@ TEST_P(ClipToPage, toleratesOverflowUpToTheLimit)
     ASSERT_EQ(ItemList_clipToRect(l, &page, c.force), 0u);
     int n = 0;
     bool found = false;
-    for (LayoutItem* p = l->first->first; p != nullptr; p = p->next) {
+    for (RenderItem* p = l->first->first; p != nullptr; p = p->next) {
         ++n;
         found = found || p == it;
-        if (p == it && c.kind == ItemKind_box) {
+        if (p == it && c.isBox) {
             Rect placed{p->box.x0 + p->dx, p->box.y0 + p->dy, p->box.x1 + p->dx, p->box.y1 + p->dy};
             EXPECT_GE(placed.x0, page.x0);
             EXPECT_LE(placed.x1, page.x1);
@@ -264,9 +263,9 @@ TEST_P(ClipToPage, toleratesOverflowUpToTheLimit)
     EXPECT_EQ(found, c.stays);
     EXPECT_EQ(n, c.stays ? 2 : 1);
     // The tail was repaired: appending lands at the end.
-    LayoutItem* last = boxItem(0, 0, 1, 1);
+    RenderItem* last = boxItem(0, 0, 1, 1);
     ItemList_append(l, last);
-    LayoutItem* p = l->first->first;
+    RenderItem* p = l->first->first;
     while (p->next != nullptr)
         p = p->next;
     EXPECT_EQ(p, last);
@@ -280,13 +279,11 @@ INSTANTIATE_TEST_SUITE_P(ItemList, ClipToPage, ::testing::ValuesIn(clipCases),
 TEST_F(ItemListTest, rightToLeftTextWidensTheTolerance)
 {
     static const char16_t hebrew[] = u"\u05E9\u05DC\u05D5\u05DD";
-    LayoutItem* text = LayoutBox_alloc(&layouttest::textClass, 0);
+    RenderItem* text = layouttest::textItem(hebrew, 4, nullptr);
     text->box = Rect{inch, -2 * inch, 2 * inch, -inch};
-    text->payload[TextPayload_count] = 4;
-    text->payload[TextPayload_chars] = reinterpret_cast<std::intptr_t>(hebrew);
     ItemList_append(list, text);
-    LayoutItem* tall = boxItem(0, 0, 0, 0);
-    tall->itemClass = &layouttest::imageClass;
+    RenderItem* tall = boxItem(0, 0, 0, 0);
+    tall->cls = &ImageItem_class;
     tall->box = Rect{inch, -13 * inch, 2 * inch, -inch};  // 3 inches below a 10-inch page
     ItemList_append(list, tall);
     Rect page{0, -10 * inch, 8 * inch, 0};
@@ -361,7 +358,7 @@ TEST_F(ItemListTest, splittingAPageMakesOneRecordPerClipLayer)
     int records = 0;
     for (Umo_Page* p = &page; p != nullptr; p = p->next) {
         ++records;
-        firsts.push_back(static_cast<LayoutItem*>(p->items)->box.x0);
+        firsts.push_back(static_cast<RenderItem*>(p->items)->box.x0);
         if (p != &page) {
             EXPECT_EQ(p->background, 0u);
             EXPECT_TRUE(Rect_equal(&p->rect, &page.rect));  // path-less clips keep the page rectangle
@@ -372,7 +369,7 @@ TEST_F(ItemListTest, splittingAPageMakesOneRecordPerClipLayer)
     EXPECT_EQ(list->first->next, nullptr);
     for (Umo_Page* p = &page; p != nullptr;) {
         Umo_Page* next = p->next;
-        LayoutBox_freeChain(static_cast<LayoutItem*>(p->items));
+        LayoutItem_freeChain(static_cast<RenderItem*>(p->items));
         ClipRecord_free(static_cast<ClipRecord*>(p->clipChain));
         if (p != &page)
             Heap_free(p);
@@ -387,12 +384,12 @@ TEST_F(ItemListTest, finishingAPageHandsOverTheItemsInOrder)
     ItemList_append(list, tagged(1));
     Umo_Page page{};
     ItemList_finishPage(list, &page);
-    auto* first = static_cast<LayoutItem*>(page.items);
+    auto* first = static_cast<RenderItem*>(page.items);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->box.x0, 1);
     EXPECT_EQ(first->next->box.x0, 2);
     EXPECT_EQ(ItemList_hasItems(list), 0);
-    LayoutBox_freeChain(first);
+    LayoutItem_freeChain(first);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "engine/document/style.h"
 #include "engine/layout/layout_box.h"
 #include "engine/layout/layout_item.h"
+#include "graphics/bitmap.h"
 #include "graphics/transform.h"
 #include "platform/heap.h"
 
@@ -22,59 +23,43 @@ namespace layouttest {
 
 constexpr std::int32_t inch = 0x10000;
 
-// Natural size of a test image record (the reference node's record).
+// A test reference record: its picture's natural size in 16.16 inches; the
+// picture (96 pixels to the inch) is made on first use.
 struct ImageRecord {
     std::int32_t width, height;
+    GfxBitmap* bitmap = nullptr;
+    ~ImageRecord() { GfxBitmap_release(bitmap); }
 };
 
-inline std::int32_t scaled(std::int32_t v, std::int32_t s)
+// The layout service slot that gives a reference record's picture.
+inline ErrorNumber referencePicture(void* record, std::intptr_t, GfxBitmap** out, std::uint32_t* resolution)
 {
-    return static_cast<std::int32_t>((static_cast<std::int64_t>(v) * s) >> 16);
-}
-
-inline void naturalBox(LayoutItem* item, std::int32_t w, std::int32_t h)
-{
-    std::int32_t sx = item->transform != nullptr ? item->transform->a : inch;
-    std::int32_t sy = item->transform != nullptr ? item->transform->d : inch;
-    item->box = Rect{0, 0, scaled(w, sx), scaled(h, sy)};
-}
-
-inline ErrorNumber imageBounds(EngineContext*, LayoutItem* item)
-{
-    auto* r = reinterpret_cast<ImageRecord*>(item->payload[ImagePayload_image]);
+    auto* r = static_cast<ImageRecord*>(record);
     if (r == nullptr)
         return Err_layoutNoItem;
-    naturalBox(item, r->width, r->height);
+    if (r->bitmap == nullptr)
+        ERR_TRY(GfxBitmap_create(&r->bitmap, r->width * 96 / inch, r->height * 96 / inch, PixelFormat_rgba32, 96));
+    *out = r->bitmap;
+    *resolution = 96;
     return Err_none;
-}
-
-inline ErrorNumber cachedBounds(EngineContext*, LayoutItem* item)
-{
-    // 96 pixels to the inch, as images without a resolution count.
-    naturalBox(item, static_cast<std::int32_t>(item->payload[CachedPayload_width] * inch / 96),
-               static_cast<std::int32_t>(item->payload[CachedPayload_height] * inch / 96));
-    return Err_none;
-}
-
-inline constexpr LayoutItemClass textClass{ItemKind_text, TextPayload_words, nullptr, nullptr};
-inline constexpr LayoutItemClass boxClass{ItemKind_box, BoxPayload_words, nullptr, nullptr};
-inline constexpr LayoutItemClass imageClass{ItemKind_image, ImagePayload_words, imageBounds, nullptr};
-inline constexpr LayoutItemClass cachedClass{ItemKind_cachedImage, CachedPayload_words, cachedBounds, nullptr};
-
-inline void registerClasses()
-{
-    ItemClass_register(ItemKind_text, &textClass);
-    ItemClass_register(ItemKind_box, &boxClass);
-    ItemClass_register(ItemKind_image, &imageClass);
-    ItemClass_register(ItemKind_cachedImage, &cachedClass);
 }
 
 // A box item with a placed box.
-inline LayoutItem* boxItem(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1)
+inline RenderItem* boxItem(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1)
 {
-    LayoutItem* item = LayoutBox_alloc(&boxClass, 0);
-    item->box = Rect{x0, y0, x1, y1};
-    return item;
+    auto* item = LayoutItem_new<BoxItem>(&BoxItem_class);
+    item->header.box = Rect{x0, y0, x1, y1};
+    return &item->header;
+}
+
+// A text item over text (not owned) in font.
+inline RenderItem* textItem(const char16_t* text, std::uint32_t length, const TextFont* font)
+{
+    auto* item = LayoutItem_new<TextItem>(&TextItem_class);
+    item->text = text;
+    item->length = length;
+    item->font = font;
+    return &item->header;
 }
 
 // Node trees built by hand (no document): every node and rule lives until

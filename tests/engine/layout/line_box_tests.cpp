@@ -28,8 +28,8 @@ class Line : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        layouttest::registerClasses();
         services.fontMetrics = testMetrics;
+        services.referencePicture = layouttest::referencePicture;
         LayoutServices_set(&services);
         c = LayoutContext_create(nullptr);
         ASSERT_NE(c, nullptr);
@@ -67,7 +67,7 @@ protected:
     {
         int n = 0;
         for (ItemLayer* l = c->items->first; l != nullptr; l = l->next)
-            for (LayoutItem* it = l->first; it != nullptr; it = it->next)
+            for (RenderItem* it = l->first; it != nullptr; it = it->next)
                 ++n;
         return n;
     }
@@ -106,12 +106,11 @@ class Extents : public ::testing::TestWithParam<ExtentCase> {};
 
 TEST_P(Extents, resolveTopAndBottomAlignedItems)
 {
-    layouttest::registerClasses();
     const ExtentCase& ec = GetParam();
     ItemList* l = ItemList_create();
-    std::vector<LayoutItem*> made;
+    std::vector<RenderItem*> made;
     for (const ExtentItem& i : ec.items) {
-        LayoutItem* it = boxItem(0, i.y0, inch, i.y1);
+        RenderItem* it = boxItem(0, i.y0, inch, i.y1);
         it->flags |= i.align << 5;
         if (i.excluded)
             it->flags |= ItemFlag_excluded;
@@ -135,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(LineBox, Extents, ::testing::ValuesIn(extentCases),
 
 TEST_F(Line, verticalAlignmentKeywords)
 {
-    LayoutItem* image = boxItem(0, 0, 12, 12);
+    RenderItem* image = boxItem(0, 0, 12, 12);
     struct Case {
         std::uint16_t type;
         std::intptr_t value;
@@ -162,14 +161,13 @@ TEST_F(Line, verticalAlignmentKeywords)
     setValue(base, UmoProp_display, UmoKw_block);
     InlineItem_alignVertically(c, base, image);
     EXPECT_EQ(image->dy, 0);
-    LayoutBox_free(image);
+    LayoutItem_free(image);
 }
 
 TEST_F(Line, superAndSubUseTheTextItemsFont)
 {
-    TextStyle style{nullptr, 12 * inch, 0};
-    LayoutItem* text = LayoutBox_alloc(&layouttest::textClass, 0);
-    text->payload[TextPayload_style] = reinterpret_cast<std::intptr_t>(&style);
+    TextFont style{0, 12 * inch, nullptr, nullptr, 0, 0};
+    RenderItem* text = layouttest::textItem(u"", 0, &style);
     text->box = Rect{0, -2, 10, 8};
     setValue(base, UmoProp_verticalAlign, UmoKw_super);
     InlineItem_alignVertically(c, base, text);
@@ -178,7 +176,7 @@ TEST_F(Line, superAndSubUseTheTextItemsFont)
     setValue(base, UmoProp_verticalAlign, UmoKw_sub);
     InlineItem_alignVertically(c, base, text);
     EXPECT_EQ(text->dy, -FontEngine_scriptMetric(nullptr, 1, 12 * inch));
-    LayoutBox_free(text);
+    LayoutItem_free(text);
 }
 
 TEST_F(Line, wideImageOnAnEmptyPagedLineIsPlacedAndEndsTheLine)
@@ -188,7 +186,7 @@ TEST_F(Line, wideImageOnAnEmptyPagedLineIsPlacedAndEndsTheLine)
     line(0, 2 * inch, 2 * inch);
     EXPECT_EQ(ImageItem_placeInline(c, cursor, &e), Err_layoutFull);
     ASSERT_EQ(placed(), 1);
-    LayoutItem* it = ItemList_firstItem(c->items);
+    RenderItem* it = ItemList_firstItem(c->items);
     EXPECT_EQ(it->box.x1, 3 * inch);
     EXPECT_EQ(c->block.linePosition, 3 * inch);
     EXPECT_EQ(it->node, e.node);
@@ -201,7 +199,7 @@ TEST_F(Line, wideImageInAShrinkingModeIsScaledToTheLine)
     line(0, 2 * inch, 2 * inch);
     c->mode = 1;
     EXPECT_EQ(ImageItem_placeInline(c, cursor, &e), 0u);
-    LayoutItem* it = ItemList_firstItem(c->items);
+    RenderItem* it = ItemList_firstItem(c->items);
     ASSERT_NE(it, nullptr);
     EXPECT_EQ(it->box.x1, 2 * inch);
     EXPECT_NEAR(it->box.y1, 2 * inch / 3, 2);
@@ -235,7 +233,7 @@ TEST_F(Line, percentageWidthScalesTheHeightAlike)
     setValue(base, UmoProp_width, UmoType_percent, 50 * inch);
     line(0, 4 * inch, 4 * inch);
     ASSERT_EQ(ImageItem_placeInline(c, cursor, &e), 0u);
-    LayoutItem* it = ItemList_firstItem(c->items);
+    RenderItem* it = ItemList_firstItem(c->items);
     ASSERT_NE(it, nullptr);
     EXPECT_EQ(it->box.x1, 131000);  // 50% of the 4-inch area: 1.99890 inches
     EXPECT_EQ(it->box.y1, 131000);
@@ -271,13 +269,13 @@ TEST_F(Line, cachedImageTakesTheNodeSizeAndParentAltText)
     image.height = 96;
     setValue(base, UmoProp_visibility, UmoKw_hidden);
     InlineEntry e{base, &image.header, 0, 0, 0, 0, 0};
-    LayoutItem* item = nullptr;
+    RenderItem* item = nullptr;
     ASSERT_EQ(ImageItem_createForImage(c, &item, &e), 0u);
     EXPECT_EQ(item->box.x1, 2 * inch);
     EXPECT_EQ(item->box.y1, inch);
-    EXPECT_EQ(reinterpret_cast<char16_t*>(item->payload[CachedPayload_altText]), alt);
+    EXPECT_EQ(reinterpret_cast<CachedImageItem*>(item)->altText, alt);
     EXPECT_NE(item->flags & ItemFlag_hidden, 0u);
-    LayoutBox_free(item);
+    LayoutItem_free(item);
     std::free(reinterpret_cast<Umo_GroupNode*>(parent)->extras);
 }
 
@@ -301,7 +299,7 @@ ErrorNumber testFormItem(LayoutContext*, Umo_Node* element, const LayoutBox*, Re
                          std::int32_t, ItemList* target, int forced)
 {
     std::int32_t width = forced != 0 ? available : 2 * inch;
-    LayoutItem* it = LayoutBox_alloc(&layouttest::boxClass, 0);
+    RenderItem* it = boxItem(0, 0, 0, 0);
     if (it == nullptr)
         return Err_outOfMemory;
     it->box = Rect{0, 0, width, inch / 4};
@@ -340,7 +338,7 @@ TEST_F(Line, formControlsBesideFloatsGoToTheFirstFreeRectangle)
     Umo_Node* control = tree.element(block);
     InlineEntry e{base, control, 0, 0, 0, 0, 0};
     ASSERT_EQ(FormItem_place(c, nullptr, &e, nullptr, 0, 0), 0u);
-    LayoutItem* it = ItemList_firstItem(c->items);
+    RenderItem* it = ItemList_firstItem(c->items);
     ASSERT_NE(it, nullptr);
     EXPECT_EQ(it->dx, inch);
     EXPECT_EQ(it->dy + it->box.y1, 0);
@@ -362,7 +360,7 @@ TEST_F(Line, runsGoToTheRunningEdgeByDirection)
     ASSERT_EQ(LineBox_appendRun(c->items, &run, UmoKw_ltr, &start, &end), 0u);
     EXPECT_EQ(run, nullptr);
     EXPECT_EQ(start, inch / 2 + 2 * inch);
-    LayoutItem* first = ItemList_firstItem(c->items);
+    RenderItem* first = ItemList_firstItem(c->items);
     EXPECT_EQ(first->box.x0 + first->dx, inch / 2);
     run = ItemList_create();
     ItemList_append(run, boxItem(0, 0, inch, inch));

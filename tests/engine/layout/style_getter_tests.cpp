@@ -61,7 +61,7 @@ TEST_P(Borders, sideIsDrawnOnlyWithStyleWidthAndAlpha)
     setValue(b, UmoProp_borderTopWidth, UmoType_length, c.width);
     if (c.colourSet)
         setValue(b, UmoProp_borderTopColor, UmoType_colour, static_cast<std::intptr_t>(c.colour));
-    StyleBorderSide side{};
+    BorderSide side{};
     EXPECT_EQ(LayoutBox_getBorderSide(&side, b, 14), c.drawn);
     EXPECT_EQ(side.style, c.code);
     EXPECT_EQ(side.width, c.wantWidth);
@@ -227,7 +227,7 @@ TEST_F(Getters, strokeStyleDefaultsAndCodes)
 
 TEST_F(Getters, placingHorizontallyByDirection)
 {
-    LayoutItem* item = layouttest::boxItem(0, 0, inch, inch);
+    RenderItem* item = layouttest::boxItem(0, 0, inch, inch);
     std::int32_t left = 0, right = 6 * inch;
     LayoutBox_placeHorizontally(item, box, &left, &right, inch / 4, inch / 2);
     EXPECT_EQ(item->dx, inch / 4);
@@ -236,7 +236,7 @@ TEST_F(Getters, placingHorizontallyByDirection)
     LayoutBox_placeHorizontally(item, box, &left, &right, inch / 4, inch / 2);
     EXPECT_EQ(right, 6 * inch - inch - 3 * inch / 4);
     EXPECT_EQ(item->dx, right + inch / 4);
-    LayoutBox_free(item);
+    LayoutItem_free(item);
 }
 
 TEST_F(Getters, copyOnWriteKeepsTheSharedBox)

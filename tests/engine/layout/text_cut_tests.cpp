@@ -20,6 +20,11 @@ namespace {
 
 using layouttest::inch;
 
+const TextItem* asText(const RenderItem* item)
+{
+    return reinterpret_cast<const TextItem*>(item);
+}
+
 const char* const fontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 class TextCut : public ::testing::Test {
@@ -37,8 +42,7 @@ protected:
         std::memcpy(data, bytes.data(), bytes.size());
         ASSERT_EQ(Font_createTrueType(&ctx, data, bytes.size(), &font, -1, 0), 0u);
         ASSERT_EQ(FontEngine_openFontSet(&ctx, &font, 1, nullptr, &instance), 0u);
-        style = TextStyle{instance, 12 * inch, 0};
-        layouttest::registerClasses();
+        style = TextFont{0, 12 * inch, instance, nullptr, 0, 0};
     }
     void TearDown() override
     {
@@ -55,30 +59,27 @@ protected:
         EXPECT_EQ(FontEngine_measureText(instance, style.size, 0, nullptr, width, text, n, 0, 0, &count, box), 0u);
         return count;
     }
-    LayoutItem* textItem(const char16_t* text, std::uint32_t n, std::int32_t x)
+    RenderItem* textItem(const char16_t* text, std::uint32_t n, std::int32_t x)
     {
-        LayoutItem* it = LayoutBox_alloc(&layouttest::textClass, 0);
+        RenderItem* it = layouttest::textItem(text, n, &style);
         std::int32_t box[4];
         (void)fit(text, n, 0x7FFFFFFF, box);
         it->box = Rect{box[0], box[1], box[2], box[3]};
         it->dx = x;
         it->dy = -inch;
-        it->payload[TextPayload_count] = n;
-        it->payload[TextPayload_style] = reinterpret_cast<std::intptr_t>(&style);
-        it->payload[TextPayload_chars] = reinterpret_cast<std::intptr_t>(text);
         return it;
     }
 
     EngineContext ctx{};
     Font* font = nullptr;
     FontInstance* instance = nullptr;
-    TextStyle style{};
+    TextFont style{};
 };
 
 TEST_F(TextCut, textStartingLeftOfThePageLosesWhatEndsBeforeTheEdge)
 {
     static const char16_t text[] = u"abcdefghijklmnopqrstuvwxyz";
-    LayoutItem* it = textItem(text, 26, -inch / 2);
+    RenderItem* it = textItem(text, 26, -inch / 2);
     std::int32_t box[4];
     std::uint32_t dropped = fit(text, 26, inch / 2 - it->box.x0, box);
     ASSERT_GT(dropped, 0u);
@@ -87,16 +88,16 @@ TEST_F(TextCut, textStartingLeftOfThePageLosesWhatEndsBeforeTheEdge)
     int remaining = 0;
     ASSERT_EQ(TextItem_cutToRect(it, &page, &remaining), 0u);
     EXPECT_EQ(remaining, 1);
-    EXPECT_EQ(it->payload[TextPayload_count], static_cast<std::intptr_t>(26 - dropped));
-    EXPECT_EQ(reinterpret_cast<const char16_t*>(it->payload[TextPayload_chars]), text + dropped);
+    EXPECT_EQ(asText(it)->length, 26 - dropped);
+    EXPECT_EQ(asText(it)->text, text + dropped);
     EXPECT_EQ(it->dx + it->box.x0, 0);
-    LayoutBox_free(it);
+    LayoutItem_free(it);
 }
 
 TEST_F(TextCut, textPastTheRightEdgeIsCutThroughClipping)
 {
     static const char16_t text[] = u"abcdefghijklmnopqrstuvwxyz";
-    LayoutItem* it = textItem(text, 26, 0);
+    RenderItem* it = textItem(text, 26, 0);
     std::int32_t box[4];
     std::uint32_t whole = fit(text, 26, 0x7FFFFFFF, box);
     ASSERT_EQ(whole, 26u);
@@ -107,7 +108,7 @@ TEST_F(TextCut, textPastTheRightEdgeIsCutThroughClipping)
     Rect page{0, -10 * inch, narrow, 0};
     ASSERT_EQ(ItemList_clipToRect(list, &page, 0), 0u);
     ASSERT_EQ(list->first->first, it);
-    EXPECT_EQ(it->payload[TextPayload_count], static_cast<std::intptr_t>(fits));
+    EXPECT_EQ(asText(it)->length, fits);
     EXPECT_LE(it->dx + it->box.x1, narrow);
     ItemList_freeItems(list);
     ItemList_free(list);
@@ -116,14 +117,14 @@ TEST_F(TextCut, textPastTheRightEdgeIsCutThroughClipping)
 TEST_F(TextCut, textWhollyLeftOfTheEdgeKeepsOneCharacter)
 {
     static const char16_t text[] = u"abc";
-    LayoutItem* it = textItem(text, 3, -5 * inch);
+    RenderItem* it = textItem(text, 3, -5 * inch);
     Rect page{0, -10 * inch, 8 * inch, 0};
     int remaining = 0;
     ASSERT_EQ(TextItem_cutToRect(it, &page, &remaining), 0u);
     EXPECT_EQ(remaining, 1);
-    EXPECT_EQ(it->payload[TextPayload_count], 1);
-    EXPECT_EQ(reinterpret_cast<const char16_t*>(it->payload[TextPayload_chars]), text + 2);
-    LayoutBox_free(it);
+    EXPECT_EQ(asText(it)->length, 1u);
+    EXPECT_EQ(asText(it)->text, text + 2);
+    LayoutItem_free(it);
 }
 
 }  // namespace

@@ -1,0 +1,212 @@
+// The cascade over hand-built style sheets with a test matcher: priority
+// levels, importance, the element's rule slots, "inherit", fixed table
+// displays, and the rule index's order.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "engine/document/doc_props.h"
+#include "engine/document/document_internal.h"
+#include "engine/document/style.h"
+#include "engine/document/stylesheet_list.h"
+#include "engine/layout/cascade.h"
+#include "engine/layout/layout_box.h"
+#include "engine/layout/rule_index.h"
+#include "layout_fixture.h"
+
+namespace {
+
+// Selector part kinds of these tests: the matcher selects every element with
+// a rule whose first part is of kind 1.
+constexpr std::uint32_t selects = 1, passes = 0;
+
+ErrorNumber beginPass(Umo_Document*, void** pass)
+{
+    *pass = nullptr;
+    return Err_none;
+}
+int matchesKind(void*, const Umo_Rule* rule, Umo_Node*)
+{
+    return rule->firstPart != nullptr && rule->firstPart->kind == selects ? 1 : 0;
+}
+void endPass(void*) {}
+const LayoutStyleMatcher testMatcher{beginPass, matchesKind, endPass};
+
+class Cascade : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LayoutStyle_setMatcher(&testMatcher);
+        document.styleSheets = &list;
+        list.document = &document;
+        list.sheets = sheetArray;
+    }
+    void TearDown() override
+    {
+        LayoutStyle_setMatcher(nullptr);
+        LayoutBox_release(child);
+        LayoutBox_release(parent);
+        RuleIndex_free(list.ruleIndex);
+    }
+    Umo_StyleSheet* sheet()
+    {
+        sheets.emplace_back();
+        sheetArray[list.count++] = &sheets.back();
+        return &sheets.back();
+    }
+    // A rule of one declaration (a second part makes a multi-part selector).
+    Umo_Rule* rule(Umo_StyleSheet* s, std::uint32_t kind, std::int32_t priority, std::uint32_t id, std::uint16_t type,
+                   std::intptr_t data0 = 0, bool important = false, std::uint32_t key = 0, bool multi = false)
+    {
+        parts.push_back(Umo_SelectorPart{kind, key, nullptr});
+        Umo_SelectorPart* first = &parts.back();
+        if (multi) {
+            parts.push_back(Umo_SelectorPart{passes, key + 1, nullptr});
+            first->next = &parts.back();
+        }
+        properties.push_back(Umo_Property{id, type, static_cast<std::uint16_t>(important ? UmoFlag_important : 0),
+                                          data0, 0, nullptr});
+        rules.push_back(Umo_Rule{first, priority, &properties.back(), &properties.back(), s->lastRule, nullptr});
+        Umo_Rule* r = &rules.back();
+        if (s->lastRule != nullptr)
+            s->lastRule->next = r;
+        else
+            s->firstRule = r;
+        s->lastRule = r;
+        return r;
+    }
+    void compute()
+    {
+        Umo_Node* p = tree.element();
+        element = tree.element(p);
+        for (auto& [id, type, data0] : parentValues)
+            tree.set(p, id, type, data0);
+        ASSERT_EQ(LayoutBox_create(&document, &parent, nullptr, p), 0u);
+        ASSERT_EQ(LayoutBox_create(&document, &child, parent, element), 0u);
+    }
+    std::uint32_t type(std::uint32_t id) const
+    {
+        std::uint32_t t = 0;
+        LayoutBox_getProperty(child, id, &t, nullptr);
+        return t;
+    }
+    std::intptr_t value(std::uint32_t id) const
+    {
+        std::intptr_t v[2];
+        LayoutBox_getProperty(child, id, nullptr, v);
+        return v[0];
+    }
+
+    Umo_Document document{};
+    Umo_StyleSheetList list{};
+    Umo_StyleSheet* sheetArray[8] = {};
+    std::deque<Umo_StyleSheet> sheets;
+    std::deque<Umo_SelectorPart> parts;
+    std::deque<Umo_Property> properties;
+    std::deque<Umo_Rule> rules;
+    std::vector<std::tuple<std::uint32_t, std::uint16_t, std::intptr_t>> parentValues;
+    layouttest::Tree tree;
+    Umo_Node* element = nullptr;
+    LayoutBox* parent = nullptr;
+    LayoutBox* child = nullptr;
+};
+
+TEST_F(Cascade, higherPrioritiesAndLaterRulesWin)
+{
+    Umo_StyleSheet* a = sheet();
+    Umo_StyleSheet* b = sheet();
+    rule(b, selects, 2005, UmoProp_textIndent, UmoType_length, 3);  // author, later sheet
+    rule(a, selects, 2005, UmoProp_textIndent, UmoType_length, 2);  // author, same priority, earlier
+    rule(a, selects, 5, UmoProp_textIndent, UmoType_length, 1);     // built-in
+    rule(a, passes, 9000, UmoProp_textIndent, UmoType_length, 9);   // does not select
+    rule(a, selects, 1005, UmoProp_wordSpacing, UmoType_length, 4); // user
+    compute();
+    EXPECT_EQ(value(UmoProp_textIndent), 3);
+    EXPECT_EQ(value(UmoProp_wordSpacing), 4);
+}
+
+TEST_F(Cascade, importantDeclarationsHoldTheirGround)
+{
+    Umo_StyleSheet* s = sheet();
+    rule(s, selects, 5, UmoProp_textIndent, UmoType_length, 1, true);       // important built-in
+    rule(s, selects, 2005, UmoProp_textIndent, UmoType_length, 2);          // normal author: yields
+    rule(s, selects, 1005, UmoProp_wordSpacing, UmoType_length, 3, true);   // important user
+    rule(s, selects, 2005, UmoProp_wordSpacing, UmoType_length, 4, true);   // important author: yields
+    rule(s, selects, 5, UmoProp_letterSpacing, UmoType_length, 5, true);    // important built-in
+    rule(s, selects, 2005, UmoProp_letterSpacing, UmoType_length, 6, true); // important author: wins
+    compute();
+    EXPECT_EQ(value(UmoProp_textIndent), 1);
+    EXPECT_EQ(value(UmoProp_wordSpacing), 3);
+    EXPECT_EQ(value(UmoProp_letterSpacing), 6);
+}
+
+TEST_F(Cascade, ruleSlotsSitAroundTheAuthorSheets)
+{
+    Umo_StyleSheet* s = sheet();
+    rule(s, selects, 2005, UmoProp_textIndent, UmoType_length, 2);
+    rule(s, selects, 2005, UmoProp_wordSpacing, UmoType_length, 2);
+    compute();
+    LayoutBox_release(child);
+    child = nullptr;
+    tree.set(element, UmoProp_wordSpacing, UmoType_length, 7);  // the style attribute (slot 2)
+    auto* extras = reinterpret_cast<Umo_GroupNode*>(element)->extras;
+    // An attribute rule (slot 1) comes before the author sheets.
+    properties.push_back(Umo_Property{UmoProp_textIndent, UmoType_length, 0, 8, 0, nullptr});
+    rules.push_back(Umo_Rule{nullptr, 0, &properties.back(), &properties.back(), nullptr, nullptr});
+    extras->ruleSlot[1] = &rules.back();
+    ASSERT_EQ(LayoutBox_create(&document, &child, parent, element), 0u);
+    EXPECT_EQ(value(UmoProp_textIndent), 2);
+    EXPECT_EQ(value(UmoProp_wordSpacing), 7);
+}
+
+TEST_F(Cascade, inheritAndFixedTableDisplays)
+{
+    parentValues = {{UmoProp_textIndent, UmoType_length, 11}, {UmoProp_zIndex, UmoType_integer, 4}};
+    Umo_StyleSheet* s = sheet();
+    rule(s, selects, 2005, UmoProp_textIndent, UmoKw_inherit);
+    rule(s, selects, 2005, UmoProp_display, UmoKw_tableCell);
+    rule(s, selects, 2006, UmoProp_display, UmoKw_block);  // a table cell stays one
+    rule(s, selects, 2005, UmoProp_zIndex, UmoKw_inherit);
+    compute();
+    EXPECT_EQ(value(UmoProp_textIndent), 11);
+    EXPECT_EQ(type(UmoProp_display), UmoKw_tableCell);
+    EXPECT_EQ(type(UmoProp_zIndex), UmoType_integer);  // "inherit" is 0, then the parent's 4 is added
+    EXPECT_EQ(value(UmoProp_zIndex), 4);
+}
+
+TEST_F(Cascade, withoutAMatcherOnlyTheRuleSlotsApply)
+{
+    Umo_StyleSheet* s = sheet();
+    rule(s, selects, 2005, UmoProp_textIndent, UmoType_length, 2);
+    LayoutStyle_setMatcher(nullptr);
+    compute();
+    EXPECT_EQ(value(UmoProp_textIndent), 0);
+}
+
+TEST_F(Cascade, theRuleIndexSortsEachArrayByFirstKeyKeepingSheetOrder)
+{
+    Umo_StyleSheet* a = sheet();
+    Umo_StyleSheet* b = sheet();
+    Umo_Rule* r1 = rule(a, selects, 0, UmoProp_color, UmoType_none, 0, false, 30);
+    Umo_Rule* r2 = rule(a, selects, 0, UmoProp_color, UmoType_none, 0, false, 10);
+    Umo_Rule* r3 = rule(b, selects, 0, UmoProp_color, UmoType_none, 0, false, 10);
+    Umo_Rule* m1 = rule(b, selects, 0, UmoProp_color, UmoType_none, 0, false, 20, true);
+    RuleIndex* index = nullptr;
+    ASSERT_EQ(RuleIndex_build(&list, &index), 0u);
+    ASSERT_EQ(index->singleCount, 3u);
+    EXPECT_EQ(index->single[0].rule, r2);
+    EXPECT_EQ(index->single[1].rule, r3);
+    EXPECT_EQ(index->single[2].rule, r1);
+    EXPECT_EQ(index->single[2].sequence, 0u);
+    ASSERT_EQ(index->multiCount, 1u);
+    EXPECT_EQ(index->multi[0].rule, m1);
+    EXPECT_EQ(index->multi[0].sequence, 3u);
+    RuleIndex_free(index);
+    for (long failAt = 1; failAt <= 3; ++failAt) {
+        layouttest::HeapCounter fail(failAt);
+        EXPECT_EQ(RuleIndex_build(&list, &index), Err_outOfMemory);
+        EXPECT_EQ(index, nullptr);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,246 @@
+// The finishing step of computed boxes: font sizes, em and percentages,
+// weights, border widths, reflow white-space, z-index, floats, display and
+// heights, on hand-built element trees.
+#include <gtest/gtest.h>
+
+#include "engine/document/doc_props.h"
+#include "engine/document/stylesheet_list.h"
+#include "engine/layout/default_style.h"
+#include "engine/layout/layout_box.h"
+#include "layout_fixture.h"
+
+namespace {
+
+using layouttest::inch;
+
+struct Value {
+    std::uint32_t id;
+    std::uint16_t type;
+    std::intptr_t data0;
+};
+
+// A parent and a child element, each with its own values, computed in turn.
+class Finish : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        LayoutBox_release(child);
+        LayoutBox_release(parent);
+    }
+    void compute(std::initializer_list<Value> parentValues, std::initializer_list<Value> childValues)
+    {
+        Umo_Node* p = tree.element();
+        Umo_Node* c = tree.element(p);
+        for (const Value& v : parentValues)
+            tree.set(p, v.id, v.type, v.data0);
+        for (const Value& v : childValues)
+            tree.set(c, v.id, v.type, v.data0);
+        ASSERT_EQ(LayoutBox_create(nullptr, &parent, nullptr, p), 0u);
+        ASSERT_EQ(LayoutBox_create(nullptr, &child, parent, c), 0u);
+    }
+    std::uint32_t type(std::uint32_t id) const
+    {
+        std::uint32_t t = 0;
+        LayoutBox_getProperty(child, id, &t, nullptr);
+        return t;
+    }
+    std::intptr_t value(std::uint32_t id) const
+    {
+        std::intptr_t v[2];
+        LayoutBox_getProperty(child, id, nullptr, v);
+        return v[0];
+    }
+    layouttest::Tree tree;
+    LayoutBox* parent = nullptr;
+    LayoutBox* child = nullptr;
+};
+
+constexpr std::int32_t pt(std::int32_t points)
+{
+    return static_cast<std::int32_t>((static_cast<std::int64_t>(points) * inch + 36) / 72);
+}
+
+struct SizeCase {
+    const char* id;
+    std::intptr_t parentSize;
+    std::uint16_t type;
+    std::intptr_t data0;
+    std::int32_t want;
+};
+
+const SizeCase sizeCases[] = {
+    {"larger_under_24pt_stays", 21845, UmoKw_larger, 0, 21845},
+    {"smaller_under_7pt_stays", 6372, UmoKw_smaller, 0, 6372},
+    {"larger_under_11pt_is_12pt", pt(11), UmoKw_larger, 0, 10923},
+    {"smaller_under_11pt_is_10pt", pt(11), UmoKw_smaller, 0, 9102},
+    {"x_large_keyword", 10923, UmoKw_xLarge, 0, 16384},
+    {"two_em", 9102, UmoType_em, 2 * inch, 18204},
+    {"one_and_a_half_em_rounds", 9103, UmoType_em, 3 * inch / 2, 13655},
+    {"percent", 10923, UmoType_percent, 150 * inch, 16385},
+};
+
+class FontSizes : public Finish, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(FontSizes, resolveAgainstTheParent)
+{
+    const SizeCase& c = GetParam();
+    compute({{UmoProp_fontSize, UmoType_length, c.parentSize}}, {{UmoProp_fontSize, c.type, c.data0}});
+    EXPECT_EQ(type(UmoProp_fontSize), UmoType_length);
+    EXPECT_EQ(value(UmoProp_fontSize), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Finish, FontSizes, ::testing::ValuesIn(sizeCases),
+                         [](const auto& row) { return std::string(row.param.id); });
+
+TEST_F(Finish, emOnTheBodyTakesTheParentSize)
+{
+    compute({{UmoProp_fontSize, UmoType_length, 9102}}, {});
+    Umo_PropertyValue two{UmoProp_fontSize, UmoType_em, 0, {2 * inch, 0}};
+    ASSERT_EQ(LayoutBox_setOwnValue(child, &two), 0u);
+    ASSERT_EQ(LayoutBox_finish(child, LayoutBox_defaults(), 1), 0u);
+    EXPECT_EQ(value(UmoProp_fontSize), 9102);
+}
+
+TEST_F(Finish, emValuesFollowTheBoxFontOrFallBackToTheInitialValue)
+{
+    compute({}, {{UmoProp_fontSize, UmoType_length, pt(10)},
+                 {UmoProp_textIndent, UmoType_em, 2 * inch},
+                 {UmoProp_marginLeft, UmoType_em, inch / 2},
+                 {UmoProp_orphans, UmoType_em, 3 * inch},
+                 {UmoProp_lineHeight, UmoType_percent, 120 * inch}});
+    EXPECT_EQ(type(UmoProp_textIndent), UmoType_length);
+    EXPECT_EQ(value(UmoProp_textIndent), pt(20));
+    EXPECT_EQ(value(UmoProp_marginLeft), pt(5));
+    EXPECT_EQ(type(UmoProp_orphans), UmoType_integer);  // not an em property: the initial 2
+    EXPECT_EQ(value(UmoProp_orphans), 2);
+    EXPECT_EQ(type(UmoProp_lineHeight), UmoType_length);
+    EXPECT_EQ(value(UmoProp_lineHeight), 10922);  // 120% of 9102, rounded
+}
+
+struct WeightCase {
+    const char* id;
+    std::uint16_t parentWeight;  // 0: none set
+    std::uint16_t childWeight;
+    std::uint32_t want;
+};
+
+const WeightCase weightCases[] = {
+    {"bold", 0, UmoKw_bold, UmoKw_w700},
+    {"normal", 0, UmoKw_normal, UmoKw_w400},
+    {"bolder_than_400", UmoKw_w400, UmoKw_bolder, UmoKw_w700},
+    {"bolder_than_700", UmoKw_w700, UmoKw_bolder, UmoKw_w700 + 1},
+    {"bolder_than_900_stays", UmoKw_w900, UmoKw_bolder, UmoKw_w900},
+    {"lighter_than_400", UmoKw_w400, UmoKw_lighter, UmoKw_w400 - 1},
+    {"lighter_than_100_stays", UmoKw_w100, UmoKw_lighter, UmoKw_w100},
+    {"lighter_than_800", UmoKw_w700 + 1, UmoKw_lighter, UmoKw_w400},
+};
+
+class Weights : public Finish, public ::testing::WithParamInterface<WeightCase> {};
+
+TEST_P(Weights, becomeNumericWeights)
+{
+    const WeightCase& c = GetParam();
+    if (c.parentWeight != 0)
+        compute({{UmoProp_fontWeight, c.parentWeight, 0}}, {{UmoProp_fontWeight, c.childWeight, 0}});
+    else
+        compute({}, {{UmoProp_fontWeight, c.childWeight, 0}});
+    EXPECT_EQ(type(UmoProp_fontWeight), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Finish, Weights, ::testing::ValuesIn(weightCases),
+                         [](const auto& row) { return std::string(row.param.id); });
+
+TEST_F(Finish, borderWidthKeywordsZIndexAndHeights)
+{
+    compute({{UmoProp_zIndex, UmoType_integer, 3}, {UmoProp_height, UmoType_length, 2 * inch}},
+            {{UmoProp_borderTopWidth, UmoKw_thin, 0},
+             {UmoProp_borderRightWidth, UmoKw_medium, 0},
+             {UmoProp_borderBottomWidth, UmoKw_thick, 0},
+             {UmoProp_zIndex, UmoType_integer, 2},
+             {UmoProp_height, UmoType_percent, 25 * inch}});
+    EXPECT_EQ(value(UmoProp_borderTopWidth), 910);
+    EXPECT_EQ(value(UmoProp_borderRightWidth), 1820);
+    EXPECT_EQ(value(UmoProp_borderBottomWidth), 3641);
+    EXPECT_EQ(value(UmoProp_zIndex), 5);
+    EXPECT_EQ(type(UmoProp_height), UmoType_length);
+    EXPECT_EQ(value(UmoProp_height), inch / 2);
+}
+
+TEST_F(Finish, zIndexWithoutAnOwnValueIsTheParents)
+{
+    compute({{UmoProp_zIndex, UmoType_integer, 7}}, {});
+    EXPECT_EQ(value(UmoProp_zIndex), 7);
+}
+
+TEST_F(Finish, floatsPositionsAndTheRootMakeBlocks)
+{
+    compute({}, {{UmoProp_display, UmoKw_inline, 0}, {UmoProp_float, UmoKw_left, 0}});
+    EXPECT_EQ(type(UmoProp_display), UmoKw_block);  // a floated span
+    EXPECT_EQ(type(UmoProp_float), UmoKw_left);
+    std::uint32_t rootDisplay = 0;
+    LayoutBox_getProperty(parent, UmoProp_display, &rootDisplay, nullptr);
+    EXPECT_EQ(rootDisplay, UmoKw_block);  // the root
+    LayoutBox_release(child);
+    LayoutBox_release(parent);
+    child = parent = nullptr;
+
+    compute({}, {{UmoProp_display, UmoKw_inlineTable, 0},
+                 {UmoProp_float, UmoKw_right, 0},
+                 {UmoProp_position, UmoKw_absolute, 0}});
+    EXPECT_EQ(type(UmoProp_float), 0u);  // an absolutely positioned float loses its float
+    EXPECT_EQ(type(UmoProp_display), UmoKw_table);
+    LayoutBox_release(child);
+    LayoutBox_release(parent);
+    child = parent = nullptr;
+
+    compute({}, {{UmoProp_float, UmoKw_center, 0}});
+    EXPECT_EQ(type(UmoProp_float), 0u);  // not a float keyword
+    EXPECT_EQ(type(UmoProp_display), UmoKw_inline);  // nor floated, positioned or the root
+}
+
+TEST_F(Finish, reflowWhiteSpace)
+{
+    Umo_Node* p = tree.element();
+    tree.set(p, UmoProp_whiteSpace, UmoKw_pre);
+    LayoutBox* reflow = nullptr;
+    ASSERT_EQ(LayoutBox_createDefault(nullptr, &reflow), 0u);
+    LayoutBox_setFlags(reflow, LayoutBoxFlag_reflow);
+    ASSERT_EQ(LayoutBox_create(nullptr, &child, reflow, p), 0u);
+    EXPECT_EQ(type(UmoProp_whiteSpace), LayoutKw_reflowPre);
+    LayoutBox_release(reflow);
+    Umo_PropertyValue nowrap{UmoProp_whiteSpace, UmoKw_nowrap, 0, {0, 0}};
+    ASSERT_EQ(LayoutBox_setOwnValue(child, &nowrap), 0u);
+    ASSERT_EQ(LayoutBox_finish(child, LayoutBox_defaults(), 0), 0u);
+    EXPECT_EQ(type(UmoProp_whiteSpace), UmoKw_normal);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DefaultStyle, initialValuesOfTheEngineDefaultStyle)
+{
+    Umo_Property* slots[UmoProp_count];
+    ASSERT_EQ(Umo_DefaultStyle_initWith(slots, DefaultStyle_init), 0u);
+    EXPECT_EQ(slots[UmoProp_display]->type, UmoKw_inline);
+    EXPECT_EQ(slots[UmoProp_fontWeight]->type, UmoKw_w400);
+    EXPECT_EQ(slots[UmoProp_fontSize]->type, UmoType_length);
+    EXPECT_EQ(slots[UmoProp_fontSize]->data0, 10923);
+    EXPECT_EQ(slots[UmoProp_borderLeftWidth]->data0, 1820);
+    EXPECT_EQ(slots[UmoProp_minWidth]->data0, 3641);
+    EXPECT_EQ(Umo_Property_getColour(slots[UmoProp_color]).a, 255);
+    EXPECT_EQ(slots[UmoProp_orphans]->type, UmoType_integer);
+    EXPECT_EQ(slots[UmoProp_orphans]->data0, 2);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(slots[UmoProp_fontFamily]->data0)), u"sans-serif");
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(slots[UmoProp_quotes]->data0)), u"\"\"''");
+    EXPECT_EQ(slots[UmoProp_content]->type, UmoType_none);
+    Umo_DefaultStyle_free(slots);
+    // The block, then either default text, may fail: nothing is left.
+    for (long failAt = 1; failAt <= 3; ++failAt) {
+        layouttest::HeapCounter fail(failAt);
+        EXPECT_EQ(Umo_DefaultStyle_initWith(slots, DefaultStyle_init), Err_outOfMemory) << failAt;
+        EXPECT_EQ(slots[0], nullptr);
+    }
+}
+
+}  // namespace
