@@ -15,27 +15,48 @@ namespace {
 
 const char kOriginal[] = "/usr/share/backgrounds/mate/abstract/Elephants_3840x2160.jpg";
 
+// The whole file, empty when it cannot be read.
+std::vector<std::uint8_t> readFile(const char* path)
+{
+    std::vector<std::uint8_t> out;
+    FILE* f = std::fopen(path, "rb");
+    if (!f)
+        return out;
+    std::uint8_t buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        out.insert(out.end(), buf, buf + n);
+    std::fclose(f);
+    return out;
+}
+
+// Decodes data with options once an iteration.
+void decodeLoop(benchmark::State& state, const std::vector<std::uint8_t>& data, const JpegDecodeOptions& options)
+{
+    for (auto _ : state) {
+        JpegImage image;
+        if (JpegDecode_memory(data.data(), data.size(), options, &image) != 0) {
+            state.SkipWithError("decode failed");
+            return;
+        }
+        benchmark::DoNotOptimize(image.pixels);
+        JpegImage_free(&image);
+    }
+}
+
 const std::vector<std::uint8_t>& photo()
 {
     static const std::vector<std::uint8_t> bytes = [] {
         std::string path = std::string(NIMBO_BENCH_DATA_DIR) + "/elephants-3840x2160-baseline.jpg";
-        FILE* f = std::fopen(path.c_str(), "rb");
-        if (!f) {
+        if (FILE* f = std::fopen(path.c_str(), "rb")) {
+            std::fclose(f);
+        } else {
             std::string cmd = std::string("mkdir -p ") + NIMBO_BENCH_DATA_DIR + " && ffmpeg -v error -y -i " +
                               kOriginal + " -c:v mjpeg -pix_fmt yuvj420p -q:v 3 -frames:v 1 " + path;
             if (std::system(cmd.c_str()) != 0)
                 return std::vector<std::uint8_t>();
-            f = std::fopen(path.c_str(), "rb");
         }
-        std::vector<std::uint8_t> out;
-        if (!f)
-            return out;
-        std::uint8_t buf[65536];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            out.insert(out.end(), buf, buf + n);
-        std::fclose(f);
-        return out;
+        return readFile(path.c_str());
     }();
     return bytes;
 }
@@ -49,15 +70,7 @@ void nimbo(benchmark::State& state, unsigned scale)
     }
     JpegDecodeOptions options;
     options.scaleDenom = scale;
-    for (auto _ : state) {
-        JpegImage image;
-        if (JpegDecode_memory(data.data(), data.size(), options, &image) != 0) {
-            state.SkipWithError("decode failed");
-            return;
-        }
-        benchmark::DoNotOptimize(image.pixels);
-        JpegImage_free(&image);
-    }
+    decodeLoop(state, data, options);
 }
 
 // stb_image has no reduced-size decoding: its 1/8 costs a full decode.
@@ -82,18 +95,7 @@ void stb(benchmark::State& state)
 
 const std::vector<std::uint8_t>& progressivePhoto()
 {
-    static const std::vector<std::uint8_t> bytes = [] {
-        std::vector<std::uint8_t> out;
-        FILE* f = std::fopen(kOriginal, "rb");
-        if (!f)
-            return out;
-        std::uint8_t buf[65536];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            out.insert(out.end(), buf, buf + n);
-        std::fclose(f);
-        return out;
-    }();
+    static const std::vector<std::uint8_t> bytes = readFile(kOriginal);
     return bytes;
 }
 
@@ -108,15 +110,7 @@ void progressive(benchmark::State& state, unsigned scale, int rowMode)
     JpegDecodeOptions options;
     options.scaleDenom = scale;
     options.progressiveRowMode = rowMode;
-    for (auto _ : state) {
-        JpegImage image;
-        if (JpegDecode_memory(data.data(), data.size(), options, &image) != 0) {
-            state.SkipWithError("decode failed");
-            return;
-        }
-        benchmark::DoNotOptimize(image.pixels);
-        JpegImage_free(&image);
-    }
+    decodeLoop(state, data, options);
 }
 
 void stbProgressive(benchmark::State& state)

@@ -691,10 +691,7 @@ ErrorNumber Css_parsePropertyValue(EngineContext* engine, CssValuePart* parts, i
     case CssProp_borderRight:
     case CssProp_borderBottom:
     case CssProp_borderLeft: {
-        std::uint32_t side = property == CssProp_borderTop     ? 0
-                             : property == CssProp_borderRight ? 1
-                             : property == CssProp_borderBottom ? 2
-                                                                 : 3;
+        std::uint32_t side = CssProp_borderSide(property);
         w.error = Css_setBorderSide(kBorderWidths[side], kBorderColours[side], kBorderStyles[side], &b,
                                     explicitValue, important, rule, changed);
         break;

@@ -263,10 +263,7 @@ char16_t* Css_propertyValueText(const Umo_Rule* rule, const char16_t* name, std:
     case CssProp_borderRight:
     case CssProp_borderBottom:
     case CssProp_borderLeft: {
-        std::uint32_t side = property == CssProp_borderTop     ? 0
-                             : property == CssProp_borderRight ? 1
-                             : property == CssProp_borderBottom ? 2
-                                                                : 3;
+        std::uint32_t side = CssProp_borderSide(property);
         std::uint32_t ids[3] = {UmoProp_borderTopWidth + side, UmoProp_borderTopColor + side,
                                 UmoProp_borderTopStyle + side};
         return joinIds(rule, ids, 3);

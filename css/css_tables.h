@@ -40,6 +40,16 @@ enum CssPropertyNumber : std::uint32_t {
 #undef CSS_PROPERTY
 };
 
+// The side a border-top, -right, -bottom or -left shorthand sets: 0 top,
+// 1 right, 2 bottom, 3 left (any other property counts as left).
+constexpr std::uint32_t CssProp_borderSide(std::uint32_t property)
+{
+    return property == CssProp_borderTop     ? 0
+           : property == CssProp_borderRight ? 1
+           : property == CssProp_borderBottom ? 2
+                                              : 3;
+}
+
 // Property rows (CssProperty_rowCount) and their name pool.
 extern const PackedNameRow* const CssPropertyTable;
 extern const char* const CssPropertyPool;

@@ -42,56 +42,10 @@ struct Line {
     void append(const char* s) { append(s, std::strlen(s)); }
 };
 
-// UTF-16 as UTF-8 in double quotes; quotes, backslashes and controls escaped.
 void appendQuoted(Line& line, const char16_t* text, std::size_t n)
 {
-    static const char k_hex[] = "0123456789abcdef";
-    line.append("\"", 1);
-    for (std::size_t i = 0; i < n; ++i) {
-        std::uint32_t c = text[i];
-        char out[8];
-        std::size_t k = 0;
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (c == '"' || c == '\\') {
-            out[k++] = '\\';
-            out[k++] = static_cast<char>(c);
-        } else if (c == '\n') {
-            out[k++] = '\\';
-            out[k++] = 'n';
-        } else if (c == '\t') {
-            out[k++] = '\\';
-            out[k++] = 't';
-        } else if (c == '\r') {
-            out[k++] = '\\';
-            out[k++] = 'r';
-        } else if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c <= 0xDFFF)) {
-            out[k++] = '\\';
-            out[k++] = 'u';
-            out[k++] = k_hex[(c >> 12) & 15];
-            out[k++] = k_hex[(c >> 8) & 15];
-            out[k++] = k_hex[(c >> 4) & 15];
-            out[k++] = k_hex[c & 15];
-        } else if (c < 0x80) {
-            out[k++] = static_cast<char>(c);
-        } else if (c < 0x800) {
-            out[k++] = static_cast<char>(0xC0 | (c >> 6));
-            out[k++] = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out[k++] = static_cast<char>(0xE0 | (c >> 12));
-            out[k++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out[k++] = static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out[k++] = static_cast<char>(0xF0 | (c >> 18));
-            out[k++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out[k++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out[k++] = static_cast<char>(0x80 | (c & 0x3F));
-        }
-        line.append(out, k);
-    }
-    line.append("\"", 1);
+    HtmlDump_appendQuoted(
+        text, n, [](void* data, const char* s, std::size_t k) { static_cast<Line*>(data)->append(s, k); }, &line);
 }
 
 std::size_t length16(const char16_t* s)
@@ -179,4 +133,55 @@ ErrorNumber HtmlDump_write(Umo_Document* document, Umo_Node* node, HtmlDumpWrite
     Umo_Node* start = node != nullptr ? node : Umo_Document_root(document);
     // The accessors of ids and links take the read lock themselves.
     return start != nullptr ? dumpNode(document, Umo_Node_firstChildLink(start), 0, writer, data) : Err_none;
+}
+
+void HtmlDump_appendQuoted(const char16_t* text, std::size_t n, HtmlDumpAppend append, void* data)
+{
+    static const char k_hex[] = "0123456789abcdef";
+    append(data, "\"", 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t c = text[i];
+        char out[8];
+        std::size_t k = 0;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        }
+        if (c == '"' || c == '\\') {
+            out[k++] = '\\';
+            out[k++] = static_cast<char>(c);
+        } else if (c == '\n') {
+            out[k++] = '\\';
+            out[k++] = 'n';
+        } else if (c == '\t') {
+            out[k++] = '\\';
+            out[k++] = 't';
+        } else if (c == '\r') {
+            out[k++] = '\\';
+            out[k++] = 'r';
+        } else if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c <= 0xDFFF)) {
+            out[k++] = '\\';
+            out[k++] = 'u';
+            out[k++] = k_hex[(c >> 12) & 15];
+            out[k++] = k_hex[(c >> 8) & 15];
+            out[k++] = k_hex[(c >> 4) & 15];
+            out[k++] = k_hex[c & 15];
+        } else if (c < 0x80) {
+            out[k++] = static_cast<char>(c);
+        } else if (c < 0x800) {
+            out[k++] = static_cast<char>(0xC0 | (c >> 6));
+            out[k++] = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out[k++] = static_cast<char>(0xE0 | (c >> 12));
+            out[k++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out[k++] = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out[k++] = static_cast<char>(0xF0 | (c >> 18));
+            out[k++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out[k++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out[k++] = static_cast<char>(0x80 | (c & 0x3F));
+        }
+        append(data, out, k);
+    }
+    append(data, "\"", 1);
 }

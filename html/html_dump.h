@@ -17,3 +17,11 @@ using HtmlDumpWriter = void (*)(void* data, const char* line, std::size_t length
 // (the document root when null), for a document no other thread edits.
 // 1 when memory fails.
 [[nodiscard]] ErrorNumber HtmlDump_write(Umo_Document* document, Umo_Node* node, HtmlDumpWriter writer, void* data);
+
+// Receives a piece of a line being built.
+using HtmlDumpAppend = void (*)(void* data, const char* text, std::size_t length);
+
+// Hands UTF-16 text to append as UTF-8 in double quotes, with quotes,
+// backslashes, controls and lone surrogates escaped so that it stays on one
+// line. Shared by the tree dump and the token dump.
+void HtmlDump_appendQuoted(const char16_t* text, std::size_t length, HtmlDumpAppend append, void* data);

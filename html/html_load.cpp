@@ -170,68 +170,20 @@ void releaseRef(HtmlLoad* L, Umo_Node** slot)
 // ---------------------------------------------------------------------------
 // Input buffer
 
-void compact(HtmlInput* in)
-{
-    std::size_t from = in->textStart < in->tagStart ? in->textStart : in->tagStart;
-    if (from > in->read)
-        from = in->read;
-    if (from == 0)
-        return;
-    std::memmove(in->buffer, in->buffer + from, (in->writeEnd - from) * sizeof(char16_t));
-    in->read -= from;
-    in->writeEnd -= from;
-    in->tagStart -= from;
-    in->textStart -= from;
-    in->tagEnd = in->tagEnd >= from ? in->tagEnd - from : 0;
-    if (in->commentRecovery != HtmlInput_noPosition)
-        in->commentRecovery = in->commentRecovery >= from ? in->commentRecovery - from : HtmlInput_noPosition;
-}
-
 ErrorNumber flushTextHook(HtmlParser* parser, char16_t* text, std::size_t length);
+
+ErrorNumber flushCutText(void* data, char16_t* text, std::size_t length)
+{
+    return flushTextHook(static_cast<HtmlParser*>(data), text, length);
+}
 
 // Room for units more units. A pending text run that fills the largest
 // buffer is handed on in pieces; markup that does fails.
 ErrorNumber makeRoom(HtmlLoad* L, std::size_t units)
 {
-    HtmlInput* in = &L->parser.input;
-    compact(in);
-    if (in->capacity - in->writeEnd >= units)
-        return Err_none;
-    std::size_t need = in->writeEnd + units;
-    if (need > L->maxUnits) {
-        std::uint32_t state = L->parser.tokenizerState;
-        bool inText = (state == HtmlTok_text || state == HtmlTok_start) &&
-                      !HtmlParser_isRawText(L->parser.currentTag) && in->read == in->writeEnd;
-        if (!inText || units > L->maxUnits / 2)
-            return Err_htmlMarkupTooLong;
-        // Cut before a reference that may run on and never inside a pair.
-        std::size_t cut = in->read;
-        for (std::size_t back = 0; back < 40 && cut - back > in->textStart + 1; ++back) {
-            if (in->buffer[cut - back - 1] == u'&') {
-                cut -= back + 1;
-                break;
-            }
-        }
-        if (cut > in->textStart + 1 && in->buffer[cut - 1] >= 0xD800 && in->buffer[cut - 1] <= 0xDBFF)
-            --cut;
-        ERR_TRY(flushTextHook(&L->parser, in->buffer + in->textStart, cut - in->textStart));
-        in->textStart = in->tagStart = cut;
-        compact(in);
-        need = in->writeEnd + units;
-    }
-    std::size_t capacity = in->capacity;
-    while (capacity < need)
-        capacity *= 2;
-    if (capacity > L->maxUnits)
-        capacity = L->maxUnits;
-    if (capacity != in->capacity) {
-        auto* grown = static_cast<char16_t*>(Heap_realloc(in->buffer, capacity * sizeof(char16_t)));
-        if (grown == nullptr)
-            return Err_outOfMemory;
-        in->buffer = grown;
-        in->capacity = capacity;
-    }
-    return Err_none;
+    std::uint32_t state = L->parser.tokenizerState;
+    bool textMayCut = (state == HtmlTok_text || state == HtmlTok_start) && !HtmlParser_isRawText(L->parser.currentTag);
+    return HtmlInput_makeRoom(&L->parser.input, units, L->maxUnits, textMayCut, flushCutText, &L->parser);
 }
 
 ErrorNumber tokenize(HtmlLoad* L)

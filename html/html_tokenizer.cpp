@@ -4,6 +4,7 @@
 #include "html/html_tokenizer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "html/entities.h"
 #include "platform/heap.h"
@@ -435,4 +436,62 @@ ErrorNumber HtmlTokenizer_run(EngineContext* ctx, HtmlInput* in, HtmlParser* p, 
     return Err_none;
 #undef TOK_DISPATCH
 #undef TOK_NEW_SPAN
+}
+
+void HtmlInput_compact(HtmlInput* in)
+{
+    std::size_t from = in->textStart < in->tagStart ? in->textStart : in->tagStart;
+    if (from > in->read)
+        from = in->read;
+    if (from == 0)
+        return;
+    std::memmove(in->buffer, in->buffer + from, (in->writeEnd - from) * sizeof(char16_t));
+    in->read -= from;
+    in->writeEnd -= from;
+    in->tagStart -= from;
+    in->textStart -= from;
+    in->tagEnd = in->tagEnd >= from ? in->tagEnd - from : 0;
+    if (in->commentRecovery != HtmlInput_noPosition)
+        in->commentRecovery = in->commentRecovery >= from ? in->commentRecovery - from : HtmlInput_noPosition;
+}
+
+ErrorNumber HtmlInput_makeRoom(HtmlInput* in, std::size_t units, std::size_t maxUnits, bool textMayCut,
+                               HtmlInputFlush flush, void* data)
+{
+    HtmlInput_compact(in);
+    if (in->capacity - in->writeEnd >= units)
+        return Err_none;
+    std::size_t need = in->writeEnd + units;
+    if (need > maxUnits) {
+        if (!textMayCut || in->read != in->writeEnd || units > maxUnits / 2)
+            return Err_htmlMarkupTooLong;
+        // Cut before a reference that may run on and between the units of a
+        // surrogate pair, never inside them.
+        std::size_t cut = in->read;
+        for (std::size_t back = 0; back < 40 && cut - back > in->textStart + 1; ++back) {
+            if (in->buffer[cut - back - 1] == u'&') {
+                cut -= back + 1;
+                break;
+            }
+        }
+        if (cut > in->textStart + 1 && in->buffer[cut - 1] >= 0xD800 && in->buffer[cut - 1] <= 0xDBFF)
+            --cut;
+        ERR_TRY(flush(data, in->buffer + in->textStart, cut - in->textStart));
+        in->textStart = in->tagStart = cut;
+        HtmlInput_compact(in);
+        need = in->writeEnd + units;
+    }
+    std::size_t capacity = in->capacity;
+    while (capacity < need)
+        capacity *= 2;
+    if (capacity > maxUnits)
+        capacity = maxUnits;
+    if (capacity != in->capacity) {
+        auto* grown = static_cast<char16_t*>(Heap_realloc(in->buffer, capacity * sizeof(char16_t)));
+        if (grown == nullptr)
+            return Err_outOfMemory;
+        in->buffer = grown;
+        in->capacity = capacity;
+    }
+    return Err_none;
 }

@@ -47,3 +47,18 @@ void HtmlTokenizer_free(HtmlParser* parser);
 // restart (the state is then left as it was). exhausted is passed to the
 // restart hook, which may clear it.
 [[nodiscard]] ErrorNumber HtmlTokenizer_run(EngineContext* ctx, HtmlInput* input, HtmlParser* parser, int* exhausted);
+
+// Moves the text still needed (from the earlier of text start and tag start)
+// to the buffer start.
+void HtmlInput_compact(HtmlInput* input);
+
+// Receives a piece of a pending text run that was cut off to make room.
+using HtmlInputFlush = ErrorNumber (*)(void* data, char16_t* text, std::size_t length);
+
+// Makes room for at least units more units, the buffer growing to maxUnits
+// at most. When that is not enough and textMayCut (the tokenizer is in plain
+// text) with everything read, the pending text run is handed to flush in
+// pieces; otherwise the markup is too long: Err_htmlMarkupTooLong. 1 when
+// memory fails, or flush's error.
+[[nodiscard]] ErrorNumber HtmlInput_makeRoom(HtmlInput* input, std::size_t units, std::size_t maxUnits,
+                                             bool textMayCut, HtmlInputFlush flush, void* data);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "html/content_model.h"
+#include "html/html_dump.h"
 #include "html/entities.h"
 #include "html/html_tokenizer.h"
 #include "platform/heap.h"
@@ -58,53 +59,9 @@ void lineAppend(HtmlTokenDump* d, const char* text) { lineAppend(d, text, std::s
 // Appends UTF-16 text as UTF-8, quoted and escaped so that a line holds one token.
 void lineAppendQuoted(HtmlTokenDump* d, const char16_t* text, std::size_t n)
 {
-    static const char k_hex[] = "0123456789abcdef";
-    lineAppend(d, "\"", 1);
-    for (std::size_t i = 0; i < n; ++i) {
-        std::uint32_t c = text[i];
-        char out[8];
-        std::size_t k = 0;
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (c == '"' || c == '\\') {
-            out[k++] = '\\';
-            out[k++] = static_cast<char>(c);
-        } else if (c == '\n') {
-            out[k++] = '\\';
-            out[k++] = 'n';
-        } else if (c == '\t') {
-            out[k++] = '\\';
-            out[k++] = 't';
-        } else if (c == '\r') {
-            out[k++] = '\\';
-            out[k++] = 'r';
-        } else if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c <= 0xDFFF)) {
-            out[k++] = '\\';
-            out[k++] = 'u';
-            out[k++] = k_hex[(c >> 12) & 15];
-            out[k++] = k_hex[(c >> 8) & 15];
-            out[k++] = k_hex[(c >> 4) & 15];
-            out[k++] = k_hex[c & 15];
-        } else if (c < 0x80) {
-            out[k++] = static_cast<char>(c);
-        } else if (c < 0x800) {
-            out[k++] = static_cast<char>(0xC0 | (c >> 6));
-            out[k++] = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out[k++] = static_cast<char>(0xE0 | (c >> 12));
-            out[k++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out[k++] = static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out[k++] = static_cast<char>(0xF0 | (c >> 18));
-            out[k++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out[k++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out[k++] = static_cast<char>(0x80 | (c & 0x3F));
-        }
-        lineAppend(d, out, k);
-    }
-    lineAppend(d, "\"", 1);
+    HtmlDump_appendQuoted(
+        text, n, [](void* data, const char* s, std::size_t k) { lineAppend(static_cast<HtmlTokenDump*>(data), s, k); },
+        d);
 }
 
 ErrorNumber lineEnd(HtmlTokenDump* d)
@@ -249,68 +206,18 @@ constexpr HtmlParserHooks k_hooks = {
 // ---------------------------------------------------------------------------
 // Input
 
-// Moves the text still needed (from the earlier of text start and tag start)
-// to the buffer start.
-void compact(HtmlInput* in)
+ErrorNumber writeCutText(void* data, char16_t* text, std::size_t n)
 {
-    std::size_t from = in->textStart < in->tagStart ? in->textStart : in->tagStart;
-    if (from > in->read)
-        from = in->read;
-    if (from == 0)
-        return;
-    std::memmove(in->buffer, in->buffer + from, (in->writeEnd - from) * sizeof(char16_t));
-    in->read -= from;
-    in->writeEnd -= from;
-    in->tagStart -= from;
-    in->textStart -= from;
-    in->tagEnd = in->tagEnd >= from ? in->tagEnd - from : 0;
-    if (in->commentRecovery != HtmlInput_noPosition)
-        in->commentRecovery -= from;
+    return writeText(static_cast<HtmlTokenDump*>(data), text, n, false);
 }
 
 // Makes room for at least units more units. A pending text run that fills the
 // largest buffer is written out in pieces; markup that does fails.
 ErrorNumber makeRoom(HtmlTokenDump* d, std::size_t units)
 {
-    HtmlInput* in = &d->parser.input;
-    compact(in);
-    if (in->capacity - in->writeEnd >= units)
-        return Err_none;
-    std::size_t need = in->writeEnd + units;
-    if (need > d->maxUnits) {
-        std::uint32_t state = d->parser.tokenizerState;
-        bool inText = (state == HtmlTok_text || state == HtmlTok_start) && d->rawTag == 0 && in->read == in->writeEnd;
-        if (!inText || units > d->maxUnits / 2)
-            return Err_htmlMarkupTooLong;
-        // Cut before a reference that may run on and between the units of a
-        // surrogate pair, never inside them.
-        std::size_t cut = in->read;
-        for (std::size_t back = 0; back < 40 && cut - back > in->textStart + 1; ++back) {
-            if (in->buffer[cut - back - 1] == u'&') {
-                cut -= back + 1;
-                break;
-            }
-        }
-        if (cut > in->textStart + 1 && in->buffer[cut - 1] >= 0xD800 && in->buffer[cut - 1] <= 0xDBFF)
-            --cut;
-        ERR_TRY(writeText(d, in->buffer + in->textStart, cut - in->textStart, false));
-        in->textStart = in->tagStart = cut;
-        compact(in);
-        need = in->writeEnd + units;
-    }
-    std::size_t capacity = in->capacity;
-    while (capacity < need)
-        capacity *= 2;
-    if (capacity > d->maxUnits)
-        capacity = d->maxUnits;
-    if (capacity != in->capacity) {
-        auto* grown = static_cast<char16_t*>(Heap_realloc(in->buffer, capacity * sizeof(char16_t)));
-        if (grown == nullptr)
-            return Err_outOfMemory;
-        in->buffer = grown;
-        in->capacity = capacity;
-    }
-    return Err_none;
+    std::uint32_t state = d->parser.tokenizerState;
+    bool textMayCut = (state == HtmlTok_text || state == HtmlTok_start) && d->rawTag == 0;
+    return HtmlInput_makeRoom(&d->parser.input, units, d->maxUnits, textMayCut, writeCutText, d);
 }
 
 ErrorNumber tokenize(HtmlTokenDump* d)

@@ -51,9 +51,15 @@ std::string dumpTokens(const std::string& text, bool sheetModes)
 {
     std::u16string source = TestStr_u16(text);
     CssTokenizer t;
-    std::string out;
     if (CssTokenizer_initText(&t, nullptr, source.data(), source.size(), sheetModes, nullptr) != 0)
         return "SETUP FAILED";
+    return dumpTokensOf(&t, sheetModes);
+}
+
+std::string dumpTokensOf(CssTokenizer* tokenizer, bool sheetModes)
+{
+    CssTokenizer& t = *tokenizer;
+    std::string out;
     int depth = 0;
     for (int guard = 0; guard < 1000000; ++guard) {
         out += tokenLine(&t) + "\n";

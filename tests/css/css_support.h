@@ -21,6 +21,9 @@ std::string tokenLine(const CssTokenizer* t);
 // (selectorMode 0) or with selector mode switched by "{" and "}" as the
 // parser does (sheetModes).
 std::string dumpTokens(const std::string& text, bool sheetModes);
+// The same dump of a tokenizer set up by the caller (text or stream), which
+// it finalises.
+std::string dumpTokensOf(CssTokenizer* tokenizer, bool sheetModes);
 
 // The terms of a declaration value ("1px solid red", "12px/1.5 Georgia").
 struct Terms {

@@ -336,22 +336,7 @@ protected:
             return "OPEN FAILED";
         CssTokenizer t;
         CssTokenizer_initStream(&t, &ctx_, h, sheetModes, nullptr);
-        std::string out;
-        int depth = 0;
-        for (int guard = 0; guard < 1000000; ++guard) {
-            out += tokenLine(&t) + "\n";
-            if (t.token == CssTok_end)
-                break;
-            if (sheetModes && t.token == '{')
-                ++depth;
-            if (sheetModes && t.token == '}' && depth > 0)
-                --depth;
-            t.selectorMode = sheetModes && depth == 0 ? 1 : 0;
-            Css_nextToken(&t, 0);
-        }
-        if (t.error != 0)
-            out += "ERROR " + std::to_string(t.error) + "\n";
-        CssTokenizer_final(&t);
+        std::string out = dumpTokensOf(&t, sheetModes);
         EXPECT_EQ(Vfs_close(h), 0u);
         return out;
     }

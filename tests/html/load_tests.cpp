@@ -30,18 +30,9 @@
 #include "platform/heap.h"
 #include "runtime/charset.h"
 
-namespace {
+#include "page_test_util.h"
 
-bool readFile(const std::string& path, std::string* out)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    *out = s.str();
-    return true;
-}
+namespace {
 
 void collect(void* data, const char* line, std::size_t length)
 {
@@ -200,11 +191,6 @@ std::string charsetLine(const std::string& dump)
 // ---------------------------------------------------------------------------
 // Golden dumps of real pages
 
-struct PageCase {
-    const char* id;
-    const char* path;
-};
-
 class PageTree : public Load, public ::testing::WithParamInterface<PageCase> {};
 
 TEST_P(PageTree, MatchesGolden)
@@ -217,18 +203,7 @@ TEST_P(PageTree, MatchesGolden)
     // with multi-byte characters cut at every position.
     EXPECT_EQ(load(page, 7), dump);
     EXPECT_EQ(load(page, 1000), dump);
-    std::string golden_path = std::string("testdata/html/") + GetParam().id + ".tree";
-    if (std::getenv("NIMBO_UPDATE_GOLDENS") != nullptr) {
-        std::ofstream(golden_path, std::ios::binary) << dump;
-        GTEST_SKIP() << "rewrote " << golden_path;
-    }
-    std::string golden;
-    ASSERT_TRUE(readFile(golden_path, &golden)) << golden_path;
-    if (dump != golden) {
-        std::string failed = "/tmp/" + std::string(GetParam().id) + "-FAILED.tree";
-        std::ofstream(failed, std::ios::binary) << dump;
-        ADD_FAILURE() << "tree dump differs from " << golden_path << "; written to " << failed;
-    }
+    expectGoldenDump(GetParam().id, "tree", dump, "tree dump");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -239,12 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PageCase{"python-tutorial-introduction",
                                "/usr/share/doc/python3.11/html/tutorial/introduction.html"},
                       PageCase{"python-index", "/usr/share/doc/python3.11/html/index.html"}),
-    [](const ::testing::TestParamInfo<PageCase>& caseInfo) {
-        std::string id = caseInfo.param.id;
-        for (char& c : id)
-            c = c == '-' ? '_' : c;
-        return id;
-    });
+    pageCaseName);
 
 // ---------------------------------------------------------------------------
 // Character sets on iconv-made copies

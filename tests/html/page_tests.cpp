@@ -12,28 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "page_test_util.h"
 #include "token_test_util.h"
 
 namespace {
 
-bool readFile(const std::string& path, std::string* out)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    *out = s.str();
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // Golden dumps of real pages
-
-struct PageCase {
-    const char* id;
-    const char* path;
-};
 
 class PageDump : public ::testing::TestWithParam<PageCase> {};
 
@@ -48,18 +33,7 @@ TEST_P(PageDump, MatchesGolden)
         cuts.push_back(at);
     std::string dump = joinLines(dumpTokens(page, cuts));
     EXPECT_EQ(dump, joinLines(dumpTokens(page))) << "windows and whole input differ";
-    std::string golden_path = std::string("testdata/html/") + GetParam().id + ".tokens";
-    if (std::getenv("NIMBO_UPDATE_GOLDENS") != nullptr) {
-        std::ofstream(golden_path, std::ios::binary) << dump;
-        GTEST_SKIP() << "rewrote " << golden_path;
-    }
-    std::string golden;
-    ASSERT_TRUE(readFile(golden_path, &golden)) << golden_path;
-    if (dump != golden) {
-        std::string failed = "/tmp/" + std::string(GetParam().id) + "-FAILED.tokens";
-        std::ofstream(failed, std::ios::binary) << dump;
-        ADD_FAILURE() << "token dump differs from " << golden_path << "; written to " << failed;
-    }
+    expectGoldenDump(GetParam().id, "tokens", dump, "token dump");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -72,12 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PageCase{"python-tutorial-introduction",
                                "/usr/share/doc/python3.11/html/tutorial/introduction.html"},
                       PageCase{"python-index", "/usr/share/doc/python3.11/html/index.html"}),
-    [](const ::testing::TestParamInfo<PageCase>& caseInfo) {
-        std::string id = caseInfo.param.id;
-        for (char& c : id)
-            c = c == '-' ? '_' : c;
-        return id;
-    });
+    pageCaseName);
 
 // ---------------------------------------------------------------------------
 // html5lib as an oracle

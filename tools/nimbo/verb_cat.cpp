@@ -8,19 +8,11 @@
 #include "platform/heap.h"
 #include "platform/pal.h"
 #include "platform/pal_file.h"
+#include "tools/nimbo/verb_support.h"
 #include "tools/nimbo/verbs.h"
 
 namespace {
 
-// A plain path (no scheme before the first '/') names a file of this system.
-bool isPlainPath(const char* text)
-{
-    if (text[0] == '/' || text[0] == '.')
-        return true;
-    const char* colon = std::strchr(text, ':');
-    const char* slash = std::strchr(text, '/');
-    return colon == nullptr || (slash != nullptr && slash < colon);
-}
 
 int listDirectory(const Url* url, EngineContext* ctx)
 {
@@ -57,15 +49,7 @@ int Verb_cat(int argc, char** argv)
         return 1;
     }
     Url* url = nullptr;
-    ErrorNumber err = 0;
-    if (isPlainPath(arg)) {
-        err = Url_fromSystemPath(arg, &url);
-    } else {
-        char16_t* text = PalFile_nameToUtf16(arg, std::strlen(arg));
-        url = text != nullptr ? Url_create(text) : nullptr;
-        Heap_free(text);
-        err = url != nullptr ? ErrorNumber{0} : ErrorNumber{Err_outOfMemory};
-    }
+    ErrorNumber err = NimboArg_toUrl(arg, &url);
     int status = 0;
     VfsHandle* handle = nullptr;
     if (err == 0)

@@ -14,38 +14,16 @@
 #include "platform/heap.h"
 #include "platform/pal_file.h"
 #include "platform/ui_loop.h"
+#include "tools/nimbo/verb_support.h"
 #include "tools/nimbo/verbs.h"
 
 namespace {
-
-ErrorNumber noDecoders(EngineContext*) { return 0; }
-
-void writeLine(void*, const char* line, std::size_t length)
-{
-    std::fwrite(line, 1, length, stdout);
-    std::fputc('\n', stdout);
-}
-
-bool isPlainPath(const char* arg)
-{
-    const char* colon = std::strchr(arg, ':');
-    const char* slash = std::strchr(arg, '/');
-    return colon == nullptr || (slash != nullptr && slash < colon);
-}
 
 // Opens target, lets the registry choose the importer and loads into document.
 ErrorNumber loadInto(EngineContext* ctx, const char* target, Umo_Document* document, Umo_Node* root)
 {
     Url* url = nullptr;
-    ErrorNumber err = Err_none;
-    if (isPlainPath(target)) {
-        err = Url_fromSystemPath(target, &url);
-    } else {
-        char16_t* text = PalFile_nameToUtf16(target, std::strlen(target));
-        url = text != nullptr ? Url_create(text) : nullptr;
-        Heap_free(text);
-        err = url != nullptr ? Err_none : Err_outOfMemory;
-    }
+    ErrorNumber err = NimboArg_toUrl(target, &url);
     VfsHandle* stream = nullptr;
     if (err == Err_none)
         err = Vfs_open(url, VfsOpen_read, &stream, nullptr, ctx);
@@ -70,36 +48,27 @@ int Verb_dump(int argc, char** argv)
         std::fprintf(stderr, "usage: nimbo dump URL-OR-PATH\n");
         return 2;
     }
-    EngineContext* ctx = Engine_createContext();
+    EngineContext* ctx = nullptr;
     UiLoop* loop = nullptr;
-    if (ctx == nullptr || UiLoop_create(ctx, &loop) != 0) {
-        std::fprintf(stderr, "nimbo dump: out of memory\n");
-        Engine_freeContext(ctx);
+    if (NimboEngine_start("dump", &ctx, &loop) != 0)
         return 1;
-    }
-    EngineOptions options{0, 0};
-    EngineStart start{loop, &options, nullptr, nullptr, nullptr, noDecoders};
-    ErrorNumber err = Engine_start(ctx, &start);
     Umo_Document* document = nullptr;
     Umo_Node* root = nullptr;
     int status = 1;
+    ErrorNumber err = Umo_Document_create(ctx, &document, &root);
     if (err != 0) {
-        std::fprintf(stderr, "nimbo dump: the engine could not start (error %u)\n", static_cast<unsigned>(err));
-    } else if ((err = Umo_Document_create(ctx, &document, &root)) != 0) {
         std::fprintf(stderr, "nimbo dump: cannot make a document (error %u)\n", static_cast<unsigned>(err));
     } else {
         err = loadInto(ctx, argv[0], document, root);
         if (err != 0)
             std::fprintf(stderr, "nimbo dump: %s: load failed (error %u)\n", argv[0], static_cast<unsigned>(err));
         // What was built before a failure is shown too.
-        ErrorNumber written = HtmlDump_write(document, root, writeLine, nullptr);
+        ErrorNumber written = HtmlDump_write(document, root, NimboArg_writeLine, nullptr);
         std::fflush(stdout);
         status = err == 0 && written == 0 ? 0 : 1;
         Umo_Node_release(document, root);
         Umo_Document_close(document);
     }
-    Engine_destroy(ctx);
-    Engine_freeContext(ctx);
-    UiLoop_destroy(loop);
+    NimboEngine_stop(ctx, loop);
     return status;
 }

@@ -11,25 +11,10 @@
 #include "platform/heap.h"
 #include "platform/pal.h"
 #include "platform/pal_file.h"
+#include "tools/nimbo/verb_support.h"
 #include "tools/nimbo/verbs.h"
 
 namespace {
-
-// A plain path (no scheme before the first '/') names a file of this system.
-bool isPlainPath(const char* text)
-{
-    if (text[0] == '/' || text[0] == '.')
-        return true;
-    const char* colon = std::strchr(text, ':');
-    const char* slash = std::strchr(text, '/');
-    return colon == nullptr || (slash != nullptr && slash < colon);
-}
-
-void writeLine(void*, const char* line, std::size_t length)
-{
-    std::fwrite(line, 1, length, stdout);
-    std::fputc('\n', stdout);
-}
 
 }  // namespace
 
@@ -52,18 +37,10 @@ int Verb_htmltokens(int argc, char** argv)
         return 1;
     }
     Url* url = nullptr;
-    ErrorNumber err = 0;
-    if (isPlainPath(arg)) {
-        err = Url_fromSystemPath(arg, &url);
-    } else {
-        char16_t* text = PalFile_nameToUtf16(arg, std::strlen(arg));
-        url = text != nullptr ? Url_create(text) : nullptr;
-        Heap_free(text);
-        err = url != nullptr ? ErrorNumber{0} : ErrorNumber{Err_outOfMemory};
-    }
+    ErrorNumber err = NimboArg_toUrl(arg, &url);
     HtmlTokenDump* dump = nullptr;
     if (err == 0)
-        err = HtmlTokenDump_create(&ctx, charset, writeLine, nullptr, &dump);
+        err = HtmlTokenDump_create(&ctx, charset, NimboArg_writeLine, nullptr, &dump);
     VfsHandle* handle = nullptr;
     if (err == 0)
         err = Vfs_open(url, VfsOpen_read, &handle, nullptr, &ctx);

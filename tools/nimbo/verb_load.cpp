@@ -24,6 +24,7 @@
 #include "platform/pal.h"
 #include "platform/pal_file.h"
 #include "platform/ui_loop.h"
+#include "tools/nimbo/verb_support.h"
 #include "tools/nimbo/verbs.h"
 
 namespace {
@@ -92,11 +93,6 @@ void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
         return;
     }
     log->changed.notify_all();
-}
-
-ErrorNumber noDecoders(EngineContext*)
-{
-    return 0;
 }
 
 // ---- A stand-in importer (--any): every stream, as one text node ----
@@ -171,13 +167,6 @@ void printDocument(Umo_Document* document)
     Heap_free(mime);
 }
 
-bool isPlainPath(const char* arg)
-{
-    const char* colon = std::strchr(arg, ':');
-    const char* slash = std::strchr(arg, '/');
-    return colon == nullptr || (slash != nullptr && slash < colon);
-}
-
 }  // namespace
 
 int Verb_load(int argc, char** argv)
@@ -196,35 +185,19 @@ int Verb_load(int argc, char** argv)
         std::fprintf(stderr, "usage: nimbo load [--any] URL-OR-PATH\n");
         return 2;
     }
-    EngineContext* ctx = Engine_createContext();
+    EngineContext* ctx = nullptr;
     UiLoop* loop = nullptr;
-    if (ctx == nullptr || UiLoop_create(ctx, &loop) != 0) {
-        std::fprintf(stderr, "nimbo load: out of memory\n");
-        Engine_freeContext(ctx);
+    if (NimboEngine_start("load", &ctx, &loop) != 0)
         return 1;
-    }
-    EngineOptions options{0, 0};
-    EngineStart start{loop, &options, nullptr, nullptr, nullptr, noDecoders};
-    ErrorNumber err = Engine_start(ctx, &start);
-    if (err == 0 && any)
-        err = Importer_register(ctx, fillAny);
+    ErrorNumber err = any ? Importer_register(ctx, fillAny) : ErrorNumber{0};
     if (err != 0) {
         std::fprintf(stderr, "nimbo load: the engine could not start (error %u)\n", static_cast<unsigned>(err));
-        Engine_destroy(ctx);
-        Engine_freeContext(ctx);
-        UiLoop_destroy(loop);
+        NimboEngine_stop(ctx, loop);
         return 1;
     }
 
     Url* url = nullptr;
-    if (isPlainPath(target)) {
-        err = Url_fromSystemPath(target, &url);
-    } else {
-        char16_t* text = PalFile_nameToUtf16(target, std::strlen(target));
-        url = text != nullptr ? Url_create(text) : nullptr;
-        Heap_free(text);
-        err = url != nullptr ? ErrorNumber{0} : ErrorNumber{Err_outOfMemory};
-    }
+    err = NimboArg_toUrl(target, &url);
     EventLog log;
     Umo_Document* document = nullptr;
     Umo_Node* root = nullptr;
@@ -266,8 +239,6 @@ int Verb_load(int argc, char** argv)
     Url_destroy(url);
     Umo_Node_release(document, root);
     Engine_closeDocument(document);
-    Engine_destroy(ctx);
-    Engine_freeContext(ctx);
-    UiLoop_destroy(loop);
+    NimboEngine_stop(ctx, loop);
     return status;
 }

@@ -5,34 +5,21 @@
 #include <cstring>
 #include <string>
 
+#include "platform/heap.h"
 #include "platform/socket.h"
+#include "runtime/charset.h"
 #include "tools/nimbo/verbs.h"
 
 namespace {
 
+// A certificate text as UTF-8 for printing; empty when absent or memory fails.
 std::string narrow(const char16_t* text)
 {
-    std::string out;
-    for (; text != nullptr && *text != 0; text++) {
-        char32_t c = *text;
-        if (c >= 0xD800 && c <= 0xDBFF && text[1] >= 0xDC00 && text[1] <= 0xDFFF)
-            c = 0x10000 + ((c - 0xD800) << 10) + (*++text - 0xDC00);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    char* bytes = nullptr;
+    if (text == nullptr || Charset_fromUtf16Str(text, &bytes, Charset_utf8, nullptr) != 0)
+        return std::string();
+    std::string out(bytes);
+    Heap_free(bytes);
     return out;
 }
 
