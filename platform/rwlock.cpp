@@ -117,11 +117,14 @@ void RwLock_readUnlock(RwLock* lock)
     if (lock == nullptr)
         return;
     PalLock_enter(&lock->section);
-    std::int32_t left = --lock->readers;
+    // Only a queued writer waits for the readers to go: signalling an event
+    // nobody waits on costs two system calls per unlock. A writer queues
+    // itself under the section, so it cannot miss this decision.
+    bool wake = --lock->readers < 1 && lock->writersWaiting > 0;
     PalLock_leave(&lock->section);
     if (t_readDepth > 0)
         --t_readDepth;
-    if (left < 1)
+    if (wake)
         PalSync_signal(&lock->released);
 }
 
@@ -144,6 +147,8 @@ void RwLock_writeUnlock(RwLock* lock)
         return;
     if (--lock->writeDepth == 0)
         lock->writer = nullptr;
+    bool wake = lock->writersWaiting > 0;
     PalLock_leave(&lock->section);
-    PalSync_signal(&lock->released);
+    if (wake)
+        PalSync_signal(&lock->released);
 }
