@@ -196,8 +196,9 @@ ErrorNumber TextImport_addStyle(EngineContext* ctx, Umo_Document* document, cons
         err = Umo_StyleSheet_addRule(sheet, &rule);
     Umo_Rule_free(rule);
     if (err == Err_none)
-        err = Umo_Document_addStyleSheet(document, sheet);
-    Umo_StyleSheet_release(sheet);
+        err = Umo_Document_addStyleSheet(document, sheet);  // on success the document takes the reference
+    if (err != Err_none)
+        Umo_StyleSheet_release(sheet);
     return err;
 }
 

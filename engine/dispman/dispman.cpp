@@ -529,8 +529,9 @@ ErrorNumber Dispman_addScreenSizeStyle(EngineContext* ctx, Umo_Document* documen
         err = Umo_StyleSheet_addRule(sheet, &rule);
     Umo_Rule_free(rule);
     if (err == Err_none)
-        err = Umo_Document_addStyleSheet(document, sheet);
-    Umo_StyleSheet_release(sheet);
+        err = Umo_Document_addStyleSheet(document, sheet);  // on success the document takes the reference
+    if (err != Err_none)
+        Umo_StyleSheet_release(sheet);
     if (err == Err_none)
         err = Umo_Group_addStyleId(document, root, 1);
     return err;

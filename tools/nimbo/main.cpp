@@ -30,6 +30,9 @@ constexpr NimboVerb k_verbs[] = {
     {"htmltokens", "htmltokens [--charset ID] URL-OR-PATH  print the HTML tokens of a page, one a line",
      Verb_htmltokens},
     {"dump", "dump URL-OR-PATH        load a page and print its document tree as indented text", Verb_dump},
+    {"render", "render URL-OR-PATH [--page N] [--size WxH] [--zoom PERCENT] [--time] -o OUT.png\n"
+               "                          load, lay out and render a page through the display manager",
+     Verb_render},
 };
 
 int usage(FILE* out)
