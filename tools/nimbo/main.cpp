@@ -30,6 +30,8 @@ constexpr NimboVerb k_verbs[] = {
     {"htmltokens", "htmltokens [--charset ID] URL-OR-PATH  print the HTML tokens of a page, one a line",
      Verb_htmltokens},
     {"dump", "dump URL-OR-PATH        load a page and print its document tree as indented text", Verb_dump},
+    {"layout", "layout URL-OR-PATH [--width INCHES]  load a page, lay it out and print its pages, boxes, lines\n"
+               "                        and text items", Verb_layout},
 };
 
 int usage(FILE* out)
