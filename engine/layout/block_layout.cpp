@@ -277,6 +277,9 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine, bool* done)
             InlineCursor_unget(b.cursor, &e);
             return Err_none;
         }
+        // XXX: floats and positioned boxes: until they are placed beside the
+        // lines and out of flow, a floated or absolutely positioned box (made
+        // a block by the finishing step) is laid out in flow as a block.
         bool blockLevel = LayoutBox_isBlockLevel(e.box) != 0 || LayoutBox_getPosition(e.box) == UmoKw_absolute;
         if (blockLevel) {
             if (forcesPage(e.box) && flow->pageEmpty == 0)
