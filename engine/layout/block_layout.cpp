@@ -614,7 +614,7 @@ ErrorNumber Layout_makeBoxItem(LayoutFlow* flow, Umo_Node* node, const LayoutBox
         std::int32_t v = 0;
         bool sized = LayoutBox_getLengthOf(box, UmoProp_width, &v, 0x10000) != 0 &&
                      LayoutBox_getLengthOf(box, UmoProp_height, &v, 0x10000) != 0;
-        if (!sized || Umo_Group_startsWithObject(node))
+        if (!sized || node == nullptr || !Umo_Node_isGroup(node) || Umo_Group_startsWithObject(node))
             return Err_none;
     }
     auto* item = LayoutItem_new<BoxItem>(&BoxItem_class);

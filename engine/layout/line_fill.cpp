@@ -94,8 +94,9 @@ void flushRun(Line& l)
     l.runPosition = 0;
 }
 
-// Places an item of width w (its box from 0 to w) in direction dir.
-ErrorNumber placeItem(Line& l, RenderItem* item, std::int32_t w, std::uint32_t dir)
+// Places an item of width w (its box from 0 to w) in direction dir, with
+// an item drawn behind it at the same place (null accepted).
+ErrorNumber placeItem(Line& l, RenderItem* item, std::int32_t w, std::uint32_t dir, RenderItem* behind = nullptr)
 {
     bool other = (dir == UmoKw_rtl) != (l.direction == UmoKw_rtl);
     if (!other) {
@@ -107,6 +108,10 @@ ErrorNumber placeItem(Line& l, RenderItem* item, std::int32_t w, std::uint32_t d
             item->dx = lineX(l);
             lineX(l) += w;
         }
+        if (behind != nullptr) {
+            behind->dx = item->dx;
+            ItemList_append(l.list, behind);
+        }
         ItemList_append(l.list, item);
         return Err_none;
     }
@@ -114,6 +119,7 @@ ErrorNumber placeItem(Line& l, RenderItem* item, std::int32_t w, std::uint32_t d
         l.run = ItemList_create();
         if (l.run == nullptr) {
             LayoutItem_free(item);
+            LayoutItem_free(behind);
             return Err_outOfMemory;
         }
         l.runPosition = 0;
@@ -127,7 +133,39 @@ ErrorNumber placeItem(Line& l, RenderItem* item, std::int32_t w, std::uint32_t d
         l.runPosition += w;
     }
     l.runWidth += w;
+    if (behind != nullptr) {
+        behind->dx = item->dx;
+        ItemList_append(l.run, behind);
+    }
     ItemList_append(l.run, item);
+    return Err_none;
+}
+
+// The box item (background and borders) of one run of an inline element:
+// null for text that is not an inline element's or shows nothing.
+ErrorNumber inlineBoxItem(Line& l, const InlineEntry* e, const RenderItem* text, RenderItem** out)
+{
+    *out = nullptr;
+    const LayoutBox* box = e->box;
+    if (LayoutBox_getKeyword(box, UmoProp_display) != UmoKw_inline ||
+        LayoutBox_getPosition(box) != UmoKw_static ||
+        LayoutBox_isEither(box, UmoProp_float, UmoKw_left, UmoKw_right) != 0)
+        return Err_none;
+    RenderItem* item = nullptr;
+    Rect r = text->box;
+    std::int32_t lineHeight = LayoutBox_getLineHeight(box);
+    if (lineHeight > 0) {
+        // The run's box grows above and below by half the leading.
+        std::int32_t half = (lineHeight - (r.y1 - r.y0)) / 2;
+        r.y0 -= half;
+        r.y1 += half;
+    }
+    ERR_TRY(Layout_makeBoxItem(l.flow, Umo_Node_parentLink(e->node), box, &r, 0, &item));
+    if (item != nullptr) {
+        item->dy = text->dy;
+        item->flags = (item->flags & ~ItemFlag_lineMask) | (text->flags & ItemFlag_lineMask);
+    }
+    *out = item;
     return Err_none;
 }
 
@@ -326,7 +364,13 @@ ErrorNumber placeText(Line& l, InlineEntry* e)
         }
         RenderItem* item = nullptr;
         ERR_TRY(makeTextItem(l, e, &style, text, count, copy != nullptr || generated != nullptr, mbox, &item));
-        ERR_TRY(placeItem(l, item, width, LayoutBox_getKeyword(box, UmoProp_direction)));
+        RenderItem* behind = nullptr;
+        ErrorNumber made = inlineBoxItem(l, e, item, &behind);
+        if (made != Err_none) {
+            LayoutItem_free(item);
+            return made;
+        }
+        ERR_TRY(placeItem(l, item, width, LayoutBox_getKeyword(box, UmoProp_direction), behind));
         l.placed = true;
     }
     e->offset += static_cast<std::int32_t>(consumed);

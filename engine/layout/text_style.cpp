@@ -87,12 +87,10 @@ void LayoutCache_free(void* record)
     auto* cache = static_cast<LayoutCache*>(record);
     if (cache == nullptr)
         return;
-    for (TextStyleEntry* lists[2] = {cache->styles, cache->retired}; TextStyleEntry* e : lists) {
-        while (e != nullptr) {
-            TextStyleEntry* next = e->next;
-            freeEntry(e);
-            e = next;
-        }
+    for (TextStyleEntry* e = cache->styles; e != nullptr;) {
+        TextStyleEntry* next = e->next;
+        freeEntry(e);
+        e = next;
     }
     for (FontCacheRecord* r = cache->fonts; r != nullptr;) {
         FontCacheRecord* next = r->next;

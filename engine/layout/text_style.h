@@ -47,7 +47,6 @@ struct FontCacheRecord {
 struct LayoutCache {
     FontCacheRecord* fonts;
     TextStyleEntry* styles;
-    TextStyleEntry* retired;  // purged while still in use: freed with the cache
 };
 
 // The document's layout cache, made on first use; null when out of memory.

@@ -449,6 +449,38 @@ TEST_F(LayoutPass, PagedFlowsCutPagesOfTheirHeightWithTheSameInsets)
     EXPECT_EQ(seen, 30);
 }
 
+TEST_F(LayoutPass, EachRunOfAnInlineElementWithABackgroundGetsItsOwnBoxBehindIt)
+{
+    Umo_Node* f = flow(1.2);
+    Umo_Node* p = block(f);
+    text(p, u"Plain ");
+    Umo_Node* span = group(p, {colour(UmoProp_backgroundColor, 255, 255, 0)});
+    text(span, u"marked words that wrap");
+    ASSERT_EQ(layout(), 0u);
+    Umo_PageEntry* entry = nullptr;
+    ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+    int boxes = 0, marked = 0;
+    const RenderItem* previous = nullptr;
+    for (auto* it = static_cast<const RenderItem*>(entry->page->items); it != nullptr; it = it->next) {
+        if (LayoutItem_is(it, &TextItem_class) && it->node != nullptr && Umo_Node_parentLink(it->node) == span) {
+            ++marked;
+            // The box comes just before its run, at the same place and as wide.
+            ASSERT_NE(previous, nullptr);
+            EXPECT_TRUE(LayoutItem_is(previous, &BoxItem_class));
+            EXPECT_EQ(previous->dx, it->dx);
+            EXPECT_EQ(previous->dy, it->dy);
+            EXPECT_EQ(previous->box.x1 - previous->box.x0, it->box.x1 - it->box.x0);
+            EXPECT_EQ(reinterpret_cast<const BoxItem*>(previous)->background.value, ItemColour_make(255, 255, 0, 255));
+        }
+        if (LayoutItem_is(it, &BoxItem_class) && it->node == span)
+            ++boxes;
+        previous = it;
+    }
+    Umo_PageList_release(entry, 0);
+    EXPECT_GE(marked, 2);
+    EXPECT_EQ(boxes, marked);
+}
+
 std::atomic<int> g_tooDeep{0};
 
 void countTooDeep(EngineContext*, EngineEvent* event, void*, int*)
