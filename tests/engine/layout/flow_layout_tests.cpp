@@ -507,6 +507,18 @@ TEST_F(LayoutPass, DeepNestingStopsAtTheStackGuardWithANotification)
     EventQueue_drain(ctx->mainQueue);
     EXPECT_EQ(g_tooDeep.load(), 1);
     EXPECT_EQ(EventQueue_removeListener(ctx->mainQueue, EventType_documentNotification, countTooDeep, nullptr), 0u);
+
+    // Inline elements nest without deepening the stack: the text is laid out.
+    closeDocument();
+    makeDocument();
+    Umo_Node* inlineParent = block(flow(4));
+    for (int i = 0; i < 10000; ++i)
+        inlineParent = group(inlineParent, {});
+    text(inlineParent, u"Deep inline");
+    ASSERT_EQ(layout(), 0u);
+    r = runs();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].text, u"Deep inline");
 }
 
 TEST_F(LayoutPass, ARelayoutAfterAnEditGivesTheDumpOfAFreshLayout)
