@@ -33,6 +33,8 @@ constexpr NimboVerb k_verbs[] = {
     {"render", "render URL-OR-PATH [--page N] [--size WxH] [--zoom PERCENT] [--time] -o OUT.png\n"
                "                          load, lay out and render a page through the display manager",
      Verb_render},
+    {"layout", "layout URL-OR-PATH [--width INCHES]  load a page, lay it out and print its pages, boxes, lines\n"
+               "                        and text items", Verb_layout},
 };
 
 int usage(FILE* out)
