@@ -20,6 +20,7 @@
 #include "platform/config.h"
 #include "platform/heap.h"
 #include "runtime/charset.h"
+#include "runtime/name_dict.h"
 
 namespace {
 
@@ -132,6 +133,18 @@ void TextImport_sniffBytes(const std::uint8_t* bytes, std::size_t length, std::i
 
 ErrorNumber TextImport_addStyle(EngineContext* ctx, Umo_Document* document, const TextMargins* margins)
 {
+    // Style ids are names of the document's dictionary: id 1 must exist.
+    if (!Umo_Document_hasNameDict(document)) {
+        static constexpr char names[] = "plaintext\0";
+        NameDict* dict = NameDict_create(names);
+        if (dict == nullptr)
+            return Err_outOfMemory;
+        ErrorNumber set = Umo_Document_setNameDict(document, dict);
+        if (set != Err_none) {
+            NameDict_destroy(dict);
+            return set;
+        }
+    }
     Umo_StyleSheet* sheet = nullptr;
     ERR_TRY(Umo_StyleSheet_create(ctx, 2, &sheet));
     Umo_Rule* rule = nullptr;

@@ -21,6 +21,8 @@
 #include "platform/heap.h"
 #include "platform/pal.h"
 #include "runtime/event.h"
+#include "runtime/name_dict.h"
+#include "engine/document/doc_props.h"
 
 namespace {
 
@@ -498,8 +500,18 @@ void Dispman_resetFrame(DispmanDisplay* display)
 ErrorNumber Dispman_addScreenSizeStyle(EngineContext* ctx, Umo_Document* document, Umo_Node* root, std::int32_t width,
                                        std::int32_t height, std::uint32_t colour)
 {
-    // XXX: the name dictionary of the single name "screensize" is given to the
-    // host document once documents keep id names; the rule matches style id 1.
+    // The style id 1 of the root and the rule is the dictionary's one name.
+    if (!Umo_Document_hasNameDict(document)) {
+        static constexpr char names[] = "screensize\0";
+        NameDict* dict = NameDict_create(names);
+        if (dict == nullptr)
+            return Err_outOfMemory;
+        ErrorNumber set = Umo_Document_setNameDict(document, dict);
+        if (set != Err_none) {
+            NameDict_destroy(dict);
+            return set;
+        }
+    }
     Umo_StyleSheet* sheet = nullptr;
     ERR_TRY(Umo_StyleSheet_create(ctx, 0, &sheet));
     Umo_Rule* rule = nullptr;
