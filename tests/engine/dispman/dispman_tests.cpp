@@ -227,6 +227,12 @@ protected:
     }
     void TearDown() override
     {
+        // The page's items are the fixture's, not the layout's to free.
+        Umo_PageEntry* entry = nullptr;
+        if (Umo_PageList_get(&entry, child, 0, 0, Umo_PageLock_listWrite) == 0) {
+            Umo_PageList_pageOf(entry)->items = nullptr;
+            Umo_PageList_release(entry, Umo_PageLock_listWrite);
+        }
         Umo_Node_release(host, holder);
         Dispman_destroyDisplay(ctx, &display);
         View_destroy(view);
