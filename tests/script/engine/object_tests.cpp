@@ -588,8 +588,10 @@ TEST_F(Objects, SlotVectorsGrowShrinkAndLiveInTheRightMemory)
     // An object whose properties need twenty slots moves to the heap and
     // frees its block when finalized (the leak checker sees a miss).
     JsObject* big = object();
-    for (int i = 0; i < 30; ++i)
-        ASSERT_TRUE(Js_setElement(cx, big, i, &grown[0]));
+    for (int i = 0; i < 30; ++i) {
+        JsValue v = JsValue_fromInt(i);
+        ASSERT_TRUE(Js_setElement(cx, big, i, &v));
+    }
     EXPECT_FALSE(JsGc_isThing(rt, big->slots - 1));
     // getSlot beyond the count is undefined; setSlot grows once to the full
     // reserved size.
@@ -921,4 +923,25 @@ TEST_F(ObjectsFailing, DefineAndSetUnderFailingAllocations)
     EXPECT_GT(failed, 20);
     Js_clearNewbornRoots(cx);
     Js_gc(cx);
+}
+
+TEST_F(Objects, GetterAndSetterObjectsLiveThroughTheirProperty)
+{
+    // A getter or setter function object is held only by the property node.
+    JsObject* o = object();
+    ASSERT_TRUE(set(global, "o", JsValue_fromObject(o)));
+    JsObject* getterObject = object(nullptr, &kCountedClass);
+    JsObject* setterObject = object(nullptr, &kCountedClass);
+    ASSERT_TRUE(JsObject_defineProperty(cx, o, id("g"), JsValue_void,
+                                        reinterpret_cast<JsPropertyOp>(getterObject),
+                                        reinterpret_cast<JsPropertyOp>(setterObject),
+                                        JsProp_getter | JsProp_setter | JsProp_shared, nullptr));
+    Js_clearNewbornRoots(cx);
+    t_finalized = 0;
+    Js_gc(cx);
+    EXPECT_EQ(t_finalized, 0);
+    JsValue result = JsValue_void;
+    ASSERT_TRUE(JsObject_deleteProperty(cx, o, id("g"), &result));
+    Js_gc(cx);
+    EXPECT_EQ(t_finalized, 2);
 }
