@@ -945,3 +945,49 @@ TEST_F(Objects, GetterAndSetterObjectsLiveThroughTheirProperty)
     Js_gc(cx);
     EXPECT_EQ(t_finalized, 2);
 }
+
+TEST_F(Objects, AliasesConstantsAndClassesWithoutConstructor)
+{
+    static const JsClass bare = plainClass(u"Bare");
+    JsObject* proto = Js_initClass(cx, global, nullptr, &bare, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(proto, nullptr);
+    EXPECT_EQ(get(global, "Bare"), JsValue_fromObject(proto));
+    // Without a constructor there is no "prototype" to find by the class
+    // name: new objects name their prototype.
+    JsObject* instance = Js_newObject(cx, &bare, proto, global);
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(instance->map, proto->map);
+
+    static const JsConstDoubleSpec constants[] = {
+        {7.0, u"SEVEN", 0}, {0.5, u"HALF", JsProp_enumerate}, {0, nullptr, 0}};
+    ASSERT_TRUE(Js_defineConstDoubles(cx, proto, constants));
+    EXPECT_EQ(get(instance, "SEVEN"), JsValue_fromInt(7));
+    JsValue half = get(instance, "HALF");
+    ASSERT_TRUE(JsValue_isDouble(half));
+    EXPECT_EQ(*JsValue_toDoublePointer(half), 0.5);
+    unsigned attrs = 0;
+    ASSERT_TRUE(JsObject_getAttributes(cx, proto, id("SEVEN"), nullptr, &attrs));
+    EXPECT_EQ(attrs, unsigned{JsProp_readOnly | JsProp_permanent});
+
+    struct Case {
+        JsObject* on;
+        const char16_t* name;
+        const char16_t* alias;
+        unsigned error;  // 0: the alias works
+    } cases[] = {
+        {proto, u"SEVEN", u"SIEBEN", 0},
+        {instance, u"SEVEN", u"SETTE", 10},  // found only on the prototype
+        {proto, u"EIGHT", u"ACHT", 1},
+    };
+    for (const Case& c : cases) {
+        reports.clear();
+        EXPECT_EQ(Js_aliasProperty(cx, c.on, c.name, c.alias), c.error == 0);
+        if (c.error == 0) {
+            JsValue v = JsValue_void;
+            ASSERT_TRUE(Js_getUtf16Property(cx, c.on, c.alias, &v));
+            EXPECT_EQ(v, JsValue_fromInt(7));
+        } else {
+            EXPECT_EQ(reports, (std::vector<unsigned>{c.error}));
+        }
+    }
+}
