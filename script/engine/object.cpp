@@ -408,7 +408,9 @@ JsObject* JsObject_create(JsContext* cx, const JsClass* cls, JsObject* proto, Js
 
 void JsObject_finalize(JsContext* cx, JsObject* object)
 {
-    if (object->map == nullptr)
+    // A map without operations is a bare record made outside the object
+    // layer (tests, benchmarks): nothing of it is ours to release.
+    if (object->map == nullptr || object->map->ops == nullptr)
         return;
     if (object->slots != nullptr) {
         if (cx->runtime->objectHook != nullptr)
