@@ -1297,6 +1297,12 @@ bool JsObject_defaultValue(JsContext* cx, JsObject* object, JsType hint, JsValue
             if (cls->convert != nullptr && !cls->convert(cx, object, hint, &v))
                 return false;
         }
+        if (JsValue_isObject(v) && v != JsValue_null && languageVersion(cx) == 120) {
+            // Version 1.2 names the class instead of failing.
+            JsValue self = JsValue_fromObject(object);
+            JsValue argv[2] = {JsValue_void, self};
+            return JsObject_toString(cx, object, 0, argv + 2, vp);
+        }
     } else {
         if (cls->convert != nullptr && !cls->convert(cx, object, hint, &v))
             return false;
