@@ -887,6 +887,28 @@ bool JsDtoa_doubleToDigits(double d, int mode, bool roundUp, int ndigits, int* d
         *decpt = 1;
         return putText("0", buffer, size, digitEnd);
     }
+    if (mode == 0 && d < 1e15 && d == std::floor(d)) {
+        // Integers below 10^15 are exact and their digits are the shortest:
+        // no big integer is needed.
+        if (size <= 18)
+            return false;
+        auto n = static_cast<std::uint64_t>(d);
+        char reversed[20];
+        int count = 0;
+        for (; n != 0; n /= 10)
+            reversed[count++] = static_cast<char>('0' + n % 10);
+        *decpt = count;
+        int first = 0;
+        while (reversed[first] == '0')
+            ++first;
+        char* p = buffer;
+        for (int i = count - 1; i >= first; --i)
+            *p++ = reversed[i];
+        *p = 0;
+        if (digitEnd != nullptr)
+            *digitEnd = p;
+        return true;
+    }
     int k = estimateK(d);
     if (k >= 0 && k <= 22 && d < exactPowers[k])
         --k;

@@ -100,9 +100,8 @@ public:
     {
         std::vector<Tok> out;
         JsTokenStream* ts = open(text);
-        EXPECT_NE(ts, nullptr);
         if (ts == nullptr)
-            return out;
+            return out;  // out of memory (reported)
         ts->flags |= flags;
         for (int i = 0; i < 100000; ++i) {
             int type = JsTokenizer_getToken(cx, ts);
@@ -481,6 +480,41 @@ TEST_F(Scanner, SputnikAndNodeFilesNeverCrash)
         }
     }
     std::printf("%zu files, %zu with a scanning error\n", list.size(), errors);
+}
+
+}  // namespace
+
+namespace {
+
+// Every failing allocation during a scan ends in TokError (reported), never a
+// crash, a leak or a wrong token.
+TEST_F(Scanner, OutOfMemoryEndsInError)
+{
+    std::string text = "var s = '" + std::string(300, 'x') + "'; name2 = 1.5e300;";
+    std::vector<Tok> expected = scan(text);
+    ASSERT_EQ(expected.size(), 10u);
+    for (long n = 1; n < 200; ++n) {
+        reports.clear();
+        std::vector<Tok> got;
+        bool reached = false;
+        {
+            enginetest::FailNth fail(n);
+            got = scan(text);
+            reached = fail.reached();
+        }
+        if (!reached) {
+            EXPECT_EQ(got.size(), expected.size());
+            break;
+        }
+        if (got.empty()) {
+            EXPECT_FALSE(reports.empty());  // the stream could not be opened
+        } else if (got.back().type == TokError) {
+            for (std::size_t i = 0; i + 1 < got.size(); ++i)
+                EXPECT_EQ(got[i].type, expected[i].type);
+        } else {
+            EXPECT_EQ(got.size(), expected.size());
+        }
+    }
 }
 
 }  // namespace
