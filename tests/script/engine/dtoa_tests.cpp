@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -329,6 +330,68 @@ TEST_F(Dtoa, OutOfMemoryFailsCleanly)
         }
     }
     EXPECT_EQ(enginetest::liveSmallBlocks(pool()), 0u);
+}
+
+// Runs a python3 check over lines "HEXBITS TEXT [DECIMAL]": the double's repr
+// must be TEXT and, with DECIMAL, float(DECIMAL) must be the double. Returns
+// the mismatch lines (empty when all agree), or "no python3".
+std::vector<std::string> pythonCheck(const std::string& path)
+{
+    std::string command =
+        "python3 -c \"import struct,sys\nbad=0\nfor line in open(sys.argv[1]):\n p=line.split()\n "
+        "d=struct.unpack('<d',bytes.fromhex(p[0])[::-1])[0]\n ok=repr(d)==p[1] and float(p[1])==d\n "
+        "ok=ok and (len(p)<3 or float(p[2])==d)\n if not ok:\n  bad+=1\n  print(line.strip()) if bad<10 else None\n"
+        "print('mismatches',bad)\" " + path;
+    std::vector<std::string> out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return {"no python3"};
+    char line[2048];
+    bool finished = false;
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        if (std::strcmp(line, "mismatches 0\n") == 0)
+            finished = true;
+        else
+            out.push_back(line);
+    }
+    pclose(pipe);
+    if (!finished && out.empty())
+        out.push_back("no python3");
+    return out;
+}
+
+// The hard decimal cases of Python's own test suite (package
+// libpython3.11-testsuite), read by us and checked by python3.
+TEST_F(Dtoa, PythonHardCases)
+{
+    FILE* in = std::fopen("/usr/lib/python3.11/test/floating_points.txt", "r");
+    if (in == nullptr)
+        GTEST_SKIP() << "libpython3.11-testsuite is not installed";
+    std::string path = ::testing::TempDir() + "dtoa_hard_cases.txt";
+    FILE* out = std::fopen(path.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    char line[512];
+    int cases = 0;
+    while (std::fgets(line, sizeof line, in) != nullptr) {
+        line[std::strcspn(line, "\r\n")] = 0;
+        if (line[0] == '#' || line[0] == 0)
+            continue;
+        const char* end = nullptr;
+        int error = 0;
+        double d = JsDtoa_stringToDouble(line, &end, &error);
+        EXPECT_EQ(*end, 0) << line;
+        std::fprintf(out, "%016llx %s %s\n", bitsOf(d), pythonRepr(d).c_str(), line);
+        JsDtoa_releaseCache();
+        ++cases;
+    }
+    std::fclose(in);
+    std::fclose(out);
+    EXPECT_GT(cases, 1000);
+    std::vector<std::string> bad = pythonCheck(path);
+    if (bad.size() == 1 && bad[0] == "no python3")
+        GTEST_SKIP() << "python3 is not available";
+    for (const std::string& b : bad)
+        ADD_FAILURE() << b;
 }
 
 // A large comparison against Python over random bit patterns, when
