@@ -653,13 +653,16 @@ error:
 const char* JsToken_typeName(int type)
 {
     static constexpr const char* names[] = {
-        "end",   "eol",  ";",      ",",      "=",      "?",      ":",      "||",     "&&",       "|",
-        "^",     "&",    "==",     "<",      "<<",     "+",      "-",      "*",      "/",        "unary",
-        "++",    "--",   ".",      "[",      "]",      "{",      "}",      "(",      ")",        "name",
-        "number", "string", "regexp", "primary", "function", "export", "import", "if", "else", "switch",
-        "case",  "default", "while", "do",   "for",    "break",  "continue", "in",   "var",      "with",
-        "return", "new", "delete", "#=",     "##",     "try",    "catch",  "finally", "throw",   "instanceof",
+        "end",        "eol",      "semicolon", "comma",    "assign",  "question", "colon",    "or",
+        "and",        "bitor",    "bitxor",    "bitand",   "equality", "relational", "shift", "plus",
+        "minus",      "star",     "divide",    "unary",    "increment", "decrement", "dot",    "lb",
+        "rb",         "lc",       "rc",        "lp",       "rp",      "name",     "number",   "string",
+        "regexp",     "primary",  "function",  "export",   "import",  "if",       "else",     "switch",
+        "case",       "default",  "while",     "do",       "for",     "break",    "continue", "in",
+        "var",        "with",     "return",    "new",      "delete",  "sharpdef", "sharpuse", "try",
+        "catch",      "finally",  "throw",     "instanceof",
     };
+
     if (type == TokError)
         return "error";
     if (type == TokReserved)

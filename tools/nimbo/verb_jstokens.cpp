@@ -109,10 +109,11 @@ int scanText(JsContext* cx, const std::u16string& text, const char* path)
             value = number != nullptr ? number : "?";
         } else if (type == TokName || type == TokString || type >= TokValueKeyword) {
             value = tp->value.s.atom != nullptr ? atomText(tp->value.s.atom) : "";
-        } else if (type != TokEndOfLine) {
-            value = std::to_string(tp->value.s.op);
+        } else if (type == TokAssign || (type >= TokEquality && type <= TokDivide) || type == TokUnary) {
+            value = "op " + std::to_string(tp->value.s.op);
         }
-        std::printf("%u %u %s %s\n", tp->begin.line, tp->begin.index, JsToken_typeName(type), value.c_str());
+        std::printf("%u %u %s%s%s\n", tp->begin.line, tp->begin.index, JsToken_typeName(type),
+                    value.empty() ? "" : " ", value.c_str());
         bool operandEnds = type == TokName || type == TokNumber || type == TokString || type == TokRightParen ||
                            type == TokRightBracket || type == TokRightBrace || type == TokValueKeyword ||
                            type == TokIncrement || type == TokDecrement;

@@ -518,3 +518,37 @@ TEST_F(Scanner, OutOfMemoryEndsInError)
 }
 
 }  // namespace
+
+namespace {
+
+// Random texts over the characters that steer the scanner, with random
+// options and versions: each scan ends in TokEnd or one reported error.
+TEST_F(Scanner, RandomTextsEndCleanly)
+{
+    static const char16_t alphabet[] = u"ab09x.eE+-/*<>!=&|^%~?:;,()[]{}#@\\u'\"\n\r \t0178\u2028\uFEFF\u00e9\u0300";
+    std::uint32_t seed = 20261214;
+    auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::u16string text;
+        std::size_t length = next() % 40;
+        for (std::size_t i = 0; i < length; ++i)
+            text += alphabet[next() % (sizeof alphabet / sizeof alphabet[0] - 1)];
+        Js_setOptions(cx, (next() & 1) != 0 ? JsOption_atLine | JsOption_strict : 0);
+        Js_setVersion(cx, (next() & 1) != 0 ? 110 : 0);
+        reports.clear();
+        std::vector<Tok> toks = scan16(text, (next() & 1) != 0 ? std::uint32_t{JsStream_operandExpected} : 0u);
+        ASSERT_FALSE(toks.empty());
+        std::size_t errors = 0;
+        for (const Report& r : reports)
+            errors += (r.flags & JsReport_warning) == 0 ? 1 : 0;
+        if (toks.back().type == TokError)
+            EXPECT_EQ(errors, 1u);
+        else
+            EXPECT_EQ(toks.back().type, TokEnd);
+    }
+}
+
+}  // namespace
