@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -564,8 +565,8 @@ double readDouble(const char* text, const char** end, int* error)
     // Significant digits: first at `first`, nd of them (trailing zeros left
     // out), nd0 before the point; e the power of ten of the last one.
     const char* first = nullptr;
-    int nd = 0;
-    int zerosHeld = 0;
+    long nd = 0;  // long: a text may hold billions of digits
+    long zerosHeld = 0;
     long exponent = 0;  // power of ten applied to the digit string read
     for (; *s >= '0' && *s <= '9'; ++s) {
         sawDigit = true;
@@ -580,7 +581,7 @@ double readDouble(const char* text, const char** end, int* error)
     }
     // Integer zeros held back multiply the value by ten each.
     exponent += zerosHeld;
-    int integerHeld = zerosHeld;
+    long integerHeld = zerosHeld;
     zerosHeld = 0;
     if (*s == '.') {
         const char* point = s;
@@ -646,13 +647,13 @@ double readDouble(const char* text, const char** end, int* error)
     // Fold digits beyond the cap into a sticky digit.
     bool sticky = false;
     if (nd > maxDigits) {
-        int dropped = nd - maxDigits;
+        long dropped = nd - maxDigits;
         const char* p = first;
         for (int i = 0; i < maxDigits; ++p) {
             if (*p != '.')
                 ++i;
         }
-        for (int i = 0; i < dropped; ++p) {
+        for (long i = 0; i < dropped; ++p) {
             if (*p == '.')
                 continue;
             sticky = sticky || *p != '0';
@@ -663,8 +664,13 @@ double readDouble(const char* text, const char** end, int* error)
         if (sticky)
             --exponent;  // the sticky digit takes one more place
     }
+    // Past these bounds the range checks below decide anyway.
+    if (exponent > 100000)
+        exponent = 100000;
+    if (exponent < -100000)
+        exponent = -100000;
     int e = static_cast<int>(exponent);
-    int ndAll = nd + (sticky ? 1 : 0);
+    int ndAll = static_cast<int>(nd) + (sticky ? 1 : 0);
     // Quick range decisions: the value lies in [10^(ndAll+e-1), 10^(ndAll+e)).
     if (ndAll + e - 1 >= 309) {
         *error = JsDtoa_outOfRange;
@@ -700,6 +706,22 @@ double readDouble(const char* text, const char** end, int* error)
     // double by exact comparisons with the midpoints of its neighbours.
     long double estimate = static_cast<long double>(lead) * powerOfTen(e + (ndAll - taken));
     double candidate = static_cast<double>(estimate);
+    if constexpr (std::numeric_limits<long double>::digits >= 64) {
+        // The estimate is within 64 units of its last place of the exact value
+        // (at most 19 exact leading digits, a power of ten from at most 19
+        // rounded operations): far enough from the midpoint between two
+        // doubles, its rounding is already the correct one. Powers of two
+        // (unequal gaps) and the edges of the range take the exact path.
+        std::uint64_t cu = bitsOf(candidate);
+        int biased = static_cast<int>(cu >> 52);
+        if (biased > 1 && biased < 0x7FE && (cu & 0xFFFFFFFFFFFFFull) != 0) {
+            long double diff = estimate - static_cast<long double>(candidate);
+            long double halfUlp = static_cast<long double>(JsDtoa_ulp(candidate)) / 2;
+            long double distance = std::fabs(std::fabs(diff) - halfUlp);
+            if (distance > estimate * 0x1p-57L)
+                return negative ? -candidate : candidate;
+        }
+    }
     if (std::isinf(candidate))
         candidate = fromBits(0x7FEFFFFFFFFFFFFFull);
     JsBigInt* D5 = digitsToBig(first, nd, sticky);

@@ -50,8 +50,10 @@ std::string pythonRepr(double d)
     char* end = nullptr;
     if (!JsDtoa_doubleToDigits(d, 0, false, 0, &decpt, &sign, &end, buffer, sizeof buffer))
         return "<fail>";
-    std::string digits(buffer, end);
     std::string out = sign ? "-" : "";
+    if (decpt == 9999)
+        return std::strcmp(buffer, "NaN") == 0 ? "nan" : out + "inf";
+    std::string digits(buffer, end);
     if (decpt > -4 && decpt <= 16) {
         if (decpt <= 0) {
             out += "0." + std::string(static_cast<std::size_t>(-decpt), '0') + digits;
@@ -138,6 +140,32 @@ TEST_F(Dtoa, ReadingTable)
         EXPECT_EQ(end - c.text, c.consumed) << c.text;
         EXPECT_EQ(error, c.error) << c.text;
         EXPECT_TRUE(JsDtoa_cacheIsEmpty()) << c.text;
+    }
+}
+
+// Very long texts read in time and exactly: digits beyond the 800th only
+// decide ties.
+TEST_F(Dtoa, LongTexts)
+{
+    struct Case {
+        std::string text;
+        double value;
+        int error;
+    } cases[] = {
+        {std::string(1000000, '9'), HUGE_VAL, 1},
+        {"0." + std::string(1000000, '0') + "1", 0, 1},
+        {"1" + std::string(400, '0') + "e-400", 1, 0},
+        {"9007199254740993" + std::string(1000, '0') + "e-1000", 9007199254740992.0, 0},
+        {"9007199254740993" + std::string(1000, '0') + "1e-1001", 9007199254740994.0, 0},
+        {"0." + std::string(5000, '0') + "1e5001", 1, 0},
+    };
+    for (const Case& c : cases) {
+        const char* end = nullptr;
+        int error = -1;
+        double d = JsDtoa_stringToDouble(c.text.c_str(), &end, &error);
+        EXPECT_EQ(d, c.value) << c.text.substr(0, 40);
+        EXPECT_EQ(error, c.error) << c.text.substr(0, 40);
+        EXPECT_EQ(*end, 0);
     }
 }
 
@@ -412,24 +440,27 @@ TEST_F(Dtoa, RandomOracleRun)
             if ((bits >> 52) == 0x7FF)
                 continue;
             std::fprintf(out, "%016llx %s\n", bits, pythonRepr(fromBits(bits)).c_str());
+            // A random decimal text, read by us, checked by float().
+            char text[64];
+            int digits = 1 + static_cast<int>(rng() % 21);
+            int length = 0;
+            for (int k = 0; k < digits; ++k)
+                text[length++] = static_cast<char>('0' + rng() % 10);
+            std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), "e%d",
+                          static_cast<int>(rng() % 660) - 345);
+            const char* end = nullptr;
+            int error = 0;
+            double d = JsDtoa_stringToDouble(text, &end, &error);
+            std::fprintf(out, "%016llx %s %s\n", bitsOf(d), pythonRepr(d).c_str(), text);
             JsDtoa_releaseCache();
         }
         std::fclose(out);
     }
-    std::string command = "python3 -c \"import struct,sys\nbad=0\nfor line in open(sys.argv[1]):\n b,t=line.split()\n "
-                          "d=struct.unpack('<d',bytes.fromhex(b)[::-1])[0]\n if repr(d)!=t or float(t)!=d:\n  bad+=1\n  "
-                          "print(b,t,repr(d)) if bad<10 else None\nprint('mismatches',bad)\" " + path;
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char line[256];
-    std::string last;
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        last = line;
-        if (last.rfind("mismatches", 0) != 0)
-            ADD_FAILURE() << line;
-    }
-    pclose(pipe);
-    EXPECT_EQ(last, "mismatches 0\n");
+    std::vector<std::string> bad = pythonCheck(path);
+    if (bad.size() == 1 && bad[0] == "no python3")
+        GTEST_SKIP() << "python3 is not available";
+    for (const std::string& b : bad)
+        ADD_FAILURE() << b;
 }
 
 }  // namespace
