@@ -857,17 +857,23 @@ JsBigInt* addBig(const JsBigInt* a, const JsBigInt* b)
     return c;
 }
 
-// Compares a + b with c.
-int compareSum(const JsBigInt* a, const JsBigInt* b, const JsBigInt* c, bool* failed)
+// Compares a + b with c, word by word, without making the sum.
+int compareSum(const JsBigInt* a, const JsBigInt* b, const JsBigInt* c, bool*)
 {
-    JsBigInt* sum = addBig(a, b);
-    if (sum == nullptr) {
-        *failed = true;
-        return 0;
+    int n = a->used > b->used ? a->used : b->used;
+    if (c->used > n)
+        n = c->used;
+    std::int64_t carry = 0;
+    bool nonzero = false;
+    for (int i = 0; i < n; ++i) {
+        std::int64_t t = carry + (i < a->used ? std::int64_t{a->words[i]} : 0) +
+                         (i < b->used ? std::int64_t{b->words[i]} : 0) - (i < c->used ? std::int64_t{c->words[i]} : 0);
+        nonzero = nonzero || (t & 0xFFFFFFFF) != 0;
+        carry = t >> 32;  // arithmetic: -1, 0 or 1
     }
-    int order = JsBigInt_compare(sum, c);
-    JsBigInt_free(sum);
-    return order;
+    if (carry != 0)
+        return carry < 0 ? -1 : 1;
+    return nonzero ? 1 : 0;
 }
 
 // Floor of log10(d) for a finite d > 0, estimated then made exact by the
@@ -1058,7 +1064,9 @@ bool JsDtoa_doubleToDigits(double d, int mode, bool roundUp, int ndigits, int* d
     } else if (ok) {
         int count = mode == 2 ? (ndigits < 1 ? 1 : ndigits) : ndigits + k + 1;
         *decpt = k + 1;
-        if (count <= 0) {
+        if (count > 0 && static_cast<std::size_t>(count) >= size) {
+            failed = true;  // the corrected exponent asks for one digit more
+        } else if (count <= 0) {
             // The rounding place lies above the leading digit.
             bool up = false;
             if (count == 0) {

@@ -238,6 +238,37 @@ TEST_F(Dtoa, DigitModes)
     JsDtoa_releaseCache();
 }
 
+// Buffers of every size around values next to powers of ten (where the
+// exponent estimate is corrected): never a byte written past the buffer
+// (checked under the address sanitizer), and a success when it fits.
+TEST_F(Dtoa, DigitBuffersAreNeverOverrun)
+{
+    for (int p = -320; p <= 308; p += 7) {
+        double base = std::pow(10.0, p);
+        for (double d : {std::nextafter(base, 0.0), base, std::nextafter(base, INFINITY)}) {
+            if (!(d > 0) || std::isinf(d))
+                continue;
+            for (int mode : {0, 2, 3}) {
+                for (int ndigits : {0, 1, 3}) {
+                    bool fitted = false;
+                    for (std::size_t size = 1; size < 30 && !fitted; ++size) {
+                        std::vector<char> buffer(size);
+                        int decpt = 0;
+                        bool sign = false;
+                        fitted = JsDtoa_doubleToDigits(d, mode, true, ndigits, &decpt, &sign, nullptr, buffer.data(),
+                                                       size);
+                        if (fitted) {
+                            EXPECT_LT(std::strlen(buffer.data()), size);
+                        }
+                        JsDtoa_releaseCache();
+                    }
+                    EXPECT_TRUE(fitted || (mode == 3 && p + ndigits > 25)) << d << " " << mode << " " << ndigits;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(Dtoa, NumberTextStyles)
 {
     struct Case {
