@@ -10,6 +10,7 @@
 #include "script/engine/gc.h"
 #include "script/engine/atom.h"
 #include "script/engine/js_string.h"
+#include "script/engine/dtoa.h"
 #include "script/engine/function.h"
 #include "script/engine/object.h"
 
@@ -32,7 +33,7 @@ const ModuleTableEntry ModuleTables_engineModules[ModuleSlot_count] = {
     /* context */ {nullptr, nullptr},
     /* date */ {nullptr, nullptr},
     /* doubleHash */ {JsDoubleHash_buildModuleBlock, JsDoubleHash_freeModuleBlock},
-    /* numberConversion */ {nullptr, nullptr},
+    /* numberConversion */ {JsDtoa_buildTables, JsDtoa_freeTables},
     /* function */ {JsFunction_buildModuleBlock, JsFunction_freeModuleBlock},
     /* collector */ {JsGc_buildModuleBlock, JsGc_freeModuleBlock},
     /* chainedHash */ {JsHash_buildModuleBlock, JsHash_freeModuleBlock},
@@ -47,7 +48,7 @@ const ModuleTableEntry ModuleTables_engineModules[ModuleSlot_count] = {
     /* script */ {nullptr, nullptr},
     /* string */ {JsString_buildModuleBlock, JsString_freeModuleBlock},
 };
-// XXX: the API, Array, Boolean, context, Date, number conversion,
+// XXX: the API, Array, Boolean, context, Date,
 // interpreter, Math, Number, RegExp, scanner
 // and script modules add their builders here as they are written.
 
