@@ -24,6 +24,7 @@
 #include "engine/layout/layout_item.h"
 #include "engine/layout/text_style.h"
 #include "platform/ui_loop.h"
+#include "runtime/name_dict.h"
 #include "runtime/event.h"
 
 namespace {
@@ -479,6 +480,43 @@ TEST_F(LayoutPass, EachRunOfAnInlineElementWithABackgroundGetsItsOwnBoxBehindIt)
     Umo_PageList_release(entry, 0);
     EXPECT_GE(marked, 2);
     EXPECT_EQ(boxes, marked);
+}
+
+TEST_F(LayoutPass, TextStylesComeFromTheBoxAndTheBodyKeepsItsParentsSizeForEm)
+{
+    NameDict* names = NameDict_create(nullptr);
+    ASSERT_NE(names, nullptr);
+    ASSERT_EQ(Umo_Document_setNameDict(doc, names), 0u);  // the document owns it
+    ASSERT_EQ(NameDict_add(names, u"div"), 1u);  // the tag of the test's blocks
+    std::uint16_t bodyId = NameDict_add(names, u"body");
+    ASSERT_NE(bodyId, 0u);
+    Umo_Node* f = flow(4);
+    Umo_Node* body = nullptr;
+    ASSERT_EQ(Umo_Node_create(doc, f, Umo_Insert_lastChild, bodyId, &body), 0u);
+    held.push_back(body);
+    setProp(body, kw(UmoProp_display, UmoKw_block));
+    setProp(body, Decl{UmoProp_fontSize, UmoType_em, 2 * inch});
+    text(body, u"Body text");
+    Umo_Node* big = block(f, {Decl{UmoProp_fontSize, UmoType_em, 2 * inch}, kw(UmoProp_fontWeight, UmoKw_bold),
+                              kw(UmoProp_textDecoration, UmoKw_underline)});
+    text(big, u"Twice");
+    Umo_Node* small = block(f, {len(UmoProp_fontSize, 0)});
+    text(small, u"Zero");
+    ASSERT_EQ(layout(), 0u);
+    Umo_PageEntry* entry = nullptr;
+    ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+    std::vector<const TextItem*> items;
+    for (auto* it = static_cast<const RenderItem*>(entry->page->items); it != nullptr; it = it->next)
+        if (LayoutItem_is(it, &TextItem_class))
+            items.push_back(reinterpret_cast<const TextItem*>(it));
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_NEAR(items[0]->font->size, 12 * inch, 64);  // the body: its parent's 12 points
+    EXPECT_NEAR(items[1]->font->size, 24 * inch, 64);
+    EXPECT_NE(items[1]->font->flags & RunFlag_underline, 0u);
+    EXPECT_EQ(items[2]->font->size, 8 * inch);        // a size of 0 gives 8 points
+    EXPECT_NE(items[0]->font, items[1]->font);
+    EXPECT_NE((items[0]->header.flags & ItemFlag_sharedStyle), 0u);
+    Umo_PageList_release(entry, 0);
 }
 
 std::atomic<int> g_tooDeep{0};
