@@ -386,16 +386,20 @@ TEST_F(LayoutPass, PreformattedTextKeepsSpacesBreaksAtNewlinesAndAdvancesToTabSt
     text(pre, u"a\tb\r\nlong line  with  spaces that does not wrap at all even past the edge\nc");
     ASSERT_EQ(layout(), 0u);
     std::vector<Run> r = runs();
-    ASSERT_EQ(r.size(), 4u);
+    ASSERT_EQ(r.size(), 5u);
     EXPECT_EQ(r[0].text, u"a");
-    EXPECT_EQ(r[1].text, u"b");
-    EXPECT_EQ(r[1].x, inch / 2);  // the tab stop
-    EXPECT_EQ(r[1].y, r[0].y);
-    EXPECT_EQ(r[2].text, u"long line  with  spaces that does not wrap at all even past the edge");
-    EXPECT_GT(r[2].width, 4 * inch);
-    EXPECT_LT(r[2].y, r[1].y);
-    EXPECT_EQ(r[3].text, u"c");
+    // A hidden item stands for the tab, from the end of "a" to the stop.
+    EXPECT_EQ(r[1].text, u"\t");
+    EXPECT_EQ(r[1].x, r[0].width);
+    EXPECT_EQ(r[1].x + r[1].width, inch / 2);
+    EXPECT_EQ(r[2].text, u"b");
+    EXPECT_EQ(r[2].x, inch / 2);  // the tab stop
+    EXPECT_EQ(r[2].y, r[0].y);
+    EXPECT_EQ(r[3].text, u"long line  with  spaces that does not wrap at all even past the edge");
+    EXPECT_GT(r[3].width, 4 * inch);
     EXPECT_LT(r[3].y, r[2].y);
+    EXPECT_EQ(r[4].text, u"c");
+    EXPECT_LT(r[4].y, r[3].y);
     expectGolden("preformatted");
 }
 
