@@ -25,6 +25,7 @@
 #include "engine/layout/text_style.h"
 #include "platform/ui_loop.h"
 #include "runtime/name_dict.h"
+#include "tests/support/alloc_failure.h"
 #include "runtime/event.h"
 
 namespace {
@@ -521,6 +522,32 @@ TEST_F(LayoutPass, TextStylesComeFromTheBoxAndTheBodyKeepsItsParentsSizeForEm)
     EXPECT_NE(items[0]->font, items[1]->font);
     EXPECT_NE((items[0]->header.flags & ItemFlag_sharedStyle), 0u);
     Umo_PageList_release(entry, 0);
+}
+
+TEST_F(LayoutPass, AllocationFailuresEndThePassWithAnErrorAndTheNextPassRecovers)
+{
+    Umo_Node* f = flow(2);
+    text(block(f, {len(UmoProp_marginBottom, pt(6))}), u"A paragraph long enough to wrap onto a second line.");
+    Umo_Node* list = block(f, {kw(UmoProp_counterReset, UmoKw_listItem)});
+    text(block(list, {kw(UmoProp_display, UmoKw_listItem), kw(UmoProp_listStyleType, UmoKw_decimal)}), u"Item");
+    text(block(f, {kw(UmoProp_whiteSpace, UmoKw_pre), len(UmoProp_engine102, inch / 2)}), u"x\ty\nz");
+    ASSERT_EQ(layout(), 0u);
+    const std::string want = dump();
+    long failed = AllocFailure_loop(
+        [&] {
+            Umo_readLock(doc);
+            ErrorNumber e = Layout_document(doc);
+            Umo_readUnlock(doc);
+            return e;
+        },
+        [](const AllocFailureStep& step) {
+            // A failed allocation ends the pass with an error; nothing crashes.
+            if (step.injected)
+                EXPECT_NE(step.error, 0u) << "allocation " << step.n;
+        });
+    EXPECT_GT(failed, 10);
+    ASSERT_EQ(layout(), 0u);
+    EXPECT_EQ(dump(), want);
 }
 
 std::atomic<int> g_tooDeep{0};
