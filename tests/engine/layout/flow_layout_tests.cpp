@@ -401,6 +401,10 @@ TEST_F(LayoutPass, PreformattedTextKeepsSpacesBreaksAtNewlinesAndAdvancesToTabSt
     EXPECT_LT(r[3].y, r[2].y);
     EXPECT_EQ(r[4].text, u"c");
     EXPECT_LT(r[4].y, r[3].y);
+    // The continuous page widens to show the long line.
+    Rect rect{};
+    runs(0, 0, &rect);
+    EXPECT_EQ(rect.x1, r[3].x + r[3].width);
     expectGolden("preformatted");
 }
 
