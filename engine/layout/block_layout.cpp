@@ -252,6 +252,14 @@ ErrorNumber layoutLine(Block& b, bool firstLine, int* consumed, ErrorNumber* fil
     Layout_useTo(flow, lineRect.y0);
     uniteBounds(b, &lineRect);
     LayoutRect_unite(&flow->contentBounds, &lineRect);
+    // Content wider than the line (a long word, preformatted text) widens
+    // what the page must show.
+    Rect placedItems;
+    ItemList_bounds(line, &placedItems);
+    if (LayoutRect_isSet(&placedItems) && placedItems.x1 > lineRect.x1) {
+        Rect wide{lineRect.x0, lineRect.y0, placedItems.x1, lineRect.y1};
+        LayoutRect_unite(&flow->contentBounds, &wide);
+    }
     appendLine(line, flow->context->items);
     freeLine(line);
     flow->pageEmpty = 0;

@@ -320,7 +320,11 @@ ErrorNumber Layout_outputPage(LayoutFlow* flow, ErrorNumber result)
         Rect r = page->rect;
         ERR_TRY(Layout_makeBoxItem(flow, nullptr, flow->flowBox, &r, 1, &pageBox));
         if (pageBox != nullptr) {
-            ERR_TRY(ItemList_selectBottom(ctx->items));
+            ErrorNumber e = ItemList_selectBottom(ctx->items);
+            if (e != Err_none) {
+                LayoutItem_free(pageBox);
+                return e;
+            }
             ItemList_prepend(ctx->items, pageBox);
         }
     }

@@ -282,7 +282,15 @@ ErrorNumber placeText(Line& l, InlineEntry* e)
             e->offset += 1;
             return Layout_lineFull;
         }
-        advance(l, adv);
+        // A hidden item one tab wide stands for the tab character.
+        TextStyle tabStyle;
+        ERR_TRY(TextStyle_fromBox(l.context->engine, l.flow->cache, box, &tabStyle));
+        std::int32_t tabBox[4] = {0, 0, adv, 0};
+        TextStyle_metrics(&tabStyle, &tabBox[3], &tabBox[1]);
+        RenderItem* tab = nullptr;
+        ERR_TRY(makeTextItem(l, e, &tabStyle, s, 1, false, tabBox, &tab));
+        tab->flags |= ItemFlag_hidden;
+        ERR_TRY(placeItem(l, tab, adv, l.direction));
         e->offset += 1;
         l.atStart = true;
         l.tabPending = false;

@@ -24,6 +24,8 @@
 #include "engine/layout/layout_item.h"
 #include "engine/layout/text_style.h"
 #include "platform/ui_loop.h"
+#include "runtime/name_dict.h"
+#include "tests/support/alloc_failure.h"
 #include "runtime/event.h"
 
 namespace {
@@ -385,16 +387,24 @@ TEST_F(LayoutPass, PreformattedTextKeepsSpacesBreaksAtNewlinesAndAdvancesToTabSt
     text(pre, u"a\tb\r\nlong line  with  spaces that does not wrap at all even past the edge\nc");
     ASSERT_EQ(layout(), 0u);
     std::vector<Run> r = runs();
-    ASSERT_EQ(r.size(), 4u);
+    ASSERT_EQ(r.size(), 5u);
     EXPECT_EQ(r[0].text, u"a");
-    EXPECT_EQ(r[1].text, u"b");
-    EXPECT_EQ(r[1].x, inch / 2);  // the tab stop
-    EXPECT_EQ(r[1].y, r[0].y);
-    EXPECT_EQ(r[2].text, u"long line  with  spaces that does not wrap at all even past the edge");
-    EXPECT_GT(r[2].width, 4 * inch);
-    EXPECT_LT(r[2].y, r[1].y);
-    EXPECT_EQ(r[3].text, u"c");
+    // A hidden item stands for the tab, from the end of "a" to the stop.
+    EXPECT_EQ(r[1].text, u"\t");
+    EXPECT_EQ(r[1].x, r[0].width);
+    EXPECT_EQ(r[1].x + r[1].width, inch / 2);
+    EXPECT_EQ(r[2].text, u"b");
+    EXPECT_EQ(r[2].x, inch / 2);  // the tab stop
+    EXPECT_EQ(r[2].y, r[0].y);
+    EXPECT_EQ(r[3].text, u"long line  with  spaces that does not wrap at all even past the edge");
+    EXPECT_GT(r[3].width, 4 * inch);
     EXPECT_LT(r[3].y, r[2].y);
+    EXPECT_EQ(r[4].text, u"c");
+    EXPECT_LT(r[4].y, r[3].y);
+    // The continuous page widens to show the long line.
+    Rect rect{};
+    runs(0, 0, &rect);
+    EXPECT_EQ(rect.x1, r[3].x + r[3].width);
     expectGolden("preformatted");
 }
 
@@ -479,6 +489,69 @@ TEST_F(LayoutPass, EachRunOfAnInlineElementWithABackgroundGetsItsOwnBoxBehindIt)
     Umo_PageList_release(entry, 0);
     EXPECT_GE(marked, 2);
     EXPECT_EQ(boxes, marked);
+}
+
+TEST_F(LayoutPass, TextStylesComeFromTheBoxAndTheBodyKeepsItsParentsSizeForEm)
+{
+    NameDict* names = NameDict_create(nullptr);
+    ASSERT_NE(names, nullptr);
+    ASSERT_EQ(Umo_Document_setNameDict(doc, names), 0u);  // the document owns it
+    ASSERT_EQ(NameDict_add(names, u"div"), 1u);  // the tag of the test's blocks
+    std::uint16_t bodyId = NameDict_add(names, u"body");
+    ASSERT_NE(bodyId, 0u);
+    Umo_Node* f = flow(4);
+    Umo_Node* body = nullptr;
+    ASSERT_EQ(Umo_Node_create(doc, f, Umo_Insert_lastChild, bodyId, &body), 0u);
+    held.push_back(body);
+    setProp(body, kw(UmoProp_display, UmoKw_block));
+    setProp(body, Decl{UmoProp_fontSize, UmoType_em, 2 * inch});
+    text(body, u"Body text");
+    Umo_Node* big = block(f, {Decl{UmoProp_fontSize, UmoType_em, 2 * inch}, kw(UmoProp_fontWeight, UmoKw_bold),
+                              kw(UmoProp_textDecoration, UmoKw_underline)});
+    text(big, u"Twice");
+    Umo_Node* small = block(f, {len(UmoProp_fontSize, 0)});
+    text(small, u"Zero");
+    ASSERT_EQ(layout(), 0u);
+    Umo_PageEntry* entry = nullptr;
+    ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+    std::vector<const TextItem*> items;
+    for (auto* it = static_cast<const RenderItem*>(entry->page->items); it != nullptr; it = it->next)
+        if (LayoutItem_is(it, &TextItem_class))
+            items.push_back(reinterpret_cast<const TextItem*>(it));
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_NEAR(items[0]->font->size, 12 * inch, 64);  // the body: its parent's 12 points
+    EXPECT_NEAR(items[1]->font->size, 24 * inch, 64);
+    EXPECT_NE(items[1]->font->flags & RunFlag_underline, 0u);
+    EXPECT_EQ(items[2]->font->size, 8 * inch);        // a size of 0 gives 8 points
+    EXPECT_NE(items[0]->font, items[1]->font);
+    EXPECT_NE((items[0]->header.flags & ItemFlag_sharedStyle), 0u);
+    Umo_PageList_release(entry, 0);
+}
+
+TEST_F(LayoutPass, AllocationFailuresEndThePassWithAnErrorAndTheNextPassRecovers)
+{
+    Umo_Node* f = flow(2);
+    text(block(f, {len(UmoProp_marginBottom, pt(6))}), u"A paragraph long enough to wrap onto a second line.");
+    Umo_Node* list = block(f, {kw(UmoProp_counterReset, UmoKw_listItem)});
+    text(block(list, {kw(UmoProp_display, UmoKw_listItem), kw(UmoProp_listStyleType, UmoKw_decimal)}), u"Item");
+    text(block(f, {kw(UmoProp_whiteSpace, UmoKw_pre), len(UmoProp_engine102, inch / 2)}), u"x\ty\nz");
+    ASSERT_EQ(layout(), 0u);
+    const std::string want = dump();
+    long failed = AllocFailure_loop(
+        [&] {
+            Umo_readLock(doc);
+            ErrorNumber e = Layout_document(doc);
+            Umo_readUnlock(doc);
+            return e;
+        },
+        [](const AllocFailureStep& step) {
+            // A failed allocation ends the pass with an error; nothing crashes.
+            if (step.injected)
+                EXPECT_NE(step.error, 0u) << "allocation " << step.n;
+        });
+    EXPECT_GT(failed, 10);
+    ASSERT_EQ(layout(), 0u);
+    EXPECT_EQ(dump(), want);
 }
 
 std::atomic<int> g_tooDeep{0};
