@@ -40,8 +40,7 @@ void freePage(Umo_Page* page)
 {
     if (page == nullptr)
         return;
-    // A view-holder record's items word is its sub-document node, not items.
-    LayoutItem_freeChain(page->kind == Umo_Page_embeddedView ? nullptr : static_cast<RenderItem*>(page->items));
+    LayoutItem_freeChain(static_cast<RenderItem*>(page->items));
     page->items = nullptr;
     ClipRecord_free(static_cast<ClipRecord*>(page->clipChain));
     page->clipChain = nullptr;
