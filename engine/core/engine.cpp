@@ -22,6 +22,7 @@
 #include "graphics/gradient.h"
 #include "graphics/surface.h"
 #include "html/html_import.h"
+#include "html/text_import.h"
 #include "image/image_manager.h"
 #include "net/http/net_http.h"
 #include "net/url.h"
