@@ -1,17 +1,39 @@
-// nimbo cat URL-OR-PATH: writes the bytes of whatever the stream layer opens
-// to standard output; a directory URL lists its entries, one a line.
+// nimbo cat [-v] URL-OR-PATH: writes the bytes of whatever the stream layer
+// opens to standard output; a directory URL lists its entries, one a line.
+// With -v the header blocks of an http or https exchange go to standard error.
 #include <cstdio>
 #include <cstring>
 
+#include "net/http/http_client.h"
+#include "net/http/http_scheme.h"
+#include "net/http/net_http.h"
 #include "net/url.h"
 #include "net/vfs.h"
 #include "platform/heap.h"
 #include "platform/pal.h"
 #include "platform/pal_file.h"
+#include "platform/socket.h"
 #include "tools/nimbo/verb_support.h"
 #include "tools/nimbo/verbs.h"
 
 namespace {
+
+// Writes a header block to standard error, each line behind "> " (what was
+// sent) or "< " (what came back).
+void traceBlock(void*, int response, const char* text, std::size_t length)
+{
+    const char* mark = response ? "< " : "> ";
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < length; i++) {
+        if (text[i] != '\n')
+            continue;
+        std::size_t end = i > start && text[i - 1] == '\r' ? i - 1 : i;
+        if (end > start)
+            std::fprintf(stderr, "%s%.*s\n", mark, static_cast<int>(end - start), text + start);
+        start = i + 1;
+    }
+    std::fprintf(stderr, "%s\n", mark);
+}
 
 
 int listDirectory(const Url* url, EngineContext* ctx)
@@ -38,13 +60,15 @@ int listDirectory(const Url* url, EngineContext* ctx)
 
 int Verb_cat(int argc, char** argv)
 {
-    if (argc != 1) {
-        std::fprintf(stderr, "usage: nimbo cat URL-OR-PATH\n");
+    bool verbose = argc == 2 && std::strcmp(argv[0], "-v") == 0;
+    if (argc != 1 && !verbose) {
+        std::fprintf(stderr, "usage: nimbo cat [-v] URL-OR-PATH\n");
         return 2;
     }
-    const char* arg = argv[0];
+    const char* arg = argv[argc - 1];
     EngineContext ctx;
-    if (Pal_init(&ctx) != 0 || Vfs_init(&ctx) != 0) {
+    if (Pal_init(&ctx) != 0 || Vfs_init(&ctx) != 0 || PalSocket_startup(&ctx) != 0 ||
+        NetHttp_registerSchemes() != 0 || NetHttp_start(&ctx) != 0 || Navigator_init(&ctx) != 0) {
         std::fprintf(stderr, "nimbo cat: the engine could not start\n");
         return 1;
     }
@@ -54,6 +78,8 @@ int Verb_cat(int argc, char** argv)
     VfsHandle* handle = nullptr;
     if (err == 0)
         err = Vfs_open(url, VfsOpen_read, &handle, nullptr, &ctx);
+    if (HttpRequest* request = err == 0 && verbose ? HttpScheme_request(handle) : nullptr; request != nullptr)
+        request->trace = traceBlock;
     if (err == Err_vfsCannotOpen && (status = listDirectory(url, &ctx)) >= 0) {
         err = 0;
     } else if (err == 0) {
@@ -86,7 +112,10 @@ int Verb_cat(int argc, char** argv)
     }
     std::fflush(stdout);
     Url_destroy(url);
+    Navigator_final(&ctx);
+    NetHttp_stop(&ctx);
     Vfs_final(&ctx);
+    PalSocket_cleanup(&ctx);
     Pal_final(&ctx);
     return status;
 }
