@@ -325,7 +325,7 @@ ErrorNumber HttpRequest_create(Url** url, std::uint32_t openFlags, std::uint32_t
 {
     *out = nullptr;
     if (infoFlags != nullptr)
-        *infoFlags = VfsOpen_network | (openFlags & VfsOpen_read);
+        *infoFlags = VfsOpen_network | (openFlags & (VfsOpen_read | VfsOpen_directory));
     if (Pal_getenv("NIMBO_DISABLEHTTP") != nullptr)
         return Err_vfsCannotOpen;
     auto* request = static_cast<HttpRequest*>(Heap_calloc(1, sizeof(HttpRequest)));

@@ -235,7 +235,8 @@ ErrorNumber readChunkSize(HttpRequest* request, std::uint64_t* size)
     ERR_TRY(readLine(request, line, sizeof line, &length));
     if (length == 0)
         ERR_TRY(readLine(request, line, sizeof line, &length));
-    ERR_TRY(HttpResponse_parseChunkSize(line, length, size));
+    if (HttpResponse_parseChunkSize(line, length, size) != 0)
+        return Err_httpBadResponse;
     if (*size != 0)
         return Err_none;
     std::size_t trailers = 0;
@@ -724,13 +725,13 @@ ErrorNumber HttpResponse_getHeader(HttpRequest* request, const char* name, char*
     if (index < 0)
         return Err_none;
     std::size_t length = 0;
-    const char* found = headerValue(request, index, &length);
-    if (found == nullptr)
-        return Err_none;
+    const char* found = nullptr;
     // Challenges are never cached.
     if (index == 3 && request->headerLength > 25 && std::memcmp(request->headers + 9, "401 Unauthorized", 16) == 0) {
         found = "no-cache";
         length = 8;
+    } else if ((found = headerValue(request, index, &length)) == nullptr) {
+        return Err_none;
     }
     *value = Str_dupN(found, length);
     return *value != nullptr ? Err_none : Err_outOfMemory;
