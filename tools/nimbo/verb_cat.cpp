@@ -56,31 +56,18 @@ int listDirectory(const Url* url, EngineContext* ctx)
     return (err != 0 || closed != 0) ? 1 : 0;
 }
 
-}  // namespace
-
-int Verb_cat(int argc, char** argv)
+// Writes one URL or path; 0, or 1 after printing why it failed.
+int catOne(const char* arg, EngineContext* ctx, bool verbose)
 {
-    bool verbose = argc == 2 && std::strcmp(argv[0], "-v") == 0;
-    if (argc != 1 && !verbose) {
-        std::fprintf(stderr, "usage: nimbo cat [-v] URL-OR-PATH\n");
-        return 2;
-    }
-    const char* arg = argv[argc - 1];
-    EngineContext ctx;
-    if (Pal_init(&ctx) != 0 || Vfs_init(&ctx) != 0 || PalSocket_startup(&ctx) != 0 ||
-        NetHttp_registerSchemes() != 0 || NetHttp_start(&ctx) != 0 || Navigator_init(&ctx) != 0) {
-        std::fprintf(stderr, "nimbo cat: the engine could not start\n");
-        return 1;
-    }
     Url* url = nullptr;
     ErrorNumber err = NimboArg_toUrl(arg, &url);
     int status = 0;
     VfsHandle* handle = nullptr;
     if (err == 0)
-        err = Vfs_open(url, VfsOpen_read, &handle, nullptr, &ctx);
+        err = Vfs_open(url, VfsOpen_read, &handle, nullptr, ctx);
     if (HttpRequest* request = err == 0 && verbose ? HttpScheme_request(handle) : nullptr; request != nullptr)
         request->trace = traceBlock;
-    if (err == Err_vfsCannotOpen && (status = listDirectory(url, &ctx)) >= 0) {
+    if (err == Err_vfsCannotOpen && (status = listDirectory(url, ctx)) >= 0) {
         err = 0;
     } else if (err == 0) {
         status = 0;
@@ -110,8 +97,35 @@ int Verb_cat(int argc, char** argv)
         std::fprintf(stderr, "nimbo cat: cannot read %s (error %u)\n", arg, static_cast<unsigned>(err));
         status = 1;
     }
-    std::fflush(stdout);
     Url_destroy(url);
+    return status;
+}
+
+}  // namespace
+
+// Each argument in turn, as cat does with files; one engine serves them all,
+// so that http URLs share kept-alive connections.
+int Verb_cat(int argc, char** argv)
+{
+    bool verbose = argc >= 1 && std::strcmp(argv[0], "-v") == 0;
+    if (verbose) {
+        argc--;
+        argv++;
+    }
+    if (argc < 1) {
+        std::fprintf(stderr, "usage: nimbo cat [-v] URL-OR-PATH...\n");
+        return 2;
+    }
+    EngineContext ctx;
+    if (Pal_init(&ctx) != 0 || Vfs_init(&ctx) != 0 || PalSocket_startup(&ctx) != 0 ||
+        NetHttp_registerSchemes() != 0 || NetHttp_start(&ctx) != 0 || Navigator_init(&ctx) != 0) {
+        std::fprintf(stderr, "nimbo cat: the engine could not start\n");
+        return 1;
+    }
+    int status = 0;
+    for (int i = 0; i < argc; i++)
+        status |= catOne(argv[i], &ctx, verbose);
+    std::fflush(stdout);
     Navigator_final(&ctx);
     NetHttp_stop(&ctx);
     Vfs_final(&ctx);
