@@ -364,11 +364,11 @@ protected:
         odd_ = new sockettest::LoopbackServer;
         ASSERT_TRUE(odd_->start({})) << odd_->error();
         oddPort_ = odd_->port("http");
-        std::string nginx = findProgram("nginx");
-        if (nginx.empty())
-            return;
         const std::string d = dir_->path();
-        ASSERT_TRUE(httptest::makeCertificates(d));
+        certificates_ = !findProgram("openssl").empty() && httptest::makeCertificates(d);
+        std::string nginx = findProgram("nginx");
+        if (nginx.empty() || !certificates_)
+            return;
         std::filesystem::create_directories(d + "/www/dir");
         std::filesystem::create_directories(d + "/tmp");
         writeFile(d + "/www/page.html", "<html><body><p>Hello from nginx</p></body></html>\n");
@@ -417,7 +417,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(engine_.ok());
-        ASSERT_EQ(PalSocket_setExtraCaFile(&engine_.ctx, (dir_->path() + "/ca.pem").c_str()), 0u);
+        if (certificates_)
+            ASSERT_EQ(PalSocket_setExtraCaFile(&engine_.ctx, (dir_->path() + "/ca.pem").c_str()), 0u);
     }
     bool needNginx()
     {
@@ -442,6 +443,7 @@ protected:
     static int port_;
     static int tlsPort_;
     static int oddPort_;
+    static bool certificates_;
     HttpEngine engine_;
 };
 
@@ -451,6 +453,7 @@ sockettest::LoopbackServer* HttpServerTest::odd_ = nullptr;
 int HttpServerTest::port_ = 0;
 int HttpServerTest::tlsPort_ = 0;
 int HttpServerTest::oddPort_ = 0;
+bool HttpServerTest::certificates_ = false;
 
 #define NEED_NGINX()                                              \
     do {                                                          \
@@ -461,6 +464,8 @@ int HttpServerTest::oddPort_ = 0;
 TEST_F(HttpServerTest, BodiesMatchCurlByteForByte)
 {
     NEED_NGINX();
+    if (findProgram("curl").empty())
+        GTEST_SKIP() << "curl is not installed (scripts/install-deps.sh)";
     // Identity, gzip (nginx compresses text with chunked framing) and TLS,
     // read in full windows and in odd ones.
     for (const std::string& url : {plain("/page.html"), plain("/big.bin"), plain("/text.txt"),
@@ -812,7 +817,7 @@ class HttpSelfSignedTest : public HttpServerTest {};
 TEST_F(HttpSelfSignedTest, OnlyTheAcceptedCertificateOfTheServerIsLetThrough)
 {
     std::string openssl = findProgram("openssl");
-    if (openssl.empty())
+    if (openssl.empty() || !certificates_)
         GTEST_SKIP() << "openssl is not installed (scripts/install-deps.sh)";
     const std::string d = dir_->path();
     int port = freePort();
