@@ -139,13 +139,13 @@ inline bool makeCertificates(const std::string& dir)
 {
     auto f = [&](const char* name) { return dir + "/" + name; };
     writeFile(f("san.ext"), "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
-    return runTool({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+    return runTool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
                     "/CN=Nimbo Test CA", "-keyout", f("ca.key"), "-out", f("ca.pem")}) == 0 &&
-           runTool({"openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
+           runTool({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
                     f("server.key"), "-out", f("server.csr")}) == 0 &&
            runTool({"openssl", "x509", "-req", "-in", f("server.csr"), "-CA", f("ca.pem"), "-CAkey", f("ca.key"),
                     "-CAcreateserial", "-days", "2", "-extfile", f("san.ext"), "-out", f("server.pem")}) == 0 &&
-           runTool({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+           runTool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
                     "/CN=self-signed.example", "-keyout", f("self.key"), "-out", f("self.pem")}) == 0;
 }
 
