@@ -49,6 +49,7 @@ struct HttpPoolEntry {
     std::uint32_t secure;
     std::uint32_t useCount;
     std::uint32_t state;  // 0 idle, 1 in use, 2 to be closed when given back
+    HttpCertInfo* cert;   // what the handshake of a secure connection found (owned)
     HttpPoolEntry* next;
 };
 
@@ -207,6 +208,8 @@ void ConnectionPool_counts(EngineContext* ctx, std::uint32_t* idle, std::uint32_
 // closed. Clears request->connection.
 void HttpRequest_releaseConnection(HttpRequest* request, int reusable);
 void HttpCertInfo_free(HttpCertInfo* cert);
+// A new deep copy; null when memory fails or for null.
+HttpCertInfo* HttpCertInfo_copy(const HttpCertInfo* cert);
 
 // ---------------------------------------------------------------------------
 // Requests (http_request.cpp)

@@ -73,6 +73,7 @@ void unlinkEntry(ConnectionPool* pool, HttpPoolEntry* entry)
 
 void freeEntry(HttpPoolEntry* entry)
 {
+    HttpCertInfo_free(entry->cert);
     PalConnection_close(entry->connection);
     Heap_free(entry->host);
     Heap_free(entry);
@@ -449,6 +450,34 @@ void ConnectionPool_close(EngineContext* ctx, PalConnection* connection)
     wakeOneWaiter(pool);
 }
 
+namespace {
+
+// The handshake findings kept with a pooled secure connection, so that the
+// requests that reuse it report them too.
+void keepCertificate(EngineContext* ctx, PalConnection* connection, const HttpCertInfo* cert)
+{
+    ConnectionPool* pool = poolOf(ctx);
+    if (pool == nullptr)
+        return;
+    PalLockGuard guard(&pool->lock);
+    if (HttpPoolEntry* e = findEntry(pool, connection); e != nullptr) {
+        HttpCertInfo_free(e->cert);
+        e->cert = HttpCertInfo_copy(cert);
+    }
+}
+
+HttpCertInfo* keptCertificate(EngineContext* ctx, PalConnection* connection)
+{
+    ConnectionPool* pool = poolOf(ctx);
+    if (pool == nullptr)
+        return nullptr;
+    PalLockGuard guard(&pool->lock);
+    HttpPoolEntry* e = findEntry(pool, connection);
+    return e != nullptr ? HttpCertInfo_copy(e->cert) : nullptr;
+}
+
+}  // namespace
+
 void ConnectionPool_markClose(EngineContext* ctx, PalConnection* connection)
 {
     ConnectionPool* pool = poolOf(ctx);
@@ -574,6 +603,29 @@ void HttpCertInfo_free(HttpCertInfo* cert)
     Heap_free(cert);
 }
 
+HttpCertInfo* HttpCertInfo_copy(const HttpCertInfo* cert)
+{
+    if (cert == nullptr)
+        return nullptr;
+    auto* copy = static_cast<HttpCertInfo*>(Heap_calloc(1, sizeof(HttpCertInfo)));
+    if (copy == nullptr)
+        return nullptr;
+    *copy = *cert;
+    copy->problemText = dupText(cert->problemText);
+    copy->commonName = dupText(cert->commonName);
+    for (int i = 0; i < 4; i++)
+        copy->detail[i] = dupText(cert->detail[i]);
+    bool failed = (cert->problemText != nullptr && copy->problemText == nullptr) ||
+                  (cert->commonName != nullptr && copy->commonName == nullptr);
+    for (int i = 0; i < 4; i++)
+        failed = failed || (cert->detail[i] != nullptr && copy->detail[i] == nullptr);
+    if (failed) {
+        HttpCertInfo_free(copy);
+        return nullptr;
+    }
+    return copy;
+}
+
 void HttpRequest_releaseConnection(HttpRequest* request, int reusable)
 {
     if (request->connection == nullptr)
@@ -602,8 +654,14 @@ ErrorNumber HttpClient_connectTunnel(HttpRequest* request, int noReuse)
     } else {
         isNew = 0;
     }
-    if (!request->secure || !isNew)
+    if (!request->secure)
         return Err_none;
+    if (!isNew) {
+        // A reused connection was checked by its own handshake.
+        HttpCertInfo_free(request->cert);
+        request->cert = keptCertificate(ctx, request->connection);
+        return request->cert != nullptr ? Err_none : Err_outOfMemory;
+    }
     HttpCertInfo_free(request->cert);
     request->cert = static_cast<HttpCertInfo*>(Heap_calloc(1, sizeof(HttpCertInfo)));
     ErrorNumber err = request->cert != nullptr ? Err_none : Err_outOfMemory;
@@ -630,6 +688,8 @@ ErrorNumber HttpClient_connectTunnel(HttpRequest* request, int noReuse)
             err = askUser(request);
     }
     PalCertResult_clear(&result);
+    if (err == 0)
+        keepCertificate(ctx, request->connection, request->cert);
     if (err != 0)
         HttpRequest_releaseConnection(request, 0);
     return err;

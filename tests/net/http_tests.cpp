@@ -417,8 +417,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(engine_.ok());
-        if (certificates_)
+        if (certificates_) {
             ASSERT_EQ(PalSocket_setExtraCaFile(&engine_.ctx, (dir_->path() + "/ca.pem").c_str()), 0u);
+        }
     }
     bool needNginx()
     {
@@ -660,6 +661,15 @@ TEST_F(HttpServerTest, CertificatesAreCheckedOnEveryHandshake)
     const auto* summary = static_cast<const HttpCertSummary*>(answer.pointer);
     ASSERT_NE(summary, nullptr);
     EXPECT_NE(narrow(summary->detail[0]).find("127.0.0.1"), std::string::npos);
+    EXPECT_EQ(Vfs_close(handle), 0u);
+    // A request on the kept-alive connection reports what its handshake found.
+    ASSERT_EQ(fetch(&engine_.ctx, secure("/page.html")).error, 0u);
+    ASSERT_EQ(Vfs_open(u.get(), VfsOpen_read, &handle, nullptr, &engine_.ctx), 0u);
+    ASSERT_EQ(Vfs_control(handle, VfsControl_secure, &answer), 0u);
+    EXPECT_EQ(*answer.word, 1u);
+    std::uint32_t idle = 0, busy = 0;
+    ConnectionPool_counts(&engine_.ctx, &idle, &busy);
+    EXPECT_EQ(idle + busy, 1u);
     EXPECT_EQ(Vfs_close(handle), 0u);
     // An engine that does not trust the test authority refuses the server.
     HttpEngine untrusting;
