@@ -24,6 +24,7 @@
 #include "platform/socket.h"
 #include "runtime/ustr.h"
 #include "tests/net/http_test_servers.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/strings.h"
 #include "tests/support/url_guard.h"
 
@@ -710,6 +711,36 @@ TEST_F(HttpServerTest, WhatRealServersNeverSend)
     EXPECT_EQ(fetch(&engine_.ctx, odd("/chunkext")).body, "hello world");
     Fetched echo = fetch(&engine_.ctx, odd("/echo"));
     EXPECT_EQ(echo.body.rfind("GET /echo HTTP/1.1\r\n", 0), 0u) << echo.body;
+}
+
+// Every allocation of a whole fetch (request, pool, connection, chunked body)
+// failed in turn: the fetch fails or copes, and nothing is left behind.
+TEST_F(HttpServerTest, AllocationFailuresLeaveNothingBehind)
+{
+    auto restart = [&] {
+        NetHttp_stop(&engine_.ctx);
+        ASSERT_EQ(NetHttp_start(&engine_.ctx), 0u);
+    };
+    long failed = 0;
+    for (long n = 1; n < 2000; n++) {
+        restart();
+        std::size_t before = AllocFailure_liveBlocks();
+        AllocFailure_arm(n);
+        Fetched got = fetch(&engine_.ctx, odd("/chunkext"));
+        bool injected = AllocFailure_disarm();
+        restart();
+        EXPECT_EQ(AllocFailure_liveBlocks(), before) << "allocation " << n;
+        if (!injected) {
+            EXPECT_EQ(got.error, 0u);
+            EXPECT_EQ(got.body, "hello world");
+            break;
+        }
+        failed++;
+        if (got.error == 0) {
+            EXPECT_EQ(got.body, "hello world") << "allocation " << n;
+        }
+    }
+    EXPECT_GT(failed, 5);
 }
 
 TEST_F(HttpServerTest, AServerThatNeverAnswersEndsWithTheStopRequest)
