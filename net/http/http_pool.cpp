@@ -1,5 +1,6 @@
-// The HTTP client's connections: the client state, the pool of kept-alive
-// connections with its waiters and purge, the proxy choice, CONNECT tunnels
+// The HTTP client's connections: the client state (HttpClient_init, _final,
+// _proxySetup, _connectTunnel, _acceptCertificate), the pool of kept-alive
+// connections with its waiters and purge (ConnectionPool_*), CONNECT tunnels
 // and the certificate check of every secure connection.
 #include <cstdio>
 #include <cstring>
