@@ -41,6 +41,12 @@ PACKAGES=(
   python3-httpbin
   tinyproxy
   curl
+  unicode-data
+  libjs-prototype
+  libjs-scriptaculous
+  libjs-mootools
+  libjs-openlayers
+  nodejs
 )
 
 missing=()
