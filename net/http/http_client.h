@@ -140,6 +140,8 @@ struct HttpRequest {
     std::uint32_t rangeIndex;
     std::int64_t rangeRead;
     std::int64_t remainingContent;
+    int multipart;  // the answer carries the ranges as parts (multipart/byteranges)
+    int partOpen;   // the current part's header block has been read
     std::int32_t redirectCount;
     Inflater* inflater;
     std::uint8_t gzipInput[512];

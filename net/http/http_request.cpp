@@ -205,7 +205,8 @@ ErrorNumber writeRequest(HttpRequest* request, std::size_t wanted, TextBuffer& b
         if (request->inflater == nullptr)
             request->consumed = request->readerPosition;
     }
-    if (request->streamPosition > 0) {
+    // A range list is asked for even when its first range starts at byte 0.
+    if (request->streamPosition > 0 || request->rangeCount > 0) {
         if (request->rangeCount > 0) {
             b.append("Connection: Keep-alive\r\nRange: bytes=");
             for (std::uint32_t i = 0; i < request->rangeCount; i++) {

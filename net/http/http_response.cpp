@@ -249,6 +249,52 @@ ErrorNumber readChunkSize(HttpRequest* request, std::uint64_t* size)
     return Err_none;
 }
 
+// Reads the header block of the next part of a multipart/byteranges answer
+// (its boundary line, then header lines up to an empty one) and moves the
+// stream to the part's range.
+ErrorNumber readPartHeader(HttpRequest* request)
+{
+    char line[1024];
+    std::size_t length = 0;
+    std::size_t total = 0;
+    do {
+        ERR_TRY(readLine(request, line, sizeof line, &length));
+        total += length + 2;
+        if (total > HttpResponse_maxHeaderBlock)
+            return Err_httpHeaderTooLarge;
+    } while (length == 0);
+    if (length < 2 || line[0] != '-' || line[1] != '-')
+        return Err_httpBadResponse;
+    std::int64_t first = -1;
+    std::int64_t last = -1;
+    for (;;) {
+        ERR_TRY(readLine(request, line, sizeof line, &length));
+        total += length + 2;
+        if (total > HttpResponse_maxHeaderBlock)
+            return Err_httpHeaderTooLarge;
+        if (length == 0)
+            break;
+        if (length > 14 && Str_compareNoCaseN(line, "Content-Range:", 14) == 0) {
+            const char* end = line + length;
+            const char* p = skipBlanks(line + 14, end);
+            if (static_cast<std::size_t>(end - p) < 6 || Str_compareNoCaseN(p, "bytes ", 6) != 0 ||
+                !readNumber(p + 6, end, &first))
+                return Err_httpBadResponse;
+            const char* dash = static_cast<const char*>(std::memchr(p, '-', static_cast<std::size_t>(end - p)));
+            if (dash == nullptr || !readNumber(dash + 1, end, &last) || last < first)
+                return Err_httpBadResponse;
+        }
+    }
+    if (first < 0)
+        return Err_httpBadResponse;
+    request->streamPosition = first;
+    request->consumed = first;
+    request->readerPosition = first;
+    request->contentEnd = last + 1;
+    request->partOpen = 1;
+    return Err_none;
+}
+
 // Reads up to maximum raw body bytes (chunk framing removed, compressed bytes
 // as sent). *got 0 only at the end of the body. A body that ends before its
 // declared length or its last chunk is an error, never a quiet end.
@@ -328,6 +374,18 @@ ErrorNumber readBody(HttpRequest* request, std::uint8_t* buffer, std::size_t wan
         std::size_t produced = 0;
         if (request->inflater == nullptr) {
             ERR_TRY(readRaw(request, into, room, &produced, &request->gzipExhausted));
+            if (produced == 0 && request->multipart) {
+                if (request->rangeIndex + 1 < request->rangeCount) {
+                    // This part is done: the next one starts with its own headers.
+                    request->rangeIndex++;
+                    request->partOpen = 0;
+                    request->gzipExhausted = 0;
+                    return Err_none;
+                }
+                // The closing boundary stays unread: the connection is not reused.
+                request->closeAfter = 1;
+                request->gzipExhausted = 0;
+            }
             if (produced == 0)
                 request->bodyEnded = 1;
         } else {
@@ -502,6 +560,11 @@ ErrorNumber takeBodyHeaders(HttpRequest* request)
             }
         } else if (request->rangeCount == 0) {
             request->streamPosition = 0;
+        } else if (request->rangeCount >= 2) {
+            // Several ranges come as parts, each with its own Content-Range.
+            request->multipart = 1;
+            request->partOpen = 0;
+            request->rangeIndex = 0;
         }
     } else {
         if (request->streamPosition > 0) {
@@ -520,7 +583,8 @@ ErrorNumber takeBodyHeaders(HttpRequest* request)
             request->chunkSizeLine = 1;
         }
     }
-    if (request->boundedRangeMode == 0 && (value = headerValue(request, H_contentLength, &length)) != nullptr) {
+    if (request->boundedRangeMode == 0 && !request->multipart &&
+        (value = headerValue(request, H_contentLength, &length)) != nullptr) {
         std::int64_t declared = 0;
         if (!readNumber(value, value + length, &declared))
             return Err_httpBadResponse;
@@ -585,6 +649,8 @@ void HttpRequest_resetResponse(HttpRequest* request, int giveUpConnection)
     request->gzipHeld = 0;
     request->gzipExhausted = 0;
     request->status = -1;
+    request->multipart = 0;
+    request->partOpen = 0;
     if (request->rangeCount == 0 && request->boundedRangeMode == 0)
         request->contentEnd = -1;
     (void)Inflater_free(request->inflater);
@@ -680,6 +746,12 @@ ErrorNumber HttpClient_readResponse(HttpRequest* request, std::uint8_t* buffer, 
     }
     if (wanted == 0 || request->modified == 0)
         return request->bodyEnded ? (HttpRequest_releaseConnection(request, 1), Err_none) : Err_none;
+    if (request->multipart && !request->partOpen && !request->bodyEnded) {
+        if (ErrorNumber err = readPartHeader(request); err != 0) {
+            request->closeAfter = 1;
+            return err;
+        }
+    }
     return readBody(request, buffer, wanted, count);
 }
 

@@ -544,6 +544,41 @@ TEST_F(HttpServerTest, SeeksUseRangesAndTheHeldBytes)
     EXPECT_EQ(Vfs_close(handle), 0u);
 }
 
+TEST_F(HttpServerTest, RangeListsReadEachPart)
+{
+    NEED_NGINX();
+    const std::string whole = readFile(dir_->path() + "/www/big.bin");
+    struct Case {
+        std::vector<std::int64_t> pairs;  // start, length, ...
+    } cases[] = {
+        {{100, 50, 200000, 5000, 299000, 1000}},  // parts of a multipart answer
+        {{0, 10, 20, 10}},
+        {{1234, 4321}},  // one range: a plain 206 answer
+    };
+    for (const Case& c : cases) {
+        std::string expected;
+        for (std::size_t i = 0; i < c.pairs.size(); i += 2)
+            expected += whole.substr(static_cast<std::size_t>(c.pairs[i]), static_cast<std::size_t>(c.pairs[i + 1]));
+        UrlPtr u = TestUrl_parse(plain("/big.bin"));
+        VfsHandle* handle = nullptr;
+        ASSERT_EQ(Vfs_open(u.get(), VfsOpen_read, &handle, nullptr, &engine_.ctx), 0u);
+        std::uintptr_t list[2] = {c.pairs.size() / 2, reinterpret_cast<std::uintptr_t>(c.pairs.data())};
+        ASSERT_EQ(Vfs_setOption(handle, 14, reinterpret_cast<std::uintptr_t>(list)), 0u);
+        std::string got;
+        for (;;) {
+            const std::uint8_t* data = nullptr;
+            std::size_t length = 0;
+            ASSERT_EQ(Vfs_read(handle, 1000, &data, &length), 0u);
+            got.append(reinterpret_cast<const char*>(data), length);
+            ASSERT_EQ(Vfs_consume(handle, length), 0u);
+            if (length == 0)
+                break;
+        }
+        EXPECT_TRUE(got == expected) << got.size() << " vs " << expected.size();
+        EXPECT_EQ(Vfs_close(handle), 0u);
+    }
+}
+
 TEST_F(HttpServerTest, HeaderFactsAndConditionalRequests)
 {
     NEED_NGINX();
