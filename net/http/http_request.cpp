@@ -344,6 +344,11 @@ ErrorNumber HttpRequest_create(Url** url, std::uint32_t openFlags, std::uint32_t
     ErrorNumber err = Err_none;
     if (ctx != nullptr && ctx->navigator != nullptr && url != nullptr && *url != nullptr) {
         char16_t* agent = Navigator_userAgentForUrl(ctx, *url);
+        // An empty custom text counts as none: no User-Agent line.
+        if (agent != nullptr && agent[0] == 0) {
+            Heap_free(agent);
+            agent = nullptr;
+        }
         if (agent != nullptr) {
             request->userAgent = PalFile_nameToUtf8(agent);
             Heap_free(agent);

@@ -18,6 +18,7 @@
 #include "net/http/net_http.h"
 #include "net/url.h"
 #include "net/vfs.h"
+#include "platform/config.h"
 #include "platform/heap.h"
 #include "platform/pal.h"
 #include "platform/pal_thread.h"
@@ -351,6 +352,58 @@ TEST(Navigator, ModesUserAgentsAndSiteExceptions)
     for (const char16_t* p = types; *p != 0; p += UStr_len(p) + 1)
         count++;
     EXPECT_EQ(count, 17);
+}
+
+TEST(Navigator, SettingsChooseTheModeAndTheCustomText)
+{
+    TempDir dir;
+    ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    HttpEngine engine;
+    ASSERT_TRUE(engine.ok());
+    EngineContext* ctx = &engine.ctx;
+    ctx->config = PalConfig_open(ctx, u"Torvex Browser");
+    ASSERT_NE(ctx->config, nullptr);
+    PalConfig_setInt(ctx, ctx->config, u"Navigator", u"compatmode.default", 7);  // counts as 3
+    Navigator_final(ctx);
+    ASSERT_EQ(Navigator_init(ctx), 0u);
+    EXPECT_EQ(Navigator_getCompatMode(ctx, nullptr), 3u);
+    PalConfig_setInt(ctx, ctx->config, nullptr, u"NavCompatMode", 5);  // counts as the default
+    EXPECT_EQ(Navigator_getCompatMode(ctx, nullptr), 3u);
+    Navigator_setMode(ctx, 1, nullptr);
+    UrlPtr u = TestUrl_parse("http://www.legacy-portal.example/");
+    char16_t* agent = Navigator_userAgentForUrl(ctx, u.get());  // the user's pick beats the site list
+    EXPECT_EQ(narrow(agent), "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT) Torvex-Nimbo-Browser/1.0");
+    Heap_free(agent);
+    Navigator_setMode(ctx, 4, u"Custom/2.0");
+    agent = Navigator_userAgentForUrl(ctx, u.get());
+    EXPECT_EQ(narrow(agent), "Custom/2.0");
+    Heap_free(agent);
+    // Mode 4 without a text: requests carry no User-Agent line.
+    PalConfig_setString(ctx, ctx->config, nullptr, u"UserAgent", u"");
+    Url* url = TestUrl_parse("http://host/").release();
+    HttpRequest* request = nullptr;
+    ASSERT_EQ(HttpRequest_create(&url, VfsOpen_read, nullptr, ctx, &request), 0u);
+    char* text = HttpRequest_text(request, 0, nullptr);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text).find("User-Agent"), std::string::npos) << text;
+    Heap_free(text);
+    HttpRequest_destroy(request);
+    Url_destroy(url);
+    // Language and character-set settings shape the Accept lines.
+    PalConfig_setString(ctx, ctx->config, u"Core", u"DefaultLanguage", u"fr");
+    PalConfig_setString(ctx, ctx->config, u"Core", u"DefaultCharacterSet", u"ISO-8859-1");
+    url = TestUrl_parse("http://host/").release();
+    ASSERT_EQ(HttpRequest_create(&url, VfsOpen_read, nullptr, ctx, &request), 0u);
+    text = HttpRequest_text(request, 0, nullptr);
+    ASSERT_NE(text, nullptr);
+    EXPECT_NE(std::string(text).find("Accept-Language: fr, *;q=0.1\r\n"), std::string::npos) << text;
+    EXPECT_NE(std::string(text).find("Accept-Charset: ISO-8859-1,UTF-8, *;q=0.8\r\n"), std::string::npos) << text;
+    Heap_free(text);
+    HttpRequest_destroy(request);
+    Url_destroy(url);
+    PalConfig_close(ctx, ctx->config);
+    ctx->config = nullptr;
+    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 // ---------------------------------------------------------------------------
