@@ -632,6 +632,57 @@ TEST_F(HttpServerTest, RangeListsReadEachPart)
     }
 }
 
+TEST_F(HttpServerTest, BoundedRangesAndTheDataCallback)
+{
+    NEED_NGINX();
+    const std::string whole = readFile(dir_->path() + "/www/big.bin");
+    UrlPtr u = TestUrl_parse(plain("/big.bin"));
+    VfsHandle* handle = nullptr;
+    ASSERT_EQ(Vfs_open(u.get(), VfsOpen_read, &handle, nullptr, &engine_.ctx), 0u);
+    struct Announced {
+        std::uint64_t pending = 0;
+        std::uint64_t expected = 0;
+        int calls = 0;
+    } announced;
+    ASSERT_EQ(Vfs_setCallback(
+                  handle,
+                  [](void* data, std::uint64_t pending, std::uint64_t expected) -> ErrorNumber {
+                      auto* a = static_cast<Announced*>(data);
+                      a->pending += pending;
+                      a->expected += expected;
+                      a->calls++;
+                      return 0;
+                  },
+                  &announced),
+              0u);
+    // Each read asks for exactly its bytes on the kept-alive connection.
+    ASSERT_EQ(Vfs_setOption(handle, 13, 1), 0u);
+    std::string sent;
+    HttpRequest* request = HttpScheme_request(handle);
+    ASSERT_NE(request, nullptr);
+    request->traceData = &sent;
+    request->trace = [](void* data, int response, const char* text, std::size_t length) {
+        if (!response)
+            static_cast<std::string*>(data)->append(text, length);
+    };
+    for (std::uint64_t at : {5000u, 100u, 250000u}) {
+        ASSERT_EQ(Vfs_seek(handle, static_cast<std::uint32_t>(at), 0), 0u);
+        const std::uint8_t* data = nullptr;
+        std::size_t length = 0;
+        ASSERT_EQ(Vfs_read(handle, 700, &data, &length), 0u);
+        EXPECT_TRUE(std::string(reinterpret_cast<const char*>(data), length) == whole.substr(at, 700)) << at;
+        ASSERT_EQ(Vfs_consume(handle, length), 0u);
+    }
+    EXPECT_NE(sent.find("Range: bytes=5000-5699\r\n"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("Range: bytes=250000-250699\r\n"), std::string::npos) << sent;
+    EXPECT_EQ(announced.calls, 3);
+    EXPECT_EQ(announced.pending, 2100u);
+    std::uint32_t idle = 0, busy = 0;
+    ConnectionPool_counts(&engine_.ctx, &idle, &busy);
+    EXPECT_EQ(idle + busy, 1u);
+    EXPECT_EQ(Vfs_close(handle), 0u);
+}
+
 TEST_F(HttpServerTest, HeaderFactsAndConditionalRequests)
 {
     NEED_NGINX();
