@@ -9,6 +9,7 @@
 #include "net/http/net_http.h"
 #include "net/url.h"
 #include "net/vfs.h"
+#include "platform/config.h"
 #include "platform/heap.h"
 #include "platform/pal.h"
 #include "platform/pal_file.h"
@@ -117,11 +118,17 @@ int Verb_cat(int argc, char** argv)
         return 2;
     }
     EngineContext ctx;
-    if (Pal_init(&ctx) != 0 || Vfs_init(&ctx) != 0 || PalSocket_startup(&ctx) != 0 ||
+    // The user's settings (proxies, connection buffer size, navigator mode)
+    // apply as they do in the browser.
+    if (Pal_init(&ctx) != 0 || (ctx.config = PalConfig_open(&ctx, u"Torvex Browser")) == nullptr ||
+        Vfs_init(&ctx) != 0 || PalSocket_startup(&ctx) != 0 ||
         NetHttp_registerSchemes() != 0 || NetHttp_start(&ctx) != 0 || Navigator_init(&ctx) != 0) {
         std::fprintf(stderr, "nimbo cat: the engine could not start\n");
         return 1;
     }
+    // Large output blocks: fewer writes when the bytes stream through.
+    static char outputBuffer[1 << 16];
+    std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
     int status = 0;
     for (int i = 0; i < argc; i++)
         status |= catOne(argv[i], &ctx, verbose);
@@ -130,6 +137,8 @@ int Verb_cat(int argc, char** argv)
     NetHttp_stop(&ctx);
     Vfs_final(&ctx);
     PalSocket_cleanup(&ctx);
+    PalConfig_close(&ctx, ctx.config);
+    ctx.config = nullptr;
     Pal_final(&ctx);
     return status;
 }
