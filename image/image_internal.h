@@ -2,6 +2,7 @@
 // sources, handles and variants. Nothing outside image/ includes this.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "graphics/bitmap.h"
@@ -108,7 +109,10 @@ struct ImageObject {
     std::uint32_t handleCount;  // every handle on the image, linked or not
     Stream* stream;
     StreamDataCallback streamCallback;
-    int state;
+    // Written under the image lock; read also by the decode threads' pick
+    // under the manager lock alone (an image lock may be held by a drawer
+    // that is about to take the manager lock).
+    std::atomic<int> state;
     int targetState;
     int reason;
     ErrorNumber error;

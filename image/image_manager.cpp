@@ -166,9 +166,13 @@ void imageJob_run(void* argument)
             }
         }
         ImageObject* image = nullptr;
+        // Only this pick (under the manager lock) moves an image out of the
+        // queued states and sets the thread index (read under the manager
+        // lock), so no image lock is taken: a drawer may hold one while it
+        // waits for the manager lock.
         for (ImageObject* i = m->head; i != nullptr && image == nullptr; i = i->next) {
-            PalLockGuard guard(&i->lock);
-            if (i->state == ImageState_queuedLocal || i->state == ImageState_queuedNetwork) {
+            const int state = i->state;
+            if (state == ImageState_queuedLocal || state == ImageState_queuedNetwork) {
                 i->state = ImageState_decoding;
                 i->threadIndex = index;
                 image = i;
