@@ -25,7 +25,7 @@ ErrorNumber ImageDecoder_register(EngineContext* ctx, ImageDecoder* decoder)
         return m == nullptr ? Err_nullArgument : Err_badArgument;
     }
     const std::int32_t id = decoder->formatId != nullptr ? decoder->formatId() : 0;
-    PalLockGuard guard(&m->lock);
+    PalLockGuard guard(&m->registryLock);
     int free = -1;
     for (int i = 0; i < ImageDecoder_slotCount; ++i) {
         ImageDecoder* d = m->decoders[i];
@@ -87,7 +87,7 @@ ErrorNumber ImageObject_chooseDecoder(ImageObject* image)
     int bestScore = 0, best = -1;
     ErrorNumber err = Err_none;
     {
-        PalLockGuard guard(&m->lock);
+        PalLockGuard guard(&m->registryLock);
         for (int i = 0; i < ImageDecoder_slotCount && bestScore < 100; ++i) {
             ImageDecoder* d = m->decoders[i];
             if (d == nullptr)
@@ -126,7 +126,7 @@ ErrorNumber ImageManager_sniffStream(EngineContext* ctx, VfsHandle* handle, int*
     ErrorNumber err = Err_none;
     if (length >= 12) {
         int best = 0;
-        PalLockGuard guard(&m->lock);
+        PalLockGuard guard(&m->registryLock);
         for (int i = 0; i < ImageDecoder_slotCount && m->decoders[i] != nullptr && best < 100; ++i) {
             ImageDecoder* d = m->decoders[i];
             int s = 0;

@@ -39,6 +39,9 @@ struct ImageManager {
     PixelFormat maskFormat;
     PalSyncObject jobs;  // one count per queued image
     GfxBitmap* placeholders[4];  // unloaded, corrupt, missing, unsupported
+    // The registry has a lock of its own: a synchronous decode chooses its
+    // decoder under the image lock, after which the manager lock may not be taken.
+    PalLock registryLock;
     ImageDecoder* decoders[ImageDecoder_slotCount];
     char16_t* resourceDirectory;
     PalLock animationLock;

@@ -329,6 +329,8 @@ ErrorNumber ImageManager_init(EngineContext* ctx, const char16_t* resourceDirect
         made = 2;
     if (err == Err_none && (err = PalSync_create(ctx, &m->jobs, 0, PalSync_semaphoreMaximum)) == Err_none)
         made = 3;
+    if (err == Err_none && (err = PalLock_init(ctx, &m->registryLock)) == Err_none)
+        made = 4;
     if (err == Err_none) {
         // The image settings (subsampling threshold, animation loops) are
         // read once here.
@@ -355,6 +357,8 @@ ErrorNumber ImageManager_init(EngineContext* ctx, const char16_t* resourceDirect
     for (int i = ImageManager_threadCount - 1; i >= 0; --i)
         if (m->threads[i] != nullptr)
             (void)PalThread_join(m->threads[i]);
+    if (made >= 4)
+        PalLock_destroy(&m->registryLock);
     if (made >= 3)
         PalSync_destroy(&m->jobs);
     if (made >= 2)
@@ -437,6 +441,7 @@ void ImageManager_final(EngineContext* ctx)
         d = nullptr;
     }
     PalSync_destroy(&m->jobs);
+    PalLock_destroy(&m->registryLock);
     PalLock_destroy(&m->animationLock);
     PalLock_destroy(&m->lock);
     Heap_free(m->resourceDirectory);

@@ -442,13 +442,11 @@ TEST_F(ImageManagerTest, BudgetEvictsTheOldestUnpinnedPixels)
         const std::string path = root.file("big" + std::to_string(i) + ".wbmp");
         ASSERT_TRUE(writeWbmp(randomPicture(1024, 1024, static_cast<unsigned>(100 + i)), path));
     }
-    // The first is held locked (pinned) while the others decode.
+    // The first is pinned (as a lock or a decode run pins it) while the
+    // others decode.
     handles.push_back(open(root.file("big0.wbmp")));
     ASSERT_TRUE(waitComplete(handles[0]));
-    GfxBitmap* held = nullptr;
-    ImageAccessToken* token = nullptr;
-    ASSERT_EQ(Image_lockBitmaps(handles[0], nullptr, nullptr, 0, nullptr, &held, nullptr, nullptr, &token), 0u);
-    ASSERT_NE(held, nullptr);
+    ImageObject_pinVariants(ctx, handles[0]->image);
     for (int i = 1; i < 4; ++i) {
         handles.push_back(open(root.file("big" + std::to_string(i) + ".wbmp")));
         ASSERT_TRUE(waitComplete(handles.back()));
@@ -459,22 +457,23 @@ TEST_F(ImageManagerTest, BudgetEvictsTheOldestUnpinnedPixels)
     EXPECT_EQ(infoFlags(handles[1]) & ImageInfo_lockable, 0u);
     EXPECT_NE(infoFlags(handles[2]) & ImageInfo_lockable, 0u);
     EXPECT_NE(infoFlags(handles[3]) & ImageInfo_lockable, 0u);
-    Image_unlockBitmaps(handles[0], token);
+    ImageObject_unpinVariants(ctx, handles[0]->image);
 
     // Without decoding, the evicted picture refuses; with it, it decodes
-    // again in place, and the least recently used (big2: big0 was used last
-    // when its lock ended) makes room.
+    // again in place, and the least recently used (big0) makes room.
     GfxBitmap* colour = nullptr;
+    ImageAccessToken* token = nullptr;
     EXPECT_EQ(Image_lockBitmaps(handles[1], nullptr, nullptr, ImageLock_noDecode, nullptr, &colour, nullptr, nullptr,
                                 &token),
               Err_imageFullDecodeRefused);
+    EXPECT_EQ(token, nullptr);
     ASSERT_EQ(Image_lockBitmaps(handles[1], nullptr, nullptr, 0, nullptr, &colour, nullptr, nullptr, &token), 0u);
     ASSERT_NE(colour, nullptr);
     EXPECT_EQ(colour->width, 1024);
     Image_unlockBitmaps(handles[1], token);
     EXPECT_LE(LruStore_usedBytes(ctx), budget);
-    EXPECT_NE(infoFlags(handles[0]) & ImageInfo_lockable, 0u);
-    EXPECT_EQ(infoFlags(handles[2]) & ImageInfo_lockable, 0u);
+    EXPECT_EQ(infoFlags(handles[0]) & ImageInfo_lockable, 0u);
+    EXPECT_NE(infoFlags(handles[1]) & ImageInfo_lockable, 0u);
     for (ImageHandle* h : handles)
         Image_release(h);
     EXPECT_EQ(LruStore_usedBytes(ctx), 0u);
