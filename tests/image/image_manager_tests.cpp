@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "engine/core/engine.h"
+#include "engine/document/deferred.h"
+#include "engine/document/document.h"
+#include "engine/document/node.h"
 #include "graphics/bitmap.h"
 #include "image/image_decoder.h"
 #include "image/image_internal.h"
@@ -25,6 +28,7 @@
 #include "net/url.h"
 #include "platform/heap.h"
 #include "platform/ui_loop.h"
+#include "runtime/event.h"
 #include "runtime/lru_store.h"
 
 namespace {
@@ -698,6 +702,43 @@ TEST_F(ImageManagerTest, LoadBitmapsDecodesInTheCallingThread)
     EXPECT_EQ(mask, nullptr);
     GfxBitmap_release(colour);
     Heap_free(text);
+}
+
+// ---- Image nodes ----
+
+TEST_F(ImageManagerTest, ImageNodesLoadThroughTheManager)
+{
+    const std::string path = root.file("node.wbmp");
+    ASSERT_TRUE(writeWbmp(randomPicture(21, 13, 17), path));
+    Umo_Document* doc = nullptr;
+    Umo_Node* top = nullptr;
+    ASSERT_EQ(Umo_Document_create(ctx, &doc, &top), 0u);
+    Url* url = fileUrl(path);
+    Umo_Node* node = nullptr;
+    ASSERT_EQ(Umo_Node_createImage(doc, top, Umo_Insert_lastChild, &node, url, 96, nullptr, 0, 0, 0,
+                                   ImageRequest_decode, 0),
+              0u);
+    Url_destroy(url);
+    Umo_Document_runDeferredNow(doc);
+    auto* image = reinterpret_cast<Umo_ImageNode*>(node);
+    ASSERT_NE(image->handle, nullptr);
+    ASSERT_TRUE(waitComplete(image->handle));
+    EXPECT_EQ(Image_getError(image->handle), 0u);
+    // The node heard the size (its height) and the end of the load.
+    {
+        ImageObject* object = image->handle->image;
+        PalLockGuard guard(&object->observerLock);
+        EXPECT_EQ(image->data, 13);
+        EXPECT_EQ(image->loadState & 7, 1u);
+    }
+    ImageInfo info{};
+    ASSERT_EQ(Image_getInfo(image->handle, &info, nullptr, nullptr), 0u);
+    EXPECT_EQ(info.reportedResolution, 96);  // the node's resolution
+    EXPECT_EQ(info.resolution, 72);
+    Umo_Node_release(doc, node);
+    Umo_Node_release(doc, top);
+    Umo_Document_close(doc);
+    EventQueue_drain(ctx->mainQueue);
 }
 
 }  // namespace
