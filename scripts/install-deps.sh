@@ -38,6 +38,12 @@ PACKAGES=(
   libstb-dev
   python3-html5lib
   netpbm
+  unicode-data
+  libjs-prototype
+  libjs-scriptaculous
+  libjs-mootools
+  libjs-openlayers
+  nodejs
 )
 
 missing=()
