@@ -84,7 +84,8 @@ void unlinkImage(ImageManager* m, ImageObject* image)
     image->next = image->previous = nullptr;
 }
 
-void decodeThreadRun(EngineContext* ctx, ImageManager* m, ImageObject* image, int index)
+// One run of a decode thread on the image it took (steps after the pick).
+void decodeThreadRun(EngineContext* ctx, ImageManager* m, ImageObject* image)
 {
     const std::uint32_t serial = image->serial;
     ImageObject_pinVariants(ctx, image);
@@ -93,24 +94,20 @@ void decodeThreadRun(EngineContext* ctx, ImageManager* m, ImageObject* image, in
         PalLockGuard guard(&image->lock);
         base = ImageObject_findVariant(image, false, false);
     }
-    bool fresh = false;
     if (base == nullptr) {
         base = ImageVariant_create(image);
-        fresh = base != nullptr;
-        if (fresh)
+        if (base != nullptr)
             ImageObject_addVariant(ctx, image, base);
     }
     int reason = ImageReason_corrupt;
-    ErrorNumber result = Err_outOfMemory;
-    if (base != nullptr)
-        result = ImageObject_decode(ctx, image, &reason, 0, -1, base);
-    else {
+    if (base != nullptr) {
+        (void)ImageObject_decode(ctx, image, &reason, 0, -1, base);
+    } else {
         PalLockGuard guard(&image->lock);
         image->targetState = ImageState_failed;
         image->error = Err_outOfMemory;
         reason = ImageReason_corrupt;
     }
-    (void)fresh;
     Rect whole{};
     {
         PalLockGuard managerGuard(&m->lock);
@@ -142,8 +139,6 @@ void decodeThreadRun(EngineContext* ctx, ImageManager* m, ImageObject* image, in
         ImageVariant* const accounted = complete ? base : nullptr;
         ImageObject_releaseVariants(ctx, image, serial, &accounted, 1);
     }
-    (void)index;
-    (void)result;
 }
 
 void imageJob_run(void* argument)
@@ -181,7 +176,7 @@ void imageJob_run(void* argument)
         PalLock_leave(&m->lock);
         if (image == nullptr)
             continue;
-        decodeThreadRun(ctx, m, image, index);
+        decodeThreadRun(ctx, m, image);
         if (PalThread_stopRequested(ctx) != Err_none)
             return;
     }
