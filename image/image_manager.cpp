@@ -539,7 +539,8 @@ ErrorNumber ImageManager_openImage(EngineContext* ctx, ImageSource* source, std:
     if (made && (image->flags & ImageRequest_synchronous) != 0 &&
         (image->flags & (ImageRequest_keepBitmaps | ImageRequest_threshold)) != 0) {
         ImageAccessToken* token = nullptr;
-        if (Image_lockBitmaps(handle, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, &token) == Err_none)
+        GfxBitmap* colour = nullptr;  // asked for, so that the lock decodes
+        if (Image_lockBitmaps(handle, nullptr, nullptr, 0, nullptr, &colour, nullptr, nullptr, &token) == Err_none)
             Image_unlockBitmaps(handle, token);
     }
     return Err_none;

@@ -741,4 +741,97 @@ TEST_F(ImageManagerTest, ImageNodesLoadThroughTheManager)
     EventQueue_drain(ctx->mainQueue);
 }
 
+TEST_F(ImageManagerTest, QueuedImagesWaitTheirTurnAndCanBeCancelled)
+{
+    ASSERT_EQ(ImageDecoder_register(ctx, slowDecoder()), 0u);
+    g_slowRunning = 0;
+    g_slowStopped = 0;
+    // Four slow images keep the four threads busy.
+    std::vector<ImageHandle*> slow;
+    for (int i = 0; i < 4; ++i) {
+        const std::string path = root.file("slow" + std::to_string(i) + ".img");
+        writeBytes(path, {'S', 'L', 'O', 'W', static_cast<std::uint8_t>(i), 0, 0, 0, 0, 0, 0, 0});
+        slow.push_back(open(path));
+    }
+    for (int i = 0; i < 5000 && g_slowRunning < 4; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(g_slowRunning.load(), 4);
+    const std::string path = root.file("queued.wbmp");
+    ASSERT_TRUE(writeWbmp(randomPicture(9, 9, 21), path));
+    ImageHandle* queued = open(path);
+    ImageHandle* other = nullptr;
+    ASSERT_EQ(Image_cloneHandle(ctx, queued, &other), 0u);
+    EXPECT_EQ(queued->image->state.load(), ImageState_queuedLocal);
+    EXPECT_EQ(infoFlags(queued) & ImageInfo_complete, 0u);
+    // Cancelling gives this handle a still copy of nothing; the other handle
+    // keeps the queued image.
+    ASSERT_EQ(Image_cancelPending(queued), 0u);
+    EXPECT_NE(queued->image, other->image);
+    EXPECT_NE(infoFlags(queued) & ImageInfo_stillCopy, 0u);
+    EXPECT_NE(infoFlags(queued) & ImageInfo_complete, 0u);
+    EXPECT_EQ(Image_isUsable(queued), 0);
+    // Releasing a slow image frees a thread (a fresh one) for the queued one.
+    Image_release(slow[0]);
+    EXPECT_TRUE(waitComplete(other));
+    EXPECT_EQ(Image_getError(other), 0u);
+    for (int i = 1; i < 4; ++i)
+        Image_release(slow[i]);
+    EXPECT_EQ(g_slowStopped.load(), 4);
+    Image_release(queued);
+    Image_release(other);
+}
+
+// An engine whose images decode in the threads that ask for them.
+class SynchronousImageTest : public ImageManagerTest {
+protected:
+    void SetUp() override
+    {
+        ctx = Engine_createContext();
+        ASSERT_NE(ctx, nullptr);
+        ASSERT_EQ(UiLoop_create(ctx, &loop), 0u);
+        options.noDecodeThreads = 1;
+        EngineStart start{loop, &options, nullptr, nullptr, nullptr, ImageDecoders_registerBuiltIn};
+        ASSERT_EQ(Engine_start(ctx, &start), 0u);
+    }
+    EngineOptions options{0, 0};
+};
+
+TEST_F(SynchronousImageTest, ImagesDecodeOnDemandWithoutThreads)
+{
+    ImageManager* m = ctx->imageManager;
+    EXPECT_EQ(m->threadCount, 0);
+    for (PalThread* t : m->threads)
+        EXPECT_EQ(t, nullptr);
+    const std::string path = root.file("sync.wbmp");
+    ASSERT_TRUE(writeWbmp(randomPicture(17, 6, 23), path));
+    // 517 (threshold subsampling): decoded before the open returns.
+    ImageHandle* now = open(path, 517);
+    EXPECT_EQ(Image_getError(now), 0u);
+    EXPECT_EQ(now->image->state.load(), ImageState_decoded);
+    EXPECT_EQ(now->image->flags & 0x3FFu, 517u);
+    {
+        PalLockGuard guard(&now->image->lock);
+        EXPECT_NE(ImageObject_findVariant(now->image, false, false), nullptr);
+    }
+    // Without threshold subsampling (the engine adds it unless the setting
+    // asks for dynamic subsampling): only the size on demand, the pixels at
+    // the first lock.
+    ctx->imageManager->flags &= ~ImageManager_thresholdSubsampling;
+    ImageHandle* later = open(path, ImageRequest_decode);
+    EXPECT_NE(later->image, now->image);
+    ImageInfo info{};
+    ASSERT_EQ(Image_getInfo(later, &info, nullptr, nullptr), 0u);
+    EXPECT_EQ(info.width, 17);
+    EXPECT_EQ(info.sizeFinal, 1);
+    EXPECT_EQ(infoFlags(later) & ImageInfo_lockable, 0u);
+    GfxBitmap* colour = nullptr;
+    ImageAccessToken* token = nullptr;
+    ASSERT_EQ(Image_lockBitmaps(later, nullptr, nullptr, 0, nullptr, &colour, nullptr, nullptr, &token), 0u);
+    ASSERT_NE(colour, nullptr);
+    EXPECT_EQ(colour->height, 6);
+    Image_unlockBitmaps(later, token);
+    Image_release(now);
+    Image_release(later);
+}
+
 }  // namespace
