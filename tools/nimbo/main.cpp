@@ -32,6 +32,8 @@ constexpr NimboVerb k_verbs[] = {
      Verb_htmltokens},
     {"jstokens", "jstokens FILE           print the script tokens of a file: line, column, type, value", Verb_jstokens},
     {"dump", "dump URL-OR-PATH        load a page and print its document tree as indented text", Verb_dump},
+    {"layout", "layout URL-OR-PATH [--width INCHES]  load a page, lay it out and print its pages, boxes, lines\n"
+               "                        and text items", Verb_layout},
 };
 
 int usage(FILE* out)
