@@ -216,7 +216,7 @@ TEST_F(ChoicesReader, CandidatesThatDoNotOpen)
     const Case cases[] = {
         {u"file://resource/absent.txt", 0},
         {u"file://resource/", 0},                            // a folder is no file
-        {u"http://127.0.0.1:1/choices.txt", Err_vfsNoOperation},  // no HTTP client in this build
+        {u"http://127.0.0.1:1/choices.txt", Err_socketConnectWait},  // nothing listens there
         {u"file://resource/../../etc/passwd", Err_vfsOutsideRoot},
         {u"file://elsewhere/choices.txt", Err_vfsUnknownHost},
     };
