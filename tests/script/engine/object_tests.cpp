@@ -767,11 +767,12 @@ TEST_F(Objects, FunctionsPrototypesAndApply)
     }
     ASSERT_TRUE(set(args, "length", JsValue_fromInt(65535)));
     reports.clear();
-    // Within the limit the call runs: f has no body, so it gives undefined.
+    // Within the limit the call runs the native through invoke.
     rval = JsValue_null;
     EXPECT_TRUE(callNative(JsFunction_apply, f, JsValue_fromObject(f), {JsValue_null, JsValue_fromObject(args)},
                            &rval));
-    EXPECT_EQ(rval, JsValue_void);
+    EXPECT_EQ(rval, JsValue_fromInt(42));
+    EXPECT_EQ(t_greetArgc, 65535u);
     EXPECT_TRUE(reports.empty());
 }
 
