@@ -478,3 +478,8 @@ void JsScript_freeModuleBlock(ModuleTables* tables, ModuleBlockFree free)
     free(tables->slots[ModuleSlot_script]);
     tables->slots[ModuleSlot_script] = nullptr;
 }
+
+void Js_destroyScript(JsContext* cx, JsScript* script)
+{
+    JsScript_destroy(cx, script);
+}

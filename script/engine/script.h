@@ -85,6 +85,8 @@ JsScript* JsScript_newFromCodeGenerator(JsContext* cx, void* codeGenerator, JsFu
 // Clears the script's traps, frees its atom map, drops its principals and
 // frees the block. Null is accepted.
 void JsScript_destroy(JsContext* cx, JsScript* script);
+// The interface's name for it: a script that no Script object owns.
+void Js_destroyScript(JsContext* cx, JsScript* script);
 // Marks the atoms (but those of the static name table) and the file name.
 void JsScript_mark(JsContext* cx, JsScript* script);
 // The source line of the instruction at pc.
