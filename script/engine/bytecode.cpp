@@ -11,6 +11,28 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+// Short names for the table's mode and flag columns.
+constexpr std::uint32_t kName = JsOpMode_name;
+constexpr std::uint32_t kProp = JsOpMode_property;
+constexpr std::uint32_t kElem = JsOpMode_element;
+constexpr std::uint32_t kAssign = JsOpFlag_assigning;
+constexpr std::uint32_t kDel = JsOpFlag_delete;
+constexpr std::uint32_t kDec = JsOpFlag_decrement;
+constexpr std::uint32_t kInc = JsOpFlag_increment;
+constexpr std::uint32_t kPost = JsOpFlag_postfix;
+constexpr std::uint32_t kImport = JsOpFlag_import;
+constexpr std::uint32_t kForIn = JsOpFlag_forIn;
+constexpr std::uint32_t kDetect = JsOpFlag_detecting;
+constexpr std::uint32_t kPlace = JsOpFlag_placeholder;
+constexpr std::uint32_t kLeft = JsOpFlag_leftAssoc;
+constexpr std::uint32_t kDecl = JsOpFlag_declaring;
+constexpr std::uint32_t kBit17 = JsOpFlag_bit17;
+
+}  // namespace
+
+// {length, uses, defs, precedence, format, name}, by opcode.
 const JsOpcodeSpec OpcodeSpecTable[JsOp_count] = {
     {1, 0, 0, 0, JsOpKind_none, "noOperation"},  // 0
     {1, 0, 1, 0, JsOpKind_none, "pushUndefined"},  // 1
@@ -19,59 +41,59 @@ const JsOpcodeSpec OpcodeSpecTable[JsOp_count] = {
     {1, 1, 0, 0, JsOpKind_none, "popWithScope"},  // 4
     {1, 1, 0, 0, JsOpKind_none, "returnTopValue"},  // 5
     {3, 0, 0, 0, JsOpKind_jump16, "jump"},  // 6
-    {3, 1, 0, 0, JsOpKind_jump16 | JsOpFlag_detecting, "jumpIfFalse"},  // 7
+    {3, 1, 0, 0, JsOpKind_jump16 | kDetect, "jumpIfFalse"},  // 7
     {3, 1, 0, 0, JsOpKind_jump16, "jumpIfTrue"},  // 8
     {1, 0, 1, 12, JsOpKind_none, "pushArguments"},  // 9
-    {3, 0, 1, 0, JsOpKind_argument16 | JsOpMode_name | JsOpFlag_forIn, "nextKeyToArgument"},  // 10
-    {3, 0, 1, 0, JsOpKind_local16 | JsOpMode_name | JsOpFlag_forIn, "nextKeyToLocal"},  // 11
+    {3, 0, 1, 0, JsOpKind_argument16 | kName | kForIn, "nextKeyToArgument"},  // 10
+    {3, 0, 1, 0, JsOpKind_local16 | kName | kForIn, "nextKeyToLocal"},  // 11
     {1, 1, 2, 0, JsOpKind_none, "duplicate"},  // 12
     {1, 2, 4, 0, JsOpKind_none, "duplicatePair"},  // 13
-    {3, 1, 1, 1, JsOpKind_atom16 | JsOpMode_name | JsOpFlag_assigning, "initConstant"},  // 14
-    {1, 2, 1, 2, JsOpKind_none | JsOpFlag_leftAssoc, "bitwiseOr"},  // 15
-    {1, 2, 1, 3, JsOpKind_none | JsOpFlag_leftAssoc, "bitwiseXor"},  // 16
-    {1, 2, 1, 4, JsOpKind_none | JsOpFlag_leftAssoc, "bitwiseAnd"},  // 17
-    {1, 2, 1, 5, JsOpKind_none | JsOpFlag_detecting | JsOpFlag_leftAssoc, "looseEqual"},  // 18
-    {1, 2, 1, 5, JsOpKind_none | JsOpFlag_detecting | JsOpFlag_leftAssoc, "looseNotEqual"},  // 19
-    {1, 2, 1, 6, JsOpKind_none | JsOpFlag_leftAssoc, "lessThan"},  // 20
-    {1, 2, 1, 6, JsOpKind_none | JsOpFlag_leftAssoc, "lessOrEqual"},  // 21
-    {1, 2, 1, 6, JsOpKind_none | JsOpFlag_leftAssoc, "greaterThan"},  // 22
-    {1, 2, 1, 6, JsOpKind_none | JsOpFlag_leftAssoc, "greaterOrEqual"},  // 23
-    {1, 2, 1, 7, JsOpKind_none | JsOpFlag_leftAssoc, "shiftLeft"},  // 24
-    {1, 2, 1, 7, JsOpKind_none | JsOpFlag_leftAssoc, "shiftRightSigned"},  // 25
-    {1, 2, 1, 7, JsOpKind_none | JsOpFlag_leftAssoc, "shiftRightUnsigned"},  // 26
-    {1, 2, 1, 8, JsOpKind_none | JsOpFlag_leftAssoc, "addValues"},  // 27
-    {1, 2, 1, 8, JsOpKind_none | JsOpFlag_leftAssoc, "subtractValues"},  // 28
-    {1, 2, 1, 9, JsOpKind_none | JsOpFlag_leftAssoc, "multiplyValues"},  // 29
-    {1, 2, 1, 9, JsOpKind_none | JsOpFlag_leftAssoc, "divideValues"},  // 30
-    {1, 2, 1, 9, JsOpKind_none | JsOpFlag_leftAssoc, "remainderValues"},  // 31
-    {1, 1, 1, 10, JsOpKind_none | JsOpFlag_detecting, "logicalNot"},  // 32
+    {3, 1, 1, 1, JsOpKind_atom16 | kName | kAssign, "initConstant"},  // 14
+    {1, 2, 1, 2, JsOpKind_none | kLeft, "bitwiseOr"},  // 15
+    {1, 2, 1, 3, JsOpKind_none | kLeft, "bitwiseXor"},  // 16
+    {1, 2, 1, 4, JsOpKind_none | kLeft, "bitwiseAnd"},  // 17
+    {1, 2, 1, 5, JsOpKind_none | kDetect | kLeft, "looseEqual"},  // 18
+    {1, 2, 1, 5, JsOpKind_none | kDetect | kLeft, "looseNotEqual"},  // 19
+    {1, 2, 1, 6, JsOpKind_none | kLeft, "lessThan"},  // 20
+    {1, 2, 1, 6, JsOpKind_none | kLeft, "lessOrEqual"},  // 21
+    {1, 2, 1, 6, JsOpKind_none | kLeft, "greaterThan"},  // 22
+    {1, 2, 1, 6, JsOpKind_none | kLeft, "greaterOrEqual"},  // 23
+    {1, 2, 1, 7, JsOpKind_none | kLeft, "shiftLeft"},  // 24
+    {1, 2, 1, 7, JsOpKind_none | kLeft, "shiftRightSigned"},  // 25
+    {1, 2, 1, 7, JsOpKind_none | kLeft, "shiftRightUnsigned"},  // 26
+    {1, 2, 1, 8, JsOpKind_none | kLeft, "addValues"},  // 27
+    {1, 2, 1, 8, JsOpKind_none | kLeft, "subtractValues"},  // 28
+    {1, 2, 1, 9, JsOpKind_none | kLeft, "multiplyValues"},  // 29
+    {1, 2, 1, 9, JsOpKind_none | kLeft, "divideValues"},  // 30
+    {1, 2, 1, 9, JsOpKind_none | kLeft, "remainderValues"},  // 31
+    {1, 1, 1, 10, JsOpKind_none | kDetect, "logicalNot"},  // 32
     {1, 1, 1, 10, JsOpKind_none, "bitwiseNot"},  // 33
     {1, 1, 1, 10, JsOpKind_none, "negateValue"},  // 34
     {3, -1, 1, 10, JsOpKind_u16, "constructObject"},  // 35
-    {3, 0, 1, 10, JsOpKind_atom16 | JsOpMode_name | JsOpFlag_delete, "deleteName"},  // 36
-    {3, 1, 1, 10, JsOpKind_atom16 | JsOpMode_property | JsOpFlag_delete, "deleteProperty"},  // 37
-    {1, 2, 1, 10, JsOpKind_none | JsOpMode_element | JsOpFlag_delete, "deleteElement"},  // 38
+    {3, 0, 1, 10, JsOpKind_atom16 | kName | kDel, "deleteName"},  // 36
+    {3, 1, 1, 10, JsOpKind_atom16 | kProp | kDel, "deleteProperty"},  // 37
+    {1, 2, 1, 10, JsOpKind_none | kElem | kDel, "deleteElement"},  // 38
     {1, 1, 1, 10, JsOpKind_none, "typeNameOf"},  // 39
     {1, 1, 1, 10, JsOpKind_none, "discardToUndefined"},  // 40
-    {3, 0, 1, 10, JsOpKind_atom16 | JsOpMode_name | JsOpFlag_increment, "preIncrementName"},  // 41
-    {3, 1, 1, 10, JsOpKind_atom16 | JsOpMode_property | JsOpFlag_increment, "preIncrementProperty"},  // 42
-    {1, 2, 1, 10, JsOpKind_none | JsOpMode_element | JsOpFlag_increment, "preIncrementElement"},  // 43
-    {3, 0, 1, 10, JsOpKind_atom16 | JsOpMode_name | JsOpFlag_decrement, "preDecrementName"},  // 44
-    {3, 1, 1, 10, JsOpKind_atom16 | JsOpMode_property | JsOpFlag_decrement, "preDecrementProperty"},  // 45
-    {1, 2, 1, 10, JsOpKind_none | JsOpMode_element | JsOpFlag_decrement, "preDecrementElement"},  // 46
-    {3, 0, 1, 10, JsOpKind_atom16 | JsOpMode_name | JsOpFlag_increment | JsOpFlag_postfix, "postIncrementName"},  // 47
-    {3, 1, 1, 10, JsOpKind_atom16 | JsOpMode_property | JsOpFlag_increment | JsOpFlag_postfix, "postIncrementProperty"},  // 48
-    {1, 2, 1, 10, JsOpKind_none | JsOpMode_element | JsOpFlag_increment | JsOpFlag_postfix, "postIncrementElement"},  // 49
-    {3, 0, 1, 10, JsOpKind_atom16 | JsOpMode_name | JsOpFlag_decrement | JsOpFlag_postfix, "postDecrementName"},  // 50
-    {3, 1, 1, 10, JsOpKind_atom16 | JsOpMode_property | JsOpFlag_decrement | JsOpFlag_postfix, "postDecrementProperty"},  // 51
-    {1, 2, 1, 10, JsOpKind_none | JsOpMode_element | JsOpFlag_decrement | JsOpFlag_postfix, "postDecrementElement"},  // 52
-    {3, 1, 1, 11, JsOpKind_atom16 | JsOpMode_property, "getProperty"},  // 53
-    {3, 2, 1, 1, JsOpKind_atom16 | JsOpMode_property | JsOpFlag_assigning | JsOpFlag_detecting, "setProperty"},  // 54
-    {1, 2, 1, 11, JsOpKind_none | JsOpMode_element | JsOpFlag_leftAssoc, "getElement"},  // 55
-    {1, 3, 1, 1, JsOpKind_none | JsOpMode_element | JsOpFlag_assigning | JsOpFlag_detecting, "setElement"},  // 56
+    {3, 0, 1, 10, JsOpKind_atom16 | kName | kInc, "preIncrementName"},  // 41
+    {3, 1, 1, 10, JsOpKind_atom16 | kProp | kInc, "preIncrementProperty"},  // 42
+    {1, 2, 1, 10, JsOpKind_none | kElem | kInc, "preIncrementElement"},  // 43
+    {3, 0, 1, 10, JsOpKind_atom16 | kName | kDec, "preDecrementName"},  // 44
+    {3, 1, 1, 10, JsOpKind_atom16 | kProp | kDec, "preDecrementProperty"},  // 45
+    {1, 2, 1, 10, JsOpKind_none | kElem | kDec, "preDecrementElement"},  // 46
+    {3, 0, 1, 10, JsOpKind_atom16 | kName | kInc | kPost, "postIncrementName"},  // 47
+    {3, 1, 1, 10, JsOpKind_atom16 | kProp | kInc | kPost, "postIncrementProperty"},  // 48
+    {1, 2, 1, 10, JsOpKind_none | kElem | kInc | kPost, "postIncrementElement"},  // 49
+    {3, 0, 1, 10, JsOpKind_atom16 | kName | kDec | kPost, "postDecrementName"},  // 50
+    {3, 1, 1, 10, JsOpKind_atom16 | kProp | kDec | kPost, "postDecrementProperty"},  // 51
+    {1, 2, 1, 10, JsOpKind_none | kElem | kDec | kPost, "postDecrementElement"},  // 52
+    {3, 1, 1, 11, JsOpKind_atom16 | kProp, "getProperty"},  // 53
+    {3, 2, 1, 1, JsOpKind_atom16 | kProp | kAssign | kDetect, "setProperty"},  // 54
+    {1, 2, 1, 11, JsOpKind_none | kElem | kLeft, "getElement"},  // 55
+    {1, 3, 1, 1, JsOpKind_none | kElem | kAssign | kDetect, "setElement"},  // 56
     {1, 0, 1, 0, JsOpKind_none, "pushBaseObject"},  // 57
     {3, -1, 1, 11, JsOpKind_u16, "callFunction"},  // 58
-    {3, 0, 1, 12, JsOpKind_atom16 | JsOpMode_name, "getName"},  // 59
+    {3, 0, 1, 12, JsOpKind_atom16 | kName, "getName"},  // 59
     {3, 0, 1, 12, JsOpKind_atom16, "pushNumberConstant"},  // 60
     {3, 0, 1, 12, JsOpKind_atom16, "pushStringConstant"},  // 61
     {1, 0, 1, 12, JsOpKind_none, "pushZero"},  // 62
@@ -80,51 +102,51 @@ const JsOpcodeSpec OpcodeSpecTable[JsOp_count] = {
     {1, 0, 1, 12, JsOpKind_none, "pushThis"},  // 65
     {1, 0, 1, 12, JsOpKind_none, "pushFalse"},  // 66
     {1, 0, 1, 12, JsOpKind_none, "pushTrue"},  // 67
-    {3, 1, 0, 0, JsOpKind_jump16 | JsOpFlag_detecting, "orJump"},  // 68
-    {3, 1, 0, 0, JsOpKind_jump16 | JsOpFlag_detecting, "andJump"},  // 69
-    {-1, 1, 0, 0, JsOpKind_table16 | JsOpFlag_detecting, "jumpByTable"},  // 70
-    {-1, 1, 0, 0, JsOpKind_lookup16 | JsOpFlag_detecting, "jumpByLookup"},  // 71
-    {1, 2, 1, 5, JsOpKind_none | JsOpFlag_detecting, "strictEqual"},  // 72
-    {1, 2, 1, 5, JsOpKind_none | JsOpFlag_detecting, "strictNotEqual"},  // 73
+    {3, 1, 0, 0, JsOpKind_jump16 | kDetect, "orJump"},  // 68
+    {3, 1, 0, 0, JsOpKind_jump16 | kDetect, "andJump"},  // 69
+    {-1, 1, 0, 0, JsOpKind_table16 | kDetect, "jumpByTable"},  // 70
+    {-1, 1, 0, 0, JsOpKind_lookup16 | kDetect, "jumpByLookup"},  // 71
+    {1, 2, 1, 5, JsOpKind_none | kDetect, "strictEqual"},  // 72
+    {1, 2, 1, 5, JsOpKind_none | kDetect, "strictNotEqual"},  // 73
     {3, 0, 0, 0, JsOpKind_atom16, "defineNestedFunction"},  // 74
     {1, 0, 0, 0, JsOpKind_none, "exportAllVariables"},  // 75
-    {3, 0, 0, 0, JsOpKind_atom16 | JsOpMode_name, "exportVariable"},  // 76
+    {3, 0, 0, 0, JsOpKind_atom16 | kName, "exportVariable"},  // 76
     {1, 1, 0, 0, JsOpKind_none, "importAllFrom"},  // 77
-    {3, 1, 0, 0, JsOpKind_atom16 | JsOpMode_property | JsOpFlag_import, "importNamed"},  // 78
-    {1, 2, 0, 0, JsOpKind_none | JsOpMode_element | JsOpFlag_import, "importKeyed"},  // 79
+    {3, 1, 0, 0, JsOpKind_atom16 | kProp | kImport, "importNamed"},  // 78
+    {1, 2, 0, 0, JsOpKind_none | kElem | kImport, "importKeyed"},  // 79
     {3, 0, 1, 12, JsOpKind_atom16, "pushObjectConstant"},  // 80
     {1, 1, 0, 0, JsOpKind_none, "popValue"},  // 81
     {1, 1, 1, 10, JsOpKind_none, "toNumber"},  // 82
     {1, 0, 0, 0, JsOpKind_none, "debuggerTrap"},  // 83
-    {3, 0, 1, 12, JsOpKind_argument16 | JsOpMode_name, "getArgument"},  // 84
-    {3, 1, 1, 1, JsOpKind_argument16 | JsOpMode_name | JsOpFlag_assigning, "setArgument"},  // 85
-    {3, 0, 1, 12, JsOpKind_local16 | JsOpMode_name, "getLocal"},  // 86
-    {3, 1, 1, 1, JsOpKind_local16 | JsOpMode_name | JsOpFlag_assigning | JsOpFlag_detecting, "setLocal"},  // 87
+    {3, 0, 1, 12, JsOpKind_argument16 | kName, "getArgument"},  // 84
+    {3, 1, 1, 1, JsOpKind_argument16 | kName | kAssign, "setArgument"},  // 85
+    {3, 0, 1, 12, JsOpKind_local16 | kName, "getLocal"},  // 86
+    {3, 1, 1, 1, JsOpKind_local16 | kName | kAssign | kDetect, "setLocal"},  // 87
     {3, 0, 1, 12, JsOpKind_u16, "pushInteger16"},  // 88
     {1, 2, 1, 10, JsOpKind_none, "beginInitialiser"},  // 89
     {1, 0, 0, 0, JsOpKind_none, "endInitialiser"},  // 90
-    {3, 1, 0, 0, JsOpKind_atom16 | JsOpMode_property | JsOpFlag_detecting, "initialiseProperty"},  // 91
-    {1, 2, 0, 0, JsOpKind_none | JsOpMode_element | JsOpFlag_detecting, "initialiseElement"},  // 92
+    {3, 1, 0, 0, JsOpKind_atom16 | kProp | kDetect, "initialiseProperty"},  // 91
+    {1, 2, 0, 0, JsOpKind_none | kElem | kDetect, "initialiseElement"},  // 92
     {3, 0, 0, 0, JsOpKind_u16, "recordSharpObject"},  // 93
     {3, 0, 1, 0, JsOpKind_u16, "pushSharpObject"},  // 94
-    {3, 0, 1, 10, JsOpKind_argument16 | JsOpMode_name | JsOpFlag_increment, "preIncrementArgument"},  // 95
-    {3, 0, 1, 10, JsOpKind_local16 | JsOpMode_name | JsOpFlag_increment, "preIncrementLocal"},  // 96
-    {3, 0, 1, 10, JsOpKind_argument16 | JsOpMode_name | JsOpFlag_decrement, "preDecrementArgument"},  // 97
-    {3, 0, 1, 10, JsOpKind_local16 | JsOpMode_name | JsOpFlag_decrement, "preDecrementLocal"},  // 98
-    {3, 0, 1, 10, JsOpKind_argument16 | JsOpMode_name | JsOpFlag_increment | JsOpFlag_postfix, "postIncrementArgument"},  // 99
-    {3, 0, 1, 10, JsOpKind_local16 | JsOpMode_name | JsOpFlag_increment | JsOpFlag_postfix, "postIncrementLocal"},  // 100
-    {3, 0, 1, 10, JsOpKind_argument16 | JsOpMode_name | JsOpFlag_decrement | JsOpFlag_postfix, "postDecrementArgument"},  // 101
-    {3, 0, 1, 10, JsOpKind_local16 | JsOpMode_name | JsOpFlag_decrement | JsOpFlag_postfix, "postDecrementLocal"},  // 102
+    {3, 0, 1, 10, JsOpKind_argument16 | kName | kInc, "preIncrementArgument"},  // 95
+    {3, 0, 1, 10, JsOpKind_local16 | kName | kInc, "preIncrementLocal"},  // 96
+    {3, 0, 1, 10, JsOpKind_argument16 | kName | kDec, "preDecrementArgument"},  // 97
+    {3, 0, 1, 10, JsOpKind_local16 | kName | kDec, "preDecrementLocal"},  // 98
+    {3, 0, 1, 10, JsOpKind_argument16 | kName | kInc | kPost, "postIncrementArgument"},  // 99
+    {3, 0, 1, 10, JsOpKind_local16 | kName | kInc | kPost, "postIncrementLocal"},  // 100
+    {3, 0, 1, 10, JsOpKind_argument16 | kName | kDec | kPost, "postDecrementArgument"},  // 101
+    {3, 0, 1, 10, JsOpKind_local16 | kName | kDec | kPost, "postDecrementLocal"},  // 102
     {1, 1, 1, 0, JsOpKind_none, "convertToObject"},  // 103
-    {3, 0, 1, 0, JsOpKind_atom16 | JsOpMode_name | JsOpFlag_forIn, "nextKeyToName"},  // 104
-    {3, 1, 1, 0, JsOpKind_atom16 | JsOpMode_property | JsOpFlag_forIn, "nextKeyToProperty"},  // 105
-    {1, 2, 4, 0, JsOpKind_none | JsOpMode_element | JsOpFlag_forIn, "nextKeyToElement"},  // 106
+    {3, 0, 1, 0, JsOpKind_atom16 | kName | kForIn, "nextKeyToName"},  // 104
+    {3, 1, 1, 0, JsOpKind_atom16 | kProp | kForIn, "nextKeyToProperty"},  // 105
+    {1, 2, 4, 0, JsOpKind_none | kElem | kForIn, "nextKeyToElement"},  // 106
     {1, 2, 0, 0, JsOpKind_none, "popTwo"},  // 107
-    {3, 0, 1, 0, JsOpKind_atom16 | JsOpMode_name | JsOpFlag_assigning, "findNameScope"},  // 108
-    {3, 2, 1, 1, JsOpKind_atom16 | JsOpMode_name | JsOpFlag_assigning | JsOpFlag_detecting, "assignName"},  // 109
+    {3, 0, 1, 0, JsOpKind_atom16 | kName | kAssign, "findNameScope"},  // 108
+    {3, 2, 1, 1, JsOpKind_atom16 | kName | kAssign | kDetect, "assignName"},  // 109
     {1, 1, 0, 0, JsOpKind_none, "throwValue"},  // 110
-    {1, 2, 1, 6, JsOpKind_none | JsOpFlag_leftAssoc, "hasProperty"},  // 111
-    {1, 2, 1, 6, JsOpKind_none | JsOpFlag_leftAssoc, "testInstance"},  // 112
+    {1, 2, 1, 6, JsOpKind_none | kLeft, "hasProperty"},  // 111
+    {1, 2, 1, 6, JsOpKind_none | kLeft, "testInstance"},  // 112
     {1, 0, 0, 0, JsOpKind_none, "reserved113"},  // 113
     {3, 0, 0, 0, JsOpKind_jump16, "callFinally"},  // 114
     {1, 0, 0, 0, JsOpKind_none, "returnFromFinally"},  // 115
@@ -134,57 +156,57 @@ const JsOpcodeSpec OpcodeSpecTable[JsOp_count] = {
     {3, 1, 0, 0, JsOpKind_jump16, "caseJump"},  // 119
     {3, 1, 0, 0, JsOpKind_jump16, "defaultJump"},  // 120
     {3, -1, 1, 11, JsOpKind_u16, "callEval"},  // 121
-    {1, 3, 0, 1, JsOpKind_none | JsOpFlag_assigning, "assignForInElement"},  // 122
+    {1, 3, 0, 1, JsOpKind_none | kAssign, "assignForInElement"},  // 122
     {1, 0, 0, 0, JsOpKind_none, "reserved123"},  // 123
     {1, 0, 0, 0, JsOpKind_none, "reserved124"},  // 124
-    {3, 0, 0, 0, JsOpKind_atom16 | JsOpFlag_declaring, "declareFunction"},  // 125
-    {3, 0, 0, 0, JsOpKind_atom16 | JsOpMode_name | JsOpFlag_declaring, "declareConstant"},  // 126
-    {3, 0, 0, 0, JsOpKind_atom16 | JsOpMode_name | JsOpFlag_declaring, "declareVariable"},  // 127
+    {3, 0, 0, 0, JsOpKind_atom16 | kDecl, "declareFunction"},  // 125
+    {3, 0, 0, 0, JsOpKind_atom16 | kName | kDecl, "declareConstant"},  // 126
+    {3, 0, 0, 0, JsOpKind_atom16 | kName | kDecl, "declareVariable"},  // 127
     {3, 0, 1, 12, JsOpKind_atom16, "pushFunctionObject"},  // 128
     {3, 0, 1, 12, JsOpKind_atom16, "pushNamedFunctionObject"},  // 129
     {3, 1, 0, 0, JsOpKind_atom16, "bindCatchVariable"},  // 130
     {1, 0, 0, 0, JsOpKind_none, "parenthesisMarker"},  // 131
-    {3, -1, 2, 11, JsOpKind_u16 | JsOpFlag_assigning, "callAsReference"},  // 132
+    {3, -1, 2, 11, JsOpKind_u16 | kAssign, "callAsReference"},  // 132
     {1, 0, 0, 0, JsOpKind_none, "tryBlockMarker"},  // 133
     {1, 0, 0, 0, JsOpKind_none, "finallyBlockMarker"},  // 134
     {1, 2, 2, 0, JsOpKind_none, "swapTop"},  // 135
-    {3, 0, 1, 12, JsOpKind_argument16 | JsOpMode_name, "getArgumentsElement"},  // 136
+    {3, 0, 1, 12, JsOpKind_argument16 | kName, "getArgumentsElement"},  // 136
     {1, 0, 1, 12, JsOpKind_none, "getArgumentsLength"},  // 137
-    {5, 0, 0, 0, JsOpKind_localAtom16 | JsOpFlag_declaring, "storeLocalFunction"},  // 138
+    {5, 0, 0, 0, JsOpKind_localAtom16 | kDecl, "storeLocalFunction"},  // 138
     {5, 0, 0, 0, JsOpKind_jump32, "jumpWide"},  // 139
-    {5, 1, 0, 0, JsOpKind_jump32 | JsOpFlag_detecting, "jumpIfFalseWide"},  // 140
+    {5, 1, 0, 0, JsOpKind_jump32 | kDetect, "jumpIfFalseWide"},  // 140
     {5, 1, 0, 0, JsOpKind_jump32, "jumpIfTrueWide"},  // 141
-    {5, 1, 0, 0, JsOpKind_jump32 | JsOpFlag_detecting, "orJumpWide"},  // 142
-    {5, 1, 0, 0, JsOpKind_jump32 | JsOpFlag_detecting, "andJumpWide"},  // 143
+    {5, 1, 0, 0, JsOpKind_jump32 | kDetect, "orJumpWide"},  // 142
+    {5, 1, 0, 0, JsOpKind_jump32 | kDetect, "andJumpWide"},  // 143
     {5, 0, 0, 0, JsOpKind_jump32, "callFinallyWide"},  // 144
     {5, 1, 0, 0, JsOpKind_jump32, "caseJumpWide"},  // 145
     {5, 1, 0, 0, JsOpKind_jump32, "defaultJumpWide"},  // 146
-    {-1, 1, 0, 0, JsOpKind_table32 | JsOpFlag_detecting, "jumpByTableWide"},  // 147
-    {-1, 1, 0, 0, JsOpKind_lookup32 | JsOpFlag_detecting, "jumpByLookupWide"},  // 148
-    {3, 0, 0, 0, JsOpKind_jump16 | JsOpFlag_placeholder, "placeholderJump"},  // 149
-    {3, 1, 0, 0, JsOpKind_jump16 | JsOpFlag_placeholder, "placeholderPopJump"},  // 150
+    {-1, 1, 0, 0, JsOpKind_table32 | kDetect, "jumpByTableWide"},  // 147
+    {-1, 1, 0, 0, JsOpKind_lookup32 | kDetect, "jumpByLookupWide"},  // 148
+    {3, 0, 0, 0, JsOpKind_jump16 | kPlace, "placeholderJump"},  // 149
+    {3, 1, 0, 0, JsOpKind_jump16 | kPlace, "placeholderPopJump"},  // 150
     {1, 0, 0, 0, JsOpKind_none, "resumeThrowing"},  // 151
     {1, 1, 0, 0, JsOpKind_none, "storeReturnValue"},  // 152
     {1, 0, 0, 0, JsOpKind_none, "returnStoredValue"},  // 153
-    {3, 0, 1, 12, JsOpKind_atom16 | JsOpMode_name, "readGlobalSlot"},  // 154
-    {3, 1, 1, 1, JsOpKind_atom16 | JsOpMode_name | JsOpFlag_assigning | JsOpFlag_detecting, "writeGlobalSlot"},  // 155
-    {3, 0, 1, 10, JsOpKind_atom16 | JsOpMode_name | JsOpFlag_increment, "preIncrementGlobalSlot"},  // 156
-    {3, 0, 1, 10, JsOpKind_atom16 | JsOpMode_name | JsOpFlag_decrement, "preDecrementGlobalSlot"},  // 157
-    {3, 0, 1, 10, JsOpKind_atom16 | JsOpMode_name | JsOpFlag_increment | JsOpFlag_postfix, "postIncrementGlobalSlot"},  // 158
-    {3, 0, 1, 10, JsOpKind_atom16 | JsOpMode_name | JsOpFlag_decrement | JsOpFlag_postfix, "postDecrementGlobalSlot"},  // 159
+    {3, 0, 1, 12, JsOpKind_atom16 | kName, "readGlobalSlot"},  // 154
+    {3, 1, 1, 1, JsOpKind_atom16 | kName | kAssign | kDetect, "writeGlobalSlot"},  // 155
+    {3, 0, 1, 10, JsOpKind_atom16 | kName | kInc, "preIncrementGlobalSlot"},  // 156
+    {3, 0, 1, 10, JsOpKind_atom16 | kName | kDec, "preDecrementGlobalSlot"},  // 157
+    {3, 0, 1, 10, JsOpKind_atom16 | kName | kInc | kPost, "postIncrementGlobalSlot"},  // 158
+    {3, 0, 1, 10, JsOpKind_atom16 | kName | kDec | kPost, "postDecrementGlobalSlot"},  // 159
     {3, 0, 1, 12, JsOpKind_atom16, "pushRegExp"},  // 160
     {1, 1, 0, 0, JsOpKind_none, "reserved161"},  // 161
-    {1, 0, 1, 12, JsOpKind_none | JsOpFlag_bit17, "reserved162"},  // 162
-    {3, 0, 1, 12, JsOpKind_atom16 | JsOpFlag_bit17, "reserved163"},  // 163
-    {3, 1, 1, 12, JsOpKind_atom16 | JsOpFlag_bit17, "reserved164"},  // 164
-    {1, 2, 1, 0, JsOpKind_none | JsOpFlag_bit17, "reserved165"},  // 165
-    {1, 1, 1, 12, JsOpKind_none | JsOpFlag_bit17, "reserved166"},  // 166
+    {1, 0, 1, 12, JsOpKind_none | kBit17, "reserved162"},  // 162
+    {3, 0, 1, 12, JsOpKind_atom16 | kBit17, "reserved163"},  // 163
+    {3, 1, 1, 12, JsOpKind_atom16 | kBit17, "reserved164"},  // 164
+    {1, 2, 1, 0, JsOpKind_none | kBit17, "reserved165"},  // 165
+    {1, 1, 1, 12, JsOpKind_none | kBit17, "reserved166"},  // 166
     {1, 1, 1, 12, JsOpKind_none, "reserved167"},  // 167
     {1, 2, 1, 8, JsOpKind_none, "reserved168"},  // 168
     {1, 2, 1, 8, JsOpKind_none, "reserved169"},  // 169
-    {1, 1, 2, 0, JsOpKind_none | JsOpFlag_assigning | JsOpFlag_bit17, "reserved170"},  // 170
-    {1, 3, 1, 1, JsOpKind_none | JsOpFlag_assigning | JsOpFlag_detecting | JsOpFlag_bit17, "reserved171"},  // 171
-    {1, 1, 1, 12, JsOpKind_none | JsOpFlag_bit17, "reserved172"},  // 172
+    {1, 1, 2, 0, JsOpKind_none | kAssign | kBit17, "reserved170"},  // 170
+    {1, 3, 1, 1, JsOpKind_none | kAssign | kDetect | kBit17, "reserved171"},  // 171
+    {1, 1, 1, 12, JsOpKind_none | kBit17, "reserved172"},  // 172
     {1, 2, 1, 11, JsOpKind_none, "reserved173"},  // 173
     {3, 1, 1, 11, JsOpKind_jump16, "reserved174"},  // 174
     {1, 1, 0, 0, JsOpKind_none, "reserved175"},  // 175
@@ -196,10 +218,10 @@ const JsOpcodeSpec OpcodeSpecTable[JsOp_count] = {
     {3, 0, 1, 12, JsOpKind_atom16, "reserved181"},  // 181
     {3, 0, 1, 12, JsOpKind_atom16, "reserved182"},  // 182
     {3, 1, 1, 12, JsOpKind_atom16, "reserved183"},  // 183
-    {3, 1, 1, 11, JsOpKind_atom16 | JsOpMode_property, "reserved184"},  // 184
+    {3, 1, 1, 11, JsOpKind_atom16 | kProp, "reserved184"},  // 184
     {1, 0, 1, 12, JsOpKind_none, "reserved185"},  // 185
     {1, 0, 0, 0, JsOpKind_none, "reserved186"},  // 186
-    {1, 2, 1, 10, JsOpKind_none | JsOpMode_element | JsOpFlag_delete, "reserved187"},  // 187
+    {1, 2, 1, 10, JsOpKind_none | kElem | kDel, "reserved187"},  // 187
     {4, 0, 1, 12, JsOpKind_u24, "pushInteger24"},  // 188
     {4, 0, 1, 12, JsOpKind_u24, "pushConstant24"},  // 189
     {4, 0, 2, 0, JsOpKind_u24, "findNameScope24"},  // 190
@@ -268,8 +290,10 @@ struct Line {
         va_start(arguments, format);
         int n = std::vsnprintf(text + used, sizeof text - used, format, arguments);
         va_end(arguments);
-        if (n > 0)
-            used += static_cast<std::size_t>(n) < sizeof text - used ? static_cast<std::size_t>(n) : sizeof text - used - 1;
+        if (n > 0) {
+            auto written = static_cast<std::size_t>(n);
+            used += written < sizeof text - used ? written : sizeof text - used - 1;
+        }
     }
 };
 
