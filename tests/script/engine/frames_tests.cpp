@@ -281,7 +281,8 @@ protected:
                                    static_cast<std::uint32_t>(notes.size() + 1), 0);
         EXPECT_NE(s, nullptr);
         std::memcpy(s->code, code.data(), code.size());
-        std::memcpy(JsScript_notes(s), notes.data(), notes.size());
+        if (!notes.empty())
+            std::memcpy(JsScript_notes(s), notes.data(), notes.size());
         JsScript_notes(s)[notes.size()] = 0;
         s->lineNumber = line;
         if (!atoms.empty()) {
