@@ -154,14 +154,22 @@ struct Seen {
 };
 thread_local Seen* t_seen = nullptr;
 thread_local std::vector<unsigned>* t_reports = nullptr;
-thread_local std::vector<std::pair<JsFrame*, JsFrame*>>* t_framesAtReport = nullptr;
+// At each report: the current frame, the head of the dormant chain and the
+// frame below that head (read then: the frames are gone afterwards).
+struct FramesAtReport {
+    JsFrame* current;
+    JsFrame* dormant;
+    JsFrame* dormantDown;
+};
+thread_local std::vector<FramesAtReport>* t_framesAtReport = nullptr;
 
 void recordReport(JsContext* cx, const char*, JsErrorReport* report)
 {
     if (t_reports != nullptr)
         t_reports->push_back(report->errorNumber);
     if (t_framesAtReport != nullptr)
-        t_framesAtReport->push_back({cx->frame, cx->dormantFrames});
+        t_framesAtReport->push_back(
+            {cx->frame, cx->dormantFrames, cx->dormantFrames != nullptr ? cx->dormantFrames->down : nullptr});
 }
 
 // Records its call; returns the number 7.
@@ -551,6 +559,23 @@ TEST_F(Frames, ValuesThatCannotBeCalledOrConstructed)
         EXPECT_EQ(reports, (std::vector<unsigned>{c.error}));
         EXPECT_EQ(cx->frame, nullptr);
     }
+    // An object without a call hook reaches the native call operation,
+    // which reports from the calling frame with its own frame parked.
+    JsFrame caller{};
+    caller.returnValue = JsValue_void;
+    cx->frame = &caller;
+    std::vector<FramesAtReport> frames;
+    t_framesAtReport = &frames;
+    JsValue rval = JsValue_null;
+    EXPECT_FALSE(JsInterp_internalCall(cx, global, JsValue_fromObject(plain), 0, 0, nullptr, &rval));
+    t_framesAtReport = nullptr;
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].current, &caller);
+    ASSERT_NE(frames[0].dormant, nullptr);
+    EXPECT_EQ(frames[0].dormantDown, &caller);
+    EXPECT_EQ(cx->dormantFrames, nullptr);
+    EXPECT_EQ(cx->frame, &caller);
+    cx->frame = nullptr;
 }
 
 TEST_F(Frames, ThisOfANestedFunctionCalledByItsBareName)
@@ -605,7 +630,7 @@ TEST_F(Frames, ExecuteParksTheCurrentFrameOnTheDormantChain)
     outer.returnValue = JsValue_void;
     cx->frame = &outer;
     JsScript* s = script({JsOp_noOperation}, {});
-    std::vector<std::pair<JsFrame*, JsFrame*>> frames;
+    std::vector<FramesAtReport> frames;
     t_framesAtReport = &frames;
     JsValue rval = JsValue_null;
     // Running bytecode waits for the interpreter loop: it reports, and the
@@ -613,8 +638,8 @@ TEST_F(Frames, ExecuteParksTheCurrentFrameOnTheDormantChain)
     EXPECT_FALSE(JsInterp_execute(cx, global, s, nullptr, 0, &rval));
     t_framesAtReport = nullptr;
     ASSERT_EQ(frames.size(), 1u);
-    EXPECT_NE(frames[0].first, &outer);
-    EXPECT_EQ(frames[0].second, &outer);
+    EXPECT_NE(frames[0].current, &outer);
+    EXPECT_EQ(frames[0].dormant, &outer);
     EXPECT_EQ(cx->frame, &outer);
     EXPECT_EQ(cx->dormantFrames, nullptr);
     EXPECT_EQ(outer.dormantLink, nullptr);
@@ -625,7 +650,7 @@ TEST_F(Frames, ExecuteParksTheCurrentFrameOnTheDormantChain)
     EXPECT_FALSE(JsInterp_execute(cx, global, s, &outer, JsFrame_evalCode, &rval));
     t_framesAtReport = nullptr;
     ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].second, nullptr);
+    EXPECT_EQ(frames[0].dormant, nullptr);
     cx->frame = nullptr;
     destroyScripts();
 }
@@ -873,6 +898,21 @@ TEST_F(Frames, ArgumentsObjectsFollowTheFrameUntilPut)
     EXPECT_EQ(v, JsValue_void);
     ASSERT_TRUE(JsFunction_getArgumentsProperty(cx, &hf.frame, JsId_fromInt(2), &objp, &v));
     EXPECT_EQ(v, JsValue_fromInt(102));
+    // Elements are enumerable only under the old versions (1.2 here).
+    unsigned attrs = 99;
+    ASSERT_TRUE(args->map->ops->getAttributes(cx, args, JsId_fromInt(2), nullptr, &attrs));
+    EXPECT_EQ(attrs, 0u);
+    JsObject* old = JsFunction_getArgumentsObject(cx, &hf.frame);
+    Js_setVersion(cx, 120);
+    HandFrame early;
+    buildFrame(early, callee, 3, 0);
+    JsObject* earlyArgs = JsFunction_getArgumentsObject(cx, &early.frame);
+    ASSERT_NE(earlyArgs, nullptr);
+    ASSERT_TRUE(earlyArgs->map->ops->getAttributes(cx, earlyArgs, JsId_fromInt(2), nullptr, &attrs));
+    EXPECT_EQ(attrs, unsigned{JsProp_enumerate});
+    ASSERT_TRUE(JsFunction_putArgumentsObject(cx, &early.frame));
+    Js_setVersion(cx, 0);
+    EXPECT_EQ(old, args);
     // A deleted length reads undefined, not the count.
     ASSERT_TRUE(args->map->ops->removeProperty(cx, args, id("length"), &rval));
     EXPECT_EQ(get(args, "length"), JsValue_void);
