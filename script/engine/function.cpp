@@ -171,17 +171,21 @@ bool JsFunction_getProperty(JsContext* cx, JsObject* obj, JsId id, JsValue* vp)
     }
     if (fun == nullptr)
         return true;
-    // The innermost running frame of this function, if any.
+    // The innermost running frame of this function (eval and debugger
+    // frames stand for the function frame they run in).
     JsFrame* active = cx->frame;
-    while (active != nullptr && active->function != fun)
+    while (active != nullptr &&
+           (active->function != fun || (active->flags & (JsFrame_evalCode | JsFrame_debugger)) != 0))
         active = active->down;
+    int version = cx->version & 0xFFF;
     switch (slot) {
     case -7: {
-        // The function that called it (call and apply frames skipped).
+        // The function that called it; frames of call and apply are passed.
         *vp = JsValue_null;
-        JsFrame* caller = active != nullptr ? active->down : nullptr;
-        while (caller != nullptr && (caller->flags & JsFrame_callOrApply) != 0)
-            caller = caller->down;
+        JsFrame* fp = active;
+        while (fp != nullptr && (fp->flags & JsFrame_callOrApply) != 0 && fp->down != nullptr)
+            fp = fp->down;
+        JsFrame* caller = fp != nullptr ? fp->down : nullptr;
         if (caller != nullptr && caller->function != nullptr && caller->argv != nullptr)
             *vp = caller->argv[-2];
         break;
@@ -192,8 +196,14 @@ bool JsFunction_getProperty(JsContext* cx, JsObject* obj, JsId id, JsValue* vp)
         break;
     }
     case -5:
-    case -3:
         *vp = JsValue_fromInt(fun->nargs);
+        break;
+    case -3:
+        // The old versions answer the actual count of a running call.
+        if (version != 0 && version < 130 && active != nullptr)
+            *vp = JsValue_fromInt(static_cast<std::intptr_t>(active->argc));
+        else
+            *vp = JsValue_fromInt(fun->nargs);
         break;
     case -1:
         if (!Js_reportErrorFlagsNumberUtf16(cx, JsReport_warning | JsReport_strict, kLookup, nullptr, 158,
@@ -204,6 +214,8 @@ bool JsFunction_getProperty(JsContext* cx, JsObject* obj, JsId id, JsValue* vp)
             return JsFunction_getArgumentsValue(cx, active, vp);
         break;
     default:
+        if (slot >= 0 && active != nullptr && slot < fun->nargs)
+            *vp = active->argv[slot];
         break;
     }
     return true;

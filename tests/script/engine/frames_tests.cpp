@@ -612,6 +612,80 @@ TEST_F(Frames, CallAndApplyRunNativesThroughInvoke)
     EXPECT_EQ(cx->frame, nullptr);
 }
 
+namespace {
+
+struct Introspection {
+    JsValue caller = 0, arguments = 0, length = 0, first = 0, argumentsLength = 0;
+};
+thread_local Introspection* t_introspection = nullptr;
+thread_local JsObject* t_inner = nullptr;
+
+// Reads its own function object's frame-backed properties while it runs.
+bool introspect(JsContext* cx, JsObject*, unsigned, JsValue* argv, JsValue* rval)
+{
+    JsObject* self = JsValue_toObject(argv[-2]);
+    Introspection& seen = *t_introspection;
+    auto read = [&](JsId id, JsValue* vp) { return self->map->ops->readProperty(cx, self, id, vp); };
+    JsAtomState& atoms = cx->runtime->atomState;
+    if (!read(JsId_fromAtom(atoms.callerAtom), &seen.caller) ||
+        !read(JsId_fromAtom(atoms.argumentsAtom), &seen.arguments) ||
+        !read(JsId_fromAtom(atoms.lengthAtom), &seen.length) || !read(JsId_fromInt(0), &seen.first))
+        return false;
+    if (JsValue_isObject(seen.arguments) && seen.arguments != JsValue_null) {
+        JsObject* args = JsValue_toObject(seen.arguments);
+        if (!args->map->ops->readProperty(cx, args, JsId_fromAtom(atoms.lengthAtom), &seen.argumentsLength))
+            return false;
+    }
+    *rval = JsValue_true;
+    return true;
+}
+
+// Calls t_inner with three arguments, directly or through its call method.
+bool callsInner(JsContext* cx, JsObject* self, unsigned argc, JsValue*, JsValue* rval)
+{
+    JsValue args[] = {JsValue_fromInt(1), JsValue_fromInt(2), JsValue_fromInt(3)};
+    JsValue inner = JsValue_fromObject(t_inner);
+    if (argc == 0)
+        return JsInterp_internalCall(cx, self, inner, 0, 3, args, rval);
+    JsValue callArgs[] = {JsValue_fromObject(self), args[0], args[1], args[2]};
+    JsValue callMethod = JsValue_void;
+    if (!t_inner->map->ops->readProperty(cx, t_inner, JsId_fromAtom(JsAtom_atomizeBytes(cx, "call", 4, 0)),
+                                         &callMethod))
+        return false;
+    return JsInterp_internalCall(cx, t_inner, callMethod, 0, 4, callArgs, rval);
+}
+
+}  // namespace
+
+TEST_F(Frames, FunctionPropertiesFromTheActiveFrame)
+{
+    Introspection looked;
+    t_introspection = &looked;
+    t_inner = native("inner", introspect, 2);
+    JsObject* outer = native("outer", callsInner, 0);
+    for (unsigned viaCall : {0u, 1u}) {
+        looked = {};
+        JsValue arg = JsValue_fromInt(0);
+        JsValue rval = JsValue_void;
+        ASSERT_TRUE(Js_callFunctionValue(cx, global, JsValue_fromObject(outer), viaCall, &arg, &rval));
+        EXPECT_EQ(looked.caller, JsValue_fromObject(outer)) << "call frames are passed over: " << viaCall;
+        EXPECT_EQ(looked.length, JsValue_fromInt(2));
+        EXPECT_EQ(looked.first, JsValue_fromInt(1));
+        EXPECT_EQ(looked.argumentsLength, JsValue_fromInt(3));
+    }
+    // Version 1.2 answers the actual count.
+    Js_setVersion(cx, 120);
+    JsValue rval = JsValue_void;
+    ASSERT_TRUE(Js_callFunctionValue(cx, global, JsValue_fromObject(outer), 0, nullptr, &rval));
+    EXPECT_EQ(looked.length, JsValue_fromInt(3));
+    Js_setVersion(cx, 0);
+    // Not running: no caller, no arguments.
+    EXPECT_EQ(get(t_inner, "caller"), JsValue_null);
+    EXPECT_EQ(get(t_inner, "arguments"), JsValue_null);
+    t_introspection = nullptr;
+    t_inner = nullptr;
+}
+
 TEST_F(Frames, GettersAndSettersThatAreFunctionObjects)
 {
     JsObject* getter = native("g", recordingNative, 0);
