@@ -552,12 +552,19 @@ void deliverError(JsContext* cx, const char* message, JsErrorReport* report)
         cx->errorReporter(cx, cx->lastMessage, report);
 }
 
-void fillFrameInfo(JsContext*, JsErrorReport* report)
+void fillFrameInfo(JsContext* cx, JsErrorReport* report)
 {
-    // XXX: interpreter: the file name and line of the innermost scripted
-    // frame go here; outside scripts there are none.
+    // The innermost frame that runs a script names the file and line;
+    // outside scripts there are none.
     report->fileName = nullptr;
     report->line = 0;
+    for (JsFrame* fp = cx->frame; fp != nullptr; fp = fp->down) {
+        if (fp->script != nullptr && fp->pc != nullptr) {
+            report->fileName = fp->script->fileName;
+            report->line = JsScript_pcToLineNumber(cx, fp->script, fp->pc);
+            break;
+        }
+    }
 }
 
 }  // namespace

@@ -172,9 +172,9 @@ unsigned JsScript_pcToLineNumber(JsContext* cx, JsScript* script, const std::uin
     if (pc >= script->code && pc + 2 < script->code + script->length && *pc == JsOp_declareFunction &&
         script->atomVector != nullptr) {
         // A function declaration reports the first line of the function.
-        JsAtomMap map{script->atomVector, script->atomCount};
-        JsAtom* atom = JsAtom_getFromMap(cx, &map, JsBytecode_u16(pc + 1));
-        JsValue v = JsAtom_key(atom);
+        // (Error reports ask for lines: no report of a bad index from here.)
+        unsigned index = JsBytecode_u16(pc + 1);
+        JsValue v = index < script->atomCount ? JsAtom_key(script->atomVector[index]) : JsValue_void;
         JsFunction* fun = JsValue_isObject(v) ? JsFunction_ofObject(cx, JsValue_toObject(v)) : nullptr;
         if (fun != nullptr && fun->interpreted != 0 && fun->script != nullptr)
             return fun->script->lineNumber;

@@ -154,6 +154,7 @@ struct Seen {
 };
 thread_local Seen* t_seen = nullptr;
 thread_local std::vector<unsigned>* t_reports = nullptr;
+thread_local std::vector<std::pair<std::string, unsigned>>* t_reportPlaces = nullptr;
 // At each report: the current frame, the head of the dormant chain and the
 // frame below that head (read then: the frames are gone afterwards).
 struct FramesAtReport {
@@ -167,6 +168,8 @@ void recordReport(JsContext* cx, const char*, JsErrorReport* report)
 {
     if (t_reports != nullptr)
         t_reports->push_back(report->errorNumber);
+    if (t_reportPlaces != nullptr)
+        t_reportPlaces->push_back({report->fileName != nullptr ? report->fileName : "", report->line});
     if (t_framesAtReport != nullptr)
         t_framesAtReport->push_back(
             {cx->frame, cx->dormantFrames, cx->dormantFrames != nullptr ? cx->dormantFrames->down : nullptr});
@@ -371,6 +374,21 @@ TEST_F(Frames, LinesFromNotesAndDeclaredFunctions)
     } cases[] = {{0, 10}, {1, 10}, {2, 11}, {3, 11}, {4, 40}, {7, 40}, {8, 77}, {11, 41}};
     for (const Case& c : cases)
         EXPECT_EQ(JsScript_pcToLineNumber(cx, s, s->code + c.offset), c.line) << "offset " << c.offset;
+
+    // Reports made while the script runs name its file and the line.
+    s->fileName = JsScript_saveFileName(cx, "lines.js");
+    JsFrame running{};
+    running.script = s;
+    running.pc = s->code + 4;
+    JsFrame nativeAbove{};
+    nativeAbove.down = &running;
+    cx->frame = &nativeAbove;
+    std::vector<std::pair<std::string, unsigned>> places;
+    t_reportPlaces = &places;
+    Js_reportErrorNumber(cx, JsContext_lookupErrorMessage, nullptr, 22, "x");
+    t_reportPlaces = nullptr;
+    cx->frame = nullptr;
+    EXPECT_EQ(places, (std::vector<std::pair<std::string, unsigned>>{{"lines.js", 40}}));
 
     std::vector<std::string> lines;
     ASSERT_TRUE(JsBytecode_disassemble(cx, s, [](void* data, const char* line) {
