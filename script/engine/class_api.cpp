@@ -7,6 +7,7 @@
 #include "script/engine/function.h"
 #include "script/engine/interp.h"
 #include "script/engine/js_string.h"
+#include "script/engine/script.h"
 
 #include <cmath>
 #include <cstring>
@@ -472,7 +473,7 @@ bool Js_callGenericMethod(JsContext* cx, JsObject*, unsigned argc, JsValue* argv
     unsigned moved = fs->nargs + 1u > argc ? fs->nargs + 1u : argc;
     for (unsigned i = 0; i < moved; ++i)
         argv[static_cast<std::ptrdiff_t>(i) - 1] = argv[i];
-    if (!JsInterp_computeThis(cx, thisObj, argv))
+    if (!JsInterp_computeThisOfVector(cx, thisObj, argv))
         return false;
     return fs->call(cx, JsValue_toObject(argv[-1]), argc > 0 ? argc - 1 : 0, argv, rval);
 }
@@ -540,7 +541,7 @@ bool Js_initStandardClasses(JsContext* cx, JsObject* obj)
                                        JsProp_permanent, nullptr))
         return false;
     // XXX: built-in classes: Array, Boolean, Math, Number, String, RegExp and
-    // Date join here with their modules; Call with the arguments module;
-    // Script with scripts.
-    return Js_initFunctionAndObjectClasses(cx, obj) != nullptr;
+    // Date join here with their modules.
+    return Js_initFunctionAndObjectClasses(cx, obj) != nullptr && JsFunction_initCallClass(cx, obj) != nullptr &&
+           JsScript_initClass(cx, obj) != nullptr;
 }

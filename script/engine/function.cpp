@@ -6,6 +6,7 @@
 #include "script/engine/class_api.h"
 #include "script/engine/interp.h"
 #include "script/engine/js_string.h"
+#include "script/engine/script.h"
 
 #include <cmath>
 
@@ -58,6 +59,12 @@ const JsClass* JsFunction_getArgumentsClass(JsContext* cx)
 {
     JsFunctionModuleBlock* block = functionBlock(cx);
     return block != nullptr ? &block->argumentsClass : nullptr;
+}
+
+const JsClass* JsFunction_getCallClass(JsContext* cx)
+{
+    JsFunctionModuleBlock* block = functionBlock(cx);
+    return block != nullptr ? &block->callClass : nullptr;
 }
 
 JsFunction* JsFunction_ofObject(JsContext* cx, JsObject* object)
@@ -164,28 +171,51 @@ bool JsFunction_getProperty(JsContext* cx, JsObject* obj, JsId id, JsValue* vp)
     }
     if (fun == nullptr)
         return true;
-    // XXX: frames: the active frame of this function gives the caller, the
-    // arguments object, the actual count under version 1.2 and argument i.
+    // The innermost running frame of this function (eval and debugger
+    // frames stand for the function frame they run in).
+    JsFrame* active = cx->frame;
+    while (active != nullptr &&
+           (active->function != fun || (active->flags & (JsFrame_evalCode | JsFrame_debugger)) != 0))
+        active = active->down;
+    int version = cx->version & 0xFFF;
     switch (slot) {
-    case -7:
+    case -7: {
+        // The function that called it; frames of call and apply are passed.
         *vp = JsValue_null;
+        JsFrame* fp = active;
+        while (fp != nullptr && (fp->flags & JsFrame_callOrApply) != 0 && fp->down != nullptr)
+            fp = fp->down;
+        JsFrame* caller = fp != nullptr ? fp->down : nullptr;
+        if (caller != nullptr && caller->function != nullptr && caller->argv != nullptr)
+            *vp = caller->argv[-2];
         break;
+    }
     case -6: {
         JsValue key = fun->name != nullptr ? JsAtom_key(fun->name) : JsValue_void;
         *vp = JsValue_isString(key) ? key : JsValue_fromString(Js_getEmptyString(cx));
         break;
     }
     case -5:
-    case -3:
         *vp = JsValue_fromInt(fun->nargs);
+        break;
+    case -3:
+        // The old versions answer the actual count of a running call.
+        if (version != 0 && version < 130 && active != nullptr)
+            *vp = JsValue_fromInt(static_cast<std::intptr_t>(active->argc));
+        else
+            *vp = JsValue_fromInt(fun->nargs);
         break;
     case -1:
         if (!Js_reportErrorFlagsNumberUtf16(cx, JsReport_warning | JsReport_strict, kLookup, nullptr, 158,
                                             u"arguments"))
             return false;
         *vp = JsValue_null;
+        if (active != nullptr)
+            return JsFunction_getArgumentsValue(cx, active, vp);
         break;
     default:
+        if (slot >= 0 && active != nullptr && slot < fun->nargs)
+            *vp = active->argv[slot];
         break;
     }
     return true;
@@ -251,8 +281,11 @@ void JsFunction_finalize(JsContext* cx, JsObject* obj)
         fun->object = nullptr;
     if (fun->references > 0)
         --fun->references;
-    // XXX: scripts: at no references the script of an interpreted function
-    // is destroyed.
+    // The last function object takes the compiled body with it.
+    if (fun->references == 0 && fun->interpreted != 0 && fun->script != nullptr) {
+        JsScript_destroy(cx, fun->script);
+        fun->script = nullptr;
+    }
 }
 
 bool JsFunction_hasInstance(JsContext* cx, JsObject* obj, JsValue v, bool* bp)
@@ -273,7 +306,8 @@ std::uint32_t JsFunction_mark(JsContext* cx, JsObject* obj, void*)
         JsGc_markThing(cx, fun);
         if (fun->name != nullptr)
             JsGc_markAtom(cx, fun->name);
-        // XXX: scripts: an interpreted function's script is marked here.
+        if (fun->interpreted != 0 && fun->script != nullptr)
+            JsScript_mark(cx, fun->script);
     }
     return 0;
 }
@@ -289,10 +323,9 @@ std::uint32_t JsFunction_reserveSlots(JsContext* cx, JsObject* obj)
 
 bool JsFunction_construct(JsContext* cx, JsObject* obj, unsigned, JsValue* argv, JsValue* rval)
 {
-    // XXX: frames: "called as a function" is a frame that is not
-    // constructing; until frames exist a this that is not a Function-class
-    // object counts as such a call.
-    if (obj == nullptr || JsObject_getClass(obj) != JsFunction_getClass(cx)) {
+    // Called as a function (no constructing frame): make the object here.
+    bool constructing = cx->frame != nullptr && (cx->frame->flags & JsFrame_constructing) != 0;
+    if (!constructing || obj == nullptr || JsObject_getClass(obj) != JsFunction_getClass(cx)) {
         obj = JsObject_create(cx, JsFunction_getClass(cx), nullptr, nullptr);
         if (obj == nullptr)
             return false;
@@ -363,27 +396,40 @@ bool settleCallee(JsContext* cx, JsValue* argv, const char16_t* method)
 bool invokeWith(JsContext* cx, JsValue fval, JsObject* thisObj, unsigned argc, const JsValue* args,
                 JsObject* arrayLike, JsValue* rval)
 {
+    // The call goes on a rooted stack segment above the current frame, as
+    // the interpreter would push it, and runs through invoke.
+    JsFrame* fp = cx->frame;
+    JsFrame blank{};
+    if (fp == nullptr) {
+        blank.returnValue = JsValue_void;
+        fp = cx->frame = &blank;
+    }
+    JsValue* oldsp = fp->sp;
     void* mark = nullptr;
-    JsValue* sp = JsInterp_allocStack(cx, argc + 2, &mark);
-    if (sp == nullptr)
-        return false;
-    sp[0] = fval;
-    sp[1] = JsValue_fromObject(thisObj);
-    for (unsigned i = 0; i < argc; ++i) {
-        if (args != nullptr) {
-            sp[2 + i] = args[i];
-        } else {
-            sp[2 + i] = JsValue_void;
-            if (!Js_getElement(cx, arrayLike, static_cast<std::int32_t>(i), &sp[2 + i])) {
-                JsInterp_freeStack(cx, mark);
-                return false;
+    JsValue* sp = JsStack_push(cx, std::size_t{argc} + 2, &mark);
+    bool ok = sp != nullptr;
+    if (ok) {
+        sp[0] = fval;
+        sp[1] = JsValue_fromObject(thisObj);
+        for (unsigned i = 0; i < argc && ok; ++i) {
+            if (args != nullptr) {
+                sp[2 + i] = args[i];
+            } else {
+                sp[2 + i] = JsValue_void;
+                ok = Js_getElement(cx, arrayLike, static_cast<std::int32_t>(i), &sp[2 + i]);
             }
         }
+        if (ok) {
+            fp->sp = sp + 2 + argc;
+            ok = JsInterp_invoke(cx, argc, JsFrame_internalCall | JsFrame_callOrApply);
+            if (ok)
+                *rval = fp->sp[-1];
+        }
+        JsStack_pop(cx, mark);
     }
-    bool ok = JsInterp_invokeVector(cx, sp, argc, JsInvoke_internal | JsInvoke_skipCaller);
-    if (ok)
-        *rval = sp[0];
-    JsInterp_freeStack(cx, mark);
+    fp->sp = oldsp;
+    if (fp == &blank)
+        cx->frame = nullptr;
     return ok;
 }
 
@@ -476,7 +522,9 @@ JsObject* JsFunction_initClass(JsContext* cx, JsObject* obj)
     if (proto == nullptr)
         return nullptr;
     // Function.prototype is itself a function (of no arguments, no name).
-    // XXX: scripts: it gets an empty script and counts as interpreted.
+    // XXX: interpreter loop: it gets an empty script and counts as
+    // interpreted once the loop runs scripts; until then it has no body
+    // and calling it gives undefined.
     if (JsFunction_new(cx, proto, nullptr, 0, 0, obj, nullptr) == nullptr) {
         cx->newborn[JsGcKind_object] = JsValue_null;
         return nullptr;
@@ -504,16 +552,7 @@ bool JsFunction_buildModuleBlock(ModuleTables* tables, ModuleBlockAlloc alloc)
     fc.hasInstance = JsFunction_hasInstance;
     fc.mark = JsFunction_mark;
     fc.reserveSlots = JsFunction_reserveSlots;
-    // XXX: arguments and Call objects: that module fills the Arguments
-    // hooks; the record exists now so that apply can recognise the class.
-    JsClass& ac = block->argumentsClass;
-    ac.name = u"Object";
-    ac.flags = JsClass_hasPrivate | JsClass_newResolve | JsClass_reservedSlots(1);
-    ac.addProperty = ac.delProperty = ac.getProperty = ac.setProperty = Js_propertyStub;
-    ac.enumerate = Js_enumerateStub;
-    ac.resolve = Js_resolveStub;
-    ac.convert = Js_convertStub;
-    ac.finalize = Js_finalizeStub;
+    JsFunction_fillArgumentsAndCallClasses(&block->argumentsClass, &block->callClass);
     block->propertySpecs[0] = {u"arguments", -1, JsProp_permanent, nullptr, nullptr};
     block->propertySpecs[1] = {u"arity", -5, JsProp_permanent, nullptr, nullptr};
     block->propertySpecs[2] = {u"caller", -7, JsProp_permanent, nullptr, nullptr};

@@ -3,11 +3,13 @@
 // call and apply, and the Function constructor.
 #pragma once
 
+#include "script/engine/arguments.h"
 #include "script/engine/object.h"
 
 #include <cstdint>
 
 struct JsAtom;
+struct JsScript;
 
 // A function: native or compiled; shared by the function objects (clones)
 // whose private it is. A collector thing (private kind).
@@ -15,7 +17,7 @@ struct JsFunction {
     std::uint32_t references;  // function objects whose private this is
     JsObject* object;          // the first linked object; cleared at its finalization
     JsNative native;           // null for a compiled function
-    void* script;              // XXX: scripts: the compiled body when interpreted
+    JsScript* script;          // the compiled body when interpreted
     std::uint16_t nargs;
     std::uint16_t extra;
     std::uint16_t nvars;
@@ -40,8 +42,9 @@ JsFunction* JsFunction_fromValue(JsContext* cx, JsValue* vp, unsigned flags);
 JsObject* JsFunction_objectFromValue(JsContext* cx, JsValue* vp, unsigned flags);
 void JsFunction_reportNotFunction(JsContext* cx, JsValue v, unsigned flags);
 const JsClass* JsFunction_getClass(JsContext* cx);
-// The Arguments class record (its hooks come with the arguments module).
+// The Arguments and Call class records.
 const JsClass* JsFunction_getArgumentsClass(JsContext* cx);
+const JsClass* JsFunction_getCallClass(JsContext* cx);
 JsObject* JsFunction_initClass(JsContext* cx, JsObject* obj);
 // The record of a Function-class object, or null.
 JsFunction* JsFunction_ofObject(JsContext* cx, JsObject* object);
@@ -62,7 +65,7 @@ std::uint32_t JsFunction_reserveSlots(JsContext* cx, JsObject* obj);
 bool JsFunction_construct(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, JsValue* rval);
 bool JsFunction_toString(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, JsValue* rval);
 bool JsFunction_toSource(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, JsValue* rval);
-// Both run through the interpreter's invoke (XXX: frames/invoke).
+// Both run through the interpreter's invoke on the current frame.
 bool JsFunction_call(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, JsValue* rval);
 // More than JsFunction_maxArguments elements is error 45, not a truncation.
 bool JsFunction_apply(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, JsValue* rval);
@@ -71,6 +74,7 @@ constexpr std::uint32_t JsFunction_maxArguments = 65535;
 struct JsFunctionModuleBlock {
     JsClass functionClass;
     JsClass argumentsClass;
+    JsClass callClass;
     JsPropertySpec propertySpecs[6];
     JsFunctionSpec methodSpecs[5];
 };

@@ -7,6 +7,9 @@
 #include "script/engine/atom.h"
 #include "script/engine/js_string.h"
 #include "script/engine/object.h"
+#include "script/engine/debug.h"
+#include "script/engine/interp.h"
+#include "script/engine/script.h"
 
 #include <chrono>
 #include <cstring>
@@ -496,8 +499,7 @@ unsigned markRoot(DoubleHashTable*, DoubleHashEntryHeader* header, std::uint32_t
 
 void markContext(JsContext* marking, JsContext* acx)
 {
-    // XXX: interpreter: frames, dormant frames and stack segments are
-    // marked here once they exist.
+    JsInterp_markFrames(marking, acx);
     if (acx->globalObject != nullptr)
         JsGc_markThing(marking, acx->globalObject);
     for (JsValue v : acx->newborn)
@@ -620,10 +622,13 @@ void JsGc_collect(JsContext* cx, unsigned flags)
         while (JsContext* acx = JsContext_iterate(rt, &iter))
             markContext(cx, acx);
         JsObject_markEnumerators(cx);
+        JsScript_markFileNames(rt, flags);
+        JsDebug_markWatchedProperties(rt);
         if (rt->gcCallback != nullptr)
             rt->gcCallback(cx, JsGc_markEnd);
         JsAtom_sweep(&rt->atomState);
         finalizeAndSweep(cx);
+        JsScript_sweepFileNames(rt);
         // After the finalizers: dead objects' scopes are gone, live ones
         // marked their nodes.
         if (rt->propertyTreeReady)

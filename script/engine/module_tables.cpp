@@ -6,6 +6,7 @@
 #include "script/engine/chained_hash.h"
 #include "script/engine/double_hash.h"
 #include "script/engine/scope.h"
+#include "script/engine/script.h"
 #include "script/engine/runtime.h"
 #include "script/engine/gc.h"
 #include "script/engine/atom.h"
@@ -45,12 +46,12 @@ const ModuleTableEntry ModuleTables_engineModules[ModuleSlot_count] = {
     /* regExp */ {nullptr, nullptr},
     /* scanner */ {nullptr, nullptr},
     /* scope */ {JsScope_buildModuleBlock, JsScope_freeModuleBlock},
-    /* script */ {nullptr, nullptr},
+    /* script */ {JsScript_buildModuleBlock, JsScript_freeModuleBlock},
     /* string */ {JsString_buildModuleBlock, JsString_freeModuleBlock},
 };
 // XXX: the API, Array, Boolean, context, Date,
 // interpreter, Math, Number, RegExp, scanner
-// and script modules add their builders here as they are written.
+// modules add their builders here as they are written.
 
 // The function module's block goes first: its classes refer to the others'.
 const unsigned char ModuleTables_freeOrder[ModuleSlot_count - 1] = {

@@ -10,6 +10,9 @@
 #include "script/engine/function.h"
 #include "script/engine/interp.h"
 #include "script/engine/js_string.h"
+#include "script/engine/bytecode.h"
+#include "script/engine/debug.h"
+#include "script/engine/script.h"
 
 #include <cstring>
 
@@ -160,6 +163,9 @@ JsPropertyNode* JsPropertyCache_test(const JsPropertyCache* cache, JsObject* obj
 
 void JsPropertyCache_flush(JsPropertyCache* cache)
 {
+    // Repeated flushes of an unused cache cost nothing.
+    if (cache->empty)
+        return;
     std::memset(cache->table, 0, sizeof cache->table);
     cache->empty = true;
 }
@@ -597,9 +603,22 @@ bool JsObject_lookupPropertyWithFlags(JsContext* cx, JsObject* object, JsId id, 
                 }
                 bool ok;
                 if ((cls->flags & JsClass_newResolve) != 0) {
-                    // XXX: interpreter: the qualified, assigning, detecting and
-                    // declaring bits come from the instruction at the frame's pc.
                     unsigned resolveFlags = flags;
+                    JsFrame* fp = cx->frame;
+                    if ((flags & JsResolve_className) == 0 && fp != nullptr && fp->pc != nullptr) {
+                        // The instruction being run says how the name is used.
+                        std::uint32_t format = OpcodeSpecTable[*fp->pc].format;
+                        if ((format & JsOpMode_mask) != 0 && (format & JsOpMode_mask) != JsOpMode_name)
+                            resolveFlags |= JsResolve_qualified;
+                        if ((format & JsOpFlag_assigning) != 0 || (fp->flags & JsFrame_assigning) != 0)
+                            resolveFlags |= JsResolve_assigning;
+                        else if (fp->script != nullptr &&
+                                 JsObject_isDetecting(cx, fp->pc + JsBytecode_instructionLength(
+                                                                         fp->pc, fp->script->code + fp->script->length)))
+                            resolveFlags |= JsResolve_detecting;
+                        if ((format & JsOpFlag_declaring) != 0)
+                            resolveFlags |= JsResolve_declaring;
+                    }
                     JsObject* obj2 = (cls->flags & JsClass_newResolveGetsStart) != 0 ? start : nullptr;
                     auto hook = JsHook_cast<JsNewResolveOp>(cls->resolve);
                     ++cx->runtime->gcKeepAtoms;
@@ -777,8 +796,16 @@ bool JsObject_getProperty(JsContext* cx, JsObject* object, JsId id, JsValue* vp)
         const JsClass* cls = JsObject_getClass(object);
         if (!isStub(cls->getProperty) && !cls->getProperty(cx, object, JsId_toValue(id), vp))
             return false;
-        // XXX: interpreter: strict warning 162 for a property get at the
-        // frame's pc that is not only tested.
+        JsFrame* fp = cx->frame;
+        if ((cx->options & JsOption_strict) != 0 && *vp == JsValue_void && fp != nullptr && fp->pc != nullptr &&
+            fp->script != nullptr && (*fp->pc == JsOp_getProperty || *fp->pc == JsOp_getElement)) {
+            // An undefined property that is more than tested gets a warning.
+            const std::uint8_t* next =
+                fp->pc + JsBytecode_instructionLength(fp->pc, fp->script->code + fp->script->length);
+            if (!JsObject_isDetecting(cx, next) &&
+                !Js_reportErrorFlagsNumberUtf16(cx, JsReport_warning | JsReport_strict, kLookup, nullptr, 162, u""))
+                return false;
+        }
         return true;
     }
     if (!JsObject_isNative(cx, holder)) {
@@ -1038,7 +1065,9 @@ bool JsObject_findPropertyFrom(JsContext* cx, JsObject* start, JsId id, JsObject
 
 bool JsObject_findProperty(JsContext* cx, JsId id, JsObject** scopeObjp, JsObject** holderp, JsPropertyNode** nodep)
 {
-    return JsObject_findPropertyFrom(cx, cx->globalObject, id, scopeObjp, holderp, nodep);
+    JsObject* start = cx->frame != nullptr && cx->frame->scopeChain != nullptr ? cx->frame->scopeChain
+                                                                               : cx->globalObject;
+    return JsObject_findPropertyFrom(cx, start, id, scopeObjp, holderp, nodep);
 }
 
 JsObject* JsObject_findIdentifierBase(JsContext* cx, JsObject* start, JsId id)
@@ -1089,8 +1118,35 @@ bool JsObject_hasOwnPropertyThrough(JsContext* cx, JsObject* object, JsLookupOp 
     return true;
 }
 
-bool JsObject_isDetecting(JsContext*, const std::uint8_t*)
+bool JsObject_isDetecting(JsContext* cx, const std::uint8_t* pc)
 {
+    JsFrame* fp = cx->frame;
+    if (fp == nullptr || fp->script == nullptr || pc == nullptr)
+        return false;
+    JsScript* script = fp->script;
+    const std::uint8_t* end = script->code + script->length;
+    while (pc < end) {
+        std::size_t length = JsBytecode_instructionLength(pc, end);
+        if (length == 0)
+            return false;
+        JsOp op = static_cast<JsOp>(*pc);
+        if ((OpcodeSpecTable[op].format & JsOpFlag_detecting) != 0)
+            return true;
+        const std::uint8_t* next = pc + length;
+        if (op == JsOp_pushNull)
+            return next < end && (*next == JsOp_looseEqual || *next == JsOp_looseNotEqual);
+        if (op == JsOp_getName) {
+            unsigned index = JsBytecode_u16(pc + 1);
+            if (index >= script->atomCount || script->atomVector == nullptr ||
+                script->atomVector[index] != cx->runtime->atomState.typeAtoms[JsType_void] || next >= end)
+                return false;
+            return *next == JsOp_looseEqual || *next == JsOp_looseNotEqual || *next == JsOp_strictEqual ||
+                   *next == JsOp_strictNotEqual;
+        }
+        if (op != JsOp_parenthesisMarker)
+            return false;
+        pc = next;
+    }
     return false;
 }
 
@@ -1329,6 +1385,8 @@ bool JsObject_defaultValue(JsContext* cx, JsObject* object, JsType hint, JsValue
 
 bool JsObject_tryMethod(JsContext* cx, JsObject* object, JsAtom* atom, unsigned argc, JsValue* argv, JsValue* rval)
 {
+    if (!JsInterp_checkStackGuard(cx))
+        return false;
     JsErrorReporter reporter = Js_setErrorReporter(cx, nullptr);
     JsValue fval = JsValue_void;
     if (!object->map->ops->readProperty(cx, object, JsId_fromAtom(atom), &fval))
@@ -1349,12 +1407,34 @@ bool JsObject_tryValueOf(JsContext* cx, JsObject* object, JsType type, JsValue* 
     return JsObject_tryMethod(cx, object, cx->runtime->atomState.valueOfAtom, 1, argv, rval);
 }
 
+namespace {
+
+// The report names the caller's position: the current (native) frame is
+// parked on the dormant chain while its caller is current.
+void reportNotFunctionFromCaller(JsContext* cx, JsValue v, unsigned flags)
+{
+    JsFrame* fp = cx->frame;
+    JsFrame* caller = fp != nullptr ? fp->down : nullptr;
+    if (caller == nullptr) {
+        JsFunction_reportNotFunction(cx, v, flags);
+        return;
+    }
+    fp->dormantLink = cx->dormantFrames;
+    cx->dormantFrames = fp;
+    cx->frame = caller;
+    JsFunction_reportNotFunction(cx, v, flags);
+    cx->frame = fp;
+    cx->dormantFrames = fp->dormantLink;
+    fp->dormantLink = nullptr;
+}
+
+}  // namespace
+
 bool JsObject_call(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval)
 {
     const JsClass* cls = JsObject_getClass(JsValue_toObject(argv[-2]));
     if (cls->call == nullptr) {
-        // XXX: frames: reported against the calling frame once frames exist.
-        JsFunction_reportNotFunction(cx, argv[-2], 0);
+        reportNotFunctionFromCaller(cx, argv[-2], 0);
         return false;
     }
     return cls->call(cx, object, argc, argv, rval);
@@ -1364,7 +1444,7 @@ bool JsObject_callAsConstructor(JsContext* cx, JsObject* object, unsigned argc, 
 {
     const JsClass* cls = JsObject_getClass(JsValue_toObject(argv[-2]));
     if (cls->construct == nullptr) {
-        JsFunction_reportNotFunction(cx, argv[-2], 1);
+        reportNotFunctionFromCaller(cx, argv[-2], 1);
         return false;
     }
     return cls->construct(cx, object, argc, argv, rval);
@@ -1424,8 +1504,11 @@ JsObject* JsObject_fromValueNonNull(JsContext* cx, JsValue v)
 
 bool JsObject_findConstructor(JsContext* cx, JsObject* start, JsAtom* name, JsValue* vp)
 {
-    // XXX: frames: the current frame's scope chain comes before the global.
-    JsObject* obj = start != nullptr ? start : cx->globalObject;
+    JsObject* obj = start;
+    if (obj == nullptr && cx->frame != nullptr)
+        obj = cx->frame->scopeChain;
+    if (obj == nullptr)
+        obj = cx->globalObject;
     *vp = JsValue_void;
     if (obj == nullptr)
         return true;
@@ -1496,6 +1579,68 @@ bool JsObject_setClassPrototype(JsContext* cx, JsObject* ctor, JsObject* proto, 
                                           Js_propertyStub, Js_propertyStub, attributes, nullptr) &&
            proto->map->ops->defineProperty(cx, proto, JsId_fromAtom(atoms.constructorAtom),
                                            JsValue_fromObject(ctor), getConstructor, setConstructor, 0, nullptr);
+}
+
+JsObject* JsObject_construct(JsContext* cx, const JsClass* cls, JsObject* proto, JsObject* parent, unsigned argc,
+                             JsValue* argv)
+{
+    JsTempValueRoot argsRoot{};
+    argsRoot.count = static_cast<std::intptr_t>(argc);
+    argsRoot.array = argv;
+    JsContext_pushTempRoot(cx, &argsRoot);
+    JsTempValueRoot ctorRoot{};
+    ctorRoot.count = -1;
+    ctorRoot.value = JsValue_void;
+    JsContext_pushTempRoot(cx, &ctorRoot);
+    JsObject* result = nullptr;
+    do {
+        JsAtom* name = JsAtom_atomizeCharsZ(cx, cls->name, 0);
+        if (name == nullptr)
+            break;
+        JsValue ctorValue = JsValue_void;
+        if (!JsObject_findConstructor(cx, parent, name, &ctorValue))
+            break;
+        if (!JsValue_isObject(ctorValue) || ctorValue == JsValue_null) {
+            JsFunction_reportNotFunction(cx, ctorValue, 1);
+            break;
+        }
+        ctorRoot.value = ctorValue;
+        JsObject* ctor = JsValue_toObject(ctorValue);
+        if (parent == nullptr)
+            parent = JsObject_getParentSlot(ctor);
+        if (proto == nullptr) {
+            JsValue pv = JsValue_void;
+            if (!ctor->map->ops->readProperty(cx, ctor, JsId_fromAtom(cx->runtime->atomState.prototypeAtom), &pv))
+                break;
+            if (JsValue_isObject(pv))
+                proto = JsValue_toObject(pv);
+        }
+        JsObject* made = JsObject_create(cx, cls, proto, parent);
+        if (made == nullptr)
+            break;
+        JsValue rval = JsValue_void;
+        if (!JsInterp_internalCall(cx, made, ctorValue, JsFrame_constructing, argc, argv, &rval))
+            break;
+        if (!JsValue_isObject(rval) || rval == JsValue_null) {
+            result = made;
+            break;
+        }
+        // A constructor may hand back another object, but of the same class
+        // (and initialised, where the class keeps its state in the private).
+        JsObject* other = JsValue_toObject(rval);
+        bool needsPrivate = (cls->flags & (JsClass_hasPrivate | JsClass_constructPrototype)) ==
+                            (JsClass_hasPrivate | JsClass_constructPrototype);
+        if (JsObject_getClass(other) != cls || (needsPrivate && Js_getPrivate(cx, other) == nullptr)) {
+            Js_reportErrorNumberUtf16(cx, kLookup, nullptr, 202, cls->name);
+            break;
+        }
+        result = other;
+    } while (false);
+    JsContext_popTempRoot(cx, &ctorRoot);
+    JsContext_popTempRoot(cx, &argsRoot);
+    if (result == nullptr)
+        cx->newborn[JsGcKind_object] = JsValue_null;
+    return result;
 }
 
 // ===========================================================================
@@ -1672,10 +1817,9 @@ const JsClass* hookGetClass(JsContext*, JsObject* object)
 {
     return JsObject_getClass(object);
 }
-bool hookHasWatchpoint(JsContext*, JsObject*, JsId)
+bool hookHasWatchpoint(JsContext* cx, JsObject* object, JsId id)
 {
-    // XXX: debugger: watchpoints come with the debugger hooks.
-    return false;
+    return JsDebug_findWatchPoint(cx->runtime, JsObject_scope(object), id) != nullptr;
 }
 JsPropertyOp hookWrapWatchpoint(JsContext*, JsId, unsigned, JsPropertyOp setter)
 {
@@ -1765,9 +1909,9 @@ bool JsObject_objectConstructor(JsContext* cx, JsObject* object, unsigned argc, 
     if (argc > 0 && !JsObject_fromValue(cx, argv[0], &result))
         return false;
     if (result == nullptr) {
-        // XXX: frames: when the current frame is constructing, the object
-        // construction already made is the answer.
-        if (object != nullptr && JsObject_getClass(object) == JsObject_getObjectClass(cx)) {
+        // A constructing frame already made the object; a plain call makes one.
+        bool constructing = cx->frame != nullptr && (cx->frame->flags & JsFrame_constructing) != 0;
+        if (constructing && object != nullptr) {
             result = object;
         } else {
             result = JsObject_create(cx, JsObject_getObjectClass(cx), nullptr, nullptr);
@@ -1783,17 +1927,16 @@ bool JsObject_withConstructor(JsContext* cx, JsObject* object, unsigned argc, Js
 {
     if (!strictWarning(cx, 158, u"With"))
         return false;
-    // XXX: frames: without a constructing frame a new With object is made;
-    // until frames exist a this object that is not a With object counts as
-    // a plain call.
-    if (object == nullptr || JsObject_getClass(object) != JsObject_getWithClass(cx)) {
+    bool constructing = cx->frame != nullptr && (cx->frame->flags & JsFrame_constructing) != 0;
+    if (!constructing || object == nullptr || JsObject_getClass(object) != JsObject_getWithClass(cx)) {
         object = JsObject_newWithObject(cx, nullptr, nullptr, -1);
         if (object == nullptr)
             return false;
         *rval = JsValue_fromObject(object);
     }
-    // XXX: frames: the parent starts as the current frame's scope chain.
-    JsValue parent = JsValue_fromObject(cx->globalObject);
+    JsObject* chain = cx->frame != nullptr && cx->frame->scopeChain != nullptr ? cx->frame->scopeChain
+                                                                               : cx->globalObject;
+    JsValue parent = JsValue_fromObject(chain);
     if (argc > 0) {
         JsObject* proto = nullptr;
         if (!JsObject_fromValue(cx, argv[0], &proto))
@@ -1817,7 +1960,7 @@ JsObject* JsObject_newWithObject(JsContext* cx, JsObject* proto, JsObject* paren
     JsObject* object = JsObject_create(cx, cls, proto, parent);
     if (object == nullptr)
         return nullptr;
-    // XXX: frames: the private slot keeps the frame that made the object.
+    // The private slot keeps the frame that made the object.
     object->slots[JsSlot_private] = reinterpret_cast<JsValue>(cx->frame) | 1;
     object->slots[kWithDepthSlot] = JsValue_fromInt(depth);
     return object;

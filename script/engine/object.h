@@ -308,9 +308,8 @@ bool JsObject_addHiddenProperty(JsContext* cx, JsObject* object, JsId id, JsProp
                                 std::uint32_t slot, unsigned attributes, unsigned flags, int shortId);
 bool JsObject_lookupHiddenProperty(JsContext* cx, JsObject* object, JsId id, JsObject** holderp,
                                    JsPropertyNode** nodep);
-// Name lookup along the scope chain. XXX: frames (interpreter): the chain
-// starts at the current frame's scope chain; until frames exist it starts at
-// the context's global object. JsObject_findPropertyFrom takes the start.
+// Name lookup along the scope chain from the current frame's (the global
+// object without one). JsObject_findPropertyFrom takes the start.
 bool JsObject_findProperty(JsContext* cx, JsId id, JsObject** scopeObjp, JsObject** holderp, JsPropertyNode** nodep);
 bool JsObject_findPropertyFrom(JsContext* cx, JsObject* start, JsId id, JsObject** scopeObjp, JsObject** holderp,
                                JsPropertyNode** nodep);
@@ -318,8 +317,8 @@ JsObject* JsObject_findIdentifierBase(JsContext* cx, JsObject* start, JsId id);
 using JsLookupOp = bool (*)(JsContext* cx, JsObject* object, JsId id, JsObject** holderp, JsPropertyNode** nodep);
 bool JsObject_hasOwnPropertyThrough(JsContext* cx, JsObject* object, JsLookupOp lookup, JsValue idValue,
                                     JsValue* rval);
-// XXX: interpreter: the bytecode test for "only tested" reads; false until
-// frames exist.
+// Whether the code from pc (in the current frame's script) only tests the
+// value just read (typeof, comparisons with null or undefined).
 bool JsObject_isDetecting(JsContext* cx, const std::uint8_t* pc);
 // Calls the node's getter or setter.
 bool JsObject_callGetter(JsContext* cx, JsObject* object, JsPropertyNode* node, JsValue* vp);
@@ -338,8 +337,8 @@ bool Js_valueToId(JsContext* cx, JsValue v, JsId* idp);
 
 bool JsObject_enumerate(JsContext* cx, JsObject* object, JsEnumerateAction action, JsValue* statep, JsId* idp);
 bool JsObject_checkAccess(JsContext* cx, JsObject* object, JsId id, unsigned mode, JsValue* vp, unsigned* attrsp);
-// XXX: frames/invoke: default values through toString/valueOf need calls;
-// until then an object with no convert answer fails with error 38.
+// Converts to a primitive for the hint through toString or the class's
+// convert hook (valueOf); error 38 when an object remains.
 bool JsObject_defaultValue(JsContext* cx, JsObject* object, JsType hint, JsValue* vp);
 // The callee (argv[-2])'s class call or construct hook; error 22 or 23
 // without one.
@@ -357,7 +356,13 @@ JsObject* JsObject_fromValueNonNull(JsContext* cx, JsValue v);
 bool JsObject_findConstructor(JsContext* cx, JsObject* start, JsAtom* name, JsValue* vp);
 bool JsObject_getClassPrototype(JsContext* cx, JsObject* start, JsAtom* name, JsObject** protop);
 bool JsObject_setClassPrototype(JsContext* cx, JsObject* ctor, JsObject* proto, unsigned attributes);
-// XXX: frames/invoke: tryMethod, tryValueOf and construct call functions.
+// An object of cls made by running the class's constructor (found by the
+// class name from parent) as a constructor; null after a report. Error 202
+// when the constructor returns an object of another class.
+JsObject* JsObject_construct(JsContext* cx, const JsClass* cls, JsObject* proto, JsObject* parent, unsigned argc,
+                             JsValue* argv);
+// Calls the method quietly (reporter off, a failed get forgotten); error 26
+// when the native stack is nearly used up.
 bool JsObject_tryMethod(JsContext* cx, JsObject* object, JsAtom* atom, unsigned argc, JsValue* argv, JsValue* rval);
 bool JsObject_tryValueOf(JsContext* cx, JsObject* object, JsType type, JsValue* rval);
 void JsObject_markEnumerators(JsContext* cx);
@@ -388,9 +393,12 @@ bool JsObject_hasOwnProperty(JsContext* cx, JsObject* object, unsigned argc, JsV
 bool JsObject_isPrototypeOfMethod(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval);
 bool JsObject_propertyIsEnumerable(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval);
 
-// A principals record: word 5 is its subsume operation.
+// Security principals, made by an embedding: three words of its own, a
+// reference count (scripts hold one each), destroy (at count 0) and subsume.
 struct JsPrincipals {
-    void* words[5];
+    void* words[3];
+    std::uint32_t referenceCount;
+    void (*destroy)(JsContext* cx, JsPrincipals* principals);
     bool (*subsume)(JsPrincipals* principals, JsPrincipals* other);
 };
 

@@ -11,6 +11,9 @@
 #include "script/engine/js_string.h"
 #include "script/engine/dtoa.h"
 #include "script/engine/object.h"
+#include "script/engine/debug.h"
+#include "script/engine/interp.h"
+#include "script/engine/script.h"
 
 #include <cmath>
 #include <cstring>
@@ -110,6 +113,7 @@ JsRuntime* Js_createRuntime(std::size_t maxBytes)
     }
     rt->propertyTreeReady = true;
     JsPropertyCache_flush(&rt->propertyCache);
+    JsDebug_initLists(rt);
     JsObject_installScopeHooks(rt->moduleTables);
     return rt;
 }
@@ -120,6 +124,7 @@ void Js_destroyRuntime(JsRuntime* rt)
         return;
     JsAtom_finishState(&rt->atomState);
     JsGc_finish(rt);
+    JsScript_freeFileNames(rt);
     if (rt->propertyTreeReady)
         JsPropertyTree_finish(&rt->propertyTree);
     Js_runtimeFree(nullptr, rt);
@@ -153,7 +158,7 @@ JsContext* Js_newContext(JsRuntime* rt, std::size_t stackChunkSize)
     cx->version = 0;
     cx->looseEqualOp = 18;
     cx->looseNotEqualOp = 19;
-    JsArena_initPool(&cx->stackPool, "stack", stackChunkSize, 4);
+    JsArena_initPool(&cx->stackPool, "stack", stackChunkSize, sizeof(JsValue));
     JsArena_initPool(&cx->tempPool, "temp", 1024, 8);
     // XXX: RegExp statics come with the regular-expression module.
     cx->throwing = false;
@@ -161,9 +166,8 @@ JsContext* Js_newContext(JsRuntime* rt, std::size_t stackChunkSize)
     if (first) {
         bool ok = rt->atomState.table != nullptr ? JsAtom_registerStaticNames(cx, &rt->atomState)
                                                  : JsAtom_initState(cx, &rt->atomState);
-        // XXX: scanner keyword atoms and the script file-name table come with
-        // the compiler and scripts.
-        ok = ok && initNumberConstants(cx) && JsString_initEmptyString(cx);
+        // XXX: scanner keyword atoms come with the compiler.
+        ok = ok && JsScript_initFileNameTable(rt) && initNumberConstants(cx) && JsString_initEmptyString(cx);
         if (!ok) {
             Js_destroyContextWithMode(cx, 0);
             return nullptr;
@@ -190,7 +194,8 @@ void Js_destroyContextWithMode(JsContext* cx, int mode)
         finishNumberConstants(rt);
         if (rt->emptyString != nullptr)
             JsString_finishEmptyString(cx);
-        // XXX: debugger: clear traps and watchpoints here.
+        JsDebug_clearAllTraps(cx);
+        JsDebug_clearAllWatchPoints(cx);
     }
     if (last) {
         JsGc_forceCollect(cx, JsGc_lastContext);
@@ -547,12 +552,19 @@ void deliverError(JsContext* cx, const char* message, JsErrorReport* report)
         cx->errorReporter(cx, cx->lastMessage, report);
 }
 
-void fillFrameInfo(JsContext*, JsErrorReport* report)
+void fillFrameInfo(JsContext* cx, JsErrorReport* report)
 {
-    // XXX: interpreter: the file name and line of the innermost scripted
-    // frame go here; outside scripts there are none.
+    // The innermost frame that runs a script names the file and line;
+    // outside scripts there are none.
     report->fileName = nullptr;
     report->line = 0;
+    for (JsFrame* fp = cx->frame; fp != nullptr; fp = fp->down) {
+        if (fp->script != nullptr && fp->pc != nullptr) {
+            report->fileName = fp->script->fileName;
+            report->line = JsScript_pcToLineNumber(cx, fp->script, fp->pc);
+            break;
+        }
+    }
 }
 
 }  // namespace
@@ -725,29 +737,31 @@ JsFunction* Js_compileUtf16Function(JsContext* cx, JsObject*, const char*, unsig
     return nullptr;
 }
 
-bool Js_executeScript(JsContext* cx, JsObject*, JsScript*, JsValue*)
+bool Js_executeScript(JsContext* cx, JsObject* obj, JsScript* script, JsValue* rval)
 {
-    // XXX: interpreter.
-    Js_reportError(cx, "%s: the script interpreter is not available", "execute");
-    JsContext_finishOutermostCall(cx, false);
-    return false;
+    bool ok = JsInterp_execute(cx, obj, script, nullptr, 0, rval);
+    JsContext_finishOutermostCall(cx, ok);
+    return ok;
 }
 
 bool Js_evaluateUtf16(JsContext* cx, JsObject* obj, const char16_t* chars, std::size_t length, const char* fileName,
-                      unsigned line, JsValue*)
+                      unsigned line, JsValue* rval)
 {
     std::uint32_t options = cx->options;
     cx->options |= JsOption_compileAndGo;
     JsScript* script = Js_compileUtf16Script(cx, obj, chars, length, fileName, line);
     cx->options = options;
-    // XXX: interpreter: execute and destroy the script.
-    return script != nullptr && false;
+    if (script == nullptr)
+        return false;
+    bool ok = Js_executeScript(cx, obj, script, rval);
+    JsScript_destroy(cx, script);
+    return ok;
 }
 
-bool Js_callFunctionValue(JsContext* cx, JsObject*, JsValue, unsigned, JsValue*, JsValue*)
+bool Js_callFunctionValue(JsContext* cx, JsObject* obj, JsValue callee, unsigned argc, JsValue* argv,
+                         JsValue* rval)
 {
-    // XXX: interpreter.
-    Js_reportError(cx, "%s: the script interpreter is not available", "call");
-    JsContext_finishOutermostCall(cx, false);
-    return false;
+    bool ok = JsInterp_internalCall(cx, obj, callee, 0, argc, argv, rval);
+    JsContext_finishOutermostCall(cx, ok);
+    return ok;
 }

@@ -21,6 +21,8 @@ struct JsRuntime;
 struct JsAtom;
 struct JsGcArena;
 struct JsStaticRange;
+struct JsFrame;
+struct JsStackSegment;
 
 // ---------------------------------------------------------------------------
 // Atoms' state (kept in the runtime)
@@ -171,6 +173,11 @@ struct JsRuntime {
     // while a drain runs push onto the same stack).
     std::size_t gcMarkDepth;
     bool gcDraining;
+    // Scripts: the shared copies of their file names. Debugger lists of
+    // traps and watchpoints (circular through their heads; empty here).
+    ChainedHashTable* scriptFileNames;
+    void* trapList[2];
+    void* watchPointList[2];
     ModuleTables* moduleTables;  // last field
 };
 
@@ -255,7 +262,7 @@ struct JsContext {
     std::uint8_t looseNotEqualOp;
     JsRuntime* runtime;
     ArenaPool stackPool;
-    void* frame;           // XXX: interpreter frames come with the interpreter
+    JsFrame* frame;        // the current frame, or null outside any call
     ArenaPool tempPool;
     JsObject* globalObject;
     JsValue newborn[JsGc_newbornCount];
@@ -271,6 +278,12 @@ struct JsContext {
     DoubleHashTable* resolvingTable;
     JsLocalRootStack* localRootStack;
     JsTempValueRoot* tempValueRoots;
+    // Frames pushed aside by execute (linked through dormantLink), rooted
+    // runs of the interpreter stack, and a native's second result.
+    JsFrame* dormantFrames;
+    JsStackSegment* stackSegments;
+    bool secondResultSet;
+    JsValue secondResult;
 };
 
 // ---------------------------------------------------------------------------
@@ -418,7 +431,8 @@ struct JsFunction;
 [[nodiscard]] JsFunction* Js_compileUtf16Function(JsContext* cx, JsObject* obj, const char* name, unsigned nargs,
                                                   const char** argNames, const char16_t* chars, std::size_t length,
                                                   const char* fileName, unsigned line);
-// XXX: the interpreter runs these; until then they fail with a report.
+// Execution goes through the frames module's execute and internal call;
+// running bytecode fails with a report until the interpreter loop exists.
 [[nodiscard]] bool Js_executeScript(JsContext* cx, JsObject* obj, JsScript* script, JsValue* rval);
 [[nodiscard]] bool Js_evaluateUtf16(JsContext* cx, JsObject* obj, const char16_t* chars, std::size_t length,
                                     const char* fileName, unsigned line, JsValue* rval);

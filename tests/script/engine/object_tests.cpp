@@ -704,11 +704,11 @@ TEST_F(Objects, ObjectConstructorAndPrincipals)
     struct Principals : JsPrincipals {
         int level;
     };
-    static Principals low{{{}, [](JsPrincipals* a, JsPrincipals* b) {
+    static Principals low{{{}, 1, nullptr, [](JsPrincipals* a, JsPrincipals* b) {
                                return static_cast<Principals*>(a)->level >= static_cast<Principals*>(b)->level;
                            }},
                           1};
-    static Principals high{{{}, low.subsume}, 2};
+    static Principals high{{{}, 1, nullptr, low.subsume}, 2};
     static Principals* scopePrincipals = nullptr;
     EXPECT_TRUE(JsObject_checkPrincipalsAccess(cx, global, &low, u"eval"));  // no finder: allowed
     rt->findObjectPrincipals = [](JsContext*, JsObject*) -> JsPrincipals* { return scopePrincipals; };
@@ -767,12 +767,13 @@ TEST_F(Objects, FunctionsPrototypesAndApply)
     }
     ASSERT_TRUE(set(args, "length", JsValue_fromInt(65535)));
     reports.clear();
-    // Within the limit the call reaches invoke, which waits for the
-    // interpreter and says so.
-    EXPECT_FALSE(callNative(JsFunction_apply, f, JsValue_fromObject(f), {JsValue_null, JsValue_fromObject(args)},
-                            &rval));
-    EXPECT_FALSE(reported(45));
-    EXPECT_FALSE(reports.empty());
+    // Within the limit the call runs the native through invoke.
+    rval = JsValue_null;
+    EXPECT_TRUE(callNative(JsFunction_apply, f, JsValue_fromObject(f), {JsValue_null, JsValue_fromObject(args)},
+                           &rval));
+    EXPECT_EQ(rval, JsValue_fromInt(42));
+    EXPECT_EQ(t_greetArgc, 65535u);
+    EXPECT_TRUE(reports.empty());
 }
 
 // ---------------------------------------------------------------------------

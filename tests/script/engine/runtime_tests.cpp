@@ -6,6 +6,7 @@
 #include "script/engine/js_string.h"
 #include "script/engine/quote.h"
 #include "script/engine/runtime.h"
+#include "script/engine/script.h"
 #include "script/engine/static_names.h"
 
 #include <cmath>
@@ -613,14 +614,20 @@ TEST_F(Runtime, Reports)
     Js_setOptions(cx, 0);
     // The outermost-call rule: nothing pending, nothing more than the
     // entry's own report; a pending exception is reported as uncaught.
+    // (Running bytecode waits for the interpreter loop: an empty script
+    // fails with that one report.)
     reports.clear();
     JsValue rval = 0;
-    EXPECT_FALSE(Js_executeScript(cx, nullptr, nullptr, &rval));
+    JsScript* empty = JsScript_new(cx, 0, 1, 0);
+    ASSERT_NE(empty, nullptr);
+    *JsScript_notes(empty) = 0;
+    EXPECT_FALSE(Js_executeScript(cx, nullptr, empty, &rval));
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].number, 0u);
     reports.clear();
     Js_setPendingException(cx, JsValue_fromInt(3));
-    EXPECT_FALSE(Js_executeScript(cx, nullptr, nullptr, &rval));
+    EXPECT_FALSE(Js_executeScript(cx, nullptr, empty, &rval));
+    JsScript_destroy(cx, empty);
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[1].number, JsError_uncaughtException);
     EXPECT_EQ(reports[1].flags, JsReport_exception);
