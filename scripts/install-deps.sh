@@ -42,6 +42,7 @@ PACKAGES=(
   libjs-scriptaculous
   libjs-mootools
   libjs-openlayers
+  libjs-dojo-core
   nodejs
 )
 

@@ -388,9 +388,12 @@ bool JsObject_hasOwnProperty(JsContext* cx, JsObject* object, unsigned argc, JsV
 bool JsObject_isPrototypeOfMethod(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval);
 bool JsObject_propertyIsEnumerable(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval);
 
-// A principals record: word 5 is its subsume operation.
+// A principals record: an embedding's words, the reference count (word 3),
+// the destroy operation (word 4) and the subsume operation (word 5).
 struct JsPrincipals {
-    void* words[5];
+    void* words[3];
+    std::uint32_t refCount;
+    void (*destroy)(JsContext* cx, JsPrincipals* principals);
     bool (*subsume)(JsPrincipals* principals, JsPrincipals* other);
 };
 
