@@ -559,7 +559,7 @@ TEST_F(Parser, FunctionLocalsAndFlags)
             return true;
         }
     };
-    auto compile = [&](const char* source) -> std::uint32_t {
+    auto compile = [&](const char* source) -> JsParseContext {
         seen = nullptr;
         std::u16string text = u16(source);
         void* mark = JsArena_mark(&cx->tempPool);
@@ -569,7 +569,7 @@ TEST_F(Parser, FunctionLocalsAndFlags)
         EXPECT_TRUE(JsParser_compileTokenStream(cx, global, ts, &cg)) << source;
         JsTokenizer_closeStream(cx, ts);
         JsArena_release(&cx->tempPool, mark);
-        return cg.parse.flags;
+        return cg.parse;
     };
     compile("function f(a, b, a) { var x, y; function g() {} var x; }");
     ASSERT_NE(seen, nullptr);
@@ -589,6 +589,12 @@ TEST_F(Parser, FunctionLocalsAndFlags)
     compile("function f() { if (t) { function g() {} } var g; }");
     ASSERT_NE(seen, nullptr);
     EXPECT_EQ(seen->flags & 0x80, 0x80);
+    // Uses of declared top-level names, and those inside loops; not inside
+    // with, nor of a catch variable, nor of undeclared names.
+    JsParseContext pc = compile("var a, e; a; b; while (x) { a; } with (o) a; try {} catch (e) { e; }");
+    EXPECT_EQ(pc.globalUses, 2u);
+    EXPECT_EQ(pc.loopyGlobalUses, 1u);
+    EXPECT_EQ(pc.flags & JsParse_heavyweight, JsParse_heavyweight);  // the with statement
 }
 
 // ---------------------------------------------------------------------------

@@ -704,11 +704,11 @@ TEST_F(Objects, ObjectConstructorAndPrincipals)
     struct Principals : JsPrincipals {
         int level;
     };
-    static Principals low{{{}, [](JsPrincipals* a, JsPrincipals* b) {
+    static Principals low{{{}, 0, nullptr, [](JsPrincipals* a, JsPrincipals* b) {
                                return static_cast<Principals*>(a)->level >= static_cast<Principals*>(b)->level;
                            }},
                           1};
-    static Principals high{{{}, low.subsume}, 2};
+    static Principals high{{{}, 0, nullptr, low.subsume}, 2};
     static Principals* scopePrincipals = nullptr;
     EXPECT_TRUE(JsObject_checkPrincipalsAccess(cx, global, &low, u"eval"));  // no finder: allowed
     rt->findObjectPrincipals = [](JsContext*, JsObject*) -> JsPrincipals* { return scopePrincipals; };
