@@ -6,6 +6,8 @@
 #include "platform/pal_thread.h"
 #include "script/engine/arena.h"
 #include "script/engine/dtoa.h"
+#include "script/engine/function.h"
+#include "script/engine/object.h"
 #include "script/engine/js_string.h"
 
 #include <cstdio>
@@ -276,10 +278,16 @@ void JsParser_dumpTree(JsContext* cx, const JsParseNode* node, int depth, JsPars
     line += arityName(node->arity);
     line += " op " + std::to_string(node->op);
     switch (node->arity) {
-    case JsArity_function:
-        line += " " + atomDumpText(node->u.function.functionAtom) + " flags " +
+    case JsArity_function: {
+        // The function's own name, from the function object the atom holds.
+        JsFunction* fun = nullptr;
+        if (node->u.function.functionAtom != nullptr && JsValue_isObject(JsAtom_key(node->u.function.functionAtom)))
+            fun = JsFunction_ofObject(cx, JsValue_toObject(JsAtom_key(node->u.function.functionAtom)));
+        line += " " + (fun != nullptr && fun->name != nullptr ? atomDumpText(fun->name) : std::string("anonymous")) +
+                " flags " +
                 std::to_string(node->u.function.bodyFlags) + " tries " + std::to_string(node->u.function.bodyTryCount);
         break;
+    }
     case JsArity_list:
         line += " count " + std::to_string(node->u.list.count) + " flags " + std::to_string(node->u.list.listFlags);
         break;
@@ -315,7 +323,6 @@ void JsParser_dumpTree(JsContext* cx, const JsParseNode* node, int depth, JsPars
                   node->end.index);
     line += pos;
     sink(line.data(), line.size(), data);
-    (void)cx;
     switch (node->arity) {
     case JsArity_function:
         JsParser_dumpTree(cx, node->u.function.body, depth + 1, sink, data);
