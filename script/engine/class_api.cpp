@@ -143,7 +143,8 @@ JsObject* Js_getConstructor(JsContext* cx, JsObject* proto)
     JsValue v = JsValue_void;
     if (!proto->map->ops->readProperty(cx, proto, JsId_fromAtom(cx->runtime->atomState.constructorAtom), &v))
         return nullptr;
-    if (!JsValue_isObject(v) || v == JsValue_null || JsObject_getClass(JsValue_toObject(v)) != JsFunction_getClass(cx)) {
+    if (!JsValue_isObject(v) || v == JsValue_null ||
+        JsObject_getClass(JsValue_toObject(v)) != JsFunction_getClass(cx)) {
         Js_reportErrorNumberUtf16(cx, kLookup, nullptr, 9, JsObject_getClass(proto)->name);
         return nullptr;
     }

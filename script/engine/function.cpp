@@ -21,7 +21,8 @@ JsFunctionModuleBlock* functionBlock(JsContext* cx)
 
 bool isFunctionObject(JsContext* cx, JsValue v)
 {
-    return JsValue_isObject(v) && v != JsValue_null && JsObject_getClass(JsValue_toObject(v)) == JsFunction_getClass(cx);
+    return JsValue_isObject(v) && v != JsValue_null &&
+           JsObject_getClass(JsValue_toObject(v)) == JsFunction_getClass(cx);
 }
 
 const char16_t* valueTypeName(JsContext* cx, JsValue v)

@@ -408,7 +408,9 @@ JsObject* JsObject_create(JsContext* cx, const JsClass* cls, JsObject* proto, Js
 
 void JsObject_finalize(JsContext* cx, JsObject* object)
 {
-    if (object->map == nullptr)
+    // A map without operations is a bare record made outside the object
+    // layer (tests, benchmarks): nothing of it is ours to release.
+    if (object->map == nullptr || object->map->ops == nullptr)
         return;
     if (object->slots != nullptr) {
         if (cx->runtime->objectHook != nullptr)
@@ -1294,6 +1296,12 @@ bool JsObject_defaultValue(JsContext* cx, JsObject* object, JsType hint, JsValue
         if (JsValue_isObject(v) && v != JsValue_null) {
             if (cls->convert != nullptr && !cls->convert(cx, object, hint, &v))
                 return false;
+        }
+        if (JsValue_isObject(v) && v != JsValue_null && languageVersion(cx) == 120) {
+            // Version 1.2 names the class instead of failing.
+            JsValue self = JsValue_fromObject(object);
+            JsValue argv[2] = {JsValue_void, self};
+            return JsObject_toString(cx, object, 0, argv + 2, vp);
         }
     } else {
         if (cls->convert != nullptr && !cls->convert(cx, object, hint, &v))

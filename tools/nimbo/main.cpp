@@ -32,6 +32,11 @@ constexpr NimboVerb k_verbs[] = {
     {"jstokens", "jstokens FILE           print the script tokens of a file: line, column, type, value", Verb_jstokens},
     {"jsparse", "jsparse FILE            print the folded parse tree of each top-level statement of a script", Verb_jsparse},
     {"dump", "dump URL-OR-PATH        load a page and print its document tree as indented text", Verb_dump},
+    {"render", "render URL-OR-PATH [--page N] [--size WxH] [--zoom PERCENT] [--time] -o OUT.png\n"
+               "                          load, lay out and render a page through the display manager",
+     Verb_render},
+    {"layout", "layout URL-OR-PATH [--width INCHES]  load a page, lay it out and print its pages, boxes, lines\n"
+               "                        and text items", Verb_layout},
 };
 
 int usage(FILE* out)

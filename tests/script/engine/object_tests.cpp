@@ -991,3 +991,23 @@ TEST_F(Objects, AliasesConstantsAndClassesWithoutConstructor)
         }
     }
 }
+
+TEST_F(Objects, StringDefaultValueWithoutToString)
+{
+    // No toString anywhere and a converter that leaves the object: error 38
+    // naming the class and "string"; version 1.2 names the class instead.
+    JsObject* o = object();
+    ASSERT_TRUE(JsObject_setProtoOrParent(cx, o, JsSlot_proto, nullptr));
+    JsValue v = JsValue_void;
+    reports.clear();
+    EXPECT_FALSE(JsObject_defaultValue(cx, o, JsType_string, &v));
+    EXPECT_EQ(reports, (std::vector<unsigned>{38}));
+    EXPECT_EQ(v, JsValue_fromObject(o));
+    Js_setVersion(cx, 120);
+    ASSERT_TRUE(JsObject_defaultValue(cx, o, JsType_string, &v));
+    EXPECT_EQ(text(v), "[object Object]");
+    Js_setVersion(cx, 0);
+    // The object hint answers with the object itself.
+    ASSERT_TRUE(JsObject_defaultValue(cx, o, JsType_object, &v));
+    EXPECT_EQ(v, JsValue_fromObject(o));
+}
