@@ -597,6 +597,45 @@ TEST_F(Parser, FunctionLocalsAndFlags)
     EXPECT_EQ(pc.flags & JsParse_heavyweight, JsParse_heavyweight);  // the with statement
 }
 
+// Function-constructor bodies: statements go to the emit hook one at a time,
+// text after a "}" that closes nothing is ignored, and the compile fails
+// (reported) until the code generator makes scripts.
+TEST_F(Parser, FunctionBodyEntry)
+{
+    JsFunction* fun = JsFunction_new(cx, nullptr, nullptr, 0, 0, global, nullptr);
+    ASSERT_NE(fun, nullptr);
+    struct Count {
+        static bool take(JsContext*, JsCodeGenerator* cg, JsParseNode*)
+        {
+            ++*static_cast<int*>(cg->hookData);
+            return true;
+        }
+    };
+    auto run = [&](const char* source, int* statements) {
+        reports.clear();
+        std::u16string text = u16(source);
+        void* mark = JsArena_mark(&cx->tempPool);
+        JsTokenStream* ts = JsTokenizer_newStream(cx, text.data(), text.size(), "body.js", 1, nullptr);
+        bool ok = JsParser_compileFunctionBody(cx, ts, fun, Count::take, statements);
+        JsTokenizer_closeStream(cx, ts);
+        JsArena_release(&cx->tempPool, mark);
+        return ok;
+    };
+    int statements = 0;
+    EXPECT_FALSE(run("var a = 1; return a + 2; } ignored ) text", &statements));
+    EXPECT_EQ(statements, 2);
+    EXPECT_EQ(fun->nvars, 1u);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_NE(reports.back().number, 133u);  // not "text after the program"
+    statements = 0;
+    EXPECT_FALSE(run("return 1 2", &statements));
+    EXPECT_EQ(statements, 0);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front().number, 109u);
+    EXPECT_EQ(cx->frame, nullptr);
+    EXPECT_EQ(rt->gcKeepAtoms, 0u);
+}
+
 // ---------------------------------------------------------------------------
 // Limits
 
