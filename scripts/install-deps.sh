@@ -37,6 +37,10 @@ PACKAGES=(
   mate-backgrounds
   libstb-dev
   python3-html5lib
+  nginx-light
+  python3-httpbin
+  tinyproxy
+  curl
   unicode-data
   libjs-prototype
   libjs-scriptaculous

@@ -154,6 +154,7 @@ constexpr SetUpStep k_initialiseSteps[] = {
      [](EngineContext* c, Args a) -> ErrorNumber { return ChoicesFile_init(c, c->config, a->resourceDirectory); }},
     {"FontEngine_configure", configureFonts},
     {"PalSocket_startup", [](EngineContext* c, Args) -> ErrorNumber { return PalSocket_startup(c); }},
+    {"NetHttp_start", [](EngineContext* c, Args) -> ErrorNumber { return NetHttp_start(c); }},
     {"Vfs_applySettings",
      [](EngineContext* c, Args) -> ErrorNumber {
          (void)Vfs_applySettings(c);
@@ -263,6 +264,7 @@ constexpr FinalStep k_finalSteps[] = {
     {"Renderer_final", Renderer_final},
     {"FontEngine_final", FontEngine_final},
     {"CookieJar_final", CookieJar_final},
+    {"NetHttp_stop", NetHttp_stop},
     {"Vfs_final", Vfs_final},
     {"Navigator_final", Navigator_final},
     {"Gfx_final", Gfx_final},

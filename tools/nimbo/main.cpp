@@ -14,7 +14,7 @@ constexpr NimboVerb k_verbs[] = {
                "  decode FILTER FILE      write FILE run through decode filters to stdout", Verb_decode},
     {"error", "error NUMBER...         print the name and meaning of error numbers", Verb_error},
     {"md5", "md5 FILE                print the MD5 digest of a file", Verb_md5},
-    {"cat", "cat URL-OR-PATH         write the bytes of a URL or file to standard output", Verb_cat},
+    {"cat", "cat [-v] URL-OR-PATH... write the bytes of URLs or files to standard output (-v: HTTP headers to standard error)", Verb_cat},
     {"settings", "settings OP SECTION NAME [VALUE]  read or write a setting (get-int, get-string, set-int, set-string)",
      Verb_settings},
     {"engine", "engine [--quiet]          create, configure, initialise and finalise an engine, printing each step",
