@@ -41,6 +41,7 @@ PACKAGES=(
   python3-httpbin
   tinyproxy
   curl
+  netpbm
   unicode-data
   libjs-prototype
   libjs-scriptaculous

@@ -185,6 +185,11 @@ constexpr SetUpStep k_initialiseSteps[] = {
     {"XlsImport_registerPayload", [](EngineContext* c, Args) -> ErrorNumber { return XlsImport_registerPayload(c); }},
     {"ScriptHost_register", [](EngineContext* c, Args) -> ErrorNumber { return ScriptHost_register(c); }},
     {"Renderer_init", [](EngineContext* c, Args) -> ErrorNumber { return Renderer_init(c); }},
+    {"ImageManager_registerRenderer",
+     [](EngineContext* c, Args) -> ErrorNumber {
+         ImageManager_registerRenderer(c);
+         return Err_none;
+     }},
     {"ViewRegistry_init", [](EngineContext* c, Args) -> ErrorNumber { return ViewRegistry_init(c); }},
     {"Dispman_initialise", [](EngineContext* c, Args) -> ErrorNumber { return Dispman_initialise(c); }},
     {"ThumbSettings_init", [](EngineContext* c, Args) -> ErrorNumber { return ThumbSettings_init(c); }},

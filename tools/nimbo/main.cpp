@@ -27,6 +27,7 @@ constexpr NimboVerb k_verbs[] = {
               "                          and the font that draws each character of TEXT",
      Verb_fonts},
     {"jpeg", "jpeg FILE [-o OUT.png] [--scale N]  decode a JPEG file through the decompressor", Verb_jpeg},
+    {"image", "image FILE-OR-URL [-o OUT.png] [--scale N]  decode an image through the image manager", Verb_image},
     {"htmltokens", "htmltokens [--charset ID] URL-OR-PATH  print the HTML tokens of a page, one a line",
      Verb_htmltokens},
     {"jstokens", "jstokens FILE           print the script tokens of a file: line, column, type, value", Verb_jstokens},

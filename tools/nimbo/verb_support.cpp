@@ -5,16 +5,11 @@
 #include <cstring>
 
 #include "engine/core/engine.h"
+#include "image/image_manager.h"
 #include "net/url.h"
 #include "platform/heap.h"
 #include "platform/pal_file.h"
 #include "platform/ui_loop.h"
-
-namespace {
-
-ErrorNumber noDecoders(EngineContext*) { return 0; }
-
-}  // namespace
 
 bool NimboArg_isPlainPath(const char* text)
 {
@@ -53,7 +48,8 @@ ErrorNumber NimboEngine_start(const char* verb, EngineContext** ctx, UiLoop** lo
         return Err_outOfMemory;
     }
     EngineOptions options{0, 0};
-    EngineStart start{*loop, &options, nullptr, nullptr, nullptr, noDecoders};
+    // Every image decoder built so far, as the application registers them.
+    EngineStart start{*loop, &options, nullptr, nullptr, nullptr, ImageDecoders_registerBuiltIn};
     ErrorNumber err = Engine_start(*ctx, &start);
     if (err != 0) {
         std::fprintf(stderr, "nimbo %s: the engine could not start (error %u)\n", verb, static_cast<unsigned>(err));
