@@ -47,6 +47,7 @@ PACKAGES=(
   libjs-scriptaculous
   libjs-mootools
   libjs-openlayers
+  libjs-dojo-core
   nodejs
 )
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "script/engine/module_tables.h"
+#include "script/engine/object.h"
 #include "script/engine/runtime.h"
 
 #include <cstddef>
@@ -148,11 +149,6 @@ struct JsTokenStream {
     char16_t lineStorage[JsTokenStream_lineStorage];
 };
 
-// Principals: reference counted, destroyed through their own operation.
-struct JsPrincipals {
-    std::uint32_t refCount;
-    void (*destroy)(JsContext* cx, JsPrincipals* principals);
-};
 
 inline JsToken* JsTokenStream_current(JsTokenStream* ts)
 {

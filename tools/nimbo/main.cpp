@@ -31,6 +31,7 @@ constexpr NimboVerb k_verbs[] = {
     {"htmltokens", "htmltokens [--charset ID] URL-OR-PATH  print the HTML tokens of a page, one a line",
      Verb_htmltokens},
     {"jstokens", "jstokens FILE           print the script tokens of a file: line, column, type, value", Verb_jstokens},
+    {"jsparse", "jsparse FILE            print the folded parse tree of each top-level statement of a script", Verb_jsparse},
     {"dump", "dump URL-OR-PATH        load a page and print its document tree as indented text", Verb_dump},
     {"render", "render URL-OR-PATH [--page N] [--size WxH] [--zoom PERCENT] [--time] -o OUT.png\n"
                "                          load, lay out and render a page through the display manager",

@@ -1,0 +1,393 @@
+// The script parser: parse nodes and their recycling, the parse context, the
+// compile frames, the statement stack, the recursive-descent parser of
+// programs, statements, expressions and function definitions, and the
+// constant folder. Each finished top-level statement goes to the code
+// generator's emit hook.
+#pragma once
+
+#include "script/compiler/token_stream.h"
+#include "script/engine/atom.h"
+#include "script/engine/runtime.h"
+
+#include <cstdint>
+
+struct JsObject;
+struct JsFunction;
+struct JsParseNode;
+
+// ---------------------------------------------------------------------------
+// Opcodes the parser chooses (the bytecode numbering).
+// XXX: code generator: the full opcode table with its formats comes with it;
+// the parser only needs these numbers and the left-associative flag.
+enum JsOp : std::uint8_t {
+    JsOp_initConstant = 14,
+    JsOp_bitwiseOr = 15,
+    JsOp_bitwiseXor = 16,
+    JsOp_bitwiseAnd = 17,
+    JsOp_looseEqual = 18,
+    JsOp_shiftLeft = 24,
+    JsOp_shiftRightSigned = 25,
+    JsOp_shiftRightUnsigned = 26,
+    JsOp_addValues = 27,
+    JsOp_subtractValues = 28,
+    JsOp_multiplyValues = 29,
+    JsOp_divideValues = 30,
+    JsOp_remainderValues = 31,
+    JsOp_logicalNot = 32,
+    JsOp_bitwiseNot = 33,
+    JsOp_negateValue = 34,
+    JsOp_constructObject = 35,
+    JsOp_preIncrementName = 41,
+    JsOp_preIncrementProperty = 42,
+    JsOp_preIncrementElement = 43,
+    JsOp_preDecrementName = 44,
+    JsOp_preDecrementProperty = 45,
+    JsOp_preDecrementElement = 46,
+    JsOp_postIncrementName = 47,
+    JsOp_postIncrementProperty = 48,
+    JsOp_postIncrementElement = 49,
+    JsOp_postDecrementName = 50,
+    JsOp_postDecrementProperty = 51,
+    JsOp_postDecrementElement = 52,
+    JsOp_getProperty = 53,
+    JsOp_setProperty = 54,
+    JsOp_getElement = 55,
+    JsOp_setElement = 56,
+    JsOp_callFunction = 58,
+    JsOp_getName = 59,
+    JsOp_pushNumberConstant = 60,
+    JsOp_pushStringConstant = 61,
+    JsOp_pushFalse = 66,
+    JsOp_pushTrue = 67,
+    JsOp_orJump = 68,
+    JsOp_andJump = 69,
+    JsOp_defineNestedFunction = 74,
+    JsOp_importAllFrom = 77,
+    JsOp_importNamed = 78,
+    JsOp_importKeyed = 79,
+    JsOp_toNumber = 82,
+    JsOp_assignName = 109,
+    JsOp_throwValue = 110,
+    JsOp_hasProperty = 111,
+    JsOp_testInstance = 112,
+    JsOp_callEval = 121,
+    JsOp_declareFunction = 125,
+    JsOp_declareConstant = 126,
+    JsOp_declareVariable = 127,
+    JsOp_pushFunctionObject = 128,
+    JsOp_pushNamedFunctionObject = 129,
+    JsOp_callAsReference = 132,
+};
+
+// Whether the opcode's format carries the left-associative flag (a run of the
+// same operator becomes one list node).
+constexpr bool JsOp_isLeftAssociative(unsigned op)
+{
+    return (op >= 15 && op <= 31) || op == 55 || op == 111 || op == 112;
+}
+
+// ---------------------------------------------------------------------------
+// Parse nodes
+
+enum JsParseNodeArity : std::int8_t {
+    JsArity_function = -3,
+    JsArity_list = -2,
+    JsArity_name = -1,
+    JsArity_nullary = 0,
+    JsArity_unary = 1,
+    JsArity_binary = 2,
+    JsArity_ternary = 3,
+};
+
+// List flags.
+enum : std::uint32_t {
+    JsList_hasString = 1,
+    JsList_hasNonLiteral = 2,
+    JsList_popsValue = 4,
+    JsList_forInTarget = 8,
+    JsList_endsWithComma = 16,
+};
+
+struct JsParseNode {
+    std::uint16_t type;  // a token type
+    std::uint8_t op;
+    std::int8_t arity;
+    JsTokenPos begin;
+    JsTokenPos end;
+    std::uint32_t offset;  // the code generator's
+    union {
+        struct {
+            JsAtom* functionAtom;
+            JsParseNode* body;
+            std::uint32_t bodyFlags;
+            std::uint32_t bodyTryCount;
+        } function;
+        struct {
+            JsParseNode* head;
+            JsParseNode** tail;
+            std::uint32_t count;
+            std::uint32_t listFlags;
+        } list;
+        struct {
+            JsAtom* atom;
+            JsParseNode* expr;
+            std::int32_t slot;
+            std::uint32_t attrs;
+        } name;
+        struct {
+            JsAtom* atom;
+        } nullary;
+        struct {
+            JsParseNode* kid;
+            std::int32_t num;
+        } unary;
+        struct {
+            JsParseNode* left;
+            JsParseNode* right;
+        } binary;
+        struct {
+            JsParseNode* kid1;
+            JsParseNode* kid2;
+            JsParseNode* kid3;
+        } ternary;
+        struct {
+            double number;
+        } number;
+        struct {
+            void* unused;
+            std::int32_t num;  // a sharp-variable use
+        } sharp;
+    } u;
+    JsParseNode* next;
+};
+
+// ---------------------------------------------------------------------------
+// Compile frames. XXX: interpreter frames: the stack-frame module owns the
+// frame record; until it exists the compiler's frames are these records,
+// linked through the context's current-frame word.
+
+enum : std::uint32_t {
+    JsFrame_hiddenCode = 0x10,  // stepped over like eval code; never set here
+    JsFrame_evalCode = 0x20,
+    JsFrame_compiling = 0x40,
+    JsFrame_compileAndGo = 0x80,
+};
+
+struct JsCompileFrame {
+    JsFunction* function;
+    JsObject* scopeChain;
+    JsObject* variablesObject;
+    JsCompileFrame* down;
+    std::uint32_t flags;
+};
+
+inline JsCompileFrame* JsParser_currentFrame(JsContext* cx)
+{
+    return static_cast<JsCompileFrame*>(cx->frame);
+}
+
+// ---------------------------------------------------------------------------
+// Statement records (kinds pushed by the parser).
+// XXX: code generator: it adds its jump bookkeeping to these records.
+
+enum JsStatementType : std::uint16_t {
+    JsStmt_block = 0,
+    JsStmt_label = 1,
+    JsStmt_if = 2,
+    JsStmt_else = 3,
+    JsStmt_switch = 4,
+    JsStmt_with = 5,
+    JsStmt_try = 6,
+    JsStmt_catch = 7,
+    JsStmt_finally = 8,
+    JsStmt_doLoop = 10,
+    JsStmt_forLoop = 11,
+    JsStmt_forInLoop = 12,
+    JsStmt_whileLoop = 13,
+};
+
+struct JsStatementInfo {
+    std::uint16_t type;
+    JsAtom* labelAtom;
+    JsStatementInfo* enclosing;
+};
+
+// ---------------------------------------------------------------------------
+// Parse context
+
+enum : std::uint16_t {
+    JsParse_compileAndEmit = 1,
+    JsParse_inFunction = 2,
+    JsParse_returnsValue = 4,
+    JsParse_returnsVoid = 8,
+    JsParse_inForInit = 16,
+    JsParse_functionVsVar = 32,
+    JsParse_usesNonLocals = 64,
+    JsParse_heavyweight = 128,
+};
+constexpr std::uint16_t JsParse_keptFlags = 0x1E0;
+
+struct JsParseContext {
+    std::uint16_t flags;
+    std::uint16_t globalVarCount;
+    std::uint32_t tryCount;
+    std::uint32_t globalUses;
+    std::uint32_t loopyGlobalUses;
+    JsStatementInfo* topStatement;
+    JsAtomList declarations;
+    JsParseNode* nodeFreeList;
+    // Where this compile's stack measure starts (see JsParser_stackExhausted).
+    std::uintptr_t stackBase;
+};
+
+// The code generator record, of which the parser knows the parse context
+// (first) and the emit step. XXX: code generator: the tree emitter fills in
+// emitTree; until then a caller sets it to inspect the folded statements, and
+// a null emitTree only parses and checks.
+struct JsCodeGenerator;
+using JsEmitTreeHook = bool (*)(JsContext* cx, JsCodeGenerator* cg, JsParseNode* node);
+
+struct JsCodeGenerator {
+    JsParseContext parse;
+    JsEmitTreeHook emitTree;
+    void* hookData;
+};
+
+// A code generator ready to receive a program's statements.
+void JsCodeGenerator_init(JsCodeGenerator* cg, JsEmitTreeHook emitTree, void* hookData);
+
+// Statement stack of a parse context.
+void JsEmitter_pushStatement(JsParseContext* pc, JsStatementInfo* stmt, JsStatementType type);
+void JsEmitter_popStatement(JsParseContext* pc);
+bool JsEmitter_inWithStatement(JsParseContext* pc);
+bool JsEmitter_inCatchBlock(JsParseContext* pc, JsAtom* atom);
+
+// ---------------------------------------------------------------------------
+// Errors of the parser (numbers of the compile-error reports).
+enum : unsigned {
+    JsError_tooMuchRecursion = 26,
+    JsError_tooManyConstructorArguments = 44,
+    JsError_tooManyArguments = 45,
+    JsError_noNameAfterDot = 77,
+    JsError_statementNotEnded = 109,
+    JsError_tooManyCases = 115,
+    JsError_badContinue = 123,
+    JsError_returnOutsideFunction = 124,
+    JsError_badAssignmentTarget = 129,
+    JsError_badIncrementOperand = 130,
+    JsError_syntaxError = 133,
+    JsError_badSharp = 134,
+    JsError_redeclaration = 155,
+    JsError_constRedeclaresParameter = 164,
+    JsError_tooManyLocals = 199,
+    JsError_tooManyElements = 200,
+};
+
+// Stack bytes the parser, the folder and the emitter may use before they
+// refuse with error 26. Unoptimised and sanitizer builds make every frame
+// several times larger, so they get a proportionally larger budget (the
+// thread stacks, 1 MiB for the engine's threads, are far bigger than either).
+#if defined(__SANITIZE_ADDRESS__)
+#define JS_PARSER_STACK_SCALE 6
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define JS_PARSER_STACK_SCALE 6
+#endif
+#endif
+#if !defined(JS_PARSER_STACK_SCALE) && !defined(__OPTIMIZE__)
+#define JS_PARSER_STACK_SCALE 4
+#endif
+#if !defined(JS_PARSER_STACK_SCALE)
+#define JS_PARSER_STACK_SCALE 1
+#endif
+constexpr std::uint32_t JsParser_stackLimit = 92160 * JS_PARSER_STACK_SCALE;
+
+// Whether stack use reached the limit: the thread's own measure when the
+// thread has one, else the distance from the compile entry's mark.
+bool JsParser_stackExhausted(const JsParseContext* pc);
+// Reports error 26 when the stack is exhausted; false then.
+bool JsParser_checkStack(JsContext* cx, JsTokenStream* ts, const JsParseContext* pc);
+
+// ---------------------------------------------------------------------------
+// Nodes
+
+[[nodiscard]] JsParseNode* JsParser_allocateNode(JsContext* cx, JsParseContext* pc);
+[[nodiscard]] JsParseNode* JsParser_newNode(JsContext* cx, JsTokenStream* ts, JsParseNodeArity arity,
+                                            JsParseContext* pc);
+// Pushes the node alone on the free list; its kids are released when it is
+// reused. Returns its old next; null accepted.
+JsParseNode* JsParser_recycleTree(JsParseNode* node, JsParseContext* pc);
+// left op right, flattening chains of one left-associative operator into a
+// list and adding two number literals at once; null when either is null.
+[[nodiscard]] JsParseNode* JsParser_newBinaryOrList(JsContext* cx, JsTokenType type, unsigned op,
+                                                    JsParseNode* left, JsParseNode* right, JsParseContext* pc);
+inline void JsParser_initList(JsParseNode* node)
+{
+    node->arity = JsArity_list;
+    node->u.list.head = nullptr;
+    node->u.list.tail = &node->u.list.head;
+    node->u.list.count = 0;
+    node->u.list.listFlags = 0;
+}
+inline void JsParser_append(JsParseNode* list, JsParseNode* kid)
+{
+    *list->u.list.tail = kid;
+    list->u.list.tail = &kid->next;
+    kid->next = nullptr;
+    list->u.list.count++;
+}
+
+// ---------------------------------------------------------------------------
+// Compile entries
+
+// Parses a whole program over the scope chain, handing each top-level
+// statement (folded) to cg->emitTree. False after a report.
+[[nodiscard]] bool JsParser_compileTokenStream(JsContext* cx, JsObject* scopeChain, JsTokenStream* ts,
+                                               JsCodeGenerator* cg);
+// Compiles body text (no braces) into fun, whose parameters the caller has
+// defined. XXX: scripts: the function's script comes with the code
+// generator; until then this parses and checks, hands each statement to
+// emitTree, and reports error 203 instead of making a script.
+[[nodiscard]] bool JsParser_compileFunctionBody(JsContext* cx, JsTokenStream* ts, JsFunction* fun,
+                                                JsEmitTreeHook emitTree, void* hookData);
+
+// Statements (programs and bodies).
+JsParseNode* JsParser_statements(JsContext* cx, JsTokenStream* ts, JsParseContext* pc);
+JsParseNode* JsParser_statement(JsContext* cx, JsTokenStream* ts, JsParseContext* pc);
+JsParseNode* JsParser_condition(JsContext* cx, JsTokenStream* ts, JsParseContext* pc);
+bool JsParser_matchLabel(JsContext* cx, JsTokenStream* ts, JsParseNode* node);
+JsParseNode* JsParser_importExpression(JsContext* cx, JsTokenStream* ts, JsParseContext* pc);
+JsParseNode* JsParser_functionStatement(JsContext* cx, JsTokenStream* ts, JsParseContext* pc);
+
+// Expressions.
+JsParseNode* JsParser_expression(JsContext* cx, JsTokenStream* ts, JsParseContext* pc);
+JsParseNode* JsParser_assignExpression(JsContext* cx, JsTokenStream* ts, JsParseContext* pc);
+JsParseNode* JsParser_unaryExpression(JsContext* cx, JsTokenStream* ts, JsParseContext* pc);
+JsParseNode* JsParser_memberExpression(JsContext* cx, JsTokenStream* ts, JsParseContext* pc, bool allowCall);
+JsParseNode* JsParser_primaryExpression(JsContext* cx, JsTokenStream* ts, JsParseContext* pc);
+JsParseNode* JsParser_functionExpression(JsContext* cx, JsTokenStream* ts, JsParseContext* pc);
+
+// Functions and declarations.
+JsParseNode* JsParser_functionDefinition(JsContext* cx, JsTokenStream* ts, JsParseContext* pc, bool isExpression);
+JsParseNode* JsParser_functionBody(JsContext* cx, JsTokenStream* ts, JsFunction* fun, JsParseContext* pc);
+JsParseNode* JsParser_variables(JsContext* cx, JsTokenStream* ts, JsParseContext* pc);
+// 0 control falls through, 1 ends in return or throw, 2 ends in break.
+int JsParser_hasFinalReturn(const JsParseNode* node);
+bool JsParser_checkFinalReturn(JsContext* cx, JsTokenStream* ts, const JsParseNode* node);
+bool JsParser_reportNoReturnValue(JsContext* cx, JsTokenStream* ts);
+
+// ---------------------------------------------------------------------------
+// Constant folding
+
+[[nodiscard]] bool JsFolder_foldConstants(JsContext* cx, JsParseNode* node, JsParseContext* pc);
+bool JsFolder_containsVarStatement(const JsParseNode* node);
+[[nodiscard]] bool JsFolder_convertLiteral(JsContext* cx, JsParseNode* node, JsTokenType type);
+[[nodiscard]] bool JsFolder_foldBinaryNumeric(JsContext* cx, unsigned op, JsParseNode* left, JsParseNode* right,
+                                              JsParseNode* node, JsParseContext* pc);
+
+// ---------------------------------------------------------------------------
+// Tree dumps (the tool and tests): one line per node, indented two spaces a
+// level: type, arity, op, then the atom or number, then begin-end positions.
+// Appends to *out through the callback (text, length, data).
+using JsParseDumpSink = void (*)(const char* text, std::size_t length, void* data);
+void JsParser_dumpTree(JsContext* cx, const JsParseNode* node, int depth, JsParseDumpSink sink, void* data);
