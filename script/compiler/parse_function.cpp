@@ -107,7 +107,7 @@ JsParseNode* JsParser_functionDefinition(JsContext* cx, JsTokenStream* ts, JsPar
     else if ((ts->flags & JsStream_error) != 0)
         return nullptr;
 
-    JsCompileFrame* fp = JsParser_currentFrame(cx);
+    JsFrame* fp = JsParser_currentFrame(cx);
     bool nested = pc->topStatement != nullptr;
     if (name != nullptr && !isExpression) {
         ChainedHashEntry* entry = findDeclaration(&pc->declarations, name);
@@ -251,8 +251,8 @@ JsParseNode* JsParser_functionDefinition(JsContext* cx, JsTokenStream* ts, JsPar
 
 JsParseNode* JsParser_functionBody(JsContext* cx, JsTokenStream* ts, JsFunction* fun, JsParseContext* pc)
 {
-    JsCompileFrame* previous = JsParser_currentFrame(cx);
-    JsCompileFrame frame{};
+    JsFrame* previous = JsParser_currentFrame(cx);
+    JsFrame frame{};
     bool entered = false;
     if (previous == nullptr || previous->function != fun || previous->variablesObject != fun->object ||
         previous->scopeChain != fun->object) {
@@ -288,8 +288,8 @@ JsParseNode* JsParser_variables(JsContext* cx, JsTokenStream* ts, JsParseContext
     bool listIsConst = list->op == JsOp_declareConstant;
 
     // The frame of the code being compiled.
-    JsCompileFrame* fp = JsParser_currentFrame(cx);
-    while (fp != nullptr && (fp->flags & (JsFrame_hiddenCode | JsFrame_evalCode)) != 0 && fp->down != nullptr)
+    JsFrame* fp = JsParser_currentFrame(cx);
+    while (fp != nullptr && (fp->flags & (JsFrame_debugger | JsFrame_evalCode)) != 0 && fp->down != nullptr)
         fp = fp->down;
     JsObject* variables = fp != nullptr ? fp->variablesObject : cx->globalObject;
     JsFunction* fun = fp != nullptr ? fp->function : nullptr;
@@ -490,7 +490,7 @@ bool JsParser_checkFinalReturn(JsContext* cx, JsTokenStream* ts, const JsParseNo
 
 bool JsParser_reportNoReturnValue(JsContext* cx, JsTokenStream* ts)
 {
-    JsCompileFrame* fp = JsParser_currentFrame(cx);
+    JsFrame* fp = JsParser_currentFrame(cx);
     JsFunction* fun = fp != nullptr ? fp->function : nullptr;
     if (fun != nullptr && fun->name != nullptr) {
         JsValue key = JsAtom_key(fun->name);

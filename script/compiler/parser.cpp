@@ -112,9 +112,9 @@ bool isStringNode(const JsParseNode* node)
 bool JsParser_compileTokenStream(JsContext* cx, JsObject* scopeChain, JsTokenStream* ts, JsCodeGenerator* cg)
 {
     char stackMark = 0;
-    JsCompileFrame* previous = JsParser_currentFrame(cx);
-    JsCompileFrame frame{};
-    JsCompileFrame* fp = previous;
+    JsFrame* previous = JsParser_currentFrame(cx);
+    JsFrame frame{};
+    JsFrame* fp = previous;
     if (previous == nullptr || previous->variablesObject == nullptr || previous->scopeChain != scopeChain) {
         frame.scopeChain = scopeChain;
         JsObject* variables = scopeChain;
@@ -124,13 +124,13 @@ bool JsParser_compileTokenStream(JsContext* cx, JsObject* scopeChain, JsTokenStr
         }
         frame.variablesObject = variables;
         frame.down = previous;
-        frame.flags = previous != nullptr ? (previous->flags & (JsFrame_hiddenCode | JsFrame_evalCode |
+        frame.flags = previous != nullptr ? (previous->flags & (JsFrame_debugger | JsFrame_evalCode |
                                                                 JsFrame_compileAndGo))
                                           : 0;
         fp = &frame;
         cx->frame = fp;
     }
-    std::uint32_t savedFlags = fp->flags;
+    std::uintptr_t savedFlags = fp->flags;
     fp->flags |= JsFrame_compiling;
     if ((cx->options & JsOption_compileAndGo) != 0)
         fp->flags |= JsFrame_compileAndGo;
@@ -159,8 +159,8 @@ bool JsParser_compileFunctionBody(JsContext* cx, JsTokenStream* ts, JsFunction* 
     JsCodeGenerator_init(&cg, emitTree, hookData);
     cg.parse.stackBase = reinterpret_cast<std::uintptr_t>(&stackMark);
     cx->runtime->gcKeepAtoms++;
-    JsCompileFrame* previous = JsParser_currentFrame(cx);
-    JsCompileFrame frame{};
+    JsFrame* previous = JsParser_currentFrame(cx);
+    JsFrame frame{};
     frame.function = fun;
     frame.scopeChain = fun->object;
     frame.variablesObject = fun->object;
@@ -1217,7 +1217,7 @@ bool argumentList(JsContext* cx, JsTokenStream* ts, JsParseContext* pc, JsParseN
 // Counts a use of a declared top-level name.
 void countGlobalUse(JsContext* cx, JsParseContext* pc, JsAtom* atom)
 {
-    JsCompileFrame* fp = JsParser_currentFrame(cx);
+    JsFrame* fp = JsParser_currentFrame(cx);
     if (fp == nullptr || fp->function != nullptr || fp->scopeChain != fp->variablesObject)
         return;
     if (findDeclaration(&pc->declarations, atom) == nullptr)

@@ -7,6 +7,7 @@
 
 #include "script/compiler/token_stream.h"
 #include "script/engine/atom.h"
+#include "script/engine/interp.h"
 #include "script/engine/runtime.h"
 
 #include <cstdint>
@@ -162,28 +163,13 @@ struct JsParseNode {
 };
 
 // ---------------------------------------------------------------------------
-// Compile frames. XXX: interpreter frames: the stack-frame module owns the
-// frame record; until it exists the compiler's frames are these records,
-// linked through the context's current-frame word.
+// Compile frames are interpreter frames (function, scope chain, variables
+// object, flags) linked through the context's current-frame word; the
+// compiler fills only those fields.
 
-enum : std::uint32_t {
-    JsFrame_hiddenCode = 0x10,  // stepped over like eval code; never set here
-    JsFrame_evalCode = 0x20,
-    JsFrame_compiling = 0x40,
-    JsFrame_compileAndGo = 0x80,
-};
-
-struct JsCompileFrame {
-    JsFunction* function;
-    JsObject* scopeChain;
-    JsObject* variablesObject;
-    JsCompileFrame* down;
-    std::uint32_t flags;
-};
-
-inline JsCompileFrame* JsParser_currentFrame(JsContext* cx)
+inline JsFrame* JsParser_currentFrame(JsContext* cx)
 {
-    return static_cast<JsCompileFrame*>(cx->frame);
+    return cx->frame;
 }
 
 // ---------------------------------------------------------------------------

@@ -235,7 +235,7 @@ JsTokenStream* JsTokenizer_newStream(JsContext* cx, const char16_t* chars, std::
     ts->fileName = fileName;
     ts->lineNumber = lineNumber;
     if (principals != nullptr) {
-        ++principals->refCount;
+        ++principals->referenceCount;
         ts->principals = principals;
     }
     return ts;
@@ -247,7 +247,7 @@ bool JsTokenizer_closeStream(JsContext* cx, JsTokenStream* ts)
         Js_free(cx, const_cast<char*>(ts->fileName));
     ts->fileName = nullptr;
     if (ts->principals != nullptr) {
-        if (--ts->principals->refCount == 0 && ts->principals->destroy != nullptr)
+        if (--ts->principals->referenceCount == 0 && ts->principals->destroy != nullptr)
             ts->principals->destroy(cx, ts->principals);
         ts->principals = nullptr;
     }
