@@ -55,7 +55,7 @@ PalConfig* PalConfig_open(EngineContext* ctx, const char16_t* productName);
 void PalConfig_close(EngineContext* ctx, PalConfig* handle);
 // 1: every write is on disk when its setter returns.
 int PalConfig_flush(PalConfig* handle);
-// Whether the store's file can be used: 0 (also before it exists), 804 when
+// Whether the store's file can be used: 0 (also before it exists), 805 when
 // it is larger than the store handles (8 MiB: settings then read as their
 // defaults and writes are refused, the file is never replaced), 799 when it
 // cannot be read; 16 for a null handle.

@@ -201,7 +201,7 @@ ErrorNumber readHeaders(HttpRequest* request)
 }
 
 // Reads one line (up to LF) of at most capacity - 1 bytes into line. 0 with
-// *length; 805 for a longer line; Err_httpTruncated when the data ends.
+// *length; Err_httpBadResponse for a longer line; Err_httpTruncated when the data ends.
 ErrorNumber readLine(HttpRequest* request, char* line, std::size_t capacity, std::size_t* length)
 {
     std::size_t n = 0;
