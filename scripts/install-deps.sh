@@ -37,6 +37,7 @@ PACKAGES=(
   mate-backgrounds
   libstb-dev
   python3-html5lib
+  clang
 )
 
 missing=()
