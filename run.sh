@@ -8,4 +8,5 @@ scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
 build/release/tools/nimbo/nimbo version
-build/release/tools/nimbo/nimbo cat testdata/net/hello.txt
+build/release/tools/nimbo/nimbo render testdata/text/welcome.txt -o build/release/welcome.png
+echo "PNG written to $(pwd)/build/release/welcome.png"

@@ -37,6 +37,12 @@ PACKAGES=(
   mate-backgrounds
   libstb-dev
   python3-html5lib
+  unicode-data
+  libjs-prototype
+  libjs-scriptaculous
+  libjs-mootools
+  libjs-openlayers
+  nodejs
   clang
 )
 

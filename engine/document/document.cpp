@@ -138,6 +138,8 @@ void freePageState(Umo_PageState* state)
         return;
     Heap_free(state->nodeArray);
     Umo_ViewState_free(static_cast<Umo_ViewState*>(state->viewState));
+    // The pages' text items hold the cache's text styles: it goes after them.
+    UmoLayout_freeCache(state->owner, state->layoutCache);
     Heap_free(state);
 }
 
@@ -709,6 +711,16 @@ ErrorNumber Umo_Document_engine(Umo_Document* document, EngineContext** ctx)
     return Err_none;
 }
 
+std::uint32_t Umo_Document_pagesOnDemand(Umo_Document* document)
+{
+    return document != nullptr ? document->pageOnDemand : 0;
+}
+
+void** Umo_Document_layoutCacheSlot(Umo_Document* document)
+{
+    return document != nullptr && document->pageState != nullptr ? &document->pageState->layoutCache : nullptr;
+}
+
 EngineContext* Umo_Document_getEngine(Umo_Document* document)
 {
     return document != nullptr ? document->engine : nullptr;
@@ -717,6 +729,23 @@ EngineContext* Umo_Document_getEngine(Umo_Document* document)
 std::uint32_t Umo_Document_isDisplay(Umo_Document* document)
 {
     return document != nullptr ? document->isDisplay : 0;
+}
+
+void Umo_Document_setDisplay(Umo_Document* document)
+{
+    if (document != nullptr)
+        document->isDisplay = 1;
+}
+
+void Umo_Context_setDisplayHooks(EngineContext* ctx, void* hookContext, Umo_AreaHook area, Umo_NodeHook node,
+                                 Umo_ThumbnailHook thumbnail)
+{
+    if (ctx == nullptr || ctx->umo == nullptr)
+        return;
+    ctx->umo->hookContext = hookContext;
+    ctx->umo->areaHook = area;
+    ctx->umo->nodeHook = node;
+    ctx->umo->thumbnailHook = thumbnail;
 }
 
 std::uint32_t Umo_Document_isAppDocument(Umo_Document* document)

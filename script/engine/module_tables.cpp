@@ -10,6 +10,9 @@
 #include "script/engine/gc.h"
 #include "script/engine/atom.h"
 #include "script/engine/js_string.h"
+#include "script/engine/dtoa.h"
+#include "script/engine/function.h"
+#include "script/engine/object.h"
 
 #include <cstring>
 
@@ -30,14 +33,14 @@ const ModuleTableEntry ModuleTables_engineModules[ModuleSlot_count] = {
     /* context */ {nullptr, nullptr},
     /* date */ {nullptr, nullptr},
     /* doubleHash */ {JsDoubleHash_buildModuleBlock, JsDoubleHash_freeModuleBlock},
-    /* numberConversion */ {nullptr, nullptr},
-    /* function */ {nullptr, nullptr},
+    /* numberConversion */ {JsDtoa_buildTables, JsDtoa_freeTables},
+    /* function */ {JsFunction_buildModuleBlock, JsFunction_freeModuleBlock},
     /* collector */ {JsGc_buildModuleBlock, JsGc_freeModuleBlock},
     /* chainedHash */ {JsHash_buildModuleBlock, JsHash_freeModuleBlock},
     /* interpreter */ {nullptr, nullptr},
     /* math */ {nullptr, nullptr},
     /* number */ {nullptr, nullptr},
-    /* object */ {nullptr, nullptr},
+    /* object */ {JsObject_buildModuleBlock, JsObject_freeModuleBlock},
     /* opcode */ {nullptr, nullptr},  // the opcode module keeps no block
     /* regExp */ {nullptr, nullptr},
     /* scanner */ {nullptr, nullptr},
@@ -45,8 +48,8 @@ const ModuleTableEntry ModuleTables_engineModules[ModuleSlot_count] = {
     /* script */ {nullptr, nullptr},
     /* string */ {JsString_buildModuleBlock, JsString_freeModuleBlock},
 };
-// XXX: the API, Array, Boolean, context, Date, number conversion,
-// function, interpreter, Math, Number, object, RegExp, scanner
+// XXX: the API, Array, Boolean, context, Date,
+// interpreter, Math, Number, RegExp, scanner
 // and script modules add their builders here as they are written.
 
 // The function module's block goes first: its classes refer to the others'.

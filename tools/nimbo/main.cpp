@@ -29,7 +29,13 @@ constexpr NimboVerb k_verbs[] = {
     {"jpeg", "jpeg FILE [-o OUT.png] [--scale N]  decode a JPEG file through the decompressor", Verb_jpeg},
     {"htmltokens", "htmltokens [--charset ID] URL-OR-PATH  print the HTML tokens of a page, one a line",
      Verb_htmltokens},
+    {"jstokens", "jstokens FILE           print the script tokens of a file: line, column, type, value", Verb_jstokens},
     {"dump", "dump URL-OR-PATH        load a page and print its document tree as indented text", Verb_dump},
+    {"render", "render URL-OR-PATH [--page N] [--size WxH] [--zoom PERCENT] [--time] -o OUT.png\n"
+               "                          load, lay out and render a page through the display manager",
+     Verb_render},
+    {"layout", "layout URL-OR-PATH [--width INCHES]  load a page, lay it out and print its pages, boxes, lines\n"
+               "                        and text items", Verb_layout},
 };
 
 int usage(FILE* out)
