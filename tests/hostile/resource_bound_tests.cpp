@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -90,7 +91,13 @@ ChildResult runTool(const std::vector<std::string>& args, int inputFd, bool coun
 // bytes ever exist, about 10 MiB for 10 GiB.
 
 constexpr std::uint64_t k_bombChunk = 16u << 20;
-constexpr int k_bombChunks = 640;  // 10 GiB
+// 1 GiB by default, which keeps the suite fast; NIMBO_FULL_BOMB=1 makes
+// it the whole 10 GiB (minutes in a debug build).
+int bombChunks()
+{
+    const char* full = std::getenv("NIMBO_FULL_BOMB");
+    return full != nullptr && full[0] == '1' ? 640 : 64;
+}
 
 std::string deflateZerosChunk()
 {
@@ -119,7 +126,8 @@ void writeBomb(int fd)
         chunkCrc = crc32(chunkCrc, zeros.data(), static_cast<uInt>(zeros.size()));
     uLong crc = 0;
     bool ok = write(fd, header, sizeof header) == sizeof header;
-    for (int k = 0; k < k_bombChunks && ok; ++k) {
+    const int chunks = bombChunks();
+    for (int k = 0; k < chunks && ok; ++k) {
         crc = crc32_combine(crc, chunkCrc, static_cast<z_off_t>(k_bombChunk));
         for (std::size_t at = 0; at < chunk.size() && ok;) {
             ssize_t n = write(fd, chunk.data() + at, chunk.size() - at);
@@ -127,7 +135,7 @@ void writeBomb(int fd)
             at += n > 0 ? static_cast<std::size_t>(n) : 0;
         }
     }
-    const std::uint64_t total = k_bombChunk * k_bombChunks;
+    const std::uint64_t total = k_bombChunk * static_cast<std::uint64_t>(chunks);
     unsigned char tail[10] = {0x03, 0x00};  // an empty final block
     for (int k = 0; k < 4; ++k) {
         tail[2 + k] = static_cast<unsigned char>(crc >> (8 * k));
@@ -138,14 +146,14 @@ void writeBomb(int fd)
     close(fd);
 }
 
-TEST(ResourceBounds, TenGibGzipBombStreamsThroughNimboDecode)
+TEST(ResourceBounds, GzipBombStreamsThroughNimboDecode)
 {
     int in[2];
     // Close-on-exec: the tool must hold no copy of the writing end, or its input never ends.
     ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
     std::thread writer(writeBomb, in[1]);
     // Exit status 0 says the whole member was inflated: the trailer's CRC-32
-    // and length (modulo 2^32) of the 10 GiB were checked.
+    // and length (modulo 2^32) of the whole were checked.
     ChildResult r = runTool({"decode", "gzip", "/dev/stdin"}, in[0], false);
     writer.join();
     EXPECT_EQ(r.status, 0);
