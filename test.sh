@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test through CTest.
 # Usage: ./test.sh [asan|release|debug|tsan]   (default: asan)
+#        ./test.sh fuzz [SECONDS [TARGET...]]  builds the libFuzzer targets
+#        (clang) and runs each for SECONDS (default 60); fails on any finding.
 set -euo pipefail
 cd "$(dirname "$0")"
 preset="${1:-asan}"
+
+if [ "$preset" = fuzz ]; then
+  exec scripts/run-fuzz.sh "${@:2}"
+fi
 
 scripts/install-deps.sh
 scripts/check-layers.py

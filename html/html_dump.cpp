@@ -2,6 +2,7 @@
 #include "html/html_dump.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/document/doc_props.h"
@@ -66,47 +67,73 @@ ErrorNumber emit(Line& line, HtmlDumpWriter writer, void* data)
     return err;
 }
 
-ErrorNumber dumpNode(Umo_Document* doc, Umo_Node* node, int depth, HtmlDumpWriter writer, void* data)
+// Writes one line for node at depth.
+ErrorNumber dumpOne(Umo_Document* doc, Umo_Node* node, std::size_t depth, HtmlDumpWriter writer, void* data)
 {
-    for (; node != nullptr; node = Umo_Node_nextLink(node)) {
-        Line line;
-        for (int i = 0; i < depth; ++i)
-            line.append("  ", 2);
-        if (Umo_Node_isText(node)) {
-            auto* t = reinterpret_cast<Umo_TextNode*>(node);
-            appendQuoted(line, t->chars, t->length);
-            ERR_TRY(emit(line, writer, data));
+    // Indentation stops at 100 levels (a deeper line says its depth), so
+    // that a deeply nested page gives a dump of its own size, not its square.
+    constexpr std::size_t k_maxIndent = 100;
+    Line line;
+    for (std::size_t i = 0; i < depth && i < k_maxIndent; ++i)
+        line.append("  ", 2);
+    if (depth > k_maxIndent) {
+        char mark[32];
+        std::snprintf(mark, sizeof mark, "[depth %zu] ", depth);
+        line.append(mark);
+    }
+    if (Umo_Node_isText(node)) {
+        auto* t = reinterpret_cast<Umo_TextNode*>(node);
+        appendQuoted(line, t->chars, t->length);
+        return emit(line, writer, data);
+    }
+    if (!Umo_Node_isGroup(node)) {
+        line.append("(node)");
+        return emit(line, writer, data);
+    }
+    const char* name = HtmlTag_name(reinterpret_cast<Umo_GroupNode*>(node)->tag);
+    line.append(name != nullptr ? name : "?");
+    char16_t* id = nullptr;
+    // The id accessor asks for a node someone holds.
+    Umo_Node_addRef(doc, node);
+    ErrorNumber idErr = Umo_Group_getIdText(doc, node, &id);
+    Umo_Node_release(doc, node);
+    if (idErr == Err_none && id != nullptr) {
+        line.append(" id=");
+        appendQuoted(line, id, length16(id));
+    }
+    Heap_free(id);
+    Url* url = nullptr;
+    if (Umo_Group_copyLinkUrl(doc, node, &url) == Err_none && url != nullptr) {
+        char* text = Url_toUtf8(url, 31);
+        if (text != nullptr) {
+            line.append(" link=");
+            line.append(text);
+        }
+        Heap_free(text);
+        Url_destroy(url);
+    }
+    return emit(line, writer, data);
+}
+
+// Writes node, its following siblings and all their descendants in document
+// order. The walk follows the links instead of recursing, so that a hostile
+// page's nesting depth costs no stack.
+ErrorNumber dumpNode(Umo_Document* doc, Umo_Node* node, HtmlDumpWriter writer, void* data)
+{
+    std::size_t depth = 0;
+    while (node != nullptr) {
+        ERR_TRY(dumpOne(doc, node, depth, writer, data));
+        Umo_Node* child = Umo_Node_isGroup(node) ? Umo_Node_firstChildLink(node) : nullptr;
+        if (child != nullptr) {
+            node = child;
+            ++depth;
             continue;
         }
-        if (!Umo_Node_isGroup(node)) {
-            line.append("(node)");
-            ERR_TRY(emit(line, writer, data));
-            continue;
+        while (Umo_Node_nextLink(node) == nullptr && depth > 0) {
+            node = Umo_Node_parentLink(node);
+            --depth;
         }
-        const char* name = HtmlTag_name(reinterpret_cast<Umo_GroupNode*>(node)->tag);
-        line.append(name != nullptr ? name : "?");
-        char16_t* id = nullptr;
-        // The id accessor asks for a node someone holds.
-        Umo_Node_addRef(doc, node);
-        ErrorNumber idErr = Umo_Group_getIdText(doc, node, &id);
-        Umo_Node_release(doc, node);
-        if (idErr == Err_none && id != nullptr) {
-            line.append(" id=");
-            appendQuoted(line, id, length16(id));
-        }
-        Heap_free(id);
-        Url* url = nullptr;
-        if (Umo_Group_copyLinkUrl(doc, node, &url) == Err_none && url != nullptr) {
-            char* text = Url_toUtf8(url, 31);
-            if (text != nullptr) {
-                line.append(" link=");
-                line.append(text);
-            }
-            Heap_free(text);
-            Url_destroy(url);
-        }
-        ERR_TRY(emit(line, writer, data));
-        ERR_TRY(dumpNode(doc, Umo_Node_firstChildLink(node), depth + 1, writer, data));
+        node = Umo_Node_nextLink(node);
     }
     return Err_none;
 }
@@ -132,7 +159,7 @@ ErrorNumber HtmlDump_write(Umo_Document* document, Umo_Node* node, HtmlDumpWrite
     ERR_TRY(emit(line, writer, data));
     Umo_Node* start = node != nullptr ? node : Umo_Document_root(document);
     // The accessors of ids and links take the read lock themselves.
-    return start != nullptr ? dumpNode(document, Umo_Node_firstChildLink(start), 0, writer, data) : Err_none;
+    return start != nullptr ? dumpNode(document, Umo_Node_firstChildLink(start), writer, data) : Err_none;
 }
 
 void HtmlDump_appendQuoted(const char16_t* text, std::size_t n, HtmlDumpAppend append, void* data)

@@ -269,7 +269,8 @@ ErrorNumber decodeWindow(HtmlLoad* L, const std::uint8_t* bytes, std::size_t len
 
 ErrorNumber keepRawBytes(HtmlLoad* L, const std::uint8_t* bytes, std::size_t length)
 {
-    if (!L->keepRaw)
+    // An empty window adds nothing (and the buffer may not exist yet).
+    if (!L->keepRaw || length == 0)
         return Err_none;
     if (L->rawLength + length > k_maxRawBytes) {
         L->keepRaw = 0;

@@ -333,8 +333,10 @@ bool parseValue(Cursor& c, std::uint8_t* type, Bytes& out)
     }
     if (take(c, "\"")) {
         Units text;
-        if (!parseQuoted(c, text))
+        if (!parseQuoted(c, text)) {
+            out.failed = out.failed || text.failed;  // memory, not a malformed line
             return false;
+        }
         skipBlanks(c);
         if (c.p != c.end)
             return false;
@@ -365,9 +367,11 @@ bool parseValue(Cursor& c, std::uint8_t* type, Bytes& out)
 
 // Calls visitor.key(path, n) for each key line and visitor.value(name, n,
 // type, bytes, size) for each value line of the current key. Lines that do
-// not parse are skipped; so are values before the first key.
+// not parse are skipped; so are values before the first key. False when
+// memory ran out on the way: a line was then skipped that is not malformed,
+// and what the visitor saw is not the whole store.
 template <class Visitor>
-void parseStore(const char* text, std::size_t length, Visitor& visitor)
+[[nodiscard]] bool parseStore(const char* text, std::size_t length, Visitor& visitor)
 {
     const char* p = text;
     const char* end = text + length;
@@ -392,28 +396,36 @@ void parseStore(const char* text, std::size_t length, Visitor& visitor)
             Cursor inner{c.p + 1, c.end - 1};
             while (inner.p < inner.end)
                 decodeUtf8(inner.p, inner.end, path);
-            inKey = !path.failed;
-            if (inKey)
-                visitor.key(path.data, path.size);
+            if (path.failed)
+                return false;
+            inKey = true;
+            visitor.key(path.data, path.size);
             continue;
         }
         if (!inKey || *c.p != '"')
             continue;
         c.p++;
         Units name;
-        if (!parseQuoted(c, name))
+        if (!parseQuoted(c, name)) {
+            if (name.failed)
+                return false;
             continue;
+        }
         skipBlanks(c);
         if (!take(c, "="))
             continue;
         skipBlanks(c);
         Bytes bytes;
         std::uint8_t type = 0;
-        if (!parseValue(c, &type, bytes))
+        if (!parseValue(c, &type, bytes)) {
+            if (bytes.failed)
+                return false;
             continue;
+        }
         static const char16_t k_empty[1] = {0};
         visitor.value(name.size != 0 ? name.data : k_empty, name.size, type, bytes.data, bytes.size);
     }
+    return true;
 }
 
 // ---------------------------------------------------------------- files
@@ -841,8 +853,8 @@ ErrorNumber rewrite(const char* folder, Change change)
     if (err != 0)
         return err;  // never replace a file we could not read
     Image image;
-    parseStore(text.data != nullptr ? text.data : "", text.size, image);
-    if (image.failed || image.keys.failed)
+    // A store read only in part is never written back: the rest would be lost.
+    if (!parseStore(text.data != nullptr ? text.data : "", text.size, image) || image.failed || image.keys.failed)
         return Err_outOfMemory;
     image.current = nullptr;
     if (!change(image))
@@ -944,7 +956,10 @@ ErrorNumber Store_lookup(const char* folder, const char16_t* productPath, const 
     lookup.sectionLength = sectionPath != nullptr ? unitLength(sectionPath) : 0;
     lookup.name = name;
     lookup.nameLength = unitLength(name);
-    parseStore(text.data != nullptr ? text.data : "", text.size, lookup);
+    if (!parseStore(text.data != nullptr ? text.data : "", text.size, lookup)) {
+        Heap_free(lookup.result.bytes);
+        return Err_outOfMemory;
+    }
     *productFound = lookup.productFound;
     *sectionFound = lookup.sectionFound || sectionPath == nullptr;
     if (!lookup.found) {

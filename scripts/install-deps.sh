@@ -49,6 +49,7 @@ PACKAGES=(
   libjs-openlayers
   libjs-dojo-core
   nodejs
+  clang
 )
 
 missing=()

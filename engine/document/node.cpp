@@ -318,9 +318,16 @@ ErrorNumber Umo_Node_insert(Umo_Document* document, Umo_Node* ref, int mode, Umo
             err = Err_umoNotGroup;
         target = ref;
     }
-    // A run may not go inside itself, nor before one of its own nodes.
-    if (err == Err_none && target != nullptr) {
-        Umo_Node* moving = runToMove(document, run);
+    // A run may not go inside itself, nor before one of its own nodes. A
+    // single node without children (every node a parser creates) can only be
+    // the target itself: no walk up the target's ancestors, which would make
+    // building a deeply nested tree cost the square of its depth.
+    Umo_Node* moving = err == Err_none && target != nullptr ? runToMove(document, run) : nullptr;
+    if (err == Err_none && target != nullptr && moving == nullptr &&
+        (!isType(run, Umo_Node_group) || asGroup(run)->firstChild == nullptr)) {
+        if (target == run || (mode == Umo_Insert_before && ref == run))
+            err = Err_badArgument;
+    } else if (err == Err_none && target != nullptr) {
         if (moving != nullptr) {
             markRun(moving, true);
         } else {

@@ -335,6 +335,27 @@ TEST_F(Load, UnicodeByMarkAndDetector)
 // ---------------------------------------------------------------------------
 // The meta restart
 
+TEST_F(Load, EmptyInputGivesAnEmptySection)
+{
+    // The first (empty) window once reached a copy into the raw-byte buffer
+    // before it existed.
+    EXPECT_EQ(load(""), "title: (none)\ncharset: ISO-8859-1\nnimbosection\n");
+}
+
+TEST_F(Load, DeepNestingLoadsAndDumpsWithoutRecursion)
+{
+    // 100,000 nested elements: the dump once recursed per level and ran out
+    // of stack; its indentation stops at 100 levels.
+    std::string markup;
+    for (int k = 0; k < 100000; ++k)
+        markup += "<span>";
+    markup += "deep";
+    const std::string dump = load(markup);
+    EXPECT_NE(dump.find("\n" + std::string(200, ' ') + "[depth 101] span\n"), std::string::npos);
+    EXPECT_NE(dump.find("[depth 100001] \"deep\"\n"), std::string::npos) << dump.substr(dump.size() - 200);
+    EXPECT_LT(dump.size(), std::size_t(100000) * 240);
+}
+
 TEST_F(Load, MetaRestartDiscardsTheTreeOnce)
 {
     // Text before the meta element was decoded as Latin-1 and is built again.

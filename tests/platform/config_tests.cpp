@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "platform/config.h"
+#include "platform/config_internal.h"
 #include "platform/heap.h"
 #include "platform/heap_internal.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/strings.h"
 
 extern char** environ;
@@ -320,6 +322,69 @@ TEST_F(ConfigTest, HostileFilesGiveDefaultsAndNeverBreakTheStore)
         PalConfig_setInt(&ctx, handle, u"Core", u"Zz", round);
         ASSERT_EQ(PalConfig_getInt(&ctx, handle, u"Core", u"Zz", -1), round);
     }
+}
+
+TEST_F(ConfigTest, AWriteThatRunsOutOfMemoryWhileReadingTheStoreLosesNothing)
+{
+    // Reading the store before a write allocates for each key, name and value;
+    // a failure there once skipped the line as if it were malformed, and the
+    // write then replaced the file without it.
+    const std::string store = "[software\\Torvex Technologies Ltd\\Torvex Browser]\n"
+                              "\"MemLeftAside\"=dword:00000400\n"
+                              "[software\\Torvex Technologies Ltd\\Torvex Browser\\Core]\n"
+                              "\"EnableJS\"=dword:00000001\n"
+                              "\"DefaultCharacterSet\"=\"utf-8 \\\"q\\\" caf\xc3\xa9\"\n"
+                              "\"Blob\"=hex:01,02,ff\n";
+    const char16_t* product = u"software\\Torvex Technologies Ltd\\Torvex Browser";
+    const char16_t* section = u"software\\Torvex Technologies Ltd\\Torvex Browser\\Core";
+    const std::string storeFolder = folder + "/torvex";
+    auto read = [&](const char16_t* key, const char16_t* name) {
+        SettingValue value{};
+        bool productFound = false, sectionFound = false;
+        ErrorNumber err = Store_lookup(storeFolder.c_str(), product, key, name, &value, &productFound, &sectionFound);
+        std::string bytes = err == 0 ? std::string(reinterpret_cast<char*>(value.bytes), value.size) : "error";
+        Heap_free(value.bytes);
+        return bytes;
+    };
+    writeFile(store);
+    const std::string memLeftAside = read(nullptr, u"MemLeftAside");
+    const std::string charset = read(section, u"DefaultCharacterSet");
+    ASSERT_NE(charset, "error");
+    const std::uint8_t added[] = {7};
+    long failing = AllocFailure_loop(
+        [&] {
+            writeFile(store);
+            return Store_write(storeFolder.c_str(), product, section, u"Added", SettingType_binary, added, 1);
+        },
+        [&](const AllocFailureStep& step) {
+            SCOPED_TRACE(testing::Message() << "failing allocation " << step.n);
+            AllocFailure_expectClean(step);
+            if (step.error != 0) {
+                EXPECT_EQ(contents(), store);
+            } else {
+                EXPECT_EQ(read(section, u"Added"), "\x07");
+            }
+            EXPECT_EQ(read(nullptr, u"MemLeftAside"), memLeftAside);
+            EXPECT_EQ(read(section, u"DefaultCharacterSet"), charset);
+            EXPECT_EQ(read(section, u"EnableJS"), std::string("\x01\0\0\0", 4));
+        });
+    EXPECT_GT(failing, 5);
+
+    // A lookup that runs out of memory says so; it never calls the value absent.
+    failing = AllocFailure_loop(
+        [&] {
+            SettingValue value{};
+            bool productFound = false, sectionFound = false;
+            ErrorNumber err = Store_lookup(storeFolder.c_str(), product, section, u"Blob", &value, &productFound,
+                                           &sectionFound);
+            Heap_free(value.bytes);
+            return err;
+        },
+        [&](const AllocFailureStep& step) {
+            SCOPED_TRACE(testing::Message() << "failing allocation " << step.n);
+            EXPECT_EQ(step.error, step.injected ? ErrorNumber{Err_outOfMemory} : ErrorNumber{0});
+        });
+    EXPECT_GT(failing, 1);
 }
 
 TEST_F(ConfigTest, AnOversizedFileIsNeitherReadNorReplacedAndIsReported)

@@ -3,6 +3,7 @@
 // the typed creators.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,32 @@ TEST_F(NodeTest, BadReferencesAreRefused)
     releaseHeld();
     collect();
     EXPECT_EQ(Umo_Node_getParent(doc, a, &out), Err_umoNodeDead);  // released, still in the tree, not freed
+}
+
+TEST_F(NodeTest, DeepNestingCostsTimeInProportionToTheNodes)
+{
+    // Each insertion once walked up every ancestor of its target to check that
+    // the node was not going inside itself: 100,000 nested elements (a hostile
+    // page) took minutes. A loose bound: the linear build takes well under one.
+    const auto start = std::chrono::steady_clock::now();
+    Umo_Node* parent = root;
+    Umo_Node_addRef(doc, parent);
+    for (int depth = 0; depth < 100000; ++depth) {
+        Umo_Node* child = nullptr;
+        ASSERT_EQ(Umo_Node_create(doc, parent, Umo_Insert_lastChild, 1 + depth % 7, &child), 0u);
+        Umo_Node_release(doc, parent);
+        parent = child;
+    }
+    Umo_Node_release(doc, parent);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+
+    // A node without children that is on no tree still may not go into itself.
+    Umo_Node* loose = nullptr;
+    ASSERT_EQ(Umo_Node_create(doc, nullptr, Umo_Insert_discard, 1, &loose), 0u);
+    EXPECT_EQ(Umo_Node_insert(doc, loose, Umo_Insert_lastChild, loose, nullptr), Err_badArgument);
+    EXPECT_EQ(Umo_Node_insert(doc, loose, Umo_Insert_firstChild, loose, nullptr), Err_badArgument);
+    EXPECT_EQ(Umo_Node_insert(doc, root, Umo_Insert_lastChild, loose, nullptr), 0u);
+    Umo_Node_release(doc, loose);
 }
 
 TEST_F(NodeTest, LinkedRunMovesWithItsFollowingSiblings)

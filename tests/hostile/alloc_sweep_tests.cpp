@@ -1,0 +1,478 @@
+// The allocation-failure sweep: every importer and parser entry point of
+// outside bytes runs with its 1st, 2nd, ... heap allocation failing. Each
+// failed run returns the out-of-memory error and leaves nothing allocated
+// (the leak sanitizer checks the system-heap build), and a document it
+// loaded into is still usable: a clean load afterwards gives the same tree.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "css/css_parser.h"
+#include "css/css_tokenizer.h"
+#include "engine/document/choices.h"
+#include "engine/document/doc_props.h"
+#include "engine/document/document.h"
+#include "engine/document/importer.h"
+#include "engine/document/node.h"
+#include "engine/document/style.h"
+#include "engine_fixture.h"
+#include "fonts/font.h"
+#include "fonts/font_map.h"
+#include "fonts/glyph_outline.h"
+#include "fonts/sfnt.h"
+#include "graphics/path.h"
+#include "html/html_dump.h"
+#include "html/html_import.h"
+#include "html/html_load.h"
+#include "html/html_tokens.h"
+#include "image/jpeg/jpeg_decode.h"
+#include "net/url.h"
+#include "net/vfs.h"
+#include "net/vfs_internal.h"
+#include "platform/config_internal.h"
+#include "platform/heap.h"
+#include "runtime/charset.h"
+#include "runtime/filters.h"
+#include "runtime/inflate.h"
+#include "runtime/name_dict.h"
+#include "runtime/stream.h"
+#include "tests/support/alloc_failure.h"
+#include "tests/support/strings.h"
+
+namespace {
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A seed of the fuzz targets, without its option bytes.
+std::string seed(const char* name, std::size_t optionBytes)
+{
+    std::string bytes = readFile(std::string(NIMBO_FUZZ_CORPUS) + "/" + name);
+    EXPECT_GT(bytes.size(), optionBytes) << name;
+    return bytes.size() > optionBytes ? bytes.substr(optionBytes) : std::string();
+}
+
+void collect(void* data, const char* line, std::size_t length)
+{
+    auto* out = static_cast<std::string*>(data);
+    out->append(line, length);
+    out->push_back('\n');
+}
+
+// Runs op with each allocation failing in turn. op returns its error and
+// puts what it produced into *result. A failed run returns the out-of-memory
+// error, or (when the failure was absorbed, as caches that are only an aid
+// do) succeeds with the result of a clean run; either way it leaves the heap
+// as it found it. Returns the number of failed runs.
+template <typename Op>
+long sweep(Op op)
+{
+    std::string clean;
+    EXPECT_EQ(op(&clean), 0u);
+    std::string result;
+    return AllocFailure_loop([&] { result.clear(); return op(&result); },
+                             [&](const AllocFailureStep& step) {
+                                 SCOPED_TRACE(testing::Message() << "failing allocation " << step.n);
+                                 EXPECT_EQ(step.blocksAfter, step.blocksBefore);
+                                 if (step.error != 0) {
+                                     EXPECT_TRUE(step.injected);
+                                     EXPECT_EQ(step.error, ErrorNumber{Err_outOfMemory});
+                                 } else {
+                                     EXPECT_EQ(result, clean);
+                                 }
+                             });
+}
+
+const std::string k_page =
+    "<!DOCTYPE html><html><head><meta charset=utf-8><title>caf\xC3\xA9 &amp; t\xC3\xA9</title>"
+    "<style>p { color: red }</style></head><body><p class=a id=b>a<b>b<i>c</b>d</i>"
+    "<table><tr><td>e<td>f</table><ul><li>g<li>h</ul><!-- c --><textarea><b></textarea>"
+    "<form><input type=text value=v><select><option>1<option>2</select></form><img src=a.png alt=x>"
+    "<noscript><p>n</noscript></body></html>";
+
+class AllocSweep : public EngineFixture {};
+
+// ---------------------------------------------------------------------------
+// HTML
+
+TEST_F(AllocSweep, HtmlImporterLoadsOrFailsCleanlyAndTheDocumentStaysUsable)
+{
+    Importer record{};
+    ASSERT_EQ(HtmlImport_register(ctx, &record, nullptr), 0u);
+    Umo_Document* doc = nullptr;
+    Umo_Node* root = nullptr;
+    ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
+    auto load = [&]() -> ErrorNumber {
+        VfsHandle* stream = nullptr;
+        ErrorNumber err = Vfs_openMemory(k_page.data(), k_page.size(), 0, VfsOpen_read, &stream, nullptr, ctx);
+        if (err != 0)
+            return err;
+        return record.load(ctx, &record, nullptr, stream, doc, root);  // closes the stream
+    };
+    auto dump = [&] {
+        std::string out;
+        EXPECT_EQ(HtmlDump_write(doc, root, collect, &out), 0u);
+        return out;
+    };
+    ASSERT_EQ(load(), 0u);
+    const std::string whole = dump();
+    ASSERT_EQ(Umo_Group_discardChildren(doc, root), 0u);
+
+    long failing = AllocFailure_loop(load, [&](const AllocFailureStep& step) {
+        SCOPED_TRACE(testing::Message() << "failing allocation " << step.n);
+        if (step.error != 0) {
+            EXPECT_EQ(step.error, ErrorNumber{Err_outOfMemory});
+            // What was built stays; after clearing it the same document loads whole.
+            ASSERT_EQ(Umo_Group_discardChildren(doc, root), 0u);
+            ASSERT_EQ(load(), 0u);
+        }
+        // Reading the settings absorbs a failure (they fall back to their
+        // defaults, which this page does not depend on).
+        EXPECT_EQ(dump(), whole);
+        ASSERT_EQ(Umo_Group_discardChildren(doc, root), 0u);
+    });
+    EXPECT_GT(failing, 20);
+    Umo_Node_release(doc, root);
+    Umo_Document_close(doc);
+    record.release(ctx, &record);
+}
+
+void countToken(void* data, const char* line, std::size_t length)
+{
+    collect(data, line, length);
+}
+
+TEST_F(AllocSweep, HtmlTokenizer)
+{
+    long failing = sweep([&](std::string* tokens) -> ErrorNumber {
+        HtmlTokenDump* dump = nullptr;
+        ErrorNumber err = HtmlTokenDump_create(ctx, Charset_utf8, countToken, tokens, &dump);
+        for (std::size_t at = 0; err == 0 && at < k_page.size(); at += 37)
+            err = HtmlTokenDump_feed(dump, reinterpret_cast<const std::uint8_t*>(k_page.data()) + at,
+                                     std::min<std::size_t>(37, k_page.size() - at));
+        if (err == 0)
+            err = HtmlTokenDump_finish(dump);
+        HtmlTokenDump_destroy(dump);
+        return err;
+    });
+    EXPECT_GT(failing, 2);
+}
+
+// ---------------------------------------------------------------------------
+// CSS
+
+TEST_F(AllocSweep, CssSheetStyleAttributeAndTokenizer)
+{
+    Umo_Document* doc = nullptr;
+    Umo_Node* root = nullptr;
+    ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
+    NameDict* names = NameDict_create(nullptr);
+    ASSERT_NE(names, nullptr);
+    ASSERT_EQ(Umo_Document_setNameDict(doc, names), 0u);
+    const std::u16string css = TestStr_u16(seed("css_parser/sheet", 1));
+
+    long failing = AllocFailure_loop(
+        [&]() -> ErrorNumber {
+            Umo_StyleSheet* sheet = nullptr;
+            ErrorNumber err = Umo_StyleSheet_create(ctx, UmoOrigin_default, &sheet);
+            if (err == 0)
+                err = Css_parseSheet(ctx, doc, nullptr, css.data(), css.size(), sheet);
+            Umo_StyleSheet_release(sheet);
+            return err;
+        },
+        [](const AllocFailureStep& step) {
+            // The document's name dictionary keeps what it interned before the failure.
+            SCOPED_TRACE(testing::Message() << "failing allocation " << step.n);
+            EXPECT_EQ(step.error, step.injected ? ErrorNumber{Err_outOfMemory} : ErrorNumber{0});
+        });
+    EXPECT_GT(failing, 20);
+
+    const std::u16string declarations = u"margin: 1px 2px; color: #f0a; font: italic bold 12pt/1.5 serif; "
+                                        u"background: url(\"a b.png\") no-repeat";
+    failing = sweep([&](std::string*) -> ErrorNumber {
+        Umo_Rule* rule = nullptr;
+        ErrorNumber err = Umo_Rule_create(&rule);
+        if (err == 0)
+            err = Css_parseStyleAttribute(declarations.data(), declarations.size(), rule);
+        Umo_Rule_free(rule);
+        return err;
+    });
+    EXPECT_GT(failing, 2);
+
+    failing = sweep([&](std::string* tokens) -> ErrorNumber {
+        CssTokenizer tokenizer{};
+        ErrorNumber err = CssTokenizer_initText(&tokenizer, ctx, css.data(), css.size(), 1, nullptr);
+        while (err == 0 && !CssTokenizer_atEnd(&tokenizer) && tokenizer.error == 0) {
+            (void)Css_nextToken(&tokenizer, 1);
+            *tokens += std::to_string(tokenizer.token) + " ";
+        }
+        if (err == 0)
+            err = tokenizer.error;
+        CssTokenizer_final(&tokenizer);
+        return err;
+    });
+    EXPECT_GT(failing, 0);
+    Umo_Node_release(doc, root);
+    Umo_Document_close(doc);
+}
+
+// ---------------------------------------------------------------------------
+// URLs
+
+TEST_F(AllocSweep, UrlParseResolveAndFileMapping)
+{
+    long failing = sweep([&](std::string* out) -> ErrorNumber {
+        Url* base = Url_create(u"file://localhost/a/b/c.html?q#f");
+        if (base == nullptr)
+            return Err_outOfMemory;
+        Url* url = Url_resolveText(ctx, u"../d/%41e.html?x=1#top", base);
+        Url_destroy(base);
+        if (url == nullptr)
+            return Err_outOfMemory;
+        char16_t* path = nullptr;
+        ErrorNumber err = FileScheme_mapHost(url, &path, ctx);
+        char16_t* text = err == 0 ? Url_toString(url, UrlPart_whole) : nullptr;
+        if (err == 0 && text == nullptr)
+            err = Err_outOfMemory;
+        if (err == 0)
+            *out = TestStr_utf8(path) + " " + TestStr_utf8(text);
+        Heap_free(path);
+        Heap_free(text);
+        Url_destroy(url);
+        return err;
+    });
+    EXPECT_GT(failing, 4);
+}
+
+// ---------------------------------------------------------------------------
+// Character sets, decode filters, inflate
+
+TEST_F(AllocSweep, CharacterSetDecoders)
+{
+    ASSERT_EQ(Charset_installTables(ctx), 0u);
+    for (const char* name : {"charset/id01", "charset/id31", "charset/id32", "charset/id34", "charset/id35",
+                             "charset/id30"}) {
+        SCOPED_TRACE(name);
+        const std::string bytes = readFile(std::string(NIMBO_FUZZ_CORPUS) + "/" + name);
+        ASSERT_GT(bytes.size(), 3u);
+        const int id = static_cast<unsigned char>(bytes[0]);
+        long failing = sweep([&](std::string* out) -> ErrorNumber {
+            char16_t* text = nullptr;
+            ErrorNumber err = Charset_toUtf16(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 3,
+                                              bytes.size() - 3, &text, id, ctx);
+            if (err == 0)
+                *out = TestStr_utf8(text);
+            Heap_free(text);
+            return err;
+        });
+        EXPECT_GT(failing, 0);
+    }
+}
+
+TEST_F(AllocSweep, DecodeFiltersAndInflate)
+{
+    for (const char* name : {"filters/flate", "filters/a85-flate", "filters/lzw", "filters/rl", "filters/hex"}) {
+        SCOPED_TRACE(name);
+        const std::string bytes = seed(name, 2);
+        const bool chained = std::strcmp(name, "filters/a85-flate") == 0;
+        long failing = sweep([&](std::string* out) -> ErrorNumber {
+            Stream* memory = Stream_memory(bytes.data(), bytes.size());
+            if (memory == nullptr)
+                return Err_outOfMemory;
+            Stream* first = nullptr;
+            Stream* second = nullptr;
+            ErrorNumber err = 0;
+            if (std::strcmp(name, "filters/flate") == 0)
+                err = Stream_flate(memory, &first);
+            else if (chained)
+                err = Stream_ascii85(memory, &first);
+            else if (std::strcmp(name, "filters/lzw") == 0)
+                err = Stream_lzw(memory, &first, 1);
+            else if (std::strcmp(name, "filters/rl") == 0)
+                err = Stream_runLength(memory, &first);
+            else
+                err = Stream_asciiHex(memory, &first);
+            if (err == 0 && chained)
+                err = Stream_flate(first, &second);
+            Stream* outer = second != nullptr ? second : first;
+            if (err == 0) {
+                for (int c; (c = Stream_read(outer)) >= 0;)
+                    out->push_back(static_cast<char>(c));
+                err = Stream_takeError(outer);
+                if (err == Err_filterRunLengthEnd)  // the normal end of RunLength data
+                    err = 0;
+            }
+            Stream_close(second);
+            Stream_close(first);
+            Stream_close(memory);
+            return err;
+        });
+        EXPECT_GT(failing, 0);
+    }
+
+    const std::string gzip = seed("inflate/gzip", 4);
+    long failing = sweep([&](std::string* result) -> ErrorNumber {
+        Inflater* inflater = nullptr;
+        ErrorNumber err = Inflater_create(&inflater, InflaterMode_gzip);
+        std::vector<std::uint8_t> out(4096);
+        std::size_t position = 0;
+        while (err == 0 && position < gzip.size()) {
+            std::size_t left = gzip.size() - position, room = out.size();
+            int done = 0;
+            err = Inflater_run(reinterpret_cast<const std::uint8_t*>(gzip.data()) + position, &left, out.data(),
+                               &room, &done, inflater);
+            position = gzip.size() - left;
+            result->append(reinterpret_cast<const char*>(out.data()), out.size() - room);
+        }
+        (void)Inflater_free(inflater);
+        return err;
+    });
+    EXPECT_GT(failing, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Fonts and the font map
+
+TEST_F(AllocSweep, FontFromBytesMapsAndOutlines)
+{
+    const std::string bytes = seed("font/garuda.ttf", 1);
+    long failing = sweep([&](std::string* out) -> ErrorNumber {
+        void* copy = Heap_alloc(bytes.size());
+        if (copy == nullptr)
+            return Err_outOfMemory;
+        std::memcpy(copy, bytes.data(), bytes.size());
+        Font* font = nullptr;
+        ErrorNumber err = Font_createTrueType(ctx, copy, bytes.size(), &font, CmapChoice_unicode, 0);
+        if (err != 0)
+            return err;
+        const std::u16string text = u"A\u0e01\u0e02\u0e44\u0e17\u0e22";
+        std::vector<std::uint16_t> glyphs(text.size());
+        std::vector<std::uint8_t> indexes(text.size());
+        std::uint32_t remaining = static_cast<std::uint32_t>(text.size());
+        err = font->map(font, text.data(), remaining, 0, glyphs.data(), indexes.data(), &remaining);
+        for (std::uint16_t g : glyphs)
+            *out += std::to_string(g) + " ";
+        for (std::uint32_t g = 0; err == 0 && g < Font_glyphCount(font); ++g) {
+            GlyphOutline* outline = nullptr;
+            err = font->outline(font, g, &outline);
+            GfxPath* path = nullptr;
+            if (err == 0 && outline != nullptr)
+                err = GlyphOutline_toPath(outline, &path);
+            *out += "/" + std::to_string(GlyphOutline_length(outline));
+            GfxPath_free(path);
+            GlyphOutline_free(outline);
+        }
+        Font_destroy(font);
+        return err;
+    });
+    EXPECT_GT(failing, 5);
+}
+
+TEST_F(AllocSweep, FontMapFile)
+{
+    std::filesystem::create_directories(folders.path("device/fonts"));
+    std::ofstream(folders.path("device/fonts/map"), std::ios::binary) << seed("font_map/map", 0);
+    Url* directory = Url_create(u"file://localhost/fonts/");
+    ASSERT_NE(directory, nullptr);
+    long failing = sweep([&](std::string* out) -> ErrorNumber {
+        FontMap* map = nullptr;
+        ErrorNumber err = FontMap_create(&map);
+        if (err == 0)
+            err = FontMap_read(ctx, map, directory);
+        if (err == 0)
+            err = FontMap_assignAliases(map);
+        if (map != nullptr)
+            *out = std::to_string(map->faces.count) + " " + std::to_string(map->defaults.count) + " " +
+                   std::to_string(map->supplements.count) + " " + std::to_string(map->buffered.count);
+        FontMap_destroy(map);
+        return err;
+    });
+    EXPECT_GT(failing, 5);
+    Url_destroy(directory);
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+TEST_F(AllocSweep, SettingsStoreReader)
+{
+    const std::string folder = folders.path("store");
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/settings", std::ios::binary) << seed("settings/store", 1);
+    const char16_t* product = u"software\\Torvex Technologies Ltd\\Torvex Browser";
+    const char16_t* section = u"software\\Torvex Technologies Ltd\\Torvex Browser\\Core";
+    long failing = sweep([&](std::string* out) -> ErrorNumber {
+        SettingValue value{};
+        bool productFound = false, sectionFound = false;
+        ErrorNumber err = Store_lookup(folder.c_str(), product, section, u"DefaultCharacterSet", &value,
+                                       &productFound, &sectionFound);
+        if (err == 0)
+            out->assign(reinterpret_cast<const char*>(value.bytes), value.size);
+        Heap_free(value.bytes);
+        return err;
+    });
+    EXPECT_GT(failing, 0);
+}
+
+TEST_F(AllocSweep, ChoicesFile)
+{
+    std::ofstream(folders.path("device/choices.txt"), std::ios::binary)
+        << "[Core]\nEnableJS=0\nCacheSize=4M\n[Network]\nName=text with = sign\n";
+    // The settings setters report nothing: a value they could not store is
+    // skipped (the file is read again at the next start). The load itself
+    // fails only with the out-of-memory error and leaks nothing.
+    long failing = AllocFailure_loop([&]() -> ErrorNumber { return ChoicesFile_load(ctx, ctx->config, nullptr); },
+                                     [](const AllocFailureStep& step) {
+                                         SCOPED_TRACE(testing::Message() << "failing allocation " << step.n);
+                                         EXPECT_EQ(step.blocksAfter, step.blocksBefore);
+                                         EXPECT_TRUE(step.error == 0 || step.error == Err_outOfMemory) << step.error;
+                                     });
+    EXPECT_GT(failing, 2);
+}
+
+// ---------------------------------------------------------------------------
+// JPEG
+
+ErrorNumber decodeJpeg(const std::string& bytes, const JpegDecodeOptions& options, std::string* out)
+{
+    JpegImage image;
+    ErrorNumber err = JpegDecode_memory(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), options,
+                                        &image);
+    if (err == 0)
+        out->assign(reinterpret_cast<const char*>(image.pixels),
+                    std::size_t(image.width) * image.height * image.bytesPerPixel);
+    JpegImage_free(&image);
+    return err;
+}
+
+TEST_F(AllocSweep, JpegDecompressor)
+{
+    for (const char* name : {"text-444-q3.jpg", "sheet-420-restart.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string bytes = readFile(std::string(NIMBO_JPEG_TESTDATA) + "/" + name);
+        ASSERT_FALSE(bytes.empty());
+        JpegDecodeOptions options;
+        options.window = 1000;
+        long failing = sweep([&](std::string* out) { return decodeJpeg(bytes, options, out); });
+        EXPECT_GT(failing, 2);
+    }
+    const std::string progressive = seed("jpeg/prog.jpg.seed", 2);
+    for (int rowMode : {0, 1}) {
+        JpegDecodeOptions options;
+        options.progressiveRowMode = rowMode;
+        long failing = sweep([&](std::string* out) { return decodeJpeg(progressive, options, out); });
+        EXPECT_GT(failing, 2);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,330 @@
+// Resource bounds that need no network: a 10 GiB gzip bomb streamed through
+// `nimbo decode`, a 1 GiB sparse file through `nimbo cat`, 100,000 nested
+// elements through the HTML importer, and JPEG headers announcing 65,535 x
+// 65,535 pixels. Each finishes or fails with a clear error in bounded
+// memory; the tool runs as a child whose peak resident size is measured.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/document/document.h"
+#include "engine/document/node.h"
+#include "engine_fixture.h"
+#include "html/html_dump.h"
+#include "html/html_load.h"
+#include "image/jpeg/jpeg_decode.h"
+#include "image/jpeg/jpeg_image.h"
+
+namespace {
+
+// The most the tool may hold resident while it streams (the sanitizer
+// build's own shadow memory and quarantine included).
+constexpr long k_toolResidentLimitKiB = 160 * 1024;
+
+struct ChildResult {
+    int status = -1;          // exit status, or -1 when it did not exit normally
+    long maxResidentKiB = 0;  // peak resident set of the child
+    std::uint64_t outputBytes = 0;
+};
+
+// Runs `nimbo ARGS` with stdin from inputFd (closed here; -1 for none),
+// counting the bytes it writes to standard output, or (count false) with
+// its output going to /dev/null, where writing costs nothing.
+ChildResult runTool(const std::vector<std::string>& args, int inputFd, bool count)
+{
+    int out[2];
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    fcntl(out[0], F_SETPIPE_SZ, 1 << 20);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (inputFd >= 0)
+            dup2(inputFd, 0);
+        int sink = count ? out[1] : open("/dev/null", O_WRONLY);
+        dup2(sink, 1);
+        close(out[0]);
+        close(out[1]);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(NIMBO_TOOL));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(NIMBO_TOOL, argv.data());
+        _exit(127);
+    }
+    if (inputFd >= 0)
+        close(inputFd);
+    close(out[1]);
+    ChildResult result;
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        ssize_t n = read(out[0], buffer.data(), buffer.size());
+        if (n <= 0)
+            break;
+        result.outputBytes += static_cast<std::uint64_t>(n);
+    }
+    close(out[0]);
+    int status = 0;
+    struct rusage usage {};
+    EXPECT_EQ(wait4(pid, &status, 0, &usage), pid);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.maxResidentKiB = usage.ru_maxrss;
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// A gzip bomb made on the fly: one block of zeros compressed once (ending
+// in a full flush, so it depends on nothing before it) and sent again and
+// again, then an empty final block and the trailer. Only the compressed
+// bytes ever exist, about 10 MiB for 10 GiB.
+
+constexpr std::uint64_t k_bombChunk = 16u << 20;
+// 1 GiB by default, which keeps the suite fast; NIMBO_FULL_BOMB=1 makes
+// it the whole 10 GiB (minutes in a debug build).
+int bombChunks()
+{
+    const char* full = std::getenv("NIMBO_FULL_BOMB");
+    return full != nullptr && full[0] == '1' ? 640 : 64;
+}
+
+std::string deflateZerosChunk()
+{
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<unsigned char> zeros(k_bombChunk, 0);
+    std::string out(k_bombChunk / 100, '\0');
+    z.next_in = zeros.data();
+    z.avail_in = static_cast<uInt>(zeros.size());
+    z.next_out = reinterpret_cast<unsigned char*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FULL_FLUSH), Z_OK);
+    EXPECT_EQ(z.avail_in, 0u);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return out;
+}
+
+void writeBomb(int fd)
+{
+    const std::string chunk = deflateZerosChunk();
+    const unsigned char header[10] = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3};
+    std::vector<unsigned char> zeros(1 << 16, 0);
+    uLong chunkCrc = 0;
+    for (std::uint64_t k = 0; k < k_bombChunk; k += zeros.size())
+        chunkCrc = crc32(chunkCrc, zeros.data(), static_cast<uInt>(zeros.size()));
+    uLong crc = 0;
+    bool ok = write(fd, header, sizeof header) == sizeof header;
+    const int chunks = bombChunks();
+    for (int k = 0; k < chunks && ok; ++k) {
+        crc = crc32_combine(crc, chunkCrc, static_cast<z_off_t>(k_bombChunk));
+        for (std::size_t at = 0; at < chunk.size() && ok;) {
+            ssize_t n = write(fd, chunk.data() + at, chunk.size() - at);
+            ok = n > 0;
+            at += n > 0 ? static_cast<std::size_t>(n) : 0;
+        }
+    }
+    const std::uint64_t total = k_bombChunk * static_cast<std::uint64_t>(chunks);
+    unsigned char tail[10] = {0x03, 0x00};  // an empty final block
+    for (int k = 0; k < 4; ++k) {
+        tail[2 + k] = static_cast<unsigned char>(crc >> (8 * k));
+        tail[6 + k] = static_cast<unsigned char>(total >> (8 * k));
+    }
+    if (ok)
+        (void)!write(fd, tail, sizeof tail);
+    close(fd);
+}
+
+TEST(ResourceBounds, GzipBombStreamsThroughNimboDecode)
+{
+    int in[2];
+    // Close-on-exec: the tool must hold no copy of the writing end, or its input never ends.
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    std::thread writer(writeBomb, in[1]);
+    // Exit status 0 says the whole member was inflated: the trailer's CRC-32
+    // and length (modulo 2^32) of the whole were checked.
+    ChildResult r = runTool({"decode", "gzip", "/dev/stdin"}, in[0], false);
+    writer.join();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_LT(r.maxResidentKiB, k_toolResidentLimitKiB);
+}
+
+TEST(ResourceBounds, OneGibSparseFileThroughNimboCat)
+{
+    TempFolders folders;
+    const std::string path = folders.path("sparse.bin");
+    int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    constexpr std::uint64_t k_size = std::uint64_t(1) << 30;
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(k_size)), 0);
+    close(fd);
+    ChildResult r = runTool({"cat", path}, -1, true);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.outputBytes, k_size);
+    EXPECT_LT(r.maxResidentKiB, k_toolResidentLimitKiB);
+}
+
+// ---------------------------------------------------------------------------
+// Deep markup
+
+class DeepMarkup : public EngineFixture {};
+
+TEST_F(DeepMarkup, HundredThousandNestedElementsLoadAndClose)
+{
+    std::string markup;
+    for (int k = 0; k < 100000; ++k)
+        markup += (k % 3 == 0) ? "<div>" : (k % 3 == 1) ? "<span>" : "<b>";
+    markup += "deep";
+    Umo_Document* doc = nullptr;
+    Umo_Node* root = nullptr;
+    ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
+    HtmlMemorySource memory{reinterpret_cast<const std::uint8_t*>(markup.data()), markup.size(), 0, 0, nullptr};
+    HtmlSource source = HtmlMemorySource_make(&memory);
+    HtmlLoadSettings settings{};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(HtmlParser_run(ctx, &settings, &source, doc, root), 0u);
+    std::size_t lines = 0;
+    EXPECT_EQ(HtmlDump_write(
+                  doc, root, [](void* data, const char*, std::size_t) { ++*static_cast<std::size_t*>(data); }, &lines),
+              0u);
+    EXPECT_GT(lines, 2u);
+    Umo_Node_release(doc, root);
+    Umo_Document_close(doc);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
+// ---------------------------------------------------------------------------
+// JPEG headers that announce a huge picture
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The bytes with the frame header's height and width set to 65,535.
+std::string announceHuge(std::string bytes)
+{
+    for (std::size_t k = 2; k + 9 < bytes.size(); ++k) {
+        const unsigned char m = static_cast<unsigned char>(bytes[k + 1]);
+        if (static_cast<unsigned char>(bytes[k]) == 0xFF && (m == 0xC0 || m == 0xC1 || m == 0xC2)) {
+            for (int b = 5; b <= 8; ++b)
+                bytes[k + b] = '\xFF';
+            return bytes;
+        }
+    }
+    ADD_FAILURE() << "no frame header";
+    return bytes;
+}
+
+TEST(ResourceBounds, JpegAnnouncingHugePictureIsRefusedBeforeAllocating)
+{
+    const std::string base = NIMBO_JPEG_TESTDATA;
+    const std::string progressive = readFile(std::string(NIMBO_FUZZ_CORPUS) + "/jpeg/prog.jpg.seed").substr(2);
+    for (const std::string& original :
+         {readFile(base + "/text-444-q3.jpg"), readFile(base + "/sheet-420-restart.jpg"), progressive}) {
+        const std::string huge = announceHuge(original);
+        const auto* data = reinterpret_cast<const std::uint8_t*>(huge.data());
+        // The header reader refuses the picture too (image too big).
+        JpegHeaderInfo header{};
+        EXPECT_EQ(JpegDecoder_readHeader(data, huge.size(), &header), JpegError_make(JpegMsg_imageTooBig));
+        for (int rowMode : {0, 1}) {
+            JpegDecodeOptions options;
+            options.progressiveRowMode = rowMode;
+            JpegImage image;
+            EXPECT_EQ(JpegDecode_memory(data, huge.size(), options, &image), JpegError_make(JpegMsg_imageTooBig));
+            EXPECT_EQ(image.pixels, nullptr);
+            JpegImage_free(&image);
+        }
+    }
+}
+
+// The image manager's side of a decode: asks for the largest reduction,
+// hands out one strip of rows and stops the decode after the first strip
+// (should the decoder ever accept such a picture).
+struct StoppingSink {
+    std::vector<std::uint8_t> strip;
+    unsigned width = 0, height = 0, strips = 0;
+
+    static ErrorNumber setInfo(void* c, unsigned w, unsigned h, unsigned, unsigned, unsigned maxShift, unsigned* shift)
+    {
+        auto* s = static_cast<StoppingSink*>(c);
+        *shift = maxShift;
+        s->width = (w + (1u << maxShift) - 1) >> maxShift;
+        s->height = (h + (1u << maxShift) - 1) >> maxShift;
+        return 0;
+    }
+    static ErrorNumber begin(void*, int) { return 0; }
+    static ErrorNumber getRows(void* c, unsigned, std::uint8_t** pixels, std::size_t* stride, unsigned* rows,
+                               std::uint8_t** mask, std::size_t* maskStride)
+    {
+        auto* s = static_cast<StoppingSink*>(c);
+        s->strip.assign(std::size_t(s->width) * 2 * JpegDecoder_stripRows, 0);
+        *pixels = s->strip.data();
+        *stride = std::size_t(s->width) * 2;
+        *rows = JpegDecoder_stripRows;
+        *mask = nullptr;
+        *maskStride = 0;
+        return 0;
+    }
+    static void commitRows(void*) {}
+    static ErrorNumber updated(void* c, unsigned, unsigned, unsigned, unsigned)
+    {
+        ++static_cast<StoppingSink*>(c)->strips;
+        return Err_stopped;
+    }
+    static void finish(void*) {}
+};
+
+long peakResidentKiB()
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(ResourceBounds, JpegImageDecoderRefusesHugePictureBeforeTheSink)
+{
+    const std::string base = NIMBO_JPEG_TESTDATA;
+    const std::string progressive = readFile(std::string(NIMBO_FUZZ_CORPUS) + "/jpeg/prog.jpg.seed").substr(2);
+    for (const std::string& original : {readFile(base + "/text-444-q3.jpg"), progressive}) {
+        const std::string huge = announceHuge(original);
+        for (int background : {0, 1}) {
+            StoppingSink state;
+            JpegDecodeSink sink{&state,
+                                StoppingSink::setInfo,
+                                StoppingSink::begin,
+                                StoppingSink::getRows,
+                                StoppingSink::commitRows,
+                                StoppingSink::updated,
+                                StoppingSink::finish};
+            JpegDecoderInfo info;
+            info.background = background;
+            const long before = peakResidentKiB();
+            const auto start = std::chrono::steady_clock::now();
+            ErrorNumber err =
+                JpegDecoder_decode(reinterpret_cast<const std::uint8_t*>(huge.data()), huge.size(), info, &sink);
+            // Refused before the sink is asked for anything.
+            EXPECT_EQ(err, JpegError_make(JpegMsg_imageTooBig));
+            EXPECT_EQ(state.width, 0u);
+            EXPECT_EQ(state.strips, 0u);
+            EXPECT_LT(peakResidentKiB() - before, 256 * 1024);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+        }
+    }
+}
+
+}  // namespace
