@@ -395,7 +395,7 @@ TEST_F(ConfigTest, AnOversizedFileIsNeitherReadNorReplacedAndIsReported)
     std::string big = "[software\\Torvex Technologies Ltd\\Torvex Browser\\Core]\n\"Key\"=dword:00000009\n";
     big.append(9u << 20, ';');
     writeFile(big);
-    EXPECT_EQ(PalConfig_storeStatus(handle), 804u);
+    EXPECT_EQ(PalConfig_storeStatus(handle), Err_storeTooLarge);
     EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Core", u"Key", 1), 1);
     PalConfig_setInt(&ctx, handle, u"Core", u"Key", 2);
     struct stat st;
