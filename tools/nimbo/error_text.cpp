@@ -30,6 +30,7 @@ constexpr BlockName k_blocks[] = {
     {29, "PowerPoint importer"},
     {32, "engine timers"},
     {33, "image service"},
+    {40, "JPEG decoder"},
     {49, "sockets"},
     {51, "HTML parser"},
     {54, "Excel importer"},

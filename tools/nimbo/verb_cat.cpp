@@ -2,6 +2,7 @@
 // to standard output; a directory URL lists its entries, one a line.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "net/url.h"
 #include "net/vfs.h"
@@ -25,29 +26,28 @@ int listDirectory(const Url* url, EngineContext* ctx)
         err = Vfs_readDir(dir, &name);
         if (err != 0 || name == nullptr)
             break;
+        // File names go back to the bytes the file system holds.
         char* bytes = PalFile_nameToUtf8(name);
         if (bytes != nullptr)
             std::printf("%s\n", bytes);
         Heap_free(bytes);
     }
     ErrorNumber closed = Vfs_close(dir);
-    return (err != 0 || closed != 0) ? 1 : 0;
+    if (err == 0)
+        err = closed;
+    return err != 0 ? NimboError_report("cat", "listing the folder", err) : 0;
 }
 
 }  // namespace
 
 int Verb_cat(int argc, char** argv)
 {
-    if (argc != 1) {
-        std::fprintf(stderr, "usage: nimbo cat URL-OR-PATH\n");
-        return 2;
-    }
+    if (argc != 1)
+        return NimboArg_bad("cat", "takes one URL or path");
     const char* arg = argv[0];
     EngineContext ctx;
-    if (Pal_init(&ctx) != 0 || Vfs_init(&ctx) != 0) {
-        std::fprintf(stderr, "nimbo cat: the engine could not start\n");
-        return 1;
-    }
+    if (ErrorNumber err = Pal_init(&ctx); err != 0 || (err = Vfs_init(&ctx)) != 0)
+        return NimboError_report("cat", "starting the stream layer", err);
     Url* url = nullptr;
     ErrorNumber err = NimboArg_toUrl(arg, &url);
     int status = 0;
@@ -69,8 +69,7 @@ int Verb_cat(int argc, char** argv)
             if (length == 0)  // only an empty window ends the stream
                 break;
             if (!written) {
-                std::fprintf(stderr, "nimbo cat: cannot write the output\n");
-                status = 1;
+                status = NimboError_report("cat", "writing standard output", Err_fileWrite);
                 break;
             }
             if (err != 0)
@@ -80,11 +79,11 @@ int Verb_cat(int argc, char** argv)
         if (err == 0)
             err = closed;
     }
-    if (err != 0) {
-        std::fprintf(stderr, "nimbo cat: cannot read %s (error %u)\n", arg, static_cast<unsigned>(err));
-        status = 1;
-    }
-    std::fflush(stdout);
+    if (err != 0)
+        status = handle == nullptr ? NimboInput_reportOpen("cat", arg, err)
+                                   : NimboError_report("cat", (std::string("reading ") + arg).c_str(), err);
+    if (std::fflush(stdout) != 0 && status == 0)
+        status = NimboError_report("cat", "writing standard output", Err_fileWrite);
     Url_destroy(url);
     Vfs_final(&ctx);
     Pal_final(&ctx);
