@@ -70,7 +70,9 @@ int Verb_htmltokens(int argc, char** argv)
             err = HtmlTokenDump_finish(dump);
     }
     int status = 0;
-    if (err != 0)
+    if (err != 0 && handle == nullptr && dump != nullptr)
+        status = NimboInput_reportOpen("htmltokens", arg, err);
+    else if (err != 0)
         status = NimboError_report("htmltokens", (std::string("tokenizing ") + arg).c_str(), err);
     std::fflush(stdout);
     HtmlTokenDump_destroy(dump);
