@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test through CTest.
+# Installs what is missing (the test and benchmark packages too), builds and
+# runs every test through CTest.
 # Usage: ./test.sh [asan|release|debug|tsan]   (default: asan)
 set -euo pipefail
 cd "$(dirname "$0")"
 preset="${1:-asan}"
 
-scripts/install-deps.sh
+scripts/install-deps.sh --tests
 scripts/check-layers.py
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)"
