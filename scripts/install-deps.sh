@@ -52,6 +52,12 @@ TEST_PACKAGES=(
   mate-backgrounds
   libstb-dev
   python3-html5lib
+  unicode-data
+  libjs-prototype
+  libjs-scriptaculous
+  libjs-mootools
+  libjs-openlayers
+  nodejs
 )
 
 case "${1:-}" in

@@ -3,6 +3,7 @@
 #include "script/engine/atom.h"
 
 #include "script/engine/gc.h"
+#include "script/engine/js_char_info.h"
 #include "script/engine/js_string.h"
 #include "script/engine/static_names.h"
 
@@ -447,13 +448,10 @@ bool Js_isIdentifier(JsString* s)
     if (n == 0)
         return false;
     const char16_t* chars = JsString_chars(s);
-    auto isStart = [](char16_t c) {
-        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' || c == u'$' || c >= 0x80;
-    };
-    if (!isStart(chars[0]))
+    if (!JsChar_isIdentifierStart(chars[0]))
         return false;
     for (std::size_t i = 1; i < n; ++i) {
-        if (!isStart(chars[i]) && !(chars[i] >= u'0' && chars[i] <= u'9'))
+        if (!JsChar_isIdentifierPart(chars[i]))
             return false;
     }
     return true;

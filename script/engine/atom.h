@@ -56,8 +56,8 @@ int JsAtom_compareKeys(const void* a, const void* b);
 [[nodiscard]] JsAtom* JsAtom_valueToStringAtom(JsContext* cx, JsValue v);
 // Quoted printable 8-bit text of the key (owned by the bytes cache), or null.
 const char* JsAtom_toPrintable(JsContext* cx, JsAtom* atom);
-// XXX: character tables: non-ASCII units count as letters until the
-// Unicode category tables exist.
+// Whether s is a name by the character table (letters, "_", "$", then also
+// digits, combining marks and connectors).
 bool Js_isIdentifier(JsString* s);
 
 // The static name table: the slot of a name (ASCII text), or null when the

@@ -10,6 +10,7 @@
 #include "script/engine/gc.h"
 #include "script/engine/atom.h"
 #include "script/engine/js_string.h"
+#include "script/engine/dtoa.h"
 
 #include <cstring>
 
@@ -30,7 +31,7 @@ const ModuleTableEntry ModuleTables_engineModules[ModuleSlot_count] = {
     /* context */ {nullptr, nullptr},
     /* date */ {nullptr, nullptr},
     /* doubleHash */ {JsDoubleHash_buildModuleBlock, JsDoubleHash_freeModuleBlock},
-    /* numberConversion */ {nullptr, nullptr},
+    /* numberConversion */ {JsDtoa_buildTables, JsDtoa_freeTables},
     /* function */ {nullptr, nullptr},
     /* collector */ {JsGc_buildModuleBlock, JsGc_freeModuleBlock},
     /* chainedHash */ {JsHash_buildModuleBlock, JsHash_freeModuleBlock},
@@ -45,7 +46,7 @@ const ModuleTableEntry ModuleTables_engineModules[ModuleSlot_count] = {
     /* script */ {nullptr, nullptr},
     /* string */ {JsString_buildModuleBlock, JsString_freeModuleBlock},
 };
-// XXX: the API, Array, Boolean, context, Date, number conversion,
+// XXX: the API, Array, Boolean, context, Date,
 // function, interpreter, Math, Number, object, RegExp, scanner
 // and script modules add their builders here as they are written.
 

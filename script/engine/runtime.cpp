@@ -9,6 +9,7 @@
 #include "script/engine/gc.h"
 #include "script/engine/js_printf.h"
 #include "script/engine/js_string.h"
+#include "script/engine/dtoa.h"
 
 #include <cmath>
 #include <cstring>
@@ -83,7 +84,7 @@ bool Js_initSmallBlockPool()
 
 void Js_destroySmallBlockPool()
 {
-    // XXX: number conversions: their caches are released here too.
+    JsDtoa_releaseCache();
     JsString_freeBytesCache();
     SmallBlockPool_tearDown(ModuleTables_get());
 }

@@ -176,6 +176,8 @@ const std::vector<BadCall> k_badCalls = {
     {{"jpeg", "x.jpg", "-o"}, 2, "-o needs"},
     {{"jpeg", "/nonexistent/missing.jpg"}, 1, "/nonexistent/missing.jpg: no such file"},
     {{"jpeg", k_sample}, 1, "decoding " + k_sample},
+    {{"jstokens"}, 2, "script FILE"},
+    {{"jstokens", "/nonexistent/missing.js"}, 1, "/nonexistent/missing.js: no such file"},
 };
 
 TEST(NimboBadArguments, EveryCallFailsWithItsStatusAndNamesTheArgument)

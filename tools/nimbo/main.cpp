@@ -37,6 +37,7 @@ constexpr NimboVerb k_verbs[] = {
     {"gfxdemo", "gfxdemo OUT.png [LEVEL]  draw the demo sheet of fills, strokes and masks (LEVEL 0-3)", Verb_gfxdemo},
     {"renderlist", "renderlist OUT.png  draw the fixed display list through the renderer", Verb_renderlist},
     {"jpeg", "jpeg FILE [-o OUT.png] [--scale 1|2|4|8] [--window BYTES] [--gray]  decode a JPEG file", Verb_jpeg},
+    {"jstokens", "jstokens FILE  print the script tokens of a file: line, column, type, value", Verb_jstokens},
 };
 
 constexpr std::size_t k_column = 40;  // descriptions start here when the form fits

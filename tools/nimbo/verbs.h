@@ -30,4 +30,5 @@ int Verb_jpeg(int argc, char** argv);
 int Verb_error(int argc, char** argv);
 int Verb_renderlist(int argc, char** argv);
 int Verb_htmltokens(int argc, char** argv);
+int Verb_jstokens(int argc, char** argv);
 int Verb_dump(int argc, char** argv);

@@ -1,0 +1,673 @@
+// The scanner (JsTokenizer_getToken): names and keywords by language version,
+// numbers, strings with every escape, comments with HTML openers and closers
+// and "@line" directives, regular-expression literals, sharp variables and
+// operators; and the token type names of dumps (JsToken_typeName).
+#include "script/compiler/token_stream.h"
+
+#include "script/engine/atom.h"
+#include "script/engine/js_char_info.h"
+#include "script/engine/js_number_parse.h"
+#include "script/engine/js_printf.h"
+
+#include <cstring>
+
+namespace {
+
+bool isDigit(int c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isHexDigit(int c)
+{
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool isAsciiLetter(int c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+int hexValue(int c)
+{
+    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
+
+int lowerUnit(int c)
+{
+    return c < 0 ? c : JsChar_toLower(static_cast<char16_t>(c));
+}
+
+int versionOf(JsContext* cx)
+{
+    return cx->version & 0xFFF;
+}
+
+bool oldVersion(JsContext* cx)
+{
+    int v = versionOf(cx);
+    return v != 0 && v < 130;
+}
+
+void clearBuffer(JsTokenStream* ts)
+{
+    if (ts->tokenBuffer.base != reinterpret_cast<char16_t*>(1))
+        ts->tokenBuffer.next = ts->tokenBuffer.base;
+}
+
+void append(JsTokenStream* ts, int c)
+{
+    JsTokenizer_appendToTokenBuffer(&ts->tokenBuffer, static_cast<char16_t>(c));
+}
+
+bool bufferFailed(const JsTokenStream* ts)
+{
+    return ts->tokenBuffer.base == reinterpret_cast<char16_t*>(1);
+}
+
+std::size_t bufferLength(const JsTokenStream* ts)
+{
+    return bufferFailed(ts) || ts->tokenBuffer.base == nullptr
+               ? 0
+               : static_cast<std::size_t>(ts->tokenBuffer.next - ts->tokenBuffer.base);
+}
+
+const char16_t* bufferChars(const JsTokenStream* ts)
+{
+    static constexpr char16_t empty[1] = {0};
+    return ts->tokenBuffer.base == nullptr || bufferFailed(ts) ? empty : ts->tokenBuffer.base;
+}
+
+bool reportOn(JsContext* cx, JsTokenStream* ts, unsigned flags, unsigned number, const char* argument = nullptr)
+{
+    return JsTokenizer_reportCompileError(cx, ts, flags, number, argument);
+}
+
+// Skips the rest of a line comment (up to a line feed, pushed back).
+void skipLine(JsTokenStream* ts)
+{
+    int c;
+    while ((c = JsTokenizer_getChar(ts)) != -1 && c != '\n') {
+    }
+    JsTokenizer_ungetChar(ts, c);
+}
+
+// An "@line N "file"" directive at the start of a line comment (after "//");
+// false only when the file name copy fails.
+bool lineDirective(JsContext* cx, JsTokenStream* ts)
+{
+    char16_t look[5];
+    if (!JsTokenizer_peekChars(ts, 5, look) || std::memcmp(look, u"@line", sizeof look) != 0)
+        return true;
+    JsTokenizer_skipChars(ts, 5);
+    int c;
+    while ((c = JsTokenizer_getChar(ts)) != '\n' && c >= 0 && JsChar_isSpace(static_cast<char16_t>(c))) {
+    }
+    if (!isDigit(c)) {
+        JsTokenizer_ungetChar(ts, c);
+        return true;
+    }
+    std::uint32_t line = 0;
+    do {
+        std::uint32_t next = line * 10 + static_cast<std::uint32_t>(c - '0');
+        if (next / 10 != line) {  // wrapped: abandon
+            JsTokenizer_ungetChar(ts, c);
+            return true;
+        }
+        line = next;
+        c = JsTokenizer_getChar(ts);
+    } while (isDigit(c));
+    while (c != '\n' && c >= 0 && JsChar_isSpace(static_cast<char16_t>(c)))
+        c = JsTokenizer_getChar(ts);
+    char name[1024];
+    std::size_t length = 0;
+    if (c == '"') {
+        for (;;) {
+            c = JsTokenizer_getChar(ts);
+            if (c == '"' || c < 0)
+                break;
+            if (c == '\n' || c > 255 || length + 1 >= sizeof name) {
+                JsTokenizer_ungetChar(ts, c);
+                return true;
+            }
+            name[length++] = static_cast<char>(c);
+        }
+        c = JsTokenizer_getChar(ts);
+        while (c != '\n' && c >= 0 && JsChar_isSpace(static_cast<char16_t>(c)))
+            c = JsTokenizer_getChar(ts);
+    }
+    name[length] = 0;
+    JsTokenizer_ungetChar(ts, c);
+    if (c != '\n')
+        return true;
+    if (length != 0) {
+        char* copy = Js_strdup(cx, name);
+        if (copy == nullptr)
+            return false;
+        if ((ts->flags & JsStream_ownsFileName) != 0)
+            Js_free(cx, const_cast<char*>(ts->fileName));
+        ts->fileName = copy;
+        ts->flags |= JsStream_ownsFileName;
+    }
+    // The line feed still to be read raises the number to the given one.
+    ts->lineNumber = line - 1;
+    return true;
+}
+
+}  // namespace
+
+JsTokenType JsTokenizer_getToken(JsContext* cx, JsTokenStream* ts)
+{
+    if ((ts->flags & JsStream_error) != 0)
+        return TokError;
+    while (ts->lookahead != 0) {
+        --ts->lookahead;
+        ts->cursor = (ts->cursor + 1) % JsTokenStream_ringSize;
+        int type = ts->tokens[ts->cursor].type;
+        if (type != TokEndOfLine || (ts->flags & JsStream_newlinesSignificant) != 0)
+            return static_cast<JsTokenType>(type);
+    }
+    JsToken* tp = nullptr;
+    int type = TokError;
+    int c;
+retry:
+    for (;;) {
+        c = JsTokenizer_getChar(ts);
+        if (c == '\n') {
+            ts->flags &= ~JsStream_dirtyLine;
+            if ((ts->flags & JsStream_newlinesSignificant) != 0)
+                break;
+        }
+        if (c < 0 || !JsChar_isSpace(static_cast<char16_t>(c)))
+            break;
+    }
+    tp = JsTokenizer_newToken(ts, -1);
+    if (c < 0) {
+        type = TokEnd;
+        goto out;
+    }
+    {
+        bool escaped = false;
+        if (c == '\\') {
+            int decoded = JsTokenizer_getUnicodeEscape(ts);
+            if (decoded != '\\' && JsChar_isIdentifierStart(static_cast<char16_t>(decoded))) {
+                c = decoded;
+                escaped = true;
+            } else {
+                c = decoded;
+            }
+        }
+        if (escaped || (c != '\\' && JsChar_isIdentifierStart(static_cast<char16_t>(c)))) {
+            // Names and keywords.
+            clearBuffer(ts);
+            append(ts, c);
+            for (;;) {
+                c = JsTokenizer_getChar(ts);
+                if (c == '\\') {
+                    int decoded = JsTokenizer_getUnicodeEscape(ts);
+                    if (decoded != '\\' && JsChar_isIdentifierPart(static_cast<char16_t>(decoded))) {
+                        append(ts, decoded);
+                        escaped = true;
+                        continue;
+                    }
+                    c = decoded;
+                    break;
+                }
+                if (c < 0 || !JsChar_isIdentifierPart(static_cast<char16_t>(c)))
+                    break;
+                append(ts, c);
+            }
+            JsTokenizer_ungetChar(ts, c);
+            if (bufferFailed(ts))
+                goto error;
+            JsAtom* atom = JsAtom_atomizeChars(cx, bufferChars(ts), bufferLength(ts), 0);
+            if (atom == nullptr)
+                goto error;
+            const JsKeyword* table = JsKeywordTable_get(cx);
+            auto* kw = static_cast<const JsKeyword*>(atom->entry.value);
+            bool isKeyword = kw >= table && kw < table + JsKeyword_count;
+            if (!escaped && isKeyword) {
+                if (kw->tokenType == TokReserved) {
+                    char name[32];
+                    JsPrintf_snprintf(name, sizeof name, "%hs", kw->name);
+                    if (!reportOn(cx, ts, JsReport_warning | JsReport_strict, JsError_reservedIdentifier, name))
+                        goto error;
+                } else if (!(oldVersion(cx) && kw->version > versionOf(cx))) {
+                    tp->value.s.op = static_cast<std::uint32_t>(kw->op);
+                    tp->value.s.atom = atom;
+                    type = kw->tokenType;
+                    goto out;
+                }
+            }
+            tp->value.s.op = 59;  // getName
+            tp->value.s.atom = atom;
+            type = TokName;
+            goto out;
+        }
+        if (isDigit(c) || (c == '.' && isDigit(JsTokenizer_peekChar(ts)))) {
+            // Numbers.
+            int radix = 10;
+            clearBuffer(ts);
+            if (c == '0') {
+                append(ts, c);
+                c = JsTokenizer_getChar(ts);
+                if (lowerUnit(c) == 'x') {
+                    append(ts, c);
+                    c = JsTokenizer_getChar(ts);
+                    radix = 16;
+                } else if (isDigit(c)) {
+                    radix = 8;
+                }
+            }
+            while (isHexDigit(c)) {
+                if (radix < 16 && isAsciiLetter(c))
+                    break;
+                if (radix == 8 && c >= '8') {
+                    if (!reportOn(cx, ts, JsReport_warning, JsError_badOctal, c == '8' ? "08" : "09"))
+                        goto error;
+                    radix = 10;
+                }
+                append(ts, c);
+                c = JsTokenizer_getChar(ts);
+            }
+            if (radix == 10) {
+                if (c == '.') {
+                    do {
+                        append(ts, c);
+                        c = JsTokenizer_getChar(ts);
+                    } while (isDigit(c));
+                }
+                if (lowerUnit(c) == 'e') {
+                    append(ts, c);
+                    c = JsTokenizer_getChar(ts);
+                    if (c == '+' || c == '-') {
+                        append(ts, c);
+                        c = JsTokenizer_getChar(ts);
+                    }
+                    if (!isDigit(c)) {
+                        JsTokenizer_ungetChar(ts, c);
+                        reportOn(cx, ts, JsReport_error, JsError_missingExponent);
+                        goto error;
+                    }
+                    do {
+                        append(ts, c);
+                        c = JsTokenizer_getChar(ts);
+                    } while (isDigit(c));
+                }
+            }
+            JsTokenizer_ungetChar(ts, c);
+            append(ts, 0);
+            if (bufferFailed(ts))
+                goto error;
+            const char16_t* end = nullptr;
+            double d = 0;
+            bool converted = radix == 10 ? JsNumber_stringToDouble(cx, bufferChars(ts), &end, &d)
+                                         : JsNumber_stringToInteger(cx, bufferChars(ts), &end, radix, &d);
+            if (!converted) {
+                reportOn(cx, ts, JsReport_error, JsError_numberConversion);
+                goto error;
+            }
+            tp->value.number = d;
+            type = TokNumber;
+            goto out;
+        }
+        if (c == '"' || c == '\'') {
+            // Strings.
+            int quote = c;
+            clearBuffer(ts);
+            for (;;) {
+                c = JsTokenizer_getChar(ts);
+                if (c == quote)
+                    break;
+                if (c == '\n' || c < 0) {
+                    JsTokenizer_ungetChar(ts, c);
+                    reportOn(cx, ts, JsReport_error, JsError_unterminatedString);
+                    goto error;
+                }
+                if (c == '\\') {
+                    c = JsTokenizer_getChar(ts);
+                    switch (c) {
+                    case 'b': c = 0x08; break;
+                    case 'f': c = 0x0C; break;
+                    case 'n': c = 0x0A; break;
+                    case 'r': c = 0x0D; break;
+                    case 't': c = 0x09; break;
+                    case 'v': c = 0x0B; break;
+                    case '\n':
+                        if (!oldVersion(cx))
+                            continue;  // a line continuation
+                        break;
+                    default:
+                        if (c >= '0' && c <= '7') {
+                            int value = c - '0';
+                            int next = JsTokenizer_peekChar(ts);
+                            if (next >= '0' && next <= '7') {
+                                JsTokenizer_getChar(ts);
+                                value = value * 8 + (next - '0');
+                                next = JsTokenizer_peekChar(ts);
+                                if (next >= '0' && next <= '7' && value * 8 + (next - '0') <= 255) {
+                                    JsTokenizer_getChar(ts);
+                                    value = value * 8 + (next - '0');
+                                }
+                            }
+                            c = value;
+                        } else if (c == 'u') {
+                            char16_t look[4];
+                            if (JsTokenizer_peekChars(ts, 4, look) && isHexDigit(look[0]) && isHexDigit(look[1]) &&
+                                isHexDigit(look[2]) && isHexDigit(look[3])) {
+                                c = (hexValue(look[0]) << 12) | (hexValue(look[1]) << 8) | (hexValue(look[2]) << 4) |
+                                    hexValue(look[3]);
+                                JsTokenizer_skipChars(ts, 4);
+                            }
+                        } else if (c == 'x') {
+                            char16_t look[2];
+                            if (JsTokenizer_peekChars(ts, 2, look) && isHexDigit(look[0]) && isHexDigit(look[1])) {
+                                c = (hexValue(look[0]) << 4) | hexValue(look[1]);
+                                JsTokenizer_skipChars(ts, 2);
+                            }
+                        } else if (c < 0) {
+                            JsTokenizer_ungetChar(ts, c);
+                            reportOn(cx, ts, JsReport_error, JsError_unterminatedString);
+                            goto error;
+                        }
+                        break;
+                    }
+                }
+                append(ts, c);
+            }
+            if (bufferFailed(ts))
+                goto error;
+            JsAtom* atom = JsAtom_atomizeChars(cx, bufferChars(ts), bufferLength(ts), 0);
+            if (atom == nullptr)
+                goto error;
+            tp->end.line = static_cast<std::uint16_t>(ts->lineNumber);
+            tp->value.s.op = 61;  // pushStringConstant
+            tp->value.s.atom = atom;
+            type = TokString;
+            goto out;
+        }
+        switch (c) {
+        case '\n': type = TokEndOfLine; break;
+        case ';': type = TokSemicolon; break;
+        case '[': type = TokLeftBracket; break;
+        case ']': type = TokRightBracket; break;
+        case '{': type = TokLeftBrace; break;
+        case '}': type = TokRightBrace; break;
+        case '(': type = TokLeftParen; break;
+        case ')': type = TokRightParen; break;
+        case ',': type = TokComma; break;
+        case '?': type = TokQuestion; break;
+        case '.': type = TokDot; break;
+        case ':':
+            tp->value.s.op = 0;
+            type = TokColon;
+            break;
+        case '|':
+            if (JsTokenizer_matchChar(ts, '|')) {
+                type = TokLogicalOr;
+            } else if (JsTokenizer_matchChar(ts, '=')) {
+                tp->value.s.op = 15;
+                type = TokAssign;
+            } else {
+                type = TokBitOr;
+            }
+            break;
+        case '^':
+            if (JsTokenizer_matchChar(ts, '=')) {
+                tp->value.s.op = 16;
+                type = TokAssign;
+            } else {
+                type = TokBitXor;
+            }
+            break;
+        case '&':
+            if (JsTokenizer_matchChar(ts, '&')) {
+                type = TokLogicalAnd;
+            } else if (JsTokenizer_matchChar(ts, '=')) {
+                tp->value.s.op = 17;
+                type = TokAssign;
+            } else {
+                type = TokBitAnd;
+            }
+            break;
+        case '=':
+            if (JsTokenizer_matchChar(ts, '=')) {
+                tp->value.s.op = JsTokenizer_matchChar(ts, '=') ? 72u : cx->looseEqualOp;
+                type = TokEquality;
+            } else {
+                tp->value.s.op = 0;
+                type = TokAssign;
+            }
+            break;
+        case '!':
+            if (JsTokenizer_matchChar(ts, '=')) {
+                tp->value.s.op = JsTokenizer_matchChar(ts, '=') ? 73u : cx->looseNotEqualOp;
+                type = TokEquality;
+            } else {
+                tp->value.s.op = 32;
+                type = TokUnary;
+            }
+            break;
+        case '<':
+            // "<!--" begins a comment to the end of the line.
+            if (JsTokenizer_matchChar(ts, '!')) {
+                if (JsTokenizer_matchChar(ts, '-')) {
+                    if (JsTokenizer_matchChar(ts, '-')) {
+                        skipLine(ts);
+                        goto skipComment;
+                    }
+                    JsTokenizer_ungetChar(ts, '-');
+                }
+                JsTokenizer_ungetChar(ts, '!');
+            }
+            if (JsTokenizer_matchChar(ts, '<')) {
+                if (JsTokenizer_matchChar(ts, '=')) {
+                    tp->value.s.op = 24;
+                    type = TokAssign;
+                } else {
+                    tp->value.s.op = 24;
+                    type = TokShift;
+                }
+            } else {
+                tp->value.s.op = JsTokenizer_matchChar(ts, '=') ? 21u : 20u;
+                type = TokRelational;
+            }
+            break;
+        case '>':
+            if (JsTokenizer_matchChar(ts, '>')) {
+                std::uint32_t op = JsTokenizer_matchChar(ts, '>') ? 26u : 25u;
+                tp->value.s.op = op;
+                type = JsTokenizer_matchChar(ts, '=') ? TokAssign : TokShift;
+            } else {
+                tp->value.s.op = JsTokenizer_matchChar(ts, '=') ? 23u : 22u;
+                type = TokRelational;
+            }
+            break;
+        case '*':
+            tp->value.s.op = 29;
+            type = JsTokenizer_matchChar(ts, '=') ? TokAssign : TokStar;
+            break;
+        case '/':
+            if (JsTokenizer_matchChar(ts, '/')) {
+                if ((cx->options & JsOption_atLine) != 0 && !lineDirective(cx, ts))
+                    goto error;
+                skipLine(ts);
+                goto skipComment;
+            }
+            if (JsTokenizer_matchChar(ts, '*')) {
+                for (;;) {
+                    c = JsTokenizer_getChar(ts);
+                    if (c < 0) {
+                        reportOn(cx, ts, JsReport_error, JsError_unterminatedComment);
+                        goto error;
+                    }
+                    if (c == '*' && JsTokenizer_matchChar(ts, '/'))
+                        break;
+                }
+                goto skipComment;
+            }
+            if ((ts->flags & JsStream_operandExpected) != 0) {
+                // Regular-expression literal: read whole, then refused.
+                clearBuffer(ts);
+                bool inClass = false;
+                for (;;) {
+                    c = JsTokenizer_getChar(ts);
+                    if (c == '\n' || c < 0) {
+                        JsTokenizer_ungetChar(ts, c);
+                        reportOn(cx, ts, JsReport_error, JsError_unterminatedRegExp);
+                        goto error;
+                    }
+                    if (c == '\\') {
+                        append(ts, c);
+                        c = JsTokenizer_getChar(ts);
+                        if (c == '\n' || c < 0) {
+                            JsTokenizer_ungetChar(ts, c);
+                            reportOn(cx, ts, JsReport_error, JsError_unterminatedRegExp);
+                            goto error;
+                        }
+                    } else if (c == '[') {
+                        inClass = true;
+                    } else if (c == ']') {
+                        inClass = false;
+                    } else if (c == '/' && !inClass) {
+                        break;
+                    }
+                    append(ts, c);
+                }
+                unsigned regExpFlags = 0;
+                for (;;) {
+                    c = JsTokenizer_getChar(ts);
+                    if (c == 'g')
+                        regExpFlags |= 2;
+                    else if (c == 'i')
+                        regExpFlags |= 1;
+                    else if (c == 'm')
+                        regExpFlags |= 4;
+                    else
+                        break;
+                }
+                if (isAsciiLetter(c)) {
+                    reportOn(cx, ts, JsReport_error, JsError_badRegExpFlag);
+                    goto error;
+                }
+                JsTokenizer_ungetChar(ts, c);
+                if (bufferFailed(ts))
+                    goto error;
+                tp->value.number = regExpFlags;
+                reportOn(cx, ts, JsReport_error, JsError_regExpUnsupported);
+                goto error;
+            }
+            tp->value.s.op = 30;
+            type = JsTokenizer_matchChar(ts, '=') ? TokAssign : TokDivide;
+            break;
+        case '%':
+            tp->value.s.op = 31;
+            type = JsTokenizer_matchChar(ts, '=') ? TokAssign : TokDivide;
+            break;
+        case '~':
+            tp->value.s.op = 33;
+            type = TokUnary;
+            break;
+        case '+':
+            if (JsTokenizer_matchChar(ts, '=')) {
+                tp->value.s.op = 27;
+                type = TokAssign;
+            } else if (JsTokenizer_matchChar(ts, '+')) {
+                type = TokIncrement;
+            } else {
+                tp->value.s.op = 82;
+                type = TokPlus;
+            }
+            break;
+        case '-':
+            if (JsTokenizer_matchChar(ts, '=')) {
+                tp->value.s.op = 28;
+                type = TokAssign;
+            } else if (JsTokenizer_matchChar(ts, '-')) {
+                if (JsTokenizer_peekChar(ts) == '>' && (ts->flags & JsStream_dirtyLine) == 0) {
+                    skipLine(ts);  // "-->" at the start of a line
+                    goto skipComment;
+                }
+                type = TokDecrement;
+            } else {
+                tp->value.s.op = 34;
+                type = TokMinus;
+            }
+            break;
+        case '#': {
+            c = JsTokenizer_getChar(ts);
+            if (!isDigit(c)) {
+                JsTokenizer_ungetChar(ts, c);
+                reportOn(cx, ts, JsReport_error, JsError_illegalCharacter);
+                goto error;
+            }
+            std::uint32_t n = 0;
+            do {
+                n = n * 10 + static_cast<std::uint32_t>(c - '0');
+                if (n >= (1u << 23)) {
+                    reportOn(cx, ts, JsReport_error, JsError_sharpTooLarge);
+                    goto error;
+                }
+                c = JsTokenizer_getChar(ts);
+            } while (isDigit(c));
+            if ((cx->options & JsOption_strict) != 0 && (c == '=' || c == '#')) {
+                char text[20];
+                JsPrintf_snprintf(text, sizeof text, "#%u%c", n, c);
+                if (!reportOn(cx, ts, JsReport_warning | JsReport_strict, JsError_deprecatedUsage, text))
+                    goto error;
+            }
+            if (c == '=') {
+                type = TokSharpDefine;
+            } else if (c == '#') {
+                type = TokSharpUse;
+            } else {
+                reportOn(cx, ts, JsReport_error, JsError_illegalCharacter);
+                goto error;
+            }
+            tp->value.number = n;
+            break;
+        }
+        default:
+            reportOn(cx, ts, JsReport_error, JsError_illegalCharacter);
+            goto error;
+        }
+    }
+out:
+    if (type != TokEndOfLine)
+        ts->flags |= JsStream_dirtyLine;
+    if (bufferFailed(ts))
+        type = TokError;
+    tp->end.index = static_cast<std::uint16_t>(ts->linePosition + (ts->lineBuffer.next - ts->lineBuffer.base) -
+                                               ts->ungetCount);
+    tp->type = type;
+    return static_cast<JsTokenType>(type);
+skipComment:
+    ts->cursor = (ts->cursor + JsTokenStream_ringSize - 1) % JsTokenStream_ringSize;
+    goto retry;
+error:
+    type = TokError;
+    ts->flags |= JsStream_error;
+    goto out;
+}
+
+const char* JsToken_typeName(int type)
+{
+    static constexpr const char* names[] = {
+        "end",        "eol",      "semicolon", "comma",    "assign",  "question", "colon",    "or",
+        "and",        "bitor",    "bitxor",    "bitand",   "equality", "relational", "shift", "plus",
+        "minus",      "star",     "divide",    "unary",    "increment", "decrement", "dot",    "lb",
+        "rb",         "lc",       "rc",        "lp",       "rp",      "name",     "number",   "string",
+        "regexp",     "primary",  "function",  "export",   "import",  "if",       "else",     "switch",
+        "case",       "default",  "while",     "do",       "for",     "break",    "continue", "in",
+        "var",        "with",     "return",    "new",      "delete",  "sharpdef", "sharpuse", "try",
+        "catch",      "finally",  "throw",     "instanceof",
+    };
+
+    if (type == TokError)
+        return "error";
+    if (type == TokReserved)
+        return "reserved";
+    if (type < 0 || type >= static_cast<int>(sizeof names / sizeof names[0]))
+        return "?";
+    return names[type];
+}

@@ -1,0 +1,140 @@
+// nimbo jstokens FILE: scans a script file (UTF-8) and prints its tokens, one
+// a line: line, column, type and value. A "/" after an operand is a division,
+// elsewhere it opens a regular-expression literal; such literals are listed
+// as "regexp (not supported yet)" and scanning goes on after them.
+#include <cstdio>
+#include <string>
+
+#include "script/compiler/token_stream.h"
+#include "script/engine/atom.h"
+#include "script/engine/dtoa.h"
+#include "script/engine/js_string.h"
+#include "script/engine/module_tables.h"
+#include "script/engine/runtime.h"
+#include "tools/nimbo/verb_support.h"
+#include "tools/nimbo/verbs.h"
+
+namespace {
+
+thread_local unsigned t_lastError = 0;
+thread_local unsigned t_lastLine = 0;
+
+void report(JsContext*, const char*, JsErrorReport* r)
+{
+    if ((r->flags & JsReport_warning) != 0) {
+        std::fprintf(stderr, "warning %u at line %u\n", r->errorNumber, r->line);
+        return;
+    }
+    t_lastError = r->errorNumber;
+    t_lastLine = r->line;
+}
+
+std::string atomText(JsAtom* atom)
+{
+    JsValue key = JsAtom_key(atom);
+    if (!JsValue_isString(key))
+        return "";
+    JsString* s = JsValue_toString(key);
+    const char16_t* chars = JsString_chars(s);
+    std::string out;
+    for (std::size_t i = 0; i < JsString_length(s); ++i) {
+        char16_t c = chars[i];
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
+            out += escape;
+        }
+    }
+    return out;
+}
+
+int scanText(JsContext* cx, const std::u16string& text, const char* path)
+{
+    void* mark = JsArena_mark(&cx->tempPool);
+    JsTokenStream* ts = JsTokenizer_newStream(cx, text.data(), text.size(), path, 1, nullptr);
+    if (ts == nullptr)
+        return 1;
+    ts->flags |= JsStream_operandExpected;
+    int status = 0;
+    for (;;) {
+        t_lastError = 0;
+        int type = JsTokenizer_getToken(cx, ts);
+        JsToken* tp = JsTokenStream_current(ts);
+        if (type == TokError) {
+            if (t_lastError == JsError_regExpUnsupported) {
+                std::printf("%u %u regexp (not supported yet)\n", tp->begin.line, tp->begin.index);
+                ts->flags &= ~JsStream_error;
+                ts->flags &= ~JsStream_operandExpected;
+                continue;
+            }
+            std::fprintf(stderr, "nimbo jstokens: %s:%u: error %u\n", path, t_lastLine, t_lastError);
+            status = 1;
+            break;
+        }
+        if (type == TokEnd)
+            break;
+        std::string value;
+        if (type == TokNumber || type == TokSharpDefine || type == TokSharpUse) {
+            char buffer[32];
+            const char* number = JsDtoa_doubleToString(buffer, sizeof buffer, DtoaStyle_standard, 0, tp->value.number);
+            value = number != nullptr ? number : "?";
+        } else if (type == TokName || type == TokString || type >= TokValueKeyword) {
+            value = tp->value.s.atom != nullptr ? atomText(tp->value.s.atom) : "";
+        } else if (type == TokAssign || (type >= TokEquality && type <= TokDivide) || type == TokUnary) {
+            value = "op " + std::to_string(tp->value.s.op);
+        }
+        std::printf("%u %u %s%s%s\n", tp->begin.line, tp->begin.index, JsToken_typeName(type),
+                    value.empty() ? "" : " ", value.c_str());
+        bool operandEnds = type == TokName || type == TokNumber || type == TokString || type == TokRightParen ||
+                           type == TokRightBracket || type == TokRightBrace || type == TokValueKeyword ||
+                           type == TokIncrement || type == TokDecrement;
+        if (operandEnds)
+            ts->flags &= ~JsStream_operandExpected;
+        else
+            ts->flags |= JsStream_operandExpected;
+    }
+    JsTokenizer_closeStream(cx, ts);
+    JsArena_release(&cx->tempPool, mark);
+    return status;
+}
+
+}  // namespace
+
+int Verb_jstokens(int argc, char** argv)
+{
+    if (argc != 1)
+        return NimboArg_bad("jstokens", "takes one script FILE");
+    FILE* file = std::fopen(argv[0], "rb");
+    if (file == nullptr)
+        return NimboInput_reportOpen("jstokens", argv[0], Err_fileRead);
+    std::string bytes;
+    char chunk[65536];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) != 0)
+        bytes.append(chunk, n);
+    std::fclose(file);
+    ModuleTables* tables = ModuleTables_build();
+    if (tables == nullptr || !SmallBlockPool_setUp(tables)) {
+        ModuleTables_free(tables);
+        std::fprintf(stderr, "nimbo jstokens: the script engine could not start\n");
+        return 1;
+    }
+    ModuleTables* previous = ModuleTables_setCurrent(tables);
+    int status = 1;
+    JsRuntime* rt = Js_createRuntime(Js_defaultHeapLimit);
+    JsContext* cx = rt != nullptr ? Js_newContext(rt, 8192) : nullptr;
+    if (cx != nullptr) {
+        Js_setErrorReporter(cx, report);
+        status = scanText(cx, NimboText_toUtf16(bytes.data(), bytes.size()), argv[0]);
+        Js_destroyContext(cx);
+    } else {
+        std::fprintf(stderr, "nimbo jstokens: the script engine could not start\n");
+    }
+    Js_destroyRuntime(rt);
+    Js_destroySmallBlockPool();
+    ModuleTables_setCurrent(previous);
+    ModuleTables_free(tables);
+    return status;
+}
