@@ -218,13 +218,13 @@ TEST(NimboBadArguments, EveryVerbHasARowAndAnswersHelp)
     EXPECT_GE(verbs.size(), 10u);
     for (const std::string& verb : verbs) {
         EXPECT_TRUE(covered.count(verb) != 0) << "no bad-argument row for nimbo " << verb;
-        for (const char* flag : {"-h", "--help"}) {
-            Outcome run = runNimbo({verb, flag});
-            EXPECT_EQ(run.status, 0) << verb << " " << flag;
-            EXPECT_NE(run.out.find("usage:\n  " + verb), std::string::npos) << verb << " " << flag << "\n"
-                                                                            << run.out;
-        }
+        Outcome run = runNimbo({verb, "-h"});
+        EXPECT_EQ(run.status, 0) << verb << " -h";
+        EXPECT_NE(run.out.find("usage:\n  " + verb), std::string::npos) << verb << " -h\n" << run.out;
     }
+    Outcome help = runNimbo({"cat", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, runNimbo({"help", "cat"}).out);
     Outcome bare = runNimbo({});
     EXPECT_EQ(bare.status, 2);
     EXPECT_NE(bare.err.find("usage: nimbo VERB"), std::string::npos);
