@@ -232,7 +232,7 @@ protected:
         });
     }
 
-    static TestFormat format;  // the registry keeps a pointer until the fixture ends
+    TestFormat format;
     Umo_Document* doc = nullptr;
     Umo_Node* root = nullptr;
     std::atomic<int> disposed{0};
