@@ -10,6 +10,7 @@
 #include "engine/document/group_attrs.h"
 #include "engine/document/node.h"
 #include "engine/document/style.h"
+#include "engine/layout/cascade.h"
 #include "platform/heap.h"
 #include "runtime/name_dict.h"
 
@@ -213,4 +214,47 @@ int CssMatcher_matches(CssMatcher* matcher, const Umo_Rule* rule, Umo_Node* elem
     if (subjectPart != (pseudoElement & CssPseudo_elements) || (pseudoElement & ~CssPseudo_elements) != 0)
         return 0;
     return matchFrom(matcher, s, s.count - 1, element) ? 1 : 0;
+}
+
+// ---- The layout cascade's matcher ----
+
+namespace {
+
+ErrorNumber layoutBegin(Umo_Document* document, void** pass)
+{
+    *pass = nullptr;
+    auto* m = static_cast<CssMatcher*>(Heap_calloc(1, sizeof(CssMatcher)));
+    if (m == nullptr)
+        return Err_outOfMemory;
+    ErrorNumber e = CssMatcher_init(m, document);
+    if (e != Err_none) {
+        Heap_free(m);
+        return e;
+    }
+    *pass = m;
+    return Err_none;
+}
+
+int layoutMatches(void* pass, const Umo_Rule* rule, Umo_Node* element)
+{
+    return CssMatcher_matches(static_cast<CssMatcher*>(pass), rule, element, 0);
+}
+
+void layoutEnd(void* pass)
+{
+    auto* m = static_cast<CssMatcher*>(pass);
+    if (m == nullptr)
+        return;
+    CssMatcher_final(m);
+    Heap_free(m);
+}
+
+constexpr LayoutStyleMatcher k_layoutMatcher = {layoutBegin, layoutMatches, layoutEnd};
+
+}  // namespace
+
+ErrorNumber Css_registerMatcher(EngineContext*)
+{
+    LayoutStyle_setMatcher(&k_layoutMatcher);
+    return Err_none;
 }

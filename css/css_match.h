@@ -39,3 +39,7 @@ void CssMatcher_final(CssMatcher* matcher);
 // pseudo-element flags (first-line, first-letter, before, after): then only
 // rules whose subject carries that flag match.
 int CssMatcher_matches(CssMatcher* matcher, const Umo_Rule* rule, Umo_Node* element, std::uint32_t pseudoElement);
+
+struct EngineContext;
+// Installs this matcher as the one the layout cascade selects rules with.
+[[nodiscard]] ErrorNumber Css_registerMatcher(EngineContext* ctx);

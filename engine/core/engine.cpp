@@ -8,6 +8,7 @@
 #include <iterator>
 #include <new>
 
+#include "css/css_match.h"
 #include "engine/dispman/dispman.h"
 #include "engine/document/choices.h"
 #include "engine/document/document.h"
@@ -175,6 +176,7 @@ constexpr SetUpStep k_initialiseSteps[] = {
      [](EngineContext* c, Args a) -> ErrorNumber { return Umo_Context_create(c, a->resourceDirectory, 0); }},
     // The modules above the document representation register what it calls.
     {"Layout_register", [](EngineContext* c, Args) -> ErrorNumber { return Layout_register(c); }},
+    {"Css_registerMatcher", [](EngineContext* c, Args) -> ErrorNumber { return Css_registerMatcher(c); }},
     {"FormCtl_register", [](EngineContext* c, Args) -> ErrorNumber { return FormCtl_register(c); }},
     {"ImageManager_register", [](EngineContext* c, Args) -> ErrorNumber { return ImageManager_register(c); }},
     {"DocImport_registerPayload", [](EngineContext* c, Args) -> ErrorNumber { return DocImport_registerPayload(c); }},

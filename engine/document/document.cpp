@@ -138,6 +138,8 @@ void freePageState(Umo_PageState* state)
         return;
     Heap_free(state->nodeArray);
     Umo_ViewState_free(static_cast<Umo_ViewState*>(state->viewState));
+    // The pages' text items hold the cache's text styles: it goes after them.
+    UmoLayout_freeCache(state->owner, state->layoutCache);
     Heap_free(state);
 }
 
@@ -707,6 +709,16 @@ ErrorNumber Umo_Document_engine(Umo_Document* document, EngineContext** ctx)
 {
     *ctx = document != nullptr ? document->engine : nullptr;
     return Err_none;
+}
+
+std::uint32_t Umo_Document_pagesOnDemand(Umo_Document* document)
+{
+    return document != nullptr ? document->pageOnDemand : 0;
+}
+
+void** Umo_Document_layoutCacheSlot(Umo_Document* document)
+{
+    return document != nullptr && document->pageState != nullptr ? &document->pageState->layoutCache : nullptr;
 }
 
 EngineContext* Umo_Document_getEngine(Umo_Document* document)

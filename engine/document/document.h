@@ -81,6 +81,11 @@ void Umo_Document_getTopDocument(Umo_Document* document, Umo_Document** out);
 bool Umo_Document_same(const Umo_Document* a, const Umo_Document* b);
 ErrorNumber Umo_Document_engine(Umo_Document* document, EngineContext** ctx);
 EngineContext* Umo_Document_getEngine(Umo_Document* document);
+// Where the document keeps its layout cache (layout's record, freed through
+// the layout hooks after the pages); null for a null document.
+void** Umo_Document_layoutCacheSlot(Umo_Document* document);
+// Non-zero when the document loads its pages on demand.
+std::uint32_t Umo_Document_pagesOnDemand(Umo_Document* document);
 std::uint32_t Umo_Document_isDisplay(Umo_Document* document);
 std::uint32_t Umo_Document_isAppDocument(Umo_Document* document);
 [[nodiscard]] ErrorNumber Umo_Document_setFrameFlag(Umo_Document* document);

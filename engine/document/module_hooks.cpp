@@ -135,6 +135,15 @@ void UmoLayout_freePageItems(Umo_Document* document, Umo_Page* page)
         umo->layoutHooks->freePageItems(document, page);
 }
 
+void UmoLayout_freeCache(Umo_Document* document, void* cache)
+{
+    if (cache == nullptr)
+        return;
+    Umo_Context* umo = umoOf(document);
+    if (umo != nullptr && umo->layoutHooks != nullptr && umo->layoutHooks->freeLayoutCache != nullptr)
+        umo->layoutHooks->freeLayoutCache(cache);
+}
+
 // ---- Images ----
 
 void UmoImage_suspendDecoding(EngineContext* ctx)

@@ -48,6 +48,8 @@ struct Umo_LayoutHooks {
     // The display items, overlay items, clip chain and scroller of a page
     // record that is freed.
     void (*freePageItems)(Umo_Document* document, Umo_Page* page);
+    // The document's layout cache (fonts and text styles), after its pages.
+    void (*freeLayoutCache)(void* cache);
 };
 
 // The image manager. Unset slots do nothing and succeed.
@@ -93,6 +95,7 @@ void UmoLayout_freeGroupLink(Umo_Document* document, Umo_Node* group);
 void UmoLayout_freeRuleIndex(Umo_Document* document, RuleIndex* index);
 void UmoLayout_revalidateFocus(Umo_Document* document);
 void UmoLayout_freePageItems(Umo_Document* document, Umo_Page* page);
+void UmoLayout_freeCache(Umo_Document* document, void* cache);
 void UmoImage_suspendDecoding(EngineContext* ctx);
 void UmoImage_resumeDecoding(EngineContext* ctx);
 ErrorNumber UmoImage_abortQueued(EngineContext* ctx, ImageHandle* handle);

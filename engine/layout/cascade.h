@@ -21,10 +21,9 @@ struct LayoutStyleMatcher {
     int (*matches)(void* pass, const Umo_Rule* rule, Umo_Node* element);
     void (*end)(void* pass);
 };
-// Installs the matcher (process-wide; null removes it). Without one only the
-// element's rule slots apply.
-// XXX: css: the style-sheet module installs its selector matcher here once
-// it is in the tree.
+// Installs the matcher (process-wide; null removes it); the style-sheet
+// module installs its own at engine start. Without one only the element's
+// rule slots apply.
 void LayoutStyle_setMatcher(const LayoutStyleMatcher* matcher);
 
 // Cascade levels of own values (flag bits 1-3).

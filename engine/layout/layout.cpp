@@ -1,13 +1,244 @@
-// Stand-in layout: records each pass with its observer and returns.
+// The whole-document layout pass: the root's style, each flow laid out into
+// pages (paged flows cut by their height, continuous ones as one page that
+// grows with its content), pages handed to the page list.
 #include "engine/layout/layout.h"
 
 #include <atomic>
 
 #include "engine/document/doc_manager.h"
+#include "engine/document/doc_props.h"
+#include "engine/document/document.h"
+#include "engine/document/node.h"
+#include "engine/document/page_list.h"
+#include "engine/document/style.h"
+#include "engine/document/stylesheet_list.h"
+#include "engine/layout/float_manager.h"
+#include "engine/layout/flow_layout.h"
+#include "engine/layout/item_list.h"
+#include "engine/layout/rule_index.h"
+#include "engine/layout/style_getters.h"
+#include "platform/heap.h"
+#include "platform/pal_thread.h"
 
 namespace {
 
 std::atomic<const LayoutObserver*> g_observer{nullptr};
+
+// Default page width (8.25 inches) and the height of an empty continuous page (11.69 inches).
+constexpr std::int32_t defaultPageWidth = 0x84000;
+constexpr std::int32_t emptyPageHeight = 766306;
+// The bottom of a page without height.
+constexpr std::int32_t unboundedBottom = FloatManager_planeMin;
+
+std::uint32_t colourWord(Colour c)
+{
+    return static_cast<std::uint32_t>(c.r) << 24 | static_cast<std::uint32_t>(c.g) << 16 |
+           static_cast<std::uint32_t>(c.b) << 8 | c.a;
+}
+
+void freePage(Umo_Page* page)
+{
+    if (page == nullptr)
+        return;
+    LayoutItem_freeChain(static_cast<RenderItem*>(page->items));
+    page->items = nullptr;
+    ClipRecord_free(static_cast<ClipRecord*>(page->clipChain));
+    page->clipChain = nullptr;
+    Heap_free(page);
+}
+
+// Frees the current page's list, free space and (not handed over) record.
+void dropPage(LayoutFlow* flow)
+{
+    LayoutContext* ctx = flow->context;
+    if (ctx->items != nullptr) {
+        ItemList_freeItems(ctx->items);
+        ItemList_free(ctx->items);
+        ctx->items = nullptr;
+    }
+    FloatManager_free(ctx->floats);
+    ctx->floats = nullptr;
+    freePage(flow->page);
+    flow->page = nullptr;
+    ctx->page = nullptr;
+}
+
+void enterSheets(Umo_StyleSheetList* list)
+{
+    for (std::uint32_t i = 0; list != nullptr && i < list->count; ++i)
+        PalLock_enter(&list->sheets[i]->lock);
+}
+
+void leaveSheets(Umo_StyleSheetList* list)
+{
+    for (std::uint32_t i = list != nullptr ? list->count : 0; i > 0; --i)
+        PalLock_leave(&list->sheets[i - 1]->lock);
+}
+
+struct Pass {
+    Umo_Document* document;
+    Umo_StyleSheetList* sheets;
+    LayoutCache* cache;
+    LayoutBox* root;
+    std::uintptr_t stackStart;
+};
+
+ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int pagedKind, std::int32_t pagesBefore)
+{
+    Umo_Document* document = pass.document;
+    LayoutContext* ctx = LayoutContext_create(document);
+    if (ctx == nullptr)
+        return Err_outOfMemory;
+    ctx->layoutCache = pass.cache;
+    ctx->word38 = 1;
+    LayoutFlow flow{};
+    flow.context = ctx;
+    flow.document = document;
+    flow.cache = pass.cache;
+    flow.flowIndex = index;
+    flow.pagesBefore = pagesBefore;
+    flow.stackStart = pass.stackStart;
+    LayoutRect_setEmpty(&flow.contentBounds);
+    ErrorNumber e = LayoutBox_create(document, &flow.flowBox, pass.root, flowNode);
+    if (e != Err_none) {
+        LayoutContext_free(ctx);
+        return e;
+    }
+    LayoutBox* box = flow.flowBox;
+    // XXX: reflow: the narrow reflow layout (the engine's reflow mode and
+    // width, reflow mode 3's continuous-view chunks) comes with the reflow
+    // display; documents are laid out at their own width.
+    std::int32_t w = 0;
+    bool negativeWidth = false;
+    flow.width = defaultPageWidth;
+    if (LayoutBox_getLength(box, UmoProp_width, &w) != 0 && w != 0) {
+        negativeWidth = w < 0;
+        flow.width = w < 0 ? -w : w;
+    }
+    std::int32_t h = 0;
+    bool hasHeight = LayoutBox_getLength(box, UmoProp_height, &h) != 0 && h != 0;
+    if (h < 0)
+        h = -h;
+    flow.paged = pagedKind != 0 && hasHeight ? 1 : 0;
+    flow.height = flow.paged != 0 ? h : 0;
+    std::uint32_t kind = Umo_Document_getKind(document);
+    flow.emergencyBreak = kind == Umo_DocKind_word || kind == Umo_DocKind_powerPoint ||
+                                  kind == Umo_DocKind_excel || kind == Umo_DocKind_metafile
+                              ? 1
+                              : 0;
+    ctx->rtl = LayoutBox_getKeyword(box, UmoProp_direction) == UmoKw_rtl ? 1 : 0;
+    ctx->pageSettings->root = box;
+    ctx->pageSettings->paged = flow.paged;
+    ctx->pageSettings->bodyHeight = flow.height;
+    ctx->mode = flow.paged != 0 ? LayoutMode_paged : LayoutMode_continuous;
+
+    e = Layout_newPage(&flow);
+    if (e == Err_none) {
+        MarginState margins{0, 0};
+        Rect bounds;
+        if (!Umo_Group_isUnloaded(document, flowNode))
+            e = Layout_child(&flow, box, flowNode, 0, 0, &margins, flow.paged != 0 ? 12 : 0, &bounds);
+        if (flow.paged == 0 && flow.page != nullptr) {
+            // The continuous page takes the height of its content.
+            Rect& r = flow.page->rect;
+            std::int32_t marginRight = 0;
+            if (!negativeWidth && LayoutRect_isSet(&flow.contentBounds) &&
+                LayoutBox_getLength(box, UmoProp_marginRight, &marginRight) != 0 &&
+                flow.contentBounds.x1 + marginRight > r.x1)
+                r.x1 = flow.contentBounds.x1 + marginRight;
+            std::int32_t bottom = flow.cursor;
+            if (LayoutRect_isSet(&flow.contentBounds) && flow.contentBounds.y0 < bottom)
+                bottom = flow.contentBounds.y0;
+            std::int32_t marginBottom = 0;
+            if (LayoutBox_getLength(box, UmoProp_marginBottom, &marginBottom) != 0)
+                bottom -= marginBottom;
+            if (hasHeight && pagedKind == 0 && bottom > -h)
+                bottom = -h;
+            if (bottom >= 0)
+                bottom = -emptyPageHeight;
+            r.y0 = bottom;
+        }
+        ErrorNumber out = Layout_outputPage(&flow, e);
+        if (e == Err_none)
+            e = out;
+    }
+    dropPage(&flow);
+    LayoutBox_release(flow.flowBox);
+    LayoutContext_free(ctx);
+    return e;
+}
+
+ErrorNumber documentPass(Umo_Document* document)
+{
+    std::uintptr_t here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    Umo_Node* rootNode = Umo_Document_root(document);
+    if (rootNode == nullptr)
+        return Err_none;
+    LayoutCache* cache = LayoutCache_get(document);
+    if (cache == nullptr)
+        return Err_outOfMemory;
+    FontCache_clearMarks(cache);
+    int sheetChanged = 0;
+    Umo_StyleSheetList* sheets = Umo_Document_getStyleSheets(document);
+    ERR_TRY(LayoutStyles_prepare(document, &sheetChanged));
+    Pass pass{document, sheets, cache, nullptr, here};
+    ErrorNumber e = LayoutBox_create(document, &pass.root, nullptr, rootNode);
+    std::uint32_t kind = Umo_Document_getKind(document);
+    int paged = kind != Umo_DocKind_html && kind != Umo_DocKind_other ? 1 : 0;
+    std::int32_t index = 0;
+    std::int32_t pagesBefore = 0;
+    for (Umo_Node* n = Umo_Node_firstChildLink(rootNode); e == Err_none && n != nullptr; n = Umo_Node_nextLink(n)) {
+        std::uint32_t type = Umo_Node_getType(n);
+        if (type == Umo_Node_style) {
+            e = LayoutBox_makeOwn(&pass.root);
+            if (e == Err_none)
+                e = LayoutBox_setProperty(pass.root, Umo_Node_propertyPayload(n));
+            continue;
+        }
+        if (type != Umo_Node_group)
+            continue;
+        bool wanted = Umo_Node_isChanged(n) || (sheetChanged != 0 && Umo_Document_pagesOnDemand(document) == 0);
+        if (!wanted) {
+            // A flow without a page yet is laid out whatever its mark.
+            Rect r;
+            wanted = Umo_PageList_getRect(document, index, 0, &r) != Err_none;
+        }
+        if (wanted) {
+            if (paged != 0) {
+                leaveSheets(sheets);
+                e = Umo_PageList_markDirty(document, index);
+                enterSheets(sheets);
+            }
+            if (e == Err_none)
+                e = layoutFlow(pass, index, n, paged, pagesBefore);
+            if (paged != 0) {
+                leaveSheets(sheets);
+                ErrorNumber removed = Umo_PageList_removeDirty(document);
+                enterSheets(sheets);
+                if (e == Err_none)
+                    e = removed;
+            }
+        }
+        pagesBefore = Umo_PageList_countBefore(document, index + 1);
+        ++index;
+    }
+    LayoutBox_release(pass.root);
+    TextStyleCache_purge(cache);
+    LayoutStyles_release(document);
+    return e;
+}
+
+void freePageItems(Umo_Document*, Umo_Page* page)
+{
+    if (page == nullptr)
+        return;
+    LayoutItem_freeChain(static_cast<RenderItem*>(page->items));
+    page->items = nullptr;
+    LayoutItem_freeChain(static_cast<RenderItem*>(page->overlayItems));
+    page->overlayItems = nullptr;
+    ClipRecord_free(static_cast<ClipRecord*>(page->clipChain));
+    page->clipChain = nullptr;
+}
 
 }  // namespace
 
@@ -16,10 +247,123 @@ void Layout_setObserver(const LayoutObserver* observer)
     g_observer.store(observer);
 }
 
+ErrorNumber LayoutStyles_prepare(Umo_Document* document, int* changed)
+{
+    *changed = 0;
+    Umo_StyleSheetList* list = Umo_Document_getStyleSheets(document);
+    if (list == nullptr)
+        return Err_none;
+    enterSheets(list);
+    for (std::uint32_t i = 0; i < list->count; ++i) {
+        if (list->sheets[i]->changed != 0) {
+            *changed = 1;
+            list->sheets[i]->changed = 0;
+        }
+    }
+    if (*changed != 0 && list->ruleIndex != nullptr) {
+        RuleIndex_free(list->ruleIndex);
+        list->ruleIndex = nullptr;
+    }
+    return Err_none;
+}
+
+void LayoutStyles_release(Umo_Document* document)
+{
+    leaveSheets(Umo_Document_getStyleSheets(document));
+}
+
+ErrorNumber Layout_newPage(LayoutFlow* flow)
+{
+    LayoutContext* ctx = flow->context;
+    ERR_TRY(PalThread_stopRequested(ctx->engine));
+    Rect rect{0, flow->height > 0 ? -flow->height : unboundedBottom, flow->width, 0};
+    Umo_Page* page = Umo_Page_create(flow->document, flow->flowIndex, flow->pageNumber, &rect);
+    ItemList* items = ItemList_create();
+    FloatManager* space = nullptr;
+    ErrorNumber e = page == nullptr || items == nullptr ? Err_outOfMemory : FloatManager_create(&rect, &space);
+    if (e != Err_none) {
+        Heap_free(page);
+        ItemList_free(items);
+        return e;
+    }
+    Colour bg = LayoutBox_getColour(flow->flowBox, UmoProp_backgroundColor, 0);
+    if (bg.a == 0)
+        bg = Colour{255, 255, 255, 255};
+    page->background = colourWord(bg);
+    page->kind = Umo_Page_content;
+    flow->page = page;
+    ctx->page = page;
+    ctx->items = items;
+    ctx->floats = space;
+    ctx->frame = rect;
+    ctx->contentBox = rect;
+    ctx->fullLineWidth = flow->width;
+    flow->cursor = 0;
+    flow->pageEmpty = 1;
+    LayoutRect_setEmpty(&flow->contentBounds);
+    return Err_none;
+}
+
+ErrorNumber Layout_outputPage(LayoutFlow* flow, ErrorNumber result)
+{
+    LayoutContext* ctx = flow->context;
+    Umo_Page* page = flow->page;
+    if (page == nullptr || ctx->items == nullptr)
+        return Err_none;
+    if (ctx->outOfFlow != nullptr)
+        ERR_TRY(ItemList_merge(ctx->items, ctx->outOfFlow));
+    // The page's own box (the flow's borders and background) is drawn first.
+    RenderItem* pageBox = nullptr;
+    if (page->rect.x0 < page->rect.x1 && page->rect.y0 < page->rect.y1) {
+        Rect r = page->rect;
+        ERR_TRY(Layout_makeBoxItem(flow, nullptr, flow->flowBox, &r, 1, &pageBox));
+        if (pageBox != nullptr) {
+            ErrorNumber e = ItemList_selectBottom(ctx->items);
+            if (e != Err_none) {
+                LayoutItem_free(pageBox);
+                return e;
+            }
+            ItemList_prepend(ctx->items, pageBox);
+        }
+    }
+    ItemList_finishPage(ctx->items, page);
+    flow->page = nullptr;
+    ctx->page = nullptr;
+    Umo_StyleSheetList* sheets = Umo_Document_getStyleSheets(flow->document);
+    leaveSheets(sheets);
+    ErrorNumber e = Umo_PageList_put(flow->document, flow->flowIndex, flow->pageNumber, 0, page,
+                                     result != Err_none ? 1 : 0, 0);
+    enterSheets(sheets);
+    if (e != Err_none)
+        freePage(page);
+    // XXX: display manager: the repaint request of the page's area
+    // (Umo_requestRepaint) comes with the display manager; the page list's
+    // new-page notification tells it meanwhile.
+    ItemList_free(ctx->items);
+    ctx->items = nullptr;
+    FloatManager_free(ctx->floats);
+    ctx->floats = nullptr;
+    return e;
+}
+
+ErrorNumber Layout_nextPage(LayoutFlow* flow, MarginState* margins)
+{
+    if (flow->paged == 0 || flow->height <= 0)
+        return Err_none;
+    ERR_TRY(Layout_outputPage(flow, Err_none));
+    ++flow->pageNumber;
+    ++flow->pageSerial;
+    ERR_TRY(Layout_newPage(flow));
+    MarginState_separate(margins);
+    return Err_none;
+}
+
 ErrorNumber Layout_document(Umo_Document* document)
 {
     const LayoutObserver* o = g_observer.load();
-    return o != nullptr && o->fullPass != nullptr ? o->fullPass(o->data, document) : Err_none;
+    if (o != nullptr && o->fullPass != nullptr)
+        return o->fullPass(o->data, document);
+    return documentPass(document);
 }
 
 int Layout_updateInPlace(Umo_Document* document, const Umo_ManagerRequest* request)
@@ -27,8 +371,14 @@ int Layout_updateInPlace(Umo_Document* document, const Umo_ManagerRequest* reque
     const LayoutObserver* o = g_observer.load();
     if (o != nullptr && o->inPlace != nullptr)
         return o->inPlace(o->data, document, request);
-    if (request == nullptr)
-        return 0;
-    // Style changes are what this layout patches in place.
-    return request->kind == Umo_Request_nodeStyle || request->kind == Umo_Request_style ? 1 : 0;
+    (void)document;
+    (void)request;
+    // XXX: incremental style updates: until style changes are patched in
+    // place every change asks for a full pass.
+    return 0;
+}
+
+void Layout_freePageItems(Umo_Document* document, Umo_Page* page)
+{
+    freePageItems(document, page);
 }

@@ -1,5 +1,5 @@
-// Layout entry points of the document manager. This is the stand-in the
-// layout engine replaces: a pass is recorded and succeeds at once.
+// Layout entry points of the document manager: the whole-document pass, the
+// in-place update, the page-item release and the style-sheet bracket of a pass.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 
 struct Umo_Document;
 struct Umo_ManagerRequest;
+struct Umo_Page;
 
 // Lays the whole document out; runs on its "Umo_manager" task under the
 // document's read lock. 0 or the pass's error.
@@ -16,12 +17,22 @@ struct Umo_ManagerRequest;
 // Applies one style change in place: 1 when done, 0 when a full pass is needed.
 int Layout_updateInPlace(Umo_Document* document, const Umo_ManagerRequest* request);
 
+// Frees the display items, overlay items and clip chain of a page record
+// (the page list's hook).
+void Layout_freePageItems(Umo_Document* document, Umo_Page* page);
+
+// Enters the lock of every style sheet of the document for a pass, noting
+// (and clearing) their changed marks in *changed and dropping a stale rule
+// index. LayoutStyles_release leaves them.
+[[nodiscard]] ErrorNumber LayoutStyles_prepare(Umo_Document* document, int* changed);
+void LayoutStyles_release(Umo_Document* document);
+
 // Registers these entry points as the document's layout hooks; after
 // Umo_Context_create. Umo_registerLayout's errors.
 [[nodiscard]] ErrorNumber Layout_register(EngineContext* ctx);
 
-// Observer of the stand-in's passes, process-wide, for tools and tests: a set
-// slot replaces the stand-in's answer. Null removes it.
+// Observer of the passes, process-wide, for tools and tests: a set slot
+// replaces the pass. Null removes it.
 struct LayoutObserver {
     ErrorNumber (*fullPass)(void* data, Umo_Document* document);
     int (*inPlace)(void* data, Umo_Document* document, const Umo_ManagerRequest* request);

@@ -8,7 +8,9 @@
 #include "engine/document/style.h"
 #include "engine/layout/cascade.h"
 #include "engine/layout/default_style.h"
+#include "engine/document/doc_props.h"
 #include "platform/heap.h"
+#include "runtime/name_dict.h"
 
 namespace {
 
@@ -101,12 +103,14 @@ ErrorNumber LayoutBox_create(Umo_Document* document, LayoutBox** out, LayoutBox*
         parent->flags &= static_cast<std::uint16_t>(~LayoutBoxFlag_noChildYet);
     }
     box->flags |= LayoutBoxFlag_noChildYet;
-    // XXX: css: the body element is told by its name id once the
-    // style-sheet module's matcher is in the tree; until then no element
-    // counts as the body.
+    // The body element (by its name in the document's dictionary) keeps its
+    // parent's font size for em and percentage sizes.
+    const NameDict* names = Umo_Document_getNameDict(document);
+    std::uint16_t bodyId = names != nullptr ? NameDict_lookup(names, u"body") : 0;
+    int isBody = bodyId != 0 && reinterpret_cast<const Umo_GroupNode*>(node)->tag == bodyId ? 1 : 0;
     ErrorNumber e = LayoutBox_cascade(box, node);
     if (e == Err_none)
-        e = LayoutBox_finish(box, LayoutBox_defaults(), 0);
+        e = LayoutBox_finish(box, LayoutBox_defaults(), isBody);
     if (e != Err_none) {
         LayoutBox_release(box);
         return e;

@@ -1,5 +1,6 @@
 // Allocation and freeing of the items layout places, layout rectangles and clip records.
 #include "engine/layout/layout_item.h"
+#include "engine/layout/text_style.h"
 
 #include <algorithm>
 #include <atomic>
@@ -95,9 +96,9 @@ void freeText(TextItem* text)
         FontEngine_closeFont(text->font->instance);
         Heap_free(const_cast<TextFont*>(text->font));
     }
-    // XXX: layout core's text styles: a shared font record (flag bit 10)
-    // drops one use in the text-style cache once that cache exists; until
-    // then shared records belong to their maker.
+    // A shared font record is an entry of the text-style cache: one use fewer.
+    if ((flags & ItemFlag_sharedStyle) != 0 && (flags & ItemFlag_ownsStyle) == 0)
+        TextStyleCache_unref(text->font);
     if ((flags & (ItemFlag_ownsChars | ItemFlag_ownsStyle)) != 0)
         Heap_free(const_cast<char16_t*>(text->text));
 }

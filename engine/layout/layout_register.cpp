@@ -5,6 +5,7 @@
 #include "engine/layout/default_style.h"
 #include "engine/layout/layout.h"
 #include "engine/layout/rule_index.h"
+#include "engine/layout/text_style.h"
 
 namespace {
 
@@ -14,7 +15,8 @@ constexpr Umo_LayoutHooks k_layoutHooks = {
     .freeGroupLink = nullptr,
     .freeRuleIndex = RuleIndex_free,
     .revalidateFocus = nullptr,
-    .freePageItems = nullptr,
+    .freePageItems = Layout_freePageItems,
+    .freeLayoutCache = LayoutCache_free,
 };
 
 }  // namespace

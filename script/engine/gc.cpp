@@ -6,6 +6,7 @@
 #include "platform/heap.h"
 #include "script/engine/atom.h"
 #include "script/engine/js_string.h"
+#include "script/engine/object.h"
 
 #include <chrono>
 #include <cstring>
@@ -118,9 +119,10 @@ bool growMarkStack(JsRuntime* rt)
 struct Marker {
     JsContext* cx;
     JsRuntime* rt;
-    std::size_t depth = 0;
 
-    // Marks thing; queues it for its children when it can have any.
+    // Marks thing; queues it for its children when it can have any. The
+    // stack depth lives in the runtime so that marks made by object and
+    // class hooks while a drain runs join the same stack.
     void mark(void* thing)
     {
         if (thing == nullptr)
@@ -135,6 +137,7 @@ struct Marker {
         if (kind != JsGcKind_object && !(JsGcKind_isString(kind) && kind < JsGcKind_externalString &&
                                          JsString_isDependent(static_cast<JsString*>(thing))))
             return;
+        std::size_t& depth = rt->gcMarkDepth;
         if ((rt->gcMarkStackLimit != 0 && depth >= rt->gcMarkStackLimit) ||
             (depth == rt->gcMarkStackCapacity && !growMarkStack(rt))) {
             // No room: scan it in a later pass over its arena.
@@ -167,24 +170,40 @@ struct Marker {
         auto* object = static_cast<JsObject*>(thing);
         if (object->map == nullptr || object->slots == nullptr)
             return;
-        // XXX: object operations: an object's own mark operation gives the
-        // slot count (and marks what it holds) once classes exist.
-        std::size_t count = object->map->slotCapacity < object->map->firstFreeSlot ? object->map->slotCapacity
-                                                                                   : object->map->firstFreeSlot;
+        // The object's mark operation marks what its scope and class hold and
+        // gives the number of slots to scan; maps without operations are the
+        // bare records of tests.
+        std::size_t count;
+        if (object->map->ops != nullptr && object->map->ops->mark != nullptr)
+            count = object->map->ops->mark(cx, object, nullptr);
+        else
+            count = object->map->slotCapacity < object->map->firstFreeSlot ? object->map->slotCapacity
+                                                                           : object->map->firstFreeSlot;
         JsValue vectorCount = object->slots[-1];
+        if (count > vectorCount)
+            count = vectorCount;
         if ((vectorCount + 1) * sizeof(JsValue) <= JsGc_maxThingSize)
             mark(object->slots - 1);
         for (std::size_t i = 0; i < count; ++i)
             markValue(object->slots[i]);
     }
 
+    // Scans until the stack and the delayed arenas are empty. A nested
+    // drain (a hook marking while one runs) only pushes: the outer one
+    // scans, so deep graphs never recurse.
     void drain()
     {
+        if (rt->gcDraining)
+            return;
+        rt->gcDraining = true;
+        std::size_t& depth = rt->gcMarkDepth;
         for (;;) {
             while (depth > 0)
                 scanChildren(rt->gcMarkStack[--depth]);
-            if (rt->gcDelayedArenas == 0)
+            if (rt->gcDelayedArenas == 0) {
+                rt->gcDraining = false;
                 return;
+            }
             ++rt->gcDelayedMarkRuns;
             for (JsGcSizeClass& sc : rt->gcClasses) {
                 for (JsGcArena* arena = sc.arenas; arena != nullptr; arena = arena->next) {
@@ -232,7 +251,9 @@ bool JsGc_buildModuleBlock(ModuleTables* tables, ModuleBlockAlloc alloc)
     auto* block = static_cast<JsGcModuleBlock*>(alloc(sizeof(JsGcModuleBlock)));
     if (block == nullptr)
         return false;
-    // XXX: object operations: entry 0 becomes the object finalizer.
+    block->finalizers[JsGcKind_object] = [](JsContext* cx, void* thing) {
+        JsObject_finalize(cx, static_cast<JsObject*>(thing));
+    };
     block->finalizers[JsGcKind_string] = JsString_finalizeHook;
     block->finalizers[JsGcKind_mutableString] = JsString_finalizeHook;
     block->finalizers[JsGcKind_roomString] = JsString_finalizeHook;
@@ -585,6 +606,9 @@ void JsGc_collect(JsContext* cx, unsigned flags)
         return;
     auto started = std::chrono::steady_clock::now();
     rt->gcRunning = true;
+    // Cached nodes may die: the cache stays off and empty for the collection.
+    JsPropertyCache_flush(&rt->propertyCache);
+    rt->propertyCache.disabled = true;
     if (rt->gcKeepAtoms != 0)
         flags |= JsGc_keepAtoms;
     rt->gcMallocBytes = 0;
@@ -595,11 +619,15 @@ void JsGc_collect(JsContext* cx, unsigned flags)
         JsContext* iter = nullptr;
         while (JsContext* acx = JsContext_iterate(rt, &iter))
             markContext(cx, acx);
+        JsObject_markEnumerators(cx);
         if (rt->gcCallback != nullptr)
             rt->gcCallback(cx, JsGc_markEnd);
         JsAtom_sweep(&rt->atomState);
-        // XXX: property tree: JsPropertyTree_sweep once objects hold nodes.
         finalizeAndSweep(cx);
+        // After the finalizers: dead objects' scopes are gone, live ones
+        // marked their nodes.
+        if (rt->propertyTreeReady)
+            JsPropertyTree_sweep(&rt->propertyTree);
         rebuildFreeLists(rt);
         if (rt->gcCallback != nullptr)
             rt->gcCallback(cx, JsGc_finalizeEnd);
@@ -611,6 +639,7 @@ void JsGc_collect(JsContext* cx, unsigned flags)
     rt->gcLevel = 0;
     rt->gcLastBytes = rt->gcBytes;
     rt->gcRunning = false;
+    rt->propertyCache.disabled = false;
     double micros = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
     if (micros > rt->gcLongestMicros)
         rt->gcLongestMicros = micros;

@@ -11,6 +11,8 @@
 #include "script/engine/atom.h"
 #include "script/engine/js_string.h"
 #include "script/engine/dtoa.h"
+#include "script/engine/function.h"
+#include "script/engine/object.h"
 
 #include <cstring>
 
@@ -32,13 +34,13 @@ const ModuleTableEntry ModuleTables_engineModules[ModuleSlot_count] = {
     /* date */ {nullptr, nullptr},
     /* doubleHash */ {JsDoubleHash_buildModuleBlock, JsDoubleHash_freeModuleBlock},
     /* numberConversion */ {JsDtoa_buildTables, JsDtoa_freeTables},
-    /* function */ {nullptr, nullptr},
+    /* function */ {JsFunction_buildModuleBlock, JsFunction_freeModuleBlock},
     /* collector */ {JsGc_buildModuleBlock, JsGc_freeModuleBlock},
     /* chainedHash */ {JsHash_buildModuleBlock, JsHash_freeModuleBlock},
     /* interpreter */ {nullptr, nullptr},
     /* math */ {nullptr, nullptr},
     /* number */ {nullptr, nullptr},
-    /* object */ {nullptr, nullptr},
+    /* object */ {JsObject_buildModuleBlock, JsObject_freeModuleBlock},
     /* opcode */ {nullptr, nullptr},  // the opcode module keeps no block
     /* regExp */ {nullptr, nullptr},
     /* scanner */ {nullptr, nullptr},
@@ -47,7 +49,7 @@ const ModuleTableEntry ModuleTables_engineModules[ModuleSlot_count] = {
     /* string */ {JsString_buildModuleBlock, JsString_freeModuleBlock},
 };
 // XXX: the API, Array, Boolean, context, Date,
-// function, interpreter, Math, Number, object, RegExp, scanner
+// interpreter, Math, Number, RegExp, scanner
 // and script modules add their builders here as they are written.
 
 // The function module's block goes first: its classes refer to the others'.

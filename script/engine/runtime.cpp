@@ -10,6 +10,7 @@
 #include "script/engine/js_printf.h"
 #include "script/engine/js_string.h"
 #include "script/engine/dtoa.h"
+#include "script/engine/object.h"
 
 #include <cmath>
 #include <cstring>
@@ -103,7 +104,13 @@ JsRuntime* Js_createRuntime(std::size_t maxBytes)
         return nullptr;
     }
     rt->atomState.runtime = rt;
-    // XXX: property cache and property tree: set up here once objects use them.
+    if (!JsPropertyTree_init(&rt->propertyTree)) {
+        Js_destroyRuntime(rt);
+        return nullptr;
+    }
+    rt->propertyTreeReady = true;
+    JsPropertyCache_flush(&rt->propertyCache);
+    JsObject_installScopeHooks(rt->moduleTables);
     return rt;
 }
 
@@ -113,6 +120,8 @@ void Js_destroyRuntime(JsRuntime* rt)
         return;
     JsAtom_finishState(&rt->atomState);
     JsGc_finish(rt);
+    if (rt->propertyTreeReady)
+        JsPropertyTree_finish(&rt->propertyTree);
     Js_runtimeFree(nullptr, rt);
 }
 

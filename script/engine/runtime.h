@@ -8,6 +8,7 @@
 #include "script/engine/chained_hash.h"
 #include "script/engine/double_hash.h"
 #include "script/engine/module_tables.h"
+#include "script/engine/scope.h"
 #include "script/engine/value.h"
 
 #include <cstdarg>
@@ -91,6 +92,27 @@ struct JsGcSizeClass {
 };
 
 // ---------------------------------------------------------------------------
+// The property cache: {object, property node} by object address and id.
+
+constexpr std::size_t JsPropertyCache_size = 1024;
+struct JsPropertyCacheEntry {
+    JsObject* object;
+    JsPropertyNode* node;
+};
+struct JsPropertyCache {
+    JsPropertyCacheEntry table[JsPropertyCache_size];
+    bool empty;
+    bool disabled;
+};
+
+// Called for every object made (isNew) and finalized.
+using JsObjectHook = void (*)(JsContext* cx, JsObject* object, bool isNew, void* data);
+// The runtime's access check for objects whose class has none.
+using JsCheckObjectAccess = bool (*)(JsContext* cx, JsObject* object, JsValue id, unsigned mode, JsValue* vp);
+struct JsPrincipals;
+using JsPrincipalsFinder = JsPrincipals* (*)(JsContext* cx, JsObject* object);
+
+// ---------------------------------------------------------------------------
 // Runtime
 
 enum JsRuntimeState : int { JsRuntime_down = 0, JsRuntime_starting = 1, JsRuntime_up = 2, JsRuntime_stopping = 3 };
@@ -135,6 +157,20 @@ struct JsRuntime {
     JsString* emptyString;
     JsAtom* emptyAtom;
     JsContextLinks contextList;
+    // Objects: the property tree behind every scope, the property cache,
+    // the live native enumerations (for marking) and the embedder's hooks.
+    JsPropertyTree propertyTree;
+    bool propertyTreeReady;
+    JsPropertyCache propertyCache;
+    void* nativeEnumerators;
+    JsObjectHook objectHook;
+    void* objectHookData;
+    JsCheckObjectAccess checkObjectAccess;
+    JsPrincipalsFinder findObjectPrincipals;
+    // The marker's stack depth, shared by nested marks (hooks that mark
+    // while a drain runs push onto the same stack).
+    std::size_t gcMarkDepth;
+    bool gcDraining;
     ModuleTables* moduleTables;  // last field
 };
 

@@ -176,6 +176,13 @@ const std::vector<BadCall> k_badCalls = {
     {{"jpeg", "x.jpg", "-o"}, 2, "-o needs"},
     {{"jpeg", "/nonexistent/missing.jpg"}, 1, "/nonexistent/missing.jpg: no such file"},
     {{"jpeg", k_sample}, 1, "decoding " + k_sample},
+    {{"layout"}, 2, "URL or path"},
+    {{"layout", k_sample, "--width", "abc"}, 2, "--width 'abc'"},
+    {{"layout", k_sample, "--width", "0"}, 2, "--width '0'"},
+    {{"layout", k_sample, "--width"}, 2, "--width needs"},
+    {{"layout", k_sample, "--bogus"}, 2, "'--bogus'"},
+    {{"layout", k_sample, "second"}, 2, "'second'"},
+    {{"layout", "/nonexistent/missing.html"}, 1, "loading /nonexistent/missing.html"},
     {{"jstokens"}, 2, "script FILE"},
     {{"jstokens", "/nonexistent/missing.js"}, 1, "/nonexistent/missing.js: no such file"},
 };

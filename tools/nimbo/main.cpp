@@ -26,6 +26,8 @@ constexpr NimboVerb k_verbs[] = {
     {"engine", "engine [--quiet]  start and stop an engine, printing each step and the importers", Verb_engine},
     {"load", "load [--any] URL-OR-PATH  load into a document and print the engine events it receives", Verb_load},
     {"dump", "dump URL-OR-PATH  load a page and print its document tree as indented text", Verb_dump},
+    {"layout", "layout URL-OR-PATH [--width INCHES]  load a page, lay it out, print its pages, boxes, lines and text",
+     Verb_layout},
     {"htmltokens", "htmltokens [--charset CHARSET] URL-OR-PATH  print the HTML tokens of a page, one a line",
      Verb_htmltokens},
     {"tls", "tls HOST [PORT] [--name NAME] [--ca FILE] [--timeout SECONDS]  TLS handshake, print the certificate",

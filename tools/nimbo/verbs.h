@@ -32,3 +32,4 @@ int Verb_renderlist(int argc, char** argv);
 int Verb_htmltokens(int argc, char** argv);
 int Verb_jstokens(int argc, char** argv);
 int Verb_dump(int argc, char** argv);
+int Verb_layout(int argc, char** argv);

@@ -1,0 +1,224 @@
+// Layout speed: a plain-text document (one preformatted flow of 80-column
+// lines, 256 KB to 1 MB) and documents of 1,250 to 5,000 wrapped paragraphs,
+// laid out cold (a new document: fonts, styles and pages made) and again
+// (relayout of the same tree). The counters give the heap growth that the
+// laid-out pages hold and the process's peak resident size.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <new>
+#include <filesystem>
+#include <string>
+
+#include "engine/core/engine.h"
+#include "engine/document/doc_props.h"
+#include "engine/document/document.h"
+#include "engine/document/group_attrs.h"
+#include "engine/document/node.h"
+#include "engine/document/style.h"
+#include "engine/layout/layout.h"
+#include "platform/ui_loop.h"
+
+namespace {
+
+EngineContext* g_ctx = nullptr;
+
+EngineContext* engine()
+{
+    if (g_ctx != nullptr)
+        return g_ctx;
+    char pattern[] = "/tmp/torvex-layout-bench-XXXXXX";
+    std::string temp = mkdtemp(pattern);
+    for (const char* sub : {"config", "device", "home"})
+        std::filesystem::create_directories(temp + "/" + sub);
+    setenv("XDG_CONFIG_HOME", (temp + "/config").c_str(), 1);
+    setenv("NIMBO_DIRECTORY", (temp + "/device").c_str(), 1);
+    setenv("NIMBO_DIRECTORY_RO", NIMBO_RESOURCES_DIR, 1);
+    setenv("NIMBO_FSROOT", (temp + "/home").c_str(), 1);
+    g_ctx = Engine_createContext();
+    UiLoop* loop = nullptr;
+    if (g_ctx == nullptr || UiLoop_create(g_ctx, &loop) != 0)
+        std::abort();
+    EngineStart start{loop, nullptr, nullptr, nullptr, nullptr, nullptr};
+    if (Engine_start(g_ctx, &start) != 0)
+        std::abort();
+    return g_ctx;
+}
+
+void setStyle(Umo_Document* doc, Umo_Node* g, std::initializer_list<Umo_Property> props)
+{
+    Umo_Rule* rule = nullptr;
+    if (Umo_Rule_create(&rule) != 0)
+        std::abort();
+    for (const Umo_Property& p : props)
+        if (Umo_Rule_addProperty(rule, &p) != 0)
+            std::abort();
+    if (Umo_writeLock(doc) != 0 || Umo_Group_putRuleSlot(doc, g, 2, rule) != 0)
+        std::abort();
+    Umo_writeUnlock(doc);
+}
+
+Umo_Property prop(std::uint32_t id, std::uint16_t type, std::intptr_t value = 0)
+{
+    Umo_Property p{};
+    Umo_Property_setValue(&p, id, type, value);
+    return p;
+}
+
+struct Doc {
+    Umo_Document* doc = nullptr;
+    Umo_Node* root = nullptr;
+    Umo_Node* flow = nullptr;
+    ~Doc()
+    {
+        Umo_Node_release(doc, flow);
+        Umo_Node_release(doc, root);
+        Umo_Document_close(doc);
+    }
+};
+
+Umo_Node* makeFlow(Doc& d, bool pre)
+{
+    if (Umo_Document_create(engine(), &d.doc, &d.root) != 0 || Umo_Document_setKind(d.doc, Umo_DocKind_html) != 0)
+        std::abort();
+    Umo_Node* flow = nullptr;
+    if (Umo_Node_create(d.doc, d.root, Umo_Insert_lastChild, 1, &flow) != 0)
+        std::abort();
+    if (pre)
+        setStyle(d.doc, flow, {prop(UmoProp_display, UmoKw_block), prop(UmoProp_whiteSpace, UmoKw_pre)});
+    else
+        setStyle(d.doc, flow, {prop(UmoProp_display, UmoKw_block)});
+    if (Umo_Group_setRuleProperty(d.doc, flow, UmoProp_fontFamily, pre ? u"DejaVu Sans Mono" : u"DejaVu Sans") != 0)
+        std::abort();
+    d.flow = flow;
+    return flow;
+}
+
+// One flow with bytes of 80-column text lines (ASCII: one byte a character).
+void buildPlainText(Doc& d, std::size_t bytes)
+{
+    Umo_Node* flow = makeFlow(d, true);
+    static const char* words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit"};
+    std::u16string text;
+    text.reserve(bytes);
+    std::size_t line = 0;
+    for (unsigned i = 0; text.size() < bytes; ++i) {
+        const char* w = words[i % 8];
+        std::size_t n = std::char_traits<char>::length(w);
+        if (line + n + 1 > 79) {
+            text += u'\n';
+            line = 0;
+        }
+        for (std::size_t k = 0; k < n; ++k)
+            text += static_cast<char16_t>(w[k]);
+        text += u' ';
+        line += n + 1;
+    }
+    if (Umo_Node_createText(d.doc, flow, Umo_Insert_lastChild, nullptr, text.data(),
+                            static_cast<std::uint32_t>(text.size())) != 0)
+        std::abort();
+}
+
+// paragraphs blocks of about 200 characters each.
+void buildParagraphs(Doc& d, int paragraphs)
+{
+    Umo_Node* flow = makeFlow(d, false);
+    const std::u16string text =
+        u"The quick brown fox jumps over the lazy dog while the sphinx of black quartz judges my vow; pack my box "
+        u"with five dozen liquor jugs and watch the jaunty zebras vex the quick wizards of the night.";
+    for (int i = 0; i < paragraphs; ++i) {
+        Umo_Node* p = nullptr;
+        if (Umo_Node_create(d.doc, flow, Umo_Insert_lastChild, 1, &p) != 0)
+            std::abort();
+        setStyle(d.doc, p, {prop(UmoProp_display, UmoKw_block), prop(UmoProp_marginBottom, UmoType_length, 6553)});
+        if (Umo_Node_createText(d.doc, p, Umo_Insert_lastChild, nullptr, text.data(),
+                                static_cast<std::uint32_t>(text.size())) != 0)
+            std::abort();
+        Umo_Node_release(d.doc, p);
+    }
+}
+
+void layoutOnce(Umo_Document* doc)
+{
+    Umo_readLock(doc);
+    ErrorNumber e = Layout_document(doc);
+    Umo_readUnlock(doc);
+    if (e != 0)
+        std::abort();
+}
+
+std::size_t heapInUse()
+{
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+void report(benchmark::State& state, std::size_t held)
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["pages_heap_MB"] = static_cast<double>(held) / (1 << 20);
+    state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024;
+}
+
+template <typename Build>
+void cold(benchmark::State& state, Build build)
+{
+    std::size_t held = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Doc d;
+        build(d);
+        std::size_t before = heapInUse();
+        state.ResumeTiming();
+        layoutOnce(d.doc);
+        state.PauseTiming();
+        held = heapInUse() - before;
+        // Closing the document is not part of the layout.
+        d.~Doc();
+        new (&d) Doc;
+        state.ResumeTiming();
+    }
+    report(state, held);
+}
+
+template <typename Build>
+void relayout(benchmark::State& state, Build build)
+{
+    Doc d;
+    build(d);
+    layoutOnce(d.doc);
+    for (auto _ : state)
+        layoutOnce(d.doc);
+    report(state, 0);
+}
+
+void BM_PlainTextCold(benchmark::State& state)
+{
+    cold(state, [&](Doc& d) { buildPlainText(d, static_cast<std::size_t>(state.range(0)) << 10); });
+    state.SetBytesProcessed(state.iterations() * (state.range(0) << 10));
+}
+void BM_PlainTextRelayout(benchmark::State& state)
+{
+    relayout(state, [&](Doc& d) { buildPlainText(d, static_cast<std::size_t>(state.range(0)) << 10); });
+    state.SetBytesProcessed(state.iterations() * (state.range(0) << 10));
+}
+void BM_ParagraphsCold(benchmark::State& state)
+{
+    cold(state, [&](Doc& d) { buildParagraphs(d, static_cast<int>(state.range(0))); });
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+void BM_ParagraphsRelayout(benchmark::State& state)
+{
+    relayout(state, [&](Doc& d) { buildParagraphs(d, static_cast<int>(state.range(0))); });
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+BENCHMARK(BM_PlainTextCold)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainTextRelayout)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParagraphsCold)->Arg(1250)->Arg(2500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParagraphsRelayout)->Arg(1250)->Arg(2500)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,642 @@
+// Block layout: a block's insets and width, its lines stacked down the page
+// with leading, child blocks laid out in turn, vertical margins collapsed,
+// page breaks, list markers, the stack guard and the box item behind the
+// block's content.
+#include <algorithm>
+#include <sched.h>
+
+#include "engine/document/document.h"
+#include "engine/document/node.h"
+#include "engine/document/umo_event.h"
+#include "engine/layout/float_manager.h"
+#include "engine/layout/flow_layout.h"
+#include "engine/layout/item_list.h"
+#include "engine/layout/line_box.h"
+#include "engine/layout/style_getters.h"
+#include "platform/context.h"
+#include "platform/heap.h"
+#include "platform/pal_thread.h"
+
+namespace {
+
+// The least width a list marker takes.
+constexpr std::int32_t markerMinWidth = 12288;
+
+// Suppression bits: the left, right, top and bottom margins with the border
+// and padding of that side; mode 16 drops only the top margin.
+enum : std::uint32_t {
+    Suppress_left = 1,
+    Suppress_right = 2,
+    Suppress_top = 4,
+    Suppress_bottom = 8,
+    Suppress_firstChild = 16,
+};
+
+std::uintptr_t stackPointer()
+{
+    return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+}
+
+std::uint32_t stackUsed(const LayoutFlow* flow)
+{
+    std::uint32_t used = PalThread_stackUsed(flow->context->engine);
+    if (used != 0)
+        return used;
+    std::uintptr_t sp = stackPointer();
+    return sp < flow->stackStart ? static_cast<std::uint32_t>(flow->stackStart - sp) : 0;
+}
+
+// Posts the document notification of a block refused for want of stack.
+void postTooDeep(LayoutFlow* flow)
+{
+    EngineContext* ctx = flow->context->engine;
+    if (ctx == nullptr || ctx->mainQueue == nullptr)
+        return;
+    Umo_Notification n{Umo_Notify_boxTooDeep, flow->document, nullptr, 0};
+    (void)Umo_postEvent(ctx->mainQueue, &n);
+}
+
+std::int32_t sat(std::int64_t v)
+{
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(v);
+}
+
+// The shift of a line by text-align within its free width.
+std::int32_t alignOffset(std::uint32_t align, std::uint32_t whiteSpace, std::uint32_t direction, std::int32_t free)
+{
+    if (free < 0 && whiteSpace != UmoKw_nowrap && whiteSpace != UmoKw_pre)
+        return 0;
+    if (align == UmoKw_center)
+        return direction == UmoKw_rtl ? -(free / 2) : free / 2;
+    if (align == UmoKw_left && direction == UmoKw_rtl)
+        return -free;
+    if (align == UmoKw_right && direction != UmoKw_rtl)
+        return free;
+    return 0;
+}
+
+void appendLine(ItemList* line, ItemList* page)
+{
+    for (ItemLayer* layer = line->first; layer != nullptr; layer = layer->next) {
+        RenderItem* item = layer->first;
+        layer->first = nullptr;
+        layer->tail = &layer->first;
+        while (item != nullptr) {
+            RenderItem* next = item->next;
+            item->next = nullptr;
+            ItemList_append(page, item);
+            item = next;
+        }
+    }
+}
+
+void freeLine(ItemList* line)
+{
+    if (line == nullptr)
+        return;
+    ItemList_freeItems(line);
+    ItemList_free(line);
+}
+
+bool forcesPage(const LayoutBox* box)
+{
+    std::uint32_t brk = LayoutBox_getKeyword(box, UmoProp_engine112);
+    return brk >= 178 && brk <= 183;
+}
+
+// What a block keeps while its lines and children are laid out.
+struct Block {
+    LayoutFlow* flow;
+    LayoutBox* box;
+    Umo_Node* node;
+    InlineCursor* cursor;
+    MarginState* margins;
+    std::int32_t left, right;        // content insets from the page's left and right
+    std::int32_t available;
+    std::int32_t indent;
+    std::int32_t lineHeight;
+    const Umo_LineSpacing* spacing;
+    RenderItem* marker;
+    std::int32_t markerWidth;
+    bool markerInside;
+    std::uint32_t direction, textAlign, whiteSpace;
+    Rect bounds;                     // content placed on the current page
+    std::uint32_t serial;            // the page the bounds belong to
+    bool anyLine;
+};
+
+void uniteBounds(Block& b, const Rect* r)
+{
+    if (b.serial != b.flow->pageSerial) {
+        LayoutRect_setEmpty(&b.bounds);
+        b.serial = b.flow->pageSerial;
+    }
+    if (LayoutRect_isSet(r))
+        LayoutRect_unite(&b.bounds, r);
+}
+
+// The extra space above and below a line of height h.
+void leading(const Block& b, std::int32_t h, bool hasText, std::int32_t* above, std::int32_t* below)
+{
+    *above = *below = 0;
+    if (b.spacing != nullptr) {
+        if (b.spacing->mode == 0) {
+            *above = (b.spacing->value - h) / 2;
+            *below = b.spacing->value - h - *above;
+        } else if (b.spacing->mode == 1) {
+            *below = sat(static_cast<std::int64_t>(h) * b.spacing->value / 100 / 0x10000 - h);
+        } else if (b.spacing->mode == 2) {
+            std::int32_t extra = std::max(b.spacing->value, h) - h;
+            *above = extra / 2;
+            *below = extra - *above;
+        }
+        return;
+    }
+    if (b.lineHeight > 0 && hasText) {
+        *above = (b.lineHeight - h) / 2;
+        *below = b.lineHeight - h - *above;
+    }
+}
+
+// The text height (ascent and descent) of the block's font.
+std::int32_t textHeight(const Block& b, std::int32_t* ascent)
+{
+    TextStyle style;
+    std::int32_t a = 0, d = 0;
+    if (TextStyle_fromBox(b.flow->context->engine, b.flow->cache, b.box, &style) == Err_none)
+        TextStyle_metrics(&style, &a, &d);
+    *ascent = a;
+    return a - d;
+}
+
+// Places one line's items at the top of the free area; *placedAny when
+// the line took room. Layout_lineFull asks the caller to retry on the next
+// page (the stream is rewound).
+ErrorNumber layoutLine(Block& b, bool firstLine, int* consumed, ErrorNumber* fillResult, bool* placedAny)
+{
+    LayoutFlow* flow = b.flow;
+    *placedAny = false;
+    std::int32_t areaTop = flow->cursor - b.margins->pending;
+    std::int32_t x0 = b.left;
+    std::int32_t x1 = flow->width - b.right;
+    if (x1 < x0)
+        x1 = x0;
+    std::int32_t start = x0;
+    std::int32_t width = x1 - x0;
+    if (firstLine) {
+        std::int32_t indent = std::min(b.indent, width);
+        if (b.direction != UmoKw_rtl)
+            start += indent;
+        width -= indent;
+        if (width < 0)
+            width = 0;
+    }
+    ItemList* line = ItemList_create();
+    if (line == nullptr)
+        return Err_outOfMemory;
+    InlineCursor_mark(b.cursor);
+    ErrorNumber r = Line_fill(flow, b.cursor, line, start, width, flow->width, b.direction, b.box, consumed);
+    *fillResult = r;
+    if (r != Err_none && r != Layout_lineEnded && r != Layout_forcedBreak) {
+        freeLine(line);
+        return r;
+    }
+    bool hasItems = ItemList_hasItems(line) != 0;
+    bool withMarker = firstLine && b.marker != nullptr && (hasItems || r == Layout_forcedBreak || r == Layout_lineEnded);
+    if (!hasItems && r != Layout_forcedBreak && !withMarker) {
+        freeLine(line);
+        return Err_none;
+    }
+    std::int32_t above = 0, below = 0, blockAscent = 0;
+    int allText = 1;
+    if (hasItems) {
+        LineBox_measure(line, &below, &above, &allText);
+    } else {
+        std::int32_t h = textHeight(b, &blockAscent);
+        above = blockAscent;
+        below = h - blockAscent;
+    }
+    if (withMarker) {
+        above = std::max(above, b.marker->box.y1);
+        below = std::max(below, -b.marker->box.y0);
+    }
+    std::int32_t h = above + below;
+    std::int32_t top = 0, bottom = 0;
+    leading(b, h, hasItems && allText != 0, &top, &bottom);
+    std::int32_t lineHeight = h + top + bottom;
+    if (flow->height > 0 && static_cast<std::int64_t>(areaTop) - lineHeight < -static_cast<std::int64_t>(flow->height) &&
+        flow->pageEmpty == 0) {
+        // No room left on this page: the line goes to the next one.
+        freeLine(line);
+        InlineCursor_restore(b.cursor);
+        return Layout_lineFull;
+    }
+    std::int32_t baseline = areaTop - top - above;
+    std::int32_t used = b.direction == UmoKw_rtl ? start + width - flow->context->block.lineEnd
+                                                 : flow->context->block.linePosition - start;
+    std::int32_t shift = alignOffset(b.textAlign, b.whiteSpace, b.direction, width - used);
+    ItemList_move(line, shift, baseline);
+    if (withMarker) {
+        RenderItem* m = b.marker;
+        b.marker = nullptr;
+        std::int32_t mw = m->box.x1 - m->box.x0;
+        if (b.markerInside)
+            m->dx = b.direction == UmoKw_rtl ? start + width : start - b.markerWidth;
+        else
+            m->dx = b.direction == UmoKw_rtl ? x1 + (b.markerWidth - mw) : x0 - b.markerWidth;
+        m->dy = baseline;
+        ItemList_append(line, m);
+    }
+    Rect lineRect{x0, areaTop - lineHeight, x1, areaTop};
+    MarginState_separate(b.margins);
+    Layout_useTo(flow, lineRect.y0);
+    uniteBounds(b, &lineRect);
+    LayoutRect_unite(&flow->contentBounds, &lineRect);
+    // Content wider than the line (a long word, preformatted text) widens
+    // what the page must show.
+    Rect placedItems;
+    ItemList_bounds(line, &placedItems);
+    if (LayoutRect_isSet(&placedItems) && placedItems.x1 > lineRect.x1) {
+        Rect wide{lineRect.x0, lineRect.y0, placedItems.x1, lineRect.y1};
+        LayoutRect_unite(&flow->contentBounds, &wide);
+    }
+    appendLine(line, flow->context->items);
+    freeLine(line);
+    flow->pageEmpty = 0;
+    b.anyLine = true;
+    *placedAny = true;
+    return Err_none;
+}
+
+// After a line: lays out the block-level children that follow and handles
+// break elements. *done when the content is over.
+ErrorNumber layoutChildren(Block& b, bool beforeFirstLine, bool* done)
+{
+    LayoutFlow* flow = b.flow;
+    *done = false;
+    for (;;) {
+        InlineEntry e;
+        ERR_TRY(InlineCursor_next(b.cursor, &e));
+        if (e.node == nullptr) {
+            *done = true;
+            return Err_none;
+        }
+        if (Umo_Node_getType(e.node) != Umo_Node_group) {
+            InlineCursor_unget(b.cursor, &e);
+            return Err_none;
+        }
+        // XXX: floats and positioned boxes: until they are placed beside the
+        // lines and out of flow, a floated or absolutely positioned box (made
+        // a block by the finishing step) is laid out in flow as a block.
+        bool blockLevel = LayoutBox_isBlockLevel(e.box) != 0 || LayoutBox_getPosition(e.box) == UmoKw_absolute;
+        if (blockLevel) {
+            if (forcesPage(e.box) && flow->pageEmpty == 0)
+                ERR_TRY(Layout_nextPage(flow, b.margins));
+            LayoutBox_addRef(e.box);
+            Rect childBounds;
+            ErrorNumber r = Layout_child(flow, e.box, e.node, b.left, b.right, b.margins,
+                                         beforeFirstLine && !b.anyLine ? std::uint32_t{Suppress_firstChild} : 0u, &childBounds);
+            LayoutBox_release(e.box);
+            ERR_TRY(r);
+            uniteBounds(b, &childBounds);
+            InlineCursor_compact(b.cursor);
+            continue;
+        }
+        std::uint32_t brk = LayoutBox_getKeyword(e.box, UmoProp_engine112);
+        if (brk >= 178 && brk <= 184) {
+            // A break element: a page break, or (184) a clear, which without
+            // floats leaves the next line where it is.
+            if (brk <= 183 && flow->pageEmpty == 0)
+                ERR_TRY(Layout_nextPage(flow, b.margins));
+            InlineCursor_compact(b.cursor);
+            return Err_none;
+        }
+        InlineCursor_unget(b.cursor, &e);
+        return Err_none;
+    }
+}
+
+ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
+{
+    LayoutFlow* flow = b.flow;
+    LayoutContext* ctx = flow->context;
+    LayoutBlockState& s = ctx->block;
+    LayoutBox* box = b.box;
+    b.available = flow->width;
+    std::int32_t contentWidth = b.available - s.insetLeft - s.insetRight;
+    if (contentWidth < 0)
+        contentWidth = 0;
+
+    // Margin suppression.
+    if (suppression == Suppress_firstChild) {
+        if (flow->paged != 0)
+            s.margins.top = 0;
+    } else {
+        if ((suppression & Suppress_left) != 0)
+            s.margins.left = s.borders.left = s.paddings.left = 0;
+        if ((suppression & Suppress_right) != 0)
+            s.margins.right = s.borders.right = s.paddings.right = 0;
+        if ((suppression & Suppress_top) != 0)
+            s.margins.top = s.borders.top = s.paddings.top = 0;
+        if ((suppression & Suppress_bottom) != 0)
+            s.margins.bottom = s.borders.bottom = s.paddings.bottom = 0;
+    }
+    bool bottomEdge = suppression != 15;
+
+    // Width and insets.
+    std::int32_t horizontal = s.borders.left + s.paddings.left + s.borders.right + s.paddings.right;
+    bool fixed = (s.blockFlags & BlockFlag_hasWidth) != 0 && s.display != UmoKw_table &&
+                 s.display != UmoKw_tableCell &&
+                 static_cast<std::int64_t>(s.width) + s.margins.left + s.margins.right <= contentWidth;
+    std::int64_t left = static_cast<std::int64_t>(s.insetLeft) + s.margins.left + s.borders.left + s.paddings.left;
+    std::int64_t right = static_cast<std::int64_t>(s.insetRight) + s.margins.right + s.borders.right + s.paddings.right;
+    if (fixed) {
+        std::int64_t inner = std::max<std::int64_t>(static_cast<std::int64_t>(s.width) - horizontal, 0);
+        std::int64_t rest = b.available - left - inner;
+        std::int64_t free = rest - right;
+        if (free > 0 && s.alignment == UmoKw_center)
+            left += free / 2;
+        else if (free > 0 && s.alignment == UmoKw_right)
+            left += free;
+        right = b.available - left - inner;
+        if (right < 0)
+            right = 0;
+    } else if (b.available - left - right < 0) {
+        std::int64_t keep = static_cast<std::int64_t>(b.available) * 5 / 100;
+        right = b.available - left - keep;
+    }
+    b.left = sat(left);
+    b.right = sat(right);
+    if (b.available - b.left - b.right < 0)
+        b.right = b.available - b.left;
+
+    std::int32_t lineWidth = std::max(b.available - b.left - b.right, 0);
+    b.indent = 0;
+    std::int32_t indent = 0;
+    if (LayoutBox_getLengthOf(box, UmoProp_textIndent, &indent, lineWidth) != 0)
+        b.indent = indent;
+    b.lineHeight = LayoutBox_getLineHeight(box);
+    b.spacing = static_cast<const Umo_LineSpacing*>(LayoutBox_getRecord(box, UmoProp_lineSpacing));
+    b.direction = s.direction == UmoKw_rtl ? UmoKw_rtl : UmoKw_ltr;
+    b.textAlign = s.textAlign;
+    b.whiteSpace = LayoutBox_getKeyword(box, UmoProp_whiteSpace);
+    std::int32_t savedWrap = ctx->word38;
+    ctx->word38 = b.whiteSpace == UmoKw_nowrap ? 0 : 1;
+
+    // The marker of a list item.
+    b.marker = nullptr;
+    if (s.display == UmoKw_listItem) {
+        ERR_TRY(ListMarker_make(ctx, box, &b.marker));
+        if (b.marker != nullptr) {
+            b.markerWidth = std::max(b.marker->box.x1 - b.marker->box.x0, markerMinWidth);
+            b.markerInside = LayoutBox_getKeyword(box, UmoProp_listStylePosition) == UmoKw_inside;
+            if (b.markerInside)
+                b.indent += b.markerWidth;
+        }
+    }
+
+    // The top edge.
+    MarginState& m = *b.margins;
+    std::int32_t collapsed = std::max(m.pending, s.margins.top);
+    std::int32_t boxTop = flow->cursor - collapsed;
+    std::int32_t contentTop = boxTop - s.borders.top - s.paddings.top;
+    std::uint32_t topSerial = flow->pageSerial;
+    if (s.borders.top + s.paddings.top != 0) {
+        Layout_useTo(flow, contentTop);
+        MarginState_separate(&m);
+    } else {
+        MarginState_set(&m, s.margins.top);
+    }
+    LayoutRect_setEmpty(&b.bounds);
+    b.serial = flow->pageSerial;
+    b.anyLine = false;
+
+    // The line loop.
+    ErrorNumber e = Err_none;
+    bool firstLine = true;
+    bool beforeFirst = true;
+    std::uint32_t rounds = 0;
+    std::int32_t stuck = 0;
+    for (;;) {
+        if (++rounds % 256 == 0)
+            sched_yield();
+        bool done = false;
+        if (beforeFirst) {
+            // Block children before any line get the first-child suppression.
+            e = layoutChildren(b, true, &done);
+            beforeFirst = false;
+            if (e != Err_none || done)
+                break;
+        }
+        int consumed = 0;
+        ErrorNumber fillResult = Err_none;
+        bool placed = false;
+        e = layoutLine(b, firstLine, &consumed, &fillResult, &placed);
+        if (e == Layout_lineFull) {
+            e = Layout_nextPage(flow, &m);
+            if (e != Err_none)
+                break;
+            continue;
+        }
+        if (e != Err_none)
+            break;
+        if (placed)
+            firstLine = false;
+        InlineCursor_compact(b.cursor);
+        if (consumed == 0 && !placed && fillResult == Err_none) {
+            // Nothing could be taken: drop the entry rather than loop.
+            if (++stuck > 2) {
+                InlineEntry skip;
+                e = InlineCursor_next(b.cursor, &skip);
+                if (e != Err_none || skip.node == nullptr)
+                    break;
+                stuck = 0;
+            }
+        } else {
+            stuck = 0;
+        }
+        e = layoutChildren(b, false, &done);
+        if (e != Err_none || done)
+            break;
+    }
+    ctx->word38 = savedWrap;
+    if (b.marker != nullptr) {
+        // A marker of a list item with no line at all still shows.
+        if (e == Err_none) {
+            b.marker->dx = b.left - b.markerWidth;
+            b.marker->dy = flow->cursor - m.pending - b.marker->box.y1;
+            ItemList_append(ctx->items, b.marker);
+        } else {
+            LayoutItem_free(b.marker);
+        }
+        b.marker = nullptr;
+    }
+    if (e != Err_none)
+        return e;
+
+    // The content rectangle on the current page.
+    if (b.serial != flow->pageSerial)
+        LayoutRect_setEmpty(&b.bounds);
+    if (topSerial != flow->pageSerial)
+        contentTop = 0;
+    std::int32_t contentBottom = LayoutRect_isSet(&b.bounds) ? std::min(b.bounds.y0, contentTop) : contentTop;
+    std::int32_t x0 = b.left, x1 = b.available - b.right;
+    if (!bottomEdge) {
+        // Nothing below the content belongs to this box.
+    } else {
+        std::int32_t height = 0;
+        if (LayoutBox_getHeight(box, &height, 1, 0) != 0 && height > 0 &&
+            static_cast<std::int64_t>(contentTop) - height < contentBottom) {
+            contentBottom = contentTop - height;
+            Layout_useTo(flow, contentBottom - m.pending);
+        }
+        if (s.borders.bottom + s.paddings.bottom != 0) {
+            contentBottom = std::min(contentBottom, flow->cursor - m.pending);
+            Layout_useTo(flow, contentBottom - s.paddings.bottom - s.borders.bottom);
+            MarginState_separate(&m);
+        }
+        MarginState_set(&m, s.margins.bottom);
+    }
+    Rect border{x0 - s.paddings.left - s.borders.left, contentBottom - s.paddings.bottom - s.borders.bottom,
+                x1 + s.paddings.right + s.borders.right, contentTop + s.paddings.top + s.borders.top};
+    *out = border;
+
+    // The box item, drawn before the content; the flow's own group has the page as its box.
+    bool isFlow = Umo_Node_parentLink(b.node) != nullptr && Umo_Node_parentLink(Umo_Node_parentLink(b.node)) == nullptr;
+    if (!isFlow) {
+        RenderItem* item = nullptr;
+        ERR_TRY(Layout_makeBoxItem(flow, b.node, box, &border, 0, &item));
+        if (item != nullptr)
+            ItemList_prepend(ctx->items, item);
+    }
+    LayoutRect_unite(&flow->contentBounds, &border);
+    return Err_none;
+}
+
+ErrorNumber blockGuarded(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, MarginState* margins,
+                         std::uint32_t suppression, Rect* bounds)
+{
+    if (stackUsed(flow) > Layout_stackLimit) {
+        postTooDeep(flow);
+        return Err_none;
+    }
+    LayoutContext* ctx = flow->context;
+    InlineCursor* cursor = nullptr;
+    ERR_TRY(InlineCursor_create(&cursor, ctx, node, box, 1));
+    ListCounter counter{};
+    bool scope = LayoutBox_getKeyword(box, UmoProp_counterReset) == UmoKw_listItem;
+    if (scope) {
+        // A list inside a counted list item drops its vertical edges.
+        if (ListCounter_current(ctx) != 0)
+            suppression = 12;
+        ListCounter_push(&counter, ctx);
+    }
+    Block b{};
+    b.flow = flow;
+    b.box = box;
+    b.node = node;
+    b.cursor = cursor;
+    b.margins = margins;
+    ErrorNumber e = layoutBlock(b, suppression, bounds);
+    if (scope)
+        ListCounter_pop(ctx);
+    InlineCursor_destroy(cursor);
+    return e;
+}
+
+}  // namespace
+
+void MarginState_set(MarginState* state, std::int32_t margin)
+{
+    state->pending = std::max(state->pending, margin);
+}
+
+void MarginState_separate(MarginState* state)
+{
+    state->pending = 0;
+    ++state->count;
+}
+
+void Layout_useTo(LayoutFlow* flow, std::int32_t y)
+{
+    if (y < flow->cursor)
+        flow->cursor = y;
+}
+
+ErrorNumber Layout_child(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::int32_t leftInset,
+                         std::int32_t rightInset, MarginState* margins, std::uint32_t suppression, Rect* bounds)
+{
+    LayoutRect_setEmpty(bounds);
+    LayoutContext* ctx = flow->context;
+    ERR_TRY(PalThread_stopRequested(ctx->engine));
+    std::uint32_t display = LayoutBox_getKeyword(box, UmoProp_display);
+    if (display == 0)
+        return Err_none;
+    ERR_TRY(LayoutContext_saveBlock(ctx));
+    LayoutContext_beginBlock(ctx, nullptr, box);
+    ctx->block.insetLeft = leftInset;
+    ctx->block.insetRight = rightInset;
+    std::int32_t count = margins->count;
+    ErrorNumber e = Err_none;
+    if (display == UmoKw_listItem) {
+        std::uint32_t type = LayoutBox_getKeyword(box, UmoProp_listStyleType);
+        if (type != UmoKw_disc && type != UmoKw_circle && type != UmoKw_square)
+            ListCounter_increment(ctx);
+    }
+    if (display == 173 || display == 175) {
+        // XXX: embedded objects and form controls: object groups and block
+        // form controls are placed by their own layout once it exists.
+    } else {
+        // XXX: tables, framesets and the engine's display 170 are laid out as
+        // plain blocks until their own layout exists.
+        bool shrink = (ctx->flags & ContextFlag_shrinkToFit) != 0;
+        if (display == UmoKw_table)
+            ctx->flags &= ~ContextFlag_shrinkToFit;
+        e = blockGuarded(flow, box, node, margins, suppression, bounds);
+        if (shrink)
+            ctx->flags |= ContextFlag_shrinkToFit;
+    }
+    if (margins->count == count && ctx->block.position != UmoKw_absolute)
+        MarginState_separate(margins);
+    ctx->flags &= ~ContextFlag_shrinkToFit;
+    LayoutContext_restoreBlock(ctx);
+    return e;
+}
+
+ErrorNumber Layout_makeBoxItem(LayoutFlow* flow, Umo_Node* node, const LayoutBox* box, const Rect* rect, int pageBox,
+                               RenderItem** out)
+{
+    *out = nullptr;
+    BorderSide sides[4];
+    const std::uint32_t ids[4] = {UmoProp_borderLeftStyle, UmoProp_borderTopStyle, UmoProp_borderBottomStyle,
+                                  UmoProp_borderRightStyle};
+    bool anyBorder = false;
+    for (int i = 0; i < 4; ++i)
+        anyBorder |= LayoutBox_getBorderSide(&sides[i], box, ids[i]) != 0;
+    Colour bg = LayoutBox_getColour(box, UmoProp_backgroundColor, 0);
+    if (pageBox != 0 && bg.a == 0)
+        bg = Colour{255, 255, 255, 255};
+    // XXX: gradient and image backgrounds (engine properties 109 and 144)
+    // come with the painting of backgrounds; the colour stands in.
+    if (!anyBorder && bg.a == 0) {
+        std::int32_t v = 0;
+        bool sized = LayoutBox_getLengthOf(box, UmoProp_width, &v, 0x10000) != 0 &&
+                     LayoutBox_getLengthOf(box, UmoProp_height, &v, 0x10000) != 0;
+        if (!sized || node == nullptr || !Umo_Node_isGroup(node) || Umo_Group_startsWithObject(node))
+            return Err_none;
+    }
+    auto* item = LayoutItem_new<BoxItem>(&BoxItem_class);
+    if (item == nullptr)
+        return Err_outOfMemory;
+    item->left = sides[0];
+    item->top = sides[1];
+    item->bottom = sides[2];
+    item->right = sides[3];
+    item->background = Paint{Paint_solid, LayoutColour_toItem(bg)};
+    item->header.node = node;
+    item->header.box = *rect;
+    if (LayoutBox_isHidden(box, 0, flow->context->hiddenDefault) != 0)
+        item->header.flags |= ItemFlag_hidden;
+    *out = &item->header;
+    return Err_none;
+}

@@ -1,0 +1,93 @@
+// The layout pass over a document's flows: the state of one flow and its
+// current page, block layout with collapsing margins and page breaks, and
+// the line builder that fills one line from a block's inline content.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/layout/inline_cursor.h"
+#include "engine/layout/layout_box.h"
+#include "engine/layout/layout_context.h"
+#include "engine/layout/text_style.h"
+#include "platform/error.h"
+#include "runtime/rect.h"
+
+struct ItemList;
+struct Umo_Document;
+struct Umo_Node;
+struct Umo_Page;
+
+// Adjoining vertical margins: the pending margin (the largest of those
+// met since the last separation) and how many separations there were.
+struct MarginState {
+    std::int32_t pending;
+    std::int32_t count;
+};
+void MarginState_set(MarginState* state, std::int32_t margin);
+void MarginState_separate(MarginState* state);
+
+// Bytes of stack a pass may use before it refuses deeper blocks.
+constexpr std::uint32_t Layout_stackLimit = 46080;
+
+// One flow being laid out and its current page. Page geometry is in 16.16
+// inches with y upward: the page's top edge at 0, its content below.
+struct LayoutFlow {
+    LayoutContext* context;   // items: the current page's list; floats: its free space
+    Umo_Document* document;
+    LayoutCache* cache;
+    LayoutBox* flowBox;
+    std::int32_t flowIndex;
+    std::int32_t pagesBefore;  // pages of the earlier flows
+    std::int32_t paged;        // pages of fixed height
+    std::int32_t width;        // page width
+    std::int32_t height;       // page height; 0 unbounded (continuous)
+    std::int32_t pageNumber;   // within the flow, from 0
+    Umo_Page* page;            // the current page's record (not yet handed over)
+    std::int32_t cursor;       // the bottom of what is placed on the current page (0 at the top)
+    std::int32_t pageEmpty;    // nothing placed on the current page yet: a line goes in regardless
+    std::uint32_t pageSerial;  // counts page breaks: a block's bounds restart on a new page
+    std::uintptr_t stackStart; // stack pointer at the start of the pass (threads without a record)
+    std::int32_t emergencyBreak;
+    std::int32_t reflow;
+    Rect contentBounds;        // everything placed on the current page
+};
+
+// Results that pass between the line builder and block layout.
+enum : ErrorNumber {
+    Layout_lineFull = Err_layoutFull,           // 4099: the line is full
+    Layout_lineEnded = Err_layoutLineEnded,     // 4100: block content follows or nothing is left
+    Layout_forcedBreak = Err_layoutForcedBreak, // 4101: a break element or a newline
+    Layout_nothing = Err_layoutNoItem,          // 4102: nothing to show
+};
+
+// Fills one line from the cursor: items go to line, placed between x and
+// x + width (origin at the baseline, y 0). direction is the block's
+// (UmoKw_ltr or UmoKw_rtl). *consumed is set when content was taken.
+// Returns 0 (full), Layout_lineEnded, Layout_forcedBreak or an error.
+[[nodiscard]] ErrorNumber Line_fill(LayoutFlow* flow, InlineCursor* cursor, ItemList* line, std::int32_t x,
+                                    std::int32_t width, std::int32_t bandWidth, std::uint32_t direction,
+                                    const LayoutBox* blockBox, int* consumed);
+
+// Lays out one child box of a block: skipped without display, list counter,
+// block state saved and restored; bounds (its border box, or the empty
+// rectangle) united into *bounds. insets are from the page's left and right.
+[[nodiscard]] ErrorNumber Layout_child(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::int32_t leftInset,
+                                       std::int32_t rightInset, MarginState* margins, std::uint32_t suppression,
+                                       Rect* bounds);
+
+// Hands the current page over to the page list (result: the flow's result
+// so far) and starts the next one. 46 when stopped, 1 out of memory.
+[[nodiscard]] ErrorNumber Layout_nextPage(LayoutFlow* flow, MarginState* margins);
+// Hands the current page to the page list (the record belongs to it then).
+[[nodiscard]] ErrorNumber Layout_outputPage(LayoutFlow* flow, ErrorNumber result);
+// Starts a page: its record, item list and free space. 1 out of memory.
+[[nodiscard]] ErrorNumber Layout_newPage(LayoutFlow* flow);
+
+// The box item of a block over rect (its border box): borders and
+// background; null when there is nothing to draw. pageBox: a transparent
+// background is white. 1 out of memory.
+[[nodiscard]] ErrorNumber Layout_makeBoxItem(LayoutFlow* flow, Umo_Node* node, const LayoutBox* box,
+                                             const Rect* rect, int pageBox, RenderItem** out);
+
+// Registers used space on the current page: the cursor moves down to y.
+void Layout_useTo(LayoutFlow* flow, std::int32_t y);

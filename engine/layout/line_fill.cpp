@@ -1,0 +1,496 @@
+// The line builder: takes a block's inline entries and places them on one
+// line — text runs measured and broken at the line-break rules, tabs,
+// newlines of preformatted text, images, form controls, and runs of the
+// other direction moved into place as a whole.
+#include <cstring>
+
+#include "engine/document/node.h"
+#include "engine/layout/flow_layout.h"
+#include "engine/layout/item_list.h"
+#include "engine/layout/line_box.h"
+#include "engine/layout/style_getters.h"
+#include "fonts/line_break.h"
+#include "platform/heap.h"
+
+namespace {
+
+// At most this many characters are measured in one step.
+constexpr std::uint32_t stepLimit = 500;
+
+bool isWhite(char16_t c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v';
+}
+
+struct Line {
+    LayoutFlow* flow;
+    LayoutContext* context;  // block.linePosition and lineEnd are the running x and end
+    InlineCursor* cursor;
+    ItemList* list;
+    std::int32_t start;      // the line's left edge
+    std::int32_t lineWidth;
+    std::int32_t bandWidth;
+    std::uint32_t direction;
+    ItemList* run;           // items of the other direction, placed from 0 in their own direction
+    std::uint32_t runDirection;
+    std::int32_t runPosition;
+    std::int32_t runWidth;
+    bool atStart;
+    bool tabPending;
+    bool placed;             // something moved the position
+    std::uint32_t lastTotal; // the length of the text of the last text entry
+};
+
+std::int32_t& lineX(Line& l)
+{
+    return l.context->block.linePosition;
+}
+std::int32_t& lineEnd(Line& l)
+{
+    return l.context->block.lineEnd;
+}
+std::int32_t room(Line& l)
+{
+    return lineEnd(l) - lineX(l) - l.runWidth;
+}
+bool lineUsed(Line& l)
+{
+    return room(l) < l.lineWidth;
+}
+
+void moveItems(ItemList* from, ItemList* to, std::int32_t dx)
+{
+    for (ItemLayer* layer = from->first; layer != nullptr; layer = layer->next) {
+        RenderItem* item = layer->first;
+        layer->first = nullptr;
+        layer->tail = &layer->first;
+        while (item != nullptr) {
+            RenderItem* next = item->next;
+            item->next = nullptr;
+            item->dx += dx;
+            ItemList_append(to, item);
+            item = next;
+        }
+    }
+}
+
+// Moves a pending run of the other direction to the current position.
+void flushRun(Line& l)
+{
+    if (l.run == nullptr)
+        return;
+    if (l.direction == UmoKw_rtl) {
+        // A left-to-right run inside right-to-left text: its items lie in [0, runWidth).
+        lineEnd(l) -= l.runWidth;
+        moveItems(l.run, l.list, lineEnd(l));
+    } else {
+        // A right-to-left run: its items lie in [-runWidth, 0).
+        moveItems(l.run, l.list, lineX(l) + l.runWidth);
+        lineX(l) += l.runWidth;
+    }
+    ItemList_free(l.run);
+    l.run = nullptr;
+    l.runWidth = 0;
+    l.runPosition = 0;
+}
+
+// Places an item of width w (its box from 0 to w) in direction dir, with
+// an item drawn behind it at the same place (null accepted).
+ErrorNumber placeItem(Line& l, RenderItem* item, std::int32_t w, std::uint32_t dir, RenderItem* behind = nullptr)
+{
+    bool other = (dir == UmoKw_rtl) != (l.direction == UmoKw_rtl);
+    if (!other) {
+        flushRun(l);
+        if (l.direction == UmoKw_rtl) {
+            lineEnd(l) -= w;
+            item->dx = lineEnd(l);
+        } else {
+            item->dx = lineX(l);
+            lineX(l) += w;
+        }
+        if (behind != nullptr) {
+            behind->dx = item->dx;
+            ItemList_append(l.list, behind);
+        }
+        ItemList_append(l.list, item);
+        return Err_none;
+    }
+    if (l.run == nullptr) {
+        l.run = ItemList_create();
+        if (l.run == nullptr) {
+            LayoutItem_free(item);
+            LayoutItem_free(behind);
+            return Err_outOfMemory;
+        }
+        l.runPosition = 0;
+        l.runWidth = 0;
+    }
+    if (dir == UmoKw_rtl) {
+        l.runPosition -= w;
+        item->dx = l.runPosition;
+    } else {
+        item->dx = l.runPosition;
+        l.runPosition += w;
+    }
+    l.runWidth += w;
+    if (behind != nullptr) {
+        behind->dx = item->dx;
+        ItemList_append(l.run, behind);
+    }
+    ItemList_append(l.run, item);
+    return Err_none;
+}
+
+// The box item (background and borders) of one run of an inline element:
+// null for text that is not an inline element's or shows nothing.
+ErrorNumber inlineBoxItem(Line& l, const InlineEntry* e, const RenderItem* text, RenderItem** out)
+{
+    *out = nullptr;
+    const LayoutBox* box = e->box;
+    if (LayoutBox_getKeyword(box, UmoProp_display) != UmoKw_inline ||
+        LayoutBox_getPosition(box) != UmoKw_static ||
+        LayoutBox_isEither(box, UmoProp_float, UmoKw_left, UmoKw_right) != 0)
+        return Err_none;
+    RenderItem* item = nullptr;
+    Rect r = text->box;
+    std::int32_t lineHeight = LayoutBox_getLineHeight(box);
+    if (lineHeight > 0) {
+        // The run's box grows above and below by half the leading.
+        std::int32_t half = (lineHeight - (r.y1 - r.y0)) / 2;
+        r.y0 -= half;
+        r.y1 += half;
+    }
+    ERR_TRY(Layout_makeBoxItem(l.flow, Umo_Node_parentLink(e->node), box, &r, 0, &item));
+    if (item != nullptr) {
+        item->dy = text->dy;
+        item->flags = (item->flags & ~ItemFlag_lineMask) | (text->flags & ItemFlag_lineMask);
+    }
+    *out = item;
+    return Err_none;
+}
+
+// Advances the position by w without an item (white space, tabs).
+void advance(Line& l, std::int32_t w)
+{
+    if (l.direction == UmoKw_rtl)
+        lineEnd(l) -= w;
+    else
+        lineX(l) += w;
+}
+
+ErrorNumber makeTextItem(Line& l, const InlineEntry* e, const TextStyle* style, const char16_t* text,
+                         std::uint32_t count, bool copy, const std::int32_t box[4], RenderItem** out)
+{
+    *out = nullptr;
+    TextStyleEntry* entry = nullptr;
+    ERR_TRY(TextStyleCache_intern(l.flow->cache, style, &entry));
+    auto* item = LayoutItem_new<TextItem>(&TextItem_class);
+    if (item == nullptr) {
+        TextStyleCache_unref(&entry->font);
+        return Err_outOfMemory;
+    }
+    item->font = &entry->font;
+    item->header.flags |= ItemFlag_sharedStyle;
+    if (copy) {
+        auto* chars = static_cast<char16_t*>(Heap_alloc((static_cast<std::size_t>(count) + 1) * sizeof(char16_t)));
+        if (chars == nullptr) {
+            LayoutItem_free(&item->header);
+            return Err_outOfMemory;
+        }
+        std::memcpy(chars, text, count * sizeof(char16_t));
+        chars[count] = 0;
+        text = chars;
+        item->header.flags |= ItemFlag_ownsChars;
+    }
+    item->text = text;
+    item->length = count;
+    item->colour = LayoutColour_toItem(LayoutBox_getColour(e->box, UmoProp_color, 0));
+    item->header.node = e->node;
+    item->header.box = Rect{0, box[1], box[2] - box[0], box[3]};
+    if (LayoutBox_isHidden(e->box, 0, l.context->hiddenDefault) != 0)
+        item->header.flags |= ItemFlag_hidden;
+    InlineItem_alignVertically(l.context, e->box, &item->header);
+    *out = &item->header;
+    return Err_none;
+}
+
+// One step of a text entry: places what fits from the entry's offset.
+// Returns 0 (continue), Layout_lineFull, Layout_forcedBreak or an error;
+// *e's offset is moved past what was consumed.
+ErrorNumber placeText(Line& l, InlineEntry* e)
+{
+    auto* node = reinterpret_cast<Umo_TextNode*>(e->node);
+    const LayoutBox* box = e->box;
+    std::uint32_t ws = LayoutBox_getKeyword(box, UmoProp_whiteSpace);
+    bool pre = ws == UmoKw_pre || ws == LayoutKw_reflowPre;
+    bool nowrap = ws == UmoKw_nowrap;
+    bool newlineBreaks = ws != UmoKw_normal && ws != UmoKw_nowrap && ws != 0;
+    bool wrap = !pre && !nowrap && l.context->word38 != 0;
+
+    char16_t* generated = nullptr;
+    const char16_t* all = node->chars;
+    std::uint32_t total = node->length;
+    if (LayoutBox_getKeyword(box, UmoProp_engine123) != 0) {
+        // A page-number field shows the page's number instead of its text.
+        ERR_TRY(TextItem_pageNumberText(l.flow->pagesBefore + l.flow->pageNumber + 1, box, &generated, &total));
+        all = generated;
+    }
+    l.lastTotal = all != nullptr ? total : 0;
+    struct Guard {
+        char16_t* p;
+        ~Guard() { Heap_free(p); }
+    } generatedGuard{generated};
+    if (all == nullptr || static_cast<std::uint32_t>(e->offset) >= total) {
+        e->offset = static_cast<std::int32_t>(total);
+        return Err_none;
+    }
+    const char16_t* s = all + e->offset;
+    std::uint32_t n = total - static_cast<std::uint32_t>(e->offset);
+
+    TabStopsRecord tabs{};
+    bool hasTabs = TabStops_fromBox(box, &tabs, l.bandWidth, l.flow->reflow) != 0;
+
+    // Leading white space at the start of a line.
+    if (l.atStart && !pre) {
+        std::uint32_t skip = 0;
+        while (skip < n && s[skip] < 127 && isWhite(s[skip])) {
+            char16_t c = s[skip];
+            if (c == u'\t' && hasTabs && !l.tabPending)
+                break;
+            if ((c == u'\r' || c == u'\n') && newlineBreaks)
+                break;
+            ++skip;
+        }
+        e->offset += static_cast<std::int32_t>(skip);
+        s += skip;
+        n -= skip;
+        if (n == 0)
+            return Err_none;
+    }
+    if (newlineBreaks && (s[0] == u'\r' || s[0] == u'\n')) {
+        std::uint32_t k = n > 1 && (s[1] == u'\r' || s[1] == u'\n') && s[1] != s[0] ? 2 : 1;
+        e->offset += static_cast<std::int32_t>(k);
+        return Layout_forcedBreak;
+    }
+    if (s[0] == u'\t' && hasTabs) {
+        std::int32_t at = l.direction == UmoKw_rtl ? l.start + l.lineWidth - lineEnd(l) : lineX(l) - l.start;
+        std::int32_t adv = TabStops_advance(&tabs, at);
+        if (adv > room(l)) {
+            if (lineUsed(l))
+                return Layout_lineFull;
+            advance(l, room(l));
+            e->offset += 1;
+            return Layout_lineFull;
+        }
+        // A hidden item one tab wide stands for the tab character.
+        TextStyle tabStyle;
+        ERR_TRY(TextStyle_fromBox(l.context->engine, l.flow->cache, box, &tabStyle));
+        std::int32_t tabBox[4] = {0, 0, adv, 0};
+        TextStyle_metrics(&tabStyle, &tabBox[3], &tabBox[1]);
+        RenderItem* tab = nullptr;
+        ERR_TRY(makeTextItem(l, e, &tabStyle, s, 1, false, tabBox, &tab));
+        tab->flags |= ItemFlag_hidden;
+        ERR_TRY(placeItem(l, tab, adv, l.direction));
+        e->offset += 1;
+        l.atStart = true;
+        l.tabPending = false;
+        l.placed = true;
+        return Err_none;
+    }
+
+    // The run: up to the next tab or line-breaking newline, at most one step.
+    std::uint32_t len = 0;
+    while (len < n && len < stepLimit && !(hasTabs && s[len] == u'\t') &&
+           !(newlineBreaks && (s[len] == u'\r' || s[len] == u'\n')))
+        ++len;
+
+    char16_t* copy = nullptr;
+    const char16_t* text = s;
+    ERR_TRY(Text_transform(box, &text, len, &copy));
+    struct CopyGuard {
+        char16_t* p;
+        ~CopyGuard() { Heap_free(p); }
+    } copyGuard{copy};
+
+    TextStyle style;
+    ERR_TRY(TextStyle_fromBox(l.context->engine, l.flow->cache, box, &style));
+    if (pre)
+        style.runFlags &= ~static_cast<std::uint32_t>(RunFlag_collapseSpace);
+
+    bool unlimited = pre || l.context->word38 == 0 || (nowrap && !lineUsed(l));
+    std::int32_t left = room(l);
+    std::int32_t maxWidth = unlimited ? 0x7FFFFFFF : (left > 0 ? left : 0);
+    std::uint32_t fit = 0;
+    std::int32_t mbox[4] = {0, 0, 0, 0};
+    ERR_TRY(FontEngine_measureText(style.instance, style.size, style.runFlags, &style.decoration, maxWidth, text, len,
+                                   style.letterSpacing, style.wordSpacing, &fit, mbox));
+    std::uint32_t consumed = fit;
+    std::uint32_t count = fit;
+    bool full = false;
+    if (fit < len) {
+        full = true;
+        if (!wrap) {
+            consumed = count = 0;
+        } else {
+            std::uint32_t idx = fit;
+            if (LineBreak_previous(text, &idx) != 0 && idx > 0) {
+                consumed = count = idx;
+            } else if (l.flow->emergencyBreak != 0 && fit > 0) {
+                consumed = count = fit;
+            } else if (lineUsed(l)) {
+                consumed = count = 0;
+            } else {
+                // An empty line takes the whole word and overflows.
+                idx = 0;
+                if (LineBreak_next(text, &idx) == 0 || idx > len)
+                    idx = len;
+                if (idx == 0)
+                    idx = 1;
+                consumed = count = idx;
+            }
+            while (count > 0 && text[count - 1] < 127 && isWhite(text[count - 1]))
+                --count;
+        }
+    }
+    if (consumed == 0)
+        return full ? Layout_lineFull : Err_none;
+
+    bool allWhite = true;
+    for (std::uint32_t i = 0; i < count && allWhite; ++i)
+        allWhite = text[i] < 127 && isWhite(text[i]);
+    if (count != fit || (allWhite && count > 0))
+        ERR_TRY(FontEngine_measureText(style.instance, style.size, style.runFlags, &style.decoration, 0x7FFFFFFF,
+                                       text, count, style.letterSpacing, style.wordSpacing, nullptr, mbox));
+    std::int32_t width = mbox[2] - mbox[0];
+    if (count > 0 && allWhite) {
+        if (!l.atStart)
+            advance(l, width);
+    } else if (count > 0) {
+        if (width <= 0 || mbox[3] <= mbox[1]) {
+            e->offset += static_cast<std::int32_t>(consumed);
+            return Layout_nothing;
+        }
+        RenderItem* item = nullptr;
+        ERR_TRY(makeTextItem(l, e, &style, text, count, copy != nullptr || generated != nullptr, mbox, &item));
+        RenderItem* behind = nullptr;
+        ErrorNumber made = inlineBoxItem(l, e, item, &behind);
+        if (made != Err_none) {
+            LayoutItem_free(item);
+            return made;
+        }
+        ERR_TRY(placeItem(l, item, width, LayoutBox_getKeyword(box, UmoProp_direction), behind));
+        l.placed = true;
+    }
+    e->offset += static_cast<std::int32_t>(consumed);
+    l.atStart = text[consumed - 1] < 127 && isWhite(text[consumed - 1]);
+    return full ? Layout_lineFull : Err_none;
+}
+
+bool isBreakElement(const LayoutBox* box)
+{
+    std::uint32_t brk = LayoutBox_getKeyword(box, UmoProp_engine112);
+    return brk >= 178 && brk <= 184;
+}
+
+ErrorNumber fill(Line& l, int* consumed)
+{
+    for (;;) {
+        InlineEntry e;
+        ERR_TRY(InlineCursor_next(l.cursor, &e));
+        if (e.node == nullptr)
+            return Layout_lineEnded;
+        std::uint32_t type = Umo_Node_getType(e.node);
+        if (type == Umo_Node_group) {
+            if (l.flow->reflow == 0 && LayoutBox_getKeyword(e.box, UmoProp_engine135) != 0) {
+                *consumed = 1;
+                continue;
+            }
+            if (LayoutBox_isBlockLevel(e.box) != 0 || LayoutBox_getPosition(e.box) == UmoKw_absolute ||
+                isBreakElement(e.box)) {
+                InlineCursor_unget(l.cursor, &e);
+                return isBreakElement(e.box) && LayoutBox_isBlockLevel(e.box) == 0 ? Layout_forcedBreak
+                                                                                      : Layout_lineEnded;
+            }
+            std::uint32_t display = LayoutBox_getKeyword(e.box, UmoProp_display);
+            *consumed = 1;
+            if (display == 175) {
+                ErrorNumber r = FormItem_place(l.context, l.cursor, &e, &e, l.lineWidth, 0);
+                if (r == Err_layoutFull)
+                    return Err_none;
+                if (r != Err_none && r != Err_layoutNoItem)
+                    return r;
+                l.placed = true;
+            }
+            // XXX: embedded objects: object groups (173) and inline
+            // sub-documents (174) take their place once they are laid out.
+            continue;
+        }
+        if (type == Umo_Node_text) {
+            std::int32_t before = e.offset;
+            ErrorNumber r = placeText(l, &e);
+            if (e.offset != before)
+                *consumed = 1;
+            if (static_cast<std::uint32_t>(e.offset) < l.lastTotal)
+                InlineCursor_unget(l.cursor, &e);
+            if (r == Layout_lineFull || r == Layout_nothing)
+                return Err_none;
+            if (r != Err_none)
+                return r;
+            continue;
+        }
+        if (type == Umo_Node_image || type == Umo_Node_reference) {
+            flushRun(l);
+            std::int32_t before = lineX(l);
+            std::int32_t retries = e.retries;
+            ErrorNumber r = ImageItem_placeInline(l.context, l.cursor, &e);
+            if (lineX(l) != before) {
+                l.placed = true;
+                l.atStart = false;
+            }
+            if (r == Err_layoutFull) {
+                if (lineX(l) != before || retries >= InlineCursor_maxRetries)
+                    *consumed = 1;
+                return Err_none;
+            }
+            *consumed = 1;
+            ERR_TRY(r);
+            continue;
+        }
+        // XXX: embedded objects: inline drawings (paths), sub-documents and
+        // sheets take their place once they are laid out; raw and graphic
+        // items show nothing.
+        *consumed = 1;
+    }
+}
+
+}  // namespace
+
+ErrorNumber Line_fill(LayoutFlow* flow, InlineCursor* cursor, ItemList* line, std::int32_t x, std::int32_t width,
+                      std::int32_t bandWidth, std::uint32_t direction, const LayoutBox*, int* consumed)
+{
+    LayoutContext* context = flow->context;
+    Line l{};
+    l.flow = flow;
+    l.context = context;
+    l.cursor = cursor;
+    l.list = line;
+    l.start = x;
+    l.lineWidth = width;
+    l.bandWidth = bandWidth;
+    l.direction = direction == UmoKw_rtl ? UmoKw_rtl : UmoKw_ltr;
+    l.atStart = true;
+    *consumed = 0;
+    ItemList* pageItems = context->items;
+    context->items = line;  // image and form-control items go to the line
+    context->block.linePosition = x;
+    context->block.lineEnd = x + width;
+    context->fullLineWidth = width;
+    ErrorNumber r = fill(l, consumed);
+    flushRun(l);
+    context->items = pageItems;
+    if (l.run != nullptr) {
+        ItemList_freeItems(l.run);
+        ItemList_free(l.run);
+    }
+    return r;
+}

@@ -1,0 +1,491 @@
+// Text styles: the layout cache of a document (font records and interned
+// text styles), text styles of boxes, text-transform, generated text, list
+// marker items and tab stops.
+#include "engine/layout/text_style.h"
+
+#include <cstring>
+#include <new>
+
+#include "engine/document/document.h"
+#include "engine/layout/layout_context.h"
+#include "engine/layout/layout_item.h"
+#include "engine/layout/list_marker.h"
+#include "engine/layout/style_getters.h"
+#include "platform/heap.h"
+
+namespace {
+
+constexpr std::int32_t points16 = 0x10000;
+
+bool isSpaceChar(char16_t c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v';
+}
+
+std::uint32_t length16(const char16_t* s)
+{
+    std::uint32_t n = 0;
+    while (s[n] != 0)
+        ++n;
+    return n;
+}
+
+bool sameText(const char16_t* a, const char16_t* b)
+{
+    if (a == nullptr || b == nullptr)
+        return a == b;
+    while (*a != 0 && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+// Strips surrounding white space and one pair of matching quotes in place
+// over [*first, *last).
+void strip(char16_t** first, char16_t** last)
+{
+    while (*first < *last && isSpaceChar(**first))
+        ++*first;
+    while (*last > *first && isSpaceChar((*last)[-1]))
+        --*last;
+    if (*last - *first >= 2 && (**first == u'"' || **first == u'\'') && (*last)[-1] == **first) {
+        ++*first;
+        --*last;
+    }
+}
+
+void freeEntry(TextStyleEntry* e)
+{
+    e->~TextStyleEntry();
+    Heap_free(e);
+}
+
+std::uint32_t weightStep(std::uint32_t keyword)
+{
+    if (keyword >= UmoKw_w100 && keyword <= UmoKw_w900)
+        return keyword - UmoKw_w100;
+    if (keyword == UmoKw_bold)
+        return 6;
+    return 3;
+}
+
+}  // namespace
+
+LayoutCache* LayoutCache_get(Umo_Document* document)
+{
+    void** slot = Umo_Document_layoutCacheSlot(document);
+    if (slot == nullptr)
+        return nullptr;
+    if (*slot == nullptr)
+        *slot = Heap_calloc(1, sizeof(LayoutCache));
+    return static_cast<LayoutCache*>(*slot);
+}
+
+void LayoutCache_free(void* record)
+{
+    auto* cache = static_cast<LayoutCache*>(record);
+    if (cache == nullptr)
+        return;
+    for (TextStyleEntry* e = cache->styles; e != nullptr;) {
+        TextStyleEntry* next = e->next;
+        freeEntry(e);
+        e = next;
+    }
+    for (FontCacheRecord* r = cache->fonts; r != nullptr;) {
+        FontCacheRecord* next = r->next;
+        FontEngine_closeFont(r->instance);
+        Heap_free(r->family);
+        Heap_free(r);
+        r = next;
+    }
+    Heap_free(cache);
+}
+
+std::uint32_t FontCache_splitFamilies(const char16_t* family, char16_t* buffer, const char16_t* names[8])
+{
+    while (*family == u',' || isSpaceChar(*family))
+        ++family;
+    std::uint32_t n = length16(family);
+    std::memcpy(buffer, family, (n + 1) * sizeof(char16_t));
+    char16_t* first = buffer;
+    char16_t* last = buffer + n;
+    strip(&first, &last);
+    std::uint32_t count = 0;
+    char16_t* p = first;
+    while (p <= last && count < 8) {
+        char16_t* end = p;
+        while (end < last && *end != u',')
+            ++end;
+        char16_t* a = p;
+        char16_t* b = end;
+        strip(&a, &b);
+        if (b > a) {
+            *b = 0;
+            names[count++] = a;
+        }
+        p = end + 1;
+    }
+    return count;
+}
+
+ErrorNumber FontCache_open(EngineContext* ctx, LayoutCache* cache, const char16_t* family, std::uint32_t flags,
+                           FontInstance** out)
+{
+    *out = nullptr;
+    for (FontCacheRecord* r = cache->fonts; r != nullptr; r = r->next) {
+        bool hit = family != nullptr ? sameText(r->family, family) && r->flags == flags : r->family == nullptr;
+        if (hit) {
+            r->used = 1;
+            *out = r->instance;
+            return Err_none;
+        }
+    }
+    auto* record = static_cast<FontCacheRecord*>(Heap_calloc(1, sizeof(FontCacheRecord)));
+    if (record == nullptr)
+        return Err_outOfMemory;
+    ErrorNumber e = Err_none;
+    if (family == nullptr) {
+        e = FontEngine_openFont(ctx, nullptr, 0, flags, nullptr, &record->instance);
+    } else {
+        std::uint32_t n = length16(family);
+        auto* work = static_cast<char16_t*>(Heap_alloc((static_cast<std::size_t>(n) + 1) * sizeof(char16_t)));
+        record->family = static_cast<char16_t*>(Heap_alloc((static_cast<std::size_t>(n) + 1) * sizeof(char16_t)));
+        if (work == nullptr || record->family == nullptr) {
+            e = Err_outOfMemory;
+        } else {
+            std::memcpy(record->family, family, (n + 1) * sizeof(char16_t));
+            const char16_t* names[8];
+            std::uint32_t count = FontCache_splitFamilies(family, work, names);
+            e = FontEngine_openFont(ctx, count != 0 ? names : nullptr, count, flags, nullptr, &record->instance);
+        }
+        Heap_free(work);
+    }
+    if (e != Err_none) {
+        Heap_free(record->family);
+        Heap_free(record);
+        return e;
+    }
+    record->flags = flags;
+    record->used = 1;
+    record->next = cache->fonts;
+    cache->fonts = record;
+    *out = record->instance;
+    return Err_none;
+}
+
+void FontCache_clearMarks(LayoutCache* cache)
+{
+    for (FontCacheRecord* r = cache != nullptr ? cache->fonts : nullptr; r != nullptr; r = r->next)
+        r->used = 0;
+}
+
+ErrorNumber TextStyleCache_intern(LayoutCache* cache, const TextStyle* style, TextStyleEntry** out)
+{
+    TextStyleEntry* before = nullptr;
+    TextStyleEntry* beforeBefore = nullptr;
+    for (TextStyleEntry* e = cache->styles; e != nullptr; e = e->next) {
+        const TextFont& f = e->font;
+        if (e->fontFlags == style->fontFlags && f.flags == style->runFlags && f.size == style->size &&
+            f.instance == style->instance && f.letterSpacing == style->letterSpacing &&
+            f.wordSpacing == style->wordSpacing && e->decoration.underlineCount == style->decoration.underlineCount &&
+            e->decoration.thickness == style->decoration.thickness &&
+            (e->decoration.continuous != 0) == (style->decoration.continuous != 0)) {
+            std::int32_t uses = e->uses.fetch_add(1) + 1;
+            // Frequent styles drift to the front.
+            if (before != nullptr && uses > before->uses.load()) {
+                before->next = e->next;
+                e->next = before;
+                if (beforeBefore != nullptr)
+                    beforeBefore->next = e;
+                else
+                    cache->styles = e;
+            }
+            *out = e;
+            return Err_none;
+        }
+        beforeBefore = before;
+        before = e;
+    }
+    void* block = Heap_calloc(1, sizeof(TextStyleEntry));
+    if (block == nullptr)
+        return Err_outOfMemory;
+    auto* e = new (block) TextStyleEntry{};
+    e->decoration = style->decoration;
+    e->font = TextFont{style->runFlags, style->size, style->instance, &e->decoration, style->letterSpacing,
+                       style->wordSpacing};
+    e->fontFlags = style->fontFlags;
+    e->uses.store(1);
+    e->next = cache->styles;
+    cache->styles = e;
+    *out = e;
+    return Err_none;
+}
+
+void TextStyleCache_unref(const TextFont* font)
+{
+    if (font == nullptr)
+        return;
+    auto* e = reinterpret_cast<TextStyleEntry*>(const_cast<TextFont*>(font));
+    std::int32_t uses = e->uses.load();
+    while (uses > 0 && !e->uses.compare_exchange_weak(uses, uses - 1)) {
+    }
+}
+
+void TextStyleCache_purge(LayoutCache* cache)
+{
+    if (cache == nullptr)
+        return;
+    TextStyleEntry** link = &cache->styles;
+    while (*link != nullptr) {
+        TextStyleEntry* e = *link;
+        if (e->uses.load() <= 0) {
+            *link = e->next;
+            freeEntry(e);
+        } else {
+            link = &e->next;
+        }
+    }
+}
+
+ErrorNumber TextStyle_fromBox(EngineContext* ctx, LayoutCache* cache, const LayoutBox* box, TextStyle* out)
+{
+    std::memset(out, 0, sizeof *out);
+    std::int32_t fontSize = 0;
+    std::int32_t size = 16 * points16;
+    if (LayoutBox_getLength(box, UmoProp_fontSize, &fontSize) != 0) {
+        std::int64_t s = static_cast<std::int64_t>(fontSize) * 72;
+        size = s > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(s);
+    }
+    if (size < 1)
+        size = 8 * points16;
+
+    std::uint32_t flags = weightStep(LayoutBox_getKeyword(box, UmoProp_fontWeight));
+    std::uint32_t style = LayoutBox_getKeyword(box, UmoProp_fontStyle);
+    if (style == UmoKw_italic)
+        flags |= 1u << 8;
+    else if (style == UmoKw_oblique)
+        flags |= 1u << 9;
+    std::uint32_t variant = LayoutBox_getKeyword(box, UmoProp_fontVariant);
+    if (variant == UmoKw_smallCaps)
+        flags |= 3u << 4;
+    else if (variant == 191)
+        flags |= 2u << 4;
+    if (LayoutBox_getKeyword(box, UmoProp_engine138) == 192)
+        flags |= 1u << 12;
+
+    std::uint32_t run = RunFlag_kerning | RunFlag_collapseSpace;
+    std::uint32_t decoration = LayoutBox_getKeyword(box, UmoProp_textDecoration);
+    if (decoration == UmoKw_underline)
+        run |= RunFlag_underline;
+    else if (decoration == UmoKw_overline)
+        run |= RunFlag_overline;
+    else if (decoration == UmoKw_lineThrough)
+        run |= RunFlag_lineThrough;
+    out->decoration = TextDecoration{1, 0, 1};
+    std::uint32_t underline = LayoutBox_getKeyword(box, UmoProp_engine95);
+    if (underline == UmoKw_double || underline == UmoKw_solid || underline == 160 || underline == 165 ||
+        underline == 166)
+        run |= RunFlag_underline;
+    if (underline == UmoKw_double || underline == 166)
+        out->decoration.underlineCount = 2;
+    if (underline == 160)
+        out->decoration.continuous = 0;
+    if (LayoutBox_getKeyword(box, UmoProp_engine137) == UmoKw_hidden)
+        run |= RunFlag_skipUnmapped;
+    if (LayoutBox_getKeyword(box, UmoProp_direction) == UmoKw_rtl)
+        run |= RunFlag_rightToLeft;
+
+    const char16_t* family = LayoutBox_getText(box, UmoProp_fontFamily);
+    ERR_TRY(FontCache_open(ctx, cache, family, flags, &out->instance));
+    std::uint32_t valign = LayoutBox_getKeyword(box, UmoProp_verticalAlign);
+    if (valign == UmoKw_sub || valign == UmoKw_super)
+        size = FontEngine_scriptMetric(out->instance, valign == UmoKw_sub ? 0 : 2, size);
+    out->fontFlags = flags;
+    out->runFlags = run;
+    out->size = size;
+    std::int32_t spacing = 0;
+    if (LayoutBox_getLength(box, UmoProp_letterSpacing, &spacing) != 0)
+        out->letterSpacing = spacing;
+    spacing = 0;
+    if (LayoutBox_getLength(box, UmoProp_wordSpacing, &spacing) != 0)
+        out->wordSpacing = spacing;
+    return Err_none;
+}
+
+void TextStyle_metrics(const TextStyle* style, std::int32_t* ascent, std::int32_t* descent)
+{
+    *ascent = *descent = 0;
+    if (FontEngine_getMetrics(style->instance, style->size, ascent, descent) != Err_none)
+        *ascent = *descent = 0;
+}
+
+ErrorNumber Text_transform(const LayoutBox* box, const char16_t** text, std::uint32_t length, char16_t** copy)
+{
+    std::uint32_t mode = LayoutBox_getKeyword(box, UmoProp_textTransform);
+    if (mode != UmoKw_capitalize && mode != UmoKw_lowercase && mode != UmoKw_uppercase)
+        return Err_none;
+    if (*copy == nullptr) {
+        *copy = static_cast<char16_t*>(Heap_alloc((static_cast<std::size_t>(length) + 1) * sizeof(char16_t)));
+        if (*copy == nullptr)
+            return Err_outOfMemory;
+        std::memcpy(*copy, *text, length * sizeof(char16_t));
+        (*copy)[length] = 0;
+        *text = *copy;
+    }
+    char16_t* p = *copy;
+    bool wordStart = true;
+    for (std::uint32_t i = 0; i < length; ++i) {
+        char16_t c = p[i];
+        bool lower = c >= u'a' && c <= u'z';
+        bool upper = c >= u'A' && c <= u'Z';
+        if (mode == UmoKw_uppercase || (mode == UmoKw_capitalize && wordStart)) {
+            if (lower)
+                p[i] = static_cast<char16_t>(c - 32);
+        } else if (mode == UmoKw_lowercase && upper) {
+            p[i] = static_cast<char16_t>(c + 32);
+        }
+        wordStart = isSpaceChar(c);
+    }
+    return Err_none;
+}
+
+ErrorNumber TextItem_pageNumberText(std::int32_t number, const LayoutBox* box, char16_t** chars,
+                                    std::uint32_t* length)
+{
+    std::uint32_t style = LayoutBox_getKeyword(box, UmoProp_engine123);
+    auto* buffer = static_cast<char16_t*>(Heap_alloc((ListMarker_maxLength + 1) * sizeof(char16_t)));
+    if (buffer == nullptr)
+        return Err_outOfMemory;
+    std::uint32_t n = ListMarker_format(number, style, buffer);
+    buffer[n] = 0;
+    *chars = buffer;
+    *length = n;
+    return Err_none;
+}
+
+ErrorNumber TextItem_measure(TextItem* item)
+{
+    const TextFont* f = item->font;
+    std::uint32_t fit = 0;
+    std::int32_t box[4] = {0, 0, 0, 0};
+    ERR_TRY(FontEngine_measureText(f->instance, f->size, f->flags, f->decoration, 0x7FFFFFFF, item->text,
+                                   item->length, f->letterSpacing, f->wordSpacing, &fit, box));
+    item->header.box = Rect{0, box[1], fit < item->length ? 0x7FFFFFFF : box[2] - box[0], box[3]};
+    return Err_none;
+}
+
+ErrorNumber ListMarker_make(LayoutContext* context, const LayoutBox* box, RenderItem** out)
+{
+    *out = nullptr;
+    LayoutCache* cache = static_cast<LayoutCache*>(context->layoutCache);
+    if (cache == nullptr)
+        return Err_outOfMemory;
+    // XXX: image manager: a marker image (engine property 145 with
+    // list-style-image) is an image item once images can be placed here;
+    // until then the list-style-type marker is drawn.
+    std::uint32_t type = LayoutBox_getKeyword(box, UmoProp_listStyleType);
+    bool counting = (type >= UmoKw_lowerAlpha && type <= UmoKw_lowerRoman) ||
+                    (type >= UmoKw_upperAlpha && type <= UmoKw_upperRoman) || type == UmoKw_decimal ||
+                    type == UmoKw_decimalLeadingZero || type == UmoKw_armenian || type == UmoKw_georgian ||
+                    type == UmoKw_hebrew || type == UmoKw_cjkIdeographic || type == UmoKw_hiragana ||
+                    type == UmoKw_hiraganaIroha || type == UmoKw_katakana || type == UmoKw_katakanaIroha;
+    char16_t* chars = nullptr;
+    std::uint32_t length = 0;
+    TextStyle style{};
+    if (counting) {
+        chars = ListMarker_label(context, type);
+        if (chars == nullptr)
+            return Err_outOfMemory;
+        while (chars[length] != 0)
+            ++length;
+        ErrorNumber e = TextStyle_fromBox(context->engine, cache, box, &style);
+        if (e != Err_none) {
+            Heap_free(chars);
+            return e;
+        }
+    } else {
+        chars = static_cast<char16_t*>(Heap_alloc(2 * sizeof(char16_t)));
+        if (chars == nullptr)
+            return Err_outOfMemory;
+        chars[0] = type == 0 ? u'\u00A0' : type == UmoKw_circle ? u'\u25E6' : type == UmoKw_square ? u'\u25AA' : u'\u2022';
+        chars[1] = 0;
+        length = 1;
+        style.fontFlags = 3;
+        style.runFlags = RunFlag_kerning;
+        style.size = 15 * points16;
+        style.decoration = TextDecoration{1, 0, 1};
+        ErrorNumber e = FontCache_open(context->engine, cache, u"courier", 3, &style.instance);
+        if (e != Err_none) {
+            Heap_free(chars);
+            return e;
+        }
+    }
+    TextStyleEntry* entry = nullptr;
+    ErrorNumber e = TextStyleCache_intern(cache, &style, &entry);
+    auto* item = e == Err_none ? LayoutItem_new<TextItem>(&TextItem_class) : nullptr;
+    if (item == nullptr) {
+        if (entry != nullptr)
+            TextStyleCache_unref(&entry->font);
+        Heap_free(chars);
+        return e != Err_none ? e : Err_outOfMemory;
+    }
+    item->header.flags |= ItemFlag_ownsChars | ItemFlag_sharedStyle;
+    if (LayoutBox_isHidden(box, 0, context->hiddenDefault) != 0)
+        item->header.flags |= ItemFlag_hidden;
+    item->font = &entry->font;
+    item->text = chars;
+    item->length = length;
+    item->colour = LayoutColour_toItem(LayoutBox_getColour(box, UmoProp_color, 0));
+    e = TextItem_measure(item);
+    if (e != Err_none) {
+        LayoutItem_free(&item->header);
+        return e;
+    }
+    *out = &item->header;
+    return Err_none;
+}
+
+int TabStops_fromBox(const LayoutBox* box, TabStopsRecord* out, std::int32_t lineWidth, int reflow)
+{
+    std::int32_t interval = 0;
+    if (LayoutBox_getLength(box, UmoProp_engine102, &interval) == 0)
+        return 0;
+    out->interval = interval;
+    out->origin = 0;
+    std::int32_t origin = 0;
+    if (LayoutBox_getLength(box, UmoProp_engine103, &origin) != 0)
+        out->origin = origin;
+    out->stops = static_cast<const Umo_TabStops*>(LayoutBox_getRecord(box, UmoProp_tabStops));
+    if (reflow != 0) {
+        out->origin = 0;
+        if (out->interval > lineWidth / 4)
+            out->interval = lineWidth / 4;
+    }
+    return 1;
+}
+
+std::int32_t TabStops_advance(const TabStopsRecord* r, std::int32_t x)
+{
+    if (x < 0)
+        return -x;
+    const Umo_TabStops* stops = r->stops;
+    if (stops != nullptr) {
+        for (std::int32_t i = 0; i < stops->count; ++i) {
+            std::int64_t at = static_cast<std::int64_t>(stops->entries[i].position) + r->origin;
+            if (at > x) {
+                if (i == stops->count - 1 && (stops->entries[i].style & 7) != 0)
+                    return 4096;
+                std::int64_t advance = at - x;
+                return advance < 1 ? 1 : static_cast<std::int32_t>(advance);
+            }
+        }
+    }
+    std::int32_t interval = r->interval < 1 ? 1 : r->interval;
+    std::int64_t from = static_cast<std::int64_t>(x) - r->origin;
+    std::int64_t next = (from / interval + 1) * interval;
+    if (from < 0)
+        next = from / interval * interval;
+    std::int64_t advance = next - from;
+    return advance < 1 ? 1 : static_cast<std::int32_t>(advance > INT32_MAX ? INT32_MAX : advance);
+}

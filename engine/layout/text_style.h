@@ -1,0 +1,108 @@
+// Text styles of laid-out runs: the document's layout cache (opened fonts by
+// family list and style, interned text styles), the text style of a computed
+// box, text-transform, page-number text, list marker items and tab stops.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "engine/layout/layout_box.h"
+#include "engine/render/render_item.h"
+#include "fonts/font_engine.h"
+#include "platform/error.h"
+
+struct EngineContext;
+struct LayoutContext;
+struct Umo_Document;
+
+// The nine words of a text style; also the key of the text-style cache.
+struct TextStyle {
+    std::uint32_t fontFlags;  // weight step 0-8, bits 4-5 variant, bit 8 italic, bit 9 oblique, bit 12
+    std::uint32_t runFlags;   // RunFlag_* (starts at 24)
+    std::int32_t size;        // 16.16 points
+    FontInstance* instance;   // borrowed from the font cache
+    std::int32_t letterSpacing, wordSpacing;  // 16.16 inches
+    TextDecoration decoration;
+};
+
+// An interned text style. The renderer's TextFont comes first so that a text
+// item's font pointer leads back to its entry.
+struct TextStyleEntry {
+    TextFont font;
+    TextDecoration decoration;
+    std::uint32_t fontFlags;
+    TextStyleEntry* next;
+    std::atomic<std::int32_t> uses;  // text items holding the entry
+};
+
+struct FontCacheRecord {
+    FontInstance* instance;
+    std::uint32_t flags;
+    char16_t* family;  // owned copy, may be null
+    std::uint32_t used;
+    FontCacheRecord* next;
+};
+
+// One per document (kept by the document, freed after its pages).
+struct LayoutCache {
+    FontCacheRecord* fonts;
+    TextStyleEntry* styles;
+};
+
+// The document's layout cache, made on first use; null when out of memory.
+LayoutCache* LayoutCache_get(Umo_Document* document);
+// Closes every font and frees every record. Null accepted.
+void LayoutCache_free(void* cache);
+
+// Finds or opens the font of a family list (null: the default faces) and
+// style flags; the instance stays the cache's. Font engine errors, 1.
+[[nodiscard]] ErrorNumber FontCache_open(EngineContext* ctx, LayoutCache* cache, const char16_t* family,
+                                         std::uint32_t flags, FontInstance** out);
+void FontCache_clearMarks(LayoutCache* cache);
+// Splits a font-family list into at most 8 names (surrounding white space
+// and one pair of quotes dropped, empty names skipped) into buffer; returns
+// the count. names point into buffer, which holds the list's length + 1.
+std::uint32_t FontCache_splitFamilies(const char16_t* family, char16_t* buffer, const char16_t* names[8]);
+
+// The entry equal to style with one more use (frequent entries drift to the
+// front); 1 out of memory.
+[[nodiscard]] ErrorNumber TextStyleCache_intern(LayoutCache* cache, const TextStyle* style, TextStyleEntry** out);
+// One use fewer (never below 0).
+void TextStyleCache_unref(const TextFont* font);
+// Unlinks every entry without uses.
+void TextStyleCache_purge(LayoutCache* cache);
+
+// The text style of a box: size, font flags, run flags, font, script size,
+// spacing. Font cache errors.
+[[nodiscard]] ErrorNumber TextStyle_fromBox(EngineContext* ctx, LayoutCache* cache, const LayoutBox* box,
+                                            TextStyle* out);
+// The font ascent and descent (descent negative) of a style.
+void TextStyle_metrics(const TextStyle* style, std::int32_t* ascent, std::int32_t* descent);
+
+// Applies text-transform of box to text[0..length) in place, first copying
+// it when *copy is null (the copy, which the caller frees, replaces text).
+// 0 when nothing applies; 1 out of memory.
+[[nodiscard]] ErrorNumber Text_transform(const LayoutBox* box, const char16_t** text, std::uint32_t length,
+                                         char16_t** copy);
+// The text of a page-number field in the style of engine property 123 of
+// box: a new zero-terminated buffer (caller frees). 1 out of memory.
+[[nodiscard]] ErrorNumber TextItem_pageNumberText(std::int32_t number, const LayoutBox* box, char16_t** chars,
+                                                  std::uint32_t* length);
+// Sets a text item's box from measuring its whole text (x1 0x7FFFFFFF when
+// the text does not fit an unlimited width).
+[[nodiscard]] ErrorNumber TextItem_measure(TextItem* item);
+
+// The marker item of a list item box (display list-item), measured, its
+// origin at 0; *out null when there is none. 1 out of memory, font errors.
+[[nodiscard]] ErrorNumber ListMarker_make(LayoutContext* context, const LayoutBox* box, RenderItem** out);
+
+struct TabStopsRecord {
+    std::int32_t interval;  // 16.16 inches
+    std::int32_t origin;
+    const Umo_TabStops* stops;  // borrowed from the box, or null
+};
+// 1 and the record when the box has a default tab interval (property 102).
+int TabStops_fromBox(const LayoutBox* box, TabStopsRecord* out, std::int32_t lineWidth, int reflow);
+// The advance of a tab at x (from the line start; right-to-left from the
+// right edge), at least 1.
+std::int32_t TabStops_advance(const TabStopsRecord* record, std::int32_t x);

@@ -1,0 +1,409 @@
+// Script objects: the object record {map, slots}, class records and spec
+// tables, the 24-slot object-operation table, maps and slot vectors, the
+// native property operations, the property cache, and the Object and With
+// classes (object.cpp holds JsObject_ and the tables; class_api.cpp the Js_
+// class and property interface).
+#pragma once
+
+#include "script/engine/gc.h"
+#include "script/engine/runtime.h"
+#include "script/engine/scope.h"
+#include "script/engine/value.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct JsAtom;
+struct JsFunction;
+struct JsObjectOps;
+
+// ---------------------------------------------------------------------------
+// Class records
+
+using JsEnumerateOp = bool (*)(JsContext* cx, JsObject* object);
+using JsResolveOp = bool (*)(JsContext* cx, JsObject* object, JsValue id);
+// The long form: *objp receives the object the property was defined on.
+using JsNewResolveOp = bool (*)(JsContext* cx, JsObject* object, JsValue id, unsigned flags, JsObject** objp);
+using JsConvertOp = bool (*)(JsContext* cx, JsObject* object, JsType hint, JsValue* vp);
+using JsFinalizeOp = void (*)(JsContext* cx, JsObject* object);
+using JsGetObjectOps = const JsObjectOps* (*)(JsContext* cx, const JsClass* cls);
+using JsCheckAccessOp = bool (*)(JsContext* cx, JsObject* object, JsValue id, unsigned mode, JsValue* vp);
+using JsNative = bool (*)(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval);
+using JsHasInstanceOp = bool (*)(JsContext* cx, JsObject* object, JsValue v, bool* bp);
+using JsMarkOp = std::uint32_t (*)(JsContext* cx, JsObject* object, void* arg);
+using JsReserveSlotsOp = std::uint32_t (*)(JsContext* cx, JsObject* object);
+using JsObjectOp = JsObject* (*)(JsContext* cx, JsObject* object);
+
+// A class: its name, flags and hooks. Lives in a module's tables block and
+// outlives its objects.
+struct JsClass {
+    const char16_t* name;
+    std::uint32_t flags;
+    JsPropertyOp addProperty;
+    JsPropertyOp delProperty;
+    JsPropertyOp getProperty;
+    JsPropertyOp setProperty;
+    JsEnumerateOp enumerate;
+    JsResolveOp resolve;  // JsNewResolveOp with JsClass_newResolve
+    JsConvertOp convert;
+    JsFinalizeOp finalize;
+    JsGetObjectOps getObjectOps;
+    JsCheckAccessOp checkAccess;
+    JsNative call;
+    JsNative construct;
+    void* xdrObject;  // no serialisation: always null
+    JsHasInstanceOp hasInstance;
+    JsMarkOp mark;
+    JsReserveSlotsOp reserveSlots;
+};
+
+// A class with JsClass_extended: two more hooks after the standard words.
+struct JsExtendedClass {
+    JsClass base;
+    JsObjectOp outerObject;
+    JsObjectOp innerObject;
+};
+
+enum : std::uint32_t {
+    JsClass_hasPrivate = 1u << 0,
+    JsClass_newEnumerate = 1u << 1,
+    JsClass_newResolve = 1u << 2,
+    JsClass_shareAllProperties = 1u << 4,
+    JsClass_newResolveGetsStart = 1u << 5,
+    JsClass_constructPrototype = 1u << 6,
+    JsClass_extended = 1u << 16,
+};
+constexpr std::uint32_t JsClass_reservedSlotsShift = 8;
+constexpr std::uint32_t JsClass_reservedSlotsMask = 0xFF;
+constexpr std::uint32_t JsClass_reservedSlots(std::uint32_t n)
+{
+    return (n & JsClass_reservedSlotsMask) << JsClass_reservedSlotsShift;
+}
+constexpr std::uint32_t JsClass_reservedCount(const JsClass* cls)
+{
+    return (cls->flags >> JsClass_reservedSlotsShift) & JsClass_reservedSlotsMask;
+}
+// The first slot a class's objects keep property values in.
+constexpr std::uint32_t JsClass_freeSlotBase(const JsClass* cls)
+{
+    return ((cls->flags & JsClass_hasPrivate) != 0 ? 4u : 3u) + JsClass_reservedCount(cls);
+}
+
+// Property attributes and native flags.
+enum : unsigned {
+    JsProp_enumerate = 0x01,
+    JsProp_readOnly = 0x02,
+    JsProp_permanent = 0x04,
+    JsProp_exported = 0x08,
+    JsProp_getter = 0x10,  // the getter word holds a function object
+    JsProp_setter = 0x20,  // likewise for the setter
+    // JsProp_shared (0x40) lives in scope.h
+};
+
+constexpr unsigned JsProp_sharedPermanent = 0x44;  // shared (0x40) and permanent
+
+// Converts between hook signatures stored in one class word (resolve and
+// enumerate have two forms chosen by class flags).
+template <typename To, typename From>
+To JsHook_cast(From hook)
+{
+    return reinterpret_cast<To>(reinterpret_cast<void (*)()>(hook));
+}
+
+// Resolve flags handed to long-form resolve hooks.
+enum : unsigned {
+    JsResolve_qualified = 1,
+    JsResolve_assigning = 2,
+    JsResolve_detecting = 4,
+    JsResolve_declaring = 8,
+    JsResolve_className = 16,
+};
+
+// Spec tables end with an entry whose name is null.
+struct JsPropertySpec {
+    const char16_t* name;
+    std::int8_t shortId;
+    std::uint8_t attributes;
+    JsPropertyOp getter;
+    JsPropertyOp setter;
+};
+
+enum : unsigned { JsFun_generic = 8, JsFun_lambda = 8 };
+
+struct JsFunctionSpec {
+    const char16_t* name;
+    JsNative call;
+    std::uint8_t nargs;
+    std::uint8_t flags;  // attribute bits 0-2, JsFun_generic
+    std::uint16_t extra;
+};
+
+struct JsConstDoubleSpec {
+    double value;
+    const char16_t* name;
+    std::uint8_t attributes;  // 0: read-only and permanent
+};
+
+// Stubs for hooks a class does not need.
+bool Js_propertyStub(JsContext* cx, JsObject* object, JsId id, JsValue* vp);
+bool Js_enumerateStub(JsContext* cx, JsObject* object);
+bool Js_resolveStub(JsContext* cx, JsObject* object, JsValue id);
+// Tries valueOf quietly and succeeds whatever came of it.
+bool Js_convertStub(JsContext* cx, JsObject* object, JsType hint, JsValue* vp);
+void Js_finalizeStub(JsContext* cx, JsObject* object);
+
+// ---------------------------------------------------------------------------
+// Object operations
+
+using JsEnumerateAction = int;  // 0 start, 1 next, 2 end
+enum : int { JsEnumerate_start = 0, JsEnumerate_next = 1, JsEnumerate_end = 2 };
+
+struct JsObjectOps {
+    JsObjectMap* (*newMap)(JsContext* cx, std::uintptr_t referenceCount, const JsObjectOps* ops, const JsClass* cls,
+                           JsObject* object);
+    void (*destroyMap)(JsContext* cx, JsObjectMap* map);
+    bool (*lookupProperty)(JsContext* cx, JsObject* object, JsId id, JsObject** holderp, JsPropertyNode** nodep);
+    bool (*defineProperty)(JsContext* cx, JsObject* object, JsId id, JsValue value, JsPropertyOp getter,
+                           JsPropertyOp setter, unsigned attributes, JsPropertyNode** nodep);
+    bool (*readProperty)(JsContext* cx, JsObject* object, JsId id, JsValue* vp);
+    bool (*writeProperty)(JsContext* cx, JsObject* object, JsId id, JsValue* vp);
+    bool (*getAttributes)(JsContext* cx, JsObject* object, JsId id, JsPropertyNode* node, unsigned* attrsp);
+    bool (*setAttributes)(JsContext* cx, JsObject* object, JsId id, JsPropertyNode* node, unsigned* attrsp);
+    bool (*removeProperty)(JsContext* cx, JsObject* object, JsId id, JsValue* rval);
+    bool (*defaultValue)(JsContext* cx, JsObject* object, JsType hint, JsValue* vp);
+    bool (*enumerate)(JsContext* cx, JsObject* object, JsEnumerateAction action, JsValue* statep, JsId* idp);
+    bool (*checkAccess)(JsContext* cx, JsObject* object, JsId id, unsigned mode, JsValue* vp, unsigned* attrsp);
+    JsObject* (*getThisObject)(JsContext* cx, JsObject* object);
+    void (*releaseProperty)(JsContext* cx, JsObject* holder, JsPropertyNode* node);
+    JsNative call;
+    JsNative construct;
+    void* spare16;
+    bool (*hasInstance)(JsContext* cx, JsObject* object, JsValue v, bool* bp);
+    bool (*setPrototype)(JsContext* cx, JsObject* object, std::uint32_t slot, JsObject* target);
+    bool (*setParent)(JsContext* cx, JsObject* object, std::uint32_t slot, JsObject* target);
+    std::uint32_t (*mark)(JsContext* cx, JsObject* object, void* arg);
+    void (*clear)(JsContext* cx, JsObject* object);
+    JsValue (*getSlot)(JsContext* cx, JsObject* object, std::uint32_t slot);
+    bool (*setSlot)(JsContext* cx, JsObject* object, std::uint32_t slot, JsValue v);
+};
+
+// Fixed slots.
+enum : std::uint32_t { JsSlot_proto = 0, JsSlot_parent = 1, JsSlot_class = 2, JsSlot_private = 3 };
+constexpr std::uint32_t JsObject_defaultSlotCount = 5;
+
+// ---------------------------------------------------------------------------
+// Ids
+
+constexpr bool JsId_isInt(JsId id) { return (id & 1) != 0; }
+constexpr bool JsId_isAtom(JsId id) { return (id & 3) == 0; }
+constexpr bool JsId_isObject(JsId id) { return (id & 3) == 2; }
+constexpr JsId JsId_fromInt(std::intptr_t i) { return JsValue_fromInt(i); }
+inline JsId JsId_fromAtom(JsAtom* atom) { return reinterpret_cast<JsId>(atom); }
+inline JsAtom* JsId_toAtom(JsId id) { return reinterpret_cast<JsAtom*>(id); }
+inline JsObject* JsId_toObject(JsId id) { return reinterpret_cast<JsObject*>(id & ~JsId{3}); }
+// The id's value form handed to class hooks.
+JsValue JsId_toValue(JsId id);
+
+// ---------------------------------------------------------------------------
+// The property cache (in the runtime)
+
+void JsPropertyCache_fill(JsPropertyCache* cache, JsObject* object, JsId id, JsPropertyNode* node);
+JsPropertyNode* JsPropertyCache_test(const JsPropertyCache* cache, JsObject* object, JsId id);
+void JsPropertyCache_flush(JsPropertyCache* cache);
+
+// ---------------------------------------------------------------------------
+// Objects, maps and slots
+
+inline const JsClass* JsObject_getClass(const JsObject* object)
+{
+    return reinterpret_cast<const JsClass*>(object->slots[JsSlot_class] & ~JsValue{1});
+}
+inline JsObject* JsObject_getProto(const JsObject* object)
+{
+    return JsValue_toObject(object->slots[JsSlot_proto]);
+}
+inline JsObject* JsObject_getParentSlot(const JsObject* object)
+{
+    return JsValue_toObject(object->slots[JsSlot_parent]);
+}
+inline JsScope* JsObject_scope(const JsObject* object)
+{
+    return reinterpret_cast<JsScope*>(object->map);
+}
+// The slot vector's count word.
+inline std::uint32_t JsObject_slotCount(const JsObject* object)
+{
+    return static_cast<std::uint32_t>(object->slots[-1]);
+}
+// Whether the object's operations are the native table (or start like it).
+bool JsObject_isNative(JsContext* cx, const JsObject* object);
+bool JsObject_opsAreNative(JsContext* cx, const JsObjectOps* ops);
+// Whether the object owns its (native) scope.
+inline bool JsObject_ownsScope(const JsObject* object)
+{
+    return JsObject_scope(object)->object == object;
+}
+
+// A new object of cls (Object when null) with the prototype (the class's
+// standard one when null) and parent; null on failure (reported). The object
+// is the context's newborn object.
+[[nodiscard]] JsObject* JsObject_create(JsContext* cx, const JsClass* cls, JsObject* proto, JsObject* parent);
+// Called by the collector for a dead object.
+void JsObject_finalize(JsContext* cx, JsObject* object);
+void JsObject_initMap(JsObjectMap* map, std::uintptr_t referenceCount, const JsObjectOps* ops, const JsClass* cls);
+JsObjectMap* JsObject_holdMap(JsContext* cx, JsObjectMap* map);
+// Null when the last reference went (the map is destroyed).
+JsObjectMap* JsObject_dropMap(JsContext* cx, JsObjectMap* map, JsObject* object);
+// A vector of n slots (old copied and released; void beyond its count);
+// null on failure (reported), old then untouched.
+[[nodiscard]] JsValue* JsObject_allocSlots(JsContext* cx, JsValue* old, std::uint32_t n);
+void JsObject_freeSlots(JsContext* cx, JsValue* slots);
+[[nodiscard]] bool JsObject_allocSlot(JsContext* cx, JsObject* object, std::uint32_t* slotp);
+void JsObject_freeSlot(JsContext* cx, JsObject* object, std::uint32_t slot);
+const JsObjectOps* JsObject_getNativeOps(JsContext* cx);
+const JsClass* JsObject_getObjectClass(JsContext* cx);
+const JsObjectOps* JsObject_getWithOps(JsContext* cx);
+const JsClass* JsObject_getWithClass(JsContext* cx);
+
+// Native table slots 0, 1, 18 to 23.
+JsObjectMap* JsObject_createMap(JsContext* cx, std::uintptr_t referenceCount, const JsObjectOps* ops,
+                                const JsClass* cls, JsObject* object);
+void JsObject_destroyMap(JsContext* cx, JsObjectMap* map);
+// Slot 0 (prototype) or 1 (parent); error 36 on a cycle.
+bool JsObject_setProtoOrParent(JsContext* cx, JsObject* object, std::uint32_t slot, JsObject* target);
+std::uint32_t JsObject_mark(JsContext* cx, JsObject* object, void* arg);
+void JsObject_clear(JsContext* cx, JsObject* object);
+JsValue JsObject_getSlot(JsContext* cx, JsObject* object, std::uint32_t slot);
+bool JsObject_setSlot(JsContext* cx, JsObject* object, std::uint32_t slot, JsValue v);
+
+// ---------------------------------------------------------------------------
+// Native property operations
+
+// Turns an atom id holding a decimal index (0 .. 2^30-1, "-0" is 0) into the
+// integer id.
+JsId JsObject_checkStringIndex(JsId id);
+bool JsObject_lookupProperty(JsContext* cx, JsObject* object, JsId id, JsObject** holderp, JsPropertyNode** nodep);
+bool JsObject_lookupPropertyWithFlags(JsContext* cx, JsObject* object, JsId id, unsigned flags, JsObject** holderp,
+                                      JsPropertyNode** nodep);
+bool JsObject_defineProperty(JsContext* cx, JsObject* object, JsId id, JsValue value, JsPropertyOp getter,
+                             JsPropertyOp setter, unsigned attributes, JsPropertyNode** nodep);
+bool JsObject_defineNativeProperty(JsContext* cx, JsObject* object, JsId id, JsValue value, JsPropertyOp getter,
+                                   JsPropertyOp setter, unsigned attributes, unsigned flags, int shortId,
+                                   JsPropertyNode** nodep);
+bool JsObject_getProperty(JsContext* cx, JsObject* object, JsId id, JsValue* vp);
+bool JsObject_setProperty(JsContext* cx, JsObject* object, JsId id, JsValue* vp);
+bool JsObject_getAttributes(JsContext* cx, JsObject* object, JsId id, JsPropertyNode* node, unsigned* attrsp);
+bool JsObject_setAttributes(JsContext* cx, JsObject* object, JsId id, JsPropertyNode* node, unsigned* attrsp);
+bool JsObject_deleteProperty(JsContext* cx, JsObject* object, JsId id, JsValue* rval);
+// Adds a node to the object's own scope; no hooks, no cache.
+JsPropertyNode* JsObject_addNativeProperty(JsContext* cx, JsObject* object, JsId id, JsPropertyOp getter,
+                                           JsPropertyOp setter, std::uint32_t slot, unsigned attributes,
+                                           unsigned flags, int shortId);
+JsPropertyNode* JsObject_changeNativeAttributes(JsContext* cx, JsObject* object, JsPropertyNode* node,
+                                                unsigned attributes, unsigned mask, JsPropertyOp getter,
+                                                JsPropertyOp setter);
+// The hidden twin of a name atom (arguments and variables); null on failure.
+JsAtom* JsObject_hiddenAtom(JsContext* cx, JsAtom* atom);
+bool JsObject_addHiddenProperty(JsContext* cx, JsObject* object, JsId id, JsPropertyOp getter, JsPropertyOp setter,
+                                std::uint32_t slot, unsigned attributes, unsigned flags, int shortId);
+bool JsObject_lookupHiddenProperty(JsContext* cx, JsObject* object, JsId id, JsObject** holderp,
+                                   JsPropertyNode** nodep);
+// Name lookup along the scope chain. XXX: frames (interpreter): the chain
+// starts at the current frame's scope chain; until frames exist it starts at
+// the context's global object. JsObject_findPropertyFrom takes the start.
+bool JsObject_findProperty(JsContext* cx, JsId id, JsObject** scopeObjp, JsObject** holderp, JsPropertyNode** nodep);
+bool JsObject_findPropertyFrom(JsContext* cx, JsObject* start, JsId id, JsObject** scopeObjp, JsObject** holderp,
+                               JsPropertyNode** nodep);
+JsObject* JsObject_findIdentifierBase(JsContext* cx, JsObject* start, JsId id);
+using JsLookupOp = bool (*)(JsContext* cx, JsObject* object, JsId id, JsObject** holderp, JsPropertyNode** nodep);
+bool JsObject_hasOwnPropertyThrough(JsContext* cx, JsObject* object, JsLookupOp lookup, JsValue idValue,
+                                    JsValue* rval);
+// XXX: interpreter: the bytecode test for "only tested" reads; false until
+// frames exist.
+bool JsObject_isDetecting(JsContext* cx, const std::uint8_t* pc);
+// Calls the node's getter or setter.
+bool JsObject_callGetter(JsContext* cx, JsObject* object, JsPropertyNode* node, JsValue* vp);
+bool JsObject_callSetter(JsContext* cx, JsObject* object, JsPropertyNode* node, JsValue* vp);
+// Drops a looked-up property through the holder's releaseProperty.
+void JsObject_dropProperty(JsContext* cx, JsObject* holder, JsPropertyNode* node);
+// The value a lookup found: void when none, the slot's value for a native
+// holder with a used slot, true otherwise; drops the property.
+JsValue Js_lookupResultValue(JsContext* cx, JsObject* holder, JsPropertyNode* node);
+// A value as a property id: integers stay, strings (and other values through
+// their string) are atomized and checked for indices; false on failure.
+bool Js_valueToId(JsContext* cx, JsValue v, JsId* idp);
+
+// ---------------------------------------------------------------------------
+// Default values, enumeration, access, calls (the native slots 9 to 17)
+
+bool JsObject_enumerate(JsContext* cx, JsObject* object, JsEnumerateAction action, JsValue* statep, JsId* idp);
+bool JsObject_checkAccess(JsContext* cx, JsObject* object, JsId id, unsigned mode, JsValue* vp, unsigned* attrsp);
+// XXX: frames/invoke: default values through toString/valueOf need calls;
+// until then an object with no convert answer fails with error 38.
+bool JsObject_defaultValue(JsContext* cx, JsObject* object, JsType hint, JsValue* vp);
+// The callee (argv[-2])'s class call or construct hook; error 22 or 23
+// without one.
+bool JsObject_call(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval);
+bool JsObject_callAsConstructor(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval);
+bool JsObject_hasInstance(JsContext* cx, JsObject* object, JsValue v, bool* bp);
+bool JsObject_isDelegate(JsContext* cx, JsObject* object, JsValue v, bool* bp);
+// Null and undefined give a null object; primitives need their wrapper
+// classes. XXX: value conversions: until the String, Number and Boolean
+// classes exist a primitive reports error 39 and fails.
+bool JsObject_fromValue(JsContext* cx, JsValue v, JsObject** objp);
+JsObject* JsObject_fromValueNonNull(JsContext* cx, JsValue v);
+// Constructors and prototypes by class name, found on the top-level object
+// above start (the global object when null).
+bool JsObject_findConstructor(JsContext* cx, JsObject* start, JsAtom* name, JsValue* vp);
+bool JsObject_getClassPrototype(JsContext* cx, JsObject* start, JsAtom* name, JsObject** protop);
+bool JsObject_setClassPrototype(JsContext* cx, JsObject* ctor, JsObject* proto, unsigned attributes);
+// XXX: frames/invoke: tryMethod, tryValueOf and construct call functions.
+bool JsObject_tryMethod(JsContext* cx, JsObject* object, JsAtom* atom, unsigned argc, JsValue* argv, JsValue* rval);
+bool JsObject_tryValueOf(JsContext* cx, JsObject* object, JsType type, JsValue* rval);
+void JsObject_markEnumerators(JsContext* cx);
+
+// ---------------------------------------------------------------------------
+// Object and With classes
+
+JsObject* JsObject_initObjectClass(JsContext* cx, JsObject* global);
+bool JsObject_objectConstructor(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval);
+bool JsObject_withConstructor(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval);
+JsObject* JsObject_newWithObject(JsContext* cx, JsObject* proto, JsObject* parent, int depth);
+bool JsObject_getSlotProperty(JsContext* cx, JsObject* object, JsId id, JsValue* vp);
+bool JsObject_setSlotProperty(JsContext* cx, JsObject* object, JsId id, JsValue* vp);
+bool JsObject_getCount(JsContext* cx, JsObject* object, JsId id, JsValue* vp);
+bool JsObject_checkPrincipalsAccess(JsContext* cx, JsObject* scope, void* principals, const char16_t* caller);
+JsObject* JsObject_checkScopeChain(JsContext* cx, JsObject* scope, const char16_t* caller);
+
+// Object.prototype's natives.
+// XXX: source text of objects (sharp variables): toSource and toString give
+// "[object Class]"-style text once that module exists; toString works now.
+bool JsObject_toSource(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval);
+bool JsObject_toString(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval);
+bool JsObject_toLocaleString(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval);
+bool JsObject_valueOf(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval);
+// XXX: script compiler and interpreter: eval of a string compiles and runs it.
+bool JsObject_eval(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval);
+bool JsObject_hasOwnProperty(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval);
+bool JsObject_isPrototypeOfMethod(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval);
+bool JsObject_propertyIsEnumerable(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval);
+
+// A principals record: word 5 is its subsume operation.
+struct JsPrincipals {
+    void* words[5];
+    bool (*subsume)(JsPrincipals* principals, JsPrincipals* other);
+};
+
+// The object module's block (slot 15), and the scope hooks it installs.
+struct JsObjectModuleBlock {
+    JsObjectOps nativeOps;
+    JsClass objectClass;
+    JsPropertySpec propertySpecs[4];
+    JsFunctionSpec methodSpecs[9];
+    JsObjectOps withOps;
+    JsClass withClass;
+};
+bool JsObject_buildModuleBlock(ModuleTables* tables, ModuleBlockAlloc alloc);
+void JsObject_freeModuleBlock(ModuleTables* tables, ModuleBlockFree free);
+// Installs the object layer's scope hooks into the tables' scope block.
+void JsObject_installScopeHooks(ModuleTables* tables);

@@ -1,0 +1,659 @@
+// The layout pass over hand-built documents: lines, breaks, margins, lists,
+// preformatted text with tabs, right-to-left runs, pages of paged flows, the
+// stack guard and relayout, checked by numbers and by golden text dumps.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/core/engine.h"
+#include "engine/document/doc_props.h"
+#include "engine/document/document.h"
+#include "engine/document/group_attrs.h"
+#include "engine/document/node.h"
+#include "engine/document/page_list.h"
+#include "engine/document/style.h"
+#include "engine/document/umo_event.h"
+#include "engine/layout/layout.h"
+#include "engine/layout/layout_dump.h"
+#include "engine/layout/layout_item.h"
+#include "engine/layout/text_style.h"
+#include "platform/ui_loop.h"
+#include "runtime/name_dict.h"
+#include "tests/support/alloc_failure.h"
+#include "runtime/event.h"
+
+namespace {
+
+constexpr std::int32_t inch = 0x10000;
+constexpr std::int32_t pt(double points)
+{
+    return static_cast<std::int32_t>(points * inch / 72 + 0.5);
+}
+
+// One declaration of a test style.
+struct Decl {
+    std::uint32_t id;
+    std::uint16_t type;
+    std::intptr_t value;
+};
+Decl kw(std::uint32_t id, std::uint32_t keyword)
+{
+    return Decl{id, static_cast<std::uint16_t>(keyword), 0};
+}
+Decl len(std::uint32_t id, std::int32_t length)
+{
+    return Decl{id, UmoType_length, length};
+}
+Decl colour(std::uint32_t id, std::uint8_t r, std::uint8_t g, std::uint8_t b)
+{
+    return Decl{id, UmoType_colour, static_cast<std::intptr_t>(r | g << 8 | b << 16 | 0xFFu << 24)};
+}
+
+class LayoutPass : public ::testing::Test {
+protected:
+    static EngineContext* ctx;
+    static UiLoop* loop;
+    static std::string temp;
+
+    static void SetUpTestSuite()
+    {
+        char pattern[] = "/tmp/torvex-layout-XXXXXX";
+        temp = mkdtemp(pattern);
+        for (const char* sub : {"config", "device", "home"})
+            std::filesystem::create_directories(temp + "/" + sub);
+        setenv("XDG_CONFIG_HOME", (temp + "/config").c_str(), 1);
+        setenv("NIMBO_DIRECTORY", (temp + "/device").c_str(), 1);
+        setenv("NIMBO_DIRECTORY_RO", NIMBO_RESOURCES_DIR, 1);
+        setenv("NIMBO_FSROOT", (temp + "/home").c_str(), 1);
+        ctx = Engine_createContext();
+        ASSERT_NE(ctx, nullptr);
+        ASSERT_EQ(UiLoop_create(ctx, &loop), 0u);
+        EngineStart start{loop, nullptr, nullptr, nullptr, nullptr, nullptr};
+        ASSERT_EQ(Engine_start(ctx, &start), 0u);
+    }
+    static void TearDownTestSuite()
+    {
+        Engine_destroy(ctx);
+        Engine_freeContext(ctx);
+        UiLoop_destroy(loop);
+        std::error_code ec;
+        std::filesystem::remove_all(temp, ec);
+    }
+
+    void SetUp() override { makeDocument(); }
+    void TearDown() override { closeDocument(); }
+
+    void makeDocument(std::uint32_t kind = Umo_DocKind_html)
+    {
+        ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
+        ASSERT_EQ(Umo_Document_setKind(doc, kind), 0u);
+    }
+    void closeDocument()
+    {
+        if (doc == nullptr)
+            return;
+        for (Umo_Node* n : held)
+            Umo_Node_release(doc, n);
+        held.clear();
+        Umo_Node_release(doc, root);
+        Umo_Document_close(doc);
+        doc = nullptr;
+    }
+
+    // A group under parent with the declarations as its style attribute.
+    Umo_Node* group(Umo_Node* parent, std::initializer_list<Decl> decls)
+    {
+        Umo_Node* g = nullptr;
+        EXPECT_EQ(Umo_Node_create(doc, parent, Umo_Insert_lastChild, 1, &g), 0u);
+        held.push_back(g);
+        if (decls.size() == 0)
+            return g;
+        Umo_Rule* rule = nullptr;
+        EXPECT_EQ(Umo_Rule_create(&rule), 0u);
+        for (const Decl& d : decls) {
+            Umo_Property p{};
+            Umo_Property_setValue(&p, d.id, d.type, d.value);
+            EXPECT_EQ(Umo_Rule_addProperty(rule, &p), 0u);
+        }
+        EXPECT_EQ(Umo_writeLock(doc), 0u);
+        EXPECT_EQ(Umo_Group_putRuleSlot(doc, g, 2, rule), 0u);
+        Umo_writeUnlock(doc);
+        return g;
+    }
+    // A block (display block) with further declarations.
+    Umo_Node* block(Umo_Node* parent, std::initializer_list<Decl> decls = {})
+    {
+        Umo_Node* g = nullptr;
+        EXPECT_EQ(Umo_Node_create(doc, parent, Umo_Insert_lastChild, 1, &g), 0u);
+        held.push_back(g);
+        Umo_Rule* rule = nullptr;
+        EXPECT_EQ(Umo_Rule_create(&rule), 0u);
+        Umo_Property p{};
+        Umo_Property_set(&p, UmoProp_display, UmoKw_block);
+        EXPECT_EQ(Umo_Rule_addProperty(rule, &p), 0u);
+        for (const Decl& d : decls) {
+            Umo_Property q{};
+            Umo_Property_setValue(&q, d.id, d.type, d.value);
+            int changed = 0;
+            EXPECT_EQ(Umo_Rule_setProperty(rule, &q, &changed), 0u);
+        }
+        EXPECT_EQ(Umo_writeLock(doc), 0u);
+        EXPECT_EQ(Umo_Group_putRuleSlot(doc, g, 2, rule), 0u);
+        Umo_writeUnlock(doc);
+        return g;
+    }
+    // The flow: a block of the page width (inches) in DejaVu Sans, 12 points.
+    Umo_Node* flow(double width, std::initializer_list<Decl> more = {})
+    {
+        Umo_Node* f = block(root, more);
+        setFamily(f, u"DejaVu Sans");
+        setProp(f, len(UmoProp_width, static_cast<std::int32_t>(width * inch)));
+        setProp(f, len(UmoProp_fontSize, pt(12)));
+        return f;
+    }
+    void setProp(Umo_Node* g, const Decl& d)
+    {
+        EXPECT_EQ(Umo_writeLock(doc), 0u);
+        Umo_Rule* rule = nullptr;
+        EXPECT_EQ(Umo_Group_copyRuleSlot(doc, g, 2, &rule), 0u);
+        if (rule == nullptr)
+            EXPECT_EQ(Umo_Rule_create(&rule), 0u);
+        Umo_Property p{};
+        Umo_Property_setValue(&p, d.id, d.type, d.value);
+        int changed = 0;
+        EXPECT_EQ(Umo_Rule_setProperty(rule, &p, &changed), 0u);
+        EXPECT_EQ(Umo_Group_putRuleSlot(doc, g, 2, rule), 0u);
+        Umo_writeUnlock(doc);
+    }
+    void setFamily(Umo_Node* g, const char16_t* family)
+    {
+        EXPECT_EQ(Umo_Group_setRuleProperty(doc, g, UmoProp_fontFamily, family), 0u);
+    }
+    Umo_Node* text(Umo_Node* parent, const std::u16string& s)
+    {
+        Umo_Node* t = nullptr;
+        EXPECT_EQ(Umo_Node_createText(doc, parent, Umo_Insert_lastChild, &t, s.data(),
+                                      static_cast<std::uint32_t>(s.size())),
+                  0u);
+        held.push_back(t);
+        return t;
+    }
+
+    ErrorNumber layout()
+    {
+        EXPECT_EQ(Umo_Document_propagateChanges(doc), 0u);
+        Umo_readLock(doc);
+        ErrorNumber e = Layout_document(doc);
+        Umo_readUnlock(doc);
+        return e;
+    }
+    std::string dump()
+    {
+        std::string out;
+        EXPECT_EQ(LayoutDump_write(
+                      doc,
+                      [](void* data, const char* line, std::size_t n) {
+                          static_cast<std::string*>(data)->append(line, n).push_back('\n');
+                      },
+                      &out),
+                  0u);
+        return out;
+    }
+
+    struct Run {
+        std::u16string text;
+        std::int32_t x, y, width;
+    };
+    // The text items of a page in drawing order.
+    std::vector<Run> runs(std::int32_t page = 0, std::int32_t sub = 0, Rect* rect = nullptr)
+    {
+        std::vector<Run> out;
+        Umo_PageEntry* entry = nullptr;
+        EXPECT_EQ(Umo_PageList_get(&entry, doc, page, sub, 0), 0u);
+        if (entry == nullptr)
+            return out;
+        if (rect != nullptr)
+            *rect = entry->page->rect;
+        for (auto* it = static_cast<RenderItem*>(entry->page->items); it != nullptr; it = it->next) {
+            if (!LayoutItem_is(it, &TextItem_class))
+                continue;
+            auto* t = reinterpret_cast<TextItem*>(it);
+            out.push_back(Run{std::u16string(t->text, t->length), it->dx, it->dy, it->box.x1 - it->box.x0});
+        }
+        Umo_PageList_release(entry, 0);
+        return out;
+    }
+    std::int32_t pageCount()
+    {
+        std::int32_t n = 0;
+        (void)Umo_PageList_count(doc, &n);
+        return n;
+    }
+    // Compares the dump with testdata/layout/NAME.txt (rewritten with NIMBO_UPDATE_GOLDENS=1).
+    void expectGolden(const std::string& name)
+    {
+        std::string got = dump();
+        std::string path = "testdata/layout/" + name + ".txt";
+        const char* update = std::getenv("NIMBO_UPDATE_GOLDENS");
+        if (update != nullptr && std::string(update) == "1") {
+            std::filesystem::create_directories("testdata/layout");
+            std::ofstream(path) << got;
+            return;
+        }
+        std::ifstream in(path);
+        ASSERT_TRUE(in.good()) << "missing golden " << path << "; got:\n" << got;
+        std::stringstream want;
+        want << in.rdbuf();
+        EXPECT_EQ(got, want.str()) << "golden " << path;
+    }
+
+    Umo_Document* doc = nullptr;
+    Umo_Node* root = nullptr;
+    std::vector<Umo_Node*> held;
+};
+
+EngineContext* LayoutPass::ctx = nullptr;
+UiLoop* LayoutPass::loop = nullptr;
+std::string LayoutPass::temp;
+
+TEST_F(LayoutPass, ParagraphsWrapAtWordsIntoLinesDownTheContinuousPage)
+{
+    Umo_Node* f = flow(2.5);
+    text(block(f), u"The quick brown fox jumps over the lazy dog and keeps running far away.");
+    text(block(f), u"Second paragraph.");
+    ASSERT_EQ(layout(), 0u);
+    Rect rect{};
+    std::vector<Run> r = runs(0, 0, &rect);
+    ASSERT_GE(r.size(), 3u);
+    // Every line fits the page and starts at its left edge; lines go down.
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        EXPECT_EQ(r[i].x, 0);
+        EXPECT_LE(r[i].width, static_cast<std::int32_t>(2.5 * inch)) << i;
+        if (i > 0)
+            EXPECT_LT(r[i].y, r[i - 1].y);
+    }
+    // No word is cut: the lines put back together give the text.
+    std::u16string joined;
+    for (std::size_t i = 0; i + 1 < r.size(); ++i)
+        joined += r[i].text + u" ";
+    EXPECT_EQ(joined, u"The quick brown fox jumps over the lazy dog and keeps running far away. ");
+    EXPECT_EQ(r.back().text, u"Second paragraph.");
+    // The continuous page is as wide as the flow and ends below the last line.
+    EXPECT_EQ(rect.x1, static_cast<std::int32_t>(2.5 * inch));
+    EXPECT_EQ(rect.y1, 0);
+    EXPECT_LT(rect.y0, r.back().y);
+    expectGolden("paragraphs");
+}
+
+TEST_F(LayoutPass, WordsBreakAtTheLastOpportunityAndALongWordOverflowsOnlyAnEmptyLine)
+{
+    // Room for about five characters: "abc def" breaks after "abc".
+    Umo_Node* f = flow(0.45);
+    text(block(f), u"abc def");
+    // A word longer than the line is placed whole on an empty line...
+    text(block(f), u"Incomprehensibilities");
+    // ...and moves to the next line when the line is partly used.
+    text(block(f), u"ab Incomprehensibilities");
+    ASSERT_EQ(layout(), 0u);
+    std::vector<Run> r = runs();
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_EQ(r[0].text, u"abc");
+    EXPECT_EQ(r[1].text, u"def");
+    EXPECT_EQ(r[2].text, u"Incomprehensibilities");
+    EXPECT_GT(r[2].width, static_cast<std::int32_t>(0.45 * inch));
+    EXPECT_EQ(r[3].text, u"ab");
+    EXPECT_EQ(r[4].text, u"Incomprehensibilities");
+    EXPECT_LT(r[4].y, r[3].y);
+}
+
+TEST_F(LayoutPass, AdjoiningMarginsCollapseToTheLargerAndABorderBetweenThemKeepsBoth)
+{
+    // "First", then a block with a top margin of 12 points whose first
+    // child has one of 20 points: the gap below "First" grows by the larger
+    // margin, or by both and the border when the outer block has a top border.
+    auto gapBetween = [&](int mode) {
+        closeDocument();
+        makeDocument();
+        Umo_Node* f = flow(4);
+        text(block(f), u"First");
+        Umo_Node* outer = mode == 2 ? block(f, {len(UmoProp_marginTop, pt(12)), kw(UmoProp_borderTopStyle, UmoKw_solid),
+                                                len(UmoProp_borderTopWidth, pt(1))})
+                          : mode == 1 ? block(f, {len(UmoProp_marginTop, pt(12))})
+                                      : block(f);
+        text(mode == 0 ? outer : block(outer, {len(UmoProp_marginTop, pt(20))}), u"Second");
+        EXPECT_EQ(layout(), 0u);
+        std::vector<Run> r = runs();
+        EXPECT_EQ(r.size(), 2u);
+        return r.size() == 2 ? r[0].y - r[1].y : 0;
+    };
+    std::int32_t lineStep = gapBetween(0);
+    EXPECT_NEAR(gapBetween(1) - lineStep, pt(20), 2);
+    EXPECT_NEAR(gapBetween(2) - lineStep, pt(12) + pt(1) + pt(20), 3);
+    // Sibling margins of 12 and 20 points collapse to 20.
+    closeDocument();
+    makeDocument();
+    Umo_Node* f = flow(4);
+    text(block(f, {len(UmoProp_marginBottom, pt(12))}), u"First");
+    text(block(f, {len(UmoProp_marginTop, pt(20))}), u"Second");
+    ASSERT_EQ(layout(), 0u);
+    std::vector<Run> r = runs();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_NEAR(r[0].y - r[1].y - lineStep, pt(20), 2);
+}
+
+TEST_F(LayoutPass, NestedListsHangTheirMarkersAndCountInsideEachList)
+{
+    Umo_Node* f = flow(4);
+    Umo_Node* list = block(f, {kw(UmoProp_counterReset, UmoKw_listItem), len(UmoProp_marginLeft, pt(30))});
+    for (const char16_t* item : {u"Apples", u"Pears"}) {
+        Umo_Node* li = block(list, {kw(UmoProp_display, UmoKw_listItem), kw(UmoProp_listStyleType, UmoKw_decimal),
+                                    kw(UmoProp_listStylePosition, UmoKw_outside)});
+        text(li, item);
+    }
+    Umo_Node* inner = block(list, {kw(UmoProp_counterReset, UmoKw_listItem), len(UmoProp_marginLeft, pt(30))});
+    Umo_Node* li = block(inner, {kw(UmoProp_display, UmoKw_listItem), kw(UmoProp_listStyleType, UmoKw_square),
+                                 kw(UmoProp_listStylePosition, UmoKw_outside)});
+    text(li, u"Nested");
+    Umo_Node* last = block(inner, {kw(UmoProp_display, UmoKw_listItem), kw(UmoProp_listStyleType, UmoKw_lowerRoman),
+                                   kw(UmoProp_listStylePosition, UmoKw_inside)});
+    text(last, u"Inside");
+    ASSERT_EQ(layout(), 0u);
+    std::vector<Run> r = runs();
+    ASSERT_EQ(r.size(), 8u);
+    // Text then its marker: the outside marker hangs left of the text.
+    EXPECT_EQ(r[0].text, u"Apples");
+    EXPECT_EQ(r[1].text, u"1. ");
+    EXPECT_LT(r[1].x, r[0].x);
+    EXPECT_EQ(r[3].text, u"2. ");
+    EXPECT_EQ(r[5].text, u"\u25AA");
+    EXPECT_GT(r[4].x, r[0].x);  // the nested list is further in
+    // Square markers do not count; the inside marker pushes the text right
+    // by at least 12288.
+    EXPECT_EQ(r[7].text, u"i. ");
+    EXPECT_GE(r[6].x - r[7].x, 12288);
+    expectGolden("lists");
+}
+
+TEST_F(LayoutPass, PreformattedTextKeepsSpacesBreaksAtNewlinesAndAdvancesToTabStops)
+{
+    Umo_Node* f = flow(4);
+    Umo_Node* pre = block(f, {kw(UmoProp_whiteSpace, UmoKw_pre), len(UmoProp_engine102, inch / 2)});
+    text(pre, u"a\tb\r\nlong line  with  spaces that does not wrap at all even past the edge\nc");
+    ASSERT_EQ(layout(), 0u);
+    std::vector<Run> r = runs();
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_EQ(r[0].text, u"a");
+    // A hidden item stands for the tab, from the end of "a" to the stop.
+    EXPECT_EQ(r[1].text, u"\t");
+    EXPECT_EQ(r[1].x, r[0].width);
+    EXPECT_EQ(r[1].x + r[1].width, inch / 2);
+    EXPECT_EQ(r[2].text, u"b");
+    EXPECT_EQ(r[2].x, inch / 2);  // the tab stop
+    EXPECT_EQ(r[2].y, r[0].y);
+    EXPECT_EQ(r[3].text, u"long line  with  spaces that does not wrap at all even past the edge");
+    EXPECT_GT(r[3].width, 4 * inch);
+    EXPECT_LT(r[3].y, r[2].y);
+    EXPECT_EQ(r[4].text, u"c");
+    EXPECT_LT(r[4].y, r[3].y);
+    // The continuous page widens to show the long line.
+    Rect rect{};
+    runs(0, 0, &rect);
+    EXPECT_EQ(rect.x1, r[3].x + r[3].width);
+    expectGolden("preformatted");
+}
+
+TEST_F(LayoutPass, RightToLeftBlocksAlignRightAndRunsOfTheOtherDirectionMoveAsAWhole)
+{
+    Umo_Node* f = flow(4);
+    Umo_Node* rtl = block(f, {kw(UmoProp_direction, UmoKw_rtl), kw(UmoProp_textAlign, UmoKw_right)});
+    text(rtl, u"\u05E9\u05DC\u05D5\u05DD");
+    Umo_Node* mixed = block(f);
+    text(mixed, u"left ");
+    Umo_Node* span = group(mixed, {kw(UmoProp_direction, UmoKw_rtl)});
+    text(span, u"\u05D0\u05D1 ");
+    text(span, u"\u05D2\u05D3");
+    text(mixed, u" right");
+    ASSERT_EQ(layout(), 0u);
+    std::vector<Run> r = runs();
+    ASSERT_EQ(r.size(), 5u);
+    // The right-to-left paragraph ends at the right edge.
+    EXPECT_EQ(r[0].x + r[0].width, 4 * inch);
+    // The Hebrew run sits after "left ", its first part to the right of its second.
+    EXPECT_EQ(r[1].text, u"left ");
+    EXPECT_EQ(r[2].text, u"\u05D0\u05D1 ");
+    EXPECT_EQ(r[3].text, u"\u05D2\u05D3");
+    EXPECT_GT(r[2].x, r[3].x);
+    EXPECT_EQ(r[3].x, r[1].x + r[1].width);
+    EXPECT_EQ(r[4].x, r[2].x + r[2].width);
+    expectGolden("bidi");
+}
+
+TEST_F(LayoutPass, PagedFlowsCutPagesOfTheirHeightWithTheSameInsets)
+{
+    closeDocument();
+    makeDocument(Umo_DocKind_word);
+    Umo_Node* f = flow(3, {len(UmoProp_height, 2 * inch), len(UmoProp_paddingLeft, inch / 4)});
+    for (int i = 0; i < 30; ++i)
+        text(block(f, {len(UmoProp_marginBottom, pt(6))}), u"Paragraph " + std::u16string(1, u'A' + i % 26));
+    ASSERT_EQ(layout(), 0u);
+    std::int32_t pages = pageCount();
+    ASSERT_GE(pages, 2);
+    std::int32_t seen = 0;
+    for (std::int32_t p = 0; p < pages; ++p) {
+        Rect rect{};
+        std::vector<Run> r = runs(0, p, &rect);
+        EXPECT_EQ(rect.y0, -2 * inch) << p;
+        EXPECT_EQ(rect.x1, 3 * inch);
+        for (const Run& run : r) {
+            EXPECT_EQ(run.x, inch / 4);
+            EXPECT_GT(run.y, -2 * inch);
+        }
+        seen += static_cast<std::int32_t>(r.size());
+    }
+    EXPECT_EQ(seen, 30);
+}
+
+TEST_F(LayoutPass, EachRunOfAnInlineElementWithABackgroundGetsItsOwnBoxBehindIt)
+{
+    Umo_Node* f = flow(1.2);
+    Umo_Node* p = block(f);
+    text(p, u"Plain ");
+    Umo_Node* span = group(p, {colour(UmoProp_backgroundColor, 255, 255, 0)});
+    text(span, u"marked words that wrap");
+    ASSERT_EQ(layout(), 0u);
+    Umo_PageEntry* entry = nullptr;
+    ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+    int boxes = 0, marked = 0;
+    const RenderItem* previous = nullptr;
+    for (auto* it = static_cast<const RenderItem*>(entry->page->items); it != nullptr; it = it->next) {
+        if (LayoutItem_is(it, &TextItem_class) && it->node != nullptr && Umo_Node_parentLink(it->node) == span) {
+            ++marked;
+            // The box comes just before its run, at the same place and as wide.
+            ASSERT_NE(previous, nullptr);
+            EXPECT_TRUE(LayoutItem_is(previous, &BoxItem_class));
+            EXPECT_EQ(previous->dx, it->dx);
+            EXPECT_EQ(previous->dy, it->dy);
+            EXPECT_EQ(previous->box.x1 - previous->box.x0, it->box.x1 - it->box.x0);
+            EXPECT_EQ(reinterpret_cast<const BoxItem*>(previous)->background.value, ItemColour_make(255, 255, 0, 255));
+        }
+        if (LayoutItem_is(it, &BoxItem_class) && it->node == span)
+            ++boxes;
+        previous = it;
+    }
+    Umo_PageList_release(entry, 0);
+    EXPECT_GE(marked, 2);
+    EXPECT_EQ(boxes, marked);
+}
+
+TEST_F(LayoutPass, TextStylesComeFromTheBoxAndTheBodyKeepsItsParentsSizeForEm)
+{
+    NameDict* names = NameDict_create(nullptr);
+    ASSERT_NE(names, nullptr);
+    ASSERT_EQ(Umo_Document_setNameDict(doc, names), 0u);  // the document owns it
+    ASSERT_EQ(NameDict_add(names, u"div"), 1u);  // the tag of the test's blocks
+    std::uint16_t bodyId = NameDict_add(names, u"body");
+    ASSERT_NE(bodyId, 0u);
+    Umo_Node* f = flow(4);
+    Umo_Node* body = nullptr;
+    ASSERT_EQ(Umo_Node_create(doc, f, Umo_Insert_lastChild, bodyId, &body), 0u);
+    held.push_back(body);
+    setProp(body, kw(UmoProp_display, UmoKw_block));
+    setProp(body, Decl{UmoProp_fontSize, UmoType_em, 2 * inch});
+    text(body, u"Body text");
+    Umo_Node* big = block(f, {Decl{UmoProp_fontSize, UmoType_em, 2 * inch}, kw(UmoProp_fontWeight, UmoKw_bold),
+                              kw(UmoProp_textDecoration, UmoKw_underline)});
+    text(big, u"Twice");
+    Umo_Node* small = block(f, {len(UmoProp_fontSize, 0)});
+    text(small, u"Zero");
+    ASSERT_EQ(layout(), 0u);
+    Umo_PageEntry* entry = nullptr;
+    ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+    std::vector<const TextItem*> items;
+    for (auto* it = static_cast<const RenderItem*>(entry->page->items); it != nullptr; it = it->next)
+        if (LayoutItem_is(it, &TextItem_class))
+            items.push_back(reinterpret_cast<const TextItem*>(it));
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_NEAR(items[0]->font->size, 12 * inch, 64);  // the body: its parent's 12 points
+    EXPECT_NEAR(items[1]->font->size, 24 * inch, 64);
+    EXPECT_NE(items[1]->font->flags & RunFlag_underline, 0u);
+    EXPECT_EQ(items[2]->font->size, 8 * inch);        // a size of 0 gives 8 points
+    EXPECT_NE(items[0]->font, items[1]->font);
+    EXPECT_NE((items[0]->header.flags & ItemFlag_sharedStyle), 0u);
+    Umo_PageList_release(entry, 0);
+}
+
+TEST_F(LayoutPass, AllocationFailuresEndThePassWithAnErrorAndTheNextPassRecovers)
+{
+    Umo_Node* f = flow(2);
+    text(block(f, {len(UmoProp_marginBottom, pt(6))}), u"A paragraph long enough to wrap onto a second line.");
+    Umo_Node* list = block(f, {kw(UmoProp_counterReset, UmoKw_listItem)});
+    text(block(list, {kw(UmoProp_display, UmoKw_listItem), kw(UmoProp_listStyleType, UmoKw_decimal)}), u"Item");
+    text(block(f, {kw(UmoProp_whiteSpace, UmoKw_pre), len(UmoProp_engine102, inch / 2)}), u"x\ty\nz");
+    ASSERT_EQ(layout(), 0u);
+    const std::string want = dump();
+    long failed = AllocFailure_loop(
+        [&] {
+            Umo_readLock(doc);
+            ErrorNumber e = Layout_document(doc);
+            Umo_readUnlock(doc);
+            return e;
+        },
+        [](const AllocFailureStep& step) {
+            // A failed allocation ends the pass with an error; nothing crashes.
+            if (step.injected)
+                EXPECT_NE(step.error, 0u) << "allocation " << step.n;
+        });
+    EXPECT_GT(failed, 10);
+    ASSERT_EQ(layout(), 0u);
+    EXPECT_EQ(dump(), want);
+}
+
+std::atomic<int> g_tooDeep{0};
+
+void countTooDeep(EngineContext*, EngineEvent* event, void*, int*)
+{
+    auto* n = static_cast<Umo_NotificationPayload*>(event->payload);
+    if (n != nullptr && n->code == Umo_Notify_boxTooDeep)
+        ++g_tooDeep;
+}
+
+TEST_F(LayoutPass, DeepNestingStopsAtTheStackGuardWithANotification)
+{
+    ASSERT_EQ(EventQueue_addListener(ctx, ctx->mainQueue, EventType_documentNotification, countTooDeep, nullptr), 0u);
+    g_tooDeep = 0;
+    Umo_Node* f = flow(4);
+    text(block(f), u"Top");
+    Umo_Node* parent = f;
+    for (int i = 0; i < 10000; ++i)
+        parent = block(parent);
+    text(parent, u"Deepest");
+    ASSERT_EQ(layout(), 0u);
+    std::vector<Run> r = runs();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].text, u"Top");
+    EventQueue_drain(ctx->mainQueue);
+    EXPECT_EQ(g_tooDeep.load(), 1);
+    EXPECT_EQ(EventQueue_removeListener(ctx->mainQueue, EventType_documentNotification, countTooDeep, nullptr), 0u);
+
+    // Inline elements nest without deepening the stack: the text is laid out.
+    closeDocument();
+    makeDocument();
+    Umo_Node* inlineParent = block(flow(4));
+    for (int i = 0; i < 10000; ++i)
+        inlineParent = group(inlineParent, {});
+    text(inlineParent, u"Deep inline");
+    ASSERT_EQ(layout(), 0u);
+    r = runs();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].text, u"Deep inline");
+}
+
+TEST_F(LayoutPass, ARelayoutAfterAnEditGivesTheDumpOfAFreshLayout)
+{
+    auto build = [&](bool withEdit) {
+        Umo_Node* f = flow(2);
+        Umo_Node* p = block(f, {len(UmoProp_marginTop, pt(10))});
+        text(p, u"Some words to wrap around the narrow page.");
+        if (withEdit)
+            text(block(f), u"Added later, also wrapping somewhere.");
+        return f;
+    };
+    Umo_Node* f = build(false);
+    ASSERT_EQ(layout(), 0u);
+    text(block(f), u"Added later, also wrapping somewhere.");
+    ASSERT_EQ(layout(), 0u);
+    std::string edited = dump();
+    closeDocument();
+    makeDocument();
+    build(true);
+    ASSERT_EQ(layout(), 0u);
+    EXPECT_EQ(dump(), edited);
+    // Laying out again without a change hands over the same pages.
+    ASSERT_EQ(layout(), 0u);
+    EXPECT_EQ(dump(), edited);
+}
+
+TEST(TextStyles, FamilyListsSplitIntoTrimmedUnquotedNames)
+{
+    const char16_t* list = u" Arial, 'Times New Roman' ,, serif ";
+    char16_t buffer[64];
+    const char16_t* names[8];
+    std::uint32_t n = FontCache_splitFamilies(list, buffer, names);
+    ASSERT_EQ(n, 3u);
+    EXPECT_EQ(std::u16string(names[0]), u"Arial");
+    EXPECT_EQ(std::u16string(names[1]), u"Times New Roman");
+    EXPECT_EQ(std::u16string(names[2]), u"serif");
+}
+
+TEST(TextStyles, TabsAdvanceToTheNextStopThenToIntervalsFromTheOrigin)
+{
+    struct Stops {
+        std::int32_t count;
+        std::uint32_t reserved;
+        Umo_TabStop entries[2];
+    } stops{2, 0, {{inch, 0}, {3 * inch, 0}}};
+    TabStopsRecord r{inch / 2, 0, reinterpret_cast<const Umo_TabStops*>(&stops)};
+    struct Case {
+        std::int32_t x, advance;
+    } cases[] = {
+        {0, inch},                 // to the first stop
+        {inch, 2 * inch},          // exactly on a stop: the next one
+        {3 * inch, inch / 2},      // past the last stop: the interval
+        {3 * inch + 1, inch / 2 - 1},
+        {-100, 100},               // before the line start: back to it
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TabStops_advance(&r, c.x), c.advance) << c.x;
+    stops.entries[1].style = 1;  // an aligned last stop
+    EXPECT_EQ(TabStops_advance(&r, 2 * inch), 4096);
+    TabStopsRecord none{0, inch / 4, nullptr};
+    EXPECT_EQ(TabStops_advance(&none, 10), 1);  // an interval below 1 counts as 1
+}
+
+}  // namespace

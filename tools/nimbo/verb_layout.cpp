@@ -1,0 +1,128 @@
+// nimbo layout: loads a URL or path, lays the document out and prints its
+// pages with their boxes, lines and text items.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/core/engine.h"
+#include "engine/document/document.h"
+#include "engine/document/group_attrs.h"
+#include "engine/document/importer.h"
+#include "engine/document/node.h"
+#include "engine/document/style.h"
+#include "engine/layout/layout.h"
+#include "engine/layout/layout_dump.h"
+#include "net/url.h"
+#include "net/vfs.h"
+#include "platform/ui_loop.h"
+#include "tools/nimbo/verb_support.h"
+#include "tools/nimbo/verbs.h"
+
+namespace {
+
+ErrorNumber loadInto(EngineContext* ctx, const char* target, Umo_Document* document, Umo_Node* root)
+{
+    Url* url = nullptr;
+    ErrorNumber err = NimboArg_toUrl(target, &url);
+    VfsHandle* stream = nullptr;
+    if (err == Err_none)
+        err = Vfs_open(url, VfsOpen_read, &stream, nullptr, ctx);
+    Url_destroy(url);
+    if (err != Err_none)
+        return err;
+    const char16_t* mimeType = nullptr;
+    Importer* importer = nullptr;
+    err = Importer_choose(ctx, stream, &mimeType, &importer);
+    if (err != Err_none) {
+        (void)Vfs_close(stream);
+        return err;
+    }
+    return importer->load(ctx, importer, nullptr, stream, document, root);  // closes the stream
+}
+
+// Gives every flow of the document the width (16.16 inches) as its own style.
+ErrorNumber setFlowWidth(Umo_Document* document, Umo_Node* root, std::int32_t width)
+{
+    ERR_TRY(Umo_writeLock(document));
+    ErrorNumber e = Err_none;
+    for (Umo_Node* n = Umo_Node_firstChildLink(root); e == Err_none && n != nullptr; n = Umo_Node_nextLink(n)) {
+        if (!Umo_Node_isGroup(n))
+            continue;
+        Umo_Rule* rule = nullptr;
+        e = Umo_Group_copyRuleSlot(document, n, 2, &rule);
+        if (e == Err_none && rule == nullptr)
+            e = Umo_Rule_create(&rule);
+        Umo_Property p{};
+        Umo_Property_setLength(&p, UmoProp_width, width);
+        int changed = 0;
+        if (e == Err_none)
+            e = Umo_Rule_setProperty(rule, &p, &changed);
+        if (e == Err_none)
+            e = Umo_Group_putRuleSlot(document, n, 2, rule);
+        if (e != Err_none)
+            Umo_Rule_free(rule);
+    }
+    Umo_writeUnlock(document);
+    return e;
+}
+
+}  // namespace
+
+int Verb_layout(int argc, char** argv)
+{
+    const char* target = nullptr;
+    double inches = 0;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--width") == 0) {
+            if (i + 1 >= argc)
+                return NimboArg_bad("layout", "--width needs a width in inches");
+            char* end = nullptr;
+            inches = std::strtod(argv[++i], &end);
+            if (end == argv[i] || *end != 0 || !(inches > 0 && inches < 1000))
+                return NimboArg_bad("layout", "--width '%s' is not a width in inches above 0 and below 1000", argv[i]);
+        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            return NimboArg_bad("layout", "unknown option '%s'", argv[i]);
+        } else if (target == nullptr) {
+            target = argv[i];
+        } else {
+            return NimboArg_bad("layout", "takes one URL or path, not also '%s'", argv[i]);
+        }
+    }
+    if (target == nullptr)
+        return NimboArg_bad("layout", "give a URL or path to lay out");
+    EngineContext* ctx = nullptr;
+    UiLoop* loop = nullptr;
+    if (NimboEngine_start("layout", &ctx, &loop) != 0)
+        return 1;
+    Umo_Document* document = nullptr;
+    Umo_Node* root = nullptr;
+    int status = 1;
+    ErrorNumber err = Umo_Document_create(ctx, &document, &root);
+    if (err != Err_none) {
+        NimboError_report("layout", "making a document", err);
+    } else {
+        err = loadInto(ctx, target, document, root);
+        if (err != Err_none)
+            NimboError_report("layout", (std::string("loading ") + target).c_str(), err);
+        if (err == Err_none && inches > 0) {
+            err = setFlowWidth(document, root, static_cast<std::int32_t>(inches * 65536.0 + 0.5));
+            if (err != Err_none)
+                NimboError_report("layout", "setting the width", err);
+        }
+        if (err == Err_none) {
+            Umo_readLock(document);
+            err = Layout_document(document);
+            Umo_readUnlock(document);
+            if (err != Err_none)
+                NimboError_report("layout", (std::string("laying out ") + target).c_str(), err);
+        }
+        ErrorNumber written = LayoutDump_write(document, NimboArg_writeLine, nullptr);
+        std::fflush(stdout);
+        status = err == Err_none && written == Err_none ? 0 : 1;
+        Umo_Node_release(document, root);
+        Umo_Document_close(document);
+    }
+    NimboEngine_stop(ctx, loop);
+    return status;
+}
