@@ -11,4 +11,4 @@ scripts/install-deps.sh
 cmake --build --preset release -j "$(nproc)" --target nimbo fonts_base14
 
 # The program on a bundled sample:
-build/release/tools/nimbo/nimbo cat testdata/net/hello.txt
+build/release/tools/nimbo/nimbo render testdata/text/welcome.txt -o build/release/welcome.png && echo "PNG written to $(pwd)/build/release/welcome.png"

@@ -1,5 +1,5 @@
-// HTML, plain-text and MHTML importers: the HTML importer record (MIME
-// score, sniff, load over a stream) and the placeholders of the others.
+// HTML and MHTML importers: the HTML importer record (MIME score, sniff,
+// load over a stream) and the placeholder of the MHTML importer.
 #include "html/html_import.h"
 
 #include "engine/document/doc_props.h"
@@ -157,12 +157,6 @@ ErrorNumber HtmlImport_setScriptHost(Importer* record, const HtmlScriptHost* hos
     if (tables == nullptr || record->load != load || tables->magic != k_magic)
         return Err_badArgument;
     tables->scriptHost = host;
-    return Err_none;
-}
-
-ErrorNumber TextImport_register(EngineContext*, Importer* record, void*)
-{
-    Importer_fillPlaceholder(record);
     return Err_none;
 }
 

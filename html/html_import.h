@@ -1,5 +1,5 @@
-// HTML, plain-text and MHTML importers: their registration with the
-// engine's importer registry (plain text and MHTML are built later).
+// HTML and MHTML importers: their registration with the engine's importer
+// registry (MHTML is built later; plain text is text_import.h).
 #pragma once
 
 #include "platform/context.h"
@@ -13,7 +13,6 @@ struct HtmlScriptHost;
 // load, release. Installs the engine's double-byte character-set tables.
 // 1 when memory fails.
 [[nodiscard]] ErrorNumber HtmlImport_register(EngineContext* ctx, Importer* record, void* reserved);
-[[nodiscard]] ErrorNumber TextImport_register(EngineContext* ctx, Importer* record, void* reserved);
 [[nodiscard]] ErrorNumber MhtmlImport_register(EngineContext* ctx, Importer* record, void* reserved);
 
 // Installs the script host an HTML importer's loads use (null removes it).

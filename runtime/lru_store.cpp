@@ -168,3 +168,30 @@ std::size_t LruStore_budget(EngineContext* ctx)
 {
     return ctx == nullptr || ctx->imageCache == nullptr ? 0 : ctx->imageCache->budget;
 }
+
+void LruStore_lock(EngineContext* ctx)
+{
+    if (ctx != nullptr && ctx->imageCache != nullptr) PalLock_enter(&ctx->imageCache->lock);
+}
+
+void LruStore_unlock(EngineContext* ctx)
+{
+    if (ctx != nullptr && ctx->imageCache != nullptr) PalLock_leave(&ctx->imageCache->lock);
+}
+
+int LruStore_update(EngineContext* ctx, LruEntry* entry, std::size_t size)
+{
+    if (ctx == nullptr || ctx->imageCache == nullptr || entry == nullptr) return 0;
+    PalLockGuard guard(&ctx->imageCache->lock);
+    if (entry->pinCount != 1) return 1;
+    if (size == 0) {
+        LruStore_remove(ctx, entry);
+        return 0;
+    }
+    if (entry->size != size) {
+        LruStore_remove(ctx, entry);
+        return LruStore_insert(ctx, entry, size);
+    }
+    LruStore_touch(ctx, entry);
+    return 1;
+}

@@ -44,6 +44,16 @@ void LruStore_remove(EngineContext* ctx, LruEntry* entry);
 void LruStore_touch(EngineContext* ctx, LruEntry* entry);
 void LruStore_pin(EngineContext* ctx, LruEntry* entry);
 void LruStore_unpin(EngineContext* ctx, LruEntry* entry);
+// Holds the cache's lock (re-entrant: every call above may be made while it
+// is held, which lets an owner keep its own entries' pins and sizes in step
+// with its own lock). Null context or no cache: nothing.
+void LruStore_lock(EngineContext* ctx);
+void LruStore_unlock(EngineContext* ctx);
+// Re-accounts an entry at the end of a use: nothing (1) unless the entry has
+// exactly one pin (the caller's); size 0 removes it (0); another size than
+// the one counted removes and inserts it again (the insert's answer); the
+// same size moves it to the most recently used end (1).
+int LruStore_update(EngineContext* ctx, LruEntry* entry, std::size_t size);
 // Bytes counted and the budget (0 when there is no cache).
 std::size_t LruStore_usedBytes(EngineContext* ctx);
 std::size_t LruStore_budget(EngineContext* ctx);

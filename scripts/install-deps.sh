@@ -52,6 +52,11 @@ TEST_PACKAGES=(
   mate-backgrounds
   libstb-dev
   python3-html5lib
+  nginx-light
+  python3-httpbin
+  tinyproxy
+  curl
+  netpbm
   unicode-data
   libjs-prototype
   libjs-scriptaculous

@@ -22,6 +22,7 @@
 #include "graphics/gradient.h"
 #include "graphics/surface.h"
 #include "html/html_import.h"
+#include "html/text_import.h"
 #include "image/image_manager.h"
 #include "net/http/net_http.h"
 #include "net/url.h"
@@ -153,6 +154,7 @@ constexpr SetUpStep k_initialiseSteps[] = {
      [](EngineContext* c, Args a) -> ErrorNumber { return ChoicesFile_init(c, c->config, a->resourceDirectory); }},
     {"FontEngine_configure", configureFonts},
     {"PalSocket_startup", [](EngineContext* c, Args) -> ErrorNumber { return PalSocket_startup(c); }},
+    {"NetHttp_start", [](EngineContext* c, Args) -> ErrorNumber { return NetHttp_start(c); }},
     {"Vfs_applySettings",
      [](EngineContext* c, Args) -> ErrorNumber {
          (void)Vfs_applySettings(c);
@@ -183,6 +185,11 @@ constexpr SetUpStep k_initialiseSteps[] = {
     {"XlsImport_registerPayload", [](EngineContext* c, Args) -> ErrorNumber { return XlsImport_registerPayload(c); }},
     {"ScriptHost_register", [](EngineContext* c, Args) -> ErrorNumber { return ScriptHost_register(c); }},
     {"Renderer_init", [](EngineContext* c, Args) -> ErrorNumber { return Renderer_init(c); }},
+    {"ImageManager_registerRenderer",
+     [](EngineContext* c, Args) -> ErrorNumber {
+         ImageManager_registerRenderer(c);
+         return Err_none;
+     }},
     {"ViewRegistry_init", [](EngineContext* c, Args) -> ErrorNumber { return ViewRegistry_init(c); }},
     {"Dispman_initialise", [](EngineContext* c, Args) -> ErrorNumber { return Dispman_initialise(c); }},
     {"ThumbSettings_init", [](EngineContext* c, Args) -> ErrorNumber { return ThumbSettings_init(c); }},
@@ -262,6 +269,7 @@ constexpr FinalStep k_finalSteps[] = {
     {"Renderer_final", Renderer_final},
     {"FontEngine_final", FontEngine_final},
     {"CookieJar_final", CookieJar_final},
+    {"NetHttp_stop", NetHttp_stop},
     {"Vfs_final", Vfs_final},
     {"Navigator_final", Navigator_final},
     {"Gfx_final", Gfx_final},

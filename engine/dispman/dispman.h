@@ -1,14 +1,364 @@
-// Display manager: its record, threads and the display hooks (set-up and end; built later).
+// Display manager: turns laid-out pages into pixels of the host's views. Its
+// record and settings, displays over views, the request queue with its
+// coalescing, the display updater thread with its quick and full passes, the
+// page buffer through which every page is drawn in strips, the display hooks
+// of the document representation and the continuous-view scroller record.
 #pragma once
 
+#include <cstdint>
+
+#include "graphics/surface.h"
 #include "platform/context.h"
 #include "platform/error.h"
+#include "platform/pal_thread.h"
+#include "runtime/list.h"
+#include "runtime/rect.h"
 
-// Creates the display manager into ctx->dispman and starts its two threads.
-// 0 while not built yet.
+struct View;
+struct Umo_Document;
+struct Umo_Node;
+struct Umo_Page;
+struct RenderSettings;
+struct DispmanPageBuffer;
+
+// Request classes.
+enum : std::uint32_t {
+    DispmanClass_repaint = 0,      // a device area of a display
+    DispmanClass_areaChanged = 1,  // a document area changed
+    DispmanClass_pan = 2,
+    DispmanClass_zoom = 3,
+    DispmanClass_scrollTo = 4,
+    DispmanClass_showPage = 5,
+    DispmanClass_nodeChanged = 6,
+    DispmanClass_none = 255,  // a dropped entry, the end of a batch
+};
+
+// Repaint kinds.
+enum : std::uint32_t {
+    DispmanKind_full = 0,        // render now through the full renderer
+    DispmanKind_quick = 2,       // render now by the quick-render choice
+    DispmanKind_dirtyOnly = 3,   // only record the area for the full pass
+    DispmanKind_dirtyQuick = 4,  // record it and render it now as kind 2
+    DispmanKind_node = 13,       // class 6
+};
+
+// Sixteen words: class, kind, flush, interrupts, hold, extra, key, argument,
+// then the target (words 8-15, by class). Pointers are kept in the words, so
+// they are pointer-sized.
+struct DispmanRequest {
+    std::uintptr_t word[16];
+};
+
+// A target {document, page, sub-index, x0, y0, x1, y1, word} or a dirty entry
+// (the last word is then the hold flag).
+struct DispmanTarget {
+    Umo_Document* document;
+    std::int32_t page;
+    std::int32_t subIndex;
+    Rect rect;
+    std::uintptr_t word;
+};
+
+struct DispmanQueue {
+    std::uint32_t base;
+    DispmanRequest* incoming;
+    std::uint16_t incomingCapacity, incomingCount, incomingShrink;
+    DispmanRequest* incomingPan;
+    DispmanRequest* incomingZoom;
+    DispmanRequest* working;
+    std::uint16_t workingCapacity, workingCount, workingShrink;
+    DispmanRequest* batchPan;
+    DispmanRequest* batchZoom;
+    std::uint16_t readIndex;
+    PalLock lock;
+};
+
+struct DispmanDirtyList {
+    std::uint32_t base;
+    DispmanTarget* entries;
+    std::uint16_t capacity, count, shrink;
+};
+
+// The quality, cost-limit and cost words, in the order of RenderSettings
+// words 2 to 15.
+struct DispmanRenderWords {
+    std::uint32_t qualities[6];  // Box, Image, Path, Text, Ui, Wa
+    std::uint32_t costLimit;
+    std::uint32_t costs[7];      // Path, PathStroked, Image, ImageUncached, Glyph, GlyphUncached, Ui
+};
+
+struct DispmanDisplay {
+    GfxSurface* surface;
+    Umo_Document* hostDocument;
+    Umo_Node* root;
+    GfxTransform transform;  // host inches to view inches
+    std::uint32_t frameLines;
+    PalLock lock;
+    View* view;
+    Rect visible;
+    void* holder;  // the view-holder node shown (Umo_SubDocumentNode), or null
+    Rect bounds;
+    Rect frame;
+    Rect flushed;
+    DispmanDirtyList dirty;
+    std::uint16_t interruptCount;
+    std::uint32_t panning, zooming;
+    Rect panClip, otherFrame, panExposed;
+    std::int32_t panPageSize[2];
+    std::int32_t zoomMin, zoomMax;
+    GfxBitmap* bitmaps[6];  // [0] the background tile
+    PalLock renderLock;
+    DispmanDisplay* next;
+    DispmanDisplay* previous;
+    std::uint32_t repaintMode;
+    DispmanRenderWords render;
+};
+
+struct Dispman {
+    EngineContext* context;
+    DispmanPageBuffer* pageBuffer;
+    List* handlers;
+    DispmanDisplay* displays;
+    PalLock displayListLock;
+    Umo_Document* settledDocument;
+    Umo_Document* abandonedDocument;
+    void* thumbRequests;
+    PalLock thumbLock;
+    std::uint32_t thumbLockReady;
+    Umo_Document* awaitedDocument;
+    PalSyncObject layoutDone;
+    DispmanQueue queue;
+    PalThread* updaterThread;
+    PalThread* thumbThread;
+    PalSyncObject updaterWake;
+    PalSyncObject thumbWake;
+    std::uint32_t running;
+    PalLock runningLock;
+    std::uint32_t runningLockReady;
+    std::uint32_t updaterState;  // 0 idle, 1 quick pass, 2 full pass, 3 full pass interrupted
+    PalLock stateLock;
+    std::int32_t pendingNavigations;
+    PalLock navigationLock;
+    std::uint32_t savedFullPassPending;
+    std::uint32_t fullPassPending;
+    std::uint32_t interruptsAllowed;
+    std::uint32_t maxHqInterrupts;
+    void* pageBufferMemory;
+    std::uint32_t pageBufferSize;
+    void* thumbBufferMemory;
+    std::uint32_t thumbBufferSize;
+    std::uint32_t borderWidth;
+    std::uint32_t repaintMode;
+    DispmanRenderWords render;
+    std::uint32_t thumbnailsEnabled;
+    // Made-step bookkeeping for a partial set-up's teardown.
+    std::uint32_t made;
+    std::uint32_t listenersAdded;
+    std::uint32_t passesRun;  // full passes completed, for tools and tests
+    std::uint32_t quickPasses;  // quick passes run, for tools and tests
+};
+
+// Updater states.
+enum : std::uint32_t {
+    DispmanState_idle = 0,
+    DispmanState_quick = 1,
+    DispmanState_full = 2,
+    DispmanState_interrupted = 3,
+};
+
+// How long Dispman_setScreenSize waits for the host document's layout pass.
+constexpr int Dispman_layoutWaitMs = 5000;
+// The largest view side a display takes, pixels.
+constexpr std::int32_t Dispman_maxViewSide = 32767;
+
+// ---------------------------------------------------------------------------
+// Set-up and teardown
+
+// Creates the display manager into ctx->dispman (nothing when it exists):
+// settings, both buffers, the page-buffer record, the queue, the listeners,
+// the two threads and the display hooks. 1 when memory fails; lock, event
+// and thread errors (everything made is undone).
 [[nodiscard]] ErrorNumber Dispman_initialise(EngineContext* ctx);
-// Asks the display manager's threads to stop; then joins them.
+// Asks both threads to stop; nothing without a record.
 void Dispman_stopThreads(EngineContext* ctx);
 void Dispman_joinThreads(EngineContext* ctx);
-// Frees the display manager and clears the field; safe when it is zero.
+// Frees the record with its displays, queue and buffers; clears the field.
 void Dispman_finalise(EngineContext* ctx);
+
+// ---------------------------------------------------------------------------
+// Displays
+
+// A display over view with its own host document sized to the view. visible
+// null: the whole view. background is the host's colour word (R in the low
+// byte). 4354 when the page buffer cannot hold one tile, 4356 for a view of
+// no or more than Dispman_maxViewSide pixels a side, 1, surface and document
+// errors. backgroundUrl: XXX: loaded by the image manager once it exists.
+[[nodiscard]] ErrorNumber Dispman_createDisplay(EngineContext* ctx, DispmanDisplay** display, View* view,
+                                                const Rect* visible, std::uint32_t background,
+                                                const char16_t* backgroundUrl);
+// After the view's buffer or size changed. 0 without work when nothing did.
+[[nodiscard]] ErrorNumber Dispman_retargetDisplay(EngineContext* ctx, DispmanDisplay* display, View* view,
+                                                  const Rect* visible);
+// Waits for a drawing updater, frees the display and clears *display. Null accepted.
+void Dispman_destroyDisplay(EngineContext* ctx, DispmanDisplay** display);
+void Dispman_getDisplayDocument(DispmanDisplay* display, Umo_Document** document, Umo_Node** root);
+void Dispman_resetFrame(DispmanDisplay* display);
+// The host document's "screensize" sheet: width, height, background, block.
+[[nodiscard]] ErrorNumber Dispman_addScreenSizeStyle(EngineContext* ctx, Umo_Document* document, Umo_Node* root,
+                                                     std::int32_t width, std::int32_t height, std::uint32_t colour);
+// Writes the new size into the host's sheet and waits for its layout pass:
+// at most Dispman_layoutWaitMs, and never past the thread's stop request.
+// 8 when the sheet or its rule is missing; 45 when the pass did not end in
+// time; 46 when the caller was asked to stop.
+[[nodiscard]] ErrorNumber Dispman_setScreenSize(EngineContext* ctx, Umo_Document* document, std::int32_t width,
+                                                std::int32_t height);
+
+// ---------------------------------------------------------------------------
+// Coordinates
+
+// The transform from document's inches to the display's, and the surface
+// resolution. 4355 when the document is not shown, 4097 without host page.
+[[nodiscard]] ErrorNumber Dispman_docTransform(DispmanDisplay* display, Umo_Document* document,
+                                               GfxTransform* transform, std::uint32_t* resolution);
+[[nodiscard]] ErrorNumber Dispman_docToScreen(RectPoint* pixels, DispmanDisplay* display, Umo_Document* document,
+                                              RectPoint* point);
+[[nodiscard]] ErrorNumber Dispman_screenToDocPoints(DispmanDisplay* display, Umo_Document* document, int count,
+                                                    const RectPoint* in, RectPoint* out);
+[[nodiscard]] ErrorNumber Dispman_screenRectToDoc(DispmanDisplay* display, Umo_Document* document,
+                                                  const Rect* device, Rect* rect);
+void Dispman_nullHook(EngineContext* ctx);
+void Dispman_nullHook2(void* record);
+
+// Device rectangle of rect through transform: mode 0 rounded with at least
+// one pixel, 1 floored and two pixels larger, 2 all rounded.
+void Dispman_rectToDevice(Rect* out, const Rect* rect, const GfxTransform* transform, const GfxSurface* surface,
+                          int mode);
+// The parts of rect outside hole (at most four): above, below, right, left.
+int Rect_subtract(Rect pieces[4], const Rect* rect, const Rect* hole);
+
+// ---------------------------------------------------------------------------
+// Requests (any thread; each wakes the updater)
+
+[[nodiscard]] ErrorNumber Dispman_requestRepaint(EngineContext* ctx, std::uint32_t kind, std::uint32_t mode,
+                                                 const std::uintptr_t* area);
+[[nodiscard]] ErrorNumber Dispman_onAreaChanged(EngineContext* ctx, std::uint32_t kind, std::uint32_t mode,
+                                                const void* area, std::uint32_t thumbnail, std::uint32_t interrupts,
+                                                const std::uintptr_t* extra);
+[[nodiscard]] ErrorNumber Dispman_onNodeChanged(EngineContext* ctx, const DispmanTarget* page, Umo_Node* node,
+                                                const std::uintptr_t* extra);
+[[nodiscard]] ErrorNumber Dispman_requestPan(EngineContext* ctx, std::uint32_t mode, DispmanDisplay* display,
+                                             Umo_Document* document, std::int32_t page, std::int32_t subIndex,
+                                             Umo_Node* node, std::int32_t dx, std::int32_t dy);
+[[nodiscard]] ErrorNumber Dispman_requestZoom(EngineContext* ctx, std::uint32_t kind, DispmanDisplay* display,
+                                              Umo_Document* document, std::int32_t page, std::int32_t subIndex,
+                                              Umo_Node* node, std::int32_t zoom, std::int32_t x, std::int32_t y);
+[[nodiscard]] ErrorNumber Dispman_requestScrollTo(EngineContext* ctx, std::uint32_t kind, DispmanDisplay* display,
+                                                  Umo_Document* document, std::int32_t page, std::int32_t subIndex,
+                                                  Umo_Node* node, std::int32_t x, std::int32_t y);
+[[nodiscard]] ErrorNumber Dispman_requestShowPage(EngineContext* ctx, std::uint32_t kind, DispmanDisplay* display,
+                                                  Umo_Document* document, std::int32_t page, std::int32_t subIndex,
+                                                  Umo_Node* node, Umo_Document* other, std::int32_t otherPage,
+                                                  std::int32_t otherSubIndex);
+void Dispman_wakeUpdater(Dispman* dispman, const DispmanRequest* request);
+
+// Waits until the queue is empty, no pass runs and no full pass is pending;
+// for tools and tests. 45 after timeoutMs.
+[[nodiscard]] ErrorNumber Dispman_waitIdle(EngineContext* ctx, int timeoutMs);
+
+// ---------------------------------------------------------------------------
+// Queue and dirty lists (the updater's side)
+
+[[nodiscard]] ErrorNumber DispmanQueue_init(DispmanQueue* queue, EngineContext* ctx, std::uint32_t base);
+[[nodiscard]] ErrorNumber DispmanQueue_post(DispmanQueue* queue, const DispmanRequest* request);
+bool DispmanQueue_takeBatch(Dispman* dispman);
+void DispmanQueue_next(DispmanQueue* queue, DispmanRequest* request);
+[[nodiscard]] ErrorNumber DispmanQueue_pushFront(DispmanQueue* queue, const DispmanRequest* request);
+void DispmanQueue_coalesce(DispmanQueue* queue);
+void DispmanQueue_free(DispmanQueue* queue);
+void DispmanRequest_release(DispmanRequest* request);
+
+[[nodiscard]] ErrorNumber DispmanDirtyList_init(DispmanDirtyList* list, std::uint32_t base);
+void DispmanDirtyList_free(DispmanDirtyList* list);
+[[nodiscard]] ErrorNumber DispmanDirtyList_add(Dispman* dispman, DispmanDirtyList* list, const DispmanTarget* entry,
+                                               const DispmanRequest* request);
+DispmanTarget* DispmanDirtyList_last(DispmanDirtyList* list);
+void DispmanDirtyList_pop(DispmanDirtyList* list);
+bool DispmanDirtyList_prepare(DispmanDirtyList* list);
+void DispmanDirtyList_compact(DispmanDirtyList* list);
+
+// ---------------------------------------------------------------------------
+// The updater
+
+[[nodiscard]] ErrorNumber Dispman_quickPass(EngineContext* ctx);
+[[nodiscard]] ErrorNumber Dispman_fullPass(EngineContext* ctx);
+
+// ---------------------------------------------------------------------------
+// Page buffer
+
+struct DispmanPageBuffer {
+    EngineContext* context;
+    void* buffer;
+    std::uint32_t size;
+    GfxBitmap* a;
+    GfxBitmap* b;
+    GfxBitmap* backdrop;
+    GfxSurface* s1;
+    GfxSurface* s2;
+};
+
+// Called with every strip drawn into a display, in device pixels.
+using DispmanAreaFn = void (*)(void* data, const Rect* area);
+
+[[nodiscard]] ErrorNumber DispmanPageBuffer_create(DispmanPageBuffer** record, EngineContext* ctx, void* buffer,
+                                                   std::uint32_t size);
+void DispmanPageBuffer_free(DispmanPageBuffer* record);
+void DispmanPageBuffer_freeMasks(DispmanPageBuffer* record);
+// Renders the device rectangle of page in strips through the buffer into
+// surface. 24832 when the buffer cannot hold one row; 46 when stopped.
+[[nodiscard]] ErrorNumber DispmanPageBuffer_renderArea(EngineContext* ctx, DispmanPageBuffer* buffer, Umo_Page* page,
+                                                       const Rect* rect, View* view, GfxSurface* surface,
+                                                       const Rect* origin, const GfxTransform* transform,
+                                                       const RenderSettings* settings, DispmanAreaFn callback,
+                                                       void* data, std::uint32_t* report);
+[[nodiscard]] ErrorNumber Dispman_renderPreview(EngineContext* ctx, DispmanDisplay* display, Umo_Page* page,
+                                                const Rect* rect, View* view, GfxSurface* surface,
+                                                const Rect* origin, const GfxTransform* transform,
+                                                const RenderSettings* settings, DispmanAreaFn callback, void* data,
+                                                std::uint32_t* report);
+[[nodiscard]] ErrorNumber Dispman_paintBackground(Umo_Page* page, const Rect* rect, DispmanDisplay* display);
+// Fills clip of surface with the bitmap (a pattern at offset) or the page's
+// colour, bracketed by the view's begin and end updates.
+[[nodiscard]] ErrorNumber Dispman_blit(const GfxBitmap* bitmap, const RectPoint* offset, Umo_Page* page, View* view,
+                                       GfxSurface* surface, const Rect* clip, DispmanAreaFn callback, void* data);
+void Dispman_onAreaDrawn(void* display, const Rect* area);
+void Dispman_drawFrame(DispmanDisplay* display, const Rect* area);
+
+// ---------------------------------------------------------------------------
+// Display hooks and continuous-view pages
+
+// The document representation's display hooks.
+ErrorNumber Dispman_areaHook(void* hookContext, std::uint32_t kind, std::uint32_t mode, const void* area,
+                             std::uint32_t thumbnail, std::uint32_t interrupts, const std::uintptr_t* extra);
+ErrorNumber Dispman_nodeHook(void* hookContext, const void* page, Umo_Node* node, const std::uintptr_t* extra);
+ErrorNumber Dispman_thumbnailHook(void* hookContext, const void* page, std::uint32_t mode);
+
+struct DispmanScroller {
+    void* chunk;  // the line chunk, owned
+    std::uint32_t valid;
+    std::uint32_t resolution;
+    Rect origin;
+    GfxTransform transform;
+    std::int32_t offset;
+};
+
+[[nodiscard]] ErrorNumber DispmanScroller_create(void* chunk, DispmanScroller** scroller);
+void DispmanScroller_free(DispmanScroller* scroller);
+std::int32_t DispmanScroller_offset(const DispmanScroller* scroller);
+void Dispman_deviceToInches(RectPoint* point, std::uint32_t resolution, const GfxTransform* transform);
+void Dispman_inchesToDevice(RectPoint* point, std::uint32_t resolution, const GfxTransform* transform);
+// Draws a continuous-view page. XXX: the line scroller (continuous view) is
+// not built yet: a page with a scroller draws its background only.
+[[nodiscard]] ErrorNumber Dispman_renderChunk(EngineContext* ctx, DispmanDisplay* display, Umo_Page* page,
+                                              const Rect* rect, View* view, GfxSurface* surface, const Rect* origin,
+                                              const GfxTransform* transform, const RenderSettings* settings,
+                                              DispmanAreaFn callback, void* data, std::uint32_t* report);

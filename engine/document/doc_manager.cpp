@@ -615,6 +615,9 @@ void Umo_manager(void* data)
             PalLock_enter(&document->managerLock);
             m->running = 0;
             PalLock_leave(&document->managerLock);
+            // The pass ends here too: whoever waits for its end (the display
+            // manager sizing a screen) must hear of it.
+            post(document, Umo_Notify_layoutDone);
             break;
         }
         Umo_Node_destroyPayloadList(document, collected);

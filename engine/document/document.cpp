@@ -731,6 +731,23 @@ std::uint32_t Umo_Document_isDisplay(Umo_Document* document)
     return document != nullptr ? document->isDisplay : 0;
 }
 
+void Umo_Document_setDisplay(Umo_Document* document)
+{
+    if (document != nullptr)
+        document->isDisplay = 1;
+}
+
+void Umo_Context_setDisplayHooks(EngineContext* ctx, void* hookContext, Umo_AreaHook area, Umo_NodeHook node,
+                                 Umo_ThumbnailHook thumbnail)
+{
+    if (ctx == nullptr || ctx->umo == nullptr)
+        return;
+    ctx->umo->hookContext = hookContext;
+    ctx->umo->areaHook = area;
+    ctx->umo->nodeHook = node;
+    ctx->umo->thumbnailHook = thumbnail;
+}
+
 std::uint32_t Umo_Document_isAppDocument(Umo_Document* document)
 {
     if (document == nullptr)

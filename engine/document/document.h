@@ -29,10 +29,16 @@ struct Umo_ObjectTable;
 struct Umo_SecurityInfo;
 struct VfsHandle;
 
-// Display hook signatures that the viewport interface installs.
-using Umo_AreaHook = void (*)(void* hookContext, struct Umo_Document* document, const void* area);
-using Umo_NodeHook = void (*)(void* hookContext, struct Umo_Document* document, Umo_Node* node);
-using Umo_ThumbnailHook = void (*)(void* hookContext, struct Umo_Document* document, int wanted);
+// Display hooks that the display manager installs: an area of a page
+// changed (area: mode 0 a target {document, page, sub-index, rectangle,
+// word}, mode 1 a page {document, page, sub-index}), a node's boxes on a
+// page changed, a thumbnail is wanted (mode 0) or dropped (1). extra: four
+// words or null.
+using Umo_AreaHook = ErrorNumber (*)(void* hookContext, std::uint32_t kind, std::uint32_t mode, const void* area,
+                                     std::uint32_t thumbnail, std::uint32_t interrupts, const std::uintptr_t* extra);
+using Umo_NodeHook = ErrorNumber (*)(void* hookContext, const void* page, Umo_Node* node,
+                                     const std::uintptr_t* extra);
+using Umo_ThumbnailHook = ErrorNumber (*)(void* hookContext, const void* page, std::uint32_t mode);
 
 // The records themselves are in document_internal.h: the document modules
 // and their tests read them, callers use the functions below.
@@ -87,6 +93,12 @@ void** Umo_Document_layoutCacheSlot(Umo_Document* document);
 // Non-zero when the document loads its pages on demand.
 std::uint32_t Umo_Document_pagesOnDemand(Umo_Document* document);
 std::uint32_t Umo_Document_isDisplay(Umo_Document* document);
+// Marks a display manager's host document (laid out at a higher priority).
+void Umo_Document_setDisplay(Umo_Document* document);
+// Stores the display hooks that documents created afterwards copy. Nothing
+// without ctx->umo.
+void Umo_Context_setDisplayHooks(EngineContext* ctx, void* hookContext, Umo_AreaHook area, Umo_NodeHook node,
+                                 Umo_ThumbnailHook thumbnail);
 std::uint32_t Umo_Document_isAppDocument(Umo_Document* document);
 [[nodiscard]] ErrorNumber Umo_Document_setFrameFlag(Umo_Document* document);
 // Puts child in frameNode (a sub-document node of parent); the frame's old

@@ -336,14 +336,17 @@ bool Umo_Document_changedSince(Umo_Document* document, std::uint16_t* count);
 
 struct LayoutBox;
 
-// XXX: image module (image information and the node's image callbacks).
-// Until then: 1551, out null, and the image released as on any failure.
+// XXX: image document importer (its first caller; it brings the image hook
+// that reads a handle's information and installs the node's observers on a
+// handle made outside the node). Until then: 1551, out null, and the image
+// released as on any failure.
 [[nodiscard]] ErrorNumber Umo_Node_createImageFromHandle(Umo_Document* document, Umo_Node* ref, int mode,
                                                          Umo_Node** out, ImageHandle* image);
 // Callback of an image made from a stream; called (data, 0, null, null)
 // when no node could be made.
 using Umo_ImageStreamCallback = void (*)(void* data, int status, void* image, void* info);
-// XXX: image module (Image_createFromStream). Until then: 1551, out null,
+// XXX: image document importer (the hook over Image_createFromStream that
+// comes with it). Until then: 1551, out null,
 // the stream closed and callback(callbackData, 0, null, null) called, as
 // when the node cannot be made.
 [[nodiscard]] ErrorNumber Umo_Node_createImageFromStream(Umo_Document* document, Umo_Node* ref, int mode,
@@ -351,8 +354,8 @@ using Umo_ImageStreamCallback = void (*)(void* data, int status, void* image, vo
                                                          Umo_ImageStreamCallback callback, void* callbackData,
                                                          std::intptr_t info2, std::intptr_t info3,
                                                          std::uint32_t flags);
-// XXX: image module (the image node it puts in node's place). Until then:
-// 1551 and the tree unchanged.
+// XXX: image document importer (the image node it puts in node's place).
+// Until then: 1551 and the tree unchanged.
 [[nodiscard]] ErrorNumber Umo_Node_replaceWithImage(Umo_Document* document, Umo_Node* parent, Umo_Node** node,
                                                     const Url* url, std::int32_t resolution, std::int32_t width,
                                                     std::int32_t height);

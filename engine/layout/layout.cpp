@@ -232,7 +232,8 @@ void freePageItems(Umo_Document*, Umo_Page* page)
 {
     if (page == nullptr)
         return;
-    LayoutItem_freeChain(static_cast<RenderItem*>(page->items));
+    // A view-holder record's items word is its sub-document node, not items.
+    LayoutItem_freeChain(page->kind == Umo_Page_embeddedView ? nullptr : static_cast<RenderItem*>(page->items));
     page->items = nullptr;
     LayoutItem_freeChain(static_cast<RenderItem*>(page->overlayItems));
     page->overlayItems = nullptr;

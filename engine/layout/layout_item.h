@@ -80,9 +80,9 @@ void LayoutItem_freeChain(RenderItem* first);
 // asked and united into rect.
 void LayoutItem_unitePlaced(Rect* rect, const RenderItem* item, Rect* placed, const Rect* clip);
 
-// Releases an image handle that an item held. XXX: the image manager
-// installs it when it is built; until then a cached image item's handle is
-// left to its node. Null removes it.
+// Releases an image handle that an item held; the image manager installs
+// it at start-up (without one a cached image item's handle is left to its
+// node). Null removes it.
 void LayoutItem_setImageRelease(void (*release)(ImageHandle* image));
 
 // Whether the item is of a class (by the identity of its table).

@@ -326,8 +326,8 @@ struct RenderFormService {
     ErrorNumber (*hitTest)(void* control, std::int32_t x, std::int32_t y, int* hit);
 };
 
-// XXX: the image manager installs its service here when it is built; until
-// then cached images draw as missing (placeholder) and cost as uncached.
+// The image manager installs its service here at start-up; without one
+// cached images draw as missing (placeholder) and cost as uncached.
 void Renderer_setImageService(EngineContext* ctx, const RenderImageService* service);
 // XXX: the form-control module installs its drawing here when it is built;
 // until then form-control items fail with 4866 (the list still draws).

@@ -9,9 +9,9 @@
 #include "image/jpeg/jpeg_decode.h"
 #include "platform/error.h"
 
-// XXX: the image manager registers this decoder in its decoder hook (format 7) and supplies the sink
-// below from its decode sink and the bytes from the image's stream; until it exists callers pass bytes
-// in memory (the data that has arrived so far: a short buffer decodes as a truncated file).
+// The image manager's JPEG decoder record (image/image_jpeg.cpp) supplies the sink below from its decode
+// sink and the bytes of the image's stream, read whole; other callers pass bytes in memory (the data that
+// has arrived so far: a short buffer decodes as a truncated file).
 
 constexpr ErrorNumber JpegDecoder_noConverter = JpegError_block + 0xF1;
 

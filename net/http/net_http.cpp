@@ -1,22 +1,34 @@
-// The Http and Cache scheme records and the stand-ins of the cookie jar and
-// the navigator.
+// Registration of the Http and Cache scheme records, the HTTP client's start
+// and stop, and the stand-in of the cookie jar.
 #include "net/http/net_http.h"
 
+#include "net/http/http_client.h"
+#include "net/http/http_scheme.h"
 #include "net/vfs.h"
 
 namespace {
 
-// Http reaches the network (flags 1); both gain their operations with the
-// HTTP client and the cache manager.
-constexpr VfsScheme k_httpScheme = {.name = "Http", .flags = 1};
+// XXX: the Cache scheme gains its operations with the cache manager (issue 45).
 constexpr VfsScheme k_cacheScheme = {.name = "Cache", .flags = 0};
 
 }  // namespace
 
 ErrorNumber NetHttp_registerSchemes()
 {
-    ERR_TRY(Vfs_registerScheme(VfsScheme_http, &k_httpScheme));
+    ERR_TRY(Vfs_registerScheme(VfsScheme_http, HttpScheme_record()));
     return Vfs_registerScheme(VfsScheme_cache, &k_cacheScheme);
+}
+
+ErrorNumber NetHttp_start(EngineContext* ctx)
+{
+    ERR_TRY(HttpClient_init(ctx));
+    ConnectionPool_readLimit(ctx);
+    return Err_none;
+}
+
+void NetHttp_stop(EngineContext* ctx)
+{
+    HttpClient_final(ctx);
 }
 
 ErrorNumber CookieJar_init(EngineContext*)
@@ -30,13 +42,13 @@ void CookieJar_final(EngineContext* ctx)
         ctx->cookieJar = nullptr;
 }
 
-ErrorNumber Navigator_init(EngineContext*)
+ErrorNumber CookieJar_header(EngineContext*, const Url*, int, int, char** value)
 {
+    *value = nullptr;
     return Err_none;
 }
 
-void Navigator_final(EngineContext* ctx)
+ErrorNumber CookieJar_storeResponse(EngineContext*, const Url*, const char*, int)
 {
-    if (ctx != nullptr)
-        ctx->navigator = nullptr;
+    return Err_none;
 }

@@ -213,6 +213,7 @@ TEST_F(VfsTest, WindowProtocolErrors)
 
 TEST_F(VfsTest, OpenFailures)
 {
+    ASSERT_EQ(NetHttp_registerSchemes(), 0u);
     struct OpenCase {
         const char* url;
         std::uint32_t flags;
@@ -227,7 +228,7 @@ TEST_F(VfsTest, OpenFailures)
         {"file:/x", VfsOpen_read, Err_vfsCannotServe},
         {"file://home/x", VfsOpen_read | VfsOpen_write, Err_vfsCannotOpen},
         {"ftp://h/x", VfsOpen_read, Err_vfsNoScheme},
-        {"http://127.0.0.1:1/", VfsOpen_read, Err_vfsNoOperation},
+        {"http://127.0.0.1:1/", VfsOpen_read, Err_httpNoRequest},  // no HTTP client on this context
         {"about:nothing", VfsOpen_read, Err_vfsCannotOpen},
         {"about:blank", VfsOpen_write, Err_vfsNoOperation},
     };

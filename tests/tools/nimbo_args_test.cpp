@@ -109,8 +109,7 @@ const std::vector<BadCall> k_badCalls = {
     {{"error"}, 2, "error numbers"},
     {{"error", "abc"}, 2, "NUMBER 'abc'"},
     {{"error", "99999999999"}, 2, "NUMBER '99999999999'"},
-    {{"cat"}, 2, "URL or path"},
-    {{"cat", "a", "b"}, 2, "one URL or path"},
+    {{"cat"}, 2, "URLs or paths"},
     {{"cat", "/nonexistent/missing.txt"}, 1, "/nonexistent/missing.txt: no such file"},
     {{"cat", "about:nothing-here"}, 1, "about:nothing-here"},
     {{"md5"}, 2, "one input"},
@@ -183,6 +182,13 @@ const std::vector<BadCall> k_badCalls = {
     {{"layout", k_sample, "--bogus"}, 2, "'--bogus'"},
     {{"layout", k_sample, "second"}, 2, "'second'"},
     {{"layout", "/nonexistent/missing.html"}, 1, "loading /nonexistent/missing.html"},
+    // render and image still print their own usage line (their messages are
+    // not yet the tool's helpers).
+    {{"render"}, 2, "nimbo render"},
+    {{"render", k_sample}, 2, "nimbo render"},
+    {{"image"}, 2, "nimbo image"},
+    {{"image", "/nonexistent/missing.png"}, 1, "/nonexistent/missing.png"},
+    {{"cat", "-v"}, 2, "URLs or paths"},
     {{"jstokens"}, 2, "script FILE"},
     {{"jstokens", "/nonexistent/missing.js"}, 1, "/nonexistent/missing.js: no such file"},
 };

@@ -23,6 +23,7 @@ constexpr BlockName k_blocks[] = {
     {9, "fonts"},
     {15, "Word importer"},
     {16, "page list and layout"},
+    {17, "display manager"},
     {19, "renderer"},
     {20, "layout styles"},
     {27, "inflate"},
@@ -30,6 +31,7 @@ constexpr BlockName k_blocks[] = {
     {29, "PowerPoint importer"},
     {32, "engine timers"},
     {33, "image service"},
+    {36, "WBMP decoder"},
     {40, "JPEG decoder"},
     {49, "sockets"},
     {51, "HTML parser"},
@@ -37,6 +39,7 @@ constexpr BlockName k_blocks[] = {
     {64, "streams and decode filters"},
     {68, "dates"},
     {85, "importer choice"},
+    {97, "display manager's page buffer"},
     {102, "another importer's result"},
     {109, "progress"},
 };

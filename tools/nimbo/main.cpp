@@ -14,7 +14,8 @@ namespace {
 constexpr NimboVerb k_verbs[] = {
     {"version", "version  print the product and engine version", Verb_version},
     {"error", "error NUMBER...  print the module, name and meaning of error numbers", Verb_error},
-    {"cat", "cat URL-OR-PATH  write the bytes of a URL or file (or a folder's names) to standard output", Verb_cat},
+    {"cat", "cat [-v] URL-OR-PATH...  write the bytes of URLs or files (a folder's names) to standard output\n"
+            "cat -v URL...  also write the HTTP header blocks to standard error", Verb_cat},
     {"md5", "md5 FILE-OR-URL|-  print the MD5 digest of a file, a URL or standard input", Verb_md5},
     {"decode", "decode CHARSET FILE-OR-URL|-  convert from a character set (name or number) to UTF-8\n"
                "decode FILTER[,FILTER...] FILE-OR-URL|-  run decode filters (gzip, Fl, LZW, A85...)\n"
@@ -38,6 +39,9 @@ constexpr NimboVerb k_verbs[] = {
     {"text", "text STRING OUT.png  draw the text at a few sizes through the font fallback chain", Verb_text},
     {"gfxdemo", "gfxdemo OUT.png [LEVEL]  draw the demo sheet of fills, strokes and masks (LEVEL 0-3)", Verb_gfxdemo},
     {"renderlist", "renderlist OUT.png  draw the fixed display list through the renderer", Verb_renderlist},
+    {"render", "render URL-OR-PATH [--page N] [--size WxH] [--zoom PERCENT] [--time] -o OUT.png  load, lay out "
+               "and render a page through the display manager", Verb_render},
+    {"image", "image FILE-OR-URL [-o OUT.png] [--scale N]  decode an image through the image manager", Verb_image},
     {"jpeg", "jpeg FILE [-o OUT.png] [--scale 1|2|4|8] [--window BYTES] [--gray]  decode a JPEG file", Verb_jpeg},
     {"jstokens", "jstokens FILE  print the script tokens of a file: line, column, type, value", Verb_jstokens},
 };

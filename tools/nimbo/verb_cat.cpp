@@ -1,18 +1,41 @@
-// nimbo cat URL-OR-PATH: writes the bytes of whatever the stream layer opens
-// to standard output; a directory URL lists its entries, one a line.
+// nimbo cat [-v] URL-OR-PATH: writes the bytes of whatever the stream layer
+// opens to standard output; a directory URL lists its entries, one a line.
+// With -v the header blocks of an http or https exchange go to standard error.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "net/http/http_client.h"
+#include "net/http/http_scheme.h"
+#include "net/http/net_http.h"
 #include "net/url.h"
 #include "net/vfs.h"
+#include "platform/config.h"
 #include "platform/heap.h"
 #include "platform/pal.h"
 #include "platform/pal_file.h"
+#include "platform/socket.h"
 #include "tools/nimbo/verb_support.h"
 #include "tools/nimbo/verbs.h"
 
 namespace {
+
+// Writes a header block to standard error, each line behind "> " (what was
+// sent) or "< " (what came back).
+void traceBlock(void*, int response, const char* text, std::size_t length)
+{
+    const char* mark = response ? "< " : "> ";
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < length; i++) {
+        if (text[i] != '\n')
+            continue;
+        std::size_t end = i > start && text[i - 1] == '\r' ? i - 1 : i;
+        if (end > start)
+            std::fprintf(stderr, "%s%.*s\n", mark, static_cast<int>(end - start), text + start);
+        start = i + 1;
+    }
+    std::fprintf(stderr, "%s\n", mark);
+}
 
 
 int listDirectory(const Url* url, EngineContext* ctx)
@@ -38,23 +61,18 @@ int listDirectory(const Url* url, EngineContext* ctx)
     return err != 0 ? NimboError_report("cat", "listing the folder", err) : 0;
 }
 
-}  // namespace
-
-int Verb_cat(int argc, char** argv)
+// Writes one URL or path; 0, or 1 after printing why it failed.
+int catOne(const char* arg, EngineContext* ctx, bool verbose)
 {
-    if (argc != 1)
-        return NimboArg_bad("cat", "takes one URL or path");
-    const char* arg = argv[0];
-    EngineContext ctx;
-    if (ErrorNumber err = Pal_init(&ctx); err != 0 || (err = Vfs_init(&ctx)) != 0)
-        return NimboError_report("cat", "starting the stream layer", err);
     Url* url = nullptr;
     ErrorNumber err = NimboArg_toUrl(arg, &url);
     int status = 0;
     VfsHandle* handle = nullptr;
     if (err == 0)
-        err = Vfs_open(url, VfsOpen_read, &handle, nullptr, &ctx);
-    if (err == Err_vfsCannotOpen && (status = listDirectory(url, &ctx)) >= 0) {
+        err = Vfs_open(url, VfsOpen_read, &handle, nullptr, ctx);
+    if (HttpRequest* request = err == 0 && verbose ? HttpScheme_request(handle) : nullptr; request != nullptr)
+        request->trace = traceBlock;
+    if (err == Err_vfsCannotOpen && (status = listDirectory(url, ctx)) >= 0) {
         err = 0;
     } else if (err == 0) {
         status = 0;
@@ -82,10 +100,48 @@ int Verb_cat(int argc, char** argv)
     if (err != 0)
         status = handle == nullptr ? NimboInput_reportOpen("cat", arg, err)
                                    : NimboError_report("cat", (std::string("reading ") + arg).c_str(), err);
+    Url_destroy(url);
+    return status;
+}
+
+}  // namespace
+
+// Each argument in turn, as cat does with files; one engine serves them all,
+// so that http URLs share kept-alive connections.
+int Verb_cat(int argc, char** argv)
+{
+    bool verbose = argc >= 1 && std::strcmp(argv[0], "-v") == 0;
+    if (verbose) {
+        argc--;
+        argv++;
+    }
+    if (argc < 1)
+        return NimboArg_bad("cat", "give one or more URLs or paths");
+    EngineContext ctx;
+    // The user's settings (proxies, connection buffer size, navigator mode)
+    // apply as they do in the browser.
+    ErrorNumber err = Pal_init(&ctx);
+    if (err == 0 && (ctx.config = PalConfig_open(&ctx, u"Torvex Browser")) == nullptr)
+        err = Err_outOfMemory;
+    if (err == 0 && (err = Vfs_init(&ctx)) == 0 && (err = PalSocket_startup(&ctx)) == 0 &&
+        (err = NetHttp_registerSchemes()) == 0 && (err = NetHttp_start(&ctx)) == 0)
+        err = Navigator_init(&ctx);
+    if (err != 0)
+        return NimboError_report("cat", "starting the stream layer", err);
+    // Large output blocks: fewer writes when the bytes stream through.
+    static char outputBuffer[1 << 16];
+    std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
+    int status = 0;
+    for (int i = 0; i < argc; i++)
+        status |= catOne(argv[i], &ctx, verbose);
     if (std::fflush(stdout) != 0 && status == 0)
         status = NimboError_report("cat", "writing standard output", Err_fileWrite);
-    Url_destroy(url);
+    Navigator_final(&ctx);
+    NetHttp_stop(&ctx);
     Vfs_final(&ctx);
+    PalSocket_cleanup(&ctx);
+    PalConfig_close(&ctx, ctx.config);
+    ctx.config = nullptr;
     Pal_final(&ctx);
     return status;
 }

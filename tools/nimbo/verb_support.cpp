@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "engine/core/engine.h"
+#include "image/image_manager.h"
 #include "net/url.h"
 #include "net/vfs.h"
 #include "net/vfs_stream.h"
@@ -21,8 +22,6 @@
 #include "runtime/stream.h"
 
 namespace {
-
-ErrorNumber noDecoders(EngineContext*) { return 0; }
 
 // ---- Standard input as a stream ----
 
@@ -223,7 +222,8 @@ ErrorNumber NimboEngine_start(const char* verb, EngineContext** ctx, UiLoop** lo
         return Err_outOfMemory;
     }
     EngineOptions options{0, 0};
-    EngineStart start{*loop, &options, nullptr, nullptr, nullptr, noDecoders};
+    // Every image decoder built so far, as the application registers them.
+    EngineStart start{*loop, &options, nullptr, nullptr, nullptr, ImageDecoders_registerBuiltIn};
     ErrorNumber err = Engine_start(*ctx, &start);
     if (err != 0) {
         NimboError_report(verb, "starting the engine", err);

@@ -71,7 +71,7 @@ void NimboArg_writeLine(void* data, const char* line, std::size_t length);
 // ---- Engine ----
 
 // Creates a context and a UI loop on this thread and starts the engine with
-// no image decoders. On failure prints "nimbo VERB: ..." to standard error,
+// the image decoders built so far. On failure prints "nimbo VERB: ..." to standard error,
 // frees what it made and returns the error (*ctx and *loop null).
 [[nodiscard]] ErrorNumber NimboEngine_start(const char* verb, EngineContext** ctx, UiLoop** loop);
 

@@ -101,6 +101,8 @@ TEST_F(ModuleHooksTest, MissingSlotsDoWhatTheStandInDid)
     EXPECT_EQ(UmoLayout_document(doc), 0u);               // a pass succeeds at once
     EXPECT_EQ(UmoLayout_updateInPlace(doc, nullptr), 0);  // and nothing is patched in place
     UmoLayout_freeRuleIndex(doc, static_cast<RuleIndex*>(Heap_alloc(16)));  // one heap block
+    static constexpr Umo_ImageHooks k_noImages = {};
+    ASSERT_EQ(Umo_registerImages(ctx, &k_noImages), 0u);
     ImageHandle* handle = reinterpret_cast<ImageHandle*>(&handle);
     EXPECT_EQ(UmoImage_createHandle(doc, root, &handle), 0u);
     EXPECT_EQ(handle, nullptr);

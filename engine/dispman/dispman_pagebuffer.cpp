@@ -1,0 +1,333 @@
+// Page buffer and page rendering: every page area is drawn in horizontal
+// strips into one fixed scratch buffer and each strip is copied into the
+// display's surface; the preview renderer, the host's background, the blit
+// with the view's begin and end updates, the drawn-area bookkeeping and the
+// grey frame lines around a shown page.
+#include <algorithm>
+
+#include "engine/dispman/dispman.h"
+#include "engine/dispman/dispman_internal.h"
+#include "engine/document/document.h"
+#include "engine/document/page_list.h"
+#include "engine/render/renderer.h"
+#include "engine/render/view_registry.h"
+#include "graphics/scale.h"
+#include "platform/heap.h"
+
+namespace {
+
+// The page's colour word is 0xRRGGBBAA; an unset (transparent) page shows white.
+GfxColour pageColour(const Umo_Page* page)
+{
+    std::uint32_t c = page != nullptr ? page->background : 0;
+    if ((c & 0xFFu) == 0)
+        return GfxColour_make(255, 255, 255, 255);
+    return GfxColour_make(c >> 24, (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
+}
+
+// Fills clip of surface with a solid colour.
+ErrorNumber fillRect(GfxSurface* surface, const Rect* clip, GfxColour colour)
+{
+    GfxPaint paint = GfxPaint_solid(colour, 255);
+    surface->drawState->kind = GfxDraw_rectangle;
+    GfxDrawState_setPaint(surface->drawState, &paint);
+    RenderTarget target{surface, clip, 0, 0};
+    return Gfx_draw(surface->drawState, nullptr, nullptr, &target);
+}
+
+struct StripGeometry {
+    std::int32_t count;   // strips
+    std::int32_t height;  // rows of each strip
+};
+
+// Equal strips that fit usable bytes, top first; false when one row does not fit.
+bool stripGeometry(std::uint32_t bytesPerPixel, const Rect& rect, std::uint64_t usable, StripGeometry* g)
+{
+    std::uint64_t width = static_cast<std::uint64_t>(rect.x1 - rect.x0);
+    std::uint64_t stride = (bytesPerPixel * width + 3) & ~std::uint64_t{3};
+    std::uint64_t rows = stride == 0 ? 0 : usable / stride;
+    if (rows == 0)
+        return false;
+    std::int64_t height = rect.y1 - rect.y0;
+    std::int64_t n = (height + static_cast<std::int64_t>(rows) - 1) / static_cast<std::int64_t>(rows);
+    g->count = static_cast<std::int32_t>(n);
+    g->height = static_cast<std::int32_t>((height + n - 1) / n);
+    return true;
+}
+
+// The k-th strip, top down; the last is moved up to end at y0.
+Rect stripAt(const Rect& rect, const StripGeometry& g, std::int32_t k)
+{
+    std::int32_t y1 = rect.y1 - k * g.height;
+    std::int32_t y0 = y1 - g.height;
+    if (y0 < rect.y0) {
+        y0 = rect.y0;
+        y1 = rect.y0 + g.height;
+    }
+    return {rect.x0, y0, rect.x1, y1};
+}
+
+std::uint32_t bpp(std::uint32_t format)
+{
+    int n = PixelFormat_bytesPerPixel(static_cast<PixelFormat>(format));
+    return n > 0 ? static_cast<std::uint32_t>(n) : 0;
+}
+
+// Draws list 2 (highlights) of the record under its document's view-state lock.
+ErrorNumber renderOverlay(EngineContext* ctx, Umo_Page* record, const GfxTransform* transform,
+                          const RenderTarget* target, const RenderSettings* settings, std::uint32_t* report)
+{
+    if (record->overlayItems == nullptr)
+        return Err_none;
+    Umo_ViewState* vs = nullptr;
+    Umo_Document_viewState(record->document, &vs);
+    PalLock_enter(vs != nullptr ? &vs->lock : nullptr);
+    ErrorNumber err = Renderer_renderList(ctx, static_cast<RenderItem*>(record->overlayItems), &record->rect,
+                                          transform, target, settings, report);
+    PalLock_leave(vs != nullptr ? &vs->lock : nullptr);
+    return err;
+}
+
+}  // namespace
+
+bool Dispman_rectEmpty(const Rect& r)
+{
+    return r.x0 >= r.x1 || r.y0 >= r.y1;
+}
+
+ErrorNumber DispmanPageBuffer_create(DispmanPageBuffer** out, EngineContext* ctx, void* buffer, std::uint32_t size)
+{
+    auto* r = static_cast<DispmanPageBuffer*>(Heap_calloc(1, sizeof(DispmanPageBuffer)));
+    if (r == nullptr)
+        return Err_outOfMemory;
+    r->context = ctx;
+    r->buffer = buffer;
+    r->size = size;
+    ErrorNumber err = GfxBitmap_createPlaceholder(&r->a);
+    if (err == Err_none)
+        err = GfxBitmap_createPlaceholder(&r->b);
+    if (err == Err_none)
+        err = GfxBitmap_createPlaceholder(&r->backdrop);
+    if (err == Err_none)
+        err = GfxSurface_createPlaceholder(ctx, &r->s1);
+    if (err == Err_none)
+        err = GfxSurface_createPlaceholder(ctx, &r->s2);
+    if (err != Err_none) {
+        DispmanPageBuffer_free(r);
+        return err;
+    }
+    *out = r;
+    return Err_none;
+}
+
+void DispmanPageBuffer_free(DispmanPageBuffer* r)
+{
+    if (r == nullptr)
+        return;
+    GfxBitmap_release(r->a);
+    GfxBitmap_release(r->b);
+    GfxBitmap_release(r->backdrop);
+    GfxSurface_destroy(r->s1);
+    GfxSurface_destroy(r->s2);
+    Heap_free(r);
+}
+
+void DispmanPageBuffer_freeMasks(DispmanPageBuffer* r)
+{
+    if (r == nullptr)
+        return;
+    GfxSurface_freeMask(r->s1);
+    GfxSurface_freeMask(r->s2);
+}
+
+ErrorNumber DispmanPageBuffer_renderArea(EngineContext* ctx, DispmanPageBuffer* pb, Umo_Page* page, const Rect* rect,
+                                         View* view, GfxSurface* surface, const Rect*, const GfxTransform* transform,
+                                         const RenderSettings* settings, DispmanAreaFn callback, void* data,
+                                         std::uint32_t* report)
+{
+    if (Dispman_rectEmpty(*rect))
+        return Err_none;
+    // XXX: clip paths of page records (three-buffer compositing) come with
+    // the layout of clipped content; records are drawn unclipped until then.
+    StripGeometry g{};
+    std::uint32_t bytes = bpp(surface->format);
+    if (bytes == 0 || !stripGeometry(bytes, *rect, pb->size, &g))
+        return Err_dispmanStripTooSmall;
+    std::int32_t width = rect->x1 - rect->x0;
+    GfxBitmap_reinit(pb->a, width, g.height, static_cast<PixelFormat>(surface->format), surface->resolution,
+                     pb->buffer);
+    GfxSurface_initForBitmap(ctx, pb->s1, pb->a);
+    GfxColour colour = pageColour(page);
+    for (std::int32_t k = 0; k < g.count; ++k) {
+        Rect strip = stripAt(*rect, g, k);
+        Rect clip{0, 0, width, g.height};
+        RenderTarget target{pb->s1, &clip, -strip.x0, -strip.y0};
+        // The strip starts as the page's colour, so nothing of an earlier
+        // strip shows where the page's items leave gaps.
+        ERR_TRY(fillRect(pb->s1, &clip, colour));
+        for (Umo_Page* r = page; r != nullptr; r = r->next) {
+            if (r->kind != Umo_Page_content || r->items == nullptr)
+                continue;
+            Rect device;
+            Dispman_rectToDevice(&device, &r->rect, transform, surface, 1);
+            Rect_intersect(&device, &strip);
+            if (Dispman_rectEmpty(device))
+                continue;
+            auto* first = static_cast<RenderItem*>(r->items);
+            // The page's own background box is the fill just made.
+            if (r == page && first->cls == &BoxItem_class) {
+                Rect box = first->box;
+                box.x0 += first->dx;
+                box.x1 += first->dx;
+                box.y0 += first->dy;
+                box.y1 += first->dy;
+                if (Rect_equal(&box, &r->rect))
+                    first = first->next;
+            }
+            ERR_TRY(Renderer_renderList(ctx, first, &r->rect, transform, &target, settings, report));
+        }
+        for (Umo_Page* r = page; r != nullptr; r = r->next) {
+            if (r->kind != Umo_Page_content)
+                continue;
+            Rect device;
+            Dispman_rectToDevice(&device, &r->rect, transform, surface, 1);
+            Rect_intersect(&device, &strip);
+            if (!Dispman_rectEmpty(device))
+                ERR_TRY(renderOverlay(ctx, r, transform, &target, settings, report));
+        }
+        RectPoint offset{strip.x0, strip.y0};
+        ERR_TRY(Dispman_blit(pb->a, &offset, page, view, surface, &strip, callback, data));
+    }
+    return Err_none;
+}
+
+ErrorNumber Dispman_renderPreview(EngineContext* ctx, DispmanDisplay* display, Umo_Page* page, const Rect* rect,
+                                  View* view, GfxSurface* surface, const Rect* origin, const GfxTransform* transform,
+                                  const RenderSettings* settings, DispmanAreaFn callback, void* data,
+                                  std::uint32_t*)
+{
+    if (page->document == display->hostDocument)
+        return Dispman_paintBackground(page, rect, display);
+    if (page->scroller != nullptr)
+        return Err_none;
+    if (page->raster == nullptr || Dispman_rectEmpty(*origin))
+        return Dispman_blit(nullptr, nullptr, page, view, surface, rect, callback, data);
+    DispmanPageBuffer* pb = ctx->dispman->pageBuffer;
+    StripGeometry g{};
+    std::uint32_t bytes = bpp(surface->format);
+    if (bytes == 0 || !stripGeometry(bytes, *rect, pb->size, &g))
+        return Err_dispmanBufferSmall;
+    std::int32_t width = rect->x1 - rect->x0;
+    GfxBitmap* stripBitmap = nullptr;
+    if (GfxBitmap_createOver(&stripBitmap, width, g.height, static_cast<PixelFormat>(surface->format),
+                             surface->resolution, pb->buffer, pb->size) != Err_none)
+        return Dispman_blit(nullptr, nullptr, page, view, surface, rect, callback, data);
+    ErrorNumber err = Err_none;
+    for (std::int32_t k = 0; k < g.count && err == Err_none; ++k) {
+        Rect strip = stripAt(*rect, g, k);
+        ErrorNumber scaled = Gfx_scaleNearest(page->raster, origin->x1 - origin->x0, origin->y1 - origin->y0,
+                                              stripBitmap, strip.x0 - origin->x0, origin->y1 - strip.y1);
+        if (scaled != Err_none) {
+            err = Dispman_blit(nullptr, nullptr, page, view, surface, rect, callback, data);
+            break;
+        }
+        GfxSurface* s = nullptr;
+        if (GfxSurface_createForBitmap(ctx, &s, stripBitmap) == Err_none) {
+            GfxTransform t = *transform;
+            t.tx = 0;
+            t.ty = 0;
+            RenderTarget target{s, nullptr, origin->x0 - strip.x0, origin->y1 - strip.y0};
+            err = renderOverlay(ctx, page, &t, &target, settings, nullptr);
+            GfxSurface_destroy(s);
+        }
+        RectPoint offset{strip.x0, strip.y0};
+        if (err == Err_none)
+            err = Dispman_blit(stripBitmap, &offset, page, view, surface, &strip, callback, data);
+    }
+    stripBitmap->pixels = nullptr;
+    GfxBitmap_release(stripBitmap);
+    return err;
+}
+
+ErrorNumber Dispman_paintBackground(Umo_Page* page, const Rect* rect, DispmanDisplay* display)
+{
+    GfxBitmap* tile = display->bitmaps[0];
+    if (tile == nullptr || tile->width <= 0 || tile->height <= 0)
+        return Dispman_blit(nullptr, nullptr, page, display->view, display->surface, rect, Dispman_onAreaDrawn,
+                            display);
+    auto floorDiv = [](std::int32_t a, std::int32_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+    ErrorNumber err = Err_none;
+    for (std::int32_t row = floorDiv(rect->y0, tile->height); row <= floorDiv(rect->y1, tile->height); ++row)
+        for (std::int32_t col = floorDiv(rect->x0, tile->width); col <= floorDiv(rect->x1, tile->width); ++col) {
+            Rect r{col * tile->width, row * tile->height, (col + 1) * tile->width, (row + 1) * tile->height};
+            Rect_intersect(&r, rect);
+            if (Dispman_rectEmpty(r))
+                continue;
+            RectPoint offset{col * tile->width, row * tile->height};
+            err = Dispman_blit(tile, &offset, page, display->view, display->surface, &r, Dispman_onAreaDrawn,
+                               display);
+        }
+    return err;
+}
+
+ErrorNumber Dispman_blit(const GfxBitmap* bitmap, const RectPoint* offset, Umo_Page* page, View* view,
+                         GfxSurface* surface, const Rect* clip, DispmanAreaFn callback, void* data)
+{
+    GfxPaint paint = GfxPaint_solid(pageColour(page), 255);
+    if (bitmap != nullptr) {
+        paint.colourKind = GfxSource_bitmap;
+        paint.colourBitmap = bitmap;
+        paint.colourX = offset != nullptr ? offset->x : 0;
+        paint.colourY = offset != nullptr ? offset->y : 0;
+    }
+    surface->drawState->kind = GfxDraw_rectangle;
+    GfxDrawState_setPaint(surface->drawState, &paint);
+    if (View_beginUpdate(view) != 0)
+        return Err_none;  // the view has no pixels now: nothing to draw into
+    RenderTarget target{surface, clip, 0, 0};
+    ErrorNumber err = Gfx_draw(surface->drawState, nullptr, nullptr, &target);
+    View_endUpdate(view);
+    if (err == Err_none && callback != nullptr)
+        callback(data, clip);
+    return err;
+}
+
+void Dispman_onAreaDrawn(void* data, const Rect* area)
+{
+    auto* display = static_cast<DispmanDisplay*>(data);
+    if (Dispman_rectEmpty(display->flushed))
+        display->flushed = *area;
+    else
+        Rect_union(&display->flushed, area);
+    if (display->frameLines == 1)
+        Dispman_drawFrame(display, area);
+}
+
+void Dispman_drawFrame(DispmanDisplay* display, const Rect* area)
+{
+    const Rect& f = display->frame;
+    Rect r = f;
+    Rect_intersect(&r, area);
+    if (Dispman_rectEmpty(r))
+        return;
+    const GfxColour grey = GfxColour_make(0x80, 0x80, 0x80, 0xFF);
+    Rect lines[4];
+    int n = 0;
+    if (r.x0 == f.x0)
+        lines[n++] = {f.x0, r.y0, f.x0 + 1, r.y1};
+    if (r.y0 == f.y0)
+        lines[n++] = {r.x0, f.y0, r.x1, f.y0 + 1};
+    if (r.x1 == f.x1)
+        lines[n++] = {f.x1 - 1, r.y0, f.x1, r.y1};
+    if (r.y1 == f.y1)
+        lines[n++] = {r.x0, f.y1 - 1, r.x1, f.y1};
+    if (n == 0 || View_beginUpdate(display->view) != 0)
+        return;
+    for (int i = 0; i < n; ++i) {
+        Rect line = lines[i];
+        Rect_intersect(&line, &r);
+        if (!Dispman_rectEmpty(line))
+            (void)fillRect(display->surface, &line, grey);
+    }
+    View_endUpdate(display->view);
+}

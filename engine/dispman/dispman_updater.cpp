@@ -1,0 +1,852 @@
+// The display updater thread "DispMan_displayUpdater": the quick pass over
+// each batch of requests, the interruptible full pass over the displays'
+// dirty areas, how a target becomes rendering work on the pages of a host
+// document and of the documents its view holders show, and the renderer
+// choice. Also the continuous-view scroller record.
+#include <algorithm>
+
+#include "engine/dispman/dispman.h"
+#include "engine/dispman/dispman_internal.h"
+#include "engine/document/document.h"
+#include "engine/document/node.h"
+#include "engine/document/page_list.h"
+#include "engine/document/umo_event.h"
+#include "engine/render/renderer.h"
+#include "engine/render/view_registry.h"
+#include "platform/heap.h"
+
+namespace {
+
+constexpr int k_maxDepth = 8;  // view holders inside view holders
+
+std::int32_t asInt(std::uintptr_t w)
+{
+    return static_cast<std::int32_t>(static_cast<std::intptr_t>(w));
+}
+
+void postNotice(EngineContext* ctx, std::uint32_t code, Umo_Document* document)
+{
+    Umo_Notification n{code, document, nullptr, 0};
+    (void)Umo_postEventNoRef(ctx->mainQueue, &n);
+}
+
+void setState(Dispman* d, std::uint32_t state)
+{
+    PalLock_enter(&d->stateLock);
+    d->updaterState = state;
+    PalLock_leave(&d->stateLock);
+}
+
+// Steps through the display list holding exactly one display's render lock.
+DispmanDisplay* nextDisplay(Dispman* d, DispmanDisplay* current)
+{
+    PalLock_enter(&d->displayListLock);
+    DispmanDisplay* next = nullptr;
+    if (current == nullptr) {
+        next = d->displays;
+    } else {
+        PalLock_leave(&current->renderLock);
+        bool found = false;
+        for (DispmanDisplay* p = d->displays; p != nullptr; p = p->next)
+            found = found || p == current;
+        next = found ? current->next : d->displays;
+    }
+    if (next != nullptr)
+        PalLock_enter(&next->renderLock);
+    PalLock_leave(&d->displayListLock);
+    return next;
+}
+
+void stopStepping(DispmanDisplay* current)
+{
+    if (current != nullptr)
+        PalLock_leave(&current->renderLock);
+}
+
+// Device rectangle of the page a view holder shows, and where it lies
+// against the visible rectangle.
+std::uint32_t updateFrame(Dispman* d, DispmanDisplay* display, Umo_Page* holderRecord, Rect* frame)
+{
+    *frame = {};
+    auto* holder = DispmanHolder_payload(holderRecord);
+    if (holder == nullptr)
+        return 0;
+    Umo_PageEntry* entry = nullptr;
+    if (Umo_PageList_get(&entry, holder->child, holder->page, holder->subIndex, 0) != Err_none)
+        return 0;
+    Umo_Page* shown = Umo_PageList_pageOf(entry);
+    GfxTransform t;
+    DispmanHolder_transform(holderRecord, holder, &display->transform, &t);
+    Dispman_rectToDevice(frame, &shown->rect, &t, display->surface, 0);
+    Umo_PageList_release(entry, 0);
+    std::int32_t b = static_cast<std::int32_t>(d->borderWidth);
+    if (b == 0)
+        return 0;
+    const Rect& v = display->visible;
+    std::uint32_t flags = 0;
+    if (frame->x1 < v.x0 + b)
+        flags |= 2;
+    else if (frame->x0 > v.x1 - b)
+        flags |= 4;
+    if (frame->y1 < v.y0 + b)
+        flags |= 8;
+    else if (frame->y0 > v.y1 - b)
+        flags |= 16;
+    return flags;
+}
+
+void findHolder(Dispman* d, DispmanDisplay* display, Umo_Page* hostPage)
+{
+    Umo_Page* record = DispmanHolder_last(hostPage);
+    if (record != nullptr) {
+        display->holder = DispmanHolder_payload(record);
+        (void)updateFrame(d, display, record, &display->frame);
+    } else {
+        display->holder = nullptr;
+    }
+}
+
+void queueUncovered(Dispman* d, DispmanDisplay* display, const Rect& oldFrame, bool toIncoming)
+{
+    const Rect& now = display->frame;
+    if (Dispman_rectEmpty(oldFrame) || Dispman_rectEmpty(now))
+        return;
+    if (oldFrame.x1 - oldFrame.x0 == now.x1 - now.x0 && oldFrame.y1 - oldFrame.y0 == now.y1 - now.y0)
+        return;
+    Rect overlap = oldFrame;
+    Rect_intersect(&overlap, &now);
+    if (Dispman_rectEmpty(overlap))
+        return;
+    Rect pieces[4];
+    int n = Rect_subtract(pieces, &oldFrame, &now);
+    for (int i = 0; i < n; ++i) {
+        DispmanRequest r{};
+        r.word[0] = DispmanClass_repaint;
+        r.word[1] = DispmanKind_dirtyOnly;
+        r.word[2] = 1;
+        r.word[3] = 1;
+        r.word[8] = reinterpret_cast<std::uintptr_t>(display);
+        r.word[9] = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(pieces[i].x0));
+        r.word[10] = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(pieces[i].y0));
+        r.word[11] = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(pieces[i].x1));
+        r.word[12] = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(pieces[i].y1));
+        if (toIncoming)
+            (void)DispmanQueue_post(&d->queue, &r);
+        else
+            (void)DispmanQueue_pushFront(&d->queue, &r);
+    }
+}
+
+bool repaintTarget(DispmanTarget* target, const Rect& device, DispmanDisplay* display)
+{
+    Rect r = device;
+    Rect_intersect(&r, &display->visible);
+    if (Dispman_rectEmpty(r))
+        return false;
+    std::int64_t res = display->surface->resolution;
+    std::int64_t h = display->surface->height;
+    *target = {display->hostDocument, 0, 0,
+               Rect{static_cast<std::int32_t>(r.x0 * std::int64_t{65536} / res),
+                    static_cast<std::int32_t>((r.y0 - h) * 65536 / res),
+                    static_cast<std::int32_t>(r.x1 * std::int64_t{65536} / res),
+                    static_cast<std::int32_t>((r.y1 - h) * 65536 / res)},
+               0};
+    return true;
+}
+
+// rect (in the coordinates of the page holding record) mapped into the
+// document the record shows and clipped to the shown page.
+bool mapIntoShown(Umo_Page* record, const Umo_SubDocumentNode* holder, const Rect& rect, const Rect& shownPage,
+                  Rect* out)
+{
+    Rect r = rect;
+    Rect_intersect(&r, &record->rect);
+    if (Dispman_rectEmpty(r))
+        return false;
+    GfxTransform t;
+    DispmanHolder_transform(record, holder, nullptr, &t);
+    RectPoint corners[4];
+    Rect_toCorners(&r, corners);
+    for (RectPoint& c : corners) {
+        GfxPoint p = GfxTransform_applyInverse(c.x, c.y, &t);
+        c = {p.x, p.y};
+    }
+    Rect_boundPoints(out, corners, 4, 1);
+    Rect_intersect(out, &shownPage);
+    return !Dispman_rectEmpty(*out);
+}
+
+void subDocumentTargets(Dispman* d, DispmanDisplay* display, const Rect& rect, Umo_Page* page,
+                        const DispmanRequest* request)
+{
+    for (Umo_Page* r = page; r != nullptr; r = r->next) {
+        if (r->kind != Umo_Page_embeddedView)
+            continue;
+        auto* holder = DispmanHolder_payload(r);
+        if (holder == nullptr)
+            continue;
+        Rect shownRect;
+        if (Umo_PageList_getRect(holder->child, holder->page, holder->subIndex, &shownRect) != Err_none)
+            continue;
+        DispmanTarget t{holder->child, holder->page, holder->subIndex, {}, 0};
+        if (mapIntoShown(r, holder, rect, shownRect, &t.rect))
+            (void)DispmanDirtyList_add(d, &display->dirty, &t, request);
+    }
+}
+
+ErrorNumber renderFull(EngineContext* ctx, DispmanDisplay* display, Umo_Page* page, const Rect* rect, View* view,
+                       GfxSurface* surface, const Rect* origin, const GfxTransform* transform,
+                       const RenderSettings* settings, DispmanAreaFn callback, void* data, std::uint32_t* report)
+{
+    if (page->document == display->hostDocument)
+        return Dispman_paintBackground(page, rect, display);
+    return DispmanPageBuffer_renderArea(ctx, ctx->dispman->pageBuffer, page, rect, view, surface, origin, transform,
+                                        settings, callback, data, report);
+}
+
+ErrorNumber sumPageCost(EngineContext* ctx, Umo_Page* page, const Rect* rect, GfxSurface* surface,
+                        const GfxTransform* transform, const RenderSettings* settings, std::int64_t* cost)
+{
+    *cost = 0;
+    for (Umo_Page* r = page; r != nullptr; r = r->next) {
+        if (r->kind != Umo_Page_content)
+            continue;
+        Rect device;
+        Dispman_rectToDevice(&device, &r->rect, transform, surface, 1);
+        Rect_intersect(&device, rect);
+        if (Dispman_rectEmpty(device))
+            continue;
+        Rect clip{device.x0, device.y0, device.x1, device.y1};
+        RenderTarget target{surface, &clip, 0, 0};
+        std::uint32_t c = 0;
+        ErrorNumber err = Renderer_estimateCost(ctx, static_cast<RenderItem*>(r->items), &r->rect, transform,
+                                                &target, settings, &c);
+        if (err != Err_none) {
+            *cost = -1;
+            return err;
+        }
+        *cost += c;
+        if (*cost > settings->costLimit)
+            break;
+    }
+    return Err_none;
+}
+
+ErrorNumber renderCostAware(EngineContext* ctx, DispmanDisplay* display, Umo_Page* page, const Rect* rect,
+                            View* view, GfxSurface* surface, const Rect* origin, const GfxTransform* transform,
+                            const RenderSettings* settings, DispmanAreaFn callback, void* data,
+                            std::uint32_t* report)
+{
+    if (page->document == display->hostDocument)
+        return Dispman_paintBackground(page, rect, display);
+    std::int64_t cost = 0;
+    if (sumPageCost(ctx, page, rect, surface, transform, settings, &cost) == Err_none &&
+        cost <= settings->costLimit)
+        return renderFull(ctx, display, page, rect, view, surface, origin, transform, settings, callback, data,
+                          report);
+    return Dispman_renderPreview(ctx, display, page, rect, view, surface, origin, transform, settings, callback, data,
+                                 report);
+}
+
+ErrorNumber renderPageTree(EngineContext* ctx, DispmanDisplay* display, Umo_Page* page, const GfxTransform* transform,
+                           const Rect& rect, const Rect& origin, const RenderSettings* settings,
+                           DispmanRenderer renderer, bool subDocuments, std::uint32_t* report, int depth)
+{
+    // The parts of the rectangle not covered by a shown page.
+    Rect stack[8];
+    Rect* parts = stack;
+    std::int32_t count = 1, capacity = 8;
+    parts[0] = rect;
+    for (Umo_Page* r = page; r != nullptr; r = r->next) {
+        if (r->kind != Umo_Page_embeddedView)
+            continue;
+        auto* holder = DispmanHolder_payload(r);
+        if (holder == nullptr)
+            continue;
+        Rect shownRect;
+        if (Umo_PageList_getRect(holder->child, holder->page, holder->subIndex, &shownRect) != Err_none)
+            continue;
+        GfxTransform t;
+        DispmanHolder_transform(r, holder, transform, &t);
+        Rect hole, holderDevice;
+        Dispman_rectToDevice(&hole, &shownRect, &t, display->surface, 0);
+        Dispman_rectToDevice(&holderDevice, &r->rect, transform, display->surface, 0);
+        Rect_intersect(&hole, &holderDevice);
+        Rect_intersect(&hole, &rect);
+        if (Dispman_rectEmpty(hole))
+            continue;
+        Rect* next = static_cast<Rect*>(Heap_alloc(sizeof(Rect) * static_cast<std::size_t>(capacity) * 4));
+        std::int32_t n = 0;
+        if (next == nullptr)
+            continue;
+        for (std::int32_t i = 0; i < count; ++i) {
+            Rect pieces[4];
+            int k = Rect_subtract(pieces, &parts[i], &hole);
+            for (int j = 0; j < k; ++j)
+                next[n++] = pieces[j];
+        }
+        if (parts != stack)
+            Heap_free(parts);
+        parts = next;
+        count = n;
+        capacity *= 4;
+    }
+    ErrorNumber result = Err_none;
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (Dispman_rectEmpty(parts[i]))
+            continue;
+        ErrorNumber err = renderer(ctx, display, page, &parts[i], display->view, display->surface, &origin, transform,
+                                   settings, Dispman_onAreaDrawn, display, report);
+        if (err == Err_stopped) {
+            result = err;
+            break;
+        }
+    }
+    if (parts != stack)
+        Heap_free(parts);
+    if (result != Err_none || !subDocuments || depth >= k_maxDepth)
+        return result;
+    for (Umo_Page* r = page; r != nullptr; r = r->next) {
+        if (r->kind != Umo_Page_embeddedView)
+            continue;
+        auto* holder = DispmanHolder_payload(r);
+        if (holder == nullptr)
+            continue;
+        Umo_PageEntry* entry = nullptr;
+        if (Umo_PageList_get(&entry, holder->child, holder->page, holder->subIndex, 0) != Err_none)
+            continue;
+        Umo_Page* shown = Umo_PageList_pageOf(entry);
+        GfxTransform t;
+        DispmanHolder_transform(r, holder, transform, &t);
+        Rect shownDevice, holderDevice;
+        Dispman_rectToDevice(&shownDevice, &shown->rect, &t, display->surface, 0);
+        Dispman_rectToDevice(&holderDevice, &r->rect, transform, display->surface, 0);
+        Rect clip = rect;
+        Rect_intersect(&clip, &holderDevice);
+        Rect_intersect(&clip, &shownDevice);
+        ErrorNumber err = Err_none;
+        if (!Dispman_rectEmpty(clip)) {
+            DispmanRenderer inner = shown->scroller != nullptr && Umo_Document_isDisplay(shown->document) == 0
+                                        ? Dispman_renderChunk
+                                        : renderer == Dispman_renderChunk ? renderFull : renderer;
+            err = renderPageTree(ctx, display, shown, &t, clip, shownDevice, settings, inner, true, report,
+                                 depth + 1);
+        }
+        Umo_PageList_release(entry, 0);
+        if (err != Err_none)
+            return err;
+    }
+    return Err_none;
+}
+
+ErrorNumber renderPage(EngineContext* ctx, const DispmanRequest* request, Umo_Page* page, const GfxTransform* transform,
+                       const Rect& rect, const Rect& origin, DispmanDisplay* display)
+{
+    RenderSettings settings{};
+    Dispman_settingsOf(display, &settings);
+    bool subDocuments = !(page->document == display->hostDocument && request == nullptr);
+    display->frameLines = 1;
+    DispmanRenderer renderer = renderFull;
+    if (page->scroller != nullptr && Umo_Document_isDisplay(page->document) == 0) {
+        renderer = Dispman_renderChunk;
+        display->frameLines = 0;
+    } else if (request != nullptr && request->word[1] == DispmanKind_quick) {
+        if (display->zooming != 0) {
+            renderer = Dispman_renderPreview;
+        } else {
+            switch (display->repaintMode) {
+            case 0x10001:
+                settings.flags |= RenderSettings_fastPass;
+                renderer = settings.costLimit != 0 ? renderCostAware : Dispman_renderPreview;
+                break;
+            case 0x10002: renderer = settings.costLimit != 0 ? renderCostAware : Dispman_renderPreview; break;
+            case 0x10003:
+                settings.flags |= RenderSettings_fastPass;
+                renderer = renderFull;
+                break;
+            case 0x10004: renderer = renderFull; break;
+            default: renderer = Dispman_renderPreview; break;
+            }
+        }
+    }
+    std::uint32_t report = 0;
+    ErrorNumber err =
+        renderPageTree(ctx, display, page, transform, rect, origin, &settings, renderer, subDocuments, &report, 0);
+    if (report != 0) {
+        Umo_Notification n{Umo_Notify_rendererReport, nullptr, nullptr, 0};
+        (void)Umo_postEvent(ctx->mainQueue, &n);
+    }
+    return err;
+}
+
+ErrorNumber renderTarget(EngineContext* ctx, const DispmanRequest* request, Umo_Page* page,
+                         const GfxTransform* transform, const Rect& pageRect, const DispmanTarget& target,
+                         DispmanDisplay* display, int depth)
+{
+    if (target.document == page->document && target.page == page->page && target.subIndex == page->subIndex) {
+        Rect r = target.rect;
+        Rect_intersect(&r, &pageRect);
+        if (Dispman_rectEmpty(r))
+            return Err_none;
+        Rect device, origin{};
+        if (page->document == display->hostDocument) {
+            Dispman_rectToDevice(&device, &r, transform, display->surface, 2);
+        } else {
+            Dispman_rectToDevice(&device, &r, transform, display->surface, 1);
+            Dispman_rectToDevice(&origin, &pageRect, transform, display->surface, 0);
+            if (page->scroller == nullptr)
+                Rect_intersect(&device, &origin);
+        }
+        Rect_intersect(&device, &display->visible);
+        if (Dispman_rectEmpty(device))
+            return Err_none;
+        return renderPage(ctx, request, page, transform, device, origin, display);
+    }
+    if (depth >= k_maxDepth)
+        return Err_none;
+    for (Umo_Page* r = page; r != nullptr; r = r->next) {
+        if (r->kind != Umo_Page_embeddedView)
+            continue;
+        auto* holder = DispmanHolder_payload(r);
+        if (holder == nullptr)
+            continue;
+        Umo_PageEntry* entry = nullptr;
+        if (Umo_PageList_get(&entry, holder->child, holder->page, holder->subIndex, 0) != Err_none)
+            continue;
+        Umo_Page* shown = Umo_PageList_pageOf(entry);
+        GfxTransform t;
+        DispmanHolder_transform(r, holder, transform, &t);
+        Rect part;
+        ErrorNumber err = Err_none;
+        if (mapIntoShown(r, holder, pageRect, shown->rect, &part))
+            err = renderTarget(ctx, request, shown, &t, part, target, display, depth + 1);
+        Umo_PageList_release(entry, 0);
+        if (err != Err_none)
+            return err;
+    }
+    return Err_none;
+}
+
+// The movement handlers of panning, zooming, scrolling and page changes.
+// XXX: pan, zoom, scroll and page changes are built with the movement
+// handlers; until then a movement request is consumed without effect.
+ErrorNumber doMovement(DispmanRequest* request)
+{
+    DispmanRequest_release(request);
+    return Err_none;
+}
+
+bool concerns(const DispmanRequest& r, DispmanDisplay* display)
+{
+    std::uintptr_t cls = r.word[0];
+    if (cls == DispmanClass_areaChanged || cls == DispmanClass_nodeChanged)
+        return true;
+    return reinterpret_cast<DispmanDisplay*>(r.word[8]) == display;
+}
+
+DispmanTarget targetOf(const DispmanRequest& r)
+{
+    return {reinterpret_cast<Umo_Document*>(r.word[8]), asInt(r.word[9]), asInt(r.word[10]),
+            Rect{asInt(r.word[11]), asInt(r.word[12]), asInt(r.word[13]), asInt(r.word[14])}, r.word[15]};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Shared helpers
+
+Umo_SubDocumentNode* DispmanHolder_payload(Umo_Page* record)
+{
+    if (record == nullptr || record->kind != Umo_Page_embeddedView || record->items == nullptr)
+        return nullptr;
+    auto* node = static_cast<Umo_Node*>(record->items);
+    if (!Umo_Node_isSubDocument(node) || Umo_Node_isDestroying(node))
+        return nullptr;
+    Umo_SubDocumentNode* holder = Umo_Node_subDocumentPayload(node);
+    return holder != nullptr && holder->child != nullptr ? holder : nullptr;
+}
+
+void DispmanHolder_transform(Umo_Page* record, const Umo_SubDocumentNode* holder, const GfxTransform* pageTransform,
+                             GfxTransform* out)
+{
+    GfxTransform t{holder->zoom,  static_cast<std::int32_t>(holder->extra1), static_cast<std::int32_t>(holder->extra2),
+                   holder->zoom2, holder->xOffset,                           holder->yOffset};
+    // A holder whose matrix was never set shows the document at its size.
+    if (t.a == 0 && t.b == 0 && t.c == 0 && t.d == 0)
+        t.a = t.d = Fixed_one;
+    if (record->block != nullptr)
+        GfxTransform_concat(&t, static_cast<const GfxTransform*>(record->block));
+    GfxTransform_translate(&t, record->rect.x0, record->rect.y1);
+    if (pageTransform != nullptr)
+        GfxTransform_concat(&t, pageTransform);
+    *out = t;
+}
+
+Umo_Page* DispmanHolder_last(Umo_Page* page)
+{
+    Umo_Page* last = nullptr;
+    for (Umo_Page* r = page; r != nullptr; r = r->next)
+        if (r->kind == Umo_Page_embeddedView)
+            last = r;
+    return last;
+}
+
+void Dispman_settingsOf(const DispmanDisplay* display, RenderSettings* s)
+{
+    *s = RenderSettings{};
+    s->qualityBox = display->render.qualities[0];
+    s->qualityImage = display->render.qualities[1];
+    s->qualityPath = display->render.qualities[2];
+    s->qualityText = display->render.qualities[3];
+    s->qualityUi = display->render.qualities[4];
+    s->qualityWa = display->render.qualities[5];
+    s->costLimit = display->render.costLimit;
+    s->costPath = display->render.costs[0];
+    s->costPathStroked = display->render.costs[1];
+    s->costImage = display->render.costs[2];
+    s->costImageUncached = display->render.costs[3];
+    s->costGlyph = display->render.costs[4];
+    s->costGlyphUncached = display->render.costs[5];
+    s->costUi = display->render.costs[6];
+}
+
+void Dispman_rectToDevice(Rect* out, const Rect* rect, const GfxTransform* transform, const GfxSurface* surface,
+                          int mode)
+{
+    if (Rect_isUnbounded(rect)) {
+        *out = *rect;
+        return;
+    }
+    std::int64_t res = surface->resolution;
+    auto rounded = [res](std::int32_t v) {
+        return static_cast<std::int32_t>((static_cast<std::int64_t>(v) * 2 * res + 0x10000) >> 17);
+    };
+    auto floored = [res](std::int32_t v) {
+        return static_cast<std::int32_t>((static_cast<std::int64_t>(v) * 2 * res) >> 17);
+    };
+    GfxPoint a = GfxTransform_applyPoint(rect->x0, rect->y0, transform);
+    GfxPoint b = GfxTransform_applyPoint(rect->x1, rect->y1, transform);
+    std::int32_t x0 = std::min(a.x, b.x), x1 = std::max(a.x, b.x);
+    std::int32_t y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y);
+    switch (mode) {
+    case 0: {
+        std::int32_t px = rounded(x0), py = rounded(y0);
+        std::int32_t w = std::max(rounded(x1 - x0), 1), h = std::max(rounded(y1 - y0), 1);
+        *out = {px, py, px + w, py + h};
+        break;
+    }
+    case 1: *out = {floored(x0), floored(y0), floored(x1) + 2, floored(y1) + 2}; break;
+    default: *out = {rounded(x0), rounded(y0), rounded(x1), rounded(y1)}; break;
+    }
+}
+
+int Rect_subtract(Rect pieces[4], const Rect* rect, const Rect* hole)
+{
+    // A hole that misses the rectangle leaves it whole.
+    if (hole->x1 <= rect->x0 || hole->x0 >= rect->x1 || hole->y1 <= rect->y0 || hole->y0 >= rect->y1) {
+        pieces[0] = *rect;
+        return 1;
+    }
+    Rect rest = *rect;
+    int n = 0;
+    if (hole->y1 > rest.y0 && hole->y1 < rest.y1) {
+        pieces[n++] = {rest.x0, hole->y1, rest.x1, rest.y1};
+        rest.y1 = hole->y1;
+    }
+    if (hole->y0 > rest.y0 && hole->y0 < rest.y1) {
+        pieces[n++] = {rest.x0, rest.y0, rest.x1, hole->y0};
+        rest.y0 = hole->y0;
+    }
+    if (hole->x1 > rest.x0 && hole->x1 < rest.x1) {
+        pieces[n++] = {hole->x1, rest.y0, rest.x1, rest.y1};
+        rest.x1 = hole->x1;
+    }
+    if (hole->x0 > rest.x0 && hole->x0 < rest.x1) {
+        pieces[n++] = {rest.x0, rest.y0, hole->x0, rest.y1};
+        rest.x0 = hole->x0;
+    }
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+// The passes
+
+ErrorNumber Dispman_quickPass(EngineContext* ctx)
+{
+    Dispman* d = ctx->dispman;
+    DispmanQueue* q = &d->queue;
+    ErrorNumber result = Err_none;
+    ++d->quickPasses;
+    for (;;) {
+        DispmanRequest r;
+        DispmanQueue_next(q, &r);
+        std::uintptr_t cls = r.word[0];
+        if (cls == DispmanClass_none)
+            break;
+        bool taken = false;
+        bool deferred = false;
+        for (DispmanDisplay* display = nextDisplay(d, nullptr); display != nullptr;
+             display = nextDisplay(d, display)) {
+            if (!concerns(r, display))
+                continue;
+            taken = true;
+            if ((display->panning != 0 && cls != DispmanClass_repaint && cls != DispmanClass_pan) ||
+                (display->zooming != 0 && cls != DispmanClass_repaint && cls != DispmanClass_zoom)) {
+                (void)DispmanQueue_post(q, &r);
+                deferred = true;
+                stopStepping(display);
+                break;
+            }
+            Umo_PageEntry* entry = nullptr;
+            if (Umo_PageList_get(&entry, display->hostDocument, 0, 0, 0) != Err_none) {
+                (void)DispmanQueue_post(q, &r);
+                deferred = true;
+                continue;
+            }
+            Umo_Page* hostPage = Umo_PageList_pageOf(entry);
+            Rect oldFrame = display->frame;
+            findHolder(d, display, hostPage);
+            DispmanTarget target{};
+            bool hasTarget = false;
+            switch (cls) {
+            case DispmanClass_repaint:
+                hasTarget = repaintTarget(&target,
+                                          Rect{asInt(r.word[9]), asInt(r.word[10]), asInt(r.word[11]),
+                                               asInt(r.word[12])},
+                                          display);
+                break;
+            case DispmanClass_areaChanged:
+            case DispmanClass_nodeChanged:
+                target = targetOf(r);
+                hasTarget = true;
+                if (cls == DispmanClass_areaChanged && display->holder != nullptr) {
+                    auto* h = static_cast<Umo_SubDocumentNode*>(display->holder);
+                    if (h->child == target.document && h->page == target.page && h->subIndex == target.subIndex)
+                        findHolder(d, display, hostPage);
+                }
+                break;
+            default: {
+                if (cls == DispmanClass_pan && q->batchPan != nullptr && r.word[1] == 7) {
+                    DispmanRequest again = r;
+                    again.word[1] = 6;
+                    Umo_Document_addRef(reinterpret_cast<Umo_Document*>(again.word[9]));
+                    (void)DispmanQueue_pushFront(q, &again);
+                    r.word[1] = 8;
+                }
+                (void)doMovement(&r);
+                break;
+            }
+            }
+            if (cls != DispmanClass_zoom && r.word[8] != reinterpret_cast<std::uintptr_t>(display->hostDocument))
+                queueUncovered(d, display, oldFrame, false);
+            if (cls >= DispmanClass_pan && cls <= DispmanClass_showPage) {
+                Umo_PageList_release(entry, 0);
+                stopStepping(display);
+                break;
+            }
+            if (!hasTarget || Dispman_rectEmpty(target.rect)) {
+                Umo_PageList_release(entry, 0);
+                continue;
+            }
+            std::uintptr_t kind = r.word[1];
+            if (kind == DispmanKind_dirtyOnly || kind == DispmanKind_dirtyQuick) {
+                if (target.document == display->hostDocument)
+                    subDocumentTargets(d, display, target.rect, hostPage, &r);
+                (void)DispmanDirtyList_add(d, &display->dirty, &target, &r);
+                if (kind == DispmanKind_dirtyOnly) {
+                    Umo_PageList_release(entry, 0);
+                    continue;
+                }
+                r.word[1] = DispmanKind_quick;
+            }
+            if ((cls == DispmanClass_areaChanged || cls == DispmanClass_nodeChanged) && display->holder != nullptr &&
+                target.document != display->hostDocument) {
+                Rect seen;
+                if (Dispman_screenRectToDocUnlocked(display, target.document, &display->visible, &seen) == Err_none) {
+                    Rect_intersect(&seen, &target.rect);
+                    if (Dispman_rectEmpty(seen)) {
+                        Umo_PageList_release(entry, 0);
+                        continue;
+                    }
+                    target.rect = seen;
+                }
+            }
+            // XXX: node handlers (class 6 with hold 2) are called around the
+            // render once a module registers them; none does yet.
+            result = renderTarget(ctx, &r, hostPage, &display->transform, hostPage->rect, target, display, 0);
+            Umo_PageList_release(entry, 0);
+            if (r.word[2] == 1 && display->view != nullptr && display->view->update != nullptr)
+                View_flush(display->view);
+            if (result == Err_stopped) {
+                stopStepping(display);
+                break;
+            }
+        }
+        if (!taken && !deferred)
+            DispmanRequest_release(&r);
+        if (result == Err_stopped)
+            return result;
+    }
+    return result;
+}
+
+ErrorNumber Dispman_fullPass(EngineContext* ctx)
+{
+    Dispman* d = ctx->dispman;
+    if (d->displays == nullptr) {
+        __atomic_store_n(&d->fullPassPending, 0u, __ATOMIC_RELEASE);
+        return Err_none;
+    }
+    for (DispmanDisplay* display = nextDisplay(d, nullptr); display != nullptr; display = nextDisplay(d, display)) {
+        if (!DispmanDirtyList_prepare(&display->dirty))
+            continue;
+        Umo_PageEntry* entry = nullptr;
+        if (Umo_PageList_get(&entry, display->hostDocument, 0, 0, 0) != Err_none)
+            continue;
+        Umo_Page* hostPage = Umo_PageList_pageOf(entry);
+        Rect oldFrame = display->frame;
+        findHolder(d, display, hostPage);
+        queueUncovered(d, display, oldFrame, true);
+        if (display->interruptCount > d->maxHqInterrupts) {
+            PalLock_enter(&d->stateLock);
+            d->interruptsAllowed = 0;
+            PalLock_leave(&d->stateLock);
+        }
+        bool drawn = false;
+        while (DispmanTarget* e = DispmanDirtyList_last(&display->dirty)) {
+            DispmanTarget entryCopy = *e;
+            bool hold = entryCopy.word == 1;
+            if (display->holder != nullptr && entryCopy.document != display->hostDocument) {
+                Rect seen;
+                if (Dispman_screenRectToDocUnlocked(display, entryCopy.document, &display->visible, &seen) == Err_none) {
+                    Rect_intersect(&seen, &entryCopy.rect);
+                    if (Dispman_rectEmpty(seen)) {
+                        postNotice(ctx, Umo_Notify_renderHold, entryCopy.document);
+                        postNotice(ctx, Umo_Notify_renderRelease, entryCopy.document);
+                        DispmanDirtyList_pop(&display->dirty);
+                        continue;
+                    }
+                }
+            }
+            if (hold)
+                postNotice(ctx, Umo_Notify_renderHold, entryCopy.document);
+            ErrorNumber err = renderTarget(ctx, nullptr, hostPage, &display->transform, hostPage->rect, entryCopy,
+                                           display, 0);
+            drawn = true;
+            if (err != Err_none) {
+                ++display->interruptCount;
+                if (hold)
+                    postNotice(ctx, Umo_Notify_renderUnhold, entryCopy.document);
+                if (display->view != nullptr && display->view->update != nullptr)
+                    View_flush(display->view);
+                Umo_PageList_release(entry, 0);
+                stopStepping(display);
+                return err;
+            }
+            if (hold)
+                postNotice(ctx, Umo_Notify_renderRelease, entryCopy.document);
+            DispmanDirtyList_pop(&display->dirty);
+        }
+        display->interruptCount = 0;
+        PalLock_enter(&d->stateLock);
+        d->interruptsAllowed = 1;
+        PalLock_leave(&d->stateLock);
+        if (drawn && display->view != nullptr && display->view->update != nullptr)
+            View_flush(display->view);
+        Umo_PageList_release(entry, 0);
+        DispmanPageBuffer_freeMasks(d->pageBuffer);
+        GfxSurface_freeMask(display->surface);
+    }
+    __atomic_store_n(&d->fullPassPending, 0u, __ATOMIC_RELEASE);
+    ++d->passesRun;
+    return Err_none;
+}
+
+ErrorNumber DispMan_displayUpdater(EngineContext* ctx)
+{
+    Dispman* d = ctx->dispman;
+    for (;;) {
+        if (PalSync_waitOrStop(&d->updaterWake) == Err_stopped)
+            return Err_stopped;
+        for (;;) {
+            if (DispmanQueue_takeBatch(d)) {
+                setState(d, DispmanState_quick);
+                (void)Dispman_quickPass(ctx);
+            }
+            if (__atomic_load_n(&d->fullPassPending, __ATOMIC_ACQUIRE) == 0) {
+                setState(d, DispmanState_idle);
+                break;
+            }
+            setState(d, DispmanState_full);
+            (void)Dispman_fullPass(ctx);
+            PalLock_enter(&d->stateLock);
+            std::uint32_t state = d->updaterState;
+            d->updaterState = DispmanState_idle;
+            PalLock_leave(&d->stateLock);
+            if (state != DispmanState_interrupted)
+                break;
+            // A request interrupted the pass: serve it, then resume the pass,
+            // unless the display manager is stopping.
+            PalLock_enter(&d->runningLock);
+            bool running = d->running == 1;
+            if (running)
+                (void)PalThread_clearStop(ctx);
+            PalLock_leave(&d->runningLock);
+            if (!running)
+                break;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Continuous-view pages
+
+ErrorNumber DispmanScroller_create(void* chunk, DispmanScroller** out)
+{
+    *out = static_cast<DispmanScroller*>(Heap_calloc(1, sizeof(DispmanScroller)));
+    if (*out == nullptr)
+        return Err_outOfMemory;
+    (*out)->chunk = chunk;
+    return Err_none;
+}
+
+void DispmanScroller_free(DispmanScroller* scroller)
+{
+    // XXX: the chunk is freed by the line scroller (LineChunk_free) once it exists.
+    Heap_free(scroller);
+}
+
+std::int32_t DispmanScroller_offset(const DispmanScroller* scroller)
+{
+    return scroller != nullptr ? scroller->offset : 0;
+}
+
+void Dispman_deviceToInches(RectPoint* point, std::uint32_t resolution, const GfxTransform* transform)
+{
+    std::int64_t r = std::max<std::uint32_t>(resolution, 1);
+    std::int32_t x = static_cast<std::int32_t>((static_cast<std::int64_t>(point->x) << 16) / r);
+    std::int32_t y = static_cast<std::int32_t>((static_cast<std::int64_t>(point->y) << 16) / r);
+    GfxPoint p = GfxTransform_applyInverse(x, y, transform);
+    *point = {p.x, p.y};
+}
+
+void Dispman_inchesToDevice(RectPoint* point, std::uint32_t resolution, const GfxTransform* transform)
+{
+    GfxTransform m = *transform;
+    m.tx = m.ty = 0;
+    GfxPoint p = GfxTransform_applyPoint(point->x, point->y, &m);
+    point->x = static_cast<std::int32_t>((static_cast<std::int64_t>(p.x) * resolution) >> 16);
+    point->y = static_cast<std::int32_t>((static_cast<std::int64_t>(p.y) * resolution) >> 16);
+}
+
+ErrorNumber Dispman_renderChunk(EngineContext*, DispmanDisplay* display, Umo_Page* page, const Rect* rect, View* view,
+                                GfxSurface* surface, const Rect*, const GfxTransform*, const RenderSettings*,
+                                DispmanAreaFn callback, void* data, std::uint32_t*)
+{
+    if (page->scroller == nullptr)
+        return Err_none;
+    (void)display;
+    // XXX: the visible lines of the chunk are drawn through the line scroller
+    // once it exists; the page's colour stands for them until then.
+    return Dispman_blit(nullptr, nullptr, page, view, surface, rect, callback, data);
+}

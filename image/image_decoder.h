@@ -1,0 +1,103 @@
+// Image decoders as the manager knows them: the descriptor every format
+// fills, the registry and the decode sink through which decoders report
+// sizes and hand over pixel rows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "graphics/pixel_format.h"
+#include "image/image_manager.h"
+
+struct GfxBitmap;
+struct Stream;
+struct VfsHandle;
+
+// Built by the manager for every decode call.
+struct ImageDecodeBlock {
+    std::uint32_t infoFlags;  // ImageInfoFlag word of the image
+    PixelFormat colourFormat;
+    PixelFormat maskFormat;
+    ImageInfoFn info;
+    void* infoData;
+};
+
+// One decoder: a heap record (Heap_calloc) that the registry owns once given
+// to ImageDecoder_register. Null slots: the decoder lacks that operation
+// (sniff and decode are required).
+struct ImageDecoder {
+    ErrorNumber (*init)(EngineContext* ctx);
+    void (*final)();
+    // Must store a score 0..100 (0: not this format).
+    ErrorNumber (*sniff)(int* score, ImageInfoFn info, void* infoData, const std::uint8_t* bytes, std::size_t count,
+                         std::uint32_t requestFlags);
+    ErrorNumber (*createState)(EngineContext* ctx, ImageObject* image, std::uint32_t requestFlags, void** state);
+    // Reports the size through ImageDecodeSink_setInfo without decoding.
+    ErrorNumber (*readHeader)(EngineContext* ctx, Stream* stream, ImageObject* image, ImageInfoFn info,
+                              void* infoData);
+    ErrorNumber (*decode)(EngineContext* ctx, void* state, Stream* stream, ImageObject* image,
+                          const ImageDecodeBlock* block);
+    ErrorNumber (*restart)(EngineContext* ctx, void* state, ImageObject* image, void* events);
+    void (*destroyState)(ImageObject* image, void* state, int slot);
+    std::int32_t (*formatId)();
+};
+
+constexpr int ImageDecoder_slotCount = 15;
+
+// Format ids of the system's decoders.
+enum ImageFormatId : std::int32_t {
+    ImageFormat_bmp = 3,
+    ImageFormat_gif = 6,
+    ImageFormat_jpeg = 7,
+    ImageFormat_png = 10,
+    ImageFormat_wbmp = 12,
+};
+
+// Registers a descriptor; the registry owns it in every case (freed on any
+// failure). A second decoder of an already registered non-zero format id is
+// dropped and the call succeeds. 1 for null, 8448 when the slots are full,
+// or the decoder's init error.
+[[nodiscard]] ErrorNumber ImageDecoder_register(EngineContext* ctx, ImageDecoder* decoder);
+// The document kind of a format id (31 unknown).
+std::uint32_t ImageDecoder_mimeId(std::int32_t formatId);
+// Scores the first bytes of an open URL stream for the image document
+// importer; consumes nothing.
+[[nodiscard]] ErrorNumber ImageManager_sniffStream(EngineContext* ctx, VfsHandle* handle, int* score,
+                                                   std::uint32_t* kind);
+
+// ---- The decode sink (the image first; see each) ----
+
+// Size of the picture. stripRows 0: the decoder writes whole bitmaps (never
+// subsampled by the sink); else rows come in strips of that many.
+// maxSinkShift: how often the sink may halve (used with threshold
+// subsampling). decoderShift: in, the halvings the decoder can do itself
+// (null: 0); out, those it must do. 8453 zero size, 8452 a size that differs
+// from one reported before.
+[[nodiscard]] ErrorNumber ImageDecodeSink_setInfo(ImageObject* image, std::int32_t width, std::int32_t height,
+                                                  std::int32_t resolution, std::int32_t stripRows,
+                                                  std::int32_t maxSinkShift, std::int32_t* decoderShift);
+// Starts a single-bitmap output of the stored size (rows through getRows and
+// commitRows).
+[[nodiscard]] ErrorNumber ImageDecodeSink_begin(ImageObject* image, PixelFormat colourFormat, PixelFormat maskFormat,
+                                                int wantsMask, int transparent);
+// As begin, handing the output bitmaps to the decoder to write in; 8462 while
+// the sink subsamples. mask null: no mask wanted.
+[[nodiscard]] ErrorNumber ImageDecodeSink_beginDirect(ImageObject* image, GfxBitmap** colour,
+                                                      PixelFormat colourFormat, GfxBitmap** mask,
+                                                      PixelFormat maskFormat, int transparent);
+// The rows to fill from firstRow: the strips while subsampling, else the
+// output bitmaps (firstRow 0). *count: rows available.
+[[nodiscard]] ErrorNumber ImageDecodeSink_getRows(ImageObject* image, GfxBitmap** colour, GfxBitmap** mask,
+                                                  std::int32_t firstRow, std::int32_t* count);
+// Reduces the strip rows of the last getRows into the output (subsampling only).
+ErrorNumber ImageDecodeSink_commitRows(ImageObject* image, GfxBitmap* colour, GfxBitmap* mask);
+// Rows changed (in decoder output pixels): tells the observers, throttled.
+// 46 when the decoding thread was asked to stop.
+[[nodiscard]] ErrorNumber ImageDecodeSink_updated(ImageObject* image, std::int32_t x, std::int32_t y,
+                                                  std::int32_t width, std::int32_t height);
+// The image is complete and opaque: drops the mask.
+void ImageDecodeSink_finish(ImageObject* image);
+void ImageDecodeSink_setTransparent(ImageObject* image, int flag);
+
+// The engine of an image (for decoders that need it).
+EngineContext* ImageObject_engine(const ImageObject* image);

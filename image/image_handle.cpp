@@ -1,0 +1,814 @@
+// Image handles: observers and their notices, information, locking the
+// decoded bitmaps (base, colour-transformed and scaled copies), waiting for
+// the size, still copies, and the helpers of ImageObject_ the sink uses.
+#include <algorithm>
+#include <cstring>
+
+#include "graphics/scale.h"
+#include "image/image_internal.h"
+#include "net/url.h"
+#include "platform/heap.h"
+
+namespace {
+
+// The handle's image under its own lock (the pointer moves to still copies).
+ImageObject* imageOf(ImageHandle* handle)
+{
+    if (handle == nullptr)
+        return nullptr;
+    PalLockGuard guard(handle->hasLock ? &handle->lock : nullptr);
+    return handle->image;
+}
+
+bool isIdentity(const ImageColourTransform* t, bool colour)
+{
+    if (t == nullptr)
+        return true;
+    if (colour) {
+        for (int i = 0; i < 3; ++i)
+            if (t->mul[i] != 0x10000 || t->add[i] != 0)
+                return false;
+        return true;
+    }
+    return t->mul[3] == 0x10000 && t->add[3] == 0;
+}
+
+bool sameColourWords(const ImageColourTransform& a, const ImageColourTransform& b, bool colour)
+{
+    if (colour) {
+        for (int i = 0; i < 3; ++i)
+            if (a.mul[i] != b.mul[i] || a.add[i] != b.add[i])
+                return false;
+        return true;
+    }
+    return a.mul[3] == b.mul[3] && a.add[3] == b.add[3];
+}
+
+bool inRange(std::int32_t shift, const ImageShiftRange& range)
+{
+    return shift >= range.smallest && (range.largest < 0 || shift <= range.largest);
+}
+
+GfxColourTransform toGfx(const ImageColourTransform& t)
+{
+    return GfxColourTransform{t.mul[0], t.mul[1], t.mul[2], t.mul[3], t.add[0], t.add[1], t.add[2], t.add[3]};
+}
+
+void unlinkFromList(ImageObject* image, ImageHandle* handle)
+{
+    if (!handle->linked)
+        return;
+    for (ImageHandle** p = &image->handles; *p != nullptr; p = &(*p)->next) {
+        if (*p == handle) {
+            *p = handle->next;
+            break;
+        }
+    }
+    handle->next = nullptr;
+    handle->linked = false;
+}
+
+// A copy of an image that never decodes: the handle's view of it frozen.
+// Manager, observer and image locks of old held. null when out of memory.
+ImageObject* createStill(EngineContext* ctx, ImageManager* m, ImageObject* old, bool copyPixels)
+{
+    auto* still = static_cast<ImageObject*>(Heap_calloc(1, sizeof(ImageObject)));
+    if (still == nullptr)
+        return nullptr;
+    if (PalLock_init(ctx, &still->observerLock) != Err_none) {
+        Heap_free(still);
+        return nullptr;
+    }
+    if (PalLock_init(ctx, &still->lock) != Err_none) {
+        PalLock_destroy(&still->observerLock);
+        Heap_free(still);
+        return nullptr;
+    }
+    still->ctx = ctx;
+    still->serial = m->serial++;
+    still->flags = 0x301;
+    still->stillCopy = true;
+    still->classWord = old->classWord;
+    still->reason = 0;
+    still->decoderSlot = -1;
+    still->threadIndex = -1;
+    still->fullWidth = old->fullWidth;
+    still->fullHeight = old->fullHeight;
+    still->resolution = old->resolution;
+    still->outWidth = old->outWidth;
+    still->outHeight = old->outHeight;
+    still->storedWidth = old->storedWidth;
+    still->storedHeight = old->storedHeight;
+    still->storedResolution = old->storedResolution;
+    still->decoderShift = old->decoderShift;
+    still->sinkShift = old->sinkShift;
+    still->totalShift = old->totalShift;
+    still->sizeFinal = old->sizeFinal;
+    still->sizeFromDecoder = old->sizeFromDecoder;
+    still->targetState = old->targetState;
+    still->error = old->error;
+    still->transparent = old->transparent;
+    bool copied = false;
+    ImageVariant* from = old->output != nullptr ? old->output : ImageObject_findVariant(old, false, false);
+    if (copyPixels && from != nullptr && from->colour != nullptr) {
+        ImageVariant* v = ImageVariant_create(still);
+        if (v != nullptr && GfxBitmap_copy(from->colour, &v->colour) == Err_none &&
+            (from->mask == nullptr || GfxBitmap_copy(from->mask, &v->mask) == Err_none)) {
+            v->shift = from->shift;
+            still->variants = v;
+            still->outputMode = 1;
+            copied = true;
+        } else if (v != nullptr) {
+            ImageVariant_freeBitmaps(v);
+            Heap_free(v);
+        }
+    }
+    still->state = copied ? ImageState_decoded : ImageState_failed;
+    still->opaque = still->variants == nullptr || still->variants->mask == nullptr;
+    still->previous = m->tail;
+    if (m->tail != nullptr)
+        m->tail->next = still;
+    else
+        m->head = still;
+    m->tail = still;
+    return still;
+}
+
+// Moves the handle from its image to a still copy when the image is in one
+// of the states asked for; the old image is then released.
+ErrorNumber moveToStill(ImageHandle* handle, bool freeze)
+{
+    EngineContext* ctx = handle != nullptr ? handle->ctx : nullptr;
+    ImageManager* m = ImageManager_of(ctx);
+    if (m == nullptr)
+        return Err_nullArgument;
+    PalLock_enter(&m->lock);
+    ImageObject* image = imageOf(handle);
+    if (image == nullptr) {
+        PalLock_leave(&m->lock);
+        return Err_none;
+    }
+    ImageObject* still = nullptr;
+    bool sizeWasFinal = true;
+    {
+        PalLockGuard observerGuard(&image->observerLock);
+        PalLockGuard guard(&image->lock);
+        const bool queued = image->state == ImageState_queuedLocal || image->state == ImageState_queuedNetwork;
+        const bool running = image->state == ImageState_decoding;
+        if (queued || (freeze && running)) {
+            sizeWasFinal = image->sizeFinal;
+            still = createStill(ctx, m, image, running);
+        }
+        if (still != nullptr) {
+            unlinkFromList(image, handle);
+            image->handleCount--;
+            PalLockGuard handleGuard(handle->hasLock ? &handle->lock : nullptr);
+            handle->image = still;
+            handle->next = nullptr;
+            still->handles = handle;
+            still->handleCount = 1;
+            handle->linked = true;
+        }
+    }
+    if (still == nullptr) {
+        PalLock_leave(&m->lock);
+        return Err_none;
+    }
+    {
+        PalLockGuard observerGuard(&still->observerLock);
+        if (!sizeWasFinal)
+            ImageObject_notifySize(still);
+        ImageObject_notifyRect(still, Rect{0, 0, still->fullWidth, still->fullHeight});
+    }
+    ImageManager_releaseImage(ctx, image);  // releases the manager lock
+    return Err_none;
+}
+
+}  // namespace
+
+// ---- Helpers of the image object ----
+
+void ImageObject_setUnscaledSize(ImageObject* image, std::int32_t width, std::int32_t height, std::int32_t resolution)
+{
+    image->fullWidth = image->outWidth = image->storedWidth = width;
+    image->fullHeight = image->outHeight = image->storedHeight = height;
+    image->resolution = image->storedResolution = resolution;
+    image->decoderShift = image->sinkShift = image->totalShift = 0;
+}
+
+bool ImageObject_queryInt(const ImageObject* image, int query, std::int32_t* value)
+{
+    if (image->info == nullptr)
+        return false;
+    std::uint32_t size = 0;
+    if (image->info(image->infoData, query, nullptr, &size) != Err_none || size != 4)
+        return false;
+    return image->info(image->infoData, query, value, &size) == Err_none;
+}
+
+void ImageObject_notifySize(ImageObject* image)
+{
+    for (ImageHandle* h = image->handles; h != nullptr; h = h->next)
+        if (h->sizeObserver != nullptr)
+            h->sizeObserver(h->observerData, image->fullWidth, image->fullHeight, image->resolution);
+}
+
+void ImageObject_notifyRect(ImageObject* image, const Rect& rect)
+{
+    for (ImageHandle* h = image->handles; h != nullptr; h = h->next)
+        if (h->rectObserver != nullptr)
+            h->rectObserver(h->observerData, rect.x0, rect.y0, rect.x1 - rect.x0, rect.y1 - rect.y0);
+}
+
+ErrorNumber ImageObject_onStreamProgress(void* data, std::uint64_t aboutToRead, std::uint64_t expected)
+{
+    auto* image = static_cast<ImageObject*>(data);
+    // A re-decode in place runs under the image lock, which must not be
+    // followed by the observer lock; and its bytes were counted before.
+    if (image->state == ImageState_decoded)
+        return Err_none;
+    PalLockGuard observerGuard(&image->observerLock);
+    image->progressDone += aboutToRead;
+    if (expected > image->expectedSeen) {
+        image->progressTotal += expected - image->expectedSeen;
+        image->expectedSeen = expected;
+    }
+    if (image->handles == nullptr)
+        return Err_none;
+    for (ImageHandle* h = image->handles; h != nullptr; h = h->next) {
+        if (h->progressObserver == nullptr)
+            continue;
+        ErrorNumber r = h->progressObserver(h->observerData, image->progressDone, image->progressTotal);
+        if (r == Err_imagePassProgress)
+            continue;
+        if (r != Err_none)
+            return Err_imageObserverStopped;
+        image->progressDone = image->progressTotal = 0;
+        return Err_none;
+    }
+    return Err_none;
+}
+
+void ImageObject_fillInfo(const ImageObject* image, std::int32_t resolutionOverride, ImageInfo* info,
+                          std::uint32_t* flags)
+{
+    if (info != nullptr) {
+        info->width = image->fullWidth;
+        info->height = image->fullHeight;
+        info->resolution = image->resolution;
+        info->reportedResolution = std::max(1, resolutionOverride > 0 ? resolutionOverride : image->resolution);
+        info->sizeFinal = image->sizeFinal ? 1 : 0;
+        info->sizeFromDecoder = image->sizeFromDecoder ? 1 : 0;
+    }
+    if (flags == nullptr)
+        return;
+    std::uint32_t f = image->flags & 0x3FFu;
+    if (!image->opaque && image->outputMode != 0)
+        f |= ImageInfo_hasMask;
+    if (image->state != ImageState_decoded)
+        f |= ImageInfo_notDecoded;
+    if (image->transparent)
+        f |= ImageInfo_transparent;
+    if (image->stillCopy)
+        f |= ImageInfo_stillCopy;
+    if (image->state == ImageState_failed ||
+        ((image->state == ImageState_decoded || image->state == ImageState_runEnded) && image->outputMode != 2))
+        f |= ImageInfo_complete;
+    if (image->outputMode == 2)
+        f |= ImageInfo_frames;
+    if (image->state != ImageState_decoded) {
+        f |= ImageInfo_lockable;
+    } else {
+        for (const ImageVariant* v = image->variants; v != nullptr; v = v->next)
+            if (v->colour != nullptr)
+                f |= ImageInfo_lockable;
+    }
+    *flags = f;
+}
+
+// ---- Handles ----
+
+ErrorNumber Image_cloneHandle(EngineContext* ctx, ImageHandle* handle, ImageHandle** out)
+{
+    if (out == nullptr)
+        return Err_nullArgument;
+    *out = nullptr;
+    ImageManager* m = ImageManager_of(ctx);
+    if (m == nullptr || handle == nullptr)
+        return Err_nullArgument;
+    auto* copy = static_cast<ImageHandle*>(Heap_calloc(1, sizeof(ImageHandle)));
+    if (copy == nullptr)
+        return Err_outOfMemory;
+    if (handle->hasLock) {
+        if (PalLock_init(ctx, &copy->lock) != Err_none) {
+            Heap_free(copy);
+            return Err_outOfMemory;
+        }
+        copy->hasLock = true;
+    }
+    copy->ctx = ctx;
+    copy->resolutionOverride = handle->resolutionOverride;
+    PalLockGuard managerGuard(&m->lock);
+    ImageObject* image = imageOf(handle);
+    if (image == nullptr) {
+        if (copy->hasLock)
+            PalLock_destroy(&copy->lock);
+        Heap_free(copy);
+        return Err_imageNoImage;
+    }
+    PalLockGuard guard(&image->observerLock);
+    copy->image = image;
+    copy->next = image->handles;
+    image->handles = copy;
+    copy->linked = true;
+    image->handleCount++;
+    *out = copy;
+    return Err_none;
+}
+
+void Image_unlinkHandle(ImageHandle* handle)
+{
+    ImageObject* image = imageOf(handle);
+    if (image == nullptr)
+        return;
+    PalLockGuard guard(&image->observerLock);
+    unlinkFromList(image, handle);
+}
+
+void Image_release(ImageHandle* handle)
+{
+    if (handle == nullptr)
+        return;
+    ImageManager* m = ImageManager_of(handle->ctx);
+    if (m != nullptr) {
+        PalLock_enter(&m->lock);
+        ImageObject* image = imageOf(handle);
+        if (image != nullptr) {
+            {
+                PalLockGuard guard(&image->observerLock);
+                unlinkFromList(image, handle);
+                image->handleCount--;
+            }
+            ImageManager_releaseImage(handle->ctx, image);  // releases the manager lock
+        } else {
+            PalLock_leave(&m->lock);
+        }
+    }
+    if (handle->hasLock)
+        PalLock_destroy(&handle->lock);
+    Heap_free(handle);
+}
+
+void Image_setObserver(ImageHandle* handle, ImageRectObserver rect, ImageSizeObserver size,
+                       ImageProgressObserver progress, void* data)
+{
+    ImageManager* m = ImageManager_of(handle != nullptr ? handle->ctx : nullptr);
+    if (m == nullptr)
+        return;
+    PalLockGuard managerGuard(&m->lock);
+    ImageObject* image = imageOf(handle);
+    if (image == nullptr)
+        return;
+    PalLockGuard guard(&image->observerLock);
+    handle->rectObserver = rect;
+    handle->sizeObserver = size;
+    handle->progressObserver = progress;
+    handle->observerData = data;
+    if ((image->flags & ImageRequest_synchronous) != 0 && m->threadCount > 0)
+        return;
+    std::int32_t w, h, res;
+    {
+        PalLockGuard imageGuard(&image->lock);
+        w = image->fullWidth;
+        h = image->fullHeight;
+        res = image->resolution;
+    }
+    if (size != nullptr)
+        size(data, w, h, res);
+    if (rect != nullptr)
+        rect(data, 0, 0, w, h);
+    if (progress != nullptr && (image->progressDone != 0 || image->progressTotal != 0)) {
+        (void)progress(data, image->progressDone, image->progressTotal);
+        image->progressDone = image->progressTotal = 0;
+    }
+}
+
+ErrorNumber Image_getInfo(ImageHandle* handle, ImageInfo* info, std::int32_t* lastFrame, std::uint32_t* flags)
+{
+    ImageObject* image = imageOf(handle);
+    if (image == nullptr)
+        return Err_imageNoImage;
+    PalLockGuard guard(&image->lock);
+    if (image->state == ImageState_decoded && !image->sizeFinal)
+        (void)ImageObject_readHeader(image);
+    ImageObject_fillInfo(image, handle->resolutionOverride, info, flags);
+    if (lastFrame != nullptr)
+        *lastFrame = 0;
+    return Err_none;
+}
+
+ErrorNumber Image_getStoredSize(ImageHandle* handle, std::int32_t* width, std::int32_t* height,
+                                std::int32_t* resolution)
+{
+    ImageObject* image = imageOf(handle);
+    if (image == nullptr)
+        return Err_imageNoImage;
+    PalLockGuard guard(&image->lock);
+    if (width != nullptr)
+        *width = image->storedWidth;
+    if (height != nullptr)
+        *height = image->storedHeight;
+    if (resolution != nullptr)
+        *resolution = std::max(1, image->storedResolution);
+    return Err_none;
+}
+
+int Image_isUsable(ImageHandle* handle)
+{
+    ImageObject* image = imageOf(handle);
+    if (image == nullptr)
+        return 0;
+    PalLockGuard guard(&image->lock);
+    return image->targetState == ImageState_failed || image->state == ImageState_failed ? 0 : 1;
+}
+
+ErrorNumber Image_getError(ImageHandle* handle)
+{
+    ImageObject* image = imageOf(handle);
+    if (image == nullptr)
+        return Err_none;
+    PalLockGuard guard(&image->lock);
+    return image->error;
+}
+
+Url* Image_getUrl(ImageHandle* handle)
+{
+    ImageObject* image = imageOf(handle);
+    if (image == nullptr || image->source == nullptr || image->source->url == nullptr)
+        return nullptr;
+    return Url_clone(image->source->url);
+}
+
+void Image_prioritise(ImageHandle* handle)
+{
+    ImageManager* m = ImageManager_of(handle != nullptr ? handle->ctx : nullptr);
+    if (m == nullptr)
+        return;
+    PalLockGuard managerGuard(&m->lock);
+    ImageObject* image = imageOf(handle);
+    if (image == nullptr || m->head == image)
+        return;
+    {
+        PalLockGuard guard(&image->lock);
+        if (image->state != ImageState_queuedLocal && image->state != ImageState_queuedNetwork)
+            return;
+    }
+    image->previous->next = image->next;
+    if (image->next != nullptr)
+        image->next->previous = image->previous;
+    else
+        m->tail = image->previous;
+    image->previous = nullptr;
+    image->next = m->head;
+    m->head->previous = image;
+    m->head = image;
+}
+
+ErrorNumber Image_cancelPending(ImageHandle* handle)
+{
+    return moveToStill(handle, false);
+}
+
+ErrorNumber Image_freeze(ImageHandle* handle)
+{
+    return moveToStill(handle, true);
+}
+
+ErrorNumber Image_abortQueued(ImageHandle* handle)
+{
+    return handle != nullptr ? Image_cancelPending(handle) : ErrorNumber{Err_none};
+}
+
+ErrorNumber Image_abort(ImageHandle* handle)
+{
+    return handle != nullptr ? Image_freeze(handle) : ErrorNumber{Err_none};
+}
+
+// ---- Waiting for the size ----
+
+namespace {
+
+struct InfoWait {
+    ImageHandle* handle;
+    PalSyncObject event;
+    std::uint32_t bits;
+};
+
+void checkInfo(InfoWait* wait)
+{
+    ImageObject* image = imageOf(wait->handle);
+    bool done = image == nullptr;
+    if (image != nullptr) {
+        PalLockGuard guard(&image->lock);
+        done = image->sizeFinal || image->error != Err_none || image->state == ImageState_failed ||
+               image->targetState == ImageState_failed;
+    }
+    if (done)
+        PalSync_signal(&wait->event);
+}
+
+void waitOnSize(void* data, std::int32_t, std::int32_t, std::int32_t)
+{
+    checkInfo(static_cast<InfoWait*>(data));
+}
+
+void waitOnRect(void* data, std::int32_t, std::int32_t, std::int32_t, std::int32_t)
+{
+    checkInfo(static_cast<InfoWait*>(data));
+}
+
+}  // namespace
+
+ErrorNumber Image_waitForInfo(ImageHandle* handle, std::uint32_t bits)
+{
+    if ((bits & 1u) == 0)
+        return Err_none;
+    ImageObject* image = imageOf(handle);
+    if (image == nullptr)
+        return Err_imageNoImage;
+    {
+        // A synchronous image learns its size on demand, here.
+        PalLockGuard guard(&image->lock);
+        if (image->state == ImageState_decoded && !image->sizeFinal)
+            (void)ImageObject_readHeader(image);
+        if (image->sizeFinal || image->state == ImageState_failed)
+            return Err_none;
+    }
+    InfoWait wait{};
+    ERR_TRY(PalSync_create(handle->ctx, &wait.event, 0, 1));
+    ErrorNumber err = Image_cloneHandle(handle->ctx, handle, &wait.handle);
+    if (err == Err_none) {
+        wait.bits = bits;
+        Image_setObserver(wait.handle, waitOnRect, waitOnSize, nullptr, &wait);
+        checkInfo(&wait);
+        err = PalSync_waitOrStop(&wait.event);
+        Image_release(wait.handle);
+    }
+    PalSync_destroy(&wait.event);
+    return err;
+}
+
+// ---- Pixels ----
+
+ErrorNumber Image_lockBitmaps(ImageHandle* handle, ImageShiftRange* rangeInOut, const ImageColourTransform* transform,
+                              std::uint32_t lockFlags, const ImageScaleRequest* scale, GfxBitmap** colourOut,
+                              GfxBitmap** maskOut, GfxBitmap** placeholderOut, ImageAccessToken** tokenOut)
+{
+    if (colourOut != nullptr)
+        *colourOut = nullptr;
+    if (maskOut != nullptr)
+        *maskOut = nullptr;
+    if (placeholderOut != nullptr)
+        *placeholderOut = nullptr;
+    if (tokenOut == nullptr)
+        return Err_nullArgument;
+    *tokenOut = nullptr;
+    if (isIdentity(transform, true) && isIdentity(transform, false))
+        transform = nullptr;
+    EngineContext* ctx = handle != nullptr ? handle->ctx : nullptr;
+    ImageManager* m = ImageManager_of(ctx);
+    if (m == nullptr)
+        return Err_nullArgument;
+    auto* token = static_cast<ImageAccessToken*>(Heap_calloc(1, sizeof(ImageAccessToken)));
+    if (token == nullptr)
+        return Err_outOfMemory;
+    ImageObject* image = imageOf(handle);
+    if (image == nullptr) {
+        Heap_free(token);
+        return Err_imageNoImage;
+    }
+    // Cache lock, every variant pinned, image lock: the cache cannot evict
+    // what this use holds.
+    LruStore_lock(ctx);
+    ImageObject_pinVariants(ctx, image);
+    PalLock_enter(&image->lock);
+    token->image = image;
+    token->serial = image->serial;
+    if (placeholderOut != nullptr)
+        *placeholderOut = m->placeholders[0];
+
+    ImageShiftRange range{0, 0, 0};
+    if (rangeInOut != nullptr)
+        range = *rangeInOut;
+    else if (scale != nullptr || (image->flags & (ImageRequest_keepBitmaps | ImageRequest_threshold)) != 0)
+        range = ImageShiftRange{0, -1, 0};
+
+    const bool wantColour = colourOut != nullptr;
+    const bool opaque = image->opaque;
+    const bool wantMask = maskOut != nullptr && !opaque;
+    const bool colourTransformed = wantColour && transform != nullptr && !isIdentity(transform, true);
+    const bool maskTransformed = wantMask && transform != nullptr && !isIdentity(transform, false);
+    const bool colourScaled = wantColour && !colourTransformed && scale != nullptr;
+    const bool maskScaled = wantMask && !maskTransformed && scale != nullptr;
+    bool wantBase = (wantColour && !colourTransformed && !colourScaled) || (wantMask && !maskTransformed && !maskScaled);
+
+    ErrorNumber err = Err_none;
+    ImageVariant* derived = nullptr;
+    bool rebuildColour = false, rebuildMask = false;
+    const bool derivedTransform = colourTransformed || maskTransformed;
+    const bool derivedScale = !derivedTransform && (colourScaled || maskScaled);
+    if (derivedTransform || derivedScale) {
+        derived = ImageObject_findVariant(image, derivedTransform, derivedScale);
+        if (derived == nullptr) {
+            derived = ImageVariant_create(image);
+            if (derived == nullptr) {
+                err = Err_outOfMemory;
+            } else {
+                derived->hasTransform = derivedTransform;
+                derived->hasScale = derivedScale;
+                ImageObject_addVariant(ctx, image, derived);
+            }
+        }
+        if (derived != nullptr) {
+            const bool fresh = derived->changeCount >= image->changeCount && derived->colour != nullptr;
+            if (derivedTransform) {
+                rebuildColour = colourTransformed && !(fresh && inRange(derived->shift, range) &&
+                                                       sameColourWords(derived->transform, *transform, true));
+                rebuildMask = maskTransformed && !(fresh && derived->mask != nullptr &&
+                                                   sameColourWords(derived->transform, *transform, false));
+            } else {
+                const bool same = derived->scale.width == scale->width && derived->scale.height == scale->height &&
+                                  derived->scale.reserved == scale->reserved &&
+                                  derived->scale.clipX0 == scale->clipX0 && derived->scale.clipY0 == scale->clipY0 &&
+                                  derived->scale.clipX1 == scale->clipX1 && derived->scale.clipY1 == scale->clipY1;
+                rebuildColour = colourScaled && !(fresh && same);
+                rebuildMask = maskScaled && !(fresh && same && derived->mask != nullptr);
+            }
+            if (rebuildColour || rebuildMask)
+                wantBase = true;
+        }
+    }
+    ImageVariant* base = nullptr;
+    bool needDecode = false;
+    if (err == Err_none && image->outputMode != 2) {
+        base = ImageObject_findVariant(image, false, false);
+        if (wantBase && image->state == ImageState_decoded) {
+            if (base == nullptr) {
+                base = ImageVariant_create(image);
+                if (base == nullptr)
+                    err = Err_outOfMemory;
+                else
+                    ImageObject_addVariant(ctx, image, base);
+            }
+            if (base != nullptr)
+                needDecode = base->colour == nullptr || (wantMask && !image->opaque && base->mask == nullptr &&
+                                                         image->outputMode == 0) ||
+                             !inRange(base->shift, range);
+        }
+    }
+    LruStore_unlock(ctx);
+    token->base = base;
+    token->derived = derived;
+    if (err == Err_none && needDecode) {
+        if ((lockFlags & ImageLock_noDecode) != 0) {
+            err = Err_imageFullDecodeRefused;
+        } else {
+            int reason = ImageReason_corrupt;
+            ErrorNumber run = ImageObject_decode(ctx, image, &reason, range.smallest, range.largest, base);
+            image->output = nullptr;
+            if (run == Err_stopped) {
+                ImageVariant_freeBitmaps(base);
+                err = Err_stopped;
+            } else if (image->targetState == ImageState_failed) {
+                image->state = ImageState_failed;
+                image->reason = reason;
+            }
+        }
+    }
+    if (err == Err_none && base != nullptr && (rebuildColour || rebuildMask) && base->colour != nullptr) {
+        const GfxBitmap* src = base->colour;
+        if (derivedTransform) {
+            if (rebuildColour) {
+                GfxBitmap_release(derived->colour);
+                derived->colour = nullptr;
+                err = GfxBitmap_copy(base->colour, &derived->colour);
+                if (err == Err_none) {
+                    const GfxColourTransform t = toGfx(*transform);
+                    Gfx_applyColourTransform(derived->colour, base->colour, &t);
+                }
+            }
+            if (err == Err_none && rebuildMask && base->mask != nullptr) {
+                GfxBitmap_release(derived->mask);
+                derived->mask = nullptr;
+                err = GfxBitmap_copy(base->mask, &derived->mask);
+                if (err == Err_none) {
+                    const GfxColourTransform t = toGfx(*transform);
+                    Gfx_applyColourTransform(derived->mask, base->mask, &t);
+                }
+            }
+            if (err == Err_none)
+                derived->transform = *transform;
+        } else {
+            const auto scaled = [&](const GfxBitmap* from, GfxBitmap** to, bool isMask) -> ErrorNumber {
+                GfxBitmap_release(*to);
+                *to = nullptr;
+                ERR_TRY(GfxBitmap_create(to, scale->width, scale->height, static_cast<PixelFormat>(from->format),
+                                         from->resolution));
+                ErrorNumber e = isMask ? Gfx_scaleNearest(from, scale->width, scale->height, *to, 0, 0)
+                                       : Gfx_scaleSmooth(from, scale->width, scale->height, *to, 0, 0);
+                if (e != Err_none && e != Err_outOfMemory)
+                    e = Gfx_scaleNearest(from, scale->width, scale->height, *to, 0, 0);
+                return e;
+            };
+            if (scale->width <= 0 || scale->height <= 0)
+                err = Err_badArgument;
+            if (err == Err_none && rebuildColour)
+                err = scaled(src, &derived->colour, false);
+            if (err == Err_none && rebuildMask && base->mask != nullptr)
+                err = scaled(base->mask, &derived->mask, true);
+            if (err == Err_none)
+                derived->scale = *scale;
+        }
+        if (err == Err_none) {
+            derived->changeCount = image->changeCount;
+            derived->shift = base->shift;
+        }
+    }
+    if (err != Err_none) {
+        PalLock_leave(&image->lock);
+        ImageVariant* const vs[2] = {base, derived};
+        ImageObject_releaseVariants(ctx, image, token->serial, vs, 2);
+        Heap_free(token);
+        return err;
+    }
+    ImageVariant* colourFrom = (colourTransformed || colourScaled) ? derived : base;
+    ImageVariant* maskFrom = (maskTransformed || maskScaled) ? derived : base;
+    if (colourOut != nullptr && colourFrom != nullptr)
+        *colourOut = colourFrom->colour;
+    if (maskOut != nullptr && maskFrom != nullptr && !image->opaque)
+        *maskOut = maskFrom->mask;
+    ImageVariant* returned = derived != nullptr ? derived : base;
+    if (rangeInOut != nullptr)
+        rangeInOut->delivered = returned != nullptr ? returned->shift : 0;
+    if (image->state == ImageState_failed && placeholderOut != nullptr) {
+        const int r = image->reason;
+        *placeholderOut = r >= 1 && r <= 3 ? m->placeholders[r] : nullptr;
+    }
+    if ((lockFlags & ImageLock_uncached) != 0 && returned != nullptr)
+        returned->flags |= 1u;
+    *tokenOut = token;
+    return Err_none;
+}
+
+void Image_unlockBitmaps(ImageHandle* handle, ImageAccessToken* token)
+{
+    if (token == nullptr)
+        return;
+    ImageObject* image = token->image;
+    EngineContext* ctx = handle != nullptr ? handle->ctx : image->ctx;
+    PalLock_leave(&image->lock);
+    ImageVariant* const vs[2] = {token->base, token->derived};
+    ImageObject_releaseVariants(ctx, image, token->serial, vs, 2);
+    Heap_free(token);
+}
+
+ErrorNumber Image_loadBitmaps(EngineContext* ctx, const char16_t* text, GfxBitmap** colour, GfxBitmap** mask)
+{
+    if (colour != nullptr)
+        *colour = nullptr;
+    if (mask != nullptr)
+        *mask = nullptr;
+    if (text == nullptr || colour == nullptr)
+        return Err_nullArgument;
+    Url* url = Url_create(text);
+    if (url == nullptr)
+        return Err_outOfMemory;
+    ImageHandle* handle = nullptr;
+    ErrorNumber err = Image_createFromUrl(ctx, url, 0, nullptr, nullptr, 0, 0, 517, &handle);
+    Url_destroy(url);
+    if (err != Err_none)
+        return err;
+    GfxBitmap* c = nullptr;
+    GfxBitmap* k = nullptr;
+    ImageAccessToken* token = nullptr;
+    err = Image_lockBitmaps(handle, nullptr, nullptr, 0, nullptr, &c, mask != nullptr ? &k : nullptr, nullptr, &token);
+    if (err == Err_none) {
+        if (c != nullptr)
+            err = GfxBitmap_copy(c, colour);
+        if (err == Err_none && k != nullptr)
+            err = GfxBitmap_copy(k, mask);
+        Image_unlockBitmaps(handle, token);
+    }
+    if (err == Err_none)
+        err = Image_getError(handle);
+    else {
+        GfxBitmap_release(*colour);
+        *colour = nullptr;
+        if (mask != nullptr) {
+            GfxBitmap_release(*mask);
+            *mask = nullptr;
+        }
+    }
+    Image_release(handle);
+    return err;
+}

@@ -1,0 +1,227 @@
+// Records shared by the image manager's files: the manager, image objects,
+// sources, handles and variants. Nothing outside image/ includes this.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "graphics/bitmap.h"
+#include "image/image_decoder.h"
+#include "image/image_manager.h"
+#include "platform/pal_thread.h"
+#include "runtime/lru_store.h"
+#include "runtime/rect.h"
+#include "runtime/stream.h"
+
+constexpr int ImageManager_threadCount = 4;
+
+// Where an image's bytes come from. compare null: never shared.
+struct ImageSource {
+    int (*compare)(EngineContext* ctx, const ImageSource* a, const ImageSource* b);
+    int (*isNetwork)(EngineContext* ctx, const ImageSource* source);
+    ErrorNumber (*prepare)(EngineContext* ctx, ImageSource* source);
+    ErrorNumber (*open)(EngineContext* ctx, ImageSource* source, Stream** stream);
+    void (*close)(ImageSource* source);  // frees the record too
+    Url* url;                           // URL sources
+    VfsHandle* handle;                  // stream sources, until opened
+};
+
+struct ImageManager {
+    PalLock lock;  // image list, threads, registry
+    ImageObject* head;
+    ImageObject* tail;
+    PalThread* threads[ImageManager_threadCount];
+    int threadCount;  // 0 when synchronous
+    std::uint32_t serial;
+    std::uint32_t references;
+    std::uint32_t flags;  // bit 0 synchronous, bit 30 threshold subsampling
+    PixelFormat colourFormat;
+    PixelFormat maskFormat;
+    PalSyncObject jobs;  // one count per queued image
+    GfxBitmap* placeholders[4];  // unloaded, corrupt, missing, unsupported
+    // The registry has a lock of its own: a synchronous decode chooses its
+    // decoder under the image lock, after which the manager lock may not be taken.
+    PalLock registryLock;
+    ImageDecoder* decoders[ImageDecoder_slotCount];
+    char16_t* resourceDirectory;
+    PalLock animationLock;
+    std::int32_t suspendCount;
+    std::int32_t subsampleThreshold;
+    std::int32_t maxAnimationLoops;
+    bool cacheAcquired;
+};
+
+constexpr std::uint32_t ImageManager_synchronous = 1u << 0;
+constexpr std::uint32_t ImageManager_thresholdSubsampling = 1u << 30;
+
+// Image states.
+enum : int {
+    ImageState_queuedLocal = 1,
+    ImageState_queuedNetwork = 2,
+    ImageState_decoding = 3,
+    ImageState_runEnded = 4,
+    ImageState_decoded = 5,
+    ImageState_failed = 6,
+    ImageState_animating = 7,
+};
+
+// Failure reasons: which placeholder a failed image shows.
+enum : int {
+    ImageReason_none = -1,
+    ImageReason_corrupt = 1,
+    ImageReason_missing = 2,
+    ImageReason_unsupported = 3,
+};
+
+// One decoded copy of an image: the base, a colour-transformed or a scaled
+// copy. Its header makes it an entry of the engine-wide image cache.
+struct ImageVariant {
+    LruEntry entry;  // first: the cache hands back this address
+    ImageObject* image;
+    GfxBitmap* colour;
+    GfxBitmap* mask;
+    std::int32_t shift;
+    bool hasScale;
+    ImageScaleRequest scale;
+    bool hasTransform;
+    ImageColourTransform transform;
+    std::uint32_t changeCount;
+    std::uint32_t flags;  // bit 0: leaves the cache's accounting when the use ends
+    ImageVariant* next;
+    ImageVariant* previous;
+};
+
+struct ImageObject {
+    // Identity (manager lock).
+    ImageObject* next;
+    ImageObject* previous;
+    std::int32_t threadIndex;  // -2 new, -1 none, else the decoding thread
+    std::uint32_t serial;
+    EngineContext* ctx;
+    // Sharing key.
+    ImageInfoFn info;
+    void* infoData;
+    std::uint32_t flags;
+    ImageSource* source;
+    bool hinted;
+    std::uint32_t classWord;
+    bool stillCopy;
+    PalLock observerLock;  // handle list and observer calls
+    PalLock lock;          // everything else
+    ImageHandle* handles;        // handles that hear notices
+    std::uint32_t handleCount;  // every handle on the image, linked or not
+    Stream* stream;
+    StreamDataCallback streamCallback;
+    // Written under the image lock; read also by the decode threads' pick
+    // under the manager lock alone (an image lock may be held by a drawer
+    // that is about to take the manager lock).
+    std::atomic<int> state;
+    int targetState;
+    int reason;
+    ErrorNumber error;
+    int decoderSlot;  // -1 not chosen
+    void* decoderState;
+    // Sizes (set by the sink).
+    std::int32_t fullWidth, fullHeight, resolution;
+    std::int32_t outWidth, outHeight;
+    std::int32_t storedWidth, storedHeight, storedResolution;
+    std::int32_t decoderShift, sinkShift, totalShift, maxSinkShift, wantedShift, stripRows;
+    bool sizeFinal;
+    bool sizeFromDecoder;
+    // Output.
+    int outputMode;  // 0 none yet, 1 single bitmap, 2 frames
+    PixelFormat colourFormat, maskFormat;
+    bool transparent;
+    bool opaque;
+    ImageVariant* output;
+    GfxBitmap* colourStrip;
+    GfxBitmap* maskStrip;
+    std::int32_t stripFirstRow;
+    // Variants (cache lock and image lock).
+    ImageVariant* variants;
+    std::uint32_t pinDepth;
+    // Progress.
+    std::uint32_t changeCount;
+    Rect pending;
+    std::uint32_t updateCounter;
+    std::uint32_t nextNotice;
+    std::uint64_t progressDone;
+    std::uint64_t progressTotal;
+    std::uint64_t expectedSeen;  // the stream's expected total already added
+};
+
+struct ImageHandle {
+    PalLock lock;  // guards image, when hasLock
+    bool hasLock;
+    ImageObject* image;
+    ImageHandle* next;
+    bool linked;
+    ImageRectObserver rectObserver;
+    ImageSizeObserver sizeObserver;
+    ImageProgressObserver progressObserver;
+    void* observerData;
+    std::int32_t resolutionOverride;
+    EngineContext* ctx;
+};
+
+struct ImageAccessToken {
+    ImageObject* image;
+    std::uint32_t serial;
+    ImageVariant* base;
+    ImageVariant* derived;
+};
+
+inline ImageManager* ImageManager_of(EngineContext* ctx)
+{
+    return ctx != nullptr ? ctx->imageManager : nullptr;
+}
+
+// ---- Between the files ----
+
+// The common body of the opens; the manager owns source from the call on.
+[[nodiscard]] ErrorNumber ImageManager_openImage(EngineContext* ctx, ImageSource* source, std::int32_t resolution,
+                                                 ImageInfoFn info, void* infoData, std::int32_t widthHint,
+                                                 std::int32_t heightHint, std::uint32_t flags,
+                                                 std::uint32_t classWord, ImageHandle** out);
+// Called with the manager lock held; releases it. Destroys the image when it
+// has no handles left.
+void ImageManager_releaseImage(EngineContext* ctx, ImageObject* image);
+// One decode of the image into variant; 0 or 46. The state goes to the
+// target state by the caller.
+ErrorNumber ImageObject_decode(EngineContext* ctx, ImageObject* image, int* reason, std::int32_t smallest,
+                               std::int32_t largest, ImageVariant* variant);
+// Reads the size of a synchronously decoded image (image lock held).
+ErrorNumber ImageObject_readHeader(ImageObject* image);
+// Picks the decoder for the image's open stream (kept once chosen).
+[[nodiscard]] ErrorNumber ImageObject_chooseDecoder(ImageObject* image);
+// Information of an image whose locks the caller holds (or does not need).
+void ImageObject_fillInfo(const ImageObject* image, std::int32_t resolutionOverride, ImageInfo* info,
+                          std::uint32_t* flags);
+// Info-function value of 4 bytes; false when there is none.
+bool ImageObject_queryInt(const ImageObject* image, int query, std::int32_t* value);
+// Tells the size and rectangle observers of every handle (observer lock held).
+void ImageObject_notifySize(ImageObject* image);
+void ImageObject_notifyRect(ImageObject* image, const Rect& rect);
+// Sets the sizes as a report without subsampling (creation, still copies).
+void ImageObject_setUnscaledSize(ImageObject* image, std::int32_t width, std::int32_t height,
+                                 std::int32_t resolution);
+// Data arrival on the image's stream: offers progress to the observers.
+ErrorNumber ImageObject_onStreamProgress(void* image, std::uint64_t aboutToRead, std::uint64_t expected);
+
+// Variants (image_cache.cpp). The pin functions take the cache lock and the
+// image lock themselves unless the caller holds them (re-entrant).
+ImageVariant* ImageVariant_create(ImageObject* image);
+void ImageVariant_freeBitmaps(ImageVariant* variant);
+std::size_t ImageVariant_bytes(const ImageVariant* variant);
+// Links a variant into the image's list, pinned as deep as the list is.
+void ImageObject_addVariant(EngineContext* ctx, ImageObject* image, ImageVariant* variant);
+void ImageObject_pinVariants(EngineContext* ctx, ImageObject* image);
+void ImageObject_unpinVariants(EngineContext* ctx, ImageObject* image);
+// After a use: re-accounts the given variants (null skipped) and unpins the
+// list once; only when image is still live with this serial.
+void ImageObject_releaseVariants(EngineContext* ctx, ImageObject* image, std::uint32_t serial,
+                                 ImageVariant* const* variants, int count);
+// Frees every variant of a dying image (cache lock and image lock taken here).
+void ImageObject_freeVariants(EngineContext* ctx, ImageObject* image);
+// Finds the variant of a kind: transform and/or scale present.
+ImageVariant* ImageObject_findVariant(ImageObject* image, bool transform, bool scale);

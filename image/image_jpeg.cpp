@@ -1,0 +1,179 @@
+// The JPEG decoder record of the image manager: gathers the image's bytes
+// and runs the JPEG decompressor with the manager's decode sink behind its
+// sink interface.
+#include "image/image_jpeg.h"
+
+#include <cstring>
+
+#include "graphics/bitmap.h"
+#include "image/jpeg/jpeg_image.h"
+#include "platform/heap.h"
+#include "runtime/stream.h"
+
+namespace {
+
+struct Bytes {
+    std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    ~Bytes() { Heap_free(data); }
+};
+
+// Reads the stream to its end into one block (within the limit).
+ErrorNumber readAll(Stream* stream, Bytes* out)
+{
+    std::size_t capacity = 0;
+    for (;;) {
+        const std::ptrdiff_t n = Stream_refill(stream, 0);
+        if (n <= 0)
+            break;
+        const auto count = static_cast<std::size_t>(stream->end - stream->cursor);
+        if (out->size + count > JpegImageDecoder_maxBytes)
+            return Err_outOfMemory;
+        if (out->size + count > capacity) {
+            std::size_t grown = capacity == 0 ? 65536 : capacity * 2;
+            while (grown < out->size + count)
+                grown *= 2;
+            auto* block = static_cast<std::uint8_t*>(Heap_realloc(out->data, grown));
+            if (block == nullptr)
+                return Err_outOfMemory;
+            out->data = block;
+            capacity = grown;
+        }
+        std::memcpy(out->data + out->size, stream->cursor, count);
+        out->size += count;
+        stream->cursor = stream->end;
+    }
+    return Stream_takeError(stream);
+}
+
+struct SinkContext {
+    ImageObject* image;
+    PixelFormat colourFormat;
+    PixelFormat maskFormat;
+    GfxBitmap* colour;
+    GfxBitmap* mask;
+};
+
+ErrorNumber sinkSetInfo(void* context, unsigned width, unsigned height, unsigned dpi, unsigned stripRows,
+                        unsigned maxSinkShift, unsigned* decoderShift)
+{
+    auto* s = static_cast<SinkContext*>(context);
+    if (width > INT32_MAX || height > INT32_MAX)
+        return Err_badArgument;
+    std::int32_t shift = decoderShift != nullptr ? static_cast<std::int32_t>(*decoderShift) : 0;
+    ERR_TRY(ImageDecodeSink_setInfo(s->image, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
+                                    static_cast<std::int32_t>(dpi), static_cast<std::int32_t>(stripRows),
+                                    static_cast<std::int32_t>(maxSinkShift), decoderShift != nullptr ? &shift : nullptr));
+    if (decoderShift != nullptr)
+        *decoderShift = static_cast<unsigned>(shift);
+    return Err_none;
+}
+
+ErrorNumber sinkBegin(void* context, int wantsMask)
+{
+    auto* s = static_cast<SinkContext*>(context);
+    return ImageDecodeSink_begin(s->image, s->colourFormat, s->maskFormat, wantsMask, 0);
+}
+
+ErrorNumber sinkGetRows(void* context, unsigned firstRow, std::uint8_t** pixels, std::size_t* stride, unsigned* rows,
+                        std::uint8_t** mask, std::size_t* maskStride)
+{
+    auto* s = static_cast<SinkContext*>(context);
+    std::int32_t count = 0;
+    s->colour = s->mask = nullptr;
+    ERR_TRY(ImageDecodeSink_getRows(s->image, &s->colour, &s->mask, static_cast<std::int32_t>(firstRow), &count));
+    *pixels = s->colour->pixels;
+    *stride = s->colour->stride;
+    *rows = static_cast<unsigned>(count);
+    *mask = s->mask != nullptr ? s->mask->pixels : nullptr;
+    *maskStride = s->mask != nullptr ? s->mask->stride : 0;
+    return Err_none;
+}
+
+void sinkCommitRows(void* context)
+{
+    auto* s = static_cast<SinkContext*>(context);
+    (void)ImageDecodeSink_commitRows(s->image, s->colour, s->mask);
+}
+
+ErrorNumber sinkUpdated(void* context, unsigned x, unsigned y, unsigned w, unsigned h)
+{
+    auto* s = static_cast<SinkContext*>(context);
+    return ImageDecodeSink_updated(s->image, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
+                                   static_cast<std::int32_t>(w), static_cast<std::int32_t>(h));
+}
+
+void sinkFinish(void* context)
+{
+    ImageDecodeSink_finish(static_cast<SinkContext*>(context)->image);
+}
+
+ErrorNumber jpegSniff(int* score, ImageInfoFn, void*, const std::uint8_t* bytes, std::size_t count,
+                      std::uint32_t requestFlags)
+{
+    *score = bytes != nullptr ? JpegDecoder_sniff(bytes, count, requestFlags) : 0;
+    return Err_none;
+}
+
+ErrorNumber jpegReadHeader(EngineContext*, Stream* stream, ImageObject* image, ImageInfoFn, void*)
+{
+    Bytes bytes;
+    ERR_TRY(readAll(stream, &bytes));
+    JpegHeaderInfo header{};
+    ERR_TRY(JpegDecoder_readHeader(bytes.data, bytes.size, &header));
+    std::int32_t shift = static_cast<std::int32_t>(JpegDecoder_maxSinkShift);
+    return ImageDecodeSink_setInfo(image, static_cast<std::int32_t>(header.width),
+                                   static_cast<std::int32_t>(header.height), static_cast<std::int32_t>(header.dpi),
+                                   JpegDecoder_stripRows, JpegDecoder_maxSinkShift, &shift);
+}
+
+ErrorNumber jpegDecode(EngineContext*, void*, Stream* stream, ImageObject* image, const ImageDecodeBlock* block)
+{
+    Bytes bytes;
+    ERR_TRY(readAll(stream, &bytes));
+    JpegDecoderInfo info;
+    // Progressive display and a mask only for images decoded in the
+    // background (not for a synchronous decode under the caller's lock).
+    info.background = (block->infoFlags & ImageInfo_notDecoded) != 0 ? 1 : 0;
+    std::uint32_t size = 0;
+    std::int32_t components = 0;
+    if (block->info != nullptr && block->info(block->infoData, 23, nullptr, &size) == Err_none && size == 4 &&
+        block->info(block->infoData, 23, &components, &size) == Err_none)
+        info.fourComponentContainer = components == 4 ? 1 : 0;
+    float* ranges = nullptr;
+    size = 0;
+    if (block->info != nullptr && block->info(block->infoData, 14, nullptr, &size) == Err_none && size >= 8 &&
+        size <= 8 * 4) {
+        ranges = static_cast<float*>(Heap_alloc(size));
+        if (ranges == nullptr)
+            return Err_outOfMemory;
+        if (block->info(block->infoData, 14, ranges, &size) == Err_none) {
+            info.ranges = ranges;
+            info.rangeCount = static_cast<int>(size / 8);
+        }
+    }
+    SinkContext context{image, block->colourFormat, block->maskFormat, nullptr, nullptr};
+    JpegDecodeSink sink{&context, sinkSetInfo, sinkBegin, sinkGetRows, sinkCommitRows, sinkUpdated, sinkFinish};
+    ErrorNumber err = JpegDecoder_decode(bytes.data, bytes.size, info, &sink);
+    Heap_free(ranges);
+    return err;
+}
+
+std::int32_t jpegFormatId()
+{
+    return JpegDecoder_formatId;
+}
+
+}  // namespace
+
+ImageDecoder* JpegImageDecoder_create()
+{
+    auto* d = static_cast<ImageDecoder*>(Heap_calloc(1, sizeof(ImageDecoder)));
+    if (d == nullptr)
+        return nullptr;
+    d->sniff = jpegSniff;
+    d->readHeader = jpegReadHeader;
+    d->decode = jpegDecode;
+    d->formatId = jpegFormatId;
+    return d;
+}

@@ -1,0 +1,195 @@
+// What the image manager registers with the modules below it: the image
+// nodes' payload class and handle creation (with the node's observers), the
+// document's image hooks, the renderer's image service and the layout's
+// handle release; and the built-in decoder hook (ImageManager_register,
+// ImageDecoders_registerBuiltIn, ImageImport_register).
+#include <algorithm>
+
+#include "engine/document/doc_manager.h"
+#include "engine/document/doc_props.h"
+#include "engine/document/document.h"
+#include "engine/document/importer.h"
+#include "engine/document/module_hooks.h"
+#include "engine/document/node.h"
+#include "engine/layout/layout_item.h"
+#include "engine/render/render_item.h"
+#include "image/image_internal.h"
+#include "image/image_jpeg.h"
+#include "image/wbmp.h"
+#include "platform/heap.h"
+
+namespace {
+
+// ---- Image nodes ----
+
+Umo_ImageNode* nodeOf(void* data)
+{
+    return static_cast<Umo_ImageNode*>(data);
+}
+
+// The image's size became known: the node's height is kept for turning the
+// image's rectangles and the document is laid out again.
+void nodeSize(void* data, std::int32_t, std::int32_t height, std::int32_t)
+{
+    Umo_ImageNode* node = nodeOf(data);
+    node->data = height;
+    (void)Umo_Manager_request(node->document, nullptr);
+}
+
+// Decoded rows: once the image is complete (decoded or failed) its load ends
+// and the document is updated to show it.
+void nodeRect(void* data, std::int32_t, std::int32_t, std::int32_t, std::int32_t)
+{
+    Umo_ImageNode* node = nodeOf(data);
+    std::uint32_t flags = 0;
+    if (Image_getInfo(node->handle, nullptr, nullptr, &flags) != Err_none)
+        return;
+    if ((flags & ImageInfo_frames) != 0)
+        Umo_Image_setLoadState(&node->header, 2);
+    if ((flags & ImageInfo_complete) != 0) {
+        Umo_Image_setLoadState(&node->header, 1);
+        (void)Umo_Manager_request(node->document, nullptr);
+    }
+}
+
+ErrorNumber nodeProgress(void* data, std::uint64_t done, std::uint64_t total)
+{
+    const auto clamp = [](std::uint64_t v) { return static_cast<std::int32_t>(std::min<std::uint64_t>(v, INT32_MAX)); };
+    return Umo_Image_progressCb(&nodeOf(data)->header, clamp(done), clamp(total));
+}
+
+ErrorNumber createNodeHandle(Umo_Document* document, Umo_Node* node, ImageHandle** out)
+{
+    *out = nullptr;
+    if (node == nullptr || Umo_Node_getType(node) != Umo_Node_image)
+        return Err_badArgument;
+    auto* image = reinterpret_cast<Umo_ImageNode*>(node);
+    EngineContext* ctx = Umo_Document_getEngine(document);
+    // The node's two extra words are the requester's info pair.
+    auto info = reinterpret_cast<ImageInfoFn>(image->extra1);
+    ERR_TRY(Image_createFromUrl(ctx, image->url, image->resolution, info, reinterpret_cast<void*>(image->extra2),
+                                image->width, image->height, image->flags, out));
+    // The observers read the handle through the node, and the load counts as
+    // started before any of them can end it.
+    image->handle = *out;
+    if ((image->loadState & 7) != 1)
+        Umo_Image_setLoadState(node, 4);
+    Image_setObserver(*out, nodeRect, nodeSize, nodeProgress, node);
+    return Err_none;
+}
+
+// An image node's handle leaves its image's list when the node is destroyed
+// and loses its reference when the node's memory goes.
+constexpr Umo_PayloadClass k_handleClass = {
+    .destroy = [](Umo_Document*, void* payload) { Image_unlinkHandle(static_cast<ImageHandle*>(payload)); },
+    .release = [](void* payload) { Image_release(static_cast<ImageHandle*>(payload)); },
+    .clone = nullptr,
+};
+
+constexpr Umo_ImageHooks k_imageHooks = {
+    .suspendDecoding = ImageManager_suspendDecoding,
+    .resumeDecoding = ImageManager_resumeDecoding,
+    .abortQueued = Image_abortQueued,
+    .abort = Image_abort,
+    .createHandle = createNodeHandle,
+};
+
+// ---- The renderer's image service ----
+
+// The renderer's token: the image's, and copies in the surface's format when
+// the image's differs.
+struct RenderToken {
+    ImageAccessToken* token;
+    GfxBitmap* colour;
+    GfxBitmap* mask;
+};
+
+ErrorNumber renderInfo(ImageHandle* image, std::uint32_t* resolution, std::uint32_t* state)
+{
+    ImageInfo info{};
+    std::uint32_t flags = 0;
+    ERR_TRY(Image_getInfo(image, &info, nullptr, &flags));
+    *resolution = static_cast<std::uint32_t>(info.reportedResolution);
+    *state = flags;
+    return Err_none;
+}
+
+ErrorNumber renderLock(ImageHandle* image, PixelFormat format, RenderImageLock* record, std::int32_t width,
+                       std::int32_t height, GfxBitmap** colour, GfxBitmap** mask, GfxBitmap** icon, void** token)
+{
+    *colour = *mask = *icon = nullptr;
+    *token = nullptr;
+    auto* t = static_cast<RenderToken*>(Heap_calloc(1, sizeof(RenderToken)));
+    if (t == nullptr)
+        return Err_outOfMemory;
+    ImageShiftRange range{std::max(0, record->minimumLevel), -1, 0};
+    const ImageScaleRequest request{width, height, 0, 0, 0, width, height};
+    const bool scaled = width > 0 && height > 0;
+    ErrorNumber err = Image_lockBitmaps(image, &range, nullptr, scaled ? ImageLock_uncached : 0u,
+                                        scaled ? &request : nullptr, colour, mask, icon, &t->token);
+    if (err != Err_none) {
+        Heap_free(t);
+        return err;
+    }
+    record->deliveredLevel = range.delivered;
+    if (*colour != nullptr && PixelFormat_native((*colour)->format) != PixelFormat_native(format)) {
+        err = GfxBitmap_convert(*colour, PixelFormat_native(format), &t->colour, nullptr);
+        *colour = t->colour;
+        if (err != Err_none) {
+            Image_unlockBitmaps(image, t->token);
+            GfxBitmap_release(t->colour);
+            Heap_free(t);
+            *colour = *mask = *icon = nullptr;
+            return err;
+        }
+    }
+    *token = t;
+    return Err_none;
+}
+
+void renderUnlock(ImageHandle* image, void* token)
+{
+    auto* t = static_cast<RenderToken*>(token);
+    if (t == nullptr)
+        return;
+    Image_unlockBitmaps(image, t->token);
+    GfxBitmap_release(t->colour);
+    GfxBitmap_release(t->mask);
+    Heap_free(t);
+}
+
+constexpr RenderImageService k_renderService = {
+    .touch = Image_prioritise,
+    .getInfo = renderInfo,
+    .lock = renderLock,
+    .unlock = renderUnlock,
+};
+
+}  // namespace
+
+ErrorNumber ImageManager_register(EngineContext* ctx)
+{
+    ERR_TRY(Umo_registerPayloadClass(ctx, Umo_Payload_image, &k_handleClass));
+    ERR_TRY(Umo_registerImages(ctx, &k_imageHooks));
+    LayoutItem_setImageRelease(Image_release);
+    return Err_none;
+}
+
+void ImageManager_registerRenderer(EngineContext* ctx)
+{
+    Renderer_setImageService(ctx, &k_renderService);
+}
+
+ErrorNumber ImageDecoders_registerBuiltIn(EngineContext* ctx)
+{
+    // The application's order: GIF, JPEG, BMP, WBMP, PNG (GIF, BMP and PNG
+    // are not built yet).
+    ERR_TRY(ImageDecoder_register(ctx, JpegImageDecoder_create()));
+    return ImageDecoder_register(ctx, WbmpDecoder_create());
+}
+
+ErrorNumber ImageImport_register(EngineContext*, Importer* record, void*)
+{
+    Importer_fillPlaceholder(record);
+    return Err_none;
+}

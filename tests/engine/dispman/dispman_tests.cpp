@@ -1,0 +1,410 @@
+// The display manager: the queue's coalescing, growth and shrinking; a page
+// shown through a view holder rendered into a view (golden image); requests
+// merged into one render; a full pass interrupted by a request that resumes
+// to the same pixels; bad view sizes and request modes; a screen-size wait
+// that ends on the caller's stop request.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "engine/dispman/dispman.h"
+#include "engine/document/document.h"
+#include "engine/document/node.h"
+#include "engine/document/page_list.h"
+#include "engine/render/render_item.h"
+#include "engine/render/view_registry.h"
+#include "engine_fixture.h"
+#include "platform/heap.h"
+#include "tests/support/golden.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Queue
+
+class Queue : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(PalLock_init(nullptr, &d.stateLock), 0u);
+        ASSERT_EQ(DispmanQueue_init(&d.queue, nullptr, 32), 0u);
+        d.interruptsAllowed = 1;
+    }
+    void TearDown() override
+    {
+        DispmanQueue_free(&d.queue);
+        PalLock_destroy(&d.stateLock);
+    }
+    DispmanRequest pan(std::uint32_t kind, std::uintptr_t node, std::int32_t dx, std::int32_t dy)
+    {
+        DispmanRequest r{};
+        r.word[0] = DispmanClass_pan;
+        r.word[1] = kind;
+        r.word[3] = 1;
+        r.word[12] = node;
+        r.word[13] = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(dx));
+        r.word[14] = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(dy));
+        return r;
+    }
+    DispmanRequest repaint(std::uint32_t kind, std::int32_t x0)
+    {
+        DispmanRequest r{};
+        r.word[0] = DispmanClass_repaint;
+        r.word[1] = kind;
+        r.word[3] = 1;
+        r.word[8] = 0x1000;
+        r.word[9] = static_cast<std::uintptr_t>(x0);
+        r.word[11] = 100;
+        r.word[12] = 100;
+        return r;
+    }
+    std::vector<DispmanRequest> batch()
+    {
+        std::vector<DispmanRequest> out;
+        EXPECT_TRUE(DispmanQueue_takeBatch(&d));
+        for (;;) {
+            DispmanRequest r;
+            DispmanQueue_next(&d.queue, &r);
+            if (r.word[0] == DispmanClass_none)
+                break;
+            out.push_back(r);
+        }
+        return out;
+    }
+    Dispman d{};
+};
+
+TEST_F(Queue, PansOfOneNodeAddUpUntilAnotherKind)
+{
+    for (const DispmanRequest& r : {pan(5, 7, 1, 2), pan(5, 7, 10, 20), pan(6, 7, 100, 0), pan(6, 7, 1, 1),
+                                    pan(5, 9, 3, 3)})
+        ASSERT_EQ(DispmanQueue_post(&d.queue, &r), 0u);
+    std::vector<DispmanRequest> got = batch();
+    // The kind-6 pan takes over as the representative: the later kind-6 pan
+    // joins it, the first sum stays apart; another node's pan stays apart.
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(static_cast<std::int32_t>(got[0].word[13]), 11);
+    EXPECT_EQ(static_cast<std::int32_t>(got[0].word[14]), 22);
+    EXPECT_EQ(static_cast<std::int32_t>(got[1].word[13]), 101);
+    EXPECT_EQ(got[2].word[12], 9u);
+}
+
+TEST_F(Queue, RepaintsMergeByPriority)
+{
+    // Equal areas: the kind-4 repaint (priority 4) outranks kind 2; an equal
+    // kind is dropped; another area stays.
+    for (const DispmanRequest& r : {repaint(2, 0), repaint(4, 0), repaint(4, 0), repaint(2, 5)})
+        ASSERT_EQ(DispmanQueue_post(&d.queue, &r), 0u);
+    std::vector<DispmanRequest> got = batch();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].word[1], 4u);
+    EXPECT_EQ(got[1].word[9], 5u);
+}
+
+TEST_F(Queue, GrowsByHalfBaseAndShrinksBack)
+{
+    for (int i = 0; i < 33; ++i) {
+        DispmanRequest r = repaint(2, i);
+        ASSERT_EQ(DispmanQueue_post(&d.queue, &r), 0u);
+    }
+    EXPECT_EQ(d.queue.incomingCapacity, 48u);
+    (void)batch();
+    // The grown array is now the working one; it comes back as the incoming
+    // array at the next batch and shrinks after more than 16 small batches.
+    for (int i = 0; i < 40; ++i) {
+        DispmanRequest r = repaint(2, i);
+        ASSERT_EQ(DispmanQueue_post(&d.queue, &r), 0u);
+        (void)batch();
+    }
+    EXPECT_EQ(d.queue.incomingCapacity, 32u);
+    EXPECT_EQ(d.queue.workingCapacity, 32u);
+}
+
+TEST_F(Queue, BatchWithoutInterruptingRequestDisablesInterrupts)
+{
+    DispmanRequest r = repaint(2, 0);
+    r.word[3] = 0;
+    ASSERT_EQ(DispmanQueue_post(&d.queue, &r), 0u);
+    (void)batch();
+    EXPECT_EQ(d.interruptsAllowed, 0u);
+}
+
+TEST(RectSubtract, CutsAroundTheHole)
+{
+    Rect pieces[4];
+    Rect r{0, 0, 10, 10}, hole{2, 3, 5, 7};
+    ASSERT_EQ(Rect_subtract(pieces, &r, &hole), 4);
+    // Above, below, right, left (y upward: above is y >= 7).
+    EXPECT_EQ(pieces[0].y0, 7);
+    EXPECT_EQ(pieces[1].y1, 3);
+    EXPECT_EQ(pieces[2].x0, 5);
+    EXPECT_EQ(pieces[3].x1, 2);
+    Rect away{20, 20, 30, 30};
+    ASSERT_EQ(Rect_subtract(pieces, &r, &away), 1);
+    EXPECT_TRUE(Rect_equal(&pieces[0], &r));
+}
+
+// ---------------------------------------------------------------------------
+// Rendering through a display
+
+std::atomic<int> g_flushes{0};
+std::atomic<int> g_triggerCalls{0};
+std::atomic<bool> g_triggerArmed{false};
+EngineContext* g_ctx = nullptr;
+DispmanDisplay* g_display = nullptr;
+
+void countingUpdate(View*, void*, std::int32_t phase, std::uintptr_t)
+{
+    if (phase == ViewUpdate_flush)
+        ++g_flushes;
+}
+
+// An item that draws nothing; armed, its first draw posts a repaint, which
+// interrupts the full pass that draws it.
+ErrorNumber triggerRender(EngineContext*, RenderItem*, const Rect*, const GfxTransform*, const RenderTarget*,
+                          const RenderSettings*, std::uint32_t*)
+{
+    ++g_triggerCalls;
+    if (g_triggerArmed.exchange(false)) {
+        std::uintptr_t area[5] = {reinterpret_cast<std::uintptr_t>(g_display), 10, 10, 30, 30};
+        (void)Dispman_requestRepaint(g_ctx, DispmanKind_quick, 0, area);
+        // Let the wake-up reach the updater before the next poll.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return Err_none;
+}
+ErrorNumber triggerCost(EngineContext*, RenderItem*, const Rect*, const GfxTransform*, const RenderTarget*,
+                        const RenderSettings*, std::uint32_t* cost)
+{
+    *cost = 1;
+    return Err_none;
+}
+ErrorNumber triggerBounds(EngineContext*, RenderItem* item, Rect* rect)
+{
+    *rect = item->box;
+    return Err_none;
+}
+const RenderItemClass k_triggerClass = {triggerRender, triggerCost, triggerBounds};
+
+constexpr std::int32_t k_inch = 0x10000;
+constexpr std::int32_t k_width = 320, k_height = 240;
+
+BoxItem box(Rect r, ItemColour colour)
+{
+    BoxItem b{};
+    b.header.cls = &BoxItem_class;
+    b.header.box = r;
+    b.background = {Paint_solid, colour};
+    return b;
+}
+
+class Display : public EngineFixture {
+protected:
+    void SetUp() override
+    {
+        EngineFixture::SetUp();
+        ASSERT_NE(ctx->dispman, nullptr);
+        g_ctx = ctx;
+        g_flushes = 0;
+        g_triggerCalls = 0;
+        g_triggerArmed = false;
+        pixels.assign(static_cast<std::size_t>(k_width) * k_height, 0);
+        ASSERT_EQ(View_create(ctx, &view), 0u);
+        view->pixelFormat = PixelFormat_rgb565;
+        view->resolution = 96;
+        view->width = k_width;
+        view->height = k_height;
+        view->pixels = pixels.data();
+        view->update = countingUpdate;
+        ASSERT_EQ(Dispman_createDisplay(ctx, &display, view, nullptr, 0xFFD0D0D0u, nullptr), 0u);
+        g_display = display;
+        Dispman_getDisplayDocument(display, &host, &hostRoot);
+        ASSERT_EQ(Umo_Document_create(ctx, &child, &childRoot), 0u);
+    }
+    void TearDown() override
+    {
+        // The page's items are the fixture's, not the layout's to free.
+        Umo_PageEntry* entry = nullptr;
+        if (Umo_PageList_get(&entry, child, 0, 0, Umo_PageLock_listWrite) == 0) {
+            Umo_PageList_pageOf(entry)->items = nullptr;
+            Umo_PageList_release(entry, Umo_PageLock_listWrite);
+        }
+        Umo_Node_release(host, holder);
+        Dispman_destroyDisplay(ctx, &display);
+        View_destroy(view);
+        Umo_Node_release(child, childRoot);
+        Umo_Document_close(child);
+        g_display = nullptr;
+        EngineFixture::TearDown();
+    }
+    // The child's one page (3 x 2 inches): white, a red and a blue box, and
+    // the trigger item first; the host page shows it a quarter inch in.
+    void buildPages()
+    {
+        items[0] = box({0, -2 * k_inch, 3 * k_inch, 0}, ItemColour_make(255, 255, 255));
+        items[1] = box({k_inch / 4, -k_inch, 2 * k_inch, -k_inch / 4}, ItemColour_make(200, 30, 30));
+        items[2] = box({k_inch, -7 * k_inch / 4, 11 * k_inch / 4, -k_inch / 2}, ItemColour_make(30, 60, 200, 160));
+        trigger.cls = &k_triggerClass;
+        trigger.box = {0, -2 * k_inch, 3 * k_inch, 0};
+        items[0].header.next = &trigger;
+        trigger.next = &items[1].header;
+        items[1].header.next = &items[2].header;
+        Rect pageRect{0, -2 * k_inch, 3 * k_inch, 0};
+        Umo_Page* page = Umo_Page_create(child, 0, 0, &pageRect);
+        ASSERT_NE(page, nullptr);
+        page->background = 0xFFFFFFFFu;
+        page->items = &items[0].header;
+        ASSERT_EQ(Umo_PageList_put(child, 0, 0, 0, page, 0, 0), 0u);
+
+        ASSERT_EQ(Umo_Node_createSubDocument(host, hostRoot, Umo_Insert_lastChild, &holder, child, k_inch, 0, 0,
+                                             k_inch, 0, 0, 0, 0),
+                  0u);
+        Rect screen{0, -k_height * k_inch / 96, k_width * k_inch / 96, 0};
+        Rect inset{k_inch / 4, -k_height * k_inch / 96, k_width * k_inch / 96, -k_inch / 4};
+        Umo_Page* hostPage = Umo_Page_create(host, 0, 0, &screen);
+        Umo_Page* holderRecord = Umo_Page_create(host, 0, 0, &inset);
+        ASSERT_NE(hostPage, nullptr);
+        ASSERT_NE(holderRecord, nullptr);
+        hostPage->background = 0xD0D0D0FFu;
+        holderRecord->kind = Umo_Page_embeddedView;
+        holderRecord->items = holder;
+        hostPage->next = holderRecord;
+        ASSERT_EQ(Umo_PageList_put(host, 0, 0, 0, hostPage, 0, 0), 0u);
+    }
+    void repaint(std::uint32_t kind)
+    {
+        std::uintptr_t area[1] = {reinterpret_cast<std::uintptr_t>(display)};
+        ASSERT_EQ(Dispman_requestRepaint(ctx, kind, 1, area), 0u);
+        ASSERT_EQ(Dispman_waitIdle(ctx, 10000), 0u);
+    }
+    TestImage image() const
+    {
+        TestImage img;
+        img.width = k_width;
+        img.height = k_height;
+        for (std::uint16_t p : pixels) {
+            img.rgb.push_back(static_cast<std::uint8_t>(((p >> 11) & 31) * 255 / 31));
+            img.rgb.push_back(static_cast<std::uint8_t>(((p >> 5) & 63) * 255 / 63));
+            img.rgb.push_back(static_cast<std::uint8_t>((p & 31) * 255 / 31));
+        }
+        return img;
+    }
+
+    std::vector<std::uint16_t> pixels;
+    View* view = nullptr;
+    DispmanDisplay* display = nullptr;
+    Umo_Document* host = nullptr;
+    Umo_Node* hostRoot = nullptr;
+    Umo_Document* child = nullptr;
+    Umo_Node* childRoot = nullptr;
+    Umo_Node* holder = nullptr;
+    BoxItem items[3];
+    RenderItem trigger{};
+};
+
+TEST_F(Display, ShownPageRendersToGolden)
+{
+    buildPages();
+    repaint(DispmanKind_full);
+    EXPECT_GE(g_flushes.load(), 1);
+    EXPECT_TRUE(Golden_compare("dispman-page", image(), "testdata/dispman/page.png", GoldenTolerance{}));
+}
+
+TEST_F(Display, RequestsOfOneBatchRenderOnce)
+{
+    buildPages();
+    // Hold the queue while posting so that the updater takes one batch.
+    std::uintptr_t area[5] = {reinterpret_cast<std::uintptr_t>(display), 0, 0, k_width, k_height};
+    PalLock_enter(&ctx->dispman->queue.lock);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(Dispman_requestRepaint(ctx, DispmanKind_full, 0, area), 0u);
+    PalLock_leave(&ctx->dispman->queue.lock);
+    ASSERT_EQ(Dispman_waitIdle(ctx, 10000), 0u);
+    EXPECT_EQ(g_flushes.load(), 1);
+    EXPECT_EQ(g_triggerCalls.load(), 1) << "the shown page was drawn once";
+}
+
+TEST_F(Display, InterruptedFullPassResumesToTheSamePixels)
+{
+    buildPages();
+    repaint(DispmanKind_full);
+    std::vector<std::uint16_t> first = pixels;
+    std::fill(pixels.begin(), pixels.end(), 0);
+    int before = g_triggerCalls.load();
+    std::uint32_t passes = ctx->dispman->passesRun;
+    g_triggerArmed = true;
+    // Only recorded: the full pass draws it, and is interrupted on the way.
+    repaint(DispmanKind_dirtyOnly);
+    EXPECT_FALSE(g_triggerArmed.load());
+    EXPECT_GE(g_triggerCalls.load() - before, 2) << "drawn, interrupted, drawn again";
+    EXPECT_GT(ctx->dispman->passesRun, passes);
+    EXPECT_EQ(pixels, first);
+}
+
+TEST_F(Display, BadViewSizesAndModesAreRefused)
+{
+    View* bad = nullptr;
+    ASSERT_EQ(View_create(ctx, &bad), 0u);
+    bad->pixelFormat = PixelFormat_rgb565;
+    bad->resolution = 96;
+    bad->pixels = pixels.data();
+    DispmanDisplay* d2 = nullptr;
+    for (auto size : {std::pair{0, 10}, std::pair{10, 0}, std::pair{100000, 10}, std::pair{10, 100000}}) {
+        bad->width = size.first;
+        bad->height = size.second;
+        EXPECT_EQ(Dispman_createDisplay(ctx, &d2, bad, nullptr, 0, nullptr), Err_dispmanBadViewSize);
+        EXPECT_EQ(d2, nullptr);
+    }
+    View_destroy(bad);
+    View* png = nullptr;
+    EXPECT_NE(PngView_create(ctx, 100000, 100000, 96, "/tmp/never.png", &png), 0u);
+    std::uintptr_t area[1] = {reinterpret_cast<std::uintptr_t>(display)};
+    EXPECT_EQ(Dispman_requestRepaint(ctx, 0, 2, area), Err_dispmanBadMode);
+    EXPECT_EQ(ctx->dispman->queue.incomingCount, 0u);
+}
+
+struct SizeCall {
+    EngineContext* ctx;
+    Umo_Document* document;
+    std::atomic<ErrorNumber> result{0xFFFFFFFFu};
+};
+
+void callSetScreenSize(void* data)
+{
+    auto* call = static_cast<SizeCall*>(data);
+    call->result = Dispman_setScreenSize(call->ctx, call->document, k_inch, k_inch);
+}
+
+TEST_F(Display, ScreenSizeWaitEndsOnStop)
+{
+    // A document that is never laid out: no pass ends, so only the stop
+    // request can end the wait early.
+    Umo_Document* lone = nullptr;
+    Umo_Node* loneRoot = nullptr;
+    ASSERT_EQ(Umo_Document_create(ctx, &lone, &loneRoot), 0u);
+    ASSERT_EQ(Dispman_addScreenSizeStyle(ctx, lone, loneRoot, k_inch, k_inch, 0xFFFFFFFFu), 0u);
+    SizeCall call{ctx, lone};
+    PalThread* thread = nullptr;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(PalThread_create(ctx, &thread, 1, callSetScreenSize, &call, "sizer"), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    (void)PalThread_stop(thread);
+    ASSERT_EQ(PalThread_join(thread), 0u);
+    EXPECT_EQ(call.result.load(), Err_stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    // A document without the screen-size sheet is refused at once.
+    Umo_Document* bare = nullptr;
+    Umo_Node* bareRoot = nullptr;
+    ASSERT_EQ(Umo_Document_create(ctx, &bare, &bareRoot), 0u);
+    EXPECT_EQ(Dispman_setScreenSize(ctx, bare, k_inch, k_inch), Err_badArgument);
+    Umo_Node_release(bare, bareRoot);
+    Umo_Document_close(bare);
+    Umo_Node_release(lone, loneRoot);
+    Umo_Document_close(lone);
+}
+
+}  // namespace

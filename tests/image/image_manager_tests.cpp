@@ -1,0 +1,837 @@
+// The image manager with a started engine: sharing, decode threads and their
+// restart, observers, the cache budget and pins, the decoder registry, the
+// sink's subsampling and throttling, and WBMP files made by netpbm.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/core/engine.h"
+#include "engine/document/deferred.h"
+#include "engine/document/document.h"
+#include "engine/document/node.h"
+#include "graphics/bitmap.h"
+#include "image/image_decoder.h"
+#include "image/image_internal.h"
+#include "image/image_manager.h"
+#include "image/wbmp.h"
+#include "net/url.h"
+#include "platform/heap.h"
+#include "platform/ui_loop.h"
+#include "runtime/event.h"
+#include "runtime/lru_store.h"
+
+namespace {
+
+// Fresh settings and device folders for one engine.
+class TempRoot {
+public:
+    TempRoot()
+    {
+        char pattern[] = "/tmp/nimbo-image-XXXXXX";
+        root_ = mkdtemp(pattern);
+        for (const char* sub : {"config", "device", "home"})
+            std::filesystem::create_directories(root_ + "/" + sub);
+        setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+        setenv("NIMBO_DIRECTORY", (root_ + "/device").c_str(), 1);
+        setenv("NIMBO_FSROOT", (root_ + "/home").c_str(), 1);
+    }
+    ~TempRoot()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    std::string file(const std::string& name) const { return root_ + "/" + name; }
+
+private:
+    std::string root_;
+};
+
+// A PBM picture (1 = black) and its WBMP made by netpbm's pbmtowbmp.
+struct Picture {
+    int width;
+    int height;
+    std::vector<std::uint8_t> black;  // one byte per pixel
+};
+
+Picture randomPicture(int width, int height, unsigned seed)
+{
+    Picture p{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height)};
+    std::mt19937 rng(seed);
+    for (auto& b : p.black)
+        b = static_cast<std::uint8_t>(rng() & 1u);
+    return p;
+}
+
+bool writeWbmp(const Picture& p, const std::string& path)
+{
+    const std::string pbm = path + ".pbm";
+    {
+        std::ofstream out(pbm);
+        out << "P1\n" << p.width << " " << p.height << "\n";
+        for (int y = 0; y < p.height; ++y) {
+            for (int x = 0; x < p.width; ++x)
+                out << (p.black[static_cast<std::size_t>(y) * p.width + x] ? "1 " : "0 ");
+            out << "\n";
+        }
+    }
+    const std::string command = "pbmtowbmp '" + pbm + "' > '" + path + "' 2>/dev/null";
+    return std::system(command.c_str()) == 0 && std::filesystem::file_size(path) > 0;
+}
+
+std::vector<std::uint8_t> readBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Url* fileUrl(const std::string& path)
+{
+    Url* url = nullptr;
+    EXPECT_EQ(Url_fromSystemPath(path.c_str(), &url), 0u);
+    return url;
+}
+
+std::uint32_t infoFlags(ImageHandle* h)
+{
+    std::uint32_t flags = 0;
+    EXPECT_EQ(Image_getInfo(h, nullptr, nullptr, &flags), 0u);
+    return flags;
+}
+
+// Complete, and the decode thread done with its bookkeeping (pins given
+// back, pixels accounted).
+bool waitComplete(ImageHandle* h)
+{
+    ImageManager* m = h->ctx->imageManager;
+    for (int i = 0; i < 10000; ++i) {
+        if ((infoFlags(h) & ImageInfo_complete) != 0) {
+            PalLockGuard guard(&m->lock);
+            if (h->image->threadIndex < 0)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// A decoder of "SLOW" files that only reports progress until it is asked to
+// stop: it keeps a decode thread busy for as long as a test wants.
+std::atomic<int> g_slowRunning{0};
+std::atomic<int> g_slowStopped{0};
+
+ImageDecoder* slowDecoder()
+{
+    auto* d = static_cast<ImageDecoder*>(Heap_calloc(1, sizeof(ImageDecoder)));
+    d->sniff = [](int* score, ImageInfoFn, void*, const std::uint8_t* bytes, std::size_t count,
+                  std::uint32_t flags) -> ErrorNumber {
+        *score = (flags & ImageRequest_decode) != 0 && count >= 4 && std::memcmp(bytes, "SLOW", 4) == 0 ? 100 : 0;
+        return 0;
+    };
+    d->decode = [](EngineContext*, void*, Stream*, ImageObject* image, const ImageDecodeBlock*) -> ErrorNumber {
+        g_slowRunning++;
+        ErrorNumber err = 0;
+        while ((err = ImageDecodeSink_updated(image, 0, 0, 1, 1)) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        g_slowStopped++;
+        return err;
+    };
+    d->formatId = []() -> std::int32_t { return 901; };
+    return d;
+}
+
+class ImageManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ctx = Engine_createContext();
+        ASSERT_NE(ctx, nullptr);
+        ASSERT_EQ(UiLoop_create(ctx, &loop), 0u);
+        EngineStart start{loop, nullptr, nullptr, nullptr, nullptr, ImageDecoders_registerBuiltIn};
+        ASSERT_EQ(Engine_start(ctx, &start), 0u);
+    }
+    void TearDown() override
+    {
+        Engine_destroy(ctx);
+        Engine_freeContext(ctx);
+        UiLoop_destroy(loop);
+    }
+
+    ImageHandle* open(const std::string& path, std::uint32_t flags = ImageRequest_decode)
+    {
+        Url* url = fileUrl(path);
+        ImageHandle* h = nullptr;
+        EXPECT_EQ(Image_createFromUrl(ctx, url, 0, nullptr, nullptr, 0, 0, flags, &h), 0u);
+        Url_destroy(url);
+        return h;
+    }
+
+    TempRoot root;
+    EngineContext* ctx = nullptr;
+    UiLoop* loop = nullptr;
+};
+
+// ---- WBMP ----
+
+TEST(WbmpHeader, ParsesTheCasesOfTheFormat)
+{
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        bool valid;
+        int width, height, length;
+    } cases[] = {
+        {{0x00, 0x00, 0x81, 0x00, 0x40}, true, 128, 64, 5},
+        {{0x00, 0x00, 0x88, 0x01, 0x10}, false, 1, 1, 0},     // 1025 wide: above 1024
+        {{0x00, 0x00, 0x88, 0x00, 0x10}, true, 1024, 16, 5},  // the largest side
+        {{0x00, 0x00, 0x0A}, false, 1, 1, 0},                 // 3 bytes are never enough
+        {{0x01, 0x00, 0x0A, 0x03}, false, 1, 1, 0},           // type 1
+        {{0x00, 0x00, 0x81, 0x81, 0x01, 0x01}, false, 1, 1, 0},  // a third byte
+        {{0x00, 0x00, 0x0A, 0x83}, false, 1, 1, 0},           // runs past the bytes
+        {{0x00, 0x00, 0x0A, 0x03, 0xFF}, true, 10, 3, 4},
+    };
+    for (const Case& c : cases) {
+        const WbmpHeader h = WbmpHeader_parse(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(h.valid, c.valid) << c.bytes.size();
+        if (c.valid) {
+            EXPECT_EQ(h.width, c.width);
+            EXPECT_EQ(h.height, c.height);
+            EXPECT_EQ(h.length, c.length);
+        }
+    }
+}
+
+TEST_F(ImageManagerTest, WbmpFilesMadeByNetpbmDecodeExactly)
+{
+    for (auto [w, h] : {std::pair{10, 3}, std::pair{1, 1}, std::pair{13, 17}, std::pair{64, 8}, std::pair{333, 47}}) {
+        const Picture p = randomPicture(w, h, static_cast<unsigned>(w * 31 + h));
+        const std::string path = root.file("p" + std::to_string(w) + "x" + std::to_string(h) + ".wbmp");
+        ASSERT_TRUE(writeWbmp(p, path));
+        ImageHandle* handle = open(path);
+        ASSERT_NE(handle, nullptr);
+        ASSERT_TRUE(waitComplete(handle));
+        ImageInfo info{};
+        std::uint32_t flags = 0;
+        ASSERT_EQ(Image_getInfo(handle, &info, nullptr, &flags), 0u);
+        EXPECT_EQ(info.width, w);
+        EXPECT_EQ(info.height, h);
+        EXPECT_EQ(info.resolution, 72);
+        EXPECT_EQ(flags & ImageInfo_hasMask, 0u);
+        EXPECT_EQ(Image_getError(handle), 0u);
+        GfxBitmap* colour = nullptr;
+        GfxBitmap* mask = nullptr;
+        ImageAccessToken* token = nullptr;
+        ASSERT_EQ(Image_lockBitmaps(handle, nullptr, nullptr, 0, nullptr, &colour, &mask, nullptr, &token), 0u);
+        ASSERT_NE(colour, nullptr);
+        EXPECT_EQ(mask, nullptr);  // opaque
+        ASSERT_EQ(colour->width, w);
+        ASSERT_EQ(colour->height, h);
+        ASSERT_EQ(colour->format, static_cast<std::uint32_t>(PixelFormat_rgb565));
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                std::uint16_t v;
+                std::memcpy(&v, colour->pixels + static_cast<std::size_t>(y) * colour->stride + 2 * x, 2);
+                const std::uint16_t want = p.black[static_cast<std::size_t>(y) * w + x] ? 0x0000 : 0xFFFF;
+                wrong += v != want;
+            }
+        EXPECT_EQ(wrong, 0) << w << "x" << h;
+        Image_unlockBitmaps(handle, token);
+        Image_release(handle);
+    }
+}
+
+TEST_F(ImageManagerTest, CutWbmpFailsWithNothingDrawnAndNothingHeld)
+{
+    const Picture p = randomPicture(40, 30, 7);
+    const std::string whole = root.file("whole.wbmp");
+    ASSERT_TRUE(writeWbmp(p, whole));
+    std::vector<std::uint8_t> bytes = readBytes(whole);
+    // Cut after the header (4 bytes) and 12 of the 30 rows, mid-row.
+    bytes.resize(4 + 12 * 5 + 2);
+    const std::string cut = root.file("cut.wbmp");
+    writeBytes(cut, bytes);
+    ImageHandle* handle = open(cut);
+    ASSERT_TRUE(waitComplete(handle));
+    EXPECT_EQ(Image_getError(handle), Err_wbmpTruncated);
+    EXPECT_EQ(Image_isUsable(handle), 0);
+    ImageInfo info{};
+    ASSERT_EQ(Image_getInfo(handle, &info, nullptr, nullptr), 0u);
+    EXPECT_EQ(info.width, 40);  // the header was read
+    GfxBitmap* colour = nullptr;
+    ImageAccessToken* token = nullptr;
+    ASSERT_EQ(Image_lockBitmaps(handle, nullptr, nullptr, 0, nullptr, &colour, nullptr, nullptr, &token), 0u);
+    EXPECT_EQ(colour, nullptr);
+    Image_unlockBitmaps(handle, token);
+    // The failed run gave its pins back and left nothing in the cache.
+    ImageObject* image = handle->image;
+    EXPECT_EQ(image->pinDepth, 0u);
+    EXPECT_EQ(LruStore_usedBytes(ctx), 0u);
+    Image_release(handle);
+
+    // A header that announces the largest size over two bytes of data.
+    writeBytes(root.file("tiny.wbmp"), {0x00, 0x00, 0x88, 0x00, 0x88, 0x00, 0xFF, 0xFF});
+    handle = open(root.file("tiny.wbmp"));
+    ASSERT_TRUE(waitComplete(handle));
+    EXPECT_EQ(Image_getError(handle), Err_wbmpTruncated);
+    Image_release(handle);
+}
+
+TEST_F(ImageManagerTest, FailuresChooseTheirReason)
+{
+    writeBytes(root.file("text.wbmp"), {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'});
+    ImageHandle* unsupported = open(root.file("text.wbmp"));
+    ImageHandle* missing = open(root.file("absent.wbmp"));
+    ImageHandle* notWanted = open(root.file("text.wbmp"), 0);  // no decoder scores without bit 2
+    for (ImageHandle* h : {unsupported, missing, notWanted})
+        ASSERT_TRUE(waitComplete(h));
+    EXPECT_EQ(Image_getError(unsupported), Err_imageNoDecoder);
+    EXPECT_EQ(unsupported->image->reason, 3);
+    EXPECT_NE(Image_getError(missing), 0u);
+    EXPECT_EQ(missing->image->reason, 2);
+    EXPECT_EQ(Image_getError(notWanted), Err_imageNoDecoder);
+    for (ImageHandle* h : {unsupported, missing, notWanted})
+        Image_release(h);
+}
+
+// ---- Sharing, threads, observers ----
+
+TEST_F(ImageManagerTest, TwoOpensShareOneDecode)
+{
+    const std::string path = root.file("shared.wbmp");
+    ASSERT_TRUE(writeWbmp(randomPicture(20, 20, 3), path));
+    ImageHandle* a = open(path);
+    ImageHandle* b = open(path);
+    ImageHandle* c = open(path, ImageRequest_decode | ImageRequest_noShare);
+    ASSERT_TRUE(waitComplete(a) && waitComplete(b) && waitComplete(c));
+    EXPECT_EQ(a->image, b->image);
+    EXPECT_NE(a->image, c->image);
+    GfxBitmap* ca = nullptr;
+    GfxBitmap* cb = nullptr;
+    ImageAccessToken* token = nullptr;
+    ASSERT_EQ(Image_lockBitmaps(a, nullptr, nullptr, 0, nullptr, &ca, nullptr, nullptr, &token), 0u);
+    Image_unlockBitmaps(a, token);
+    ASSERT_EQ(Image_lockBitmaps(b, nullptr, nullptr, 0, nullptr, &cb, nullptr, nullptr, &token), 0u);
+    Image_unlockBitmaps(b, token);
+    EXPECT_EQ(ca, cb);  // one decoded bitmap
+    // Releasing one handle keeps the image for the other.
+    Image_release(a);
+    EXPECT_EQ(infoFlags(b) & ImageInfo_complete, ImageInfo_complete);
+    Image_release(b);
+    Image_release(c);
+}
+
+TEST_F(ImageManagerTest, ReleaseMidDecodeReplacesTheThread)
+{
+    ASSERT_EQ(ImageDecoder_register(ctx, slowDecoder()), 0u);
+    writeBytes(root.file("slow.img"), {'S', 'L', 'O', 'W', 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    g_slowRunning = 0;
+    g_slowStopped = 0;
+    ImageHandle* slow = open(root.file("slow.img"));
+    for (int i = 0; i < 5000 && g_slowRunning == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(g_slowRunning.load(), 1);
+    ImageManager* m = ctx->imageManager;
+    const int slot = slow->image->threadIndex;
+    ASSERT_GE(slot, 0);
+    PalThread* before = m->threads[slot];
+    Image_release(slow);
+    // The old thread ended its run (46) before the release returned.
+    EXPECT_EQ(g_slowStopped.load(), 1);
+    {
+        PalLockGuard guard(&m->lock);
+        EXPECT_NE(m->threads[slot], nullptr);
+        EXPECT_NE(m->threads[slot], before);
+    }
+    // The four threads still decode.
+    std::vector<ImageHandle*> handles;
+    for (int i = 0; i < 6; ++i) {
+        const std::string path = root.file("after" + std::to_string(i) + ".wbmp");
+        ASSERT_TRUE(writeWbmp(randomPicture(8 + i, 8, static_cast<unsigned>(i)), path));
+        handles.push_back(open(path));
+    }
+    for (ImageHandle* h : handles) {
+        EXPECT_TRUE(waitComplete(h));
+        EXPECT_EQ(Image_getError(h), 0u);
+        Image_release(h);
+    }
+}
+
+struct Seen {
+    std::vector<std::array<std::int32_t, 3>> sizes;
+    std::vector<std::array<std::int32_t, 4>> rects;
+};
+
+void seenSize(void* data, std::int32_t w, std::int32_t h, std::int32_t res)
+{
+    static_cast<Seen*>(data)->sizes.push_back({w, h, res});
+}
+
+void seenRect(void* data, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h)
+{
+    static_cast<Seen*>(data)->rects.push_back({x, y, w, h});
+}
+
+TEST_F(ImageManagerTest, ObserversHearTheStateReplayed)
+{
+    ASSERT_EQ(ImageDecoder_register(ctx, slowDecoder()), 0u);
+    writeBytes(root.file("slow.img"), {'S', 'L', 'O', 'W', 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    g_slowRunning = 0;
+    // Not decoded yet: the size of creation (30 x 30 at 72, or the hints).
+    ImageHandle* slow = open(root.file("slow.img"));
+    Seen early;
+    Image_setObserver(slow, seenRect, seenSize, nullptr, &early);
+    ASSERT_EQ(early.sizes.size(), 1u);
+    EXPECT_EQ(early.sizes[0], (std::array<std::int32_t, 3>{30, 30, 72}));
+    ASSERT_EQ(early.rects.size(), 1u);
+    EXPECT_EQ(early.rects[0], (std::array<std::int32_t, 4>{0, 0, 30, 30}));
+    Image_unlinkHandle(slow);  // no more notices to this test's record
+    Image_release(slow);
+
+    const std::string path = root.file("obs.wbmp");
+    ASSERT_TRUE(writeWbmp(randomPicture(25, 9, 5), path));
+    ImageHandle* h = open(path);
+    ASSERT_TRUE(waitComplete(h));
+    ImageHandle* clone = nullptr;
+    ASSERT_EQ(Image_cloneHandle(ctx, h, &clone), 0u);
+    Seen late;
+    Image_setObserver(clone, seenRect, seenSize, nullptr, &late);
+    ASSERT_EQ(late.sizes.size(), 1u);
+    EXPECT_EQ(late.sizes[0], (std::array<std::int32_t, 3>{25, 9, 72}));
+    EXPECT_EQ(late.rects.at(0), (std::array<std::int32_t, 4>{0, 0, 25, 9}));
+    Image_release(clone);
+    Image_release(h);
+}
+
+TEST_F(ImageManagerTest, WaitForInfoReturnsOnceTheSizeIsKnown)
+{
+    const std::string path = root.file("wait.wbmp");
+    ASSERT_TRUE(writeWbmp(randomPicture(31, 7, 9), path));
+    ImageHandle* h = open(path);
+    ASSERT_EQ(Image_waitForInfo(h, 1), 0u);
+    ImageInfo info{};
+    ASSERT_EQ(Image_getInfo(h, &info, nullptr, nullptr), 0u);
+    EXPECT_EQ(info.sizeFinal, 1);
+    EXPECT_EQ(info.width, 31);
+    Image_release(h);
+    ImageHandle* missing = open(root.file("nothing.wbmp"));
+    EXPECT_EQ(Image_waitForInfo(missing, 1), 0u);
+    Image_release(missing);
+}
+
+// ---- Cache ----
+
+TEST_F(ImageManagerTest, BudgetEvictsTheOldestUnpinnedPixels)
+{
+    // Four 1024 x 1024 pictures are 2 MiB each in RGB565; the budget is 6 MiB.
+    const std::size_t budget = LruStore_budget(ctx);
+    ASSERT_EQ(budget, 0x600000u);
+    std::vector<ImageHandle*> handles;
+    for (int i = 0; i < 4; ++i) {
+        const std::string path = root.file("big" + std::to_string(i) + ".wbmp");
+        ASSERT_TRUE(writeWbmp(randomPicture(1024, 1024, static_cast<unsigned>(100 + i)), path));
+    }
+    // The first is pinned (as a lock or a decode run pins it) while the
+    // others decode.
+    handles.push_back(open(root.file("big0.wbmp")));
+    ASSERT_TRUE(waitComplete(handles[0]));
+    ImageObject_pinVariants(ctx, handles[0]->image);
+    for (int i = 1; i < 4; ++i) {
+        handles.push_back(open(root.file("big" + std::to_string(i) + ".wbmp")));
+        ASSERT_TRUE(waitComplete(handles.back()));
+    }
+    EXPECT_LE(LruStore_usedBytes(ctx), budget);
+    // The pinned picture stayed; the oldest unpinned one (big1) went.
+    EXPECT_NE(infoFlags(handles[0]) & ImageInfo_lockable, 0u);
+    EXPECT_EQ(infoFlags(handles[1]) & ImageInfo_lockable, 0u);
+    EXPECT_NE(infoFlags(handles[2]) & ImageInfo_lockable, 0u);
+    EXPECT_NE(infoFlags(handles[3]) & ImageInfo_lockable, 0u);
+    ImageObject_unpinVariants(ctx, handles[0]->image);
+
+    // Without decoding, the evicted picture refuses; with it, it decodes
+    // again in place, and the least recently used (big0) makes room.
+    GfxBitmap* colour = nullptr;
+    ImageAccessToken* token = nullptr;
+    EXPECT_EQ(Image_lockBitmaps(handles[1], nullptr, nullptr, ImageLock_noDecode, nullptr, &colour, nullptr, nullptr,
+                                &token),
+              Err_imageFullDecodeRefused);
+    EXPECT_EQ(token, nullptr);
+    ASSERT_EQ(Image_lockBitmaps(handles[1], nullptr, nullptr, 0, nullptr, &colour, nullptr, nullptr, &token), 0u);
+    ASSERT_NE(colour, nullptr);
+    EXPECT_EQ(colour->width, 1024);
+    Image_unlockBitmaps(handles[1], token);
+    EXPECT_LE(LruStore_usedBytes(ctx), budget);
+    EXPECT_EQ(infoFlags(handles[0]) & ImageInfo_lockable, 0u);
+    EXPECT_NE(infoFlags(handles[1]) & ImageInfo_lockable, 0u);
+    for (ImageHandle* h : handles)
+        Image_release(h);
+    EXPECT_EQ(LruStore_usedBytes(ctx), 0u);
+}
+
+TEST_F(ImageManagerTest, ScaledCopiesAreKeptWhileTheImageDoesNotChange)
+{
+    const std::string path = root.file("scale.wbmp");
+    ASSERT_TRUE(writeWbmp(randomPicture(64, 32, 11), path));
+    ImageHandle* h = open(path);
+    ASSERT_TRUE(waitComplete(h));
+    const ImageScaleRequest request{16, 8, 0, 0, 0, 16, 8};
+    GfxBitmap* first = nullptr;
+    GfxBitmap* second = nullptr;
+    ImageAccessToken* token = nullptr;
+    ASSERT_EQ(Image_lockBitmaps(h, nullptr, nullptr, 0, &request, &first, nullptr, nullptr, &token), 0u);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->width, 16);
+    EXPECT_EQ(first->height, 8);
+    Image_unlockBitmaps(h, token);
+    ASSERT_EQ(Image_lockBitmaps(h, nullptr, nullptr, 0, &request, &second, nullptr, nullptr, &token), 0u);
+    EXPECT_EQ(first, second);
+    Image_unlockBitmaps(h, token);
+    // An identity transform is none: the base bitmap itself.
+    const ImageColourTransform identity{{0x10000, 0x10000, 0x10000, 0x10000}, {0, 0, 0, 0}};
+    GfxBitmap* base = nullptr;
+    ASSERT_EQ(Image_lockBitmaps(h, nullptr, &identity, 0, nullptr, &base, nullptr, nullptr, &token), 0u);
+    EXPECT_EQ(base->width, 64);
+    Image_unlockBitmaps(h, token);
+    Image_release(h);
+}
+
+// ---- Registry ----
+
+std::atomic<int> g_inits{0};
+
+ImageDecoder* fakeDecoder(std::int32_t (*formatId)(), ErrorNumber (*init)(EngineContext*) = nullptr)
+{
+    auto* d = static_cast<ImageDecoder*>(Heap_calloc(1, sizeof(ImageDecoder)));
+    d->init = init;
+    d->sniff = [](int* score, ImageInfoFn, void*, const std::uint8_t*, std::size_t, std::uint32_t) -> ErrorNumber {
+        *score = 0;
+        return 0;
+    };
+    d->decode = [](EngineContext*, void*, Stream*, ImageObject*, const ImageDecodeBlock*) -> ErrorNumber {
+        return 0;
+    };
+    d->formatId = formatId;
+    return d;
+}
+
+TEST_F(ImageManagerTest, RegistryKeepsTheFirstOfAFormatAndHasFifteenSlots)
+{
+    ImageManager* m = ctx->imageManager;
+    ASSERT_NE(m->decoders[0], nullptr);  // JPEG
+    ASSERT_NE(m->decoders[1], nullptr);  // WBMP
+    ImageDecoder* wbmp = m->decoders[1];
+    g_inits = 0;
+    // A second WBMP decoder is dropped without its init being called.
+    ASSERT_EQ(ImageDecoder_register(ctx, fakeDecoder([]() -> std::int32_t { return 12; },
+                                                     [](EngineContext*) -> ErrorNumber {
+                                                         g_inits++;
+                                                         return 0;
+                                                     })),
+              0u);
+    EXPECT_EQ(m->decoders[1], wbmp);
+    EXPECT_EQ(m->decoders[2], nullptr);
+    EXPECT_EQ(g_inits.load(), 0);
+    // A refusing init is returned and nothing is registered.
+    EXPECT_EQ(ImageDecoder_register(ctx, fakeDecoder([]() -> std::int32_t { return 500; },
+                                                     [](EngineContext*) -> ErrorNumber { return Err_badArgument; })),
+              Err_badArgument);
+    EXPECT_EQ(m->decoders[2], nullptr);
+    // Thirteen more fill the slots; the sixteenth gets 8448.
+    for (int i = 0; i < 13; ++i)
+        ASSERT_EQ(ImageDecoder_register(ctx, fakeDecoder(nullptr)), 0u) << i;
+    EXPECT_EQ(ImageDecoder_register(ctx, fakeDecoder(nullptr)), Err_imageRegistryFull);
+    EXPECT_EQ(ImageDecoder_register(ctx, nullptr), Err_outOfMemory);
+}
+
+// ---- Sink ----
+
+// An image object of the manager's own kind, not in its list, for calling the
+// sink directly.
+struct LooseImage {
+    explicit LooseImage(EngineContext* ctx)
+    {
+        image = static_cast<ImageObject*>(Heap_calloc(1, sizeof(ImageObject)));
+        image->ctx = ctx;
+        image->state = ImageState_decoding;
+        image->decoderSlot = -1;
+        EXPECT_EQ(PalLock_init(ctx, &image->observerLock), 0u);
+        EXPECT_EQ(PalLock_init(ctx, &image->lock), 0u);
+        variant = ImageVariant_create(image);
+        image->output = variant;
+    }
+    ~LooseImage()
+    {
+        ImageVariant_freeBitmaps(variant);
+        Heap_free(variant);
+        GfxBitmap_release(image->colourStrip);
+        GfxBitmap_release(image->maskStrip);
+        PalLock_destroy(&image->lock);
+        PalLock_destroy(&image->observerLock);
+        Heap_free(image);
+    }
+    ImageObject* image;
+    ImageVariant* variant;
+};
+
+TEST_F(ImageManagerTest, SinkChoosesTheDecoderAndSinkShifts)
+{
+    struct Case {
+        std::int32_t width, height, stripRows, maxSink, decoderMax;
+        std::int32_t wantDecoder, wantSink, wantStoredWidth;
+    } cases[] = {
+        {4096, 4096, 8, 3, 3, 1, 0, 2048},  // a large JPEG halves itself once
+        {5000, 5000, 8, 3, 0, 0, 2, 1250},  // a PNG without reduction: the sink halves twice
+        {4097, 1, 8, 3, 3, 0, 0, 4097},     // 4097 <= 2048 x 2048: never halved
+        {5000, 5000, 0, 3, 0, 0, 0, 5000},  // no strips: the sink cannot halve
+    };
+    for (const Case& c : cases) {
+        LooseImage loose(ctx);
+        loose.image->flags = ImageRequest_threshold;
+        std::int32_t shift = c.decoderMax;
+        ASSERT_EQ(ImageDecodeSink_setInfo(loose.image, c.width, c.height, 0, c.stripRows, c.maxSink, &shift), 0u);
+        EXPECT_EQ(shift, c.wantDecoder) << c.width;
+        EXPECT_EQ(loose.image->sinkShift, c.wantSink) << c.width;
+        EXPECT_EQ(loose.image->storedWidth, c.wantStoredWidth) << c.width;
+        EXPECT_EQ(loose.image->resolution, 72);
+    }
+    LooseImage loose(ctx);
+    EXPECT_EQ(ImageDecodeSink_setInfo(loose.image, 0, 5, 72, 0, 3, nullptr), Err_imageZeroSize);
+    ASSERT_EQ(ImageDecodeSink_setInfo(loose.image, 10, 5, 72, 0, 3, nullptr), 0u);
+    EXPECT_EQ(ImageDecodeSink_setInfo(loose.image, 10, 5, 72, 0, 3, nullptr), 0u);
+    EXPECT_EQ(ImageDecodeSink_setInfo(loose.image, 11, 5, 72, 0, 3, nullptr), Err_imageSizeChanged);
+    EXPECT_EQ(loose.image->fullWidth, 10);
+}
+
+TEST_F(ImageManagerTest, SinkRefusesHugeSizesBeforeAllocating)
+{
+    LooseImage loose(ctx);
+    ASSERT_EQ(ImageDecodeSink_setInfo(loose.image, 100000, 100000, 72, 0, 3, nullptr), 0u);
+    GfxBitmap* colour = nullptr;
+    EXPECT_NE(ImageDecodeSink_beginDirect(loose.image, &colour, PixelFormat_rgb565, nullptr, PixelFormat_alpha8, 0),
+              0u);
+    EXPECT_EQ(colour, nullptr);
+    EXPECT_EQ(loose.variant->colour, nullptr);
+}
+
+TEST_F(ImageManagerTest, SinkStripsAreReducedIntoTheStoredRows)
+{
+    LooseImage loose(ctx);
+    loose.image->flags = ImageRequest_threshold;
+    ctx->imageManager->subsampleThreshold = 4;  // anything above 4 x 4 halves
+    std::int32_t shift = 0;
+    ASSERT_EQ(ImageDecodeSink_setInfo(loose.image, 16, 16, 72, 8, 1, &shift), 0u);
+    ctx->imageManager->subsampleThreshold = 2048;
+    ASSERT_EQ(loose.image->sinkShift, 1);
+    ASSERT_EQ(ImageDecodeSink_begin(loose.image, PixelFormat_rgb565, PixelFormat_alpha8, 0, 0), 0u);
+    for (std::int32_t first = 0; first < 16; first += 8) {
+        GfxBitmap* strip = nullptr;
+        std::int32_t count = 0;
+        ASSERT_EQ(ImageDecodeSink_getRows(loose.image, &strip, nullptr, first, &count), 0u);
+        ASSERT_EQ(count, 8);
+        // Rows alternate black and white: each reduced row is their average.
+        for (std::int32_t r = 0; r < count; ++r) {
+            auto* row = reinterpret_cast<std::uint16_t*>(strip->pixels + static_cast<std::size_t>(r) * strip->stride);
+            std::fill(row, row + 16, (r & 1) ? 0xFFFF : 0x0000);
+        }
+        EXPECT_EQ(ImageDecodeSink_commitRows(loose.image, strip, nullptr), 0u);
+    }
+    const GfxBitmap* out = loose.variant->colour;
+    ASSERT_EQ(out->width, 8);
+    ASSERT_EQ(out->height, 8);
+    for (std::int32_t y = 0; y < 8; ++y) {
+        std::uint16_t v;
+        std::memcpy(&v, out->pixels + static_cast<std::size_t>(y) * out->stride, 2);
+        EXPECT_EQ(v >> 11, 16u) << y;  // red 31/2 rounded
+    }
+}
+
+TEST_F(ImageManagerTest, SinkThrottlesRectangleNotices)
+{
+    LooseImage loose(ctx);
+    ASSERT_EQ(ImageDecodeSink_setInfo(loose.image, 100, 1000, 72, 0, 3, nullptr), 0u);
+    ImageHandle handle{};
+    Seen seen;
+    handle.rectObserver = seenRect;
+    handle.observerData = &seen;
+    loose.image->handles = &handle;
+    ASSERT_EQ(ImageDecodeSink_beginDirect(loose.image, nullptr, PixelFormat_rgb565, nullptr, PixelFormat_alpha8, 0),
+              0u);
+    std::vector<int> noticeAt;
+    for (int i = 0; i < 250; ++i) {
+        const std::size_t before = seen.rects.size();
+        ASSERT_EQ(ImageDecodeSink_updated(loose.image, 0, i, 100, 1), 0u);
+        if (seen.rects.size() != before)
+            noticeAt.push_back(i + 1);
+    }
+    // The first call (next notice time 0), then each 101st; all within 500 ms.
+    EXPECT_EQ(noticeAt, (std::vector<int>{1, 102, 203}));
+    // A union that reaches the whole image is told at once.
+    const std::size_t before = seen.rects.size();
+    ASSERT_EQ(ImageDecodeSink_updated(loose.image, 0, 0, 100, 1000), 0u);
+    EXPECT_EQ(seen.rects.size(), before + 1);
+    loose.image->handles = nullptr;
+}
+
+TEST_F(ImageManagerTest, LoadBitmapsDecodesInTheCallingThread)
+{
+    const std::string path = root.file("load.wbmp");
+    ASSERT_TRUE(writeWbmp(randomPicture(12, 5, 13), path));
+    Url* url = fileUrl(path);
+    char16_t* text = Url_toString(url, 31);
+    Url_destroy(url);
+    GfxBitmap* colour = nullptr;
+    GfxBitmap* mask = nullptr;
+    EXPECT_EQ(Image_loadBitmaps(ctx, text, &colour, &mask), 0u);
+    ASSERT_NE(colour, nullptr);
+    EXPECT_EQ(colour->width, 12);
+    EXPECT_EQ(mask, nullptr);
+    GfxBitmap_release(colour);
+    Heap_free(text);
+}
+
+// ---- Image nodes ----
+
+TEST_F(ImageManagerTest, ImageNodesLoadThroughTheManager)
+{
+    const std::string path = root.file("node.wbmp");
+    ASSERT_TRUE(writeWbmp(randomPicture(21, 13, 17), path));
+    Umo_Document* doc = nullptr;
+    Umo_Node* top = nullptr;
+    ASSERT_EQ(Umo_Document_create(ctx, &doc, &top), 0u);
+    Url* url = fileUrl(path);
+    Umo_Node* node = nullptr;
+    ASSERT_EQ(Umo_Node_createImage(doc, top, Umo_Insert_lastChild, &node, url, 96, nullptr, 0, 0, 0,
+                                   ImageRequest_decode, 0),
+              0u);
+    Url_destroy(url);
+    Umo_Document_runDeferredNow(doc);
+    auto* image = reinterpret_cast<Umo_ImageNode*>(node);
+    ASSERT_NE(image->handle, nullptr);
+    ASSERT_TRUE(waitComplete(image->handle));
+    EXPECT_EQ(Image_getError(image->handle), 0u);
+    // The node heard the size (its height) and the end of the load.
+    {
+        ImageObject* object = image->handle->image;
+        PalLockGuard guard(&object->observerLock);
+        EXPECT_EQ(image->data, 13);
+        EXPECT_EQ(image->loadState & 7, 1u);
+    }
+    ImageInfo info{};
+    ASSERT_EQ(Image_getInfo(image->handle, &info, nullptr, nullptr), 0u);
+    EXPECT_EQ(info.reportedResolution, 96);  // the node's resolution
+    EXPECT_EQ(info.resolution, 72);
+    Umo_Node_release(doc, node);
+    Umo_Node_release(doc, top);
+    Umo_Document_close(doc);
+    EventQueue_drain(ctx->mainQueue);
+}
+
+TEST_F(ImageManagerTest, QueuedImagesWaitTheirTurnAndCanBeCancelled)
+{
+    ASSERT_EQ(ImageDecoder_register(ctx, slowDecoder()), 0u);
+    g_slowRunning = 0;
+    g_slowStopped = 0;
+    // Four slow images keep the four threads busy.
+    std::vector<ImageHandle*> slow;
+    for (int i = 0; i < 4; ++i) {
+        const std::string path = root.file("slow" + std::to_string(i) + ".img");
+        writeBytes(path, {'S', 'L', 'O', 'W', static_cast<std::uint8_t>(i), 0, 0, 0, 0, 0, 0, 0});
+        slow.push_back(open(path));
+    }
+    for (int i = 0; i < 5000 && g_slowRunning < 4; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(g_slowRunning.load(), 4);
+    const std::string path = root.file("queued.wbmp");
+    ASSERT_TRUE(writeWbmp(randomPicture(9, 9, 21), path));
+    ImageHandle* queued = open(path);
+    ImageHandle* other = nullptr;
+    ASSERT_EQ(Image_cloneHandle(ctx, queued, &other), 0u);
+    EXPECT_EQ(queued->image->state.load(), ImageState_queuedLocal);
+    EXPECT_EQ(infoFlags(queued) & ImageInfo_complete, 0u);
+    // Cancelling gives this handle a still copy of nothing; the other handle
+    // keeps the queued image.
+    ASSERT_EQ(Image_cancelPending(queued), 0u);
+    EXPECT_NE(queued->image, other->image);
+    EXPECT_NE(infoFlags(queued) & ImageInfo_stillCopy, 0u);
+    EXPECT_NE(infoFlags(queued) & ImageInfo_complete, 0u);
+    EXPECT_EQ(Image_isUsable(queued), 0);
+    // Releasing a slow image frees a thread (a fresh one) for the queued one.
+    Image_release(slow[0]);
+    EXPECT_TRUE(waitComplete(other));
+    EXPECT_EQ(Image_getError(other), 0u);
+    for (int i = 1; i < 4; ++i)
+        Image_release(slow[i]);
+    EXPECT_EQ(g_slowStopped.load(), 4);
+    Image_release(queued);
+    Image_release(other);
+}
+
+// An engine whose images decode in the threads that ask for them.
+class SynchronousImageTest : public ImageManagerTest {
+protected:
+    void SetUp() override
+    {
+        ctx = Engine_createContext();
+        ASSERT_NE(ctx, nullptr);
+        ASSERT_EQ(UiLoop_create(ctx, &loop), 0u);
+        options.noDecodeThreads = 1;
+        EngineStart start{loop, &options, nullptr, nullptr, nullptr, ImageDecoders_registerBuiltIn};
+        ASSERT_EQ(Engine_start(ctx, &start), 0u);
+    }
+    EngineOptions options{0, 0};
+};
+
+TEST_F(SynchronousImageTest, ImagesDecodeOnDemandWithoutThreads)
+{
+    ImageManager* m = ctx->imageManager;
+    EXPECT_EQ(m->threadCount, 0);
+    for (PalThread* t : m->threads)
+        EXPECT_EQ(t, nullptr);
+    const std::string path = root.file("sync.wbmp");
+    ASSERT_TRUE(writeWbmp(randomPicture(17, 6, 23), path));
+    // 517 (threshold subsampling): decoded before the open returns.
+    ImageHandle* now = open(path, 517);
+    EXPECT_EQ(Image_getError(now), 0u);
+    EXPECT_EQ(now->image->state.load(), ImageState_decoded);
+    EXPECT_EQ(now->image->flags & 0x3FFu, 517u);
+    {
+        PalLockGuard guard(&now->image->lock);
+        EXPECT_NE(ImageObject_findVariant(now->image, false, false), nullptr);
+    }
+    // Without threshold subsampling (the engine adds it unless the setting
+    // asks for dynamic subsampling): only the size on demand, the pixels at
+    // the first lock.
+    ctx->imageManager->flags &= ~ImageManager_thresholdSubsampling;
+    ImageHandle* later = open(path, ImageRequest_decode);
+    EXPECT_NE(later->image, now->image);
+    ImageInfo info{};
+    ASSERT_EQ(Image_getInfo(later, &info, nullptr, nullptr), 0u);
+    EXPECT_EQ(info.width, 17);
+    EXPECT_EQ(info.sizeFinal, 1);
+    EXPECT_EQ(infoFlags(later) & ImageInfo_lockable, 0u);
+    GfxBitmap* colour = nullptr;
+    ImageAccessToken* token = nullptr;
+    ASSERT_EQ(Image_lockBitmaps(later, nullptr, nullptr, 0, nullptr, &colour, nullptr, nullptr, &token), 0u);
+    ASSERT_NE(colour, nullptr);
+    EXPECT_EQ(colour->height, 6);
+    Image_unlockBitmaps(later, token);
+    Image_release(now);
+    Image_release(later);
+}
+
+}  // namespace

@@ -1,0 +1,304 @@
+// nimbo render: loads a URL or path through the engine's load job, lets it
+// be laid out, and renders one page through the display manager into a view
+// that writes a PNG file. The project's headless viewer.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "engine/core/engine_api.h"
+#include "engine/dispman/dispman.h"
+#include "engine/document/document.h"
+#include "engine/document/load_job.h"
+#include "engine/document/node.h"
+#include "engine/document/page_list.h"
+#include "engine/document/umo_event.h"
+#include "engine/render/view_registry.h"
+#include "net/url.h"
+#include "platform/error.h"
+#include "platform/ui_loop.h"
+#include "tools/nimbo/verb_support.h"
+#include "tools/nimbo/verbs.h"
+
+namespace {
+
+constexpr std::uint32_t k_dpi = 96;
+constexpr int k_loadSeconds = 120;
+
+struct LoadWatch {
+    std::mutex lock;
+    std::condition_variable changed;
+    Umo_Document* document = nullptr;
+    bool finished = false;  // load finished (32)
+    bool failed = false;    // a load result with an error
+    ErrorNumber error = 0;
+    bool settled = false;   // updates done after the load finished
+};
+
+void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
+{
+    auto* w = static_cast<LoadWatch*>(data);
+    std::lock_guard<std::mutex> guard(w->lock);
+    if (event->type == EventType_loadResult) {
+        const auto* r = static_cast<const Umo_LoadResult*>(event->payload);
+        if (r->document == w->document && r->error != 0) {
+            w->failed = true;
+            w->error = r->error;
+        }
+    } else if (event->type == EventType_documentNotification) {
+        const auto* n = static_cast<const Umo_NotificationPayload*>(event->payload);
+        if (n->document != w->document)
+            return;
+        if (n->code == Umo_Notify_loadFinished)
+            w->finished = true;
+        if (w->finished && (n->code == Umo_Notify_updatesDone || n->code == Umo_Notify_updatesDoneStopped))
+            w->settled = true;
+    }
+    w->changed.notify_all();
+}
+
+bool parseSize(const char* text, std::int32_t* w, std::int32_t* h)
+{
+    char* end = nullptr;
+    long a = std::strtol(text, &end, 10);
+    if (end == text || (*end != 'x' && *end != 'X'))
+        return false;
+    const char* second = end + 1;
+    long b = std::strtol(second, &end, 10);
+    if (end == second || *end != 0 || a < 0 || b < 0 || a > 1000000 || b > 1000000)
+        return false;
+    *w = static_cast<std::int32_t>(a);
+    *h = static_cast<std::int32_t>(b);
+    return true;
+}
+
+bool parseInt(const char* text, long low, long high, long* out)
+{
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (end == text || *end != 0 || v < low || v > high)
+        return false;
+    *out = v;
+    return true;
+}
+
+// Puts a host page that shows the view holder when the host's layout made
+// none: one content record the size of the screen and one view-holder record
+// over it.
+ErrorNumber ensureHostPage(Umo_Document* host, Umo_Node* holder, std::int32_t width, std::int32_t height)
+{
+    if (Umo_PageList_hasPages(host))
+        return Err_none;
+    Rect rect{0, -height, width, 0};
+    Umo_Page* page = Umo_Page_create(host, 0, 0, &rect);
+    Umo_Page* view = Umo_Page_create(host, 0, 0, &rect);
+    if (page == nullptr || view == nullptr) {
+        (void)Umo_Page_freeList(page);
+        (void)Umo_Page_freeList(view);
+        return Err_outOfMemory;
+    }
+    page->background = 0xFFFFFFFFu;
+    view->kind = Umo_Page_embeddedView;
+    view->items = holder;
+    page->next = view;
+    return Umo_PageList_put(host, 0, 0, 0, page, 0, 0);
+}
+
+// "MEANING (error N)" of an error number, in a static buffer.
+const char* meaning(ErrorNumber err)
+{
+    static char text[256];
+    const char* name = nullptr;
+    const char* what = nullptr;
+    if (Error_describe(err, &name, &what) && what != nullptr)
+        std::snprintf(text, sizeof text, "%s (error %u)", what, static_cast<unsigned>(err));
+    else
+        std::snprintf(text, sizeof text, "error %u", static_cast<unsigned>(err));
+    return text;
+}
+
+double msSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int Verb_render(int argc, char** argv)
+{
+    const char* target = nullptr;
+    const char* out = nullptr;
+    long pageNumber = 1, zoom = 100;
+    std::int32_t width = 0, height = 0;
+    bool sized = false, timing = false;
+    for (int i = 0; i < argc; ++i) {
+        const char* a = argv[i];
+        bool more = i + 1 < argc;
+        if (std::strcmp(a, "-o") == 0 && more) {
+            out = argv[++i];
+        } else if (std::strcmp(a, "--page") == 0 && more) {
+            if (!parseInt(argv[++i], 1, 0x7FFFFFFF, &pageNumber)) {
+                std::fprintf(stderr, "nimbo render: --page wants a page number from 1\n");
+                return 2;
+            }
+        } else if (std::strcmp(a, "--zoom") == 0 && more) {
+            if (!parseInt(argv[++i], 1, 25600, &zoom)) {
+                std::fprintf(stderr, "nimbo render: --zoom wants a percentage from 1 to 25600\n");
+                return 2;
+            }
+        } else if (std::strcmp(a, "--size") == 0 && more) {
+            if (!parseSize(argv[++i], &width, &height)) {
+                std::fprintf(stderr, "nimbo render: --size wants WIDTHxHEIGHT in pixels\n");
+                return 2;
+            }
+            sized = true;
+        } else if (std::strcmp(a, "--time") == 0) {
+            timing = true;
+        } else if (target == nullptr && a[0] != '-') {
+            target = a;
+        } else {
+            target = nullptr;
+            break;
+        }
+    }
+    if (target == nullptr || out == nullptr) {
+        std::fprintf(stderr,
+                     "usage: nimbo render URL-OR-PATH [--page N] [--size WxH] [--zoom PERCENT] [--time] -o OUT.png\n");
+        return 2;
+    }
+    if (sized && (width < 1 || height < 1 || width > Dispman_maxViewSide || height > Dispman_maxViewSide)) {
+        std::fprintf(stderr, "nimbo render: the size must be 1 to %d pixels a side\n", Dispman_maxViewSide);
+        return 2;
+    }
+    auto start = std::chrono::steady_clock::now();
+    EngineContext* ctx = nullptr;
+    UiLoop* loop = nullptr;
+    if (NimboEngine_start("render", &ctx, &loop) != 0)
+        return 1;
+
+    int status = 1;
+    Url* url = nullptr;
+    LoadWatch watch;
+    Umo_Document* document = nullptr;
+    Umo_Node* root = nullptr;
+    ErrorNumber err = NimboArg_toUrl(target, &url);
+    if (err == 0)
+        err = Umo_Document_createForApp(ctx, &document, &root);
+    watch.document = document;
+    bool listening = false;
+    if (err == 0 && (err = Engine_addEventListener(ctx, EventType_documentNotification, onEvent, &watch)) == 0) {
+        listening = true;
+        err = Engine_addEventListener(ctx, EventType_loadResult, onEvent, &watch);
+    }
+    if (err != 0) {
+        std::fprintf(stderr, "nimbo render: cannot start the load: %s\n", meaning(err));
+    } else {
+        Engine_loadDocument(ctx, document, root, url, nullptr);
+        url = nullptr;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(k_loadSeconds);
+        bool done = false;
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            (void)UiLoop_runOnce(loop, 5);
+            std::lock_guard<std::mutex> guard(watch.lock);
+            done = watch.settled || watch.failed;
+        }
+        if (watch.failed) {
+            std::fprintf(stderr, "nimbo render: %s: load failed: %s\n", target, meaning(watch.error));
+            err = watch.error;
+        } else if (!watch.settled) {
+            std::fprintf(stderr, "nimbo render: %s: not laid out within %d seconds\n", target, k_loadSeconds);
+            err = Err_wait;
+        }
+    }
+    double loadedMs = msSince(start);
+
+    // The page to show.
+    std::int32_t page = 0, subIndex = 0;
+    Rect pageRect{};
+    if (err == 0) {
+        err = Umo_PageList_keyAt(&page, &subIndex, document, static_cast<std::int32_t>(pageNumber - 1));
+        if (err == 0)
+            err = Umo_PageList_getRect(document, page, subIndex, &pageRect);
+        if (err != 0) {
+            std::int32_t count = 0;
+            (void)Umo_PageList_count(document, &count);
+            std::fprintf(stderr, "nimbo render: %s has %d laid-out page%s; there is no page %ld\n", target, count,
+                         count == 1 ? "" : "s", pageNumber);
+        }
+    }
+    std::int32_t zoomFixed = static_cast<std::int32_t>(zoom * 65536 / 100);
+    if (err == 0 && !sized) {
+        std::int64_t w = (static_cast<std::int64_t>(pageRect.x1 - pageRect.x0) * k_dpi * zoom / 100) >> 16;
+        std::int64_t h = (static_cast<std::int64_t>(pageRect.y1 - pageRect.y0) * k_dpi * zoom / 100) >> 16;
+        width = static_cast<std::int32_t>(w < 1 ? 1 : w > Dispman_maxViewSide ? Dispman_maxViewSide : w);
+        height = static_cast<std::int32_t>(h < 1 ? 1 : h > Dispman_maxViewSide ? Dispman_maxViewSide : h);
+    }
+
+    View* view = nullptr;
+    DispmanDisplay* display = nullptr;
+    Umo_Node* holder = nullptr;
+    Umo_Document* host = nullptr;
+    Umo_Node* hostRoot = nullptr;
+    auto renderStart = std::chrono::steady_clock::now();
+    if (err == 0 && (err = PngView_create(ctx, width, height, k_dpi, out, &view)) != 0)
+        std::fprintf(stderr, "nimbo render: cannot make a %dx%d view: %s\n", width, height, meaning(err));
+    if (err == 0 && (err = Dispman_createDisplay(ctx, &display, view, nullptr, 0xFFFFFFFFu, nullptr)) != 0)
+        std::fprintf(stderr, "nimbo render: cannot make a display: %s\n", meaning(err));
+    if (err == 0) {
+        Dispman_getDisplayDocument(display, &host, &hostRoot);
+        // The view holder shows the page at the zoom, its top-left corner at
+        // the screen's; the page's own corner is moved there.
+        GfxTransform t{zoomFixed, 0, 0, zoomFixed, 0, 0};
+        GfxPoint corner = GfxTransform_applyPoint(pageRect.x0, pageRect.y1, &t);
+        err = Umo_Node_createSubDocument(host, hostRoot, Umo_Insert_lastChild, &holder, document, zoomFixed, 0, 0,
+                                         zoomFixed, -corner.x, -corner.y, page, subIndex);
+        std::int32_t w = static_cast<std::int32_t>((static_cast<std::int64_t>(width) << 16) / k_dpi);
+        std::int32_t h = static_cast<std::int32_t>((static_cast<std::int64_t>(height) << 16) / k_dpi);
+        if (err == 0) {
+            // The host is laid out for its screen; a pass that does not end in
+            // time is not fatal, the host page is made below when missing.
+            ErrorNumber sizeErr = Dispman_setScreenSize(ctx, host, w, h);
+            if (sizeErr != 0 && sizeErr != Err_wait)
+                err = sizeErr;
+        }
+        if (err == 0)
+            err = ensureHostPage(host, holder, w, h);
+        if (err != 0)
+            std::fprintf(stderr, "nimbo render: cannot show the document: %s\n", meaning(err));
+    }
+    double engineMs = 0;
+    if (err == 0) {
+        std::uintptr_t area[1] = {reinterpret_cast<std::uintptr_t>(display)};
+        auto repaintStart = std::chrono::steady_clock::now();
+        err = Dispman_requestRepaint(ctx, DispmanKind_full, 1, area);
+        if (err == 0)
+            err = Dispman_waitIdle(ctx, 60000);
+        engineMs = msSince(repaintStart);
+        if (err == 0)
+            err = PngView_lastError(view);
+        if (err != 0)
+            std::fprintf(stderr, "nimbo render: rendering failed: %s\n", meaning(err));
+    }
+    if (err == 0) {
+        status = 0;
+        std::printf("%s: page %ld, %dx%d pixels at %ld%%\n", out, pageNumber, width, height, zoom);
+        if (timing)
+            std::printf("time: load and layout %.1f ms, display %.1f ms, first full render %.1f ms, total %.1f ms\n",
+                        loadedMs, msSince(renderStart) - engineMs, engineMs, msSince(start));
+    }
+    if (holder != nullptr)
+        Umo_Node_release(host, holder);
+    Dispman_destroyDisplay(ctx, &display);
+    View_destroy(view);
+    if (listening) {
+        (void)Engine_removeEventListener(ctx, EventType_documentNotification, onEvent, &watch);
+        (void)Engine_removeEventListener(ctx, EventType_loadResult, onEvent, &watch);
+    }
+    Url_destroy(url);
+    Umo_Node_release(document, root);
+    Engine_closeDocument(document);
+    NimboEngine_stop(ctx, loop);
+    return status;
+}
