@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test through CTest.
+# Installs what is missing (the test and benchmark packages too), builds and
+# runs every test through CTest.
 # Usage: ./test.sh [asan|release|debug|tsan]   (default: asan)
 #        ./test.sh fuzz [SECONDS [TARGET...]]  builds the libFuzzer targets
 #        (clang) and runs each for SECONDS (default 60); fails on any finding.
@@ -11,7 +12,7 @@ if [ "$preset" = fuzz ]; then
   exec scripts/run-fuzz.sh "${@:2}"
 fi
 
-scripts/install-deps.sh
+scripts/install-deps.sh --tests
 scripts/check-layers.py
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)"

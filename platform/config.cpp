@@ -114,14 +114,19 @@ ErrorNumber readValue(PalConfig* handle, const char16_t* section, const char16_t
 void writeValue(EngineContext* ctx, PalConfig* handle, const char16_t* section, const char16_t* name,
                 std::uint8_t type, const std::uint8_t* bytes, std::size_t size, bool write)
 {
-    if (!usable(handle, name))
+    if (!usable(handle, name)) {
+        if (handle != nullptr)
+            handle->lastWrite = Err_badArgument;
         return;
+    }
     {
         KeyPaths paths(handle, section);
+        handle->lastWrite = Err_badArgument;
         if (!paths.valid)
             return;  // the key cannot be opened: nothing happens
+        handle->lastWrite = 0;
         if (write) {
-            (void)Store_write(handle->folder, paths.product, paths.section, name, type, bytes, size);
+            handle->lastWrite = Store_write(handle->folder, paths.product, paths.section, name, type, bytes, size);
             refreshReserve(handle->folder);
         }
     }
@@ -316,6 +321,22 @@ char16_t* PalConfig_getString(EngineContext*, PalConfig* handle, const char16_t*
     return defaultValue != nullptr ? dupUnits(defaultValue, unitLength(defaultValue)) : nullptr;
 }
 
+ErrorNumber PalConfig_getType(EngineContext*, PalConfig* handle, const char16_t* section, const char16_t* name,
+                              int* type)
+{
+    if (type == nullptr)
+        return Err_nullArgument;
+    *type = 0;
+    if (!usable(handle, name))
+        return Err_badArgument;
+    SettingValue value{};
+    ErrorNumber err = readValue(handle, section, name, &value);
+    if (err == 0)
+        *type = value.type;
+    Heap_free(value.bytes);
+    return err;
+}
+
 ErrorNumber PalConfig_copyBinary(EngineContext*, PalConfig* handle, const char16_t* section, const char16_t* name,
                                 std::uint8_t** bytes, std::size_t* size)
 {
@@ -351,11 +372,17 @@ void PalConfig_setString(EngineContext* ctx, PalConfig* handle, const char16_t* 
         return;
     }
     std::size_t units = unitLength(text) + 1;
-    if (units > Store_maxFileSize / 2)
+    if (units > Store_maxFileSize / 2) {
+        if (handle != nullptr)
+            handle->lastWrite = Err_badArgument;
         return;
+    }
     auto* bytes = static_cast<std::uint8_t*>(Heap_alloc(units * 2));
-    if (bytes == nullptr)
+    if (bytes == nullptr) {
+        if (handle != nullptr)
+            handle->lastWrite = Err_outOfMemory;
         return;
+    }
     for (std::size_t i = 0; i < units; i++) {
         bytes[2 * i] = static_cast<std::uint8_t>(text[i]);
         bytes[2 * i + 1] = static_cast<std::uint8_t>(text[i] >> 8);
@@ -367,9 +394,17 @@ void PalConfig_setString(EngineContext* ctx, PalConfig* handle, const char16_t* 
 void PalConfig_setBinary(EngineContext* ctx, PalConfig* handle, const char16_t* section, const char16_t* name,
                          const std::uint8_t* bytes, std::size_t size)
 {
-    if (bytes == nullptr && size != 0)
+    if (bytes == nullptr && size != 0) {
+        if (handle != nullptr)
+            handle->lastWrite = Err_nullArgument;
         return;
+    }
     writeValue(ctx, handle, section, name, SettingType_binary, bytes, size, true);
+}
+
+ErrorNumber PalConfig_lastWriteResult(const PalConfig* handle)
+{
+    return handle != nullptr ? handle->lastWrite : ErrorNumber{Err_nullArgument};
 }
 
 // ---------------------------------------------------------------- listeners

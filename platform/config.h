@@ -14,6 +14,7 @@
 struct PalConfig {
     char16_t* productName;  // owned copy
     char* folder;           // owned: the store's folder, fixed when opened
+    ErrorNumber lastWrite;  // result of the last setter (PalConfig_lastWriteResult)
 };
 
 // Called with the joined key ("Core.EnableImages", ".name" for the product
@@ -70,6 +71,16 @@ std::int32_t PalConfig_getInt(EngineContext* ctx, PalConfig* handle, const char1
 // read a copy of the default, or null for a null default. Caller frees.
 char16_t* PalConfig_getString(EngineContext* ctx, PalConfig* handle, const char16_t* section, const char16_t* name,
                               const char16_t* defaultValue);
+// Types of stored values (PalConfig_getType).
+enum PalConfigType : int {
+    PalConfigType_string = 1,
+    PalConfigType_binary = 3,
+    PalConfigType_integer = 4,
+};
+// The type of the stored value of section and name in *type; 19 when there
+// is none (*type then 0), 8 for a key that cannot be opened.
+[[nodiscard]] ErrorNumber PalConfig_getType(EngineContext* ctx, PalConfig* handle, const char16_t* section,
+                                           const char16_t* name, int* type);
 // Stored bytes into a new heap block (*size bytes), 19 when absent; the
 // caller frees *bytes.
 [[nodiscard]] ErrorNumber PalConfig_copyBinary(EngineContext* ctx, PalConfig* handle, const char16_t* section,
@@ -84,6 +95,12 @@ void PalConfig_setString(EngineContext* ctx, PalConfig* handle, const char16_t* 
                          const char16_t* text);
 void PalConfig_setBinary(EngineContext* ctx, PalConfig* handle, const char16_t* section, const char16_t* name,
                          const std::uint8_t* bytes, std::size_t size);
+
+// The result of the last PalConfig_set* call on handle: 0 when its value
+// reached the store's file, else why not (8 for a key that cannot be opened
+// or a value too large, 1 out of memory, or the store's write error such as
+// 800 for a folder that cannot be written); 16 for a null handle.
+[[nodiscard]] ErrorNumber PalConfig_lastWriteResult(const PalConfig* handle);
 
 // Creates the listener registry on ctx->configListeners (null on failure).
 [[nodiscard]] ErrorNumber PalConfig_createListeners(EngineContext* ctx);

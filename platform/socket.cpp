@@ -20,6 +20,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +36,7 @@ struct PalSocketState {
     SSL_CTX* sslContext;     // built on first use and when the trusted set changes
     char* extraCaFile;       // heap copy, or null
     BIO_METHOD* bioMethod;   // socket transport of every TLS session
+    std::atomic<std::uint32_t> timeoutMs;  // of sockets connected from now on; 0: the default
 };
 
 namespace {
@@ -639,6 +641,12 @@ ErrorNumber PalSocket_setExtraCaFile(EngineContext* ctx, const char* path)
 // ---------------------------------------------------------------------------
 // Sockets
 
+void PalSocket_setDefaultTimeout(EngineContext* ctx, std::uint32_t milliseconds)
+{
+    if (ctx != nullptr && ctx->sockets != nullptr)
+        ctx->sockets->timeoutMs.store(milliseconds, std::memory_order_relaxed);
+}
+
 ErrorNumber PalSocket_connect(EngineContext* ctx, const char* host, std::uint32_t port, int secure,
                               PalSocket** socket)
 {
@@ -659,7 +667,8 @@ ErrorNumber PalSocket_connect(EngineContext* ctx, const char* host, std::uint32_
         return Err_outOfMemory;
     record->ctx = ctx;
     record->fd = -1;
-    record->timeoutMs = PalSocket_defaultTimeoutMs;
+    std::uint32_t timeoutMs = ctx->sockets->timeoutMs.load(std::memory_order_relaxed);
+    record->timeoutMs = timeoutMs != 0 ? timeoutMs : PalSocket_defaultTimeoutMs;
 
     // A numeric address is taken as is; a name is looked up (hosts file,
     // then the resolver).

@@ -74,6 +74,11 @@ void PalSocket_cleanup(EngineContext* ctx);
 // memory, 12554 when the file cannot be loaded (the previous setting stays).
 [[nodiscard]] ErrorNumber PalSocket_setExtraCaFile(EngineContext* ctx, const char* path);
 
+// Longest wait without progress (connect, handshake, send, receive) of the
+// sockets connected after this call; 0 restores PalSocket_defaultTimeoutMs.
+// Ignored when the socket layer has not started.
+void PalSocket_setDefaultTimeout(EngineContext* ctx, std::uint32_t milliseconds);
+
 // Connects to host (a name or a numeric address) and port. A secure socket
 // gets its TLS session from PalSocket_startTls (the handshake is deferred so
 // that a proxy tunnel can be set up in clear first). Each address the name

@@ -1,36 +1,51 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need.
-# Only missing packages are installed, so a second run costs nothing.
+# Installs the Debian packages that are missing: by default what building
+# and running the program need (./run.sh); with --tests also what the tests
+# and the benchmarks need (./test.sh). One dpkg-query call finds what is
+# installed, so a second run costs next to nothing.
+# Usage: scripts/install-deps.sh [--tests]
 set -euo pipefail
 
+# Building and running: compilers and build tools, the libraries the engine
+# links, python3 with fontTools for the generated tables and the standard-font
+# metrics (from fonts-urw-base35's AFM files), and the fonts the font map
+# names and falls back to (Latin, Thai, CJK).
 PACKAGES=(
   build-essential
   cmake
   ninja-build
   ccache
-  pkg-config
-  libgtest-dev
-  libgmock-dev
-  libbenchmark-dev
   zlib1g-dev
   libpng-dev
   libssl-dev
   python3
-  libpython3.11-testsuite
+  python3-fonttools
+  fonts-urw-base35
+  fonts-dejavu-core
+  fonts-liberation2
+  fonts-droid-fallback
+  fonts-tlwg-garuda-ttf
+  fonts-wqy-microhei
+)
+
+# Tests and benchmarks only: the test frameworks, the tools that make and
+# check fixtures (openssl certificates, ImageMagick comparisons, ghostscript
+# and python samples, ffmpeg pictures) and the shared sample files (python's
+# codec test files and documentation, the Apache manual, wallpapers), and the
+# peer libraries the benchmarks compare with.
+TEST_PACKAGES=(
+  libgtest-dev
+  libgmock-dev
+  libbenchmark-dev
+  pkg-config
   coreutils
+  libpython3.11-testsuite
   openssl
   imagemagick
   python3-cairo
   libcairo2-dev
   libfreetype-dev
   ghostscript
-  python3-fonttools
-  fonts-dejavu-core
-  fonts-liberation2
-  fonts-droid-fallback
-  fonts-tlwg-garuda-ttf
-  fonts-wqy-microhei
-  fonts-urw-base35
   apache2-doc
   python3.11-doc
   ffmpeg
@@ -52,9 +67,20 @@ PACKAGES=(
   clang
 )
 
+case "${1:-}" in
+  --tests) PACKAGES+=("${TEST_PACKAGES[@]}") ;;
+  "") ;;
+  *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+esac
+
+# One query for every package: the installed ones print "NAME install ok installed".
+declare -A installed=()
+while read -r name want ok state; do
+  if [ "$state" = installed ]; then installed[$name]=1; fi
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for pkg in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+  if [ -z "${installed[$pkg]:-}" ]; then
     missing+=("$pkg")
   fi
 done

@@ -210,3 +210,19 @@ void Importer_fillPlaceholder(Importer* record)
     record->load = placeholderLoad;
     record->release = placeholderRelease;
 }
+
+bool Importer_isPlaceholder(const Importer* record)
+{
+    return record != nullptr && record->load == placeholderLoad;
+}
+
+Importer* Importer_last(EngineContext* ctx)
+{
+    if (ctx == nullptr || ctx->importers == nullptr)
+        return nullptr;
+    PalLockGuard guard(&ctx->importers->lock);
+    ImporterEntry* e = ctx->importers->first;
+    while (e != nullptr && e->next != nullptr)
+        e = e->next;
+    return e != nullptr ? &e->importer : nullptr;
+}

@@ -57,6 +57,13 @@ void Importer_destroyRegistry(EngineContext* ctx, ImporterRegistry* registry);
 // it scores 0 for every type and stream and refuses every load with 8.
 void Importer_fillPlaceholder(Importer* record);
 
+// True when record was filled by Importer_fillPlaceholder: its format is not
+// read yet. False for null.
+bool Importer_isPlaceholder(const Importer* record);
+
+// The importer registered last (the registry's, not owned), or null.
+Importer* Importer_last(EngineContext* ctx);
+
 // Chooses the importer of an open stream: the sniff pass over the enabled
 // importers in registration order (highest score wins, an earlier importer
 // keeps a tie, 100 ends the pass), then the stream's MIME type, then the

@@ -196,3 +196,8 @@ void JpegImage_free(JpegImage* image)
     Heap_free(image->pixels);
     image->pixels = nullptr;
 }
+
+// The decoder's errors are lines of the engine's error table (block 40).
+static_assert(JpegError_make(JpegMsg_noSoi) == Err_jpegNoSoi);
+static_assert(JpegError_make(JpegMsg_tooLittleData) == Err_jpegTooLittleData);
+static_assert(JpegError_make(JpegMsg_widthOverflow) == Err_jpegWidthOverflow);

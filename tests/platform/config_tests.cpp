@@ -167,6 +167,40 @@ TEST_F(ConfigTest, TypedValuesRoundTripCaseInsensitively)
     EXPECT_EQ(text.find("nableimages"), text.rfind("nableimages")) << text;
 }
 
+// Setters return nothing; the handle keeps whether the last value reached the
+// file, and a value's type can be asked before it is read.
+TEST_F(ConfigTest, SettersReportWhetherTheValueWasStoredAndTypesCanBeAsked)
+{
+    PalConfig_setInt(&ctx, handle, u"Core", u"Zoom", 5);
+    EXPECT_EQ(PalConfig_lastWriteResult(handle), 0u);
+    PalConfig_setString(&ctx, handle, u"Core", u"Home", u"x");
+    const std::uint8_t blob[] = {1, 2};
+    PalConfig_setBinary(&ctx, handle, u"Core", u"Blob", blob, sizeof blob);
+    struct {
+        const char16_t* name;
+        ErrorNumber result;
+        int type;
+    } const cases[] = {{u"ZOOM", 0, PalConfigType_integer},
+                       {u"home", 0, PalConfigType_string},
+                       {u"Blob", 0, PalConfigType_binary},
+                       {u"Missing", Err_notFound, 0}};
+    for (const auto& c : cases) {
+        int type = -1;
+        EXPECT_EQ(PalConfig_getType(&ctx, handle, u"core", c.name, &type), c.result);
+        EXPECT_EQ(type, c.type);
+    }
+    PalConfig_setInt(&ctx, handle, u"Bad\x01Section", u"Zoom", 5);  // a key that cannot be opened
+    EXPECT_EQ(PalConfig_lastWriteResult(handle), Err_badArgument);
+    EXPECT_EQ(PalConfig_lastWriteResult(nullptr), Err_nullArgument);
+
+    // The store's folder replaced by a file: the write fails and says so.
+    ASSERT_EQ(std::system(("rm -rf '" + folder + "/torvex' && touch '" + folder + "/torvex'").c_str()), 0);
+    PalConfig_setInt(&ctx, handle, u"Core", u"Zoom", 6);
+    EXPECT_EQ(PalConfig_lastWriteResult(handle), Err_storeWrite);
+    PalConfig_setString(&ctx, handle, u"Core", u"Home", u"y");
+    EXPECT_EQ(PalConfig_lastWriteResult(handle), Err_storeWrite);
+}
+
 TEST_F(ConfigTest, StoredStringsWithoutTerminatorAreTerminated)
 {
     writeFile("[software\\Torvex Technologies Ltd\\Torvex Browser\\Core]\n"

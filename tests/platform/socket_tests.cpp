@@ -440,6 +440,31 @@ INSTANTIATE_TEST_SUITE_P(Blocked, StopTest,
                                            StopCase{"Handshake", "silent", StopCase::handshake}),
                          [](const ::testing::TestParamInfo<StopCase>& p) { return p.param.id; });
 
+// The layer's default timeout bounds the sockets connected after it is set:
+// a connect to a host that does not answer, and a read of a silent server,
+// give up after it (0 restores the long default).
+TEST_F(PlainSocketTest, DefaultTimeoutBoundsConnectAndReads)
+{
+    FullListener full;
+    ASSERT_TRUE(full.full()) << "could not fill the listener's accept queue";
+    PalSocket_setDefaultTimeout(&ctx_, 300);
+    PalConnection* made = nullptr;
+    std::uint64_t start = Pal_tickCount64();
+    EXPECT_EQ(PalConnection_open(&ctx_, "127.0.0.1", full.port(), 0, 1, 0, &made), Err_socketTimeout);
+    EXPECT_EQ(made, nullptr);
+    std::uint64_t elapsed = Pal_tickCount64() - start;
+    EXPECT_GE(elapsed, 250u);
+    EXPECT_LT(elapsed, 5000u);
+
+    ConnectionPtr silent = open("silent", 0);
+    ASSERT_NE(silent, nullptr);
+    EXPECT_EQ(silent->socket->timeoutMs, 300u);
+    PalSocket_setDefaultTimeout(&ctx_, 0);
+    ConnectionPtr later = open("silent", 0);
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(later->socket->timeoutMs, PalSocket_defaultTimeoutMs);
+}
+
 // ---------------------------------------------------------------------------
 // TLS
 

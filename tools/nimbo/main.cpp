@@ -1,65 +1,139 @@
 // nimbo: the one command-line entry point to the engine for people, tests and
-// benchmarks. Usage: nimbo VERB [ARGS...]
+// benchmarks. Usage: nimbo VERB [ARGS...]; nimbo help [VERB]; nimbo VERB -h.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "tools/nimbo/verb_support.h"
 #include "tools/nimbo/verbs.h"
 
 namespace {
 
+// One row per verb. The usage text is "VERB ARGS  what it does" (two spaces
+// before the description); a verb with several forms puts one a line.
 constexpr NimboVerb k_verbs[] = {
-    {"version", "version                 print the product and engine version", Verb_version},
-    {"gfxdemo", "gfxdemo OUT.png [LEVEL] draw the demo sheet of fills, strokes and masks", Verb_gfxdemo},
-    {"decode", "decode CHARSET-ID FILE  convert a file from a character set to UTF-8 on stdout\n"
-               "  decode FILTER FILE      write FILE run through decode filters to stdout", Verb_decode},
-    {"error", "error NUMBER...         print the name and meaning of error numbers", Verb_error},
-    {"md5", "md5 FILE                print the MD5 digest of a file", Verb_md5},
-    {"cat", "cat [-v] URL-OR-PATH... write the bytes of URLs or files to standard output (-v: HTTP headers to standard error)", Verb_cat},
-    {"settings", "settings OP SECTION NAME [VALUE]  read or write a setting (get-int, get-string, set-int, set-string)",
-     Verb_settings},
-    {"engine", "engine [--quiet]          create, configure, initialise and finalise an engine, printing each step",
-     Verb_engine},
+    {"version", "version  print the product and engine version", Verb_version},
+    {"error", "error NUMBER...  print the module, name and meaning of error numbers", Verb_error},
+    {"cat", "cat [-v] URL-OR-PATH...  write the bytes of URLs or files (a folder's names) to standard output\n"
+            "cat -v URL...  also write the HTTP header blocks to standard error", Verb_cat},
+    {"md5", "md5 FILE-OR-URL|-  print the MD5 digest of a file, a URL or standard input", Verb_md5},
+    {"decode", "decode CHARSET FILE-OR-URL|-  convert from a character set (name or number) to UTF-8\n"
+               "decode FILTER[,FILTER...] FILE-OR-URL|-  run decode filters (gzip, Fl, LZW, A85...)\n"
+               "decode --list  list the character sets", Verb_decode},
+    {"settings", "settings get-int SECTION NAME [DEFAULT]  read a number setting ('-' is the product key)\n"
+                 "settings get-string SECTION NAME  read a text setting\n"
+                 "settings set-int SECTION NAME VALUE  write a number setting\n"
+                 "settings set-string SECTION NAME TEXT  write a text setting", Verb_settings},
+    {"engine", "engine [--quiet]  start and stop an engine, printing each step and the importers", Verb_engine},
     {"load", "load [--any] URL-OR-PATH  load into a document and print the engine events it receives", Verb_load},
-    {"tls", "tls HOST [PORT] [--name NAME] [--ca FILE]  handshake and print the certificate findings", Verb_tls},
-    {"text", "text \"STRING\" OUT.png    draw the text at a few sizes through the font fallback chain", Verb_text},
-    {"renderlist", "renderlist OUT.png      draw the fixed display list through the renderer", Verb_renderlist},
-    {"fonts", "fonts [FAMILY...] [--style N] [--text TEXT]  list the faces, or the fonts of a family list\n"
-              "                          and the font that draws each character of TEXT",
-     Verb_fonts},
-    {"jpeg", "jpeg FILE [-o OUT.png] [--scale N]  decode a JPEG file through the decompressor", Verb_jpeg},
-    {"image", "image FILE-OR-URL [-o OUT.png] [--scale N]  decode an image through the image manager", Verb_image},
-    {"htmltokens", "htmltokens [--charset ID] URL-OR-PATH  print the HTML tokens of a page, one a line",
+    {"dump", "dump URL-OR-PATH  load a page and print its document tree as indented text", Verb_dump},
+    {"layout", "layout URL-OR-PATH [--width INCHES]  load a page, lay it out, print its pages, boxes, lines and text",
+     Verb_layout},
+    {"htmltokens", "htmltokens [--charset CHARSET] URL-OR-PATH  print the HTML tokens of a page, one a line",
      Verb_htmltokens},
-    {"jstokens", "jstokens FILE           print the script tokens of a file: line, column, type, value", Verb_jstokens},
-    {"jsparse", "jsparse FILE            print the folded parse tree of each top-level statement of a script", Verb_jsparse},
-    {"dump", "dump URL-OR-PATH        load a page and print its document tree as indented text", Verb_dump},
-    {"render", "render URL-OR-PATH [--page N] [--size WxH] [--zoom PERCENT] [--time] -o OUT.png\n"
-               "                          load, lay out and render a page through the display manager",
-     Verb_render},
-    {"layout", "layout URL-OR-PATH [--width INCHES]  load a page, lay it out and print its pages, boxes, lines\n"
-               "                        and text items", Verb_layout},
+    {"tls", "tls HOST [PORT] [--name NAME] [--ca FILE] [--timeout SECONDS]  TLS handshake, print the certificate",
+     Verb_tls},
+    {"fonts", "fonts  list the faces the font engine finds\n"
+              "fonts FAMILY... [--style N] [--text TEXT]  the fonts of a family list and the font of each character",
+     Verb_fonts},
+    {"text", "text STRING OUT.png  draw the text at a few sizes through the font fallback chain", Verb_text},
+    {"gfxdemo", "gfxdemo OUT.png [LEVEL]  draw the demo sheet of fills, strokes and masks (LEVEL 0-3)", Verb_gfxdemo},
+    {"renderlist", "renderlist OUT.png  draw the fixed display list through the renderer", Verb_renderlist},
+    {"render", "render URL-OR-PATH [--page N] [--size WxH] [--zoom PERCENT] [--time] -o OUT.png  load, lay out "
+               "and render a page through the display manager", Verb_render},
+    {"image", "image FILE-OR-URL [-o OUT.png] [--scale N]  decode an image through the image manager", Verb_image},
+    {"jpeg", "jpeg FILE [-o OUT.png] [--scale 1|2|4|8] [--window BYTES] [--gray]  decode a JPEG file", Verb_jpeg},
+    {"jstokens", "jstokens FILE  print the script tokens of a file: line, column, type, value", Verb_jstokens},
+    {"jsparse", "jsparse FILE  print the folded parse tree of each top-level statement of a script", Verb_jsparse},
 };
 
-int usage(FILE* out)
+constexpr std::size_t k_column = 40;  // descriptions start here when the form fits
+
+// One form of a usage text: "VERB ARGS  description" split at the two spaces.
+void printForm(std::FILE* out, const char* verb, const char* form, std::size_t length, std::size_t column)
 {
-    std::fprintf(out, "usage: nimbo VERB [ARGS...]\n\nverbs:\n");
+    std::string line(form, length);
+    if (line.compare(0, std::strlen(verb), verb) != 0)
+        line = std::string(verb) + " " + line;
+    std::size_t gap = line.find("  ");
+    std::string args = line.substr(0, gap);
+    std::string what = gap == std::string::npos ? std::string() : line.substr(line.find_first_not_of(' ', gap));
+    if (args.size() + 2 <= column)
+        std::fprintf(out, "  %-*s%s\n", static_cast<int>(column), args.c_str(), what.c_str());
+    else
+        std::fprintf(out, "  %s\n  %-*s%s\n", args.c_str(), static_cast<int>(column), "", what.c_str());
+}
+
+void printVerb(std::FILE* out, const NimboVerb& verb)
+{
+    for (const char* form = verb.usage; *form != '\0';) {
+        const char* end = std::strchr(form, '\n');
+        std::size_t length = end != nullptr ? static_cast<std::size_t>(end - form) : std::strlen(form);
+        printForm(out, verb.name, form, length, k_column);
+        form += length + (end != nullptr ? 1 : 0);
+    }
+}
+
+const NimboVerb* findVerb(const char* name)
+{
+    for (const NimboVerb& verb : k_verbs) {
+        if (std::strcmp(name, verb.name) == 0)
+            return &verb;
+    }
+    return nullptr;
+}
+
+bool isHelp(const char* arg)
+{
+    return std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "help") == 0;
+}
+
+int usage(std::FILE* out)
+{
+    std::fprintf(out, "usage: nimbo VERB [ARGS...]    (nimbo VERB -h for one verb)\n\nverbs:\n");
     for (const NimboVerb& verb : k_verbs)
-        std::fprintf(out, "  %s\n", verb.usage);
+        printVerb(out, verb);
+    std::fprintf(out, "\nA failure exits with 1, a bad argument with 2; errors go to standard error.\n");
     return out == stdout ? 0 : 2;
 }
 
 }  // namespace
 
+void Nimbo_printUsage(const char* name, std::FILE* out)
+{
+    const NimboVerb* verb = findVerb(name);
+    if (verb == nullptr)
+        return;
+    std::fprintf(out, "usage:\n");
+    printVerb(out, *verb);
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 2)
         return usage(stderr);
-    if (std::strcmp(argv[1], "help") == 0 || std::strcmp(argv[1], "--help") == 0)
-        return usage(stdout);
-    for (const NimboVerb& verb : k_verbs) {
-        if (std::strcmp(argv[1], verb.name) == 0)
-            return verb.run(argc - 2, argv + 2);
+    if (isHelp(argv[1])) {
+        if (argc == 2)
+            return usage(stdout);
+        const NimboVerb* verb = findVerb(argv[2]);
+        if (verb == nullptr) {
+            std::fprintf(stderr, "nimbo: unknown verb '%s'\n", argv[2]);
+            return usage(stderr);
+        }
+        Nimbo_printUsage(verb->name, stdout);
+        return 0;
     }
-    std::fprintf(stderr, "nimbo: unknown verb '%s'\n", argv[1]);
-    return usage(stderr);
+    const NimboVerb* verb = findVerb(argv[1]);
+    if (verb == nullptr) {
+        std::fprintf(stderr, "nimbo: unknown verb '%s'\n", argv[1]);
+        return usage(stderr);
+    }
+    // "nimbo VERB -h" (or --help) anywhere among the arguments asks for help.
+    for (int i = 2; i < argc; i++) {
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            Nimbo_printUsage(verb->name, stdout);
+            return 0;
+        }
+    }
+    return verb->run(argc - 2, argv + 2);
 }

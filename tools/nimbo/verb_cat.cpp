@@ -3,6 +3,7 @@
 // With -v the header blocks of an http or https exchange go to standard error.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "net/http/http_client.h"
 #include "net/http/http_scheme.h"
@@ -48,13 +49,16 @@ int listDirectory(const Url* url, EngineContext* ctx)
         err = Vfs_readDir(dir, &name);
         if (err != 0 || name == nullptr)
             break;
+        // File names go back to the bytes the file system holds.
         char* bytes = PalFile_nameToUtf8(name);
         if (bytes != nullptr)
             std::printf("%s\n", bytes);
         Heap_free(bytes);
     }
     ErrorNumber closed = Vfs_close(dir);
-    return (err != 0 || closed != 0) ? 1 : 0;
+    if (err == 0)
+        err = closed;
+    return err != 0 ? NimboError_report("cat", "listing the folder", err) : 0;
 }
 
 // Writes one URL or path; 0, or 1 after printing why it failed.
@@ -83,8 +87,7 @@ int catOne(const char* arg, EngineContext* ctx, bool verbose)
             if (length == 0)  // only an empty window ends the stream
                 break;
             if (!written) {
-                std::fprintf(stderr, "nimbo cat: cannot write the output\n");
-                status = 1;
+                status = NimboError_report("cat", "writing standard output", Err_fileWrite);
                 break;
             }
             if (err != 0)
@@ -94,10 +97,9 @@ int catOne(const char* arg, EngineContext* ctx, bool verbose)
         if (err == 0)
             err = closed;
     }
-    if (err != 0) {
-        std::fprintf(stderr, "nimbo cat: cannot read %s (error %u)\n", arg, static_cast<unsigned>(err));
-        status = 1;
-    }
+    if (err != 0)
+        status = handle == nullptr ? NimboInput_reportOpen("cat", arg, err)
+                                   : NimboError_report("cat", (std::string("reading ") + arg).c_str(), err);
     Url_destroy(url);
     return status;
 }
@@ -113,26 +115,27 @@ int Verb_cat(int argc, char** argv)
         argc--;
         argv++;
     }
-    if (argc < 1) {
-        std::fprintf(stderr, "usage: nimbo cat [-v] URL-OR-PATH...\n");
-        return 2;
-    }
+    if (argc < 1)
+        return NimboArg_bad("cat", "give one or more URLs or paths");
     EngineContext ctx;
     // The user's settings (proxies, connection buffer size, navigator mode)
     // apply as they do in the browser.
-    if (Pal_init(&ctx) != 0 || (ctx.config = PalConfig_open(&ctx, u"Torvex Browser")) == nullptr ||
-        Vfs_init(&ctx) != 0 || PalSocket_startup(&ctx) != 0 ||
-        NetHttp_registerSchemes() != 0 || NetHttp_start(&ctx) != 0 || Navigator_init(&ctx) != 0) {
-        std::fprintf(stderr, "nimbo cat: the engine could not start\n");
-        return 1;
-    }
+    ErrorNumber err = Pal_init(&ctx);
+    if (err == 0 && (ctx.config = PalConfig_open(&ctx, u"Torvex Browser")) == nullptr)
+        err = Err_outOfMemory;
+    if (err == 0 && (err = Vfs_init(&ctx)) == 0 && (err = PalSocket_startup(&ctx)) == 0 &&
+        (err = NetHttp_registerSchemes()) == 0 && (err = NetHttp_start(&ctx)) == 0)
+        err = Navigator_init(&ctx);
+    if (err != 0)
+        return NimboError_report("cat", "starting the stream layer", err);
     // Large output blocks: fewer writes when the bytes stream through.
     static char outputBuffer[1 << 16];
     std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
     int status = 0;
     for (int i = 0; i < argc; i++)
         status |= catOne(argv[i], &ctx, verbose);
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 && status == 0)
+        status = NimboError_report("cat", "writing standard output", Err_fileWrite);
     Navigator_final(&ctx);
     NetHttp_stop(&ctx);
     Vfs_final(&ctx);

@@ -1,6 +1,6 @@
-// nimbo decode FILTER FILE: runs a file, read through a stream over its file
-// URL, through decode filters (or the inflate glue) and writes the decoded
-// bytes to standard output.
+// nimbo decode FILTER INPUT: runs a file, URL or standard input through
+// decode filters (or the inflate glue) and writes the decoded bytes to
+// standard output.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,33 +15,10 @@
 #include "runtime/filters.h"
 #include "runtime/inflate.h"
 #include "runtime/stream.h"
+#include "tools/nimbo/verb_support.h"
 #include "tools/nimbo/verbs.h"
 
 namespace {
-
-// A sequential stream over the file at path (or a URL with a scheme), which
-// closes its handle with it.
-ErrorNumber openInput(EngineContext* ctx, const char* arg, Stream** out)
-{
-    *out = nullptr;
-    Url* url = nullptr;
-    ErrorNumber err = 0;
-    if (std::strstr(arg, "://") != nullptr) {
-        char16_t* text = PalFile_nameToUtf16(arg, std::strlen(arg));
-        url = text != nullptr ? Url_create(text) : nullptr;
-        Heap_free(text);
-        err = url != nullptr ? ErrorNumber{0} : ErrorNumber{Err_outOfMemory};
-    } else {
-        err = Url_fromSystemPath(arg, &url);
-    }
-    VfsHandle* handle = nullptr;
-    if (err == 0)
-        err = Vfs_open(url, VfsOpen_read, &handle, nullptr, ctx);
-    Url_destroy(url);
-    if (err == 0)
-        err = Stream_openVfs(handle, out, 0, 1);
-    return err;
-}
 
 bool writeAll(const std::uint8_t* p, std::size_t n)
 {
@@ -68,6 +45,13 @@ ErrorNumber makeFilter(const std::string& filterText, Stream* inner, Stream** ou
         name = filterText.substr(0, colon);
         earlyChange = filterText.substr(colon + 1) == "0" ? 0 : 1;
     }
+    if (inner == nullptr) {  // only the name is checked
+        *out = nullptr;
+        return same(name, {"ASCII85Decode", "A85", "ASCIIHexDecode", "AHx", "FlateDecode", "Fl", "LZWDecode", "LZW",
+                           "RunLengthDecode", "RL"})
+                   ? ErrorNumber{0}
+                   : ErrorNumber{Err_badArgument};
+    }
     if (same(name, {"ASCII85Decode", "A85"}))
         return Stream_ascii85(inner, out);
     if (same(name, {"ASCIIHexDecode", "AHx"}))
@@ -88,10 +72,8 @@ int inflateStream(int mode, Stream* input)
 {
     Inflater* inf = nullptr;
     ErrorNumber e = Inflater_create(&inf, mode);
-    if (e != 0) {
-        std::fprintf(stderr, "nimbo decode: cannot set up inflate (error %u)\n", e);
-        return 1;
-    }
+    if (e != 0)
+        return NimboError_report("decode", "setting up inflate", e);
     std::uint8_t out[16384];
     int done = 0;
     bool outputFull = false;  // inflate may hold output back without new input
@@ -111,60 +93,72 @@ int inflateStream(int mode, Stream* input)
         input->cursor += offered - inLeft;
         outputFull = outLeft == 0;
         if (!writeAll(out, sizeof out - outLeft)) {
-            std::fprintf(stderr, "nimbo decode: write failed\n");
             (void)Inflater_free(inf);
-            return 1;
+            return NimboError_report("decode", "writing standard output", Err_fileWrite);
         }
         if (done && inLeft == offered && !outputFull)
             break;  // the end of zlib or raw data: what follows is not read
     }
     (void)Inflater_free(inf);
-    if (e == Err_inflateTrailing) {
-        std::fprintf(stderr, "nimbo decode: bytes after the last gzip member ignored\n");
-        return 2;
-    }
-    if (e != 0) {
-        std::fprintf(stderr, "nimbo decode: error %u\n", e);
-        return 1;
-    }
-    return 0;
+    if (e != 0)  // Err_inflateTrailing too: bytes after the last gzip member were not read
+        return NimboError_report("decode", "inflating the input", e);
+    return std::fflush(stdout) == 0 ? 0 : NimboError_report("decode", "writing standard output", Err_fileWrite);
 }
 
 int decodeStream(const std::string& filters, Stream* input);
 
 }  // namespace
 
+namespace {
+
+// The inflate mode a filter argument names alone, or -1.
+int inflateMode(const std::string& filters)
+{
+    if (same(filters, {"gzip"}))
+        return InflaterMode_gzip;
+    if (same(filters, {"deflate", "raw"}))
+        return InflaterMode_raw;
+    if (same(filters, {"zlib"}))
+        return InflaterMode_zlib;
+    return -1;
+}
+
+}  // namespace
+
 int Verb_decodeFilters(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr,
-                     "usage: nimbo decode FILTER[,FILTER...] FILE-OR-URL\n"
-                     "  filters, applied in order: ASCII85Decode (A85), ASCIIHexDecode (AHx),\n"
-                     "  FlateDecode (Fl), LZWDecode (LZW; LZW:0 without early change),\n"
-                     "  RunLengthDecode (RL); or one of gzip, deflate (raw), zlib alone\n");
-        return 2;
+    if (argc != 2)
+        return NimboArg_bad("decode", "takes filters and one input");
+    std::string filters = argv[0];
+    int mode = inflateMode(filters);
+    // Every name is checked before the input is opened.
+    for (std::size_t start = 0; mode < 0 && start <= filters.size();) {
+        std::size_t comma = filters.find(',', start);
+        std::string name = filters.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        Stream* none = nullptr;
+        if (makeFilter(name, nullptr, &none) != 0)
+            return NimboArg_bad("decode",
+                                "'%s' is neither a character set (see nimbo decode --list) nor a decode filter",
+                                name.c_str());
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
     }
     EngineContext ctx;
-    if (Pal_init(&ctx) != 0 || Vfs_init(&ctx) != 0) {
-        std::fprintf(stderr, "nimbo decode: the engine could not start\n");
-        return 1;
-    }
+    ErrorNumber err = Pal_init(&ctx);
+    if (err == 0 && (err = Vfs_init(&ctx)) != 0)
+        Pal_final(&ctx);
+    if (err != 0)
+        return NimboError_report("decode", "starting the stream layer", err);
     Stream* input = nullptr;
     int status = 1;
-    ErrorNumber err = openInput(&ctx, argv[1], &input);
-    if (err != 0) {
-        std::fprintf(stderr, "nimbo decode: cannot read %s (error %u)\n", argv[1], static_cast<unsigned>(err));
-    } else {
-        std::string filters = argv[0];
-        if (same(filters, {"gzip"}))
-            status = inflateStream(InflaterMode_gzip, input);
-        else if (same(filters, {"deflate", "raw"}))
-            status = inflateStream(InflaterMode_raw, input);
-        else if (same(filters, {"zlib"}))
-            status = inflateStream(InflaterMode_zlib, input);
-        else
-            status = decodeStream(filters, input);
-    }
+    err = NimboInput_open(&ctx, argv[1], &input);
+    if (err != 0)
+        NimboInput_reportOpen("decode", argv[1], err);
+    else if (mode >= 0)
+        status = inflateStream(mode, input);
+    else
+        status = decodeStream(filters, input);
     Stream_close(input);
     Vfs_final(&ctx);
     Pal_final(&ctx);
@@ -186,11 +180,7 @@ int decodeStream(const std::string& filters, Stream* input)
         Stream* filter = nullptr;
         ErrorNumber e = makeFilter(name, chain.back(), &filter);
         if (e != 0) {
-            if (e == Err_badArgument)
-                std::fprintf(stderr, "nimbo decode: unknown filter '%s'\n", name.c_str());
-            else
-                std::fprintf(stderr, "nimbo decode: cannot make filter %s (error %u)\n", name.c_str(), e);
-            status = e == Err_badArgument ? 2 : 1;
+            status = NimboError_report("decode", ("setting up filter " + name).c_str(), e);
             break;
         }
         chain.push_back(filter);
@@ -203,23 +193,20 @@ int decodeStream(const std::string& filters, Stream* input)
         Stream* s = chain.back();
         while (Stream_refill(s, 0) > 0) {
             if (!writeAll(s->cursor, std::size_t(s->end - s->cursor))) {
-                std::fprintf(stderr, "nimbo decode: write failed\n");
-                status = 1;
+                status = NimboError_report("decode", "writing standard output", Err_fileWrite);
                 break;
             }
             s->cursor = s->end;
         }
         ErrorNumber e = Stream_takeError(s);
         // RunLength records its normal end as an error of its own.
-        if (status == 0 && e != 0 && e != Err_filterRunLengthEnd) {
-            std::fprintf(stderr, "nimbo decode: error %u\n", e);
-            status = 1;
-        }
+        if (status == 0 && e != 0 && e != Err_filterRunLengthEnd)
+            status = NimboError_report("decode", ("decoding through " + filters).c_str(), e);
     }
     for (std::size_t i = chain.size(); i-- > 1;)  // the input is its owner's
         Stream_close(chain[i]);
-    if (std::fflush(stdout) != 0)
-        status = 1;
+    if (std::fflush(stdout) != 0 && status == 0)
+        status = NimboError_report("decode", "writing standard output", Err_fileWrite);
     return status;
 }
 

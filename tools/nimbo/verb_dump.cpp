@@ -2,6 +2,7 @@
 // for it and prints the document tree as indented text.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
@@ -44,10 +45,8 @@ ErrorNumber loadInto(EngineContext* ctx, const char* target, Umo_Document* docum
 
 int Verb_dump(int argc, char** argv)
 {
-    if (argc != 1) {
-        std::fprintf(stderr, "usage: nimbo dump URL-OR-PATH\n");
-        return 2;
-    }
+    if (argc != 1)
+        return NimboArg_bad("dump", "takes one URL or path");
     EngineContext* ctx = nullptr;
     UiLoop* loop = nullptr;
     if (NimboEngine_start("dump", &ctx, &loop) != 0)
@@ -57,11 +56,11 @@ int Verb_dump(int argc, char** argv)
     int status = 1;
     ErrorNumber err = Umo_Document_create(ctx, &document, &root);
     if (err != 0) {
-        std::fprintf(stderr, "nimbo dump: cannot make a document (error %u)\n", static_cast<unsigned>(err));
+        NimboError_report("dump", "making a document", err);
     } else {
         err = loadInto(ctx, argv[0], document, root);
         if (err != 0)
-            std::fprintf(stderr, "nimbo dump: %s: load failed (error %u)\n", argv[0], static_cast<unsigned>(err));
+            NimboError_report("dump", (std::string("loading ") + argv[0]).c_str(), err);
         // What was built before a failure is shown too.
         ErrorNumber written = HtmlDump_write(document, root, NimboArg_writeLine, nullptr);
         std::fflush(stdout);

@@ -1,33 +1,27 @@
-// nimbo error: prints the name and meaning of error numbers.
+// nimbo error: prints the module, name and meaning of error numbers.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/error.h"
+#include "tools/nimbo/verb_support.h"
 #include "tools/nimbo/verbs.h"
 
 int Verb_error(int argc, char** argv)
 {
-    if (argc < 1) {
-        std::fprintf(stderr, "usage: nimbo error NUMBER...\n");
-        return 2;
-    }
+    if (argc < 1)
+        return NimboArg_bad("error", "give one or more error numbers");
     int status = 0;
     for (int i = 0; i < argc; i++) {
-        char* end = nullptr;
-        errno = 0;
-        unsigned long number = std::strtoul(argv[i], &end, 0);
-        const char* name = nullptr;
-        const char* meaning = nullptr;
-        if (errno != 0 || end == argv[i] || *end != '\0' || number > 0xFFFFFFFFul) {
-            std::fprintf(stderr, "nimbo: '%s' is not a number\n", argv[i]);
+        long long number = 0;
+        if (!NimboArg_integer("error", "NUMBER", argv[i], 0, 0xFFFFFFFFll, &number)) {
             status = 2;
-        } else if (!Error_describe(static_cast<ErrorNumber>(number), &name, &meaning)) {
-            std::printf("%lu (block %lu, code %lu): not a known error number\n", number, number / 256, number % 256);
-            status = 1;
-        } else {
-            std::printf("%lu (block %lu, code %lu): %s: %s\n", number, number / 256, number % 256, name, meaning);
+            continue;
         }
+        auto error = static_cast<ErrorNumber>(number);
+        std::printf("%s\n", NimboError_text(error).c_str());
+        if (!Error_describe(error, nullptr, nullptr))
+            status = status == 0 ? 1 : status;
     }
     return status;
 }

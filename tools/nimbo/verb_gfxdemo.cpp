@@ -8,6 +8,7 @@
 #include "graphics/surface.h"
 #include "platform/context.h"
 #include "tools/nimbo/gfx_sheet.h"
+#include "tools/nimbo/verb_support.h"
 #include "tools/nimbo/verbs.h"
 
 namespace {
@@ -20,27 +21,21 @@ const char kSheet[] =
 
 int Verb_gfxdemo(int argc, char** argv)
 {
-    if (argc < 1 || argc > 2) {
-        std::fprintf(stderr, "usage: nimbo gfxdemo OUT.png [LEVEL 0-3]\n");
+    if (argc < 1 || argc > 2)
+        return NimboArg_bad("gfxdemo", "takes OUT.png and an optional LEVEL");
+    long long level = -1;
+    if (argc == 2 && !NimboArg_integer("gfxdemo", "LEVEL", argv[1], 0, 3, &level))
         return 2;
-    }
-    const int level = argc == 2 ? std::atoi(argv[1]) : -1;
-    if (argc == 2 && (level < 0 || level > 3)) {
-        std::fprintf(stderr, "nimbo gfxdemo: LEVEL must be 0 to 3\n");
-        return 2;
-    }
     EngineContext ctx;
-    if (Gfx_init(&ctx) != 0) {
-        std::fprintf(stderr, "nimbo gfxdemo: out of memory\n");
-        return 1;
-    }
+    if (ErrorNumber err = Gfx_init(&ctx); err != 0)
+        return NimboError_report("gfxdemo", "starting the graphics layer", err);
     GfxBitmap* sheet = nullptr;
     std::string message;
-    ErrorNumber err = GfxSheet_draw(&ctx, kSheet, level, &sheet, &message);
+    ErrorNumber err = GfxSheet_draw(&ctx, kSheet, static_cast<int>(level), &sheet, &message);
     if (err)
-        std::fprintf(stderr, "nimbo gfxdemo: error %u (%s)\n", err, message.c_str());
+        NimboError_report("gfxdemo", ("drawing the sheet (" + message + ")").c_str(), err);
     else if ((err = GfxBitmap_writePng(&ctx, sheet, argv[0])) != 0)
-        std::fprintf(stderr, "nimbo gfxdemo: cannot write %s (error %u)\n", argv[0], err);
+        NimboError_report("gfxdemo", (std::string("writing ") + argv[0]).c_str(), err);
     GfxBitmap_release(sheet);
     Gfx_final(&ctx);
     return err ? 1 : 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "html/html_tokens.h"
 #include "net/url.h"
@@ -11,31 +12,35 @@
 #include "platform/heap.h"
 #include "platform/pal.h"
 #include "platform/pal_file.h"
+#include "runtime/charset.h"
 #include "tools/nimbo/verb_support.h"
 #include "tools/nimbo/verbs.h"
 
-namespace {
-
-}  // namespace
-
 int Verb_htmltokens(int argc, char** argv)
 {
-    int charset = 1;  // UTF-8
-    if (argc == 3 && std::strcmp(argv[0], "--charset") == 0) {
-        charset = std::atoi(argv[1]);
+    int charset = Charset_utf8;
+    if (argc >= 1 && std::strcmp(argv[0], "--charset") == 0) {
+        if (argc < 2)
+            return NimboArg_bad("htmltokens", "--charset needs a character set");
+        charset = -1;
+        if (argv[1][0] >= '0' && argv[1][0] <= '9') {
+            long long id = 0;
+            if (!NimboArg_integer("htmltokens", "--charset", argv[1], 0, Charset_idCount - 1, &id))
+                return 2;
+            charset = static_cast<int>(id);
+        } else if (Charset_idFromName(NimboText_toUtf16(argv[1]).c_str(), &charset) != 0) {
+            return NimboArg_bad("htmltokens", "--charset '%s' is not a character set (see nimbo decode --list)",
+                                argv[1]);
+        }
         argc -= 2;
         argv += 2;
     }
-    if (argc != 1) {
-        std::fprintf(stderr, "usage: nimbo htmltokens [--charset ID] URL-OR-PATH\n");
-        return 2;
-    }
+    if (argc != 1)
+        return NimboArg_bad("htmltokens", "takes one URL or path");
     const char* arg = argv[0];
     EngineContext ctx;
-    if (Pal_init(&ctx) != 0 || Vfs_init(&ctx) != 0) {
-        std::fprintf(stderr, "nimbo htmltokens: the engine could not start\n");
-        return 1;
-    }
+    if (ErrorNumber err = Pal_init(&ctx); err != 0 || (err = Vfs_init(&ctx)) != 0)
+        return NimboError_report("htmltokens", "starting the stream layer", err);
     Url* url = nullptr;
     ErrorNumber err = NimboArg_toUrl(arg, &url);
     HtmlTokenDump* dump = nullptr;
@@ -65,10 +70,10 @@ int Verb_htmltokens(int argc, char** argv)
             err = HtmlTokenDump_finish(dump);
     }
     int status = 0;
-    if (err != 0) {
-        std::fprintf(stderr, "nimbo htmltokens: cannot tokenize %s (error %u)\n", arg, static_cast<unsigned>(err));
-        status = 1;
-    }
+    if (err != 0 && handle == nullptr && dump != nullptr)
+        status = NimboInput_reportOpen("htmltokens", arg, err);
+    else if (err != 0)
+        status = NimboError_report("htmltokens", (std::string("tokenizing ") + arg).c_str(), err);
     std::fflush(stdout);
     HtmlTokenDump_destroy(dump);
     Url_destroy(url);

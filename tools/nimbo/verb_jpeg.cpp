@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "image/jpeg/jpeg_decode.h"
+#include "tools/nimbo/verb_support.h"
 #include "tools/nimbo/verbs.h"
 
 namespace {
@@ -76,44 +78,47 @@ int Verb_jpeg(int argc, char** argv)
     const char* out = nullptr;
     JpegDecodeOptions options;
     for (int i = 0; i < argc; i++) {
-        if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
+        const bool valued = std::strcmp(argv[i], "-o") == 0 || std::strcmp(argv[i], "--scale") == 0 ||
+                            std::strcmp(argv[i], "--window") == 0;
+        if (valued && i + 1 >= argc)
+            return NimboArg_bad("jpeg", "%s needs a value", argv[i]);
+        long long value = 0;
+        if (std::strcmp(argv[i], "-o") == 0) {
             out = argv[++i];
-        } else if (std::strcmp(argv[i], "--scale") == 0 && i + 1 < argc) {
-            options.scaleDenom = unsigned(std::atoi(argv[++i]));
-        } else if (std::strcmp(argv[i], "--window") == 0 && i + 1 < argc) {
-            options.window = std::size_t(std::atol(argv[++i]));
+        } else if (std::strcmp(argv[i], "--scale") == 0) {
+            if (!NimboArg_integer("jpeg", "--scale", argv[++i], 1, 8, &value))
+                return 2;
+            if (value != 1 && value != 2 && value != 4 && value != 8)
+                return NimboArg_bad("jpeg", "--scale '%s' is not 1, 2, 4 or 8", argv[i]);
+            options.scaleDenom = static_cast<unsigned>(value);
+        } else if (std::strcmp(argv[i], "--window") == 0) {
+            if (!NimboArg_integer("jpeg", "--window", argv[++i], 0, 1ll << 30, &value))
+                return 2;
+            options.window = static_cast<std::size_t>(value);
         } else if (std::strcmp(argv[i], "--gray") == 0) {
             options.outColourSpace = JpegCs_gray;
+        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            return NimboArg_bad("jpeg", "unknown option '%s'", argv[i]);
         } else if (!in) {
             in = argv[i];
         } else {
-            in = nullptr;
-            break;
+            return NimboArg_bad("jpeg", "takes one FILE, not also '%s'", argv[i]);
         }
     }
-    if (!in || (options.scaleDenom != 1 && options.scaleDenom != 2 && options.scaleDenom != 4 &&
-                options.scaleDenom != 8)) {
-        std::fprintf(stderr, "usage: nimbo jpeg FILE [-o OUT.png] [--scale 1|2|4|8] [--window BYTES] [--gray]\n");
-        return 2;
-    }
+    if (!in)
+        return NimboArg_bad("jpeg", "give a JPEG file");
     std::vector<std::uint8_t> data;
-    if (!readFile(in, &data)) {
-        std::fprintf(stderr, "nimbo jpeg: cannot read %s\n", in);
-        return 1;
-    }
+    if (!readFile(in, &data))
+        return NimboInput_reportOpen("jpeg", in, Err_fileRead);
     JpegImage image;
     ErrorNumber err = JpegDecode_memory(data.data(), data.size(), options, &image);
-    if (err) {
-        std::fprintf(stderr, "nimbo jpeg: %s: error 0x%X\n", in, unsigned(err));
-        return 1;
-    }
+    if (err)
+        return NimboError_report("jpeg", (std::string("decoding ") + in).c_str(), err);
     std::printf("%s: %ux%u, colour space %d, %ld warnings\n", in, image.width, image.height, image.colourSpace,
                 image.numWarnings);
     int rc = 0;
-    if (out && !writePng(out, image)) {
-        std::fprintf(stderr, "nimbo jpeg: cannot write %s\n", out);
-        rc = 1;
-    }
+    if (out && !writePng(out, image))
+        rc = NimboError_report("jpeg", (std::string("writing ") + out).c_str(), Err_fileWrite);
     JpegImage_free(&image);
     return rc;
 }

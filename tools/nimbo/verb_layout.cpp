@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "engine/core/engine.h"
 #include "engine/document/document.h"
@@ -73,24 +74,23 @@ int Verb_layout(int argc, char** argv)
     const char* target = nullptr;
     double inches = 0;
     for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--width") == 0 && i + 1 < argc) {
+        if (std::strcmp(argv[i], "--width") == 0) {
+            if (i + 1 >= argc)
+                return NimboArg_bad("layout", "--width needs a width in inches");
             char* end = nullptr;
             inches = std::strtod(argv[++i], &end);
-            if (end == argv[i] || *end != 0 || !(inches > 0 && inches < 1000)) {
-                std::fprintf(stderr, "nimbo layout: --width takes a width in inches above 0 and below 1000\n");
-                return 2;
-            }
+            if (end == argv[i] || *end != 0 || !(inches > 0 && inches < 1000))
+                return NimboArg_bad("layout", "--width '%s' is not a width in inches above 0 and below 1000", argv[i]);
+        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            return NimboArg_bad("layout", "unknown option '%s'", argv[i]);
         } else if (target == nullptr) {
             target = argv[i];
         } else {
-            target = nullptr;
-            break;
+            return NimboArg_bad("layout", "takes one URL or path, not also '%s'", argv[i]);
         }
     }
-    if (target == nullptr) {
-        std::fprintf(stderr, "usage: nimbo layout URL-OR-PATH [--width INCHES]\n");
-        return 2;
-    }
+    if (target == nullptr)
+        return NimboArg_bad("layout", "give a URL or path to lay out");
     EngineContext* ctx = nullptr;
     UiLoop* loop = nullptr;
     if (NimboEngine_start("layout", &ctx, &loop) != 0)
@@ -100,23 +100,22 @@ int Verb_layout(int argc, char** argv)
     int status = 1;
     ErrorNumber err = Umo_Document_create(ctx, &document, &root);
     if (err != Err_none) {
-        std::fprintf(stderr, "nimbo layout: cannot make a document (error %u)\n", static_cast<unsigned>(err));
+        NimboError_report("layout", "making a document", err);
     } else {
         err = loadInto(ctx, target, document, root);
         if (err != Err_none)
-            std::fprintf(stderr, "nimbo layout: %s: load failed (error %u)\n", target, static_cast<unsigned>(err));
+            NimboError_report("layout", (std::string("loading ") + target).c_str(), err);
         if (err == Err_none && inches > 0) {
             err = setFlowWidth(document, root, static_cast<std::int32_t>(inches * 65536.0 + 0.5));
             if (err != Err_none)
-                std::fprintf(stderr, "nimbo layout: cannot set the width (error %u)\n", static_cast<unsigned>(err));
+                NimboError_report("layout", "setting the width", err);
         }
         if (err == Err_none) {
             Umo_readLock(document);
             err = Layout_document(document);
             Umo_readUnlock(document);
             if (err != Err_none)
-                std::fprintf(stderr, "nimbo layout: %s: layout failed (error %u)\n", target,
-                             static_cast<unsigned>(err));
+                NimboError_report("layout", (std::string("laying out ") + target).c_str(), err);
         }
         ErrorNumber written = LayoutDump_write(document, NimboArg_writeLine, nullptr);
         std::fflush(stdout);

@@ -57,14 +57,6 @@ const char* codeName(std::uint32_t code)
     }
 }
 
-std::string narrow(const char16_t* text)
-{
-    std::string out;
-    for (; text != nullptr && *text != 0; ++text)
-        out += *text < 0x80 ? static_cast<char>(*text) : '?';
-    return out;
-}
-
 void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
 {
     auto* log = static_cast<EventLog*>(data);
@@ -74,7 +66,7 @@ void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
         if (r->document != log->document)
             return;
         std::snprintf(line, sizeof line, "load result: kind %u, error %u, text \"%s\"", r->kind,
-                      static_cast<unsigned>(r->error), narrow(r->text).c_str());
+                      static_cast<unsigned>(r->error), NimboText_toUtf8(r->text).c_str());
         std::lock_guard<std::mutex> guard(log->lock);
         log->lines.push_back(line);
         log->outcome = true;
@@ -161,7 +153,7 @@ void printDocument(Umo_Document* document)
     }
     char* urlText = url != nullptr ? Url_toUtf8(url, 31) : nullptr;
     std::printf("document: %s, type %s, %llu bytes\n", urlText != nullptr ? urlText : "(no URL)",
-                mime != nullptr ? narrow(mime).c_str() : "(none)", static_cast<unsigned long long>(size));
+                mime != nullptr ? NimboText_toUtf8(mime).c_str() : "(none)", static_cast<unsigned long long>(size));
     Heap_free(urlText);
     Url_destroy(url);
     Heap_free(mime);
@@ -176,24 +168,23 @@ int Verb_load(int argc, char** argv)
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--any") == 0)
             any = true;
+        else if (argv[i][0] == '-' && argv[i][1] != '\0')
+            return NimboArg_bad("load", "unknown option '%s'", argv[i]);
         else if (target == nullptr)
             target = argv[i];
         else
-            target = nullptr, i = argc;
+            return NimboArg_bad("load", "takes one URL or path, not also '%s'", argv[i]);
     }
-    if (target == nullptr) {
-        std::fprintf(stderr, "usage: nimbo load [--any] URL-OR-PATH\n");
-        return 2;
-    }
+    if (target == nullptr)
+        return NimboArg_bad("load", "give a URL or path to load");
     EngineContext* ctx = nullptr;
     UiLoop* loop = nullptr;
     if (NimboEngine_start("load", &ctx, &loop) != 0)
         return 1;
     ErrorNumber err = any ? Importer_register(ctx, fillAny) : ErrorNumber{0};
     if (err != 0) {
-        std::fprintf(stderr, "nimbo load: the engine could not start (error %u)\n", static_cast<unsigned>(err));
         NimboEngine_stop(ctx, loop);
-        return 1;
+        return NimboError_report("load", "registering the stand-in importer", err);
     }
 
     Url* url = nullptr;
@@ -230,11 +221,13 @@ int Verb_load(int argc, char** argv)
         std::fflush(stdout);
         status = finished ? 0 : 1;
         if (!outcome)
-            std::fprintf(stderr, "nimbo load: no outcome within the time limit\n");
+            std::fprintf(stderr, "nimbo load: %s: no outcome within the time limit\n", target);
+        else if (!finished)
+            std::fprintf(stderr, "nimbo load: %s: the load did not finish (see the load result above)\n", target);
         (void)Engine_removeEventListener(ctx, EventType_documentNotification, onEvent, &log);
         (void)Engine_removeEventListener(ctx, EventType_loadResult, onEvent, &log);
     } else {
-        std::fprintf(stderr, "nimbo load: cannot start the load (error %u)\n", static_cast<unsigned>(err));
+        NimboError_report("load", (std::string("starting the load of ") + target).c_str(), err);
     }
     Url_destroy(url);
     Umo_Node_release(document, root);

@@ -2,15 +2,16 @@
 // renderer into a PNG view.
 #include <cstdio>
 
+#include <string>
+
 #include "tools/nimbo/render_list.h"
+#include "tools/nimbo/verb_support.h"
 #include "tools/nimbo/verbs.h"
 
 int Verb_renderlist(int argc, char** argv)
 {
-    if (argc != 1) {
-        std::fprintf(stderr, "usage: nimbo renderlist OUT.png\n");
-        return 2;
-    }
+    if (argc != 1)
+        return NimboArg_bad("renderlist", "takes one argument, OUT.png");
     EngineContext ctx;
     ErrorNumber e = RenderList_startEngine(&ctx);
     View* view = nullptr;
@@ -20,9 +21,7 @@ int Verb_renderlist(int argc, char** argv)
         e = RenderList_draw(&ctx, view);
     View_destroy(view);
     RenderList_stopEngine(&ctx);
-    if (e != 0) {
-        std::fprintf(stderr, "nimbo renderlist: error %u\n", e);
-        return 1;
-    }
+    if (e != 0)
+        return NimboError_report("renderlist", (std::string("drawing into ") + argv[0]).c_str(), e);
     return 0;
 }

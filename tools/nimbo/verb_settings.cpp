@@ -1,131 +1,91 @@
 // nimbo settings: reads and writes the per-user settings store the way the
 // engine does (section "-" is the product key itself).
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/config.h"
 #include "platform/heap.h"
+#include "tools/nimbo/verb_support.h"
 #include "tools/nimbo/verbs.h"
 
 namespace {
 
-// UTF-8 argument to UTF-16; malformed bytes become U+FFFD.
-std::u16string fromUtf8(const char* s)
-{
-    std::u16string out;
-    const auto* p = reinterpret_cast<const unsigned char*>(s);
-    while (*p != 0) {
-        unsigned c = *p;
-        int extra = c >= 0xF0 && c <= 0xF4 ? 3 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xC2 && c <= 0xDF ? 1 : 0;
-        std::uint32_t cp = c < 0x80 ? c : 0xFFFD;
-        int used = 1;
-        if (extra != 0) {
-            std::uint32_t v = c & (0x3F >> extra);
-            int i = 1;
-            for (; i <= extra && (p[i] & 0xC0) == 0x80; i++)
-                v = (v << 6) | (p[i] & 0x3F);
-            std::uint32_t minimum = extra == 1 ? 0x80 : extra == 2 ? 0x800 : 0x10000;
-            if (i > extra && v >= minimum && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF)) {
-                cp = v;
-                used = extra + 1;
-            }
-        }
-        p += used;
-        if (cp >= 0x10000) {
-            out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
-}
+struct Store {
+    EngineContext ctx;
+    PalConfig* handle = nullptr;
+    ~Store() { PalConfig_close(&ctx, handle); }
+};
 
-std::string toUtf8(const char16_t* s)
+// A store that cannot be read fails a read (a setter reports its own write error).
+int checkStore(PalConfig* handle)
 {
-    std::string out;
-    for (; *s != 0; s++) {
-        std::uint32_t cp = *s;
-        if (cp >= 0xD800 && cp <= 0xDBFF && s[1] >= 0xDC00 && s[1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[1] - 0xDC00u);
-            s++;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
-
-int usage()
-{
-    std::fprintf(stderr,
-                 "usage: nimbo settings get-int SECTION NAME [DEFAULT]\n"
-                 "       nimbo settings get-string SECTION NAME\n"
-                 "       nimbo settings set-int SECTION NAME VALUE\n"
-                 "       nimbo settings set-string SECTION NAME TEXT\n"
-                 "SECTION '-' is the product key itself.\n");
-    return 2;
+    ErrorNumber status = PalConfig_storeStatus(handle);
+    return status == 0 ? 0 : NimboError_report("settings", "the settings file", status);
 }
 
 }  // namespace
 
 int Verb_settings(int argc, char** argv)
 {
-    if (argc < 3)
-        return usage();
-    std::string op = argv[0];
-    std::u16string section = fromUtf8(argv[1]);
-    std::u16string name = fromUtf8(argv[2]);
+    if (argc < 1)
+        return NimboArg_bad("settings", "give an operation: get-int, get-string, set-int or set-string");
+    const std::string op = argv[0];
+    const bool known = op == "get-int" || op == "get-string" || op == "set-int" || op == "set-string";
+    if (!known)
+        return NimboArg_bad("settings", "unknown operation '%s'", argv[0]);
+    const int wanted = op == "get-string" ? 3 : 4;
+    if (argc < 3 || argc > wanted || (op.compare(0, 4, "set-") == 0 && argc != 4))
+        return NimboArg_bad("settings", "%s takes SECTION NAME%s", argv[0],
+                            op == "get-int" ? " [DEFAULT]" : op == "get-string" ? "" : " VALUE");
+    long long number = 0;
+    if (op == "set-int" && !NimboArg_integer("settings", "VALUE", argv[3], INT32_MIN, INT32_MAX, &number))
+        return 2;
+    if (op == "get-int" && argc == 4 && !NimboArg_integer("settings", "DEFAULT", argv[3], INT32_MIN, INT32_MAX, &number))
+        return 2;
+    std::u16string section = NimboText_toUtf16(argv[1]);
+    std::u16string name = NimboText_toUtf16(argv[2]);
     const char16_t* sectionArg = std::strcmp(argv[1], "-") == 0 ? nullptr : section.c_str();
-    EngineContext ctx;
-    PalConfig* handle = PalConfig_open(&ctx, u"Torvex Browser");
-    if (handle == nullptr) {
-        std::fprintf(stderr, "nimbo: cannot open the settings\n");
-        return 1;
+    const std::string what = std::string(argv[1]) + "." + argv[2];
+
+    Store store;
+    store.handle = PalConfig_open(&store.ctx, u"Torvex Browser");
+    if (store.handle == nullptr)
+        return NimboError_report("settings", "opening the settings", Err_outOfMemory);
+    if (int failed = op.compare(0, 4, "get-") == 0 ? checkStore(store.handle) : 0; failed != 0)
+        return failed;
+    if (op == "get-int") {
+        int type = 0;
+        ErrorNumber err = PalConfig_getType(&store.ctx, store.handle, sectionArg, name.c_str(), &type);
+        if (err == 0 && type == PalConfigType_string)
+            return NimboArg_bad("settings", "%s holds text: read it with get-string", what.c_str());
+        std::printf("%d\n", PalConfig_getInt(&store.ctx, store.handle, sectionArg, name.c_str(),
+                                             static_cast<std::int32_t>(number)));
+        return 0;
     }
-    int result = 0;
-    if (op == "get-int" && argc <= 4) {
-        long fallback = argc == 4 ? std::strtol(argv[3], nullptr, 0) : 0;
-        auto value = PalConfig_getInt(&ctx, handle, sectionArg, name.c_str(), static_cast<std::int32_t>(fallback));
-        std::printf("%d\n", value);
-    } else if (op == "get-string" && argc == 3) {
-        char16_t* text = PalConfig_getString(&ctx, handle, sectionArg, name.c_str(), nullptr);
-        if (text == nullptr) {
-            result = 1;
-        } else {
-            std::printf("%s\n", toUtf8(text).c_str());
-            Heap_free(text);
-        }
-    } else if (op == "set-int" && argc == 4) {
-        char* end = nullptr;
-        long value = std::strtol(argv[3], &end, 0);
-        if (end == argv[3] || *end != '\0') {
-            result = usage();
-        } else {
-            PalConfig_setInt(&ctx, handle, sectionArg, name.c_str(), static_cast<std::int32_t>(value));
-        }
-    } else if (op == "set-string" && argc == 4) {
-        PalConfig_setString(&ctx, handle, sectionArg, name.c_str(), fromUtf8(argv[3]).c_str());
-    } else {
-        result = usage();
+    if (op == "get-string") {
+        int type = 0;
+        ErrorNumber err = PalConfig_getType(&store.ctx, store.handle, sectionArg, name.c_str(), &type);
+        if (err != 0)
+            return NimboError_report("settings", what.c_str(), err);
+        if (type == PalConfigType_integer)
+            return NimboArg_bad("settings", "%s holds a number: read it with get-int", what.c_str());
+        if (type != PalConfigType_string)
+            return NimboArg_bad("settings", "%s holds binary data, not text", what.c_str());
+        char16_t* text = PalConfig_getString(&store.ctx, store.handle, sectionArg, name.c_str(), nullptr);
+        if (text == nullptr)
+            return NimboError_report("settings", what.c_str(), Err_outOfMemory);
+        std::printf("%s\n", NimboText_toUtf8(text).c_str());
+        Heap_free(text);
+        return 0;
     }
-    PalConfig_close(&ctx, handle);
-    return result;
+    if (op == "set-int")
+        PalConfig_setInt(&store.ctx, store.handle, sectionArg, name.c_str(), static_cast<std::int32_t>(number));
+    else
+        PalConfig_setString(&store.ctx, store.handle, sectionArg, name.c_str(), NimboText_toUtf16(argv[3]).c_str());
+    ErrorNumber err = PalConfig_lastWriteResult(store.handle);
+    if (err != 0)
+        return NimboError_report("settings", ("writing " + what).c_str(), err);
+    return 0;
 }

@@ -1,15 +1,146 @@
 // Pieces several nimbo verbs share (see verb_support.h).
 #include "tools/nimbo/verb_support.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/core/engine.h"
 #include "image/image_manager.h"
 #include "net/url.h"
+#include "net/vfs.h"
+#include "net/vfs_stream.h"
 #include "platform/heap.h"
 #include "platform/pal_file.h"
 #include "platform/ui_loop.h"
+#include "runtime/charset.h"
+#include "runtime/stream.h"
+
+namespace {
+
+// ---- Standard input as a stream ----
+
+struct StdinStream {
+    Stream base;  // first: the record is also its stream
+    std::uint8_t buffer[65536];
+};
+
+int stdinFill(Stream* stream, int)
+{
+    auto* s = reinterpret_cast<StdinStream*>(stream);
+    if (stream->error != 0)
+        return -1;
+    ssize_t n;
+    do
+        n = ::read(STDIN_FILENO, s->buffer, sizeof s->buffer);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        if (n < 0)
+            stream->error = Err_fileRead;
+        stream->cursor = stream->end = s->buffer;
+        return -1;
+    }
+    stream->cursor = s->buffer + 1;
+    stream->end = s->buffer + n;
+    return s->buffer[0];
+}
+
+void stdinClose(Stream* stream)
+{
+    Heap_free(stream);
+}
+
+}  // namespace
+
+// ---- Errors and bad arguments ----
+
+int NimboError_report(const char* verb, const char* what, ErrorNumber error)
+{
+    std::fprintf(stderr, "nimbo %s: %s: error %s\n", verb, what, NimboError_text(error).c_str());
+    return 1;
+}
+
+int NimboArg_bad(const char* verb, const char* format, ...)
+{
+    std::fprintf(stderr, "nimbo %s: ", verb);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+    Nimbo_printUsage(verb, stderr);
+    return 2;
+}
+
+bool NimboArg_integer(const char* verb, const char* name, const char* text, long long min, long long max,
+                      long long* value)
+{
+    char* end = nullptr;
+    errno = 0;
+    long long number = std::strtoll(text, &end, 0);
+    // strtoll skips leading blanks; a number here is its whole argument.
+    bool ok = text[0] != '\0' && text[0] != ' ' && text[0] != '\t' && end != text && *end == '\0' && errno == 0 &&
+              number >= min && number <= max;
+    if (!ok) {
+        std::fprintf(stderr, "nimbo %s: %s '%s' is not a whole number from %lld to %lld\n", verb, name, text, min,
+                     max);
+        return false;
+    }
+    *value = number;
+    return true;
+}
+
+// ---- Text ----
+
+std::u16string NimboText_toUtf16(const char* text)
+{
+    return NimboText_toUtf16(text, text != nullptr ? std::strlen(text) : 0);
+}
+
+std::u16string NimboText_toUtf16(const char* text, std::size_t length)
+{
+    std::u16string out;
+    if (text == nullptr || length == 0)
+        return out;
+    // A UTF-8 byte gives at most one UTF-16 unit.
+    out.resize(length);
+    std::size_t consumed = 0, produced = 0;
+    ErrorNumber err = Charset_decodeUtf8(reinterpret_cast<const std::uint8_t*>(text), length, out.data(),
+                                         length * sizeof(char16_t), &consumed, &produced);
+    out.resize(produced / sizeof(char16_t));
+    if (err != 0 && consumed < length)  // a sequence cut by the end
+        out += u'\uFFFD';
+    return out;
+}
+
+std::string NimboText_toUtf8(const char16_t* text)
+{
+    return NimboText_toUtf8(text, text != nullptr ? std::char_traits<char16_t>::length(text) : 0);
+}
+
+std::string NimboText_toUtf8(const char16_t* text, std::size_t units)
+{
+    std::string out;
+    if (text == nullptr || units == 0)
+        return out;
+    // A unit gives at most three bytes (a pair, two units, gives four).
+    out.resize(units * 3 + 3);
+    std::size_t consumed = 0, produced = 0;
+    std::uint32_t state = 0;
+    ErrorNumber err = Charset_utf16ToUtf8(reinterpret_cast<const std::uint8_t*>(text), units * sizeof(char16_t),
+                                          out.data(), out.size(), &consumed, &produced, &state, nullptr);
+    out.resize(produced);
+    if (err != 0 && consumed < units * sizeof(char16_t))  // a high surrogate as the last unit
+        out += "\xEF\xBF\xBD";
+    return out;
+}
+
+// ---- Inputs ----
 
 bool NimboArg_isPlainPath(const char* text)
 {
@@ -31,18 +162,61 @@ ErrorNumber NimboArg_toUrl(const char* arg, Url** out)
     return *out != nullptr ? ErrorNumber{0} : ErrorNumber{Err_outOfMemory};
 }
 
+ErrorNumber NimboInput_open(EngineContext* ctx, const char* arg, Stream** out)
+{
+    *out = nullptr;
+    if (std::strcmp(arg, "-") == 0) {
+        auto* s = static_cast<StdinStream*>(Heap_calloc(1, sizeof(StdinStream)));
+        if (s == nullptr)
+            return Err_outOfMemory;
+        s->base.fill = stdinFill;
+        s->base.close = stdinClose;
+        s->base.cursor = s->base.end = s->buffer;
+        *out = &s->base;
+        return 0;
+    }
+    Url* url = nullptr;
+    ErrorNumber err = NimboArg_toUrl(arg, &url);
+    VfsHandle* handle = nullptr;
+    if (err == 0)
+        err = Vfs_open(url, VfsOpen_read, &handle, nullptr, ctx);
+    Url_destroy(url);
+    if (err == 0)
+        err = Stream_openVfs(handle, out, 0, 1);
+    return err;
+}
+
+int NimboInput_reportOpen(const char* verb, const char* arg, ErrorNumber error)
+{
+    std::string what = std::string("cannot open ") + arg;
+    struct stat info;
+    if (std::strcmp(arg, "-") != 0 && NimboArg_isPlainPath(arg)) {
+        if (::stat(arg, &info) != 0)
+            what += errno == ENOENT || errno == ENOTDIR ? ": no such file or folder"
+                    : errno == EACCES                  ? ": permission denied"
+                                                       : "";
+        else if (S_ISDIR(info.st_mode))
+            what += ": it is a folder";
+        else if (::access(arg, R_OK) != 0)
+            what += ": permission denied";
+    }
+    return NimboError_report(verb, what.c_str(), error);
+}
+
 void NimboArg_writeLine(void*, const char* line, std::size_t length)
 {
     std::fwrite(line, 1, length, stdout);
     std::fputc('\n', stdout);
 }
 
+// ---- Engine ----
+
 ErrorNumber NimboEngine_start(const char* verb, EngineContext** ctx, UiLoop** loop)
 {
     *ctx = Engine_createContext();
     *loop = nullptr;
     if (*ctx == nullptr || UiLoop_create(*ctx, loop) != 0) {
-        std::fprintf(stderr, "nimbo %s: out of memory\n", verb);
+        NimboError_report(verb, "starting the engine", Err_outOfMemory);
         Engine_freeContext(*ctx);
         *ctx = nullptr;
         return Err_outOfMemory;
@@ -52,7 +226,7 @@ ErrorNumber NimboEngine_start(const char* verb, EngineContext** ctx, UiLoop** lo
     EngineStart start{*loop, &options, nullptr, nullptr, nullptr, ImageDecoders_registerBuiltIn};
     ErrorNumber err = Engine_start(*ctx, &start);
     if (err != 0) {
-        std::fprintf(stderr, "nimbo %s: the engine could not start (error %u)\n", verb, static_cast<unsigned>(err));
+        NimboError_report(verb, "starting the engine", err);
         NimboEngine_stop(*ctx, *loop);
         *ctx = nullptr;
         *loop = nullptr;

@@ -1,14 +1,50 @@
-// Pieces several nimbo verbs share: reading a URL-or-path argument, writing
-// dump lines and starting the whole engine.
+// Pieces several nimbo verbs share: error reports in words, checked number
+// arguments, the one UTF-8/UTF-16 conversion of the tool, reading a
+// URL-or-path argument (or standard input), writing dump lines and starting
+// the whole engine.
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <string>
 
 #include "platform/error.h"
+#include "tools/nimbo/error_text.h"
 
 struct EngineContext;
+struct Stream;
 struct UiLoop;
 struct Url;
+
+// ---- Errors and bad arguments ----
+
+// Writes "nimbo VERB: WHAT: ERROR-IN-WORDS" to standard error and returns 1,
+// the exit status of a failure. what names the path, URL or step that failed.
+int NimboError_report(const char* verb, const char* what, ErrorNumber error);
+
+// Writes "nimbo VERB: MESSAGE" and the verb's usage to standard error and
+// returns 2, the exit status of a bad argument. printf-style.
+[[gnu::format(printf, 2, 3)]] int NimboArg_bad(const char* verb, const char* format, ...);
+
+// Prints the usage line of a verb of the dispatch table to out.
+void Nimbo_printUsage(const char* verb, std::FILE* out);
+
+// Parses text as a whole number (decimal, or hex after 0x) from min to max.
+// False, after "nimbo VERB: NAME 'TEXT' is not a whole number from MIN to MAX"
+// on standard error, when it is not one.
+[[nodiscard]] bool NimboArg_integer(const char* verb, const char* name, const char* text, long long min,
+                                    long long max, long long* value);
+
+// ---- Text ----
+
+// UTF-16 of a UTF-8 text (malformed bytes become U+FFFD); null gives "".
+std::u16string NimboText_toUtf16(const char* text);
+std::u16string NimboText_toUtf16(const char* text, std::size_t length);
+// UTF-8 of a UTF-16 text (lone surrogates become U+FFFD); null gives "".
+std::string NimboText_toUtf8(const char16_t* text);
+std::string NimboText_toUtf8(const char16_t* text, std::size_t units);
+
+// ---- Inputs ----
 
 // True when text names a file of this system: it starts with '/' or '.', or
 // has no scheme before its first '/'.
@@ -18,8 +54,21 @@ bool NimboArg_isPlainPath(const char* text);
 // failure). 1 when memory fails, or the path conversion's error.
 [[nodiscard]] ErrorNumber NimboArg_toUrl(const char* arg, Url** out);
 
+// Opens a verb's input: "-" is standard input, anything else a URL or path
+// read through the stream layer (ctx has Pal_init and Vfs_init done). The
+// caller closes *out with Stream_close. The stream layer's error, 1 when
+// memory fails.
+[[nodiscard]] ErrorNumber NimboInput_open(EngineContext* ctx, const char* arg, Stream** out);
+
+// Reports a failed open of a verb's input: for a plain path the file
+// system's own finding (no such file, permission denied, a folder) precedes
+// the error in words. Returns 1.
+int NimboInput_reportOpen(const char* verb, const char* arg, ErrorNumber error);
+
 // Writes one dump line to standard output with a line end.
 void NimboArg_writeLine(void* data, const char* line, std::size_t length);
+
+// ---- Engine ----
 
 // Creates a context and a UI loop on this thread and starts the engine with
 // the image decoders built so far. On failure prints "nimbo VERB: ..." to standard error,

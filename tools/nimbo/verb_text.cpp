@@ -15,6 +15,7 @@
 #include "platform/context.h"
 #include "platform/pal.h"
 #include "runtime/charset.h"
+#include "tools/nimbo/verb_support.h"
 #include "tools/nimbo/verbs.h"
 
 namespace {
@@ -75,25 +76,16 @@ std::int32_t toPixels(std::int64_t inch16)
 
 int Verb_text(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: nimbo text \"STRING\" OUT.png\n");
-        return 2;
-    }
-    const std::size_t inLength = std::strlen(argv[0]);
-    std::vector<char16_t> text(inLength + 1);
-    std::size_t consumed = 0, produced = 0;
-    if (Charset_decodeUtf8(reinterpret_cast<const std::uint8_t*>(argv[0]), inLength, text.data(),
-                           text.size() * sizeof(char16_t), &consumed, &produced) != 0) {
-        std::fprintf(stderr, "nimbo text: the text is not UTF-8\n");
-        return 1;
-    }
-    const auto length = static_cast<std::uint32_t>(produced / sizeof(char16_t));
+    if (argc != 2)
+        return NimboArg_bad("text", "takes a STRING and OUT.png");
+    if (argv[0][0] == '\0')
+        return NimboArg_bad("text", "STRING is empty: nothing to draw");
+    const std::u16string text = NimboText_toUtf16(argv[0]);
+    const auto length = static_cast<std::uint32_t>(text.size());
     Run run;
     ErrorNumber e = openChain(&run);
-    if (e != 0) {
-        std::fprintf(stderr, "nimbo text: no fonts (error %u)\n", e);
-        return 1;
-    }
+    if (e != 0)
+        return NimboError_report("text", "opening the default font and its fallbacks", e);
     // Measure every line first: the picture is as wide as the widest.
     std::int32_t width = 1, height = kMargin;
     std::int32_t tops[std::size(kSizes)], bottoms[std::size(kSizes)];
@@ -101,22 +93,18 @@ int Verb_text(int argc, char** argv)
         std::int32_t box[4];
         e = FontEngine_measureText(run.instance, kSizes[i] * 65536, 0, nullptr, 0x7FFFFFFF, text.data(), length, 0,
                                    0, nullptr, box);
-        if (e != 0) {
-            std::fprintf(stderr, "nimbo text: measuring failed (error %u)\n", e);
-            return 1;
-        }
+        if (e != 0)
+            return NimboError_report("text", "measuring the text", e);
         width = std::max(width, toPixels(box[2]));
         tops[i] = toPixels(box[3]);
         bottoms[i] = toPixels(-box[1]);
         height += tops[i] + bottoms[i] + kMargin;
     }
     width += 2 * kMargin;
-    if (GfxBitmap_create(&run.bitmap, width, height, PixelFormat_rgb565, kDpi) != 0 ||
-        GfxSurface_createForBitmap(&run.ctx, &run.surface, run.bitmap) != 0 ||
-        GfxSurface_fillColour(run.surface, 0xFFFFFFFFu) != 0) {
-        std::fprintf(stderr, "nimbo text: the picture is too large\n");
-        return 1;
-    }
+    if ((e = GfxBitmap_create(&run.bitmap, width, height, PixelFormat_rgb565, kDpi)) != 0 ||
+        (e = GfxSurface_createForBitmap(&run.ctx, &run.surface, run.bitmap)) != 0 ||
+        (e = GfxSurface_fillColour(run.surface, 0xFFFFFFFFu)) != 0)
+        return NimboError_report("text", "making the picture", e);
     TextPaint paint;
     TextPaint_setSolid(&paint, run.surface, 0xFF000000u, 255);
     std::int32_t y = height - kMargin;  // pixels from the bottom
@@ -130,11 +118,9 @@ int Verb_text(int argc, char** argv)
                                 &t, nullptr, &paint);
         y -= bottoms[i] + kMargin;
     }
-    if (e == 0)
-        e = GfxBitmap_writePng(&run.ctx, run.bitmap, argv[1]);
-    if (e != 0) {
-        std::fprintf(stderr, "nimbo text: error %u\n", e);
-        return 1;
-    }
+    if (e != 0)
+        return NimboError_report("text", "drawing the text", e);
+    if ((e = GfxBitmap_writePng(&run.ctx, run.bitmap, argv[1])) != 0)
+        return NimboError_report("text", (std::string("writing ") + argv[1]).c_str(), e);
     return 0;
 }

@@ -1,12 +1,15 @@
 // The verbs of the nimbo command-line tool: one per capability.
 #pragma once
 
-// Each verb gets the arguments after its own name and returns the exit code.
+// Each verb gets the arguments after its own name and returns the exit code:
+// 0 success, 1 a failure (NimboError_report), 2 a bad argument (NimboArg_bad).
 using NimboVerbFn = int (*)(int argc, char** argv);
 
+// One row of the dispatch table in main.cpp.
 struct NimboVerb {
     const char* name;
-    const char* usage;  // one line: arguments and what the verb does
+    const char* usage;  // "NAME ARGS  what it does" (two spaces before the
+                        // description); one line per form of the verb
     NimboVerbFn run;
 };
 

@@ -159,6 +159,24 @@ TEST_F(ImporterRegistration, AMissingLoadIsReleasedAndRefused)
     EXPECT_EQ(ctx->importers->first, nullptr);
 }
 
+// A placeholder importer (a format not read yet) is told apart from a real
+// one; the registry's last entry is the importer registered last.
+TEST_F(ImporterRegistration, PlaceholdersAreToldApart)
+{
+    auto fillPlaceholder = [](EngineContext*, Importer* record, void*) -> ErrorNumber {
+        Importer_fillPlaceholder(record);
+        return Err_none;
+    };
+    EXPECT_EQ(Importer_last(ctx), nullptr);
+    ASSERT_EQ(Importer_register(ctx, fillPlaceholder), Err_none);
+    EXPECT_TRUE(Importer_isPlaceholder(Importer_last(ctx)));
+    static TestFormat format;  // the registry keeps a pointer until the fixture ends
+    ASSERT_EQ(TestImporter_register(ctx, &format), Err_none);
+    EXPECT_FALSE(Importer_isPlaceholder(Importer_last(ctx)));
+    EXPECT_TRUE(Importer_isPlaceholder(&ctx->importers->first->importer));
+    EXPECT_FALSE(Importer_isPlaceholder(nullptr));
+}
+
 // ---- Load jobs ----
 
 // A load-data record that counts its disposals.

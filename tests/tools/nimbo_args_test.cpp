@@ -1,0 +1,396 @@
+// The nimbo tool as a user meets it: every verb refuses bad arguments with
+// exit status 2 and a message that names the argument, failures exit 1 and
+// say what failed in words, and every error number has a name and a meaning.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/error.h"
+#include "tools/nimbo/error_text.h"
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+    int status = -1;  // exit status, or -1 when the process did not exit
+    std::string out;
+    std::string err;
+};
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs nimbo with args (and extra NAME=VALUE environment entries), standard
+// input from input (a path, /dev/null by default).
+Outcome runNimbo(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+             const std::string& input = "/dev/null")
+{
+    char outPath[] = "/tmp/nimbo-test-out-XXXXXX";
+    char errPath[] = "/tmp/nimbo-test-err-XXXXXX";
+    int outFd = mkstemp(outPath);
+    int errFd = mkstemp(errPath);
+    Outcome run;
+    if (outFd < 0 || errFd < 0)
+        return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+    std::vector<std::string> all{NIMBO_EXE};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStrings(env);
+    for (char** e = environ; *e != nullptr; ++e)
+        envStrings.push_back(*e);  // the first entry of a name wins
+    std::vector<char*> envp;
+    for (std::string& e : envStrings)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, NIMBO_EXE, &actions, nullptr, argv.data(), envp.data()) == 0) {
+        int wstatus = 0;
+        if (waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
+            run.status = WEXITSTATUS(wstatus);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(outFd);
+    close(errFd);
+    run.out = readAll(outPath);
+    run.err = readAll(errPath);
+    unlink(outPath);
+    unlink(errPath);
+    return run;
+}
+
+std::string show(const std::vector<std::string>& args)
+{
+    std::string text = "nimbo";
+    for (const std::string& a : args)
+        text += " '" + a + "'";
+    return text;
+}
+
+const std::string k_sample = "testdata/net/hello.txt";  // tests run in the source folder
+
+// One bad call of a verb: its arguments, the exit status it must give and a
+// text its standard error must hold (the argument it refuses, or the path
+// that failed). A verb gets a row for each argument it checks.
+struct BadCall {
+    std::vector<std::string> args;
+    int status;
+    std::string names;
+    std::vector<std::string> env = {};
+};
+
+const std::vector<BadCall> k_badCalls = {
+    {{"frobnicate"}, 2, "'frobnicate'"},
+    {{"version", "extra"}, 2, "'extra'"},
+    {{"error"}, 2, "error numbers"},
+    {{"error", "abc"}, 2, "NUMBER 'abc'"},
+    {{"error", "99999999999"}, 2, "NUMBER '99999999999'"},
+    {{"cat"}, 2, "URLs or paths"},
+    {{"cat", "/nonexistent/missing.txt"}, 1, "/nonexistent/missing.txt: no such file"},
+    {{"cat", "about:nothing-here"}, 1, "about:nothing-here"},
+    {{"md5"}, 2, "one input"},
+    {{"md5", "/nonexistent/missing.bin"}, 1, "/nonexistent/missing.bin: no such file"},
+    {{"md5", "testdata"}, 1, "testdata: it is a folder"},
+    {{"decode", "utf-8"}, 2, "one input"},
+    {{"decode", "99", k_sample}, 2, "CHARSET '99'"},
+    {{"decode", "klingon", k_sample}, 2, "'klingon'"},
+    {{"decode", "Fl,bogus", k_sample}, 2, "'bogus'"},
+    {{"decode", "utf-8", "/nonexistent/missing.txt"}, 1, "/nonexistent/missing.txt"},
+    {{"decode", "Fl", "/nonexistent/missing.txt"}, 1, "/nonexistent/missing.txt"},
+    {{"decode", "Fl", k_sample}, 1, "decoding through Fl"},
+    {{"settings"}, 2, "operation"},
+    {{"settings", "frob", "Core", "Zoom"}, 2, "'frob'"},
+    {{"settings", "set-int", "Core", "Zoom"}, 2, "set-int takes"},
+    {{"settings", "set-int", "Core", "Zoom", "abc"}, 2, "VALUE 'abc'"},
+    {{"settings", "set-int", "Core", "Zoom", "99999999999"}, 2, "VALUE '99999999999'"},
+    {{"settings", "get-int", "Core", "Zoom", "x"}, 2, "DEFAULT 'x'"},
+    {{"settings", "get-string", "Core", "Zoom", "x"}, 2, "get-string takes"},
+    // A configuration folder that cannot be made (its parent is a file).
+    {{"settings", "set-int", "Core", "Zoom", "5"}, 1, "writing Core.Zoom", {"XDG_CONFIG_HOME=/dev/null"}},
+    {{"settings", "set-string", "Core", "Home", "x"}, 1, "writing Core.Home", {"XDG_CONFIG_HOME=/dev/null"}},
+    {{"settings", "get-int", "Core", "Zoom"}, 1, "settings file", {"XDG_CONFIG_HOME=/dev/null"}},
+    {{"engine", "--bogus"}, 2, "'--bogus'"},
+    {{"load"}, 2, "URL or path"},
+    {{"load", "--bogus", k_sample}, 2, "'--bogus'"},
+    {{"load", k_sample, "second"}, 2, "'second'"},
+    {{"load", "/nonexistent/missing.html"}, 1, "/nonexistent/missing.html"},
+    {{"dump"}, 2, "one URL or path"},
+    {{"dump", "/nonexistent/missing.html"}, 1, "/nonexistent/missing.html"},
+    {{"htmltokens"}, 2, "one URL or path"},
+    {{"htmltokens", "--charset"}, 2, "--charset needs"},
+    {{"htmltokens", "--charset", "klingon", k_sample}, 2, "'klingon'"},
+    {{"htmltokens", "--charset", "99", k_sample}, 2, "'99'"},
+    {{"htmltokens", "/nonexistent/missing.html"}, 1, "/nonexistent/missing.html: no such file"},
+    {{"tls"}, 2, "HOST"},
+    {{"tls", "127.0.0.1", "abc"}, 2, "PORT 'abc'"},
+    {{"tls", "127.0.0.1", "70000"}, 2, "PORT '70000'"},
+    {{"tls", "127.0.0.1", "--timeout", "0"}, 2, "--timeout '0'"},
+    {{"tls", "127.0.0.1", "--timeout"}, 2, "--timeout needs"},
+    {{"tls", "127.0.0.1", "--bogus"}, 2, "'--bogus'"},
+    {{"tls", "127.0.0.1", "1", "2"}, 2, "'2'"},
+    // Nothing listens on port 1 of the loopback address.
+    {{"tls", "127.0.0.1", "1"}, 1, "connecting to 127.0.0.1 port 1"},
+    {{"tls", "127.0.0.1", "1", "--ca", "/nonexistent/ca.pem"}, 1, "/nonexistent/ca.pem"},
+    {{"fonts", "--style", "abc"}, 2, "--style 'abc'"},
+    {{"fonts", "--style"}, 2, "--style needs"},
+    {{"fonts", "--text"}, 2, "--text needs"},
+    {{"fonts", "--bogus"}, 2, "'--bogus'"},
+    {{"text"}, 2, "STRING"},
+    {{"text", "", "/tmp/x.png"}, 2, "STRING is empty"},
+    {{"text", "hi", "/nonexistent/dir/out.png"}, 1, "/nonexistent/dir/out.png"},
+    {{"gfxdemo"}, 2, "OUT.png"},
+    {{"gfxdemo", "/tmp/x.png", "abc"}, 2, "LEVEL 'abc'"},
+    {{"gfxdemo", "/tmp/x.png", "7"}, 2, "LEVEL '7'"},
+    {{"gfxdemo", "/nonexistent/dir/out.png"}, 1, "/nonexistent/dir/out.png"},
+    {{"renderlist"}, 2, "OUT.png"},
+    {{"renderlist", "/nonexistent/dir/out.png"}, 1, "/nonexistent/dir/out.png"},
+    {{"jpeg"}, 2, "JPEG file"},
+    {{"jpeg", "x.jpg", "--scale", "3"}, 2, "--scale '3'"},
+    {{"jpeg", "x.jpg", "--scale", "abc"}, 2, "--scale 'abc'"},
+    {{"jpeg", "x.jpg", "--window", "-5"}, 2, "--window '-5'"},
+    {{"jpeg", "x.jpg", "-o"}, 2, "-o needs"},
+    {{"jpeg", "/nonexistent/missing.jpg"}, 1, "/nonexistent/missing.jpg: no such file"},
+    {{"jpeg", k_sample}, 1, "decoding " + k_sample},
+    {{"layout"}, 2, "URL or path"},
+    {{"layout", k_sample, "--width", "abc"}, 2, "--width 'abc'"},
+    {{"layout", k_sample, "--width", "0"}, 2, "--width '0'"},
+    {{"layout", k_sample, "--width"}, 2, "--width needs"},
+    {{"layout", k_sample, "--bogus"}, 2, "'--bogus'"},
+    {{"layout", k_sample, "second"}, 2, "'second'"},
+    {{"layout", "/nonexistent/missing.html"}, 1, "loading /nonexistent/missing.html"},
+    // render and image still print their own usage line (their messages are
+    // not yet the tool's helpers).
+    {{"render"}, 2, "nimbo render"},
+    {{"render", k_sample}, 2, "nimbo render"},
+    {{"image"}, 2, "nimbo image"},
+    {{"image", "/nonexistent/missing.png"}, 1, "/nonexistent/missing.png"},
+    {{"cat", "-v"}, 2, "URLs or paths"},
+    {{"jstokens"}, 2, "script FILE"},
+    {{"jstokens", "/nonexistent/missing.js"}, 1, "/nonexistent/missing.js: no such file"},
+    {{"jsparse"}, 2, "script FILE"},
+    {{"jsparse", "a.js", "b.js"}, 2, "script FILE"},
+    {{"jsparse", "/nonexistent/missing.js"}, 1, "/nonexistent/missing.js: no such file"},
+};
+
+TEST(NimboBadArguments, EveryCallFailsWithItsStatusAndNamesTheArgument)
+{
+    for (const BadCall& call : k_badCalls) {
+        Outcome run = runNimbo(call.args, call.env);
+        EXPECT_EQ(run.status, call.status) << show(call.args) << "\n" << run.err;
+        EXPECT_NE(run.err.find(call.names), std::string::npos)
+            << show(call.args) << ": standard error does not hold \"" << call.names << "\":\n" << run.err;
+        // Errors are told in words: the number, its module and its name.
+        if (call.status == 1 && run.err.find("error ") != std::string::npos) {
+            EXPECT_NE(run.err.find(": Err_"), std::string::npos) << show(call.args) << "\n" << run.err;
+        }
+    }
+}
+
+// The verbs "nimbo help" lists, each a row's first word.
+std::set<std::string> listedVerbs()
+{
+    Outcome help = runNimbo({"help"});
+    EXPECT_EQ(help.status, 0);
+    std::set<std::string> verbs;
+    std::istringstream lines(help.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.size() > 2 && line[0] == ' ' && line[1] == ' ' && line[2] != ' ')
+            verbs.insert(line.substr(2, line.find(' ', 2) - 2));
+    }
+    return verbs;
+}
+
+TEST(NimboBadArguments, EveryVerbHasARowAndAnswersHelp)
+{
+    std::set<std::string> covered;
+    for (const BadCall& call : k_badCalls)
+        covered.insert(call.args[0]);
+    std::set<std::string> verbs = listedVerbs();
+    EXPECT_GE(verbs.size(), 10u);
+    for (const std::string& verb : verbs) {
+        EXPECT_TRUE(covered.count(verb) != 0) << "no bad-argument row for nimbo " << verb;
+        Outcome run = runNimbo({verb, "-h"});
+        EXPECT_EQ(run.status, 0) << verb << " -h";
+        EXPECT_NE(run.out.find("usage:\n  " + verb), std::string::npos) << verb << " -h\n" << run.out;
+    }
+    Outcome help = runNimbo({"cat", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, runNimbo({"help", "cat"}).out);
+    Outcome bare = runNimbo({});
+    EXPECT_EQ(bare.status, 2);
+    EXPECT_NE(bare.err.find("usage: nimbo VERB"), std::string::npos);
+}
+
+TEST(NimboBadArguments, HelpColumnsLineUp)
+{
+    Outcome help = runNimbo({"help"});
+    std::istringstream lines(help.out);
+    std::string line;
+    std::set<std::size_t> columns;
+    while (std::getline(lines, line)) {
+        if (line.size() < 3 || line[0] != ' ' || line[1] != ' ')
+            continue;
+        // The description starts after the widest form, or on a line of its own.
+        std::size_t gap = line.find("  ", 2);
+        if (gap != std::string::npos)
+            columns.insert(line.find_first_not_of(' ', gap));
+    }
+    EXPECT_EQ(columns.size(), 1u) << help.out;
+}
+
+// A number setting read as text is refused, not printed as the bytes of the number.
+TEST(NimboSettings, ANumberIsNotReadAsText)
+{
+    char folder[] = "/tmp/nimbo-settings-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::vector<std::string> env{std::string("XDG_CONFIG_HOME=") + folder};
+    EXPECT_EQ(runNimbo({"settings", "set-int", "Core", "Zoom", "-2147483648"}, env).status, 0);
+    Outcome get = runNimbo({"settings", "get-int", "Core", "Zoom"}, env);
+    EXPECT_EQ(get.out, "-2147483648\n");
+    Outcome text = runNimbo({"settings", "get-string", "Core", "Zoom"}, env);
+    EXPECT_EQ(text.status, 2);
+    EXPECT_EQ(text.out, "");
+    EXPECT_NE(text.err.find("Core.Zoom holds a number"), std::string::npos) << text.err;
+    EXPECT_EQ(runNimbo({"settings", "set-string", "Core", "Home", "abc"}, env).status, 0);
+    Outcome number = runNimbo({"settings", "get-int", "Core", "Home"}, env);
+    EXPECT_EQ(number.status, 2);
+    EXPECT_NE(number.err.find("Core.Home holds text"), std::string::npos) << number.err;
+    Outcome missing = runNimbo({"settings", "get-string", "Core", "Missing"}, env);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("Core.Missing: error 19 (common: Err_notFound)"), std::string::npos) << missing.err;
+    std::system((std::string("rm -rf ") + folder).c_str());
+}
+
+// decode reads charset names, numbers, standard input and URLs alike, and
+// streams: a NUL byte no longer ends the text.
+TEST(NimboDecode, NamesNumbersStandardInputAndUrls)
+{
+    const std::string sjis = "/usr/lib/python3.11/test/cjkencodings/shift_jis.txt";
+    const std::string utf8 = "/usr/lib/python3.11/test/cjkencodings/shift_jis-utf8.txt";
+    const std::string expected = readAll(utf8);
+    ASSERT_FALSE(expected.empty());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"decode", "shift_jis", sjis}, {"decode", "SJIS", sjis}, {"decode", "31", sjis},
+          {"decode", "Shift_JIS", "file://root" + sjis}}) {
+        Outcome run = runNimbo(args);
+        EXPECT_EQ(run.status, 0) << show(args) << run.err;
+        EXPECT_EQ(run.out, expected) << show(args);
+    }
+    Outcome piped = runNimbo({"decode", "shift_jis", "-"}, {}, sjis);
+    EXPECT_EQ(piped.out, expected);
+
+    char path[] = "/tmp/nimbo-decode-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const char bytes[] = "a\0b\xE9";  // ISO-8859-1: a NUL b e-acute
+    ASSERT_EQ(write(fd, bytes, 4), 4);
+    close(fd);
+    Outcome latin = runNimbo({"decode", "latin1", path});
+    EXPECT_EQ(latin.out, std::string("a\0b\xC3\xA9", 5));
+    unlink(path);
+
+    Outcome list = runNimbo({"decode", "--list"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_NE(list.out.find("Shift_JIS"), std::string::npos);
+    EXPECT_NE(list.out.find("UTF-8"), std::string::npos);
+}
+
+// md5 reads its input in windows: the digest of standard input, and of a file
+// larger than any one window, are md5sum's.
+TEST(NimboMd5, StreamsFilesAndStandardInput)
+{
+    char path[] = "/tmp/nimbo-md5-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::string block(1 << 20, '\0');
+    for (std::size_t i = 0; i < block.size(); i++)
+        block[i] = static_cast<char>(i * 7 + i / 4096);
+    for (int i = 0; i < 5; i++)
+        ASSERT_EQ(write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+    close(fd);
+    std::string expected;
+    if (FILE* p = popen((std::string("md5sum ") + path).c_str(), "r")) {
+        char digest[33] = {};
+        if (std::fread(digest, 1, 32, p) == 32)
+            expected = digest;
+        pclose(p);
+    }
+    ASSERT_EQ(expected.size(), 32u);
+    Outcome file = runNimbo({"md5", path});
+    EXPECT_EQ(file.status, 0) << file.err;
+    EXPECT_EQ(file.out, expected + "  " + path + "\n");
+    Outcome piped = runNimbo({"md5", "-"}, {}, path);
+    EXPECT_EQ(piped.out, expected + "  -\n");
+    unlink(path);
+}
+
+// Every line of the one error table: a name of its own and a meaning, as
+// nimbo error and every error message show them, and a module for its block.
+TEST(NimboErrorTable, EveryNumberHasANameAMeaningAndAModule)
+{
+    struct Line {
+        unsigned block, code;
+        const char* name;
+        const char* meaning;
+    };
+    const Line lines[] = {
+#define NIMBO_ERROR(block, code, name, meaning) {block, code, #name, meaning},
+#include "platform/errors.def"
+#undef NIMBO_ERROR
+    };
+    std::set<std::string> names;
+    for (const Line& line : lines) {
+        ErrorNumber number = line.block * 256 + line.code;
+        const char* name = nullptr;
+        const char* meaning = nullptr;
+        ASSERT_TRUE(Error_describe(number, &name, &meaning)) << number;
+        EXPECT_STREQ(name, line.name);
+        EXPECT_EQ(std::string(name).rfind("Err_", 0), 0u) << name;
+        EXPECT_TRUE(names.insert(name).second) << name << " appears twice";
+        EXPECT_GT(std::string(meaning).size(), 3u) << name << " has no meaning";
+        EXPECT_NE(NimboError_module(number), nullptr)
+            << "block " << line.block << " (" << name << ") has no module name in tools/nimbo/error_text.cpp";
+        std::string text = NimboError_text(number);
+        EXPECT_NE(text.find(name), std::string::npos) << text;
+        EXPECT_NE(text.find(meaning), std::string::npos) << text;
+    }
+    EXPECT_FALSE(Error_describe(0x3100, nullptr, nullptr));
+    EXPECT_NE(NimboError_text(0x3100).find("not a known error number"), std::string::npos);
+}
+
+TEST(NimboErrorTable, TheErrorVerbPrintsAnEntry)
+{
+    Outcome known = runNimbo({"error", "780", "0x323"});
+    EXPECT_EQ(known.status, 0) << known.err;
+    EXPECT_EQ(known.out, NimboError_text(780) + "\n" + NimboError_text(0x323) + "\n");
+    EXPECT_NE(known.out.find("780 (files and streams: Err_vfsCannotOpen) cannot be opened"), std::string::npos);
+    Outcome unknown = runNimbo({"error", "0x3100"});
+    EXPECT_EQ(unknown.status, 1);
+}
+
+}  // namespace
