@@ -3,6 +3,7 @@
 // attributes, delete), the property cache, enumeration and access checks,
 // and the Object and With classes with Object.prototype's methods.
 #include "script/engine/object.h"
+#include "script/engine/number.h"
 
 #include "platform/heap.h"
 #include "script/engine/atom.h"
@@ -1486,10 +1487,22 @@ bool JsObject_fromValue(JsContext* cx, JsValue v, JsObject** objp)
         *objp = JsValue_isObject(converted) ? JsValue_toObject(converted) : object;
         return true;
     }
-    // XXX: value conversions: strings, numbers and booleans become their
-    // wrapper objects once the String, Number and Boolean classes exist.
-    Js_reportErrorNumberUtf16(cx, kLookup, nullptr, 39, u"");
-    return false;
+    JsObject* wrapper = nullptr;
+    if (JsValue_isNumber(v)) {
+        wrapper = JsNumber_newObject(cx, JsValue_isInt(v) ? static_cast<double>(JsValue_toInt(v))
+                                                         : *JsValue_toDoublePointer(v));
+    } else if (JsValue_isBoolean(v)) {
+        wrapper = JsBool_newObject(cx, JsValue_toBoolean(v));
+    } else {
+        // XXX: String class: strings become String objects with that class;
+        // until then a string reports error 39.
+        Js_reportErrorNumberUtf16(cx, kLookup, nullptr, 39, u"");
+        return false;
+    }
+    if (wrapper == nullptr)
+        return false;
+    *objp = wrapper;
+    return true;
 }
 
 JsObject* JsObject_fromValueNonNull(JsContext* cx, JsValue v)

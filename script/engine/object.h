@@ -346,9 +346,9 @@ bool JsObject_call(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv
 bool JsObject_callAsConstructor(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval);
 bool JsObject_hasInstance(JsContext* cx, JsObject* object, JsValue v, bool* bp);
 bool JsObject_isDelegate(JsContext* cx, JsObject* object, JsValue v, bool* bp);
-// Null and undefined give a null object; primitives need their wrapper
-// classes. XXX: value conversions: until the String, Number and Boolean
-// classes exist a primitive reports error 39 and fails.
+// Null and undefined give a null object; numbers and booleans a new Number
+// or Boolean object. XXX: String class: a string reports error 39 until the
+// String class exists.
 bool JsObject_fromValue(JsContext* cx, JsValue v, JsObject** objp);
 JsObject* JsObject_fromValueNonNull(JsContext* cx, JsValue v);
 // Constructors and prototypes by class name, found on the top-level object
