@@ -461,7 +461,23 @@ JsString* JsString_valueToSource(JsContext* cx, JsValue v)
         if (bits == 0x8000000000000000ull)
             return Js_newStringFromBytes(cx, "-0", 2);
     }
-    // XXX: object module: a non-null object answers its toSource method.
+    if (JsValue_isObject(v) && v != JsValue_null) {
+        // An object answers its own toSource method, so that nested labels
+        // come from one pass; without one it shows as its string.
+        JsObject* obj = JsValue_toObject(v);
+        JsAtom* name = JsAtom_atomizeBytes(cx, "toSource", 8, 0);
+        if (name == nullptr)
+            return nullptr;
+        JsValue method = JsValue_void;
+        if (!obj->map->ops->readProperty(cx, obj, JsObject_checkStringIndex(JsId_fromAtom(name)), &method))
+            return nullptr;
+        if (JsValue_isObject(method) && method != JsValue_null) {
+            JsValue result = JsValue_void;
+            if (!Js_callFunctionValue(cx, obj, method, 0, nullptr, &result))
+                return nullptr;
+            v = result;
+        }
+    }
     return JsString_fromValue(cx, v);
 }
 

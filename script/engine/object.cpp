@@ -1343,6 +1343,9 @@ const char16_t* typeName(JsType type)
 
 }  // namespace
 
+// "[object Class]" of the this object (argv[-1], else object).
+static bool classNameText(JsContext* cx, JsObject* object, JsValue* argv, JsValue* rval);
+
 bool JsObject_defaultValue(JsContext* cx, JsObject* object, JsType hint, JsValue* vp)
 {
     const JsClass* cls = JsObject_getClass(object);
@@ -1358,7 +1361,7 @@ bool JsObject_defaultValue(JsContext* cx, JsObject* object, JsType hint, JsValue
             // Version 1.2 names the class instead of failing.
             JsValue self = JsValue_fromObject(object);
             JsValue argv[2] = {JsValue_void, self};
-            return JsObject_toString(cx, object, 0, argv + 2, vp);
+            return classNameText(cx, object, argv + 2, vp);
         }
     } else {
         if (cls->convert != nullptr && !cls->convert(cx, object, hint, &v))
@@ -2073,7 +2076,15 @@ JsObject* thisObjectOf(JsValue* argv, JsObject* object)
 
 }  // namespace
 
-bool JsObject_toString(JsContext* cx, JsObject* object, unsigned, JsValue* argv, JsValue* rval)
+bool JsObject_toString(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval)
+{
+    // Language version 1.2 shows objects as their source text.
+    if ((cx->version & 0xFFF) == 120)
+        return JsObject_toSource(cx, object, argc, argv, rval);
+    return classNameText(cx, object, argv, rval);
+}
+
+static bool classNameText(JsContext* cx, JsObject* object, JsValue* argv, JsValue* rval)
 {
     JsObject* self = thisObjectOf(argv, object);
     if (self == nullptr)
@@ -2097,13 +2108,6 @@ bool JsObject_toString(JsContext* cx, JsObject* object, unsigned, JsValue* argv,
     }
     *rval = JsValue_fromString(s);
     return true;
-}
-
-bool JsObject_toSource(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval)
-{
-    // XXX: source text of objects (sharp variables): until that module
-    // exists the text is toString's.
-    return JsObject_toString(cx, object, argc, argv, rval);
 }
 
 bool JsObject_toLocaleString(JsContext* cx, JsObject*, unsigned, JsValue* argv, JsValue* rval)

@@ -498,6 +498,84 @@ TEST_F(Values, BooleanClass)
     EXPECT_EQ(reports.back(), 8u);
 }
 
+class Source : public Values {
+protected:
+    JsObject* object()
+    {
+        JsObject* o = JsObject_create(cx, JsObject_getObjectClass(cx), nullptr, nullptr);
+        EXPECT_NE(o, nullptr);
+        return o;
+    }
+    void set(JsObject* o, const char* name, JsValue v)
+    {
+        JsAtom* atom = JsAtom_atomizeBytes(cx, name, std::strlen(name), 0);
+        EXPECT_TRUE(o->map->ops->writeProperty(cx, o, JsObject_checkStringIndex(JsId_fromAtom(atom)), &v)) << name;
+    }
+    std::string source(JsObject* o) { return callText(JsValue_fromObject(o), "toSource", {}); }
+};
+
+TEST_F(Source, ObjectLiteralsAndSharpVariables)
+{
+    JsObject* empty = object();
+    EXPECT_EQ(source(empty), "({})");
+    JsObject* ab = object();
+    set(ab, "a", num(1));
+    set(ab, "b", str("x"));
+    EXPECT_EQ(source(ab), "({a:1, b:\"x\"})");
+    // Names that are keywords, no identifiers, or negative indexes are quoted.
+    JsObject* names = object();
+    set(names, "if", num(1));
+    set(names, "a b", num(2));
+    JsValue three = num(3);
+    ASSERT_TRUE(names->map->ops->writeProperty(cx, names, JsValue_fromInt(-1), &three));
+    set(names, "ok_1", num(4));
+    EXPECT_EQ(source(names), "({'if':1, 'a b':2, '-1':3, ok_1:4})");
+    // A cycle and a shared object are labelled once.
+    JsObject* self = object();
+    set(self, "self", JsValue_fromObject(self));
+    EXPECT_EQ(source(self), "#1={self:#1#}");
+    JsObject* shared = object();
+    set(shared, "n", num(0.5));
+    JsObject* pair = object();
+    set(pair, "x", JsValue_fromObject(shared));
+    set(pair, "y", JsValue_fromObject(shared));
+    set(pair, "z", JsValue_fromObject(empty));
+    EXPECT_EQ(source(pair), "({x:#1={n:0.5}, y:#1#, z:{}})");
+    // Wrapped primitives nest with their own text.
+    JsObject* wrapped = object();
+    set(wrapped, "b", JsValue_fromObject(JsBool_newObject(cx, true)));
+    EXPECT_EQ(source(wrapped), "({b:(new Boolean(true))})");
+    EXPECT_EQ(callText(JsValue_fromObject(ab), "toString", {}), "[object Object]");
+    // Version 1.2: no outer parentheses, and toString is the source text.
+    Js_setVersion(cx, 120);
+    EXPECT_EQ(source(empty), "{}");
+    EXPECT_EQ(callText(JsValue_fromObject(ab), "toString", {}), "{a:1, b:\"x\"}");
+    Js_setVersion(cx, 0);
+    EXPECT_EQ(cx->sharpTable, nullptr);
+    EXPECT_EQ(cx->sharpDepth, 0u);
+}
+
+TEST_F(Source, NestedObjectsCloseEveryPass)
+{
+    // The stack guard needs a thread record (engine threads); here a modest
+    // depth checks that each nested pass is left again.
+    JsObject* top = object();
+    JsObject* o = top;
+    for (int i = 0; i < 200; ++i) {
+        JsObject* next = object();
+        set(o, "d", JsValue_fromObject(next));
+        o = next;
+    }
+    std::string expected = "(";
+    for (int i = 0; i < 200; ++i)
+        expected += "{d:";
+    expected += "{}";
+    expected += std::string(200, '}') + ")";
+    EXPECT_EQ(source(top), expected);
+    EXPECT_EQ(cx->sharpTable, nullptr);
+    EXPECT_EQ(cx->sharpDepth, 0u);
+}
+
 class ValuesFailing : public Values {
 protected:
     void SetUp() override
@@ -534,6 +612,17 @@ TEST_F(ValuesFailing, ConversionsUnderFailingAllocations)
             return 1;
         if (!quietStr(sevens, &w) || !call(global_(), "parseInt", {w}, &rval))
             return 1;
+        JsObject* o = JsObject_create(cx, JsObject_getObjectClass(cx), nullptr, nullptr);
+        if (o == nullptr)
+            return 1;
+        JsValue self = JsValue_fromObject(o);
+        JsAtom* atom = JsAtom_atomizeBytes(cx, "me", 2, 0);
+        if (atom == nullptr || !o->map->ops->writeProperty(cx, o, JsId_fromAtom(atom), &self))
+            return 1;
+        if (!call(self, "toSource", {}, &rval))
+            return 1;
+        if (text(rval) != "#1={me:#1#}" || cx->sharpTable != nullptr)
+            return 2;
         JsValue out = 0;
         if (!JsNumber_newValue(cx, 2.5, &v) || !Js_convertValue(cx, v, JsType_string, &out))
             return 1;
