@@ -11,6 +11,7 @@
 #include <string>
 
 #include "net/http/cookie.h"
+#include "net/http/http_auth.h"
 #include "net/http/navigator.h"
 #include "net/http/net_http.h"
 #include "net/vfs.h"
@@ -338,7 +339,11 @@ protected:
         for (;;) {
             const std::uint8_t* data = nullptr;
             std::size_t length = 0;
-            if (Vfs_read(handle, Vfs_maxWindow, &data, &length) != 0 || length == 0)
+            if (Vfs_read(handle, Vfs_maxWindow, &data, &length) != 0) {
+                (void)Vfs_close(handle);
+                return "(read failed)";
+            }
+            if (length == 0)
                 break;
             body.append(reinterpret_cast<const char*>(data), length);
             (void)Vfs_consume(handle, length);
@@ -398,3 +403,91 @@ TEST_F(CookieHttpbinTest, ResponseHeadersCannotReachAnotherDomain)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// HTTP authentication
+
+TEST(HttpAuthChallengeParse, SchemesParametersAndRefusals)
+{
+    struct Case {
+        const char* text;
+        ErrorNumber error;
+        int scheme;
+        const char* realm;
+        const char* nonce;
+        int algorithm;
+        int qop;
+        int stale;
+    };
+    const Case cases[] = {
+        {"Basic realm=\"Fake Realm\"", 0, 0, "Fake Realm", nullptr, 0, 0, 0},
+        {" basic realm=plain", 0, 0, "plain", nullptr, 0, 0, 0},
+        {"Digest realm=\"r\", nonce=\"n1\", qop=\"auth,auth-int\", algorithm=MD5, stale=TRUE", 0, 1, "r", "n1", 1, 1,
+         1},
+        {"Digest realm=\"r\",nonce=\"n\",qop=\"auth-int\",algorithm=MD5-sess", 0, 1, "r", "n", 2, 2, 0},
+        {"Digest realm=\"a \\\"q\\\" b\", nonce=\"n\"", 0, 1, "a \"q\" b", "n", 0, 0, 0},
+        {"Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256", Err_httpAuthFailed, 0, nullptr, nullptr, 0, 0, 0},
+        {"Digest realm=\"r\"", Err_httpAuthFailed, 0, nullptr, nullptr, 0, 0, 0},  // no nonce
+        {"Bearer realm=\"r\"", Err_httpAuthFailed, 0, nullptr, nullptr, 0, 0, 0},
+        {"", Err_httpAuthFailed, 0, nullptr, nullptr, 0, 0, 0},
+        {"Basic realm=\"unterminated", 0, 0, "unterminated", nullptr, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        HttpAuthChallenge ch;
+        EXPECT_EQ(HttpAuth_parseChallenge(c.text, std::strlen(c.text), &ch), c.error) << c.text;
+        if (c.error == 0) {
+            EXPECT_EQ(ch.scheme, c.scheme) << c.text;
+            EXPECT_EQ(str(ch.realm), str(c.realm)) << c.text;
+            EXPECT_EQ(str(ch.nonce), str(c.nonce)) << c.text;
+            EXPECT_EQ(ch.algorithm, c.algorithm) << c.text;
+            EXPECT_EQ(ch.qop, c.qop) << c.text;
+            EXPECT_EQ(ch.stale, c.stale) << c.text;
+        }
+        HttpAuthChallenge_clear(&ch);
+    }
+    char* b = HttpAuth_base64("Aladdin:open sesame", 19);
+    EXPECT_EQ(str(b), "QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+    Heap_free(b);
+}
+
+class AuthHttpbinTest : public CookieHttpbinTest {};
+
+TEST_F(AuthHttpbinTest, BasicFromTheUrlThenFromTheCacheKeyedByServer)
+{
+    ::unsetenv("http_proxy");
+    const std::string base = "127.0.0.1:" + std::to_string(port_);
+    // No credentials: the challenge cannot be answered.
+    UrlPtr bare = TestUrl_parse("http://" + base + "/basic-auth/user/passwd");
+    VfsHandle* handle = nullptr;
+    ErrorNumber err = Vfs_open(bare.get(), VfsOpen_read, &handle, nullptr, &ctx_);
+    if (err == 0) {
+        const std::uint8_t* data = nullptr;
+        std::size_t length = 0;
+        err = Vfs_read(handle, Vfs_maxWindow, &data, &length);
+        (void)Vfs_close(handle);
+    }
+    EXPECT_EQ(err, Err_httpAuthFailed);
+    // Wrong then right credentials in the URL.
+    EXPECT_EQ(get("http://user:wrong@" + base + "/basic-auth/user/passwd"), "(read failed)");
+    std::string body = compact(get("http://user:passwd@" + base + "/basic-auth/user/passwd"));
+    EXPECT_NE(body.find("\"authenticated\":true"), std::string::npos) << body;
+    // The same server now gets them before any challenge, on any path.
+    body = compact(get("http://" + base + "/basic-auth/user/passwd"));
+    EXPECT_NE(body.find("\"authenticated\":true"), std::string::npos) << body;
+    body = compact(get("http://" + base + "/headers"));
+    EXPECT_NE(body.find("\"Authorization\":\"BasicdXNlcjpwYXNzd2Q=\""), std::string::npos) << body;
+    // Another host name of the same server does not.
+    body = compact(get("http://localhost:" + std::to_string(port_) + "/headers"));
+    EXPECT_EQ(body.find("Authorization"), std::string::npos) << body;
+}
+
+TEST_F(AuthHttpbinTest, DigestWithQopAuthAndMd5)
+{
+    ::unsetenv("http_proxy");
+    const std::string base = "127.0.0.1:" + std::to_string(port_);
+    for (const char* path : {"/digest-auth/auth/user/passwd", "/digest-auth/auth/user/passwd/MD5"}) {
+        std::string body = compact(get("http://user:passwd@" + base + path));
+        EXPECT_NE(body.find("\"authenticated\":true"), std::string::npos) << path << " " << body;
+    }
+    EXPECT_EQ(get("http://user:bad@" + base + "/digest-auth/auth/user/passwd"), "(read failed)");
+}
