@@ -770,6 +770,25 @@ TEST_F(HttpServerTest, ChallengesNeedCredentials)
     Fetched page = fetch(&engine_.ctx, withUser);
     EXPECT_EQ(page.error, 0u);
     EXPECT_EQ(page.body, readFile(dir_->path() + "/www/page.html"));
+    // The cached credentials go out at once; the trace stars them.
+    u = TestUrl_parse(plain("/protected.html"));
+    ASSERT_EQ(Vfs_open(u.get(), VfsOpen_read, &handle, nullptr, &engine_.ctx), 0u);
+    std::string sent;
+    HttpRequest* request = HttpScheme_request(handle);
+    ASSERT_NE(request, nullptr);
+    request->traceData = &sent;
+    request->trace = [](void* data, int response, const char* text, std::size_t length) {
+        if (!response)
+            static_cast<std::string*>(data)->append(text, length);
+    };
+    const std::uint8_t* data = nullptr;
+    std::size_t length = 0;
+    EXPECT_EQ(Vfs_read(handle, 4096, &data, &length), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), length), readFile(dir_->path() + "/www/page.html"));
+    (void)Vfs_consume(handle, length);
+    (void)Vfs_close(handle);
+    EXPECT_NE(sent.find("Authorization: Basic ****************\r\n"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("dXNlcjpzZWNyZXQ="), std::string::npos) << sent;
 }
 
 TEST_F(HttpServerTest, LinksOfADirectoryPage)
