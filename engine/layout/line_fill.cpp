@@ -273,7 +273,11 @@ ErrorNumber placeText(Line& l, InlineEntry* e)
         return Layout_forcedBreak;
     }
     if (s[0] == u'\t' && hasTabs) {
-        std::int32_t at = l.direction == UmoKw_rtl ? l.start + l.lineWidth - lineEnd(l) : lineX(l) - l.start;
+        // Stops count from the line's start, or from the page position the
+        // box gives as their origin (a text document's left margin).
+        std::int32_t at = l.direction == UmoKw_rtl ? l.start + l.lineWidth - lineEnd(l)
+                          : tabs.origin != 0       ? lineX(l)
+                                                   : lineX(l) - l.start;
         std::int32_t adv = TabStops_advance(&tabs, at);
         if (adv > room(l)) {
             if (lineUsed(l))
