@@ -263,6 +263,8 @@ void setBit(HtmlDefaultMask* mask, std::uint32_t tag)
 ErrorNumber addTagRule(Umo_StyleSheet* sheet, std::uint32_t tag, const HtmlStyleRow* rows, std::uint32_t count,
                        EngineContext* engine)
 {
+    if (count == 0)
+        return Err_none;  // most inline tags: no rule, and no allocation per tag seen
     Umo_Rule* rule = nullptr;
     ERR_TRY(Umo_Rule_create(&rule));
     ErrorNumber err = Err_none;
