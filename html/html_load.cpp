@@ -11,6 +11,7 @@
 #include "engine/document/node.h"
 #include "html/charset_detect.h"
 #include "html/content_model.h"
+#include "html/html_default_style.h"
 #include "html/entities.h"
 #include "html/html_tokenizer.h"
 #include "html/html_tree.h"
@@ -43,6 +44,8 @@ struct HtmlLoad {
     Umo_Node* head;
     Umo_Node* body;
     std::uint8_t seen[(HtmlTag_count + 7) / 8];
+    Umo_StyleSheet* defaultSheet;    // the document's default sheet (borrowed), or null
+    HtmlDefaultMask defaultMask;     // tags whose default rule that sheet holds
 
     // Character set and decoding
     CharsetConverter converter;
@@ -461,6 +464,7 @@ ErrorNumber startTagHook(EngineContext* ctx, HtmlParser* parser, const char16_t*
 {
     HtmlLoad* L = loadOf(parser);
     Umo_Document* doc = parser->document;
+    ERR_TRY(HtmlDefaultStyle_addForTag(L->defaultSheet, &L->defaultMask, tag, ctx));
     if (!bitOf(L->seen, tag)) {
         setBit(L->seen, tag);
     } else if (isSingleton(tag)) {
@@ -1110,7 +1114,10 @@ ErrorNumber HtmlParser_run(EngineContext* ctx, const HtmlLoadSettings* settings,
     }
     if (err == Err_none)
         err = Umo_Document_setQuirksMode(document, 1);
-    // XXX: the two link-state rules and the root section's default rule come with the default styles.
+    if (err == Err_none)
+        err = HtmlDefaultStyle_openSheet(ctx, document, &L->defaultSheet, &L->defaultMask);
+    if (err == Err_none)
+        err = HtmlDefaultStyle_addForTag(L->defaultSheet, &L->defaultMask, HtmlTag_Nimbosection, ctx);
     if (err == Err_none)
         err = Umo_Node_create(document, target, Umo_Insert_lastChild, HtmlTag_Nimbosection, &L->rootSection);
     if (err == Err_none) {

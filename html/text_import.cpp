@@ -135,7 +135,7 @@ ErrorNumber TextImport_addStyle(EngineContext* ctx, Umo_Document* document, cons
 {
     // Style ids are names of the document's dictionary: id 1 must exist.
     if (!Umo_Document_hasNameDict(document)) {
-        static constexpr char names[] = "plaintext\0";
+        static constexpr char names[] = ".plaintext\0";
         NameDict* dict = NameDict_create(names);
         if (dict == nullptr)
             return Err_outOfMemory;

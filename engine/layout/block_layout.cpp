@@ -224,7 +224,9 @@ ErrorNumber layoutLine(Block& b, bool firstLine, int* consumed, ErrorNumber* fil
     std::int32_t top = 0, bottom = 0;
     leading(b, h, hasItems && allText != 0, &top, &bottom);
     std::int32_t lineHeight = h + top + bottom;
-    if (flow->height > 0 && static_cast<std::int64_t>(areaTop) - lineHeight < -static_cast<std::int64_t>(flow->height) &&
+    if (flow->height > 0 &&
+        static_cast<std::int64_t>(areaTop) - lineHeight <
+            -static_cast<std::int64_t>(flow->height) + flow->pageBottom &&
         flow->pageEmpty == 0) {
         // No room left on this page: the line goes to the next one.
         freeLine(line);

@@ -41,6 +41,8 @@ struct LayoutFlow {
     std::int32_t paged;        // pages of fixed height
     std::int32_t width;        // page width
     std::int32_t height;       // page height; 0 unbounded (continuous)
+    std::int32_t pageTop;      // paged flows: the flow's top and bottom margins, kept
+    std::int32_t pageBottom;   // free on every page (the flow box itself does not get them)
     std::int32_t pageNumber;   // within the flow, from 0
     Umo_Page* page;            // the current page's record (not yet handed over)
     std::int32_t cursor;       // the bottom of what is placed on the current page (0 at the top)

@@ -121,6 +121,23 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
         h = -h;
     flow.paged = pagedKind != 0 && hasHeight ? 1 : 0;
     flow.height = flow.paged != 0 ? h : 0;
+    if (flow.paged != 0) {
+        // A paged flow's vertical margins are the margins of each of its
+        // pages (a page break would otherwise lose them); they may not leave
+        // less than a tenth of the page for content.
+        std::int32_t top = 0, bottom = 0;
+        if (LayoutBox_getLength(box, UmoProp_marginTop, &top) == 0 || top < 0)
+            top = 0;
+        if (LayoutBox_getLength(box, UmoProp_marginBottom, &bottom) == 0 || bottom < 0)
+            bottom = 0;
+        std::int64_t room = static_cast<std::int64_t>(flow.height) * 9 / 10;
+        if (static_cast<std::int64_t>(top) + bottom > room) {
+            top = static_cast<std::int32_t>(room / 2);
+            bottom = top;
+        }
+        flow.pageTop = top;
+        flow.pageBottom = bottom;
+    }
     std::uint32_t kind = Umo_Document_getKind(document);
     flow.emergencyBreak = kind == Umo_DocKind_word || kind == Umo_DocKind_powerPoint ||
                                   kind == Umo_DocKind_excel || kind == Umo_DocKind_metafile
@@ -299,7 +316,7 @@ ErrorNumber Layout_newPage(LayoutFlow* flow)
     ctx->frame = rect;
     ctx->contentBox = rect;
     ctx->fullLineWidth = flow->width;
-    flow->cursor = 0;
+    flow->cursor = -flow->pageTop;
     flow->pageEmpty = 1;
     LayoutRect_setEmpty(&flow->contentBounds);
     return Err_none;

@@ -2,6 +2,7 @@
 // line — text runs measured and broken at the line-break rules, tabs,
 // newlines of preformatted text, images, form controls, and runs of the
 // other direction moved into place as a whole.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/document/node.h"
@@ -40,6 +41,9 @@ struct Line {
     bool placed;             // something moved the position
     std::uint32_t lastTotal; // the length of the text of the last text entry
 };
+
+// How far right of the page's left edge unwrapped text is drawn (16,384 inches).
+constexpr std::int32_t unwrappedLimit = 0x40000000;
 
 std::int32_t& lineX(Line& l)
 {
@@ -273,7 +277,11 @@ ErrorNumber placeText(Line& l, InlineEntry* e)
         return Layout_forcedBreak;
     }
     if (s[0] == u'\t' && hasTabs) {
-        std::int32_t at = l.direction == UmoKw_rtl ? l.start + l.lineWidth - lineEnd(l) : lineX(l) - l.start;
+        // Stops count from the line's start, or from the page position the
+        // box gives as their origin (a text document's left margin).
+        std::int32_t at = l.direction == UmoKw_rtl ? l.start + l.lineWidth - lineEnd(l)
+                          : tabs.origin != 0       ? lineX(l)
+                                                   : lineX(l) - l.start;
         std::int32_t adv = TabStops_advance(&tabs, at);
         if (adv > room(l)) {
             if (lineUsed(l))
@@ -319,7 +327,12 @@ ErrorNumber placeText(Line& l, InlineEntry* e)
 
     bool unlimited = pre || l.context->word38 == 0 || (nowrap && !lineUsed(l));
     std::int32_t left = room(l);
-    std::int32_t maxWidth = unlimited ? 0x7FFFFFFF : (left > 0 ? left : 0);
+    // Unwrapped text is drawn up to a fixed distance from the page's left
+    // edge only: positions stay within 32 bits, and what lies further right,
+    // off any page, is passed over up to the line's end.
+    std::int32_t maxWidth = left > 0 ? left : 0;
+    if (unlimited)
+        maxWidth = lineX(l) < unwrappedLimit ? unwrappedLimit - std::max(lineX(l), 0) : 0;
     std::uint32_t fit = 0;
     std::int32_t mbox[4] = {0, 0, 0, 0};
     ERR_TRY(FontEngine_measureText(style.instance, style.size, style.runFlags, &style.decoration, maxWidth, text, len,
@@ -327,7 +340,9 @@ ErrorNumber placeText(Line& l, InlineEntry* e)
     std::uint32_t consumed = fit;
     std::uint32_t count = fit;
     bool full = false;
-    if (fit < len) {
+    if (fit < len && unlimited) {
+        consumed = len;
+    } else if (fit < len) {
         full = true;
         if (!wrap) {
             consumed = count = 0;

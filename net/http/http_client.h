@@ -88,12 +88,15 @@ struct HttpClientState {
     HttpCertException* exceptions;
     std::uint32_t secureSockets;  // 1: https allowed
     ConnectionPool* pool;         // null without a main queue
+    void* authCache;              // HttpAuthBlock list, newest first, under authLock
 };
 
 // Largest header block a response may send.
 constexpr std::size_t HttpResponse_maxHeaderBlock = 64 * 1024;
 // Longest redirect chain followed whatever the settings say.
 constexpr std::int32_t HttpRequest_maxRedirectsCap = 20;
+// Most 401 answers one load answers with credentials.
+constexpr int HttpRequest_maxAuthAttempts = 8;
 // Number of known response header names (HttpResponse_headerName).
 constexpr int HttpHeader_count = 15;
 
@@ -147,7 +150,9 @@ struct HttpRequest {
     std::uint8_t gzipInput[512];
     std::size_t gzipHeld;
     int gzipExhausted;
-    void* auth;  // XXX: the authentication block comes with the HTTP authentication module
+    void* auth;  // the HttpAuthBlock whose credentials the request sends (http_auth.cpp)
+    int urlCredentialsUsed;
+    int authAttempts;  // 401 answers met by this request  // the URL's user and password answered a challenge already
     std::int64_t ifModifiedSince;  // -1 none
     const char* ifNoneMatch;       // borrowed while the conditional request is sent
     std::uint32_t modified;        // 0 after 304 or 412

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "net/http/http_auth.h"
 #include "net/http/http_client.h"
 #include "net/vfs_internal.h"
 #include "platform/config.h"
@@ -252,6 +253,7 @@ void HttpClient_final(EngineContext* ctx)
     freeExceptions(state);
     if (state->serverLockReady)
         PalLock_destroy(&state->serverLock);
+    HttpAuth_final(state);
     if (state->authLockReady)
         PalLock_destroy(&state->authLock);
     if (ConnectionPool* pool = state->pool; pool != nullptr) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "net/http/http_auth.h"
 #include "net/http/http_client.h"
 #include "net/http/navigator.h"
 #include "net/http/net_http.h"
@@ -137,8 +138,9 @@ ErrorNumber setServer(HttpRequest* request)
     if (!HttpRequest_headerValueSafe(request->host) || std::strpbrk(request->host, " \t/") != nullptr)
         return Err_httpNoHost;
     request->port = port != 0 ? port : (request->secure ? 443u : 80u);
-    // XXX: the cached authentication block of this server is looked up by the
-    // HTTP authentication module (issue 44); until then requests carry none.
+    // Credentials this server (scheme, host and port) accepted before go
+    // with the first request.
+    HttpAuth_findCached(request);
     return Err_none;
 }
 
@@ -199,7 +201,17 @@ ErrorNumber writeRequest(HttpRequest* request, std::size_t wanted, TextBuffer& b
         }
         Heap_free(cookie);
     }
-    // XXX: the "Authorization" line comes from the HTTP authentication module.
+    std::size_t authorization = 0;
+    if (char* credentials = HttpAuth_credentialsLine(request); credentials != nullptr) {
+        if (HttpRequest_headerValueSafe(credentials)) {
+            b.append("Authorization: ");
+            authorization = b.length;
+            b.append(credentials);
+            b.append("\r\n");
+        }
+        std::memset(credentials, 0, std::strlen(credentials));
+        Heap_free(credentials);
+    }
     if (request->readerPosition > 0 && request->rangeRestartAllowed) {
         request->streamPosition = request->readerPosition;
         if (request->inflater == nullptr)
@@ -283,8 +295,22 @@ ErrorNumber writeRequest(HttpRequest* request, std::size_t wanted, TextBuffer& b
         b.append("\r\n");
     }
     b.append("\r\n");
-    if (request->trace != nullptr && !b.failed)
-        request->trace(request->traceData, 0, b.data, b.length);
+    if (request->trace != nullptr && !b.failed) {
+        // The trace never shows credentials: the value after the scheme word
+        // is replaced by stars.
+        if (authorization != 0) {
+            char* shown = Str_dupN(b.data, b.length);
+            if (shown != nullptr) {
+                char* value = std::strchr(shown + authorization, ' ');
+                for (char* p = value != nullptr ? value + 1 : shown + authorization; *p != '\r' && *p != 0; p++)
+                    *p = '*';
+                request->trace(request->traceData, 0, shown, b.length);
+                Heap_free(shown);
+            }
+        } else {
+            request->trace(request->traceData, 0, b.data, b.length);
+        }
+    }
     if (request->postLength != 0)
         b.append(request->postBody, request->postLength);
     return b.failed ? Err_outOfMemory : Err_none;
@@ -423,6 +449,7 @@ void HttpRequest_destroy(HttpRequest* request)
         return;
     HttpRequest_releaseConnection(request, request->bodyEnded && request->streamPosition != -1);
     HttpCertInfo_free(request->cert);
+    HttpAuth_release(request);
     Heap_free(request->ranges);
     Heap_free(request->user);
     Heap_free(request->password);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "net/http/http_auth.h"
 #include "net/http/http_client.h"
 #include "net/http/net_http.h"
 #include "platform/config.h"
@@ -737,8 +738,22 @@ ErrorNumber HttpClient_readResponse(HttpRequest* request, std::uint8_t* buffer, 
                 continue;
             }
         }
-        // XXX: a 401 challenge is answered by the HTTP authentication module;
-        // until it exists the server's answer is delivered as the resource.
+        if (status == 401) {
+            // Sent again with credentials, or the load fails.
+            std::size_t challengeLength = 0;
+            const char* challenge = headerValue(request, 14, &challengeLength);
+            int retry = 0;
+            err = HttpAuth_handleChallenge(request, challenge, challengeLength, &retry);
+            HttpRequest_resetResponse(request, 1);
+            if (err != 0)
+                return err;
+            if (++request->authAttempts > HttpRequest_maxAuthAttempts)
+                return Err_httpAuthFailed;
+            budget = 2;
+            forceNew = 0;
+            continue;
+        }
+        HttpAuth_commit(request);
         if ((err = takeBodyHeaders(request)) != 0) {
             HttpRequest_resetResponse(request, 1);
             return err;

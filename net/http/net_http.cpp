@@ -1,5 +1,5 @@
 // Registration of the Http and Cache scheme records, the HTTP client's start
-// and stop, and the stand-in of the cookie jar.
+// and stop.
 #include "net/http/net_http.h"
 
 #include "net/http/http_client.h"
@@ -29,26 +29,4 @@ ErrorNumber NetHttp_start(EngineContext* ctx)
 void NetHttp_stop(EngineContext* ctx)
 {
     HttpClient_final(ctx);
-}
-
-ErrorNumber CookieJar_init(EngineContext*)
-{
-    return Err_none;
-}
-
-void CookieJar_final(EngineContext* ctx)
-{
-    if (ctx != nullptr)
-        ctx->cookieJar = nullptr;
-}
-
-ErrorNumber CookieJar_header(EngineContext*, const Url*, int, int, char** value)
-{
-    *value = nullptr;
-    return Err_none;
-}
-
-ErrorNumber CookieJar_storeResponse(EngineContext*, const Url*, const char*, int)
-{
-    return Err_none;
 }

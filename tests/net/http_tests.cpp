@@ -434,7 +434,7 @@ protected:
         std::filesystem::permissions(d, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
                                             std::filesystem::perms::others_exec);
         // "user:secret" with the salted MD5 form nginx reads.
-        writeFile(d + "/htpasswd", "user:$apr1$Zp4bV1gM$uMrmHWbHbOWbvIPoMx6sU/\n");
+        writeFile(d + "/htpasswd", "user:$apr1$Zp4bV1gM$vnFWqxZg7iTDYoMrDPtRC1\n");
         port_ = freePort();
         tlsPort_ = freePort();
         writeFile(d + "/nginx.conf",
@@ -753,21 +753,42 @@ TEST_F(HttpServerTest, RedirectsAreFollowedBoundedAndNeverDowngradedSilently)
     EXPECT_EQ(fetch(&engine_.ctx, secure("/down")).error, Err_httpBadResponse);
 }
 
-TEST_F(HttpServerTest, ChallengesAreDeliveredAndNeverCached)
+TEST_F(HttpServerTest, ChallengesNeedCredentials)
 {
     NEED_NGINX();
+    // Nobody answers the prompt: the challenge ends the load.
     UrlPtr u = TestUrl_parse(plain("/protected.html"));
     VfsHandle* handle = nullptr;
     ASSERT_EQ(Vfs_open(u.get(), VfsOpen_read, &handle, nullptr, &engine_.ctx), 0u);
     const char* value = nullptr;
-    ASSERT_EQ(Vfs_getHeader(handle, "Cache-Control:", &value), 0u);
-    EXPECT_STREQ(value, "no-cache");
-    ASSERT_EQ(Vfs_getHeader(handle, "WWW-Authenticate:", &value), 0u);
-    EXPECT_STREQ(value, " Basic realm=\"test\"");
+    EXPECT_EQ(Vfs_getHeader(handle, "Content-Type:", &value), Err_httpBadResponse);
     EXPECT_EQ(Vfs_close(handle), 0u);
-    Fetched page = fetch(&engine_.ctx, plain("/protected.html"));
+    EXPECT_EQ(fetch(&engine_.ctx, plain("/protected.html")).error, Err_httpBadResponse);
+    // The URL's user and password answer it; the page comes, not the challenge.
+    std::string withUser = plain("/protected.html");
+    withUser.insert(withUser.find("//") + 2, "user:secret@");
+    Fetched page = fetch(&engine_.ctx, withUser);
     EXPECT_EQ(page.error, 0u);
-    EXPECT_NE(page.body.find("401"), std::string::npos);
+    EXPECT_EQ(page.body, readFile(dir_->path() + "/www/page.html"));
+    // The cached credentials go out at once; the trace stars them.
+    u = TestUrl_parse(plain("/protected.html"));
+    ASSERT_EQ(Vfs_open(u.get(), VfsOpen_read, &handle, nullptr, &engine_.ctx), 0u);
+    std::string sent;
+    HttpRequest* request = HttpScheme_request(handle);
+    ASSERT_NE(request, nullptr);
+    request->traceData = &sent;
+    request->trace = [](void* data, int response, const char* text, std::size_t length) {
+        if (!response)
+            static_cast<std::string*>(data)->append(text, length);
+    };
+    const std::uint8_t* data = nullptr;
+    std::size_t length = 0;
+    EXPECT_EQ(Vfs_read(handle, 4096, &data, &length), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), length), readFile(dir_->path() + "/www/page.html"));
+    (void)Vfs_consume(handle, length);
+    (void)Vfs_close(handle);
+    EXPECT_NE(sent.find("Authorization: Basic ****************\r\n"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("dXNlcjpzZWNyZXQ="), std::string::npos) << sent;
 }
 
 TEST_F(HttpServerTest, LinksOfADirectoryPage)

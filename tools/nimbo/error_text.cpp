@@ -38,6 +38,7 @@ constexpr BlockName k_blocks[] = {
     {49, "sockets"},
     {51, "HTML parser"},
     {54, "Excel importer"},
+    {58, "cookie jar"},
     {64, "streams and decode filters"},
     {68, "dates"},
     {85, "importer choice"},

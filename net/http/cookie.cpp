@@ -1,0 +1,661 @@
+// The cookie jar: "Set-Cookie" parsing, the domain/path/secure/expiry rules,
+// limits and eviction, host policies and the "Cookie" request header.
+#include "net/http/cookie.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <cstring>
+#include <ctime>
+
+#include "platform/config.h"
+#include "platform/heap.h"
+#include "platform/pal_file.h"
+#include "platform/pal_thread.h"
+#include "runtime/str.h"
+
+namespace {
+
+struct CookieEntry {
+    CookieRecord record;
+    std::uint32_t lastUse;
+};
+
+struct CookiePolicyEntry {
+    char* host; // lower case; "default" for the default policy
+    int policy;
+};
+
+}  // namespace
+
+struct CookieJar {
+    PalLock lock;
+    CookieEntry* entries = nullptr;
+    std::uint32_t count = 0;
+    std::uint32_t capacity = 0;
+    CookiePolicyEntry* policies = nullptr;
+    std::uint32_t policyCount = 0;
+    std::uint32_t clock = 0; // last lastUse given out, so that order is strict
+};
+
+namespace {
+
+std::uint32_t nowSeconds()
+{
+    std::time_t t = std::time(nullptr);
+    return t <= 0 ? 1u : (t >= 0xFFFFFFFF ? 0xFFFFFFFEu : static_cast<std::uint32_t>(t));
+}
+
+char* dupLower(const char* s, std::size_t n)
+{
+    char* d = Str_dupN(s, n);
+    if (d != nullptr)
+        for (char* p = d; *p != 0; p++)
+            *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    return d;
+}
+
+bool equalsNoCase(const char* a, std::size_t an, const char* b)
+{
+    std::size_t bn = std::strlen(b);
+    return an == bn && Str_compareNoCaseN(a, b, an) == 0;
+}
+
+bool isAddress(const char* host)
+{
+    if (std::strchr(host, ':') != nullptr) // IPv6 literal
+        return true;
+    for (const char* p = host; *p != 0; p++)
+        if (std::isalpha(static_cast<unsigned char>(*p)))
+            return false;
+    return true;
+}
+
+int monthOf(const char* word)
+{
+    static constexpr const char* k_months[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                               "jul", "aug", "sep", "oct", "nov", "dec"};
+    if (std::strlen(word) < 3)
+        return -1;
+    for (int i = 0; i < 12; i++)
+        if (Str_compareNoCaseN(word, k_months[i], 3) == 0)
+            return i;
+    return -1;
+}
+
+// Seconds since 1970 of a UTC civil time, valid for any year.
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// Removes entry i, freeing its record.
+void removeEntry(CookieJar* jar, std::uint32_t i)
+{
+    CookieRecord_clear(&jar->entries[i].record);
+    std::memmove(jar->entries + i, jar->entries + i + 1, (jar->count - i - 1) * sizeof(CookieEntry));
+    jar->count--;
+}
+
+std::uint32_t nextUse(CookieJar* jar, std::uint32_t now)
+{
+    jar->clock = now > jar->clock ? now : jar->clock + 1;
+    return jar->clock;
+}
+
+int policyForHost(const CookieJar* jar, const char* host)
+{
+    int found = CookiePolicy_accept;
+    std::size_t best = 0;
+    bool matched = false;
+    for (std::uint32_t i = 0; i < jar->policyCount; i++) {
+        const CookiePolicyEntry& p = jar->policies[i];
+        if (std::strcmp(p.host, "default") == 0) {
+            if (!matched)
+                found = p.policy;
+            continue;
+        }
+        std::size_t n = std::strlen(p.host);
+        if (Cookie_domainMatches(host, p.host) && n > best) {
+            best = n;
+            found = p.policy;
+            matched = true;
+        }
+    }
+    return found;
+}
+
+// The URL's host in lower-case UTF-8 (new text) or null.
+char* hostOf(const Url* url)
+{
+    char16_t* host = nullptr;
+    std::uint16_t port = 0;
+    if (Url_getAuthority(url, nullptr, nullptr, &host, &port) != 0 || host == nullptr || host[0] == 0) {
+        Heap_free(host);
+        return nullptr;
+    }
+    char* utf8 = PalFile_nameToUtf8(host);
+    Heap_free(host);
+    if (utf8 == nullptr)
+        return nullptr;
+    for (char* p = utf8; *p != 0; p++)
+        *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    return utf8;
+}
+
+// The URL's directory: its path up to and including the last '/' ("/" when
+// it has none). New text or null.
+char* defaultPath(const Url* url)
+{
+    char* path = Url_toUtf8(url, UrlPart_path);
+    if (path == nullptr)
+        return Str_dup("/");
+    char* slash = std::strrchr(path, '/');
+    if (slash == nullptr || path[0] != '/') {
+        Heap_free(path);
+        return Str_dup("/");
+    }
+    slash[1] = 0;
+    return path;
+}
+
+bool sameText(const char* a, const char* b)
+{
+    if (a == nullptr || b == nullptr)
+        return a == b;
+    return std::strcmp(a, b) == 0;
+}
+
+}  // namespace
+
+void CookieRecord_clear(CookieRecord* record)
+{
+    if (record == nullptr)
+        return;
+    Heap_free(record->name);
+    Heap_free(record->value);
+    Heap_free(record->domain);
+    Heap_free(record->path);
+    *record = CookieRecord{};
+}
+
+std::uint32_t Cookie_parseDate(const char* text, std::size_t length)
+{
+    std::size_t i = 0;
+    while (i < length && (text[i] == ' ' || text[i] == '\t'))
+        i++;
+    // The weekday word and the white space after it.
+    while (i < length && text[i] != ' ' && text[i] != '\t')
+        i++;
+    while (i < length && (text[i] == ' ' || text[i] == '\t'))
+        i++;
+    if (length - i > 255 || i >= length)
+        return 0;
+    char rest[256];
+    std::memcpy(rest, text + i, length - i);
+    rest[length - i] = 0;
+    if (std::memchr(rest, 0, length - i) != nullptr)
+        return 0;
+    char word[64] = {};
+    int day = 0, hour = 0, minute = 0, second = 0, year = 0, month = -1;
+    if (std::isalpha(static_cast<unsigned char>(rest[0]))) {
+        // "Mon DD HH:MM:SS [zone] YYYY"
+        const char* format = std::strstr(rest, "DST") != nullptr ? "%63s %d %d:%d:%d %*s %d" : "%63s %d %d:%d:%d %d";
+        if (std::sscanf(rest, format, word, &day, &hour, &minute, &second, &year) != 6)
+            return 0;
+        month = monthOf(word);
+    } else if (length - i > 2 && rest[2] == '-') {
+        // "DD-Mon-YY[YY] HH:MM:SS"
+        if (std::sscanf(rest, "%63s %d:%d:%d", word, &hour, &minute, &second) != 4)
+            return 0;
+        char* dash = std::strchr(word, '-');
+        day = std::atoi(word);
+        month = monthOf(dash + 1);
+        char* dash2 = std::strchr(dash + 1, '-');
+        if (dash2 == nullptr)
+            return 0;
+        std::size_t digits = std::strspn(dash2 + 1, "0123456789");
+        year = std::atoi(dash2 + 1);
+        if (digits == 2)
+            year += year < 70 ? 2000 : 1900;
+        else if (digits != 4)
+            return 0;
+    } else {
+        // "DD Mon YYYY HH:MM:SS"
+        if (std::sscanf(rest, "%d %63s %d %d:%d:%d", &day, word, &year, &hour, &minute, &second) != 6)
+            return 0;
+        month = monthOf(word);
+    }
+    if (month < 0 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
+        second > 60 || year < 1601 || year > 9999)
+        return 0;
+    // Cookie dates are UTC whatever the machine's zone.
+    std::int64_t t = daysFromCivil(year, static_cast<unsigned>(month + 1), static_cast<unsigned>(day)) * 86400 +
+                     hour * 3600 + minute * 60 + second;
+    if (t <= 0)
+        return 1;
+    return t >= 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(t);
+}
+
+ErrorNumber Cookie_parseSetCookie(const char* text, std::size_t length, std::uint32_t now, CookieRecord* out)
+{
+    *out = CookieRecord{};
+    const char* end = text + length;
+    if (length >= 12 && Str_compareNoCaseN(text, "Set-Cookie2:", 12) == 0)
+        return Err_cookieRefused;
+    if (length >= 11 && Str_compareNoCaseN(text, "Set-Cookie:", 11) == 0)
+        text += 11;
+    bool haveExpiry = false, haveDomain = false, havePath = false, haveName = false;
+    std::uint32_t maxAgeExpiry = 0;
+    bool haveMaxAge = false;
+    while (text < end) {
+        const char* itemEnd = static_cast<const char*>(std::memchr(text, ';', static_cast<std::size_t>(end - text)));
+        if (itemEnd == nullptr)
+            itemEnd = end;
+        const char* item = text;
+        text = itemEnd < end ? itemEnd + 1 : end;
+        while (item < itemEnd && (*item == ' ' || *item == '\t'))
+            item++;
+        if (item == itemEnd)
+            continue;
+        const char* eq = static_cast<const char*>(std::memchr(item, '=', static_cast<std::size_t>(itemEnd - item)));
+        const char* nameEnd = eq != nullptr ? eq : itemEnd;
+        // Attribute names may be followed by spaces before '='.
+        const char* trimmed = nameEnd;
+        while (trimmed > item && (trimmed[-1] == ' ' || trimmed[-1] == '\t'))
+            trimmed--;
+        std::size_t nameLength = static_cast<std::size_t>(trimmed - item);
+        const char* value = eq != nullptr ? eq + 1 : nullptr;
+        std::size_t valueLength = eq != nullptr ? static_cast<std::size_t>(itemEnd - value) : 0;
+        // Attribute values lose surrounding white space.
+        const char* v = value;
+        std::size_t vn = valueLength;
+        while (v != nullptr && vn > 0 && (*v == ' ' || *v == '\t'))
+            v++, vn--;
+        while (v != nullptr && vn > 0 && (v[vn - 1] == ' ' || v[vn - 1] == '\t' || v[vn - 1] == '\r'))
+            vn--;
+        if (equalsNoCase(item, nameLength, "expires")) {
+            if (v != nullptr && !haveExpiry) {
+                std::uint32_t when = Cookie_parseDate(v, vn);
+                if (when != 0) {
+                    out->expiry = when;
+                    haveExpiry = true;
+                }
+            }
+        } else if (equalsNoCase(item, nameLength, "max-age")) {
+            if (v != nullptr && vn > 0 && !haveMaxAge) {
+                bool negative = v[0] == '-';
+                std::size_t digits = std::strspn(v + negative, "0123456789");
+                if (digits > 0 && digits + negative == vn) {
+                    haveMaxAge = true;
+                    std::uint64_t seconds = 0;
+                    for (std::size_t k = negative; k < vn && seconds < 0x100000000ull; k++)
+                        seconds = seconds * 10 + static_cast<unsigned>(v[k] - '0');
+                    if (negative || seconds == 0)
+                        maxAgeExpiry = 1; // already expired
+                    else {
+                        std::uint64_t when = now + seconds;
+                        maxAgeExpiry = when >= 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(when);
+                    }
+                }
+            }
+        } else if (equalsNoCase(item, nameLength, "domain")) {
+            if (v != nullptr && vn > 0 && !haveDomain) {
+                while (vn > 0 && *v == '.')
+                    v++, vn--;
+                if (vn > 0) {
+                    if ((out->domain = dupLower(v, vn)) == nullptr)
+                        return CookieRecord_clear(out), Err_outOfMemory;
+                    haveDomain = true;
+                }
+            }
+        } else if (equalsNoCase(item, nameLength, "path")) {
+            if (v != nullptr && vn > 0 && !havePath) {
+                if ((out->path = Str_dupN(v, vn)) == nullptr)
+                    return CookieRecord_clear(out), Err_outOfMemory;
+                havePath = true;
+            }
+        } else if (equalsNoCase(item, nameLength, "secure")) {
+            out->secure = 1;
+        } else if (equalsNoCase(item, nameLength, "httponly")) {
+            out->httpOnly = 1;
+        } else if (equalsNoCase(item, nameLength, "comment")) {
+        } else if (equalsNoCase(item, nameLength, "version")) {
+            if (v != nullptr && !(vn == 1 && v[0] == '1'))
+                return CookieRecord_clear(out), Err_cookieRefused;
+        } else if (!haveName) {
+            haveName = true;
+            if (nameLength == 0 || nameLength > Cookie_maxValue)
+                return CookieRecord_clear(out), Err_cookieRefused;
+            if (valueLength > Cookie_maxValue)
+                return CookieRecord_clear(out), Err_cookieRefused;
+            // Trailing white space of the whole line is not part of the value.
+            while (valueLength > 0 && (value[valueLength - 1] == '\r' || value[valueLength - 1] == '\n'))
+                valueLength--;
+            if ((out->name = Str_dupN(item, nameLength)) == nullptr ||
+                (value != nullptr && (out->value = Str_dupN(value, valueLength)) == nullptr))
+                return CookieRecord_clear(out), Err_outOfMemory;
+        }
+    }
+    if (!haveName)
+        return CookieRecord_clear(out), Err_cookieRefused;
+    // An expiry date wins over a maximum age in either order.
+    if (!haveExpiry && haveMaxAge)
+        out->expiry = maxAgeExpiry;
+    return Err_none;
+}
+
+bool Cookie_isPublicSuffix(const char* domain)
+{
+    const char* dot = std::strchr(domain, '.');
+    if (dot == nullptr)
+        return true; // a top-level domain
+    if (std::strchr(dot + 1, '.') != nullptr)
+        return false;
+    // Two labels under a two-letter country domain whose first label is one of
+    // the usual second-level names ("co.uk", "com.au") are shared too.
+    static constexpr const char* k_secondLevel[] = {"ac", "co", "com", "edu", "gov", "net", "org", "ne", "or", "go"};
+    if (std::strlen(dot + 1) != 2)
+        return false;
+    std::size_t first = static_cast<std::size_t>(dot - domain);
+    for (const char* s : k_secondLevel)
+        if (std::strlen(s) == first && std::strncmp(domain, s, first) == 0)
+            return true;
+    return false;
+}
+
+bool Cookie_domainMatches(const char* host, const char* domain)
+{
+    std::size_t n = std::strlen(host), m = std::strlen(domain);
+    if (n == m)
+        return Str_compareNoCaseN(host, domain, n) == 0;
+    return n > m && host[n - m - 1] == '.' && Str_compareNoCaseN(host + n - m, domain, m) == 0 && !isAddress(host);
+}
+
+ErrorNumber CookieJar_init(EngineContext* ctx)
+{
+    if (ctx == nullptr)
+        return Err_badArgument;
+    auto* jar = static_cast<CookieJar*>(Heap_alloc(sizeof(CookieJar)));
+    if (jar == nullptr)
+        return Err_outOfMemory;
+    new (jar) CookieJar{};
+    if (ErrorNumber err = PalLock_init(ctx, &jar->lock); err != 0) {
+        Heap_free(jar);
+        return err;
+    }
+    ctx->cookieJar = jar;
+    return Err_none;
+}
+
+void CookieJar_final(EngineContext* ctx)
+{
+    if (ctx == nullptr || ctx->cookieJar == nullptr)
+        return;
+    CookieJar* jar = ctx->cookieJar;
+    for (std::uint32_t i = 0; i < jar->count; i++)
+        CookieRecord_clear(&jar->entries[i].record);
+    Heap_free(jar->entries);
+    for (std::uint32_t i = 0; i < jar->policyCount; i++)
+        Heap_free(jar->policies[i].host);
+    Heap_free(jar->policies);
+    PalLock_destroy(&jar->lock);
+    Heap_free(jar);
+    ctx->cookieJar = nullptr;
+}
+
+ErrorNumber CookieJar_storeResponse(EngineContext* ctx, const Url* url, const char* line, int ask)
+{
+    if (ctx == nullptr || url == nullptr || line == nullptr)
+        return Err_badArgument;
+    CookieJar* jar = ctx->cookieJar;
+    if (jar == nullptr)
+        return Err_none;
+    char* host = hostOf(url);
+    if (host == nullptr)
+        return Err_cookieRefused;
+    const std::uint32_t now = nowSeconds();
+    CookieRecord record;
+    ErrorNumber err = Cookie_parseSetCookie(line, std::strlen(line), now, &record);
+    if (err == 0 && !ask && record.httpOnly)
+        err = Err_cookieRefused; // scripts may not set or replace HttpOnly cookies
+    if (err == 0) {
+        if (record.domain != nullptr) {
+            if (isAddress(host) || isAddress(record.domain)) {
+                // An address sets cookies for itself only.
+                if (std::strcmp(record.domain, host) != 0)
+                    err = Err_cookieRefused;
+            } else if (std::strcmp(record.domain, host) == 0) {
+                // Same as no attribute, except that subdomains match too.
+            } else if (Cookie_isPublicSuffix(record.domain)) {
+                err = Err_cookieRefused;
+            } else if (!Cookie_domainMatches(host, record.domain)) {
+                // Another site's domain: the cookie stays with this host.
+                Heap_free(record.domain);
+                record.domain = nullptr;
+            }
+        }
+        if (err == 0 && record.domain == nullptr) {
+            record.hostOnly = 1;
+            if ((record.domain = Str_dup(host)) == nullptr)
+                err = Err_outOfMemory;
+        }
+        if (err == 0 && record.path == nullptr && (record.path = defaultPath(url)) == nullptr)
+            err = Err_outOfMemory;
+    }
+    Heap_free(host);
+    if (err != 0) {
+        CookieRecord_clear(&record);
+        return err;
+    }
+    PalLockGuard guard(&jar->lock);
+    int policy = policyForHost(jar, record.domain);
+    // No listener answers a "CONFIRM" question, so such cookies are refused.
+    if (policy != CookiePolicy_accept) {
+        CookieRecord_clear(&record);
+        return Err_none;
+    }
+    const std::int32_t maxCookies = PalConfig_getInt(ctx, ctx->config, nullptr, u"Torvex_maxCookies", 300);
+    const std::int32_t maxPerServer = PalConfig_getInt(ctx, ctx->config, nullptr, u"Torvex_maxCookiesPerServer", 20);
+    std::int64_t replace = -1, lruAll = -1, lruDomain = -1;
+    std::int32_t domainCount = 0;
+    for (std::uint32_t i = 0; i < jar->count;) {
+        CookieEntry& e = jar->entries[i];
+        if (e.record.expiry != 0 && e.record.expiry <= now) {
+            removeEntry(jar, i);
+            continue;
+        }
+        if (lruAll < 0 || e.lastUse < jar->entries[lruAll].lastUse)
+            lruAll = i;
+        if (std::strcmp(e.record.domain, record.domain) == 0) {
+            domainCount++;
+            if (lruDomain < 0 || e.lastUse < jar->entries[lruDomain].lastUse)
+                lruDomain = i;
+            if (std::strcmp(e.record.name, record.name) == 0 && sameText(e.record.path, record.path) &&
+                e.record.hostOnly == record.hostOnly)
+                replace = i;
+        }
+        i++;
+    }
+    if (replace >= 0 && !ask && jar->entries[replace].record.httpOnly) {
+        CookieRecord_clear(&record);
+        return Err_cookieRefused;
+    }
+    if (replace < 0) {
+        if (maxPerServer > 0 && domainCount >= maxPerServer)
+            replace = lruDomain;
+        else if (maxCookies > 0 && static_cast<std::int64_t>(jar->count) >= maxCookies)
+            replace = lruAll;
+    }
+    // A cookie that arrives already expired only deletes its namesake.
+    if (record.expiry != 0 && record.expiry <= now) {
+        if (replace >= 0 && std::strcmp(jar->entries[replace].record.name, record.name) == 0 &&
+            sameText(jar->entries[replace].record.path, record.path))
+            removeEntry(jar, static_cast<std::uint32_t>(replace));
+        CookieRecord_clear(&record);
+        return Err_none;
+    }
+    if (replace >= 0) {
+        CookieEntry& e = jar->entries[replace];
+        CookieRecord_clear(&e.record);
+        e.record = record;
+        e.lastUse = nextUse(jar, now);
+        return Err_none;
+    }
+    if (jar->count == jar->capacity) {
+        std::uint32_t capacity = jar->capacity == 0 ? 16 : jar->capacity * 2;
+        auto* grown = static_cast<CookieEntry*>(Heap_realloc(jar->entries, capacity * sizeof(CookieEntry)));
+        if (grown == nullptr) {
+            CookieRecord_clear(&record);
+            return Err_outOfMemory;
+        }
+        jar->entries = grown;
+        jar->capacity = capacity;
+    }
+    jar->entries[jar->count].record = record;
+    jar->entries[jar->count].lastUse = nextUse(jar, now);
+    jar->count++;
+    return Err_none;
+}
+
+ErrorNumber CookieJar_header(EngineContext* ctx, const Url* url, int secure, int ask, char** value)
+{
+    *value = nullptr;
+    if (ctx == nullptr || ctx->cookieJar == nullptr || url == nullptr)
+        return Err_none;
+    CookieJar* jar = ctx->cookieJar;
+    char* host = hostOf(url);
+    if (host == nullptr)
+        return Err_none;
+    char* path = defaultPath(url);
+    if (path == nullptr) {
+        Heap_free(host);
+        return Err_outOfMemory;
+    }
+    const std::uint32_t now = nowSeconds();
+    PalLockGuard guard(&jar->lock);
+    ErrorNumber err = Err_none;
+    if (policyForHost(jar, host) == CookiePolicy_accept) {
+        std::size_t total = 0;
+        for (int pass = 0; pass < 2 && err == 0; pass++) {
+            std::size_t at = 0;
+            for (std::uint32_t i = 0; i < jar->count; i++) {
+                CookieEntry& e = jar->entries[i];
+                const CookieRecord& r = e.record;
+                if ((r.secure && !secure) || (r.httpOnly && !ask) || (r.expiry != 0 && r.expiry <= now))
+                    continue;
+                if (r.hostOnly ? std::strcmp(host, r.domain) != 0 : !Cookie_domainMatches(host, r.domain))
+                    continue;
+                if (r.path != nullptr && std::strncmp(path, r.path, std::strlen(r.path)) != 0)
+                    continue;
+                std::size_t n = std::strlen(r.name), v = r.value != nullptr ? std::strlen(r.value) : 0;
+                if (pass == 0) {
+                    total += n + 1 + v + 2;
+                    continue;
+                }
+                if (at > 0) {
+                    std::memcpy(*value + at, "; ", 2);
+                    at += 2;
+                }
+                std::memcpy(*value + at, r.name, n);
+                (*value)[at + n] = '=';
+                if (v > 0)
+                    std::memcpy(*value + at + n + 1, r.value, v);
+                at += n + 1 + v;
+                (*value)[at] = 0;
+                if (now > e.lastUse + 86400)
+                    e.lastUse = nextUse(jar, now - 10);
+            }
+            if (pass == 0) {
+                if (total == 0)
+                    break;
+                if ((*value = static_cast<char*>(Heap_alloc(total + 1))) == nullptr)
+                    err = Err_outOfMemory;
+            }
+        }
+    }
+    Heap_free(path);
+    Heap_free(host);
+    return err;
+}
+
+int CookieJar_getPolicy(EngineContext* ctx, const char16_t* host)
+{
+    if (ctx == nullptr || ctx->cookieJar == nullptr)
+        return 1;
+    char* h = host != nullptr ? PalFile_nameToUtf8(host) : Str_dup("default");
+    if (h == nullptr)
+        return CookiePolicy_accept;
+    for (char* p = h; *p != 0; p++)
+        *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    PalLockGuard guard(&ctx->cookieJar->lock);
+    int policy = policyForHost(ctx->cookieJar, h);
+    Heap_free(h);
+    return policy;
+}
+
+ErrorNumber CookieJar_setPolicy(EngineContext* ctx, const char16_t* host, int policy)
+{
+    if (ctx == nullptr)
+        return Err_badArgument;
+    CookieJar* jar = ctx->cookieJar;
+    if (jar == nullptr)
+        return Err_cookieBadPolicy;
+    char* h = host != nullptr ? PalFile_nameToUtf8(host) : Str_dup("default");
+    if (h == nullptr || std::strlen(h) < 4) {
+        Heap_free(h);
+        return Err_cookieBadPolicy;
+    }
+    for (char* p = h; *p != 0; p++)
+        *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    PalLockGuard guard(&jar->lock);
+    for (std::uint32_t i = 0; i < jar->policyCount; i++)
+        if (std::strcmp(jar->policies[i].host, h) == 0) {
+            jar->policies[i].policy = policy;
+            Heap_free(h);
+            return Err_none;
+        }
+    auto* grown = static_cast<CookiePolicyEntry*>(
+        Heap_realloc(jar->policies, (jar->policyCount + 1) * sizeof(CookiePolicyEntry)));
+    if (grown == nullptr) {
+        Heap_free(h);
+        return Err_cookieBadPolicy;
+    }
+    jar->policies = grown;
+    jar->policies[jar->policyCount++] = {h, policy};
+    return Err_none;
+}
+
+void CookieJar_clear(EngineContext* ctx, const char16_t* host)
+{
+    if (ctx == nullptr || ctx->cookieJar == nullptr)
+        return;
+    CookieJar* jar = ctx->cookieJar;
+    char* h = host != nullptr ? PalFile_nameToUtf8(host) : nullptr;
+    if (host != nullptr && h == nullptr)
+        return;
+    PalLockGuard guard(&jar->lock);
+    for (std::uint32_t i = 0; i < jar->count;) {
+        const char* d = jar->entries[i].record.domain;
+        if (h == nullptr || (std::strlen(h) >= std::strlen(d) && Str_compareNoCaseN(h, d, std::strlen(d)) == 0))
+            removeEntry(jar, i);
+        else
+            i++;
+    }
+    Heap_free(h);
+}
+
+void CookieJar_forEach(EngineContext* ctx, void (*visit)(void* data, const CookieRecord* cookie), void* data)
+{
+    if (ctx == nullptr || ctx->cookieJar == nullptr)
+        return;
+    PalLockGuard guard(&ctx->cookieJar->lock);
+    for (std::uint32_t i = 0; i < ctx->cookieJar->count; i++)
+        visit(data, &ctx->cookieJar->entries[i].record);
+}

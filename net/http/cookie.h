@@ -1,0 +1,84 @@
+// The cookie jar: parsing "Set-Cookie" lines, the domain, path, secure and
+// expiry rules, limits with least-recently-used eviction, per-host policies
+// and the "Cookie" request header. The parsers are pure functions of bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "net/url.h"
+#include "platform/context.h"
+#include "platform/error.h"
+
+// One parsed cookie. Texts are engine-heap copies owned by the record.
+struct CookieRecord {
+    char* name = nullptr;
+    char* value = nullptr;    // null when the item had no '='
+    char* domain = nullptr;   // lower case, no leading dot; null when absent
+    char* path = nullptr;     // null when absent
+    std::uint32_t expiry = 0; // seconds since 1970 (UTC); 0 for a session cookie
+    std::uint8_t secure = 0;
+    std::uint8_t httpOnly = 0;
+    std::uint8_t hostOnly = 0; // set by the jar: the domain must equal the host
+};
+
+// Policies of CookieJar_getPolicy / CookieJar_setPolicy.
+enum CookiePolicy : int {
+    CookiePolicy_accept = 0,
+    CookiePolicy_block = 1,   // "BLOCK"
+    CookiePolicy_confirm = 2, // "CONFIRM": asks; no listener answers, so refused
+};
+
+constexpr std::size_t Cookie_maxValue = 4096;
+
+// Frees the texts of a record (null accepted) and clears it.
+void CookieRecord_clear(CookieRecord* record);
+
+// Parses one header line (an optional "Set-Cookie:" prefix is skipped) of
+// length bytes, now being the clock in seconds. 0 with *out filled (the
+// caller clears it), Err_cookieRefused for "Set-Cookie2:", no name, a value
+// over Cookie_maxValue bytes or a VERSION other than 1, Err_outOfMemory.
+[[nodiscard]] ErrorNumber Cookie_parseSetCookie(const char* text, std::size_t length, std::uint32_t now,
+                                                CookieRecord* out);
+
+// Reads a cookie date of length bytes as UTC: 0 when it cannot be read, 1 for
+// any moment at or before the start of 1970 (an expired cookie), seconds
+// otherwise (clamped to the 32-bit range).
+std::uint32_t Cookie_parseDate(const char* text, std::size_t length);
+
+// True when a Domain attribute (lower case, no leading dot) names a suffix
+// that many owners share ("com", "co.uk"), which no host may set cookies for.
+bool Cookie_isPublicSuffix(const char* domain);
+
+// True when host (lower case) domain-matches domain: equal, or host ends with
+// "." domain and is not an address.
+bool Cookie_domainMatches(const char* host, const char* domain);
+
+// Creates the jar on ctx->cookieJar. 16 for a null context, 1 or a lock error.
+[[nodiscard]] ErrorNumber CookieJar_init(EngineContext* ctx);
+// Frees the jar and every cookie; safe without a jar.
+void CookieJar_final(EngineContext* ctx);
+
+// Takes one "Set-Cookie:" line of an answer to url (ask 1 for HTTP answers,
+// 0 for scripts, which may not set HttpOnly cookies). 0 also when a policy
+// refuses it; 16, Err_cookieRefused, Err_outOfMemory.
+[[nodiscard]] ErrorNumber CookieJar_storeResponse(EngineContext* ctx, const Url* url, const char* line, int ask);
+
+// The "Cookie" header value for url as a new text in *value (null for none):
+// name=value pairs joined by "; ". secure is 1 for a request over TLS; ask 0
+// (scripts) leaves HttpOnly cookies out. 0 or Err_outOfMemory.
+[[nodiscard]] ErrorNumber CookieJar_header(EngineContext* ctx, const Url* url, int secure, int ask, char** value);
+
+// The policy of a UTF-16 host (null: the default one); 1 without a jar.
+int CookieJar_getPolicy(EngineContext* ctx, const char16_t* host);
+// Sets the policy of a host (null: "default"). 16, Err_cookieBadPolicy for a
+// host shorter than four characters or when memory fails.
+[[nodiscard]] ErrorNumber CookieJar_setPolicy(EngineContext* ctx, const char16_t* host, int policy);
+
+// Removes every cookie (host null) or those whose domain begins the given
+// text, compared case-insensitively over the domain's length.
+void CookieJar_clear(EngineContext* ctx, const char16_t* host);
+
+// Calls visit for every cookie in the jar (expired ones included), under the
+// jar's lock; visit must not call back into the jar.
+void CookieJar_forEach(EngineContext* ctx, void (*visit)(void* data, const CookieRecord* cookie), void* data);
