@@ -13,8 +13,10 @@
 #include "engine/document/node.h"
 #include "engine/layout/layout_item.h"
 #include "engine/render/render_item.h"
+#include "image/bmp_decoder.h"
 #include "image/image_internal.h"
 #include "image/image_jpeg.h"
+#include "image/png_decoder.h"
 #include "image/wbmp.h"
 #include "platform/heap.h"
 
@@ -185,7 +187,10 @@ ErrorNumber ImageDecoders_registerBuiltIn(EngineContext* ctx)
     // The application's order: GIF, JPEG, BMP, WBMP, PNG (GIF, BMP and PNG
     // are not built yet).
     ERR_TRY(ImageDecoder_register(ctx, JpegImageDecoder_create()));
-    return ImageDecoder_register(ctx, WbmpDecoder_create());
+    ERR_TRY(ImageDecoder_register(ctx, BmpDecoder_create()));
+    ERR_TRY(ImageDecoder_register(ctx, WbmpDecoder_create()));
+    ERR_TRY(ImageDecoder_register(ctx, PngDecoder_create()));
+    return Err_none;
 }
 
 ErrorNumber ImageImport_register(EngineContext*, Importer* record, void*)

@@ -57,6 +57,7 @@ TEST_PACKAGES=(
   tinyproxy
   curl
   netpbm
+  libsixel-examples
   unicode-data
   libjs-prototype
   libjs-scriptaculous
