@@ -15,6 +15,7 @@
 #include "engine/render/render_item.h"
 #include "image/image_internal.h"
 #include "image/image_jpeg.h"
+#include "image/gif.h"
 #include "image/wbmp.h"
 #include "platform/heap.h"
 
@@ -184,6 +185,7 @@ ErrorNumber ImageDecoders_registerBuiltIn(EngineContext* ctx)
 {
     // The application's order: GIF, JPEG, BMP, WBMP, PNG (GIF, BMP and PNG
     // are not built yet).
+    ERR_TRY(ImageDecoder_register(ctx, GifDecoder_create()));
     ERR_TRY(ImageDecoder_register(ctx, JpegImageDecoder_create()));
     return ImageDecoder_register(ctx, WbmpDecoder_create());
 }

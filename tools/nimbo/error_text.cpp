@@ -32,6 +32,7 @@ constexpr BlockName k_blocks[] = {
     {32, "engine timers"},
     {33, "image service"},
     {36, "WBMP decoder"},
+    {39, "GIF decoder"},
     {40, "JPEG decoder"},
     {49, "sockets"},
     {51, "HTML parser"},
