@@ -399,7 +399,9 @@ ErrorNumber GifFile_decode(const std::uint8_t* bytes, std::size_t count, std::in
             return Err_gifEmptyFrame;
         if (static_cast<std::uint64_t>(t.width) * static_cast<std::uint64_t>(t.height) > Gif_maxPixels)
             return Err_gifTooLarge;
-        t.interlaced = (flags & 0x40) != 0 && t.height >= 4;
+        // Interlaced at any height: files of 1 to 3 rows still store them in
+        // pass order (0, 2, 1 for three rows).
+        t.interlaced = (flags & 0x40) != 0;
         const std::uint8_t* table = globalTable;
         int bits = globalBits;
         if ((flags & 0x80) != 0) {
