@@ -265,4 +265,200 @@ TEST(GifFile, ImageMagickAnimationsComposeAsTheToolDoes)
     }
 }
 
+
+// ---- Hand-made files ----
+
+// Packs codes least significant bit first, widening as a decoder would
+// (after every code but the first after a clear, until 12 bits), into
+// sub-blocks of at most 255 bytes.
+std::vector<std::uint8_t> lzwData(int minBits, const std::vector<int>& codes, std::size_t subBlock = 255)
+{
+    const int clear = 1 << minBits;
+    int size = minBits + 1, next = clear + 2;
+    bool afterClear = true;
+    std::vector<std::uint8_t> packed;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (int code : codes) {
+        bits |= static_cast<std::uint32_t>(code) << count;
+        count += size;
+        while (count >= 8) {
+            packed.push_back(static_cast<std::uint8_t>(bits));
+            bits >>= 8;
+            count -= 8;
+        }
+        if (code == clear) {
+            size = minBits + 1;
+            next = clear + 2;
+            afterClear = true;
+        } else if (afterClear) {
+            afterClear = false;
+        } else if (next < 4096) {
+            ++next;
+            if (next >= (1 << size) && size < 12)
+                ++size;
+        }
+    }
+    if (count > 0)
+        packed.push_back(static_cast<std::uint8_t>(bits));
+    std::vector<std::uint8_t> out{static_cast<std::uint8_t>(minBits)};
+    for (std::size_t at = 0; at < packed.size(); at += subBlock) {
+        const std::size_t n = std::min(subBlock, packed.size() - at);
+        out.push_back(static_cast<std::uint8_t>(n));
+        out.insert(out.end(), packed.begin() + static_cast<std::ptrdiff_t>(at),
+                   packed.begin() + static_cast<std::ptrdiff_t>(at + n));
+    }
+    out.push_back(0);
+    return out;
+}
+
+void put16(std::vector<std::uint8_t>* v, int n)
+{
+    v->push_back(static_cast<std::uint8_t>(n));
+    v->push_back(static_cast<std::uint8_t>(n >> 8));
+}
+
+// A GIF89a screen with a 4-colour global table (0 black, 1 red, 2 green,
+// 3 blue) and one frame holding the given image data.
+std::vector<std::uint8_t> oneFrame(int screenW, int screenH, int left, int top, int w, int h,
+                                   const std::vector<std::uint8_t>& data, bool globalTable = true)
+{
+    std::vector<std::uint8_t> g{'G', 'I', 'F', '8', '9', 'a'};
+    put16(&g, screenW);
+    put16(&g, screenH);
+    g.push_back(globalTable ? 0x81 : 0x00);
+    g.push_back(0);
+    g.push_back(0);
+    if (globalTable)
+        for (std::uint8_t c : {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255})
+            g.push_back(c);
+    g.push_back(',');
+    put16(&g, left);
+    put16(&g, top);
+    put16(&g, w);
+    put16(&g, h);
+    g.push_back(0);
+    g.insert(g.end(), data.begin(), data.end());
+    g.push_back(';');
+    return g;
+}
+
+constexpr std::uint32_t k_colour[4] = {0xFF000000u, 0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u};
+
+TEST(GifFile, LzwEdgeCasesDecodeAsTheTableSays)
+{
+    // Clear 4, end 5 with minimum code size 2.
+    // A code past the next free one repeats the old string plus its first
+    // pixel, then counts as code 0.
+    {
+        Frames f;
+        ASSERT_EQ(decode(oneFrame(3, 1, 0, 0, 3, 1, lzwData(2, {4, 1, 7, 5})), &f), Err_none);
+        ASSERT_EQ(f.info.size(), 1u);
+        EXPECT_EQ(f.canvases[0], (std::vector<std::uint32_t>{k_colour[1], k_colour[1], k_colour[1]}));
+    }
+    // A full 4096-entry table keeps decoding 12-bit codes until a deferred
+    // clear, after which codes start at 3 bits again.
+    {
+        std::vector<int> codes{4};
+        std::vector<std::uint32_t> want;
+        for (int i = 0; i < 5000; ++i) {
+            codes.push_back(1 + i % 3);
+            want.push_back(k_colour[1 + i % 3]);
+        }
+        codes.push_back(4);
+        for (int c : {3, 0, 2}) {
+            codes.push_back(c);
+            want.push_back(k_colour[c]);
+        }
+        codes.push_back(5);
+        Frames f;
+        const int w = static_cast<int>(want.size());
+        ASSERT_EQ(decode(oneFrame(w, 1, 0, 0, w, 1, lzwData(2, codes)), &f), Err_none);
+        ASSERT_EQ(f.info.size(), 1u);
+        EXPECT_EQ(f.canvases[0], want);
+    }
+    // Minimum code size 1 decodes as 2; 0 and 10 are refused.
+    {
+        Frames f;
+        auto one = lzwData(2, {4, 1, 0, 5});
+        one[0] = 1;
+        ASSERT_EQ(decode(oneFrame(2, 1, 0, 0, 2, 1, one), &f), Err_none);
+        ASSERT_EQ(f.info.size(), 1u);
+        EXPECT_EQ(f.canvases[0], (std::vector<std::uint32_t>{k_colour[1], k_colour[0]}));
+        for (std::uint8_t bad : {0, 10}) {
+            auto d = lzwData(2, {4, 1, 0, 5});
+            d[0] = bad;
+            Frames g;
+            EXPECT_EQ(decode(oneFrame(2, 1, 0, 0, 2, 1, d), &g), Err_gifBadCodeSize);
+        }
+    }
+    // Image data that ends early (an empty sub-block) leaves the other rows
+    // as they were; the file still decodes.
+    {
+        Frames f;
+        // The padding bits of the last byte make one more code 0 (black).
+        ASSERT_EQ(decode(oneFrame(3, 2, 0, 0, 3, 2, lzwData(2, {4, 2, 2})), &f), Err_none);
+        EXPECT_EQ(f.canvases[0], (std::vector<std::uint32_t>{k_colour[2], k_colour[2], k_colour[0], 0, 0, 0}));
+    }
+}
+
+TEST(GifFile, HostileFilesFailCleanly)
+{
+    const std::vector<std::uint8_t> data = lzwData(2, {4, 1, 2, 3, 5});
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        ErrorNumber want;
+        std::size_t frames;
+    };
+    const Case cases[] = {
+        {"huge screen", oneFrame(65535, 65535, 0, 0, 3, 1, data), Err_gifTooLarge, 0},
+        {"huge frame", oneFrame(3, 1, 0, 0, 65535, 65535, data), Err_gifTooLarge, 0},
+        {"empty frame", oneFrame(3, 1, 0, 0, 0, 1, data), Err_gifEmptyFrame, 0},
+        {"no colour table", oneFrame(3, 1, 0, 0, 3, 1, data, false), Err_gifNoColourTable, 0},
+        {"bad signature", {'G', 'I', 'F', '8', '8', 'a', 1, 0, 1, 0, 0, 0, 0}, Err_gifBadSignature, 0},
+        {"frame off the screen", oneFrame(3, 1, 60000, 60000, 3, 1, data), Err_none, 1},
+        {"frame across the edge", oneFrame(3, 2, 2, 1, 3, 1, data), Err_none, 1},
+    };
+    for (const Case& c : cases) {
+        Frames f;
+        EXPECT_EQ(decode(c.bytes, &f), c.want) << c.name;
+        EXPECT_EQ(f.info.size(), c.frames) << c.name;
+    }
+    // The frame across the edge is cut at the screen's right and bottom.
+    Frames edge;
+    ASSERT_EQ(decode(cases[6].bytes, &edge), Err_none);
+    EXPECT_EQ(edge.canvases[0], (std::vector<std::uint32_t>{0, 0, 0, 0, 0, k_colour[1]}));
+}
+
+TEST(GifFile, CutAndMangledFilesNeverReadOutside)
+{
+    TempDir dir;
+    const std::string ppm = dir.file("m.ppm");
+    const std::string gif = dir.file("m.gif");
+    writePpm(ppm, 31, 17, 30, 11);
+    ASSERT_TRUE(run("ppmtogif -interlace -transparent '#000000' '" + ppm + "' > '" + gif + "'"));
+    const std::vector<std::uint8_t> whole = readBytes(gif);
+    // Every cut: an error or a short file, and a frame cut inside its image
+    // data is handed over as incomplete.
+    for (std::size_t n = 0; n < whole.size(); ++n) {
+        std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+        Frames f;
+        const ErrorNumber err = decode(cut, &f);
+        if (err == Err_gifTruncated && !f.info.empty()) {
+            EXPECT_FALSE(f.info[0].complete);
+        }
+        GifHeader h{};
+        (void)GifHeader_read(cut.data(), cut.size(), &h);
+    }
+    std::mt19937 rng(5);
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::uint8_t> bytes = whole;
+        for (int i = 0; i < 1 + static_cast<int>(rng() % 4); ++i)
+            bytes[rng() % bytes.size()] = static_cast<std::uint8_t>(rng());
+        Frames f;
+        (void)decode(bytes, &f);
+    }
+}
+
 }  // namespace
