@@ -162,8 +162,9 @@ protected:
         EXPECT_EQ(Umo_writeLock(doc), 0u);
         Umo_Rule* rule = nullptr;
         EXPECT_EQ(Umo_Group_copyRuleSlot(doc, g, 2, &rule), 0u);
-        if (rule == nullptr)
+        if (rule == nullptr) {
             EXPECT_EQ(Umo_Rule_create(&rule), 0u);
+        }
         Umo_Property p{};
         Umo_Property_setValue(&p, d.id, d.type, d.value);
         int changed = 0;
@@ -275,8 +276,9 @@ TEST_F(LayoutPass, ParagraphsWrapAtWordsIntoLinesDownTheContinuousPage)
     for (std::size_t i = 0; i < r.size(); ++i) {
         EXPECT_EQ(r[i].x, 0);
         EXPECT_LE(r[i].width, static_cast<std::int32_t>(2.5 * inch)) << i;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LT(r[i].y, r[i - 1].y);
+        }
     }
     // No word is cut: the lines put back together give the text.
     std::u16string joined;
@@ -546,8 +548,9 @@ TEST_F(LayoutPass, AllocationFailuresEndThePassWithAnErrorAndTheNextPassRecovers
         },
         [](const AllocFailureStep& step) {
             // A failed allocation ends the pass with an error; nothing crashes.
-            if (step.injected)
+            if (step.injected) {
                 EXPECT_NE(step.error, 0u) << "allocation " << step.n;
+            }
         });
     EXPECT_GT(failed, 10);
     ASSERT_EQ(layout(), 0u);
