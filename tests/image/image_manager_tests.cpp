@@ -532,9 +532,17 @@ ImageDecoder* fakeDecoder(std::int32_t (*formatId)(), ErrorNumber (*init)(Engine
 TEST_F(ImageManagerTest, RegistryKeepsTheFirstOfAFormatAndHasFifteenSlots)
 {
     ImageManager* m = ctx->imageManager;
-    ASSERT_NE(m->decoders[0], nullptr);  // JPEG
-    ASSERT_NE(m->decoders[1], nullptr);  // WBMP
-    ImageDecoder* wbmp = m->decoders[1];
+    // The built-in decoders come first; find the WBMP one among them.
+    int builtIn = 0;
+    int wbmpSlot = -1;
+    while (builtIn < ImageDecoder_slotCount && m->decoders[builtIn] != nullptr) {
+        if (m->decoders[builtIn]->formatId() == ImageFormat_wbmp)
+            wbmpSlot = builtIn;
+        ++builtIn;
+    }
+    ASSERT_GE(wbmpSlot, 0);
+    ASSERT_LT(builtIn, ImageDecoder_slotCount);
+    ImageDecoder* wbmp = m->decoders[wbmpSlot];
     g_inits = 0;
     // A second WBMP decoder is dropped without its init being called.
     ASSERT_EQ(ImageDecoder_register(ctx, fakeDecoder([]() -> std::int32_t { return 12; },
@@ -543,16 +551,16 @@ TEST_F(ImageManagerTest, RegistryKeepsTheFirstOfAFormatAndHasFifteenSlots)
                                                          return 0;
                                                      })),
               0u);
-    EXPECT_EQ(m->decoders[1], wbmp);
-    EXPECT_EQ(m->decoders[2], nullptr);
+    EXPECT_EQ(m->decoders[wbmpSlot], wbmp);
+    EXPECT_EQ(m->decoders[builtIn], nullptr);
     EXPECT_EQ(g_inits.load(), 0);
     // A refusing init is returned and nothing is registered.
     EXPECT_EQ(ImageDecoder_register(ctx, fakeDecoder([]() -> std::int32_t { return 500; },
                                                      [](EngineContext*) -> ErrorNumber { return Err_badArgument; })),
               Err_badArgument);
-    EXPECT_EQ(m->decoders[2], nullptr);
-    // Thirteen more fill the slots; the sixteenth gets 8448.
-    for (int i = 0; i < 13; ++i)
+    EXPECT_EQ(m->decoders[builtIn], nullptr);
+    // The free slots fill; one more gets 8448.
+    for (int i = builtIn; i < ImageDecoder_slotCount; ++i)
         ASSERT_EQ(ImageDecoder_register(ctx, fakeDecoder(nullptr)), 0u) << i;
     EXPECT_EQ(ImageDecoder_register(ctx, fakeDecoder(nullptr)), Err_imageRegistryFull);
     EXPECT_EQ(ImageDecoder_register(ctx, nullptr), Err_outOfMemory);
