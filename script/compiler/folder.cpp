@@ -4,8 +4,8 @@
 #include "script/compiler/parser.h"
 
 #include "script/engine/dtoa.h"
-#include "script/engine/js_number_parse.h"
 #include "script/engine/js_string.h"
+#include "script/engine/number.h"
 
 #include <cmath>
 #include <cstring>
@@ -13,52 +13,6 @@
 #include <limits>
 
 namespace {
-
-// ECMA ToInt32 and ToUint32.
-// XXX: Number class: these and the string/number conversions below move to
-// the number module's conversions when it exists.
-std::uint32_t toUint32(double d)
-{
-    if (!std::isfinite(d) || d == 0)
-        return 0;
-    double t = std::trunc(d);
-    double m = std::fmod(t, 4294967296.0);
-    if (m < 0)
-        m += 4294967296.0;
-    return static_cast<std::uint32_t>(m);
-}
-
-std::int32_t toInt32(double d)
-{
-    return static_cast<std::int32_t>(toUint32(d));
-}
-
-bool isWhiteSpaceOnly(const char16_t* p)
-{
-    return *JsString_skipWhiteSpace(p) == 0;
-}
-
-// ToNumber of a string's characters (NUL-terminated).
-bool stringToNumber(JsContext* cx, const char16_t* chars, double* d)
-{
-    const char16_t* start = JsString_skipWhiteSpace(chars);
-    if (*start == 0) {
-        *d = 0;
-        return true;
-    }
-    const char16_t* end = start;
-    if (start[0] == '0' && (start[1] == 'x' || start[1] == 'X')) {
-        if (!JsNumber_stringToInteger(cx, start, &end, 16, d))
-            return false;
-        if (end == start + 2)
-            end = start;  // "0x" alone
-    } else if (!JsNumber_stringToDouble(cx, start, &end, d)) {
-        return false;
-    }
-    if (end == start || !isWhiteSpaceOnly(end))
-        *d = std::numeric_limits<double>::quiet_NaN();
-    return true;
-}
 
 JsString* atomString(const JsAtom* atom)
 {
@@ -251,11 +205,8 @@ bool JsFolder_convertLiteral(JsContext* cx, JsParseNode* node, JsTokenType type)
         return true;
     if (type == TokNumber && isStringLiteral(node)) {
         JsString* s = atomString(node->u.nullary.atom);
-        const char16_t* chars = JsString_undepend(cx, s);
-        if (chars == nullptr)
-            return false;
         double d = 0;
-        if (!stringToNumber(cx, chars, &d))
+        if (!JsNumber_charsToNumber(cx, JsString_chars(s), JsString_length(s), &d))
             return false;
         makeNumber(node, d);
         return true;
@@ -285,13 +236,13 @@ bool JsFolder_foldBinaryNumeric(JsContext* cx, unsigned op, JsParseNode* left, J
     switch (op) {
     case JsOp_shiftLeft:
         result = static_cast<double>(
-            static_cast<std::int32_t>(static_cast<std::uint32_t>(toInt32(d1)) << (toInt32(d2) & 31)));
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(JsNumber_doubleToInt32(d1)) << (JsNumber_doubleToInt32(d2) & 31)));
         break;
     case JsOp_shiftRightSigned:
-        result = static_cast<double>(toInt32(d1) >> (toInt32(d2) & 31));
+        result = static_cast<double>(JsNumber_doubleToInt32(d1) >> (JsNumber_doubleToInt32(d2) & 31));
         break;
     case JsOp_shiftRightUnsigned:
-        result = static_cast<double>(toUint32(d1) >> (toInt32(d2) & 31));
+        result = static_cast<double>(JsNumber_doubleToUint32(d1) >> (JsNumber_doubleToInt32(d2) & 31));
         break;
     case JsOp_addValues:
         result = d1 + d2;
@@ -455,7 +406,7 @@ bool JsFolder_foldConstants(JsContext* cx, JsParseNode* node, JsParseContext* pc
             node->u.nullary.atom = nullptr;
             return true;
         case JsOp_bitwiseNot:
-            d = static_cast<double>(~toInt32(d));
+            d = static_cast<double>(~JsNumber_doubleToInt32(d));
             break;
         case JsOp_negateValue:
             d = -d;

@@ -2,6 +2,7 @@
 // operations): class set-up, spec tables, private and reserved slots,
 // properties by name and index, methods and generic twins, standard classes.
 #include "script/engine/class_api.h"
+#include "script/engine/number.h"
 
 #include "script/engine/atom.h"
 #include "script/engine/function.h"
@@ -540,8 +541,9 @@ bool Js_initStandardClasses(JsContext* cx, JsObject* obj)
     if (!obj->map->ops->defineProperty(cx, obj, JsId_fromAtom(undefinedAtom), JsValue_void, nullptr, nullptr,
                                        JsProp_permanent, nullptr))
         return false;
-    // XXX: built-in classes: Array, Boolean, Math, Number, String, RegExp and
-    // Date join here with their modules.
+    // XXX: built-in classes: Array, Math, String, RegExp and Date join here
+    // with their modules.
     return Js_initFunctionAndObjectClasses(cx, obj) != nullptr && JsFunction_initCallClass(cx, obj) != nullptr &&
+           JsBool_initClass(cx, obj) != nullptr && JsNumber_initClass(cx, obj) != nullptr &&
            JsScript_initClass(cx, obj) != nullptr;
 }

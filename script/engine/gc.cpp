@@ -504,6 +504,7 @@ void markContext(JsContext* marking, JsContext* acx)
         JsGc_markThing(marking, acx->globalObject);
     for (JsValue v : acx->newborn)
         JsGc_markValue(marking, v);
+    JsObject_markSharpTable(marking, acx);
     if (acx->lastAtom != nullptr)
         JsGc_markAtom(marking, acx->lastAtom);
     JsGc_markValue(marking, acx->lastInternalResult);

@@ -2,6 +2,8 @@
 // spare-room buffers, hashing, comparison, the 8-bit copy cache, value
 // conversions and the runtime's empty string.
 #include "script/engine/js_string.h"
+#include "script/engine/number.h"
+#include "script/engine/object.h"
 
 #include "script/engine/atom.h"
 #include "script/engine/gc.h"
@@ -411,6 +413,11 @@ JsString* atomString(JsAtom* atom)
 JsString* JsString_fromValue(JsContext* cx, JsValue v)
 {
     JsAtomState& atoms = cx->runtime->atomState;
+    if (JsValue_isObject(v) && v != JsValue_null) {
+        JsObject* obj = JsValue_toObject(v);
+        if (!obj->map->ops->defaultValue(cx, obj, JsType_string, &v))
+            return nullptr;
+    }
     if (JsValue_isString(v))
         return JsValue_toString(v);
     if (JsValue_isNull(v))
@@ -436,8 +443,9 @@ JsString* JsString_fromValue(JsContext* cx, JsValue v)
             text[k++] = digits[--n];
         return Js_newStringFromBytes(cx, text, k);
     }
-    // XXX: number conversions (doubles to text) and the object module
-    // (default values) come with their issues; until then: error 5.
+    if (JsValue_isDouble(v))
+        return JsNumber_toString(cx, *JsValue_toDoublePointer(v));
+    // An object whose default value is still an object has no text.
     Js_reportErrorNumber(cx, JsContext_lookupErrorMessage, nullptr, 5);
     return nullptr;
 }
@@ -453,7 +461,23 @@ JsString* JsString_valueToSource(JsContext* cx, JsValue v)
         if (bits == 0x8000000000000000ull)
             return Js_newStringFromBytes(cx, "-0", 2);
     }
-    // XXX: object module: a non-null object answers its toSource method.
+    if (JsValue_isObject(v) && v != JsValue_null) {
+        // An object answers its own toSource method, so that nested labels
+        // come from one pass; without one it shows as its string.
+        JsObject* obj = JsValue_toObject(v);
+        JsAtom* name = JsAtom_atomizeBytes(cx, "toSource", 8, 0);
+        if (name == nullptr)
+            return nullptr;
+        JsValue method = JsValue_void;
+        if (!obj->map->ops->readProperty(cx, obj, JsObject_checkStringIndex(JsId_fromAtom(name)), &method))
+            return nullptr;
+        if (JsValue_isObject(method) && method != JsValue_null) {
+            JsValue result = JsValue_void;
+            if (!Js_callFunctionValue(cx, obj, method, 0, nullptr, &result))
+                return nullptr;
+            v = result;
+        }
+    }
     return JsString_fromValue(cx, v);
 }
 

@@ -99,9 +99,8 @@ const char* Js_getStringBytes(JsString* s);
 void JsString_removeCachedBytes(JsRuntime* rt, JsString* s);
 void JsString_freeBytesCache();
 
-// Conversions. XXX: number conversions: integers and doubles become text
-// with the Number module; objects convert through their default value with
-// the object module. Until then both report error 5 and give null.
+// ToString: objects convert through their default value (string hint);
+// null after a report.
 [[nodiscard]] JsString* JsString_fromValue(JsContext* cx, JsValue v);
 [[nodiscard]] JsString* JsString_valueToSource(JsContext* cx, JsValue v);
 // Quoted 8-bit text for messages (owned by the bytes cache); null on failure.

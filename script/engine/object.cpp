@@ -3,6 +3,7 @@
 // attributes, delete), the property cache, enumeration and access checks,
 // and the Object and With classes with Object.prototype's methods.
 #include "script/engine/object.h"
+#include "script/engine/number.h"
 
 #include "platform/heap.h"
 #include "script/engine/atom.h"
@@ -1342,6 +1343,9 @@ const char16_t* typeName(JsType type)
 
 }  // namespace
 
+// "[object Class]" of the this object (argv[-1], else object).
+static bool classNameText(JsContext* cx, JsObject* object, JsValue* argv, JsValue* rval);
+
 bool JsObject_defaultValue(JsContext* cx, JsObject* object, JsType hint, JsValue* vp)
 {
     const JsClass* cls = JsObject_getClass(object);
@@ -1357,7 +1361,7 @@ bool JsObject_defaultValue(JsContext* cx, JsObject* object, JsType hint, JsValue
             // Version 1.2 names the class instead of failing.
             JsValue self = JsValue_fromObject(object);
             JsValue argv[2] = {JsValue_void, self};
-            return JsObject_toString(cx, object, 0, argv + 2, vp);
+            return classNameText(cx, object, argv + 2, vp);
         }
     } else {
         if (cls->convert != nullptr && !cls->convert(cx, object, hint, &v))
@@ -1486,10 +1490,22 @@ bool JsObject_fromValue(JsContext* cx, JsValue v, JsObject** objp)
         *objp = JsValue_isObject(converted) ? JsValue_toObject(converted) : object;
         return true;
     }
-    // XXX: value conversions: strings, numbers and booleans become their
-    // wrapper objects once the String, Number and Boolean classes exist.
-    Js_reportErrorNumberUtf16(cx, kLookup, nullptr, 39, u"");
-    return false;
+    JsObject* wrapper = nullptr;
+    if (JsValue_isNumber(v)) {
+        wrapper = JsNumber_newObject(cx, JsValue_isInt(v) ? static_cast<double>(JsValue_toInt(v))
+                                                         : *JsValue_toDoublePointer(v));
+    } else if (JsValue_isBoolean(v)) {
+        wrapper = JsBool_newObject(cx, JsValue_toBoolean(v));
+    } else {
+        // XXX: String class: strings become String objects with that class;
+        // until then a string reports error 39.
+        Js_reportErrorNumberUtf16(cx, kLookup, nullptr, 39, u"");
+        return false;
+    }
+    if (wrapper == nullptr)
+        return false;
+    *objp = wrapper;
+    return true;
 }
 
 JsObject* JsObject_fromValueNonNull(JsContext* cx, JsValue v)
@@ -2060,7 +2076,15 @@ JsObject* thisObjectOf(JsValue* argv, JsObject* object)
 
 }  // namespace
 
-bool JsObject_toString(JsContext* cx, JsObject* object, unsigned, JsValue* argv, JsValue* rval)
+bool JsObject_toString(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval)
+{
+    // Language version 1.2 shows objects as their source text.
+    if ((cx->version & 0xFFF) == 120)
+        return JsObject_toSource(cx, object, argc, argv, rval);
+    return classNameText(cx, object, argv, rval);
+}
+
+static bool classNameText(JsContext* cx, JsObject* object, JsValue* argv, JsValue* rval)
 {
     JsObject* self = thisObjectOf(argv, object);
     if (self == nullptr)
@@ -2084,13 +2108,6 @@ bool JsObject_toString(JsContext* cx, JsObject* object, unsigned, JsValue* argv,
     }
     *rval = JsValue_fromString(s);
     return true;
-}
-
-bool JsObject_toSource(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval)
-{
-    // XXX: source text of objects (sharp variables): until that module
-    // exists the text is toString's.
-    return JsObject_toString(cx, object, argc, argv, rval);
 }
 
 bool JsObject_toLocaleString(JsContext* cx, JsObject*, unsigned, JsValue* argv, JsValue* rval)

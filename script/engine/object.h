@@ -346,9 +346,9 @@ bool JsObject_call(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv
 bool JsObject_callAsConstructor(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval);
 bool JsObject_hasInstance(JsContext* cx, JsObject* object, JsValue v, bool* bp);
 bool JsObject_isDelegate(JsContext* cx, JsObject* object, JsValue v, bool* bp);
-// Null and undefined give a null object; primitives need their wrapper
-// classes. XXX: value conversions: until the String, Number and Boolean
-// classes exist a primitive reports error 39 and fails.
+// Null and undefined give a null object; numbers and booleans a new Number
+// or Boolean object. XXX: String class: a string reports error 39 until the
+// String class exists.
 bool JsObject_fromValue(JsContext* cx, JsValue v, JsObject** objp);
 JsObject* JsObject_fromValueNonNull(JsContext* cx, JsValue v);
 // Constructors and prototypes by class name, found on the top-level object
@@ -381,10 +381,13 @@ bool JsObject_checkPrincipalsAccess(JsContext* cx, JsObject* scope, void* princi
 JsObject* JsObject_checkScopeChain(JsContext* cx, JsObject* scope, const char16_t* caller);
 
 // Object.prototype's natives.
-// XXX: source text of objects (sharp variables): toSource and toString give
-// "[object Class]"-style text once that module exists; toString works now.
+// toSource writes an object literal; objects reached twice are labelled
+// #n= once and written #n# afterwards. toString gives "[object Class]"
+// (the source text in language version 1.2).
 bool JsObject_toSource(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval);
 bool JsObject_toString(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval);
+// The collector marks every object of acx's open toSource pass.
+void JsObject_markSharpTable(JsContext* marking, JsContext* acx);
 bool JsObject_toLocaleString(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval);
 bool JsObject_valueOf(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval);
 // XXX: script compiler and interpreter: eval of a string compiles and runs it.

@@ -266,6 +266,11 @@ struct JsContext {
     ArenaPool tempPool;
     JsObject* globalObject;
     JsValue newborn[JsGc_newbornCount];
+    // The open toSource pass: objects to sharp words, the nesting depth and
+    // the last sharp number handed out (object source text).
+    ChainedHashTable* sharpTable;
+    std::uint32_t sharpDepth;
+    std::uint32_t sharpLast;
     JsAtom* lastAtom;
     JsValue lastInternalResult;
     char* lastMessage;

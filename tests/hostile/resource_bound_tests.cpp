@@ -1,11 +1,15 @@
-// Resource bounds that need no network: a 10 GiB gzip bomb streamed through
-// `nimbo decode`, a 1 GiB sparse file through `nimbo cat`, 100,000 nested
-// elements through the HTML importer, and JPEG headers announcing 65,535 x
-// 65,535 pixels. Each finishes or fails with a clear error in bounded
+// Resource bounds: a 10 GiB gzip bomb streamed through `nimbo decode` and
+// as an HTTP body through `nimbo cat`, a 1 GiB sparse file through `nimbo
+// cat`, 100,000 nested elements through the HTML importer, and JPEG headers
+// announcing 65,535 x 65,535 pixels. Each finishes or fails with a clear error in bounded
 // memory; the tool runs as a child whose peak resident size is measured.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -157,6 +161,52 @@ TEST(ResourceBounds, GzipBombStreamsThroughNimboDecode)
     ChildResult r = runTool({"decode", "gzip", "/dev/stdin"}, in[0], false);
     writer.join();
     EXPECT_EQ(r.status, 0);
+    EXPECT_LT(r.maxResidentKiB, k_toolResidentLimitKiB);
+}
+
+// The same bomb as the gzip-encoded body of an HTTP answer, served on
+// 127.0.0.1 by a thread of this test and read through `nimbo cat`: the
+// client inflates it as it streams, never holding more than a window.
+TEST(ResourceBounds, GzipBombAsAnHttpBodyThroughNimboCat)
+{
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    timeval wait{30, 0};  // the server gives up when the tool never comes
+    setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::thread server([listener] {
+        int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn < 0)
+            return;
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = read(conn, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            request.append(buffer, static_cast<std::size_t>(n));
+        }
+        const std::string header =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Encoding: gzip\r\n"
+            "Connection: close\r\n\r\n";
+        if (write(conn, header.data(), header.size()) == static_cast<ssize_t>(header.size()))
+            writeBomb(conn);  // closes conn
+        else
+            close(conn);
+    });
+    ::unsetenv("http_proxy");
+    ChildResult r = runTool({"cat", "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/bomb"}, -1,
+                            true);
+    server.join();
+    close(listener);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.outputBytes, k_bombChunk * static_cast<std::uint64_t>(bombChunks()));
     EXPECT_LT(r.maxResidentKiB, k_toolResidentLimitKiB);
 }
 

@@ -508,11 +508,8 @@ TEST_F(Runtime, FromValueAndSource)
     double* negativeZero = JsGc_newDouble(cx, -0.0, 0);
     EXPECT_EQ(text(JsString_valueToSource(cx, JsValue_fromDoublePointer(negativeZero))), "-0");
     EXPECT_EQ(text(JsString_valueToSource(cx, JsValue_fromInt(0))), "0");
-    // Doubles wait for the number conversions: a clear error, no text.
-    reports.clear();
-    EXPECT_EQ(JsString_fromValue(cx, JsValue_fromDoublePointer(negativeZero)), nullptr);
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].number, 5u);
+    // ToString of -0 is "0"; only toSource shows the sign.
+    EXPECT_EQ(text(JsString_fromValue(cx, JsValue_fromDoublePointer(negativeZero))), "0");
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,212 @@
+// The HTTP client against a hostile server on 127.0.0.1 (hostile_server.py):
+// trickled bytes, truncated bodies, endless headers and redirects, bad
+// chunks, lying lengths, silence, a TLS handshake that stalls. Every load
+// ends with an error or the complete page within a stated time, and the
+// client closes cleanly afterwards with nothing left on the heap.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "net/http/http_scheme.h"
+#include "net/http/navigator.h"
+#include "net/http/net_http.h"
+#include "net/url.h"
+#include "net/vfs.h"
+#include "platform/heap.h"
+#include "platform/pal.h"
+#include "platform/pal_thread.h"
+#include "platform/socket.h"
+#include "tests/platform/socket_test_support.h"
+#include "tests/support/alloc_failure.h"
+#include "tests/support/url_guard.h"
+
+namespace {
+
+// Longest wait without progress of the client's sockets in this suite, and
+// the most any single load may take: a few of those waits (a connection
+// the server closed is tried again) and the trickled page.
+constexpr std::uint32_t k_socketTimeoutMs = 800;
+constexpr auto k_loadLimit = std::chrono::seconds(6);
+
+struct Load {
+    EngineContext* ctx = nullptr;
+    std::string url;
+    std::atomic<bool> done{false};
+    ErrorNumber error = 0;
+    std::string body;
+};
+
+// Opens the load's URL and reads it to its end (the body is dropped past
+// 1 MiB: no hostile answer here may make it longer).
+void runLoad(void* arg)
+{
+    Load* load = static_cast<Load*>(arg);
+    UrlPtr u = TestUrl_parse(load->url);
+    VfsHandle* handle = nullptr;
+    ErrorNumber err = Vfs_open(u.get(), VfsOpen_read, &handle, nullptr, load->ctx);
+    while (err == 0) {
+        const std::uint8_t* data = nullptr;
+        std::size_t length = 0;
+        err = Vfs_read(handle, Vfs_maxWindow, &data, &length);
+        if (err != 0)
+            break;
+        if (load->body.size() < (1u << 20))
+            load->body.append(reinterpret_cast<const char*>(data), length);
+        (void)Vfs_consume(handle, length);
+        if (length == 0)
+            break;
+    }
+    if (handle != nullptr) {
+        ErrorNumber closed = Vfs_close(handle);
+        if (err == 0)
+            err = closed;
+    }
+    load->error = err;
+    load->done = true;
+}
+
+class HostileServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        server_ = new sockettest::LoopbackServer;
+        if (!server_->start({}))
+            ADD_FAILURE() << "the hostile server did not start: " << server_->error();
+    }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override
+    {
+        ::unsetenv("http_proxy");
+        ::unsetenv("https_proxy");
+        ::unsetenv("no_proxy");
+        ASSERT_NE(server_->port("http"), 0);
+        blocksBefore_ = AllocFailure_liveBlocks();
+        ASSERT_EQ(Pal_init(&ctx_), 0u);
+        ASSERT_EQ(Vfs_init(&ctx_), 0u);
+        ASSERT_EQ(PalSocket_startup(&ctx_), 0u);
+        PalSocket_setDefaultTimeout(&ctx_, k_socketTimeoutMs);
+        ASSERT_EQ(NetHttp_registerSchemes(), 0u);
+        ASSERT_EQ(NetHttp_start(&ctx_), 0u);
+        ASSERT_EQ(Navigator_init(&ctx_), 0u);
+        started_ = true;
+    }
+    void TearDown() override
+    {
+        if (!started_)
+            return;
+        // The engine closes cleanly after whatever the server did.
+        Navigator_final(&ctx_);
+        NetHttp_stop(&ctx_);
+        Vfs_final(&ctx_);
+        PalSocket_cleanup(&ctx_);
+        Pal_final(&ctx_);
+        EXPECT_EQ(AllocFailure_liveBlocks(), blocksBefore_);
+    }
+
+    std::string url(const char* scheme, const char* port, const std::string& path) const
+    {
+        return std::string(scheme) + "://127.0.0.1:" + std::to_string(server_->port(port)) + path;
+    }
+
+    // Loads url on a thread of its own; a load still running after
+    // k_loadLimit is a hang: reported, then stopped.
+    void load(Load& l, const std::string& target)
+    {
+        l.ctx = &ctx_;
+        l.url = target;
+        auto start = std::chrono::steady_clock::now();
+        PalThread* thread = nullptr;
+        ASSERT_EQ(PalThread_create(&ctx_, &thread, 1, runLoad, &l, "hostileload"), 0u);
+        while (!l.done && std::chrono::steady_clock::now() - start < k_loadLimit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!l.done) {
+            ADD_FAILURE() << target << " still loading after " << k_loadLimit.count() << " s";
+            PalThread_stop(thread);
+        }
+        ASSERT_EQ(PalThread_join(thread), 0u);
+        elapsed_ = std::chrono::steady_clock::now() - start;
+    }
+
+    static sockettest::LoopbackServer* server_;
+    EngineContext ctx_;
+    bool started_ = false;
+    std::size_t blocksBefore_ = 0;
+    std::chrono::steady_clock::duration elapsed_{};
+};
+
+sockettest::LoopbackServer* HostileServer::server_ = nullptr;
+
+TEST_F(HostileServer, EveryAnswerEndsWithAnErrorOrTheWholePage)
+{
+    struct Case {
+        const char* path;
+        ErrorNumber error;
+        const char* body;  // the whole page when the load succeeds
+    } cases[] = {
+        {"/trickle", 0, "<html><body><p>a page that came a byte at a time</p></body></html>"},
+        {"/truncated", Err_httpTruncated, nullptr},
+        {"/truncchunk", Err_httpTruncated, nullptr},
+        {"/endlessheaders", Err_httpHeaderTooLarge, nullptr},
+        {"/redirect/0", Err_httpBadResponse, nullptr},
+        {"/selfredirect", Err_httpBadResponse, nullptr},
+        {"/badchunk", Err_httpBadResponse, nullptr},
+        {"/chunknocrlf", Err_httpBadResponse, nullptr},
+        {"/negchunk", Err_httpBadResponse, nullptr},
+        {"/liesshort", Err_httpTruncated, nullptr},
+        {"/lieslong", 0, "hello"},
+        {"/garbage", Err_httpPeerClosed, nullptr},  // no answer at all, tried three times
+        {"/closed", Err_httpPeerClosed, nullptr},
+        {"/silent", Err_httpPeerClosed, nullptr},  // three attempts, each ending with the timeout
+        {"/stallbody", Err_socketTimeout, nullptr},
+    };
+    for (const Case& c : cases) {
+        Load l;
+        load(l, url("http", "http", c.path));
+        EXPECT_EQ(l.error, c.error) << c.path << " took "
+                                    << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed_).count()
+                                    << " ms";
+        if (c.body != nullptr) {
+            EXPECT_EQ(l.body, c.body) << c.path;
+        }
+    }
+}
+
+// A server that says yes to the connection and then stalls the handshake,
+// after a few bytes of its first record or before any: the socket's
+// timeout ends it.
+TEST_F(HostileServer, ATlsHandshakeThatStallsTimesOut)
+{
+    for (const char* port : {"tls", "tlsmute"}) {
+        Load l;
+        load(l, url("https", port, "/page.html"));
+        EXPECT_NE(l.error, 0u) << port;
+        EXPECT_LT(elapsed_, k_loadLimit) << port;
+    }
+}
+
+// A load the user gives up on while the server is silent ends at once.
+TEST_F(HostileServer, AStopRequestEndsASilentLoad)
+{
+    Load l;
+    l.ctx = &ctx_;
+    l.url = url("http", "http", "/silent");
+    PalSocket_setDefaultTimeout(&ctx_, 60000);
+    PalThread* thread = nullptr;
+    ASSERT_EQ(PalThread_create(&ctx_, &thread, 1, runLoad, &l, "hostileload"), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto stoppedAt = std::chrono::steady_clock::now();
+    PalThread_stop(thread);
+    ASSERT_EQ(PalThread_join(thread), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, std::chrono::seconds(2));
+    EXPECT_EQ(l.error, Err_stopped);
+}
+
+}  // namespace
