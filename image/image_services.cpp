@@ -14,6 +14,7 @@
 #include "engine/layout/layout_item.h"
 #include "engine/render/render_item.h"
 #include "image/bmp_decoder.h"
+#include "image/gif.h"
 #include "image/image_internal.h"
 #include "image/image_jpeg.h"
 #include "image/png_decoder.h"
@@ -184,8 +185,8 @@ void ImageManager_registerRenderer(EngineContext* ctx)
 
 ErrorNumber ImageDecoders_registerBuiltIn(EngineContext* ctx)
 {
-    // The application's order: GIF, JPEG, BMP, WBMP, PNG (GIF, BMP and PNG
-    // are not built yet).
+    // The application's order: GIF, JPEG, BMP, WBMP, PNG.
+    ERR_TRY(ImageDecoder_register(ctx, GifDecoder_create()));
     ERR_TRY(ImageDecoder_register(ctx, JpegImageDecoder_create()));
     ERR_TRY(ImageDecoder_register(ctx, BmpDecoder_create()));
     ERR_TRY(ImageDecoder_register(ctx, WbmpDecoder_create()));

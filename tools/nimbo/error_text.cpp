@@ -33,6 +33,7 @@ constexpr BlockName k_blocks[] = {
     {33, "image service"},
     {35, "BMP decoder"},
     {36, "WBMP decoder"},
+    {39, "GIF decoder"},
     {40, "JPEG decoder"},
     {44, "PNG decoder"},
     {49, "sockets"},

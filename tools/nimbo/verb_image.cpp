@@ -4,12 +4,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "graphics/bitmap.h"
 #include "graphics/png_file.h"
+#include "image/gif.h"
 #include "image/image_manager.h"
 #include "net/url.h"
 #include "platform/pal_thread.h"
+#include "runtime/stream.h"
 #include "tools/nimbo/verb_support.h"
 #include "tools/nimbo/verbs.h"
 
@@ -39,10 +44,72 @@ void printError(const char* what, ErrorNumber err)
         std::fprintf(stderr, "nimbo image: %s: error %u\n", what, static_cast<unsigned>(err));
 }
 
+struct FrameWriter {
+    EngineContext* ctx;
+    std::string dir;
+};
+
+// Writes one composed frame as DIR/frame-NNN.png and prints when it shows.
+ErrorNumber writeFrame(void* data, const GifFrame* frame)
+{
+    auto* w = static_cast<FrameWriter*>(data);
+    GfxBitmap* bitmap = nullptr;
+    ERR_TRY(GfxBitmap_wrap(&bitmap, frame->screenWidth, frame->screenHeight, PixelFormat_rgba32, 72,
+                           const_cast<std::uint32_t*>(frame->canvas),
+                           static_cast<std::uint32_t>(frame->screenWidth) * 4));
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%03d.png", frame->index);
+    const std::string path = w->dir + "/" + name;
+    const ErrorNumber err = GfxBitmap_writePng(w->ctx, bitmap, path.c_str());
+    GfxBitmap_release(bitmap);
+    if (err == 0)
+        std::printf("%s: due %u ms, shows %u ms%s\n", path.c_str(), frame->dueMs, frame->delayMs,
+                    frame->complete ? "" : " (cut short)");
+    return err;
+}
+
+// nimbo image --frames DIR FILE: every frame of a GIF as shown, with its due
+// time from the start of a pass.
+int writeFrames(const char* dir, const char* in)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        std::fprintf(stderr, "nimbo image: %s: %s\n", dir, ec.message().c_str());
+        return 1;
+    }
+    EngineContext* ctx = nullptr;
+    UiLoop* loop = nullptr;
+    if (NimboEngine_start("image", &ctx, &loop) != 0)
+        return 1;
+    int status = 1;
+    Stream* stream = nullptr;
+    ErrorNumber err = NimboInput_open(ctx, in, &stream);
+    if (err != 0) {
+        status = NimboInput_reportOpen("image", in, err);
+    } else {
+        std::vector<std::uint8_t> bytes;
+        while (Stream_refill(stream, 0) > 0) {
+            bytes.insert(bytes.end(), stream->cursor, stream->end);
+            stream->cursor = stream->end;
+        }
+        err = Stream_takeError(stream);
+        Stream_close(stream);
+        FrameWriter writer{ctx, dir};
+        if (err == 0)
+            err = GifFile_decode(bytes.data(), bytes.size(), 0, writeFrame, &writer);
+        status = err == 0 ? 0 : NimboError_report("image", in, err);
+    }
+    NimboEngine_stop(ctx, loop);
+    return status;
+}
+
 }  // namespace
 
 int Verb_image(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[0], "--frames") == 0)
+        return writeFrames(argv[1], argv[2]);
     const char* in = nullptr;
     const char* out = "image.png";
     long scale = 1;
@@ -62,7 +129,7 @@ int Verb_image(int argc, char** argv)
         }
     }
     if (in == nullptr || scale < 1 || scale > 64) {
-        std::fprintf(stderr, "usage: nimbo image FILE-OR-URL [-o OUT.png] [--scale N]  (N from 1 to 64)\n");
+        std::fprintf(stderr, "usage: nimbo image FILE-OR-URL [-o OUT.png] [--scale N]  (N from 1 to 64)\n       nimbo image --frames DIR ANIMATION.gif\n");
         return 2;
     }
     EngineContext* ctx = nullptr;
