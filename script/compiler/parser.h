@@ -7,6 +7,7 @@
 
 #include "script/compiler/token_stream.h"
 #include "script/engine/atom.h"
+#include "script/engine/bytecode.h"
 #include "script/engine/interp.h"
 #include "script/engine/runtime.h"
 
@@ -16,75 +17,11 @@ struct JsObject;
 struct JsFunction;
 struct JsParseNode;
 
-// ---------------------------------------------------------------------------
-// Opcodes the parser chooses (the bytecode numbering).
-// XXX: code generator: the full opcode table with its formats comes with it;
-// the parser only needs these numbers and the left-associative flag.
-enum JsOp : std::uint8_t {
-    JsOp_initConstant = 14,
-    JsOp_bitwiseOr = 15,
-    JsOp_bitwiseXor = 16,
-    JsOp_bitwiseAnd = 17,
-    JsOp_looseEqual = 18,
-    JsOp_shiftLeft = 24,
-    JsOp_shiftRightSigned = 25,
-    JsOp_shiftRightUnsigned = 26,
-    JsOp_addValues = 27,
-    JsOp_subtractValues = 28,
-    JsOp_multiplyValues = 29,
-    JsOp_divideValues = 30,
-    JsOp_remainderValues = 31,
-    JsOp_logicalNot = 32,
-    JsOp_bitwiseNot = 33,
-    JsOp_negateValue = 34,
-    JsOp_constructObject = 35,
-    JsOp_preIncrementName = 41,
-    JsOp_preIncrementProperty = 42,
-    JsOp_preIncrementElement = 43,
-    JsOp_preDecrementName = 44,
-    JsOp_preDecrementProperty = 45,
-    JsOp_preDecrementElement = 46,
-    JsOp_postIncrementName = 47,
-    JsOp_postIncrementProperty = 48,
-    JsOp_postIncrementElement = 49,
-    JsOp_postDecrementName = 50,
-    JsOp_postDecrementProperty = 51,
-    JsOp_postDecrementElement = 52,
-    JsOp_getProperty = 53,
-    JsOp_setProperty = 54,
-    JsOp_getElement = 55,
-    JsOp_setElement = 56,
-    JsOp_callFunction = 58,
-    JsOp_getName = 59,
-    JsOp_pushNumberConstant = 60,
-    JsOp_pushStringConstant = 61,
-    JsOp_pushFalse = 66,
-    JsOp_pushTrue = 67,
-    JsOp_orJump = 68,
-    JsOp_andJump = 69,
-    JsOp_defineNestedFunction = 74,
-    JsOp_importAllFrom = 77,
-    JsOp_importNamed = 78,
-    JsOp_importKeyed = 79,
-    JsOp_toNumber = 82,
-    JsOp_assignName = 109,
-    JsOp_throwValue = 110,
-    JsOp_hasProperty = 111,
-    JsOp_testInstance = 112,
-    JsOp_callEval = 121,
-    JsOp_declareFunction = 125,
-    JsOp_declareConstant = 126,
-    JsOp_declareVariable = 127,
-    JsOp_pushFunctionObject = 128,
-    JsOp_pushNamedFunctionObject = 129,
-    JsOp_callAsReference = 132,
-};
-
 // Whether the opcode's format carries the left-associative flag (a run of the
 // same operator becomes one list node).
-constexpr bool JsOp_isLeftAssociative(unsigned op)
+inline bool JsOp_isLeftAssociative(unsigned op)
 {
-    return (op >= 15 && op <= 31) || op == 55 || op == 111 || op == 112;
+    return op < JsOp_count && (OpcodeSpecTable[op].format & JsOpFlag_leftAssoc) != 0;
 }
 
 // ---------------------------------------------------------------------------

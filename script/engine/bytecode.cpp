@@ -233,17 +233,17 @@ std::size_t JsBytecode_instructionLength(const std::uint8_t* pc, const std::uint
     if (pc >= end)
         return 0;
     auto available = static_cast<std::size_t>(end - pc);
-    const JsOpcodeSpec& spec = OpcodeSpecTable[*pc];
+    const JsOpcodeSpec& row = OpcodeSpecTable[*pc];
     std::size_t length = 0;
-    if (spec.length > 0) {
-        length = static_cast<std::size_t>(spec.length);
+    if (row.length > 0) {
+        length = static_cast<std::size_t>(row.length);
         if (*pc == JsOp_atomIndex24Prefix && available >= 5 && pc[4] == JsOp_storeLocalFunction)
             length = 7;  // the slot of storeLocalFunction follows the prefix
     } else {
-        switch (JsOp_kind(spec.format)) {
+        switch (JsOp_kind(row.format)) {
         case JsOpKind_table16:
         case JsOpKind_table32: {
-            bool wide = JsOp_kind(spec.format) == JsOpKind_table32;
+            bool wide = JsOp_kind(row.format) == JsOpKind_table32;
             std::size_t fixed = wide ? 9 : 7;
             if (available < fixed)
                 return 0;
@@ -257,7 +257,7 @@ std::size_t JsBytecode_instructionLength(const std::uint8_t* pc, const std::uint
         }
         case JsOpKind_lookup16:
         case JsOpKind_lookup32: {
-            bool wide = JsOp_kind(spec.format) == JsOpKind_lookup32;
+            bool wide = JsOp_kind(row.format) == JsOpKind_lookup32;
             std::size_t fixed = wide ? 7 : 5;
             if (available < fixed)
                 return 0;
@@ -273,8 +273,8 @@ std::size_t JsBytecode_instructionLength(const std::uint8_t* pc, const std::uint
 
 int JsBytecode_stackUses(const std::uint8_t* pc)
 {
-    const JsOpcodeSpec& spec = OpcodeSpecTable[*pc];
-    return spec.uses >= 0 ? spec.uses : static_cast<int>(JsBytecode_u16(pc + 1)) + 2;
+    const JsOpcodeSpec& row = OpcodeSpecTable[*pc];
+    return row.uses >= 0 ? row.uses : static_cast<int>(JsBytecode_u16(pc + 1)) + 2;
 }
 
 namespace {
@@ -331,9 +331,9 @@ bool JsBytecode_disassemble(JsContext* cx, JsScript* script, JsDisassemblyEmit e
             emit(data, line.text);
             return false;
         }
-        const JsOpcodeSpec& spec = OpcodeSpecTable[*pc];
-        line.add("%05ld:%4u  %s", offset, JsScript_pcToLineNumber(cx, script, pc), spec.name);
-        switch (JsOp_kind(spec.format)) {
+        const JsOpcodeSpec& row = OpcodeSpecTable[*pc];
+        line.add("%05ld:%4u  %s", offset, JsScript_pcToLineNumber(cx, script, pc), row.name);
+        switch (JsOp_kind(row.format)) {
         case JsOpKind_jump16:
             line.add(" %ld", offset + JsBytecode_s16(pc + 1));
             break;
@@ -366,7 +366,7 @@ bool JsBytecode_disassemble(JsContext* cx, JsScript* script, JsDisassemblyEmit e
             break;
         case JsOpKind_table16:
         case JsOpKind_table32: {
-            bool wide = JsOp_kind(spec.format) == JsOpKind_table32;
+            bool wide = JsOp_kind(row.format) == JsOpKind_table32;
             int width = wide ? 4 : 2;
             const std::uint8_t* p = pc + 1;
             auto read = [&](const std::uint8_t* at) { return wide ? JsBytecode_s32(at) : JsBytecode_s16(at); };
@@ -385,7 +385,7 @@ bool JsBytecode_disassemble(JsContext* cx, JsScript* script, JsDisassemblyEmit e
         }
         case JsOpKind_lookup16:
         case JsOpKind_lookup32: {
-            bool wide = JsOp_kind(spec.format) == JsOpKind_lookup32;
+            bool wide = JsOp_kind(row.format) == JsOpKind_lookup32;
             int width = wide ? 4 : 2;
             const std::uint8_t* p = pc + 1;
             auto read = [&](const std::uint8_t* at) { return wide ? JsBytecode_s32(at) : JsBytecode_s16(at); };
