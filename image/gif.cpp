@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "graphics/bitmap.h"
+#include "image/stream_bytes.h"
 #include "platform/heap.h"
 #include "runtime/stream.h"
 
@@ -498,41 +499,8 @@ ErrorNumber GifFile_decode(const std::uint8_t* bytes, std::size_t count, std::in
 
 namespace {
 
-struct Bytes {
-    std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    ~Bytes() { Heap_free(data); }
-};
-
 // Files above this are refused rather than read into memory.
 constexpr std::size_t k_maxFileBytes = 256u << 20;
-
-ErrorNumber readAll(Stream* stream, Bytes* out)
-{
-    std::size_t capacity = 0;
-    for (;;) {
-        const std::ptrdiff_t n = Stream_refill(stream, 0);
-        if (n <= 0)
-            break;
-        const auto count = static_cast<std::size_t>(stream->end - stream->cursor);
-        if (out->size + count > k_maxFileBytes)
-            return Err_gifTooLarge;
-        if (out->size + count > capacity) {
-            std::size_t grown = capacity == 0 ? 65536 : capacity * 2;
-            while (grown < out->size + count)
-                grown *= 2;
-            auto* block = static_cast<std::uint8_t*>(Heap_realloc(out->data, grown));
-            if (block == nullptr)
-                return Err_outOfMemory;
-            out->data = block;
-            capacity = grown;
-        }
-        std::memcpy(out->data + out->size, stream->cursor, count);
-        out->size += count;
-        stream->cursor = stream->end;
-    }
-    return Stream_takeError(stream);
-}
 
 ErrorNumber gifSniff(int* score, ImageInfoFn, void*, const std::uint8_t* bytes, std::size_t count,
                      std::uint32_t requestFlags)
@@ -546,8 +514,8 @@ ErrorNumber gifSniff(int* score, ImageInfoFn, void*, const std::uint8_t* bytes, 
 
 ErrorNumber gifReadHeader(EngineContext*, Stream* stream, ImageObject* image, ImageInfoFn, void*)
 {
-    Bytes bytes;
-    ERR_TRY(readAll(stream, &bytes));
+    ImageBytes bytes;
+    ERR_TRY(ImageBytes_readAll(stream, &bytes, k_maxFileBytes, Err_gifTooLarge));
     GifHeader h{};
     ERR_TRY(GifHeader_read(bytes.data, bytes.size, &h));
     return ImageDecodeSink_setInfo(image, h.width, h.height, 72, 0, 3, nullptr);
@@ -597,8 +565,8 @@ ErrorNumber gifDecode(EngineContext* ctx, void*, Stream* stream, ImageObject* im
     PixelAlphaRowConverter convert = PixelFormat_rgb32AlphaRowConverter(ctx, block->colourFormat, 0);
     if (convert == nullptr)
         return Err_gifNoConverter;
-    Bytes bytes;
-    ERR_TRY(readAll(stream, &bytes));
+    ImageBytes bytes;
+    ERR_TRY(ImageBytes_readAll(stream, &bytes, k_maxFileBytes, Err_gifTooLarge));
     FirstFrame f{image, block, convert};
     return GifFile_decode(bytes.data, bytes.size, 1, writeFirstFrame, &f);
 }

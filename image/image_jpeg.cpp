@@ -7,44 +7,12 @@
 
 #include "graphics/bitmap.h"
 #include "image/jpeg/jpeg_image.h"
+#include "image/stream_bytes.h"
 #include "platform/heap.h"
 #include "runtime/stream.h"
 
 namespace {
 
-struct Bytes {
-    std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    ~Bytes() { Heap_free(data); }
-};
-
-// Reads the stream to its end into one block (within the limit).
-ErrorNumber readAll(Stream* stream, Bytes* out)
-{
-    std::size_t capacity = 0;
-    for (;;) {
-        const std::ptrdiff_t n = Stream_refill(stream, 0);
-        if (n <= 0)
-            break;
-        const auto count = static_cast<std::size_t>(stream->end - stream->cursor);
-        if (out->size + count > JpegImageDecoder_maxBytes)
-            return Err_outOfMemory;
-        if (out->size + count > capacity) {
-            std::size_t grown = capacity == 0 ? 65536 : capacity * 2;
-            while (grown < out->size + count)
-                grown *= 2;
-            auto* block = static_cast<std::uint8_t*>(Heap_realloc(out->data, grown));
-            if (block == nullptr)
-                return Err_outOfMemory;
-            out->data = block;
-            capacity = grown;
-        }
-        std::memcpy(out->data + out->size, stream->cursor, count);
-        out->size += count;
-        stream->cursor = stream->end;
-    }
-    return Stream_takeError(stream);
-}
 
 struct SinkContext {
     ImageObject* image;
@@ -117,8 +85,8 @@ ErrorNumber jpegSniff(int* score, ImageInfoFn, void*, const std::uint8_t* bytes,
 
 ErrorNumber jpegReadHeader(EngineContext*, Stream* stream, ImageObject* image, ImageInfoFn, void*)
 {
-    Bytes bytes;
-    ERR_TRY(readAll(stream, &bytes));
+    ImageBytes bytes;
+    ERR_TRY(ImageBytes_readAll(stream, &bytes, JpegImageDecoder_maxBytes, Err_outOfMemory));
     JpegHeaderInfo header{};
     ERR_TRY(JpegDecoder_readHeader(bytes.data, bytes.size, &header));
     std::int32_t shift = static_cast<std::int32_t>(JpegDecoder_maxSinkShift);
@@ -129,8 +97,8 @@ ErrorNumber jpegReadHeader(EngineContext*, Stream* stream, ImageObject* image, I
 
 ErrorNumber jpegDecode(EngineContext*, void*, Stream* stream, ImageObject* image, const ImageDecodeBlock* block)
 {
-    Bytes bytes;
-    ERR_TRY(readAll(stream, &bytes));
+    ImageBytes bytes;
+    ERR_TRY(ImageBytes_readAll(stream, &bytes, JpegImageDecoder_maxBytes, Err_outOfMemory));
     JpegDecoderInfo info;
     // Progressive display and a mask only for images decoded in the
     // background (not for a synchronous decode under the caller's lock).
