@@ -1,5 +1,5 @@
 // The class, object and property interface (Js_ functions over the object
-// operations): class set-up, spec tables, private and reserved slots,
+// operations): class set-up, property and function tables, private and reserved slots,
 // properties by name and index, methods and generic twins, standard classes.
 #include "script/engine/class_api.h"
 #include "script/engine/number.h"

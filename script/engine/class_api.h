@@ -1,5 +1,5 @@
 // The class, object and property interface that host code and the built-in
-// classes use: Js_initClass and the spec tables, private and reserved slots,
+// classes use: Js_initClass and the property and function tables, private and reserved slots,
 // named properties, elements, methods with their generic twins, and the
 // standard classes of a global object.
 #pragma once

@@ -1,5 +1,5 @@
-// Script objects: the object record {map, slots}, class records and spec
-// tables, the 24-slot object-operation table, maps and slot vectors, the
+// Script objects: the object record {map, slots}, class records and their
+// property tables, the 24-slot object-operation table, maps and slot vectors, the
 // native property operations, the property cache, and the Object and With
 // classes (object.cpp holds JsObject_ and the tables; class_api.cpp the Js_
 // class and property interface).

@@ -20,26 +20,6 @@
 
 namespace {
 
-// Opens target, lets the registry choose the importer and loads into document.
-ErrorNumber loadInto(EngineContext* ctx, const char* target, Umo_Document* document, Umo_Node* root)
-{
-    Url* url = nullptr;
-    ErrorNumber err = NimboArg_toUrl(target, &url);
-    VfsHandle* stream = nullptr;
-    if (err == Err_none)
-        err = Vfs_open(url, VfsOpen_read, &stream, nullptr, ctx);
-    Url_destroy(url);
-    if (err != Err_none)
-        return err;
-    const char16_t* mimeType = nullptr;
-    Importer* importer = nullptr;
-    err = Importer_choose(ctx, stream, &mimeType, &importer);
-    if (err != Err_none) {
-        (void)Vfs_close(stream);
-        return err;
-    }
-    return importer->load(ctx, importer, nullptr, stream, document, root);  // closes the stream
-}
 
 }  // namespace
 
@@ -58,7 +38,7 @@ int Verb_dump(int argc, char** argv)
     if (err != 0) {
         NimboError_report("dump", "making a document", err);
     } else {
-        err = loadInto(ctx, argv[0], document, root);
+        err = NimboDocument_loadInto(ctx, argv[0], document, root);
         if (err != 0)
             NimboError_report("dump", (std::string("loading ") + argv[0]).c_str(), err);
         // What was built before a failure is shown too.

@@ -21,25 +21,6 @@
 
 namespace {
 
-ErrorNumber loadInto(EngineContext* ctx, const char* target, Umo_Document* document, Umo_Node* root)
-{
-    Url* url = nullptr;
-    ErrorNumber err = NimboArg_toUrl(target, &url);
-    VfsHandle* stream = nullptr;
-    if (err == Err_none)
-        err = Vfs_open(url, VfsOpen_read, &stream, nullptr, ctx);
-    Url_destroy(url);
-    if (err != Err_none)
-        return err;
-    const char16_t* mimeType = nullptr;
-    Importer* importer = nullptr;
-    err = Importer_choose(ctx, stream, &mimeType, &importer);
-    if (err != Err_none) {
-        (void)Vfs_close(stream);
-        return err;
-    }
-    return importer->load(ctx, importer, nullptr, stream, document, root);  // closes the stream
-}
 
 // Gives every flow of the document the width (16.16 inches) as its own style.
 ErrorNumber setFlowWidth(Umo_Document* document, Umo_Node* root, std::int32_t width)
@@ -102,7 +83,7 @@ int Verb_layout(int argc, char** argv)
     if (err != Err_none) {
         NimboError_report("layout", "making a document", err);
     } else {
-        err = loadInto(ctx, target, document, root);
+        err = NimboDocument_loadInto(ctx, target, document, root);
         if (err != Err_none)
             NimboError_report("layout", (std::string("loading ") + target).c_str(), err);
         if (err == Err_none && inches > 0) {

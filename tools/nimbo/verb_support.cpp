@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "engine/core/engine.h"
+#include "engine/document/importer.h"
 #include "image/image_manager.h"
 #include "net/url.h"
 #include "net/vfs.h"
@@ -239,4 +240,24 @@ void NimboEngine_stop(EngineContext* ctx, UiLoop* loop)
     Engine_destroy(ctx);
     Engine_freeContext(ctx);
     UiLoop_destroy(loop);
+}
+
+ErrorNumber NimboDocument_loadInto(EngineContext* ctx, const char* target, Umo_Document* document, Umo_Node* root)
+{
+    Url* url = nullptr;
+    ErrorNumber err = NimboArg_toUrl(target, &url);
+    VfsHandle* stream = nullptr;
+    if (err == Err_none)
+        err = Vfs_open(url, VfsOpen_read, &stream, nullptr, ctx);
+    Url_destroy(url);
+    if (err != Err_none)
+        return err;
+    const char16_t* mimeType = nullptr;
+    Importer* importer = nullptr;
+    err = Importer_choose(ctx, stream, &mimeType, &importer);
+    if (err != Err_none) {
+        (void)Vfs_close(stream);
+        return err;
+    }
+    return importer->load(ctx, importer, nullptr, stream, document, root);  // closes the stream
 }

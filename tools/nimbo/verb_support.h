@@ -15,6 +15,8 @@ struct EngineContext;
 struct Stream;
 struct UiLoop;
 struct Url;
+struct Umo_Document;
+struct Umo_Node;
 
 // ---- Errors and bad arguments ----
 
@@ -77,3 +79,8 @@ void NimboArg_writeLine(void* data, const char* line, std::size_t length);
 
 // Stops the engine NimboEngine_start started and frees the context and loop.
 void NimboEngine_stop(EngineContext* ctx, UiLoop* loop);
+
+// Opens target (URL or path), lets the importer registry choose the importer
+// and loads into document under root. The open's, choice's or load's error.
+[[nodiscard]] ErrorNumber NimboDocument_loadInto(EngineContext* ctx, const char* target, Umo_Document* document,
+                                                 Umo_Node* root);

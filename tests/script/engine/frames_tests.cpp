@@ -38,19 +38,19 @@ TEST(OpcodeTable, LengthsMatchTheImmediateKinds)
     // Bytes after the opcode for each immediate kind; -1 for the switches.
     constexpr int kLength[] = {1, 3, 3, 3, -1, -1, 3, 3, 5, 5, -1, -1, 4, 5};
     for (unsigned op = 0; op < JsOp_count; ++op) {
-        const JsOpcodeSpec& spec = OpcodeSpecTable[op];
-        unsigned kind = JsOp_kind(spec.format);
-        ASSERT_LT(kind, 14u) << spec.name;
-        EXPECT_EQ(spec.length, kLength[kind]) << spec.name;
+        const JsOpcodeSpec& row = OpcodeSpecTable[op];
+        unsigned kind = JsOp_kind(row.format);
+        ASSERT_LT(kind, 14u) << row.name;
+        EXPECT_EQ(row.length, kLength[kind]) << row.name;
         // Only calls and constructions take their stack count from N.
-        if (spec.uses < 0) {
-            EXPECT_EQ(kind, JsOpKind_u16) << spec.name;
+        if (row.uses < 0) {
+            EXPECT_EQ(kind, JsOpKind_u16) << row.name;
         }
-        EXPECT_NE(spec.name, nullptr);
+        EXPECT_NE(row.name, nullptr);
     }
     std::set<std::string> names;
-    for (const JsOpcodeSpec& spec : OpcodeSpecTable)
-        names.insert(spec.name);
+    for (const JsOpcodeSpec& row : OpcodeSpecTable)
+        names.insert(row.name);
     EXPECT_EQ(names.size(), JsOp_count);
 }
 
