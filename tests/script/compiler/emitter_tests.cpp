@@ -3,10 +3,12 @@
 // forms on generated scripts, and whole real scripts (Debian's JavaScript
 // libraries, node's modules) that must compile or fail with a number.
 #include "engine_fixture.h"
+#include "tests/support/alloc_failure.h"
 #include "script/compiler/emitter.h"
 #include "script/engine/bytecode.h"
 #include "script/engine/class_api.h"
 #include "script/engine/function.h"
+#include "script/engine/js_string.h"
 #include "script/engine/object.h"
 #include "script/engine/runtime.h"
 #include "script/engine/script.h"
@@ -428,9 +430,57 @@ TEST_F(Emitter, ConstantsFunctionsAndEntries)
     ASSERT_NE(fun->script, nullptr);
     EXPECT_EQ(listing(cx, fun->script), "getArgument 0\ngetArgument 1\naddValues\nreturnTopValue\n");
 
+    // The Function constructor: parameter texts joined with commas.
+    auto str = [&](const char16_t* text) {
+        return JsValue_fromString(JsString_newCopyN(cx, text, std::char_traits<char16_t>::length(text), 0));
+    };
+    JsValue vec[5] = {JsValue_null, JsValue_null, str(u"a, b"), str(u"c"), str(u"return a + b + c;")};
+    JsValue rval = JsValue_void;
+    ASSERT_TRUE(JsFunction_construct(cx, nullptr, 3, vec + 2, &rval));
+    fun = JsFunction_ofObject(cx, JsValue_toObject(rval));
+    ASSERT_NE(fun, nullptr);
+    EXPECT_EQ(fun->nargs, 3u);
+    ASSERT_NE(fun->script, nullptr);
+    EXPECT_EQ(listing(cx, fun->script),
+              "getArgument 0\ngetArgument 1\naddValues\ngetArgument 2\naddValues\nreturnTopValue\n");
+    reports.clear();
+    JsValue bad[4] = {JsValue_null, JsValue_null, str(u"a b"), str(u"")};
+    EXPECT_FALSE(JsFunction_construct(cx, nullptr, 2, bad + 2, &rval));
+    EXPECT_TRUE(warned(20));
+
     // A syntax error is a numbered error, no script.
     EXPECT_EQ(compile("if ("), nullptr);
     EXPECT_FALSE(reports.empty());
+}
+
+// Every allocation of a compile failing in turn: each failed run reports and
+// makes no script; nothing crashes or leaks past the pools.
+TEST_F(Emitter, FailingAllocations)
+{
+    std::string text = "var a = 1, b; function f(x) { try { return g(x); } finally { h(); } }\n"
+                       "for (var k in o) { switch (k) { case 1: break; case 'z': continue; default: b++; } }\n"
+                       "with (o) { a = [1, {p: 2}, 3].length; }\n";
+    for (int i = 0; i < 30; ++i)
+        text += "v" + std::to_string(i) + " = " + std::to_string(i * 1.5) + ";";
+    auto op = [&]() -> ErrorNumber {
+        JsScript* script = compile(text);
+        if (script == nullptr)
+            return 1;
+        scripts.pop_back();
+        JsScript_destroy(cx, script);
+        return 0;
+    };
+    long failed = AllocFailure_loop(op, [&](const AllocFailureStep& step) {
+        if (step.injected) {
+            EXPECT_FALSE(reports.empty() && step.error != 0) << "run " << step.n;
+        } else {
+            EXPECT_EQ(step.error, 0) << "run " << step.n;
+        }
+        EXPECT_EQ(cx->frame, nullptr);
+        EXPECT_EQ(rt->gcKeepAtoms, 0u);
+    });
+    EXPECT_GT(failed, 0);
+    Js_gc(cx);
 }
 
 namespace {
