@@ -244,7 +244,9 @@ bool JsDate_toLocaleFormat(JsContext* cx, JsObject* obj, unsigned argc, JsValue*
     JsString* format = Js_valueToString(cx, argv[0]);
     if (format == nullptr)
         return false;
-    const char* bytes = Js_getStringBytes(format);
+    // The 8-bit form (one byte per character); a copy that cannot be made is
+    // out of memory, not an empty format.
+    const char* bytes = JsString_getBytes(format);
     if (bytes == nullptr) {
         Js_reportOutOfMemory(cx);
         return false;

@@ -87,6 +87,13 @@ protected:
         tables_ = ModuleTables_build();
         ASSERT_NE(tables_, nullptr);
         ASSERT_TRUE(SmallBlockPool_setUp(tables_));
+        if (oneBlockChunks_) {
+            // Every small block a heap allocation of its own, so that the
+            // failure loops can refuse each one.
+            SmallBlockPool_tearDown(tables_);
+            tables_->slots[ModuleSlot_smallBlocks] = SmallBlockPool_create(SmallBlock_engineBlockSize, 1);
+            ASSERT_NE(tables_->slots[ModuleSlot_smallBlocks], nullptr);
+        }
         previous_ = ModuleTables_setCurrent(tables_);
         rt = Js_createRuntime(Js_defaultHeapLimit);
         ASSERT_NE(rt, nullptr);
@@ -181,6 +188,7 @@ protected:
         return reports.empty() ? 0 : reports.back();
     }
 
+    bool oneBlockChunks_ = false;
     ModuleTables* tables_ = nullptr;
     ModuleTables* previous_ = nullptr;
     JsRuntime* rt = nullptr;

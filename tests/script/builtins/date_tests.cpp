@@ -6,6 +6,7 @@
 #include "script/builtins/js_date.h"
 #include "script/builtins/js_time.h"
 #include "script/engine/js_char_info.h"
+#include "tests/support/alloc_failure.h"
 
 #include <gtest/gtest.h>
 
@@ -588,6 +589,68 @@ TEST_F(DateUtc, ValueOfAndTheWrongThis)
     EXPECT_EQ(callText(bare, "toString"), "Invalid Date");
     ASSERT_NE(JsDate_getTimeSlot(cx, bare, nullptr), nullptr);
     EXPECT_TRUE(std::isnan(*JsDate_getTimeSlot(cx, bare, nullptr)));
+}
+
+class DateFailing : public DateUtc {
+protected:
+    void SetUp() override
+    {
+        oneBlockChunks_ = true;
+        DateUtc::SetUp();
+    }
+};
+
+TEST_F(DateFailing, ParsingAndFormattingUnderFailingAllocations)
+{
+    // Each failed run reports out of memory and fails its call; none crashes
+    // or gives a wrong text.
+    auto quietStr = [&](const char* s, JsValue* vp) {
+        JsString* string = Js_newStringFromBytes(cx, s, std::strlen(s));
+        *vp = string != nullptr ? JsValue_fromString(string) : JsValue_void;
+        return string != nullptr;
+    };
+    auto op = [&]() -> ErrorNumber {
+        reports.clear();
+        JsValue text = 0;
+        if (!quietStr("Thu, 01 Jan 1970 00:00:10 GMT", &text))
+            return 1;
+        JsObject* d = JsObject_construct(cx, JsDate_getClass(), nullptr, nullptr, 1, &text);
+        if (d == nullptr)
+            return 1;
+        JsValue rval = JsValue_void;
+        if (!call(d, "toString", {}, &rval))
+            return 1;
+        if (this->text(rval) != "Thu Jan 01 1970 00:00:10 GMT+0000 (UTC)") {
+            ADD_FAILURE() << this->text(rval);
+            return 2;
+        }
+        JsValue format = 0;
+        if (!quietStr("%m/%d/%y", &format) || !call(d, "toLocaleFormat", {format}, &rval))
+            return 1;
+        if (this->text(rval) != "01/01/1970") {
+            ADD_FAILURE() << this->text(rval);
+            return 2;
+        }
+        if (!call(d, "toSource", {}, &rval))
+            return 1;
+        if (this->text(rval) != "(new Date(10000))")
+            return 2;
+        JsObject* ctor = object(get(global, "Date"));
+        if (ctor == nullptr || !call(ctor, "parse", {text}, &rval))
+            return 1;
+        JsValue half = 0;
+        JsObject* math = object(get(global, "Math"));
+        if (math == nullptr || !JsNumber_newValue(cx, 2.5, &half) || !call(math, "round", {half}, &rval))
+            return 1;
+        return 0;
+    };
+    long failed = AllocFailure_loop(op, [&](const AllocFailureStep& step) {
+        EXPECT_NE(step.error, 2) << "run " << step.n;
+        if (step.error != 0) {
+            EXPECT_FALSE(reports.empty()) << "run " << step.n;
+        }
+    });
+    EXPECT_GT(failed, 0);
 }
 
 }  // namespace
