@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     double clipped = JsDate_timeClip(t);
     char buffer[100];
-    for (DateFormatSpec spec : {DateFormat_full, DateFormat_date, DateFormat_time}) {
-        std::size_t n = JsDate_formatText(nullptr, clipped, spec, buffer, sizeof buffer);
+    for (DateFormatSpec form : {DateFormat_full, DateFormat_date, DateFormat_time}) {
+        std::size_t n = JsDate_formatText(nullptr, clipped, form, buffer, sizeof buffer);
         FUZZ_CHECK(n < sizeof buffer && std::strlen(buffer) == n);
     }
     if (std::isnan(clipped))

@@ -94,9 +94,9 @@ enum DateFormatSpec : int {
 };
 
 // The fixed text of t in the chosen form; false only when memory runs out.
-[[nodiscard]] bool JsDate_format(JsContext* cx, double t, DateFormatSpec spec, JsValue* rval);
+[[nodiscard]] bool JsDate_format(JsContext* cx, double t, DateFormatSpec form, JsValue* rval);
 // The fixed text into buffer (at least 100 bytes); the length.
-std::size_t JsDate_formatText(JsContext* cx, double t, DateFormatSpec spec, char* buffer, std::size_t size);
+std::size_t JsDate_formatText(JsContext* cx, double t, DateFormatSpec form, char* buffer, std::size_t size);
 // Fills record from t (UTC or local, as the caller chose). Years outside the
 // 16-bit range cycle by 2800 years (cycleYears) or saturate.
 void JsDate_explode(double t, JsExplodedTime* record, bool cycleYears);

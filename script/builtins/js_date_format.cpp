@@ -79,7 +79,7 @@ void JsDate_explode(double t, JsExplodedTime* record, bool cycleYears)
     record->daylightSaving = JsDate_dstAdjust(t) != 0 ? 1 : 0;
 }
 
-std::size_t JsDate_formatText(JsContext* cx, double t, DateFormatSpec spec, char* buffer, std::size_t size)
+std::size_t JsDate_formatText(JsContext* cx, double t, DateFormatSpec form, char* buffer, std::size_t size)
 {
     if (std::isnan(t)) {
         std::size_t n = sizeof kInvalidDate - 1 < size ? sizeof kInvalidDate - 1 : size - 1;
@@ -95,7 +95,7 @@ std::size_t JsDate_formatText(JsContext* cx, double t, DateFormatSpec spec, char
     char zoneName[kTextBuffer];
     const char* zoneSpace = "";
     const char* zoneText = "";
-    if (spec != DateFormat_date) {
+    if (form != DateFormat_date) {
         JsExplodedTime record{};
         JsDate_explode(t, &record, true);
         std::size_t n = JsTime_formatTime(zoneName, sizeof zoneName, "(%Z)", &record);
@@ -107,7 +107,7 @@ std::size_t JsDate_formatText(JsContext* cx, double t, DateFormatSpec spec, char
     const char* weekDay = kWeekDays[JsDate_weekDay(local)];
     const char* month = kMonths[JsDate_monthFromTime(local)];
     int printed = 0;
-    switch (spec) {
+    switch (form) {
     case DateFormat_full:
         printed = JsPrintf_snprintf(buffer, size, "%s %s %.2d %.4d %.2d:%.2d:%.2d GMT%+.4d%s%s", weekDay, month,
                                     JsDate_dateFromTime(local), JsDate_yearFromTime(local), JsDate_hourFromTime(local),
@@ -125,10 +125,10 @@ std::size_t JsDate_formatText(JsContext* cx, double t, DateFormatSpec spec, char
     return textLength(printed, size);
 }
 
-bool JsDate_format(JsContext* cx, double t, DateFormatSpec spec, JsValue* rval)
+bool JsDate_format(JsContext* cx, double t, DateFormatSpec form, JsValue* rval)
 {
     char buffer[kTextBuffer];
-    std::size_t n = JsDate_formatText(cx, t, spec, buffer, sizeof buffer);
+    std::size_t n = JsDate_formatText(cx, t, form, buffer, sizeof buffer);
     return setText(cx, buffer, n, rval);
 }
 
@@ -197,12 +197,12 @@ bool JsDate_toSource(JsContext* cx, JsObject* obj, unsigned, JsValue* argv, JsVa
 
 namespace {
 
-bool fixedForm(JsContext* cx, JsObject* obj, JsValue* argv, JsValue* rval, DateFormatSpec spec)
+bool fixedForm(JsContext* cx, JsObject* obj, JsValue* argv, JsValue* rval, DateFormatSpec form)
 {
     double* slot = JsDate_getTimeSlot(cx, obj, argv);
     if (slot == nullptr)
         return false;
-    return JsDate_format(cx, *slot, spec, rval);
+    return JsDate_format(cx, *slot, form, rval);
 }
 
 }  // namespace

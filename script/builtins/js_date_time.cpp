@@ -225,6 +225,13 @@ double JsDate_dstAdjust(double t)
         t = JsDate_makeDay(year, JsDate_monthFromTime(t), JsDate_dateFromTime(t)) * JsDate_msPerDay +
             JsDate_timeWithinDay(t);
     }
+    // The time base clamps the instant it is asked about; a t still far out
+    // (fields of a year beyond every calendar) is bounded first so that the
+    // microseconds fit in 64 bits.
+    if (t > 1e15)
+        t = 1e15;
+    else if (t < -1e15)
+        t = -1e15;
     std::int64_t micros = clampToInt64(t) * 1000;
     return static_cast<double>(JsTime_dstOffset(micros) / 1000);
 }

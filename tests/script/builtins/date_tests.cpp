@@ -444,6 +444,9 @@ TEST_F(DateUtc, LocaleFormatsThatDoNotFitGiveTheFullForm)
     EXPECT_EQ(callText(d, "toLocaleFormat", {str(std::string(99, 'y'))}), std::string(99, 'y'));
     EXPECT_EQ(callText(d, "toLocaleFormat", {str(std::string(100, 'y'))}), full);
     EXPECT_EQ(callText(d, "toLocaleFormat", {str("")}), full);
+    // Padding widths far beyond the buffer do not fit either.
+    for (const char* wide : {"%99999999Y", "%2147483647Y", "%4294967296d", "%_99999999H", "%0999999999999999999999c"})
+        EXPECT_EQ(callText(d, "toLocaleFormat", {str(wide)}), full) << wide;
     // A lone "%" and a "%" at the end are copied, not read past.
     EXPECT_EQ(callText(d, "toLocaleFormat", {str("%")}), "%");
     EXPECT_EQ(callText(d, "toLocaleFormat", {str("%Y%")}), "1970%");

@@ -208,7 +208,7 @@ TEST_F(MathObject, MaxAndMinStopAtNaNAndOrderZeros)
     EXPECT_TRUE(std::isnan(toNumber(rval)));
 }
 
-TEST_F(MathObject, PowAtan2ExpSpecialCases)
+TEST_F(MathObject, PowAtan2AndExpEdgeValues)
 {
     EXPECT_TRUE(sameNumber(apply("pow", {kNaN, 0}), 1));
     EXPECT_TRUE(sameNumber(apply("pow", {kNaN, -0.0}), 1));
