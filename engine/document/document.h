@@ -93,6 +93,15 @@ void** Umo_Document_layoutCacheSlot(Umo_Document* document);
 // Non-zero when the document loads its pages on demand.
 std::uint32_t Umo_Document_pagesOnDemand(Umo_Document* document);
 std::uint32_t Umo_Document_isDisplay(Umo_Document* document);
+// Pages a viewer asked for: a layout pass lays paged flows out only that far
+// (0: every page). Raising never lowers the number; any thread. Returns the
+// number now in force.
+std::int32_t Umo_Document_wantPages(Umo_Document* document, std::int32_t count);
+std::int32_t Umo_Document_pagesWanted(Umo_Document* document);
+// Set by a layout pass that made fewer pages than wanted (content may still
+// be loading): the manager then runs its passes sooner.
+void Umo_Document_setPagesShort(Umo_Document* document, bool isShort);
+bool Umo_Document_pagesShort(Umo_Document* document);
 // Marks a display manager's host document (laid out at a higher priority).
 void Umo_Document_setDisplay(Umo_Document* document);
 // Stores the display hooks that documents created afterwards copy. Nothing

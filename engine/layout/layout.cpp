@@ -81,6 +81,8 @@ struct Pass {
     LayoutCache* cache;
     LayoutBox* root;
     std::uintptr_t stackStart;
+    std::int32_t pageLimit;  // see LayoutFlow
+    bool cut;                // a flow stopped at the limit: later flows wait
 };
 
 ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int pagedKind, std::int32_t pagesBefore)
@@ -98,6 +100,7 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
     flow.flowIndex = index;
     flow.pagesBefore = pagesBefore;
     flow.stackStart = pass.stackStart;
+    flow.pageLimit = pagedKind != 0 ? pass.pageLimit : 0;
     LayoutRect_setEmpty(&flow.contentBounds);
     ErrorNumber e = LayoutBox_create(document, &flow.flowBox, pass.root, flowNode);
     if (e != Err_none) {
@@ -155,6 +158,12 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
         Rect bounds;
         if (!Umo_Group_isUnloaded(document, flowNode))
             e = Layout_child(&flow, box, flowNode, 0, 0, &margins, flow.paged != 0 ? 12 : 0, &bounds);
+        if (flow.cut != 0 && e == Err_stopped) {
+            // Stopped at the page limit: the pages up to it are handed over;
+            // the rest waits until a viewer asks for more.
+            e = Err_none;
+            pass.cut = true;
+        }
         if (flow.paged == 0 && flow.page != nullptr) {
             // The continuous page takes the height of its content.
             Rect& r = flow.page->rect;
@@ -198,13 +207,17 @@ ErrorNumber documentPass(Umo_Document* document)
     int sheetChanged = 0;
     Umo_StyleSheetList* sheets = Umo_Document_getStyleSheets(document);
     ERR_TRY(LayoutStyles_prepare(document, &sheetChanged));
-    Pass pass{document, sheets, cache, nullptr, here};
+    // Pages a viewer asked for, and one more: a page is known to be whole
+    // once the page after it has begun.
+    std::int32_t asked = Umo_Document_pagesWanted(document);
+    Pass pass{document, sheets, cache, nullptr, here, asked > 0 && asked < INT32_MAX ? asked + 1 : 0, false};
     ErrorNumber e = LayoutBox_create(document, &pass.root, nullptr, rootNode);
     std::uint32_t kind = Umo_Document_getKind(document);
     int paged = kind != Umo_DocKind_html && kind != Umo_DocKind_other ? 1 : 0;
     std::int32_t index = 0;
     std::int32_t pagesBefore = 0;
-    for (Umo_Node* n = Umo_Node_firstChildLink(rootNode); e == Err_none && n != nullptr; n = Umo_Node_nextLink(n)) {
+    for (Umo_Node* n = Umo_Node_firstChildLink(rootNode); e == Err_none && !pass.cut && n != nullptr;
+         n = Umo_Node_nextLink(n)) {
         std::uint32_t type = Umo_Node_getType(n);
         if (type == Umo_Node_style) {
             e = LayoutBox_makeOwn(&pass.root);
@@ -242,6 +255,8 @@ ErrorNumber documentPass(Umo_Document* document)
     LayoutBox_release(pass.root);
     TextStyleCache_purge(cache);
     LayoutStyles_release(document);
+    if (e == Err_none)
+        Umo_Document_setPagesShort(document, pass.pageLimit > 0 && !pass.cut);
     return e;
 }
 
@@ -371,6 +386,10 @@ ErrorNumber Layout_nextPage(LayoutFlow* flow, MarginState* margins)
     ERR_TRY(Layout_outputPage(flow, Err_none));
     ++flow->pageNumber;
     ++flow->pageSerial;
+    if (flow->pageLimit > 0 && static_cast<std::int64_t>(flow->pagesBefore) + flow->pageNumber >= flow->pageLimit) {
+        flow->cut = 1;
+        return Err_stopped;
+    }
     ERR_TRY(Layout_newPage(flow));
     MarginState_separate(margins);
     return Err_none;
@@ -394,6 +413,21 @@ int Layout_updateInPlace(Umo_Document* document, const Umo_ManagerRequest* reque
     // XXX: incremental style updates: until style changes are patched in
     // place every change asks for a full pass.
     return 0;
+}
+
+ErrorNumber Layout_requestPages(Umo_Document* document, std::int32_t count)
+{
+    if (document == nullptr || count < 1)
+        return Err_none;
+    (void)Umo_Document_wantPages(document, count);
+    // The page after the last one wanted shows that a pass went past it.
+    std::int32_t page = 0, subIndex = 0;
+    if (Umo_PageList_keyAt(&page, &subIndex, document, count) == Err_none)
+        return Err_none;
+    Umo_Document_setPagesShort(document, true);
+    ERR_TRY(Umo_Manager_request(document, nullptr));
+    Umo_Manager_runNow(document);
+    return Err_none;
 }
 
 void Layout_freePageItems(Umo_Document* document, Umo_Page* page)

@@ -17,6 +17,13 @@ struct Umo_Page;
 // Applies one style change in place: 1 when done, 0 when a full pass is needed.
 int Layout_updateInPlace(Umo_Document* document, const Umo_ManagerRequest* request);
 
+// A viewer wants pages 0 to count - 1: passes lay paged flows out that far
+// (and one page more, which shows the last one whole) instead of to their
+// end; asks for a pass now when the page list does not reach that far. While
+// the content does not fill them yet (loading), passes follow the load
+// closely. Never lowers an earlier count.
+[[nodiscard]] ErrorNumber Layout_requestPages(Umo_Document* document, std::int32_t count);
+
 // Frees the display items, overlay items and clip chain of a page record
 // (the page list's hook).
 void Layout_freePageItems(Umo_Document* document, Umo_Page* page);
