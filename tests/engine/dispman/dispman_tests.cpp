@@ -15,6 +15,8 @@
 #include "engine/document/document.h"
 #include "engine/document/node.h"
 #include "engine/document/page_list.h"
+#include "engine/layout/layout_item.h"
+#include "graphics/path.h"
 #include "engine/render/render_item.h"
 #include "engine/render/view_registry.h"
 #include "engine_fixture.h"
@@ -230,9 +232,13 @@ protected:
         // The page's items are the fixture's, not the layout's to free.
         Umo_PageEntry* entry = nullptr;
         if (Umo_PageList_get(&entry, child, 0, 0, Umo_PageLock_listWrite) == 0) {
-            Umo_PageList_pageOf(entry)->items = nullptr;
+            for (Umo_Page* r = Umo_PageList_pageOf(entry); r != nullptr; r = r->next) {
+                r->items = nullptr;
+                r->clipChain = nullptr;
+            }
             Umo_PageList_release(entry, Umo_PageLock_listWrite);
         }
+        GfxPath_free(clipPath);
         Umo_Node_release(host, holder);
         Dispman_destroyDisplay(ctx, &display);
         View_destroy(view);
@@ -302,8 +308,29 @@ protected:
     Umo_Document* child = nullptr;
     Umo_Node* childRoot = nullptr;
     Umo_Node* holder = nullptr;
+    // The host page that shows the child's page 0 a quarter inch in.
+    void showChild()
+    {
+        ASSERT_EQ(Umo_Node_createSubDocument(host, hostRoot, Umo_Insert_lastChild, &holder, child, k_inch, 0, 0,
+                                             k_inch, 0, 0, 0, 0),
+                  0u);
+        Rect screen{0, -k_height * k_inch / 96, k_width * k_inch / 96, 0};
+        Rect inset{k_inch / 4, -k_height * k_inch / 96, k_width * k_inch / 96, -k_inch / 4};
+        Umo_Page* hostPage = Umo_Page_create(host, 0, 0, &screen);
+        Umo_Page* holderRecord = Umo_Page_create(host, 0, 0, &inset);
+        ASSERT_NE(hostPage, nullptr);
+        ASSERT_NE(holderRecord, nullptr);
+        hostPage->background = 0xD0D0D0FFu;
+        holderRecord->kind = Umo_Page_embeddedView;
+        holderRecord->items = holder;
+        hostPage->next = holderRecord;
+        ASSERT_EQ(Umo_PageList_put(host, 0, 0, 0, hostPage, 0, 0), 0u);
+    }
+
     BoxItem items[3];
     RenderItem trigger{};
+    GfxPath* clipPath = nullptr;
+    ClipRecord clip{};
 };
 
 TEST_F(Display, ShownPageRendersToGolden)
@@ -343,6 +370,61 @@ TEST_F(Display, InterruptedFullPassResumesToTheSamePixels)
     EXPECT_GE(g_triggerCalls.load() - before, 2) << "drawn, interrupted, drawn again";
     EXPECT_GT(ctx->dispman->passesRun, passes);
     EXPECT_EQ(pixels, first);
+}
+
+// A page of two records, the second clipped by a rectangle path: the clipped
+// record shows only inside the path, over what the first drew (three-buffer
+// mode, in strips of a third of the buffer that the path crosses).
+TEST_F(Display, ClippedRecordShowsOnlyInsideItsPathOverWhatLiesBelow)
+{
+    Rect pageRect{0, -2 * k_inch, 3 * k_inch, 0};
+    const Rect redRect{k_inch / 8, -15 * k_inch / 8, 23 * k_inch / 8, -k_inch / 8};
+    const Rect clipRect{k_inch, -3 * k_inch / 2, 2 * k_inch, -k_inch / 2};
+    items[0] = box(redRect, ItemColour_make(200, 30, 30));
+    items[1] = box(pageRect, ItemColour_make(30, 60, 200));
+    ASSERT_EQ(GfxPath_create(&clipPath, 0x10000), 0u);
+    // The path is given a quarter inch left and up of its place; the record's
+    // offset moves it back.
+    GfxRect shifted{clipRect.x0 - k_inch / 4, clipRect.y0 + k_inch / 4, clipRect.x1 - k_inch / 4,
+                    clipRect.y1 + k_inch / 4};
+    ASSERT_EQ(GfxPath_addRect(clipPath, &shifted), 0u);
+    clip = ClipRecord{0, nullptr, k_inch / 4, -k_inch / 4, nullptr, clipPath, 0};
+    Umo_Page* page = Umo_Page_create(child, 0, 0, &pageRect);
+    Umo_Page* clipped = Umo_Page_create(child, 0, 0, &pageRect);
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(clipped, nullptr);
+    page->background = 0xFFFFFFFFu;
+    page->items = &items[0].header;
+    clipped->items = &items[1].header;
+    clipped->clipChain = &clip;
+    page->next = clipped;
+    ASSERT_EQ(Umo_PageList_put(child, 0, 0, 0, page, 0, 0), 0u);
+    showChild();
+    repaint(DispmanKind_full);
+
+    TestImage img = image();
+    // Pixel column and row of a page point (the page is shown 24 pixels in).
+    auto px = [](std::int32_t x) { return 24 + static_cast<int>(static_cast<std::int64_t>(x) * 96 / k_inch); };
+    auto py = [](std::int32_t y) { return 24 + static_cast<int>(static_cast<std::int64_t>(-y) * 96 / k_inch); };
+    auto inside = [&](const Rect& r, int x, int y, int margin) {
+        return x >= px(r.x0) + margin && x < px(r.x1) - margin && y >= py(r.y1) + margin && y < py(r.y0) - margin;
+    };
+    auto near = [&](const Rect& r, int x, int y) { return inside(r, x, y, -2) && !inside(r, x, y, 2); };
+    int checked = 0;
+    for (int y = 24; y < k_height; ++y) {
+        for (int x = 24; x < px(pageRect.x1); ++x) {
+            // Edges are left out: anti-aliasing, and the grey frame lines around the page.
+            if (!inside(pageRect, x, y, 2) || near(clipRect, x, y) || near(redRect, x, y))
+                continue;
+            const std::uint8_t* p = &img.rgb[(static_cast<std::size_t>(y) * k_width + x) * 3];
+            const char* want = inside(clipRect, x, y, 0) ? "blue" : inside(redRect, x, y, 0) ? "red" : "white";
+            const char* got = p[2] > 150 && p[0] < 80 ? "blue" : p[0] > 150 && p[1] < 80 ? "red"
+                              : p[0] > 200 && p[1] > 200 && p[2] > 200 ? "white" : "other";
+            ASSERT_STREQ(got, want) << "pixel " << x << "," << y;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 30000);
 }
 
 TEST_F(Display, BadViewSizesAndModesAreRefused)
