@@ -2,7 +2,8 @@
 // shown through a view holder rendered into a view (golden image); requests
 // merged into one render; a full pass interrupted by a request that resumes
 // to the same pixels; bad view sizes and request modes; a screen-size wait
-// that ends on the caller's stop request.
+// that ends on the caller's stop request; three-buffer compositing of clip
+// paths; node handlers around their requests; retargeting to another view.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -447,6 +448,130 @@ TEST_F(Display, BadViewSizesAndModesAreRefused)
     std::uintptr_t area[1] = {reinterpret_cast<std::uintptr_t>(display)};
     EXPECT_EQ(Dispman_requestRepaint(ctx, 0, 2, area), Err_dispmanBadMode);
     EXPECT_EQ(ctx->dispman->queue.incomingCount, 0u);
+}
+
+// A node handler that records its calls and how often the page was drawn
+// before each; it fails phase 0 on request.
+struct HandlerCall {
+    void* argument;
+    std::uint32_t phase;
+    int drawnBefore;
+};
+std::vector<HandlerCall> g_handlerCalls;
+bool g_handlerFails = false;
+
+ErrorNumber recordingHandler(EngineContext*, void* argument, std::uint32_t phase)
+{
+    g_handlerCalls.push_back({argument, phase, g_triggerCalls.load()});
+    return g_handlerFails && phase == 0 ? Err_badArgument : Err_none;
+}
+
+TEST_F(Display, NodeHandlersAreCalledAroundTheRenderOfTheirRequests)
+{
+    buildPages();
+    repaint(DispmanKind_full);
+    int data = 0, argument = 0;
+    ASSERT_EQ(Dispman_addHandler(ctx, recordingHandler, &data, 77), 0u);
+    EXPECT_EQ(Dispman_addHandler(ctx, recordingHandler, &data, 77), Err_badArgument) << "key taken";
+    EXPECT_EQ(Dispman_addHandler(ctx, recordingHandler, &data, 0), Err_badArgument);
+    EXPECT_EQ(Dispman_addHandler(ctx, nullptr, &data, 78), Err_badArgument);
+    // A node-changed request over the child's page: hold 2, the key, the argument.
+    auto post = [&](std::uintptr_t hold, std::uintptr_t key, void* arg) {
+        DispmanRequest r{};
+        r.word[0] = DispmanClass_nodeChanged;
+        r.word[1] = 13;
+        r.word[2] = 1;
+        r.word[3] = 1;
+        r.word[4] = hold;
+        r.word[6] = key;
+        r.word[7] = reinterpret_cast<std::uintptr_t>(arg);
+        r.word[8] = reinterpret_cast<std::uintptr_t>(child);
+        r.word[11] = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(k_inch / 2));
+        r.word[12] = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(-k_inch));
+        r.word[13] = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(k_inch));
+        r.word[14] = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(-k_inch / 2));
+        g_handlerCalls.clear();
+        int before = g_triggerCalls.load();
+        EXPECT_EQ(DispmanQueue_post(&ctx->dispman->queue, &r), 0u);
+        Dispman_wakeUpdater(ctx->dispman, &r);
+        EXPECT_EQ(Dispman_waitIdle(ctx, 10000), 0u);
+        return g_triggerCalls.load() - before;
+    };
+    // Phase 0, the render, phase 1; without an argument word the handler's data.
+    EXPECT_EQ(post(2, 77, nullptr), 1);
+    ASSERT_EQ(g_handlerCalls.size(), 2u);
+    EXPECT_EQ(g_handlerCalls[0].argument, &data);
+    EXPECT_EQ(g_handlerCalls[0].phase, 0u);
+    EXPECT_EQ(g_handlerCalls[1].phase, 1u);
+    EXPECT_EQ(g_handlerCalls[1].drawnBefore, g_handlerCalls[0].drawnBefore + 1);
+    EXPECT_EQ(post(2, 77, &argument), 1);
+    ASSERT_EQ(g_handlerCalls.size(), 2u);
+    EXPECT_EQ(g_handlerCalls[1].argument, &argument);
+    // A failing phase 0 ends the request: nothing is drawn, no phase 1.
+    g_handlerFails = true;
+    EXPECT_EQ(post(2, 77, nullptr), 0);
+    g_handlerFails = false;
+    EXPECT_EQ(g_handlerCalls.size(), 1u);
+    // Hold other than 2, an unknown key, a removed handler: drawn, no call.
+    EXPECT_EQ(post(0, 77, nullptr), 1);
+    EXPECT_EQ(post(2, 78, nullptr), 1);
+    Dispman_removeHandler(ctx, 77);
+    EXPECT_EQ(post(2, 77, nullptr), 1);
+    EXPECT_TRUE(g_handlerCalls.empty());
+}
+
+TEST_F(Display, RetargetKeepsASameViewAndRedrawsOverAResizedOne)
+{
+    buildPages();
+    repaint(DispmanKind_full);
+    const std::vector<std::uint16_t> small = pixels;
+    GfxSurface* surface = display->surface;
+    // The same buffer and geometry: only the view is stored.
+    ASSERT_EQ(Dispman_retargetDisplay(ctx, display, view, nullptr), 0u);
+    EXPECT_EQ(display->surface, surface);
+
+    // A bigger buffer: a new surface, geometry of the new size, the exposed
+    // area painted with the host's background; a repaint draws the page at
+    // the same place from the top-left corner.
+    constexpr std::int32_t w2 = 400, h2 = 300;
+    std::vector<std::uint16_t> big(static_cast<std::size_t>(w2) * h2, 0);
+    View* bigView = nullptr;
+    ASSERT_EQ(View_create(ctx, &bigView), 0u);
+    bigView->pixelFormat = PixelFormat_rgb565;
+    bigView->resolution = 96;
+    bigView->width = w2;
+    bigView->height = h2;
+    bigView->pixels = big.data();
+    ASSERT_EQ(Dispman_retargetDisplay(ctx, display, bigView, nullptr), 0u);
+    EXPECT_NE(display->surface, surface);
+    const Rect whole{0, 0, w2, h2}, bounds{w2, h2, 0, 0};
+    EXPECT_TRUE(Rect_equal(&display->visible, &whole));
+    EXPECT_TRUE(Rect_equal(&display->bounds, &bounds));
+    EXPECT_EQ(display->transform.ty, h2 * k_inch / 96);
+    const std::uint16_t grey = small[static_cast<std::size_t>(k_height - 1) * k_width + k_width - 1];
+    EXPECT_EQ(big[static_cast<std::size_t>(h2 - 1) * w2 + w2 - 1], grey) << "exposed corner painted";
+    std::uintptr_t area[1] = {reinterpret_cast<std::uintptr_t>(display)};
+    ASSERT_EQ(Dispman_requestRepaint(ctx, DispmanKind_full, 1, area), 0u);
+    ASSERT_EQ(Dispman_waitIdle(ctx, 10000), 0u);
+    int differ = 0;
+    for (int y = 0; y < k_height; ++y)
+        for (int x = 0; x < k_width; ++x)
+            differ += big[static_cast<std::size_t>(y) * w2 + x] != small[static_cast<std::size_t>(y) * k_width + x];
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(big[static_cast<std::size_t>(h2 - 1) * w2 + w2 - 1], grey);
+
+    // A bad size is refused and the display keeps its state.
+    surface = display->surface;
+    bigView->width = 0;
+    EXPECT_EQ(Dispman_retargetDisplay(ctx, display, bigView, nullptr), Err_dispmanBadViewSize);
+    EXPECT_EQ(display->surface, surface);
+    EXPECT_TRUE(Rect_equal(&display->bounds, &bounds));
+    bigView->width = w2;
+    // Back to the first view before the bigger one goes.
+    ASSERT_EQ(Dispman_retargetDisplay(ctx, display, view, nullptr), 0u);
+    const Rect first{k_width, k_height, 0, 0};
+    EXPECT_TRUE(Rect_equal(&display->bounds, &first));
+    View_destroy(bigView);
 }
 
 struct SizeCall {
