@@ -744,6 +744,18 @@ bool Umo_Document_pagesShort(Umo_Document* document)
     return document != nullptr && std::atomic_ref<std::int32_t>(document->pagesShort).load() != 0;
 }
 
+ErrorNumber Umo_Document_callAreaHook(Umo_Document* document, std::uint32_t kind, std::uint32_t mode,
+                                      const void* area, std::uint32_t thumbnail, std::uint32_t interrupts,
+                                      const std::uintptr_t* extra)
+{
+    if (document == nullptr)
+        return Err_none;
+    PalLockGuard guard(&document->hookLock);
+    if (document->areaHook == nullptr)
+        return Err_none;
+    return document->areaHook(document->hookContext, kind, mode, area, thumbnail, interrupts, extra);
+}
+
 void** Umo_Document_layoutCacheSlot(Umo_Document* document)
 {
     return document != nullptr && document->pageState != nullptr ? &document->pageState->layoutCache : nullptr;

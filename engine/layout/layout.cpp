@@ -364,14 +364,17 @@ ErrorNumber Layout_outputPage(LayoutFlow* flow, ErrorNumber result)
     ctx->page = nullptr;
     Umo_StyleSheetList* sheets = Umo_Document_getStyleSheets(flow->document);
     leaveSheets(sheets);
+    Umo_AreaTarget area{flow->document, flow->flowIndex, flow->pageNumber, page->rect, 0};
     ErrorNumber e = Umo_PageList_put(flow->document, flow->flowIndex, flow->pageNumber, 0, page,
                                      result != Err_none ? 1 : 0, 0);
+    // The page list owns a record it took; the page is drawn again where it
+    // is shown (a repaint that cannot be asked for leaves the old pixels
+    // until the next one, it does not fail the pass).
+    if (e == Err_none)
+        (void)Umo_requestRepaint(&area, 1, 1);
     enterSheets(sheets);
     if (e != Err_none)
         freePage(page);
-    // XXX: display manager: the repaint request of the page's area
-    // (Umo_requestRepaint) comes with the display manager; the page list's
-    // new-page notification tells it meanwhile.
     ItemList_free(ctx->items);
     ctx->items = nullptr;
     FloatManager_free(ctx->floats);
@@ -413,6 +416,15 @@ int Layout_updateInPlace(Umo_Document* document, const Umo_ManagerRequest* reque
     // XXX: incremental style updates: until style changes are patched in
     // place every change asks for a full pass.
     return 0;
+}
+
+ErrorNumber Umo_requestRepaint(const Umo_AreaTarget* area, std::uint32_t mode, std::uint32_t flag)
+{
+    if (area == nullptr)
+        return Err_none;
+    // Hold 1: the full pass brackets the area with its hold notices.
+    const std::uintptr_t extra[4] = {1, 0, 0, 0};
+    return Umo_Document_callAreaHook(area->document, 3, 0, area, mode, flag, extra);
 }
 
 ErrorNumber Layout_requestPages(Umo_Document* document, std::int32_t count)

@@ -16,6 +16,7 @@
 #include "engine/document/document.h"
 #include "engine/document/node.h"
 #include "engine/document/page_list.h"
+#include "engine/layout/layout.h"
 #include "engine/layout/layout_item.h"
 #include "graphics/path.h"
 #include "engine/render/render_item.h"
@@ -518,6 +519,25 @@ TEST_F(Display, NodeHandlersAreCalledAroundTheRenderOfTheirRequests)
     Dispman_removeHandler(ctx, 77);
     EXPECT_EQ(post(2, 77, nullptr), 1);
     EXPECT_TRUE(g_handlerCalls.empty());
+}
+
+TEST_F(Display, RepaintRequestsOfLayoutDrawTheShownPageInTheFullPass)
+{
+    buildPages();
+    repaint(DispmanKind_full);
+    int before = g_triggerCalls.load();
+    std::uint32_t passes = ctx->dispman->passesRun;
+    Umo_AreaTarget area{child, 0, 0, Rect{0, -k_inch, k_inch, 0}, 0};
+    ASSERT_EQ(Umo_requestRepaint(&area, 1, 1), 0u);
+    ASSERT_EQ(Dispman_waitIdle(ctx, 10000), 0u);
+    EXPECT_EQ(g_triggerCalls.load() - before, 1);
+    EXPECT_GT(ctx->dispman->passesRun, passes) << "drawn by the full pass";
+    // A page that is not shown is not drawn.
+    before = g_triggerCalls.load();
+    Umo_AreaTarget other{child, 0, 5, Rect{0, -k_inch, k_inch, 0}, 0};
+    ASSERT_EQ(Umo_requestRepaint(&other, 1, 1), 0u);
+    ASSERT_EQ(Dispman_waitIdle(ctx, 10000), 0u);
+    EXPECT_EQ(g_triggerCalls.load(), before);
 }
 
 TEST_F(Display, RetargetKeepsASameViewAndRedrawsOverAResizedOne)
