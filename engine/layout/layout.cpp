@@ -256,7 +256,7 @@ ErrorNumber documentPass(Umo_Document* document)
     TextStyleCache_purge(cache);
     LayoutStyles_release(document);
     if (e == Err_none)
-        Umo_Document_setPagesShort(document, pass.pageLimit > 0 && !pass.cut);
+        Umo_Document_setPagesShort(document, paged != 0 && pass.pageLimit > 0 && !pass.cut);  // continuous: one page
     return e;
 }
 
