@@ -111,7 +111,7 @@ constexpr std::uint32_t JsRegExp_maxQuantifier = 65535;
 constexpr std::size_t JsRegExp_maxBitmapBytes = 16777216;
 // Matcher memory (backtrack entries and state frames) one execution may use;
 // past it the execution fails with an out-of-memory report.
-constexpr std::size_t JsRegExp_maxMatcherBytes = std::size_t{32} << 20;
+constexpr std::size_t JsRegExp_maxMatcherBytes = std::size_t{128} << 20;
 // The context's branch callback is asked every this many backtracks.
 constexpr std::uint32_t JsRegExp_branchCallbackPeriod = 4096;
 
