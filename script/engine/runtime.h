@@ -8,6 +8,7 @@
 #include "script/engine/chained_hash.h"
 #include "script/engine/double_hash.h"
 #include "script/engine/module_tables.h"
+#include "script/engine/regexp_statics.h"
 #include "script/engine/scope.h"
 #include "script/engine/value.h"
 
@@ -305,6 +306,8 @@ struct JsContext {
     JsStackSegment* stackSegments;
     bool secondResultSet;
     JsValue secondResult;
+    // The last successful regular-expression match on this context.
+    JsRegExpStatics regExpStatics;
 };
 
 // ---------------------------------------------------------------------------
