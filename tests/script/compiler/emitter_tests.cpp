@@ -532,16 +532,17 @@ std::u16string readUtf16(const std::filesystem::path& path)
 
 }  // namespace
 
-// Debian's JavaScript libraries compile (files stopped by a regular
-// expression literal, error 203 until the regular-expression compiler
-// exists, are counted apart) and never model a stack depth below zero.
+// Debian's JavaScript libraries compile and never model a stack depth below
+// zero. The minified OpenLayers builds use reserved words such as "default",
+// "delete" and "in" as property names, which this language version refuses
+// (error 131): they are counted apart, and only they may fail that way.
 TEST_F(Emitter, DebianLibraries)
 {
     const char* roots[] = {"/usr/share/javascript/prototype", "/usr/share/javascript/scriptaculous",
                            "/usr/share/javascript/mootools", "/usr/share/javascript/openlayers",
                            "/usr/share/javascript/dojo"};
     std::size_t compiled = 0;
-    std::size_t regExps = 0;
+    std::size_t reservedNames = 0;
     for (const char* root : roots) {
         std::vector<std::filesystem::path> files = scriptFiles(root);
         if (files.empty())
@@ -558,8 +559,9 @@ TEST_F(Emitter, DebianLibraries)
                 continue;
             }
             ASSERT_FALSE(reports.empty()) << path;
-            if (reports.front().number == JsError_regExpUnsupported) {
-                ++regExps;
+            if (reports.front().number == 131 && path.string().find("/openlayers/") != std::string::npos &&
+                path.string().ends_with(".min.js")) {
+                ++reservedNames;
                 continue;
             }
             ADD_FAILURE() << path << ": error " << reports.front().number;
@@ -567,7 +569,7 @@ TEST_F(Emitter, DebianLibraries)
         Js_gc(cx);
     }
     EXPECT_GT(compiled, 500u);
-    std::printf("compiled %zu files, %zu stopped at a regular expression\n", compiled, regExps);
+    std::printf("compiled %zu files, %zu use reserved words as names\n", compiled, reservedNames);
 }
 
 // node's module files compile or fail with a numbered error; never a crash.
