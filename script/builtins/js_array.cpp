@@ -214,10 +214,13 @@ bool relativePosition(JsContext* cx, JsValue v, std::uint64_t length, std::uint6
 // ---------------------------------------------------------------------------
 // Class hooks and the length property
 
+bool valueIsIndex(JsValue v, std::uint32_t* indexp);
+
+// Class hooks receive ids in their value form (an atom's string).
 bool arrayAddProperty(JsContext* cx, JsObject* obj, JsId id, JsValue*)
 {
     std::uint32_t index = 0;
-    if (!JsArray_idIsIndex(id, &index))
+    if (!valueIsIndex(id, &index))
         return true;
     std::uint32_t length = 0;
     if (!JsArray_getLength(cx, obj, &length))
@@ -465,25 +468,11 @@ JsObject* thisObject(JsContext* cx, JsObject* obj, JsValue* argv)
 // ---------------------------------------------------------------------------
 // Index rule and conversions
 
-bool JsArray_idIsIndex(JsId id, std::uint32_t* indexp)
+namespace {
+
+// A decimal text without leading zeros below 4294967295.
+bool stringIsIndex(JsString* s, std::uint32_t* indexp)
 {
-    if (JsId_isInt(id)) {
-        std::intptr_t i = JsValue_toInt(id);
-        if (i < 0)
-            return false;
-        *indexp = static_cast<std::uint32_t>(i);
-        return true;
-    }
-    // Class hooks receive an atom's string value; the object operations
-    // the atom itself (atoms are 8-byte aligned, so the two never meet).
-    JsValue key = 0;
-    if (JsValue_isString(id))
-        key = id;
-    else if ((id & JsValue_tagMask) == 0 && id != 0)
-        key = JsAtom_key(JsId_toAtom(id));
-    if (!JsValue_isString(key))
-        return false;
-    JsString* s = JsValue_toString(key);
     std::size_t n = JsString_length(s);
     const char16_t* c = JsString_chars(s);
     if (n == 0 || n > 10 || c[0] < u'0' || c[0] > u'9' || (c[0] == u'0' && n > 1))
@@ -498,6 +487,31 @@ bool JsArray_idIsIndex(JsId id, std::uint32_t* indexp)
         return false;
     *indexp = static_cast<std::uint32_t>(value);
     return true;
+}
+
+// The same rule for the value form of an id that class hooks receive.
+bool valueIsIndex(JsValue v, std::uint32_t* indexp)
+{
+    if (JsValue_isInt(v)) {
+        std::intptr_t i = JsValue_toInt(v);
+        if (i < 0)
+            return false;
+        *indexp = static_cast<std::uint32_t>(i);
+        return true;
+    }
+    return JsValue_isString(v) && stringIsIndex(JsValue_toString(v), indexp);
+}
+
+}  // namespace
+
+bool JsArray_idIsIndex(JsId id, std::uint32_t* indexp)
+{
+    if (JsId_isInt(id))
+        return valueIsIndex(id, indexp);
+    if (!JsId_isAtom(id) || id == 0)
+        return false;
+    JsValue key = JsAtom_key(JsId_toAtom(id));
+    return JsValue_isString(key) && stringIsIndex(JsValue_toString(key), indexp);
 }
 
 bool JsArray_indexToValue(JsContext* cx, std::uint64_t index, JsValue* vp)

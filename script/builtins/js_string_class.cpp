@@ -21,8 +21,6 @@
 
 namespace {
 
-JsErrorLookup const kLookup = JsContext_lookupErrorMessage;
-
 bool stringGetProperty(JsContext* cx, JsObject* obj, JsId id, JsValue* vp);
 bool stringEnumerate(JsContext* cx, JsObject* obj);
 bool stringResolve(JsContext* cx, JsObject* obj, JsValue id, unsigned flags, JsObject** objp);
@@ -368,8 +366,9 @@ JsObject* JsString_initClass(JsContext* cx, JsObject* global)
     JsString* empty = cx->runtime->emptyString;
     if (!JsObject_setSlot(cx, proto, JsSlot_private, empty != nullptr ? JsValue_fromString(empty) : JsValue_null))
         return nullptr;
-    // XXX: regular expressions: the module's definition of match, search,
-    // replace and split on proto is called here once it exists.
+    // XXX: regular expressions: match, search, replace and split are
+    // defined here by JsString_definePatternMethods(cx, proto) of that
+    // module (string_regexp.h) once it joins this library.
     return proto;
 }
 

@@ -67,6 +67,11 @@ bool JsString_decodeURIComponent(JsContext* cx, JsObject* obj, unsigned argc, Js
 bool JsGlobal_escape(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, JsValue* rval);
 bool JsGlobal_unescape(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, JsValue* rval);
 
+// Appends n units to a flat string whose buffer this function made (none
+// at first): whole blocks of 64 units, terminated. Out of memory (reported)
+// when the length would reach 2^30 units; the string is then unchanged.
+bool JsString_appendToBuffer(JsContext* cx, JsString* s, const char16_t* units, std::size_t n);
+
 // UTF-8 of one code point (1 to 6 bytes); the byte count.
 int JsString_encodeUtf8Char(std::uint8_t* bytes, std::uint32_t value);
 // The value of an n-byte sequence; overlong forms, U+FFFE and U+FFFF give

@@ -71,53 +71,29 @@ bool finishString(JsContext* cx, char16_t* chars, std::size_t n, JsValue* rval)
     return true;
 }
 
-// The growing result of the URI functions: blocks of 64 units, and never
-// more than a string may hold (checked before the buffer grows, so that an
-// overlong result is reported as out of memory instead of making a string
-// whose length word overflows into its flag bits).
+// The growing result of the URI functions: a flat string extended in place
+// by JsString_appendToBuffer, rooted in the result slot while it grows.
 struct UriBuffer {
     JsContext* cx;
-    char16_t* chars = nullptr;
-    std::size_t length = 0;
-    std::size_t capacity = 0;
+    JsValue* rval;
+    JsString* string = nullptr;
 
-    ~UriBuffer()
+    bool start()
     {
-        if (chars != nullptr)
-            Js_free(cx, chars);
-    }
-    bool append(const char16_t* units, std::size_t n)
-    {
-        if (n > JsString_maxLength - length) {
-            Js_reportOutOfMemory(cx);
+        string = JsString_newFromChars(cx, nullptr, 0, 0);
+        if (string == nullptr)
             return false;
-        }
-        std::size_t need = length + n + 1;
-        if (chars == nullptr || need > capacity) {
-            std::size_t blocks = (need + 63) / 64;
-            auto* grown = static_cast<char16_t*>(Js_realloc(cx, chars, blocks * 64 * sizeof(char16_t)));
-            if (grown == nullptr)
-                return false;
-            chars = grown;
-            capacity = blocks * 64;
-        }
-        std::memcpy(chars + length, units, n * sizeof(char16_t));
-        length += n;
-        chars[length] = 0;
+        *rval = JsValue_fromString(string);
         return true;
     }
+    bool append(const char16_t* units, std::size_t n) { return JsString_appendToBuffer(cx, string, units, n); }
     bool append(char16_t unit) { return append(&unit, 1); }
-    // Hands the buffer to a new string (at most 63 spare units stay behind it).
-    bool finish(JsValue* rval)
+    // Gives back the spare units behind the text (a failure keeps them).
+    void finish()
     {
-        if (chars == nullptr && !append(u"", 0))
-            return false;
-        JsString* s = JsString_newFromChars(cx, chars, length, 0);
-        if (s == nullptr)
-            return false;
-        chars = nullptr;
-        *rval = JsValue_fromString(s);
-        return true;
+        auto* shrunk = static_cast<char16_t*>(Js_realloc(nullptr, string->chars, (string->length + 1) * sizeof(char16_t)));
+        if (shrunk != nullptr)
+            string->chars = shrunk;
     }
 };
 
@@ -138,7 +114,9 @@ bool encodeUri(JsContext* cx, JsValue* argv, const char16_t* set1, const char16_
         return true;
     }
     const char16_t* chars = JsString_chars(s);
-    UriBuffer out{cx};
+    UriBuffer out{cx, rval};
+    if (!out.start())
+        return false;
     for (std::size_t k = 0; k < n; ++k) {
         char16_t u = chars[k];
         if (JsString_findUtf16Char(set1, u) != nullptr || (set2 != nullptr && JsString_findUtf16Char(set2, u) != nullptr)) {
@@ -164,7 +142,8 @@ bool encodeUri(JsContext* cx, JsValue* argv, const char16_t* set1, const char16_
                 return false;
         }
     }
-    return out.finish(rval);
+    out.finish();
+    return true;
 }
 
 // The byte of a %XX escape at chars[k] (k at the %), or -1.
@@ -190,7 +169,9 @@ bool decodeUri(JsContext* cx, JsValue* argv, const char16_t* reserved, JsValue* 
         return true;
     }
     const char16_t* chars = JsString_chars(s);
-    UriBuffer out{cx};
+    UriBuffer out{cx, rval};
+    if (!out.start())
+        return false;
     for (std::size_t k = 0; k < n; ++k) {
         char16_t u = chars[k];
         if (u != u'%') {
@@ -237,7 +218,8 @@ bool decodeUri(JsContext* cx, JsValue* argv, const char16_t* reserved, JsValue* 
         if (!ok)
             return false;
     }
-    return out.finish(rval);
+    out.finish();
+    return true;
 }
 
 const JsFunctionSpec kGlobalFunctions[] = {
@@ -377,6 +359,30 @@ bool JsString_uneval(JsContext* cx, JsObject*, unsigned, JsValue* argv, JsValue*
 
 // ---------------------------------------------------------------------------
 // UTF-8 and the URI functions
+
+bool JsString_appendToBuffer(JsContext* cx, JsString* s, const char16_t* units, std::size_t n)
+{
+    std::size_t length = s->length;
+    // Checked before anything grows: a length of 2^30 would run into the
+    // length word's flag bits.
+    if (n > JsString_maxLength - length) {
+        Js_reportOutOfMemory(cx);
+        return false;
+    }
+    std::size_t blocks = (length + 1 + 63) / 64;
+    std::size_t needed = (length + n + 1 + 63) / 64;
+    if (s->chars == nullptr || needed > blocks) {
+        auto* grown = static_cast<char16_t*>(Js_realloc(cx, s->chars, needed * 64 * sizeof(char16_t)));
+        if (grown == nullptr)
+            return false;
+        s->chars = grown;
+    }
+    if (n != 0)
+        std::memcpy(s->chars + length, units, n * sizeof(char16_t));
+    s->length = length + n;
+    s->chars[length + n] = 0;
+    return true;
+}
 
 int JsString_encodeUtf8Char(std::uint8_t* bytes, std::uint32_t value)
 {

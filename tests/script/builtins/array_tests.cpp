@@ -6,6 +6,7 @@
 // branch callback of long walks, and sort with its two comparators.
 #include "builtins_fixture.h"
 #include "script/builtins/js_array.h"
+#include "tests/support/alloc_failure.h"
 
 #include <algorithm>
 #include <random>
@@ -497,6 +498,72 @@ TEST_F(Arrays, HeapSortMatchesStdSort)
         ASSERT_EQ(number(get(a, std::to_string(i).c_str())), present[i]) << i;
     EXPECT_FALSE(has(a, std::to_string(present.size()).c_str()));
     EXPECT_EQ(length(a), 300);
+}
+
+// Every allocation of the string and array functions failing in turn
+// (each small block a heap allocation of its own): a failed run reports and
+// fails, none crashes, gives a wrong result or leaves a toSource pass open.
+class BuiltinsFailing : public Arrays {
+protected:
+    void SetUp() override
+    {
+        oneBlockChunks_ = true;
+        Arrays::SetUp();
+    }
+};
+
+TEST_F(BuiltinsFailing, StringAndArrayFunctionsUnderFailingAllocations)
+{
+    auto op = [&]() -> ErrorNumber {
+        dropKept();
+        reports.clear();
+        JsValue rval = JsValue_void;
+        if (!call(global_(), "decodeURIComponent", {str("%C3%A9%F0%9F%98%80abc")}, &rval))
+            return 1;
+        if (text16(rval) != u"\u00e9\xd83d\xde00abc")
+            return 2;
+        if (!call(global_(), "encodeURIComponent", {rval}, &rval))
+            return 1;
+        if (text(rval) != "%C3%A9%F0%9F%98%80abc")
+            return 2;
+        if (!call(global_(), "escape", {str("a b")}, &rval) || !call(global_(), "unescape", {rval}, &rval))
+            return 1;
+        if (text(rval) != "a b")
+            return 2;
+        JsObject* a = JsArray_newObject(cx, 0, nullptr);
+        if (a == nullptr)
+            return 1;
+        keep(JsValue_fromObject(a));
+        JsValue three[] = {JsValue_fromInt(3), JsValue_fromInt(1), JsValue_fromInt(2)};
+        for (int i = 0; i < 3; ++i) {
+            if (!a->map->ops->writeProperty(cx, a, JsId_fromInt(i), &three[i]))
+                return 1;
+        }
+        if (!call(JsValue_fromObject(a), "sort", {}, &rval) || !call(JsValue_fromObject(a), "join", {}, &rval))
+            return 1;
+        if (text(rval) != "1,2,3")
+            return 2;
+        JsValue self = JsValue_fromObject(a);
+        if (!a->map->ops->writeProperty(cx, a, JsId_fromInt(3), &self))
+            return 1;
+        if (!call(JsValue_fromObject(a), "toSource", {}, &rval))
+            return 1;
+        if (text(rval) != "#1=[1, 2, 3, #1#]")
+            return 2;
+        if (!call(JsValue_fromObject(a), "splice", {JsValue_fromInt(1), JsValue_fromInt(2)}, &rval) ||
+            !call(JsValue_fromObject(a), "concat", {rval}, &rval) || !call(rval, "toString", {}, &rval))
+            return 1;
+        return text(rval) == "1,1,,2,3" ? 0 : 2;
+    };
+    long failed = AllocFailure_loop(op, [&](const AllocFailureStep& step) {
+        EXPECT_NE(step.error, 2) << "run " << step.n;
+        if (step.error != 0) {
+            EXPECT_FALSE(reports.empty()) << "run " << step.n;
+        }
+        EXPECT_EQ(cx->sharpTable, nullptr) << "run " << step.n;
+        EXPECT_EQ(cx->sharpDepth, 0u) << "run " << step.n;
+    });
+    EXPECT_GT(failed, 10);
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ protected:
     void SetUp() override
     {
         EngineFixture::SetUp();
+        if (oneBlockChunks_)
+            useOneBlockChunks();
         rt = Js_createRuntime(Js_defaultHeapLimit);
         ASSERT_NE(rt, nullptr);
         cx = Js_newContext(rt, 8192);
@@ -177,6 +179,14 @@ protected:
     }
     JsValue global_() { return JsValue_fromObject(global); }
 
+    // Forgets what keep() rooted (loops that make values run after run).
+    void dropKept()
+    {
+        roots.clear();
+        root_.count = 0;
+    }
+
+    bool oneBlockChunks_ = false;
     JsRuntime* rt = nullptr;
     JsContext* cx = nullptr;
     JsObject* global = nullptr;

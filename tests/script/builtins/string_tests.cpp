@@ -217,6 +217,32 @@ TEST_F(Strings, UriEncodingAndDecoding)
     EXPECT_EQ(text16(globalCall("decodeURIComponent", {encoded})), all);
 }
 
+TEST_F(Strings, GrowingResultsStopAtTheStringLimit)
+{
+    // A string just below the limit of 2^30 units (its buffer is not
+    // touched): growing it past the limit is refused before anything grows,
+    // and the length word keeps clear of the flag bits.
+    char16_t small[4] = {u'a', 0, 0, 0};
+    JsString near{};
+    near.length = JsString_maxLength - 2;
+    near.chars = small;
+    reports.clear();
+    EXPECT_FALSE(JsString_appendToBuffer(cx, &near, u"xyz", 3));
+    EXPECT_FALSE(reports.empty());
+    EXPECT_EQ(near.length, JsString_maxLength - 2);
+    EXPECT_EQ(near.chars, small);
+    // Growing from nothing in blocks of 64 units.
+    JsString grown{};
+    std::u16string expected;
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(JsString_appendToBuffer(cx, &grown, u"abc", 3));
+        expected += u"abc";
+    }
+    EXPECT_EQ(std::u16string(grown.chars, grown.length), expected);
+    EXPECT_EQ(grown.chars[grown.length], 0);
+    Js_free(cx, grown.chars);
+}
+
 TEST_F(Strings, Utf8Helpers)
 {
     std::uint8_t bytes[6];
