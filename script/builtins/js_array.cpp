@@ -450,8 +450,7 @@ bool joinWorker(JsContext* cx, JsObject* obj, JsString* separator, JoinMode mode
 
 JsString* staticText(JsContext* cx, const char16_t* text)
 {
-    JsAtom* atom = JsAtom_atomizeCharsZ(cx, text, 0);
-    return atom != nullptr ? JsValue_toString(JsAtom_key(atom)) : nullptr;
+    return JsString_newCopyZ(cx, text, 0);
 }
 
 JsObject* thisObject(JsContext* cx, JsObject* obj, JsValue* argv)
