@@ -227,7 +227,12 @@ TEST_F(Strings, GrowingResultsStopAtTheStringLimit)
     near.length = JsString_maxLength - 2;
     near.chars = small;
     reports.clear();
-    EXPECT_FALSE(JsString_appendToBuffer(cx, &near, u"xyz", 3));
+    {
+        // Refused before any memory is asked for.
+        enginetest::FailNth counting(0);
+        EXPECT_FALSE(JsString_appendToBuffer(cx, &near, u"xyz", 3));
+        EXPECT_EQ(enginetest::g_allocations.load(), 0);
+    }
     EXPECT_FALSE(reports.empty());
     EXPECT_EQ(near.length, JsString_maxLength - 2);
     EXPECT_EQ(near.chars, small);
