@@ -215,8 +215,9 @@ bool tagify(JsContext* cx, JsObject* obj, JsValue* argv, const char* open, JsStr
     std::size_t openLength = std::strlen(open);
     std::size_t closeLength = std::strlen(close);
     std::size_t paramLength = param != nullptr ? JsString_length(param) : 0;
+    // "<" open [="param"] ">" string "</" close ">" and the terminator.
     std::uint64_t total = std::uint64_t{openLength} + 2 + (param != nullptr ? paramLength + 3 : 0) +
-                          JsString_length(s) + 2 + closeLength + 1;
+                          JsString_length(s) + 3 + closeLength + 1;
     if (total >= 0x7FFFFFFF) {
         Js_reportOutOfMemory(cx);
         return false;
