@@ -66,6 +66,9 @@ TEST_PACKAGES=(
   libjs-dojo-core
   nodejs
   clang
+  mujs
+  duktape
+  hyperfine
 )
 
 case "${1:-}" in
