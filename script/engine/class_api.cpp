@@ -4,6 +4,8 @@
 #include "script/engine/class_api.h"
 
 #include "script/builtins/regexp_class.h"
+#include "script/builtins/js_array.h"
+#include "script/builtins/js_string_class.h"
 #include "script/engine/number.h"
 
 #include "script/engine/atom.h"
@@ -378,10 +380,9 @@ bool Js_deleteElement(JsContext* cx, JsObject* obj, std::int32_t index)
     return Js_deleteElementWithResult(cx, obj, index, &ignored);
 }
 
-JsObject* Js_newArrayObject(JsContext* cx, std::int32_t, JsValue*)
+JsObject* Js_newArrayObject(JsContext* cx, std::int32_t length, JsValue* vector)
 {
-    Js_reportError(cx, "%s: the Array class is not available", "new array");
-    return nullptr;
+    return JsArray_newObject(cx, static_cast<std::uint32_t>(length), vector);
 }
 
 // ===========================================================================
@@ -545,9 +546,9 @@ bool Js_initStandardClasses(JsContext* cx, JsObject* obj)
     if (!obj->map->ops->defineProperty(cx, obj, JsId_fromAtom(undefinedAtom), JsValue_void, nullptr, nullptr,
                                        JsProp_permanent, nullptr))
         return false;
-    // XXX: built-in classes: Array and String join here with their modules.
     return Js_initFunctionAndObjectClasses(cx, obj) != nullptr && JsFunction_initCallClass(cx, obj) != nullptr &&
-           JsBool_initClass(cx, obj) != nullptr && JsMath_init(cx, obj) != nullptr &&
-           JsNumber_initClass(cx, obj) != nullptr && JsRegExp_initClass(cx, obj) != nullptr &&
+           JsArray_initClass(cx, obj) != nullptr && JsBool_initClass(cx, obj) != nullptr &&
+           JsMath_init(cx, obj) != nullptr && JsNumber_initClass(cx, obj) != nullptr &&
+           JsString_initClass(cx, obj) != nullptr && JsRegExp_initClass(cx, obj) != nullptr &&
            JsScript_initClass(cx, obj) != nullptr && JsDate_initClass(cx, obj) != nullptr;
 }

@@ -59,8 +59,7 @@ bool Js_setElement(JsContext* cx, JsObject* obj, std::int32_t index, JsValue* vp
 bool Js_lookupElement(JsContext* cx, JsObject* obj, std::int32_t index, JsValue* vp);
 bool Js_deleteElement(JsContext* cx, JsObject* obj, std::int32_t index);
 bool Js_deleteElementWithResult(JsContext* cx, JsObject* obj, std::int32_t index, JsValue* rval);
-// XXX: built-in classes: the Array class; until it exists this reports
-// and fails.
+// A new array (JsArray_newObject); null after a report.
 JsObject* Js_newArrayObject(JsContext* cx, std::int32_t length, JsValue* vector);
 
 // Error 166 for an index beyond the class's reserved slots.

@@ -2,6 +2,8 @@
 // hooks, Function.prototype's methods and the Function constructor.
 #include "script/engine/function.h"
 
+#include "script/builtins/js_array.h"
+
 #include "script/engine/atom.h"
 #include "script/engine/class_api.h"
 #include "script/engine/interp.h"
@@ -477,33 +479,6 @@ bool invokeWith(JsContext* cx, JsValue fval, JsObject* thisObj, unsigned argc, c
     return ok;
 }
 
-// An array-like's "length" as an unsigned 32-bit count.
-bool readLength(JsContext* cx, JsObject* object, std::uint64_t* lengthp)
-{
-    JsValue v = JsValue_void;
-    if (!object->map->ops->readProperty(cx, object, JsId_fromAtom(cx->runtime->atomState.lengthAtom), &v))
-        return false;
-    if (JsValue_isInt(v)) {
-        *lengthp = static_cast<std::uint32_t>(JsValue_toInt(v));
-        return true;
-    }
-    if (JsValue_isDouble(v)) {
-        double d = *JsValue_toDoublePointer(v);
-        if (!std::isfinite(d)) {
-            *lengthp = 0;
-            return true;
-        }
-        d = std::fmod(std::trunc(d), 4294967296.0);
-        if (d < 0)
-            d += 4294967296.0;
-        *lengthp = static_cast<std::uint64_t>(d);
-        return true;
-    }
-    // XXX: value conversions: other values through ToUint32.
-    *lengthp = 0;
-    return true;
-}
-
 }  // namespace
 
 bool JsFunction_toString(JsContext* cx, JsObject*, unsigned argc, JsValue* argv, JsValue* rval)
@@ -535,16 +510,16 @@ bool JsFunction_apply(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv
     JsObject* arrayLike = nullptr;
     std::uint64_t length = 0;
     if (argc >= 2 && argv[1] != JsValue_null && argv[1] != JsValue_void) {
-        // XXX: built-in classes: Array objects are accepted once the Array
-        // class exists.
-        if (!JsValue_isObject(argv[1]) ||
-            JsObject_getClass(JsValue_toObject(argv[1])) != JsFunction_getArgumentsClass(cx)) {
+        const JsClass* cls = JsValue_isObject(argv[1]) ? JsObject_getClass(JsValue_toObject(argv[1])) : nullptr;
+        if (cls != JsFunction_getArgumentsClass(cx) && cls != JsArray_getClass(cx)) {
             Js_reportErrorNumber(cx, kLookup, nullptr, 154);
             return false;
         }
         arrayLike = JsValue_toObject(argv[1]);
-        if (!readLength(cx, arrayLike, &length))
+        std::uint32_t length32 = 0;
+        if (!JsArray_getLength(cx, arrayLike, &length32))
             return false;
+        length = length32;
     }
     JsObject* thisObj = nullptr;
     if (!JsObject_fromValue(cx, argv[0], &thisObj))

@@ -109,7 +109,8 @@ JsString* labelOf(JsContext* cx, std::uintptr_t word)
 // Enters obj: its entry (null after a report), its label when it has a
 // number, and its ids when asked and it is not yet printed. The depth is
 // raised only for an object not yet printed.
-ChainedHashEntry* enterSharp(JsContext* cx, JsObject* obj, JsIdArray** idsp, JsString** labelp)
+ChainedHashEntry* enterSharp(JsContext* cx, JsObject* obj, JsIdArray** idsp, JsString** labelp,
+                             bool numbering = true)
 {
     *labelp = nullptr;
     JsIdArray* ids = nullptr;
@@ -129,7 +130,7 @@ ChainedHashEntry* enterSharp(JsContext* cx, JsObject* obj, JsIdArray** idsp, JsS
         return nullptr;
     };
     ChainedHashEntry* e = nullptr;
-    if (outermost) {
+    if (outermost && numbering) {
         if (!markSharp(cx, obj, idsp != nullptr ? &ids : nullptr))
             return fail();
         e = *JsHash_lookupRaw(cx->sharpTable, hashObject(obj), obj);
@@ -241,6 +242,16 @@ JsString* idText(JsContext* cx, JsId id)
 }
 
 }  // namespace
+
+ChainedHashEntry* JsObject_enterSharp(JsContext* cx, JsObject* obj, bool numbering, JsString** labelp)
+{
+    return enterSharp(cx, obj, nullptr, labelp, numbering);
+}
+
+void JsObject_leaveSharp(JsContext* cx)
+{
+    leaveSharp(cx, nullptr);
+}
 
 void JsObject_markSharpTable(JsContext* marking, JsContext* acx)
 {

@@ -5,6 +5,8 @@
 #include "script/engine/object.h"
 #include "script/engine/number.h"
 
+#include "script/builtins/js_string_class.h"
+
 #include "platform/heap.h"
 #include "script/engine/atom.h"
 #include "script/engine/class_api.h"
@@ -1497,10 +1499,7 @@ bool JsObject_fromValue(JsContext* cx, JsValue v, JsObject** objp)
     } else if (JsValue_isBoolean(v)) {
         wrapper = JsBool_newObject(cx, JsValue_toBoolean(v));
     } else {
-        // XXX: String class: strings become String objects with that class;
-        // until then a string reports error 39.
-        Js_reportErrorNumberUtf16(cx, kLookup, nullptr, 39, u"");
-        return false;
+        wrapper = JsString_newObject(cx, JsValue_toString(v));
     }
     if (wrapper == nullptr)
         return false;

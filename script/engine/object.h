@@ -346,9 +346,8 @@ bool JsObject_call(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv
 bool JsObject_callAsConstructor(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval);
 bool JsObject_hasInstance(JsContext* cx, JsObject* object, JsValue v, bool* bp);
 bool JsObject_isDelegate(JsContext* cx, JsObject* object, JsValue v, bool* bp);
-// Null and undefined give a null object; numbers and booleans a new Number
-// or Boolean object. XXX: String class: a string reports error 39 until the
-// String class exists.
+// Null and undefined give a null object; numbers, booleans and strings a
+// new Number, Boolean or String object.
 bool JsObject_fromValue(JsContext* cx, JsValue v, JsObject** objp);
 JsObject* JsObject_fromValueNonNull(JsContext* cx, JsValue v);
 // Constructors and prototypes by class name, found on the top-level object
@@ -386,6 +385,15 @@ JsObject* JsObject_checkScopeChain(JsContext* cx, JsObject* scope, const char16_
 // (the source text in language version 1.2).
 bool JsObject_toSource(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval);
 bool JsObject_toString(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval);
+// The open toSource pass's table for other classes' text writers (arrays):
+// obj's entry (its word: the sharp number from bit 2, bit 0 once written
+// with its label; bit 1 is free for the caller) and its label when it has a
+// number; null after a report. At the outermost call numbering first labels
+// every object the graph reaches twice. The depth is raised only for an
+// object not yet written: leave it then with JsObject_leaveSharp.
+struct ChainedHashEntry;
+ChainedHashEntry* JsObject_enterSharp(JsContext* cx, JsObject* obj, bool numbering, JsString** labelp);
+void JsObject_leaveSharp(JsContext* cx);
 // The collector marks every object of acx's open toSource pass.
 void JsObject_markSharpTable(JsContext* marking, JsContext* acx);
 bool JsObject_toLocaleString(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval);
