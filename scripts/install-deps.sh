@@ -65,6 +65,7 @@ TEST_PACKAGES=(
   libjs-openlayers
   libjs-dojo-core
   nodejs
+  tzdata
   clang
   mujs
   duktape

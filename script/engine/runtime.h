@@ -118,6 +118,17 @@ using JsPrincipalsFinder = JsPrincipals* (*)(JsContext* cx, JsObject* object);
 // ---------------------------------------------------------------------------
 // Runtime
 
+// Math.random's 48-bit linear congruential generator, one per runtime,
+// seeded from the clock at its first use.
+struct JsRandomState {
+    std::uint32_t initialised;
+    std::uint64_t multiplier;
+    std::uint64_t addend;
+    std::uint64_t mask;
+    std::uint64_t seed;
+    double divisor;
+};
+
 enum JsRuntimeState : int { JsRuntime_down = 0, JsRuntime_starting = 1, JsRuntime_up = 2, JsRuntime_stopping = 3 };
 
 struct JsContextLinks {
@@ -182,6 +193,7 @@ struct JsRuntime {
     ChainedHashTable* scriptFileNames;
     void* trapList[2];
     void* watchPointList[2];
+    JsRandomState randomState;
     ModuleTables* moduleTables;  // last field
 };
 
