@@ -181,6 +181,13 @@ void* JsArena_reallocate(ArenaPool* pool, void* p, std::size_t size, std::size_t
 void JsArena_release(ArenaPool* pool, void* mark)
 {
     auto m = reinterpret_cast<std::uintptr_t>(mark);
+    // Most marks lie in the current (last) arena: the compiler releases to
+    // a mark after every function, over pools of thousands of arenas.
+    JsArena* last = pool->current;
+    if (last != &pool->first && last->next == nullptr && m - last->base <= last->avail - last->base) {
+        last->avail = alignUp(m, pool->mask);
+        return;
+    }
     for (JsArena* a = &pool->first; a != nullptr; a = a->next) {
         if (m - a->base <= a->avail - a->base) {
             a->avail = alignUp(m, pool->mask);
