@@ -465,13 +465,9 @@ bool JsInterp_execute(JsContext* cx, JsObject* chain, JsScript* script, JsFrame*
     return ok;
 }
 
-bool JsInterp_interpret(JsContext* cx, JsFrame* fp, JsValue*)
+bool JsInterp_interpret(JsContext* cx, JsFrame* fp, JsValue* result)
 {
-    // XXX: interpreter loop: running bytecode is the loop's; until it exists
-    // a scripted frame fails here with a report, never pretending it ran.
-    (void)fp;
-    Js_reportError(cx, "%s: the script interpreter is not available", "run");
-    return false;
+    return JsInterp_run(cx, fp->script->code, result);
 }
 
 // ===========================================================================

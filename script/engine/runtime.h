@@ -289,6 +289,8 @@ struct JsContext {
     JsStackSegment* stackSegments;
     bool secondResultSet;
     JsValue secondResult;
+    // Interpreter runs active on this context (nested through natives).
+    std::uint32_t interpLevel;
 };
 
 // ---------------------------------------------------------------------------
