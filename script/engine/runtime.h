@@ -178,6 +178,9 @@ struct JsRuntime {
     ChainedHashTable* scriptFileNames;
     void* trapList[2];
     void* watchPointList[2];
+    // Stress testing: collect before every Nth thing allocated (0: never).
+    std::uint32_t gcStressInterval;
+    std::uint32_t gcStressCount;
     ModuleTables* moduleTables;  // last field
 };
 

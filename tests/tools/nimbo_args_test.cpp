@@ -194,6 +194,11 @@ const std::vector<BadCall> k_badCalls = {
     {{"jsparse"}, 2, "script FILE"},
     {{"jsparse", "a.js", "b.js"}, 2, "script FILE"},
     {{"jsparse", "/nonexistent/missing.js"}, 1, "/nonexistent/missing.js: no such file"},
+    {{"js"}, 2, "script FILEs"},
+    {{"js", "--timeout", "0", "a.js"}, 2, "S '0' is not a whole number"},
+    {{"js", "--stress", "x", "a.js"}, 2, "N 'x' is not a whole number"},
+    {{"js", "--bogus", "a.js"}, 2, "unknown option '--bogus'"},
+    {{"js", "/nonexistent/missing.js"}, 1, "/nonexistent/missing.js: no such file"},
 };
 
 TEST(NimboBadArguments, EveryCallFailsWithItsStatusAndNamesTheArgument)
