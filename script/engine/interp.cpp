@@ -331,8 +331,11 @@ bool JsInterp_invoke(JsContext* cx, unsigned argc, unsigned flags)
         ok = true;
         if ((fun->flags & 0x80) != 0 && JsFunction_getCallObject(cx, &frame, nullptr) == nullptr)
             ok = false;
+        // The run's completion values are dropped in function code; the
+        // return value (the new object of a construction) stays.
+        JsValue completion = JsValue_void;
         if (ok)
-            ok = JsInterp_interpret(cx, &frame, &frame.returnValue);
+            ok = JsInterp_interpret(cx, &frame, &completion);
     } else {
         ok = true;
     }

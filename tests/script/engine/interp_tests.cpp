@@ -757,6 +757,16 @@ TEST_F(Interp, ConstructionKeepsObjectResultsAndRefusesPrimitivesOfHosts)
     ASSERT_TRUE(run(a, &r));
     EXPECT_EQ(r, JsValue_fromInt(3));
 
+    // A constructor that falls off its end gives the new object too.
+    Asm qbody;
+    qbody.op(JsOp_pushThis).u16(JsOp_pushInteger16, 4).atom(JsOp_setProperty, name("v")).op(JsOp_popValue);
+    JsObject* q = function(qbody, "Q", 0);
+    Asm qa;
+    qa.atom(JsOp_pushObjectConstant, object(q)).op(JsOp_pushNull).u16(JsOp_constructObject, 0);
+    qa.atom(JsOp_getProperty, name("v")).op(JsOp_popToResult);
+    ASSERT_TRUE(run(qa, &r));
+    EXPECT_EQ(r, JsValue_fromInt(4));
+
     // A host object whose construct operation gives 5: error 28 at the
     // default version, the new object at version 1.2.
     static JsObjectOps hostOps;
