@@ -334,6 +334,19 @@ bool addExported(JsContext* cx, JsObject* obj, JsId id, JsObject* holder, JsProp
 
 const JsClass* propertyIteratorClass(JsContext*);
 
+// The frame's variables object; a function frame without one gets its Call
+// object now (null after a report).
+JsObject* variablesOf(JsContext* cx, JsFrame* fp)
+{
+    if (fp->variablesObject != nullptr)
+        return fp->variablesObject;
+    if (fp->function == nullptr) {
+        Js_reportErrorNumber(cx, kLookup, nullptr, 39, "");
+        return nullptr;
+    }
+    return JsFunction_getCallObject(cx, fp, nullptr);
+}
+
 }  // namespace
 
 // ===========================================================================
@@ -1362,7 +1375,11 @@ bool JsInterp_run(JsContext* cx, std::uint8_t* startPc, JsValue* result)
                 rt->gcPoke = true;
             } else {
                 JsValue v = sp[-1];
-                CHECK(cachedSet(cx, fp->variablesObject, JsId_fromAtom(script->atomVector[index]), &v));
+                JsAtom* atomHere_ = nullptr;
+                LOAD_ATOM(atomHere_);
+                JsObject* vars = variablesOf(cx, fp);
+                CHECK(vars != nullptr);
+                CHECK(cachedSet(cx, vars, JsId_fromAtom(atomHere_), &v));
             }
             objReg = nullptr;
             break;
@@ -1603,7 +1620,8 @@ bool JsInterp_run(JsContext* cx, std::uint8_t* startPc, JsValue* result)
             JsAtom* atomHere_ = nullptr;
             LOAD_ATOM(atomHere_);
             JsId id = JsId_fromAtom(atomHere_);
-            JsObject* vars = fp->variablesObject;
+            JsObject* vars = variablesOf(cx, fp);
+            CHECK(vars != nullptr);
             JsPropertyNode* node = nullptr;
             CHECK(vars->map->ops->defineProperty(cx, vars, id, sp[-1], nullptr, nullptr,
                                                  JsProp_enumerate | JsProp_readOnly | JsProp_permanent, &node));
@@ -1618,7 +1636,8 @@ bool JsInterp_run(JsContext* cx, std::uint8_t* startPc, JsValue* result)
             bool eval = (fp->flags & JsFrame_evalCode) != 0;
             unsigned attrs = JsProp_enumerate | (eval ? 0u : unsigned{JsProp_permanent}) |
                              (op == JsOp_declareConstant ? unsigned{JsProp_readOnly} : 0u);
-            JsObject* vars = fp->variablesObject;
+            JsObject* vars = variablesOf(cx, fp);
+            CHECK(vars != nullptr);
             JsObject* holder = nullptr;
             JsPropertyNode* node = nullptr;
             CHECK(JsInterp_checkRedeclaration(cx, vars, id, attrs, &holder, &node));
@@ -1652,7 +1671,8 @@ bool JsInterp_run(JsContext* cx, std::uint8_t* startPc, JsValue* result)
             unsigned attrs = JsProp_enumerate;
             if (op == JsOp_defineNestedFunction || !eval)
                 attrs |= JsProp_permanent;
-            JsObject* vars = fp->variablesObject;
+            JsObject* vars = variablesOf(cx, fp);
+            CHECK(vars != nullptr);
             fp->scopeChain = clone;
             bool done = true;
             if (op == JsOp_declareFunction)
@@ -1959,7 +1979,8 @@ bool JsInterp_run(JsContext* cx, std::uint8_t* startPc, JsValue* result)
 
         // Export and import
         case JsOp_exportAllVariables: {
-            JsObject* vars = fp->variablesObject;
+            JsObject* vars = variablesOf(cx, fp);
+            CHECK(vars != nullptr);
             JsIdArray* ids = Js_enumerate(cx, vars);
             CHECK(ids != nullptr);
             bool done = true;
@@ -1978,7 +1999,8 @@ bool JsInterp_run(JsContext* cx, std::uint8_t* startPc, JsValue* result)
             JsAtom* atomHere_ = nullptr;
             LOAD_ATOM(atomHere_);
             JsId id = JsId_fromAtom(atomHere_);
-            JsObject* vars = fp->variablesObject;
+            JsObject* vars = variablesOf(cx, fp);
+            CHECK(vars != nullptr);
             JsObject* holder = nullptr;
             JsPropertyNode* node = nullptr;
             CHECK(vars->map->ops->lookupProperty(cx, vars, id, &holder, &node));
@@ -2209,7 +2231,12 @@ bool JsInterp_importProperty(JsContext* cx, JsObject* object, JsId id)
             return false;
         }
     }
-    JsObject* target = cx->frame->variablesObject;
+    JsObject* target = variablesOf(cx, cx->frame);
+    if (target == nullptr) {
+        if (ids != nullptr)
+            Js_free(cx, ids);
+        return false;
+    }
     std::intptr_t count = ids != nullptr ? ids->length : 1;
     bool ok = true;
     for (std::intptr_t k = 0; k < count && ok; ++k) {
