@@ -14,6 +14,7 @@
 #include "script/engine/object.h"
 #include "script/engine/runtime.h"
 #include "script/engine/script.h"
+#include "tests/support/alloc_failure.h"
 
 #include <gtest/gtest.h>
 
@@ -855,6 +856,52 @@ TEST_F(Interp, WithScopeFindsNamesOnItsObjectAndResetStackLeavesIt)
     b.op(JsOp_pushNull).op(JsOp_pushWithScope).op(JsOp_popWithScope);
     EXPECT_FALSE(run(b, &r));
     EXPECT_TRUE(reported(39));
+}
+
+// ---------------------------------------------------------------------------
+// Allocation failures
+
+TEST_F(Interp, RunsUnderFailingAllocationsFailCleanly)
+{
+    // o = {a: 1, b: 2}; keys = ""; for (k in o) keys = join(keys, k); keys
+    // with join a scripted function called inline.
+    Asm body;
+    body.u16(JsOp_getArgument, 0).u16(JsOp_getArgument, 1).op(JsOp_addValues).op(JsOp_returnTopValue);
+    JsObject* join = function(body, "join", 2);
+    JsValue jv = JsValue_fromObject(join);
+    ASSERT_TRUE(global->map->ops->writeProperty(cx, global, JsId_fromAtom(name("join")), &jv));
+    Asm a;
+    JsAtom* o = name("o");
+    JsAtom* keys = name("keys");
+    JsAtom* k = name("k");
+    a.atom(JsOp_findNameScope, o).atom(JsOp_getName, name("Object")).op(JsOp_pushNull).op(JsOp_beginInitialiser);
+    a.op(JsOp_pushOne).atom(JsOp_initialiseProperty, name("a"));
+    a.u16(JsOp_pushInteger16, 2).atom(JsOp_initialiseProperty, name("b")).op(JsOp_endInitialiser);
+    a.atom(JsOp_assignName, o).op(JsOp_popValue);
+    a.atom(JsOp_findNameScope, keys).atom(JsOp_pushStringConstant, rt->emptyAtom).atom(JsOp_assignName, keys);
+    a.op(JsOp_popValue).op(JsOp_pushUndefined).atom(JsOp_getName, o).op(JsOp_convertToObject);
+    a.label("step").atom(JsOp_nextKeyToName, k).jump(JsOp_jumpIfFalse, "done");
+    a.atom(JsOp_findNameScope, keys).atom(JsOp_getName, name("join")).op(JsOp_pushNull);
+    a.atom(JsOp_getName, keys).atom(JsOp_getName, k).u16(JsOp_callFunction, 2);
+    a.atom(JsOp_assignName, keys).op(JsOp_popValue).jump(JsOp_jump, "step");
+    a.label("done").op(JsOp_popTwo).atom(JsOp_getName, keys).op(JsOp_popToResult);
+    JsScript* s = build(a);
+    scripts.push_back(s);
+    auto op = [&]() -> ErrorNumber {
+        reports.clear();
+        JsValue r = JsValue_void;
+        if (!Js_executeScript(cx, global, s, &r))
+            return 1;
+        return text(r) == "ab" ? 0 : 2;
+    };
+    long failed = AllocFailure_loop(op, [&](const AllocFailureStep& step) {
+        EXPECT_NE(step.error, 2) << "run " << step.n;
+        EXPECT_EQ(cx->frame, nullptr);
+        EXPECT_EQ(cx->stackSegments, nullptr);
+        EXPECT_EQ(cx->interpLevel, 0u);
+        EXPECT_FALSE(cx->throwing);
+    });
+    EXPECT_GT(failed, 0);
 }
 
 }  // namespace
