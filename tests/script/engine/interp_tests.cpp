@@ -171,7 +171,8 @@ public:
         std::uint32_t notes = tryNotes.empty() ? 0 : static_cast<std::uint32_t>(tryNotes.size() + 1);
         JsScript* s = JsScript_new(cx, static_cast<std::uint32_t>(a.code.size()), 1, notes);
         EXPECT_NE(s, nullptr);
-        std::memcpy(s->code, a.code.data(), a.code.size());
+        if (!a.code.empty())
+            std::memcpy(s->code, a.code.data(), a.code.size());
         JsScript_notes(s)[0] = 0;
         s->depth = 16;
         s->lineNumber = 1;
