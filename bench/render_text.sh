@@ -20,4 +20,4 @@ run() {
 }
 run "$dir/1mb.txt"
 run "$dir/20mb.txt"
-run "$dir/1mb.txt" --page 300
+run "$dir/20mb.txt" --page 300

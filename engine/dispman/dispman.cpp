@@ -4,6 +4,7 @@
 #include "engine/dispman/dispman.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "engine/dispman/dispman_internal.h"
@@ -38,7 +39,46 @@ enum : std::uint32_t {
     Made_thumbWake = 1u << 7,
     Made_queue = 1u << 8,
     Made_stateLock = 1u << 9,
+    Made_handlers = 1u << 10,
 };
+
+int matchHandlerKey(const void* key, const void* element, void*)
+{
+    return static_cast<const DispmanHandler*>(element)->key == *static_cast<const std::uintptr_t*>(key) ? 1 : 0;
+}
+
+// The handler list: entries found by key.
+ErrorNumber initHandlers(EngineContext* ctx, Dispman* d)
+{
+    auto* list = static_cast<List*>(Heap_calloc(1, sizeof(List)));
+    if (list == nullptr)
+        return Err_outOfMemory;
+    ErrorNumber err = List_init(list, offsetof(DispmanHandler, link));
+    if (err == Err_none)
+        err = PalLock_init(ctx, &d->handlerLock);
+    if (err != Err_none) {
+        (void)List_destroy(list);
+        Heap_free(list);
+        return err;
+    }
+    List_setMatchFn(list, matchHandlerKey);
+    d->handlers = list;
+    return Err_none;
+}
+
+void freeHandlers(Dispman* d)
+{
+    if (d->handlers == nullptr)
+        return;
+    while (auto* h = static_cast<DispmanHandler*>(List_first(d->handlers))) {
+        (void)List_remove(d->handlers, h);
+        Heap_free(h);
+    }
+    (void)List_destroy(d->handlers);
+    Heap_free(d->handlers);
+    d->handlers = nullptr;
+    PalLock_destroy(&d->handlerLock);
+}
 
 std::uint32_t setting(EngineContext* ctx, const char16_t* name, std::int32_t fallback)
 {
@@ -192,6 +232,8 @@ ErrorNumber Dispman_initialise(EngineContext* ctx)
     };
     if (err == Err_none)
         d->made |= Made_pageBuffer;
+    if (err == Err_none)
+        step(Made_handlers, initHandlers(ctx, d));
     if (err == Err_none) {
         step(Made_runningLock, PalLock_init(ctx, &d->runningLock));
         if (err == Err_none) {
@@ -289,6 +331,8 @@ void Dispman_finalise(EngineContext* ctx)
         (void)EventQueue_removeListener(ctx->mainQueue, 1, onDocumentEvent, d);
     if (d->listenersAdded >= 2)
         (void)EventQueue_removeListener(ctx->mainQueue, 6, onNavigationRequest, d);
+    if ((d->made & Made_handlers) != 0)
+        freeHandlers(d);
     // XXX: thumbnail requests are dropped here (posting code 22) once thumbnails exist.
     if ((d->made & Made_displayListLock) != 0)
         while (d->displays != nullptr) {
@@ -318,6 +362,63 @@ void Dispman_finalise(EngineContext* ctx)
     Heap_free(d->thumbBufferMemory);
     Heap_free(d);
     ctx->dispman = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Node handlers
+
+ErrorNumber Dispman_addHandler(EngineContext* ctx, DispmanHandlerFn function, void* data, std::uintptr_t key)
+{
+    Dispman* d = ctx != nullptr ? ctx->dispman : nullptr;
+    if (d == nullptr || d->handlers == nullptr)
+        return Err_nullArgument;
+    if (function == nullptr || key == 0)
+        return Err_badArgument;
+    auto* h = static_cast<DispmanHandler*>(Heap_calloc(1, sizeof(DispmanHandler)));
+    if (h == nullptr)
+        return Err_outOfMemory;
+    h->function = function;
+    h->data = data;
+    h->key = key;
+    PalLockGuard guard(&d->handlerLock);
+    if (List_find(d->handlers, &key) != nullptr) {
+        Heap_free(h);
+        return Err_badArgument;
+    }
+    (void)List_append(d->handlers, h);
+    return Err_none;
+}
+
+void Dispman_removeHandler(EngineContext* ctx, std::uintptr_t key)
+{
+    Dispman* d = ctx != nullptr ? ctx->dispman : nullptr;
+    if (d == nullptr || d->handlers == nullptr)
+        return;
+    PalLock_enter(&d->handlerLock);
+    auto* h = static_cast<DispmanHandler*>(List_find(d->handlers, &key));
+    if (h != nullptr)
+        (void)List_remove(d->handlers, h);
+    PalLock_leave(&d->handlerLock);
+    Heap_free(h);
+}
+
+ErrorNumber Dispman_callHandler(EngineContext* ctx, const std::uintptr_t words[4], std::uint32_t phase)
+{
+    Dispman* d = ctx != nullptr ? ctx->dispman : nullptr;
+    if (d == nullptr || d->handlers == nullptr)
+        return Err_none;
+    std::uintptr_t key = words[2];
+    // The handler is called outside the lock: it may render, wait or
+    // register handlers itself.
+    PalLock_enter(&d->handlerLock);
+    auto* h = static_cast<DispmanHandler*>(List_find(d->handlers, &key));
+    DispmanHandlerFn function = h != nullptr ? h->function : nullptr;
+    void* data = h != nullptr ? h->data : nullptr;
+    PalLock_leave(&d->handlerLock);
+    if (function == nullptr)
+        return Err_none;
+    void* argument = words[3] != 0 ? reinterpret_cast<void*>(words[3]) : data;
+    return function(ctx, argument, phase);
 }
 
 // ---------------------------------------------------------------------------

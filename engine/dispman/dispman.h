@@ -114,10 +114,22 @@ struct DispmanDisplay {
     DispmanRenderWords render;
 };
 
+// A node handler: called as function(ctx, argument, phase) with phase 0
+// before and 1 after the area of a node-changed request that names its key
+// (hold 2) is rendered; a failure ends that request.
+using DispmanHandlerFn = ErrorNumber (*)(EngineContext* ctx, void* argument, std::uint32_t phase);
+struct DispmanHandler {
+    ListLink link;
+    DispmanHandlerFn function;
+    void* data;
+    std::uintptr_t key;
+};
+
 struct Dispman {
     EngineContext* context;
     DispmanPageBuffer* pageBuffer;
     List* handlers;
+    PalLock handlerLock;  // guards the handler list
     DispmanDisplay* displays;
     PalLock displayListLock;
     Umo_Document* settledDocument;
@@ -181,6 +193,18 @@ constexpr std::int32_t Dispman_maxViewSide = 32767;
 [[nodiscard]] ErrorNumber Dispman_initialise(EngineContext* ctx);
 // Asks both threads to stop; nothing without a record.
 void Dispman_stopThreads(EngineContext* ctx);
+
+// Node handlers. Dispman_addHandler registers function with its data under
+// key (a non-zero word of the caller's choice): 1 out of memory, Err_badArgument
+// for key 0, a null function or a key already registered. Dispman_removeHandler
+// drops it (nothing when unknown); a call already under way finishes, so data
+// must stay valid until Dispman_waitIdle. Dispman_callHandler calls the handler
+// of a request's words 4 to 7 (key in word 6; argument word 7, else the
+// handler's data): 0 when no handler has the key, else its result.
+[[nodiscard]] ErrorNumber Dispman_addHandler(EngineContext* ctx, DispmanHandlerFn function, void* data,
+                                             std::uintptr_t key);
+void Dispman_removeHandler(EngineContext* ctx, std::uintptr_t key);
+[[nodiscard]] ErrorNumber Dispman_callHandler(EngineContext* ctx, const std::uintptr_t words[4], std::uint32_t phase);
 void Dispman_joinThreads(EngineContext* ctx);
 // Frees the record with its displays, queue and buffers; clears the field.
 void Dispman_finalise(EngineContext* ctx);

@@ -4,11 +4,13 @@
 // with the view's begin and end updates, the drawn-area bookkeeping and the
 // grey frame lines around a shown page.
 #include <algorithm>
+#include <cstring>
 
 #include "engine/dispman/dispman.h"
 #include "engine/dispman/dispman_internal.h"
 #include "engine/document/document.h"
 #include "engine/document/page_list.h"
+#include "engine/layout/layout_item.h"
 #include "engine/render/renderer.h"
 #include "engine/render/view_registry.h"
 #include "graphics/scale.h"
@@ -40,12 +42,15 @@ struct StripGeometry {
     std::int32_t height;  // rows of each strip
 };
 
-// Equal strips that fit usable bytes, top first; false when one row does not fit.
-bool stripGeometry(std::uint32_t bytesPerPixel, const Rect& rect, std::uint64_t usable, StripGeometry* g)
+// Equal strips that fit usable bytes (the rows they hold divided by parts,
+// one part for each buffer the strips need), top first; false when one row
+// does not fit.
+bool stripGeometry(std::uint32_t bytesPerPixel, const Rect& rect, std::uint64_t usable, StripGeometry* g,
+                   std::uint64_t parts = 1)
 {
     std::uint64_t width = static_cast<std::uint64_t>(rect.x1 - rect.x0);
     std::uint64_t stride = (bytesPerPixel * width + 3) & ~std::uint64_t{3};
-    std::uint64_t rows = stride == 0 ? 0 : usable / stride;
+    std::uint64_t rows = stride == 0 ? 0 : usable / stride / parts;
     if (rows == 0)
         return false;
     std::int64_t height = rect.y1 - rect.y0;
@@ -86,6 +91,57 @@ ErrorNumber renderOverlay(EngineContext* ctx, Umo_Page* record, const GfxTransfo
                                           transform, target, settings, report);
     PalLock_leave(vs != nullptr ? &vs->lock : nullptr);
     return err;
+}
+
+bool hasClipPaths(const Umo_Page* record)
+{
+    return record != nullptr && record->kind == Umo_Page_content && record->clipChain != nullptr;
+}
+
+// Copies the rows of one strip bitmap into another of the same geometry.
+void copyStrip(GfxBitmap* to, const GfxBitmap* from)
+{
+    std::memcpy(to->pixels, from->pixels, static_cast<std::size_t>(from->stride) * from->height);
+}
+
+// The two strip buffers of three-buffer mode: what the records drew so far
+// is current; the other one takes the next clipped result.
+struct StripPair {
+    GfxBitmap* bitmap[2];
+    GfxSurface* surface[2];
+    int current;
+};
+
+// Keeps what the record just drew only inside each of its clip paths, over
+// the backdrop (what was there before the record): for every path the other
+// buffer is reset to the backdrop and the path is filled into it with the
+// current buffer as pattern; the result becomes current.
+ErrorNumber applyClipPaths(const Umo_Page* record, StripPair* pair, GfxBitmap* backdrop, const GfxTransform* transform,
+                           const Rect& strip, const Rect* clip)
+{
+    for (const auto* c = static_cast<const ClipRecord*>(record->clipChain); c != nullptr; c = c->next) {
+        int other = 1 - pair->current;
+        copyStrip(pair->bitmap[other], backdrop);
+        if (c->path == nullptr) {
+            pair->current = other;  // an empty clip leaves nothing of the record
+            continue;
+        }
+        GfxTransform t = c->transform != nullptr ? *c->transform : *GfxTransform_identity();
+        GfxTransform_translate(&t, c->x, c->y);
+        GfxTransform_concat(&t, transform);
+        GfxSurface* s = pair->surface[other];
+        GfxDrawState_setPath(s->drawState, c->path, Gfx_defaultAntiAliasLevel, &t, c->kind != 0 ? 1 : 0, nullptr);
+        GfxPaint paint = GfxPaint_solid(GfxColour_make(0, 0, 0, 255), 255);
+        paint.colourKind = GfxSource_bitmap;
+        paint.colourBitmap = pair->bitmap[pair->current];
+        paint.colourX = strip.x0;
+        paint.colourY = strip.y0;
+        GfxDrawState_setPaint(s->drawState, &paint);
+        RenderTarget target{s, clip, -strip.x0, -strip.y0};
+        ERR_TRY(Gfx_draw(s->drawState, nullptr, nullptr, &target));
+        pair->current = other;
+    }
+    return Err_none;
 }
 
 }  // namespace
@@ -147,21 +203,33 @@ ErrorNumber DispmanPageBuffer_renderArea(EngineContext* ctx, DispmanPageBuffer* 
 {
     if (Dispman_rectEmpty(*rect))
         return Err_none;
-    // XXX: clip paths of page records (three-buffer compositing) come with
-    // the layout of clipped content; records are drawn unclipped until then.
+    // A page with clip paths draws in three-buffer mode: two strip buffers
+    // that exchange roles as each clip path is applied, and the backdrop.
+    bool clipped = false;
+    for (Umo_Page* r = page; r != nullptr && !clipped; r = r->next)
+        clipped = hasClipPaths(r);
+    std::uint64_t usable = clipped ? pb->size / 12 * 12 : pb->size;
     StripGeometry g{};
     std::uint32_t bytes = bpp(surface->format);
-    if (bytes == 0 || !stripGeometry(bytes, *rect, pb->size, &g))
+    if (bytes == 0 || !stripGeometry(bytes, *rect, usable, &g, clipped ? 3 : 1))
         return Err_dispmanStripTooSmall;
     std::int32_t width = rect->x1 - rect->x0;
-    GfxBitmap_reinit(pb->a, width, g.height, static_cast<PixelFormat>(surface->format), surface->resolution,
-                     pb->buffer);
+    auto format = static_cast<PixelFormat>(surface->format);
+    auto* base = static_cast<std::uint8_t*>(pb->buffer);
+    GfxBitmap_reinit(pb->a, width, g.height, format, surface->resolution, base);
     GfxSurface_initForBitmap(ctx, pb->s1, pb->a);
+    StripPair pair{{pb->a, pb->b}, {pb->s1, pb->s2}, 0};
+    if (clipped) {
+        std::size_t third = static_cast<std::size_t>(usable / 3);
+        GfxBitmap_reinit(pb->b, width, g.height, format, surface->resolution, base + third);
+        GfxBitmap_reinit(pb->backdrop, width, g.height, format, surface->resolution, base + 2 * third);
+        GfxSurface_initForBitmap(ctx, pb->s2, pb->b);
+    }
     GfxColour colour = pageColour(page);
     for (std::int32_t k = 0; k < g.count; ++k) {
         Rect strip = stripAt(*rect, g, k);
         Rect clip{0, 0, width, g.height};
-        RenderTarget target{pb->s1, &clip, -strip.x0, -strip.y0};
+        pair.current = 0;
         // The strip starts as the page's colour, so nothing of an earlier
         // strip shows where the page's items leave gaps.
         ERR_TRY(fillRect(pb->s1, &clip, colour));
@@ -184,8 +252,17 @@ ErrorNumber DispmanPageBuffer_renderArea(EngineContext* ctx, DispmanPageBuffer* 
                 if (Rect_equal(&box, &r->rect))
                     first = first->next;
             }
+            // What lies under a clipped record is its backdrop (for the
+            // page's first record: the page colour).
+            bool clips = clipped && hasClipPaths(r);
+            if (clips)
+                copyStrip(pb->backdrop, pair.bitmap[pair.current]);
+            RenderTarget target{pair.surface[pair.current], &clip, -strip.x0, -strip.y0};
             ERR_TRY(Renderer_renderList(ctx, first, &r->rect, transform, &target, settings, report));
+            if (clips)
+                ERR_TRY(applyClipPaths(r, &pair, pb->backdrop, transform, strip, &clip));
         }
+        RenderTarget target{pair.surface[pair.current], &clip, -strip.x0, -strip.y0};
         for (Umo_Page* r = page; r != nullptr; r = r->next) {
             if (r->kind != Umo_Page_content)
                 continue;
@@ -196,7 +273,7 @@ ErrorNumber DispmanPageBuffer_renderArea(EngineContext* ctx, DispmanPageBuffer* 
                 ERR_TRY(renderOverlay(ctx, r, transform, &target, settings, report));
         }
         RectPoint offset{strip.x0, strip.y0};
-        ERR_TRY(Dispman_blit(pb->a, &offset, page, view, surface, &strip, callback, data));
+        ERR_TRY(Dispman_blit(pair.bitmap[pair.current], &offset, page, view, surface, &strip, callback, data));
     }
     return Err_none;
 }

@@ -2,6 +2,7 @@
 // its growth, shrinking and coalescing, the wake-up that may interrupt a full
 // pass, and the dirty lists the full pass works from.
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <thread>
 
@@ -11,6 +12,11 @@
 #include "engine/document/page_list.h"
 #include "platform/heap.h"
 #include "platform/pal.h"
+
+// The document representation hands areas over in its own record of the same shape.
+static_assert(sizeof(DispmanTarget) == sizeof(Umo_AreaTarget) &&
+              offsetof(DispmanTarget, rect) == offsetof(Umo_AreaTarget, rect) &&
+              offsetof(DispmanTarget, word) == offsetof(Umo_AreaTarget, word));
 
 namespace {
 

@@ -671,9 +671,16 @@ ErrorNumber Dispman_quickPass(EngineContext* ctx)
                     target.rect = seen;
                 }
             }
-            // XXX: node handlers (class 6 with hold 2) are called around the
-            // render once a module registers them; none does yet.
+            // A node handler (class 6 with hold 2) is called around the
+            // render; a failure before it ends the request.
+            bool handled = cls == DispmanClass_nodeChanged && r.word[4] == 2;
+            if (handled && Dispman_callHandler(ctx, &r.word[4], 0) != Err_none) {
+                Umo_PageList_release(entry, 0);
+                continue;
+            }
             result = renderTarget(ctx, &r, hostPage, &display->transform, hostPage->rect, target, display, 0);
+            if (handled)
+                (void)Dispman_callHandler(ctx, &r.word[4], 1);  // closes what phase 0 opened
             Umo_PageList_release(entry, 0);
             if (r.word[2] == 1 && display->view != nullptr && display->view->update != nullptr)
                 View_flush(display->view);

@@ -27,6 +27,10 @@ constexpr std::uint32_t k_loadedInterval = 200;
 constexpr std::uint32_t k_minInterval = 1000;
 constexpr std::uint32_t k_maxInterval = 60000;
 constexpr std::uint32_t k_taskStack = 18432;
+// While a viewer waits for pages that the loaded content does not fill yet,
+// passes follow the load closely, at most every 20 ms and never more than a
+// fifth of the time busy with layout.
+constexpr std::uint32_t k_shortInterval = 20;
 
 Umo_Manager* managerOf(Umo_Document* document)
 {
@@ -649,10 +653,14 @@ void Umo_manager(void* data)
             post(document, Umo_Notify_layoutDone);
         PalLock_enter(&document->managerLock);
         m->running = 0;
-        if (m->loadFinished != 0)
+        if (m->loadFinished != 0) {
             m->interval = k_loadedInterval;
-        else if (m->hold == 0)
-            m->interval = Umo_Manager_nextInterval(0, Pal_tickCount64() - m->passStart);
+        } else if (m->hold == 0) {
+            std::uint64_t elapsed = Pal_tickCount64() - m->passStart;
+            m->interval = Umo_Manager_nextInterval(0, elapsed);
+            if (Umo_Document_pagesShort(document) && elapsed * 4 < m->interval)
+                m->interval = elapsed * 4 > k_shortInterval ? static_cast<std::uint32_t>(elapsed * 4) : k_shortInterval;
+        }
         std::uint32_t notify = m->notify, pending = m->pending, hold = m->hold;
         bool again = m->runAgain != 0;
         PalLock_leave(&document->managerLock);

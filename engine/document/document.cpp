@@ -4,6 +4,7 @@
 // Umo_Document_ here: life (create, refs, close), frames, parents and the image tasks.
 #include "engine/document/document.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -714,6 +715,45 @@ ErrorNumber Umo_Document_engine(Umo_Document* document, EngineContext** ctx)
 std::uint32_t Umo_Document_pagesOnDemand(Umo_Document* document)
 {
     return document != nullptr ? document->pageOnDemand : 0;
+}
+
+std::int32_t Umo_Document_wantPages(Umo_Document* document, std::int32_t count)
+{
+    if (document == nullptr)
+        return 0;
+    std::atomic_ref<std::int32_t> wanted(document->pagesWanted);
+    std::int32_t now = wanted.load();
+    while (count > now && !wanted.compare_exchange_weak(now, count)) {
+    }
+    return count > now ? count : now;
+}
+
+std::int32_t Umo_Document_pagesWanted(Umo_Document* document)
+{
+    return document != nullptr ? std::atomic_ref<std::int32_t>(document->pagesWanted).load() : 0;
+}
+
+void Umo_Document_setPagesShort(Umo_Document* document, bool isShort)
+{
+    if (document != nullptr)
+        std::atomic_ref<std::int32_t>(document->pagesShort).store(isShort ? 1 : 0);
+}
+
+bool Umo_Document_pagesShort(Umo_Document* document)
+{
+    return document != nullptr && std::atomic_ref<std::int32_t>(document->pagesShort).load() != 0;
+}
+
+ErrorNumber Umo_Document_callAreaHook(Umo_Document* document, std::uint32_t kind, std::uint32_t mode,
+                                      const void* area, std::uint32_t thumbnail, std::uint32_t interrupts,
+                                      const std::uintptr_t* extra)
+{
+    if (document == nullptr)
+        return Err_none;
+    PalLockGuard guard(&document->hookLock);
+    if (document->areaHook == nullptr)
+        return Err_none;
+    return document->areaHook(document->hookContext, kind, mode, area, thumbnail, interrupts, extra);
 }
 
 void** Umo_Document_layoutCacheSlot(Umo_Document* document)

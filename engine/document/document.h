@@ -12,6 +12,7 @@
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/pal_thread.h"
+#include "runtime/rect.h"
 
 struct EventQueue;
 struct NameDict;
@@ -39,6 +40,16 @@ using Umo_AreaHook = ErrorNumber (*)(void* hookContext, std::uint32_t kind, std:
 using Umo_NodeHook = ErrorNumber (*)(void* hookContext, const void* page, Umo_Node* node,
                                      const std::uintptr_t* extra);
 using Umo_ThumbnailHook = ErrorNumber (*)(void* hookContext, const void* page, std::uint32_t mode);
+
+// The target of an area hook call in mode 0: a rectangle (16.16 inches) of
+// one page of a document.
+struct Umo_AreaTarget {
+    Umo_Document* document;
+    std::int32_t page;
+    std::int32_t subIndex;
+    Rect rect;
+    std::uintptr_t word;
+};
 
 // The records themselves are in document_internal.h: the document modules
 // and their tests read them, callers use the functions below.
@@ -93,12 +104,26 @@ void** Umo_Document_layoutCacheSlot(Umo_Document* document);
 // Non-zero when the document loads its pages on demand.
 std::uint32_t Umo_Document_pagesOnDemand(Umo_Document* document);
 std::uint32_t Umo_Document_isDisplay(Umo_Document* document);
+// Pages a viewer asked for: a layout pass lays paged flows out only that far
+// (0: every page). Raising never lowers the number; any thread. Returns the
+// number now in force.
+std::int32_t Umo_Document_wantPages(Umo_Document* document, std::int32_t count);
+std::int32_t Umo_Document_pagesWanted(Umo_Document* document);
+// Set by a layout pass that made fewer pages than wanted (content may still
+// be loading): the manager then runs its passes sooner.
+void Umo_Document_setPagesShort(Umo_Document* document, bool isShort);
+bool Umo_Document_pagesShort(Umo_Document* document);
 // Marks a display manager's host document (laid out at a higher priority).
 void Umo_Document_setDisplay(Umo_Document* document);
 // Stores the display hooks that documents created afterwards copy. Nothing
 // without ctx->umo.
 void Umo_Context_setDisplayHooks(EngineContext* ctx, void* hookContext, Umo_AreaHook area, Umo_NodeHook node,
                                  Umo_ThumbnailHook thumbnail);
+// Calls the area hook the document copied, under its display-hook lock:
+// the hook's result, 0 without a hook.
+[[nodiscard]] ErrorNumber Umo_Document_callAreaHook(Umo_Document* document, std::uint32_t kind, std::uint32_t mode,
+                                                    const void* area, std::uint32_t thumbnail,
+                                                    std::uint32_t interrupts, const std::uintptr_t* extra);
 std::uint32_t Umo_Document_isAppDocument(Umo_Document* document);
 [[nodiscard]] ErrorNumber Umo_Document_setFrameFlag(Umo_Document* document);
 // Puts child in frameNode (a sub-document node of parent); the frame's old

@@ -104,4 +104,6 @@ struct Umo_Document {
     Umo_NodeHook nodeHook;
     Umo_ThumbnailHook thumbnailHook;
     std::uint32_t importWord;
+    std::int32_t pagesWanted;  // pages a viewer asked for; 0: lay out every page (atomic access)
+    std::int32_t pagesShort;   // the last pass made fewer of them than wanted (atomic access)
 };

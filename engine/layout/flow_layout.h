@@ -52,6 +52,8 @@ struct LayoutFlow {
     std::int32_t emergencyBreak;
     std::int32_t reflow;
     Rect contentBounds;        // everything placed on the current page
+    std::int32_t pageLimit;    // paged flows: pages to make at most, counting earlier flows; 0 no limit
+    std::int32_t cut;          // the flow stopped at pageLimit with content left
 };
 
 // Results that pass between the line builder and block layout.
@@ -78,7 +80,8 @@ enum : ErrorNumber {
                                        Rect* bounds);
 
 // Hands the current page over to the page list (result: the flow's result
-// so far) and starts the next one. 46 when stopped, 1 out of memory.
+// so far) and starts the next one. 46 when stopped, 1 out of memory; 46 with
+// flow->cut set when the next page lies beyond flow->pageLimit.
 [[nodiscard]] ErrorNumber Layout_nextPage(LayoutFlow* flow, MarginState* margins);
 // Hands the current page to the page list (the record belongs to it then).
 [[nodiscard]] ErrorNumber Layout_outputPage(LayoutFlow* flow, ErrorNumber result);

@@ -81,6 +81,8 @@ struct Pass {
     LayoutCache* cache;
     LayoutBox* root;
     std::uintptr_t stackStart;
+    std::int32_t pageLimit;  // see LayoutFlow
+    bool cut;                // a flow stopped at the limit: later flows wait
 };
 
 ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int pagedKind, std::int32_t pagesBefore)
@@ -98,6 +100,7 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
     flow.flowIndex = index;
     flow.pagesBefore = pagesBefore;
     flow.stackStart = pass.stackStart;
+    flow.pageLimit = pagedKind != 0 ? pass.pageLimit : 0;
     LayoutRect_setEmpty(&flow.contentBounds);
     ErrorNumber e = LayoutBox_create(document, &flow.flowBox, pass.root, flowNode);
     if (e != Err_none) {
@@ -155,6 +158,12 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
         Rect bounds;
         if (!Umo_Group_isUnloaded(document, flowNode))
             e = Layout_child(&flow, box, flowNode, 0, 0, &margins, flow.paged != 0 ? 12 : 0, &bounds);
+        if (flow.cut != 0 && e == Err_stopped) {
+            // Stopped at the page limit: the pages up to it are handed over;
+            // the rest waits until a viewer asks for more.
+            e = Err_none;
+            pass.cut = true;
+        }
         if (flow.paged == 0 && flow.page != nullptr) {
             // The continuous page takes the height of its content.
             Rect& r = flow.page->rect;
@@ -198,13 +207,17 @@ ErrorNumber documentPass(Umo_Document* document)
     int sheetChanged = 0;
     Umo_StyleSheetList* sheets = Umo_Document_getStyleSheets(document);
     ERR_TRY(LayoutStyles_prepare(document, &sheetChanged));
-    Pass pass{document, sheets, cache, nullptr, here};
+    // Pages a viewer asked for, and one more: a page is known to be whole
+    // once the page after it has begun.
+    std::int32_t asked = Umo_Document_pagesWanted(document);
+    Pass pass{document, sheets, cache, nullptr, here, asked > 0 && asked < INT32_MAX ? asked + 1 : 0, false};
     ErrorNumber e = LayoutBox_create(document, &pass.root, nullptr, rootNode);
     std::uint32_t kind = Umo_Document_getKind(document);
     int paged = kind != Umo_DocKind_html && kind != Umo_DocKind_other ? 1 : 0;
     std::int32_t index = 0;
     std::int32_t pagesBefore = 0;
-    for (Umo_Node* n = Umo_Node_firstChildLink(rootNode); e == Err_none && n != nullptr; n = Umo_Node_nextLink(n)) {
+    for (Umo_Node* n = Umo_Node_firstChildLink(rootNode); e == Err_none && !pass.cut && n != nullptr;
+         n = Umo_Node_nextLink(n)) {
         std::uint32_t type = Umo_Node_getType(n);
         if (type == Umo_Node_style) {
             e = LayoutBox_makeOwn(&pass.root);
@@ -242,6 +255,8 @@ ErrorNumber documentPass(Umo_Document* document)
     LayoutBox_release(pass.root);
     TextStyleCache_purge(cache);
     LayoutStyles_release(document);
+    if (e == Err_none)
+        Umo_Document_setPagesShort(document, paged != 0 && pass.pageLimit > 0 && !pass.cut);  // continuous: one page
     return e;
 }
 
@@ -349,14 +364,17 @@ ErrorNumber Layout_outputPage(LayoutFlow* flow, ErrorNumber result)
     ctx->page = nullptr;
     Umo_StyleSheetList* sheets = Umo_Document_getStyleSheets(flow->document);
     leaveSheets(sheets);
+    Umo_AreaTarget area{flow->document, flow->flowIndex, flow->pageNumber, page->rect, 0};
     ErrorNumber e = Umo_PageList_put(flow->document, flow->flowIndex, flow->pageNumber, 0, page,
                                      result != Err_none ? 1 : 0, 0);
+    // The page list owns a record it took; the page is drawn again where it
+    // is shown (a repaint that cannot be asked for leaves the old pixels
+    // until the next one, it does not fail the pass).
+    if (e == Err_none)
+        (void)Umo_requestRepaint(&area, 1, 1);
     enterSheets(sheets);
     if (e != Err_none)
         freePage(page);
-    // XXX: display manager: the repaint request of the page's area
-    // (Umo_requestRepaint) comes with the display manager; the page list's
-    // new-page notification tells it meanwhile.
     ItemList_free(ctx->items);
     ctx->items = nullptr;
     FloatManager_free(ctx->floats);
@@ -371,6 +389,10 @@ ErrorNumber Layout_nextPage(LayoutFlow* flow, MarginState* margins)
     ERR_TRY(Layout_outputPage(flow, Err_none));
     ++flow->pageNumber;
     ++flow->pageSerial;
+    if (flow->pageLimit > 0 && static_cast<std::int64_t>(flow->pagesBefore) + flow->pageNumber >= flow->pageLimit) {
+        flow->cut = 1;
+        return Err_stopped;
+    }
     ERR_TRY(Layout_newPage(flow));
     MarginState_separate(margins);
     return Err_none;
@@ -394,6 +416,30 @@ int Layout_updateInPlace(Umo_Document* document, const Umo_ManagerRequest* reque
     // XXX: incremental style updates: until style changes are patched in
     // place every change asks for a full pass.
     return 0;
+}
+
+ErrorNumber Umo_requestRepaint(const Umo_AreaTarget* area, std::uint32_t mode, std::uint32_t flag)
+{
+    if (area == nullptr)
+        return Err_none;
+    // Hold 1: the full pass brackets the area with its hold notices.
+    const std::uintptr_t extra[4] = {1, 0, 0, 0};
+    return Umo_Document_callAreaHook(area->document, 3, 0, area, mode, flag, extra);
+}
+
+ErrorNumber Layout_requestPages(Umo_Document* document, std::int32_t count)
+{
+    if (document == nullptr || count < 1)
+        return Err_none;
+    (void)Umo_Document_wantPages(document, count);
+    // The page after the last one wanted shows that a pass went past it.
+    std::int32_t page = 0, subIndex = 0;
+    if (Umo_PageList_keyAt(&page, &subIndex, document, count) == Err_none)
+        return Err_none;
+    Umo_Document_setPagesShort(document, true);
+    ERR_TRY(Umo_Manager_request(document, nullptr));
+    Umo_Manager_runNow(document);
+    return Err_none;
 }
 
 void Layout_freePageItems(Umo_Document* document, Umo_Page* page)

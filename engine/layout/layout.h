@@ -10,12 +10,26 @@
 struct Umo_Document;
 struct Umo_ManagerRequest;
 struct Umo_Page;
+struct Umo_AreaTarget;
 
 // Lays the whole document out; runs on its "Umo_manager" task under the
 // document's read lock. 0 or the pass's error.
 [[nodiscard]] ErrorNumber Layout_document(Umo_Document* document);
 // Applies one style change in place: 1 when done, 0 when a full pass is needed.
 int Layout_updateInPlace(Umo_Document* document, const Umo_ManagerRequest* request);
+
+// A viewer wants pages 0 to count - 1: passes lay paged flows out that far
+// (and one page more, which shows the last one whole) instead of to their
+// end; asks for a pass now when the page list does not reach that far. While
+// the content does not fill them yet (loading), passes follow the load
+// closely. Never lowers an earlier count.
+[[nodiscard]] ErrorNumber Layout_requestPages(Umo_Document* document, std::int32_t count);
+
+// Asks the display manager (through the document's area hook) to draw an
+// area of a page again: recorded for its full pass (kind 3) with mode as
+// the hook's thumbnail flag and flag as its interrupt flag. The hook's
+// result; 0 when the document has none.
+[[nodiscard]] ErrorNumber Umo_requestRepaint(const Umo_AreaTarget* area, std::uint32_t mode, std::uint32_t flag);
 
 // Frees the display items, overlay items and clip chain of a page record
 // (the page list's hook).

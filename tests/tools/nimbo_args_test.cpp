@@ -199,6 +199,10 @@ const std::vector<BadCall> k_badCalls = {
     {{"js", "--stress", "x", "a.js"}, 2, "N 'x' is not a whole number"},
     {{"js", "--bogus", "a.js"}, 2, "unknown option '--bogus'"},
     {{"js", "/nonexistent/missing.js"}, 1, "/nonexistent/missing.js: no such file"},
+    {{"jsdis"}, 2, "script FILE"},
+    {{"jsdis", "--quiet"}, 2, "script FILE"},
+    {{"jsdis", "a.js", "b.js"}, 2, "script FILE"},
+    {{"jsdis", "/nonexistent/missing.js"}, 1, "/nonexistent/missing.js: no such file"},
 };
 
 TEST(NimboBadArguments, EveryCallFailsWithItsStatusAndNamesTheArgument)

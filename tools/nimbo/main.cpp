@@ -47,6 +47,7 @@ constexpr NimboVerb k_verbs[] = {
     {"jsparse", "jsparse FILE  print the folded parse tree of each top-level statement of a script", Verb_jsparse},
     {"js", "js [--timeout S] [--stress N] [--status] FILE...  run script files in turn, each in a fresh runtime "
            "(with print); errors as FILE:LINE: error N", Verb_js},
+    {"jsdis", "jsdis [--quiet] FILE  compile a script and print each script and function: bytecode, lines, notes, try notes", Verb_jsdis},
 };
 
 constexpr std::size_t k_column = 40;  // descriptions start here when the form fits

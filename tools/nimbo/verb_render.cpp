@@ -15,6 +15,7 @@
 #include "engine/document/node.h"
 #include "engine/document/page_list.h"
 #include "engine/document/umo_event.h"
+#include "engine/layout/layout.h"
 #include "engine/render/view_registry.h"
 #include "net/url.h"
 #include "platform/error.h"
@@ -197,14 +198,24 @@ int Verb_render(int argc, char** argv)
     } else {
         Engine_loadDocument(ctx, document, root, url, nullptr);
         url = nullptr;
+        // Only the pages up to the one shown are laid out; it is shown as
+        // soon as the page after it has begun (it is whole then), while the
+        // rest may still be loading, or once the document has settled.
+        err = Layout_requestPages(document, static_cast<std::int32_t>(pageNumber));
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(k_loadSeconds);
-        bool done = false;
+        bool done = err != 0;
         while (!done && std::chrono::steady_clock::now() < deadline) {
             (void)UiLoop_runOnce(loop, 5);
+            std::int32_t key = 0, sub = 0;
+            bool whole = Umo_PageList_keyAt(&key, &sub, document, static_cast<std::int32_t>(pageNumber)) == 0;
             std::lock_guard<std::mutex> guard(watch.lock);
-            done = watch.settled || watch.failed;
+            done = whole || watch.settled || watch.failed;
+            if (whole)
+                watch.settled = true;
         }
-        if (watch.failed) {
+        if (err != 0) {
+            std::fprintf(stderr, "nimbo render: %s: cannot ask for the page: %s\n", target, meaning(err));
+        } else if (watch.failed) {
             std::fprintf(stderr, "nimbo render: %s: load failed: %s\n", target, meaning(watch.error));
             err = watch.error;
         } else if (!watch.settled) {

@@ -2,7 +2,8 @@
 // shown through a view holder rendered into a view (golden image); requests
 // merged into one render; a full pass interrupted by a request that resumes
 // to the same pixels; bad view sizes and request modes; a screen-size wait
-// that ends on the caller's stop request.
+// that ends on the caller's stop request; three-buffer compositing of clip
+// paths; node handlers around their requests; retargeting to another view.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +16,9 @@
 #include "engine/document/document.h"
 #include "engine/document/node.h"
 #include "engine/document/page_list.h"
+#include "engine/layout/layout.h"
+#include "engine/layout/layout_item.h"
+#include "graphics/path.h"
 #include "engine/render/render_item.h"
 #include "engine/render/view_registry.h"
 #include "engine_fixture.h"
@@ -230,9 +234,13 @@ protected:
         // The page's items are the fixture's, not the layout's to free.
         Umo_PageEntry* entry = nullptr;
         if (Umo_PageList_get(&entry, child, 0, 0, Umo_PageLock_listWrite) == 0) {
-            Umo_PageList_pageOf(entry)->items = nullptr;
+            for (Umo_Page* r = Umo_PageList_pageOf(entry); r != nullptr; r = r->next) {
+                r->items = nullptr;
+                r->clipChain = nullptr;
+            }
             Umo_PageList_release(entry, Umo_PageLock_listWrite);
         }
+        GfxPath_free(clipPath);
         Umo_Node_release(host, holder);
         Dispman_destroyDisplay(ctx, &display);
         View_destroy(view);
@@ -302,8 +310,29 @@ protected:
     Umo_Document* child = nullptr;
     Umo_Node* childRoot = nullptr;
     Umo_Node* holder = nullptr;
+    // The host page that shows the child's page 0 a quarter inch in.
+    void showChild()
+    {
+        ASSERT_EQ(Umo_Node_createSubDocument(host, hostRoot, Umo_Insert_lastChild, &holder, child, k_inch, 0, 0,
+                                             k_inch, 0, 0, 0, 0),
+                  0u);
+        Rect screen{0, -k_height * k_inch / 96, k_width * k_inch / 96, 0};
+        Rect inset{k_inch / 4, -k_height * k_inch / 96, k_width * k_inch / 96, -k_inch / 4};
+        Umo_Page* hostPage = Umo_Page_create(host, 0, 0, &screen);
+        Umo_Page* holderRecord = Umo_Page_create(host, 0, 0, &inset);
+        ASSERT_NE(hostPage, nullptr);
+        ASSERT_NE(holderRecord, nullptr);
+        hostPage->background = 0xD0D0D0FFu;
+        holderRecord->kind = Umo_Page_embeddedView;
+        holderRecord->items = holder;
+        hostPage->next = holderRecord;
+        ASSERT_EQ(Umo_PageList_put(host, 0, 0, 0, hostPage, 0, 0), 0u);
+    }
+
     BoxItem items[3];
     RenderItem trigger{};
+    GfxPath* clipPath = nullptr;
+    ClipRecord clip{};
 };
 
 TEST_F(Display, ShownPageRendersToGolden)
@@ -345,6 +374,61 @@ TEST_F(Display, InterruptedFullPassResumesToTheSamePixels)
     EXPECT_EQ(pixels, first);
 }
 
+// A page of two records, the second clipped by a rectangle path: the clipped
+// record shows only inside the path, over what the first drew (three-buffer
+// mode, in strips of a third of the buffer that the path crosses).
+TEST_F(Display, ClippedRecordShowsOnlyInsideItsPathOverWhatLiesBelow)
+{
+    Rect pageRect{0, -2 * k_inch, 3 * k_inch, 0};
+    const Rect redRect{k_inch / 8, -15 * k_inch / 8, 23 * k_inch / 8, -k_inch / 8};
+    const Rect clipRect{k_inch, -3 * k_inch / 2, 2 * k_inch, -k_inch / 2};
+    items[0] = box(redRect, ItemColour_make(200, 30, 30));
+    items[1] = box(pageRect, ItemColour_make(30, 60, 200));
+    ASSERT_EQ(GfxPath_create(&clipPath, 0x10000), 0u);
+    // The path is given a quarter inch left and up of its place; the record's
+    // offset moves it back.
+    GfxRect shifted{clipRect.x0 - k_inch / 4, clipRect.y0 + k_inch / 4, clipRect.x1 - k_inch / 4,
+                    clipRect.y1 + k_inch / 4};
+    ASSERT_EQ(GfxPath_addRect(clipPath, &shifted), 0u);
+    clip = ClipRecord{0, nullptr, k_inch / 4, -k_inch / 4, nullptr, clipPath, 0};
+    Umo_Page* page = Umo_Page_create(child, 0, 0, &pageRect);
+    Umo_Page* clipped = Umo_Page_create(child, 0, 0, &pageRect);
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(clipped, nullptr);
+    page->background = 0xFFFFFFFFu;
+    page->items = &items[0].header;
+    clipped->items = &items[1].header;
+    clipped->clipChain = &clip;
+    page->next = clipped;
+    ASSERT_EQ(Umo_PageList_put(child, 0, 0, 0, page, 0, 0), 0u);
+    showChild();
+    repaint(DispmanKind_full);
+
+    TestImage img = image();
+    // Pixel column and row of a page point (the page is shown 24 pixels in).
+    auto px = [](std::int32_t x) { return 24 + static_cast<int>(static_cast<std::int64_t>(x) * 96 / k_inch); };
+    auto py = [](std::int32_t y) { return 24 + static_cast<int>(static_cast<std::int64_t>(-y) * 96 / k_inch); };
+    auto inside = [&](const Rect& r, int x, int y, int margin) {
+        return x >= px(r.x0) + margin && x < px(r.x1) - margin && y >= py(r.y1) + margin && y < py(r.y0) - margin;
+    };
+    auto near = [&](const Rect& r, int x, int y) { return inside(r, x, y, -2) && !inside(r, x, y, 2); };
+    int checked = 0;
+    for (int y = 24; y < k_height; ++y) {
+        for (int x = 24; x < px(pageRect.x1); ++x) {
+            // Edges are left out: anti-aliasing, and the grey frame lines around the page.
+            if (!inside(pageRect, x, y, 2) || near(clipRect, x, y) || near(redRect, x, y))
+                continue;
+            const std::uint8_t* p = &img.rgb[(static_cast<std::size_t>(y) * k_width + x) * 3];
+            const char* want = inside(clipRect, x, y, 0) ? "blue" : inside(redRect, x, y, 0) ? "red" : "white";
+            const char* got = p[2] > 150 && p[0] < 80 ? "blue" : p[0] > 150 && p[1] < 80 ? "red"
+                              : p[0] > 200 && p[1] > 200 && p[2] > 200 ? "white" : "other";
+            ASSERT_STREQ(got, want) << "pixel " << x << "," << y;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 30000);
+}
+
 TEST_F(Display, BadViewSizesAndModesAreRefused)
 {
     View* bad = nullptr;
@@ -365,6 +449,149 @@ TEST_F(Display, BadViewSizesAndModesAreRefused)
     std::uintptr_t area[1] = {reinterpret_cast<std::uintptr_t>(display)};
     EXPECT_EQ(Dispman_requestRepaint(ctx, 0, 2, area), Err_dispmanBadMode);
     EXPECT_EQ(ctx->dispman->queue.incomingCount, 0u);
+}
+
+// A node handler that records its calls and how often the page was drawn
+// before each; it fails phase 0 on request.
+struct HandlerCall {
+    void* argument;
+    std::uint32_t phase;
+    int drawnBefore;
+};
+std::vector<HandlerCall> g_handlerCalls;
+bool g_handlerFails = false;
+
+ErrorNumber recordingHandler(EngineContext*, void* argument, std::uint32_t phase)
+{
+    g_handlerCalls.push_back({argument, phase, g_triggerCalls.load()});
+    return g_handlerFails && phase == 0 ? Err_badArgument : Err_none;
+}
+
+TEST_F(Display, NodeHandlersAreCalledAroundTheRenderOfTheirRequests)
+{
+    buildPages();
+    repaint(DispmanKind_full);
+    int data = 0, argument = 0;
+    ASSERT_EQ(Dispman_addHandler(ctx, recordingHandler, &data, 77), 0u);
+    EXPECT_EQ(Dispman_addHandler(ctx, recordingHandler, &data, 77), Err_badArgument) << "key taken";
+    EXPECT_EQ(Dispman_addHandler(ctx, recordingHandler, &data, 0), Err_badArgument);
+    EXPECT_EQ(Dispman_addHandler(ctx, nullptr, &data, 78), Err_badArgument);
+    // A node-changed request over the child's page: hold 2, the key, the argument.
+    auto post = [&](std::uintptr_t hold, std::uintptr_t key, void* arg) {
+        DispmanRequest r{};
+        r.word[0] = DispmanClass_nodeChanged;
+        r.word[1] = 13;
+        r.word[2] = 1;
+        r.word[3] = 1;
+        r.word[4] = hold;
+        r.word[6] = key;
+        r.word[7] = reinterpret_cast<std::uintptr_t>(arg);
+        r.word[8] = reinterpret_cast<std::uintptr_t>(child);
+        r.word[11] = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(k_inch / 2));
+        r.word[12] = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(-k_inch));
+        r.word[13] = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(k_inch));
+        r.word[14] = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(-k_inch / 2));
+        g_handlerCalls.clear();
+        int before = g_triggerCalls.load();
+        EXPECT_EQ(DispmanQueue_post(&ctx->dispman->queue, &r), 0u);
+        Dispman_wakeUpdater(ctx->dispman, &r);
+        EXPECT_EQ(Dispman_waitIdle(ctx, 10000), 0u);
+        return g_triggerCalls.load() - before;
+    };
+    // Phase 0, the render, phase 1; without an argument word the handler's data.
+    EXPECT_EQ(post(2, 77, nullptr), 1);
+    ASSERT_EQ(g_handlerCalls.size(), 2u);
+    EXPECT_EQ(g_handlerCalls[0].argument, &data);
+    EXPECT_EQ(g_handlerCalls[0].phase, 0u);
+    EXPECT_EQ(g_handlerCalls[1].phase, 1u);
+    EXPECT_EQ(g_handlerCalls[1].drawnBefore, g_handlerCalls[0].drawnBefore + 1);
+    EXPECT_EQ(post(2, 77, &argument), 1);
+    ASSERT_EQ(g_handlerCalls.size(), 2u);
+    EXPECT_EQ(g_handlerCalls[1].argument, &argument);
+    // A failing phase 0 ends the request: nothing is drawn, no phase 1.
+    g_handlerFails = true;
+    EXPECT_EQ(post(2, 77, nullptr), 0);
+    g_handlerFails = false;
+    EXPECT_EQ(g_handlerCalls.size(), 1u);
+    // Hold other than 2, an unknown key, a removed handler: drawn, no call.
+    EXPECT_EQ(post(0, 77, nullptr), 1);
+    EXPECT_EQ(post(2, 78, nullptr), 1);
+    Dispman_removeHandler(ctx, 77);
+    EXPECT_EQ(post(2, 77, nullptr), 1);
+    EXPECT_TRUE(g_handlerCalls.empty());
+}
+
+TEST_F(Display, RepaintRequestsOfLayoutDrawTheShownPageInTheFullPass)
+{
+    buildPages();
+    repaint(DispmanKind_full);
+    int before = g_triggerCalls.load();
+    std::uint32_t passes = ctx->dispman->passesRun;
+    Umo_AreaTarget area{child, 0, 0, Rect{0, -k_inch, k_inch, 0}, 0};
+    ASSERT_EQ(Umo_requestRepaint(&area, 1, 1), 0u);
+    ASSERT_EQ(Dispman_waitIdle(ctx, 10000), 0u);
+    EXPECT_EQ(g_triggerCalls.load() - before, 1);
+    EXPECT_GT(ctx->dispman->passesRun, passes) << "drawn by the full pass";
+    // A page that is not shown is not drawn.
+    before = g_triggerCalls.load();
+    Umo_AreaTarget other{child, 0, 5, Rect{0, -k_inch, k_inch, 0}, 0};
+    ASSERT_EQ(Umo_requestRepaint(&other, 1, 1), 0u);
+    ASSERT_EQ(Dispman_waitIdle(ctx, 10000), 0u);
+    EXPECT_EQ(g_triggerCalls.load(), before);
+}
+
+TEST_F(Display, RetargetKeepsASameViewAndRedrawsOverAResizedOne)
+{
+    buildPages();
+    repaint(DispmanKind_full);
+    const std::vector<std::uint16_t> small = pixels;
+    GfxSurface* surface = display->surface;
+    // The same buffer and geometry: only the view is stored.
+    ASSERT_EQ(Dispman_retargetDisplay(ctx, display, view, nullptr), 0u);
+    EXPECT_EQ(display->surface, surface);
+
+    // A bigger buffer: a new surface, geometry of the new size, the exposed
+    // area painted with the host's background; a repaint draws the page at
+    // the same place from the top-left corner.
+    constexpr std::int32_t w2 = 400, h2 = 300;
+    std::vector<std::uint16_t> big(static_cast<std::size_t>(w2) * h2, 0);
+    View* bigView = nullptr;
+    ASSERT_EQ(View_create(ctx, &bigView), 0u);
+    bigView->pixelFormat = PixelFormat_rgb565;
+    bigView->resolution = 96;
+    bigView->width = w2;
+    bigView->height = h2;
+    bigView->pixels = big.data();
+    ASSERT_EQ(Dispman_retargetDisplay(ctx, display, bigView, nullptr), 0u);
+    EXPECT_NE(display->surface, surface);
+    const Rect whole{0, 0, w2, h2}, bounds{w2, h2, 0, 0};
+    EXPECT_TRUE(Rect_equal(&display->visible, &whole));
+    EXPECT_TRUE(Rect_equal(&display->bounds, &bounds));
+    EXPECT_EQ(display->transform.ty, h2 * k_inch / 96);
+    const std::uint16_t grey = small[static_cast<std::size_t>(k_height - 1) * k_width + k_width - 1];
+    EXPECT_EQ(big[static_cast<std::size_t>(h2 - 1) * w2 + w2 - 1], grey) << "exposed corner painted";
+    std::uintptr_t area[1] = {reinterpret_cast<std::uintptr_t>(display)};
+    ASSERT_EQ(Dispman_requestRepaint(ctx, DispmanKind_full, 1, area), 0u);
+    ASSERT_EQ(Dispman_waitIdle(ctx, 10000), 0u);
+    int differ = 0;
+    for (int y = 0; y < k_height; ++y)
+        for (int x = 0; x < k_width; ++x)
+            differ += big[static_cast<std::size_t>(y) * w2 + x] != small[static_cast<std::size_t>(y) * k_width + x];
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(big[static_cast<std::size_t>(h2 - 1) * w2 + w2 - 1], grey);
+
+    // A bad size is refused and the display keeps its state.
+    surface = display->surface;
+    bigView->width = 0;
+    EXPECT_EQ(Dispman_retargetDisplay(ctx, display, bigView, nullptr), Err_dispmanBadViewSize);
+    EXPECT_EQ(display->surface, surface);
+    EXPECT_TRUE(Rect_equal(&display->bounds, &bounds));
+    bigView->width = w2;
+    // Back to the first view before the bigger one goes.
+    ASSERT_EQ(Dispman_retargetDisplay(ctx, display, view, nullptr), 0u);
+    const Rect first{k_width, k_height, 0, 0};
+    EXPECT_TRUE(Rect_equal(&display->bounds, &first));
+    View_destroy(bigView);
 }
 
 struct SizeCall {

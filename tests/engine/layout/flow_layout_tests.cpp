@@ -622,6 +622,74 @@ TEST_F(LayoutPass, ARelayoutAfterAnEditGivesTheDumpOfAFreshLayout)
     EXPECT_EQ(dump(), edited);
 }
 
+TEST_F(LayoutPass, PagedFlowsStopAfterThePagesAskedForAndGoOnWhenMoreAreAsked)
+{
+    auto build = [&](std::uint32_t kind) {
+        closeDocument();
+        makeDocument(kind);
+        Umo_Node* f = flow(3, {len(UmoProp_height, inch)});
+        for (int i = 0; i < 60; ++i) {
+            std::u16string number;
+            for (int n = i + 1; n > 0; n /= 10)
+                number.insert(number.begin(), static_cast<char16_t>(u'0' + n % 10));
+            text(block(f), u"Paragraph " + number + u" of the long document");
+        }
+    };
+    // What every page holds when the whole flow is laid out.
+    auto pageTexts = [&](std::int32_t count) {
+        std::vector<std::u16string> out;
+        for (std::int32_t p = 0; p < count; ++p) {
+            std::u16string all;
+            for (const Run& r : runs(0, p))
+                all += r.text + u"@" + static_cast<char16_t>(u'0' + (-r.y / (inch / 8)) % 40) + u"|";
+            out.push_back(all);
+        }
+        return out;
+    };
+    build(Umo_DocKind_word);
+    ASSERT_EQ(layout(), 0u);
+    const std::int32_t total = pageCount();
+    ASSERT_GE(total, 8);
+    const std::vector<std::u16string> whole = pageTexts(total);
+
+    build(Umo_DocKind_word);
+    ASSERT_EQ(Layout_requestPages(doc, 2), 0u);
+    ASSERT_EQ(layout(), 0u);
+    // The two pages asked for and the next one, which shows the second whole.
+    ASSERT_EQ(pageCount(), 3);
+    EXPECT_FALSE(Umo_Document_pagesShort(doc));
+    for (std::int32_t p = 0; p < 3; ++p)
+        EXPECT_EQ(pageTexts(3)[p], whole[p]) << p;
+    ASSERT_EQ(Layout_requestPages(doc, 5), 0u);
+    ASSERT_EQ(layout(), 0u);
+    ASSERT_EQ(pageCount(), 6);
+    EXPECT_EQ(pageTexts(6), std::vector<std::u16string>(whole.begin(), whole.begin() + 6));
+    // A smaller number later does not take pages away.
+    ASSERT_EQ(Layout_requestPages(doc, 1), 0u);
+    ASSERT_EQ(layout(), 0u);
+    EXPECT_EQ(pageCount(), 6);
+    // Asking beyond the end lays the whole flow out; the pass notes that it
+    // made fewer pages than wanted (more content may be on its way).
+    ASSERT_EQ(Layout_requestPages(doc, total + 10), 0u);
+    ASSERT_EQ(layout(), 0u);
+    EXPECT_EQ(pageCount(), total);
+    EXPECT_TRUE(Umo_Document_pagesShort(doc));
+    EXPECT_EQ(pageTexts(total), whole);
+
+    // A continuous flow is one page whatever is asked for.
+    build(Umo_DocKind_html);
+    ASSERT_EQ(layout(), 0u);
+    Rect full{};
+    (void)runs(0, 0, &full);
+    build(Umo_DocKind_html);
+    ASSERT_EQ(Layout_requestPages(doc, 1), 0u);
+    ASSERT_EQ(layout(), 0u);
+    Rect asked{};
+    EXPECT_EQ(runs(0, 0, &asked).size(), 60u);
+    EXPECT_EQ(asked.y0, full.y0);
+    EXPECT_EQ(pageCount(), 1);
+}
+
 TEST(TextStyles, FamilyListsSplitIntoTrimmedUnquotedNames)
 {
     const char16_t* list = u" Arial, 'Times New Roman' ,, serif ";

@@ -1,0 +1,44 @@
+#!/bin/sh
+# nimbo render lays out only the pages up to the one it shows and shows that
+# page as soon as it is whole, while the rest of a file may still be loading:
+# page 3 of a 3.5 MB text file, and of the same file served over HTTP with a
+# pause after its first 12 KB (page 3 is not whole before the pause), gives
+# the same pixels as page 3 of its first 40 KB; a page beyond the end of the
+# short file is refused with the page count.
+# Usage: render_on_demand.sh NIMBO WORKDIR
+set -eu
+nimbo="$1"
+dir="$2"
+here=$(dirname "$0")
+mkdir -p "$dir"
+pid=
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null' EXIT
+big="$dir/big.txt"
+small="$dir/small.txt"
+: > "$big"
+i=0
+while [ $i -lt 100 ]; do
+  cat /usr/share/common-licenses/GPL-3 >> "$big"
+  i=$((i + 1))
+done
+head -c 40960 "$big" > "$small"
+"$nimbo" render "$small" --page 3 --size 400x300 -o "$dir/small-3.png"
+"$nimbo" render "$big" --page 3 --size 400x300 -o "$dir/big-3.png"
+cmp "$dir/big-3.png" "$dir/small-3.png"
+
+port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+/usr/bin/python3 "$here/slow_text_server.py" "$port" "$big" 12000 3 &
+pid=$!
+i=0
+until /usr/bin/python3 -c "import socket; socket.create_connection(('127.0.0.1', $port)).close()" 2>/dev/null; do
+  i=$((i + 1)); [ $i -lt 200 ] || { echo "the server did not start"; exit 1; }; sleep 0.05
+done
+"$nimbo" render "http://127.0.0.1:$port/big.txt" --page 3 --size 400x300 -o "$dir/http-3.png"
+cmp "$dir/http-3.png" "$dir/small-3.png"
+
+if "$nimbo" render "$small" --page 40 --size 400x300 -o "$dir/none.png" 2> "$dir/none.txt"; then
+  echo "page 40 of a short file rendered"
+  exit 1
+fi
+grep -q "laid-out pages; there is no page 40" "$dir/none.txt"
+echo "pages on demand: ok"
