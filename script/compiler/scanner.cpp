@@ -4,7 +4,10 @@
 // operators; and the token type names of dumps (JsToken_typeName).
 #include "script/compiler/token_stream.h"
 
+#include "script/builtins/regexp_class.h"
 #include "script/engine/atom.h"
+#include "script/engine/bytecode.h"
+#include "script/engine/interp.h"
 #include "script/engine/js_char_info.h"
 #include "script/engine/js_number_parse.h"
 #include "script/engine/js_printf.h"
@@ -58,6 +61,13 @@ void clearBuffer(JsTokenStream* ts)
 void append(JsTokenStream* ts, int c)
 {
     JsTokenizer_appendToTokenBuffer(&ts->tokenBuffer, static_cast<char16_t>(c));
+}
+
+// Compile errors of a regexp literal go to its token stream.
+bool reportRegExpCompileError(JsContext* cx, void* ts, unsigned flags, unsigned number, const char16_t* text)
+{
+    return JsTokenizer_reportRegExpCompileError(cx, static_cast<JsTokenStream*>(ts), flags, number,
+                                                text != nullptr ? text : u"");
 }
 
 bool bufferFailed(const JsTokenStream* ts)
@@ -553,9 +563,18 @@ retry:
                 JsTokenizer_ungetChar(ts, c);
                 if (bufferFailed(ts))
                     goto error;
-                tp->value.number = regExpFlags;
-                reportOn(cx, ts, JsReport_error, JsError_regExpUnsupported);
-                goto error;
+                JsRegExpReporter reporter{ts, reportRegExpCompileError};
+                JsObject* regExp = JsRegExp_newObjectFromChars(cx, &reporter, bufferChars(ts), bufferLength(ts),
+                                                               regExpFlags);
+                JsAtom* atom = regExp != nullptr ? JsAtom_atomizeObject(cx, regExp, 0) : nullptr;
+                if (atom == nullptr)
+                    goto error;
+                bool constant = cx->frame != nullptr &&
+                                (cx->frame->flags & (JsFrame_evalCode | JsFrame_compileAndGo)) != 0;
+                tp->value.s.op = constant ? JsOp_pushObjectConstant : JsOp_pushRegExp;
+                tp->value.s.atom = atom;
+                type = TokRegExp;
+                break;
             }
             tp->value.s.op = 30;
             type = JsTokenizer_matchChar(ts, '=') ? TokAssign : TokDivide;

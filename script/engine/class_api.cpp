@@ -2,6 +2,8 @@
 // operations): class set-up, property and function tables, private and reserved slots,
 // properties by name and index, methods and generic twins, standard classes.
 #include "script/engine/class_api.h"
+
+#include "script/builtins/regexp_class.h"
 #include "script/engine/number.h"
 
 #include "script/engine/atom.h"
@@ -543,10 +545,9 @@ bool Js_initStandardClasses(JsContext* cx, JsObject* obj)
     if (!obj->map->ops->defineProperty(cx, obj, JsId_fromAtom(undefinedAtom), JsValue_void, nullptr, nullptr,
                                        JsProp_permanent, nullptr))
         return false;
-    // XXX: built-in classes: Array, String and RegExp join here with their
-    // modules.
+    // XXX: built-in classes: Array and String join here with their modules.
     return Js_initFunctionAndObjectClasses(cx, obj) != nullptr && JsFunction_initCallClass(cx, obj) != nullptr &&
            JsBool_initClass(cx, obj) != nullptr && JsMath_init(cx, obj) != nullptr &&
-           JsNumber_initClass(cx, obj) != nullptr && JsScript_initClass(cx, obj) != nullptr &&
-           JsDate_initClass(cx, obj) != nullptr;
+           JsNumber_initClass(cx, obj) != nullptr && JsRegExp_initClass(cx, obj) != nullptr &&
+           JsScript_initClass(cx, obj) != nullptr && JsDate_initClass(cx, obj) != nullptr;
 }

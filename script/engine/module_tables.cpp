@@ -16,6 +16,7 @@
 #include "script/engine/function.h"
 #include "script/engine/object.h"
 #include "script/builtins/js_date.h"
+#include "script/builtins/regexp_class.h"
 
 #include <cstring>
 
@@ -45,14 +46,14 @@ const ModuleTableEntry ModuleTables_engineModules[ModuleSlot_count] = {
     /* number */ {nullptr, nullptr},
     /* object */ {JsObject_buildModuleBlock, JsObject_freeModuleBlock},
     /* opcode */ {nullptr, nullptr},  // the opcode module keeps no block
-    /* regExp */ {nullptr, nullptr},
+    /* regExp */ {JsRegExp_buildTables, JsRegExp_freeTables},
     /* scanner */ {nullptr, nullptr},
     /* scope */ {JsScope_buildModuleBlock, JsScope_freeModuleBlock},
     /* script */ {JsScript_buildModuleBlock, JsScript_freeModuleBlock},
     /* string */ {JsString_buildModuleBlock, JsString_freeModuleBlock},
 };
 // XXX: the API, Array, Boolean, context,
-// interpreter, Math, Number, RegExp, scanner
+// interpreter, Math, Number, scanner
 // modules add their builders here as they are written.
 
 // The function module's block goes first: its classes refer to the others'.

@@ -11,6 +11,7 @@
 #include "script/engine/js_string.h"
 #include "script/engine/dtoa.h"
 #include "script/engine/object.h"
+#include "script/engine/regexp.h"
 #include "script/engine/debug.h"
 #include "script/engine/interp.h"
 #include "script/engine/script.h"
@@ -160,9 +161,12 @@ JsContext* Js_newContext(JsRuntime* rt, std::size_t stackChunkSize)
     cx->looseNotEqualOp = 19;
     JsArena_initPool(&cx->stackPool, "stack", stackChunkSize, sizeof(JsValue));
     JsArena_initPool(&cx->tempPool, "temp", 1024, 8);
-    // XXX: RegExp statics come with the regular-expression module.
     cx->throwing = false;
     cx->exception = JsValue_void;
+    if (!JsRegExpStatics_init(cx, &cx->regExpStatics)) {
+        Js_destroyContextWithMode(cx, 0);
+        return nullptr;
+    }
     if (first) {
         bool ok = rt->atomState.table != nullptr ? JsAtom_registerStaticNames(cx, &rt->atomState)
                                                  : JsAtom_initState(cx, &rt->atomState);
@@ -188,6 +192,7 @@ void Js_destroyContextWithMode(JsContext* cx, int mode)
     cx->links.previous->next = cx->links.next;
     cx->links.next->previous = cx->links.previous;
     bool last = rt->contextList.next == &rt->contextList;
+    JsRegExpStatics_finish(cx, &cx->regExpStatics);
     if (last) {
         rt->state = JsRuntime_stopping;
         JsAtom_unpinAll(&rt->atomState);

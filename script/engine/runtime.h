@@ -8,6 +8,7 @@
 #include "script/engine/chained_hash.h"
 #include "script/engine/double_hash.h"
 #include "script/engine/module_tables.h"
+#include "script/engine/regexp_statics.h"
 #include "script/engine/scope.h"
 #include "script/engine/value.h"
 
@@ -310,6 +311,8 @@ struct JsContext {
     JsValue secondResult;
     // Interpreter runs active on this context (nested through natives).
     std::uint32_t interpLevel;
+    // The last successful regular-expression match on this context.
+    JsRegExpStatics regExpStatics;
 };
 
 // ---------------------------------------------------------------------------

@@ -41,6 +41,10 @@
 #include "runtime/inflate.h"
 #include "runtime/name_dict.h"
 #include "runtime/stream.h"
+#include "script/engine/js_string.h"
+#include "script/engine/module_tables.h"
+#include "script/engine/regexp.h"
+#include "script/engine/runtime.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/strings.h"
 
@@ -486,6 +490,74 @@ TEST_F(AllocSweep, JpegDecompressor)
         JpegDecodeOptions options;
         options.progressiveRowMode = rowMode;
         long failing = sweep([&](std::string* out) { return decodeJpeg(progressive, options, out); });
+        EXPECT_GT(failing, 2);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Regular expressions (the fuzz target's seeds: flags byte, pattern, NUL,
+// subject), each run in a script runtime of its own
+
+ErrorNumber matchRegExp(const std::string& input, std::string* out)
+{
+    ModuleTables* tables = ModuleTables_build();
+    if (tables == nullptr)
+        return Err_outOfMemory;
+    if (!SmallBlockPool_setUp(tables)) {
+        ModuleTables_free(tables);
+        return Err_outOfMemory;
+    }
+    ModuleTables* previous = ModuleTables_setCurrent(tables);
+    JsRuntime* rt = Js_createRuntime(Js_defaultHeapLimit);
+    JsContext* cx = rt != nullptr ? Js_newContext(rt, 8192) : nullptr;
+    bool ok = cx != nullptr;
+    if (ok) {
+        Js_setErrorReporter(cx, [](JsContext*, const char*, JsErrorReport*) {});
+        auto flags = static_cast<unsigned char>(input[0]);
+        std::size_t split = input.find('\0', 1);
+        std::u16string pattern = TestStr_u16(input.substr(1, split - 1));
+        std::u16string subject = TestStr_u16(split == std::string::npos ? "" : input.substr(split + 1));
+        JsString* p = JsString_newCopyN(cx, pattern.data(), pattern.size(), 0);
+        JsString* t = p != nullptr ? JsString_newCopyN(cx, subject.data(), subject.size(), 0) : nullptr;
+        ok = t != nullptr;
+        if (ok) {
+            JsValue both[2] = {JsValue_fromString(p), JsValue_fromString(t)};
+            JsTempValueRoot root{};
+            root.count = 2;
+            root.array = both;
+            JsContext_pushTempRoot(cx, &root);
+            JsRegExp* re = JsRegExp_compile(cx, nullptr, p, flags & 7, (flags & 8) != 0);
+            ok = re != nullptr;
+            for (std::size_t index = 0; ok && index <= subject.size();) {
+                JsValue result = JsValue_null;
+                ok = JsRegExp_execute(cx, re, t, &index, true, &result);
+                if (!ok || result != JsValue_true)
+                    break;
+                const JsRegExpStatics* res = &cx->regExpStatics;
+                *out += std::to_string(res->lastMatch.start) + "+" + std::to_string(res->lastMatch.length) + ";";
+                if (res->lastMatch.length == 0)
+                    ++index;
+            }
+            JsRegExp_release(cx, re);
+            JsContext_popTempRoot(cx, &root);
+        }
+    }
+    if (cx != nullptr)
+        Js_destroyContext(cx);
+    Js_destroyRuntime(rt);
+    Js_destroySmallBlockPool();
+    ModuleTables_setCurrent(previous);
+    ModuleTables_free(tables);
+    return ok ? 0 : Err_outOfMemory;
+}
+
+TEST_F(AllocSweep, RegularExpressionCompilerAndMatcher)
+{
+    for (const char* name : {"regexp/r01", "regexp/r03", "regexp/r06"}) {
+        SCOPED_TRACE(name);
+        const std::string input = readFile(std::string(NIMBO_FUZZ_CORPUS) + "/" + name);
+        ASSERT_GT(input.size(), 2u);
+        long failing = sweep([&](std::string* out) { return matchRegExp(input, out); });
         EXPECT_GT(failing, 2);
     }
 }

@@ -72,11 +72,7 @@ int parseText(JsContext* cx, const std::u16string& text, const char* path)
     JsArena_release(&cx->tempPool, mark);
     std::fflush(stdout);
     if (!ok) {
-        if (t_lastError == JsError_regExpUnsupported)
-            std::fprintf(stderr, "nimbo jsparse: %s:%u: error %u (regular-expression literals are not supported yet)\n",
-                         path, t_lastLine, t_lastError);
-        else
-            std::fprintf(stderr, "nimbo jsparse: %s:%u: error %u\n", path, t_lastLine, t_lastError);
+        std::fprintf(stderr, "nimbo jsparse: %s:%u: error %u\n", path, t_lastLine, t_lastError);
         return 1;
     }
     return 0;

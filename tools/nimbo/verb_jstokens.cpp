@@ -1,11 +1,13 @@
 // nimbo jstokens FILE: scans a script file (UTF-8) and prints its tokens, one
 // a line: line, column, type and value. A "/" after an operand is a division,
-// elsewhere it opens a regular-expression literal; such literals are listed
-// as "regexp (not supported yet)" and scanning goes on after them.
+// elsewhere it opens a regular-expression literal, listed as its source
+// text between slashes and its flags.
 #include <cstdio>
 #include <string>
 
 #include "script/compiler/token_stream.h"
+#include "script/engine/class_api.h"
+#include "script/engine/regexp.h"
 #include "script/engine/atom.h"
 #include "script/engine/dtoa.h"
 #include "script/engine/js_string.h"
@@ -51,6 +53,26 @@ std::string atomText(JsAtom* atom)
     return out;
 }
 
+// "/source/flags" of the RegExp object a literal's atom holds.
+std::string regExpText(JsContext* cx, JsAtom* atom)
+{
+    JsValue key = atom != nullptr ? JsAtom_key(atom) : JsValue_null;
+    if (!JsValue_isObject(key) || key == JsValue_null)
+        return "?";
+    auto* re = static_cast<JsRegExp*>(Js_getPrivate(cx, JsValue_toObject(key)));
+    if (re == nullptr)
+        return "?";
+    JsAtom* source = JsAtom_atomizeString(cx, re->source, 0);
+    std::string out = "/" + (source != nullptr ? atomText(source) : std::string("?")) + "/";
+    if ((re->flags & JsRegExp_global) != 0)
+        out += 'g';
+    if ((re->flags & JsRegExp_ignoreCase) != 0)
+        out += 'i';
+    if ((re->flags & JsRegExp_multiline) != 0)
+        out += 'm';
+    return out;
+}
+
 int scanText(JsContext* cx, const std::u16string& text, const char* path)
 {
     void* mark = JsArena_mark(&cx->tempPool);
@@ -64,12 +86,6 @@ int scanText(JsContext* cx, const std::u16string& text, const char* path)
         int type = JsTokenizer_getToken(cx, ts);
         JsToken* tp = JsTokenStream_current(ts);
         if (type == TokError) {
-            if (t_lastError == JsError_regExpUnsupported) {
-                std::printf("%u %u regexp (not supported yet)\n", tp->begin.line, tp->begin.index);
-                ts->flags &= ~JsStream_error;
-                ts->flags &= ~JsStream_operandExpected;
-                continue;
-            }
             std::fprintf(stderr, "nimbo jstokens: %s:%u: error %u\n", path, t_lastLine, t_lastError);
             status = 1;
             break;
@@ -81,6 +97,8 @@ int scanText(JsContext* cx, const std::u16string& text, const char* path)
             char buffer[32];
             const char* number = JsDtoa_doubleToString(buffer, sizeof buffer, DtoaStyle_standard, 0, tp->value.number);
             value = number != nullptr ? number : "?";
+        } else if (type == TokRegExp) {
+            value = regExpText(cx, tp->value.s.atom);
         } else if (type == TokName || type == TokString || type >= TokValueKeyword) {
             value = tp->value.s.atom != nullptr ? atomText(tp->value.s.atom) : "";
         } else if (type == TokAssign || (type >= TokEquality && type <= TokDivide) || type == TokUnary) {

@@ -471,7 +471,7 @@ TEST_F(Parser, ErrorNumbers)
         {"import a;", 113},
         {"import a.*.b;", 113},
         {"export 1;", 79},
-        {"var x = /re/;", JsError_regExpUnsupported},
+        {"var x = /re(/;", 54},
     };
     for (const Case& c : cases) {
         Outcome out = parse(c.source);

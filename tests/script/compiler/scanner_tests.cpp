@@ -3,6 +3,8 @@
 // the sputnik suite, node's own modules) that must scan without a crash.
 #include "engine_fixture.h"
 #include "script/compiler/token_stream.h"
+#include "script/builtins/regexp_class.h"
+#include "script/engine/bytecode.h"
 #include "script/engine/atom.h"
 #include "script/engine/js_string.h"
 #include "script/engine/runtime.h"
@@ -301,12 +303,35 @@ TEST_F(Scanner, OperatorsCommentsAndHtmlComments)
     EXPECT_EQ(types("a / b"), (std::vector<int>{TokName, TokDivide, TokName, TokEnd}));
 }
 
-TEST_F(Scanner, RegExpLiteralsAreReadWholeThenRefused)
+TEST_F(Scanner, RegExpLiteralsBecomeRegExpObjects)
 {
     reports.clear();
-    EXPECT_EQ(types("/a[/]b/g", JsStream_operandExpected), (std::vector<int>{TokError}));
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].number, static_cast<unsigned>(JsError_regExpUnsupported));
+    EXPECT_EQ(types("/a[/]b/g", JsStream_operandExpected), (std::vector<int>{TokRegExp, TokEnd}));
+    EXPECT_TRUE(reports.empty());
+    // The token's atom holds a RegExp object of the literal.
+    JsTokenStream* ts = open(u16("/x\\/y/mi"));
+    ASSERT_NE(ts, nullptr);
+    ts->flags |= JsStream_operandExpected;
+    EXPECT_EQ(JsTokenizer_getToken(cx, ts), TokRegExp);
+    JsToken* tp = JsTokenStream_current(ts);
+    EXPECT_EQ(tp->value.s.op, static_cast<std::uint32_t>(JsOp_pushRegExp));
+    JsValue key = JsAtom_key(tp->value.s.atom);
+    ASSERT_TRUE(JsValue_isObject(key) && key != JsValue_null);
+    JsObject* literal = JsValue_toObject(key);
+    EXPECT_EQ(JsObject_getClass(literal), JsRegExp_getClass(cx));
+    auto* re = static_cast<JsRegExp*>(Js_getPrivate(cx, literal));
+    ASSERT_NE(re, nullptr);
+    EXPECT_EQ(re->flags, JsRegExp_multiline | JsRegExp_ignoreCase);
+    EXPECT_EQ(JsString_length(re->source), 4u);
+    EXPECT_EQ(JsString_chars(re->source)[1], u'\\');
+    close(ts);
+    // Pattern errors are the regexp compiler's, reported on the stream.
+    reports.clear();
+    EXPECT_EQ(types("/a**/", JsStream_operandExpected), (std::vector<int>{TokError}));
+    EXPECT_EQ(reports.at(0).number, 46u);
+    reports.clear();
+    EXPECT_EQ(types("/[b-a]/", JsStream_operandExpected), (std::vector<int>{TokError}));
+    EXPECT_EQ(reports.at(0).number, 57u);
     reports.clear();
     EXPECT_EQ(types("/a/x", JsStream_operandExpected), (std::vector<int>{TokError}));
     EXPECT_EQ(reports.at(0).number, 142u);
@@ -473,10 +498,12 @@ TEST_F(Scanner, SputnikAndNodeFilesNeverCrash)
     for (const auto& path : list) {
         std::size_t count = 0;
         unsigned error = scanFile(this, cx, path, &count);
-        // Tokens, or one numbered error.
+        // Tokens, or one numbered error (newer regexp syntax such as
+        // lookbehinds is refused by the regexp compiler).
         if (error != 0) {
             ++errors;
-            EXPECT_GE(error, 132u) << path;
+            bool regExpError = (error >= 46 && error <= 62) || error == 139 || error == 201;
+            EXPECT_TRUE(error >= 132u || regExpError) << path << " error " << error;
         }
     }
     std::printf("%zu files, %zu with a scanning error\n", list.size(), errors);

@@ -1,0 +1,1105 @@
+// The regular-expression matcher: a backtracking interpreter of the program
+// bytes with a stack of state frames (open alternations, quantifiers and
+// lookaheads) and a stack of backtrack entries, both in the execution's
+// "RegExpPool" arena. Also the build pass of bracket classes, the result
+// array and the context's statics of the last match.
+#include "script/engine/regexp.h"
+
+#include "script/engine/arena.h"
+#include "script/engine/atom.h"
+#include "script/engine/class_api.h"
+#include "script/engine/interp.h"
+#include "script/engine/js_char_info.h"
+#include "script/engine/js_string.h"
+#include "script/engine/object.h"
+
+#include <cstring>
+
+// ===========================================================================
+// Char sets: the build pass
+
+void JsRegExp_addCharToSet(JsCharSet* set, char16_t unit)
+{
+    if (unit > set->size)
+        return;
+    set->bits[unit >> 3] |= static_cast<std::uint8_t>(1u << (unit & 7));
+}
+
+void JsRegExp_addRangeToSet(JsCharSet* set, char16_t first, char16_t last)
+{
+    if (last > set->size)
+        last = set->size;
+    if (first > last)
+        return;
+    std::uint32_t a = first, b = last;
+    while (a <= b && (a & 7) != 0)
+        JsRegExp_addCharToSet(set, static_cast<char16_t>(a++));
+    while (a + 7 <= b) {
+        set->bits[a >> 3] = 0xFF;
+        a += 8;
+    }
+    while (a <= b)
+        JsRegExp_addCharToSet(set, static_cast<char16_t>(a++));
+}
+
+namespace {
+
+bool isWordUnit(char16_t c)
+{
+    return c < 128 && ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_');
+}
+
+bool isLineTerminator(char16_t c)
+{
+    return c == 0x0A || c == 0x0D || c == 0x2028 || c == 0x2029;
+}
+
+void addMember(JsCharSet* set, char16_t unit, bool ignoreCase)
+{
+    JsRegExp_addCharToSet(set, unit);
+    if (ignoreCase) {
+        JsRegExp_addCharToSet(set, JsRegExp_upcase(unit));
+        JsRegExp_addCharToSet(set, JsRegExp_downcase(unit));
+    }
+}
+
+void addClassEscape(JsCharSet* set, char16_t letter)
+{
+    std::uint32_t size = set->size;
+    switch (letter) {
+    case u'd':
+        JsRegExp_addRangeToSet(set, u'0', u'9');
+        break;
+    case u'D':
+        JsRegExp_addRangeToSet(set, 0, 47);
+        if (size >= 58)
+            JsRegExp_addRangeToSet(set, 58, static_cast<char16_t>(size));
+        break;
+    case u's':
+    case u'S':
+        for (std::uint32_t u = 0; u <= size; ++u) {
+            if (JsChar_isSpace(static_cast<char16_t>(u)) == (letter == u's'))
+                JsRegExp_addCharToSet(set, static_cast<char16_t>(u));
+        }
+        break;
+    case u'w':
+    case u'W':
+        for (std::uint32_t u = 0; u <= size; ++u) {
+            if (isWordUnit(static_cast<char16_t>(u)) == (letter == u'w'))
+                JsRegExp_addCharToSet(set, static_cast<char16_t>(u));
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// One member of the class text at *ip, read as the size pass reads it
+// except for "\c" with a digit or "_".
+struct Member {
+    bool classEscape;
+    char16_t value;
+};
+
+Member readMember(const char16_t* text, std::size_t end, std::size_t* ip)
+{
+    std::size_t i = *ip;
+    char16_t c = text[i++];
+    if (c != u'\\' || i >= end) {
+        *ip = i;
+        return {false, c};
+    }
+    char16_t e = text[i++];
+    Member m{false, e};
+    switch (e) {
+    case u'b': m.value = 8; break;
+    case u'f': m.value = 12; break;
+    case u'n': m.value = 10; break;
+    case u'r': m.value = 13; break;
+    case u't': m.value = 9; break;
+    case u'v': m.value = 11; break;
+    case u'd': case u'D': case u's': case u'S': case u'w': case u'W':
+        m.classEscape = true;
+        break;
+    case u'c': {
+        char16_t x = i < end ? text[i] : 0;
+        bool control = (x >= u'a' && x <= u'z') || (x >= u'A' && x <= u'Z') || (x >= u'0' && x <= u'9') || x == u'_';
+        if (control) {
+            m.value = static_cast<char16_t>(x & 31);
+            ++i;
+        } else {
+            m.value = u'\\';
+            --i;
+        }
+        break;
+    }
+    case u'x':
+    case u'u': {
+        unsigned digits = e == u'x' ? 2 : 4;
+        unsigned value = 0;
+        std::size_t first = i;
+        bool bad = false;
+        for (unsigned k = 0; k < digits && i < end; ++k) {
+            unsigned d;
+            if (!JsRegExp_hexDigitValue(text[i], &d)) {
+                bad = true;
+                break;
+            }
+            value = value * 16 + d;
+            ++i;
+        }
+        if (bad) {
+            m.value = u'\\';
+            i = first;
+        } else {
+            m.value = static_cast<char16_t>(value);
+        }
+        break;
+    }
+    default:
+        if (e >= u'0' && e <= u'7') {
+            unsigned value = e - u'0';
+            for (unsigned k = 1; k < 3 && i < end && text[i] >= u'0' && text[i] <= u'7'; ++k) {
+                unsigned next = value * 8 + (text[i] - u'0');
+                if (k == 2 && next > 255)
+                    break;
+                value = next;
+                ++i;
+            }
+            m.value = static_cast<char16_t>(value);
+        }
+        break;
+    }
+    *ip = i;
+    return m;
+}
+
+}  // namespace
+
+bool JsRegExp_buildCharSet(JsContext* cx, JsRegExp* re, JsCharSet* set)
+{
+    if (set->converted != 0)
+        return true;
+    std::size_t bytes = (set->size >> 3) + 1;
+    auto* bits = static_cast<std::uint8_t*>(Js_alloc(cx, bytes));
+    if (bits == nullptr)
+        return false;
+    std::memset(bits, 0, bytes);
+    set->bits = bits;
+    set->converted = 1;
+    if (set->size == 0)
+        return true;
+    bool ignoreCase = (re->flags & JsRegExp_ignoreCase) != 0;
+    const char16_t* text = JsString_chars(re->source) + set->textStart;
+    std::size_t end = set->textLength;
+    std::size_t i = 0;
+    if (end != 0 && text[0] == u'^')
+        i = 1;
+    while (i < end) {
+        Member m = readMember(text, end, &i);
+        if (m.classEscape) {
+            addClassEscape(set, m.value);
+            continue;
+        }
+        addMember(set, m.value, ignoreCase);
+        if (i + 1 < end && text[i] == u'-') {
+            std::size_t j = i + 1;
+            Member last = readMember(text, end, &j);
+            if (last.classEscape)
+                continue;  // the "-" is a member of its own
+            i = j;
+            if (m.value > last.value)
+                continue;  // an inverted range holds nothing
+            if (!ignoreCase) {
+                JsRegExp_addRangeToSet(set, m.value, last.value);
+            } else {
+                for (std::uint32_t u = m.value; u <= last.value; ++u)
+                    addMember(set, static_cast<char16_t>(u), true);
+            }
+        }
+    }
+    return true;
+}
+
+// ===========================================================================
+// The matcher
+
+namespace {
+
+struct Group {
+    std::uint32_t start;  // JsRegExpSpan_none: not matched
+    std::uint32_t length;
+};
+
+struct StateFrame {
+    std::uint32_t continuationPc;
+    std::uint32_t continuationOp;
+    std::uint32_t position;
+    std::uint32_t groupsSoFar;
+    std::uint32_t a;  // quantifiers: min; lookaheads: backtrack stack top
+    std::uint32_t b;  // quantifiers: max; lookaheads: current entry size
+};
+
+struct BacktrackHeader {
+    std::uint32_t previousSize;
+    std::uint32_t resumePc;
+    std::uint32_t resumeOp;
+    std::uint32_t position;
+    std::uint32_t firstGroup;
+    std::uint32_t groupCount;
+    std::uint32_t frameCount;
+};
+
+constexpr std::uint32_t kUnbounded = 0xFFFFFFFF;
+
+struct Matcher {
+    JsContext* cx;
+    JsRegExp* re;
+    bool ok;
+    bool stopped;
+    std::uint32_t startIndex;
+    std::uint32_t skipped;
+    const char16_t* text;
+    std::uint32_t textLength;
+    const char16_t* source;
+    bool multiline;
+    StateFrame* frames;
+    std::uint32_t top;
+    std::uint32_t limit;
+    std::uint8_t* backtrack;
+    std::size_t backtrackTop;
+    std::size_t backtrackCapacity;
+    std::size_t currentSize;
+    std::size_t memory;
+    std::uint32_t backtracks;
+    ArenaPool pool;
+    Group* groups;
+    std::uint32_t position;
+};
+
+std::uint32_t read16(const std::uint8_t* program, std::uint32_t pc)
+{
+    return (static_cast<std::uint32_t>(program[pc]) << 8) | program[pc + 1];
+}
+
+bool outOfMemory(Matcher* m)
+{
+    Js_reportOutOfMemory(m->cx);
+    m->ok = false;
+    return false;
+}
+
+bool openFrame(Matcher* m, const StateFrame& frame)
+{
+    if (m->top == m->limit) {
+        std::size_t size = m->limit * sizeof(StateFrame);
+        if (m->memory + size > JsRegExp_maxMatcherBytes)
+            return outOfMemory(m);
+        void* p = JsArena_growInline(&m->pool, m->frames, size, size);
+        if (p == nullptr)
+            return outOfMemory(m);
+        m->memory += size;
+        m->frames = static_cast<StateFrame*>(p);
+        m->limit *= 2;
+    }
+    m->frames[m->top++] = frame;
+    return true;
+}
+
+bool pushBacktrack(Matcher* m, std::uint32_t op, std::uint32_t pc, std::uint32_t position, std::uint32_t firstGroup,
+                   std::uint32_t groupCount)
+{
+    std::size_t size =
+        sizeof(BacktrackHeader) + m->top * sizeof(StateFrame) + static_cast<std::size_t>(groupCount) * sizeof(Group);
+    if (m->backtrackTop + size > m->backtrackCapacity) {
+        std::size_t need = m->backtrackTop + size;
+        std::size_t grown = m->backtrackCapacity * ((need + m->backtrackCapacity - 1) / m->backtrackCapacity);
+        std::size_t increment = grown - m->backtrackCapacity;
+        if (m->memory + increment > JsRegExp_maxMatcherBytes)
+            return outOfMemory(m);
+        void* p = JsArena_growInline(&m->pool, m->backtrack, m->backtrackCapacity, increment);
+        if (p == nullptr)
+            return outOfMemory(m);
+        m->memory += increment;
+        m->backtrack = static_cast<std::uint8_t*>(p);
+        m->backtrackCapacity = grown;
+    }
+    std::uint8_t* entry = m->backtrack + m->backtrackTop;
+    BacktrackHeader header{static_cast<std::uint32_t>(m->currentSize), pc, op, position, firstGroup, groupCount,
+                           m->top};
+    std::memcpy(entry, &header, sizeof header);
+    std::uint8_t* p = entry + sizeof header;
+    std::memcpy(p, m->frames, m->top * sizeof(StateFrame));
+    p += m->top * sizeof(StateFrame);
+    if (groupCount != 0) {
+        std::memcpy(p, m->groups + firstGroup, groupCount * sizeof(Group));
+        for (std::uint32_t i = 0; i < groupCount; ++i)
+            m->groups[firstGroup + i] = {JsRegExpSpan_none, 0};
+    }
+    m->backtrackTop += size;
+    m->currentSize = size;
+    return true;
+}
+
+char16_t fold(char16_t c, bool ignoreCase)
+{
+    return ignoreCase ? JsRegExp_upcase(c) : c;
+}
+
+bool charSetHas(const JsCharSet* set, char16_t c)
+{
+    return set->size != 0 && c <= set->size && (set->bits[c >> 3] & (1u << (c & 7))) != 0;
+}
+
+// One single-position op at the current position; *pc is past the op byte
+// and is moved past its operands. move false keeps the position.
+bool matchSimpleOp(Matcher* m, unsigned op, std::uint32_t* pc, bool move)
+{
+    const std::uint8_t* program = m->re->program;
+    std::uint32_t pos = m->position;
+    bool atEnd = pos >= m->textLength;
+    char16_t c = atEnd ? 0 : m->text[pos];
+    std::uint32_t consumed = 1;
+    bool ok = false;
+    switch (op) {
+    case JsReOp_lineStart:
+        ok = pos == 0 || (m->multiline && isLineTerminator(m->text[pos - 1]));
+        consumed = 0;
+        break;
+    case JsReOp_lineEnd:
+        ok = atEnd || (m->multiline && isLineTerminator(c));
+        consumed = 0;
+        break;
+    case JsReOp_wordBoundary:
+    case JsReOp_notWordBoundary: {
+        bool before = pos > 0 && isWordUnit(m->text[pos - 1]);
+        bool after = !atEnd && isWordUnit(c);
+        ok = (before != after) == (op == JsReOp_wordBoundary);
+        consumed = 0;
+        break;
+    }
+    case JsReOp_anyChar:
+        ok = !atEnd && !isLineTerminator(c);
+        break;
+    case JsReOp_digit:
+    case JsReOp_notDigit:
+        ok = !atEnd && ((JsChar_category(c) == JsChar_Nd) == (op == JsReOp_digit));
+        break;
+    case JsReOp_wordChar:
+    case JsReOp_notWordChar:
+        ok = !atEnd && (isWordUnit(c) == (op == JsReOp_wordChar));
+        break;
+    case JsReOp_space:
+    case JsReOp_notSpace:
+        ok = !atEnd && (JsChar_isSpace(c) == (op == JsReOp_space));
+        break;
+    case JsReOp_backRef: {
+        std::uint32_t n;
+        *pc = static_cast<std::uint32_t>(JsRegExp_readCompactIndex(program + *pc, &n) - program);
+        consumed = 0;
+        ok = true;
+        if (n < m->re->parenCount && m->groups[n].start != JsRegExpSpan_none) {
+            const Group& g = m->groups[n];
+            if (g.length > m->textLength - pos) {
+                ok = false;
+            } else {
+                bool ignoreCase = (m->re->flags & JsRegExp_ignoreCase) != 0;
+                for (std::uint32_t i = 0; i < g.length && ok; ++i)
+                    ok = fold(m->text[g.start + i], ignoreCase) == fold(m->text[pos + i], ignoreCase);
+                consumed = g.length;
+            }
+        }
+        break;
+    }
+    case JsReOp_sourceRun:
+    case JsReOp_sourceRunIgnoreCase: {
+        std::uint32_t at, length;
+        const std::uint8_t* p = JsRegExp_readCompactIndex(program + *pc, &at);
+        p = JsRegExp_readCompactIndex(p, &length);
+        *pc = static_cast<std::uint32_t>(p - program);
+        consumed = length;
+        ok = length <= m->textLength - pos;
+        const char16_t* run = m->source + at;
+        if (ok && op == JsReOp_sourceRun) {
+            ok = std::memcmp(run, m->text + pos, length * sizeof(char16_t)) == 0;
+        } else {
+            for (std::uint32_t i = 0; i < length && ok; ++i)
+                ok = JsRegExp_upcase(run[i]) == JsRegExp_upcase(m->text[pos + i]);
+        }
+        break;
+    }
+    case JsReOp_char:
+    case JsReOp_charIgnoreCase: {
+        char16_t want = program[(*pc)++];
+        ok = !atEnd && (op == JsReOp_char ? c == want : JsRegExp_upcase(c) == JsRegExp_upcase(want));
+        break;
+    }
+    case JsReOp_wideChar:
+    case JsReOp_wideCharIgnoreCase: {
+        auto want = static_cast<char16_t>(read16(program, *pc));
+        *pc += 2;
+        ok = !atEnd && (op == JsReOp_wideChar ? c == want : JsRegExp_upcase(c) == JsRegExp_upcase(want));
+        break;
+    }
+    case JsReOp_charSet:
+    case JsReOp_notCharSet: {
+        std::uint32_t index;
+        *pc = static_cast<std::uint32_t>(JsRegExp_readCompactIndex(program + *pc, &index) - program);
+        if (atEnd || index >= m->re->charSetCount)
+            break;
+        JsCharSet* set = &m->re->charSets[index];
+        if (set->converted == 0 && !JsRegExp_buildCharSet(m->cx, m->re, set)) {
+            m->ok = false;
+            return false;
+        }
+        ok = charSetHas(set, c) == (op == JsReOp_charSet);
+        break;
+    }
+    default:
+        break;
+    }
+    if (ok && move)
+        m->position = pos + consumed;
+    return ok;
+}
+
+void clearGroups(Matcher* m, std::uint32_t from, std::uint32_t to)
+{
+    for (std::uint32_t i = from; i < to && i < m->re->parenCount; ++i)
+        m->groups[i] = {JsRegExpSpan_none, 0};
+}
+
+// Decodes a quantifier's bounds; *pc moves to its offset field.
+void readBounds(const std::uint8_t* program, unsigned op, std::uint32_t* pc, std::uint32_t* min, std::uint32_t* max)
+{
+    switch (op) {
+    case JsReOp_star:
+    case JsReOp_lazyStar:
+        *min = 0;
+        *max = kUnbounded;
+        break;
+    case JsReOp_plus:
+    case JsReOp_lazyPlus:
+        *min = 1;
+        *max = kUnbounded;
+        break;
+    case JsReOp_optional:
+    case JsReOp_lazyOptional:
+        *min = 0;
+        *max = 1;
+        break;
+    default: {
+        std::uint32_t maxPlusOne;
+        const std::uint8_t* p = JsRegExp_readCompactIndex(program + *pc, min);
+        p = JsRegExp_readCompactIndex(p, &maxPlusOne);
+        *pc = static_cast<std::uint32_t>(p - program);
+        *max = maxPlusOne == 0 ? kUnbounded : maxPlusOne - 1;
+        break;
+    }
+    }
+}
+
+// The branch callback's turn: false when it asks to stop.
+bool countBacktrack(Matcher* m)
+{
+    if (++m->backtracks % JsRegExp_branchCallbackPeriod != 0)
+        return true;
+    JsContext* cx = m->cx;
+    if (cx->branchCallback == nullptr)
+        return true;
+    void* script = cx->frame != nullptr ? static_cast<void*>(cx->frame->script) : nullptr;
+    if (cx->branchCallback(cx, script))
+        return true;
+    m->ok = false;
+    m->stopped = true;
+    return false;
+}
+
+// One run from the current position; true on a match (m->position at its
+// end). False with m->ok cleared on a fatal failure.
+bool run(Matcher* m)
+{
+    const std::uint8_t* program = m->re->program;
+    std::uint32_t groupsSoFar = 0;
+    std::uint32_t pc = 0;
+    unsigned op = program[pc++];
+    if (JsRegExp_isSimpleOp(op)) {
+        std::uint32_t operands = pc;
+        for (;;) {
+            if (m->position > m->textLength)
+                return false;
+            std::uint32_t p = operands;
+            if (matchSimpleOp(m, op, &p, true)) {
+                pc = p;
+                break;
+            }
+            if (!m->ok)
+                return false;
+            ++m->skipped;
+            ++m->position;
+        }
+        op = program[pc++];
+    }
+    bool backtracked = false;
+    for (;;) {
+        bool arrivedByBacktrack = backtracked;
+        backtracked = false;
+        if (JsRegExp_isSimpleOp(op)) {
+            if (!matchSimpleOp(m, op, &pc, true))
+                goto fail;
+            goto next;
+        }
+        switch (op) {
+        case JsReOp_empty:
+            goto next;
+        case JsReOp_alt:
+        case JsReOp_altCharPrecheck:
+        case JsReOp_altCharSetPrecheck: {
+            if (op != JsReOp_alt) {
+                std::uint32_t first = read16(program, pc + 2);
+                std::uint32_t second = read16(program, pc + 4);
+                pc += 6;
+                if (m->position >= m->textLength)
+                    goto fail;
+                char16_t c = m->text[m->position];
+                if (op == JsReOp_altCharPrecheck) {
+                    if (c != first && c != second)
+                        goto fail;
+                } else if (c != first) {
+                    if (second >= m->re->charSetCount)
+                        goto fail;
+                    JsCharSet* set = &m->re->charSets[second];
+                    if (set->converted == 0 && !JsRegExp_buildCharSet(m->cx, m->re, set)) {
+                        m->ok = false;
+                        return false;
+                    }
+                    if (charSetHas(set, c) != (set->sense != 0))
+                        goto fail;
+                }
+            }
+            std::uint32_t second = pc + read16(program, pc);
+            pc += 2;
+            if (!openFrame(m, {0, 0, m->position, groupsSoFar, 0, 0}))
+                return false;
+            unsigned first = program[pc];
+            std::uint32_t remembered = m->position;
+            if (JsRegExp_isSimpleOp(first)) {
+                std::uint32_t p = pc + 1;
+                if (!matchSimpleOp(m, first, &p, true)) {
+                    if (!m->ok)
+                        return false;
+                    pc = second;
+                    goto next;
+                }
+                if (!pushBacktrack(m, program[second], second + 1, remembered, 0, 0))
+                    return false;
+                pc = p;
+                goto next;
+            }
+            if (!pushBacktrack(m, program[second], second + 1, remembered, 0, 0))
+                return false;
+            goto next;
+        }
+        case JsReOp_jump:
+            if (m->top > 0)
+                --m->top;
+            pc += read16(program, pc);
+            goto next;
+        case JsReOp_altEnd:
+            if (m->top > 0)
+                --m->top;
+            goto next;
+        case JsReOp_groupStart: {
+            std::uint32_t n;
+            pc = static_cast<std::uint32_t>(JsRegExp_readCompactIndex(program + pc, &n) - program);
+            if (n < m->re->parenCount) {
+                if (n + 1 > groupsSoFar)
+                    groupsSoFar = n + 1;
+                m->groups[n] = {m->position, 0};
+            }
+            goto next;
+        }
+        case JsReOp_groupEnd: {
+            std::uint32_t n;
+            pc = static_cast<std::uint32_t>(JsRegExp_readCompactIndex(program + pc, &n) - program);
+            if (n < m->re->parenCount && m->groups[n].start != JsRegExpSpan_none)
+                m->groups[n].length = m->position - m->groups[n].start;
+            goto next;
+        }
+        case JsReOp_star:
+        case JsReOp_plus:
+        case JsReOp_optional:
+        case JsReOp_quantified: {
+            std::uint32_t min, max;
+            readBounds(program, op, &pc, &min, &max);
+            std::uint32_t offsetField = pc;
+            std::uint32_t skip = offsetField + read16(program, offsetField);
+            if (max == 0) {
+                pc = skip;
+                goto next;
+            }
+            std::uint32_t childPc = offsetField + 2;
+            unsigned first = program[childPc];
+            std::uint32_t remembered = m->position;
+            std::uint32_t p = childPc + 1;
+            bool simpleMatched = false;
+            if (JsRegExp_isSimpleOp(first)) {
+                if (!matchSimpleOp(m, first, &p, true)) {
+                    if (!m->ok)
+                        return false;
+                    if (min != 0)
+                        goto fail;
+                    pc = skip;
+                    goto next;
+                }
+                simpleMatched = true;
+            }
+            if (!openFrame(m, {offsetField, JsReOp_greedyContinue, remembered, groupsSoFar, min, max}))
+                return false;
+            if (min == 0 && !pushBacktrack(m, JsReOp_greedyContinue, offsetField, remembered, 0, 0))
+                return false;
+            pc = simpleMatched ? p : childPc;
+            goto next;
+        }
+        case JsReOp_childEnd: {
+            if (m->top == 0)
+                goto fail;
+            const StateFrame& f = m->frames[m->top - 1];
+            op = f.continuationOp;
+            pc = f.continuationPc;
+            continue;
+        }
+        case JsReOp_greedyContinue: {
+            if (m->top == 0)
+                goto fail;
+            StateFrame f = m->frames[--m->top];
+            std::uint32_t offsetField = pc;
+            std::uint32_t skip = offsetField + read16(program, offsetField);
+            if (arrivedByBacktrack) {
+                if (f.a != 0)
+                    goto fail;
+                pc = skip;
+                goto next;
+            }
+            for (;;) {
+                if (m->position == f.position && f.a == 0)
+                    goto fail;
+                if (f.a > 0)
+                    --f.a;
+                if (f.b != kUnbounded)
+                    --f.b;
+                if (f.b == 0) {
+                    pc = skip;
+                    goto next;
+                }
+                std::uint32_t childPc = offsetField + 2;
+                unsigned first = program[childPc];
+                std::uint32_t remembered = m->position;
+                std::uint32_t p = childPc + 1;
+                bool simpleMatched = false;
+                if (JsRegExp_isSimpleOp(first)) {
+                    if (!matchSimpleOp(m, first, &p, true)) {
+                        if (!m->ok)
+                            return false;
+                        if (f.a != 0)
+                            goto fail;
+                        pc = skip;
+                        goto next;
+                    }
+                    simpleMatched = true;
+                }
+                f.position = remembered;
+                if (!openFrame(m, f))
+                    return false;
+                if (f.a == 0 && !pushBacktrack(m, JsReOp_greedyContinue, offsetField, remembered, f.groupsSoFar,
+                                               groupsSoFar > f.groupsSoFar ? groupsSoFar - f.groupsSoFar : 0))
+                    return false;
+                if ((simpleMatched && program[p] == JsReOp_childEnd) || first == JsReOp_childEnd) {
+                    // The child is that one op, or empty: the next iteration
+                    // follows at once.
+                    --m->top;
+                    if (!countBacktrack(m))
+                        return false;
+                    continue;
+                }
+                groupsSoFar = f.groupsSoFar;
+                pc = simpleMatched ? p : childPc;
+                goto next;
+            }
+        }
+        case JsReOp_lazyStar:
+        case JsReOp_lazyPlus:
+        case JsReOp_lazyOptional:
+        case JsReOp_lazyQuantified: {
+            std::uint32_t min, max;
+            readBounds(program, op, &pc, &min, &max);
+            std::uint32_t offsetField = pc;
+            StateFrame f{offsetField, JsReOp_lazyContinue, m->position, groupsSoFar, min, max};
+            if (!openFrame(m, f))
+                return false;
+            if (min == 0) {
+                if (!pushBacktrack(m, JsReOp_lazyContinue, offsetField, m->position, 0, 0))
+                    return false;
+                --m->top;
+                pc = offsetField + read16(program, offsetField);
+                goto next;
+            }
+            pc = offsetField + 2;
+            goto next;
+        }
+        case JsReOp_lazyContinue: {
+            if (m->top == 0)
+                goto fail;
+            StateFrame f = m->frames[--m->top];
+            std::uint32_t offsetField = pc;
+            if (!arrivedByBacktrack) {
+                if (m->position == f.position && f.a == 0)
+                    goto fail;
+                if (f.a > 0)
+                    --f.a;
+                if (f.b != kUnbounded)
+                    --f.b;
+                if (f.a == 0) {
+                    f.position = m->position;
+                    f.groupsSoFar = groupsSoFar;
+                    if (!openFrame(m, f) || !pushBacktrack(m, JsReOp_lazyContinue, offsetField, m->position, 0, 0))
+                        return false;
+                    --m->top;
+                    pc = offsetField + read16(program, offsetField);
+                    goto next;
+                }
+            } else if (f.b == 0) {
+                goto fail;
+            }
+            clearGroups(m, f.groupsSoFar, groupsSoFar);
+            f.position = m->position;
+            if (!openFrame(m, f))
+                return false;
+            pc = offsetField + 2;
+            goto next;
+        }
+        case JsReOp_lookAhead:
+        case JsReOp_negativeLookAhead: {
+            std::uint32_t offsetField = pc;
+            std::uint32_t target = offsetField + read16(program, offsetField);
+            std::uint32_t bodyPc = offsetField + 2;
+            unsigned first = program[bodyPc];
+            if (JsRegExp_isSimpleOp(first)) {
+                std::uint32_t p = bodyPc + 1;
+                bool matched = matchSimpleOp(m, first, &p, false);
+                if (!m->ok)
+                    return false;
+                if (op == JsReOp_lookAhead && !matched)
+                    goto fail;
+                if (op == JsReOp_negativeLookAhead && matched && program[p] == JsReOp_negativeLookAheadEnd)
+                    goto fail;
+            }
+            StateFrame f{0, 0, m->position, groupsSoFar, static_cast<std::uint32_t>(m->backtrackTop),
+                         static_cast<std::uint32_t>(m->currentSize)};
+            if (!openFrame(m, f))
+                return false;
+            unsigned end = op == JsReOp_lookAhead ? JsReOp_lookAheadEnd : JsReOp_negativeLookAheadEnd;
+            if (!pushBacktrack(m, end, target, m->position, 0, 0))
+                return false;
+            pc = bodyPc;
+            goto next;
+        }
+        case JsReOp_lookAheadEnd:
+        case JsReOp_negativeLookAheadEnd: {
+            if (m->top == 0)
+                goto fail;
+            StateFrame f = m->frames[--m->top];
+            m->position = f.position;
+            m->backtrackTop = f.a;
+            m->currentSize = f.b;
+            bool matched = !arrivedByBacktrack;
+            if (op == JsReOp_negativeLookAheadEnd)
+                matched = !matched;
+            if (!matched)
+                goto fail;
+            goto next;
+        }
+        case JsReOp_end:
+            return true;
+        default:
+            goto fail;
+        }
+    next:
+        op = program[pc++];
+        continue;
+    fail:
+        if (!m->ok)
+            return false;
+        if (m->currentSize == 0)
+            return false;
+        if (!countBacktrack(m))
+            return false;
+        {
+            const std::uint8_t* entry = m->backtrack + m->backtrackTop - m->currentSize;
+            BacktrackHeader header;
+            std::memcpy(&header, entry, sizeof header);
+            m->backtrackTop -= m->currentSize;
+            m->currentSize = header.previousSize;
+            m->position = header.position;
+            pc = header.resumePc;
+            op = header.resumeOp;
+            m->top = header.frameCount;
+            std::memcpy(m->frames, entry + sizeof header, header.frameCount * sizeof(StateFrame));
+            if (header.groupCount != 0) {
+                std::memcpy(m->groups + header.firstGroup,
+                            entry + sizeof header + header.frameCount * sizeof(StateFrame),
+                            header.groupCount * sizeof(Group));
+                groupsSoFar = header.firstGroup + header.groupCount;
+            } else if (m->top > 0) {
+                std::uint32_t frameGroups = m->frames[m->top - 1].groupsSoFar;
+                clearGroups(m, frameGroups, groupsSoFar);
+                groupsSoFar = frameGroups;
+            }
+            backtracked = true;
+        }
+    }
+}
+
+bool matchFrom(Matcher* m)
+{
+    for (std::uint32_t p = m->startIndex;;) {
+        if (p > m->textLength)
+            return false;
+        m->skipped = p - m->startIndex;
+        m->position = p;
+        clearGroups(m, 0, m->re->parenCount);
+        if (run(m))
+            return true;
+        if (!m->ok)
+            return false;
+        m->backtrackTop = 0;
+        m->currentSize = 0;
+        m->top = 0;
+        p = m->startIndex + m->skipped + 1;
+    }
+}
+
+bool initMatcher(Matcher* m)
+{
+    JsArena_initPool(&m->pool, "RegExpPool", 8096, 4);
+    m->backtrackCapacity = 8000;
+    m->backtrack = static_cast<std::uint8_t*>(JsArena_allocateInline(&m->pool, m->backtrackCapacity));
+    m->limit = 100;
+    m->frames = static_cast<StateFrame*>(JsArena_allocateInline(&m->pool, m->limit * sizeof(StateFrame)));
+    std::size_t groupBytes = (static_cast<std::size_t>(m->re->parenCount) + 1) * sizeof(Group);
+    m->groups = static_cast<Group*>(JsArena_allocateInline(&m->pool, groupBytes));
+    if (m->backtrack == nullptr || m->frames == nullptr || m->groups == nullptr)
+        return outOfMemory(m);
+    m->memory = m->backtrackCapacity + m->limit * sizeof(StateFrame);
+    for (std::uint32_t i = 0; i < m->re->charSetCount; ++i) {
+        if (!JsRegExp_buildCharSet(m->cx, m->re, &m->re->charSets[i])) {
+            m->ok = false;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool growMoreParens(JsContext* cx, JsRegExpStatics* res, std::uint32_t need)
+{
+    if (need <= res->moreParenCapacity)
+        return true;
+    std::uint32_t capacity = res->moreParenCapacity;
+    while (capacity < need)
+        capacity += 10;
+    if (capacity > 0xFFFF)
+        capacity = 0xFFFF;
+    void* p = Js_realloc(cx, res->moreParens, capacity * sizeof(JsRegExpSpan));
+    if (p == nullptr)
+        return false;
+    res->moreParens = static_cast<JsRegExpSpan*>(p);
+    res->moreParenCapacity = static_cast<std::uint16_t>(capacity);
+    return true;
+}
+
+bool defineResult(JsContext* cx, JsObject* array, JsId id, JsValue v)
+{
+    return array->map->ops->defineProperty(cx, array, id, v, nullptr, nullptr, JsProp_enumerate, nullptr);
+}
+
+}  // namespace
+
+bool JsRegExp_execute(JsContext* cx, JsRegExp* re, JsString* text, std::size_t* index, bool test, JsValue* result)
+{
+    std::size_t length = JsString_length(text);
+    const char16_t* chars = JsString_chars(text);
+    std::size_t start = *index < length ? *index : length;
+    Matcher m{};
+    m.cx = cx;
+    m.re = re;
+    m.ok = true;
+    m.startIndex = static_cast<std::uint32_t>(start);
+    m.text = chars;
+    m.textLength = static_cast<std::uint32_t>(length);
+    m.source = JsString_chars(re->source);
+    JsRegExpStatics* res = JsRegExpStatics_get(cx);
+    m.multiline = (re->flags & JsRegExp_multiline) != 0 || res->multiline != 0;
+    bool matched = initMatcher(&m) && matchFrom(&m);
+    if (!m.ok) {
+        JsArena_finishPool(&m.pool);
+        return false;
+    }
+    if (!matched) {
+        JsArena_finishPool(&m.pool);
+        *result = JsValue_null;
+        return true;
+    }
+    std::uint32_t end = m.position;
+    std::uint32_t matchStart = m.startIndex + m.skipped;
+    *index = end;
+
+    // The statics.
+    std::uint32_t parens = re->parenCount;
+    if (parens > 9 && !growMoreParens(cx, res, parens - 9)) {
+        JsArena_finishPool(&m.pool);
+        return false;
+    }
+    res->input = JsValue_fromString(text);
+    res->text = JsValue_fromString(text);
+    res->parenCount = static_cast<std::uint16_t>(parens > 0xFFFF ? 0xFFFF : parens);
+    res->parenTotal = parens;
+    for (std::uint32_t i = 0; i < parens; ++i) {
+        JsRegExpSpan span{m.groups[i].start, m.groups[i].start == JsRegExpSpan_none ? 0 : m.groups[i].length};
+        if (i < 9)
+            res->parens[i] = span;
+        else
+            res->moreParens[i - 9] = span;
+    }
+    if (parens > 0 && m.groups[parens - 1].start != JsRegExpSpan_none)
+        res->lastParen = {m.groups[parens - 1].start, m.groups[parens - 1].length};
+    else
+        res->lastParen = {0, 0};
+    res->lastMatch = {matchStart, end - matchStart};
+    res->leftContext = {0, matchStart};
+    res->rightContext = {end, static_cast<std::uint32_t>(length) - end};
+
+    if (test) {
+        JsArena_finishPool(&m.pool);
+        *result = JsValue_true;
+        return true;
+    }
+    JsTempValueRoot root{};
+    root.count = -1;
+    root.value = JsValue_null;
+    JsContext_pushTempRoot(cx, &root);
+    bool ok = false;
+    JsObject* array = Js_newArrayObject(cx, 0, nullptr);
+    if (array != nullptr) {
+        root.value = JsValue_fromObject(array);
+        JsString* whole = JsString_newCopyN(cx, chars + matchStart, end - matchStart, 0);
+        ok = whole != nullptr && defineResult(cx, array, JsId_fromInt(0), JsValue_fromString(whole));
+        for (std::uint32_t i = 0; ok && i < parens; ++i) {
+            JsValue v = JsValue_void;
+            if (m.groups[i].start != JsRegExpSpan_none) {
+                JsString* s = JsString_newCopyN(cx, chars + m.groups[i].start, m.groups[i].length, 0);
+                if (s == nullptr) {
+                    ok = false;
+                    break;
+                }
+                v = JsValue_fromString(s);
+            }
+            ok = defineResult(cx, array, JsId_fromInt(static_cast<std::intptr_t>(i) + 1), v);
+        }
+        JsAtomState& atoms = cx->runtime->atomState;
+        ok = ok && defineResult(cx, array, JsId_fromAtom(atoms.indexAtom), JsValue_fromInt(matchStart)) &&
+             defineResult(cx, array, JsId_fromAtom(atoms.inputAtom), JsValue_fromString(text));
+    }
+    JsContext_popTempRoot(cx, &root);
+    JsArena_finishPool(&m.pool);
+    if (!ok) {
+        cx->newborn[JsGcKind_object] = JsValue_null;
+        cx->newborn[JsGcKind_string] = JsValue_null;
+        return false;
+    }
+    *result = JsValue_fromObject(array);
+    return true;
+}
+
+// ===========================================================================
+// Statics
+
+void JsRegExpStatics_clear(JsContext* cx, JsRegExpStatics* res)
+{
+    (void)cx;
+    res->input = JsValue_null;
+    res->text = JsValue_null;
+    res->multiline = 0;
+    res->parenCount = 0;
+    res->parenTotal = 0;
+    for (JsRegExpSpan& span : res->parens)
+        span = {JsRegExpSpan_none, 0};
+    res->lastMatch = res->lastParen = res->leftContext = res->rightContext = {0, 0};
+}
+
+bool JsRegExpStatics_init(JsContext* cx, JsRegExpStatics* res)
+{
+    std::memset(static_cast<void*>(res), 0, sizeof *res);
+    JsRegExpStatics_clear(cx, res);
+    if (!JsGc_addRootWithName(cx, &res->input, "res->input"))
+        return false;
+    if (!JsGc_addRootWithName(cx, &res->text, "res->text")) {
+        JsGc_removeRoot(cx->runtime, &res->input);
+        return false;
+    }
+    return true;
+}
+
+void JsRegExpStatics_finish(JsContext* cx, JsRegExpStatics* res)
+{
+    Js_free(cx, res->moreParens);
+    res->moreParens = nullptr;
+    res->moreParenCapacity = 0;
+    JsGc_removeRoot(cx->runtime, &res->input);
+    JsGc_removeRoot(cx->runtime, &res->text);
+}
+
+JsRegExpStatics* JsRegExpStatics_get(JsContext* cx)
+{
+    return &cx->regExpStatics;
+}
+
+JsRegExpSpan JsRegExpStatics_paren(const JsRegExpStatics* res, std::uint32_t n)
+{
+    if (n == 0 || n > res->parenTotal)
+        return {JsRegExpSpan_none, 0};
+    if (n <= 9)
+        return res->parens[n - 1];
+    if (res->moreParens == nullptr || n - 10 >= res->moreParenCapacity)
+        return {JsRegExpSpan_none, 0};
+    return res->moreParens[n - 10];
+}
+
+JsSubString JsRegExpStatics_spanText(JsContext* cx, const JsRegExpStatics* res, JsRegExpSpan span)
+{
+    if (span.start == JsRegExpSpan_none)
+        return {0, nullptr};
+    const JsSubString* empty = JsString_getEmptySubString(cx);
+    if (span.length == 0 || !JsValue_isString(res->text))
+        return empty != nullptr ? *empty : JsSubString{0, u""};
+    JsString* text = JsValue_toString(res->text);
+    std::size_t length = JsString_length(text);
+    if (span.start > length || span.length > length - span.start)
+        return empty != nullptr ? *empty : JsSubString{0, u""};
+    return {span.length, JsString_chars(text) + span.start};
+}
+
+void JsRegExpStatics_save(JsRegExpStatics* res, JsRegExpStatics* saved)
+{
+    *saved = *res;
+    // The copy owns the further parens now; the statics start a new array.
+    res->moreParens = nullptr;
+    res->moreParenCapacity = 0;
+}
+
+void JsRegExpStatics_restore(JsContext* cx, JsRegExpStatics* res, JsRegExpStatics* saved)
+{
+    Js_free(cx, res->moreParens);
+    *res = *saved;
+    saved->moreParens = nullptr;
+    saved->moreParenCapacity = 0;
+}
