@@ -355,6 +355,13 @@ void* JsGc_newThing(JsContext* cx, unsigned flags, std::size_t size)
     size = (classIndex + 1) * JsGc_cellUnit;
     JsGcSizeClass& sc = rt->gcClasses[classIndex];
     bool collected = false;
+    if (rt->gcStressInterval != 0 && ++rt->gcStressCount >= rt->gcStressInterval) {
+        // Stress testing: a full collection before every Nth allocation
+        // finds values the engine forgot to root.
+        rt->gcStressCount = 0;
+        rt->gcPoke = true;
+        JsGc_collect(cx, JsGc_lastDitch);
+    }
     std::uint8_t* thing = nullptr;
     std::uint8_t* flagp = nullptr;
     for (;;) {

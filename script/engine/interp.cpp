@@ -331,8 +331,11 @@ bool JsInterp_invoke(JsContext* cx, unsigned argc, unsigned flags)
         ok = true;
         if ((fun->flags & 0x80) != 0 && JsFunction_getCallObject(cx, &frame, nullptr) == nullptr)
             ok = false;
+        // The run's completion values are dropped in function code; the
+        // return value (the new object of a construction) stays.
+        JsValue completion = JsValue_void;
         if (ok)
-            ok = JsInterp_interpret(cx, &frame, &frame.returnValue);
+            ok = JsInterp_interpret(cx, &frame, &completion);
     } else {
         ok = true;
     }
@@ -465,13 +468,9 @@ bool JsInterp_execute(JsContext* cx, JsObject* chain, JsScript* script, JsFrame*
     return ok;
 }
 
-bool JsInterp_interpret(JsContext* cx, JsFrame* fp, JsValue*)
+bool JsInterp_interpret(JsContext* cx, JsFrame* fp, JsValue* result)
 {
-    // XXX: interpreter loop: running bytecode is the loop's; until it exists
-    // a scripted frame fails here with a report, never pretending it ran.
-    (void)fp;
-    Js_reportError(cx, "%s: the script interpreter is not available", "run");
-    return false;
+    return JsInterp_run(cx, fp->script->code, result);
 }
 
 // ===========================================================================

@@ -3,8 +3,9 @@
 // execution of compiled scripts, the property cache controls, and the small
 // routines the interpreter shares: redeclaration checks, strict equality and
 // the argument and variable property stubs. The bytecode loop that runs a
-// scripted frame is XXX: interpreter loop (JsInterp_interpret reports that
-// it is not available until then).
+// scripted frame, JsInterp_run, and the services beside it (the for-in
+// iterator class, import, element keys, uncaught exceptions) are in
+// interp_run.cpp.
 #pragma once
 
 #include "script/engine/runtime.h"
@@ -108,9 +109,27 @@ bool JsInterp_internalGetOrSet(JsContext* cx, JsObject* object, JsId id, JsValue
 // variables. Frames current before it stay on the dormant chain meanwhile.
 bool JsInterp_execute(JsContext* cx, JsObject* chain, JsScript* script, JsFrame* down, unsigned flags,
                       JsValue* result);
-// XXX: interpreter loop: runs fp's script from its first instruction into
-// *result; until the loop exists it reports that it is not available.
+// Runs fp (the current frame)'s script from its first instruction into
+// *result.
 bool JsInterp_interpret(JsContext* cx, JsFrame* fp, JsValue* result);
+
+// The bytecode loop: runs the current frame from pc, and the scripted
+// functions it calls in inline frames. *result gets undefined, then each
+// value popped to the run's result. False when an error was reported or an
+// exception is pending (error 26 at the 1000th nested run or inline frame).
+bool JsInterp_run(JsContext* cx, std::uint8_t* pc, JsValue* result);
+
+// The for-in iterator class (the interpreter's module block).
+bool JsInterp_buildModuleBlock(ModuleTables* tables, ModuleBlockAlloc alloc);
+void JsInterp_freeModuleBlock(ModuleTables* tables, ModuleBlockFree free);
+void JsInterp_initPropertyIteratorClass(JsClass* cls);
+// Ends the enumeration a loop left early and drops the root of its parent.
+void JsInterp_finalizePropertyIterator(JsContext* cx, JsObject* iterator);
+// import: copies object's exported property id (every exported one when id
+// is undefined) into the current frame's variables object. Errors 1 and 25.
+bool JsInterp_importProperty(JsContext* cx, JsObject* object, JsId id);
+// A key that is not an integer as a property id (its string's atom).
+bool JsInterp_elementKeyToId(JsContext* cx, JsValue key, JsId* idp);
 
 // Error 155 for a declaration that conflicts with an existing property of
 // object (a strict warning where the language allows it). holderp and

@@ -11,6 +11,7 @@
 #include "script/engine/gc.h"
 #include "script/engine/atom.h"
 #include "script/engine/js_string.h"
+#include "script/engine/interp.h"
 #include "script/engine/dtoa.h"
 #include "script/engine/function.h"
 #include "script/engine/object.h"
@@ -40,7 +41,7 @@ const ModuleTableEntry ModuleTables_engineModules[ModuleSlot_count] = {
     /* function */ {JsFunction_buildModuleBlock, JsFunction_freeModuleBlock},
     /* collector */ {JsGc_buildModuleBlock, JsGc_freeModuleBlock},
     /* chainedHash */ {JsHash_buildModuleBlock, JsHash_freeModuleBlock},
-    /* interpreter */ {nullptr, nullptr},
+    /* interpreter */ {JsInterp_buildModuleBlock, JsInterp_freeModuleBlock},
     /* math */ {nullptr, nullptr},
     /* number */ {nullptr, nullptr},
     /* object */ {JsObject_buildModuleBlock, JsObject_freeModuleBlock},

@@ -2124,16 +2124,98 @@ bool JsObject_valueOf(JsContext*, JsObject* object, unsigned, JsValue* argv, JsV
     return true;
 }
 
-bool JsObject_eval(JsContext* cx, JsObject*, unsigned argc, JsValue* argv, JsValue* rval)
+bool JsObject_eval(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval)
 {
+    JsFrame* fp = cx->frame;
+    JsFrame* caller = JsDebug_getScriptedCaller(cx, fp);
+    bool indirect = caller != nullptr && caller->pc != nullptr && *caller->pc != JsOp_callEval;
+    unsigned version = cx->version & 0xFFF;
+    if (indirect && (version == 0 || version >= 130) &&
+        !Js_reportErrorFlagsNumberUtf16(cx, JsReport_warning | JsReport_strict, kLookup, nullptr, 146, u"eval"))
+        return false;
     if (argc == 0 || !JsValue_isString(argv[0])) {
         *rval = argc > 0 ? argv[0] : JsValue_void;
         return true;
     }
-    // XXX: script compiler and interpreter: the text is compiled in the
-    // caller's scope (after the scope and principals checks) and run.
-    Js_reportError(cx, "%s: the script interpreter is not available", "eval");
-    return false;
+    if (caller != nullptr && caller->variablesObject == nullptr && JsFunction_getCallObject(cx, caller, nullptr) == nullptr)
+        return false;
+    JsObject* scope = nullptr;
+    if (argc >= 2) {
+        if (!JsObject_fromValue(cx, argv[1], &scope))
+            return false;
+        argv[1] = JsValue_fromObject(scope);
+    }
+    JsObject* thisObj = thisObjectOf(argv, object);
+    JsObject* savedChain = nullptr;
+    JsObject* savedVariables = nullptr;
+    JsObject* with = nullptr;
+    bool changed = false;
+    bool ok = true;
+    if (scope == nullptr) {
+        if (indirect && thisObj != nullptr) {
+            savedChain = caller->scopeChain;
+            savedVariables = caller->variablesObject;
+            if (thisObj != caller->scopeChain) {
+                if (!JsObject_checkPrincipalsAccess(cx, thisObj, caller->script != nullptr ? caller->script->principals
+                                                                                          : nullptr,
+                                                    u"eval"))
+                    return false;
+                with = JsObject_newWithObject(cx, thisObj, caller->scopeChain, -1);
+                if (with == nullptr)
+                    return false;
+                fp->scopeChain = caller->scopeChain = with;
+                changed = true;
+            }
+            if (thisObj != caller->variablesObject) {
+                fp->variablesObject = caller->variablesObject = thisObj;
+                changed = true;
+            }
+        }
+        if (caller != nullptr)
+            scope = caller->scopeChain;
+    }
+    JsScript* script = nullptr;
+    if (scope != nullptr || caller == nullptr) {
+        if (scope == nullptr)
+            scope = cx->globalObject;
+        scope = JsObject_checkScopeChain(cx, scope, u"eval");
+    }
+    if (scope == nullptr) {
+        ok = false;
+    } else {
+        const char* fileName = nullptr;
+        unsigned line = 0;
+        if (caller != nullptr && caller->script != nullptr) {
+            fileName = caller->script->fileName;
+            line = JsScript_pcToLineNumber(cx, caller->script, caller->pc);
+        }
+        // Frames between this native's and the caller's run eval code: the
+        // compiler looks through them for the function whose names it binds.
+        for (JsFrame* at = fp; at != nullptr && at != caller; at = at->down)
+            at->flags |= JsFrame_evalCode;
+        JsString* text = JsValue_toString(argv[0]);
+        const char16_t* chars = JsString_chars(text);
+        // XXX: script principals: the text compiles without principals until
+        // the compiler takes them (JsDebug_evalFramePrincipals).
+        script = chars != nullptr ? Js_compileUtf16Script(cx, scope, chars, JsString_length(text), fileName, line)
+                                  : nullptr;
+        ok = script != nullptr;
+        if (ok) {
+            if (argc < 2 && caller != nullptr)
+                scope = caller->scopeChain;
+            ok = JsObject_checkPrincipalsAccess(cx, scope, script->principals, u"eval");
+            if (ok)
+                ok = JsInterp_execute(cx, scope, script, caller, JsFrame_evalCode, rval);
+            Js_destroyScript(cx, script);
+        }
+    }
+    if (changed) {
+        caller->scopeChain = savedChain;
+        caller->variablesObject = savedVariables;
+        if (with != nullptr)
+            Js_setPrivate(cx, with, nullptr);
+    }
+    return ok;
 }
 
 bool JsObject_hasOwnProperty(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval)

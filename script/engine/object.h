@@ -398,7 +398,7 @@ void JsObject_leaveSharp(JsContext* cx);
 void JsObject_markSharpTable(JsContext* marking, JsContext* acx);
 bool JsObject_toLocaleString(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval);
 bool JsObject_valueOf(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval);
-// XXX: script compiler and interpreter: eval of a string compiles and runs it.
+// eval: a string compiles in the caller's scope (or the second argument's) and runs as eval code.
 bool JsObject_eval(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval);
 bool JsObject_hasOwnProperty(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval);
 bool JsObject_isPrototypeOfMethod(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval);

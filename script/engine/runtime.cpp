@@ -702,16 +702,7 @@ void Js_clearPendingException(JsContext* cx)
     cx->exception = JsValue_void;
 }
 
-bool JsExn_reportUncaught(JsContext* cx)
-{
-    if (!cx->throwing)
-        return true;
-    // XXX: error objects: the exception's text becomes the report's
-    // argument once values convert to strings fully.
-    Js_clearPendingException(cx);
-    return Js_reportErrorFlagsNumber(cx, JsReport_exception, JsContext_lookupErrorMessage, nullptr,
-                                     JsError_uncaughtException);
-}
+// JsExn_reportUncaught lives beside the interpreter loop (interp_run.cpp).
 
 void JsContext_finishOutermostCall(JsContext* cx, bool ok)
 {

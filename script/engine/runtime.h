@@ -194,6 +194,9 @@ struct JsRuntime {
     ChainedHashTable* scriptFileNames;
     void* trapList[2];
     void* watchPointList[2];
+    // Stress testing: collect before every Nth thing allocated (0: never).
+    std::uint32_t gcStressInterval;
+    std::uint32_t gcStressCount;
     JsRandomState randomState;
     ModuleTables* moduleTables;  // last field
 };
@@ -306,6 +309,8 @@ struct JsContext {
     JsStackSegment* stackSegments;
     bool secondResultSet;
     JsValue secondResult;
+    // Interpreter runs active on this context (nested through natives).
+    std::uint32_t interpLevel;
     // The last successful regular-expression match on this context.
     JsRegExpStatics regExpStatics;
 };

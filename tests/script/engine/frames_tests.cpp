@@ -721,12 +721,12 @@ TEST_F(Frames, ExecuteParksTheCurrentFrameOnTheDormantChain)
     JsFrame outer{};
     outer.returnValue = JsValue_void;
     cx->frame = &outer;
-    JsScript* s = script({JsOp_noOperation}, {});
+    JsScript* s = script({JsOp_reserved113}, {});
     std::vector<FramesAtReport> frames;
     t_framesAtReport = &frames;
     JsValue rval = JsValue_null;
-    // Running bytecode waits for the interpreter loop: it reports, and the
-    // report shows the execute frame current with outer parked.
+    // A reserved opcode reports (error 32), and the report shows the
+    // execute frame current with outer parked.
     EXPECT_FALSE(JsInterp_execute(cx, global, s, nullptr, 0, &rval));
     t_framesAtReport = nullptr;
     ASSERT_EQ(frames.size(), 1u);

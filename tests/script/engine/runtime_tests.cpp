@@ -2,6 +2,7 @@
 #include "engine_fixture.h"
 #include "platform/pal_thread.h"
 #include "script/engine/atom.h"
+#include "script/engine/bytecode.h"
 #include "script/engine/gc.h"
 #include "script/engine/js_string.h"
 #include "script/engine/quote.h"
@@ -609,25 +610,30 @@ TEST_F(Runtime, Reports)
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].flags, JsReport_strict);
     Js_setOptions(cx, 0);
-    // The outermost-call rule: nothing pending, nothing more than the
-    // entry's own report; a pending exception is reported as uncaught.
-    // (Running bytecode waits for the interpreter loop: an empty script
-    // fails with that one report.)
+    // The outermost-call rule: nothing pending, nothing reported; an
+    // exception left pending by the run is reported as uncaught (with the
+    // exception flag) and cleared.
     reports.clear();
     JsValue rval = 0;
     JsScript* empty = JsScript_new(cx, 0, 1, 0);
     ASSERT_NE(empty, nullptr);
     *JsScript_notes(empty) = 0;
-    EXPECT_FALSE(Js_executeScript(cx, nullptr, empty, &rval));
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].number, 0u);
-    reports.clear();
-    Js_setPendingException(cx, JsValue_fromInt(3));
-    EXPECT_FALSE(Js_executeScript(cx, nullptr, empty, &rval));
+    EXPECT_TRUE(Js_executeScript(cx, nullptr, empty, &rval));
+    EXPECT_EQ(rval, JsValue_void);
+    EXPECT_TRUE(reports.empty());
     JsScript_destroy(cx, empty);
-    ASSERT_EQ(reports.size(), 2u);
-    EXPECT_EQ(reports[1].number, JsError_uncaughtException);
-    EXPECT_EQ(reports[1].flags, JsReport_exception);
+    JsScript* throwing = JsScript_new(cx, 4, 1, 0);
+    ASSERT_NE(throwing, nullptr);
+    const std::uint8_t code[] = {JsOp_pushInteger16, 0, 3, JsOp_throwValue};
+    std::memcpy(throwing->code, code, sizeof code);
+    *JsScript_notes(throwing) = 0;
+    throwing->depth = 1;
+    EXPECT_FALSE(Js_executeScript(cx, nullptr, throwing, &rval));
+    JsScript_destroy(cx, throwing);
+    EXPECT_FALSE(cx->throwing);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].number, JsError_uncaughtException);
+    EXPECT_EQ(reports[0].flags, JsReport_exception);
     EXPECT_FALSE(Js_isExceptionPending(cx));
     // Compile entries say they cannot compile: never a script.
     std::uint32_t options = Js_setOptions(cx, JsOption_varObjectFix);

@@ -1,0 +1,21 @@
+// Arithmetic, bitwise and string operators, conversions and the number store rule.
+print("3" + 4, 3 + 4, 4 + "3", 1 + 2 + "3", "1" - 1, "6" * "7");
+print(2147483647 + 1, 1073741823 + 1, -1073741823 - 1, 1 / 0, -1 / 0, 1 / -0, 0 / 0);
+print(5 % 0, 5 % Infinity, -7 % 3, 7 % -3, 5.5 % 2, -0 % 5);
+print(Infinity - Infinity, -Infinity - Infinity, Infinity * 0, 1e308 * 10);
+print(-1 >>> 0, -1 >>> 28, 1 << 31, 1 << 32, -16 >> 2, ~5, ~-1, 5 & 3, 5 | 3, 5 ^ 3);
+print(0x7fffffff | 0, 4294967296 | 0, 2.9 | 0, -2.9 | 0);
+print(+"", +" 12 ", +"0x1f", +"abc", +true, +null, +undefined, -"3");
+print(typeof 1, typeof "s", typeof null, typeof undefined, typeof {}, typeof print, typeof nothing);
+print(!0, !"", !"0", !null, !{}, !NaN);
+var x = 1073741823;
+var y = x++;
+print(y, x, typeof x);
+var s = "5";
+var t = s--;
+print(t, s, typeof t);
+var o = {n: 1};
+o.n += 10; o["n"] *= 2; o.n++; ++o["n"];
+print(o.n);
+print(1 < 2, 2 < 1, "10" < "9", "10" < 9, undefined < 1, null < 1, NaN <= NaN, "a" >= "a");
+print(0.1 + 0.2, 1 / 3, 100 / 3, 1e21, 1e-7, 123456789012345680000);

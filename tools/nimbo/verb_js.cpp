@@ -1,0 +1,218 @@
+// nimbo js [--timeout S] [--stress N] [--status] FILE...: runs script files
+// (UTF-8) in turn, each in a fresh runtime and context (version 140, like the
+// script host's) with the standard classes and print. A reported error or
+// an uncaught exception prints "FILE:LINE: error N" on standard error; the
+// timeout stops a runaway script through the branch callback; --stress
+// collects before every Nth allocation; --status adds a line
+// "@@ FILE pass" or "@@ FILE fail" per file on standard output (the
+// conformance runner reads them).
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/config.h"
+#include "platform/context.h"
+#include "script/engine/class_api.h"
+// The compiler registers its entries with each runtime; without it (before
+// the code generator is part of the build) every file fails to compile with
+// a report. XXX: code generator: drop the test once it is always built.
+#if __has_include("script/compiler/emitter.h")
+#include "script/compiler/emitter.h"
+#define NIMBO_JS_COMPILER 1
+#endif
+#include "script/engine/js_string.h"
+#include "script/engine/module_tables.h"
+#include "script/engine/object.h"
+#include "script/engine/runtime.h"
+#include "tools/nimbo/verb_support.h"
+#include "tools/nimbo/verbs.h"
+
+namespace {
+
+struct RunState {
+    const char* path = nullptr;
+    bool failed = false;
+    bool stopped = false;
+    double timeout = 0;
+    std::chrono::steady_clock::time_point deadline;
+    unsigned branches = 0;
+};
+thread_local RunState* t_run = nullptr;
+
+void report(JsContext*, const char*, JsErrorReport* r)
+{
+    RunState* run = t_run;
+    if ((r->flags & JsReport_warning) != 0)
+        return;
+    run->failed = true;
+    std::fprintf(stderr, "%s:%u: error %u\n", r->fileName != nullptr ? r->fileName : run->path, r->line,
+                 r->errorNumber);
+}
+
+bool branchCallback(JsContext*, void*)
+{
+    RunState* run = t_run;
+    // The clock is read every 4096 backward jumps and returns.
+    if (run->timeout <= 0 || (++run->branches & 4095) != 0)
+        return true;
+    if (std::chrono::steady_clock::now() < run->deadline)
+        return true;
+    run->stopped = true;
+    return false;
+}
+
+bool print(JsContext* cx, JsObject*, unsigned argc, JsValue* argv, JsValue* rval)
+{
+    std::string line;
+    for (unsigned i = 0; i < argc; ++i) {
+        JsString* s = JsString_fromValue(cx, argv[i]);
+        if (s == nullptr)
+            return false;
+        argv[i] = JsValue_fromString(s);
+        if (i > 0)
+            line += ' ';
+        line += NimboText_toUtf8(JsString_chars(s), JsString_length(s));
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    *rval = JsValue_void;
+    return true;
+}
+
+JsClass globalClass()
+{
+    JsClass cls{};
+    cls.name = u"global";
+    cls.addProperty = cls.delProperty = cls.getProperty = cls.setProperty = Js_propertyStub;
+    cls.enumerate = Js_enumerateStub;
+    cls.resolve = Js_resolveStub;
+    cls.convert = Js_convertStub;
+    cls.finalize = Js_finalizeStub;
+    return cls;
+}
+const JsClass kGlobalClass = globalClass();
+
+bool readFile(const char* path, std::string* bytes)
+{
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr)
+        return false;
+    char chunk[65536];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) != 0)
+        bytes->append(chunk, n);
+    std::fclose(file);
+    return true;
+}
+
+// Runs one file in a runtime and context of its own; true when it ran to
+// the end without an error or an uncaught exception.
+bool runFile(const char* path, const std::string& bytes, std::size_t heapLimit, unsigned stress, RunState* run)
+{
+    std::u16string text = NimboText_toUtf16(bytes.data(), bytes.size());
+    JsRuntime* rt = Js_createRuntime(heapLimit);
+    JsContext* cx = rt != nullptr ? Js_newContext(rt, 8192) : nullptr;
+    if (cx == nullptr) {
+        Js_destroyRuntime(rt);
+        std::fprintf(stderr, "nimbo js: %s: the script engine could not start\n", path);
+        return false;
+    }
+    rt->gcStressInterval = stress;
+#ifdef NIMBO_JS_COMPILER
+    JsCompiler_install(rt);
+#endif
+    Js_setErrorReporter(cx, report);
+    Js_setVersion(cx, 140);
+    Js_setBranchCallback(cx, branchCallback);
+    bool ok = false;
+    JsObject* global = JsObject_create(cx, &kGlobalClass, nullptr, nullptr);
+    if (global != nullptr)
+        Js_setGlobalObject(cx, global);
+    if (global != nullptr && Js_initStandardClasses(cx, global) &&
+        Js_defineFunction(cx, global, u"print", print, 0, 0) != nullptr) {
+        JsValue rval = JsValue_void;
+        run->deadline = std::chrono::steady_clock::now() +
+                        std::chrono::microseconds(static_cast<long long>(run->timeout * 1e6));
+        ok = Js_evaluateUtf16(cx, global, text.data(), text.size(), path, 1, &rval);
+        if (!ok && run->stopped)
+            std::fprintf(stderr, "%s: stopped after %g seconds\n", path, run->timeout);
+        else if (!ok && !run->failed)
+            std::fprintf(stderr, "%s: failed without a report\n", path);
+    } else if (!run->failed) {
+        std::fprintf(stderr, "nimbo js: %s: the standard classes could not be made\n", path);
+    }
+    Js_destroyContext(cx);
+    Js_destroyRuntime(rt);
+    return ok && !run->failed;
+}
+
+}  // namespace
+
+int Verb_js(int argc, char** argv)
+{
+    double timeout = 0;
+    long long stress = 0;
+    bool status = false;
+    int first = 0;
+    for (; first < argc; ++first) {
+        const char* a = argv[first];
+        if (std::strcmp(a, "--timeout") == 0 && first + 1 < argc) {
+            long long seconds = 0;
+            if (!NimboArg_integer("js", "S", argv[++first], 1, 86400, &seconds))
+                return 2;
+            timeout = static_cast<double>(seconds);
+        } else if (std::strcmp(a, "--stress") == 0 && first + 1 < argc) {
+            if (!NimboArg_integer("js", "N", argv[++first], 1, 1000000, &stress))
+                return 2;
+        } else if (std::strcmp(a, "--status") == 0) {
+            status = true;
+        } else if (a[0] == '-' && a[1] == '-') {
+            return NimboArg_bad("js", "unknown option '%s'", a);
+        } else {
+            break;
+        }
+    }
+    if (first >= argc)
+        return NimboArg_bad("js", "give one or more script FILEs");
+
+    EngineContext settings{};
+    PalConfig* config = PalConfig_open(&settings, u"Torvex Browser");
+    settings.config = config;
+    std::size_t heapLimit = Js_heapLimitSetting(config != nullptr ? &settings : nullptr);
+    PalConfig_close(&settings, config);
+
+    ModuleTables* tables = ModuleTables_build();
+    if (tables == nullptr || !SmallBlockPool_setUp(tables)) {
+        ModuleTables_free(tables);
+        std::fprintf(stderr, "nimbo js: the script engine could not start\n");
+        return 1;
+    }
+    ModuleTables* previous = ModuleTables_setCurrent(tables);
+    int exitStatus = 0;
+    for (int i = first; i < argc; ++i) {
+        RunState run;
+        run.path = argv[i];
+        run.timeout = timeout;
+        t_run = &run;
+        std::string bytes;
+        bool passed;
+        if (!readFile(argv[i], &bytes)) {
+            NimboInput_reportOpen("js", argv[i], Err_fileRead);
+            passed = false;
+        } else {
+            passed = runFile(argv[i], bytes, heapLimit, static_cast<unsigned>(stress), &run);
+        }
+        t_run = nullptr;
+        if (!passed)
+            exitStatus = 1;
+        if (status) {
+            std::printf("@@ %s %s\n", argv[i], passed ? "pass" : "fail");
+        }
+        std::fflush(stdout);
+    }
+    Js_destroySmallBlockPool();
+    ModuleTables_setCurrent(previous);
+    ModuleTables_free(tables);
+    return exitStatus;
+}
