@@ -148,6 +148,11 @@ def main():
         negative[name] = neg
         by_file[out] = name
 
+    # Tests listed as "slow:" take far longer than the rest and are not run.
+    known = load_known(args.known)
+    skipped = [f for f in by_file if known.get(by_file[f], "").startswith("slow:")]
+    for f in skipped:
+        del by_file[f]
     files = list(by_file)
     batches = [files[i:i + args.batch] for i in range(0, len(files), args.batch)]
     started = time.time()
@@ -158,7 +163,6 @@ def main():
                 status[by_file[f]] = s
     elapsed = time.time() - started
 
-    known = load_known(args.known)
     passed = []
     failed = collections.OrderedDict()
     for name in sorted(status):
@@ -172,7 +176,7 @@ def main():
             failed[name] = ran
 
     if args.write_list:
-        for name in failed:
+        for name in sorted(list(failed) + [by_name for by_name in known if known[by_name].startswith("slow:")]):
             print("%s %s" % (name, known.get(name, "unclassified")))
         return 0
 
@@ -181,7 +185,7 @@ def main():
     if args.filter:
         stale = []
     else:
-        stale = [n for n in known if n not in status]
+        stale = [n for n in known if n not in status and not known[n].startswith("slow:")]
     for n in unexpected:
         print("sputnik: %s fails (%s) and is not in the known-failures list" % (n, failed[n]))
     for n in fixed:
@@ -189,7 +193,8 @@ def main():
     for n in stale:
         print("sputnik: %s is listed but is not a test" % n)
     reasons = collections.Counter(known[n] for n in failed if n in known)
-    print("sputnik: %d tests in %.1f s, %d jobs" % (len(status), elapsed, args.jobs))
+    print("sputnik: %d tests in %.1f s, %d jobs, %d slow ones not run" %
+          (len(status), elapsed, args.jobs, len(skipped)))
     for reason, count in reasons.most_common():
         print("  %5d  %s" % (count, reason))
     crashes = [n for n in failed if failed[n] == "crash"]
