@@ -13,12 +13,14 @@
 #include "html/content_model.h"
 #include "html/html_default_style.h"
 #include "html/entities.h"
+#include "html/html_attrs.h"
 #include "html/html_tokenizer.h"
 #include "html/html_tree.h"
 #include "platform/config.h"
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
 #include "runtime/charset.h"
+#include "net/http/navigator.h"
 #include "net/url.h"
 #include "runtime/name_dict.h"
 
@@ -74,6 +76,11 @@ struct HtmlLoad {
     char16_t* rawText;               // the content of the raw-text element just closed
     int insertBlocked;               // a tag cut off by '<' is being handled: no text may be inserted
     std::size_t rawTextLength;
+
+    // Attributes, style sheets and conditional sections
+    HtmlAttrState attrs;
+    int styleApplies;                // the open style element's media list applies
+    HtmlCondition condition;         // of the open conditional section
 };
 
 HtmlLoad* loadOf(HtmlParser* parser) { return static_cast<HtmlLoad*>(parser->hookData); }
@@ -459,7 +466,7 @@ ErrorNumber flushTextHook(HtmlParser* parser, char16_t* text, std::size_t length
 
 ErrorNumber endTagImpl(EngineContext* ctx, HtmlParser* parser, std::uint32_t tag);
 
-ErrorNumber startTagHook(EngineContext* ctx, HtmlParser* parser, const char16_t* text, std::size_t,
+ErrorNumber startTagHook(EngineContext* ctx, HtmlParser* parser, const char16_t* text, std::size_t textLength,
                          std::uint32_t tag, const HtmlAttrSpan* spans, std::int32_t lastSpan)
 {
     HtmlLoad* L = loadOf(parser);
@@ -468,9 +475,11 @@ ErrorNumber startTagHook(EngineContext* ctx, HtmlParser* parser, const char16_t*
     if (!bitOf(L->seen, tag)) {
         setBit(L->seen, tag);
     } else if (isSingleton(tag)) {
-        // XXX: a repeated html, head or body adds its attributes to the first
-        // element once the attribute handlers exist.
-        return Err_none;
+        // A repeated html, head or body adds its attributes to the first element.
+        Umo_Node* first = tag == HtmlTag_Body ? L->body : tag == HtmlTag_Head ? L->head : L->html;
+        if (first == nullptr || parser->restartRequested)
+            return Err_none;
+        return HtmlAttr_dispatch(&L->attrs, text, tag, first, spans);
     }
     // XXX: frameset documents take only frame and frameset (frames module).
     if (L->insideSelect && tag != HtmlTag_Option && tag != HtmlTag_Optgroup && tag != HtmlTag_Select &&
@@ -511,9 +520,28 @@ ErrorNumber startTagHook(EngineContext* ctx, HtmlParser* parser, const char16_t*
         break;
     case HtmlTag_Optgroup:
         return Err_none;
+    case HtmlTag_Doctype:
+        // Only a DOCTYPE before any other markup decides the document mode.
+        if (!parser->tagSeen) {
+            int quirks = HtmlDoctype_quirksMode(text, textLength);
+            if (quirks >= 0)
+                ERR_TRY(Umo_Document_setQuirksMode(doc, static_cast<std::uint32_t>(quirks)));
+        }
+        break;
+    case HtmlTag_CondOpen:
+    case HtmlTag_If:
+        HtmlCondition_parse(&L->condition, text, spans);
+        break;
+    case HtmlTag_Style: {
+        std::size_t n = 0;
+        const char16_t* media = HtmlAttr_getValue(text, spans, HtmlAttrId_media, &n);
+        const HtmlStyleHost* host = HtmlStyle_getHost();
+        L->styleApplies = media == nullptr || n == 0 ||
+                          (host != nullptr && host->mediaApplies != nullptr && host->mediaApplies(media, media + n));
+        break;
+    }
     default:
-        // XXX: the document-mode decision of a DOCTYPE, objects, image-map
-        // areas and frames come with their modules.
+        // XXX: objects, image-map areas and frames come with their modules.
         break;
     }
     if (tag == HtmlTag_Form && HtmlParser_openCount(parser, HtmlTag_Form) > 0) {
@@ -529,46 +557,10 @@ ErrorNumber startTagHook(EngineContext* ctx, HtmlParser* parser, const char16_t*
     HtmlParser_countOpen(parser, tag);
     if (err == Err_none && HtmlParser_isFormattingTag(tag))
         err = HtmlParser_pushFormatting(parser, tag, node);
-    // XXX: attribute dispatch and presentational attributes come with the
-    // attribute vocabulary; until then the id, a link's URL and a meta
-    // character set are applied here. The tag's default style rule comes
-    // with the default styles.
     std::size_t n = 0;
     const char16_t* value = nullptr;
-    if (err == Err_none && (value = attributeValue(text, spans, lastSpan, "id", &n)) != nullptr && n > 0 &&
-        n < 1024) {
-        // Ids are names of the document's dictionary, which holds a bounded
-        // number: once it is full, further new ids are left off (a page of
-        // very many ids still loads).
-        NameDict* names = Umo_Document_getNameDict(doc);
-        bool full = names != nullptr && names->keywordCount + names->addedCount >= NameDict_maxNames;
-        if (!full)
-            err = Umo_Group_setIdText(doc, node, value, static_cast<std::uint32_t>(n));
-    }
-    if (err == Err_none && (tag == HtmlTag_Link || tag == HtmlTag_A) &&
-        (value = attributeValue(text, spans, lastSpan, "href", &n)) != nullptr) {
-        // XXX: a linked style sheet is loaded by the CSS style-sheet parser;
-        // the element keeps its URL for it.
-        char16_t* copy = static_cast<char16_t*>(Heap_alloc((n + 1) * sizeof(char16_t)));
-        if (copy == nullptr) {
-            err = Err_outOfMemory;
-        } else {
-            std::memcpy(copy, value, n * sizeof(char16_t));
-            copy[n] = 0;
-            Url* url = Url_create(copy);
-            Heap_free(copy);
-            if (url != nullptr) {
-                Url* resolved = nullptr;
-                if (Umo_Document_resolveUrl(doc, url, &resolved) == Err_none && resolved != nullptr) {
-                    err = Umo_Group_setLinkUrl(doc, node, resolved);
-                    Url_destroy(resolved);
-                } else {
-                    err = Umo_Group_setLinkUrl(doc, node, url);
-                }
-                Url_destroy(url);
-            }
-        }
-    }
+    if (err == Err_none)
+        err = HtmlAttr_dispatch(&L->attrs, text, tag, node, spans);
     if (err == Err_none && tag == HtmlTag_Meta && !L->restartDone) {
         // charset="..." or http-equiv="content-type" content="...; charset=..."
         const char16_t* name = attributeValue(text, spans, lastSpan, "charset", &n);
@@ -828,9 +820,9 @@ ErrorNumber handleTagHook(EngineContext* ctx, HtmlParser* p, HtmlInput* in, int 
             ERR_TRY(appendText(L, raw, rawLength));
             break;
         case HtmlTag_Style:
-            // XXX: the style-sheet parser reads this text into a sheet of the
-            // document; until it exists the element keeps it as a text node.
-            ERR_TRY(appendText(L, raw, rawLength));
+            // The text becomes an author sheet of the document, never page text.
+            if (L->styleApplies)
+                ERR_TRY(HtmlAttr_addStyleText(&L->attrs, raw, rawLength));
             break;
         case HtmlTag_Script:
         case HtmlTag_Title:
@@ -889,10 +881,12 @@ ErrorNumber handleTagHook(EngineContext* ctx, HtmlParser* p, HtmlInput* in, int 
                 ERR_TRY(insertText(L, L->rawText, L->rawTextLength));
             break;
         case HtmlTag_EndIf:
-            // XXX: conditional sections are evaluated against the browser
-            // version of the compatibility mode; until then a revealed section
-            // ("<![if ...]>") shows and a hidden one ("<!--[if ...]>") does not.
-            ERR_TRY(insertText(L, L->rawText, L->rawTextLength));
+        case HtmlTag_EndIfComment:
+            // A conditional section shows when its condition holds for the
+            // browser version of the compatibility mode.
+            if (HtmlCondition_holds(&L->condition, Navigator_getCompatMode(L->ctx, nullptr)))
+                ERR_TRY(insertText(L, L->rawText, L->rawTextLength));
+            L->condition = HtmlCondition{};
             break;
         default:
             break;
@@ -946,6 +940,7 @@ ErrorNumber restartHook(EngineContext*, HtmlParser* parser, HtmlInput* in, int*)
     in->read = in->writeEnd = in->tagStart = in->textStart = in->tagEnd = 0;
     in->commentRecovery = HtmlInput_noPosition;
     parser->tokenizerState = HtmlTok_start;
+    parser->tagSeen = 0;
     std::uint8_t* raw = L->raw;
     std::size_t rawLength = L->rawLength;
     L->raw = nullptr;
@@ -1059,6 +1054,8 @@ void HtmlLoadSettings_read(EngineContext* ctx, HtmlLoadSettings* s)
         return;
     s->autoDetect = PalConfig_getInt(ctx, ctx->config, u"Core", u"EnableAutoDetect", 1) != 0;
     s->scriptsEnabled = PalConfig_getInt(ctx, ctx->config, u"Core", u"EnableJS", 1) != 0;
+    s->imagesDisabled = PalConfig_getInt(ctx, ctx->config, u"Core", u"EnableImages", 1) == 0;
+    s->animationsDisabled = PalConfig_getInt(ctx, ctx->config, u"Core", u"EnableAnimations", 1) == 0;
     char16_t* name = PalConfig_getString(ctx, ctx->config, u"Core", u"DefaultCharacterSet", nullptr);
     int id = 0;
     if (name != nullptr && name[0] != 0 && Charset_idFromName(name, &id) == Err_none)
@@ -1118,9 +1115,15 @@ ErrorNumber HtmlParser_run(EngineContext* ctx, const HtmlLoadSettings* settings,
         err = HtmlDefaultStyle_openSheet(ctx, document, &L->defaultSheet, &L->defaultMask);
     if (err == Err_none)
         err = HtmlDefaultStyle_addForTag(L->defaultSheet, &L->defaultMask, HtmlTag_Nimbosection, ctx);
+    L->attrs.ctx = ctx;
+    L->attrs.document = document;
+    L->attrs.defaultSheet = L->defaultSheet;
+    L->attrs.imagesEnabled = !settings->imagesDisabled;
+    L->attrs.animationsEnabled = !settings->animationsDisabled;
     if (err == Err_none)
         err = Umo_Node_create(document, target, Umo_Insert_lastChild, HtmlTag_Nimbosection, &L->rootSection);
     if (err == Err_none) {
+        L->attrs.rootSection = L->rootSection;
         Umo_Node_addRef(document, L->rootSection);
         p->current = L->rootSection;
         p->currentTag = HtmlTag_Nimbosection;
@@ -1144,7 +1147,10 @@ ErrorNumber HtmlParser_run(EngineContext* ctx, const HtmlLoadSettings* settings,
     // refresh come with the frames, maps and meta handlers.
     if (writeCallback && L->scriptHost->clearWriteCallback != nullptr)
         L->scriptHost->clearWriteCallback(ctx, document);
+    // XXX: a recorded meta refresh is scheduled (the document's redirect
+    // timer) once the document manager has one; it stays readable until then.
     finish(L);
+    HtmlAttrState_free(&L->attrs);
     Heap_free(L);
     return err;
 }

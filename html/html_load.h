@@ -44,6 +44,8 @@ struct HtmlLoadSettings {
     int defaultCharset;              // character-set id to start with (0 Latin-1)
     int autoDetect;                  // the detector may choose when the protocol names none
     int scriptsEnabled;              // scripts run when a host is installed too
+    int imagesDisabled;              // image elements load nothing ("EnableImages" 0)
+    int animationsDisabled;          // images show their first frame only ("EnableAnimations" 0)
     const HtmlScriptHost* scriptHost;  // null: no script host
     std::size_t maxUnits;            // most UTF-16 units the input buffer holds; 0 for the default
 };
