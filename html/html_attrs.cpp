@@ -19,6 +19,7 @@
 #include "net/url.h"
 #include "net/vfs.h"
 #include "platform/heap.h"
+#include "runtime/charset.h"
 #include "runtime/name_dict.h"
 
 namespace {
@@ -357,7 +358,7 @@ int HtmlAttr_valueClass(std::uint32_t id)
 
 bool HtmlAttr_appliesTo(std::uint32_t id, std::uint32_t tag)
 {
-    if (id == 0 || id >= HtmlAttrId_count || tag >= HtmlTag_count)
+    if (id == 0 || id >= HtmlAttrId_count || tag == 0 || tag >= HtmlTag_count)
         return false;
     return ((byTag().bits[id][tag >> 3] >> (tag & 7)) & 1) != 0;
 }
@@ -1058,10 +1059,11 @@ ErrorNumber resolvedUrl(Dispatch& d, std::uint32_t id, Url** out)
     char16_t* clean = HtmlUrl_clean(v, n);
     if (clean == nullptr)
         return Err_outOfMemory;
+    // Url_create fails only when memory does.
     Url* url = Url_create(clean);
     Heap_free(clean);
     if (url == nullptr)
-        return Err_none;  // not an address
+        return Err_outOfMemory;
     Url* resolved = nullptr;
     ErrorNumber err = Umo_Document_resolveUrl(d.state->document, url, &resolved);
     Url_destroy(url);
@@ -1101,9 +1103,10 @@ ErrorNumber linkSheet(Dispatch& d, Url* url)
         return err;
     }
     err = host->parseLinkedSheet(d.state->ctx, d.state->document, copy, made);
-    if (err == Err_outOfMemory || err == Err_stopped) {
+    if (err != Err_none) {
+        // A sheet that cannot be had is left out; only memory and stops end the page.
         Umo_StyleSheet_release(made);
-        return err;
+        return err == Err_outOfMemory || err == Err_stopped ? err : Err_none;
     }
     err = Umo_Document_addStyleSheet(d.state->document, made);
     if (err != Err_none)
@@ -1128,7 +1131,10 @@ ErrorNumber hrefAttr(Dispatch& d)
         err = Umo_Document_setBaseUrl(d.state->document, url);
         break;
     case HtmlTag_Link:
-        err = linkSheet(d, url);
+        // The element keeps its address too, for the page's list of links.
+        err = Umo_Group_setLinkUrl(d.state->document, d.element, url);
+        if (err == Err_none)
+            err = linkSheet(d, url);
         break;
     default:
         // XXX: image-map areas keep their URL in the area record (image maps module).
@@ -1158,12 +1164,15 @@ ErrorNumber srcAttr(Dispatch& d)
         Url* empty = nullptr;
         if (!d.state->imagesEnabled) {
             empty = Url_create(u"");
-            load = empty != nullptr ? empty : url;
+            load = empty;
+            if (empty == nullptr)
+                err = Err_outOfMemory;
         }
         auto w = static_cast<std::int32_t>(HtmlAttr_getUnsigned(d.text, d.spans, HtmlAttrId_width));
         auto h = static_cast<std::int32_t>(HtmlAttr_getUnsigned(d.text, d.spans, HtmlAttrId_height));
         Umo_Node* image = nullptr;
-        err = Umo_Node_createImageLazy(d.state->document, d.element, Umo_Insert_lastChild, &image, load, 96, nullptr,
+        if (err == Err_none)
+            err = Umo_Node_createImageLazy(d.state->document, d.element, Umo_Insert_lastChild, &image, load, 96, nullptr,
                                        0, w, h, d.state->animationsEnabled ? 540u : 516u);
         if (image != nullptr)
             Umo_Node_release(d.state->document, image);
@@ -1470,11 +1479,11 @@ ErrorNumber HtmlAttr_httpEquiv(HtmlAttrState* state, const char16_t* name, std::
             return Err_outOfMemory;
         Url* url = Url_create(clean);
         Heap_free(clean);
-        if (url != nullptr) {
-            ErrorNumber err = Umo_Document_resolveUrl(state->document, url, &target);
-            Url_destroy(url);
-            ERR_TRY(err);
-        }
+        if (url == nullptr)
+            return Err_outOfMemory;
+        ErrorNumber err = Umo_Document_resolveUrl(state->document, url, &target);
+        Url_destroy(url);
+        ERR_TRY(err);
     } else {
         ERR_TRY(Umo_Document_getUrl(state->document, &target));
     }
@@ -1509,6 +1518,85 @@ ErrorNumber HtmlAttr_addStyleText(HtmlAttrState* state, const char16_t* text, st
     }
     Umo_StyleSheet_release(sheet);
     return err == Err_outOfMemory || err == Err_stopped ? err : Err_none;
+}
+
+ErrorNumber HtmlAttr_loadScriptText(EngineContext* ctx, Umo_Document* document, const Url* url, int charset,
+                                    char16_t** text, std::size_t* length)
+{
+    *text = nullptr;
+    *length = 0;
+    Url* request = Url_clone(url);
+    if (request == nullptr)
+        return Err_outOfMemory;
+    Url* documentUrl = nullptr;
+    if (Umo_Document_getUrl(document, &documentUrl) == Err_none && documentUrl != nullptr)
+        (void)Url_setReferrer(request, documentUrl, ctx);
+    Url_destroy(documentUrl);
+    VfsHandle* stream = nullptr;
+    ErrorNumber err = Vfs_isNetworkUrl(ctx, request) != 0
+                          ? Vfs_openCached(request, VfsOpen_read, &stream, nullptr, ctx, 3)
+                          : Vfs_open(request, VfsOpen_read, &stream, nullptr, ctx);
+    Url_destroy(request);
+    if (err != Err_none)
+        return Err_none;  // a script that cannot be fetched is not run
+    // The buffer grows with the bytes that arrive, whatever length the
+    // server announced, and a script longer than the cap is not run.
+    std::uint8_t* bytes = nullptr;
+    std::size_t used = 0, capacity = 0;
+    bool ok = true;
+    for (;;) {
+        const std::uint8_t* window = nullptr;
+        std::size_t n = 0;
+        if (Vfs_read(stream, 1024, &window, &n) != Err_none) {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (n > HtmlScript_maxBytes - used) {
+            (void)Vfs_consume(stream, 0);
+            ok = false;
+            break;
+        }
+        if (used + n > capacity) {
+            std::size_t grown = capacity == 0 ? 4096 : capacity * 2;
+            while (grown < used + n)
+                grown *= 2;
+            if (grown > HtmlScript_maxBytes)
+                grown = HtmlScript_maxBytes;
+            auto* more = static_cast<std::uint8_t*>(Heap_realloc(bytes, grown));
+            if (more == nullptr) {
+                (void)Vfs_consume(stream, 0);
+                err = Err_outOfMemory;
+                ok = false;
+                break;
+            }
+            bytes = more;
+            capacity = grown;
+        }
+        std::memcpy(bytes + used, window, n);
+        used += n;
+        if (Vfs_consume(stream, n) != Err_none) {
+            ok = false;
+            break;
+        }
+    }
+    (void)Vfs_close(stream);
+    if (ok && used > 0) {
+        char16_t* decoded = nullptr;
+        ErrorNumber converted = Charset_toUtf16(bytes, used, &decoded, charset, ctx);
+        if (converted == Err_none && decoded != nullptr) {
+            *text = decoded;
+            std::size_t k = 0;
+            while (decoded[k] != 0)
+                ++k;
+            *length = k;
+        } else if (converted == Err_outOfMemory) {
+            err = Err_outOfMemory;
+        }
+    }
+    Heap_free(bytes);
+    return err == Err_outOfMemory ? err : Err_none;
 }
 
 void HtmlAttrState_free(HtmlAttrState* state)

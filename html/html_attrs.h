@@ -127,6 +127,16 @@ int HtmlAttr_allowResource(HtmlAttrState* state, const Url* documentUrl, const U
 // document (nothing without a style host). 1 out of memory.
 [[nodiscard]] ErrorNumber HtmlAttr_addStyleText(HtmlAttrState* state, const char16_t* text, std::size_t length);
 
+// Most bytes of a script loaded from its address.
+constexpr std::size_t HtmlScript_maxBytes = std::size_t{8} << 20;
+
+// Loads the text of a script from url (the document's URL as referrer)
+// decoded from character set charset into *text (caller frees) and *length.
+// A script that cannot be fetched, that fails to read, or that is longer than
+// HtmlScript_maxBytes gives no text and 0; 1 out of memory.
+[[nodiscard]] ErrorNumber HtmlAttr_loadScriptText(EngineContext* ctx, Umo_Document* document, const Url* url,
+                                                  int charset, char16_t** text, std::size_t* length);
+
 // Frees what the state owns.
 void HtmlAttrState_free(HtmlAttrState* state);
 

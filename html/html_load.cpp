@@ -81,6 +81,9 @@ struct HtmlLoad {
     HtmlAttrState attrs;
     int styleApplies;                // the open style element's media list applies
     HtmlCondition condition;         // of the open conditional section
+    char16_t* loadedScript;          // the text of the open script's src, run in place of its content
+    std::size_t loadedScriptLength;
+    int scriptFromSource;            // the open script has a src: its content is not run
 };
 
 HtmlLoad* loadOf(HtmlParser* parser) { return static_cast<HtmlLoad*>(parser->hookData); }
@@ -466,6 +469,50 @@ ErrorNumber flushTextHook(HtmlParser* parser, char16_t* text, std::size_t length
 
 ErrorNumber endTagImpl(EngineContext* ctx, HtmlParser* parser, std::uint32_t tag);
 
+// A script with a src: its text is loaded now (when scripts run) and runs at
+// the script's end in place of the element's content.
+ErrorNumber loadScriptSource(HtmlLoad* L, const char16_t* text, const HtmlAttrSpan* spans)
+{
+    Heap_free(L->loadedScript);
+    L->loadedScript = nullptr;
+    L->loadedScriptLength = 0;
+    std::size_t n = 0;
+    const char16_t* src = HtmlAttr_getTrimmedValue(text, spans, HtmlAttrId_src, &n);
+    L->scriptFromSource = src != nullptr && n > 0;
+    if (!L->scriptFromSource || !L->scriptsEnabled || L->scriptHost == nullptr)
+        return Err_none;
+    char16_t* clean = HtmlUrl_clean(src, n);
+    if (clean == nullptr)
+        return Err_outOfMemory;
+    Url* url = Url_create(clean);
+    Heap_free(clean);
+    if (url == nullptr)
+        return Err_outOfMemory;
+    Umo_Document* doc = L->parser.document;
+    Url* resolved = nullptr;
+    Url* documentUrl = nullptr;
+    ErrorNumber err = Umo_Document_resolveUrl(doc, url, &resolved);
+    Url_destroy(url);
+    if (err == Err_none)
+        err = Umo_Document_getUrl(doc, &documentUrl);
+    if (err == Err_none && HtmlAttr_allowResource(&L->attrs, documentUrl, resolved, 1)) {
+        int charset = L->charset >= 0 ? L->charset : 0;
+        std::size_t cn = 0;
+        const char16_t* name = HtmlAttr_getTrimmedValue(text, spans, HtmlAttrId_charset, &cn);
+        char16_t label[48];
+        int id = 0;
+        if (name != nullptr && cn > 0 && cn < sizeof label / sizeof label[0]) {
+            std::memcpy(label, name, cn * sizeof(char16_t));
+            label[cn] = 0;
+            charset = Charset_idFromName(label, &id) == Err_none ? id : 0;
+        }
+        err = HtmlAttr_loadScriptText(L->ctx, doc, resolved, charset, &L->loadedScript, &L->loadedScriptLength);
+    }
+    Url_destroy(documentUrl);
+    Url_destroy(resolved);
+    return err;
+}
+
 ErrorNumber startTagHook(EngineContext* ctx, HtmlParser* parser, const char16_t* text, std::size_t textLength,
                          std::uint32_t tag, const HtmlAttrSpan* spans, std::int32_t lastSpan)
 {
@@ -527,6 +574,9 @@ ErrorNumber startTagHook(EngineContext* ctx, HtmlParser* parser, const char16_t*
             if (quirks >= 0)
                 ERR_TRY(Umo_Document_setQuirksMode(doc, static_cast<std::uint32_t>(quirks)));
         }
+        break;
+    case HtmlTag_Script:
+        ERR_TRY(loadScriptSource(L, text, spans));
         break;
     case HtmlTag_CondOpen:
     case HtmlTag_If:
@@ -748,8 +798,8 @@ ErrorNumber runScript(HtmlLoad* L, const char16_t* text, std::size_t length)
 {
     if (!L->scriptsEnabled || L->scriptHost == nullptr || L->scriptHost->runScript == nullptr)
         return Err_none;
-    // XXX: the script language, a "src" script and "for"/"event" handlers are
-    // read by the attribute handlers of scripts once they exist.
+    // XXX: the script language and "for"/"event" handlers are read by the
+    // attribute handlers of scripts once the script modules use them.
     ErrorNumber err = L->scriptHost->runScript(L->ctx, text, length, L->parser.document);
     if (err == Err_outOfMemory || err == Err_stopped)
         return err;
@@ -866,7 +916,16 @@ ErrorNumber handleTagHook(EngineContext* ctx, HtmlParser* p, HtmlInput* in, int 
     if (end && hadRaw) {
         switch (tag) {
         case HtmlTag_Script:
-            ERR_TRY(runScript(L, L->rawText, L->rawTextLength));
+            if (L->scriptFromSource) {
+                if (L->loadedScript != nullptr)
+                    ERR_TRY(runScript(L, L->loadedScript, L->loadedScriptLength));
+            } else {
+                ERR_TRY(runScript(L, L->rawText, L->rawTextLength));
+            }
+            Heap_free(L->loadedScript);
+            L->loadedScript = nullptr;
+            L->loadedScriptLength = 0;
+            L->scriptFromSource = 0;
             break;
         case HtmlTag_Title:
             if (!L->titleSet) {
@@ -1039,6 +1098,8 @@ void finish(HtmlLoad* L)
     L->raw = nullptr;
     Heap_free(L->rawText);
     L->rawText = nullptr;
+    Heap_free(L->loadedScript);
+    L->loadedScript = nullptr;
     CharsetDetector_destroy(L->detector);
     L->detector = nullptr;
 }

@@ -16,6 +16,7 @@
 #include "engine/document/style.h"
 #include "engine/document/stylesheet_list.h"
 #include "engine_fixture.h"
+#include "css/css_parser.h"
 #include "html/html_attrs.h"
 #include "html/html_load.h"
 #include "html/html_tags.h"
@@ -102,7 +103,7 @@ TEST(HtmlAttrTables, NamesAndTagsOfTheVocabulary)
         {HtmlAttrId_dir, "span", true},         {HtmlAttrId_dir, "area", false},
         {HtmlAttrId_dir, "bdo", true},          {HtmlAttrId_ie, "!--[if", true},
         {HtmlAttrId_bgcolor, "td", true},       {HtmlAttrId_bgcolor, "div", false},
-        {HtmlAttrId_datetime, "ins", false},    {HtmlAttrId_class, "multicol", false},
+        {HtmlAttrId_datetime, "ins", false},    {HtmlAttrId_class, "head", false},
         {HtmlAttrId_src, "img", true},          {HtmlAttrId_href, "link", true},
     };
     for (const auto& c : k_cases) {
@@ -236,7 +237,7 @@ TEST(HtmlDoctype, QuirksOrStandards)
         {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
          "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">", 0},
         {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2 Final//EN\">", 1},
-        {"<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML//EN\">", 1},
+        {"<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML//EN\">", 0},  // "HTML" alone is too short to name a version
         {"<!DOCTYPE html>", -1},
         {"<!DOCTYPE html SYSTEM \"about:legacy-compat\">", 0},
         {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01", -1},
@@ -320,7 +321,7 @@ std::string kw(std::uint16_t keyword) { return std::to_string(keyword) + ":0"; }
 TEST_F(HtmlAttrParse, PresentationalAttributesBecomeStyle)
 {
     parse("<body bgcolor=\"#e0f0ff\" text=navy leftmargin=10 marginwidth=20>"
-          "<table border=3 align=center cellpadding=4><tr><td valign=top bgcolor=red nowrap>x</td></tr></table>"
+          "<table border=3 align=center cellpadding=4 summary=s><tr><td valign=top bgcolor=red nowrap>x</td></tr></table>"
           "<table border frame=lhs><tr><td>y</td></tr></table>"
           "<img src=none.png align=absbottom width=0 hspace=5><img align=left>"
           "<font size=+1 color=\"#00ff00\" face=Arial>f</font><hr size=5 noshade>"
@@ -339,7 +340,8 @@ TEST_F(HtmlAttrParse, PresentationalAttributesBecomeStyle)
     EXPECT_EQ(prop(table, 1, UmoProp_borderTopStyle), kw(UmoKw_ridge));
     EXPECT_EQ(prop(table, 1, UmoProp_marginLeft), kw(UmoKw_auto));
     EXPECT_EQ(prop(table, 1, 93), "2:" + std::to_string((4 << 16) / 96));
-    EXPECT_EQ(prop(table, 0, HtmlAttrId_border), "2:" + std::to_string((3 << 16) / 96));  // as written
+    EXPECT_EQ(prop(table, 0, HtmlAttrId_summary), "text");  // kept as written
+    EXPECT_EQ(prop(table, 0, HtmlAttrId_border), "-");      // its handler stores style only
     Umo_Node* td = find(HtmlTag_Td);
     EXPECT_EQ(prop(td, 1, UmoProp_verticalAlign), kw(UmoKw_top));
     EXPECT_EQ(prop(td, 1, UmoProp_backgroundColor), "#ff0000");
@@ -456,6 +458,36 @@ TEST_F(HtmlAttrParse, MetaRefresh)
     EXPECT_EQ(state.refreshMilliseconds, 0);
     HtmlAttrState_free(&state);
     Url_destroy(page);
+}
+
+TEST_F(HtmlAttrParse, LinkedAndImportedSheetsAreRefusedAcrossOrigins)
+{
+    parse("<p>x</p>");  // the document's name dictionary
+    struct {
+        const char16_t* page;
+        const char16_t* sheet;
+    } const k_cases[] = {
+        {u"https://example.org/a.html", u"http://127.0.0.1:1/s.css"},  // insecure into secure
+        {u"http://example.org/a.html", u"file://root/etc/hostname"},   // a file into a remote page
+        {u"https://example.org/a.html", u"file://root/etc/hostname"},
+    };
+    for (const auto& c : k_cases) {
+        Url* page = Url_create(c.page);
+        ASSERT_NE(page, nullptr);
+        ASSERT_EQ(Umo_Document_setUrl(doc, page), 0u);
+        Url_destroy(page);
+        Umo_StyleSheet* sheet = nullptr;
+        ASSERT_EQ(Umo_StyleSheet_create(ctx, 2, &sheet), 0u);
+        EXPECT_EQ(Css_parseLinkedSheet(ctx, doc, Url_create(c.sheet), sheet), Err_htmlResourceRefused);
+        // An @import of the same address in an embedded sheet is refused alike: nothing joins the document.
+        std::uint32_t before = Umo_StyleSheetList_count(Umo_Document_getStyleSheets(doc));
+        std::u16string text = u"@import url(" + std::u16string(c.sheet) + u"); p { color: red }";
+        Url* base = Url_create(c.page);
+        EXPECT_EQ(Css_parseSheet(ctx, doc, base, text.c_str(), text.size(), sheet), 0u);
+        EXPECT_EQ(Umo_StyleSheetList_count(Umo_Document_getStyleSheets(doc)), before);
+        Url_destroy(base);
+        Umo_StyleSheet_release(sheet);
+    }
 }
 
 }  // namespace

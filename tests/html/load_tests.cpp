@@ -472,6 +472,35 @@ TEST_F(Load, DocumentWriteIsParsedWhereTheScriptStands)
     g_host = nullptr;
 }
 
+TEST_F(Load, ScriptSourcesRunInPlaceOfTheContentUpToTheCap)
+{
+    FakeHost host;
+    g_host = &host;
+    char folder[] = "/tmp/nimbo-script-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string small = std::string(folder) + "/small.js";
+    std::string big = std::string(folder) + "/big.js";
+    {
+        std::ofstream(small, std::ios::binary) << "write:<b>from file</b>";
+        std::ofstream out(big, std::ios::binary);
+        std::string block(1 << 20, ' ');
+        for (int i = 0; i < 8; ++i)
+            out << block;
+        out << "x";  // one byte past the cap
+    }
+    std::string page = "<script src=\"file://" + small + "\">inline</script><script src=\"file://" + big +
+                       "\"></script><script src=\"missing.js\"></script><script>plain</script>";
+    std::string dump = body(load(page, 0, nullptr, &k_fakeHost));
+    EXPECT_EQ(dump, "nimbosection\n  script\n  b\n    \"from file\"\n  script\n  script\n  script\n");
+    ASSERT_EQ(host.ran.size(), 2u) << "the too long and the missing source run nothing";
+    EXPECT_EQ(host.ran[0], u"write:<b>from file</b>");
+    EXPECT_EQ(host.ran[1], u"plain");
+    std::remove(small.c_str());
+    std::remove(big.c_str());
+    rmdir(folder);
+    g_host = nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Windows and limits
 
