@@ -8,6 +8,8 @@
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/group_attrs.h"
+#include "engine/document/property.h"
+#include "engine/document/style.h"
 #include "engine/document/node.h"
 #include "html/charset_detect.h"
 #include "html/content_model.h"
@@ -18,6 +20,7 @@
 #include "html/html_tree.h"
 #include "platform/config.h"
 #include "platform/heap.h"
+#include "runtime/event.h"
 #include "platform/pal_thread.h"
 #include "runtime/charset.h"
 #include "net/http/navigator.h"
@@ -1106,6 +1109,61 @@ void finish(HtmlLoad* L)
 
 }  // namespace
 
+void HtmlLoadSettings_readOptions(const Disposable* options, HtmlLoadSettings* s)
+{
+    if (options == nullptr)
+        return;
+    auto word = [&](int i) {
+        auto v = reinterpret_cast<std::intptr_t>(options->word[i]);
+        return static_cast<std::int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
+    };
+    s->bodyBox = 1;
+    s->horizontalMargin = word(0);
+    s->verticalMargin = word(1);
+    s->width = word(2);
+    s->height = word(3);
+}
+
+namespace {
+
+// The body box of the load options as the root section's style.
+ErrorNumber applyBodyBox(const HtmlLoadSettings* s, Umo_Document* document, Umo_Node* section)
+{
+    if (!s->bodyBox || (s->width == 0 && s->height == 0 && s->horizontalMargin < 0 && s->verticalMargin < 0))
+        return Err_none;
+    Umo_Rule* rule = nullptr;
+    ERR_TRY(Umo_Group_getRuleSlot(document, section, Umo_RuleSlot_extra, &rule));
+    if (rule == nullptr)
+        ERR_TRY(Umo_Rule_create(&rule));
+    ErrorNumber err = Err_none;
+    auto add = [&](std::uint32_t id, std::int32_t value) {
+        if (err != Err_none)
+            return;
+        Umo_Property p{};
+        Umo_Property_setLength(&p, id, value);
+        err = Umo_Rule_addPropertyIfAbsent(rule, &p);
+    };
+    if (s->verticalMargin >= 0) {
+        add(UmoProp_marginTop, s->verticalMargin);
+        add(UmoProp_marginBottom, s->verticalMargin);
+    }
+    if (s->horizontalMargin >= 0) {
+        add(UmoProp_marginLeft, s->horizontalMargin);
+        add(UmoProp_marginRight, s->horizontalMargin);
+    }
+    if (s->width != 0)
+        add(UmoProp_width, s->width);
+    if (s->height != 0)
+        add(UmoProp_height, s->height);
+    if (err == Err_none)
+        err = Umo_Group_setRuleSlot(document, section, Umo_RuleSlot_extra, rule);
+    if (err != Err_none)
+        Umo_Rule_free(rule);
+    return err;
+}
+
+}  // namespace
+
 void HtmlLoadSettings_read(EngineContext* ctx, HtmlLoadSettings* s)
 {
     *s = HtmlLoadSettings{};
@@ -1204,6 +1262,8 @@ ErrorNumber HtmlParser_run(EngineContext* ctx, const HtmlLoadSettings* settings,
         err = readInput(L, &exhausted);
     if (err == Err_none)
         err = endOfInput(L);
+    if (err == Err_none)
+        err = applyBodyBox(settings, document, L->rootSection);
     // XXX: the body box of a child document, image-map areas and a meta
     // refresh come with the frames, maps and meta handlers.
     if (writeCallback && L->scriptHost->clearWriteCallback != nullptr)
