@@ -23,6 +23,7 @@
 #include "net/url.h"
 #include "platform/heap.h"
 #include "runtime/charset.h"
+#include "runtime/event.h"
 
 namespace {
 
@@ -265,11 +266,12 @@ protected:
         Umo_Document_close(doc);
         EngineFixture::TearDown();
     }
-    void parse(const std::string& page)
+    void parse(const std::string& page, const Disposable* options = nullptr)
     {
         HtmlMemorySource memory{reinterpret_cast<const std::uint8_t*>(page.data()), page.size(), 0, 0, nullptr};
         HtmlSource source = HtmlMemorySource_make(&memory);
         HtmlLoadSettings settings{};
+        HtmlLoadSettings_readOptions(options, &settings);
         ASSERT_EQ(HtmlParser_run(ctx, &settings, &source, doc, root), 0u);
     }
     // The first group of tag in document order.
@@ -458,6 +460,25 @@ TEST_F(HtmlAttrParse, MetaRefresh)
     EXPECT_EQ(state.refreshMilliseconds, 0);
     HtmlAttrState_free(&state);
     Url_destroy(page);
+}
+
+// A viewer's load options give the page its view's width; the body's own
+// margin attributes still win over the options' margins.
+TEST_F(HtmlAttrParse, LoadOptionsGiveTheRootSectionItsBox)
+{
+    Disposable* options = Disposable_newEmpty();
+    ASSERT_NE(options, nullptr);
+    options->word[0] = reinterpret_cast<void*>(std::intptr_t{6554});  // horizontal margin, 0.1 in
+    options->word[1] = reinterpret_cast<void*>(std::intptr_t{-1});    // vertical: the page's own
+    options->word[2] = reinterpret_cast<void*>(std::intptr_t{5 << 16});
+    parse("<body leftmargin=0><p>x</p></body>", options);
+    Disposable_release(&options);
+    Umo_Node* section = find(HtmlTag_Nimbosection);
+    EXPECT_EQ(prop(section, 1, UmoProp_width), "2:" + std::to_string(5 << 16));
+    EXPECT_EQ(prop(section, 1, UmoProp_marginLeft), "2:0");
+    EXPECT_EQ(prop(section, 1, UmoProp_marginRight), "2:0");
+    EXPECT_EQ(prop(section, 1, UmoProp_marginTop), "-");
+    EXPECT_EQ(prop(section, 1, UmoProp_height), "-");
 }
 
 TEST_F(HtmlAttrParse, LinkedAndImportedSheetsAreRefusedAcrossOrigins)

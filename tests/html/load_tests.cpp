@@ -606,7 +606,12 @@ TEST_F(Load, EveryAllocationFailureEndsTheLoadCleanly)
 {
     const std::string markup = "<html><head><meta charset=utf-8><title>caf\xC3\xA9</title></head><body>"
                                "<p>a<b>b<i>c</b>d</i><table><tr><td>e</table><ul><li>f<li>g</ul>"
-                               "<!-- c > --><q>h</q><noscript><p>n</noscript></body></html>";
+                               "<!-- c > --><q>h</q><noscript><p>n</noscript>"
+                               "<style>p.a { color: red } @import 'x.css';</style><body bgcolor=red text=blue>"
+                               "<p class='a b' id=i style='color: green' align=center lang=en>s"
+                               "<font size=+1 face=serif color=red>f</font><img src=x.png width=3 alt='a  b'>"
+                               "<table border=2 frame=box cellspacing=1><tr><td bgcolor=#fff>t</table>"
+                               "<!--[if IE]>x<![endif]--></body></html>";
     Umo_Document* doc = nullptr;
     Umo_Node* root = nullptr;
     ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
