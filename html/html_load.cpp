@@ -84,6 +84,7 @@ struct HtmlLoad {
     HtmlAttrState attrs;
     int styleApplies;                // the open style element's media list applies
     HtmlCondition condition;         // of the open conditional section
+    std::uint32_t compatMode;        // for conditional sections
     char16_t* loadedScript;          // the text of the open script's src, run in place of its content
     std::size_t loadedScriptLength;
     int scriptFromSource;            // the open script has a src: its content is not run
@@ -946,7 +947,7 @@ ErrorNumber handleTagHook(EngineContext* ctx, HtmlParser* p, HtmlInput* in, int 
         case HtmlTag_EndIfComment:
             // A conditional section shows when its condition holds for the
             // browser version of the compatibility mode.
-            if (HtmlCondition_holds(&L->condition, Navigator_getCompatMode(L->ctx, nullptr)))
+            if (HtmlCondition_holds(&L->condition, L->compatMode))
                 ERR_TRY(insertText(L, L->rawText, L->rawTextLength));
             L->condition = HtmlCondition{};
             break;
@@ -1174,6 +1175,7 @@ void HtmlLoadSettings_read(EngineContext* ctx, HtmlLoadSettings* s)
     s->autoDetect = PalConfig_getInt(ctx, ctx->config, u"Core", u"EnableAutoDetect", 1) != 0;
     s->scriptsEnabled = PalConfig_getInt(ctx, ctx->config, u"Core", u"EnableJS", 1) != 0;
     s->imagesDisabled = PalConfig_getInt(ctx, ctx->config, u"Core", u"EnableImages", 1) == 0;
+    s->compatMode = Navigator_getCompatMode(ctx, nullptr);
     s->animationsDisabled = PalConfig_getInt(ctx, ctx->config, u"Core", u"EnableAnimations", 1) == 0;
     char16_t* name = PalConfig_getString(ctx, ctx->config, u"Core", u"DefaultCharacterSet", nullptr);
     int id = 0;
@@ -1196,6 +1198,7 @@ ErrorNumber HtmlParser_run(EngineContext* ctx, const HtmlLoadSettings* settings,
     L->scriptHost = settings->scriptHost;
     L->scriptsEnabled = settings->scriptsEnabled;
     L->autoDetect = settings->autoDetect;
+    L->compatMode = settings->compatMode;
     L->maxUnits = settings->maxUnits >= k_initialUnits && settings->maxUnits <= HtmlInput_maxUnits
                       ? settings->maxUnits : HtmlInput_maxUnits;
     L->firstChunk = 1;

@@ -48,6 +48,9 @@ struct HtmlLoadSettings {
     int animationsDisabled;          // images show their first frame only ("EnableAnimations" 0)
     const HtmlScriptHost* scriptHost;  // null: no script host
     std::size_t maxUnits;            // most UTF-16 units the input buffer holds; 0 for the default
+    // The navigator's compatibility mode ("NavCompatMode"), whose browser
+    // version conditional comments test; 3 (the default mode) shows none.
+    std::uint32_t compatMode = 3;
     // The body box of the load options: when set, the root section takes
     // these margins (negative: its own) and the width and height (0: its
     // own), all 16.16 inches; a viewer gives the width of its view.
