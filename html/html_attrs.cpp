@@ -598,7 +598,7 @@ struct Dispatch {
 ErrorNumber addTo(Umo_Rule* rule, Umo_Property* p)
 {
     ErrorNumber err = Umo_Rule_addPropertyIfAbsent(rule, p);
-    Umo_Property_clear(p);
+    Umo_Property_free(p);  // the rule holds its own copy
     return err;
 }
 

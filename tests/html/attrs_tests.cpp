@@ -398,9 +398,13 @@ TEST_F(HtmlAttrParse, ImagesStyleSheetsAndHiddenText)
     EXPECT_EQ(reinterpret_cast<Umo_GroupNode*>(style)->firstChild, nullptr);
     EXPECT_EQ(reinterpret_cast<Umo_GroupNode*>(find(HtmlTag_Script))->firstChild, nullptr);
     std::uint32_t author = 0;
-    for (Umo_StyleSheet* s = Umo_StyleSheetList_first(Umo_Document_getStyleSheets(doc)); s != nullptr;
-         s = Umo_StyleSheetList_next(Umo_Document_getStyleSheets(doc), s))
+    Umo_StyleSheetList* list = Umo_Document_getStyleSheets(doc);
+    for (Umo_StyleSheet* s = Umo_StyleSheetList_first(list); s != nullptr;) {
         author += Umo_StyleSheet_getOrigin(s) == 2 ? 1 : 0;
+        Umo_StyleSheet* next = Umo_StyleSheetList_next(list, s);
+        Umo_StyleSheet_release(s);  // each step hands a reference
+        s = next;
+    }
     EXPECT_EQ(author, 1u) << "one screen sheet; the missing linked sheet adds nothing";
     // The image element holds an image node of the resolved address and its size.
     Umo_Node* img = find(HtmlTag_Img);
