@@ -1145,7 +1145,16 @@ ErrorNumber parseLinked(EngineContext* engine, Umo_Document* document, Url* url,
     Url* documentUrl = nullptr;
     if (document != nullptr && Umo_Document_getUrl(document, &documentUrl) == 0 && documentUrl != nullptr)
         (void)Url_setReferrer(url, documentUrl, engine);
+    // A page that is not a local file never reads files, and an https page
+    // takes no sheet (linked or imported) over http.
+    bool refused = !Vfs_mayOpenFromDocument(documentUrl, url) ||
+                   (documentUrl != nullptr && Url_getScheme(documentUrl) == UrlScheme_https &&
+                    Url_getScheme(url) != UrlScheme_https);
     Url_destroy(documentUrl);
+    if (refused) {
+        Url_destroy(url);
+        return Err_htmlResourceRefused;
+    }
     VfsHandle* stream = nullptr;
     ErrorNumber err = Vfs_openCached(url, VfsOpen_read, &stream, nullptr, engine, 2);
     if (err != 0) {

@@ -343,12 +343,16 @@ ErrorNumber HtmlDefaultStyle_addProperty(const HtmlStyleRow* row, Umo_Rule* rule
 ErrorNumber HtmlDefaultStyle_addForTag(Umo_StyleSheet* sheet, HtmlDefaultMask* mask, std::uint32_t tag,
                                        EngineContext* engine)
 {
-    if (sheet == nullptr || mask == nullptr || tag >= HtmlTag_count || bitOf(mask, tag))
+    if (sheet == nullptr || mask == nullptr || tag >= HtmlTag_count)
         return Err_none;
-    const TagRows& rows = k_byTag.t[tag];
-    if (rows.count > 0)
-        setBit(mask, tag);
-    ERR_TRY(addTagRule(sheet, tag, rows.rows, rows.count, engine));
+    if (!bitOf(mask, tag)) {
+        const TagRows& rows = k_byTag.t[tag];
+        if (rows.count > 0)
+            setBit(mask, tag);
+        ERR_TRY(addTagRule(sheet, tag, rows.rows, rows.count, engine));
+    }
+    // Checked apart: a parse that failed between the two rules left the
+    // tag's rule without the widget rule, which a later parse adds.
     if (isFormControl(tag) && !bitOf(mask, HtmlTag_Nimbowidget)) {
         // Form controls bring a widget rule that only passes the display on.
         setBit(mask, HtmlTag_Nimbowidget);

@@ -95,10 +95,9 @@ const char16_t* streamCharset(void* data)
     return answer.text;
 }
 
-ErrorNumber load(EngineContext* ctx, Importer* importer, void*, VfsHandle* stream, Umo_Document* document,
+ErrorNumber load(EngineContext* ctx, Importer* importer, void* options, VfsHandle* stream, Umo_Document* document,
                  Umo_Node* node)
 {
-    // XXX: the options of a child document (margins, size) are read by the frames module.
     ErrorNumber err = Umo_Document_takeStreamInfo(document, stream);
     if (err == Err_none)
         err = Umo_Document_setKind(document, 224);
@@ -109,6 +108,8 @@ ErrorNumber load(EngineContext* ctx, Importer* importer, void*, VfsHandle* strea
     if (err == Err_none) {
         HtmlLoadSettings settings{};
         HtmlLoadSettings_read(ctx, &settings);
+        // The load options' body box (a viewer's width, a child document's margins).
+        HtmlLoadSettings_readOptions(static_cast<const Disposable*>(options), &settings);
         auto* tables = static_cast<HtmlImportTables*>(importer->privateData);
         settings.scriptHost = tables != nullptr ? tables->scriptHost : nullptr;
         StreamSource streamSource{stream};

@@ -8,17 +8,22 @@
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/group_attrs.h"
+#include "engine/document/property.h"
+#include "engine/document/style.h"
 #include "engine/document/node.h"
 #include "html/charset_detect.h"
 #include "html/content_model.h"
 #include "html/html_default_style.h"
 #include "html/entities.h"
+#include "html/html_attrs.h"
 #include "html/html_tokenizer.h"
 #include "html/html_tree.h"
 #include "platform/config.h"
 #include "platform/heap.h"
+#include "runtime/event.h"
 #include "platform/pal_thread.h"
 #include "runtime/charset.h"
+#include "net/http/navigator.h"
 #include "net/url.h"
 #include "runtime/name_dict.h"
 
@@ -74,6 +79,15 @@ struct HtmlLoad {
     char16_t* rawText;               // the content of the raw-text element just closed
     int insertBlocked;               // a tag cut off by '<' is being handled: no text may be inserted
     std::size_t rawTextLength;
+
+    // Attributes, style sheets and conditional sections
+    HtmlAttrState attrs;
+    int styleApplies;                // the open style element's media list applies
+    HtmlCondition condition;         // of the open conditional section
+    std::uint32_t compatMode;        // for conditional sections
+    char16_t* loadedScript;          // the text of the open script's src, run in place of its content
+    std::size_t loadedScriptLength;
+    int scriptFromSource;            // the open script has a src: its content is not run
 };
 
 HtmlLoad* loadOf(HtmlParser* parser) { return static_cast<HtmlLoad*>(parser->hookData); }
@@ -459,7 +473,51 @@ ErrorNumber flushTextHook(HtmlParser* parser, char16_t* text, std::size_t length
 
 ErrorNumber endTagImpl(EngineContext* ctx, HtmlParser* parser, std::uint32_t tag);
 
-ErrorNumber startTagHook(EngineContext* ctx, HtmlParser* parser, const char16_t* text, std::size_t,
+// A script with a src: its text is loaded now (when scripts run) and runs at
+// the script's end in place of the element's content.
+ErrorNumber loadScriptSource(HtmlLoad* L, const char16_t* text, const HtmlAttrSpan* spans)
+{
+    Heap_free(L->loadedScript);
+    L->loadedScript = nullptr;
+    L->loadedScriptLength = 0;
+    std::size_t n = 0;
+    const char16_t* src = HtmlAttr_getTrimmedValue(text, spans, HtmlAttrId_src, &n);
+    L->scriptFromSource = src != nullptr && n > 0;
+    if (!L->scriptFromSource || !L->scriptsEnabled || L->scriptHost == nullptr)
+        return Err_none;
+    char16_t* clean = HtmlUrl_clean(src, n);
+    if (clean == nullptr)
+        return Err_outOfMemory;
+    Url* url = Url_create(clean);
+    Heap_free(clean);
+    if (url == nullptr)
+        return Err_outOfMemory;
+    Umo_Document* doc = L->parser.document;
+    Url* resolved = nullptr;
+    Url* documentUrl = nullptr;
+    ErrorNumber err = Umo_Document_resolveUrl(doc, url, &resolved);
+    Url_destroy(url);
+    if (err == Err_none)
+        err = Umo_Document_getUrl(doc, &documentUrl);
+    if (err == Err_none && HtmlAttr_allowResource(&L->attrs, documentUrl, resolved, 1)) {
+        int charset = L->charset >= 0 ? L->charset : 0;
+        std::size_t cn = 0;
+        const char16_t* name = HtmlAttr_getTrimmedValue(text, spans, HtmlAttrId_charset, &cn);
+        char16_t label[48];
+        int id = 0;
+        if (name != nullptr && cn > 0 && cn < sizeof label / sizeof label[0]) {
+            std::memcpy(label, name, cn * sizeof(char16_t));
+            label[cn] = 0;
+            charset = Charset_idFromName(label, &id) == Err_none ? id : 0;
+        }
+        err = HtmlAttr_loadScriptText(L->ctx, doc, resolved, charset, &L->loadedScript, &L->loadedScriptLength);
+    }
+    Url_destroy(documentUrl);
+    Url_destroy(resolved);
+    return err;
+}
+
+ErrorNumber startTagHook(EngineContext* ctx, HtmlParser* parser, const char16_t* text, std::size_t textLength,
                          std::uint32_t tag, const HtmlAttrSpan* spans, std::int32_t lastSpan)
 {
     HtmlLoad* L = loadOf(parser);
@@ -468,9 +526,11 @@ ErrorNumber startTagHook(EngineContext* ctx, HtmlParser* parser, const char16_t*
     if (!bitOf(L->seen, tag)) {
         setBit(L->seen, tag);
     } else if (isSingleton(tag)) {
-        // XXX: a repeated html, head or body adds its attributes to the first
-        // element once the attribute handlers exist.
-        return Err_none;
+        // A repeated html, head or body adds its attributes to the first element.
+        Umo_Node* first = tag == HtmlTag_Body ? L->body : tag == HtmlTag_Head ? L->head : L->html;
+        if (first == nullptr || parser->restartRequested)
+            return Err_none;
+        return HtmlAttr_dispatch(&L->attrs, text, tag, first, spans);
     }
     // XXX: frameset documents take only frame and frameset (frames module).
     if (L->insideSelect && tag != HtmlTag_Option && tag != HtmlTag_Optgroup && tag != HtmlTag_Select &&
@@ -511,9 +571,31 @@ ErrorNumber startTagHook(EngineContext* ctx, HtmlParser* parser, const char16_t*
         break;
     case HtmlTag_Optgroup:
         return Err_none;
+    case HtmlTag_Doctype:
+        // Only a DOCTYPE before any other markup decides the document mode.
+        if (!parser->tagSeen) {
+            int quirks = HtmlDoctype_quirksMode(text, textLength);
+            if (quirks >= 0)
+                ERR_TRY(Umo_Document_setQuirksMode(doc, static_cast<std::uint32_t>(quirks)));
+        }
+        break;
+    case HtmlTag_Script:
+        ERR_TRY(loadScriptSource(L, text, spans));
+        break;
+    case HtmlTag_CondOpen:
+    case HtmlTag_If:
+        HtmlCondition_parse(&L->condition, text, spans);
+        break;
+    case HtmlTag_Style: {
+        std::size_t n = 0;
+        const char16_t* media = HtmlAttr_getValue(text, spans, HtmlAttrId_media, &n);
+        const HtmlStyleHost* host = HtmlStyle_getHost();
+        L->styleApplies = media == nullptr || n == 0 ||
+                          (host != nullptr && host->mediaApplies != nullptr && host->mediaApplies(media, media + n));
+        break;
+    }
     default:
-        // XXX: the document-mode decision of a DOCTYPE, objects, image-map
-        // areas and frames come with their modules.
+        // XXX: objects, image-map areas and frames come with their modules.
         break;
     }
     if (tag == HtmlTag_Form && HtmlParser_openCount(parser, HtmlTag_Form) > 0) {
@@ -529,46 +611,10 @@ ErrorNumber startTagHook(EngineContext* ctx, HtmlParser* parser, const char16_t*
     HtmlParser_countOpen(parser, tag);
     if (err == Err_none && HtmlParser_isFormattingTag(tag))
         err = HtmlParser_pushFormatting(parser, tag, node);
-    // XXX: attribute dispatch and presentational attributes come with the
-    // attribute vocabulary; until then the id, a link's URL and a meta
-    // character set are applied here. The tag's default style rule comes
-    // with the default styles.
     std::size_t n = 0;
     const char16_t* value = nullptr;
-    if (err == Err_none && (value = attributeValue(text, spans, lastSpan, "id", &n)) != nullptr && n > 0 &&
-        n < 1024) {
-        // Ids are names of the document's dictionary, which holds a bounded
-        // number: once it is full, further new ids are left off (a page of
-        // very many ids still loads).
-        NameDict* names = Umo_Document_getNameDict(doc);
-        bool full = names != nullptr && names->keywordCount + names->addedCount >= NameDict_maxNames;
-        if (!full)
-            err = Umo_Group_setIdText(doc, node, value, static_cast<std::uint32_t>(n));
-    }
-    if (err == Err_none && (tag == HtmlTag_Link || tag == HtmlTag_A) &&
-        (value = attributeValue(text, spans, lastSpan, "href", &n)) != nullptr) {
-        // XXX: a linked style sheet is loaded by the CSS style-sheet parser;
-        // the element keeps its URL for it.
-        char16_t* copy = static_cast<char16_t*>(Heap_alloc((n + 1) * sizeof(char16_t)));
-        if (copy == nullptr) {
-            err = Err_outOfMemory;
-        } else {
-            std::memcpy(copy, value, n * sizeof(char16_t));
-            copy[n] = 0;
-            Url* url = Url_create(copy);
-            Heap_free(copy);
-            if (url != nullptr) {
-                Url* resolved = nullptr;
-                if (Umo_Document_resolveUrl(doc, url, &resolved) == Err_none && resolved != nullptr) {
-                    err = Umo_Group_setLinkUrl(doc, node, resolved);
-                    Url_destroy(resolved);
-                } else {
-                    err = Umo_Group_setLinkUrl(doc, node, url);
-                }
-                Url_destroy(url);
-            }
-        }
-    }
+    if (err == Err_none)
+        err = HtmlAttr_dispatch(&L->attrs, text, tag, node, spans);
     if (err == Err_none && tag == HtmlTag_Meta && !L->restartDone) {
         // charset="..." or http-equiv="content-type" content="...; charset=..."
         const char16_t* name = attributeValue(text, spans, lastSpan, "charset", &n);
@@ -756,8 +802,8 @@ ErrorNumber runScript(HtmlLoad* L, const char16_t* text, std::size_t length)
 {
     if (!L->scriptsEnabled || L->scriptHost == nullptr || L->scriptHost->runScript == nullptr)
         return Err_none;
-    // XXX: the script language, a "src" script and "for"/"event" handlers are
-    // read by the attribute handlers of scripts once they exist.
+    // XXX: the script language and "for"/"event" handlers are read by the
+    // attribute handlers of scripts once the script modules use them.
     ErrorNumber err = L->scriptHost->runScript(L->ctx, text, length, L->parser.document);
     if (err == Err_outOfMemory || err == Err_stopped)
         return err;
@@ -828,9 +874,9 @@ ErrorNumber handleTagHook(EngineContext* ctx, HtmlParser* p, HtmlInput* in, int 
             ERR_TRY(appendText(L, raw, rawLength));
             break;
         case HtmlTag_Style:
-            // XXX: the style-sheet parser reads this text into a sheet of the
-            // document; until it exists the element keeps it as a text node.
-            ERR_TRY(appendText(L, raw, rawLength));
+            // The text becomes an author sheet of the document, never page text.
+            if (L->styleApplies)
+                ERR_TRY(HtmlAttr_addStyleText(&L->attrs, raw, rawLength));
             break;
         case HtmlTag_Script:
         case HtmlTag_Title:
@@ -874,7 +920,16 @@ ErrorNumber handleTagHook(EngineContext* ctx, HtmlParser* p, HtmlInput* in, int 
     if (end && hadRaw) {
         switch (tag) {
         case HtmlTag_Script:
-            ERR_TRY(runScript(L, L->rawText, L->rawTextLength));
+            if (L->scriptFromSource) {
+                if (L->loadedScript != nullptr)
+                    ERR_TRY(runScript(L, L->loadedScript, L->loadedScriptLength));
+            } else {
+                ERR_TRY(runScript(L, L->rawText, L->rawTextLength));
+            }
+            Heap_free(L->loadedScript);
+            L->loadedScript = nullptr;
+            L->loadedScriptLength = 0;
+            L->scriptFromSource = 0;
             break;
         case HtmlTag_Title:
             if (!L->titleSet) {
@@ -889,10 +944,12 @@ ErrorNumber handleTagHook(EngineContext* ctx, HtmlParser* p, HtmlInput* in, int 
                 ERR_TRY(insertText(L, L->rawText, L->rawTextLength));
             break;
         case HtmlTag_EndIf:
-            // XXX: conditional sections are evaluated against the browser
-            // version of the compatibility mode; until then a revealed section
-            // ("<![if ...]>") shows and a hidden one ("<!--[if ...]>") does not.
-            ERR_TRY(insertText(L, L->rawText, L->rawTextLength));
+        case HtmlTag_EndIfComment:
+            // A conditional section shows when its condition holds for the
+            // browser version of the compatibility mode.
+            if (HtmlCondition_holds(&L->condition, L->compatMode))
+                ERR_TRY(insertText(L, L->rawText, L->rawTextLength));
+            L->condition = HtmlCondition{};
             break;
         default:
             break;
@@ -946,6 +1003,7 @@ ErrorNumber restartHook(EngineContext*, HtmlParser* parser, HtmlInput* in, int*)
     in->read = in->writeEnd = in->tagStart = in->textStart = in->tagEnd = 0;
     in->commentRecovery = HtmlInput_noPosition;
     parser->tokenizerState = HtmlTok_start;
+    parser->tagSeen = 0;
     std::uint8_t* raw = L->raw;
     std::size_t rawLength = L->rawLength;
     L->raw = nullptr;
@@ -1044,8 +1102,65 @@ void finish(HtmlLoad* L)
     L->raw = nullptr;
     Heap_free(L->rawText);
     L->rawText = nullptr;
+    Heap_free(L->loadedScript);
+    L->loadedScript = nullptr;
     CharsetDetector_destroy(L->detector);
     L->detector = nullptr;
+}
+
+}  // namespace
+
+void HtmlLoadSettings_readOptions(const Disposable* options, HtmlLoadSettings* s)
+{
+    if (options == nullptr)
+        return;
+    auto word = [&](int i) {
+        auto v = reinterpret_cast<std::intptr_t>(options->word[i]);
+        return static_cast<std::int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
+    };
+    s->bodyBox = 1;
+    s->horizontalMargin = word(0);
+    s->verticalMargin = word(1);
+    s->width = word(2);
+    s->height = word(3);
+}
+
+namespace {
+
+// The body box of the load options as the root section's style.
+ErrorNumber applyBodyBox(const HtmlLoadSettings* s, Umo_Document* document, Umo_Node* section)
+{
+    if (!s->bodyBox || (s->width == 0 && s->height == 0 && s->horizontalMargin < 0 && s->verticalMargin < 0))
+        return Err_none;
+    Umo_Rule* rule = nullptr;
+    ERR_TRY(Umo_Group_getRuleSlot(document, section, Umo_RuleSlot_extra, &rule));
+    if (rule == nullptr)
+        ERR_TRY(Umo_Rule_create(&rule));
+    ErrorNumber err = Err_none;
+    auto add = [&](std::uint32_t id, std::int32_t value) {
+        if (err != Err_none)
+            return;
+        Umo_Property p{};
+        Umo_Property_setLength(&p, id, value);
+        err = Umo_Rule_addPropertyIfAbsent(rule, &p);
+    };
+    if (s->verticalMargin >= 0) {
+        add(UmoProp_marginTop, s->verticalMargin);
+        add(UmoProp_marginBottom, s->verticalMargin);
+    }
+    if (s->horizontalMargin >= 0) {
+        add(UmoProp_marginLeft, s->horizontalMargin);
+        add(UmoProp_marginRight, s->horizontalMargin);
+    }
+    if (s->width != 0)
+        add(UmoProp_width, s->width);
+    if (s->height != 0)
+        add(UmoProp_height, s->height);
+    if (err == Err_none)
+        err = Umo_Group_setRuleSlot(document, section, Umo_RuleSlot_extra, rule);
+    if (err != Err_none)
+        Umo_Rule_free(rule);
+    return err;
 }
 
 }  // namespace
@@ -1059,6 +1174,9 @@ void HtmlLoadSettings_read(EngineContext* ctx, HtmlLoadSettings* s)
         return;
     s->autoDetect = PalConfig_getInt(ctx, ctx->config, u"Core", u"EnableAutoDetect", 1) != 0;
     s->scriptsEnabled = PalConfig_getInt(ctx, ctx->config, u"Core", u"EnableJS", 1) != 0;
+    s->imagesDisabled = PalConfig_getInt(ctx, ctx->config, u"Core", u"EnableImages", 1) == 0;
+    s->compatMode = Navigator_getCompatMode(ctx, nullptr);
+    s->animationsDisabled = PalConfig_getInt(ctx, ctx->config, u"Core", u"EnableAnimations", 1) == 0;
     char16_t* name = PalConfig_getString(ctx, ctx->config, u"Core", u"DefaultCharacterSet", nullptr);
     int id = 0;
     if (name != nullptr && name[0] != 0 && Charset_idFromName(name, &id) == Err_none)
@@ -1080,6 +1198,7 @@ ErrorNumber HtmlParser_run(EngineContext* ctx, const HtmlLoadSettings* settings,
     L->scriptHost = settings->scriptHost;
     L->scriptsEnabled = settings->scriptsEnabled;
     L->autoDetect = settings->autoDetect;
+    L->compatMode = settings->compatMode;
     L->maxUnits = settings->maxUnits >= k_initialUnits && settings->maxUnits <= HtmlInput_maxUnits
                       ? settings->maxUnits : HtmlInput_maxUnits;
     L->firstChunk = 1;
@@ -1118,9 +1237,15 @@ ErrorNumber HtmlParser_run(EngineContext* ctx, const HtmlLoadSettings* settings,
         err = HtmlDefaultStyle_openSheet(ctx, document, &L->defaultSheet, &L->defaultMask);
     if (err == Err_none)
         err = HtmlDefaultStyle_addForTag(L->defaultSheet, &L->defaultMask, HtmlTag_Nimbosection, ctx);
+    L->attrs.ctx = ctx;
+    L->attrs.document = document;
+    L->attrs.defaultSheet = L->defaultSheet;
+    L->attrs.imagesEnabled = !settings->imagesDisabled;
+    L->attrs.animationsEnabled = !settings->animationsDisabled;
     if (err == Err_none)
         err = Umo_Node_create(document, target, Umo_Insert_lastChild, HtmlTag_Nimbosection, &L->rootSection);
     if (err == Err_none) {
+        L->attrs.rootSection = L->rootSection;
         Umo_Node_addRef(document, L->rootSection);
         p->current = L->rootSection;
         p->currentTag = HtmlTag_Nimbosection;
@@ -1140,11 +1265,16 @@ ErrorNumber HtmlParser_run(EngineContext* ctx, const HtmlLoadSettings* settings,
         err = readInput(L, &exhausted);
     if (err == Err_none)
         err = endOfInput(L);
+    if (err == Err_none)
+        err = applyBodyBox(settings, document, L->rootSection);
     // XXX: the body box of a child document, image-map areas and a meta
     // refresh come with the frames, maps and meta handlers.
     if (writeCallback && L->scriptHost->clearWriteCallback != nullptr)
         L->scriptHost->clearWriteCallback(ctx, document);
+    // XXX: a recorded meta refresh is scheduled (the document's redirect
+    // timer) once the document manager has one; it stays readable until then.
     finish(L);
+    HtmlAttrState_free(&L->attrs);
     Heap_free(L);
     return err;
 }

@@ -44,9 +44,29 @@ struct HtmlLoadSettings {
     int defaultCharset;              // character-set id to start with (0 Latin-1)
     int autoDetect;                  // the detector may choose when the protocol names none
     int scriptsEnabled;              // scripts run when a host is installed too
+    int imagesDisabled;              // image elements load nothing ("EnableImages" 0)
+    int animationsDisabled;          // images show their first frame only ("EnableAnimations" 0)
     const HtmlScriptHost* scriptHost;  // null: no script host
     std::size_t maxUnits;            // most UTF-16 units the input buffer holds; 0 for the default
+    // The navigator's compatibility mode ("NavCompatMode"), whose browser
+    // version conditional comments test; 3 (the default mode) shows none.
+    std::uint32_t compatMode = 3;
+    // The body box of the load options: when set, the root section takes
+    // these margins (negative: its own) and the width and height (0: its
+    // own), all 16.16 inches; a viewer gives the width of its view.
+    int bodyBox;
+    std::int32_t horizontalMargin;
+    std::int32_t verticalMargin;
+    std::int32_t width;
+    std::int32_t height;
 };
+
+// The load options a document's load carries (HtmlLoadOptions): after the
+// record's dispose and clone slots, words 0 to 3 of a Disposable hold the
+// horizontal margin, vertical margin, width and height. Reads them into the
+// body box of settings; null options leave it unset.
+struct Disposable;
+void HtmlLoadSettings_readOptions(const Disposable* options, HtmlLoadSettings* settings);
 
 // The settings of the "Core" section: "DefaultCharacterSet" (unknown or
 // missing names give Latin-1), "EnableAutoDetect", "EnableJS". Never fails.

@@ -152,6 +152,11 @@ void ImageManager_registerRenderer(EngineContext* ctx);
 // the last handle goes while a thread decodes the image, that thread is
 // replaced and joined before this returns.
 void Image_release(ImageHandle* handle);
+// Layout's image service: the image's width and height in pixels and its
+// resolution, once its size is known (the values given stay until then);
+// 4102 when the handle has no image.
+[[nodiscard]] ErrorNumber Image_layoutInfo(ImageHandle* handle, std::int32_t* width, std::int32_t* height,
+                                           std::int32_t* resolution);
 // Removes the handle from its image's list of handles (no more notices);
 // null accepted. The handle keeps its image until Image_release.
 void Image_unlinkHandle(ImageHandle* handle);

@@ -199,3 +199,19 @@ ErrorNumber ImageImport_register(EngineContext*, Importer* record, void*)
     Importer_fillPlaceholder(record);
     return Err_none;
 }
+
+ErrorNumber Image_layoutInfo(ImageHandle* handle, std::int32_t* width, std::int32_t* height, std::int32_t* resolution)
+{
+    ImageInfo info{};
+    std::uint32_t flags = 0;
+    ErrorNumber err = Image_getInfo(handle, &info, nullptr, &flags);
+    if (err != Err_none)
+        return Err_layoutNoItem;  // a picture that cannot be read is left out, not the page
+    // Until the image's size is known the node's own size stands.
+    if (info.width > 0 && info.height > 0) {
+        *width = info.width;
+        *height = info.height;
+        *resolution = info.reportedResolution > 0 ? info.reportedResolution : 96;
+    }
+    return Err_none;
+}

@@ -36,6 +36,20 @@ unsigned foldUnit(unsigned u)
     return u;
 }
 
+// Whether keyword a sorts before keyword b in the search order (folded
+// units, a prefix first).
+bool keywordBefore(const char* a, const char* b)
+{
+    for (std::size_t i = 0;; ++i) {
+        unsigned x = foldUnit(static_cast<unsigned char>(a[i]));
+        unsigned y = foldUnit(static_cast<unsigned char>(b[i]));
+        if (x != y)
+            return x < y;
+        if (x == 0)
+            return false;
+    }
+}
+
 // One entry of the dictionary as the search sees it.
 struct EntryView {
     const char* narrow;     // keyword, or null
@@ -160,6 +174,24 @@ NameDict* NameDict_create(const char* keywords)
             dict->idBySorted[position] = static_cast<std::uint16_t>(position + 1);
             dict->keywordCount++;
             offset += std::strlen(keywords + offset) + 1;
+        }
+        // The keywords come in id order, which need not be the search order
+        // (a list may keep its own names out of alphabetical order): sort the
+        // search index by the folded names.
+        std::uint32_t n = dict->keywordCount;
+        std::int32_t* sorted = dict->sorted;
+        std::uint16_t* ids = dict->idBySorted;
+        for (std::uint32_t i = 1; i < n; ++i) {
+            std::int32_t offsetAt = sorted[i];
+            std::uint16_t idAt = ids[i];
+            std::uint32_t j = i;
+            while (j > 0 && keywordBefore(keywords + offsetAt, keywords + sorted[j - 1])) {
+                sorted[j] = sorted[j - 1];
+                ids[j] = ids[j - 1];
+                --j;
+            }
+            sorted[j] = offsetAt;
+            ids[j] = idAt;
         }
     }
     return dict;

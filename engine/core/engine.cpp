@@ -8,12 +8,14 @@
 #include <iterator>
 #include <new>
 
+#include "css/css_html_host.h"
 #include "css/css_match.h"
 #include "engine/dispman/dispman.h"
 #include "engine/document/choices.h"
 #include "engine/document/document.h"
 #include "engine/document/importer.h"
 #include "engine/layout/layout.h"
+#include "engine/layout/line_box.h"
 #include "engine/document/document_internal.h"
 #include "engine/render/renderer.h"
 #include "engine/render/view_registry.h"
@@ -179,8 +181,17 @@ constexpr SetUpStep k_initialiseSteps[] = {
     // The modules above the document representation register what it calls.
     {"Layout_register", [](EngineContext* c, Args) -> ErrorNumber { return Layout_register(c); }},
     {"Css_registerMatcher", [](EngineContext* c, Args) -> ErrorNumber { return Css_registerMatcher(c); }},
+    {"Css_registerHtmlStyleHost", [](EngineContext* c, Args) -> ErrorNumber { return Css_registerHtmlStyleHost(c); }},
     {"FormCtl_register", [](EngineContext* c, Args) -> ErrorNumber { return FormCtl_register(c); }},
     {"ImageManager_register", [](EngineContext* c, Args) -> ErrorNumber { return ImageManager_register(c); }},
+    // Layout sizes pictures by what the image manager knows of them.
+    {"LayoutServices_set",
+     [](EngineContext*, Args) -> ErrorNumber {
+         static constexpr LayoutServices k_services = {
+             .fontMetrics = nullptr, .imageInfo = Image_layoutInfo, .referencePicture = nullptr, .formItem = nullptr};
+         LayoutServices_set(&k_services);
+         return Err_none;
+     }},
     {"DocImport_registerPayload", [](EngineContext* c, Args) -> ErrorNumber { return DocImport_registerPayload(c); }},
     {"XlsImport_registerPayload", [](EngineContext* c, Args) -> ErrorNumber { return XlsImport_registerPayload(c); }},
     {"ScriptHost_register", [](EngineContext* c, Args) -> ErrorNumber { return ScriptHost_register(c); }},

@@ -142,11 +142,11 @@ ErrorNumber LayoutBox_cascade(LayoutBox* box, Umo_Node* node)
     const Umo_GroupExtras* extras = reinterpret_cast<Umo_GroupNode*>(node)->extras;
     ERR_TRY(applyRange(box, matched, INT32_MIN, 1000, CascadeLevel_default));
     ERR_TRY(applyRange(box, matched, 1000, 2000, CascadeLevel_user));
-    // Both attribute rules come before the author sheets.
-    if (extras != nullptr) {
-        ERR_TRY(LayoutBox_applyRule(box, extras->ruleSlot[0], CascadeLevel_slots));
+    // The presentational attributes' rule comes before the author sheets.
+    // Slot 0 keeps the attributes as written (property ids are attribute
+    // ids there) for writing markup back; it is not style.
+    if (extras != nullptr)
         ERR_TRY(LayoutBox_applyRule(box, extras->ruleSlot[1], CascadeLevel_slots));
-    }
     ERR_TRY(applyRange(box, matched, 2000, INT32_MAX, CascadeLevel_author));
     if (extras != nullptr)
         ERR_TRY(LayoutBox_applyRule(box, extras->ruleSlot[2], CascadeLevel_slots));

@@ -10,7 +10,7 @@
 namespace {
 
 // Engine keywords of the display property and of the break property 112.
-constexpr std::uint32_t displayEngineFirst = 170, displayEngineLast = 176;
+constexpr std::uint32_t displayEngineFirst = 170, displayEngineLast = 176, displayObject = 173;
 constexpr std::uint32_t breakFirst = 178, breakLast = 184;
 
 bool isElement(const Umo_Node* node)
@@ -106,7 +106,9 @@ void classify(InlineWalker* w)
     case UmoKw_tableRow:
         break;
     default:
-        if (display >= displayEngineFirst && display <= displayEngineLast)
+        // XXX: embedded objects: until object groups (173) have a layout of
+        // their own, their content (an image element's picture) flows inline.
+        if (display >= displayEngineFirst && display <= displayEngineLast && display != displayObject)
             break;
         w->descend = 1;
         {

@@ -472,6 +472,35 @@ TEST_F(Load, DocumentWriteIsParsedWhereTheScriptStands)
     g_host = nullptr;
 }
 
+TEST_F(Load, ScriptSourcesRunInPlaceOfTheContentUpToTheCap)
+{
+    FakeHost host;
+    g_host = &host;
+    char folder[] = "/tmp/nimbo-script-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string small = std::string(folder) + "/small.js";
+    std::string big = std::string(folder) + "/big.js";
+    {
+        std::ofstream(small, std::ios::binary) << "write:<b>from file</b>";
+        std::ofstream out(big, std::ios::binary);
+        std::string block(1 << 20, ' ');
+        for (int i = 0; i < 8; ++i)
+            out << block;
+        out << "x";  // one byte past the cap
+    }
+    std::string page = "<script src=\"file://" + small + "\">inline</script><script src=\"file://" + big +
+                       "\"></script><script src=\"missing.js\"></script><script>plain</script>";
+    std::string dump = body(load(page, 0, nullptr, &k_fakeHost));
+    EXPECT_EQ(dump, "nimbosection\n  script\n  b\n    \"from file\"\n  script\n  script\n  script\n");
+    ASSERT_EQ(host.ran.size(), 2u) << "the too long and the missing source run nothing";
+    EXPECT_EQ(host.ran[0], u"write:<b>from file</b>");
+    EXPECT_EQ(host.ran[1], u"plain");
+    std::remove(small.c_str());
+    std::remove(big.c_str());
+    rmdir(folder);
+    g_host = nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Windows and limits
 
@@ -577,7 +606,12 @@ TEST_F(Load, EveryAllocationFailureEndsTheLoadCleanly)
 {
     const std::string markup = "<html><head><meta charset=utf-8><title>caf\xC3\xA9</title></head><body>"
                                "<p>a<b>b<i>c</b>d</i><table><tr><td>e</table><ul><li>f<li>g</ul>"
-                               "<!-- c > --><q>h</q><noscript><p>n</noscript></body></html>";
+                               "<!-- c > --><q>h</q><noscript><p>n</noscript>"
+                               "<style>p.a { color: red } @import 'x.css';</style><body bgcolor=red text=blue>"
+                               "<p class='a b' id=i style='color: green' align=center lang=en>s"
+                               "<font size=+1 face=serif color=red>f</font><img src=x.png width=3 alt='a  b'>"
+                               "<table border=2 frame=box cellspacing=1><tr><td bgcolor=#fff>t</table>"
+                               "<!--[if IE]>x<![endif]--></body></html>";
     Umo_Document* doc = nullptr;
     Umo_Node* root = nullptr;
     ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);

@@ -1,6 +1,8 @@
 // Name dictionary: case-insensitive lookup, addition, ids and the name limit.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <string>
 #include <vector>
 
@@ -52,6 +54,26 @@ TEST(NameDict, LooksKeywordsUpCaseInsensitivelyWithLengths)
     for (const Case& c : cases)
         EXPECT_EQ(NameDict_lookupN(dict.get(), c.name, c.length), c.expected) << c.id;
     EXPECT_EQ(NameDict_lookup(dict.get(), u"Br"), 3);
+}
+
+// A keyword list out of alphabetical order (the HTML tags keep the engine's
+// own elements at fixed ids): every keyword is found, before and after names
+// are added, and keeps its id.
+TEST(NameDict, FindsKeywordsOfAListOutOfOrder)
+{
+    static const char k_unsorted[] = "em\0embed\0nimbofh\0nimbosection\0fieldset\0font\0h1\0body\0p\0";
+    static const char* const k_names[] = {"em", "embed", "nimbofh", "nimbosection", "fieldset", "font", "h1",
+                                          "body", "p"};
+    DictPtr dict(NameDict_create(k_unsorted));
+    ASSERT_NE(dict, nullptr);
+    for (int round = 0; round < 3; ++round) {
+        for (std::uint16_t id = 1; id <= 9; ++id) {
+            std::u16string name(k_names[id - 1], k_names[id - 1] + std::strlen(k_names[id - 1]));
+            EXPECT_EQ(NameDict_lookup(dict.get(), name.c_str()), id) << k_names[id - 1] << " round " << round;
+        }
+        // Added names change the bisection's steps.
+        EXPECT_NE(NameDict_add(dict.get(), round == 0 ? u".note" : round == 1 ? u"#x" : u"zz"), 0);
+    }
 }
 
 TEST(NameDict, AddsNamesAfterTheKeywordsAndNamesIdsBack)

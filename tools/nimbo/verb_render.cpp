@@ -20,6 +20,7 @@
 #include "net/url.h"
 #include "platform/error.h"
 #include "platform/ui_loop.h"
+#include "runtime/event.h"
 #include "tools/nimbo/verb_support.h"
 #include "tools/nimbo/verbs.h"
 
@@ -196,7 +197,16 @@ int Verb_render(int argc, char** argv)
     if (err != 0) {
         std::fprintf(stderr, "nimbo render: cannot start the load: %s\n", meaning(err));
     } else {
-        Engine_loadDocument(ctx, document, root, url, nullptr);
+        // A sized view lays a page out at the view's width, as a viewer does:
+        // the load options carry it (margins -1: the document's own).
+        Disposable* options = nullptr;
+        if (sized && width > 0 && (options = Disposable_newEmpty()) != nullptr) {
+            std::int64_t inches = (static_cast<std::int64_t>(width) << 16) * 100 / (96 * zoom);
+            options->word[0] = reinterpret_cast<void*>(std::intptr_t{-1});
+            options->word[1] = reinterpret_cast<void*>(std::intptr_t{-1});
+            options->word[2] = reinterpret_cast<void*>(static_cast<std::intptr_t>(inches));
+        }
+        Engine_loadDocument(ctx, document, root, url, options);
         url = nullptr;
         // Only the pages up to the one shown are laid out; it is shown as
         // soon as the page after it has begun (it is whole then), while the

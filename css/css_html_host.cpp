@@ -1,0 +1,35 @@
+// The style services the HTML importer calls: sheets of style and link
+// elements, style attributes, media lists and HTML colours.
+#include "css/css_html_host.h"
+
+#include "css/colour_names.h"
+#include "css/css_parser.h"
+#include "html/html_attrs.h"
+
+namespace {
+
+void parseHtmlColour(const char16_t* text, std::size_t length, std::uint8_t* rgba)
+{
+    Colour c{};
+    Colour_parseHtml(text, length, &c);
+    rgba[0] = c.r;
+    rgba[1] = c.g;
+    rgba[2] = c.b;
+    rgba[3] = c.a;
+}
+
+constexpr HtmlStyleHost k_host = {
+    .parseSheet = Css_parseSheet,
+    .parseLinkedSheet = Css_parseLinkedSheet,
+    .parseStyleAttribute = Css_parseStyleAttribute,
+    .mediaApplies = Css_mediaApplies,
+    .parseHtmlColour = parseHtmlColour,
+};
+
+}  // namespace
+
+ErrorNumber Css_registerHtmlStyleHost(EngineContext*)
+{
+    HtmlStyle_setHost(&k_host);
+    return Err_none;
+}

@@ -1,0 +1,1765 @@
+// HTML attributes: the vocabulary tables, value readers and parsers, the
+// dispatch of a start tag's attributes and the presentational attributes,
+// addresses (links, images, linked sheets, base), meta refresh, conditional
+// comments and the DOCTYPE's document mode.
+#include "html/html_attrs.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "engine/document/doc_props.h"
+#include "engine/document/document.h"
+#include "engine/document/group_attrs.h"
+#include "engine/document/node.h"
+#include "engine/document/property.h"
+#include "engine/document/style.h"
+#include "engine/document/stylesheet_list.h"
+#include "html/html_default_style.h"
+#include "html/html_tags.h"
+#include "net/url.h"
+#include "net/vfs.h"
+#include "platform/heap.h"
+#include "runtime/charset.h"
+#include "runtime/name_dict.h"
+
+namespace {
+
+struct AttrRow {
+    const char* name;
+    int valueClass;
+};
+
+constexpr AttrRow k_attrs[HtmlAttrId_count] = {
+    {"None", 0},
+#define HTML_ATTR(id, ident, name, valueClass) {name, valueClass},
+#include "html/html_attrs.def"
+#undef HTML_ATTR
+};
+
+// The tags each attribute is applied on, in id order: names separated by
+// spaces; "@" stands for the tags that take event handlers, "-name" takes
+// a tag out again. Names that are not tags of the vocabulary are skipped.
+struct TagRow {
+    const char* attribute;
+    const char* tags;
+};
+constexpr TagRow k_tagRows[HtmlAttrId_count - 1] = {
+    {"abbr", "td th"},
+    {"above", "ilayer layer"},
+    {"accept", "input"},
+    {"accept-charset", "form"},
+    {"accesskey", "a area button input label legend textarea"},
+    {"action", "form isindex"},
+    {"align", "abbr acronym applet b big blink caption center cite code col colgroup dfn div em embed h1 h2 h3 h4 h5 h6 hr i iframe image img input kbd legend marquee object p pre s samp small strike strong sub sup table tbody td tfoot th thead tr tt u var"},
+    {"alink", "body"},
+    {"alt", "applet area image img input"},
+    {"archive", "applet object"},
+    {"axis", "td th"},
+    {"background", "body ilayer layer table td th"},
+    {"behavior", "marquee"},
+    {"below", "ilayer layer"},
+    {"bgcolor", "body ilayer layer marquee table td th tr"},
+    {"blink", ""},
+    {"border", "embed frameset image img input object table"},
+    {"bordercolor", "frame frameset table td th tr"},
+    {"bordercolordark", "table td th tr"},
+    {"bordercolorlight", "table td th tr"},
+    {"cellpadding", "table"},
+    {"cellspacing", "table"},
+    {"char", "col colgroup tbody td tfoot th thead tr"},
+    {"charoff", "col colgroup tbody td tfoot th thead tr"},
+    {"charset", "a link meta script"},
+    {"checked", "input"},
+    {"cite", "blockquote q"},
+    {"class", "@ applet bdo body br font frame frameset iframe ilayer isindex layer multicol"},
+    {"classid", "object"},
+    {"clear", "br"},
+    {"clip", "ilayer layer"},
+    {"code", "applet"},
+    {"codebase", "applet object"},
+    {"codetype", "object"},
+    {"color", "basefont font hr"},
+    {"cols", "frameset multicol table textarea"},
+    {"colspan", "td th"},
+    {"compact", "dd dl dt ol ul"},
+    {"content", "meta"},
+    {"controls", "image img"},
+    {"coords", "a area"},
+    {"data", "object"},
+    {"datetime", ""},
+    {"declare", "object"},
+    {"defer", "script"},
+    {"dir", "@ bdo body font html isindex meta style -area -form -hr"},
+    {"direction", "marquee"},
+    {"disabled", "button input optgroup option select textarea"},
+    {"dynsrc", "image img"},
+    {"encoding", "?xml"},
+    {"enctype", "form"},
+    {"event", "script"},
+    {"face", "basefont font"},
+    {"for", "label script"},
+    {"frame", "table"},
+    {"frameborder", "frame frameset iframe"},
+    {"frames", ""},
+    {"framespacing", "frameset"},
+    {"gutter", "multicol"},
+    {"headers", "td th"},
+    {"height", "applet embed iframe image img input marquee object table td th tr"},
+    {"hidden", "embed"},
+    {"href", "a area base link"},
+    {"hreflang", "a link"},
+    {"hspace", "applet embed image img marquee object table"},
+    {"http-equiv", "meta"},
+    {"id", "@ applet basefont bdo body br font frame frameset iframe isindex param"},
+    {"ie", "!--[if ![if"},
+    {"ismap", "image img"},
+    {"label", "optgroup option"},
+    {"lang", "@ bdo font html isindex meta style"},
+    {"language", "script"},
+    {"left", "ilayer layer"},
+    {"leftmargin", "body"},
+    {"link", "body"},
+    {"longdesc", "frame iframe image img"},
+    {"loop", "image img marquee"},
+    {"lowsrc", "image img"},
+    {"marginheight", "body frame iframe"},
+    {"marginwidth", "body frame iframe"},
+    {"maxlength", "input"},
+    {"mayscript", "applet"},
+    {"media", "link style"},
+    {"method", "form"},
+    {"multiple", "select"},
+    {"n", "nextid"},
+    {"name", "a applet basefont button embed form frame iframe ilayer image img input layer map meta object param select textarea"},
+    {"nohref", "area"},
+    {"noresize", "frame"},
+    {"noshade", "hr"},
+    {"notab", "area input object"},
+    {"nowrap", "div hr object table td th tr"},
+    {"object", "applet"},
+    {"onabort", "image img"},
+    {"onblur", "a area button input label select textarea"},
+    {"onchange", "input select textarea"},
+    {"onclick", "@"},
+    {"ondblclick", "@"},
+    {"onerror", "image img"},
+    {"onfocus", "a button input label select textarea"},
+    {"onkeydown", "@"},
+    {"onkeypress", "@"},
+    {"onkeyup", "@"},
+    {"onload", "body frameset"},
+    {"onmousedown", "@"},
+    {"onmousemove", "@"},
+    {"onmouseout", "@"},
+    {"onmouseover", "@"},
+    {"onmouseup", "@"},
+    {"onreset", "form"},
+    {"onselect", "input optgroup option select textarea"},
+    {"onsubmit", "form"},
+    {"onunload", "body frameset"},
+    {"palette", "embed"},
+    {"pluginspace", "embed"},
+    {"profile", ""},
+    {"prompt", "isindex"},
+    {"readonly", "input textarea"},
+    {"rel", "a link"},
+    {"rev", "a link"},
+    {"rows", "frameset textarea"},
+    {"rowspan", "td th"},
+    {"rules", "table"},
+    {"scheme", "meta"},
+    {"scope", "td th"},
+    {"scrollamount", "marquee"},
+    {"scrolldelay", "marquee"},
+    {"scrolling", "frame iframe"},
+    {"selected", "option"},
+    {"shape", "a area object"},
+    {"size", "basefont font hr input select"},
+    {"span", "col colgroup"},
+    {"src", "embed frame iframe ilayer image img input layer script"},
+    {"standby", "object"},
+    {"start", "image img ol"},
+    {"style", "@ applet body br font frame frameset iframe ilayer isindex layer multicol"},
+    {"summary", "table"},
+    {"tabindex", "a area button input select textarea"},
+    {"taborder", "area input"},
+    {"target", "a area base form input link"},
+    {"text", "body"},
+    {"title", "@ applet bdo body br font frame frameset iframe isindex style"},
+    {"top", "ilayer layer"},
+    {"topmargin", "body"},
+    {"type", "a applet button embed input li link object ol param script style ul"},
+    {"units", "embed"},
+    {"usemap", "image img input object"},
+    {"valign", "caption col colgroup table tbody td tfoot th thead tr"},
+    {"value", "button input li option param"},
+    {"valuetype", "param"},
+    {"version", "?xml"},
+    {"visible", "ilayer layer"},
+    {"vlink", "body"},
+    {"vspace", "applet embed image img marquee object table"},
+    {"width", "applet col colgroup embed hr iframe ilayer image img input layer marquee multicol object pre table td th"},
+    {"wrap", "textarea"},
+    {"zindex", "ilayer layer"},
+};
+
+constexpr const char* k_eventTags =
+    "a abbr acronym address area b big blink blockquote button caption center cite code col colgroup dd dfn dir "
+    "div dl dt em fieldset form h1 h2 h3 h4 h5 h6 hr i image img input kbd label legend li link map menu noframes "
+    "noscript object ol optgroup option p pre q s samp select small span strike strong sub sup table tbody td "
+    "textarea tfoot th thead tr tt u ul var";
+
+struct ByTag {
+    std::uint8_t bits[HtmlAttrId_count][15];
+};
+
+void markTags(std::uint8_t* row, const char* list, bool on)
+{
+    while (*list != 0) {
+        while (*list == ' ')
+            ++list;
+        const char* start = list;
+        while (*list != 0 && *list != ' ')
+            ++list;
+        std::size_t n = static_cast<std::size_t>(list - start);
+        if (n == 0)
+            continue;
+        if (n == 1 && *start == '@') {
+            markTags(row, k_eventTags, on);
+            continue;
+        }
+        bool off = *start == '-';
+        char16_t name[24];
+        std::size_t k = 0;
+        for (std::size_t i = off ? 1 : 0; i < n && k < 23; ++i)
+            name[k++] = static_cast<unsigned char>(start[i]);
+        std::uint32_t tag = HtmlTag_lookup(name, k);
+        if (tag == 0 || tag >= HtmlTag_count)
+            continue;
+        if (on && !off)
+            row[tag >> 3] = static_cast<std::uint8_t>(row[tag >> 3] | 1u << (tag & 7));
+        else
+            row[tag >> 3] = static_cast<std::uint8_t>(row[tag >> 3] & ~(1u << (tag & 7)));
+    }
+}
+
+const ByTag& byTag()
+{
+    static const ByTag table = [] {
+        ByTag t{};
+        for (std::uint32_t id = 1; id < HtmlAttrId_count; ++id)
+            markTags(t.bits[id], k_tagRows[id - 1].tags, true);
+        return t;
+    }();
+    return table;
+}
+
+bool isSpace(char16_t c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == 0x0B || c == u'\f' || c == u'\r';
+}
+
+bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+char16_t lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+// The whole text equals ascii, ASCII case ignored.
+bool equalsNoCase(const char16_t* text, std::size_t n, const char* ascii)
+{
+    std::size_t i = 0;
+    for (; i < n; ++i) {
+        if (ascii[i] == 0 || lower(text[i]) != static_cast<unsigned char>(ascii[i]))
+            return false;
+    }
+    return ascii[i] == 0;
+}
+
+// The text starts with ascii, case ignored.
+bool startsWithNoCase(const char16_t* text, std::size_t n, const char* ascii)
+{
+    std::size_t i = 0;
+    for (; ascii[i] != 0; ++i) {
+        if (i >= n || lower(text[i]) != static_cast<unsigned char>(ascii[i]))
+            return false;
+    }
+    return true;
+}
+
+bool parseUnsigned(const char16_t* text, std::size_t n, std::uint32_t* value)
+{
+    if (n == 0)
+        return false;
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!isDigit(text[i]))
+            return false;
+        v = v * 10 + static_cast<std::uint32_t>(text[i] - u'0');
+        if (v > 0xFFFFFFFFu)
+            return false;
+    }
+    *value = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+char16_t* copyText(const char16_t* text, std::size_t n)
+{
+    auto* copy = static_cast<char16_t*>(Heap_alloc((n + 1) * sizeof(char16_t)));
+    if (copy == nullptr)
+        return nullptr;
+    if (n != 0)
+        std::memcpy(copy, text, n * sizeof(char16_t));
+    copy[n] = 0;
+    return copy;
+}
+
+std::atomic<const HtmlStyleHost*> g_styleHost{nullptr};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Vocabulary
+
+std::uint32_t HtmlAttr_lookupName(const char16_t* name, std::size_t length)
+{
+    if (name == nullptr || length == 0 || length > 20)
+        return 0;
+    std::uint32_t low = 1, high = HtmlAttrId_count - 1;
+    while (low <= high) {
+        std::uint32_t mid = (low + high) / 2;
+        const char* row = k_attrs[mid].name;
+        int c = 0;
+        std::size_t i = 0;
+        for (; i < length && row[i] != 0; ++i) {
+            c = static_cast<int>(lower(name[i])) - static_cast<unsigned char>(row[i]);
+            if (c != 0)
+                break;
+        }
+        if (c == 0)
+            c = i < length ? 1 : (row[i] != 0 ? -1 : 0);
+        if (c == 0)
+            return mid;
+        if (c < 0)
+            high = mid - 1;
+        else
+            low = mid + 1;
+    }
+    return 0;
+}
+
+const char* HtmlAttr_name(std::uint32_t id)
+{
+    return id >= 1 && id < HtmlAttrId_count ? k_attrs[id].name : nullptr;
+}
+
+int HtmlAttr_valueClass(std::uint32_t id)
+{
+    return id < HtmlAttrId_count ? k_attrs[id].valueClass : 0;
+}
+
+bool HtmlAttr_appliesTo(std::uint32_t id, std::uint32_t tag)
+{
+    if (id == 0 || id >= HtmlAttrId_count || tag == 0 || tag >= HtmlTag_count)
+        return false;
+    return ((byTag().bits[id][tag >> 3] >> (tag & 7)) & 1) != 0;
+}
+
+bool HtmlAttr_isBoolean(std::uint32_t id)
+{
+    switch (id) {
+    case HtmlAttrId_border:
+    case HtmlAttrId_checked:
+    case HtmlAttrId_compact:
+    case HtmlAttrId_declare:
+    case HtmlAttrId_defer:
+    case HtmlAttrId_disabled:
+    case HtmlAttrId_ismap:
+    case HtmlAttrId_multiple:
+    case HtmlAttrId_nohref:
+    case HtmlAttrId_noresize:
+    case HtmlAttrId_noshade:
+    case HtmlAttrId_nowrap:
+    case HtmlAttrId_readonly:
+    case HtmlAttrId_selected:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Values
+
+const char16_t* HtmlAttr_getValue(const char16_t* tagText, const HtmlAttrSpan* spans, std::uint32_t id,
+                                  std::size_t* length)
+{
+    *length = 0;
+    if (spans == nullptr || tagText == nullptr || id == 0 || id >= HtmlAttrId_count)
+        return nullptr;
+    const char* name = k_attrs[id].name;
+    std::size_t nameLength = std::strlen(name);
+    for (const HtmlAttrSpan* s = spans + 1; s->nameOffset != -1; ++s) {
+        if (static_cast<std::size_t>(s->nameLength) != nameLength ||
+            !equalsNoCase(tagText + s->nameOffset, nameLength, name))
+            continue;
+        if (s->valueOffset < 0) {
+            if (HtmlAttr_isBoolean(id)) {
+                *length = nameLength;
+                return tagText + s->nameOffset;
+            }
+            return tagText + s->nameOffset;  // an empty value
+        }
+        *length = static_cast<std::size_t>(s->valueLength);
+        return tagText + s->valueOffset;
+    }
+    return nullptr;
+}
+
+const char16_t* HtmlAttr_getTrimmedValue(const char16_t* tagText, const HtmlAttrSpan* spans, std::uint32_t id,
+                                         std::size_t* length)
+{
+    const char16_t* v = HtmlAttr_getValue(tagText, spans, id, length);
+    if (v == nullptr)
+        return nullptr;
+    while (*length > 0 && isSpace(*v))
+        ++v, --*length;
+    while (*length > 0 && isSpace(v[*length - 1]))
+        --*length;
+    return v;
+}
+
+bool HtmlAttr_isPresent(const char16_t* tagText, const HtmlAttrSpan* spans, std::uint32_t id)
+{
+    std::size_t n = 0;
+    return HtmlAttr_getValue(tagText, spans, id, &n) != nullptr;
+}
+
+std::uint32_t HtmlAttr_getUnsigned(const char16_t* tagText, const HtmlAttrSpan* spans, std::uint32_t id)
+{
+    std::size_t n = 0;
+    const char16_t* v = HtmlAttr_getTrimmedValue(tagText, spans, id, &n);
+    std::uint32_t value = 0;
+    return v != nullptr && parseUnsigned(v, n, &value) ? value : 0;
+}
+
+std::int32_t HtmlAttr_getPixels(const char16_t* tagText, const HtmlAttrSpan* spans, std::uint32_t id)
+{
+    std::size_t n = 0;
+    const char16_t* v = HtmlAttr_getTrimmedValue(tagText, spans, id, &n);
+    std::uint32_t value = 0;
+    if (v == nullptr || !parseUnsigned(v, n, &value) || value >= 32768)
+        return -1;
+    return static_cast<std::int32_t>((value << 16) / 96);
+}
+
+std::int32_t HtmlLength_parse(const char16_t* text, std::size_t length, std::uint16_t* type, std::uint32_t mode)
+{
+    std::size_t i = 0;
+    while (i < length && isSpace(text[i]))
+        ++i;
+    bool minus = false, plus = false;
+    if (i < length && text[i] == u'-')
+        minus = true, ++i;
+    if (i < length && text[i] == u'+')
+        plus = true, ++i;
+    std::size_t count = 0;
+    while (i + count < length && (isDigit(text[i + count]) || text[i + count] == u'.'))
+        ++count;
+    std::int64_t integer = 0;
+    std::size_t j = i;
+    while (j < i + count && isDigit(text[j])) {
+        if (integer < 32767)
+            integer = integer * 10 + (text[j] - u'0');
+        ++j;
+    }
+    if (integer > 32767)
+        integer = 32767;
+    std::int64_t fraction = 0;
+    std::size_t digits = 0;
+    if (j < i + count && text[j] == u'.') {
+        std::size_t k = j + 1;
+        while (k < i + count && isDigit(text[k]) && digits < 4) {
+            fraction = fraction * 10 + (text[k] - u'0');
+            ++digits, ++k;
+        }
+    }
+    static constexpr std::int64_t k_fractionScale[5] = {0, 6554, 655, 66, 7};
+    std::int64_t number = integer * 65536 + fraction * k_fractionScale[digits];
+    std::size_t end = i + count;
+    *type = UmoType_length;
+    if (mode == HtmlTag_Font) {
+        static constexpr std::int32_t k_steps[7] = {10, 13, 16, 18, 24, 32, 48};
+        std::int64_t n = integer + (fraction != 0 ? 1 : 0) + (plus ? 3 : 0);
+        if (minus)
+            n = 3 - n;
+        n = n < 1 ? 1 : n > 7 ? 7 : n;
+        return (k_steps[n - 1] << 16) / 96;
+    }
+    while (end < length && isSpace(text[end]))
+        ++end;
+    const char16_t* unit = text + end;
+    std::size_t unitLength = length - end;
+    auto unitIs = [&](const char* u) { return startsWithNoCase(unit, unitLength, u); };
+    if (unitIs("pt"))
+        return static_cast<std::int32_t>(number / 72);
+    if (unitIs("px"))
+        return static_cast<std::int32_t>(number / 96);
+    if (unitIs("pc"))
+        return static_cast<std::int32_t>(number / 6);
+    if (unitIs("em") || unitIs("ex")) {
+        *type = UmoType_em;
+        return static_cast<std::int32_t>(number);
+    }
+    if (unitIs("%")) {
+        *type = UmoType_percent;
+        return static_cast<std::int32_t>(number);
+    }
+    if (unitIs("mm")) {
+        if (integer > 3276)
+            number = 3276 * 65536 + (number & 0xFFFF);
+        return static_cast<std::int32_t>(number * 10 / 254);
+    }
+    if (unitIs("cm")) {
+        if (integer > 327)
+            number = 327 * 65536 + (number & 0xFFFF);
+        return static_cast<std::int32_t>(number * 100 / 254);
+    }
+    if (unitIs("in"))
+        return static_cast<std::int32_t>(number);
+    return static_cast<std::int32_t>(number / 96);
+}
+
+char16_t* HtmlUrl_clean(const char16_t* text, std::size_t length)
+{
+    auto* copy = static_cast<char16_t*>(Heap_alloc((length + 1) * sizeof(char16_t)));
+    if (copy == nullptr)
+        return nullptr;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        char16_t c = text[i];
+        if (c < 0x20 || c == 0x7F)
+            continue;
+        copy[k++] = c == u'\\' ? u'/' : c;
+    }
+    copy[k] = 0;
+    return copy;
+}
+
+char16_t* HtmlCharset_normaliseName(const char16_t* text, std::size_t length)
+{
+    auto kept = [](char16_t c) { return c > 0x20 && c < 0x7F; };  // letters, digits, punctuation
+    std::size_t i = 0;
+    while (i < length && !(kept(text[i]) || text[i] == u' '))
+        ++i;
+    if (i + 1 < length && lower(text[i]) == u'x' && text[i + 1] == u'-')
+        i += 2;
+    std::size_t start = i;
+    while (i < length && (kept(text[i]) || text[i] == u' '))
+        ++i;
+    std::size_t n = i - start;
+    if (n >= 5 && text[start + n - 5] == u'-' && text[start + n - 4] == u'1' && text[start + n - 3] == u'9' &&
+        isDigit(text[start + n - 2]) && isDigit(text[start + n - 1]))
+        n -= 5;
+    return copyText(text + start, n);
+}
+
+void HtmlStyle_setHost(const HtmlStyleHost* host) { g_styleHost.store(host); }
+const HtmlStyleHost* HtmlStyle_getHost() { return g_styleHost.load(); }
+
+// ---------------------------------------------------------------------------
+// Dispatch
+
+namespace {
+
+struct Dispatch {
+    HtmlAttrState* state;
+    const char16_t* text;
+    const HtmlAttrSpan* spans;
+    std::uint32_t tag;
+    Umo_Node* element;
+    Umo_Node* styleTarget;  // receives the second rule, classes, id and style (body: the root section)
+    Umo_Rule* attributes;   // slot 0
+    Umo_Rule* extra;        // slot 1
+
+    const char16_t* value(std::uint32_t id, std::size_t* n) const { return HtmlAttr_getValue(text, spans, id, n); }
+    const char16_t* trimmed(std::uint32_t id, std::size_t* n) const
+    {
+        return HtmlAttr_getTrimmedValue(text, spans, id, n);
+    }
+    bool isImage() const
+    {
+        if (tag == HtmlTag_Img || tag == HtmlTag_Image)
+            return true;
+        std::size_t n = 0;
+        const char16_t* t = tag == HtmlTag_Input ? trimmed(HtmlAttrId_type, &n) : nullptr;
+        return t != nullptr && equalsNoCase(t, n, "image");
+    }
+};
+
+ErrorNumber addTo(Umo_Rule* rule, Umo_Property* p)
+{
+    ErrorNumber err = Umo_Rule_addPropertyIfAbsent(rule, p);
+    Umo_Property_free(p);  // the rule holds its own copy
+    return err;
+}
+
+ErrorNumber addKeyword(Umo_Rule* rule, std::uint32_t property, std::uint16_t keyword)
+{
+    Umo_Property p{};
+    Umo_Property_set(&p, property, keyword);
+    return addTo(rule, &p);
+}
+
+ErrorNumber addLength(Umo_Rule* rule, std::uint32_t property, std::int32_t value, std::uint16_t type)
+{
+    if (type == 6)
+        type = UmoType_em;
+    Umo_Property p{};
+    Umo_Property_setValue(&p, property, type, value);
+    return addTo(rule, &p);
+}
+
+ErrorNumber addInteger(Umo_Rule* rule, std::uint32_t property, std::int32_t value)
+{
+    Umo_Property p{};
+    Umo_Property_setInteger(&p, property, value);
+    return addTo(rule, &p);
+}
+
+ErrorNumber addText(Umo_Rule* rule, std::uint32_t property, const char16_t* text, std::size_t n)
+{
+    if (n > 0xFFFFFFu)
+        return Err_none;
+    char16_t* copy = copyText(text, n);
+    if (copy == nullptr)
+        return Err_outOfMemory;
+    Umo_Property p{};
+    Umo_Property_setString(&p, property, copy, static_cast<std::uint32_t>(n));
+    return addTo(rule, &p);
+}
+
+bool colourOf(const char16_t* v, std::size_t n, std::uint8_t* rgba)
+{
+    const HtmlStyleHost* host = HtmlStyle_getHost();
+    if (v == nullptr || n == 0 || host == nullptr || host->parseHtmlColour == nullptr)
+        return false;
+    host->parseHtmlColour(v, n, rgba);
+    return true;
+}
+
+ErrorNumber addColour(Umo_Rule* rule, std::uint32_t property, const char16_t* v, std::size_t n)
+{
+    std::uint8_t rgba[4] = {0, 0, 0, 255};
+    if (!colourOf(v, n, rgba))
+        return Err_none;
+    Umo_Property p{};
+    Umo_Property_setColour(&p, property, rgba);
+    return addTo(rule, &p);
+}
+
+// The attribute as written, in the attribute rule, by its value class.
+ErrorNumber addGeneric(Dispatch& d, std::uint32_t id)
+{
+    std::size_t n = 0;
+    const char16_t* v = d.value(id, &n);
+    if (v == nullptr || n == 0)
+        return Err_none;
+    switch (HtmlAttr_valueClass(id)) {
+    case 1: {
+        std::uint16_t type = 0;
+        std::int32_t length = HtmlLength_parse(v, n, &type, d.tag);
+        return addLength(d.attributes, id, length, type);
+    }
+    case 2: {
+        Umo_Property p{};
+        Umo_Property_set(&p, id, static_cast<std::uint16_t>(id));
+        return addTo(d.attributes, &p);
+    }
+    case 3:
+        return addColour(d.attributes, id, v, n);
+    case 5: {
+        std::uint32_t number = 0;
+        if (!parseUnsigned(v, n, &number) || number > 0xFFFF)
+            return Err_none;
+        return addInteger(d.attributes, id, static_cast<std::int32_t>(number));
+    }
+    case 7:
+    case 8:
+        return addText(d.attributes, id, v, n);
+    default:
+        return Err_none;
+    }
+}
+
+ErrorNumber addLengthFromAttr(Dispatch& d, std::uint32_t property, std::uint32_t id)
+{
+    std::size_t n = 0;
+    const char16_t* v = d.value(id, &n);
+    if (v == nullptr || n == 0)
+        return Err_none;
+    std::uint16_t type = 0;
+    std::int32_t length = HtmlLength_parse(v, n, &type, d.tag);
+    switch (d.tag) {
+    case HtmlTag_Embed:
+    case HtmlTag_Object:
+        // XXX: objects (HtmlObject_setWidth, HtmlObject_setHeight) come with the objects module.
+        return Err_none;
+    case HtmlTag_Hr:
+        if (property == UmoProp_fontSize) {
+            std::int32_t t = (length < 65536 ? length : 65536) - 1364;
+            if (t < 1)
+                return Err_none;
+            ERR_TRY(addLength(d.extra, UmoProp_paddingTop, t / 2, UmoType_length));
+            return addLength(d.extra, UmoProp_paddingBottom, t - t / 2, UmoType_length);
+        }
+        break;
+    case HtmlTag_Input:
+        // XXX: the control's size (FormCtl_setWidth, FormCtl_setHeight) is set by the form controls.
+        if (!d.isImage())
+            return Err_none;
+        break;
+    case HtmlTag_Img:
+    case HtmlTag_Image:
+        if (length < 1)
+            length = 682;
+        break;
+    default:
+        break;
+    }
+    return addLength(d.extra, property, length, type);
+}
+
+ErrorNumber alignAttr(Dispatch& d)
+{
+    std::size_t n = 0;
+    const char16_t* v = d.value(HtmlAttrId_align, &n);
+    if (v == nullptr || n == 0)
+        return Err_none;
+    bool image = d.isImage();
+    bool table = d.tag == HtmlTag_Table;
+    bool caption = d.tag == HtmlTag_Caption;
+    Umo_Rule* r = d.extra;
+    if (equalsNoCase(v, n, "left"))
+        return image || table ? addKeyword(r, UmoProp_float, UmoKw_left) : addKeyword(r, UmoProp_textAlign, UmoKw_left);
+    if (equalsNoCase(v, n, "right"))
+        return image || table ? addKeyword(r, UmoProp_float, UmoKw_right)
+                              : addKeyword(r, UmoProp_textAlign, UmoKw_right);
+    if (equalsNoCase(v, n, "center")) {
+        if (image)
+            return addKeyword(r, UmoProp_verticalAlign, UmoKw_middle);
+        if (table) {
+            ERR_TRY(addKeyword(r, UmoProp_marginLeft, UmoKw_auto));
+            return addKeyword(r, UmoProp_marginRight, UmoKw_auto);
+        }
+        return addKeyword(r, UmoProp_textAlign, UmoKw_center);
+    }
+    if (equalsNoCase(v, n, "middle") || equalsNoCase(v, n, "absmiddle"))
+        return image ? addKeyword(r, UmoProp_verticalAlign, UmoKw_middle)
+                     : addKeyword(r, UmoProp_textAlign, UmoKw_center);
+    if (equalsNoCase(v, n, "justify"))
+        return addKeyword(r, UmoProp_textAlign, UmoKw_justify);
+    if (equalsNoCase(v, n, "top"))
+        return image || caption ? addKeyword(r, UmoProp_verticalAlign, UmoKw_top) : Err_none;
+    if (equalsNoCase(v, n, "texttop"))
+        return image ? addKeyword(r, UmoProp_verticalAlign, UmoKw_textTop) : Err_none;
+    if (equalsNoCase(v, n, "baseline"))
+        return image ? addKeyword(r, UmoProp_verticalAlign, UmoKw_baseline) : Err_none;
+    if (equalsNoCase(v, n, "bottom")) {
+        if (image)
+            return addKeyword(r, UmoProp_verticalAlign, UmoKw_baseline);
+        return caption ? addKeyword(r, UmoProp_verticalAlign, UmoKw_bottom) : Err_none;
+    }
+    if (equalsNoCase(v, n, "absbottom"))
+        return image ? addKeyword(r, UmoProp_verticalAlign, UmoKw_bottom) : Err_none;
+    return Err_none;
+}
+
+ErrorNumber valignAttr(Dispatch& d)
+{
+    std::size_t n = 0;
+    const char16_t* v = d.value(HtmlAttrId_valign, &n);
+    if (v == nullptr)
+        return Err_none;
+    static constexpr struct {
+        const char* text;
+        std::uint16_t keyword;
+    } k_values[] = {{"top", UmoKw_top}, {"middle", UmoKw_middle}, {"bottom", UmoKw_bottom},
+                    {"baseline", UmoKw_baseline}};
+    for (const auto& k : k_values) {
+        if (equalsNoCase(v, n, k.text))
+            return addKeyword(d.extra, UmoProp_verticalAlign, k.keyword);
+    }
+    return Err_none;
+}
+
+constexpr std::uint32_t k_sideWidths[4] = {UmoProp_borderLeftWidth, UmoProp_borderRightWidth,
+                                           UmoProp_borderTopWidth, UmoProp_borderBottomWidth};
+constexpr std::uint32_t k_sideStyles[4] = {UmoProp_borderLeftStyle, UmoProp_borderRightStyle,
+                                           UmoProp_borderTopStyle, UmoProp_borderBottomStyle};
+
+ErrorNumber borderAttr(Dispatch& d)
+{
+    if (d.tag == HtmlTag_Embed || d.tag == HtmlTag_Input || d.tag == HtmlTag_Object)
+        return Err_none;
+    std::size_t n = 0;
+    const char16_t* v = d.value(HtmlAttrId_border, &n);
+    if (v == nullptr)
+        return Err_none;
+    std::uint16_t type = 0;
+    if (d.tag == HtmlTag_Table) {
+        std::int32_t width = equalsNoCase(v, n, "border") ? 1365 : HtmlLength_parse(v, n, &type, d.tag);
+        if (width > 0) {
+            Umo_Property p{};
+            Umo_Property_set(&p, 99, 177);
+            ERR_TRY(addTo(d.extra, &p));
+        }
+        std::size_t frameLength = 0;
+        if (d.value(HtmlAttrId_frame, &frameLength) != nullptr && frameLength > 0)
+            return Err_none;
+    }
+    std::int32_t width = n > 0 ? HtmlLength_parse(v, n, &type, d.tag) : 0;
+    for (std::uint32_t id : k_sideWidths)
+        ERR_TRY(addLength(d.extra, id, width, type));
+    for (std::uint32_t id : k_sideStyles)
+        ERR_TRY(addKeyword(d.extra, id, UmoKw_ridge));
+    return Err_none;
+}
+
+ErrorNumber tableFrameAttr(Dispatch& d)
+{
+    std::size_t n = 0;
+    const char16_t* v = d.value(HtmlAttrId_frame, &n);
+    if (v == nullptr || n == 0)
+        return Err_none;
+    bool top = false, right = false, bottom = false, left = false;
+    if (equalsNoCase(v, n, "above"))
+        top = true;
+    else if (equalsNoCase(v, n, "below"))
+        bottom = true;
+    else if (equalsNoCase(v, n, "lhs"))
+        left = true;
+    else if (equalsNoCase(v, n, "rhs"))
+        right = true;
+    else if (equalsNoCase(v, n, "hsides"))
+        top = bottom = true;
+    else if (equalsNoCase(v, n, "vsides"))
+        left = right = true;
+    else if (equalsNoCase(v, n, "box") || equalsNoCase(v, n, "border"))
+        top = right = bottom = left = true;
+    std::size_t bn = 0;
+    const char16_t* b = d.value(HtmlAttrId_border, &bn);
+    std::uint16_t type = UmoType_length;
+    std::int32_t width = b != nullptr && bn > 0 ? HtmlLength_parse(b, bn, &type, d.tag) : 0;
+    const struct {
+        bool on;
+        std::uint32_t style, width;
+    } sides[4] = {{top, UmoProp_borderTopStyle, UmoProp_borderTopWidth},
+                  {right, UmoProp_borderRightStyle, UmoProp_borderRightWidth},
+                  {bottom, UmoProp_borderBottomStyle, UmoProp_borderBottomWidth},
+                  {left, UmoProp_borderLeftStyle, UmoProp_borderLeftWidth}};
+    for (const auto& s : sides) {
+        if (!s.on)
+            continue;
+        ERR_TRY(addKeyword(d.extra, s.style, UmoKw_ridge));
+        if (width > 0)
+            ERR_TRY(addLength(d.extra, s.width, width, type));
+        else
+            ERR_TRY(addKeyword(d.extra, s.width, UmoKw_medium));
+    }
+    return Err_none;
+}
+
+ErrorNumber tableRulesAttr(Dispatch& d)
+{
+    std::size_t n = 0;
+    const char16_t* v = d.value(HtmlAttrId_rules, &n);
+    if (v == nullptr)
+        return Err_none;
+    bool rows = false, cols = false;
+    if (equalsNoCase(v, n, "all"))
+        rows = cols = true;
+    else if (equalsNoCase(v, n, "rows"))
+        rows = true;
+    else if (equalsNoCase(v, n, "cols"))
+        cols = true;
+    else if (!equalsNoCase(v, n, "none"))
+        return Err_none;
+    ERR_TRY(addKeyword(d.extra, UmoProp_borderTopWidth, rows ? UmoKw_medium : 0));
+    ERR_TRY(addKeyword(d.extra, UmoProp_borderBottomWidth, rows ? UmoKw_medium : 0));
+    ERR_TRY(addKeyword(d.extra, UmoProp_borderLeftWidth, cols ? UmoKw_medium : 0));
+    return addKeyword(d.extra, UmoProp_borderRightWidth, cols ? UmoKw_medium : 0);
+}
+
+ErrorNumber listTypeAttr(Dispatch& d)
+{
+    std::size_t n = 0;
+    const char16_t* v = d.value(HtmlAttrId_type, &n);
+    if (v == nullptr || n == 0)
+        return Err_none;
+    std::uint16_t keyword = 0;
+    if (n == 1) {
+        switch (v[0]) {
+        case u'1': keyword = UmoKw_decimal; break;
+        case u'A': keyword = UmoKw_upperAlpha; break;
+        case u'I': keyword = UmoKw_upperRoman; break;
+        case u'a': keyword = UmoKw_lowerAlpha; break;
+        case u'i': keyword = UmoKw_lowerRoman; break;
+        default: break;
+        }
+    } else if (equalsNoCase(v, n, "disc")) {
+        keyword = UmoKw_disc;
+    } else if (equalsNoCase(v, n, "circle")) {
+        keyword = UmoKw_circle;
+    } else if (equalsNoCase(v, n, "square")) {
+        keyword = UmoKw_square;
+    }
+    return keyword != 0 ? addKeyword(d.extra, UmoProp_listStyleType, keyword) : Err_none;
+}
+
+ErrorNumber dirAttr(Dispatch& d)
+{
+    std::size_t n = 0;
+    const char16_t* v = d.value(HtmlAttrId_dir, &n);
+    if (v == nullptr)
+        return Err_none;
+    std::uint16_t keyword = equalsNoCase(v, n, "ltr") ? UmoKw_ltr : equalsNoCase(v, n, "rtl") ? UmoKw_rtl : 0;
+    if (keyword == 0)
+        return Err_none;
+    ERR_TRY(addKeyword(d.extra, UmoProp_direction, keyword));
+    return d.tag == HtmlTag_Bdo ? Err_none : addKeyword(d.extra, UmoProp_unicodeBidi, UmoKw_embed);
+}
+
+ErrorNumber clearAttr(Dispatch& d)
+{
+    std::size_t n = 0;
+    const char16_t* v = d.value(HtmlAttrId_clear, &n);
+    if (v == nullptr)
+        return Err_none;
+    std::uint16_t keyword = equalsNoCase(v, n, "left")    ? UmoKw_left
+                            : equalsNoCase(v, n, "right") ? UmoKw_right
+                            : equalsNoCase(v, n, "all")   ? UmoKw_both
+                                                          : 0;
+    return keyword != 0 ? addKeyword(d.extra, UmoProp_clear, keyword) : Err_none;
+}
+
+// Dictionary ids are bounded: once the dictionary is full, new names are left off.
+bool dictionaryFull(Umo_Document* document)
+{
+    NameDict* names = Umo_Document_getNameDict(document);
+    return names != nullptr && names->keywordCount + names->addedCount >= NameDict_maxNames;
+}
+
+ErrorNumber classAttr(Dispatch& d)
+{
+    std::size_t n = 0;
+    const char16_t* v = d.value(HtmlAttrId_class, &n);
+    if (v == nullptr || n == 0)
+        return Err_none;
+    Umo_Document* doc = d.state->document;
+    std::size_t i = 0;
+    char16_t word[256];
+    while (i < n) {
+        while (i < n && isSpace(v[i]))
+            ++i;
+        std::size_t start = i;
+        while (i < n && v[i] != u' ')
+            ++i;
+        std::size_t length = i - start;
+        if (length == 0 || length >= sizeof word / sizeof word[0] - 1 || dictionaryFull(doc))
+            continue;
+        word[0] = u'.';
+        std::memcpy(word + 1, v + start, length * sizeof(char16_t));
+        std::uint16_t id = 0;
+        ERR_TRY(Umo_Document_addNameN(doc, word, static_cast<std::uint32_t>(length + 1), &id));
+        if (id != 0)
+            ERR_TRY(Umo_Group_addStyleId(doc, d.styleTarget, id));
+    }
+    return Err_none;
+}
+
+ErrorNumber idAttr(Dispatch& d)
+{
+    std::size_t n = 0;
+    const char16_t* v = d.value(HtmlAttrId_id, &n);
+    if (v == nullptr || n == 0 || n >= 1024 || dictionaryFull(d.state->document))
+        return Err_none;
+    return Umo_Group_setIdText(d.state->document, d.styleTarget, v, static_cast<std::uint32_t>(n));
+}
+
+ErrorNumber styleAttr(Dispatch& d)
+{
+    std::size_t n = 0;
+    const char16_t* v = d.value(HtmlAttrId_style, &n);
+    const HtmlStyleHost* host = HtmlStyle_getHost();
+    if (v == nullptr || n == 0 || host == nullptr || host->parseStyleAttribute == nullptr)
+        return Err_none;
+    Umo_Rule* rule = nullptr;
+    ERR_TRY(Umo_Rule_create(&rule));
+    ErrorNumber err = host->parseStyleAttribute(v, n, rule);
+    if (err == Err_none && !Umo_Rule_isEmpty(rule)) {
+        err = Umo_Group_setStyleRule(d.state->document, d.styleTarget, rule);
+        if (err == Err_none)
+            rule = nullptr;
+    }
+    Umo_Rule_free(rule);
+    return err;
+}
+
+ErrorNumber altAttr(Dispatch& d)
+{
+    std::size_t n = 0;
+    const char16_t* v = d.value(HtmlAttrId_alt, &n);
+    if (v == nullptr)
+        return Err_none;
+    // XXX: a control's label (FormCtl_setLabelN) is set by the form controls.
+    char16_t* text = static_cast<char16_t*>(Heap_alloc((n + 1) * sizeof(char16_t)));
+    if (text == nullptr)
+        return Err_outOfMemory;
+    std::size_t k = 0;
+    bool space = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (isSpace(v[i])) {
+            if (!space)
+                text[k++] = u' ';
+            space = true;
+        } else {
+            text[k++] = v[i];
+            space = false;
+        }
+    }
+    if (k > 0 && text[k - 1] == u' ')
+        --k;
+    text[k] = 0;
+    ErrorNumber err = Umo_Group_setAltText(d.state->document, d.element, text);
+    Heap_free(text);
+    return err;
+}
+
+ErrorNumber marginAttr(Dispatch& d, std::uint32_t id)
+{
+    if (d.tag == HtmlTag_Frame)
+        return Err_none;  // XXX: a frame cell's margins come with the frames module.
+    std::int32_t pixels = HtmlAttr_getPixels(d.text, d.spans, id);
+    if (pixels < 0)
+        return Err_none;
+    bool vertical = id == HtmlAttrId_marginheight || id == HtmlAttrId_topmargin;
+    std::uint32_t first = vertical ? UmoProp_marginTop : UmoProp_marginRight;
+    std::uint32_t second = vertical ? UmoProp_marginBottom : UmoProp_marginLeft;
+    ERR_TRY(addLength(d.extra, first, pixels, UmoType_length));
+    return addLength(d.extra, second, pixels, UmoType_length);
+}
+
+// A new URL of the cleaned, trimmed value resolved against the document, or null.
+ErrorNumber resolvedUrl(Dispatch& d, std::uint32_t id, Url** out)
+{
+    *out = nullptr;
+    std::size_t n = 0;
+    const char16_t* v = d.trimmed(id, &n);
+    if (v == nullptr || n == 0)
+        return Err_none;
+    char16_t* clean = HtmlUrl_clean(v, n);
+    if (clean == nullptr)
+        return Err_outOfMemory;
+    // Url_create fails only when memory does.
+    Url* url = Url_create(clean);
+    Heap_free(clean);
+    if (url == nullptr)
+        return Err_outOfMemory;
+    Url* resolved = nullptr;
+    ErrorNumber err = Umo_Document_resolveUrl(d.state->document, url, &resolved);
+    Url_destroy(url);
+    if (err != Err_none)
+        return err;
+    *out = resolved;
+    return Err_none;
+}
+
+ErrorNumber linkSheet(Dispatch& d, Url* url)
+{
+    std::size_t relLength = 0, mediaLength = 0;
+    const char16_t* rel = d.trimmed(HtmlAttrId_rel, &relLength);
+    const char16_t* media = d.value(HtmlAttrId_media, &mediaLength);
+    const HtmlStyleHost* host = HtmlStyle_getHost();
+    // A rel value that is a leading part of "stylesheet" (an empty one too) names a sheet.
+    bool sheet = rel != nullptr && relLength <= 10;
+    for (std::size_t i = 0; sheet && i < relLength; ++i)
+        sheet = lower(rel[i]) == static_cast<char16_t>("stylesheet"[i]);
+    bool mediaOk = media == nullptr || mediaLength == 0 ||
+                   (host != nullptr && host->mediaApplies != nullptr && host->mediaApplies(media, media + mediaLength));
+    if (!sheet || !mediaOk || host == nullptr || host->parseLinkedSheet == nullptr)
+        return Err_none;
+    Url* documentUrl = nullptr;
+    ERR_TRY(Umo_Document_getUrl(d.state->document, &documentUrl));
+    int allowed = HtmlAttr_allowResource(d.state, documentUrl, url, 1);
+    Url_destroy(documentUrl);
+    if (!allowed)
+        return Err_none;
+    Url* copy = Url_clone(url);
+    if (copy == nullptr)
+        return Err_outOfMemory;
+    Umo_StyleSheet* made = nullptr;
+    ErrorNumber err = Umo_StyleSheet_create(d.state->ctx, 2, &made);
+    if (err != Err_none) {
+        Url_destroy(copy);
+        return err;
+    }
+    err = host->parseLinkedSheet(d.state->ctx, d.state->document, copy, made);
+    if (err != Err_none) {
+        // A sheet that cannot be had is left out; only memory and stops end the page.
+        Umo_StyleSheet_release(made);
+        return err == Err_outOfMemory || err == Err_stopped ? err : Err_none;
+    }
+    err = Umo_Document_addStyleSheet(d.state->document, made);
+    if (err != Err_none)
+        Umo_StyleSheet_release(made);
+    else
+        ++d.state->styleSheets;
+    return err == Err_outOfMemory ? err : Err_none;
+}
+
+ErrorNumber hrefAttr(Dispatch& d)
+{
+    Url* url = nullptr;
+    ERR_TRY(resolvedUrl(d, HtmlAttrId_href, &url));
+    if (url == nullptr)
+        return Err_none;
+    ErrorNumber err = Err_none;
+    switch (d.tag) {
+    case HtmlTag_A:
+        err = Umo_Group_setLinkUrl(d.state->document, d.element, url);
+        break;
+    case HtmlTag_Base:
+        err = Umo_Document_setBaseUrl(d.state->document, url);
+        break;
+    case HtmlTag_Link:
+        // The element keeps its address too, for the page's list of links.
+        err = Umo_Group_setLinkUrl(d.state->document, d.element, url);
+        if (err == Err_none)
+            err = linkSheet(d, url);
+        break;
+    default:
+        // XXX: image-map areas keep their URL in the area record (image maps module).
+        break;
+    }
+    Url_destroy(url);
+    return err;
+}
+
+ErrorNumber srcAttr(Dispatch& d)
+{
+    if (d.tag != HtmlTag_Img && d.tag != HtmlTag_Image) {
+        // XXX: embeds, frames, inline frames, image inputs and script sources
+        // load through the objects, frames, form-control and script modules.
+        return addGeneric(d, HtmlAttrId_src);
+    }
+    Url* url = nullptr;
+    ERR_TRY(resolvedUrl(d, HtmlAttrId_src, &url));
+    if (url == nullptr)
+        return addGeneric(d, HtmlAttrId_src);
+    Url* documentUrl = nullptr;
+    ErrorNumber err = Umo_Document_getUrl(d.state->document, &documentUrl);
+    bool allowed = err == Err_none && HtmlAttr_allowResource(d.state, documentUrl, url, 0) != 0;
+    Url_destroy(documentUrl);
+    if (err == Err_none && allowed) {
+        Url* load = url;
+        Url* empty = nullptr;
+        if (!d.state->imagesEnabled) {
+            empty = Url_create(u"");
+            load = empty;
+            if (empty == nullptr)
+                err = Err_outOfMemory;
+        }
+        auto w = static_cast<std::int32_t>(HtmlAttr_getUnsigned(d.text, d.spans, HtmlAttrId_width));
+        auto h = static_cast<std::int32_t>(HtmlAttr_getUnsigned(d.text, d.spans, HtmlAttrId_height));
+        Umo_Node* image = nullptr;
+        if (err == Err_none)
+            err = Umo_Node_createImageLazy(d.state->document, d.element, Umo_Insert_lastChild, &image, load, 96, nullptr,
+                                       0, w, h, d.state->animationsEnabled ? 540u : 516u);
+        if (image != nullptr)
+            Umo_Node_release(d.state->document, image);
+        Url_destroy(empty);
+    }
+    Url_destroy(url);
+    ERR_TRY(err);
+    return addGeneric(d, HtmlAttrId_src);
+}
+
+ErrorNumber linkColour(Dispatch& d, std::uint32_t id, std::uint32_t linkState)
+{
+    if (d.tag != HtmlTag_Body || d.state->defaultSheet == nullptr)
+        return Err_none;
+    std::size_t n = 0;
+    const char16_t* v = d.value(id, &n);
+    std::uint8_t rgba[4] = {0, 0, 0, 255};
+    if (!colourOf(v, n, rgba))
+        return Err_none;
+    return HtmlDefaultStyle_addLinkRule(d.state->defaultSheet, linkState, rgba);
+}
+
+ErrorNumber handle(Dispatch& d, std::uint32_t id)
+{
+    std::size_t n = 0;
+    const char16_t* v = nullptr;
+    switch (id) {
+    case HtmlAttrId_align:
+        return alignAttr(d);
+    case HtmlAttrId_alink:
+        return linkColour(d, id, 64);
+    case HtmlAttrId_link:
+        return linkColour(d, id, 8);
+    case HtmlAttrId_vlink:
+        return linkColour(d, id, 16);
+    case HtmlAttrId_alt:
+        return altAttr(d);
+    case HtmlAttrId_background:
+        // XXX: background images of elements are preloaded into hidden groups
+        // once layout draws them; the address is kept as written.
+        return addGeneric(d, id);
+    case HtmlAttrId_behavior:
+    case HtmlAttrId_direction:
+    case HtmlAttrId_scrollamount:
+    case HtmlAttrId_scrolldelay:
+        // XXX: marquee settings (property 111) come with the marquee layout.
+        return Err_none;
+    case HtmlAttrId_bgcolor:
+        v = d.value(id, &n);
+        return addColour(d.extra, UmoProp_backgroundColor, v, n);
+    case HtmlAttrId_border:
+        return borderAttr(d);
+    case HtmlAttrId_bordercolor:
+        v = d.value(id, &n);
+        for (std::uint32_t p : {UmoProp_borderTopColor, UmoProp_borderBottomColor, UmoProp_borderLeftColor,
+                                UmoProp_borderRightColor})
+            ERR_TRY(addColour(d.extra, p, v, n));
+        return Err_none;
+    case HtmlAttrId_cellpadding:
+    case HtmlAttrId_cellspacing: {
+        v = d.value(id, &n);
+        if (v == nullptr || n == 0)
+            return Err_none;
+        std::uint16_t type = 0;
+        std::int32_t length = HtmlLength_parse(v, n, &type, d.tag);
+        if (id == HtmlAttrId_cellpadding)
+            return addLength(d.extra, 93, length, type);
+        ERR_TRY(addLength(d.extra, UmoProp_borderSpacingHorizontal, length, type));
+        return addLength(d.extra, UmoProp_borderSpacingVertical, length, type);
+    }
+    case HtmlAttrId_class:
+        return classAttr(d);
+    case HtmlAttrId_clear:
+        return clearAttr(d);
+    case HtmlAttrId_color:
+        v = d.value(id, &n);
+        ERR_TRY(addColour(d.extra, UmoProp_color, v, n));
+        return d.tag == HtmlTag_Hr ? addColour(d.extra, UmoProp_backgroundColor, v, n) : Err_none;
+    case HtmlAttrId_colspan:
+    case HtmlAttrId_span:
+    case HtmlAttrId_rowspan: {
+        v = d.trimmed(id, &n);
+        std::uint32_t number = 0;
+        if (v == nullptr || !parseUnsigned(v, n, &number) || number > 0xFFFF)
+            return Err_none;
+        return addInteger(d.extra, id == HtmlAttrId_rowspan ? 98 : 97, static_cast<std::int32_t>(number));
+    }
+    case HtmlAttrId_compact:
+        if (!HtmlAttr_isPresent(d.text, d.spans, id))
+            return Err_none;
+        for (std::uint32_t p : {UmoProp_lineHeight, UmoProp_fontSize, UmoProp_letterSpacing})
+            ERR_TRY(addLength(d.extra, p, 80 << 16, UmoType_percent));
+        return Err_none;
+    case HtmlAttrId_dir:
+        return dirAttr(d);
+    case HtmlAttrId_face:
+        v = d.value(id, &n);
+        return v != nullptr && n > 0 ? addText(d.extra, UmoProp_fontFamily, v, n) : Err_none;
+    case HtmlAttrId_frame:
+        return tableFrameAttr(d);
+    case HtmlAttrId_height:
+        return addLengthFromAttr(d, UmoProp_height, id);
+    case HtmlAttrId_width:
+        return addLengthFromAttr(d, UmoProp_width, id);
+    case HtmlAttrId_hspace:
+        ERR_TRY(addLengthFromAttr(d, UmoProp_marginLeft, id));
+        return addLengthFromAttr(d, UmoProp_marginRight, id);
+    case HtmlAttrId_vspace:
+        ERR_TRY(addLengthFromAttr(d, UmoProp_marginTop, id));
+        return addLengthFromAttr(d, UmoProp_marginBottom, id);
+    case HtmlAttrId_size:
+        if (d.tag == HtmlTag_Input || d.tag == HtmlTag_Select)
+            return Err_none;  // XXX: a control's columns or rows are set by the form controls.
+        return addLengthFromAttr(d, UmoProp_fontSize, id);
+    case HtmlAttrId_leftmargin:
+    case HtmlAttrId_topmargin:
+    case HtmlAttrId_marginwidth:
+    case HtmlAttrId_marginheight:
+        return marginAttr(d, id);
+    case HtmlAttrId_id:
+        return idAttr(d);
+    case HtmlAttrId_lang:
+        v = d.value(id, &n);
+        return v != nullptr && n > 0 ? addText(d.attributes, 71, v, n) : Err_none;
+    case HtmlAttrId_title:
+        v = d.value(id, &n);
+        return v != nullptr && n > 0 ? addText(d.attributes, 142, v, n) : Err_none;
+    case HtmlAttrId_name:
+        v = d.value(id, &n);
+        // XXX: control names, frame cells, maps and object parameters come with their modules.
+        return v != nullptr && n > 0 && !dictionaryFull(d.state->document)
+                   ? Umo_Group_setName(d.state->document, d.element, v, static_cast<std::uint32_t>(n))
+                   : Err_none;
+    case HtmlAttrId_noshade:
+        if (!HtmlAttr_isPresent(d.text, d.spans, id))
+            return Err_none;
+        for (std::uint32_t p : k_sideStyles)
+            ERR_TRY(addKeyword(d.extra, p, UmoKw_solid));
+        return Err_none;
+    case HtmlAttrId_nowrap:
+        return HtmlAttr_isPresent(d.text, d.spans, id) ? addKeyword(d.extra, UmoProp_whiteSpace, UmoKw_nowrap)
+                                                       : Err_none;
+    case HtmlAttrId_rules:
+        return tableRulesAttr(d);
+    case HtmlAttrId_style:
+        return styleAttr(d);
+    case HtmlAttrId_text:
+        v = d.value(id, &n);
+        return d.tag == HtmlTag_Body ? addColour(d.extra, UmoProp_color, v, n) : Err_none;
+    case HtmlAttrId_type:
+        if (d.tag == HtmlTag_Ol || d.tag == HtmlTag_Ul)
+            return listTypeAttr(d);
+        return d.tag == HtmlTag_Input ? addGeneric(d, id) : Err_none;
+    case HtmlAttrId_valign:
+        return valignAttr(d);
+    case HtmlAttrId_href:
+    case HtmlAttrId_action:
+        // XXX: a form's action URL is kept by the form records (forms module).
+        return id == HtmlAttrId_href ? hrefAttr(d) : Err_none;
+    case HtmlAttrId_src:
+        return srcAttr(d);
+    case HtmlAttrId_httpEquiv: {
+        std::size_t cn = 0;
+        v = d.trimmed(id, &n);
+        const char16_t* content = d.trimmed(HtmlAttrId_content, &cn);
+        return v != nullptr && content != nullptr ? HtmlAttr_httpEquiv(d.state, v, n, content, cn) : Err_none;
+    }
+    case HtmlAttrId_onblur: case HtmlAttrId_onchange: case HtmlAttrId_onclick: case HtmlAttrId_ondblclick:
+    case HtmlAttrId_onfocus: case HtmlAttrId_onkeydown: case HtmlAttrId_onkeypress: case HtmlAttrId_onkeyup:
+    case HtmlAttrId_onload: case HtmlAttrId_onmousedown: case HtmlAttrId_onmousemove: case HtmlAttrId_onmouseout:
+    case HtmlAttrId_onmouseover: case HtmlAttrId_onmouseup: case HtmlAttrId_onreset: case HtmlAttrId_onselect:
+    case HtmlAttrId_onsubmit: case HtmlAttrId_onunload:
+        // XXX: event handler records are made for the script host (script modules).
+        return Err_none;
+    case HtmlAttrId_checked: case HtmlAttrId_selected: case HtmlAttrId_disabled: case HtmlAttrId_readonly:
+    case HtmlAttrId_multiple: case HtmlAttrId_value: case HtmlAttrId_maxlength: case HtmlAttrId_rows:
+    case HtmlAttrId_cols: case HtmlAttrId_tabindex: case HtmlAttrId_method: case HtmlAttrId_enctype:
+    case HtmlAttrId_target:
+        // XXX: form controls, form records, targets and tab order come with the forms module.
+        return Err_none;
+    case HtmlAttrId_archive: case HtmlAttrId_classid: case HtmlAttrId_codebase: case HtmlAttrId_codetype:
+    case HtmlAttrId_data: case HtmlAttrId_declare: case HtmlAttrId_standby: case HtmlAttrId_frameborder:
+    case HtmlAttrId_scrolling: case HtmlAttrId_shape: case HtmlAttrId_coords: case HtmlAttrId_usemap:
+    case HtmlAttrId_language: case HtmlAttrId_event: case HtmlAttrId_for:
+        // XXX: objects, frames, image maps and script attributes come with their modules.
+        return Err_none;
+    default:
+        return addGeneric(d, id);
+    }
+}
+
+ErrorNumber setSlot(Umo_Document* doc, Umo_Node* group, int slot, Umo_Rule** rule)
+{
+    if (Umo_Rule_isEmpty(*rule))
+        return Err_none;
+    ERR_TRY(Umo_Group_setRuleSlot(doc, group, slot, *rule));
+    *rule = nullptr;
+    return Err_none;
+}
+
+}  // namespace
+
+ErrorNumber HtmlAttr_dispatch(HtmlAttrState* state, const char16_t* tagText, std::uint32_t tag, Umo_Node* element,
+                              const HtmlAttrSpan* spans)
+{
+    if (spans == nullptr || state == nullptr || element == nullptr || tag == 0 || tag >= HtmlTag_count)
+        return Err_none;
+    Dispatch d{state, tagText, spans, tag, element, element, nullptr, nullptr};
+    if (tag == HtmlTag_Body && state->rootSection != nullptr)
+        d.styleTarget = state->rootSection;
+    Umo_Document* doc = state->document;
+    ERR_TRY(Umo_Group_getRuleSlot(doc, element, Umo_RuleSlot_attribute, &d.attributes));
+    ErrorNumber err = d.attributes == nullptr ? Umo_Rule_create(&d.attributes) : Err_none;
+    if (err == Err_none)
+        err = Umo_Group_getRuleSlot(doc, d.styleTarget, Umo_RuleSlot_extra, &d.extra);
+    if (err == Err_none && d.extra == nullptr)
+        err = Umo_Rule_create(&d.extra);
+    for (std::uint32_t id = 1; err == Err_none && id < HtmlAttrId_count; ++id) {
+        if (HtmlAttr_appliesTo(id, tag))
+            err = handle(d, id);
+    }
+    if (err == Err_none)
+        err = setSlot(doc, element, Umo_RuleSlot_attribute, &d.attributes);
+    if (err == Err_none)
+        err = setSlot(doc, d.styleTarget, Umo_RuleSlot_extra, &d.extra);
+    Umo_Rule_free(d.attributes);
+    Umo_Rule_free(d.extra);
+    return err;
+}
+
+int HtmlAttr_allowResource(HtmlAttrState* state, const Url* documentUrl, const Url* resourceUrl, int active)
+{
+    if (resourceUrl == nullptr)
+        return 0;
+    if (!Vfs_mayOpenFromDocument(documentUrl, resourceUrl))
+        return 0;
+    if (documentUrl == nullptr || Url_getScheme(documentUrl) != UrlScheme_https ||
+        Url_getScheme(resourceUrl) == UrlScheme_https)
+        return 1;
+    // Scripts, style sheets and frames from an insecure address could change
+    // a secure page: they are never loaded into one.
+    if (active)
+        return 0;
+    // Other resources (pictures) load unless the page refused them once;
+    // nobody answers the question, whose first answer is yes.
+    if (state != nullptr && state->insecureAnswer == 0)
+        state->insecureAnswer = 2;
+    return state == nullptr || state->insecureAnswer == 2;
+}
+
+ErrorNumber HtmlAttr_httpEquiv(HtmlAttrState* state, const char16_t* name, std::size_t nameLength,
+                               const char16_t* content, std::size_t contentLength)
+{
+    if (nameLength > 0 && (*name == u'"' || *name == u'\''))
+        ++name, --nameLength;
+    if (contentLength > 0 && (*content == u'"' || *content == u'\''))
+        ++content, --contentLength;
+    if (nameLength == 0 || contentLength == 0 || !startsWithNoCase(name, nameLength, "refresh"))
+        return Err_none;  // content-type is read by the load driver; the other names do nothing
+    std::size_t i = 0;
+    while (i < contentLength && content[i] != u';' && content[i] != u',')
+        ++i;
+    std::size_t delayLength = i;
+    while (i < contentLength && (content[i] == u';' || content[i] == u',' || isSpace(content[i])))
+        ++i;
+    const char16_t* address = nullptr;
+    std::size_t addressLength = 0;
+    if (startsWithNoCase(content + i, contentLength - i, "url=")) {
+        i += 4;
+        while (i < contentLength && isSpace(content[i]))
+            ++i;
+        address = content + i;
+        addressLength = contentLength - i;
+        if (addressLength > 1 && address[0] == u'\'' && address[addressLength - 1] == u'\'')
+            ++address, addressLength -= 2;
+        else if (addressLength > 1 && address[0] == u'\'')
+            ++address, --addressLength;
+    }
+    // The delay: seconds with an optional fraction.
+    std::size_t j = 0;
+    while (j < delayLength && isSpace(content[j]))
+        ++j;
+    double seconds = 0;
+    bool digits = false;
+    while (j < delayLength && isDigit(content[j])) {
+        seconds = seconds * 10 + (content[j++] - u'0');
+        digits = true;
+        if (seconds > 1e9)
+            return Err_none;
+    }
+    if (j < delayLength && content[j] == u'.') {
+        double scale = 0.1;
+        for (++j; j < delayLength && isDigit(content[j]); ++j, scale /= 10) {
+            seconds += (content[j] - u'0') * scale;
+            digits = true;
+        }
+    }
+    if (!digits || seconds > 2073600)
+        return Err_none;
+    Url* target = nullptr;
+    if (address != nullptr && addressLength > 0) {
+        char16_t* clean = HtmlUrl_clean(address, addressLength);
+        if (clean == nullptr)
+            return Err_outOfMemory;
+        Url* url = Url_create(clean);
+        Heap_free(clean);
+        if (url == nullptr)
+            return Err_outOfMemory;
+        ErrorNumber err = Umo_Document_resolveUrl(state->document, url, &target);
+        Url_destroy(url);
+        ERR_TRY(err);
+    } else {
+        ERR_TRY(Umo_Document_getUrl(state->document, &target));
+    }
+    Url_destroy(state->refreshUrl);
+    state->refreshUrl = target;
+    state->refreshMilliseconds = static_cast<std::int32_t>(seconds * 1000);
+    state->refreshSet = 1;
+    return Err_none;
+}
+
+ErrorNumber HtmlAttr_addStyleText(HtmlAttrState* state, const char16_t* text, std::size_t length)
+{
+    const HtmlStyleHost* host = HtmlStyle_getHost();
+    if (host == nullptr || host->parseSheet == nullptr || length == 0)
+        return Err_none;
+    Umo_StyleSheet* sheet = nullptr;
+    ERR_TRY(Umo_StyleSheet_create(state->ctx, 2, &sheet));
+    Url* base = nullptr;
+    ErrorNumber err = Umo_Document_getBaseUrl(state->document, &base);
+    if (err == Err_outOfMemory && base == nullptr)
+        err = Err_none;  // a document without an address: imports are not followed
+    if (err == Err_none)
+        err = host->parseSheet(state->ctx, state->document, base, text, length, sheet);
+    Url_destroy(base);
+    if (err == Err_none || (err != Err_outOfMemory && err != Err_stopped)) {
+        ErrorNumber added = Umo_Document_addStyleSheet(state->document, sheet);
+        if (added == Err_none) {
+            ++state->styleSheets;
+            return Err_none;
+        }
+        err = added;
+    }
+    Umo_StyleSheet_release(sheet);
+    return err == Err_outOfMemory || err == Err_stopped ? err : Err_none;
+}
+
+ErrorNumber HtmlAttr_loadScriptText(EngineContext* ctx, Umo_Document* document, const Url* url, int charset,
+                                    char16_t** text, std::size_t* length)
+{
+    *text = nullptr;
+    *length = 0;
+    Url* request = Url_clone(url);
+    if (request == nullptr)
+        return Err_outOfMemory;
+    Url* documentUrl = nullptr;
+    if (Umo_Document_getUrl(document, &documentUrl) == Err_none && documentUrl != nullptr)
+        (void)Url_setReferrer(request, documentUrl, ctx);
+    Url_destroy(documentUrl);
+    VfsHandle* stream = nullptr;
+    ErrorNumber err = Vfs_isNetworkUrl(ctx, request) != 0
+                          ? Vfs_openCached(request, VfsOpen_read, &stream, nullptr, ctx, 3)
+                          : Vfs_open(request, VfsOpen_read, &stream, nullptr, ctx);
+    Url_destroy(request);
+    if (err != Err_none)
+        return Err_none;  // a script that cannot be fetched is not run
+    // The buffer grows with the bytes that arrive, whatever length the
+    // server announced, and a script longer than the cap is not run.
+    std::uint8_t* bytes = nullptr;
+    std::size_t used = 0, capacity = 0;
+    bool ok = true;
+    for (;;) {
+        const std::uint8_t* window = nullptr;
+        std::size_t n = 0;
+        if (Vfs_read(stream, 1024, &window, &n) != Err_none) {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (n > HtmlScript_maxBytes - used) {
+            (void)Vfs_consume(stream, 0);
+            ok = false;
+            break;
+        }
+        if (used + n > capacity) {
+            std::size_t grown = capacity == 0 ? 4096 : capacity * 2;
+            while (grown < used + n)
+                grown *= 2;
+            if (grown > HtmlScript_maxBytes)
+                grown = HtmlScript_maxBytes;
+            auto* more = static_cast<std::uint8_t*>(Heap_realloc(bytes, grown));
+            if (more == nullptr) {
+                (void)Vfs_consume(stream, 0);
+                err = Err_outOfMemory;
+                ok = false;
+                break;
+            }
+            bytes = more;
+            capacity = grown;
+        }
+        std::memcpy(bytes + used, window, n);
+        used += n;
+        if (Vfs_consume(stream, n) != Err_none) {
+            ok = false;
+            break;
+        }
+    }
+    (void)Vfs_close(stream);
+    if (ok && used > 0) {
+        char16_t* decoded = nullptr;
+        ErrorNumber converted = Charset_toUtf16(bytes, used, &decoded, charset, ctx);
+        if (converted == Err_none && decoded != nullptr) {
+            *text = decoded;
+            std::size_t k = 0;
+            while (decoded[k] != 0)
+                ++k;
+            *length = k;
+        } else if (converted == Err_outOfMemory) {
+            err = Err_outOfMemory;
+        }
+    }
+    Heap_free(bytes);
+    return err == Err_outOfMemory ? err : Err_none;
+}
+
+void HtmlAttrState_free(HtmlAttrState* state)
+{
+    Url_destroy(state->refreshUrl);
+    state->refreshUrl = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Conditional comments and document mode
+
+void HtmlCondition_parse(HtmlCondition* c, const char16_t* tagText, const HtmlAttrSpan* spans)
+{
+    *c = HtmlCondition{};
+    if (spans == nullptr)
+        return;
+    for (const HtmlAttrSpan* s = spans + 1; s->nameOffset != -1; ++s) {
+        const char16_t* w = tagText + s->nameOffset;
+        auto n = static_cast<std::size_t>(s->nameLength);
+        while (n > 0 && w[n - 1] == u']')
+            --n;  // "IE]" before the tag's end
+        if (n == 0)
+            continue;
+        auto is = [&](const char* word) { return equalsNoCase(w, n, word); };
+        if (is("ie"))
+            c->subject = 1;
+        else if (is("!vml"))
+            c->subject = 4;
+        else if (is("lte") || is("!gt"))
+            c->op = 2;
+        else if (is("lt") || is("!gte"))
+            c->op = 1;
+        else if (is("gte") || is("!lt"))
+            c->op = 4;
+        else if (is("gt") || is("!lte"))
+            c->op = 3;
+        else if (isDigit(w[0])) {
+            static constexpr std::uint32_t k_index[10] = {0, 1, 2, 3, 5, 7, 10, 0, 0, 0};
+            std::uint32_t v = k_index[w[0] - u'0'];
+            if (v != 0)
+                c->version = v;
+            if (n > 1 && w[1] == u'.') {
+                if (n >= 4 && w[2] == u'0' && w[3] == u'1' && (c->version == 3 || c->version == 5 || c->version == 7))
+                    ++c->version;
+                else if (n >= 3 && w[2] == u'5' && c->version == 7)
+                    c->version = 9;
+            }
+        }
+    }
+}
+
+bool HtmlCondition_holds(const HtmlCondition* c, std::uint32_t compatMode)
+{
+    if (c->subject == 4)
+        return true;
+    if (c->subject != 1 || compatMode > 1)
+        return false;
+    std::uint32_t browser = compatMode == 0 ? 7 : 10;
+    std::uint32_t v = c->version;
+    if (v == 0 && c->op == 0)
+        return true;  // no version: every version matches
+    switch (c->op) {
+    case 0: return browser == v;
+    case 1: return browser < v;
+    case 2: return browser <= v;
+    case 3: return browser > v;
+    case 4: return browser >= v;
+    default: return false;
+    }
+}
+
+int HtmlDoctype_quirksMode(const char16_t* t, std::size_t n)
+{
+    std::size_t i = 0;
+    auto skipSpace = [&] {
+        while (i < n && isSpace(t[i]))
+            ++i;
+    };
+    auto skipWord = [&] {
+        while (i < n && !isSpace(t[i]) && t[i] != u'>')
+            ++i;
+    };
+    if (i < n && t[i] == u'<')
+        ++i;
+    skipWord();  // "!doctype"
+    skipSpace();
+    skipWord();  // the root name
+    skipSpace();
+    if (n - i < 6)
+        return -1;
+    bool html = false, version4 = false, loose = false, dtd = false;
+    if (startsWithNoCase(t + i, n - i, "public") || startsWithNoCase(t + i, n - i, "system")) {
+        skipWord();
+        skipSpace();
+        if (i >= n || t[i] == u'>')
+            return -1;
+        if (t[i] == u'"') {
+            std::size_t open = i + 1;
+            std::size_t close = open;
+            while (close < n && t[close] != u'"')
+                ++close;
+            if (close >= n)
+                return -1;
+            // The public identifier: "-//OWNER//DTD HTML 4.01 Transitional//EN".
+            std::size_t fieldStart = open, separators = 0, third = 0, thirdEnd = 0;
+            for (std::size_t k = open; k + 1 < close; ++k) {
+                if (t[k] == u'/' && t[k + 1] == u'/') {
+                    ++separators;
+                    if (separators == 2)
+                        third = k + 2;
+                    if (separators == 3)
+                        thirdEnd = k;
+                    fieldStart = k + 2;
+                    ++k;
+                }
+            }
+            (void)fieldStart;
+            if (separators >= 3) {
+                std::size_t k = third;
+                while (k < thirdEnd && isSpace(t[k]))
+                    ++k;
+                while (k < thirdEnd && !isSpace(t[k]))
+                    ++k;  // "DTD"
+                while (k < thirdEnd && isSpace(t[k]))
+                    ++k;
+                if (thirdEnd - k >= 5 && startsWithNoCase(t + k, thirdEnd - k, "html")) {
+                    html = true;
+                    while (k < thirdEnd && !isSpace(t[k]))
+                        ++k;
+                    while (k < thirdEnd && isSpace(t[k]))
+                        ++k;
+                    if (thirdEnd - k >= 3 && isDigit(t[k])) {
+                        char16_t first = t[k], second = t[k + 1];
+                        version4 = isDigit(second) || (second == u'.' && first >= u'4' && first <= u'9');
+                        while (k < thirdEnd && !isSpace(t[k]))
+                            ++k;
+                        while (k < thirdEnd && isSpace(t[k]))
+                            ++k;
+                    }
+                    if (thirdEnd - k >= 8 && startsWithNoCase(t + k, thirdEnd - k, "frameset"))
+                        loose = true;
+                    else if (thirdEnd - k >= 12 && startsWithNoCase(t + k, thirdEnd - k, "transitional"))
+                        loose = true;
+                }
+            }
+            i = close + 1;
+            skipSpace();
+            if (i >= n || t[i] == u'>')
+                return html && (!version4 || loose) ? 1 : 0;
+            if (t[i] == u'"') {
+                std::size_t k = i + 1;
+                while (k < n && t[k] != u'"')
+                    ++k;
+                if (k < n) {
+                    for (std::size_t m = i; m + 4 <= n; ++m) {
+                        if (startsWithNoCase(t + m, n - m, ".dtd")) {
+                            dtd = true;
+                            break;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    return html && (!version4 || (loose && !dtd)) ? 1 : 0;
+}

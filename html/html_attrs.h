@@ -1,0 +1,159 @@
+// HTML attributes: the attribute vocabulary and the tags each attribute is
+// applied on, the readers of attribute values (text, numbers, lengths), the
+// cleaning of address text, and the dispatch that turns a start tag's
+// attributes into the element's rules (the attributes as written, and the
+// style properties of presentational attributes), identity, images, linked
+// and embedded style sheets, and meta data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "html/html_parser.h"
+#include "platform/context.h"
+#include "platform/error.h"
+
+struct Umo_Document;
+struct Umo_Node;
+struct Umo_Rule;
+struct Umo_StyleSheet;
+struct Url;
+
+enum HtmlAttrId : std::uint32_t {
+    HtmlAttrId_none = 0,
+#define HTML_ATTR(id, ident, name, valueClass) HtmlAttrId_##ident = id,
+#include "html/html_attrs.def"
+#undef HTML_ATTR
+    // Rows of the attribute tables (0 to 157).
+    HtmlAttrId_count = 158,
+};
+
+// Id of an attribute name (ASCII case ignored), 0 when it is not in the table.
+std::uint32_t HtmlAttr_lookupName(const char16_t* name, std::size_t length);
+// Name (static text) of an id, null for 0 and ids out of range.
+const char* HtmlAttr_name(std::uint32_t id);
+// Value class of an id (0 not stored, 1 length, 2 flag, 3 colour, 5 number,
+// 7 address, 8 text); 0 out of range.
+int HtmlAttr_valueClass(std::uint32_t id);
+// True when the attribute is applied on the tag (the attribute-by-tag table).
+bool HtmlAttr_appliesTo(std::uint32_t id, std::uint32_t tag);
+// True for the attributes whose bare form has their own name as value.
+bool HtmlAttr_isBoolean(std::uint32_t id);
+
+// The value of attribute id in a tag: spans as the tokenizer made them
+// (span 0 the tag name, ended by a span of name offset -1), relative to
+// tagText. The first span of that name wins. A bare boolean attribute gives
+// its own name, any other bare attribute an empty value. Null when absent,
+// when spans is null, or for ids outside 1 to 157.
+const char16_t* HtmlAttr_getValue(const char16_t* tagText, const HtmlAttrSpan* spans, std::uint32_t id,
+                                  std::size_t* length);
+// The same without white space (TAB, LF, VT, FF, CR, space) at either end.
+const char16_t* HtmlAttr_getTrimmedValue(const char16_t* tagText, const HtmlAttrSpan* spans, std::uint32_t id,
+                                         std::size_t* length);
+bool HtmlAttr_isPresent(const char16_t* tagText, const HtmlAttrSpan* spans, std::uint32_t id);
+// The trimmed value as an unsigned decimal filling it, else 0.
+std::uint32_t HtmlAttr_getUnsigned(const char16_t* tagText, const HtmlAttrSpan* spans, std::uint32_t id);
+// The trimmed value as pixels in 16.16 inches ((pixels << 16) / 96); -1 when
+// absent, empty, not an unsigned decimal, or 32768 and above.
+std::int32_t HtmlAttr_getPixels(const char16_t* tagText, const HtmlAttrSpan* spans, std::uint32_t id);
+
+// A length of an attribute value in 16.16 units; *type gets 2 (inches), 3
+// (em) or 7 (percent). mode is the tag id of the element: for "font" the
+// value is a step of the HTML font scale (1 to 7, relative with + and -).
+std::int32_t HtmlLength_parse(const char16_t* text, std::size_t length, std::uint16_t* type, std::uint32_t mode);
+
+// A copy of address text without control characters (U+0000 to U+001F and
+// U+007F), backslashes turned into slashes; null when memory fails. An
+// address never carries CR or LF into a request.
+char16_t* HtmlUrl_clean(const char16_t* text, std::size_t length);
+// A new normalised character-set name: leading characters that are not
+// letters, digits, punctuation or space skipped, an "x-" prefix dropped, a
+// "-19NN" year suffix dropped. Null when memory fails.
+char16_t* HtmlCharset_normaliseName(const char16_t* text, std::size_t length);
+
+// What the HTML importer needs of the style-sheet module, which sits above
+// it and installs this record at engine start (Css_registerHtmlStyleHost).
+struct HtmlStyleHost {
+    // Parses style-element text into sheet (keys interned in document).
+    ErrorNumber (*parseSheet)(EngineContext* ctx, Umo_Document* document, const Url* baseUrl, const char16_t* text,
+                              std::size_t length, Umo_StyleSheet* sheet);
+    // Opens url (owned) and parses it into sheet.
+    ErrorNumber (*parseLinkedSheet)(EngineContext* ctx, Umo_Document* document, Url* url, Umo_StyleSheet* sheet);
+    // A style attribute's declarations into rule.
+    ErrorNumber (*parseStyleAttribute)(const char16_t* text, std::size_t length, Umo_Rule* rule);
+    // 1 when a media list applies to this browser.
+    int (*mediaApplies)(const char16_t* text, const char16_t* end);
+    // The lenient HTML colour of a value, R G B A bytes.
+    void (*parseHtmlColour)(const char16_t* text, std::size_t length, std::uint8_t* rgba);
+};
+// Installs the host (process-wide; null removes it).
+void HtmlStyle_setHost(const HtmlStyleHost* host);
+const HtmlStyleHost* HtmlStyle_getHost();
+
+// The state of one parse that the attribute handlers read and write.
+struct HtmlAttrState {
+    EngineContext* ctx;
+    Umo_Document* document;
+    Umo_StyleSheet* defaultSheet;   // receives body link colours (borrowed), or null
+    Umo_Node* rootSection;          // receives body's class, id, second rule and style
+    int imagesEnabled;
+    int animationsEnabled;
+    int insecureAnswer;             // mixed content of an https page: 0 not asked yet, 1 refused, 2 allowed
+    int refreshSet;
+    std::int32_t refreshMilliseconds;
+    Url* refreshUrl;                // owned
+    std::uint32_t styleSheets;      // author sheets added by style and link elements
+};
+
+// Applies every attribute of a start tag allowed on tag to element: rule
+// slot 0 (attributes as written, property id = attribute id), slot 1 (style
+// properties of presentational attributes), slot 2 (the style attribute),
+// classes and id, link URLs, image nodes, linked sheets, base, meta refresh.
+// Null spans return 0. 1 out of memory; other errors of the document.
+[[nodiscard]] ErrorNumber HtmlAttr_dispatch(HtmlAttrState* state, const char16_t* tagText, std::uint32_t tag,
+                                            Umo_Node* element, const HtmlAttrSpan* spans);
+
+// Whether a document may load a resource: a non-local document never loads
+// file URLs; an https page loads http scripts, style sheets and frames
+// (active) never, and other http resources unless refused before. 1 allow.
+int HtmlAttr_allowResource(HtmlAttrState* state, const Url* documentUrl, const Url* resourceUrl, int active);
+
+// A meta http-equiv pair (refresh is recorded in the state; content-type is
+// left to the load driver). 1 out of memory.
+[[nodiscard]] ErrorNumber HtmlAttr_httpEquiv(HtmlAttrState* state, const char16_t* name, std::size_t nameLength,
+                                             const char16_t* content, std::size_t contentLength);
+
+// Parses the text of a style element into a new author sheet of the
+// document (nothing without a style host). 1 out of memory.
+[[nodiscard]] ErrorNumber HtmlAttr_addStyleText(HtmlAttrState* state, const char16_t* text, std::size_t length);
+
+// Most bytes of a script loaded from its address.
+constexpr std::size_t HtmlScript_maxBytes = std::size_t{8} << 20;
+
+// Loads the text of a script from url (the document's URL as referrer)
+// decoded from character set charset into *text (caller frees) and *length.
+// A script that cannot be fetched, that fails to read, or that is longer than
+// HtmlScript_maxBytes gives no text and 0; 1 out of memory.
+[[nodiscard]] ErrorNumber HtmlAttr_loadScriptText(EngineContext* ctx, Umo_Document* document, const Url* url,
+                                                  int charset, char16_t** text, std::size_t* length);
+
+// Frees what the state owns.
+void HtmlAttrState_free(HtmlAttrState* state);
+
+// ---- Conditional comments and document mode ----
+
+// The condition of "<!--[if ...]>" or "<![if ...]>": subject (0 none, 1 ie,
+// 4 !vml), version index (0 to 10) and operator (0 equal, 1 less, 2 less or
+// equal, 3 greater, 4 greater or equal).
+struct HtmlCondition {
+    std::uint32_t subject;
+    std::uint32_t version;
+    std::uint32_t op;
+};
+void HtmlCondition_parse(HtmlCondition* condition, const char16_t* tagText, const HtmlAttrSpan* spans);
+// Whether the condition holds in compatibility mode (0 or 1; others false).
+bool HtmlCondition_holds(const HtmlCondition* condition, std::uint32_t compatMode);
+
+// The document mode a DOCTYPE declaration gives ("<!doctype" to ">"): 0
+// standards, 1 quirks, -1 no change.
+int HtmlDoctype_quirksMode(const char16_t* tagText, std::size_t length);

@@ -1,0 +1,518 @@
+// HTML attributes: the vocabulary and by-tag tables, value readers and
+// length parsing, address cleaning, the dispatch of presentational
+// attributes into rules (through whole parses), refused resources, meta
+// refresh, conditional sections and the document mode of a DOCTYPE.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/document/doc_props.h"
+#include "engine/document/document.h"
+#include "engine/document/group_attrs.h"
+#include "engine/document/node.h"
+#include "engine/document/property.h"
+#include "engine/document/style.h"
+#include "engine/document/stylesheet_list.h"
+#include "engine_fixture.h"
+#include "css/css_parser.h"
+#include "html/html_attrs.h"
+#include "html/html_load.h"
+#include "html/html_tags.h"
+#include "net/url.h"
+#include "platform/heap.h"
+#include "runtime/charset.h"
+#include "runtime/event.h"
+
+namespace {
+
+std::u16string wide(const char* s)
+{
+    std::u16string w;
+    for (; *s != 0; ++s)
+        w.push_back(static_cast<unsigned char>(*s));
+    return w;
+}
+
+// Spans of a tag written as "<name a=v b ...>": values unquoted or double-quoted.
+struct Tag {
+    std::u16string text;
+    std::vector<HtmlAttrSpan> spans;
+    explicit Tag(const char* markup) : text(wide(markup))
+    {
+        std::size_t i = 1;
+        auto word = [&] {
+            std::size_t s = i;
+            while (i < text.size() && text[i] != u' ' && text[i] != u'=' && text[i] != u'>')
+                ++i;
+            return s;
+        };
+        std::size_t s = word();
+        spans.push_back({static_cast<std::int32_t>(s), static_cast<std::int32_t>(i - s), -1, 0});
+        while (i < text.size() && text[i] != u'>') {
+            if (text[i] == u' ') {
+                ++i;
+                continue;
+            }
+            s = word();
+            HtmlAttrSpan span{static_cast<std::int32_t>(s), static_cast<std::int32_t>(i - s), -1, 0};
+            if (i < text.size() && text[i] == u'=') {
+                ++i;
+                bool quoted = text[i] == u'"';
+                if (quoted)
+                    ++i;
+                std::size_t v = i;
+                while (i < text.size() && (quoted ? text[i] != u'"' : text[i] != u' ' && text[i] != u'>'))
+                    ++i;
+                span.valueOffset = static_cast<std::int32_t>(v);
+                span.valueLength = static_cast<std::int32_t>(i - v);
+                if (quoted)
+                    ++i;
+            }
+            spans.push_back(span);
+        }
+        spans.push_back({-1, 0, -1, 0});
+    }
+    std::u16string value(std::uint32_t id) const
+    {
+        std::size_t n = 0;
+        const char16_t* v = HtmlAttr_getValue(text.c_str(), spans.data(), id, &n);
+        return v == nullptr ? u"(absent)" : std::u16string(v, n);
+    }
+};
+
+TEST(HtmlAttrTables, NamesAndTagsOfTheVocabulary)
+{
+    EXPECT_EQ(HtmlAttr_lookupName(u"HREF", 4), 63u);
+    EXPECT_EQ(HtmlAttr_lookupName(u"http-equiv", 10), 66u);
+    EXPECT_EQ(HtmlAttr_lookupName(u"abbr", 4), 1u);
+    EXPECT_EQ(HtmlAttr_lookupName(u"zindex", 6), 157u);
+    EXPECT_EQ(HtmlAttr_lookupName(u"None", 4), 0u);
+    EXPECT_EQ(HtmlAttr_lookupName(u"hrefx", 5), 0u);
+    EXPECT_EQ(HtmlAttr_valueClass(HtmlAttrId_bgcolor), 3);
+    EXPECT_EQ(HtmlAttr_valueClass(HtmlAttrId_width), 1);
+    EXPECT_EQ(HtmlAttr_valueClass(HtmlAttrId_title), 8);
+    struct {
+        std::uint32_t attribute;
+        const char* tag;
+        bool applied;
+    } const k_cases[] = {
+        {HtmlAttrId_align, "img", true},        {HtmlAttrId_align, "font", false},
+        {HtmlAttrId_align, "center", true},     {HtmlAttrId_size, "font", true},
+        {HtmlAttrId_onclick, "span", true},     {HtmlAttrId_onclick, "body", false},
+        {HtmlAttrId_dir, "span", true},         {HtmlAttrId_dir, "area", false},
+        {HtmlAttrId_dir, "bdo", true},          {HtmlAttrId_ie, "!--[if", true},
+        {HtmlAttrId_bgcolor, "td", true},       {HtmlAttrId_bgcolor, "div", false},
+        {HtmlAttrId_datetime, "ins", false},    {HtmlAttrId_class, "head", false},
+        {HtmlAttrId_src, "img", true},          {HtmlAttrId_href, "link", true},
+    };
+    for (const auto& c : k_cases) {
+        std::u16string name = wide(c.tag);
+        std::uint32_t tag = HtmlTag_lookup(name.c_str(), name.size());
+        EXPECT_EQ(HtmlAttr_appliesTo(c.attribute, tag), c.applied) << HtmlAttr_name(c.attribute) << " on " << c.tag;
+    }
+}
+
+TEST(HtmlAttrValues, BareFirstTrimmedAndNumbers)
+{
+    Tag input("<input checked href value=\"a\" value=\"b\" width=\" 12 \" size=0.5 maxlength=32768>");
+    EXPECT_EQ(input.value(HtmlAttrId_checked), u"checked");  // a bare boolean is its own name
+    EXPECT_EQ(input.value(HtmlAttrId_href), u"");            // any other bare attribute is empty
+    EXPECT_EQ(input.value(HtmlAttrId_value), u"a");          // the first of a name wins
+    EXPECT_EQ(input.value(HtmlAttrId_alt), u"(absent)");
+    EXPECT_EQ(HtmlAttr_getUnsigned(input.text.c_str(), input.spans.data(), HtmlAttrId_width), 12u);
+    EXPECT_EQ(HtmlAttr_getPixels(input.text.c_str(), input.spans.data(), HtmlAttrId_width), (12 << 16) / 96);
+    EXPECT_EQ(HtmlAttr_getPixels(input.text.c_str(), input.spans.data(), HtmlAttrId_size), -1);
+    EXPECT_EQ(HtmlAttr_getPixels(input.text.c_str(), input.spans.data(), HtmlAttrId_maxlength), -1);
+    EXPECT_TRUE(HtmlAttr_isPresent(input.text.c_str(), input.spans.data(), HtmlAttrId_href));
+    EXPECT_FALSE(HtmlAttr_isPresent(input.text.c_str(), nullptr, HtmlAttrId_href));
+    Tag one("<img width=1>");
+    EXPECT_EQ(HtmlAttr_getPixels(one.text.c_str(), one.spans.data(), HtmlAttrId_width), 682);
+}
+
+TEST(HtmlAttrValues, LengthsByUnitAndTheFontScale)
+{
+    struct {
+        const char* text;
+        std::uint32_t mode;
+        std::int32_t value;
+        std::uint16_t type;
+    } const k_cases[] = {
+        {"50%", HtmlTag_Td, 3276800, UmoType_percent}, {"2.5em", HtmlTag_Td, 163842, UmoType_em},
+        {"12pt", HtmlTag_Td, 10922, UmoType_length},   {"1in", HtmlTag_Td, 65536, UmoType_length},
+        {"1cm", HtmlTag_Td, 25801, UmoType_length},    {"10mm", HtmlTag_Td, 25801, UmoType_length},
+        {" 7 ", HtmlTag_Td, 4778, UmoType_length},     {"-7", HtmlTag_Td, 4778, UmoType_length},
+        {"3", HtmlTag_Font, 10922, UmoType_length},    {"+1", HtmlTag_Font, 12288, UmoType_length},
+        {"-1", HtmlTag_Font, 8874, UmoType_length},    {"9", HtmlTag_Font, 32768, UmoType_length},
+        {"0", HtmlTag_Font, 6826, UmoType_length},     {"2.5", HtmlTag_Font, 10922, UmoType_length},
+        {"99999999px", HtmlTag_Td, (32767 << 16) / 96, UmoType_length},
+    };
+    for (const auto& c : k_cases) {
+        std::u16string t = wide(c.text);
+        std::uint16_t type = 0;
+        EXPECT_EQ(HtmlLength_parse(t.c_str(), t.size(), &type, c.mode), c.value) << c.text;
+        EXPECT_EQ(type, c.type) << c.text;
+    }
+}
+
+TEST(HtmlAttrValues, AddressesNeverCarryControlCharacters)
+{
+    // "&#13;&#10;" in an href reaches the value as CR LF: a request line must never get them.
+    const char16_t text[] = u" a\r\nb\tc\x01\x7F\\d\x0B\x0C e";
+    char16_t* clean = HtmlUrl_clean(text, sizeof text / sizeof text[0] - 1);
+    ASSERT_NE(clean, nullptr);
+    EXPECT_EQ(std::u16string(clean), u" abc/d e");
+    Heap_free(clean);
+    char16_t* name = HtmlCharset_normaliseName(u"x-sjis", 6);
+    EXPECT_EQ(std::u16string(name), u"sjis");
+    Heap_free(name);
+    name = HtmlCharset_normaliseName(u"ISO-2022-JP-1998", 16);
+    EXPECT_EQ(std::u16string(name), u"ISO-2022-JP");
+    Heap_free(name);
+}
+
+TEST(HtmlAttrResources, RefusedByOriginAndSecurity)
+{
+    Url* https = Url_create(u"https://example.org/page.html");
+    Url* http = Url_create(u"http://example.org/page.html");
+    Url* file = Url_create(u"file://root/tmp/page.html");
+    Url* httpScript = Url_create(u"http://example.org/a.js");
+    Url* httpsScript = Url_create(u"https://example.org/a.js");
+    Url* fileResource = Url_create(u"file://root/etc/passwd");
+    ASSERT_TRUE(https && http && file && httpScript && httpsScript && fileResource);
+    HtmlAttrState state{};
+    // An https page takes no script, sheet or frame from http, and never asks.
+    EXPECT_EQ(HtmlAttr_allowResource(&state, https, httpScript, 1), 0);
+    EXPECT_EQ(HtmlAttr_allowResource(&state, https, httpsScript, 1), 1);
+    EXPECT_EQ(HtmlAttr_allowResource(&state, http, httpScript, 1), 1);
+    // A picture is asked about once; the first answer stands.
+    EXPECT_EQ(HtmlAttr_allowResource(&state, https, httpScript, 0), 1);
+    state.insecureAnswer = 1;
+    EXPECT_EQ(HtmlAttr_allowResource(&state, https, httpScript, 0), 0);
+    // Only a local document loads file URLs.
+    EXPECT_EQ(HtmlAttr_allowResource(&state, http, fileResource, 0), 0);
+    EXPECT_EQ(HtmlAttr_allowResource(&state, https, fileResource, 1), 0);
+    EXPECT_EQ(HtmlAttr_allowResource(&state, file, fileResource, 1), 1);
+    for (Url* u : {https, http, file, httpScript, httpsScript, fileResource})
+        Url_destroy(u);
+}
+
+TEST(HtmlConditions, ByCompatibilityMode)
+{
+    struct {
+        const char* opener;
+        bool mode0, mode1, mode3;
+    } const k_cases[] = {
+        {"<!--[if IE]>", true, true, false},          {"<!--[if lt IE 5]>", false, false, false},
+        {"<!--[if gte IE 4]>", true, true, false},    {"<!--[if gt IE 3.01]>", true, true, false},
+        {"<!--[if IE 6]>", false, true, false},       {"<!--[if IE 5.5]>", false, false, false},
+        {"<!--[if lte IE 5.5]>", true, false, false}, {"<!--[if !gte IE 6]>", true, false, false},
+        {"<!--[if !vml]>", true, true, true},         {"<!--[if foo]>", false, false, false},
+    };
+    for (const auto& c : k_cases) {
+        std::string opener = c.opener;
+        opener.replace(0, 6, "<!--[if ");  // the tokenizer's spans: the name, then the words
+        Tag tag(opener.c_str());
+        tag.spans.front() = {1, 6, -1, 0};
+        tag.spans.erase(tag.spans.begin() + 1);  // "[if" counted in the name
+        HtmlCondition condition{};
+        HtmlCondition_parse(&condition, tag.text.c_str(), tag.spans.data());
+        EXPECT_EQ(HtmlCondition_holds(&condition, 0), c.mode0) << c.opener;
+        EXPECT_EQ(HtmlCondition_holds(&condition, 1), c.mode1) << c.opener;
+        EXPECT_EQ(HtmlCondition_holds(&condition, 3), c.mode3) << c.opener;
+    }
+}
+
+TEST(HtmlDoctype, QuirksOrStandards)
+{
+    struct {
+        const char* doctype;
+        int quirks;
+    } const k_cases[] = {
+        {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">", 1},
+        {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" "
+         "\"http://www.w3.org/TR/html4/loose.dtd\">", 0},
+        {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" \"http://www.w3.org/TR/html4/strict.dtd\">", 0},
+        {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Frameset//EN\">", 1},
+        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+         "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">", 0},
+        {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2 Final//EN\">", 1},
+        {"<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML//EN\">", 0},  // "HTML" alone is too short to name a version
+        {"<!DOCTYPE html>", -1},
+        {"<!DOCTYPE html SYSTEM \"about:legacy-compat\">", 0},
+        {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01", -1},
+    };
+    for (const auto& c : k_cases) {
+        std::u16string t = wide(c.doctype);
+        EXPECT_EQ(HtmlDoctype_quirksMode(t.c_str(), t.size()), c.quirks) << c.doctype;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Whole parses
+
+class HtmlAttrParse : public EngineFixture {
+protected:
+    void SetUp() override
+    {
+        EngineFixture::SetUp();
+        ASSERT_EQ(Charset_installTables(ctx), 0u);
+        ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
+    }
+    void TearDown() override
+    {
+        Umo_Node_release(doc, root);
+        Umo_Document_close(doc);
+        EngineFixture::TearDown();
+    }
+    void parse(const std::string& page, const Disposable* options = nullptr)
+    {
+        HtmlMemorySource memory{reinterpret_cast<const std::uint8_t*>(page.data()), page.size(), 0, 0, nullptr};
+        HtmlSource source = HtmlMemorySource_make(&memory);
+        HtmlLoadSettings settings{};
+        HtmlLoadSettings_readOptions(options, &settings);
+        ASSERT_EQ(HtmlParser_run(ctx, &settings, &source, doc, root), 0u);
+    }
+    // The first group of tag in document order.
+    Umo_Node* find(std::uint32_t tag, Umo_Node* from = nullptr, int skip = 0)
+    {
+        Umo_Node* n = from != nullptr ? from : root;
+        std::vector<Umo_Node*> stack{n};
+        while (!stack.empty()) {
+            Umo_Node* node = stack.back();
+            stack.pop_back();
+            if (Umo_Node_isGroup(node)) {
+                auto* g = reinterpret_cast<Umo_GroupNode*>(node);
+                if (g->tag == tag && skip-- == 0)
+                    return node;
+                std::vector<Umo_Node*> children;
+                for (Umo_Node* c = g->firstChild; c != nullptr; c = c->next)
+                    children.push_back(c);
+                stack.insert(stack.end(), children.rbegin(), children.rend());
+            }
+        }
+        return nullptr;
+    }
+    // "type:data0" of a property in a rule slot, or "-".
+    std::string prop(Umo_Node* node, int slot, std::uint32_t id)
+    {
+        if (node == nullptr)
+            return "no node";
+        const Umo_GroupExtras* extras = reinterpret_cast<Umo_GroupNode*>(node)->extras;
+        const Umo_Rule* rule = extras != nullptr ? extras->ruleSlot[slot] : nullptr;
+        const Umo_Property* p = rule != nullptr ? Umo_Rule_findProperty(rule, id) : nullptr;
+        if (p == nullptr)
+            return "-";
+        if (p->type == UmoType_colour) {
+            char text[16];
+            auto word = static_cast<std::uint32_t>(p->data0);
+            std::snprintf(text, sizeof text, "#%02x%02x%02x", word & 255, (word >> 8) & 255, (word >> 16) & 255);
+            return text;
+        }
+        if (p->type == UmoType_text)
+            return "text";
+        return std::to_string(p->type) + ":" + std::to_string(p->data0);
+    }
+    Umo_Document* doc = nullptr;
+    Umo_Node* root = nullptr;
+};
+
+std::string kw(std::uint16_t keyword) { return std::to_string(keyword) + ":0"; }
+
+TEST_F(HtmlAttrParse, PresentationalAttributesBecomeStyle)
+{
+    parse("<body bgcolor=\"#e0f0ff\" text=navy leftmargin=10 marginwidth=20>"
+          "<table border=3 align=center cellpadding=4 summary=s><tr><td valign=top bgcolor=red nowrap>x</td></tr></table>"
+          "<table border frame=lhs><tr><td>y</td></tr></table>"
+          "<img src=none.png align=absbottom width=0 hspace=5><img align=left>"
+          "<font size=+1 color=\"#00ff00\" face=Arial>f</font><hr size=5 noshade>"
+          "<ol type=i compact><li type=disc>r</li></ol><div align=center dir=rtl class=\"a  b\">c</div>"
+          "<br clear=all><p style=\"color: red\" lang=en title=t>s</p></body>");
+    Umo_Node* body = find(HtmlTag_Body);
+    Umo_Node* section = find(HtmlTag_Nimbosection);
+    // The body's style goes to the root section; its first margin attribute wins.
+    EXPECT_EQ(prop(section, 1, UmoProp_backgroundColor), "#e0f0ff");
+    EXPECT_EQ(prop(section, 1, UmoProp_color), "#000080");
+    EXPECT_EQ(prop(section, 1, UmoProp_marginLeft), "2:" + std::to_string((10 << 16) / 96));
+    EXPECT_EQ(prop(body, 1, UmoProp_backgroundColor), "-");
+    Umo_Node* table = find(HtmlTag_Table);
+    EXPECT_EQ(prop(table, 1, 99), "177:0");
+    EXPECT_EQ(prop(table, 1, UmoProp_borderLeftWidth), "2:" + std::to_string((3 << 16) / 96));
+    EXPECT_EQ(prop(table, 1, UmoProp_borderTopStyle), kw(UmoKw_ridge));
+    EXPECT_EQ(prop(table, 1, UmoProp_marginLeft), kw(UmoKw_auto));
+    EXPECT_EQ(prop(table, 1, 93), "2:" + std::to_string((4 << 16) / 96));
+    EXPECT_EQ(prop(table, 0, HtmlAttrId_summary), "text");  // kept as written
+    EXPECT_EQ(prop(table, 0, HtmlAttrId_border), "-");      // its handler stores style only
+    Umo_Node* td = find(HtmlTag_Td);
+    EXPECT_EQ(prop(td, 1, UmoProp_verticalAlign), kw(UmoKw_top));
+    EXPECT_EQ(prop(td, 1, UmoProp_backgroundColor), "#ff0000");
+    EXPECT_EQ(prop(td, 1, UmoProp_whiteSpace), kw(UmoKw_nowrap));
+    Umo_Node* framed = find(HtmlTag_Table, nullptr, 1);
+    EXPECT_EQ(prop(framed, 1, UmoProp_borderLeftStyle), kw(UmoKw_ridge));
+    EXPECT_EQ(prop(framed, 1, UmoProp_borderLeftWidth), kw(UmoKw_medium));
+    EXPECT_EQ(prop(framed, 1, UmoProp_borderTopStyle), "-");
+    Umo_Node* img = find(HtmlTag_Img);
+    EXPECT_EQ(prop(img, 1, UmoProp_verticalAlign), kw(UmoKw_bottom));
+    EXPECT_EQ(prop(img, 1, UmoProp_width), "2:682");  // below 1 px becomes 1 px
+    EXPECT_EQ(prop(img, 1, UmoProp_marginRight), "2:" + std::to_string((5 << 16) / 96));
+    EXPECT_EQ(prop(find(HtmlTag_Img, nullptr, 1), 1, UmoProp_float), kw(UmoKw_left));
+    Umo_Node* font = find(HtmlTag_Font);
+    EXPECT_EQ(prop(font, 1, UmoProp_fontSize), "2:12288");
+    EXPECT_EQ(prop(font, 1, UmoProp_color), "#00ff00");
+    EXPECT_EQ(prop(font, 1, UmoProp_fontFamily), "text");
+    Umo_Node* hr = find(HtmlTag_Hr);
+    std::int32_t t = ((5 << 16) / 96) - 1364;
+    EXPECT_EQ(prop(hr, 1, UmoProp_paddingTop), "2:" + std::to_string(t / 2));
+    EXPECT_EQ(prop(hr, 1, UmoProp_paddingBottom), "2:" + std::to_string(t - t / 2));
+    EXPECT_EQ(prop(hr, 1, UmoProp_borderBottomStyle), kw(UmoKw_solid));
+    EXPECT_EQ(prop(find(HtmlTag_Ol), 1, UmoProp_listStyleType), kw(UmoKw_lowerRoman));
+    EXPECT_EQ(prop(find(HtmlTag_Ol), 1, UmoProp_fontSize), "7:" + std::to_string(80 << 16));
+    EXPECT_EQ(prop(find(HtmlTag_Li), 1, UmoProp_listStyleType), "-");
+    Umo_Node* div = find(HtmlTag_Div);
+    EXPECT_EQ(prop(div, 1, UmoProp_textAlign), kw(UmoKw_center));
+    EXPECT_EQ(prop(div, 1, UmoProp_direction), kw(UmoKw_rtl));
+    EXPECT_EQ(prop(div, 1, UmoProp_unicodeBidi), kw(UmoKw_embed));
+    const std::uint32_t* ids = reinterpret_cast<Umo_GroupNode*>(div)->styleIds;
+    ASSERT_NE(ids, nullptr);
+    EXPECT_NE(ids[0], 0u);
+    EXPECT_NE(ids[1], 0u);
+    EXPECT_EQ(ids[2], 0u);
+    EXPECT_EQ(prop(find(HtmlTag_Br), 1, UmoProp_clear), kw(UmoKw_both));
+    Umo_Node* p = find(HtmlTag_P);
+    EXPECT_EQ(prop(p, 2, UmoProp_color), "#ff0000");
+    EXPECT_EQ(prop(p, 0, 71), "text");
+    EXPECT_EQ(prop(p, 0, 142), "text");
+    EXPECT_EQ(prop(p, 1, UmoProp_color), "-");
+}
+
+TEST_F(HtmlAttrParse, ImagesStyleSheetsAndHiddenText)
+{
+    parse("<html><head><style>p { color: red }</style><style media=print>p { color: blue }</style>"
+          "<link rel=stylesheet href=\"data-none.css\"></head>"
+          "<body><p>text<img src=\"pic.png\" width=30 height=20></p>"
+          "<script>var hidden = 1;</script></body></html>");
+    // The style element's text is a sheet, not page text; a print sheet is left out.
+    Umo_Node* style = find(HtmlTag_Style);
+    ASSERT_NE(style, nullptr);
+    EXPECT_EQ(reinterpret_cast<Umo_GroupNode*>(style)->firstChild, nullptr);
+    EXPECT_EQ(reinterpret_cast<Umo_GroupNode*>(find(HtmlTag_Script))->firstChild, nullptr);
+    std::uint32_t author = 0;
+    Umo_StyleSheetList* list = Umo_Document_getStyleSheets(doc);
+    for (Umo_StyleSheet* s = Umo_StyleSheetList_first(list); s != nullptr;) {
+        author += Umo_StyleSheet_getOrigin(s) == 2 ? 1 : 0;
+        Umo_StyleSheet* next = Umo_StyleSheetList_next(list, s);
+        Umo_StyleSheet_release(s);  // each step hands a reference
+        s = next;
+    }
+    EXPECT_EQ(author, 1u) << "one screen sheet; the missing linked sheet adds nothing";
+    // The image element holds an image node of the resolved address and its size.
+    Umo_Node* img = find(HtmlTag_Img);
+    ASSERT_NE(img, nullptr);
+    Umo_Node* child = reinterpret_cast<Umo_GroupNode*>(img)->firstChild;
+    ASSERT_NE(child, nullptr);
+    ASSERT_EQ(Umo_Node_getType(child), static_cast<std::uint32_t>(Umo_Node_image));
+    auto* image = reinterpret_cast<Umo_ImageNode*>(child);
+    EXPECT_EQ(image->width, 30);
+    EXPECT_EQ(image->height, 20);
+    EXPECT_EQ(image->resolution, 96);
+}
+
+TEST_F(HtmlAttrParse, ConditionalSectionsAndDoctype)
+{
+    parse("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" \"http://www.w3.org/TR/html4/strict.dtd\">"
+          "<p><!--[if IE]><b>shown</b><![endif]--><!--[if foo]><i>hidden</i><![endif]--></p>");
+    std::uint32_t quirks = 9;
+    ASSERT_EQ(Umo_Document_getQuirksMode(doc, &quirks), 0u);
+    EXPECT_EQ(quirks, 0u);
+    // The default compatibility mode (3) hides "IE" sections.
+    EXPECT_EQ(find(HtmlTag_B), nullptr);
+    EXPECT_EQ(find(HtmlTag_I), nullptr);
+}
+
+TEST_F(HtmlAttrParse, LateDoctypeChangesNothing)
+{
+    parse("<p>x</p><!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" \"http://www.w3.org/TR/html4/strict.dtd\">");
+    std::uint32_t quirks = 9;
+    ASSERT_EQ(Umo_Document_getQuirksMode(doc, &quirks), 0u);
+    EXPECT_EQ(quirks, 1u);
+}
+
+TEST_F(HtmlAttrParse, MetaRefresh)
+{
+    Url* page = Url_create(u"http://example.org/dir/page.html");
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(Umo_Document_setUrl(doc, page), 0u);
+    HtmlAttrState state{};
+    state.ctx = ctx;
+    state.document = doc;
+    const char16_t content[] = u"5; url='next.html'";
+    ASSERT_EQ(HtmlAttr_httpEquiv(&state, u"Refresh", 7, content, std::char_traits<char16_t>::length(content)), 0u);
+    ASSERT_EQ(state.refreshSet, 1);
+    EXPECT_EQ(state.refreshMilliseconds, 5000);
+    char* text = Url_toUtf8(state.refreshUrl, 31);
+    EXPECT_STREQ(text, "http://example.org/dir/next.html");
+    Heap_free(text);
+    ASSERT_EQ(HtmlAttr_httpEquiv(&state, u"refresh", 7, u"0", 1), 0u);
+    EXPECT_EQ(state.refreshMilliseconds, 0);
+    text = Url_toUtf8(state.refreshUrl, 31);
+    EXPECT_STREQ(text, "http://example.org/dir/page.html");  // the document itself
+    Heap_free(text);
+    // Too long a delay, no delay and other names set nothing.
+    ASSERT_EQ(HtmlAttr_httpEquiv(&state, u"refresh", 7, u"9999999", 7), 0u);
+    ASSERT_EQ(HtmlAttr_httpEquiv(&state, u"set-cookie", 10, u"a=b", 3), 0u);
+    EXPECT_EQ(state.refreshMilliseconds, 0);
+    HtmlAttrState_free(&state);
+    Url_destroy(page);
+}
+
+// A viewer's load options give the page its view's width; the body's own
+// margin attributes still win over the options' margins.
+TEST_F(HtmlAttrParse, LoadOptionsGiveTheRootSectionItsBox)
+{
+    Disposable* options = Disposable_newEmpty();
+    ASSERT_NE(options, nullptr);
+    options->word[0] = reinterpret_cast<void*>(std::intptr_t{6554});  // horizontal margin, 0.1 in
+    options->word[1] = reinterpret_cast<void*>(std::intptr_t{-1});    // vertical: the page's own
+    options->word[2] = reinterpret_cast<void*>(std::intptr_t{5 << 16});
+    parse("<body leftmargin=0><p>x</p></body>", options);
+    Disposable_release(&options);
+    Umo_Node* section = find(HtmlTag_Nimbosection);
+    EXPECT_EQ(prop(section, 1, UmoProp_width), "2:" + std::to_string(5 << 16));
+    EXPECT_EQ(prop(section, 1, UmoProp_marginLeft), "2:0");
+    EXPECT_EQ(prop(section, 1, UmoProp_marginRight), "2:0");
+    EXPECT_EQ(prop(section, 1, UmoProp_marginTop), "-");
+    EXPECT_EQ(prop(section, 1, UmoProp_height), "-");
+}
+
+TEST_F(HtmlAttrParse, LinkedAndImportedSheetsAreRefusedAcrossOrigins)
+{
+    parse("<p>x</p>");  // the document's name dictionary
+    struct {
+        const char16_t* page;
+        const char16_t* sheet;
+    } const k_cases[] = {
+        {u"https://example.org/a.html", u"http://127.0.0.1:1/s.css"},  // insecure into secure
+        {u"http://example.org/a.html", u"file://root/etc/hostname"},   // a file into a remote page
+        {u"https://example.org/a.html", u"file://root/etc/hostname"},
+    };
+    for (const auto& c : k_cases) {
+        Url* page = Url_create(c.page);
+        ASSERT_NE(page, nullptr);
+        ASSERT_EQ(Umo_Document_setUrl(doc, page), 0u);
+        Url_destroy(page);
+        Umo_StyleSheet* sheet = nullptr;
+        ASSERT_EQ(Umo_StyleSheet_create(ctx, 2, &sheet), 0u);
+        EXPECT_EQ(Css_parseLinkedSheet(ctx, doc, Url_create(c.sheet), sheet), Err_htmlResourceRefused);
+        // An @import of the same address in an embedded sheet is refused alike: nothing joins the document.
+        std::uint32_t before = Umo_StyleSheetList_count(Umo_Document_getStyleSheets(doc));
+        std::u16string text = u"@import url(" + std::u16string(c.sheet) + u"); p { color: red }";
+        Url* base = Url_create(c.page);
+        EXPECT_EQ(Css_parseSheet(ctx, doc, base, text.c_str(), text.size(), sheet), 0u);
+        EXPECT_EQ(Umo_StyleSheetList_count(Umo_Document_getStyleSheets(doc)), before);
+        Url_destroy(base);
+        Umo_StyleSheet_release(sheet);
+    }
+}
+
+}  // namespace
