@@ -32,6 +32,8 @@ struct Umo_Context {
     const struct Umo_ScriptHooks* scriptHooks;
 };
 
+struct Umo_HeaderFooter;
+
 struct Umo_Document {
     PalLock lock;                     // counts, node reference counts, kept source
     std::uint32_t openCount;
@@ -104,4 +106,5 @@ struct Umo_Document {
     Umo_NodeHook nodeHook;
     Umo_ThumbnailHook thumbnailHook;
     std::uint32_t importWord;
+    Umo_HeaderFooter* headerFooters;  // the header and footer table (header_footer.h)
 };

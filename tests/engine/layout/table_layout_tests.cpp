@@ -15,12 +15,14 @@
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/group_attrs.h"
+#include "engine/document/header_footer.h"
 #include "engine/document/node.h"
 #include "engine/document/page_list.h"
 #include "engine/document/style.h"
 #include "engine/document/umo_event.h"
 #include "engine/layout/layout.h"
 #include "engine/layout/layout_item.h"
+#include "engine/layout/page_decor.h"
 #include "engine/layout/table_layout.h"
 #include "engine/layout/text_style.h"
 #include "platform/ui_loop.h"
@@ -264,7 +266,7 @@ protected:
     {
         std::vector<Run> out;
         Umo_PageEntry* entry = nullptr;
-        EXPECT_EQ(Umo_PageList_get(&entry, doc, page, 0, 0), 0u);
+        EXPECT_EQ(Umo_PageList_get(&entry, doc, 0, page, 0), 0u);
         if (entry == nullptr)
             return out;
         for (auto* it = static_cast<RenderItem*>(entry->page->items); it != nullptr; it = it->next) {
@@ -805,6 +807,112 @@ TEST_F(Tables, AllocationFailuresEndThePassWithAnErrorAndTheNextPassRecovers)
     EXPECT_GT(failed, 20);
     ASSERT_EQ(layout(), 0u);
     EXPECT_EQ(runs().size(), want);
+}
+
+// ---------------------------------------------------------------------------
+// Page headers and footers
+
+class PageDecor : public Tables {
+protected:
+    // A hidden group for the decorations, outside the flows.
+    Umo_Node* hidden()
+    {
+        if (group_ == nullptr) {
+            std::uint32_t number = 0;
+            EXPECT_EQ(Umo_Document_getNumberedGroup(doc, &number, &group_), 0u);
+        }
+        return group_;
+    }
+    Umo_Node* decoration(const std::u16string& s, std::initializer_list<Decl> decls = {})
+    {
+        if (s.empty())
+            return nullptr;
+        Umo_Node* n = el(hidden(), UmoKw_block, decls);
+        EXPECT_EQ(Umo_Group_setRuleProperty(doc, n, UmoProp_fontFamily, u"DejaVu Sans"), 0u);
+        text(n, s);
+        return n;
+    }
+    void record(std::int32_t id, Umo_Node* header, Umo_Node* footer)
+    {
+        EXPECT_EQ(Umo_writeLock(doc), 0u);
+        EXPECT_EQ(Umo_Document_addHeaderFooter(doc, id, header, footer, nullptr), 0u);
+        Umo_writeUnlock(doc);
+    }
+    void dropGroup()
+    {
+        if (group_ != nullptr)
+            Umo_Node_release(doc, group_);
+        group_ = nullptr;
+    }
+    // A new paged document.
+    void fresh()
+    {
+        dropGroup();
+        closeDocument();
+        makeDocument(Umo_DocKind_word);
+    }
+    void TearDown() override
+    {
+        dropGroup();
+        Tables::TearDown();
+    }
+    Umo_Node* group_ = nullptr;
+};
+
+TEST_F(PageDecor, FirstEvenAndOddPagesTakeTheirRecordsAndTheBodyFlowsBetween)
+{
+    fresh();
+    record(1, decoration(u"First header"), decoration(u"First footer"));
+    record(2, decoration(u"Even header"), nullptr);
+    record(3, decoration(u"Odd header"), decoration(u"Odd footer"));
+    Umo_Node* f = flow(4, {len(UmoProp_height, 3 * inch), integer(PageDecor_firstHeader, 1), integer(PageDecor_evenHeader, 2),
+                           integer(PageDecor_oddHeader, 3), integer(PageDecor_firstFooter, 1),
+                           integer(PageDecor_evenFooter, 2), integer(PageDecor_oddFooter, 3)});
+    for (int i = 0; i < 80; ++i)
+        text(el(f, UmoKw_block), u"Body line");
+    ASSERT_EQ(layout(), 0u);
+    ASSERT_GE(pageCount(), 4);
+    const char16_t* headers[] = {u"First header", u"Even header", u"Odd header", u"Even header"};
+    const char16_t* footers[] = {u"First footer", nullptr, u"Odd footer", nullptr};
+    for (std::int32_t p = 0; p < 4; ++p) {
+        std::vector<Run> got = runs(p);
+        const Run* h = find(got, headers[p]);
+        ASSERT_NE(h, nullptr) << p;
+        const Run* foot = footers[p] != nullptr ? find(got, footers[p]) : nullptr;
+        if (footers[p] != nullptr) {
+            ASSERT_NE(foot, nullptr) << p;
+            EXPECT_GT(foot->y, -3 * inch);
+        }
+        for (const Run& r : got) {
+            if (r.text != u"Body line")
+                continue;
+            EXPECT_LT(r.y, h->y) << p;
+            if (foot != nullptr) {
+                EXPECT_GT(r.y, foot->y) << p;
+            }
+        }
+    }
+}
+
+TEST_F(PageDecor, TheLargerOfTheMarginAndTheHeaderIsKeptAndATooTallFooterIsDropped)
+{
+    for (std::int32_t margin : {inch / 2, inch}) {
+        fresh();
+        record(1, decoration(u"Header", {len(UmoProp_height, inch * 8 / 10)}),
+               decoration(u"Too tall footer", {len(UmoProp_height, 5 * inch)}));
+        Umo_Node* f = flow(4, {len(UmoProp_height, 3 * inch), len(UmoProp_marginTop, margin),
+                               integer(PageDecor_firstRecord, 1), integer(PageDecor_firstHeader, 7)});
+        text(el(f, UmoKw_block), u"Body");
+        ASSERT_EQ(layout(), 0u);
+        std::vector<Run> got = runs(0);
+        const Run* body = find(got, u"Body");
+        ASSERT_NE(body, nullptr);
+        std::int32_t reserved = std::max(margin, inch * 8 / 10);
+        EXPECT_LT(body->y, -reserved) << margin;
+        EXPECT_GT(body->y, -reserved - inch / 3) << margin;
+        EXPECT_NE(find(got, u"Header"), nullptr);
+        EXPECT_EQ(find(got, u"Too tall footer"), nullptr);
+    }
 }
 
 }  // namespace
