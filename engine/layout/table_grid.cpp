@@ -77,6 +77,10 @@ std::int32_t spanOf(const LayoutBox* box, std::uint32_t id, std::int32_t limit)
     return n > limit ? limit : static_cast<std::int32_t>(n);
 }
 
+// Groups and rows nest at most this deep inside a table; deeper content
+// gives no cells.
+constexpr std::int32_t maxNesting = 64;
+
 struct Builder {
     TableGrid* grid;
     std::int32_t rowCursor;
@@ -226,7 +230,7 @@ ErrorNumber addCell(Builder& b, Umo_Node* node, LayoutBox* box)
     return Err_none;
 }
 
-ErrorNumber scanGroup(Builder& b, Umo_Node* node, LayoutBox* box, bool top);
+ErrorNumber scanGroup(Builder& b, Umo_Node* node, LayoutBox* box, bool top, std::int32_t depth);
 
 ErrorNumber scanRowContent(Builder& b, Umo_Node* node, LayoutBox* box, std::int32_t depth);
 
@@ -258,7 +262,7 @@ ErrorNumber scanRow(Builder& b, Umo_Node* node, LayoutBox* box, std::int32_t dep
 ErrorNumber scanRowContent(Builder& b, Umo_Node* node, LayoutBox* box, std::int32_t depth)
 {
     TableGrid* g = b.grid;
-    if (depth > 64)
+    if (depth > maxNesting)
         return Err_none;
     for (Umo_Node* c = Umo_Node_firstChildLink(node); c != nullptr; c = Umo_Node_nextLink(c)) {
         if (Umo_Node_getType(c) != Umo_Node_group)
@@ -292,9 +296,11 @@ ErrorNumber scanRowContent(Builder& b, Umo_Node* node, LayoutBox* box, std::int3
     return Err_none;
 }
 
-ErrorNumber scanGroup(Builder& b, Umo_Node* node, LayoutBox* box, bool top)
+ErrorNumber scanGroup(Builder& b, Umo_Node* node, LayoutBox* box, bool top, std::int32_t depth)
 {
     TableGrid* g = b.grid;
+    if (depth > maxNesting)
+        return Err_none;
     for (Umo_Node* c = Umo_Node_firstChildLink(node); c != nullptr; c = Umo_Node_nextLink(c)) {
         if (Umo_Node_getType(c) != Umo_Node_group)
             continue;
@@ -329,7 +335,7 @@ ErrorNumber scanGroup(Builder& b, Umo_Node* node, LayoutBox* box, bool top)
             b.footerBox = cb;
             break;
         default:
-            e = scanGroup(b, c, cb, false);
+            e = scanGroup(b, c, cb, false, depth + 1);
             break;
         }
         LayoutBox_release(cb);
@@ -340,7 +346,7 @@ ErrorNumber scanGroup(Builder& b, Umo_Node* node, LayoutBox* box, bool top)
         LayoutBox* fb = b.footerBox;
         b.footer = nullptr;
         b.footerBox = nullptr;
-        ErrorNumber e = scanGroup(b, f, fb, false);
+        ErrorNumber e = scanGroup(b, f, fb, false, depth + 1);
         LayoutBox_release(fb);
         ERR_TRY(e);
     }
@@ -534,7 +540,7 @@ ErrorNumber TableGrid_build(TableGrid* g)
     b.slotPercents = static_cast<std::int32_t*>(Heap_calloc(Table_maxColumns, sizeof(std::int32_t)));
     ErrorNumber e = b.occupancy == nullptr || b.slotWidths == nullptr || b.slotPercents == nullptr
                         ? Err_outOfMemory
-                        : scanGroup(b, g->table, g->box, true);
+                        : scanGroup(b, g->table, g->box, true, 0);
     LayoutBox_release(b.footerBox);
     Heap_free(b.occupancy);
     Heap_free(b.slotWidths);

@@ -776,6 +776,30 @@ TEST_F(Tables, DeeplyNestedTablesStopAtTheStackGuardWithANotification)
     EXPECT_EQ(find(got, u"Deepest"), nullptr);
     EventQueue_drain(ctx->mainQueue);
     EXPECT_GE(g_tooDeep.load(), 1);
+
+    // Groups nested deep inside a table give no cells past a fixed depth;
+    // inline elements nested deep inside a cell stop its measuring at the
+    // guard, and its text is still laid out.
+    closeDocument();
+    makeDocument();
+    g_tooDeep = 0;
+    Umo_Node* t = table(flow(6));
+    Umo_Node* group = t;
+    for (int i = 0; i < 2000; ++i)
+        group = el(group, UmoKw_tableRowGroup);
+    text(cell(row(group)), u"Buried");
+    Umo_Node* inlineParent = cell(row(t));
+    for (int i = 0; i < 3000; ++i)
+        inlineParent = el(inlineParent, UmoKw_inline);
+    text(inlineParent, u"Deep inline");
+    ASSERT_EQ(layout(), 0u);
+    got = runs();
+    EXPECT_EQ(find(got, u"Buried"), nullptr);
+    // Measured as nothing, the cell is narrow and its words go on lines of their own.
+    EXPECT_NE(find(got, u"Deep"), nullptr);
+    EXPECT_NE(find(got, u"inline"), nullptr);
+    EventQueue_drain(ctx->mainQueue);
+    EXPECT_GE(g_tooDeep.load(), 1);
     EXPECT_EQ(EventQueue_removeListener(ctx->mainQueue, EventType_documentNotification, countTooDeep, nullptr), 0u);
 }
 
