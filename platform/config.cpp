@@ -51,14 +51,17 @@ struct KeyPaths {
     char16_t* product = nullptr;
     char16_t* section = nullptr;
     bool valid = false;
+    ErrorNumber error = Err_badArgument;  // why not valid: 1 out of memory, 8 a bad path
 
     KeyPaths(const PalConfig* handle, const char16_t* sectionName)
     {
         std::size_t company = unitLength(k_companyPath);
         std::size_t name = unitLength(handle->productName);
         product = static_cast<char16_t*>(Heap_alloc((company + name + 1) * sizeof(char16_t)));
-        if (product == nullptr)
+        if (product == nullptr) {
+            error = Err_outOfMemory;
             return;
+        }
         std::memcpy(product, k_companyPath, company * sizeof(char16_t));
         std::memcpy(product + company, handle->productName, (name + 1) * sizeof(char16_t));
         if (!Store_validKeyPath(product))
@@ -66,8 +69,10 @@ struct KeyPaths {
         if (sectionName != nullptr) {
             std::size_t s = unitLength(sectionName);
             section = static_cast<char16_t*>(Heap_alloc((company + name + 1 + s + 1) * sizeof(char16_t)));
-            if (section == nullptr)
+            if (section == nullptr) {
+                error = Err_outOfMemory;
                 return;
+            }
             std::memcpy(section, product, (company + name) * sizeof(char16_t));
             section[company + name] = u'\\';
             std::memcpy(section + company + name + 1, sectionName, (s + 1) * sizeof(char16_t));
@@ -75,6 +80,7 @@ struct KeyPaths {
                 return;
         }
         valid = true;
+        error = Err_none;
     }
     KeyPaths(const KeyPaths&) = delete;
     KeyPaths& operator=(const KeyPaths&) = delete;
@@ -121,7 +127,7 @@ void writeValue(EngineContext* ctx, PalConfig* handle, const char16_t* section, 
     }
     {
         KeyPaths paths(handle, section);
-        handle->lastWrite = Err_badArgument;
+        handle->lastWrite = paths.error;
         if (!paths.valid)
             return;  // the key cannot be opened: nothing happens
         handle->lastWrite = 0;

@@ -105,22 +105,28 @@ ErrorNumber ChoicesFile_splitLine(const char* line, std::size_t length, char** k
     return Err_none;
 }
 
-void ChoicesFile_apply(EngineContext* ctx, PalConfig* configuration, const char* section, const char* key,
-                       const char* value)
+ErrorNumber ChoicesFile_apply(EngineContext* ctx, PalConfig* configuration, const char* section, const char* key,
+                              const char* value)
 {
     char16_t* wSection = UStr_dupNarrow(section);
     char16_t* wKey = UStr_dupNarrow(key);
     char16_t* wValue = UStr_dupNarrow(value);
+    ErrorNumber err = Err_outOfMemory;
     if (wSection != nullptr && wKey != nullptr && wValue != nullptr) {
         std::int32_t number;
         if (ChoicesFile_parseNumber(value, &number) != 0)
             PalConfig_setInt(ctx, configuration, wSection, wKey, number);
         else
             PalConfig_setString(ctx, configuration, wSection, wKey, wValue);
+        // A value the store could not write for want of memory fails the
+        // load; other write errors leave the setting as it was, and the file
+        // is read again at the next start.
+        err = PalConfig_lastWriteResult(configuration) == Err_outOfMemory ? Err_outOfMemory : Err_none;
     }
     Heap_free(wSection);
     Heap_free(wKey);
     Heap_free(wValue);
+    return err;
 }
 
 ErrorNumber ChoicesFile_parseLine(EngineContext* ctx, PalConfig* configuration, const char* line,
@@ -150,10 +156,10 @@ ErrorNumber ChoicesFile_parseLine(EngineContext* ctx, PalConfig* configuration, 
     ErrorNumber err = ChoicesFile_splitLine(line, length, &key, &value);
     if (err != Err_none || key == nullptr)
         return err;
-    ChoicesFile_apply(ctx, configuration, *section, key, value);
+    err = ChoicesFile_apply(ctx, configuration, *section, key, value);
     Heap_free(key);
     Heap_free(value);
-    return Err_none;
+    return err;
 }
 
 ErrorNumber ChoicesFile_parseBlock(EngineContext* ctx, PalConfig* configuration, const char* data, const char** end,

@@ -42,5 +42,7 @@ constexpr std::size_t ChoicesFile_window = 4096;
 // optional sign, K or M multiplier), else 0 with *number 0.
 int ChoicesFile_parseNumber(const char* text, std::int32_t* number);
 // Writes section/key = value as an integer or a string (widened to UTF-16).
-void ChoicesFile_apply(EngineContext* ctx, PalConfig* configuration, const char* section, const char* key,
-                       const char* value);
+// 1 out of memory (widening, or the store could not keep the value); other
+// write errors of the store are not reported here (the setting keeps its value).
+[[nodiscard]] ErrorNumber ChoicesFile_apply(EngineContext* ctx, PalConfig* configuration, const char* section,
+                                            const char* key, const char* value);

@@ -10,6 +10,7 @@
 #include "net/http/net_http.h"
 #include "platform/config.h"
 #include "platform/heap.h"
+#include "platform/pal.h"
 #include "platform/pal_file.h"
 #include "platform/socket.h"
 #include "runtime/date.h"
@@ -153,11 +154,20 @@ bool connectionHasToken(const char* block, const char* token)
 }
 
 // Reads the header block a byte at a time, so that no body byte leaves the
-// connection before it is wanted. 0 complete; k_closed when the peer closed
-// or the read failed; 46; 1; 806 for a block over the cap.
+// connection before it is wanted. The whole block must arrive within the
+// socket's timeout: a server trickling header bytes would otherwise hold the
+// load for ever, each byte counting as progress. 0 complete; k_closed when
+// the peer closed or the read failed; 12564 when the server stayed silent or
+// the block took too long (no second attempt: a silent server stays silent);
+// 46; 1; 806 for a block over the cap.
 ErrorNumber readHeaders(HttpRequest* request)
 {
+    const PalSocket* socket = request->connection->socket;
+    const std::uint64_t limit = socket != nullptr ? socket->timeoutMs : PalSocket_defaultTimeoutMs;
+    const std::uint64_t start = Pal_tickCount64();
     for (;;) {
+        if (Pal_tickCount64() - start > limit)
+            return Err_socketTimeout;
         if (request->headerLength + 2 > request->headerCapacity) {
             std::size_t grown = request->headerCapacity == 0 ? 512 : request->headerCapacity * 2;
             if (grown > HttpResponse_maxHeaderBlock + 1)
@@ -173,7 +183,7 @@ ErrorNumber readHeaders(HttpRequest* request)
         char byte = 0;
         std::size_t one = 1;
         ErrorNumber err = PalConnection_read(request->connection, &byte, &one);
-        if (err == Err_stopped)
+        if (err == Err_stopped || err == Err_socketTimeout)
             return err;
         if (err != 0 || one == 0)
             return k_closed;

@@ -426,17 +426,32 @@ TEST_F(AllocSweep, SettingsStoreReader)
 
 TEST_F(AllocSweep, ChoicesFile)
 {
-    std::ofstream(folders.path("device/choices.txt"), std::ios::binary)
-        << "[Core]\nEnableJS=0\nCacheSize=4M\n[Network]\nName=text with = sign\n";
-    // The settings setters report nothing: a value they could not store is
-    // skipped (the file is read again at the next start). The load itself
-    // fails only with the out-of-memory error and leaks nothing.
-    long failing = AllocFailure_loop([&]() -> ErrorNumber { return ChoicesFile_load(ctx, ctx->config, nullptr); },
-                                     [](const AllocFailureStep& step) {
-                                         SCOPED_TRACE(testing::Message() << "failing allocation " << step.n);
-                                         EXPECT_EQ(step.blocksAfter, step.blocksBefore);
-                                         EXPECT_TRUE(step.error == 0 || step.error == Err_outOfMemory) << step.error;
-                                     });
+    // Each run reads values of its own, so a run that succeeds must have
+    // stored them all: a value the settings store dropped for want of memory
+    // fails the load instead of passing unnoticed. A failing run returns the
+    // out-of-memory error and leaks nothing.
+    int run = 0;
+    auto load = [&]() -> ErrorNumber {
+        ++run;
+        std::ofstream(folders.path("device/choices.txt"), std::ios::binary)
+            << "[Core]\nEnableJS=" << run << "\nCacheSize=4M\n[Network]\nName=text with = sign " << run << "\n";
+        return ChoicesFile_load(ctx, ctx->config, nullptr);
+    };
+    long failing = AllocFailure_loop(load, [&](const AllocFailureStep& step) {
+        SCOPED_TRACE(testing::Message() << "failing allocation " << step.n);
+        EXPECT_EQ(step.blocksAfter, step.blocksBefore);
+        if (step.error != 0) {
+            EXPECT_EQ(step.error, Err_outOfMemory);
+            return;
+        }
+        EXPECT_EQ(PalConfig_getInt(ctx, ctx->config, u"Core", u"EnableJS", -1), run);
+        EXPECT_EQ(PalConfig_getInt(ctx, ctx->config, u"Core", u"CacheSize", -1), 4 * 1048576);
+        char16_t* name = PalConfig_getString(ctx, ctx->config, u"Network", u"Name", u"");
+        ASSERT_NE(name, nullptr);
+        const std::string digits = std::to_string(run);
+        EXPECT_EQ(std::u16string(name), u"text with = sign " + std::u16string(digits.begin(), digits.end()));
+        Heap_free(name);
+    });
     EXPECT_GT(failing, 2);
 }
 

@@ -18,6 +18,8 @@ Answers by request path on the "http" port:
   /garbage        bytes that are not HTTP
   /closed         closes at once without answering
   /silent         reads the request and never answers
+  /slowheaders    header lines a byte at a time, each well within the
+                  client's timeout, for ever
   /stallbody      the header block, part of the body, then silence
 On the "tls" port: reads the ClientHello, sends the start of a TLS record
 and then nothing (a handshake that stalls). On the "tlsmute" port: accepts
@@ -65,6 +67,13 @@ def serve_http(conn):
             for i in range(len(data)):
                 conn.sendall(data[i:i + 1])
                 time.sleep(0.003)
+        elif path == "/slowheaders":
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            conn.sendall(b"HTTP/1.1 200 OK\r\n")
+            while True:
+                for byte in b"X-Slow: a header that never ends\r\n":
+                    conn.sendall(bytes([byte]))
+                    time.sleep(0.1)
         elif path == "/truncated":
             conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 4000\r\n\r\n" + b"x" * 100)
         elif path == "/truncchunk":

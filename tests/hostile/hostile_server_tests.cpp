@@ -164,7 +164,8 @@ TEST_F(HostileServer, EveryAnswerEndsWithAnErrorOrTheWholePage)
         {"/lieslong", 0, "hello"},
         {"/garbage", Err_httpPeerClosed, nullptr},  // no answer at all, tried three times
         {"/closed", Err_httpPeerClosed, nullptr},
-        {"/silent", Err_httpPeerClosed, nullptr},  // three attempts, each ending with the timeout
+        {"/silent", Err_socketTimeout, nullptr},       // one attempt: a silent server is not asked again
+        {"/slowheaders", Err_socketTimeout, nullptr},  // every byte in time, the block never
         {"/stallbody", Err_socketTimeout, nullptr},
     };
     for (const Case& c : cases) {

@@ -17,6 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -459,6 +462,67 @@ TEST_F(Values, NumberClass)
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back(), 8u);
     EXPECT_TRUE(JsDtoa_cacheIsEmpty());
+}
+
+// toFixed, toExponential and toPrecision against nodejs, which rounds ties
+// of the exact binary value away from zero as ours must (Python's formats
+// round them to even, so they are no oracle here). Random bit patterns,
+// decimal fractions near ties and small integers, each with a random digit
+// count; NIMBO_NUMBER_ORACLE_COUNT sets how many (default 20000).
+TEST_F(Values, NumberFormatsMatchNode)
+{
+    if (std::system("node --version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "nodejs is not installed";
+    long count = 20000;
+    if (const char* env = std::getenv("NIMBO_NUMBER_ORACLE_COUNT"))
+        count = std::atol(env);
+    std::mt19937_64 random(20261214);
+    const std::string path = testing::TempDir() + "number_formats_oracle.txt";
+    FILE* out = std::fopen(path.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    const char* methods[] = {"toFixed", "toExponential", "toPrecision"};
+    for (long i = 0; i < count; i++) {
+        double d;
+        switch (i % 3) {
+        case 0: {
+            std::uint64_t bits = random();
+            std::memcpy(&d, &bits, sizeof d);
+            if (!std::isfinite(d))
+                d = 0.5;
+            break;
+        }
+        case 1: {
+            // k / 10^e: many of these lie next to a tie of some digit count.
+            static const double tens[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+            d = static_cast<double>(random() % 100000000) / tens[random() % 9];
+            if (random() % 2)
+                d = -d;
+            break;
+        }
+        default:
+            d = static_cast<double>(static_cast<std::int64_t>(random() % 2000001) - 1000000);
+            break;
+        }
+        const char* method = methods[random() % 3];
+        int digits = std::strcmp(method, "toPrecision") == 0 ? 1 + static_cast<int>(random() % 21)
+                                                             : static_cast<int>(random() % 21);
+        std::uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        const std::string ours = callText(num(d), method, {JsValue_fromInt(digits)});
+        std::fprintf(out, "%s %d %016llx %s\n", method, digits, static_cast<unsigned long long>(bits), ours.c_str());
+    }
+    std::fclose(out);
+    EXPECT_TRUE(JsDtoa_cacheIsEmpty());
+    const std::string command = "node tests/script/engine/number_formats_oracle.js " + path;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string report;
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe) != nullptr)
+        report += line;
+    pclose(pipe);
+    EXPECT_EQ(report, "mismatches 0\n");
+    std::remove(path.c_str());
 }
 
 TEST_F(Values, BooleanClass)
