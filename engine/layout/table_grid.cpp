@@ -465,7 +465,7 @@ ErrorNumber ColumnWidths_addCell(ColumnWidths* a, std::int32_t width, std::int32
 
 void Layout_tableColumns(ColumnWidths* target, ColumnWidths* maximum, const ColumnWidths* specified)
 {
-    const std::int32_t* spec = specified->widths;
+    const std::int32_t* wanted = specified->widths;
     for (std::int32_t column = 0; column < target->count; ++column) {
         SpanEntry* entry = target->spans[column];
         target->spans[column] = nullptr;
@@ -476,8 +476,8 @@ void Layout_tableColumns(ColumnWidths* target, ColumnWidths* maximum, const Colu
                 std::int64_t current = 0, maxSum = 0, freeMax = 0, pctSum = 0;
                 std::int32_t freeCount = 0;
                 for (std::int32_t i = first; i <= column; ++i) {
-                    current += std::max(spec[i], target->widths[i]);
-                    std::int32_t mx = std::max(spec[i], maximum->widths[i]);
+                    current += std::max(wanted[i], target->widths[i]);
+                    std::int32_t mx = std::max(wanted[i], maximum->widths[i]);
                     maxSum += mx;
                     if (target->percentages[i] == 0) {
                         freeMax += mx;
@@ -490,10 +490,10 @@ void Layout_tableColumns(ColumnWidths* target, ColumnWidths* maximum, const Colu
                     std::int64_t given = 0;
                     for (std::int32_t i = first; i <= column; ++i) {
                         std::int64_t share = current > 0 && maxSum > 0
-                                                 ? static_cast<std::int64_t>(std::max(spec[i], maximum->widths[i])) *
+                                                 ? static_cast<std::int64_t>(std::max(wanted[i], maximum->widths[i])) *
                                                        need / maxSum
                                                  : need / entry->span + 1;
-                        std::int64_t base = std::max(spec[i], target->widths[i]);
+                        std::int64_t base = std::max(wanted[i], target->widths[i]);
                         target->widths[i] = sat(base + share);
                         given += target->widths[i];
                         if (target != maximum && target != specified)
@@ -513,7 +513,7 @@ void Layout_tableColumns(ColumnWidths* target, ColumnWidths* maximum, const Colu
                         if (target->percentages[i] != 0)
                             continue;
                         std::int64_t p = freeMax > 0
-                                             ? static_cast<std::int64_t>(std::max(spec[i], maximum->widths[i])) * left /
+                                             ? static_cast<std::int64_t>(std::max(wanted[i], maximum->widths[i])) * left /
                                                    freeMax
                                              : left / freeCount;
                         target->percentages[i] = sat(p);
@@ -676,7 +676,7 @@ ErrorNumber TableColumns_distribute(std::int32_t* final, const TableGrid* g, std
                                     std::int32_t target)
 {
     const std::int32_t n = g->columns;
-    const std::int32_t* spec = g->specified.widths;
+    const std::int32_t* wanted = g->specified.widths;
     const std::int32_t* maxw = g->maximum.widths;
     const std::int32_t* pcts = g->maximum.percentages;
     std::int64_t space = static_cast<std::int64_t>(target) - g->extra;
@@ -698,13 +698,13 @@ ErrorNumber TableColumns_distribute(std::int32_t* final, const TableGrid* g, std
         }
         if (i < limit && p[i] > 0) {
             // a percentage column
-        } else if (spec[i] < 1) {
+        } else if (wanted[i] < 1) {
             autoMax += maxw[i];
             base += maxw[i];
         } else {
-            base += std::max(spec[i], final[i]);
-            fixedNeed += std::max(spec[i] - final[i], 0);
-            fixedSum += spec[i];
+            base += std::max(wanted[i], final[i]);
+            fixedNeed += std::max(wanted[i] - final[i], 0);
+            fixedSum += wanted[i];
         }
         minSum += final[i];
     }
@@ -752,9 +752,9 @@ ErrorNumber TableColumns_distribute(std::int32_t* final, const TableGrid* g, std
         }
     }
     for (std::int32_t i = 0; i < n && !done && fixedNeed >= 1; ++i) {
-        if (pctOf(i) > 0 || spec[i] < 1)
+        if (pctOf(i) > 0 || wanted[i] < 1)
             continue;
-        std::int64_t gap = std::max(spec[i] - final[i], 0);
+        std::int64_t gap = std::max(wanted[i] - final[i], 0);
         std::int64_t share = std::min(gap, remaining * gap / fixedNeed);
         fixedNeed -= gap;
         give(i, share);
@@ -762,10 +762,10 @@ ErrorNumber TableColumns_distribute(std::int32_t* final, const TableGrid* g, std
     if (!done) {
         std::int64_t autoNeed = 0;
         for (std::int32_t i = 0; i < n; ++i)
-            if (pctOf(i) <= 0 && spec[i] < 1 && final[i] < maxw[i])
+            if (pctOf(i) <= 0 && wanted[i] < 1 && final[i] < maxw[i])
                 autoNeed += maxw[i] - final[i];
         for (std::int32_t i = 0; i < n && !done && autoNeed >= 1; ++i) {
-            if (pctOf(i) > 0 || spec[i] >= 1 || final[i] >= maxw[i])
+            if (pctOf(i) > 0 || wanted[i] >= 1 || final[i] >= maxw[i])
                 continue;
             std::int64_t gap = maxw[i] - final[i];
             std::int64_t share = std::min(gap, remaining * gap / autoNeed);
@@ -774,17 +774,17 @@ ErrorNumber TableColumns_distribute(std::int32_t* final, const TableGrid* g, std
         }
     }
     for (std::int32_t i = 0; i < n && !done && autoMax >= 1; ++i) {
-        if (pctOf(i) > 0 || spec[i] >= 1)
+        if (pctOf(i) > 0 || wanted[i] >= 1)
             continue;
         std::int64_t share = static_cast<std::int64_t>(maxw[i]) * remaining / autoMax;
         autoMax -= maxw[i];
         give(i, share);
     }
     for (std::int32_t i = 0; i < n && !done && fixedSum >= 1; ++i) {
-        if (pctOf(i) > 0 || spec[i] < 1)
+        if (pctOf(i) > 0 || wanted[i] < 1)
             continue;
-        std::int64_t share = static_cast<std::int64_t>(spec[i]) * remaining / fixedSum;
-        fixedSum -= spec[i];
+        std::int64_t share = static_cast<std::int64_t>(wanted[i]) * remaining / fixedSum;
+        fixedSum -= wanted[i];
         give(i, share);
     }
     for (std::int32_t i = 0; i < n && !done && pctSum >= 1; ++i) {

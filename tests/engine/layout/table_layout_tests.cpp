@@ -447,7 +447,7 @@ TEST(TableColumns, SpansSpreadInProportionToMaximaWithTheRestOnTheFirstColumnAnd
 // A grid of one row of n columns with the given minimum, maximum,
 // specified widths and percentages, fitted into available.
 std::vector<std::int32_t> fitColumns(std::vector<std::int32_t> mins, std::vector<std::int32_t> maxs,
-                                     std::vector<std::int32_t> specs, std::vector<std::int32_t> pcts,
+                                     std::vector<std::int32_t> givenWidths, std::vector<std::int32_t> pcts,
                                      std::int32_t available, std::int32_t tableWidth = 0, std::int32_t* used = nullptr)
 {
     TableGrid g{};
@@ -460,10 +460,10 @@ std::vector<std::int32_t> fitColumns(std::vector<std::int32_t> mins, std::vector
     for (std::int32_t i = 0; i < n; ++i) {
         g.minimum.widths[i] = mins[i];
         g.maximum.widths[i] = maxs[i];
-        g.specified.widths[i] = specs[i];
+        g.specified.widths[i] = givenWidths[i];
         g.maximum.percentages[i] = pcts[i];
         minSum += mins[i];
-        maxSum += specs[i] > 0 ? specs[i] : maxs[i];
+        maxSum += givenWidths[i] > 0 ? givenWidths[i] : maxs[i];
     }
     g.minWidth = static_cast<std::int32_t>(minSum);
     g.maxWidth = tableWidth > 0 ? tableWidth : static_cast<std::int32_t>(maxSum);
