@@ -1,15 +1,18 @@
-// Fuzz target: the script scanner and parser: the input (UTF-8) as one
-// stream of tokens to its end or first error, then parsed and folded as a
-// program, with one script runtime and context for the whole run.
+// Fuzz target: the script scanner, parser and code generator: the input
+// (UTF-8) as one stream of tokens to its end or first error, then parsed and
+// folded as a program, then compiled whole into a script, with one script
+// runtime and context for the whole run.
 #include <cstdint>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
 #include "script/compiler/parser.h"
+#include "script/compiler/emitter.h"
 #include "script/engine/class_api.h"
 #include "script/engine/module_tables.h"
 #include "script/engine/object.h"
 #include "script/engine/runtime.h"
+#include "script/engine/script.h"
 
 namespace {
 
@@ -117,6 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         JsTokenizer_closeStream(cx, ts);
     }
     JsArena_release(&cx->tempPool, mark);
+    // The whole compile: parse, emit and make a script.
+    if (JsScript* script = JsCompiler_compileScript(cx, global, nullptr, text.data(), text.size(), "fuzz", 1))
+        JsScript_destroy(cx, script);
     Js_gc(cx);
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -426,13 +427,38 @@ void PalThread_unregisterSocket()
     PalThread_registerSocket(-1);
 }
 
+namespace {
+
+// The top of the calling thread's stack as the system records it, for
+// threads this layer did not start (the main thread, a test's threads);
+// 0 when it cannot be learnt.
+std::uintptr_t foreignStackTop()
+{
+    thread_local std::uintptr_t top = 0;
+    if (top == 0) {
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void* address = nullptr;
+            std::size_t size = 0;
+            if (pthread_attr_getstack(&attr, &address, &size) == 0)
+                top = reinterpret_cast<std::uintptr_t>(address) + size;
+            pthread_attr_destroy(&attr);
+        }
+    }
+    return top;
+}
+
+}  // namespace
+
 std::uint32_t PalThread_stackUsed(EngineContext*)
 {
     PalThread* self = currentRecord();
-    if (self == nullptr)
-        return 0;
+    std::uintptr_t base = self != nullptr ? self->stackBase : foreignStackTop();
     std::uintptr_t sp = Pal_stackPointer();
-    return sp < self->stackBase ? static_cast<std::uint32_t>(self->stackBase - sp) : 0;
+    if (sp >= base)
+        return 0;
+    std::uintptr_t used = base - sp;
+    return used < UINT32_MAX ? static_cast<std::uint32_t>(used) : UINT32_MAX;
 }
 
 int PalThread_stopDescriptor()

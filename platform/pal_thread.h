@@ -100,7 +100,8 @@ void PalThread_setName(PalThread* thread, const char* name);
 void PalThread_registerSocket(int socket);
 void PalThread_unregisterSocket();
 inline void PalThread_boost(PalThread*) {}
-// Bytes of stack used by the calling thread since its entry; 0 without record.
+// Bytes of stack used by the calling thread: since its entry for threads
+// started here, from the top of its stack for any other thread.
 std::uint32_t PalThread_stackUsed(EngineContext* ctx);
 // The stop event descriptor of the calling thread, -1 without record. Socket
 // waits poll it beside the socket.

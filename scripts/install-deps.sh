@@ -65,7 +65,11 @@ TEST_PACKAGES=(
   libjs-openlayers
   libjs-dojo-core
   nodejs
+  tzdata
   clang
+  mujs
+  duktape
+  hyperfine
 )
 
 case "${1:-}" in

@@ -151,7 +151,7 @@ JsParseNode* JsParser_newBinaryOrList(JsContext* cx, JsTokenType type, unsigned 
 
 void JsEmitter_pushStatement(JsParseContext* pc, JsStatementInfo* stmt, JsStatementType type)
 {
-    stmt->type = type;
+    stmt->kind = type;
     stmt->labelAtom = nullptr;
     stmt->enclosing = pc->topStatement;
     pc->topStatement = stmt;
@@ -166,7 +166,7 @@ void JsEmitter_popStatement(JsParseContext* pc)
 bool JsEmitter_inWithStatement(JsParseContext* pc)
 {
     for (JsStatementInfo* s = pc->topStatement; s != nullptr; s = s->enclosing) {
-        if (s->type == JsStmt_with)
+        if (s->kind == JsStmt_with)
             return true;
     }
     return false;
@@ -175,18 +175,10 @@ bool JsEmitter_inWithStatement(JsParseContext* pc)
 bool JsEmitter_inCatchBlock(JsParseContext* pc, JsAtom* atom)
 {
     for (JsStatementInfo* s = pc->topStatement; s != nullptr; s = s->enclosing) {
-        if (s->type == JsStmt_catch && s->labelAtom == atom)
+        if (s->kind == JsStmt_catch && s->labelAtom == atom)
             return true;
     }
     return false;
-}
-
-void JsCodeGenerator_init(JsCodeGenerator* cg, JsEmitTreeHook emitTree, void* hookData)
-{
-    std::memset(cg, 0, sizeof *cg);
-    cg->parse.flags = JsParse_compileAndEmit;
-    cg->emitTree = emitTree;
-    cg->hookData = hookData;
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // statement list that folds and emits each top-level statement, every
 // statement form, and the expression grammar.
 #include "script/compiler/parser.h"
+#include "script/compiler/emitter.h"
 
 #include "script/engine/function.h"
 #include "script/engine/js_string.h"
@@ -155,8 +156,15 @@ bool JsParser_compileFunctionBody(JsContext* cx, JsTokenStream* ts, JsFunction* 
                                   void* hookData)
 {
     char stackMark = 0;
+    ArenaPool codePool;
+    ArenaPool notePool;
+    JsArena_initPool(&codePool, "code", 1024, 1);
+    JsArena_initPool(&notePool, "note", 1024, 1);
     JsCodeGenerator cg;
-    JsCodeGenerator_init(&cg, emitTree, hookData);
+    if (emitTree != nullptr)
+        JsCodeGenerator_init(&cg, emitTree, hookData);
+    else
+        (void)JsCodeGenerator_init(cx, &cg, &codePool, &notePool, ts->fileName, ts->lineNumber, ts->principals);
     cg.parse.stackBase = reinterpret_cast<std::uintptr_t>(&stackMark);
     cx->runtime->gcKeepAtoms++;
     JsFrame* previous = JsParser_currentFrame(cx);
@@ -173,16 +181,24 @@ bool JsParser_compileFunctionBody(JsContext* cx, JsTokenStream* ts, JsFunction* 
     // The body's statement list takes the type of a brace.
     current(ts)->type = TokLeftBrace;
     bool ok = JsParser_functionBody(cx, ts, fun, &cg.parse) != nullptr;
-    if (ok) {
-        if ((cg.parse.flags & JsParse_heavyweight) != 0)
-            fun->flags |= 0x80;
-        // XXX: scripts (code generator): the script is made from the code
-        // generator here; until it exists the compile cannot finish.
-        Js_reportError(cx, "compiled function bodies need the code generator");
-        ok = false;
+    if (ok && emitTree == nullptr) {
+        JsScript* script = JsScript_newFromCodeGenerator(cx, &cg, fun);
+        if (script == nullptr) {
+            ok = false;
+        } else {
+            JsScript_destroy(cx, fun->script);
+            fun->script = script;
+            fun->interpreted = 1;
+        }
     }
+    if (ok && (cg.parse.flags & JsParse_heavyweight) != 0)
+        fun->flags |= 0x80;
     cx->frame = previous;
     cx->runtime->gcKeepAtoms--;
+    if (emitTree == nullptr)
+        JsCodeGenerator_finish(cx, &cg);
+    JsArena_finishPool(&codePool);
+    JsArena_finishPool(&notePool);
     return ok;
 }
 
@@ -223,9 +239,11 @@ JsParseNode* JsParser_statements(JsContext* cx, JsTokenStream* ts, JsParseContex
         if (!JsFolder_foldConstants(cx, statement, pc))
             return nullptr;
         // The code generator's record holds this parse context first.
-        // XXX: try notes: space for pc->tryCount notes is reserved by the
-        // code generator when it exists.
         auto* cg = reinterpret_cast<JsCodeGenerator*>(pc);
+        if (cg->codeArena != nullptr && !JsTryNote_allocate(cx, cg)) {
+            Js_reportOutOfMemory(cx);
+            return nullptr;
+        }
         if (cg->emitTree != nullptr && !cg->emitTree(cx, cg, statement))
             return nullptr;
         JsParser_recycleTree(statement, pc);
@@ -494,7 +512,7 @@ JsParseNode* forStatement(JsContext* cx, JsTokenStream* ts, JsParseContext* pc)
     }
     JsParseNode* head;
     if (init != nullptr && JsTokenizer_matchToken(cx, ts, TokIn)) {
-        info.type = JsStmt_forInLoop;
+        info.kind = JsStmt_forInLoop;
         JsParseNode* target = stripParens(init);
         bool valid;
         if (target->type == TokVar) {
@@ -722,7 +740,7 @@ JsParseNode* breakOrContinue(JsContext* cx, JsTokenStream* ts, JsParseContext* p
         for (;; stmt = stmt->enclosing) {
             if (stmt == nullptr)
                 return fail(cx, ts, 121);
-            if (stmt->type == JsStmt_label && stmt->labelAtom == label)
+            if (stmt->kind == JsStmt_label && stmt->labelAtom == label)
                 break;
         }
         if (!isBreak) {
@@ -730,17 +748,17 @@ JsParseNode* breakOrContinue(JsContext* cx, JsTokenStream* ts, JsParseContext* p
             // inside the label.
             JsStatementInfo* labelled = nullptr;
             for (JsStatementInfo* s = pc->topStatement; s != stmt; s = s->enclosing) {
-                if (s->type != JsStmt_label)
+                if (s->kind != JsStmt_label)
                     labelled = s;
             }
-            if (labelled == nullptr || labelled->type < JsStmt_doLoop)
+            if (labelled == nullptr || labelled->kind < JsStmt_doLoop)
                 return fail(cx, ts, JsError_badContinue);
         }
     } else {
         for (;; stmt = stmt->enclosing) {
             if (stmt == nullptr)
                 return fail(cx, ts, isBreak ? 122u : unsigned{JsError_badContinue});
-            if (stmt->type >= JsStmt_doLoop || (isBreak && stmt->type == JsStmt_switch))
+            if (stmt->kind >= JsStmt_doLoop || (isBreak && stmt->kind == JsStmt_switch))
                 break;
         }
     }
@@ -790,7 +808,7 @@ JsParseNode* JsParser_statement(JsContext* cx, JsTokenStream* ts, JsParseContext
             return nullptr;
         JsParseNode* elsePart = nullptr;
         if (JsTokenizer_matchToken(cx, ts, TokElse)) {
-            info.type = JsStmt_else;
+            info.kind = JsStmt_else;
             elsePart = JsParser_statement(cx, ts, pc);
             if (elsePart == nullptr)
                 return nullptr;
@@ -952,7 +970,7 @@ JsParseNode* JsParser_statement(JsContext* cx, JsTokenStream* ts, JsParseContext
                 return fail(cx, ts, 125);
             JsAtom* label = expr->u.name.atom;
             for (JsStatementInfo* s = pc->topStatement; s != nullptr; s = s->enclosing) {
-                if (s->type == JsStmt_label && s->labelAtom == label)
+                if (s->kind == JsStmt_label && s->labelAtom == label)
                     return fail(cx, ts, 126);
             }
             (void)JsTokenizer_getToken(cx, ts);
@@ -1226,7 +1244,7 @@ void countGlobalUse(JsContext* cx, JsParseContext* pc, JsAtom* atom)
         return;
     pc->globalUses++;
     for (JsStatementInfo* s = pc->topStatement; s != nullptr; s = s->enclosing) {
-        if (s->type >= JsStmt_doLoop) {
+        if (s->kind >= JsStmt_doLoop) {
             pc->loopyGlobalUses++;
             break;
         }

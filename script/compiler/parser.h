@@ -10,12 +10,15 @@
 #include "script/engine/bytecode.h"
 #include "script/engine/interp.h"
 #include "script/engine/runtime.h"
+#include "script/engine/arena.h"
+#include "script/engine/script.h"
 
 #include <cstdint>
 
 struct JsObject;
 struct JsFunction;
 struct JsParseNode;
+struct JsPrincipals;
 
 // Whether the opcode's format carries the left-associative flag (a run of the
 // same operator becomes one list node).
@@ -110,8 +113,8 @@ inline JsFrame* JsParser_currentFrame(JsContext* cx)
 }
 
 // ---------------------------------------------------------------------------
-// Statement records (kinds pushed by the parser).
-// XXX: code generator: it adds its jump bookkeeping to these records.
+// Statement records: pushed by the parser while it reads a statement and by
+// the tree emitter while it emits one (with its jump chains).
 
 enum JsStatementType : std::uint16_t {
     JsStmt_block = 0,
@@ -123,6 +126,7 @@ enum JsStatementType : std::uint16_t {
     JsStmt_try = 6,
     JsStmt_catch = 7,
     JsStmt_finally = 8,
+    JsStmt_subroutine = 9,  // a finally body being emitted
     JsStmt_doLoop = 10,
     JsStmt_forLoop = 11,
     JsStmt_forInLoop = 12,
@@ -130,8 +134,13 @@ enum JsStatementType : std::uint16_t {
 };
 
 struct JsStatementInfo {
-    std::uint16_t type;
-    JsAtom* labelAtom;
+    std::int32_t kind;
+    std::int32_t continueTarget;    // section offset a continue jumps to
+    std::int32_t breakChain;        // last placeholder of the chain, -1 when empty
+    std::int32_t continueChain;
+    std::int32_t finallyCallChain;
+    std::int32_t catchExitChain;
+    JsAtom* labelAtom;              // a label's name, a catch block's variable
     JsStatementInfo* enclosing;
 };
 
@@ -163,20 +172,60 @@ struct JsParseContext {
     std::uintptr_t stackBase;
 };
 
-// The code generator record, of which the parser knows the parse context
-// (first) and the emit step. XXX: code generator: the tree emitter fills in
-// emitTree; until then a caller sets it to inspect the folded statements, and
-// a null emitTree only parses and checks.
+// One growing bytecode section (prolog or main) with its source notes.
+struct JsCodeSection {
+    std::uint8_t* codeStart;  // null until the first instruction
+    std::uint8_t* codeLimit;
+    std::uint8_t* codeNext;
+    std::uint8_t* noteBytes;  // null until the first note
+    std::uint32_t noteCount;
+    std::uint32_t noteCapacityMask;
+    std::uint32_t lastNoteAt;
+    std::uint32_t lineNumber;
+};
+
+struct JsSpanDependency;
+struct JsJumpTarget;
 struct JsCodeGenerator;
+// Receives each finished top-level statement. The tree emitter is the
+// normal one; tools and tests may set another to look at the folded trees
+// (a null hook only parses and checks).
 using JsEmitTreeHook = bool (*)(JsContext* cx, JsCodeGenerator* cg, JsParseNode* node);
 
 struct JsCodeGenerator {
     JsParseContext parse;
+    ArenaPool* codeArena;
+    ArenaPool* noteArena;
+    void* codeArenaMark;
+    void* noteArenaMark;
+    void* tempArenaMark;
+    JsCodeSection prologSection;
+    JsCodeSection mainSection;
+    JsCodeSection* currentSection;
+    const char* fileName;
+    std::uint32_t firstLineNumber;
+    JsPrincipals* principals;
+    JsAtomList atoms;
+    std::int32_t currentDepth;
+    std::uint32_t maxDepth;
+    JsTryNote* tryNotesBase;
+    JsTryNote* tryNotesNext;
+    std::uint32_t tryNotesCapacity;
+    JsSpanDependency* spanDependencies;
+    JsJumpTarget* jumpTargetRoot;
+    JsJumpTarget* jumpTargetFreeList;
+    std::uint32_t spanDependencyCount;
+    std::uint32_t jumpTargetCount;
+    std::uint32_t unscannedOffset;
+    std::uint32_t nestingLevel;
+    JsAtomList compileTimeConstants;
+    JsCodeGenerator* enclosing;
     JsEmitTreeHook emitTree;
     void* hookData;
 };
 
-// A code generator ready to receive a program's statements.
+// A generator that only hands the folded statements to emitTree (no pools,
+// no code): for tools and tests that look at trees.
 void JsCodeGenerator_init(JsCodeGenerator* cg, JsEmitTreeHook emitTree, void* hookData);
 
 // Statement stack of a parse context.
@@ -268,9 +317,9 @@ inline void JsParser_append(JsParseNode* list, JsParseNode* kid)
 [[nodiscard]] bool JsParser_compileTokenStream(JsContext* cx, JsObject* scopeChain, JsTokenStream* ts,
                                                JsCodeGenerator* cg);
 // Compiles body text (no braces) into fun, whose parameters the caller has
-// defined. XXX: scripts: the function's script comes with the code
-// generator; until then this parses and checks, hands each statement to
-// emitTree, and reports error 203 instead of making a script.
+// defined, and makes its script. With an emitTree hook the body is only
+// parsed and checked, each statement going to the hook, and no script is
+// made.
 [[nodiscard]] bool JsParser_compileFunctionBody(JsContext* cx, JsTokenStream* ts, JsFunction* fun,
                                                 JsEmitTreeHook emitTree, void* hookData);
 

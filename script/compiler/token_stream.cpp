@@ -4,6 +4,7 @@
 // and compile-error reports (JsTokenizer_ except getToken, JsKeywordTable_,
 // JsScanner_).
 #include "script/compiler/token_stream.h"
+#include "script/compiler/parser.h"
 
 #include "script/engine/arena.h"
 #include "script/engine/atom.h"
@@ -470,9 +471,13 @@ bool deliverCompileReport(JsContext* cx, void* source, unsigned flags, unsigned 
             index = lineLength;
         report.token = report.lineText != nullptr ? report.lineText + index : nullptr;
         report.utf16Token = report.utf16Line != nullptr ? report.utf16Line + index : nullptr;
+    } else if (sourceKind == JsReport_sourceCodeGenerator && source != nullptr) {
+        const auto* cg = static_cast<const JsCodeGenerator*>(source);
+        report.fileName = cg->fileName;
+        report.line = cg->currentSection != nullptr ? cg->currentSection->lineNumber : cg->firstLineNumber;
     } else {
-        // XXX: code generator and interpreter: the generator's current line,
-        // or the line of the innermost running script, come with them.
+        // XXX: interpreter: the line of the innermost running script comes
+        // with it.
         report.fileName = nullptr;
         report.line = 0;
     }

@@ -250,8 +250,8 @@ std::size_t JsBytecode_instructionLength(const std::uint8_t* pc, const std::uint
             const std::uint8_t* bounds = pc + (wide ? 5 : 3);
             std::int32_t low = JsBytecode_s16(bounds);
             std::int32_t high = JsBytecode_s16(bounds + 2);
-            if (high < low)
-                return 0;
+            if (high < low - 1)
+                return 0;  // low 0, high -1 is the empty table of switch (x) {}
             length = fixed + (wide ? 4u : 2u) * static_cast<std::size_t>(high - low + 1);
             break;
         }

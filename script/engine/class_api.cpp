@@ -9,6 +9,8 @@
 #include "script/engine/interp.h"
 #include "script/engine/js_string.h"
 #include "script/engine/script.h"
+#include "script/builtins/js_date.h"
+#include "script/builtins/js_math.h"
 
 #include <cmath>
 #include <cstring>
@@ -541,9 +543,10 @@ bool Js_initStandardClasses(JsContext* cx, JsObject* obj)
     if (!obj->map->ops->defineProperty(cx, obj, JsId_fromAtom(undefinedAtom), JsValue_void, nullptr, nullptr,
                                        JsProp_permanent, nullptr))
         return false;
-    // XXX: built-in classes: Array, Math, String, RegExp and Date join here
-    // with their modules.
+    // XXX: built-in classes: Array, String and RegExp join here with their
+    // modules.
     return Js_initFunctionAndObjectClasses(cx, obj) != nullptr && JsFunction_initCallClass(cx, obj) != nullptr &&
-           JsBool_initClass(cx, obj) != nullptr && JsNumber_initClass(cx, obj) != nullptr &&
-           JsScript_initClass(cx, obj) != nullptr;
+           JsBool_initClass(cx, obj) != nullptr && JsMath_init(cx, obj) != nullptr &&
+           JsNumber_initClass(cx, obj) != nullptr && JsScript_initClass(cx, obj) != nullptr &&
+           JsDate_initClass(cx, obj) != nullptr;
 }

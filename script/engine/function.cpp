@@ -6,9 +6,11 @@
 #include "script/engine/class_api.h"
 #include "script/engine/interp.h"
 #include "script/engine/js_string.h"
+#include "script/engine/number.h"
 #include "script/engine/script.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -321,7 +323,7 @@ std::uint32_t JsFunction_reserveSlots(JsContext* cx, JsObject* obj)
 // ===========================================================================
 // Constructor and methods
 
-bool JsFunction_construct(JsContext* cx, JsObject* obj, unsigned, JsValue* argv, JsValue* rval)
+bool JsFunction_construct(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, JsValue* rval)
 {
     // Called as a function (no constructing frame): make the object here.
     bool constructing = cx->frame != nullptr && (cx->frame->flags & JsFrame_constructing) != 0;
@@ -338,13 +340,55 @@ bool JsFunction_construct(JsContext* cx, JsObject* obj, unsigned, JsValue* argv,
                            : cx->globalObject;
     int version = cx->version & 0xFFF;
     JsAtom* name = version == 0 || version >= 130 ? cx->runtime->atomState.anonymousAtom : nullptr;
-    if (JsFunction_new(cx, obj, nullptr, 0, JsFun_lambda, parent, name) == nullptr)
+    JsFunction* fun = JsFunction_new(cx, obj, nullptr, 0, JsFun_lambda, parent, name);
+    if (fun == nullptr)
         return false;
-    // XXX: script compiler: the parameter strings are joined and read as a
-    // name list (error 20, warning 111, error 45 past 65535 parameters) and
-    // the body compiled into the function.
-    Js_reportError(cx, "%s: the script compiler is not available", "Function");
-    return false;
+    if (cx->runtime->compiler == nullptr) {
+        Js_reportError(cx, "%s: the script compiler is not available", "Function");
+        return false;
+    }
+    // Every argument but the last is a parameter text; they are joined with
+    // commas. The converted strings go back into argv for the collector.
+    std::size_t paramsLength = 0;
+    for (unsigned i = 0; i + 1 < argc; ++i) {
+        JsString* s = Js_valueToString(cx, argv[i]);
+        if (s == nullptr)
+            return false;
+        argv[i] = JsValue_fromString(s);
+        paramsLength += JsString_length(s) + 1;
+    }
+    JsString* body = nullptr;
+    if (argc > 0) {
+        body = Js_valueToString(cx, argv[argc - 1]);
+        if (body == nullptr)
+            return false;
+        argv[argc - 1] = JsValue_fromString(body);
+    }
+    auto* params = static_cast<char16_t*>(Js_alloc(cx, (paramsLength + 1) * sizeof(char16_t)));
+    if (params == nullptr)
+        return false;
+    std::size_t at = 0;
+    for (unsigned i = 0; i + 1 < argc; ++i) {
+        JsString* s = JsValue_toString(argv[i]);
+        if (at > 0)
+            params[at++] = u',';
+        std::memcpy(params + at, JsString_chars(s), JsString_length(s) * sizeof(char16_t));
+        at += JsString_length(s);
+    }
+    const char* fileName = nullptr;
+    unsigned line = 0;
+    for (JsFrame* fp = cx->frame; fp != nullptr; fp = fp->down) {
+        if (fp->script != nullptr && fp->pc != nullptr) {
+            fileName = fp->script->fileName;
+            line = JsScript_pcToLineNumber(cx, fp->script, fp->pc);
+            break;
+        }
+    }
+    const char16_t* bodyChars = body != nullptr ? JsString_chars(body) : u"";
+    std::size_t bodyLength = body != nullptr ? JsString_length(body) : 0;
+    bool ok = cx->runtime->compiler->compileFunctionText(cx, fun, params, at, bodyChars, bodyLength, fileName, line);
+    Js_free(cx, params);
+    return ok;
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include "script/engine/dtoa.h"
 #include "script/engine/function.h"
 #include "script/engine/object.h"
+#include "script/builtins/js_date.h"
 
 #include <cstring>
 
@@ -32,7 +33,7 @@ const ModuleTableEntry ModuleTables_engineModules[ModuleSlot_count] = {
     /* atom */ {JsAtom_buildModuleBlock, JsAtom_freeModuleBlock},
     /* boolean */ {nullptr, nullptr},
     /* context */ {nullptr, nullptr},
-    /* date */ {nullptr, nullptr},
+    /* date */ {JsDate_buildTables, JsDate_freeTables},
     /* doubleHash */ {JsDoubleHash_buildModuleBlock, JsDoubleHash_freeModuleBlock},
     /* numberConversion */ {JsDtoa_buildTables, JsDtoa_freeTables},
     /* function */ {JsFunction_buildModuleBlock, JsFunction_freeModuleBlock},
@@ -49,7 +50,7 @@ const ModuleTableEntry ModuleTables_engineModules[ModuleSlot_count] = {
     /* script */ {JsScript_buildModuleBlock, JsScript_freeModuleBlock},
     /* string */ {JsString_buildModuleBlock, JsString_freeModuleBlock},
 };
-// XXX: the API, Array, Boolean, context, Date,
+// XXX: the API, Array, Boolean, context,
 // interpreter, Math, Number, RegExp, scanner
 // modules add their builders here as they are written.
 

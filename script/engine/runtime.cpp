@@ -720,21 +720,30 @@ void JsContext_finishOutermostCall(JsContext* cx, bool ok)
 // ---------------------------------------------------------------------------
 // Compile and execute
 
-JsScript* Js_compileUtf16Script(JsContext* cx, JsObject*, const char16_t*, std::size_t, const char*, unsigned)
+JsScript* Js_compileUtf16Script(JsContext* cx, JsObject* obj, const char16_t* chars, std::size_t length,
+                                 const char* fileName, unsigned line)
 {
-    // XXX: script compiler: token streams, parser and code generator.
-    Js_reportError(cx, "%s: the script compiler is not available", "compile");
-    JsContext_finishOutermostCall(cx, false);
-    return nullptr;
+    JsScript* script = nullptr;
+    if (cx->runtime->compiler == nullptr)
+        Js_reportError(cx, "%s: the script compiler is not available", "compile");
+    else
+        script = cx->runtime->compiler->compileScript(cx, obj, nullptr, chars, length, fileName, line);
+    JsContext_finishOutermostCall(cx, script != nullptr);
+    return script;
 }
 
-JsFunction* Js_compileUtf16Function(JsContext* cx, JsObject*, const char*, unsigned, const char**, const char16_t*,
-                                    std::size_t, const char*, unsigned)
+JsFunction* Js_compileUtf16Function(JsContext* cx, JsObject* obj, const char* name, unsigned nargs,
+                                    const char** argNames, const char16_t* chars, std::size_t length,
+                                    const char* fileName, unsigned line)
 {
-    // XXX: script compiler and functions.
-    Js_reportError(cx, "%s: the script compiler is not available", "compile function");
-    JsContext_finishOutermostCall(cx, false);
-    return nullptr;
+    JsFunction* fun = nullptr;
+    if (cx->runtime->compiler == nullptr)
+        Js_reportError(cx, "%s: the script compiler is not available", "compile function");
+    else
+        fun = cx->runtime->compiler->compileFunction(cx, obj, nullptr, name, nargs, argNames, chars, length, fileName,
+                                                     line);
+    JsContext_finishOutermostCall(cx, fun != nullptr);
+    return fun;
 }
 
 bool Js_executeScript(JsContext* cx, JsObject* obj, JsScript* script, JsValue* rval)

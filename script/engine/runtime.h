@@ -112,10 +112,22 @@ using JsObjectHook = void (*)(JsContext* cx, JsObject* object, bool isNew, void*
 // The runtime's access check for objects whose class has none.
 using JsCheckObjectAccess = bool (*)(JsContext* cx, JsObject* object, JsValue id, unsigned mode, JsValue* vp);
 struct JsPrincipals;
+struct JsCompilerHooks;
 using JsPrincipalsFinder = JsPrincipals* (*)(JsContext* cx, JsObject* object);
 
 // ---------------------------------------------------------------------------
 // Runtime
+
+// Math.random's 48-bit linear congruential generator, one per runtime,
+// seeded from the clock at its first use.
+struct JsRandomState {
+    std::uint32_t initialised;
+    std::uint64_t multiplier;
+    std::uint64_t addend;
+    std::uint64_t mask;
+    std::uint64_t seed;
+    double divisor;
+};
 
 enum JsRuntimeState : int { JsRuntime_down = 0, JsRuntime_starting = 1, JsRuntime_up = 2, JsRuntime_stopping = 3 };
 
@@ -167,6 +179,9 @@ struct JsRuntime {
     void* nativeEnumerators;
     JsObjectHook objectHook;
     void* objectHookData;
+    // The script compiler's entries, registered by the compiler (it sits
+    // above the engine); null: compiling fails with a report.
+    const JsCompilerHooks* compiler;
     JsCheckObjectAccess checkObjectAccess;
     JsPrincipalsFinder findObjectPrincipals;
     // The marker's stack depth, shared by nested marks (hooks that mark
@@ -178,6 +193,7 @@ struct JsRuntime {
     ChainedHashTable* scriptFileNames;
     void* trapList[2];
     void* watchPointList[2];
+    JsRandomState randomState;
     ModuleTables* moduleTables;  // last field
 };
 
@@ -429,8 +445,20 @@ void JsContext_finishOutermostCall(JsContext* cx, bool ok);
 struct JsScript;
 struct JsFunction;
 
-// XXX: script compiler (token streams, parser, code generator): until it
-// exists these report a plain error and fail (null), never faking success.
+// The compiler's entries as the runtime reaches them (JsCompiler_install).
+struct JsCompilerHooks {
+    JsScript* (*compileScript)(JsContext* cx, JsObject* obj, JsPrincipals* principals, const char16_t* chars,
+                               std::size_t length, const char* fileName, unsigned line);
+    JsFunction* (*compileFunction)(JsContext* cx, JsObject* obj, JsPrincipals* principals, const char* name,
+                                   unsigned nargs, const char** argNames, const char16_t* chars, std::size_t length,
+                                   const char* fileName, unsigned line);
+    // The Function constructor's compile: params is the comma-separated
+    // parameter text, body the body text; fun receives both.
+    bool (*compileFunctionText)(JsContext* cx, JsFunction* fun, const char16_t* params, std::size_t paramsLength,
+                                const char16_t* body, std::size_t bodyLength, const char* fileName, unsigned line);
+};
+
+// Without a registered compiler these report a plain error and fail (null).
 [[nodiscard]] JsScript* Js_compileUtf16Script(JsContext* cx, JsObject* obj, const char16_t* chars, std::size_t length,
                                               const char* fileName, unsigned line);
 [[nodiscard]] JsFunction* Js_compileUtf16Function(JsContext* cx, JsObject* obj, const char* name, unsigned nargs,

@@ -131,14 +131,6 @@ JsScript* JsScript_new(JsContext* cx, std::uint32_t length, std::uint32_t noteBy
     return script;
 }
 
-JsScript* JsScript_newFromCodeGenerator(JsContext* cx, void*, JsFunction*)
-{
-    // XXX: code generator: the emitter's sections, notes, try notes and atom
-    // list become the script's block here once the emitter exists.
-    Js_reportError(cx, "%s: the code generator is not available", "script");
-    return nullptr;
-}
-
 void JsScript_destroy(JsContext* cx, JsScript* script)
 {
     if (script == nullptr)

@@ -79,9 +79,8 @@ std::uint32_t JsSourceNote_getOffset(const std::uint8_t* note, unsigned which);
 // included) and tryNoteCount try notes (terminator included); the record
 // and try notes zeroed, version from cx. Null after out of memory.
 JsScript* JsScript_new(JsContext* cx, std::uint32_t length, std::uint32_t noteBytes, std::uint32_t tryNoteCount);
-// XXX: code generator: the compiler's finished generator becomes a script
-// here; until the emitter exists it reports and gives null.
-JsScript* JsScript_newFromCodeGenerator(JsContext* cx, void* codeGenerator, JsFunction* fun);
+// The compiler makes scripts from its finished code generators
+// (JsScript_newFromCodeGenerator, script/compiler/emitter.h).
 // Clears the script's traps, frees its atom map, drops its principals and
 // frees the block. Null is accepted.
 void JsScript_destroy(JsContext* cx, JsScript* script);

@@ -213,7 +213,9 @@ TEST(PalThread, NamesOwnerAndCurrentRecord)
 {
     EXPECT_EQ(PalThread_current(&g_ctx), nullptr);
     EXPECT_EQ(PalThread_stopRequested(&g_ctx), 0u);
-    EXPECT_EQ(PalThread_stackUsed(&g_ctx), 0u);
+    // A thread started elsewhere measures from the top of its stack.
+    EXPECT_GT(PalThread_stackUsed(&g_ctx), 0u);
+    EXPECT_LT(PalThread_stackUsed(&g_ctx), 1u << 20);
     PalThread* seen = nullptr;
     EngineContext* owner = nullptr;
     char name[16] = {};

@@ -194,6 +194,10 @@ const std::vector<BadCall> k_badCalls = {
     {{"jsparse"}, 2, "script FILE"},
     {{"jsparse", "a.js", "b.js"}, 2, "script FILE"},
     {{"jsparse", "/nonexistent/missing.js"}, 1, "/nonexistent/missing.js: no such file"},
+    {{"jsdis"}, 2, "script FILE"},
+    {{"jsdis", "--quiet"}, 2, "script FILE"},
+    {{"jsdis", "a.js", "b.js"}, 2, "script FILE"},
+    {{"jsdis", "/nonexistent/missing.js"}, 1, "/nonexistent/missing.js: no such file"},
 };
 
 TEST(NimboBadArguments, EveryCallFailsWithItsStatusAndNamesTheArgument)

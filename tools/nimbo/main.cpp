@@ -45,6 +45,7 @@ constexpr NimboVerb k_verbs[] = {
     {"jpeg", "jpeg FILE [-o OUT.png] [--scale 1|2|4|8] [--window BYTES] [--gray]  decode a JPEG file", Verb_jpeg},
     {"jstokens", "jstokens FILE  print the script tokens of a file: line, column, type, value", Verb_jstokens},
     {"jsparse", "jsparse FILE  print the folded parse tree of each top-level statement of a script", Verb_jsparse},
+    {"jsdis", "jsdis [--quiet] FILE  compile a script and print each script and function: bytecode, lines, notes, try notes", Verb_jsdis},
 };
 
 constexpr std::size_t k_column = 40;  // descriptions start here when the form fits

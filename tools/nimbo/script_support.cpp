@@ -1,9 +1,10 @@
-// Set-up shared by the script verbs (jstokens, jsparse).
+// Set-up shared by the script verbs (jstokens, jsparse, jsdis).
 #include "tools/nimbo/script_support.h"
 
 #include <cstdio>
 
 #include "platform/error.h"
+#include "script/compiler/emitter.h"
 #include "script/engine/module_tables.h"
 #include "tools/nimbo/verb_support.h"
 
@@ -30,6 +31,8 @@ int NimboScript_runFile(const char* verb, int argc, char** argv, JsErrorReporter
     ModuleTables* previous = ModuleTables_setCurrent(tables);
     int status = 1;
     JsRuntime* rt = Js_createRuntime(Js_defaultHeapLimit);
+    if (rt != nullptr)
+        JsCompiler_install(rt);
     JsContext* cx = rt != nullptr ? Js_newContext(rt, 8192) : nullptr;
     if (cx != nullptr) {
         Js_setErrorReporter(cx, report);

@@ -33,6 +33,7 @@ int Verb_renderlist(int argc, char** argv);
 int Verb_htmltokens(int argc, char** argv);
 int Verb_jstokens(int argc, char** argv);
 int Verb_jsparse(int argc, char** argv);
+int Verb_jsdis(int argc, char** argv);
 int Verb_dump(int argc, char** argv);
 int Verb_render(int argc, char** argv);
 int Verb_layout(int argc, char** argv);

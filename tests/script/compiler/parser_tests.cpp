@@ -597,9 +597,9 @@ TEST_F(Parser, FunctionLocalsAndFlags)
     EXPECT_EQ(pc.flags & JsParse_heavyweight, JsParse_heavyweight);  // the with statement
 }
 
-// Function-constructor bodies: statements go to the emit hook one at a time,
-// text after a "}" that closes nothing is ignored, and the compile fails
-// (reported) until the code generator makes scripts.
+// Function-constructor bodies: statements go to the emit hook one at a time
+// and text after a "}" that closes nothing is ignored (a hook makes the
+// compile a parse-only check).
 TEST_F(Parser, FunctionBodyEntry)
 {
     JsFunction* fun = JsFunction_new(cx, nullptr, nullptr, 0, 0, global, nullptr);
@@ -622,11 +622,10 @@ TEST_F(Parser, FunctionBodyEntry)
         return ok;
     };
     int statements = 0;
-    EXPECT_FALSE(run("var a = 1; return a + 2; } ignored ) text", &statements));
+    EXPECT_TRUE(run("var a = 1; return a + 2; } ignored ) text", &statements));
     EXPECT_EQ(statements, 2);
     EXPECT_EQ(fun->nvars, 1u);
-    ASSERT_FALSE(reports.empty());
-    EXPECT_NE(reports.back().number, 133u);  // not "text after the program"
+    EXPECT_TRUE(reports.empty());  // not "text after the program"
     statements = 0;
     EXPECT_FALSE(run("return 1 2", &statements));
     EXPECT_EQ(statements, 0);

@@ -621,23 +621,49 @@ TEST_F(Source, ObjectLiteralsAndSharpVariables)
 
 TEST_F(Source, NestedObjectsCloseEveryPass)
 {
-    // The stack guard needs a thread record (engine threads); here a modest
-    // depth checks that each nested pass is left again.
+    // A depth well within the stack guard: each nested pass is left again.
     JsObject* top = object();
     JsObject* o = top;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 40; ++i) {
         JsObject* next = object();
         set(o, "d", JsValue_fromObject(next));
         o = next;
     }
     std::string expected = "(";
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 40; ++i)
         expected += "{d:";
     expected += "{}";
-    expected += std::string(200, '}') + ")";
+    expected += std::string(40, '}') + ")";
     EXPECT_EQ(source(top), expected);
     EXPECT_EQ(cx->sharpTable, nullptr);
     EXPECT_EQ(cx->sharpDepth, 0u);
+}
+
+// Nesting far deeper than the stack allows: the stack guard stops the
+// source pass with error 26 on any thread, the main thread included (a
+// thread the engine did not start measures its stack from the system's
+// record of it), and the pass leaves no sharp state behind.
+TEST_F(Source, TheStackGuardStopsDeepNesting)
+{
+    JsValue root = JsValue_null;
+    ASSERT_TRUE(Js_addRoot(cx, &root));
+    JsObject* top = object();
+    root = JsValue_fromObject(top);
+    JsObject* o = top;
+    for (int i = 0; i < 100000; ++i) {
+        JsObject* next = object();
+        ASSERT_NE(next, nullptr);
+        set(o, "d", JsValue_fromObject(next));
+        o = next;
+    }
+    reports.clear();
+    JsValue rval = JsValue_void;
+    EXPECT_FALSE(call(root, "toSource", {}, &rval));
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), 26u);
+    EXPECT_EQ(cx->sharpTable, nullptr);
+    EXPECT_EQ(cx->sharpDepth, 0u);
+    Js_removeRoot(cx, &root);
 }
 
 class ValuesFailing : public Values {

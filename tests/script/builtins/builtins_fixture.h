@@ -1,0 +1,233 @@
+// Shared set-up of the built-in class tests: an engine runtime and context
+// with the standard classes on a fresh global, helpers to make values and to
+// call methods, and a guard that sets the time zone for one test.
+#pragma once
+
+#include "script/engine/atom.h"
+#include "script/engine/class_api.h"
+#include "script/engine/js_string.h"
+#include "script/engine/module_tables.h"
+#include "script/engine/number.h"
+#include "script/engine/object.h"
+#include "script/engine/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace builtinstest {
+
+inline thread_local std::vector<unsigned>* t_reports = nullptr;
+
+inline void recordReport(JsContext*, const char*, JsErrorReport* report)
+{
+    if (t_reports != nullptr)
+        t_reports->push_back(report->errorNumber);
+}
+
+inline JsClass plainClass(const char16_t* name)
+{
+    JsClass c{};
+    c.name = name;
+    c.addProperty = c.delProperty = c.getProperty = c.setProperty = Js_propertyStub;
+    c.enumerate = Js_enumerateStub;
+    c.resolve = Js_resolveStub;
+    c.convert = Js_convertStub;
+    c.finalize = Js_finalizeStub;
+    return c;
+}
+
+inline const JsClass kGlobalClass = plainClass(u"global");
+
+// Sets TZ for the guard's lifetime (null unsets it) and restores it after.
+class ZoneGuard {
+public:
+    explicit ZoneGuard(const char* zone)
+    {
+        const char* old = std::getenv("TZ");
+        hadOld_ = old != nullptr;
+        if (hadOld_)
+            old_ = old;
+        if (zone != nullptr)
+            setenv("TZ", zone, 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    ~ZoneGuard()
+    {
+        if (hadOld_)
+            setenv("TZ", old_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    ZoneGuard(const ZoneGuard&) = delete;
+    ZoneGuard& operator=(const ZoneGuard&) = delete;
+
+private:
+    bool hadOld_ = false;
+    std::string old_;
+};
+
+// Module tables, a runtime and a context whose global has the standard
+// classes. Set TZ before SetUp: the Date class reads the zone when made.
+class BuiltinsFixture : public ::testing::Test {
+protected:
+    void SetUp() override { makeEngine(); }
+    void TearDown() override { destroyEngine(); }
+
+    void makeEngine()
+    {
+        tables_ = ModuleTables_build();
+        ASSERT_NE(tables_, nullptr);
+        ASSERT_TRUE(SmallBlockPool_setUp(tables_));
+        if (oneBlockChunks_) {
+            // Every small block a heap allocation of its own, so that the
+            // failure loops can refuse each one.
+            SmallBlockPool_tearDown(tables_);
+            tables_->slots[ModuleSlot_smallBlocks] = SmallBlockPool_create(SmallBlock_engineBlockSize, 1);
+            ASSERT_NE(tables_->slots[ModuleSlot_smallBlocks], nullptr);
+        }
+        previous_ = ModuleTables_setCurrent(tables_);
+        rt = Js_createRuntime(Js_defaultHeapLimit);
+        ASSERT_NE(rt, nullptr);
+        cx = Js_newContext(rt, 8192);
+        ASSERT_NE(cx, nullptr);
+        Js_setErrorReporter(cx, recordReport);
+        t_reports = &reports;
+        global = JsObject_create(cx, &kGlobalClass, nullptr, nullptr);
+        ASSERT_NE(global, nullptr);
+        ASSERT_TRUE(Js_initStandardClasses(cx, global));
+        cx->globalObject = global;
+    }
+    void destroyEngine()
+    {
+        if (tables_ == nullptr)
+            return;
+        Js_destroyContext(cx);
+        Js_destroyRuntime(rt);
+        t_reports = nullptr;
+        Js_destroySmallBlockPool();
+        ModuleTables_setCurrent(previous_);
+        ModuleTables_free(tables_);
+        tables_ = nullptr;
+    }
+
+    JsValue str(const std::string& s)
+    {
+        JsString* string = Js_newStringFromBytes(cx, s.data(), s.size());
+        EXPECT_NE(string, nullptr);
+        return JsValue_fromString(string);
+    }
+    JsValue num(double d)
+    {
+        JsValue v = 0;
+        EXPECT_TRUE(JsNumber_newValue(cx, d, &v));
+        return v;
+    }
+    std::string text(JsValue v)
+    {
+        JsString* s = JsString_fromValue(cx, v);
+        if (s == nullptr)
+            return "(failed)";
+        std::string out;
+        const char16_t* c = JsString_chars(s);
+        for (std::size_t i = 0; i < JsString_length(s); ++i)
+            out += static_cast<char>(c[i]);
+        return out;
+    }
+    double toNumber(JsValue v)
+    {
+        double d = -12345;
+        EXPECT_TRUE(JsNumber_fromValue(cx, v, &d));
+        return d;
+    }
+    JsValue get(JsObject* o, const char* name)
+    {
+        JsAtom* atom = JsAtom_atomizeBytes(cx, name, std::strlen(name), 0);
+        JsValue v = 12345;
+        EXPECT_TRUE(o->map->ops->readProperty(cx, o, JsObject_checkStringIndex(JsId_fromAtom(atom)), &v)) << name;
+        return v;
+    }
+    JsObject* object(JsValue v) { return JsValue_isObject(v) && v != JsValue_null ? JsValue_toObject(v) : nullptr; }
+    // Calls obj.name(args); false when the call fails.
+    bool call(JsObject* obj, const char* name, std::vector<JsValue> args, JsValue* rval)
+    {
+        JsValue fn = get(obj, name);
+        return Js_callFunctionValue(cx, obj, fn, static_cast<unsigned>(args.size()), args.data(), rval);
+    }
+    double callNumber(JsObject* obj, const char* name, std::vector<JsValue> args = {})
+    {
+        JsValue rval = JsValue_void;
+        if (!call(obj, name, std::move(args), &rval)) {
+            ADD_FAILURE() << name << " failed";
+            return -12345;
+        }
+        EXPECT_TRUE(JsValue_isNumber(rval)) << name;
+        return toNumber(rval);
+    }
+    std::string callText(JsObject* obj, const char* name, std::vector<JsValue> args = {})
+    {
+        JsValue rval = JsValue_void;
+        if (!call(obj, name, std::move(args), &rval))
+            return "(failed)";
+        return text(rval);
+    }
+    // The error number a failing call reports (0 when none).
+    unsigned failing(JsObject* obj, const char* name, std::vector<JsValue> args)
+    {
+        reports.clear();
+        JsValue rval = JsValue_void;
+        EXPECT_FALSE(call(obj, name, std::move(args), &rval)) << name;
+        return reports.empty() ? 0 : reports.back();
+    }
+
+    bool oneBlockChunks_ = false;
+    ModuleTables* tables_ = nullptr;
+    ModuleTables* previous_ = nullptr;
+    JsRuntime* rt = nullptr;
+    JsContext* cx = nullptr;
+    JsObject* global = nullptr;
+    std::vector<unsigned> reports;
+};
+
+// Same number, NaN equal to NaN and -0 apart from +0.
+inline bool sameNumber(double a, double b)
+{
+    if (std::isnan(a) || std::isnan(b))
+        return std::isnan(a) && std::isnan(b);
+    return a == b && std::signbit(a) == std::signbit(b);
+}
+
+// Runs a shell command and gives its standard output lines; ok false when it
+// could not run or exited with a failure.
+inline std::vector<std::string> runLines(const std::string& command, bool* ok)
+{
+    std::vector<std::string> lines;
+    *ok = false;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return lines;
+    std::string line;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        line += buffer;
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+            lines.push_back(line);
+            line.clear();
+        }
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    *ok = pclose(pipe) == 0;
+    return lines;
+}
+
+}  // namespace builtinstest
