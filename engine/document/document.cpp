@@ -21,6 +21,7 @@
 #include "engine/document/stylesheet_list.h"
 #include "engine/document/umo_event.h"
 #include "engine/document/document_internal.h"
+#include "engine/document/header_footer.h"
 #include "net/url.h"
 #include "net/vfs.h"
 #include "platform/config.h"
@@ -594,6 +595,7 @@ void Umo_Document_close(Umo_Document* document)
     Url_destroy(d->baseUrl);
     d->baseUrl = nullptr;
     Umo_Document_freeHiddenGroups(d);
+    Umo_Document_freeHeaderFooters(d);
     Umo_Node_destroy(d, d->root);
     d->root = nullptr;
     Umo_Node_destroyList(d, d->discardList);

@@ -32,6 +32,8 @@ struct Umo_Context {
     const struct Umo_ScriptHooks* scriptHooks;
 };
 
+struct Umo_HeaderFooter;
+
 struct Umo_Document {
     PalLock lock;                     // counts, node reference counts, kept source
     std::uint32_t openCount;
@@ -106,4 +108,5 @@ struct Umo_Document {
     std::uint32_t importWord;
     std::int32_t pagesWanted;  // pages a viewer asked for; 0: lay out every page (atomic access)
     std::int32_t pagesShort;   // the last pass made fewer of them than wanted (atomic access)
+    Umo_HeaderFooter* headerFooters;  // the header and footer table (header_footer.h)
 };

@@ -13,6 +13,7 @@
 #include "engine/layout/item_list.h"
 #include "engine/layout/line_box.h"
 #include "engine/layout/style_getters.h"
+#include "engine/layout/table_layout.h"
 #include "platform/context.h"
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
@@ -123,6 +124,7 @@ struct Block {
     Rect bounds;                     // content placed on the current page
     std::uint32_t serial;            // the page the bounds belong to
     bool anyLine;
+    bool contentOnly;                // a table cell's content: no box item of its own
 };
 
 void uniteBounds(Block& b, const Rect* r)
@@ -505,7 +507,7 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
 
     // The box item, drawn before the content; the flow's own group has the page as its box.
     bool isFlow = Umo_Node_parentLink(b.node) != nullptr && Umo_Node_parentLink(Umo_Node_parentLink(b.node)) == nullptr;
-    if (!isFlow) {
+    if (!isFlow && !b.contentOnly) {
         RenderItem* item = nullptr;
         ERR_TRY(Layout_makeBoxItem(flow, b.node, box, &border, 0, &item));
         if (item != nullptr)
@@ -516,7 +518,7 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
 }
 
 ErrorNumber blockGuarded(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, MarginState* margins,
-                         std::uint32_t suppression, Rect* bounds)
+                         std::uint32_t suppression, Rect* bounds, bool contentOnly = false)
 {
     if (stackUsed(flow) > Layout_stackLimit) {
         postTooDeep(flow);
@@ -539,6 +541,7 @@ ErrorNumber blockGuarded(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, Margi
     b.node = node;
     b.cursor = cursor;
     b.margins = margins;
+    b.contentOnly = contentOnly;
     ErrorNumber e = layoutBlock(b, suppression, bounds);
     if (scope)
         ListCounter_pop(ctx);
@@ -588,9 +591,11 @@ ErrorNumber Layout_child(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::
     if (display == 173 || display == 175) {
         // XXX: embedded objects and form controls: object groups and block
         // form controls are placed by their own layout once it exists.
+    } else if (display == UmoKw_table || display == UmoKw_inlineTable) {
+        e = Table_layoutBlock(flow, box, node, leftInset, rightInset, margins, bounds);
     } else {
-        // XXX: tables, framesets and the engine's display 170 are laid out as
-        // plain blocks until their own layout exists.
+        // XXX: framesets and the engine's display 170 are laid out as plain
+        // blocks until their own layout exists.
         bool shrink = (ctx->flags & ContextFlag_shrinkToFit) != 0;
         if (display == UmoKw_table)
             ctx->flags &= ~ContextFlag_shrinkToFit;
@@ -600,6 +605,34 @@ ErrorNumber Layout_child(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::
     }
     if (margins->count == count && ctx->block.position != UmoKw_absolute)
         MarginState_separate(margins);
+    ctx->flags &= ~ContextFlag_shrinkToFit;
+    LayoutContext_restoreBlock(ctx);
+    return e;
+}
+
+bool Layout_stackGuard(LayoutFlow* flow)
+{
+    if (stackUsed(flow) <= Layout_stackLimit)
+        return false;
+    postTooDeep(flow);
+    return true;
+}
+
+ErrorNumber Layout_blockContent(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::int32_t leftInset,
+                                std::int32_t rightInset, Rect* bounds)
+{
+    LayoutRect_setEmpty(bounds);
+    LayoutContext* ctx = flow->context;
+    ERR_TRY(PalThread_stopRequested(ctx->engine));
+    ERR_TRY(LayoutContext_saveBlock(ctx));
+    LayoutContext_beginBlock(ctx, nullptr, box);
+    LayoutBlockState& s = ctx->block;
+    s.margins = s.borders = s.paddings = EdgeSet{0, 0, 0, 0};
+    s.blockFlags &= ~static_cast<std::uint32_t>(BlockFlag_hasWidth);
+    s.insetLeft = leftInset;
+    s.insetRight = rightInset;
+    MarginState margins{0, 0};
+    ErrorNumber e = blockGuarded(flow, box, node, &margins, 0, bounds, true);
     ctx->flags &= ~ContextFlag_shrinkToFit;
     LayoutContext_restoreBlock(ctx);
     return e;

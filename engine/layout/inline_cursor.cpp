@@ -102,6 +102,7 @@ void classify(InlineWalker* w)
     case UmoKw_listItem:
     case UmoKw_runIn:
     case UmoKw_table:
+    case UmoKw_inlineTable:
     case UmoKw_tableCell:
     case UmoKw_tableRow:
         break;

@@ -15,6 +15,7 @@
 #include "engine/layout/float_manager.h"
 #include "engine/layout/flow_layout.h"
 #include "engine/layout/item_list.h"
+#include "engine/layout/page_decor.h"
 #include "engine/layout/rule_index.h"
 #include "engine/layout/style_getters.h"
 #include "platform/heap.h"
@@ -334,7 +335,7 @@ ErrorNumber Layout_newPage(LayoutFlow* flow)
     flow->cursor = -flow->pageTop;
     flow->pageEmpty = 1;
     LayoutRect_setEmpty(&flow->contentBounds);
-    return Err_none;
+    return PageDecor_layout(flow);
 }
 
 ErrorNumber Layout_outputPage(LayoutFlow* flow, ErrorNumber result)

@@ -282,6 +282,7 @@ int LayoutBox_isBlockLevel(const LayoutBox* box)
     case UmoKw_listItem:
     case UmoKw_runIn:
     case UmoKw_table:
+    case UmoKw_inlineTable:
     case UmoKw_tableCell:
     case UmoKw_tableRow:
     case 170:

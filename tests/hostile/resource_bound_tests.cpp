@@ -1,7 +1,8 @@
 // Resource bounds: a 10 GiB gzip bomb streamed through `nimbo decode` and
 // as an HTTP body through `nimbo cat`, a 1 GiB sparse file through `nimbo
 // cat`, 100,000 nested elements through the HTML importer, and JPEG headers
-// announcing 65,535 x 65,535 pixels. Each finishes or fails with a clear error in bounded
+// announcing 65,535 x 65,535 pixels, and a page with a 2,000-row table and
+// tables nested 2,000 deep through `nimbo layout`. Each finishes or fails with a clear error in bounded
 // memory; the tool runs as a child whose peak resident size is measured.
 #include <gtest/gtest.h>
 
@@ -252,6 +253,41 @@ TEST_F(DeepMarkup, HundredThousandNestedElementsLoadAndClose)
     Umo_Node_release(doc, root);
     Umo_Document_close(doc);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
+// ---------------------------------------------------------------------------
+// Large and deep tables
+
+// A 2,000 x 8 table with spans far past the limits, then tables nested
+// 2,000 deep: the page lays out (the nesting stops at the stack guard) in
+// bounded memory.
+TEST(ResourceBounds, LargeAndDeepTablesLayOutThroughNimboLayout)
+{
+    TempFolders folders;
+    const std::string path = folders.path("tables.html");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "<html><body><table>";
+        out << "<tr><td colspan=2147483647 rowspan=2147483647>spans</td><td>x</td></tr>";
+        for (int r = 0; r < 2000; ++r) {
+            out << "<tr>";
+            for (int c = 0; c < 8; ++c)
+                out << "<td>r" << r << "c" << c << "</td>";
+            out << "</tr>";
+        }
+        out << "</table><p>after</p>";
+        for (int k = 0; k < 2000; ++k)
+            out << "<table><tr><td>";
+        out << "deep</body></html>";
+    }
+    // The tool finds its fonts in the resources folder beside it.
+    ::unsetenv("NIMBO_DIRECTORY_RO");
+    ChildResult r = runTool({"layout", path}, -1, true);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_GT(r.outputBytes, 2000u * 8 * 10);
+    // Unlike a stream, the laid-out page stays whole: its 16,000 cells'
+    // items and the document tree (and the sanitizer's shadow of them).
+    EXPECT_LT(r.maxResidentKiB, 512L * 1024);
 }
 
 // ---------------------------------------------------------------------------

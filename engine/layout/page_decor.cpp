@@ -1,0 +1,212 @@
+// Page headers and footers of paged documents: the section's box names, for
+// the first, even and odd pages, the records of the document's header and
+// footer table; a new page gets its page node, header and footer laid out,
+// and the space they take is kept free of the body.
+#include <algorithm>
+
+#include "engine/document/header_footer.h"
+#include "engine/document/node.h"
+#include "engine/layout/item_list.h"
+#include "engine/layout/page_decor.h"
+#include "engine/layout/table_layout.h"
+
+namespace {
+
+std::int32_t sat(std::int64_t v)
+{
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(v);
+}
+
+const Umo_HeaderFooter* findRecord(const Umo_HeaderFooter* table, std::int32_t id)
+{
+    for (const Umo_HeaderFooter* r = table; r != nullptr; r = r->next)
+        if (r->id == id)
+            return r;
+    return nullptr;
+}
+
+// What a decoration's layout changes in the flow, kept and put back.
+struct FlowState {
+    std::int32_t cursor, height, paged, pageEmpty;
+    Rect contentBounds;
+    ItemList* items;
+};
+
+FlowState enter(LayoutFlow* flow, ItemList* items)
+{
+    FlowState s{flow->cursor, flow->height, flow->paged, flow->pageEmpty, flow->contentBounds, flow->context->items};
+    // Nothing here may start a page: the decoration is laid out on an
+    // unbounded page from the top of the page area.
+    flow->cursor = 0;
+    flow->height = 0;
+    flow->paged = 0;
+    if (items != nullptr)
+        flow->context->items = items;
+    return s;
+}
+
+void leave(LayoutFlow* flow, const FlowState& s)
+{
+    flow->cursor = s.cursor;
+    flow->height = s.height;
+    flow->paged = s.paged;
+    flow->pageEmpty = s.pageEmpty;
+    flow->contentBounds = s.contentBounds;
+    flow->context->items = s.items;
+}
+
+// Lays node out from the top of the page into items (null: the page's own
+// list); *height the depth of what it used below the top.
+ErrorNumber layoutNode(LayoutFlow* flow, Umo_Node* node, ItemList* items, bool withMargins, std::int32_t* height,
+                       LayoutBox** boxOut)
+{
+    *height = 0;
+    LayoutBox* box = nullptr;
+    ERR_TRY(LayoutBox_create(flow->document, &box, flow->flowBox, node));
+    std::int32_t left = 0, right = 0;
+    if (withMargins) {
+        if (LayoutBox_getLength(box, UmoProp_marginLeft, &left) == 0)
+            left = 0;
+        if (LayoutBox_getLength(box, UmoProp_marginRight, &right) == 0)
+            right = 0;
+        if (flow->reflow != 0) {
+            left = std::min(left, flow->width >> 7);
+            right = std::min(right, flow->width >> 7);
+        }
+    }
+    FlowState saved = enter(flow, items);
+    MarginState margins{0, 0};
+    Rect bounds;
+    ErrorNumber e = Layout_child(flow, box, node, left, right, &margins, 0, &bounds);
+    std::int32_t lowest = flow->cursor;
+    if (LayoutRect_isSet(&bounds))
+        lowest = std::min(lowest, bounds.y0);
+    leave(flow, saved);
+    *height = lowest < 0 ? -lowest : 0;
+    if (e == Err_none && boxOut != nullptr) {
+        *boxOut = box;
+        return Err_none;
+    }
+    LayoutBox_release(box);
+    return e;
+}
+
+std::int32_t marginOf(const LayoutBox* box, std::uint32_t id)
+{
+    std::int32_t v = 0;
+    if (LayoutBox_getLength(box, id, &v) == 0)
+        return 0;
+    return v < 0 ? sat(-static_cast<std::int64_t>(v)) : v;
+}
+
+}  // namespace
+
+ErrorNumber PageDecor_layoutHeader(std::int32_t* height, LayoutFlow* flow, Umo_Node* node)
+{
+    return layoutNode(flow, node, nullptr, true, height, nullptr);
+}
+
+ErrorNumber PageDecor_layoutFooter(std::int32_t* height, LayoutFlow* flow, Umo_Node* node)
+{
+    *height = 0;
+    ItemList* items = ItemList_create();
+    if (items == nullptr)
+        return Err_outOfMemory;
+    std::int32_t used = 0;
+    LayoutBox* box = nullptr;
+    ErrorNumber e = layoutNode(flow, node, items, true, &used, &box);
+    if (e == Err_none) {
+        std::int32_t area = flow->height;
+        std::int64_t d = static_cast<std::int64_t>(area) - marginOf(box, UmoProp_marginBottom) - used;
+        if (d > 0) {
+            // The footer moves down so that it ends its margin above the bottom.
+            ItemList_move(items, 0, sat(-d));
+            for (ItemLayer* layer = items->first; layer != nullptr; layer = layer->next) {
+                RenderItem* item = layer->first;
+                layer->first = nullptr;
+                layer->tail = &layer->first;
+                while (item != nullptr) {
+                    RenderItem* next = item->next;
+                    item->next = nullptr;
+                    ItemList_append(flow->context->items, item);
+                    item = next;
+                }
+            }
+            *height = sat(area - d);
+        }
+    }
+    LayoutBox_release(box);
+    ItemList_freeItems(items);
+    ItemList_free(items);
+    return e;
+}
+
+void PageDecor_reserve(LayoutFlow* flow, std::int32_t headerHeight, std::int32_t footerHeight)
+{
+    const LayoutBox* section = flow->flowBox;
+    std::int32_t top = marginOf(section, UmoProp_marginTop);
+    if (top == 0 || top < headerHeight)
+        top = headerHeight;
+    std::int32_t bottom = marginOf(section, UmoProp_marginBottom);
+    if (bottom == 0 || bottom < footerHeight)
+        bottom = footerHeight;
+    // A tenth of the page stays for the body whatever the decorations take.
+    std::int64_t room = static_cast<std::int64_t>(flow->height) * 9 / 10;
+    if (static_cast<std::int64_t>(top) + bottom > room) {
+        std::int64_t keepTop = std::min<std::int64_t>(top, room);
+        bottom = static_cast<std::int32_t>(room - keepTop);
+        top = static_cast<std::int32_t>(keepTop);
+    }
+    flow->pageTop = top;
+    flow->pageBottom = bottom;
+    flow->cursor = -top;
+    flow->context->pageSettings->bodyHeight = flow->height - top - bottom;
+}
+
+ErrorNumber PageDecor_layout(LayoutFlow* flow)
+{
+    if (flow->paged == 0 || flow->height <= 0)
+        return Err_none;
+    const Umo_HeaderFooter* table = Umo_Document_headerFooters(flow->document);
+    if (table == nullptr)
+        return Err_none;
+    const LayoutBox* section = flow->flowBox;
+    std::int32_t p = flow->pageNumber + 1;
+    std::uint32_t wholeId = p == 1 ? PageDecor_firstRecord : p % 2 == 1 ? PageDecor_oddRecord : PageDecor_evenRecord;
+    std::uint32_t headerId = p == 1 ? PageDecor_firstHeader : p % 2 == 1 ? PageDecor_oddHeader : PageDecor_evenHeader;
+    std::uint32_t footerId = p == 1 ? PageDecor_firstFooter : p % 2 == 1 ? PageDecor_oddFooter : PageDecor_evenFooter;
+    Umo_Node* header = nullptr;
+    Umo_Node* footer = nullptr;
+    Umo_Node* page = nullptr;
+    std::int32_t id = 0;
+    if (LayoutBox_getInteger(section, wholeId, &id) != 0) {
+        const Umo_HeaderFooter* r = findRecord(table, id);
+        if (r != nullptr) {
+            header = r->header;
+            footer = r->footer;
+            page = r->page;
+        }
+    } else {
+        if (LayoutBox_getInteger(section, headerId, &id) != 0) {
+            const Umo_HeaderFooter* r = findRecord(table, id);
+            if (r != nullptr)
+                header = r->header;
+        }
+        if (LayoutBox_getInteger(section, footerId, &id) != 0) {
+            const Umo_HeaderFooter* r = findRecord(table, id);
+            if (r != nullptr)
+                footer = r->footer;
+        }
+    }
+    std::int32_t headerHeight = 0, footerHeight = 0;
+    if (page != nullptr && Umo_Node_getType(page) == Umo_Node_group) {
+        std::int32_t unused = 0;
+        ERR_TRY(layoutNode(flow, page, nullptr, false, &unused, nullptr));
+    }
+    if (header != nullptr && Umo_Node_getType(header) == Umo_Node_group)
+        ERR_TRY(PageDecor_layoutHeader(&headerHeight, flow, header));
+    if (footer != nullptr && Umo_Node_getType(footer) == Umo_Node_group)
+        ERR_TRY(PageDecor_layoutFooter(&footerHeight, flow, footer));
+    PageDecor_reserve(flow, headerHeight, footerHeight);
+    return Err_none;
+}

@@ -1,0 +1,511 @@
+// Table layout in a flow: the table placed between the insets (moved by its
+// alignment), its caption above or below, the columns fitted to the width
+// available, every cell's content laid out in its own columns, row heights
+// from the cells (row spans spread over the rows they cover, a specified
+// table height over the rows without one), the cells' content aligned
+// vertically in their boxes, right-to-left tables mirrored, and row groups
+// that do not fit moved to the next page of a paged flow.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/document/node.h"
+#include "engine/layout/item_list.h"
+#include "engine/layout/table_layout.h"
+#include "platform/heap.h"
+#include "platform/pal_thread.h"
+
+namespace {
+
+std::int32_t sat(std::int64_t v)
+{
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(v);
+}
+
+void moveAll(ItemList* from, ItemList* to)
+{
+    for (ItemLayer* layer = from->first; layer != nullptr; layer = layer->next) {
+        RenderItem* item = layer->first;
+        layer->first = nullptr;
+        layer->tail = &layer->first;
+        while (item != nullptr) {
+            RenderItem* next = item->next;
+            item->next = nullptr;
+            ItemList_append(to, item);
+            item = next;
+        }
+    }
+}
+
+void freeList(ItemList*& list)
+{
+    if (list == nullptr)
+        return;
+    ItemList_freeItems(list);
+    ItemList_free(list);
+    list = nullptr;
+}
+
+// A pending row span of a column: the cell's first row, span and height.
+struct Pending {
+    std::int32_t row, span, height;
+};
+
+struct TableRun {
+    LayoutFlow* flow;
+    TableGrid* grid;
+    std::int32_t* final;        // column widths
+    std::int64_t* columnX;      // columns + 1 offsets
+    std::int32_t* order;        // cell indices by row
+    std::int32_t* rowFirst;     // rows + 1 starts in order
+    Pending* pending;           // per column
+    std::int32_t used;          // the table's width
+    std::int32_t left;          // the table box's left edge
+    bool rtl;
+};
+
+void freeRun(TableRun& t)
+{
+    if (t.grid != nullptr)
+        for (std::int32_t k = 0; k < t.grid->cellCount; ++k)
+            freeList(t.grid->cells[k].items);
+    Heap_free(t.final);
+    Heap_free(t.columnX);
+    Heap_free(t.order);
+    Heap_free(t.rowFirst);
+    Heap_free(t.pending);
+}
+
+std::int32_t verticalExtra(const TableGrid* g, const TableCell& c)
+{
+    return sat(static_cast<std::int64_t>(c.paddings.top) + c.paddings.bottom + c.borders.top + c.borders.bottom +
+               g->vSpacing);
+}
+
+// The cell's box edges (before the vertical placement).
+void cellColumns(const TableRun& t, const TableCell& c, std::int32_t* boxLeft, std::int32_t* boxRight)
+{
+    const TableGrid* g = t.grid;
+    std::int32_t last = std::min(c.column + c.columnSpan, g->columns);
+    std::int64_t x = t.columnX[c.column];
+    std::int64_t w = t.columnX[last] - x;
+    if (t.rtl)
+        x = t.columnX[g->columns] - x - w;  // the mirrored place
+    std::int64_t inner = static_cast<std::int64_t>(t.left) + g->borders.left + g->paddings.left;
+    *boxLeft = sat(inner + g->hSpacing + x);
+    *boxRight = sat(inner + x + w);
+}
+
+// Lays out one cell's content at y 0 into its own list; its height goes
+// to the cell.
+ErrorNumber layoutCell(TableRun& t, TableCell& c)
+{
+    LayoutFlow* flow = t.flow;
+    LayoutContext* ctx = flow->context;
+    std::int32_t boxLeft = 0, boxRight = 0;
+    cellColumns(t, c, &boxLeft, &boxRight);
+    std::int32_t left = sat(static_cast<std::int64_t>(boxLeft) + c.borders.left + c.paddings.left);
+    std::int32_t right = sat(static_cast<std::int64_t>(boxRight) - c.borders.right - c.paddings.right);
+    if (right <= left)
+        right = left + 1;
+    c.items = ItemList_create();
+    if (c.items == nullptr)
+        return Err_outOfMemory;
+
+    // The cell's content never breaks a page: it is laid out on an unbounded
+    // page from y 0 and moved into place with its row.
+    std::int32_t savedCursor = flow->cursor, savedHeight = flow->height, savedPaged = flow->paged;
+    std::int32_t savedEmpty = flow->pageEmpty, savedLineWidth = ctx->fullLineWidth;
+    Rect savedBounds = flow->contentBounds;
+    ItemList* savedItems = ctx->items;
+    flow->cursor = 0;
+    flow->height = 0;
+    flow->paged = 0;
+    flow->pageEmpty = 1;
+    ctx->items = c.items;
+    ctx->fullLineWidth = right - left;
+    Rect content;
+    ErrorNumber e = Layout_blockContent(flow, c.box, c.node, left, sat(static_cast<std::int64_t>(flow->width) - right),
+                                        &content);
+    std::int32_t bottom = flow->cursor;
+    if (LayoutRect_isSet(&content))
+        bottom = std::min(bottom, content.y0);
+    Rect placed;
+    ItemList_bounds(c.items, &placed);
+    if (LayoutRect_isSet(&placed))
+        bottom = std::min(bottom, placed.y0);
+    c.contentHeight = bottom < 0 ? -bottom : 0;
+    ctx->items = savedItems;
+    ctx->fullLineWidth = savedLineWidth;
+    flow->cursor = savedCursor;
+    flow->height = savedHeight;
+    flow->paged = savedPaged;
+    flow->pageEmpty = savedEmpty;
+    flow->contentBounds = savedBounds;
+    return e;
+}
+
+// The row heights a cell asks for (spans wait in their column).
+void addCellHeight(TableRun& t, TableCell& c)
+{
+    TableGrid* g = t.grid;
+    TableRow* rows = g->rowRecords;
+    Pending& p = t.pending[c.column];
+    if (p.span > 1) {
+        std::int64_t sum = 0;
+        std::int32_t end = std::min(p.row + p.span, g->rows);
+        for (std::int32_t r = p.row; r < end; ++r)
+            sum += rows[r].height;
+        std::int64_t need = static_cast<std::int64_t>(p.height) - sum;
+        std::int32_t k = end - p.row;
+        if (need >= 1 && k > 0) {
+            // Shared evenly, the first rows taking the larger shares.
+            for (std::int32_t i = 0; i < k; ++i)
+                rows[p.row + i].height = sat(rows[p.row + i].height + (need - i + k - 1) / k);
+        }
+        p = Pending{};
+    }
+    std::int32_t extra = verticalExtra(g, c);
+    std::int32_t wanted;
+    if (c.contentHeight > 0)
+        wanted = sat(static_cast<std::int64_t>(c.contentHeight) + extra);
+    else
+        wanted = sat(static_cast<std::int64_t>(g->vSpacing) + c.borders.top + c.borders.bottom);
+    if (c.height > 0)
+        wanted = std::max(wanted, sat(static_cast<std::int64_t>(c.height) + extra));
+    if (c.rowSpan == 1) {
+        TableRow& r = rows[c.row];
+        r.height = std::max(r.height, wanted);
+        r.specifiedHeight = std::max(r.specifiedHeight, c.height);
+    }
+    p = Pending{c.row, c.rowSpan, wanted};
+}
+
+void spreadSpans(TableRun& t)
+{
+    TableGrid* g = t.grid;
+    TableRow* rows = g->rowRecords;
+    for (std::int32_t col = 0; col < g->columns; ++col) {
+        Pending& p = t.pending[col];
+        if (p.span <= 1 || p.row + p.span > g->rows) {
+            p = Pending{};
+            continue;
+        }
+        std::int64_t sum = 0;
+        for (std::int32_t r = p.row; r < p.row + p.span; ++r)
+            sum += rows[r].height;
+        std::int64_t need = static_cast<std::int64_t>(p.height) - sum;
+        if (need > 0) {
+            std::int64_t given = 0;
+            for (std::int32_t r = p.row; r < p.row + p.span; ++r) {
+                std::int64_t share = sum > 0 ? static_cast<std::int64_t>(rows[r].height) * need / sum : need / p.span;
+                rows[r].height = sat(rows[r].height + share);
+                given += share;
+            }
+            // The rounding rest goes to the first row.
+            rows[p.row].height = sat(rows[p.row].height + (need - given));
+        }
+        p = Pending{};
+    }
+}
+
+// The rows' heights and the table's: cells laid out and their heights
+// collected in row order.
+ErrorNumber layoutRows(TableRun& t, std::int32_t* tableHeight)
+{
+    TableGrid* g = t.grid;
+    LayoutContext* ctx = t.flow->context;
+    for (std::int32_t i = 0; i < g->cellCount; ++i) {
+        TableCell& c = g->cells[t.order[i]];
+        if (g->rowRecords[c.row].collapsed != 0)
+            continue;
+        ERR_TRY(PalThread_stopRequested(ctx->engine));
+        ERR_TRY(layoutCell(t, c));
+        addCellHeight(t, c);
+    }
+    spreadSpans(t);
+    for (std::int32_t r = 0; r < g->rows; ++r)
+        if (g->rowRecords[r].collapsed != 0)
+            g->rowRecords[r].height = 0;
+    std::int64_t h = static_cast<std::int64_t>(g->vSpacing) + g->paddings.top + g->paddings.bottom +
+                     g->borders.top + g->borders.bottom;
+    for (std::int32_t r = 0; r < g->rows; ++r)
+        h += g->rowRecords[r].height;
+    if (g->height > h) {
+        // The surplus goes to the rows without a specified height, in turn.
+        std::int64_t diff = g->height - h;
+        std::int32_t open = 0;
+        for (std::int32_t r = 0; r < g->rows; ++r)
+            if (g->rowRecords[r].specifiedHeight == 0 && g->rowRecords[r].collapsed == 0)
+                ++open;
+        for (std::int32_t r = 0; r < g->rows && open > 0; ++r) {
+            TableRow& row = g->rowRecords[r];
+            if (row.specifiedHeight != 0 || row.collapsed != 0)
+                continue;
+            std::int64_t share = diff / open;
+            row.height = sat(row.height + share);
+            diff -= share;
+            --open;
+        }
+        h = g->height;
+    }
+    *tableHeight = sat(h);
+    return Err_none;
+}
+
+// Cells by their first row, in grid order within a row.
+ErrorNumber indexCells(TableRun& t)
+{
+    TableGrid* g = t.grid;
+    t.rowFirst = static_cast<std::int32_t*>(Heap_calloc(static_cast<std::size_t>(g->rows) + 1, sizeof(std::int32_t)));
+    t.order = static_cast<std::int32_t*>(Heap_calloc(static_cast<std::size_t>(std::max(g->cellCount, 1)),
+                                                      sizeof(std::int32_t)));
+    if (t.rowFirst == nullptr || t.order == nullptr)
+        return Err_outOfMemory;
+    for (std::int32_t k = 0; k < g->cellCount; ++k)
+        ++t.rowFirst[g->cells[k].row + 1];
+    for (std::int32_t r = 0; r < g->rows; ++r)
+        t.rowFirst[r + 1] += t.rowFirst[r];
+    auto* fill = static_cast<std::int32_t*>(Heap_alloc((static_cast<std::size_t>(g->rows) + 1) * sizeof(std::int32_t)));
+    if (fill == nullptr)
+        return Err_outOfMemory;
+    std::memcpy(fill, t.rowFirst, (static_cast<std::size_t>(g->rows) + 1) * sizeof(std::int32_t));
+    for (std::int32_t k = 0; k < g->cellCount; ++k)
+        t.order[fill[g->cells[k].row]++] = k;
+    Heap_free(fill);
+    return Err_none;
+}
+
+// The box item of a cell over rect; grid lines give every side a solid
+// one-pixel border.
+ErrorNumber cellBoxItem(LayoutFlow* flow, const TableGrid* g, const TableCell& c, const Rect& rect, RenderItem** out)
+{
+    ERR_TRY(Layout_makeBoxItem(flow, c.node, c.box, &rect, 0, out));
+    if (g->gridLines == 0)
+        return Err_none;
+    if (*out == nullptr) {
+        auto* item = LayoutItem_new<BoxItem>(&BoxItem_class);
+        if (item == nullptr)
+            return Err_outOfMemory;
+        item->background = Paint{Paint_solid, 0};
+        item->header.node = c.node;
+        item->header.box = rect;
+        if (LayoutBox_isHidden(c.box, 0, flow->context->hiddenDefault) != 0)
+            item->header.flags |= ItemFlag_hidden;
+        *out = &item->header;
+    }
+    auto* box = reinterpret_cast<BoxItem*>(*out);
+    ItemColour colour = LayoutColour_toItem(LayoutBox_getColour(c.box, UmoProp_color, Palette_black));
+    BorderSide line{4, colour, 682};
+    box->left = box->top = box->bottom = box->right = line;
+    return Err_none;
+}
+
+ErrorNumber placeCell(TableRun& t, TableCell& c, std::int32_t rowTop)
+{
+    LayoutFlow* flow = t.flow;
+    const TableGrid* g = t.grid;
+    std::int32_t boxLeft = 0, boxRight = 0;
+    cellColumns(t, c, &boxLeft, &boxRight);
+    std::int64_t spanned = 0;
+    std::int32_t end = std::min(c.row + c.rowSpan, g->rows);
+    for (std::int32_t r = c.row; r < end; ++r)
+        spanned += g->rowRecords[r].height;
+    std::int32_t boxTop = sat(static_cast<std::int64_t>(rowTop) - g->vSpacing);
+    std::int32_t boxBottom = sat(static_cast<std::int64_t>(rowTop) - spanned);
+    if (boxBottom > boxTop)
+        boxBottom = boxTop;
+    Rect rect{boxLeft, boxBottom, boxRight, boxTop};
+    RenderItem* item = nullptr;
+    ERR_TRY(cellBoxItem(flow, g, c, rect, &item));
+    if (item != nullptr)
+        ItemList_append(flow->context->items, item);
+    if (c.items == nullptr)
+        return Err_none;
+    std::int64_t innerTop = static_cast<std::int64_t>(boxTop) - c.borders.top - c.paddings.top;
+    std::int64_t innerBottom = static_cast<std::int64_t>(boxBottom) + c.borders.bottom + c.paddings.bottom;
+    std::int64_t free = innerTop - innerBottom - c.contentHeight;
+    if (free < 0)
+        free = 0;
+    std::int64_t dy = innerTop;
+    if (c.verticalAlign == UmoKw_middle || c.verticalAlign == UmoKw_baseline)
+        dy -= free / 2;
+    else if (c.verticalAlign == UmoKw_bottom)
+        dy -= free;
+    if (dy != 0)
+        ItemList_move(c.items, 0, sat(dy));
+    moveAll(c.items, flow->context->items);
+    freeList(c.items);
+    return Err_none;
+}
+
+// The table's box over one page's part of it, drawn under its cells.
+// XXX: background images: the background images of tables and cells
+// (engine property 144) are placed once the block layout paints image
+// backgrounds; the background colour stands in.
+ErrorNumber tableBox(LayoutFlow* flow, const TableRun& t, Umo_Node* node, LayoutBox* box, std::int32_t top,
+                     std::int32_t bottom)
+{
+    Rect rect{t.left, bottom, sat(static_cast<std::int64_t>(t.left) + t.used), top};
+    RenderItem* item = nullptr;
+    ERR_TRY(Layout_makeBoxItem(flow, node, box, &rect, 0, &item));
+    if (item != nullptr)
+        ItemList_prepend(flow->context->items, item);
+    LayoutRect_unite(&flow->contentBounds, &rect);
+    return Err_none;
+}
+
+ErrorNumber layoutCaption(LayoutFlow* flow, TableGrid* g, std::int32_t left, std::int32_t width, MarginState* margins,
+                          Rect* bounds)
+{
+    Rect r;
+    std::int32_t right = sat(static_cast<std::int64_t>(flow->width) - left - width);
+    ERR_TRY(Layout_child(flow, g->captionBox, g->caption, left, right, margins, 0, &r));
+    if (LayoutRect_isSet(&r))
+        LayoutRect_unite(bounds, &r);
+    return Err_none;
+}
+
+ErrorNumber layoutTable(LayoutFlow* flow, TableGrid* g, LayoutBox* box, Umo_Node* node, std::int32_t leftInset,
+                        std::int32_t rightInset, MarginState* margins, Rect* bounds)
+{
+    LayoutContext* ctx = flow->context;
+    const LayoutBlockState s = ctx->block;
+    TableRun t{};
+    t.flow = flow;
+    t.grid = g;
+    struct RunGuard {
+        TableRun& t;
+        ~RunGuard() { freeRun(t); }
+    } guard{t};
+
+    // Columns for the width available.
+    std::int64_t available = static_cast<std::int64_t>(flow->width) - leftInset - rightInset - s.margins.left -
+                             s.margins.right;
+    std::int32_t containing = sat(std::max<std::int64_t>(available, 0));
+    t.final = static_cast<std::int32_t*>(Heap_calloc(static_cast<std::size_t>(g->columns), sizeof(std::int32_t)));
+    t.columnX = static_cast<std::int64_t*>(Heap_calloc(static_cast<std::size_t>(g->columns) + 1, sizeof(std::int64_t)));
+    t.pending = static_cast<Pending*>(Heap_calloc(static_cast<std::size_t>(g->columns), sizeof(Pending)));
+    if (t.final == nullptr || t.columnX == nullptr || t.pending == nullptr)
+        return Err_outOfMemory;
+    ERR_TRY(TableColumns_fit(g, containing, t.final, &t.used));
+    for (std::int32_t i = 0; i < g->columns; ++i)
+        t.columnX[i + 1] = t.columnX[i] + t.final[i];
+    ERR_TRY(indexCells(t));
+
+    // Place: the alignment moves the table within the free width, unless it floats.
+    std::int64_t x = static_cast<std::int64_t>(leftInset) + s.margins.left;
+    std::int64_t free = available - t.used;
+    bool floated = s.floatKeyword == UmoKw_left || s.floatKeyword == UmoKw_right;
+    if (!floated && free > 0) {
+        std::uint32_t align = s.alignment != 0 ? s.alignment : LayoutBox_getTextAlign(box);
+        if (align == UmoKw_center)
+            x += free / 2;
+        else if (align == UmoKw_right)
+            x += free;
+    }
+    t.left = sat(x);
+    t.rtl = LayoutBox_getKeyword(box, UmoProp_direction) == UmoKw_rtl;
+
+    // The top edge and a caption above.
+    std::int32_t collapsed = std::max(margins->pending, s.margins.top);
+    Layout_useTo(flow, sat(static_cast<std::int64_t>(flow->cursor) - collapsed));
+    MarginState_separate(margins);
+    LayoutRect_setEmpty(bounds);
+    std::uint32_t captionSide = g->captionBox != nullptr ? LayoutBox_getKeyword(g->captionBox, UmoProp_captionSide) : 0;
+    bool captionBelow = g->captionBox != nullptr &&
+                        (captionSide == UmoKw_bottom ||
+                         LayoutBox_getKeyword(g->captionBox, UmoProp_verticalAlign) == UmoKw_bottom);
+    if (g->caption != nullptr && !captionBelow) {
+        ERR_TRY(layoutCaption(flow, g, t.left, t.used, margins, bounds));
+        Layout_useTo(flow, sat(static_cast<std::int64_t>(flow->cursor) - margins->pending));
+        MarginState_separate(margins);
+    }
+
+    std::int32_t tableHeight = 0;
+    ERR_TRY(layoutRows(t, &tableHeight));
+
+    // Rows down the page; a group of rows bound by row spans stays together
+    // and moves to the next page of a paged flow when it does not fit.
+    std::int32_t top = flow->cursor;
+    std::uint32_t serial = flow->pageSerial;
+    std::int32_t rowTop = sat(static_cast<std::int64_t>(top) - g->borders.top - g->paddings.top);
+    bool placedOnPage = false;
+    std::int64_t rowsHeight = 0;
+    for (std::int32_t r = 0; r < g->rows; ++r)
+        rowsHeight += g->rowRecords[r].height;
+    std::int64_t surplus = static_cast<std::int64_t>(tableHeight) -
+                           (rowsHeight + g->vSpacing + g->paddings.top + g->paddings.bottom + g->borders.top +
+                            g->borders.bottom);
+    std::int32_t r = 0;
+    while (r < g->rows) {
+        std::int32_t end = r;
+        for (std::int32_t k = r; k <= end && k < g->rows; ++k)
+            for (std::int32_t i = t.rowFirst[k]; i < t.rowFirst[k + 1]; ++i) {
+                const TableCell& c = g->cells[t.order[i]];
+                if (g->rowRecords[c.row].collapsed == 0)
+                    end = std::max(end, std::min(c.row + c.rowSpan, g->rows) - 1);
+            }
+        std::int64_t groupHeight = 0;
+        for (std::int32_t k = r; k <= end; ++k)
+            groupHeight += g->rowRecords[k].height;
+        if (flow->paged != 0 && flow->height > 0 && (placedOnPage || flow->pageEmpty == 0) &&
+            rowTop - groupHeight < -static_cast<std::int64_t>(flow->height) + flow->pageBottom) {
+            if (placedOnPage)
+                ERR_TRY(tableBox(flow, t, node, box, top, rowTop));
+            ERR_TRY(Layout_nextPage(flow, margins));
+            top = flow->cursor;
+            rowTop = top;
+            placedOnPage = false;
+            LayoutRect_setEmpty(bounds);
+        }
+        for (std::int32_t k = r; k <= end; ++k) {
+            ERR_TRY(PalThread_stopRequested(ctx->engine));
+            for (std::int32_t i = t.rowFirst[k]; i < t.rowFirst[k + 1]; ++i) {
+                TableCell& c = g->cells[t.order[i]];
+                if (g->rowRecords[c.row].collapsed == 0)
+                    ERR_TRY(placeCell(t, c, rowTop));
+            }
+            rowTop = sat(static_cast<std::int64_t>(rowTop) - g->rowRecords[k].height);
+        }
+        placedOnPage = true;
+        flow->pageEmpty = 0;
+        r = end + 1;
+    }
+    std::int32_t bottom = sat(static_cast<std::int64_t>(rowTop) - g->vSpacing - g->paddings.bottom -
+                              g->borders.bottom - std::max<std::int64_t>(surplus, 0));
+    ERR_TRY(tableBox(flow, t, node, box, top, bottom));
+    Layout_useTo(flow, bottom);
+    if (serial != flow->pageSerial)
+        LayoutRect_setEmpty(bounds);
+    Rect tableRect{t.left, bottom, sat(static_cast<std::int64_t>(t.left) + t.used), top};
+    LayoutRect_unite(bounds, &tableRect);
+    flow->pageEmpty = 0;
+
+    if (g->caption != nullptr && captionBelow)
+        ERR_TRY(layoutCaption(flow, g, t.left, t.used, margins, bounds));
+    MarginState_set(margins, s.margins.bottom);
+    return Err_none;
+}
+
+}  // namespace
+
+ErrorNumber Table_layoutBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::int32_t leftInset,
+                              std::int32_t rightInset, MarginState* margins, Rect* bounds)
+{
+    LayoutRect_setEmpty(bounds);
+    LayoutContext* ctx = flow->context;
+    if (Layout_stackGuard(flow))
+        return Err_none;
+    // The in-table flag holds for the table's whole layout.
+    std::int32_t savedInTable = ctx->inTable != nullptr ? *ctx->inTable : 0;
+    if (ctx->inTable != nullptr)
+        *ctx->inTable = 1;
+    TableGrid grid{};
+    ErrorNumber e = Table_prepare(&grid, flow, node, box);
+    if (e == Err_none && !grid.tooDeep && grid.rows > 0 && grid.columns > 0)
+        e = layoutTable(flow, &grid, box, node, leftInset, rightInset, margins, bounds);
+    TableGrid_free(&grid);
+    if (ctx->inTable != nullptr)
+        *ctx->inTable = savedInTable;
+    return e;
+}

@@ -1,0 +1,942 @@
+// Tables on hand-built documents: content widths, the grid with spans and
+// the footer group, column arrays with span spreading, fitting with fixed,
+// auto and percentage widths, row heights, vertical alignment, mirroring,
+// captions, pages, bounds on spans, the stack guard and allocation failures.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/core/engine.h"
+#include "engine/document/doc_props.h"
+#include "engine/document/document.h"
+#include "engine/document/group_attrs.h"
+#include "engine/document/header_footer.h"
+#include "engine/document/node.h"
+#include "engine/document/page_list.h"
+#include "engine/document/style.h"
+#include "engine/document/umo_event.h"
+#include "engine/layout/layout.h"
+#include "engine/layout/layout_item.h"
+#include "engine/layout/page_decor.h"
+#include "engine/layout/table_layout.h"
+#include "engine/layout/text_style.h"
+#include "platform/ui_loop.h"
+#include "runtime/event.h"
+#include "tests/support/alloc_failure.h"
+
+namespace {
+
+constexpr std::int32_t inch = 0x10000;
+constexpr std::int32_t pt(double points)
+{
+    return static_cast<std::int32_t>(points * inch / 72 + 0.5);
+}
+
+struct Decl {
+    std::uint32_t id;
+    std::uint16_t type;
+    std::intptr_t value;
+};
+Decl kw(std::uint32_t id, std::uint32_t keyword)
+{
+    return Decl{id, static_cast<std::uint16_t>(keyword), 0};
+}
+Decl len(std::uint32_t id, std::int32_t length)
+{
+    return Decl{id, UmoType_length, length};
+}
+Decl pct(std::uint32_t id, std::int32_t percent)
+{
+    return Decl{id, UmoType_percent, static_cast<std::intptr_t>(percent) << 16};
+}
+Decl integer(std::uint32_t id, std::int32_t v)
+{
+    return Decl{id, UmoType_integer, v};
+}
+Decl grey()
+{
+    return Decl{UmoProp_backgroundColor, UmoType_colour, static_cast<std::intptr_t>(0xFFC0C0C0u)};
+}
+
+std::atomic<int> g_tooDeep{0};
+
+void countTooDeep(EngineContext*, EngineEvent* event, void*, int*)
+{
+    auto* n = static_cast<Umo_NotificationPayload*>(event->payload);
+    if (n != nullptr && n->code == Umo_Notify_boxTooDeep)
+        ++g_tooDeep;
+}
+
+class Tables : public ::testing::Test {
+protected:
+    static EngineContext* ctx;
+    static UiLoop* loop;
+    static std::string temp;
+
+    static void SetUpTestSuite()
+    {
+        char pattern[] = "/tmp/torvex-tables-XXXXXX";
+        temp = mkdtemp(pattern);
+        for (const char* sub : {"config", "device", "home"})
+            std::filesystem::create_directories(temp + "/" + sub);
+        setenv("XDG_CONFIG_HOME", (temp + "/config").c_str(), 1);
+        setenv("NIMBO_DIRECTORY", (temp + "/device").c_str(), 1);
+        setenv("NIMBO_DIRECTORY_RO", NIMBO_RESOURCES_DIR, 1);
+        setenv("NIMBO_FSROOT", (temp + "/home").c_str(), 1);
+        ctx = Engine_createContext();
+        ASSERT_NE(ctx, nullptr);
+        ASSERT_EQ(UiLoop_create(ctx, &loop), 0u);
+        EngineStart start{loop, nullptr, nullptr, nullptr, nullptr, nullptr};
+        ASSERT_EQ(Engine_start(ctx, &start), 0u);
+    }
+    static void TearDownTestSuite()
+    {
+        Engine_destroy(ctx);
+        Engine_freeContext(ctx);
+        UiLoop_destroy(loop);
+        std::error_code ec;
+        std::filesystem::remove_all(temp, ec);
+    }
+
+    void SetUp() override { makeDocument(); }
+    void TearDown() override { closeDocument(); }
+
+    void makeDocument(std::uint32_t kind = Umo_DocKind_html)
+    {
+        ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
+        ASSERT_EQ(Umo_Document_setKind(doc, kind), 0u);
+    }
+    void closeDocument()
+    {
+        if (doc == nullptr)
+            return;
+        for (Umo_Node* n : held)
+            Umo_Node_release(doc, n);
+        held.clear();
+        Umo_Node_release(doc, root);
+        Umo_Document_close(doc);
+        doc = nullptr;
+    }
+
+    // An element under parent with a display and further declarations.
+    Umo_Node* el(Umo_Node* parent, std::uint32_t display, std::initializer_list<Decl> decls = {})
+    {
+        Umo_Node* g = nullptr;
+        EXPECT_EQ(Umo_Node_create(doc, parent, Umo_Insert_lastChild, 1, &g), 0u);
+        held.push_back(g);
+        Umo_Rule* rule = nullptr;
+        EXPECT_EQ(Umo_Rule_create(&rule), 0u);
+        Umo_Property p{};
+        Umo_Property_set(&p, UmoProp_display, static_cast<std::uint16_t>(display));
+        EXPECT_EQ(Umo_Rule_addProperty(rule, &p), 0u);
+        for (const Decl& d : decls) {
+            Umo_Property q{};
+            Umo_Property_setValue(&q, d.id, d.type, d.value);
+            int changed = 0;
+            EXPECT_EQ(Umo_Rule_setProperty(rule, &q, &changed), 0u);
+        }
+        EXPECT_EQ(Umo_writeLock(doc), 0u);
+        EXPECT_EQ(Umo_Group_putRuleSlot(doc, g, 2, rule), 0u);
+        Umo_writeUnlock(doc);
+        return g;
+    }
+    Umo_Node* text(Umo_Node* parent, const std::u16string& s)
+    {
+        Umo_Node* t = nullptr;
+        EXPECT_EQ(Umo_Node_createText(doc, parent, Umo_Insert_lastChild, &t, s.data(),
+                                      static_cast<std::uint32_t>(s.size())),
+                  0u);
+        held.push_back(t);
+        return t;
+    }
+    // The flow: a block of the page width (inches) in DejaVu Sans 12 points.
+    Umo_Node* flow(double width, std::initializer_list<Decl> more = {})
+    {
+        Umo_Node* f = el(root, UmoKw_block, more);
+        EXPECT_EQ(Umo_Group_setRuleProperty(doc, f, UmoProp_fontFamily, u"DejaVu Sans"), 0u);
+        setProp(f, len(UmoProp_width, static_cast<std::int32_t>(width * inch)));
+        setProp(f, len(UmoProp_fontSize, pt(12)));
+        return f;
+    }
+    void setProp(Umo_Node* g, const Decl& d)
+    {
+        EXPECT_EQ(Umo_writeLock(doc), 0u);
+        Umo_Rule* rule = nullptr;
+        EXPECT_EQ(Umo_Group_copyRuleSlot(doc, g, 2, &rule), 0u);
+        if (rule == nullptr) {
+            EXPECT_EQ(Umo_Rule_create(&rule), 0u);
+        }
+        Umo_Property p{};
+        Umo_Property_setValue(&p, d.id, d.type, d.value);
+        int changed = 0;
+        EXPECT_EQ(Umo_Rule_setProperty(rule, &p, &changed), 0u);
+        EXPECT_EQ(Umo_Group_putRuleSlot(doc, g, 2, rule), 0u);
+        Umo_writeUnlock(doc);
+    }
+    // A table without spacing, paddings or borders unless given.
+    Umo_Node* table(Umo_Node* parent, std::initializer_list<Decl> more = {})
+    {
+        Umo_Node* t = el(parent, UmoKw_table,
+                         {len(UmoProp_borderSpacingHorizontal, 0), len(UmoProp_borderSpacingVertical, 0),
+                          Decl{UmoProp_backgroundColor, UmoType_colour, static_cast<std::intptr_t>(0xFFF0F0F0u)}});
+        for (const Decl& d : more)
+            setProp(t, d);
+        return t;
+    }
+    Umo_Node* row(Umo_Node* parent, std::initializer_list<Decl> decls = {})
+    {
+        return el(parent, UmoKw_tableRow, decls);
+    }
+    Umo_Node* cell(Umo_Node* parent, std::initializer_list<Decl> decls = {})
+    {
+        Umo_Node* c = el(parent, UmoKw_tableCell, decls);
+        setProp(c, grey());
+        return c;
+    }
+
+    ErrorNumber layout()
+    {
+        EXPECT_EQ(Umo_Document_propagateChanges(doc), 0u);
+        Umo_readLock(doc);
+        ErrorNumber e = Layout_document(doc);
+        Umo_readUnlock(doc);
+        return e;
+    }
+
+    // Runs fn with a flow over the document's first flow and the box of node.
+    void withBox(Umo_Node* node, const std::function<void(LayoutFlow&, LayoutBox*)>& fn)
+    {
+        ASSERT_EQ(Umo_Document_propagateChanges(doc), 0u);
+        Umo_readLock(doc);
+        int changed = 0;
+        ASSERT_EQ(LayoutStyles_prepare(doc, &changed), 0u);
+        std::vector<Umo_Node*> chain;
+        for (Umo_Node* n = node; n != nullptr; n = Umo_Node_parentLink(n))
+            chain.insert(chain.begin(), n);
+        LayoutBox* box = nullptr;
+        for (Umo_Node* n : chain) {
+            LayoutBox* next = nullptr;
+            ASSERT_EQ(LayoutBox_create(doc, &next, box, n), 0u);
+            LayoutBox_release(box);
+            box = next;
+        }
+        LayoutContext* lc = LayoutContext_create(doc);
+        lc->layoutCache = LayoutCache_get(doc);
+        LayoutFlow f{};
+        f.context = lc;
+        f.document = doc;
+        f.cache = static_cast<LayoutCache*>(lc->layoutCache);
+        f.width = 8 * inch;
+        f.stackStart = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+        fn(f, box);
+        LayoutContext_free(lc);
+        LayoutBox_release(box);
+        LayoutStyles_release(doc);
+        Umo_readUnlock(doc);
+    }
+
+    // The placed box of the first box item of node on a page.
+    Rect boxOf(Umo_Node* node, std::int32_t page = 0)
+    {
+        Rect out{0, 0, 0, 0};
+        LayoutRect_setEmpty(&out);
+        Umo_PageEntry* entry = nullptr;
+        EXPECT_EQ(Umo_PageList_get(&entry, doc, 0, page, 0), 0u);
+        if (entry == nullptr)
+            return out;
+        for (auto* it = static_cast<RenderItem*>(entry->page->items); it != nullptr; it = it->next) {
+            if (LayoutItem_is(it, &BoxItem_class) && it->node == node) {
+                out = Rect{it->box.x0 + it->dx, it->box.y0 + it->dy, it->box.x1 + it->dx, it->box.y1 + it->dy};
+                break;
+            }
+        }
+        Umo_PageList_release(entry, 0);
+        return out;
+    }
+    struct Run {
+        std::u16string text;
+        std::int32_t x, y, width;
+    };
+    std::vector<Run> runs(std::int32_t page = 0)
+    {
+        std::vector<Run> out;
+        Umo_PageEntry* entry = nullptr;
+        EXPECT_EQ(Umo_PageList_get(&entry, doc, 0, page, 0), 0u);
+        if (entry == nullptr)
+            return out;
+        for (auto* it = static_cast<RenderItem*>(entry->page->items); it != nullptr; it = it->next) {
+            if (!LayoutItem_is(it, &TextItem_class))
+                continue;
+            auto* t = reinterpret_cast<TextItem*>(it);
+            out.push_back(Run{std::u16string(t->text, t->length), it->dx, it->dy, it->box.x1 - it->box.x0});
+        }
+        Umo_PageList_release(entry, 0);
+        return out;
+    }
+    const Run* find(const std::vector<Run>& r, const std::u16string& s)
+    {
+        for (const Run& x : r)
+            if (x.text == s)
+                return &x;
+        return nullptr;
+    }
+    std::int32_t pageCount()
+    {
+        std::int32_t n = 0;
+        (void)Umo_PageList_count(doc, &n);
+        return n;
+    }
+    std::int32_t textWidth(Umo_Node* f, const std::u16string& s)
+    {
+        std::int32_t w = 0;
+        withBox(f, [&](LayoutFlow& fl, LayoutBox* box) {
+            TextStyle style;
+            ASSERT_EQ(TextStyle_fromBox(ctx, fl.cache, box, &style), 0u);
+            std::int32_t mbox[4] = {0, 0, 0, 0};
+            ASSERT_EQ(FontEngine_measureText(style.instance, style.size, style.runFlags, &style.decoration, 0x7FFFFFFF,
+                                             s.data(), static_cast<std::uint32_t>(s.size()), style.letterSpacing,
+                                             style.wordSpacing, nullptr, mbox),
+                      0u);
+            w = mbox[2] - mbox[0];
+        });
+        return w;
+    }
+
+    Umo_Document* doc = nullptr;
+    Umo_Node* root = nullptr;
+    std::vector<Umo_Node*> held;
+};
+
+EngineContext* Tables::ctx = nullptr;
+UiLoop* Tables::loop = nullptr;
+std::string Tables::temp;
+
+// ---------------------------------------------------------------------------
+// Content widths
+
+TEST_F(Tables, ContentWidthsTakeTheLongestWordAsMinimumAndTheWholeLineAsMaximum)
+{
+    Umo_Node* f = flow(6);
+    Umo_Node* normal = el(f, UmoKw_block);
+    text(normal, u"a bb ccc");
+    Umo_Node* nowrap = el(f, UmoKw_block, {kw(UmoProp_whiteSpace, UmoKw_nowrap)});
+    text(nowrap, u"a bb ccc");
+    Umo_Node* pre = el(f, UmoKw_block, {kw(UmoProp_whiteSpace, UmoKw_pre)});
+    text(pre, u"a bb\nccc dddd");
+    Umo_Node* sized = el(f, UmoKw_block, {len(UmoProp_width, 2 * inch), kw(UmoProp_overflow, UmoKw_hidden)});
+    text(sized, u"words that are never measured");
+    Umo_Node* nested = el(f, UmoKw_block);
+    Umo_Node* inner = el(nested, UmoKw_block, {len(UmoProp_marginLeft, inch / 4), len(UmoProp_paddingRight, inch / 8)});
+    text(inner, u"ccc");
+    Umo_Node* sizedCell = el(f, UmoKw_tableCell, {len(UmoProp_width, inch / 100), kw(UmoProp_whiteSpace, UmoKw_nowrap)});
+    text(sizedCell, u"a bb ccc");
+
+    std::int32_t whole = textWidth(f, u"a bb ccc");
+    std::int32_t ccc = textWidth(f, u"ccc");
+    std::int32_t line1 = textWidth(f, u"a bb"), line2 = textWidth(f, u"ccc dddd");
+    struct Case {
+        Umo_Node* node;
+        std::int32_t minimum, maximum;
+    } cases[] = {
+        {normal, ccc, whole},
+        {nowrap, whole, whole},
+        {pre, std::max(line1, line2), std::max(line1, line2)},
+        {sized, 2 * inch, 2 * inch},
+        {nested, ccc + inch / 4 + inch / 8, ccc + inch / 4 + inch / 8},
+        // A cell with a width still breaks nowrap text for its minimum.
+        {sizedCell, ccc, whole},
+    };
+    for (const Case& c : cases) {
+        withBox(c.node, [&](LayoutFlow& fl, LayoutBox* box) {
+            std::int32_t lo = 0, hi = 0;
+            ASSERT_EQ(Layout_measureBlock(&fl, c.node, box, &lo, &hi), 0u);
+            EXPECT_NEAR(lo, c.minimum, 2) << "minimum";
+            EXPECT_NEAR(hi, c.maximum, 2) << "maximum";
+        });
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Grid and columns
+
+TEST_F(Tables, RowSpansSkipCoveredColumnsAndTheLastFooterGoesAfterTheBody)
+{
+    Umo_Node* f = flow(6);
+    Umo_Node* t = table(f);
+    Umo_Node* foot1 = el(t, UmoKw_tableFooterGroup);
+    Umo_Node* ignored = cell(row(foot1));
+    Umo_Node* body = el(t, UmoKw_tableRowGroup);
+    Umo_Node* r0 = row(body);
+    Umo_Node* a = cell(r0, {integer(TableProp_rowSpan, 2)});
+    Umo_Node* b = cell(r0);
+    Umo_Node* c = cell(row(body));
+    // A span reaching past the body covers the footer's first column too.
+    Umo_Node* r2 = row(body);
+    Umo_Node* d = cell(r2, {integer(TableProp_rowSpan, 3)});
+    Umo_Node* foot2 = el(t, UmoKw_tableFooterGroup);
+    Umo_Node* e = cell(row(foot2));
+    Umo_Node* head = el(t, UmoKw_tableHeaderGroup);
+    Umo_Node* h = cell(row(head));
+    withBox(t, [&](LayoutFlow& fl, LayoutBox* box) {
+        TableGrid g{};
+        ASSERT_EQ(Table_prepare(&g, &fl, t, box), 0u);
+        EXPECT_EQ(g.rows, 5);
+        EXPECT_EQ(g.columns, 2);
+        auto at = [&](Umo_Node* n) {
+            for (std::int32_t k = 0; k < g.cellCount; ++k)
+                if (g.cells[k].node == n)
+                    return std::pair<int, int>(g.cells[k].row, g.cells[k].column);
+            return std::pair<int, int>(-9, -9);
+        };
+        EXPECT_EQ(at(a), std::make_pair(0, 0));
+        EXPECT_EQ(at(b), std::make_pair(0, 1));
+        EXPECT_EQ(at(c), std::make_pair(1, 1));
+        EXPECT_EQ(at(d), std::make_pair(2, 0));
+        // The header group stays in document order; the span covers the
+        // first column of the header row and of the footer row after it.
+        EXPECT_EQ(at(h), std::make_pair(3, 1));
+        EXPECT_EQ(at(e), std::make_pair(4, 1));
+        EXPECT_EQ(at(ignored), std::make_pair(-9, -9));
+        TableGrid_free(&g);
+    });
+}
+
+TEST(TableColumns, SpansSpreadInProportionToMaximaWithTheRestOnTheFirstColumnAndKeepOneEntryPerSpan)
+{
+    ColumnWidths minimum{}, maximum{}, specified{};
+    ASSERT_EQ(ColumnWidths_create(&minimum, 3), 0u);
+    ASSERT_EQ(ColumnWidths_create(&maximum, 3), 0u);
+    ASSERT_EQ(ColumnWidths_create(&specified, 3), 0u);
+    const std::int32_t mins[3] = {50, 50, 100}, maxs[3] = {100, 100, 200};
+    for (std::int32_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(ColumnWidths_addCell(&minimum, mins[i], 0, i, 1), 0u);
+        ASSERT_EQ(ColumnWidths_addCell(&maximum, maxs[i], 0, i, 1), 0u);
+    }
+    // Two cells over the same columns: one entry, the larger width and percentage.
+    ASSERT_EQ(ColumnWidths_addCell(&minimum, 301, 10, 0, 3), 0u);
+    ASSERT_EQ(ColumnWidths_addCell(&minimum, 250, 20, 0, 3), 0u);
+    ASSERT_EQ(ColumnWidths_addCell(&minimum, 120, 0, 1, 2), 0u);
+    ASSERT_NE(minimum.spans[2], nullptr);
+    EXPECT_EQ(minimum.spans[2]->span, 2);  // shorter spans first
+    ASSERT_NE(minimum.spans[2]->next, nullptr);
+    EXPECT_EQ(minimum.spans[2]->next->span, 3);
+    EXPECT_EQ(minimum.spans[2]->next->width, 301);
+    EXPECT_EQ(minimum.spans[2]->next->percentage, 20);
+    EXPECT_EQ(minimum.spans[2]->next->next, nullptr);
+    Layout_tableColumns(&minimum, &maximum, &specified);
+    // 301 - 200 = 101 shared 100:100:200 gives 25, 25, 50; the rest of 1 goes to the first.
+    EXPECT_EQ(minimum.widths[0], 76);
+    EXPECT_EQ(minimum.widths[1], 75);
+    EXPECT_EQ(minimum.widths[2], 150);
+    EXPECT_EQ(minimum.spans[2], nullptr);
+    // 20 percent over three columns without one, by their maxima.
+    EXPECT_EQ(minimum.percentages[0], 5);
+    EXPECT_EQ(minimum.percentages[2], 10);
+    // The minimum raised the maximum where it passed it.
+    EXPECT_EQ(maximum.widths[0], 100);
+    ColumnWidths_free(&minimum);
+    ColumnWidths_free(&maximum);
+    ColumnWidths_free(&specified);
+}
+
+// A grid of one row of n columns with the given minimum, maximum,
+// specified widths and percentages, fitted into available.
+std::vector<std::int32_t> fitColumns(std::vector<std::int32_t> mins, std::vector<std::int32_t> maxs,
+                                     std::vector<std::int32_t> givenWidths, std::vector<std::int32_t> pcts,
+                                     std::int32_t available, std::int32_t tableWidth = 0, std::int32_t* used = nullptr)
+{
+    TableGrid g{};
+    std::int32_t n = static_cast<std::int32_t>(mins.size());
+    g.columns = n;
+    EXPECT_EQ(ColumnWidths_create(&g.minimum, n), 0u);
+    EXPECT_EQ(ColumnWidths_create(&g.maximum, n), 0u);
+    EXPECT_EQ(ColumnWidths_create(&g.specified, n), 0u);
+    std::int64_t minSum = 0, maxSum = 0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        g.minimum.widths[i] = mins[i];
+        g.maximum.widths[i] = maxs[i];
+        g.specified.widths[i] = givenWidths[i];
+        g.maximum.percentages[i] = pcts[i];
+        minSum += mins[i];
+        maxSum += givenWidths[i] > 0 ? givenWidths[i] : maxs[i];
+    }
+    g.minWidth = static_cast<std::int32_t>(minSum);
+    g.maxWidth = tableWidth > 0 ? tableWidth : static_cast<std::int32_t>(maxSum);
+    g.width = tableWidth;
+    LayoutFlow flow{};
+    g.flow = &flow;
+    std::vector<std::int32_t> final(static_cast<std::size_t>(n));
+    std::int32_t u = 0;
+    EXPECT_EQ(TableColumns_fit(&g, available, final.data(), &u), 0u);
+    if (used != nullptr)
+        *used = u;
+    TableGrid_free(&g);
+    return final;
+}
+
+TEST(TableColumns, FittingSharesTheSpaceByPercentagesFixedAndAutoColumns)
+{
+    // Percentages of 60 and 60 in a 1000-wide table become 60 and 40.
+    EXPECT_EQ(fitColumns({10, 10}, {20, 20}, {0, 0}, {60, 60}, 2000, 1000),
+              (std::vector<std::int32_t>{600, 400}));
+    // Without a width, 30 percent and an auto column of maximum 700: the
+    // natural width is the auto base widened so that it takes 70 percent.
+    std::int32_t used = 0;
+    EXPECT_EQ(fitColumns({10, 10}, {100, 700}, {0, 0}, {30, 0}, 5000, 0, &used),
+              (std::vector<std::int32_t>{300, 700}));
+    EXPECT_EQ(used, 1000);
+    // Auto columns grow to their maxima, then share in proportion to them.
+    EXPECT_EQ(fitColumns({10, 20}, {100, 300}, {0, 0}, {0, 0}, 5000), (std::vector<std::int32_t>{100, 300}));
+    EXPECT_EQ(fitColumns({10, 20}, {100, 300}, {0, 0}, {0, 0}, 5000, 800), (std::vector<std::int32_t>{200, 600}));
+    // A narrow page: what the minima leave goes to the auto columns by their gaps.
+    EXPECT_EQ(fitColumns({100, 100}, {300, 500}, {0, 0}, {0, 0}, 400), (std::vector<std::int32_t>{166, 234}));
+    // A fixed column gets its width before the auto column grows.
+    EXPECT_EQ(fitColumns({10, 10}, {100, 900}, {200, 0}, {0, 0}, 600), (std::vector<std::int32_t>{200, 400}));
+    // Narrower than the minima: the minima stand and the table is wider than the space.
+    EXPECT_EQ(fitColumns({300, 300}, {400, 400}, {0, 0}, {0, 0}, 100, 0, &used), (std::vector<std::int32_t>{300, 300}));
+    EXPECT_EQ(used, 600);
+}
+
+// ---------------------------------------------------------------------------
+// Layout
+
+std::int32_t heightOf(const Rect& r)
+{
+    return r.y1 - r.y0;
+}
+std::int32_t widthOf(const Rect& r)
+{
+    return r.x1 - r.x0;
+}
+
+TEST_F(Tables, RowSpansShareTheirNeedFirstRowsFirstAndASpecifiedHeightGoesToOpenRows)
+{
+    for (std::int32_t need : {10, 11}) {
+        closeDocument();
+        makeDocument();
+        Umo_Node* t = table(flow(6));
+        Umo_Node* r0 = row(t);
+        Umo_Node* a = cell(r0, {len(UmoProp_height, 1000)});
+        cell(r0, {integer(TableProp_rowSpan, 2), len(UmoProp_height, 2000 + need)});
+        Umo_Node* b = cell(row(t), {len(UmoProp_height, 1000)});
+        ASSERT_EQ(layout(), 0u);
+        EXPECT_EQ(heightOf(boxOf(a)), 1000 + (need + 1) / 2) << need;
+        EXPECT_EQ(heightOf(boxOf(b)), 1000 + need / 2) << need;
+    }
+    // A table taller than its rows: the surplus goes to the row without a height.
+    closeDocument();
+    makeDocument();
+    Umo_Node* t = table(flow(6), {len(UmoProp_height, 5000)});
+    Umo_Node* fixedRow = cell(row(t, {len(UmoProp_height, 1000)}));
+    Umo_Node* open = cell(row(t));
+    ASSERT_EQ(layout(), 0u);
+    EXPECT_EQ(heightOf(boxOf(fixedRow)), 1000);
+    EXPECT_EQ(heightOf(boxOf(open)), 4000);
+    EXPECT_EQ(heightOf(boxOf(t)), 5000);
+}
+
+TEST_F(Tables, CellContentAlignsVerticallyInItsRow)
+{
+    Umo_Node* t = table(flow(6));
+    Umo_Node* r = row(t);
+    cell(r, {len(UmoProp_height, 2 * inch)});
+    const std::uint32_t aligns[] = {UmoKw_top, UmoKw_middle, UmoKw_bottom, UmoKw_baseline};
+    const char16_t* names[] = {u"top", u"middle", u"bottom", u"baseline"};
+    for (int i = 0; i < 4; ++i)
+        text(cell(r, {kw(UmoProp_verticalAlign, aligns[i])}), names[i]);
+    ASSERT_EQ(layout(), 0u);
+    std::vector<Run> got = runs();
+    const Run* top = find(got, u"top");
+    const Run* middle = find(got, u"middle");
+    const Run* bottom = find(got, u"bottom");
+    const Run* baseline = find(got, u"baseline");
+    ASSERT_TRUE(top && middle && bottom && baseline);
+    std::int32_t free = top->y - bottom->y;
+    EXPECT_GT(free, inch);
+    EXPECT_NEAR(top->y - middle->y, free / 2, 1);
+    EXPECT_EQ(baseline->y, middle->y);
+}
+
+TEST_F(Tables, PercentagesOverAHundredAreCutAndFixedLayoutReadsOnlyTheFirstRow)
+{
+    Umo_Node* f = flow(7);
+    Umo_Node* t = table(f, {len(UmoProp_width, 4 * inch)});
+    Umo_Node* r = row(t);
+    Umo_Node* sixty = cell(r, {pct(UmoProp_width, 60)});
+    Umo_Node* rest = cell(r, {pct(UmoProp_width, 60)});
+
+    const std::u16string word = u"Pneumonoultramicroscopicsilicovolcanoconiosis";
+    Umo_Node* fixed = table(f, {len(UmoProp_width, 3 * inch), kw(UmoProp_tableLayout, UmoKw_fixed)});
+    Umo_Node* f0 = row(fixed);
+    cell(f0, {len(UmoProp_width, inch)});
+    cell(f0, {len(UmoProp_width, 2 * inch)});
+    Umo_Node* fixedWide = cell(row(fixed));
+    text(fixedWide, word);
+
+    Umo_Node* automatic = table(f, {len(UmoProp_width, 3 * inch)});
+    Umo_Node* a0 = row(automatic);
+    cell(a0, {len(UmoProp_width, inch)});
+    cell(a0, {len(UmoProp_width, 2 * inch)});
+    Umo_Node* autoWide = cell(row(automatic));
+    text(autoWide, word);
+    ASSERT_EQ(layout(), 0u);
+
+    EXPECT_EQ(widthOf(boxOf(sixty)), 4 * inch * 60 / 100);
+    EXPECT_EQ(widthOf(boxOf(rest)), 4 * inch - 4 * inch * 60 / 100);
+    EXPECT_EQ(widthOf(boxOf(fixedWide)), inch);
+    EXPECT_GE(widthOf(boxOf(autoWide)), textWidth(f, word));
+}
+
+TEST_F(Tables, EmptyCellsTakeTheSpacingAndTheirBordersAndEveryCellGetsItsBox)
+{
+    Umo_Node* t = table(flow(6), {len(UmoProp_borderSpacingVertical, 1000), len(UmoProp_borderSpacingHorizontal, 500)});
+    Umo_Node* r = row(t);
+    Umo_Node* plain = cell(r);
+    Umo_Node* bordered = cell(r, {kw(UmoProp_borderTopStyle, UmoKw_solid), len(UmoProp_borderTopWidth, 300),
+                                  kw(UmoProp_borderBottomStyle, UmoKw_solid), len(UmoProp_borderBottomWidth, 200)});
+    ASSERT_EQ(layout(), 0u);
+    Rect p = boxOf(plain), b = boxOf(bordered);
+    ASSERT_TRUE(LayoutRect_isSet(&p));
+    ASSERT_TRUE(LayoutRect_isSet(&b));
+    // The row is as high as the spacing and the larger border pair; the
+    // boxes stand below the spacing.
+    EXPECT_EQ(heightOf(b), 500);
+    EXPECT_EQ(heightOf(p), 500);
+    EXPECT_EQ(heightOf(boxOf(t)), 1000 + 1500 + 0);
+    EXPECT_EQ(p.x0 - boxOf(t).x0, 500);
+}
+
+TEST_F(Tables, CaptionsTakeTheTablesWidthAboveOrBelowItAndRightToLeftTablesMirror)
+{
+    Umo_Node* f = flow(7);
+    Umo_Node* t = table(f);
+    Umo_Node* caption = el(t, UmoKw_tableCaption);
+    text(caption, u"A caption with many words, much wider than the narrow table, and Incomprehensibilities");
+    Umo_Node* r = row(t);
+    Umo_Node* first = cell(r, {len(UmoProp_width, inch)});
+    Umo_Node* second = cell(r, {len(UmoProp_width, inch / 2)});
+
+    Umo_Node* below = table(f, {kw(UmoProp_direction, UmoKw_rtl)});
+    text(el(below, UmoKw_tableCaption, {kw(UmoProp_captionSide, UmoKw_bottom)}), u"Under");
+    Umo_Node* rr = row(below);
+    Umo_Node* rtlFirst = cell(rr, {len(UmoProp_width, inch)});
+    Umo_Node* rtlSecond = cell(rr, {len(UmoProp_width, inch / 2)});
+    ASSERT_EQ(layout(), 0u);
+
+    Rect table1 = boxOf(t);
+    EXPECT_EQ(widthOf(table1), 3 * inch / 2);
+    std::vector<Run> got = runs();
+    std::int32_t lines = 0, lastY = 1;
+    bool longWord = false;
+    for (const Run& run : got) {
+        if (run.y >= table1.y1) {
+            if (run.y != lastY)
+                ++lines;
+            lastY = run.y;
+            // Every word wraps within the table's width but the one longer than it.
+            if (run.text.find(u"Incomprehensibilities") != std::u16string::npos)
+                longWord = true;
+            else
+                EXPECT_LE(run.x + run.width, table1.x1 + 2) << std::string(run.text.begin(), run.text.end());
+        }
+    }
+    EXPECT_GT(lines, 3);
+    EXPECT_TRUE(longWord);
+    EXPECT_LT(boxOf(first).x0, boxOf(second).x0);
+
+    Rect table2 = boxOf(below);
+    const Run* under = find(got, u"Under");
+    ASSERT_NE(under, nullptr);
+    EXPECT_LT(under->y, table2.y0);
+    // The first column of a right-to-left table is at the right.
+    EXPECT_EQ(boxOf(rtlFirst).x1, table2.x1);
+    EXPECT_EQ(boxOf(rtlSecond).x0, table2.x0);
+}
+
+TEST_F(Tables, CentredTablesMoveIntoTheFreeWidthAndCollapsedRowsTakeNoRoom)
+{
+    Umo_Node* f = flow(7);
+    Umo_Node* centred = table(f, {len(UmoProp_width, 3 * inch), kw(UmoProp_textAlign, UmoKw_center)});
+    cell(row(centred));
+    Umo_Node* floated = table(f, {len(UmoProp_width, 3 * inch), kw(UmoProp_textAlign, UmoKw_center),
+                                  kw(UmoProp_float, UmoKw_left)});
+    cell(row(floated));
+    Umo_Node* collapsing = table(f);
+    text(cell(row(collapsing)), u"Shown");
+    text(cell(row(collapsing, {kw(UmoProp_visibility, UmoKw_collapse)})), u"Collapsed");
+    text(cell(row(collapsing)), u"Also");
+    ASSERT_EQ(layout(), 0u);
+    EXPECT_EQ(boxOf(centred).x0, 2 * inch);
+    EXPECT_EQ(boxOf(floated).x0, 0);
+    std::vector<Run> got = runs();
+    EXPECT_EQ(find(got, u"Collapsed"), nullptr);
+    const Run* shown = find(got, u"Shown");
+    const Run* also = find(got, u"Also");
+    ASSERT_TRUE(shown && also);
+    EXPECT_LT(shown->y - also->y, inch / 3);
+}
+
+TEST_F(Tables, RowsThatDoNotFitMoveToTheNextPageOfAPagedFlow)
+{
+    closeDocument();
+    makeDocument(Umo_DocKind_word);
+    Umo_Node* f = flow(4, {len(UmoProp_height, 2 * inch)});
+    text(el(f, UmoKw_block), u"Above");
+    Umo_Node* t = table(f);
+    std::vector<Umo_Node*> cells;
+    for (int i = 0; i < 30; ++i) {
+        Umo_Node* r = row(t);
+        Umo_Node* c = cell(r, {len(UmoProp_height, inch / 4)});
+        cells.push_back(c);
+        if (i == 10)
+            cell(r, {integer(TableProp_rowSpan, 3)});
+    }
+    ASSERT_EQ(layout(), 0u);
+    std::int32_t pages = pageCount();
+    EXPECT_GE(pages, 4);
+    std::int32_t seen = 0;
+    for (std::int32_t p = 0; p < pages; ++p) {
+        for (Umo_Node* c : cells) {
+            Rect b = boxOf(c, p);
+            if (!LayoutRect_isSet(&b))
+                continue;
+            ++seen;
+            EXPECT_GE(b.y0, -2 * inch) << "page " << p;
+            EXPECT_LE(b.y1, 0) << "page " << p;
+        }
+    }
+    EXPECT_EQ(seen, 30);
+    // The rows bound by the span stay on one page.
+    for (std::int32_t p = 0; p < pages; ++p) {
+        Rect b10 = boxOf(cells[10], p);
+        Rect b12 = boxOf(cells[12], p);
+        if (LayoutRect_isSet(&b10)) {
+            EXPECT_TRUE(LayoutRect_isSet(&b12));
+        }
+    }
+}
+
+TEST_F(Tables, SpansAndCountsFromTheDocumentAreBounded)
+{
+    Umo_Node* f = flow(6);
+    Umo_Node* t = table(f);
+    Umo_Node* r = row(t);
+    cell(r, {integer(TableProp_columnSpan, 0x7FFFFFFF), integer(TableProp_rowSpan, 1000000000)});
+    text(cell(r), u"beyond");
+    cell(row(t), {integer(TableProp_columnSpan, -5)});
+    withBox(t, [&](LayoutFlow& fl, LayoutBox* box) {
+        TableGrid g{};
+        ASSERT_EQ(Table_prepare(&g, &fl, t, box), 0u);
+        EXPECT_EQ(g.columns, Table_maxColumns);
+        EXPECT_EQ(g.rows, Table_maxRows);
+        // The cell after a span to the limit finds no column and is dropped;
+        // the negative span counts as one.
+        EXPECT_EQ(g.cellCount, 1);
+        TableGrid_free(&g);
+    });
+    ASSERT_EQ(layout(), 0u);
+    EXPECT_EQ(find(runs(), u"beyond"), nullptr);
+}
+
+TEST_F(Tables, TwoThousandRowsLayOutDownOnePage)
+{
+    Umo_Node* t = table(flow(7));
+    for (int i = 0; i < 2000; ++i) {
+        Umo_Node* r = row(t);
+        for (int j = 0; j < 3; ++j)
+            text(cell(r), j == 0 ? u"row" : u"x");
+    }
+    ASSERT_EQ(layout(), 0u);
+    std::vector<Run> got = runs();
+    EXPECT_EQ(got.size(), 6000u);
+    std::int32_t lowest = 0;
+    for (const Run& run : got)
+        lowest = std::min(lowest, run.y);
+    EXPECT_LT(lowest, -2000 * pt(12));
+}
+
+TEST_F(Tables, DeeplyNestedTablesStopAtTheStackGuardWithANotification)
+{
+    ASSERT_EQ(EventQueue_addListener(ctx, ctx->mainQueue, EventType_documentNotification, countTooDeep, nullptr), 0u);
+    g_tooDeep = 0;
+    Umo_Node* f = flow(6);
+    text(el(f, UmoKw_block), u"Top");
+    Umo_Node* parent = f;
+    for (int i = 0; i < 3000; ++i)
+        parent = cell(row(table(parent)));
+    text(parent, u"Deepest");
+    ASSERT_EQ(layout(), 0u);
+    std::vector<Run> got = runs();
+    EXPECT_NE(find(got, u"Top"), nullptr);
+    EXPECT_EQ(find(got, u"Deepest"), nullptr);
+    EventQueue_drain(ctx->mainQueue);
+    EXPECT_GE(g_tooDeep.load(), 1);
+
+    // Groups nested deep inside a table give no cells past a fixed depth;
+    // inline elements nested deep inside a cell stop its measuring at the
+    // guard, and its text is still laid out.
+    closeDocument();
+    makeDocument();
+    g_tooDeep = 0;
+    Umo_Node* t = table(flow(6));
+    Umo_Node* group = t;
+    for (int i = 0; i < 2000; ++i)
+        group = el(group, UmoKw_tableRowGroup);
+    text(cell(row(group)), u"Buried");
+    Umo_Node* inlineParent = cell(row(t));
+    for (int i = 0; i < 3000; ++i)
+        inlineParent = el(inlineParent, UmoKw_inline);
+    text(inlineParent, u"Deep inline");
+    ASSERT_EQ(layout(), 0u);
+    got = runs();
+    EXPECT_EQ(find(got, u"Buried"), nullptr);
+    // Measured as nothing, the cell is narrow and its words go on lines of their own.
+    EXPECT_NE(find(got, u"Deep"), nullptr);
+    EXPECT_NE(find(got, u"inline"), nullptr);
+    EventQueue_drain(ctx->mainQueue);
+    EXPECT_GE(g_tooDeep.load(), 1);
+    EXPECT_EQ(EventQueue_removeListener(ctx->mainQueue, EventType_documentNotification, countTooDeep, nullptr), 0u);
+}
+
+TEST_F(Tables, AllocationFailuresEndThePassWithAnErrorAndTheNextPassRecovers)
+{
+    Umo_Node* f = flow(5);
+    Umo_Node* t = table(f, {len(UmoProp_borderSpacingHorizontal, 700)});
+    text(el(t, UmoKw_tableCaption), u"Caption");
+    Umo_Node* r = row(t);
+    text(cell(r, {integer(TableProp_rowSpan, 2)}), u"Spanning cell");
+    text(cell(r, {pct(UmoProp_width, 30)}), u"One two");
+    Umo_Node* r2 = row(t);
+    Umo_Node* c = cell(r2);
+    text(cell(row(table(c))), u"Nested");
+    ASSERT_EQ(layout(), 0u);
+    std::size_t want = runs().size();
+    long failed = AllocFailure_loop(
+        [&] {
+            Umo_readLock(doc);
+            ErrorNumber e = Layout_document(doc);
+            Umo_readUnlock(doc);
+            return e;
+        },
+        [](const AllocFailureStep& step) {
+            if (step.injected) {
+                EXPECT_NE(step.error, 0u) << "allocation " << step.n;
+            }
+        });
+    EXPECT_GT(failed, 20);
+    ASSERT_EQ(layout(), 0u);
+    EXPECT_EQ(runs().size(), want);
+}
+
+// ---------------------------------------------------------------------------
+// Page headers and footers
+
+class PageDecor : public Tables {
+protected:
+    // A hidden group for the decorations, outside the flows.
+    Umo_Node* hidden()
+    {
+        if (group_ == nullptr) {
+            std::uint32_t number = 0;
+            EXPECT_EQ(Umo_Document_getNumberedGroup(doc, &number, &group_), 0u);
+        }
+        return group_;
+    }
+    Umo_Node* decoration(const std::u16string& s, std::initializer_list<Decl> decls = {})
+    {
+        if (s.empty())
+            return nullptr;
+        Umo_Node* n = el(hidden(), UmoKw_block, decls);
+        EXPECT_EQ(Umo_Group_setRuleProperty(doc, n, UmoProp_fontFamily, u"DejaVu Sans"), 0u);
+        text(n, s);
+        return n;
+    }
+    void record(std::int32_t id, Umo_Node* header, Umo_Node* footer)
+    {
+        EXPECT_EQ(Umo_writeLock(doc), 0u);
+        EXPECT_EQ(Umo_Document_addHeaderFooter(doc, id, header, footer, nullptr), 0u);
+        Umo_writeUnlock(doc);
+    }
+    void dropGroup()
+    {
+        if (group_ != nullptr)
+            Umo_Node_release(doc, group_);
+        group_ = nullptr;
+    }
+    // A new paged document.
+    void fresh()
+    {
+        dropGroup();
+        closeDocument();
+        makeDocument(Umo_DocKind_word);
+    }
+    void TearDown() override
+    {
+        dropGroup();
+        Tables::TearDown();
+    }
+    Umo_Node* group_ = nullptr;
+};
+
+TEST_F(PageDecor, FirstEvenAndOddPagesTakeTheirRecordsAndTheBodyFlowsBetween)
+{
+    fresh();
+    record(1, decoration(u"First header"), decoration(u"First footer"));
+    record(2, decoration(u"Even header"), nullptr);
+    record(3, decoration(u"Odd header"), decoration(u"Odd footer"));
+    Umo_Node* f = flow(4, {len(UmoProp_height, 3 * inch), integer(PageDecor_firstHeader, 1), integer(PageDecor_evenHeader, 2),
+                           integer(PageDecor_oddHeader, 3), integer(PageDecor_firstFooter, 1),
+                           integer(PageDecor_evenFooter, 2), integer(PageDecor_oddFooter, 3)});
+    for (int i = 0; i < 80; ++i)
+        text(el(f, UmoKw_block), u"Body line");
+    ASSERT_EQ(layout(), 0u);
+    ASSERT_GE(pageCount(), 4);
+    const char16_t* headers[] = {u"First header", u"Even header", u"Odd header", u"Even header"};
+    const char16_t* footers[] = {u"First footer", nullptr, u"Odd footer", nullptr};
+    for (std::int32_t p = 0; p < 4; ++p) {
+        std::vector<Run> got = runs(p);
+        const Run* h = find(got, headers[p]);
+        ASSERT_NE(h, nullptr) << p;
+        const Run* foot = footers[p] != nullptr ? find(got, footers[p]) : nullptr;
+        if (footers[p] != nullptr) {
+            ASSERT_NE(foot, nullptr) << p;
+            EXPECT_GT(foot->y, -3 * inch);
+        }
+        for (const Run& r : got) {
+            if (r.text != u"Body line")
+                continue;
+            EXPECT_LT(r.y, h->y) << p;
+            if (foot != nullptr) {
+                EXPECT_GT(r.y, foot->y) << p;
+            }
+        }
+    }
+}
+
+TEST_F(PageDecor, TheLargerOfTheMarginAndTheHeaderIsKeptAndATooTallFooterIsDropped)
+{
+    for (std::int32_t margin : {inch / 2, inch}) {
+        fresh();
+        record(1, decoration(u"Header", {len(UmoProp_height, inch * 8 / 10)}),
+               decoration(u"Too tall footer", {len(UmoProp_height, 5 * inch)}));
+        Umo_Node* f = flow(4, {len(UmoProp_height, 3 * inch), len(UmoProp_marginTop, margin),
+                               integer(PageDecor_firstRecord, 1), integer(PageDecor_firstHeader, 7)});
+        text(el(f, UmoKw_block), u"Body");
+        ASSERT_EQ(layout(), 0u);
+        std::vector<Run> got = runs(0);
+        const Run* body = find(got, u"Body");
+        ASSERT_NE(body, nullptr);
+        std::int32_t reserved = std::max(margin, inch * 8 / 10);
+        EXPECT_LT(body->y, -reserved) << margin;
+        EXPECT_GT(body->y, -reserved - inch / 3) << margin;
+        EXPECT_NE(find(got, u"Header"), nullptr);
+        EXPECT_EQ(find(got, u"Too tall footer"), nullptr);
+    }
+}
+
+}  // namespace
