@@ -166,6 +166,18 @@ inline void JsRegExp_hold(JsRegExp* re)
 char16_t JsRegExp_upcase(char16_t unit);
 char16_t JsRegExp_downcase(char16_t unit);
 bool JsRegExp_hexDigitValue(char16_t unit, unsigned* value);
+
+// One member of a bracket class's text: a unit, or the letter of a class
+// escape (d, D, s, S, w, W).
+struct JsRegExpClassMember {
+    bool classEscape;
+    char16_t value;
+};
+// Reads the member at *ip (text[*ip] exists, end is the text's length) and
+// moves *ip past it. Both passes over a class read it so: the size pass when
+// compiling, the build pass at the first match. build selects the build
+// pass's reading of "\c", where digits and "_" also make control characters.
+JsRegExpClassMember JsRegExp_readClassMember(const char16_t* text, std::size_t end, std::size_t* ip, bool build);
 unsigned JsRegExp_compactIndexLength(std::uint32_t n);
 std::uint8_t* JsRegExp_writeCompactIndex(std::uint8_t* p, std::uint32_t n);
 const std::uint8_t* JsRegExp_readCompactIndex(const std::uint8_t* p, std::uint32_t* n);

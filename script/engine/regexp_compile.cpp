@@ -137,28 +137,18 @@ bool isAsciiLetter(char16_t c)
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
 }
 
-// ---------------------------------------------------------------------------
-// Reading one member of a class text (shared by the size and build passes).
+}  // namespace
 
-enum MemberKind { Member_char, Member_classEscape };
-
-struct ClassMember {
-    MemberKind kind;
-    char16_t value;   // the unit, or the escape letter of a class escape
-};
-
-// Reads the member at *ip (text[*ip] exists). build selects the build
-// pass's reading of "\c" (digits and "_" also make control characters).
-ClassMember readClassMember(const char16_t* text, std::size_t end, std::size_t* ip, bool build)
+JsRegExpClassMember JsRegExp_readClassMember(const char16_t* text, std::size_t end, std::size_t* ip, bool build)
 {
     std::size_t i = *ip;
     char16_t c = text[i++];
     if (c != u'\\' || i >= end) {
         *ip = i;
-        return {Member_char, c};
+        return {false, c};
     }
     char16_t e = text[i++];
-    ClassMember member{Member_char, e};
+    JsRegExpClassMember member{false, e};
     switch (e) {
     case u'b': member.value = 8; break;
     case u'f': member.value = 12; break;
@@ -167,7 +157,7 @@ ClassMember readClassMember(const char16_t* text, std::size_t end, std::size_t* 
     case u't': member.value = 9; break;
     case u'v': member.value = 11; break;
     case u'd': case u'D': case u's': case u'S': case u'w': case u'W':
-        member.kind = Member_classEscape;
+        member.classEscape = true;
         break;
     case u'c':
         if (i < end && (isAsciiLetter(text[i]) || (build && (isDigit(text[i]) || text[i] == u'_')))) {
@@ -219,6 +209,8 @@ ClassMember readClassMember(const char16_t* text, std::size_t end, std::size_t* 
     *ip = i;
     return member;
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Parse tree
@@ -372,8 +364,8 @@ bool sizeCharSet(ReCompiler* c, ReNode* node, const char16_t* text, std::size_t 
     }
     std::uint32_t size = 0;
     while (i < length) {
-        ClassMember m = readClassMember(text, length, &i, false);
-        if (m.kind == Member_classEscape) {
+        JsRegExpClassMember m = JsRegExp_readClassMember(text, length, &i, false);
+        if (m.classEscape) {
             if (m.value != u'd') {
                 size = 0xFFFF;
                 break;
@@ -383,8 +375,8 @@ bool sizeCharSet(ReCompiler* c, ReNode* node, const char16_t* text, std::size_t 
         char16_t first = m.value;
         if (i + 1 < length && text[i] == u'-') {
             ++i;
-            ClassMember last = readClassMember(text, length, &i, false);
-            if (last.kind == Member_classEscape || first > last.value)
+            JsRegExpClassMember last = JsRegExp_readClassMember(text, length, &i, false);
+            if (last.classEscape || first > last.value)
                 return reportClassRange(c);
             char16_t v = largestVariantOfRange(first, last.value, ignoreCase);
             if (v > size)

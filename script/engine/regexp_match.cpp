@@ -94,86 +94,6 @@ void addClassEscape(JsCharSet* set, char16_t letter)
     }
 }
 
-// One member of the class text at *ip, read as the size pass reads it
-// except for "\c" with a digit or "_".
-struct Member {
-    bool classEscape;
-    char16_t value;
-};
-
-Member readMember(const char16_t* text, std::size_t end, std::size_t* ip)
-{
-    std::size_t i = *ip;
-    char16_t c = text[i++];
-    if (c != u'\\' || i >= end) {
-        *ip = i;
-        return {false, c};
-    }
-    char16_t e = text[i++];
-    Member m{false, e};
-    switch (e) {
-    case u'b': m.value = 8; break;
-    case u'f': m.value = 12; break;
-    case u'n': m.value = 10; break;
-    case u'r': m.value = 13; break;
-    case u't': m.value = 9; break;
-    case u'v': m.value = 11; break;
-    case u'd': case u'D': case u's': case u'S': case u'w': case u'W':
-        m.classEscape = true;
-        break;
-    case u'c': {
-        char16_t x = i < end ? text[i] : 0;
-        bool control = (x >= u'a' && x <= u'z') || (x >= u'A' && x <= u'Z') || (x >= u'0' && x <= u'9') || x == u'_';
-        if (control) {
-            m.value = static_cast<char16_t>(x & 31);
-            ++i;
-        } else {
-            m.value = u'\\';
-            --i;
-        }
-        break;
-    }
-    case u'x':
-    case u'u': {
-        unsigned digits = e == u'x' ? 2 : 4;
-        unsigned value = 0;
-        std::size_t first = i;
-        bool bad = false;
-        for (unsigned k = 0; k < digits && i < end; ++k) {
-            unsigned d;
-            if (!JsRegExp_hexDigitValue(text[i], &d)) {
-                bad = true;
-                break;
-            }
-            value = value * 16 + d;
-            ++i;
-        }
-        if (bad) {
-            m.value = u'\\';
-            i = first;
-        } else {
-            m.value = static_cast<char16_t>(value);
-        }
-        break;
-    }
-    default:
-        if (e >= u'0' && e <= u'7') {
-            unsigned value = e - u'0';
-            for (unsigned k = 1; k < 3 && i < end && text[i] >= u'0' && text[i] <= u'7'; ++k) {
-                unsigned next = value * 8 + (text[i] - u'0');
-                if (k == 2 && next > 255)
-                    break;
-                value = next;
-                ++i;
-            }
-            m.value = static_cast<char16_t>(value);
-        }
-        break;
-    }
-    *ip = i;
-    return m;
-}
-
 }  // namespace
 
 bool JsRegExp_buildCharSet(JsContext* cx, JsRegExp* re, JsCharSet* set)
@@ -196,7 +116,7 @@ bool JsRegExp_buildCharSet(JsContext* cx, JsRegExp* re, JsCharSet* set)
     if (end != 0 && text[0] == u'^')
         i = 1;
     while (i < end) {
-        Member m = readMember(text, end, &i);
+        JsRegExpClassMember m = JsRegExp_readClassMember(text, end, &i, true);
         if (m.classEscape) {
             addClassEscape(set, m.value);
             continue;
@@ -204,7 +124,7 @@ bool JsRegExp_buildCharSet(JsContext* cx, JsRegExp* re, JsCharSet* set)
         addMember(set, m.value, ignoreCase);
         if (i + 1 < end && text[i] == u'-') {
             std::size_t j = i + 1;
-            Member last = readMember(text, end, &j);
+            JsRegExpClassMember last = JsRegExp_readClassMember(text, end, &j, true);
             if (last.classEscape)
                 continue;  // the "-" is a member of its own
             i = j;
