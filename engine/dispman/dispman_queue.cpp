@@ -71,6 +71,14 @@ Umo_Document* docWord(const DispmanRequest& r, int i)
 }
 
 // Appends and wakes; the caller's references are released when appending fails.
+// Whether the queue's arrays exist; the updater swaps them under the
+// queue's lock, so they are read under it too.
+bool queueReady(Dispman* d)
+{
+    PalLockGuard guard(&d->queue.lock);
+    return d->queue.incoming != nullptr && d->queue.working != nullptr;
+}
+
 ErrorNumber postAndWake(Dispman* d, DispmanRequest* r)
 {
     ErrorNumber err = DispmanQueue_post(&d->queue, r);
@@ -172,7 +180,7 @@ ErrorNumber Dispman_onAreaChanged(EngineContext* ctx, std::uint32_t kind, std::u
                                   std::uint32_t, std::uint32_t interrupts, const std::uintptr_t* extra)
 {
     Dispman* d = ctx != nullptr ? ctx->dispman : nullptr;
-    if (d == nullptr || d->queue.incoming == nullptr || d->queue.working == nullptr || area == nullptr)
+    if (d == nullptr || area == nullptr || !queueReady(d))
         return Err_none;
     DispmanTarget target = *static_cast<const DispmanTarget*>(area);
     if (mode == 0) {
@@ -209,7 +217,7 @@ ErrorNumber Dispman_onNodeChanged(EngineContext* ctx, const DispmanTarget* page,
                                   const std::uintptr_t* extra)
 {
     Dispman* d = ctx != nullptr ? ctx->dispman : nullptr;
-    if (d == nullptr || d->queue.incoming == nullptr || page == nullptr)
+    if (d == nullptr || page == nullptr || !queueReady(d))
         return Err_none;
     Umo_PageEntry* entry = nullptr;
     ERR_TRY(Umo_PageList_get(&entry, page->document, page->page, page->subIndex, 0));

@@ -38,14 +38,17 @@ void setState(Dispman* d, std::uint32_t state)
 }
 
 // Steps through the display list holding exactly one display's render lock.
+// The list lock is always taken before a render lock, never while one is
+// held: the current display's render lock is left first.
 DispmanDisplay* nextDisplay(Dispman* d, DispmanDisplay* current)
 {
+    if (current != nullptr)
+        PalLock_leave(&current->renderLock);
     PalLock_enter(&d->displayListLock);
     DispmanDisplay* next = nullptr;
     if (current == nullptr) {
         next = d->displays;
     } else {
-        PalLock_leave(&current->renderLock);
         bool found = false;
         for (DispmanDisplay* p = d->displays; p != nullptr; p = p->next)
             found = found || p == current;

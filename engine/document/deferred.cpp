@@ -249,9 +249,14 @@ ErrorNumber Umo_DeferredOp_startImageLoad(Umo_Document* document, Umo_Node** ima
     ImageHandle* handle = nullptr;
     if (image->handle == nullptr && UmoImage_createHandle(document, node, &handle) == Err_none &&
         handle != nullptr) {
-        image->handle = handle;
-        if ((image->loadState & 7) != 1)
-            Umo_Image_setLoadState(node, 4);
+        // The image module's hook stores the handle and moves the load to 4
+        // before its observers can run; writing either again here would race
+        // with them (and could turn a finished load back to 4).
+        if (image->handle == nullptr) {
+            image->handle = handle;
+            if ((image->loadState & 7) != 1)
+                Umo_Image_setLoadState(node, 4);
+        }
         return Err_none;
     }
     Umo_Image_setLoadState(node, 1);

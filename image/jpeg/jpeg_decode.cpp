@@ -147,7 +147,8 @@ void wholeDecode(JpegDecompressor* d, void* arg)
     std::size_t bytes = stride * d->outputHeight;
     // The rows the decompressor writes may run to a whole output group past the width.
     std::size_t slack = 64;
-    w->pixels = static_cast<std::uint8_t*>(Heap_alloc(bytes + slack));
+    // Zeroed, so that the row padding is the same whatever the decoder leaves there.
+    w->pixels = static_cast<std::uint8_t*>(Heap_calloc(1, bytes + slack));
     if (!w->pixels)
         Jpeg_error(d, JpegMsg_outOfMemory, 4);
     JpegImage* out = w->out;
