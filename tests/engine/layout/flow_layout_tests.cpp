@@ -25,6 +25,7 @@
 #include "engine/layout/text_style.h"
 #include "platform/ui_loop.h"
 #include "runtime/name_dict.h"
+#include "tests/engine/layout/engine_suite.h"
 #include "tests/support/alloc_failure.h"
 #include "runtime/event.h"
 
@@ -57,34 +58,17 @@ Decl colour(std::uint32_t id, std::uint8_t r, std::uint8_t g, std::uint8_t b)
 
 class LayoutPass : public ::testing::Test {
 protected:
+    static layouttest::EngineSuite suite;
     static EngineContext* ctx;
     static UiLoop* loop;
-    static std::string temp;
 
     static void SetUpTestSuite()
     {
-        char pattern[] = "/tmp/torvex-layout-XXXXXX";
-        temp = mkdtemp(pattern);
-        for (const char* sub : {"config", "device", "home"})
-            std::filesystem::create_directories(temp + "/" + sub);
-        setenv("XDG_CONFIG_HOME", (temp + "/config").c_str(), 1);
-        setenv("NIMBO_DIRECTORY", (temp + "/device").c_str(), 1);
-        setenv("NIMBO_DIRECTORY_RO", NIMBO_RESOURCES_DIR, 1);
-        setenv("NIMBO_FSROOT", (temp + "/home").c_str(), 1);
-        ctx = Engine_createContext();
-        ASSERT_NE(ctx, nullptr);
-        ASSERT_EQ(UiLoop_create(ctx, &loop), 0u);
-        EngineStart start{loop, nullptr, nullptr, nullptr, nullptr, nullptr};
-        ASSERT_EQ(Engine_start(ctx, &start), 0u);
+        suite.start("layout");
+        ctx = suite.ctx;
+        loop = suite.loop;
     }
-    static void TearDownTestSuite()
-    {
-        Engine_destroy(ctx);
-        Engine_freeContext(ctx);
-        UiLoop_destroy(loop);
-        std::error_code ec;
-        std::filesystem::remove_all(temp, ec);
-    }
+    static void TearDownTestSuite() { suite.stop(); }
 
     void SetUp() override { makeDocument(); }
     void TearDown() override { closeDocument(); }
@@ -261,7 +245,7 @@ protected:
 
 EngineContext* LayoutPass::ctx = nullptr;
 UiLoop* LayoutPass::loop = nullptr;
-std::string LayoutPass::temp;
+layouttest::EngineSuite LayoutPass::suite;
 
 TEST_F(LayoutPass, ParagraphsWrapAtWordsIntoLinesDownTheContinuousPage)
 {

@@ -27,6 +27,7 @@
 #include "engine/layout/text_style.h"
 #include "platform/ui_loop.h"
 #include "runtime/event.h"
+#include "tests/engine/layout/engine_suite.h"
 #include "tests/support/alloc_failure.h"
 
 namespace {
@@ -74,34 +75,17 @@ void countTooDeep(EngineContext*, EngineEvent* event, void*, int*)
 
 class Tables : public ::testing::Test {
 protected:
+    static layouttest::EngineSuite suite;
     static EngineContext* ctx;
     static UiLoop* loop;
-    static std::string temp;
 
     static void SetUpTestSuite()
     {
-        char pattern[] = "/tmp/torvex-tables-XXXXXX";
-        temp = mkdtemp(pattern);
-        for (const char* sub : {"config", "device", "home"})
-            std::filesystem::create_directories(temp + "/" + sub);
-        setenv("XDG_CONFIG_HOME", (temp + "/config").c_str(), 1);
-        setenv("NIMBO_DIRECTORY", (temp + "/device").c_str(), 1);
-        setenv("NIMBO_DIRECTORY_RO", NIMBO_RESOURCES_DIR, 1);
-        setenv("NIMBO_FSROOT", (temp + "/home").c_str(), 1);
-        ctx = Engine_createContext();
-        ASSERT_NE(ctx, nullptr);
-        ASSERT_EQ(UiLoop_create(ctx, &loop), 0u);
-        EngineStart start{loop, nullptr, nullptr, nullptr, nullptr, nullptr};
-        ASSERT_EQ(Engine_start(ctx, &start), 0u);
+        suite.start("tables");
+        ctx = suite.ctx;
+        loop = suite.loop;
     }
-    static void TearDownTestSuite()
-    {
-        Engine_destroy(ctx);
-        Engine_freeContext(ctx);
-        UiLoop_destroy(loop);
-        std::error_code ec;
-        std::filesystem::remove_all(temp, ec);
-    }
+    static void TearDownTestSuite() { suite.stop(); }
 
     void SetUp() override { makeDocument(); }
     void TearDown() override { closeDocument(); }
@@ -314,7 +298,7 @@ protected:
 
 EngineContext* Tables::ctx = nullptr;
 UiLoop* Tables::loop = nullptr;
-std::string Tables::temp;
+layouttest::EngineSuite Tables::suite;
 
 // ---------------------------------------------------------------------------
 // Content widths

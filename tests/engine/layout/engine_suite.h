@@ -1,0 +1,49 @@
+// A whole engine for a layout test suite: a scratch folder tree for the
+// settings and device folders, the UI loop and a started engine, made once
+// per suite and taken down after it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "engine/core/engine.h"
+#include "platform/ui_loop.h"
+
+namespace layouttest {
+
+struct EngineSuite {
+    EngineContext* ctx = nullptr;
+    UiLoop* loop = nullptr;
+    std::string temp;
+
+    // name tells the suites' scratch folders apart in /tmp.
+    void start(const char* name)
+    {
+        std::string pattern = std::string("/tmp/torvex-") + name + "-XXXXXX";
+        temp = mkdtemp(pattern.data());
+        for (const char* sub : {"config", "device", "home"})
+            std::filesystem::create_directories(temp + "/" + sub);
+        setenv("XDG_CONFIG_HOME", (temp + "/config").c_str(), 1);
+        setenv("NIMBO_DIRECTORY", (temp + "/device").c_str(), 1);
+        setenv("NIMBO_DIRECTORY_RO", NIMBO_RESOURCES_DIR, 1);
+        setenv("NIMBO_FSROOT", (temp + "/home").c_str(), 1);
+        ctx = Engine_createContext();
+        ASSERT_NE(ctx, nullptr);
+        ASSERT_EQ(UiLoop_create(ctx, &loop), 0u);
+        EngineStart start{loop, nullptr, nullptr, nullptr, nullptr, nullptr};
+        ASSERT_EQ(Engine_start(ctx, &start), 0u);
+    }
+    void stop()
+    {
+        Engine_destroy(ctx);
+        Engine_freeContext(ctx);
+        UiLoop_destroy(loop);
+        std::error_code ec;
+        std::filesystem::remove_all(temp, ec);
+    }
+};
+
+}  // namespace layouttest
