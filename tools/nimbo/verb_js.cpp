@@ -14,13 +14,8 @@
 #include "platform/config.h"
 #include "platform/context.h"
 #include "script/engine/class_api.h"
-// The compiler registers its entries with each runtime; without it (before
-// the code generator is part of the build) every file fails to compile with
-// a report. XXX: code generator: drop the test once it is always built.
-#if __has_include("script/compiler/emitter.h")
+// The compiler registers its entries with each runtime.
 #include "script/compiler/emitter.h"
-#define NIMBO_JS_COMPILER 1
-#endif
 #include "script/engine/js_string.h"
 #include "script/engine/module_tables.h"
 #include "script/engine/object.h"
@@ -119,9 +114,7 @@ bool runFile(const char* path, const std::string& bytes, std::size_t heapLimit, 
         return false;
     }
     rt->gcStressInterval = stress;
-#ifdef NIMBO_JS_COMPILER
     JsCompiler_install(rt);
-#endif
     Js_setErrorReporter(cx, report);
     Js_setVersion(cx, 140);
     Js_setBranchCallback(cx, branchCallback);
