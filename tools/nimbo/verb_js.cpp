@@ -45,11 +45,17 @@ void report(JsContext*, const char*, JsErrorReport* r)
                  r->errorNumber);
 }
 
-bool branchCallback(JsContext*, void*)
+bool branchCallback(JsContext* cx, void*)
 {
     RunState* run = t_run;
-    // The clock is read every 4096 backward jumps and returns.
-    if (run->timeout <= 0 || (++run->branches & 4095) != 0)
+    // Every 4096 backward jumps and returns the garbage is collected when it
+    // has grown by half since the last collection (as a host does between
+    // runs; a long loop would otherwise fill fresh memory up to the heap
+    // limit), and the clock is read.
+    if ((++run->branches & 4095) != 0)
+        return true;
+    Js_maybeGc(cx);
+    if (run->timeout <= 0)
         return true;
     if (std::chrono::steady_clock::now() < run->deadline)
         return true;
