@@ -90,8 +90,10 @@ void releaseLocked(CacheEntry* e)
     if (--e->references != 0)
         return;
     CacheBudget* budget = e->budget;
+    // The answer to a request with a body is never looked up again: it is
+    // not kept.
     if (e->url != nullptr && listed(e) && e->superseded == 0 && budget != nullptr && budget->limit != 0 &&
-        e->used <= budget->limit) {
+        e->used <= budget->limit && (Url_partsPresent(e->url) & UrlPart_body) == 0) {
         if (budget->used + e->used > budget->limit) {
             std::uint64_t excess = budget->used + e->used - budget->limit;
             budget->trim(e->manager, &excess, e);

@@ -22,6 +22,7 @@
 #include "platform/pal.h"
 #include "platform/pal_time.h"
 #include "platform/socket.h"
+#include "runtime/str.h"
 #include "tests/net/http_test_servers.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/url_guard.h"
@@ -575,21 +576,22 @@ protected:
         return out;
     }
     // The statuses httpbin logged for path (read as nginxRequests reads).
-    static std::vector<std::string> httpbinRequests(const std::string& path, std::size_t expected = 1)
+    static std::vector<std::string> httpbinRequests(const std::string& path, std::size_t expected = 1,
+                                                    const std::string& method = "GET")
     {
-        std::vector<std::string> lines = httpbinLines(path);
+        std::vector<std::string> lines = httpbinLines(path, method);
         for (int i = 0; i < 300 && lines.size() < expected; i++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            lines = httpbinLines(path);
+            lines = httpbinLines(path, method);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return httpbinLines(path);
+        return httpbinLines(path, method);
     }
-    static std::vector<std::string> httpbinLines(const std::string& path)
+    static std::vector<std::string> httpbinLines(const std::string& path, const std::string& method)
     {
         std::vector<std::string> out;
         std::string log = readFile(dir_->path() + "/httpbin.log");
-        std::string key = "\"GET " + path + " HTTP/1.1\" ";
+        std::string key = "\"" + method + " " + path + " HTTP/1.1\" ";
         for (std::size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1))
             out.push_back(log.substr(at + key.size(), 3));
         return out;
@@ -845,6 +847,23 @@ TEST_F(CacheServerTest, HttpbinMaxAgeAndConditionalAnswers)
     ASSERT_EQ(fetchCached(&engine_.ctx, bin("/get?x=1")).error, 0u);
     ASSERT_EQ(fetchCached(&engine_.ctx, bin("/get?x=1")).error, 0u);
     EXPECT_EQ(httpbinRequests("/get?x=1", 2).size(), 2u);
+    // A request with a body is never looked up, and its answer is not kept.
+    std::uint32_t listed = engine_.listed();
+    for (int i = 0; i < 2; i++) {
+        UrlPtr u = TestUrl_parse(bin("/post"));
+        char* type = Str_dup("application/x-www-form-urlencoded");
+        auto* body = static_cast<std::uint8_t*>(Heap_alloc(3));
+        std::memcpy(body, "a=1", 3);
+        ASSERT_EQ(Url_setPostData(u.get(), UrlPart_body, type, body, 3), 1);
+        VfsHandle* h = nullptr;
+        ASSERT_EQ(Vfs_openCached(u.get(), VfsOpen_read, &h, nullptr, &engine_.ctx, 0), 0u);
+        Got got = drain(h);
+        EXPECT_EQ(got.error, 0u);
+        EXPECT_NE(got.body.find("\"form\":{\"a\":\"1\"}"), std::string::npos) << got.body;
+        EXPECT_EQ(Vfs_close(h), 0u);
+    }
+    EXPECT_EQ(httpbinRequests("/post", 2, "POST").size(), 2u);
+    EXPECT_EQ(engine_.listed(), listed);
 }
 
 TEST_F(CacheServerTest, AllocationFailuresOnAFetchAndARevalidation)
