@@ -839,10 +839,11 @@ TEST_F(CacheServerTest, HttpbinMaxAgeAndConditionalAnswers)
     ASSERT_EQ(statuses.size(), 2u);
     EXPECT_EQ(statuses[1], "304");
 
-    // An error answer is fresh only for as long as it says: asked again.
-    ASSERT_EQ(fetchCached(&engine_.ctx, bin("/status/503")).error, 0u);
-    ASSERT_EQ(fetchCached(&engine_.ctx, bin("/status/503")).error, 0u);
-    EXPECT_EQ(httpbinRequests("/status/503", 2).size(), 2u);
+    // An error answer (418 has a body) is fresh only for as long as it says:
+    // asked again.
+    ASSERT_EQ(fetchCached(&engine_.ctx, bin("/status/418")).error, 0u);
+    ASSERT_EQ(fetchCached(&engine_.ctx, bin("/status/418")).error, 0u);
+    EXPECT_EQ(httpbinRequests("/status/418", 2).size(), 2u);
     // A URL with a query and no lifetime of its own is never taken from the cache.
     ASSERT_EQ(fetchCached(&engine_.ctx, bin("/get?x=1")).error, 0u);
     ASSERT_EQ(fetchCached(&engine_.ctx, bin("/get?x=1")).error, 0u);
