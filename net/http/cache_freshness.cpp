@@ -18,8 +18,8 @@
 namespace {
 
 constexpr std::int64_t k_largest = INT32_MAX;
-// Lifetime of an answer without dates to go by.
-constexpr std::int64_t k_defaultLifetime = 900;
+// Lifetime of an answer without dates to go by (seconds).
+constexpr std::int64_t k_defaultLifetime = 15 * 60;
 
 const char* skipBlanks(const char* p)
 {

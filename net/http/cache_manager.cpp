@@ -14,12 +14,12 @@
 namespace {
 
 // First buffer of an entry whose size is not declared.
-constexpr std::size_t k_firstReserve = 1024;
+constexpr std::size_t k_firstReserve = std::size_t{1} << 10;
 // A declared size is reserved at once only up to this; beyond it the buffer
 // grows with the bytes that really arrive, so that a hostile Content-Length
 // reserves nothing it does not send.
 constexpr std::size_t k_largestFirstReserve = 16u * 1024 * 1024;
-// Positions of cache streams are 32-bit.
+// Positions of cache streams are 32-bit: an entry holds at most 4 GiB - 1.
 constexpr std::uint64_t k_largestEntry = 0xFFFFFFFFull;
 
 bool listed(const CacheEntry* e)
