@@ -767,7 +767,10 @@ bool emitVariables(JsContext* cx, JsCodeGenerator* cg, JsParseNode* list, bool f
             } else if (!indexOfAtom(cx, cg, d->u.name.atom, &index)) {
                 return false;
             }
-            bool takesAtom = !bound;
+            // A global slot is the atom's index: it is declared in the prolog
+            // like an unbound name, so that its slot is cached and the
+            // variable exists before the code reads it.
+            bool takesAtom = !bound || op == JsOp_readGlobalSlot || op == JsOp_writeGlobalSlot;
             if (takesAtom && ((cg->parse.flags & JsParse_inFunction) == 0 ||
                               (cg->parse.flags & JsParse_heavyweight) != 0)) {
                 JsCodeSection* saved = cg->currentSection;

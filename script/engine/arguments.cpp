@@ -325,6 +325,17 @@ bool JsFunction_callResolve(JsContext* cx, JsObject* obj, JsValue id, unsigned, 
     JsAtom* atom = JsAtom_atomizeString(cx, JsValue_toString(id), 0);
     if (atom == nullptr)
         return false;
+    if (atom == cx->runtime->atomState.argumentsAtom) {
+        // "arguments" is the Call object's own permanent property: a var or
+        // an assignment of that name replaces the value through the class
+        // hooks (which note the override on the frame), and delete fails.
+        if (!JsObject_defineNativeProperty(cx, obj, JsId_fromAtom(atom), JsValue_void, nullptr, nullptr,
+                                           JsProp_permanent, JsNode_hasShortId, static_cast<int>(kCallArguments),
+                                           nullptr))
+            return false;
+        *objp = obj;
+        return true;
+    }
     JsObject* holder = nullptr;
     JsPropertyNode* node = nullptr;
     if (!JsObject_lookupHiddenProperty(cx, funObj, JsId_fromAtom(atom), &holder, &node))

@@ -272,8 +272,7 @@ bool JsFunction_convert(JsContext* cx, JsObject* obj, JsType hint, JsValue* vp)
         *vp = JsValue_fromObject(obj);
         return true;
     }
-    JsObject_tryValueOf(cx, obj, hint, vp);
-    return true;
+    return JsObject_tryValueOf(cx, obj, hint, vp);
 }
 
 void JsFunction_finalize(JsContext* cx, JsObject* obj)

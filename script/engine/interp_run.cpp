@@ -969,6 +969,7 @@ bool JsInterp_run(JsContext* cx, std::uint8_t* startPc, JsValue* result)
         case JsOp_pushException:
             *sp++ = cx->exception;
             cx->throwing = false;
+            cx->throwSiteSet = false;
             break;
         case JsOp_resumeThrowing:
             cx->throwing = true;
@@ -1177,7 +1178,10 @@ bool JsInterp_run(JsContext* cx, std::uint8_t* startPc, JsValue* result)
             JsPropertyNode* node = nullptr;
             CHECK(JsObject_findPropertyFrom(cx, fp->scopeChain, id, &scopeObj, &holder, &node));
             if (node == nullptr) {
-                *sp++ = JsValue_true;
+                // A function without a Call object still has its permanent
+                // arguments; any other name that is not found deletes.
+                bool kept = atomHere_ == cx->runtime->atomState.argumentsAtom && fp->function != nullptr;
+                *sp++ = kept ? JsValue_false : JsValue_true;
                 break;
             }
             JsObject_dropProperty(cx, holder, node);
@@ -2054,6 +2058,8 @@ bool JsInterp_run(JsContext* cx, std::uint8_t* startPc, JsValue* result)
         continue;
 
     failure:
+        if (cx->throwing)
+            JsExn_noteThrowSite(cx, script, pc);
         // A pending exception may be caught by a try note of this frame.
         if (cx->throwing && (inlineCount > 0 || mark != nullptr) && script->tryNotes != nullptr) {
             std::ptrdiff_t offset = pc - script->main;
@@ -2297,6 +2303,22 @@ bool JsInterp_elementKeyToId(JsContext* cx, JsValue key, JsId* idp)
     return true;
 }
 
+void JsExn_noteThrowSite(JsContext* cx, JsScript* script, const std::uint8_t* pc)
+{
+    // A finally block that rethrows keeps the first site of its exception.
+    if (cx->throwSiteSet && cx->throwSiteValue == cx->exception)
+        return;
+    cx->throwSiteSet = true;
+    cx->throwSiteValue = cx->exception;
+    cx->throwSiteLine = JsScript_pcToLineNumber(cx, script, pc);
+    const char* name = script->fileName;
+    if (cx->throwSiteFile != nullptr && name != nullptr && std::strcmp(cx->throwSiteFile, name) == 0)
+        return;
+    Js_free(nullptr, cx->throwSiteFile);
+    // Without memory for the name the report names no file.
+    cx->throwSiteFile = name != nullptr ? Js_strdup(nullptr, name) : nullptr;
+}
+
 bool JsExn_reportUncaught(JsContext* cx)
 {
     if (!cx->throwing)
@@ -2310,8 +2332,15 @@ bool JsExn_reportUncaught(JsContext* cx)
             return false;
         segment[0] = exception;
     }
-    // The conversion must not see the exception as pending.
+    // The conversion must not see the exception as pending; scripts that it
+    // runs may throw and catch exceptions of their own, so the throw site is
+    // set aside until the report.
     cx->throwing = false;
+    bool siteSet = cx->throwSiteSet;
+    unsigned siteLine = cx->throwSiteLine;
+    char* siteFile = cx->throwSiteFile;
+    cx->throwSiteSet = false;
+    cx->throwSiteFile = nullptr;
     JsString* s = JsString_fromValue(cx, exception);
     const char* text = nullptr;
     if (s != nullptr) {
@@ -2322,6 +2351,10 @@ bool JsExn_reportUncaught(JsContext* cx)
     if (text == nullptr)
         text = "unknown (can't convert to string)";
     cx->throwing = false;
+    Js_free(nullptr, cx->throwSiteFile);
+    cx->throwSiteSet = siteSet;
+    cx->throwSiteLine = siteLine;
+    cx->throwSiteFile = siteFile;
     Js_reportErrorFlagsNumber(cx, JsReport_exception, kLookup, nullptr, JsError_uncaughtException, text);
     Js_clearPendingException(cx);
     if (segment != nullptr)

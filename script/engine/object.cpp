@@ -193,8 +193,9 @@ bool Js_resolveStub(JsContext*, JsObject*, JsValue)
 
 bool Js_convertStub(JsContext* cx, JsObject* object, JsType hint, JsValue* vp)
 {
-    JsObject_tryValueOf(cx, object, hint, vp);
-    return true;
+    // A valueOf that throws or fails ends the conversion: its exception
+    // stays pending (or its error was reported) for the caller.
+    return JsObject_tryValueOf(cx, object, hint, vp);
 }
 
 void Js_finalizeStub(JsContext*, JsObject*) {}
@@ -1393,14 +1394,17 @@ bool JsObject_tryMethod(JsContext* cx, JsObject* object, JsAtom* atom, unsigned 
 {
     if (!JsInterp_checkStackGuard(cx))
         return false;
+    // Looking the method up is quiet: a failed get counts as no method.
+    // The method itself runs with the reporter in place, so that an error
+    // it reports is seen rather than lost while its failure unwinds.
     JsErrorReporter reporter = Js_setErrorReporter(cx, nullptr);
     JsValue fval = JsValue_void;
     if (!object->map->ops->readProperty(cx, object, JsId_fromAtom(atom), &fval))
         Js_clearPendingException(cx);
+    Js_setErrorReporter(cx, reporter);
     bool ok = true;
     if (JsValue_isObject(fval) && fval != JsValue_null)
         ok = JsInterp_internalCall(cx, object, fval, 0, argc, argv, rval);
-    Js_setErrorReporter(cx, reporter);
     return ok;
 }
 

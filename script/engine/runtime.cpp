@@ -217,6 +217,7 @@ void Js_destroyContextWithMode(JsContext* cx, int mode)
     JsArena_finishPool(&cx->stackPool);
     JsArena_finishPool(&cx->tempPool);
     Js_free(nullptr, cx->lastMessage);
+    Js_free(nullptr, cx->throwSiteFile);
     if (cx->resolvingTable != nullptr)
         JsDoubleHash_destroyTable(cx->resolvingTable);
     if (JsLocalRootStack* stack = cx->localRootStack) {
@@ -567,8 +568,14 @@ void fillFrameInfo(JsContext* cx, JsErrorReport* report)
         if (fp->script != nullptr && fp->pc != nullptr) {
             report->fileName = fp->script->fileName;
             report->line = JsScript_pcToLineNumber(cx, fp->script, fp->pc);
-            break;
+            return;
         }
+    }
+    // An exception that no script caught is reported after its frames are
+    // gone: it names the statement that threw it.
+    if (report->errorNumber == JsError_uncaughtException && cx->throwSiteSet) {
+        report->fileName = cx->throwSiteFile;
+        report->line = cx->throwSiteLine;
     }
 }
 
@@ -700,6 +707,7 @@ void Js_clearPendingException(JsContext* cx)
 {
     cx->throwing = false;
     cx->exception = JsValue_void;
+    cx->throwSiteSet = false;
 }
 
 // JsExn_reportUncaught lives beside the interpreter loop (interp_run.cpp).

@@ -24,6 +24,7 @@ struct JsGcArena;
 struct JsStaticRange;
 struct JsFrame;
 struct JsStackSegment;
+struct JsScript;
 
 // ---------------------------------------------------------------------------
 // Atoms' state (kept in the runtime)
@@ -299,6 +300,14 @@ struct JsContext {
     void* data;
     bool throwing;
     JsValue exception;
+    // Where the pending exception first left a script statement (its file
+    // name copied, since the script may be gone by the time nobody caught
+    // it): the uncaught-exception report names that line. The value is only
+    // compared, never read.
+    bool throwSiteSet;
+    JsValue throwSiteValue;
+    unsigned throwSiteLine;
+    char* throwSiteFile;
     std::uint32_t options;
     DoubleHashTable* resolvingTable;
     JsLocalRootStack* localRootStack;
@@ -443,6 +452,9 @@ void Js_clearPendingException(JsContext* cx);
 // Reports a pending exception as uncaught (error 147 with the exception
 // flag) and clears it; true when none was pending.
 bool JsExn_reportUncaught(JsContext* cx);
+// Notes the line of pc in script as the pending exception's throw site,
+// unless that exception already has one.
+void JsExn_noteThrowSite(JsContext* cx, JsScript* script, const std::uint8_t* pc);
 // What the outermost call does after an entry point ran: outside any script
 // the last internal result is cleared and a failure reports a pending
 // exception as uncaught.

@@ -402,4 +402,45 @@ TEST(NimboErrorTable, TheErrorVerbPrintsAnEntry)
     EXPECT_EQ(unknown.status, 1);
 }
 
+// nimbo js names the line of a failure: an uncaught exception the statement
+// that threw it (also through a finally block and a native's callback), a
+// reported error its own line; what the script printed before stays.
+TEST(NimboJs, AFailureNamesItsLineAndErrorNumber)
+{
+    struct Case {
+        const char* source;
+        const char* out;  // standard output
+        const char* err;  // the report line after "FILE:"
+    };
+    const Case cases[] = {
+        {"print(1);\nfunction f() {\n  throw 'x';\n}\nf();\n", "1\n", "3: error 147\n"},
+        {"try {\n  throw 5;\n} finally {\n  print('f');\n}\n", "f\n", "2: error 147\n"},
+        {"var e = 0;\ntry { throw 1; } catch (x) { e = x; }\n[2, 1].sort(function (a, b) {\n  throw e;\n});\n", "",
+         "4: error 147\n"},
+        // An exception whose string form itself runs a try and catch.
+        {"var o = {toString: function () { try { throw 1; } catch (e) {} return 'o'; }};\n\nthrow o;\n", "",
+         "3: error 147\n"},
+        // apply and call on an object that is not a function report 8.
+        {"function F() {}\nF.prototype = Function.prototype;\nvar o = new F;\no.call();\n", "", "4: error 8\n"},
+        // An error reported inside valueOf ends the run at once.
+        {"var o = {valueOf: function () {\n  return missing;\n}};\nprint(o * 2);\nprint('after');\n", "",
+         "2: error 1\n"},
+    };
+    char dir[] = "/tmp/nimbo-js-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/t.js";
+    for (const Case& c : cases) {
+        {
+            std::ofstream file(path, std::ios::binary);
+            file << c.source;
+        }
+        Outcome run = runNimbo({"js", path});
+        EXPECT_EQ(run.status, 1) << c.source;
+        EXPECT_EQ(run.out, c.out) << c.source;
+        EXPECT_EQ(run.err, path + ":" + c.err) << c.source;
+    }
+    std::remove(path.c_str());
+    rmdir(dir);
+}
+
 }  // namespace

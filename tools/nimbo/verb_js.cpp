@@ -14,13 +14,8 @@
 #include "platform/config.h"
 #include "platform/context.h"
 #include "script/engine/class_api.h"
-// The compiler registers its entries with each runtime; without it (before
-// the code generator is part of the build) every file fails to compile with
-// a report. XXX: code generator: drop the test once it is always built.
-#if __has_include("script/compiler/emitter.h")
+// The compiler registers its entries with each runtime.
 #include "script/compiler/emitter.h"
-#define NIMBO_JS_COMPILER 1
-#endif
 #include "script/engine/js_string.h"
 #include "script/engine/module_tables.h"
 #include "script/engine/object.h"
@@ -50,11 +45,17 @@ void report(JsContext*, const char*, JsErrorReport* r)
                  r->errorNumber);
 }
 
-bool branchCallback(JsContext*, void*)
+bool branchCallback(JsContext* cx, void*)
 {
     RunState* run = t_run;
-    // The clock is read every 4096 backward jumps and returns.
-    if (run->timeout <= 0 || (++run->branches & 4095) != 0)
+    // Every 4096 backward jumps and returns the garbage is collected when it
+    // has grown by half since the last collection (as a host does between
+    // runs; a long loop would otherwise fill fresh memory up to the heap
+    // limit), and the clock is read.
+    if ((++run->branches & 4095) != 0)
+        return true;
+    Js_maybeGc(cx);
+    if (run->timeout <= 0)
         return true;
     if (std::chrono::steady_clock::now() < run->deadline)
         return true;
@@ -119,9 +120,7 @@ bool runFile(const char* path, const std::string& bytes, std::size_t heapLimit, 
         return false;
     }
     rt->gcStressInterval = stress;
-#ifdef NIMBO_JS_COMPILER
     JsCompiler_install(rt);
-#endif
     Js_setErrorReporter(cx, report);
     Js_setVersion(cx, 140);
     Js_setBranchCallback(cx, branchCallback);
