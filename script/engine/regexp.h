@@ -95,7 +95,10 @@ struct JsCharSet {
 struct JsRegExp {
     std::uint32_t referenceCount;
     std::uint16_t flags;
-    std::uint16_t reserved;
+    // A literal's clone slot: the reserved slot (after the Function class's
+    // own) of its function's object, or the global code's variable slot,
+    // that holds its object for the running global object.
+    std::uint16_t cloneIndex;
     std::uint32_t parenCount;
     std::uint32_t charSetCount;
     JsCharSet* charSets;
