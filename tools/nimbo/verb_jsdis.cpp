@@ -115,7 +115,11 @@ int disassembleText(JsContext* cx, const std::u16string& text, const char* path)
     JsScript* script = Js_compileUtf16Script(cx, global, text.data(), text.size(), path, 1);
     int status = 0;
     if (script == nullptr) {
-        std::fprintf(stderr, "nimbo jsdis: %s:%u: error %u\n", path, t_lastLine, t_lastError);
+        if (t_lastError == JsError_regExpUnsupported)
+            std::fprintf(stderr, "nimbo jsdis: %s:%u: error %u (regular-expression literals are not supported yet)\n",
+                         path, t_lastLine, t_lastError);
+        else
+            std::fprintf(stderr, "nimbo jsdis: %s:%u: error %u\n", path, t_lastLine, t_lastError);
         status = 1;
     } else {
         if (!t_quiet) {
