@@ -231,6 +231,9 @@ enum : unsigned {
     JsError_illegalCharacter = 144,
     JsError_badOctal = 145,
     JsError_deprecatedUsage = 158,
+    // XXX: regular expressions: literals are read whole and then refused
+    // with this number until the regular-expression compiler exists.
+    JsError_regExpUnsupported = 203,
 };
 
 // Reports a compile problem; source is a token stream (or null), or a code
