@@ -826,6 +826,7 @@ bool emitVariables(JsContext* cx, JsCodeGenerator* cg, JsParseNode* list, bool f
 bool emitFunction(JsContext* cx, JsCodeGenerator* cg, JsParseNode* node)
 {
     void* mark = JsArena_mark(&cx->tempPool);
+    JsArena* markArena = JsArena_markArena(&cx->tempPool);
     void* p = JsArena_allocateInline(&cx->tempPool, sizeof(JsCodeGenerator));
     if (p == nullptr) {
         Js_reportOutOfMemory(cx);
@@ -846,7 +847,7 @@ bool emitFunction(JsContext* cx, JsCodeGenerator* cg, JsParseNode* node)
             cg->parse.flags |= JsParse_heavyweight;
         JsCodeGenerator_finish(cx, inner);
     }
-    JsArena_release(&cx->tempPool, mark);
+    JsArena_releaseFrom(&cx->tempPool, markArena, mark);
     if (!ok)
         return false;
     std::uint32_t index;
