@@ -44,3 +44,41 @@ if (PART_NAME == "" || PART_NAME == "objects") out("objects " + objects(300000))
 if (PART_NAME == "" || PART_NAME == "appends") out("appends " + appends(200000));
 if (PART_NAME == "" || PART_NAME == "trees") out("trees " + check(tree(16)));
 if (PART_NAME == "" || PART_NAME == "globals") out("globals " + globals(3000000));
+
+// ---------------------------------------------------------------------------
+// Regular expressions ("regexps", "replaces"): exec over address and URL
+// patterns, and a global replace over a text of addresses.
+var addressPattern = /^([\w.+-]+)@([\w-]+(?:\.[\w-]+)*)\.([a-z]{2,6})$/i;
+var urlPattern = /^(\w+):\/\/([^\/:?#]+)(?::(\d+))?(\/[^?#]*)?(?:\?([^#]*))?(?:#(.*))?$/;
+function sampleAddress(i) {
+  return "user" + i + ".name+" + (i % 7) + "@mail" + (i % 13) + ".example." + (i % 2 ? "org" : "com");
+}
+function sampleUrl(i) {
+  return "http://www" + (i % 11) + ".example.com:" + (8000 + i % 50) + "/path/" + i + "/index.html?q=" + i +
+    "&lang=en#part" + (i % 5);
+}
+function regexps(count) {
+  var addresses = [], urls = [], found = 0;
+  for (var i = 0; i < 100; i++) {
+    addresses[i] = i % 10 == 9 ? "not an address " + i : sampleAddress(i);
+    urls[i] = i % 10 == 9 ? "nowhere/" + i : sampleUrl(i);
+  }
+  for (var n = 0; n < count; n += 2) {
+    var a = addressPattern.exec(addresses[n % 100]);
+    if (a) found += a[3].length;
+    var u = urlPattern.exec(urls[n % 100]);
+    if (u) found += u[4].length;
+  }
+  return found;
+}
+function replaces(passes) {
+  var list = [];
+  for (var i = 0; i < 2000; i++) list[i] = sampleAddress(i);
+  var text = list.join(", "), length = 0;
+  for (var p = 0; p < passes; p++)
+    length += text.replace(/([\w.+-]+)@([\w-]+)\.(\w+)\.(\w+)/g, "$2 at $1 ($3.$4)").length;
+  return length;
+}
+
+if (PART_NAME == "" || PART_NAME == "regexps") out("regexps " + regexps(200000));
+if (PART_NAME == "" || PART_NAME == "replaces") out("replaces " + replaces(20));

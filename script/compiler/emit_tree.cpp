@@ -1,9 +1,12 @@
 // The tree emitter: expressions, name binding, statements and switches.
 #include "script/compiler/emitter.h"
 
+#include "script/engine/atom.h"
+#include "script/engine/class_api.h"
 #include "script/engine/function.h"
 #include "script/engine/interp.h"
 #include "script/engine/object.h"
+#include "script/engine/regexp.h"
 #include "script/engine/scope.h"
 
 #include <cmath>
@@ -208,8 +211,9 @@ bool JsEmitter_emitAtomOp(JsContext* cx, JsParseNode* node, unsigned op, JsCodeG
             if (cg->parse.globalVarCount < slot + 1)
                 cg->parse.globalVarCount = static_cast<std::uint16_t>(slot + 1);
         }
-        // XXX: regular expressions: the literal's clone index is stored in
-        // its compiled record once the regular-expression compiler exists.
+        JsObject* literal = JsValue_toObject(JsAtom_key(atom));
+        if (auto* re = static_cast<JsRegExp*>(Js_getPrivate(cx, literal)); re != nullptr)
+            re->cloneIndex = static_cast<std::uint16_t>(slot);
     }
     return JsEmitter_emitAtomIndexOp(cx, op, index, cg);
 }
@@ -825,6 +829,7 @@ bool emitVariables(JsContext* cx, JsCodeGenerator* cg, JsParseNode* list, bool f
 bool emitFunction(JsContext* cx, JsCodeGenerator* cg, JsParseNode* node)
 {
     void* mark = JsArena_mark(&cx->tempPool);
+    JsArena* markArena = JsArena_markArena(&cx->tempPool);
     void* p = JsArena_allocateInline(&cx->tempPool, sizeof(JsCodeGenerator));
     if (p == nullptr) {
         Js_reportOutOfMemory(cx);
@@ -845,7 +850,7 @@ bool emitFunction(JsContext* cx, JsCodeGenerator* cg, JsParseNode* node)
             cg->parse.flags |= JsParse_heavyweight;
         JsCodeGenerator_finish(cx, inner);
     }
-    JsArena_release(&cx->tempPool, mark);
+    JsArena_releaseFrom(&cx->tempPool, markArena, mark);
     if (!ok)
         return false;
     std::uint32_t index;

@@ -91,6 +91,9 @@ bool JsCodeGenerator_init(JsContext* cx, JsCodeGenerator* cg, ArenaPool* codeAre
     cg->codeArenaMark = JsArena_mark(codeArena);
     cg->noteArenaMark = JsArena_mark(noteArena);
     cg->tempArenaMark = JsArena_mark(&cx->tempPool);
+    cg->codeArenaAt = JsArena_markArena(codeArena);
+    cg->noteArenaAt = JsArena_markArena(noteArena);
+    cg->tempArenaAt = JsArena_markArena(&cx->tempPool);
     cg->currentSection = &cg->mainSection;
     cg->fileName = fileName;
     cg->firstLineNumber = firstLine;
@@ -103,9 +106,9 @@ bool JsCodeGenerator_init(JsContext* cx, JsCodeGenerator* cg, ArenaPool* codeAre
 
 void JsCodeGenerator_finish(JsContext* cx, JsCodeGenerator* cg)
 {
-    JsArena_release(cg->codeArena, cg->codeArenaMark);
-    JsArena_release(cg->noteArena, cg->noteArenaMark);
-    JsArena_release(&cx->tempPool, cg->tempArenaMark);
+    JsArena_releaseFrom(cg->codeArena, cg->codeArenaAt, cg->codeArenaMark);
+    JsArena_releaseFrom(cg->noteArena, cg->noteArenaAt, cg->noteArenaMark);
+    JsArena_releaseFrom(&cx->tempPool, cg->tempArenaAt, cg->tempArenaMark);
 }
 
 // ===========================================================================

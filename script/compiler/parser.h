@@ -199,6 +199,9 @@ struct JsCodeGenerator {
     void* codeArenaMark;
     void* noteArenaMark;
     void* tempArenaMark;
+    JsArena* codeArenaAt;  // the pools' current arenas at the marks
+    JsArena* noteArenaAt;
+    JsArena* tempArenaAt;
     JsCodeSection prologSection;
     JsCodeSection mainSection;
     JsCodeSection* currentSection;

@@ -200,6 +200,22 @@ void JsArena_release(ArenaPool* pool, void* mark)
     }
 }
 
+void JsArena_releaseFrom(ArenaPool* pool, JsArena* start, void* mark)
+{
+    auto m = reinterpret_cast<std::uintptr_t>(mark);
+    for (JsArena* a = start; a != nullptr; a = a->next) {
+        if (m - a->base <= a->avail - a->base) {
+            a->avail = alignUp(m, pool->mask);
+            if (a->next != nullptr) {
+                freeArenasAfter(a);
+                pool->current = a;
+            }
+            return;
+        }
+    }
+    JsArena_release(pool, mark);
+}
+
 void JsArena_freeAllocation(ArenaPool* pool, void* p, std::size_t size)
 {
     auto address = reinterpret_cast<std::uintptr_t>(p);

@@ -37,6 +37,12 @@ void JsArena_initPool(ArenaPool* pool, const char* label, std::size_t arenaSize,
 // Gives back everything allocated after mark; a mark no arena holds changes
 // nothing.
 void JsArena_release(ArenaPool* pool, void* mark);
+// The same, searching for the mark from start, the pool's current arena when
+// the mark was taken (JsArena_markArena). Nested users (a compiler releasing
+// after each inner function over pools of thousands of arenas) so release
+// without a walk from the first arena. start must still be in the pool: no
+// allocation older than the mark was resized or freed since.
+void JsArena_releaseFrom(ArenaPool* pool, JsArena* start, void* mark);
 // Gives back p, which must be the last allocation of its arena or an
 // oversized block.
 void JsArena_freeAllocation(ArenaPool* pool, void* p, std::size_t size);
@@ -56,6 +62,10 @@ inline std::size_t JsArena_align(const ArenaPool* pool, std::size_t size)
 inline void* JsArena_mark(const ArenaPool* pool)
 {
     return reinterpret_cast<void*>(pool->current->avail);
+}
+inline JsArena* JsArena_markArena(const ArenaPool* pool)
+{
+    return pool->current;
 }
 
 // Fast path of allocation: one comparison and a bump in the current arena.

@@ -6,6 +6,7 @@
 // and the report of an uncaught exception.
 #include "script/engine/interp.h"
 
+#include "script/builtins/regexp_class.h"
 #include "script/engine/arena.h"
 #include "script/engine/arguments.h"
 #include "script/engine/atom.h"
@@ -19,6 +20,7 @@
 #include "script/engine/number.h"
 #include "script/engine/object.h"
 #include "script/engine/quote.h"
+#include "script/engine/regexp.h"
 #include "script/engine/script.h"
 
 #include <cmath>
@@ -1743,10 +1745,36 @@ bool JsInterp_run(JsContext* cx, std::uint8_t* startPc, JsValue* result)
             JsAtom* atomHere_ = nullptr;
             LOAD_ATOM(atomHere_);
             JsObject* literal = JsValue_toObject(JsAtom_key(atomHere_));
-            // XXX: regular-expression module: the literal's clone index and
-            // its clone for another global object come with the RegExp
-            // class; until then the compiled literal object itself is used.
-            *sp++ = JsValue_fromObject(literal);
+            // The literal's object for this function object (or this run of
+            // global code) and the running global object, made once.
+            auto* re = static_cast<JsRegExp*>(Js_getPrivate(cx, literal));
+            std::uint32_t cloneIndex = re != nullptr ? re->cloneIndex : 0;
+            JsObject* callee = nullptr;
+            JsValue held = JsValue_null;
+            if (fp->function != nullptr && fp->argv != nullptr && isNonNullObject(fp->argv[-2])) {
+                callee = JsValue_toObject(fp->argv[-2]);
+                CHECK(Js_getReservedSlot(cx, callee, cloneIndex + JsClass_reservedCount(JsObject_getClass(callee)),
+                                         &held));
+            } else if (cloneIndex < fp->variableCount) {
+                held = fp->variables[cloneIndex];
+            }
+            if (!isNonNullObject(held)) {
+                JsObject* global = fp->scopeChain;
+                while (global != nullptr && JsObject_getParentSlot(global) != nullptr)
+                    global = JsObject_getParentSlot(global);
+                JsObject* object = literal;
+                if (global != nullptr && JsObject_getParentSlot(literal) != global) {
+                    object = JsRegExp_cloneObject(cx, literal, global);
+                    CHECK(object != nullptr);
+                }
+                held = JsValue_fromObject(object);
+                if (callee != nullptr)
+                    CHECK(Js_setReservedSlot(cx, callee, cloneIndex + JsClass_reservedCount(JsObject_getClass(callee)),
+                                             held));
+                else if (cloneIndex < fp->variableCount)
+                    fp->variables[cloneIndex] = held;
+            }
+            *sp++ = held;
             objReg = nullptr;
             break;
         }

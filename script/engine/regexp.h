@@ -95,14 +95,26 @@ struct JsCharSet {
 struct JsRegExp {
     std::uint32_t referenceCount;
     std::uint16_t flags;
-    std::uint16_t reserved;
+    // A literal's clone slot: the reserved slot (after the Function class's
+    // own) of its function's object, or the global code's variable slot,
+    // that holds its object for the running global object.
+    std::uint16_t cloneIndex;
     std::uint32_t parenCount;
     std::uint32_t charSetCount;
     JsCharSet* charSets;
     JsString* source;
     std::uint32_t programLength;  // bytes, End included
+    // Offsets that do not fit in 16 bits are written as 0 (no offset of a
+    // program is 0) and kept here as {fixup, target} pairs sorted by fixup,
+    // in the same block after the program.
+    std::uint32_t farOffsetCount;
+    std::uint32_t farOffsetsAt;  // byte offset of the pairs from program
     std::uint8_t program[1];
 };
+
+// The target of the offset at fixup: fixup plus the 16-bit offset, or the
+// far target kept for it.
+std::uint32_t JsRegExp_offsetTarget(const JsRegExp* re, std::uint32_t fixup);
 
 // Limits.
 constexpr std::uint32_t JsRegExp_maxParens = 65534;

@@ -10,6 +10,7 @@
 #include "script/engine/js_string.h"
 #include "script/engine/module_tables.h"
 
+#include <algorithm>
 #include <cstring>
 
 // ===========================================================================
@@ -74,6 +75,28 @@ const std::uint8_t* JsRegExp_readCompactIndex(const std::uint8_t* p, std::uint32
     }
     *n = static_cast<std::uint32_t>(value);
     return p;
+}
+
+std::uint32_t JsRegExp_offsetTarget(const JsRegExp* re, std::uint32_t fixup)
+{
+    std::uint32_t distance = (static_cast<std::uint32_t>(re->program[fixup]) << 8) | re->program[fixup + 1];
+    if (distance != 0)
+        return fixup + distance;
+    // A far offset: search the sorted pairs.
+    std::uint32_t low = 0, high = re->farOffsetCount;
+    const std::uint8_t* pairs = re->program + re->farOffsetsAt;
+    while (low < high) {
+        std::uint32_t middle = (low + high) / 2;
+        std::uint32_t pair[2];
+        std::memcpy(pair, pairs + middle * sizeof pair, sizeof pair);
+        if (pair[0] == fixup)
+            return pair[1];
+        if (pair[0] < fixup)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return fixup;  // not reached for a compiled program
 }
 
 void JsRegExp_release(JsContext* cx, JsRegExp* re)
@@ -1029,17 +1052,32 @@ struct EmitFrame {
     std::uint8_t redirected;
 };
 
-bool setOffset(ReCompiler* c, ProgramBuffer& out, std::size_t fixup, std::size_t target)
+struct FarOffset {
+    std::uint32_t fixup;
+    std::uint32_t target;
+};
+
+// Writes the offset from fixup to target; one beyond 16 bits is written 0
+// and its target kept in far.
+bool setOffset(ReCompiler* c, ProgramBuffer& out, EngineStack<FarOffset>& far, std::size_t fixup,
+               std::size_t target)
 {
     std::size_t distance = target - fixup;
-    if (target < fixup || distance > 65535)
+    if (target <= fixup || target > 0xFFFFFFFFu)
         return reportAt(c, JsError_reTooComplex, nullptr);
+    if (distance > 65535) {
+        if (!far.push({static_cast<std::uint32_t>(fixup), static_cast<std::uint32_t>(target)})) {
+            Js_reportOutOfMemory(c->cx);
+            return false;
+        }
+        distance = 0;
+    }
     out.bytes[fixup] = static_cast<std::uint8_t>(distance >> 8);
     out.bytes[fixup + 1] = static_cast<std::uint8_t>(distance);
     return true;
 }
 
-bool emitProgram(ReCompiler* c, ReNode* root, ProgramBuffer& out, ClassRecord* classes)
+bool emitProgram(ReCompiler* c, ReNode* root, ProgramBuffer& out, ClassRecord* classes, EngineStack<FarOffset>& far)
 {
     EngineStack<EmitFrame> stack{c->cx};
     auto outOfMemory = [c] {
@@ -1171,7 +1209,7 @@ bool emitProgram(ReCompiler* c, ReNode* root, ProgramBuffer& out, ClassRecord* c
             out.byte(JsReOp_jump);
             frame.nextFixup = out.length;
             out.length += 2;
-            if (!setOffset(c, out, frame.secondFixup, out.length))
+            if (!setOffset(c, out, far, frame.secondFixup, out.length))
                 return false;
             frame.continuation = JsReOp_altEnd;
             stack.items[stack.count++] = frame;  // room is left by the pop
@@ -1179,15 +1217,10 @@ bool emitProgram(ReCompiler* c, ReNode* root, ProgramBuffer& out, ClassRecord* c
             continue;
         case JsReOp_altEnd:
             out.byte(JsReOp_altEnd);
-            if (!setOffset(c, out, frame.nextFixup, out.length))
+            if (!setOffset(c, out, far, frame.nextFixup, out.length))
                 return false;
-            if (frame.endFixup != 0) {
-                std::size_t target = out.length;
-                if (target - frame.endFixup > 65535)
-                    target = frame.nextFixup;
-                if (target - frame.endFixup <= 65535)
-                    (void)setOffset(c, out, frame.endFixup, target);
-            }
+            if (frame.endFixup != 0 && !setOffset(c, out, far, frame.endFixup, out.length))
+                return false;
             break;
         case JsReOp_groupEnd:
             out.byte(JsReOp_groupEnd);
@@ -1195,7 +1228,7 @@ bool emitProgram(ReCompiler* c, ReNode* root, ProgramBuffer& out, ClassRecord* c
             break;
         default:  // childEnd, lookAheadEnd, negativeLookAheadEnd
             out.byte(frame.continuation);
-            if (!setOffset(c, out, frame.nextFixup, out.length))
+            if (!setOffset(c, out, far, frame.nextFixup, out.length))
                 return false;
             break;
         }
@@ -1243,10 +1276,14 @@ JsRegExp* JsRegExp_compile(JsContext* cx, const JsRegExpReporter* reporter, JsSt
                 std::memset(classes, 0, c.classCount * sizeof(ClassRecord));
         }
         ProgramBuffer out{cx};
-        ok = ok && emitProgram(&c, c.result, out, classes) && out.reserve(1);
+        EngineStack<FarOffset> far{cx};
+        ok = ok && emitProgram(&c, c.result, out, classes, far) && out.reserve(1);
         if (ok) {
             out.byte(JsReOp_end);
-            re = static_cast<JsRegExp*>(Js_alloc(cx, offsetof(JsRegExp, program) + out.length));
+            std::size_t farAt = (out.length + 3) & ~std::size_t{3};
+            std::size_t farBytes = far.count * sizeof(FarOffset);
+            re = static_cast<JsRegExp*>(
+                Js_alloc(cx, offsetof(JsRegExp, program) + (far.count != 0 ? farAt + farBytes : out.length)));
             if (re != nullptr) {
                 std::memset(static_cast<void*>(re), 0, offsetof(JsRegExp, program));
                 re->referenceCount = 1;
@@ -1268,6 +1305,13 @@ JsRegExp* JsRegExp_compile(JsContext* cx, const JsRegExpReporter* reporter, JsSt
             if (re != nullptr) {
                 std::memcpy(re->program, out.bytes, out.length);
                 re->programLength = static_cast<std::uint32_t>(out.length);
+                if (far.count != 0) {
+                    std::sort(far.items, far.items + far.count,
+                              [](const FarOffset& a, const FarOffset& b) { return a.fixup < b.fixup; });
+                    std::memcpy(re->program + farAt, far.items, farBytes);
+                    re->farOffsetCount = static_cast<std::uint32_t>(far.count);
+                    re->farOffsetsAt = static_cast<std::uint32_t>(farAt);
+                }
                 re->flags = static_cast<std::uint16_t>(flags & 7);
                 re->parenCount = c.parenCount;
                 re->source = pattern;

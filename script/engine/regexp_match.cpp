@@ -162,6 +162,7 @@ struct StateFrame {
 
 struct BacktrackHeader {
     std::uint32_t previousSize;
+    std::uint32_t lowest;  // single-unit loops: the fewest units they may give back to
     std::uint32_t resumePc;
     std::uint32_t resumeOp;
     std::uint32_t position;
@@ -171,6 +172,18 @@ struct BacktrackHeader {
 };
 
 constexpr std::uint32_t kUnbounded = 0xFFFFFFFF;
+// Resume op of the one entry a greedy loop over a single-unit op keeps: the
+// loop gives back one unit per backtrack instead of keeping an entry per
+// iteration. Never an op of a program.
+constexpr std::uint32_t kGiveBackOp = 0x100;
+
+// Ops that match exactly one unit when they match.
+bool isSingleUnitOp(unsigned op)
+{
+    return (op >= JsReOp_anyChar && op <= JsReOp_notSpace) || op == JsReOp_char || op == JsReOp_charIgnoreCase ||
+           op == JsReOp_wideChar || op == JsReOp_wideCharIgnoreCase || op == JsReOp_charSet ||
+           op == JsReOp_notCharSet;
+}
 
 struct Matcher {
     JsContext* cx;
@@ -227,7 +240,7 @@ bool openFrame(Matcher* m, const StateFrame& frame)
 }
 
 bool pushBacktrack(Matcher* m, std::uint32_t op, std::uint32_t pc, std::uint32_t position, std::uint32_t firstGroup,
-                   std::uint32_t groupCount)
+                   std::uint32_t groupCount, std::uint32_t lowest = 0)
 {
     std::size_t size =
         sizeof(BacktrackHeader) + m->top * sizeof(StateFrame) + static_cast<std::size_t>(groupCount) * sizeof(Group);
@@ -245,8 +258,8 @@ bool pushBacktrack(Matcher* m, std::uint32_t op, std::uint32_t pc, std::uint32_t
         m->backtrackCapacity = grown;
     }
     std::uint8_t* entry = m->backtrack + m->backtrackTop;
-    BacktrackHeader header{static_cast<std::uint32_t>(m->currentSize), pc, op, position, firstGroup, groupCount,
-                           m->top};
+    BacktrackHeader header{static_cast<std::uint32_t>(m->currentSize), lowest, pc, op, position, firstGroup,
+                           groupCount, m->top};
     std::memcpy(entry, &header, sizeof header);
     std::uint8_t* p = entry + sizeof header;
     std::memcpy(p, m->frames, m->top * sizeof(StateFrame));
@@ -497,7 +510,7 @@ bool run(Matcher* m)
                         goto fail;
                 }
             }
-            std::uint32_t second = pc + read16(program, pc);
+            std::uint32_t second = JsRegExp_offsetTarget(m->re, pc);
             pc += 2;
             if (!openFrame(m, {0, 0, m->position, groupsSoFar, 0, 0}))
                 return false;
@@ -523,7 +536,7 @@ bool run(Matcher* m)
         case JsReOp_jump:
             if (m->top > 0)
                 --m->top;
-            pc += read16(program, pc);
+            pc = JsRegExp_offsetTarget(m->re, pc);
             goto next;
         case JsReOp_altEnd:
             if (m->top > 0)
@@ -553,7 +566,7 @@ bool run(Matcher* m)
             std::uint32_t min, max;
             readBounds(program, op, &pc, &min, &max);
             std::uint32_t offsetField = pc;
-            std::uint32_t skip = offsetField + read16(program, offsetField);
+            std::uint32_t skip = JsRegExp_offsetTarget(m->re, offsetField);
             if (max == 0) {
                 pc = skip;
                 goto next;
@@ -563,6 +576,54 @@ bool run(Matcher* m)
             std::uint32_t remembered = m->position;
             std::uint32_t p = childPc + 1;
             bool simpleMatched = false;
+            if (isSingleUnitOp(first)) {
+                // A child of one single-unit op: take as many units as it
+                // matches, then give them back one at a time from a single
+                // backtrack entry. The order of attempts is the iteration
+                // order of the general loop.
+                std::uint32_t count = 0;
+                while (count < max) {
+                    p = childPc + 1;
+                    if (!matchSimpleOp(m, first, &p, true))
+                        break;
+                    ++count;
+                }
+                if (!m->ok)
+                    return false;
+                if (program[p] == JsReOp_childEnd) {
+                    if (count < min)
+                        goto fail;
+                    std::uint32_t lowest = remembered + min;
+                    if (m->position > lowest &&
+                        !pushBacktrack(m, kGiveBackOp, skip, m->position, groupsSoFar, 0, lowest))
+                        return false;
+                    pc = skip;
+                    goto next;
+                }
+                // A longer child: start again from the first unit.
+                m->position = remembered;
+                p = childPc + 1;
+            } else if (first == JsReOp_groupStart) {
+                // A child that opens groups and then needs a single-position
+                // op: when that op fails here the child cannot match.
+                std::uint32_t q = childPc;
+                while (program[q] == JsReOp_groupStart) {
+                    std::uint32_t n;
+                    q = static_cast<std::uint32_t>(JsRegExp_readCompactIndex(program + q + 1, &n) - program);
+                }
+                unsigned inner = program[q];
+                if (JsRegExp_isSimpleOp(inner)) {
+                    ++q;
+                    if (!matchSimpleOp(m, inner, &q, false)) {
+                        if (!m->ok)
+                            return false;
+                        if (min != 0)
+                            goto fail;
+                        pc = skip;
+                        goto next;
+                    }
+                }
+            }
             if (JsRegExp_isSimpleOp(first)) {
                 if (!matchSimpleOp(m, first, &p, true)) {
                     if (!m->ok)
@@ -594,7 +655,7 @@ bool run(Matcher* m)
                 goto fail;
             StateFrame f = m->frames[--m->top];
             std::uint32_t offsetField = pc;
-            std::uint32_t skip = offsetField + read16(program, offsetField);
+            std::uint32_t skip = JsRegExp_offsetTarget(m->re, offsetField);
             if (arrivedByBacktrack) {
                 if (f.a != 0)
                     goto fail;
@@ -661,7 +722,7 @@ bool run(Matcher* m)
                 if (!pushBacktrack(m, JsReOp_lazyContinue, offsetField, m->position, 0, 0))
                     return false;
                 --m->top;
-                pc = offsetField + read16(program, offsetField);
+                pc = JsRegExp_offsetTarget(m->re, offsetField);
                 goto next;
             }
             pc = offsetField + 2;
@@ -685,7 +746,7 @@ bool run(Matcher* m)
                     if (!openFrame(m, f) || !pushBacktrack(m, JsReOp_lazyContinue, offsetField, m->position, 0, 0))
                         return false;
                     --m->top;
-                    pc = offsetField + read16(program, offsetField);
+                    pc = JsRegExp_offsetTarget(m->re, offsetField);
                     goto next;
                 }
             } else if (f.b == 0) {
@@ -701,7 +762,7 @@ bool run(Matcher* m)
         case JsReOp_lookAhead:
         case JsReOp_negativeLookAhead: {
             std::uint32_t offsetField = pc;
-            std::uint32_t target = offsetField + read16(program, offsetField);
+            std::uint32_t target = JsRegExp_offsetTarget(m->re, offsetField);
             std::uint32_t bodyPc = offsetField + 2;
             unsigned first = program[bodyPc];
             if (JsRegExp_isSimpleOp(first)) {
@@ -765,6 +826,18 @@ bool run(Matcher* m)
             op = header.resumeOp;
             m->top = header.frameCount;
             std::memcpy(m->frames, entry + sizeof header, header.frameCount * sizeof(StateFrame));
+            if (op == kGiveBackOp) {
+                // One unit fewer for the loop; the rest of the pattern runs
+                // again from there.
+                clearGroups(m, header.firstGroup, groupsSoFar);
+                groupsSoFar = header.firstGroup;
+                std::uint32_t position = header.position - 1;
+                if (position > header.lowest &&
+                    !pushBacktrack(m, kGiveBackOp, pc, position, groupsSoFar, 0, header.lowest))
+                    return false;
+                m->position = position;
+                goto next;
+            }
             if (header.groupCount != 0) {
                 std::memcpy(m->groups + header.firstGroup,
                             entry + sizeof header + header.frameCount * sizeof(StateFrame),

@@ -10,6 +10,7 @@
 #include "script/engine/function.h"
 #include "script/engine/js_string.h"
 #include "script/engine/object.h"
+#include "script/engine/regexp.h"
 #include "script/engine/runtime.h"
 #include "script/engine/script.h"
 
@@ -451,6 +452,74 @@ TEST_F(Emitter, ConstantsFunctionsAndEntries)
     // A syntax error is a numbered error, no script.
     EXPECT_EQ(compile("if ("), nullptr);
     EXPECT_FALSE(reports.empty());
+}
+
+// Regular-expression literals: a function counts its literals as clone
+// slots, global code uses the literal's atom index; a run keeps one object
+// per literal and function object, parented to the running global object.
+TEST_F(Emitter, RegExpLiteralsHaveCloneSlotsAndOneObjectPerGlobal)
+{
+    JsScript* script = compile("function f() { return [/a/g, /b/]; } var r = f(), s = f(); var t = /t/;");
+    ASSERT_NE(script, nullptr);
+    JsScript* fs = functionScript(script);
+    ASSERT_NE(fs, nullptr);
+    JsFunction* f = nullptr;
+    std::vector<std::uint16_t> indexes;
+    for (std::uint32_t i = 0; i < script->atomCount; ++i) {
+        JsValue key = JsAtom_key(script->atomVector[i]);
+        if (!JsValue_isObject(key) || key == JsValue_null)
+            continue;
+        JsObject* obj = JsValue_toObject(key);
+        if (JsFunction_ofObject(cx, obj) != nullptr) {
+            f = JsFunction_ofObject(cx, obj);
+        } else if (auto* re = static_cast<JsRegExp*>(Js_getPrivate(cx, obj)); re != nullptr) {
+            EXPECT_EQ(re->cloneIndex, i);  // global code: the atom index
+            EXPECT_LT(re->cloneIndex, script->globalVarCount);
+        }
+    }
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->regExpCount, 2u);
+    for (std::uint32_t i = 0; i < fs->atomCount; ++i) {
+        JsValue key = JsAtom_key(fs->atomVector[i]);
+        if (JsValue_isObject(key) && key != JsValue_null) {
+            auto* re = static_cast<JsRegExp*>(Js_getPrivate(cx, JsValue_toObject(key)));
+            ASSERT_NE(re, nullptr);
+            indexes.push_back(re->cloneIndex);
+        }
+    }
+    EXPECT_EQ(indexes, (std::vector<std::uint16_t>{0, 1}));
+
+    // Two global objects run the same script.
+    JsObject* other = JsObject_create(cx, &kGlobalClass, nullptr, nullptr);
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(Js_addRootWithName(cx, &other, "other global"));
+    // A global object of its own (a new object takes its prototype's parent).
+    other->slots[JsSlot_parent] = JsValue_null;
+    ASSERT_TRUE(Js_initStandardClasses(cx, other));
+    JsObject* literal[2][3] = {};
+    JsObject* globals[2] = {global, other};
+    for (int g = 0; g < 2; ++g) {
+        JsValue rval = JsValue_void;
+        ASSERT_TRUE(Js_executeScript(cx, globals[g], script, &rval));
+        JsValue r = JsValue_void, s = JsValue_void, t = JsValue_void;
+        ASSERT_TRUE(Js_getProperty(cx, globals[g], "r", &r));
+        ASSERT_TRUE(Js_getProperty(cx, globals[g], "s", &s));
+        ASSERT_TRUE(Js_getProperty(cx, globals[g], "t", &t));
+        for (int k = 0; k < 2; ++k) {
+            JsValue re = JsValue_void, se = JsValue_void;
+            ASSERT_TRUE(Js_getElement(cx, JsValue_toObject(r), k, &re));
+            ASSERT_TRUE(Js_getElement(cx, JsValue_toObject(s), k, &se));
+            EXPECT_EQ(re, se) << "one object per literal and function object";
+            literal[g][k] = JsValue_toObject(re);
+            EXPECT_EQ(JsObject_getParentSlot(literal[g][k]), globals[g]);
+        }
+        EXPECT_NE(literal[g][0], literal[g][1]);
+        literal[g][2] = JsValue_toObject(t);
+        EXPECT_EQ(JsObject_getParentSlot(literal[g][2]), globals[g]);
+    }
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NE(literal[0][k], literal[1][k]) << k;
+    Js_removeRoot(cx, &other);
 }
 
 // Every allocation of a compile failing in turn: each failed run reports and

@@ -215,6 +215,62 @@ TEST_F(RegExpEngine, ProgramsOfSmallPatterns)
     }
 }
 
+TEST_F(RegExpEngine, OffsetsBeyondSixteenBitsReachTheirTargets)
+{
+    // An alternation of 20,000 words spans some 400 KB of program: the
+    // jumps out of its first alternatives go far.
+    std::u16string words;
+    for (int i = 0; i < 20000; ++i)
+        words += (i > 0 ? u"|" : u"") + TestStr_u16((i % 2 == 0 ? "w" : "v") + std::to_string(i) + "z");
+    JsRegExp* re = compile(u"^(?:" + words + u")+!");
+    ASSERT_NE(re, nullptr) << lastError();
+    EXPECT_GT(re->programLength, 65536u);
+    EXPECT_GT(re->farOffsetCount, 0u);
+    EXPECT_EQ(exec(re, u"w0z!").whole, u"w0z!");
+    EXPECT_EQ(exec(re, u"v19999zw0zv10001z!").whole, u"v19999zw0zv10001z!");
+    EXPECT_FALSE(exec(re, u"v19999zw0zv10000z!").matched);
+    re = compile(u"(" + words + u")(" + words + u")");
+    ASSERT_NE(re, nullptr) << lastError();
+    Result r = exec(re, u"..w0zv19999z..");
+    EXPECT_EQ(r.whole, u"w0zv19999z");
+    ASSERT_EQ(r.groups.size(), 2u);
+    EXPECT_EQ(r.groups[1], std::optional<std::u16string>(u"v19999z"));
+
+    // A first alternative, a quantifier's child and a lookahead's body each
+    // longer than 64 KB.
+    std::u16string digits;
+    for (int i = 0; i < 70000; ++i)
+        digits += u"\\d";
+    std::u16string many(70000, u'7');
+    struct Case {
+        std::u16string pattern;
+        std::u16string text;
+        const char16_t* whole;
+    } cases[] = {
+        {u"(?:" + digits + u"|x)y", u"xy", u"xy"},
+        {u"(?:" + digits + u"|x)y", many + u"y", nullptr},
+        {u"(?:" + digits + u")*y", u"y", u"y"},
+        {u"(?:" + digits + u")?y", many + u"y", nullptr},
+        {u"(?=" + digits + u")7", many, u"7"},
+        {u"(?=" + digits + u")7", u"7", u""},
+        {u"(?!" + digits + u")7", u"7", u"7"},
+    };
+    for (const Case& c : cases) {
+        re = compile(c.pattern);
+        ASSERT_NE(re, nullptr) << lastError();
+        Result got = exec(re, c.text);
+        if (c.whole == nullptr) {
+            // Matches the whole text.
+            EXPECT_TRUE(got.matched) << c.text.size();
+            EXPECT_EQ(got.whole.size(), c.text.size());
+        } else if (*c.whole == 0) {
+            EXPECT_FALSE(got.matched);
+        } else {
+            EXPECT_EQ(got.whole, c.whole);
+        }
+    }
+}
+
 TEST_F(RegExpEngine, CharSetsHoldWhatTheirTextSays)
 {
     struct Case {
@@ -346,6 +402,15 @@ TEST_F(RegExpEngine, MatchTable)
         {u".", 0, u"\r\nx", 0, u"x", {}},
         {u"\\s+", 0, u"a \t\u00a0b", 0, u" \t\u00a0", {}},
         {u"[\\s\\S]", 0, u"\n", 0, u"\n", {}},
+        // Loops over one unit give back one unit at a time.
+        {u"\\w*(\\d)x", 0, u"a1x", 0, u"a1x", {u"1"}},
+        {u"([^?#]*)(#.*)?$", 0, u"a?b#c", 0, u"b#c", {u"b", u"#c"}},
+        {u"[a-c]{2,3}c", 0, u"abcc", 0, u"abcc", {}},
+        {u"x*(y)?x", 0, u"xxyx", 0, u"xxyx", {u"y"}},
+        {u"(?:(q)\\w)*\\w*(q)z", 0, u"qaqqz", 0, u"qaqqz", {u"q", u"q"}},
+        {u"a.{0,2}(b)?b", 0, u"abbbb", 0, u"abbbb", {u"b"}},
+        {u"a\\d{3,}b", 0, u"a12b a123b", 0, u"a123b", {}},
+        {u"\\d{3,}5", 0, u"125", 0, nullptr, {}},
     };
     for (const MatchCase& c : cases) {
         JsRegExp* re = compile(c.pattern, c.flags);
