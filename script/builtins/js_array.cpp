@@ -960,6 +960,13 @@ bool JsArray_splice(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, 
         if (!forEachIndex(cx, self, end, length, false, -static_cast<std::int64_t>(delta),
                           [&](std::uint64_t i) { return moveElement(cx, self, i, i - delta, scratch); }))
             return false;
+        // The top delta elements are now left over. An array's length
+        // setter deletes them; any other object keeps no such rule, so
+        // they are deleted here, the highest first.
+        if (JsObject_getClass(self) != &kArrayClass &&
+            !forEachIndex(cx, self, length - delta, length, true, 0,
+                          [&](std::uint64_t i) { return deleteElement(cx, self, i); }))
+            return false;
         length -= delta;
     }
     for (unsigned k = 0; k < items; ++k) {
