@@ -70,6 +70,7 @@ show("slice like", Array.prototype.slice.call(o, 0));
 show("sort default", [10, 9, 1].sort());
 show("sort numeric", [10, 9, 1].sort(function (x, y) { return x - y; }));
 show("sort strings", ["b", "a", "d", "c"].sort());
+show("sort prefixes", ["ab", "", "b", "a", "\u00e9", "a", "B", "abc", "\u4e2d", "aa"].sort());
 show("sort mixed", ["b", 1, "a", 2].sort());
 show("sort undefined and holes", sparse(4, {0: 3, 1: undefined, 3: 1}).sort());
 o = like(3, {0: "b", 2: "a"});
