@@ -1,7 +1,8 @@
 // A benchmark of ES3 interpreter paths, one part per kind of work. Every part
 // runs unless the variable PART names one ("fib", "objects", "appends",
-// "trees", "globals"); bench/run-es3bench.sh times each part under several
-// engines. Only ES3: no built-in beyond String conversion and print.
+// "trees", "globals", and the built-in parts below); bench/run-es3bench.sh
+// times each part under several engines. Only ES3: the interpreter parts use
+// no built-in beyond String conversion and print.
 var PART_NAME = typeof PART == "undefined" ? "" : PART;
 var out = typeof print == "function" ? print : function (s) { console.log(s); };
 
@@ -44,6 +45,57 @@ if (PART_NAME == "" || PART_NAME == "objects") out("objects " + objects(300000))
 if (PART_NAME == "" || PART_NAME == "appends") out("appends " + appends(200000));
 if (PART_NAME == "" || PART_NAME == "trees") out("trees " + check(tree(16)));
 if (PART_NAME == "" || PART_NAME == "globals") out("globals " + globals(3000000));
+
+// ---------------------------------------------------------------------------
+// String and Array built-ins: join, sort with and without a comparator,
+// indexOf over a long text. The data comes from a fixed linear congruential
+// sequence, so every engine sorts the same values.
+var lcgState = 12345;
+function lcg() {
+  lcgState = (lcgState * 1103515245 + 12345) % 2147483648;
+  return lcgState;
+}
+
+function joinIntegers(count) {
+  var a = [];
+  for (var i = 0; i < count; i++) a[i] = i;
+  return a.join(",").length;
+}
+
+function sortNumbers(count) {
+  var a = [];
+  for (var i = 0; i < count; i++) a[i] = lcg() % 1000000;
+  a.sort(function (x, y) { return x - y; });
+  for (var j = 1; j < count; j++) if (a[j - 1] > a[j]) return -1;
+  return a[0] + a[count - 1];
+}
+
+function sortStrings(count) {
+  var a = [];
+  for (var i = 0; i < count; i++) a[i] = "k" + lcg();
+  a.sort();
+  for (var j = 1; j < count; j++) if (a[j - 1] > a[j]) return -1;
+  return a[0].length + a[count - 1].length;
+}
+
+function indexOfText(searches) {
+  var chunk = "the quick brown fox jumps over the lazy dog, pack my box with five";
+  var text = chunk;
+  while (text.length < 1048576) text += text;
+  text = text.substring(0, 1048576 - 12) + "needle-at-end";
+  var found = 0;
+  for (var i = 0; i < searches; i++) {
+    found += text.indexOf("needle-at-end") > 0 ? 1 : 0;
+    found += text.indexOf("zebra") < 0 ? 1 : 0;
+    found += text.indexOf("x", i * 1000) >= 0 ? 1 : 0;
+  }
+  return found;
+}
+
+if (PART_NAME == "" || PART_NAME == "join") out("join " + joinIntegers(1000000));
+if (PART_NAME == "" || PART_NAME == "sortnumbers") out("sortnumbers " + sortNumbers(200000));
+if (PART_NAME == "" || PART_NAME == "sortstrings") out("sortstrings " + sortStrings(100000));
+if (PART_NAME == "" || PART_NAME == "indexof") out("indexof " + indexOfText(20));
 
 // ---------------------------------------------------------------------------
 // Regular expressions ("regexps", "replaces"): exec over address and URL

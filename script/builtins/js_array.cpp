@@ -311,6 +311,25 @@ struct JoinText {
     }
 };
 
+// The decimal text of a tagged integer into digits (12 units suffice);
+// returns its length.
+std::size_t intText(std::intptr_t value, char16_t* digits)
+{
+    char16_t reversed[12];
+    std::size_t n = 0;
+    std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    do {
+        reversed[n++] = static_cast<char16_t>(u'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    std::size_t length = 0;
+    if (value < 0)
+        digits[length++] = u'-';
+    while (n > 0)
+        digits[length++] = reversed[--n];
+    return length;
+}
+
 // The text of one element, or null after a report.
 JsString* elementText(JsContext* cx, JsValue v, JoinMode mode, JsValue* scratch)
 {
@@ -409,6 +428,19 @@ bool joinWorker(JsContext* cx, JsObject* obj, JsString* separator, JoinMode mode
             break;
         roots[1] = v;
         last = v;
+        if (JsValue_isInt(v) && mode != JoinMode::locale) {
+            // An integer's text is its decimal digits in every mode but the
+            // locale one: written in place, without a string per element.
+            char16_t digits[12];
+            std::size_t n = intText(JsValue_toInt(v), digits);
+            ok = text.reserve(std::uint64_t{i > 0 ? sepLength : 0} + n + 4);
+            if (!ok)
+                break;
+            if (i > 0)
+                text.put(JsString_chars(separator), sepLength);
+            text.put(digits, n);
+            continue;
+        }
         JsString* t = elementText(cx, v, mode, &roots[3]);
         ok = t != nullptr;
         if (!ok)
@@ -959,6 +991,13 @@ bool JsArray_splice(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, 
         std::uint64_t delta = count - items;
         if (!forEachIndex(cx, self, end, length, false, -static_cast<std::int64_t>(delta),
                           [&](std::uint64_t i) { return moveElement(cx, self, i, i - delta, scratch); }))
+            return false;
+        // The top delta elements are now left over. An array's length
+        // setter deletes them; any other object keeps no such rule, so
+        // they are deleted here, the highest first.
+        if (JsObject_getClass(self) != &kArrayClass &&
+            !forEachIndex(cx, self, length - delta, length, true, 0,
+                          [&](std::uint64_t i) { return deleteElement(cx, self, i); }))
             return false;
         length -= delta;
     }

@@ -36,6 +36,40 @@ int sortCompareStrings(const void* a, const void* b, void*)
     return d < 0 ? -1 : (d > 0 ? 1 : 0);
 }
 
+// Strings without a comparator function: equal strings cannot be told
+// apart and the comparison calls nothing and allocates nothing, so the order
+// that any sort gives is the one the heap sort gives. The units of every
+// string are looked up once and the values sorted by them, which touches far
+// less memory than comparing through the string records. False after an
+// out-of-memory report (the vector untouched).
+bool sortStringsDirectly(JsContext* cx, JsValue* vector, std::size_t count)
+{
+    struct Key {
+        const char16_t* chars;
+        std::size_t length;
+        JsValue value;
+    };
+    auto* keys = static_cast<Key*>(Js_alloc(cx, (count + 1) * sizeof(Key)));
+    if (keys == nullptr)
+        return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        JsString* s = JsValue_toString(vector[i]);
+        keys[i] = Key{JsString_chars(s), JsString_length(s), vector[i]};
+    }
+    std::sort(keys, keys + count, [](const Key& a, const Key& b) {
+        std::size_t n = a.length < b.length ? a.length : b.length;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (a.chars[i] != b.chars[i])
+                return a.chars[i] < b.chars[i];
+        }
+        return a.length < b.length;
+    });
+    for (std::size_t i = 0; i < count; ++i)
+        vector[i] = keys[i].value;
+    Js_free(cx, keys);
+    return true;
+}
+
 int sortCompare(const void* pa, const void* pb, void* arg)
 {
     auto* args = static_cast<ArrayCompareArgs*>(arg);
@@ -232,8 +266,12 @@ bool JsArray_sort(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, Js
         allStrings = false;
 
     ArrayCompareArgs args{cx, function, &argv[argc], 1};
-    JsArray_heapSort(vector, count, &argv[argc + 1], sizeof(JsValue),
-                     allStrings ? sortCompareStrings : sortCompare, &args);
+    if (allStrings) {
+        if (!sortStringsDirectly(cx, vector, count))
+            return finish(false);
+    } else {
+        JsArray_heapSort(vector, count, &argv[argc + 1], sizeof(JsValue), sortCompare, &args);
+    }
     if (args.status == 0)
         return finish(false);
 

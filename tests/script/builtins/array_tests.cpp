@@ -316,6 +316,45 @@ TEST_F(Arrays, SpliceConcatSlice)
     EXPECT_EQ(show(arrayOf(callValue(obj(array({num(1), hole, num(3)})), "slice", {num(1)}))), "h 3");
 }
 
+// An array's length setter deletes what a shrinking splice leaves above the
+// new length; an array-like object has no such setter, so splice itself must
+// delete those elements.
+TEST_F(Arrays, SpliceOnArrayLikeObjectsDeletesTheLeftovers)
+{
+    struct Case {
+        double length;
+        std::vector<std::pair<double, double>> elements;
+        std::vector<JsValue> args;
+        const char* removed;
+        double newLength;
+        std::vector<double> gone;  // indices that must no longer exist
+        const char* kept;          // elements 0..newLength-1 afterwards
+    };
+    const Case cases[] = {
+        {4, {{0, 0}, {1, 1}, {2, 2}, {3, 3}}, {num(0), num(3), num(4), num(5)}, "0 1 2", 3, {3}, "4 5 3"},
+        {1, {{0, 7}}, {num(0), num(1)}, "7", 0, {0}, ""},
+        {5, {{0, 0}, {1, 1}, {4, 4}}, {num(1), num(2)}, "1 h", 3, {3, 4}, "0 h 4"},
+        {4294967295.0, {{4294967294.0, 8}}, {num(4294967294.0), num(1)}, "8", 4294967294.0, {4294967294.0}, ""},
+    };
+    for (const Case& c : cases) {
+        JsObject* like = JsObject_create(cx, nullptr, nullptr, nullptr);
+        obj(like);
+        ASSERT_TRUE(set(like, "length", num(c.length)));
+        for (auto [index, value] : c.elements)
+            ASSERT_TRUE(set(like, std::to_string(static_cast<long long>(index)).c_str(), num(value)));
+        JsValue removed = JsValue_void;
+        ASSERT_TRUE(generic(like, "splice", c.args, &removed)) << c.removed;
+        EXPECT_EQ(show(arrayOf(removed)), c.removed);
+        EXPECT_EQ(length(like), c.newLength) << c.removed;
+        for (double index : c.gone) {
+            EXPECT_FALSE(has(like, std::to_string(static_cast<long long>(index)).c_str())) << c.removed << " " << index;
+        }
+        if (c.newLength < 64) {
+            EXPECT_EQ(show(like), c.kept) << c.removed;
+        }
+    }
+}
+
 TEST_F(Arrays, LengthsBeyondTheLargestAreRefused)
 {
     // Each would wrap round to a small length in 32 bits and delete every
