@@ -8,6 +8,7 @@
 #include "engine/document/document.h"
 #include "engine/document/node.h"
 #include "engine/document/umo_event.h"
+#include "engine/layout/fixed_layout.h"
 #include "engine/layout/float_layout.h"
 #include "engine/layout/float_manager.h"
 #include "engine/layout/flow_layout.h"
@@ -360,6 +361,15 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine, bool* done)
         InlineCursor_unget(b.cursor, &e);
         ERR_TRY(placeFloats(b));
         ERR_TRY(InlineCursor_next(b.cursor, &e));
+        if (Layout_isFixedGroup(e.node, e.box)) {
+            // Content at positions of its own, from the current line down.
+            LayoutBox_addRef(e.box);
+            ErrorNumber r = Layout_fixedGroup(flow, e.node, e.box, b.left, flow->cursor - b.margins->pending);
+            LayoutBox_release(e.box);
+            ERR_TRY(r);
+            InlineCursor_compact(b.cursor);
+            continue;
+        }
         std::uint32_t position = LayoutBox_getPosition(e.box);
         if (position == UmoKw_absolute || position == UmoKw_fixed) {
             // Out of flow: placed against its containing rectangle, the flow

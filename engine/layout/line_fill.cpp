@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/document/node.h"
+#include "engine/layout/fixed_layout.h"
 #include "engine/layout/flow_layout.h"
 #include "engine/layout/item_list.h"
 #include "engine/layout/line_box.h"
@@ -421,7 +422,7 @@ ErrorNumber fill(Line& l, int* consumed)
                 continue;
             }
             if (LayoutBox_isBlockLevel(e.box) != 0 || LayoutBox_getPosition(e.box) == UmoKw_absolute ||
-                isBreakElement(e.box)) {
+                isBreakElement(e.box) || Layout_isFixedGroup(e.node, e.box)) {
                 InlineCursor_unget(l.cursor, &e);
                 return isBreakElement(e.box) && LayoutBox_isBlockLevel(e.box) == 0 ? Layout_forcedBreak
                                                                                       : Layout_lineEnded;

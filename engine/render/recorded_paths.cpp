@@ -431,6 +431,26 @@ ErrorNumber RecordedPaths_finish(EngineContext* ctx, std::int32_t* words, std::u
     return e;
 }
 
+ErrorNumber RecordedPaths_makeNode(EngineContext* ctx, Umo_Document* document, Umo_Node* parent,
+                                   RecordedPaths* builder, int reset)
+{
+    if (builder->used == 0)
+        return Err_none;
+    Rect bounds;
+    ERR_TRY(RecordedPaths_finish(ctx, builder->buffer, builder->used, &bounds));
+    Umo_Node* node = nullptr;
+    ERR_TRY(Umo_Node_createGraphicItem(document, parent, Umo_Insert_lastChild, &node,
+                                       reinterpret_cast<const std::uint32_t*>(builder->buffer), builder->used));
+    Umo_GraphicItem* body = reinterpret_cast<Umo_GraphicItemNode*>(node)->item;
+    std::memcpy(body->header, &bounds, sizeof bounds);
+    Umo_Node_release(document, node);
+    if (reset != 0) {
+        RecordedPaths_free(builder);
+        RecordedPaths_init(builder);
+    }
+    return Err_none;
+}
+
 int RecordedPaths_equal(const std::int32_t* a, const std::int32_t* b, std::uint32_t count)
 {
     RecordedPathsCursor ca{a, a + count}, cb{b, b + count};

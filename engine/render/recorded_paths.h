@@ -19,7 +19,9 @@
 #include "platform/error.h"
 #include "runtime/rect.h"
 
+struct Umo_Document;
 struct Umo_GraphicItem;
+struct Umo_Node;
 
 // The running paint of a stream: colours are 0xAARRGGBB, alpha 0 paints
 // nothing. Words 3 to 8 are the stroke style's six words in order (flags,
@@ -91,6 +93,12 @@ GfxPath RecordedPathView_path(const RecordedPathView* view);
 // bounds) and writes each record's cell word against it.
 [[nodiscard]] ErrorNumber RecordedPaths_finish(EngineContext* ctx, std::int32_t* words, std::uint32_t count,
                                                Rect* bounds);
+
+// A graphic-item node under parent holding the builder's stream, its cell
+// words written and its bounds stored in the body; nothing for an empty
+// builder. With reset the builder is emptied afterwards.
+[[nodiscard]] ErrorNumber RecordedPaths_makeNode(EngineContext* ctx, Umo_Document* document, Umo_Node* parent,
+                                                 RecordedPaths* builder, int reset);
 
 // 0 when the two streams of count words hold the same records (cell words
 // aside), else 1 (also for a malformed stream).
