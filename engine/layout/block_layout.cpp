@@ -688,13 +688,14 @@ ErrorNumber Layout_child(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::
             ListCounter_increment(ctx);
     }
     if (display == 173 || display == 175) {
-        // XXX: embedded objects and form controls: object groups and block
-        // form controls are placed by their own layout once it exists.
+        // XXX: the object and frame module (object groups, Layout_objectGroup)
+        // and forms (block form controls, Layout_formControl): placed by
+        // their layouts once those modules exist.
     } else if (display == UmoKw_table || display == UmoKw_inlineTable) {
         e = Table_layoutBlock(flow, box, node, leftInset, rightInset, margins, bounds);
     } else {
-        // XXX: framesets and the engine's display 170 are laid out as plain
-        // blocks until their own layout exists.
+        // XXX: the object and frame module: framesets (Layout_frameset) and
+        // the engine's display 170 are laid out as plain blocks until then.
         bool shrink = (ctx->flags & ContextFlag_shrinkToFit) != 0;
         if (display == UmoKw_table)
             ctx->flags &= ~ContextFlag_shrinkToFit;

@@ -14,6 +14,7 @@
 #include "engine/document/node.h"
 #include "engine/document/page_list.h"
 #include "engine/document/style.h"
+#include "engine/layout/embedded.h"
 #include "engine/layout/layout.h"
 #include "engine/layout/layout_item.h"
 #include "engine/render/recorded_paths.h"
@@ -220,4 +221,121 @@ TEST_F(FixedLayout, ADamagedStreamShowsNothing)
     for (const Placed& p : items()) {
         EXPECT_NE(p.cls, &TextStream_class);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Sub-documents and paths inside lines
+
+TEST(ScaleToFit, KeepsTheProportions)
+{
+    std::int32_t w = 200 * inch, h = 50 * inch;
+    GfxTransform t{};
+    Layout_scaleToFit(100 * inch, &w, &h, &t);
+    EXPECT_EQ(w, 100 * inch);
+    EXPECT_EQ(h, 25 * inch);
+    EXPECT_EQ(t.a, 0x8000);
+    EXPECT_EQ(t.d, 0x8000);
+    EXPECT_EQ(t.b, 0);
+    w = 3 * inch;
+    h = 1 * inch;
+    Layout_scaleToFit(6 * inch, &w, &h, nullptr);
+    EXPECT_EQ(w, 6 * inch);
+    EXPECT_EQ(h, 2 * inch);
+}
+
+TEST_F(FixedLayout, SubDocumentsAndPathsTakeTheirPlaceInLines)
+{
+    Umo_Node* flow = group(root, {prop(UmoProp_display, UmoKw_block), prop(UmoProp_width, UmoType_length, 6 * inch)});
+    ASSERT_EQ(Umo_Group_setRuleProperty(doc, flow, UmoProp_fontFamily, u"DejaVu Sans"), 0u);
+    Umo_Document* child = nullptr;
+    Umo_Node* childRoot = nullptr;
+    ASSERT_EQ(Umo_Document_create(ctx, &child, &childRoot), 0u);
+
+    // An inline frame without a size in the middle of a line.
+    Umo_Node* p1 = group(flow, {prop(UmoProp_display, UmoKw_block)});
+    Umo_Node* t1 = nullptr;
+    ASSERT_EQ(Umo_Node_createText(doc, p1, Umo_Insert_lastChild, &t1, u"Before ", 7), 0u);
+    held.push_back(t1);
+    Umo_Node* frame = group(p1, {prop(UmoProp_display, UmoKw_inline)});
+    Umo_Node* sub = nullptr;
+    ASSERT_EQ(Umo_Node_createSubDocument(doc, frame, Umo_Insert_lastChild, &sub, child, 0x10000, 0, 0, 0x10000, 0, 0,
+                                         0, 0),
+              0u);
+    held.push_back(sub);
+    // A frame five inches wide after text: it waits for the next line.
+    Umo_Node* p2 = group(flow, {prop(UmoProp_display, UmoKw_block)});
+    Umo_Node* t2 = nullptr;
+    ASSERT_EQ(Umo_Node_createText(doc, p2, Umo_Insert_lastChild, &t2, u"Some words first", 16), 0u);
+    held.push_back(t2);
+    Umo_Node* wide = group(p2, {prop(UmoProp_display, UmoKw_inline), prop(UmoProp_width, UmoType_length, 5 * inch),
+                                prop(UmoProp_height, UmoType_length, inch)});
+    Umo_Node* sub2 = nullptr;
+    ASSERT_EQ(Umo_Node_createSubDocument(doc, wide, Umo_Insert_lastChild, &sub2, child, 0x10000, 0, 0, 0x10000, 0, 0,
+                                         0, 0),
+              0u);
+    held.push_back(sub2);
+    // A path of 1 by 0.5 inches after text.
+    Umo_Node* p3 = group(flow, {prop(UmoProp_display, UmoKw_block)});
+    Umo_Node* t3 = nullptr;
+    ASSERT_EQ(Umo_Node_createText(doc, p3, Umo_Insert_lastChild, &t3, u"Path:", 5), 0u);
+    held.push_back(t3);
+    Umo_Node* drawing = group(p3, {prop(UmoProp_display, UmoKw_inline), prop(UmoProp_engine125, 196),
+                                   colour(UmoProp_color, 0, 120, 0)});
+    GfxPath* path = nullptr;
+    ASSERT_EQ(GfxPath_create(&path, 0x10000), 0u);
+    GfxRect r{0, 0, inch, inch / 2};
+    ASSERT_EQ(GfxPath_addRect(path, &r), 0u);
+    Umo_Node* pathNode = nullptr;
+    ASSERT_EQ(Umo_Node_createPath(doc, drawing, Umo_Insert_lastChild, &pathNode, path), 0u);
+    held.push_back(pathNode);
+
+    ASSERT_EQ(layout(), 0u);
+    Umo_PageEntry* entry = nullptr;
+    ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+    ASSERT_NE(entry, nullptr);
+    std::vector<const RenderItem*> holders, paths;
+    const RenderItem* before = nullptr;
+    const RenderItem* some = nullptr;
+    for (auto* it = static_cast<RenderItem*>(entry->page->items); it != nullptr; it = it->next) {
+        if (it->cls == &BoxItem_class && it->node != nullptr && Umo_Node_getType(it->node) == Umo_Node_subDocument)
+            holders.push_back(it);
+        if (it->cls == &PathItem_class)
+            paths.push_back(it);
+        if (it->cls == &TextItem_class && it->node == t1)
+            before = it;
+        if (it->cls == &TextItem_class && it->node == t2)
+            some = it;
+    }
+    ASSERT_EQ(holders.size(), 2u);
+    ASSERT_NE(before, nullptr);
+    ASSERT_NE(some, nullptr);
+    // The default size, after the text, hidden.
+    EXPECT_EQ(holders[0]->box.x1 - holders[0]->box.x0, SubDocument_defaultWidth);
+    EXPECT_EQ(holders[0]->box.y1 - holders[0]->box.y0, SubDocument_defaultHeight);
+    EXPECT_NE(holders[0]->flags & RenderItem_skip, 0u);
+    EXPECT_GT(holders[0]->dx, before->dx);
+    // The wide frame went below the text of its paragraph, at the line start.
+    EXPECT_EQ(holders[1]->dx, some->dx);
+    EXPECT_LT(holders[1]->dy, some->dy);
+    // The page's record chain holds one record of kind 3 per frame, over
+    // the placeholder's placed box.
+    std::vector<const Umo_Page*> records;
+    for (const Umo_Page* rec = entry->page->next; rec != nullptr; rec = rec->next)
+        records.push_back(rec);
+    ASSERT_EQ(records.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(records[i]->kind, Umo_Page_embeddedView);
+        EXPECT_EQ(records[i]->document, child);
+        EXPECT_EQ(records[i]->items, holders[i]->node);
+        EXPECT_EQ(records[i]->rect.x0, holders[i]->box.x0 + holders[i]->dx);
+        EXPECT_EQ(records[i]->rect.y1, holders[i]->box.y1 + holders[i]->dy);
+    }
+    // The path's fill and stroke share one place after "Path:".
+    ASSERT_EQ(paths.size(), 2u);
+    EXPECT_EQ(paths[0]->dx, paths[1]->dx);
+    EXPECT_EQ(paths[0]->dy, paths[1]->dy);
+    EXPECT_GT(paths[0]->dx, 0);
+    Umo_PageList_release(entry, 0);
+    Umo_Node_release(child, childRoot);
+    Umo_Document_close(child);
 }
