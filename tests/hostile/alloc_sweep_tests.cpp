@@ -587,8 +587,9 @@ TEST_F(AllocSweep, RecordedPathsAndTextStreams)
             std::uint32_t before = b.used;
             if (e == Err_none) {
                 e = RecordedPaths_addPath(&b, p, &paint);
-                if (e != Err_none)
+                if (e != Err_none) {
                     EXPECT_EQ(b.used, before) << "a failed record leaves the stream as it was";
+                }
             }
             GfxPath_free(p);
         }
@@ -610,8 +611,9 @@ TEST_F(AllocSweep, RecordedPathsAndTextStreams)
         std::uint32_t length = TextStream_length(&t);
         if (e == Err_none) {
             e = TextStream_addText(&t, 30, 40, ascii16.data(), static_cast<std::uint32_t>(ascii16.size()));
-            if (e != Err_none)
+            if (e != Err_none) {
                 EXPECT_EQ(TextStream_length(&t), length);
+            }
         }
         if (e == Err_none) {
             TextStream_pad(&t);

@@ -197,8 +197,9 @@ TEST_F(FixedLayout, ElementsBecomeItemsAtTheirPositions)
             EXPECT_NEAR(p.box.x1, inch, 4);
             EXPECT_NEAR(p.box.y1, inch, 4);
         }
-        if (p.cls == &TextStream_class)
+        if (p.cls == &TextStream_class) {
             EXPECT_GT(p.box.x1, inch);
+        }
     }
 }
 

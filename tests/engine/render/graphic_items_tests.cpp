@@ -130,8 +130,9 @@ TEST(RecordedPathsFormat, LargeCountsFollowTheOptionalWords)
     ASSERT_EQ(decodeAll(b.buffer, b.used, nullptr, &views), 0u);
     ASSERT_EQ(views.size(), 1u);
     EXPECT_EQ(views[0].segmentCount, 300u);
-    if (views[0].wordCount > 511)
+    if (views[0].wordCount > 511) {
         EXPECT_EQ(flags >> 23, 0u);
+    }
     GfxPath_free(p);
     RecordedPaths_free(&b);
 }
@@ -169,8 +170,9 @@ TEST_P(RecordedPathsStroke, FieldsRoundTrip)
     EXPECT_EQ(got.words[RecordedPaint_stroke], 0x80102030u);
     EXPECT_EQ(got.words[RecordedPaint_style] & 0x7Fu, c.style & 0x7Fu);
     EXPECT_EQ(got.words[RecordedPaint_width], c.width);
-    if ((c.style & 6u) == 0)
+    if ((c.style & 6u) == 0) {
         EXPECT_EQ(got.words[RecordedPaint_miterLimit], c.miter);
+    }
     if (((c.style >> 3) & 3u) == 3 || ((c.style >> 5) & 3u) == 3) {
         EXPECT_EQ(got.words[RecordedPaint_arrowHalfWidth], c.half);
         EXPECT_EQ(got.words[RecordedPaint_arrowLength], c.length);
