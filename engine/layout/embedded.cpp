@@ -77,7 +77,9 @@ ErrorNumber SubDocument_record(LayoutFlow* flow, Umo_Node* node, const Rect* rec
         *copy = *transform;
         record->block = copy;
     }
-    record->document = reinterpret_cast<Umo_SubDocumentNode*>(node)->child;
+    // The record belongs to this document's page (the page list frees it
+    // through this document); the child is reached through the node.
+    record->document = flow->document;
     record->rect = *rect;
     record->background = 0;  // transparent
     record->kind = Umo_Page_embeddedView;

@@ -37,7 +37,8 @@ void Layout_scaleToFit(std::int32_t room, std::int32_t* width, std::int32_t* hei
 void SubDocument_size(LayoutFlow* flow, Umo_Node* node, const LayoutBox* box, std::int32_t available,
                       std::int32_t* width, std::int32_t* height);
 
-// A record of kind 3 for the sub-document node over rect (with an owned
+// A record of kind 3 of the flow's document for the sub-document node (its
+// items word) over rect (with an owned
 // copy of transform when given), chained at the end of the current page's
 // records. 1 out of memory.
 [[nodiscard]] ErrorNumber SubDocument_record(LayoutFlow* flow, Umo_Node* node, const Rect* rect,

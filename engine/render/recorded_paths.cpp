@@ -443,6 +443,8 @@ ErrorNumber RecordedPaths_makeNode(EngineContext* ctx, Umo_Document* document, U
                                        reinterpret_cast<const std::uint32_t*>(builder->buffer), builder->used));
     Umo_GraphicItem* body = reinterpret_cast<Umo_GraphicItemNode*>(node)->item;
     std::memcpy(body->header, &bounds, sizeof bounds);
+    // Asking for the node took a reference of its item as well.
+    (void)Umo_GraphicItem_adjustRef(document, node, -1);
     Umo_Node_release(document, node);
     if (reset != 0) {
         RecordedPaths_free(builder);

@@ -217,6 +217,7 @@ TEST_F(FixedLayout, ADamagedStreamShowsNothing)
     const std::uint32_t words[] = {1u << 15 | 9u << 23, 0, 5};
     Umo_Node* graphic = nullptr;
     ASSERT_EQ(Umo_Node_createGraphicItem(doc, page, Umo_Insert_lastChild, &graphic, words, 3), 0u);
+    ASSERT_EQ(Umo_GraphicItem_adjustRef(doc, graphic, -1), 0u);
     held.push_back(graphic);
     ASSERT_EQ(layout(), 0u);
     for (const Placed& p : items()) {
@@ -326,7 +327,8 @@ TEST_F(FixedLayout, SubDocumentsAndPathsTakeTheirPlaceInLines)
     ASSERT_EQ(records.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(records[i]->kind, Umo_Page_embeddedView);
-        EXPECT_EQ(records[i]->document, child);
+        EXPECT_EQ(records[i]->document, doc);
+        EXPECT_EQ(reinterpret_cast<Umo_SubDocumentNode*>(records[i]->items)->child, child);
         EXPECT_EQ(records[i]->items, holders[i]->node);
         EXPECT_EQ(records[i]->rect.x0, holders[i]->box.x0 + holders[i]->dx);
         EXPECT_EQ(records[i]->rect.y1, holders[i]->box.y1 + holders[i]->dy);
