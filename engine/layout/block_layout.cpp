@@ -8,6 +8,8 @@
 #include "engine/document/document.h"
 #include "engine/document/node.h"
 #include "engine/document/umo_event.h"
+#include "engine/layout/fixed_layout.h"
+#include "engine/layout/float_layout.h"
 #include "engine/layout/float_manager.h"
 #include "engine/layout/flow_layout.h"
 #include "engine/layout/item_list.h"
@@ -171,6 +173,29 @@ std::int32_t textHeight(const Block& b, std::int32_t* ascent)
     return a - d;
 }
 
+// Places the floats the cursor has met before its next in-flow content.
+ErrorNumber placeFloats(Block& b)
+{
+    for (;;) {
+        // Looking for floats reads the next in-flow entry ahead and puts it
+        // back; that must not count as a retry of that entry.
+        InlineCursor* c = b.cursor;
+        std::int32_t ahead = c->read;
+        std::int32_t retries = ahead < c->count ? c->entries[ahead].retries : 0;
+        InlineEntry e;
+        ERR_TRY(InlineCursor_nextFloat(c, &e));
+        if (c->read < c->count && c->read == ahead)
+            c->entries[ahead].retries = retries;
+        if (e.node == nullptr)
+            return Err_none;
+        LayoutBox_addRef(e.box);
+        ErrorNumber r = Layout_outOfFlowChild(b.flow, e.box, e.node, b.left, b.right, b.margins);
+        LayoutBox_release(e.box);
+        ERR_TRY(r);
+        b.flow->pageEmpty = 0;
+    }
+}
+
 // Places one line's items at the top of the free area; *placedAny when
 // the line took room. Layout_lineFull asks the caller to retry on the next
 // page (the stream is rewound).
@@ -178,30 +203,72 @@ ErrorNumber layoutLine(Block& b, bool firstLine, int* consumed, ErrorNumber* fil
 {
     LayoutFlow* flow = b.flow;
     *placedAny = false;
+    ERR_TRY(placeFloats(b));
     std::int32_t areaTop = flow->cursor - b.margins->pending;
     std::int32_t x0 = b.left;
     std::int32_t x1 = flow->width - b.right;
     if (x1 < x0)
         x1 = x0;
-    std::int32_t start = x0;
-    std::int32_t width = x1 - x0;
-    if (firstLine) {
-        std::int32_t indent = std::min(b.indent, width);
-        if (b.direction != UmoKw_rtl)
-            start += indent;
-        width -= indent;
-        if (width < 0)
-            width = 0;
+    // Floats beside the line narrow it; a line that does not fit beside
+    // them moves down to where one of them ends.
+    FloatManager* floats = flow->context->floats;
+    bool aroundFloats = floats != nullptr && FloatManager_isEmpty(floats) == 0;
+    std::int32_t estimate = 0;
+    if (aroundFloats) {
+        std::int32_t ascent = 0;
+        estimate = std::max(textHeight(b, &ascent), b.lineHeight);
     }
-    ItemList* line = ItemList_create();
-    if (line == nullptr)
-        return Err_outOfMemory;
-    InlineCursor_mark(b.cursor);
-    ErrorNumber r = Line_fill(flow, b.cursor, line, start, width, flow->width, b.direction, b.box, consumed);
-    *fillResult = r;
-    if (r != Err_none && r != Layout_lineEnded && r != Layout_forcedBreak) {
-        freeLine(line);
-        return r;
+    ItemList* line = nullptr;
+    std::int32_t start = x0, width = x1 - x0;
+    ErrorNumber r = Err_none;
+    for (int tries = 0;; ++tries) {
+        std::int32_t lx0 = x0, lx1 = x1, lower = areaTop;
+        if (aroundFloats) {
+            Layout_lineArea(floats, x0, x1, areaTop, estimate, &lx0, &lx1, &lower);
+            if (lx1 <= lx0 && lower < areaTop && tries < 1000) {
+                areaTop = lower;
+                continue;
+            }
+            if (lx1 <= lx0)
+                lx0 = x0, lx1 = x1;
+        }
+        start = lx0;
+        width = lx1 - lx0;
+        if (firstLine) {
+            std::int32_t indent = std::min(b.indent, width);
+            if (b.direction != UmoKw_rtl)
+                start += indent;
+            width -= indent;
+            if (width < 0)
+                width = 0;
+        }
+        line = ItemList_create();
+        if (line == nullptr)
+            return Err_outOfMemory;
+        InlineCursor_mark(b.cursor);
+        r = Line_fill(flow, b.cursor, line, start, width, flow->width, b.direction, b.box, consumed);
+        *fillResult = r;
+        if (r != Err_none && r != Layout_lineEnded && r != Layout_forcedBreak) {
+            freeLine(line);
+            return r;
+        }
+        bool narrowed = lx0 != x0 || lx1 != x1;
+        std::int32_t taken = b.direction == UmoKw_rtl ? start + width - flow->context->block.lineEnd
+                                                      : flow->context->block.linePosition - start;
+        if (narrowed && taken > width && lower < areaTop && tries < 1000 && ItemList_hasItems(line) != 0) {
+            // Too narrow beside the floats: try again below the next one.
+            freeLine(line);
+            line = nullptr;
+            InlineCursor_restore(b.cursor);
+            *consumed = 0;
+            areaTop = lower;
+            continue;
+        }
+        break;
+    }
+    if (areaTop != flow->cursor - b.margins->pending) {
+        Layout_useTo(flow, areaTop);
+        MarginState_separate(b.margins);
     }
     bool hasItems = ItemList_hasItems(line) != 0;
     bool withMarker = firstLine && b.marker != nullptr && (hasItems || r == Layout_forcedBreak || r == Layout_lineEnded);
@@ -282,6 +349,7 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine, bool* done)
         InlineEntry e;
         ERR_TRY(InlineCursor_next(b.cursor, &e));
         if (e.node == nullptr) {
+            ERR_TRY(placeFloats(b));
             *done = true;
             return Err_none;
         }
@@ -289,17 +357,44 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine, bool* done)
             InlineCursor_unget(b.cursor, &e);
             return Err_none;
         }
-        // XXX: floats and positioned boxes: until they are placed beside the
-        // lines and out of flow, a floated or absolutely positioned box (made
-        // a block by the finishing step) is laid out in flow as a block.
-        bool blockLevel = LayoutBox_isBlockLevel(e.box) != 0 || LayoutBox_getPosition(e.box) == UmoKw_absolute;
+        // Floats met before this child go first.
+        InlineCursor_unget(b.cursor, &e);
+        ERR_TRY(placeFloats(b));
+        ERR_TRY(InlineCursor_next(b.cursor, &e));
+        if (Layout_isFixedGroup(e.node, e.box)) {
+            // Content at positions of its own, from the current line down.
+            LayoutBox_addRef(e.box);
+            ErrorNumber r = Layout_fixedGroup(flow, e.node, e.box, b.left, flow->cursor - b.margins->pending);
+            LayoutBox_release(e.box);
+            ERR_TRY(r);
+            InlineCursor_compact(b.cursor);
+            continue;
+        }
+        std::uint32_t position = LayoutBox_getPosition(e.box);
+        if (position == UmoKw_absolute || position == UmoKw_fixed) {
+            // Out of flow: placed against its containing rectangle, the flow
+            // goes on where it was.
+            LayoutBox_addRef(e.box);
+            ErrorNumber r = Layout_outOfFlowChild(flow, e.box, e.node, b.left, b.right, b.margins);
+            LayoutBox_release(e.box);
+            ERR_TRY(r);
+            InlineCursor_compact(b.cursor);
+            continue;
+        }
+        bool blockLevel = LayoutBox_isBlockLevel(e.box) != 0;
         if (blockLevel) {
             if (forcesPage(e.box) && flow->pageEmpty == 0)
                 ERR_TRY(Layout_nextPage(flow, b.margins));
+            if (std::uint32_t clear = LayoutBox_getKeyword(e.box, UmoProp_clear); clear != 0)
+                (void)Layout_applyClear(flow, clear, b.margins);
             LayoutBox_addRef(e.box);
             Rect childBounds;
-            ErrorNumber r = Layout_child(flow, e.box, e.node, b.left, b.right, b.margins,
-                                         beforeFirstLine && !b.anyLine ? std::uint32_t{Suppress_firstChild} : 0u, &childBounds);
+            std::uint32_t suppression = beforeFirstLine && !b.anyLine ? std::uint32_t{Suppress_firstChild} : 0u;
+            ErrorNumber r = position == UmoKw_relative
+                                ? Layout_relativeChild(flow, e.box, e.node, b.left, b.right, b.margins, suppression,
+                                                       &childBounds)
+                                : Layout_child(flow, e.box, e.node, b.left, b.right, b.margins, suppression,
+                                               &childBounds);
             LayoutBox_release(e.box);
             ERR_TRY(r);
             uniteBounds(b, &childBounds);
@@ -308,8 +403,10 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine, bool* done)
         }
         std::uint32_t brk = LayoutBox_getKeyword(e.box, UmoProp_engine112);
         if (brk >= 178 && brk <= 184) {
-            // A break element: a page break, or (184) a clear, which without
-            // floats leaves the next line where it is.
+            // A break element: a page break, or (184) a clear, which moves
+            // the next line below the floats on both sides.
+            if (brk == 184)
+                (void)Layout_applyClear(flow, UmoKw_both, b.margins);
             if (brk <= 183 && flow->pageEmpty == 0)
                 ERR_TRY(Layout_nextPage(flow, b.margins));
             InlineCursor_compact(b.cursor);
@@ -526,7 +623,9 @@ ErrorNumber blockGuarded(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, Margi
     }
     LayoutContext* ctx = flow->context;
     InlineCursor* cursor = nullptr;
-    ERR_TRY(InlineCursor_create(&cursor, ctx, node, box, 1));
+    // Floats come out of the content stream and are placed beside the lines
+    // (a table cell's content keeps them in flow).
+    ERR_TRY(InlineCursor_create(&cursor, ctx, node, box, contentOnly ? 1 : 0));
     ListCounter counter{};
     bool scope = LayoutBox_getKeyword(box, UmoProp_counterReset) == UmoKw_listItem;
     if (scope) {
@@ -589,13 +688,14 @@ ErrorNumber Layout_child(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::
             ListCounter_increment(ctx);
     }
     if (display == 173 || display == 175) {
-        // XXX: embedded objects and form controls: object groups and block
-        // form controls are placed by their own layout once it exists.
+        // XXX: the object and frame module (object groups, Layout_objectGroup)
+        // and forms (block form controls, Layout_formControl): placed by
+        // their layouts once those modules exist.
     } else if (display == UmoKw_table || display == UmoKw_inlineTable) {
         e = Table_layoutBlock(flow, box, node, leftInset, rightInset, margins, bounds);
     } else {
-        // XXX: framesets and the engine's display 170 are laid out as plain
-        // blocks until their own layout exists.
+        // XXX: the object and frame module: framesets (Layout_frameset) and
+        // the engine's display 170 are laid out as plain blocks until then.
         bool shrink = (ctx->flags & ContextFlag_shrinkToFit) != 0;
         if (display == UmoKw_table)
             ctx->flags &= ~ContextFlag_shrinkToFit;

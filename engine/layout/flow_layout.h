@@ -54,6 +54,8 @@ struct LayoutFlow {
     Rect contentBounds;        // everything placed on the current page
     std::int32_t pageLimit;    // paged flows: pages to make at most, counting earlier flows; 0 no limit
     std::int32_t cut;          // the flow stopped at pageLimit with content left
+    Rect containing;           // absolute boxes are placed against it when containingSet
+    std::int32_t containingSet;
 };
 
 // Results that pass between the line builder and block layout.

@@ -1,5 +1,6 @@
 // Inline walker and cursor.
 #include "engine/layout/inline_cursor.h"
+#include "engine/layout/fixed_layout.h"
 
 #include <cstring>
 
@@ -119,7 +120,7 @@ void classify(InlineWalker* w)
         break;
     }
     if (LayoutBox_isEither(box, UmoProp_position, UmoKw_absolute, UmoKw_fixed) != 0 ||
-        LayoutBox_isEither(box, UmoProp_float, UmoKw_left, UmoKw_right) != 0) {
+        LayoutBox_isEither(box, UmoProp_float, UmoKw_left, UmoKw_right) != 0 || Layout_isFixedGroup(t->node, box)) {
         w->skip = 0;
         w->descend = 0;
     }

@@ -257,14 +257,12 @@ void ItemList_move(ItemList* list, std::int32_t dx, std::int32_t dy)
             if (!LayoutItem_is(it, &BoxItem_class))
                 continue;
             auto* boxItem = reinterpret_cast<BoxItem*>(it);
-            if (Umo_Node_getType(it->node) == Umo_Node_subDocument) {
-                auto* view = static_cast<ViewRectRecord*>(boxItem->view);
-                if (view != nullptr) {
-                    view->words[3] = it->box.x0 + it->dx;
-                    view->words[4] = it->box.y0 + it->dy;
-                    view->words[5] = it->box.x1 + it->dx;
-                    view->words[6] = it->box.y1 + it->dy;
-                }
+            if (it->node != nullptr && Umo_Node_getType(it->node) == Umo_Node_subDocument) {
+                // A sub-document's placeholder: its record's rectangle follows it.
+                auto* record = static_cast<Umo_Page*>(boxItem->view);
+                if (record != nullptr)
+                    record->rect = Rect{it->box.x0 + it->dx, it->box.y0 + it->dy, it->box.x1 + it->dx,
+                                        it->box.y1 + it->dy};
             }
             if (boxItem->background.kind == Paint_image) {
                 auto* paint = reinterpret_cast<ImagePaintRecord*>(boxItem->background.value);

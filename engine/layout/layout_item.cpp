@@ -9,6 +9,8 @@
 #include "engine/document/doc_props.h"
 #include "engine/document/node.h"
 #include "engine/layout/item_list.h"
+#include "engine/render/recorded_paths.h"
+#include "engine/render/text_stream.h"
 #include "fonts/font_engine.h"
 #include "graphics/bitmap.h"
 #include "graphics/path.h"
@@ -62,6 +64,10 @@ std::size_t LayoutItem_classSize(const RenderItemClass* cls)
         return sizeof(CachedImageItem);
     if (cls == &FormControlItem_class)
         return sizeof(FormControlItem);
+    if (cls == &RecordedPaths_class)
+        return sizeof(RecordedPathsItem);
+    if (cls == &TextStream_class)
+        return sizeof(TextStreamItem);
     return sizeof(BoxItem);
 }
 
@@ -130,6 +136,8 @@ void LayoutItem_free(RenderItem* item)
         freeText(reinterpret_cast<TextItem*>(item));
     } else if (item->cls == &BoxItem_class) {
         freeBox(reinterpret_cast<BoxItem*>(item));
+    } else if (item->cls == &TextStream_class && (item->flags & ItemFlag_sharedStyle) != 0) {
+        TextStyleCache_unref(reinterpret_cast<TextStreamItem*>(item)->font);
     } else if (item->cls == &CachedImageItem_class && (item->flags & ItemFlag_ownsStyle) != 0) {
         auto release = g_releaseImage.load();
         if (release != nullptr)

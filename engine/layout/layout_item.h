@@ -102,11 +102,8 @@ inline ItemColour LayoutColour_fromWord(std::uint32_t word)
     return ItemColour_make(word & 0xFFu, word >> 8 & 0xFFu, word >> 16 & 0xFFu, word >> 24 & 0xFFu);
 }
 
-// The view rectangle record of a sub-document box (BoxItem::view): words 3
-// to 6 are the placed rectangle.
-struct ViewRectRecord {
-    std::int32_t words[8];
-};
+// A sub-document box's view (BoxItem::view) is its Umo_Page record of kind
+// 3: moving the box moves the record's rectangle.
 
 // ---- Clip records: one level of a clip stack ----
 

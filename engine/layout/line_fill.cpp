@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "engine/document/node.h"
+#include "engine/document/page_list.h"
+#include "engine/layout/embedded.h"
+#include "engine/layout/fixed_layout.h"
 #include "engine/layout/flow_layout.h"
 #include "engine/layout/item_list.h"
 #include "engine/layout/line_box.h"
@@ -401,6 +404,71 @@ ErrorNumber placeText(Line& l, InlineEntry* e)
     return full ? Layout_lineFull : Err_none;
 }
 
+// A sub-document in the line: its place kept by a hidden box, its record
+// chained after the page's. Layout_lineFull when it waits for the next line.
+ErrorNumber placeSubDocument(Line& l, InlineEntry* e)
+{
+    std::int32_t w = 0, h = 0;
+    SubDocument_size(l.flow, e->node, e->box, l.lineWidth, &w, &h);
+    GfxTransform scale;
+    bool scaled = false;
+    if (w > room(l)) {
+        if (lineUsed(l) && e->retries < Embedded_maxTries) {
+            InlineCursor_unget(l.cursor, e);
+            return Layout_lineFull;
+        }
+        if (l.flow->reflow != 0) {
+            Layout_scaleToFit(std::max(room(l), 1), &w, &h, &scale);
+            scaled = true;
+        }
+    }
+    Rect rect{0, 0, w, h};
+    Umo_Page* record = nullptr;
+    ERR_TRY(SubDocument_record(l.flow, e->node, &rect, scaled ? &scale : nullptr, &record));
+    RenderItem* item = nullptr;
+    ERR_TRY(SubDocument_placeholder(e->node, w, h, record, &item));
+    ERR_TRY(placeItem(l, item, w, l.direction));
+    if (record != nullptr)
+        record->rect = Rect{item->dx, item->dy, item->dx + w, item->dy + h};
+    l.placed = true;
+    l.atStart = false;
+    return Err_none;
+}
+
+// A path node in the line: its fill and stroke items at the current
+// position, the stroke sharing the fill's offset.
+ErrorNumber placeInlinePath(Line& l, InlineEntry* e)
+{
+    RenderItem* stroke = nullptr;
+    RenderItem* fill = nullptr;
+    ERR_TRY(PathItems_make(l.flow, e->node, e->box, &stroke, &fill));
+    RenderItem* lead = fill != nullptr ? fill : stroke;
+    if (lead == nullptr)
+        return Err_none;
+    std::int32_t w = lead->box.x1 - lead->box.x0;
+    if (w > room(l) && lineUsed(l) && e->retries < Embedded_maxTries) {
+        LayoutItem_free(fill);
+        LayoutItem_free(stroke);
+        InlineCursor_unget(l.cursor, e);
+        return Layout_lineFull;
+    }
+    RenderItem* other = lead == fill ? stroke : nullptr;
+    ErrorNumber r = placeItem(l, lead, w, l.direction);
+    if (r != Err_none) {
+        LayoutItem_free(other);
+        return r;
+    }
+    lead->dx -= lead->box.x0;
+    if (other != nullptr) {
+        other->dx = lead->dx;
+        other->dy = lead->dy;
+        ItemList_append(l.list, other);
+    }
+    l.placed = true;
+    l.atStart = false;
+    return Err_none;
+}
+
 bool isBreakElement(const LayoutBox* box)
 {
     std::uint32_t brk = LayoutBox_getKeyword(box, UmoProp_engine112);
@@ -421,7 +489,7 @@ ErrorNumber fill(Line& l, int* consumed)
                 continue;
             }
             if (LayoutBox_isBlockLevel(e.box) != 0 || LayoutBox_getPosition(e.box) == UmoKw_absolute ||
-                isBreakElement(e.box)) {
+                isBreakElement(e.box) || Layout_isFixedGroup(e.node, e.box)) {
                 InlineCursor_unget(l.cursor, &e);
                 return isBreakElement(e.box) && LayoutBox_isBlockLevel(e.box) == 0 ? Layout_forcedBreak
                                                                                       : Layout_lineEnded;
@@ -436,8 +504,9 @@ ErrorNumber fill(Line& l, int* consumed)
                     return r;
                 l.placed = true;
             }
-            // XXX: embedded objects: object groups (173) and inline
-            // sub-documents (174) take their place once they are laid out.
+            // XXX: the object and frame module: object groups (173, 174) are
+            // placed by Layout_objectGroup once it exists; their content
+            // (a picture, a sub-document) flows inline meanwhile.
             continue;
         }
         if (type == Umo_Node_text) {
@@ -471,9 +540,23 @@ ErrorNumber fill(Line& l, int* consumed)
             ERR_TRY(r);
             continue;
         }
-        // XXX: embedded objects: inline drawings (paths), sub-documents and
-        // sheets take their place once they are laid out; raw and graphic
-        // items show nothing.
+        if (type == Umo_Node_subDocument || type == Umo_Node_path) {
+            flushRun(l);
+            std::int32_t before = lineX(l);
+            std::int32_t retries = e.retries;
+            ErrorNumber r = type == Umo_Node_path ? placeInlinePath(l, &e) : placeSubDocument(l, &e);
+            if (r == Layout_lineFull) {
+                if (lineX(l) != before || retries >= Embedded_maxTries)
+                    *consumed = 1;
+                return Err_none;
+            }
+            *consumed = 1;
+            ERR_TRY(r);
+            continue;
+        }
+        // XXX: sheets (the Excel importer's) take their place once that
+        // importer exists; raw and graphic items show nothing outside
+        // fixed-layout content.
         *consumed = 1;
     }
 }

@@ -20,6 +20,8 @@
 #include "engine/document/importer.h"
 #include "engine/document/node.h"
 #include "engine/document/style.h"
+#include "engine/render/recorded_paths.h"
+#include "engine/render/text_stream.h"
 #include "engine_fixture.h"
 #include "fonts/font.h"
 #include "fonts/font_map.h"
@@ -563,3 +565,70 @@ TEST_F(AllocSweep, RegularExpressionCompilerAndMatcher)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Recorded paths and text streams: the builders leave their stream as it
+// was when memory runs out, and the readers of a built stream read it whole.
+
+TEST_F(AllocSweep, RecordedPathsAndTextStreams)
+{
+    long failing = sweep([&](std::string* out) -> ErrorNumber {
+        RecordedPaths b;
+        RecordedPaths_init(&b);
+        ErrorNumber e = Err_none;
+        for (int i = 0; i < 3 && e == Err_none; ++i) {
+            GfxPath* p = nullptr;
+            e = GfxPath_create(&p, 0x10000);
+            GfxRect r{i * 1000, 0, i * 1000 + 5000, 7000};
+            if (e == Err_none)
+                e = GfxPath_addRect(p, &r);
+            RecordedPaint paint = RecordedPaint_default();
+            paint.words[RecordedPaint_fill] = 0xFF000000u | static_cast<std::uint32_t>(i);
+            std::uint32_t before = b.used;
+            if (e == Err_none) {
+                e = RecordedPaths_addPath(&b, p, &paint);
+                if (e != Err_none) {
+                    EXPECT_EQ(b.used, before) << "a failed record leaves the stream as it was";
+                }
+            }
+            GfxPath_free(p);
+        }
+        Rect bounds{};
+        if (e == Err_none)
+            e = RecordedPaths_finish(ctx, b.buffer, b.used, &bounds);
+        if (e == Err_none)
+            *out += std::to_string(b.used) + " " + std::to_string(bounds.x1) + "\n";
+        RecordedPaths_free(&b);
+        if (e != Err_none)
+            return e;
+
+        TextStream t;
+        TextStream_init(&t);
+        std::u16string wide(400, u'\u0e01');
+        std::string ascii(900, 'a');
+        std::u16string ascii16(ascii.begin(), ascii.end());
+        e = TextStream_addRun(&t, 10, 20, wide.data(), static_cast<std::uint32_t>(wide.size()));
+        std::uint32_t length = TextStream_length(&t);
+        if (e == Err_none) {
+            e = TextStream_addText(&t, 30, 40, ascii16.data(), static_cast<std::uint32_t>(ascii16.size()));
+            if (e != Err_none) {
+                EXPECT_EQ(TextStream_length(&t), length);
+            }
+        }
+        if (e == Err_none) {
+            TextStream_pad(&t);
+            TextStreamReader r;
+            TextStreamReader_init(&r, TextStream_bytes(&t), TextStream_length(&t), 0, 0);
+            for (;;) {
+                e = TextStream_nextRun(&r);
+                if (e != Err_none || r.runLength == 0)
+                    break;
+                *out += std::to_string(r.runLength) + "@" + std::to_string(r.penX) + "\n";
+            }
+            TextStreamReader_free(&r);
+        }
+        TextStream_free(&t);
+        return e;
+    });
+    EXPECT_GT(failing, 3);
+}

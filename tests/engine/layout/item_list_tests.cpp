@@ -173,7 +173,8 @@ TEST_F(ItemListTest, movingCarriesViewRecordsAndImagePaints)
 {
     Umo_SubDocumentNode sub{};
     sub.header.flags.store(Umo_Node_subDocument);
-    ViewRectRecord view{};
+    // A sub-document's placeholder carries its page record along.
+    Umo_Page view{};
     // The box owns its background record (freed with the item).
     auto* paint = static_cast<ImagePaintRecord*>(Heap_calloc(1, sizeof(ImagePaintRecord)));
     paint->dx = 10;
@@ -186,10 +187,12 @@ TEST_F(ItemListTest, movingCarriesViewRecordsAndImagePaints)
     ItemList_append(list, a);
     ItemList_append(list, b);
     ItemList_move(list, 5, 7);
-    EXPECT_EQ(view.words[3], 5);
-    EXPECT_EQ(view.words[4], 7);
-    EXPECT_EQ(view.words[5], inch + 5);
-    EXPECT_EQ(view.words[6], inch + 7);
+    EXPECT_EQ(view.rect.x0, 5);
+    EXPECT_EQ(view.rect.y0, 7);
+    EXPECT_EQ(view.rect.x1, inch + 5);
+    EXPECT_EQ(view.rect.y1, inch + 7);
+    EXPECT_EQ(view.document, nullptr) << "nothing but the rectangle is written";
+    EXPECT_EQ(view.page, 0);
     EXPECT_EQ(paint->dx, 15);
     EXPECT_EQ(paint->dy, 27);
 }

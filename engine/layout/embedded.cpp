@@ -1,0 +1,109 @@
+// Sub-document records and placeholders, and scaling objects to fit.
+#include "engine/layout/embedded.h"
+
+#include <algorithm>
+
+#include "engine/document/node.h"
+#include "engine/document/page_list.h"
+#include "engine/layout/flow_layout.h"
+#include "engine/layout/layout_item.h"
+#include "engine/layout/style_getters.h"
+#include "graphics/transform.h"
+#include "platform/heap.h"
+
+namespace {
+
+std::int32_t sat(std::int64_t v)
+{
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(v);
+}
+
+}  // namespace
+
+void Layout_scaleToFit(std::int32_t room, std::int32_t* width, std::int32_t* height, GfxTransform* transform)
+{
+    if (*width <= 0 || room <= 0)
+        return;
+    std::int32_t oldWidth = *width, oldHeight = *height;
+    *width = room;
+    *height = sat(static_cast<std::int64_t>(oldHeight) * room / oldWidth);
+    if (transform != nullptr) {
+        *transform = *GfxTransform_identity();
+        transform->a = sat((static_cast<std::int64_t>(room) << 16) / oldWidth);
+        transform->d = oldHeight > 0 ? sat((static_cast<std::int64_t>(*height) << 16) / oldHeight) : 0x10000;
+    }
+}
+
+void SubDocument_size(LayoutFlow* flow, Umo_Node* node, const LayoutBox* box, std::int32_t available,
+                      std::int32_t* width, std::int32_t* height)
+{
+    std::int32_t w = SubDocument_defaultWidth, h = SubDocument_defaultHeight;
+    bool firstPage = box != nullptr && LayoutBox_getKeyword(box, UmoProp_display) == 174;
+    Umo_Document* child = reinterpret_cast<Umo_SubDocumentNode*>(node)->child;
+    Umo_PageEntry* entry = nullptr;
+    if ((firstPage || flow->reflow != 0) && child != nullptr && Umo_PageList_get(&entry, child, 0, 0, 0) == Err_none &&
+        entry != nullptr) {
+        const Rect& r = entry->page->rect;
+        w = r.x1 - r.x0;
+        h = r.y1 - r.y0;
+        Umo_PageList_release(entry, 0);
+    } else if (box != nullptr) {
+        std::int32_t v = 0;
+        std::int32_t pageHeight = flow->height > 0 ? flow->height : available;
+        if (LayoutBox_getLengthOf(box, UmoProp_width, &v, available) != 0 && v > 0)
+            w = v;
+        if (LayoutBox_getLengthOf(box, UmoProp_height, &v, pageHeight) != 0 && v > 0)
+            h = v;
+    }
+    *width = std::max(w, 1);
+    *height = std::max(h, 1);
+}
+
+ErrorNumber SubDocument_record(LayoutFlow* flow, Umo_Node* node, const Rect* rect, const GfxTransform* transform,
+                               Umo_Page** out)
+{
+    *out = nullptr;
+    if (flow->page == nullptr)
+        return Err_none;
+    auto* record = static_cast<Umo_Page*>(Heap_calloc(1, sizeof(Umo_Page)));
+    if (record == nullptr)
+        return Err_outOfMemory;
+    if (transform != nullptr) {
+        auto* copy = static_cast<GfxTransform*>(Heap_alloc(sizeof(GfxTransform)));
+        if (copy == nullptr) {
+            Heap_free(record);
+            return Err_outOfMemory;
+        }
+        *copy = *transform;
+        record->block = copy;
+    }
+    // The record belongs to this document's page (the page list frees it
+    // through this document); the child is reached through the node.
+    record->document = flow->document;
+    record->rect = *rect;
+    record->background = 0;  // transparent
+    record->kind = Umo_Page_embeddedView;
+    record->items = node;
+    Umo_Page** link = &flow->page->next;
+    while (*link != nullptr)
+        link = &(*link)->next;
+    *link = record;
+    *out = record;
+    return Err_none;
+}
+
+ErrorNumber SubDocument_placeholder(Umo_Node* node, std::int32_t width, std::int32_t height, Umo_Page* record,
+                                    RenderItem** out)
+{
+    *out = nullptr;
+    auto* item = LayoutItem_new<BoxItem>(&BoxItem_class);
+    if (item == nullptr)
+        return Err_outOfMemory;
+    item->header.node = node;
+    item->header.box = Rect{0, 0, width, height};
+    item->header.flags |= ItemFlag_hidden;
+    item->background = Paint{Paint_solid, 0};
+    item->view = record;
+    *out = &item->header;
+    return Err_none;
+}

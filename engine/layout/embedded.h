@@ -1,0 +1,68 @@
+// Inline content that is not text: sub-documents (a child document shown
+// inside a page, such as an inline frame) and inline paths. Layout never
+// draws a sub-document: it reserves its place in the line with a hidden
+// placeholder box and chains a record of kind 3 after the page's record,
+// which the display manager follows to show the child document there.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/error.h"
+#include "runtime/rect.h"
+
+struct GfxTransform;
+struct LayoutBox;
+struct LayoutFlow;
+struct RenderItem;
+struct Umo_Node;
+struct Umo_Page;
+
+// Size of a sub-document or object without a width and height: 3.125 by
+// 1.5625 inches.
+constexpr std::int32_t SubDocument_defaultWidth = 204800;
+constexpr std::int32_t SubDocument_defaultHeight = 102400;
+
+// Tries after which an object that does not fit a partly filled line is
+// placed there anyway.
+constexpr std::int32_t Embedded_maxTries = 50;
+
+// Scales (width, height) to the room's width keeping the proportions; with
+// a transform, sets it to the scale that does so (16.16).
+void Layout_scaleToFit(std::int32_t room, std::int32_t* width, std::int32_t* height, GfxTransform* transform);
+
+// The size a sub-document node asks for: its box's width and height
+// (percentages of the available width and of the page height), else the
+// size of the child document's first page when it is laid out and the box
+// asks for it (engine display 174), else the default size.
+void SubDocument_size(LayoutFlow* flow, Umo_Node* node, const LayoutBox* box, std::int32_t available,
+                      std::int32_t* width, std::int32_t* height);
+
+// A record of kind 3 of the flow's document for the sub-document node (its
+// items word) over rect (with an owned
+// copy of transform when given), chained at the end of the current page's
+// records. 1 out of memory.
+[[nodiscard]] ErrorNumber SubDocument_record(LayoutFlow* flow, Umo_Node* node, const Rect* rect,
+                                             const GfxTransform* transform, Umo_Page** out);
+
+// The hidden box that keeps a sub-document's place in a line: transparent,
+// no borders, the node, and the record, whose rectangle follows the box
+// when the item is moved. 1 out of memory.
+[[nodiscard]] ErrorNumber SubDocument_placeholder(Umo_Node* node, std::int32_t width, std::int32_t height,
+                                                  Umo_Page* record, RenderItem** out);
+
+// XXX: the object and frame module: an object group (engine displays 173
+// and 174) walks its children: sub-documents inline, pictures as image
+// items with the retry rule, a path group drawn into an image-class box
+// (Layout_drawingIntoBox); until that module decides what an object shows,
+// an object group's content flows inline. 0, Err_layoutFull or an error.
+[[nodiscard]] ErrorNumber Layout_objectGroup(LayoutFlow* flow, Umo_Node* group, LayoutBox* box);
+// XXX: the object and frame module: framesets (engine displays 171 rows and
+// 172 columns) place one sub-document record per frame with a border box
+// around it and return the frameset's size; until then a frameset is laid
+// out as a plain block.
+[[nodiscard]] ErrorNumber Layout_frameset(LayoutFlow* flow, Umo_Node* group, LayoutBox* box, RectPoint* position,
+                                          RectPoint* size, std::int32_t depth);
+// XXX: forms: a block-level form control (engine display 175) is placed by
+// the form-control layout of the forms module with its width and height;
+// inline controls already go through FormItem_place.
+[[nodiscard]] ErrorNumber Layout_formControl(LayoutFlow* flow, Umo_Node* group, LayoutBox* box);

@@ -1,0 +1,389 @@
+// Fixed-layout content: items at the positions their importer computed.
+#include "engine/layout/fixed_layout.h"
+
+#include <algorithm>
+#include <sched.h>
+
+#include "engine/document/node.h"
+#include "engine/layout/flow_layout.h"
+#include "engine/layout/item_list.h"
+#include "engine/layout/layout_item.h"
+#include "engine/layout/line_box.h"
+#include "engine/layout/style_getters.h"
+#include "engine/layout/text_style.h"
+#include "engine/render/recorded_paths.h"
+#include "engine/render/text_stream.h"
+#include "fonts/font_engine.h"
+#include "platform/heap.h"
+
+namespace {
+
+// Paint modes of engine property 125.
+enum : std::uint32_t {
+    PaintFill = 193,
+    PaintGradient = 194,
+    PaintStroke = 195,
+    PaintFillStroke = 196,
+    PaintGradientStroke = 197,
+    FillRuleAlternative = 198,
+};
+
+// Stroke defaults: width 0.01 inch, arrow half width and length.
+constexpr std::int32_t defaultStrokeWidth = 655;
+constexpr std::int32_t defaultArrowHalf = 3276;
+constexpr std::int32_t defaultArrowLength = 6553;
+
+std::uint32_t capCode(std::uint32_t keyword)
+{
+    switch (keyword) {
+    case 202: return 1;
+    case 204: return 3;
+    case 0: return 0;
+    default: return 2;  // square
+    }
+}
+
+// The six words of an item transform (engine property 134), or false.
+bool transformOf(const LayoutBox* box, GfxTransform* out)
+{
+    std::uint32_t type = 0;
+    std::intptr_t value[2] = {0, 0};
+    LayoutBox_getProperty(box, UmoProp_engine134, &type, value);
+    if (type != UmoType_block || value[0] == 0)
+        return false;
+    const auto* w = reinterpret_cast<const std::int32_t*>(value[0]);
+    *out = GfxTransform{w[0], w[1], w[2], w[3], w[4], w[5]};
+    return true;
+}
+
+// A path item with its outline in the same block; the path stays the node's.
+ErrorNumber makePathItem(const Umo_Node* node, GfxPath* path, const PathOutline& outline, Paint paint,
+                         const LayoutBox* box, int hiddenDefault, EngineContext* ctx, RenderItem** out)
+{
+    *out = nullptr;
+    RenderItem* header = LayoutItem_alloc(&PathItem_class, sizeof(PathOutline));
+    if (header == nullptr)
+        return Err_outOfMemory;
+    auto* item = reinterpret_cast<PathItem*>(header);
+    auto* own = reinterpret_cast<PathOutline*>(reinterpret_cast<std::uint8_t*>(header) + sizeof(PathItem));
+    *own = outline;
+    item->path = path;
+    item->outline = own;
+    item->paint = paint;
+    header->node = const_cast<Umo_Node*>(node);
+    if (LayoutBox_isHidden(box, 1, hiddenDefault) != 0)
+        header->flags |= ItemFlag_hidden;
+    ErrorNumber e = LayoutItem_bounds(ctx, header);
+    if (e != Err_none || header->box.x0 > header->box.x1 || header->box.y0 > header->box.y1) {
+        LayoutItem_free(header);
+        return e;
+    }
+    *out = header;
+    return Err_none;
+}
+
+struct Builder {
+    LayoutFlow* flow;
+    ItemList* list;
+    Rect* bounds;
+    std::int32_t x, y;        // the base point, y downward
+    std::int32_t offX, offY;  // the last position pair
+    int mode;
+    std::uint32_t count;
+};
+
+// Places an item at the current position (or under the box's transform)
+// and appends it.
+ErrorNumber place(Builder& b, RenderItem* item, const LayoutBox* box)
+{
+    item->dx = b.x + b.offX;
+    item->dy = -(b.y + b.offY);
+    GfxTransform m;
+    if (transformOf(box, &m)) {
+        m.tx += item->dx;
+        m.ty += item->dy;
+        item->dx = item->dy = 0;
+        ErrorNumber e = LayoutItem_setTransform(b.flow->context->engine, item, &m);
+        if (e != Err_none) {
+            LayoutItem_free(item);
+            return e;
+        }
+    }
+    ItemList_append(b.list, item);
+    Rect placed = item->box;
+    placed.x0 += item->dx;
+    placed.x1 += item->dx;
+    placed.y0 += item->dy;
+    placed.y1 += item->dy;
+    if (placed.x0 <= placed.x1 && placed.y0 <= placed.y1)
+        LayoutRect_unite(b.bounds, &placed);
+    return Err_none;
+}
+
+ErrorNumber textItem(Builder& b, Umo_Node* node, const LayoutBox* box)
+{
+    auto* t = reinterpret_cast<Umo_TextNode*>(node);
+    if (t->length == 0)
+        return Err_none;
+    LayoutContext* ctx = b.flow->context;
+    TextStyle style;
+    ERR_TRY(TextStyle_fromBox(ctx->engine, b.flow->cache, box, &style));
+    TextStyleEntry* entry = nullptr;
+    ERR_TRY(TextStyleCache_intern(b.flow->cache, &style, &entry));
+    auto* item = LayoutItem_new<TextItem>(&TextItem_class);
+    if (item == nullptr) {
+        TextStyleCache_unref(&entry->font);
+        return Err_outOfMemory;
+    }
+    item->font = &entry->font;
+    item->header.flags |= ItemFlag_sharedStyle;
+    item->text = t->chars;
+    item->length = t->length;
+    item->colour = LayoutColour_toItem(LayoutBox_getColour(box, UmoProp_color, 0));
+    item->header.node = node;
+    if (LayoutBox_isHidden(box, 1, ctx->hiddenDefault) != 0)
+        item->header.flags |= ItemFlag_hidden;
+    ErrorNumber e = LayoutItem_bounds(ctx->engine, &item->header);
+    if (e != Err_none) {
+        LayoutItem_free(&item->header);
+        return e;
+    }
+    return place(b, &item->header, box);
+}
+
+ErrorNumber textStreamItem(Builder& b, Umo_Node* node, const LayoutBox* box)
+{
+    auto* raw = reinterpret_cast<Umo_RawNode*>(node);
+    if (raw->length == 0)
+        return Err_none;
+    LayoutContext* ctx = b.flow->context;
+    TextStyle style;
+    ERR_TRY(TextStyle_fromBox(ctx->engine, b.flow->cache, box, &style));
+    style.runFlags &= ~static_cast<std::uint32_t>(RunFlag_collapseSpace);
+    TextStyleEntry* entry = nullptr;
+    ERR_TRY(TextStyleCache_intern(b.flow->cache, &style, &entry));
+    auto* item = LayoutItem_new<TextStreamItem>(&TextStream_class);
+    if (item == nullptr) {
+        TextStyleCache_unref(&entry->font);
+        return Err_outOfMemory;
+    }
+    item->font = &entry->font;
+    item->header.flags |= ItemFlag_sharedStyle;
+    item->colour = LayoutColour_toItem(LayoutBox_getColour(box, UmoProp_color, 0));
+    item->bytes = raw->bytes;
+    item->length = raw->length;
+    item->header.node = node;
+    if (LayoutBox_isHidden(box, 1, ctx->hiddenDefault) != 0)
+        item->header.flags |= ItemFlag_hidden;
+    ErrorNumber e = LayoutItem_bounds(ctx->engine, &item->header);
+    if (e != Err_none || item->header.box.x0 > item->header.box.x1) {
+        // A stream that does not read to its end shows nothing.
+        LayoutItem_free(&item->header);
+        return e == Err_renderBadTextStream ? Err_none : e;
+    }
+    return place(b, &item->header, box);
+}
+
+ErrorNumber recordedPathsItem(Builder& b, Umo_Node* node, const LayoutBox* box)
+{
+    auto* g = reinterpret_cast<Umo_GraphicItemNode*>(node);
+    if (g->item == nullptr || g->item->wordCount == 0)
+        return Err_none;
+    auto* item = LayoutItem_new<RecordedPathsItem>(&RecordedPaths_class);
+    if (item == nullptr)
+        return Err_outOfMemory;
+    item->body = g->item;
+    item->header.node = node;
+    if (LayoutBox_isHidden(box, 1, b.flow->context->hiddenDefault) != 0)
+        item->header.flags |= ItemFlag_hidden;
+    ErrorNumber e = LayoutItem_bounds(b.flow->context->engine, &item->header);
+    if (e != Err_none || item->header.box.x0 >= item->header.box.x1) {
+        LayoutItem_free(&item->header);
+        return e == Err_renderBadRecordedPaths ? Err_none : e;
+    }
+    return place(b, &item->header, box);
+}
+
+ErrorNumber imageItem(Builder& b, Umo_Node* node, LayoutBox* box)
+{
+    InlineEntry entry{};
+    entry.box = box;
+    entry.node = node;
+    RenderItem* item = nullptr;
+    LayoutContext* ctx = b.flow->context;
+    ErrorNumber e = Umo_Node_getType(node) == Umo_Node_image ? ImageItem_createForImage(ctx, &item, &entry)
+                                                             : ImageItem_createForReference(ctx, &item, &entry);
+    if (e == Err_layoutNoItem)
+        return Err_none;
+    ERR_TRY(e);
+    GfxTransform m;
+    if (!transformOf(box, &m)) {
+        e = ImageItem_sizeFromStyle(ctx, box, item, 0, 0);
+        if (e != Err_none) {
+            LayoutItem_free(item);
+            return e == Err_layoutNoItem ? Err_none : e;
+        }
+    }
+    ERR_TRY(place(b, item, box));
+    if (b.mode == 1 && item->transform == nullptr)
+        item->dy -= item->box.y1 - item->box.y0;
+    return Err_none;
+}
+
+ErrorNumber build(Builder& b, Umo_Node* group, LayoutBox* box);
+
+ErrorNumber child(Builder& b, Umo_Node* node, LayoutBox* box)
+{
+    if (++b.count % 256 == 0)
+        sched_yield();
+    switch (Umo_Node_getType(node)) {
+    case Umo_Node_style: {
+        const Umo_PropertyValue* p = Umo_Node_propertyPayload(node);
+        if (p != nullptr && p->id == UmoProp_position && p->type == UmoType_pair) {
+            b.offX = static_cast<std::int32_t>(p->data[0]);
+            b.offY = static_cast<std::int32_t>(p->data[1]);
+        }
+        // XXX: display clips: clip-path style nodes (engine property 136)
+        // open and close clip levels once the page's item list is kept in
+        // clip mode for fixed-layout pages; until then nothing is clipped.
+        return Err_none;
+    }
+    case Umo_Node_path: {
+        RenderItem* stroke = nullptr;
+        RenderItem* fill = nullptr;
+        ERR_TRY(PathItems_make(b.flow, node, box, &stroke, &fill));
+        ErrorNumber e = fill != nullptr ? place(b, fill, box) : Err_none;
+        if (e != Err_none) {
+            LayoutItem_free(stroke);
+            return e;
+        }
+        return stroke != nullptr ? place(b, stroke, box) : Err_none;
+    }
+    case Umo_Node_text:
+        return textItem(b, node, box);
+    case Umo_Node_raw:
+        return textStreamItem(b, node, box);
+    case Umo_Node_graphicItem:
+        return recordedPathsItem(b, node, box);
+    case Umo_Node_image:
+    case Umo_Node_reference:
+        return imageItem(b, node, box);
+    case Umo_Node_group: {
+        LayoutBox* inner = nullptr;
+        ERR_TRY(LayoutBox_create(b.flow->document, &inner, box, node));
+        ErrorNumber e = LayoutBox_getKeyword(inner, UmoProp_display) == 0 ? Err_none : build(b, node, inner);
+        LayoutBox_release(inner);
+        return e;
+    }
+    default:
+        // XXX: embedded objects: sub-documents inside fixed-layout content
+        // are placed by the object and frame module.
+        return Err_none;
+    }
+}
+
+ErrorNumber build(Builder& b, Umo_Node* group, LayoutBox* box)
+{
+    for (Umo_Node* n = Umo_Node_firstChildLink(group); n != nullptr; n = Umo_Node_nextLink(n))
+        ERR_TRY(child(b, n, box));
+    return Err_none;
+}
+
+}  // namespace
+
+bool Layout_isFixedGroup(Umo_Node* group, const LayoutBox* box)
+{
+    std::uint32_t type = 0;
+    std::intptr_t value[2] = {0, 0};
+    LayoutBox_getProperty(box, UmoProp_position, &type, value);
+    if (type == UmoType_pair)
+        return true;
+    Umo_Node* first = group != nullptr ? Umo_Node_firstChildLink(group) : nullptr;
+    if (first == nullptr || Umo_Node_getType(first) != Umo_Node_style)
+        return false;
+    const Umo_PropertyValue* p = Umo_Node_propertyPayload(first);
+    return p != nullptr && p->id == UmoProp_position && p->type == UmoType_pair;
+}
+
+ErrorNumber PathItems_make(LayoutFlow* flow, Umo_Node* pathNode, const LayoutBox* box, RenderItem** stroke,
+                           RenderItem** fill)
+{
+    *stroke = *fill = nullptr;
+    GfxPath* path = reinterpret_cast<Umo_PathNode*>(pathNode)->path;
+    if (path == nullptr || GfxPath_isEmpty(path) != 0)
+        return Err_none;
+    LayoutContext* ctx = flow->context;
+    std::uint32_t mode = LayoutBox_getKeyword(box, UmoProp_engine125);
+    if (mode == 0)
+        mode = PaintFill;
+    if (mode == PaintStroke || mode == PaintFillStroke || mode == PaintGradientStroke) {
+        PathOutline o{};
+        o.kind = 1;
+        std::int32_t width = defaultStrokeWidth;
+        if (LayoutBox_getLength(box, UmoProp_engine128, &width) == 0)
+            width = defaultStrokeWidth;
+        std::uint32_t join = LayoutBox_getKeyword(box, UmoProp_engine129);
+        std::uint32_t flags = (join == 201 ? 2u : join == 202 ? 1u : 0u) << 1;
+        flags |= capCode(LayoutBox_getKeyword(box, UmoProp_engine130)) << 3;
+        flags |= capCode(LayoutBox_getKeyword(box, UmoProp_engine131)) << 5;
+        std::int32_t half = defaultArrowHalf, length = defaultArrowLength;
+        if (LayoutBox_getLength(box, UmoProp_engine132, &half) == 0)
+            half = defaultArrowHalf;
+        if (LayoutBox_getLength(box, UmoProp_engine133, &length) == 0)
+            length = defaultArrowLength;
+        o.stroke = GfxStrokeStyle{flags, width, 0x10000, half, length, nullptr};
+        Paint paint{Paint_solid, LayoutColour_toItem(LayoutBox_getColour(box, UmoProp_engine127, 0))};
+        ERR_TRY(makePathItem(pathNode, path, o, paint, box, ctx->hiddenDefault, ctx->engine, stroke));
+    }
+    if (mode == PaintFill || mode == PaintFillStroke || mode == PaintGradient || mode == PaintGradientStroke) {
+        PathOutline o{};
+        o.kind = 0;
+        o.fillMode = LayoutBox_getKeyword(box, UmoProp_engine126) == FillRuleAlternative ? 1 : 0;
+        // XXX: gradient paint: fills with the gradient of engine property
+        // 109 come with the painting of gradients; the colour stands in.
+        Paint paint{Paint_solid, LayoutColour_toItem(LayoutBox_getColour(box, UmoProp_color, 0))};
+        ErrorNumber e = makePathItem(pathNode, path, o, paint, box, ctx->hiddenDefault, ctx->engine, fill);
+        if (e != Err_none) {
+            LayoutItem_free(*stroke);
+            *stroke = nullptr;
+            return e;
+        }
+    }
+    return Err_none;
+}
+
+ErrorNumber Layout_buildBoxes(LayoutFlow* flow, Umo_Node* group, LayoutBox* box, std::int32_t x, std::int32_t y,
+                              int mode, ItemList* list, Rect* bounds)
+{
+    Builder b{flow, list, bounds, x, y, 0, 0, mode, 0};
+    std::uint32_t type = 0;
+    std::intptr_t value[2] = {0, 0};
+    LayoutBox_getProperty(box, UmoProp_position, &type, value);
+    if (type == UmoType_pair) {
+        b.offX = static_cast<std::int32_t>(value[0]);
+        b.offY = static_cast<std::int32_t>(value[1]);
+    }
+    return build(b, group, box);
+}
+
+ErrorNumber Layout_fixedGroup(LayoutFlow* flow, Umo_Node* group, LayoutBox* box, std::int32_t leftInset,
+                              std::int32_t top)
+{
+    ItemList* list = ItemList_create();
+    if (list == nullptr)
+        return Err_outOfMemory;
+    Rect bounds;
+    LayoutRect_setEmpty(&bounds);
+    ErrorNumber e = Layout_buildBoxes(flow, group, box, leftInset, -top, 0, list, &bounds);
+    if (e == Err_none)
+        e = ItemList_setCurrentKey(list, 1, 0);
+    if (e == Err_none)
+        e = ItemList_merge(flow->context->items, list);
+    ItemList_freeItems(list);
+    ItemList_free(list);
+    if (e == Err_none && LayoutRect_isSet(&bounds)) {
+        LayoutRect_unite(&flow->contentBounds, &bounds);
+        flow->pageEmpty = 0;
+    }
+    return e;
+}

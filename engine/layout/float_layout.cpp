@@ -1,0 +1,516 @@
+// Floats, clear, absolutely positioned and relative boxes.
+#include "engine/layout/float_layout.h"
+
+#include <algorithm>
+
+#include "engine/document/node.h"
+#include "engine/layout/float_manager.h"
+#include "engine/layout/flow_layout.h"
+#include "engine/layout/item_list.h"
+#include "engine/layout/layout_item.h"
+#include "engine/layout/style_getters.h"
+#include "engine/layout/table_layout.h"
+
+namespace {
+
+std::int32_t sat(std::int64_t v)
+{
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(v);
+}
+
+bool bounded(std::int32_t y)
+{
+    return y > FloatManager_planeMin;
+}
+
+// The rectangle absolute boxes are placed against: the nearest positioned
+// ancestor's, else the page.
+Rect containingRect(const LayoutFlow* flow)
+{
+    if (flow->containingSet != 0)
+        return flow->containing;
+    return Rect{0, flow->height > 0 ? -flow->height : FloatManager_planeMin, flow->width, 0};
+}
+
+// What laying out a box into a private list of its own replaces and
+// restores: the page's list and free space, the position on the page and
+// the paging (an out-of-flow box is not split across pages).
+struct Private {
+    LayoutFlow* flow;
+    ItemList* items;
+    FloatManager* floats;
+    std::int32_t cursor, pageEmpty, paged, height, width, fullLineWidth, containingSet;
+    Rect contentBounds, contentBox, containing;
+    ItemList* list;
+    FloatManager* manager;
+};
+
+ErrorNumber beginPrivate(Private& p, LayoutFlow* flow, std::int32_t width)
+{
+    LayoutContext* ctx = flow->context;
+    p.flow = flow;
+    p.list = ItemList_create();
+    Rect area{0, FloatManager_planeMin, width, 0};
+    ErrorNumber e = p.list == nullptr ? Err_outOfMemory : FloatManager_create(&area, &p.manager);
+    if (e != Err_none) {
+        ItemList_free(p.list);
+        p.list = nullptr;
+        return e;
+    }
+    p.items = ctx->items;
+    p.floats = ctx->floats;
+    p.cursor = flow->cursor;
+    p.pageEmpty = flow->pageEmpty;
+    p.paged = flow->paged;
+    p.height = flow->height;
+    p.width = flow->width;
+    p.fullLineWidth = ctx->fullLineWidth;
+    p.contentBounds = flow->contentBounds;
+    p.contentBox = ctx->contentBox;
+    p.containing = flow->containing;
+    p.containingSet = flow->containingSet;
+    ctx->items = p.list;
+    ctx->floats = p.manager;
+    ctx->contentBox = area;
+    ctx->fullLineWidth = width;
+    flow->cursor = 0;
+    flow->pageEmpty = 1;
+    flow->paged = 0;
+    flow->height = 0;
+    flow->width = width;
+    LayoutRect_setEmpty(&flow->contentBounds);
+    return Err_none;
+}
+
+// Restores the flow; *content gets what the box placed (its own bounds).
+void endPrivate(Private& p, Rect* content)
+{
+    LayoutFlow* flow = p.flow;
+    LayoutContext* ctx = flow->context;
+    *content = flow->contentBounds;
+    ctx->items = p.items;
+    ctx->floats = p.floats;
+    ctx->contentBox = p.contentBox;
+    ctx->fullLineWidth = p.fullLineWidth;
+    flow->cursor = p.cursor;
+    flow->pageEmpty = p.pageEmpty;
+    flow->paged = p.paged;
+    flow->height = p.height;
+    flow->width = p.width;
+    flow->contentBounds = p.contentBounds;
+    flow->containing = p.containing;
+    flow->containingSet = p.containingSet;
+    FloatManager_free(p.manager);
+    p.manager = nullptr;
+}
+
+void dropPrivateList(Private& p)
+{
+    if (p.list == nullptr)
+        return;
+    ItemList_freeItems(p.list);
+    ItemList_free(p.list);
+    p.list = nullptr;
+}
+
+// Moves the private list by (dx, dy) and merges it into the page's list in
+// the layer of level and z.
+ErrorNumber mergeInto(LayoutFlow* flow, Private& p, std::int32_t dx, std::int32_t dy, std::int32_t level,
+                      std::int32_t z)
+{
+    ItemList_move(p.list, dx, dy);
+    ErrorNumber e = ItemList_setCurrentKey(p.list, level, z);
+    if (e == Err_none)
+        e = ItemList_merge(flow->context->items, p.list);
+    dropPrivateList(p);
+    return e;
+}
+
+// The box item of node in the list (the background and borders of a box),
+// or null.
+RenderItem* boxItemOf(const ItemList* list, const Umo_Node* node)
+{
+    for (ItemLayer* l = list->first; l != nullptr; l = l->next) {
+        for (RenderItem* i = l->first; i != nullptr; i = i->next) {
+            if (i->cls == &BoxItem_class && i->node == node)
+                return i;
+        }
+    }
+    return nullptr;
+}
+
+std::int32_t zIndexOf(const LayoutBox* box)
+{
+    std::int32_t z = 0;
+    if (LayoutBox_getInteger(box, UmoProp_zIndex, &z) == 0)
+        z = 0;
+    return z;
+}
+
+// The border-box width of a box without a width of its own: its content's
+// widest line, at most the room, at least its narrowest unbreakable run.
+ErrorNumber shrinkWidth(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::int32_t room,
+                        const EdgeSet& borders, const EdgeSet& paddings, std::int32_t* out)
+{
+    std::int32_t minimum = 0, maximum = 0;
+    ERR_TRY(Layout_measureBlock(flow, node, box, &minimum, &maximum));
+    std::int64_t edges = static_cast<std::int64_t>(borders.left) + borders.right + paddings.left + paddings.right;
+    std::int64_t content = std::min<std::int64_t>(std::max<std::int64_t>(minimum, room - edges), maximum);
+    *out = sat(std::max<std::int64_t>(content, 0) + edges);
+    return Err_none;
+}
+
+}  // namespace
+
+void PositionedEdges_read(const LayoutBox* box, std::int32_t baseWidth, std::int32_t baseHeight, PositionedEdges* out)
+{
+    *out = PositionedEdges{};
+    auto length = [&](std::uint32_t id, std::int32_t base, std::int32_t* v) {
+        return !LayoutBox_is(box, id, UmoKw_auto) && LayoutBox_getLengthOf(box, id, v, base) != 0;
+    };
+    out->hasLeft = length(UmoProp_left, baseWidth, &out->left);
+    out->hasRight = length(UmoProp_right, baseWidth, &out->right);
+    out->hasTop = length(UmoProp_top, baseHeight, &out->top);
+    out->hasBottom = length(UmoProp_bottom, baseHeight, &out->bottom);
+    std::int32_t v = 0;
+    out->hasWidth = LayoutBox_getWidth(box, &v, 0, baseWidth) != 0;
+    out->width = std::abs(v);
+    v = 0;
+    out->hasHeight = LayoutBox_getHeight(box, &v, 0, baseHeight) != 0;
+    out->height = std::max(v, 0);
+    EdgeSet margins{}, borders{}, paddings{};
+    (void)LayoutBox_getEdges(box, &margins, &borders, &paddings, baseWidth);
+    out->marginLeft = margins.left;
+    out->marginRight = margins.right;
+    out->marginTop = margins.top;
+    out->marginBottom = margins.bottom;
+}
+
+void Layout_absoluteRect(const Rect* containing, const Rect* a, const PositionedEdges* e, bool absolute, Rect* out)
+{
+    std::int64_t mLeft = e->marginLeft, mRight = e->marginRight;
+    std::int64_t v = static_cast<std::int64_t>(e->marginTop) + e->marginBottom;
+    std::int64_t h = e->height;
+    if (!absolute) {
+        Rect r = *a;
+        if (e->hasWidth)
+            r.x1 = sat(r.x0 + static_cast<std::int64_t>(e->width) + std::max<std::int64_t>(mLeft, 0) +
+                       std::max<std::int64_t>(mRight, 0));
+        if (e->hasHeight)
+            r.y0 = sat(r.y1 - v - h);
+        *out = r;
+        return;
+    }
+    std::int64_t x0 = containing->x0, x1 = containing->x1, y0 = containing->y0, y1 = containing->y1;
+    if (mLeft < 0) {
+        x0 += mLeft;
+        mLeft = 0;
+    }
+    if (mRight < 0) {
+        x1 -= mRight;
+        mRight = 0;
+    }
+    std::int64_t hm = mLeft + mRight;
+    // Vertically.
+    if (!e->hasTop) {
+        y1 = a->y1;
+        if (e->hasHeight) {
+            if (e->hasBottom && bounded(static_cast<std::int32_t>(y0))) {
+                y0 += e->bottom;
+                y1 = y0 + v + h;
+            } else {
+                y0 = y1 - v - h;
+            }
+        } else if (e->hasBottom && bounded(static_cast<std::int32_t>(y0))) {
+            y0 += e->bottom;
+        }
+    } else {
+        y1 -= e->top;
+        if (e->hasHeight)
+            y0 = y1 - v - h;
+        else if (e->hasBottom && bounded(static_cast<std::int32_t>(y0)))
+            y0 += e->bottom;
+    }
+    if (y0 >= y1)
+        y0 = y1 - v - 1;
+    // Horizontally.
+    std::int64_t nx0 = e->hasLeft ? x0 + e->left : a->x0;
+    std::int64_t nx1 = e->hasRight ? x1 : a->x1;
+    if (e->hasLeft) {
+        if (e->hasWidth)
+            nx1 = nx0 + e->width + hm;
+        else if (e->hasRight)
+            nx1 = x1 - e->right;
+    } else if (e->hasWidth && e->hasRight) {
+        nx1 = x1 - e->right;
+        nx0 = nx1 - e->width - hm;
+    } else if (e->hasWidth) {
+        nx1 = nx0 + e->width + hm;
+    } else if (e->hasRight) {
+        nx1 = x1 - e->right;
+    }
+    if (nx0 > nx1)
+        nx1 = nx0 + hm + 1;
+    *out = Rect{sat(nx0), sat(y0), sat(nx1), sat(y1)};
+}
+
+ErrorNumber Layout_placeFloat(FloatManager* m, bool rightSide, std::int32_t x0, std::int32_t x1, std::int32_t top,
+                              std::int32_t w, std::int32_t h, bool needTall, Rect* out)
+{
+    if (top < FloatManager_planeMax) {
+        Rect above{FloatManager_planeMin, top, FloatManager_planeMax, FloatManager_planeMax};
+        ERR_TRY(FloatManager_occupy(m, &above));
+    }
+    const Rect* r = nullptr;
+    bool found = false;
+    Rect place{};
+    // The first area wide enough; failing that (a float wider than the
+    // block) the first one that spans the whole block, which the float
+    // overflows on its far side.
+    for (int pass = 0; pass < 2 && !found; ++pass) {
+        for (FloatManager_first(m, &r, rightSide ? FloatDirection_right : FloatDirection_left); r != nullptr;
+             FloatManager_next(m, &r)) {
+            std::int32_t cx0 = std::max(r->x0, x0), cx1 = std::min(r->x1, x1);
+            std::int32_t cy1 = std::min(r->y1, top);
+            bool wide = pass == 0 ? static_cast<std::int64_t>(cx1) - cx0 >= w : cx0 == x0 && cx1 == x1;
+            bool tall = !needTall || static_cast<std::int64_t>(cy1) - r->y0 >= h;
+            if (!wide || !tall || cy1 <= r->y0)
+                continue;
+            std::int32_t px = rightSide ? sat(static_cast<std::int64_t>(cx1) - w) : cx0;
+            place = Rect{px, sat(static_cast<std::int64_t>(cy1) - h), sat(static_cast<std::int64_t>(px) + w), cy1};
+            found = true;
+            break;
+        }
+    }
+    if (!found)
+        return Err_layoutFull;
+    Rect band = rightSide ? Rect{place.x0, place.y0, FloatManager_planeMax, FloatManager_planeMax}
+                          : Rect{FloatManager_planeMin, place.y0, place.x1, FloatManager_planeMax};
+    if (band.x0 < band.x1 && band.y0 < band.y1)
+        ERR_TRY(FloatManager_occupy(m, &band));
+    *out = place;
+    return Err_none;
+}
+
+std::int32_t Layout_clearTop(FloatManager* m, std::uint32_t side, std::int32_t top)
+{
+    const Rect* area = FloatManager_area(m);
+    bool left = side != UmoKw_right;
+    bool right = side != UmoKw_left;
+    const Rect* r = nullptr;
+    std::int32_t best = FloatManager_planeMin;
+    for (FloatManager_first(m, &r, FloatDirection_left); r != nullptr; FloatManager_next(m, &r)) {
+        if ((left && r->x0 > area->x0) || (right && r->x1 < area->x1))
+            continue;
+        best = std::max(best, std::min(r->y1, top));
+    }
+    return best == FloatManager_planeMin ? top : best;
+}
+
+void Layout_lineArea(FloatManager* m, std::int32_t x0, std::int32_t x1, std::int32_t top, std::int32_t height,
+                     std::int32_t* areaX0, std::int32_t* areaX1, std::int32_t* lower)
+{
+    *areaX0 = x0;
+    *areaX1 = x0;
+    *lower = top;
+    std::int32_t bottom = sat(static_cast<std::int64_t>(top) - std::max(height, 1));
+    std::int64_t best = -1;
+    std::int32_t next = FloatManager_planeMin;
+    const Rect* r = nullptr;
+    for (FloatManager_first(m, &r, FloatDirection_left); r != nullptr; FloatManager_next(m, &r)) {
+        std::int32_t cx0 = std::max(r->x0, x0), cx1 = std::min(r->x1, x1);
+        if (cx1 <= cx0)
+            continue;
+        if (r->y1 < top) {
+            next = std::max(next, r->y1);
+            continue;
+        }
+        if (r->y0 > bottom) {
+            // The free run ends inside the band: below its end the space changes.
+            next = std::max(next, std::min(r->y0, top - 1));
+            continue;
+        }
+        if (cx1 - cx0 > best) {
+            best = cx1 - cx0;
+            *areaX0 = cx0;
+            *areaX1 = cx1;
+        }
+    }
+    if (next != FloatManager_planeMin && next < top)
+        *lower = next;
+}
+
+bool Layout_applyClear(LayoutFlow* flow, std::uint32_t side, MarginState* margins)
+{
+    FloatManager* m = flow->context->floats;
+    if (m == nullptr || FloatManager_isEmpty(m) != 0)
+        return false;
+    std::int32_t top = flow->cursor - margins->pending;
+    std::int32_t y = Layout_clearTop(m, side, top);
+    if (y >= top)
+        return false;
+    Layout_useTo(flow, y);
+    MarginState_separate(margins);
+    return true;
+}
+
+ErrorNumber Layout_outOfFlowChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::int32_t leftInset,
+                                  std::int32_t rightInset, const MarginState* margins)
+{
+    LayoutContext* ctx = flow->context;
+    if (LayoutBox_getKeyword(box, UmoProp_display) == 0)
+        return Err_none;
+    std::uint32_t position = LayoutBox_getPosition(box);
+    bool absolute = position == UmoKw_absolute || position == UmoKw_fixed;
+    bool rightSide = LayoutBox_getKeyword(box, UmoProp_float) == UmoKw_right;
+    std::int32_t bx0 = leftInset;
+    std::int32_t bx1 = std::max(flow->width - rightInset, bx0);
+    std::int32_t top = flow->cursor - margins->pending;
+    Rect containing = containingRect(flow);
+    std::int32_t room = bx1 - bx0;
+
+    EdgeSet m{}, borders{}, paddings{};
+    (void)LayoutBox_getEdges(box, &m, &borders, &paddings, room);
+    PositionedEdges edges;
+    Rect rect{};
+    std::int32_t marginWidth = 0;
+    if (absolute) {
+        std::int32_t baseHeight = bounded(containing.y0) ? containing.y1 - containing.y0 : 0;
+        PositionedEdges_read(box, containing.x1 - containing.x0, baseHeight, &edges);
+        Rect a{bx0, FloatManager_planeMin, bx1, top};
+        Layout_absoluteRect(&containing, &a, &edges, true, &rect);
+        marginWidth = rect.x1 - rect.x0;
+    } else {
+        std::int32_t w = 0;
+        if (LayoutBox_getWidth(box, &w, 0, room) != 0)
+            w = std::abs(w);
+        else
+            ERR_TRY(shrinkWidth(flow, box, node, room - std::max(m.left, 0) - std::max(m.right, 0), borders,
+                                paddings, &w));
+        marginWidth = sat(static_cast<std::int64_t>(w) + std::max(m.left, 0) + std::max(m.right, 0));
+        if (LayoutBox_getKeyword(box, UmoProp_clear) != 0) {
+            FloatManager* fm = ctx->floats;
+            if (fm != nullptr && FloatManager_isEmpty(fm) == 0)
+                top = Layout_clearTop(fm, LayoutBox_getKeyword(box, UmoProp_clear), top);
+        }
+    }
+
+    // Lay the box out at the origin of a list of its own.
+    Private p{};
+    ERR_TRY(beginPrivate(p, flow, std::max(marginWidth, 1)));
+    if (absolute) {
+        flow->containing = Rect{0, bounded(rect.y0) ? rect.y0 - rect.y1 : FloatManager_planeMin, marginWidth, 0};
+        flow->containingSet = 1;
+    }
+    MarginState own{0, 0};
+    Rect border;
+    ErrorNumber e = Layout_child(flow, box, node, 0, 0, &own, 0, &border);
+    Rect content;
+    endPrivate(p, &content);
+    if (e != Err_none || !LayoutRect_isSet(&border)) {
+        dropPrivateList(p);
+        return e;
+    }
+    // The margin box: from the origin down to the border box's bottom and
+    // its bottom margin.
+    std::int32_t height = sat(-(static_cast<std::int64_t>(border.y0) - std::max(m.bottom, 0)));
+
+    if (absolute) {
+        std::int32_t dx = rect.x0;
+        std::int32_t dy = rect.y1;
+        std::int32_t wanted = bounded(rect.y0) ? rect.y1 - rect.y0 : 0;
+        if (!edges.hasHeight && edges.hasTop && edges.hasBottom && wanted > height) {
+            // Spanning from top to bottom: the box grows to the span.
+            if (RenderItem* item = boxItemOf(p.list, node); item != nullptr)
+                item->box.y0 -= wanted - height;
+            height = wanted;
+        } else if (!edges.hasTop && edges.hasBottom && !edges.hasHeight && bounded(rect.y0)) {
+            dy = rect.y0 + height;
+        }
+        Rect placed{dx, dy - height, dx + marginWidth, dy};
+        if (LayoutRect_isSet(&content)) {
+            Rect moved{content.x0 + dx, content.y0 + dy, content.x1 + dx, content.y1 + dy};
+            LayoutRect_unite(&placed, &moved);
+        }
+        LayoutRect_unite(&flow->contentBounds, &placed);
+        return mergeInto(flow, p, dx, dy, 2, zIndexOf(box));
+    }
+
+    FloatManager* fm = ctx->floats;
+    Rect placed{};
+    e = fm != nullptr ? Layout_placeFloat(fm, rightSide, bx0, bx1, top, marginWidth, height, flow->height > 0, &placed)
+                      : Err_layoutFull;
+    if (e == Err_layoutFull) {
+        // No room on this page: the float goes at the current position and
+        // overflows; on the flow's free space nothing else can be done.
+        e = Err_none;
+        std::int32_t px = rightSide ? bx1 - marginWidth : bx0;
+        placed = Rect{px, top - height, px + marginWidth, top};
+        if (fm != nullptr) {
+            Rect band = rightSide ? Rect{placed.x0, placed.y0, FloatManager_planeMax, FloatManager_planeMax}
+                                  : Rect{FloatManager_planeMin, placed.y0, placed.x1, FloatManager_planeMax};
+            e = FloatManager_occupy(fm, &band);
+        }
+    }
+    if (e != Err_none) {
+        dropPrivateList(p);
+        return e;
+    }
+    LayoutRect_unite(&flow->contentBounds, &placed);
+    return mergeInto(flow, p, placed.x0, placed.y1, 1, 0);
+}
+
+ErrorNumber Layout_relativeChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::int32_t leftInset,
+                                 std::int32_t rightInset, MarginState* margins, std::uint32_t suppression,
+                                 Rect* bounds)
+{
+    LayoutContext* ctx = flow->context;
+    PositionedEdges edges;
+    PositionedEdges_read(box, flow->width - leftInset - rightInset, 0, &edges);
+    std::int32_t dx = edges.hasLeft ? edges.left : edges.hasRight ? -edges.right : 0;
+    std::int32_t dy = edges.hasTop ? -edges.top : edges.hasBottom ? edges.bottom : 0;
+    // The box is the containing rectangle of absolute boxes inside it.
+    Rect savedContaining = flow->containing;
+    std::int32_t savedSet = flow->containingSet;
+    std::int32_t top = flow->cursor - std::max(margins->pending, edges.marginTop);
+    flow->containing = Rect{leftInset + std::max(edges.marginLeft, 0), FloatManager_planeMin,
+                            flow->width - rightInset - std::max(edges.marginRight, 0), top};
+    flow->containingSet = 1;
+    ItemList* pageItems = ctx->items;
+    ItemList* list = ItemList_create();
+    if (list == nullptr)
+        return Err_outOfMemory;
+    std::int32_t paged = flow->paged;
+    std::int32_t height = flow->height;
+    std::uint32_t serial = flow->pageSerial;
+    // Shifted content is not split across pages: it is drawn as one piece.
+    if (dx != 0 || dy != 0) {
+        ctx->items = list;
+        flow->paged = 0;
+        flow->height = 0;
+    }
+    ErrorNumber e = Layout_child(flow, box, node, leftInset, rightInset, margins, suppression, bounds);
+    flow->containing = savedContaining;
+    flow->containingSet = savedSet;
+    if (dx == 0 && dy == 0) {
+        ItemList_free(list);
+        return e;
+    }
+    ctx->items = pageItems;
+    flow->paged = paged;
+    flow->height = height;
+    (void)serial;
+    if (e == Err_none) {
+        ItemList_move(list, dx, dy);
+        e = ItemList_setCurrentKey(list, 2, zIndexOf(box));
+        if (e == Err_none)
+            e = ItemList_merge(pageItems, list);
+        if (LayoutRect_isSet(bounds)) {
+            Rect moved{bounds->x0 + dx, bounds->y0 + dy, bounds->x1 + dx, bounds->y1 + dy};
+            LayoutRect_unite(&flow->contentBounds, &moved);
+        }
+    }
+    ItemList_freeItems(list);
+    ItemList_free(list);
+    return e;
+}

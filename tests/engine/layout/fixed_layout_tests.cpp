@@ -1,0 +1,344 @@
+// Fixed-layout pages built through the document API as the PDF and Office
+// importers will build them: a group positioned by a pair of offsets holding
+// text, a path painted with fill and stroke, a byte-coded text stream,
+// recorded paths and position style nodes; laid out, each element becomes
+// an item at its own position, and a damaged stream shows nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/document/doc_props.h"
+#include "engine/document/document.h"
+#include "engine/document/group_attrs.h"
+#include "engine/document/node.h"
+#include "engine/document/page_list.h"
+#include "engine/document/style.h"
+#include "engine/layout/embedded.h"
+#include "engine/layout/layout.h"
+#include "engine/layout/layout_item.h"
+#include "engine/render/recorded_paths.h"
+#include "engine/render/text_stream.h"
+#include "graphics/path.h"
+#include "tests/engine/layout/engine_suite.h"
+
+namespace {
+
+constexpr std::int32_t inch = 0x10000;
+
+class FixedLayout : public ::testing::Test {
+protected:
+    static layouttest::EngineSuite suite;
+    static EngineContext* ctx;
+
+    static void SetUpTestSuite()
+    {
+        suite.start("fixed");
+        ctx = suite.ctx;
+    }
+    static void TearDownTestSuite() { suite.stop(); }
+
+    Umo_Document* doc = nullptr;
+    Umo_Node* root = nullptr;
+    std::vector<Umo_Node*> held;
+
+    void SetUp() override
+    {
+        ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
+        ASSERT_EQ(Umo_Document_setKind(doc, Umo_DocKind_html), 0u);
+    }
+    void TearDown() override
+    {
+        for (Umo_Node* n : held)
+            Umo_Node_release(doc, n);
+        Umo_Node_release(doc, root);
+        Umo_Document_close(doc);
+    }
+
+    Umo_Node* group(Umo_Node* parent, std::initializer_list<Umo_Property> props)
+    {
+        Umo_Node* g = nullptr;
+        EXPECT_EQ(Umo_Node_create(doc, parent, Umo_Insert_lastChild, 1, &g), 0u);
+        held.push_back(g);
+        Umo_Rule* rule = nullptr;
+        EXPECT_EQ(Umo_Rule_create(&rule), 0u);
+        for (Umo_Property p : props) {
+            int changed = 0;
+            EXPECT_EQ(Umo_Rule_setProperty(rule, &p, &changed), 0u);
+        }
+        EXPECT_EQ(Umo_writeLock(doc), 0u);
+        EXPECT_EQ(Umo_Group_putRuleSlot(doc, g, 2, rule), 0u);
+        Umo_writeUnlock(doc);
+        return g;
+    }
+    static Umo_Property prop(std::uint32_t id, std::uint16_t type, std::intptr_t a = 0, std::intptr_t b = 0)
+    {
+        Umo_Property p{};
+        p.id = id;
+        p.type = type;
+        p.data0 = a;
+        p.data1 = b;
+        return p;
+    }
+    static Umo_Property colour(std::uint32_t id, unsigned r, unsigned g, unsigned b)
+    {
+        return prop(id, UmoType_colour, static_cast<std::intptr_t>(r | g << 8 | b << 16 | 0xFFu << 24));
+    }
+
+    ErrorNumber layout()
+    {
+        EXPECT_EQ(Umo_Document_propagateChanges(doc), 0u);
+        Umo_readLock(doc);
+        ErrorNumber e = Layout_document(doc);
+        Umo_readUnlock(doc);
+        return e;
+    }
+
+    struct Placed {
+        const RenderItemClass* cls;
+        Umo_Node* node;
+        std::int32_t dx, dy;
+        Rect box;
+    };
+    std::vector<Placed> items()
+    {
+        std::vector<Placed> out;
+        Umo_PageEntry* entry = nullptr;
+        EXPECT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+        if (entry == nullptr)
+            return out;
+        for (auto* it = static_cast<RenderItem*>(entry->page->items); it != nullptr; it = it->next)
+            out.push_back({it->cls, it->node, it->dx, it->dy, it->box});
+        Umo_PageList_release(entry, 0);
+        return out;
+    }
+};
+layouttest::EngineSuite FixedLayout::suite;
+EngineContext* FixedLayout::ctx = nullptr;
+
+}  // namespace
+
+TEST_F(FixedLayout, ElementsBecomeItemsAtTheirPositions)
+{
+    Umo_Node* flow = group(root, {prop(UmoProp_display, UmoKw_block), prop(UmoProp_width, UmoType_length, 6 * inch)});
+    ASSERT_EQ(Umo_Group_setRuleProperty(doc, flow, UmoProp_fontFamily, u"DejaVu Sans"), 0u);
+    // A page placed at (1, 2) inches: fill and stroke its paths in red and
+    // blue.
+    Umo_Node* page = group(flow, {prop(UmoProp_display, UmoKw_inline),
+                                  prop(UmoProp_position, UmoType_pair, 1 * inch, 2 * inch),
+                                  prop(UmoProp_engine125, 196), colour(UmoProp_color, 200, 0, 0),
+                                  colour(UmoProp_engine127, 0, 0, 200)});
+    Umo_Node* text = nullptr;
+    ASSERT_EQ(Umo_Node_createText(doc, page, Umo_Insert_lastChild, &text, u"Fixed", 5), 0u);
+    held.push_back(text);
+
+    GfxPath* path = nullptr;
+    ASSERT_EQ(GfxPath_create(&path, 0x10000), 0u);
+    GfxRect r{0, 0, inch / 2, inch / 4};
+    ASSERT_EQ(GfxPath_addRect(path, &r), 0u);
+    Umo_Node* pathNode = nullptr;
+    ASSERT_EQ(Umo_Node_createPath(doc, page, Umo_Insert_lastChild, &pathNode, path), 0u);
+    held.push_back(pathNode);
+
+    // A position style node replaces the offsets: what follows sits at
+    // (0.5, 1) from the base point (the page's top left here).
+    Umo_PropertyValue offset{UmoProp_position, UmoType_pair, 0, {inch / 2, inch}};
+    Umo_Node* style = nullptr;
+    ASSERT_EQ(Umo_Node_createStyle(doc, page, Umo_Insert_lastChild, &style, &offset), 0u);
+    held.push_back(style);
+
+    TextStream ts;
+    TextStream_init(&ts);
+    ASSERT_EQ(TextStream_addText(&ts, 0, 0, u"stream", 6), 0u);
+    ASSERT_EQ(TextStream_addRun(&ts, inch, inch / 4, u"\u00e9t\u00e9", 3), 0u);
+    ASSERT_EQ(TextStream_makeNode(doc, page, &ts, 1), 0u);
+    EXPECT_EQ(TextStream_length(&ts), 0u) << "reset";
+
+    RecordedPaths rp;
+    RecordedPaths_init(&rp);
+    GfxPath* square = nullptr;
+    ASSERT_EQ(GfxPath_create(&square, 0x10000), 0u);
+    GfxRect sq{0, 0, inch, inch};
+    ASSERT_EQ(GfxPath_addRect(square, &sq), 0u);
+    RecordedPaint green = RecordedPaint_default();
+    green.words[RecordedPaint_fill] = 0xFF00A000u;
+    green.words[RecordedPaint_stroke] = 0;
+    ASSERT_EQ(RecordedPaths_addPath(&rp, square, &green), 0u);
+    GfxPath_free(square);
+    ASSERT_EQ(RecordedPaths_makeNode(ctx, doc, page, &rp, 1), 0u);
+
+    // An empty builder makes no node.
+    ASSERT_EQ(TextStream_makeNode(doc, page, &ts, 1), 0u);
+    ASSERT_EQ(RecordedPaths_makeNode(ctx, doc, page, &rp, 1), 0u);
+    TextStream_free(&ts);
+    RecordedPaths_free(&rp);
+
+    ASSERT_EQ(layout(), 0u);
+    std::vector<Placed> got = items();
+    std::vector<const RenderItemClass*> classes;
+    for (const Placed& p : got) {
+        if (p.cls != &BoxItem_class)
+            classes.push_back(p.cls);
+    }
+    EXPECT_EQ(classes, (std::vector<const RenderItemClass*>{&TextItem_class, &PathItem_class, &PathItem_class,
+                                                            &TextStream_class, &RecordedPaths_class}))
+        << "the fill before the stroke, no item for the empty builders";
+    for (const Placed& p : got) {
+        if (p.cls == &BoxItem_class)
+            continue;
+        bool moved = p.cls == &TextStream_class || p.cls == &RecordedPaths_class;
+        EXPECT_EQ(p.dx, moved ? inch / 2 : inch) << "item of node type " << Umo_Node_getType(p.node);
+        EXPECT_EQ(p.dy, moved ? -inch : -2 * inch) << "item of node type " << Umo_Node_getType(p.node);
+        EXPECT_LT(p.box.x0, p.box.x1);
+    }
+    // The recorded paths keep their stored bounds; the stream spans both runs.
+    for (const Placed& p : got) {
+        if (p.cls == &RecordedPaths_class) {
+            EXPECT_NEAR(p.box.x1, inch, 4);
+            EXPECT_NEAR(p.box.y1, inch, 4);
+        }
+        if (p.cls == &TextStream_class) {
+            EXPECT_GT(p.box.x1, inch);
+        }
+    }
+}
+
+TEST_F(FixedLayout, ADamagedStreamShowsNothing)
+{
+    Umo_Node* flow = group(root, {prop(UmoProp_display, UmoKw_block), prop(UmoProp_width, UmoType_length, 6 * inch)});
+    Umo_Node* page = group(flow, {prop(UmoProp_display, UmoKw_inline),
+                                  prop(UmoProp_position, UmoType_pair, 0, 0)});
+    // A run of 300 UTF-16 characters announced, three bytes present.
+    const std::uint8_t bytes[] = {1, 0x2C, 0x01, 0x41, 0x00};
+    Umo_Node* raw = nullptr;
+    ASSERT_EQ(Umo_Node_createRaw(doc, page, Umo_Insert_lastChild, &raw, bytes, sizeof bytes), 0u);
+    held.push_back(raw);
+    // A recorded path whose word count runs past its end.
+    const std::uint32_t words[] = {1u << 15 | 9u << 23, 0, 5};
+    Umo_Node* graphic = nullptr;
+    ASSERT_EQ(Umo_Node_createGraphicItem(doc, page, Umo_Insert_lastChild, &graphic, words, 3), 0u);
+    ASSERT_EQ(Umo_GraphicItem_adjustRef(doc, graphic, -1), 0u);
+    held.push_back(graphic);
+    ASSERT_EQ(layout(), 0u);
+    for (const Placed& p : items()) {
+        EXPECT_NE(p.cls, &TextStream_class);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Sub-documents and paths inside lines
+
+TEST(ScaleToFit, KeepsTheProportions)
+{
+    std::int32_t w = 200 * inch, h = 50 * inch;
+    GfxTransform t{};
+    Layout_scaleToFit(100 * inch, &w, &h, &t);
+    EXPECT_EQ(w, 100 * inch);
+    EXPECT_EQ(h, 25 * inch);
+    EXPECT_EQ(t.a, 0x8000);
+    EXPECT_EQ(t.d, 0x8000);
+    EXPECT_EQ(t.b, 0);
+    w = 3 * inch;
+    h = 1 * inch;
+    Layout_scaleToFit(6 * inch, &w, &h, nullptr);
+    EXPECT_EQ(w, 6 * inch);
+    EXPECT_EQ(h, 2 * inch);
+}
+
+TEST_F(FixedLayout, SubDocumentsAndPathsTakeTheirPlaceInLines)
+{
+    Umo_Node* flow = group(root, {prop(UmoProp_display, UmoKw_block), prop(UmoProp_width, UmoType_length, 6 * inch)});
+    ASSERT_EQ(Umo_Group_setRuleProperty(doc, flow, UmoProp_fontFamily, u"DejaVu Sans"), 0u);
+    Umo_Document* child = nullptr;
+    Umo_Node* childRoot = nullptr;
+    ASSERT_EQ(Umo_Document_create(ctx, &child, &childRoot), 0u);
+
+    // An inline frame without a size in the middle of a line.
+    Umo_Node* p1 = group(flow, {prop(UmoProp_display, UmoKw_block)});
+    Umo_Node* t1 = nullptr;
+    ASSERT_EQ(Umo_Node_createText(doc, p1, Umo_Insert_lastChild, &t1, u"Before ", 7), 0u);
+    held.push_back(t1);
+    Umo_Node* frame = group(p1, {prop(UmoProp_display, UmoKw_inline)});
+    Umo_Node* sub = nullptr;
+    ASSERT_EQ(Umo_Node_createSubDocument(doc, frame, Umo_Insert_lastChild, &sub, child, 0x10000, 0, 0, 0x10000, 0, 0,
+                                         0, 0),
+              0u);
+    held.push_back(sub);
+    // A frame five inches wide after text: it waits for the next line.
+    Umo_Node* p2 = group(flow, {prop(UmoProp_display, UmoKw_block)});
+    Umo_Node* t2 = nullptr;
+    ASSERT_EQ(Umo_Node_createText(doc, p2, Umo_Insert_lastChild, &t2, u"Some words first", 16), 0u);
+    held.push_back(t2);
+    Umo_Node* wide = group(p2, {prop(UmoProp_display, UmoKw_inline), prop(UmoProp_width, UmoType_length, 5 * inch),
+                                prop(UmoProp_height, UmoType_length, inch)});
+    Umo_Node* sub2 = nullptr;
+    ASSERT_EQ(Umo_Node_createSubDocument(doc, wide, Umo_Insert_lastChild, &sub2, child, 0x10000, 0, 0, 0x10000, 0, 0,
+                                         0, 0),
+              0u);
+    held.push_back(sub2);
+    // A path of 1 by 0.5 inches after text.
+    Umo_Node* p3 = group(flow, {prop(UmoProp_display, UmoKw_block)});
+    Umo_Node* t3 = nullptr;
+    ASSERT_EQ(Umo_Node_createText(doc, p3, Umo_Insert_lastChild, &t3, u"Path:", 5), 0u);
+    held.push_back(t3);
+    Umo_Node* drawing = group(p3, {prop(UmoProp_display, UmoKw_inline), prop(UmoProp_engine125, 196),
+                                   colour(UmoProp_color, 0, 120, 0)});
+    GfxPath* path = nullptr;
+    ASSERT_EQ(GfxPath_create(&path, 0x10000), 0u);
+    GfxRect r{0, 0, inch, inch / 2};
+    ASSERT_EQ(GfxPath_addRect(path, &r), 0u);
+    Umo_Node* pathNode = nullptr;
+    ASSERT_EQ(Umo_Node_createPath(doc, drawing, Umo_Insert_lastChild, &pathNode, path), 0u);
+    held.push_back(pathNode);
+
+    ASSERT_EQ(layout(), 0u);
+    Umo_PageEntry* entry = nullptr;
+    ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+    ASSERT_NE(entry, nullptr);
+    std::vector<const RenderItem*> holders, paths;
+    const RenderItem* before = nullptr;
+    const RenderItem* some = nullptr;
+    for (auto* it = static_cast<RenderItem*>(entry->page->items); it != nullptr; it = it->next) {
+        if (it->cls == &BoxItem_class && it->node != nullptr && Umo_Node_getType(it->node) == Umo_Node_subDocument)
+            holders.push_back(it);
+        if (it->cls == &PathItem_class)
+            paths.push_back(it);
+        if (it->cls == &TextItem_class && it->node == t1)
+            before = it;
+        if (it->cls == &TextItem_class && it->node == t2)
+            some = it;
+    }
+    ASSERT_EQ(holders.size(), 2u);
+    ASSERT_NE(before, nullptr);
+    ASSERT_NE(some, nullptr);
+    // The default size, after the text, hidden.
+    EXPECT_EQ(holders[0]->box.x1 - holders[0]->box.x0, SubDocument_defaultWidth);
+    EXPECT_EQ(holders[0]->box.y1 - holders[0]->box.y0, SubDocument_defaultHeight);
+    EXPECT_NE(holders[0]->flags & RenderItem_skip, 0u);
+    EXPECT_GT(holders[0]->dx, before->dx);
+    // The wide frame went below the text of its paragraph, at the line start.
+    EXPECT_EQ(holders[1]->dx, some->dx);
+    EXPECT_LT(holders[1]->dy, some->dy);
+    // The page's record chain holds one record of kind 3 per frame, over
+    // the placeholder's placed box.
+    std::vector<const Umo_Page*> records;
+    for (const Umo_Page* rec = entry->page->next; rec != nullptr; rec = rec->next)
+        records.push_back(rec);
+    ASSERT_EQ(records.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(records[i]->kind, Umo_Page_embeddedView);
+        EXPECT_EQ(records[i]->document, doc);
+        EXPECT_EQ(reinterpret_cast<Umo_SubDocumentNode*>(records[i]->items)->child, child);
+        EXPECT_EQ(records[i]->items, holders[i]->node);
+        EXPECT_EQ(records[i]->rect.x0, holders[i]->box.x0 + holders[i]->dx);
+        EXPECT_EQ(records[i]->rect.y1, holders[i]->box.y1 + holders[i]->dy);
+    }
+    // The path's fill and stroke share one place after "Path:".
+    ASSERT_EQ(paths.size(), 2u);
+    EXPECT_EQ(paths[0]->dx, paths[1]->dx);
+    EXPECT_EQ(paths[0]->dy, paths[1]->dy);
+    EXPECT_GT(paths[0]->dx, 0);
+    Umo_PageList_release(entry, 0);
+    Umo_Node_release(child, childRoot);
+    Umo_Document_close(child);
+}

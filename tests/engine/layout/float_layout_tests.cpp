@@ -1,0 +1,211 @@
+// Floats and positioned boxes by their geometry: the rectangle of absolute
+// and relative boxes against their containing rectangle, float placement
+// in the free space (several widths, both sides, too wide, no room on a
+// page), clear, and the room a line gets beside floats.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/document/property.h"
+#include "engine/layout/float_layout.h"
+#include "engine/layout/float_manager.h"
+#include "platform/error.h"
+
+namespace {
+
+constexpr std::int32_t in(double inches)
+{
+    return static_cast<std::int32_t>(inches * 65536);
+}
+constexpr std::int32_t unbounded = FloatManager_planeMin;
+
+std::string show(const Rect& r)
+{
+    return "{" + std::to_string(r.x0 / 65536.0) + ", " + std::to_string(r.y0 / 65536.0) + ", " +
+           std::to_string(r.x1 / 65536.0) + ", " + std::to_string(r.y1 / 65536.0) + "}";
+}
+
+struct AbsCase {
+    const char* name;
+    PositionedEdges edges;
+    Rect containing;
+    Rect expect;
+};
+
+PositionedEdges edges(std::initializer_list<std::pair<char, double>> given, double marginH = 0, double marginV = 0)
+{
+    PositionedEdges e{};
+    for (auto [k, v] : given) {
+        switch (k) {
+        case 'l': e.hasLeft = true, e.left = in(v); break;
+        case 'r': e.hasRight = true, e.right = in(v); break;
+        case 't': e.hasTop = true, e.top = in(v); break;
+        case 'b': e.hasBottom = true, e.bottom = in(v); break;
+        case 'w': e.hasWidth = true, e.width = in(v); break;
+        case 'h': e.hasHeight = true, e.height = in(v); break;
+        default: break;
+        }
+    }
+    e.marginLeft = e.marginRight = in(marginH);
+    e.marginTop = e.marginBottom = in(marginV);
+    return e;
+}
+
+}  // namespace
+
+// The static position A: the line area from x 0.5 to 5.5 with its top at -1.
+TEST(AbsoluteRect, AgainstTheContainingRectangle)
+{
+    const Rect page{0, in(-10), in(6), 0};
+    const Rect open{0, unbounded, in(6), 0};
+    const Rect a{in(0.5), unbounded, in(5.5), in(-1)};
+    const std::vector<AbsCase> cases = {
+        {"left and right without a width span between them", edges({{'l', 1}, {'r', 2}, {'t', 0.5}}, 0.25), page,
+         {in(1), in(-10), in(4), in(-0.5)}},
+        {"with a width right is ignored", edges({{'l', 1}, {'r', 2}, {'w', 1.5}, {'t', 0}, {'h', 1}}), page,
+         {in(1), in(-1), in(2.5), 0}},
+        {"the width includes both margins", edges({{'l', 1}, {'w', 1.5}, {'t', 0}, {'h', 1}}, 0.25, 0.1), page,
+         {in(1), in(-1) - 2 * in(0.1), in(3), 0}},
+        {"top and bottom without a height span a bounded rectangle", edges({{'l', 0}, {'w', 1}, {'t', 1}, {'b', 2}}),
+         page, {0, in(-8), in(1), in(-1)}},
+        {"with a height bottom is ignored when top is given",
+         edges({{'l', 0}, {'w', 1}, {'t', 1}, {'b', 2}, {'h', 0.5}}), page, {0, in(-1.5), in(1), in(-1)}},
+        {"bottom alone aligns to a bounded bottom", edges({{'l', 0}, {'w', 1}, {'b', 2}, {'h', 0.5}}), page,
+         {0, in(-8), in(1), in(-7.5)}},
+        {"bottom alone on an unbounded page keeps the static top", edges({{'l', 0}, {'w', 1}, {'b', 2}, {'h', 0.5}}),
+         open, {0, in(-1.5), in(1), in(-1)}},
+        {"right and a width without left", edges({{'r', 1}, {'w', 2}, {'t', 0}, {'h', 1}}), page,
+         {in(3), in(-1), in(5), 0}},
+        {"neither left nor right: the static line area", edges({{'t', 0}, {'h', 1}}), page,
+         {in(0.5), in(-1), in(5.5), 0}},
+        {"no top: the static top", edges({{'l', 0}, {'w', 1}, {'h', 1}}), page, {0, in(-2), in(1), in(-1)}},
+    };
+    for (const AbsCase& c : cases) {
+        Rect r;
+        Layout_absoluteRect(&c.containing, &a, &c.edges, true, &r);
+        EXPECT_TRUE(r.x0 == c.expect.x0 && r.x1 == c.expect.x1 && r.y0 == c.expect.y0 && r.y1 == c.expect.y1)
+            << c.name << ": " << show(r) << " expected " << show(c.expect);
+    }
+}
+
+TEST(AbsoluteRect, NegativeMarginsAndEmptyBoxes)
+{
+    const Rect page{0, in(-10), in(6), 0};
+    const Rect a{in(0.5), unbounded, in(5.5), in(-1)};
+    // A negative left margin moves the containing edge and counts as 0.
+    PositionedEdges e = edges({{'l', 1}, {'w', 1}, {'t', 0}, {'h', 1}});
+    e.marginLeft = in(-0.25);
+    Rect r;
+    Layout_absoluteRect(&page, &a, &e, true, &r);
+    EXPECT_EQ(r.x0, in(0.75));
+    EXPECT_EQ(r.x1, in(1.75));
+    // Right beyond left leaves a box one unit wide (plus margins).
+    e = edges({{'l', 4}, {'r', 4}, {'t', 0}, {'h', 1}});
+    Layout_absoluteRect(&page, &a, &e, true, &r);
+    EXPECT_EQ(r.x0, in(4));
+    EXPECT_EQ(r.x1, in(4) + 1);
+    // Relative: the static area, narrowed by a width and cut by a height.
+    e = edges({{'l', 3}, {'w', 2}, {'h', 0.5}}, 0.125);
+    Layout_absoluteRect(&page, &a, &e, false, &r);
+    EXPECT_EQ(r.x0, in(0.5));
+    EXPECT_EQ(r.x1, in(2.75));
+    EXPECT_EQ(r.y1, in(-1));
+    EXPECT_EQ(r.y0, in(-1.5));
+}
+
+namespace {
+
+class Floats : public ::testing::Test {
+protected:
+    FloatManager* m = nullptr;
+    void make(std::int32_t width, std::int32_t height = 0)
+    {
+        Rect area{0, height > 0 ? -height : unbounded, width, 0};
+        ASSERT_EQ(FloatManager_create(&area, &m), 0u);
+    }
+    void TearDown() override { FloatManager_free(m); }
+    Rect place(bool right, std::int32_t x0, std::int32_t x1, std::int32_t top, std::int32_t w, std::int32_t h,
+               ErrorNumber expect = Err_none, bool tall = false)
+    {
+        Rect r{};
+        EXPECT_EQ(Layout_placeFloat(m, right, x0, x1, top, w, h, tall, &r), expect);
+        return r;
+    }
+};
+
+}  // namespace
+
+TEST_F(Floats, LeftAndRightFloatsOfSeveralWidths)
+{
+    make(in(6));
+    struct Step {
+        bool right;
+        double w, h, top;
+        Rect expect;
+    };
+    // A block from 0.5 to 5.5; floats met at the top (0) unless said.
+    const std::vector<Step> steps = {
+        {false, 1, 1, 0, {in(0.5), in(-1), in(1.5), 0}},
+        {false, 2, 0.5, 0, {in(1.5), in(-0.5), in(3.5), 0}},
+        {true, 1.5, 2, 0, {in(4), in(-2), in(5.5), 0}},
+        // Too wide beside the others: the first lower area wide enough,
+        // for a right float beside the earlier right one once the first
+        // left float ends.
+        {false, 2, 0.25, 0, {in(1.5), in(-0.75), in(3.5), in(-0.5)}},
+        {true, 3, 0.25, 0, {in(1), in(-1.25), in(4), in(-1)}},
+        // Met lower down: never above its top.
+        {false, 0.5, 0.5, -3, {in(0.5), in(-3.5), in(1), in(-3)}},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& s = steps[i];
+        Rect r = place(s.right, in(0.5), in(5.5), in(s.top), in(s.w), in(s.h));
+        EXPECT_TRUE(r.x0 == s.expect.x0 && r.x1 == s.expect.x1 && r.y0 == s.expect.y0 && r.y1 == s.expect.y1)
+            << "step " << i << ": " << show(r) << " expected " << show(s.expect);
+    }
+}
+
+TEST_F(Floats, TooWideForTheBlockOrThePage)
+{
+    make(in(6), in(4));
+    place(false, in(0.5), in(5.5), 0, in(1), in(3));
+    // Wider than the block: below the float, at the block's left edge.
+    Rect r = place(false, in(0.5), in(5.5), 0, in(7), in(0.5));
+    EXPECT_EQ(r.x0, in(0.5));
+    EXPECT_EQ(r.y1, in(-3));
+    // Taller than what is left of a page of fixed height: 4099.
+    place(false, in(0.5), in(5.5), in(-3.5), in(1), in(2), Err_layoutFull, true);
+}
+
+TEST_F(Floats, ClearFindsTheLowestFloatOnEachSide)
+{
+    make(in(6));
+    place(false, 0, in(6), 0, in(1), in(1));
+    place(true, 0, in(6), 0, in(1), in(2));
+    EXPECT_EQ(Layout_clearTop(m, UmoKw_left, 0), in(-1));
+    EXPECT_EQ(Layout_clearTop(m, UmoKw_right, 0), in(-2));
+    EXPECT_EQ(Layout_clearTop(m, UmoKw_both, 0), in(-2));
+    // Already below both: stays.
+    EXPECT_EQ(Layout_clearTop(m, UmoKw_both, in(-3)), in(-3));
+}
+
+TEST_F(Floats, LinesGetTheRoomBetweenFloats)
+{
+    make(in(6));
+    place(false, 0, in(6), 0, in(1), in(1));
+    place(true, 0, in(6), 0, in(2), in(0.5));
+    std::int32_t x0 = 0, x1 = 0, lower = 0;
+    Layout_lineArea(m, 0, in(6), 0, in(0.2), &x0, &x1, &lower);
+    EXPECT_EQ(x0, in(1));
+    EXPECT_EQ(x1, in(4));
+    EXPECT_EQ(lower, in(-0.5)) << "the right float ends first";
+    // A line that reaches below the right float's bottom keeps its room
+    // beside the left one only.
+    Layout_lineArea(m, 0, in(6), in(-0.5), in(0.2), &x0, &x1, &lower);
+    EXPECT_EQ(x0, in(1));
+    EXPECT_EQ(x1, in(6));
+    EXPECT_EQ(lower, in(-1));
+    Layout_lineArea(m, 0, in(6), in(-1), in(0.2), &x0, &x1, &lower);
+    EXPECT_EQ(x0, 0);
+    EXPECT_EQ(x1, in(6));
+}
