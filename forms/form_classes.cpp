@@ -286,7 +286,12 @@ ErrorNumber buttonRealise(FormCtl* control, FormCtlClass* record)
     FormVisual* v = nullptr;
     ERR_TRY(FormVisual_create(&v));
     v->stateMask = 15;
-    ErrorNumber e = FormVisual_setText(v, UStr_dup(control->label != nullptr ? control->label : u""));
+    char16_t* label = nullptr;
+    if (control->label != nullptr && (label = UStr_dup(control->label)) == nullptr) {
+        FormVisual_release(v);
+        return Err_outOfMemory;
+    }
+    ErrorNumber e = FormVisual_setText(v, label);
     if (e != Err_none) {
         FormVisual_release(v);
         return e;
@@ -309,8 +314,12 @@ ErrorNumber buttonLayout(EngineContext* ctx, FormCtl* control, FormCtlClass*, Fo
     if (text != nullptr) {
         FormText* t = FormText_of(text);
         const char16_t* label = control->label != nullptr ? control->label : u"";
-        if (t != nullptr && (UStr_len(label) != t->length || UStr_compare(label, t->text) != 0))
-            ERR_TRY(FormVisual_setText(text, UStr_dup(label)));
+        if (t != nullptr && (UStr_len(label) != t->length || UStr_compare(label, t->text) != 0)) {
+            char16_t* copy = UStr_dup(label);
+            if (copy == nullptr)
+                return Err_outOfMemory;
+            ERR_TRY(FormVisual_setText(text, copy));
+        }
     }
     std::int32_t w = 0, h = 0;
     ERR_TRY(measureLine(style, control->label, &w, &h));
@@ -345,7 +354,7 @@ ErrorNumber fieldConstruct(FormCtl* control, FormCtlClass* record)
     d->maxLength = FormText_maxLength;
     ERR_TRY(FormVisual_create(&d->text));
     d->text->stateMask = 15;
-    ERR_TRY(FormVisual_setText(d->text, UStr_dup(u"")));
+    ERR_TRY(FormVisual_setText(d->text, nullptr));
     FormText_setAlignment(d->text, FormAlign_left | FormAlign_middle);
     control->background = GfxColour_make(255, 255, 255, 255);
     control->flags |= FormCtlFlag_activation;
@@ -639,7 +648,7 @@ void fillOption(FormCtlClass* r)
     if (FormVisual_create(&v) != Err_none)
         return;
     v->stateMask = 15;
-    if (FormVisual_setText(v, UStr_dup(u"")) != Err_none) {
+    if (FormVisual_setText(v, nullptr) != Err_none) {
         FormVisual_release(v);
         return;
     }

@@ -248,16 +248,18 @@ ErrorNumber FormCtl_create(Umo_Document* document, std::uint32_t classId, FormCt
     c->flags = 0x700;
     c->rect = {0, 0, 0x8000, 0x8000};
     c->owner = document;
+    // A chain or construct slot that fails for want of memory says so;
+    // any other failure is 7939.
     e = FormCtl_buildClassChain(ctx, classId, &c->classData);
     if (e != Err_none || out == nullptr) {
         (void)FormCtl_destroy(c);
-        return Err_formCannotBuild;
+        return e == Err_outOfMemory ? Err_outOfMemory : Err_formCannotBuild;
     }
     for (FormListNode* n = c->classData != nullptr ? c->classData->head : nullptr; n != nullptr; n = n->next) {
         auto* r = static_cast<FormCtlClass*>(n->value);
-        if (r->construct != nullptr && r->construct(c, r) != Err_none) {
+        if (r->construct != nullptr && (e = r->construct(c, r)) != Err_none) {
             (void)FormCtl_destroy(c);
-            return Err_formCannotBuild;
+            return e == Err_outOfMemory ? Err_outOfMemory : Err_formCannotBuild;
         }
     }
     c->flags |= FormCtlFlag_constructed;
@@ -541,8 +543,9 @@ ErrorNumber FormCtl_bind(FormCtl* control, Umo_Document* document, Umo_Node* par
     for (FormListNode* n = control->children != nullptr ? control->children->head : nullptr; n != nullptr;
          n = n->next)
         ERR_TRY(FormCtl_bind(static_cast<FormCtl*>(n->value), document, control->element, nullptr, tag));
-    if (control->parent == nullptr)
-        (void)FormCtl_postNodeEvent(control, 1, 0);
+    // A control that cannot ask for its layout says so when memory is short.
+    if (control->parent == nullptr && FormCtl_postNodeEvent(control, 1, 0) == Err_outOfMemory)
+        return Err_outOfMemory;
     return Err_none;
 }
 

@@ -314,7 +314,7 @@ ErrorNumber FormText_replaceSelectionN(FormVisual* visual, const char16_t* text,
     } else {
         auto* bigger = static_cast<char16_t*>(Heap_realloc(t->text, (L + 1u) * sizeof(char16_t)));
         if (bigger == nullptr)
-            return Err_none;  // the text stays as it was
+            return Err_outOfMemory;  // the text stays as it was
         t->text = bigger;
         std::memmove(t->text + s + n, t->text + e, tail * sizeof(char16_t));
     }

@@ -86,7 +86,8 @@ void FormText_setSelectionEnd(FormVisual* visual, std::uint32_t index);
 std::uint16_t FormText_getSelectionStart(const FormVisual* visual);
 std::uint16_t FormText_getSelectionEnd(const FormVisual* visual);
 std::uint16_t FormText_getLength(const FormVisual* visual);
-// Replaces the selection by text (zero-terminated), then lays out again.
+// Replaces the selection by text (zero-terminated), then lays out again;
+// 1 when the buffer cannot grow (the text is left as it was).
 [[nodiscard]] ErrorNumber FormText_replaceSelection(FormVisual* visual, const char16_t* text);
 [[nodiscard]] ErrorNumber FormText_replaceSelectionN(FormVisual* visual, const char16_t* text, std::uint32_t length);
 // Key 5 deletes forward, key 6 backward (a surrogate pair as one).

@@ -342,7 +342,7 @@ ErrorNumber FormCtl_setEditText(FormCtl* control, char16_t* text)
         Heap_free(text);
         return Err_none;
     }
-    return FormVisual_setText(v, text != nullptr ? text : UStr_dup(u""));
+    return FormVisual_setText(v, text);
 }
 
 ErrorNumber FormCtl_setImage(FormCtl* control, Url* url, std::uint32_t resolution)

@@ -286,13 +286,13 @@ ErrorNumber FormVisual_setText(FormVisual* visual, char16_t* text)
         return Err_formNull;
     }
     if (FormText* t = FormText_of(visual)) {
+        std::uint32_t n = 0;
+        if (text != nullptr)
+            while (text[n] != 0 && n < 0x7FFFFFFF)
+                ++n;
         t->selStart = 0;
         t->selEnd = t->length;
-        ErrorNumber e = Err_none;
-        if (text != nullptr && text[0] == 0 && t->length > 0)
-            e = FormText_replaceSelectionN(visual, u"", 0);
-        else if (text != nullptr)
-            e = FormText_replaceSelection(visual, text);
+        ErrorNumber e = FormText_replaceSelectionN(visual, text != nullptr ? text : u"", n);
         Heap_free(text);
         return e;
     }

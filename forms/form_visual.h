@@ -99,7 +99,7 @@ FormVisual* FormVisual_getNext(const FormVisual* visual);
 [[nodiscard]] ErrorNumber FormVisual_setImage(FormVisual* visual, ImageHandle* image, FormCtl* control);
 [[nodiscard]] ErrorNumber FormVisual_setPath(FormVisual* visual, GfxPath* path);
 // On a text content: replaces all of it by text (freed here); otherwise a
-// new text content holding text (taken over).
+// new text content holding text (taken over). A null text is the empty one.
 [[nodiscard]] ErrorNumber FormVisual_setText(FormVisual* visual, char16_t* text);
 void* FormVisual_getContentData(const FormVisual* visual);
 [[nodiscard]] ErrorNumber FormVisual_makeRectPath(FormVisual* visual, const Rect* rect, int relative);
