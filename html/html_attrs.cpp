@@ -313,6 +313,7 @@ char16_t* copyText(const char16_t* text, std::size_t n)
 }
 
 std::atomic<const HtmlStyleHost*> g_styleHost{nullptr};
+std::atomic<const HtmlFormHost*> g_formHost{nullptr};
 
 }  // namespace
 
@@ -564,6 +565,8 @@ char16_t* HtmlCharset_normaliseName(const char16_t* text, std::size_t length)
 
 void HtmlStyle_setHost(const HtmlStyleHost* host) { g_styleHost.store(host); }
 const HtmlStyleHost* HtmlStyle_getHost() { return g_styleHost.load(); }
+void HtmlForm_setHost(const HtmlFormHost* host) { g_formHost.store(host); }
+const HtmlFormHost* HtmlForm_getHost() { return g_formHost.load(); }
 
 // ---------------------------------------------------------------------------
 // Dispatch

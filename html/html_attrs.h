@@ -90,6 +90,23 @@ struct HtmlStyleHost {
 void HtmlStyle_setHost(const HtmlStyleHost* host);
 const HtmlStyleHost* HtmlStyle_getHost();
 
+// What the HTML importer needs of the form controls, which sit above it and
+// install this record at engine start (FormCtl_registerServices).
+struct HtmlFormHost {
+    // Makes the control of a new input, button, select, option or textarea
+    // element from its start tag and places it on the element.
+    ErrorNumber (*elementCreated)(EngineContext* ctx, Umo_Document* document, Umo_Node* element, std::uint32_t tag,
+                                  const char16_t* tagText, const HtmlAttrSpan* spans);
+    // Gives the content text of a control element (an option's text, a text
+    // area's text, a button's label) to its control; *taken 1 when it did,
+    // else the text stays a text node.
+    ErrorNumber (*elementText)(Umo_Document* document, Umo_Node* element, const char16_t* text, std::size_t length,
+                               int* taken);
+};
+// Installs the host (process-wide; null removes it).
+void HtmlForm_setHost(const HtmlFormHost* host);
+const HtmlFormHost* HtmlForm_getHost();
+
 // The state of one parse that the attribute handlers read and write.
 struct HtmlAttrState {
     EngineContext* ctx;

@@ -427,6 +427,14 @@ ErrorNumber appendText(HtmlLoad* L, const char16_t* text, std::size_t length)
         return Err_none;
     if (length > 0xFFFFFFFFu)
         length = 0xFFFFFFFFu;
+    // The text of an option, a text area or a button goes to its control.
+    const HtmlFormHost* forms = HtmlForm_getHost();
+    if (forms != nullptr && forms->elementText != nullptr && Umo_Node_isFormControl(L->parser.current)) {
+        int taken = 0;
+        ERR_TRY(forms->elementText(L->parser.document, L->parser.current, text, length, &taken));
+        if (taken != 0)
+            return Err_none;
+    }
     return Umo_Node_createText(L->parser.document, L->parser.current, Umo_Insert_lastChild, nullptr, text,
                                static_cast<std::uint32_t>(length));
 }
@@ -607,7 +615,7 @@ ErrorNumber startTagHook(EngineContext* ctx, HtmlParser* parser, const char16_t*
     ErrorNumber err = Err_none;
     if (tag == HtmlTag_Q)
         err = Umo_Node_createText(doc, node, Umo_Insert_lastChild, nullptr, u"\"", 1);
-    // XXX: form controls and form records are created by the form-control module.
+    // XXX: form records are created by the forms module (focus and submission).
     HtmlParser_countOpen(parser, tag);
     if (err == Err_none && HtmlParser_isFormattingTag(tag))
         err = HtmlParser_pushFormatting(parser, tag, node);
@@ -615,6 +623,11 @@ ErrorNumber startTagHook(EngineContext* ctx, HtmlParser* parser, const char16_t*
     const char16_t* value = nullptr;
     if (err == Err_none)
         err = HtmlAttr_dispatch(&L->attrs, text, tag, node, spans);
+    if (err == Err_none && isFormControlTag(tag) && tag != HtmlTag_Optgroup) {
+        const HtmlFormHost* forms = HtmlForm_getHost();
+        if (forms != nullptr && forms->elementCreated != nullptr)
+            err = forms->elementCreated(ctx, doc, node, tag, text, spans);
+    }
     if (err == Err_none && tag == HtmlTag_Meta && !L->restartDone) {
         // charset="..." or http-equiv="content-type" content="...; charset=..."
         const char16_t* name = attributeValue(text, spans, lastSpan, "charset", &n);

@@ -21,7 +21,7 @@ struct Renderer;
 struct ImporterRegistry;
 struct ImageManager;
 struct ViewRegistry;
-struct FormControls;
+struct FormCtlModule;
 struct ScriptHost;
 struct CookieJar;
 struct Navigator;
@@ -52,7 +52,7 @@ struct EngineContext {
     ImporterRegistry* importers = nullptr;          // importer registry (Importer_createRegistry)
     ImageManager* imageManager = nullptr;           // image manager (ImageManager_init)
     ViewRegistry* viewRegistry = nullptr;           // view registry (ViewRegistry_init)
-    FormControls* formControls = nullptr;           // form-control module (FormCtl_init)
+    FormCtlModule* formControls = nullptr;          // form-control module (FormCtl_init)
     ScriptHost* scriptHost = nullptr;               // script host (ScriptHost_create)
     CookieJar* cookieJar = nullptr;                 // cookie jar (CookieJar_init)
     Navigator* navigator = nullptr;                 // navigator identity (Navigator_init)

@@ -21,6 +21,7 @@
 #include "engine/render/view_registry.h"
 #include "fonts/font_engine.h"
 #include "forms/form_controls.h"
+#include "forms/form_visual.h"
 #include "graphics/gradient.h"
 #include "graphics/surface.h"
 #include "html/html_import.h"
@@ -188,7 +189,7 @@ constexpr SetUpStep k_initialiseSteps[] = {
     {"LayoutServices_set",
      [](EngineContext*, Args) -> ErrorNumber {
          static constexpr LayoutServices k_services = {
-             .fontMetrics = nullptr, .imageInfo = Image_layoutInfo, .referencePicture = nullptr, .formItem = nullptr};
+             .fontMetrics = nullptr, .imageInfo = Image_layoutInfo, .referencePicture = nullptr, .formItem = FormCtl_layoutItem};
          LayoutServices_set(&k_services);
          return Err_none;
      }},
@@ -201,6 +202,7 @@ constexpr SetUpStep k_initialiseSteps[] = {
          ImageManager_registerRenderer(c);
          return Err_none;
      }},
+    {"FormCtl_registerServices", [](EngineContext* c, Args) -> ErrorNumber { return FormCtl_registerServices(c); }},
     {"ViewRegistry_init", [](EngineContext* c, Args) -> ErrorNumber { return ViewRegistry_init(c); }},
     {"Dispman_initialise", [](EngineContext* c, Args) -> ErrorNumber { return Dispman_initialise(c); }},
     {"ThumbSettings_init", [](EngineContext* c, Args) -> ErrorNumber { return ThumbSettings_init(c); }},

@@ -429,10 +429,11 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"cellOutsideTable", "<td>x</td><tr>y", "nimbosection\n  \"x\"\n  \"y\"\n"},
         TreeCase{"quote", "<q>x</q>", "nimbosection\n  q\n    \"\\\"\"\n    \"x\"\n    \"\\\"\"\n"},
         TreeCase{"entitiesAndNul", "a&lt;b&amp;c&#233;", "nimbosection\n  \"a<b&c\xC3\xA9\"\n"},
+        // The texts of options and text areas belong to their form controls.
         TreeCase{"selectOptions", "<select><option>  one  two </option>x<option>b<select>c",
-                 "nimbosection\n  select\n    option\n      \"one two\"\n    option\n      \"b\"\n  \"c\"\n"},
+                 "nimbosection\n  select\n    option\n    option\n  \"c\"\n"},
         TreeCase{"textarea", "<textarea>\nabc\n</textarea><input>",
-                 "nimbosection\n  textarea\n    \"abc\"\n  input\n"},
+                 "nimbosection\n  textarea\n  input\n"},
         TreeCase{"scriptText", "<script>if (a<b) x='</p>';</script>after",
                  "nimbosection\n  script\n  \"after\"\n"},
         TreeCase{"noscriptWithoutHost", "<noscript><p>shown</noscript>",
