@@ -4,6 +4,8 @@
 // used as the proxy (no system file changes).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "net/http/cookie.h"
+#include "net/http/cookie_files.h"
 #include "net/http/http_auth.h"
 #include "net/http/navigator.h"
 #include "net/http/net_http.h"
@@ -170,6 +173,8 @@ class CookieJarTest : public testing::Test {
 protected:
     void SetUp() override
     {
+        // The jar's files go to a device folder of the test's own.
+        ::setenv("NIMBO_DIRECTORY", device_.path().c_str(), 1);
         ASSERT_EQ(Pal_init(&ctx_), 0u);
         ASSERT_EQ(CookieJar_init(&ctx_), 0u);
     }
@@ -198,6 +203,14 @@ protected:
         CookieJar_forEach(&ctx_, [](void* data, const CookieRecord*) { ++*static_cast<std::size_t*>(data); }, &n);
         return n;
     }
+    // Stops the jar and starts it again over the same files.
+    void restart()
+    {
+        CookieJar_final(&ctx_);
+        ASSERT_EQ(CookieJar_init(&ctx_), 0u);
+    }
+    std::string file(const char* name) const { return device_.path() + "/nimbo_dir/" + name; }
+    TempDir device_;
     EngineContext ctx_;
 };
 
@@ -284,6 +297,264 @@ TEST_F(CookieJarTest, PoliciesBlockAndConfirmRefuse)
 }
 
 // ---------------------------------------------------------------------------
+// The cookie files in the device folder
+
+std::string readBytes(const std::string& path)
+{
+    return httptest::readFile(path);
+}
+
+void writeBytes(const std::string& path, const std::string& bytes)
+{
+    httptest::writeFile(path, bytes);
+}
+
+std::uint32_t word(const std::string& bytes, std::size_t at)
+{
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; i--)
+        v = v << 8 | static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+void setWord(std::string& bytes, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+}
+
+int modeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
+
+TEST(CookieBlockFile, ChainsAreLinkedReusedAndLoopsRefused)
+{
+    TempDir dir;
+    const std::string path = dir.file("cdata.dat");
+    BlockFile* file = BlockFile_open(path.c_str(), BlockFile_cookiePayload, nullptr);
+    ASSERT_NE(file, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(path));  // made by the first write
+    // 151 bytes take three blocks of 64, 64 and 23 used bytes.
+    std::string text(150, 'x');
+    text[0] = 'a';
+    text[149] = 'z';
+    ASSERT_EQ(BlockFile_writeChain(file, text.c_str(), 151), 0u);
+    std::string bytes = readBytes(path);
+    ASSERT_EQ(bytes.size(), 4u + 3 * 76);
+    EXPECT_EQ(bytes.substr(0, 4), "Cook");
+    const std::uint32_t none = BlockFile_none;
+    const std::uint32_t headers[3][3] = {{64, 1, none}, {64, 2, 0}, {23, none, 1}};
+    for (int b = 0; b < 3; b++)
+        for (int w = 0; w < 3; w++)
+            EXPECT_EQ(word(bytes, 4 + 76 * static_cast<std::size_t>(b) + 4 * static_cast<std::size_t>(w)), headers[b][w])
+                << "block " << b << " word " << w;
+    EXPECT_EQ(modeOf(path), 0600);
+    char* back = nullptr;
+    std::size_t length = 0;
+    ASSERT_EQ(BlockFile_readChain(file, 0, &back, &length), 0);
+    EXPECT_EQ(length, 151u);
+    EXPECT_EQ(std::string(back), text);
+    Heap_free(back);
+    ASSERT_EQ(BlockFile_writeChain(file, "b=1", 4), 3u);
+    EXPECT_EQ(BlockFile_hasData(file, 3), 1);
+    // Freed blocks are taken again, the first free one first.
+    BlockFile_freeChain(file, 0);
+    EXPECT_EQ(BlockFile_hasData(file, 0), 0);
+    EXPECT_EQ(BlockFile_writeChain(file, std::string(70, 'c').c_str(), 70), 0u);
+    bytes = readBytes(path);
+    EXPECT_EQ(word(bytes, 4 + 4), 1u);
+    EXPECT_EQ(word(bytes, 4 + 76 + 0), 6u);
+    EXPECT_EQ(bytes.size(), 4u + 4 * 76);
+    EXPECT_EQ(BlockFile_writeChain(file, "", 0), none);
+    BlockFile_close(file);
+
+    // Damaged chains read as errors, never past the file or round a loop.
+    auto block = [](std::uint32_t used, std::uint32_t next, std::uint32_t prev) {
+        std::string b(76, '\0');
+        setWord(b, 0, used);
+        setWord(b, 4, next);
+        setWord(b, 8, prev);
+        for (std::size_t i = 0; i < used && i < 64; i++)
+            b[12 + i] = 'q';
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::string data;
+        std::uint32_t first;
+        int result;
+    };
+    const Case cases[] = {
+        {"one block", "Cook" + block(3, none, none), 0, 0},
+        {"names itself", "Cook" + block(64, 0, none), 0, -1},
+        {"a loop of two", "Cook" + block(64, 1, none) + block(64, 0, 0), 0, -1},
+        {"next out of the file", "Cook" + block(64, 7, none), 0, -1},
+        {"first out of the file", "Cook" + block(3, none, none), 1, -1},
+        {"used over the payload", "Cook" + block(65, none, none), 0, -1},
+        {"cut block", ("Cook" + block(64, 1, none) + block(3, none, 0)).substr(0, 4 + 76 + 40), 0, -1},
+        {"no chain", "Cook", none, 0},
+    };
+    for (const Case& c : cases) {
+        char* out = nullptr;
+        std::size_t n = 0;
+        EXPECT_EQ(BlockFile_chainOfBytes(reinterpret_cast<const std::uint8_t*>(c.data.data()), c.data.size(), 64,
+                                         c.first, &out, &n),
+                  c.result)
+            << c.what;
+        EXPECT_EQ(out == nullptr, c.result != 0 || c.first == none) << c.what;
+        Heap_free(out);
+    }
+    // Another magic is not a block file.
+    writeBytes(path, "Cake" + block(3, none, none));
+    EXPECT_EQ(BlockFile_open(path.c_str(), 64, nullptr), nullptr);
+}
+
+TEST(CookieFilesParse, IndexSizesAndPolicyLines)
+{
+    CookieIndexEntry* entries = nullptr;
+    std::uint32_t count = 0;
+    std::string two(40, '\0');
+    setWord(two, 0, 1);
+    setWord(two, 4, 7);
+    setWord(two, 20 + 12, 99);
+    ASSERT_EQ(CookieIndex_parse(reinterpret_cast<const std::uint8_t*>(two.data()), two.size(), &entries, &count), 0u);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(entries[0].flags, 1u);
+    EXPECT_EQ(entries[0].firstBlock, 7u);
+    EXPECT_EQ(entries[1].expiry, 99u);
+    Heap_free(entries);
+    for (const std::string& bad : {std::string("empty"), two.substr(0, 39), two + "x"}) {
+        EXPECT_EQ(CookieIndex_parse(reinterpret_cast<const std::uint8_t*>(bad.data()), bad.size(), &entries, &count),
+                  Err_cookieIndexDamaged)
+            << bad.size();
+        EXPECT_EQ(entries, nullptr);
+    }
+    EXPECT_EQ(CookieIndex_parse(nullptr, 0, &entries, &count), 0u);
+    EXPECT_EQ(count, 0u);
+
+    const std::string policies =
+        "# BLOCK commented.example\n  confirm   intranet\r\n\tBLOCK ads.example.com\nBLOCKED x.example\nblock\n"
+        "CONFIRM\t default";
+    std::string seen;
+    CookiePolicies_parse(
+        policies.data(), policies.size(),
+        [](void* data, int policy, const char* host, std::size_t n) {
+            *static_cast<std::string*>(data) += std::to_string(policy) + ":" + std::string(host, n) + ";";
+        },
+        &seen);
+    EXPECT_EQ(seen, "2:intranet;1:ads.example.com;2:default;");
+    // The shared-suffix hash: "a.b.example.com" and "example.com" are one server.
+    EXPECT_EQ(Cookie_serverHash("a.b.example.com"), Cookie_serverHash("example.com"));
+    EXPECT_EQ(Cookie_serverHash("www.bbc.co.uk"), Cookie_serverHash("bbc.co.uk"));
+    EXPECT_NE(Cookie_serverHash("example.com"), Cookie_serverHash("example.org"));
+}
+
+TEST_F(CookieJarTest, PersistentCookiesSurviveARestartAndSessionOnesDoNot)
+{
+    ASSERT_EQ(store("https://a.example.com/dir/x", "p=1; Max-Age=3600; Secure; HttpOnly"), 0u);
+    ASSERT_EQ(store("http://a.example.com/", "wide=2; Domain=example.com; Expires=Fri, 01 Jan 2100 00:00:00 GMT"), 0u);
+    ASSERT_EQ(store("http://a.example.com/", "host=3; Max-Age=3600"), 0u);
+    ASSERT_EQ(store("http://a.example.com/", "session=4"), 0u);
+    ASSERT_EQ(CookieJar_setPolicy(&ctx_, u"ads.example.com", CookiePolicy_block), 0u);
+    ASSERT_EQ(CookieJar_setPolicy(&ctx_, u"ok.example.com", CookiePolicy_accept), 0u);
+    for (const char* name : {"cdata.dat", "cindex.dat", "cpolicy.dat"})
+        EXPECT_EQ(modeOf(file(name)), 0600) << name;
+    EXPECT_EQ(readBytes(file("cindex.dat")).size(), 60u);
+    EXPECT_EQ(readBytes(file("cpolicy.dat")), "BLOCK ads.example.com\n");
+
+    restart();
+    EXPECT_EQ(count(), 3u);
+    EXPECT_EQ(header("http://a.example.com/dir/"), "wide=2; host=3");
+    EXPECT_EQ(header("https://a.example.com/dir/", 1), "p=1; wide=2; host=3");
+    EXPECT_EQ(header("https://a.example.com/dir/", 1, 0), "wide=2; host=3");  // HttpOnly kept from scripts
+    EXPECT_EQ(header("http://b.example.com/"), "wide=2");                     // host-only kept to its host
+    EXPECT_EQ(CookieJar_getPolicy(&ctx_, u"x.ads.example.com"), CookiePolicy_block);
+
+    // Storing the identical cookie again keeps its chain; a new value moves it.
+    const std::string data = readBytes(file("cdata.dat"));
+    ASSERT_EQ(store("http://a.example.com/", "host=3; Max-Age=3600"), 0u);
+    EXPECT_EQ(readBytes(file("cdata.dat")), data);
+    ASSERT_EQ(store("http://a.example.com/", "host=33; Max-Age=3600"), 0u);
+    EXPECT_NE(readBytes(file("cdata.dat")), data);
+    // Deleting removes it from the files too; no persistent cookie leaves "empty".
+    ASSERT_EQ(store("http://a.example.com/", "host=; Expires=Thu, 01-Jan-1970 00:00:00 GMT"), 0u);
+    CookieJar_clear(&ctx_, u"example.com");
+    restart();
+    EXPECT_EQ(count(), 1u);
+    EXPECT_EQ(header("https://a.example.com/dir/", 1), "p=1");
+    CookieJar_clear(&ctx_, nullptr);
+    EXPECT_EQ(readBytes(file("cindex.dat")), "empty");
+    restart();
+    EXPECT_EQ(count(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(file("cindex.dat")) && readBytes(file("cindex.dat")) != "empty");
+}
+
+TEST_F(CookieJarTest, DamagedFilesAreRefusedAndReplacedWithoutACrash)
+{
+    ASSERT_EQ(store("http://a.example.com/", "first=1; Max-Age=3600"), 0u);
+    ASSERT_EQ(store("http://a.example.com/", "second=" + std::string(100, 'v') + "; Max-Age=3600"), 0u);
+    CookieJar_final(&ctx_);
+    const std::string index = readBytes(file("cindex.dat"));
+    const std::string data = readBytes(file("cdata.dat"));
+    ASSERT_EQ(index.size(), 40u);
+    const std::uint32_t secondBlock = word(index, 20 + 4);
+    struct Case {
+        const char* what;
+        std::string index;
+        std::string data;
+        const char* kept;  // the Cookie header afterwards
+    };
+    std::string selfLoop = data;
+    setWord(selfLoop, 4 + 76 * secondBlock + 4, secondBlock);
+    std::string outOfFile = index;
+    setWord(outOfFile, 20 + 4, 999);
+    std::string duplicated = index + index.substr(0, 20);
+    std::string transient = index;
+    setWord(transient, 20, 4);
+    std::string garbage = data;
+    garbage[4 + 76 * secondBlock + 12] = '=';  // "=econd=...": no name
+    std::string badMagic = data;
+    badMagic[0] = 'X';
+    const Case cases[] = {
+        {"index cut short", index.substr(0, 37), data, ""},
+        {"index holding \"empty\"", "empty", data, ""},
+        {"an entry beyond the data file", outOfFile, data, "first=1"},
+        {"one chain counted twice", duplicated, data, "first=1; second=" },
+        {"an entry marked transient", transient, data, "first=1"},
+        {"data file cut in the second chain", index, data.substr(0, 4 + 76 * secondBlock + 30), "first=1"},
+        {"a block naming itself", index, selfLoop, "first=1"},
+        {"a chain that is no cookie", index, garbage, "first=1"},
+        {"another magic", index, badMagic, ""},
+        {"data file empty", index, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes(file("cindex.dat"), c.index);
+        writeBytes(file("cdata.dat"), c.data);
+        ASSERT_EQ(CookieJar_init(&ctx_), 0u);
+        std::string sent = header("http://a.example.com/");
+        EXPECT_EQ(sent.substr(0, std::strlen(c.kept)), c.kept);
+        if (std::strlen(c.kept) < 10) {
+            EXPECT_EQ(sent, c.kept);
+        }
+        // The files were written anew: the index is whole entries again and
+        // the data file starts with its magic; the jar keeps working.
+        const std::string now = readBytes(file("cindex.dat"));
+        EXPECT_TRUE(now == "empty" || (now.size() % 20 == 0 && now.size() / 20 == count())) << now.size();
+        if (count() > 0) {
+            EXPECT_EQ(readBytes(file("cdata.dat")).substr(0, 4), "Cook");
+        }
+        ASSERT_EQ(store("http://a.example.com/", "later=1; Max-Age=3600"), 0u);
+        restart();
+        EXPECT_NE(header("http://a.example.com/").find("later=1"), std::string::npos);
+        CookieJar_final(&ctx_);
+    }
+    ASSERT_EQ(CookieJar_init(&ctx_), 0u);
+}
+
+// ---------------------------------------------------------------------------
 // httpbin on 127.0.0.1, reached as other hosts through it as the proxy
 
 class CookieHttpbinTest : public testing::Test {
@@ -312,6 +583,7 @@ protected:
             GTEST_SKIP() << "python3-httpbin is not installed (scripts/install-deps.sh)";
         ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(port_)).c_str(), 1);
         ::unsetenv("no_proxy");
+        ::setenv("NIMBO_DIRECTORY", device_.path().c_str(), 1);
         ok_ = Pal_init(&ctx_) == 0 && Vfs_init(&ctx_) == 0 && PalSocket_startup(&ctx_) == 0 &&
               NetHttp_registerSchemes() == 0 && NetHttp_start(&ctx_) == 0 && Navigator_init(&ctx_) == 0 &&
               CookieJar_init(&ctx_) == 0;
@@ -359,6 +631,7 @@ protected:
                 out += c;
         return out;
     }
+    TempDir device_;
     EngineContext ctx_;
     bool ok_ = false;
     static TempDir* dir_;
