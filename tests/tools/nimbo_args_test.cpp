@@ -112,6 +112,7 @@ const std::vector<BadCall> k_badCalls = {
     {{"cat"}, 2, "URLs or paths"},
     {{"cat", "/nonexistent/missing.txt"}, 1, "/nonexistent/missing.txt: no such file"},
     {{"cat", "about:nothing-here"}, 1, "about:nothing-here"},
+    {{"cookies", "extra"}, 2, "'extra'"},
     {{"md5"}, 2, "one input"},
     {{"md5", "/nonexistent/missing.bin"}, 1, "/nonexistent/missing.bin: no such file"},
     {{"md5", "testdata"}, 1, "testdata: it is a folder"},

@@ -41,6 +41,7 @@ constexpr BlockName k_blocks[] = {
     {54, "Excel importer"},
     {58, "cookie jar"},
     {64, "streams and decode filters"},
+    {65, "MIME messages"},
     {68, "dates"},
     {85, "importer choice"},
     {97, "display manager's page buffer"},

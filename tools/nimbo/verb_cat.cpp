@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "net/http/cookie.h"
 #include "net/http/http_client.h"
 #include "net/http/http_scheme.h"
 #include "net/http/net_http.h"
@@ -124,8 +125,9 @@ int Verb_cat(int argc, char** argv)
     if (err == 0 && (ctx.config = PalConfig_open(&ctx, u"Torvex Browser")) == nullptr)
         err = Err_outOfMemory;
     if (err == 0 && (err = Vfs_init(&ctx)) == 0 && (err = PalSocket_startup(&ctx)) == 0 &&
-        (err = NetHttp_registerSchemes()) == 0 && (err = NetHttp_start(&ctx)) == 0)
-        err = Navigator_init(&ctx);
+        (err = NetHttp_registerSchemes()) == 0 && (err = NetHttp_start(&ctx)) == 0 &&
+        (err = Navigator_init(&ctx)) == 0)
+        err = CookieJar_init(&ctx);
     if (err != 0)
         return NimboError_report("cat", "starting the stream layer", err);
     // Large output blocks: fewer writes when the bytes stream through.
@@ -136,6 +138,7 @@ int Verb_cat(int argc, char** argv)
         status |= catOne(argv[i], &ctx, verbose);
     if (std::fflush(stdout) != 0 && status == 0)
         status = NimboError_report("cat", "writing standard output", Err_fileWrite);
+    CookieJar_final(&ctx);
     Navigator_final(&ctx);
     NetHttp_stop(&ctx);
     Vfs_final(&ctx);
