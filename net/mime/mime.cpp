@@ -50,6 +50,42 @@ bool isBlank(char c)
     return c == ' ' || c == '\t';
 }
 
+// Where the value of a header line starts (after ':' and white space), or
+// null when it has none.
+const char* valueOf(const char* line)
+{
+    if (line == nullptr)
+        return nullptr;
+    const char* p = std::strchr(line, ':');
+    if (p == nullptr)
+        return nullptr;
+    p++;
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+        p++;
+    return *p != 0 ? p : nullptr;
+}
+
+// Where the value of a parameter starts: the first place name stands in the
+// line, white space, '=' and white space. Null for none.
+const char* parameterAt(const char* line, const char* name)
+{
+    if (line == nullptr || name == nullptr || name[0] == 0)
+        return nullptr;
+    const char* p = std::strstr(line, name);
+    if (p == nullptr)
+        return nullptr;
+    p += std::strlen(name);
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (blank(*p))
+        p++;
+    if (*p != '=')
+        return nullptr;
+    p++;
+    while (blank(*p))
+        p++;
+    return p;
+}
+
 char* copyText(const char* text, std::size_t n)
 {
     char* out = static_cast<char*>(Heap_alloc(n + 1));
@@ -150,7 +186,10 @@ ErrorNumber analyseHeaders(MimePart* part)
 {
     if (part->headers == nullptr)
         return Err_none;
-    if (char* line = Mime_findHeaderLine(part->headers, "Content-Transfer-Encoding"); line != nullptr) {
+    char* line = nullptr;
+    if (Mime_findHeaderLineChecked(part->headers, "Content-Transfer-Encoding", &line) != 0)
+        return Err_outOfMemory;
+    if (line != nullptr) {
         std::size_t n = 0;
         const char* token = tokenAfter(line, 26, &n);
         int e = matchWord(token, n, k_encodingNames, 5, -1);
@@ -158,7 +197,8 @@ ErrorNumber analyseHeaders(MimePart* part)
             part->encoding = e;
         Heap_free(line);
     }
-    char* line = Mime_findHeaderLine(part->headers, "Content-Type");
+    if (Mime_findHeaderLineChecked(part->headers, "Content-Type", &line) != 0)
+        return Err_outOfMemory;
     if (line == nullptr)
         return Err_none;
     std::size_t n = 0;
@@ -178,7 +218,9 @@ ErrorNumber analyseHeaders(MimePart* part)
     ErrorNumber err = Err_none;
     if (part->majorType == MimeMajor_multipart) {
         char* boundary = Mime_parameterValue(line, "boundary");
-        if (boundary == nullptr || boundary[0] == 0) {
+        if (boundary == nullptr && parameterAt(line, "boundary") != nullptr) {
+            err = Err_outOfMemory;
+        } else if (boundary == nullptr || boundary[0] == 0) {
             Heap_free(boundary);
             err = Err_mimeNoBoundary;
         } else {
@@ -478,8 +520,16 @@ ErrorNumber MimeMultipart_parse(const std::uint8_t* data, std::size_t length, st
 
 char* Mime_findHeaderLine(const char* headers, const char* name)
 {
+    char* line = nullptr;
+    (void)Mime_findHeaderLineChecked(headers, name, &line);
+    return line;
+}
+
+ErrorNumber Mime_findHeaderLineChecked(const char* headers, const char* name, char** out)
+{
+    *out = nullptr;
     if (headers == nullptr || name == nullptr)
-        return nullptr;
+        return Err_none;
     const std::size_t nameLength = std::strlen(name);
     const char* p = headers;
     auto lineEnd = [](const char* s) -> const char* {
@@ -494,7 +544,7 @@ char* Mime_findHeaderLine(const char* headers, const char* name)
     while (*p != 0) {
         const char* end = lineEnd(p);
         if (end == nullptr)
-            return nullptr;
+            return Err_none;
         if (atStart && startsNoCase(p, static_cast<std::size_t>(end - p), name)) {
             // With its continuation lines.
             const char* last = end;
@@ -505,25 +555,19 @@ char* Mime_findHeaderLine(const char* headers, const char* name)
                 last = next;
             }
             (void)nameLength;
-            return copyText(p, static_cast<std::size_t>(last - p));
+            *out = copyText(p, static_cast<std::size_t>(last - p));
+            return *out != nullptr ? Err_none : Err_outOfMemory;
         }
         p = end;
         atStart = !isBlank(*p);
     }
-    return nullptr;
+    return Err_none;
 }
 
 char* Mime_headerValue(const char* line, int headerId)
 {
-    if (line == nullptr)
-        return nullptr;
-    const char* p = std::strchr(line, ':');
+    const char* p = valueOf(line);
     if (p == nullptr)
-        return nullptr;
-    p++;
-    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
-        p++;
-    if (*p == 0)
         return nullptr;
     if (*p == '"') {
         const char* e = std::strchr(p + 1, '"');
@@ -552,20 +596,9 @@ char* Mime_headerValue(const char* line, int headerId)
 
 char* Mime_parameterValue(const char* line, const char* name)
 {
-    if (line == nullptr || name == nullptr || name[0] == 0)
-        return nullptr;
-    const char* p = std::strstr(line, name);
+    const char* p = parameterAt(line, name);
     if (p == nullptr)
         return nullptr;
-    p += std::strlen(name);
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (blank(*p))
-        p++;
-    if (*p != '=')
-        return nullptr;
-    p++;
-    while (blank(*p))
-        p++;
     if (*p == '"') {
         const char* e = std::strchr(p + 1, '"');
         return copyText(p + 1, e != nullptr ? static_cast<std::size_t>(e - p - 1) : std::strlen(p + 1));
@@ -576,23 +609,44 @@ char* Mime_parameterValue(const char* line, const char* name)
     return copyText(p, static_cast<std::size_t>(e - p));
 }
 
+ErrorNumber Mime_getHeaderChecked(const MimePart* part, int headerId, char** value)
+{
+    *value = nullptr;
+    if (part == nullptr || headerId < 1 || headerId > 6)
+        return Err_none;
+    char* line = nullptr;
+    ErrorNumber err = Mime_findHeaderLineChecked(part->headers, Mime_headerName(headerId), &line);
+    if (line != nullptr && (*value = Mime_headerValue(line, headerId)) == nullptr && valueOf(line) != nullptr)
+        err = Err_outOfMemory;
+    Heap_free(line);
+    return err;
+}
+
+ErrorNumber Mime_getParameterChecked(const MimePart* part, int headerId, int parameterId, char** value)
+{
+    *value = nullptr;
+    if (part == nullptr || headerId < 1 || headerId > 6 || parameterId < 1 || parameterId > 6)
+        return Err_none;
+    char* line = nullptr;
+    ErrorNumber err = Mime_findHeaderLineChecked(part->headers, Mime_headerName(headerId), &line);
+    if (line != nullptr && (*value = Mime_parameterValue(line, Mime_parameterName(parameterId))) == nullptr &&
+        parameterAt(line, Mime_parameterName(parameterId)) != nullptr)
+        err = Err_outOfMemory;
+    Heap_free(line);
+    return err;
+}
+
 char* Mime_getHeader(const MimePart* part, int headerId)
 {
-    if (part == nullptr || headerId < 1 || headerId > 6)
-        return nullptr;
-    char* line = Mime_findHeaderLine(part->headers, Mime_headerName(headerId));
-    char* value = Mime_headerValue(line, headerId);
-    Heap_free(line);
+    char* value = nullptr;
+    (void)Mime_getHeaderChecked(part, headerId, &value);
     return value;
 }
 
 char* Mime_getParameter(const MimePart* part, int headerId, int parameterId)
 {
-    if (part == nullptr || headerId < 1 || headerId > 6 || parameterId < 1 || parameterId > 6)
-        return nullptr;
-    char* line = Mime_findHeaderLine(part->headers, Mime_headerName(headerId));
-    char* value = Mime_parameterValue(line, Mime_parameterName(parameterId));
-    Heap_free(line);
+    char* value = nullptr;
+    (void)Mime_getParameterChecked(part, headerId, parameterId, &value);
     return value;
 }
 
@@ -619,13 +673,7 @@ ErrorNumber Mime_decodeBody(int encoding, const std::uint8_t* bytes, std::size_t
         *out = QuotedPrintable_decode(bytes, length, outLength);
         return *out != nullptr ? Err_none : Err_outOfMemory;
     case MimeEncoding_base64: {
-        *out = Base64_decode(reinterpret_cast<const char*>(bytes), length, outLength);
-        if (*out != nullptr)
-            return Err_none;
-        // Tell a failed allocation from bytes that do not decode.
-        void* probe = Heap_alloc(length + 2);
-        Heap_free(probe);
-        return probe == nullptr ? Err_outOfMemory : Err_mimeBadEncoding;
+        return Base64_decodeChecked(reinterpret_cast<const char*>(bytes), length, out, outLength);
     }
     default:
         return Err_mimeBadEncoding;

@@ -153,6 +153,12 @@ char* Mime_parameterValue(const char* line, const char* name);
 char* Mime_getHeader(const MimePart* part, int headerId);
 // Mime_parameterValue of a parameter id in the part's header of that id.
 char* Mime_getParameter(const MimePart* part, int headerId, int parameterId);
+// The same three telling a missing header or value (0 with null) from a
+// failed allocation (Err_outOfMemory).
+[[nodiscard]] ErrorNumber Mime_findHeaderLineChecked(const char* headers, const char* name, char** line);
+[[nodiscard]] ErrorNumber Mime_getHeaderChecked(const MimePart* part, int headerId, char** value);
+[[nodiscard]] ErrorNumber Mime_getParameterChecked(const MimePart* part, int headerId, int parameterId,
+                                                   char** value);
 
 // Decodes the encoded words ("=?charset?B?...?=", "=?charset?Q?...?=") at the
 // start of a header text and right after one another; the rest is Latin-1.
@@ -195,6 +201,10 @@ char* Base64_encodeLines(const void* bytes, std::size_t length, std::size_t* out
 // new buffer of *outLength bytes; null for an incomplete last group, a '='
 // followed by a symbol or four '=' in a group, or when memory fails.
 std::uint8_t* Base64_decode(const char* text, std::size_t length, std::size_t* outLength);
+// Base64_decode telling the two failures apart: Err_mimeBadEncoding for a
+// text that does not decode, Err_outOfMemory.
+[[nodiscard]] ErrorNumber Base64_decodeChecked(const char* text, std::size_t length, std::uint8_t** out,
+                                               std::size_t* outLength);
 // Quoted-printable of length bytes decoded into a new buffer. Null when
 // memory fails.
 std::uint8_t* QuotedPrintable_decode(const std::uint8_t* bytes, std::size_t length, std::size_t* outLength);

@@ -65,10 +65,18 @@ char* Base64_encodeLines(const void* bytes, std::size_t length, std::size_t* out
 
 std::uint8_t* Base64_decode(const char* text, std::size_t length, std::size_t* outLength)
 {
+    std::uint8_t* out = nullptr;
+    (void)Base64_decodeChecked(text, length, &out, outLength);
+    return out;
+}
+
+ErrorNumber Base64_decodeChecked(const char* text, std::size_t length, std::uint8_t** result, std::size_t* outLength)
+{
+    *result = nullptr;
     *outLength = 0;
     auto* out = static_cast<std::uint8_t*>(Heap_alloc(length + 2));
     if (out == nullptr)
-        return nullptr;
+        return Err_outOfMemory;
     std::size_t n = 0;
     int group[4];
     int have = 0;
@@ -88,12 +96,12 @@ std::uint8_t* Base64_decode(const char* text, std::size_t length, std::size_t* o
                 pads++;
             else if (pads > 0) {  // a symbol after '='
                 Heap_free(out);
-                return nullptr;
+                return Err_mimeBadEncoding;
             }
         }
         if (pads == 4) {
             Heap_free(out);
-            return nullptr;
+            return Err_mimeBadEncoding;
         }
         const std::uint32_t v4 = static_cast<std::uint32_t>(group[0] < 0 ? 0 : group[0]) << 18 |
                                  static_cast<std::uint32_t>(group[1] < 0 ? 0 : group[1]) << 12 |
@@ -106,15 +114,17 @@ std::uint8_t* Base64_decode(const char* text, std::size_t length, std::size_t* o
             out[n++] = static_cast<std::uint8_t>(v4);
         if (pads > 0) {
             *outLength = n;
-            return out;
+            *result = out;
+            return Err_none;
         }
     }
     if (have != 0) {
         Heap_free(out);
-        return nullptr;
+        return Err_mimeBadEncoding;
     }
     *outLength = n;
-    return out;
+    *result = out;
+    return Err_none;
 }
 
 std::uint8_t* QuotedPrintable_decode(const std::uint8_t* in, std::size_t length, std::size_t* outLength)
