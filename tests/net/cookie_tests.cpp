@@ -11,16 +11,24 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "net/http/cookie.h"
 #include "net/http/cookie_files.h"
 #include "net/http/http_auth.h"
+#include "net/http/http_prompt.h"
+#include "net/mime/mime.h"
 #include "net/http/navigator.h"
 #include "net/http/net_http.h"
 #include "net/vfs.h"
+#include "platform/config.h"
 #include "platform/heap.h"
+#include "platform/pal_file.h"
 #include "platform/pal.h"
 #include "platform/socket.h"
+#include "runtime/event.h"
+#include "runtime/md5.h"
+#include "runtime/task.h"
 #include "tests/net/http_test_servers.h"
 #include "tests/support/strings.h"
 #include "tests/support/url_guard.h"
@@ -661,6 +669,18 @@ TEST_F(CookieHttpbinTest, CookiesSetByOneHostReturnOnlyToIt)
     EXPECT_NE(body.find("\"k2\":\"v2\""), std::string::npos) << body;
 }
 
+TEST_F(CookieHttpbinTest, PersistentCookiesComeBackAfterARestartOfTheJar)
+{
+    (void)get("http://a.example.test/response-headers?Set-Cookie=kept%3D1%3B%20Max-Age%3D600");
+    (void)get("http://a.example.test/cookies/set?session=2");
+    std::string body = compact(get("http://a.example.test/cookies"));
+    EXPECT_NE(body.find("\"kept\":\"1\""), std::string::npos) << body;
+    EXPECT_NE(body.find("\"session\":\"2\""), std::string::npos) << body;
+    CookieJar_final(&ctx_);
+    ASSERT_EQ(CookieJar_init(&ctx_), 0u);
+    EXPECT_EQ(compact(get("http://a.example.test/cookies")), "{\"cookies\":{\"kept\":\"1\"}}");
+}
+
 TEST_F(CookieHttpbinTest, ResponseHeadersCannotReachAnotherDomain)
 {
     // httpbin's /response-headers sends any header we ask for.
@@ -763,4 +783,262 @@ TEST_F(AuthHttpbinTest, DigestWithQopAuthAndMd5)
         EXPECT_NE(body.find("\"authenticated\":true"), std::string::npos) << path << " " << body;
     }
     EXPECT_EQ(get("http://user:bad@" + base + "/digest-auth/auth/user/passwd"), "(read failed)");
+}
+
+// ---------------------------------------------------------------------------
+// Password prompts answered by a scripted listener on the main queue
+
+namespace {
+
+// The answers a listener gives, in order; past the last it refuses. It notes
+// what each question showed.
+struct PromptScript {
+    struct Answer {
+        std::string user, password;
+        int remember;
+    };
+    std::vector<Answer> answers;
+    std::size_t next = 0;
+    std::vector<std::string> shown;  // "host|realm|user|password|remember" per question
+};
+
+std::string utf8(const char16_t* text)
+{
+    if (text == nullptr)
+        return "";
+    char* bytes = PalFile_nameToUtf8(text);
+    std::string out = bytes != nullptr ? bytes : "";
+    Heap_free(bytes);
+    return out;
+}
+
+void scriptedAnswer(EngineContext*, EngineEvent* event, void* data, int*)
+{
+    std::uint32_t kind = 0;
+    HttpPromptRequest* record = HttpPrompt_fromEvent(event, &kind);
+    if (record == nullptr || kind != HttpPrompt_credentials)
+        return;
+    auto* script = static_cast<PromptScript*>(data);
+    script->shown.push_back(std::string(record->host) + "|" + record->realm + "|" + utf8(record->user) + "|" +
+                            utf8(record->password) + "|" + std::to_string(record->remember));
+    if (script->next >= script->answers.size()) {
+        record->refuse(record);
+        return;
+    }
+    const PromptScript::Answer& a = script->answers[script->next++];
+    if (HttpPrompt_setText(record->userField, a.user.c_str()) != 0 ||
+        HttpPrompt_setText(record->passwordField, a.password.c_str()) != 0) {
+        record->refuse(record);
+        return;
+    }
+    record->remember = a.remember;
+    record->accept(record);
+}
+
+}  // namespace
+
+class PromptHttpbinTest : public CookieHttpbinTest {
+protected:
+    void SetUp() override
+    {
+        ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+        CookieHttpbinTest::SetUp();
+        if (port_ == 0)
+            return;
+        ::unsetenv("http_proxy");
+        ctx_.config = PalConfig_open(&ctx_, u"Torvex Browser");
+        ASSERT_NE(ctx_.config, nullptr);
+        ASSERT_EQ(WorkerPool_create(&ctx_), 0u);
+        ASSERT_EQ(EventQueue_create(&ctx_, &ctx_.mainQueue), 0u);
+        ASSERT_EQ(EventQueue_addListener(&ctx_, ctx_.mainQueue, EventType_deferredCall, scriptedAnswer, &script_), 0u);
+        base_ = "http://127.0.0.1:" + std::to_string(port_);
+    }
+    void TearDown() override
+    {
+        if (port_ != 0) {
+            (void)EventQueue_removeListener(ctx_.mainQueue, EventType_deferredCall, scriptedAnswer, &script_);
+            EventQueue_destroy(ctx_.mainQueue);
+            ctx_.mainQueue = nullptr;
+            WorkerPool_join(&ctx_);
+            WorkerPool_destroy(&ctx_);
+            PalConfig_close(&ctx_, ctx_.config);
+            ctx_.config = nullptr;
+        }
+        CookieHttpbinTest::TearDown();
+    }
+    // Stops the HTTP client and starts it again: nothing of the last run's
+    // cache of credentials is left, only the store.
+    void restartClient()
+    {
+        NetHttp_stop(&ctx_);
+        ASSERT_EQ(NetHttp_start(&ctx_), 0u);
+    }
+    std::string stored()
+    {
+        char16_t* text = PalConfig_getString(&ctx_, ctx_.config, nullptr, u"Authentication", u"");
+        std::string out = utf8(text);
+        Heap_free(text);
+        return out;
+    }
+    TempDir config_;
+    PromptScript script_;
+    std::string base_;
+};
+
+TEST_F(PromptHttpbinTest, BasicAndDigestAnsweredThroughThePrompt)
+{
+    script_.answers = {{"user", "passwd", 0}};
+    std::string body = compact(get(base_ + "/basic-auth/user/passwd"));
+    EXPECT_NE(body.find("\"authenticated\":true"), std::string::npos) << body;
+    ASSERT_EQ(script_.shown.size(), 1u);
+    EXPECT_EQ(script_.shown[0], "127.0.0.1|\"Fake Realm\"|||0");
+    // A wrong answer is asked again with it pre-filled; then refused.
+    script_ = {};
+    script_.answers = {{"user", "wrong", 0}};
+    EXPECT_EQ(get(base_ + "/digest-auth/auth/user/passwd/MD5"), "(read failed)");
+    ASSERT_EQ(script_.shown.size(), 2u);
+    EXPECT_EQ(script_.shown[1], "127.0.0.1|\"me@kennethreitz.com\"|user|wrong|0");
+    script_ = {};
+    script_.answers = {{"user", "passwd", 0}};
+    body = compact(get(base_ + "/digest-auth/auth/user/passwd/MD5"));
+    EXPECT_NE(body.find("\"authenticated\":true"), std::string::npos) << body;
+    EXPECT_EQ(script_.shown.size(), 1u);
+    EXPECT_EQ(stored(), "");  // nothing remembered
+}
+
+TEST_F(PromptHttpbinTest, RememberedCredentialsPrefillTheNextPromptUnderTheKey)
+{
+    script_.answers = {{"user", "s3cret-pass", 1}};
+    std::string body = compact(get(base_ + "/basic-auth/user/s3cret-pass"));
+    EXPECT_NE(body.find("\"authenticated\":true"), std::string::npos) << body;
+    // Stored enciphered: neither the password nor the user name in the clear,
+    // in a settings file of mode 0600.
+    const std::string text = stored();
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find("s3cret"), std::string::npos);
+    std::size_t n = 0;
+    std::uint8_t* raw = Base64_decode(text.data(), text.size(), &n);
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(raw), n).find("s3cret"), std::string::npos);
+    Heap_free(raw);
+    EXPECT_EQ(modeOf(config_.path() + "/torvex/settings"), 0600);
+    char* user = nullptr;
+    char* password = nullptr;
+    ASSERT_TRUE(HttpAuth_loadCredentials(&ctx_, "127.0.0.1", "\"Fake Realm\"", &user, &password));
+    EXPECT_EQ(str(user), "user");
+    EXPECT_EQ(str(password), "s3cret-pass");
+    Heap_free(user);
+    Heap_free(password);
+
+    // After a restart the prompt shows the stored values with remember set;
+    // answering them unchanged forgets them.
+    restartClient();
+    script_ = {};
+    script_.answers = {{"user", "s3cret-pass", 1}};
+    body = compact(get(base_ + "/basic-auth/user/s3cret-pass"));
+    EXPECT_NE(body.find("\"authenticated\":true"), std::string::npos) << body;
+    ASSERT_EQ(script_.shown.size(), 1u);
+    EXPECT_EQ(script_.shown[0], "127.0.0.1|\"Fake Realm\"|user|s3cret-pass|1");
+    EXPECT_FALSE(HttpAuth_loadCredentials(&ctx_, "127.0.0.1", "\"Fake Realm\"", &user, &password));
+
+    // Another key setting does not read what the old key wrote.
+    HttpAuth_saveCredentials(&ctx_, "h.example", "\"r\"", "u", "p");
+    ASSERT_TRUE(HttpAuth_loadCredentials(&ctx_, "H.EXAMPLE", "\"r\"", &user, &password));
+    Heap_free(user);
+    Heap_free(password);
+    PalConfig_setString(&ctx_, ctx_.config, nullptr, u"Torvex_credentialsKey",
+                        u"another key of sixty-four characters, another key of sixty-four!");
+    EXPECT_FALSE(HttpAuth_loadCredentials(&ctx_, "h.example", "\"r\"", &user, &password));
+    // Bad base64 in the setting counts as an empty store.
+    PalConfig_setString(&ctx_, ctx_.config, nullptr, u"Authentication", u"not*base64");
+    EXPECT_FALSE(HttpAuth_loadCredentials(&ctx_, "h.example", "\"r\"", &user, &password));
+}
+
+// Apache's Digest module on 127.0.0.1, started with a configuration of its
+// own in a temporary folder and stopped by pid.
+class ApacheDigestTest : public PromptHttpbinTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        CookieHttpbinTest::SetUpTestSuite();
+        if (!std::filesystem::exists("/usr/sbin/apache2") ||
+            !std::filesystem::exists("/usr/lib/apache2/modules/mod_auth_digest.so"))
+            return;
+        apacheDir_ = new TempDir;
+        const std::string d = apacheDir_->path();
+        // The server's children may run as another user: the folder is readable.
+        ::chmod(d.c_str(), 0755);
+        std::filesystem::create_directories(d + "/htdocs/digest");
+        httptest::writeFile(d + "/htdocs/digest/index.html", "secret page\n");
+        // htdigest's line: user, realm and MD5 of "user:realm:password".
+        Md5 m;
+        Md5_init(&m);
+        const std::string a1 = "user:nimbo realm:passwd";
+        Md5_update(&m, a1.data(), a1.size());
+        std::uint8_t digest[16];
+        Md5_final(digest, &m);
+        char hexText[33];
+        for (int i = 0; i < 16; i++)
+            std::snprintf(hexText + 2 * i, 3, "%02x", digest[i]);
+        httptest::writeFile(d + "/digest.pw", "user:nimbo realm:" + std::string(hexText) + "\n");
+        apachePort_ = freePort();
+        const std::string modules = "/usr/lib/apache2/modules/";
+        std::string conf = "ServerRoot \"" + d + "\"\nServerName 127.0.0.1\nListen 127.0.0.1:" +
+                           std::to_string(apachePort_) + "\nPidFile " + d + "/httpd.pid\nErrorLog " + d +
+                           "/error.log\nDocumentRoot " + d + "/htdocs\nDirectoryIndex index.html\n";
+        for (const char* name : {"mpm_event", "authn_core", "authn_file", "authz_core", "authz_user", "auth_digest", "dir"})
+            conf += std::string("LoadModule ") + name + "_module " + modules + "mod_" + name + ".so\n";
+        conf += "<Location /digest/>\n AuthType Digest\n AuthName \"nimbo realm\"\n AuthDigestDomain /digest/\n"
+                " AuthDigestProvider file\n AuthUserFile " + d + "/digest.pw\n Require valid-user\n</Location>\n";
+        httptest::writeFile(d + "/httpd.conf", conf);
+        for (const char* f : {"/httpd.conf", "/digest.pw", "/htdocs/digest/index.html"})
+            ::chmod((d + f).c_str(), 0644);
+        ::chmod((d + "/htdocs").c_str(), 0755);
+        ::chmod((d + "/htdocs/digest").c_str(), 0755);
+        apache_ = new ServerProcess;
+        if (!apache_->start({"/usr/sbin/apache2", "-f", d + "/httpd.conf", "-DFOREGROUND"}, apachePort_,
+                            d + "/out.log"))
+            apachePort_ = 0;
+    }
+    static void TearDownTestSuite()
+    {
+        delete apache_;
+        apache_ = nullptr;
+        delete apacheDir_;
+        apacheDir_ = nullptr;
+        CookieHttpbinTest::TearDownTestSuite();
+    }
+    void SetUp() override
+    {
+        if (apachePort_ == 0)
+            GTEST_SKIP() << "apache2-bin is not installed (scripts/install-deps.sh)";
+        PromptHttpbinTest::SetUp();
+    }
+    static TempDir* apacheDir_;
+    static ServerProcess* apache_;
+    static int apachePort_;
+};
+
+TempDir* ApacheDigestTest::apacheDir_ = nullptr;
+ServerProcess* ApacheDigestTest::apache_ = nullptr;
+int ApacheDigestTest::apachePort_ = 0;
+
+TEST_F(ApacheDigestTest, DigestWithQopAuthThroughThePromptThenFromTheCache)
+{
+    const std::string base = "http://127.0.0.1:" + std::to_string(apachePort_);
+    script_.answers = {{"user", "wrong", 0}, {"user", "passwd", 0}};
+    EXPECT_EQ(get(base + "/digest/"), "secret page\n");
+    ASSERT_EQ(script_.shown.size(), 2u);
+    EXPECT_EQ(script_.shown[0], "127.0.0.1|\"nimbo realm\"|||0");
+    EXPECT_EQ(script_.shown[1], "127.0.0.1|\"nimbo realm\"|user|wrong|0");
+    // Later requests send the cached credentials with a fresh client nonce
+    // and a rising nonce count; no question is asked.
+    EXPECT_EQ(get(base + "/digest/index.html"), "secret page\n");
+    EXPECT_EQ(get(base + "/digest/"), "secret page\n");
+    EXPECT_EQ(script_.shown.size(), 2u);
+    // Without an answer the load fails.
+    restartClient();
+    script_ = {};
+    EXPECT_EQ(get(base + "/digest/"), "(read failed)");
+    EXPECT_EQ(script_.shown.size(), 1u);
 }
