@@ -459,6 +459,60 @@ TEST(CookieFilesParse, IndexSizesAndPolicyLines)
     EXPECT_NE(Cookie_serverHash("example.com"), Cookie_serverHash("example.org"));
 }
 
+// Cases of the public http-state parser suite where these rules and that
+// suite agree (names as there; dates moved past 2038 where they must be in
+// the future; paths compare with the request's folder, so the suite's cases
+// of a path naming the result page itself are left out). Each case stores its lines from
+// http://home.example.org:8888/cookie-parser and asks for the header of
+// http://home.example.org:8888/cookie-parser-result.
+TEST_F(CookieJarTest, HttpStateParserCases)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> lines;
+        const char* sent;
+    };
+    const Case cases[] = {
+        {"0001", {"foo=bar"}, "foo=bar"},
+        {"0002", {"foo=bar; Expires=Fri, 07 Aug 2099 08:04:19 GMT"}, "foo=bar"},
+        {"0003", {"foo=bar; Expires=Fri, 07 Aug 2007 08:04:19 GMT"}, ""},
+        {"0005", {"foo=bar; max-age=10000;"}, "foo=bar"},
+        {"0006", {"foo=bar; max-age=0;"}, ""},
+        {"0007", {"foo=bar; version=1;"}, "foo=bar"},
+        {"0010", {"foo=bar; customvalue=1000;"}, "foo=bar"},
+        {"0011", {"foo=bar; customvalue=\"1000 or more\";"}, "foo=bar"},
+        {"0012", {"foo=bar; customvalue=\"no trailing semicolon\""}, "foo=bar"},
+        {"0013", {"foo=bar", "foo=qux"}, "foo=qux"},
+        {"0014", {"foo1=bar", "foo2=qux"}, "foo1=bar; foo2=qux"},
+        {"0019", {"foo=b;max-age=3600, c=d;path=/"}, "foo=b"},
+        {"attribute0001", {"foo=bar; Secure"}, ""},
+        {"attribute0002", {"foo=bar; seCURe"}, ""},
+        {"attribute0004", {"foo=bar; secure=aaaaa"}, ""},
+        {"attribute0011", {"foo=bar; HttpOnly"}, "foo=bar"},
+        {"attribute0025", {"foo=bar; path=/somethingelse"}, ""},
+        {"domain0001", {"foo=bar; domain=home.example.org"}, "foo=bar"},
+        {"domain0002", {"foo=bar; domain=.home.example.org"}, "foo=bar"},
+        {"domain0005", {"foo=bar; domain=.example.org"}, "foo=bar"},
+        {"domain0017", {"foo=bar; domain=.org"}, ""},
+        {"mozilla0001", {"foo=bar; max-age=-1"}, ""},
+        {"mozilla0003", {"foo=bar; expires=Thu, 10 Apr 1980 16:33:12 GMT"}, ""},
+        {"mozilla0005", {"foo=bar; max-age=0"}, ""},
+        {"name0001", {"a=bb"}, "a=bb"},
+        {"name0002", {"1=11"}, "1=11"},
+        {"name0003", {"$=$"}, "$=$"},
+        {"name0016", {"a b=c"}, "a b=c"},
+        {"path0001", {"a=b; path=/", "x=y; path=/other"}, "a=b"},
+        {"path0007", {"foo=bar; path=/cookie-parser-result/foo"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CookieJar_clear(&ctx_, nullptr);
+        for (const char* line : c.lines)
+            (void)store("http://home.example.org:8888/cookie-parser?" + std::string(c.name), line);
+        EXPECT_EQ(header("http://home.example.org:8888/cookie-parser-result?" + std::string(c.name)), c.sent);
+    }
+}
+
 TEST_F(CookieJarTest, PersistentCookiesSurviveARestartAndSessionOnesDoNot)
 {
     ASSERT_EQ(store("https://a.example.com/dir/x", "p=1; Max-Age=3600; Secure; HttpOnly"), 0u);
