@@ -59,6 +59,7 @@ TEST_PACKAGES=(
   curl
   netpbm
   libsixel-examples
+  python3-pil
   unicode-data
   libjs-prototype
   libjs-scriptaculous
