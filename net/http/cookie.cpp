@@ -525,29 +525,36 @@ void deleteFile(const char* path)
         (void)std::remove(path);
 }
 
+enum LoadResult { Load_kept, Load_dropped, Load_outOfMemory };
+
 // One index entry back into a cookie: its chain must read and parse into a
-// named cookie with a domain, and not have expired. False drops the entry.
-bool loadEntry(CookieJar* jar, const CookieIndexEntry& ie, std::uint32_t now, CookieEntry* out)
+// named cookie with a domain, and not have expired.
+LoadResult loadEntry(CookieJar* jar, const CookieIndexEntry& ie, std::uint32_t now, CookieEntry* out)
 {
     if ((ie.flags & CookieIndex_transient) != 0 || ie.expiry == 0 || ie.expiry <= now)
-        return false;
+        return Load_dropped;
     char* text = nullptr;
     std::size_t length = 0;
-    if (BlockFile_readChain(jar->blocks, ie.firstBlock, &text, &length) != 0 || text == nullptr)
-        return false;
+    const int read = BlockFile_readChain(jar->blocks, ie.firstBlock, &text, &length);
+    if (read == -2)
+        return Load_outOfMemory;
+    if (read != 0 || text == nullptr)
+        return Load_dropped;
     CookieRecord r;
     ErrorNumber err = Cookie_parseSetCookie(text, std::strlen(text), now, &r);
     Heap_free(text);
+    if (err == Err_outOfMemory)
+        return Load_outOfMemory;
     if (err != 0 || r.domain == nullptr || r.expiry != 0) {
         CookieRecord_clear(&r);
-        return false;
+        return Load_dropped;
     }
     r.expiry = ie.expiry;
     r.secure = (ie.flags & CookieIndex_secure) != 0;
     r.httpOnly = (ie.flags & CookieIndex_httpOnly) != 0;
     r.hostOnly = (ie.flags & CookieIndex_hostOnly) != 0;
     *out = CookieEntry{r, ie.lastUse, ie.firstBlock};
-    return true;
+    return Load_kept;
 }
 
 // Reads the index and the data file into the jar. A damaged index (a size
@@ -560,31 +567,48 @@ void loadFiles(CookieJar* jar, const char* dataPath, std::uint32_t now, EngineCo
     std::size_t size = 0;
     CookieIndexEntry* entries = nullptr;
     std::uint32_t count = 0;
-    bool damaged = CookieFiles_readWhole(jar->indexPath, 0x10000000u, &bytes, &size) != 0;
-    if (!damaged && CookieIndex_parse(bytes, size, &entries, &count) != 0)
-        damaged = true;
+    // Memory that fails while reading leaves the files alone: they are not
+    // damaged, and the next start reads them again.
+    ErrorNumber read = CookieFiles_readWhole(jar->indexPath, 0x10000000u, &bytes, &size);
+    bool outOfMemory = read == Err_outOfMemory;
+    bool damaged = read != 0 && !outOfMemory;
+    if (read == 0) {
+        ErrorNumber parsed = CookieIndex_parse(bytes, size, &entries, &count);
+        outOfMemory = parsed == Err_outOfMemory;
+        damaged = parsed == Err_cookieIndexDamaged;
+    }
     Heap_free(bytes);
     if (damaged)
         deleteFile(jar->indexPath);
     if (count > 0) {
         jar->entries = static_cast<CookieEntry*>(Heap_alloc(count * sizeof(CookieEntry)));
         jar->capacity = jar->entries != nullptr ? count : 0;
+        outOfMemory |= jar->entries == nullptr;
     }
-    for (std::uint32_t i = 0; i < count && jar->entries != nullptr; i++) {
+    for (std::uint32_t i = 0; i < count && jar->entries != nullptr && !outOfMemory; i++) {
         bool taken = false;
         for (std::uint32_t k = 0; k < jar->count && !taken; k++)
             taken = jar->entries[k].firstBlock == entries[i].firstBlock;
-        if (!taken && loadEntry(jar, entries[i], now, &jar->entries[jar->count])) {
-            if (jar->entries[jar->count].record.expiry > 0 && jar->entries[jar->count].lastUse > jar->clock)
+        LoadResult result = taken ? Load_dropped : loadEntry(jar, entries[i], now, &jar->entries[jar->count]);
+        if (result == Load_kept) {
+            if (jar->entries[jar->count].lastUse > jar->clock)
                 jar->clock = jar->entries[jar->count].lastUse;
             jar->count++;
+        } else if (result == Load_outOfMemory) {
+            outOfMemory = true;
         } else {
             damaged = true;
         }
     }
     Heap_free(entries);
-    if (count != jar->count)
-        damaged = true;
+    if (outOfMemory) {
+        // What was read stays in memory for this run; the files as they are.
+        BlockFile_close(jar->blocks);
+        jar->blocks = nullptr;
+        for (std::uint32_t i = 0; i < jar->count; i++)
+            jar->entries[i].firstBlock = BlockFile_none;
+        return;
+    }
     if (!damaged)
         return;
     // Written anew: the data file holding the kept chains only, then the index.
@@ -618,7 +642,7 @@ ErrorNumber CookieJar_init(EngineContext* ctx)
     jar->policyPath = CookieFiles_path(ctx, u"CookiePolicies", u"cpolicy.dat");
     if (dataPath != nullptr && jar->indexPath != nullptr) {
         jar->blocks = BlockFile_open(dataPath, BlockFile_cookiePayload, ctx);
-        if (jar->blocks == nullptr) {
+        if (jar->blocks == nullptr && CookieFiles_isForeign(dataPath)) {
             // Another magic or an unreadable file: all three start again.
             deleteFile(dataPath);
             deleteFile(jar->indexPath);

@@ -45,15 +45,20 @@ std::uint64_t blockCount(std::size_t size, std::uint32_t payload)
 // The whole data file, or null when it cannot be read or has another magic.
 // A missing file, or one too short to hold the magic, reads as the magic
 // alone: the first write makes it.
-std::uint8_t* readFile(const char* path, std::size_t* size)
+std::uint8_t* readFile(const char* path, std::size_t* size, bool* outOfMemory = nullptr)
 {
     std::uint8_t* data = nullptr;
-    if (CookieFiles_readWhole(path, BlockFile_maxFile, &data, size) != 0)
+    ErrorNumber err = CookieFiles_readWhole(path, BlockFile_maxFile, &data, size);
+    if (outOfMemory != nullptr)
+        *outOfMemory = err == Err_outOfMemory;
+    if (err != 0)
         return nullptr;
     if (data == nullptr || *size < 4) {
         Heap_free(data);
         if ((data = static_cast<std::uint8_t*>(Heap_alloc(5))) != nullptr)
             std::memcpy(data, "Cook", 5);
+        else if (outOfMemory != nullptr)
+            *outOfMemory = true;
         *size = 4;
         return data;
     }
@@ -132,6 +137,26 @@ char* CookieFiles_path(EngineContext* ctx, const char16_t* name, const char16_t*
     return result;
 }
 
+bool CookieFiles_isForeign(const char* path)
+{
+    if (path == nullptr || !PalFile_isRegularFile(path))
+        return false;
+    // Read without the engine heap, so that a failing allocation never makes
+    // a good file look foreign.
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr)
+        return true;
+    char magic[4] = {};
+    const std::size_t n = std::fread(magic, 1, 4, f);
+    bool foreign = n == 4 && std::memcmp(magic, "Cook", 4) != 0;
+    if (!foreign && std::fseek(f, 0, SEEK_END) == 0) {
+        const long size = std::ftell(f);
+        foreign = size < 0 || static_cast<unsigned long>(size) > BlockFile_maxFile;
+    }
+    std::fclose(f);
+    return foreign;
+}
+
 ErrorNumber CookieFiles_replace(const char* path, const void* data, std::size_t size)
 {
     if (path == nullptr)
@@ -166,7 +191,7 @@ int BlockFile_chainOfBytes(const std::uint8_t* data, std::size_t size, std::uint
     const std::uint64_t blocks = blockCount(size, payload);
     char* out = static_cast<char*>(Heap_alloc(1));
     if (out == nullptr)
-        return -1;
+        return -2;
     out[0] = 0;
     std::size_t n = 0;
     std::uint32_t at = first;
@@ -185,7 +210,7 @@ int BlockFile_chainOfBytes(const std::uint8_t* data, std::size_t size, std::uint
         char* grown = static_cast<char*>(Heap_realloc(out, n + used + 1));
         if (grown == nullptr) {
             Heap_free(out);
-            return -1;
+            return -2;
         }
         out = grown;
         std::memcpy(out + n, h + k_header, used);
@@ -296,9 +321,10 @@ int BlockFile_readChain(BlockFile* file, std::uint32_t first, char** bytes, std:
         return -1;
     PalLockGuard guard(&file->lock);
     std::size_t size = 0;
-    std::uint8_t* data = readFile(file->path, &size);
+    bool outOfMemory = false;
+    std::uint8_t* data = readFile(file->path, &size, &outOfMemory);
     if (data == nullptr)
-        return -1;
+        return outOfMemory ? -2 : -1;
     int result = BlockFile_chainOfBytes(data, size, file->payload, first, bytes, length);
     Heap_free(data);
     return result;

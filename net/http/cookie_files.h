@@ -36,8 +36,9 @@ void BlockFile_close(BlockFile* file);
 std::uint32_t BlockFile_writeChain(BlockFile* file, const void* bytes, std::size_t length);
 // The record of the chain from first as a new NUL-terminated text in
 // *bytes (*length bytes without the NUL). BlockFile_none gives null and 0.
-// 0, or -1 when the chain does not read (a block out of the file, a loop, a
-// used length over the payload, a record over BlockFile_maxRecord bytes).
+// 0, -1 when the chain does not read (a block out of the file, a loop, a
+// used length over the payload, a record over BlockFile_maxRecord bytes), or
+// -2 when memory fails.
 int BlockFile_readChain(BlockFile* file, std::uint32_t first, char** bytes, std::size_t* length);
 // 1 when the chain reads and holds at least one byte.
 int BlockFile_hasData(BlockFile* file, std::uint32_t first);
@@ -82,6 +83,9 @@ void CookiePolicies_parse(const char* text, std::size_t size,
 // folder, and the file name of the "Paths" setting name (defaultName when
 // unset). Null on failure.
 char* CookieFiles_path(EngineContext* ctx, const char16_t* name, const char16_t* defaultName);
+// True when the file at path exists but cannot be a block file: another
+// magic, larger than BlockFile_maxFile, or unreadable.
+bool CookieFiles_isForeign(const char* path);
 // Replaces the file at path whole with size bytes, mode 0600, making its
 // folder (mode 0700) when missing. 0 or Err_fileWrite.
 [[nodiscard]] ErrorNumber CookieFiles_replace(const char* path, const void* data, std::size_t size);

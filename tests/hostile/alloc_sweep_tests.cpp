@@ -545,13 +545,16 @@ TEST_F(AllocSweep, CookieFilesReader)
     std::string clean;
     ASSERT_EQ(start(&clean), 0u);
     EXPECT_EQ(clean, "session;long;");
-    // A run that loses memory drops cookies (they read as damaged) but never
-    // fails the start otherwise, and leaks nothing.
+    // A run that loses memory keeps fewer cookies for itself but never
+    // fails the start otherwise, leaks nothing, and leaves the files as they
+    // were (they are not damaged).
     std::string result;
     long failing = AllocFailure_loop([&] { result.clear(); return start(&result); },
                                      [&](const AllocFailureStep& step) {
                                          SCOPED_TRACE(testing::Message() << "failing allocation " << step.n);
                                          EXPECT_EQ(step.blocksAfter, step.blocksBefore);
+                                         EXPECT_EQ(readFile(folder + "/cindex.dat"), bytes.substr(2, indexLength));
+                                         EXPECT_EQ(readFile(folder + "/cdata.dat"), bytes.substr(2 + indexLength));
                                          if (step.error != 0) {
                                              EXPECT_EQ(step.error, ErrorNumber{Err_outOfMemory});
                                          }
