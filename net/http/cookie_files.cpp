@@ -78,8 +78,8 @@ ErrorNumber CookieFiles_readWhole(const char* path, std::size_t limit, std::uint
     if (!PalFile_isRegularFile(path))
         return Err_none;
     PalFile* file = nullptr;
-    if (PalFile_openPath(nullptr, &file, path, 1) != 0)
-        return Err_none;
+    if (ErrorNumber opened = PalFile_openPath(nullptr, &file, path, 1); opened != 0)
+        return opened == Err_outOfMemory ? opened : Err_none;
     std::uint64_t total = 0;
     ErrorNumber err = PalFile_size(file, &total);
     if (err == 0 && total > limit)
