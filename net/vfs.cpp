@@ -77,7 +77,8 @@ ErrorNumber callOpen(const VfsScheme* scheme, OpenSlot slot, VfsHandle* handle, 
 }
 
 ErrorNumber openThrough(const Url* url, std::uint32_t flags, VfsHandle** out, std::uint32_t* effective,
-                        EngineContext* ctx, OpenSlot slot, const OpenData& data)
+                        EngineContext* ctx, OpenSlot slot, const OpenData& data,
+                        std::uint32_t forced = VfsScheme_none)
 {
     if (out == nullptr)
         return Err_nullArgument;
@@ -91,7 +92,9 @@ ErrorNumber openThrough(const Url* url, std::uint32_t flags, VfsHandle** out, st
         return Err_outOfMemory;
     std::uint32_t index = 0;
     ErrorNumber err = 0;
-    if (handle->url->binding != nullptr)
+    if (forced != VfsScheme_none)
+        index = forced;
+    else if (handle->url->binding != nullptr)
         index = handle->url->binding->schemeIndex;
     else
         err = Vfs_pickScheme(handle->url, &index);
@@ -193,8 +196,12 @@ ErrorNumber Vfs_open(const Url* url, std::uint32_t flags, VfsHandle** handle, st
 ErrorNumber Vfs_openCached(const Url* url, std::uint32_t flags, VfsHandle** handle, std::uint32_t* effective,
                            EngineContext* ctx, std::uint32_t)
 {
-    // XXX: an unbound URL opens through the cache manager with the cache mode
-    // once the cache exists; until then every URL opens on its own scheme.
+    // An unbound URL opens on the Cache scheme, whose open (the cache
+    // manager's) reads the cache mode from the URL's load flags; without a
+    // cache manager on the context it opens on its own scheme.
+    if (url != nullptr && url->binding == nullptr && ctx != nullptr && ctx->vfs != nullptr &&
+        ctx->vfs->cacheManager != nullptr && schemeAt(VfsScheme_cache)->open != nullptr)
+        return openThrough(url, flags, handle, effective, ctx, OpenSlot::plain, OpenData{0, 0, 0}, VfsScheme_cache);
     return Vfs_open(url, flags, handle, effective, ctx);
 }
 

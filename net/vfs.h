@@ -154,7 +154,9 @@ inline ErrorNumber Vfs_applySettings(EngineContext* ctx)
 // chooses. *effective (may be null) gets the flags the scheme reports.
 [[nodiscard]] ErrorNumber Vfs_open(const Url* url, std::uint32_t flags, VfsHandle** handle,
                                    std::uint32_t* effective, EngineContext* ctx);
-// The loaders' open: an unbound URL goes through the cache with cacheMode.
+// The loaders' open: an unbound URL goes through the cache (the Cache scheme)
+// when the context has a cache manager, else through Vfs_open. The cache
+// mode is the URL's load flags (1 with open flag 64); cacheMode is not used.
 [[nodiscard]] ErrorNumber Vfs_openCached(const Url* url, std::uint32_t flags, VfsHandle** handle,
                                          std::uint32_t* effective, EngineContext* ctx, std::uint32_t cacheMode);
 // Vfs_open through the scheme's open-with-request-data slot (769 without it).

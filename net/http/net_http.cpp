@@ -2,31 +2,32 @@
 // and stop.
 #include "net/http/net_http.h"
 
+#include "net/http/cache.h"
 #include "net/http/http_client.h"
 #include "net/http/http_scheme.h"
 #include "net/vfs.h"
 
-namespace {
-
-// XXX: the Cache scheme gains its operations with the cache manager (issue 45).
-constexpr VfsScheme k_cacheScheme = {.name = "Cache", .flags = 0};
-
-}  // namespace
-
 ErrorNumber NetHttp_registerSchemes()
 {
     ERR_TRY(Vfs_registerScheme(VfsScheme_http, HttpScheme_record()));
-    return Vfs_registerScheme(VfsScheme_cache, &k_cacheScheme);
+    return Vfs_registerScheme(VfsScheme_cache, CacheScheme_record());
 }
 
 ErrorNumber NetHttp_start(EngineContext* ctx)
 {
     ERR_TRY(HttpClient_init(ctx));
     ConnectionPool_readLimit(ctx);
+    if (ErrorNumber err = CacheManager_build(ctx); err != 0) {
+        HttpClient_final(ctx);
+        return err;
+    }
+    CacheManager_setMaxSize(ctx);
     return Err_none;
 }
 
 void NetHttp_stop(EngineContext* ctx)
 {
+    // Entries hold Http handles: they go before the client.
+    CacheManager_destroy(ctx);
     HttpClient_final(ctx);
 }

@@ -13,8 +13,9 @@
 // stream layer (process-wide, idempotent). Vfs_registerScheme's errors.
 [[nodiscard]] ErrorNumber NetHttp_registerSchemes();
 
-// Starts the HTTP client on a started stream layer (HttpClient_init) and
-// reads the pool limit. Errors of HttpClient_init.
+// Starts the HTTP client on a started stream layer (HttpClient_init), reads
+// the pool limit, and builds the cache manager with its memory budget from
+// the settings. Errors of HttpClient_init and CacheManager_build.
 [[nodiscard]] ErrorNumber NetHttp_start(EngineContext* ctx);
-// Stops the client; safe when it never started.
+// Destroys the cache and stops the client; safe when they never started.
 void NetHttp_stop(EngineContext* ctx);
