@@ -5,8 +5,10 @@
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/importer.h"
+#include "html/entities.h"
 #include "html/html_load.h"
 #include "net/doc_kind.h"
+#include "net/mime/mime.h"
 #include "net/vfs.h"
 #include "platform/heap.h"
 #include "runtime/charset.h"
@@ -142,6 +144,9 @@ ErrorNumber HtmlImport_register(EngineContext* ctx, Importer* record, void*)
     record->release = release;
     record->privateData = tables;
     record->enabled = 1;
+    // Header lines of MIME messages (web archives) have their character
+    // references replaced by this module's reader.
+    Mime_setEntityDecoder(Entity_decodeInPlace);
     // Pages name the multi-byte sets; their tables are built in.
     ErrorNumber err = ctx != nullptr && ctx->charsets != nullptr ? Charset_installTables(ctx) : Err_none;
     if (err != Err_none) {

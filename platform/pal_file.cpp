@@ -531,3 +531,45 @@ bool PalFile_appendPath(const char* path, const void* data, std::size_t n)
     ::close(fd);
     return n == 0;
 }
+
+ErrorNumber PalFile_replaceWhole(const char* path, const void* data, std::size_t n)
+{
+    if (path == nullptr)
+        return Err_fileWrite;
+    const std::size_t length = std::strlen(path);
+    char* temp = static_cast<char*>(Heap_alloc(length + 8));
+    if (temp == nullptr)
+        return Err_outOfMemory;
+    std::memcpy(temp, path, length);
+    std::memcpy(temp + length, ".new", 5);
+    int fd;
+    do
+        fd = ::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    while (fd < 0 && errno == EINTR);
+    bool ok = fd >= 0;
+    // A file left by an earlier run with wider rights gets the owner's only.
+    if (ok)
+        ok = ::fchmod(fd, 0600) == 0;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    while (ok && n > 0) {
+        const ssize_t w = ::write(fd, bytes, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            ok = false;
+        else {
+            bytes += w;
+            n -= static_cast<std::size_t>(w);
+        }
+    }
+    if (ok)
+        ok = ::fsync(fd) == 0;
+    if (fd >= 0 && ::close(fd) != 0)
+        ok = false;
+    if (ok)
+        ok = ::rename(temp, path) == 0;
+    if (!ok && fd >= 0)
+        (void)::unlink(temp);
+    Heap_free(temp);
+    return ok ? Err_none : Err_fileWrite;
+}

@@ -93,6 +93,12 @@ char* PalFile_currentDirectory();
 // short. False when the file cannot be opened or written whole.
 bool PalFile_appendPath(const char* path, const void* data, std::size_t n);
 
+// Replaces the file at path (bytes) with n bytes, readable by its owner only
+// (mode 0600): written to a temporary file beside it, flushed to the disk and
+// renamed over it, so a reader sees the old or the new bytes, never a part.
+// 0, or 783 when any step fails (the old file then stays as it was).
+[[nodiscard]] ErrorNumber PalFile_replaceWhole(const char* path, const void* data, std::size_t n);
+
 // File names are bytes on this system. Names that are not UTF-8 survive the
 // round trip: each byte that is not part of a valid UTF-8 sequence becomes the
 // lone code unit 0xDC00 + byte, which the way back turns into the byte again.

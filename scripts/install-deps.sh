@@ -54,6 +54,7 @@ TEST_PACKAGES=(
   python3-html5lib
   nginx-light
   python3-httpbin
+  apache2-bin
   tinyproxy
   curl
   netpbm

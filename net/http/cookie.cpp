@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "net/http/cookie_files.h"
 #include "platform/config.h"
 #include "platform/heap.h"
 #include "platform/pal_file.h"
@@ -20,6 +21,7 @@ namespace {
 struct CookieEntry {
     CookieRecord record;
     std::uint32_t lastUse;
+    std::uint32_t firstBlock; // the record's chain in the data file; BlockFile_none for none
 };
 
 struct CookiePolicyEntry {
@@ -37,6 +39,11 @@ struct CookieJar {
     CookiePolicyEntry* policies = nullptr;
     std::uint32_t policyCount = 0;
     std::uint32_t clock = 0; // last lastUse given out, so that order is strict
+    // The files in the device folder; blocks is null (cookies then live in
+    // memory only) when the data file cannot be opened or made.
+    BlockFile* blocks = nullptr;
+    char* indexPath = nullptr;
+    char* policyPath = nullptr;
 };
 
 namespace {
@@ -95,9 +102,119 @@ std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d)
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-// Removes entry i, freeing its record.
+bool persistent(const CookieRecord& r)
+{
+    return r.expiry != 0;
+}
+
+// "name=value;Domain=d;Path=p" with its NUL, as the data file keeps it; null
+// when memory fails.
+char* serialise(const CookieRecord& r, std::size_t* length)
+{
+    const char* value = r.value != nullptr ? r.value : "";
+    std::size_t size = std::strlen(r.name) + std::strlen(value) + 2;
+    if (r.domain != nullptr)
+        size += 8 + std::strlen(r.domain);
+    if (r.path != nullptr)
+        size += 6 + std::strlen(r.path);
+    char* text = static_cast<char*>(Heap_alloc(size));
+    if (text == nullptr)
+        return nullptr;
+    int n = std::snprintf(text, size, "%s=%s", r.name, value);
+    if (r.domain != nullptr)
+        n += std::snprintf(text + n, size - static_cast<std::size_t>(n), ";Domain=%s", r.domain);
+    if (r.path != nullptr)
+        n += std::snprintf(text + n, size - static_cast<std::size_t>(n), ";Path=%s", r.path);
+    *length = static_cast<std::size_t>(n) + 1;
+    return text;
+}
+
+// Writes a persistent record's text as a new chain: its first block, or
+// BlockFile_none (then the cookie is kept in memory for this run only).
+std::uint32_t writeRecord(CookieJar* jar, const CookieRecord& r)
+{
+    if (jar->blocks == nullptr || !persistent(r))
+        return BlockFile_none;
+    std::size_t length = 0;
+    char* text = serialise(r, &length);
+    if (text == nullptr)
+        return BlockFile_none;
+    std::uint32_t first = BlockFile_writeChain(jar->blocks, text, length);
+    Heap_free(text);
+    return first;
+}
+
+std::uint32_t indexFlags(const CookieRecord& r)
+{
+    std::uint32_t flags = persistent(r) ? 0u : std::uint32_t{CookieIndex_transient};
+    if (r.secure)
+        flags |= CookieIndex_secure;
+    if (r.httpOnly)
+        flags |= CookieIndex_httpOnly;
+    if (r.hostOnly)
+        flags |= CookieIndex_hostOnly;
+    return flags;
+}
+
+// Rewrites the index file from the persistent entries; "empty" for none.
+void writeIndex(CookieJar* jar)
+{
+    if (jar->blocks == nullptr || jar->indexPath == nullptr)
+        return;
+    std::uint32_t n = 0;
+    for (std::uint32_t i = 0; i < jar->count; i++)
+        n += jar->entries[i].firstBlock != BlockFile_none;
+    if (n == 0) {
+        (void)CookieFiles_replace(jar->indexPath, "empty", 5);
+        return;
+    }
+    auto* bytes = static_cast<std::uint8_t*>(Heap_alloc(static_cast<std::size_t>(n) * 20));
+    if (bytes == nullptr)
+        return;
+    std::uint8_t* p = bytes;
+    for (std::uint32_t i = 0; i < jar->count; i++) {
+        const CookieEntry& e = jar->entries[i];
+        if (e.firstBlock == BlockFile_none)
+            continue;
+        const std::uint32_t words[5] = {indexFlags(e.record), e.firstBlock, Cookie_serverHash(e.record.domain),
+                                        e.record.expiry, e.lastUse};
+        for (std::uint32_t w : words) {
+            for (int b = 0; b < 4; b++)
+                *p++ = static_cast<std::uint8_t>(w >> (8 * b));
+        }
+    }
+    (void)CookieFiles_replace(jar->indexPath, bytes, static_cast<std::size_t>(n) * 20);
+    Heap_free(bytes);
+}
+
+// Rewrites the policy file: one "BLOCK host" or "CONFIRM host" line for each
+// policy other than accept.
+void writePolicies(CookieJar* jar)
+{
+    if (jar->policyPath == nullptr)
+        return;
+    std::size_t size = 1;
+    for (std::uint32_t i = 0; i < jar->policyCount; i++)
+        size += std::strlen(jar->policies[i].host) + 10;
+    char* text = static_cast<char*>(Heap_alloc(size));
+    if (text == nullptr)
+        return;
+    std::size_t n = 0;
+    for (std::uint32_t i = 0; i < jar->policyCount; i++) {
+        const CookiePolicyEntry& p = jar->policies[i];
+        if (p.policy == CookiePolicy_block || p.policy == CookiePolicy_confirm)
+            n += static_cast<std::size_t>(std::snprintf(text + n, size - n, "%s %s\n",
+                                                        p.policy == CookiePolicy_block ? "BLOCK" : "CONFIRM", p.host));
+    }
+    (void)CookieFiles_replace(jar->policyPath, text, n);
+    Heap_free(text);
+}
+
+// Removes entry i, freeing its record and its chain (the caller rewrites
+// the index).
 void removeEntry(CookieJar* jar, std::uint32_t i)
 {
+    BlockFile_freeChain(jar->blocks, jar->entries[i].firstBlock);
     CookieRecord_clear(&jar->entries[i].record);
     std::memmove(jar->entries + i, jar->entries + i + 1, (jar->count - i - 1) * sizeof(CookieEntry));
     jar->count--;
@@ -378,6 +495,134 @@ bool Cookie_domainMatches(const char* host, const char* domain)
     return n > m && host[n - m - 1] == '.' && Str_compareNoCaseN(host + n - m, domain, m) == 0 && !isAddress(host);
 }
 
+namespace {
+
+void addPolicy(void* data, int policy, const char* host, std::size_t length)
+{
+    auto* jar = static_cast<CookieJar*>(data);
+    char* h = dupLower(host, length);
+    if (h == nullptr)
+        return;
+    for (std::uint32_t i = 0; i < jar->policyCount; i++)
+        if (std::strcmp(jar->policies[i].host, h) == 0) {
+            jar->policies[i].policy = policy;
+            Heap_free(h);
+            return;
+        }
+    auto* grown = static_cast<CookiePolicyEntry*>(
+        Heap_realloc(jar->policies, (jar->policyCount + 1) * sizeof(CookiePolicyEntry)));
+    if (grown == nullptr) {
+        Heap_free(h);
+        return;
+    }
+    jar->policies = grown;
+    jar->policies[jar->policyCount++] = {h, policy};
+}
+
+void deleteFile(const char* path)
+{
+    if (path != nullptr && PalFile_isRegularFile(path))
+        (void)std::remove(path);
+}
+
+enum LoadResult { Load_kept, Load_dropped, Load_outOfMemory };
+
+// One index entry back into a cookie: its chain must read and parse into a
+// named cookie with a domain, and not have expired.
+LoadResult loadEntry(CookieJar* jar, const CookieIndexEntry& ie, std::uint32_t now, CookieEntry* out)
+{
+    if ((ie.flags & CookieIndex_transient) != 0 || ie.expiry == 0 || ie.expiry <= now)
+        return Load_dropped;
+    char* text = nullptr;
+    std::size_t length = 0;
+    const int read = BlockFile_readChain(jar->blocks, ie.firstBlock, &text, &length);
+    if (read == -2)
+        return Load_outOfMemory;
+    if (read != 0 || text == nullptr)
+        return Load_dropped;
+    CookieRecord r;
+    ErrorNumber err = Cookie_parseSetCookie(text, std::strlen(text), now, &r);
+    Heap_free(text);
+    if (err == Err_outOfMemory)
+        return Load_outOfMemory;
+    if (err != 0 || r.domain == nullptr || r.expiry != 0) {
+        CookieRecord_clear(&r);
+        return Load_dropped;
+    }
+    r.expiry = ie.expiry;
+    r.secure = (ie.flags & CookieIndex_secure) != 0;
+    r.httpOnly = (ie.flags & CookieIndex_httpOnly) != 0;
+    r.hostOnly = (ie.flags & CookieIndex_hostOnly) != 0;
+    *out = CookieEntry{r, ie.lastUse, ie.firstBlock};
+    return Load_kept;
+}
+
+// Reads the index and the data file into the jar. A damaged index (a size
+// that is no multiple of 20), entries whose chains do not read, and blocks
+// no entry owns are dropped: the files are then written anew from what was
+// kept, so a damaged file never outlives the start that found it.
+void loadFiles(CookieJar* jar, const char* dataPath, std::uint32_t now, EngineContext* ctx)
+{
+    std::uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+    CookieIndexEntry* entries = nullptr;
+    std::uint32_t count = 0;
+    // Memory that fails while reading leaves the files alone: they are not
+    // damaged, and the next start reads them again.
+    ErrorNumber read = CookieFiles_readWhole(jar->indexPath, 0x10000000u, &bytes, &size);
+    bool outOfMemory = read == Err_outOfMemory;
+    bool damaged = read != 0 && !outOfMemory;
+    if (read == 0) {
+        ErrorNumber parsed = CookieIndex_parse(bytes, size, &entries, &count);
+        outOfMemory = parsed == Err_outOfMemory;
+        damaged = parsed == Err_cookieIndexDamaged;
+    }
+    Heap_free(bytes);
+    if (damaged)
+        deleteFile(jar->indexPath);
+    if (count > 0) {
+        jar->entries = static_cast<CookieEntry*>(Heap_alloc(count * sizeof(CookieEntry)));
+        jar->capacity = jar->entries != nullptr ? count : 0;
+        outOfMemory |= jar->entries == nullptr;
+    }
+    for (std::uint32_t i = 0; i < count && jar->entries != nullptr && !outOfMemory; i++) {
+        bool taken = false;
+        for (std::uint32_t k = 0; k < jar->count && !taken; k++)
+            taken = jar->entries[k].firstBlock == entries[i].firstBlock;
+        LoadResult result = taken ? Load_dropped : loadEntry(jar, entries[i], now, &jar->entries[jar->count]);
+        if (result == Load_kept) {
+            if (jar->entries[jar->count].lastUse > jar->clock)
+                jar->clock = jar->entries[jar->count].lastUse;
+            jar->count++;
+        } else if (result == Load_outOfMemory) {
+            outOfMemory = true;
+        } else {
+            damaged = true;
+        }
+    }
+    Heap_free(entries);
+    if (outOfMemory) {
+        // What was read stays in memory for this run; the files as they are.
+        BlockFile_close(jar->blocks);
+        jar->blocks = nullptr;
+        for (std::uint32_t i = 0; i < jar->count; i++)
+            jar->entries[i].firstBlock = BlockFile_none;
+        return;
+    }
+    if (!damaged)
+        return;
+    // Written anew: the data file holding the kept chains only, then the index.
+    BlockFile_close(jar->blocks);
+    jar->blocks = nullptr;
+    if (CookieFiles_replace(dataPath, "Cook", 4) == 0)
+        jar->blocks = BlockFile_open(dataPath, BlockFile_cookiePayload, ctx);
+    for (std::uint32_t i = 0; i < jar->count; i++)
+        jar->entries[i].firstBlock = writeRecord(jar, jar->entries[i].record);
+    writeIndex(jar);
+}
+
+}  // namespace
+
 ErrorNumber CookieJar_init(EngineContext* ctx)
 {
     if (ctx == nullptr)
@@ -391,6 +636,30 @@ ErrorNumber CookieJar_init(EngineContext* ctx)
         return err;
     }
     ctx->cookieJar = jar;
+    PalLockGuard guard(&jar->lock);
+    char* dataPath = CookieFiles_path(ctx, u"CookieData", u"cdata.dat");
+    jar->indexPath = CookieFiles_path(ctx, u"CookieIndex", u"cindex.dat");
+    jar->policyPath = CookieFiles_path(ctx, u"CookiePolicies", u"cpolicy.dat");
+    if (dataPath != nullptr && jar->indexPath != nullptr) {
+        jar->blocks = BlockFile_open(dataPath, BlockFile_cookiePayload, ctx);
+        if (jar->blocks == nullptr && CookieFiles_isForeign(dataPath)) {
+            // Another magic or an unreadable file: all three start again.
+            deleteFile(dataPath);
+            deleteFile(jar->indexPath);
+            deleteFile(jar->policyPath);
+            jar->blocks = BlockFile_open(dataPath, BlockFile_cookiePayload, ctx);
+        }
+    }
+    if (jar->blocks != nullptr)
+        loadFiles(jar, dataPath, nowSeconds(), ctx);
+    Heap_free(dataPath);
+    if (jar->policyPath != nullptr) {
+        std::uint8_t* text = nullptr;
+        std::size_t size = 0;
+        if (CookieFiles_readWhole(jar->policyPath, 1u << 20, &text, &size) == 0 && text != nullptr)
+            CookiePolicies_parse(reinterpret_cast<const char*>(text), size, addPolicy, jar);
+        Heap_free(text);
+    }
     return Err_none;
 }
 
@@ -399,12 +668,16 @@ void CookieJar_final(EngineContext* ctx)
     if (ctx == nullptr || ctx->cookieJar == nullptr)
         return;
     CookieJar* jar = ctx->cookieJar;
+    // Every change was written when it was made; nothing is left to write.
     for (std::uint32_t i = 0; i < jar->count; i++)
         CookieRecord_clear(&jar->entries[i].record);
     Heap_free(jar->entries);
     for (std::uint32_t i = 0; i < jar->policyCount; i++)
         Heap_free(jar->policies[i].host);
     Heap_free(jar->policies);
+    BlockFile_close(jar->blocks);
+    Heap_free(jar->indexPath);
+    Heap_free(jar->policyPath);
     PalLock_destroy(&jar->lock);
     Heap_free(jar);
     ctx->cookieJar = nullptr;
@@ -465,9 +738,11 @@ ErrorNumber CookieJar_storeResponse(EngineContext* ctx, const Url* url, const ch
     const std::int32_t maxPerServer = PalConfig_getInt(ctx, ctx->config, nullptr, u"Torvex_maxCookiesPerServer", 20);
     std::int64_t replace = -1, lruAll = -1, lruDomain = -1;
     std::int32_t domainCount = 0;
+    bool indexChanged = false;
     for (std::uint32_t i = 0; i < jar->count;) {
         CookieEntry& e = jar->entries[i];
         if (e.record.expiry != 0 && e.record.expiry <= now) {
+            indexChanged |= e.firstBlock != BlockFile_none;
             removeEntry(jar, i);
             continue;
         }
@@ -485,6 +760,8 @@ ErrorNumber CookieJar_storeResponse(EngineContext* ctx, const Url* url, const ch
     }
     if (replace >= 0 && !ask && jar->entries[replace].record.httpOnly) {
         CookieRecord_clear(&record);
+        if (indexChanged)
+            writeIndex(jar);
         return Err_cookieRefused;
     }
     if (replace < 0) {
@@ -496,16 +773,37 @@ ErrorNumber CookieJar_storeResponse(EngineContext* ctx, const Url* url, const ch
     // A cookie that arrives already expired only deletes its namesake.
     if (record.expiry != 0 && record.expiry <= now) {
         if (replace >= 0 && std::strcmp(jar->entries[replace].record.name, record.name) == 0 &&
-            sameText(jar->entries[replace].record.path, record.path))
+            sameText(jar->entries[replace].record.path, record.path)) {
+            indexChanged |= jar->entries[replace].firstBlock != BlockFile_none;
             removeEntry(jar, static_cast<std::uint32_t>(replace));
+        }
         CookieRecord_clear(&record);
+        if (indexChanged)
+            writeIndex(jar);
         return Err_none;
     }
     if (replace >= 0) {
         CookieEntry& e = jar->entries[replace];
+        std::uint32_t old = e.firstBlock, first = BlockFile_none;
+        // The identical cookie keeps its chain in the data file.
+        std::size_t n1 = 0, n2 = 0;
+        char* was = old != BlockFile_none ? serialise(e.record, &n1) : nullptr;
+        char* now1 = was != nullptr && persistent(record) ? serialise(record, &n2) : nullptr;
+        const bool same = now1 != nullptr && n1 == n2 && Str_compareNoCaseN(was, now1, n1) == 0 &&
+                          indexFlags(e.record) == indexFlags(record);
+        Heap_free(was);
+        Heap_free(now1);
+        if (same)
+            first = old, old = BlockFile_none;
+        else
+            first = writeRecord(jar, record);
         CookieRecord_clear(&e.record);
         e.record = record;
         e.lastUse = nextUse(jar, now);
+        e.firstBlock = first;
+        if (indexChanged || old != BlockFile_none || first != BlockFile_none)
+            writeIndex(jar);
+        BlockFile_freeChain(jar->blocks, old);
         return Err_none;
     }
     if (jar->count == jar->capacity) {
@@ -513,14 +811,20 @@ ErrorNumber CookieJar_storeResponse(EngineContext* ctx, const Url* url, const ch
         auto* grown = static_cast<CookieEntry*>(Heap_realloc(jar->entries, capacity * sizeof(CookieEntry)));
         if (grown == nullptr) {
             CookieRecord_clear(&record);
+            if (indexChanged)
+                writeIndex(jar);
             return Err_outOfMemory;
         }
         jar->entries = grown;
         jar->capacity = capacity;
     }
+    const std::uint32_t first = writeRecord(jar, record);
     jar->entries[jar->count].record = record;
     jar->entries[jar->count].lastUse = nextUse(jar, now);
+    jar->entries[jar->count].firstBlock = first;
     jar->count++;
+    if (indexChanged || first != BlockFile_none)
+        writeIndex(jar);
     return Err_none;
 }
 
@@ -541,6 +845,7 @@ ErrorNumber CookieJar_header(EngineContext* ctx, const Url* url, int secure, int
     const std::uint32_t now = nowSeconds();
     PalLockGuard guard(&jar->lock);
     ErrorNumber err = Err_none;
+    bool touched = false;
     if (policyForHost(jar, host) == CookiePolicy_accept) {
         std::size_t total = 0;
         for (int pass = 0; pass < 2 && err == 0; pass++) {
@@ -569,8 +874,10 @@ ErrorNumber CookieJar_header(EngineContext* ctx, const Url* url, int secure, int
                     std::memcpy(*value + at + n + 1, r.value, v);
                 at += n + 1 + v;
                 (*value)[at] = 0;
-                if (now > e.lastUse + 86400)
+                if (now > e.lastUse + 86400) {
                     e.lastUse = nextUse(jar, now - 10);
+                    touched |= e.firstBlock != BlockFile_none;
+                }
             }
             if (pass == 0) {
                 if (total == 0)
@@ -580,6 +887,8 @@ ErrorNumber CookieJar_header(EngineContext* ctx, const Url* url, int secure, int
             }
         }
     }
+    if (touched)
+        writeIndex(jar);
     Heap_free(path);
     Heap_free(host);
     return err;
@@ -619,6 +928,7 @@ ErrorNumber CookieJar_setPolicy(EngineContext* ctx, const char16_t* host, int po
         if (std::strcmp(jar->policies[i].host, h) == 0) {
             jar->policies[i].policy = policy;
             Heap_free(h);
+            writePolicies(jar);
             return Err_none;
         }
     auto* grown = static_cast<CookiePolicyEntry*>(
@@ -629,6 +939,7 @@ ErrorNumber CookieJar_setPolicy(EngineContext* ctx, const char16_t* host, int po
     }
     jar->policies = grown;
     jar->policies[jar->policyCount++] = {h, policy};
+    writePolicies(jar);
     return Err_none;
 }
 
@@ -641,13 +952,18 @@ void CookieJar_clear(EngineContext* ctx, const char16_t* host)
     if (host != nullptr && h == nullptr)
         return;
     PalLockGuard guard(&jar->lock);
+    bool changed = false;
     for (std::uint32_t i = 0; i < jar->count;) {
         const char* d = jar->entries[i].record.domain;
-        if (h == nullptr || (std::strlen(h) >= std::strlen(d) && Str_compareNoCaseN(h, d, std::strlen(d)) == 0))
+        if (h == nullptr || (std::strlen(h) >= std::strlen(d) && Str_compareNoCaseN(h, d, std::strlen(d)) == 0)) {
+            changed |= jar->entries[i].firstBlock != BlockFile_none;
             removeEntry(jar, i);
-        else
+        } else {
             i++;
+        }
     }
+    if (changed)
+        writeIndex(jar);
     Heap_free(h);
 }
 

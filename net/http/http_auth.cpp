@@ -6,10 +6,16 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 
+#include "net/http/http_prompt.h"
+#include "net/mime/mime.h"
+#include "platform/config.h"
 #include "platform/heap.h"
+#include "platform/pal_file.h"
 #include "platform/pal_thread.h"
 #include "runtime/md5.h"
+#include "runtime/rc4.h"
 #include "runtime/str.h"
 
 // Credentials a server challenged for, shared by the requests of one
@@ -25,6 +31,9 @@ struct HttpAuthBlock {
     int refs;
     int cached;
     HttpAuthBlock* next;
+    int prompted;  // the user answered a prompt for these credentials
+    int save;      // remember them in the store (else forget the store's record)
+    int stored;    // the store was updated for this block
 };
 
 namespace {
@@ -77,6 +86,88 @@ bool sameServer(const HttpAuthBlock* block, const HttpRequest* request)
 bool nameIs(const char* name, std::size_t n, const char* want)
 {
     return std::strlen(want) == n && Str_compareNoCaseN(name, want, n) == 0;
+}
+
+// The realm as the challenge wrote it, between quotes.
+char* quotedRealm(const char* realm)
+{
+    const char* r = realm != nullptr ? realm : "";
+    std::size_t n = std::strlen(r);
+    char* out = static_cast<char*>(Heap_alloc(n + 3));
+    if (out != nullptr)
+        std::snprintf(out, n + 3, "\"%s\"", r);
+    return out;
+}
+
+void wipeBytes(std::uint8_t* bytes, std::size_t n)
+{
+    volatile std::uint8_t* p = bytes;
+    for (std::size_t i = 0; i < n; i++)
+        p[i] = 0;
+}
+
+// The RC4 key of the stored credentials: the setting's 64 characters.
+void credentialsKey(EngineContext* ctx, std::uint8_t key[64])
+{
+    char16_t* text = PalConfig_getString(ctx, ctx != nullptr ? ctx->config : nullptr, nullptr,
+                                         u"Torvex_credentialsKey", HttpAuth_defaultCredentialsKey);
+    const char16_t* k = text != nullptr && text[0] != 0 ? text : HttpAuth_defaultCredentialsKey;
+    std::size_t n = 0;
+    while (k[n] != 0)
+        n++;
+    for (std::size_t i = 0; i < 64; i++)
+        key[i] = static_cast<std::uint8_t>(k[i % n]);
+    Heap_free(text);
+}
+
+// The deciphered store: records of four NUL-ended texts (host, realm, user,
+// password). Null with 0 for an empty or unreadable store.
+std::uint8_t* readStore(EngineContext* ctx, std::size_t* size)
+{
+    *size = 0;
+    char16_t* text = PalConfig_getString(ctx, ctx != nullptr ? ctx->config : nullptr, nullptr, u"Authentication",
+                                         nullptr);
+    if (text == nullptr)
+        return nullptr;
+    std::size_t n = 0;
+    while (text[n] != 0)
+        n++;
+    char* latin = static_cast<char*>(Heap_alloc(n + 1));
+    std::uint8_t* plain = nullptr;
+    if (latin != nullptr) {
+        for (std::size_t i = 0; i < n; i++)
+            latin[i] = text[i] < 256 ? static_cast<char>(text[i]) : '?';
+        plain = n > 0 ? Base64_decode(latin, n, size) : nullptr;
+        Heap_free(latin);
+    }
+    Heap_free(text);
+    if (plain == nullptr) {
+        *size = 0;
+        return nullptr;
+    }
+    std::uint8_t key[64];
+    credentialsKey(ctx, key);
+    Rc4 rc4;
+    Rc4_init(key, sizeof key, &rc4);
+    Rc4_crypt(plain, *size, &rc4);
+    wipeBytes(key, sizeof key);
+    return plain;
+}
+
+// The next record of the store from *at: its four texts, or false at the end
+// (a cut record ends the store).
+bool nextRecord(const std::uint8_t* store, std::size_t size, std::size_t* at, const char* fields[4])
+{
+    std::size_t p = *at;
+    for (int f = 0; f < 4; f++) {
+        const void* nul = p < size ? std::memchr(store + p, 0, size - p) : nullptr;
+        if (nul == nullptr)
+            return false;
+        fields[f] = reinterpret_cast<const char*>(store + p);
+        p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - store) + 1;
+    }
+    *at = p;
+    return true;
 }
 
 void hex(const std::uint8_t digest[16], char out[33])
@@ -261,13 +352,18 @@ ErrorNumber HttpAuth_handleChallenge(HttpRequest* request, const char* header, s
     auto* old = static_cast<HttpAuthBlock*>(request->auth);
     char* user = nullptr;
     char* password = nullptr;
+    char* previousUser = nullptr;
+    char* previousPassword = nullptr;
     {
         PalLockGuard guard(&state->authLock);
         if (old != nullptr) {
-            // The server refused these credentials (unless only the nonce went stale).
+            // The server refused these credentials (unless only the nonce
+            // went stale): they pre-fill the prompt that follows.
+            previousUser = old->user != nullptr ? Str_dup(old->user) : nullptr;
+            previousPassword = old->password != nullptr ? Str_dup(old->password) : nullptr;
             if (challenge.stale) {
-                user = old->user != nullptr ? Str_dup(old->user) : nullptr;
-                password = old->password != nullptr ? Str_dup(old->password) : nullptr;
+                user = previousUser, previousUser = nullptr;
+                password = previousPassword, previousPassword = nullptr;
             }
             if (old->cached)
                 unlinkCached(state, old);
@@ -290,9 +386,21 @@ ErrorNumber HttpAuth_handleChallenge(HttpRequest* request, const char* header, s
         user = Str_dup(request->user);
         password = request->password != nullptr ? Str_dup(request->password) : nullptr;
     }
-    // XXX: asking the user for credentials goes through the prompt requests
-    // of the application (user queries); with no listener registered the
-    // default answer refuses, so without credentials the load fails here.
+    int prompted = 0, save = 0;
+    if (user == nullptr) {
+        // The user is asked, with the refused credentials pre-filled.
+        ErrorNumber err = HttpAuth_promptCredentials(request, challenge.realm, challenge.scheme, previousUser,
+                                                     previousPassword, &user, &password, &save);
+        prompted = 1;
+        if (err != 0) {
+            wipeFree(previousUser);
+            wipeFree(previousPassword);
+            HttpAuthChallenge_clear(&challenge);
+            return err;
+        }
+    }
+    wipeFree(previousUser);
+    wipeFree(previousPassword);
     if (user == nullptr) {
         wipeFree(password);
         HttpAuthChallenge_clear(&challenge);
@@ -308,7 +416,8 @@ ErrorNumber HttpAuth_handleChallenge(HttpRequest* request, const char* header, s
         HttpAuthChallenge_clear(&challenge);
         return Err_outOfMemory;
     }
-    *block = HttpAuthBlock{challenge, user, password, host, request->port, request->secure, 1, 0, nullptr};
+    *block = HttpAuthBlock{challenge, user, password, host, request->port, request->secure, 1, 0, nullptr,
+                           prompted, save, 0};
     request->auth = block;
     *retry = 1;
     return Err_none;
@@ -337,6 +446,20 @@ void HttpAuth_commit(HttpRequest* request)
     block->next = static_cast<HttpAuthBlock*>(state->authCache);
     state->authCache = block;
     state->authSequence++;
+    if (block->prompted && !block->stored) {
+        // Once per answered prompt: remembered, or the store's record for
+        // this host and realm forgotten.
+        block->stored = 1;
+        char* realm = quotedRealm(block->challenge.realm);
+        if (realm != nullptr) {
+            if (block->save)
+                HttpAuth_saveCredentials(request->ctx, block->host, realm, block->user,
+                                         block->password != nullptr ? block->password : "");
+            else
+                HttpAuth_saveCredentials(request->ctx, block->host, realm, nullptr, nullptr);
+        }
+        Heap_free(realm);
+    }
 }
 
 void HttpAuth_final(HttpClientState* state)
@@ -459,4 +582,137 @@ char* HttpAuth_credentialsLine(HttpRequest* request)
                            cnonce, nc);
     std::snprintf(line + n, size - static_cast<std::size_t>(n), ", response=\"%s\"", response);
     return line;
+}
+
+bool HttpAuth_loadCredentials(EngineContext* ctx, const char* host, const char* realm, char** user, char** password)
+{
+    *user = nullptr;
+    *password = nullptr;
+    std::size_t size = 0;
+    std::uint8_t* store = readStore(ctx, &size);
+    bool found = false;
+    const char* f[4];
+    for (std::size_t at = 0; store != nullptr && !found && nextRecord(store, size, &at, f);) {
+        if (std::strlen(f[0]) == std::strlen(host) && Str_compareNoCaseN(f[0], host, std::strlen(host)) == 0 &&
+            std::strcmp(f[1], realm) == 0) {
+            *user = Str_dup(f[2]);
+            *password = Str_dup(f[3]);
+            found = *user != nullptr && *password != nullptr;
+            if (!found) {
+                wipeFree(*user);
+                wipeFree(*password);
+                *user = *password = nullptr;
+            }
+        }
+    }
+    if (store != nullptr) {
+        wipeBytes(store, size);
+        Heap_free(store);
+    }
+    return found;
+}
+
+void HttpAuth_saveCredentials(EngineContext* ctx, const char* host, const char* realm, const char* user,
+                              const char* password)
+{
+    PalConfig* config = ctx != nullptr ? ctx->config : nullptr;
+    if (host == nullptr) {
+        PalConfig_setString(ctx, config, nullptr, u"Authentication", u"");
+        return;
+    }
+    std::size_t size = 0;
+    std::uint8_t* store = readStore(ctx, &size);
+    std::string kept;  // the records that stay, then the new one
+    bool same = false;
+    const char* f[4];
+    for (std::size_t at = 0; store != nullptr && nextRecord(store, size, &at, f);) {
+        const bool match = std::strlen(f[0]) == std::strlen(host) &&
+                           Str_compareNoCaseN(f[0], host, std::strlen(host)) == 0 && std::strcmp(f[1], realm) == 0;
+        if (match && user != nullptr && std::strcmp(f[2], user) == 0 && std::strcmp(f[3], password) == 0)
+            same = true;
+        if (match)
+            continue;
+        for (const char* t : f)
+            kept.append(t, std::strlen(t) + 1);
+    }
+    if (store != nullptr) {
+        wipeBytes(store, size);
+        Heap_free(store);
+    }
+    if (same || (user == nullptr && kept.size() == size)) {
+        wipeBytes(reinterpret_cast<std::uint8_t*>(kept.data()), kept.size());
+        return;  // no change
+    }
+    if (user != nullptr) {
+        for (const char* t : {host, realm, user, password != nullptr ? password : ""})
+            kept.append(t, std::strlen(t) + 1);
+    }
+    if (kept.empty()) {
+        PalConfig_setString(ctx, config, nullptr, u"Authentication", u"");
+        return;
+    }
+    std::uint8_t key[64];
+    credentialsKey(ctx, key);
+    Rc4 rc4;
+    Rc4_init(key, sizeof key, &rc4);
+    Rc4_crypt(reinterpret_cast<std::uint8_t*>(kept.data()), kept.size(), &rc4);
+    wipeBytes(key, sizeof key);
+    char* text = Base64_encodeLines(kept.data(), kept.size(), nullptr, 0);
+    char16_t* wide = text != nullptr ? PalFile_nameToUtf16(text, std::strlen(text)) : nullptr;
+    if (wide != nullptr)
+        PalConfig_setString(ctx, config, nullptr, u"Authentication", wide);
+    Heap_free(wide);
+    Heap_free(text);
+}
+
+ErrorNumber HttpAuth_promptCredentials(HttpRequest* request, const char* realm, int scheme, const char* previousUser,
+                                       const char* previousPassword, char** user, char** password, int* save)
+{
+    *user = nullptr;
+    *password = nullptr;
+    *save = 0;
+    EngineContext* ctx = request->ctx;
+    HttpPromptRequest* record = nullptr;
+    ERR_TRY(HttpPrompt_create(ctx, &record));
+    char* storedUser = nullptr;
+    char* storedPassword = nullptr;
+    record->realm = quotedRealm(realm);
+    record->host = Str_dup(request->host != nullptr ? request->host : "");
+    record->scheme = scheme;
+    ErrorNumber err = record->realm != nullptr && record->host != nullptr ? Err_none : Err_outOfMemory;
+    bool fromStore = false;
+    if (err == 0 && previousUser == nullptr &&
+        HttpAuth_loadCredentials(ctx, record->host, record->realm, &storedUser, &storedPassword)) {
+        fromStore = true;
+        previousUser = storedUser;
+        previousPassword = storedPassword;
+    }
+    record->remember = fromStore ? 1 : 0;
+    if (err == 0 && previousUser != nullptr)
+        err = HttpPrompt_setText(record->userField, previousUser);
+    if (err == 0 && previousPassword != nullptr)
+        err = HttpPrompt_setText(record->passwordField, previousPassword);
+    int accepted = 0;
+    if (err == 0)
+        err = HttpPrompt_ask(ctx, record, HttpPrompt_credentials, &accepted);
+    if (err == 0 && accepted) {
+        *user = PalFile_nameToUtf8(record->user != nullptr ? record->user : u"");
+        *password = PalFile_nameToUtf8(record->password != nullptr ? record->password : u"");
+        if (*user == nullptr || *password == nullptr) {
+            wipeFree(*user);
+            wipeFree(*password);
+            *user = *password = nullptr;
+            err = Err_outOfMemory;
+        } else {
+            const bool changed = !fromStore || std::strcmp(*user, storedUser) != 0 ||
+                                 std::strcmp(*password, storedPassword) != 0;
+            *save = record->remember != 0 && changed ? 1 : 0;
+        }
+    } else if (err == 0) {
+        err = Err_httpAuthFailed;  // refused
+    }
+    wipeFree(storedUser);
+    wipeFree(storedPassword);
+    record->release(record);
+    return err;
 }

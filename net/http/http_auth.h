@@ -52,3 +52,26 @@ char* HttpAuth_credentialsLine(HttpRequest* request);
 
 // Base64 of length bytes (standard alphabet, '=' padding) as a new text.
 char* HttpAuth_base64(const void* data, std::size_t length);
+
+// The RC4 key of the stored credentials when the setting
+// "Torvex_credentialsKey" (product key) does not give one: 64 characters.
+inline constexpr char16_t HttpAuth_defaultCredentialsKey[] =
+    u"Nimbo:stored-credentials/8f3a61c0d94e2b7a5c1f0e9d8b7a6c5d4e3f2a1b";
+
+// Asks the user for credentials for the request's host and realm (without
+// quotes): the previous ones pre-fill the question, else the stored ones
+// (which also set the remember choice). 0 with new texts in *user and
+// *password and *save 1 when they are to be remembered; Err_httpAuthFailed
+// when refused, 46 on a stop request, Err_outOfMemory.
+[[nodiscard]] ErrorNumber HttpAuth_promptCredentials(HttpRequest* request, const char* realm, int scheme,
+                                                     const char* previousUser, const char* previousPassword,
+                                                     char** user, char** password, int* save);
+
+// The stored credentials (setting "Authentication": base64 of an RC4 cipher
+// of records {host, realm with its quotes, user, password}). Load: the first
+// record of the host (case ignored) and realm (exact); new texts, false when
+// none. Save: replaces the record of host and realm by {user, password}, or
+// removes it when user is null; a null host empties the store.
+bool HttpAuth_loadCredentials(EngineContext* ctx, const char* host, const char* realm, char** user, char** password);
+void HttpAuth_saveCredentials(EngineContext* ctx, const char* host, const char* realm, const char* user,
+                              const char* password);

@@ -234,8 +234,8 @@ ErrorNumber HttpClient_init(EngineContext* ctx)
     if (err == 0) {
         state->serverLockReady = 1;
         state->secureSockets = 1;
-        // XXX: the default answer of prompt requests (event type 7) is
-        // installed by the HTTP authentication and prompts module.
+        // A prompt request nobody answers is refused when its event is
+        // released (http_prompt.cpp), so no default handler is installed.
         // The pool is made also without a main queue (tools that open a URL
         // without a whole engine); only its purge listener needs the queue.
         err = ConnectionPool_create(ctx);

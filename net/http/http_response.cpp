@@ -915,7 +915,8 @@ ErrorNumber HttpRequest_setOption(HttpRequest* request, std::uint32_t code, std:
 {
     switch (code) {
     case 12:
-        // XXX: forgetting stored credentials belongs to the HTTP authentication module.
+        // Forgets every stored credential.
+        HttpAuth_saveCredentials(request->ctx, nullptr, nullptr, nullptr, nullptr);
         return Err_none;
     case 13:
         request->boundedRangeMode = static_cast<std::uint32_t>(value);

@@ -33,6 +33,8 @@
 #include "html/html_load.h"
 #include "html/html_tokens.h"
 #include "image/jpeg/jpeg_decode.h"
+#include "net/http/cookie.h"
+#include "net/mime/mime.h"
 #include "net/url.h"
 #include "net/vfs.h"
 #include "net/vfs_internal.h"
@@ -459,6 +461,108 @@ TEST_F(AllocSweep, ChoicesFile)
         Heap_free(name);
     });
     EXPECT_GT(failing, 2);
+}
+
+// ---------------------------------------------------------------------------
+// MIME messages and the cookie files
+
+std::string mimeTree(const MimePart* p)
+{
+    std::string s = std::to_string(p->number) + ":" + std::to_string(p->majorType) + "/" + std::to_string(p->subtype) +
+                    "/" + std::to_string(p->encoding) + "/" + std::to_string(p->length) + "/" +
+                    std::string(reinterpret_cast<const char*>(p->body), p->body != nullptr ? p->bodyLength : 0);
+    for (const MimePart* c = p->firstChild; c != nullptr; c = c->nextSibling)
+        s += "(" + mimeTree(c) + ")";
+    return s;
+}
+
+TEST_F(AllocSweep, MimeParserAndDecoders)
+{
+    for (const char* name : {"mime/related-qp-base64", "mime/encoded-words"}) {
+        SCOPED_TRACE(name);
+        const std::string message = seed(name, 1);
+        for (bool keep : {true, false}) {
+            long failing = sweep([&](std::string* out) -> ErrorNumber {
+                MimePart* root = nullptr;
+                MimeParser* parser = MimeParser_new(&root, keep);
+                if (parser == nullptr)
+                    return Err_outOfMemory;
+                // Two windows: the first ends inside a line.
+                const std::size_t half = message.size() / 2;
+                std::size_t used = 0;
+                ErrorNumber err = MimeMultipart_parse(reinterpret_cast<const std::uint8_t*>(message.data()), half,
+                                                      &used, 0, 0, parser, ctx);
+                if (err == 0) {
+                    const std::string rest = message.substr(used);
+                    std::size_t more = 0;
+                    err = MimeMultipart_parse(reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size(), &more,
+                                              used, 1, parser, ctx);
+                }
+                MimeParser_free(parser);
+                if (err == 0) {
+                    *out = mimeTree(root);
+                    for (const MimePart* p = root; p != nullptr; p = p->firstChild) {
+                        char* location = nullptr;
+                        char16_t* text = nullptr;
+                        err = Mime_getHeaderChecked(p, MimeHeader_contentLocation, &location);
+                        if (err == 0)
+                            err = Mime_decodeHeaderText(location, &text, ctx);
+                        if (text != nullptr)
+                            *out += TestStr_utf8(text);
+                        Heap_free(text);
+                        Heap_free(location);
+                        if (err != 0)
+                            break;
+                    }
+                }
+                MimePart_free(root);
+                return err;
+            });
+            EXPECT_GT(failing, 2);
+        }
+    }
+}
+
+TEST_F(AllocSweep, CookieFilesReader)
+{
+    // The seed holds an index of two entries and a data file of their chains.
+    const std::string bytes = seed("cookie_files/two-cookies", 0);
+    ASSERT_GT(bytes.size(), 2u);
+    const std::size_t indexLength = static_cast<std::uint8_t>(bytes[0]) << 8 | static_cast<std::uint8_t>(bytes[1]);
+    const std::string folder = folders.path("device/nimbo_dir");
+    std::filesystem::create_directories(folder);
+    CookieJar_final(ctx);
+    auto start = [&](std::string* out) -> ErrorNumber {
+        std::ofstream(folder + "/cindex.dat", std::ios::binary) << bytes.substr(2, indexLength);
+        std::ofstream(folder + "/cdata.dat", std::ios::binary) << bytes.substr(2 + indexLength);
+        ErrorNumber err = CookieJar_init(ctx);
+        if (err == 0) {
+            CookieJar_forEach(ctx, [](void* data, const CookieRecord* c) {
+                *static_cast<std::string*>(data) += std::string(c->name) + ";";
+            }, out);
+            CookieJar_final(ctx);
+        }
+        return err;
+    };
+    std::string clean;
+    ASSERT_EQ(start(&clean), 0u);
+    EXPECT_EQ(clean, "session;long;");
+    // A run that loses memory keeps fewer cookies for itself but never
+    // fails the start otherwise, leaks nothing, and leaves the files as they
+    // were (they are not damaged).
+    std::string result;
+    long failing = AllocFailure_loop([&] { result.clear(); return start(&result); },
+                                     [&](const AllocFailureStep& step) {
+                                         SCOPED_TRACE(testing::Message() << "failing allocation " << step.n);
+                                         EXPECT_EQ(step.blocksAfter, step.blocksBefore);
+                                         EXPECT_EQ(readFile(folder + "/cindex.dat"), bytes.substr(2, indexLength));
+                                         EXPECT_EQ(readFile(folder + "/cdata.dat"), bytes.substr(2 + indexLength));
+                                         if (step.error != 0) {
+                                             EXPECT_EQ(step.error, ErrorNumber{Err_outOfMemory});
+                                         }
+                                     });
+    EXPECT_GT(failing, 5);
+    ASSERT_EQ(CookieJar_init(ctx), 0u);
 }
 
 // ---------------------------------------------------------------------------

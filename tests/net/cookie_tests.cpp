@@ -4,20 +4,31 @@
 // used as the proxy (no system file changes).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "net/http/cookie.h"
+#include "net/http/cookie_files.h"
 #include "net/http/http_auth.h"
+#include "net/http/http_prompt.h"
+#include "net/mime/mime.h"
 #include "net/http/navigator.h"
 #include "net/http/net_http.h"
 #include "net/vfs.h"
+#include "platform/config.h"
 #include "platform/heap.h"
+#include "platform/pal_file.h"
 #include "platform/pal.h"
 #include "platform/socket.h"
+#include "runtime/event.h"
+#include "runtime/md5.h"
+#include "runtime/task.h"
 #include "tests/net/http_test_servers.h"
 #include "tests/support/strings.h"
 #include "tests/support/url_guard.h"
@@ -170,6 +181,8 @@ class CookieJarTest : public testing::Test {
 protected:
     void SetUp() override
     {
+        // The jar's files go to a device folder of the test's own.
+        ::setenv("NIMBO_DIRECTORY", device_.path().c_str(), 1);
         ASSERT_EQ(Pal_init(&ctx_), 0u);
         ASSERT_EQ(CookieJar_init(&ctx_), 0u);
     }
@@ -198,6 +211,14 @@ protected:
         CookieJar_forEach(&ctx_, [](void* data, const CookieRecord*) { ++*static_cast<std::size_t*>(data); }, &n);
         return n;
     }
+    // Stops the jar and starts it again over the same files.
+    void restart()
+    {
+        CookieJar_final(&ctx_);
+        ASSERT_EQ(CookieJar_init(&ctx_), 0u);
+    }
+    std::string file(const char* name) const { return device_.path() + "/nimbo_dir/" + name; }
+    TempDir device_;
     EngineContext ctx_;
 };
 
@@ -284,6 +305,318 @@ TEST_F(CookieJarTest, PoliciesBlockAndConfirmRefuse)
 }
 
 // ---------------------------------------------------------------------------
+// The cookie files in the device folder
+
+std::string readBytes(const std::string& path)
+{
+    return httptest::readFile(path);
+}
+
+void writeBytes(const std::string& path, const std::string& bytes)
+{
+    httptest::writeFile(path, bytes);
+}
+
+std::uint32_t word(const std::string& bytes, std::size_t at)
+{
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; i--)
+        v = v << 8 | static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+void setWord(std::string& bytes, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+}
+
+int modeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
+
+TEST(CookieBlockFile, ChainsAreLinkedReusedAndLoopsRefused)
+{
+    TempDir dir;
+    const std::string path = dir.file("cdata.dat");
+    BlockFile* file = BlockFile_open(path.c_str(), BlockFile_cookiePayload, nullptr);
+    ASSERT_NE(file, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(path));  // made by the first write
+    // 151 bytes take three blocks of 64, 64 and 23 used bytes.
+    std::string text(150, 'x');
+    text[0] = 'a';
+    text[149] = 'z';
+    ASSERT_EQ(BlockFile_writeChain(file, text.c_str(), 151), 0u);
+    std::string bytes = readBytes(path);
+    ASSERT_EQ(bytes.size(), 4u + 3 * 76);
+    EXPECT_EQ(bytes.substr(0, 4), "Cook");
+    const std::uint32_t none = BlockFile_none;
+    const std::uint32_t headers[3][3] = {{64, 1, none}, {64, 2, 0}, {23, none, 1}};
+    for (int b = 0; b < 3; b++)
+        for (int w = 0; w < 3; w++)
+            EXPECT_EQ(word(bytes, 4 + 76 * static_cast<std::size_t>(b) + 4 * static_cast<std::size_t>(w)), headers[b][w])
+                << "block " << b << " word " << w;
+    EXPECT_EQ(modeOf(path), 0600);
+    char* back = nullptr;
+    std::size_t length = 0;
+    ASSERT_EQ(BlockFile_readChain(file, 0, &back, &length), 0);
+    EXPECT_EQ(length, 151u);
+    EXPECT_EQ(std::string(back), text);
+    Heap_free(back);
+    ASSERT_EQ(BlockFile_writeChain(file, "b=1", 4), 3u);
+    EXPECT_EQ(BlockFile_hasData(file, 3), 1);
+    // Freed blocks are taken again, the first free one first.
+    BlockFile_freeChain(file, 0);
+    EXPECT_EQ(BlockFile_hasData(file, 0), 0);
+    EXPECT_EQ(BlockFile_writeChain(file, std::string(70, 'c').c_str(), 70), 0u);
+    bytes = readBytes(path);
+    EXPECT_EQ(word(bytes, 4 + 4), 1u);
+    EXPECT_EQ(word(bytes, 4 + 76 + 0), 6u);
+    EXPECT_EQ(bytes.size(), 4u + 4 * 76);
+    EXPECT_EQ(BlockFile_writeChain(file, "", 0), none);
+    BlockFile_close(file);
+
+    // Damaged chains read as errors, never past the file or round a loop.
+    auto block = [](std::uint32_t used, std::uint32_t next, std::uint32_t prev) {
+        std::string b(76, '\0');
+        setWord(b, 0, used);
+        setWord(b, 4, next);
+        setWord(b, 8, prev);
+        for (std::size_t i = 0; i < used && i < 64; i++)
+            b[12 + i] = 'q';
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::string data;
+        std::uint32_t first;
+        int result;
+    };
+    const Case cases[] = {
+        {"one block", "Cook" + block(3, none, none), 0, 0},
+        {"names itself", "Cook" + block(64, 0, none), 0, -1},
+        {"a loop of two", "Cook" + block(64, 1, none) + block(64, 0, 0), 0, -1},
+        {"next out of the file", "Cook" + block(64, 7, none), 0, -1},
+        {"first out of the file", "Cook" + block(3, none, none), 1, -1},
+        {"used over the payload", "Cook" + block(65, none, none), 0, -1},
+        {"cut block", ("Cook" + block(64, 1, none) + block(3, none, 0)).substr(0, 4 + 76 + 40), 0, -1},
+        {"no chain", "Cook", none, 0},
+    };
+    for (const Case& c : cases) {
+        char* out = nullptr;
+        std::size_t n = 0;
+        EXPECT_EQ(BlockFile_chainOfBytes(reinterpret_cast<const std::uint8_t*>(c.data.data()), c.data.size(), 64,
+                                         c.first, &out, &n),
+                  c.result)
+            << c.what;
+        EXPECT_EQ(out == nullptr, c.result != 0 || c.first == none) << c.what;
+        Heap_free(out);
+    }
+    // Another magic is not a block file.
+    writeBytes(path, "Cake" + block(3, none, none));
+    EXPECT_EQ(BlockFile_open(path.c_str(), 64, nullptr), nullptr);
+}
+
+TEST(CookieFilesParse, IndexSizesAndPolicyLines)
+{
+    CookieIndexEntry* entries = nullptr;
+    std::uint32_t count = 0;
+    std::string two(40, '\0');
+    setWord(two, 0, 1);
+    setWord(two, 4, 7);
+    setWord(two, 20 + 12, 99);
+    ASSERT_EQ(CookieIndex_parse(reinterpret_cast<const std::uint8_t*>(two.data()), two.size(), &entries, &count), 0u);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(entries[0].flags, 1u);
+    EXPECT_EQ(entries[0].firstBlock, 7u);
+    EXPECT_EQ(entries[1].expiry, 99u);
+    Heap_free(entries);
+    for (const std::string& bad : {std::string("empty"), two.substr(0, 39), two + "x"}) {
+        EXPECT_EQ(CookieIndex_parse(reinterpret_cast<const std::uint8_t*>(bad.data()), bad.size(), &entries, &count),
+                  Err_cookieIndexDamaged)
+            << bad.size();
+        EXPECT_EQ(entries, nullptr);
+    }
+    EXPECT_EQ(CookieIndex_parse(nullptr, 0, &entries, &count), 0u);
+    EXPECT_EQ(count, 0u);
+
+    const std::string policies =
+        "# BLOCK commented.example\n  confirm   intranet\r\n\tBLOCK ads.example.com\nBLOCKED x.example\nblock\n"
+        "CONFIRM\t default";
+    std::string seen;
+    CookiePolicies_parse(
+        policies.data(), policies.size(),
+        [](void* data, int policy, const char* host, std::size_t n) {
+            *static_cast<std::string*>(data) += std::to_string(policy) + ":" + std::string(host, n) + ";";
+        },
+        &seen);
+    EXPECT_EQ(seen, "2:intranet;1:ads.example.com;2:default;");
+    // The shared-suffix hash: "a.b.example.com" and "example.com" are one server.
+    EXPECT_EQ(Cookie_serverHash("a.b.example.com"), Cookie_serverHash("example.com"));
+    EXPECT_EQ(Cookie_serverHash("www.bbc.co.uk"), Cookie_serverHash("bbc.co.uk"));
+    EXPECT_NE(Cookie_serverHash("example.com"), Cookie_serverHash("example.org"));
+}
+
+// Cases of the public http-state parser suite where these rules and that
+// suite agree (names as there; dates moved past 2038 where they must be in
+// the future; paths compare with the request's folder, so the suite's cases
+// of a path naming the result page itself are left out). Each case stores its lines from
+// http://home.example.org:8888/cookie-parser and asks for the header of
+// http://home.example.org:8888/cookie-parser-result.
+TEST_F(CookieJarTest, HttpStateParserCases)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> lines;
+        const char* sent;
+    };
+    const Case cases[] = {
+        {"0001", {"foo=bar"}, "foo=bar"},
+        {"0002", {"foo=bar; Expires=Fri, 07 Aug 2099 08:04:19 GMT"}, "foo=bar"},
+        {"0003", {"foo=bar; Expires=Fri, 07 Aug 2007 08:04:19 GMT"}, ""},
+        {"0005", {"foo=bar; max-age=10000;"}, "foo=bar"},
+        {"0006", {"foo=bar; max-age=0;"}, ""},
+        {"0007", {"foo=bar; version=1;"}, "foo=bar"},
+        {"0010", {"foo=bar; customvalue=1000;"}, "foo=bar"},
+        {"0011", {"foo=bar; customvalue=\"1000 or more\";"}, "foo=bar"},
+        {"0012", {"foo=bar; customvalue=\"no trailing semicolon\""}, "foo=bar"},
+        {"0013", {"foo=bar", "foo=qux"}, "foo=qux"},
+        {"0014", {"foo1=bar", "foo2=qux"}, "foo1=bar; foo2=qux"},
+        {"0019", {"foo=b;max-age=3600, c=d;path=/"}, "foo=b"},
+        {"attribute0001", {"foo=bar; Secure"}, ""},
+        {"attribute0002", {"foo=bar; seCURe"}, ""},
+        {"attribute0004", {"foo=bar; secure=aaaaa"}, ""},
+        {"attribute0011", {"foo=bar; HttpOnly"}, "foo=bar"},
+        {"attribute0025", {"foo=bar; path=/somethingelse"}, ""},
+        {"domain0001", {"foo=bar; domain=home.example.org"}, "foo=bar"},
+        {"domain0002", {"foo=bar; domain=.home.example.org"}, "foo=bar"},
+        {"domain0005", {"foo=bar; domain=.example.org"}, "foo=bar"},
+        {"domain0017", {"foo=bar; domain=.org"}, ""},
+        {"mozilla0001", {"foo=bar; max-age=-1"}, ""},
+        {"mozilla0003", {"foo=bar; expires=Thu, 10 Apr 1980 16:33:12 GMT"}, ""},
+        {"mozilla0005", {"foo=bar; max-age=0"}, ""},
+        {"name0001", {"a=bb"}, "a=bb"},
+        {"name0002", {"1=11"}, "1=11"},
+        {"name0003", {"$=$"}, "$=$"},
+        {"name0016", {"a b=c"}, "a b=c"},
+        {"path0001", {"a=b; path=/", "x=y; path=/other"}, "a=b"},
+        {"path0007", {"foo=bar; path=/cookie-parser-result/foo"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CookieJar_clear(&ctx_, nullptr);
+        for (const char* line : c.lines)
+            (void)store("http://home.example.org:8888/cookie-parser?" + std::string(c.name), line);
+        EXPECT_EQ(header("http://home.example.org:8888/cookie-parser-result?" + std::string(c.name)), c.sent);
+    }
+}
+
+TEST_F(CookieJarTest, PersistentCookiesSurviveARestartAndSessionOnesDoNot)
+{
+    ASSERT_EQ(store("https://a.example.com/dir/x", "p=1; Max-Age=3600; Secure; HttpOnly"), 0u);
+    ASSERT_EQ(store("http://a.example.com/", "wide=2; Domain=example.com; Expires=Fri, 01 Jan 2100 00:00:00 GMT"), 0u);
+    ASSERT_EQ(store("http://a.example.com/", "host=3; Max-Age=3600"), 0u);
+    ASSERT_EQ(store("http://a.example.com/", "session=4"), 0u);
+    ASSERT_EQ(CookieJar_setPolicy(&ctx_, u"ads.example.com", CookiePolicy_block), 0u);
+    ASSERT_EQ(CookieJar_setPolicy(&ctx_, u"ok.example.com", CookiePolicy_accept), 0u);
+    for (const char* name : {"cdata.dat", "cindex.dat", "cpolicy.dat"})
+        EXPECT_EQ(modeOf(file(name)), 0600) << name;
+    EXPECT_EQ(readBytes(file("cindex.dat")).size(), 60u);
+    EXPECT_EQ(readBytes(file("cpolicy.dat")), "BLOCK ads.example.com\n");
+
+    restart();
+    EXPECT_EQ(count(), 3u);
+    EXPECT_EQ(header("http://a.example.com/dir/"), "wide=2; host=3");
+    EXPECT_EQ(header("https://a.example.com/dir/", 1), "p=1; wide=2; host=3");
+    EXPECT_EQ(header("https://a.example.com/dir/", 1, 0), "wide=2; host=3");  // HttpOnly kept from scripts
+    EXPECT_EQ(header("http://b.example.com/"), "wide=2");                     // host-only kept to its host
+    EXPECT_EQ(CookieJar_getPolicy(&ctx_, u"x.ads.example.com"), CookiePolicy_block);
+
+    // Storing the identical cookie again keeps its chain; a new value moves it.
+    const std::string data = readBytes(file("cdata.dat"));
+    ASSERT_EQ(store("http://a.example.com/", "host=3; Max-Age=3600"), 0u);
+    EXPECT_EQ(readBytes(file("cdata.dat")), data);
+    ASSERT_EQ(store("http://a.example.com/", "host=33; Max-Age=3600"), 0u);
+    EXPECT_NE(readBytes(file("cdata.dat")), data);
+    // Deleting removes it from the files too; no persistent cookie leaves "empty".
+    ASSERT_EQ(store("http://a.example.com/", "host=; Expires=Thu, 01-Jan-1970 00:00:00 GMT"), 0u);
+    CookieJar_clear(&ctx_, u"example.com");
+    restart();
+    EXPECT_EQ(count(), 1u);
+    EXPECT_EQ(header("https://a.example.com/dir/", 1), "p=1");
+    CookieJar_clear(&ctx_, nullptr);
+    EXPECT_EQ(readBytes(file("cindex.dat")), "empty");
+    restart();
+    EXPECT_EQ(count(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(file("cindex.dat")) && readBytes(file("cindex.dat")) != "empty");
+}
+
+TEST_F(CookieJarTest, DamagedFilesAreRefusedAndReplacedWithoutACrash)
+{
+    ASSERT_EQ(store("http://a.example.com/", "first=1; Max-Age=3600"), 0u);
+    ASSERT_EQ(store("http://a.example.com/", "second=" + std::string(100, 'v') + "; Max-Age=3600"), 0u);
+    CookieJar_final(&ctx_);
+    const std::string index = readBytes(file("cindex.dat"));
+    const std::string data = readBytes(file("cdata.dat"));
+    ASSERT_EQ(index.size(), 40u);
+    const std::uint32_t secondBlock = word(index, 20 + 4);
+    struct Case {
+        const char* what;
+        std::string index;
+        std::string data;
+        const char* kept;  // the Cookie header afterwards
+    };
+    std::string selfLoop = data;
+    setWord(selfLoop, 4 + 76 * secondBlock + 4, secondBlock);
+    std::string outOfFile = index;
+    setWord(outOfFile, 20 + 4, 999);
+    std::string duplicated = index + index.substr(0, 20);
+    std::string transient = index;
+    setWord(transient, 20, 4);
+    std::string garbage = data;
+    garbage[4 + 76 * secondBlock + 12] = '=';  // "=econd=...": no name
+    std::string badMagic = data;
+    badMagic[0] = 'X';
+    const Case cases[] = {
+        {"index cut short", index.substr(0, 37), data, ""},
+        {"index holding \"empty\"", "empty", data, ""},
+        {"an entry beyond the data file", outOfFile, data, "first=1"},
+        {"one chain counted twice", duplicated, data, "first=1; second=" },
+        {"an entry marked transient", transient, data, "first=1"},
+        {"data file cut in the second chain", index, data.substr(0, 4 + 76 * secondBlock + 30), "first=1"},
+        {"a block naming itself", index, selfLoop, "first=1"},
+        {"a chain that is no cookie", index, garbage, "first=1"},
+        {"another magic", index, badMagic, ""},
+        {"data file empty", index, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes(file("cindex.dat"), c.index);
+        writeBytes(file("cdata.dat"), c.data);
+        ASSERT_EQ(CookieJar_init(&ctx_), 0u);
+        std::string sent = header("http://a.example.com/");
+        EXPECT_EQ(sent.substr(0, std::strlen(c.kept)), c.kept);
+        if (std::strlen(c.kept) < 10) {
+            EXPECT_EQ(sent, c.kept);
+        }
+        // The files were written anew: the index is whole entries again and
+        // the data file starts with its magic; the jar keeps working.
+        const std::string now = readBytes(file("cindex.dat"));
+        EXPECT_TRUE(now == "empty" || (now.size() % 20 == 0 && now.size() / 20 == count())) << now.size();
+        if (count() > 0) {
+            EXPECT_EQ(readBytes(file("cdata.dat")).substr(0, 4), "Cook");
+        }
+        ASSERT_EQ(store("http://a.example.com/", "later=1; Max-Age=3600"), 0u);
+        restart();
+        EXPECT_NE(header("http://a.example.com/").find("later=1"), std::string::npos);
+        CookieJar_final(&ctx_);
+    }
+    ASSERT_EQ(CookieJar_init(&ctx_), 0u);
+}
+
+// ---------------------------------------------------------------------------
 // httpbin on 127.0.0.1, reached as other hosts through it as the proxy
 
 class CookieHttpbinTest : public testing::Test {
@@ -312,6 +645,7 @@ protected:
             GTEST_SKIP() << "python3-httpbin is not installed (scripts/install-deps.sh)";
         ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(port_)).c_str(), 1);
         ::unsetenv("no_proxy");
+        ::setenv("NIMBO_DIRECTORY", device_.path().c_str(), 1);
         ok_ = Pal_init(&ctx_) == 0 && Vfs_init(&ctx_) == 0 && PalSocket_startup(&ctx_) == 0 &&
               NetHttp_registerSchemes() == 0 && NetHttp_start(&ctx_) == 0 && Navigator_init(&ctx_) == 0 &&
               CookieJar_init(&ctx_) == 0;
@@ -359,6 +693,7 @@ protected:
                 out += c;
         return out;
     }
+    TempDir device_;
     EngineContext ctx_;
     bool ok_ = false;
     static TempDir* dir_;
@@ -386,6 +721,18 @@ TEST_F(CookieHttpbinTest, CookiesSetByOneHostReturnOnlyToIt)
     body = compact(get("http://a.example.test/cookies/delete?k1"));
     EXPECT_EQ(body.find("k1"), std::string::npos) << body;
     EXPECT_NE(body.find("\"k2\":\"v2\""), std::string::npos) << body;
+}
+
+TEST_F(CookieHttpbinTest, PersistentCookiesComeBackAfterARestartOfTheJar)
+{
+    (void)get("http://a.example.test/response-headers?Set-Cookie=kept%3D1%3B%20Max-Age%3D600");
+    (void)get("http://a.example.test/cookies/set?session=2");
+    std::string body = compact(get("http://a.example.test/cookies"));
+    EXPECT_NE(body.find("\"kept\":\"1\""), std::string::npos) << body;
+    EXPECT_NE(body.find("\"session\":\"2\""), std::string::npos) << body;
+    CookieJar_final(&ctx_);
+    ASSERT_EQ(CookieJar_init(&ctx_), 0u);
+    EXPECT_EQ(compact(get("http://a.example.test/cookies")), "{\"cookies\":{\"kept\":\"1\"}}");
 }
 
 TEST_F(CookieHttpbinTest, ResponseHeadersCannotReachAnotherDomain)
@@ -490,4 +837,262 @@ TEST_F(AuthHttpbinTest, DigestWithQopAuthAndMd5)
         EXPECT_NE(body.find("\"authenticated\":true"), std::string::npos) << path << " " << body;
     }
     EXPECT_EQ(get("http://user:bad@" + base + "/digest-auth/auth/user/passwd"), "(read failed)");
+}
+
+// ---------------------------------------------------------------------------
+// Password prompts answered by a scripted listener on the main queue
+
+namespace {
+
+// The answers a listener gives, in order; past the last it refuses. It notes
+// what each question showed.
+struct PromptScript {
+    struct Answer {
+        std::string user, password;
+        int remember;
+    };
+    std::vector<Answer> answers;
+    std::size_t next = 0;
+    std::vector<std::string> shown;  // "host|realm|user|password|remember" per question
+};
+
+std::string utf8(const char16_t* text)
+{
+    if (text == nullptr)
+        return "";
+    char* bytes = PalFile_nameToUtf8(text);
+    std::string out = bytes != nullptr ? bytes : "";
+    Heap_free(bytes);
+    return out;
+}
+
+void scriptedAnswer(EngineContext*, EngineEvent* event, void* data, int*)
+{
+    std::uint32_t kind = 0;
+    HttpPromptRequest* record = HttpPrompt_fromEvent(event, &kind);
+    if (record == nullptr || kind != HttpPrompt_credentials)
+        return;
+    auto* script = static_cast<PromptScript*>(data);
+    script->shown.push_back(std::string(record->host) + "|" + record->realm + "|" + utf8(record->user) + "|" +
+                            utf8(record->password) + "|" + std::to_string(record->remember));
+    if (script->next >= script->answers.size()) {
+        record->refuse(record);
+        return;
+    }
+    const PromptScript::Answer& a = script->answers[script->next++];
+    if (HttpPrompt_setText(record->userField, a.user.c_str()) != 0 ||
+        HttpPrompt_setText(record->passwordField, a.password.c_str()) != 0) {
+        record->refuse(record);
+        return;
+    }
+    record->remember = a.remember;
+    record->accept(record);
+}
+
+}  // namespace
+
+class PromptHttpbinTest : public CookieHttpbinTest {
+protected:
+    void SetUp() override
+    {
+        ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+        CookieHttpbinTest::SetUp();
+        if (port_ == 0)
+            return;
+        ::unsetenv("http_proxy");
+        ctx_.config = PalConfig_open(&ctx_, u"Torvex Browser");
+        ASSERT_NE(ctx_.config, nullptr);
+        ASSERT_EQ(WorkerPool_create(&ctx_), 0u);
+        ASSERT_EQ(EventQueue_create(&ctx_, &ctx_.mainQueue), 0u);
+        ASSERT_EQ(EventQueue_addListener(&ctx_, ctx_.mainQueue, EventType_deferredCall, scriptedAnswer, &script_), 0u);
+        base_ = "http://127.0.0.1:" + std::to_string(port_);
+    }
+    void TearDown() override
+    {
+        if (port_ != 0) {
+            (void)EventQueue_removeListener(ctx_.mainQueue, EventType_deferredCall, scriptedAnswer, &script_);
+            EventQueue_destroy(ctx_.mainQueue);
+            ctx_.mainQueue = nullptr;
+            WorkerPool_join(&ctx_);
+            WorkerPool_destroy(&ctx_);
+            PalConfig_close(&ctx_, ctx_.config);
+            ctx_.config = nullptr;
+        }
+        CookieHttpbinTest::TearDown();
+    }
+    // Stops the HTTP client and starts it again: nothing of the last run's
+    // cache of credentials is left, only the store.
+    void restartClient()
+    {
+        NetHttp_stop(&ctx_);
+        ASSERT_EQ(NetHttp_start(&ctx_), 0u);
+    }
+    std::string stored()
+    {
+        char16_t* text = PalConfig_getString(&ctx_, ctx_.config, nullptr, u"Authentication", u"");
+        std::string out = utf8(text);
+        Heap_free(text);
+        return out;
+    }
+    TempDir config_;
+    PromptScript script_;
+    std::string base_;
+};
+
+TEST_F(PromptHttpbinTest, BasicAndDigestAnsweredThroughThePrompt)
+{
+    script_.answers = {{"user", "passwd", 0}};
+    std::string body = compact(get(base_ + "/basic-auth/user/passwd"));
+    EXPECT_NE(body.find("\"authenticated\":true"), std::string::npos) << body;
+    ASSERT_EQ(script_.shown.size(), 1u);
+    EXPECT_EQ(script_.shown[0], "127.0.0.1|\"Fake Realm\"|||0");
+    // A wrong answer is asked again with it pre-filled; then refused.
+    script_ = {};
+    script_.answers = {{"user", "wrong", 0}};
+    EXPECT_EQ(get(base_ + "/digest-auth/auth/user/passwd/MD5"), "(read failed)");
+    ASSERT_EQ(script_.shown.size(), 2u);
+    EXPECT_EQ(script_.shown[1], "127.0.0.1|\"me@kennethreitz.com\"|user|wrong|0");
+    script_ = {};
+    script_.answers = {{"user", "passwd", 0}};
+    body = compact(get(base_ + "/digest-auth/auth/user/passwd/MD5"));
+    EXPECT_NE(body.find("\"authenticated\":true"), std::string::npos) << body;
+    EXPECT_EQ(script_.shown.size(), 1u);
+    EXPECT_EQ(stored(), "");  // nothing remembered
+}
+
+TEST_F(PromptHttpbinTest, RememberedCredentialsPrefillTheNextPromptUnderTheKey)
+{
+    script_.answers = {{"user", "s3cret-pass", 1}};
+    std::string body = compact(get(base_ + "/basic-auth/user/s3cret-pass"));
+    EXPECT_NE(body.find("\"authenticated\":true"), std::string::npos) << body;
+    // Stored enciphered: neither the password nor the user name in the clear,
+    // in a settings file of mode 0600.
+    const std::string text = stored();
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find("s3cret"), std::string::npos);
+    std::size_t n = 0;
+    std::uint8_t* raw = Base64_decode(text.data(), text.size(), &n);
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(raw), n).find("s3cret"), std::string::npos);
+    Heap_free(raw);
+    EXPECT_EQ(modeOf(config_.path() + "/torvex/settings"), 0600);
+    char* user = nullptr;
+    char* password = nullptr;
+    ASSERT_TRUE(HttpAuth_loadCredentials(&ctx_, "127.0.0.1", "\"Fake Realm\"", &user, &password));
+    EXPECT_EQ(str(user), "user");
+    EXPECT_EQ(str(password), "s3cret-pass");
+    Heap_free(user);
+    Heap_free(password);
+
+    // After a restart the prompt shows the stored values with remember set;
+    // answering them unchanged forgets them.
+    restartClient();
+    script_ = {};
+    script_.answers = {{"user", "s3cret-pass", 1}};
+    body = compact(get(base_ + "/basic-auth/user/s3cret-pass"));
+    EXPECT_NE(body.find("\"authenticated\":true"), std::string::npos) << body;
+    ASSERT_EQ(script_.shown.size(), 1u);
+    EXPECT_EQ(script_.shown[0], "127.0.0.1|\"Fake Realm\"|user|s3cret-pass|1");
+    EXPECT_FALSE(HttpAuth_loadCredentials(&ctx_, "127.0.0.1", "\"Fake Realm\"", &user, &password));
+
+    // Another key setting does not read what the old key wrote.
+    HttpAuth_saveCredentials(&ctx_, "h.example", "\"r\"", "u", "p");
+    ASSERT_TRUE(HttpAuth_loadCredentials(&ctx_, "H.EXAMPLE", "\"r\"", &user, &password));
+    Heap_free(user);
+    Heap_free(password);
+    PalConfig_setString(&ctx_, ctx_.config, nullptr, u"Torvex_credentialsKey",
+                        u"another key of sixty-four characters, another key of sixty-four!");
+    EXPECT_FALSE(HttpAuth_loadCredentials(&ctx_, "h.example", "\"r\"", &user, &password));
+    // Bad base64 in the setting counts as an empty store.
+    PalConfig_setString(&ctx_, ctx_.config, nullptr, u"Authentication", u"not*base64");
+    EXPECT_FALSE(HttpAuth_loadCredentials(&ctx_, "h.example", "\"r\"", &user, &password));
+}
+
+// Apache's Digest module on 127.0.0.1, started with a configuration of its
+// own in a temporary folder and stopped by pid.
+class ApacheDigestTest : public PromptHttpbinTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        CookieHttpbinTest::SetUpTestSuite();
+        if (!std::filesystem::exists("/usr/sbin/apache2") ||
+            !std::filesystem::exists("/usr/lib/apache2/modules/mod_auth_digest.so"))
+            return;
+        apacheDir_ = new TempDir;
+        const std::string d = apacheDir_->path();
+        // The server's children may run as another user: the folder is readable.
+        ::chmod(d.c_str(), 0755);
+        std::filesystem::create_directories(d + "/htdocs/digest");
+        httptest::writeFile(d + "/htdocs/digest/index.html", "secret page\n");
+        // htdigest's line: user, realm and MD5 of "user:realm:password".
+        Md5 m;
+        Md5_init(&m);
+        const std::string a1 = "user:nimbo realm:passwd";
+        Md5_update(&m, a1.data(), a1.size());
+        std::uint8_t digest[16];
+        Md5_final(digest, &m);
+        char hexText[33];
+        for (int i = 0; i < 16; i++)
+            std::snprintf(hexText + 2 * i, 3, "%02x", digest[i]);
+        httptest::writeFile(d + "/digest.pw", "user:nimbo realm:" + std::string(hexText) + "\n");
+        apachePort_ = freePort();
+        const std::string modules = "/usr/lib/apache2/modules/";
+        std::string conf = "ServerRoot \"" + d + "\"\nServerName 127.0.0.1\nListen 127.0.0.1:" +
+                           std::to_string(apachePort_) + "\nPidFile " + d + "/httpd.pid\nErrorLog " + d +
+                           "/error.log\nDocumentRoot " + d + "/htdocs\nDirectoryIndex index.html\n";
+        for (const char* name : {"mpm_event", "authn_core", "authn_file", "authz_core", "authz_user", "auth_digest", "dir"})
+            conf += std::string("LoadModule ") + name + "_module " + modules + "mod_" + name + ".so\n";
+        conf += "<Location /digest/>\n AuthType Digest\n AuthName \"nimbo realm\"\n AuthDigestDomain /digest/\n"
+                " AuthDigestProvider file\n AuthUserFile " + d + "/digest.pw\n Require valid-user\n</Location>\n";
+        httptest::writeFile(d + "/httpd.conf", conf);
+        for (const char* f : {"/httpd.conf", "/digest.pw", "/htdocs/digest/index.html"})
+            ::chmod((d + f).c_str(), 0644);
+        ::chmod((d + "/htdocs").c_str(), 0755);
+        ::chmod((d + "/htdocs/digest").c_str(), 0755);
+        apache_ = new ServerProcess;
+        if (!apache_->start({"/usr/sbin/apache2", "-f", d + "/httpd.conf", "-DFOREGROUND"}, apachePort_,
+                            d + "/out.log"))
+            apachePort_ = 0;
+    }
+    static void TearDownTestSuite()
+    {
+        delete apache_;
+        apache_ = nullptr;
+        delete apacheDir_;
+        apacheDir_ = nullptr;
+        CookieHttpbinTest::TearDownTestSuite();
+    }
+    void SetUp() override
+    {
+        if (apachePort_ == 0)
+            GTEST_SKIP() << "apache2-bin is not installed (scripts/install-deps.sh)";
+        PromptHttpbinTest::SetUp();
+    }
+    static TempDir* apacheDir_;
+    static ServerProcess* apache_;
+    static int apachePort_;
+};
+
+TempDir* ApacheDigestTest::apacheDir_ = nullptr;
+ServerProcess* ApacheDigestTest::apache_ = nullptr;
+int ApacheDigestTest::apachePort_ = 0;
+
+TEST_F(ApacheDigestTest, DigestWithQopAuthThroughThePromptThenFromTheCache)
+{
+    const std::string base = "http://127.0.0.1:" + std::to_string(apachePort_);
+    script_.answers = {{"user", "wrong", 0}, {"user", "passwd", 0}};
+    EXPECT_EQ(get(base + "/digest/"), "secret page\n");
+    ASSERT_EQ(script_.shown.size(), 2u);
+    EXPECT_EQ(script_.shown[0], "127.0.0.1|\"nimbo realm\"|||0");
+    EXPECT_EQ(script_.shown[1], "127.0.0.1|\"nimbo realm\"|user|wrong|0");
+    // Later requests send the cached credentials with a fresh client nonce
+    // and a rising nonce count; no question is asked.
+    EXPECT_EQ(get(base + "/digest/index.html"), "secret page\n");
+    EXPECT_EQ(get(base + "/digest/"), "secret page\n");
+    EXPECT_EQ(script_.shown.size(), 2u);
+    // Without an answer the load fails.
+    restartClient();
+    script_ = {};
+    EXPECT_EQ(get(base + "/digest/"), "(read failed)");
+    EXPECT_EQ(script_.shown.size(), 1u);
 }

@@ -43,6 +43,7 @@ constexpr BlockName k_blocks[] = {
     {58, "cookie jar"},
     {60, "form-control lists"},
     {64, "streams and decode filters"},
+    {65, "MIME messages"},
     {68, "dates"},
     {85, "importer choice"},
     {97, "display manager's page buffer"},

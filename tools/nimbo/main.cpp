@@ -15,7 +15,10 @@ constexpr NimboVerb k_verbs[] = {
     {"version", "version  print the product and engine version", Verb_version},
     {"error", "error NUMBER...  print the module, name and meaning of error numbers", Verb_error},
     {"cat", "cat [-v] URL-OR-PATH...  write the bytes of URLs or files (a folder's names) to standard output\n"
-            "cat -v URL...  also write the HTTP header blocks to standard error", Verb_cat},
+            "cat -v URL...  also write the HTTP header blocks to standard error\n"
+            "cat --user NAME:PASSWORD URL...  answer a server's password prompt with NAME and PASSWORD", Verb_cat},
+    {"cookies", "cookies  list the cookies kept in the device folder: domain, path, name=value, expiry, flags",
+     Verb_cookies},
     {"md5", "md5 FILE-OR-URL|-  print the MD5 digest of a file, a URL or standard input", Verb_md5},
     {"decode", "decode CHARSET FILE-OR-URL|-  convert from a character set (name or number) to UTF-8\n"
                "decode FILTER[,FILTER...] FILE-OR-URL|-  run decode filters (gzip, Fl, LZW, A85...)\n"

@@ -1,11 +1,14 @@
-// nimbo cat [-v] URL-OR-PATH: writes the bytes of whatever the stream layer
+// nimbo cat [-v] [--user NAME:PASSWORD] URL-OR-PATH: writes the bytes of whatever the stream layer
 // opens to standard output; a directory URL lists its entries, one a line.
-// With -v the header blocks of an http or https exchange go to standard error.
+// With -v the header blocks of an http or https exchange go to standard error;
+// --user answers the password prompts of servers that ask for one.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "net/http/cookie.h"
 #include "net/http/http_client.h"
+#include "net/http/http_prompt.h"
 #include "net/http/http_scheme.h"
 #include "net/http/net_http.h"
 #include "net/url.h"
@@ -15,6 +18,8 @@
 #include "platform/pal.h"
 #include "platform/pal_file.h"
 #include "platform/socket.h"
+#include "runtime/event.h"
+#include "runtime/task.h"
 #include "tools/nimbo/verb_support.h"
 #include "tools/nimbo/verbs.h"
 
@@ -104,14 +109,54 @@ int catOne(const char* arg, EngineContext* ctx, bool verbose)
     return status;
 }
 
+// The answer --user gives to a password prompt: the name and password, once
+// per realm question (a refused answer is not repeated forever: each prompt
+// is answered the same way until the client gives up).
+struct UserAnswer {
+    std::string name;
+    std::string password;
+};
+
+void answerPrompt(EngineContext*, EngineEvent* event, void* data, int*)
+{
+    std::uint32_t kind = 0;
+    HttpPromptRequest* record = HttpPrompt_fromEvent(event, &kind);
+    if (record == nullptr)
+        return;
+    const auto* answer = static_cast<const UserAnswer*>(data);
+    if (kind != HttpPrompt_credentials || HttpPrompt_setText(record->userField, answer->name.c_str()) != 0 ||
+        HttpPrompt_setText(record->passwordField, answer->password.c_str()) != 0) {
+        record->refuse(record);
+        return;
+    }
+    record->remember = 0;
+    record->accept(record);
+}
+
 }  // namespace
 
 // Each argument in turn, as cat does with files; one engine serves them all,
 // so that http URLs share kept-alive connections.
 int Verb_cat(int argc, char** argv)
 {
-    bool verbose = argc >= 1 && std::strcmp(argv[0], "-v") == 0;
-    if (verbose) {
+    bool verbose = false;
+    bool answering = false;
+    UserAnswer answer;
+    while (argc >= 1 && argv[0][0] == '-' && argv[0][1] != 0) {
+        if (std::strcmp(argv[0], "-v") == 0) {
+            verbose = true;
+        } else if (std::strcmp(argv[0], "--user") == 0) {
+            if (argc < 2 || std::strchr(argv[1], ':') == nullptr)
+                return NimboArg_bad("cat", "--user needs NAME:PASSWORD");
+            const char* colon = std::strchr(argv[1], ':');
+            answer.name.assign(argv[1], static_cast<std::size_t>(colon - argv[1]));
+            answer.password = colon + 1;
+            answering = true;
+            argc--;
+            argv++;
+        } else {
+            return NimboArg_bad("cat", "unknown option '%s'", argv[0]);
+        }
         argc--;
         argv++;
     }
@@ -124,8 +169,14 @@ int Verb_cat(int argc, char** argv)
     if (err == 0 && (ctx.config = PalConfig_open(&ctx, u"Torvex Browser")) == nullptr)
         err = Err_outOfMemory;
     if (err == 0 && (err = Vfs_init(&ctx)) == 0 && (err = PalSocket_startup(&ctx)) == 0 &&
-        (err = NetHttp_registerSchemes()) == 0 && (err = NetHttp_start(&ctx)) == 0)
-        err = Navigator_init(&ctx);
+        (err = NetHttp_registerSchemes()) == 0 && (err = NetHttp_start(&ctx)) == 0 &&
+        (err = Navigator_init(&ctx)) == 0)
+        err = CookieJar_init(&ctx);
+    // A password prompt goes to the main queue, whose events run on the
+    // workers; --user answers it.
+    if (err == 0 && answering && (err = WorkerPool_create(&ctx)) == 0 &&
+        (err = EventQueue_create(&ctx, &ctx.mainQueue)) == 0)
+        err = EventQueue_addListener(&ctx, ctx.mainQueue, EventType_deferredCall, answerPrompt, &answer);
     if (err != 0)
         return NimboError_report("cat", "starting the stream layer", err);
     // Large output blocks: fewer writes when the bytes stream through.
@@ -136,6 +187,16 @@ int Verb_cat(int argc, char** argv)
         status |= catOne(argv[i], &ctx, verbose);
     if (std::fflush(stdout) != 0 && status == 0)
         status = NimboError_report("cat", "writing standard output", Err_fileWrite);
+    if (ctx.mainQueue != nullptr) {
+        (void)EventQueue_removeListener(ctx.mainQueue, EventType_deferredCall, answerPrompt, &answer);
+        EventQueue_destroy(ctx.mainQueue);
+        ctx.mainQueue = nullptr;
+    }
+    if (ctx.workerPool != nullptr) {
+        WorkerPool_join(&ctx);
+        WorkerPool_destroy(&ctx);
+    }
+    CookieJar_final(&ctx);
     Navigator_final(&ctx);
     NetHttp_stop(&ctx);
     Vfs_final(&ctx);

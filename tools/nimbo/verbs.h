@@ -20,6 +20,7 @@ int Verb_decode(int argc, char** argv);
 int Verb_decodeFilters(int argc, char** argv);
 int Verb_md5(int argc, char** argv);
 int Verb_cat(int argc, char** argv);
+int Verb_cookies(int argc, char** argv);
 int Verb_settings(int argc, char** argv);
 int Verb_engine(int argc, char** argv);
 int Verb_load(int argc, char** argv);
