@@ -203,7 +203,9 @@ struct Cairo {
 
 cairo_antialias_t cairoAntialias(int level)
 {
-    return level == 0 ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_DEFAULT;
+    // Equal quality: our 4x4 samples (level 2) against cairo's fast mode, our
+    // 8x8 (level 3) against its default analytic coverage.
+    return level == 0 ? CAIRO_ANTIALIAS_NONE : level <= 2 ? CAIRO_ANTIALIAS_FAST : CAIRO_ANTIALIAS_DEFAULT;
 }
 
 void cairoGlyphs(benchmark::State& state, bool stroke)
@@ -260,8 +262,8 @@ void BM_EngineGlyphFill(benchmark::State& s) { engineGlyphs(s, false); }
 void BM_EngineGlyphStroke(benchmark::State& s) { engineGlyphs(s, true); }
 void BM_EngineScreenFill(benchmark::State& s) { engineFullScreen(s, false); }
 void BM_EngineScreenStroke(benchmark::State& s) { engineFullScreen(s, true); }
-// Cairo has no sample-count levels: 0 is its aliased mode, 1-3 its default
-// (analytic coverage).
+// Cairo has no sample-count levels: 0 is its aliased mode, 2 its fast mode
+// and 3 its default (analytic coverage).
 void BM_CairoGlyphFill(benchmark::State& s) { cairoGlyphs(s, false); }
 void BM_CairoGlyphStroke(benchmark::State& s) { cairoGlyphs(s, true); }
 void BM_CairoScreenFill(benchmark::State& s) { cairoFullScreen(s, false); }
@@ -270,10 +272,10 @@ void BM_CairoScreenStroke(benchmark::State& s) { cairoFullScreen(s, true); }
 }  // namespace
 
 BENCHMARK(BM_EngineGlyphFill)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CairoGlyphFill)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CairoGlyphFill)->Arg(0)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineGlyphStroke)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CairoGlyphStroke)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CairoGlyphStroke)->Arg(0)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineScreenFill)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CairoScreenFill)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CairoScreenFill)->Arg(0)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineScreenStroke)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CairoScreenStroke)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CairoScreenStroke)->Arg(0)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);

@@ -21,16 +21,17 @@ template <bool Ours>
 void formatIntegers(benchmark::State& state)
 {
     char buffer[256];
-    int i = 0;
+    unsigned i = 0;
     for (auto _ : state) {
-        const int v = i * 7919 - 123456;
+        // Unsigned arithmetic wraps where a signed product would overflow.
+        const int v = static_cast<int>(i * 7919u - 123456u);
         int n;
         if constexpr (Ours)
-            n = Format_snprintf(buffer, sizeof buffer, "%d items, %u bytes, 0x%08x, [%5d] %ld", v, static_cast<unsigned>(i),
-                                static_cast<unsigned>(v), i & 1023, static_cast<long>(v) * 100003);
+            n = Format_snprintf(buffer, sizeof buffer, "%d items, %u bytes, 0x%08x, [%5d] %ld", v, i,
+                                static_cast<unsigned>(v), static_cast<int>(i & 1023), static_cast<long>(v) * 100003);
         else
-            n = std::snprintf(buffer, sizeof buffer, "%d items, %u bytes, 0x%08x, [%5d] %ld", v, static_cast<unsigned>(i),
-                              static_cast<unsigned>(v), i & 1023, static_cast<long>(v) * 100003);
+            n = std::snprintf(buffer, sizeof buffer, "%d items, %u bytes, 0x%08x, [%5d] %ld", v, i,
+                              static_cast<unsigned>(v), static_cast<int>(i & 1023), static_cast<long>(v) * 100003);
         benchmark::DoNotOptimize(n);
         benchmark::ClobberMemory();
         ++i;

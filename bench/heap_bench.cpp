@@ -1,6 +1,7 @@
 // Engine heap against the system allocator in the same binary: churn of small
-// records, and mixed blocks of 16 B to 16 KB that grow by reallocation; one and
-// four threads.
+// records (one, four and eight threads, and live sets of a thousand to a
+// million records), and mixed blocks of 16 B to 16 KB that grow by
+// reallocation on one and four threads.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -37,11 +38,12 @@ struct Rng {
     }
 };
 
-// 8 to 64 byte records: free a random live one, allocate a new one.
+// 8 to 64 byte records: free a random live one of the thread's live set
+// (the argument's count), allocate a new one.
 template <class A>
 void BM_SmallChurn(benchmark::State& state)
 {
-    constexpr std::size_t kLive = 1024;
+    const auto kLive = static_cast<std::size_t>(state.range(0));
     Rng rng{0x9E3779B97F4A7C15u + static_cast<std::uint64_t>(state.thread_index())};
     std::vector<char*> live(kLive);
     for (char*& p : live) {
@@ -98,8 +100,10 @@ void BM_MixedRealloc(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK_TEMPLATE(BM_SmallChurn, EngineHeap)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_SmallChurn, SystemHeap)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_SmallChurn, EngineHeap)->Arg(1024)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_SmallChurn, SystemHeap)->Arg(1024)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_SmallChurn, EngineHeap)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_SmallChurn, SystemHeap)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_MixedRealloc, EngineHeap)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_MixedRealloc, SystemHeap)->Threads(1)->Threads(4)->UseRealTime();
 

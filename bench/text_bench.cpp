@@ -2,7 +2,8 @@
 // (1,000 lines of 100) into an RGB565 surface, with the glyph caches cold
 // (emptied before each pass) and warm, against FreeType with cairo drawing
 // the same lines into an RGB16_565 image surface (no hinting, grey
-// anti-aliasing, as the engine draws), with a fresh face for the cold pass.
+// anti-aliasing, as the engine draws), with a fresh face for the cold pass
+// whose opening is not timed.
 #include <benchmark/benchmark.h>
 #include <cairo-ft.h>
 #include <cairo.h>
@@ -259,7 +260,11 @@ void BM_CairoTextCold(benchmark::State& state)
 {
     Peer p;
     for (auto _ : state) {
+        // Opening and parsing the font file is not timed: the engine's cold
+        // pass keeps its parsed font and only empties its glyph caches.
+        state.PauseTiming();
         p.newFace();
+        state.ResumeTiming();
         p.drawAll();
     }
     state.SetItemsProcessed(state.iterations() * kLines * kLineLength);

@@ -255,25 +255,47 @@ inline void addCrossings(i64 x0, i64 y0, i64 x1, i64 y1, int s, i64 k0, i64 k1, 
     const i64 dx = x1 - x0, dy = y1 - y0;
     // sub-column at y_k = floor(((x0 + h/2) dy + (y_k - y0) dx) / (h dy)),
     // stepped exactly with a quotient and a remainder.
-    const __int128 den = static_cast<__int128>(h) * dy;
     const i64 yk = first * h + half;
-    __int128 num = static_cast<__int128>(x0 + half) * dy + static_cast<__int128>(yk - y0) * dx;
-    __int128 q = num / den, r = num % den;
-    if (r < 0) {
-        r += den;
-        --q;
+    i64 d, qi, ri, qsi, rsi;
+    constexpr i64 kSmall = i64{1} << 30;
+    const auto small = [](i64 v) { return v > -kSmall && v < kSmall; };
+    if (small(x0 + half) && small(dx) && small(dy) && small(yk - y0)) {
+        // Every coordinate of a drawable path: the products fit in 64 bits.
+        d = h * dy;
+        const i64 num = (x0 + half) * dy + (yk - y0) * dx;
+        qi = num / d;
+        ri = num % d;
+        if (ri < 0) {
+            ri += d;
+            --qi;
+        }
+        const i64 step = h * dx;
+        qsi = step / d;
+        rsi = step % d;
+        if (rsi < 0) {
+            rsi += d;
+            --qsi;
+        }
+    } else {
+        const __int128 den = static_cast<__int128>(h) * dy;
+        __int128 num = static_cast<__int128>(x0 + half) * dy + static_cast<__int128>(yk - y0) * dx;
+        __int128 q = num / den, r = num % den;
+        if (r < 0) {
+            r += den;
+            --q;
+        }
+        const __int128 step = static_cast<__int128>(h) * dx;
+        __int128 qs = step / den, rs = step % den;
+        if (rs < 0) {
+            rs += den;
+            --qs;
+        }
+        d = static_cast<i64>(den);
+        qi = static_cast<i64>(std::clamp<__int128>(q, -(i64{1} << 62), i64{1} << 62));
+        ri = static_cast<i64>(r);
+        qsi = static_cast<i64>(std::clamp<__int128>(qs, -(i64{1} << 40), i64{1} << 40));
+        rsi = static_cast<i64>(rs);
     }
-    const __int128 step = static_cast<__int128>(h) * dx;
-    __int128 qs = step / den, rs = step % den;
-    if (rs < 0) {
-        rs += den;
-        --qs;
-    }
-    const i64 d = static_cast<i64>(den);
-    i64 qi = static_cast<i64>(std::clamp<__int128>(q, -(i64{1} << 62), i64{1} << 62));
-    i64 ri = static_cast<i64>(r);
-    const i64 qsi = static_cast<i64>(std::clamp<__int128>(qs, -(i64{1} << 40), i64{1} << 40));
-    const i64 rsi = static_cast<i64>(rs);
     for (i64 k = first; k < end; ++k) {
         const i64 v = std::clamp<i64>(qi, 0, wsub);
         entries[cursor[k - k0]++] = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) | dir);

@@ -70,7 +70,9 @@ ErrorNumber hidden(Stroker* s, Pt p)
 Band makeBand(const Stroker* s, Pt p0, Pt p1)
 {
     const double dx = static_cast<double>(p1.x - p0.x), dy = static_cast<double>(p1.y - p0.y);
-    const double len = std::hypot(dx, dy);
+    // Coordinates are far below 2^500: the plain square root cannot overflow
+    // and costs a fraction of hypot's care.
+    const double len = std::sqrt(dx * dx + dy * dy);
     // The direction turned by -90 degrees, length w.
     const i64 nx = std::llround(dy * static_cast<double>(s->w) / len);
     const i64 ny = std::llround(-dx * static_cast<double>(s->w) / len);

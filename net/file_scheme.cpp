@@ -21,6 +21,7 @@ struct FileStream {
     std::size_t windowStart; // writing: where the window out begins
     std::uint64_t size;      // answer of control code 0
     int readAhead;           // each refill reads 4096 bytes more than asked
+    unsigned refills;        // refills since the buffer was last dropped
     int filePosKnown;        // filePos is the file's position (saves a system call per tell)
     int positional;          // reading a file that seeks: reads at filePos, seeks cost no system call
     std::uint64_t filePos;
@@ -29,6 +30,21 @@ struct FileStream {
 };
 
 constexpr std::size_t k_writeBuffer = 4096;
+
+// A stream read from start to end is refilled in growing blocks behind the
+// windows its caller asks for: the first refills read what is asked, later
+// ones double up to 256 KiB, so a long file costs a few large reads instead
+// of one small read per window, and a short one keeps a small buffer.
+constexpr unsigned k_exactRefills = 4;
+constexpr std::size_t k_largestRefill = 256 * 1024;
+
+inline std::size_t refillBlock(unsigned refills)
+{
+    if (refills < k_exactRefills)
+        return 0;
+    unsigned shift = refills - k_exactRefills;
+    return shift >= 5 ? k_largestRefill : std::size_t{8192} << shift;
+}
 constexpr std::uint32_t k_windowOut = VfsOpen_windowOut;
 
 inline FileStream* streamOf(VfsHandle* handle)
@@ -250,6 +266,11 @@ ErrorNumber FileScheme_read(VfsHandle* handle, std::size_t maximum, const std::u
         wanted = buffered + Vfs_maxWindow;
     if (wanted == 0)
         wanted = 1;
+    if (buffered < wanted) {
+        std::size_t block = refillBlock(s->refills);
+        if (wanted < block)
+            wanted = block;
+    }
     if (s->buffer == nullptr) {
         s->buffer = static_cast<std::uint8_t*>(Heap_alloc(wanted));
         if (s->buffer == nullptr)
@@ -275,6 +296,8 @@ ErrorNumber FileScheme_read(VfsHandle* handle, std::size_t maximum, const std::u
             s->end = buffered;
         }
         std::size_t count = wanted - buffered;
+        if (s->refills < k_exactRefills + 5)
+            ++s->refills;
         err = s->positional ? PalFile_readAt(s->file, s->filePos, s->buffer + s->end, &count)
                             : PalFile_read(s->file, s->buffer + s->end, &count);
         s->end += count;
@@ -401,6 +424,7 @@ ErrorNumber FileScheme_seek(VfsHandle* handle, std::uint32_t low, std::uint32_t 
         return 0;
     }
     s->end = s->position = 0;  // the buffer stays for the next read
+    s->refills = 0;            // a jump starts small refills again
     if (s->positional) {
         if (target > static_cast<std::uint64_t>(INT64_MAX))
             return Err_fileSeek;

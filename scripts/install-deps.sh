@@ -58,6 +58,7 @@ TEST_PACKAGES=(
   curl
   netpbm
   libsixel-examples
+  python3-pil
   unicode-data
   libjs-prototype
   libjs-scriptaculous

@@ -349,6 +349,43 @@ TEST_F(VfsTest, ReadAheadAddsAWindowOfBytes)
     EXPECT_EQ(Vfs_close(h), 0u);
 }
 
+TEST_F(VfsTest, LongSequentialReadsUseLargeBlocks)
+{
+    // Windows of 4096 asked over a 1 MiB file: the first refills read what
+    // is asked, later ones grow, so the file takes far fewer windows (and
+    // reads) than 256, with the same bytes.
+    const std::string data = randomBytes(1 << 20, 9);
+    writeFile(home_ + "/long.bin", data);
+    VfsHandle* h = nullptr;
+    ASSERT_EQ(open("file://home/long.bin", VfsOpen_read, &h), 0u);
+    std::string got;
+    int windows = 0;
+    for (;;) {
+        const std::uint8_t* window = nullptr;
+        std::size_t length = 0;
+        ASSERT_EQ(Vfs_read(h, 4096, &window, &length), 0u);
+        if (windows < 4) {
+            EXPECT_EQ(length, 4096u) << windows;
+        }
+        got.append(reinterpret_cast<const char*>(window), length);
+        ASSERT_EQ(Vfs_consume(h, length), 0u);
+        if (length == 0)
+            break;
+        ++windows;
+    }
+    EXPECT_TRUE(got == data);
+    EXPECT_LT(windows, 16);
+    // A seek away from the buffer starts small refills again.
+    ASSERT_EQ(Vfs_seek(h, 1000, 0), 0u);
+    const std::uint8_t* window = nullptr;
+    std::size_t length = 0;
+    ASSERT_EQ(Vfs_read(h, 4096, &window, &length), 0u);
+    EXPECT_EQ(length, 4096u);
+    EXPECT_EQ(std::memcmp(window, data.data() + 1000, length), 0);
+    ASSERT_EQ(Vfs_consume(h, 0), 0u);
+    EXPECT_EQ(Vfs_close(h), 0u);
+}
+
 TEST_F(VfsTest, SeekInsideAndBeyondTheBuffer)
 {
     const std::string data = randomBytes(10000, 5);
