@@ -1,5 +1,5 @@
 // Fuzz target: the image manager's whole decode path in the calling thread
-// (format sniffing, the WBMP and JPEG decoders, the decode sink and its
+// (format sniffing, the WBMP, JPEG, GIF, BMP and PNG decoders, the decode sink and its
 // bitmaps) over a file of the input's bytes, and the WBMP header parser.
 #include <unistd.h>
 
@@ -16,6 +16,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     EngineContext* ctx = Fuzz_engine();
+    // The shared engine starts without decoders: this target brings them all.
+    static const bool registered = ImageDecoders_registerBuiltIn(ctx) == 0;
+    if (!registered)
+        Fuzz_fail("cannot register the image decoders", __FILE__, __LINE__);
     WbmpHeader header = WbmpHeader_parse(data, size);
     // A zero side passes the header; the decode sink refuses it.
     if (header.valid)

@@ -367,8 +367,52 @@ ErrorNumber ImageManager_init(EngineContext* ctx, const char16_t* resourceDirect
     return err;
 }
 
-ErrorNumber ImageManager_loadPlaceholders(EngineContext*)
+ErrorNumber ImageManager_loadPlaceholders(EngineContext* ctx)
 {
+    ImageManager* m = ImageManager_of(ctx);
+    if (m == nullptr)
+        return Err_none;
+    // Slot by reason: not loaded yet, corrupt, missing, unsupported. A
+    // setting names the picture's URL; else the resource folder's own, its
+    // path appended as it stands.
+    static constexpr struct {
+        const char16_t* key;
+        const char16_t* path;
+    } k_slots[4] = {
+        {u"Torvex_unloadedImagePlaceholder", u"/image/placeholder.png"},
+        {u"Torvex_corruptImagePlaceholder", u"/image/broken.png"},
+        {u"Torvex_missingImagePlaceholder", u"/image/unreachable.png"},
+        {u"Torvex_unsupportedImagePlaceholder", u"/image/unknown.png"},
+    };
+    for (int slot = 0; slot < 4; ++slot) {
+        char16_t* text = ctx->config != nullptr
+                             ? PalConfig_getString(ctx, ctx->config, nullptr, k_slots[slot].key, nullptr)
+                             : nullptr;
+        if (text == nullptr) {
+            const char16_t* folder = m->resourceDirectory != nullptr ? m->resourceDirectory : u"";
+            const std::size_t a = UStr_len(folder), b = UStr_len(k_slots[slot].path);
+            text = static_cast<char16_t*>(Heap_alloc((a + b + 1) * sizeof(char16_t)));
+            if (text == nullptr)
+                return Err_outOfMemory;
+            std::copy_n(folder, a, text);
+            std::copy_n(k_slots[slot].path, b + 1, text + a);
+        }
+        GfxBitmap* colour = nullptr;
+        const ErrorNumber err = Image_loadBitmaps(ctx, text, &colour, nullptr);
+        Heap_free(text);
+        if (err == Err_outOfMemory) {
+            GfxBitmap_release(colour);
+            return err;
+        }
+        // A picture that cannot be read leaves its slot empty.
+        if (err != Err_none) {
+            GfxBitmap_release(colour);
+            colour = nullptr;
+        }
+        PalLockGuard guard(&m->lock);
+        GfxBitmap_release(m->placeholders[slot]);
+        m->placeholders[slot] = colour;
+    }
     return Err_none;
 }
 

@@ -14,6 +14,8 @@ struct GfxBitmap;
 struct Url;
 struct VfsHandle;
 struct Stream;
+struct Umo_Document;
+struct Umo_Node;
 
 // The requester's callback pair: called as fn(data, query, destination,
 // size). A value is fetched in two calls: (data, query, null, &size) gives
@@ -102,9 +104,10 @@ struct ImageAccessToken;
 // nothing is left.
 [[nodiscard]] ErrorNumber ImageManager_init(EngineContext* ctx, const char16_t* resourceDirectory,
                                             int noDecodeThreads, int pixelFormat);
-// Loads the placeholder images.
-// XXX: placeholder images and image settings module. Until then no
-// placeholder exists and failed images lock with a null placeholder.
+// Loads the four placeholder pictures (not loaded yet, corrupt, missing,
+// unsupported) from the settings' URLs or the resource folder's "/image/"
+// files; a picture that cannot be read leaves its slot empty. Only out of
+// memory (1) fails.
 [[nodiscard]] ErrorNumber ImageManager_loadPlaceholders(EngineContext* ctx);
 // Drops one use; at the last asks the decode threads to stop.
 void ImageManager_stopThreads(EngineContext* ctx);
@@ -121,9 +124,15 @@ void ImageManager_resumeDecoding(EngineContext* ctx);
 [[nodiscard]] ErrorNumber ImageManager_register(EngineContext* ctx);
 // Installs the renderer's image service; after Renderer_init.
 void ImageManager_registerRenderer(EngineContext* ctx);
-// Importer fill function for single-image documents.
-// XXX: image document importer. Until then the placeholder importer.
+// Importer fill function for single-image documents: an image stream opens
+// as a document of one image node, loaded when the image is decoded (or, for
+// an animation, shows its first frame; its first loop with the setting
+// "ImageDA_WaitAnim"). The load's result is the image's error.
 [[nodiscard]] ErrorNumber ImageImport_register(EngineContext* ctx, Importer* record, void* reserved);
+// The importer's load: builds the document under node and waits for the
+// image; 46 when the load's thread is asked to stop.
+[[nodiscard]] ErrorNumber ImageImport_load(EngineContext* ctx, Importer* record, void* loadData, VfsHandle* stream,
+                                           Umo_Document* document, Umo_Node* node);
 // The decoder hook of applications that want every decoder built so far
 // (WBMP, JPEG): registers them in the order the application would.
 [[nodiscard]] ErrorNumber ImageDecoders_registerBuiltIn(EngineContext* ctx);

@@ -2,7 +2,7 @@
 // nodes' payload class and handle creation (with the node's observers), the
 // document's image hooks, the renderer's image service and the layout's
 // handle release; and the built-in decoder hook (ImageManager_register,
-// ImageDecoders_registerBuiltIn, ImageImport_register).
+// ImageDecoders_registerBuiltIn).
 #include <algorithm>
 
 #include "engine/document/doc_manager.h"
@@ -89,12 +89,19 @@ constexpr Umo_PayloadClass k_handleClass = {
     .clone = nullptr,
 };
 
+// An image node made over a handle opened elsewhere hears the same notices.
+void adoptNodeHandle(Umo_Document*, Umo_Node* node, ImageHandle* handle)
+{
+    Image_setObserver(handle, nodeRect, nodeSize, nodeProgress, node);
+}
+
 constexpr Umo_ImageHooks k_imageHooks = {
     .suspendDecoding = ImageManager_suspendDecoding,
     .resumeDecoding = ImageManager_resumeDecoding,
     .abortQueued = Image_abortQueued,
     .abort = Image_abort,
     .createHandle = createNodeHandle,
+    .adoptHandle = adoptNodeHandle,
 };
 
 // ---- The renderer's image service ----
@@ -191,12 +198,6 @@ ErrorNumber ImageDecoders_registerBuiltIn(EngineContext* ctx)
     ERR_TRY(ImageDecoder_register(ctx, BmpDecoder_create()));
     ERR_TRY(ImageDecoder_register(ctx, WbmpDecoder_create()));
     ERR_TRY(ImageDecoder_register(ctx, PngDecoder_create()));
-    return Err_none;
-}
-
-ErrorNumber ImageImport_register(EngineContext*, Importer* record, void*)
-{
-    Importer_fillPlaceholder(record);
     return Err_none;
 }
 

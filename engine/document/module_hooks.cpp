@@ -216,3 +216,10 @@ void UmoScript_detachDocument(EngineContext* ctx, Umo_Document* document)
     if (umo != nullptr && umo->scriptHooks != nullptr && umo->scriptHooks->detachDocument != nullptr)
         umo->scriptHooks->detachDocument(ctx, document);
 }
+
+void UmoImage_adoptHandle(Umo_Document* document, Umo_Node* imageNode, ImageHandle* handle)
+{
+    Umo_Context* umo = umoOf(document);
+    if (umo != nullptr && umo->imageHooks != nullptr && umo->imageHooks->adoptHandle != nullptr)
+        umo->imageHooks->adoptHandle(document, imageNode, handle);
+}

@@ -61,6 +61,9 @@ struct Umo_ImageHooks {
     // A handle for an image node that starts loading (*handle null when none
     // is made); unset: no handle.
     ErrorNumber (*createHandle)(Umo_Document* document, Umo_Node* imageNode, ImageHandle** handle);
+    // Installs the node's observers on a handle made outside the node (an
+    // image opened over a stream); unset: the node hears nothing.
+    void (*adoptHandle)(Umo_Document* document, Umo_Node* imageNode, ImageHandle* handle);
 };
 
 // The forms module, told about form-control groups. Unset slots do nothing.
@@ -101,6 +104,7 @@ void UmoImage_resumeDecoding(EngineContext* ctx);
 ErrorNumber UmoImage_abortQueued(EngineContext* ctx, ImageHandle* handle);
 ErrorNumber UmoImage_abort(EngineContext* ctx, ImageHandle* handle);
 ErrorNumber UmoImage_createHandle(Umo_Document* document, Umo_Node* imageNode, ImageHandle** handle);
+void UmoImage_adoptHandle(Umo_Document* document, Umo_Node* imageNode, ImageHandle* handle);
 void UmoForms_controlAdded(Umo_Document* document, Umo_Node* group);
 void UmoForms_ownerChanged(Umo_Document* document, Umo_Node* group);
 void UmoForms_controlsMoved(Umo_Document* document, Umo_Node* first);

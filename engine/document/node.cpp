@@ -954,6 +954,40 @@ ErrorNumber Umo_Node_createImage(Umo_Document* document, Umo_Node* ref, int mode
     return Err_none;
 }
 
+ErrorNumber Umo_Node_createImageFromHandle(Umo_Document* document, Umo_Node* ref, int mode, Umo_Node** out,
+                                           ImageHandle* image)
+{
+    if (out != nullptr)
+        *out = nullptr;
+    if (document == nullptr || image == nullptr) {
+        if (image != nullptr && document != nullptr)
+            UmoPayload_release(Umo_Document_getEngine(document), Umo_Payload_image, image);
+        return Err_nullArgument;
+    }
+    Umo_Node* node = Node_alloc(Umo_Node_image, sizeof(Umo_ImageNode));
+    if (node == nullptr) {
+        // The handle goes back through the image manager's payload class.
+        UmoPayload_release(Umo_Document_getEngine(document), Umo_Payload_image, image);
+        return Err_outOfMemory;
+    }
+    auto* body = reinterpret_cast<Umo_ImageNode*>(node);
+    body->document = document;
+    body->handle = image;
+    Umo_Node* mine = nullptr;
+    ErrorNumber err = Umo_Node_insert(document, ref, mode, node, &mine);
+    if (err != Err_none) {
+        Umo_Node_destroy(document, node);  // releases the handle with the node
+        return err;
+    }
+    Umo_Image_setLoadState(mine, 4);
+    UmoImage_adoptHandle(document, mine, image);
+    if (out != nullptr)
+        *out = mine;
+    else
+        Umo_Node_release(document, mine);
+    return Err_none;
+}
+
 ErrorNumber Umo_Node_createImageLazy(Umo_Document* document, Umo_Node* ref, int mode, Umo_Node** out, const Url* url,
                                      std::int32_t resolution, void* extra1, std::intptr_t extra2, std::int32_t width,
                                      std::int32_t height, std::uint32_t flags)

@@ -336,10 +336,11 @@ bool Umo_Document_changedSince(Umo_Document* document, std::uint16_t* count);
 
 struct LayoutBox;
 
-// XXX: image document importer (its first caller; it brings the image hook
-// that reads a handle's information and installs the node's observers on a
-// handle made outside the node). Until then: 1551, out null, and the image
-// released as on any failure.
+// An image node that owns image, a handle opened outside the document (an
+// image over a stream): no fetch is queued, the image manager's hook puts
+// the node's observers on the handle and the node is loading (4) until the
+// image is complete. On any failure the handle is released; 16 for a null
+// document or handle, 1 out of memory, or the insert's error.
 [[nodiscard]] ErrorNumber Umo_Node_createImageFromHandle(Umo_Document* document, Umo_Node* ref, int mode,
                                                          Umo_Node** out, ImageHandle* image);
 // Callback of an image made from a stream; called (data, 0, null, null)

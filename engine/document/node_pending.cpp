@@ -8,16 +8,6 @@
 #include "engine/document/node.h"
 #include "runtime/stream.h"
 
-ErrorNumber Umo_Node_createImageFromHandle(Umo_Document* document, Umo_Node*, int, Umo_Node** out, ImageHandle* image)
-{
-    if (out != nullptr)
-        *out = nullptr;
-    // The handle goes back through the image manager's payload class.
-    if (image != nullptr && document != nullptr)
-        UmoPayload_release(Umo_Document_getEngine(document), Umo_Payload_image, image);
-    return Err_umoNotAvailable;
-}
-
 ErrorNumber Umo_Node_createImageFromStream(Umo_Document*, Umo_Node*, int, Umo_Node** out, Stream* stream,
                                            std::intptr_t, Umo_ImageStreamCallback callback, void* callbackData,
                                            std::intptr_t, std::intptr_t, std::uint32_t)

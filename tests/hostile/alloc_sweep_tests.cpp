@@ -32,6 +32,7 @@
 #include "html/html_import.h"
 #include "html/html_load.h"
 #include "html/html_tokens.h"
+#include "image/gif.h"
 #include "image/jpeg/jpeg_decode.h"
 #include "net/http/cookie.h"
 #include "net/mime/mime.h"
@@ -598,6 +599,28 @@ TEST_F(AllocSweep, JpegDecompressor)
         long failing = sweep([&](std::string* out) { return decodeJpeg(progressive, options, out); });
         EXPECT_GT(failing, 2);
     }
+}
+
+// ---------------------------------------------------------------------------
+// GIF (every composed frame of a small interlaced animation with
+// transparency and the "previous" disposal, which keeps a saved canvas)
+
+ErrorNumber appendFrame(void* data, const GifFrame* frame)
+{
+    auto* out = static_cast<std::string*>(data);
+    out->append(reinterpret_cast<const char*>(frame->canvas),
+                std::size_t(frame->screenWidth) * frame->screenHeight * 4);
+    return 0;
+}
+
+TEST_F(AllocSweep, GifFrames)
+{
+    const std::string bytes = seed("image/anim.gif", 0);
+    long failing = sweep([&](std::string* out) {
+        out->clear();
+        return GifFile_decode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 0, appendFrame, out);
+    });
+    EXPECT_GE(failing, 2);
 }
 
 // ---------------------------------------------------------------------------

@@ -455,7 +455,7 @@ namespace {
 TEST_F(NodeTest, OperationsOfMissingModulesSaySoAndCleanUp)
 {
     Umo_Node* out = reinterpret_cast<Umo_Node*>(1);
-    EXPECT_EQ(Umo_Node_createImageFromHandle(doc, root, Umo_Insert_lastChild, &out, nullptr), Err_umoNotAvailable);
+    EXPECT_EQ(Umo_Node_createImageFromHandle(doc, root, Umo_Insert_lastChild, &out, nullptr), Err_nullArgument);
     EXPECT_EQ(out, nullptr);
 
     static const char bytes[] = "GIF89a";

@@ -1,0 +1,151 @@
+// The animation clock over a started engine whose UI loop runs on a thread of
+// the test: due callbacks at clock times, re-arming from the callback, the
+// earlier arming standing, stop and destroy cancelling the timer, and the
+// state callback's changes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/core/engine.h"
+#include "image/anim_timer.h"
+#include "image/image_manager.h"
+#include "platform/ui_loop.h"
+
+namespace {
+
+class AnimTimerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/nimbo-animtimer-XXXXXX";
+        root_ = mkdtemp(pattern);
+        setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+        ctx = Engine_createContext();
+        ASSERT_NE(ctx, nullptr);
+        ASSERT_EQ(UiLoop_create(ctx, &loop), 0u);
+        EngineStart s{loop, nullptr, nullptr, nullptr, nullptr, nullptr};
+        ASSERT_EQ(Engine_start(ctx, &s), 0u);
+        ui_ = std::thread([this] {
+            while (!stop_)
+                (void)UiLoop_runOnce(loop, 5);
+        });
+    }
+    void TearDown() override
+    {
+        Engine_destroy(ctx);
+        stop_ = true;
+        ui_.join();
+        Engine_freeContext(ctx);
+        UiLoop_destroy(loop);
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+
+    // What the callbacks saw.
+    struct Seen {
+        std::mutex lock;
+        std::vector<std::uint32_t> fired;  // the clock's time at each due callback
+        std::vector<AnimStateChange> changes;
+        std::vector<std::uint32_t> rearms;  // due times to ask for from the callback, in turn
+    };
+    static void onDue(AnimTimer* clock, void* data)
+    {
+        auto* s = static_cast<Seen*>(data);
+        std::lock_guard<std::mutex> guard(s->lock);
+        s->fired.push_back(AnimTimer_now(clock));
+        if (s->fired.size() <= s->rearms.size())
+            AnimTimer_requestRearm(clock, s->rearms[s->fired.size() - 1]);
+    }
+    static void onState(AnimTimer*, void* data, const AnimStateChange* change)
+    {
+        auto* s = static_cast<Seen*>(data);
+        std::lock_guard<std::mutex> guard(s->lock);
+        s->changes.push_back(*change);
+    }
+    static std::size_t firedCount(Seen* s)
+    {
+        std::lock_guard<std::mutex> guard(s->lock);
+        return s->fired.size();
+    }
+    static bool waitFired(Seen* s, std::size_t n)
+    {
+        for (int i = 0; i < 400 && firedCount(s) < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return firedCount(s) >= n;
+    }
+
+    std::string root_;
+    EngineContext* ctx = nullptr;
+    UiLoop* loop = nullptr;
+    std::thread ui_;
+    std::atomic<bool> stop_{false};
+};
+
+TEST_F(AnimTimerTest, DueCallbacksComeAtClockTimesAndReArm)
+{
+    AnimTimer* clock = nullptr;
+    ASSERT_EQ(AnimTimer_create(ctx, &clock), 0u);
+    Seen seen;
+    seen.rearms = {60, 20};  // the second asks for a time already past: at once
+    AnimTimer_setDueCallback(clock, onDue, &seen);
+    AnimTimer_setStateCallback(clock, onState, &seen);
+    // Armed while stopped: nothing fires and the time stands at 0.
+    ASSERT_EQ(AnimTimer_arm(clock, 30), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(firedCount(&seen), 0u);
+    EXPECT_EQ(AnimTimer_now(clock), 0u);
+    // A second arming while armed does not move the earlier one.
+    ASSERT_EQ(AnimTimer_arm(clock, 500), 0u);
+    ASSERT_EQ(AnimTimer_start(clock), 0u);
+    ASSERT_TRUE(waitFired(&seen, 3));
+    {
+        std::lock_guard<std::mutex> guard(seen.lock);
+        EXPECT_GE(seen.fired[0], 30u);
+        EXPECT_LT(seen.fired[0], 500u);
+        EXPECT_GE(seen.fired[1], 60u);
+        EXPECT_GE(seen.fired[2], seen.fired[1]);
+        ASSERT_GE(seen.changes.size(), 1u);
+        EXPECT_EQ(seen.changes[0].oldState, AnimTimer_stopped);
+        EXPECT_EQ(seen.changes[0].newState, AnimTimer_running);
+        EXPECT_NE(seen.changes[0].time, 0u);
+    }
+    // No re-arm asked the third time: the channel idles.
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    EXPECT_EQ(firedCount(&seen), 3u);
+    EXPECT_EQ(clock->channel, AnimChannel_idle);
+    AnimTimer_stop(clock);
+    EXPECT_EQ(AnimTimer_now(clock), 0u);
+    AnimTimer_destroy(clock);
+    std::lock_guard<std::mutex> guard(seen.lock);
+    ASSERT_EQ(seen.changes.size(), 3u);
+    EXPECT_EQ(seen.changes[1].newState, AnimTimer_stopped);
+    EXPECT_EQ(seen.changes[1].time, 0u);
+    EXPECT_EQ(seen.changes[2].newState, AnimTimer_destroyed);
+}
+
+TEST_F(AnimTimerTest, StopAndDestroyCancelAnArmedTimer)
+{
+    Seen seen;
+    AnimTimer* clock = nullptr;
+    ASSERT_EQ(AnimTimer_create(ctx, &clock), 0u);
+    AnimTimer_setDueCallback(clock, onDue, &seen);
+    ASSERT_EQ(AnimTimer_start(clock), 0u);
+    ASSERT_EQ(AnimTimer_arm(clock, 40), 0u);
+    AnimTimer_stop(clock);
+    EXPECT_EQ(clock->channel, AnimChannel_idle);
+    // Started again, the clock counts from its new start and the channel
+    // waits for a new arming.
+    ASSERT_EQ(AnimTimer_start(clock), 0u);
+    ASSERT_EQ(AnimTimer_arm(clock, 40), 0u);
+    AnimTimer_destroy(clock);
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    EXPECT_EQ(firedCount(&seen), 0u);
+}
+
+}  // namespace
