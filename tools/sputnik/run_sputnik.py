@@ -113,7 +113,9 @@ def main():
     ap.add_argument("--work", default=os.path.join(root, "build", "sputnik-work"))
     ap.add_argument("--jobs", type=int, default=min(os.cpu_count() or 2, 8))
     ap.add_argument("--batch", type=int, default=50)
-    ap.add_argument("--timeout", type=int, default=20)
+    # Seconds of wall time per test. The slowest tests need a few seconds of
+    # processor time in a sanitizer build; a loaded machine stretches that.
+    ap.add_argument("--timeout", type=int, default=90)
     ap.add_argument("--stress", type=int, default=0)
     ap.add_argument("--filter", default="", help="run only tests whose path contains this text")
     ap.add_argument("--write-list", action="store_true")
