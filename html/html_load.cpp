@@ -837,6 +837,21 @@ ErrorNumber takeRawText(HtmlLoad* L, const char16_t* text, std::size_t length)
     return Err_none;
 }
 
+// Hands the raw text of the element just closed to use, which may parse
+// more markup (inserted text, a script writing to the page): a raw-text
+// element closed in there replaces L->rawText, so the text is taken out of
+// L first and freed here.
+ErrorNumber withRawText(HtmlLoad* L, ErrorNumber (*use)(HtmlLoad*, const char16_t*, std::size_t))
+{
+    char16_t* text = L->rawText;
+    std::size_t length = L->rawTextLength;
+    L->rawText = nullptr;
+    L->rawTextLength = 0;
+    ErrorNumber err = use(L, text, length);
+    Heap_free(text);
+    return err;
+}
+
 ErrorNumber handleTagHook(EngineContext* ctx, HtmlParser* p, HtmlInput* in, int mode)
 {
     HtmlLoad* L = loadOf(p);
@@ -937,7 +952,7 @@ ErrorNumber handleTagHook(EngineContext* ctx, HtmlParser* p, HtmlInput* in, int 
                 if (L->loadedScript != nullptr)
                     ERR_TRY(runScript(L, L->loadedScript, L->loadedScriptLength));
             } else {
-                ERR_TRY(runScript(L, L->rawText, L->rawTextLength));
+                ERR_TRY(withRawText(L, runScript));
             }
             Heap_free(L->loadedScript);
             L->loadedScript = nullptr;
@@ -954,14 +969,14 @@ ErrorNumber handleTagHook(EngineContext* ctx, HtmlParser* p, HtmlInput* in, int 
             break;
         case HtmlTag_Noscript:
             if (!L->scriptsEnabled || L->scriptHost == nullptr)
-                ERR_TRY(insertText(L, L->rawText, L->rawTextLength));
+                ERR_TRY(withRawText(L, insertText));
             break;
         case HtmlTag_EndIf:
         case HtmlTag_EndIfComment:
             // A conditional section shows when its condition holds for the
             // browser version of the compatibility mode.
             if (HtmlCondition_holds(&L->condition, L->compatMode))
-                ERR_TRY(insertText(L, L->rawText, L->rawTextLength));
+                ERR_TRY(withRawText(L, insertText));
             L->condition = HtmlCondition{};
             break;
         default:

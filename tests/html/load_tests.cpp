@@ -2,6 +2,7 @@
 // character sets (iconv-made copies, byte-order marks, protocol, detector,
 // the meta restart), windows of every size, truncated input, misnested
 // markup, text written by scripts, the importer record and out of memory.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -453,6 +454,16 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"noscriptCutOff", "<noscript><b>x</noscript<p>y",
                  "nimbosection\n  noscript\n  b\n    \"x\"\n    \"y\"\n"}),
     [](const auto& p) { return std::string(p.param.id); });
+
+// A section whose text is parsed again (noscript without a script host) may
+// close a raw-text element of its own while its text is still being read in:
+// the section's text must outlive that element's.
+TEST_F(Load, ReparsedSectionTextOutlivesARawTextElementInIt)
+{
+    const std::string text(20000, 'x');
+    std::string dump = body(load("<noscript><title>t</title>" + text + "</noscript>"));
+    EXPECT_EQ(std::count(dump.begin(), dump.end(), 'x'), 20000) << dump.substr(0, 200);
+}
 
 // ---------------------------------------------------------------------------
 // Scripts through the host
