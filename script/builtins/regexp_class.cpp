@@ -146,8 +146,8 @@ bool JsRegExp_buildTables(ModuleTables* tables, ModuleBlockAlloc alloc)
     std::memcpy(block->instanceSpecs, instance, sizeof instance);
     const JsFunctionSpec methods[] = {
         {u"toSource", JsRegExp_toString, 0, 0, 0}, {u"toString", JsRegExp_toString, 0, 0, 0},
-        {u"compile", JsRegExp_compileMethod, 1, 0, 0}, {u"exec", JsRegExp_exec, 0, 0, 0},
-        {u"test", JsRegExp_test, 0, 0, 0},
+        {u"compile", JsRegExp_compileMethod, 1, 0, 0}, {u"exec", JsRegExp_exec, 1, 0, 0},
+        {u"test", JsRegExp_test, 1, 0, 0},
     };
     std::memcpy(block->methodSpecs, methods, sizeof methods);
     JsPropertyOp get = JsRegExpStatics_getProperty, set = JsRegExpStatics_setProperty;
@@ -181,7 +181,7 @@ JsObject* JsRegExp_initClass(JsContext* cx, JsObject* global)
         Js_reportError(cx, "%s: the RegExp tables are not built", "RegExp");
         return nullptr;
     }
-    JsObject* proto = Js_initClass(cx, global, nullptr, &block->regExpClass, JsRegExp_construct, 1,
+    JsObject* proto = Js_initClass(cx, global, nullptr, &block->regExpClass, JsRegExp_construct, 2,
                                    block->instanceSpecs, block->methodSpecs, block->staticSpecs, nullptr);
     if (proto == nullptr)
         return nullptr;
@@ -288,8 +288,16 @@ bool JsRegExp_compileMethod(JsContext* cx, JsObject* obj, unsigned argc, JsValue
     if (!Js_instanceOf(cx, obj, JsRegExp_getClass(cx), argv))
         return false;
     JsRegExp* re = nullptr;
-    if (argc == 0) {
-        re = JsRegExp_compileWithFlags(cx, nullptr, cx->runtime->emptyString, nullptr, false);
+    if (argc == 0 || argv[0] == JsValue_void) {
+        // No pattern, or an undefined one, is the empty pattern.
+        JsString* flags = nullptr;
+        if (argc >= 2 && argv[1] != JsValue_void) {
+            flags = JsString_fromValue(cx, argv[1]);
+            if (flags == nullptr)
+                return false;
+            argv[1] = JsValue_fromString(flags);
+        }
+        re = JsRegExp_compileWithFlags(cx, nullptr, cx->runtime->emptyString, flags, false);
     } else if (isRegExpObject(cx, argv[0])) {
         if (argc >= 2 && argv[1] != JsValue_void) {
             Js_reportErrorNumber(cx, kLookup, nullptr, kErrorFlagsWithRegExp);
