@@ -530,10 +530,8 @@ ErrorNumber selectDraw(EngineContext* ctx, FormCtl* control, FormCtlClass* recor
         ERR_TRY(FormShape_buildPath(&arrow, unit, &path));
         FormVisual* v = nullptr;
         ErrorNumber e = FormVisual_create(&v);
-        if (e == Err_none) {
-            e = FormVisual_setPath(v, path);
-            path = nullptr;
-        }
+        if (e == Err_none && (e = FormVisual_setPath(v, path)) == Err_none)
+            path = nullptr;  // the visual owns it now
         if (e == Err_none) {
             v->opacity = 255;
             // The arrow is drawn in a square box at the right edge.

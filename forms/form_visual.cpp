@@ -443,9 +443,8 @@ ErrorNumber FormClass_addShape(FormCtlClass* record, std::uint8_t stateMask, con
     ErrorNumber e = FormVisual_create(&v);
     if (e == Err_none)
         e = FormVisual_setPath(v, path);
-    else
-        GfxPath_free(path);
     if (e != Err_none) {
+        GfxPath_free(path);  // a visual takes the path only when it succeeds
         FormVisual_release(v);
         return e;
     }

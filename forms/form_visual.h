@@ -97,6 +97,7 @@ void FormVisual_setColour(FormVisual* visual, GfxColour colour);
 void FormVisual_setNext(FormVisual* visual, FormVisual* next);
 FormVisual* FormVisual_getNext(const FormVisual* visual);
 [[nodiscard]] ErrorNumber FormVisual_setImage(FormVisual* visual, ImageHandle* image, FormCtl* control);
+// Takes the path over on success only; on failure it stays the caller's.
 [[nodiscard]] ErrorNumber FormVisual_setPath(FormVisual* visual, GfxPath* path);
 // On a text content: replaces all of it by text (freed here); otherwise a
 // new text content holding text (taken over). A null text is the empty one.
