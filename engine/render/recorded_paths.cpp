@@ -391,8 +391,13 @@ ErrorNumber RecordedPaths_finish(EngineContext* ctx, std::int32_t* words, std::u
             break;
         Rect r;
         e = recordBounds(ctx, view, paint, nullptr, &r);
-        if (e != Err_none)
+        if (e != Err_none) {
+            // Paint words the stroker refuses (a join or cap it does not
+            // know) make a damaged stream, like bad counts.
+            if (e != Err_outOfMemory)
+                e = Err_renderBadRecordedPaths;
             break;
+        }
         if (n == capacity) {
             std::uint32_t grown = capacity + 64;
             auto* nb = static_cast<Rect*>(Heap_realloc(boxes, std::size_t{grown} * sizeof(Rect)));

@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StrokeCase{"arrow start cap", 2 | 3u << 3, 0x8000, 0x10000, 5, 9, 1u << 4 | 1u << 13 | 1u << 14},
                       StrokeCase{"arrow end cap", 4 | 3u << 5, 0, 0x10000, 5, 0, 1u << 13},
                       StrokeCase{"square caps keep no arrows", 2 | 2u << 3, 0, 0x10000, 5, 9, 0}),
-    [](const ::testing::TestParamInfo<StrokeCase>& info) { return "case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<StrokeCase>& p) { return "case" + std::to_string(p.index); });
 
 TEST(RecordedPathsFormat, FinishWritesBoundsAndCellsAndEqualityIgnoresCells)
 {
@@ -303,6 +303,12 @@ TEST(RecordedPathsHostile, BadCountsAreRefused)
     ExactWords g(garbage.data(), 3);
     Rect bounds;
     EXPECT_NE(RecordedPaths_finish(nullptr, g.words, 3, &bounds), Err_none);
+    // A stroke paint whose style names no join the stroker knows (found by
+    // fuzzing) is a damaged stream too.
+    std::vector<std::int32_t> badJoin = {0x008800EE, 0x00000128, 0x15050000, 0x001C6405, 0x05156400,
+                                         static_cast<std::int32_t>(0xD2001016u)};
+    ExactWords j(badJoin.data(), 6);
+    EXPECT_EQ(RecordedPaths_finish(nullptr, j.words, 6, &bounds), Err_renderBadRecordedPaths);
 }
 
 // ---------------------------------------------------------------------------
