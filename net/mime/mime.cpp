@@ -350,13 +350,20 @@ ErrorNumber MimeMultipart_parse(const std::uint8_t* data, std::size_t length, st
     ErrorNumber err = Err_none;
     bool continuation = parser->midLine;
     parser->midLine = false;
+    // An unfinished line comes back at the start of this call's bytes: what
+    // the last call already scanned of it holds no line end, so a long line
+    // fed in small windows is scanned once, not once per window.
+    std::size_t skip = parser->scanned;
+    parser->scanned = 0;
+    std::size_t noLineEndUpTo = 0;  // with an unfinished line: [pos, this) holds no line end
     while (pos < length && err == 0) {
         if (pos >= nextYield) {
             Pal_yield(ctx);
             nextYield = pos + 512;
         }
         // One line: up to LF, CR LF, or a CR without LF.
-        std::size_t end = pos;
+        std::size_t end = pos + (skip < length - pos ? skip : length - pos);
+        skip = 0;
         while (end < length && data[end] != '\n' && data[end] != '\r')
             end++;
         if (end < length && data[end] == '\r') {
@@ -364,11 +371,14 @@ ErrorNumber MimeMultipart_parse(const std::uint8_t* data, std::size_t length, st
                 end += data[end + 1] == '\n' ? 2 : 1;
             else if (final)
                 end += 1;
-            else
+            else {
+                noLineEndUpTo = end;
                 break;  // a CR at the end: the LF may follow
+            }
         } else if (end < length) {
             end++;
         } else if (!final) {
+            noLineEndUpTo = end;
             break;  // the line is not complete yet
         }
         const std::uint8_t* line = data + pos;
@@ -473,6 +483,10 @@ ErrorNumber MimeMultipart_parse(const std::uint8_t* data, std::size_t length, st
         parser->midLine = keep > pos;
     }
     *consumed = keep;
+    // (Body bytes a decoder left come back too when keep is before the
+    // unfinished line: those may hold line ends, so nothing is skipped.)
+    if (keep >= pos && noLineEndUpTo > keep)
+        parser->scanned = noLineEndUpTo - keep;
     if (!final)
         return Err_none;
     // The end of the input ends every part still open.

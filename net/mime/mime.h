@@ -99,6 +99,7 @@ struct MimeParser {
     MimePart* root;
     std::uint32_t partCounter;
     bool midLine;             // the last call used part of a line as body
+    std::size_t scanned;      // bytes the next call gets back that hold no line end
     char* collect;            // body lines of a root that has no parts (yet)
     std::size_t collectLength;
     std::size_t collectCapacity;
