@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "engine/core/engine.h"
+#include "engine/document/document.h"
+#include "engine/document/node.h"
 #include "platform/ui_loop.h"
 
 namespace layouttest {
@@ -44,6 +47,49 @@ struct EngineSuite {
         std::error_code ec;
         std::filesystem::remove_all(temp, ec);
     }
+};
+
+// A test fixture over one engine per suite (Name tells its scratch folders
+// apart) and a fresh document per test; nodes put in held are released with
+// the document.
+template <const char* Name>
+class DocumentSuite : public ::testing::Test {
+protected:
+    static inline EngineSuite suite;
+    static inline EngineContext* ctx = nullptr;
+    static inline UiLoop* loop = nullptr;
+
+    static void SetUpTestSuite()
+    {
+        suite.start(Name);
+        ctx = suite.ctx;
+        loop = suite.loop;
+    }
+    static void TearDownTestSuite() { suite.stop(); }
+
+    void SetUp() override { makeDocument(); }
+    void TearDown() override { closeDocument(); }
+
+    void makeDocument(std::uint32_t kind = Umo_DocKind_html)
+    {
+        ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
+        ASSERT_EQ(Umo_Document_setKind(doc, kind), 0u);
+    }
+    void closeDocument()
+    {
+        if (doc == nullptr)
+            return;
+        for (Umo_Node* n : held)
+            Umo_Node_release(doc, n);
+        held.clear();
+        Umo_Node_release(doc, root);
+        Umo_Document_close(doc);
+        doc = nullptr;
+    }
+
+    Umo_Document* doc = nullptr;
+    Umo_Node* root = nullptr;
+    std::vector<Umo_Node*> held;
 };
 
 }  // namespace layouttest

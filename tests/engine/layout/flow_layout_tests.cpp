@@ -56,39 +56,10 @@ Decl colour(std::uint32_t id, std::uint8_t r, std::uint8_t g, std::uint8_t b)
     return Decl{id, UmoType_colour, static_cast<std::intptr_t>(r | g << 8 | b << 16 | 0xFFu << 24)};
 }
 
-class LayoutPass : public ::testing::Test {
+constexpr char k_suiteName[] = "layout";
+
+class LayoutPass : public layouttest::DocumentSuite<k_suiteName> {
 protected:
-    static layouttest::EngineSuite suite;
-    static EngineContext* ctx;
-    static UiLoop* loop;
-
-    static void SetUpTestSuite()
-    {
-        suite.start("layout");
-        ctx = suite.ctx;
-        loop = suite.loop;
-    }
-    static void TearDownTestSuite() { suite.stop(); }
-
-    void SetUp() override { makeDocument(); }
-    void TearDown() override { closeDocument(); }
-
-    void makeDocument(std::uint32_t kind = Umo_DocKind_html)
-    {
-        ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
-        ASSERT_EQ(Umo_Document_setKind(doc, kind), 0u);
-    }
-    void closeDocument()
-    {
-        if (doc == nullptr)
-            return;
-        for (Umo_Node* n : held)
-            Umo_Node_release(doc, n);
-        held.clear();
-        Umo_Node_release(doc, root);
-        Umo_Document_close(doc);
-        doc = nullptr;
-    }
 
     // A group under parent with the declarations as its style attribute.
     Umo_Node* group(Umo_Node* parent, std::initializer_list<Decl> decls)
@@ -238,14 +209,7 @@ protected:
         EXPECT_EQ(got, want.str()) << "golden " << path;
     }
 
-    Umo_Document* doc = nullptr;
-    Umo_Node* root = nullptr;
-    std::vector<Umo_Node*> held;
 };
-
-EngineContext* LayoutPass::ctx = nullptr;
-UiLoop* LayoutPass::loop = nullptr;
-layouttest::EngineSuite LayoutPass::suite;
 
 TEST_F(LayoutPass, ParagraphsWrapAtWordsIntoLinesDownTheContinuousPage)
 {

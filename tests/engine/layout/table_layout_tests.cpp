@@ -73,39 +73,10 @@ void countTooDeep(EngineContext*, EngineEvent* event, void*, int*)
         ++g_tooDeep;
 }
 
-class Tables : public ::testing::Test {
+constexpr char k_suiteName[] = "tables";
+
+class Tables : public layouttest::DocumentSuite<k_suiteName> {
 protected:
-    static layouttest::EngineSuite suite;
-    static EngineContext* ctx;
-    static UiLoop* loop;
-
-    static void SetUpTestSuite()
-    {
-        suite.start("tables");
-        ctx = suite.ctx;
-        loop = suite.loop;
-    }
-    static void TearDownTestSuite() { suite.stop(); }
-
-    void SetUp() override { makeDocument(); }
-    void TearDown() override { closeDocument(); }
-
-    void makeDocument(std::uint32_t kind = Umo_DocKind_html)
-    {
-        ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
-        ASSERT_EQ(Umo_Document_setKind(doc, kind), 0u);
-    }
-    void closeDocument()
-    {
-        if (doc == nullptr)
-            return;
-        for (Umo_Node* n : held)
-            Umo_Node_release(doc, n);
-        held.clear();
-        Umo_Node_release(doc, root);
-        Umo_Document_close(doc);
-        doc = nullptr;
-    }
 
     // An element under parent with a display and further declarations.
     Umo_Node* el(Umo_Node* parent, std::uint32_t display, std::initializer_list<Decl> decls = {})
@@ -291,14 +262,7 @@ protected:
         return w;
     }
 
-    Umo_Document* doc = nullptr;
-    Umo_Node* root = nullptr;
-    std::vector<Umo_Node*> held;
 };
-
-EngineContext* Tables::ctx = nullptr;
-UiLoop* Tables::loop = nullptr;
-layouttest::EngineSuite Tables::suite;
 
 // ---------------------------------------------------------------------------
 // Content widths
