@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/core/engine.h"
+#include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/node.h"
 #include "platform/ui_loop.h"
