@@ -346,10 +346,8 @@ void Umo_Document_onNodeEvent(EngineContext* ctx, EngineEvent* event, void* data
     }
     Url_destroy(linkUrl);
     Umo_Document_freeParkedHandlers(document);
-    if (ev->input.word[Umo_Input_hasRef] != 0) {
+    if (ev->input.word[Umo_Input_hasRef] != 0)
         Umo_Node_release(document, ev->target);
-        ev->input.word[Umo_Input_hasRef] = 0;
-    }
 }
 
 void Umo_Document_onScriptEvent(EngineContext* ctx, EngineEvent* event, void* data, int*)

@@ -133,8 +133,12 @@ std::string describe(Umo_Document* document, Umo_Node* node, Umo_Node* root)
     if (Umo_Node_isText(node)) {
         char16_t* text = nullptr;
         (void)Umo_Text_getString(document, node, &text);
-        std::string s = NimboText_toUtf8(text);
+        std::string raw = NimboText_toUtf8(text);
         Heap_free(text);
+        std::string s;
+        for (char c : raw)
+            s += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : c == '\t' ? std::string("\\t")
+                                                                                          : std::string(1, c);
         if (s.size() > 60)
             s = s.substr(0, 57) + "...";
         Umo_Node* parent = Umo_Node_parentLink(node);

@@ -419,9 +419,8 @@ TEST_F(EngineEventTest, NodeEventsTakeAReferenceAndPostOnce)
     EXPECT_EQ(seen.last.input.word[Umo_Input_hasRef], 1u);
     EXPECT_EQ(seen.last.input.word[3], 9u);
     EXPECT_EQ(seen.last.target, group);
-    EXPECT_EQ(Umo_Node_refCount(group), refs + 2);  // the listener owns these references
-    Umo_Node_release(doc, group);
-    Umo_Node_release(doc, group);
+    // The document's own listener delivered both and dropped their references.
+    EXPECT_EQ(Umo_Node_refCount(group), refs);
 
     Umo_InputRecord input{};
     input.word[Umo_Input_code] = 20;
@@ -429,7 +428,7 @@ TEST_F(EngineEventTest, NodeEventsTakeAReferenceAndPostOnce)
     EventQueue_drain(doc->events);
     EXPECT_EQ(seen.calls, 3);
     EXPECT_EQ(seen.last.target, group);  // the first flow
-    Umo_Node_release(doc, group);
+    EXPECT_EQ(Umo_Node_refCount(group), refs);
     ASSERT_EQ(EventQueue_removeListener(doc->events, EventType_nodeEvent, NodeEventLog::listener, &seen), 0u);
     Umo_Node_release(doc, group);
 }
