@@ -96,44 +96,42 @@ ErrorNumber DocNav_findInAllDocuments(EngineContext* ctx, NodeRef* ref, std::uin
     Umo_Context* umo = ctx != nullptr ? ctx->umo : nullptr;
     if (umo == nullptr || text == nullptr)
         return Err_none;
-    // The window is settled before the context's section is entered: finding
-    // a document's outermost document opens its parents, which takes their
-    // own locks.
     Umo_Document* window = within != nullptr ? windowOf(within) : nullptr;
     if (within != nullptr && window == nullptr)
         return Err_none;
-    ErrorNumber err = Err_none;
+    // The open documents are taken under the context's section and searched
+    // after it: closing one of them may be its last close, and tearing a
+    // document down under the section could wait on tasks that need it.
     PalLock_enter(&umo->lock);
-    for (Umo_Document* d = umo->firstDocument; d != nullptr; d = d->nextDocument) {
-        Umo_Document* open = nullptr;
-        Umo_Document_acquire(d, &open);
-        if (open == nullptr)
-            continue;
+    std::size_t count = 0;
+    for (Umo_Document* d = umo->firstDocument; d != nullptr; d = d->nextDocument)
+        ++count;
+    auto** open = count > 0 ? static_cast<Umo_Document**>(Heap_calloc(count, sizeof(Umo_Document*))) : nullptr;
+    std::size_t n = 0;
+    if (open != nullptr)
+        for (Umo_Document* d = umo->firstDocument; d != nullptr && n < count; d = d->nextDocument) {
+            Umo_Document_acquire(d, &open[n]);
+            if (open[n] != nullptr)
+                ++n;
+        }
+    PalLock_leave(&umo->lock);
+    ErrorNumber err = count > 0 && open == nullptr ? ErrorNumber{Err_outOfMemory} : ErrorNumber{Err_none};
+    for (std::size_t i = 0; i < n && err == Err_none && NodeRef_isKind(ref, NodeRef_empty); ++i) {
         bool inWindow = true;
         if (window != nullptr) {
-            // Walk up the parent links under each document's own read lock;
-            // the documents stay alive while the context's list holds them.
-            Umo_Document* cur = open;
-            for (int depth = 0; depth < 16; ++depth) {
-                Umo_readLock(cur);
-                Umo_Document* parent = cur->parent;
-                Umo_readUnlock(cur);
-                if (parent == nullptr || Umo_Document_isDisplay(parent) != 0)
-                    break;
-                cur = parent;
-            }
-            inWindow = cur == window;
+            Umo_Document* top = windowOf(open[i]);
+            inWindow = top == window;
+            Umo_Document_close(top);
         }
         Umo_Node* node = nullptr;
         if (inWindow)
-            err = DocNav_findByIdOrName(open, &node, tag, text, length);
+            err = DocNav_findByIdOrName(open[i], &node, tag, text, length);
         if (err == Err_none && node != nullptr)
-            NodeRef_make(ref, open, node);
-        Umo_Document_close(open);
-        if (err != Err_none || node != nullptr)
-            break;
+            NodeRef_make(ref, open[i], node);
     }
-    PalLock_leave(&umo->lock);
+    for (std::size_t i = 0; i < n; ++i)
+        Umo_Document_close(open[i]);
+    Heap_free(open);
     Umo_Document_close(window);
     return err;
 }
