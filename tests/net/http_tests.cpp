@@ -970,13 +970,18 @@ protected:
         std::string tinyproxy = findProgram("tinyproxy");
         if (tinyproxy.empty() || !needNginx())
             GTEST_SKIP() << "tinyproxy or nginx is not installed (scripts/install-deps.sh)";
-        proxyPort_ = freePort();
+        // The port was free when picked; another test may take it first, so
+        // a start that fails is tried again on a new port.
         const std::string conf = dir_->path() + "/tinyproxy.conf";
-        writeFile(conf, "Port " + std::to_string(proxyPort_) + "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\n"
-                        "MaxClients 20\nLogLevel Error\nLogFile \"" + dir_->path() + "/tinyproxy.log\"\n"
-                        "ConnectPort " + std::to_string(tlsPort_) + "\n");
-        ASSERT_TRUE(proxy_.start({tinyproxy, "-d", "-c", conf}, proxyPort_, dir_->path() + "/tinyproxy.out"))
-            << readFile(dir_->path() + "/tinyproxy.out");
+        bool started = false;
+        for (int attempt = 0; attempt < 5 && !started; attempt++) {
+            proxyPort_ = freePort();
+            writeFile(conf, "Port " + std::to_string(proxyPort_) + "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\n"
+                            "MaxClients 20\nLogLevel Error\nLogFile \"" + dir_->path() + "/tinyproxy.log\"\n"
+                            "ConnectPort " + std::to_string(tlsPort_) + "\n");
+            started = proxy_.start({tinyproxy, "-d", "-c", conf}, proxyPort_, dir_->path() + "/tinyproxy.out");
+        }
+        ASSERT_TRUE(started) << readFile(dir_->path() + "/tinyproxy.out");
     }
     void TearDown() override
     {
