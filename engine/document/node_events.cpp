@@ -129,12 +129,15 @@ void afterDispatch(Umo_Document* document, Umo_Node* element, const Umo_NodeEven
     const std::uintptr_t* w = event->input.word;
     std::uint32_t code = static_cast<std::uint32_t>(w[Umo_Input_code]);
     if (w[Umo_Input_class] == Umo_InputClass_nodeChange) {
-        element->flags &= ~Umo_NodeFlag_eventPosted;
+        // The notice is about the node it was raised on (a text, say), not
+        // the element that received it.
+        Umo_Node* node = event->target != nullptr ? event->target : element;
+        node->flags &= ~Umo_NodeFlag_eventPosted;
         if (w[4] != 0) {
             if (w[3] != 0)
                 (void)Umo_Manager_request(document, nullptr);
             else
-                (void)UmoLayout_repaintNode(document, element, 0, 0);
+                (void)UmoLayout_repaintNode(document, node, 0, 0);
         }
         return;
     }

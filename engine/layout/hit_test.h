@@ -121,9 +121,10 @@ std::int32_t Umo_Pick_score(const Rect* box, const RectPoint* point, const Rect*
 [[nodiscard]] ErrorNumber Umo_Node_getBox(Umo_Document* document, Umo_Node* node, Rect* rect);
 // The same for callers that hold the document's read lock.
 [[nodiscard]] ErrorNumber Umo_Node_getBoxLocked(Umo_Document* document, Umo_Node* node, Rect* rect);
-// The box of the node's first item in CSS pixels (96 per inch, rounded
-// half away... by adding 32768 before the division); null outputs are
-// skipped. 4097 when the node has no item.
+// The box of the node's first item in CSS pixels (96 per inch; x the left
+// edge, y the distance of the top edge below the page's top, rounded by
+// adding 32768 before dividing by 65536); null outputs are skipped. 4097
+// when the node has no item.
 [[nodiscard]] ErrorNumber Umo_Node_boundingBox(Umo_Document* document, Umo_Node* node, std::int32_t* x,
                                                std::int32_t* y, std::int32_t* width, std::int32_t* height);
 // CSS pixels of a box (the rounding of Umo_Node_boundingBox).
@@ -147,9 +148,9 @@ using Umo_NodeItemFn = ErrorNumber (*)(RenderItem* item, Umo_Page* record, void*
 // A clone of the link URL of the nearest group at or above node that carries
 // one (a non-group node counts as its parent), or null. The caller destroys it.
 [[nodiscard]] ErrorNumber Umo_Node_getLink(Umo_Document* document, Umo_Node* node, Url** url);
-// Umo_Node_getLink with the node's subtype; 1544 when the document refuses
-// edits. XXX: focus and activation module: the focus index is -1 until
-// nodes can take part in focus.
+// Umo_Node_getLink with the subtype of the node (a non-group node counts
+// as its parent). XXX: focus and activation module: the focus index is -1
+// until nodes can take part in focus.
 [[nodiscard]] ErrorNumber Umo_Node_getLinkInfo(Umo_Document* document, Umo_Node* node, Url** url,
                                                std::uint32_t* subtype, std::int32_t* focusIndex);
 

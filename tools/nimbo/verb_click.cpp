@@ -144,6 +144,8 @@ std::string describe(Umo_Document* document, Umo_Node* node, Umo_Node* root)
         Umo_Node* parent = Umo_Node_parentLink(node);
         return "text \"" + s + "\"" + (parent != nullptr ? " in " + tagOf(parent) : "");
     }
+    if (Umo_Node_getType(node) == Umo_Node_image)
+        return "an image";
     return "a node of type " + std::to_string(Umo_Node_getType(node));
 }
 
@@ -304,13 +306,17 @@ int Verb_click(int argc, char** argv)
             std::printf("point: %.3f %.3f inches\n", point.x / 65536.0, point.y / 65536.0);
             if (part >= 0)
                 std::printf("character: %d\n", part);
-            Url* link = nullptr;
-            if (Umo_Node_getLink(hit, node, &link) == 0 && link != nullptr) {
-                char* text = Url_toUtf8(link, 31);
-                std::printf("link: %s\n", text != nullptr ? text : "");
+            char16_t* link = nullptr;
+            if (Dispman_linkAt(0, &link, display, sx, sy) == 0 && link != nullptr)
+                std::printf("link: %s\n", NimboText_toUtf8(link).c_str());
+            Heap_free(link);
+            Url* image = nullptr;
+            if (Dispman_imageUrlAt(display, sx, sy, &image) != 0) {
+                char* text = Url_toUtf8(image, 31);
+                std::printf("image: %s\n", text != nullptr ? text : "");
                 Heap_free(text);
             }
-            Url_destroy(link);
+            Url_destroy(image);
             // The tap: a press and a release of the pointer on the node, as the
             // application sends them; the page's events make the click.
             Umo_InputRecord input{};
