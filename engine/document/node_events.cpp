@@ -181,11 +181,14 @@ void afterDispatch(Umo_Document* document, Umo_Node* element, const Umo_NodeEven
     Umo_readLock(document);
 }
 
-void dropPath(Umo_Document* document, Umo_Node** path, std::uint32_t count)
+constexpr std::uint32_t k_shortPath = 64;
+
+void dropPath(Umo_Document* document, Umo_Node** path, std::uint32_t count, Umo_Node** shortPath)
 {
     for (std::uint32_t i = 0; i < count; ++i)
         Umo_Node_releaseNoLock(document, path[i]);
-    Heap_free(path);
+    if (path != shortPath)
+        Heap_free(path);
 }
 
 }  // namespace
@@ -272,7 +275,12 @@ void Umo_Document_onNodeEvent(EngineContext* ctx, EngineEvent* event, void* data
     std::uint32_t depth = 0;
     for (Umo_Node* n = target; n != nullptr; n = n->parent)
         ++depth;
-    Umo_Node** path = depth > 0 ? static_cast<Umo_Node**>(Heap_alloc(depth * sizeof(Umo_Node*))) : nullptr;
+    // Most trees are shallow: their path fits on the stack, and delivering
+    // their events allocates nothing.
+    Umo_Node* shortPath[k_shortPath];
+    Umo_Node** path = depth == 0          ? nullptr
+                      : depth <= k_shortPath ? shortPath
+                                            : static_cast<Umo_Node**>(Heap_alloc(depth * sizeof(Umo_Node*)));
     std::uint32_t held = 0;
     bool whole = path != nullptr;
     for (Umo_Node* n = target; whole && n != nullptr; n = n->parent) {
@@ -333,7 +341,7 @@ void Umo_Document_onNodeEvent(EngineContext* ctx, EngineEvent* event, void* data
             linkElement = nullptr;
     }
     if (path != nullptr)
-        dropPath(document, path, held);
+        dropPath(document, path, held, shortPath);
     Umo_readUnlock(document);
 
     if (linkElement != nullptr) {
