@@ -409,36 +409,44 @@ TEST_F(LayoutPass, PagedFlowsCutPagesOfTheirHeightWithTheSameInsets)
     EXPECT_EQ(seen, 30);
 }
 
-TEST_F(LayoutPass, EachRunOfAnInlineElementWithABackgroundGetsItsOwnBoxBehindIt)
+TEST_F(LayoutPass, EachLineOfAnInlineElementWithABackgroundGetsOneBoxBehindItsRuns)
 {
     Umo_Node* f = flow(1.2);
     Umo_Node* p = block(f);
     text(p, u"Plain ");
     Umo_Node* span = group(p, {colour(UmoProp_backgroundColor, 255, 255, 0)});
     text(span, u"marked words that wrap");
+    Umo_Node* inner = group(span, {});
+    text(inner, u" and an inner run");
     ASSERT_EQ(layout(), 0u);
     Umo_PageEntry* entry = nullptr;
     ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
-    int boxes = 0, marked = 0;
-    const RenderItem* previous = nullptr;
+    struct Box {
+        std::int32_t x0, x1, dy;
+    };
+    std::vector<Box> boxes;
+    int marked = 0;
     for (auto* it = static_cast<const RenderItem*>(entry->page->items); it != nullptr; it = it->next) {
-        if (LayoutItem_is(it, &TextItem_class) && it->node != nullptr && Umo_Node_parentLink(it->node) == span) {
-            ++marked;
-            // The box comes just before its run, at the same place and as wide.
-            ASSERT_NE(previous, nullptr);
-            EXPECT_TRUE(LayoutItem_is(previous, &BoxItem_class));
-            EXPECT_EQ(previous->dx, it->dx);
-            EXPECT_EQ(previous->dy, it->dy);
-            EXPECT_EQ(previous->box.x1 - previous->box.x0, it->box.x1 - it->box.x0);
-            EXPECT_EQ(reinterpret_cast<const BoxItem*>(previous)->background.value, ItemColour_make(255, 255, 0, 255));
+        if (LayoutItem_is(it, &BoxItem_class) && it->node == span) {
+            EXPECT_EQ(reinterpret_cast<const BoxItem*>(it)->background.value, ItemColour_make(255, 255, 0, 255));
+            boxes.push_back(Box{it->dx + it->box.x0, it->dx + it->box.x1, it->dy});
         }
-        if (LayoutItem_is(it, &BoxItem_class) && it->node == span)
-            ++boxes;
-        previous = it;
+        if (LayoutItem_is(it, &TextItem_class) && it->node != nullptr &&
+            (Umo_Node_parentLink(it->node) == span || Umo_Node_parentLink(it->node) == inner)) {
+            ++marked;
+            // A box of the same line, drawn before it, covers the run.
+            int covering = 0;
+            for (const Box& b : boxes)
+                covering += b.dy == it->dy && b.x0 <= it->dx + it->box.x0 && b.x1 >= it->dx + it->box.x1 ? 1 : 0;
+            EXPECT_EQ(covering, 1) << marked;
+        }
     }
     Umo_PageList_release(entry, 0);
-    EXPECT_GE(marked, 2);
-    EXPECT_EQ(boxes, marked);
+    EXPECT_GE(marked, 3);
+    // One box per line: the lines differ.
+    EXPECT_GE(boxes.size(), 2u);
+    for (std::size_t i = 1; i < boxes.size(); ++i)
+        EXPECT_NE(boxes[i].dy, boxes[i - 1].dy);
 }
 
 TEST_F(LayoutPass, TextStylesComeFromTheBoxAndTheBodyKeepsItsParentsSizeForEm)
