@@ -123,7 +123,7 @@ TEST_F(RuleLookup, keyedLookupGivesEveryElementOfRealPagesTheStyleOfTheFullScan)
 TEST_F(RuleLookup, namesAddedAfterTheIndexWasBuiltStillMatch)
 {
     std::string path = suite.temp + "/late.html";
-    std::ofstream(path) << "<html><head><style>p.late { color: #ff0000 } .later { text-indent: 7px }</style></head>"
+    std::ofstream(path) << "<html><head><style>* { word-spacing: 3px } p.late { color: #ff0000 } .later { text-indent: 7px }</style></head>"
                            "<body><p>one</p><p>two</p></body></html>";
     load(path);
     std::vector<std::string> before;
