@@ -490,6 +490,7 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
     if (s.display == UmoKw_listItem) {
         ERR_TRY(ListMarker_make(ctx, box, &b.marker));
         if (b.marker != nullptr) {
+            b.marker->node = b.node;  // the list item's, so style patches find it
             b.markerWidth = std::max(b.marker->box.x1 - b.marker->box.x0, markerMinWidth);
             b.markerInside = LayoutBox_getKeyword(box, UmoProp_listStylePosition) == UmoKw_inside;
             if (b.markerInside)

@@ -18,6 +18,7 @@
 #include "engine/layout/page_decor.h"
 #include "engine/layout/rule_index.h"
 #include "engine/layout/style_getters.h"
+#include "engine/layout/update_in_place.h"
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
 
@@ -412,11 +413,7 @@ int Layout_updateInPlace(Umo_Document* document, const Umo_ManagerRequest* reque
     const LayoutObserver* o = g_observer.load();
     if (o != nullptr && o->inPlace != nullptr)
         return o->inPlace(o->data, document, request);
-    (void)document;
-    (void)request;
-    // XXX: incremental style updates: until style changes are patched in
-    // place every change asks for a full pass.
-    return 0;
+    return LayoutUpdate_inPlace(document, request);
 }
 
 ErrorNumber Umo_requestRepaint(const Umo_AreaTarget* area, std::uint32_t mode, std::uint32_t flag)
