@@ -36,7 +36,8 @@ ErrorNumber setPairNode(InlineWalker* w, WalkerPair* p, Umo_Node* node)
     p->node = node;
     p->edge = 0;
     if (isElement(node))
-        return LayoutBox_create(w->document, &p->box, p->levelBox, node);
+        return LayoutBox_createPooled(w->document, &p->box, static_cast<StylePool*>(w->stylePool), p->levelBox,
+                                      node);
     LayoutBox_addRef(p->levelBox);
     p->box = p->levelBox;
     return Err_none;

@@ -104,9 +104,14 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
     flow.stackStart = pass.stackStart;
     flow.pageLimit = pagedKind != 0 ? pass.pageLimit : 0;
     LayoutRect_setEmpty(&flow.contentBounds);
-    ErrorNumber e = LayoutBox_create(document, &flow.flowBox, pass.root, flowNode);
+    // The boxes of the flow's inline content come from one pool.
+    StylePool* pool = StylePool_create();
+    ctx->stylePool = pool;
+    ErrorNumber e = pool != nullptr ? LayoutBox_create(document, &flow.flowBox, pass.root, flowNode)
+                                    : Err_outOfMemory;
     if (e != Err_none) {
         LayoutContext_free(ctx);
+        StylePool_free(pool);
         return e;
     }
     LayoutBox* box = flow.flowBox;
@@ -193,6 +198,7 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
     dropPage(&flow);
     LayoutBox_release(flow.flowBox);
     LayoutContext_free(ctx);
+    StylePool_free(pool);
     return e;
 }
 
