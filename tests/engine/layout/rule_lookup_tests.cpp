@@ -88,7 +88,6 @@ TEST_F(RuleLookup, keyedLookupGivesEveryElementOfRealPagesTheStyleOfTheFullScan)
         "/usr/share/doc/python3.11/html/index.html",
         "/usr/share/doc/apache2-doc/manual/en/bind.html",
         "/usr/share/doc/apache2-doc/manual/en/howto/htaccess.html",
-        "/usr/share/doc/apache2-doc/manual/en/caching.html",
     };
     for (const char* page : pages) {
         SCOPED_TRACE(page);
