@@ -1,10 +1,7 @@
 // The computed style of one laid-out box (LayoutBox): reference-counted
-// slots of typed values, read by every layout step through getters.
-//
-// XXX: layout core: the cascade over the document's style sheets, the
-// finishing step, the style pool and the engine default style come with the
-// layout core. Until then a box is made from a small default table, its
-// parent's inherited values and the element's own rule slots.
+// slots of typed values, read by every layout step through getters: the
+// engine default style, the parent's inherited values, the cascade of the
+// document's sheets and the element's rule slots, and the finishing step.
 #pragma once
 
 #include <cstdint>
