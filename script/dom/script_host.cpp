@@ -9,7 +9,8 @@ namespace {
 // pages (runHandler, runScript, runTimer) are served here once page scripts
 // run; until then node events reach no handler and javascript: links do
 // nothing.
-constexpr Umo_ScriptHooks k_scriptHooks = {.detachDocument = ScriptHost_detachDocument};
+constexpr Umo_ScriptHooks k_scriptHooks = {
+    .detachDocument = ScriptHost_detachDocument, .runHandler = nullptr, .runScript = nullptr, .runTimer = nullptr};
 
 }  // namespace
 
