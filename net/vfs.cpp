@@ -105,9 +105,12 @@ ErrorNumber openThrough(const Url* url, std::uint32_t flags, VfsHandle** out, st
         handle->schemeIndex = index;
         err = callOpen(schemeAt(index), slot, handle, flags, &got, ctx, data);
         if (err == Err_vfsOpenUnbound) {
-            // The bound object does not hold the URL: open it on its own scheme.
+            // The bound object does not hold the URL: open it on its own
+            // scheme, without the cookies of its site (an archive document
+            // keeps the archive's origin).
             handle->state = nullptr;
             Url_setBinding(handle->url, nullptr);
+            Url_setLoadFlags(handle->url, Url_getLoadFlags(handle->url) | UrlLoad_noCookies);
             err = Vfs_pickScheme(handle->url, &index);
             if (err == 0) {
                 handle->schemeIndex = index;
