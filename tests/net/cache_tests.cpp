@@ -55,6 +55,8 @@ public:
         ::unsetenv("no_proxy");
         ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
         ::setenv("NIMBO_FSROOT", home_.path().c_str(), 1);
+        // Spill files go to the device folder: a private one.
+        ::setenv("NIMBO_DIRECTORY", (home_.path() + "/device").c_str(), 1);
         g_clockOffset = 0;
         ok_ = Pal_init(&ctx) == 0 && Vfs_init(&ctx) == 0 && PalSocket_startup(&ctx) == 0 &&
               NetHttp_registerSchemes() == 0 && (ctx.config = PalConfig_open(&ctx, u"Torvex Browser")) != nullptr &&
