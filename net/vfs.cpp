@@ -619,8 +619,10 @@ void Vfs_releaseSource(const Url* url)
 
 std::uint32_t Vfs_isNetworkUrl(EngineContext*, const Url* url)
 {
-    // XXX: a bound URL should first lose its binding when the archive does not
-    // hold it; MIME archives are the only bindings and come later.
+    // XXX: a bound URL that its archive does not hold counts as not network
+    // here although its open falls back to its own scheme (without cookies);
+    // asking the archive (MimeArchive_bindUrl) needs a slot of the Mime
+    // scheme, as this layer does not link the archives.
     if (url == nullptr || url->binding != nullptr)
         return 0;
     std::uint32_t index;
