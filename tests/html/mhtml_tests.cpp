@@ -28,14 +28,6 @@
 
 namespace {
 
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void collect(void* data, const char* line, std::size_t length)
 {
     auto* out = static_cast<std::string*>(data);
