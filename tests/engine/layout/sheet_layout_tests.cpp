@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/document/node.h"
 #include "engine/document/page_list.h"
+#include "engine/document/style.h"
+#include "engine/layout/layout.h"
 #include "engine/layout/item_list.h"
 #include "engine/layout/layout_context.h"
 #include "engine/layout/layout_item.h"
@@ -405,6 +408,47 @@ TEST_F(SheetGrid, ASheetWithMergedRangesSlantedBordersFillsAndThePaletteRendersA
     EXPECT_EQ(context->block.linePosition, g->header.box.x1);
     TestImage image = render(440, 200);
     EXPECT_TRUE(Golden_compare("sheet-grid", image, "testdata/layout/sheet-grid.png", GoldenTolerance{}));
+}
+
+TEST_F(SheetGrid, ASheetNodeInAFlowIsLaidOutByThePassAsOneObjectOnItsLine)
+{
+    auto* b = new SheetBuilder({0.8, 0.8}, {0.25, 0.25});
+    b->cell(0, 0, u"Cell", 0);
+    b->h.push_back(SheetBorder{2, 0, 1, 1, 1, 0});
+    Sheet* sheet = const_cast<Sheet*>(b->done());
+    b->sheet = nullptr;  // the node owns it now
+    delete b;
+    Umo_Node* flow = nullptr;
+    ASSERT_EQ(Umo_Node_create(doc, root, Umo_Insert_lastChild, 1, &flow), 0u);
+    held.push_back(flow);
+    Umo_Node* text = nullptr;
+    ASSERT_EQ(Umo_Node_createText(doc, flow, Umo_Insert_lastChild, &text, u"Before ", 7), 0u);
+    held.push_back(text);
+    Umo_Node* node = nullptr;
+    ASSERT_EQ(Umo_Node_createSheet(doc, flow, Umo_Insert_lastChild, &node, sheet), 0u);
+    held.push_back(node);
+    ASSERT_EQ(Umo_Document_propagateChanges(doc), 0u);
+    Umo_readLock(doc);
+    ErrorNumber e = Layout_document(doc);
+    Umo_readUnlock(doc);
+    ASSERT_EQ(e, 0u);
+    Umo_PageEntry* entry = nullptr;
+    ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+    ASSERT_NE(entry, nullptr);
+    RenderItem* gridItem = nullptr;
+    std::int32_t textRight = 0;
+    for (auto* it = static_cast<RenderItem*>(entry->page->items); it != nullptr; it = it->next) {
+        if (LayoutItem_is(it, &SheetGridItem_class))
+            gridItem = it;
+        else if (LayoutItem_is(it, &TextItem_class) && reinterpret_cast<TextItem*>(it)->text[0] == u'B')
+            textRight = it->dx + it->box.x1;
+    }
+    ASSERT_NE(gridItem, nullptr);
+    EXPECT_EQ(gridItem->node, node);
+    // The sheet follows the text on its line and hangs below the line's top.
+    EXPECT_GE(gridItem->dx + gridItem->box.x0, textRight - in(0.05));
+    EXPECT_LT(gridItem->dy + gridItem->box.y0, -in(0.45));
+    Umo_PageList_release(entry, 0);
 }
 
 }  // namespace
