@@ -15,6 +15,7 @@
 #include "engine/layout/layout_context.h"
 #include "engine/layout/layout_item.h"
 #include "tests/engine/layout/engine_suite.h"
+#include "platform/pal_thread.h"
 #include "tests/support/alloc_failure.h"
 
 namespace {
@@ -416,6 +417,33 @@ TEST_F(Columns, AllocationFailuresWhileLayingOutColumnsLeakNothing)
             }
         });
     freeAll();
+}
+
+TEST_F(Columns, AStopRequestRefusesNewFramesWith46)
+{
+    LayoutContext* page = nullptr;
+    ASSERT_EQ(newPage(&page), 0u);
+    struct Run {
+        LayoutContext* page;
+        LayoutContext* frame = nullptr;
+        ErrorNumber result = 0;
+    } run{page};
+    PalThread* thread = nullptr;
+    ASSERT_EQ(PalThread_create(
+                  ctx, &thread, 1,
+                  [](void* arg) {
+                      auto* r = static_cast<Run*>(arg);
+                      (void)PalThread_stop(PalThread_current(r->page->engine));
+                      Rect rect{0, -inch, inch, 0};
+                      r->result = RegionFrame_create(r->page, &r->frame, &rect);
+                      (void)PalThread_clearStop(r->page->engine);
+                  },
+                  &run, "frameStop"),
+              0u);
+    ASSERT_EQ(PalThread_join(thread), 0u);
+    EXPECT_EQ(run.result, Err_stopped);
+    EXPECT_EQ(run.frame, nullptr);
+    EXPECT_EQ(page->children, nullptr);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "graphics/surface.h"
 #include "graphics/transform.h"
 #include "platform/heap.h"
+#include "platform/pal_thread.h"
 #include "tests/engine/layout/engine_suite.h"
 #include "tests/support/golden.h"
 
@@ -449,6 +450,43 @@ TEST_F(SheetGrid, ASheetNodeInAFlowIsLaidOutByThePassAsOneObjectOnItsLine)
     EXPECT_GE(gridItem->dx + gridItem->box.x0, textRight - in(0.05));
     EXPECT_LT(gridItem->dy + gridItem->box.y0, -in(0.45));
     Umo_PageList_release(entry, 0);
+}
+
+TEST_F(SheetGrid, AStopRequestEndsDrawingTheGridWith46)
+{
+    SheetBuilder b({0.5, 0.5}, {0.3});
+    b.fills.push_back(SheetFillRange{{0, 0, 0, 0}, 3, 0, 0, 0, 0});
+    b.fills.push_back(SheetFillRange{{0, 1, 0, 1}, 4, 0, 0, 0, 0});
+    b.h.push_back(SheetBorder{0, 0, 1, 1, 1, 0});
+    ASSERT_EQ(SheetLayout_layoutSheet(context, b.done(), nullptr), 0u);
+    ASSERT_NE(grid(), nullptr);
+    ASSERT_EQ(GfxBitmap_create(&bitmap, 100, 40, PixelFormat_rgb565, 96), 0u);
+    ASSERT_EQ(GfxSurface_createForBitmap(ctx, &surface, bitmap), 0u);
+    struct Run {
+        EngineContext* ctx;
+        RenderItem* item;
+        GfxSurface* surface;
+        ErrorNumber stopped = 0, after = 0;
+    } run{ctx, &grid()->header, surface};
+    PalThread* thread = nullptr;
+    ASSERT_EQ(PalThread_create(
+                  ctx, &thread, 1,
+                  [](void* arg) {
+                      auto* r = static_cast<Run*>(arg);
+                      RenderTarget target{r->surface, nullptr, 0, 0};
+                      RenderSettings settings = RenderSettings_defaults;
+                      (void)PalThread_stop(PalThread_current(r->ctx));
+                      r->stopped = SheetGridItem_class.render(r->ctx, r->item, nullptr, nullptr, &target, &settings,
+                                                              nullptr);
+                      (void)PalThread_clearStop(r->ctx);
+                      r->after = SheetGridItem_class.render(r->ctx, r->item, nullptr, nullptr, &target, &settings,
+                                                            nullptr);
+                  },
+                  &run, "sheetStop"),
+              0u);
+    ASSERT_EQ(PalThread_join(thread), 0u);
+    EXPECT_EQ(run.stopped, Err_stopped);
+    EXPECT_EQ(run.after, 0u);
 }
 
 }  // namespace
