@@ -6,6 +6,10 @@
 // A deferred block is laid out when the scroller reaches it; blocks nested
 // in it are deferred in turn. ContinuousView ties a document's first flow
 // to a chunk tree.
+//
+// XXX: the reflow display: the display manager shows a ContinuousView (and
+// scrolls it through its chunk tree) when the engine's reflow mode 3 is on;
+// until then only tests drive it.
 #pragma once
 
 #include <cstdint>

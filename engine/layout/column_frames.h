@@ -5,6 +5,11 @@
 // column (or the next page's first free rectangle) or the next free region;
 // its finish callback hands its items to the parent, over a white frame
 // marker box.
+//
+// XXX: the Word importer: text columns (property 94) come only from
+// word-processor documents; the flow driver calls ColumnBlock_layout for
+// such blocks, with a content callback that fills the frames, once that
+// importer writes the property.
 #pragma once
 
 #include <cstdint>
