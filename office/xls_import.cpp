@@ -3,6 +3,7 @@
 
 #include "engine/document/importer.h"
 #include "engine/document/module_hooks.h"
+#include "engine/layout/sheet_layout.h"
 
 namespace {
 
@@ -20,7 +21,10 @@ ErrorNumber XlsImport_register(EngineContext*, Importer* record, void*)
     return Err_none;
 }
 
-void Sheet_free(Sheet*) {}
+void Sheet_free(Sheet* sheet)
+{
+    SheetModel_free(sheet);
+}
 
 ErrorNumber XlsImport_registerPayload(EngineContext* ctx)
 {

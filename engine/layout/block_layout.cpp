@@ -108,6 +108,18 @@ bool forcesPage(const LayoutBox* box)
     return brk >= 178 && brk <= 183;
 }
 
+// What is laid out into a box's own list (floats, positioned and fixed
+// boxes, relative boxes, tables) keeps its blocks in place: the continuous
+// view defers only blocks of the chunk's own flow.
+struct Undeferred {
+    LayoutContext* context;
+    LayoutContentFn saved;
+    explicit Undeferred(LayoutContext* c) : context(c), saved(c->contentLayout) { c->contentLayout = nullptr; }
+    ~Undeferred() { context->contentLayout = saved; }
+    Undeferred(const Undeferred&) = delete;
+    Undeferred& operator=(const Undeferred&) = delete;
+};
+
 // What a block keeps while its lines and children are laid out.
 struct Block {
     LayoutFlow* flow;
@@ -128,6 +140,7 @@ struct Block {
     std::uint32_t serial;            // the page the bounds belong to
     bool anyLine;
     bool contentOnly;                // a table cell's content: no box item of its own
+    bool deferred;                   // continuous view: child blocks went to chunks of their own
 };
 
 void uniteBounds(Block& b, const Rect* r)
@@ -190,7 +203,11 @@ ErrorNumber placeFloats(Block& b)
         if (e.node == nullptr)
             return Err_none;
         LayoutBox_addRef(e.box);
-        ErrorNumber r = Layout_outOfFlowChild(b.flow, e.box, e.node, b.left, b.right, b.margins);
+        ErrorNumber r = Err_none;
+        {
+            Undeferred keep(b.flow->context);
+            r = Layout_outOfFlowChild(b.flow, e.box, e.node, b.left, b.right, b.margins);
+        }
         LayoutBox_release(e.box);
         ERR_TRY(r);
         b.flow->pageEmpty = 0;
@@ -365,6 +382,7 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine, bool* done)
         if (Layout_isFixedGroup(e.node, e.box)) {
             // Content at positions of its own, from the current line down.
             LayoutBox_addRef(e.box);
+            Undeferred keep(flow->context);
             ErrorNumber r = Layout_fixedGroup(flow, e.node, e.box, b.left, flow->cursor - b.margins->pending);
             LayoutBox_release(e.box);
             ERR_TRY(r);
@@ -376,6 +394,7 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine, bool* done)
             // Out of flow: placed against its containing rectangle, the flow
             // goes on where it was.
             LayoutBox_addRef(e.box);
+            Undeferred keep(flow->context);
             ErrorNumber r = Layout_outOfFlowChild(flow, e.box, e.node, b.left, b.right, b.margins);
             LayoutBox_release(e.box);
             ERR_TRY(r);
@@ -388,7 +407,21 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine, bool* done)
                 ERR_TRY(Layout_nextPage(flow, b.margins));
             if (std::uint32_t clear = LayoutBox_getKeyword(e.box, UmoProp_clear); clear != 0)
                 (void)Layout_applyClear(flow, clear, b.margins);
+            if (flow->context->contentLayout != nullptr && position != UmoKw_relative) {
+                // Continuous view: the block is laid out later, when the view
+                // reaches it (chunk_builder.cpp); its content insets go with it.
+                RectPoint insets{b.left, b.right};
+                LayoutBox_addRef(e.box);
+                ErrorNumber r = flow->context->contentLayout(flow->context, e.box, e.node, &insets);
+                LayoutBox_release(e.box);
+                ERR_TRY(r);
+                b.deferred = true;
+                MarginState_separate(b.margins);
+                InlineCursor_compact(b.cursor);
+                continue;
+            }
             LayoutBox_addRef(e.box);
+            Undeferred keep(flow->context);
             Rect childBounds;
             std::uint32_t suppression = beforeFirstLine && !b.anyLine ? std::uint32_t{Suppress_firstChild} : 0u;
             ErrorNumber r = position == UmoKw_relative
@@ -606,7 +639,7 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
 
     // The box item, drawn before the content; the flow's own group has the page as its box.
     bool isFlow = Umo_Node_parentLink(b.node) != nullptr && Umo_Node_parentLink(Umo_Node_parentLink(b.node)) == nullptr;
-    if (!isFlow && !b.contentOnly) {
+    if (!isFlow && !b.contentOnly && !b.deferred) {
         RenderItem* item = nullptr;
         ERR_TRY(Layout_makeBoxItem(flow, b.node, box, &border, 0, &item));
         if (item != nullptr)
@@ -694,6 +727,7 @@ ErrorNumber Layout_child(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::
         // and forms (block form controls, Layout_formControl): placed by
         // their layouts once those modules exist.
     } else if (display == UmoKw_table || display == UmoKw_inlineTable) {
+        Undeferred keep(ctx);
         e = Table_layoutBlock(flow, box, node, leftInset, rightInset, margins, bounds);
     } else {
         // XXX: the object and frame module: framesets (Layout_frameset) and

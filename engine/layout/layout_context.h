@@ -47,10 +47,20 @@ struct PageSettings {
 struct TableState {
     std::intptr_t words[10];
 };
-// XXX: column sets: the column-set record of a flow.
+// The column set of a flow (column_frames.h): which column of how many is
+// being filled, the column widths and the area the columns share.
+struct ColumnLayout;
 struct ColumnSetRecord {
-    std::intptr_t words[5];
+    std::int32_t index;          // the column being filled
+    std::int32_t count;          // columns in use
+    ColumnLayout* layout;
+    Rect area;                   // the area the columns share (a copy: free rectangles are short-lived)
+    std::int32_t marker;         // -1 while the set is in use
+    LayoutContext* current;      // the column frame being filled
+    void* argument;              // the driver argument passed on to next-frame calls
+    MaxCounter counter;          // the content's deepest overshoot below a column
 };
+using ColumnSet = ColumnSetRecord;
 
 // A saved walker of an enclosing inline run.
 struct WalkerStackEntry {
@@ -121,7 +131,8 @@ struct ChildList {
 
 using LayoutContentFn = ErrorNumber (*)(LayoutContext* context, LayoutBox* box, Umo_Node* node, RectPoint* point);
 using LayoutAnchoredFn = ErrorNumber (*)(LayoutContext* context, void* argument);
-using LayoutNextFrameFn = ErrorNumber (*)(LayoutContext* context, std::int32_t code, int* gotFrame, void* argument);
+// In-out: *context becomes the new frame when *gotFrame is set.
+using LayoutNextFrameFn = ErrorNumber (*)(LayoutContext** context, std::int32_t code, int* gotFrame, void* argument);
 using LayoutFinishFrameFn = ErrorNumber (*)(LayoutContext* context);
 
 // The request code of the next-frame callback.

@@ -1,5 +1,7 @@
 // Allocation and freeing of the items layout places, layout rectangles and clip records.
 #include "engine/layout/layout_item.h"
+
+#include "engine/layout/sheet_grid_item.h"
 #include "engine/layout/text_style.h"
 
 #include <algorithm>
@@ -68,6 +70,8 @@ std::size_t LayoutItem_classSize(const RenderItemClass* cls)
         return sizeof(RecordedPathsItem);
     if (cls == &TextStream_class)
         return sizeof(TextStreamItem);
+    if (cls == &SheetGridItem_class)
+        return sizeof(SheetGridItem);
     return sizeof(BoxItem);
 }
 
@@ -138,6 +142,8 @@ void LayoutItem_free(RenderItem* item)
         freeBox(reinterpret_cast<BoxItem*>(item));
     } else if (item->cls == &TextStream_class && (item->flags & ItemFlag_sharedStyle) != 0) {
         TextStyleCache_unref(reinterpret_cast<TextStreamItem*>(item)->font);
+    } else if (item->cls == &SheetGridItem_class) {
+        SheetGridItem_freeRecords(item);
     } else if (item->cls == &CachedImageItem_class && (item->flags & ItemFlag_ownsStyle) != 0) {
         auto release = g_releaseImage.load();
         if (release != nullptr)

@@ -13,6 +13,7 @@
 #include "engine/layout/flow_layout.h"
 #include "engine/layout/item_list.h"
 #include "engine/layout/line_box.h"
+#include "engine/layout/sheet_layout.h"
 #include "engine/layout/style_getters.h"
 #include "fonts/line_break.h"
 #include "platform/heap.h"
@@ -535,9 +536,17 @@ ErrorNumber fill(Line& l, int* consumed)
             ERR_TRY(r);
             continue;
         }
-        // XXX: sheets (the Excel importer's) take their place once that
-        // importer exists; raw and graphic items show nothing outside
-        // fixed-layout content.
+        if (type == Umo_Node_sheet) {
+            // A sheet sits on the line as one object from the line position,
+            // hanging below the line's top.
+            flushRun(l);
+            ERR_TRY(SheetLayout_layout(l.context, e.node));
+            l.placed = true;
+            l.atStart = false;
+            *consumed = 1;
+            continue;
+        }
+        // Raw and graphic items show nothing outside fixed-layout content.
         *consumed = 1;
     }
 }

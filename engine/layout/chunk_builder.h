@@ -1,0 +1,76 @@
+// The continuous view's chunk builder: in layout mode 3 every block the
+// flow's block layout meets becomes a deferred block node of the chunk tree
+// (through the context's content-layout callback), and the inline content
+// between blocks is laid out into chunks: small pages as wide as the view
+// less 3640 units on each side, each with its own item list and free space.
+// A deferred block is laid out when the scroller reaches it; blocks nested
+// in it are deferred in turn. ContinuousView ties a document's first flow
+// to a chunk tree.
+//
+// XXX: the reflow display: the display manager shows a ContinuousView (and
+// scrolls it through its chunk tree) when the engine's reflow mode 3 is on;
+// until then only tests drive it.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/layout/chunk_tree.h"
+#include "engine/layout/layout_context.h"
+#include "platform/error.h"
+#include "runtime/rect.h"
+
+struct LayoutBox;
+struct Umo_Document;
+struct Umo_Node;
+
+// A chunk: its rectangle (top at 0, bottom at -height once finished) and
+// the holder of its page, both replaced by a later layout under the lock.
+struct ChunkRecord {
+    PalLock lock;
+    Rect rect;
+    PageHolder* holder;
+    LayoutContext* context;
+};
+
+// The data of a deferred block node.
+struct ChunkSavedState {
+    LayoutContext* context;   // a copy of the context (shared record referenced); no lists or free space
+    LayoutBox* box;           // one reference
+    LayoutBox* background;    // the box whose background the block's chunks show, or null (one reference)
+    Umo_Node* node;
+    std::int32_t insetLeft;   // the content insets from the chunk's left and right
+    std::int32_t insetRight;
+    RectPoint point;
+    std::intptr_t word50;
+    ListCounter counter;      // the innermost list counter at the time
+};
+
+// The content-layout callback of continuous mode. The flow driver passes
+// the block's content insets (left, right) as the point.
+[[nodiscard]] ErrorNumber ChunkBuilder_blockBoundary(LayoutContext* context, LayoutBox* box, Umo_Node* node,
+                                                     RectPoint* point);
+// The expand and destroy callbacks of block nodes.
+[[nodiscard]] ErrorNumber ChunkBuilder_expand(void* state, ChunkCursor* cursor);
+void ChunkBuilder_freeState(void* state);
+[[nodiscard]] ErrorNumber ChunkBuilder_startChunk(LayoutContext* context);
+[[nodiscard]] ErrorNumber ChunkBuilder_finishChunk(LayoutContext* context);
+void ChunkBuilder_discard(LayoutContext* context);
+// A new saved state, or null when out of memory.
+ChunkSavedState* ChunkBuilder_saveState(LayoutContext* context, LayoutBox* box, Umo_Node* node,
+                                        std::int32_t insetLeft, std::int32_t insetRight, const RectPoint* point,
+                                        std::intptr_t word50);
+
+PageHolder* ChunkRecord_getPage(void* record, std::int32_t y0, std::int32_t y1);
+void ChunkRecord_getRect(void* record, Rect* out);
+void ChunkRecord_free(void* record);
+
+// A continuous view of the document's first flow at a view size (16.16
+// inches), laid out lazily as its tree is scrolled and drawn. The caller
+// holds the document's read lock while it creates, scrolls or draws the
+// view (laying out reads the tree). 1 out of memory; 0 with *out null for a
+// document without a flow.
+struct ContinuousView;
+[[nodiscard]] ErrorNumber ContinuousView_create(Umo_Document* document, std::int32_t width, std::int32_t height,
+                                                ContinuousView** out);
+void ContinuousView_free(ContinuousView* view);
+ChunkTree* ContinuousView_tree(ContinuousView* view);

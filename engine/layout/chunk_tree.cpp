@@ -1,0 +1,639 @@
+// The chunk tree of the continuous view: nodes, the cursor the chunk builder
+// fills, the scroll walks with their clamping, resizing and drawing, and the
+// page holders of chunks.
+#include "engine/layout/chunk_tree.h"
+
+#include "engine/document/page_list.h"
+#include "platform/heap.h"
+
+namespace {
+
+struct Guard {
+    PalLock* lock;
+    explicit Guard(PalLock* l) : lock(l) { PalLock_enter(lock); }
+    ~Guard() { PalLock_leave(lock); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+};
+
+void destroyNode(ChunkNode* node)
+{
+    if (node == nullptr)
+        return;
+    for (std::uint32_t i = 0; i < node->children.count; ++i)
+        destroyNode(node->children.nodes[i]);
+    Heap_free(node->children.nodes);
+    if (node->destroy != nullptr)
+        node->destroy(node->data);
+    Heap_free(node);
+}
+
+void markStale(ChunkNode* node)
+{
+    if (node == nullptr || node->kind != ChunkNode_block)
+        return;
+    node->laidOut = 0;
+    for (std::uint32_t i = 0; i < node->children.count; ++i)
+        markStale(node->children.nodes[i]);
+}
+
+ChunkNode* childAt(ChunkTree* tree, ChunkNode* block, std::int64_t index)
+{
+    Guard g(&tree->lock);
+    if (block == nullptr || index < 0 || index >= block->children.count)
+        return nullptr;
+    return block->children.nodes[index];
+}
+
+std::uint32_t childCount(ChunkTree* tree, ChunkNode* block)
+{
+    Guard g(&tree->lock);
+    return block != nullptr ? block->children.count : 0;
+}
+
+// Lays a block out through its expand callback: the first time always, a
+// stale block again only when expanding is allowed.
+ErrorNumber prepare(ChunkTree* tree, ChunkNode* block, int expand)
+{
+    if (block == nullptr || block->kind != ChunkNode_block)
+        return Err_none;
+    bool first = block->expanded == 0;
+    if (!first && (block->laidOut != 0 || expand == 0))
+        return Err_none;
+    if (block->expand == nullptr) {
+        block->expanded = block->laidOut = 1;
+        return Err_none;
+    }
+    ChunkCursor cursor{tree, 0, block, 0};
+    ERR_TRY(block->expand(block->data, &cursor));
+    block->expanded = 1;
+    block->laidOut = 1;
+    return Err_none;
+}
+
+// The leaf's height at the current view width: a leaf of a stale block has
+// its old height scaled by the old and new line widths.
+std::int32_t leafHeight(ChunkTree* tree, const ChunkNode* leaf, Rect* rectOut = nullptr)
+{
+    Rect r{INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN};
+    if (leaf->getRect != nullptr)
+        leaf->getRect(leaf->data, &r);
+    if (rectOut != nullptr)
+        *rectOut = r;
+    if (r.x0 == INT32_MIN && r.y0 == INT32_MIN && r.x1 == INT32_MIN && r.y1 == INT32_MIN)
+        return 0;
+    if (leaf->parent != nullptr && leaf->parent->laidOut == 0) {
+        // The estimate needs a line width: a view no wider than its two
+        // margins keeps the old height.
+        double m = r.x0;
+        double w = tree->viewWidth;
+        if (w - 2 * m > 0) {
+            double y0 = static_cast<double>(r.x1 - r.x0) * r.y0 / (w - 2 * m);
+            if (y0 < INT32_MIN)
+                y0 = INT32_MIN;
+            r.y0 = static_cast<std::int32_t>(y0);
+            r.x1 = static_cast<std::int32_t>(w - m);
+        }
+        if (rectOut != nullptr)
+            *rectOut = r;
+    }
+    std::int64_t h = static_cast<std::int64_t>(r.y1) - r.y0;
+    return h < 0 ? 0 : h > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(h);
+}
+
+// The next leaf at or after (block, index) in document order, descending
+// into block nodes (laid out as the rules say) and climbing out of finished
+// ones. *leaf null at the end.
+ErrorNumber nextLeaf(ChunkTree* tree, ChunkNode*& block, std::int64_t& index, int expand, ChunkNode** leaf)
+{
+    *leaf = nullptr;
+    for (;;) {
+        ChunkNode* c = childAt(tree, block, index);
+        if (c != nullptr) {
+            if (c->kind == ChunkNode_leaf) {
+                *leaf = c;
+                return Err_none;
+            }
+            ERR_TRY(prepare(tree, c, expand));
+            block = c;
+            index = 0;
+            continue;
+        }
+        if (block == nullptr || block->parent == nullptr)
+            return Err_none;
+        index = static_cast<std::int64_t>(block->index) + 1;
+        block = block->parent;
+    }
+}
+
+// The same backward: at or before (block, index).
+ErrorNumber previousLeaf(ChunkTree* tree, ChunkNode*& block, std::int64_t& index, int expand, ChunkNode** leaf)
+{
+    *leaf = nullptr;
+    for (;;) {
+        ChunkNode* c = childAt(tree, block, index);
+        if (c != nullptr) {
+            if (c->kind == ChunkNode_leaf) {
+                *leaf = c;
+                return Err_none;
+            }
+            ERR_TRY(prepare(tree, c, expand));
+            block = c;
+            index = static_cast<std::int64_t>(childCount(tree, c)) - 1;
+            continue;
+        }
+        if (block == nullptr || block->parent == nullptr)
+            return Err_none;
+        index = static_cast<std::int64_t>(block->index) - 1;
+        block = block->parent;
+    }
+}
+
+void setInside(ChunkPosition* p, ChunkNode* leaf, std::int32_t height, std::int32_t offset)
+{
+    *p = ChunkPosition{ChunkPosition_inside, leaf->parent, leaf->index, height, 1, offset};
+}
+
+std::int32_t sat(std::int64_t v)
+{
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN + 1 ? INT32_MIN + 1 : static_cast<std::int32_t>(v);
+}
+
+ErrorNumber addNode(ChunkCursor* cursor, ChunkNode* node)
+{
+    ChunkTree* tree = cursor->tree;
+    ChunkNode* block = cursor->block;
+    Guard g(&tree->lock);
+    if (cursor->index < block->children.count) {
+        // Laid out again: the node already there stays.
+        if (node->destroy != nullptr)
+            node->destroy(node->data);
+        Heap_free(node);
+        return Err_none;
+    }
+    ChunkChildren& ch = block->children;
+    if (ch.count == ch.capacity) {
+        std::uint32_t capacity = ch.capacity == 0 ? 8 : ch.capacity * 2;
+        auto* grown = static_cast<ChunkNode**>(Heap_realloc(ch.nodes, sizeof(ChunkNode*) * capacity));
+        if (grown == nullptr) {
+            if (node->destroy != nullptr)
+                node->destroy(node->data);
+            Heap_free(node);
+            return Err_outOfMemory;
+        }
+        ch.nodes = grown;
+        ch.capacity = capacity;
+    }
+    node->parent = block;
+    node->index = ch.count;
+    ch.nodes[ch.count++] = node;
+    return Err_none;
+}
+
+ErrorNumber drawFrom(ChunkTree* tree, ChunkDrawFn draw, void* data, bool limited)
+{
+    ChunkPosition p;
+    ChunkTree_getPosition(tree, &p);
+    std::int32_t h = ChunkTree_viewHeight(tree);
+    if (p.mode == ChunkPosition_after || tree->root == nullptr)
+        return Err_none;
+    std::int64_t y = -static_cast<std::int64_t>(p.offset);
+    if (limited && y >= h)
+        return Err_none;
+    ChunkNode* block = p.mode == ChunkPosition_inside ? p.block : tree->root;
+    std::int64_t index = p.mode == ChunkPosition_inside ? p.index : 0;
+    if (p.mode == ChunkPosition_inside && block->laidOut == 0) {
+        // The view's own chunk is laid out again for the new width: the
+        // view keeps its share of the chunk.
+        ChunkNode* leaf = childAt(tree, block, index);
+        double share = p.height > 0 ? static_cast<double>(p.offset) / p.height : 0;
+        ERR_TRY(prepare(tree, block, 1));
+        if (leaf != nullptr) {
+            std::int32_t nh = leafHeight(tree, leaf);
+            Guard g(&tree->lock);
+            if (tree->position.block == p.block && tree->position.index == p.index &&
+                tree->position.mode == ChunkPosition_inside) {
+                tree->position.height = nh;
+                tree->position.offset = static_cast<std::int32_t>(share * nh);
+                p = tree->position;
+            }
+            y = -static_cast<std::int64_t>(p.offset);
+        }
+    } else {
+        ERR_TRY(prepare(tree, block, 1));
+    }
+    for (;;) {
+        ChunkNode* leaf = nullptr;
+        ERR_TRY(nextLeaf(tree, block, index, 1, &leaf));
+        if (leaf == nullptr)
+            return Err_none;
+        Rect r;
+        std::int32_t lh = leafHeight(tree, leaf, &r);
+        if (lh > 0 && leaf->getPage != nullptr) {
+            PageHolder* holder = leaf->getPage(leaf->data, r.y0, r.y1);
+            ErrorNumber e = Err_none;
+            if (holder != nullptr && holder->page != nullptr)
+                e = draw(data, holder->page, static_cast<std::int32_t>(y));
+            PageHolder_release(holder);
+            ERR_TRY(e);
+        }
+        y += lh;
+        if (limited && y >= h)
+            return Err_none;
+        block = leaf->parent;
+        index = static_cast<std::int64_t>(leaf->index) + 1;
+    }
+}
+
+}  // namespace
+
+ErrorNumber PageHolder_create(EngineContext* ctx, Umo_Page* page, PageHolder** out)
+{
+    *out = nullptr;
+    auto* h = static_cast<PageHolder*>(Heap_calloc(1, sizeof(PageHolder)));
+    if (h == nullptr) {
+        (void)Umo_Page_freeList(page);
+        return Err_outOfMemory;
+    }
+    ErrorNumber e = PalLock_init(ctx, &h->lock);
+    if (e != Err_none) {
+        Heap_free(h);
+        (void)Umo_Page_freeList(page);
+        return e;
+    }
+    h->page = page;
+    h->refs.store(1);
+    *out = h;
+    return Err_none;
+}
+
+void PageHolder_addRef(PageHolder* holder)
+{
+    if (holder != nullptr)
+        holder->refs.fetch_add(1);
+}
+
+void PageHolder_release(PageHolder* holder)
+{
+    if (holder == nullptr || holder->refs.fetch_sub(1) != 1)
+        return;
+    (void)Umo_Page_freeList(holder->page);
+    PalLock_destroy(&holder->lock);
+    Heap_free(holder);
+}
+
+ErrorNumber ChunkTree_create(EngineContext* ctx, ChunkTree** out)
+{
+    *out = nullptr;
+    auto* t = static_cast<ChunkTree*>(Heap_calloc(1, sizeof(ChunkTree)));
+    if (t == nullptr)
+        return Err_outOfMemory;
+    ErrorNumber e = PalLock_init(ctx, &t->lock);
+    if (e != Err_none) {
+        Heap_free(t);
+        return e;
+    }
+    t->engine = ctx;
+    t->position = ChunkPosition{ChunkPosition_before, nullptr, 0, 0, 0, -ChunkTree_margin};
+    t->moreAbove = t->moreBelow = 2;
+    *out = t;
+    return Err_none;
+}
+
+void ChunkTree_free(ChunkTree* tree)
+{
+    if (tree == nullptr)
+        return;
+    destroyNode(tree->root);
+    PalLock_destroy(&tree->lock);
+    Heap_free(tree);
+}
+
+ErrorNumber ChunkTree_setRoot(ChunkTree* tree, void* state, ChunkExpandFn expand, ChunkDestroyFn destroy)
+{
+    auto* n = static_cast<ChunkNode*>(Heap_calloc(1, sizeof(ChunkNode)));
+    if (n == nullptr) {
+        if (destroy != nullptr)
+            destroy(state);
+        return Err_outOfMemory;
+    }
+    n->kind = ChunkNode_block;
+    n->data = state;
+    n->expand = expand;
+    n->destroy = destroy;
+    ChunkNode* old = nullptr;
+    {
+        Guard g(&tree->lock);
+        old = tree->root;
+        tree->root = n;
+        tree->position = ChunkPosition{ChunkPosition_before, n, 0, 0, 0, -ChunkTree_margin};
+    }
+    destroyNode(old);
+    return Err_none;
+}
+
+void ChunkTree_getPosition(ChunkTree* tree, ChunkPosition* out)
+{
+    Guard g(&tree->lock);
+    *out = tree->position;
+}
+
+void ChunkTree_setPosition(ChunkTree* tree, const ChunkPosition* position)
+{
+    Guard g(&tree->lock);
+    tree->position = *position;
+}
+
+void ChunkTree_setViewSize(ChunkTree* tree, std::int32_t width, std::int32_t height)
+{
+    Guard g(&tree->lock);
+    tree->viewWidth = width;
+    tree->viewHeight = height;
+}
+
+std::int32_t ChunkTree_viewWidth(ChunkTree* tree)
+{
+    Guard g(&tree->lock);
+    return tree->viewWidth;
+}
+
+std::int32_t ChunkTree_viewHeight(ChunkTree* tree)
+{
+    Guard g(&tree->lock);
+    return tree->viewHeight;
+}
+
+void ChunkTree_setScrollFlags(ChunkTree* tree, std::int32_t above, std::int32_t below)
+{
+    Guard g(&tree->lock);
+    tree->moreAbove = above;
+    tree->moreBelow = below;
+}
+
+void ChunkTree_getScrollFlags(ChunkTree* tree, std::int32_t* above, std::int32_t* below)
+{
+    Guard g(&tree->lock);
+    *above = tree->moreAbove;
+    *below = tree->moreBelow;
+}
+
+void ChunkTree_resetLaidOut(ChunkTree* tree)
+{
+    Guard g(&tree->lock);
+    markStale(tree->root);
+}
+
+ErrorNumber ChunkScroll_forward(ChunkTree* tree, ChunkPosition* p, std::int32_t amount, int expand,
+                                std::int32_t* overshoot)
+{
+    *overshoot = ChunkScroll_noOvershoot;
+    std::int64_t t = static_cast<std::int64_t>(p->offset) + amount;
+    if (p->mode == ChunkPosition_after) {
+        p->offset = sat(t);
+        *overshoot = sat(t - ChunkTree_margin);
+        return Err_none;
+    }
+    if (t < 1) {
+        p->offset = sat(t);
+        return Err_none;
+    }
+    ChunkNode* block = tree->root;
+    std::int64_t index = 0;
+    if (p->mode == ChunkPosition_inside && p->block != nullptr) {
+        block = p->block;
+        index = p->index;
+    }
+    ERR_TRY(prepare(tree, block, expand));
+    for (;;) {
+        ChunkNode* leaf = nullptr;
+        ERR_TRY(nextLeaf(tree, block, index, expand, &leaf));
+        if (leaf == nullptr)
+            break;
+        std::int32_t h = leafHeight(tree, leaf);
+        if (t < h) {
+            setInside(p, leaf, h, static_cast<std::int32_t>(t));
+            return Err_none;
+        }
+        t -= h;
+        block = leaf->parent;
+        index = static_cast<std::int64_t>(leaf->index) + 1;
+    }
+    std::uint32_t last = childCount(tree, tree->root);
+    *p = ChunkPosition{ChunkPosition_after, tree->root, last > 0 ? last - 1 : 0, 0, 0, sat(t)};
+    *overshoot = sat(t - ChunkTree_margin);
+    return Err_none;
+}
+
+ErrorNumber ChunkScroll_backward(ChunkTree* tree, ChunkPosition* p, std::int32_t amount, int expand,
+                                 std::int32_t* overshoot)
+{
+    *overshoot = ChunkScroll_noOvershoot;
+    std::int64_t t = static_cast<std::int64_t>(p->offset) + amount;
+    if (t >= 0) {
+        p->offset = sat(t);
+        return Err_none;
+    }
+    if (p->mode == ChunkPosition_before || tree->root == nullptr) {
+        p->offset = sat(t);
+        *overshoot = sat(-ChunkTree_margin - t);
+        return Err_none;
+    }
+    ChunkNode* block = tree->root;
+    std::int64_t index = 0;
+    if (p->mode == ChunkPosition_inside && p->block != nullptr) {
+        block = p->block;
+        ERR_TRY(prepare(tree, block, expand));
+        index = static_cast<std::int64_t>(p->index) - 1;
+    } else {
+        ERR_TRY(prepare(tree, block, expand));
+        index = static_cast<std::int64_t>(childCount(tree, block)) - 1;
+    }
+    for (;;) {
+        ChunkNode* leaf = nullptr;
+        ERR_TRY(previousLeaf(tree, block, index, expand, &leaf));
+        if (leaf == nullptr)
+            break;
+        std::int32_t h = leafHeight(tree, leaf);
+        if (t + h >= 0) {
+            setInside(p, leaf, h, static_cast<std::int32_t>(t + h));
+            return Err_none;
+        }
+        t += h;
+        block = leaf->parent;
+        index = static_cast<std::int64_t>(leaf->index) - 1;
+    }
+    *p = ChunkPosition{ChunkPosition_before, tree->root, 0, 0, 0, sat(t)};
+    *overshoot = sat(-ChunkTree_margin - t);
+    return Err_none;
+}
+
+ErrorNumber ChunkTree_scrollBy(ChunkTree* tree, std::int32_t amount)
+{
+    if (amount == 0)
+        return Err_none;
+    ChunkPosition p;
+    ChunkTree_getPosition(tree, &p);
+    std::int32_t h = ChunkTree_viewHeight(tree);
+    std::int32_t o = 0;
+    if (amount > 0)
+        ERR_TRY(ChunkScroll_forward(tree, &p, amount, amount < h ? 1 : 0, &o));
+    else
+        ERR_TRY(ChunkScroll_backward(tree, &p, amount, -static_cast<std::int64_t>(amount) < h ? 1 : 0, &o));
+    ChunkTree_setPosition(tree, &p);
+    return Err_none;
+}
+
+int ChunkTree_clampDelta(ChunkTree* tree, std::int32_t* amount)
+{
+    std::int32_t d = *amount;
+    if (d == 0)
+        return 0;
+    ChunkPosition p;
+    ChunkTree_getPosition(tree, &p);
+    std::int32_t h = ChunkTree_viewHeight(tree);
+    std::int32_t o = ChunkScroll_noOvershoot;
+    if (d < 0) {
+        if (ChunkScroll_backward(tree, &p, d, -static_cast<std::int64_t>(d) < h ? 1 : 0, &o) != Err_none)
+            return 0;
+        if (o < 1)
+            return 0;
+        std::int64_t cut = static_cast<std::int64_t>(d) + o;
+        *amount = cut > 0 ? 0 : static_cast<std::int32_t>(cut);
+        return 1;
+    }
+    if (ChunkScroll_forward(tree, &p, sat(static_cast<std::int64_t>(d) + h), d < h ? 1 : 0, &o) != Err_none)
+        return 0;
+    if (o < 1)
+        return 0;
+    std::int64_t cut = static_cast<std::int64_t>(d) - o;
+    *amount = cut < 0 ? 0 : static_cast<std::int32_t>(cut);
+    return 1;
+}
+
+ErrorNumber ChunkTree_clamp(ChunkTree* tree)
+{
+    std::int32_t h = ChunkTree_viewHeight(tree);
+    ChunkPosition p;
+    ChunkTree_getPosition(tree, &p);
+    std::int64_t e = -static_cast<std::int64_t>(ChunkTree_margin) - p.offset;
+    bool atTop = e >= 0;
+    std::int32_t o = ChunkScroll_noOvershoot;
+    if (e > 0) {
+        ERR_TRY(ChunkScroll_forward(tree, &p, sat(e), 1, &o));
+        ChunkTree_setPosition(tree, &p);
+    }
+    ChunkPosition probe = p;
+    ERR_TRY(ChunkScroll_forward(tree, &probe, h, 1, &o));
+    if (o > 0 && !atTop) {
+        ChunkPosition back = p;
+        std::int32_t u = ChunkScroll_noOvershoot;
+        ERR_TRY(ChunkScroll_backward(tree, &back, -o, 1, &u));
+        atTop = u >= 0;
+        if (u >= o)
+            return Err_none;
+        if (u > 0) {
+            back = p;
+            std::int32_t ignored = 0;
+            ERR_TRY(ChunkScroll_backward(tree, &back, -(o - u), 1, &ignored));
+        }
+        ChunkTree_setPosition(tree, &back);
+    }
+    ChunkTree_setScrollFlags(tree, atTop ? 0 : 1, o < 0 ? 1 : 0);
+    return Err_none;
+}
+
+ErrorNumber ChunkTree_updateFlags(ChunkTree* tree)
+{
+    ChunkPosition p;
+    ChunkTree_getPosition(tree, &p);
+    std::int32_t offset = p.offset;
+    std::int32_t o = ChunkScroll_noOvershoot;
+    ERR_TRY(ChunkScroll_forward(tree, &p, ChunkTree_viewHeight(tree), 1, &o));
+    ChunkTree_setScrollFlags(tree, offset > -ChunkTree_margin ? 1 : 0, o < 0 ? 1 : 0);
+    return Err_none;
+}
+
+ErrorNumber ChunkTree_resize(ChunkTree* tree, std::int32_t width, std::int32_t height)
+{
+    ChunkTree_setViewSize(tree, width, height);
+    ChunkPosition p;
+    ChunkTree_getPosition(tree, &p);
+    double share = p.mode == ChunkPosition_inside && p.height > 0 ? static_cast<double>(p.offset) / p.height : 0;
+    ChunkTree_resetLaidOut(tree);
+    if (p.mode != ChunkPosition_inside)
+        return Err_none;
+    ChunkNode* leaf = childAt(tree, p.block, p.index);
+    if (leaf == nullptr || leaf->kind != ChunkNode_leaf)
+        return Err_none;
+    std::int32_t h = leafHeight(tree, leaf);
+    Guard g(&tree->lock);
+    if (tree->position.block == p.block && tree->position.index == p.index) {
+        tree->position.height = h;
+        tree->position.offset = static_cast<std::int32_t>(share * h);
+    }
+    return Err_none;
+}
+
+ErrorNumber ChunkTree_draw(ChunkTree* tree, ChunkDrawFn draw, void* data)
+{
+    return drawFrom(tree, draw, data, true);
+}
+
+ErrorNumber ChunkTree_visitAll(ChunkTree* tree, ChunkDrawFn draw, void* data)
+{
+    return drawFrom(tree, draw, data, false);
+}
+
+void* ChunkCursor_currentData(const ChunkCursor* cursor)
+{
+    Guard g(&cursor->tree->lock);
+    const ChunkChildren& ch = cursor->block->children;
+    return cursor->index < ch.count ? ch.nodes[cursor->index]->data : nullptr;
+}
+
+void* ChunkCursor_blockData(const ChunkCursor* cursor)
+{
+    return cursor->block->data;
+}
+
+void ChunkCursor_advance(ChunkCursor* cursor)
+{
+    ++cursor->index;
+}
+
+int ChunkCursor_needsExpand(const ChunkCursor* cursor)
+{
+    return cursor->block->expanded == 0 ? 1 : 0;
+}
+
+ErrorNumber ChunkCursor_addBlock(ChunkCursor* cursor, void* state, ChunkExpandFn expand, ChunkDestroyFn destroy)
+{
+    auto* n = static_cast<ChunkNode*>(Heap_calloc(1, sizeof(ChunkNode)));
+    if (n == nullptr) {
+        if (destroy != nullptr)
+            destroy(state);
+        return Err_outOfMemory;
+    }
+    n->kind = ChunkNode_block;
+    n->data = state;
+    n->expand = expand;
+    n->destroy = destroy;
+    return addNode(cursor, n);
+}
+
+ErrorNumber ChunkCursor_addLeaf(ChunkCursor* cursor, void* chunk, ChunkGetPageFn getPage, ChunkGetRectFn getRect,
+                                ChunkDestroyFn destroy)
+{
+    auto* n = static_cast<ChunkNode*>(Heap_calloc(1, sizeof(ChunkNode)));
+    if (n == nullptr) {
+        if (destroy != nullptr)
+            destroy(chunk);
+        return Err_outOfMemory;
+    }
+    n->kind = ChunkNode_leaf;
+    n->data = chunk;
+    n->getPage = getPage;
+    n->getRect = getRect;
+    n->destroy = destroy;
+    return addNode(cursor, n);
+}

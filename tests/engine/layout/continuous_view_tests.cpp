@@ -1,0 +1,355 @@
+// The continuous view over hand-built documents: blocks become deferred
+// nodes between chunks of inline content, a width change lays blocks out
+// again into the same chunk records, a block's background reaches its
+// descendants' chunks, and a 10,000-paragraph document scrolls to its end
+// and back through the real layout and renderer with the same pixels.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/document/group_attrs.h"
+#include "engine/document/node.h"
+#include "engine/document/page_list.h"
+#include "engine/document/style.h"
+#include "engine/layout/chunk_builder.h"
+#include "engine/layout/layout_item.h"
+#include "engine/render/renderer.h"
+#include "graphics/bitmap.h"
+#include "graphics/surface.h"
+#include "graphics/transform.h"
+#include "tests/engine/layout/engine_suite.h"
+#include "tests/support/golden.h"
+
+namespace {
+
+constexpr std::int32_t inch = 0x10000;
+constexpr std::int32_t m = ChunkTree_margin;
+
+constexpr char k_suiteName[] = "continuous";
+
+class ContinuousViewTest : public layouttest::DocumentSuite<k_suiteName> {
+protected:
+    void TearDown() override
+    {
+        if (view != nullptr) {
+            Umo_readLock(doc);
+            ContinuousView_free(view);
+            Umo_readUnlock(doc);
+        }
+        view = nullptr;
+        if (surface != nullptr)
+            GfxSurface_destroy(surface);
+        GfxBitmap_release(bitmap);
+        DocumentSuite::TearDown();
+    }
+    Umo_Node* block(Umo_Node* parent, std::uint8_t r = 0, std::uint8_t g = 0, std::uint8_t b = 0,
+                    bool background = false)
+    {
+        Umo_Node* n = nullptr;
+        EXPECT_EQ(Umo_Node_create(doc, parent, Umo_Insert_lastChild, 1, &n), 0u);
+        held.push_back(n);
+        Umo_Rule* rule = nullptr;
+        EXPECT_EQ(Umo_Rule_create(&rule), 0u);
+        Umo_Property p{};
+        Umo_Property_set(&p, UmoProp_display, UmoKw_block);
+        EXPECT_EQ(Umo_Rule_addProperty(rule, &p), 0u);
+        if (background) {
+            Umo_Property c{};
+            Umo_Property_setValue(&c, UmoProp_backgroundColor, UmoType_colour,
+                                  static_cast<std::intptr_t>(r | g << 8 | b << 16 | 0xFFu << 24));
+            int changed = 0;
+            EXPECT_EQ(Umo_Rule_setProperty(rule, &c, &changed), 0u);
+        }
+        EXPECT_EQ(Umo_writeLock(doc), 0u);
+        EXPECT_EQ(Umo_Group_putRuleSlot(doc, n, 2, rule), 0u);
+        Umo_writeUnlock(doc);
+        return n;
+    }
+    Umo_Node* flow()
+    {
+        Umo_Node* f = block(root);
+        EXPECT_EQ(Umo_Group_setRuleProperty(doc, f, UmoProp_fontFamily, u"DejaVu Sans"), 0u);
+        return f;
+    }
+    void text(Umo_Node* parent, const std::u16string& s)
+    {
+        Umo_Node* t = nullptr;
+        EXPECT_EQ(Umo_Node_createText(doc, parent, Umo_Insert_lastChild, &t, s.data(),
+                                      static_cast<std::uint32_t>(s.size())),
+                  0u);
+        held.push_back(t);
+    }
+    void open(std::int32_t width, std::int32_t height)
+    {
+        ASSERT_EQ(Umo_Document_propagateChanges(doc), 0u);
+        Umo_readLock(doc);
+        ErrorNumber e = ContinuousView_create(doc, width, height, &view);
+        Umo_readUnlock(doc);
+        ASSERT_EQ(e, 0u);
+        ASSERT_NE(view, nullptr);
+        tree = ContinuousView_tree(view);
+    }
+    ErrorNumber locked(ErrorNumber (*op)(ChunkTree*, std::int32_t), std::int32_t amount)
+    {
+        Umo_readLock(doc);
+        ErrorNumber e = op(tree, amount);
+        Umo_readUnlock(doc);
+        return e;
+    }
+    int clampDelta(std::int32_t* amount)
+    {
+        Umo_readLock(doc);
+        int r = ChunkTree_clampDelta(tree, amount);
+        Umo_readUnlock(doc);
+        return r;
+    }
+    // Lays out everything (from the position on).
+    void visitAll()
+    {
+        Umo_readLock(doc);
+        EXPECT_EQ(ChunkTree_visitAll(
+                      tree, [](void*, Umo_Page*, std::int32_t) -> ErrorNumber { return Err_none; }, nullptr),
+                  0u);
+        Umo_readUnlock(doc);
+    }
+
+    // Renders the view into a W x H bitmap at 96 dpi.
+    struct Render {
+        EngineContext* ctx;
+        GfxSurface* surface;
+        std::int32_t height;  // 16.16 inches
+        RenderSettings settings;
+    };
+    static ErrorNumber drawChunk(void* data, Umo_Page* page, std::int32_t y)
+    {
+        auto* r = static_cast<Render*>(data);
+        GfxTransform t;
+        GfxTransform_setIdentity(&t);
+        GfxTransform_translate(&t, 0, r->height - y);
+        RenderTarget target{r->surface, nullptr, 0, 0};
+        return Renderer_renderList(r->ctx, static_cast<RenderItem*>(page->items), nullptr, &t, &target, &r->settings,
+                                   nullptr);
+    }
+    TestImage snapshot(int w, int h)
+    {
+        if (bitmap == nullptr) {
+            EXPECT_EQ(GfxBitmap_create(&bitmap, w, h, PixelFormat_rgb565, 96), 0u);
+            EXPECT_EQ(GfxSurface_createForBitmap(ctx, &surface, bitmap), 0u);
+        }
+        EXPECT_EQ(GfxSurface_fillColour(surface, GfxColour_make(255, 255, 255)), 0u);
+        Render r{ctx, surface, h * inch / 96, RenderSettings_defaults};
+        Umo_readLock(doc);
+        EXPECT_EQ(ChunkTree_draw(tree, drawChunk, &r), 0u);
+        Umo_readUnlock(doc);
+        TestImage image;
+        image.width = w;
+        image.height = h;
+        image.rgb.resize(static_cast<std::size_t>(w) * h * 3);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                auto p = reinterpret_cast<const std::uint16_t*>(bitmap->pixels + y * bitmap->stride)[x];
+                std::uint8_t* o = &image.rgb[(static_cast<std::size_t>(y) * w + x) * 3];
+                o[0] = static_cast<std::uint8_t>((p >> 11) * 255 / 31);
+                o[1] = static_cast<std::uint8_t>((p >> 5 & 63) * 255 / 63);
+                o[2] = static_cast<std::uint8_t>((p & 31) * 255 / 31);
+            }
+        return image;
+    }
+    std::vector<std::uint32_t> kinds(ChunkNode* block)
+    {
+        std::vector<std::uint32_t> out;
+        for (std::uint32_t i = 0; i < block->children.count; ++i)
+            out.push_back(block->children.nodes[i]->kind);
+        return out;
+    }
+
+    ContinuousView* view = nullptr;
+    ChunkTree* tree = nullptr;
+    GfxBitmap* bitmap = nullptr;
+    GfxSurface* surface = nullptr;
+};
+
+TEST_F(ContinuousViewTest, BlocksBecomeDeferredNodesBetweenChunksOfInlineContent)
+{
+    Umo_Node* f = flow();
+    text(f, u"First paragraph of the flow itself.");
+    text(block(f), u"A block.");
+    text(f, u"Second stretch of inline text.");
+    text(block(f), u"Another block.");
+    text(f, u"Third stretch.");
+    open(4 * inch, 2 * inch);
+    visitAll();
+    ChunkNode* r = tree->root;
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(kinds(r), (std::vector<std::uint32_t>{ChunkNode_leaf, ChunkNode_block, ChunkNode_leaf, ChunkNode_block,
+                                                     ChunkNode_leaf}));
+    // Each block holds one chunk; every chunk keeps the side margins and has its top at 0.
+    for (std::uint32_t i = 0; i < r->children.count; ++i) {
+        ChunkNode* n = r->children.nodes[i];
+        ChunkNode* leaf = n->kind == ChunkNode_leaf ? n : n->children.nodes[0];
+        ASSERT_EQ(leaf->kind, ChunkNode_leaf);
+        Rect rect;
+        ChunkRecord_getRect(leaf->data, &rect);
+        EXPECT_EQ(rect.x0, m) << i;
+        EXPECT_EQ(rect.x1, 4 * inch - m) << i;
+        EXPECT_EQ(rect.y1, 0) << i;
+        EXPECT_LT(rect.y0, 0) << i;
+    }
+}
+
+TEST_F(ContinuousViewTest, AWidthChangeLaysBlocksOutAgainIntoTheSameChunkRecords)
+{
+    Umo_Node* f = flow();
+    for (int i = 0; i < 3; ++i)
+        text(block(f), u"The quick brown fox jumps over the lazy dog and keeps on running for a while.");
+    open(4 * inch, 2 * inch);
+    visitAll();
+    ChunkNode* r = tree->root;
+    ASSERT_EQ(r->children.count, 7u);
+    ChunkNode* para = r->children.nodes[3];
+    ASSERT_EQ(para->kind, ChunkNode_block);
+    void* record = para->children.nodes[0]->data;
+    Rect before;
+    ChunkRecord_getRect(record, &before);
+    PageHolder* oldPage = ChunkRecord_getPage(record, 0, 0);
+
+    Umo_readLock(doc);
+    ASSERT_EQ(ChunkTree_resize(tree, 2 * inch, 2 * inch), 0u);
+    Umo_readUnlock(doc);
+    visitAll();
+    ASSERT_EQ(para->children.count, 1u);
+    EXPECT_EQ(para->children.nodes[0]->data, record);  // the same chunk record
+    Rect after;
+    ChunkRecord_getRect(record, &after);
+    EXPECT_EQ(after.x1, 2 * inch - m);
+    EXPECT_LT(after.y0, before.y0);  // narrower lines: a taller chunk
+    PageHolder* newPage = ChunkRecord_getPage(record, 0, 0);
+    EXPECT_NE(newPage, oldPage);  // a new page; the old one lives while held
+    EXPECT_NE(oldPage->page, nullptr);
+    PageHolder_release(oldPage);
+    PageHolder_release(newPage);
+}
+
+TEST_F(ContinuousViewTest, ABlockBackgroundIsDrawnBehindTheChunksOfItsDescendants)
+{
+    Umo_Node* f = flow();
+    Umo_Node* coloured = block(f, 200, 220, 255, true);
+    text(block(coloured), u"Inside, first.");
+    text(block(block(coloured)), u"Inside, nested.");
+    text(block(f), u"Outside.");
+    open(4 * inch, 3 * inch);
+    visitAll();
+    // Every chunk under the coloured block starts with a box of its colour
+    // over the chunk's rectangle; the chunk outside has none.
+    int coloredChunks = 0, plainChunks = 0;
+    std::vector<ChunkNode*> stack{tree->root};
+    const ItemColour blue = ItemColour_make(200, 220, 255);
+    while (!stack.empty()) {
+        ChunkNode* n = stack.back();
+        stack.pop_back();
+        for (std::uint32_t i = 0; i < n->children.count; ++i) {
+            ChunkNode* c = n->children.nodes[i];
+            if (c->kind == ChunkNode_block) {
+                stack.push_back(c);
+                continue;
+            }
+            Rect rect;
+            ChunkRecord_getRect(c->data, &rect);
+            if (LayoutRect_isSet(&rect) == 0)
+                continue;
+            PageHolder* h = ChunkRecord_getPage(c->data, 0, 0);
+            ASSERT_NE(h, nullptr);
+            auto* first = static_cast<RenderItem*>(h->page->items);
+            bool coloured = first != nullptr && LayoutItem_is(first, &BoxItem_class) &&
+                            reinterpret_cast<BoxItem*>(first)->background.value == blue;
+            if (coloured) {
+                ++coloredChunks;
+                EXPECT_EQ(first->box.y0, rect.y0);
+                EXPECT_EQ(first->box.x1, rect.x1);
+            } else {
+                ++plainChunks;
+            }
+            PageHolder_release(h);
+        }
+    }
+    EXPECT_EQ(coloredChunks, 2);
+    EXPECT_GE(plainChunks, 1);
+}
+
+TEST_F(ContinuousViewTest, TenThousandParagraphsScrollToTheEndAndBackWithTheSamePixels)
+{
+    Umo_Node* f = flow();
+    for (int i = 0; i < 10000; ++i) {
+        std::string s = "Paragraph " + std::to_string(i) + " of the long document.";
+        text(block(f), std::u16string(s.begin(), s.end()));
+    }
+    const int W = 320, H = 160;
+    open(W * inch / 96, H * inch / 96);
+    const std::int32_t step = H * inch / 96 * 3 / 4;
+    std::vector<std::int32_t> steps;
+    std::vector<TestImage> images{snapshot(W, H)};
+    // Down to the end in steps of three quarters of the view, clamped there.
+    for (;;) {
+        std::int32_t s = step;
+        int cut = clampDelta(&s);
+        if (s == 0)
+            break;
+        ASSERT_EQ(locked(ChunkTree_scrollBy, s), 0u);
+        steps.push_back(s);
+        images.push_back(snapshot(W, H));
+        if (cut != 0)
+            break;
+        ASSERT_LT(steps.size(), 100000u);
+    }
+    // The end: the last paragraph is in the view and nothing more can be scrolled.
+    std::int32_t more = step;
+    EXPECT_EQ(clampDelta(&more), 1);
+    EXPECT_EQ(more, 0);
+    EXPECT_GT(steps.size(), 500u);  // every paragraph's line is over 0.1 inch high
+    // The last paragraph's chunk ends the margin above the view's bottom.
+    struct Last {
+        Umo_Page* page = nullptr;
+        std::int32_t bottom = 0;
+    } shown;
+    Umo_readLock(doc);
+    ASSERT_EQ(ChunkTree_draw(
+                  tree,
+                  [](void* data, Umo_Page* page, std::int32_t y) -> ErrorNumber {
+                      auto* l = static_cast<Last*>(data);
+                      l->page = page;
+                      l->bottom = y + page->rect.y1 - page->rect.y0;
+                      return Err_none;
+                  },
+                  &shown),
+              0u);
+    Umo_readUnlock(doc);
+    ChunkNode* last = tree->root->children.nodes[tree->root->children.count - 2];
+    ASSERT_EQ(last->kind, ChunkNode_block);
+    PageHolder* lastPage = ChunkRecord_getPage(last->children.nodes[0]->data, 0, 0);
+    EXPECT_EQ(shown.page, lastPage->page);
+    PageHolder_release(lastPage);
+    EXPECT_EQ(shown.bottom, H * inch / 96 - m);
+
+    // And back up through the same positions.
+    for (std::size_t k = steps.size(); k > 0; --k) {
+        std::int32_t s = -steps[k - 1];
+        EXPECT_EQ(clampDelta(&s), 0) << k;
+        ASSERT_EQ(locked(ChunkTree_scrollBy, s), 0u);
+        TestImage again = snapshot(W, H);
+        ASSERT_EQ(again.rgb, images[k - 1].rgb) << "position " << k - 1;
+    }
+    ChunkPosition top;
+    ChunkTree_getPosition(tree, &top);
+    EXPECT_EQ(top.mode, ChunkPosition_before);
+    EXPECT_EQ(top.offset, -m);
+    // The view is not blank: the first paragraphs' text is drawn.
+    int dark = 0;
+    for (std::size_t i = 0; i < images[0].rgb.size(); i += 3)
+        dark += images[0].rgb[i] < 128 ? 1 : 0;
+    EXPECT_GT(dark, 200);
+    EXPECT_TRUE(Golden_compare("continuous-top", images[0], "testdata/layout/continuous-top.png", GoldenTolerance{}));
+}
+
+}  // namespace
