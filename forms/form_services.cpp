@@ -10,6 +10,7 @@
 #include "forms/form_controls.h"
 #include "forms/form_text.h"
 #include "forms/form_visual.h"
+#include "forms/form_widgets.h"
 #include "html/html_attrs.h"
 #include "html/html_tags.h"
 #include "runtime/ustr.h"
@@ -158,6 +159,8 @@ ErrorNumber elementCreated(EngineContext*, Umo_Document* document, Umo_Node* ele
         type = inputType(tagText, spans);
         ERR_TRY(FormCtl_createInput(&c, type, document));
         (void)FormCtl_setType(c, type);
+        if (type == FormType_radio)
+            (void)FormCtl_setNotify(c, FormRadio_groupNotify);
         break;
     case HtmlTag_Button: {
         std::size_t n = 0;
