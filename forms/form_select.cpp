@@ -529,6 +529,29 @@ ErrorNumber Select_selectOption(FormCtl* select, std::uint32_t index, int keepOt
     return Err_none;
 }
 
+ErrorNumber Select_resetToDefaults(FormCtl* select)
+{
+    FormSelectData* d = selectOf(select);
+    if (d == nullptr)
+        return Err_none;
+    std::uint32_t first = d->optionCount;
+    for (std::uint32_t i = 0; i < d->optionCount; ++i) {
+        int on = 0;
+        (void)FormCtl_isDefaultChecked(d->options[i], &on);
+        ERR_TRY(FormCtl_setChecked(d->options[i], on));
+        if (on != 0 && first == d->optionCount)
+            first = i;
+    }
+    if (first == d->optionCount)
+        first = 0;
+    const std::uint32_t rows = rowsOf(d);
+    const std::uint32_t top = first < rows ? 0 : first - rows + 1;
+    d->firstVisible = top;
+    if (d->vScroll != nullptr)
+        ERR_TRY(ScrollBar_syncPosition(d->vScroll, static_cast<std::int32_t>(top)));
+    return placeOptions(select, d);
+}
+
 ErrorNumber FormCtl_selectIndex(FormCtl* select, std::uint32_t index)
 {
     FormSelectData* d = selectOf(select);

@@ -119,6 +119,9 @@ ErrorNumber Select_optionAt(FormCtl* select, std::uint32_t index, FormCtl** out)
 ErrorNumber Select_setCurrentRow(FormCtl* select, std::uint32_t index);
 ErrorNumber Select_selectOption(FormCtl* select, std::uint32_t index, int keepOthers);
 ErrorNumber FormCtl_selectIndex(FormCtl* select, std::uint32_t index);
+// Every option back to its default selection; the window to the first
+// default-selected option.
+ErrorNumber Select_resetToDefaults(FormCtl* select);
 std::uint32_t Select_getCurrentRow(FormCtl* select);
 std::uint32_t Select_getTopRow(FormCtl* select);
 

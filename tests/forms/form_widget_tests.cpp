@@ -14,12 +14,21 @@
 #include "forms/form_visual.h"
 #include "forms/form_widgets.h"
 #include "forms_fixture.h"
+#include "image/image_manager.h"
 #include "platform/heap.h"
 
 namespace formtest {
 namespace {
 
 constexpr std::int32_t k_inch = 0x10000;
+
+std::string narrow(const char16_t* text)
+{
+    std::string out;
+    for (; *text != 0; ++text)
+        out += static_cast<char>(*text);
+    return out;
+}
 
 class Widgets : public Forms {
 protected:
@@ -67,8 +76,9 @@ protected:
             who = "part";
         switch (r->what) {
         case FormReport_notify:
-            self->reports.push_back(who + " notify " + std::to_string(r->code) +
-                                    (r->code == 2 ? " " + std::to_string(r->value) : ""));
+            self->reports.push_back(
+                who + " notify " + std::to_string(r->code) + (r->code == 2 ? " " + std::to_string(r->value) : "") +
+                (r->code == 4 && r->value != 0 ? " at " + narrow(reinterpret_cast<const char16_t*>(r->value)) : ""));
             break;
         case FormReport_event:
             self->reports.push_back(who + (r->category == 3 ? " change" : r->code == 20 ? " click" : " select"));
@@ -189,6 +199,28 @@ TEST_F(Widgets, ADisabledToggleIgnoresEveryEvent)
         EXPECT_EQ(visual(t), 8u);
     }
     EXPECT_EQ(reports, Reports{});
+}
+
+// A picture button draws its picture and tells where it was clicked, in
+// 96-dpi pixels from its top-left corner.
+TEST_F(Widgets, APictureButtonTellsTheClickPoint)
+{
+    const std::string src = std::string("file://root") + NIMBO_RESOURCES_DIR + "/image/placeholder.png";
+    std::vector<FormCtl*> c = page("<input type=image name=go alt=Go src='" + src + "'>");
+    auto* b = static_cast<FormButtonData*>(FormCtl_instanceOf(c[0], FormClass_pushButton));
+    ASSERT_NE(b->pictureVisual, nullptr);
+    EXPECT_EQ(FormCtl_ownRecord(c[0])->templates, b->pictureVisual) << "the picture replaces the shapes";
+    EXPECT_EQ(std::u16string(c[0]->label), u"Go");
+    auto* image = static_cast<FormImageRecord*>(FormVisual_getContentData(b->pictureVisual));
+    ASSERT_EQ(Image_waitForInfo(image->image, 1), 0u);
+    layout(c[0], nullptr);
+    std::int32_t w = 0, h = 0, dpi = 0;
+    ASSERT_EQ(Image_layoutInfo(image->image, &w, &h, &dpi), 0u);
+    EXPECT_EQ(c[0]->rect.x1 - c[0]->rect.x0, (w << 16) / (dpi < 1 ? 96 : dpi)) << "as wide as its picture";
+    reports.clear();
+    play(c[0], "c", 3 * k_inch / 96 + 100, c[0]->rect.y1 - 5 * k_inch / 96 - 100);
+    ASSERT_EQ(reports.size(), 4u);
+    EXPECT_EQ(reports[3], "0 notify 4 at 3,5");
 }
 
 TEST_F(Widgets, ARadioUnchecksTheCheckedRadioOfItsGroupOnly)
@@ -391,6 +423,20 @@ TEST_F(Widgets, KeysMoveTheCurrentRowAndToggleInAMultipleSelect)
     reports.clear();
     ASSERT_EQ(FormInput_key(select, FormEvent_keyPress, 9, nullptr), 0u);
     EXPECT_EQ(reports, (Reports{"0 notice 4 flags 0 max 0"})) << "the application's select dialog";
+}
+
+TEST_F(Widgets, ResettingASelectRestoresItsDefaultsAndShowsTheFirst)
+{
+    std::vector<FormCtl*> c = page("<select size=3 multiple>" + options(8, 6) + "</select>");
+    FormCtl* select = c[0];
+    key(select, 3);
+    key(select, 1);
+    ASSERT_EQ(FormCtl_selectIndex(select, 0), 0u);
+    EXPECT_EQ(Select_getTopRow(select), 0u);
+    ASSERT_EQ(Select_resetToDefaults(select), 0u);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(visual(c[static_cast<std::size_t>(i + 1)]), i == 6 ? 4u : 1u) << i;
+    EXPECT_EQ(Select_getTopRow(select), 4u) << "the default row is the last of the window";
 }
 
 TEST_F(Widgets, AnEmptySelectIsAsWideAsTheLetterW)
