@@ -138,12 +138,21 @@ ErrorNumber fieldRealise(FormCtl* control, FormCtlClass* record)
 {
     auto* d = fieldOf(record);
     EngineContext* ctx = Umo_Document_getEngine(control->owner);
+    // The size from the font; without a font (an engine without faces)
+    // the control keeps its default box until layout brings a style.
     FormTextStyle style;
-    ERR_TRY(FormStyle_for(ctx, control, nullptr, &style));
+    ErrorNumber measured = FormStyle_for(ctx, control, nullptr, &style);
     std::int32_t w = 0, h = 0;
-    ERR_TRY(naturalSize(d, style, &w, &h, &d->lineHeight));
-    const Rect bounds{0, 0, w, h};
-    FormCtl_setRect(control, &bounds);
+    if (measured == Err_none)
+        measured = naturalSize(d, style, &w, &h, &d->lineHeight);
+    if (measured == Err_outOfMemory)
+        return measured;
+    if (measured == Err_none) {
+        const Rect bounds{0, 0, w, h};
+        FormCtl_setRect(control, &bounds);
+    } else {
+        h = control->rect.y1 - control->rect.y0;
+    }
     if (multiLine(d)) {
         FormCtl* bar = nullptr;
         ERR_TRY(FormPart_create(control, FormClass_scrollBar, &bar));
