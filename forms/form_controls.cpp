@@ -13,6 +13,7 @@
 #include "fonts/font_engine.h"
 #include "forms/form_text.h"
 #include "forms/form_visual.h"
+#include "forms/form_widgets.h"
 #include "platform/heap.h"
 #include "runtime/ustr.h"
 
@@ -109,10 +110,10 @@ ErrorNumber FormCtl_init(EngineContext* ctx)
     if (e != Err_none)
         return e;
     e = FormCtl_setDefaultFamily(ctx, u"verdana");
-    if (e == Err_none)
-        m->defaultSize = 9;
-    FormClasses_registerAll(ctx);
-    return e;
+    if (e != Err_none)
+        return e;
+    m->defaultSize = 9;
+    return FormClasses_registerAll(ctx);
 }
 
 void FormCtl_final(EngineContext* ctx)
@@ -255,6 +256,8 @@ ErrorNumber FormCtl_create(Umo_Document* document, std::uint32_t classId, FormCt
         (void)FormCtl_destroy(c);
         return e == Err_outOfMemory ? Err_outOfMemory : Err_formCannotBuild;
     }
+    for (FormListNode* n = c->classData != nullptr ? c->classData->head : nullptr; n != nullptr; n = n->next)
+        static_cast<FormCtlClass*>(n->value)->control = c;
     for (FormListNode* n = c->classData != nullptr ? c->classData->head : nullptr; n != nullptr; n = n->next) {
         auto* r = static_cast<FormCtlClass*>(n->value);
         if (r->construct != nullptr && (e = r->construct(c, r)) != Err_none) {
@@ -320,8 +323,6 @@ ErrorNumber FormCtl_createOption(FormCtl** out, Umo_Document* document)
 {
     *out = nullptr;
     ERR_TRY(FormCtl_create(document, FormClass_option, out));
-    // XXX: widgets module (the option class's own state setter puts it in
-    // its selectable state); until then it starts plain.
     (*out)->type = FormType_option;
     return Err_none;
 }
@@ -372,6 +373,7 @@ namespace {
 
 void destroyRest(FormCtl* c)
 {
+    FormInput_forget(c);
     (void)FormList_destroy(c->children);
     c->children = nullptr;
     FormCtl_callDestroySlots(c);
@@ -436,6 +438,11 @@ ErrorNumber FormCtl_insertChild(FormCtl* parent, FormCtl* child, std::uint32_t i
     if (index == 0xFFFFFFFFu || index > parent->children->count)
         index = parent->children->count;
     ERR_TRY(FormList_insertAt(parent->children, index, child));
+    ErrorNumber e = FormSelect_childAdded(parent, child, index);
+    if (e != Err_none) {
+        (void)FormList_removeAt(parent->children, index);
+        return e;
+    }
     child->parent = parent;
     return Err_none;
 }
@@ -449,8 +456,10 @@ ErrorNumber FormCtl_removeChild(FormCtl* parent, FormCtl* child)
 {
     if (parent == nullptr || child == nullptr)
         return Err_formNull;
-    if (FormList_remove(parent->children, child) == Err_none && child->parent == parent)
+    if (FormList_remove(parent->children, child) == Err_none && child->parent == parent) {
+        FormSelect_childRemoved(parent, child);
         child->parent = nullptr;
+    }
     return Err_none;
 }
 
@@ -595,6 +604,7 @@ ErrorNumber FormCtl_addOverrideClass(FormCtl* control, FormCtlClass** out)
     r->ownId = FormClass_override;
     r->baseId = first != nullptr ? first->ownId : FormClass_root;
     r->link = first;
+    r->control = control;
     if (FormList_prepend(control->classData, r) != Err_none) {
         Heap_free(r);
         return Err_outOfMemory;
@@ -609,7 +619,11 @@ ErrorNumber FormCtl_notify(FormCtlMessage* message, std::uintptr_t* result)
     if (message == nullptr)
         return Err_formNull;
     FormCtl* c = message->control;
-    if (c == nullptr || c->notify == nullptr || (c->flags & FormCtlFlag_realised) == 0)
+    if (c == nullptr || (c->flags & FormCtlFlag_realised) == 0)
+        return Err_none;
+    const FormReport report{FormReport_notify, c, 0, message->code, static_cast<std::intptr_t>(message->value), 0};
+    FormCtl_report(c, &report);
+    if (c->notify == nullptr)
         return Err_none;
     std::uintptr_t word = 0;
     ErrorNumber e = c->notify(message, &word);

@@ -23,6 +23,7 @@ struct FormLayoutRequest;
 struct FormTextStyle;
 struct FormVisual;
 struct FormControlItem;
+struct FormReport;
 struct GfxTransform;
 struct RenderSettings;
 struct RenderTarget;
@@ -36,6 +37,7 @@ enum : std::uint32_t {
     FormCtlFlag_realised = 0x2,
     FormCtlFlag_placed = 0x4,
     FormCtlFlag_laidOut = 0x8,
+    FormCtlFlag_fixedSize = 0x10,
     FormCtlFlag_shown = 0x100,
     FormCtlFlag_enabled = 0x200,
     FormCtlFlag_input = 0x400,
@@ -144,7 +146,7 @@ struct FormCtlClass {
     FormIntrinsicSizeFn intrinsicSize;
     void* instance;  // the class's private state for one control
     std::int32_t shape[4];  // the box the templates are scaled into
-    void* reserved16;
+    FormCtl* control;  // in a chain: the control whose chain holds this copy
     FormVisual* templates;  // linked through the visuals' next
 };
 
@@ -159,12 +161,18 @@ struct FormCtlModule {
     ErrorNumber (*getLabel)(FormCtl* control, char16_t** out);
     ErrorNumber (*getFlags)(FormCtl* control, std::uint32_t* out);
     PalLock fontLock;  // guards the opening of the default font
+    void (*observer)(void* data, const FormReport* report);
+    void* observerData;
+    FormCtl* focused;   // the control that has the input focus
+    FormCtl* captured;  // the part that took the pointer on its way down
+    FormCtl* clicked;   // the last control that posted a click
 };
 
 // ---- Module ----
 
 // Makes the module, its class list and default font family, then registers
-// the classes. 1 when out of memory.
+// the classes. 1 when out of memory (a class that cannot be registered
+// included); the caller's FormCtl_final frees what was made.
 [[nodiscard]] ErrorNumber FormCtl_init(EngineContext* ctx);
 // Unregisters the classes and frees the module; safe when it is zero.
 void FormCtl_final(EngineContext* ctx);

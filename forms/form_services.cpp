@@ -10,8 +10,12 @@
 #include "forms/form_controls.h"
 #include "forms/form_text.h"
 #include "forms/form_visual.h"
+#include "forms/form_widgets.h"
 #include "html/html_attrs.h"
 #include "html/html_tags.h"
+#include "engine/document/doc_props.h"
+#include "net/url.h"
+#include "platform/heap.h"
 #include "runtime/ustr.h"
 
 namespace {
@@ -148,6 +152,30 @@ ErrorNumber applyAttributes(FormCtl* c, std::uint32_t tag, const char16_t* tagTe
     return Err_none;
 }
 
+// An image input's picture (its src resolved against the document) and its
+// alternate text as the label.
+ErrorNumber applyPicture(Umo_Document* document, FormCtl* c, const char16_t* tagText, const HtmlAttrSpan* spans)
+{
+    std::size_t n = 0;
+    if (const char16_t* alt = HtmlAttr_getValue(tagText, spans, HtmlAttrId_alt, &n); alt != nullptr)
+        ERR_TRY(FormCtl_setLabelN(c, alt, n));
+    const char16_t* src = HtmlAttr_getTrimmedValue(tagText, spans, HtmlAttrId_src, &n);
+    if (src == nullptr || n == 0)
+        return Err_none;
+    char16_t* clean = HtmlUrl_clean(src, n);
+    if (clean == nullptr)
+        return Err_outOfMemory;
+    Url* url = Url_create(clean);
+    Heap_free(clean);
+    if (url == nullptr)
+        return Err_outOfMemory;
+    Url* resolved = nullptr;
+    ErrorNumber e = Umo_Document_resolveUrl(document, url, &resolved);
+    Url_destroy(url);
+    ERR_TRY(e);
+    return FormCtl_setImage(c, resolved, 96);
+}
+
 ErrorNumber elementCreated(EngineContext*, Umo_Document* document, Umo_Node* element, std::uint32_t tag,
                            const char16_t* tagText, const HtmlAttrSpan* spans)
 {
@@ -158,6 +186,8 @@ ErrorNumber elementCreated(EngineContext*, Umo_Document* document, Umo_Node* ele
         type = inputType(tagText, spans);
         ERR_TRY(FormCtl_createInput(&c, type, document));
         (void)FormCtl_setType(c, type);
+        if (type == FormType_radio)
+            (void)FormCtl_setNotify(c, FormRadio_groupNotify);
         break;
     case HtmlTag_Button: {
         std::size_t n = 0;
@@ -175,6 +205,8 @@ ErrorNumber elementCreated(EngineContext*, Umo_Document* document, Umo_Node* ele
     default: return Err_none;
     }
     ErrorNumber e = applyAttributes(c, tag, tagText, spans);
+    if (e == Err_none && type == FormType_image)
+        e = applyPicture(document, c, tagText, spans);
     if (e == Err_none)
         e = FormCtl_realise(c);
     if (e == Err_none)

@@ -10,6 +10,7 @@
 #include "forms/form_controls.h"
 #include "forms/form_text.h"
 #include "forms/form_visual.h"
+#include "forms/form_widgets.h"
 #include "net/url.h"
 #include "platform/heap.h"
 #include "runtime/ustr.h"
@@ -175,6 +176,7 @@ ErrorNumber FormCtl_setOptionText(FormCtl* control, const char16_t* text, std::s
         return Err_none;
     char16_t* copy = nullptr;
     ERR_TRY(dupN(text, length, &copy));
+    FormSelect_textsChanged(control->parent);
     return FormVisual_setText(v, copy);
 }
 
@@ -186,6 +188,7 @@ ErrorNumber FormCtl_appendOptionText(FormCtl* control, const char16_t* text, std
         return Err_none;
     if (t->length == 0)
         return FormCtl_setOptionText(control, text, length);
+    FormSelect_textsChanged(control->parent);
     // Appending at the end of the text keeps the buffer and its length in step.
     FormText_setSelectionStart(v, t->length);
     FormText_setSelectionEnd(v, t->length);
@@ -352,8 +355,7 @@ ErrorNumber FormCtl_setImage(FormCtl* control, Url* url, std::uint32_t resolutio
         Url_destroy(url);
         return Err_none;
     }
-    // XXX: widgets module (the toggle item switches its built-in shapes off
-    // and loads the picture through FormCtl_loadSkinImage when realised).
+    // The button shows the picture in place of its shapes once realised.
     Url_destroy(d->picture);
     d->picture = url;
     d->resolution = resolution;
@@ -441,7 +443,12 @@ ErrorNumber FormCtl_setVisibleRows(FormCtl* select, std::uint32_t rows)
     auto* d = static_cast<FormSelectData*>(FormCtl_instanceOf(select, FormClass_select));
     if (d != nullptr && rows != 0) {
         d->visibleRows = rows;
+        d->dropDown = 0;
         d->firstVisible = 0;
+        if (d->vScroll != nullptr) {
+            (void)ScrollBar_setSteps(d->vScroll, 1, static_cast<std::int32_t>(rows - 1));
+            (void)ScrollBar_syncPosition(d->vScroll, 0);
+        }
     }
     return Err_none;
 }

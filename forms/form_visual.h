@@ -122,16 +122,15 @@ using FormVisualMaker = ErrorNumber (*)(FormVisual* visual, void* arg, void* dat
                                               std::uint8_t stateMask, FormVisualMaker maker, void* makerArg,
                                               void* data);
 
-// XXX: widgets module (picture buttons): the image visual of a button's
-// picture address, requested from the image manager, repainting and
-// resizing the control on the document's manager thread as the picture
-// arrives. Declared here; it is built with the buttons that use it.
-ErrorNumber FormCtl_loadSkinImage(FormCtl* control, FormVisual* visual, const Url* address, std::int32_t value);
+// The image visual of a button's picture address, requested from the image
+// manager.
+[[nodiscard]] ErrorNumber FormCtl_loadSkinImage(FormCtl* control, FormVisual* visual, const Url* address, std::int32_t value);
 
 // ---- Class list ----
 
-// Registers the classes 10, 11, 12, 14, 13, 16, 18, 15 and 21 in that order.
-void FormClasses_registerAll(EngineContext* ctx);
+// Registers the classes 10, 11, 12, 14, 13, 16, 18, 15 and 21 in that
+// order; 1 when one cannot be made (FormClasses_unregisterAll frees the rest).
+[[nodiscard]] ErrorNumber FormClasses_registerAll(EngineContext* ctx);
 void FormClasses_unregisterAll(EngineContext* ctx);
 // The draw slot of class 10: the control's background.
 ErrorNumber FormBase_draw(EngineContext* ctx, FormCtl* control, FormCtlClass* record, FormControlItem* item,

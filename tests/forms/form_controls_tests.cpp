@@ -316,14 +316,15 @@ TEST_F(Controls, AnOptionDelegatesItsEventsToItsListFirst)
     g_log = &log;
     FormCtlEvent event{};
     event.target = option;
-    event.kind = FormCtlEvent_kindOfCode(15);
-    ASSERT_EQ(event.kind, FormEvent_pointerDown);
+    // A double click: the list's own class does not take it.
+    event.kind = FormCtlEvent_kindOfCode(21);
+    ASSERT_EQ(event.kind, FormEvent_doubleClick);
     ASSERT_EQ(FormCtl_dispatchEvent(&event), 0u);
-    EXPECT_EQ(log.calls, (std::vector<std::string>{"list 7", "option 7"}));
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"list 13", "option 13"}));
     log.calls.clear();
     log.handledBy = 1;
     ASSERT_EQ(FormCtl_dispatchEvent(&event), 0u);
-    EXPECT_EQ(log.calls, (std::vector<std::string>{"list 7"}));
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"list 13"}));
     g_log = nullptr;
 
     Made loose;

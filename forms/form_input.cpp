@@ -1,0 +1,108 @@
+// The delivery of pointer, key and focus input to placed controls, as the
+// document's event dispatch does it: the part under the pointer takes the
+// event, a pointer going down captures the pointer and moves the focus, and
+// a click that a control posts when the pointer comes up returns to it as a
+// click event.
+#include "engine/document/document.h"
+#include "forms/form_controls.h"
+#include "forms/form_widgets.h"
+
+namespace {
+
+FormCtlModule* moduleOf(FormCtl* control)
+{
+    if (control == nullptr || control->owner == nullptr)
+        return nullptr;
+    EngineContext* ctx = Umo_Document_getEngine(control->owner);
+    return ctx != nullptr ? ctx->formControls : nullptr;
+}
+
+ErrorNumber deliver(FormCtl* target, std::uint32_t kind, std::intptr_t x, std::intptr_t y, std::uint32_t key)
+{
+    FormCtlEvent event{};
+    event.target = target;
+    event.kind = kind;
+    event.key = key;
+    event.x = x;
+    event.y = y;
+    ErrorNumber e = FormCtl_dispatchEvent(&event);
+    return e == Err_formNotPlaced ? Err_none : e;
+}
+
+}  // namespace
+
+ErrorNumber FormInput_focus(EngineContext* ctx, FormCtl* control)
+{
+    FormCtlModule* m = ctx != nullptr ? ctx->formControls : nullptr;
+    if (m == nullptr)
+        return Err_formNull;
+    if (m->focused == control)
+        return Err_none;
+    FormCtl* old = m->focused;
+    m->focused = control;
+    if (old != nullptr) {
+        PalLockGuard hold(&FormCtl_getRoot(old)->lock);
+        ERR_TRY(deliver(old, FormEvent_blur, 0, 0, 0));
+    }
+    if (control != nullptr) {
+        PalLockGuard hold(&FormCtl_getRoot(control)->lock);
+        ERR_TRY(deliver(control, FormEvent_focus, 0, 0, 0));
+    }
+    return Err_none;
+}
+
+ErrorNumber FormInput_pointer(FormCtl* control, std::uint32_t kind, std::int32_t x, std::int32_t y)
+{
+    FormCtlModule* m = moduleOf(control);
+    if (m == nullptr)
+        return Err_formNull;
+    if ((control->flags & FormCtlFlag_placed) == 0)
+        return Err_formNotPlaced;
+    FormCtl* target = nullptr;
+    if (kind == FormEvent_pointerDown) {
+        if ((control->flags & FormCtlFlag_input) != 0)
+            ERR_TRY(FormInput_focus(Umo_Document_getEngine(control->owner), control));
+        target = FormPart_at(control, x, y);
+        m->captured = target;
+    } else {
+        target = m->captured != nullptr && FormCtl_getRoot(m->captured) == control ? m->captured
+                                                                                  : FormPart_at(control, x, y);
+    }
+    PalLockGuard hold(&control->lock);
+    m->clicked = nullptr;
+    ErrorNumber e = deliver(target, kind, x, y, 0);
+    if (kind == FormEvent_pointerUp) {
+        m->captured = nullptr;
+        // The click the control posted comes back to it.
+        FormCtl* clicked = m->clicked;
+        m->clicked = nullptr;
+        if (e == Err_none && clicked != nullptr && FormCtl_getRoot(clicked) == control)
+            e = deliver(clicked, FormEvent_click, x, y, 0);
+    }
+    return e;
+}
+
+ErrorNumber FormInput_key(FormCtl* control, std::uint32_t kind, std::uint32_t key, const char16_t* text)
+{
+    if (moduleOf(control) == nullptr)
+        return Err_formNull;
+    if ((control->flags & FormCtlFlag_placed) == 0)
+        return Err_formNotPlaced;
+    PalLockGuard hold(&control->lock);
+    if (text != nullptr)
+        return deliver(control, kind, reinterpret_cast<std::intptr_t>(text), 1, key);
+    return deliver(control, kind, static_cast<std::intptr_t>(key), 0, key);
+}
+
+void FormInput_forget(FormCtl* control)
+{
+    FormCtlModule* m = moduleOf(control);
+    if (m == nullptr)
+        return;
+    if (m->focused == control)
+        m->focused = nullptr;
+    if (m->captured == control)
+        m->captured = nullptr;
+    if (m->clicked == control)
+        m->clicked = nullptr;
+}
