@@ -801,7 +801,14 @@ ErrorNumber Image_loadBitmaps(EngineContext* ctx, const char16_t* text, GfxBitma
     }
     if (err == Err_none)
         err = Image_getError(handle);
-    else {
+    if (err == Err_none && c == nullptr) {
+        // A decode here that ran short of memory leaves the image decodable
+        // later but gives nothing now: say why rather than succeed empty.
+        ImageObject* image = imageOf(handle);
+        PalLockGuard guard(image != nullptr ? &image->lock : nullptr);
+        err = image != nullptr && image->runError != Err_none ? image->runError : ErrorNumber{Err_imageNoBitmap};
+    }
+    if (err != Err_none) {
         GfxBitmap_release(*colour);
         *colour = nullptr;
         if (mask != nullptr) {

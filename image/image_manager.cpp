@@ -785,7 +785,12 @@ ErrorNumber ImageObject_decode(EngineContext* ctx, ImageObject* image, int* reas
     bool tell = false;
     {
         PalLockGuard guard(lockUnlessDecoded(image));
-        if (!image->sizeFinal) {
+        image->runError = err;
+        // A run cut short by memory or a stop on an image that stays
+        // decodable learnt nothing final: the next run reads the size again
+        // (the hinted size is not the picture's).
+        const bool retryable = target == ImageState_decoded && err != Err_none;
+        if (!image->sizeFinal && !retryable) {
             image->sizeFinal = true;
             tell = !wasDecoded;
         }
