@@ -575,6 +575,15 @@ ErrorNumber ImageManager_openImage(EngineContext* ctx, ImageSource* source, std:
                 continue;
             if (i->info != info || i->infoData != infoData || ((i->flags ^ flags) & ~ignored) != 0)
                 continue;
+            // An image that failed for lack of memory is not the picture:
+            // a new open decodes afresh instead of sharing the failure.
+            bool starved;
+            {
+                PalLockGuard guard(&i->lock);
+                starved = i->state == ImageState_failed && i->error == Err_outOfMemory;
+            }
+            if (starved)
+                continue;
             if (source->compare(ctx, source, i->source) != 0) {
                 image = i;
                 break;

@@ -327,8 +327,9 @@ TEST_F(GifAnimTest, ImageMagickAnimationsPlayTheirFramesAndPlays)
             EXPECT_GE(gap, 60.0) << "frame " << i;
             EXPECT_LE(gap, 400.0) << "frame " << i;
         }
-        if (seen.size() > 1)
+        if (seen.size() > 1) {
             EXPECT_GE((seen.back().atMs - seen.front().atMs) / double(seen.size() - 1), 110.0);
+        }
         std::uint32_t flags = 0;
         std::int32_t lastFrame = -1;
         ASSERT_EQ(Image_getInfo(h, nullptr, &lastFrame, &flags), 0u);

@@ -192,6 +192,8 @@ const std::vector<BadCall> k_badCalls = {
     {{"render", k_sample}, 2, "nimbo render"},
     {{"image"}, 2, "nimbo image"},
     {{"image", "/nonexistent/missing.png"}, 1, "/nonexistent/missing.png"},
+    {{"image", "--frames", "/tmp"}, 2, "nimbo image --frames"},
+    {{"image", "--frames", "/tmp/nimbo-frames-args", "/nonexistent/missing.gif"}, 1, "/nonexistent/missing.gif"},
     {{"cat", "-v"}, 2, "URLs or paths"},
     {{"jstokens"}, 2, "script FILE"},
     {{"jstokens", "/nonexistent/missing.js"}, 1, "/nonexistent/missing.js: no such file"},
