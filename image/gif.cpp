@@ -8,6 +8,7 @@
 #include <new>
 
 #include "graphics/bitmap.h"
+#include "image/image_internal.h"
 #include "image/stream_bytes.h"
 #include "platform/heap.h"
 #include "runtime/stream.h"
@@ -695,7 +696,11 @@ ErrorNumber firstRows(void* data, const GifFrame* frame, std::int32_t y0, std::i
     auto* s = static_cast<GifDecoderState*>(data);
     if (!s->begun)
         ERR_TRY(beginFirst(s, frame));
-    convertRows(s, s->colour, s->mask, y0, y1);
+    {
+        // Drawers read these bitmaps under the image lock while rows come.
+        PalLockGuard guard(&s->image->lock);
+        convertRows(s, s->colour, s->mask, y0, y1);
+    }
     return ImageDecodeSink_updated(s->image, 0, y0, frame->screenWidth, y1 - y0);
 }
 
@@ -750,7 +755,10 @@ ErrorNumber decodeFirst(GifDecoderState* s, const ImageDecodeBlock* block)
         err = beginFirst(s, &first);  // every row fell outside the screen
     if (err != Err_none)
         return err;
-    convertRows(s, s->colour, s->mask, 0, first.screenHeight);
+    {
+        PalLockGuard guard(&image->lock);
+        convertRows(s, s->colour, s->mask, 0, first.screenHeight);
+    }
     ERR_TRY(ImageDecodeSink_updated(image, 0, 0, first.screenWidth, first.screenHeight));
     s->needsMask = first.needsMask;
     const bool goOn = (s->requestFlags & k_requestOneFrame) == 0 && (s->requestFlags & k_requestGoOn) != 0;

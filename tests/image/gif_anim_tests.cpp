@@ -242,15 +242,24 @@ protected:
         double atMs;   // since the first frame showed
     };
     // Polls what the handle shows for ms milliseconds and lists each change
-    // to one of the expected frames (states between them are skipped).
+    // to one of the expected frames (states between them are skipped). With
+    // enough > 0 the watch ends 400 ms after that many changes, or after 20 s
+    // (slow sanitizer builds).
     static std::vector<Shown> watch(ImageHandle* h, const std::vector<std::string>& expected, int ms,
-                                    Clock::time_point* start = nullptr)
+                                    std::size_t enough = 0)
     {
         std::vector<Shown> seen;
-        const auto begin = Clock::now();
+        auto begin = Clock::now();
+        if (enough > 0)
+            ms = 20000;
         Clock::time_point first{};
         std::string last;
         while (Clock::now() - begin < std::chrono::milliseconds(ms)) {
+            if (enough > 0 && seen.size() >= enough) {
+                enough = 0;
+                begin = Clock::now();
+                ms = 400;
+            }
             const std::string now = shown(h);
             if (now != last) {
                 last = now;
@@ -258,7 +267,7 @@ protected:
                     if (expected[i] != now)
                         continue;
                     if (seen.empty())
-                        first = start != nullptr && *start != Clock::time_point{} ? *start : Clock::now();
+                        first = Clock::now();
                     const double at = std::chrono::duration<double, std::milli>(Clock::now() - first).count();
                     if (seen.empty() || seen.back().index != static_cast<int>(i))
                         seen.push_back({static_cast<int>(i), at});
@@ -318,7 +327,7 @@ TEST_F(GifAnimTest, ImageMagickAnimationsPlayTheirFramesAndPlays)
         ASSERT_EQ(expected.size(), 4u);
         ImageHandle* h = open(gif, k_animate);
         ASSERT_NE(h, nullptr);
-        const auto seen = watch(h, expected, 120 * static_cast<int>(c.order.size()) + 700);
+        const auto seen = watch(h, expected, 0, c.order.size());
         EXPECT_EQ(indices(seen), c.order);
         // Each frame shows for its delay (120 ms), give or take the poll and
         // the timer's slack; on average no shorter.
@@ -358,7 +367,7 @@ TEST_F(GifAnimTest, ZeroDelaysAndFramesOutsideTheScreen)
     EXPECT_EQ(expected[1], expected[2]);
     ImageHandle* h = open(gif, k_animate);
     ASSERT_NE(h, nullptr);
-    const auto seen = watch(h, expected, 1200);
+    const auto seen = watch(h, expected, 0, 3);
     // Frames 1 and 2 look alike: the watch sees 0, 1 (or 2), 3.
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].index, 0);
@@ -383,7 +392,7 @@ TEST_F(GifAnimTest, SuspendResumeAndFreeze)
     const auto expected = expectedFrames(bytes);
     ImageHandle* h = open(gif, k_animate);
     ASSERT_NE(h, nullptr);
-    const auto before = watch(h, expected, 700);
+    const auto before = watch(h, expected, 0, 5);
     EXPECT_GE(before.size(), 5u);
     ImageManager_suspendDecoding(ctx);
     // At most the pool's frames (3) are queued when the walk stops.
@@ -391,7 +400,7 @@ TEST_F(GifAnimTest, SuspendResumeAndFreeze)
     const auto held = watch(h, expected, 400);
     EXPECT_LE(held.size(), 1u);
     ImageManager_resumeDecoding(ctx);
-    const auto after = watch(h, expected, 600);
+    const auto after = watch(h, expected, 0, 4);
     EXPECT_GE(after.size(), 4u);
     // Frozen: the clock stops, no frame goes on show any more.
     ASSERT_EQ(Image_freeze(h), 0u);
@@ -478,7 +487,7 @@ TEST_F(GifAnimTest, LongAnimationsKeepThreeFrameBuffers)
     ASSERT_EQ(expected.size(), 200u);
     ImageHandle* h = open(gif, k_animate);
     ASSERT_NE(h, nullptr);
-    const auto seen = watch(h, expected, 700);
+    const auto seen = watch(h, expected, 0, 4);
     ASSERT_GE(seen.size(), 4u);
     for (std::size_t i = 0; i < seen.size(); ++i)
         EXPECT_EQ(seen[i].index, static_cast<int>(i));
