@@ -573,16 +573,17 @@ ErrorNumber ImageManager_openImage(EngineContext* ctx, ImageSource* source, std:
         for (ImageObject* i = m->head; i != nullptr; i = i->next) {
             if (i->stillCopy || i->source == nullptr || i->source->compare != source->compare)
                 continue;
-            if (i->info != info || i->infoData != infoData || ((i->flags ^ flags) & ~ignored) != 0)
-                continue;
-            // An image that failed for lack of memory is not the picture:
-            // a new open decodes afresh instead of sharing the failure.
+            // A decode may add flags (keep bitmaps) under the image lock.
+            std::uint32_t shown;
             bool starved;
             {
                 PalLockGuard guard(&i->lock);
+                shown = i->flags;
+                // An image that failed for lack of memory is not the
+                // picture: a new open decodes afresh instead of sharing it.
                 starved = i->state == ImageState_failed && i->error == Err_outOfMemory;
             }
-            if (starved)
+            if (starved || i->info != info || i->infoData != infoData || ((shown ^ flags) & ~ignored) != 0)
                 continue;
             if (source->compare(ctx, source, i->source) != 0) {
                 image = i;
@@ -624,10 +625,15 @@ ErrorNumber ImageManager_openImage(EngineContext* ctx, ImageSource* source, std:
         handle->linked = true;
         image->handleCount++;
     }
+    std::uint32_t imageFlags;
+    {
+        PalLockGuard guard(&image->lock);
+        imageFlags = image->flags;
+    }
     PalLock_leave(&m->lock);
     *out = handle;
-    if (made && (image->flags & ImageRequest_synchronous) != 0 &&
-        (image->flags & (ImageRequest_keepBitmaps | ImageRequest_threshold)) != 0) {
+    if (made && (imageFlags & ImageRequest_synchronous) != 0 &&
+        (imageFlags & (ImageRequest_keepBitmaps | ImageRequest_threshold)) != 0) {
         ImageAccessToken* token = nullptr;
         GfxBitmap* colour = nullptr;  // asked for, so that the lock decodes
         if (Image_lockBitmaps(handle, nullptr, nullptr, 0, nullptr, &colour, nullptr, nullptr, &token) == Err_none)
