@@ -181,6 +181,50 @@ void nimboGif(benchmark::State& state)
     state.counters["peak_growth_KiB"] = static_cast<double>(peakKiB() - before);
 }
 
+// What the animation thread does per frame: compose, then write the canvas
+// into a frame buffer of the engine's pixels (RGB565 plus an alpha mask).
+struct FrameBuffers {
+    PixelAlphaRowConverter convert;
+    std::vector<std::uint16_t> colour;
+    std::vector<std::uint8_t> mask;
+};
+
+ErrorNumber convertFrame(void* data, const GifFrame* frame)
+{
+    auto* b = static_cast<FrameBuffers*>(data);
+    const std::size_t w = static_cast<std::size_t>(frame->screenWidth);
+    b->colour.resize(w * static_cast<std::size_t>(frame->screenHeight));
+    b->mask.resize(b->colour.size());
+    for (std::int32_t y = 0; y < frame->screenHeight; ++y)
+        b->convert(frame->canvas + y * w, frame->screenWidth, b->colour.data() + y * w, b->mask.data() + y * w);
+    return Err_none;
+}
+
+void nimboGifFrames(benchmark::State& state)
+{
+    const std::vector<std::uint8_t> data = readFile(animation());
+    if (data.empty()) {
+        state.SkipWithError("no animation (ffmpeg is needed)");
+        return;
+    }
+    FrameBuffers buffers{PixelFormat_rgb32AlphaRowConverter(nullptr, PixelFormat_rgb565, 0), {}, {}};
+    if (buffers.convert == nullptr) {
+        state.SkipWithError("no converter");
+        return;
+    }
+    const long before = peakKiB();
+    for (auto _ : state) {
+        if (GifFile_decode(data.data(), data.size(), 0, convertFrame, &buffers) != Err_none) {
+            state.SkipWithError("decode failed");
+            break;
+        }
+        benchmark::DoNotOptimize(buffers.colour.data());
+    }
+    state.counters["ms_per_frame"] = benchmark::Counter(
+        200.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["peak_growth_KiB"] = static_cast<double>(peakKiB() - before);
+}
+
 void stbGif(benchmark::State& state)
 {
     const std::vector<std::uint8_t> data = readFile(animation());
@@ -221,3 +265,4 @@ BENCHMARK(BM_Png_Photo3840_Stb)->Unit(benchmark::kMillisecond);
 // --benchmark_filter=Gif_Nimbo and =Gif_Stb separately.
 BENCHMARK(nimboGif)->Name("BM_Gif_Anim500x200_Nimbo")->Unit(benchmark::kMillisecond);
 BENCHMARK(stbGif)->Name("BM_Gif_Anim500x200_Stb")->Unit(benchmark::kMillisecond);
+BENCHMARK(nimboGifFrames)->Name("BM_Gif_Anim500x200_NimboFrames")->Unit(benchmark::kMillisecond);

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "graphics/bitmap.h"
+#include "image/image_internal.h"
 #include "image/stream_bytes.h"
 #include "platform/heap.h"
 #include "runtime/stream.h"
@@ -97,11 +99,16 @@ struct FrameTarget {
     std::int32_t pass;
     std::int32_t row;      // the frame row the next decoded row belongs to
     std::int32_t rowsDone; // rows decoded so far (all rows: height)
+    bool progressive;      // interlaced rows also fill the rows below them until their pass is over
+    GifRowFn rowFn;        // told of the screen rows written (null: nobody)
+    void* rowData;
+    const GifFrame* frame;
 };
 
-void writeRow(FrameTarget* t, const std::uint8_t* pixels)
+ErrorNumber writeRow(FrameTarget* t, const std::uint8_t* pixels)
 {
     const std::int32_t y = t->top + t->row;
+    std::int32_t y1 = y;
     if (t->row < t->height && y < t->screenH && t->left < t->screenW) {
         const std::int32_t n = std::min(t->width, t->screenW - t->left);
         std::uint32_t* out = t->canvas + static_cast<std::size_t>(y) * static_cast<std::size_t>(t->screenW) +
@@ -111,19 +118,35 @@ void writeRow(FrameTarget* t, const std::uint8_t* pixels)
             if (static_cast<std::int32_t>(pixels[x]) != t->transparent)
                 out[x] = t->palette[pixels[x]];
         }
+        y1 = y + 1;
+        if (t->progressive) {
+            // A coarse picture after the first pass: each row stands for the
+            // rows that later passes fill (8, 4, 2, then 1 row high), cut at
+            // the frame's and the screen's bottom.
+            static constexpr std::int32_t span[4] = {8, 4, 2, 1};
+            const std::int32_t last =
+                std::min({t->row + span[t->pass & 3], t->height, t->screenH - t->top});
+            for (std::int32_t r = t->row + 1; r < last; ++r)
+                std::memcpy(out + static_cast<std::size_t>(r - t->row) * static_cast<std::size_t>(t->screenW), out,
+                            static_cast<std::size_t>(n) * 4);
+            y1 = std::max(y1, t->top + last);
+        }
     }
     ++t->rowsDone;
     if (!t->interlaced) {
         ++t->row;
-        return;
+    } else {
+        static constexpr std::int32_t step[4] = {8, 8, 4, 2};
+        static constexpr std::int32_t start[4] = {0, 4, 2, 1};
+        t->row += step[t->pass & 3];
+        while (t->row >= t->height && t->pass < 3) {
+            ++t->pass;
+            t->row = start[t->pass];
+        }
     }
-    static constexpr std::int32_t step[4] = {8, 8, 4, 2};
-    static constexpr std::int32_t start[4] = {0, 4, 2, 1};
-    t->row += step[t->pass & 3];
-    while (t->row >= t->height && t->pass < 3) {
-        ++t->pass;
-        t->row = start[t->pass];
-    }
+    if (t->rowFn != nullptr && y1 > y)
+        return t->rowFn(t->rowData, t->frame, y, y1);
+    return Err_none;
 }
 
 // The LZW-coded image data of one frame (from the minimum code size byte to
@@ -187,15 +210,18 @@ ErrorNumber decodeLzw(Reader* r, FrameTarget* t)
         bitCount -= codeSize;
         return Err_none;
     };
+    ErrorNumber rowError = Err_none;
     const auto emit = [&](std::uint8_t pixel) {
         row[inRow++] = pixel;
         if (inRow == t->width) {
-            writeRow(t, row);
             inRow = 0;
+            if (rowError == Err_none)
+                rowError = writeRow(t, row);
         }
     };
 
     while (t->rowsDone < t->height) {
+        ERR_TRY(rowError);
         int code = 0;
         ERR_TRY(readCode(&code));
         if (code == end)
@@ -243,7 +269,9 @@ ErrorNumber decodeLzw(Reader* r, FrameTarget* t)
         old = in;
         while (sp > 0 && t->rowsDone < t->height)
             emit(stack[--sp]);
+        ERR_TRY(rowError);
     }
+    ERR_TRY(rowError);
     // The rest of the image data, up to its empty sub-block.
     if (dataEnded)
         return Err_none;
@@ -321,65 +349,123 @@ ErrorNumber GifHeader_read(const std::uint8_t* bytes, std::size_t count, GifHead
     }
 }
 
-ErrorNumber GifFile_decode(const std::uint8_t* bytes, std::size_t count, std::int32_t maxFrames, GifFrameFn fn,
-                           void* data)
-{
-    Reader r{bytes, bytes != nullptr ? count : 0, 0};
-    const std::uint8_t* screen = r.take(13);
-    if (screen == nullptr)
-        return Err_gifTruncated;
-    bool gif89a = false;
-    if (!signatureOk(screen, &gif89a))
-        return Err_gifBadSignature;
-    std::int32_t screenW = u16(screen + 6);
-    std::int32_t screenH = u16(screen + 8);
-    const std::uint8_t screenFlags = screen[10];
-    const std::uint8_t* globalTable = nullptr;
-    int globalBits = 0;
-    if ((screenFlags & 0x80) != 0) {
-        globalBits = (screenFlags & 7) + 1;
-        globalTable = r.take(tableBytes(screenFlags));
-        if (globalTable == nullptr)
-            return Err_gifTruncated;
-    }
+namespace {
 
-    HeapBlock<std::uint32_t> canvas;   // the screen as it shows
-    HeapBlock<std::uint32_t> saved;    // the screen before a "restore previous" frame
-    std::uint64_t pixels = 0;
+// The frame reader: one pass over the blocks of a whole file in memory,
+// composing each frame onto the screen canvas. It can stop after any frame
+// and go on later, and rewinds to the first block for the next play.
+struct GifStepper {
+    Reader r;
+    bool gif89a;
+    std::int32_t screenW, screenH;
+    const std::uint8_t* globalTable;
+    int globalBits;
+    std::size_t afterHeader;    // the first block after the global colour table
+    std::uint32_t* canvas;      // the screen as it shows
+    std::uint32_t* saved;       // the screen before a "restore previous" frame
+    std::uint64_t pixels;
     std::uint32_t palette[256];
     GraphicControl gc;
-    std::int32_t plays = 1;
-    std::int32_t index = 0;
-    std::uint32_t due = 0;
+    std::int32_t plays;
+    std::int32_t index;
+    std::uint32_t due;
     // What the previous frame asked for once the next one comes.
-    std::int32_t prevDisposal = 0;
-    std::int32_t prevLeft = 0, prevTop = 0, prevW = 0, prevH = 0;
+    std::int32_t prevDisposal;
+    std::int32_t prevLeft, prevTop, prevW, prevH;
+    // Progressive filling and row reports (first frames of images).
+    bool progressive;
+    GifRowFn rowFn;
+    void* rowData;
+};
 
+void GifStepper_free(GifStepper* st)
+{
+    if (st == nullptr)
+        return;
+    Heap_free(st->canvas);
+    Heap_free(st->saved);
+    st->canvas = st->saved = nullptr;
+}
+
+ErrorNumber GifStepper_open(GifStepper* st, const std::uint8_t* bytes, std::size_t count)
+{
+    *st = GifStepper{};
+    st->r = Reader{bytes, bytes != nullptr ? count : 0, 0};
+    st->plays = 1;
+    const std::uint8_t* screen = st->r.take(13);
+    if (screen == nullptr)
+        return Err_gifTruncated;
+    if (!signatureOk(screen, &st->gif89a))
+        return Err_gifBadSignature;
+    st->screenW = u16(screen + 6);
+    st->screenH = u16(screen + 8);
+    const std::uint8_t screenFlags = screen[10];
+    if ((screenFlags & 0x80) != 0) {
+        st->globalBits = (screenFlags & 7) + 1;
+        st->globalTable = st->r.take(tableBytes(screenFlags));
+        if (st->globalTable == nullptr)
+            return Err_gifTruncated;
+    }
+    st->afterHeader = st->r.at;
+    return Err_none;
+}
+
+// Back to the first block for another play: the screen starts empty again.
+void GifStepper_rewind(GifStepper* st)
+{
+    st->r.at = st->afterHeader;
+    if (st->canvas != nullptr)
+        std::memset(st->canvas, 0, static_cast<std::size_t>(st->pixels * 4));
+    st->gc = GraphicControl{};
+    st->index = 0;
+    st->due = 0;
+    st->prevDisposal = 0;
+    st->prevLeft = st->prevTop = st->prevW = st->prevH = 0;
+}
+
+// Decodes the next frame onto the canvas and describes it in *frame; *ended
+// when the blocks end first (the trailer, the end of the data, or a byte
+// that introduces no block). A frame cut short by the end of the data is
+// still described (complete false) and its error returned.
+ErrorNumber GifStepper_next(GifStepper* st, GifFrame* frame, bool* ended)
+{
+    *ended = false;
+    Reader& r = st->r;
     for (;;) {
-        const int block = r.byte();
-        // Data that ends where a block is expected, and any byte that
-        // introduces no block, end the file as the trailer would.
-        if (block < 0 || block == ';' || (block != ',' && block != '!'))
+        int block = r.byte();
+        // A stray 249 where a block should start is a graphic control
+        // extension that lost its introducer.
+        int label = -1;
+        if (block == 249) {
+            block = '!';
+            label = 249;
+        }
+        if (block < 0 || block == ';' || (block != ',' && block != '!')) {
+            *ended = true;
             return Err_none;
+        }
         if (block == '!') {
-            const int label = r.byte();
             if (label < 0)
+                label = r.byte();
+            if (label < 0) {
+                *ended = true;
                 return Err_none;
+            }
             if (label == 249) {
                 const int size = r.byte();
                 const std::uint8_t* g = size >= 0 ? r.take(static_cast<std::size_t>(size)) : nullptr;
                 if (g == nullptr)
                     return Err_gifTruncated;
-                gc = GraphicControl{};
+                st->gc = GraphicControl{};
                 if (size >= 4) {
-                    gc.delay = u16(g + 1);
-                    gc.transparent = (g[0] & 1) != 0 ? g[3] : -1;
-                    gc.disposal = (g[0] >> 2) & 7;
+                    st->gc.delay = u16(g + 1);
+                    st->gc.transparent = (g[0] & 1) != 0 ? g[3] : -1;
+                    st->gc.disposal = (g[0] >> 2) & 7;
                 }
                 if (!r.skipSubBlocks())
                     return Err_gifTruncated;
             } else if (label == 255) {
-                ERR_TRY(readApplication(&r, &plays));
+                ERR_TRY(readApplication(&r, &st->plays));
             } else if (!r.skipSubBlocks()) {
                 return Err_gifTruncated;
             }
@@ -403,8 +489,8 @@ ErrorNumber GifFile_decode(const std::uint8_t* bytes, std::size_t count, std::in
         // Interlaced at any height: files of 1 to 3 rows still store them in
         // pass order (0, 2, 1 for three rows).
         t.interlaced = (flags & 0x40) != 0;
-        const std::uint8_t* table = globalTable;
-        int bits = globalBits;
+        const std::uint8_t* table = st->globalTable;
+        int bits = st->globalBits;
         if ((flags & 0x80) != 0) {
             bits = (flags & 7) + 1;
             table = r.take(tableBytes(flags));
@@ -414,87 +500,120 @@ ErrorNumber GifFile_decode(const std::uint8_t* bytes, std::size_t count, std::in
         if (table == nullptr)
             return Err_gifNoColourTable;
 
-        if (canvas.p == nullptr) {
+        const std::int32_t screenW0 = st->screenW, screenH0 = st->screenH;
+        if (st->canvas == nullptr) {
             // A GIF87a screen takes the size of the first image.
-            if (!gif89a) {
-                screenW = t.width;
-                screenH = t.height;
+            if (!st->gif89a) {
+                st->screenW = t.width;
+                st->screenH = t.height;
             }
-            if (screenW == 0 || screenH == 0)
+            if (st->screenW == 0 || st->screenH == 0)
                 return Err_gifEmptyFrame;
-            pixels = static_cast<std::uint64_t>(screenW) * static_cast<std::uint64_t>(screenH);
+            const std::uint64_t pixels =
+                static_cast<std::uint64_t>(st->screenW) * static_cast<std::uint64_t>(st->screenH);
             if (pixels > Gif_maxPixels)
                 return Err_gifTooLarge;
-            if (!canvas.alloc(pixels))
+            st->canvas = static_cast<std::uint32_t*>(Heap_alloc(static_cast<std::size_t>(pixels * 4)));
+            if (st->canvas == nullptr) {
+                st->screenW = screenW0;
+                st->screenH = screenH0;
                 return Err_outOfMemory;
-            std::memset(canvas.p, 0, static_cast<std::size_t>(pixels * 4));
-        } else if (prevDisposal == 2) {
+            }
+            st->pixels = pixels;
+            std::memset(st->canvas, 0, static_cast<std::size_t>(pixels * 4));
+        } else if (st->prevDisposal == 2) {
             // Restore to background: the previous rectangle turns transparent.
-            const std::int32_t x1 = std::min(prevLeft + prevW, screenW);
-            const std::int32_t y1 = std::min(prevTop + prevH, screenH);
-            for (std::int32_t y = prevTop; y < y1; ++y)
-                for (std::int32_t x = prevLeft; x < x1; ++x)
-                    canvas.p[static_cast<std::size_t>(y) * static_cast<std::size_t>(screenW) + x] = 0;
-        } else if (prevDisposal == 3 && saved.p != nullptr) {
-            std::memcpy(canvas.p, saved.p, static_cast<std::size_t>(pixels * 4));
+            const std::int32_t x1 = std::min(st->prevLeft + st->prevW, st->screenW);
+            const std::int32_t y1 = std::min(st->prevTop + st->prevH, st->screenH);
+            for (std::int32_t y = st->prevTop; y < y1; ++y)
+                for (std::int32_t x = st->prevLeft; x < x1; ++x)
+                    st->canvas[static_cast<std::size_t>(y) * static_cast<std::size_t>(st->screenW) + x] = 0;
+        } else if (st->prevDisposal == 3 && st->saved != nullptr) {
+            std::memcpy(st->canvas, st->saved, static_cast<std::size_t>(st->pixels * 4));
         }
-        if (gc.disposal == 3) {
-            if (saved.p == nullptr && !saved.alloc(pixels))
-                return Err_outOfMemory;
-            std::memcpy(saved.p, canvas.p, static_cast<std::size_t>(pixels * 4));
+        if (st->gc.disposal == 3) {
+            if (st->saved == nullptr) {
+                st->saved = static_cast<std::uint32_t*>(Heap_alloc(static_cast<std::size_t>(st->pixels * 4)));
+                if (st->saved == nullptr)
+                    return Err_outOfMemory;
+            }
+            std::memcpy(st->saved, st->canvas, static_cast<std::size_t>(st->pixels * 4));
         }
 
         const int entries = 1 << bits;
         for (int i = 0; i < 256; ++i) {
             const std::uint8_t* rgb = table + 3 * (i < entries ? i : 0);
-            palette[i] = i < entries ? (0xFF000000u | rgb[0] | rgb[1] << 8 | static_cast<std::uint32_t>(rgb[2]) << 16)
-                                     : 0xFF000000u;
+            st->palette[i] = i < entries
+                                 ? (0xFF000000u | rgb[0] | rgb[1] << 8 | static_cast<std::uint32_t>(rgb[2]) << 16)
+                                 : 0xFF000000u;
         }
-        t.canvas = canvas.p;
-        t.screenW = screenW;
-        t.screenH = screenH;
-        t.palette = palette;
-        t.transparent = gc.transparent;
+        t.canvas = st->canvas;
+        t.screenW = st->screenW;
+        t.screenH = st->screenH;
+        t.palette = st->palette;
+        t.transparent = st->gc.transparent;
+        t.progressive = st->progressive && t.interlaced;
+        t.rowFn = st->rowFn;
+        t.rowData = st->rowData;
+
+        GifFrame& f = *frame;
+        f = GifFrame{};
+        f.index = st->index;
+        f.screenWidth = st->screenW;
+        f.screenHeight = st->screenH;
+        f.left = t.left;
+        f.top = t.top;
+        f.width = t.width;
+        f.height = t.height;
+        f.delayMs = std::max(st->gc.delay, Gif_minDelay) * 10;
+        f.dueMs = st->due;
+        f.disposal = st->gc.disposal;
+        f.transparentIndex = st->gc.transparent;
+        f.interlaced = t.interlaced;
+        f.needsMask = st->gc.transparent >= 0 || t.left != 0 || t.top != 0 || t.width != st->screenW ||
+                      t.height != st->screenH;
+        f.canvas = st->canvas;
+        t.frame = &f;
 
         const ErrorNumber err = decodeLzw(&r, &t);
+        f.plays = st->plays;
+        f.complete = err == Err_none;
+        st->due += f.delayMs;
+        ++st->index;
+        st->prevDisposal = st->gc.disposal;
+        st->prevLeft = t.left;
+        st->prevTop = t.top;
+        st->prevW = t.width;
+        st->prevH = t.height;
+        st->gc = GraphicControl{};
+        return err;
+    }
+}
+
+}  // namespace
+
+ErrorNumber GifFile_decode(const std::uint8_t* bytes, std::size_t count, std::int32_t maxFrames, GifFrameFn fn,
+                           void* data)
+{
+    GifStepper st;
+    ErrorNumber err = GifStepper_open(&st, bytes, count);
+    for (std::int32_t n = 0; err == Err_none && (maxFrames <= 0 || n < maxFrames); ++n) {
         GifFrame frame{};
-        frame.index = index;
-        frame.screenWidth = screenW;
-        frame.screenHeight = screenH;
-        frame.left = t.left;
-        frame.top = t.top;
-        frame.width = t.width;
-        frame.height = t.height;
-        frame.delayMs = std::max(gc.delay, Gif_minDelay) * 10;
-        frame.dueMs = due;
-        frame.disposal = gc.disposal;
-        frame.transparentIndex = gc.transparent;
-        frame.plays = plays;
-        frame.interlaced = t.interlaced;
-        frame.needsMask = gc.transparent >= 0 || t.left != 0 || t.top != 0 || t.width != screenW ||
-                          t.height != screenH;
-        frame.complete = err == Err_none;
-        frame.canvas = canvas.p;
+        bool ended = false;
+        err = GifStepper_next(&st, &frame, &ended);
+        if (ended)
+            break;
         if (err != Err_none && err != Err_gifTruncated)
-            return err;
+            break;
         const ErrorNumber stop = fn(data, &frame);
         if (err != Err_none)
-            return err;
+            break;
         if (stop == GifFile_stop)
-            return Err_none;
-        if (stop != Err_none)
-            return stop;
-        due += frame.delayMs;
-        ++index;
-        if (maxFrames > 0 && index >= maxFrames)
-            return Err_none;
-        prevDisposal = gc.disposal;
-        prevLeft = t.left;
-        prevTop = t.top;
-        prevW = t.width;
-        prevH = t.height;
-        gc = GraphicControl{};
+            break;
+        err = stop;
     }
+    GifStepper_free(&st);
+    return err;
 }
 
 namespace {
@@ -521,54 +640,260 @@ ErrorNumber gifReadHeader(EngineContext*, Stream* stream, ImageObject* image, Im
     return ImageDecodeSink_setInfo(image, h.width, h.height, 72, 0, 3, nullptr);
 }
 
-struct FirstFrame {
+// One decode run's state (kept between the calls of an animation).
+struct GifDecoderState {
+    ImageBytes bytes;  // the whole file
+    GifStepper st;
+    std::uint32_t requestFlags;
+    int runState;       // 0 nothing read, 1 first frame, 2 animating, 3 every play decoded
+    bool pending;       // a composed frame waits for a frame buffer
+    GifFrame pendingFrame;
+    std::int32_t passes;
+    std::int32_t maxLoops;
+    std::uint32_t due;  // clock time of the next frame, in ms
+    bool finishedOnce;
+    bool needsMask;     // a frame of the pass left pixels transparent
     ImageObject* image;
-    const ImageDecodeBlock* block;
     PixelAlphaRowConverter convert;
+    PixelFormat colourFormat, maskFormat;
+    bool begun;         // the first frame's bitmaps are there
+    GfxBitmap* colour;
+    GfxBitmap* mask;
+    std::uint8_t* alphaRow;  // for bitmaps without a mask
 };
 
-// Writes the first frame into the image's own bitmaps, with a mask when the
-// frame leaves pixels transparent.
-ErrorNumber writeFirstFrame(void* data, const GifFrame* frame)
+constexpr std::uint32_t k_requestOneFrame = 1u << 0;  // synchronous decodes show the first frame
+constexpr std::uint32_t k_requestGoOn = 1u << 3;
+
+// Canvas rows [y0, y1) into a colour bitmap and its mask (or a scratch row).
+void convertRows(GifDecoderState* s, GfxBitmap* colour, GfxBitmap* mask, std::int32_t y0, std::int32_t y1)
 {
-    auto* f = static_cast<FirstFrame*>(data);
-    ERR_TRY(ImageDecodeSink_setInfo(f->image, frame->screenWidth, frame->screenHeight, 72, 0, 3, nullptr));
-    GfxBitmap* colour = nullptr;
-    GfxBitmap* mask = nullptr;
-    const bool wantsMask = frame->needsMask || !frame->complete;
-    ERR_TRY(ImageDecodeSink_beginDirect(f->image, &colour, f->block->colourFormat, wantsMask ? &mask : nullptr,
-                                        f->block->maskFormat, wantsMask ? 1 : 0));
-    if (colour == nullptr)
-        return Err_imageNoBitmap;
-    const std::int32_t w = frame->screenWidth;
-    const std::int32_t h = frame->screenHeight;
-    HeapBlock<std::uint8_t> alphaRow;
-    if (mask == nullptr && !alphaRow.alloc(static_cast<std::uint64_t>(w)))
-        return Err_outOfMemory;
-    for (std::int32_t y = 0; y < h && y < colour->height; ++y) {
+    const std::int32_t w = s->st.screenW;
+    for (std::int32_t y = std::max(0, y0); y < y1 && y < colour->height; ++y) {
         std::uint8_t* alpha = mask != nullptr && y < mask->height
                                   ? mask->pixels + static_cast<std::size_t>(y) * mask->stride
-                                  : alphaRow.p;
-        if (alpha == nullptr)
-            break;
-        f->convert(frame->canvas + static_cast<std::size_t>(y) * static_cast<std::size_t>(w), std::min(w, colour->width),
-                   colour->pixels + static_cast<std::size_t>(y) * colour->stride, alpha);
+                                  : s->alphaRow;
+        s->convert(s->st.canvas + static_cast<std::size_t>(y) * static_cast<std::size_t>(w),
+                   std::min(w, colour->width), colour->pixels + static_cast<std::size_t>(y) * colour->stride, alpha);
     }
-    ERR_TRY(ImageDecodeSink_updated(f->image, 0, 0, w, h));
-    if (frame->complete && !wantsMask)
-        ImageDecodeSink_finish(f->image);
-    return GifFile_stop;
 }
 
-ErrorNumber gifDecode(EngineContext* ctx, void*, Stream* stream, ImageObject* image, const ImageDecodeBlock* block)
+ErrorNumber beginFirst(GifDecoderState* s, const GifFrame* frame)
 {
-    PixelAlphaRowConverter convert = PixelFormat_rgb32AlphaRowConverter(ctx, block->colourFormat, 0);
-    if (convert == nullptr)
+    ERR_TRY(ImageDecodeSink_setInfo(s->image, frame->screenWidth, frame->screenHeight, 72, 0, 3, nullptr));
+    ERR_TRY(ImageDecodeSink_beginDirect(s->image, &s->colour, s->colourFormat, &s->mask, s->maskFormat,
+                                        frame->transparentIndex >= 0 ? 1 : 0));
+    if (s->colour == nullptr)
+        return Err_imageNoBitmap;
+    s->begun = true;
+    return Err_none;
+}
+
+// Rows of the first frame as they come (interlaced ones filled
+// progressively): into the image's own bitmaps, and told to the observers.
+ErrorNumber firstRows(void* data, const GifFrame* frame, std::int32_t y0, std::int32_t y1)
+{
+    auto* s = static_cast<GifDecoderState*>(data);
+    if (!s->begun)
+        ERR_TRY(beginFirst(s, frame));
+    {
+        // Drawers read these bitmaps under the image lock while rows come.
+        PalLockGuard guard(&s->image->lock);
+        convertRows(s, s->colour, s->mask, y0, y1);
+    }
+    return ImageDecodeSink_updated(s->image, 0, y0, frame->screenWidth, y1 - y0);
+}
+
+std::int32_t playsWanted(const GifDecoderState* s)
+{
+    const std::int32_t plays = s->st.plays;
+    if (s->maxLoops > 0 && (plays == 0 || plays > s->maxLoops))
+        return s->maxLoops;
+    return plays;
+}
+
+ErrorNumber gifCreateState(EngineContext*, ImageObject*, std::uint32_t requestFlags, void** out)
+{
+    *out = nullptr;
+    void* p = Heap_alloc(sizeof(GifDecoderState));
+    if (p == nullptr)
+        return Err_outOfMemory;
+    auto* s = new (p) GifDecoderState{};
+    s->requestFlags = requestFlags;
+    *out = s;
+    return Err_none;
+}
+
+void gifDestroyState(ImageObject*, void* state, int)
+{
+    auto* s = static_cast<GifDecoderState*>(state);
+    if (s == nullptr)
+        return;
+    GifStepper_free(&s->st);
+    Heap_free(s->alphaRow);
+    s->~GifDecoderState();
+    Heap_free(s);
+}
+
+// The first frame into the image's bitmaps; then, when the caller wants the
+// image to go on and a second frame follows, the switch to frames.
+ErrorNumber decodeFirst(GifDecoderState* s, const ImageDecodeBlock* block)
+{
+    ImageObject* image = s->image;
+    s->st.progressive = true;
+    s->st.rowFn = firstRows;
+    s->st.rowData = s;
+    GifFrame first{};
+    bool ended = false;
+    ErrorNumber err = GifStepper_next(&s->st, &first, &ended);
+    s->st.progressive = false;
+    s->st.rowFn = nullptr;
+    if (ended)
+        return Err_imageNoBitmap;  // no frame at all
+    // Rows written before an error stay.
+    if (err == Err_none && !s->begun)
+        err = beginFirst(s, &first);  // every row fell outside the screen
+    if (err != Err_none)
+        return err;
+    {
+        PalLockGuard guard(&image->lock);
+        convertRows(s, s->colour, s->mask, 0, first.screenHeight);
+    }
+    ERR_TRY(ImageDecodeSink_updated(image, 0, 0, first.screenWidth, first.screenHeight));
+    s->needsMask = first.needsMask;
+    const bool goOn = (s->requestFlags & k_requestOneFrame) == 0 && (s->requestFlags & k_requestGoOn) != 0;
+    GifFrame second{};
+    ended = true;
+    if (goOn) {
+        err = GifStepper_next(&s->st, &second, &ended);
+        // A second frame cut short: the picture is the first frame.
+        if (err == Err_gifTruncated)
+            ended = true;
+        else if (err != Err_none)
+            return err;
+    }
+    if (ended) {
+        if (!first.needsMask)
+            ImageDecodeSink_finish(image);
+        return Err_none;
+    }
+    // An animation: the first frame becomes frame 0 of the pool, on show at
+    // once; the second waits for a buffer.
+    s->runState = 2;
+    ERR_TRY(ImageDecodeSink_beginAnimation(image, 1, s->colourFormat, s->maskFormat, 3));
+    s->colour = s->mask = nullptr;  // the pool's now
+    ImageFrame* frame = nullptr;
+    ERR_TRY(ImageDecodeSink_getFrame(image, &frame, nullptr, nullptr));
+    err = ImageDecodeSink_queueFrame(image, frame, 0, 0);
+    ImageDecodeSink_releaseFrame(image, frame);
+    ERR_TRY(err);
+    s->due = first.delayMs;
+    s->pending = true;
+    s->pendingFrame = second;
+    if ((block->infoFlags & ImageRequest_keepDecoding) == 0) {
+        ImageDecodeSink_requestPark(image);
+        return Err_none;
+    }
+    return Err_imageAnimYield;  // go on below
+}
+
+ErrorNumber gifDecode(EngineContext* ctx, void* state, Stream* stream, ImageObject* image,
+                      const ImageDecodeBlock* block)
+{
+    auto* s = static_cast<GifDecoderState*>(state);
+    if (s == nullptr)
+        return Err_nullArgument;
+    s->convert = PixelFormat_rgb32AlphaRowConverter(ctx, block->colourFormat, 0);
+    if (s->convert == nullptr)
         return Err_gifNoConverter;
-    ImageBytes bytes;
-    ERR_TRY(ImageBytes_readAll(stream, &bytes, k_maxFileBytes, Err_gifTooLarge));
-    FirstFrame f{image, block, convert};
-    return GifFile_decode(bytes.data, bytes.size, 1, writeFirstFrame, &f);
+    s->image = image;
+    s->colourFormat = block->colourFormat;
+    s->maskFormat = block->maskFormat;
+    if (s->runState == 0) {
+        ERR_TRY(ImageBytes_readAll(stream, &s->bytes, k_maxFileBytes, Err_gifTooLarge));
+        ERR_TRY(GifStepper_open(&s->st, s->bytes.data, s->bytes.size));
+        s->maxLoops = ImageDecodeSink_maxLoops(image);
+        s->runState = 1;
+    }
+    if (s->runState == 1) {
+        if (s->alphaRow == nullptr) {
+            s->alphaRow = static_cast<std::uint8_t*>(Heap_alloc(std::max<std::size_t>(1, s->st.screenW)));
+            if (s->alphaRow == nullptr)
+                return Err_outOfMemory;
+        }
+        const ErrorNumber err = decodeFirst(s, block);
+        if (err != Err_imageAnimYield)
+            return err;
+    }
+    const bool parked = (block->infoFlags & ImageInfo_parkRequested) != 0;
+    for (;;) {
+        if (s->runState == 3)
+            return Err_imageAnimLoopsDone;
+        if (s->pending) {
+            ImageFrame* frame = nullptr;
+            GfxBitmap* colour = nullptr;
+            GfxBitmap* mask = nullptr;
+            ERR_TRY(ImageDecodeSink_getFrame(image, &frame, &colour, &mask));
+            if (colour != nullptr)
+                convertRows(s, colour, mask, 0, s->st.screenH);
+            const ErrorNumber err = ImageDecodeSink_queueFrame(image, frame, s->due, s->passes);
+            ImageDecodeSink_releaseFrame(image, frame);
+            ERR_TRY(err);
+            s->due += s->pendingFrame.delayMs;
+            if (s->pendingFrame.needsMask)
+                s->needsMask = true;
+            s->pending = false;
+        }
+        GifFrame next{};
+        bool ended = false;
+        const ErrorNumber err = GifStepper_next(&s->st, &next, &ended);
+        // A frame cut short by the end of the data ends the pass.
+        if (err != Err_none && err != Err_gifTruncated)
+            return err;
+        if (!ended && err == Err_none) {
+            s->pending = true;
+            s->pendingFrame = next;
+            continue;
+        }
+        // One pass complete.
+        s->passes++;
+        if (s->passes == 1 && !s->needsMask && !s->finishedOnce) {
+            ImageDecodeSink_finish(image);
+            s->finishedOnce = true;
+        }
+        const std::int32_t plays = playsWanted(s);
+        if (plays != 0 && s->passes >= plays) {
+            s->runState = 3;
+            // The frames play out on the animation thread's clock.
+            if (!parked) {
+                ImageDecodeSink_requestPark(image);
+                return Err_none;
+            }
+            return Err_imageAnimLoopsDone;
+        }
+        GifStepper_rewind(&s->st);
+        if (!parked) {
+            ImageDecodeSink_requestPark(image);
+            return Err_none;
+        }
+    }
+}
+
+// From the animation thread when the clock changed state: a clock that was
+// stopped plays again from the first frame.
+ErrorNumber gifRestart(EngineContext*, void* state, ImageObject* image, void* events)
+{
+    auto* s = static_cast<GifDecoderState*>(state);
+    const auto* words = static_cast<const std::uint32_t*>(events);
+    if (s == nullptr || words == nullptr || (words[0] & 4u) == 0 || words[1] != 0 || s->runState < 2)
+        return Err_none;
+    s->runState = 2;
+    s->passes = 0;
+    s->due = 0;
+    s->pending = false;
+    ImageDecodeSink_resetFrames(image);
+    GifStepper_rewind(&s->st);
+    return Err_none;
 }
 
 std::int32_t gifFormatId()
@@ -586,8 +911,11 @@ ImageDecoder* GifDecoder_create()
     d->init = [](EngineContext*) -> ErrorNumber { return Err_none; };
     d->final = [] {};
     d->sniff = gifSniff;
+    d->createState = gifCreateState;
     d->readHeader = gifReadHeader;
     d->decode = gifDecode;
+    d->restart = gifRestart;
+    d->destroyState = gifDestroyState;
     d->formatId = gifFormatId;
     return d;
 }

@@ -40,6 +40,10 @@ struct GifFrame {
     const std::uint32_t* canvas;
 };
 
+// Told of the screen rows [y0, y1) just written into the canvas while a
+// frame decodes; a non-zero result stops the decode and is returned.
+using GifRowFn = ErrorNumber (*)(void* data, const GifFrame* frame, std::int32_t y0, std::int32_t y1);
+
 // Called once per decoded frame; a non-zero result stops the decode and is
 // returned (GifFile_stop stops it with success).
 using GifFrameFn = ErrorNumber (*)(void* data, const GifFrame* frame);

@@ -10,6 +10,7 @@
 #include "image/image_manager.h"
 
 struct GfxBitmap;
+struct ImageFrame;
 struct Stream;
 struct VfsHandle;
 
@@ -98,6 +99,35 @@ ErrorNumber ImageDecodeSink_commitRows(ImageObject* image, GfxBitmap* colour, Gf
 // The image is complete and opaque: drops the mask.
 void ImageDecodeSink_finish(ImageObject* image);
 void ImageDecodeSink_setTransparent(ImageObject* image, int flag);
+
+// ---- Frame mode: the sink of animating decoders (image_anim.cpp) ----
+
+// Switches the image to frames: a pool of max(frameCount, 2) frame buffers of
+// the stored size (frame 0 takes over bitmaps already decoded into the
+// output) and a running animation clock (left stopped when the image was
+// frozen). 8452 when the output's bitmaps do not fit, 1 out of memory; on
+// failure nothing is left.
+[[nodiscard]] ErrorNumber ImageDecodeSink_beginAnimation(ImageObject* image, int wantsMasks,
+                                                         PixelFormat colourFormat, PixelFormat maskFormat,
+                                                         std::int32_t frameCount);
+// A free frame buffer with its bitmaps (mask null when none), used once by
+// the caller until queued and released. An image still on its decode thread
+// waits for one; a parked image gets 8455 when none is free and 8456 every
+// second call (it yields). 46 when the thread is told to stop.
+[[nodiscard]] ErrorNumber ImageDecodeSink_getFrame(ImageObject* image, ImageFrame** frame, GfxBitmap** colour,
+                                                   GfxBitmap** mask);
+// Puts the frame on the display list at clock time due (after frames due no
+// later); last non-zero marks a frame of a later pass. The clock is armed.
+[[nodiscard]] ErrorNumber ImageDecodeSink_queueFrame(ImageObject* image, ImageFrame* frame, std::uint32_t due,
+                                                     std::int32_t last);
+// Ends the decoder's use of a frame (queued or not); null ignored.
+void ImageDecodeSink_releaseFrame(ImageObject* image, ImageFrame* frame);
+// Keeps only the frame on show, due at once.
+void ImageDecodeSink_resetFrames(ImageObject* image);
+// The run that returns 0 leaves the image parked for the animation thread.
+void ImageDecodeSink_requestPark(ImageObject* image);
+// The "Torvex_maxAnimLoops" setting (0: no limit).
+std::int32_t ImageDecodeSink_maxLoops(ImageObject* image);
 
 // The engine of an image (for decoders that need it).
 EngineContext* ImageObject_engine(const ImageObject* image);

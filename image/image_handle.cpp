@@ -110,11 +110,17 @@ ImageObject* createStill(EngineContext* ctx, ImageManager* m, ImageObject* old, 
     still->transparent = old->transparent;
     bool copied = false;
     ImageVariant* from = old->output != nullptr ? old->output : ImageObject_findVariant(old, false, false);
-    if (copyPixels && from != nullptr && from->colour != nullptr) {
+    const GfxBitmap* fromColour = from != nullptr ? from->colour : nullptr;
+    const GfxBitmap* fromMask = from != nullptr ? from->mask : nullptr;
+    if (old->outputMode == 2) {  // the frame on show
+        fromColour = old->display != nullptr ? old->display->colour : nullptr;
+        fromMask = old->display != nullptr ? old->display->mask : nullptr;
+    }
+    if (copyPixels && fromColour != nullptr) {
         ImageVariant* v = ImageVariant_create(still);
-        if (v != nullptr && GfxBitmap_copy(from->colour, &v->colour) == Err_none &&
-            (from->mask == nullptr || GfxBitmap_copy(from->mask, &v->mask) == Err_none)) {
-            v->shift = from->shift;
+        if (v != nullptr && GfxBitmap_copy(fromColour, &v->colour) == Err_none &&
+            (fromMask == nullptr || GfxBitmap_copy(fromMask, &v->mask) == Err_none)) {
+            v->shift = from != nullptr && old->outputMode != 2 ? from->shift : 0;
             still->variants = v;
             still->outputMode = 1;
             copied = true;
@@ -150,12 +156,17 @@ ErrorNumber moveToStill(ImageHandle* handle, bool freeze)
     }
     ImageObject* still = nullptr;
     bool sizeWasFinal = true;
+    bool animating = false;
     {
         PalLockGuard observerGuard(&image->observerLock);
         PalLockGuard guard(&image->lock);
+        // An animation in frame mode stops its clock: no frame goes on show
+        // any more (stopped outside the image lock, which a due callback
+        // that the stop waits for takes).
+        animating = image->state == ImageState_animating && image->outputMode == 2;
         const bool queued = image->state == ImageState_queuedLocal || image->state == ImageState_queuedNetwork;
         const bool running = image->state == ImageState_decoding;
-        if (queued || (freeze && running)) {
+        if (!animating && (queued || (freeze && running))) {
             sizeWasFinal = image->sizeFinal;
             still = createStill(ctx, m, image, running);
         }
@@ -170,6 +181,8 @@ ErrorNumber moveToStill(ImageHandle* handle, bool freeze)
             handle->linked = true;
         }
     }
+    if (animating)
+        ImageObject_stopAnimation(image);
     if (still == nullptr) {
         PalLock_leave(&m->lock);
         return Err_none;
@@ -271,12 +284,21 @@ void ImageObject_fillInfo(const ImageObject* image, std::int32_t resolutionOverr
         f |= ImageInfo_transparent;
     if (image->stillCopy)
         f |= ImageInfo_stillCopy;
+    const bool frames = image->outputMode == 2;
+    const bool moreQueued = frames && image->display != nullptr && image->display->next != nullptr;
     if (image->state == ImageState_failed ||
-        ((image->state == ImageState_decoded || image->state == ImageState_runEnded) && image->outputMode != 2))
+        ((image->state == ImageState_decoded || image->state == ImageState_runEnded) && !moreQueued))
         f |= ImageInfo_complete;
-    if (image->outputMode == 2)
+    if (frames)
         f |= ImageInfo_frames;
-    if (image->state != ImageState_decoded) {
+    if (frames && image->loopDecoded)
+        f |= ImageInfo_loopDecoded;
+    if (image->parkRequested)
+        f |= ImageInfo_parkRequested;
+    if (frames) {
+        if (image->display != nullptr)
+            f |= ImageInfo_lockable;
+    } else if (image->state != ImageState_decoded) {
         f |= ImageInfo_lockable;
     } else {
         for (const ImageVariant* v = image->variants; v != nullptr; v = v->next)
@@ -403,7 +425,7 @@ ErrorNumber Image_getInfo(ImageHandle* handle, ImageInfo* info, std::int32_t* la
         (void)ImageObject_readHeader(image);
     ImageObject_fillInfo(image, handle->resolutionOverride, info, flags);
     if (lastFrame != nullptr)
-        *lastFrame = 0;
+        *lastFrame = image->outputMode == 2 ? image->lastOnShow : 0;
     return Err_none;
 }
 
@@ -596,6 +618,22 @@ ErrorNumber Image_lockBitmaps(ImageHandle* handle, ImageShiftRange* rangeInOut, 
     token->serial = image->serial;
     if (placeholderOut != nullptr)
         *placeholderOut = m->placeholders[0];
+    // Frame mode: the frame on show, as it is (no transform, no scaling).
+    if (image->outputMode == 2) {
+        LruStore_unlock(ctx);
+        ImageFrame* frame = ImageObject_useFrameOnShow(image);
+        token->frame = frame;
+        if (frame != nullptr) {
+            if (colourOut != nullptr)
+                *colourOut = frame->colour;
+            if (maskOut != nullptr && !image->opaque)
+                *maskOut = frame->mask;
+        }
+        if (rangeInOut != nullptr)
+            rangeInOut->delivered = 0;
+        *tokenOut = token;
+        return Err_none;
+    }
 
     ImageShiftRange range{0, 0, 0};
     if (rangeInOut != nullptr)
@@ -766,6 +804,8 @@ void Image_unlockBitmaps(ImageHandle* handle, ImageAccessToken* token)
         return;
     ImageObject* image = token->image;
     EngineContext* ctx = handle != nullptr ? handle->ctx : image->ctx;
+    if (token->frame != nullptr)
+        ImageObject_endFrameUse(image, token->frame);
     PalLock_leave(&image->lock);
     ImageVariant* const vs[2] = {token->base, token->derived};
     ImageObject_releaseVariants(ctx, image, token->serial, vs, 2);
@@ -801,7 +841,14 @@ ErrorNumber Image_loadBitmaps(EngineContext* ctx, const char16_t* text, GfxBitma
     }
     if (err == Err_none)
         err = Image_getError(handle);
-    else {
+    if (err == Err_none && c == nullptr) {
+        // A decode here that ran short of memory leaves the image decodable
+        // later but gives nothing now: say why rather than succeed empty.
+        ImageObject* image = imageOf(handle);
+        PalLockGuard guard(image != nullptr ? &image->lock : nullptr);
+        err = image != nullptr && image->runError != Err_none ? image->runError : ErrorNumber{Err_imageNoBitmap};
+    }
+    if (err != Err_none) {
         GfxBitmap_release(*colour);
         *colour = nullptr;
         if (mask != nullptr) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "graphics/bitmap.h"
+#include "image/anim_timer.h"
 #include "image/image_decoder.h"
 #include "image/image_manager.h"
 #include "platform/pal_thread.h"
@@ -45,6 +46,15 @@ struct ImageManager {
     ImageDecoder* decoders[ImageDecoder_slotCount];
     char16_t* resourceDirectory;
     PalLock animationLock;
+    // Animation: the role (-1 no thread has it, -2 a thread must take it,
+    // else the index of the animation thread), the parked images, the event
+    // that wakes the animation thread, and the threads that wait for the
+    // animation lock (the walk stops early for them).
+    int animationRole;
+    ImageObject* parked;
+    PalSyncObject animationEvent;
+    bool animationEventMade;
+    std::atomic<int> animationWaiters;
     std::int32_t suspendCount;
     std::int32_t subsampleThreshold;
     std::int32_t maxAnimationLoops;
@@ -72,6 +82,23 @@ enum : int {
     ImageReason_missing = 2,
     ImageReason_unsupported = 3,
 };
+
+// One frame buffer of an animated image's pool (image lock).
+struct ImageFrame {
+    bool queued;         // in the display list
+    bool waiter;         // a decoder waits for it to leave the display list
+    std::int32_t uses;   // the decoder filling it, clients holding it locked
+    std::uint32_t due;   // clock time at which it goes on show
+    ImageFrame* next;    // display list or free list
+    std::int32_t last;   // the decoder's last-frame word
+    GfxBitmap* colour;
+    GfxBitmap* mask;
+};
+
+// Animation events (ImageObject::animEvents).
+constexpr std::uint32_t ImageAnim_clockLeftRunning = 1u << 0;
+constexpr std::uint32_t ImageAnim_clockStarted = 1u << 1;
+constexpr std::uint32_t ImageAnim_clockStopped = 1u << 2;
 
 // One decoded copy of an image: the base, a colour-transformed or a scaled
 // copy. Its header makes it an entry of the engine-wide image cache.
@@ -119,6 +146,7 @@ struct ImageObject {
     int targetState;
     int reason;
     ErrorNumber error;
+    ErrorNumber runError;  // the last decode run's result (0, or why it made nothing)
     int decoderSlot;  // -1 not chosen
     void* decoderState;
     // Sizes (set by the sink).
@@ -148,6 +176,24 @@ struct ImageObject {
     std::uint64_t progressDone;
     std::uint64_t progressTotal;
     std::uint64_t expectedSeen;  // the stream's expected total already added
+    // Animation (image lock, unless said otherwise).
+    ImageObject* nextParked;  // the manager's parked list (animation lock)
+    bool isParked;            // on the parked list (animation lock)
+    AnimTimer* clock;
+    ImageFrame* frames;
+    std::int32_t frameCount;
+    ImageFrame* display;      // queued frames by due time; the head is on show
+    ImageFrame* freeFrames;
+    PalSyncObject freeSemaphore;    // one count per frame given back (unparked decoders wait)
+    PalSyncObject waiterSemaphore;  // frame waiters
+    bool semaphoresMade;
+    std::uint32_t animEvents;   // clock's lock
+    std::uint32_t animEvents2;  // clock's lock
+    std::int32_t lastOnShow;
+    bool loopDecoded;
+    bool parkRequested;
+    bool animationStopped;
+    bool yieldToggle;
 };
 
 struct ImageHandle {
@@ -167,6 +213,7 @@ struct ImageHandle {
 struct ImageAccessToken {
     ImageObject* image;
     std::uint32_t serial;
+    ImageFrame* frame;  // frame mode: the frame this use holds
     ImageVariant* base;
     ImageVariant* derived;
 };
@@ -225,3 +272,24 @@ void ImageObject_releaseVariants(EngineContext* ctx, ImageObject* image, std::ui
 void ImageObject_freeVariants(EngineContext* ctx, ImageObject* image);
 // Finds the variant of a kind: transform and/or scale present.
 ImageVariant* ImageObject_findVariant(ImageObject* image, bool transform, bool scale);
+
+// Animation (image_anim.cpp).
+// The frame on show gets one use more (image lock held); null when none.
+ImageFrame* ImageObject_useFrameOnShow(ImageObject* image);
+// Ends a use of a frame (image lock held): a frame neither queued nor used
+// goes back to the free list.
+void ImageObject_endFrameUse(ImageObject* image, ImageFrame* frame);
+// Frees the clock and the frame pool of a dying or failed image (image lock
+// not held: the clock's timer is cancelled first).
+void ImageObject_freeAnimation(ImageObject* image);
+// Stops the clock of an animating image and marks it stopped (freezing).
+void ImageObject_stopAnimation(ImageObject* image);
+// Puts an image whose run asked to be parked on the parked list, waking or
+// appointing the animation thread. Manager lock held.
+void ImageManager_park(EngineContext* ctx, ImageObject* image);
+// Takes an image off the parked list (release, end of animation).
+void ImageManager_unpark(EngineContext* ctx, ImageObject* image);
+// Wakes the animation thread.
+void ImageManager_wakeAnimation(EngineContext* ctx);
+// The animation thread's loop; returns 46 when the thread is told to stop.
+ErrorNumber ImageManager_animationLoop(EngineContext* ctx);

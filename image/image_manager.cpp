@@ -51,6 +51,8 @@ PalLock* lockUnlessDecoded(ImageObject* image)
 
 void destroyImage(EngineContext* ctx, ImageManager* m, ImageObject* image)
 {
+    ImageManager_unpark(ctx, image);
+    ImageObject_freeAnimation(image);
     if (image->decoderSlot >= 0 && image->decoderState != nullptr) {
         ImageDecoder* d = m->decoders[image->decoderSlot];
         if (d != nullptr && d->destroyState != nullptr)
@@ -128,10 +130,19 @@ void decodeThreadRun(EngineContext* ctx, ImageManager* m, ImageObject* image)
     {
         PalLockGuard managerGuard(&m->lock);
         bool complete = false;
+        bool park;
+        {
+            PalLockGuard guard(&image->lock);
+            park = image->targetState == ImageState_animating;
+        }
+        // An animation goes on on the animation thread.
+        if (park)
+            ImageManager_park(ctx, image);
         {
             PalLockGuard guard(&image->lock);
             image->threadIndex = -1;
-            image->state = image->targetState != 0 ? image->targetState : ImageState_decoded;
+            if (!park)
+                image->state = image->targetState != 0 ? image->targetState : ImageState_decoded;
             complete = image->state == ImageState_decoded && image->outputMode == 1 && base != nullptr &&
                        base->colour != nullptr;
         }
@@ -159,6 +170,13 @@ void imageJob_run(void* argument)
                 PalLock_leave(&m->lock);
                 return;
             }
+        }
+        // The first parked image makes one thread the animation thread for good.
+        if (m->animationRole == -2) {
+            m->animationRole = index;
+            PalLock_leave(&m->lock);
+            (void)ImageManager_animationLoop(ctx);
+            return;
         }
         ImageObject* image = nullptr;
         // Only this pick (under the manager lock) moves an image out of the
@@ -315,6 +333,7 @@ ErrorNumber ImageManager_init(EngineContext* ctx, const char16_t* resourceDirect
     m->colourFormat = PixelFormat_native(pixelFormat);
     m->maskFormat = PixelFormat_alpha8;
     m->subsampleThreshold = 2048;
+    m->animationRole = -1;
     m->resourceDirectory = UStr_dup(resourceDirectory != nullptr ? resourceDirectory : u"");
     ErrorNumber err = m->resourceDirectory == nullptr ? ErrorNumber{Err_outOfMemory} : ErrorNumber{Err_none};
     int made = 0;
@@ -326,6 +345,10 @@ ErrorNumber ImageManager_init(EngineContext* ctx, const char16_t* resourceDirect
         made = 3;
     if (err == Err_none && (err = PalLock_init(ctx, &m->registryLock)) == Err_none)
         made = 4;
+    if (err == Err_none && (err = PalSync_create(ctx, &m->animationEvent, 0, 1)) == Err_none) {
+        made = 5;
+        m->animationEventMade = true;
+    }
     if (err == Err_none) {
         // The image settings (subsampling threshold, animation loops) are
         // read once here.
@@ -352,6 +375,8 @@ ErrorNumber ImageManager_init(EngineContext* ctx, const char16_t* resourceDirect
     for (int i = ImageManager_threadCount - 1; i >= 0; --i)
         if (m->threads[i] != nullptr)
             (void)PalThread_join(m->threads[i]);
+    if (made >= 5)
+        PalSync_destroy(&m->animationEvent);
     if (made >= 4)
         PalLock_destroy(&m->registryLock);
     if (made >= 3)
@@ -480,6 +505,9 @@ void ImageManager_final(EngineContext* ctx)
         d = nullptr;
     }
     PalSync_destroy(&m->jobs);
+    if (m->animationEventMade)
+        PalSync_destroy(&m->animationEvent);
+    m->animationEventMade = false;
     PalLock_destroy(&m->registryLock);
     PalLock_destroy(&m->animationLock);
     PalLock_destroy(&m->lock);
@@ -496,8 +524,12 @@ void ImageManager_suspendDecoding(EngineContext* ctx)
     ImageManager* m = ImageManager_of(ctx);
     if (m == nullptr)
         return;
-    PalLockGuard guard(&m->animationLock);
+    m->animationWaiters++;
+    PalLock_enter(&m->animationLock);
+    m->animationWaiters--;
     m->suspendCount++;
+    PalLock_leave(&m->animationLock);
+    ImageManager_wakeAnimation(ctx);
 }
 
 void ImageManager_resumeDecoding(EngineContext* ctx)
@@ -505,9 +537,14 @@ void ImageManager_resumeDecoding(EngineContext* ctx)
     ImageManager* m = ImageManager_of(ctx);
     if (m == nullptr)
         return;
-    PalLockGuard guard(&m->animationLock);
+    m->animationWaiters++;
+    PalLock_enter(&m->animationLock);
+    m->animationWaiters--;
     if (m->suspendCount > 0)
         m->suspendCount--;
+    PalLock_leave(&m->animationLock);
+    // The walk goes on where it stopped.
+    ImageManager_wakeAnimation(ctx);
 }
 
 // ---- Opening and releasing ----
@@ -536,7 +573,17 @@ ErrorNumber ImageManager_openImage(EngineContext* ctx, ImageSource* source, std:
         for (ImageObject* i = m->head; i != nullptr; i = i->next) {
             if (i->stillCopy || i->source == nullptr || i->source->compare != source->compare)
                 continue;
-            if (i->info != info || i->infoData != infoData || ((i->flags ^ flags) & ~ignored) != 0)
+            // A decode may add flags (keep bitmaps) under the image lock.
+            std::uint32_t shown;
+            bool starved;
+            {
+                PalLockGuard guard(&i->lock);
+                shown = i->flags;
+                // An image that failed for lack of memory is not the
+                // picture: a new open decodes afresh instead of sharing it.
+                starved = i->state == ImageState_failed && i->error == Err_outOfMemory;
+            }
+            if (starved || i->info != info || i->infoData != infoData || ((shown ^ flags) & ~ignored) != 0)
                 continue;
             if (source->compare(ctx, source, i->source) != 0) {
                 image = i;
@@ -578,10 +625,15 @@ ErrorNumber ImageManager_openImage(EngineContext* ctx, ImageSource* source, std:
         handle->linked = true;
         image->handleCount++;
     }
+    std::uint32_t imageFlags;
+    {
+        PalLockGuard guard(&image->lock);
+        imageFlags = image->flags;
+    }
     PalLock_leave(&m->lock);
     *out = handle;
-    if (made && (image->flags & ImageRequest_synchronous) != 0 &&
-        (image->flags & (ImageRequest_keepBitmaps | ImageRequest_threshold)) != 0) {
+    if (made && (imageFlags & ImageRequest_synchronous) != 0 &&
+        (imageFlags & (ImageRequest_keepBitmaps | ImageRequest_threshold)) != 0) {
         ImageAccessToken* token = nullptr;
         GfxBitmap* colour = nullptr;  // asked for, so that the lock decodes
         if (Image_lockBitmaps(handle, nullptr, nullptr, 0, nullptr, &colour, nullptr, nullptr, &token) == Err_none)
@@ -690,6 +742,7 @@ ErrorNumber ImageObject_decode(EngineContext* ctx, ImageObject* image, int* reas
     }
     int stepReason = ImageReason_corrupt;
     ErrorNumber err = Err_none;
+    bool parked = false;
     if (image->stream == nullptr) {
         err = image->source != nullptr ? image->source->open(ctx, image->source, &image->stream)
                                        : ErrorNumber{Err_nullArgument};
@@ -709,6 +762,7 @@ ErrorNumber ImageObject_decode(EngineContext* ctx, ImageObject* image, int* reas
         image->wantedShift = std::max(0, smallest);
         const bool threshold = (image->flags & ImageRequest_threshold) != 0;
         for (;;) {
+            parked = false;
             err = Stream_seek(image->stream, 0);
             void* state = nullptr;
             if (err == Err_none && d->createState != nullptr)
@@ -724,9 +778,22 @@ ErrorNumber ImageObject_decode(EngineContext* ctx, ImageObject* image, int* reas
                 err = d->decode(ctx, state, image->stream, image, &block);
                 if (err == Err_imageObserverStopped)
                     err = Err_none;
-                if (d->destroyState != nullptr)
-                    d->destroyState(image, state, image->decoderSlot);
-                image->decoderState = nullptr;
+                {
+                    PalLockGuard guard(lockUnlessDecoded(image));
+                    parked = err == Err_none && image->parkRequested;
+                }
+                // A parked animation keeps its decoder's state for the
+                // animation thread.
+                if (!parked) {
+                    if (d->destroyState != nullptr)
+                        d->destroyState(image, state, image->decoderSlot);
+                    image->decoderState = nullptr;
+                }
+            }
+            if (err != Err_none && !wasDecoded) {
+                ImageObject_freeAnimation(image);
+                PalLockGuard guard(&image->lock);
+                image->parkRequested = false;
             }
             if (err == Err_none && image->outputMode == 1 && variant->colour == nullptr)
                 err = Err_imageNoBitmap;
@@ -744,7 +811,7 @@ ErrorNumber ImageObject_decode(EngineContext* ctx, ImageObject* image, int* reas
     }
     int target;
     if (err == Err_none) {
-        target = ImageState_decoded;
+        target = parked ? ImageState_animating : ImageState_decoded;
     } else if (err == Err_outOfMemory || err == Err_stopped) {
         target = wasDecoded ? ImageState_decoded : ImageState_failed;
         *reason = ImageReason_corrupt;
@@ -778,14 +845,20 @@ ErrorNumber ImageObject_decode(EngineContext* ctx, ImageObject* image, int* reas
             image->flags |= ImageRequest_keepBitmaps;
         }
     }
-    if (target == ImageState_failed || (image->flags & ImageRequest_keepBitmaps) != 0) {
+    if (target == ImageState_failed ||
+        ((image->flags & ImageRequest_keepBitmaps) != 0 && target != ImageState_animating)) {
         Stream_close(image->stream);
         image->stream = nullptr;
     }
     bool tell = false;
     {
         PalLockGuard guard(lockUnlessDecoded(image));
-        if (!image->sizeFinal) {
+        image->runError = err;
+        // A run cut short by memory or a stop on an image that stays
+        // decodable learnt nothing final: the next run reads the size again
+        // (the hinted size is not the picture's).
+        const bool retryable = target == ImageState_decoded && err != Err_none;
+        if (!image->sizeFinal && !retryable) {
             image->sizeFinal = true;
             tell = !wasDecoded;
         }

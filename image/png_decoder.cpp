@@ -301,8 +301,8 @@ ErrorNumber runDecode(PngDecodeState* s, Stream* look, png_structp* pngOut, png_
     if (setjmp(png_jmpbuf(png)) != 0)
         return s->error != Err_none ? s->error : Err_pngBadData;
     png_infop info = png_create_info_struct(png);
-    if (info == nullptr)
-        return Err_pngNoInfoStruct;
+    if (info == nullptr)  // only memory can fail here
+        return s->error != Err_none ? s->error : Err_pngNoInfoStruct;
     *infoOut = info;
     png_set_progressive_read_fn(png, s, onInfo, onRow, onEnd);
     const std::size_t have = Stream_lookaheadEnsure(look, 8);

@@ -32,7 +32,9 @@
 #include "html/html_import.h"
 #include "html/html_load.h"
 #include "html/html_tokens.h"
+#include "graphics/bitmap.h"
 #include "image/gif.h"
+#include "image/image_manager.h"
 #include "image/jpeg/jpeg_decode.h"
 #include "net/http/cookie.h"
 #include "net/mime/mime.h"
@@ -732,6 +734,50 @@ TEST_F(AllocSweep, GifFrames)
         return GifFile_decode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 0, appendFrame, out);
     });
     EXPECT_GE(failing, 2);
+}
+
+// ---------------------------------------------------------------------------
+// PNG and BMP through the image manager: a whole load by URL (open, sniff,
+// decode, copy out). A failed run reports out of memory, never "cannot be
+// opened", and leaves nothing behind for the URL: the next clean load of the
+// same picture gives the same pixels.
+
+ErrorNumber loadPicture(EngineContext* ctx, const std::u16string& url, std::string* out)
+{
+    GfxBitmap* colour = nullptr;
+    GfxBitmap* mask = nullptr;
+    const ErrorNumber err = Image_loadBitmaps(ctx, url.c_str(), &colour, &mask);
+    for (GfxBitmap* b : {colour, mask}) {
+        if (err == 0 && b != nullptr) {
+            *out += std::to_string(b->width) + "x" + std::to_string(b->height) + ":";
+            for (std::int32_t y = 0; y < b->height; ++y)
+                out->append(reinterpret_cast<const char*>(b->pixels) + std::size_t(y) * b->stride,
+                            std::size_t(b->width) * PixelFormat_bytesPerPixel(b->format));
+        }
+        GfxBitmap_release(b);
+    }
+    return err;
+}
+
+TEST_F(AllocSweep, PngAndBmpPicturesByUrl)
+{
+    ASSERT_EQ(ImageDecoders_registerBuiltIn(ctx), 0u);
+    for (const char* name : {"gradient.png", "checker.bmp"}) {
+        SCOPED_TRACE(name);
+        Url* url = nullptr;
+        ASSERT_EQ(Url_fromSystemPath((std::string(NIMBO_IMAGE_PAGES) + "/" + name).c_str(), &url), 0u);
+        char16_t* text = Url_toString(url, UrlPart_whole);
+        Url_destroy(url);
+        ASSERT_NE(text, nullptr);
+        const std::u16string address(text);
+        Heap_free(text);
+        long failing = sweep([&](std::string* out) { return loadPicture(ctx, address, out); });
+        EXPECT_GT(failing, 5);
+        // Once more after the sweep: nothing of a failed run was kept.
+        std::string again;
+        EXPECT_EQ(loadPicture(ctx, address, &again), 0u);
+        EXPECT_FALSE(again.empty());
+    }
 }
 
 // ---------------------------------------------------------------------------

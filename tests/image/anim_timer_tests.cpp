@@ -118,7 +118,10 @@ TEST_F(AnimTimerTest, DueCallbacksComeAtClockTimesAndReArm)
     // No re-arm asked the third time: the channel idles.
     std::this_thread::sleep_for(std::chrono::milliseconds(80));
     EXPECT_EQ(firedCount(&seen), 3u);
-    EXPECT_EQ(clock->channel, AnimChannel_idle);
+    {
+        PalLockGuard channelGuard(&clock->lock);
+        EXPECT_EQ(clock->channel, AnimChannel_idle);
+    }
     AnimTimer_stop(clock);
     EXPECT_EQ(AnimTimer_now(clock), 0u);
     AnimTimer_destroy(clock);
@@ -138,7 +141,10 @@ TEST_F(AnimTimerTest, StopAndDestroyCancelAnArmedTimer)
     ASSERT_EQ(AnimTimer_start(clock), 0u);
     ASSERT_EQ(AnimTimer_arm(clock, 40), 0u);
     AnimTimer_stop(clock);
-    EXPECT_EQ(clock->channel, AnimChannel_idle);
+    {
+        PalLockGuard channelGuard(&clock->lock);
+        EXPECT_EQ(clock->channel, AnimChannel_idle);
+    }
     // Started again, the clock counts from its new start and the channel
     // waits for a new arming.
     ASSERT_EQ(AnimTimer_start(clock), 0u);

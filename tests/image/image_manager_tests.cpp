@@ -332,6 +332,19 @@ TEST_F(ImageManagerTest, TwoOpensShareOneDecode)
     // Releasing one handle keeps the image for the other.
     Image_release(a);
     EXPECT_EQ(infoFlags(b) & ImageInfo_complete, ImageInfo_complete);
+    // An image that failed for lack of memory is not shared: the next open
+    // decodes the picture afresh.
+    {
+        PalLockGuard guard(&b->image->lock);
+        b->image->state = ImageState_failed;
+        b->image->error = Err_outOfMemory;
+    }
+    ImageHandle* d = open(path);
+    ASSERT_NE(d, nullptr);
+    EXPECT_NE(d->image, b->image);
+    ASSERT_TRUE(waitComplete(d));
+    EXPECT_EQ(Image_getError(d), 0u);
+    Image_release(d);
     Image_release(b);
     Image_release(c);
 }

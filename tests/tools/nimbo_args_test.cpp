@@ -208,6 +208,8 @@ const std::vector<BadCall> k_badCalls = {
     {{"form", k_sample, "--script", "/nonexistent/steps.txt", "-o", "/tmp/x.png"}, 1, "/nonexistent/steps.txt"},
     {{"form", k_sample, "--script", k_sample, "-o", "/tmp/x.png"}, 2, "line 1"},
     {{"image", "/nonexistent/missing.png"}, 1, "/nonexistent/missing.png"},
+    {{"image", "--frames", "/tmp"}, 2, "nimbo image --frames"},
+    {{"image", "--frames", "/tmp/nimbo-frames-args", "/nonexistent/missing.gif"}, 1, "/nonexistent/missing.gif"},
     {{"cat", "-v"}, 2, "URLs or paths"},
     {{"jstokens"}, 2, "script FILE"},
     {{"jstokens", "/nonexistent/missing.js"}, 1, "/nonexistent/missing.js: no such file"},
