@@ -2,6 +2,7 @@
 // pages (paged flows cut by their height, continuous ones as one page that
 // grows with its content), pages handed to the page list.
 #include "engine/layout/layout.h"
+#include "engine/layout/layout_patch.h"
 
 #include <atomic>
 
@@ -412,11 +413,7 @@ int Layout_updateInPlace(Umo_Document* document, const Umo_ManagerRequest* reque
     const LayoutObserver* o = g_observer.load();
     if (o != nullptr && o->inPlace != nullptr)
         return o->inPlace(o->data, document, request);
-    (void)document;
-    (void)request;
-    // XXX: incremental style updates: until style changes are patched in
-    // place every change asks for a full pass.
-    return 0;
+    return Layout_inPlaceUpdate(document, request);
 }
 
 ErrorNumber Umo_requestRepaint(const Umo_AreaTarget* area, std::uint32_t mode, std::uint32_t flag)
