@@ -100,6 +100,15 @@ int Item_patchBackground(RenderItem* item, const LayoutBox* box, std::uint32_t, 
 
 int Item_patchColour(RenderItem* item, const LayoutBox* box, std::uint32_t, Umo_Node*)
 {
+    if (item->cls == &BoxItem_class) {
+        // The element's own box keeps its look unless a border is drawn,
+        // whose colour may come from color.
+        const auto* b = reinterpret_cast<const BoxItem*>(item);
+        for (const BorderSide* side : {&b->left, &b->top, &b->bottom, &b->right})
+            if (side->style != 0 && side->width > 0)
+                return 0;
+        return 1;
+    }
     if (item->cls != &TextItem_class)
         return 0;
     reinterpret_cast<TextItem*>(item)->colour = LayoutColour_toItem(LayoutBox_getColour(box, UmoProp_color, 0));
@@ -108,11 +117,11 @@ int Item_patchColour(RenderItem* item, const LayoutBox* box, std::uint32_t, Umo_
 
 int Item_patchVisibility(RenderItem* item, const LayoutBox* box, std::uint32_t, Umo_Node*)
 {
-    // Only the three values whose meaning does not depend on the parent:
-    // another (inherited) value asks for a whole pass.
+    // Only the two values whose meaning is the same wherever the item lies:
+    // an inherited value depends on the parent, and the layout pass reads
+    // "collapse" by the kind of box; both ask for a whole pass.
     switch (LayoutBox_getKeyword(box, UmoProp_visibility)) {
-    case UmoKw_hidden:
-    case UmoKw_collapse: item->flags |= RenderItem_skip; return 1;
+    case UmoKw_hidden: item->flags |= RenderItem_skip; return 1;
     case UmoKw_visible: item->flags &= ~std::uint32_t{RenderItem_skip}; return 1;
     default: return 0;
     }

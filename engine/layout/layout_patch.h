@@ -14,10 +14,13 @@ struct Umo_Node;
 using LayoutPatcher = int (*)(RenderItem* item, const LayoutBox* box, std::uint32_t propertyId, Umo_Node* node);
 // Box items with a plain colour background take the box's background-color.
 int Item_patchBackground(RenderItem* item, const LayoutBox* box, std::uint32_t propertyId, Umo_Node* node);
-// Text items take the box's color (opaque black when it has none).
+// Text items take the box's color (opaque black when it has none); the
+// element's box items stay as they are when they draw no border (a border
+// may take its colour from color: refused).
 int Item_patchColour(RenderItem* item, const LayoutBox* box, std::uint32_t propertyId, Umo_Node* node);
-// Any item is hidden for "hidden" and "collapse" and shown for "visible";
-// another value (an inherited one) is refused.
+// Any item is hidden for "hidden" and shown for "visible"; another value
+// (an inherited one, or "collapse", which the layout pass reads by the kind
+// of box) is refused.
 int Item_patchVisibility(RenderItem* item, const LayoutBox* box, std::uint32_t propertyId, Umo_Node* node);
 
 // Hands every item of every page of the document whose node is one of
