@@ -373,6 +373,7 @@ TEST_F(Movement, PageChangesPostTheirNoticeOnlyWithinADocument)
     Umo_Document* parent = nullptr;
     Umo_Document_getParent(other, &parent);
     EXPECT_EQ(parent, host);
+    Umo_Document_close(parent);  // getParent hands over an open count
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(noticesOf(Umo_Notify_pageShown), 1);
     EXPECT_EQ(display->frame.x1 - display->frame.x0, 256) << "the frame of the new 2-inch page";
