@@ -2,7 +2,6 @@
 // pages (paged flows cut by their height, continuous ones as one page that
 // grows with its content), pages handed to the page list.
 #include "engine/layout/layout.h"
-#include "engine/layout/layout_patch.h"
 
 #include <atomic>
 
