@@ -114,8 +114,8 @@ void onDocumentEvent(EngineContext*, EngineEvent* event, void* data, int*)
         return;
     switch (n->code) {
     case Umo_Notify_loadStarted:
-        d->settledDocument = nullptr;
-        d->abandonedDocument = nullptr;
+        __atomic_store_n(&d->settledDocument, static_cast<Umo_Document*>(nullptr), __ATOMIC_RELEASE);
+        __atomic_store_n(&d->abandonedDocument, static_cast<Umo_Document*>(nullptr), __ATOMIC_RELEASE);
         break;
     case Umo_Notify_layoutDone:
         if (n->document != nullptr && n->document == __atomic_load_n(&d->awaitedDocument, __ATOMIC_ACQUIRE))
@@ -123,7 +123,7 @@ void onDocumentEvent(EngineContext*, EngineEvent* event, void* data, int*)
         break;
     case Umo_Notify_updatesDone:
     case Umo_Notify_updatesDoneStopped:
-        d->settledDocument = n->document;
+        __atomic_store_n(&d->settledDocument, n->document, __ATOMIC_RELEASE);
         PalLock_enter(&d->navigationLock);
         if (d->pendingNavigations > 0)
             --d->pendingNavigations;
@@ -148,14 +148,9 @@ void displayUpdaterEntry(void* argument)
     (void)DispMan_displayUpdater(static_cast<EngineContext*>(argument));
 }
 
-// The thumbnail updater sleeps until it is woken or stopped.
-// XXX: page thumbnails are made here once the thumbnail renderer exists.
 void thumbUpdaterEntry(void* argument)
 {
-    auto* ctx = static_cast<EngineContext*>(argument);
-    Dispman* d = ctx->dispman;
-    while (d != nullptr && PalSync_waitOrStop(&d->thumbWake) != Err_stopped) {
-    }
+    (void)DispMan_tnUpdater(static_cast<EngineContext*>(argument));
 }
 
 void freeDisplayParts(DispmanDisplay* display)
@@ -333,7 +328,7 @@ void Dispman_finalise(EngineContext* ctx)
         (void)EventQueue_removeListener(ctx->mainQueue, 6, onNavigationRequest, d);
     if ((d->made & Made_handlers) != 0)
         freeHandlers(d);
-    // XXX: thumbnail requests are dropped here (posting code 22) once thumbnails exist.
+    Dispman_clearThumbRequests(ctx);
     if ((d->made & Made_displayListLock) != 0)
         while (d->displays != nullptr) {
             DispmanDisplay* display = d->displays;
@@ -804,10 +799,10 @@ ErrorNumber Dispman_nodeHook(void* hookContext, const void* page, Umo_Node* node
                                  node, extra);
 }
 
-ErrorNumber Dispman_thumbnailHook(void*, const void*, std::uint32_t)
+ErrorNumber Dispman_thumbnailHook(void* hookContext, const void* page, std::uint32_t mode)
 {
-    // XXX: thumbnail requests are queued here once the thumbnail renderer exists.
-    return Err_none;
+    return Dispman_requestThumbnail(static_cast<EngineContext*>(hookContext), static_cast<const DispmanTarget*>(page),
+                                    mode);
 }
 
 namespace {

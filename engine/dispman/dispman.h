@@ -386,3 +386,31 @@ void Dispman_inchesToDevice(RectPoint* point, std::uint32_t resolution, const Gf
                                               const Rect* rect, View* view, GfxSurface* surface, const Rect* origin,
                                               const GfxTransform* transform, const RenderSettings* settings,
                                               DispmanAreaFn callback, void* data, std::uint32_t* report);
+
+// ---------------------------------------------------------------------------
+// Thumbnails (the "DispMan_tnUpdater" thread)
+
+// Queues the making (mode 0) or dropping (mode 1) of the thumbnail of page
+// {document, page, sub-index} and wakes the thread unless a navigation is
+// pending; mode 0 also renews the thumbnail of the parent document's page.
+// Always 0.
+[[nodiscard]] ErrorNumber Dispman_requestThumbnail(EngineContext* ctx, const DispmanTarget* page, std::uint32_t mode);
+// Appends a request taking document's reference: 4352 (the reference stays
+// the caller's) when a queued request of the page that is not being drawn
+// took the new mode instead, 1 out of memory.
+[[nodiscard]] ErrorNumber Dispman_addThumbRequest(Dispman* dispman, std::uint32_t mode, Umo_Document* document,
+                                                  std::int32_t page, std::int32_t subIndex);
+// Drops every request with its reference; posts notice 22 when there was one.
+void Dispman_clearThumbRequests(EngineContext* ctx);
+// Requests queued, for tools and tests.
+std::uint32_t Dispman_thumbRequestCount(EngineContext* ctx);
+// One pass of the thread over the requests: 0 when the list is worked
+// through, 1 or 46 when it was given up.
+[[nodiscard]] ErrorNumber Dispman_thumbnailPass(EngineContext* ctx);
+// Draws page (and the pages its view holders show) through the thumbnail
+// buffer into context's surface.
+[[nodiscard]] ErrorNumber Dispman_renderThumbnailTree(EngineContext* ctx, Umo_Page* page, const Rect* clip,
+                                                      DispmanDisplay* context, const GfxTransform* transform);
+[[nodiscard]] ErrorNumber Dispman_renderThumbnailTreeAt(EngineContext* ctx, Umo_Page* page, const Rect* clip,
+                                                        DispmanDisplay* context, const GfxTransform* transform,
+                                                        int depth);

@@ -40,3 +40,18 @@ bool Dispman_rectEmpty(const Rect& r);
 
 // The thread function of "DispMan_displayUpdater"; 46 when asked to stop.
 ErrorNumber DispMan_displayUpdater(EngineContext* ctx);
+
+// ---------------------------------------------------------------------------
+// Movement handlers and thumbnails (dispman_movement.cpp, dispman_thumbs.cpp)
+
+// Renders target now for request (null: as the full pass does) through the
+// host page of display; the updater's own target walk.
+[[nodiscard]] ErrorNumber Dispman_renderTargetNow(EngineContext* ctx, const DispmanRequest* request,
+                                                  Umo_Page* hostPage, DispmanDisplay* display,
+                                                  const DispmanTarget& target);
+// Runs the pan, zoom, scroll or show-page handler of a class 2-5 request
+// on the display updater, which holds the display's render lock and a read
+// lock of its host page. Releases the request's document references.
+void Dispman_doMovement(EngineContext* ctx, DispmanRequest* request, Umo_Page* hostPage, DispmanDisplay* display);
+// The thread function of "DispMan_tnUpdater"; 46 when asked to stop.
+ErrorNumber DispMan_tnUpdater(EngineContext* ctx);

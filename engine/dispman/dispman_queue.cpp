@@ -209,8 +209,10 @@ ErrorNumber Dispman_onAreaChanged(EngineContext* ctx, std::uint32_t kind, std::u
     r.word[13] = signedWord(target.rect.x1);
     r.word[14] = signedWord(target.rect.y1);
     r.word[15] = target.word;
-    // XXX: the thumbnail of a page in the document's thumbnail window is
-    // refreshed here once thumbnails exist.
+    // XXX: document representation (the thumbnail window: the pages around
+    // the current page that keep thumbnails, in the document's view state):
+    // a changed page inside it is to be handed to Dispman_requestThumbnail
+    // here; until the window is kept no change renews a thumbnail.
     return postAndWake(d, &r);
 }
 

@@ -430,15 +430,6 @@ ErrorNumber renderTarget(EngineContext* ctx, const DispmanRequest* request, Umo_
     return Err_none;
 }
 
-// The movement handlers of panning, zooming, scrolling and page changes.
-// XXX: pan, zoom, scroll and page changes are built with the movement
-// handlers; until then a movement request is consumed without effect.
-ErrorNumber doMovement(DispmanRequest* request)
-{
-    DispmanRequest_release(request);
-    return Err_none;
-}
-
 bool concerns(const DispmanRequest& r, DispmanDisplay* display)
 {
     std::uintptr_t cls = r.word[0];
@@ -454,6 +445,12 @@ DispmanTarget targetOf(const DispmanRequest& r)
 }
 
 }  // namespace
+
+ErrorNumber Dispman_renderTargetNow(EngineContext* ctx, const DispmanRequest* request, Umo_Page* hostPage,
+                                    DispmanDisplay* display, const DispmanTarget& target)
+{
+    return renderTarget(ctx, request, hostPage, &display->transform, hostPage->rect, target, display, 0);
+}
 
 // ---------------------------------------------------------------------------
 // Shared helpers
@@ -629,14 +626,24 @@ ErrorNumber Dispman_quickPass(EngineContext* ctx)
                 }
                 break;
             default: {
-                if (cls == DispmanClass_pan && q->batchPan != nullptr && r.word[1] == 7) {
-                    DispmanRequest again = r;
-                    again.word[1] = 6;
-                    Umo_Document_addRef(reinterpret_cast<Umo_Document*>(again.word[9]));
-                    (void)DispmanQueue_pushFront(q, &again);
-                    r.word[1] = 8;
+                // A move that also ends its gesture is handled as a move,
+                // with the end pushed to follow it, unless another request
+                // of its class already waits (the gesture goes on then).
+                std::uintptr_t ends = cls == DispmanClass_pan ? 7 : cls == DispmanClass_zoom ? 11 : 0;
+                if (ends != 0 && r.word[1] == ends) {
+                    PalLock_enter(&q->lock);
+                    bool waiting = (cls == DispmanClass_pan ? q->incomingPan : q->incomingZoom) != nullptr;
+                    PalLock_leave(&q->lock);
+                    if (!waiting) {
+                        DispmanRequest again = r;
+                        again.word[1] = cls == DispmanClass_pan ? 6 : 10;
+                        Umo_Document_addRef(reinterpret_cast<Umo_Document*>(again.word[9]));
+                        if (DispmanQueue_pushFront(q, &again) != Err_none)
+                            DispmanRequest_release(&again);
+                        r.word[1] = cls == DispmanClass_pan ? 8 : 12;
+                    }
                 }
-                (void)doMovement(&r);
+                Dispman_doMovement(ctx, &r, hostPage, display);
                 break;
             }
             }

@@ -867,6 +867,31 @@ ErrorNumber Umo_Document_setFrameDocument(EngineContext* ctx, Umo_Document* pare
     return err;
 }
 
+void Umo_Document_setParentLinks(Umo_Document* child, Umo_Document* parent, Umo_Node* node)
+{
+    if (child == nullptr)
+        return;
+    Umo_writeLockWait(child);
+    child->parent = parent;
+    child->frameNode = node;
+    Umo_writeUnlock(child);
+}
+
+void Umo_Context_beginBackgroundTask(EngineContext* ctx)
+{
+    countTask(ctx);
+}
+
+void Umo_Context_endBackgroundTask(EngineContext* ctx)
+{
+    Umo_Context* umo = ctx != nullptr ? ctx->umo : nullptr;
+    if (umo == nullptr)
+        return;
+    PalLockGuard guard(&umo->lock);
+    if (--umo->liveTasks == 0)
+        PalSync_signal(&umo->tasksDone);
+}
+
 // ---- Image tasks ----
 
 void Umo_Document_stopImages(Umo_Document* document)

@@ -131,6 +131,13 @@ std::uint32_t Umo_Document_isAppDocument(Umo_Document* document);
 [[nodiscard]] ErrorNumber Umo_Document_setFrameDocument(EngineContext* ctx, Umo_Document* parent, Umo_Node* frameNode,
                                                         Umo_Document* child, std::int32_t page,
                                                         std::int32_t subIndex);
+// Makes node (a view-holder node of parent) the place that shows child:
+// child's parent document and frame node, under child's write lock.
+void Umo_Document_setParentLinks(Umo_Document* child, Umo_Document* parent, Umo_Node* node);
+// Counts a background document task that the caller starts (the engine waits
+// for it at teardown); the task calls Umo_Context_endBackgroundTask when done.
+void Umo_Context_beginBackgroundTask(EngineContext* ctx);
+void Umo_Context_endBackgroundTask(EngineContext* ctx);
 // Stops the decoding of every image of the document on a worker.
 void Umo_Document_stopImages(Umo_Document* document);
 [[nodiscard]] ErrorNumber Umo_Document_initImageTasks(Umo_Document* document);

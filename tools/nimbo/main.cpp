@@ -42,8 +42,9 @@ constexpr NimboVerb k_verbs[] = {
     {"text", "text STRING OUT.png  draw the text at a few sizes through the font fallback chain", Verb_text},
     {"gfxdemo", "gfxdemo OUT.png [LEVEL]  draw the demo sheet of fills, strokes and masks (LEVEL 0-3)", Verb_gfxdemo},
     {"renderlist", "renderlist OUT.png  draw the fixed display list through the renderer", Verb_renderlist},
-    {"render", "render URL-OR-PATH [--page N] [--size WxH] [--zoom PERCENT] [--time] -o OUT.png  load, lay out "
-               "and render a page through the display manager", Verb_render},
+    {"render", "render URL-OR-PATH [--page N] [--size WxH] [--zoom PERCENT] [--time] [--script FILE] [--thumbs DIR] "
+               "-o OUT.png  load, lay out and render a page through the display manager (a script's pan, zoom, "
+               "scroll and page steps each write OUT-NN.png; --thumbs writes DIR/page-N.png)", Verb_render},
     {"click", "click URL-OR-PATH X Y [--size WxH] [-o OUT.png]  render the first page and tap pixel X,Y (from the "
               "top-left): the node, character, link and navigation it gives", Verb_click},
     {"form", "form URL-OR-PATH --script FILE [--size WxH] -o OUT.png  play pointer and key steps against a page's "

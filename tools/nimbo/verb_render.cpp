@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <algorithm>
+#include <vector>
 
 #include "engine/core/engine_api.h"
 #include "engine/dispman/dispman.h"
@@ -21,6 +23,7 @@
 #include "platform/error.h"
 #include "platform/ui_loop.h"
 #include "runtime/event.h"
+#include "tools/nimbo/render_steps.h"
 #include "tools/nimbo/verb_support.h"
 #include "tools/nimbo/verbs.h"
 
@@ -135,6 +138,8 @@ int Verb_render(int argc, char** argv)
     long pageNumber = 1, zoom = 100;
     std::int32_t width = 0, height = 0;
     bool sized = false, timing = false;
+    const char* scriptPath = nullptr;
+    const char* thumbsDir = nullptr;
     for (int i = 0; i < argc; ++i) {
         const char* a = argv[i];
         bool more = i + 1 < argc;
@@ -158,6 +163,10 @@ int Verb_render(int argc, char** argv)
             sized = true;
         } else if (std::strcmp(a, "--time") == 0) {
             timing = true;
+        } else if (std::strcmp(a, "--script") == 0 && more) {
+            scriptPath = argv[++i];
+        } else if (std::strcmp(a, "--thumbs") == 0 && more) {
+            thumbsDir = argv[++i];
         } else if (target == nullptr && a[0] != '-') {
             target = a;
         } else {
@@ -167,12 +176,19 @@ int Verb_render(int argc, char** argv)
     }
     if (target == nullptr || out == nullptr) {
         std::fprintf(stderr,
-                     "usage: nimbo render URL-OR-PATH [--page N] [--size WxH] [--zoom PERCENT] [--time] -o OUT.png\n");
+                     "usage: nimbo render URL-OR-PATH [--page N] [--size WxH] [--zoom PERCENT] [--time] "
+                     "[--script FILE] [--thumbs DIR] -o OUT.png\n");
         return 2;
     }
     if (sized && (width < 1 || height < 1 || width > Dispman_maxViewSide || height > Dispman_maxViewSide)) {
         std::fprintf(stderr, "nimbo render: the size must be 1 to %d pixels a side\n", Dispman_maxViewSide);
         return 2;
+    }
+    std::vector<RenderStep> steps;
+    if (scriptPath != nullptr) {
+        int bad = RenderScript_read(scriptPath, &steps);
+        if (bad != 0)
+            return bad;
     }
     auto start = std::chrono::steady_clock::now();
     EngineContext* ctx = nullptr;
@@ -211,7 +227,10 @@ int Verb_render(int argc, char** argv)
         // Only the pages up to the one shown are laid out; it is shown as
         // soon as the page after it has begun (it is whole then), while the
         // rest may still be loading, or once the document has settled.
-        err = Layout_requestPages(document, static_cast<std::int32_t>(pageNumber));
+        // Thumbnails are made of every page; a script shows the pages it names.
+        bool everyPage = thumbsDir != nullptr;
+        std::int32_t wanted = std::max(static_cast<std::int32_t>(pageNumber), RenderScript_lastPage(steps));
+        err = Layout_requestPages(document, everyPage ? 0x7FFFFFFF : wanted);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(k_loadSeconds);
         bool done = err != 0;
         while (!done && std::chrono::steady_clock::now() < deadline) {
@@ -219,6 +238,8 @@ int Verb_render(int argc, char** argv)
             std::int32_t key = 0, sub = 0;
             bool whole = Umo_PageList_keyAt(&key, &sub, document, static_cast<std::int32_t>(pageNumber)) == 0;
             std::lock_guard<std::mutex> guard(watch.lock);
+            if (everyPage)
+                whole = false;
             done = whole || watch.settled || watch.failed;
             if (whole)
                 watch.settled = true;
@@ -234,6 +255,10 @@ int Verb_render(int argc, char** argv)
         }
     }
     double loadedMs = msSince(start);
+    // The settled document's thumbnails, made by the thumbnail thread before
+    // a display shows anything.
+    if (err == 0 && thumbsDir != nullptr && RenderThumbs_write(ctx, loop, document, thumbsDir) != 0)
+        err = Err_notFound;
 
     // The page to show.
     std::int32_t page = 0, subIndex = 0;
@@ -301,6 +326,11 @@ int Verb_render(int argc, char** argv)
             err = PngView_lastError(view);
         if (err != 0)
             std::fprintf(stderr, "nimbo render: rendering failed: %s\n", meaning(err));
+    }
+    if (err == 0 && !steps.empty()) {
+        RenderStage stage{display, view, host, holder, document, pageRect, width, height};
+        if (RenderScript_run(ctx, steps, stage, out) != 0)
+            err = Err_notFound;
     }
     if (err == 0) {
         status = 0;
