@@ -1,5 +1,7 @@
 // The engine's entry points for the application, forwarding to the modules.
 #include "engine/core/engine_api.h"
+#include "engine/document/engine_events.h"
+#include "engine/document/node_ref.h"
 
 #include "engine/document/doc_manager.h"
 #include "engine/document/document.h"
@@ -54,6 +56,39 @@ void Engine_loadDocument(EngineContext* ctx, Umo_Document* document, Umo_Node* n
         node = nullptr;
     }
     Umo_load(ctx, document, node, url, loadData);
+}
+
+ErrorNumber Engine_loadFrameRequest(EngineContext* ctx, const Umo_NavigationRequest* request, int* handled)
+{
+    *handled = 0;
+    if (ctx == nullptr || request == nullptr || request->url == nullptr ||
+        !NodeRef_isKind(&request->target, NodeRef_node))
+        return Err_none;
+    Umo_Document* parent = nullptr;
+    Umo_Node* element = nullptr;
+    if (NodeRef_resolve(&request->target, &parent, &element) != Err_none)
+        return Err_none;
+    ErrorNumber err = Err_none;
+    Umo_Document* child = Umo_Group_getSubDocument(parent, element);
+    Umo_Node* root = nullptr;
+    if (child != nullptr && (err = Umo_Document_getRoot(child, &root)) == Err_none && root != nullptr) {
+        Url* url = Url_clone(request->url);
+        Disposable* options = request->extra != nullptr && request->extra->clone != nullptr
+                                  ? request->extra->clone(request->extra)
+                                  : nullptr;
+        if (url == nullptr || (request->extra != nullptr && options == nullptr)) {
+            Url_destroy(url);
+            Disposable_release(&options);
+            err = Err_outOfMemory;
+        } else {
+            Umo_load(ctx, child, root, url, options);
+            *handled = 1;
+        }
+    }
+    Umo_Node_release(child, root);
+    Umo_Node_release(parent, element);
+    Umo_Document_close(parent);
+    return err;
 }
 
 ErrorNumber Engine_addEventListener(EngineContext* ctx, std::uint32_t type, EventListenerFn function, void* data)

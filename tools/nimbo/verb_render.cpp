@@ -11,6 +11,7 @@
 #include "engine/core/engine_api.h"
 #include "engine/dispman/dispman.h"
 #include "engine/document/document.h"
+#include "engine/document/engine_events.h"
 #include "engine/document/load_job.h"
 #include "engine/document/node.h"
 #include "engine/document/page_list.h"
@@ -59,6 +60,16 @@ void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
             w->settled = true;
     }
     w->changed.notify_all();
+}
+
+// As an application does: a navigation request aimed at a frame loads into
+// the document the frame shows.
+void onNavigation(EngineContext* ctx, EngineEvent* event, void*, int*)
+{
+    if (event->type != EventType_navigationRequest || event->payload == nullptr)
+        return;
+    int handled = 0;
+    (void)Engine_loadFrameRequest(ctx, static_cast<const Umo_NavigationRequest*>(event->payload), &handled);
 }
 
 bool parseSize(const char* text, std::int32_t* w, std::int32_t* h)
@@ -193,6 +204,8 @@ int Verb_render(int argc, char** argv)
     if (err == 0 && (err = Engine_addEventListener(ctx, EventType_documentNotification, onEvent, &watch)) == 0) {
         listening = true;
         err = Engine_addEventListener(ctx, EventType_loadResult, onEvent, &watch);
+        if (err == 0)
+            err = Engine_addEventListener(ctx, EventType_navigationRequest, onNavigation, nullptr);
     }
     if (err != 0) {
         std::fprintf(stderr, "nimbo render: cannot start the load: %s\n", meaning(err));
@@ -316,6 +329,7 @@ int Verb_render(int argc, char** argv)
     if (listening) {
         (void)Engine_removeEventListener(ctx, EventType_documentNotification, onEvent, &watch);
         (void)Engine_removeEventListener(ctx, EventType_loadResult, onEvent, &watch);
+        (void)Engine_removeEventListener(ctx, EventType_navigationRequest, onNavigation, nullptr);
     }
     Url_destroy(url);
     Umo_Node_release(document, root);
