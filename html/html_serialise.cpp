@@ -129,12 +129,24 @@ void writeStartTag(Writer& w, Umo_Node* node, std::uint32_t tag)
         writeAttributeRule(w, rule);
     Umo_Rule_free(rule);
     rule = nullptr;
+    // A body's class, id, style and presentational style are kept on the
+    // root section: they are written on the body.
+    Umo_Node* styled = node;
+    if (tag == HtmlTag_Body) {
+        for (Umo_Node* up = Umo_Node_parentLink(node); up != nullptr; up = Umo_Node_parentLink(up)) {
+            if (tagOf(up) == HtmlTag_Nimbosection) {
+                styled = up;
+                break;
+            }
+        }
+    }
+    Umo_Node_addRef(doc, styled);
     // The style properties of presentational attributes (second rule) and
     // the style attribute: both as declarations of one style attribute.
     const HtmlStyleHost* host = HtmlStyle_getHost();
     char16_t* declarations[2] = {nullptr, nullptr};
     for (int i = 0; i < 2 && w.err == Err_none; ++i) {
-        w.err = Umo_Group_getRuleSlot(doc, node, i == 0 ? Umo_RuleSlot_extra : Umo_RuleSlot_style, &rule);
+        w.err = Umo_Group_getRuleSlot(doc, styled, i == 0 ? Umo_RuleSlot_extra : Umo_RuleSlot_style, &rule);
         if (w.err == Err_none && rule != nullptr && !Umo_Rule_isEmpty(rule) && host != nullptr &&
             host->declarationsText != nullptr)
             declarations[i] = host->declarationsText(rule);
@@ -153,7 +165,7 @@ void writeStartTag(Writer& w, Umo_Node* node, std::uint32_t tag)
     Heap_free(declarations[1]);
     std::uint32_t* ids = nullptr;
     if (w.err == Err_none)
-        w.err = Umo_Group_getStyleIds(doc, node, &ids);
+        w.err = Umo_Group_getStyleIds(doc, styled, &ids);
     for (std::uint32_t* id = ids; id != nullptr && *id != 0 && w.err == Err_none; ++id) {
         char16_t* text = nullptr;
         if (*id > 0xFFFF || Umo_Document_nameOf(doc, static_cast<std::uint16_t>(*id), &text) != Err_none ||
@@ -168,13 +180,14 @@ void writeStartTag(Writer& w, Umo_Node* node, std::uint32_t tag)
     }
     Heap_free(ids);
     char16_t* text = nullptr;
-    if (w.err == Err_none && Umo_Group_getIdText(doc, node, &text) == Err_none && text != nullptr) {
+    if (w.err == Err_none && Umo_Group_getIdText(doc, styled, &text) == Err_none && text != nullptr) {
         w.narrow(" id='");
         w.escaped(text, true);
         w.narrow("'");
     }
     Heap_free(text);
     text = nullptr;
+    Umo_Node_release(doc, styled);
     Url* link = nullptr;
     if (w.err == Err_none && (w.err = Umo_Group_getLinkUrl(doc, node, &link)) == Err_none && link != nullptr) {
         text = Url_toString(link, 31);
@@ -210,8 +223,13 @@ bool rawTextParent(Umo_Node* node)
 void enter(Writer& w, Umo_Node* node)
 {
     if (Umo_Node_isGroup(node)) {
-        if (w.markup)
+        if (w.markup) {
+            // The group's readers want it referenced (closed elements hold
+            // no reference of their own).
+            Umo_Node_addRef(w.document, node);
             writeStartTag(w, node, tagOf(node));
+            Umo_Node_release(w.document, node);
+        }
         return;
     }
     if (Umo_Node_getType(node) != Umo_Node_text)
@@ -245,10 +263,10 @@ ErrorNumber serialise(Umo_Document* document, Umo_Node* root, bool markup, char1
     HtmlTextBuffer_init(&w.out, 256);
     // Depth first without recursion: enter on the way down, leave on the way
     // up; the root itself is neither entered nor left.
-    Umo_Node* node = Umo_Node_firstChildLink(root);
+    Umo_Node* node = Umo_Node_isGroup(root) ? Umo_Node_firstChildLink(root) : nullptr;
     while (node != nullptr && w.err == Err_none) {
         enter(w, node);
-        Umo_Node* child = Umo_Node_firstChildLink(node);
+        Umo_Node* child = Umo_Node_isGroup(node) ? Umo_Node_firstChildLink(node) : nullptr;
         if (child != nullptr) {
             node = child;
             continue;
@@ -361,16 +379,10 @@ ErrorNumber HtmlSerialise_text(Umo_Document* document, Umo_Node* node, char16_t*
     return serialise(document, node, false, text);
 }
 
-ErrorNumber HtmlImport_attribute(Umo_Document* document, Umo_Node* group, const char16_t* name, std::size_t length,
-                                 char16_t** value)
+namespace {
+
+ErrorNumber attributeOf(Umo_Document* document, Umo_Node* group, std::uint32_t id, char16_t** value)
 {
-    if (value != nullptr)
-        *value = nullptr;
-    if (document == nullptr || group == nullptr || name == nullptr || value == nullptr)
-        return Err_badArgument;
-    std::uint32_t id = HtmlAttr_lookupName(name, length);
-    if (id == 0)
-        return Err_none;
     if (id == HtmlAttrId_alt)
         return Umo_Group_getAltText(document, group, value);
     for (std::uint32_t never : k_neverAnswered)
@@ -383,5 +395,23 @@ ErrorNumber HtmlImport_attribute(Umo_Document* document, Umo_Node* group, const 
     if (p != nullptr && (*value = HtmlAttr_valueText(p)) == nullptr)
         err = Err_outOfMemory;
     Umo_Rule_free(rule);
+    return err;
+}
+
+}  // namespace
+
+ErrorNumber HtmlImport_attribute(Umo_Document* document, Umo_Node* group, const char16_t* name, std::size_t length,
+                                 char16_t** value)
+{
+    if (value != nullptr)
+        *value = nullptr;
+    if (document == nullptr || group == nullptr || name == nullptr || value == nullptr)
+        return Err_badArgument;
+    std::uint32_t id = HtmlAttr_lookupName(name, length);
+    if (id == 0)
+        return Err_none;
+    Umo_Node_addRef(document, group);
+    ErrorNumber err = attributeOf(document, group, id, value);
+    Umo_Node_release(document, group);
     return err;
 }
