@@ -58,9 +58,9 @@ void Engine_loadDocument(EngineContext* ctx, Umo_Document* document, Umo_Node* n
     Umo_load(ctx, document, node, url, loadData);
 }
 
-ErrorNumber Engine_loadFrameRequest(EngineContext* ctx, const Umo_NavigationRequest* request, int* handled)
+ErrorNumber Engine_loadFrameRequest(EngineContext* ctx, const Umo_NavigationRequest* request, Umo_Document** loaded)
 {
-    *handled = 0;
+    *loaded = nullptr;
     if (ctx == nullptr || request == nullptr || request->url == nullptr ||
         !NodeRef_isKind(&request->target, NodeRef_node))
         return Err_none;
@@ -68,10 +68,15 @@ ErrorNumber Engine_loadFrameRequest(EngineContext* ctx, const Umo_NavigationRequ
     Umo_Node* element = nullptr;
     if (NodeRef_resolve(&request->target, &parent, &element) != Err_none)
         return Err_none;
+    // A new document goes into the frame's sub-document node (the one the
+    // page made only marks the frame's place) and loads there.
     ErrorNumber err = Err_none;
-    Umo_Document* child = Umo_Group_getSubDocument(parent, element);
+    Umo_Node* holder = Umo_Group_getSubDocumentNode(parent, element);
+    Umo_Document* child = nullptr;
     Umo_Node* root = nullptr;
-    if (child != nullptr && (err = Umo_Document_getRoot(child, &root)) == Err_none && root != nullptr) {
+    if (holder != nullptr && (err = Umo_Document_create(ctx, &child, &root)) == Err_none)
+        err = Umo_Document_setFrameDocument(ctx, parent, holder, child, 0, 0);
+    if (err == Err_none && child != nullptr) {
         Url* url = Url_clone(request->url);
         Disposable* options = request->extra != nullptr && request->extra->clone != nullptr
                                   ? request->extra->clone(request->extra)
@@ -82,10 +87,12 @@ ErrorNumber Engine_loadFrameRequest(EngineContext* ctx, const Umo_NavigationRequ
             err = Err_outOfMemory;
         } else {
             Umo_load(ctx, child, root, url, options);
-            *handled = 1;
+            *loaded = child;
         }
     }
     Umo_Node_release(child, root);
+    Umo_Document_close(child);  // the frame holds it open
+    Umo_Node_release(parent, holder);
     Umo_Node_release(parent, element);
     Umo_Document_close(parent);
     return err;
