@@ -27,11 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    header.height <= Wbmp_maxSide && header.length <= size);
 
     // A new name each time: the manager may keep the image of a URL it saw.
+    // The file goes to the device folder, where device-path URLs point.
     static unsigned serial = 0;
-    const std::string path = Fuzz_path(("image" + std::to_string(serial++)).c_str());
+    const std::string name = "image" + std::to_string(serial++);
+    const std::string path = Fuzz_path(("device/" + name).c_str());
     Fuzz_writeFile(path, data, size);
     Url* url = nullptr;
-    if (Url_fromPath(path.c_str(), &url, 0) == 0) {
+    if (Url_fromPath(name.c_str(), &url, 0) == 0) {
         char16_t* text = Url_toString(url, UrlPart_whole);
         GfxBitmap* colour = nullptr;
         GfxBitmap* mask = nullptr;

@@ -200,6 +200,19 @@ void Vfs_setReadHook(VfsReadHook hook);
 [[nodiscard]] ErrorNumber Vfs_tell(VfsHandle* handle, std::uint64_t* position);
 [[nodiscard]] ErrorNumber Vfs_seek(VfsHandle* handle, std::uint32_t low, std::uint32_t high);
 
+// Reads count bytes into buffer through windows of at most 4096 bytes,
+// consuming exactly what it takes; *got says how many arrived (fewer at the
+// end of the stream). Stops at the first error, which it returns.
+[[nodiscard]] ErrorNumber Vfs_readFully(VfsHandle* handle, std::size_t count, void* buffer, std::size_t* got);
+// Writes count bytes through windows of at most 4096 bytes. A window with
+// less room than the piece gives 1, nothing of that piece committed.
+[[nodiscard]] ErrorNumber Vfs_writeFully(VfsHandle* handle, std::size_t count, const void* bytes);
+// The whole resource in a new heap buffer (NUL after the last byte; the
+// caller frees it). A resource that cannot be opened counts as empty (null,
+// size 0, result 0); 786 when fewer bytes arrive than its size.
+[[nodiscard]] ErrorNumber Vfs_readWholeUrl(EngineContext* ctx, const Url* url, std::uint8_t** buffer,
+                                           std::size_t* size);
+
 // ---------------------------------------------------------------------------
 // Information
 

@@ -356,11 +356,23 @@ struct SizeIndex {
 // Kept apart from the arenas so that the zero-filled index costs no file space.
 constinit SizeIndex g_sizeIndex[kArenas] = {};
 
+// Small general blocks freed lately, kept whole (their headers as in use)
+// in a short last-in first-out list per size, so that churn of small records
+// reuses a block still in the cache instead of merging it into the indexes
+// and taking the lowest-addressed fit, both of which touch cold memory.
+// The lists are emptied into the indexes before the arena grows, and by the
+// checker, the trim and the end of the pools.
+constexpr std::size_t kRecentMaxSize = 128;
+constexpr std::size_t kRecentSizes = (kRecentMaxSize - kMinBlock) / HeapCore_alignment + 1;
+constexpr std::uint32_t kRecentLimit = 32;
+
 struct Arena {
     pthread_mutex_t lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
     Region* regions = nullptr;
     std::size_t regionCount = 0;
     std::uint64_t tag = 0;  // arena number in place for headers (set once, at start)
+    FreeBlock* recent[kRecentSizes] = {};  // linked through the payload's first word
+    std::uint32_t recentCount[kRecentSizes] = {};
 };
 
 struct Arenas {
@@ -609,15 +621,20 @@ void releaseRegionLocked(Arena& a, FreeBlock* b)
     std::free(r);
 }
 
-// Best fit for a block of w bytes, adding a region once when nothing fits. A
-// block of 16384 or more is only taken when it leaves a free tail, so no
-// general block handed out reaches the system-block sizes.
+bool flushRecentLocked(Arena& a);
+
+// Best fit for a block of w bytes, adding a region once when nothing fits
+// (after the recently freed blocks went back into the indexes). A block of
+// 16384 or more is only taken when it leaves a free tail, so no general
+// block handed out reaches the system-block sizes.
 FreeBlock* bestFitLocked(Arena& a, std::size_t w)
 {
     bool grown = false;
     for (;;) {
         FreeBlock* b = findFitLocked(a, w);
         if (b == nullptr) {
+            if (flushRecentLocked(a))
+                continue;
             if (grown || !addRegionLocked(a))
                 return nullptr;
             grown = true;
@@ -671,9 +688,22 @@ void takeBlockLocked(Arena& a, FreeBlock* b, std::size_t s)
     b->size |= a.tag;
 }
 
+FreeBlock*& recentLink(FreeBlock* b)
+{
+    return *reinterpret_cast<FreeBlock**>(reinterpret_cast<char*>(b) + kHeader);
+}
+
 // Payload of a general block of s bytes (s below the threshold), or null.
 void* generalAllocLocked(Arena& a, std::size_t s)
 {
+    if (s <= kRecentMaxSize) {
+        std::size_t c = (s - kMinBlock) / HeapCore_alignment;
+        if (FreeBlock* b = a.recent[c]; b != nullptr) {
+            a.recent[c] = recentLink(b);
+            a.recentCount[c]--;
+            return reinterpret_cast<char*>(b) + kHeader;
+        }
+    }
     FreeBlock* b = bestFitLocked(a, s);
     if (b == nullptr)
         return nullptr;
@@ -739,10 +769,45 @@ void mergeFreeLocked(Arena& a, FreeBlock* b, std::size_t size, Neighbours n)
     }
 }
 
-void freeLocked(Arena& a, FreeBlock* b)
+// Frees the general block b into the indexes, merging it with its free
+// neighbours.
+void releaseLocked(Arena& a, FreeBlock* b)
 {
     std::size_t size = b->size & kSizeMask;
     mergeFreeLocked(a, b, size, neighboursLocked(b, size));
+}
+
+// Frees the general block b: a small one goes on its size's list of recent
+// blocks while that has room, any other into the indexes.
+void freeLocked(Arena& a, FreeBlock* b)
+{
+    std::size_t size = b->size & kSizeMask;
+    if (size <= kRecentMaxSize) {
+        std::size_t c = (size - kMinBlock) / HeapCore_alignment;
+        if (a.recentCount[c] < kRecentLimit) {
+            b->size = size | a.tag;  // a block handed back by the pools has its general header again
+            recentLink(b) = a.recent[c];
+            a.recent[c] = b;
+            a.recentCount[c]++;
+            return;
+        }
+    }
+    mergeFreeLocked(a, b, size, neighboursLocked(b, size));
+}
+
+// Puts the recent blocks of arena a into its indexes. Whether there were any.
+bool flushRecentLocked(Arena& a)
+{
+    bool any = false;
+    for (std::size_t c = 0; c < kRecentSizes; c++) {
+        while (FreeBlock* b = a.recent[c]) {
+            a.recent[c] = recentLink(b);
+            releaseLocked(a, b);
+            any = true;
+        }
+        a.recentCount[c] = 0;
+    }
+    return any;
 }
 
 FreeBlock* blockOf(void* payload)
@@ -803,12 +868,12 @@ void* generalReallocLocked(Arena& a, void* p, std::size_t s)
     FreeBlock* f = bestFitLocked(a, s);
     if (f == nullptr)
         return nullptr;
-    // f is no neighbour of b (the run above would have fitted), so neither
-    // it nor the tail split off it borders b: b's neighbours stay as found.
     takeBlockLocked(a, f, s);
     char* payload = reinterpret_cast<char*>(f) + kHeader;
     std::memcpy(payload, p, keep);
-    mergeFreeLocked(a, b, old, n);
+    // The search may have put recently freed blocks back into the indexes,
+    // merging some with b's neighbours: they are found again.
+    mergeFreeLocked(a, b, old, neighboursLocked(b, old));
     return payload;
 }
 
@@ -898,6 +963,15 @@ void* allocGeneralSized(std::size_t n)
     return p != nullptr ? p : failed();
 }
 
+// Puts every arena's recently freed blocks into its indexes.
+void flushRecent()
+{
+    for (Arena& a : g_arenas.arena) {
+        ArenaLock lock(a);
+        flushRecentLocked(a);
+    }
+}
+
 void generalFree(void* p)
 {
     Arena& a = g_arenas.arena[arenaIndexOf(headerOf(p))];
@@ -944,6 +1018,12 @@ struct Pools {
     PoolClass classes[HeapCore_poolClasses] = {};
 };
 constinit Pools g_pools;
+// Set while a class refuses (its shared list empty and its limit reached),
+// so that a thread whose cache is empty skips the pool lock and goes to the
+// general heap; cleared, under the pool lock, when blocks come back. Quick
+// refusals are counted apart and added to the class's refusals.
+constinit std::atomic<bool> g_classFull[HeapCore_poolClasses] = {};
+constinit std::atomic<std::size_t> g_quickRefused[HeapCore_poolClasses] = {};
 
 // Even: off. Starts at 2 so that no thread cache (epoch 0) matches it.
 alignas(64) std::atomic<std::uint64_t> g_poolEpoch{2};
@@ -1058,6 +1138,7 @@ void returnChainLocked(int c, void* head, std::uint32_t count)
         pushFree(pc, p);
     }
     pc.inUse -= std::min<std::size_t>(pc.inUse, count);
+    g_classFull[c].store(false, std::memory_order_relaxed);
 }
 
 // Empties the calling thread's cache into the shared lists, or into the
@@ -1150,8 +1231,10 @@ void* takeBlocksLocked(int c, std::uint32_t want, std::uint32_t* got)
         }
         pc.fresh += k;
     }
-    if (k == 0)
+    if (k == 0) {
         pc.refused++;
+        g_classFull[c].store(true, std::memory_order_relaxed);
+    }
     pc.inUse += k;
     *got = k;
     return head;
@@ -1162,6 +1245,10 @@ void* poolAllocSlow(int c, std::uint64_t e)
     ThreadCache& tc = t_cache;
     if ((e & 1) == 0)
         return nullptr;
+    if (g_classFull[c].load(std::memory_order_relaxed)) {
+        g_quickRefused[c].fetch_add(1, std::memory_order_relaxed);
+        return nullptr;
+    }
     bool caching = adoptEpoch(tc, e);
     PoolLock lock;
     if (g_poolEpoch.load(std::memory_order_relaxed) != e)
@@ -1366,6 +1453,8 @@ void HeapCore_initPools()
     for (int c = 0; c < HeapCore_poolClasses; c++) {
         PoolClass& pc = g_pools.classes[c];
         pc = PoolClass{};
+        g_classFull[c].store(false, std::memory_order_relaxed);
+        g_quickRefused[c].store(0, std::memory_order_relaxed);
         pc.classSize = kClassSize[c];
         pc.limit = kClassLimit[c];
         pc.prefill = kPrefill;
@@ -1383,6 +1472,7 @@ void HeapCore_initPools()
 
 void HeapCore_trimPools()
 {
+    flushRecent();
     PoolLock lock;
     if ((g_poolEpoch.load(std::memory_order_relaxed) & 1) == 0)
         return;
@@ -1412,8 +1502,10 @@ void HeapCore_final()
     {
         PoolLock lock;
         std::uint64_t e = g_poolEpoch.load(std::memory_order_relaxed);
-        if ((e & 1) == 0)
+        if ((e & 1) == 0) {
+            flushRecent();
             return;
+        }
         g_poolEpoch.store(e + 1, std::memory_order_release);
         for (int c = 0; c < HeapCore_poolClasses; c++) {
             PoolClass& pc = g_pools.classes[c];
@@ -1421,6 +1513,8 @@ void HeapCore_final()
                 freePoolBlock(p);
             pc.freeCount = pc.inUse = 0;
             pc.reused = pc.fresh = pc.refused = pc.trimmed = 0;
+            g_classFull[c].store(false, std::memory_order_relaxed);
+            g_quickRefused[c].store(0, std::memory_order_relaxed);
         }
     }
     // Other threads' caches follow when they next use the pools or end.
@@ -1429,6 +1523,7 @@ void HeapCore_final()
         dropCache(tc);
         tc.epoch = kCacheNone;
     }
+    flushRecent();
 }
 
 void HeapCore_flushThreadCache()
@@ -1487,6 +1582,9 @@ bool HeapCore_check(HeapCoreReport* report, char* why, std::size_t whySize)
     PoolLock poolLock;
     for (Arena& a : g_arenas.arena)
         pthread_mutex_lock(&a.lock);
+    // Recently freed blocks are free: they go into the indexes first.
+    for (Arena& a : g_arenas.arena)
+        flushRecentLocked(a);
     r.poolsOn = (g_poolEpoch.load(std::memory_order_relaxed) & 1) != 0;
 
     for (Arena& a : g_arenas.arena) {
@@ -1596,7 +1694,7 @@ bool HeapCore_check(HeapCoreReport* report, char* why, std::size_t whySize)
         s.prefill = pc.prefill;
         s.reused = pc.reused;
         s.fresh = pc.fresh;
-        s.refused = pc.refused;
+        s.refused = pc.refused + g_quickRefused[c].load(std::memory_order_relaxed);
         s.trimmed = pc.trimmed;
         std::size_t listed = 0;
         for (int i = 0; i < kArenas; i++) {

@@ -15,6 +15,7 @@
 #include "platform/pal_file.h"
 #include "platform/pal_thread.h"
 #include "runtime/str.h"
+#include "runtime/user_query.h"
 
 namespace {
 
@@ -623,6 +624,86 @@ void loadFiles(CookieJar* jar, const char* dataPath, std::uint32_t now, EngineCo
 
 }  // namespace
 
+namespace {
+
+// Asks the user on the main queue whether to store (question 0) or send
+// (question 1) a cookie. 1 yes, 0 no (the default, also without a main
+// queue), or minus the error of the question.
+long confirmCookie(EngineContext* ctx, std::intptr_t question, const char* name, const char* value,
+                   const char* domain, int replacing)
+{
+    if (ctx->mainQueue == nullptr)
+        return 0;
+    std::uint32_t answer = 0;
+    UserQuery query{};
+    query.kind = UserQuery_cookie;
+    query.answer = &answer;
+    query.texts[0] = const_cast<char*>(name);
+    query.texts[1] = const_cast<char*>(value != nullptr ? value : "");
+    query.texts[2] = const_cast<char*>(domain);
+    query.values[0] = question;
+    query.values[1] = replacing;
+    if (ErrorNumber err = UserQuery_ask(ctx->mainQueue, &query); err != 0)
+        return -static_cast<long>(err);
+    return answer != 0 ? 1 : 0;
+}
+
+// Asks about each "name=value" of a Cookie header text (with the domain of
+// each in domains, one per line) and keeps the ones the user lets go, in
+// place; an empty text at the end becomes none. Names and values never hold
+// ';', so the text splits at "; ".
+ErrorNumber keepConfirmedCookies(EngineContext* ctx, char*& text, const char* domains)
+{
+    char* out = text;
+    const char* in = text;
+    const char* domain = domains;
+    char domainCopy[256];
+    while (*in != 0) {
+        const char* end = std::strstr(in, "; ");
+        const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - in) : std::strlen(in);
+        const char* lineEnd = std::strchr(domain, '\n');
+        const std::size_t d = lineEnd != nullptr ? static_cast<std::size_t>(lineEnd - domain) : std::strlen(domain);
+        std::snprintf(domainCopy, sizeof domainCopy, "%.*s", static_cast<int>(d), domain);
+        char* cookie = static_cast<char*>(Heap_alloc(length + 1));
+        if (cookie == nullptr)
+            return Err_outOfMemory;
+        std::memcpy(cookie, in, length);
+        cookie[length] = 0;
+        char* equals = std::strchr(cookie, '=');
+        const char* cookieValue = "";
+        if (equals != nullptr) {
+            *equals = 0;
+            cookieValue = equals + 1;
+        }
+        const long asked = confirmCookie(ctx, 1, cookie, cookieValue, domainCopy, 0);
+        Heap_free(cookie);
+        if (asked < 0)
+            return static_cast<ErrorNumber>(-asked);
+        if (asked > 0) {
+            if (out != text) {
+                std::memcpy(out, "; ", 2);
+                out += 2;
+            }
+            std::memmove(out, in, length);
+            out += length;
+        }
+        in += length;
+        if (*in != 0)
+            in += 2;
+        domain += d;
+        if (*domain != 0)
+            domain++;
+    }
+    *out = 0;
+    if (out == text) {
+        Heap_free(text);
+        text = nullptr;
+    }
+    return Err_none;
+}
+
+}  // namespace
+
 ErrorNumber CookieJar_init(EngineContext* ctx)
 {
     if (ctx == nullptr)
@@ -727,13 +808,30 @@ ErrorNumber CookieJar_storeResponse(EngineContext* ctx, const Url* url, const ch
         CookieRecord_clear(&record);
         return err;
     }
-    PalLockGuard guard(&jar->lock);
-    int policy = policyForHost(jar, record.domain);
-    // No listener answers a "CONFIRM" question, so such cookies are refused.
-    if (policy != CookiePolicy_accept) {
+    int policy, replacing = 0;
+    {
+        PalLockGuard guard(&jar->lock);
+        policy = policyForHost(jar, record.domain);
+        for (std::uint32_t i = 0; i < jar->count && !replacing; i++) {
+            const CookieRecord& r = jar->entries[i].record;
+            replacing = std::strcmp(r.domain, record.domain) == 0 && std::strcmp(r.name, record.name) == 0 &&
+                        sameText(r.path, record.path);
+        }
+    }
+    if (policy == CookiePolicy_block) {
         CookieRecord_clear(&record);
         return Err_none;
     }
+    if (policy == CookiePolicy_confirm && ask) {
+        // The user is asked without the lock held; the default answer, kept
+        // when no listener answers, refuses the cookie.
+        if (long asked = confirmCookie(ctx, 0, record.name, record.value, record.domain, replacing);
+            asked <= 0) {
+            CookieRecord_clear(&record);
+            return asked < 0 ? static_cast<ErrorNumber>(-asked) : Err_none;
+        }
+    }
+    PalLockGuard guard(&jar->lock);
     const std::int32_t maxCookies = PalConfig_getInt(ctx, ctx->config, nullptr, u"Torvex_maxCookies", 300);
     const std::int32_t maxPerServer = PalConfig_getInt(ctx, ctx->config, nullptr, u"Torvex_maxCookiesPerServer", 20);
     std::int64_t replace = -1, lruAll = -1, lruDomain = -1;
@@ -843,52 +941,73 @@ ErrorNumber CookieJar_header(EngineContext* ctx, const Url* url, int secure, int
         return Err_outOfMemory;
     }
     const std::uint32_t now = nowSeconds();
-    PalLockGuard guard(&jar->lock);
     ErrorNumber err = Err_none;
-    bool touched = false;
-    if (policyForHost(jar, host) == CookiePolicy_accept) {
-        std::size_t total = 0;
-        for (int pass = 0; pass < 2 && err == 0; pass++) {
-            std::size_t at = 0;
-            for (std::uint32_t i = 0; i < jar->count; i++) {
-                CookieEntry& e = jar->entries[i];
-                const CookieRecord& r = e.record;
-                if ((r.secure && !secure) || (r.httpOnly && !ask) || (r.expiry != 0 && r.expiry <= now))
-                    continue;
-                if (r.hostOnly ? std::strcmp(host, r.domain) != 0 : !Cookie_domainMatches(host, r.domain))
-                    continue;
-                if (r.path != nullptr && std::strncmp(path, r.path, std::strlen(r.path)) != 0)
-                    continue;
-                std::size_t n = std::strlen(r.name), v = r.value != nullptr ? std::strlen(r.value) : 0;
+    char* domains = nullptr;  // the domain of each cookie, one per line, when each is asked about
+    {
+        PalLockGuard guard(&jar->lock);
+        bool touched = false;
+        const int policy = policyForHost(jar, host);
+        const bool confirm = policy == CookiePolicy_confirm && ask;
+        if (policy != CookiePolicy_block) {
+            std::size_t total = 0, domainTotal = 0;
+            for (int pass = 0; pass < 2 && err == 0; pass++) {
+                std::size_t at = 0, domainAt = 0;
+                for (std::uint32_t i = 0; i < jar->count; i++) {
+                    CookieEntry& e = jar->entries[i];
+                    const CookieRecord& r = e.record;
+                    if ((r.secure && !secure) || (r.httpOnly && !ask) || (r.expiry != 0 && r.expiry <= now))
+                        continue;
+                    if (r.hostOnly ? std::strcmp(host, r.domain) != 0 : !Cookie_domainMatches(host, r.domain))
+                        continue;
+                    if (r.path != nullptr && std::strncmp(path, r.path, std::strlen(r.path)) != 0)
+                        continue;
+                    std::size_t n = std::strlen(r.name), v = r.value != nullptr ? std::strlen(r.value) : 0;
+                    std::size_t d = std::strlen(r.domain);
+                    if (pass == 0) {
+                        total += n + 1 + v + 2;
+                        domainTotal += d + 1;
+                        continue;
+                    }
+                    if (at > 0) {
+                        std::memcpy(*value + at, "; ", 2);
+                        at += 2;
+                    }
+                    std::memcpy(*value + at, r.name, n);
+                    (*value)[at + n] = '=';
+                    if (v > 0)
+                        std::memcpy(*value + at + n + 1, r.value, v);
+                    at += n + 1 + v;
+                    (*value)[at] = 0;
+                    if (domains != nullptr) {
+                        std::memcpy(domains + domainAt, r.domain, d);
+                        domains[domainAt + d] = '\n';
+                        domainAt += d + 1;
+                        domains[domainAt] = 0;
+                    }
+                    if (now > e.lastUse + 86400) {
+                        e.lastUse = nextUse(jar, now - 10);
+                        touched |= e.firstBlock != BlockFile_none;
+                    }
+                }
                 if (pass == 0) {
-                    total += n + 1 + v + 2;
-                    continue;
+                    if (total == 0)
+                        break;
+                    if ((*value = static_cast<char*>(Heap_alloc(total + 1))) == nullptr ||
+                        (confirm && (domains = static_cast<char*>(Heap_alloc(domainTotal + 1))) == nullptr))
+                        err = Err_outOfMemory;
                 }
-                if (at > 0) {
-                    std::memcpy(*value + at, "; ", 2);
-                    at += 2;
-                }
-                std::memcpy(*value + at, r.name, n);
-                (*value)[at + n] = '=';
-                if (v > 0)
-                    std::memcpy(*value + at + n + 1, r.value, v);
-                at += n + 1 + v;
-                (*value)[at] = 0;
-                if (now > e.lastUse + 86400) {
-                    e.lastUse = nextUse(jar, now - 10);
-                    touched |= e.firstBlock != BlockFile_none;
-                }
-            }
-            if (pass == 0) {
-                if (total == 0)
-                    break;
-                if ((*value = static_cast<char*>(Heap_alloc(total + 1))) == nullptr)
-                    err = Err_outOfMemory;
             }
         }
+        if (touched)
+            writeIndex(jar);
     }
-    if (touched)
-        writeIndex(jar);
+    if (err == 0 && domains != nullptr)
+        err = keepConfirmedCookies(ctx, *value, domains);
+    if (err != 0) {
+        Heap_free(*value);
+        *value = nullptr;
+    }
+    Heap_free(domains);
     Heap_free(path);
     Heap_free(host);
     return err;

@@ -26,7 +26,7 @@ struct CookieRecord {
 enum CookiePolicy : int {
     CookiePolicy_accept = 0,
     CookiePolicy_block = 1,   // "BLOCK"
-    CookiePolicy_confirm = 2, // "CONFIRM": asks; no listener answers, so refused
+    CookiePolicy_confirm = 2, // "CONFIRM": asks the user; the default answer refuses
 };
 
 constexpr std::size_t Cookie_maxValue = 4096;

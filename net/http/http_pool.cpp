@@ -8,6 +8,7 @@
 
 #include "net/http/http_auth.h"
 #include "net/http/http_client.h"
+#include "net/http/http_prompt.h"
 #include "net/vfs_internal.h"
 #include "platform/config.h"
 #include "platform/heap.h"
@@ -151,17 +152,66 @@ int isAcceptedException(HttpClientState* state, const char* host, std::uint32_t 
     return found;
 }
 
-// Asks the user about each problem of the certificate: untrusted-or-invalid,
-// wrong name, unknown issuer, validity, in that order; all must be accepted.
-ErrorNumber askUser(HttpRequest* request)
+// Asks the user about each problem of the certificate, one question per
+// problem: unreadable or not accepted (kind 7), wrong name (4), unknown
+// issuer (5), outside its validity (6), in that order; all must be accepted,
+// else 817. The certificate the user accepted is remembered for this host
+// and port by its fingerprint, so a later connection that shows another
+// certificate is asked about again.
+ErrorNumber askUser(HttpRequest* request, const char16_t* fingerprint)
 {
-    // XXX: the certificate questions are type-7 prompt requests of the HTTP
-    // authentication and prompts module. Until it exists no question can be
-    // answered, so a certificate with problems is refused unless the user
-    // accepted it before (HttpClient_acceptCertificate).
-    if (ErrorNumber stop = PalThread_stopRequested(request->ctx); stop != 0)
-        return stop;
-    return Err_httpCertRefused;
+    EngineContext* ctx = request->ctx;
+    const HttpCertInfo* cert = request->cert;
+    HttpPromptRequest* record = nullptr;
+    ERR_TRY(HttpPrompt_create(ctx, &record));
+    ErrorNumber err = Err_none;
+    auto copy = [&err](char16_t** field, const char16_t* text) {
+        if (err == 0 && text != nullptr && (*field = UStr_dup(text)) == nullptr)
+            err = Err_outOfMemory;
+    };
+    copy(&record->problem, cert->problemText);
+    for (int i = 0; i < 4; i++)
+        copy(&record->details[i], cert->detail[i]);
+    copy(&record->commonName, cert->commonName);
+    record->notBefore = cert->notBefore;
+    record->notAfter = cert->notAfter;
+    std::uint32_t left = cert->problems;
+    while (err == 0 && left != 0) {
+        std::uint32_t kind;
+        if (left & HttpCert_invalid) {
+            left &= ~HttpCert_invalid;
+            kind = HttpPrompt_certificateUnreadable;
+        } else if (left & HttpCert_nameDiffers) {
+            left &= ~HttpCert_nameDiffers;
+            kind = HttpPrompt_certificateName;
+            if (record->host == nullptr && (record->host = Str_dup(request->host)) == nullptr) {
+                err = Err_outOfMemory;
+                break;
+            }
+        } else if (left & HttpCert_untrusted) {
+            left &= ~HttpCert_untrusted;
+            kind = HttpPrompt_certificateIssuer;
+        } else if (left & HttpCert_validity) {
+            left &= ~HttpCert_validity;
+            kind = HttpPrompt_certificateDates;
+        } else {
+            break;  // a bit no question is about
+        }
+        if ((err = PalThread_stopRequested(ctx)) != 0)
+            break;
+        int accepted = 0;
+        err = HttpPrompt_ask(ctx, record, kind, &accepted);
+        if (err == 0 && !accepted)
+            err = Err_httpCertRefused;
+    }
+    record->release(record);
+    if (err == 0 && fingerprint != nullptr) {
+        char* print = PalFile_nameToUtf8(fingerprint);
+        err = print != nullptr ? HttpClient_acceptCertificate(ctx, request->host, request->port, print)
+                               : Err_outOfMemory;
+        Heap_free(print);
+    }
+    return err;
 }
 
 // Sends the CONNECT request and reads the proxy's answer. 826 unless 2xx.
@@ -688,7 +738,7 @@ ErrorNumber HttpClient_connectTunnel(HttpRequest* request, int noReuse)
         // only when the user accepted this very certificate for this server.
         if (cert->problems != 0 &&
             !isAcceptedException(HttpClient_state(ctx), request->host, request->port, result.fingerprint))
-            err = askUser(request);
+            err = askUser(request, result.fingerprint);
     }
     PalCertResult_clear(&result);
     if (err == 0)

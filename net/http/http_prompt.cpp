@@ -122,6 +122,9 @@ ErrorNumber HttpPrompt_ask(EngineContext* ctx, HttpPromptRequest* record, std::u
         return stop;
     if (ctx == nullptr || ctx->mainQueue == nullptr)
         return Err_none;  // nobody to ask: refused
+    // One record may carry several questions in turn (the problems of one
+    // certificate): each starts unanswered, and each answer signals once.
+    record->answer.store(HttpPrompt_pending);
     addRefFn(record);  // the event's reference
     void* const arguments[2] = {reinterpret_cast<void*>(static_cast<std::uintptr_t>(kind)), record};
     ErrorNumber err = EventQueue_postDeferredCall(ctx->mainQueue, arguments, eventReleased, nullptr);
@@ -133,7 +136,10 @@ ErrorNumber HttpPrompt_ask(EngineContext* ctx, HttpPromptRequest* record, std::u
             releaseFn(record);
         return err;
     }
-    if (record->answer.load() == HttpPrompt_pending && (err = PalSync_waitOrStop(&record->event)) != 0)
+    // Posted: exactly one answer comes (from the listener, or the refusal
+    // when the event is released unanswered), and it signals the event once,
+    // so the wait is taken even when the answer came first.
+    if ((err = PalSync_waitOrStop(&record->event)) != 0)
         return err;
     *accepted = record->answer.load() == HttpPrompt_accepted;
     return Err_none;

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,7 @@
 #include "runtime/event.h"
 #include "runtime/md5.h"
 #include "runtime/task.h"
+#include "runtime/user_query.h"
 #include "tests/net/http_test_servers.h"
 #include "tests/support/strings.h"
 #include "tests/support/url_guard.h"
@@ -302,6 +306,83 @@ TEST_F(CookieJarTest, PoliciesBlockAndConfirmRefuse)
     ASSERT_EQ(CookieJar_setPolicy(&ctx_, nullptr, CookiePolicy_block), 0u);
     EXPECT_EQ(CookieJar_getPolicy(&ctx_, u"www.example.com"), CookiePolicy_block);
     EXPECT_EQ(header("http://www.example.com/"), "");
+}
+
+namespace {
+
+// Answers the cookie questions on the main queue from a list (no past its
+// end) and notes each as "question|name|value|domain|replacing|answer".
+struct CookieAnswers {
+    std::vector<int> answers;
+    std::size_t next = 0;
+    std::vector<std::string> shown;
+};
+
+void answerCookie(EngineContext*, EngineEvent* event, void* data, int*)
+{
+    auto* script = static_cast<CookieAnswers*>(data);
+    auto* question = static_cast<UserQuery*>(event->payload);
+    if (question->kind != UserQuery_cookie)
+        return;
+    const int yes = script->next < script->answers.size() ? script->answers[script->next] : 0;
+    script->next++;
+    script->shown.push_back(std::to_string(question->values[0]) + "|" + question->texts[0] + "|" +
+                            question->texts[1] + "|" + question->texts[2] + "|" +
+                            std::to_string(question->values[1]) + "|" + std::to_string(yes));
+    *question->answer = static_cast<std::uint32_t>(yes);
+}
+
+}  // namespace
+
+TEST_F(CookieJarTest, ConfirmAsksTheUserBeforeStoringAndSending)
+{
+    ASSERT_EQ(CookieJar_setPolicy(&ctx_, u"ask.example.com", CookiePolicy_confirm), 0u);
+    ASSERT_EQ(EventQueue_createWithFlags(&ctx_, &ctx_.mainQueue, EventQueue_ownerDrains), 0u);
+    CookieAnswers script;
+    ASSERT_EQ(EventQueue_addListener(&ctx_, ctx_.mainQueue, EventType_userQuery, answerCookie, &script), 0u);
+    // The jar asks from a loading thread while the main queue is drained here.
+    auto onLoader = [&](auto fn) {
+        std::atomic<bool> done{false};
+        std::thread loader([&] {
+            fn();
+            done = true;
+        });
+        while (!done) {
+            EventQueue_drain(ctx_.mainQueue);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        loader.join();
+    };
+    const std::string site = "http://ask.example.com/";
+    script.answers = {1, 1, 0, 1};
+    onLoader([&] {
+        EXPECT_EQ(store(site, "a=1"), 0u);
+        EXPECT_EQ(store(site, "a=2"), 0u);  // replaces a=1
+        EXPECT_EQ(store(site, "b=3"), 0u);  // declined
+        EXPECT_EQ(store(site, "c=4"), 0u);
+    });
+    EXPECT_EQ(script.shown, (std::vector<std::string>{"0|a|1|ask.example.com|0|1", "0|a|2|ask.example.com|1|1",
+                                                      "0|b|3|ask.example.com|0|0", "0|c|4|ask.example.com|0|1"}));
+    EXPECT_EQ(count(), 2u);
+    // Sending asks about each cookie; the declined one is left out.
+    script = CookieAnswers{};
+    script.answers = {0, 1};
+    std::string sent;
+    onLoader([&] { sent = header(site); });
+    EXPECT_EQ(sent, "c=4");
+    EXPECT_EQ(script.shown, (std::vector<std::string>{"1|a|2|ask.example.com|0|0", "1|c|4|ask.example.com|0|1"}));
+    script = CookieAnswers{};
+    onLoader([&] { sent = header(site); });
+    EXPECT_EQ(sent, "");
+    EXPECT_EQ(script.shown.size(), 2u);
+    // Scripts (no question) read and set cookies of such a site unasked.
+    script = CookieAnswers{};
+    EXPECT_EQ(store(site, "d=5", 0), 0u);
+    EXPECT_EQ(header(site, 0, 0), "a=2; c=4; d=5");
+    EXPECT_TRUE(script.shown.empty());
+    (void)EventQueue_removeListener(ctx_.mainQueue, EventType_userQuery, answerCookie, &script);
+    EventQueue_destroy(ctx_.mainQueue);
+    ctx_.mainQueue = nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -95,8 +95,16 @@ public:
             return false;
         }
         for (int i = 0; i < 1000; i++) {
-            if (accepts(port))
+            if (accepts(port)) {
+                // Another process may hold the port (it was free when picked):
+                // then ours fails to bind and ends soon after.
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                    pid_ = -1;
+                    return false;
+                }
                 return true;
+            }
             if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
                 pid_ = -1;
                 return false;

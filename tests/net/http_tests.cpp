@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "net/http/http_client.h"
+#include "net/http/http_prompt.h"
 #include "net/http/http_scheme.h"
 #include "net/http/navigator.h"
 #include "net/http/net_http.h"
@@ -23,6 +24,8 @@
 #include "platform/pal.h"
 #include "platform/pal_thread.h"
 #include "platform/socket.h"
+#include "runtime/event.h"
+#include "runtime/task.h"
 #include "runtime/ustr.h"
 #include "tests/net/http_test_servers.h"
 #include "tests/support/alloc_failure.h"
@@ -970,13 +973,18 @@ protected:
         std::string tinyproxy = findProgram("tinyproxy");
         if (tinyproxy.empty() || !needNginx())
             GTEST_SKIP() << "tinyproxy or nginx is not installed (scripts/install-deps.sh)";
-        proxyPort_ = freePort();
+        // The port was free when picked; another test may take it first, so
+        // a start that fails is tried again on a new port.
         const std::string conf = dir_->path() + "/tinyproxy.conf";
-        writeFile(conf, "Port " + std::to_string(proxyPort_) + "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\n"
-                        "MaxClients 20\nLogLevel Error\nLogFile \"" + dir_->path() + "/tinyproxy.log\"\n"
-                        "ConnectPort " + std::to_string(tlsPort_) + "\n");
-        ASSERT_TRUE(proxy_.start({tinyproxy, "-d", "-c", conf}, proxyPort_, dir_->path() + "/tinyproxy.out"))
-            << readFile(dir_->path() + "/tinyproxy.out");
+        bool started = false;
+        for (int attempt = 0; attempt < 5 && !started; attempt++) {
+            proxyPort_ = freePort();
+            writeFile(conf, "Port " + std::to_string(proxyPort_) + "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\n"
+                            "MaxClients 20\nLogLevel Error\nLogFile \"" + dir_->path() + "/tinyproxy.log\"\n"
+                            "ConnectPort " + std::to_string(tlsPort_) + "\n");
+            started = proxy_.start({tinyproxy, "-d", "-c", conf}, proxyPort_, dir_->path() + "/tinyproxy.out");
+        }
+        ASSERT_TRUE(started) << readFile(dir_->path() + "/tinyproxy.out");
     }
     void TearDown() override
     {
@@ -1045,6 +1053,83 @@ TEST_F(HttpSelfSignedTest, OnlyTheAcceptedCertificateOfTheServerIsLetThrough)
     EXPECT_NE(got.body.find("s_server"), std::string::npos) << got.body.substr(0, 200);
     // Accepted for this port only.
     EXPECT_EQ(fetch(&engine_.ctx, "https://localhost:" + std::to_string(port) + "/").error, Err_httpCertRefused);
+}
+
+namespace {
+
+// Answers the certificate questions in order from a list of yes/no answers
+// (no past its end) and notes what each question showed.
+struct CertAnswers {
+    std::vector<bool> answers;
+    std::size_t next = 0;
+    std::vector<std::string> shown;  // "kind|host|common name|problem" per question
+};
+
+void answerCertificate(EngineContext*, EngineEvent* event, void* data, int*)
+{
+    std::uint32_t kind = 0;
+    HttpPromptRequest* record = HttpPrompt_fromEvent(event, &kind);
+    if (record == nullptr)
+        return;
+    auto* script = static_cast<CertAnswers*>(data);
+    script->shown.push_back(std::to_string(kind) + "|" + (record->host != nullptr ? record->host : "") + "|" +
+                            narrow(record->commonName) + "|" + narrow(record->problem));
+    bool yes = script->next < script->answers.size() && script->answers[script->next];
+    script->next++;
+    if (yes)
+        record->accept(record);
+    else
+        record->refuse(record);
+}
+
+}  // namespace
+
+TEST_F(HttpSelfSignedTest, CertificateQuestionsComeInOrderAndAllMustBeAccepted)
+{
+    std::string openssl = findProgram("openssl");
+    if (openssl.empty() || !certificates_)
+        GTEST_SKIP() << "openssl is not installed (scripts/install-deps.sh)";
+    EngineContext* ctx = &engine_.ctx;
+    ASSERT_EQ(WorkerPool_create(ctx), 0u);
+    ASSERT_EQ(EventQueue_create(ctx, &ctx->mainQueue), 0u);
+    CertAnswers script;
+    ASSERT_EQ(EventQueue_addListener(ctx, ctx->mainQueue, EventType_deferredCall, answerCertificate, &script), 0u);
+    const std::string d = dir_->path();
+    int port = freePort();
+    ServerProcess server;
+    ASSERT_TRUE(server.start({openssl, "s_server", "-accept", std::to_string(port), "-cert", d + "/self.pem", "-key",
+                              d + "/self.key", "-www", "-naccept", "10"},
+                             port, d + "/s_server.log"));
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
+    // The certificate names another host and its issuer is unknown: the name
+    // question comes first, with the host; refusing the issuer question
+    // refuses the connection.
+    script.answers = {true, false};
+    EXPECT_EQ(fetch(ctx, url).error, Err_httpCertRefused);
+    const std::vector<std::string> asked = {"4|127.0.0.1|self-signed.example|", "5|127.0.0.1|self-signed.example|"};
+    EXPECT_EQ(script.shown, asked);
+    // Refused before: asked again, from the first question.
+    script = CertAnswers{};
+    script.answers = {false};
+    EXPECT_EQ(fetch(ctx, url).error, Err_httpCertRefused);
+    EXPECT_EQ(script.shown.size(), 1u);
+    // Both accepted: the page loads, and this certificate is not asked about
+    // again on this server.
+    script = CertAnswers{};
+    script.answers = {true, true};
+    Fetched got = fetch(ctx, url);
+    EXPECT_EQ(got.error, 0u);
+    EXPECT_NE(got.body.find("s_server"), std::string::npos) << got.body.substr(0, 200);
+    EXPECT_EQ(script.shown, asked);
+    script = CertAnswers{};
+    ConnectionPool_requestPurge(ctx);  // a new connection, a new handshake
+    EXPECT_EQ(fetch(ctx, url).error, 0u);
+    EXPECT_TRUE(script.shown.empty());
+    (void)EventQueue_removeListener(ctx->mainQueue, EventType_deferredCall, answerCertificate, &script);
+    EventQueue_destroy(ctx->mainQueue);
+    ctx->mainQueue = nullptr;
+    WorkerPool_join(ctx);
+    WorkerPool_destroy(ctx);
 }
 
 // ---------------------------------------------------------------------------

@@ -887,3 +887,63 @@ TEST_F(VfsTest, MimeTypeOfUsesTheDecodedExtension)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Whole-buffer helpers
+
+namespace {
+// Windows of at most 7 bytes, or a failing read once armed.
+int g_failReads = 0;
+ErrorNumber shortWindows(VfsHandle*, std::size_t, std::size_t* length)
+{
+    if (g_failReads)
+        return Err_fileRead;
+    if (*length > 7)
+        *length = 7;
+    return Err_none;
+}
+}  // namespace
+
+TEST_F(VfsTest, WholeBufferHelpersReadAndWriteThroughWindows)
+{
+    const std::string data = randomBytes(10000, 5);
+    UrlPtr url = TestUrl_parse("file://home/whole.bin");
+    VfsHandle* h = nullptr;
+    ASSERT_EQ(Vfs_open(url.get(), VfsOpen_write, &h, nullptr, &ctx_), 0u);
+    ASSERT_EQ(Vfs_writeFully(h, data.size(), data.data()), 0u);
+    ASSERT_EQ(Vfs_close(h), 0u);
+
+    std::uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+    ASSERT_EQ(Vfs_readWholeUrl(&ctx_, url.get(), &bytes, &size), 0u);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), size), data);
+    EXPECT_EQ(bytes[size], 0);
+    Heap_free(bytes);
+
+    // Short windows: every byte still arrives, and a partial read takes only
+    // what was asked, leaving the rest for the next read.
+    Vfs_setReadHook(shortWindows);
+    ASSERT_EQ(Vfs_open(url.get(), VfsOpen_read, &h, nullptr, &ctx_), 0u);
+    std::string first(100, '\0'), rest(20000, '\0');
+    std::size_t got = 0;
+    EXPECT_EQ(Vfs_readFully(h, first.size(), first.data(), &got), 0u);
+    EXPECT_EQ(got, 100u);
+    EXPECT_EQ(Vfs_readFully(h, rest.size(), rest.data(), &got), 0u);
+    EXPECT_EQ(got, data.size() - 100);  // the end of the stream
+    EXPECT_EQ(first + rest.substr(0, got), data);
+    EXPECT_EQ(Vfs_close(h), 0u);
+    // A failing read is the helpers' failure, and nothing is handed out.
+    g_failReads = 1;
+    bytes = reinterpret_cast<std::uint8_t*>(&size);
+    EXPECT_EQ(Vfs_readWholeUrl(&ctx_, url.get(), &bytes, &size), Err_fileRead);
+    EXPECT_EQ(bytes, nullptr);
+    g_failReads = 0;
+    Vfs_setReadHook(nullptr);
+
+    // What cannot be opened counts as empty.
+    UrlPtr missing = TestUrl_parse("file://home/missing.bin");
+    EXPECT_EQ(Vfs_readWholeUrl(&ctx_, missing.get(), &bytes, &size), 0u);
+    EXPECT_EQ(bytes, nullptr);
+    EXPECT_EQ(size, 0u);
+}

@@ -635,6 +635,47 @@ TEST_F(Heap, ReserveAboveAvailableMemoryRefusesGrowth)
     EXPECT_EQ(Heap_takeOutOfMemoryFlag(), 0);
 }
 
+TEST_F(Heap, SmallFreedBlocksAreReusedFirstAndMergedBeforeTheHeapGrows)
+{
+    // No growth: every block must come from the regions there are.
+    Heap_setReserveReader([](std::uint64_t* bytes) {
+        *bytes = std::uint64_t(1) << 62;
+        return 1;
+    });
+    std::vector<void*> held;
+    void* p;
+    while ((p = HeapCore_allocGeneral(40)) != nullptr && held.size() < 1000000)
+        held.push_back(p);
+    ASSERT_EQ(p, nullptr);
+    EXPECT_EQ(Heap_takeOutOfMemoryFlag(), 1);
+    ASSERT_GE(held.size(), 100u);
+    // The last small block freed is the next one handed out.
+    HeapCore_free(held.back());
+    void* again = HeapCore_allocGeneral(40);
+    EXPECT_EQ(again, held.back());
+    // Sixty neighbours freed: a block as large as twenty of them fits only
+    // once the kept small blocks are merged back into the free space.
+    std::vector<void*> run(held.end() - 61, held.end() - 1);
+    std::sort(run.begin(), run.end());
+    bool adjacent = true;
+    for (std::size_t i = 1; i < run.size(); i++)
+        adjacent &= static_cast<char*>(run[i]) - static_cast<char*>(run[i - 1]) == 48;
+    if (adjacent) {
+        for (void* q : run)
+            HeapCore_free(q);
+        held.erase(held.end() - 61, held.end() - 1);
+        void* large = HeapCore_allocGeneral(20 * 48 - 8);
+        EXPECT_NE(large, nullptr);
+        EXPECT_EQ(heapFault(), "");
+        HeapCore_free(large);
+    }
+    Heap_setReserveReader(nullptr);
+    for (void* q : held)
+        HeapCore_free(q);
+    EXPECT_EQ(heapFault(), "");
+    EXPECT_EQ(Heap_takeOutOfMemoryFlag(), 0);
+}
+
 // ---------------------------------------------------------------- stress
 
 struct Slot {
