@@ -7,6 +7,7 @@
 #include "engine/document/importer.h"
 #include "engine/document/node.h"
 
+#include <bit>
 #include <string>
 #include "html/entities.h"
 #include "html/html_load.h"
@@ -149,6 +150,27 @@ ErrorNumber setTextContent(EngineContext*, Importer*, Umo_Document* document, Um
     return Umo_Node_createText(document, group, Umo_Insert_lastChild, nullptr, text, length);
 }
 
+// Markup a script sets as an element's content, parsed into the element.
+ErrorNumber parseInto(EngineContext* ctx, Importer* importer, Umo_Document* document, Umo_Node* group,
+                      const char16_t* text, std::uint32_t length)
+{
+    if (ctx == nullptr || document == nullptr || group == nullptr)
+        return Err_badArgument;
+    if (text == nullptr || length == 0)
+        return Err_none;
+    HtmlLoadSettings settings{};
+    HtmlLoadSettings_read(ctx, &settings);
+    settings.fragment = 1;
+    settings.autoDetect = 0;
+    auto* tables = static_cast<HtmlImportTables*>(importer->privateData);
+    settings.scriptHost = tables != nullptr ? tables->scriptHost : nullptr;
+    // The text as UTF-16 bytes of this machine's order.
+    HtmlMemorySource memory{reinterpret_cast<const std::uint8_t*>(text), std::size_t{length} * sizeof(char16_t), 0, 0,
+                            std::endian::native == std::endian::little ? u"utf-16le" : u"utf-16be"};
+    HtmlSource source = HtmlMemorySource_make(&memory);
+    return HtmlParser_run(ctx, &settings, &source, document, group);
+}
+
 ErrorNumber attribute(Umo_Document* document, Umo_Node* group, const char16_t* name, std::uint32_t,
                       char16_t** value)
 {
@@ -178,9 +200,8 @@ ErrorNumber HtmlImport_register(EngineContext* ctx, Importer* record, void*)
     record->serialiseGroup = serialiseMarkup;
     record->serialiseContent = serialiseText;
     record->setText = setTextContent;
+    record->parseInto = parseInto;
     record->attribute = attribute;
-    // XXX: markup parsed into an element (parseInto) waits for the fragment
-    // parse of the load driver.
     record->privateData = tables;
     record->enabled = 1;
     // Header lines of MIME messages (web archives) have their character

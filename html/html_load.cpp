@@ -1419,13 +1419,21 @@ ErrorNumber HtmlParser_run(EngineContext* ctx, const HtmlLoadSettings* settings,
     L->attrs.objects = &L->objects;
     L->attrs.frames = L->frames;
     L->attrs.maps = &L->maps;
-    if (err == Err_none)
+    if (err == Err_none && settings->fragment) {
+        // A fragment goes into the target group itself.
+        if (!Umo_Node_isGroup(target))
+            err = Err_badArgument;
+        else
+            Umo_Node_addRef(document, target);
+        L->rootSection = err == Err_none ? target : nullptr;
+    } else if (err == Err_none) {
         err = Umo_Node_create(document, target, Umo_Insert_lastChild, HtmlTag_Nimbosection, &L->rootSection);
+    }
     if (err == Err_none) {
         L->attrs.rootSection = L->rootSection;
         Umo_Node_addRef(document, L->rootSection);
         p->current = L->rootSection;
-        p->currentTag = HtmlTag_Nimbosection;
+        p->currentTag = settings->fragment ? tagOf(target) : std::uint32_t{HtmlTag_Nimbosection};
     }
     bool writeCallback = false;
     if (err == Err_none && L->scriptHost != nullptr) {
@@ -1442,8 +1450,8 @@ ErrorNumber HtmlParser_run(EngineContext* ctx, const HtmlLoadSettings* settings,
         err = readInput(L, &exhausted);
     if (err == Err_none)
         err = endOfInput(L);
-    bool frameset = L->frames != nullptr && L->frames->framesetMode;
-    if (err == Err_none)
+    bool frameset = L->frames != nullptr && L->frames->framesetMode && !settings->fragment;
+    if (err == Err_none && !settings->fragment)
         err = applyBodyBox(settings, document, L->rootSection, frameset);
     if (err == Err_none)
         err = HtmlMap_resolveAll(&L->maps, document, L->defaultSheet);

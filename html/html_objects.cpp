@@ -414,8 +414,9 @@ ErrorNumber resolveObjectUrl(HtmlObject* o, std::uint32_t kind, Url** out)
     }
     if (o->data == nullptr)
         return Err_none;
+    // An address that does not resolve places nothing.
     *out = o->baseUrl != nullptr ? Url_resolve(o->baseUrl, o->data) : Url_clone(o->data);
-    return *out == nullptr ? Err_outOfMemory : Err_none;
+    return Err_none;
 }
 
 ErrorNumber embed(EngineContext* ctx, Umo_Document* doc, HtmlObject* o, std::uint32_t kind, const Url* url)

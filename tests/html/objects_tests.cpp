@@ -16,6 +16,9 @@
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/engine_events.h"
+#include "engine/document/importer.h"
+#include "engine/document/node.h"
+#include "html/html_import.h"
 #include "engine/document/node.h"
 #include "engine_fixture.h"
 #include "html/html_dump.h"
@@ -448,6 +451,23 @@ TEST_F(Objects, SerialiserEscapesTextAndAttributes)
     ASSERT_EQ(HtmlImport_attribute(doc, p, u"nonsense", 8, &value), 0u);
     EXPECT_EQ(value, nullptr);
     EXPECT_EQ(HtmlImport_attribute(doc, nullptr, u"title", 5, &value), Err_badArgument);
+    // Markup parsed into the first p through the importer's slot replaces
+    // nothing by itself: it is appended, and written back the same.
+    Importer record{};
+    ASSERT_EQ(HtmlImport_register(ctx, &record, nullptr), 0u);
+    Umo_Node_addRef(doc, p);  // closed elements hold no reference of their own
+    ASSERT_EQ(Umo_Group_discardChildren(doc, p), 0u);
+    const char16_t fragment[] = u"x<i>&lt;y</i>";
+    ASSERT_EQ(record.parseInto(ctx, &record, doc, p, fragment, 13), 0u);
+    ASSERT_EQ(HtmlSerialise_markup(doc, p, &text), 0u);
+    EXPECT_EQ(narrow(text), "x<i>&lt;y</i>");
+    Heap_free(text);
+    ASSERT_EQ(record.setText(ctx, &record, doc, p, u"<z>", 3), 0u);
+    ASSERT_EQ(HtmlSerialise_markup(doc, p, &text), 0u);
+    EXPECT_EQ(narrow(text), "x<i>&lt;y</i>&lt;z&gt;");
+    Heap_free(text);
+    Umo_Node_release(doc, p);
+    record.release(ctx, &record);
     Umo_Node_release(doc, root);
     closeAll();
 }
