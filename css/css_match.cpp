@@ -249,7 +249,47 @@ void layoutEnd(void* pass)
     Heap_free(m);
 }
 
-constexpr LayoutStyleMatcher k_layoutMatcher = {layoutBegin, layoutMatches, layoutEnd};
+// The key of a rule's subject compound: its id name, else its first class
+// name, else its tag name, as far as the dictionary knows them.
+std::uint32_t layoutRuleKey(void* pass, const Umo_Rule* rule, int* complete)
+{
+    *complete = 1;
+    auto* m = static_cast<CssMatcher*>(pass);
+    const Umo_SelectorPart* subject = rule != nullptr ? rule->firstPart : nullptr;
+    while (subject != nullptr && subject->next != nullptr)
+        subject = subject->next;
+    if (m == nullptr || subject == nullptr || subject->kind == CssCombinator_child ||
+        subject->kind == CssCombinator_adjacent || subject->kind == 0 || subject->kind > 0xFFFF)
+        return 0;
+    char16_t* text = NameDict_nameOf(m->names, static_cast<std::uint16_t>(subject->kind));
+    if (text == nullptr) {
+        *complete = 0;
+        return 0;
+    }
+    std::size_t length = std::char_traits<char16_t>::length(text);
+    std::uint32_t id = 0, cls = 0, tag = 0;
+    std::size_t start = 0;
+    while (start < length) {
+        std::size_t end = start + 1;
+        while (end < length && text[end] != '.' && text[end] != '#')
+            ++end;
+        bool universal = end - start == 1 && text[start] == '*';
+        std::uint16_t key = universal ? 0 : NameDict_lookupN(m->names, text + start, end - start);
+        if (!universal && key == 0)
+            *complete = 0;
+        else if (text[start] == '#')
+            id = id != 0 ? id : key;
+        else if (text[start] == '.')
+            cls = cls != 0 ? cls : key;
+        else
+            tag = key;
+        start = end;
+    }
+    Heap_free(text);
+    return id != 0 ? id : cls != 0 ? cls : tag;
+}
+
+constexpr LayoutStyleMatcher k_layoutMatcher = {layoutBegin, layoutMatches, layoutEnd, layoutRuleKey};
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
+#include "engine/document/engine_events.h"
 #include "engine/document/group_attrs.h"
 #include "engine/document/node.h"
 #include "engine/document/property.h"
@@ -1329,6 +1330,40 @@ ErrorNumber areaAttr(Dispatch& d, std::uint32_t id)
     return area->coords == nullptr ? Err_outOfMemory : Err_none;
 }
 
+// An event-handler attribute ("onclick"...) becomes the element's handler
+// record for its event, replacing an earlier one of the same event.
+ErrorNumber handlerAttr(Dispatch& d, std::uint32_t id)
+{
+    std::size_t n = 0;
+    const char16_t* v = d.value(id, &n);
+    const char* name = HtmlAttr_name(id);
+    if (v == nullptr || name == nullptr || n > 0xFFFFFFu)
+        return Err_none;
+    char16_t wide[32];
+    std::uint32_t length = 0;
+    while (name[length] != 0 && length < 31) {
+        wide[length] = static_cast<char16_t>(static_cast<unsigned char>(name[length]));
+        ++length;
+    }
+    std::uint32_t code = Umo_Event_indexOfName(wide, length);
+    if (code >= Umo_Event_codeCount)
+        return Err_none;
+    return Umo_Group_addHandler(d.state->document, d.element, code, 0, nullptr, v, static_cast<std::uint32_t>(n), 0,
+                                Umo_AddHandler_replace);
+}
+
+// A link's window target; a base element's sets the page's default target.
+ErrorNumber targetAttr(Dispatch& d)
+{
+    std::size_t n = 0;
+    const char16_t* v = d.trimmed(HtmlAttrId_target, &n);
+    if (v == nullptr || n == 0 || n > 0xFFFFu)
+        return Err_none;
+    if (d.tag == HtmlTag_Base)
+        return Umo_Document_setDefaultTarget(d.state->document, v, static_cast<std::uint32_t>(n));
+    return Umo_Group_setTarget(d.state->document, d.element, v, static_cast<std::uint32_t>(n));
+}
+
 ErrorNumber srcAttr(Dispatch& d)
 {
     if (d.tag == HtmlTag_Embed || d.tag == HtmlTag_Frame || d.tag == HtmlTag_Iframe)
@@ -1551,14 +1586,17 @@ ErrorNumber handle(Dispatch& d, std::uint32_t id)
     case HtmlAttrId_onload: case HtmlAttrId_onmousedown: case HtmlAttrId_onmousemove: case HtmlAttrId_onmouseout:
     case HtmlAttrId_onmouseover: case HtmlAttrId_onmouseup: case HtmlAttrId_onreset: case HtmlAttrId_onselect:
     case HtmlAttrId_onsubmit: case HtmlAttrId_onunload:
-        // XXX: event handler records are made for the script host (script modules).
+        return handlerAttr(d, id);
+    case HtmlAttrId_target:
+        if (d.tag == HtmlTag_A || d.tag == HtmlTag_Base)
+            return targetAttr(d);
+        // XXX: a form's target is kept by the form records (forms module).
         return Err_none;
     case HtmlAttrId_cols:
         return colsRowsAttr(d);
     case HtmlAttrId_checked: case HtmlAttrId_selected: case HtmlAttrId_disabled: case HtmlAttrId_readonly:
     case HtmlAttrId_multiple: case HtmlAttrId_value: case HtmlAttrId_maxlength: case HtmlAttrId_rows:
     case HtmlAttrId_tabindex: case HtmlAttrId_method: case HtmlAttrId_enctype:
-    case HtmlAttrId_target:
         // XXX: form controls, form records, targets and tab order come with the forms module.
         return Err_none;
     case HtmlAttrId_archive: case HtmlAttrId_classid: case HtmlAttrId_codebase: case HtmlAttrId_codetype:

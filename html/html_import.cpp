@@ -1,5 +1,5 @@
-// HTML and MHTML importers: the HTML importer record (MIME score, sniff,
-// load over a stream) and the placeholder of the MHTML importer.
+// The HTML importer record (MIME score, sniff, load over a stream); the
+// MHTML importer is mhtml_import.cpp.
 #include "html/html_import.h"
 
 #include "engine/document/doc_props.h"
@@ -223,11 +223,5 @@ ErrorNumber HtmlImport_setScriptHost(Importer* record, const HtmlScriptHost* hos
     if (tables == nullptr || record->load != load || tables->magic != k_magic)
         return Err_badArgument;
     tables->scriptHost = host;
-    return Err_none;
-}
-
-ErrorNumber MhtmlImport_register(EngineContext*, Importer* record, void*)
-{
-    Importer_fillPlaceholder(record);
     return Err_none;
 }

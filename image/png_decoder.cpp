@@ -324,7 +324,12 @@ ErrorNumber runDecode(PngDecodeState* s, Stream* look, png_structp* pngOut, png_
         if (err != Err_none)
             return err;
     }
-    return Stream_takeError(look);
+    const ErrorNumber err = Stream_takeError(look);
+    // Data cut short after some rows show what arrived; cut before the
+    // picture's bitmaps were made, there is nothing to show.
+    if (err == Err_none && !s->ended && !s->began)
+        return Err_pngBadData;
+    return err;
 }
 
 ErrorNumber pngDecode(EngineContext* ctx, void*, Stream* stream, ImageObject* image, const ImageDecodeBlock* block)

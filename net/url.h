@@ -41,6 +41,10 @@ enum : std::uint32_t {
     UrlLoad_normal = 0,
     UrlLoad_cachedAsIs = 1,
     UrlLoad_revalidate = 2,
+    UrlLoad_modeMask = 3,
+    // Set by the stream layer on a URL of an archive document that the
+    // archive does not hold: its request sends and stores no cookies.
+    UrlLoad_noCookies = 4,
 };
 
 // An object that serves the URLs bound to it (a MIME archive). A URL holds one

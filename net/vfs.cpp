@@ -105,9 +105,12 @@ ErrorNumber openThrough(const Url* url, std::uint32_t flags, VfsHandle** out, st
         handle->schemeIndex = index;
         err = callOpen(schemeAt(index), slot, handle, flags, &got, ctx, data);
         if (err == Err_vfsOpenUnbound) {
-            // The bound object does not hold the URL: open it on its own scheme.
+            // The bound object does not hold the URL: open it on its own
+            // scheme, without the cookies of its site (an archive document
+            // keeps the archive's origin).
             handle->state = nullptr;
             Url_setBinding(handle->url, nullptr);
+            Url_setLoadFlags(handle->url, Url_getLoadFlags(handle->url) | UrlLoad_noCookies);
             err = Vfs_pickScheme(handle->url, &index);
             if (err == 0) {
                 handle->schemeIndex = index;
@@ -616,8 +619,10 @@ void Vfs_releaseSource(const Url* url)
 
 std::uint32_t Vfs_isNetworkUrl(EngineContext*, const Url* url)
 {
-    // XXX: a bound URL should first lose its binding when the archive does not
-    // hold it; MIME archives are the only bindings and come later.
+    // XXX: a bound URL that its archive does not hold counts as not network
+    // here although its open falls back to its own scheme (without cookies);
+    // asking the archive (MimeArchive_bindUrl) needs a slot of the Mime
+    // scheme, as this layer does not link the archives.
     if (url == nullptr || url->binding != nullptr)
         return 0;
     std::uint32_t index;

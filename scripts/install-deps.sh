@@ -72,6 +72,7 @@ TEST_PACKAGES=(
   mujs
   duktape
   hyperfine
+  chromium-headless-shell
 )
 
 case "${1:-}" in

@@ -28,6 +28,7 @@
 #include "html/text_import.h"
 #include "image/image_manager.h"
 #include "net/http/net_http.h"
+#include "net/mime/mime_archive.h"
 #include "net/url.h"
 #include "net/vfs.h"
 #include "office/compound_file.h"
@@ -109,6 +110,7 @@ constexpr SetUpStep k_configureSteps[] = {
     {"Inflater_start", [](EngineContext* c, Args) -> ErrorNumber { return Inflater_start(c); }},
     {"Vfs_init", [](EngineContext* c, Args) -> ErrorNumber { return Vfs_init(c); }},
     {"NetHttp_registerSchemes", [](EngineContext*, Args) -> ErrorNumber { return NetHttp_registerSchemes(); }},
+    {"MimeArchive_registerScheme", [](EngineContext*, Args) -> ErrorNumber { return MimeArchive_registerScheme(); }},
     {"Charset_init", [](EngineContext* c, Args) -> ErrorNumber { return Charset_init(c); }},
     {"FontEngine_init", [](EngineContext* c, Args) -> ErrorNumber { return FontEngine_init(c); }},
 };

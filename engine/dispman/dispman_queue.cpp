@@ -10,6 +10,7 @@
 #include "engine/dispman/dispman_internal.h"
 #include "engine/document/document.h"
 #include "engine/document/page_list.h"
+#include "engine/layout/hit_test.h"
 #include "platform/heap.h"
 #include "platform/pal.h"
 
@@ -213,6 +214,26 @@ ErrorNumber Dispman_onAreaChanged(EngineContext* ctx, std::uint32_t kind, std::u
     return postAndWake(d, &r);
 }
 
+namespace {
+
+// The area of a node's first item: its box plus its offset, or, for an item
+// whose box is empty, its offset and natural size.
+ErrorNumber firstBoxOf(RenderItem* item, Umo_Page*, void* data)
+{
+    auto* area = static_cast<Rect*>(data);
+    const Rect& b = item->box;
+    if (b.x0 < b.x1 && b.y0 < b.y1) {
+        *area = {b.x0 + item->dx, b.y0 + item->dy, b.x1 + item->dx, b.y1 + item->dy};
+    } else {
+        std::int32_t w = b.x1 > b.x0 ? b.x1 - b.x0 : 0;
+        std::int32_t h = b.y1 > b.y0 ? b.y1 - b.y0 : 0;
+        *area = {item->dx, item->dy, item->dx + w, item->dy + h};
+    }
+    return Err_none;
+}
+
+}  // namespace
+
 ErrorNumber Dispman_onNodeChanged(EngineContext* ctx, const DispmanTarget* page, Umo_Node* node,
                                   const std::uintptr_t* extra)
 {
@@ -221,13 +242,29 @@ ErrorNumber Dispman_onNodeChanged(EngineContext* ctx, const DispmanTarget* page,
         return Err_none;
     Umo_PageEntry* entry = nullptr;
     ERR_TRY(Umo_PageList_get(&entry, page->document, page->page, page->subIndex, 0));
+    Rect area{};
+    int found = 0;
+    ErrorNumber err = Umo_Node_forEachItem(Umo_PageList_pageOf(entry), node, firstBoxOf, &area, &found, 0);
     Umo_PageList_release(entry, 0);
-    // XXX: the node's first box on the page comes from the box walk (hit
-    // testing and node boxes); until it exists every node answers as one
-    // without a box on the page (1), and nothing is queued.
-    (void)node;
-    (void)extra;
-    return 1;
+    ERR_TRY(err);
+    if (found == 0)
+        return 1;
+    DispmanRequest r{};
+    r.word[W_class] = DispmanClass_nodeChanged;
+    r.word[W_kind] = DispmanKind_node;
+    r.word[W_flush] = 1;
+    r.word[W_interrupts] = 1;
+    if (extra != nullptr)
+        for (int i = 0; i < 4; ++i)
+            r.word[4 + i] = extra[i];
+    r.word[8] = reinterpret_cast<std::uintptr_t>(page->document);
+    r.word[9] = signedWord(page->page);
+    r.word[10] = signedWord(page->subIndex);
+    r.word[11] = signedWord(area.x0);
+    r.word[12] = signedWord(area.y0);
+    r.word[13] = signedWord(area.x1);
+    r.word[14] = signedWord(area.y1);
+    return postAndWake(d, &r);
 }
 
 ErrorNumber Dispman_requestPan(EngineContext* ctx, std::uint32_t mode, DispmanDisplay* display,

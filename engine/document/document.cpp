@@ -17,6 +17,7 @@
 #include "engine/document/node.h"
 #include "engine/document/node_internal.h"
 #include "engine/document/page_list.h"
+#include "engine/document/node_events.h"
 #include "engine/document/progress.h"
 #include "engine/document/stylesheet_list.h"
 #include "engine/document/umo_event.h"
@@ -39,8 +40,14 @@ constexpr char16_t k_defaultTarget[] = u"_self";
 // ---- Listeners that later modules fill in ----
 
 // Node events (type 5) and script timers (type 10) on the document's queue.
-void onNodeEvent(EngineContext*, EngineEvent*, void*, int*) {}
-void onScriptEvent(EngineContext*, EngineEvent*, void*, int*) {}
+void onNodeEvent(EngineContext* ctx, EngineEvent* event, void* data, int* done)
+{
+    Umo_Document_onNodeEvent(ctx, event, data, done);
+}
+void onScriptEvent(EngineContext* ctx, EngineEvent* event, void* data, int* done)
+{
+    Umo_Document_onScriptEvent(ctx, event, data, done);
+}
 // Load results (type 0) and document notifications (type 1) on the main queue.
 void onEngineEvent(EngineContext* ctx, EngineEvent* event, void* data, int* done)
 {
@@ -583,6 +590,7 @@ void Umo_Document_close(Umo_Document* document)
     EventQueue_drain(d->events);
     (void)EventQueue_removeListener(d->events, EventType_nodeEvent, onNodeEvent, d);
     (void)EventQueue_removeListener(d->events, EventType_scriptTimer, onScriptEvent, d);
+    Umo_Document_freeClickState(d);
     UmoScript_detachDocument(ctx, d);
 
     Heap_free(d->defaultTarget);

@@ -223,3 +223,45 @@ void UmoImage_adoptHandle(Umo_Document* document, Umo_Node* imageNode, ImageHand
     if (umo != nullptr && umo->imageHooks != nullptr && umo->imageHooks->adoptHandle != nullptr)
         umo->imageHooks->adoptHandle(document, imageNode, handle);
 }
+
+// ---- Events: scripts, controls and repaints ----
+
+ErrorNumber UmoScript_runHandler(EngineContext* ctx, Umo_HandlerRequest* request)
+{
+    Umo_Context* umo = umoOf(ctx);
+    if (umo == nullptr || umo->scriptHooks == nullptr || umo->scriptHooks->runHandler == nullptr)
+        return Err_umoNotAvailable;
+    return umo->scriptHooks->runHandler(ctx, request);
+}
+
+ErrorNumber UmoScript_runScript(EngineContext* ctx, const char16_t* text, std::uint32_t length,
+                                Umo_Document* document)
+{
+    Umo_Context* umo = umoOf(ctx);
+    if (umo == nullptr || umo->scriptHooks == nullptr || umo->scriptHooks->runScript == nullptr)
+        return Err_umoNotAvailable;
+    return umo->scriptHooks->runScript(ctx, text, length, document);
+}
+
+ErrorNumber UmoScript_runTimer(EngineContext* ctx, Umo_Document* document, std::intptr_t timer)
+{
+    Umo_Context* umo = umoOf(ctx);
+    if (umo == nullptr || umo->scriptHooks == nullptr || umo->scriptHooks->runTimer == nullptr)
+        return Err_umoNotAvailable;
+    return umo->scriptHooks->runTimer(ctx, document, timer);
+}
+
+void UmoForms_controlEvent(Umo_Document* document, Umo_Node* group, const std::uintptr_t words[13])
+{
+    Umo_Context* umo = umoOf(document);
+    if (umo != nullptr && umo->formsHooks != nullptr && umo->formsHooks->controlEvent != nullptr)
+        umo->formsHooks->controlEvent(document, group, words);
+}
+
+ErrorNumber UmoLayout_repaintNode(Umo_Document* document, Umo_Node* node, std::uint32_t a, std::uint32_t b)
+{
+    Umo_Context* umo = umoOf(document);
+    if (umo == nullptr || umo->layoutHooks == nullptr || umo->layoutHooks->repaintNode == nullptr)
+        return Err_none;
+    return umo->layoutHooks->repaintNode(document, node, a, b);
+}

@@ -16,6 +16,7 @@ struct Umo_ManagerRequest;
 struct ImageHandle;
 struct RuleIndex;
 struct Umo_Page;
+struct Umo_HandlerRequest;
 
 // What the module that owns the payload of a node kind does with it. The
 // document frees the node itself and everything of its own in it.
@@ -50,6 +51,9 @@ struct Umo_LayoutHooks {
     void (*freePageItems)(Umo_Document* document, Umo_Page* page);
     // The document's layout cache (fonts and text styles), after its pages.
     void (*freeLayoutCache)(void* cache);
+    // Asks for a repaint of the area of node's first laid-out item (a and b
+    // go with the repaint request); 0 also when the node shows nowhere.
+    ErrorNumber (*repaintNode)(Umo_Document* document, Umo_Node* node, std::uint32_t a, std::uint32_t b);
 };
 
 // The image manager. Unset slots do nothing and succeed.
@@ -71,11 +75,21 @@ struct Umo_FormsHooks {
     void (*controlAdded)(Umo_Document* document, Umo_Node* group);     // a group became a control
     void (*ownerChanged)(Umo_Document* document, Umo_Node* group);     // a group became a form's part
     void (*controlsMoved)(Umo_Document* document, Umo_Node* first);   // a run of siblings was moved
+    // A control event for the control of group: {control code, then the
+    // data words laid out like input words 2 to 13}.
+    void (*controlEvent)(Umo_Document* document, Umo_Node* group, const std::uintptr_t words[13]);
 };
 
 // The script host. Unset slots do nothing.
 struct Umo_ScriptHooks {
     void (*detachDocument)(EngineContext* ctx, Umo_Document* document);
+    // Runs one handler text as the element's handler for an event; fills
+    // the request's two result words.
+    ErrorNumber (*runHandler)(EngineContext* ctx, Umo_HandlerRequest* request);
+    // Runs script text in the document's script context.
+    ErrorNumber (*runScript)(EngineContext* ctx, const char16_t* text, std::uint32_t length, Umo_Document* document);
+    // Runs a due script timer of the document.
+    ErrorNumber (*runTimer)(EngineContext* ctx, Umo_Document* document, std::intptr_t timer);
 };
 
 // Registration, after Umo_Context_create: the table is kept by reference (a
@@ -109,3 +123,10 @@ void UmoForms_controlAdded(Umo_Document* document, Umo_Node* group);
 void UmoForms_ownerChanged(Umo_Document* document, Umo_Node* group);
 void UmoForms_controlsMoved(Umo_Document* document, Umo_Node* first);
 void UmoScript_detachDocument(EngineContext* ctx, Umo_Document* document);
+// The three script entries: 1551 while no script host serves them.
+ErrorNumber UmoScript_runHandler(EngineContext* ctx, Umo_HandlerRequest* request);
+ErrorNumber UmoScript_runScript(EngineContext* ctx, const char16_t* text, std::uint32_t length,
+                                Umo_Document* document);
+ErrorNumber UmoScript_runTimer(EngineContext* ctx, Umo_Document* document, std::intptr_t timer);
+void UmoForms_controlEvent(Umo_Document* document, Umo_Node* group, const std::uintptr_t words[13]);
+ErrorNumber UmoLayout_repaintNode(Umo_Document* document, Umo_Node* node, std::uint32_t a, std::uint32_t b);

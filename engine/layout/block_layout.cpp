@@ -13,6 +13,7 @@
 #include "engine/layout/float_manager.h"
 #include "engine/layout/flow_layout.h"
 #include "engine/layout/embedded.h"
+#include "engine/layout/gradient_paint.h"
 #include "engine/layout/item_list.h"
 #include "engine/layout/line_box.h"
 #include "engine/layout/style_getters.h"
@@ -490,6 +491,7 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
     if (s.display == UmoKw_listItem) {
         ERR_TRY(ListMarker_make(ctx, box, &b.marker));
         if (b.marker != nullptr) {
+            b.marker->node = b.node;  // the list item's, so style patches find it
             b.markerWidth = std::max(b.marker->box.x1 - b.marker->box.x0, markerMinWidth);
             b.markerInside = LayoutBox_getKeyword(box, UmoProp_listStylePosition) == UmoKw_inside;
             if (b.markerInside)
@@ -760,9 +762,14 @@ ErrorNumber Layout_makeBoxItem(LayoutFlow* flow, Umo_Node* node, const LayoutBox
     Colour bg = LayoutBox_getColour(box, UmoProp_backgroundColor, 0);
     if (pageBox != 0 && bg.a == 0)
         bg = Colour{255, 255, 255, 255};
-    // XXX: gradient and image backgrounds (engine properties 109 and 144)
-    // come with the painting of backgrounds; the colour stands in.
-    if (!anyBorder && bg.a == 0) {
+    // A gradient fill (engine property 109) paints instead of the colour.
+    // XXX: image backgrounds (engine property 144): the background image
+    // record and its items come with the image layout helpers.
+    std::uint32_t fillType = 0;
+    std::intptr_t fill[2] = {0, 0};
+    LayoutBox_getProperty(box, UmoProp_gradient, &fillType, fill);
+    const auto* gradient = fillType == UmoType_gradient ? reinterpret_cast<const Umo_Gradient*>(fill[0]) : nullptr;
+    if (!anyBorder && bg.a == 0 && gradient == nullptr) {
         std::int32_t v = 0;
         bool sized = LayoutBox_getLengthOf(box, UmoProp_width, &v, 0x10000) != 0 &&
                      LayoutBox_getLengthOf(box, UmoProp_height, &v, 0x10000) != 0;
@@ -777,6 +784,13 @@ ErrorNumber Layout_makeBoxItem(LayoutFlow* flow, Umo_Node* node, const LayoutBox
     item->bottom = sides[2];
     item->right = sides[3];
     item->background = Paint{Paint_solid, LayoutColour_toItem(bg)};
+    if (gradient != nullptr) {
+        ErrorNumber e = Gradient_makePaint(&item->background, gradient, rect);
+        if (e != Err_none) {
+            LayoutItem_free(&item->header);
+            return e;
+        }
+    }
     item->header.node = node;
     item->header.box = *rect;
     if (LayoutBox_isHidden(box, 0, flow->context->hiddenDefault) != 0)

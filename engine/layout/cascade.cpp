@@ -13,6 +13,7 @@
 #include "engine/layout/layout_box.h"
 #include "engine/layout/rule_index.h"
 #include "platform/heap.h"
+#include "runtime/name_dict.h"
 
 namespace {
 
@@ -50,6 +51,8 @@ struct Matched {
     }
 };
 
+std::atomic<int> g_linear{0};
+
 ErrorNumber matchIndex(Matched* out, const RuleIndexEntry* entries, std::uint32_t n, const LayoutStyleMatcher* m,
                        void* pass, Umo_Node* node)
 {
@@ -60,13 +63,107 @@ ErrorNumber matchIndex(Matched* out, const RuleIndexEntry* entries, std::uint32_
     return Err_none;
 }
 
-// The rules of the document's sheets that select node, sorted.
-ErrorNumber matchRules(Matched* out, Umo_Document* document, Umo_Node* node)
+std::uint32_t nameCount(Umo_Document* document)
 {
-    const LayoutStyleMatcher* m = g_matcher.load();
-    Umo_StyleSheetList* list = document != nullptr ? Umo_Document_getStyleSheets(document) : nullptr;
-    if (m == nullptr || list == nullptr || list->count == 0)
+    const NameDict* names = Umo_Document_getNameDict(document);
+    return names != nullptr ? names->keywordCount + names->addedCount : 0;
+}
+
+// The sheets' locks guard the index and its kept pass: boxes of one
+// document may be computed by layout and by a point query at once.
+void enterSheets(Umo_StyleSheetList* list)
+{
+    for (std::uint32_t i = 0; i < list->count; ++i)
+        Umo_StyleSheet_lock(list->sheets[i]);
+}
+
+void leaveSheets(Umo_StyleSheetList* list)
+{
+    for (std::uint32_t i = list->count; i > 0; --i)
+        Umo_StyleSheet_unlock(list->sheets[i - 1]);
+}
+
+struct KeyedMatch {
+    Matched* out;
+    const LayoutStyleMatcher* m;
+    void* pass;
+    Umo_Node* node;
+};
+
+ErrorNumber testCandidate(void* data, const RuleIndexEntry* entry)
+{
+    auto* k = static_cast<KeyedMatch*>(data);
+    if (k->m->matches(k->pass, entry->rule, k->node) != 0)
+        return k->out->add(*entry);
+    return Err_none;
+}
+
+// An index keyed by the matcher's rule keys, with a pass kept for lookups:
+// made anew when missing, keyed otherwise, or when the dictionary grew (the
+// pass knows only the names it had, and keys chosen without every name of
+// their rule may be narrower now).
+ErrorNumber keyedIndex(Umo_Document* document, Umo_StyleSheetList* list, const LayoutStyleMatcher* m,
+                       RuleIndex** out)
+{
+    RuleIndex* index = list->ruleIndex;
+    std::uint32_t names = nameCount(document);
+    if (index != nullptr && index->keyed != 0 && index->matcher == m && index->pass != nullptr &&
+        index->names == names) {
+        *out = index;
         return Err_none;
+    }
+    void* pass = nullptr;
+    ERR_TRY(m->begin(document, &pass));
+    if (index != nullptr && index->keyed != 0 && index->matcher == m && index->incomplete == 0) {
+        // Every key was chosen knowing all its names: only the pass is new.
+        if (index->pass != nullptr)
+            m->end(index->pass);
+        index->pass = pass;
+        index->names = names;
+        *out = index;
+        return Err_none;
+    }
+    RuleIndex* built = nullptr;
+    ErrorNumber e = RuleIndex_build(list, &built, m->ruleKey, pass);
+    if (e != Err_none) {
+        m->end(pass);
+        return e;
+    }
+    built->matcher = m;
+    built->pass = pass;
+    built->names = names;
+    RuleIndex_free(list->ruleIndex);
+    list->ruleIndex = built;
+    *out = built;
+    return Err_none;
+}
+
+// Looks the element's rules up under its id, its classes, its tag name and
+// the rules any element may match.
+ErrorNumber matchKeyed(Matched* out, Umo_Document* document, Umo_StyleSheetList* list, const LayoutStyleMatcher* m,
+                       Umo_Node* node)
+{
+    RuleIndex* index = nullptr;
+    ERR_TRY(keyedIndex(document, list, m, &index));
+    const auto* g = reinterpret_cast<const Umo_GroupNode*>(node);
+    KeyedMatch k{out, m, index->pass, node};
+    if (g->extras != nullptr && g->extras->idKey != 0)
+        ERR_TRY(RuleIndex_forKey(index, g->extras->idKey, testCandidate, &k));
+    std::uint32_t previous = 0;
+    for (const std::uint32_t* c = g->styleIds; c != nullptr && *c != 0; ++c) {
+        if (*c != previous)
+            ERR_TRY(RuleIndex_forKey(index, *c, testCandidate, &k));
+        previous = *c;
+    }
+    if (g->tag != 0)
+        ERR_TRY(RuleIndex_forKey(index, g->tag, testCandidate, &k));
+    return RuleIndex_forKey(index, 0, testCandidate, &k);
+}
+
+// Tests every rule of the index.
+ErrorNumber matchLinear(Matched* out, Umo_Document* document, Umo_StyleSheetList* list, const LayoutStyleMatcher* m,
+                        Umo_Node* node)
+{
     if (list->ruleIndex == nullptr)
         ERR_TRY(RuleIndex_build(list, &list->ruleIndex));
     void* pass = nullptr;
@@ -76,6 +173,20 @@ ErrorNumber matchRules(Matched* out, Umo_Document* document, Umo_Node* node)
     if (e == Err_none)
         e = matchIndex(out, index->multi, index->multiCount, m, pass, node);
     m->end(pass);
+    return e;
+}
+
+// The rules of the document's sheets that select node, sorted.
+ErrorNumber matchRules(Matched* out, Umo_Document* document, Umo_Node* node)
+{
+    const LayoutStyleMatcher* m = g_matcher.load();
+    Umo_StyleSheetList* list = document != nullptr ? Umo_Document_getStyleSheets(document) : nullptr;
+    if (m == nullptr || list == nullptr || list->count == 0)
+        return Err_none;
+    enterSheets(list);
+    ErrorNumber e = m->ruleKey != nullptr && g_linear.load() == 0 ? matchKeyed(out, document, list, m, node)
+                                                                   : matchLinear(out, document, list, m, node);
+    leaveSheets(list);
     ERR_TRY(e);
     std::stable_sort(out->entries, out->entries + out->count, [](const RuleIndexEntry& a, const RuleIndexEntry& b) {
         return a.rule->priority != b.rule->priority ? a.rule->priority < b.rule->priority : a.sequence < b.sequence;
@@ -98,6 +209,11 @@ ErrorNumber applyRange(LayoutBox* box, const Matched& m, std::int32_t low, std::
 void LayoutStyle_setMatcher(const LayoutStyleMatcher* matcher)
 {
     g_matcher.store(matcher);
+}
+
+void LayoutStyle_setLinearScan(int on)
+{
+    g_linear.store(on != 0 ? 1 : 0);
 }
 
 ErrorNumber LayoutBox_applyRule(LayoutBox* box, const Umo_Rule* rule, std::uint16_t level)

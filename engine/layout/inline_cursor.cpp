@@ -1,6 +1,7 @@
 // Inline walker and cursor.
 #include "engine/layout/inline_cursor.h"
 #include "engine/layout/fixed_layout.h"
+#include "engine/layout/inline_edges.h"
 
 #include <cstring>
 
@@ -33,8 +34,10 @@ ErrorNumber setPairNode(InlineWalker* w, WalkerPair* p, Umo_Node* node)
     LayoutBox_release(p->box);
     p->box = nullptr;
     p->node = node;
+    p->edge = 0;
     if (isElement(node))
-        return LayoutBox_create(w->document, &p->box, p->levelBox, node);
+        return LayoutBox_createPooled(w->document, &p->box, static_cast<StylePool*>(w->stylePool), p->levelBox,
+                                      node);
     LayoutBox_addRef(p->levelBox);
     p->box = p->levelBox;
     return Err_none;
@@ -51,7 +54,7 @@ ErrorNumber push(InlineWalker* w, Umo_Node* node, LayoutBox* levelBox)
         w->capacity = capacity;
     }
     WalkerPair* p = &w->stack[w->depth++];
-    *p = WalkerPair{nullptr, nullptr, levelBox};
+    *p = WalkerPair{nullptr, nullptr, levelBox, 0};
     LayoutBox_addRef(levelBox);
     ErrorNumber e = setPairNode(w, p, node);
     if (e != Err_none) {
@@ -84,6 +87,8 @@ void classify(InlineWalker* w)
         w->skip = 1;
         return;
     }
+    if (t->edge == 2)
+        return;  // the end entry of an inline element with edges
     std::uint32_t type = Umo_Node_getType(t->node);
     if (type == Umo_Node_style) {
         w->styleNode = 1;
@@ -116,6 +121,12 @@ void classify(InlineWalker* w)
         {
             std::uint32_t brk = LayoutBox_getKeyword(box, UmoProp_engine112);
             w->skip = brk >= breakFirst && brk <= breakLast ? 0 : 1;
+        }
+        // An inline element with margins, borders, paddings or a background
+        // is returned where its content starts and again where it ends.
+        if (w->skip != 0 && InlineEdges_has(box) != 0) {
+            w->skip = 0;
+            t->edge = 1;
         }
         break;
     }
@@ -164,6 +175,10 @@ ErrorNumber advance(InlineWalker* w)
         t = top(w);
         if (t == nullptr)
             return Err_none;
+        if (t->edge == 1) {
+            t->edge = 2;  // returned once more, as the element's end
+            return Err_none;
+        }
         return setPairNode(w, t, Umo_Node_nextLink(t->node));
     }
     if (w->descend != 0) {
@@ -309,6 +324,7 @@ ErrorNumber InlineWalker_next(InlineWalker* w, Umo_Node** node, LayoutBox** box,
     LayoutBox_release(w->lastBox);
     w->lastBox = nullptr;
     w->lastNode = nullptr;
+    w->lastEnd = 0;
     WalkerPair* t = top(w);
     if (t == nullptr) {
         *atEnd = 1;
@@ -323,6 +339,7 @@ ErrorNumber InlineWalker_next(InlineWalker* w, Umo_Node** node, LayoutBox** box,
     } else {
         w->lastNode = t->node;
         w->lastBox = t->box;
+        w->lastEnd = t->edge == 2 ? 1 : 0;
         LayoutBox_addRef(w->lastBox);
     }
     ErrorNumber e = advance(w);
@@ -397,7 +414,7 @@ ErrorNumber InlineCursor_next(InlineCursor* c, InlineEntry* out)
         ERR_TRY(growQueue(c));
         InlineEntry& e = c->entries[c->count++];
         LayoutBox_addRef(box);
-        e = InlineEntry{box, node, 0, 0, brk, 0, 0};
+        e = InlineEntry{box, node, 0, 0, brk, 0, 0, static_cast<std::int32_t>(c->walker->lastEnd)};
         if (c->floatsInFlow == 0 && isElement(node) &&
             LayoutBox_isEither(box, UmoProp_float, UmoKw_left, UmoKw_right) != 0)
             e.isFloat = 1;
@@ -428,7 +445,7 @@ void InlineCursor_unget(InlineCursor* c, const InlineEntry* entry)
 {
     for (std::int32_t i = c->read - 1; i >= 0; --i) {
         InlineEntry& e = c->entries[i];
-        if (e.node != entry->node)
+        if (e.node != entry->node || e.edgeEnd != entry->edgeEnd)
             continue;
         e.retries = e.offset == entry->offset ? e.retries + 1 : 0;
         e.offset = entry->offset;

@@ -20,6 +20,7 @@ struct InlineEntry {
     std::int32_t breakAfter;
     std::int32_t word5;
     std::int32_t retries;      // pushed back at the same offset this many times in a row
+    std::int32_t edgeEnd;      // an inline element with edges: 0 where its content starts, 1 where it ends
 };
 
 // The number of deferrals after which layout places an item regardless.
@@ -29,6 +30,7 @@ struct WalkerPair {
     Umo_Node* node;
     LayoutBox* box;            // the node's box: its own for an element, else levelBox
     LayoutBox* levelBox;       // the box of this level, changed by style nodes
+    std::uint32_t edge;        // an inline element with edges: 1 returned at its start, 2 its end is next
 };
 
 struct InlineWalker {
@@ -49,6 +51,7 @@ struct InlineWalker {
     std::uint32_t resync;
     Umo_StyleNode synthetic;   // position: absolute, returned to cut an anchored run
     void* stylePool;
+    std::uint32_t lastEnd;     // the last returned node is an element's end entry
 };
 
 struct InlineCursor {

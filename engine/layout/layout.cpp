@@ -18,6 +18,7 @@
 #include "engine/layout/page_decor.h"
 #include "engine/layout/rule_index.h"
 #include "engine/layout/style_getters.h"
+#include "engine/layout/update_in_place.h"
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
 
@@ -103,9 +104,14 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
     flow.stackStart = pass.stackStart;
     flow.pageLimit = pagedKind != 0 ? pass.pageLimit : 0;
     LayoutRect_setEmpty(&flow.contentBounds);
-    ErrorNumber e = LayoutBox_create(document, &flow.flowBox, pass.root, flowNode);
+    // The boxes of the flow's inline content come from one pool.
+    StylePool* pool = StylePool_create();
+    ctx->stylePool = pool;
+    ErrorNumber e = pool != nullptr ? LayoutBox_create(document, &flow.flowBox, pass.root, flowNode)
+                                    : Err_outOfMemory;
     if (e != Err_none) {
         LayoutContext_free(ctx);
+        StylePool_free(pool);
         return e;
     }
     LayoutBox* box = flow.flowBox;
@@ -192,6 +198,7 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
     dropPage(&flow);
     LayoutBox_release(flow.flowBox);
     LayoutContext_free(ctx);
+    StylePool_free(pool);
     return e;
 }
 
@@ -412,11 +419,7 @@ int Layout_updateInPlace(Umo_Document* document, const Umo_ManagerRequest* reque
     const LayoutObserver* o = g_observer.load();
     if (o != nullptr && o->inPlace != nullptr)
         return o->inPlace(o->data, document, request);
-    (void)document;
-    (void)request;
-    // XXX: incremental style updates: until style changes are patched in
-    // place every change asks for a full pass.
-    return 0;
+    return LayoutUpdate_inPlace(document, request);
 }
 
 ErrorNumber Umo_requestRepaint(const Umo_AreaTarget* area, std::uint32_t mode, std::uint32_t flag)

@@ -84,12 +84,80 @@ ErrorNumber LayoutBox_createDefault(Umo_Document* document, LayoutBox** out)
     return *out != nullptr ? Err_none : Err_outOfMemory;
 }
 
+StylePool* StylePool_create()
+{
+    return static_cast<StylePool*>(Heap_calloc(1, sizeof(StylePool)));
+}
+
+LayoutBox* StylePool_take(StylePool* pool)
+{
+    // Boxes are mostly dropped in the order they were made, so a free one
+    // lies close behind the last taken; looking further would make a pool
+    // whose boxes are all held cost time in proportion to its size.
+    constexpr std::uint32_t lookBack = 32;
+    for (std::uint32_t k = 0; k < pool->count && k < lookBack; ++k) {
+        std::uint32_t i = (pool->cursor + pool->count - k) % pool->count;
+        LayoutBox* box = pool->boxes[i];
+        if (box->refCount != 1)
+            continue;
+        LayoutBox_release(box->parent);
+        Umo_PropertyValue* own = box->own;
+        std::uint16_t capacity = box->ownCapacity;
+        std::memset(box, 0, sizeof *box);
+        box->own = own;  // the values' block is kept for the next box
+        box->ownCapacity = capacity;
+        box->refCount = 2;
+        pool->cursor = i;
+        return box;
+    }
+    if (pool->count == pool->capacity) {
+        std::uint32_t grown = pool->capacity + 16;
+        auto* p = static_cast<LayoutBox**>(Heap_realloc(pool->boxes, grown * sizeof(LayoutBox*)));
+        if (p == nullptr)
+            return nullptr;
+        pool->boxes = p;
+        pool->capacity = grown;
+    }
+    auto* box = static_cast<LayoutBox*>(Heap_calloc(1, sizeof(LayoutBox)));
+    if (box == nullptr)
+        return nullptr;
+    box->refCount = 2;
+    pool->cursor = pool->count;
+    pool->boxes[pool->count++] = box;
+    return box;
+}
+
+void StylePool_free(StylePool* pool)
+{
+    if (pool == nullptr)
+        return;
+    for (std::uint32_t i = pool->count; i > 0; --i)
+        LayoutBox_release(pool->boxes[i - 1]);
+    Heap_free(pool->boxes);
+    Heap_free(pool);
+}
+
 ErrorNumber LayoutBox_create(Umo_Document* document, LayoutBox** out, LayoutBox* parent, Umo_Node* node)
+{
+    return LayoutBox_createPooled(document, out, nullptr, parent, node);
+}
+
+ErrorNumber LayoutBox_createPooled(Umo_Document* document, LayoutBox** out, StylePool* pool, LayoutBox* parent,
+                                   Umo_Node* node)
 {
     *out = nullptr;
     if (Umo_Node_getType(node) != Umo_Node_group)
         return Err_layoutNotElement;
-    LayoutBox* box = allocBox(document);
+    LayoutBox* box = nullptr;
+    if (pool != nullptr) {
+        box = StylePool_take(pool);
+        if (box != nullptr) {
+            box->document = document;
+            std::memcpy(box->slots, defaults().slots, sizeof box->slots);
+        }
+    } else {
+        box = allocBox(document);
+    }
     if (box == nullptr)
         return Err_outOfMemory;
     if (parent != nullptr) {

@@ -1,10 +1,7 @@
 // The computed style of one laid-out box (LayoutBox): reference-counted
-// slots of typed values, read by every layout step through getters.
-//
-// XXX: layout core: the cascade over the document's style sheets, the
-// finishing step, the style pool and the engine default style come with the
-// layout core. Until then a box is made from a small default table, its
-// parent's inherited values and the element's own rule slots.
+// slots of typed values, read by every layout step through getters: the
+// engine default style, the parent's inherited values, the cascade of the
+// document's sheets and the element's rule slots, and the finishing step.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +39,26 @@ struct LayoutBox {
 // element's rule slots. 5122 when node is not an element; 1 out of memory.
 [[nodiscard]] ErrorNumber LayoutBox_create(Umo_Document* document, LayoutBox** out, LayoutBox* parent,
                                            Umo_Node* node);
+// Boxes of one flow's layout, reused once nobody but the pool holds them:
+// a flow computes a box for every element it meets and drops most of them
+// soon after.
+struct StylePool {
+    LayoutBox** boxes;  // each holds one reference of the pool's
+    std::uint32_t count, capacity;
+    std::uint32_t cursor;  // where the last box was taken
+};
+// An empty pool; null when out of memory.
+StylePool* StylePool_create();
+// A zeroed box with two references (the pool's and the caller's): a pooled
+// box held by the pool alone, found by looking back from the last one taken
+// (a bounded number of boxes), else a new one. Null when out of memory.
+LayoutBox* StylePool_take(StylePool* pool);
+// Drops the pool's reference of every box, last first (boxes still held
+// elsewhere live on), and frees the pool. Null accepted.
+void StylePool_free(StylePool* pool);
+// LayoutBox_create with the box taken from pool (a null pool allocates).
+[[nodiscard]] ErrorNumber LayoutBox_createPooled(Umo_Document* document, LayoutBox** out, StylePool* pool,
+                                                 LayoutBox* parent, Umo_Node* node);
 // A box holding the default values only (no parent, no node). 1 out of memory.
 [[nodiscard]] ErrorNumber LayoutBox_createDefault(Umo_Document* document, LayoutBox** out);
 void LayoutBox_addRef(LayoutBox* box);

@@ -286,6 +286,9 @@ void LayoutContext_beginBlock(LayoutContext* context, void* /*driverArgument*/, 
     std::int32_t base = context->floats != nullptr ? FloatManager_usableWidth(context->floats) : 0;
     (void)LayoutBox_getEdges(box, &b.margins, &b.borders, &b.paddings, base);
 
+    // What "inherit" falls back to inside the block: its own visibility,
+    // else the enclosing block's.
+    context->hiddenDefault = LayoutBox_isHidden(box, 0, context->hiddenDefault);
     b.display = LayoutBox_getKeyword(box, UmoProp_display);
     b.direction = LayoutBox_getKeyword(box, UmoProp_direction);
     b.floatKeyword = LayoutBox_getKeyword(box, UmoProp_float);

@@ -3,6 +3,7 @@
 #include "engine/document/module_hooks.h"
 #include "engine/document/stylesheet_list.h"
 #include "engine/layout/default_style.h"
+#include "engine/layout/hit_test.h"
 #include "engine/layout/layout.h"
 #include "engine/layout/rule_index.h"
 #include "engine/layout/text_style.h"
@@ -17,6 +18,7 @@ constexpr Umo_LayoutHooks k_layoutHooks = {
     .revalidateFocus = nullptr,
     .freePageItems = Layout_freePageItems,
     .freeLayoutCache = LayoutCache_free,
+    .repaintNode = Umo_hitTest,
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Inline items and line boxes: extents, vertical alignment, images, form
 // controls and runs.
 #include "engine/layout/line_box.h"
+#include "engine/layout/inline_edges.h"
 
 #include <atomic>
 
@@ -67,6 +68,16 @@ void LayoutServices_set(const LayoutServices* services)
 
 // ---- Line extents and vertical alignment ----
 
+namespace {
+
+bool isInlineFragment(const RenderItem* item)
+{
+    return LayoutItem_is(item, &BoxItem_class) &&
+           reinterpret_cast<const BoxItem*>(item)->creator == BoxCreator_inlineFragment;
+}
+
+}  // namespace
+
 void LineBox_measure(ItemList* list, std::int32_t* below, std::int32_t* above, int* allText)
 {
     constexpr std::int32_t unset = INT32_MIN;
@@ -75,6 +86,10 @@ void LineBox_measure(ItemList* list, std::int32_t* below, std::int32_t* above, i
     *allText = 1;
     for (ItemLayer* l = list->first; l != nullptr; l = l->next) {
         for (RenderItem* it = l->first; it != nullptr; it = it->next) {
+            // Backgrounds of inline elements follow the text; they neither
+            // size the line nor stop its leading.
+            if (isInlineFragment(it))
+                continue;
             if (!LayoutItem_is(it, &TextItem_class))
                 *allText = 0;
             if ((it->flags & ItemFlag_excluded) != 0 || it->box.x0 >= it->box.x1 || it->box.y0 >= it->box.y1)
@@ -98,7 +113,8 @@ void LineBox_measure(ItemList* list, std::int32_t* below, std::int32_t* above, i
         }
         for (ItemLayer* l = list->first; l != nullptr; l = l->next) {
             for (RenderItem* it = l->first; it != nullptr; it = it->next) {
-                if ((it->flags & ItemFlag_excluded) != 0 || it->box.x0 >= it->box.x1 || it->box.y0 >= it->box.y1)
+                if ((it->flags & ItemFlag_excluded) != 0 || it->box.x0 >= it->box.x1 || it->box.y0 >= it->box.y1 ||
+                    isInlineFragment(it))
                     continue;
                 if (alignmentOf(it) == 1) {
                     it->dy = up - it->box.y1;

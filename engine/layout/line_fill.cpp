@@ -9,6 +9,7 @@
 #include "engine/document/page_list.h"
 #include "engine/layout/embedded.h"
 #include "engine/layout/fixed_layout.h"
+#include "engine/layout/inline_edges.h"
 #include "engine/layout/flow_layout.h"
 #include "engine/layout/item_list.h"
 #include "engine/layout/line_box.h"
@@ -43,6 +44,7 @@ struct Line {
     bool tabPending;
     bool placed;             // something moved the position
     std::uint32_t lastTotal; // the length of the text of the last text entry
+    InlineFragments fragments; // inline elements with edges or backgrounds on this line
 };
 
 // How far right of the page's left edge unwrapped text is drawn (16,384 inches).
@@ -145,34 +147,6 @@ ErrorNumber placeItem(Line& l, RenderItem* item, std::int32_t w, std::uint32_t d
         ItemList_append(l.run, behind);
     }
     ItemList_append(l.run, item);
-    return Err_none;
-}
-
-// The box item (background and borders) of one run of an inline element:
-// null for text that is not an inline element's or shows nothing.
-ErrorNumber inlineBoxItem(Line& l, const InlineEntry* e, const RenderItem* text, RenderItem** out)
-{
-    *out = nullptr;
-    const LayoutBox* box = e->box;
-    if (LayoutBox_getKeyword(box, UmoProp_display) != UmoKw_inline ||
-        LayoutBox_getPosition(box) != UmoKw_static ||
-        LayoutBox_isEither(box, UmoProp_float, UmoKw_left, UmoKw_right) != 0)
-        return Err_none;
-    RenderItem* item = nullptr;
-    Rect r = text->box;
-    std::int32_t lineHeight = LayoutBox_getLineHeight(box);
-    if (lineHeight > 0) {
-        // The run's box grows above and below by half the leading.
-        std::int32_t half = (lineHeight - (r.y1 - r.y0)) / 2;
-        r.y0 -= half;
-        r.y1 += half;
-    }
-    ERR_TRY(Layout_makeBoxItem(l.flow, Umo_Node_parentLink(e->node), box, &r, 0, &item));
-    if (item != nullptr) {
-        item->dy = text->dy;
-        item->flags = (item->flags & ~ItemFlag_lineMask) | (text->flags & ItemFlag_lineMask);
-    }
-    *out = item;
     return Err_none;
 }
 
@@ -390,13 +364,10 @@ ErrorNumber placeText(Line& l, InlineEntry* e)
         }
         RenderItem* item = nullptr;
         ERR_TRY(makeTextItem(l, e, &style, text, count, copy != nullptr || generated != nullptr, mbox, &item));
-        RenderItem* behind = nullptr;
-        ErrorNumber made = inlineBoxItem(l, e, item, &behind);
-        if (made != Err_none) {
-            LayoutItem_free(item);
-            return made;
-        }
-        ERR_TRY(placeItem(l, item, width, LayoutBox_getKeyword(box, UmoProp_direction), behind));
+        ERR_TRY(placeItem(l, item, width, LayoutBox_getKeyword(box, UmoProp_direction)));
+        // The backgrounds of the inline elements around the run are made
+        // when the line is finished.
+        ERR_TRY(InlineFragments_add(&l.fragments, item, Umo_Node_parentLink(e->node), box));
         l.placed = true;
     }
     e->offset += static_cast<std::int32_t>(consumed);
@@ -503,6 +474,16 @@ ErrorNumber fill(Line& l, int* consumed)
                 if (r != Err_none && r != Err_layoutNoItem)
                     return r;
                 l.placed = true;
+            } else if (display == UmoKw_inline && InlineEdges_has(e.box) != 0) {
+                // The start or end of an inline element's content: its
+                // margin, border and padding on that side take room.
+                RenderItem* spacer = nullptr;
+                std::int32_t w = 0;
+                ERR_TRY(InlineEdges_spacer(e.node, e.box, e.edgeEnd, l.bandWidth, &spacer, &w));
+                if (spacer != nullptr) {
+                    ERR_TRY(placeItem(l, spacer, w, LayoutBox_getKeyword(e.box, UmoProp_direction)));
+                    ERR_TRY(InlineFragments_add(&l.fragments, spacer, e.node, e.box));
+                }
             }
             // XXX: the object and frame module: object groups (173, 174) are
             // placed by Layout_objectGroup once it exists; their content
@@ -585,6 +566,10 @@ ErrorNumber Line_fill(LayoutFlow* flow, InlineCursor* cursor, ItemList* line, st
     context->fullLineWidth = width;
     ErrorNumber r = fill(l, consumed);
     flushRun(l);
+    ErrorNumber finished = InlineFragments_finish(&l.fragments, flow, line, bandWidth);
+    InlineFragments_free(&l.fragments);
+    if (finished != Err_none && (r == Err_none || r == Layout_lineEnded || r == Layout_forcedBreak))
+        r = finished;
     context->items = pageItems;
     if (l.run != nullptr) {
         ItemList_freeItems(l.run);

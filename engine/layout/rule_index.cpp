@@ -5,24 +5,31 @@
 
 #include "engine/document/style.h"
 #include "engine/document/stylesheet_list.h"
+#include "engine/layout/cascade.h"
 #include "platform/heap.h"
 
 namespace {
 
-std::uint32_t keyOf(const RuleIndexEntry& e)
-{
-    return e.rule->firstPart != nullptr ? e.rule->firstPart->value : 0;
-}
-
 // Stable, so rules of equal keys keep their sheet order.
 void sortByKey(RuleIndexEntry* a, std::uint32_t n)
 {
-    std::stable_sort(a, a + n, [](const RuleIndexEntry& x, const RuleIndexEntry& y) { return keyOf(x) < keyOf(y); });
+    std::stable_sort(a, a + n, [](const RuleIndexEntry& x, const RuleIndexEntry& y) { return x.key < y.key; });
+}
+
+ErrorNumber visitRange(const RuleIndexEntry* a, std::uint32_t n, std::uint32_t key,
+                       ErrorNumber (*visit)(void*, const RuleIndexEntry*), void* data)
+{
+    const RuleIndexEntry* end = a + n;
+    const RuleIndexEntry* at =
+        std::lower_bound(a, end, key, [](const RuleIndexEntry& e, std::uint32_t k) { return e.key < k; });
+    for (; at != end && at->key == key; ++at)
+        ERR_TRY(visit(data, at));
+    return Err_none;
 }
 
 }  // namespace
 
-ErrorNumber RuleIndex_build(const Umo_StyleSheetList* list, RuleIndex** out)
+ErrorNumber RuleIndex_build(const Umo_StyleSheetList* list, RuleIndex** out, RuleIndexKey key, void* data)
 {
     *out = nullptr;
     std::uint64_t single = 0, multi = 0;
@@ -50,7 +57,15 @@ ErrorNumber RuleIndex_build(const Umo_StyleSheetList* list, RuleIndex** out)
     std::uint32_t sequence = 0;
     for (std::uint32_t s = 0; list->sheets != nullptr && s < list->count; ++s) {
         for (const Umo_Rule* r = list->sheets[s]->firstRule; r != nullptr; r = r->next) {
-            RuleIndexEntry e{r, sequence++};
+            RuleIndexEntry e{r, sequence++, 0};
+            if (key != nullptr) {
+                int complete = 1;
+                e.key = key(data, r, &complete);
+                if (complete == 0)
+                    index->incomplete = 1;
+            } else {
+                e.key = r->firstPart != nullptr ? r->firstPart->value : 0;
+            }
             if (r->firstPart != nullptr && r->firstPart->next != nullptr)
                 index->multi[index->multiCount++] = e;
             else
@@ -59,14 +74,24 @@ ErrorNumber RuleIndex_build(const Umo_StyleSheetList* list, RuleIndex** out)
     }
     sortByKey(index->single, index->singleCount);
     sortByKey(index->multi, index->multiCount);
+    index->keyed = key != nullptr ? 1 : 0;
     *out = index;
     return Err_none;
+}
+
+ErrorNumber RuleIndex_forKey(const RuleIndex* index, std::uint32_t key,
+                            ErrorNumber (*visit)(void* data, const RuleIndexEntry* entry), void* data)
+{
+    ERR_TRY(visitRange(index->single, index->singleCount, key, visit, data));
+    return visitRange(index->multi, index->multiCount, key, visit, data);
 }
 
 void RuleIndex_free(RuleIndex* index)
 {
     if (index == nullptr)
         return;
+    if (index->pass != nullptr && index->matcher != nullptr)
+        index->matcher->end(index->pass);
     Heap_free(index->single);
     Heap_free(index->multi);
     Heap_free(index);

@@ -1,18 +1,23 @@
 // The rule index of a document's style sheets: every rule with its sequence
 // number, single-part selectors apart from multi-part ones, each array in
-// the order of the first selector part's name id (sheet order among equals).
+// the order of its entries' keys (sheet order among equals). Without a key
+// function an entry's key is the name id of its first selector part; with
+// one it is the name an element must carry for the rule to select it, so an
+// element is tested only against the rules filed under its own names.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/error.h"
 
+struct LayoutStyleMatcher;
 struct Umo_Rule;
 struct Umo_StyleSheetList;
 
 struct RuleIndexEntry {
     const Umo_Rule* rule;
     std::uint32_t sequence;  // order of the rule over all the sheets
+    std::uint32_t key;
 };
 
 struct RuleIndex {
@@ -20,10 +25,27 @@ struct RuleIndex {
     std::uint32_t singleCount;
     RuleIndexEntry* multi;
     std::uint32_t multiCount;
+    std::uint32_t keyed;       // keys come from the matcher's rule keys
+    std::uint32_t incomplete;  // some keys were chosen without every name of their rule
+    std::uint32_t names;       // the dictionary's name count when the keys were chosen
+    // The matcher's pass the keys were chosen in, kept for later lookups
+    // while the dictionary stays as it was; ended when the index is freed.
+    const LayoutStyleMatcher* matcher;
+    void* pass;
 };
 
+// The key of a rule for RuleIndex_build; *complete as LayoutStyleMatcher::ruleKey.
+using RuleIndexKey = std::uint32_t (*)(void* data, const Umo_Rule* rule, int* complete);
+
 // Builds the index of the list's sheets into *out (an empty index for no
-// rules). The caller holds every sheet's lock. 1 out of memory (nothing kept).
-[[nodiscard]] ErrorNumber RuleIndex_build(const Umo_StyleSheetList* list, RuleIndex** out);
-// Null accepted.
+// rules). key null: first selector parts. The caller holds every sheet's
+// lock. 1 out of memory (nothing kept).
+[[nodiscard]] ErrorNumber RuleIndex_build(const Umo_StyleSheetList* list, RuleIndex** out,
+                                          RuleIndexKey key = nullptr, void* data = nullptr);
+// Calls visit(data, entry) for every entry of the arrays whose key is key.
+// Stops at the first failure.
+[[nodiscard]] ErrorNumber RuleIndex_forKey(const RuleIndex* index, std::uint32_t key,
+                                           ErrorNumber (*visit)(void* data, const RuleIndexEntry* entry),
+                                           void* data);
+// Ends the kept pass and frees the index. Null accepted.
 void RuleIndex_free(RuleIndex* index);

@@ -5,7 +5,9 @@
 //
 // Nothing of the cache survives a run. Entries are charged to the memory
 // budget ("Torvex_CacheMaxSize", 1 MiB by default) only while no stream
-// reads them; the file budget exists with a limit of 0.
+// reads them. An evicted entry moves to a spill file ("File.cache" of
+// "Paths", a hexadecimal counter and ".dat") when it fits the file budget,
+// whose limit is 0: only empty entries move, and their files go with them.
 #pragma once
 
 #include <cstddef>

@@ -9,7 +9,10 @@
 #include "net/vfs_internal.h"
 #include "platform/config.h"
 #include "platform/heap.h"
+#include "platform/pal_file.h"
 #include "platform/pal_time.h"
+#include "runtime/format.h"
+#include "runtime/ustr.h"
 
 namespace {
 
@@ -122,9 +125,9 @@ void destroyEntry(CacheEntry* e)
         Heap_free(e->certSummary);
     }
     Url_destroy(e->url);
-    Url_destroy(e->spillFile);
     if (e->budget != nullptr && e->budget->releaseStorage != nullptr)
         e->budget->releaseStorage(e);
+    Url_destroy(e->spillFile);
     Heap_free(e->data);
     Heap_free(e->readCopy);
     Heap_free(e);
@@ -205,11 +208,258 @@ ErrorNumber memoryWindow(CacheEntry* e, CacheStream* s, std::size_t count, std::
 
 void memoryFreeWindow(CacheEntry*) {}
 
-// An evicted entry would move to a spill file when it fits the file budget;
-// that budget's limit is 0, so it is destroyed.
+// An entry charged to the file budget leaves the cache when evicted.
 void evictToNothing(CacheEntry* e)
 {
     detach(e);
+}
+
+// ---- The file budget: spill files ----
+//
+// An evicted memory entry moves to a spill file of the device folder when it
+// fits the file budget. That budget's limit is 0 (nothing raises it), so
+// only an entry without data ever moves; the files live for the run of the
+// program and are deleted when their entry goes.
+
+constexpr std::uint32_t k_spillTries = 100;
+
+// The URL of the next spill file: the "File.cache" path of section "Paths"
+// with a '/' added, the counter (raised first) in lower-case hexadecimal and
+// ".dat". Null when memory fails.
+Url* FileCache_newFileUrl(CacheManager* m)
+{
+    EngineContext* ctx = m->ctx;
+    char16_t* folder = ctx != nullptr && ctx->config != nullptr
+                           ? PalConfig_getString(ctx, ctx->config, u"Paths", u"File.cache", u"file://localhost/nimbo_dir/")
+                           : UStr_dup(u"file://localhost/nimbo_dir/");
+    if (folder == nullptr)
+        return nullptr;
+    const std::size_t n = UStr_len(folder);
+    char name[16];
+    int length = Format_snprintf(name, sizeof name, "%x.dat", ++m->spillCounter);
+    auto* text = static_cast<char16_t*>(Heap_alloc((n + 2 + static_cast<std::size_t>(length)) * sizeof(char16_t)));
+    Url* url = nullptr;
+    if (text != nullptr) {
+        std::memcpy(text, folder, n * sizeof(char16_t));
+        std::size_t at = n;
+        if (n == 0 || folder[n - 1] != u'/')
+            text[at++] = u'/';
+        for (int i = 0; i < length; ++i)
+            text[at++] = static_cast<char16_t>(name[i]);
+        text[at] = 0;
+        url = Url_create(text);
+    }
+    Heap_free(text);
+    Heap_free(folder);
+    return url;
+}
+
+// Gives the entry a new empty spill file (nothing when it has one): names
+// whose file exists are skipped, up to 100 of them. The folder is made when
+// missing. The error of the last creation, or 1.
+ErrorNumber FileCache_createFile(CacheEntry* e)
+{
+    if (e->spillFile != nullptr)
+        return Err_none;
+    CacheManager* m = e->manager;
+    ErrorNumber err = Err_vfsCannotOpen;
+    for (std::uint32_t i = 0; i < k_spillTries; ++i) {
+        Url* url = FileCache_newFileUrl(m);
+        if (url == nullptr)
+            return Err_outOfMemory;
+        VfsHandle* h = nullptr;
+        if (Vfs_open(url, VfsOpen_read, &h, nullptr, m->ctx) == Err_none) {
+            (void)Vfs_close(h);  // left by an earlier run: never read back, never overwritten
+            Url_destroy(url);
+            continue;
+        }
+        err = Vfs_open(url, VfsOpen_write, &h, nullptr, m->ctx);
+        if (err != Err_none) {
+            // The folder may not exist yet.
+            Url* folder = Url_resolveText(m->ctx, u".", url);
+            char16_t* path = nullptr;
+            if (folder != nullptr && Vfs_localPath(m->ctx, folder, &path) == Err_none) {
+                char* name = PalFile_nameToUtf8(path);
+                if (name != nullptr)
+                    (void)PalFile_makeDirectories(name);
+                Heap_free(name);
+            }
+            Heap_free(path);
+            Url_destroy(folder);
+            err = Vfs_open(url, VfsOpen_write, &h, nullptr, m->ctx);
+        }
+        if (err == Err_none)
+            err = Vfs_close(h);
+        if (err != Err_none) {
+            Url_destroy(url);
+            return err;
+        }
+        e->spillFile = url;
+        return Err_none;
+    }
+    return err;
+}
+
+ErrorNumber fileReserve(CacheEntry*, std::size_t, std::size_t)
+{
+    return Err_none;  // a spill file grows as it is written
+}
+
+void fileReleaseStorage(CacheEntry* e)
+{
+    if (e->spillFile != nullptr) {
+        (void)Vfs_delete(e->manager->ctx, e->spillFile);
+        Url_destroy(e->spillFile);
+        e->spillFile = nullptr;
+    }
+    Heap_free(e->data);
+    e->data = nullptr;
+    Heap_free(e->readCopy);
+    e->readCopy = nullptr;
+    e->capacity = 0;
+    e->used = 0;
+}
+
+// Appends count bytes to the entry's spill file in write windows.
+ErrorNumber fileAppend(CacheEntry* e, const std::uint8_t* data, std::size_t count)
+{
+    ERR_TRY(FileCache_createFile(e));
+    VfsHandle* h = nullptr;
+    ERR_TRY(Vfs_open(e->spillFile, VfsOpen_append, &h, nullptr, e->manager->ctx));
+    ErrorNumber err = Err_none;
+    std::size_t done = 0;
+    while (err == Err_none && done < count) {
+        std::size_t piece = count - done < Vfs_maxWindow ? count - done : Vfs_maxWindow;
+        std::uint8_t* window = nullptr;
+        std::size_t room = 0;
+        if ((err = Vfs_write(h, piece, &window, &room)) != Err_none)
+            break;
+        if (room < piece)
+            piece = room;
+        std::memcpy(window, data + done, piece);
+        if ((err = Vfs_commit(h, piece)) == Err_none) {
+            done += piece;
+            e->used += piece;
+        }
+    }
+    ErrorNumber closed = Vfs_close(h);
+    return err != Err_none ? err : closed;
+}
+
+// A fresh copy of at most count bytes from the stream's position.
+ErrorNumber fileWindow(CacheEntry* e, CacheStream* s, std::size_t count, std::size_t* length,
+                       const std::uint8_t** data)
+{
+    *length = 0;
+    *data = nullptr;
+    if (e->spillFile == nullptr || s->position >= e->used)
+        return Err_none;
+    std::size_t wanted = e->used - static_cast<std::size_t>(s->position);
+    if (wanted > count)
+        wanted = count;
+    if (wanted > Vfs_maxWindow)
+        wanted = Vfs_maxWindow;
+    auto* copy = static_cast<std::uint8_t*>(Heap_alloc(wanted > 0 ? wanted : 1));
+    if (copy == nullptr)
+        return Err_outOfMemory;
+    VfsHandle* h = nullptr;
+    ErrorNumber err = Vfs_open(e->spillFile, VfsOpen_read | VfsOpen_randomAccess, &h, nullptr, e->manager->ctx);
+    if (err == Err_none)
+        err = Vfs_seek(h, static_cast<std::uint32_t>(s->position), static_cast<std::uint32_t>(s->position >> 32));
+    std::size_t got = 0;
+    while (err == Err_none && got < wanted) {
+        const std::uint8_t* window = nullptr;
+        std::size_t n = 0;
+        if ((err = Vfs_read(h, wanted - got, &window, &n)) != Err_none || n == 0) {
+            if (err == Err_none)
+                err = Vfs_consume(h, 0);
+            break;
+        }
+        if (n > wanted - got)
+            n = wanted - got;
+        std::memcpy(copy + got, window, n);
+        got += n;
+        err = Vfs_consume(h, n);
+    }
+    ErrorNumber closed = Vfs_close(h);
+    if (err == Err_none)
+        err = closed;
+    if (err != Err_none) {
+        Heap_free(copy);
+        return err;
+    }
+    Heap_free(e->readCopy);
+    e->readCopy = copy;
+    *data = copy;
+    *length = got;
+    return Err_none;
+}
+
+void fileFreeWindow(CacheEntry*) {}
+
+void fileTrim(CacheManager* m, std::uint64_t* amount, CacheEntry* kept)
+{
+    std::uint64_t wanted = *amount;
+    std::uint64_t freed = 0;
+    CacheEntry* e = m->oldest;
+    while (e != nullptr && freed < wanted) {
+        if (e != kept && e->references == 0 && e->budget == &m->file) {
+            freed += e->charged;
+            uncharge(e);
+            detach(e);
+            e = m->oldest;
+            continue;
+        }
+        e = e->next;
+    }
+    *amount = freed;
+}
+
+// The eviction of a memory entry: to a spill file when it fits the file
+// budget, else out of the cache. An error leaves the entry where it was.
+ErrorNumber FileCache_moveToFile(CacheEntry* e)
+{
+    CacheManager* m = e->manager;
+    CacheBudget* file = &m->file;
+    if (e->used > file->limit) {
+        detach(e);
+        return Err_none;
+    }
+    if (file->used + e->used > file->limit) {
+        std::uint64_t excess = file->used + e->used - file->limit;
+        file->trim(m, &excess, e);
+    }
+    if (e->spillFile != nullptr || file->used + e->used > file->limit) {
+        detach(e);
+        return Err_none;
+    }
+    ERR_TRY(FileCache_createFile(e));
+    std::uint8_t* data = e->data;
+    const std::size_t held = e->used;
+    e->used = 0;
+    ErrorNumber err = held != 0 ? fileAppend(e, data, held) : Err_none;
+    if (err != Err_none) {
+        (void)Vfs_delete(m->ctx, e->spillFile);
+        Url_destroy(e->spillFile);
+        e->spillFile = nullptr;
+        e->used = held;
+        return err;
+    }
+    Heap_free(data);
+    e->data = nullptr;
+    e->capacity = 0;
+    e->budget = file;
+    e->evict = evictToNothing;
+    e->charged = e->used;
+    file->used += e->used;
+    pushNewest(m, e);
+    return Err_none;
+}
+
+void evictToFile(CacheEntry* e)
+{
+    if (e->spillFile != nullptr || FileCache_moveToFile(e) != Err_none)
+        detach(e);  // a spill file that cannot be written: the entry goes
 }
 
 void memoryTrim(CacheManager* m, std::uint64_t* amount, CacheEntry* kept)
@@ -232,11 +482,6 @@ void memoryTrim(CacheManager* m, std::uint64_t* amount, CacheEntry* kept)
     *amount = freed;
 }
 
-void fileTrim(CacheManager*, std::uint64_t* amount, CacheEntry*)
-{
-    *amount = 0;
-}
-
 void chooseBudget(CacheEntry* e)
 {
     CacheManager* m = e->manager;
@@ -249,7 +494,7 @@ void chooseBudget(CacheEntry* e)
         e->budget = &m->file;
     else
         e->budget = &m->memory;
-    e->evict = evictToNothing;
+    e->evict = e->budget == &m->memory ? evictToFile : evictToNothing;
 }
 
 // ---- Entry operations ----
@@ -341,10 +586,11 @@ ErrorNumber CacheManager_build(EngineContext* ctx)
     m->ctx = ctx;
     m->ops = &k_entryOps;
     m->memory = CacheBudget{0,           CacheManager_defaultMaxSize, memoryReserve,    memoryReleaseStorage,
-                            memoryAppend, memoryWindow,               memoryFreeWindow, evictToNothing,
+                            memoryAppend, memoryWindow,               memoryFreeWindow, evictToFile,
                             memoryTrim};
-    // The file budget keeps its limit of 0: nothing is ever charged to it.
-    m->file = CacheBudget{0, 0, memoryReserve, memoryReleaseStorage, memoryAppend, memoryWindow, memoryFreeWindow,
+    // The file budget keeps its limit of 0: only entries without data move
+    // to spill files.
+    m->file = CacheBudget{0, 0, fileReserve, fileReleaseStorage, fileAppend, fileWindow, fileFreeWindow,
                           evictToNothing, fileTrim};
     m->chooseBudget = chooseBudget;
     m->now = systemNow;
@@ -440,7 +686,7 @@ ErrorNumber CacheEntry_create(CacheManager* m, const Url* url, CacheEntry** out,
     e->requestTime = m->now();
     e->responseTime = e->date = e->lastModified = e->ageAtResponse = e->lifetime = -1;
     e->budget = &m->memory;
-    e->evict = evictToNothing;
+    e->evict = evictToFile;
     *out = e;
     return Err_none;
 }

@@ -269,7 +269,7 @@ ErrorNumber CacheManager_open(VfsHandle* handle, const Url* url, std::uint32_t f
     CacheManager* m = CacheManager_of(ctx);
     if (m == nullptr || url == nullptr)
         return Err_nullArgument;
-    std::uint32_t mode = (flags & VfsOpen_cachedAsIs) != 0 ? UrlLoad_cachedAsIs : Url_getLoadFlags(url);
+    std::uint32_t mode = (flags & VfsOpen_cachedAsIs) != 0 ? UrlLoad_cachedAsIs : (Url_getLoadFlags(url) & UrlLoad_modeMask);
     CacheEntry* found = nullptr;
     int fresh = 0;
     int usable = 0;

@@ -191,8 +191,11 @@ ErrorNumber writeRequest(HttpRequest* request, std::size_t wanted, TextBuffer& b
         b.append("\r\n");
     }
     char* cookie = nullptr;
-    if (ErrorNumber err = CookieJar_header(ctx, *request->url, request->secure, 1, &cookie); err != 0)
-        return err;
+    ErrorNumber cookieErr = (Url_getLoadFlags(*request->url) & UrlLoad_noCookies) != 0
+                                ? Err_none
+                                : CookieJar_header(ctx, *request->url, request->secure, 1, &cookie);
+    if (cookieErr != 0)
+        return cookieErr;
     if (cookie != nullptr) {
         if (HttpRequest_headerValueSafe(cookie)) {
             b.append("Cookie: ");

@@ -536,6 +536,8 @@ void postStatusNotices(HttpRequest* request)
 
 void storeCookies(HttpRequest* request)
 {
+    if ((Url_getLoadFlags(*request->url) & UrlLoad_noCookies) != 0)
+        return;  // a resource of an archive document
     const char* block = request->headers;
     for (const char* line = std::strchr(block, '\n'); line != nullptr; line = std::strchr(line + 1, '\n')) {
         const char* name = line + 1;

@@ -5,7 +5,12 @@
 
 namespace {
 
-constexpr Umo_ScriptHooks k_scriptHooks = {.detachDocument = ScriptHost_detachDocument};
+// XXX: script host (DOM bindings): handlers, script texts and timers of
+// pages (runHandler, runScript, runTimer) are served here once page scripts
+// run; until then node events reach no handler and javascript: links do
+// nothing.
+constexpr Umo_ScriptHooks k_scriptHooks = {
+    .detachDocument = ScriptHost_detachDocument, .runHandler = nullptr, .runScript = nullptr, .runTimer = nullptr};
 
 }  // namespace
 

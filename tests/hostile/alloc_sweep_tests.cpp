@@ -36,6 +36,7 @@
 #include "image/jpeg/jpeg_decode.h"
 #include "net/http/cookie.h"
 #include "net/mime/mime.h"
+#include "net/mime/mime_archive.h"
 #include "net/url.h"
 #include "net/vfs.h"
 #include "net/vfs_internal.h"
@@ -522,6 +523,116 @@ TEST_F(AllocSweep, MimeParserAndDecoders)
             EXPECT_GT(failing, 2);
         }
     }
+}
+
+// A web archive opened from a memory stream (parts decoded as they open) and
+// from a file read once (bodies kept), its root URL and two parts read
+// through URLs bound to it; then the MHTML importer loading it into a
+// document through the importer choice and the HTML importer.
+TEST_F(AllocSweep, MimeArchiveAndMhtmlImporter)
+{
+    const std::string archiveBytes = readFile("testdata/net/mhtml/python-page.mht");
+    ASSERT_FALSE(archiveBytes.empty());
+    char* real = ::realpath("testdata/net/mhtml/python-page.mht", nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string fileUrl = std::string("file://root") + real;
+    std::free(real);
+    auto readPart = [&](MimeArchive* archive, const char* text, std::string* out) -> ErrorNumber {
+        Url* url = Url_create(TestStr_u16(text).c_str());
+        if (url == nullptr)
+            return Err_outOfMemory;
+        Url_setBinding(url, &archive->binding);
+        VfsHandle* h = nullptr;
+        ErrorNumber err = Vfs_open(url, VfsOpen_read, &h, nullptr, ctx);
+        Url_destroy(url);
+        while (err == 0) {
+            const std::uint8_t* window = nullptr;
+            std::size_t n = 0;
+            if ((err = Vfs_read(h, 4096, &window, &n)) != 0 || (err = Vfs_consume(h, n)) != 0 || n == 0)
+                break;
+            out->append(reinterpret_cast<const char*>(window), n);
+        }
+        ErrorNumber closed = Vfs_close(h);
+        return err != 0 ? err : closed;
+    };
+    for (int source = 0; source < 2; ++source) {
+        SCOPED_TRACE(source);
+        long failing = sweep([&](std::string* out) -> ErrorNumber {
+            VfsHandle* stream = nullptr;
+            ErrorNumber err = 0;
+            if (source == 0) {
+                err = Vfs_openMemory(archiveBytes.data(), archiveBytes.size(), 0, VfsOpen_read, &stream, nullptr, ctx);
+            } else {
+                Url* url = Url_create(TestStr_u16(fileUrl).c_str());
+                err = url == nullptr ? Err_outOfMemory : Vfs_open(url, VfsOpen_read, &stream, nullptr, ctx);
+                Url_destroy(url);
+            }
+            if (err != 0)
+                return err;
+            MimeArchive* archive = nullptr;
+            if ((err = MimeArchive_open(ctx, stream, &archive)) != 0)
+                return err;
+            Url* root = nullptr;
+            err = MimeArchive_rootUrl(archive, &root, "text/html", ctx);
+            if (err == 0) {
+                char* text = Url_toUtf8(root, UrlPart_whole);
+                err = text == nullptr ? Err_outOfMemory : 0;
+                *out = text != nullptr ? text : "";
+                Heap_free(text);
+            }
+            Url_destroy(root);
+            if (err == 0)
+                err = readPart(archive, "cid:picture@archive.test", out);
+            if (err == 0)
+                err = readPart(archive, "http://archive.test/saved/style.css", out);
+            MimeArchive_release(archive);
+            return err;
+        });
+        EXPECT_GT(failing, 10);
+    }
+
+    Umo_Document* doc = nullptr;
+    Umo_Node* root = nullptr;
+    ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
+    auto load = [&]() -> ErrorNumber {
+        VfsHandle* stream = nullptr;
+        ErrorNumber err =
+            Vfs_openMemory(archiveBytes.data(), archiveBytes.size(), 0, VfsOpen_read, &stream, nullptr, ctx);
+        if (err != 0)
+            return err;
+        const char16_t* type = nullptr;
+        Importer* chosen = nullptr;
+        if ((err = Importer_choose(ctx, stream, &type, &chosen)) != 0) {
+            (void)Vfs_close(stream);
+            return err;
+        }
+        std::int32_t score = 0;
+        EXPECT_EQ(chosen->mimeScore(ctx, chosen, u"multipart/related", &score), 0u);
+        EXPECT_EQ(score, 100);  // the MHTML importer
+        return chosen->load(ctx, chosen, nullptr, stream, doc, root);  // closes the stream
+    };
+    auto dump = [&] {
+        std::string out;
+        EXPECT_EQ(HtmlDump_write(doc, root, collect, &out), 0u);
+        return out;
+    };
+    ASSERT_EQ(load(), 0u);
+    const std::string whole = dump();
+    EXPECT_NE(whole.find("Saved page"), std::string::npos);
+    ASSERT_EQ(Umo_Group_discardChildren(doc, root), 0u);
+    long failing = AllocFailure_loop(load, [&](const AllocFailureStep& step) {
+        SCOPED_TRACE(testing::Message() << "failing allocation " << step.n);
+        if (step.error != 0) {
+            EXPECT_EQ(step.error, ErrorNumber{Err_outOfMemory});
+            ASSERT_EQ(Umo_Group_discardChildren(doc, root), 0u);
+            ASSERT_EQ(load(), 0u);
+        }
+        EXPECT_EQ(dump(), whole);
+        ASSERT_EQ(Umo_Group_discardChildren(doc, root), 0u);
+    });
+    EXPECT_GT(failing, 20);
+    Umo_Node_release(doc, root);
+    Umo_Document_close(doc);
 }
 
 TEST_F(AllocSweep, CookieFilesReader)

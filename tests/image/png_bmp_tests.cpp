@@ -370,6 +370,13 @@ TEST_F(PngBmpTest, CutAndOversizedPngs)
     ASSERT_TRUE(cut.bitmap);
     ASSERT_EQ(cut.colour.size(), whole.colour.size());
     EXPECT_TRUE(std::equal(cut.colour.begin(), cut.colour.begin() + 300 * 20, whole.colour.begin()));
+    // Cut inside the chunk after the header, before any row: an error, not
+    // an empty success.
+    bytes.resize(8 + 25 + 6);
+    writeBytes(root.file("header-only.png"), bytes);
+    const Decoded early = decode(root.file("header-only.png"));
+    EXPECT_EQ(early.error, Err_pngBadData);
+    EXPECT_FALSE(early.bitmap);
 
     // Headers announcing huge pictures over a few bytes: refused before any
     // bitmap of that size exists.

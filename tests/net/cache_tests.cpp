@@ -55,6 +55,8 @@ public:
         ::unsetenv("no_proxy");
         ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
         ::setenv("NIMBO_FSROOT", home_.path().c_str(), 1);
+        // Spill files go to the device folder: a private one.
+        ::setenv("NIMBO_DIRECTORY", (home_.path() + "/device").c_str(), 1);
         g_clockOffset = 0;
         ok_ = Pal_init(&ctx) == 0 && Vfs_init(&ctx) == 0 && PalSocket_startup(&ctx) == 0 &&
               NetHttp_registerSchemes() == 0 && (ctx.config = PalConfig_open(&ctx, u"Torvex Browser")) != nullptr &&
@@ -309,6 +311,63 @@ TEST_F(CacheFileTest, FileEntriesAreNeverFreshButAreListedUntilReplaced)
     EXPECT_EQ(engine_.listed(), 1u);
     writeFile(engine_.home() + "/f.txt", "third");
     EXPECT_EQ(fetchCached(&engine_.ctx, url, UrlLoad_cachedAsIs).body, "second");
+}
+
+// Evicted entries move to spill files when they fit the file budget, whose
+// limit is 0: only an empty entry moves, one with data leaves the cache. With
+// a limit raised by hand an entry with data is written to its file, read
+// back from it, and its file is deleted when the entry goes.
+TEST_F(CacheFileTest, EvictedEntriesMoveToSpillFilesWithinTheFileBudget)
+{
+    CacheManager* m = CacheManager_of(&engine_.ctx);
+    PalConfig_setString(&engine_.ctx, engine_.ctx.config, u"Paths", u"File.cache", u"file://home/spill");
+    const std::string spill = engine_.home() + "/spill/";
+    engine_.setLimit(3000);
+    const std::string empty = put("empty.txt", "");
+    const std::string a = put("a.bin", randomBytes(2000, 1));
+    const std::string b = put("b.bin", randomBytes(2000, 2));
+    EXPECT_EQ(fetchCached(&engine_.ctx, empty).body, "");
+    EXPECT_EQ(fetchCached(&engine_.ctx, a).body.size(), 2000u);
+    EXPECT_EQ(engine_.listed(), 2u);
+    // b pushes the budget over: the oldest go, the empty one to "1.dat".
+    EXPECT_EQ(fetchCached(&engine_.ctx, b).body.size(), 2000u);
+    EXPECT_EQ(engine_.listed(), 2u);
+    EXPECT_TRUE(std::filesystem::exists(spill + "1.dat"));
+    EXPECT_EQ(std::filesystem::file_size(spill + "1.dat"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(spill + "2.dat"));
+    EXPECT_EQ(m->file.used, 0u);
+    EXPECT_EQ(fetchCached(&engine_.ctx, empty, UrlLoad_cachedAsIs).body, "");
+
+    // A file budget with room takes entries with data: one of at least half
+    // the memory limit is filled straight into its file, and an evicted one
+    // is written to its file.
+    PalLock_enter(&m->lock);
+    m->file.limit = 1u << 20;
+    PalLock_leave(&m->lock);
+    const std::string c = put("c.bin", randomBytes(2000, 3));
+    EXPECT_EQ(fetchCached(&engine_.ctx, c).body.size(), 2000u);
+    EXPECT_TRUE(readFile(spill + "2.dat") == randomBytes(2000, 3));
+    EXPECT_EQ(m->file.used, 2000u);
+    EXPECT_EQ(fetchCached(&engine_.ctx, put("d.bin", randomBytes(1200, 4))).body.size(), 1200u);
+    EXPECT_TRUE(readFile(spill + "3.dat") == randomBytes(2000, 2));  // b, evicted
+    EXPECT_EQ(m->file.used, 4000u);
+    // Mode 1 reads them back from their files, in windows of any size.
+    writeFile(engine_.home() + "/b.bin", "changed");
+    writeFile(engine_.home() + "/c.bin", "changed");
+    for (auto [url, seed] : {std::pair{b, 2u}, {c, 3u}}) {
+        Got got = fetchCached(&engine_.ctx, url, UrlLoad_cachedAsIs, 333);
+        EXPECT_EQ(got.error, 0u);
+        EXPECT_TRUE(got.body == randomBytes(2000, seed));
+    }
+    // A new fetch replaces the entry, and its file goes with it.
+    EXPECT_EQ(fetchCached(&engine_.ctx, c).body, "changed");
+    EXPECT_FALSE(std::filesystem::exists(spill + "2.dat"));
+    EXPECT_EQ(m->file.used, 2000u);
+    // A name that exists is skipped, never overwritten.
+    writeFile(spill + "4.dat", "kept");
+    EXPECT_EQ(fetchCached(&engine_.ctx, put("e.bin", randomBytes(1500, 5))).body.size(), 1500u);
+    EXPECT_EQ(readFile(spill + "4.dat"), "kept");
+    EXPECT_TRUE(std::filesystem::exists(spill + "5.dat"));
 }
 
 TEST_F(CacheFileTest, DuplicateSharesTheEntryWithCopiedWindows)

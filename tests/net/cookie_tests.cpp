@@ -23,6 +23,7 @@
 #include "net/mime/mime.h"
 #include "net/http/navigator.h"
 #include "net/http/net_http.h"
+#include "net/mime/mime_archive.h"
 #include "net/vfs.h"
 #include "platform/config.h"
 #include "platform/heap.h"
@@ -802,6 +803,46 @@ TEST_F(CookieHttpbinTest, CookiesSetByOneHostReturnOnlyToIt)
     body = compact(get("http://a.example.test/cookies/delete?k1"));
     EXPECT_EQ(body.find("k1"), std::string::npos) << body;
     EXPECT_NE(body.find("\"k2\":\"v2\""), std::string::npos) << body;
+}
+
+// A page of a web archive that names a URL the archive lacks fetches it from
+// the network without the site's cookies, and keeps none the site sets.
+TEST_F(CookieHttpbinTest, ArchiveDocumentsSendAndStoreNoCookies)
+{
+    ASSERT_EQ(MimeArchive_registerScheme(), 0u);
+    (void)get("http://a.example.test/cookies/set?k1=v1");
+    ASSERT_EQ(compact(get("http://a.example.test/cookies")), "{\"cookies\":{\"k1\":\"v1\"}}");
+    static const char k_archive[] =
+        "Content-Type: multipart/related; boundary=b\r\n\r\n--b\r\nContent-Type: text/html\r\n"
+        "Content-Location: http://a.example.test/page.html\r\n\r\n<p>page\r\n--b--\r\n";
+    VfsHandle* stream = nullptr;
+    ASSERT_EQ(Vfs_openMemory(k_archive, sizeof k_archive - 1, 0, VfsOpen_read, &stream, nullptr, &ctx_), 0u);
+    MimeArchive* archive = nullptr;
+    ASSERT_EQ(MimeArchive_open(&ctx_, stream, &archive), 0u);
+    auto getBound = [&](const std::string& text) {
+        UrlPtr u = TestUrl_parse(text);
+        Url_setBinding(u.get(), &archive->binding);
+        VfsHandle* h = nullptr;
+        std::string body;
+        if (Vfs_open(u.get(), VfsOpen_read, &h, nullptr, &ctx_) != 0)
+            return std::string("(open failed)");
+        for (;;) {
+            const std::uint8_t* data = nullptr;
+            std::size_t length = 0;
+            if (Vfs_read(h, Vfs_maxWindow, &data, &length) != 0 || length == 0)
+                break;
+            body.append(reinterpret_cast<const char*>(data), length);
+            (void)Vfs_consume(h, length);
+        }
+        (void)Vfs_consume(h, 0);
+        (void)Vfs_close(h);
+        return body;
+    };
+    EXPECT_EQ(getBound("http://a.example.test/page.html"), "<p>page\r\n");
+    EXPECT_EQ(compact(getBound("http://a.example.test/cookies")), "{\"cookies\":{}}");
+    (void)getBound("http://a.example.test/cookies/set?k2=v2");
+    EXPECT_EQ(compact(get("http://a.example.test/cookies")), "{\"cookies\":{\"k1\":\"v1\"}}");
+    MimeArchive_release(archive);
 }
 
 TEST_F(CookieHttpbinTest, PersistentCookiesComeBackAfterARestartOfTheJar)

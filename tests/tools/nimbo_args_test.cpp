@@ -190,6 +190,13 @@ const std::vector<BadCall> k_badCalls = {
     // not yet the tool's helpers).
     {{"render"}, 2, "nimbo render"},
     {{"render", k_sample}, 2, "nimbo render"},
+    {{"click"}, 2, "X Y to tap"},
+    {{"click", k_sample, "10"}, 2, "X Y to tap"},
+    {{"click", k_sample, "x", "5"}, 2, "X 'x'"},
+    {{"click", k_sample, "5", "99999999"}, 2, "Y '99999999'"},
+    {{"click", k_sample, "1", "2", "3"}, 2, "'3'"},
+    {{"click", k_sample, "1", "2", "--size", "0x5"}, 2, "--size"},
+    {{"click", "/nonexistent/missing.html", "1", "1"}, 1, "/nonexistent/missing.html"},
     {{"image"}, 2, "nimbo image"},
     {{"image", "/nonexistent/missing.png"}, 1, "/nonexistent/missing.png"},
     {{"cat", "-v"}, 2, "URLs or paths"},

@@ -44,6 +44,8 @@ constexpr NimboVerb k_verbs[] = {
     {"renderlist", "renderlist OUT.png  draw the fixed display list through the renderer", Verb_renderlist},
     {"render", "render URL-OR-PATH [--page N] [--size WxH] [--zoom PERCENT] [--time] -o OUT.png  load, lay out "
                "and render a page through the display manager", Verb_render},
+    {"click", "click URL-OR-PATH X Y [--size WxH] [-o OUT.png]  render the first page and tap pixel X,Y (from the "
+              "top-left): the node, character, link and navigation it gives", Verb_click},
     {"image", "image FILE-OR-URL [-o OUT.png] [--scale N] | --frames DIR ANIMATION.gif  decode an image (or write every GIF frame)", Verb_image},
     {"jpeg", "jpeg FILE [-o OUT.png] [--scale 1|2|4|8] [--window BYTES] [--gray]  decode a JPEG file", Verb_jpeg},
     {"jstokens", "jstokens FILE  print the script tokens of a file: line, column, type, value", Verb_jstokens},

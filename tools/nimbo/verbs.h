@@ -38,4 +38,5 @@ int Verb_js(int argc, char** argv);
 int Verb_jsdis(int argc, char** argv);
 int Verb_dump(int argc, char** argv);
 int Verb_render(int argc, char** argv);
+int Verb_click(int argc, char** argv);
 int Verb_layout(int argc, char** argv);

@@ -409,19 +409,24 @@ TEST_F(EngineEventTest, NodeEventsTakeAReferenceAndPostOnce)
     // The document's own queue is drained by its processor; record on it.
     NodeEventLog seen;
     ASSERT_EQ(EventQueue_addListener(ctx, doc->events, EventType_nodeEvent, NodeEventLog::listener, &seen), 0u);
+    // The tree's write lock holds delivery back (delivering the first notice
+    // clears bit 27 again).
+    ASSERT_EQ(Umo_writeLock(doc), 0u);
     ASSERT_EQ(Umo_postNodeEventOnce(doc, group, 0, 0, 0), 0u);
     ASSERT_EQ(Umo_postNodeEventOnce(doc, group, 0, 0, 0), 0u);  // bit 27 set: nothing
     ASSERT_EQ(Umo_postControlEvent(doc, group, 9, 0, 0), 0u);    // arg1 given: posted
+    Umo_writeUnlock(doc);
     EventQueue_drain(doc->events);
+    // Delivered: the notice can be raised again.
+    EXPECT_EQ(group->flags.load() & Umo_NodeFlag_eventPosted, 0u);
     EXPECT_EQ(seen.calls, 2);
     EXPECT_EQ(seen.last.input.word[Umo_Input_class], 5u);
     EXPECT_EQ(seen.last.input.word[Umo_Input_code], 26u);
     EXPECT_EQ(seen.last.input.word[Umo_Input_hasRef], 1u);
     EXPECT_EQ(seen.last.input.word[3], 9u);
     EXPECT_EQ(seen.last.target, group);
-    EXPECT_EQ(Umo_Node_refCount(group), refs + 2);  // the listener owns these references
-    Umo_Node_release(doc, group);
-    Umo_Node_release(doc, group);
+    // The document's own listener delivered both and dropped their references.
+    EXPECT_EQ(Umo_Node_refCount(group), refs);
 
     Umo_InputRecord input{};
     input.word[Umo_Input_code] = 20;
@@ -429,7 +434,7 @@ TEST_F(EngineEventTest, NodeEventsTakeAReferenceAndPostOnce)
     EventQueue_drain(doc->events);
     EXPECT_EQ(seen.calls, 3);
     EXPECT_EQ(seen.last.target, group);  // the first flow
-    Umo_Node_release(doc, group);
+    EXPECT_EQ(Umo_Node_refCount(group), refs);
     ASSERT_EQ(EventQueue_removeListener(doc->events, EventType_nodeEvent, NodeEventLog::listener, &seen), 0u);
     Umo_Node_release(doc, group);
 }

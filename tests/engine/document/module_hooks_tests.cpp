@@ -90,7 +90,7 @@ TEST_F(ModuleHooksTest, RegistrationIsChecked)
     EXPECT_EQ(Umo_registerPayloadClass(ctx, Umo_Payload_image, nullptr), Err_nullArgument);
     EXPECT_EQ(Umo_registerLayout(nullptr, nullptr), Err_nullArgument);
     EngineContext bare{};
-    static constexpr Umo_ScriptHooks k_script = {nullptr};
+    static constexpr Umo_ScriptHooks k_script = {nullptr, nullptr, nullptr, nullptr};
     EXPECT_EQ(Umo_registerScript(&bare, &k_script), Err_notFound);
 }
 

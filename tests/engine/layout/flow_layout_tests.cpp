@@ -19,10 +19,13 @@
 #include "engine/document/page_list.h"
 #include "engine/document/style.h"
 #include "engine/document/umo_event.h"
+#include "engine/document/umo_gradient.h"
 #include "engine/layout/layout.h"
 #include "engine/layout/layout_dump.h"
 #include "engine/layout/layout_item.h"
+#include "engine/layout/gradient_paint.h"
 #include "engine/layout/text_style.h"
+#include "platform/heap.h"
 #include "platform/ui_loop.h"
 #include "runtime/name_dict.h"
 #include "tests/engine/layout/engine_suite.h"
@@ -409,36 +412,97 @@ TEST_F(LayoutPass, PagedFlowsCutPagesOfTheirHeightWithTheSameInsets)
     EXPECT_EQ(seen, 30);
 }
 
-TEST_F(LayoutPass, EachRunOfAnInlineElementWithABackgroundGetsItsOwnBoxBehindIt)
+TEST_F(LayoutPass, EachLineOfAnInlineElementWithABackgroundGetsOneBoxBehindItsRuns)
 {
     Umo_Node* f = flow(1.2);
     Umo_Node* p = block(f);
     text(p, u"Plain ");
     Umo_Node* span = group(p, {colour(UmoProp_backgroundColor, 255, 255, 0)});
     text(span, u"marked words that wrap");
+    Umo_Node* inner = group(span, {});
+    text(inner, u" and an inner run");
     ASSERT_EQ(layout(), 0u);
     Umo_PageEntry* entry = nullptr;
     ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
-    int boxes = 0, marked = 0;
-    const RenderItem* previous = nullptr;
+    struct Box {
+        std::int32_t x0, x1, dy;
+    };
+    std::vector<Box> boxes;
+    int marked = 0;
     for (auto* it = static_cast<const RenderItem*>(entry->page->items); it != nullptr; it = it->next) {
-        if (LayoutItem_is(it, &TextItem_class) && it->node != nullptr && Umo_Node_parentLink(it->node) == span) {
-            ++marked;
-            // The box comes just before its run, at the same place and as wide.
-            ASSERT_NE(previous, nullptr);
-            EXPECT_TRUE(LayoutItem_is(previous, &BoxItem_class));
-            EXPECT_EQ(previous->dx, it->dx);
-            EXPECT_EQ(previous->dy, it->dy);
-            EXPECT_EQ(previous->box.x1 - previous->box.x0, it->box.x1 - it->box.x0);
-            EXPECT_EQ(reinterpret_cast<const BoxItem*>(previous)->background.value, ItemColour_make(255, 255, 0, 255));
+        if (LayoutItem_is(it, &BoxItem_class) && it->node == span) {
+            EXPECT_EQ(reinterpret_cast<const BoxItem*>(it)->background.value, ItemColour_make(255, 255, 0, 255));
+            boxes.push_back(Box{it->dx + it->box.x0, it->dx + it->box.x1, it->dy});
         }
-        if (LayoutItem_is(it, &BoxItem_class) && it->node == span)
-            ++boxes;
-        previous = it;
+        if (LayoutItem_is(it, &TextItem_class) && it->node != nullptr &&
+            (Umo_Node_parentLink(it->node) == span || Umo_Node_parentLink(it->node) == inner)) {
+            ++marked;
+            // A box of the same line, drawn before it, covers the run.
+            int covering = 0;
+            for (const Box& b : boxes)
+                covering += b.dy == it->dy && b.x0 <= it->dx + it->box.x0 && b.x1 >= it->dx + it->box.x1 ? 1 : 0;
+            EXPECT_EQ(covering, 1) << marked;
+        }
     }
     Umo_PageList_release(entry, 0);
-    EXPECT_GE(marked, 2);
-    EXPECT_EQ(boxes, marked);
+    EXPECT_GE(marked, 3);
+    // One box per line: the lines differ.
+    EXPECT_GE(boxes.size(), 2u);
+    for (std::size_t i = 1; i < boxes.size(); ++i)
+        EXPECT_NE(boxes[i].dy, boxes[i - 1].dy);
+}
+
+// A gradient fill (engine property 109) paints a block's box and the line
+// boxes of an inline element instead of their colours, over each box.
+TEST_F(LayoutPass, GradientFillsPaintBlockAndInlineBoxes)
+{
+    Umo_Gradient* gradient = nullptr;
+    ASSERT_EQ(Umo_Gradient_create(&gradient, 2), 0u);
+    gradient->kind = 0;
+    gradient->geometry[2] = inch;  // left to right
+    gradient->stops[0] = Umo_GradientStop{0xFF0000FFu, 0};
+    gradient->stops[1] = Umo_GradientStop{0xFFFF0000u, inch};
+    Umo_Node* f = flow(2);
+    Umo_Node* p = block(f, {colour(UmoProp_backgroundColor, 0, 255, 0)});
+    text(p, u"Words ");
+    Umo_Node* span = group(p, {});
+    text(span, u"in a span long enough to wrap onto the next line");
+    for (Umo_Node* g : {p, span}) {
+        Umo_Property fill{};
+        Umo_Gradient* copy = nullptr;
+        ASSERT_EQ(Umo_Gradient_copy(&copy, gradient), 0u);
+        Umo_Property_setGradient(&fill, copy);
+        ASSERT_EQ(Umo_writeLock(doc), 0u);
+        Umo_Rule* rule = nullptr;
+        ASSERT_EQ(Umo_Group_copyRuleSlot(doc, g, 2, &rule), 0u);
+        if (rule == nullptr) {
+            ASSERT_EQ(Umo_Rule_create(&rule), 0u);
+        }
+        ASSERT_EQ(Umo_Rule_addProperty(rule, &fill), 0u);
+        ASSERT_EQ(Umo_Group_putRuleSlot(doc, g, 2, rule), 0u);
+        Umo_writeUnlock(doc);
+        Umo_Property_free(&fill);
+    }
+    Heap_free(gradient);
+    ASSERT_EQ(layout(), 0u);
+    Umo_PageEntry* entry = nullptr;
+    ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+    int blockBoxes = 0, spanBoxes = 0;
+    for (auto* it = static_cast<const RenderItem*>(entry->page->items); it != nullptr; it = it->next) {
+        if (!LayoutItem_is(it, &BoxItem_class) || (it->node != p && it->node != span))
+            continue;
+        const auto* box = reinterpret_cast<const BoxItem*>(it);
+        ASSERT_EQ(box->background.kind, Paint_gradient);
+        const auto* paint = reinterpret_cast<const GradientPaintRecord*>(box->background.value);
+        ASSERT_NE(paint, nullptr);
+        EXPECT_NE(paint->ramp, nullptr);
+        // The ramp spans the box: four times its width along x.
+        EXPECT_EQ(paint->transform.a, 4 * (it->box.x1 - it->box.x0));
+        (it->node == p ? blockBoxes : spanBoxes) += 1;
+    }
+    Umo_PageList_release(entry, 0);
+    EXPECT_EQ(blockBoxes, 1);
+    EXPECT_GE(spanBoxes, 2);
 }
 
 TEST_F(LayoutPass, TextStylesComeFromTheBoxAndTheBodyKeepsItsParentsSizeForEm)

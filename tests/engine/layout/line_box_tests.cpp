@@ -244,7 +244,7 @@ TEST_F(Line, imagesThatCannotBeShownAreSkipped)
 {
     Umo_ImageNode image{};
     image.header.flags.store(Umo_Node_image);
-    InlineEntry e{base, &image.header, 0, 0, 0, 0, 0};
+    InlineEntry e{base, &image.header, 0, 0, 0, 0, 0, 0};
     line(0, 4 * inch, 4 * inch);
     EXPECT_EQ(ImageItem_placeInline(c, nullptr, &e), 0u);  // no handle: 4102, skipped
     EXPECT_EQ(placed(), 0);
@@ -268,7 +268,7 @@ TEST_F(Line, cachedImageTakesTheNodeSizeAndParentAltText)
     image.width = 192;
     image.height = 96;
     setValue(base, UmoProp_visibility, UmoKw_hidden);
-    InlineEntry e{base, &image.header, 0, 0, 0, 0, 0};
+    InlineEntry e{base, &image.header, 0, 0, 0, 0, 0, 0};
     RenderItem* item = nullptr;
     ASSERT_EQ(ImageItem_createForImage(c, &item, &e), 0u);
     EXPECT_EQ(item->box.x1, 2 * inch);
@@ -336,7 +336,7 @@ TEST_F(Line, formControlsBesideFloatsGoToTheFirstFreeRectangle)
     Rect flt{0, -inch, inch, 0};
     ASSERT_EQ(FloatManager_occupy(c->floats, &flt), 0u);
     Umo_Node* control = tree.element(block);
-    InlineEntry e{base, control, 0, 0, 0, 0, 0};
+    InlineEntry e{base, control, 0, 0, 0, 0, 0, 0};
     ASSERT_EQ(FormItem_place(c, nullptr, &e, nullptr, 0, 0), 0u);
     RenderItem* it = ItemList_firstItem(c->items);
     ASSERT_NE(it, nullptr);
@@ -347,7 +347,7 @@ TEST_F(Line, formControlsBesideFloatsGoToTheFirstFreeRectangle)
 
 TEST_F(Line, formControlsWithoutTheServiceAreSkipped)
 {
-    InlineEntry e{base, tree.element(block), 0, 0, 0, 0, 0};
+    InlineEntry e{base, tree.element(block), 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(FormItem_place(c, nullptr, &e, nullptr, 0, 0), Err_layoutNoItem);
 }
 

@@ -244,3 +244,67 @@ TEST(DefaultStyle, initialValuesOfTheEngineDefaultStyle)
 }
 
 }  // namespace
+
+namespace {
+
+// The style pool: a box dropped by its user is taken again (with its values'
+// block) and computes like a new one; a box still held is not; freeing the
+// pool leaves held boxes to their holders; out of memory gives null.
+TEST(StylePool, reusesDroppedBoxesAndLeavesHeldOnesAlone)
+{
+    layouttest::Tree tree;
+    Umo_Node* p = tree.element();
+    Umo_Node* a = tree.element(p);
+    Umo_Node* b = tree.element(p);
+    tree.set(a, UmoProp_textIndent, UmoType_length, 5);
+    tree.set(b, UmoProp_color, UmoType_colour, 0x112233FF);
+    StylePool* pool = StylePool_create();
+    ASSERT_NE(pool, nullptr);
+    LayoutBox* parent = nullptr;
+    ASSERT_EQ(LayoutBox_createPooled(nullptr, &parent, pool, nullptr, p), 0u);
+    LayoutBox* first = nullptr;
+    ASSERT_EQ(LayoutBox_createPooled(nullptr, &first, pool, parent, a), 0u);
+    EXPECT_EQ(first->refCount, 2u);
+    LayoutBox* firstAddress = first;
+    LayoutBox_release(first);
+    // Taken again for the next element, without a trace of the first.
+    LayoutBox* second = nullptr;
+    ASSERT_EQ(LayoutBox_createPooled(nullptr, &second, pool, parent, b), 0u);
+    EXPECT_EQ(second, firstAddress);
+    LayoutBox* plain = nullptr;
+    ASSERT_EQ(LayoutBox_create(nullptr, &plain, parent, b), 0u);
+    for (std::uint32_t id = 0; id < UmoProp_count; ++id) {
+        std::uint32_t t1 = 0, t2 = 0;
+        std::intptr_t v1[2], v2[2];
+        LayoutBox_getProperty(second, id, &t1, v1);
+        LayoutBox_getProperty(plain, id, &t2, v2);
+        EXPECT_EQ(t1, t2) << id;
+        EXPECT_EQ(v1[0], v2[0]) << id;
+    }
+    // Held: the next box is another one.
+    LayoutBox* third = nullptr;
+    ASSERT_EQ(LayoutBox_createPooled(nullptr, &third, pool, parent, a), 0u);
+    EXPECT_NE(third, second);
+    LayoutBox_release(third);
+    // The pool goes first; the held boxes stay usable.
+    StylePool_free(pool);
+    EXPECT_EQ(second->refCount, 1u);
+    std::uint32_t t = 0;
+    LayoutBox_getProperty(second, UmoProp_color, &t, nullptr);
+    EXPECT_EQ(t, UmoType_colour);
+    LayoutBox_release(second);
+    LayoutBox_release(plain);
+    LayoutBox_release(parent);
+    // Out of memory while growing the pool.
+    StylePool* failing = StylePool_create();
+    ASSERT_NE(failing, nullptr);
+    {
+        layouttest::HeapCounter fail(1);
+        LayoutBox* none = nullptr;
+        EXPECT_EQ(LayoutBox_createPooled(nullptr, &none, failing, nullptr, p), Err_outOfMemory);
+        EXPECT_EQ(none, nullptr);
+    }
+    StylePool_free(failing);
+}
+
+}  // namespace

@@ -1,0 +1,362 @@
+// nimbo click: loads a URL or path, lays it out, renders it through the
+// display manager and taps it at a pixel: reports the node under the point
+// (with the character inside a text), its link, and the navigation the tap
+// requests once the press and release have gone through the page's events.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "engine/core/engine_api.h"
+#include "engine/dispman/dispman.h"
+#include "engine/dispman/dispman_point.h"
+#include "engine/document/document.h"
+#include "engine/document/engine_events.h"
+#include "engine/document/group_attrs.h"
+#include "engine/document/node.h"
+#include "engine/document/node_events.h"
+#include "engine/document/page_list.h"
+#include "engine/document/umo_event.h"
+#include "engine/layout/hit_test.h"
+#include "engine/layout/layout.h"
+#include "engine/render/view_registry.h"
+#include "html/html_tags.h"
+#include "net/url.h"
+#include "platform/error.h"
+#include "platform/heap.h"
+#include "platform/ui_loop.h"
+#include "runtime/event.h"
+#include "tools/nimbo/verb_support.h"
+#include "tools/nimbo/verbs.h"
+
+namespace {
+
+constexpr std::uint32_t k_dpi = 96;
+constexpr int k_loadSeconds = 120;
+constexpr char k_verb[] = "click";
+
+struct Watch {
+    std::mutex lock;
+    Umo_Document* document = nullptr;
+    bool finished = false;
+    bool failed = false;
+    ErrorNumber error = 0;
+    bool settled = false;
+    bool navigated = false;
+    std::string navigationUrl;
+    std::string navigationReferrer;
+    std::string navigationTarget;
+};
+
+void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
+{
+    auto* w = static_cast<Watch*>(data);
+    std::lock_guard<std::mutex> guard(w->lock);
+    if (event->type == EventType_loadResult) {
+        const auto* r = static_cast<const Umo_LoadResult*>(event->payload);
+        if (r->document == w->document && r->error != 0) {
+            w->failed = true;
+            w->error = r->error;
+        }
+    } else if (event->type == EventType_documentNotification) {
+        const auto* n = static_cast<const Umo_NotificationPayload*>(event->payload);
+        if (n->document != w->document)
+            return;
+        if (n->code == Umo_Notify_loadFinished)
+            w->finished = true;
+        if (w->finished && (n->code == Umo_Notify_updatesDone || n->code == Umo_Notify_updatesDoneStopped))
+            w->settled = true;
+    } else if (event->type == EventType_navigationRequest) {
+        const auto* r = static_cast<const Umo_NavigationRequest*>(event->payload);
+        w->navigated = true;
+        char* text = Url_toUtf8(r->url, 31);
+        w->navigationUrl = text != nullptr ? text : "";
+        Heap_free(text);
+        const char* referrer = Url_getReferrer(r->url);
+        w->navigationReferrer = referrer != nullptr && referrer[0] != 0 ? referrer : "none";
+        w->navigationTarget = r->target.kind == NodeRef_topLevel ? "the top-level window"
+                              : r->target.kind == NodeRef_node ? "a frame element"
+                                                               : "nowhere";
+    }
+}
+
+bool parseSize(const char* text, std::int32_t* w, std::int32_t* h)
+{
+    char* end = nullptr;
+    long a = std::strtol(text, &end, 10);
+    if (end == text || (*end != 'x' && *end != 'X'))
+        return false;
+    const char* second = end + 1;
+    long b = std::strtol(second, &end, 10);
+    if (end == second || *end != 0 || a < 1 || b < 1 || a > Dispman_maxViewSide || b > Dispman_maxViewSide)
+        return false;
+    *w = static_cast<std::int32_t>(a);
+    *h = static_cast<std::int32_t>(b);
+    return true;
+}
+
+// A host page that shows the view holder, when the host's layout made none.
+ErrorNumber ensureHostPage(Umo_Document* host, Umo_Node* holder, std::int32_t width, std::int32_t height)
+{
+    if (Umo_PageList_hasPages(host))
+        return Err_none;
+    Rect rect{0, -height, width, 0};
+    Umo_Page* page = Umo_Page_create(host, 0, 0, &rect);
+    Umo_Page* view = Umo_Page_create(host, 0, 0, &rect);
+    if (page == nullptr || view == nullptr) {
+        (void)Umo_Page_freeList(page);
+        (void)Umo_Page_freeList(view);
+        return Err_outOfMemory;
+    }
+    page->background = 0xFFFFFFFFu;
+    view->kind = Umo_Page_embeddedView;
+    view->items = holder;
+    page->next = view;
+    return Umo_PageList_put(host, 0, 0, 0, page, 0, 0);
+}
+
+// "<p>", "text \"...\" in <p>", "the document root" and the like.
+std::string describe(Umo_Document* document, Umo_Node* node, Umo_Node* root)
+{
+    if (node == root)
+        return "the document root";
+    auto tagOf = [&](Umo_Node* group) {
+        std::uint32_t tag = 0;
+        (void)Umo_Group_getTag(document, group, &tag);
+        const char* name = HtmlTag_name(tag);
+        return std::string("<") + (name != nullptr ? name : "group " + std::to_string(tag)) + ">";
+    };
+    if (Umo_Node_isGroup(node))
+        return tagOf(node);
+    if (Umo_Node_isText(node)) {
+        char16_t* text = nullptr;
+        (void)Umo_Text_getString(document, node, &text);
+        std::string raw = NimboText_toUtf8(text);
+        Heap_free(text);
+        std::string s;
+        for (char c : raw)
+            s += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : c == '\t' ? std::string("\\t")
+                                                                                          : std::string(1, c);
+        if (s.size() > 60)
+            s = s.substr(0, 57) + "...";
+        Umo_Node* parent = Umo_Node_parentLink(node);
+        return "text \"" + s + "\"" + (parent != nullptr ? " in " + tagOf(parent) : "");
+    }
+    if (Umo_Node_getType(node) == Umo_Node_image)
+        return "an image";
+    return "a node of type " + std::to_string(Umo_Node_getType(node));
+}
+
+}  // namespace
+
+int Verb_click(int argc, char** argv)
+{
+    const char* target = nullptr;
+    const char* out = nullptr;
+    long long px = -1, py = -1;
+    int numbers = 0;
+    std::int32_t width = 0, height = 0;
+    bool sized = false;
+    for (int i = 0; i < argc; ++i) {
+        const char* a = argv[i];
+        bool more = i + 1 < argc;
+        if (std::strcmp(a, "-o") == 0 && more) {
+            out = argv[++i];
+        } else if (std::strcmp(a, "--size") == 0 && more) {
+            if (!parseSize(argv[++i], &width, &height))
+                return NimboArg_bad(k_verb, "--size wants WIDTHxHEIGHT, 1 to %d pixels a side", Dispman_maxViewSide);
+            sized = true;
+        } else if (target == nullptr && a[0] != '-') {
+            target = a;
+        } else if (target != nullptr && numbers < 2 && a[0] != '-') {
+            long long* slot = numbers == 0 ? &px : &py;
+            if (!NimboArg_integer(k_verb, numbers == 0 ? "X" : "Y", a, 0, Dispman_maxViewSide, slot))
+                return 2;
+            ++numbers;
+        } else {
+            return NimboArg_bad(k_verb, "unexpected argument '%s'", a);
+        }
+    }
+    if (target == nullptr || numbers != 2)
+        return NimboArg_bad(k_verb, "wants a URL or path and the pixel X Y to tap");
+
+    EngineContext* ctx = nullptr;
+    UiLoop* loop = nullptr;
+    if (NimboEngine_start(k_verb, &ctx, &loop) != 0)
+        return 1;
+    int status = 1;
+    Url* url = nullptr;
+    Watch watch;
+    Umo_Document* document = nullptr;
+    Umo_Node* root = nullptr;
+    ErrorNumber err = NimboArg_toUrl(target, &url);
+    if (err == 0)
+        err = Umo_Document_createForApp(ctx, &document, &root);
+    watch.document = document;
+    bool listening = false;
+    if (err == 0 && (err = Engine_addEventListener(ctx, EventType_documentNotification, onEvent, &watch)) == 0) {
+        listening = true;
+        err = Engine_addEventListener(ctx, EventType_loadResult, onEvent, &watch);
+        if (err == 0)
+            err = Engine_addEventListener(ctx, EventType_navigationRequest, onEvent, &watch);
+    }
+    if (err != 0) {
+        NimboError_report(k_verb, "starting the load", err);
+    } else {
+        Disposable* options = nullptr;
+        if (sized && (options = Disposable_newEmpty()) != nullptr) {
+            std::int64_t inches = (static_cast<std::int64_t>(width) << 16) / k_dpi;
+            options->word[0] = reinterpret_cast<void*>(std::intptr_t{-1});
+            options->word[1] = reinterpret_cast<void*>(std::intptr_t{-1});
+            options->word[2] = reinterpret_cast<void*>(static_cast<std::intptr_t>(inches));
+        }
+        Engine_loadDocument(ctx, document, root, url, options);
+        url = nullptr;
+        err = Layout_requestPages(document, 1);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(k_loadSeconds);
+        bool done = err != 0;
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            (void)UiLoop_runOnce(loop, 5);
+            std::int32_t key = 0, sub = 0;
+            bool whole = Umo_PageList_keyAt(&key, &sub, document, 1) == 0;
+            std::lock_guard<std::mutex> guard(watch.lock);
+            done = whole || watch.settled || watch.failed;
+            if (whole)
+                watch.settled = true;
+        }
+        if (err == 0 && watch.failed)
+            err = watch.error;
+        else if (err == 0 && !watch.settled)
+            err = Err_wait;
+        if (err != 0)
+            NimboError_report(k_verb, target, err);
+    }
+
+    std::int32_t page = 0, subIndex = 0;
+    Rect pageRect{};
+    if (err == 0) {
+        err = Umo_PageList_keyAt(&page, &subIndex, document, 0);
+        if (err == 0)
+            err = Umo_PageList_getRect(document, page, subIndex, &pageRect);
+        if (err != 0)
+            NimboError_report(k_verb, "the first page", err);
+    }
+    if (err == 0 && !sized) {
+        std::int64_t w = (static_cast<std::int64_t>(pageRect.x1 - pageRect.x0) * k_dpi) >> 16;
+        std::int64_t h = (static_cast<std::int64_t>(pageRect.y1 - pageRect.y0) * k_dpi) >> 16;
+        width = static_cast<std::int32_t>(w < 1 ? 1 : w > Dispman_maxViewSide ? Dispman_maxViewSide : w);
+        height = static_cast<std::int32_t>(h < 1 ? 1 : h > Dispman_maxViewSide ? Dispman_maxViewSide : h);
+    }
+
+    View* view = nullptr;
+    DispmanDisplay* display = nullptr;
+    Umo_Node* holder = nullptr;
+    Umo_Document* host = nullptr;
+    Umo_Node* hostRoot = nullptr;
+    if (err == 0 && (err = PngView_create(ctx, width, height, k_dpi, out != nullptr ? out : "/dev/null", &view)) != 0)
+        NimboError_report(k_verb, "making the view", err);
+    if (err == 0 && (err = Dispman_createDisplay(ctx, &display, view, nullptr, 0xFFFFFFFFu, nullptr)) != 0)
+        NimboError_report(k_verb, "making the display", err);
+    if (err == 0) {
+        Dispman_getDisplayDocument(display, &host, &hostRoot);
+        err = Umo_Node_createSubDocument(host, hostRoot, Umo_Insert_lastChild, &holder, document, Fixed_one, 0, 0,
+                                         Fixed_one, -pageRect.x0, -pageRect.y1, page, subIndex);
+        std::int32_t w = static_cast<std::int32_t>((static_cast<std::int64_t>(width) << 16) / k_dpi);
+        std::int32_t h = static_cast<std::int32_t>((static_cast<std::int64_t>(height) << 16) / k_dpi);
+        if (err == 0) {
+            ErrorNumber sizeErr = Dispman_setScreenSize(ctx, host, w, h);
+            if (sizeErr != 0 && sizeErr != Err_wait)
+                err = sizeErr;
+        }
+        if (err == 0)
+            err = ensureHostPage(host, holder, w, h);
+        if (err == 0) {
+            std::uintptr_t area[1] = {reinterpret_cast<std::uintptr_t>(display)};
+            err = Dispman_requestRepaint(ctx, DispmanKind_full, 1, area);
+            if (err == 0)
+                err = Dispman_waitIdle(ctx, 60000);
+            if (err == 0)
+                err = PngView_lastError(view);
+        }
+        if (err != 0)
+            NimboError_report(k_verb, "showing the document", err);
+    }
+
+    if (err == 0) {
+        // The surface is addressed with y upward; X Y count from the top-left
+        // corner as in the picture.
+        std::int32_t sx = static_cast<std::int32_t>(px);
+        std::int32_t sy = height - 1 - static_cast<std::int32_t>(py);
+        Umo_Node* node = nullptr;
+        Umo_Document* hit = nullptr;
+        RectPoint point{};
+        std::int32_t part = -1;
+        err = Dispman_hitTest(&node, &hit, &point, &part, nullptr, nullptr, display, sx, sy, 0);
+        if (err != 0) {
+            NimboError_report(k_verb, "the hit test", err);
+        } else if (node == nullptr) {
+            std::printf("tap %lld,%lld: nothing (off every page)\n", px, py);
+            status = 0;
+        } else {
+            std::printf("tap %lld,%lld\n", px, py);
+            std::printf("document: %s\n", hit == host ? "the display's host" : target);
+            std::printf("node: %s\n", describe(hit, node, Umo_Document_root(hit)).c_str());
+            std::printf("point: %.3f %.3f inches\n", point.x / 65536.0, point.y / 65536.0);
+            if (part >= 0)
+                std::printf("character: %d\n", part);
+            char16_t* link = nullptr;
+            if (Dispman_linkAt(0, &link, display, sx, sy) == 0 && link != nullptr)
+                std::printf("link: %s\n", NimboText_toUtf8(link).c_str());
+            Heap_free(link);
+            Url* image = nullptr;
+            if (Dispman_imageUrlAt(display, sx, sy, &image) != 0) {
+                char* text = Url_toUtf8(image, 31);
+                std::printf("image: %s\n", text != nullptr ? text : "");
+                Heap_free(text);
+            }
+            Url_destroy(image);
+            // The tap: a press and a release of the pointer on the node, as the
+            // application sends them; the page's events make the click.
+            Umo_InputRecord input{};
+            input.word[Umo_Input_class] = Umo_InputClass_pointer;
+            input.word[3] = static_cast<std::uintptr_t>(static_cast<std::uint32_t>(point.x));
+            input.word[4] = static_cast<std::uintptr_t>(static_cast<std::uint32_t>(point.y));
+            input.word[Umo_Input_code] = Umo_Event_onmousedown;
+            err = Umo_Document_raiseAndWait(hit, node, &input);
+            input.word[Umo_Input_code] = Umo_Event_onmouseup;
+            if (err == 0)
+                err = Umo_Document_raiseAndWait(hit, node, &input);
+            for (int i = 0; i < 20 && err == 0; ++i)
+                (void)UiLoop_runOnce(loop, 5);
+            if (err != 0) {
+                NimboError_report(k_verb, "sending the tap", err);
+            } else {
+                std::lock_guard<std::mutex> guard(watch.lock);
+                if (watch.navigated)
+                    std::printf("navigation: %s into %s, referrer %s\n", watch.navigationUrl.c_str(),
+                                watch.navigationTarget.c_str(), watch.navigationReferrer.c_str());
+                else
+                    std::printf("navigation: none\n");
+                status = 0;
+            }
+            Umo_Node_release(hit, node);
+        }
+        Umo_Document_close(hit);
+    }
+    if (holder != nullptr)
+        Umo_Node_release(host, holder);
+    Dispman_destroyDisplay(ctx, &display);
+    View_destroy(view);
+    if (listening) {
+        (void)Engine_removeEventListener(ctx, EventType_documentNotification, onEvent, &watch);
+        (void)Engine_removeEventListener(ctx, EventType_loadResult, onEvent, &watch);
+        (void)Engine_removeEventListener(ctx, EventType_navigationRequest, onEvent, &watch);
+    }
+    Url_destroy(url);
+    Umo_Node_release(document, root);
+    Engine_closeDocument(document);
+    NimboEngine_stop(ctx, loop);
+    return status;
+}
