@@ -4,6 +4,7 @@
 
 #include "css/colour_names.h"
 #include "css/css_parser.h"
+#include "css/css_serialise.h"
 #include "html/html_attrs.h"
 
 namespace {
@@ -24,6 +25,7 @@ constexpr HtmlStyleHost k_host = {
     .parseStyleAttribute = Css_parseStyleAttribute,
     .mediaApplies = Css_mediaApplies,
     .parseHtmlColour = parseHtmlColour,
+    .declarationsText = Css_declarationsText,
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Fuzz target: the HTML importer: the load driver (character-set choice,
 // the detector and the meta restart), the tokenizer and the tree builder,
-// over windows of every size, then a dump of the tree that was built.
+// over windows of every size (frames, objects and image maps included),
+// then a dump of the tree that was built, and its markup written back by
+// the serialiser and parsed again.
 #include <cstdint>
 
 #include "engine/document/document.h"
@@ -8,6 +10,8 @@
 #include "fuzz/fuzz_support.h"
 #include "html/html_dump.h"
 #include "html/html_load.h"
+#include "html/html_serialise.h"
+#include "platform/heap.h"
 #include "runtime/charset.h"
 
 namespace {
@@ -40,6 +44,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)HtmlParser_run(ctx, &settings, &source, doc, root);
     std::size_t written = 0;
     (void)HtmlDump_write(doc, root, countLine, &written);
+    // The markup of the root section, written back and parsed again.
+    char16_t* markup = nullptr;
+    Umo_Node* section = Umo_Node_firstChildLink(root);
+    if (section != nullptr && Umo_Node_isGroup(section) &&
+        HtmlSerialise_markup(doc, section, &markup) == 0 && markup != nullptr) {
+        std::size_t units = 0;
+        while (markup[units] != 0)
+            ++units;
+        Umo_Document* again = nullptr;
+        Umo_Node* againRoot = nullptr;
+        if (Umo_Document_create(ctx, &again, &againRoot) == 0) {
+            HtmlMemorySource copy{reinterpret_cast<const std::uint8_t*>(markup), units * 2, 0, 0, u"utf-16le"};
+            HtmlSource copySource = HtmlMemorySource_make(&copy);
+            HtmlLoadSettings plain{};
+            (void)HtmlParser_run(ctx, &plain, &copySource, again, againRoot);
+            Umo_Node_release(again, againRoot);
+            Umo_Document_close(again);
+        }
+    }
+    Heap_free(markup);
     Umo_Node_release(doc, root);
     Umo_Document_close(doc);
     return 0;

@@ -3,6 +3,8 @@
 // addresses (links, images, linked sheets, base), meta refresh, conditional
 // comments and the DOCTYPE's document mode.
 #include "html/html_attrs.h"
+#include "html/html_maps.h"
+#include "html/html_objects.h"
 
 #include <atomic>
 #include <cstring>
@@ -704,9 +706,17 @@ ErrorNumber addLengthFromAttr(Dispatch& d, std::uint32_t property, std::uint32_t
     std::int32_t length = HtmlLength_parse(v, n, &type, d.tag);
     switch (d.tag) {
     case HtmlTag_Embed:
-    case HtmlTag_Object:
-        // XXX: objects (HtmlObject_setWidth, HtmlObject_setHeight) come with the objects module.
+    case HtmlTag_Object: {
+        // The object record keeps absolute sizes for its child document.
+        HtmlObject* o = d.state->objects != nullptr ? HtmlObjectStack_top(d.state->objects) : nullptr;
+        if (o != nullptr && (type == UmoType_length || type == UmoType_inches)) {
+            if (property == UmoProp_width)
+                HtmlObject_setWidth(o, length, 2);
+            else if (property == UmoProp_height)
+                HtmlObject_setHeight(o, length, 2);
+        }
         return Err_none;
+    }
     case HtmlTag_Hr:
         if (property == UmoProp_fontSize) {
             std::int32_t t = (length < 65536 ? length : 65536) - 1364;
@@ -1040,9 +1050,15 @@ ErrorNumber altAttr(Dispatch& d)
 
 ErrorNumber marginAttr(Dispatch& d, std::uint32_t id)
 {
-    if (d.tag == HtmlTag_Frame)
-        return Err_none;  // XXX: a frame cell's margins come with the frames module.
     std::int32_t pixels = HtmlAttr_getPixels(d.text, d.spans, id);
+    if (d.tag == HtmlTag_Frame) {
+        // A frame's margins are its cell's: the child document's body margins.
+        if (d.state->frames != nullptr && pixels >= 0)
+            HtmlFrame_setMargin(d.state->frames, pixels, id == HtmlAttrId_marginwidth);
+        return Err_none;
+    }
+    if (d.tag == HtmlTag_Iframe)
+        return Err_none;  // read with its src: the child document's margins
     if (pixels < 0)
         return Err_none;
     bool vertical = id == HtmlAttrId_marginheight || id == HtmlAttrId_topmargin;
@@ -1140,12 +1156,178 @@ ErrorNumber hrefAttr(Dispatch& d)
         if (err == Err_none)
             err = linkSheet(d, url);
         break;
+    case HtmlTag_Area:
+        if (d.state->area != nullptr) {
+            Url_destroy(d.state->area->link);
+            d.state->area->link = url;
+            url = nullptr;
+        }
+        break;
     default:
-        // XXX: image-map areas keep their URL in the area record (image maps module).
         break;
     }
     Url_destroy(url);
     return err;
+}
+
+// The src of an embed (the object's data), a frame (its cell's source) or
+// an inline frame (a child document now).
+ErrorNumber childSource(Dispatch& d)
+{
+    Url* url = nullptr;
+    ERR_TRY(resolvedUrl(d, HtmlAttrId_src, &url));
+    if (url == nullptr)
+        return addGeneric(d, HtmlAttrId_src);
+    Url* documentUrl = nullptr;
+    ErrorNumber err = Umo_Document_getUrl(d.state->document, &documentUrl);
+    bool allowed = err == Err_none &&
+                   HtmlAttr_allowResource(d.state, documentUrl, url, d.tag == HtmlTag_Embed ? 0 : 1) != 0;
+    Url_destroy(documentUrl);
+    if (err == Err_none && allowed) {
+        if (d.tag == HtmlTag_Embed) {
+            HtmlObject* o = d.state->objects != nullptr ? HtmlObjectStack_top(d.state->objects) : nullptr;
+            if (o != nullptr) {
+                HtmlObject_setDataUrl(o, url);
+                url = nullptr;
+            }
+        } else if (d.tag == HtmlTag_Frame) {
+            if (d.state->frames != nullptr) {
+                HtmlFrame_setSource(d.state->frames, d.state->document, d.element, url);
+                url = nullptr;
+            }
+        } else {
+            std::size_t n = 0;
+            const char16_t* fb = d.trimmed(HtmlAttrId_frameborder, &n);
+            int border = fb != nullptr && (equalsNoCase(fb, n, "0") || equalsNoCase(fb, n, "no")) ? 0 : 1;
+            auto inches = [](std::uint32_t px) {
+                return -static_cast<std::int32_t>((static_cast<std::int64_t>(px > 32767 ? 32767 : px) << 16) / 96);
+            };
+            std::int32_t w = inches(HtmlAttr_getUnsigned(d.text, d.spans, HtmlAttrId_width));
+            std::int32_t h = inches(HtmlAttr_getUnsigned(d.text, d.spans, HtmlAttrId_height));
+            std::int32_t mw = HtmlAttr_getPixels(d.text, d.spans, HtmlAttrId_marginwidth);
+            std::int32_t mh = HtmlAttr_getPixels(d.text, d.spans, HtmlAttrId_marginheight);
+            ErrorNumber made = HtmlChildDocument_create(d.state->ctx, d.state->document, HtmlChild_frame, d.element,
+                                                        w, h, mw < 0 ? 0 : mw, mh < 0 ? 0 : mh, border, url);
+            // A child document that cannot be made leaves the frame empty.
+            if (made == Err_outOfMemory || made == Err_stopped)
+                err = made;
+        }
+    }
+    Url_destroy(url);
+    ERR_TRY(err);
+    return addGeneric(d, HtmlAttrId_src);
+}
+
+// A trimmed, cleaned value made a URL (not resolved), or null.
+ErrorNumber plainUrl(Dispatch& d, std::uint32_t id, bool lowerCase, Url** out)
+{
+    *out = nullptr;
+    std::size_t n = 0;
+    const char16_t* v = d.trimmed(id, &n);
+    if (v == nullptr || n == 0)
+        return Err_none;
+    char16_t* clean = HtmlUrl_clean(v, n);
+    if (clean == nullptr)
+        return Err_outOfMemory;
+    if (lowerCase)
+        for (char16_t* c = clean; *c != 0; ++c)
+            *c = lower(*c);
+    *out = Url_create(clean);
+    Heap_free(clean);
+    return *out == nullptr ? Err_outOfMemory : Err_none;
+}
+
+// Attributes of object (and type of embed) for the object record.
+ErrorNumber objectAttr(Dispatch& d, std::uint32_t id)
+{
+    HtmlObject* o = d.state->objects != nullptr ? HtmlObjectStack_top(d.state->objects) : nullptr;
+    if (o == nullptr || (d.tag != HtmlTag_Object && !(d.tag == HtmlTag_Embed && id == HtmlAttrId_type)))
+        return Err_none;
+    std::size_t n = 0;
+    const char16_t* v = d.value(id, &n);
+    if (v == nullptr || n == 0)
+        return Err_none;
+    Url* url = nullptr;
+    switch (id) {
+    case HtmlAttrId_archive:
+        return HtmlObject_setArchive(o, v, n);
+    case HtmlAttrId_standby:
+        return HtmlObject_setStandby(o, v, n);
+    case HtmlAttrId_declare:
+        HtmlObject_setDeclare(o, 1);
+        return Err_none;
+    case HtmlAttrId_codetype:
+        v = d.trimmed(id, &n);
+        HtmlObject_setCodeTypeKind(o, v, n);
+        return Err_none;
+    case HtmlAttrId_type:
+        v = d.trimmed(id, &n);
+        HtmlObject_setTypeKind(o, v, n);
+        return Err_none;
+    case HtmlAttrId_classid:
+        ERR_TRY(plainUrl(d, id, true, &url));
+        HtmlObject_setClassIdUrl(o, url);
+        return Err_none;
+    case HtmlAttrId_codebase:
+        ERR_TRY(plainUrl(d, id, false, &url));
+        HtmlObject_setCodebaseUrl(o, url);
+        return Err_none;
+    case HtmlAttrId_data:
+        ERR_TRY(plainUrl(d, id, false, &url));
+        HtmlObject_setDataUrl(o, url);
+        return Err_none;
+    default:
+        return Err_none;
+    }
+}
+
+// rows and cols of a frameset divide the current frame cell.
+ErrorNumber colsRowsAttr(Dispatch& d)
+{
+    if (d.tag != HtmlTag_Frameset || d.state->frames == nullptr)
+        return Err_none;
+    std::size_t rn = 0, cn = 0;
+    const char16_t* rows = d.value(HtmlAttrId_rows, &rn);
+    const char16_t* cols = d.value(HtmlAttrId_cols, &cn);
+    return HtmlFrameContext_divide(d.state->frames, rows, rows != nullptr ? rn : 0, cols, cols != nullptr ? cn : 0);
+}
+
+ErrorNumber areaAttr(Dispatch& d, std::uint32_t id)
+{
+    HtmlArea* area = d.state->area;
+    if (area == nullptr || d.tag != HtmlTag_Area)
+        return Err_none;
+    std::size_t n = 0;
+    const char16_t* v = d.trimmed(id, &n);
+    if (id == HtmlAttrId_shape) {
+        area->shapeGiven = v != nullptr;
+        if (v == nullptr || n == 0)
+            area->shape = HtmlArea_default;
+        else if (equalsNoCase(v, n, "default"))
+            area->shape = HtmlArea_default;
+        else if (equalsNoCase(v, n, "rect") || equalsNoCase(v, n, "rectangle"))
+            area->shape = HtmlArea_rect;
+        else if (equalsNoCase(v, n, "circ") || equalsNoCase(v, n, "circle"))
+            area->shape = HtmlArea_circle;
+        else if (equalsNoCase(v, n, "poly") || equalsNoCase(v, n, "polygon"))
+            area->shape = HtmlArea_poly;
+        return Err_none;
+    }
+    // coords runs before shape (ids ascend): the shape attribute is read here.
+    bool shapeGiven = HtmlAttr_getValue(d.text, d.spans, HtmlAttrId_shape, &n) != nullptr;
+    v = d.value(HtmlAttrId_coords, &n);
+    const char16_t* text = v;
+    bool prefix = v != nullptr && n > 0 && n <= 6;
+    for (std::size_t i = 0; prefix && i < n; ++i)
+        prefix = lower(v[i]) == static_cast<char16_t>("coords"[i]);
+    if (v == nullptr || n == 0 || prefix) {
+        text = shapeGiven || prefix ? u"0,0,99999,99999" : u"0,0,0,0";
+        n = std::char_traits<char16_t>::length(text);
+    }
+    Heap_free(area->coords);
+    area->coords = copyText(text, n);
+    area->coordsLength = area->coords != nullptr ? n : 0;
+    return area->coords == nullptr ? Err_outOfMemory : Err_none;
 }
 
 // An event-handler attribute ("onclick"...) becomes the element's handler
@@ -1184,9 +1366,11 @@ ErrorNumber targetAttr(Dispatch& d)
 
 ErrorNumber srcAttr(Dispatch& d)
 {
+    if (d.tag == HtmlTag_Embed || d.tag == HtmlTag_Frame || d.tag == HtmlTag_Iframe)
+        return childSource(d);
     if (d.tag != HtmlTag_Img && d.tag != HtmlTag_Image) {
-        // XXX: embeds, frames, inline frames, image inputs and script sources
-        // load through the objects, frames, form-control and script modules.
+        // XXX: image inputs and script sources load through the form-control
+        // and script modules.
         return addGeneric(d, HtmlAttrId_src);
     }
     Url* url = nullptr;
@@ -1337,13 +1521,30 @@ ErrorNumber handle(Dispatch& d, std::uint32_t id)
         return v != nullptr && n > 0 ? addText(d.attributes, 71, v, n) : Err_none;
     case HtmlAttrId_title:
         v = d.value(id, &n);
+        if (v != nullptr && n > 0 && d.tag == HtmlTag_Area && d.state->area != nullptr) {
+            Heap_free(d.state->area->title);
+            if ((d.state->area->title = copyText(v, n)) == nullptr)
+                return Err_outOfMemory;
+        }
         return v != nullptr && n > 0 ? addText(d.attributes, 142, v, n) : Err_none;
     case HtmlAttrId_name:
         v = d.value(id, &n);
-        // XXX: control names, frame cells, maps and object parameters come with their modules.
-        return v != nullptr && n > 0 && !dictionaryFull(d.state->document)
-                   ? Umo_Group_setName(d.state->document, d.element, v, static_cast<std::uint32_t>(n))
-                   : Err_none;
+        // XXX: control names come with the form controls.
+        if (v == nullptr || n == 0)
+            return Err_none;
+        if (!dictionaryFull(d.state->document))
+            ERR_TRY(Umo_Group_setName(d.state->document, d.element, v, static_cast<std::uint32_t>(n)));
+        if (d.tag == HtmlTag_Frame && d.state->frames != nullptr)
+            return HtmlFrame_setName(d.state->frames, v, n);
+        if (d.tag == HtmlTag_Map && d.state->maps != nullptr)
+            return HtmlMap_begin(d.state->maps, v, n);
+        if (d.tag == HtmlTag_Param && d.state->objects != nullptr) {
+            std::size_t vn = 0;
+            const char16_t* value = d.value(HtmlAttrId_value, &vn);
+            if (value != nullptr && vn > 0)
+                return HtmlObjectStack_setParam(d.state->objects, v, n, value, vn);
+        }
+        return Err_none;
     case HtmlAttrId_noshade:
         if (!HtmlAttr_isPresent(d.text, d.spans, id))
             return Err_none;
@@ -1363,6 +1564,8 @@ ErrorNumber handle(Dispatch& d, std::uint32_t id)
     case HtmlAttrId_type:
         if (d.tag == HtmlTag_Ol || d.tag == HtmlTag_Ul)
             return listTypeAttr(d);
+        if (d.tag == HtmlTag_Object || d.tag == HtmlTag_Embed)
+            return objectAttr(d, id);
         return d.tag == HtmlTag_Input ? addGeneric(d, id) : Err_none;
     case HtmlAttrId_valign:
         return valignAttr(d);
@@ -1389,16 +1592,41 @@ ErrorNumber handle(Dispatch& d, std::uint32_t id)
             return targetAttr(d);
         // XXX: a form's target is kept by the form records (forms module).
         return Err_none;
+    case HtmlAttrId_cols:
+        return colsRowsAttr(d);
     case HtmlAttrId_checked: case HtmlAttrId_selected: case HtmlAttrId_disabled: case HtmlAttrId_readonly:
     case HtmlAttrId_multiple: case HtmlAttrId_value: case HtmlAttrId_maxlength: case HtmlAttrId_rows:
-    case HtmlAttrId_cols: case HtmlAttrId_tabindex: case HtmlAttrId_method: case HtmlAttrId_enctype:
+    case HtmlAttrId_tabindex: case HtmlAttrId_method: case HtmlAttrId_enctype:
         // XXX: form controls, form records, targets and tab order come with the forms module.
         return Err_none;
     case HtmlAttrId_archive: case HtmlAttrId_classid: case HtmlAttrId_codebase: case HtmlAttrId_codetype:
-    case HtmlAttrId_data: case HtmlAttrId_declare: case HtmlAttrId_standby: case HtmlAttrId_frameborder:
-    case HtmlAttrId_scrolling: case HtmlAttrId_shape: case HtmlAttrId_coords: case HtmlAttrId_usemap:
+    case HtmlAttrId_data: case HtmlAttrId_declare: case HtmlAttrId_standby:
+        return objectAttr(d, id);
+    case HtmlAttrId_frameborder:
+        v = d.trimmed(id, &n);
+        if (d.tag != HtmlTag_Frame || d.state->frames == nullptr || v == nullptr)
+            return Err_none;
+        if (equalsNoCase(v, n, "0") || equalsNoCase(v, n, "no"))
+            HtmlFrame_setBorder(d.state->frames, 0);
+        else if (equalsNoCase(v, n, "1") || equalsNoCase(v, n, "yes"))
+            HtmlFrame_setBorder(d.state->frames, 1);
+        return Err_none;
+    case HtmlAttrId_scrolling:
+        // Runs for every frame: it reads noresize.
+        if (d.tag == HtmlTag_Frame && d.state->frames != nullptr &&
+            HtmlAttr_isPresent(d.text, d.spans, HtmlAttrId_noresize))
+            HtmlFrame_setNoResize(d.state->frames);
+        return Err_none;
+    case HtmlAttrId_shape:
+    case HtmlAttrId_coords:
+        return areaAttr(d, id);
+    case HtmlAttrId_usemap:
+        v = d.trimmed(id, &n);
+        if ((d.tag != HtmlTag_Img && d.tag != HtmlTag_Image) || d.state->maps == nullptr || v == nullptr || n == 0)
+            return Err_none;
+        return HtmlUsemap_add(d.state->maps, d.state->document, d.element, v, n);
     case HtmlAttrId_language: case HtmlAttrId_event: case HtmlAttrId_for:
-        // XXX: objects, frames, image maps and script attributes come with their modules.
+        // XXX: script attributes come with the script modules.
         return Err_none;
     default:
         return addGeneric(d, id);

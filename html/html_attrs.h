@@ -18,6 +18,10 @@ struct Umo_Node;
 struct Umo_Rule;
 struct Umo_StyleSheet;
 struct Url;
+struct HtmlArea;
+struct HtmlFrameContext;
+struct HtmlMapState;
+struct HtmlObjectStack;
 
 enum HtmlAttrId : std::uint32_t {
     HtmlAttrId_none = 0,
@@ -85,6 +89,8 @@ struct HtmlStyleHost {
     int (*mediaApplies)(const char16_t* text, const char16_t* end);
     // The lenient HTML colour of a value, R G B A bytes.
     void (*parseHtmlColour)(const char16_t* text, std::size_t length, std::uint8_t* rgba);
+    // The declarations of a rule as CSS text (a new text, Heap_free), or null.
+    char16_t* (*declarationsText)(const Umo_Rule* rule);
 };
 // Installs the host (process-wide; null removes it).
 void HtmlStyle_setHost(const HtmlStyleHost* host);
@@ -120,6 +126,12 @@ struct HtmlAttrState {
     std::int32_t refreshMilliseconds;
     Url* refreshUrl;                // owned
     std::uint32_t styleSheets;      // author sheets added by style and link elements
+    // The records of objects, frames and image maps the parse fills (null
+    // when the parse keeps none).
+    HtmlObjectStack* objects;
+    HtmlFrameContext* frames;
+    HtmlMapState* maps;
+    HtmlArea* area;                 // the area element being started, or null
 };
 
 // Applies every attribute of a start tag allowed on tag to element: rule

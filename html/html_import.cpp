@@ -5,8 +5,13 @@
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/importer.h"
+#include "engine/document/node.h"
+
+#include <bit>
+#include <string>
 #include "html/entities.h"
 #include "html/html_load.h"
+#include "html/html_serialise.h"
 #include "net/doc_kind.h"
 #include "net/mime/mime.h"
 #include "net/vfs.h"
@@ -123,6 +128,56 @@ ErrorNumber load(EngineContext* ctx, Importer* importer, void* options, VfsHandl
     return err != Err_none ? err : closed;
 }
 
+// The script support slots: markup and text of an element's content, text
+// appended to an element, one attribute's value.
+ErrorNumber serialiseMarkup(EngineContext*, Importer*, Umo_Document* document, Umo_Node* group, char16_t** text)
+{
+    return HtmlSerialise_markup(document, group, text);
+}
+
+ErrorNumber serialiseText(EngineContext*, Importer*, Umo_Document* document, Umo_Node* group, char16_t** text)
+{
+    return HtmlSerialise_text(document, group, text);
+}
+
+ErrorNumber setTextContent(EngineContext*, Importer*, Umo_Document* document, Umo_Node* group,
+                           const char16_t* text, std::uint32_t length)
+{
+    if (document == nullptr || group == nullptr)
+        return Err_badArgument;
+    if (text == nullptr || length == 0)
+        return Err_none;
+    return Umo_Node_createText(document, group, Umo_Insert_lastChild, nullptr, text, length);
+}
+
+// Markup a script sets as an element's content, parsed into the element.
+ErrorNumber parseInto(EngineContext* ctx, Importer* importer, Umo_Document* document, Umo_Node* group,
+                      const char16_t* text, std::uint32_t length)
+{
+    if (ctx == nullptr || document == nullptr || group == nullptr)
+        return Err_badArgument;
+    if (text == nullptr || length == 0)
+        return Err_none;
+    HtmlLoadSettings settings{};
+    HtmlLoadSettings_read(ctx, &settings);
+    settings.fragment = 1;
+    settings.autoDetect = 0;
+    auto* tables = static_cast<HtmlImportTables*>(importer->privateData);
+    settings.scriptHost = tables != nullptr ? tables->scriptHost : nullptr;
+    // The text as UTF-16 bytes of this machine's order.
+    HtmlMemorySource memory{reinterpret_cast<const std::uint8_t*>(text), std::size_t{length} * sizeof(char16_t), 0, 0,
+                            std::endian::native == std::endian::little ? u"utf-16le" : u"utf-16be"};
+    HtmlSource source = HtmlMemorySource_make(&memory);
+    return HtmlParser_run(ctx, &settings, &source, document, group);
+}
+
+ErrorNumber attribute(Umo_Document* document, Umo_Node* group, const char16_t* name, std::uint32_t,
+                      char16_t** value)
+{
+    return HtmlImport_attribute(document, group, name, name != nullptr ? std::char_traits<char16_t>::length(name) : 0,
+                                value);
+}
+
 void release(EngineContext*, Importer* importer)
 {
     Heap_free(importer->privateData);
@@ -142,6 +197,11 @@ ErrorNumber HtmlImport_register(EngineContext* ctx, Importer* record, void*)
     record->sniff = sniff;
     record->load = load;
     record->release = release;
+    record->serialiseGroup = serialiseMarkup;
+    record->serialiseContent = serialiseText;
+    record->setText = setTextContent;
+    record->parseInto = parseInto;
+    record->attribute = attribute;
     record->privateData = tables;
     record->enabled = 1;
     // Header lines of MIME messages (web archives) have their character

@@ -18,6 +18,8 @@
 #include "html/html_attrs.h"
 #include "html/html_tokenizer.h"
 #include "html/html_tree.h"
+#include "html/html_maps.h"
+#include "html/html_objects.h"
 #include "platform/config.h"
 #include "platform/heap.h"
 #include "runtime/event.h"
@@ -88,6 +90,11 @@ struct HtmlLoad {
     char16_t* loadedScript;          // the text of the open script's src, run in place of its content
     std::size_t loadedScriptLength;
     int scriptFromSource;            // the open script has a src: its content is not run
+
+    // Objects, framesets and image maps
+    HtmlObjectStack objects;
+    HtmlFrameContext* frames;
+    HtmlMapState maps;
 };
 
 HtmlLoad* loadOf(HtmlParser* parser) { return static_cast<HtmlLoad*>(parser->hookData); }
@@ -443,7 +450,7 @@ ErrorNumber appendText(HtmlLoad* L, const char16_t* text, std::size_t length)
 ErrorNumber flushTextHook(HtmlParser* parser, char16_t* text, std::size_t length)
 {
     HtmlLoad* L = loadOf(parser);
-    if (length == 0)
+    if (length == 0 || (L->frames != nullptr && L->frames->framesetMode))
         return Err_none;
     Entity_decodeInPlace(text, length, &length);
     std::size_t k = 0;
@@ -525,6 +532,76 @@ ErrorNumber loadScriptSource(HtmlLoad* L, const char16_t* text, const HtmlAttrSp
     return err;
 }
 
+// Makes node (with a reference) the current node.
+void makeCurrent(HtmlLoad* L, Umo_Node* node)
+{
+    Umo_Node_addRef(L->parser.document, node);
+    Umo_Node_release(L->parser.document, L->parser.current);
+    L->parser.current = node;
+    L->parser.currentTag = tagOf(node);
+}
+
+// A frame, or a nested frameset, takes the next place of the open
+// frameset: the frames of one row share a holder element.
+ErrorNumber takeFramePlace(HtmlLoad* L, HtmlFrameset* f)
+{
+    Umo_Document* doc = L->parser.document;
+    Umo_Node* parent = nullptr;
+    if (f->placed == 0 || L->parser.currentTag != HtmlTag_Nimbofh) {
+        parent = L->parser.current;
+    } else if (f->placed < f->columns) {
+        ++f->placed;
+        return Err_none;
+    } else {
+        // The row is full: back to the frameset (made current, so that it
+        // is referenced while it takes the new holder).
+        parent = Umo_Node_parentLink(L->parser.current);
+        if (parent == nullptr)
+            return Err_none;
+        makeCurrent(L, parent);
+    }
+    Umo_Node* holder = nullptr;
+    ERR_TRY(HtmlDefaultStyle_addForTag(L->defaultSheet, &L->defaultMask, HtmlTag_Nimbofh, L->ctx));
+    ERR_TRY(Umo_Node_create(doc, parent, Umo_Insert_lastChild, HtmlTag_Nimbofh, &holder));
+    makeCurrent(L, holder);
+    Umo_Node_release(doc, holder);
+    f->placed = 1;
+    return Err_none;
+}
+
+ErrorNumber framesetTag(EngineContext* ctx, HtmlLoad* L, const char16_t* text, std::uint32_t tag,
+                        const HtmlAttrSpan* spans)
+{
+    HtmlParser* parser = &L->parser;
+    Umo_Document* doc = parser->document;
+    HtmlFrameContext* fc = L->frames;
+    HtmlFrameset* open = HtmlFrameContext_frameset(fc);
+    if (tag == HtmlTag_Frame && open == nullptr)
+        return Err_none;
+    if (open != nullptr && (parser->currentTag == HtmlTag_Frameset || parser->currentTag == HtmlTag_Nimbofh))
+        ERR_TRY(takeFramePlace(L, open));
+    if (tag == HtmlTag_Frameset) {
+        ERR_TRY(HtmlDefaultStyle_addForTag(L->defaultSheet, &L->defaultMask, HtmlTag_Nimbofh, ctx));
+        HtmlFrameContext_enterFrameset(fc);
+        ERR_TRY(HtmlFrameContext_pushFrameset(fc));
+    }
+    Umo_Node* node = nullptr;
+    ERR_TRY(Umo_Node_create(doc, parser->current, Umo_Insert_lastChild, tag, &node));
+    ErrorNumber err = HtmlAttr_dispatch(&L->attrs, text, tag, node, spans);
+    if (err == Err_none && tag == HtmlTag_Frameset) {
+        // Without rows and cols the frameset is one cell of the current one.
+        HtmlFrameset* f = HtmlFrameContext_frameset(fc);
+        if (f != nullptr && f->firstCell == nullptr)
+            err = HtmlFrameContext_divide(fc, nullptr, 0, nullptr, 0);
+        HtmlParser_countOpen(parser, tag);
+        makeCurrent(L, node);
+    } else if (err == Err_none) {
+        HtmlFrameContext_nextCell(fc);
+    }
+    Umo_Node_release(doc, node);
+    return err;
+}
+
 ErrorNumber startTagHook(EngineContext* ctx, HtmlParser* parser, const char16_t* text, std::size_t textLength,
                          std::uint32_t tag, const HtmlAttrSpan* spans, std::int32_t lastSpan)
 {
@@ -540,7 +617,17 @@ ErrorNumber startTagHook(EngineContext* ctx, HtmlParser* parser, const char16_t*
             return Err_none;
         return HtmlAttr_dispatch(&L->attrs, text, tag, first, spans);
     }
-    // XXX: frameset documents take only frame and frameset (frames module).
+    // A frameset document takes only frame and frameset; a body seen first
+    // makes them ignored.
+    if (L->frames != nullptr) {
+        HtmlFrameContext* fc = L->frames;
+        if (tag == HtmlTag_Frameset || tag == HtmlTag_Frame)
+            return fc->bodySeen ? Err_none : framesetTag(ctx, L, text, tag, spans);
+        if (fc->framesetMode)
+            return Err_none;
+        if (tag == HtmlTag_Body)
+            HtmlFrameContext_markBody(fc);
+    }
     if (L->insideSelect && tag != HtmlTag_Option && tag != HtmlTag_Optgroup && tag != HtmlTag_Select &&
         tag != HtmlTag_Script)
         return Err_none;
@@ -621,8 +708,24 @@ ErrorNumber startTagHook(EngineContext* ctx, HtmlParser* parser, const char16_t*
         err = HtmlParser_pushFormatting(parser, tag, node);
     std::size_t n = 0;
     const char16_t* value = nullptr;
+    bool object = tag == HtmlTag_Object || tag == HtmlTag_Applet || tag == HtmlTag_Embed;
+    if (err == Err_none && object) {
+        Url* base = nullptr;
+        err = Umo_Document_getBaseUrl(doc, &base);
+        if (err == Err_none)
+            err = HtmlObjectStack_push(&L->objects, base);
+        Url_destroy(base);
+        if (err == Err_none)
+            HtmlObject_setNode(&L->objects, HtmlObjectStack_top(&L->objects), node);
+    }
+    L->attrs.area = nullptr;
+    if (err == Err_none && tag == HtmlTag_Area)
+        err = HtmlMap_addArea(&L->maps, &L->attrs.area);
     if (err == Err_none)
         err = HtmlAttr_dispatch(&L->attrs, text, tag, node, spans);
+    L->attrs.area = nullptr;
+    if (object && tag == HtmlTag_Embed)
+        HtmlObjectStack_pop(&L->objects);  // an empty element ends at once
     if (err == Err_none && isFormControlTag(tag) && tag != HtmlTag_Optgroup) {
         const HtmlFormHost* forms = HtmlForm_getHost();
         if (forms != nullptr && forms->elementCreated != nullptr)
@@ -725,6 +828,28 @@ ErrorNumber endTagImpl(EngineContext*, HtmlParser* parser, std::uint32_t tag)
         break;
     case HtmlTag_Optgroup:
         return Err_none;
+    case HtmlTag_Object:
+    case HtmlTag_Applet:
+        HtmlObjectStack_pop(&L->objects);
+        break;
+    case HtmlTag_Map:
+        HtmlMap_end(&L->maps);
+        break;
+    case HtmlTag_Frameset:
+        if (L->frames == nullptr || !L->frames->framesetMode)
+            break;
+        HtmlFrameContext_endFrameset(L->frames);
+        // The row holder open inside the frameset closes with it.
+        while (parser->currentTag == HtmlTag_Nimbofh) {
+            Umo_Node* up = Umo_Node_parentLink(parser->current);
+            if (up == nullptr)
+                break;
+            Umo_Node_addRef(doc, up);
+            Umo_Node_release(doc, parser->current);
+            parser->current = up;
+            parser->currentTag = tagOf(up);
+        }
+        break;
     case HtmlTag_Q:
         ERR_TRY(Umo_Node_createText(doc, parser->current, Umo_Insert_lastChild, nullptr, u"\"", 1));
         break;
@@ -1156,8 +1281,20 @@ void HtmlLoadSettings_readOptions(const Disposable* options, HtmlLoadSettings* s
 namespace {
 
 // The body box of the load options as the root section's style.
-ErrorNumber applyBodyBox(const HtmlLoadSettings* s, Umo_Document* document, Umo_Node* section)
+// A child document's size may come negated (an absolute size): the box
+// takes its magnitude. A frameset page has no margins of its own.
+ErrorNumber applyBodyBox(const HtmlLoadSettings* given, Umo_Document* document, Umo_Node* section, bool frameset)
 {
+    HtmlLoadSettings box = *given;
+    HtmlLoadSettings* s = &box;
+    s->width = s->width < 0 ? (s->width == INT32_MIN ? INT32_MAX : -s->width) : s->width;
+    s->height = s->height < 0 ? (s->height == INT32_MIN ? INT32_MAX : -s->height) : s->height;
+    if (frameset) {
+        s->horizontalMargin = s->verticalMargin = 0;
+        if (!s->bodyBox)
+            s->width = s->height = 0;
+        s->bodyBox = 1;
+    }
     if (!s->bodyBox || (s->width == 0 && s->height == 0 && s->horizontalMargin < 0 && s->verticalMargin < 0))
         return Err_none;
     Umo_Rule* rule = nullptr;
@@ -1270,13 +1407,33 @@ ErrorNumber HtmlParser_run(EngineContext* ctx, const HtmlLoadSettings* settings,
     L->attrs.defaultSheet = L->defaultSheet;
     L->attrs.imagesEnabled = !settings->imagesDisabled;
     L->attrs.animationsEnabled = !settings->animationsDisabled;
-    if (err == Err_none)
+    HtmlObjectStack_init(document, &L->objects);
+    L->maps.nextStyleId = 5000;
+    if (err == Err_none) {
+        // The page cell of framesets: the load options' size, else the default.
+        Disposable box{};
+        box.word[2] = reinterpret_cast<void*>(static_cast<std::intptr_t>(settings->bodyBox ? settings->width : 0));
+        box.word[3] = reinterpret_cast<void*>(static_cast<std::intptr_t>(settings->bodyBox ? settings->height : 0));
+        err = HtmlFrameContext_create(&box, &L->frames);
+    }
+    L->attrs.objects = &L->objects;
+    L->attrs.frames = L->frames;
+    L->attrs.maps = &L->maps;
+    if (err == Err_none && settings->fragment) {
+        // A fragment goes into the target group itself.
+        if (!Umo_Node_isGroup(target))
+            err = Err_badArgument;
+        else
+            Umo_Node_addRef(document, target);
+        L->rootSection = err == Err_none ? target : nullptr;
+    } else if (err == Err_none) {
         err = Umo_Node_create(document, target, Umo_Insert_lastChild, HtmlTag_Nimbosection, &L->rootSection);
+    }
     if (err == Err_none) {
         L->attrs.rootSection = L->rootSection;
         Umo_Node_addRef(document, L->rootSection);
         p->current = L->rootSection;
-        p->currentTag = HtmlTag_Nimbosection;
+        p->currentTag = settings->fragment ? tagOf(target) : std::uint32_t{HtmlTag_Nimbosection};
     }
     bool writeCallback = false;
     if (err == Err_none && L->scriptHost != nullptr) {
@@ -1293,15 +1450,23 @@ ErrorNumber HtmlParser_run(EngineContext* ctx, const HtmlLoadSettings* settings,
         err = readInput(L, &exhausted);
     if (err == Err_none)
         err = endOfInput(L);
+    bool frameset = L->frames != nullptr && L->frames->framesetMode && !settings->fragment;
+    if (err == Err_none && !settings->fragment)
+        err = applyBodyBox(settings, document, L->rootSection, frameset);
     if (err == Err_none)
-        err = applyBodyBox(settings, document, L->rootSection);
-    // XXX: the body box of a child document, image-map areas and a meta
-    // refresh come with the frames, maps and meta handlers.
+        err = HtmlMap_resolveAll(&L->maps, document, L->defaultSheet);
+    if (err == Err_none)
+        err = HtmlObjectStack_placeAll(&L->objects, ctx);
+    if (err == Err_none && frameset)
+        err = HtmlFrameContext_loadFrames(ctx, document, L->frames);
     if (writeCallback && L->scriptHost->clearWriteCallback != nullptr)
         L->scriptHost->clearWriteCallback(ctx, document);
     // XXX: a recorded meta refresh is scheduled (the document's redirect
     // timer) once the document manager has one; it stays readable until then.
     finish(L);
+    HtmlObjectStack_free(&L->objects);
+    HtmlMap_freeAll(&L->maps, document);
+    HtmlFrameContext_free(&L->frames, document);
     HtmlAttrState_free(&L->attrs);
     Heap_free(L);
     return err;

@@ -1,5 +1,7 @@
 // The engine's entry points for the application, forwarding to the modules.
 #include "engine/core/engine_api.h"
+#include "engine/document/engine_events.h"
+#include "engine/document/node_ref.h"
 
 #include "engine/document/doc_manager.h"
 #include "engine/document/document.h"
@@ -54,6 +56,46 @@ void Engine_loadDocument(EngineContext* ctx, Umo_Document* document, Umo_Node* n
         node = nullptr;
     }
     Umo_load(ctx, document, node, url, loadData);
+}
+
+ErrorNumber Engine_loadFrameRequest(EngineContext* ctx, const Umo_NavigationRequest* request, Umo_Document** loaded)
+{
+    *loaded = nullptr;
+    if (ctx == nullptr || request == nullptr || request->url == nullptr ||
+        !NodeRef_isKind(&request->target, NodeRef_node))
+        return Err_none;
+    Umo_Document* parent = nullptr;
+    Umo_Node* element = nullptr;
+    if (NodeRef_resolve(&request->target, &parent, &element) != Err_none)
+        return Err_none;
+    // A new document goes into the frame's sub-document node (the one the
+    // page made only marks the frame's place) and loads there.
+    ErrorNumber err = Err_none;
+    Umo_Node* holder = Umo_Group_getSubDocumentNode(parent, element);
+    Umo_Document* child = nullptr;
+    Umo_Node* root = nullptr;
+    if (holder != nullptr && (err = Umo_Document_create(ctx, &child, &root)) == Err_none)
+        err = Umo_Document_setFrameDocument(ctx, parent, holder, child, 0, 0);
+    if (err == Err_none && child != nullptr) {
+        Url* url = Url_clone(request->url);
+        Disposable* options = request->extra != nullptr && request->extra->clone != nullptr
+                                  ? request->extra->clone(request->extra)
+                                  : nullptr;
+        if (url == nullptr || (request->extra != nullptr && options == nullptr)) {
+            Url_destroy(url);
+            Disposable_release(&options);
+            err = Err_outOfMemory;
+        } else {
+            Umo_load(ctx, child, root, url, options);
+            *loaded = child;
+        }
+    }
+    Umo_Node_release(child, root);
+    Umo_Document_close(child);  // the frame holds it open
+    Umo_Node_release(parent, holder);
+    Umo_Node_release(parent, element);
+    Umo_Document_close(parent);
+    return err;
 }
 
 ErrorNumber Engine_addEventListener(EngineContext* ctx, std::uint32_t type, EventListenerFn function, void* data)

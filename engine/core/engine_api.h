@@ -21,6 +21,14 @@ void Engine_closeDocument(Umo_Document* document);
 // null url only disposes loadData.
 void Engine_loadDocument(EngineContext* ctx, Umo_Document* document, Umo_Node* node, Url* url,
                          Disposable* loadData);
+// What an application does with a navigation request aimed at a frame: url
+// (a copy) loads into the document the frame element shows, with a copy of
+// the request's extra as load options. *loaded gets that document (not
+// referenced) when the request named a frame that shows one, null for
+// top-level and other requests, which are left to the caller. A target that
+// has closed or died is not an error.
+[[nodiscard]] ErrorNumber Engine_loadFrameRequest(EngineContext* ctx, const struct Umo_NavigationRequest* request,
+                                                  Umo_Document** loaded);
 // Listeners of the engine's main queue.
 [[nodiscard]] ErrorNumber Engine_addEventListener(EngineContext* ctx, std::uint32_t type, EventListenerFn function,
                                                   void* data);

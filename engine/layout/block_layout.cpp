@@ -12,6 +12,7 @@
 #include "engine/layout/float_layout.h"
 #include "engine/layout/float_manager.h"
 #include "engine/layout/flow_layout.h"
+#include "engine/layout/embedded.h"
 #include "engine/layout/gradient_paint.h"
 #include "engine/layout/item_list.h"
 #include "engine/layout/line_box.h"
@@ -729,9 +730,17 @@ ErrorNumber Layout_child(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::
     } else if (display == UmoKw_table || display == UmoKw_inlineTable) {
         Undeferred keep(ctx);
         e = Table_layoutBlock(flow, box, node, leftInset, rightInset, margins, bounds);
+    } else if (display == 171 || display == 172) {
+        RectPoint at{leftInset, flow->cursor}, size{0, 0};
+        e = Layout_frameset(flow, node, box, &at, &size, 0);
+        if (e == Err_none) {
+            *bounds = Rect{at.x, at.y - size.y, at.x + size.x, at.y};
+            Layout_useTo(flow, at.y - size.y);
+            flow->pageEmpty = 0;
+        }
     } else {
-        // XXX: the object and frame module: framesets (Layout_frameset) and
-        // the engine's display 170 are laid out as plain blocks until then.
+        // XXX: the engine's display 170 is laid out as a plain block until
+        // the layout of its module exists.
         bool shrink = (ctx->flags & ContextFlag_shrinkToFit) != 0;
         if (display == UmoKw_table)
             ctx->flags &= ~ContextFlag_shrinkToFit;

@@ -6,6 +6,10 @@
 #include "engine/document/node.h"
 #include "engine/document/page_list.h"
 #include "engine/layout/flow_layout.h"
+#include "engine/layout/item_list.h"
+#include "engine/layout/table_layout.h"
+#include "engine/layout/layout_box.h"
+#include "engine/document/document.h"
 #include "engine/layout/layout_item.h"
 #include "engine/layout/style_getters.h"
 #include "graphics/transform.h"
@@ -105,5 +109,95 @@ ErrorNumber SubDocument_placeholder(Umo_Node* node, std::int32_t width, std::int
     item->background = Paint{Paint_solid, 0};
     item->view = record;
     *out = &item->header;
+    return Err_none;
+}
+
+namespace {
+
+// The frame border around a sub-document: a box of the frame's four
+// borders over a transparent background.
+ErrorNumber frameBox(LayoutFlow* flow, Umo_Node* node, const Rect& rect, const BorderSide& border)
+{
+    auto* item = LayoutItem_new<BoxItem>(&BoxItem_class);
+    if (item == nullptr)
+        return Err_outOfMemory;
+    item->header.node = node;
+    item->header.box = rect;
+    item->left = item->top = item->bottom = item->right = border;
+    item->background = Paint{Paint_solid, 0};
+    ItemList_append(flow->context->items, &item->header);
+    return Err_none;
+}
+
+Umo_Node* firstSubDocument(Umo_Node* group)
+{
+    Umo_Node* first = Umo_Node_firstChildLink(group);
+    return first != nullptr && Umo_Node_isSubDocument(first) ? first : nullptr;
+}
+
+}  // namespace
+
+ErrorNumber Layout_frameset(LayoutFlow* flow, Umo_Node* group, LayoutBox* box, RectPoint* position,
+                            RectPoint* size, std::int32_t depth)
+{
+    *size = RectPoint{0, 0};
+    if (depth > 32 || Layout_stackGuard(flow))
+        return Err_none;
+    Umo_Document* doc = flow->document;
+    bool columns = LayoutBox_getKeyword(box, UmoProp_display) == 172 && flow->reflow == 0;
+    std::int32_t x = position->x, y = position->y;
+    std::int32_t width = 0, height = 0;
+    bool own = Umo_Document_isDisplay(doc) == 0;
+    for (Umo_Node* child = Umo_Node_firstChildLink(group); child != nullptr; child = Umo_Node_nextLink(child)) {
+        if (!Umo_Node_isGroup(child))
+            continue;
+        LayoutBox* childBox = nullptr;
+        ErrorNumber err = LayoutBox_create(doc, &childBox, box, child);
+        if (err == Err_layoutNotElement)
+            continue;
+        ERR_TRY(err);
+        BorderSide border{};
+        if (LayoutBox_getBorderSide(&border, childBox, UmoProp_borderTopStyle) == 0)
+            border = BorderSide{};
+        std::int32_t b = border.width > 0 ? border.width : 0;
+        std::uint32_t display = LayoutBox_getKeyword(childBox, UmoProp_display);
+        std::int32_t w = 0, h = 0;
+        Umo_Node* sub = nullptr;
+        if (display == 171 || display == 172) {
+            RectPoint at{x, y}, got{0, 0};
+            err = Layout_frameset(flow, child, childBox, &at, &got, depth + 1);
+            w = got.x;
+            h = got.y;
+        } else if ((sub = firstSubDocument(child)) != nullptr) {
+            SubDocument_size(flow, sub, childBox, flow->width, &w, &h);
+            GfxTransform scale;
+            bool scaled = false;
+            if (flow->reflow != 0 && w > flow->width && flow->width > 0) {
+                Layout_scaleToFit(flow->width, &w, &h, &scale);
+                scaled = true;
+            }
+            Rect inner{x + b, y - b - h, x + b + w, y - b};
+            Umo_Page* record = nullptr;
+            err = SubDocument_record(flow, sub, &inner, scaled ? &scale : nullptr, &record);
+            if (err == Err_none)
+                LayoutRect_unite(&flow->contentBounds, &inner);
+            w += 2 * b;
+            h += 2 * b;
+            if (err == Err_none && own && b > 0)
+                err = frameBox(flow, child, Rect{x, y - h, x + w, y}, border);
+        }
+        LayoutBox_release(childBox);
+        ERR_TRY(err);
+        if (columns) {
+            x += w;
+            width += w;
+            height = std::max(height, h);
+        } else {
+            y -= h;
+            height += h;
+            width = std::max(width, w);
+        }
+    }
+    *size = RectPoint{width, height};
     return Err_none;
 }

@@ -56,10 +56,12 @@ void SubDocument_size(LayoutFlow* flow, Umo_Node* node, const LayoutBox* box, st
 // (Layout_drawingIntoBox); until that module decides what an object shows,
 // an object group's content flows inline. 0, Err_layoutFull or an error.
 [[nodiscard]] ErrorNumber Layout_objectGroup(LayoutFlow* flow, Umo_Node* group, LayoutBox* box);
-// XXX: the object and frame module: framesets (engine displays 171 rows and
-// 172 columns) place one sub-document record per frame with a border box
-// around it and return the frameset's size; until then a frameset is laid
-// out as a plain block.
+// Framesets (engine displays 171 rows and 172 columns; every frameset is
+// rows in reflow mode) from position (the top-left corner): each frame whose
+// first child is a sub-document gets a sub-document record sized by the
+// child document's first page, inset by the frame's border, and a box of
+// that border around it; nested framesets are laid out in place. *size gets
+// the frameset's width and height. 1 out of memory.
 [[nodiscard]] ErrorNumber Layout_frameset(LayoutFlow* flow, Umo_Node* group, LayoutBox* box, RectPoint* position,
                                           RectPoint* size, std::int32_t depth);
 // XXX: forms: a block-level form control (engine display 175) is placed by

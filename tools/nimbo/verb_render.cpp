@@ -8,11 +8,14 @@
 #include <cstring>
 #include <mutex>
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include "engine/core/engine_api.h"
 #include "engine/dispman/dispman.h"
+#include "engine/document/doc_manager.h"
 #include "engine/document/document.h"
+#include "engine/document/engine_events.h"
 #include "engine/document/load_job.h"
 #include "engine/document/node.h"
 #include "engine/document/page_list.h"
@@ -40,6 +43,12 @@ struct LoadWatch {
     bool failed = false;    // a load result with an error
     ErrorNumber error = 0;
     bool settled = false;   // updates done after the load finished
+    // Documents loaded into frames, and those of them that have settled
+    // (laid out after their load, or failed).
+    std::set<Umo_Document*> frames;
+    std::set<Umo_Document*> framesFinished;
+    std::set<Umo_Document*> framesSettled;
+    int passes = 0;  // layout passes of the document
 };
 
 void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
@@ -48,20 +57,45 @@ void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
     std::lock_guard<std::mutex> guard(w->lock);
     if (event->type == EventType_loadResult) {
         const auto* r = static_cast<const Umo_LoadResult*>(event->payload);
+        if (w->frames.count(r->document) != 0 && r->error != 0)
+            w->framesSettled.insert(r->document);
         if (r->document == w->document && r->error != 0) {
             w->failed = true;
             w->error = r->error;
         }
     } else if (event->type == EventType_documentNotification) {
         const auto* n = static_cast<const Umo_NotificationPayload*>(event->payload);
+        if (w->frames.count(n->document) != 0) {
+            if (n->code == Umo_Notify_loadFinished)
+                w->framesFinished.insert(n->document);
+            if (w->framesFinished.count(n->document) != 0 &&
+                (n->code == Umo_Notify_updatesDone || n->code == Umo_Notify_updatesDoneStopped))
+                w->framesSettled.insert(n->document);
+        }
         if (n->document != w->document)
             return;
         if (n->code == Umo_Notify_loadFinished)
             w->finished = true;
         if (w->finished && (n->code == Umo_Notify_updatesDone || n->code == Umo_Notify_updatesDoneStopped))
             w->settled = true;
+        if (n->code == Umo_Notify_layoutDone)
+            ++w->passes;
     }
     w->changed.notify_all();
+}
+
+// As an application does: a navigation request aimed at a frame loads into
+// the document the frame shows.
+void onNavigation(EngineContext* ctx, EngineEvent* event, void* data, int*)
+{
+    if (event->type != EventType_navigationRequest || event->payload == nullptr)
+        return;
+    auto* w = static_cast<LoadWatch*>(data);
+    Umo_Document* loaded = nullptr;
+    std::lock_guard<std::mutex> guard(w->lock);
+    if (Engine_loadFrameRequest(ctx, static_cast<const Umo_NavigationRequest*>(event->payload), &loaded) == 0 &&
+        loaded != nullptr)
+        w->frames.insert(loaded);
 }
 
 bool parseSize(const char* text, std::int32_t* w, std::int32_t* h)
@@ -209,6 +243,8 @@ int Verb_render(int argc, char** argv)
     if (err == 0 && (err = Engine_addEventListener(ctx, EventType_documentNotification, onEvent, &watch)) == 0) {
         listening = true;
         err = Engine_addEventListener(ctx, EventType_loadResult, onEvent, &watch);
+        if (err == 0)
+            err = Engine_addEventListener(ctx, EventType_navigationRequest, onNavigation, &watch);
     }
     if (err != 0) {
         std::fprintf(stderr, "nimbo render: cannot start the load: %s\n", meaning(err));
@@ -243,6 +279,39 @@ int Verb_render(int argc, char** argv)
             done = whole || watch.settled || watch.failed;
             if (whole)
                 watch.settled = true;
+        }
+        // Frames load after their page: wait for them to settle too, then lay
+        // the page out again, as their sizes come from their pages.
+        bool framed = false;
+        std::set<Umo_Document*> asked;
+        for (bool waiting = !watch.failed && err == 0; waiting && std::chrono::steady_clock::now() < deadline;) {
+            (void)UiLoop_runOnce(loop, 5);
+            std::vector<Umo_Document*> ask;
+            {
+                std::lock_guard<std::mutex> guard(watch.lock);
+                framed = !watch.frames.empty();
+                waiting = watch.framesSettled.size() < watch.frames.size();
+                for (Umo_Document* f : watch.framesFinished)
+                    if (asked.insert(f).second)
+                        ask.push_back(f);
+            }
+            // A frame shows its first page: have it laid out.
+            for (Umo_Document* f : ask)
+                (void)Layout_requestPages(f, 1);
+        }
+        if (framed && err == 0 && !watch.failed) {
+            int passes = 0;
+            {
+                std::lock_guard<std::mutex> guard(watch.lock);
+                passes = watch.passes;
+            }
+            (void)Umo_Manager_request(document, nullptr);
+            Umo_Manager_runNow(document);
+            for (bool waiting = true; waiting && std::chrono::steady_clock::now() < deadline;) {
+                (void)UiLoop_runOnce(loop, 5);
+                std::lock_guard<std::mutex> guard(watch.lock);
+                waiting = watch.passes == passes;
+            }
         }
         if (err != 0) {
             std::fprintf(stderr, "nimbo render: %s: cannot ask for the page: %s\n", target, meaning(err));
@@ -346,6 +415,7 @@ int Verb_render(int argc, char** argv)
     if (listening) {
         (void)Engine_removeEventListener(ctx, EventType_documentNotification, onEvent, &watch);
         (void)Engine_removeEventListener(ctx, EventType_loadResult, onEvent, &watch);
+        (void)Engine_removeEventListener(ctx, EventType_navigationRequest, onNavigation, &watch);
     }
     Url_destroy(url);
     Umo_Node_release(document, root);

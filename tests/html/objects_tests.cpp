@@ -1,0 +1,556 @@
+// Objects, frames and image maps of HTML pages: multi-length lists, the
+// child documents of framesets and inline frames with the sizes and margins
+// their load options carry, the frame nesting limit and frames that name
+// their own page, area coordinates and hit tests, and the serialiser (the
+// escaping table and markup that parses back into the same tree).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/document/doc_props.h"
+#include "engine/document/document.h"
+#include "engine/document/engine_events.h"
+#include "engine/document/importer.h"
+#include "engine/document/node.h"
+#include "html/html_import.h"
+#include "engine/document/node.h"
+#include "engine_fixture.h"
+#include "html/html_dump.h"
+#include "html/html_load.h"
+#include "html/html_maps.h"
+#include "html/html_objects.h"
+#include "html/html_serialise.h"
+#include "net/url.h"
+#include "platform/heap.h"
+#include "platform/ui_loop.h"
+#include "runtime/charset.h"
+#include "runtime/event.h"
+
+#include "page_test_util.h"
+
+namespace {
+
+std::u16string u16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+std::string narrow(const char16_t* s)
+{
+    std::string out;
+    for (; s != nullptr && *s != 0; ++s)
+        out += *s < 128 ? static_cast<char>(*s) : '?';
+    return out;
+}
+
+constexpr std::int32_t px(std::int32_t pixels) { return pixels * 65536 / 96; }
+
+// ---------------------------------------------------------------------------
+// Multi-length lists
+
+struct LengthCase {
+    const char* text;
+    std::int32_t total;
+    std::vector<std::int32_t> expected;
+};
+
+TEST(MultiLength, DividesTheExtent)
+{
+    const std::int32_t w240 = px(240);
+    const LengthCase cases[] = {
+        // 100 px and the rest
+        {"100,*", w240, {px(100), w240 - px(100)}},
+        // two halves
+        {"50%,50%", w240, {w240 / 2, w240 / 2}},
+        // percentages that do not fill stretch to 40 % and 60 %
+        {"20%,30%", w240, {w240 * 20 / 50, w240 * 30 / 50}},
+        // three equal rows
+        {"*,*,*", px(300), {px(100), px(100), px(100)}},
+        // weights
+        {"*,2*", px(300), {px(100), px(200)}},
+        // pixels alone stretch to fill
+        {"100,300", px(800), {px(200), px(600)}},
+        // one entry takes the whole
+        {"37", w240, {w240}},
+        // a number of ten digits takes the whole extent as pixels
+        {"1234567890123,*", px(96), {px(96), 0}},
+    };
+    for (const LengthCase& c : cases) {
+        std::u16string text = u16(c.text);
+        std::size_t count = 0;
+        HtmlMultiLength* entries = nullptr;
+        ASSERT_EQ(HtmlMultiLength_parse(text.data(), text.size(), &count, &entries, c.total), 0u) << c.text;
+        ASSERT_EQ(count, c.expected.size()) << c.text;
+        for (std::size_t i = 0; i < count; ++i)
+            EXPECT_NEAR(entries[i].value, c.expected[i], 2) << c.text << " entry " << i;
+        Heap_free(entries);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Image maps
+
+TEST(ImageMap, CoordinatesParse)
+{
+    struct {
+        const char* text;
+        std::vector<std::uint16_t> values;
+    } cases[] = {
+        {"10,20,30,40", {10, 20, 30, 40}},
+        {" 1 2\t3\n4 ", {1, 2, 3, 4}},
+        {"1,,3", {1, 0, 3}},
+        {"5, x, 7", {5, 0, 7}},
+        {"0,0,99999,99999", {0, 0, 65535, 65535}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        std::u16string text = u16(c.text);
+        std::uint16_t* values = nullptr;
+        std::size_t count = 0;
+        ASSERT_EQ(HtmlCoords_parse(text.data(), text.size(), &values, &count), 0u);
+        EXPECT_EQ(std::vector<std::uint16_t>(values, values + count), c.values) << c.text;
+        Heap_free(values);
+    }
+}
+
+TEST(ImageMap, AreasHitTest)
+{
+    const std::vector<std::uint16_t> rect = {10, 10, 50, 30};
+    const std::vector<std::uint16_t> reversed = {50, 30, 10, 10};
+    const std::vector<std::uint16_t> circle = {100, 100, 20};
+    const std::vector<std::uint16_t> triangle = {0, 0, 10, 0, 10, 10};
+    const std::vector<std::uint16_t> concave = {0, 0, 30, 0, 30, 30, 20, 30, 20, 10, 10, 10, 10, 30, 0, 30};
+    const std::vector<std::uint16_t> bad = {10, 10, 20};
+    struct {
+        std::uint32_t shape;
+        const std::vector<std::uint16_t>* values;
+        std::int32_t x, y;
+        bool inside;
+    } cases[] = {
+        {HtmlArea_rect, &rect, 10, 10, true},    {HtmlArea_rect, &rect, 50, 30, true},
+        {HtmlArea_rect, &rect, 51, 20, false},   {HtmlArea_rect, &rect, 30, 9, false},
+        {HtmlArea_rect, &reversed, 30, 20, true}, {HtmlArea_circle, &circle, 100, 100, true},
+        {HtmlArea_circle, &circle, 120, 100, true}, {HtmlArea_circle, &circle, 115, 115, false},
+        {HtmlArea_poly, &triangle, 8, 2, true},  {HtmlArea_poly, &triangle, 2, 8, false},
+        {HtmlArea_poly, &concave, 15, 20, false}, {HtmlArea_poly, &concave, 25, 20, true},
+        {HtmlArea_poly, &concave, 5, 25, true},  {HtmlArea_poly, &rect, 20, 20, true},
+        {HtmlArea_rect, &bad, 15, 15, false},    {HtmlArea_circle, &rect, 20, 20, false},
+        {HtmlArea_default, &bad, 5000, 5000, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HtmlArea_contains(c.shape, c.values->data(), c.values->size(), c.x, c.y), c.inside)
+            << "shape " << c.shape << " at " << c.x << "," << c.y;
+    EXPECT_TRUE(HtmlArea_contains(HtmlArea_default, nullptr, 0, 12345, 7));
+    // Paths: the wrong count is refused, a triangle is made.
+    GfxPath* path = nullptr;
+    EXPECT_EQ(HtmlArea_path(HtmlArea_rect, bad.data(), bad.size(), &path), Err_htmlBadMapCoords);
+    EXPECT_EQ(path, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Pages through the load driver
+
+class Objects : public EngineFixture {
+protected:
+    struct Request {
+        std::string url;
+        std::int32_t words[4];
+        bool extra;
+    };
+
+    void SetUp() override
+    {
+        EngineFixture::SetUp();
+        ASSERT_EQ(Charset_installTables(ctx), 0u);
+        ASSERT_EQ(EventQueue_addListener(ctx, ctx->mainQueue, EventType_navigationRequest, onRequest, this), 0u);
+    }
+    void TearDown() override
+    {
+        (void)EventQueue_removeListener(ctx->mainQueue, EventType_navigationRequest, onRequest, this);
+        EngineFixture::TearDown();
+    }
+
+    static void onRequest(EngineContext*, EngineEvent* event, void* data, int*)
+    {
+        auto* self = static_cast<Objects*>(data);
+        const auto* r = static_cast<const Umo_NavigationRequest*>(event->payload);
+        Request seen{};
+        char16_t* text = Url_toString(r->url, 31);
+        seen.url = narrow(text);
+        Heap_free(text);
+        seen.extra = r->extra != nullptr;
+        for (int i = 0; i < 4 && r->extra != nullptr; ++i)
+            seen.words[i] = static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(r->extra->word[i]));
+        std::lock_guard<std::mutex> guard(self->lock);
+        self->requests.push_back(seen);
+    }
+
+    // The requests posted so far, once the main queue has delivered them.
+    std::vector<Request> drained(std::size_t expected)
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            (void)UiLoop_runOnce(loop, 5);
+            std::lock_guard<std::mutex> guard(lock);
+            if (requests.size() >= expected)
+                break;
+        }
+        // Let anything more arrive.
+        for (int i = 0; i < 10; ++i)
+            (void)UiLoop_runOnce(loop, 5);
+        std::lock_guard<std::mutex> guard(lock);
+        return requests;
+    }
+
+    // Parses html into doc (whose URL becomes url) and gives the tree dump.
+    std::string parse(Umo_Document* doc, const std::string& html, const char* url, const HtmlLoadSettings* given = nullptr)
+    {
+        Umo_Node* root = nullptr;
+        EXPECT_EQ(Umo_Document_getRoot(doc, &root), 0u);
+        Url* address = Url_create(u16(url).c_str());
+        EXPECT_EQ(Umo_Document_setUrl(doc, address), 0u);
+        Url_destroy(address);
+        HtmlMemorySource memory{reinterpret_cast<const std::uint8_t*>(html.data()), html.size(), 0, 0, nullptr};
+        HtmlSource source = HtmlMemorySource_make(&memory);
+        HtmlLoadSettings settings{};
+        if (given != nullptr)
+            settings = *given;
+        EXPECT_EQ(HtmlParser_run(ctx, &settings, &source, doc, root), 0u);
+        std::string out;
+        EXPECT_EQ(HtmlDump_write(doc, root, collectLine, &out), 0u);
+        Umo_Node_release(doc, root);
+        return out;
+    }
+
+    static void collectLine(void* data, const char* line, std::size_t length)
+    {
+        static_cast<std::string*>(data)->append(line, length).push_back('\n');
+    }
+
+    // A new document whose root stays referenced until the test ends.
+    Umo_Document* newDocument()
+    {
+        Umo_Document* doc = nullptr;
+        Umo_Node* root = nullptr;
+        EXPECT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
+        documents.push_back({doc, root});
+        return doc;
+    }
+    void closeAll()
+    {
+        for (std::size_t i = documents.size(); i-- > 0;) {
+            Umo_Node_release(documents[i].first, documents[i].second);
+            Umo_Document_close(documents[i].first);
+        }
+        documents.clear();
+    }
+
+    std::mutex lock;
+    std::vector<Request> requests;
+    std::vector<std::pair<Umo_Document*, Umo_Node*>> documents;
+};
+
+std::size_t countOf(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(Objects, FramesetCellsBecomeChildDocumentsWithTheirSizesAndMargins)
+{
+    Umo_Document* doc = newDocument();
+    // A 480 x 360 px page: rows of 100 px and the rest; the rest in two
+    // columns, 30 % and the rest; the first frame with its own margins and
+    // noresize, the last without border.
+    HtmlLoadSettings settings{};
+    settings.bodyBox = 1;
+    settings.horizontalMargin = settings.verticalMargin = -1;
+    settings.width = px(480);
+    settings.height = px(360);
+    std::string dump = parse(doc,
+                             "<html><frameset rows='100,*'>"
+                             "<frame src=top.html marginwidth=4 marginheight=6 noresize>"
+                             "<frameset cols='30%,*'><frame src=left.html><frame src=right.html frameborder=0>"
+                             "</frameset></frameset><body><p>ignored</p></body></html>",
+                             "file:///srv/pages/frames.html", &settings);
+    EXPECT_EQ(countOf(dump, "(node)"), 3u) << dump;
+    EXPECT_EQ(dump.find("ignored"), std::string::npos) << "a frameset page keeps no body text";
+    EXPECT_EQ(countOf(dump, "nimbofh"), 3u) << dump;
+    std::vector<Request> seen = drained(3);
+    ASSERT_EQ(seen.size(), 3u);
+    const std::int32_t border = 2730;
+    // top: fixed height (noresize), full width, its margins
+    EXPECT_EQ(seen[0].url, "file:///srv/pages/top.html");
+    EXPECT_EQ(seen[0].words[0], px(4));
+    EXPECT_EQ(seen[0].words[1], px(6));
+    EXPECT_EQ(seen[0].words[2], px(480) - border);  // a relative column stays resizable
+    EXPECT_EQ(seen[0].words[3], -(px(100) - border));
+    // left: 30 % of the width, the remaining height, default frame margins
+    EXPECT_EQ(seen[1].url, "file:///srv/pages/left.html");
+    EXPECT_EQ(seen[1].words[0], 6144);
+    EXPECT_EQ(seen[1].words[1], 10240);
+    EXPECT_EQ(seen[1].words[2], px(480) * 30 / 100 - border);
+    EXPECT_EQ(seen[1].words[3], px(360) - px(100) - border);
+    // right: no border, so nothing is taken off
+    EXPECT_EQ(seen[2].url, "file:///srv/pages/right.html");
+    EXPECT_EQ(seen[2].words[2], px(480) - px(480) * 30 / 100);
+    EXPECT_EQ(seen[2].words[3], px(360) - px(100));
+    closeAll();
+}
+
+TEST_F(Objects, ThreeFramesInTwoColumnsOpenASecondRowAndABodyFirstKeepsThePage)
+{
+    Umo_Document* doc = newDocument();
+    std::string dump = parse(doc, "<frameset cols='*,*'><frame src=a.html><frame src=b.html><frame src=c.html>"
+                                  "</frameset>",
+                             "file:///srv/p.html");
+    // The third frame lands in a new holder after the first row.
+    EXPECT_EQ(dump, "title: (none)\ncharset: ISO-8859-1\nnimbosection\n  frameset\n    nimbofh\n      frame\n"
+                    "        (node)\n      frame\n        (node)\n    nimbofh\n      frame\n");
+    doc = newDocument();
+    dump = parse(doc, "<body><p>text</p><frameset cols='*,*'><frame src=a.html></frameset></body>",
+                 "file:///srv/q.html");
+    EXPECT_NE(dump.find("\"text\""), std::string::npos);
+    EXPECT_EQ(dump.find("frame"), std::string::npos) << dump;
+    closeAll();
+}
+
+TEST_F(Objects, InlineFramesAndObjectsMakeChildDocuments)
+{
+    Umo_Document* doc = newDocument();
+    std::string dump = parse(doc,
+                             "<p><iframe src=inner.html width=200 height=100></iframe>"
+                             "<object data=doc.pdf><embed src=movie.swf></object>"
+                             "<object declare data=x.html></object>"
+                             "<object data=unknown.xyz>fallback</object>"
+                             "<object classid='clsid:D27CDB6E-AE6D-11CF-96B8-444553540000'>"
+                             "<param name=movie value=x.swf></object></p>",
+                             "file:///srv/o.html");
+    std::vector<Request> seen = drained(2);
+    ASSERT_EQ(seen.size(), 2u);
+    // The inline frame: its absolute size, margins 0 and 0.
+    EXPECT_EQ(seen[0].url, "file:///srv/inner.html");
+    EXPECT_EQ(seen[0].words[0], 0);
+    EXPECT_EQ(seen[0].words[1], 0);
+    EXPECT_EQ(seen[0].words[2], -px(200));
+    EXPECT_EQ(seen[0].words[3], -px(100));
+    // The outer PDF object is chosen over the embed; default margins.
+    EXPECT_EQ(seen[1].url, "file:///srv/doc.pdf");
+    EXPECT_EQ(seen[1].words[0], 6144);
+    EXPECT_EQ(seen[1].words[1], 10240);
+    // Declared and unknown objects place nothing (the fallback text stays);
+    // the Flash object gets a placeholder picture.
+    EXPECT_NE(dump.find("\"fallback\""), std::string::npos);
+    EXPECT_EQ(countOf(dump, "(node)"), 3u) << dump;
+    closeAll();
+}
+
+TEST_F(Objects, FramesNestAtMostSevenLevelsAndNeverShowTheirOwnPage)
+{
+    // A chain of documents, each a frame of the one before.
+    std::vector<Umo_Document*> chain;
+    Umo_Document* top = newDocument();
+    chain.push_back(top);
+    for (int level = 1; level <= 7; ++level) {
+        Umo_Document* child = newDocument();
+        Umo_Node* root = nullptr;
+        ASSERT_EQ(Umo_Document_getRoot(chain.back(), &root), 0u);
+        Umo_Node* holder = nullptr;
+        ASSERT_EQ(Umo_Node_createSubDocument(chain.back(), root, Umo_Insert_lastChild, &holder, child, 0x10000, 0, 0,
+                                             0x10000, 0, 0, 0, 0),
+                  0u);
+        Umo_Node_release(chain.back(), holder);
+        Umo_Node_release(chain.back(), root);
+        chain.push_back(child);
+    }
+    // Level 6 may still show a frame; level 7 (the eighth document) may not.
+    std::string six = parse(chain[6], "<iframe src=deeper.html></iframe>", "file:///srv/level6.html");
+    // (each document of the chain already holds the next one's node)
+    EXPECT_EQ(countOf(six, "(node)"), 2u) << six;
+    std::string seven = parse(chain[7], "<iframe src=deeper.html></iframe>", "file:///srv/level7.html");
+    EXPECT_EQ(countOf(seven, "(node)"), 0u) << seven;
+    Url* url = Url_create(u"file:///srv/deeper.html");
+    Umo_Node* root = nullptr;
+    ASSERT_EQ(Umo_Document_getRoot(chain[7], &root), 0u);
+    EXPECT_EQ(HtmlChildDocument_create(ctx, chain[7], HtmlChild_frame, root, 0, 0, 0, 0, 0, url),
+              Err_umoFramesTooDeep);
+    Umo_Node_release(chain[7], root);
+    Url_destroy(url);
+    // A frame of the page itself, or of a page that contains it, stops at
+    // once, fragment or not.
+    Umo_Document* mid = chain[2];
+    Url* own = Url_create(u"file:///srv/top.html");
+    ASSERT_EQ(Umo_Document_setUrl(top, own), 0u);
+    Url_destroy(own);
+    std::string self = parse(mid, "<iframe src='mid.html#x'></iframe><iframe src=other.html></iframe>",
+                             "file:///srv/mid.html");
+    EXPECT_EQ(countOf(self, "(node)"), 2u) << "the chain's and other.html's only: " << self;
+    std::string frames = parse(chain[3], "<frameset><frame src=top.html></frameset>", "file:///srv/c3.html");
+    EXPECT_EQ(countOf(frames, "(node)"), 1u) << "the chain's only: " << frames;
+    closeAll();
+}
+
+TEST_F(Objects, UsemapPlacesAreasUnderTheImageFirstAreaOnTop)
+{
+    Umo_Document* doc = newDocument();
+    std::string dump = parse(doc,
+                             "<img src=pic.png usemap='#M'><img src=b.png usemap=m2>"
+                             "<map name=m><area shape=rect coords='0,0,10,10' href=one.html title=One>"
+                             "<area shape=default href=all.html><area shape=rect coords='10,10,20'>"
+                             "<area shape=poly coords='0,0,10,0,10,10' href=tri.html></map>",
+                             "file:///srv/map.html");
+    // Four areas under the first image (default first, then the others from
+    // the last to the first); the rectangle of three values has no path.
+    std::size_t first = dump.find("img");
+    std::size_t second = dump.find("img", first + 1);
+    std::string firstImage = dump.substr(first, second - first);
+    EXPECT_EQ(countOf(firstImage, "?"), 4u) << firstImage;
+    EXPECT_EQ(countOf(firstImage, "(node)\n"), 1u + 3u) << firstImage;
+    EXPECT_LT(firstImage.find("all.html"), firstImage.find("tri.html"));
+    EXPECT_LT(firstImage.find("tri.html"), firstImage.find("one.html"));
+    EXPECT_EQ(dump.substr(second).find(".html"), std::string::npos) << "m2 names no map";
+    closeAll();
+}
+
+// ---------------------------------------------------------------------------
+// Serialiser
+
+TEST_F(Objects, SerialiserEscapesTextAndAttributes)
+{
+    Umo_Document* doc = newDocument();
+    parse(doc, "<p title=\"a'b&amp;c\">x &lt;b&gt; &amp; y</p><p>a<b>b</b></p><div></div><br>",
+          "file:///srv/s.html");
+    Umo_Node* root = nullptr;
+    ASSERT_EQ(Umo_Document_getRoot(doc, &root), 0u);
+    Umo_Node* section = Umo_Node_firstChildLink(root);
+    char16_t* text = nullptr;
+    ASSERT_EQ(HtmlSerialise_markup(doc, section, &text), 0u);
+    EXPECT_EQ(narrow(text), "<p title='a&#39;b&amp;c'>x &lt;b&gt; &amp; y</p><p>a<b>b</b></p><div></div><br />");
+    Heap_free(text);
+    ASSERT_EQ(HtmlSerialise_text(doc, section, &text), 0u);
+    EXPECT_EQ(narrow(text), "x <b> & yab");
+    Heap_free(text);
+    // From the second p: its content only.
+    Umo_Node* second = Umo_Node_nextLink(Umo_Node_firstChildLink(section));
+    ASSERT_EQ(HtmlSerialise_markup(doc, second, &text), 0u);
+    EXPECT_EQ(narrow(text), "a<b>b</b>");
+    Heap_free(text);
+    // Attribute queries: title as stored, href and unknown names never.
+    Umo_Node* p = Umo_Node_firstChildLink(section);
+    char16_t* value = nullptr;
+    ASSERT_EQ(HtmlImport_attribute(doc, p, u"TITLE", 5, &value), 0u);
+    EXPECT_EQ(narrow(value), "a'b&c");
+    Heap_free(value);
+    ASSERT_EQ(HtmlImport_attribute(doc, p, u"href", 4, &value), 0u);
+    EXPECT_EQ(value, nullptr);
+    ASSERT_EQ(HtmlImport_attribute(doc, p, u"nonsense", 8, &value), 0u);
+    EXPECT_EQ(value, nullptr);
+    EXPECT_EQ(HtmlImport_attribute(doc, nullptr, u"title", 5, &value), Err_badArgument);
+    // Markup parsed into the first p through the importer's slot replaces
+    // nothing by itself: it is appended, and written back the same.
+    Importer record{};
+    ASSERT_EQ(HtmlImport_register(ctx, &record, nullptr), 0u);
+    Umo_Node_addRef(doc, p);  // closed elements hold no reference of their own
+    ASSERT_EQ(Umo_Group_discardChildren(doc, p), 0u);
+    const char16_t fragment[] = u"x<i>&lt;y</i>";
+    ASSERT_EQ(record.parseInto(ctx, &record, doc, p, fragment, 13), 0u);
+    ASSERT_EQ(HtmlSerialise_markup(doc, p, &text), 0u);
+    EXPECT_EQ(narrow(text), "x<i>&lt;y</i>");
+    Heap_free(text);
+    ASSERT_EQ(record.setText(ctx, &record, doc, p, u"<z>", 3), 0u);
+    ASSERT_EQ(HtmlSerialise_markup(doc, p, &text), 0u);
+    EXPECT_EQ(narrow(text), "x<i>&lt;y</i>&lt;z&gt;");
+    Heap_free(text);
+    Umo_Node_release(doc, p);
+    record.release(ctx, &record);
+    Umo_Node_release(doc, root);
+    closeAll();
+}
+
+// Real pages: parsed, written back and parsed again give the same tree.
+class RoundTrip : public Objects, public ::testing::WithParamInterface<PageCase> {};
+
+TEST_P(RoundTrip, SerialisedPageParsesIntoTheSameTree)
+{
+    std::string page;
+    ASSERT_TRUE(readFile(GetParam().path, &page)) << GetParam().path;
+    Umo_Document* doc = newDocument();
+    HtmlLoadSettings settings{};
+    settings.defaultCharset = Charset_utf8;
+    std::string first = parse(doc, page, "file:///srv/page.html", &settings);
+    Umo_Node* root = nullptr;
+    ASSERT_EQ(Umo_Document_getRoot(doc, &root), 0u);
+    char16_t* markup = nullptr;
+    ASSERT_EQ(HtmlSerialise_markup(doc, Umo_Node_firstChildLink(root), &markup), 0u);
+    ASSERT_NE(markup, nullptr);
+    // As UTF-8 bytes.
+    std::string bytes;
+    for (const char16_t* c = markup; *c != 0; ++c) {
+        char32_t u = *c;
+        if (u >= 0xD800 && u < 0xDC00 && c[1] >= 0xDC00 && c[1] < 0xE000)
+            u = 0x10000 + ((u - 0xD800) << 10) + (*++c - 0xDC00);
+        if (u < 0x80) {
+            bytes += static_cast<char>(u);
+        } else if (u < 0x800) {
+            bytes += static_cast<char>(0xC0 | (u >> 6));
+            bytes += static_cast<char>(0x80 | (u & 0x3F));
+        } else if (u < 0x10000) {
+            bytes += static_cast<char>(0xE0 | (u >> 12));
+            bytes += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (u & 0x3F));
+        } else {
+            bytes += static_cast<char>(0xF0 | (u >> 18));
+            bytes += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+            bytes += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (u & 0x3F));
+        }
+    }
+    Heap_free(markup);
+    Umo_Node_release(doc, root);
+    Umo_Document* again = newDocument();
+    std::string second = parse(again, bytes, "file:///srv/page.html", &settings);
+    // The title and character set are not markup of the section; text
+    // split in two by a comment (comments are not kept) reads back as one.
+    auto body = [](const std::string& dump) {
+        std::istringstream in(dump.substr(dump.find("nimbosection")));
+        std::string line, out, previous;
+        while (std::getline(in, line)) {
+            std::size_t indent = line.find_first_not_of(' ');
+            bool text = indent != std::string::npos && line[indent] == '"';
+            std::size_t previousIndent = previous.find_first_not_of(' ');
+            if (text && previousIndent == indent && !previous.empty() && previous[indent] == '"') {
+                previous = previous.substr(0, previous.size() - 1) + line.substr(indent + 1);
+                continue;
+            }
+            if (!previous.empty())
+                out += previous + "\n";
+            previous = line;
+        }
+        return out + previous + "\n";
+    };
+    if (body(second) != body(first)) {
+        std::string base = std::string("/tmp/") + GetParam().id + "-roundtrip";
+        std::ofstream(base + "-first.tree", std::ios::binary) << body(first);
+        std::ofstream(base + "-second.tree", std::ios::binary) << body(second);
+        std::ofstream(base + ".html", std::ios::binary) << bytes;
+        ADD_FAILURE() << "the page written back parses into another tree; see " << base << "-*.tree";
+    }
+    closeAll();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, RoundTrip,
+    ::testing::Values(PageCase{"apache-bind", "/usr/share/doc/apache2-doc/manual/en/bind.html"},
+                      PageCase{"apache-htaccess", "/usr/share/doc/apache2-doc/manual/en/howto/htaccess.html"},
+                      PageCase{"apache-index", "/usr/share/doc/apache2-doc/manual/index.html"},
+                      PageCase{"python-tutorial-introduction",
+                               "/usr/share/doc/python3.11/html/tutorial/introduction.html"},
+                      PageCase{"python-index", "/usr/share/doc/python3.11/html/index.html"}),
+    pageCaseName);
+
+}  // namespace
