@@ -127,16 +127,16 @@ struct Screen {
     Umo_Node* holder = nullptr;
     Flushes flushes;
 
-    Screen(std::int32_t w, std::int32_t h, std::uint32_t repaintMode)
+    Screen(std::int32_t width, std::int32_t height, std::uint32_t repaintMode)
     {
         World& wd = world();
-        pixels.assign(static_cast<std::size_t>(w) * h, 0);
+        pixels.assign(static_cast<std::size_t>(width) * height, 0);
         if (View_create(wd.ctx, &view) != 0)
             std::abort();
         view->pixelFormat = PixelFormat_rgb565;
         view->resolution = 96;
-        view->width = w;
-        view->height = h;
+        view->width = width;
+        view->height = height;
         view->pixels = pixels.data();
         view->update = onUpdate;
         view->data = &flushes;
@@ -149,7 +149,7 @@ struct Screen {
             Umo_Node_createSubDocument(host, hostRoot, Umo_Insert_lastChild, &holder, wd.document, k_inch, 0, 0,
                                        k_inch, 0, 0, page, sub) != 0)
             std::abort();
-        std::int32_t wi = w * k_inch / 96, hi = h * k_inch / 96;
+        std::int32_t wi = width * k_inch / 96, hi = height * k_inch / 96;
         (void)Dispman_setScreenSize(wd.ctx, host, wi, hi);
         if (!Umo_PageList_hasPages(host)) {
             Rect rect{0, -hi, wi, 0};
@@ -165,8 +165,8 @@ struct Screen {
         std::uintptr_t area[1] = {reinterpret_cast<std::uintptr_t>(display)};
         if (Dispman_requestRepaint(wd.ctx, DispmanKind_full, 1, area) != 0 || Dispman_waitIdle(wd.ctx, 60000) != 0)
             std::abort();
-        this->w = w;
-        this->h = h;
+        w = width;
+        h = height;
     }
     // NIMBO_BENCH_DUMP=DIR writes the view as DIR/NAME-WxH.png, to look at.
     void dump(const char* name)

@@ -85,17 +85,6 @@ std::int32_t mirror(const SheetLayoutState* s, std::int32_t x)
     return s->sheet->rtl != 0 ? sat(static_cast<std::int64_t>(s->mirrorWidth) - x) : x;
 }
 
-// The merged range covering (row, column), or null.
-const SheetRange* mergeAt(const SheetLayoutState* s, std::int32_t row, std::int32_t column)
-{
-    for (std::uint32_t i = 0; i < s->sheet->mergeCount; ++i) {
-        const SheetRange& m = s->sheet->merges[i];
-        if (row >= m.row1 && row <= m.row2 && column >= m.column1 && column <= m.column2)
-            return &m;
-    }
-    return nullptr;
-}
-
 // The style of a font of the book, or of the first one, or null.
 TextStyleEntry* styleOf(const SheetLayoutState* s, std::int32_t font)
 {

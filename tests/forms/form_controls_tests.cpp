@@ -87,10 +87,12 @@ TEST_P(Input, MakesItsClassChain)
     EXPECT_EQ(owned(f->label != nullptr ? UStr_dup(f->label) : nullptr), c.label != nullptr ? c.label : u"(null)");
     const char16_t* v = FormCtl_getValueAttribute(f);
     EXPECT_EQ(std::u16string(v != nullptr ? v : u"(null)"), c.valueAttribute != nullptr ? c.valueAttribute : u"(null)");
-    if (c.type == 7)
+    if (c.type == 7) {
         EXPECT_EQ(f->type, FormType_text) << "an unknown kind is a text field";
-    if (c.type == FormType_password)
+    }
+    if (c.type == FormType_password) {
         EXPECT_EQ(FormText_of(FormCtl_textVisual(f))->maskChar, u'*');
+    }
     ASSERT_EQ(FormCtl_realise(f), 0u);
     EXPECT_NE(f->flags & FormCtlFlag_realised, 0u);
 }

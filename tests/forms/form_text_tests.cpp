@@ -183,8 +183,9 @@ TEST_F(Text, LineBreaksOfEveryKindEndALine)
         EXPECT_EQ(l->start, starts[i]);
         EXPECT_EQ(l->count, 1);
         EXPECT_EQ(l->row.x1 - l->row.x0, 4 * inch);
-        if (l->next != nullptr)
+        if (l->next != nullptr) {
             EXPECT_EQ(l->next->row.y1, l->row.y0) << "rows follow each other down";
+        }
     }
     EXPECT_GE(layout->visibleLines, 4);
 }

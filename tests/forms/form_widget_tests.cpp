@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
         ToggleCase{"buttonHeld", "<input type=button value=Go>", "d", 4, {"0 notify 0"}},
         ToggleCase{"buttonFocusedLook", "<input type=reset>", "f", 2, {}},
         ToggleCase{"radioChecks", "<input type=radio name=r>", "c", 4, {"0 click", "0 notify 0", "0 notify 4", "0 change"}}),
-    [](const ::testing::TestParamInfo<ToggleCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ToggleCase>& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(Widgets, ADisabledToggleIgnoresEveryEvent)
 {

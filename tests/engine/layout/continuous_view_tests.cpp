@@ -262,9 +262,9 @@ TEST_F(ContinuousViewTest, ABlockBackgroundIsDrawnBehindTheChunksOfItsDescendant
             PageHolder* h = ChunkRecord_getPage(c->data, 0, 0);
             ASSERT_NE(h, nullptr);
             auto* first = static_cast<RenderItem*>(h->page->items);
-            bool coloured = first != nullptr && LayoutItem_is(first, &BoxItem_class) &&
-                            reinterpret_cast<BoxItem*>(first)->background.value == blue;
-            if (coloured) {
+            bool blueBox = first != nullptr && LayoutItem_is(first, &BoxItem_class) &&
+                           reinterpret_cast<BoxItem*>(first)->background.value == blue;
+            if (blueBox) {
                 ++coloredChunks;
                 EXPECT_EQ(first->box.y0, rect.y0);
                 EXPECT_EQ(first->box.x1, rect.x1);

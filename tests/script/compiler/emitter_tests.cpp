@@ -432,8 +432,8 @@ TEST_F(Emitter, ConstantsFunctionsAndEntries)
     EXPECT_EQ(listing(cx, fun->script), "getArgument 0\ngetArgument 1\naddValues\nreturnTopValue\n");
 
     // The Function constructor: parameter texts joined with commas.
-    auto str = [&](const char16_t* text) {
-        return JsValue_fromString(JsString_newCopyN(cx, text, std::char_traits<char16_t>::length(text), 0));
+    auto str = [&](const char16_t* chars) {
+        return JsValue_fromString(JsString_newCopyN(cx, chars, std::char_traits<char16_t>::length(chars), 0));
     };
     JsValue vec[5] = {JsValue_null, JsValue_null, str(u"a, b"), str(u"c"), str(u"return a + b + c;")};
     JsValue rval = JsValue_void;
