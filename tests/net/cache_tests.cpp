@@ -735,7 +735,9 @@ TEST_F(CacheServerTest, MaxAgeRunsOutThenAn304KeepsTheBytes)
     NEED_NGINX();
     const std::string bytes = file("/fresh/c.txt");
     EXPECT_TRUE(fetchCached(&engine_.ctx, plain("/fresh/c.txt")).body == bytes);
-    g_clockOffset = 59;
+    // Well inside the 60 seconds: the server's Date has whole seconds and a
+    // loaded machine takes real ones between the requests.
+    g_clockOffset = 50;
     EXPECT_TRUE(fetchCached(&engine_.ctx, plain("/fresh/c.txt")).body == bytes);
     EXPECT_EQ(nginxRequests("/fresh/c.txt", 1).size(), 1u);
     g_clockOffset = 61;  // the 60 seconds are over
