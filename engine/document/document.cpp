@@ -579,6 +579,13 @@ void Umo_Document_close(Umo_Document* document)
     if (d->importer != nullptr && d->importer->dropState != nullptr)
         d->importer->dropState(d);
 
+    // The document's own events go first: a node event being handled on a
+    // worker may still ask the manager for a pass or repaint a node, so the
+    // queue is closed and its last event finished before the manager and
+    // the image tasks go.
+    EventQueue_close(d->events);
+    EventQueue_drain(d->events);
+
     Umo_Document_stopImageTasks(d);
     Umo_Document_freeImageTasks(d);
     Umo_Manager_flush(d);
@@ -586,8 +593,6 @@ void Umo_Document_close(Umo_Document* document)
     Umo_Document_disableDeferredQueue(d);
     Umo_Document_freeDeferredQueue(d);
 
-    EventQueue_close(d->events);
-    EventQueue_drain(d->events);
     (void)EventQueue_removeListener(d->events, EventType_nodeEvent, onNodeEvent, d);
     (void)EventQueue_removeListener(d->events, EventType_scriptTimer, onScriptEvent, d);
     Umo_Document_freeClickState(d);
