@@ -97,26 +97,6 @@ bool parseSize(const char* text, std::int32_t* w, std::int32_t* h)
     return true;
 }
 
-// A host page that shows the view holder, when the host's layout made none.
-ErrorNumber ensureHostPage(Umo_Document* host, Umo_Node* holder, std::int32_t width, std::int32_t height)
-{
-    if (Umo_PageList_hasPages(host))
-        return Err_none;
-    Rect rect{0, -height, width, 0};
-    Umo_Page* page = Umo_Page_create(host, 0, 0, &rect);
-    Umo_Page* view = Umo_Page_create(host, 0, 0, &rect);
-    if (page == nullptr || view == nullptr) {
-        (void)Umo_Page_freeList(page);
-        (void)Umo_Page_freeList(view);
-        return Err_outOfMemory;
-    }
-    page->background = 0xFFFFFFFFu;
-    view->kind = Umo_Page_embeddedView;
-    view->items = holder;
-    page->next = view;
-    return Umo_PageList_put(host, 0, 0, 0, page, 0, 0);
-}
-
 // "<p>", "text \"...\" in <p>", "the document root" and the like.
 std::string describe(Umo_Document* document, Umo_Node* node, Umo_Node* root)
 {
@@ -271,7 +251,7 @@ int Verb_click(int argc, char** argv)
                 err = sizeErr;
         }
         if (err == 0)
-            err = ensureHostPage(host, holder, w, h);
+            err = NimboDocument_ensureHostPage(host, holder, w, h);
         if (err == 0) {
             std::uintptr_t area[1] = {reinterpret_cast<std::uintptr_t>(display)};
             err = Dispman_requestRepaint(ctx, DispmanKind_full, 1, area);

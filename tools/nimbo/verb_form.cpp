@@ -340,27 +340,6 @@ ErrorNumber play(EngineContext* ctx, const Step& s, FormCtl* c)
     return Err_none;
 }
 
-// Puts a host page that shows the view holder when the host's layout made
-// none.
-ErrorNumber ensureHostPage(Umo_Document* host, Umo_Node* holder, std::int32_t width, std::int32_t height)
-{
-    if (Umo_PageList_hasPages(host))
-        return Err_none;
-    Rect rect{0, -height, width, 0};
-    Umo_Page* page = Umo_Page_create(host, 0, 0, &rect);
-    Umo_Page* view = Umo_Page_create(host, 0, 0, &rect);
-    if (page == nullptr || view == nullptr) {
-        (void)Umo_Page_freeList(page);
-        (void)Umo_Page_freeList(view);
-        return Err_outOfMemory;
-    }
-    page->background = 0xFFFFFFFFu;
-    view->kind = Umo_Page_embeddedView;
-    view->items = holder;
-    page->next = view;
-    return Umo_PageList_put(host, 0, 0, 0, page, 0, 0);
-}
-
 ErrorNumber renderPage(EngineContext* ctx, Umo_Document* document, std::int32_t page, std::int32_t subIndex,
                        const Rect& pageRect, std::int32_t width, std::int32_t height, const char* out)
 {
@@ -383,7 +362,7 @@ ErrorNumber renderPage(EngineContext* ctx, Umo_Document* document, std::int32_t 
                 err = sizeErr;
         }
         if (err == Err_none)
-            err = ensureHostPage(host, holder, w, h);
+            err = NimboDocument_ensureHostPage(host, holder, w, h);
     }
     if (err == Err_none) {
         std::uintptr_t area[1] = {reinterpret_cast<std::uintptr_t>(display)};

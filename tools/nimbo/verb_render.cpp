@@ -123,28 +123,6 @@ bool parseInt(const char* text, long low, long high, long* out)
     return true;
 }
 
-// Puts a host page that shows the view holder when the host's layout made
-// none: one content record the size of the screen and one view-holder record
-// over it.
-ErrorNumber ensureHostPage(Umo_Document* host, Umo_Node* holder, std::int32_t width, std::int32_t height)
-{
-    if (Umo_PageList_hasPages(host))
-        return Err_none;
-    Rect rect{0, -height, width, 0};
-    Umo_Page* page = Umo_Page_create(host, 0, 0, &rect);
-    Umo_Page* view = Umo_Page_create(host, 0, 0, &rect);
-    if (page == nullptr || view == nullptr) {
-        (void)Umo_Page_freeList(page);
-        (void)Umo_Page_freeList(view);
-        return Err_outOfMemory;
-    }
-    page->background = 0xFFFFFFFFu;
-    view->kind = Umo_Page_embeddedView;
-    view->items = holder;
-    page->next = view;
-    return Umo_PageList_put(host, 0, 0, 0, page, 0, 0);
-}
-
 // "MEANING (error N)" of an error number, in a static buffer.
 const char* meaning(ErrorNumber err)
 {
@@ -379,7 +357,7 @@ int Verb_render(int argc, char** argv)
                 err = sizeErr;
         }
         if (err == 0)
-            err = ensureHostPage(host, holder, w, h);
+            err = NimboDocument_ensureHostPage(host, holder, w, h);
         if (err != 0)
             std::fprintf(stderr, "nimbo render: cannot show the document: %s\n", meaning(err));
     }

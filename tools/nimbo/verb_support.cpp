@@ -12,6 +12,7 @@
 
 #include "engine/core/engine.h"
 #include "engine/document/importer.h"
+#include "engine/document/page_list.h"
 #include "image/image_manager.h"
 #include "net/url.h"
 #include "net/vfs.h"
@@ -260,4 +261,24 @@ ErrorNumber NimboDocument_loadInto(EngineContext* ctx, const char* target, Umo_D
         return err;
     }
     return importer->load(ctx, importer, nullptr, stream, document, root);  // closes the stream
+}
+
+ErrorNumber NimboDocument_ensureHostPage(Umo_Document* host, Umo_Node* holder, std::int32_t width,
+                                         std::int32_t height)
+{
+    if (Umo_PageList_hasPages(host))
+        return Err_none;
+    Rect rect{0, -height, width, 0};
+    Umo_Page* page = Umo_Page_create(host, 0, 0, &rect);
+    Umo_Page* view = Umo_Page_create(host, 0, 0, &rect);
+    if (page == nullptr || view == nullptr) {
+        (void)Umo_Page_freeList(page);
+        (void)Umo_Page_freeList(view);
+        return Err_outOfMemory;
+    }
+    page->background = 0xFFFFFFFFu;
+    view->kind = Umo_Page_embeddedView;
+    view->items = holder;
+    page->next = view;
+    return Umo_PageList_put(host, 0, 0, 0, page, 0, 0);
 }

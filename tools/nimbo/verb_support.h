@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -84,3 +85,9 @@ void NimboEngine_stop(EngineContext* ctx, UiLoop* loop);
 // and loads into document under root. The open's, choice's or load's error.
 [[nodiscard]] ErrorNumber NimboDocument_loadInto(EngineContext* ctx, const char* target, Umo_Document* document,
                                                  Umo_Node* root);
+
+// Puts a host page that shows the view holder when the host's layout made
+// none: one white content record the size of the screen and one view-holder
+// record over it. 0, 1 when memory fails, or the page list's error.
+[[nodiscard]] ErrorNumber NimboDocument_ensureHostPage(Umo_Document* host, Umo_Node* holder, std::int32_t width,
+                                                       std::int32_t height);
