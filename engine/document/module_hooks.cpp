@@ -263,7 +263,7 @@ std::uint32_t UmoForms_controlFlags(Umo_Document* document, Umo_Node* group)
     Umo_Context* umo = umoOf(document);
     if (umo != nullptr && umo->formsHooks != nullptr && umo->formsHooks->controlFlags != nullptr)
         return umo->formsHooks->controlFlags(document, group);
-    return 0x1300;
+    return 0x1700;
 }
 
 ErrorNumber UmoLayout_repaintNode(Umo_Document* document, Umo_Node* node, std::uint32_t a, std::uint32_t b)

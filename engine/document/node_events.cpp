@@ -77,10 +77,11 @@ bool startsWithJavascript(const char16_t* text, std::uint32_t length)
     return true;
 }
 
-// The control of a form-control element takes part in activation.
+// A form-control element whose control takes input (flag 0x400) is the
+// action element of the events raised on it or inside it.
 bool activeControl(Umo_Document* document, Umo_Node* node)
 {
-    return Umo_Node_getSubtype(node) == 1 && Umo_Node_takesActivation(document, node);
+    return Umo_Node_getSubtype(node) == 1 && (UmoForms_controlFlags(document, node) & 0x400) != 0;
 }
 
 // Raises code on node with a copy of input (the copy takes its own node

@@ -130,3 +130,19 @@ void Umo_ViewState_unlock(Umo_Document* document)
     if (vs != nullptr)
         PalLock_leave(&vs->lock);
 }
+
+void Umo_ViewState_dropFocus(Umo_Document* document)
+{
+    Umo_ViewState* vs = nullptr;
+    if (document != nullptr)
+        Umo_Document_viewState(document, &vs);
+    if (vs == nullptr)
+        return;
+    PalLock_enter(&vs->lock);
+    Umo_Node* node = vs->focusedNode;
+    vs->focusedNode = nullptr;
+    vs->anchorItem = nullptr;
+    vs->activated = 0;
+    PalLock_leave(&vs->lock);
+    Umo_Node_release(document, node);
+}

@@ -46,3 +46,6 @@ constexpr std::uint32_t SpatialNav_directional = 1;
 // The lock of the document's focus fields (its view state). Null accepted.
 void Umo_ViewState_lock(Umo_Document* document);
 void Umo_ViewState_unlock(Umo_Document* document);
+// Drops the focused node's reference and the focus fields, when the
+// document is torn down (its highlight items go with its pages).
+void Umo_ViewState_dropFocus(Umo_Document* document);

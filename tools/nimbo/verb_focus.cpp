@@ -2,9 +2,12 @@
 // display manager and plays focus steps on it as the application's keys
 // would: tab and back (document order), up, down, left and right (by
 // direction with --spatial, else in document order), next and previous
-// (tab index), tap:X,Y (the focus target under a pixel, through the item
-// tapped), activate and leave. After each step it prints the focused node
-// and the highlight's box; at the end it writes the page with the focus
+// (tab index), tap:X:Y (the focus target under a pixel, through the item
+// tapped), activate and leave, and the page events a focused control takes:
+// type:TEXT (a key down per character sent to the focused node) and
+// press:X:Y (a pointer press and release at a pixel, which only the focused
+// node takes). After each step it prints the focused node, the highlight's
+// box and a control's value; at the end it writes the page with the focus
 // outline as a PNG file.
 #include <chrono>
 #include <cstdio>
@@ -22,11 +25,14 @@
 #include "engine/document/node.h"
 #include "engine/document/node_focus.h"
 #include "engine/document/page_list.h"
+#include "engine/document/node_events.h"
 #include "engine/document/umo_event.h"
+#include "engine/dispman/dispman_point.h"
 #include "engine/layout/focus.h"
 #include "engine/layout/hit_test.h"
 #include "engine/layout/layout.h"
 #include "engine/render/view_registry.h"
+#include "forms/form_controls.h"
 #include "html/html_tags.h"
 #include "net/url.h"
 #include "platform/error.h"
@@ -97,6 +103,7 @@ bool parseSize(const char* text, std::int32_t* w, std::int32_t* h)
 struct Step {
     std::string word;
     long x = 0, y = 0;
+    std::string text;
 };
 
 // The steps of --steps: words separated by spaces or commas.
@@ -119,17 +126,23 @@ bool parseSteps(const char* text, std::vector<Step>* steps, std::string* bad)
         bool known = false;
         for (const char* k : k_words)
             known = known || w == k;
-        if (!known && w.rfind("tap:", 0) == 0) {
+        if (!known && w.rfind("type:", 0) == 0 && w.size() > 5) {
+            s.word = "type";
+            s.text = w.substr(5);
+            known = true;
+        }
+        if (!known && (w.rfind("tap:", 0) == 0 || w.rfind("press:", 0) == 0)) {
+            const std::size_t skip = w[0] == 't' ? 4 : 6;
             char* stop = nullptr;
-            s.x = std::strtol(w.c_str() + 4, &stop, 10);
-            known = stop != w.c_str() + 4 && *stop == ':';
+            s.x = std::strtol(w.c_str() + skip, &stop, 10);
+            known = stop != w.c_str() + skip && *stop == ':';
             const char* second = stop + 1;
             if (known) {
                 s.y = std::strtol(second, &stop, 10);
                 known = stop != second && *stop == 0 && s.x >= 0 && s.y >= 0 && s.x <= Dispman_maxViewSide &&
                         s.y <= Dispman_maxViewSide;
             }
-            s.word = "tap";
+            s.word = skip == 4 ? "tap" : "press";
         }
         if (!known) {
             *bad = w;
@@ -204,8 +217,16 @@ void report(const std::string& step, Umo_Document* document, const Rect& pageRec
         Rect r{rect.x0 - pageRect.x0, rect.y0 - pageRect.y1, rect.x1 - pageRect.x0, rect.y1 - pageRect.y1};
         std::int32_t x = 0, y = 0, w = 0, h = 0;
         Umo_Rect_toCssPixels(&r, &x, &y, &w, &h);
-        std::printf("%s: %s at %d,%d size %dx%d%s\n", step.c_str(), describe(inner, node).c_str(), x, y, w, h,
-                    activated != 0 ? " (entered)" : "");
+        std::string value;
+        if (Umo_Node_isFormControl(node)) {
+            char16_t* text = nullptr;
+            auto* control = static_cast<FormCtl*>(reinterpret_cast<Umo_GroupNode*>(node)->object);
+            if (control != nullptr && FormCtl_getValue(control, &text) == Err_none && text != nullptr)
+                value = " value \"" + NimboText_toUtf8(text) + "\"";
+            Heap_free(text);
+        }
+        std::printf("%s: %s at %d,%d size %dx%d%s%s\n", step.c_str(), describe(inner, node).c_str(), x, y, w, h,
+                    value.c_str(), activated != 0 ? " (entered)" : "");
     }
     Umo_Node_release(inner, node);
     Umo_Document_close(inner);
@@ -219,9 +240,44 @@ Umo_Node* focusedNode(Umo_Document* document)
     return node;
 }
 
-ErrorNumber play(const Step& s, Umo_Document* document, UiLoop* loop, Watch* watch, const Rect& pageRect,
-                 std::int32_t page, std::int32_t subIndex, std::string* note)
+// Waits until the document's queue has handled what was posted to it: a
+// nameless event raised on the root comes after them.
+ErrorNumber flush(Umo_Document* document)
 {
+    Umo_InputRecord nothing{};
+    nothing.word[Umo_Input_code] = Umo_Event_codeCount;
+    return Umo_Document_raiseAndWait(document, Umo_Document_root(document), &nothing);
+}
+
+ErrorNumber play(const Step& s, Umo_Document* document, UiLoop* loop, Watch* watch, const Rect& pageRect,
+                 std::int32_t page, std::int32_t subIndex, DispmanDisplay* display, std::int32_t height,
+                 std::string* note)
+{
+    if (s.word == "type") {
+        const std::u16string text = NimboText_toUtf16(s.text.c_str());
+        for (char16_t ch : text) {
+            Umo_InputRecord key{};
+            key.word[Umo_Input_class] = Umo_InputClass_key;
+            key.word[Umo_Input_code] = Umo_Event_onkeydown;
+            key.word[4] = ch;
+            ERR_TRY(Umo_Focus_sendEvent(document, &key));
+        }
+        return flush(document);
+    }
+    if (s.word == "press") {
+        // The surface is addressed with y upward.
+        const auto sx = static_cast<std::int32_t>(s.x), sy = height - 1 - static_cast<std::int32_t>(s.y);
+        Umo_InputRecord pointer{};
+        pointer.word[Umo_Input_class] = Umo_InputClass_pointer;
+        pointer.word[Umo_Input_code] = Umo_Event_onmousedown;
+        int taken = Dispman_sendEventAt(display, sx, sy, &pointer, nullptr);
+        pointer.word[Umo_Input_code] = Umo_Event_onmouseup;
+        if (taken != 0)
+            (void)Dispman_sendEventAt(display, sx, sy, &pointer, nullptr);
+        else
+            *note = " (not the focused node)";
+        return flush(document);
+    }
     if (s.word == "tab" || s.word == "back")
         return Umo_Focus_moveInOrder(document, s.word == "tab" ? Umo_FocusDir_right : Umo_FocusDir_left, nullptr,
                                      nullptr, nullptr);
@@ -327,7 +383,7 @@ int Verb_focus(int argc, char** argv)
     std::string bad;
     if (!parseSteps(stepsText, &steps, &bad))
         return NimboArg_bad(k_verb, "--steps: '%s' is not a step (tab, back, up, down, left, right, next, previous, "
-                                    "tap:X:Y, activate, leave)",
+                                    "tap:X:Y, activate, leave, type:TEXT, press:X:Y)",
                             bad.empty() ? stepsText : bad.c_str());
 
     EngineContext* ctx = nullptr;
@@ -425,9 +481,12 @@ int Verb_focus(int argc, char** argv)
     }
     if (err == 0) {
         for (const Step& s : steps) {
-            std::string name = s.word == "tap" ? "tap " + std::to_string(s.x) + "," + std::to_string(s.y) : s.word;
+            std::string name = s.word == "tap" || s.word == "press"
+                                   ? s.word + " " + std::to_string(s.x) + "," + std::to_string(s.y)
+                               : s.word == "type" ? "type " + s.text
+                                                  : s.word;
             std::string note;
-            err = play(s, document, loop, &watch, pageRect, page, subIndex, &note);
+            err = play(s, document, loop, &watch, pageRect, page, subIndex, display, height, &note);
             for (int i = 0; i < 5; ++i)
                 (void)UiLoop_runOnce(loop, 2);
             if (err != 0) {
