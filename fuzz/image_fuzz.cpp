@@ -17,6 +17,9 @@
 
 namespace {
 
+// Where the canvas reads go, so they are not optimised away.
+volatile std::uint32_t g_canvasSum;
+
 // Checks each composed frame the GIF decoder hands over: its rectangle may
 // lie anywhere, but the canvas is the screen's and due times never go back.
 ErrorNumber checkGifFrame(void* data, const GifFrame* frame)
@@ -35,8 +38,7 @@ ErrorNumber checkGifFrame(void* data, const GifFrame* frame)
     for (std::size_t i = 0; i < pixels; i += 61)
         sum += frame->canvas[i];
     sum += frame->canvas[pixels - 1];
-    static volatile std::uint32_t sink;
-    sink = sum;
+    g_canvasSum = sum;
     return 0;
 }
 
