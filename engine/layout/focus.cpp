@@ -884,7 +884,6 @@ ErrorNumber Umo_Focus_findInOrder(void* data, Umo_Document* document, Umo_Node* 
     std::uint32_t stepFlags = (flags & (Umo_FocusDir_forward | Umo_FocusDir_backward)) != 0
                                   ? flags & (Umo_FocusDir_forward | Umo_FocusDir_backward)
                                   : Umo_FocusDir_right;
-    bool forward = (stepFlags & Umo_FocusDir_forward) != 0;
     Umo_Document* doc = nullptr;
     Umo_Document_acquire(document, &doc);
     Umo_Node* current = start;
@@ -966,7 +965,6 @@ ErrorNumber Umo_Focus_findInOrder(void* data, Umo_Document* document, Umo_Node* 
         wrapped = true;
         Umo_Node_release(doc, current);
         current = nullptr;
-        (void)forward;
     }
     if (doc != nullptr) {
         Umo_Node_release(doc, current);

@@ -370,7 +370,6 @@ ErrorNumber Umo_Focus_moveSpatial(Umo_Document* document, std::uint32_t flags, c
     Umo_Document* foundDoc = nullptr;
     Umo_Node* found = nullptr;
     RenderItem* item = nullptr;
-    bool accepted = false;
     for (int guard = 0; err == Err_none && !isEmpty(current) && guard < 10000; ++guard) {
         err = SpatialNav_findNext(document, direction, &foundDoc, &found, &item, &current, -1, area);
         if (err != Err_none || found == nullptr)
@@ -410,10 +409,8 @@ ErrorNumber Umo_Focus_moveSpatial(Umo_Document* document, std::uint32_t flags, c
             (void)Umo_Focus_refresh(document);
             err = Umo_Focus_setNode(foundDoc, target, item, 0);
         }
-        accepted = answer == 0;
         break;
     }
-    (void)accepted;
     Umo_Node_release(foundDoc, found);
     Umo_Document_close(foundDoc);
     Umo_Node_release(inner, focused);
