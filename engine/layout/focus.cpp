@@ -656,6 +656,29 @@ bool Umo_Focus_isNode(Umo_Document* document, Umo_Node* node, RenderItem* anchor
     return same;
 }
 
+namespace {
+
+struct AnchorSearch {
+    Umo_Node* node;
+    Rect box;
+    RenderItem* found;
+};
+
+ErrorNumber anchorVisitor(RenderItem* item, void* data, Umo_Page*, const RectPoint*, int* stop)
+{
+    auto* a = static_cast<AnchorSearch*>(data);
+    const Rect r = placed(item, nullptr);
+    if ((item->flags & (FocusItem_highlight | RenderItem_skip)) == 0 && item->node != nullptr &&
+        within(item->node, a->node) && drawsPart(item->node) && !isEmpty(r) && r.x0 - k_margin >= a->box.x0 &&
+        r.y0 - k_margin >= a->box.y0 && r.x1 + k_margin <= a->box.x1 && r.y1 + k_margin <= a->box.y1) {
+        a->found = item;
+        *stop = 1;
+    }
+    return Err_none;
+}
+
+}  // namespace
+
 void Umo_Focus_revalidate(Umo_Document* document)
 {
     Umo_ViewState* vs = viewStateOf(document);
@@ -665,10 +688,16 @@ void Umo_Focus_revalidate(Umo_Document* document)
     Umo_Node* node = vs->focusedNode;
     if (node == nullptr)
         return;
-    // The anchor item went with the old pages: the whole node is outlined.
+    // The anchor item may have gone with the old pages: an item of the node
+    // inside the old outline stands for it (the same connected part when the
+    // layout kept its place); without one the whole node is outlined.
+    AnchorSearch search{node, vs->focusRect, nullptr};
+    int stop = 0;
+    for (Umo_PageEntry* e = vs->firstEntry; e != nullptr && vs->anchorItem != nullptr && stop == 0; e = e->next)
+        (void)Umo_Page_walkItems(e->page, anchorVisitor, &search, &stop, nullptr);
     Umo_Node_addRef(document, node);
     std::uint32_t activated = vs->activated;
-    if (focusCore(document, vs, node, nullptr, activated, true, nullptr) != Err_none)
+    if (focusCore(document, vs, node, search.found, activated, true, nullptr) != Err_none)
         (void)focusCore(document, vs, nullptr, nullptr, 0, true, nullptr);
     Umo_Node_releaseNoLock(document, node);
 }

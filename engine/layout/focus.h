@@ -62,7 +62,8 @@ void Umo_Focus_getMode(Umo_Document* document, std::uint32_t* activated);
 bool Umo_Focus_isNode(Umo_Document* document, Umo_Node* node, RenderItem* anchor);
 
 // After a layout pass: the focus is set again, so the highlight follows the
-// new pages (a node that no longer shows loses the focus).
+// new pages, through an item of the node inside the old outline when the
+// focus had an anchor (a node that no longer shows loses the focus).
 void Umo_Focus_revalidate(Umo_Document* document);
 // Applies again the focus of the document and of every focused frame inside
 // it; a node that no longer shows counts as success.

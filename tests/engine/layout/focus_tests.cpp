@@ -159,6 +159,30 @@ TEST_F(Focus, MeasureOutlinesTheItemsOfANodeWithAMargin)
     EXPECT_FALSE(Umo_Focus_exists(doc));
 }
 
+TEST_F(Focus, AnOutlineThroughAnItemKeepsToItsPartAcrossLayoutPasses)
+{
+    Umo_Node* a = link(root);
+    item(text(a), 3, -1, 4, -0.5);               // the end of one line
+    RenderItem* second = item(text(a), 0.5, -1.5, 1, -1);  // the start of the next
+    putPage();
+    auto outline = [&] {
+        Rect r{};
+        Umo_Focus_get(doc, nullptr, &r, nullptr, nullptr, nullptr, nullptr);
+        return r;
+    };
+    ASSERT_EQ(Umo_Focus_setLocked(doc, a, second, 0), 0u);
+    Rect r = outline();
+    EXPECT_EQ(r.x0, inch / 2 - 1820);  // only the part tapped
+    EXPECT_EQ(r.x1, inch + 1820);
+    Umo_Focus_revalidate(doc);  // as after a layout pass
+    r = outline();
+    EXPECT_EQ(r.x0, inch / 2 - 1820);
+    EXPECT_EQ(r.x1, inch + 1820);
+    ASSERT_EQ(Umo_Focus_setLocked(doc, a, nullptr, 0), 0u);
+    EXPECT_EQ(outline().x1, 4 * inch + 1820);  // the whole link
+    ASSERT_EQ(Umo_Focus_setLocked(doc, nullptr, nullptr, 0), 0u);
+}
+
 TEST_F(Focus, StepsInDocumentOrderFollowTheTreeNotThePage)
 {
     Umo_Node* a = link(root);
