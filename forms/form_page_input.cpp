@@ -33,10 +33,10 @@ std::int32_t coordinate(std::uintptr_t word)
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(word));
 }
 
-// The words follow the control-event layout: w[0] the event kind, w[2] the
-// value, w[3] the key (or a text block), w[4] and w[5] the pointer's point
-// in document coordinates (for keys the key code and the key state, whose
-// low half is 1 when w[3] holds a block of text), w[12] the buttons.
+// The words follow the control-event layout: w[0] the event kind, w[3] the
+// key (or a text block), w[4] and w[5] the pointer's point in document
+// coordinates (for keys the key code and the key state, whose low half is 1
+// when w[3] holds a block of text).
 void controlEvent(Umo_Document* document, Umo_Node* group, const std::uintptr_t w[13])
 {
     FormCtl* c = controlOf(group);
@@ -47,9 +47,13 @@ void controlEvent(Umo_Document* document, Umo_Node* group, const std::uintptr_t 
     case FormEvent_focus:
         (void)FormInput_focus(Umo_Document_getEngine(document), c);
         return;
-    case FormEvent_blur:
-        (void)FormInput_focus(Umo_Document_getEngine(document), nullptr);
+    case FormEvent_blur: {
+        // Only the control that holds the input focus gives it up.
+        EngineContext* ctx = Umo_Document_getEngine(document);
+        if (ctx != nullptr && ctx->formControls != nullptr && ctx->formControls->focused == c)
+            (void)FormInput_focus(ctx, nullptr);
         return;
+    }
     case FormEvent_pointerDown:
     case FormEvent_pointerMove:
     case FormEvent_pointerUp:
@@ -75,23 +79,10 @@ void controlEvent(Umo_Document* document, Umo_Node* group, const std::uintptr_t 
         (void)FormInput_key(c, kind, static_cast<std::uint32_t>(w[3]), nullptr);
         return;
     }
-    case FormEvent_select:
-    case FormEvent_click:
-    case FormEvent_doubleClick: {
-        FormCtlEvent event{};
-        event.target = c;
-        event.kind = kind;
-        event.value = static_cast<std::uint32_t>(w[2]);
-        event.key = static_cast<std::uint32_t>(w[3]);
-        event.x = coordinate(w[4]);
-        event.y = coordinate(w[5]);
-        event.extra = w[12];
-        FormCtl_lock(c);
-        (void)FormCtl_dispatchEvent(&event);
-        FormCtl_unlock(c);
-        return;
-    }
     default:
+        // Select, click and double click events on a control are the ones
+        // it raised itself (its pointer handling already gave it the click):
+        // handing them back would act twice.
         return;
     }
 }
