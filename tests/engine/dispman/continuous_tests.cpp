@@ -172,6 +172,7 @@ protected:
 TEST_F(ContinuousDisplay, AReflowModeThreePassMakesOneContinuousViewPage)
 {
     layOut(40);
+    show();
     std::int32_t count = 0;
     ASSERT_EQ(Umo_PageList_count(doc, &count), 0u);
     EXPECT_EQ(count, 1);

@@ -566,8 +566,7 @@ TEST_F(Movement, AThumbnailOfAPageThatGrewWhileDrawnKeepsItsTopRowsPaddedWithThe
 TEST_F(Movement, AreaChangesRenewThumbnailsOnlyInsideTheThumbnailWindow)
 {
     constexpr int k_pages = 3;
-    for (int i = 0; i < k_pages; ++i)
-        ASSERT_EQ(Umo_PageList_put(child, 0, i, 0, makePage(child, 0, i, 4, 3), 0, 0), 0u);
+    showChild(k_pages);
     auto change = [&](int page, std::uint32_t thumbnail) {
         DispmanTarget target{child, 0, page, {0, -px(1), px(1), 0}, 0};
         ASSERT_EQ(Dispman_onAreaChanged(ctx, DispmanKind_dirtyOnly, 0, &target, thumbnail, 1, nullptr), 0u);
