@@ -571,17 +571,21 @@ TEST_F(Movement, AreaChangesRenewThumbnailsOnlyInsideTheThumbnailWindow)
         DispmanTarget target{child, 0, page, {0, -px(1), px(1), 0}, 0};
         ASSERT_EQ(Dispman_onAreaChanged(ctx, DispmanKind_dirtyOnly, 0, &target, thumbnail, 1, nullptr), 0u);
     };
+    // Counted while the thumbnail thread cannot look (it drops the request
+    // for the host's page that goes with each renewal of a shown page).
+    PalLock_enter(&ctx->dispman->thumbLock);
     // No window yet (no page was chosen): no change renews a thumbnail.
     for (int i = 0; i < k_pages; ++i)
         change(i, 1);
     EXPECT_EQ(Dispman_thumbRequestCount(ctx), 0u);
-    // A window of one page around page 2: that page's thumbnail is asked for.
+    // A window of one page around page 2: that page's thumbnail is asked
+    // for (with its parent's, the host page).
     Umo_ViewState* vs = nullptr;
     Umo_Document_viewState(child, &vs);
     ASSERT_NE(vs, nullptr);
     vs->thumbnailsMax = 1;
     ASSERT_EQ(Umo_Document_setPageWindow(child, 2), 0u);
-    EXPECT_EQ(Dispman_thumbRequestCount(ctx), 1u);
+    EXPECT_EQ(Dispman_thumbRequestCount(ctx), 2u);
     Dispman_clearThumbRequests(ctx);
     // A change outside the window, or one that does not ask for thumbnails,
     // renews nothing; a change inside it renews that page's.
@@ -590,8 +594,9 @@ TEST_F(Movement, AreaChangesRenewThumbnailsOnlyInsideTheThumbnailWindow)
     change(2, 0);
     EXPECT_EQ(Dispman_thumbRequestCount(ctx), 0u);
     change(2, 1);
-    EXPECT_EQ(Dispman_thumbRequestCount(ctx), 1u);
+    EXPECT_EQ(Dispman_thumbRequestCount(ctx), 2u);
     Dispman_clearThumbRequests(ctx);
+    PalLock_leave(&ctx->dispman->thumbLock);
 }
 
 }  // namespace
