@@ -34,8 +34,9 @@ protected:
         Url* url = Url_create(u"http://a.example/");
         EXPECT_EQ(Umo_Group_setLinkUrl(doc, n, url), 0u);
         Url_destroy(url);
-        if (tabIndex != 0)
+        if (tabIndex != 0) {
             EXPECT_EQ(Umo_Group_setTabIndex(doc, n, tabIndex), 0u);
+        }
         return n;
     }
     Umo_Node* text(Umo_Node* parent)
@@ -288,8 +289,9 @@ TEST(SpatialNav, ScoresPreferItemsStraightAheadInsideTheCone)
         std::int64_t score = -1;
         bool is = SpatialNav_score(&k, &c.b, Umo_FocusDir_right, &score);
         EXPECT_EQ(is, c.candidate);
-        if (c.candidate)
+        if (c.candidate) {
             EXPECT_EQ(score, c.score);
+        }
     }
 }
 
