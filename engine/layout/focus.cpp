@@ -669,8 +669,9 @@ ErrorNumber anchorVisitor(RenderItem* item, void* data, Umo_Page*, const RectPoi
     auto* a = static_cast<AnchorSearch*>(data);
     const Rect r = placed(item, nullptr);
     const std::uint32_t passed = static_cast<std::uint32_t>(FocusItem_highlight) | RenderItem_skip;
-    if ((item->flags & passed) == 0 && item->node != nullptr && within(item->node, a->node) && drawsPart(item->node) && !isEmpty(r) && r.x0 - k_margin >= a->box.x0 &&
-        r.y0 - k_margin >= a->box.y0 && r.x1 + k_margin <= a->box.x1 && r.y1 + k_margin <= a->box.y1) {
+    if ((item->flags & passed) == 0 && item->node != nullptr && within(item->node, a->node) &&
+        drawsPart(item->node) && !isEmpty(r) && r.x0 - k_margin >= a->box.x0 && r.y0 - k_margin >= a->box.y0 &&
+        r.x1 + k_margin <= a->box.x1 && r.y1 + k_margin <= a->box.y1) {
         a->found = item;
         *stop = 1;
     }
