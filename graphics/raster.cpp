@@ -269,6 +269,13 @@ inline void addCrossings(i64 x0, i64 y0, i64 x1, i64 y1, int s, i64 k0, i64 k1, 
             ri += d;
             --qi;
         }
+        if (end - first == 1) {
+            // One sub-row (most edges of a thin outline's joins and curves):
+            // no step needed, which saves the second division.
+            const i64 v = std::clamp<i64>(qi, 0, wsub);
+            entries[cursor[first - k0]++] = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) | dir);
+            return;
+        }
         const i64 step = h * dx;
         qsi = step / d;
         rsi = step % d;
@@ -491,7 +498,11 @@ void sweepRow(const std::int32_t* const* lists, const std::uint32_t* counts, int
         else
             sink.pixel(ramp[std::min(cov << up, 255)]);
     };
-    if (nTouched <= kTouchMax) {
+    // Few touched cells far apart: visit them in order, with constant
+    // stretches between them. Many touches over a short row (a small
+    // outline at a fine level touches the same few cells from every
+    // sub-row) cost less to scan than to sort.
+    if (nTouched <= kTouchMax && (nTouched <= 24 || maxP - minP >= 2 * nTouched)) {
         // Sorted touched cells: constant stretches between them.
         if (nTouched <= 24) {
             for (int i = 1; i < nTouched; ++i) {

@@ -348,10 +348,18 @@ constexpr std::size_t kBinWords = kBins / 64;
 static_assert((kRegionBlock >> kBinShift) < kBins && kBinWords <= 64);
 static_assert(HeapCore_alignment == std::size_t(1) << kBinShift);
 
+// Sizes up to kListBinMax steps (256 bytes) keep their blocks in a doubly
+// linked list instead, last freed first (sizeLeft: previous, sizeRight: next):
+// small records come and go in such numbers that a tree of thousands of
+// blocks of one size, ordered by address, costs a cache miss at every level
+// of each insertion and removal, while a list costs a few at most and hands
+// out a block still in the cache.
+constexpr std::size_t kListBinMax = 256 >> kBinShift;
+
 struct SizeIndex {
     std::uint64_t summary;           // bit w: word w of used has a bit set
     std::uint64_t used[kBinWords];   // bit i: bins[i] holds blocks
-    FreeBlock* bins[kBins];
+    FreeBlock* bins[kBins];          // a tree per size, a list for small sizes
 };
 // Kept apart from the arenas so that the zero-filled index costs no file space.
 constinit SizeIndex g_sizeIndex[kArenas] = {};
@@ -430,12 +438,22 @@ SizeIndex& sizesOf(const Arena& a)
     return g_sizeIndex[a.tag >> kArenaShift];
 }
 
-// Adds the free block b (its size set) to the size index.
+// Adds the free block b (its size set) to the size index: at the head of a
+// small size's list, into a larger size's tree.
 void sizeInsert(Arena& a, FreeBlock* b)
 {
     SizeIndex& x = sizesOf(a);
     std::size_t i = b->size >> kBinShift;
-    x.bins[i] = insert<BinTree>(x.bins[i], b);
+    if (i <= kListBinMax) {
+        FreeBlock* head = x.bins[i];
+        b->sizeLeft = nullptr;
+        b->sizeRight = head;
+        if (head != nullptr)
+            head->sizeLeft = b;
+        x.bins[i] = b;
+    } else {
+        x.bins[i] = insert<BinTree>(x.bins[i], b);
+    }
     x.used[i / 64] |= std::uint64_t(1) << (i % 64);
     x.summary |= std::uint64_t(1) << (i / 64);
 }
@@ -446,7 +464,16 @@ void sizeRemove(Arena& a, FreeBlock* b)
 {
     SizeIndex& x = sizesOf(a);
     std::size_t i = b->size >> kBinShift;
-    x.bins[i] = remove<BinTree>(x.bins[i], b);
+    if (i <= kListBinMax) {
+        if (b->sizeLeft != nullptr)
+            b->sizeLeft->sizeRight = b->sizeRight;
+        else
+            x.bins[i] = b->sizeRight;
+        if (b->sizeRight != nullptr)
+            b->sizeRight->sizeLeft = b->sizeLeft;
+    } else {
+        x.bins[i] = remove<BinTree>(x.bins[i], b);
+    }
     if (x.bins[i] == nullptr) {
         x.used[i / 64] &= ~(std::uint64_t(1) << (i % 64));
         if (x.used[i / 64] == 0)
@@ -454,7 +481,8 @@ void sizeRemove(Arena& a, FreeBlock* b)
     }
 }
 
-// Smallest free block of at least w bytes, lowest address among equals.
+// Smallest free block of at least w bytes: among equals the lowest address,
+// or for a small size the last one freed.
 FreeBlock* findFitLocked(Arena& a, std::size_t w)
 {
     SizeIndex& x = sizesOf(a);
@@ -471,8 +499,10 @@ FreeBlock* findFitLocked(Arena& a, std::size_t w)
         bits = x.used[word];
     }
     i = word * 64 + std::size_t(__builtin_ctzll(bits));
-    // The lowest address of the size comes to the bin's root.
-    x.bins[i] = splay<BinTree>(x.bins[i], 0);
+    // A small size's list gives its last block freed; a larger size's tree
+    // brings its lowest address to the root.
+    if (i > kListBinMax)
+        x.bins[i] = splay<BinTree>(x.bins[i], 0);
     return x.bins[i];
 }
 
@@ -1246,7 +1276,12 @@ void* poolAllocSlow(int c, std::uint64_t e)
     if ((e & 1) == 0)
         return nullptr;
     if (g_classFull[c].load(std::memory_order_relaxed)) {
-        g_quickRefused[c].fetch_add(1, std::memory_order_relaxed);
+        // A plain load and store, not a locked add: a locked instruction
+        // waits for every cache miss before it (here the free that came
+        // before and the caller's last write), which in churn over a large
+        // live set costs more than the refusal itself. Refusals that race on
+        // several threads may go uncounted; the figure is a statistic.
+        g_quickRefused[c].store(g_quickRefused[c].load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         return nullptr;
     }
     bool caching = adoptEpoch(tc, e);
@@ -1663,18 +1698,27 @@ bool HeapCore_check(HeapCoreReport* report, char* why, std::size_t whySize)
             if (((x.used[i / 64] >> (i % 64)) & 1) != (x.bins[i] != nullptr ? 1u : 0u))
                 fail("size bitmap wrong", i);
             const FreeBlock* last = nullptr;
-            walkInOrder<BinTree>(x.bins[i], [&](FreeBlock* b) {
+            auto visit = [&](FreeBlock* b) {
                 sizeCount++;
                 sizeBytes += b->size;
                 if ((b->size >> kBinShift) != i)
                     fail("free block filed under another size", addressOf(b));
-                if (last != nullptr && addressOf(last) >= addressOf(b))
+                if (i > kListBinMax && last != nullptr && addressOf(last) >= addressOf(b))
                     fail("size tree out of order", addressOf(b));
+                if (i <= kListBinMax && b->sizeLeft != last)
+                    fail("size list link back wrong", addressOf(b));
                 Region* in = regionOf(b);
                 if (in == nullptr || in->arena != &a || !slotFree(in, slotOf(in, b)))
                     fail("size index block not marked free in its region", addressOf(b));
                 last = b;
-            });
+            };
+            if (i <= kListBinMax) {
+                // The regions' maps bound the blocks a sound list can hold.
+                for (FreeBlock* b = x.bins[i]; b != nullptr && sizeCount <= regionFree; b = b->sizeRight)
+                    visit(b);
+            } else {
+                walkInOrder<BinTree>(x.bins[i], visit);
+            }
         }
         if (sizeCount != regionFree || sizeBytes != regionFreeBytes)
             fail("size index and region maps hold different blocks", 0);
