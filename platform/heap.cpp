@@ -983,13 +983,28 @@ void* generalAlloc(std::size_t s)
     return nullptr;
 }
 
-// A general block or a system block for n bytes (1 to 2^31 - 1).
+// The calling thread's cache of small general blocks (see the pools' thread
+// cache below): a block of s bytes from it or its refill, a freed block kept
+// in it, and its blocks given back to their arenas.
+void* smallCacheAlloc(std::size_t s);
+bool smallCacheFree(FreeBlock* b, std::size_t size);
+bool dropSmallCache();
+
+// A general block or a system block for n bytes (1 to 2^31 - 1). Before a
+// failure the calling thread's cached small blocks go back to their arenas
+// and the search runs again.
 void* allocGeneralSized(std::size_t n)
 {
     std::size_t s = generalSize(n);
     if (s >= kThreshold)
         return systemAlloc(n);
+    if (s <= kRecentMaxSize) {
+        if (void* p = smallCacheAlloc(s))
+            return p;
+    }
     void* p = generalAlloc(s);
+    if (p == nullptr && dropSmallCache())
+        p = generalAlloc(s);
     return p != nullptr ? p : failed();
 }
 
@@ -1004,7 +1019,10 @@ void flushRecent()
 
 void generalFree(void* p)
 {
-    Arena& a = g_arenas.arena[arenaIndexOf(headerOf(p))];
+    std::uint64_t h = headerOf(p);
+    if ((h & kSizeMask) <= kRecentMaxSize && smallCacheFree(blockOf(p), h & kSizeMask))
+        return;
+    Arena& a = g_arenas.arena[arenaIndexOf(h)];
     ArenaLock lock(a);
     freeLocked(a, blockOf(p));
 }
@@ -1063,13 +1081,36 @@ constexpr std::uint64_t kCacheDead = 1;  // thread ending: no caching any more
 constexpr std::uint32_t kCacheCapacity = 64;
 constexpr std::uint32_t kCacheBatch = 32;
 
+// Small general blocks (48 to 128 bytes) freed by the thread are also kept
+// in its cache, whole and with their headers as in use, per size, and handed
+// out again without the arena lock: once the pools of a class have reached
+// their limit every record of that size is a general block, and a free and
+// an allocation that each take a lock cost more than the rest of the work
+// together (a locked instruction also waits for the cache misses before it).
+// Such blocks count as free for the checker (each thread publishes how many
+// it holds), go back to their arenas in batches when a size's list is full,
+// and all of them when the thread ends, before an allocation fails, and at
+// the checker, the trim and the end of the pools on the calling thread.
+constexpr std::uint32_t kSmallCapacity = 32;
+constexpr std::uint32_t kSmallBatch = 16;
+
 struct ThreadCache {
     void* head[HeapCore_poolClasses];
     std::uint32_t count[HeapCore_poolClasses];
     std::uint64_t epoch;
     bool registered;
+    bool listed;  // on the list of caches holding small general blocks
+    FreeBlock* small[kRecentSizes];  // linked as the arenas' recent lists
+    std::uint32_t smallCount[kRecentSizes];
+    std::atomic<std::uint32_t> smallHeld;  // written by the owner only
+    ThreadCache* prevListed;
+    ThreadCache* nextListed;
 };
 constinit thread_local ThreadCache t_cache [[gnu::tls_model("initial-exec")]] = {};
+
+// The caches holding small general blocks, for the checker's figures.
+constinit pthread_mutex_t g_listedLock = PTHREAD_MUTEX_INITIALIZER;
+constinit ThreadCache* g_listed = nullptr;
 
 class PoolLock {
 public:
@@ -1195,17 +1236,33 @@ void flushCache(ThreadCache& tc)
 pthread_key_t g_cacheKey;
 pthread_once_t g_cacheKeyOnce = PTHREAD_ONCE_INIT;
 
+void unlistCache(ThreadCache& tc);
+
 void threadEnds(void* arg)
 {
     auto& tc = *static_cast<ThreadCache*>(arg);
     flushCache(tc);
     tc.epoch = kCacheDead;
+    dropSmallCache();
+    unlistCache(tc);
 }
 
 void makeCacheKey()
 {
     if (pthread_key_create(&g_cacheKey, threadEnds) != 0)
         g_cacheKey = pthread_key_t(-1);
+}
+
+// Makes the thread's end give its cache back; false when that cannot be set.
+bool registerCache(ThreadCache& tc)
+{
+    if (!tc.registered) {
+        pthread_once(&g_cacheKeyOnce, makeCacheKey);
+        if (g_cacheKey == pthread_key_t(-1) || pthread_setspecific(g_cacheKey, &tc) != 0)
+            return false;
+        tc.registered = true;
+    }
+    return true;
 }
 
 // Makes the cache follow epoch e (odd); false when the thread is ending or
@@ -1219,14 +1276,171 @@ bool adoptEpoch(ThreadCache& tc, std::uint64_t e)
     if (tc.epoch != kCacheNone)
         dropCache(tc);
     tc.epoch = kCacheNone;
-    if (!tc.registered) {
-        pthread_once(&g_cacheKeyOnce, makeCacheKey);
-        if (g_cacheKey == pthread_key_t(-1) || pthread_setspecific(g_cacheKey, &tc) != 0)
-            return false;
-        tc.registered = true;
-    }
+    if (!registerCache(tc))
+        return false;
     tc.epoch = e;
     return true;
+}
+
+// ---------------------------------------------------------------- small general blocks in the thread cache
+
+void listCache(ThreadCache& tc)
+{
+    pthread_mutex_lock(&g_listedLock);
+    tc.prevListed = nullptr;
+    tc.nextListed = g_listed;
+    if (g_listed != nullptr)
+        g_listed->prevListed = &tc;
+    g_listed = &tc;
+    tc.listed = true;
+    pthread_mutex_unlock(&g_listedLock);
+}
+
+void unlistCache(ThreadCache& tc)
+{
+    if (!tc.listed)
+        return;
+    pthread_mutex_lock(&g_listedLock);
+    if (tc.prevListed != nullptr)
+        tc.prevListed->nextListed = tc.nextListed;
+    else
+        g_listed = tc.nextListed;
+    if (tc.nextListed != nullptr)
+        tc.nextListed->prevListed = tc.prevListed;
+    tc.listed = false;
+    pthread_mutex_unlock(&g_listedLock);
+}
+
+// Whether the calling thread may keep small general blocks: not while it
+// ends, and only once its cache is given back at its end and the checker
+// can count what it holds.
+bool smallCacheUsable(ThreadCache& tc)
+{
+    if (tc.listed)
+        return true;
+    if (tc.epoch == kCacheDead || !registerCache(tc))
+        return false;
+    listCache(tc);
+    return true;
+}
+
+void setSmallHeld(ThreadCache& tc, std::int32_t change)
+{
+    tc.smallHeld.store(tc.smallHeld.load(std::memory_order_relaxed) + std::uint32_t(change),
+                       std::memory_order_relaxed);
+}
+
+// Gives the chain of count blocks to their arenas, taking each arena's lock
+// once for a run of its blocks.
+void releaseSmallChain(FreeBlock* chain)
+{
+    Arena* locked = nullptr;
+    while (chain != nullptr) {
+        FreeBlock* b = chain;
+        chain = recentLink(b);
+        Arena& a = g_arenas.arena[arenaIndexOf(b->size)];
+        if (&a != locked) {
+            if (locked != nullptr)
+                pthread_mutex_unlock(&locked->lock);
+            pthread_mutex_lock(&a.lock);
+            locked = &a;
+        }
+        freeLocked(a, b);
+    }
+    if (locked != nullptr)
+        pthread_mutex_unlock(&locked->lock);
+}
+
+}  // namespace
+
+namespace {
+
+void* smallCacheAlloc(std::size_t s)
+{
+    ThreadCache& tc = t_cache;
+    std::size_t c = (s - kMinBlock) / HeapCore_alignment;
+    if (FreeBlock* b = tc.small[c]; b != nullptr) {
+        tc.small[c] = recentLink(b);
+        tc.smallCount[c]--;
+        setSmallHeld(tc, -1);
+        return reinterpret_cast<char*>(b) + kHeader;
+    }
+    if (!tc.listed)
+        return nullptr;
+    // Refill: a batch of the arena's recently freed blocks of the size, one
+    // handed out and the rest kept; none there: the arena's usual search.
+    Arena& a = threadArena();
+    ArenaLock lock(a);
+    FreeBlock* first = a.recent[c];
+    if (first == nullptr)
+        return generalAllocLocked(a, s);
+    FreeBlock* last = first;
+    std::uint32_t k = 1;
+    while (k < kSmallBatch && recentLink(last) != nullptr) {
+        last = recentLink(last);
+        k++;
+    }
+    a.recent[c] = recentLink(last);
+    a.recentCount[c] -= k;
+    recentLink(last) = nullptr;
+    tc.small[c] = recentLink(first);
+    tc.smallCount[c] = k - 1;
+    setSmallHeld(tc, std::int32_t(k) - 1);
+    return reinterpret_cast<char*>(first) + kHeader;
+}
+
+bool smallCacheFree(FreeBlock* b, std::size_t size)
+{
+    ThreadCache& tc = t_cache;
+    if (!smallCacheUsable(tc))
+        return false;
+    std::size_t c = (size - kMinBlock) / HeapCore_alignment;
+    if (tc.smallCount[c] >= kSmallCapacity) {
+        // The older half goes back to the arenas.
+        FreeBlock* keep = tc.small[c];
+        for (std::uint32_t i = 1; i < kSmallCapacity - kSmallBatch; i++)
+            keep = recentLink(keep);
+        FreeBlock* chain = recentLink(keep);
+        recentLink(keep) = nullptr;
+        tc.smallCount[c] -= kSmallBatch;
+        setSmallHeld(tc, -std::int32_t(kSmallBatch));
+        releaseSmallChain(chain);
+    }
+    recentLink(b) = tc.small[c];
+    tc.small[c] = b;
+    tc.smallCount[c]++;
+    setSmallHeld(tc, 1);
+    return true;
+}
+
+// Gives the calling thread's small general blocks back to their arenas.
+// Whether it held any.
+bool dropSmallCache()
+{
+    ThreadCache& tc = t_cache;
+    bool any = false;
+    for (std::size_t c = 0; c < kRecentSizes; c++) {
+        if (tc.small[c] == nullptr)
+            continue;
+        FreeBlock* chain = tc.small[c];
+        tc.small[c] = nullptr;
+        tc.smallCount[c] = 0;
+        releaseSmallChain(chain);
+        any = true;
+    }
+    tc.smallHeld.store(0, std::memory_order_relaxed);
+    return any;
+}
+
+// Small general blocks held by every thread's cache.
+std::size_t smallBlocksCached()
+{
+    std::size_t n = 0;
+    pthread_mutex_lock(&g_listedLock);
+    for (ThreadCache* tc = g_listed; tc != nullptr; tc = tc->nextListed)
+        n += tc->smallHeld.load(std::memory_order_relaxed);
+    pthread_mutex_unlock(&g_listedLock);
+    return n;
 }
 
 // Takes up to want blocks of class c (pool lock held): from the shared list
@@ -1507,6 +1721,7 @@ void HeapCore_initPools()
 
 void HeapCore_trimPools()
 {
+    dropSmallCache();
     flushRecent();
     PoolLock lock;
     if ((g_poolEpoch.load(std::memory_order_relaxed) & 1) == 0)
@@ -1538,6 +1753,7 @@ void HeapCore_final()
         PoolLock lock;
         std::uint64_t e = g_poolEpoch.load(std::memory_order_relaxed);
         if ((e & 1) == 0) {
+            dropSmallCache();
             flushRecent();
             return;
         }
@@ -1558,6 +1774,7 @@ void HeapCore_final()
         dropCache(tc);
         tc.epoch = kCacheNone;
     }
+    dropSmallCache();
     flushRecent();
 }
 
@@ -1566,6 +1783,7 @@ void HeapCore_flushThreadCache()
     ThreadCache& tc = t_cache;
     if (tc.epoch != kCacheNone && tc.epoch != kCacheDead)
         flushCache(tc);
+    dropSmallCache();
 }
 
 // ---------------------------------------------------------------- checker
@@ -1614,6 +1832,9 @@ bool HeapCore_check(HeapCoreReport* report, char* why, std::size_t whySize)
         return s % HeapCore_alignment == 0 && s >= kMinBlock && s <= kRegionBlock;
     };
 
+    // The calling thread's cached small blocks are free: they go back to
+    // their arenas first; other threads' are counted below.
+    dropSmallCache();
     PoolLock poolLock;
     for (Arena& a : g_arenas.arena)
         pthread_mutex_lock(&a.lock);
@@ -1755,6 +1976,8 @@ bool HeapCore_check(HeapCoreReport* report, char* why, std::size_t whySize)
             fail("pool class above its limit", c);
     }
 
+    // Blocks other threads hold in their caches are free, not in use.
+    r.usedBlocks -= std::min(r.usedBlocks, smallBlocksCached());
     for (Arena& a : g_arenas.arena)
         pthread_mutex_unlock(&a.lock);
     if (report != nullptr)
