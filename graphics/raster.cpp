@@ -364,7 +364,16 @@ ErrorNumber buildLists(GfxRasterState* st, i64 k0, i64 n, std::size_t cellWords,
     std::uint32_t* offsets = base + cellWords;
     std::memset(offsets, 0, (static_cast<std::size_t>(n) + 1) * 4);
     const GfxPath* path = st->surface->path;
-    forEachEdge(path, hidden, ox, oy, [&](i64, i64 y0, i64, i64 y1) {
+    // The edges that cross a sample line are kept for the second pass when
+    // they are few (a glyph-sized outline), which then neither walks the
+    // path again nor meets the edges that cross none.
+    constexpr int kKeptEdges = 256;
+    struct KeptEdge {
+        i64 x0, y0, x1, y1;
+    };
+    KeptEdge kept[kKeptEdges];
+    int nKept = 0;
+    forEachEdge(path, hidden, ox, oy, [&](i64 x0, i64 y0, i64 x1, i64 y1) {
         if (y0 == y1)
             return;
         i64 first, end;
@@ -375,6 +384,9 @@ ErrorNumber buildLists(GfxRasterState* st, i64 k0, i64 n, std::size_t cellWords,
             return;
         ++offsets[first - k0];
         --offsets[end - k0];
+        if (nKept < kKeptEdges)
+            kept[nKept] = {x0, y0, x1, y1};
+        ++nKept;
     });
     i64 total = 0, run = 0;
     for (i64 k = 0; k < n; ++k) {
@@ -395,9 +407,14 @@ ErrorNumber buildLists(GfxRasterState* st, i64 k0, i64 n, std::size_t cellWords,
     std::uint32_t* cursor = offsets + n + 1;
     std::memcpy(cursor, offsets, static_cast<std::size_t>(n) * 4);
     auto* entries = reinterpret_cast<std::int32_t*>(cursor + n);
-    forEachEdge(path, hidden, ox, oy, [&](i64 x0, i64 y0, i64 x1, i64 y1) {
-        addCrossings(x0, y0, x1, y1, s, k0, k0 + n, wsub, cursor, entries);
-    });
+    if (nKept <= kKeptEdges) {
+        for (int i = 0; i < nKept; ++i)
+            addCrossings(kept[i].x0, kept[i].y0, kept[i].x1, kept[i].y1, s, k0, k0 + n, wsub, cursor, entries);
+    } else {
+        forEachEdge(path, hidden, ox, oy, [&](i64 x0, i64 y0, i64 x1, i64 y1) {
+            addCrossings(x0, y0, x1, y1, s, k0, k0 + n, wsub, cursor, entries);
+        });
+    }
     for (i64 k = 0; k < n; ++k)
         sortList(entries + offsets[k], offsets[k + 1] - offsets[k]);
     out->cnt = reinterpret_cast<std::int32_t*>(base);
