@@ -194,8 +194,9 @@ void HeapCore_setAvailableMemoryReader(std::uint64_t (*reader)())
 // top-down splay tree per exact size, ordered by address and built inside the
 // free memory itself, under a bitmap of the sizes present: best fit is a bit
 // scan and a step into a tree that mostly holds a few blocks, instead of a
-// descent through every free block with a cache miss at each node. The address
-// index is a bitmap of free block starts in each region (see Region).
+// descent through every free block with a cache miss at each node. Sizes up to
+// 256 bytes keep a list instead of a tree (see SizeIndex). The address index
+// is a bitmap of free block starts in each region (see Region).
 
 namespace {
 
