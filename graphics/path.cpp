@@ -964,19 +964,42 @@ void scaleTo64(std::int64_t vx, std::int64_t vy, std::int64_t length, std::int64
 {
     *ox = 0;
     *oy = 0;
-    const i128 sum = i128{vx} * vx + i128{vy} * vy;
-    if (sum == 0 || length == 0)
+    if (length == 0)
         return;
-    // floor(sqrt(sum)) for sum < 2^67.
-    auto norm = static_cast<std::int64_t>(std::sqrt(static_cast<long double>(sum)));
-    while (i128{norm} * norm > sum)
-        --norm;
-    while (i128{norm + 1} * (norm + 1) <= sum)
-        ++norm;
     const std::int64_t len = length < 0 ? -length : length;
-    const i128 x = i128{len} * (vx < 0 ? -vx : vx) / norm, y = i128{len} * (vy < 0 ? -vy : vy) / norm;
-    *ox = static_cast<std::int64_t>(vx < 0 ? -x : x);
-    *oy = static_cast<std::int64_t>(vy < 0 ? -y : y);
+    const std::int64_t ax = vx < 0 ? -vx : vx, ay = vy < 0 ? -vy : vy;
+    constexpr std::int64_t kSmall = std::int64_t{1} << 30;
+    if (ax < kSmall && ay < kSmall && len < kSmall) {
+        // Every vector of a drawable path: the sum of squares is below 2^61
+        // and exact in 64 bits, a double's square root is within one of the
+        // floor (the loops correct it), and the products fit in 64 bits; the
+        // same results as the wide branch without its long double and
+        // 128-bit division, which a stroke pays at every point.
+        const std::int64_t sum = ax * ax + ay * ay;
+        if (sum == 0)
+            return;
+        auto norm = static_cast<std::int64_t>(std::sqrt(static_cast<double>(sum)));
+        while (norm * norm > sum)
+            --norm;
+        while ((norm + 1) * (norm + 1) <= sum)
+            ++norm;
+        const std::int64_t x = len * ax / norm, y = len * ay / norm;
+        *ox = vx < 0 ? -x : x;
+        *oy = vy < 0 ? -y : y;
+    } else {
+        const i128 sum = i128{vx} * vx + i128{vy} * vy;
+        if (sum == 0)
+            return;
+        // floor(sqrt(sum)) for sum < 2^67.
+        auto norm = static_cast<std::int64_t>(std::sqrt(static_cast<long double>(sum)));
+        while (i128{norm} * norm > sum)
+            --norm;
+        while (i128{norm + 1} * (norm + 1) <= sum)
+            ++norm;
+        const i128 x = i128{len} * ax / norm, y = i128{len} * ay / norm;
+        *ox = static_cast<std::int64_t>(vx < 0 ? -x : x);
+        *oy = static_cast<std::int64_t>(vy < 0 ? -y : y);
+    }
     if (length < 0) {
         *ox = -*ox;
         *oy = -*oy;

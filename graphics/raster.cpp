@@ -269,6 +269,13 @@ inline void addCrossings(i64 x0, i64 y0, i64 x1, i64 y1, int s, i64 k0, i64 k1, 
             ri += d;
             --qi;
         }
+        if (end - first == 1) {
+            // One sub-row (most edges of a thin outline's joins and curves):
+            // no step needed, which saves the second division.
+            const i64 v = std::clamp<i64>(qi, 0, wsub);
+            entries[cursor[first - k0]++] = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) | dir);
+            return;
+        }
         const i64 step = h * dx;
         qsi = step / d;
         rsi = step % d;
@@ -357,7 +364,16 @@ ErrorNumber buildLists(GfxRasterState* st, i64 k0, i64 n, std::size_t cellWords,
     std::uint32_t* offsets = base + cellWords;
     std::memset(offsets, 0, (static_cast<std::size_t>(n) + 1) * 4);
     const GfxPath* path = st->surface->path;
-    forEachEdge(path, hidden, ox, oy, [&](i64, i64 y0, i64, i64 y1) {
+    // The edges that cross a sample line are kept for the second pass when
+    // they are few (a glyph-sized outline), which then neither walks the
+    // path again nor meets the edges that cross none.
+    constexpr int kKeptEdges = 256;
+    struct KeptEdge {
+        i64 x0, y0, x1, y1;
+    };
+    KeptEdge kept[kKeptEdges];
+    int nKept = 0;
+    forEachEdge(path, hidden, ox, oy, [&](i64 x0, i64 y0, i64 x1, i64 y1) {
         if (y0 == y1)
             return;
         i64 first, end;
@@ -368,6 +384,9 @@ ErrorNumber buildLists(GfxRasterState* st, i64 k0, i64 n, std::size_t cellWords,
             return;
         ++offsets[first - k0];
         --offsets[end - k0];
+        if (nKept < kKeptEdges)
+            kept[nKept] = {x0, y0, x1, y1};
+        ++nKept;
     });
     i64 total = 0, run = 0;
     for (i64 k = 0; k < n; ++k) {
@@ -388,9 +407,14 @@ ErrorNumber buildLists(GfxRasterState* st, i64 k0, i64 n, std::size_t cellWords,
     std::uint32_t* cursor = offsets + n + 1;
     std::memcpy(cursor, offsets, static_cast<std::size_t>(n) * 4);
     auto* entries = reinterpret_cast<std::int32_t*>(cursor + n);
-    forEachEdge(path, hidden, ox, oy, [&](i64 x0, i64 y0, i64 x1, i64 y1) {
-        addCrossings(x0, y0, x1, y1, s, k0, k0 + n, wsub, cursor, entries);
-    });
+    if (nKept <= kKeptEdges) {
+        for (int i = 0; i < nKept; ++i)
+            addCrossings(kept[i].x0, kept[i].y0, kept[i].x1, kept[i].y1, s, k0, k0 + n, wsub, cursor, entries);
+    } else {
+        forEachEdge(path, hidden, ox, oy, [&](i64 x0, i64 y0, i64 x1, i64 y1) {
+            addCrossings(x0, y0, x1, y1, s, k0, k0 + n, wsub, cursor, entries);
+        });
+    }
     for (i64 k = 0; k < n; ++k)
         sortList(entries + offsets[k], offsets[k + 1] - offsets[k]);
     out->cnt = reinterpret_cast<std::int32_t*>(base);
@@ -491,7 +515,11 @@ void sweepRow(const std::int32_t* const* lists, const std::uint32_t* counts, int
         else
             sink.pixel(ramp[std::min(cov << up, 255)]);
     };
-    if (nTouched <= kTouchMax) {
+    // Few touched cells far apart: visit them in order, with constant
+    // stretches between them. Many touches over a short row (a small
+    // outline at a fine level touches the same few cells from every
+    // sub-row) cost less to scan than to sort.
+    if (nTouched <= kTouchMax && (nTouched <= 24 || maxP - minP >= 2 * nTouched)) {
         // Sorted touched cells: constant stretches between them.
         if (nTouched <= 24) {
             for (int i = 1; i < nTouched; ++i) {

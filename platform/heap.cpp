@@ -194,8 +194,9 @@ void HeapCore_setAvailableMemoryReader(std::uint64_t (*reader)())
 // top-down splay tree per exact size, ordered by address and built inside the
 // free memory itself, under a bitmap of the sizes present: best fit is a bit
 // scan and a step into a tree that mostly holds a few blocks, instead of a
-// descent through every free block with a cache miss at each node. The address
-// index is a bitmap of free block starts in each region (see Region).
+// descent through every free block with a cache miss at each node. Sizes up to
+// 256 bytes keep a list instead of a tree (see SizeIndex). The address index
+// is a bitmap of free block starts in each region (see Region).
 
 namespace {
 
@@ -348,10 +349,18 @@ constexpr std::size_t kBinWords = kBins / 64;
 static_assert((kRegionBlock >> kBinShift) < kBins && kBinWords <= 64);
 static_assert(HeapCore_alignment == std::size_t(1) << kBinShift);
 
+// Sizes up to kListBinMax steps (256 bytes) keep their blocks in a doubly
+// linked list instead, last freed first (sizeLeft: previous, sizeRight: next):
+// small records come and go in such numbers that a tree of thousands of
+// blocks of one size, ordered by address, costs a cache miss at every level
+// of each insertion and removal, while a list costs a few at most and hands
+// out a block still in the cache.
+constexpr std::size_t kListBinMax = 256 >> kBinShift;
+
 struct SizeIndex {
     std::uint64_t summary;           // bit w: word w of used has a bit set
     std::uint64_t used[kBinWords];   // bit i: bins[i] holds blocks
-    FreeBlock* bins[kBins];
+    FreeBlock* bins[kBins];          // a tree per size, a list for small sizes
 };
 // Kept apart from the arenas so that the zero-filled index costs no file space.
 constinit SizeIndex g_sizeIndex[kArenas] = {};
@@ -430,12 +439,22 @@ SizeIndex& sizesOf(const Arena& a)
     return g_sizeIndex[a.tag >> kArenaShift];
 }
 
-// Adds the free block b (its size set) to the size index.
+// Adds the free block b (its size set) to the size index: at the head of a
+// small size's list, into a larger size's tree.
 void sizeInsert(Arena& a, FreeBlock* b)
 {
     SizeIndex& x = sizesOf(a);
     std::size_t i = b->size >> kBinShift;
-    x.bins[i] = insert<BinTree>(x.bins[i], b);
+    if (i <= kListBinMax) {
+        FreeBlock* head = x.bins[i];
+        b->sizeLeft = nullptr;
+        b->sizeRight = head;
+        if (head != nullptr)
+            head->sizeLeft = b;
+        x.bins[i] = b;
+    } else {
+        x.bins[i] = insert<BinTree>(x.bins[i], b);
+    }
     x.used[i / 64] |= std::uint64_t(1) << (i % 64);
     x.summary |= std::uint64_t(1) << (i / 64);
 }
@@ -446,7 +465,16 @@ void sizeRemove(Arena& a, FreeBlock* b)
 {
     SizeIndex& x = sizesOf(a);
     std::size_t i = b->size >> kBinShift;
-    x.bins[i] = remove<BinTree>(x.bins[i], b);
+    if (i <= kListBinMax) {
+        if (b->sizeLeft != nullptr)
+            b->sizeLeft->sizeRight = b->sizeRight;
+        else
+            x.bins[i] = b->sizeRight;
+        if (b->sizeRight != nullptr)
+            b->sizeRight->sizeLeft = b->sizeLeft;
+    } else {
+        x.bins[i] = remove<BinTree>(x.bins[i], b);
+    }
     if (x.bins[i] == nullptr) {
         x.used[i / 64] &= ~(std::uint64_t(1) << (i % 64));
         if (x.used[i / 64] == 0)
@@ -454,7 +482,8 @@ void sizeRemove(Arena& a, FreeBlock* b)
     }
 }
 
-// Smallest free block of at least w bytes, lowest address among equals.
+// Smallest free block of at least w bytes: among equals the lowest address,
+// or for a small size the last one freed.
 FreeBlock* findFitLocked(Arena& a, std::size_t w)
 {
     SizeIndex& x = sizesOf(a);
@@ -471,8 +500,10 @@ FreeBlock* findFitLocked(Arena& a, std::size_t w)
         bits = x.used[word];
     }
     i = word * 64 + std::size_t(__builtin_ctzll(bits));
-    // The lowest address of the size comes to the bin's root.
-    x.bins[i] = splay<BinTree>(x.bins[i], 0);
+    // A small size's list gives its last block freed; a larger size's tree
+    // brings its lowest address to the root.
+    if (i > kListBinMax)
+        x.bins[i] = splay<BinTree>(x.bins[i], 0);
     return x.bins[i];
 }
 
@@ -953,13 +984,28 @@ void* generalAlloc(std::size_t s)
     return nullptr;
 }
 
-// A general block or a system block for n bytes (1 to 2^31 - 1).
+// The calling thread's cache of small general blocks (see the pools' thread
+// cache below): a block of s bytes from it or its refill, a freed block kept
+// in it, and its blocks given back to their arenas.
+void* smallCacheAlloc(std::size_t s);
+bool smallCacheFree(FreeBlock* b, std::size_t size);
+bool dropSmallCache();
+
+// A general block or a system block for n bytes (1 to 2^31 - 1). Before a
+// failure the calling thread's cached small blocks go back to their arenas
+// and the search runs again.
 void* allocGeneralSized(std::size_t n)
 {
     std::size_t s = generalSize(n);
     if (s >= kThreshold)
         return systemAlloc(n);
+    if (s <= kRecentMaxSize) {
+        if (void* p = smallCacheAlloc(s))
+            return p;
+    }
     void* p = generalAlloc(s);
+    if (p == nullptr && dropSmallCache())
+        p = generalAlloc(s);
     return p != nullptr ? p : failed();
 }
 
@@ -974,7 +1020,10 @@ void flushRecent()
 
 void generalFree(void* p)
 {
-    Arena& a = g_arenas.arena[arenaIndexOf(headerOf(p))];
+    std::uint64_t h = headerOf(p);
+    if ((h & kSizeMask) <= kRecentMaxSize && smallCacheFree(blockOf(p), h & kSizeMask))
+        return;
+    Arena& a = g_arenas.arena[arenaIndexOf(h)];
     ArenaLock lock(a);
     freeLocked(a, blockOf(p));
 }
@@ -1033,13 +1082,36 @@ constexpr std::uint64_t kCacheDead = 1;  // thread ending: no caching any more
 constexpr std::uint32_t kCacheCapacity = 64;
 constexpr std::uint32_t kCacheBatch = 32;
 
+// Small general blocks (48 to 128 bytes) freed by the thread are also kept
+// in its cache, whole and with their headers as in use, per size, and handed
+// out again without the arena lock: once the pools of a class have reached
+// their limit every record of that size is a general block, and a free and
+// an allocation that each take a lock cost more than the rest of the work
+// together (a locked instruction also waits for the cache misses before it).
+// Such blocks count as free for the checker (each thread publishes how many
+// it holds), go back to their arenas in batches when a size's list is full,
+// and all of them when the thread ends, before an allocation fails, and at
+// the checker, the trim and the end of the pools on the calling thread.
+constexpr std::uint32_t kSmallCapacity = 32;
+constexpr std::uint32_t kSmallBatch = 16;
+
 struct ThreadCache {
     void* head[HeapCore_poolClasses];
     std::uint32_t count[HeapCore_poolClasses];
     std::uint64_t epoch;
     bool registered;
+    bool listed;  // on the list of caches holding small general blocks
+    FreeBlock* small[kRecentSizes];  // linked as the arenas' recent lists
+    std::uint32_t smallCount[kRecentSizes];
+    std::atomic<std::uint32_t> smallHeld;  // written by the owner only
+    ThreadCache* prevListed;
+    ThreadCache* nextListed;
 };
 constinit thread_local ThreadCache t_cache [[gnu::tls_model("initial-exec")]] = {};
+
+// The caches holding small general blocks, for the checker's figures.
+constinit pthread_mutex_t g_listedLock = PTHREAD_MUTEX_INITIALIZER;
+constinit ThreadCache* g_listed = nullptr;
 
 class PoolLock {
 public:
@@ -1165,17 +1237,33 @@ void flushCache(ThreadCache& tc)
 pthread_key_t g_cacheKey;
 pthread_once_t g_cacheKeyOnce = PTHREAD_ONCE_INIT;
 
+void unlistCache(ThreadCache& tc);
+
 void threadEnds(void* arg)
 {
     auto& tc = *static_cast<ThreadCache*>(arg);
     flushCache(tc);
     tc.epoch = kCacheDead;
+    dropSmallCache();
+    unlistCache(tc);
 }
 
 void makeCacheKey()
 {
     if (pthread_key_create(&g_cacheKey, threadEnds) != 0)
         g_cacheKey = pthread_key_t(-1);
+}
+
+// Makes the thread's end give its cache back; false when that cannot be set.
+bool registerCache(ThreadCache& tc)
+{
+    if (!tc.registered) {
+        pthread_once(&g_cacheKeyOnce, makeCacheKey);
+        if (g_cacheKey == pthread_key_t(-1) || pthread_setspecific(g_cacheKey, &tc) != 0)
+            return false;
+        tc.registered = true;
+    }
+    return true;
 }
 
 // Makes the cache follow epoch e (odd); false when the thread is ending or
@@ -1189,14 +1277,171 @@ bool adoptEpoch(ThreadCache& tc, std::uint64_t e)
     if (tc.epoch != kCacheNone)
         dropCache(tc);
     tc.epoch = kCacheNone;
-    if (!tc.registered) {
-        pthread_once(&g_cacheKeyOnce, makeCacheKey);
-        if (g_cacheKey == pthread_key_t(-1) || pthread_setspecific(g_cacheKey, &tc) != 0)
-            return false;
-        tc.registered = true;
-    }
+    if (!registerCache(tc))
+        return false;
     tc.epoch = e;
     return true;
+}
+
+// ---------------------------------------------------------------- small general blocks in the thread cache
+
+void listCache(ThreadCache& tc)
+{
+    pthread_mutex_lock(&g_listedLock);
+    tc.prevListed = nullptr;
+    tc.nextListed = g_listed;
+    if (g_listed != nullptr)
+        g_listed->prevListed = &tc;
+    g_listed = &tc;
+    tc.listed = true;
+    pthread_mutex_unlock(&g_listedLock);
+}
+
+void unlistCache(ThreadCache& tc)
+{
+    if (!tc.listed)
+        return;
+    pthread_mutex_lock(&g_listedLock);
+    if (tc.prevListed != nullptr)
+        tc.prevListed->nextListed = tc.nextListed;
+    else
+        g_listed = tc.nextListed;
+    if (tc.nextListed != nullptr)
+        tc.nextListed->prevListed = tc.prevListed;
+    tc.listed = false;
+    pthread_mutex_unlock(&g_listedLock);
+}
+
+// Whether the calling thread may keep small general blocks: not while it
+// ends, and only once its cache is given back at its end and the checker
+// can count what it holds.
+bool smallCacheUsable(ThreadCache& tc)
+{
+    if (tc.listed)
+        return true;
+    if (tc.epoch == kCacheDead || !registerCache(tc))
+        return false;
+    listCache(tc);
+    return true;
+}
+
+void setSmallHeld(ThreadCache& tc, std::int32_t change)
+{
+    tc.smallHeld.store(tc.smallHeld.load(std::memory_order_relaxed) + std::uint32_t(change),
+                       std::memory_order_relaxed);
+}
+
+// Gives the chain of count blocks to their arenas, taking each arena's lock
+// once for a run of its blocks.
+void releaseSmallChain(FreeBlock* chain)
+{
+    Arena* locked = nullptr;
+    while (chain != nullptr) {
+        FreeBlock* b = chain;
+        chain = recentLink(b);
+        Arena& a = g_arenas.arena[arenaIndexOf(b->size)];
+        if (&a != locked) {
+            if (locked != nullptr)
+                pthread_mutex_unlock(&locked->lock);
+            pthread_mutex_lock(&a.lock);
+            locked = &a;
+        }
+        freeLocked(a, b);
+    }
+    if (locked != nullptr)
+        pthread_mutex_unlock(&locked->lock);
+}
+
+}  // namespace
+
+namespace {
+
+void* smallCacheAlloc(std::size_t s)
+{
+    ThreadCache& tc = t_cache;
+    std::size_t c = (s - kMinBlock) / HeapCore_alignment;
+    if (FreeBlock* b = tc.small[c]; b != nullptr) {
+        tc.small[c] = recentLink(b);
+        tc.smallCount[c]--;
+        setSmallHeld(tc, -1);
+        return reinterpret_cast<char*>(b) + kHeader;
+    }
+    if (!tc.listed)
+        return nullptr;
+    // Refill: a batch of the arena's recently freed blocks of the size, one
+    // handed out and the rest kept; none there: the arena's usual search.
+    Arena& a = threadArena();
+    ArenaLock lock(a);
+    FreeBlock* first = a.recent[c];
+    if (first == nullptr)
+        return generalAllocLocked(a, s);
+    FreeBlock* last = first;
+    std::uint32_t k = 1;
+    while (k < kSmallBatch && recentLink(last) != nullptr) {
+        last = recentLink(last);
+        k++;
+    }
+    a.recent[c] = recentLink(last);
+    a.recentCount[c] -= k;
+    recentLink(last) = nullptr;
+    tc.small[c] = recentLink(first);
+    tc.smallCount[c] = k - 1;
+    setSmallHeld(tc, std::int32_t(k) - 1);
+    return reinterpret_cast<char*>(first) + kHeader;
+}
+
+bool smallCacheFree(FreeBlock* b, std::size_t size)
+{
+    ThreadCache& tc = t_cache;
+    if (!smallCacheUsable(tc))
+        return false;
+    std::size_t c = (size - kMinBlock) / HeapCore_alignment;
+    if (tc.smallCount[c] >= kSmallCapacity) {
+        // The older half goes back to the arenas.
+        FreeBlock* keep = tc.small[c];
+        for (std::uint32_t i = 1; i < kSmallCapacity - kSmallBatch; i++)
+            keep = recentLink(keep);
+        FreeBlock* chain = recentLink(keep);
+        recentLink(keep) = nullptr;
+        tc.smallCount[c] -= kSmallBatch;
+        setSmallHeld(tc, -std::int32_t(kSmallBatch));
+        releaseSmallChain(chain);
+    }
+    recentLink(b) = tc.small[c];
+    tc.small[c] = b;
+    tc.smallCount[c]++;
+    setSmallHeld(tc, 1);
+    return true;
+}
+
+// Gives the calling thread's small general blocks back to their arenas.
+// Whether it held any.
+bool dropSmallCache()
+{
+    ThreadCache& tc = t_cache;
+    bool any = false;
+    for (std::size_t c = 0; c < kRecentSizes; c++) {
+        if (tc.small[c] == nullptr)
+            continue;
+        FreeBlock* chain = tc.small[c];
+        tc.small[c] = nullptr;
+        tc.smallCount[c] = 0;
+        releaseSmallChain(chain);
+        any = true;
+    }
+    tc.smallHeld.store(0, std::memory_order_relaxed);
+    return any;
+}
+
+// Small general blocks held by every thread's cache.
+std::size_t smallBlocksCached()
+{
+    std::size_t n = 0;
+    pthread_mutex_lock(&g_listedLock);
+    for (ThreadCache* tc = g_listed; tc != nullptr; tc = tc->nextListed)
+        n += tc->smallHeld.load(std::memory_order_relaxed);
+    pthread_mutex_unlock(&g_listedLock);
+    return n;
 }
 
 // Takes up to want blocks of class c (pool lock held): from the shared list
@@ -1246,7 +1491,12 @@ void* poolAllocSlow(int c, std::uint64_t e)
     if ((e & 1) == 0)
         return nullptr;
     if (g_classFull[c].load(std::memory_order_relaxed)) {
-        g_quickRefused[c].fetch_add(1, std::memory_order_relaxed);
+        // A plain load and store, not a locked add: a locked instruction
+        // waits for every cache miss before it (here the free that came
+        // before and the caller's last write), which in churn over a large
+        // live set costs more than the refusal itself. Refusals that race on
+        // several threads may go uncounted; the figure is a statistic.
+        g_quickRefused[c].store(g_quickRefused[c].load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         return nullptr;
     }
     bool caching = adoptEpoch(tc, e);
@@ -1472,6 +1722,7 @@ void HeapCore_initPools()
 
 void HeapCore_trimPools()
 {
+    dropSmallCache();
     flushRecent();
     PoolLock lock;
     if ((g_poolEpoch.load(std::memory_order_relaxed) & 1) == 0)
@@ -1503,6 +1754,7 @@ void HeapCore_final()
         PoolLock lock;
         std::uint64_t e = g_poolEpoch.load(std::memory_order_relaxed);
         if ((e & 1) == 0) {
+            dropSmallCache();
             flushRecent();
             return;
         }
@@ -1523,6 +1775,7 @@ void HeapCore_final()
         dropCache(tc);
         tc.epoch = kCacheNone;
     }
+    dropSmallCache();
     flushRecent();
 }
 
@@ -1531,6 +1784,7 @@ void HeapCore_flushThreadCache()
     ThreadCache& tc = t_cache;
     if (tc.epoch != kCacheNone && tc.epoch != kCacheDead)
         flushCache(tc);
+    dropSmallCache();
 }
 
 // ---------------------------------------------------------------- checker
@@ -1579,6 +1833,9 @@ bool HeapCore_check(HeapCoreReport* report, char* why, std::size_t whySize)
         return s % HeapCore_alignment == 0 && s >= kMinBlock && s <= kRegionBlock;
     };
 
+    // The calling thread's cached small blocks are free: they go back to
+    // their arenas first; other threads' are counted below.
+    dropSmallCache();
     PoolLock poolLock;
     for (Arena& a : g_arenas.arena)
         pthread_mutex_lock(&a.lock);
@@ -1663,18 +1920,27 @@ bool HeapCore_check(HeapCoreReport* report, char* why, std::size_t whySize)
             if (((x.used[i / 64] >> (i % 64)) & 1) != (x.bins[i] != nullptr ? 1u : 0u))
                 fail("size bitmap wrong", i);
             const FreeBlock* last = nullptr;
-            walkInOrder<BinTree>(x.bins[i], [&](FreeBlock* b) {
+            auto visit = [&](FreeBlock* b) {
                 sizeCount++;
                 sizeBytes += b->size;
                 if ((b->size >> kBinShift) != i)
                     fail("free block filed under another size", addressOf(b));
-                if (last != nullptr && addressOf(last) >= addressOf(b))
+                if (i > kListBinMax && last != nullptr && addressOf(last) >= addressOf(b))
                     fail("size tree out of order", addressOf(b));
+                if (i <= kListBinMax && b->sizeLeft != last)
+                    fail("size list link back wrong", addressOf(b));
                 Region* in = regionOf(b);
                 if (in == nullptr || in->arena != &a || !slotFree(in, slotOf(in, b)))
                     fail("size index block not marked free in its region", addressOf(b));
                 last = b;
-            });
+            };
+            if (i <= kListBinMax) {
+                // The regions' maps bound the blocks a sound list can hold.
+                for (FreeBlock* b = x.bins[i]; b != nullptr && sizeCount <= regionFree; b = b->sizeRight)
+                    visit(b);
+            } else {
+                walkInOrder<BinTree>(x.bins[i], visit);
+            }
         }
         if (sizeCount != regionFree || sizeBytes != regionFreeBytes)
             fail("size index and region maps hold different blocks", 0);
@@ -1711,6 +1977,8 @@ bool HeapCore_check(HeapCoreReport* report, char* why, std::size_t whySize)
             fail("pool class above its limit", c);
     }
 
+    // Blocks other threads hold in their caches are free, not in use.
+    r.usedBlocks -= std::min(r.usedBlocks, smallBlocksCached());
     for (Arena& a : g_arenas.arena)
         pthread_mutex_unlock(&a.lock);
     if (report != nullptr)

@@ -23,9 +23,11 @@
 // The general heap has several arenas (each with its lock, regions and
 // indexes of free blocks: by size, and by address through a map of free block
 // starts in each region); a thread allocates from the arena it is given on
-// first use. A free general block holds its size and two links of the tree of
-// its size; the smallest block is 48 bytes (smaller tails stay with the block
-// they would be split from).
+// first use. A free general block holds its size and two links: of the tree
+// of its size, or of the list of its size for blocks of up to 256 bytes; the
+// smallest block is 48 bytes (smaller tails stay with the block they would be
+// split from). Each thread also keeps a few small general blocks it freed
+// (headers as in use); the checker leaves them out of the blocks in use.
 
 constexpr std::size_t HeapCore_headerSize = 8;
 constexpr std::size_t HeapCore_alignment = 16;
@@ -91,7 +93,7 @@ struct HeapCoreReport {
     std::size_t regions;
     std::size_t freeBlocks;
     std::size_t freeBytes;
-    std::size_t usedBlocks;  // general blocks in use, pool blocks included
+    std::size_t usedBlocks;  // general blocks in use, pool blocks included, thread-cached small blocks not
     HeapCorePoolStats pools[HeapCore_poolClasses];
 };
 

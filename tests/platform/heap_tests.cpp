@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -528,6 +529,43 @@ TEST_F(Heap, EndingThreadGivesItsCachedPoolBlocksBack)
     HeapCoreReport r = heapReport();
     EXPECT_EQ(r.pools[2].freeCount, before);
     EXPECT_EQ(r.pools[2].inUse, 0u);
+}
+
+TEST_F(Heap, SmallBlocksAThreadKeepsCountAsFreeAndGoBackAtItsEnd)
+{
+    // A thread frees twenty small general blocks into its own cache and
+    // waits: the checker, run from another thread, counts them as free; the
+    // thread's end gives them back, and its arena's regions go with them.
+    HeapCore_flushThreadCache();
+    HeapCoreReport before = heapReport();
+    std::mutex m;
+    std::condition_variable cv;
+    bool freed = false, done = false;
+    std::thread t([&] {
+        std::vector<void*> v;
+        for (int i = 0; i < 20; i++)
+            v.push_back(HeapCore_allocGeneral(40));
+        for (void* p : v)
+            HeapCore_free(p);
+        std::unique_lock<std::mutex> lock(m);
+        freed = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return done; });
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return freed; });
+    }
+    EXPECT_EQ(heapReport().usedBlocks, before.usedBlocks);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+        cv.notify_all();
+    }
+    t.join();
+    HeapCoreReport after = heapReport();
+    EXPECT_EQ(after.usedBlocks, before.usedBlocks);
+    EXPECT_EQ(after.regions, before.regions);
 }
 
 TEST_F(Heap, BlocksFromAnotherThreadsArenaAreResizedAndFreedThere)
