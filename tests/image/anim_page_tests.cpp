@@ -364,46 +364,43 @@ TEST_F(AnimPageTest, WithoutTheCapAnEndlessLoopGoesOn)
     Image_release(h);
 }
 
-// Freezing an animation whose run ended with frames still queued after the
-// one on show (the last play of a short loop) replaces the image, for this
-// handle, by a still copy of that frame: nothing changes afterwards.
-TEST_F(AnimPageTest, FreezeHoldsAStillCopyOfTheFrameOnShow)
+// Freezing an image that has ended (decoded) while later frames still wait
+// in its display list replaces it, for this handle, by a still copy of the
+// frame on show: no queued frame shows afterwards. (The GIF decoder keeps a
+// finished animation parked; the state a decoder that ends its animation
+// leaves is set here by hand.)
+TEST_F(AnimPageTest, FreezeHoldsAStillCopyOfAnEndedImageWithFramesQueued)
 {
     start();
-    // One play of three frames: the decoder queues them all and the run
-    // ends (decoded) while the later ones wait for their times.
-    const std::string gif = animation("once.gif", {"red", "lime", "blue"}, 30, 1, 4, 4);
+    const std::string gif = animation("once.gif", {"red", "lime", "blue", "white"}, 40, 1, 4, 4);
     ImageHandle* h = open(gif, k_animate);
     ASSERT_NE(h, nullptr);
-    ImageObject* before = nullptr;
-    bool ahead = false;
+    ImageObject* image = h->image;
+    bool ready = false;
     const auto end = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < end && !ahead) {
+    while (Clock::now() < end && !ready) {
         {
-            ImageObject* image = h->image;
+            PalLockGuard managerGuard(&ctx->imageManager->lock);
             PalLockGuard guard(&image->lock);
-            ahead = image->display != nullptr && image->display->next != nullptr &&
-                    (image->state == ImageState_decoded || image->state == ImageState_runEnded ||
-                     image->state == ImageState_animating);
-            before = image;
+            ready = image->state == ImageState_animating && image->outputMode == 2 && image->display != nullptr &&
+                    image->display->next != nullptr;
+            if (ready)
+                image->state = ImageState_decoded;
         }
-        if (!ahead)
+        if (!ready)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_TRUE(ahead);
+    ASSERT_TRUE(ready);
     const std::uint32_t onShow = shownPixel(h);
     ASSERT_NE(onShow, 0u);
     ASSERT_EQ(Image_freeze(h), 0u);
+    EXPECT_NE(h->image, image);
     std::uint32_t flags = 0;
     ASSERT_EQ(Image_getInfo(h, nullptr, nullptr, &flags), 0u);
-    const auto held = watchPixels(h, 1200);
-    ASSERT_EQ(held.size(), 1u);
-    // A parked animation stops its clock in place; any other state moves
-    // the handle to a still copy of the frame that was on show.
-    if (h->image != before) {
-        EXPECT_NE(flags & ImageInfo_stillCopy, 0u);
-        EXPECT_EQ(held[0], onShow);
-    }
+    EXPECT_NE(flags & ImageInfo_stillCopy, 0u);
+    EXPECT_NE(flags & ImageInfo_complete, 0u);
+    // The queued frames (400 ms each) would have shown within this.
+    EXPECT_EQ(watchPixels(h, 1000), std::vector<std::uint32_t>{onShow});
     Image_release(h);
 }
 
