@@ -206,101 +206,105 @@ protected:
 
 constexpr std::uint32_t k_animate = ImageRequest_decode | (1u << 3);
 
-// A page with an animated picture, shown through the display manager into a
-// view: after the first full render nothing but the picture's frames asks
-// for drawing, yet the view's pixels follow the frames, in their order.
+// Pages with an animated picture (an image, and a picture button sized to
+// its picture), shown through the display manager into a view: after the
+// first full render nothing but the picture asks for drawing, yet the
+// view's pixels follow the frames, in their order.
 TEST_F(AnimPageTest, PageRepaintsThePictureAtEachFrame)
 {
     start();
     const std::string gif = animation("rgb.gif", {"red", "lime", "blue"}, 15, 0);
-    const std::string page = file("page.html");
-    std::ofstream(page) << "<html><body style=\"margin:0\"><img src=\"rgb.gif\"></body></html>\n";
+    for (const char* element : {"<img src=\"rgb.gif\">", "<input type=image src=\"rgb.gif\" alt=go>"}) {
+        SCOPED_TRACE(element);
+        const std::string page = file("page.html");
+        std::ofstream(page) << "<html><body style=\"margin:0\">" << element << "</body></html>\n";
 
-    LoadWatch watch;
-    Umo_Document* document = nullptr;
-    Umo_Node* root = nullptr;
-    ASSERT_EQ(Umo_Document_createForApp(ctx, &document, &root), 0u);
-    watch.document = document;
-    ASSERT_EQ(Engine_addEventListener(ctx, EventType_documentNotification, onEvent, &watch), 0u);
-    Url* url = nullptr;
-    ASSERT_EQ(Url_fromSystemPath(page.c_str(), &url), 0u);
-    Engine_loadDocument(ctx, document, root, url, nullptr);
-    ASSERT_EQ(Layout_requestPages(document, 1), 0u);
-    {
-        std::unique_lock<std::mutex> guard(watch.lock);
-        ASSERT_TRUE(watch.changed.wait_for(guard, std::chrono::seconds(30), [&] { return watch.settled; }));
-    }
-    std::int32_t pageKey = 0, subIndex = 0;
-    Rect pageRect{};
-    ASSERT_EQ(Umo_PageList_keyAt(&pageKey, &subIndex, document, 0), 0u);
-    ASSERT_EQ(Umo_PageList_getRect(document, pageKey, subIndex, &pageRect), 0u);
+        LoadWatch watch;
+        Umo_Document* document = nullptr;
+        Umo_Node* root = nullptr;
+        ASSERT_EQ(Umo_Document_createForApp(ctx, &document, &root), 0u);
+        watch.document = document;
+        ASSERT_EQ(Engine_addEventListener(ctx, EventType_documentNotification, onEvent, &watch), 0u);
+        Url* url = nullptr;
+        ASSERT_EQ(Url_fromSystemPath(page.c_str(), &url), 0u);
+        Engine_loadDocument(ctx, document, root, url, nullptr);
+        ASSERT_EQ(Layout_requestPages(document, 1), 0u);
+        {
+            std::unique_lock<std::mutex> guard(watch.lock);
+            ASSERT_TRUE(watch.changed.wait_for(guard, std::chrono::seconds(30), [&] { return watch.settled; }));
+        }
+        std::int32_t pageKey = 0, subIndex = 0;
+        Rect pageRect{};
+        ASSERT_EQ(Umo_PageList_keyAt(&pageKey, &subIndex, document, 0), 0u);
+        ASSERT_EQ(Umo_PageList_getRect(document, pageKey, subIndex, &pageRect), 0u);
 
-    constexpr std::int32_t w = 80, h = 60;
-    View* view = nullptr;
-    DispmanDisplay* display = nullptr;
-    Umo_Document* host = nullptr;
-    Umo_Node* hostRoot = nullptr;
-    Umo_Node* holder = nullptr;
-    ASSERT_EQ(PngView_create(ctx, w, h, 96, file("view.png").c_str(), &view), 0u);
-    ASSERT_EQ(Dispman_createDisplay(ctx, &display, view, nullptr, 0xFFFFFFFFu, nullptr), 0u);
-    Dispman_getDisplayDocument(display, &host, &hostRoot);
-    ASSERT_EQ(Umo_Node_createSubDocument(host, hostRoot, Umo_Insert_lastChild, &holder, document, 65536, 0, 0, 65536,
-                                         -pageRect.x0, -pageRect.y1, pageKey, subIndex),
-              0u);
-    const std::int32_t w16 = (w << 16) / 96, h16 = (h << 16) / 96;
-    const ErrorNumber sized = Dispman_setScreenSize(ctx, host, w16, h16);
-    ASSERT_TRUE(sized == 0u || sized == Err_wait);
-    if (!Umo_PageList_hasPages(host)) {
-        Rect rect{0, -h16, w16, 0};
-        Umo_Page* hostPage = Umo_Page_create(host, 0, 0, &rect);
-        Umo_Page* shown = Umo_Page_create(host, 0, 0, &rect);
-        ASSERT_TRUE(hostPage != nullptr && shown != nullptr);
-        hostPage->background = 0xFFFFFFFFu;
-        shown->kind = Umo_Page_embeddedView;
-        shown->items = holder;
-        hostPage->next = shown;
-        ASSERT_EQ(Umo_PageList_put(host, 0, 0, 0, hostPage, 0, 0), 0u);
-    }
-    std::uintptr_t area[1] = {reinterpret_cast<std::uintptr_t>(display)};
-    ASSERT_EQ(Dispman_requestRepaint(ctx, DispmanKind_full, 1, area), 0u);
-    ASSERT_EQ(Dispman_waitIdle(ctx, 20000), 0u);
+        constexpr std::int32_t w = 80, h = 60;
+        View* view = nullptr;
+        DispmanDisplay* display = nullptr;
+        Umo_Document* host = nullptr;
+        Umo_Node* hostRoot = nullptr;
+        Umo_Node* holder = nullptr;
+        ASSERT_EQ(PngView_create(ctx, w, h, 96, file("view.png").c_str(), &view), 0u);
+        ASSERT_EQ(Dispman_createDisplay(ctx, &display, view, nullptr, 0xFFFFFFFFu, nullptr), 0u);
+        Dispman_getDisplayDocument(display, &host, &hostRoot);
+        ASSERT_EQ(Umo_Node_createSubDocument(host, hostRoot, Umo_Insert_lastChild, &holder, document, 65536, 0, 0,
+                                             65536, -pageRect.x0, -pageRect.y1, pageKey, subIndex),
+                  0u);
+        const std::int32_t w16 = (w << 16) / 96, h16 = (h << 16) / 96;
+        const ErrorNumber sized = Dispman_setScreenSize(ctx, host, w16, h16);
+        ASSERT_TRUE(sized == 0u || sized == Err_wait);
+        if (!Umo_PageList_hasPages(host)) {
+            Rect rect{0, -h16, w16, 0};
+            Umo_Page* hostPage = Umo_Page_create(host, 0, 0, &rect);
+            Umo_Page* shown = Umo_Page_create(host, 0, 0, &rect);
+            ASSERT_TRUE(hostPage != nullptr && shown != nullptr);
+            hostPage->background = 0xFFFFFFFFu;
+            shown->kind = Umo_Page_embeddedView;
+            shown->items = holder;
+            hostPage->next = shown;
+            ASSERT_EQ(Umo_PageList_put(host, 0, 0, 0, hostPage, 0, 0), 0u);
+        }
+        std::uintptr_t area[1] = {reinterpret_cast<std::uintptr_t>(display)};
+        ASSERT_EQ(Dispman_requestRepaint(ctx, DispmanKind_full, 1, area), 0u);
+        ASSERT_EQ(Dispman_waitIdle(ctx, 20000), 0u);
 
-    // The picture's middle, sampled as the display manager leaves it; a
-    // pixel is red, lime or blue by its largest channel.
-    GfxBitmap* pixels = PngView_bitmap(view);
-    ASSERT_NE(pixels, nullptr);
-    const auto sample = [&]() -> int {
-        const Rgb c = rgbAt(pixels, 20, 15);
-        const unsigned r = c[0], g = c[1], b = c[2];
-        if (r > 200 && g < 60 && b < 60)
-            return 0;
-        if (g > 200 && r < 60 && b < 60)
-            return 1;
-        if (b > 200 && r < 60 && g < 60)
-            return 2;
-        return -1;
-    };
-    std::vector<int> seen;
-    const auto end = Clock::now() + std::chrono::milliseconds(2400);
-    while (Clock::now() < end && seen.size() < 7) {
-        (void)Dispman_waitIdle(ctx, 1000);
-        const int s = sample();
-        if (seen.empty() || seen.back() != s)
-            seen.push_back(s);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_GE(seen.size(), 5u) << "the view kept its first picture (" << seen[0] << ")";
-    for (std::size_t i = 1; i < seen.size(); ++i) {
-        ASSERT_GE(seen[i], 0) << "sample " << i;
-        EXPECT_EQ(seen[i], (seen[i - 1] + 1) % 3) << "sample " << i;
-    }
+        // The picture's middle, sampled as the display manager leaves it; a
+        // pixel is red, lime or blue by its largest channel.
+        GfxBitmap* pixels = PngView_bitmap(view);
+        ASSERT_NE(pixels, nullptr);
+        const auto sample = [&]() -> int {
+            const Rgb c = rgbAt(pixels, 20, 15);
+            const unsigned r = c[0], g = c[1], b = c[2];
+            if (r > 200 && g < 60 && b < 60)
+                return 0;
+            if (g > 200 && r < 60 && b < 60)
+                return 1;
+            if (b > 200 && r < 60 && g < 60)
+                return 2;
+            return -1;
+        };
+        std::vector<int> seen;
+        const auto end = Clock::now() + std::chrono::milliseconds(2400);
+        while (Clock::now() < end && seen.size() < 7) {
+            (void)Dispman_waitIdle(ctx, 1000);
+            const int s = sample();
+            if (seen.empty() || seen.back() != s)
+                seen.push_back(s);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_GE(seen.size(), 5u) << "the view kept its first picture (" << seen[0] << ")";
+        for (std::size_t i = 1; i < seen.size(); ++i) {
+            EXPECT_GE(seen[i], 0) << "sample " << i;
+            EXPECT_EQ(seen[i], (seen[i - 1] + 1) % 3) << "sample " << i;
+        }
 
-    Umo_Node_release(host, holder);
-    Dispman_destroyDisplay(ctx, &display);
-    View_destroy(view);
-    (void)Engine_removeEventListener(ctx, EventType_documentNotification, onEvent, &watch);
-    Umo_Node_release(document, root);
-    Engine_closeDocument(document);
+        Umo_Node_release(host, holder);
+        Dispman_destroyDisplay(ctx, &display);
+        View_destroy(view);
+        (void)Engine_removeEventListener(ctx, EventType_documentNotification, onEvent, &watch);
+        Umo_Node_release(document, root);
+        Engine_closeDocument(document);
+    }
 }
 
 // "Torvex_maxAnimLoops" caps an endless loop and a long loop count at its
