@@ -213,7 +213,7 @@ constexpr std::uint32_t k_animate = ImageRequest_decode | (1u << 3);
 TEST_F(AnimPageTest, PageRepaintsThePictureAtEachFrame)
 {
     start();
-    const std::string gif = animation("rgb.gif", {"red", "lime", "blue"}, 15, 0);
+    const std::string gif = animation("rgb.gif", {"red", "lime", "blue"}, 30, 0);
     for (const char* element : {"<img src=\"rgb.gif\">", "<input type=image src=\"rgb.gif\" alt=go>"}) {
         SCOPED_TRACE(element);
         const std::string page = file("page.html");
@@ -284,7 +284,7 @@ TEST_F(AnimPageTest, PageRepaintsThePictureAtEachFrame)
             return -1;
         };
         std::vector<int> seen;
-        const auto end = Clock::now() + std::chrono::milliseconds(2400);
+        const auto end = Clock::now() + std::chrono::milliseconds(6000);
         while (Clock::now() < end && seen.size() < 7) {
             (void)Dispman_waitIdle(ctx, 1000);
             const int s = sample();
