@@ -7,7 +7,9 @@
 // form_scrollbar.cpp, form_select.cpp and form_field.cpp.
 #include <algorithm>
 
+#include "engine/document/doc_manager.h"
 #include "engine/document/document.h"
+#include "engine/layout/hit_test.h"
 #include "fonts/font_engine.h"
 #include "forms/form_classes.h"
 #include "forms/form_controls.h"
@@ -586,18 +588,36 @@ ErrorNumber PushButton_setArrow(FormCtl* control, std::uint32_t kind)
     return Err_none;
 }
 
+namespace {
+
+void pictureSized(void* data, std::int32_t, std::int32_t, std::int32_t)
+{
+    (void)Umo_Manager_request(static_cast<FormCtl*>(data)->owner, nullptr);
+}
+
+void pictureChanged(void* data, std::int32_t, std::int32_t, std::int32_t, std::int32_t)
+{
+    auto* control = static_cast<FormCtl*>(data);
+    (void)Umo_hitTest(control->owner, control->element, 0, 1);
+}
+
+}  // namespace
+
 ErrorNumber FormCtl_loadSkinImage(FormCtl* control, FormVisual* visual, const Url* address, std::int32_t value)
 {
     if (control == nullptr || visual == nullptr || address == nullptr)
         return Err_formNull;
     EngineContext* ctx = Umo_Document_getEngine(control->owner);
     ImageHandle* image = nullptr;
-    // XXX: image observers: the button is sized to its picture at each
-    // layout once the size is known; a repaint when the picture arrives
-    // later waits for the observer callbacks of the image manager.
     ERR_TRY(Image_createFromUrl(ctx, address, value > 0 ? value : 96, nullptr, nullptr, 0, 0, 524, &image));
     ErrorNumber e = FormVisual_setImage(visual, image, control);
-    if (e != Err_none)
+    if (e != Err_none) {
         Image_release(image);
-    return e;
+        return e;
+    }
+    // The button is sized to its picture at each layout: the picture's size,
+    // once known, lays the document out again; its pixels (rows, frames)
+    // repaint the button. The handle goes with the visual, before the control.
+    Image_setObserver(image, pictureChanged, pictureSized, nullptr, control);
+    return Err_none;
 }

@@ -1364,6 +1364,39 @@ ErrorNumber targetAttr(Dispatch& d)
     return Umo_Group_setTarget(d.state->document, d.element, v, static_cast<std::uint32_t>(n));
 }
 
+// A background picture: preloaded into a numbered hidden group as a style
+// sheet's background-image is, and named by the group's number (engine
+// property 144) in the second attribute rule; the address is also kept as
+// written.
+ErrorNumber backgroundAttr(Dispatch& d)
+{
+    Url* url = nullptr;
+    ERR_TRY(resolvedUrl(d, HtmlAttrId_background, &url));
+    if (url != nullptr && d.state->imagesEnabled) {
+        Url* documentUrl = nullptr;
+        ErrorNumber err = Umo_Document_getUrl(d.state->document, &documentUrl);
+        const bool allowed = err == Err_none && HtmlAttr_allowResource(d.state, documentUrl, url, 0) != 0;
+        Url_destroy(documentUrl);
+        std::uint32_t number = 0;
+        Umo_Node* group = nullptr;
+        if (err == Err_none && allowed)
+            err = Umo_Document_getNumberedGroup(d.state->document, &number, &group);
+        if (group != nullptr) {
+            err = Umo_Node_createImage(d.state->document, group, Umo_Insert_lastChild, nullptr, url, 96, nullptr, 0,
+                                       0, 0, d.state->animationsEnabled ? 524u : 516u, 0);
+            Umo_Node_release(d.state->document, group);
+            if (err == Err_none)
+                err = addInteger(d.extra, UmoProp_backgroundImageGroup, static_cast<std::int32_t>(number));
+        }
+        if (err != Err_none) {
+            Url_destroy(url);
+            return err;
+        }
+    }
+    Url_destroy(url);
+    return addGeneric(d, HtmlAttrId_background);
+}
+
 ErrorNumber srcAttr(Dispatch& d)
 {
     if (d.tag == HtmlTag_Embed || d.tag == HtmlTag_Frame || d.tag == HtmlTag_Iframe)
@@ -1433,9 +1466,7 @@ ErrorNumber handle(Dispatch& d, std::uint32_t id)
     case HtmlAttrId_alt:
         return altAttr(d);
     case HtmlAttrId_background:
-        // XXX: background images of elements are preloaded into hidden groups
-        // once layout draws them; the address is kept as written.
-        return addGeneric(d, id);
+        return backgroundAttr(d);
     case HtmlAttrId_behavior:
     case HtmlAttrId_direction:
     case HtmlAttrId_scrollamount:

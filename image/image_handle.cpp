@@ -163,12 +163,20 @@ ErrorNumber moveToStill(ImageHandle* handle, bool freeze)
         // An animation in frame mode stops its clock: no frame goes on show
         // any more (stopped outside the image lock, which a due callback
         // that the stop waits for takes).
-        animating = image->state == ImageState_animating && image->outputMode == 2;
-        const bool queued = image->state == ImageState_queuedLocal || image->state == ImageState_queuedNetwork;
-        const bool running = image->state == ImageState_decoding;
-        if (!animating && (queued || (freeze && running))) {
+        const int state = image->state;
+        animating = state == ImageState_animating && image->outputMode == 2;
+        const bool queued = state == ImageState_queuedLocal || state == ImageState_queuedNetwork;
+        // Freezing also holds the picture of an image whose pixels may still
+        // change: one being decoded, parked outside frame mode, between runs
+        // on its way to the parked list, or decoded or between runs with
+        // frames queued after the one on show.
+        const bool framesAhead = image->display != nullptr && image->display->next != nullptr;
+        const bool changing = state == ImageState_decoding || state == ImageState_animating ||
+                              (state == ImageState_runEnded && (image->parkRequested || framesAhead)) ||
+                              (state == ImageState_decoded && framesAhead);
+        if (!animating && (queued || (freeze && changing))) {
             sizeWasFinal = image->sizeFinal;
-            still = createStill(ctx, m, image, running);
+            still = createStill(ctx, m, image, !queued);
         }
         if (still != nullptr) {
             unlinkFromList(image, handle);

@@ -5,12 +5,16 @@
 // ImageDecoders_registerBuiltIn).
 #include <algorithm>
 
+#include "engine/dispman/dispman.h"
 #include "engine/document/doc_manager.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/importer.h"
 #include "engine/document/module_hooks.h"
 #include "engine/document/node.h"
+#include "engine/document/page_list.h"
+#include "engine/layout/background_image.h"
+#include "engine/layout/hit_test.h"
 #include "engine/layout/layout_item.h"
 #include "engine/render/render_item.h"
 #include "image/bmp_decoder.h"
@@ -39,20 +43,64 @@ void nodeSize(void* data, std::int32_t, std::int32_t height, std::int32_t)
     (void)Umo_Manager_request(node->document, nullptr);
 }
 
-// Decoded rows: once the image is complete (decoded or failed) its load ends
-// and the document is updated to show it.
-void nodeRect(void* data, std::int32_t, std::int32_t, std::int32_t, std::int32_t)
+ErrorNumber itemFound(RenderItem*, Umo_Page*, void*)
+{
+    return Err_none;
+}
+
+// The node's picture changed without changing its size (a frame went on
+// show, rows were decoded): the display manager draws the area of its item
+// again on the first laid-out page that shows it. A node that shows nowhere
+// (not laid out yet, or in a hidden group) asks for nothing.
+void repaintNode(Umo_ImageNode* node)
+{
+    Umo_Document* document = node->document;
+    Umo_PageEntry* first = nullptr;
+    if (document == nullptr || Umo_PageList_getAt(&first, document, 0, 0) != Err_none)
+        return;
+    DispmanTarget target{};
+    bool found = false;
+    for (Umo_PageEntry* e = first; e != nullptr && !found; e = Umo_PageList_next(e)) {
+        int done = 0;
+        if (Umo_Node_forEachItem(Umo_PageList_pageOf(e), &node->header, itemFound, nullptr, &done, 0) != Err_none ||
+            done == 0)
+            continue;
+        target.document = document;
+        target.page = e->pageNumber;
+        target.subIndex = e->subIndex;
+        found = true;
+    }
+    Umo_PageList_release(first, 0);
+    if (found)
+        (void)Dispman_onNodeChanged(Umo_Document_getEngine(document), &target, &node->header, nullptr);
+}
+
+// A changed rectangle of the picture. Once the image is complete (decoded
+// or failed) its load ends and the document is updated to show it. An
+// animation's frames (load state 2) repaint the node at each frame; a still
+// picture repaints as its rows arrive, in steps of at least 1024 pixels.
+void nodeRect(void* data, std::int32_t, std::int32_t, std::int32_t width, std::int32_t height)
 {
     Umo_ImageNode* node = nodeOf(data);
     std::uint32_t flags = 0;
     if (Image_getInfo(node->handle, nullptr, nullptr, &flags) != Err_none)
         return;
-    if ((flags & ImageInfo_frames) != 0)
-        Umo_Image_setLoadState(&node->header, 2);
+    const bool frames = (flags & ImageInfo_frames) != 0;
     if ((flags & ImageInfo_complete) != 0) {
+        // The frames still queued when an animation ends go on show after
+        // this: they repaint, and the update is asked for once.
+        const bool ended = (node->loadState & 7) == 1;
         Umo_Image_setLoadState(&node->header, 1);
-        (void)Umo_Manager_request(node->document, nullptr);
+        if (!frames || !ended)
+            (void)Umo_Manager_request(node->document, nullptr);
+        if (!frames)
+            return;
+    } else if (frames) {
+        Umo_Image_setLoadState(&node->header, 2);
+    } else if (std::int64_t{width} * height < 1024) {
+        return;
     }
+    repaintNode(node);
 }
 
 ErrorNumber nodeProgress(void* data, std::uint64_t done, std::uint64_t total)
@@ -175,6 +223,22 @@ constexpr RenderImageService k_renderService = {
     .unlock = renderUnlock,
 };
 
+// ---- Background pictures ----
+
+ErrorNumber cloneForLayout(ImageHandle* handle, ImageHandle** out)
+{
+    *out = nullptr;
+    if (handle == nullptr)
+        return Err_nullArgument;
+    return Image_cloneHandle(handle->ctx, handle, out);
+}
+
+constexpr BackgroundImageService k_backgroundService = {
+    .clone = cloneForLayout,
+    .info = Image_layoutInfo,
+    .usable = Image_isUsable,
+};
+
 }  // namespace
 
 ErrorNumber ImageManager_register(EngineContext* ctx)
@@ -182,6 +246,8 @@ ErrorNumber ImageManager_register(EngineContext* ctx)
     ERR_TRY(Umo_registerPayloadClass(ctx, Umo_Payload_image, &k_handleClass));
     ERR_TRY(Umo_registerImages(ctx, &k_imageHooks));
     LayoutItem_setImageRelease(Image_release);
+    BackgroundImage_setService(&k_backgroundService);
+    Dispman_setPictureLoader(Image_loadBitmaps);
     return Err_none;
 }
 

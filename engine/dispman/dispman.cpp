@@ -4,6 +4,7 @@
 #include "engine/dispman/dispman.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -151,6 +152,31 @@ void displayUpdaterEntry(void* argument)
 void thumbUpdaterEntry(void* argument)
 {
     (void)DispMan_tnUpdater(static_cast<EngineContext*>(argument));
+}
+
+std::atomic<DispmanPictureLoader> g_pictureLoader{nullptr};
+
+// The background tile of a display, in the view's format; a picture that
+// cannot be read or converted leaves none.
+void loadTile(EngineContext* ctx, DispmanDisplay* display, const char16_t* url, PixelFormat format)
+{
+    DispmanPictureLoader loader = g_pictureLoader.load();
+    GfxBitmap* colour = nullptr;
+    GfxBitmap* mask = nullptr;
+    if (loader == nullptr || loader(ctx, url, &colour, &mask) != Err_none || colour == nullptr) {
+        GfxBitmap_release(colour);
+        GfxBitmap_release(mask);
+        return;
+    }
+    GfxBitmap_release(mask);
+    if (PixelFormat_native(colour->format) != PixelFormat_native(format)) {
+        GfxBitmap* converted = nullptr;
+        if (GfxBitmap_convert(colour, PixelFormat_native(format), &converted, nullptr) != Err_none)
+            converted = nullptr;
+        GfxBitmap_release(colour);
+        colour = converted;
+    }
+    display->bitmaps[0] = colour;
 }
 
 void freeDisplayParts(DispmanDisplay* display)
@@ -466,8 +492,8 @@ ErrorNumber Dispman_createDisplay(EngineContext* ctx, DispmanDisplay** out, View
     }
     if (err == Err_none)
         err = DispmanDirtyList_init(&display->dirty, 16);
-    // XXX: the background tile (backgroundUrl) is loaded by the image manager once it exists.
-    (void)backgroundUrl;
+    if (err == Err_none && backgroundUrl != nullptr)
+        loadTile(ctx, display, backgroundUrl, view->pixelFormat);
     bool lockMade = false;
     if (err == Err_none) {
         err = PalLock_init(ctx, &display->lock);
@@ -778,6 +804,11 @@ ErrorNumber Dispman_screenRectToDoc(DispmanDisplay* display, Umo_Document* docum
     ERR_TRY(Dispman_screenToDocPoints(display, document, 4, corners, corners));
     Rect_boundPoints(rect, corners, 4, 1);
     return Err_none;
+}
+
+void Dispman_setPictureLoader(DispmanPictureLoader loader)
+{
+    g_pictureLoader.store(loader);
 }
 
 void Dispman_nullHook(EngineContext*) {}

@@ -217,10 +217,17 @@ void Dispman_finalise(EngineContext* ctx);
 // null: the whole view. background is the host's colour word (R in the low
 // byte). 4354 when the page buffer cannot hold one tile, 4356 for a view of
 // no or more than Dispman_maxViewSide pixels a side, 1, surface and document
-// errors. backgroundUrl: XXX: loaded by the image manager once it exists.
+// errors. backgroundUrl (null: none): a picture tiled where no page is
+// drawn, loaded through the picture loader; a picture that cannot be
+// loaded leaves the display without a tile.
 [[nodiscard]] ErrorNumber Dispman_createDisplay(EngineContext* ctx, DispmanDisplay** display, View* view,
                                                 const Rect* visible, std::uint32_t background,
                                                 const char16_t* backgroundUrl);
+// Loads a picture into bitmaps the caller owns (mask null when none): the
+// image manager's, installed by it (process-wide; null removes it).
+using DispmanPictureLoader = ErrorNumber (*)(EngineContext* ctx, const char16_t* url, GfxBitmap** colour,
+                                             GfxBitmap** mask);
+void Dispman_setPictureLoader(DispmanPictureLoader loader);
 // After the view's buffer or size changed. 0 without work when nothing did.
 [[nodiscard]] ErrorNumber Dispman_retargetDisplay(EngineContext* ctx, DispmanDisplay* display, View* view,
                                                   const Rect* visible);

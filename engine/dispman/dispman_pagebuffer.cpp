@@ -242,8 +242,13 @@ ErrorNumber DispmanPageBuffer_renderArea(EngineContext* ctx, DispmanPageBuffer* 
             if (Dispman_rectEmpty(device))
                 continue;
             auto* first = static_cast<RenderItem*>(r->items);
-            // The page's own background box is the fill just made.
-            if (r == page && first->cls == &BoxItem_class) {
+            // The page's own background box is the fill just made, unless
+            // it paints a picture over it.
+            const auto pictureKind = [](const RenderItem* item) {
+                const std::uint32_t kind = reinterpret_cast<const BoxItem*>(item)->background.kind;
+                return kind == Paint_image || kind == Paint_bitmap;
+            };
+            if (r == page && first->cls == &BoxItem_class && !pictureKind(first)) {
                 Rect box = first->box;
                 box.x0 += first->dx;
                 box.x1 += first->dx;

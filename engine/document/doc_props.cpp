@@ -747,6 +747,16 @@ ErrorNumber Umo_Document_getNumberedGroup(Umo_Document* document, std::uint32_t*
     return err;
 }
 
+Umo_Node* Umo_Document_findNumberedGroupLocked(Umo_Document* document, std::uint32_t number)
+{
+    if (document == nullptr || number == 0)
+        return nullptr;
+    for (auto* r = static_cast<NumberedGroup*>(document->numberedGroups); r != nullptr; r = r->next)
+        if (r->number == number)
+            return r->group;
+    return nullptr;
+}
+
 void Umo_Document_freeHiddenGroups(Umo_Document* document)
 {
     if (document == nullptr)

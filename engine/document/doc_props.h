@@ -180,6 +180,9 @@ NameDict* Umo_Document_getNameDict(Umo_Document* document);
 // of the number, made on first use, returned with a reference.
 [[nodiscard]] ErrorNumber Umo_Document_getNumberedGroup(Umo_Document* document, std::uint32_t* number,
                                                         Umo_Node** group);
+// The group of a number already made, null when none; no reference, no
+// lock: the caller holds the document's read or write lock.
+Umo_Node* Umo_Document_findNumberedGroupLocked(Umo_Document* document, std::uint32_t number);
 // Frees the hidden-group records at close (the groups themselves sit on the
 // discard list and are destroyed with it).
 void Umo_Document_freeHiddenGroups(Umo_Document* document);

@@ -11,6 +11,7 @@
 #include "engine/layout/fixed_layout.h"
 #include "engine/layout/float_layout.h"
 #include "engine/layout/float_manager.h"
+#include "engine/layout/background_image.h"
 #include "engine/layout/flow_layout.h"
 #include "engine/layout/embedded.h"
 #include "engine/layout/gradient_paint.h"
@@ -791,19 +792,29 @@ ErrorNumber Layout_makeBoxItem(LayoutFlow* flow, Umo_Node* node, const LayoutBox
     const std::uint32_t ids[4] = {UmoProp_borderLeftStyle, UmoProp_borderTopStyle, UmoProp_borderBottomStyle,
                                   UmoProp_borderRightStyle};
     bool anyBorder = false;
-    for (int i = 0; i < 4; ++i)
-        anyBorder |= LayoutBox_getBorderSide(&sides[i], box, ids[i]) != 0;
+    std::int32_t widths[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+        const bool drawn = LayoutBox_getBorderSide(&sides[i], box, ids[i]) != 0;
+        anyBorder |= drawn;
+        widths[i] = drawn ? std::max(sides[i].width, 0) : 0;
+    }
     Colour bg = LayoutBox_getColour(box, UmoProp_backgroundColor, 0);
     if (pageBox != 0 && bg.a == 0)
         bg = Colour{255, 255, 255, 255};
-    // A gradient fill (engine property 109) paints instead of the colour.
-    // XXX: image backgrounds (engine property 144): the background image
-    // record and its items come with the image layout helpers.
+    // A gradient fill (engine property 109) paints instead of the colour;
+    // otherwise a background picture (engine property 144) paints over it,
+    // inside the padding box.
     std::uint32_t fillType = 0;
     std::intptr_t fill[2] = {0, 0};
     LayoutBox_getProperty(box, UmoProp_gradient, &fillType, fill);
     const auto* gradient = fillType == UmoType_gradient ? reinterpret_cast<const Umo_Gradient*>(fill[0]) : nullptr;
-    if (!anyBorder && bg.a == 0 && gradient == nullptr) {
+    Paint picture{Paint_solid, 0};
+    int hasPicture = 0;
+    if (gradient == nullptr) {
+        const Rect inner{rect->x0 + widths[0], rect->y0 + widths[2], rect->x1 - widths[3], rect->y1 - widths[1]};
+        ERR_TRY(BackgroundImage_paint(flow->document, box, &inner, LayoutColour_toItem(bg), &picture, &hasPicture));
+    }
+    if (!anyBorder && bg.a == 0 && gradient == nullptr && hasPicture == 0) {
         std::int32_t v = 0;
         bool sized = LayoutBox_getLengthOf(box, UmoProp_width, &v, 0x10000) != 0 &&
                      LayoutBox_getLengthOf(box, UmoProp_height, &v, 0x10000) != 0;
@@ -811,13 +822,19 @@ ErrorNumber Layout_makeBoxItem(LayoutFlow* flow, Umo_Node* node, const LayoutBox
             return Err_none;
     }
     auto* item = LayoutItem_new<BoxItem>(&BoxItem_class);
-    if (item == nullptr)
+    if (item == nullptr) {
+        if (hasPicture != 0) {
+            BoxItem temp{};
+            temp.background = picture;
+            LayoutItem_freeBackground(&temp);
+        }
         return Err_outOfMemory;
+    }
     item->left = sides[0];
     item->top = sides[1];
     item->bottom = sides[2];
     item->right = sides[3];
-    item->background = Paint{Paint_solid, LayoutColour_toItem(bg)};
+    item->background = hasPicture != 0 ? picture : Paint{Paint_solid, LayoutColour_toItem(bg)};
     if (gradient != nullptr) {
         ErrorNumber e = Gradient_makePaint(&item->background, gradient, rect);
         if (e != Err_none) {

@@ -132,6 +132,12 @@ void freeBox(BoxItem* box)
 
 }  // namespace
 
+void LayoutItem_freeBackground(BoxItem* box)
+{
+    if (box != nullptr)
+        freeBox(box);
+}
+
 void LayoutItem_free(RenderItem* item)
 {
     if (item == nullptr)

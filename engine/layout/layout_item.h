@@ -86,6 +86,9 @@ void LayoutItem_unitePlaced(Rect* rect, const RenderItem* item, Rect* placed, co
 // it at start-up (without one a cached image item's handle is left to its
 // node). Null removes it.
 void LayoutItem_setImageRelease(void (*release)(ImageHandle* image));
+// Frees what a box item's background owns (a gradient or a picture's paint
+// record and handle) and leaves it a transparent colour.
+void LayoutItem_freeBackground(BoxItem* box);
 
 // Whether the item is of a class (by the identity of its table).
 inline bool LayoutItem_is(const RenderItem* item, const RenderItemClass* cls)

@@ -338,10 +338,8 @@ ErrorNumber placeCell(TableRun& t, TableCell& c, std::int32_t rowTop)
     return Err_none;
 }
 
-// The table's box over one page's part of it, drawn under its cells.
-// XXX: background images: the background images of tables and cells
-// (engine property 144) are placed once the block layout paints image
-// backgrounds; the background colour stands in.
+// The table's box over one page's part of it, drawn under its cells; a
+// background picture (as a cell's) fills it inside its borders.
 ErrorNumber tableBox(LayoutFlow* flow, const TableRun& t, Umo_Node* node, LayoutBox* box, std::int32_t top,
                      std::int32_t bottom)
 {

@@ -153,6 +153,11 @@ ErrorNumber fillImage(const RenderCall* call, const RenderItem* item, std::uint3
 {
     if (p == nullptr)
         return Err_badArgument;
+    if ((p->under >> 24) != 0) {
+        GfxDrawState_setColour(state, ItemColour_toGfx(p->under) | 0xFF000000u, p->under >> 24);
+        ERR_TRY(Gfx_draw(state, nullptr, nullptr, call->target));
+        GfxDrawState_setColour(state, 0, 255);
+    }
     union {
         ImageItem plain;
         CachedImageItem cached;

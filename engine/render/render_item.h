@@ -246,6 +246,7 @@ struct ImagePaintRecord {
     std::int32_t width, height;
     std::uint32_t resolution;
     const char16_t* altText;
+    ItemColour under;  // painted over the whole shape before the image (alpha 0: nothing)
 };
 
 extern const RenderItemClass BoxItem_class;

@@ -555,7 +555,7 @@ TEST_F(Render, RepeatXTilesAlignToThePictureAndStayInThePaddingBox)
             reinterpret_cast<std::uint16_t*>(tile->pixels + y * tile->stride)[x] = x == 0 ? 0xF800 : 0x001F;
     // Padding box x 10-38 (three and a half tiles), the picture placed at x 6.
     ImagePaintRecord record{inch(6), inch(40 - 10 - 8), nullptr, Repeat_x, nullptr, tile,
-                            ItemColour_make(0, 0, 0), 8, 8, 96, nullptr};
+                            ItemColour_make(0, 0, 0), 8, 8, 96, nullptr, 0};
     BoxItem b{};
     b.header.cls = &BoxItem_class;
     b.header.box = px(10, 10, 28, 20, 40);
@@ -568,6 +568,14 @@ TEST_F(Render, RepeatXTilesAlignToThePictureAndStayInThePaddingBox)
     EXPECT_TRUE(near(at(9, 12), kWhite)) << "left of the padding box " << show(at(9, 12));
     EXPECT_TRUE(near(at(39, 12), kWhite)) << "right of the padding box " << show(at(39, 12));
     EXPECT_TRUE(near(at(20, 25), kWhite)) << "repeat-x does not repeat down " << show(at(20, 25));
+
+    // With a colour under it, the padding box shows the colour where no tile
+    // lies, and never outside the padding box.
+    record.under = ItemColour_make(0, 255, 0);
+    ASSERT_EQ(Renderer_renderList(ctx, &b.header, nullptr, nullptr, &target, &settings, nullptr), 0u);
+    EXPECT_TRUE(near(at(20, 25), {0, 255, 0})) << "the colour below the tiles " << show(at(20, 25));
+    EXPECT_TRUE(near(at(22, 12), {255, 0, 0})) << "the tiles over it " << show(at(22, 12));
+    EXPECT_TRUE(near(at(39, 25), kWhite)) << "right of the padding box " << show(at(39, 25));
     GfxBitmap_release(tile);
 }
 

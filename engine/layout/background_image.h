@@ -1,0 +1,39 @@
+// Background images of boxes (engine property 144): the picture a style
+// sheet's preload put into a numbered hidden group, painted inside a box's
+// padding box at its background position and repeat, over its colour.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/render/render_item.h"
+#include "platform/error.h"
+#include "runtime/rect.h"
+
+struct ImageHandle;
+struct LayoutBox;
+struct Umo_Document;
+
+// What layout needs of the image manager for background pictures, installed
+// by the image module (process-wide; null removes it).
+struct BackgroundImageService {
+    // A further handle on the same image, released with the box item.
+    ErrorNumber (*clone)(ImageHandle* handle, ImageHandle** out);
+    // The picture's pixels and resolution once its size is known (the
+    // values given stay until then).
+    ErrorNumber (*info)(ImageHandle* handle, std::int32_t* width, std::int32_t* height, std::int32_t* resolution);
+    // 0 for an image that failed or will fail.
+    int (*usable)(ImageHandle* handle);
+};
+void BackgroundImage_setService(const BackgroundImageService* service);
+
+// The handle of the box's background picture: the first child of the
+// numbered group of property 144 when it is an image node with a handle;
+// null otherwise. The caller holds the document's read lock.
+ImageHandle* BackgroundImage_handle(Umo_Document* document, const LayoutBox* box);
+
+// When the box has a background picture whose size is known, sets paint to
+// an image paint over colour (placed in the padding box inner: y upward,
+// x0 y0 the bottom-left corner) and returns 1; 0 leaves paint alone. 1 as
+// an error when out of memory.
+[[nodiscard]] ErrorNumber BackgroundImage_paint(Umo_Document* document, const LayoutBox* box, const Rect* inner,
+                                                ItemColour colour, Paint* paint, int* made);

@@ -1,0 +1,462 @@
+// Animated GIFs in pages and under the image settings: a page showing an
+// ImageMagick animation through the display manager changes its pixels at
+// each frame; the "Torvex_maxAnimLoops" setting caps endless and long loops;
+// freezing an image whose later frames are already queued holds the frame
+// on show; a display tiles its background picture.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/core/engine.h"
+#include "engine/core/engine_api.h"
+#include "engine/dispman/dispman.h"
+#include "engine/document/document.h"
+#include "engine/document/engine_events.h"
+#include "engine/document/node.h"
+#include "engine/document/page_list.h"
+#include "engine/document/umo_event.h"
+#include "engine/layout/layout.h"
+#include "engine/render/view_registry.h"
+#include "graphics/bitmap.h"
+#include "image/image_internal.h"
+#include "image/image_manager.h"
+#include "net/url.h"
+#include "platform/config.h"
+#include "platform/heap.h"
+#include "platform/ui_loop.h"
+#include "runtime/event.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool run(const std::string& command)
+{
+    return std::system((command + " 2>/dev/null").c_str()) == 0;
+}
+
+using Rgb = std::array<unsigned, 3>;
+
+// Red, green and blue of a pixel of a view's bitmap (RGB565 or 32-bit
+// RGBA); {1000, 1000, 1000} for another format.
+Rgb rgbAt(const GfxBitmap* bitmap, int x, int y)
+{
+    const auto* row = static_cast<const std::uint8_t*>(bitmap->pixels) + std::size_t(y) * bitmap->stride;
+    if (PixelFormat_native(bitmap->format) == PixelFormat_rgb565) {
+        std::uint16_t v = 0;
+        std::memcpy(&v, row + x * 2, 2);
+        return {((v >> 11) & 31u) * 255 / 31, ((v >> 5) & 63u) * 255 / 63, (v & 31u) * 255 / 31};
+    }
+    if (bitmap->format == PixelFormat_rgba32)
+        return {row[x * 4], row[x * 4 + 1], row[x * 4 + 2]};
+    return {1000, 1000, 1000};
+}
+
+struct LoadWatch {
+    std::mutex lock;
+    std::condition_variable changed;
+    Umo_Document* document = nullptr;
+    bool finished = false;
+    bool settled = false;
+};
+
+void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
+{
+    auto* w = static_cast<LoadWatch*>(data);
+    std::lock_guard<std::mutex> guard(w->lock);
+    if (event->type != EventType_documentNotification)
+        return;
+    const auto* n = static_cast<const Umo_NotificationPayload*>(event->payload);
+    if (n->document != w->document)
+        return;
+    if (n->code == Umo_Notify_loadFinished)
+        w->finished = true;
+    if (w->finished && (n->code == Umo_Notify_updatesDone || n->code == Umo_Notify_updatesDoneStopped))
+        w->settled = true;
+    w->changed.notify_all();
+}
+
+class AnimPageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/nimbo-animpage-XXXXXX";
+        root_ = mkdtemp(pattern);
+        setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (ctx != nullptr) {
+            Engine_destroy(ctx);
+            stop_ = true;
+            ui_.join();
+            Engine_freeContext(ctx);
+            UiLoop_destroy(loop);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+
+    // Writes the loop cap into the settings the engine reads as it starts.
+    void setMaxLoops(int loops)
+    {
+        EngineContext* pre = Engine_createContext();
+        ASSERT_NE(pre, nullptr);
+        pre->config = PalConfig_open(pre, u"Torvex Browser");
+        ASSERT_NE(pre->config, nullptr);
+        PalConfig_setInt(pre, pre->config, nullptr, u"Torvex_maxAnimLoops", loops);
+        PalConfig_close(pre, pre->config);
+        pre->config = nullptr;
+        Engine_freeContext(pre);
+    }
+
+    void start()
+    {
+        ctx = Engine_createContext();
+        ASSERT_NE(ctx, nullptr);
+        ASSERT_EQ(UiLoop_create(ctx, &loop), 0u);
+        // The build tree's read-only folder: the font map and the fonts a
+        // page's layout needs.
+        const std::string resources = std::string("file://root") + NIMBO_BUILD_RESOURCES_DIR;
+        fonts_ = widen(resources + "/fonts/");
+        resources_ = widen(resources + "/");
+        EngineStart s{loop, nullptr, nullptr, fonts_.c_str(), resources_.c_str(), ImageDecoders_registerBuiltIn};
+        ASSERT_EQ(Engine_start(ctx, &s), 0u);
+        ui_ = std::thread([this] {
+            while (!stop_)
+                (void)UiLoop_runOnce(loop, 5);
+        });
+    }
+
+    std::string file(const std::string& name) const { return root_ + "/" + name; }
+
+    // An ImageMagick animation of solid frames (xc: colour names), each
+    // shown for delay hundredths, with the loop block's count.
+    std::string animation(const std::string& name, const std::vector<std::string>& colours, int delay, int loops,
+                          int width = 40, int height = 30)
+    {
+        std::string command = "convert -delay " + std::to_string(delay) + " -loop " + std::to_string(loops);
+        for (const std::string& c : colours)
+            command += " -size " + std::to_string(width) + "x" + std::to_string(height) + " xc:" + c;
+        const std::string path = file(name);
+        command += " '" + path + "'";
+        EXPECT_TRUE(run(command)) << command;
+        return path;
+    }
+
+    ImageHandle* open(const std::string& path, std::uint32_t flags)
+    {
+        Url* url = nullptr;
+        EXPECT_EQ(Url_fromSystemPath(path.c_str(), &url), 0u);
+        ImageHandle* h = nullptr;
+        EXPECT_EQ(Image_createFromUrl(ctx, url, 0, nullptr, nullptr, 0, 0, flags, &h), 0u);
+        Url_destroy(url);
+        return h;
+    }
+
+    // The first pixel of what the handle shows, as the colour bitmap holds
+    // it; 0 when nothing can be locked.
+    static std::uint32_t shownPixel(ImageHandle* h)
+    {
+        GfxBitmap* colour = nullptr;
+        ImageAccessToken* token = nullptr;
+        if (Image_lockBitmaps(h, nullptr, nullptr, 0, nullptr, &colour, nullptr, nullptr, &token) != 0)
+            return 0;
+        std::uint32_t out = 0;
+        if (colour != nullptr)
+            std::memcpy(&out, colour->pixels, std::min<std::size_t>(4, PixelFormat_bytesPerPixel(colour->format)));
+        Image_unlockBitmaps(h, token);
+        return out;
+    }
+
+    // The distinct pixels a handle shows in turn while watched for ms.
+    static std::vector<std::uint32_t> watchPixels(ImageHandle* h, int ms)
+    {
+        std::vector<std::uint32_t> seen;
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end) {
+            const std::uint32_t p = shownPixel(h);
+            if (seen.empty() || seen.back() != p)
+                seen.push_back(p);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        return seen;
+    }
+
+    static std::u16string widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+    std::string root_;
+    std::u16string fonts_, resources_;
+    EngineContext* ctx = nullptr;
+    UiLoop* loop = nullptr;
+    std::thread ui_;
+    std::atomic<bool> stop_{false};
+};
+
+constexpr std::uint32_t k_animate = ImageRequest_decode | (1u << 3);
+
+// Pages with an animated picture (an image, and a picture button sized to
+// its picture), shown through the display manager into a view: after the
+// first full render nothing but the picture asks for drawing, yet the
+// view's pixels follow the frames, in their order.
+TEST_F(AnimPageTest, PageRepaintsThePictureAtEachFrame)
+{
+    start();
+    const std::string gif = animation("rgb.gif", {"red", "lime", "blue"}, 30, 0);
+    for (const char* element : {"<img src=\"rgb.gif\">", "<input type=image src=\"rgb.gif\" alt=go>"}) {
+        SCOPED_TRACE(element);
+        const std::string page = file("page.html");
+        std::ofstream(page) << "<html><body style=\"margin:0\">" << element << "</body></html>\n";
+
+        LoadWatch watch;
+        Umo_Document* document = nullptr;
+        Umo_Node* root = nullptr;
+        ASSERT_EQ(Umo_Document_createForApp(ctx, &document, &root), 0u);
+        watch.document = document;
+        ASSERT_EQ(Engine_addEventListener(ctx, EventType_documentNotification, onEvent, &watch), 0u);
+        Url* url = nullptr;
+        ASSERT_EQ(Url_fromSystemPath(page.c_str(), &url), 0u);
+        Engine_loadDocument(ctx, document, root, url, nullptr);
+        ASSERT_EQ(Layout_requestPages(document, 1), 0u);
+        {
+            std::unique_lock<std::mutex> guard(watch.lock);
+            ASSERT_TRUE(watch.changed.wait_for(guard, std::chrono::seconds(30), [&] { return watch.settled; }));
+        }
+        std::int32_t pageKey = 0, subIndex = 0;
+        Rect pageRect{};
+        ASSERT_EQ(Umo_PageList_keyAt(&pageKey, &subIndex, document, 0), 0u);
+        ASSERT_EQ(Umo_PageList_getRect(document, pageKey, subIndex, &pageRect), 0u);
+
+        constexpr std::int32_t w = 80, h = 60;
+        View* view = nullptr;
+        DispmanDisplay* display = nullptr;
+        Umo_Document* host = nullptr;
+        Umo_Node* hostRoot = nullptr;
+        Umo_Node* holder = nullptr;
+        ASSERT_EQ(PngView_create(ctx, w, h, 96, file("view.png").c_str(), &view), 0u);
+        ASSERT_EQ(Dispman_createDisplay(ctx, &display, view, nullptr, 0xFFFFFFFFu, nullptr), 0u);
+        Dispman_getDisplayDocument(display, &host, &hostRoot);
+        ASSERT_EQ(Umo_Node_createSubDocument(host, hostRoot, Umo_Insert_lastChild, &holder, document, 65536, 0, 0,
+                                             65536, -pageRect.x0, -pageRect.y1, pageKey, subIndex),
+                  0u);
+        const std::int32_t w16 = (w << 16) / 96, h16 = (h << 16) / 96;
+        const ErrorNumber sized = Dispman_setScreenSize(ctx, host, w16, h16);
+        ASSERT_TRUE(sized == 0u || sized == Err_wait);
+        if (!Umo_PageList_hasPages(host)) {
+            Rect rect{0, -h16, w16, 0};
+            Umo_Page* hostPage = Umo_Page_create(host, 0, 0, &rect);
+            Umo_Page* shown = Umo_Page_create(host, 0, 0, &rect);
+            ASSERT_TRUE(hostPage != nullptr && shown != nullptr);
+            hostPage->background = 0xFFFFFFFFu;
+            shown->kind = Umo_Page_embeddedView;
+            shown->items = holder;
+            hostPage->next = shown;
+            ASSERT_EQ(Umo_PageList_put(host, 0, 0, 0, hostPage, 0, 0), 0u);
+        }
+        std::uintptr_t area[1] = {reinterpret_cast<std::uintptr_t>(display)};
+        ASSERT_EQ(Dispman_requestRepaint(ctx, DispmanKind_full, 1, area), 0u);
+        ASSERT_EQ(Dispman_waitIdle(ctx, 20000), 0u);
+
+        // The picture's middle, sampled as the display manager leaves it; a
+        // pixel is red, lime or blue by its largest channel.
+        GfxBitmap* pixels = PngView_bitmap(view);
+        ASSERT_NE(pixels, nullptr);
+        const auto sample = [&]() -> int {
+            const Rgb c = rgbAt(pixels, 20, 15);
+            const unsigned r = c[0], g = c[1], b = c[2];
+            if (r > 200 && g < 60 && b < 60)
+                return 0;
+            if (g > 200 && r < 60 && b < 60)
+                return 1;
+            if (b > 200 && r < 60 && g < 60)
+                return 2;
+            return -1;
+        };
+        std::vector<int> seen;
+        const auto end = Clock::now() + std::chrono::milliseconds(6000);
+        while (Clock::now() < end && seen.size() < 7) {
+            (void)Dispman_waitIdle(ctx, 1000);
+            const int s = sample();
+            if (seen.empty() || seen.back() != s)
+                seen.push_back(s);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_GE(seen.size(), 5u) << "the view kept its first picture (" << seen[0] << ")";
+        for (std::size_t i = 1; i < seen.size(); ++i) {
+            EXPECT_GE(seen[i], 0) << "sample " << i;
+            EXPECT_EQ(seen[i], (seen[i - 1] + 1) % 3) << "sample " << i;
+        }
+
+        Umo_Node_release(host, holder);
+        Dispman_destroyDisplay(ctx, &display);
+        View_destroy(view);
+        (void)Engine_removeEventListener(ctx, EventType_documentNotification, onEvent, &watch);
+        Umo_Node_release(document, root);
+        Engine_closeDocument(document);
+    }
+}
+
+// "Torvex_maxAnimLoops" caps an endless loop and a long loop count at its
+// plays; the animation then ends on its last frame.
+TEST_F(AnimPageTest, MaxAnimLoopsCapsThePlays)
+{
+    setMaxLoops(2);
+    start();
+    ASSERT_EQ(ctx->imageManager->maxAnimationLoops, 2);
+    for (int count : {0, 5}) {
+        SCOPED_TRACE(count);
+        const std::string gif =
+            animation("loop" + std::to_string(count) + ".gif", {"red", "lime", "blue"}, 10, count, 4, 4);
+        ImageHandle* h = open(gif, k_animate);
+        ASSERT_NE(h, nullptr);
+        // Six frames (two plays) of 100 ms; the first shows at once.
+        std::vector<std::uint32_t> seen;
+        const auto end = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < end && seen.size() < 6) {
+            const std::uint32_t p = shownPixel(h);
+            if (p != 0 && (seen.empty() || seen.back() != p))
+                seen.push_back(p);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        ASSERT_EQ(seen.size(), 6u);
+        EXPECT_EQ(seen[0], seen[3]);
+        EXPECT_EQ(seen[2], seen[5]);
+        EXPECT_NE(seen[0], seen[1]);
+        // Over: the last frame stays (a third play would show frame 0 after
+        // 100 ms).
+        const auto after = watchPixels(h, 700);
+        EXPECT_EQ(after, std::vector<std::uint32_t>{seen.back()});
+        std::uint32_t flags = 0;
+        ASSERT_EQ(Image_getInfo(h, nullptr, nullptr, &flags), 0u);
+        EXPECT_NE(flags & ImageInfo_loopDecoded, 0u);
+        EXPECT_EQ(Image_getError(h), 0u);
+        Image_release(h);
+    }
+}
+
+// Without the setting an endless loop keeps playing past two plays.
+TEST_F(AnimPageTest, WithoutTheCapAnEndlessLoopGoesOn)
+{
+    start();
+    ASSERT_EQ(ctx->imageManager->maxAnimationLoops, 0);
+    const std::string gif = animation("endless.gif", {"red", "lime", "blue"}, 10, 0, 4, 4);
+    ImageHandle* h = open(gif, k_animate);
+    ASSERT_NE(h, nullptr);
+    std::size_t changes = 0;
+    std::uint32_t last = 0;
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < end && changes < 9) {
+        const std::uint32_t p = shownPixel(h);
+        if (p != 0 && p != last) {
+            ++changes;
+            last = p;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    EXPECT_GE(changes, 9u);
+    Image_release(h);
+}
+
+// Freezing an image that has ended (decoded) while later frames still wait
+// in its display list replaces it, for this handle, by a still copy of the
+// frame on show: no queued frame shows afterwards. (The GIF decoder keeps a
+// finished animation parked; the state a decoder that ends its animation
+// leaves is set here by hand.)
+TEST_F(AnimPageTest, FreezeHoldsAStillCopyOfAnEndedImageWithFramesQueued)
+{
+    start();
+    const std::string gif = animation("once.gif", {"red", "lime", "blue", "white"}, 40, 1, 4, 4);
+    ImageHandle* h = open(gif, k_animate);
+    ASSERT_NE(h, nullptr);
+    ImageObject* image = h->image;
+    bool ready = false;
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < end && !ready) {
+        {
+            PalLockGuard managerGuard(&ctx->imageManager->lock);
+            PalLockGuard guard(&image->lock);
+            ready = image->state == ImageState_animating && image->outputMode == 2 && image->display != nullptr &&
+                    image->display->next != nullptr;
+            if (ready)
+                image->state = ImageState_decoded;
+        }
+        if (!ready)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(ready);
+    const std::uint32_t onShow = shownPixel(h);
+    ASSERT_NE(onShow, 0u);
+    ASSERT_EQ(Image_freeze(h), 0u);
+    EXPECT_NE(h->image, image);
+    std::uint32_t flags = 0;
+    ASSERT_EQ(Image_getInfo(h, nullptr, nullptr, &flags), 0u);
+    EXPECT_NE(flags & ImageInfo_stillCopy, 0u);
+    EXPECT_NE(flags & ImageInfo_complete, 0u);
+    // The queued frames (400 ms each) would have shown within this.
+    EXPECT_EQ(watchPixels(h, 1000), std::vector<std::uint32_t>{onShow});
+    Image_release(h);
+}
+
+// A display made with a background picture tiles it where its host
+// document shows no page content; a picture that cannot be read leaves the
+// display without a tile (the page's colour shows).
+TEST_F(AnimPageTest, DisplayTilesItsBackgroundPicture)
+{
+    start();
+    // 8 x 4: the left half red, the right half blue.
+    const std::string tile = file("tile.png");
+    ASSERT_TRUE(run("convert -size 8x4 xc:red -fill blue -draw 'rectangle 4,0 7,3' '" + tile + "'"));
+    for (bool readable : {true, false}) {
+        SCOPED_TRACE(readable ? "tile" : "no tile");
+        Url* url = nullptr;
+        const std::string path = readable ? tile : file("missing.png");
+        ASSERT_EQ(Url_fromSystemPath(path.c_str(), &url), 0u);
+        char16_t* text = Url_toString(url, 31);
+        Url_destroy(url);
+        ASSERT_NE(text, nullptr);
+        View* view = nullptr;
+        DispmanDisplay* display = nullptr;
+        ASSERT_EQ(PngView_create(ctx, 24, 8, 96, file("tile-view.png").c_str(), &view), 0u);
+        const ErrorNumber made = Dispman_createDisplay(ctx, &display, view, nullptr, 0xFFFFFFFFu, text);
+        Heap_free(text);
+        ASSERT_EQ(made, 0u);
+        Umo_Document* host = nullptr;
+        Umo_Node* hostRoot = nullptr;
+        Dispman_getDisplayDocument(display, &host, &hostRoot);
+        const std::int32_t w16 = (24 << 16) / 96, h16 = (8 << 16) / 96;
+        if (!Umo_PageList_hasPages(host)) {
+            Rect rect{0, -h16, w16, 0};
+            Umo_Page* hostPage = Umo_Page_create(host, 0, 0, &rect);
+            ASSERT_NE(hostPage, nullptr);
+            hostPage->background = 0xFFFFFFFFu;
+            ASSERT_EQ(Umo_PageList_put(host, 0, 0, 0, hostPage, 0, 0), 0u);
+        }
+        std::uintptr_t area[1] = {reinterpret_cast<std::uintptr_t>(display)};
+        ASSERT_EQ(Dispman_requestRepaint(ctx, DispmanKind_full, 1, area), 0u);
+        ASSERT_EQ(Dispman_waitIdle(ctx, 20000), 0u);
+        GfxBitmap* pixels = PngView_bitmap(view);
+        ASSERT_NE(pixels, nullptr);
+        const auto at = [&](int x, int y) { return rgbAt(pixels, x, y); };
+        const Rgb red{255, 0, 0}, blue{0, 0, 255}, white{255, 255, 255};
+        for (int x : {1, 9, 17})
+            for (int y : {1, 5}) {
+                EXPECT_EQ(at(x, y), readable ? red : white) << x << "," << y;
+                EXPECT_EQ(at(x + 4, y), readable ? blue : white) << x + 4 << "," << y;
+            }
+        Dispman_destroyDisplay(ctx, &display);
+        View_destroy(view);
+    }
+}
+
+}  // namespace
