@@ -1776,7 +1776,7 @@ ErrorNumber HtmlAttr_addStyleText(HtmlAttrState* state, const char16_t* text, st
     ERR_TRY(Umo_StyleSheet_create(state->ctx, 2, &sheet));
     Url* base = nullptr;
     ErrorNumber err = Umo_Document_getBaseUrl(state->document, &base);
-    if (err == Err_outOfMemory && base == nullptr)
+    if (err == Err_outOfMemory && !Umo_Document_hasBaseUrl(state->document))
         err = Err_none;  // a document without an address: imports are not followed
     if (err == Err_none)
         err = host->parseSheet(state->ctx, state->document, base, text, length, sheet);

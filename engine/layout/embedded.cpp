@@ -112,6 +112,16 @@ ErrorNumber SubDocument_placeholder(Umo_Node* node, std::int32_t width, std::int
     return Err_none;
 }
 
+bool ObjectGroup_showsDocument(Umo_Node* group, const LayoutBox* box)
+{
+    if (group == nullptr || box == nullptr || LayoutBox_getKeyword(box, UmoProp_display) != 173)
+        return false;
+    for (Umo_Node* n = Umo_Node_firstChildLink(group); n != nullptr; n = Umo_Node_nextLink(n))
+        if (Umo_Node_isSubDocument(n))
+            return true;
+    return false;
+}
+
 ErrorNumber SubDocument_borderBox(Umo_Node* node, const LayoutBox* box, std::int32_t width, std::int32_t height,
                                   RenderItem** out, Rect* edges)
 {

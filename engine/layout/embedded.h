@@ -59,6 +59,10 @@ void SubDocument_size(LayoutFlow* flow, Umo_Node* node, const LayoutBox* box, st
 [[nodiscard]] ErrorNumber SubDocument_borderBox(Umo_Node* node, const LayoutBox* box, std::int32_t width,
                                                 std::int32_t height, RenderItem** out, Rect* edges);
 
+// An object group (engine display 173) that shows a child document: its
+// other content (the object's fallback) is not laid out.
+bool ObjectGroup_showsDocument(Umo_Node* group, const LayoutBox* box);
+
 // XXX: the object and frame module: an object group (engine displays 173
 // and 174) walks its children: sub-documents inline, pictures as image
 // items with the retry rule, a path group drawn into an image-class box
