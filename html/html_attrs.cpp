@@ -1206,11 +1206,15 @@ ErrorNumber childSource(Dispatch& d)
             std::int32_t h = inches(HtmlAttr_getUnsigned(d.text, d.spans, HtmlAttrId_height));
             std::int32_t mw = HtmlAttr_getPixels(d.text, d.spans, HtmlAttrId_marginwidth);
             std::int32_t mh = HtmlAttr_getPixels(d.text, d.spans, HtmlAttrId_marginheight);
+            // The frame border goes into the rule this element's attributes
+            // are gathered in (written to the element after them).
             ErrorNumber made = HtmlChildDocument_create(d.state->ctx, d.state->document, HtmlChild_frame, d.element,
-                                                        w, h, mw < 0 ? 0 : mw, mh < 0 ? 0 : mh, border, url);
+                                                        w, h, mw < 0 ? 0 : mw, mh < 0 ? 0 : mh, 0, url);
             // A child document that cannot be made leaves the frame empty.
             if (made == Err_outOfMemory || made == Err_stopped)
                 err = made;
+            else if (border)
+                err = HtmlDefaultStyle_addFrameBorderTo(d.extra);
         }
     }
     Url_destroy(url);
@@ -1814,7 +1818,7 @@ ErrorNumber HtmlAttr_addStyleText(HtmlAttrState* state, const char16_t* text, st
     ERR_TRY(Umo_StyleSheet_create(state->ctx, 2, &sheet));
     Url* base = nullptr;
     ErrorNumber err = Umo_Document_getBaseUrl(state->document, &base);
-    if (err == Err_outOfMemory && base == nullptr)
+    if (err == Err_outOfMemory && !Umo_Document_hasBaseUrl(state->document))
         err = Err_none;  // a document without an address: imports are not followed
     if (err == Err_none)
         err = host->parseSheet(state->ctx, state->document, base, text, length, sheet);

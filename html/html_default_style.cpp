@@ -383,7 +383,7 @@ ErrorNumber HtmlDefaultStyle_addLinkRule(Umo_StyleSheet* sheet, std::uint32_t st
     return err;
 }
 
-ErrorNumber HtmlDefaultStyle_addFrameBorder(Umo_Document* document, Umo_Node* node)
+ErrorNumber HtmlDefaultStyle_addFrameBorderTo(Umo_Rule* rule)
 {
     static constexpr std::uint32_t k_widths[4] = {UmoProp_borderTopWidth, UmoProp_borderLeftWidth,
                                                   UmoProp_borderBottomWidth, UmoProp_borderRightWidth};
@@ -393,8 +393,6 @@ ErrorNumber HtmlDefaultStyle_addFrameBorder(Umo_Document* document, Umo_Node* no
                                                    UmoProp_borderBottomColor, UmoProp_borderRightColor};
     static constexpr std::uint8_t k_dark[4] = {0x80, 0x80, 0x80, 255};
     static constexpr std::uint8_t k_light[4] = {0xA0, 0xA0, 0xA0, 255};
-    Umo_Rule* rule = nullptr;
-    ERR_TRY(Umo_Rule_create(&rule));
     ErrorNumber err = Err_none;
     for (int side = 0; err == Err_none && side < 4; ++side) {
         Umo_Property p{};
@@ -411,6 +409,18 @@ ErrorNumber HtmlDefaultStyle_addFrameBorder(Umo_Document* document, Umo_Node* no
             err = Umo_Rule_addProperty(rule, &c);
         }
     }
+    return err;
+}
+
+ErrorNumber HtmlDefaultStyle_addFrameBorder(Umo_Document* document, Umo_Node* node)
+{
+    // The rule may already hold the element's own properties (an object's
+    // width and height): the border joins them.
+    Umo_Rule* rule = nullptr;
+    ERR_TRY(Umo_Group_getRuleSlot(document, node, Umo_RuleSlot_extra, &rule));
+    ErrorNumber err = rule == nullptr ? Umo_Rule_create(&rule) : Err_none;
+    if (err == Err_none)
+        err = HtmlDefaultStyle_addFrameBorderTo(rule);
     if (err == Err_none)
         err = Umo_Group_setExtraRule(document, node, rule);
     if (err != Err_none)

@@ -53,9 +53,12 @@ const HtmlStyleRow* HtmlDefaultStyle_rows(std::uint32_t tag, std::uint32_t* coun
 // underline. 1 out of memory.
 [[nodiscard]] ErrorNumber HtmlDefaultStyle_addLinkRule(Umo_StyleSheet* sheet, std::uint32_t state,
                                                        const std::uint8_t* rgba);
-// Gives a frame holder node its 2-pixel grooved border as its second
-// attribute rule. 1 out of memory.
+// Gives a frame holder node its 2-pixel frame border in its second
+// attribute rule (added to what that rule already holds, such as an
+// object's size). 1 out of memory.
 [[nodiscard]] ErrorNumber HtmlDefaultStyle_addFrameBorder(Umo_Document* document, Umo_Node* node);
+// Adds the frame border's widths, styles and colours to rule. 1 out of memory.
+[[nodiscard]] ErrorNumber HtmlDefaultStyle_addFrameBorderTo(Umo_Rule* rule);
 
 // The document's default sheet (origin 0), made and added when missing, with
 // mask filled from the tag rules it already holds (so a second parse into the

@@ -712,6 +712,8 @@ ErrorNumber startTagHook(EngineContext* ctx, HtmlParser* parser, const char16_t*
     if (err == Err_none && object) {
         Url* base = nullptr;
         err = Umo_Document_getBaseUrl(doc, &base);
+        if (err == Err_outOfMemory && !Umo_Document_hasBaseUrl(doc))
+            err = Err_none;  // a page without an address (read from memory): the object has no base
         if (err == Err_none)
             err = HtmlObjectStack_push(&L->objects, base);
         Url_destroy(base);
@@ -724,8 +726,11 @@ ErrorNumber startTagHook(EngineContext* ctx, HtmlParser* parser, const char16_t*
     if (err == Err_none)
         err = HtmlAttr_dispatch(&L->attrs, text, tag, node, spans);
     L->attrs.area = nullptr;
-    if (object && tag == HtmlTag_Embed)
-        HtmlObjectStack_pop(&L->objects);  // an empty element ends at once
+    if (object && tag == HtmlTag_Embed) {
+        ErrorNumber popped = HtmlObjectStack_pop(&L->objects);  // an empty element ends at once
+        if (err == Err_none)
+            err = popped;
+    }
     if (err == Err_none && isFormControlTag(tag) && tag != HtmlTag_Optgroup) {
         const HtmlFormHost* forms = HtmlForm_getHost();
         if (forms != nullptr && forms->elementCreated != nullptr)
@@ -830,7 +835,7 @@ ErrorNumber endTagImpl(EngineContext*, HtmlParser* parser, std::uint32_t tag)
         return Err_none;
     case HtmlTag_Object:
     case HtmlTag_Applet:
-        HtmlObjectStack_pop(&L->objects);
+        ERR_TRY(HtmlObjectStack_pop(&L->objects));
         break;
     case HtmlTag_Map:
         HtmlMap_end(&L->maps);

@@ -247,40 +247,58 @@ ErrorNumber HtmlObjectStack_push(HtmlObjectStack* stack, const Url* baseUrl)
     return Err_none;
 }
 
-std::uint32_t HtmlObject_kind(const HtmlObject* o)
+ErrorNumber HtmlObject_kind(const HtmlObject* o, std::uint32_t* out)
 {
-    if (knownKind(o->typeKind))
-        return o->typeKind;
+    *out = DocKind_unknown;
+    if (knownKind(o->typeKind)) {
+        *out = o->typeKind;
+        return Err_none;
+    }
+    // The copies made here fail only for memory: that is reported, never
+    // taken for an object of unknown kind (which would silently show nothing).
     std::uint32_t kind = DocKind_unknown;
     char16_t* path = nullptr;
-    if (o->data != nullptr && Url_getPart(o->data, 4, &path) != 0 && path != nullptr)
-        kind = Vfs_mimeFromExtension(path, nullptr);
-    Heap_free(path);
+    if (o->data != nullptr) {
+        if (Url_getPart(o->data, 4, &path) == 0)
+            return Err_outOfMemory;
+        if (path != nullptr)
+            kind = Vfs_mimeFromExtension(path, nullptr);
+        Heap_free(path);
+    }
     if (!knownKind(kind) && o->classId != nullptr) {
         Url* flash = Url_create(k_flashClassId);
-        if (flash != nullptr && Url_compare(flash, o->classId, 1 | 2 | 4) == 0)
+        if (flash == nullptr)
+            return Err_outOfMemory;
+        if (Url_compare(flash, o->classId, 1 | 2 | 4) == 0)
             kind = DocKind_flash;
         Url_destroy(flash);
     }
-    return kind;
+    *out = kind;
+    return Err_none;
 }
 
-void HtmlObjectStack_pop(HtmlObjectStack* stack)
+ErrorNumber HtmlObjectStack_pop(HtmlObjectStack* stack)
 {
     HtmlObject* top = stack->top;
     if (top == nullptr)
-        return;
+        return Err_none;
     if (top != stack->bottom) {
         // Only the top moves back to the enclosing open record.
         HtmlObject* p = top->previous;
         stack->top = p;
-        return;
+        return Err_none;
     }
     // The outermost object ended: choose the first that can be shown.
     HtmlObject* chosen = nullptr;
-    for (HtmlObject* o = stack->bottom; o != nullptr && chosen == nullptr; o = o->next)
-        if (knownKind(HtmlObject_kind(o)) && !o->declare)
+    ErrorNumber err = Err_none;
+    for (HtmlObject* o = stack->bottom; o != nullptr && chosen == nullptr && err == Err_none; o = o->next) {
+        std::uint32_t kind = DocKind_unknown;
+        err = HtmlObject_kind(o, &kind);
+        if (err == Err_none && knownKind(kind) && !o->declare)
             chosen = o;
+    }
+    if (err != Err_none)
+        chosen = nullptr;
     for (HtmlObject* o = stack->bottom; o != nullptr;) {
         HtmlObject* next = o->next;
         if (o == chosen) {
@@ -296,6 +314,7 @@ void HtmlObjectStack_pop(HtmlObjectStack* stack)
         o = next;
     }
     stack->bottom = stack->top = nullptr;
+    return err;
 }
 
 ErrorNumber HtmlObjectStack_setParam(HtmlObjectStack* stack, const char16_t* name, std::size_t nameLength,
@@ -414,9 +433,9 @@ ErrorNumber resolveObjectUrl(HtmlObject* o, std::uint32_t kind, Url** out)
     }
     if (o->data == nullptr)
         return Err_none;
-    // An address that does not resolve places nothing.
+    // Resolving fails only for memory.
     *out = o->baseUrl != nullptr ? Url_resolve(o->baseUrl, o->data) : Url_clone(o->data);
-    return Err_none;
+    return *out == nullptr ? Err_outOfMemory : Err_none;
 }
 
 ErrorNumber embed(EngineContext* ctx, Umo_Document* doc, HtmlObject* o, std::uint32_t kind, const Url* url)
@@ -483,9 +502,11 @@ ErrorNumber HtmlObjectStack_placeAll(HtmlObjectStack* stack, EngineContext* ctx)
     for (HtmlObject* o = stack->pending; o != nullptr && result == Err_none; o = o->next) {
         if (o->node == nullptr)
             continue;
-        std::uint32_t kind = HtmlObject_kind(o);
+        std::uint32_t kind = DocKind_unknown;
         Url* url = nullptr;
-        ErrorNumber err = resolveObjectUrl(o, kind, &url);
+        ErrorNumber err = HtmlObject_kind(o, &kind);
+        if (err == Err_none)
+            err = resolveObjectUrl(o, kind, &url);
         if (err == Err_none && url != nullptr)
             err = embed(ctx, stack->document, o, kind, url);
         Url_destroy(url);

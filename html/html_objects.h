@@ -97,8 +97,8 @@ void HtmlObjectStack_init(Umo_Document* document, HtmlObjectStack* stack);
 [[nodiscard]] ErrorNumber HtmlObjectStack_push(HtmlObjectStack* stack, const Url* baseUrl);
 // Ends the innermost record; ending the outermost chooses the first record
 // (outermost first) with a known kind that is not declared for placement
-// and frees the others.
-void HtmlObjectStack_pop(HtmlObjectStack* stack);
+// and frees the others. 1 out of memory (the records are freed all the same).
+[[nodiscard]] ErrorNumber HtmlObjectStack_pop(HtmlObjectStack* stack);
 // A param element's name and value for the innermost record (names other
 // than src, movie, loop, wmode, bgcolor and flashvars are not kept).
 [[nodiscard]] ErrorNumber HtmlObjectStack_setParam(HtmlObjectStack* stack, const char16_t* name,
@@ -128,7 +128,8 @@ void HtmlObject_setTypeKind(HtmlObject* object, const char16_t* mime, std::size_
 void HtmlObject_setDeclare(HtmlObject* object, int declare);
 // The kind a record is placed as: its type kind; else the kind of its data
 // URL's extension; else 9 (Flash) for the Flash player's class id; else 31.
-std::uint32_t HtmlObject_kind(const HtmlObject* object);
+// 1 out of memory (*kind 31).
+[[nodiscard]] ErrorNumber HtmlObject_kind(const HtmlObject* object, std::uint32_t* kind);
 
 // ---- Framesets ----
 

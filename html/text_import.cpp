@@ -20,6 +20,7 @@
 #include "platform/config.h"
 #include "platform/heap.h"
 #include "runtime/charset.h"
+#include "runtime/event.h"
 #include "runtime/name_dict.h"
 
 namespace {
@@ -320,13 +321,23 @@ ErrorNumber TextImport_read(EngineContext* ctx, VfsHandle* stream, Umo_Document*
     return err;
 }
 
-ErrorNumber TextImport_load(EngineContext* ctx, Importer*, void*, VfsHandle* stream, Umo_Document* document,
+ErrorNumber TextImport_load(EngineContext* ctx, Importer*, void* loadData, VfsHandle* stream, Umo_Document* document,
                             Umo_Node* node)
 {
-    // XXX: a child document's margins come from its load options (frames module); the defaults until then.
+    // A child document's load options (words 0 and 1: its horizontal and
+    // vertical margins, negative for the defaults) give the page its margins.
+    const auto* options = static_cast<const Disposable*>(loadData);
+    TextMargins margins{-1, -1};
+    if (options != nullptr) {
+        auto word = [&](int i) {
+            auto v = reinterpret_cast<std::intptr_t>(options->word[i]);
+            return static_cast<std::int32_t>(v < -1 ? -1 : v > INT32_MAX ? INT32_MAX : v);
+        };
+        margins = TextMargins{word(0), word(1)};
+    }
     ErrorNumber err = Umo_Document_setFlags(document, 2);
     if (err == Err_none)
-        err = TextImport_read(ctx, stream, document, node, nullptr);
+        err = TextImport_read(ctx, stream, document, node, options != nullptr ? &margins : nullptr);
     ErrorNumber flagged = Umo_Document_setFlags(document, 1);
     ErrorNumber closed = Vfs_close(stream);
     if (err == Err_none)

@@ -20,6 +20,7 @@
 #include "platform/config.h"
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
+#include "runtime/event.h"
 #include "runtime/name_dict.h"
 #include "runtime/ustr.h"
 
@@ -132,8 +133,10 @@ ErrorNumber createAndAwait(EngineContext* ctx, std::uint32_t waitAnimation, VfsH
     return err != Err_none ? err : w.error;
 }
 
-// The document's one style: name "screensize" (id 1) and its rule.
-ErrorNumber addStyle(EngineContext* ctx, Umo_Document* document)
+// The document's one style: name "screensize" (id 1) and its rule; a child
+// document's load options (words 0 and 1: horizontal and vertical margins,
+// negative for none) give the page its margins.
+ErrorNumber addStyle(EngineContext* ctx, Umo_Document* document, const Disposable* options)
 {
     if (!Umo_Document_hasNameDict(document)) {
         static constexpr char names[] = "screensize\0";
@@ -164,8 +167,19 @@ ErrorNumber addStyle(EngineContext* ctx, Umo_Document* document)
         Umo_Property_setColour(&p, UmoProp_backgroundColor, grey);
         err = Umo_Rule_addProperty(rule, &p);
     }
-    // XXX: frames module: a child document's margins come from its load
-    // options (top and bottom, left and right); none until then.
+    for (int i = 0; options != nullptr && err == Err_none && i < 2; ++i) {
+        auto v = reinterpret_cast<std::intptr_t>(options->word[i]);
+        if (v < 0 || v > INT32_MAX)
+            continue;
+        const std::uint32_t sides[2][2] = {{UmoProp_marginLeft, UmoProp_marginRight},
+                                           {UmoProp_marginTop, UmoProp_marginBottom}};
+        for (std::uint32_t id : sides[i]) {
+            Umo_Property p{};
+            Umo_Property_setLength(&p, id, static_cast<std::int32_t>(v));
+            if (err == Err_none)
+                err = Umo_Rule_addProperty(rule, &p);
+        }
+    }
     if (err == Err_none)
         err = Umo_StyleSheet_addRule(sheet, &rule);
     Umo_Rule_free(rule);
@@ -178,8 +192,8 @@ ErrorNumber addStyle(EngineContext* ctx, Umo_Document* document)
 
 }  // namespace
 
-ErrorNumber ImageImport_load(EngineContext* ctx, Importer* record, void*, VfsHandle* stream, Umo_Document* document,
-                             Umo_Node* node)
+ErrorNumber ImageImport_load(EngineContext* ctx, Importer* record, void* loadData, VfsHandle* stream,
+                             Umo_Document* document, Umo_Node* node)
 {
     Umo_Notification n{Umo_Notify_imageDocument, document, nullptr, 0};
     ErrorNumber err = ctx->mainQueue != nullptr ? Umo_postEvent(ctx->mainQueue, &n) : ErrorNumber{Err_none};
@@ -188,7 +202,7 @@ ErrorNumber ImageImport_load(EngineContext* ctx, Importer* record, void*, VfsHan
     if (err == Err_none)
         err = Umo_Node_create(document, node, Umo_Insert_lastChild, 0, &outer);
     if (err == Err_none)
-        err = addStyle(ctx, document);
+        err = addStyle(ctx, document, static_cast<const Disposable*>(loadData));
     if (err == Err_none)
         err = Umo_Group_addStyleId(document, outer, 1);
     if (err == Err_none)

@@ -213,6 +213,16 @@ ErrorNumber Umo_Document_getBaseUrl(Umo_Document* document, Url** url)
     return *url != nullptr ? Err_none : Err_outOfMemory;
 }
 
+bool Umo_Document_hasBaseUrl(Umo_Document* document)
+{
+    if (document == nullptr)
+        return false;
+    Umo_readLock(document);
+    bool has = document->baseUrl != nullptr || document->url != nullptr;
+    Umo_readUnlock(document);
+    return has;
+}
+
 ErrorNumber Umo_Document_resolveUrlNoLock(Umo_Document* document, const Url* url, Url** result)
 {
     *result = nullptr;

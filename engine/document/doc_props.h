@@ -72,6 +72,9 @@ struct Umo_ObjectTable {
 [[nodiscard]] ErrorNumber Umo_Document_setBaseUrl(Umo_Document* document, const Url* url);
 // A clone of the base URL, else of the URL, else null; 1 when null.
 [[nodiscard]] ErrorNumber Umo_Document_getBaseUrl(Umo_Document* document, Url** url);
+// Whether the document has a base URL or a URL (what getBaseUrl would clone):
+// tells a document without an address from a clone that failed for memory.
+bool Umo_Document_hasBaseUrl(Umo_Document* document);
 // url resolved against the base URL, else the URL; a clone of url when the
 // document has neither. 1 when the result is null. The caller destroys it.
 [[nodiscard]] ErrorNumber Umo_Document_resolveUrl(Umo_Document* document, const Url* url, Url** result);

@@ -112,6 +112,53 @@ ErrorNumber SubDocument_placeholder(Umo_Node* node, std::int32_t width, std::int
     return Err_none;
 }
 
+bool ObjectGroup_showsDocument(Umo_Node* group, const LayoutBox* box)
+{
+    if (group == nullptr || box == nullptr || LayoutBox_getKeyword(box, UmoProp_display) != 173)
+        return false;
+    for (Umo_Node* n = Umo_Node_firstChildLink(group); n != nullptr; n = Umo_Node_nextLink(n))
+        if (Umo_Node_isSubDocument(n))
+            return true;
+    return false;
+}
+
+ErrorNumber SubDocument_borderBox(Umo_Node* node, const LayoutBox* box, std::int32_t width, std::int32_t height,
+                                  RenderItem** out, Rect* edges)
+{
+    *out = nullptr;
+    *edges = Rect{0, 0, 0, 0};
+    if (box == nullptr)
+        return Err_none;
+    BorderSide left{}, top{}, right{}, bottom{};
+    bool any = false;
+    auto side = [&](BorderSide* s, std::uint32_t id) {
+        if (LayoutBox_getBorderSide(s, box, id) != 0 && s->width > 0)
+            any = true;
+        else
+            *s = BorderSide{};
+    };
+    side(&top, 14);
+    side(&right, 15);
+    side(&bottom, 16);
+    side(&left, 17);
+    if (!any)
+        return Err_none;
+    auto* item = LayoutItem_new<BoxItem>(&BoxItem_class);
+    if (item == nullptr)
+        return Err_outOfMemory;
+    *edges = Rect{left.width, bottom.width, right.width, top.width};
+    item->header.node = node;
+    item->header.box = Rect{0, 0, sat(static_cast<std::int64_t>(width) + left.width + right.width),
+                            sat(static_cast<std::int64_t>(height) + bottom.width + top.width)};
+    item->left = left;
+    item->top = top;
+    item->right = right;
+    item->bottom = bottom;
+    item->background = Paint{Paint_solid, 0};
+    *out = &item->header;
+    return Err_none;
+}
+
 namespace {
 
 // The frame border around a sub-document: a box of the frame's four

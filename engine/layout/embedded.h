@@ -50,6 +50,19 @@ void SubDocument_size(LayoutFlow* flow, Umo_Node* node, const LayoutBox* box, st
 [[nodiscard]] ErrorNumber SubDocument_placeholder(Umo_Node* node, std::int32_t width, std::int32_t height,
                                                   Umo_Page* record, RenderItem** out);
 
+// The border the element showing a sub-document draws around it (the frame
+// border of an inline frame or of an object showing a page; box is the
+// element's): a box item of those borders over a transparent background
+// around width by height, and in *edges the widths of its left (x0),
+// bottom (y0), right (x1) and top (y1) borders. Without borders *out is
+// null and *edges all 0. 1 out of memory.
+[[nodiscard]] ErrorNumber SubDocument_borderBox(Umo_Node* node, const LayoutBox* box, std::int32_t width,
+                                                std::int32_t height, RenderItem** out, Rect* edges);
+
+// An object group (engine display 173) that shows a child document: its
+// other content (the object's fallback) is not laid out.
+bool ObjectGroup_showsDocument(Umo_Node* group, const LayoutBox* box);
+
 // XXX: the object and frame module: an object group (engine displays 173
 // and 174) walks its children: sub-documents inline, pictures as image
 // items with the retry rule, a path group drawn into an image-class box

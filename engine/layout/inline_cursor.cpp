@@ -1,5 +1,6 @@
 // Inline walker and cursor.
 #include "engine/layout/inline_cursor.h"
+#include "engine/layout/embedded.h"
 #include "engine/layout/fixed_layout.h"
 #include "engine/layout/inline_edges.h"
 
@@ -90,6 +91,10 @@ void classify(InlineWalker* w)
     if (t->edge == 2)
         return;  // the end entry of an inline element with edges
     std::uint32_t type = Umo_Node_getType(t->node);
+    if (type != Umo_Node_subDocument && ObjectGroup_showsDocument(Umo_Node_parentLink(t->node), t->levelBox)) {
+        w->skip = 1;  // an object's fallback content, not shown beside its document
+        return;
+    }
     if (type == Umo_Node_style) {
         w->styleNode = 1;
         w->skip = returnedStyleId(Umo_Node_propertyPayload(t->node)->id) ? 0 : 1;

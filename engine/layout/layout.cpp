@@ -78,6 +78,17 @@ void leaveSheets(Umo_StyleSheetList* list)
         PalLock_leave(&list->sheets[i - 1]->lock);
 }
 
+// A document shown inside another page (a frame, an inline frame, an
+// object), not one a viewer shows: its holder gave it its size.
+bool shownInPage(Umo_Document* document)
+{
+    Umo_Document* parent = nullptr;
+    Umo_Document_getParentRef(&parent, document);
+    bool inPage = parent != nullptr && Umo_Document_isDisplay(parent) == 0;
+    Umo_Document_release(parent);
+    return inPage;
+}
+
 struct Pass {
     Umo_Document* document;
     Umo_StyleSheetList* sheets;
@@ -173,10 +184,13 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
             pass.cut = true;
         }
         if (flow.paged == 0 && flow.page != nullptr) {
-            // The continuous page takes the height of its content.
+            // The continuous page takes the height of its content; a page
+            // shown in a frame of a given size keeps that size and its
+            // content is clipped by the frame.
             Rect& r = flow.page->rect;
+            bool framed = hasHeight && pagedKind == 0 && shownInPage(document);
             std::int32_t marginRight = 0;
-            if (!negativeWidth && LayoutRect_isSet(&flow.contentBounds) &&
+            if (!negativeWidth && !framed && LayoutRect_isSet(&flow.contentBounds) &&
                 LayoutBox_getLength(box, UmoProp_marginRight, &marginRight) != 0 &&
                 flow.contentBounds.x1 + marginRight > r.x1)
                 r.x1 = flow.contentBounds.x1 + marginRight;
@@ -186,7 +200,7 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
             std::int32_t marginBottom = 0;
             if (LayoutBox_getLength(box, UmoProp_marginBottom, &marginBottom) != 0)
                 bottom -= marginBottom;
-            if (hasHeight && pagedKind == 0 && bottom > -h)
+            if (hasHeight && pagedKind == 0 && (bottom > -h || framed))
                 bottom = -h;
             if (bottom >= 0)
                 bottom = -emptyPageHeight;

@@ -382,26 +382,42 @@ ErrorNumber placeSubDocument(Line& l, InlineEntry* e)
 {
     std::int32_t w = 0, h = 0;
     SubDocument_size(l.flow, e->node, e->box, l.lineWidth, &w, &h);
+    // The element's border (an inline frame's) goes around the document.
+    RenderItem* border = nullptr;
+    Rect edges{};
+    ERR_TRY(SubDocument_borderBox(e->node, e->box, w, h, &border, &edges));
+    std::int32_t across = edges.x0 + edges.x1;
     GfxTransform scale;
     bool scaled = false;
-    if (w > room(l)) {
+    if (w + across > room(l)) {
         if (lineUsed(l) && e->retries < Embedded_maxTries) {
+            LayoutItem_free(border);
             InlineCursor_unget(l.cursor, e);
             return Layout_lineFull;
         }
         if (l.flow->reflow != 0) {
-            Layout_scaleToFit(std::max(room(l), 1), &w, &h, &scale);
+            Layout_scaleToFit(std::max(room(l) - across, 1), &w, &h, &scale);
             scaled = true;
+            if (border != nullptr)
+                border->box = Rect{0, 0, w + across, h + edges.y0 + edges.y1};
         }
     }
     Rect rect{0, 0, w, h};
     Umo_Page* record = nullptr;
-    ERR_TRY(SubDocument_record(l.flow, e->node, &rect, scaled ? &scale : nullptr, &record));
+    ErrorNumber err = SubDocument_record(l.flow, e->node, &rect, scaled ? &scale : nullptr, &record);
     RenderItem* item = nullptr;
-    ERR_TRY(SubDocument_placeholder(e->node, w, h, record, &item));
-    ERR_TRY(placeItem(l, item, w, l.direction));
+    if (err == Err_none)
+        err = SubDocument_placeholder(e->node, w, h, record, &item);
+    if (err != Err_none) {
+        LayoutItem_free(border);
+        return err;
+    }
+    // The placeholder sits inside the border; the record follows it.
+    item->box = Rect{edges.x0, edges.y0, edges.x0 + w, edges.y0 + h};
+    ERR_TRY(placeItem(l, item, w + across, l.direction, border));
     if (record != nullptr)
-        record->rect = Rect{item->dx, item->dy, item->dx + w, item->dy + h};
+        record->rect = Rect{item->dx + item->box.x0, item->dy + item->box.y0, item->dx + item->box.x1,
+                            item->dy + item->box.y1};
     l.placed = true;
     l.atStart = false;
     return Err_none;

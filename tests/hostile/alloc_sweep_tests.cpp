@@ -110,7 +110,9 @@ const std::string k_page =
     "<style>p { color: red }</style></head><body><p class=a id=b>a<b>b<i>c</b>d</i>"
     "<table><tr><td>e<td>f</table><ul><li>g<li>h</ul><!-- c --><textarea><b></textarea>"
     "<form><input type=text value=v><select><option>1<option>2</select></form><img src=a.png alt=x>"
-    "<noscript><p>n</noscript></body></html>";
+    "<noscript><p>n</noscript><img src=m.png usemap=#m><map name=m><area shape=rect coords='0,0,5,5' "
+    "href=x.html title=t><area shape=circle coords='3,3,2'></map><object data=o.html><param name=src value=p>"
+    "</object><iframe src=i.html width=20 height=10></iframe></body></html>";
 
 class AllocSweep : public EngineFixture {};
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <chrono>
@@ -18,6 +19,9 @@
 #include "engine/document/engine_events.h"
 #include "engine/document/importer.h"
 #include "engine/document/node.h"
+#include "engine/document/page_list.h"
+#include "engine/layout/layout.h"
+#include "engine/render/render_item.h"
 #include "html/html_import.h"
 #include "engine/document/node.h"
 #include "engine_fixture.h"
@@ -230,6 +234,16 @@ protected:
         static_cast<std::string*>(data)->append(line, length).push_back('\n');
     }
 
+    // A layout pass over doc, as the document manager runs it.
+    static ErrorNumber layout(Umo_Document* doc)
+    {
+        EXPECT_EQ(Umo_Document_propagateChanges(doc), 0u);
+        Umo_readLock(doc);
+        ErrorNumber e = Layout_document(doc);
+        Umo_readUnlock(doc);
+        return e;
+    }
+
     // A new document whose root stays referenced until the test ends.
     Umo_Document* newDocument()
     {
@@ -300,6 +314,164 @@ TEST_F(Objects, FramesetCellsBecomeChildDocumentsWithTheirSizesAndMargins)
     EXPECT_EQ(seen[2].url, "file:///srv/pages/right.html");
     EXPECT_EQ(seen[2].words[2], px(480) - px(480) * 30 / 100);
     EXPECT_EQ(seen[2].words[3], px(360) - px(100));
+    closeAll();
+}
+
+// The sub-document nodes under node, in tree order.
+void subDocumentsOf(Umo_Node* node, std::vector<Umo_Node*>* out)
+{
+    for (Umo_Node* n = Umo_Node_firstChildLink(node); n != nullptr; n = Umo_Node_nextLink(n)) {
+        if (Umo_Node_isSubDocument(n))
+            out->push_back(n);
+        subDocumentsOf(n, out);
+    }
+}
+
+// Each frame's page is laid out at the size its frame gives it, however
+// much content it holds (its content is clipped by the frame), and the
+// frameset places each page in its cell: the 100 px row stays 100 px.
+TEST_F(Objects, FramedPagesKeepTheSizeTheirFrameGives)
+{
+    Umo_Document* doc = newDocument();
+    HtmlLoadSettings settings{};
+    settings.bodyBox = 1;
+    settings.horizontalMargin = settings.verticalMargin = -1;
+    settings.width = px(480);
+    settings.height = px(360);
+    parse(doc,
+          "<frameset rows='100,*'><frame src=top.html noresize>"
+          "<frameset cols='30%,*'><frame src=left.html><frame src=right.html frameborder=0></frameset>"
+          "</frameset>",
+          "file:///srv/pages/frames.html", &settings);
+    ASSERT_EQ(Umo_Document_setKind(doc, Umo_DocKind_html), 0u);
+    std::vector<Request> seen = drained(3);
+    ASSERT_EQ(seen.size(), 3u);
+    Umo_Node* root = nullptr;
+    ASSERT_EQ(Umo_Document_getRoot(doc, &root), 0u);
+    std::vector<Umo_Node*> holders;
+    subDocumentsOf(root, &holders);
+    Umo_Node_release(doc, root);
+    ASSERT_EQ(holders.size(), 3u);
+    // As an application does: a new document in each frame, loaded with the
+    // request's options; every page's content is far taller and wider than
+    // its frame (boxes without text: this engine has no fonts).
+    std::string tall = "<hr width=900>";
+    for (int i = 0; i < 100; ++i)
+        tall += "<hr>";
+    std::vector<Umo_Document*> children;
+    for (std::size_t i = 0; i < 3; ++i) {
+        Umo_Document* child = newDocument();
+        ASSERT_EQ(Umo_Document_setFrameDocument(ctx, doc, holders[i], child, 0, 0), 0u);
+        ASSERT_EQ(Umo_Document_setKind(child, Umo_DocKind_html), 0u);
+        HtmlLoadSettings options{};
+        options.bodyBox = 1;
+        options.horizontalMargin = seen[i].words[0];
+        options.verticalMargin = seen[i].words[1];
+        options.width = seen[i].words[2];
+        options.height = seen[i].words[3];
+        parse(child, "<body>" + tall + "</body>", seen[i].url.c_str(), &options);
+        ASSERT_EQ(layout(child), 0u);
+        children.push_back(child);
+    }
+    ASSERT_EQ(layout(doc), 0u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        Rect r{};
+        ASSERT_EQ(Umo_PageList_getRect(children[i], 0, 0, &r), 0u);
+        SCOPED_TRACE(seen[i].url);
+        EXPECT_EQ(r.x1 - r.x0, std::abs(seen[i].words[2]));
+        EXPECT_EQ(r.y1 - r.y0, std::abs(seen[i].words[3]));
+    }
+    // The frameset page's records: each page inset by its 2 px border in
+    // its cell; the top row with its border is 100 px high.
+    Umo_PageEntry* entry = nullptr;
+    ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+    ASSERT_NE(entry, nullptr);
+    std::vector<Rect> records;
+    for (const Umo_Page* rec = entry->page->next; rec != nullptr; rec = rec->next)
+        if (rec->kind == Umo_Page_embeddedView)
+            records.push_back(rec->rect);
+    Umo_PageList_release(entry, 0);
+    ASSERT_EQ(records.size(), 3u);
+    const std::int32_t border = px(2);
+    const std::int32_t top = records[0].y1 + border;
+    EXPECT_EQ(records[0].y1 - records[0].y0, std::abs(seen[0].words[3]));
+    EXPECT_NEAR(records[1].y1 + border, top - px(100), 2);  // the second row starts 100 px down
+    EXPECT_EQ(records[1].y1, records[2].y1 - border);        // the borderless frame sits flush
+    EXPECT_EQ(records[1].x1 - records[1].x0, seen[1].words[2]);
+    closeAll();
+}
+
+// An inline frame and an object showing a page draw their 2 px frame
+// border around the document, which keeps the size the element asks for
+// (the object's size is not lost when its border is added).
+TEST_F(Objects, InlineFramesAndObjectsDrawTheirBorderAroundTheDocument)
+{
+    Umo_Document* doc = newDocument();
+    parse(doc,
+          "<body><iframe src=a.html width=200 height=100></iframe><br>"
+          "<object data=b.html width=240 height=120></object><br>"
+          "<iframe src=c.html width=50 height=40 frameborder=0></iframe></body>",
+          "file:///srv/pages/inline.html");
+    ASSERT_EQ(Umo_Document_setKind(doc, Umo_DocKind_html), 0u);
+    ASSERT_EQ(drained(3).size(), 3u);
+    ASSERT_EQ(layout(doc), 0u);
+    Umo_PageEntry* entry = nullptr;
+    ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+    ASSERT_NE(entry, nullptr);
+    struct Placed {
+        const RenderItem* holder = nullptr;  // the hidden placeholder
+        const BoxItem* border = nullptr;
+        const Umo_Page* record = nullptr;
+    };
+    std::vector<Umo_Node*> nodes;
+    std::vector<Placed> placed;
+    for (auto* it = static_cast<RenderItem*>(entry->page->items); it != nullptr; it = it->next) {
+        if (it->cls != &BoxItem_class || it->node == nullptr || !Umo_Node_isSubDocument(it->node))
+            continue;
+        std::size_t i = 0;
+        while (i < nodes.size() && nodes[i] != it->node)
+            ++i;
+        if (i == nodes.size()) {
+            nodes.push_back(it->node);
+            placed.emplace_back();
+        }
+        if ((it->flags & RenderItem_skip) != 0)
+            placed[i].holder = it;
+        else
+            placed[i].border = reinterpret_cast<const BoxItem*>(it);
+    }
+    for (const Umo_Page* rec = entry->page->next; rec != nullptr; rec = rec->next)
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+            if (rec->kind == Umo_Page_embeddedView && rec->items == nodes[i])
+                placed[i].record = rec;
+    ASSERT_EQ(placed.size(), 3u);
+    const std::int32_t sizes[3][2] = {{200, 100}, {240, 120}, {50, 40}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(placed[i].holder, nullptr);
+        ASSERT_NE(placed[i].record, nullptr);
+        const Rect& r = placed[i].record->rect;
+        EXPECT_EQ(r.x1 - r.x0, px(sizes[i][0]));
+        EXPECT_EQ(r.y1 - r.y0, px(sizes[i][1]));
+        if (i == 2) {
+            EXPECT_EQ(placed[i].border, nullptr) << "frameborder=0 draws none";
+            continue;
+        }
+        EXPECT_NE(placed[i].border, nullptr);
+        if (placed[i].border == nullptr)
+            continue;
+        const BoxItem* b = placed[i].border;
+        for (const BorderSide* side : {&b->left, &b->top, &b->right, &b->bottom})
+            EXPECT_EQ(side->width, px(2));
+        // The border's box holds the document's rectangle 2 px inside it.
+        Rect outer{b->header.box.x0 + b->header.dx, b->header.box.y0 + b->header.dy,
+                   b->header.box.x1 + b->header.dx, b->header.box.y1 + b->header.dy};
+        EXPECT_EQ(r.x0 - outer.x0, px(2));
+        EXPECT_EQ(outer.x1 - r.x1, px(2));
+        EXPECT_EQ(r.y0 - outer.y0, px(2));
+        EXPECT_EQ(outer.y1 - r.y1, px(2));
+    }
+    Umo_PageList_release(entry, 0);
     closeAll();
 }
 

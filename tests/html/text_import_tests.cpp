@@ -13,7 +13,9 @@
 #include "engine/document/style.h"
 #include "engine/document/stylesheet_list.h"
 #include "engine_fixture.h"
+#include "html/html_objects.h"
 #include "html/text_import.h"
+#include "runtime/event.h"
 #include "net/doc_kind.h"
 #include "net/vfs.h"
 #include "platform/heap.h"
@@ -62,11 +64,11 @@ protected:
         EngineFixture::TearDown();
     }
     // Loads bytes; the text of the group's text nodes, in order, and how many there were.
-    ErrorNumber load(const std::string& bytes, std::u16string* text, int* nodes = nullptr)
+    ErrorNumber load(const std::string& bytes, std::u16string* text, int* nodes = nullptr, void* options = nullptr)
     {
         VfsHandle* stream = nullptr;
         EXPECT_EQ(Vfs_openMemory(bytes.data(), bytes.size(), 0, VfsOpen_read, &stream, nullptr, ctx), 0u);
-        ErrorNumber err = record.load(ctx, &record, nullptr, stream, doc, root);
+        ErrorNumber err = record.load(ctx, &record, options, stream, doc, root);
         Umo_Node* group = Umo_Node_firstChildLink(root);
         while (group != nullptr && Umo_Node_nextLink(group) != nullptr)
             group = Umo_Node_nextLink(group);
@@ -158,6 +160,27 @@ TEST_F(TextImportTest, EmptyStreamGivesEmptyStyledGroup)
     EXPECT_EQ(Umo_Rule_findProperty(rule, UmoProp_marginTop)->data0, 0x10000);
     EXPECT_EQ(Umo_Rule_findProperty(rule, UmoProp_whiteSpace)->type, 206);
     EXPECT_GT(Umo_Rule_findProperty(rule, UmoProp_engine102)->data0, 0);
+    Umo_StyleSheet_release(sheet);
+}
+
+// A text file shown in a frame or an object takes the margins of its load
+// options (an object's defaults are 9 px across and 15 px down); a negative
+// margin keeps the page's own.
+TEST_F(TextImportTest, LoadOptionsGiveAChildDocumentItsMargins)
+{
+    Disposable* options = HtmlLoadOptions_create(6144, -1, 0, 0);
+    ASSERT_NE(options, nullptr);
+    std::u16string text;
+    ASSERT_EQ(load("x", &text, nullptr, options), 0u);
+    Disposable_release(&options);
+    Umo_StyleSheet* sheet = nullptr;
+    ASSERT_EQ(Umo_Document_getStyleSheet(doc, nullptr, &sheet), 0u);
+    ASSERT_NE(sheet, nullptr);
+    Umo_Rule* rule = Umo_StyleSheet_firstRule(sheet);
+    ASSERT_NE(rule, nullptr);
+    EXPECT_EQ(Umo_Rule_findProperty(rule, UmoProp_marginLeft)->data0, 6144);
+    EXPECT_EQ(Umo_Rule_findProperty(rule, UmoProp_marginRight)->data0, 6144);
+    EXPECT_EQ(Umo_Rule_findProperty(rule, UmoProp_marginTop)->data0, 0x10000);
     Umo_StyleSheet_release(sheet);
 }
 

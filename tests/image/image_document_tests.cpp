@@ -18,6 +18,7 @@
 #include "engine/document/document.h"
 #include "engine/document/importer.h"
 #include "engine/document/node.h"
+#include "engine/document/style.h"
 #include "engine/document/stylesheet_list.h"
 #include "graphics/bitmap.h"
 #include "image/image_internal.h"
@@ -27,6 +28,7 @@
 #include "platform/config.h"
 #include "platform/heap.h"
 #include "platform/ui_loop.h"
+#include "runtime/event.h"
 #include "runtime/ustr.h"
 
 namespace {
@@ -238,6 +240,42 @@ TEST_F(ImageDocumentTest, AnImageStreamLoadsAsADocumentOfOneImageNode)
         Umo_Node_release(doc, root);
         Umo_Document_close(doc);
     }
+    record.release(ctx, &record);
+}
+
+// A picture shown in a frame takes the margins of its load options (a
+// frame's default 9 by 15 px); an object's (0 and 0) or a negative one none.
+TEST_F(ImageDocumentTest, LoadOptionsGiveAChildPictureItsMargins)
+{
+    start();
+    Importer record{};
+    ASSERT_EQ(ImageImport_register(ctx, &record, nullptr), 0u);
+    Disposable* options = Disposable_newEmpty();
+    ASSERT_NE(options, nullptr);
+    options->word[0] = reinterpret_cast<void*>(std::intptr_t{6144});
+    options->word[1] = reinterpret_cast<void*>(std::intptr_t{-1});
+    Umo_Document* doc = nullptr;
+    Umo_Node* root = nullptr;
+    ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
+    Url* url = nullptr;
+    ASSERT_EQ(Url_fromSystemPath((k_pages + "/gradient.png").c_str(), &url), 0u);
+    VfsHandle* stream = nullptr;
+    ASSERT_EQ(Vfs_open(url, VfsOpen_read, &stream, nullptr, ctx), 0u);
+    Url_destroy(url);
+    EXPECT_EQ(record.load(ctx, &record, options, stream, doc, root), 0u);
+    Disposable_release(&options);
+    Umo_StyleSheet* sheet = nullptr;
+    ASSERT_EQ(Umo_Document_getStyleSheet(doc, nullptr, &sheet), 0u);
+    ASSERT_NE(sheet, nullptr);
+    Umo_Rule* rule = Umo_StyleSheet_firstRule(sheet);
+    ASSERT_NE(rule, nullptr);
+    ASSERT_NE(Umo_Rule_findProperty(rule, UmoProp_marginLeft), nullptr);
+    EXPECT_EQ(Umo_Rule_findProperty(rule, UmoProp_marginLeft)->data0, 6144);
+    EXPECT_EQ(Umo_Rule_findProperty(rule, UmoProp_marginRight)->data0, 6144);
+    EXPECT_EQ(Umo_Rule_findProperty(rule, UmoProp_marginTop), nullptr);
+    Umo_StyleSheet_release(sheet);
+    Umo_Node_release(doc, root);
+    Umo_Document_close(doc);
     record.release(ctx, &record);
 }
 
