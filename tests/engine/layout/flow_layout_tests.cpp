@@ -530,6 +530,40 @@ TEST_F(LayoutPass, AStartEdgeAtTheEndOfAFullLineMovesToTheNextLineWithItsContent
     }
 }
 
+// The boxes of a flow's content come from one pool: blocks and the parts of
+// many small tables, one after another, reuse the boxes of those laid out
+// before them, so the number of boxes made stays near the most alive at a
+// time rather than growing with the document.
+std::atomic<long> g_boxAllocations{0};
+int countBoxes(std::size_t n)
+{
+    if (n == sizeof(LayoutBox))
+        ++g_boxAllocations;
+    return 0;
+}
+
+TEST_F(LayoutPass, BoxesOfBlocksAndTablePartsAreReusedFromTheFlowsPool)
+{
+    Umo_Node* f = flow(4);
+    constexpr int tables = 60;
+    for (int i = 0; i < tables; ++i) {
+        Umo_Node* p = block(f);
+        text(p, u"Paragraph");
+        Umo_Node* table = block(f, {kw(UmoProp_display, UmoKw_table)});
+        Umo_Node* row = block(table, {kw(UmoProp_display, UmoKw_tableRow)});
+        for (int k = 0; k < 2; ++k)
+            text(block(row, {kw(UmoProp_display, UmoKw_tableCell)}), u"cell");
+    }
+    g_boxAllocations = 0;
+    Heap_setFailHook(countBoxes);
+    ErrorNumber e = layout();
+    Heap_setFailHook(nullptr);
+    ASSERT_EQ(e, 0u);
+    EXPECT_EQ(runs().size(), static_cast<std::size_t>(tables * 3));
+    // 300 elements; far fewer boxes.
+    EXPECT_LT(g_boxAllocations.load(), 60) << "boxes made for " << tables * 5 << " elements";
+}
+
 // visibility "hidden" reaches everything inside the element, through any
 // number of inline elements, until an element says "visible" again; blocks
 // inside an inline element take it too.
@@ -542,7 +576,6 @@ TEST_F(LayoutPass, HiddenInlineElementsHideTheContentOfTheElementsInsideThem)
         bool hidden;
     };
     const Case cases[] = {
-        {"hidden span, plain b", UmoKw_hidden, 0, 0, false, true},
         {"hidden span, two levels", UmoKw_hidden, 0, 0, false, true},
         {"hidden span, visible b", UmoKw_hidden, UmoKw_visible, 0, false, false},
         {"visible again further in", UmoKw_hidden, 0, UmoKw_visible, false, false},
