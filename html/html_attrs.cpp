@@ -7,6 +7,7 @@
 #include "html/html_objects.h"
 
 #include <atomic>
+#include <initializer_list>
 #include <cstring>
 
 #include "engine/document/doc_props.h"
@@ -353,6 +354,60 @@ std::uint32_t HtmlAttr_lookupName(const char16_t* name, std::size_t length)
 const char* HtmlAttr_name(std::uint32_t id)
 {
     return id >= 1 && id < HtmlAttrId_count ? k_attrs[id].name : nullptr;
+}
+
+namespace {
+
+// The attribute keyword table: the names attribute values are written back
+// with, by keyword id. The ids 0 to 21 (but 18) are placeholders.
+struct AttrKeyword {
+    const char* name;
+    std::uint32_t id;
+};
+constexpr AttrKeyword k_attrKeywords[] = {
+    {"None", 0},      {"None", 1},     {"None", 2},       {"None", 3},        {"None", 4},       {"None", 5},
+    {"None", 6},      {"None", 7},     {"None", 8},       {"None", 9},        {"None", 10},      {"None", 11},
+    {"None", 12},     {"None", 13},    {"None", 14},      {"None", 15},       {"None", 16},      {"None", 17},
+    {"None", 19},     {"None", 20},    {"None", 21},      {"0", 23},          {"1", 22},         {"above", 24},
+    {"all", 25},      {"auto", 26},    {"baseline", 27},  {"below", 28},      {"border", 29},    {"bottom", 30},
+    {"box", 31},      {"button", 32},  {"center", 33},    {"char", 34},       {"checked", 35},   {"compact", 36},
+    {"data", 37},     {"declare", 38}, {"defer", 39},     {"disabled", 40},   {"get", 41},       {"hsides", 42},
+    {"ismap", 43},    {"justify", 44}, {"left", 45},      {"lhs", 46},        {"ltr", 47},       {"middle", 48},
+    {"multiple", 49}, {"no", 50},      {"nohref", 51},    {"noresize", 52},   {"noshade", 53},   {"nowrap", 54},
+    {"object", 55},   {"post", 56},    {"readonly", 57},  {"ref", 58},        {"reset", 59},     {"rhs", 60},
+    {"right", 61},    {"rtl", 62},     {"submit", 63},    {"top", 64},        {"void", 65},      {"vsides", 66},
+    {"yes", 67},
+};
+static_assert(sizeof k_attrKeywords / sizeof k_attrKeywords[0] == 67, "67 attribute keywords");
+
+char16_t* widenName(const char* name)
+{
+    if (name == nullptr)
+        return nullptr;
+    std::size_t n = std::strlen(name);
+    auto* out = static_cast<char16_t*>(Heap_alloc((n + 1) * sizeof(char16_t)));
+    if (out == nullptr)
+        return nullptr;
+    for (std::size_t i = 0; i <= n; ++i)
+        out[i] = static_cast<unsigned char>(name[i]);
+    return out;
+}
+
+}  // namespace
+
+char16_t* HtmlAttr_nameOfProperty(const Umo_Property* property)
+{
+    return property != nullptr ? widenName(HtmlAttr_name(property->id)) : nullptr;
+}
+
+char16_t* HtmlAttr_keywordOfProperty(const Umo_Property* property)
+{
+    if (property == nullptr)
+        return nullptr;
+    for (const AttrKeyword& k : k_attrKeywords)
+        if (k.id == property->type)
+            return widenName(k.name);
+    return nullptr;
 }
 
 int HtmlAttr_valueClass(std::uint32_t id)
@@ -1442,6 +1497,130 @@ ErrorNumber srcAttr(Dispatch& d)
     return addGeneric(d, HtmlAttrId_src);
 }
 
+// The language, event and for attributes of a script element: which
+// language it is in, and the element and event whose handler its text is.
+ErrorNumber scriptAttr(Dispatch& d, std::uint32_t id)
+{
+    if (d.tag != HtmlTag_Script)
+        return Err_none;  // for on label is read and dropped
+    std::size_t n = 0;
+    const char16_t* v = d.value(id, &n);
+    if (v == nullptr || n == 0)
+        return Err_none;
+    HtmlAttrState* s = d.state;
+    switch (id) {
+    case HtmlAttrId_language:
+        s->scriptLanguage = HtmlAttr_scriptLanguage(v, n);
+        return Err_none;
+    case HtmlAttrId_event: {
+        // A handler name, then at most "()" with white space around.
+        std::size_t end = 0;
+        while (end < n && !isSpace(v[end]) && v[end] != u'(')
+            ++end;
+        std::size_t i = end;
+        while (i < n && isSpace(v[i]))
+            ++i;
+        if (i < n && v[i] == u'(') {
+            ++i;
+            while (i < n && isSpace(v[i]))
+                ++i;
+            if (i < n && v[i] == u')')
+                ++i;
+            else
+                return Err_none;
+            while (i < n && isSpace(v[i]))
+                ++i;
+        }
+        if (i != n || end == 0 || end > 0xFFFF)
+            return Err_none;
+        std::uint32_t code = Umo_Event_indexOfName(v, static_cast<std::uint32_t>(end));
+        if (code < Umo_Event_codeCount)
+            s->scriptEvent = code;
+        return Err_none;
+    }
+    default: {
+        char16_t* copy = copyText(v, n);
+        if (copy == nullptr)
+            return Err_outOfMemory;
+        Heap_free(s->scriptTarget);
+        s->scriptTarget = copy;
+        s->scriptTargetLength = n;
+        return Err_none;
+    }
+    }
+}
+
+// A keyword of a marquee attribute: the first of the names that the value
+// begins (compared without case over the value's length); -1 for none.
+int marqueeKeyword(const char16_t* v, std::size_t n, std::initializer_list<const char*> names)
+{
+    if (v == nullptr || n == 0)
+        return -1;
+    int index = 0;
+    for (const char* name : names) {
+        std::size_t i = 0;
+        while (i < n && name[i] != 0) {
+            char16_t c = v[i] >= u'A' && v[i] <= u'Z' ? static_cast<char16_t>(v[i] + 32) : v[i];
+            if (c != static_cast<unsigned char>(name[i]))
+                break;
+            ++i;
+        }
+        if (i == n)
+            return index;
+        ++index;
+    }
+    return -1;
+}
+
+// Marquee settings (property 111) in the second rule: every marquee element
+// carries them, the defaults first, then what its attributes change.
+ErrorNumber marqueeAttr(Dispatch& d, std::uint32_t id)
+{
+    if (d.tag != HtmlTag_Marquee)
+        return id == HtmlAttrId_loop ? addGeneric(d, id) : Err_none;
+    Umo_Property* held = Umo_Rule_findProperty(d.extra, UmoProp_marquee);
+    if (held == nullptr) {
+        Umo_Marquee* record = nullptr;
+        ERR_TRY(Umo_Marquee_create(&record));
+        Umo_Property p{};
+        Umo_Property_setMarquee(&p, record);
+        ERR_TRY(addTo(d.extra, &p));
+        held = Umo_Rule_findProperty(d.extra, UmoProp_marquee);
+        if (held == nullptr || held->type != UmoType_marquee)
+            return Err_none;
+    }
+    auto* m = reinterpret_cast<Umo_Marquee*>(held->data0);
+    if (m == nullptr)
+        return Err_none;
+    std::size_t n = 0;
+    const char16_t* v = d.value(id, &n);
+    if (v == nullptr || n == 0)
+        return Err_none;
+    int k = -1;
+    std::uint32_t number = 0;
+    switch (id) {
+    case HtmlAttrId_behavior:
+        if ((k = marqueeKeyword(v, n, {"scroll", "alternate", "slide"})) >= 0)
+            m->behaviour = k;
+        break;
+    case HtmlAttrId_direction:
+        if ((k = marqueeKeyword(v, n, {"left", "right", "up", "down"})) >= 0)
+            m->direction = k;
+        break;
+    case HtmlAttrId_scrollamount:
+    case HtmlAttrId_scrolldelay:
+    case HtmlAttrId_loop:
+        if (!parseUnsigned(v, n, &number) || number > 0xFFFF)
+            break;
+        (id == HtmlAttrId_scrollamount ? m->amount : id == HtmlAttrId_scrolldelay ? m->delay : m->loop) =
+            static_cast<std::int32_t>(number);
+        break;
+    default:
+        break;
+    }
+    return Err_none;
+}
+
 ErrorNumber linkColour(Dispatch& d, std::uint32_t id, std::uint32_t linkState)
 {
     if (d.tag != HtmlTag_Body || d.state->defaultSheet == nullptr)
@@ -1475,8 +1654,8 @@ ErrorNumber handle(Dispatch& d, std::uint32_t id)
     case HtmlAttrId_direction:
     case HtmlAttrId_scrollamount:
     case HtmlAttrId_scrolldelay:
-        // XXX: marquee settings (property 111) come with the marquee layout.
-        return Err_none;
+    case HtmlAttrId_loop:
+        return marqueeAttr(d, id);
     case HtmlAttrId_bgcolor:
         v = d.value(id, &n);
         return addColour(d.extra, UmoProp_backgroundColor, v, n);
@@ -1672,8 +1851,7 @@ ErrorNumber handle(Dispatch& d, std::uint32_t id)
             return Err_none;
         return HtmlUsemap_add(d.state->maps, d.state->document, d.element, v, n);
     case HtmlAttrId_language: case HtmlAttrId_event: case HtmlAttrId_for:
-        // XXX: script attributes come with the script modules.
-        return Err_none;
+        return scriptAttr(d, id);
     default:
         return addGeneric(d, id);
     }
@@ -1696,6 +1874,11 @@ ErrorNumber HtmlAttr_dispatch(HtmlAttrState* state, const char16_t* tagText, std
     if (spans == nullptr || state == nullptr || element == nullptr || tag == 0 || tag >= HtmlTag_count)
         return Err_none;
     Dispatch d{state, tagText, spans, tag, element, element, nullptr, nullptr};
+    if (tag == HtmlTag_Script) {
+        // A script element's language, target and event are its own.
+        state->scriptLanguage = HtmlScript_javascript;
+        HtmlAttrState_endScript(state);
+    }
     if (tag == HtmlTag_Body && state->rootSection != nullptr)
         d.styleTarget = state->rootSection;
     Umo_Document* doc = state->document;
@@ -1918,6 +2101,27 @@ void HtmlAttrState_free(HtmlAttrState* state)
 {
     Url_destroy(state->refreshUrl);
     state->refreshUrl = nullptr;
+    HtmlAttrState_endScript(state);
+}
+
+void HtmlAttrState_endScript(HtmlAttrState* state)
+{
+    Heap_free(state->scriptTarget);
+    state->scriptTarget = nullptr;
+    state->scriptTargetLength = 0;
+    state->scriptEvent = Umo_Event_codeCount;
+}
+
+int HtmlAttr_scriptLanguage(const char16_t* value, std::size_t length)
+{
+    static const char* const names[] = {"javascript",  "javascript 1.0", "javascript 1.1", "javascript 1.2",
+                                        "jscript",     "ecmascript",     "vbscript",       "kvdx"};
+    if (value == nullptr)
+        return HtmlScript_javascript;
+    for (int i = 0; i < 8; ++i)
+        if (equalsNoCase(value, length, names[i]))
+            return i;
+    return HtmlScript_javascript;
 }
 
 // ---------------------------------------------------------------------------

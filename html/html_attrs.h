@@ -15,6 +15,7 @@
 
 struct Umo_Document;
 struct Umo_Node;
+struct Umo_Property;
 struct Umo_Rule;
 struct Umo_StyleSheet;
 struct Url;
@@ -43,6 +44,13 @@ int HtmlAttr_valueClass(std::uint32_t id);
 bool HtmlAttr_appliesTo(std::uint32_t id, std::uint32_t tag);
 // True for the attributes whose bare form has their own name as value.
 bool HtmlAttr_isBoolean(std::uint32_t id);
+// Writing attribute properties back as text: the name of the attribute whose
+// id is the property's id, and the attribute keyword whose id is the
+// property's value type ("None" for the placeholder rows), each as a new
+// NUL-terminated text (Heap_free); null when there is none or memory runs
+// out.
+char16_t* HtmlAttr_nameOfProperty(const Umo_Property* property);
+char16_t* HtmlAttr_keywordOfProperty(const Umo_Property* property);
 
 // The value of attribute id in a tag: spans as the tokenizer made them
 // (span 0 the tag name, ended by a span of name offset -1), relative to
@@ -132,7 +140,29 @@ struct HtmlAttrState {
     HtmlFrameContext* frames;
     HtmlMapState* maps;
     HtmlArea* area;                 // the area element being started, or null
+    // Of the open script element (reset at each script start tag and after
+    // every script): its language code (HtmlScript_*), the handler it is for
+    // (an event code, Umo_Event_codeCount for none) and the name of the
+    // element that gets it (owned, or null).
+    int scriptLanguage;
+    std::uint32_t scriptEvent;
+    char16_t* scriptTarget;
+    std::size_t scriptTargetLength;
 };
+
+// Script language codes of the language attribute.
+enum : int {
+    HtmlScript_javascript = 0,
+    HtmlScript_vbscript = 6,  // never run
+    HtmlScript_kvdx = 7,      // its external text is kept as bytes
+};
+// The code of a language attribute's value, compared without case as a
+// whole: "javascript" 0, "javascript 1.0" 1, "javascript 1.1" 2,
+// "javascript 1.2" 3, "jscript" 4, "ecmascript" 5, "vbscript" 6, "kvdx" 7;
+// anything else (and no value) 0.
+int HtmlAttr_scriptLanguage(const char16_t* value, std::size_t length);
+// Forgets the open script's target and event (the language stays).
+void HtmlAttrState_endScript(HtmlAttrState* state);
 
 // Applies every attribute of a start tag allowed on tag to element: rule
 // slot 0 (attributes as written, property id = attribute id), slot 1 (style

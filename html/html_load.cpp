@@ -7,6 +7,8 @@
 
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
+#include "engine/document/doc_nav.h"
+#include "engine/document/engine_events.h"
 #include "engine/document/group_attrs.h"
 #include "engine/document/property.h"
 #include "engine/document/style.h"
@@ -498,7 +500,10 @@ ErrorNumber loadScriptSource(HtmlLoad* L, const char16_t* text, const HtmlAttrSp
     std::size_t n = 0;
     const char16_t* src = HtmlAttr_getTrimmedValue(text, spans, HtmlAttrId_src, &n);
     L->scriptFromSource = src != nullptr && n > 0;
-    if (!L->scriptFromSource || !L->scriptsEnabled || L->scriptHost == nullptr)
+    std::size_t ln = 0;
+    const char16_t* language = HtmlAttr_getTrimmedValue(text, spans, HtmlAttrId_language, &ln);
+    int code = language != nullptr && ln > 0 ? HtmlAttr_scriptLanguage(language, ln) : HtmlScript_javascript;
+    if (!L->scriptFromSource || !L->scriptsEnabled || L->scriptHost == nullptr || code == HtmlScript_vbscript)
         return Err_none;
     char16_t* clean = HtmlUrl_clean(src, n);
     if (clean == nullptr)
@@ -525,6 +530,8 @@ ErrorNumber loadScriptSource(HtmlLoad* L, const char16_t* text, const HtmlAttrSp
             label[cn] = 0;
             charset = Charset_idFromName(label, &id) == Err_none ? id : 0;
         }
+        if (code == HtmlScript_kvdx)
+            charset = 0;  // its bytes are kept as they are, one to a unit
         err = HtmlAttr_loadScriptText(L->ctx, doc, resolved, charset, &L->loadedScript, &L->loadedScriptLength);
     }
     Url_destroy(documentUrl);
@@ -943,11 +950,25 @@ ErrorNumber onDocumentWrite(EngineContext*, const char16_t* text, std::size_t le
 
 ErrorNumber runScript(HtmlLoad* L, const char16_t* text, std::size_t length)
 {
-    if (!L->scriptsEnabled || L->scriptHost == nullptr || L->scriptHost->runScript == nullptr)
+    if (!L->scriptsEnabled || L->attrs.scriptLanguage == HtmlScript_vbscript)
         return Err_none;
-    // XXX: the script language and "for"/"event" handlers are read by the
-    // attribute handlers of scripts once the script modules use them.
-    ErrorNumber err = L->scriptHost->runScript(L->ctx, text, length, L->parser.document);
+    Umo_Document* doc = L->parser.document;
+    if (L->attrs.scriptTarget != nullptr && L->attrs.scriptEvent < Umo_Event_codeCount) {
+        // A script for another element's event: its text becomes that
+        // element's handler (nothing when no element has the name).
+        Umo_Node* target = nullptr;
+        ErrorNumber err = DocNav_findByIdOrName(doc, &target, 0, L->attrs.scriptTarget,
+                                                static_cast<std::uint32_t>(L->attrs.scriptTargetLength));
+        if (err == Err_none && target != nullptr && length <= 0xFFFFFFu)
+            err = Umo_Group_addHandler(doc, target, L->attrs.scriptEvent, 0, nullptr, text,
+                                       static_cast<std::uint32_t>(length), 0, Umo_AddHandler_replace);
+        if (target != nullptr)
+            Umo_Node_release(doc, target);
+        return err == Err_outOfMemory ? err : Err_none;
+    }
+    if (L->scriptHost == nullptr || L->scriptHost->runScript == nullptr)
+        return Err_none;
+    ErrorNumber err = L->scriptHost->runScript(L->ctx, text, length, doc);
     if (err == Err_outOfMemory || err == Err_stopped)
         return err;
     return Err_none;  // other failures of a script do not stop the page
@@ -1088,6 +1109,7 @@ ErrorNumber handleTagHook(EngineContext* ctx, HtmlParser* p, HtmlInput* in, int 
             L->loadedScript = nullptr;
             L->loadedScriptLength = 0;
             L->scriptFromSource = 0;
+            HtmlAttrState_endScript(&L->attrs);
             break;
         case HtmlTag_Title:
             if (!L->titleSet) {
@@ -1412,6 +1434,7 @@ ErrorNumber HtmlParser_run(EngineContext* ctx, const HtmlLoadSettings* settings,
     L->attrs.defaultSheet = L->defaultSheet;
     L->attrs.imagesEnabled = !settings->imagesDisabled;
     L->attrs.animationsEnabled = !settings->animationsDisabled;
+    L->attrs.scriptEvent = Umo_Event_codeCount;
     HtmlObjectStack_init(document, &L->objects);
     L->maps.nextStyleId = 5000;
     if (err == Err_none) {

@@ -291,16 +291,6 @@ ErrorNumber serialise(Umo_Document* document, Umo_Node* root, bool markup, char1
     return Err_none;
 }
 
-char16_t* widen(const char* ascii)
-{
-    std::size_t n = std::strlen(ascii);
-    auto* out = static_cast<char16_t*>(Heap_alloc((n + 1) * sizeof(char16_t)));
-    if (out == nullptr)
-        return nullptr;
-    for (std::size_t i = 0; i <= n; ++i)
-        out[i] = static_cast<unsigned char>(ascii[i]);
-    return out;
-}
 
 // The attributes the tree builder turns into something else than an
 // attribute rule value: a query for them gives nothing.
@@ -331,42 +321,34 @@ char16_t* HtmlAttr_valueText(const Umo_Property* p)
 {
     if (p == nullptr)
         return nullptr;
-    char buffer[64];
+    // A flag attribute is stored with its own id as its value type, which
+    // may read as another kind of value (align, 7, as a percentage) or as an
+    // unrelated keyword (checked, 26, as "auto"): it is written with its own
+    // name, the value its bare form reads as.
+    if (p->type == p->id && HtmlAttr_valueClass(p->id) == 2)
+        return HtmlAttr_nameOfProperty(p);
     switch (p->type) {
-    case UmoType_text: {
-        const auto* text = reinterpret_cast<const char16_t*>(p->data0);
-        if (text == nullptr)
-            return nullptr;
-        std::size_t n = static_cast<std::size_t>(p->data1);
-        auto* copy = static_cast<char16_t*>(Heap_alloc((n + 1) * sizeof(char16_t)));
-        if (copy == nullptr)
-            return nullptr;
-        std::memcpy(copy, text, n * sizeof(char16_t));
-        copy[n] = 0;
-        return copy;
-    }
     case UmoType_integer:
-        std::snprintf(buffer, sizeof buffer, "%ld", static_cast<long>(p->data0));
-        return widen(buffer);
     case UmoType_length:
+    case UmoType_em:
+    case UmoType_ex:
     case UmoType_inches:
-        std::snprintf(buffer, sizeof buffer, "%ld",
-                      static_cast<long>((static_cast<std::int64_t>(p->data0) * 96 + 32768) >> 16));
-        return widen(buffer);
     case UmoType_percent:
-        std::snprintf(buffer, sizeof buffer, "%ld%%", static_cast<long>(p->data0 >> 16));
-        return widen(buffer);
-    case UmoType_colour: {
-        Colour c = Umo_Property_getColour(p);
-        std::snprintf(buffer, sizeof buffer, "#%02x%02x%02x", c.r, c.g, c.b);
-        return widen(buffer);
-    }
+    case UmoType_colour:
+    case UmoType_text:
+        return Umo_Property_formatLength(p);
     default:
-        // A flag attribute keeps its own id as its value: its name.
-        if (p->type >= UmoType_firstKeyword && HtmlAttr_name(p->id) != nullptr)
-            return widen(HtmlAttr_name(p->id));
+        break;
+    }
+    // Keywords by the attribute keyword table; its placeholder rows (and
+    // values without data) have no attribute text.
+    char16_t* keyword = HtmlAttr_keywordOfProperty(p);
+    if (keyword != nullptr && keyword[0] == u'N' && keyword[1] == u'o' && keyword[2] == u'n' && keyword[3] == u'e' &&
+        keyword[4] == 0) {
+        Heap_free(keyword);
         return nullptr;
     }
+    return keyword;
 }
 
 ErrorNumber HtmlSerialise_markup(Umo_Document* document, Umo_Node* node, char16_t** text)

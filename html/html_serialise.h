@@ -24,9 +24,12 @@ struct Umo_Property;
 [[nodiscard]] ErrorNumber HtmlSerialise_text(Umo_Document* document, Umo_Node* node, char16_t** text);
 
 // The attribute text of a property kept in an element's attribute rule
-// (property id = attribute id): texts as stored, numbers in decimal, lengths
-// in pixels or percent, colours as #rrggbb, flags as the attribute's name.
-// Null when the value has no attribute text or memory runs out.
+// (property id = attribute id), as the document's property formatter writes
+// it: texts as stored, integers in decimal, lengths in pixels ("120px"),
+// em, ex, inches and percentages with two decimals ("50.00%"), colours as
+// #rrggbb; keyword values by the attribute keyword table; a flag as the
+// attribute's name. Null when the value has no attribute text or memory
+// runs out.
 char16_t* HtmlAttr_valueText(const Umo_Property* property);
 
 // The value of the attribute name (length units) of group as a new text, or

@@ -58,6 +58,13 @@ struct LayoutFlow {
     std::int32_t containingSet;
 };
 
+// The pool from which the boxes of the flow's content are taken (null: each
+// box is allocated).
+inline StylePool* LayoutFlow_stylePool(const LayoutFlow* flow)
+{
+    return flow != nullptr && flow->context != nullptr ? static_cast<StylePool*>(flow->context->stylePool) : nullptr;
+}
+
 // Results that pass between the line builder and block layout.
 enum : ErrorNumber {
     Layout_lineFull = Err_layoutFull,           // 4099: the line is full

@@ -194,9 +194,9 @@ ErrorNumber advance(InlineWalker* w)
 }
 
 // Applies a style node to the box of its level (made private first).
-ErrorNumber applyStyleNode(WalkerPair* t)
+ErrorNumber applyStyleNode(InlineWalker* w, WalkerPair* t)
 {
-    ERR_TRY(LayoutBox_makeOwn(&t->levelBox));
+    ERR_TRY(LayoutBox_cloneForWrite(&t->levelBox, static_cast<StylePool*>(w->stylePool)));
     ERR_TRY(LayoutBox_setProperty(t->levelBox, Umo_Node_propertyPayload(t->node)));
     LayoutBox_release(t->box);
     LayoutBox_addRef(t->levelBox);
@@ -211,7 +211,7 @@ ErrorNumber settle(InlineWalker* w)
         if (w->skip == 0 || w->depth == 0)
             return Err_none;
         if (w->styleNode != 0)
-            ERR_TRY(applyStyleNode(top(w)));
+            ERR_TRY(applyStyleNode(w, top(w)));
         ERR_TRY(advance(w));
     }
 }

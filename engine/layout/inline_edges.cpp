@@ -106,16 +106,25 @@ ErrorNumber addMember(InlineFragments* f, std::uint32_t fragment, RenderItem* it
 {
     ERR_TRY(grow(&f->members, &f->memberCapacity, f->memberCount));
     f->members[f->memberCount++] = InlineMember{fragment, item, ownEdge};
-    InlineFragment& fr = f->fragments[fragment];
-    if (ownEdge) {
-        if (spacerEnd(reinterpret_cast<BoxItem*>(item)) != 0)
+    return Err_none;
+}
+
+// What of each fragment's element lies on the line: its start edge, its
+// end edge, content besides them.
+void markFragments(InlineFragments* f)
+{
+    for (std::uint32_t i = 0; i < f->count; ++i)
+        f->fragments[i].start = f->fragments[i].end = f->fragments[i].content = false;
+    for (std::uint32_t i = 0; i < f->memberCount; ++i) {
+        const InlineMember& m = f->members[i];
+        InlineFragment& fr = f->fragments[m.fragment];
+        if (!m.ownEdge)
+            fr.content = true;
+        else if (spacerEnd(reinterpret_cast<BoxItem*>(m.item)) != 0)
             fr.end = true;
         else
             fr.start = true;
-    } else {
-        fr.content = true;
     }
-    return Err_none;
 }
 
 // The part of a member's item that the fragment covers, in line positions.
@@ -240,6 +249,7 @@ ErrorNumber InlineFragments_finish(InlineFragments* f, LayoutFlow* flow, ItemLis
         removeSpacers(line);
         return Err_none;
     }
+    markFragments(f);
     for (std::uint32_t i = 0; i < f->count; ++i) {
         f->fragments[i].x0 = INT32_MAX;
         f->fragments[i].x1 = INT32_MIN;
@@ -302,6 +312,27 @@ ErrorNumber InlineFragments_finish(InlineFragments* f, LayoutFlow* flow, ItemLis
         made = next;
     }
     return Err_none;
+}
+
+void InlineFragments_dropSpacer(InlineFragments* f, ItemList* line, RenderItem* spacer)
+{
+    std::uint32_t kept = 0;
+    for (std::uint32_t i = 0; i < f->memberCount; ++i)
+        if (f->members[i].item != spacer)
+            f->members[kept++] = f->members[i];
+    f->memberCount = kept;
+    for (ItemLayer* layer = line->first; layer != nullptr; layer = layer->next) {
+        for (RenderItem** link = &layer->first; *link != nullptr; link = &(*link)->next) {
+            if (*link != spacer)
+                continue;
+            *link = spacer->next;
+            if (layer->tail == &spacer->next)
+                layer->tail = link;
+            spacer->next = nullptr;
+            LayoutItem_free(spacer);
+            return;
+        }
+    }
 }
 
 void InlineFragments_free(InlineFragments* f)

@@ -58,5 +58,8 @@ struct InlineFragments {
 // memory (the line keeps what it has).
 [[nodiscard]] ErrorNumber InlineFragments_finish(InlineFragments* fragments, LayoutFlow* flow, ItemList* line,
                                                  std::int32_t base);
+// Takes a start or end place holder placed on the line back: unlinks it from
+// line, frees it and forgets it as a member of its fragments.
+void InlineFragments_dropSpacer(InlineFragments* fragments, ItemList* line, RenderItem* spacer);
 // Frees the records (not the items). Null accepted.
 void InlineFragments_free(InlineFragments* fragments);

@@ -116,10 +116,11 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
     flow.stackStart = pass.stackStart;
     flow.pageLimit = pagedKind != 0 ? pass.pageLimit : 0;
     LayoutRect_setEmpty(&flow.contentBounds);
-    // The boxes of the flow's inline content come from one pool.
+    // The boxes of the flow and of all its content, blocks, inline content
+    // and table parts alike, come from one pool.
     StylePool* pool = StylePool_create();
     ctx->stylePool = pool;
-    ErrorNumber e = pool != nullptr ? LayoutBox_create(document, &flow.flowBox, pass.root, flowNode)
+    ErrorNumber e = pool != nullptr ? LayoutBox_createPooled(document, &flow.flowBox, pool, pass.root, flowNode)
                                     : Err_outOfMemory;
     if (e != Err_none) {
         LayoutContext_free(ctx);

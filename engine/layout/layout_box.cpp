@@ -308,20 +308,49 @@ ErrorNumber LayoutBox_setOwnValue(LayoutBox* box, const Umo_PropertyValue* prope
 
 ErrorNumber LayoutBox_makeOwn(LayoutBox** boxp)
 {
+    return LayoutBox_cloneForWrite(boxp, nullptr);
+}
+
+ErrorNumber LayoutBox_cloneForWrite(LayoutBox** boxp, StylePool* pool)
+{
     LayoutBox* shared = *boxp;
     if (shared == nullptr || shared->refCount <= 1)
         return Err_none;
-    auto* copy = static_cast<LayoutBox*>(Heap_alloc(sizeof(LayoutBox)));
+    LayoutBox* copy = nullptr;
     Umo_PropertyValue* own = nullptr;
-    if (copy == nullptr || (shared->ownCapacity > 0 &&
-                            (own = static_cast<Umo_PropertyValue*>(
-                                 Heap_alloc(shared->ownCapacity * sizeof(Umo_PropertyValue)))) == nullptr)) {
-        Heap_free(copy);
-        return Err_outOfMemory;
+    std::uint16_t capacity = shared->ownCapacity;
+    std::uint32_t refs = 1;
+    if (pool != nullptr) {
+        // A pooled box keeps its values' block when it is large enough.
+        copy = StylePool_take(pool);
+        if (copy == nullptr)
+            return Err_outOfMemory;
+        refs = 2;
+        if (copy->ownCapacity >= shared->ownCount && copy->own != nullptr) {
+            own = copy->own;
+            capacity = copy->ownCapacity;
+        } else {
+            Heap_free(copy->own);
+            copy->own = nullptr;
+            copy->ownCapacity = 0;
+            if (capacity > 0 && (own = static_cast<Umo_PropertyValue*>(
+                                     Heap_alloc(capacity * sizeof(Umo_PropertyValue)))) == nullptr) {
+                copy->refCount = 1;  // back to the pool, empty
+                return Err_outOfMemory;
+            }
+        }
+    } else {
+        copy = static_cast<LayoutBox*>(Heap_alloc(sizeof(LayoutBox)));
+        if (copy == nullptr || (capacity > 0 && (own = static_cast<Umo_PropertyValue*>(
+                                                     Heap_alloc(capacity * sizeof(Umo_PropertyValue)))) == nullptr)) {
+            Heap_free(copy);
+            return Err_outOfMemory;
+        }
     }
     *copy = *shared;
-    copy->refCount = 1;
+    copy->refCount = refs;
     copy->own = own;
+    copy->ownCapacity = capacity;
     if (own != nullptr) {
         std::memcpy(own, shared->own, shared->ownCount * sizeof(Umo_PropertyValue));
         for (auto& s : copy->slots) {

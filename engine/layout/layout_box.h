@@ -80,6 +80,8 @@ void LayoutBox_getProperty(const LayoutBox* box, std::uint32_t id, std::uint32_t
 // Copy on write: when *box is shared, replaces it by a private copy (one
 // reference dropped from the shared one). 1 out of memory (*box unchanged).
 [[nodiscard]] ErrorNumber LayoutBox_makeOwn(LayoutBox** box);
+// The same with the copy taken from pool (null: allocated).
+[[nodiscard]] ErrorNumber LayoutBox_cloneForWrite(LayoutBox** box, StylePool* pool);
 void LayoutBox_setOverride(LayoutBox* box, const Umo_Rule* rule);
 // Engine keywords the finishing step writes or reads.
 enum : std::uint32_t {

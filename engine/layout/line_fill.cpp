@@ -46,6 +46,17 @@ struct Line {
     bool placed;             // something moved the position
     std::uint32_t lastTotal; // the length of the text of the last text entry
     InlineFragments fragments; // inline elements with edges or backgrounds on this line
+    // Start edges placed since the last content: when the line fills before
+    // any of their elements' content lies on it, they go to the next line
+    // with it (an edge never ends a line apart from what it borders).
+    struct {
+        InlineEntry first;       // the entry of the outermost edge
+        RenderItem* spacers[16];
+        std::uint32_t count;     // 0: none pending
+        std::int32_t x, end;     // the line position before the first
+        std::int32_t room;       // the room left before the first
+        bool lost;               // more edges than kept: they stay
+    } edges;
 };
 
 // How far right of the page's left edge unwrapped text is drawn (16,384 inches).
@@ -66,6 +77,51 @@ std::int32_t room(Line& l)
 bool lineUsed(Line& l)
 {
     return room(l) < l.lineWidth;
+}
+// Whether something besides start edges still waiting for their content
+// uses the line: a word too wide for any line overflows beside its edges
+// rather than leaving them alone on a line.
+bool usedBeforeEdges(Line& l)
+{
+    if (l.edges.count > 0 && !l.placed)
+        return l.edges.room < l.lineWidth;
+    return lineUsed(l);
+}
+
+// Notes a start edge's place holder just placed in the line's direction.
+void noteStartEdge(Line& l, const InlineEntry& e, RenderItem* spacer, std::int32_t x, std::int32_t end,
+                   std::int32_t roomBefore)
+{
+    if (l.edges.count > 0 && l.placed)
+        l.edges.count = 0;  // content came between: the earlier edges stay
+    if (l.edges.count == 0) {
+        l.edges.first = e;
+        l.edges.x = x;
+        l.edges.end = end;
+        l.edges.room = roomBefore;
+        l.edges.lost = false;
+        l.placed = false;
+    }
+    if (l.edges.count < sizeof l.edges.spacers / sizeof l.edges.spacers[0])
+        l.edges.spacers[l.edges.count++] = spacer;
+    else
+        l.edges.lost = true;
+}
+
+// The line is full: start edges that still wait for their content (and
+// anything after them that took room without showing, such as white space)
+// are taken back and handed out again on the next line. Only a line that
+// holds something else before them gives them up.
+void moveTrailingEdges(Line& l)
+{
+    if (l.edges.count == 0 || l.placed || l.edges.lost || l.edges.room >= l.lineWidth || l.run != nullptr)
+        return;
+    for (std::uint32_t i = 0; i < l.edges.count; ++i)
+        InlineFragments_dropSpacer(&l.fragments, l.list, l.edges.spacers[i]);
+    lineX(l) = l.edges.x;
+    lineEnd(l) = l.edges.end;
+    InlineCursor_unget(l.cursor, &l.edges.first);
+    l.edges.count = 0;
 }
 
 void moveItems(ItemList* from, ItemList* to, std::int32_t dx)
@@ -330,7 +386,7 @@ ErrorNumber placeText(Line& l, InlineEntry* e)
                 consumed = count = idx;
             } else if (l.flow->emergencyBreak != 0 && fit > 0) {
                 consumed = count = fit;
-            } else if (lineUsed(l)) {
+            } else if (usedBeforeEdges(l)) {
                 consumed = count = 0;
             } else {
                 // An empty line takes the whole word and overflows.
@@ -498,8 +554,17 @@ ErrorNumber fill(Line& l, int* consumed)
                 std::int32_t w = 0;
                 ERR_TRY(InlineEdges_spacer(e.node, e.box, e.edgeEnd, l.bandWidth, &spacer, &w));
                 if (spacer != nullptr) {
-                    ERR_TRY(placeItem(l, spacer, w, LayoutBox_getKeyword(e.box, UmoProp_direction)));
-                    ERR_TRY(InlineFragments_add(&l.fragments, spacer, e.node, e.box));
+                    std::uint32_t dir = LayoutBox_getKeyword(e.box, UmoProp_direction);
+                    bool sameDirection = (dir == UmoKw_rtl) == (l.direction == UmoKw_rtl);
+                    std::int32_t x = lineX(l), end = lineEnd(l), roomBefore = room(l);
+                    ERR_TRY(placeItem(l, spacer, w, dir));
+                    ErrorNumber added = InlineFragments_add(&l.fragments, spacer, e.node, e.box);
+                    if (added != Err_none)
+                        return added;
+                    if (e.edgeEnd == 0 && sameDirection)
+                        noteStartEdge(l, e, spacer, x, end, roomBefore);
+                    else
+                        l.placed = true;  // an end edge completes its element
                 }
             }
             // XXX: the object and frame module: object groups (173, 174) are
@@ -590,6 +655,8 @@ ErrorNumber Line_fill(LayoutFlow* flow, InlineCursor* cursor, ItemList* line, st
     context->block.lineEnd = x + width;
     context->fullLineWidth = width;
     ErrorNumber r = fill(l, consumed);
+    if (r == Err_none)
+        moveTrailingEdges(l);
     flushRun(l);
     ErrorNumber finished = InlineFragments_finish(&l.fragments, flow, line, bandWidth);
     InlineFragments_free(&l.fragments);

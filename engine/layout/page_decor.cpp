@@ -62,7 +62,7 @@ ErrorNumber layoutNode(LayoutFlow* flow, Umo_Node* node, ItemList* items, bool w
 {
     *height = 0;
     LayoutBox* box = nullptr;
-    ERR_TRY(LayoutBox_create(flow->document, &box, flow->flowBox, node));
+    ERR_TRY(LayoutBox_createPooled(flow->document, &box, LayoutFlow_stylePool(flow), flow->flowBox, node));
     std::int32_t left = 0, right = 0;
     if (withMargins) {
         if (LayoutBox_getLength(box, UmoProp_marginLeft, &left) == 0)

@@ -202,16 +202,24 @@ int LayoutBox_getBorderSide(BorderSide* out, const LayoutBox* box, std::uint32_t
 
 int LayoutBox_isHidden(const LayoutBox* box, int countCollapse, int defaultValue)
 {
-    switch (LayoutBox_getKeyword(box, UmoProp_visibility)) {
-    case UmoKw_hidden:
-        return 1;
-    case UmoKw_collapse:
-        return countCollapse != 0 ? 1 : defaultValue;
-    case UmoKw_visible:
-        return 0;
-    default:
-        return defaultValue;
+    // "inherit" (the initial value) takes the value of the inline elements
+    // around the box, out to the nearest block, whose visibility the caller
+    // has already folded into defaultValue.
+    for (const LayoutBox* b = box; b != nullptr; b = b->parent) {
+        if (b != box && LayoutBox_isBlockLevel(b) != 0)
+            break;
+        switch (LayoutBox_getKeyword(b, UmoProp_visibility)) {
+        case UmoKw_hidden:
+            return 1;
+        case UmoKw_collapse:
+            return countCollapse != 0 ? 1 : defaultValue;
+        case UmoKw_visible:
+            return 0;
+        default:
+            break;
+        }
     }
+    return defaultValue;
 }
 
 void LayoutBox_getStrokeStyle(const LayoutBox* box, StrokeStyle* out)

@@ -139,7 +139,7 @@ ErrorNumber addColumnGroup(Builder& b, Umo_Node* node, LayoutBox* box)
         if (Umo_Node_getType(c) != Umo_Node_group)
             continue;
         LayoutBox* cb = nullptr;
-        ERR_TRY(LayoutBox_create(b.grid->flow->document, &cb, box, c));
+        ERR_TRY(LayoutBox_createPooled(b.grid->flow->document, &cb, LayoutFlow_stylePool(b.grid->flow), box, c));
         bool column = LayoutBox_getKeyword(cb, UmoProp_display) == UmoKw_tableColumn;
         ErrorNumber e = column ? addColumnSlots(b, cb, spanOf(cb, TableProp_columnSpan, Table_maxColumns)) : Err_none;
         LayoutBox_release(cb);
@@ -268,7 +268,7 @@ ErrorNumber scanRowContent(Builder& b, Umo_Node* node, LayoutBox* box, std::int3
         if (Umo_Node_getType(c) != Umo_Node_group)
             continue;
         LayoutBox* cb = nullptr;
-        ERR_TRY(LayoutBox_create(g->flow->document, &cb, box, c));
+        ERR_TRY(LayoutBox_createPooled(g->flow->document, &cb, LayoutFlow_stylePool(g->flow), box, c));
         ErrorNumber e = Err_none;
         switch (LayoutBox_getKeyword(cb, UmoProp_display)) {
         case UmoKw_tableCell:
@@ -305,7 +305,7 @@ ErrorNumber scanGroup(Builder& b, Umo_Node* node, LayoutBox* box, bool top, std:
         if (Umo_Node_getType(c) != Umo_Node_group)
             continue;
         LayoutBox* cb = nullptr;
-        ERR_TRY(LayoutBox_create(g->flow->document, &cb, box, c));
+        ERR_TRY(LayoutBox_createPooled(g->flow->document, &cb, LayoutFlow_stylePool(g->flow), box, c));
         ErrorNumber e = Err_none;
         switch (LayoutBox_getKeyword(cb, UmoProp_display)) {
         case UmoKw_inlineTable:

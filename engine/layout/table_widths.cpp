@@ -351,7 +351,7 @@ ErrorNumber ContentWidths_walk(ContentWidths* m, Umo_Node* node, LayoutBox* box)
             e = measureText(m, child, level);
         } else if (type == Umo_Node_style) {
             // A style node changes the style of the siblings after it.
-            e = LayoutBox_makeOwn(&level);
+            e = LayoutBox_cloneForWrite(&level, LayoutFlow_stylePool(m->flow));
             if (e == Err_none)
                 e = LayoutBox_setProperty(level, Umo_Node_propertyPayload(child));
         } else if (type == Umo_Node_image || type == Umo_Node_reference) {
@@ -369,7 +369,7 @@ ErrorNumber ContentWidths_walk(ContentWidths* m, Umo_Node* node, LayoutBox* box)
             }
         } else if (type == Umo_Node_group) {
             LayoutBox* childBox = nullptr;
-            e = LayoutBox_create(m->document, &childBox, level, child);
+            e = LayoutBox_createPooled(m->document, &childBox, LayoutFlow_stylePool(m->flow), level, child);
             if (e == Err_none)
                 e = measureElement(m, child, childBox);
             LayoutBox_release(childBox);

@@ -87,8 +87,9 @@ struct BoxCache {
     }
 
     // Whether layout hides the items of node (inside the changed element):
-    // its own visibility, else that of the blocks around it, which is what
-    // "inherit" falls back to. -1 when that lies outside the changed element.
+    // its own visibility, else that of the elements around it, inline ones
+    // and blocks alike, which is what "inherit" falls back to. -1 when that
+    // lies outside the changed element.
     int hiddenOf(Umo_Node* node)
     {
         for (Umo_Node* n = node; n != nullptr; n = Umo_Node_parentLink(n)) {
@@ -100,12 +101,6 @@ struct BoxCache {
             LayoutBox* box = boxOf(n);
             if (box == nullptr)
                 return -1;
-            // Inline elements around the node do not pass theirs on.
-            if (n != node && LayoutBox_isBlockLevel(box) == 0) {
-                if (n == element)
-                    return -1;
-                continue;
-            }
             int hidden = LayoutBox_isHidden(box, 0, -1);
             if (hidden >= 0)
                 return hidden;

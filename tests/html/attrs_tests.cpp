@@ -386,6 +386,52 @@ TEST_F(HtmlAttrParse, PresentationalAttributesBecomeStyle)
     EXPECT_EQ(prop(p, 1, UmoProp_color), "-");
 }
 
+// Every marquee element carries its settings (property 111) in the second
+// rule: the defaults, changed by the attributes that read as a keyword (a
+// leading part of one, without case) or a 16-bit decimal.
+TEST_F(HtmlAttrParse, MarqueeSettingsFromItsAttributes)
+{
+    struct Case {
+        const char* markup;
+        Umo_Marquee want;
+    };
+    const Case cases[] = {
+        {"<marquee>m</marquee>", {0, 1, 6, 85, 0}},
+        {"<marquee behavior=alternate>m</marquee>", {1, 1, 6, 85, 0}},
+        {"<marquee behavior=SL direction=u scrollamount=12 scrolldelay=40 loop=3>m</marquee>", {2, 2, 12, 40, 3}},
+        {"<marquee direction=DOWN loop=65535>m</marquee>", {0, 3, 6, 85, 65535}},
+        {"<marquee behavior=bounce direction=sideways scrollamount=1x scrolldelay=70000 loop=-1>m</marquee>",
+         {0, 1, 6, 85, 0}},
+        {"<marquee behavior= direction=lefty scrollamount=\" 7\">m</marquee>", {0, 1, 6, 85, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.markup);
+        Umo_Node_release(doc, root);
+        Umo_Document_close(doc);
+        ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
+        parse(c.markup);
+        Umo_Node* marquee = find(HtmlTag_Marquee);
+        ASSERT_NE(marquee, nullptr);
+        const Umo_GroupExtras* extras = reinterpret_cast<Umo_GroupNode*>(marquee)->extras;
+        ASSERT_NE(extras, nullptr);
+        const Umo_Property* p = Umo_Rule_findProperty(extras->ruleSlot[1], UmoProp_marquee);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(p->type, UmoType_marquee);
+        const auto* m = reinterpret_cast<const Umo_Marquee*>(p->data0);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->behaviour, c.want.behaviour);
+        EXPECT_EQ(m->direction, c.want.direction);
+        EXPECT_EQ(m->amount, c.want.amount);
+        EXPECT_EQ(m->delay, c.want.delay);
+        EXPECT_EQ(m->loop, c.want.loop);
+    }
+    // loop on an image is an ordinary attribute, and no marquee settings.
+    parse("<img src=a.png loop=2>");
+    Umo_Node* img = find(HtmlTag_Img);
+    EXPECT_EQ(prop(img, 0, HtmlAttrId_loop), "1:2");
+    EXPECT_EQ(prop(img, 1, UmoProp_marquee), "-");
+}
+
 TEST_F(HtmlAttrParse, ImagesStyleSheetsAndHiddenText)
 {
     parse("<html><head><style>p { color: red }</style><style media=print>p { color: blue }</style>"

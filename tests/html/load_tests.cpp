@@ -17,6 +17,7 @@
 
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
+#include "engine/document/group_attrs.h"
 #include "engine/document/importer.h"
 #include "engine/document/node.h"
 #include "engine_fixture.h"
@@ -509,6 +510,77 @@ TEST_F(Load, ScriptSourcesRunInPlaceOfTheContentUpToTheCap)
     EXPECT_EQ(host.ran[1], u"plain");
     std::remove(small.c_str());
     std::remove(big.c_str());
+    rmdir(folder);
+    g_host = nullptr;
+}
+
+// The language attribute decides which scripts run (a vbscript one never;
+// the next script without the attribute does), and "for" with "event" makes
+// the text a handler of the named element instead of running it.
+TEST_F(Load, ScriptLanguageAndForEventDecideWhatRuns)
+{
+    FakeHost host;
+    g_host = &host;
+    struct Case {
+        const char* page;
+        std::vector<std::u16string> ran;
+    };
+    const Case cases[] = {
+        {"<script language=VBScript>a</script><script>b</script>", {u"b"}},
+        {"<script language=jscript>c</script><script language=\"JavaScript 1.2\">d</script>", {u"c", u"d"}},
+        {"<script language=perl>e</script><script language=ECMAScript>f</script>", {u"e", u"f"}},
+        {"<script language=vbscript src=\"missing.js\">g</script><script language=kvdx>h</script>", {u"h"}},
+        {"<p id=target>x</p><script for=target event=\"onclick ( )\">i</script><script>j</script>", {u"j"}},
+        {"<p id=t>x</p><script for=t event=\"onclick() x\">k</script><script for=nobody event=onclick>l</script>"
+         "<script event=onclick>m</script>",
+         {u"k", u"m"}},
+    };
+    for (const Case& c : cases) {
+        host.ran.clear();
+        load(c.page, 0, nullptr, &k_fakeHost);
+        EXPECT_EQ(host.ran, c.ran) << c.page;
+    }
+    // The handler of a for/event script is kept on its element.
+    Umo_Document* doc = nullptr;
+    Umo_Node* root = nullptr;
+    ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
+    std::string page = "<p id=target>x</p><script for=target event=onclick>go()</script>";
+    HtmlMemorySource memory{reinterpret_cast<const std::uint8_t*>(page.data()), page.size(), 0, 0, nullptr};
+    HtmlSource source = HtmlMemorySource_make(&memory);
+    HtmlLoadSettings settings{};
+    settings.scriptsEnabled = 1;
+    settings.scriptHost = &k_fakeHost;
+    ASSERT_EQ(HtmlParser_run(ctx, &settings, &source, doc, root), 0u);
+    Umo_Node* section = Umo_Node_firstChildLink(root);
+    Umo_Node* p = section != nullptr ? Umo_Node_firstChildLink(section) : nullptr;
+    ASSERT_NE(p, nullptr);
+    const Umo_GroupExtras* extras = reinterpret_cast<Umo_GroupNode*>(p)->extras;
+    ASSERT_NE(extras, nullptr);
+    ASSERT_NE(extras->handlers, nullptr);
+    EXPECT_EQ(extras->handlers->eventType, 20u);  // onclick
+    EXPECT_EQ(std::u16string(extras->handlers->text), u"go()");
+    Umo_Node_release(doc, root);
+    Umo_Document_close(doc);
+    g_host = nullptr;
+}
+
+// An external script in language kvdx keeps its bytes: no character set
+// turns them into other characters.
+TEST_F(Load, KvdxScriptSourcesKeepTheirBytes)
+{
+    FakeHost host;
+    g_host = &host;
+    char folder[] = "/tmp/nimbo-kvdx-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string file = std::string(folder) + "/s.js";
+    std::ofstream(file, std::ios::binary) << "\xC3\xA9";
+    load("<script charset=utf-8 src=\"file://" + file + "\"></script><script language=kvdx charset=utf-8 src=\"file://" +
+             file + "\"></script>",
+         0, nullptr, &k_fakeHost);
+    ASSERT_EQ(host.ran.size(), 2u);
+    EXPECT_EQ(host.ran[0], u"\u00E9");
+    EXPECT_EQ(host.ran[1], u"\u00C3\u00A9");
+    std::remove(file.c_str());
     rmdir(folder);
     g_host = nullptr;
 }

@@ -17,6 +17,7 @@
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/engine_events.h"
+#include "engine/document/property.h"
 #include "engine/document/importer.h"
 #include "engine/document/node.h"
 #include "engine/document/page_list.h"
@@ -25,6 +26,7 @@
 #include "html/html_import.h"
 #include "engine/document/node.h"
 #include "engine_fixture.h"
+#include "html/html_attrs.h"
 #include "html/html_dump.h"
 #include "html/html_load.h"
 #include "html/html_maps.h"
@@ -642,6 +644,58 @@ TEST_F(Objects, SerialiserEscapesTextAndAttributes)
     record.release(ctx, &record);
     Umo_Node_release(doc, root);
     closeAll();
+}
+
+// Attribute properties written back as text: through the document's
+// property formatter, the attribute keyword table, and a flag by its name.
+TEST(HtmlAttrWriteBack, PropertiesBecomeAttributeText)
+{
+    struct Case {
+        std::uint32_t id;
+        std::uint16_t type;
+        std::intptr_t data;
+        const char* text;  // null: none
+    };
+    const Case cases[] = {
+        {HtmlAttrId_colspan, UmoType_integer, 2, "2"},
+        {HtmlAttrId_width, UmoType_length, (120 << 16) / 96, "120px"},
+        {HtmlAttrId_width, UmoType_percent, 50 << 16, "50.00%"},
+        {HtmlAttrId_width, UmoType_em, 5 << 15, "2.50Em"},
+        {HtmlAttrId_bgcolor, UmoType_colour, 0xFF0000FF, "#ff0000"},
+        {HtmlAttrId_checked, HtmlAttrId_checked, 0, "checked"},     // a flag: its own id as type
+        {HtmlAttrId_align, HtmlAttrId_align, 0, "align"},
+        {HtmlAttrId_align, 45, 0, "left"},                           // a keyword of the table
+        {HtmlAttrId_frame, 22, 0, "1"},
+        {HtmlAttrId_width, UmoType_inches, 3 << 15, "1.50in"},
+        {HtmlAttrId_frame, UmoType_none, 0, nullptr},                // a placeholder row
+        {HtmlAttrId_frame, 6, 0, nullptr},
+        {HtmlAttrId_frame, 18, 0, nullptr},                          // no row
+        {HtmlAttrId_valign, HtmlAttrId_valign, 0, "valign"},
+    };
+    for (const Case& c : cases) {
+        Umo_Property p{};
+        Umo_Property_setValue(&p, c.id, c.type, c.data);
+        char16_t* text = HtmlAttr_valueText(&p);
+        if (c.text == nullptr)
+            EXPECT_EQ(text, nullptr) << c.id << " " << c.type;
+        else
+            EXPECT_EQ(narrow(text), c.text) << c.id << " " << c.type;
+        Heap_free(text);
+    }
+    Umo_Property href{};
+    Umo_Property_set(&href, HtmlAttrId_href, 0);
+    char16_t* name = HtmlAttr_nameOfProperty(&href);
+    EXPECT_EQ(narrow(name), "href");
+    Heap_free(name);
+    Umo_Property none{};
+    Umo_Property_set(&none, 0, 0);
+    EXPECT_EQ(HtmlAttr_nameOfProperty(&none), nullptr);
+    EXPECT_EQ(HtmlAttr_keywordOfProperty(nullptr), nullptr);
+    Umo_Property placeholder{};
+    Umo_Property_set(&placeholder, HtmlAttrId_frame, 5);
+    char16_t* word = HtmlAttr_keywordOfProperty(&placeholder);
+    EXPECT_EQ(narrow(word), "None");
+    Heap_free(word);
 }
 
 // Real pages: parsed, written back and parsed again give the same tree.

@@ -452,6 +452,171 @@ TEST_F(LayoutPass, EachLineOfAnInlineElementWithABackgroundGetsOneBoxBehindItsRu
         EXPECT_NE(boxes[i].dy, boxes[i - 1].dy);
 }
 
+// An inline element's start edge (margin, border and padding) never ends a
+// line apart from the content it borders: when the content does not fit
+// after it, the edge moves to the next line with it; a line that holds
+// nothing else keeps its edges, and a word too wide for any line overflows
+// beside them.
+TEST_F(LayoutPass, AStartEdgeAtTheEndOfAFullLineMovesToTheNextLineWithItsContent)
+{
+    const std::int32_t edge = static_cast<std::int32_t>(0.4 * inch) + pt(3);
+    struct Case {
+        const char16_t* before;  // plain text in front of the element
+        int depth;               // nested elements with edges
+        const char16_t* content;
+        int line;                // the line of the content's first run
+    };
+    const Case cases[] = {
+        {u"Word ", 1, u"Longerword more", 1},
+        {u"Word ", 2, u"Longerword", 1},
+        {u"Word ", 1, u"Averyveryverylongwordthatoverflows", 1},
+        {u"", 1, u"Averyveryverylongwordthatoverflows", 0},
+        {u"Word ", 1, u"ab", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.content, c.content + std::char_traits<char16_t>::length(c.content)));
+        Umo_Node* p = block(flow(1.8));
+        if (c.before[0] != 0)
+            text(p, c.before);
+        Umo_Node* parent = p;
+        std::vector<Umo_Node*> spans;
+        for (int i = 0; i < c.depth; ++i) {
+            parent = group(parent, {len(UmoProp_paddingLeft, static_cast<std::int32_t>(0.4 * inch)),
+                                    len(UmoProp_borderLeftWidth, pt(3)), kw(UmoProp_borderLeftStyle, UmoKw_solid)});
+            spans.push_back(parent);
+        }
+        Umo_Node* content = text(parent, c.content);
+        ASSERT_EQ(layout(), 0u);
+        Umo_PageEntry* entry = nullptr;
+        ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+        ASSERT_NE(entry, nullptr);
+        std::vector<std::int32_t> lines;  // the dy of each line, top first
+        const RenderItem* first = nullptr;
+        for (auto* it = static_cast<const RenderItem*>(entry->page->items); it != nullptr; it = it->next) {
+            if (!LayoutItem_is(it, &TextItem_class))
+                continue;
+            if (lines.empty() || lines.back() != it->dy)
+                lines.push_back(it->dy);
+            if (it->node == content && first == nullptr)
+                first = it;
+        }
+        ASSERT_NE(first, nullptr);
+        std::size_t line = 0;
+        while (line < lines.size() && lines[line] != first->dy)
+            ++line;
+        EXPECT_EQ(line, static_cast<std::size_t>(c.line));
+        if (c.line == 1 || c.before[0] == 0) {
+            EXPECT_EQ(first->dx + first->box.x0, c.depth * edge) << "the edges stand before the first run";
+        }
+        // Each element's box on the run's line has its left border; none is
+        // left on an earlier line.
+        for (Umo_Node* span : spans) {
+            int withBorder = 0, earlier = 0;
+            for (auto* it = static_cast<const RenderItem*>(entry->page->items); it != nullptr; it = it->next) {
+                if (!LayoutItem_is(it, &BoxItem_class) || it->node != span)
+                    continue;
+                if (it->dy == first->dy && reinterpret_cast<const BoxItem*>(it)->left.width > 0)
+                    ++withBorder;
+                if (it->dy > first->dy)
+                    ++earlier;
+            }
+            EXPECT_EQ(withBorder, 1);
+            EXPECT_EQ(earlier, 0);
+        }
+        Umo_PageList_release(entry, 0);
+        // The next case starts from a new document.
+        closeDocument();
+        makeDocument();
+    }
+}
+
+// The boxes of a flow's content come from one pool: blocks and the parts of
+// many small tables, one after another, reuse the boxes of those laid out
+// before them, so the number of boxes made stays near the most alive at a
+// time rather than growing with the document.
+std::atomic<long> g_boxAllocations{0};
+int countBoxes(std::size_t n)
+{
+    if (n == sizeof(LayoutBox))
+        ++g_boxAllocations;
+    return 0;
+}
+
+TEST_F(LayoutPass, BoxesOfBlocksAndTablePartsAreReusedFromTheFlowsPool)
+{
+    Umo_Node* f = flow(4);
+    constexpr int tables = 60;
+    for (int i = 0; i < tables; ++i) {
+        Umo_Node* p = block(f);
+        text(p, u"Paragraph");
+        Umo_Node* table = block(f, {kw(UmoProp_display, UmoKw_table)});
+        Umo_Node* row = block(table, {kw(UmoProp_display, UmoKw_tableRow)});
+        for (int k = 0; k < 2; ++k)
+            text(block(row, {kw(UmoProp_display, UmoKw_tableCell)}), u"cell");
+    }
+    g_boxAllocations = 0;
+    Heap_setFailHook(countBoxes);
+    ErrorNumber e = layout();
+    Heap_setFailHook(nullptr);
+    ASSERT_EQ(e, 0u);
+    EXPECT_EQ(runs().size(), static_cast<std::size_t>(tables * 3));
+    // 300 elements; far fewer boxes.
+    EXPECT_LT(g_boxAllocations.load(), 60) << "boxes made for " << tables * 5 << " elements";
+}
+
+// visibility "hidden" reaches everything inside the element, through any
+// number of inline elements, until an element says "visible" again; blocks
+// inside an inline element take it too.
+TEST_F(LayoutPass, HiddenInlineElementsHideTheContentOfTheElementsInsideThem)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t outer, middle, inner;  // visibility keywords (0: none given)
+        bool blockInside;                    // the innermost element is a block
+        bool hidden;
+    };
+    const Case cases[] = {
+        {"hidden span, two levels", UmoKw_hidden, 0, 0, false, true},
+        {"hidden span, visible b", UmoKw_hidden, UmoKw_visible, 0, false, false},
+        {"visible again further in", UmoKw_hidden, 0, UmoKw_visible, false, false},
+        {"hidden further in", 0, 0, UmoKw_hidden, false, true},
+        {"block inside a hidden span", UmoKw_hidden, 0, 0, true, true},
+        {"nothing hidden", 0, 0, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Umo_Node* p = block(flow(4));
+        text(p, u"Before ");
+        auto vis = [](std::uint32_t k) {
+            return k != 0 ? kw(UmoProp_visibility, k) : len(UmoProp_textIndent, 0);
+        };
+        Umo_Node* outer = group(p, {vis(c.outer)});
+        Umo_Node* middle = group(outer, {vis(c.middle)});
+        Umo_Node* inner = c.blockInside ? block(middle, {vis(c.inner)}) : group(middle, {vis(c.inner)});
+        Umo_Node* content = text(inner, u"inside");
+        ASSERT_EQ(layout(), 0u);
+        Umo_PageEntry* entry = nullptr;
+        ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+        ASSERT_NE(entry, nullptr);
+        int seen = 0;
+        for (auto* it = static_cast<const RenderItem*>(entry->page->items); it != nullptr; it = it->next) {
+            if (!LayoutItem_is(it, &TextItem_class) || it->node == nullptr)
+                continue;
+            if (it->node == content) {
+                ++seen;
+                EXPECT_EQ((it->flags & ItemFlag_hidden) != 0, c.hidden);
+            } else {
+                EXPECT_EQ(it->flags & ItemFlag_hidden, 0u) << "text outside the elements shows";
+            }
+        }
+        EXPECT_EQ(seen, 1);
+        Umo_PageList_release(entry, 0);
+        // The next case starts from a new document.
+        closeDocument();
+        makeDocument();
+    }
+}
+
 // A gradient fill (engine property 109) paints a block's box and the line
 // boxes of an inline element instead of their colours, over each box.
 TEST_F(LayoutPass, GradientFillsPaintBlockAndInlineBoxes)

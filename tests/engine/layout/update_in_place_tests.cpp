@@ -35,7 +35,7 @@ constexpr char k_page[] =
     "</style></head><body>"
     "<p id=\"plain\">Plain words <b>bold words</b> and more plain words that wrap onto a second line.</p>"
     "<div id=\"box\">A box whose border takes the text colour, with <i>some italics</i> inside.</div>"
-    "<p>A <span id=\"span\" class=\"mark\">marked span that runs across the end of the line</span> here.</p>"
+    "<p>A <span id=\"span\" class=\"mark\">marked span <i>that</i> runs across the end of the line</span> here.</p>"
     "<ul id=\"list\"><li>one</li><li>two <b>three</b></li></ul>"
     "</body></html>";
 
@@ -180,6 +180,8 @@ TEST_F(InPlace, patchedItemsEqualAFreshLayoutOfTheChangedPage)
          colourProperty(UmoProp_backgroundColor, 160, 255, 160)},
         {"list hidden with its markers", u"list", keywordProperty(UmoProp_visibility, UmoKw_hidden)},
         {"paragraph hidden", u"plain", keywordProperty(UmoProp_visibility, UmoKw_hidden)},
+        {"inline element hidden with the element inside it", u"span",
+         keywordProperty(UmoProp_visibility, UmoKw_hidden)},
     };
     for (const Change& c : changes) {
         SCOPED_TRACE(c.name);
