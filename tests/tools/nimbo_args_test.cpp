@@ -212,6 +212,7 @@ const std::vector<BadCall> k_badCalls = {
     {{"form", k_sample, "second"}, 2, "'second'"},
     {{"form", k_sample, "--script", "/nonexistent/steps.txt", "-o", "/tmp/x.png"}, 1, "/nonexistent/steps.txt"},
     {{"form", k_sample, "--script", k_sample, "-o", "/tmp/x.png"}, 2, "line 1"},
+    {{"form", k_sample, "--script", "a", "-o", "b.png", "--request"}, 2, "--request needs"},
     {{"image", "/nonexistent/missing.png"}, 1, "/nonexistent/missing.png"},
     {{"image", "--frames", "/tmp"}, 2, "nimbo image --frames"},
     {{"image", "--frames", "/tmp/nimbo-frames-args", "/nonexistent/missing.gif"}, 1, "/nonexistent/missing.gif"},

@@ -47,8 +47,9 @@ constexpr NimboVerb k_verbs[] = {
                "scroll and page steps each write OUT-NN.png; --thumbs writes DIR/page-N.png)", Verb_render},
     {"click", "click URL-OR-PATH X Y [--size WxH] [-o OUT.png]  render the first page and tap pixel X,Y (from the "
               "top-left): the node, character, link and navigation it gives", Verb_click},
-    {"form", "form URL-OR-PATH --script FILE [--size WxH] -o OUT.png  play pointer and key steps against a page's "
-             "form controls, print what they tell and their values, and render the page", Verb_form},
+    {"form", "form URL-OR-PATH --script FILE [--size WxH] [--request FILE] [--fetch] -o OUT.png  play pointer and "
+             "key steps against a page's form controls, print what they tell and their values, and render the page; "
+             "a submitted form's request is printed, written (--request) or sent (--fetch)", Verb_form},
     {"image", "image FILE-OR-URL [-o OUT.png] [--scale N] | --frames DIR ANIMATION.gif  decode an image (or write every GIF frame)", Verb_image},
     {"jpeg", "jpeg FILE [-o OUT.png] [--scale 1|2|4|8] [--window BYTES] [--gray]  decode a JPEG file", Verb_jpeg},
     {"jstokens", "jstokens FILE  print the script tokens of a file: line, column, type, value", Verb_jstokens},
