@@ -5,8 +5,10 @@
 // body, target), reset, implicit submission from a text field.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -323,6 +325,87 @@ TEST_F(Submit, ASubmitButtonSubmitsItsOwnForm)
     std::vector<Sent> s = drained(1);
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0].url, "http://forms.test/dir/second?a=2&b=B2");
+}
+
+}  // namespace
+}  // namespace formtest
+
+namespace formtest {
+namespace {
+
+TEST_F(Submit, NamedToggleSelectAndOptionAccessors)
+{
+    std::vector<FormCtl*> c = load(
+        "<input type=checkbox name=c><select name=one><option>A<option selected>B<option>C</select>"
+        "<select name=many multiple><option selected>A<option>B<option selected>C</select>");
+    ASSERT_EQ(c.size(), 9u);
+    FormCtl* box = c[0];
+    EXPECT_EQ(Toggle_isPressed(box), 0);
+    Toggle_setPressed(box);
+    Toggle_setArmed(box);
+    EXPECT_EQ(Toggle_isPressed(box), 1);
+    EXPECT_EQ(Toggle_isArmed(box), 1);
+    Toggle_clearPressed(box);
+    EXPECT_EQ(Toggle_isPressed(box), 0);
+    EXPECT_EQ(Toggle_isArmed(box), 1);
+    Toggle_clearArmed(box);
+    EXPECT_EQ(Toggle_isArmed(box), 0);
+    EXPECT_EQ(Toggle_isPressed(c[1]), 0) << "a control without toggle data answers 0";
+
+    FormCtl* next = nullptr;
+    ASSERT_EQ(Select_nextSelected(c[1], nullptr, &next), 0u);
+    EXPECT_EQ(next, c[3]);
+    ASSERT_EQ(Select_nextSelected(c[1], c[2], &next), 0u);
+    EXPECT_EQ(next, nullptr) << "after an option a single-choice list has none";
+    ASSERT_EQ(Select_nextSelected(c[5], nullptr, &next), 0u);
+    EXPECT_EQ(next, c[6]);
+    ASSERT_EQ(Select_nextSelected(c[5], c[6], &next), 0u);
+    EXPECT_EQ(next, c[8]);
+    ASSERT_EQ(Select_nextSelected(c[5], c[8], &next), 0u);
+    EXPECT_EQ(next, nullptr);
+
+    const char16_t* text = nullptr;
+    ASSERT_EQ(Option_setText(c[2], u"Alpha!", 5), 0u);
+    ASSERT_EQ(Option_getTextPointer(c[2], &text), 0u);
+    EXPECT_EQ(std::u16string(text), u"Alpha");
+    EXPECT_EQ(c[2]->flags & FormCtlFlag_input, 0u);
+    ASSERT_EQ(Option_setFocusable(c[2], 1), 0u);
+    EXPECT_NE(c[2]->flags & FormCtlFlag_input, 0u);
+    ASSERT_EQ(Option_setFocusable(c[2], 0), 0u);
+    EXPECT_EQ(c[2]->flags & FormCtlFlag_input, 0u);
+}
+
+TEST_F(Submit, TheRadioGroupWalkWaitsForAWriterOfTheTree)
+{
+    std::vector<FormCtl*> c = load("<form><input type=radio name=r checked><input type=radio name=r></form>");
+    ASSERT_EQ(c.size(), 2u);
+    ASSERT_EQ(FormCtl_setChecked(c[1], 1), 0u);
+    std::atomic<int> walked{0};
+    std::atomic<int> locked{0};
+    std::atomic<int> release{0};
+    std::thread writer([&] {
+        Umo_writeLockWait(document);
+        locked = 1;
+        while (release == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Umo_writeUnlock(document);
+    });
+    while (locked == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread clicker([&] {
+        FormCtlMessage activated{c[1], 4, 0};
+        std::uintptr_t result = 0;
+        EXPECT_EQ(FormRadio_groupNotify(&activated, &result), 0u);
+        walked = 1;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(walked.load(), 0) << "the walk reads the tree only under its lock";
+    release = 1;
+    writer.join();
+    clicker.join();
+    int on = 1;
+    ASSERT_EQ(FormCtl_isChecked(c[0], &on), 0u);
+    EXPECT_EQ(on, 0) << "the other radio of the name is unchecked";
 }
 
 }  // namespace
