@@ -465,12 +465,23 @@ ErrorNumber Umo_Form_submit(Umo_Document* document, Umo_Node* formNode, Umo_Form
     } consume{submitter != nullptr ? &submitter->coordinates : &coordinates};
     if (document == nullptr)
         return Err_nullArgument;
-    // A form still being parsed gets its defaults first.
-    Umo_writeLockWait(document);
+    // A form still being parsed gets its defaults first. The write lock is
+    // taken only then: a submit from an event handler runs under the read
+    // lock, which must never ask for the write lock.
+    Umo_readLock(document);
     Umo_FormRecord* record = Umo_Form_recordOf(formNode);
+    const bool active = record != nullptr && Umo_Document_getActiveForm(document) == record;
+    Umo_readUnlock(document);
     ErrorNumber err = record == nullptr ? Err_umoNullNode : Err_none;
-    if (err == Err_none && Umo_Document_getActiveForm(document) == record)
-        err = Umo_Form_close(document, 0);
+    if (active) {
+        Umo_writeLockWait(document);
+        if (Umo_Form_recordOf(formNode) == record && Umo_Document_getActiveForm(document) == record)
+            err = Umo_Form_close(document, 0);
+        Umo_writeUnlock(document);
+    }
+    Umo_readLock(document);
+    if (err == Err_none && Umo_Form_recordOf(formNode) != record)
+        err = Err_umoNullNode;
     Url* action = nullptr;
     char16_t* target = nullptr;
     std::uint32_t method = 0, encoding = 0;
@@ -487,7 +498,7 @@ ErrorNumber Umo_Form_submit(Umo_Document* document, Umo_Node* formNode, Umo_Form
         copy.encoding = encoding;
         copy.charset = charset;
     }
-    Umo_writeUnlock(document);
+    Umo_readUnlock(document);
 
     Umo_FormField* fields = nullptr;
     std::size_t count = 0;
