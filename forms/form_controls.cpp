@@ -11,6 +11,7 @@
 #include "engine/document/module_hooks.h"
 #include "engine/document/node.h"
 #include "fonts/font_engine.h"
+#include "forms/form_record.h"
 #include "forms/form_text.h"
 #include "forms/form_visual.h"
 #include "forms/form_widgets.h"
@@ -137,7 +138,9 @@ void FormCtl_final(EngineContext* ctx)
 
 ErrorNumber FormCtl_register(EngineContext* ctx)
 {
-    return Umo_registerPayloadClass(ctx, Umo_Payload_formControl, &k_controlClass);
+    ERR_TRY(Umo_registerPayloadClass(ctx, Umo_Payload_formControl, &k_controlClass));
+    // Form records are the payload of form groups.
+    return Umo_Form_register(ctx);
 }
 
 ErrorNumber FormCtl_registerClass(EngineContext* ctx, std::uint32_t classId, FormCtlClass* record)
@@ -393,6 +396,8 @@ ErrorNumber FormCtl_destroy(FormCtl* control)
 {
     if (control == nullptr)
         return Err_none;
+    // A control registered with a form from outside its element leaves it.
+    Umo_Form_forgetControl(control);
     if (control->parent != nullptr)
         (void)FormCtl_removeChild(control->parent, control);
     if (control->children != nullptr) {

@@ -580,3 +580,95 @@ void FormOption_fill(FormCtlClass* r)
     r->layout = optionLayout;
     r->event = FormOption_event;
 }
+
+// ---------------------------------------------------------------------------
+// Named select and option operations
+
+ErrorNumber Select_nextSelected(FormCtl* select, FormCtl* after, FormCtl** out)
+{
+    *out = nullptr;
+    auto* d = static_cast<FormSelectData*>(FormCtl_instanceOf(select, FormClass_select));
+    if (d == nullptr || (after != nullptr && d->multiple == 0))
+        return Err_none;
+    bool passed = after == nullptr;
+    for (FormListNode* n = select->children != nullptr ? select->children->head : nullptr; n != nullptr;
+         n = n->next) {
+        auto* c = static_cast<FormCtl*>(n->value);
+        if (!passed) {
+            passed = c == after;
+            continue;
+        }
+        if (FormCtl_isOfClass(c, FormClass_option) && (c->flags & FormCtlFlag_lookChecked) != 0) {
+            *out = c;
+            break;
+        }
+    }
+    return Err_none;
+}
+
+ErrorNumber Select_getOptionCount(FormCtl* select, std::uint32_t* out)
+{
+    return FormCtl_getOptionCount(select, out);
+}
+
+ErrorNumber Select_isMultiple(FormCtl* select, int* out)
+{
+    *out = FormCtl_getMultiple(select);
+    return Err_none;
+}
+
+ErrorNumber Select_setMultiple(FormCtl* select, int flag)
+{
+    return FormCtl_setMultiple(select, flag);
+}
+
+ErrorNumber Select_isDropDown(FormCtl* select, int* out)
+{
+    auto* d = static_cast<FormSelectData*>(FormCtl_instanceOf(select, FormClass_select));
+    *out = d != nullptr && d->dropDown != 0 ? 1 : 0;
+    return Err_none;
+}
+
+ErrorNumber Select_setRows(FormCtl* select, std::uint32_t n)
+{
+    return FormCtl_setVisibleRows(select, n);
+}
+
+namespace {
+
+FormVisual* optionTextVisual(FormCtl* option)
+{
+    auto* d = static_cast<FormOptionData*>(FormCtl_instanceOf(option, FormClass_option));
+    return d != nullptr ? d->text : nullptr;
+}
+
+}  // namespace
+
+ErrorNumber Option_setText(FormCtl* option, const char16_t* text, std::size_t length)
+{
+    return FormCtl_setOptionText(option, text, length);
+}
+
+ErrorNumber Option_getText(FormCtl* option, char16_t** out)
+{
+    return FormCtl_getOptionText(option, out);
+}
+
+ErrorNumber Option_getTextPointer(FormCtl* option, const char16_t** out)
+{
+    *out = nullptr;
+    if (const FormText* t = FormText_of(optionTextVisual(option)); t != nullptr)
+        *out = t->text;
+    return Err_none;
+}
+
+ErrorNumber Option_getTextVisual(FormCtl* option, FormVisual** out)
+{
+    *out = optionTextVisual(option);
+    return Err_none;
+}
+
+ErrorNumber Option_setFocusable(FormCtl* option, int flag)
+{
+    return flag != 0 ? FormCtl_addFlags(option, FormCtlFlag_input) : FormCtl_clearFlags(option, FormCtlFlag_input);
+}

@@ -8,6 +8,7 @@
 #include "engine/render/render_item.h"
 #include "forms/form_classes.h"
 #include "forms/form_controls.h"
+#include "forms/form_record.h"
 #include "forms/form_text.h"
 #include "forms/form_visual.h"
 #include "forms/form_widgets.h"
@@ -222,8 +223,66 @@ ErrorNumber elementCreated(EngineContext*, Umo_Document* document, Umo_Node* ele
             ERR_TRY(FormCtl_appendOption(select, c));
             (void)FormCtl_setDelegateToParent(c, 1);
         }
+        return Err_none;
+    }
+    // The control joins its form (the open one when it stands outside the
+    // form element) and gets the activation callback of its type.
+    ERR_TRY(Umo_Form_registerControl(document, nullptr, element));
+    if (tag == HtmlTag_Button && type == FormType_buttonPlain) {
+        // Only a reset button resets; a plain button does nothing of its own.
+        std::size_t n = 0;
+        const char16_t* v = HtmlAttr_getTrimmedValue(tagText, spans, HtmlAttrId_type, &n);
+        if (v == nullptr || !equalsNoCase(v, n, "reset"))
+            (void)FormCtl_setNotify(c, nullptr);
     }
     return Err_none;
+}
+
+// The form method, encoding and window target of a form's start tag.
+ErrorNumber formStarted(EngineContext*, Umo_Document* document, Umo_Node* element, const char16_t* tagText,
+                        const HtmlAttrSpan* spans)
+{
+    Umo_FormRecord* record = nullptr;
+    ERR_TRY(Umo_Form_create(document, element, &record));
+    std::size_t n = 0;
+    Url* action = nullptr;
+    if (const char16_t* v = HtmlAttr_getTrimmedValue(tagText, spans, HtmlAttrId_action, &n); v != nullptr && n > 0) {
+        char16_t* clean = HtmlUrl_clean(v, n);
+        if (clean == nullptr)
+            return Err_outOfMemory;
+        action = Url_create(clean);
+        Heap_free(clean);
+        if (action == nullptr)
+            return Err_outOfMemory;
+    }
+    std::uint32_t method = 0;
+    if (const char16_t* v = HtmlAttr_getTrimmedValue(tagText, spans, HtmlAttrId_method, &n); v != nullptr)
+        method = equalsNoCase(v, n, "post") ? Umo_FormMethod_post : Umo_FormMethod_get;
+    std::uint32_t encoding = 0;
+    if (const char16_t* v = HtmlAttr_getTrimmedValue(tagText, spans, HtmlAttrId_enctype, &n); v != nullptr)
+        encoding = equalsNoCase(v, n, "multipart/form-data") ? Umo_FormEncoding_multipart
+                   : equalsNoCase(v, n, "text/plain")        ? Umo_FormEncoding_plain
+                                                             : Umo_FormEncoding_urlencoded;
+    char16_t* accept = nullptr;
+    if (const char16_t* v = HtmlAttr_getValue(tagText, spans, HtmlAttrId_acceptCharset, &n); v != nullptr && n > 0) {
+        if ((accept = UStr_dupN(v, n)) == nullptr) {
+            Url_destroy(action);
+            return Err_outOfMemory;
+        }
+    }
+    ErrorNumber err = Umo_Form_setAttributes(document, action, method, encoding, accept);
+    Url_destroy(action);
+    Heap_free(accept);
+    ERR_TRY(err);
+    if (const char16_t* v = HtmlAttr_getTrimmedValue(tagText, spans, HtmlAttrId_target, &n);
+        v != nullptr && n > 0 && n <= 0xFFFF)
+        ERR_TRY(Umo_Form_setTarget(document, element, v, n));
+    return Err_none;
+}
+
+ErrorNumber formEnded(Umo_Document* document)
+{
+    return Umo_Form_end(document);
 }
 
 ErrorNumber elementText(Umo_Document*, Umo_Node* element, const char16_t* text, std::size_t length, int* taken)
@@ -272,6 +331,8 @@ ErrorNumber elementText(Umo_Document*, Umo_Node* element, const char16_t* text, 
 constexpr HtmlFormHost k_htmlHost = {
     .elementCreated = elementCreated,
     .elementText = elementText,
+    .formStarted = formStarted,
+    .formEnded = formEnded,
 };
 
 }  // namespace

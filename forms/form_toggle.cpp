@@ -223,12 +223,12 @@ ErrorNumber FormButton_event(FormCtlClass* record, FormCtlEvent* event, int* han
     case FormEvent_focus: setVisual(control, t, pressed ? 4 : 2); break;
     case FormEvent_blur: setVisual(control, t, 1); break;
     case FormEvent_pointerDown:
-        setFlag(t, FormToggle_pressed, true);
+        Toggle_setPressed(control);
         setVisual(control, t, 4);
         break;
     case FormEvent_pointerUp:
         setVisual(control, t, 1);
-        setFlag(t, FormToggle_pressed, false);
+        Toggle_clearPressed(control);
         if (pressed && s == 4)
             ERR_TRY(FormCtl_postDocumentEvent(control, 2, 20));
         break;
@@ -273,11 +273,11 @@ ErrorNumber FormCheckBox_event(FormCtlClass* record, FormCtlEvent* event, int* h
     if (s == 1) {
         if (k == FormEvent_select) {
             setVisual(control, t, 4);
-            setFlag(t, FormToggle_armed, true);
+            Toggle_setArmed(control);
         } else if (k == FormEvent_focus) {
             setVisual(control, t, P && Q ? 4 : 2);
         } else if (k == FormEvent_pointerUp) {
-            setFlag(t, FormToggle_pressed, false);
+            Toggle_clearPressed(control);
         } else {
             *handled = 0;
         }
@@ -287,10 +287,10 @@ ErrorNumber FormCheckBox_event(FormCtlClass* record, FormCtlEvent* event, int* h
                 setVisual(control, t, 4);
         } else if (k == FormEvent_pointerDown) {
             setVisual(control, t, 4);
-            setFlag(t, FormToggle_pressed, true);
+            Toggle_setPressed(control);
         } else if (k == FormEvent_pointerUp) {
-            setFlag(t, FormToggle_armed, false);
-            setFlag(t, FormToggle_pressed, false);
+            Toggle_clearArmed(control);
+            Toggle_clearPressed(control);
             if (P)
                 ERR_TRY(FormCtl_postDocumentEvent(control, 2, 20));
         } else if (k == FormEvent_click) {
@@ -310,10 +310,10 @@ ErrorNumber FormCheckBox_event(FormCtlClass* record, FormCtlEvent* event, int* h
                 setVisual(control, t, 2);
         } else if (k == FormEvent_pointerDown) {
             setVisual(control, t, 2);
-            setFlag(t, FormToggle_pressed, true);
+            Toggle_setPressed(control);
         } else if (k == FormEvent_pointerUp) {
-            setFlag(t, FormToggle_armed, true);
-            setFlag(t, FormToggle_pressed, false);
+            Toggle_setArmed(control);
+            Toggle_clearPressed(control);
             if (P)
                 ERR_TRY(FormCtl_postDocumentEvent(control, 2, 20));
         } else if (k == FormEvent_blur || k == FormEvent_pointerOut) {
@@ -337,17 +337,17 @@ ErrorNumber FormRadio_event(FormCtlClass* record, FormCtlEvent* event, int* hand
     switch (event->kind) {
     case FormEvent_select:
         setVisual(control, t, 4);
-        setFlag(t, FormToggle_armed, true);
+        Toggle_setArmed(control);
         notify(control, 4, 0);
         break;
-    case FormEvent_pointerDown: setFlag(t, FormToggle_pressed, true); break;
+    case FormEvent_pointerDown: Toggle_setPressed(control); break;
     case FormEvent_pointerUp:
-        setFlag(t, FormToggle_pressed, false);
+        Toggle_clearPressed(control);
         ERR_TRY(FormCtl_postDocumentEvent(control, 2, 20));
         break;
     case FormEvent_click:
         setVisual(control, t, 4);
-        setFlag(t, FormToggle_armed, true);
+        Toggle_setArmed(control);
         notify(control, 4, 0);
         ERR_TRY(FormCtl_postDocumentEvent(control, 3, 5));
         break;
@@ -396,24 +396,40 @@ bool sameName(const FormCtl* a, const FormCtl* b)
     return UStr_compare(a->name, b->name) == 0;
 }
 
-// Unchecks every checked radio of chosen's group under node.
-void uncheckOthers(Umo_Node* node, FormCtl* chosen, Umo_Node* form, int depth)
+// The form a radio belongs to: the form that registered it from outside
+// its element, else the form element around it.
+Umo_Node* ownerForm(const FormCtl* c)
 {
-    if (node == nullptr || Umo_Node_getType(node) != Umo_Node_group || depth > 4096)
-        return;
-    if (Umo_Node_isFormControl(node) && (node->flags & Umo_NodeFlag_destroying) == 0) {
-        auto* c = static_cast<FormCtl*>(reinterpret_cast<Umo_GroupNode*>(node)->object);
-        if (c != nullptr && c != chosen && c->type == FormType_radio && sameName(c, chosen) &&
-            formAbove(node) == form && (Toggle_getState(c) & 4) != 0) {
-            FormToggleData* t = toggleData(c);
-            setFlag(t, FormToggle_armed, false);
-            FormToggle_setState(c, (t->state & 0xFFF0u) | 1, 0);
+    return c->form != nullptr ? c->form : formAbove(c->element);
+}
+
+// Unchecks every checked radio of chosen's group (same name, same form) in
+// the tree under top; iterative, so a deep tree cannot exhaust the stack.
+void uncheckOthers(Umo_Node* top, FormCtl* chosen, Umo_Node* form)
+{
+    Umo_Node* node = top;
+    while (node != nullptr) {
+        bool descend = false;
+        if (Umo_Node_getType(node) == Umo_Node_group) {
+            if (Umo_Node_isFormControl(node) && (node->flags & Umo_NodeFlag_destroying) == 0) {
+                auto* c = static_cast<FormCtl*>(reinterpret_cast<Umo_GroupNode*>(node)->object);
+                if (c != nullptr && c != chosen && c->type == FormType_radio && sameName(c, chosen) &&
+                    ownerForm(c) == form && (Toggle_getState(c) & 4) != 0) {
+                    Toggle_clearArmed(c);
+                    FormToggle_setState(c, (Toggle_getState(c) & 0xFFF0u) | 1, 0);
+                }
+            } else {
+                descend = reinterpret_cast<Umo_GroupNode*>(node)->firstChild != nullptr;
+            }
         }
-        return;
+        if (descend) {
+            node = reinterpret_cast<Umo_GroupNode*>(node)->firstChild;
+            continue;
+        }
+        while (node != nullptr && node != top && node->next == nullptr)
+            node = node->parent;
+        node = node != nullptr && node != top ? node->next : nullptr;
     }
-    for (Umo_Node* child = reinterpret_cast<Umo_GroupNode*>(node)->firstChild; child != nullptr;
-         child = child->next)
-        uncheckOthers(child, chosen, form, depth + 1);
 }
 
 }  // namespace
@@ -424,13 +440,53 @@ ErrorNumber FormRadio_groupNotify(FormCtlMessage* message, std::uintptr_t* resul
     FormCtl* radio = message->control;
     if (message->code != 4 || radio == nullptr || radio->element == nullptr || radio->name == nullptr)
         return Err_none;
-    Umo_Node* form = formAbove(radio->element);
-    Umo_Node* scope = form;
-    if (scope == nullptr) {
-        scope = radio->element;
-        while (scope->parent != nullptr)
-            scope = scope->parent;
-    }
-    uncheckOthers(scope, radio, form, 0);
+    // The walk reads the tree: under its read lock.
+    Umo_Document* document = FormCtl_getOwner(radio);
+    Umo_readLock(document);
+    Umo_Node* form = ownerForm(radio);
+    // A form's radios may stand outside its element: the whole tree is walked.
+    Umo_Node* scope = radio->element;
+    while (scope->parent != nullptr)
+        scope = scope->parent;
+    uncheckOthers(scope, radio, form);
+    Umo_readUnlock(document);
     return Err_none;
 }
+
+// ---------------------------------------------------------------------------
+// Named toggle operations (a control without toggle data answers 0)
+
+void Toggle_setState(FormCtl* control, std::uint32_t state, int notifyOwner)
+{
+    FormToggle_setState(control, state, notifyOwner);
+}
+
+namespace {
+
+std::uint32_t toggleFlag(FormCtl* control, std::uint32_t flag)
+{
+    FormToggleData* t = toggleData(control);
+    return t != nullptr && (t->state & flag) != 0 ? 1u : 0u;
+}
+
+void changeFlag(FormCtl* control, std::uint32_t flag, bool on)
+{
+    if (FormToggleData* t = toggleData(control))
+        setFlag(t, flag, on);
+}
+
+}  // namespace
+
+int Toggle_hasLabel(FormCtl* control) { return static_cast<int>(toggleFlag(control, FormToggle_hasLabel)); }
+int Toggle_hasPicture(FormCtl* control)
+{
+    auto* b = static_cast<FormButtonData*>(FormCtl_instanceOf(control, FormClass_pushButton));
+    return b != nullptr && b->picture != nullptr ? 1 : 0;
+}
+void Toggle_setPressed(FormCtl* control) { changeFlag(control, FormToggle_pressed, true); }
+void Toggle_clearPressed(FormCtl* control) { changeFlag(control, FormToggle_pressed, false); }
+int Toggle_isPressed(FormCtl* control) { return static_cast<int>(toggleFlag(control, FormToggle_pressed)); }
+void Toggle_setArmed(FormCtl* control) { changeFlag(control, FormToggle_armed, true); }
+void Toggle_clearArmed(FormCtl* control) { changeFlag(control, FormToggle_armed, false); }
+int Toggle_isArmed(FormCtl* control) { return static_cast<int>(toggleFlag(control, FormToggle_armed)); }
+void Toggle_setUseShapes(FormCtl* control, int flag) { changeFlag(control, FormToggle_useShapes, flag != 0); }

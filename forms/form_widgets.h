@@ -6,6 +6,7 @@
 // controls tell their owners and the document.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "forms/form_controls.h"
@@ -68,6 +69,17 @@ enum : std::uint32_t {
     FormToggle_hasLabel = 0x80000,
 };
 std::uint32_t Toggle_getState(FormCtl* control);
+// Sets the visual state (low 16 bits), telling the owner when notifyOwner is 1.
+void Toggle_setState(FormCtl* control, std::uint32_t state, int notifyOwner);
+int Toggle_hasLabel(FormCtl* control);
+int Toggle_hasPicture(FormCtl* control);
+void Toggle_setPressed(FormCtl* control);
+void Toggle_clearPressed(FormCtl* control);
+int Toggle_isPressed(FormCtl* control);
+void Toggle_setArmed(FormCtl* control);
+void Toggle_clearArmed(FormCtl* control);
+int Toggle_isArmed(FormCtl* control);
+void Toggle_setUseShapes(FormCtl* control, int flag);
 void Toggle_setStateNotify(FormCtl* control, std::uint32_t state);
 void Toggle_setHasLabel(FormCtl* control, int flag);
 ErrorNumber PushButton_setArrow(FormCtl* control, std::uint32_t kind);
@@ -123,6 +135,23 @@ ErrorNumber FormCtl_selectIndex(FormCtl* select, std::uint32_t index);
 // default-selected option.
 ErrorNumber Select_resetToDefaults(FormCtl* select);
 std::uint32_t Select_getCurrentRow(FormCtl* select);
+// The next selected option after `after` (from the first when null); with
+// `after` given a single-choice list has none.
+ErrorNumber Select_nextSelected(FormCtl* select, FormCtl* after, FormCtl** out);
+ErrorNumber Select_getOptionCount(FormCtl* select, std::uint32_t* out);
+ErrorNumber Select_isMultiple(FormCtl* select, int* out);
+ErrorNumber Select_setMultiple(FormCtl* select, int flag);
+ErrorNumber Select_isDropDown(FormCtl* select, int* out);
+// n non-zero: n rows shown, no longer a drop-down.
+ErrorNumber Select_setRows(FormCtl* select, std::uint32_t n);
+// Option texts: a copy of at most length units; a copy out; the text itself
+// (no copy, null without one); the text's visual.
+[[nodiscard]] ErrorNumber Option_setText(FormCtl* option, const char16_t* text, std::size_t length);
+[[nodiscard]] ErrorNumber Option_getText(FormCtl* option, char16_t** out);
+ErrorNumber Option_getTextPointer(FormCtl* option, const char16_t** out);
+ErrorNumber Option_getTextVisual(FormCtl* option, FormVisual** out);
+// Sets or clears the option's input flag (it takes the focus).
+ErrorNumber Option_setFocusable(FormCtl* option, int flag);
 std::uint32_t Select_getTopRow(FormCtl* select);
 
 // ---- Text field and area (class 16) ----

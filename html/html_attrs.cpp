@@ -1079,7 +1079,8 @@ ErrorNumber altAttr(Dispatch& d)
     const char16_t* v = d.value(HtmlAttrId_alt, &n);
     if (v == nullptr)
         return Err_none;
-    // XXX: a control's label (FormCtl_setLabelN) is set by the form controls.
+    // An image input's label is its alternate text too: the form controls
+    // read it from the start tag (FormCtl_setLabelN).
     char16_t* text = static_cast<char16_t*>(Heap_alloc((n + 1) * sizeof(char16_t)));
     if (text == nullptr)
         return Err_outOfMemory;
@@ -1461,8 +1462,9 @@ ErrorNumber srcAttr(Dispatch& d)
     if (d.tag == HtmlTag_Embed || d.tag == HtmlTag_Frame || d.tag == HtmlTag_Iframe)
         return childSource(d);
     if (d.tag != HtmlTag_Img && d.tag != HtmlTag_Image) {
-        // XXX: image inputs and script sources load through the form-control
-        // and script modules.
+        // An image input's picture is loaded by its control (the form
+        // controls read src from the start tag). XXX: script sources load
+        // through the script module.
         return addGeneric(d, HtmlAttrId_src);
     }
     Url* url = nullptr;
@@ -1721,7 +1723,7 @@ ErrorNumber handle(Dispatch& d, std::uint32_t id)
         return addLengthFromAttr(d, UmoProp_marginBottom, id);
     case HtmlAttrId_size:
         if (d.tag == HtmlTag_Input || d.tag == HtmlTag_Select)
-            return Err_none;  // XXX: a control's columns or rows are set by the form controls.
+            return Err_none;  // a control's columns or rows: read by the form controls from the start tag
         return addLengthFromAttr(d, UmoProp_fontSize, id);
     case HtmlAttrId_leftmargin:
     case HtmlAttrId_topmargin:
@@ -1743,7 +1745,7 @@ ErrorNumber handle(Dispatch& d, std::uint32_t id)
         return v != nullptr && n > 0 ? addText(d.attributes, 142, v, n) : Err_none;
     case HtmlAttrId_name:
         v = d.value(id, &n);
-        // XXX: control names come with the form controls.
+        // A control's own name is read by the form controls from the start tag.
         if (v == nullptr || n == 0)
             return Err_none;
         if (!dictionaryFull(d.state->document))
@@ -1785,7 +1787,8 @@ ErrorNumber handle(Dispatch& d, std::uint32_t id)
         return valignAttr(d);
     case HtmlAttrId_href:
     case HtmlAttrId_action:
-        // XXX: a form's action URL is kept by the form records (forms module).
+        // A form's action URL is kept by its form record (read by the forms
+        // module from the start tag).
         return id == HtmlAttrId_href ? hrefAttr(d) : Err_none;
     case HtmlAttrId_src:
         return srcAttr(d);
@@ -1804,7 +1807,8 @@ ErrorNumber handle(Dispatch& d, std::uint32_t id)
     case HtmlAttrId_target:
         if (d.tag == HtmlTag_A || d.tag == HtmlTag_Base)
             return targetAttr(d);
-        // XXX: a form's target is kept by the form records (forms module).
+        // A form's target is kept by its form record (read by the forms
+        // module from the start tag).
         return Err_none;
     case HtmlAttrId_cols:
         return colsRowsAttr(d);
@@ -1822,7 +1826,8 @@ ErrorNumber handle(Dispatch& d, std::uint32_t id)
     }
     case HtmlAttrId_multiple: case HtmlAttrId_value: case HtmlAttrId_maxlength: case HtmlAttrId_rows:
     case HtmlAttrId_method: case HtmlAttrId_enctype:
-        // XXX: form controls, form records and targets come with the forms module.
+        // Read from the start tag by the form controls (states, values,
+        // sizes) and form records (method, enctype).
         return Err_none;
     case HtmlAttrId_archive: case HtmlAttrId_classid: case HtmlAttrId_codebase: case HtmlAttrId_codetype:
     case HtmlAttrId_data: case HtmlAttrId_declare: case HtmlAttrId_standby:

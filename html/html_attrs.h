@@ -116,6 +116,14 @@ struct HtmlFormHost {
     // else the text stays a text node.
     ErrorNumber (*elementText)(Umo_Document* document, Umo_Node* element, const char16_t* text, std::size_t length,
                                int* taken);
+    // Opens the form record of a new form element from its start tag (its
+    // action, method, encoding, accept-charset and target); it becomes the
+    // document's active form. May be null.
+    ErrorNumber (*formStarted)(EngineContext* ctx, Umo_Document* document, Umo_Node* element,
+                               const char16_t* tagText, const HtmlAttrSpan* spans);
+    // Closes the active form record (a form's end tag, the end of the page).
+    // May be null.
+    ErrorNumber (*formEnded)(Umo_Document* document);
 };
 // Installs the host (process-wide; null removes it).
 void HtmlForm_setHost(const HtmlFormHost* host);

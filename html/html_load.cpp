@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "engine/document/redirect.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/doc_nav.h"
@@ -709,7 +710,6 @@ ErrorNumber startTagHook(EngineContext* ctx, HtmlParser* parser, const char16_t*
     ErrorNumber err = Err_none;
     if (tag == HtmlTag_Q)
         err = Umo_Node_createText(doc, node, Umo_Insert_lastChild, nullptr, u"\"", 1);
-    // XXX: form records are created by the forms module (focus and submission).
     HtmlParser_countOpen(parser, tag);
     if (err == Err_none && HtmlParser_isFormattingTag(tag))
         err = HtmlParser_pushFormatting(parser, tag, node);
@@ -737,6 +737,11 @@ ErrorNumber startTagHook(EngineContext* ctx, HtmlParser* parser, const char16_t*
         ErrorNumber popped = HtmlObjectStack_pop(&L->objects);  // an empty element ends at once
         if (err == Err_none)
             err = popped;
+    }
+    if (err == Err_none && tag == HtmlTag_Form) {
+        const HtmlFormHost* forms = HtmlForm_getHost();
+        if (forms != nullptr && forms->formStarted != nullptr)
+            err = forms->formStarted(ctx, doc, node, text, spans);
     }
     if (err == Err_none && isFormControlTag(tag) && tag != HtmlTag_Optgroup) {
         const HtmlFormHost* forms = HtmlForm_getHost();
@@ -840,6 +845,12 @@ ErrorNumber endTagImpl(EngineContext*, HtmlParser* parser, std::uint32_t tag)
         break;
     case HtmlTag_Optgroup:
         return Err_none;
+    case HtmlTag_Form: {
+        const HtmlFormHost* forms = HtmlForm_getHost();
+        if (forms != nullptr && forms->formEnded != nullptr)
+            ERR_TRY(forms->formEnded(doc));
+        break;
+    }
     case HtmlTag_Object:
     case HtmlTag_Applet:
         ERR_TRY(HtmlObjectStack_pop(&L->objects));
@@ -1489,8 +1500,21 @@ ErrorNumber HtmlParser_run(EngineContext* ctx, const HtmlLoadSettings* settings,
         err = HtmlFrameContext_loadFrames(ctx, document, L->frames);
     if (writeCallback && L->scriptHost->clearWriteCallback != nullptr)
         L->scriptHost->clearWriteCallback(ctx, document);
-    // XXX: a recorded meta refresh is scheduled (the document's redirect
-    // timer) once the document manager has one; it stays readable until then.
+    // A form left open at the end of the page is closed with it.
+    if (const HtmlFormHost* forms = HtmlForm_getHost(); forms != nullptr && forms->formEnded != nullptr) {
+        ErrorNumber ended = forms->formEnded(document);
+        if (err == Err_none)
+            err = ended;
+    }
+    // A recorded refresh (the last one of the page) becomes the document's
+    // delayed redirection; a fragment or a failed parse schedules nothing.
+    if (err == Err_none && !settings->fragment && L->attrs.refreshSet && L->attrs.refreshUrl != nullptr) {
+        Url* url = L->attrs.refreshUrl;
+        L->attrs.refreshUrl = nullptr;
+        L->attrs.refreshSet = 0;
+        // A timer that cannot be armed leaves the page where it is.
+        (void)Umo_scheduleRedirect(document, L->attrs.refreshMilliseconds, url);
+    }
     finish(L);
     HtmlObjectStack_free(&L->objects);
     HtmlMap_freeAll(&L->maps, document);

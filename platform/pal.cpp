@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -166,4 +167,19 @@ __attribute__((noinline)) std::uintptr_t Pal_stackPointer()
     // The frame address is on the real stack even when a sanitizer moves
     // locals elsewhere.
     return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+}
+
+ErrorNumber Pal_randomBytes(void* out, std::size_t length)
+{
+    auto* p = static_cast<unsigned char*>(out);
+    while (length > 0) {
+        ssize_t n = getrandom(p, length, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return Err_randomSource;
+        p += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return Err_none;
 }

@@ -41,6 +41,10 @@ std::uint32_t Pal_tickCount();
 // Monotonic milliseconds that never wrap in practice; timers use these.
 std::uint64_t Pal_tickCount64();
 
+// Fills length bytes at out from the system's random source (getrandom,
+// retried when interrupted). 0, or 45 when the source fails.
+[[nodiscard]] ErrorNumber Pal_randomBytes(void* out, std::size_t length);
+
 // Cheap hook that long loops call at intervals; does nothing here.
 inline void Pal_yield(EngineContext*) {}
 

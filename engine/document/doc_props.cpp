@@ -986,3 +986,14 @@ ErrorNumber Umo_Image_progressCb(Umo_Node* node, std::int32_t done, std::int32_t
         return err;
     return Progress_add(meter, Progress_imageBytes, done);
 }
+
+void* Umo_Document_getActiveForm(Umo_Document* document)
+{
+    return document != nullptr ? document->activeForm : nullptr;
+}
+
+void Umo_Document_setActiveForm(Umo_Document* document, void* record)
+{
+    if (document != nullptr)
+        document->activeForm = record;
+}

@@ -214,3 +214,8 @@ void Umo_Document_freeObjectTable(Umo_Document* document);
 void Umo_Image_setLoadState(Umo_Node* node, std::uint32_t state);
 // Adds total and done to channel 0 of the document's meter; 0 without one.
 [[nodiscard]] ErrorNumber Umo_Image_progressCb(Umo_Node* node, std::int32_t done, std::int32_t total);
+
+// The form record being filled while its form is parsed (the forms module's
+// record; null when none). Read and written under the tree's write lock.
+void* Umo_Document_getActiveForm(Umo_Document* document);
+void Umo_Document_setActiveForm(Umo_Document* document, void* record);

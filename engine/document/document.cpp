@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/document/deferred.h"
+#include "engine/document/redirect.h"
 #include "engine/document/doc_manager.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/group_attrs.h"
@@ -197,12 +198,16 @@ enum class Made {
     manager,
     linked,
     hookLock,
+    redirect,
 };
 
 void undoCreate(Umo_Document* d, Made made)
 {
     EngineContext* ctx = d->engine;
     switch (made) {
+    case Made::redirect:
+        Umo_Redirect_destroy(d);
+        [[fallthrough]];
     case Made::hookLock:
         PalLock_destroy(&d->hookLock);
         [[fallthrough]];
@@ -459,6 +464,9 @@ ErrorNumber Umo_Document_create(EngineContext* ctx, Umo_Document** document, Umo
     if ((err = PalLock_init(ctx, &d->hookLock)) != Err_none)
         return fail(err);
     made = Made::hookLock;
+    if ((err = Umo_Redirect_create(d)) != Err_none)
+        return fail(err);
+    made = Made::redirect;
     if (ctx->umo != nullptr) {
         d->hookContext = ctx->umo->hookContext;
         d->areaHook = ctx->umo->areaHook;
@@ -576,6 +584,9 @@ void Umo_Document_close(Umo_Document* document)
         (void)EventQueue_removeListener(ctx->mainQueue, EventType_loadResult, onEngineEvent, d);
     }
     Task_wait(load);
+    // After the load, which may have scheduled a redirection: no redirection
+    // task runs once this returns.
+    Umo_Redirect_destroy(d);
 
     if (d->importer != nullptr && d->importer->dropState != nullptr)
         d->importer->dropState(d);

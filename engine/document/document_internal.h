@@ -25,11 +25,14 @@ struct Umo_Context {
     Umo_NodeHook nodeHook;
     Umo_ThumbnailHook thumbnailHook;
     // The tables the modules above register at start-up (module_hooks.h).
-    const struct Umo_PayloadClass* payloadClasses[4];
+    const struct Umo_PayloadClass* payloadClasses[5];
     const struct Umo_LayoutHooks* layoutHooks;
     const struct Umo_ImageHooks* imageHooks;
     const struct Umo_FormsHooks* formsHooks;
     const struct Umo_ScriptHooks* scriptHooks;
+    // The run of quick delayed redirections followed (under lock).
+    std::uint32_t redirectRun;
+    std::uint64_t redirectLastTick;
 };
 
 struct Umo_HeaderFooter;
@@ -109,4 +112,5 @@ struct Umo_Document {
     std::int32_t pagesWanted;  // pages a viewer asked for; 0: lay out every page (atomic access)
     std::int32_t pagesShort;   // the last pass made fewer of them than wanted (atomic access)
     Umo_HeaderFooter* headerFooters;  // the header and footer table (header_footer.h)
+    void* activeForm;  // the form record being filled while its form is parsed (forms module)
 };

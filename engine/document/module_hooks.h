@@ -35,7 +35,8 @@ enum Umo_PayloadKind : std::uint32_t {
     Umo_Payload_reference = 1,    // the record of a reference node (Word importer)
     Umo_Payload_image = 2,        // the handle of an image node (image manager)
     Umo_Payload_sheet = 3,        // the body of a sheet node (Excel importer)
-    Umo_Payload_count = 4,
+    Umo_Payload_formRecord = 4,   // the object of a group of subtype 4 (forms)
+    Umo_Payload_count = 5,
 };
 
 // Layout. Unset slots: a full pass succeeds at once and makes nothing, an

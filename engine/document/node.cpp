@@ -523,6 +523,8 @@ void Umo_Node_destroyPayload(Umo_Node* node, void*, Umo_Document* document)
         Umo_GroupNode* g = asGroup(node);
         if (Umo_Node_getSubtype(node) == 1)
             UmoPayload_destroy(document, Umo_Payload_formControl, g->object);
+        else if (Umo_Node_getSubtype(node) == 4)
+            UmoPayload_destroy(document, Umo_Payload_formRecord, g->object);
         g->object = nullptr;
         Heap_free(g->styleIds);
         g->styleIds = nullptr;

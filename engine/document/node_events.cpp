@@ -459,6 +459,15 @@ void Umo_navigate(EngineContext* ctx, Umo_Document* source, Url* url, const Node
     if (source != nullptr && Umo_Document_getUrl(source, &sourceUrl) == Err_none && sourceUrl != nullptr) {
         Url* resolved = nullptr;
         if (Umo_Document_resolveUrl(source, url, &resolved) == Err_none && resolved != nullptr) {
+            // A submitted form's request body goes with the resolved address.
+            if (url->postType != nullptr && resolved->postType == nullptr) {
+                resolved->postType = url->postType;
+                resolved->postBody = url->postBody;
+                resolved->postLength = url->postLength;
+                url->postType = nullptr;
+                url->postBody = nullptr;
+                url->postLength = 0;
+            }
             Url_destroy(url);
             url = resolved;
         }

@@ -224,6 +224,7 @@ const std::vector<BadCall> k_badCalls = {
     {{"focus", k_sample, "--steps", "tab", "--bogus"}, 2, "'--bogus'"},
     {{"focus", k_sample, "second", "--steps", "tab"}, 2, "'second'"},
     {{"focus", "/nonexistent/missing.html", "--steps", "tab"}, 1, "/nonexistent/missing.html"},
+    {{"form", k_sample, "--script", "a", "-o", "b.png", "--request"}, 2, "--request needs"},
     {{"image", "/nonexistent/missing.png"}, 1, "/nonexistent/missing.png"},
     {{"image", "--frames", "/tmp"}, 2, "nimbo image --frames"},
     {{"image", "--frames", "/tmp/nimbo-frames-args", "/nonexistent/missing.gif"}, 1, "/nonexistent/missing.gif"},

@@ -47,8 +47,9 @@ constexpr NimboVerb k_verbs[] = {
                "scroll and page steps each write OUT-NN.png; --thumbs writes DIR/page-N.png)", Verb_render},
     {"click", "click URL-OR-PATH X Y [--size WxH] [-o OUT.png]  render the first page and tap pixel X,Y (from the "
               "top-left): the node, character, link and navigation it gives", Verb_click},
-    {"form", "form URL-OR-PATH --script FILE [--size WxH] -o OUT.png  play pointer and key steps against a page's "
-             "form controls, print what they tell and their values, and render the page", Verb_form},
+    {"form", "form URL-OR-PATH --script FILE [--size WxH] [--request FILE] [--fetch] -o OUT.png  play pointer and "
+             "key steps against a page's form controls, print what they tell and their values, and render the page; "
+             "a submitted form's request is printed, written (--request) or sent (--fetch)", Verb_form},
     {"focus", "focus URL-OR-PATH --steps \"tab down tap:X:Y type:TEXT ...\" [--spatial] [--size WxH] [-o OUT.png]  move "
               "the focus with keys and taps, send keys and presses to the focused node, print the focused node after "
               "each step, and render the focus outline", Verb_focus},

@@ -11,6 +11,11 @@
 // a key up carrying a whole text), "focus C" and "blur". C is a control's
 // number in document order (from 0) among those on the page, or its name.
 // Empty lines and lines from '#' are skipped.
+//
+// A form the steps submit asks for a navigation: its address is printed;
+// --request FILE writes the request as it would be sent (the address on the
+// first line, then the header lines, an empty line and the body), and
+// --fetch loads it and prints what the server answered.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +39,7 @@
 #include "forms/form_text.h"
 #include "forms/form_widgets.h"
 #include "net/url.h"
+#include "net/vfs.h"
 #include "platform/error.h"
 #include "platform/heap.h"
 #include "platform/ui_loop.h"
@@ -405,6 +411,43 @@ void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
     }
 }
 
+// The navigation requests the steps made (their URLs with any post data).
+struct Navigations {
+    std::vector<Url*> urls;
+};
+
+void onNavigation(EngineContext*, EngineEvent* event, void* data, int*)
+{
+    auto* n = static_cast<Navigations*>(data);
+    const auto* r = static_cast<const Umo_NavigationRequest*>(event->payload);
+    if (Url* copy = Url_clone(r->url))
+        n->urls.push_back(copy);
+}
+
+// Writes url's request to path: the address, the header lines, an empty
+// line, the body.
+ErrorNumber writeRequest(const Url* url, const char* path)
+{
+    char* address = Url_toUtf8(url, 31);
+    if (address == nullptr)
+        return Err_outOfMemory;
+    const char* type = nullptr;
+    const std::uint8_t* body = nullptr;
+    std::uint32_t length = 0;
+    (void)Url_getPostData(url, 32, &type, &body, &length);
+    FILE* f = std::fopen(path, "wb");
+    if (f == nullptr) {
+        Heap_free(address);
+        return Err_vfsCannotOpen;
+    }
+    bool ok = std::fprintf(f, "%s\n%s\r\n", address, type != nullptr ? type : "") >= 0;
+    if (ok && body != nullptr && length > 0)
+        ok = std::fwrite(body, 1, length, f) == length;
+    ok = std::fclose(f) == 0 && ok;
+    Heap_free(address);
+    return ok ? Err_none : Err_vfsCannotOpen;
+}
+
 bool parseSize(const char* text, std::int32_t* w, std::int32_t* h)
 {
     char* end = nullptr;
@@ -427,11 +470,19 @@ int Verb_form(int argc, char** argv)
     const char* target = nullptr;
     const char* script = nullptr;
     const char* out = nullptr;
+    const char* requestPath = nullptr;
+    bool fetch = false;
     std::int32_t width = 0, height = 0;
     for (int i = 0; i < argc; ++i) {
         const char* a = argv[i];
         const bool more = i + 1 < argc;
-        if (std::strcmp(a, "-o") == 0 || std::strcmp(a, "--script") == 0 || std::strcmp(a, "--size") == 0) {
+        if (std::strcmp(a, "--fetch") == 0) {
+            fetch = true;
+        } else if (std::strcmp(a, "--request") == 0) {
+            if (!more)
+                return NimboArg_bad(k_verb, "%s needs a value", a);
+            requestPath = argv[++i];
+        } else if (std::strcmp(a, "-o") == 0 || std::strcmp(a, "--script") == 0 || std::strcmp(a, "--size") == 0) {
             if (!more)
                 return NimboArg_bad(k_verb, "%s needs a value", a);
             const char* v = argv[++i];
@@ -507,6 +558,14 @@ int Verb_form(int argc, char** argv)
             NimboError_report(k_verb, "finding the page's controls", err);
     }
     Watch reports{&controls};
+    Navigations navigations;
+    bool watchingNavigations = false;
+    if (err == Err_none) {
+        err = Engine_addEventListener(ctx, EventType_navigationRequest, onNavigation, &navigations);
+        watchingNavigations = err == Err_none;
+        if (err != Err_none)
+            NimboError_report(k_verb, "watching navigations", err);
+    }
     if (err == Err_none) {
         FormCtl_setObserver(ctx, onReport, &reports);
         for (const Step& s : steps) {
@@ -534,6 +593,40 @@ int Verb_form(int argc, char** argv)
         for (int i = 0; i < 20; ++i)
             (void)UiLoop_runOnce(loop, 5);
     }
+    if (watchingNavigations)
+        (void)Engine_removeEventListener(ctx, EventType_navigationRequest, onNavigation, &navigations);
+    for (std::size_t i = 0; err == Err_none && i < navigations.urls.size(); ++i) {
+        const Url* u = navigations.urls[i];
+        char* address = Url_toUtf8(u, 31);
+        const char* type = nullptr;
+        const std::uint8_t* body = nullptr;
+        std::uint32_t length = 0;
+        const bool post = Url_getPostData(u, 32, &type, &body, &length) != 0 && type != nullptr;
+        std::printf("navigation %zu: %s %s (%u bytes of body)\n", i, post ? "POST" : "GET",
+                    address != nullptr ? address : "?", post ? length : 0u);
+        Heap_free(address);
+        if (requestPath != nullptr && i + 1 == navigations.urls.size()) {
+            err = writeRequest(u, requestPath);
+            if (err != Err_none)
+                NimboError_report(k_verb, requestPath, err);
+        }
+        if (err == Err_none && fetch) {
+            std::uint8_t* answer = nullptr;
+            std::size_t size = 0;
+            err = Vfs_readWholeUrl(ctx, u, &answer, &size);
+            if (err != Err_none) {
+                NimboError_report(k_verb, "fetching the submitted form", err);
+            } else {
+                std::printf("response %zu (%zu bytes):\n", i, size);
+                if (size > 0)
+                    std::fwrite(answer, 1, size, stdout);
+                std::printf("\n");
+            }
+            Heap_free(answer);
+        }
+    }
+    for (Url* u : navigations.urls)
+        Url_destroy(u);
     if (err == Err_none) {
         std::printf("controls:\n");
         for (std::size_t i = 0; i < controls.size(); ++i)

@@ -1,0 +1,412 @@
+// Forms and their submission: the fields a page's form sends (successful
+// controls, radios of one name, selects, controls outside the form element,
+// image coordinates), the three encodings with the random multipart
+// boundary and escaped names, the request a submit posts (query, header,
+// body, target), reset, implicit submission from a text field.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/document/doc_props.h"
+#include "engine/document/engine_events.h"
+#include "forms/form_record.h"
+#include "forms/form_widgets.h"
+#include "forms_fixture.h"
+#include "net/url.h"
+#include "platform/ui_loop.h"
+#include "runtime/charset.h"
+#include "runtime/event.h"
+#include "runtime/ustr.h"
+
+namespace formtest {
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+std::string narrow(const char16_t* text)
+{
+    std::string out;
+    for (; text != nullptr && *text != 0; ++text)
+        out += *text < 0x80 ? static_cast<char>(*text) : '?';
+    return out;
+}
+
+struct Sent {
+    std::string url;
+    std::string header;
+    std::string body;
+};
+
+class Submit : public Forms {
+protected:
+    void SetUp() override
+    {
+        Forms::SetUp();
+        ASSERT_EQ(Charset_installTables(ctx()), 0u);
+        ASSERT_EQ(EventQueue_addListener(ctx(), ctx()->mainQueue, EventType_navigationRequest, onRequest, this), 0u);
+        Url* url = Url_create(u"http://forms.test/dir/page.html");
+        ASSERT_NE(url, nullptr);
+        ASSERT_EQ(Umo_Document_setUrl(document, url), 0u);
+        Url_destroy(url);
+    }
+    void TearDown() override
+    {
+        (void)EventQueue_removeListener(ctx()->mainQueue, EventType_navigationRequest, onRequest, this);
+        Forms::TearDown();
+    }
+
+    static void onRequest(EngineContext*, EngineEvent* event, void* data, int*)
+    {
+        auto* self = static_cast<Submit*>(data);
+        const auto* r = static_cast<const Umo_NavigationRequest*>(event->payload);
+        Sent s;
+        char16_t* text = Url_toString(r->url, 31);
+        s.url = narrow(text);
+        Heap_free(text);
+        const char* type = nullptr;
+        const std::uint8_t* body = nullptr;
+        std::uint32_t length = 0;
+        if (Url_getPostData(r->url, 32, &type, &body, &length) != 0) {
+            s.header = type != nullptr ? type : "";
+            s.body.assign(reinterpret_cast<const char*>(body), body != nullptr ? length : 0);
+        }
+        std::lock_guard<std::mutex> guard(self->lock);
+        self->sent.push_back(s);
+    }
+
+    // The requests posted so far, once the main queue delivered expected of
+    // them (or a quiet moment when none is expected).
+    std::vector<Sent> drained(std::size_t expected)
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(expected == 0 ? 200 : 10000);
+        while (std::chrono::steady_clock::now() < until) {
+            (void)UiLoop_runOnce(suite().loop, 5);
+            std::lock_guard<std::mutex> guard(lock);
+            if (expected > 0 && sent.size() >= expected)
+                break;
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        return sent;
+    }
+
+    Umo_Node* form(int index = 0)
+    {
+        int seen = 0;
+        Umo_Node* n = root;
+        while (n != nullptr) {
+            if (Umo_Form_recordOf(n) != nullptr && seen++ == index)
+                return n;
+            if (Umo_Node_getType(n) == Umo_Node_group && reinterpret_cast<Umo_GroupNode*>(n)->firstChild != nullptr) {
+                n = reinterpret_cast<Umo_GroupNode*>(n)->firstChild;
+                continue;
+            }
+            while (n != nullptr && n != root && n->next == nullptr)
+                n = n->parent;
+            n = n != nullptr && n != root ? n->next : nullptr;
+        }
+        return nullptr;
+    }
+
+    Pairs fields(Umo_Node* f, Umo_FormSubmitter* submitter = nullptr)
+    {
+        Umo_FormField* items = nullptr;
+        std::size_t count = 0;
+        EXPECT_EQ(Umo_Form_fields(document, f, submitter, &items, &count), 0u);
+        Pairs out;
+        for (std::size_t i = 0; i < count; ++i)
+            out.emplace_back(narrow(items[i].name), narrow(items[i].value));
+        Umo_Form_freeFields(items, count);
+        return out;
+    }
+
+    std::mutex lock;
+    std::vector<Sent> sent;
+};
+
+TEST_F(Submit, TheSuccessfulControlsOfAFormInDocumentOrder)
+{
+    std::vector<FormCtl*> c = load(
+        "<form action=go><input name=user value=ada><input type=password name=pw value=s3>"
+        "<input type=checkbox name=c1 value=yes checked><input type=checkbox name=c2>"
+        "<input type=radio name=r value=a checked><input type=radio name=r value=b checked>"
+        "<input name=off value=no disabled><input value=nameless><input type=hidden name=h value=tok>"
+        "<select name=s multiple><option value=1 selected>One<option selected>Two<option>Three</select>"
+        "<input type=submit name=go value=Send><input type=reset name=rs>"
+        "<textarea name=t>Line</textarea></form>");
+    ASSERT_FALSE(c.empty());
+    Umo_Node* f = form();
+    ASSERT_NE(f, nullptr);
+    const Pairs expected = {{"user", "ada"}, {"pw", "s3"}, {"c1", "yes"}, {"r", "a"}, {"h", "tok"},
+                            {"s", "1"},      {"s", "Two"}, {"t", "Line"}};
+    EXPECT_EQ(fields(f), expected) << "the second checked radio of a name is unchecked by the markup";
+
+    // The button that submits is sent with its value; the others are not.
+    FormCtl* go = nullptr;
+    for (FormCtl* x : c)
+        if (x->type == FormType_submit)
+            go = x;
+    ASSERT_NE(go, nullptr);
+    Umo_FormSubmitter submitter{go, 4, nullptr};
+    Pairs withButton = fields(f, &submitter);
+    ASSERT_EQ(withButton.size(), expected.size() + 1);
+    EXPECT_EQ(withButton[7], (std::pair<std::string, std::string>{"go", "Send"}));
+}
+
+TEST_F(Submit, AControlAfterAFormClosedEarlyStillBelongsToIt)
+{
+    // The table closes the form element at once; the record stays open
+    // until the end tag, so the later field is the form's.
+    load("<table><form action=go><tr><td><input name=inside value=1></td></tr></form></table>"
+         "<form action=other><input name=second value=2></form>");
+    Umo_Node* f = form();
+    ASSERT_NE(f, nullptr);
+    const Pairs first = fields(f);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].first, "inside");
+    Umo_Node* g = form(1);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(fields(g), (Pairs{{"second", "2"}}));
+}
+
+TEST_F(Submit, ImageCoordinatesBecomeTwoFields)
+{
+    load("<form><input type=image name=go src=x.png><input type=image src=y.png></form>");
+    std::vector<FormCtl*> c;
+    collect(root, &c);
+    ASSERT_EQ(c.size(), 2u);
+    struct Case {
+        FormCtl* button;
+        const char16_t* coordinates;
+        Pairs expected;
+    } cases[] = {
+        {c[0], u"12,7", {{"go.x", "12"}, {"go.y", "7"}}},
+        {c[0], u"5", {{"go.x", "0"}, {"go.y", "0"}}},
+        {c[1], u"3,4", {{"x", "3"}, {"y", "4"}}},
+    };
+    for (const Case& k : cases) {
+        Umo_FormSubmitter s{k.button, 4, UStr_dup(k.coordinates)};
+        EXPECT_EQ(fields(form(), &s), k.expected) << narrow(k.coordinates);
+        Heap_free(s.coordinates);
+    }
+}
+
+TEST_F(Submit, EncodingsOfTheSameFields)
+{
+    char16_t n1[] = u"a", v1[] = u"x y", n2[] = u"b", v2[] = u"&", n3[] = u"e", v3[] = u"\u00e9~";
+    const Umo_FormField f[] = {{n1, v1}, {n2, v2}, {n3, v3}};
+    struct Case {
+        std::uint32_t encoding;
+        const char* body;
+    } cases[] = {
+        {Umo_FormEncoding_urlencoded, "a=x+y&b=%26&e=%C3%A9%7E"},
+        {Umo_FormEncoding_plain, "a=x y\r\nb=&\r\ne=\xC3\xA9~\r\n"},
+    };
+    for (const Case& k : cases) {
+        Umo_Submission s{};
+        ASSERT_EQ(Umo_Submission_encode(ctx(), &s, k.encoding, Charset_utf8, f, 3), 0u);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(s.body), s.length), k.body);
+        EXPECT_EQ(s.body[s.length], 0) << "the body stays NUL-terminated";
+        Umo_Submission_free(&s);
+    }
+    // Latin-1: the accented letter is one byte.
+    Umo_Submission s{};
+    ASSERT_EQ(Umo_Submission_encode(ctx(), &s, Umo_FormEncoding_urlencoded, Charset_latin1, f + 2, 1), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(s.body), s.length), "e=%E9%7E");
+    Umo_Submission_free(&s);
+    // No fields: an empty body, no closing boundary line.
+    ASSERT_EQ(Umo_Submission_encode(ctx(), &s, Umo_FormEncoding_multipart, Charset_utf8, nullptr, 0), 0u);
+    EXPECT_EQ(s.length, 0u);
+    Umo_Submission_free(&s);
+}
+
+TEST_F(Submit, MultipartBoundaryIsRandomAndNamesCannotBreakTheHeader)
+{
+    char16_t n1[] = u"n", v1[] = u"v";
+    char16_t hostile[] = u"a\"; filename=\"x\r\nContent-Type: text/evil\r\n\r\nb";
+    char16_t value[] = u"line\r\n--not-the-boundary";
+    const Umo_FormField f[] = {{n1, v1}, {hostile, value}};
+    Umo_Submission a{}, b{};
+    ASSERT_EQ(Umo_Submission_encode(ctx(), &a, Umo_FormEncoding_multipart, Charset_utf8, f, 2), 0u);
+    ASSERT_EQ(Umo_Submission_encode(ctx(), &b, Umo_FormEncoding_multipart, Charset_utf8, f, 1), 0u);
+    const std::string boundary = a.boundary;
+    EXPECT_GE(boundary.size(), 24u);
+    EXPECT_NE(boundary, std::string(b.boundary)) << "a boundary is never reused";
+    const std::string body(reinterpret_cast<char*>(a.body), a.length);
+    const std::string expectedStart = "--" + boundary +
+                                      "\r\nContent-Disposition: form-data; name=\"n\"\r\n\r\nv\r\n--" + boundary +
+                                      "\r\nContent-Disposition: form-data; name=\"a%22; filename=%22x%0D%0A"
+                                      "Content-Type: text/evil%0D%0A%0D%0Ab\"\r\n\r\nline\r\n--not-the-boundary\r\n";
+    EXPECT_EQ(body, expectedStart + "--" + boundary + "--\r\n");
+    // The boundary appears only where it delimits.
+    std::size_t uses = 0;
+    for (std::size_t p = body.find(boundary); p != std::string::npos; p = body.find(boundary, p + 1))
+        ++uses;
+    EXPECT_EQ(uses, 3u);
+    Umo_Submission_free(&a);
+    Umo_Submission_free(&b);
+}
+
+TEST_F(Submit, GetReplacesTheQueryAndPostCarriesHeaderAndBody)
+{
+    load("<form action='find?old=1#top'><input name=a value='x y'><input name=b value='&'></form>"
+         "<form method=POST enctype=text/plain action=http://other.test/post target=_blank>"
+         "<input name=q value=1></form>"
+         "<form method=post enctype=multipart/form-data accept-charset='latin1, UTF-8'><input name=n value=v></form>"
+         "<form method=get enctype=text/plain><input name=k value=v></form>");
+    ASSERT_EQ(Umo_Form_submitFromScript(document, form(0), nullptr), 0u);
+    ASSERT_EQ(Umo_Form_submitFromScript(document, form(1), nullptr), 0u);
+    ASSERT_EQ(Umo_Form_submitFromScript(document, form(2), nullptr), 0u);
+    ASSERT_EQ(Umo_Form_submitFromScript(document, form(3), nullptr), 0u);
+    std::vector<Sent> s = drained(4);
+    ASSERT_EQ(s.size(), 4u);
+    EXPECT_EQ(s[0].url, "http://forms.test/dir/find?a=x+y&b=%26#top");
+    EXPECT_EQ(s[0].header, "");
+    EXPECT_EQ(s[1].url, "http://other.test/post");
+    EXPECT_EQ(s[1].header, "Content-Type: text/plain\r\n");
+    EXPECT_EQ(s[1].body, "q=1\r\n");
+    EXPECT_EQ(s[2].url, "http://forms.test/dir/page.html") << "no action: the document's address";
+    const std::string prefix = "Content-type: multipart/form-data; boundary=\"";
+    ASSERT_EQ(s[2].header.compare(0, prefix.size(), prefix), 0) << s[2].header;
+    EXPECT_NE(s[2].header.find("; charset=UTF-8\r\n"), std::string::npos) << "[" << s[2].header << "]";
+    const std::string boundary = s[2].header.substr(prefix.size(), Umo_Form_boundaryLength);
+    EXPECT_EQ(s[2].body, "--" + boundary + "\r\nContent-Disposition: form-data; name=\"n\"\r\n\r\nv\r\n--" + boundary +
+                             "--\r\n");
+    EXPECT_EQ(s[3].url, "http://forms.test/dir/page.html?k=v") << "GET forces URL encoding";
+}
+
+TEST_F(Submit, ResetBringsBackTheMarkupState)
+{
+    std::vector<FormCtl*> c = load(
+        "<form><input name=t value=orig><input type=checkbox name=c checked>"
+        "<input type=radio name=r value=a checked><input type=radio name=r value=b>"
+        "<select name=s><option>One<option selected>Two</select></form>");
+    ASSERT_EQ(c.size(), 7u);
+    ASSERT_EQ(FormCtl_setValue(c[0], u"changed", 7), 0u);
+    ASSERT_EQ(FormCtl_setChecked(c[1], 0), 0u);
+    ASSERT_EQ(FormCtl_setChecked(c[2], 0), 0u);
+    ASSERT_EQ(FormCtl_setChecked(c[3], 1), 0u);
+    ASSERT_EQ(FormCtl_selectIndex(c[4], 0), 0u);
+    EXPECT_EQ(fields(form()), (Pairs{{"t", "changed"}, {"r", "b"}, {"s", "One"}}));
+    ASSERT_EQ(Umo_Form_reset(document, form()), 0u);
+    EXPECT_EQ(fields(form()), (Pairs{{"t", "orig"}, {"c", "on"}, {"r", "a"}, {"s", "Two"}}));
+}
+
+TEST_F(Submit, EnterInTheOnlyTextFieldSubmits)
+{
+    load("<form action=one><input name=q value=hi></form>"
+         "<form action=two><input name=a><input name=b></form>");
+    std::vector<FormCtl*> c;
+    collect(root, &c);
+    ASSERT_EQ(c.size(), 3u);
+    constexpr std::uint32_t k_enter = 9;
+    ASSERT_EQ(FormInput_key(c[1], FormEvent_keyDown, k_enter, nullptr), 0u);
+    EXPECT_TRUE(drained(0).empty()) << "two text fields and no button: nothing";
+    ASSERT_EQ(FormInput_key(c[0], FormEvent_keyDown, k_enter, nullptr), 0u);
+    std::vector<Sent> s = drained(1);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].url, "http://forms.test/dir/one?q=hi");
+}
+
+TEST_F(Submit, ASubmitButtonSubmitsItsOwnForm)
+{
+    load("<form action=first><input name=a value=1><input type=submit name=b value=B1></form>"
+         "<form action=second><input name=a value=2><input type=submit name=b value=B2></form>");
+    std::vector<FormCtl*> c;
+    collect(root, &c);
+    ASSERT_EQ(c.size(), 4u);
+    FormCtlMessage activated{c[3], 4, 0};
+    ASSERT_EQ(FormCtl_notify(&activated, nullptr), 0u);
+    std::vector<Sent> s = drained(1);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].url, "http://forms.test/dir/second?a=2&b=B2");
+}
+
+}  // namespace
+}  // namespace formtest
+
+namespace formtest {
+namespace {
+
+TEST_F(Submit, NamedToggleSelectAndOptionAccessors)
+{
+    std::vector<FormCtl*> c = load(
+        "<input type=checkbox name=c><select name=one><option>A<option selected>B<option>C</select>"
+        "<select name=many multiple><option selected>A<option>B<option selected>C</select>");
+    ASSERT_EQ(c.size(), 9u);
+    FormCtl* box = c[0];
+    EXPECT_EQ(Toggle_isPressed(box), 0);
+    Toggle_setPressed(box);
+    Toggle_setArmed(box);
+    EXPECT_EQ(Toggle_isPressed(box), 1);
+    EXPECT_EQ(Toggle_isArmed(box), 1);
+    Toggle_clearPressed(box);
+    EXPECT_EQ(Toggle_isPressed(box), 0);
+    EXPECT_EQ(Toggle_isArmed(box), 1);
+    Toggle_clearArmed(box);
+    EXPECT_EQ(Toggle_isArmed(box), 0);
+    EXPECT_EQ(Toggle_isPressed(c[1]), 0) << "a control without toggle data answers 0";
+
+    FormCtl* next = nullptr;
+    ASSERT_EQ(Select_nextSelected(c[1], nullptr, &next), 0u);
+    EXPECT_EQ(next, c[3]);
+    ASSERT_EQ(Select_nextSelected(c[1], c[2], &next), 0u);
+    EXPECT_EQ(next, nullptr) << "after an option a single-choice list has none";
+    ASSERT_EQ(Select_nextSelected(c[5], nullptr, &next), 0u);
+    EXPECT_EQ(next, c[6]);
+    ASSERT_EQ(Select_nextSelected(c[5], c[6], &next), 0u);
+    EXPECT_EQ(next, c[8]);
+    ASSERT_EQ(Select_nextSelected(c[5], c[8], &next), 0u);
+    EXPECT_EQ(next, nullptr);
+
+    const char16_t* text = nullptr;
+    ASSERT_EQ(Option_setText(c[2], u"Alpha!", 5), 0u);
+    ASSERT_EQ(Option_getTextPointer(c[2], &text), 0u);
+    EXPECT_EQ(std::u16string(text), u"Alpha");
+    EXPECT_EQ(c[2]->flags & FormCtlFlag_input, 0u);
+    ASSERT_EQ(Option_setFocusable(c[2], 1), 0u);
+    EXPECT_NE(c[2]->flags & FormCtlFlag_input, 0u);
+    ASSERT_EQ(Option_setFocusable(c[2], 0), 0u);
+    EXPECT_EQ(c[2]->flags & FormCtlFlag_input, 0u);
+}
+
+TEST_F(Submit, TheRadioGroupWalkWaitsForAWriterOfTheTree)
+{
+    std::vector<FormCtl*> c = load("<form><input type=radio name=r checked><input type=radio name=r></form>");
+    ASSERT_EQ(c.size(), 2u);
+    ASSERT_EQ(FormCtl_setChecked(c[1], 1), 0u);
+    std::atomic<int> walked{0};
+    std::atomic<int> locked{0};
+    std::atomic<int> release{0};
+    std::thread writer([&] {
+        Umo_writeLockWait(document);
+        locked = 1;
+        while (release == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Umo_writeUnlock(document);
+    });
+    while (locked == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread clicker([&] {
+        FormCtlMessage activated{c[1], 4, 0};
+        std::uintptr_t result = 0;
+        EXPECT_EQ(FormRadio_groupNotify(&activated, &result), 0u);
+        walked = 1;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(walked.load(), 0) << "the walk reads the tree only under its lock";
+    release = 1;
+    writer.join();
+    clicker.join();
+    int on = 1;
+    ASSERT_EQ(FormCtl_isChecked(c[0], &on), 0u);
+    EXPECT_EQ(on, 0) << "the other radio of the name is unchecked";
+}
+
+}  // namespace
+}  // namespace formtest
