@@ -591,3 +591,110 @@ ErrorNumber Layout_fixedGroup(LayoutFlow* flow, Umo_Node* group, LayoutBox* box,
     }
     return e;
 }
+
+namespace {
+
+// Anchor keywords of engine properties 141 and 142, and the wrap sides of 140.
+enum : std::uint32_t {
+    Anchor_page = 216,
+    Anchor_line = 218,
+    Anchor_lineAlso = 220,
+    WrapSide_both = 212,
+    WrapSide_right = 213,
+    WrapSide_left = 214,
+    WrapSide_largest = 215,
+};
+
+std::int32_t satAdd(std::int64_t v)
+{
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+ErrorNumber anchoredObject(LayoutFlow* flow, Umo_Node* node, LayoutBox* box, std::uint32_t wrap, std::int32_t lineX,
+                           std::int32_t lineY)
+{
+    LayoutContext* ctx = flow->context;
+    std::int32_t left = 0, top = 0, width = 0, height = 0;
+    if (LayoutBox_getLength(box, UmoProp_left, &left) == 0)
+        left = 0;
+    if (LayoutBox_getLength(box, UmoProp_top, &top) == 0)
+        top = 0;
+    if (LayoutBox_getLength(box, UmoProp_width, &width) == 0 || width < 0)
+        width = 0;
+    if (LayoutBox_getLength(box, UmoProp_height, &height) == 0 || height < 0)
+        height = 0;
+    if (top < 0 && wrap != AnchorWrap_inFront)
+        top = 0;
+    std::uint32_t across = LayoutBox_getKeyword(box, UmoProp_engine141);
+    std::uint32_t down = LayoutBox_getKeyword(box, UmoProp_engine142);
+    std::int64_t x = across == Anchor_page                                   ? left
+                     : across == Anchor_line || across == Anchor_lineAlso ? std::int64_t{lineX} + left
+                                                                           : lineX;
+    std::int64_t y = down == Anchor_page                                 ? -std::int64_t{top}
+                     : down == Anchor_line || down == Anchor_lineAlso ? std::int64_t{lineY} - top
+                                                                       : lineY;
+    ItemList* list = ItemList_create();
+    if (list == nullptr)
+        return Err_outOfMemory;
+    Rect bounds;
+    LayoutRect_setEmpty(&bounds);
+    // The builder counts y downward and adds the object's position pair.
+    ErrorNumber e = Layout_buildBoxes(flow, node, box, satAdd(x), satAdd(-y), 1, list, &bounds);
+    std::uint32_t type = 0;
+    std::intptr_t pair[2] = {0, 0};
+    LayoutBox_getProperty(box, UmoProp_position, &type, pair);
+    if (type == UmoType_pair) {
+        x += static_cast<std::int32_t>(pair[0]);
+        y -= static_cast<std::int32_t>(pair[1]);
+    }
+    Rect object{satAdd(x), satAdd(y - height), satAdd(x + width), satAdd(y)};
+    if ((width == 0 || height == 0) && LayoutRect_isSet(&bounds))
+        object = bounds;
+    if (e == Err_none)
+        e = ItemList_setCurrentKey(list, wrap == AnchorWrap_inFront ? 3 : 1,
+                                   wrap == AnchorWrap_inFront ? ItemList_zMax : 0);
+    if (e == Err_none)
+        e = ItemList_merge(ctx->items, list);
+    ItemList_freeItems(list);
+    ItemList_free(list);
+    ERR_TRY(e);
+    if (LayoutRect_isSet(&bounds))
+        LayoutRect_unite(&flow->contentBounds, &bounds);
+    FloatManager* m = ctx->floats;
+    if (m == nullptr || wrap == AnchorWrap_inFront || wrap == AnchorWrap_behind || object.y0 >= object.y1)
+        return Err_none;
+    Rect used = object;
+    if (wrap == AnchorWrap_topBottom) {
+        used.x0 = FloatManager_planeMin;
+        used.x1 = FloatManager_planeMax;
+    } else {
+        std::uint32_t side = LayoutBox_getKeyword(box, UmoProp_engine140);
+        if (side == WrapSide_right)
+            used.x1 = FloatManager_planeMax;
+        else if (side == WrapSide_left)
+            used.x0 = FloatManager_planeMin;
+    }
+    if (used.x0 >= used.x1)
+        return Err_none;
+    return FloatManager_occupy(m, &used);
+}
+
+}  // namespace
+
+ErrorNumber Layout_anchoredObjects(LayoutFlow* flow, Umo_Node* group, LayoutBox* box, std::int32_t lineX,
+                                   std::int32_t lineY)
+{
+    for (Umo_Node* n = Umo_Node_firstChildLink(group); n != nullptr; n = Umo_Node_nextLink(n)) {
+        if (Umo_Node_getType(n) != Umo_Node_group)
+            continue;
+        LayoutBox* inner = nullptr;
+        ERR_TRY(LayoutBox_create(flow->document, &inner, box, n));
+        std::uint32_t wrap = LayoutBox_getKeyword(inner, UmoProp_engine139);
+        ErrorNumber e = Err_none;
+        if (wrap == UmoKw_square || (wrap >= AnchorWrap_tight && wrap <= AnchorWrap_through))
+            e = anchoredObject(flow, n, inner, wrap, lineX, lineY);
+        LayoutBox_release(inner);
+        ERR_TRY(e);
+    }
+    return Err_none;
+}

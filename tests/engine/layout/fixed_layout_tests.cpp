@@ -17,6 +17,12 @@
 #include "engine/document/umo_gradient.h"
 #include "engine/layout/embedded.h"
 #include "engine/layout/layout.h"
+#include "engine/layout/float_layout.h"
+#include "engine/layout/float_manager.h"
+#include "engine/layout/flow_layout.h"
+#include "engine/layout/layout_context.h"
+#include "engine/layout/layout_box.h"
+#include "engine/layout/fixed_layout.h"
 #include "engine/layout/item_list.h"
 #include "engine/layout/layout_item.h"
 #include "engine/render/recorded_paths.h"
@@ -359,6 +365,84 @@ TEST_F(FixedLayout, TextFramesFlowAtTheirPositionAndClipOrAnchor)
     EXPECT_TRUE(frameClip);
     EXPECT_LT(clippedText.y0, -3 * inch - inch / 8) << "the text runs on below the frame";
     EXPECT_GE(pageBottom, -3 * inch - inch / 4) << "what is cut off does not stretch the page";
+}
+
+// Anchored objects of a line: each is built at its anchor and keeps the
+// free space its wrap asks for: the whole band of its height (210), the
+// plane right of its left edge (square, side 213); one in front (209) keeps
+// nothing free and is drawn after everything, one behind (208) keeps
+// nothing free either.
+TEST_F(FixedLayout, AnchoredObjectsKeepTheirWrapRegionsFree)
+{
+    Umo_Node* flow = group(root, {prop(UmoProp_display, UmoKw_block), prop(UmoProp_width, UmoType_length, 6 * inch)});
+    Umo_Node* line = group(flow, {prop(UmoProp_display, UmoKw_inline)});
+    std::vector<Umo_Node*> paths;
+    auto object = [&](std::uint32_t wrap, std::uint32_t side, std::uint32_t anchor, std::int32_t left,
+                      std::int32_t top) {
+        Umo_Node* g = group(line, {prop(UmoProp_display, UmoKw_inline), prop(UmoProp_engine139, wrap),
+                                   prop(UmoProp_engine140, side), prop(UmoProp_engine141, anchor),
+                                   prop(UmoProp_engine142, anchor), prop(UmoProp_left, UmoType_length, left),
+                                   prop(UmoProp_top, UmoType_length, top),
+                                   prop(UmoProp_width, UmoType_length, inch),
+                                   prop(UmoProp_height, UmoType_length, inch / 2), colour(UmoProp_color, 0, 0, 200)});
+        GfxPath* path = nullptr;
+        ASSERT_EQ(GfxPath_create(&path, 0x10000), 0u);
+        GfxRect r{0, -inch / 2, inch, 0};
+        ASSERT_EQ(GfxPath_addRect(path, &r), 0u);
+        Umo_Node* n = nullptr;
+        ASSERT_EQ(Umo_Node_createPath(doc, g, Umo_Insert_lastChild, &n, path), 0u);
+        held.push_back(n);
+        paths.push_back(n);
+    };
+    object(AnchorWrap_topBottom, 0, 216, inch / 2, inch);   // from the page: 1 to 1.5 inches down
+    object(UmoKw_square, 213, 218, inch / 2, 0);             // from the line's point (1, -2)
+    object(AnchorWrap_inFront, 0, 216, 0, 4 * inch);
+    object(AnchorWrap_behind, 0, 216, 0, 5 * inch);
+    object(UmoKw_bold, 0, 216, 0, 6 * inch);                 // not anchored: left alone
+    ASSERT_EQ(Umo_Document_propagateChanges(doc), 0u);
+
+    Umo_readLock(doc);
+    LayoutContext* lc = LayoutContext_create(doc);
+    ASSERT_NE(lc, nullptr);
+    lc->engine = ctx;
+    lc->items = ItemList_create();
+    Rect area{0, FloatManager_planeMin, 6 * inch, 0};
+    ASSERT_EQ(FloatManager_create(&area, &lc->floats), 0u);
+    LayoutFlow f{};
+    f.context = lc;
+    f.document = doc;
+    f.width = 6 * inch;
+    LayoutRect_setEmpty(&f.contentBounds);
+    LayoutBox* box = nullptr;
+    ASSERT_EQ(LayoutBox_create(doc, &box, nullptr, line), 0u);
+    EXPECT_EQ(Layout_anchoredObjects(&f, line, box, inch, -2 * inch), 0u);
+    LayoutBox_release(box);
+    Umo_readUnlock(doc);
+
+    std::int32_t x0 = 0, x1 = 0, lower = 0;
+    Layout_lineArea(lc->floats, 0, 6 * inch, -inch, inch / 10, &x0, &x1, &lower);
+    EXPECT_EQ(x1 - x0, 0) << "no text beside a top-and-bottom object";
+    Layout_lineArea(lc->floats, 0, 6 * inch, -inch - inch / 2, inch / 10, &x0, &x1, &lower);
+    EXPECT_EQ(x1 - x0, 6 * inch) << "free again below it";
+    Layout_lineArea(lc->floats, 0, 6 * inch, -2 * inch, inch / 10, &x0, &x1, &lower);
+    EXPECT_EQ(x0, 0);
+    EXPECT_EQ(x1, inch + inch / 2) << "square, side 213: free only left of the object";
+    for (std::int32_t y : {-4, -5, -6}) {
+        Layout_lineArea(lc->floats, 0, 6 * inch, y * inch - inch / 10, inch / 10, &x0, &x1, &lower);
+        EXPECT_EQ(x1 - x0, 6 * inch) << "nothing kept free at " << y;
+    }
+    // Items: four objects (not the fifth); the one in front comes last.
+    std::vector<Umo_Node*> drawn;
+    for (ItemLayer* l = lc->items->first; l != nullptr; l = l->next)
+        for (RenderItem* it = l->first; it != nullptr; it = it->next)
+            drawn.push_back(it->node);
+    ASSERT_EQ(drawn.size(), 4u);
+    EXPECT_EQ(drawn.back(), paths[2]);
+    EXPECT_LE(f.contentBounds.y0, -5 * inch - inch / 2);
+    ItemList_freeItems(lc->items);
+    ItemList_free(lc->items);
+    FloatManager_free(lc->floats);
+    LayoutContext_free(lc);
 }
 
 // ---------------------------------------------------------------------------
