@@ -605,6 +605,10 @@ ErrorNumber GifFile_decode(const std::uint8_t* bytes, std::size_t count, std::in
             break;
         if (err != Err_none && err != Err_gifTruncated)
             break;
+        // Data that ends before a frame's image data starts leaves no frame
+        // to hand over.
+        if (frame.canvas == nullptr)
+            break;
         const ErrorNumber stop = fn(data, &frame);
         if (err != Err_none)
             break;

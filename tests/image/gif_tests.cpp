@@ -93,6 +93,8 @@ struct Frames {
 ErrorNumber collect(void* data, const GifFrame* frame)
 {
     auto* f = static_cast<Frames*>(data);
+    // Only frames whose image data began are handed over.
+    EXPECT_TRUE(frame->canvas != nullptr && frame->screenWidth > 0 && frame->screenHeight > 0);
     f->info.push_back(*frame);
     f->canvases.emplace_back(frame->canvas,
                              frame->canvas + static_cast<std::size_t>(frame->screenWidth) * frame->screenHeight);
@@ -450,6 +452,23 @@ TEST(GifFile, CutAndMangledFilesNeverReadOutside)
         }
         GifHeader h{};
         (void)GifHeader_read(cut.data(), cut.size(), &h);
+    }
+    // A two-frame animation whose second frame has its own colour table, cut
+    // at every byte: a cut before the second frame's image data starts hands
+    // over the first frame only (collect checks each one handed over).
+    const std::string anim = dir.file("two.gif");
+    ASSERT_TRUE(run("convert -size 10x10 xc:yellow \\( -size 6x6 xc:blue -set page +2+2 \\) -loop 0 '" + anim +
+                    "'"));
+    const std::vector<std::uint8_t> two = readBytes(anim);
+    for (std::size_t n = 0; n <= two.size(); ++n) {
+        std::vector<std::uint8_t> cut(two.begin(), two.begin() + static_cast<std::ptrdiff_t>(n));
+        Frames f;
+        const ErrorNumber err = decode(cut, &f);
+        EXPECT_LE(f.info.size(), 2u) << n;
+        if (n == two.size()) {
+            EXPECT_EQ(err, Err_none);
+            EXPECT_EQ(f.info.size(), 2u);
+        }
     }
     std::mt19937 rng(5);
     for (int round = 0; round < 3000; ++round) {
