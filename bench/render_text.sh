@@ -1,6 +1,9 @@
 #!/bin/sh
 # First page of a 1 MB and a 20 MB text file through `nimbo render`, a later
-# page cold, and the peak memory of each run (/usr/bin/time -v). The texts
+# page cold, the first view of both as one continuous view (--continuous:
+# only what the view shows is laid out), and the peak memory of each run
+# (/usr/bin/time -v). The goal: a text file's first page on screen in under
+# 150 ms. The texts
 # are the GPL-3 licence repeated. Usage: bench/render_text.sh [NIMBO]
 set -eu
 nimbo="${1:-build/release/tools/nimbo/nimbo}"
@@ -21,3 +24,5 @@ run() {
 run "$dir/1mb.txt"
 run "$dir/20mb.txt"
 run "$dir/20mb.txt" --page 300
+run "$dir/1mb.txt" --continuous
+run "$dir/20mb.txt" --continuous

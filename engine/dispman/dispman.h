@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "engine/layout/continuous_page.h"
 #include "graphics/surface.h"
 #include "platform/context.h"
 #include "platform/error.h"
@@ -366,22 +367,32 @@ ErrorNumber Dispman_areaHook(void* hookContext, std::uint32_t kind, std::uint32_
 ErrorNumber Dispman_nodeHook(void* hookContext, const void* page, Umo_Node* node, const std::uintptr_t* extra);
 ErrorNumber Dispman_thumbnailHook(void* hookContext, const void* page, std::uint32_t mode);
 
-struct DispmanScroller {
-    void* chunk;  // the line chunk, owned
-    std::uint32_t valid;
-    std::uint32_t resolution;
-    Rect origin;
-    GfxTransform transform;
-    std::int32_t offset;
-};
-
-[[nodiscard]] ErrorNumber DispmanScroller_create(void* chunk, DispmanScroller** scroller);
-void DispmanScroller_free(DispmanScroller* scroller);
+// The scroller record of a continuous-view page (engine/layout/continuous_page.h)
+// is made and freed with the page by layout; the display manager sets it up
+// for a view and draws, clamps and scrolls through it. Its chunk tree is
+// laid out as it is scrolled and drawn, so every call here takes the
+// document's read lock.
 std::int32_t DispmanScroller_offset(const DispmanScroller* scroller);
 void Dispman_deviceToInches(RectPoint* point, std::uint32_t resolution, const GfxTransform* transform);
 void Dispman_inchesToDevice(RectPoint* point, std::uint32_t resolution, const GfxTransform* transform);
-// Draws a continuous-view page. XXX: the line scroller (continuous view) is
-// not built yet: a page with a scroller draws its background only.
+// Ties the scroller to a view: the view's size in page inches (through the
+// page transform) becomes the chunk tree's view size when the scroller is
+// new or the size or zoom changed (the blocks are then laid out again for
+// the new width as they are reached); a mere move keeps the tree as it is.
+[[nodiscard]] ErrorNumber DispmanScroller_setup(DispmanScroller* scroller, Umo_Document* document, const View* view,
+                                                const GfxSurface* surface, const GfxTransform* transform,
+                                                const Rect* origin);
+// Limits a pan of the page (pixels): dx becomes 0; dy is cut to what the
+// content's extent allows (with its margins at both ends), in whole pixels
+// of the view's position (a cut to less than a pixel gives 0).
+void DispmanScroller_extent(DispmanScroller* scroller, Umo_Document* document, std::int32_t* dx, std::int32_t* dy);
+// Scrolls the view of the page by dy pixels (already limited by
+// DispmanScroller_extent); positive dy shows content further down.
+[[nodiscard]] ErrorNumber DispmanScroller_scrollBy(DispmanScroller* scroller, Umo_Document* document,
+                                                   std::int32_t dy);
+// Draws a continuous-view page: the chunks in its view, strip by strip
+// through the page buffer, then the page's highlights. 0 for a page
+// without scroller.
 [[nodiscard]] ErrorNumber Dispman_renderChunk(EngineContext* ctx, DispmanDisplay* display, Umo_Page* page,
                                               const Rect* rect, View* view, GfxSurface* surface, const Rect* origin,
                                               const GfxTransform* transform, const RenderSettings* settings,

@@ -276,9 +276,8 @@ void clampPan(Dispman* d, DispmanDisplay* display, const Rect& f, std::uint32_t 
               std::int32_t* dy)
 {
     if (sizeWord == 3) {
-        // A continuous-view page pans only vertically.
-        // XXX: the line scroller limits the vertical part to the chunk's
-        // extent (LineChunk_clampScroll) once it exists.
+        // A continuous-view page pans only vertically; its scroller limits
+        // the vertical part to the content (doPan).
         *dx = 0;
         return;
     }
@@ -413,17 +412,40 @@ void doPan(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPage, DispmanDis
         display->panPageSize[1] = pageH;
         renderNow(ctx, hostPage, display, DispmanTarget{shown->document, shown->page, shown->subIndex, shown->rect, 0});
     }
-    m.tx += toInches(dx, res);
-    m.ty += toInches(dy, res);
-    setPayloadMatrix(h.payload, m);
-    t = holderTransform(h.record, m, h.pageTransform);
     Rect n;
-    Dispman_rectToDevice(&n, &shown->rect, &t, display->surface, 0);
-    Umo_PageList_release(shownEntry, 0);
-    releaseHolder(&h);
+    std::int32_t ddx = 0, ddy = 0;
+    if (continuous && shown->scroller != nullptr) {
+        // The page stays where it is and its view scrolls over the content,
+        // as far as the content reaches. A page not drawn yet (laid out
+        // again since) is first tied to this view.
+        dx = 0;
+        if (shown->scroller->valid == 0 &&
+            DispmanScroller_setup(shown->scroller, shown->document, display->view, display->surface, &t, &f) !=
+                Err_none)
+            dy = 0;
+        DispmanScroller_extent(shown->scroller, shown->document, &dx, &dy);
+        if (dy != 0 && DispmanScroller_scrollBy(shown->scroller, shown->document, dy) != Err_none)
+            dy = 0;
+        n = f;
+        ddy = dy;
+        Umo_PageList_release(shownEntry, 0);
+        releaseHolder(&h);
+        if (dy == 0)
+            return;
+    } else {
+        m.tx += toInches(dx, res);
+        m.ty += toInches(dy, res);
+        setPayloadMatrix(h.payload, m);
+        t = holderTransform(h.record, m, h.pageTransform);
+        Dispman_rectToDevice(&n, &shown->rect, &t, display->surface, 0);
+        Umo_PageList_release(shownEntry, 0);
+        releaseHolder(&h);
+        // The real displacement in pixels.
+        ddx = n.x0 - f.x0;
+        ddy = n.y0 - f.y0;
+    }
 
-    // The real displacement in pixels, and what of the view it moves.
-    std::int32_t ddx = n.x0 - f.x0, ddy = n.y0 - f.y0;
+    // What of the view the displacement moves.
     Rect src = continuous ? display->visible : clipped(f, display->panClip);
     Rect dst = continuous ? display->visible : clipped(n, display->panClip);
     (h.inHost ? display->frame : display->otherFrame) = n;

@@ -10,6 +10,7 @@
 #include "engine/dispman/dispman_internal.h"
 #include "engine/document/document.h"
 #include "engine/document/page_list.h"
+#include "engine/document/page_window.h"
 #include "engine/layout/hit_test.h"
 #include "platform/heap.h"
 #include "platform/pal.h"
@@ -177,8 +178,26 @@ ErrorNumber Dispman_requestRepaint(EngineContext* ctx, std::uint32_t kind, std::
     return postAndWake(ctx->dispman, &r);
 }
 
+namespace {
+
+// Whether the document keeps a thumbnail window. A document that never had
+// one (no page chosen yet, or a display's own) renews no thumbnail on a
+// change: with the whole page list as its window every change of every page
+// would redraw that page's thumbnail.
+bool hasPageWindow(Umo_Document* document)
+{
+    Umo_ViewState* vs = nullptr;
+    Umo_Document_viewState(document, &vs);
+    if (vs == nullptr)
+        return false;
+    PalLockGuard guard(&vs->lock);
+    return vs->windowFirst >= 0;
+}
+
+}  // namespace
+
 ErrorNumber Dispman_onAreaChanged(EngineContext* ctx, std::uint32_t kind, std::uint32_t mode, const void* area,
-                                  std::uint32_t, std::uint32_t interrupts, const std::uintptr_t* extra)
+                                  std::uint32_t thumbnail, std::uint32_t interrupts, const std::uintptr_t* extra)
 {
     Dispman* d = ctx != nullptr ? ctx->dispman : nullptr;
     if (d == nullptr || area == nullptr || !queueReady(d))
@@ -209,28 +228,42 @@ ErrorNumber Dispman_onAreaChanged(EngineContext* ctx, std::uint32_t kind, std::u
     r.word[13] = signedWord(target.rect.x1);
     r.word[14] = signedWord(target.rect.y1);
     r.word[15] = target.word;
-    // XXX: document representation (the thumbnail window: the pages around
-    // the current page that keep thumbnails, in the document's view state):
-    // a changed page inside it is to be handed to Dispman_requestThumbnail
-    // here; until the window is kept no change renews a thumbnail.
-    return postAndWake(d, &r);
+    ErrorNumber err = postAndWake(d, &r);
+    if (thumbnail == 0 || d->thumbnailsEnabled == 0 || !hasPageWindow(target.document))
+        return err;
+    // A changed page inside the document's thumbnail window gets its
+    // thumbnail made again (through the thumbnail hook).
+    return Umo_Document_requestThumbnail(target.document, target.page, target.subIndex);
 }
 
 namespace {
 
-// The area of a node's first item: its box plus its offset, or, for an item
-// whose box is empty, its offset and natural size.
-ErrorNumber firstBoxOf(RenderItem* item, Umo_Page*, void* data)
+// The area of a node's first item in its page's coordinates: its box plus
+// its offsets (the item's own and the walk's: items of a continuous-view
+// page lie in their chunks), or, for an item whose box is empty, its offset
+// and natural size.
+struct FirstBox {
+    Umo_Node* node;
+    Rect area;
+    bool found;
+};
+
+ErrorNumber firstBoxOf(RenderItem* item, void* data, Umo_Page*, const RectPoint* offset, int* stop)
 {
-    auto* area = static_cast<Rect*>(data);
+    auto* f = static_cast<FirstBox*>(data);
+    if (item->node != f->node)
+        return Err_none;
     const Rect& b = item->box;
+    std::int32_t dx = item->dx + offset->x, dy = item->dy + offset->y;
     if (b.x0 < b.x1 && b.y0 < b.y1) {
-        *area = {b.x0 + item->dx, b.y0 + item->dy, b.x1 + item->dx, b.y1 + item->dy};
+        f->area = {b.x0 + dx, b.y0 + dy, b.x1 + dx, b.y1 + dy};
     } else {
         std::int32_t w = b.x1 > b.x0 ? b.x1 - b.x0 : 0;
         std::int32_t h = b.y1 > b.y0 ? b.y1 - b.y0 : 0;
-        *area = {item->dx, item->dy, item->dx + w, item->dy + h};
+        f->area = {dx, dy, dx + w, dy + h};
     }
+    f->found = true;
+    *stop = 1;
     return Err_none;
 }
 
@@ -244,13 +277,14 @@ ErrorNumber Dispman_onNodeChanged(EngineContext* ctx, const DispmanTarget* page,
         return Err_none;
     Umo_PageEntry* entry = nullptr;
     ERR_TRY(Umo_PageList_get(&entry, page->document, page->page, page->subIndex, 0));
-    Rect area{};
-    int found = 0;
-    ErrorNumber err = Umo_Node_forEachItem(Umo_PageList_pageOf(entry), node, firstBoxOf, &area, &found, 0);
+    FirstBox first{node, {}, false};
+    int stop = 0;
+    ErrorNumber err = Umo_Page_walkItems(Umo_PageList_pageOf(entry), firstBoxOf, &first, &stop, nullptr);
     Umo_PageList_release(entry, 0);
     ERR_TRY(err);
-    if (found == 0)
+    if (!first.found)
         return 1;
+    const Rect& area = first.area;
     DispmanRequest r{};
     r.word[W_class] = DispmanClass_nodeChanged;
     r.word[W_kind] = DispmanKind_node;

@@ -4,6 +4,7 @@
 // document and of the documents its view holders show, and the renderer
 // choice. Also the continuous-view scroller record.
 #include <algorithm>
+#include <cstdlib>
 
 #include "engine/dispman/dispman.h"
 #include "engine/dispman/dispman_internal.h"
@@ -11,6 +12,7 @@
 #include "engine/document/node.h"
 #include "engine/document/page_list.h"
 #include "engine/document/umo_event.h"
+#include "engine/layout/chunk_builder.h"
 #include "engine/render/renderer.h"
 #include "engine/render/view_registry.h"
 #include "platform/heap.h"
@@ -329,11 +331,17 @@ ErrorNumber renderPageTree(EngineContext* ctx, DispmanDisplay* display, Umo_Page
         Rect_intersect(&clip, &shownDevice);
         ErrorNumber err = Err_none;
         if (!Dispman_rectEmpty(clip)) {
-            DispmanRenderer inner = shown->scroller != nullptr && Umo_Document_isDisplay(shown->document) == 0
-                                        ? Dispman_renderChunk
-                                        : renderer == Dispman_renderChunk ? renderFull : renderer;
+            bool continuous = shown->scroller != nullptr && Umo_Document_isDisplay(shown->document) == 0;
+            DispmanRenderer inner = continuous                        ? Dispman_renderChunk
+                                    : renderer == Dispman_renderChunk ? renderFull
+                                                                      : renderer;
+            // A continuous-view page has no frame: it fills its view.
+            std::uint32_t frameLines = display->frameLines;
+            if (continuous)
+                display->frameLines = 0;
             err = renderPageTree(ctx, display, shown, &t, clip, shownDevice, settings, inner, true, report,
                                  depth + 1);
+            display->frameLines = frameLines;
         }
         Umo_PageList_release(entry, 0);
         if (err != Err_none)
@@ -818,21 +826,6 @@ ErrorNumber DispMan_displayUpdater(EngineContext* ctx)
 // ---------------------------------------------------------------------------
 // Continuous-view pages
 
-ErrorNumber DispmanScroller_create(void* chunk, DispmanScroller** out)
-{
-    *out = static_cast<DispmanScroller*>(Heap_calloc(1, sizeof(DispmanScroller)));
-    if (*out == nullptr)
-        return Err_outOfMemory;
-    (*out)->chunk = chunk;
-    return Err_none;
-}
-
-void DispmanScroller_free(DispmanScroller* scroller)
-{
-    // XXX: the chunk is freed by the line scroller (LineChunk_free) once it exists.
-    Heap_free(scroller);
-}
-
 std::int32_t DispmanScroller_offset(const DispmanScroller* scroller)
 {
     return scroller != nullptr ? scroller->offset : 0;
@@ -856,14 +849,208 @@ void Dispman_inchesToDevice(RectPoint* point, std::uint32_t resolution, const Gf
     point->y = static_cast<std::int32_t>((static_cast<std::int64_t>(p.y) * resolution) >> 16);
 }
 
-ErrorNumber Dispman_renderChunk(EngineContext*, DispmanDisplay* display, Umo_Page* page, const Rect* rect, View* view,
-                                GfxSurface* surface, const Rect*, const GfxTransform*, const RenderSettings*,
-                                DispmanAreaFn callback, void* data, std::uint32_t*)
+namespace {
+
+ChunkTree* treeOf(const DispmanScroller* scroller)
 {
-    if (page->scroller == nullptr)
+    return scroller != nullptr ? ContinuousView_tree(scroller->chunk) : nullptr;
+}
+
+// Vertical pixels to page inches through the matrix of the scroller's
+// transform (a page transform has no rotation: d scales y), and back,
+// rounding down or up.
+std::int64_t pixelsToInches(const DispmanScroller* s, std::int64_t pixels)
+{
+    std::int64_t r = std::max<std::uint32_t>(s->resolution, 1);
+    std::int64_t d = s->transform.d > 0 ? s->transform.d : 0x10000;
+    return pixels * 0x10000 / r * 0x10000 / d;
+}
+
+// A step of the chunk tree, at most what one 32-bit amount holds.
+std::int32_t step(std::int64_t inches)
+{
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(inches, INT32_MIN + 1, INT32_MAX));
+}
+
+std::int64_t inchesToPixels(const DispmanScroller* s, std::int64_t inches, bool up)
+{
+    std::int64_t r = std::max<std::uint32_t>(s->resolution, 1);
+    std::int64_t d = s->transform.d > 0 ? s->transform.d : 0x10000;
+    std::int64_t n = inches * r * d;
+    std::int64_t q = n >> 32;  // floor
+    if (up && (q << 32) != n)
+        ++q;
+    return q;
+}
+
+}  // namespace
+
+ErrorNumber DispmanScroller_setup(DispmanScroller* scroller, Umo_Document* document, const View* view,
+                                  const GfxSurface* surface, const GfxTransform* transform, const Rect* origin)
+{
+    ChunkTree* tree = treeOf(scroller);
+    if (tree == nullptr)
         return Err_none;
-    (void)display;
-    // XXX: the visible lines of the chunk are drawn through the line scroller
-    // once it exists; the page's colour stands for them until then.
-    return Dispman_blit(nullptr, nullptr, page, view, surface, rect, callback, data);
+    RectPoint a{0, 0}, b{view->width, view->height};
+    Dispman_deviceToInches(&a, surface->resolution, transform);
+    Dispman_deviceToInches(&b, surface->resolution, transform);
+    std::int32_t w = std::abs(b.x - a.x), h = std::abs(b.y - a.y);
+    bool same = scroller->valid != 0 && scroller->transform.a == transform->a &&
+                scroller->transform.d == transform->d && scroller->resolution == surface->resolution &&
+                ChunkTree_viewWidth(tree) == w && ChunkTree_viewHeight(tree) == h;
+    ErrorNumber err = Err_none;
+    if (!same) {
+        Umo_readLock(document);
+        if (ChunkTree_viewWidth(tree) == w) {
+            // Only the height changed: the laid-out blocks stay.
+            ChunkTree_setViewSize(tree, w, h);
+            err = ChunkTree_clamp(tree);
+        } else {
+            err = ChunkTree_resize(tree, w, h);
+        }
+        Umo_readUnlock(document);
+        scroller->pixels = 0;
+        scroller->inches = 0;
+    }
+    scroller->resolution = surface->resolution;
+    scroller->origin = origin != nullptr ? *origin : Rect{};
+    scroller->transform = *transform;
+    scroller->offset = h;
+    scroller->valid = 1;
+    return err;
+}
+
+void DispmanScroller_extent(DispmanScroller* scroller, Umo_Document* document, std::int32_t* dx, std::int32_t* dy)
+{
+    *dx = 0;
+    ChunkTree* tree = treeOf(scroller);
+    if (tree == nullptr || scroller->valid == 0 || *dy == 0)
+        return;
+    std::int32_t limited = step(pixelsToInches(scroller, scroller->pixels + *dy) - scroller->inches);
+    Umo_readLock(document);
+    int changed = ChunkTree_clampDelta(tree, &limited);
+    Umo_readUnlock(document);
+    if (changed == 0)
+        return;
+    // The last whole pixel position that does not pass the content's end
+    // (going down) or its top (going up).
+    if (limited == 0 || (limited < 0) != (*dy < 0)) {
+        *dy = 0;
+        return;
+    }
+    std::int64_t target = scroller->inches + limited;
+    std::int64_t pixels = inchesToPixels(scroller, target, *dy < 0) - scroller->pixels;
+    // The view rests on whole pixels: a cut that leaves less than one ends
+    // the pan there (a pixel moved for a fraction of one would tear the
+    // moved pixels from what is drawn beside them).
+    if (*dy > 0 ? pixels < 0 : pixels > 0)
+        pixels = 0;
+    *dy = static_cast<std::int32_t>(pixels);
+}
+
+ErrorNumber DispmanScroller_scrollBy(DispmanScroller* scroller, Umo_Document* document, std::int32_t dy)
+{
+    ChunkTree* tree = treeOf(scroller);
+    if (tree == nullptr || scroller->valid == 0 || dy == 0)
+        return Err_none;
+    std::int64_t pixels = scroller->pixels + dy;
+    std::int32_t delta = step(pixelsToInches(scroller, pixels) - scroller->inches);
+    Umo_readLock(document);
+    // Never past the ends, whatever the caller asked.
+    (void)ChunkTree_clampDelta(tree, &delta);
+    ErrorNumber err = delta != 0 ? ChunkTree_scrollBy(tree, delta) : Err_none;
+    Umo_readUnlock(document);
+    if (err == Err_none) {
+        scroller->pixels = pixels;
+        scroller->inches += delta;
+    }
+    return err;
+}
+
+namespace {
+
+struct ChunkStrip {
+    EngineContext* ctx;
+    const GfxTransform* transform;
+    RenderTarget* target;
+    const RenderSettings* settings;
+    std::uint32_t* report;
+};
+
+// One chunk of the view into the strip: its items moved down by the
+// chunk's distance below the view top, then through the page transform.
+ErrorNumber drawChunk(void* data, Umo_Page* chunkPage, const RectPoint* offset)
+{
+    auto* c = static_cast<ChunkStrip*>(data);
+    GfxPoint at = GfxTransform_applyPoint(offset->x, offset->y, c->transform);
+    GfxTransform t = *c->transform;
+    t.tx = at.x;
+    t.ty = at.y;
+    for (Umo_Page* r = chunkPage; r != nullptr; r = r->next) {
+        if (r->kind != Umo_Page_content || r->items == nullptr)
+            continue;
+        ERR_TRY(Renderer_renderList(c->ctx, static_cast<RenderItem*>(r->items), nullptr, &t, c->target, c->settings,
+                                    c->report));
+    }
+    return Err_none;
+}
+
+}  // namespace
+
+ErrorNumber Dispman_renderChunk(EngineContext* ctx, DispmanDisplay*, Umo_Page* page, const Rect* rect, View* view,
+                                GfxSurface* surface, const Rect* origin, const GfxTransform* transform,
+                                const RenderSettings* settings, DispmanAreaFn callback, void* data,
+                                std::uint32_t* report)
+{
+    DispmanScroller* scroller = page->scroller;
+    if (scroller == nullptr || Dispman_rectEmpty(*rect))
+        return Err_none;
+    ERR_TRY(DispmanScroller_setup(scroller, page->document, view, surface, transform, origin));
+    DispmanPageBuffer* pb = ctx->dispman->pageBuffer;
+    int bytes = PixelFormat_bytesPerPixel(static_cast<PixelFormat>(surface->format));
+    std::int32_t width = rect->x1 - rect->x0;
+    std::uint64_t stride = (static_cast<std::uint64_t>(bytes > 0 ? bytes : 0) * width + 3) & ~std::uint64_t{3};
+    std::uint64_t rows = stride == 0 ? 0 : pb->size / stride;
+    if (rows == 0)
+        return Err_dispmanStripTooSmall;
+    std::int32_t height = rect->y1 - rect->y0;
+    std::int32_t count = static_cast<std::int32_t>((height + static_cast<std::int64_t>(rows) - 1) / rows);
+    std::int32_t stripHeight = (height + count - 1) / count;
+    auto format = static_cast<PixelFormat>(surface->format);
+    GfxBitmap_reinit(pb->a, width, stripHeight, format, surface->resolution, pb->buffer);
+    GfxSurface_initForBitmap(ctx, pb->s1, pb->a);
+    std::uint32_t c = page->background;
+    GfxColour colour = (c & 0xFFu) == 0 ? GfxColour_make(255, 255, 255, 255)
+                                        : GfxColour_make(c >> 24, (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
+    for (std::int32_t k = 0; k < count; ++k) {
+        std::int32_t y1 = rect->y1 - k * stripHeight;
+        std::int32_t y0 = std::max(y1 - stripHeight, rect->y0);
+        y1 = y0 + stripHeight;
+        Rect strip{rect->x0, y0, rect->x1, y1};
+        Rect clip{0, 0, width, stripHeight};
+        GfxPaint paint = GfxPaint_solid(colour, 255);
+        pb->s1->drawState->kind = GfxDraw_rectangle;
+        GfxDrawState_setPaint(pb->s1->drawState, &paint);
+        RenderTarget fill{pb->s1, &clip, 0, 0};
+        ERR_TRY(Gfx_draw(pb->s1->drawState, nullptr, nullptr, &fill));
+        RenderTarget target{pb->s1, &clip, -strip.x0, -strip.y0};
+        ChunkStrip cs{ctx, transform, &target, settings, report};
+        Umo_readLock(page->document);
+        ErrorNumber err = DispmanScroller_forChunks(scroller, drawChunk, &cs);
+        Umo_readUnlock(page->document);
+        ERR_TRY(err);
+        // The page's highlights over the lines.
+        if (page->overlayItems != nullptr) {
+            Umo_ViewState* vs = nullptr;
+            Umo_Document_viewState(page->document, &vs);
+            PalLock_enter(vs != nullptr ? &vs->lock : nullptr);
+            err = Renderer_renderList(ctx, static_cast<RenderItem*>(page->overlayItems), nullptr, transform, &target,
+                                      settings, report);
+            PalLock_leave(vs != nullptr ? &vs->lock : nullptr);
+            ERR_TRY(err);
+        }
+        RectPoint at{strip.x0, strip.y0};
+        ERR_TRY(Dispman_blit(pb->a, &at, page, view, surface, &strip, callback, data));
+    }
+    return Err_none;
 }

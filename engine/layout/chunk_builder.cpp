@@ -398,6 +398,7 @@ ErrorNumber ChunkBuilder_expand(void* state, ChunkCursor* cursor)
     flow.context = ctx;
     flow.document = ctx->document;
     flow.cache = static_cast<LayoutCache*>(ctx->layoutCache);
+    flow.reflow = LayoutBox_isReflow(ctx->pageSettings != nullptr ? ctx->pageSettings->root : nullptr);
     flow.flowBox = ctx->pageSettings != nullptr ? ctx->pageSettings->root : nullptr;
     flow.stackStart = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     flow.width = contentWidth(cursor->tree);
@@ -421,8 +422,10 @@ ErrorNumber ChunkBuilder_expand(void* state, ChunkCursor* cursor)
     return e;
 }
 
-ErrorNumber ContinuousView_create(Umo_Document* document, std::int32_t width, std::int32_t height,
-                                  ContinuousView** out)
+namespace {
+
+ErrorNumber createView(Umo_Document* document, std::int32_t width, std::int32_t height, bool reflow,
+                       ContinuousView** out)
 {
     *out = nullptr;
     Umo_Node* rootNode = Umo_Document_root(document);
@@ -450,6 +453,13 @@ ErrorNumber ContinuousView_create(Umo_Document* document, std::int32_t width, st
             if (e == Err_none)
                 e = LayoutBox_setProperty(v->rootBox, Umo_Node_propertyPayload(n));
         }
+    }
+    if (e == Err_none && reflow) {
+        // The flow and every box below it take the reflow rules (preformatted
+        // text wraps, no widths beyond the view).
+        e = LayoutBox_makeOwn(&v->rootBox);
+        if (e == Err_none)
+            LayoutBox_setFlags(v->rootBox, LayoutBoxFlag_reflow);
     }
     if (e == Err_none)
         e = LayoutBox_create(document, &v->flowBox, v->rootBox, flowNode);
@@ -483,6 +493,20 @@ ErrorNumber ContinuousView_create(Umo_Document* document, std::int32_t width, st
     return Err_none;
 }
 
+}  // namespace
+
+ErrorNumber ContinuousView_create(Umo_Document* document, std::int32_t width, std::int32_t height,
+                                  ContinuousView** out)
+{
+    return createView(document, width, height, false, out);
+}
+
+ErrorNumber ContinuousView_createReflowed(Umo_Document* document, std::int32_t width, std::int32_t height,
+                                          ContinuousView** out)
+{
+    return createView(document, width, height, true, out);
+}
+
 void ContinuousView_free(ContinuousView* view)
 {
     if (view == nullptr)
@@ -497,4 +521,12 @@ void ContinuousView_free(ContinuousView* view)
 ChunkTree* ContinuousView_tree(ContinuousView* view)
 {
     return view != nullptr ? view->tree : nullptr;
+}
+
+std::uint32_t ContinuousView_background(ContinuousView* view)
+{
+    Colour bg = view != nullptr ? LayoutBox_getColour(view->flowBox, UmoProp_backgroundColor, 0) : Colour{};
+    if (bg.a == 0)
+        bg = Colour{255, 255, 255, 255};
+    return colourWord(bg);
 }

@@ -7,9 +7,9 @@
 // in it are deferred in turn. ContinuousView ties a document's first flow
 // to a chunk tree.
 //
-// XXX: the reflow display: the display manager shows a ContinuousView (and
-// scrolls it through its chunk tree) when the engine's reflow mode 3 is on;
-// until then only tests drive it.
+// In the engine's reflow mode 3 the layout pass makes a document's page a
+// continuous-view page over a ContinuousView (engine/layout/continuous_page.h),
+// which the display manager scrolls and draws through its chunk tree.
 #pragma once
 
 #include <cstdint>
@@ -72,5 +72,13 @@ void ChunkRecord_free(void* record);
 struct ContinuousView;
 [[nodiscard]] ErrorNumber ContinuousView_create(Umo_Document* document, std::int32_t width, std::int32_t height,
                                                 ContinuousView** out);
+// The same with the reflow rules of the engine's reflow modes (every box
+// flagged reflowed: preformatted text wraps, margins and font sizes are
+// limited), as the continuous view of reflow mode 3 lays a document out.
+[[nodiscard]] ErrorNumber ContinuousView_createReflowed(Umo_Document* document, std::int32_t width,
+                                                        std::int32_t height, ContinuousView** out);
 void ContinuousView_free(ContinuousView* view);
 ChunkTree* ContinuousView_tree(ContinuousView* view);
+// The flow's background colour as a page colour word (0xRRGGBBAA), white
+// when the flow has none.
+std::uint32_t ContinuousView_background(ContinuousView* view);

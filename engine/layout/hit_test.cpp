@@ -2,6 +2,8 @@
 // picking, node boxes, links and fragment rectangles.
 #include "engine/layout/hit_test.h"
 
+#include "engine/layout/continuous_page.h"
+
 #include <cstdlib>
 
 #include "engine/document/doc_nav.h"
@@ -9,6 +11,7 @@
 #include "engine/document/group_attrs.h"
 #include "engine/document/node.h"
 #include "engine/document/page_list.h"
+#include "engine/layout/continuous_page.h"
 #include "engine/layout/layout_item.h"
 #include "fonts/font_engine.h"
 #include "graphics/transform.h"
@@ -398,6 +401,26 @@ ErrorNumber pickVisitor(RenderItem* item, void* data, Umo_Page*, const RectPoint
 
 }  // namespace
 
+namespace {
+
+struct ChunkItems {
+    Umo_ItemVisitor visitor;
+    void* data;
+    int* stop;
+    RectPoint offset;
+};
+
+ErrorNumber chunkItems(void* data, Umo_Page* chunkPage, const RectPoint* offset)
+{
+    auto* c = static_cast<ChunkItems*>(data);
+    if (*c->stop != 0)
+        return Err_none;
+    RectPoint moved{c->offset.x + offset->x, c->offset.y + offset->y};
+    return Umo_Page_walkItems(chunkPage, c->visitor, c->data, c->stop, &moved);
+}
+
+}  // namespace
+
 // ---- Walks ----
 
 ErrorNumber Umo_Page_walkItems(Umo_Page* page, Umo_ItemVisitor visitor, void* data, int* stop, const RectPoint* offset)
@@ -409,11 +432,18 @@ ErrorNumber Umo_Page_walkItems(Umo_Page* page, Umo_ItemVisitor visitor, void* da
     if (offset == nullptr)
         offset = &origin;
     for (Umo_Page* r = page; r != nullptr && *stop == 0; r = r->next) {
-        // XXX: continuous view (line scroller): the items of a page with a
-        // scroller are walked line by line through it once it exists; until
-        // then such a page shows no items.
-        if (r->kind != Umo_Page_content || r->scroller != nullptr)
+        if (r->kind != Umo_Page_content)
             continue;
+        if (r->scroller != nullptr) {
+            // A continuous-view page: the chunks in its view, each moved
+            // into the page's coordinates (laying out reads the tree).
+            ChunkItems c{visitor, data, stop, *offset};
+            Umo_readLock(r->document);
+            ErrorNumber err = DispmanScroller_forChunks(r->scroller, chunkItems, &c);
+            Umo_readUnlock(r->document);
+            ERR_TRY(err);
+            continue;
+        }
         ERR_TRY(visitChain(static_cast<RenderItem*>(r->items), visitor, data, r, offset, stop));
     }
     return Err_none;
@@ -626,16 +656,22 @@ ErrorNumber eachVisitor(RenderItem* item, void* data, Umo_Page* record, const Re
     return e->callback(item, record, e->data);
 }
 
-struct FirstItem {
-    RenderItem* item;
-    Umo_Page* record;
+// The first item of a node, placed in its page's coordinates (items of a
+// continuous-view page lie in their chunks' coordinates).
+struct FirstPlaced {
+    Umo_Node* node;
+    Rect box;
+    bool found;
 };
 
-ErrorNumber firstItemFound(RenderItem* item, Umo_Page* record, void* data)
+ErrorNumber firstPlacedVisitor(RenderItem* item, void* data, Umo_Page*, const RectPoint* offset, int* stop)
 {
-    auto* f = static_cast<FirstItem*>(data);
-    f->item = item;
-    f->record = record;
+    auto* f = static_cast<FirstPlaced*>(data);
+    if (item->node != f->node)
+        return Err_none;
+    f->box = placedBox(item, offset);
+    f->found = true;
+    *stop = 1;
     return Err_none;
 }
 
@@ -665,9 +701,10 @@ ErrorNumber Umo_hitTest(Umo_Document* document, Umo_Node* node, std::uint32_t ki
     Umo_AreaTarget target{};
     bool found = false;
     for (Umo_PageEntry* e = first; e != nullptr && !found; e = Umo_PageList_next(e)) {
-        FirstItem f{nullptr, nullptr};
-        int done = 0;
-        if (Umo_Node_forEachItem(Umo_PageList_pageOf(e), node, firstItemFound, &f, &done, 0) != Err_none || done == 0)
+        FirstPlaced f{node, {}, false};
+        int stop = 0;
+        if (Umo_Page_walkItems(Umo_PageList_pageOf(e), firstPlacedVisitor, &f, &stop, nullptr) != Err_none ||
+            !f.found)
             continue;
         // XXX: form controls: with "update controls" each chained control
         // item updates itself through its class before the repaint, once the
@@ -675,7 +712,7 @@ ErrorNumber Umo_hitTest(Umo_Document* document, Umo_Node* node, std::uint32_t ki
         target.document = document;
         target.page = e->pageNumber;
         target.subIndex = e->subIndex;
-        target.rect = placedBox(f.item, nullptr);
+        target.rect = f.box;
         found = true;
     }
     Umo_PageList_release(first, 0);

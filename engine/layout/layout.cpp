@@ -12,6 +12,7 @@
 #include "engine/document/page_list.h"
 #include "engine/document/style.h"
 #include "engine/document/stylesheet_list.h"
+#include "engine/layout/continuous_page.h"
 #include "engine/layout/float_manager.h"
 #include "engine/layout/flow_layout.h"
 #include "engine/layout/item_list.h"
@@ -120,9 +121,9 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
         return e;
     }
     LayoutBox* box = flow.flowBox;
-    // XXX: reflow: the narrow reflow layout (the engine's reflow mode and
-    // width, reflow mode 3's continuous-view chunks) comes with the reflow
-    // display; documents are laid out at their own width.
+    // XXX: reflow: the narrow reflow layout of modes 1 and 2 (the engine's
+    // reflow width with the reflow limits) is not built; those documents are
+    // laid out at their own width. Mode 3 is the continuous view (below).
     std::int32_t w = 0;
     bool negativeWidth = false;
     flow.width = defaultPageWidth;
@@ -207,6 +208,46 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
     return e;
 }
 
+void freePageItems(Umo_Document*, Umo_Page* page);
+
+// The view width of the continuous view when the document is shown as one
+// (the engine's reflow mode 3 with a width, a reflowable document that is
+// not a display's own), else 0.
+std::int32_t continuousViewWidth(Umo_Document* document)
+{
+    std::uint32_t mode = 0;
+    std::int32_t width = 0;
+    Umo_getReflowMode(Umo_Document_getEngine(document), &mode, &width);
+    if (mode != 3 || width <= 0 || Umo_Document_isDisplay(document) != 0 ||
+        !Umo_Document_hasFlags(document, Umo_DocFlag_reflowable))
+        return 0;
+    return width;
+}
+
+// Reflow mode 3: the document's first flow becomes one continuous-view page
+// (page 0, size word 3) whose content is laid out lazily as the display
+// scrolls it; nothing is laid out here.
+ErrorNumber continuousPass(Umo_Document* document, std::int32_t width)
+{
+    Umo_Page* page = nullptr;
+    Umo_StyleSheetList* sheets = Umo_Document_getStyleSheets(document);
+    enterSheets(sheets);
+    ErrorNumber e = ContinuousPage_create(document, width, &page);
+    leaveSheets(sheets);
+    if (e != Err_none || page == nullptr)
+        return e;
+    Umo_AreaTarget area{document, 0, 0, page->rect, 0};
+    e = Umo_PageList_put(document, 0, 0, 3, page, 0, 0);
+    if (e != Err_none) {
+        freePageItems(document, page);
+        Heap_free(page);
+        return e;
+    }
+    (void)Umo_requestRepaint(&area, 1, 1);
+    Umo_Document_setPagesShort(document, false);
+    return Err_none;
+}
+
 ErrorNumber documentPass(Umo_Document* document)
 {
     std::uintptr_t here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
@@ -227,6 +268,13 @@ ErrorNumber documentPass(Umo_Document* document)
     ErrorNumber e = LayoutBox_create(document, &pass.root, nullptr, rootNode);
     std::uint32_t kind = Umo_Document_getKind(document);
     int paged = kind != Umo_DocKind_html && kind != Umo_DocKind_other ? 1 : 0;
+    std::int32_t continuousWidth = continuousViewWidth(document);
+    if (e == Err_none && continuousWidth > 0) {
+        LayoutBox_release(pass.root);
+        TextStyleCache_purge(cache);
+        LayoutStyles_release(document);
+        return continuousPass(document, continuousWidth);
+    }
     std::int32_t index = 0;
     std::int32_t pagesBefore = 0;
     for (Umo_Node* n = Umo_Node_firstChildLink(rootNode); e == Err_none && !pass.cut && n != nullptr;
@@ -284,6 +332,8 @@ void freePageItems(Umo_Document*, Umo_Page* page)
     page->overlayItems = nullptr;
     ClipRecord_free(static_cast<ClipRecord*>(page->clipChain));
     page->clipChain = nullptr;
+    DispmanScroller_free(page->scroller);
+    page->scroller = nullptr;
 }
 
 }  // namespace

@@ -195,6 +195,7 @@ const std::vector<BadCall> k_badCalls = {
     {{"render", k_sample, "-o", "/tmp/x.png", "--script", "/nonexistent/steps.txt"}, 1, "/nonexistent/steps.txt"},
     {{"render", k_sample, "-o", "/tmp/x.png", "--script", "testdata/net/hello.txt"}, 2, "is not a step"},
     {{"render", k_sample, "-o", "/tmp/x.png", "--thumbs", "/nonexistent/dir"}, 1, "/nonexistent/dir/page-1.png"},
+    {{"render", k_sample, "-o", "/tmp/x.png", "--continuous", "--page", "2"}, 2, "--continuous"},
     {{"click"}, 2, "X Y to tap"},
     {{"click", k_sample, "10"}, 2, "X Y to tap"},
     {{"click", k_sample, "x", "5"}, 2, "X 'x'"},

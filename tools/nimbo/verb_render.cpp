@@ -149,7 +149,7 @@ int Verb_render(int argc, char** argv)
     const char* out = nullptr;
     long pageNumber = 1, zoom = 100;
     std::int32_t width = 0, height = 0;
-    bool sized = false, timing = false;
+    bool sized = false, timing = false, continuous = false;
     const char* scriptPath = nullptr;
     const char* thumbsDir = nullptr;
     for (int i = 0; i < argc; ++i) {
@@ -173,6 +173,8 @@ int Verb_render(int argc, char** argv)
                 return 2;
             }
             sized = true;
+        } else if (std::strcmp(a, "--continuous") == 0) {
+            continuous = true;
         } else if (std::strcmp(a, "--time") == 0) {
             timing = true;
         } else if (std::strcmp(a, "--script") == 0 && more) {
@@ -188,12 +190,22 @@ int Verb_render(int argc, char** argv)
     }
     if (target == nullptr || out == nullptr) {
         std::fprintf(stderr,
-                     "usage: nimbo render URL-OR-PATH [--page N] [--size WxH] [--zoom PERCENT] [--time] "
+                     "usage: nimbo render URL-OR-PATH [--page N] [--size WxH] [--zoom PERCENT] [--continuous] [--time] "
                      "[--script FILE] [--thumbs DIR] -o OUT.png\n");
         return 2;
     }
     if (sized && (width < 1 || height < 1 || width > Dispman_maxViewSide || height > Dispman_maxViewSide)) {
         std::fprintf(stderr, "nimbo render: the size must be 1 to %d pixels a side\n", Dispman_maxViewSide);
+        return 2;
+    }
+    if (continuous && !sized) {
+        // One column of the view's width: the view has no page to take its size from.
+        width = 480;
+        height = 640;
+        sized = true;
+    }
+    if (continuous && (pageNumber != 1 || thumbsDir != nullptr)) {
+        std::fprintf(stderr, "nimbo render: --continuous shows one page: no --page or --thumbs with it\n");
         return 2;
     }
     std::vector<RenderStep> steps;
@@ -230,11 +242,19 @@ int Verb_render(int argc, char** argv)
         // A sized view lays a page out at the view's width, as a viewer does:
         // the load options carry it (margins -1: the document's own).
         Disposable* options = nullptr;
+        ErrorNumber reflowErr = 0;
         if (sized && width > 0 && (options = Disposable_newEmpty()) != nullptr) {
             std::int64_t inches = (static_cast<std::int64_t>(width) << 16) * 100 / (96 * zoom);
             options->word[0] = reinterpret_cast<void*>(std::intptr_t{-1});
             options->word[1] = reinterpret_cast<void*>(std::intptr_t{-1});
             options->word[2] = reinterpret_cast<void*>(static_cast<std::intptr_t>(inches));
+        }
+        if (continuous) {
+            // Reflow mode 3: the document is one continuous view as wide as
+            // the view, laid out as it is scrolled.
+            std::int32_t inches = static_cast<std::int32_t>((static_cast<std::int64_t>(width) << 16) * 100 /
+                                                            (static_cast<std::int64_t>(k_dpi) * zoom));
+            reflowErr = Umo_setReflowMode(ctx, document, 3, inches);
         }
         Engine_loadDocument(ctx, document, root, url, options);
         url = nullptr;
@@ -244,7 +264,7 @@ int Verb_render(int argc, char** argv)
         // Thumbnails are made of every page; a script shows the pages it names.
         bool everyPage = thumbsDir != nullptr;
         std::int32_t wanted = std::max(static_cast<std::int32_t>(pageNumber), RenderScript_lastPage(steps));
-        err = Layout_requestPages(document, everyPage ? 0x7FFFFFFF : wanted);
+        err = reflowErr != 0 ? reflowErr : Layout_requestPages(document, everyPage ? 0x7FFFFFFF : wanted);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(k_loadSeconds);
         bool done = err != 0;
         while (!done && std::chrono::steady_clock::now() < deadline) {
@@ -277,7 +297,10 @@ int Verb_render(int argc, char** argv)
             for (Umo_Document* f : ask)
                 (void)Layout_requestPages(f, 1);
         }
-        if (framed && err == 0 && !watch.failed) {
+        // A document becomes reflowable when its import ends: a continuous
+        // view may need the pass that follows.
+        bool relayout = framed || (continuous && Umo_PageList_getSizeWord(document, 0, 0) != 3);
+        if (relayout && err == 0 && !watch.failed) {
             int passes = 0;
             {
                 std::lock_guard<std::mutex> guard(watch.lock);

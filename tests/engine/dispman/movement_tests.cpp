@@ -18,6 +18,7 @@
 #include "engine/document/engine_events.h"
 #include "engine/document/node.h"
 #include "engine/document/page_list.h"
+#include "engine/document/page_window.h"
 #include "engine/document/umo_event.h"
 #include "engine/layout/layout_item.h"
 #include "engine/render/render_item.h"
@@ -505,6 +506,97 @@ TEST_F(Movement, ThumbnailsArriveForEveryPageAlsoWhileAPageIsLaidOutAgain)
     ASSERT_EQ(Umo_PageList_get(&entry, child, 0, 0, 0), 0u);
     EXPECT_EQ(Umo_PageList_pageOf(entry)->raster, nullptr);
     Umo_PageList_release(entry, 0);
+}
+
+// Grows the page that holds it from 3 to 5 inches while it is drawn, as a
+// layout pass that replaces the page meanwhile would: deterministic, on the
+// drawing thread itself.
+Umo_Page* g_growingPage = nullptr;
+ErrorNumber growRender(EngineContext*, RenderItem*, const Rect*, const GfxTransform*, const RenderTarget*,
+                       const RenderSettings*, std::uint32_t*)
+{
+    if (g_growingPage != nullptr)
+        g_growingPage->rect.y0 = -px(5);
+    return Err_none;
+}
+const RenderItemClass k_growClass = {growRender, relayoutCost, relayoutBounds};
+
+TEST_F(Movement, AThumbnailOfAPageThatGrewWhileDrawnKeepsItsTopRowsPaddedWithThePageColour)
+{
+    auto* grow = static_cast<RenderItem*>(LayoutItem_alloc(&k_growClass, 0));
+    ASSERT_NE(grow, nullptr);
+    grow->box = {0, -px(3), px(4), 0};
+    Umo_Page* page = makePage(child, 0, 0, 4, 3, grow);
+    ASSERT_NE(page, nullptr);
+    page->background = 0x00FF00FFu;  // green where nothing was drawn
+    g_growingPage = page;
+    ASSERT_EQ(Umo_PageList_put(child, 0, 0, 0, page, 0, 0), 0u);
+    DispmanTarget target{child, 0, 0, {}, 0};
+    ASSERT_EQ(Dispman_requestThumbnail(ctx, &target, 0), 0u);
+    Umo_Notification done{Umo_Notify_updatesDone, child, nullptr, 0};
+    ASSERT_EQ(Umo_postEvent(ctx->mainQueue, &done), 0u);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto made = [&] {
+        std::lock_guard<std::mutex> guard(seen.lock);
+        return seen.thumbnails.count({0, 0}) > 0;
+    };
+    while (!made() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    g_growingPage = nullptr;
+    ASSERT_TRUE(made());
+    Umo_PageEntry* entry = nullptr;
+    ASSERT_EQ(Umo_PageList_get(&entry, child, 0, 0, 0), 0u);
+    const GfxBitmap* raster = Umo_PageList_pageOf(entry)->raster;
+    ASSERT_NE(raster, nullptr);
+    // Drawn 32 rows high (4 x 3 inches), stored at the new size: 40 rows.
+    EXPECT_EQ(raster->height, 40);
+    auto pixel = [&](int x, int row) {
+        return reinterpret_cast<const std::uint16_t*>(raster->pixels + row * raster->stride)[x];
+    };
+    // What was drawn stays at the top: the red box near the top-left
+    // corner, the half-transparent blue box down to 0.13 inches above the
+    // old bottom edge (row 30 of 32); the rows below are the page colour.
+    EXPECT_EQ(pixel(8, 8) >> 11, 200u >> 3);
+    EXPECT_NE(pixel(20, 29), 0x07E0);
+    for (int row = 32; row < 40; ++row)
+        EXPECT_EQ(pixel(20, row), 0x07E0) << "padding row " << row;  // green
+    Umo_PageList_release(entry, 0);
+}
+
+TEST_F(Movement, AreaChangesRenewThumbnailsOnlyInsideTheThumbnailWindow)
+{
+    constexpr int k_pages = 3;
+    showChild(k_pages);
+    auto change = [&](int page, std::uint32_t thumbnail) {
+        DispmanTarget target{child, 0, page, {0, -px(1), px(1), 0}, 0};
+        ASSERT_EQ(Dispman_onAreaChanged(ctx, DispmanKind_dirtyOnly, 0, &target, thumbnail, 1, nullptr), 0u);
+    };
+    // Counted while the thumbnail thread cannot look (it drops the request
+    // for the host's page that goes with each renewal of a shown page).
+    PalLock_enter(&ctx->dispman->thumbLock);
+    // No window yet (no page was chosen): no change renews a thumbnail.
+    for (int i = 0; i < k_pages; ++i)
+        change(i, 1);
+    EXPECT_EQ(Dispman_thumbRequestCount(ctx), 0u);
+    // A window of one page around page 2: that page's thumbnail is asked
+    // for (with its parent's, the host page).
+    Umo_ViewState* vs = nullptr;
+    Umo_Document_viewState(child, &vs);
+    ASSERT_NE(vs, nullptr);
+    vs->thumbnailsMax = 1;
+    ASSERT_EQ(Umo_Document_setPageWindow(child, 2), 0u);
+    EXPECT_EQ(Dispman_thumbRequestCount(ctx), 2u);
+    Dispman_clearThumbRequests(ctx);
+    // A change outside the window, or one that does not ask for thumbnails,
+    // renews nothing; a change inside it renews that page's.
+    change(0, 1);
+    change(1, 1);
+    change(2, 0);
+    EXPECT_EQ(Dispman_thumbRequestCount(ctx), 0u);
+    change(2, 1);
+    EXPECT_EQ(Dispman_thumbRequestCount(ctx), 2u);
+    Dispman_clearThumbRequests(ctx);
+    PalLock_leave(&ctx->dispman->thumbLock);
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+// The page of a document laid out as one continuous view (reflow mode 3):
+// one page record whose content is not an item list but a ContinuousView
+// (the chunk tree of the first flow, laid out lazily as it is scrolled).
+// The page carries a scroller record that ties the view to the display
+// that shows it; the display manager sets it up and draws through it, the
+// layout makes and frees it, and the item walks of hit testing go through
+// it. Page coordinates of such a page have their top edge (y = 0) at the
+// top of the view: the content shown at distance d below the view's top
+// lies at y = -d.
+#pragma once
+
+#include <cstdint>
+
+#include "graphics/transform.h"
+#include "platform/error.h"
+#include "runtime/rect.h"
+
+struct ContinuousView;
+struct RenderItem;
+struct Umo_Document;
+struct Umo_Page;
+
+struct DispmanScroller {
+    ContinuousView* chunk;   // owned
+    std::uint32_t valid;     // 1 once set up for a view
+    std::uint32_t resolution;
+    Rect origin;             // device rectangle of the page at the last set-up
+    GfxTransform transform;  // page transform of the last set-up
+    std::int32_t offset;     // the view's height in page inches at the last set-up
+    // Scrolled since the last set-up: in pixels, and in page inches as the
+    // chunk tree moved. The tree is always moved to the inches of the whole
+    // pixel count, so one pixel position always shows the same content.
+    std::int64_t pixels;
+    std::int64_t inches;
+};
+
+// A scroller over chunk (taken over: freed with the record, also when the
+// record cannot be made). 1 out of memory (*out null).
+[[nodiscard]] ErrorNumber DispmanScroller_create(ContinuousView* chunk, DispmanScroller** out);
+// Frees the view and the record; null accepted. The caller holds the
+// document's read lock or knows nobody draws the page.
+void DispmanScroller_free(DispmanScroller* scroller);
+
+// The height of a continuous-view page's rectangle: far more than any view
+// shows, so that every area of a view meets it, and small enough that
+// device rectangles of it fit 32 bits at any resolution and zoom in use.
+constexpr std::int32_t ContinuousPage_height = 0x4000000;  // 1024 inches
+
+// Makes the continuous-view page of a document's first flow at a view
+// width (16.16 inches): a page record {document, 0, 0} with rectangle
+// {0, -ContinuousPage_height, width, 0} and a scroller over a new
+// ContinuousView. 0 with *out null when the document has no loaded flow.
+// The caller holds the document's read lock.
+[[nodiscard]] ErrorNumber ContinuousPage_create(Umo_Document* document, std::int32_t width, Umo_Page** out);
+
+// Called for each chunk in the view with its first item and the offset that
+// moves the chunk's items into page coordinates (x unchanged, y down by the
+// chunk's distance below the view top).
+using ContinuousChunkFn = ErrorNumber (*)(void* data, Umo_Page* chunkPage, const RectPoint* offset);
+// The chunks of the scroller's view, top to bottom, laying out what it
+// reaches; the caller holds the document's read lock.
+[[nodiscard]] ErrorNumber DispmanScroller_forChunks(DispmanScroller* scroller, ContinuousChunkFn fn, void* data);

@@ -1,0 +1,302 @@
+// A document shown as one continuous view (reflow mode 3) through a display:
+// the layout pass makes one continuous-view page whose scroller the display
+// manager sets up and draws; pans scroll the view over the content (the
+// horizontal part ignored) and stop at its ends, each pixel-scrolled screen
+// equal to a fresh drawing of the same position, to the end and back; the
+// item walk finds the nodes of the chunks in view, so a node change queues a
+// repaint of its area.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/dispman/dispman.h"
+#include "engine/document/doc_props.h"
+#include "engine/document/group_attrs.h"
+#include "engine/document/document.h"
+#include "engine/document/node.h"
+#include "engine/document/page_list.h"
+#include "engine/document/style.h"
+#include "engine/layout/continuous_page.h"
+#include "engine/layout/hit_test.h"
+#include "engine/layout/layout.h"
+#include "engine/render/view_registry.h"
+#include "tests/engine/layout/engine_suite.h"
+
+namespace {
+
+constexpr std::int32_t k_inch = 0x10000;
+// 128 dots per inch: a pixel is 512 units of 16.16 inches.
+constexpr std::uint32_t k_dpi = 128;
+constexpr std::int32_t k_width = 256, k_height = 192;
+
+constexpr char k_suiteName[] = "continuous-display";
+
+class ContinuousDisplay : public layouttest::DocumentSuite<k_suiteName> {
+protected:
+    void SetUp() override
+    {
+        DocumentSuite::SetUp();
+        pixels.assign(static_cast<std::size_t>(k_width) * k_height, 0);
+        ASSERT_EQ(View_create(ctx, &view), 0u);
+        view->pixelFormat = PixelFormat_rgb565;
+        view->resolution = k_dpi;
+        view->width = k_width;
+        view->height = k_height;
+        view->pixels = pixels.data();
+        ASSERT_EQ(Dispman_createDisplay(ctx, &display, view, nullptr, 0xFFD0D0D0u, nullptr), 0u);
+        Dispman_getDisplayDocument(display, &host, &hostRoot);
+    }
+    void TearDown() override
+    {
+        (void)Dispman_waitIdle(ctx, 10000);
+        Umo_Node_release(host, holder);
+        Dispman_destroyDisplay(ctx, &display);
+        View_destroy(view);
+        ASSERT_EQ(Umo_setReflowMode(ctx, nullptr, 0, 0), 0u);
+        DocumentSuite::TearDown();
+    }
+    Umo_Node* block(Umo_Node* parent)
+    {
+        Umo_Node* n = nullptr;
+        EXPECT_EQ(Umo_Node_create(doc, parent, Umo_Insert_lastChild, 1, &n), 0u);
+        held.push_back(n);
+        Umo_Rule* rule = nullptr;
+        EXPECT_EQ(Umo_Rule_create(&rule), 0u);
+        Umo_Property p{};
+        Umo_Property_set(&p, UmoProp_display, UmoKw_block);
+        EXPECT_EQ(Umo_Rule_addProperty(rule, &p), 0u);
+        EXPECT_EQ(Umo_writeLock(doc), 0u);
+        EXPECT_EQ(Umo_Group_putRuleSlot(doc, n, 2, rule), 0u);
+        Umo_writeUnlock(doc);
+        return n;
+    }
+    Umo_Node* text(Umo_Node* parent, const std::string& s)
+    {
+        std::u16string u(s.begin(), s.end());
+        Umo_Node* t = nullptr;
+        EXPECT_EQ(Umo_Node_createText(doc, parent, Umo_Insert_lastChild, &t, u.data(),
+                                      static_cast<std::uint32_t>(u.size())),
+                  0u);
+        held.push_back(t);
+        return t;
+    }
+    // A flow of paragraphs, laid out by a pass in reflow mode 3 at the view's width.
+    void layOut(int paragraphs)
+    {
+        Umo_Node* flow = block(root);
+        EXPECT_EQ(Umo_Group_setRuleProperty(doc, flow, UmoProp_fontFamily, u"DejaVu Sans"), 0u);
+        for (int i = 0; i < paragraphs; ++i)
+            paragraphNodes.push_back(text(block(flow), "Paragraph " + std::to_string(i) +
+                                                           " of the continuous document, long enough to wrap."));
+        ASSERT_EQ(Umo_Document_setFlags(doc, Umo_DocFlag_reflowable), 0u);
+        ASSERT_EQ(Umo_setReflowMode(ctx, doc, 3, k_width * k_inch / static_cast<std::int32_t>(k_dpi)), 0u);
+        ASSERT_EQ(Umo_Document_propagateChanges(doc), 0u);
+        Umo_readLock(doc);
+        ErrorNumber e = Layout_document(doc);
+        Umo_readUnlock(doc);
+        ASSERT_EQ(e, 0u);
+    }
+    // The document's page 0 through a view holder over the whole screen.
+    void show()
+    {
+        ASSERT_EQ(Umo_Node_createSubDocument(host, hostRoot, Umo_Insert_lastChild, &holder, doc, k_inch, 0, 0, k_inch,
+                                             0, 0, 0, 0),
+                  0u);
+        Rect screen{0, -k_height * k_inch / static_cast<std::int32_t>(k_dpi),
+                    k_width * k_inch / static_cast<std::int32_t>(k_dpi), 0};
+        Umo_Page* hostPage = Umo_Page_create(host, 0, 0, &screen);
+        Umo_Page* holderRecord = Umo_Page_create(host, 0, 0, &screen);
+        ASSERT_NE(hostPage, nullptr);
+        ASSERT_NE(holderRecord, nullptr);
+        hostPage->background = 0xD0D0D0FFu;
+        holderRecord->kind = Umo_Page_embeddedView;
+        holderRecord->items = holder;
+        hostPage->next = holderRecord;
+        ASSERT_EQ(Umo_PageList_put(host, 0, 0, 0, hostPage, 0, 0), 0u);
+    }
+    void idle() { ASSERT_EQ(Dispman_waitIdle(ctx, 20000), 0u); }
+    void repaintAll()
+    {
+        std::uintptr_t area[1] = {reinterpret_cast<std::uintptr_t>(display)};
+        ASSERT_EQ(Dispman_requestRepaint(ctx, DispmanKind_full, 1, area), 0u);
+        idle();
+    }
+    std::vector<std::uint16_t> fresh()
+    {
+        std::vector<std::uint16_t> keep = pixels;
+        std::fill(pixels.begin(), pixels.end(), 0);
+        repaintAll();
+        std::vector<std::uint16_t> drawn = pixels;
+        pixels = keep;
+        return drawn;
+    }
+    // One whole pan gesture (mode 4): moves and ends.
+    void pan(std::int32_t dx, std::int32_t dy)
+    {
+        ASSERT_EQ(Dispman_requestPan(ctx, 4, display, host, 0, 0, holder, dx, dy), 0u);
+        idle();
+    }
+    DispmanScroller* scroller()
+    {
+        Umo_PageEntry* entry = nullptr;
+        EXPECT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+        DispmanScroller* s = entry != nullptr ? Umo_PageList_pageOf(entry)->scroller : nullptr;
+        Umo_PageList_release(entry, 0);
+        return s;
+    }
+    static int differing(const std::vector<std::uint16_t>& a, const std::vector<std::uint16_t>& b)
+    {
+        int n = 0;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            n += a[i] != b[i];
+        return n;
+    }
+    int dark() const
+    {
+        int n = 0;
+        for (std::uint16_t p : pixels)
+            n += (p >> 11) < 12 ? 1 : 0;
+        return n;
+    }
+
+    std::vector<std::uint16_t> pixels;
+    std::vector<Umo_Node*> paragraphNodes;
+    View* view = nullptr;
+    DispmanDisplay* display = nullptr;
+    Umo_Document* host = nullptr;
+    Umo_Node* hostRoot = nullptr;
+    Umo_Node* holder = nullptr;
+};
+
+TEST_F(ContinuousDisplay, AReflowModeThreePassMakesOneContinuousViewPage)
+{
+    layOut(40);
+    show();
+    std::int32_t count = 0;
+    ASSERT_EQ(Umo_PageList_count(doc, &count), 0u);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(Umo_PageList_getSizeWord(doc, 0, 0), 3u);
+    Umo_PageEntry* entry = nullptr;
+    ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+    Umo_Page* page = Umo_PageList_pageOf(entry);
+    EXPECT_TRUE(Umo_Page_hasChunk(page));
+    EXPECT_EQ(page->rect.x1, k_width * k_inch / static_cast<std::int32_t>(k_dpi));
+    EXPECT_EQ(page->rect.y1, 0);
+    Umo_PageList_release(entry, 0);
+
+    // Out of reflow mode 3 the same document is an ordinary page again.
+    ASSERT_EQ(Umo_setReflowMode(ctx, doc, 0, 0), 0u);
+    Umo_readLock(doc);
+    ASSERT_EQ(Layout_document(doc), 0u);
+    Umo_readUnlock(doc);
+    EXPECT_EQ(Umo_PageList_getSizeWord(doc, 0, 0), 0u);
+    ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+    EXPECT_FALSE(Umo_Page_hasChunk(Umo_PageList_pageOf(entry)));
+    Umo_PageList_release(entry, 0);
+}
+
+TEST_F(ContinuousDisplay, PansScrollToTheEndAndBackWithThePixelsOfAFreshDrawing)
+{
+    layOut(60);
+    show();
+    repaintAll();
+    EXPECT_GT(dark(), 300);  // the first paragraphs' text
+    ASSERT_EQ(differing(pixels, fresh()), 0);
+    DispmanScroller* s = scroller();
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->valid, 1u);
+    std::vector<std::vector<std::uint16_t>> frames{pixels};
+    std::vector<std::int64_t> moves;
+    // Down in steps of 70 pixels; the horizontal part is ignored.
+    for (int i = 0; i < 1000; ++i) {
+        std::int64_t before = s->pixels;
+        pan(i % 3 == 0 ? 25 : 0, 70);
+        std::int64_t moved = s->pixels - before;
+        if (moved == 0)
+            break;
+        moves.push_back(moved);
+        frames.push_back(pixels);
+        // A fresh drawing may place a glyph from the glyph cache made at a
+        // slightly different sub-pixel offset: at most a line's worth of
+        // anti-aliasing differs, never the content.
+        EXPECT_LE(differing(pixels, fresh()), k_width * k_height / 30) << "after " << moves.size() << " pans down";
+    }
+    ASSERT_GT(moves.size(), 10u);
+    EXPECT_LT(moves.back(), 70);  // the last pan was cut at the content's end
+    EXPECT_EQ(Umo_Node_subDocumentPayload(holder)->xOffset, 0);  // the page itself never moved
+    EXPECT_EQ(Umo_Node_subDocumentPayload(holder)->yOffset, 0);
+    // At the end nothing moves further down.
+    std::vector<std::uint16_t> end = pixels;
+    pan(0, 500);
+    EXPECT_EQ(differing(pixels, end), 0);
+    // Back up through the same positions to the top.
+    for (std::size_t k = moves.size(); k > 0; --k) {
+        pan(0, static_cast<std::int32_t>(-moves[k - 1]));
+        ASSERT_EQ(differing(pixels, frames[k - 1]), 0) << "position " << k - 1;
+    }
+    EXPECT_EQ(s->pixels, 0);
+    // And nothing moves above the top.
+    pan(0, -300);
+    EXPECT_EQ(differing(pixels, frames[0]), 0);
+}
+
+TEST_F(ContinuousDisplay, TheItemWalkFindsNodesOfTheChunksInViewAndANodeChangeIsQueued)
+{
+    layOut(60);
+    show();
+    repaintAll();
+    // Paragraph 2 is in view; its area lies in the page's coordinates (y
+    // down from the view's top), inside the view.
+    DispmanTarget page{doc, 0, 0, {}, 0};
+    Umo_PageEntry* entry = nullptr;
+    ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+    struct Found {
+        Umo_Node* node;
+        Rect box;
+        bool found;
+    } f{paragraphNodes[2], {}, false};
+    int stop = 0;
+    ASSERT_EQ(Umo_Page_walkItems(
+                  Umo_PageList_pageOf(entry),
+                  [](RenderItem* item, void* data, Umo_Page*, const RectPoint* offset, int* stopped) -> ErrorNumber {
+                      auto* ff = static_cast<Found*>(data);
+                      if (item->node != ff->node)
+                          return Err_none;
+                      ff->box = {item->box.x0 + item->dx + offset->x, item->box.y0 + item->dy + offset->y,
+                                 item->box.x1 + item->dx + offset->x, item->box.y1 + item->dy + offset->y};
+                      ff->found = true;
+                      *stopped = 1;
+                      return Err_none;
+                  },
+                  &f, &stop, nullptr),
+              0u);
+    Umo_PageList_release(entry, 0);
+    ASSERT_TRUE(f.found);
+    const std::int32_t viewHeight = k_height * k_inch / static_cast<std::int32_t>(k_dpi);
+    EXPECT_LT(f.box.y1, 0);
+    EXPECT_GT(f.box.y0, -viewHeight);
+    // Paragraph 59 lies below the view: no box on the page now.
+    EXPECT_EQ(Dispman_onNodeChanged(ctx, &page, paragraphNodes[59], nullptr), 1u);
+    // Paragraph 2's change is queued and drawn, around its node handler
+    // (hold word 2): phase 0 before, 1 after; the screen stays what a fresh
+    // drawing gives.
+    std::vector<std::uint32_t> phases;
+    constexpr std::uintptr_t key = 0x6E6F6465;
+    ASSERT_EQ(Dispman_addHandler(
+                  ctx,
+                  [](EngineContext*, void* data, std::uint32_t phase) -> ErrorNumber {
+                      static_cast<std::vector<std::uint32_t>*>(data)->push_back(phase);
+                      return Err_none;
+                  },
+                  &phases, key),
+              0u);
+    const std::uintptr_t extra[4] = {2, 0, key, 0};
+    EXPECT_EQ(Dispman_onNodeChanged(ctx, &page, paragraphNodes[2], extra), 0u);
+    idle();
+    Dispman_removeHandler(ctx, key);
+    EXPECT_EQ(phases, (std::vector<std::uint32_t>{0, 1}));
+    EXPECT_EQ(differing(pixels, fresh()), 0);
+}
+
+}  // namespace
