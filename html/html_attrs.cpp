@@ -1595,9 +1595,20 @@ ErrorNumber handle(Dispatch& d, std::uint32_t id)
     case HtmlAttrId_cols:
         return colsRowsAttr(d);
     case HtmlAttrId_checked: case HtmlAttrId_selected: case HtmlAttrId_disabled: case HtmlAttrId_readonly:
+    case HtmlAttrId_tabindex: {
+        // The tab order's index: digits with an optional minus sign; a
+        // value that is not a number leaves the element out of it (0).
+        v = d.trimmed(id, &n);
+        bool negative = v != nullptr && n > 1 && v[0] == u'-';
+        std::uint32_t index = 0;
+        if (v == nullptr || !parseUnsigned(v + (negative ? 1 : 0), n - (negative ? 1 : 0), &index))
+            return Err_none;
+        std::int32_t value = index > 32768 ? 32768 : static_cast<std::int32_t>(index);
+        return Umo_Group_setTabIndex(d.state->document, d.element, negative ? -value : value);
+    }
     case HtmlAttrId_multiple: case HtmlAttrId_value: case HtmlAttrId_maxlength: case HtmlAttrId_rows:
-    case HtmlAttrId_tabindex: case HtmlAttrId_method: case HtmlAttrId_enctype:
-        // XXX: form controls, form records, targets and tab order come with the forms module.
+    case HtmlAttrId_method: case HtmlAttrId_enctype:
+        // XXX: form controls, form records and targets come with the forms module.
         return Err_none;
     case HtmlAttrId_archive: case HtmlAttrId_classid: case HtmlAttrId_codebase: case HtmlAttrId_codetype:
     case HtmlAttrId_data: case HtmlAttrId_declare: case HtmlAttrId_standby:

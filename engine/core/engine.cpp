@@ -21,6 +21,7 @@
 #include "engine/render/view_registry.h"
 #include "fonts/font_engine.h"
 #include "forms/form_controls.h"
+#include "forms/form_page_input.h"
 #include "forms/form_visual.h"
 #include "graphics/gradient.h"
 #include "graphics/surface.h"
@@ -205,6 +206,7 @@ constexpr SetUpStep k_initialiseSteps[] = {
          return Err_none;
      }},
     {"FormCtl_registerServices", [](EngineContext* c, Args) -> ErrorNumber { return FormCtl_registerServices(c); }},
+    {"FormCtl_registerPageInput", [](EngineContext* c, Args) -> ErrorNumber { return FormCtl_registerPageInput(c); }},
     {"ViewRegistry_init", [](EngineContext* c, Args) -> ErrorNumber { return ViewRegistry_init(c); }},
     {"Dispman_initialise", [](EngineContext* c, Args) -> ErrorNumber { return Dispman_initialise(c); }},
     {"ThumbSettings_init", [](EngineContext* c, Args) -> ErrorNumber { return ThumbSettings_init(c); }},

@@ -5,6 +5,7 @@
 #include "engine/document/document.h"
 #include "engine/document/group_attrs.h"
 #include "engine/document/node.h"
+#include "engine/document/node_focus.h"
 #include "engine/document/page_list.h"
 #include "engine/layout/hit_test.h"
 #include "net/url.h"
@@ -121,9 +122,9 @@ ErrorNumber Dispman_hitTest(Umo_Node** node, Umo_Document** document, RectPoint*
         Rect area;
         Rect_boundPoints(&area, corners, 2, 1);
         Umo_PickResult pick{};
-        // XXX: spatial navigation: the engine's navigation mode decides the
-        // directional scoring once it exists; until then it is off.
-        Umo_pickItem(Umo_PageList_pageOf(entry), &target.point, &area, flags & 0x1FE, 0, &pick);
+        // The engine's navigation mode decides the directional scoring.
+        Umo_pickItem(Umo_PageList_pageOf(entry), &target.point, &area, flags & 0x1FE,
+                     static_cast<int>(SpatialNav_getMode(ctx) & SpatialNav_directional), &pick);
         found = pick.node;
     }
     if (found != nullptr && (flags & DispmanHit_focusable) != 0)
@@ -158,12 +159,15 @@ int Dispman_sendEventAt(DispmanDisplay* display, std::int32_t x, std::int32_t y,
         Umo_Document_close(document);
         return 0;
     }
-    // Only the focused node takes pen events; nothing can hold the focus
-    // until the focus module exists, so nothing is posted.
+    // Only the focused node takes pen events.
+    Umo_readLock(document);
     Umo_Node* focusable = Umo_Node_focusableAncestor(document, node);
     Umo_ViewState* vs = nullptr;
     Umo_Document_viewState(document, &vs);
+    PalLock_enter(vs != nullptr ? &vs->lock : nullptr);
     bool focused = focusable != nullptr && vs != nullptr && vs->focusedNode == focusable;
+    PalLock_leave(vs != nullptr ? &vs->lock : nullptr);
+    Umo_readUnlock(document);
     if (focused && event != nullptr) {
         Umo_InputRecord copy = *event;
         copy.word[5] = static_cast<std::uintptr_t>(static_cast<std::uint32_t>(point.x));

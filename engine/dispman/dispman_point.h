@@ -55,8 +55,7 @@ void Dispman_findSubDocumentAt(DispmanDisplay* display, Umo_Page* hostPage, cons
 
 // 1 when the node under (x, y) is its document's focused node; then an
 // event given is posted to it as a node event with words 5 and 6 the point
-// in document coordinates. XXX: focus and activation module: until nodes
-// can be focused nothing is the focused node and 0 is returned.
+// in document coordinates.
 int Dispman_sendEventAt(DispmanDisplay* display, std::int32_t x, std::int32_t y, const Umo_InputRecord* event,
                         GfxTransform* transform);
 

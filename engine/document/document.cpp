@@ -15,6 +15,7 @@
 #include "engine/document/importer.h"
 #include "engine/document/module_hooks.h"
 #include "engine/document/node.h"
+#include "engine/document/node_focus.h"
 #include "engine/document/node_internal.h"
 #include "engine/document/page_list.h"
 #include "engine/document/node_events.h"
@@ -609,6 +610,7 @@ void Umo_Document_close(Umo_Document* document)
     d->baseUrl = nullptr;
     Umo_Document_freeHiddenGroups(d);
     Umo_Document_freeHeaderFooters(d);
+    Umo_ViewState_dropFocus(d);
     Umo_Node_destroy(d, d->root);
     d->root = nullptr;
     Umo_Node_destroyList(d, d->discardList);

@@ -952,6 +952,14 @@ ErrorNumber Umo_Group_copyAttributes(Umo_Document* document, Umo_Node* from, Umo
         else
             x->targetKey = target;
     }
+    std::int32_t tabIndex = fromExtras != nullptr ? fromExtras->tabIndex : 0;
+    if (err == Err_none && (tabIndex != 0 || asGroup(to)->extras != nullptr)) {
+        Umo_GroupExtras* x = extrasOf(to, true);
+        if (x == nullptr)
+            err = Err_outOfMemory;
+        else
+            x->tabIndex = tabIndex;
+    }
     Umo_writeUnlock(document);
     if (err == Err_none)
         Umo_Manager_request(document, nullptr);
@@ -1041,4 +1049,31 @@ ErrorNumber Umo_Group_setInnerText(Umo_Document* document, Umo_Node* group, char
 ErrorNumber Umo_Group_setTextContent(Umo_Document* document, Umo_Node* group, char16_t* text)
 {
     return replaceContent(document, group, text, false);
+}
+
+// ---- Tab order ----
+
+ErrorNumber Umo_Group_setTabIndex(Umo_Document* document, Umo_Node* group, std::int32_t value)
+{
+    if (value > 32767)
+        value = 0;
+    ERR_TRY(writeChecked(document, group));
+    ErrorNumber err = Err_none;
+    if (value != 0 || asGroup(group)->extras != nullptr) {
+        Umo_GroupExtras* x = extrasOf(group, true);
+        if (x == nullptr)
+            err = Err_outOfMemory;
+        else
+            x->tabIndex = value;
+    }
+    Umo_writeUnlock(document);
+    return err;
+}
+
+std::int32_t Umo_Group_tabIndexRaw(const Umo_Node* group)
+{
+    if (group == nullptr || !Umo_Node_isGroup(group))
+        return 0;
+    const Umo_GroupExtras* x = reinterpret_cast<const Umo_GroupNode*>(group)->extras;
+    return x != nullptr ? x->tabIndex : 0;
 }

@@ -35,6 +35,7 @@ struct Umo_GroupExtras {
     Url* linkUrl;
     std::uint16_t targetKey;
     Umo_HandlerRecord* handlers;
+    std::int32_t tabIndex;        // the tab order's index, 0 when none
 };
 
 // Add-handler modes.
@@ -194,3 +195,12 @@ void Umo_Document_freeParkedHandlers(Umo_Document* document);
 // text is freed in every case.
 [[nodiscard]] ErrorNumber Umo_Group_setInnerText(Umo_Document* document, Umo_Node* group, char16_t* text);
 [[nodiscard]] ErrorNumber Umo_Group_setTextContent(Umo_Document* document, Umo_Node* group, char16_t* text);
+
+// ---- Tab order ----
+
+// Stores the group's tab index in its extras (made when missing); values
+// above 32767 are stored as 0. Under the write lock; 1537 for a dead group,
+// 1539 for a non-group, 1 out of memory.
+[[nodiscard]] ErrorNumber Umo_Group_setTabIndex(Umo_Document* document, Umo_Node* group, std::int32_t value);
+// The tab index (0 when absent); the caller holds the read lock.
+std::int32_t Umo_Group_tabIndexRaw(const Umo_Node* group);

@@ -258,6 +258,14 @@ void UmoForms_controlEvent(Umo_Document* document, Umo_Node* group, const std::u
         umo->formsHooks->controlEvent(document, group, words);
 }
 
+std::uint32_t UmoForms_controlFlags(Umo_Document* document, Umo_Node* group)
+{
+    Umo_Context* umo = umoOf(document);
+    if (umo != nullptr && umo->formsHooks != nullptr && umo->formsHooks->controlFlags != nullptr)
+        return umo->formsHooks->controlFlags(document, group);
+    return 0x1700;
+}
+
 ErrorNumber UmoLayout_repaintNode(Umo_Document* document, Umo_Node* node, std::uint32_t a, std::uint32_t b)
 {
     Umo_Context* umo = umoOf(document);

@@ -78,6 +78,9 @@ struct Umo_FormsHooks {
     // A control event for the control of group: {control code, then the
     // data words laid out like input words 2 to 13}.
     void (*controlEvent)(Umo_Document* document, Umo_Node* group, const std::uintptr_t words[13]);
+    // The flags of group's control (0x100 shown, 0x200 enabled, 0x400
+    // takes input, 0x1000 takes activation); 0 for a group without a control.
+    std::uint32_t (*controlFlags)(Umo_Document* document, Umo_Node* group);
 };
 
 // The script host. Unset slots do nothing.
@@ -129,4 +132,7 @@ ErrorNumber UmoScript_runScript(EngineContext* ctx, const char16_t* text, std::u
                                 Umo_Document* document);
 ErrorNumber UmoScript_runTimer(EngineContext* ctx, Umo_Document* document, std::intptr_t timer);
 void UmoForms_controlEvent(Umo_Document* document, Umo_Node* group, const std::uintptr_t words[13]);
+// The control's flags through the forms module; without it a control
+// counts as shown, enabled, taking input and activation (0x1700).
+std::uint32_t UmoForms_controlFlags(Umo_Document* document, Umo_Node* group);
 ErrorNumber UmoLayout_repaintNode(Umo_Document* document, Umo_Node* node, std::uint32_t a, std::uint32_t b);

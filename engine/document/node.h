@@ -364,17 +364,16 @@ using Umo_ImageStreamCallback = void (*)(void* data, int status, void* image, vo
 // LayoutBox_detachParent). A null node gives 0 and box null; any other
 // node 1551 and box null until then.
 [[nodiscard]] ErrorNumber Umo_Node_findLayoutBox(Umo_Document* document, Umo_Node* node, LayoutBox** box);
-// XXX: focus and activation module (Umo_Node_isFocusable). Until then no
-// node is focusable: null.
+// The nearest node at or above node that can take the focus
+// (Umo_Node_isFocusable, node_focus.h), or null. The caller holds the read
+// lock.
 Umo_Node* Umo_Node_focusableAncestor(Umo_Document* document, Umo_Node* node);
-// XXX: focus and activation module. Until then false (no focusable
-// ancestor exists).
+// Whether node takes part in focus: it or a group above it can take the
+// focus. The caller holds the read lock.
 bool Umo_Node_isFocusTarget(Umo_Document* document, Umo_Node* node);
 // True unless node is a form-control group whose control lacks the
-// activation flag. XXX: forms module (FormCtl_takesActivation, reached
-// through a hook it registers); until then a form-control group takes
-// activation, as a control without that information would.
-bool Umo_Node_takesActivation(const Umo_Node* node);
+// activation flag (0x1000, asked of the forms module).
+bool Umo_Node_takesActivation(Umo_Document* document, const Umo_Node* node);
 // 0 when node's graphic item holds count words equal to words, 1 when the
 // counts differ (or node has no item), other non-zero results when they
 // differ. XXX: engine/render (RecordedPaths_equal, record by record); until

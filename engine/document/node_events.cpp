@@ -77,10 +77,11 @@ bool startsWithJavascript(const char16_t* text, std::uint32_t length)
     return true;
 }
 
-// The control of a form-control element takes part in activation.
-bool activeControl(Umo_Node* node)
+// A form-control element whose control takes input (flag 0x400) is the
+// action element of the events raised on it or inside it.
+bool activeControl(Umo_Document* document, Umo_Node* node)
 {
-    return Umo_Node_getSubtype(node) == 1 && Umo_Node_takesActivation(node);
+    return Umo_Node_getSubtype(node) == 1 && (UmoForms_controlFlags(document, node) & 0x400) != 0;
 }
 
 // Raises code on node with a copy of input (the copy takes its own node
@@ -301,7 +302,7 @@ void Umo_Document_onNodeEvent(EngineContext* ctx, EngineEvent* event, void* data
             if (carriesLink(n))
                 nearestLink = n;
             std::uint32_t subtype = Umo_Node_getSubtype(n);
-            if (activeControl(n)) {
+            if (activeControl(document, n)) {
                 action = n;
                 chosen = true;
             } else if (subtype != 0 && subtype != 1) {
@@ -312,7 +313,7 @@ void Umo_Document_onNodeEvent(EngineContext* ctx, EngineEvent* event, void* data
                 Umo_dispatchEvent(n, document, Umo_Phase_capture, code, ev);
         }
         std::uint32_t subtype = Umo_Node_getSubtype(target);
-        if (activeControl(target) || subtype == 3 || subtype == 5) {
+        if (activeControl(document, target) || subtype == 3 || subtype == 5) {
             action = target;
             chosen = true;
         }

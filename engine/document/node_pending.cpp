@@ -1,5 +1,5 @@
 // Node operations that wait for the modules serving them (images, layout,
-// focus, forms, recorded paths): each says so with Err_umoNotAvailable or
+// recorded paths): each says so with Err_umoNotAvailable or
 // answers only what it can know, and cleans up what it was handed.
 #include <cstring>
 
@@ -32,21 +32,6 @@ ErrorNumber Umo_Node_findLayoutBox(Umo_Document*, Umo_Node* node, LayoutBox** bo
     if (box != nullptr)
         *box = nullptr;
     return node == nullptr ? ErrorNumber{Err_none} : ErrorNumber{Err_umoNotAvailable};
-}
-
-Umo_Node* Umo_Node_focusableAncestor(Umo_Document*, Umo_Node*)
-{
-    return nullptr;
-}
-
-bool Umo_Node_isFocusTarget(Umo_Document* document, Umo_Node* node)
-{
-    return Umo_Node_focusableAncestor(document, node) != nullptr;
-}
-
-bool Umo_Node_takesActivation(const Umo_Node*)
-{
-    return true;
 }
 
 int Umo_GraphicItem_compareCb(const std::uint32_t* words, std::uint32_t count, const Umo_Node* node)

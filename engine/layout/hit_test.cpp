@@ -12,6 +12,7 @@
 #include "engine/document/node.h"
 #include "engine/document/page_list.h"
 #include "engine/layout/continuous_page.h"
+#include "engine/layout/focus.h"
 #include "engine/layout/layout_item.h"
 #include "fonts/font_engine.h"
 #include "graphics/transform.h"
@@ -374,13 +375,18 @@ struct PickWalk {
     Umo_PickResult* result;
 };
 
-ErrorNumber pickVisitor(RenderItem* item, void* data, Umo_Page*, const RectPoint* offset, int*)
+ErrorNumber pickVisitor(RenderItem* item, void* data, Umo_Page* record, const RectPoint* offset, int*)
 {
     auto* p = static_cast<PickWalk*>(data);
     if (item->node == nullptr || (p->flags & Umo_Pick_refuseAll) != 0)
         return Err_none;
     if ((p->flags & Umo_Pick_focusOnly) != 0) {
-        if ((item->flags & RenderItem_skip) != 0 || !Umo_Node_isFocusTarget(nullptr, item->node))
+        if ((item->flags & FocusState_mask) == FocusState_undecided) {
+            bool part = (item->flags & RenderItem_skip) == 0 && !isEmpty(item->box) &&
+                        Umo_Node_isFocusTarget(record->document, item->node);
+            item->flags = (item->flags & ~FocusState_mask) | (part ? FocusState_focusable : FocusState_none);
+        }
+        if ((item->flags & FocusState_focusable) == 0 || (item->flags & FocusItem_highlight) != 0)
             return Err_none;
     } else if (Umo_Node_isGroup(item->node) && Umo_Node_hasChildren(item->node)) {
         return Err_none;
@@ -754,6 +760,11 @@ ErrorNumber Umo_Node_getLinkInfo(Umo_Document* document, Umo_Node* node, Url** u
     Umo_Node* group = Umo_Node_isGroup(node) ? node : node->parent;
     if (subtype != nullptr)
         *subtype = Umo_Node_getSubtype(group);
+    if (focusIndex != nullptr) {
+        Umo_readLock(document);
+        *focusIndex = Umo_Focus_indexOf(document, group);
+        Umo_readUnlock(document);
+    }
     Url* ignored = nullptr;
     ErrorNumber err = Umo_Node_getLink(document, node, url != nullptr ? url : &ignored);
     Url_destroy(ignored);

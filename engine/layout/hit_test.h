@@ -149,8 +149,8 @@ using Umo_NodeItemFn = ErrorNumber (*)(RenderItem* item, Umo_Page* record, void*
 // one (a non-group node counts as its parent), or null. The caller destroys it.
 [[nodiscard]] ErrorNumber Umo_Node_getLink(Umo_Document* document, Umo_Node* node, Url** url);
 // Umo_Node_getLink with the subtype of the node (a non-group node counts
-// as its parent). XXX: focus and activation module: the focus index is -1
-// until nodes can take part in focus.
+// as its parent) and its position among the focusable nodes of the
+// document in document order (-1 when it is not one).
 [[nodiscard]] ErrorNumber Umo_Node_getLinkInfo(Umo_Document* document, Umo_Node* node, Url** url,
                                                std::uint32_t* subtype, std::int32_t* focusIndex);
 

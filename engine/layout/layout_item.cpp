@@ -153,6 +153,8 @@ void LayoutItem_free(RenderItem* item)
         TextStyleCache_unref(reinterpret_cast<TextStreamItem*>(item)->font);
     } else if (item->cls == &SheetGridItem_class) {
         SheetGridItem_freeRecords(item);
+    } else if (item->cls == &PathItem_class && (item->flags & ItemFlag_ownsPath) != 0) {
+        GfxPath_free(reinterpret_cast<PathItem*>(item)->path);
     } else if (item->cls == &CachedImageItem_class && (item->flags & ItemFlag_ownsStyle) != 0) {
         auto release = g_releaseImage.load();
         if (release != nullptr)

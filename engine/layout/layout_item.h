@@ -38,7 +38,8 @@ enum : std::uint32_t {
     ItemFlag_ownsChars = 1u << 0,    // a text item's characters are its own block
     ItemFlag_ownsStyle = 1u << 1,    // text: the font record is private (its instance closed with it);
                                      // cached image: the image handle is released with the item
-    ItemFlag_allocated = 1u << 3,
+    ItemFlag_ownsPath = 1u << 2,     // a path item's path is its own (focus highlights)
+    ItemFlag_allocated = 1u << 3,    // bits 3-4 also hold the focus state (focus.h): a new item's is undecided
     ItemFlag_lineTop = 1u << 5,      // bits 5-6: 1 aligned to the line's top,
     ItemFlag_lineBottom = 2u << 5,   // 2 to its bottom, 0 by dy
     ItemFlag_lineMask = 3u << 5,
@@ -63,7 +64,8 @@ T* LayoutItem_new(const RenderItemClass* cls)
 }
 // Frees what the item owns by class, then its transform and the item; null
 // accepted. Text: a private font record (flag bit 1: its instance is closed)
-// and own characters (bit 0 or 1); cached image: the handle with bit 1;
+// and own characters (bit 0 or 1); path: its path with bit 2; cached image:
+// the handle with bit 1;
 // box: a gradient background record and its ramp, an image background
 // record. Layout gives every item its own transform.
 void LayoutItem_free(RenderItem* item);

@@ -3,6 +3,7 @@
 #include "engine/document/module_hooks.h"
 #include "engine/document/stylesheet_list.h"
 #include "engine/layout/default_style.h"
+#include "engine/layout/focus.h"
 #include "engine/layout/hit_test.h"
 #include "engine/layout/layout.h"
 #include "engine/layout/rule_index.h"
@@ -15,7 +16,7 @@ constexpr Umo_LayoutHooks k_layoutHooks = {
     .updateInPlace = Layout_updateInPlace,
     .freeGroupLink = nullptr,
     .freeRuleIndex = RuleIndex_free,
-    .revalidateFocus = nullptr,
+    .revalidateFocus = Umo_Focus_revalidate,
     .freePageItems = Layout_freePageItems,
     .freeLayoutCache = LayoutCache_free,
     .repaintNode = Umo_hitTest,

@@ -49,6 +49,9 @@ constexpr NimboVerb k_verbs[] = {
               "top-left): the node, character, link and navigation it gives", Verb_click},
     {"form", "form URL-OR-PATH --script FILE [--size WxH] -o OUT.png  play pointer and key steps against a page's "
              "form controls, print what they tell and their values, and render the page", Verb_form},
+    {"focus", "focus URL-OR-PATH --steps \"tab down tap:X:Y type:TEXT ...\" [--spatial] [--size WxH] [-o OUT.png]  move "
+              "the focus with keys and taps, send keys and presses to the focused node, print the focused node after "
+              "each step, and render the focus outline", Verb_focus},
     {"image", "image FILE-OR-URL [-o OUT.png] [--scale N] | --frames DIR ANIMATION.gif  decode an image (or write every GIF frame)", Verb_image},
     {"jpeg", "jpeg FILE [-o OUT.png] [--scale 1|2|4|8] [--window BYTES] [--gray]  decode a JPEG file", Verb_jpeg},
     {"jstokens", "jstokens FILE  print the script tokens of a file: line, column, type, value", Verb_jstokens},

@@ -40,4 +40,5 @@ int Verb_dump(int argc, char** argv);
 int Verb_render(int argc, char** argv);
 int Verb_click(int argc, char** argv);
 int Verb_form(int argc, char** argv);
+int Verb_focus(int argc, char** argv);
 int Verb_layout(int argc, char** argv);

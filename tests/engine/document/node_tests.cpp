@@ -496,7 +496,7 @@ TEST_F(NodeTest, OperationsOfMissingModulesSaySoAndCleanUp)
 
     EXPECT_EQ(Umo_Node_focusableAncestor(doc, g), nullptr);
     EXPECT_FALSE(Umo_Node_isFocusTarget(doc, g));
-    EXPECT_TRUE(Umo_Node_takesActivation(g));
+    EXPECT_TRUE(Umo_Node_takesActivation(doc, g));
 
     const std::uint32_t words[] = {7, 8, 9};
     const std::uint32_t other[] = {7, 8, 10};

@@ -1,0 +1,1184 @@
+// The focus: setting, measuring and reading it, the highlight on the page's
+// overlay list, activation, moves in document order and by tab index, and
+// the walk of the items that take part in focus.
+#include "engine/layout/focus.h"
+
+#include "engine/document/doc_props.h"
+#include "engine/document/document.h"
+#include "engine/document/group_attrs.h"
+#include "engine/document/module_hooks.h"
+#include "engine/document/node.h"
+#include "engine/document/node_events.h"
+#include "engine/document/page_list.h"
+#include "engine/layout/hit_test.h"
+#include "engine/layout/layout_item.h"
+#include "engine/layout/spatial_nav.h"
+#include "graphics/focus_rect.h"
+#include "graphics/path.h"
+#include "graphics/stroke.h"
+#include "platform/heap.h"
+
+namespace {
+
+// The highlight's margin around each item, and its stroke.
+constexpr std::int32_t k_margin = 1820;
+constexpr std::int32_t k_strokeWidth = 1820;
+constexpr int k_maxFrameDepth = 8;
+constexpr int k_maxOrderSteps = 100000;
+
+// A growable array on the engine heap.
+template <typename T>
+struct HeapArray {
+    T* data = nullptr;
+    std::size_t count = 0;
+    std::size_t capacity = 0;
+    HeapArray() = default;
+    HeapArray(const HeapArray&) = delete;
+    HeapArray& operator=(const HeapArray&) = delete;
+    ~HeapArray() { Heap_free(data); }
+    bool push(const T& value)
+    {
+        if (count == capacity) {
+            std::size_t grown = capacity == 0 ? 16 : capacity * 2;
+            auto* more = static_cast<T*>(Heap_realloc(data, grown * sizeof(T)));
+            if (more == nullptr)
+                return false;
+            data = more;
+            capacity = grown;
+        }
+        data[count++] = value;
+        return true;
+    }
+};
+
+bool isEmpty(const Rect& r)
+{
+    return r.x0 >= r.x1 || r.y0 >= r.y1;
+}
+
+Rect placed(const RenderItem* item, const RectPoint* offset)
+{
+    std::int32_t ox = item->dx + (offset != nullptr ? offset->x : 0);
+    std::int32_t oy = item->dy + (offset != nullptr ? offset->y : 0);
+    return {item->box.x0 + ox, item->box.y0 + oy, item->box.x1 + ox, item->box.y1 + oy};
+}
+
+bool carriesLink(const Umo_Node* node)
+{
+    if (node == nullptr || !Umo_Node_isGroup(node))
+        return false;
+    const Umo_GroupExtras* x = reinterpret_cast<const Umo_GroupNode*>(node)->extras;
+    return x != nullptr && x->linkUrl != nullptr;
+}
+
+// Whether an item of node draws part of a highlight: nodes that are no
+// group, control groups and groups that carry a link.
+bool drawsPart(const Umo_Node* node)
+{
+    return node != nullptr && (!Umo_Node_isGroup(node) || Umo_Node_getSubtype(node) == 1 || carriesLink(node));
+}
+
+bool within(const Umo_Node* node, const Umo_Node* ancestor)
+{
+    for (const Umo_Node* n = node; n != nullptr; n = n->parent)
+        if (n == ancestor)
+            return true;
+    return false;
+}
+
+// Decides the focus state of an undecided item.
+void decide(Umo_Document* document, RenderItem* item)
+{
+    if ((item->flags & FocusState_mask) != FocusState_undecided)
+        return;
+    bool part = (item->flags & RenderItem_skip) == 0 && !isEmpty(item->box) && item->node != nullptr &&
+                Umo_Node_isFocusTarget(document, item->node);
+    item->flags = (item->flags & ~FocusState_mask) | (part ? FocusState_focusable : FocusState_none);
+}
+
+// The pre-order successor of node within the tree under root.
+Umo_Node* nextInOrder(Umo_Node* node, Umo_Node* root)
+{
+    if (Umo_Node_isGroup(node) && reinterpret_cast<Umo_GroupNode*>(node)->firstChild != nullptr)
+        return reinterpret_cast<Umo_GroupNode*>(node)->firstChild;
+    for (Umo_Node* n = node; n != nullptr && n != root; n = n->parent)
+        if (n->next != nullptr)
+            return n->next;
+    return nullptr;
+}
+
+Umo_ViewState* viewStateOf(Umo_Document* document)
+{
+    Umo_ViewState* vs = nullptr;
+    Umo_Document_viewState(document, &vs);
+    return vs;
+}
+
+// The three locks of the focus fields, in their order.
+struct FocusLocks {
+    Umo_Document* document;
+    Umo_ViewState* vs;
+    explicit FocusLocks(Umo_Document* d) : document(d), vs(viewStateOf(d))
+    {
+        Umo_readLock(document);
+        Umo_PageList_readLock(document);
+        if (vs != nullptr)
+            PalLock_enter(&vs->lock);
+    }
+    ~FocusLocks()
+    {
+        if (vs != nullptr)
+            PalLock_leave(&vs->lock);
+        Umo_PageList_readUnlock(document);
+        Umo_readUnlock(document);
+    }
+    FocusLocks(const FocusLocks&) = delete;
+    FocusLocks& operator=(const FocusLocks&) = delete;
+};
+
+void repaint(Umo_Document* document, const Umo_PageEntry* entry, Rect rect)
+{
+    Umo_AreaTarget target{};
+    target.document = document;
+    target.page = entry->pageNumber;
+    target.subIndex = entry->subIndex;
+    target.rect = {rect.x0 - k_margin, rect.y0 - k_margin, rect.x1 + k_margin, rect.y1 + k_margin};
+    (void)Umo_Document_callAreaHook(document, 0, 0, &target, 0, 0, nullptr);
+}
+
+// The first content record of a page chain.
+Umo_Page* contentRecord(Umo_Page* page)
+{
+    for (Umo_Page* r = page; r != nullptr; r = r->next)
+        if (r->kind == Umo_Page_content)
+            return r;
+    return nullptr;
+}
+
+// Takes the highlight items off every page and repaints where they were;
+// focused items go back to focusable.
+void clearHighlight(Umo_Document* document, Umo_ViewState* vs)
+{
+    for (Umo_PageEntry* e = vs->firstEntry; e != nullptr; e = e->next) {
+        for (Umo_Page* r = e->page; r != nullptr; r = r->next) {
+            auto** link = reinterpret_cast<RenderItem**>(&r->overlayItems);
+            while (*link != nullptr) {
+                RenderItem* it = *link;
+                if ((it->flags & FocusItem_highlight) == 0) {
+                    link = &it->next;
+                    continue;
+                }
+                *link = it->next;
+                repaint(document, e, placed(it, nullptr));
+                LayoutItem_free(it);
+            }
+            if (r->kind != Umo_Page_content || r->scroller != nullptr)
+                continue;
+            for (auto* it = static_cast<RenderItem*>(r->items); it != nullptr; it = it->next)
+                if ((it->flags & FocusState_mask) == FocusState_focused)
+                    it->flags = (it->flags & ~FocusState_mask) | FocusState_focusable;
+        }
+    }
+}
+
+struct Part {
+    RenderItem* item;
+    Rect rect;  // with the margin
+    Umo_PageEntry* entry;
+    Umo_Page* record;
+    bool kept;
+};
+
+// Keeps the parts connected (overlapping or touching, directly or through
+// others) to the anchor's parts; nothing changes without an anchor part.
+void keepConnected(HeapArray<Part>& parts, const RenderItem* anchor)
+{
+    bool any = false;
+    for (std::size_t i = 0; i < parts.count; ++i) {
+        parts.data[i].kept = parts.data[i].item == anchor;
+        any = any || parts.data[i].kept;
+    }
+    if (!any) {
+        for (std::size_t i = 0; i < parts.count; ++i)
+            parts.data[i].kept = true;
+        return;
+    }
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (std::size_t i = 0; i < parts.count; ++i) {
+            Part& p = parts.data[i];
+            if (p.kept)
+                continue;
+            for (std::size_t j = 0; j < parts.count && !p.kept; ++j) {
+                const Part& q = parts.data[j];
+                if (q.kept && p.rect.x0 <= q.rect.x1 && q.rect.x0 <= p.rect.x1 && p.rect.y0 <= q.rect.y1 &&
+                    q.rect.y0 <= p.rect.y1)
+                    p.kept = grew = true;
+            }
+        }
+    }
+}
+
+// One highlight item: the outline filled, or stroked, in colour (0xRRGGBBAA).
+ErrorNumber makeHighlightItem(EngineContext* ctx, const GfxPath* outline, bool stroke, std::uint32_t colour, RenderItem** out)
+{
+    *out = nullptr;
+    std::size_t size = (LayoutItem_classSize(&PathItem_class) + 15) & ~std::size_t{15};
+    RenderItem* item = LayoutItem_alloc(&PathItem_class, size - LayoutItem_classSize(&PathItem_class) +
+                                                             sizeof(PathOutline));
+    if (item == nullptr)
+        return Err_outOfMemory;
+    auto* p = reinterpret_cast<PathItem*>(item);
+    auto* o = reinterpret_cast<PathOutline*>(reinterpret_cast<char*>(item) + size);
+    o->kind = stroke ? 1 : 0;
+    o->fillMode = 0;
+    o->stroke = GfxStrokeStyle{GfxStroke_flags(GfxJoin_miter, GfxCap_butt, GfxCap_butt), k_strokeWidth, 182000, 9100,
+                               18200, nullptr};
+    p->outline = o;
+    p->paint.kind = Paint_solid;
+    p->paint.value = ItemColour_make(colour >> 24, colour >> 16 & 0xFF, colour >> 8 & 0xFF, colour & 0xFF);
+    ErrorNumber err = GfxPath_clone(outline, &p->path);
+    item->flags = FocusItem_highlight;
+    if (err == Err_none)
+        err = LayoutItem_bounds(ctx, item);
+    if (err != Err_none) {
+        LayoutItem_free(item);
+        return err;
+    }
+    *out = item;
+    return Err_none;
+}
+
+struct CoreWalk {
+    Umo_Document* document;
+    Umo_Node* node;
+    HeapArray<Part>* parts;
+    Umo_PageEntry* entry;
+    RenderItem* pathItem;
+    Umo_PageEntry* pathEntry;
+    Umo_Page* pathRecord;
+    bool failed;
+};
+
+ErrorNumber coreVisitor(RenderItem* item, void* data, Umo_Page* record, const RectPoint* offset, int*)
+{
+    auto* w = static_cast<CoreWalk*>(data);
+    if (item->node == nullptr || (item->flags & FocusItem_highlight) != 0 || !within(item->node, w->node) ||
+        !drawsPart(item->node))
+        return Err_none;
+    decide(w->document, item);
+    if ((item->flags & RenderItem_skip) != 0)
+        return Err_none;
+    if (item->cls == &PathItem_class) {
+        if (w->pathItem == nullptr) {
+            w->pathItem = item;
+            w->pathEntry = w->entry;
+            w->pathRecord = record;
+        }
+        return Err_none;
+    }
+    Rect r = placed(item, offset);
+    if (isEmpty(r))
+        return Err_none;
+    r = {r.x0 - k_margin, r.y0 - k_margin, r.x1 + k_margin, r.y1 + k_margin};
+    if (!w->parts->push(Part{item, r, w->entry, record, true}))
+        w->failed = true;
+    return Err_none;
+}
+
+// The outline of the first path item moved by its transform and offset.
+ErrorNumber pathOutline(const RenderItem* item, GfxPath** out)
+{
+    *out = nullptr;
+    const auto* p = reinterpret_cast<const PathItem*>(item);
+    if (p->path == nullptr)
+        return Err_none;
+    GfxTransform t = item->transform != nullptr ? *item->transform : *GfxTransform_identity();
+    GfxTransform_translate(&t, item->dx, item->dy);
+    GfxPath* path = nullptr;
+    ERR_TRY(GfxPath_create(&path, 0x10000));
+    ErrorNumber err = GfxPath_transform(path, p->path, &t);
+    if (err != Err_none) {
+        GfxPath_free(path);
+        return err;
+    }
+    *out = path;
+    return Err_none;
+}
+
+// The core of setting and measuring; the caller holds the three locks.
+ErrorNumber focusCore(Umo_Document* document, Umo_ViewState* vs, Umo_Node* node, RenderItem* anchor,
+                      std::uint32_t activated, bool setting, Rect* request)
+{
+    if (setting) {
+        clearHighlight(document, vs);
+        Umo_Node* old = vs->focusedNode;
+        vs->focusedNode = nullptr;
+        vs->anchorItem = nullptr;
+        vs->activated = 0;
+        vs->focusRect = Rect{0, 0, 0, 0};
+        vs->focusPage = -1;
+        if (old != nullptr)
+            Umo_Node_releaseNoLock(document, old);
+    }
+    if (node == nullptr)
+        return Err_none;
+    HeapArray<Part> parts;
+    CoreWalk w{document, node, &parts, nullptr, nullptr, nullptr, nullptr, false};
+    int stop = 0;
+    for (Umo_PageEntry* e = vs->firstEntry; e != nullptr; e = e->next) {
+        w.entry = e;
+        ERR_TRY(Umo_Page_walkItems(e->page, coreVisitor, &w, &stop, nullptr));
+    }
+    if (w.failed)
+        return Err_outOfMemory;
+    if (anchor != nullptr)
+        keepConnected(parts, anchor);
+    FocusRectList* list = nullptr;
+    ERR_TRY(FocusRectList_create(&list));
+    ErrorNumber err = Err_none;
+    Umo_PageEntry* pageEntry = nullptr;
+    Umo_Page* pageRecord = nullptr;
+    for (std::size_t i = 0; i < parts.count && err == Err_none; ++i) {
+        const Part& p = parts.data[i];
+        if (!p.kept)
+            continue;
+        err = FocusRectList_add(list, 0, p.rect.x0, p.rect.y0, p.rect.x1, p.rect.y1);
+        pageEntry = p.entry;
+        pageRecord = p.record;
+    }
+    GfxPath* outline = nullptr;
+    Rect bounds{0, 0, 0, 0};
+    if (err == Err_none && pageEntry != nullptr) {
+        err = FocusRectList_outline(list, &outline);
+        FocusRectList_bounds(list, &bounds);
+    } else if (err == Err_none && w.pathItem != nullptr) {
+        err = pathOutline(w.pathItem, &outline);
+        pageEntry = w.pathEntry;
+        pageRecord = w.pathRecord;
+        if (err == Err_none && outline != nullptr) {
+            Rect b = placed(w.pathItem, nullptr);
+            bounds = b;
+        }
+    }
+    FocusRectList_free(&list);
+    if (err == Err_none && outline == nullptr)
+        err = Err_layoutNoItem;
+    if (err != Err_none) {
+        GfxPath_free(outline);
+        return err;
+    }
+    if (request != nullptr)
+        *request = bounds;
+    if (!setting) {
+        GfxPath_free(outline);
+        return Err_none;
+    }
+    for (std::size_t i = 0; i < parts.count; ++i)
+        if (parts.data[i].kept && (parts.data[i].item->flags & FocusState_mask) == FocusState_focusable)
+            parts.data[i].item->flags |= FocusState_focused;
+    if (w.pathItem != nullptr && (w.pathItem->flags & FocusState_mask) == FocusState_focusable)
+        w.pathItem->flags |= FocusState_focused;
+    vs->measuredRect = bounds;
+    Umo_Node_addRef(document, node);
+    vs->focusedNode = node;
+    vs->anchorItem = anchor;
+    vs->activated = activated;
+    vs->focusRect = bounds;
+    std::int32_t position = 0;
+    for (Umo_PageEntry* e = vs->firstEntry; e != nullptr && e != pageEntry; e = e->next)
+        ++position;
+    vs->focusPage = position;
+    std::uint32_t fill = activated != 0 ? vs->activeFillColour : vs->focusFillColour;
+    std::uint32_t border = activated != 0 ? vs->activeBorderColour : vs->focusBorderColour;
+    RenderItem* fillItem = nullptr;
+    RenderItem* strokeItem = nullptr;
+    EngineContext* ctx = Umo_Document_getEngine(document);
+    err = makeHighlightItem(ctx, outline, false, fill, &fillItem);
+    if (err == Err_none)
+        err = makeHighlightItem(ctx, outline, true, border, &strokeItem);
+    GfxPath_free(outline);
+    if (err != Err_none || pageRecord == nullptr) {
+        LayoutItem_free(fillItem);
+        LayoutItem_free(strokeItem);
+        return err;
+    }
+    Umo_Page* record = contentRecord(pageRecord);
+    if (record == nullptr)
+        record = pageRecord;
+    fillItem->next = strokeItem;
+    strokeItem->next = static_cast<RenderItem*>(record->overlayItems);
+    record->overlayItems = fillItem;
+    repaint(document, pageEntry, bounds);
+    return Err_none;
+}
+
+bool isControlDisabled(Umo_Document* document, Umo_Node* node)
+{
+    return node != nullptr && Umo_Node_getSubtype(node) == 1 && (UmoForms_controlFlags(document, node) & 0x200) == 0;
+}
+
+// The child document a node shows, when it is a frame element.
+Umo_Document* childOf(Umo_Document* document, Umo_Node* node)
+{
+    if (node == nullptr)
+        return nullptr;
+    if (Umo_Node_isSubDocument(node))
+        return Umo_Node_subDocumentPayload(node) != nullptr ? Umo_Node_subDocumentPayload(node)->child : nullptr;
+    if (Umo_Node_isGroup(node))
+        return Umo_Group_getSubDocument(document, node);
+    return nullptr;
+}
+
+// The document's parent and the frame element showing it, when the parent
+// is a document of the page (not a display's host).
+bool frameParent(Umo_Document* document, Umo_Document** parent, Umo_Node** element)
+{
+    *parent = nullptr;
+    *element = nullptr;
+    if (Umo_Document_getFrameElement(document, parent, element) != Err_none || *parent == nullptr)
+        return false;
+    if (Umo_Document_isDisplay(*parent) != 0) {
+        Umo_Node_release(*parent, *element);
+        Umo_Document_close(*parent);
+        *parent = nullptr;
+        *element = nullptr;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- Setting and reading ----
+
+ErrorNumber Umo_Focus_setLocked(Umo_Document* document, Umo_Node* node, RenderItem* anchor, std::uint32_t activated)
+{
+    if (document == nullptr)
+        return Err_nullArgument;
+    FocusLocks locks(document);
+    if (locks.vs == nullptr)
+        return Err_none;
+    return focusCore(document, locks.vs, node, anchor, activated, true, nullptr);
+}
+
+ErrorNumber Umo_Focus_measure(Umo_Document* document, Umo_Node* node, RenderItem* anchor, Rect* rect)
+{
+    if (document == nullptr || node == nullptr)
+        return Err_nullArgument;
+    FocusLocks locks(document);
+    if (locks.vs == nullptr)
+        return Err_layoutNoItem;
+    Rect r{};
+    ErrorNumber err = focusCore(document, locks.vs, node, anchor, 0, false, &r);
+    if (err == Err_none && rect != nullptr)
+        *rect = r;
+    return err;
+}
+
+ErrorNumber Umo_Focus_setNode(Umo_Document* document, Umo_Node* node, RenderItem* anchor, std::uint32_t activated)
+{
+    if (document == nullptr)
+        return Err_nullArgument;
+    Umo_Document* parent = nullptr;
+    Umo_Document_getParent(document, &parent);
+    if (parent == nullptr)
+        return Err_none;
+    Umo_Document_close(parent);
+    Umo_ViewState* vs = viewStateOf(document);
+    if (vs == nullptr)
+        return Err_none;
+    if (anchor == nullptr) {
+        PalLock_enter(&vs->lock);
+        bool same = vs->focusedNode == node && vs->anchorItem == nullptr && (vs->activated != 0) == (activated != 0);
+        PalLock_leave(&vs->lock);
+        if (same)
+            return Err_none;
+    }
+    Umo_readLock(document);
+    bool disabled = isControlDisabled(document, node);
+    Umo_readUnlock(document);
+    if (disabled)
+        return Err_none;
+    (void)Umo_Focus_refresh(document);
+    ErrorNumber err = Err_none;
+    Umo_Document* outer = nullptr;
+    Umo_Node* element = nullptr;
+    if (node != nullptr && frameParent(document, &outer, &element)) {
+        err = Umo_Focus_setNode(outer, element, nullptr, 0);
+        Umo_Node_release(outer, element);
+        Umo_Document_close(outer);
+    }
+    if (err == Err_none)
+        err = Umo_Focus_setLocked(document, node, anchor, activated);
+    if (err == Err_layoutNoItem && node != nullptr) {
+        Umo_readLock(document);
+        Umo_Node* sibling = node->next;
+        if (sibling != nullptr)
+            Umo_Node_addRef(document, sibling);
+        Umo_readUnlock(document);
+        err = sibling != nullptr ? Umo_Focus_setLocked(document, sibling, nullptr, 0) : Err_none;
+        Umo_Node_release(document, sibling);
+        if (err == Err_layoutNoItem)
+            err = Err_none;
+    }
+    return err;
+}
+
+void Umo_Focus_getNode(Umo_Document* document, Umo_Node** node, RenderItem** anchor, std::uint32_t* activated)
+{
+    if (node != nullptr)
+        *node = nullptr;
+    if (anchor != nullptr)
+        *anchor = nullptr;
+    if (activated != nullptr)
+        *activated = 0;
+    Umo_ViewState* vs = viewStateOf(document);
+    if (vs == nullptr)
+        return;
+    PalLock_enter(&vs->lock);
+    if (node != nullptr && vs->focusedNode != nullptr) {
+        Umo_Node_addRef(document, vs->focusedNode);
+        *node = vs->focusedNode;
+    }
+    if (anchor != nullptr)
+        *anchor = static_cast<RenderItem*>(vs->anchorItem);
+    if (activated != nullptr)
+        *activated = vs->activated;
+    PalLock_leave(&vs->lock);
+}
+
+void Umo_Focus_get(Umo_Document* document, std::int32_t* page, Rect* rect, Umo_Document** inner, Umo_Node** node,
+                   RenderItem** anchor, std::uint32_t* activated)
+{
+    if (page != nullptr)
+        *page = -1;
+    if (rect != nullptr)
+        *rect = Rect{0, 0, 0, 0};
+    if (inner != nullptr)
+        *inner = nullptr;
+    if (node != nullptr)
+        *node = nullptr;
+    if (anchor != nullptr)
+        *anchor = nullptr;
+    if (activated != nullptr)
+        *activated = 0;
+    Umo_Document* current = nullptr;
+    Umo_Document_acquire(document, &current);
+    RectPoint offset{0, 0};
+    for (int depth = 0; current != nullptr && depth <= k_maxFrameDepth; ++depth) {
+        Umo_ViewState* vs = viewStateOf(current);
+        if (vs == nullptr)
+            break;
+        Umo_readLock(current);
+        PalLock_enter(&vs->lock);
+        Umo_Node* focused = vs->focusedNode;
+        Umo_Document* child = nullptr;
+        if (focused != nullptr)
+            Umo_Document_acquire(childOf(current, focused), &child);
+        Rect frameBox{};
+        if (child != nullptr) {
+            PalLock_leave(&vs->lock);
+            if (Umo_Node_getBoxLocked(current, focused, &frameBox) != Err_none || isEmpty(frameBox)) {
+                Umo_Document_close(child);
+                child = nullptr;
+            }
+            PalLock_enter(&vs->lock);
+        }
+        bool descend = child != nullptr && Umo_Focus_exists(child);
+        if (!descend) {
+            if (focused != nullptr) {
+                if (page != nullptr)
+                    *page = vs->focusPage;
+                if (rect != nullptr)
+                    *rect = {vs->focusRect.x0 + offset.x, vs->focusRect.y0 + offset.y, vs->focusRect.x1 + offset.x,
+                             vs->focusRect.y1 + offset.y};
+                if (node != nullptr) {
+                    Umo_Node_addRef(current, focused);
+                    *node = focused;
+                }
+                if (anchor != nullptr)
+                    *anchor = static_cast<RenderItem*>(vs->anchorItem);
+                if (activated != nullptr)
+                    *activated = vs->activated;
+                if (inner != nullptr) {
+                    *inner = current;
+                    current = nullptr;
+                }
+            }
+        }
+        PalLock_leave(&vs->lock);
+        Umo_readUnlock(current != nullptr ? current : *inner);
+        if (!descend) {
+            Umo_Document_close(child);
+            break;
+        }
+        offset.x += frameBox.x0;
+        offset.y += frameBox.y1;
+        Umo_Document_close(current);
+        current = child;
+    }
+    Umo_Document_close(current);
+}
+
+void Umo_Focus_getRect(Umo_Document* document, Umo_Document** inner, std::int32_t* page, Rect* rect)
+{
+    Umo_Focus_get(document, page, rect, inner, nullptr, nullptr, nullptr);
+}
+
+bool Umo_Focus_exists(Umo_Document* document)
+{
+    Umo_ViewState* vs = viewStateOf(document);
+    if (vs == nullptr)
+        return false;
+    PalLock_enter(&vs->lock);
+    bool focused = vs->focusedNode != nullptr;
+    PalLock_leave(&vs->lock);
+    return focused;
+}
+
+void Umo_Focus_getMode(Umo_Document* document, std::uint32_t* activated)
+{
+    *activated = 0;
+    Umo_Document* inner = nullptr;
+    Umo_Focus_get(document, nullptr, nullptr, &inner, nullptr, nullptr, activated);
+    Umo_Document_close(inner);
+}
+
+bool Umo_Focus_isNode(Umo_Document* document, Umo_Node* node, RenderItem* anchor)
+{
+    Umo_ViewState* vs = viewStateOf(document);
+    if (vs == nullptr || node == nullptr)
+        return false;
+    PalLock_enter(&vs->lock);
+    bool same = vs->focusedNode == node && (anchor == nullptr || vs->anchorItem == nullptr || vs->anchorItem == anchor);
+    PalLock_leave(&vs->lock);
+    return same;
+}
+
+namespace {
+
+struct AnchorSearch {
+    Umo_Node* node;
+    Rect box;
+    RenderItem* found;
+};
+
+ErrorNumber anchorVisitor(RenderItem* item, void* data, Umo_Page*, const RectPoint*, int* stop)
+{
+    auto* a = static_cast<AnchorSearch*>(data);
+    const Rect r = placed(item, nullptr);
+    const std::uint32_t passed = static_cast<std::uint32_t>(FocusItem_highlight) | RenderItem_skip;
+    if ((item->flags & passed) == 0 && item->node != nullptr && within(item->node, a->node) &&
+        drawsPart(item->node) && !isEmpty(r) && r.x0 - k_margin >= a->box.x0 && r.y0 - k_margin >= a->box.y0 &&
+        r.x1 + k_margin <= a->box.x1 && r.y1 + k_margin <= a->box.y1) {
+        a->found = item;
+        *stop = 1;
+    }
+    return Err_none;
+}
+
+}  // namespace
+
+void Umo_Focus_revalidate(Umo_Document* document)
+{
+    Umo_ViewState* vs = viewStateOf(document);
+    if (vs == nullptr)
+        return;
+    FocusLocks locks(document);
+    Umo_Node* node = vs->focusedNode;
+    if (node == nullptr)
+        return;
+    // The anchor item may have gone with the old pages: an item of the node
+    // inside the old outline stands for it (the same connected part when the
+    // layout kept its place); without one the whole node is outlined.
+    AnchorSearch search{node, vs->focusRect, nullptr};
+    int stop = 0;
+    for (Umo_PageEntry* e = vs->firstEntry; e != nullptr && vs->anchorItem != nullptr && stop == 0; e = e->next)
+        (void)Umo_Page_walkItems(e->page, anchorVisitor, &search, &stop, nullptr);
+    Umo_Node_addRef(document, node);
+    std::uint32_t activated = vs->activated;
+    if (focusCore(document, vs, node, search.found, activated, true, nullptr) != Err_none)
+        (void)focusCore(document, vs, nullptr, nullptr, 0, true, nullptr);
+    Umo_Node_releaseNoLock(document, node);
+}
+
+ErrorNumber Umo_Focus_refresh(Umo_Document* document)
+{
+    Umo_Document* current = nullptr;
+    Umo_Document_acquire(document, &current);
+    ErrorNumber err = Err_none;
+    for (int depth = 0; current != nullptr && depth <= k_maxFrameDepth && err == Err_none; ++depth) {
+        Umo_Node* node = nullptr;
+        RenderItem* anchor = nullptr;
+        std::uint32_t activated = 0;
+        Umo_Focus_getNode(current, &node, &anchor, &activated);
+        if (node == nullptr)
+            break;
+        err = Umo_Focus_setLocked(current, node, anchor, activated);
+        if (err == Err_layoutNoItem)
+            err = Err_none;
+        Umo_Document* child = nullptr;
+        Umo_readLock(current);
+        Umo_Document_acquire(childOf(current, node), &child);
+        Umo_readUnlock(current);
+        Umo_Node_release(current, node);
+        Umo_Document_close(current);
+        current = child;
+    }
+    Umo_Document_close(current);
+    return err;
+}
+
+// ---- Activation and events ----
+
+ErrorNumber Umo_Focus_activate(Umo_Document* document, std::uint32_t on)
+{
+    Umo_Document* inner = nullptr;
+    Umo_Node* node = nullptr;
+    Umo_Focus_get(document, nullptr, nullptr, &inner, &node, nullptr, nullptr);
+    if (inner == nullptr)
+        return Err_none;
+    ErrorNumber err = Err_none;
+    Umo_readLock(inner);
+    bool takes = Umo_Node_takesActivation(inner, node);
+    Umo_readUnlock(inner);
+    Umo_ViewState* vs = viewStateOf(inner);
+    if (takes || on == 0) {
+        FocusLocks locks(inner);
+        std::uint32_t fill = on != 0 ? vs->activeFillColour : vs->focusFillColour;
+        std::uint32_t border = on != 0 ? vs->activeBorderColour : vs->focusBorderColour;
+        for (Umo_PageEntry* e = vs->firstEntry; e != nullptr; e = e->next)
+            for (Umo_Page* r = e->page; r != nullptr; r = r->next)
+                for (auto* it = static_cast<RenderItem*>(r->overlayItems); it != nullptr; it = it->next) {
+                    if ((it->flags & FocusItem_highlight) == 0 || it->cls != &PathItem_class)
+                        continue;
+                    auto* p = reinterpret_cast<PathItem*>(it);
+                    std::uint32_t c = p->outline != nullptr && p->outline->kind == 1 ? border : fill;
+                    p->paint.value = ItemColour_make(c >> 24, c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF);
+                    repaint(inner, e, placed(it, nullptr));
+                }
+        vs->activated = on;
+    } else {
+        // A control that takes no activation is entered as by the Tab key;
+        // its key input reaches it while it is entered.
+        PalLock_enter(&vs->lock);
+        vs->activated = on;
+        PalLock_leave(&vs->lock);
+        Umo_InputRecord input{};
+        input.word[Umo_Input_class] = Umo_InputClass_key;
+        input.word[4] = 9;
+        for (std::uint32_t code = 12; code <= 14 && err == Err_none; ++code) {
+            input.word[Umo_Input_code] = code;
+            err = Umo_postNodeEvent(inner, node, input);
+        }
+    }
+    Umo_Node_release(inner, node);
+    Umo_Document_close(inner);
+    return err;
+}
+
+ErrorNumber Umo_Focus_sendEvent(Umo_Document* document, const Umo_InputRecord* input)
+{
+    if (input == nullptr)
+        return Err_nullArgument;
+    Umo_Document* inner = nullptr;
+    Umo_Node* node = nullptr;
+    Umo_Focus_get(document, nullptr, nullptr, &inner, &node, nullptr, nullptr);
+    ErrorNumber err = Err_none;
+    if (inner != nullptr && node != nullptr) {
+        Umo_InputRecord copy = *input;
+        copy.word[Umo_Input_hasRef] = 0;
+        err = Umo_postNodeEvent(inner, node, copy);
+    }
+    Umo_Node_release(inner, node);
+    Umo_Document_close(inner);
+    return err;
+}
+
+// ---- Document order ----
+
+namespace {
+
+int comparePointers(const void* a, const void* b)
+{
+    auto x = reinterpret_cast<std::uintptr_t>(*static_cast<Umo_Node* const*>(a));
+    auto y = reinterpret_cast<std::uintptr_t>(*static_cast<Umo_Node* const*>(b));
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+bool containsSorted(const HeapArray<Umo_Node*>& sorted, Umo_Node* node)
+{
+    std::size_t lo = 0, hi = sorted.count;
+    while (lo < hi) {
+        std::size_t mid = (lo + hi) / 2;
+        if (sorted.data[mid] == node)
+            return true;
+        if (reinterpret_cast<std::uintptr_t>(sorted.data[mid]) < reinterpret_cast<std::uintptr_t>(node))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return false;
+}
+
+struct TargetWalk {
+    Umo_Document* document;
+    HeapArray<Umo_Node*>* targets;
+    bool failed;
+};
+
+ErrorNumber targetVisitor(RenderItem* item, void* data, Umo_Page*, const RectPoint*, int*)
+{
+    auto* w = static_cast<TargetWalk*>(data);
+    if (item->node == nullptr || (item->flags & FocusItem_highlight) != 0)
+        return Err_none;
+    decide(w->document, item);
+    if ((item->flags & FocusState_focusable) == 0)
+        return Err_none;
+    Umo_Node* target = Umo_Node_focusableAncestor(w->document, item->node);
+    if (target != nullptr && !w->targets->push(target))
+        w->failed = true;
+    return Err_none;
+}
+
+// The focus targets of the document's laid-out items in document order,
+// each once. The caller holds the read lock.
+ErrorNumber orderedTargets(Umo_Document* document, HeapArray<Umo_Node*>* ordered)
+{
+    Umo_ViewState* vs = viewStateOf(document);
+    if (vs == nullptr)
+        return Err_none;
+    HeapArray<Umo_Node*> targets;
+    TargetWalk w{document, &targets, false};
+    Umo_PageList_readLock(document);
+    ErrorNumber err = Err_none;
+    int stop = 0;
+    for (Umo_PageEntry* e = vs->firstEntry; e != nullptr && err == Err_none; e = e->next)
+        err = Umo_Page_walkItems(e->page, targetVisitor, &w, &stop, nullptr);
+    Umo_PageList_readUnlock(document);
+    ERR_TRY(err);
+    if (w.failed)
+        return Err_outOfMemory;
+    if (targets.count == 0)
+        return Err_none;
+    std::qsort(targets.data, targets.count, sizeof(Umo_Node*), comparePointers);
+    Umo_Node* root = Umo_Document_root(document);
+    for (Umo_Node* n = root; n != nullptr; n = nextInOrder(n, root))
+        if (containsSorted(targets, n) && !ordered->push(n))
+            return Err_outOfMemory;
+    return Err_none;
+}
+
+}  // namespace
+
+ErrorNumber DocNav_moveFocusDirection(Umo_Document* document, Umo_Node* current, Umo_Node** node,
+                                      std::uint32_t flags, int* found)
+{
+    *node = nullptr;
+    *found = 0;
+    if (document == nullptr)
+        return Err_nullArgument;
+    Umo_readLock(document);
+    HeapArray<Umo_Node*> ordered;
+    ErrorNumber err = orderedTargets(document, &ordered);
+    if (err == Err_none && ordered.count > 0) {
+        std::int64_t steps = (flags & Umo_FocusDir_steps) != 0 ? (flags & Umo_FocusDir_steps) : 1;
+        bool forward = (flags & Umo_FocusDir_forward) != 0;
+        std::int64_t at = -1;
+        for (std::size_t i = 0; i < ordered.count && current != nullptr; ++i)
+            if (ordered.data[i] == current)
+                at = static_cast<std::int64_t>(i);
+        std::int64_t to = 0;
+        if (at < 0)
+            to = forward ? steps - 1 : static_cast<std::int64_t>(ordered.count) - steps;
+        else
+            to = forward ? at + steps : at - steps;
+        if (to >= 0 && to < static_cast<std::int64_t>(ordered.count)) {
+            *node = ordered.data[to];
+            Umo_Node_addRef(document, *node);
+            *found = 1;
+        }
+    }
+    Umo_readUnlock(document);
+    return err;
+}
+
+ErrorNumber Umo_Focus_findInOrder(void* data, Umo_Document* document, Umo_Node* start, std::uint32_t flags,
+                                  Umo_FocusFilter filter, Umo_Document** foundDocument, Umo_Node** found, Rect* box)
+{
+    *foundDocument = nullptr;
+    *found = nullptr;
+    if (document == nullptr)
+        return Err_nullArgument;
+    std::uint32_t stepFlags = (flags & (Umo_FocusDir_forward | Umo_FocusDir_backward)) != 0
+                                  ? flags & (Umo_FocusDir_forward | Umo_FocusDir_backward)
+                                  : Umo_FocusDir_right;
+    Umo_Document* doc = nullptr;
+    Umo_Document_acquire(document, &doc);
+    Umo_Node* current = start;
+    if (current != nullptr)
+        Umo_Node_addRef(doc, current);
+    Umo_Document* firstDoc = nullptr;
+    Umo_Node* firstNode = nullptr;
+    ErrorNumber err = Err_none;
+    bool wrapped = false;
+    int depth = 0;
+    for (int guard = 0; doc != nullptr && guard < k_maxOrderSteps && err == Err_none; ++guard) {
+        Umo_Node* candidate = nullptr;
+        int any = 0;
+        err = DocNav_moveFocusDirection(doc, current, &candidate, stepFlags | 1, &any);
+        if (err != Err_none)
+            break;
+        if (candidate != nullptr) {
+            Umo_Node_release(doc, current);
+            current = candidate;
+            Umo_Document* child = nullptr;
+            Umo_readLock(doc);
+            Umo_Document_acquire(childOf(doc, candidate), &child);
+            Umo_readUnlock(doc);
+            if (child != nullptr && depth < k_maxFrameDepth && Umo_PageList_hasPages(child)) {
+                // Into the frame, from its beginning (or its end going back).
+                Umo_Node_release(doc, current);
+                current = nullptr;
+                Umo_Document_close(doc);
+                doc = child;
+                ++depth;
+                continue;
+            }
+            Umo_Document_close(child);
+            if (firstNode == nullptr) {
+                firstNode = candidate;
+                Umo_Document_refInto(&firstDoc, doc);
+            } else if (firstNode == candidate && Umo_Document_same(firstDoc, doc)) {
+                break;
+            }
+            Umo_readLock(doc);
+            bool disabled = isControlDisabled(doc, candidate);
+            Umo_readUnlock(doc);
+            if (disabled)
+                continue;
+            Rect r{};
+            ErrorNumber m = Err_none;
+            if (filter == nullptr || filter(data, doc, candidate) == 0)
+                m = Umo_Focus_measure(doc, candidate, nullptr, &r);
+            else if (box != nullptr)
+                (void)Umo_Node_getBox(doc, candidate, &r);
+            if (m == Err_layoutNoItem)
+                continue;
+            if (m != Err_none) {
+                err = m;
+                break;
+            }
+            *foundDocument = doc;
+            *found = current;
+            if (box != nullptr)
+                *box = r;
+            doc = nullptr;
+            current = nullptr;
+            break;
+        }
+        // Nothing more here: out of the frame, after its element.
+        Umo_Document* outer = nullptr;
+        Umo_Node* element = nullptr;
+        if (depth > 0 && frameParent(doc, &outer, &element)) {
+            Umo_Node_release(doc, current);
+            Umo_Document_close(doc);
+            doc = outer;
+            current = element;
+            --depth;
+            continue;
+        }
+        if ((flags & Umo_FocusDir_noWrap) != 0 || wrapped)
+            break;
+        // The outermost document starts again from its beginning.
+        wrapped = true;
+        Umo_Node_release(doc, current);
+        current = nullptr;
+    }
+    if (doc != nullptr) {
+        Umo_Node_release(doc, current);
+        Umo_Document_close(doc);
+    }
+    Umo_Document_release(firstDoc);
+    return err;
+}
+
+ErrorNumber Umo_Focus_moveInOrder(Umo_Document* document, std::uint32_t flags, Umo_FocusCallback callback,
+                                  void* data, int* last)
+{
+    if (last != nullptr)
+        *last = 2;
+    if (document == nullptr)
+        return Err_nullArgument;
+    Umo_Document* from = nullptr;
+    Umo_Node* node = nullptr;
+    Umo_Focus_get(document, nullptr, nullptr, &from, &node, nullptr, nullptr);
+    if (from == nullptr) {
+        Umo_Document_acquire(document, &from);
+        flags |= Umo_FocusDir_noWrap;
+    }
+    ErrorNumber err = Err_none;
+    bool focused = false;
+    for (int guard = 0; guard < k_maxOrderSteps && from != nullptr; ++guard) {
+        Umo_Document* foundDoc = nullptr;
+        Umo_Node* found = nullptr;
+        Rect box{};
+        err = Umo_Focus_findInOrder(nullptr, from, node, flags, nullptr, &foundDoc, &found, &box);
+        Umo_Node_release(from, node);
+        Umo_Document_close(from);
+        from = foundDoc;
+        node = found;
+        if (err != Err_none || found == nullptr)
+            break;
+        int answer = 0;
+        if (callback != nullptr) {
+            answer = callback(document, foundDoc, found, &box, flags, data);
+            if (last != nullptr)
+                *last = answer;
+        }
+        if (answer == 1)
+            continue;
+        if (answer == 0) {
+            err = Umo_Focus_setNode(foundDoc, found, nullptr, 0);
+            focused = true;
+        }
+        break;
+    }
+    Umo_Node_release(from, node);
+    Umo_Document_close(from);
+    if (!focused && err == Err_none)
+        err = Umo_Focus_refresh(document);
+    return err;
+}
+
+ErrorNumber Umo_Focus_moveNext(Umo_Document* document, std::uint32_t flags, const Rect* area)
+{
+    if (document == nullptr)
+        return Err_nullArgument;
+    if ((SpatialNav_getMode(Umo_Document_getEngine(document)) & SpatialNav_directional) != 0) {
+        int last = 0;
+        return Umo_Focus_moveSpatial(document, flags, area, nullptr, nullptr, &last, 1);
+    }
+    return Umo_Focus_moveInOrder(document, flags, nullptr, nullptr, nullptr);
+}
+
+// ---- Tab index ----
+
+ErrorNumber DocNav_moveFocusByTabIndex(Umo_Document* document, Umo_Node* current, int forward)
+{
+    if (document == nullptr)
+        return Err_nullArgument;
+    Umo_readLock(document);
+    HeapArray<Umo_Node*> nodes;
+    bool failed = false;
+    Umo_Node* root = Umo_Document_root(document);
+    for (Umo_Node* n = root; n != nullptr && !failed; n = nextInOrder(n, root))
+        if (Umo_Node_isFocusable(document, n) && !nodes.push(n))
+            failed = true;
+    std::size_t at = nodes.count;
+    for (std::size_t i = 0; i < nodes.count; ++i)
+        if (nodes.data[i] == current)
+            at = i;
+    Umo_Node* best = nullptr;
+    if (!failed && at < nodes.count) {
+        std::int64_t index = Umo_Group_tabIndexRaw(current);
+        std::int64_t nearest = INT64_MAX;
+        for (std::size_t k = 1; k < nodes.count; ++k) {
+            std::size_t i = forward != 0 ? (at + k) % nodes.count : (at + nodes.count - k) % nodes.count;
+            std::int64_t other = Umo_Group_tabIndexRaw(nodes.data[i]);
+            std::int64_t distance = forward != 0 ? other - index : index - other;
+            if (distance < 0 || distance >= nearest)
+                continue;
+            nearest = distance;
+            best = nodes.data[i];
+        }
+    }
+    Umo_readUnlock(document);
+    if (failed)
+        return Err_outOfMemory;
+    if (best == nullptr)
+        return Err_umoNullNode;
+    return DocNav_requestFocus(document, best);
+}
+
+ErrorNumber DocNav_nextByTabIndex(Umo_Document* document, Umo_Node* current)
+{
+    return DocNav_moveFocusByTabIndex(document, current, 1);
+}
+
+ErrorNumber DocNav_previousByTabIndex(Umo_Document* document, Umo_Node* current)
+{
+    return DocNav_moveFocusByTabIndex(document, current, 0);
+}
+
+std::int32_t Umo_Focus_indexOf(Umo_Document* document, Umo_Node* node)
+{
+    if (document == nullptr || node == nullptr)
+        return -1;
+    std::int32_t index = 0;
+    Umo_Node* root = Umo_Document_root(document);
+    for (Umo_Node* n = root; n != nullptr; n = nextInOrder(n, root)) {
+        if (!Umo_Node_isFocusable(document, n))
+            continue;
+        if (n == node)
+            return index;
+        ++index;
+    }
+    return -1;
+}
+
+// ---- The walk of focus items ----
+
+namespace {
+
+struct FocusWalk {
+    Umo_FocusItemFn callback;
+    void* data;
+    std::int32_t pagePosition;
+};
+
+ErrorNumber focusPagesOf(Umo_Document* document, const RectPoint* offset, void* data, int* stop)
+{
+    auto* w = static_cast<FocusWalk*>(data);
+    Umo_ViewState* vs = viewStateOf(document);
+    if (vs == nullptr)
+        return Err_none;
+    Umo_PageList_readLock(document);
+    ErrorNumber err = Err_none;
+    std::int32_t position = 0;
+    for (Umo_PageEntry* e = vs->firstEntry; e != nullptr && *stop == 0 && err == Err_none; e = e->next, ++position) {
+        if (w->pagePosition >= 0 && position != w->pagePosition)
+            continue;
+        for (Umo_Page* r = e->page; r != nullptr && *stop == 0 && err == Err_none; r = r->next) {
+            if (r->kind != Umo_Page_content || r->scroller != nullptr)
+                continue;
+            for (auto* it = static_cast<RenderItem*>(r->items); it != nullptr && err == Err_none; it = it->next) {
+                if (it->node == nullptr)
+                    continue;
+                decide(document, it);
+                std::uint32_t state = it->flags & FocusState_mask;
+                if (state != FocusState_focusable && state != FocusState_focused)
+                    continue;
+                Rect box = placed(it, offset);
+                err = w->callback(document, it->node, it, &box, w->data, state == FocusState_focused ? 1 : 0,
+                                  position);
+                if (err == Err_umoNodeDestroying)
+                    err = Err_none;
+            }
+        }
+    }
+    Umo_PageList_readUnlock(document);
+    return err;
+}
+
+}  // namespace
+
+ErrorNumber Umo_Document_walkFocusItems(Umo_Document* document, Umo_FocusItemFn callback, std::int32_t pagePosition,
+                                        void* data)
+{
+    if (document == nullptr || callback == nullptr)
+        return Err_nullArgument;
+    FocusWalk w{callback, data, pagePosition};
+    return Umo_Document_walkFrames(focusPagesOf, &w, document);
+}

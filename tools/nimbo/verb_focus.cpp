@@ -1,0 +1,529 @@
+// nimbo focus: loads a URL or path, lays it out, shows it through the
+// display manager and plays focus steps on it as the application's keys
+// would: tab and back (document order), up, down, left and right (by
+// direction with --spatial, else in document order), next and previous
+// (tab index), tap:X:Y (the focus target under a pixel, through the item
+// tapped), activate and leave, and the page events a focused control takes:
+// type:TEXT (a key down per character sent to the focused node) and
+// press:X:Y (a pointer press and release at a pixel, which only the focused
+// node takes). After each step it prints the focused node, the highlight's
+// box and a control's value; at the end it writes the page with the focus
+// outline as a PNG file.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/core/engine_api.h"
+#include "engine/dispman/dispman.h"
+#include "engine/document/document.h"
+#include "engine/document/engine_events.h"
+#include "engine/document/group_attrs.h"
+#include "engine/document/node.h"
+#include "engine/document/node_focus.h"
+#include "engine/document/page_list.h"
+#include "engine/document/node_events.h"
+#include "engine/document/umo_event.h"
+#include "engine/dispman/dispman_point.h"
+#include "engine/layout/focus.h"
+#include "engine/layout/hit_test.h"
+#include "engine/layout/layout.h"
+#include "engine/render/view_registry.h"
+#include "forms/form_controls.h"
+#include "html/html_tags.h"
+#include "net/url.h"
+#include "platform/error.h"
+#include "platform/heap.h"
+#include "platform/ui_loop.h"
+#include "runtime/event.h"
+#include "tools/nimbo/verb_support.h"
+#include "tools/nimbo/verbs.h"
+
+namespace {
+
+constexpr std::uint32_t k_dpi = 96;
+constexpr int k_loadSeconds = 120;
+constexpr char k_verb[] = "focus";
+
+struct Watch {
+    std::mutex lock;
+    Umo_Document* document = nullptr;
+    bool finished = false, settled = false, failed = false;
+    ErrorNumber error = 0;
+    // The last focus request of the page (a tab-index move asks for one).
+    bool requested = false;
+    Umo_Node* requestedNode = nullptr;
+};
+
+void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
+{
+    auto* w = static_cast<Watch*>(data);
+    std::lock_guard<std::mutex> guard(w->lock);
+    if (event->type == EventType_loadResult) {
+        const auto* r = static_cast<const Umo_LoadResult*>(event->payload);
+        if (r->document == w->document && r->error != 0) {
+            w->failed = true;
+            w->error = r->error;
+        }
+    } else if (event->type == EventType_documentNotification) {
+        const auto* n = static_cast<const Umo_NotificationPayload*>(event->payload);
+        if (n->document != w->document)
+            return;
+        if (n->code == Umo_Notify_loadFinished)
+            w->finished = true;
+        if (w->finished && (n->code == Umo_Notify_updatesDone || n->code == Umo_Notify_updatesDoneStopped))
+            w->settled = true;
+    } else if (event->type == EventType_scriptNotice) {
+        const auto* n = static_cast<const Umo_ScriptNotice*>(event->payload);
+        if (n->code == 3 && n->document == w->document) {
+            w->requested = true;
+            w->requestedNode = reinterpret_cast<Umo_Node*>(n->value1);
+        }
+    }
+}
+
+bool parseSize(const char* text, std::int32_t* w, std::int32_t* h)
+{
+    char* end = nullptr;
+    long a = std::strtol(text, &end, 10);
+    if (end == text || (*end != 'x' && *end != 'X'))
+        return false;
+    const char* second = end + 1;
+    long b = std::strtol(second, &end, 10);
+    if (end == second || *end != 0 || a < 1 || b < 1 || a > Dispman_maxViewSide || b > Dispman_maxViewSide)
+        return false;
+    *w = static_cast<std::int32_t>(a);
+    *h = static_cast<std::int32_t>(b);
+    return true;
+}
+
+struct Step {
+    std::string word;
+    long x = 0, y = 0;
+    std::string text;
+};
+
+// The steps of --steps: words separated by spaces or commas.
+bool parseSteps(const char* text, std::vector<Step>* steps, std::string* bad)
+{
+    static const char* const k_words[] = {"tab",  "back",     "up",    "down", "left",
+                                          "right", "next", "previous", "activate", "leave"};
+    std::string all(text);
+    std::size_t at = 0;
+    while (at < all.size()) {
+        std::size_t end = all.find_first_of(" ,", at);
+        if (end == std::string::npos)
+            end = all.size();
+        std::string w = all.substr(at, end - at);
+        at = end + 1;
+        if (w.empty())
+            continue;
+        Step s;
+        s.word = w;
+        bool known = false;
+        for (const char* k : k_words)
+            known = known || w == k;
+        if (!known && w.rfind("type:", 0) == 0 && w.size() > 5) {
+            s.word = "type";
+            s.text = w.substr(5);
+            known = true;
+        }
+        if (!known && (w.rfind("tap:", 0) == 0 || w.rfind("press:", 0) == 0)) {
+            const std::size_t skip = w[0] == 't' ? 4 : 6;
+            char* stop = nullptr;
+            s.x = std::strtol(w.c_str() + skip, &stop, 10);
+            known = stop != w.c_str() + skip && *stop == ':';
+            const char* second = stop + 1;
+            if (known) {
+                s.y = std::strtol(second, &stop, 10);
+                known = stop != second && *stop == 0 && s.x >= 0 && s.y >= 0 && s.x <= Dispman_maxViewSide &&
+                        s.y <= Dispman_maxViewSide;
+            }
+            s.word = skip == 4 ? "tap" : "press";
+        }
+        if (!known) {
+            *bad = w;
+            return false;
+        }
+        steps->push_back(s);
+    }
+    return !steps->empty();
+}
+
+std::string clip(std::string s)
+{
+    std::string out;
+    for (char c : s)
+        out += c == '\n' || c == '\t' || c == '\r' ? ' ' : c;
+    while (out.find("  ") != std::string::npos)
+        out.erase(out.find("  "), 1);
+    if (out.size() > 40)
+        out = out.substr(0, 37) + "...";
+    return out;
+}
+
+// The text under node, in document order.
+void textOf(Umo_Document* document, Umo_Node* node, std::string* out)
+{
+    if (Umo_Node_isText(node)) {
+        char16_t* text = nullptr;
+        (void)Umo_Text_getString(document, node, &text);
+        *out += NimboText_toUtf8(text);
+        Heap_free(text);
+        return;
+    }
+    if (!Umo_Node_isGroup(node))
+        return;
+    for (Umo_Node* c = Umo_Node_firstChildLink(node); c != nullptr && out->size() < 80; c = Umo_Node_nextLink(c))
+        textOf(document, c, out);
+}
+
+// "<a#id> "text"" for a group.
+std::string describe(Umo_Document* document, Umo_Node* node)
+{
+    if (!Umo_Node_isGroup(node))
+        return "a node of type " + std::to_string(Umo_Node_getType(node));
+    std::uint32_t tag = 0;
+    (void)Umo_Group_getTag(document, node, &tag);
+    const char* name = HtmlTag_name(tag);
+    std::string s = std::string("<") + (name != nullptr ? name : "group " + std::to_string(tag));
+    char16_t* id = nullptr;
+    if (Umo_Group_getIdText(document, node, &id) == Err_none && id != nullptr && id[0] != 0)
+        s += "#" + NimboText_toUtf8(id);
+    Heap_free(id);
+    s += ">";
+    std::string text;
+    textOf(document, node, &text);
+    text = clip(text);
+    if (!text.empty() && text != " ")
+        s += " \"" + text + "\"";
+    return s;
+}
+
+void report(const std::string& step, Umo_Document* document, const Rect& pageRect)
+{
+    Umo_Document* inner = nullptr;
+    Umo_Node* node = nullptr;
+    std::uint32_t activated = 0;
+    Rect rect{};
+    Umo_Focus_get(document, nullptr, &rect, &inner, &node, nullptr, &activated);
+    if (node == nullptr) {
+        std::printf("%s: nothing focused\n", step.c_str());
+    } else {
+        // The highlight in pixels from the page's top-left corner.
+        Rect r{rect.x0 - pageRect.x0, rect.y0 - pageRect.y1, rect.x1 - pageRect.x0, rect.y1 - pageRect.y1};
+        std::int32_t x = 0, y = 0, w = 0, h = 0;
+        Umo_Rect_toCssPixels(&r, &x, &y, &w, &h);
+        std::string value;
+        if (Umo_Node_isFormControl(node)) {
+            char16_t* text = nullptr;
+            auto* control = static_cast<FormCtl*>(reinterpret_cast<Umo_GroupNode*>(node)->object);
+            if (control != nullptr && FormCtl_getValue(control, &text) == Err_none && text != nullptr)
+                value = " value \"" + NimboText_toUtf8(text) + "\"";
+            Heap_free(text);
+        }
+        std::printf("%s: %s at %d,%d size %dx%d%s%s\n", step.c_str(), describe(inner, node).c_str(), x, y, w, h,
+                    value.c_str(), activated != 0 ? " (entered)" : "");
+    }
+    Umo_Node_release(inner, node);
+    Umo_Document_close(inner);
+}
+
+// The focused node of document, referenced, or null.
+Umo_Node* focusedNode(Umo_Document* document)
+{
+    Umo_Node* node = nullptr;
+    Umo_Focus_getNode(document, &node, nullptr, nullptr);
+    return node;
+}
+
+// Waits until the document's queue has handled what was posted to it: a
+// nameless event raised on the root comes after them.
+ErrorNumber flush(Umo_Document* document)
+{
+    Umo_InputRecord nothing{};
+    nothing.word[Umo_Input_code] = Umo_Event_codeCount;
+    return Umo_Document_raiseAndWait(document, Umo_Document_root(document), &nothing);
+}
+
+ErrorNumber play(const Step& s, Umo_Document* document, UiLoop* loop, Watch* watch, const Rect& pageRect,
+                 std::int32_t page, std::int32_t subIndex, DispmanDisplay* display, std::int32_t height,
+                 std::string* note)
+{
+    if (s.word == "type") {
+        const std::u16string text = NimboText_toUtf16(s.text.c_str());
+        for (char16_t ch : text) {
+            Umo_InputRecord key{};
+            key.word[Umo_Input_class] = Umo_InputClass_key;
+            key.word[Umo_Input_code] = Umo_Event_onkeydown;
+            key.word[4] = ch;
+            ERR_TRY(Umo_Focus_sendEvent(document, &key));
+        }
+        return flush(document);
+    }
+    if (s.word == "press") {
+        // The surface is addressed with y upward.
+        const auto sx = static_cast<std::int32_t>(s.x), sy = height - 1 - static_cast<std::int32_t>(s.y);
+        Umo_InputRecord pointer{};
+        pointer.word[Umo_Input_class] = Umo_InputClass_pointer;
+        pointer.word[Umo_Input_code] = Umo_Event_onmousedown;
+        int taken = Dispman_sendEventAt(display, sx, sy, &pointer, nullptr);
+        pointer.word[Umo_Input_code] = Umo_Event_onmouseup;
+        if (taken != 0)
+            (void)Dispman_sendEventAt(display, sx, sy, &pointer, nullptr);
+        else
+            *note = " (not the focused node)";
+        return flush(document);
+    }
+    if (s.word == "tab" || s.word == "back")
+        return Umo_Focus_moveInOrder(document, s.word == "tab" ? Umo_FocusDir_right : Umo_FocusDir_left, nullptr,
+                                     nullptr, nullptr);
+    if (s.word == "up" || s.word == "down" || s.word == "left" || s.word == "right") {
+        std::uint32_t d = s.word == "up"     ? Umo_FocusDir_up
+                          : s.word == "down" ? Umo_FocusDir_down
+                          : s.word == "left" ? Umo_FocusDir_left
+                                             : Umo_FocusDir_right;
+        return Umo_Focus_moveNext(document, d, nullptr);
+    }
+    if (s.word == "activate" || s.word == "leave")
+        return Umo_Focus_activate(document, s.word == "activate" ? 1 : 0);
+    if (s.word == "next" || s.word == "previous") {
+        Umo_Node* current = focusedNode(document);
+        {
+            std::lock_guard<std::mutex> guard(watch->lock);
+            watch->requested = false;
+        }
+        ErrorNumber err = DocNav_moveFocusByTabIndex(document, current, s.word == "next" ? 1 : 0);
+        Umo_Node_release(document, current);
+        if (err == Err_umoNullNode) {
+            *note = " (no tab-index candidate)";
+            return Err_none;
+        }
+        ERR_TRY(err);
+        // The page asks the application to focus the node; this tool is the
+        // application and does.
+        Umo_Node* wanted = nullptr;
+        for (int i = 0; i < 200; ++i) {
+            (void)UiLoop_runOnce(loop, 5);
+            std::lock_guard<std::mutex> guard(watch->lock);
+            if (watch->requested) {
+                wanted = watch->requestedNode;
+                break;
+            }
+        }
+        if (wanted == nullptr)
+            return Err_wait;
+        return Umo_Focus_setNode(document, wanted, nullptr, 0);
+    }
+    // tap: the focus target under the pixel, reached through the item hit.
+    RectPoint p{pageRect.x0 + static_cast<std::int32_t>((static_cast<std::int64_t>(s.x) << 16) / k_dpi),
+                pageRect.y1 - static_cast<std::int32_t>((static_cast<std::int64_t>(s.y) << 16) / k_dpi)};
+    Umo_HitResult hit{};
+    ERR_TRY(Umo_Document_hitPoint(document, page, subIndex, &p, &hit));
+    Umo_readLock(document);
+    Umo_Node* target = hit.node != nullptr ? Umo_Node_focusableAncestor(document, hit.node) : nullptr;
+    if (target != nullptr)
+        Umo_Node_addRef(document, target);
+    Umo_readUnlock(document);
+    Umo_Node_release(document, hit.node);
+    if (target == nullptr) {
+        *note = " (nothing to focus there)";
+        return Err_none;
+    }
+    ErrorNumber err = Umo_Focus_setNode(document, target, hit.item, 0);
+    Umo_Node_release(document, target);
+    return err;
+}
+
+}  // namespace
+
+int Verb_focus(int argc, char** argv)
+{
+    const char* target = nullptr;
+    const char* out = nullptr;
+    const char* stepsText = nullptr;
+    bool spatial = false;
+    std::int32_t width = 0, height = 0;
+    bool sized = false;
+    for (int i = 0; i < argc; ++i) {
+        const char* a = argv[i];
+        bool more = i + 1 < argc;
+        if (std::strcmp(a, "-o") == 0 || std::strcmp(a, "--steps") == 0 || std::strcmp(a, "--size") == 0) {
+            if (!more)
+                return NimboArg_bad(k_verb, "%s needs a value", a);
+            const char* v = argv[++i];
+            if (a[1] == 'o') {
+                out = v;
+            } else if (a[2] == 's' && a[3] == 't') {
+                stepsText = v;
+            } else {
+                if (!parseSize(v, &width, &height))
+                    return NimboArg_bad(k_verb, "--size '%s' is not WIDTHxHEIGHT in pixels from 1 to %d", v,
+                                        Dispman_maxViewSide);
+                sized = true;
+            }
+        } else if (std::strcmp(a, "--spatial") == 0) {
+            spatial = true;
+        } else if (a[0] == '-' && a[1] != 0) {
+            return NimboArg_bad(k_verb, "unknown option '%s'", a);
+        } else if (target == nullptr) {
+            target = a;
+        } else {
+            return NimboArg_bad(k_verb, "takes one URL or path, not also '%s'", a);
+        }
+    }
+    if (target == nullptr)
+        return NimboArg_bad(k_verb, "give a URL or path of a page");
+    if (stepsText == nullptr)
+        return NimboArg_bad(k_verb, "give the keys with --steps \"tab down ...\"");
+    std::vector<Step> steps;
+    std::string bad;
+    if (!parseSteps(stepsText, &steps, &bad))
+        return NimboArg_bad(k_verb, "--steps: '%s' is not a step (tab, back, up, down, left, right, next, previous, "
+                                    "tap:X:Y, activate, leave, type:TEXT, press:X:Y)",
+                            bad.empty() ? stepsText : bad.c_str());
+
+    EngineContext* ctx = nullptr;
+    UiLoop* loop = nullptr;
+    if (NimboEngine_start(k_verb, &ctx, &loop) != 0)
+        return 1;
+    if (spatial)
+        ctx->navigationMode |= SpatialNav_directional;
+    int status = 1;
+    Url* url = nullptr;
+    Watch watch;
+    Umo_Document* document = nullptr;
+    Umo_Node* root = nullptr;
+    ErrorNumber err = NimboArg_toUrl(target, &url);
+    if (err == 0)
+        err = Umo_Document_createForApp(ctx, &document, &root);
+    watch.document = document;
+    bool listening = false;
+    if (err == 0 && (err = Engine_addEventListener(ctx, EventType_documentNotification, onEvent, &watch)) == 0) {
+        listening = true;
+        err = Engine_addEventListener(ctx, EventType_loadResult, onEvent, &watch);
+        if (err == 0)
+            err = Engine_addEventListener(ctx, EventType_scriptNotice, onEvent, &watch);
+    }
+    if (err != 0) {
+        NimboError_report(k_verb, "starting the load", err);
+    } else {
+        Disposable* options = nullptr;
+        if (sized && (options = Disposable_newEmpty()) != nullptr) {
+            std::int64_t inches = (static_cast<std::int64_t>(width) << 16) / k_dpi;
+            options->word[0] = reinterpret_cast<void*>(std::intptr_t{-1});
+            options->word[1] = reinterpret_cast<void*>(std::intptr_t{-1});
+            options->word[2] = reinterpret_cast<void*>(static_cast<std::intptr_t>(inches));
+        }
+        Engine_loadDocument(ctx, document, root, url, options);
+        url = nullptr;
+        err = Layout_requestPages(document, 1);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(k_loadSeconds);
+        bool done = err != 0;
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            (void)UiLoop_runOnce(loop, 5);
+            std::lock_guard<std::mutex> guard(watch.lock);
+            done = watch.settled || watch.failed;
+        }
+        if (err == 0 && watch.failed)
+            err = watch.error;
+        else if (err == 0 && !watch.settled)
+            err = Err_wait;
+        if (err != 0)
+            NimboError_report(k_verb, target, err);
+    }
+
+    std::int32_t page = 0, subIndex = 0;
+    Rect pageRect{};
+    if (err == 0) {
+        err = Umo_PageList_keyAt(&page, &subIndex, document, 0);
+        if (err == 0)
+            err = Umo_PageList_getRect(document, page, subIndex, &pageRect);
+        if (err != 0)
+            NimboError_report(k_verb, "the first page", err);
+    }
+    if (err == 0 && !sized) {
+        std::int64_t w = (static_cast<std::int64_t>(pageRect.x1 - pageRect.x0) * k_dpi) >> 16;
+        std::int64_t h = (static_cast<std::int64_t>(pageRect.y1 - pageRect.y0) * k_dpi) >> 16;
+        width = static_cast<std::int32_t>(w < 1 ? 1 : w > Dispman_maxViewSide ? Dispman_maxViewSide : w);
+        height = static_cast<std::int32_t>(h < 1 ? 1 : h > Dispman_maxViewSide ? Dispman_maxViewSide : h);
+    }
+
+    // The document is shown in a display's host before it can take the
+    // focus: a document without a parent takes none.
+    View* view = nullptr;
+    DispmanDisplay* display = nullptr;
+    Umo_Node* holder = nullptr;
+    Umo_Document* host = nullptr;
+    Umo_Node* hostRoot = nullptr;
+    if (err == 0 && (err = PngView_create(ctx, width, height, k_dpi, out != nullptr ? out : "/dev/null", &view)) != 0)
+        NimboError_report(k_verb, "making the view", err);
+    if (err == 0 && (err = Dispman_createDisplay(ctx, &display, view, nullptr, 0xFFFFFFFFu, nullptr)) != 0)
+        NimboError_report(k_verb, "making the display", err);
+    if (err == 0) {
+        Dispman_getDisplayDocument(display, &host, &hostRoot);
+        err = Umo_Node_createSubDocument(host, hostRoot, Umo_Insert_lastChild, &holder, document, Fixed_one, 0, 0,
+                                         Fixed_one, -pageRect.x0, -pageRect.y1, page, subIndex);
+        std::int32_t w = static_cast<std::int32_t>((static_cast<std::int64_t>(width) << 16) / k_dpi);
+        std::int32_t h = static_cast<std::int32_t>((static_cast<std::int64_t>(height) << 16) / k_dpi);
+        if (err == 0) {
+            ErrorNumber sizeErr = Dispman_setScreenSize(ctx, host, w, h);
+            if (sizeErr != 0 && sizeErr != Err_wait)
+                err = sizeErr;
+        }
+        if (err == 0)
+            err = NimboDocument_ensureHostPage(host, holder, w, h);
+        if (err != 0)
+            NimboError_report(k_verb, "showing the document", err);
+    }
+    if (err == 0) {
+        for (const Step& s : steps) {
+            std::string name = s.word == "tap" || s.word == "press"
+                                   ? s.word + " " + std::to_string(s.x) + "," + std::to_string(s.y)
+                               : s.word == "type" ? "type " + s.text
+                                                  : s.word;
+            std::string note;
+            err = play(s, document, loop, &watch, pageRect, page, subIndex, display, height, &note);
+            for (int i = 0; i < 5; ++i)
+                (void)UiLoop_runOnce(loop, 2);
+            if (err != 0) {
+                NimboError_report(k_verb, ("the step " + name).c_str(), err);
+                break;
+            }
+            report(name + note, document, pageRect);
+        }
+    }
+    if (err == 0) {
+        std::uintptr_t area[1] = {reinterpret_cast<std::uintptr_t>(display)};
+        err = Dispman_requestRepaint(ctx, DispmanKind_full, 1, area);
+        if (err == 0)
+            err = Dispman_waitIdle(ctx, 60000);
+        if (err == 0)
+            err = PngView_lastError(view);
+        if (err != 0)
+            NimboError_report(k_verb, out != nullptr ? out : "rendering", err);
+        else
+            status = 0;
+    }
+    // The focus holds a node reference and highlight items: dropped before
+    // the document goes.
+    if (document != nullptr)
+        (void)Umo_Focus_setLocked(document, nullptr, nullptr, 0);
+    if (holder != nullptr)
+        Umo_Node_release(host, holder);
+    Dispman_destroyDisplay(ctx, &display);
+    View_destroy(view);
+    if (listening) {
+        (void)Engine_removeEventListener(ctx, EventType_documentNotification, onEvent, &watch);
+        (void)Engine_removeEventListener(ctx, EventType_loadResult, onEvent, &watch);
+        (void)Engine_removeEventListener(ctx, EventType_scriptNotice, onEvent, &watch);
+    }
+    Url_destroy(url);
+    Umo_Node_release(document, root);
+    Engine_closeDocument(document);
+    NimboEngine_stop(ctx, loop);
+    return status;
+}
