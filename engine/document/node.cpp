@@ -538,8 +538,16 @@ void Umo_Node_destroyPayload(Umo_Node* node, void*, Umo_Document* document)
         break;
     case Umo_Node_text:
     case Umo_Node_raw:
-    case Umo_Node_style:
         break;
+    case Umo_Node_style: {
+        // A clip-path value owns its path.
+        Umo_PropertyValue& value = reinterpret_cast<Umo_StyleNode*>(node)->property;
+        if (value.type == UmoType_clipPath || value.type == UmoType_clipPathAlt) {
+            GfxPath_free(reinterpret_cast<GfxPath*>(value.data[0]));
+            value.data[0] = 0;
+        }
+        break;
+    }
     case Umo_Node_reference: {
         auto* body = reinterpret_cast<Umo_ReferenceNode*>(node);
         UmoPayload_destroy(document, Umo_Payload_reference, body->record);

@@ -661,8 +661,8 @@ ErrorNumber blockGuarded(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, Margi
     LayoutContext* ctx = flow->context;
     InlineCursor* cursor = nullptr;
     // Floats come out of the content stream and are placed beside the lines
-    // (a table cell's content keeps them in flow).
-    ERR_TRY(InlineCursor_create(&cursor, ctx, node, box, contentOnly ? 1 : 0));
+    // (a table cell's in the cell's own free space).
+    ERR_TRY(InlineCursor_create(&cursor, ctx, node, box, 0));
     ListCounter counter{};
     bool scope = LayoutBox_getKeyword(box, UmoProp_counterReset) == UmoKw_listItem;
     if (scope) {
@@ -683,6 +683,139 @@ ErrorNumber blockGuarded(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, Margi
         ListCounter_pop(ctx);
     InlineCursor_destroy(cursor);
     return e;
+}
+
+// Takes the box item of node out of the list (the first found), or null.
+RenderItem* takeBoxItem(ItemList* list, const Umo_Node* node)
+{
+    for (ItemLayer* l = list->first; l != nullptr; l = l->next) {
+        for (RenderItem** link = &l->first; *link != nullptr; link = &(*link)->next) {
+            RenderItem* item = *link;
+            if (item->cls != &BoxItem_class || item->node != node)
+                continue;
+            *link = item->next;
+            if (l->tail == &item->next)
+                l->tail = link;
+            item->next = nullptr;
+            return item;
+        }
+    }
+    return nullptr;
+}
+
+bool isFlowGroup(Umo_Node* node)
+{
+    return Umo_Node_parentLink(node) != nullptr && Umo_Node_parentLink(Umo_Node_parentLink(node)) == nullptr;
+}
+
+// A block whose overflow is hidden. It is laid out into an item list and a
+// free space of its own: floats inside stay inside (the block grows to hold
+// them when its height is not given) and the floats around it do not reach
+// in (it sits beside them, or below them when the room beside them is
+// narrower than its content can be). Its content, floats and positioned
+// boxes inside included, then goes between the markers of a clip group cut
+// to its padding box, after its box item (background and borders are not
+// clipped). A given height holds: what lies below it is cut and the flow
+// goes on below the box.
+ErrorNumber clippedBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, MarginState* margins,
+                         std::uint32_t suppression, Rect* bounds)
+{
+    LayoutContext* ctx = flow->context;
+    LayoutBlockState& s = ctx->block;
+    ItemList* outerItems = ctx->items;
+    FloatManager* outerFloats = ctx->floats;
+
+    // Beside the floats: the room its margin box needs at least.
+    if (outerFloats != nullptr && FloatManager_isEmpty(outerFloats) == 0 && s.floatKeyword != UmoKw_left &&
+        s.floatKeyword != UmoKw_right) {
+        std::int64_t need = 0;
+        if ((s.blockFlags & BlockFlag_hasWidth) != 0) {
+            need = s.width;
+        } else {
+            std::int32_t minimum = 0, maximum = 0;
+            ERR_TRY(Layout_measureBlock(flow, node, box, &minimum, &maximum));
+            need = static_cast<std::int64_t>(minimum) + s.borders.left + s.borders.right + s.paddings.left +
+                   s.paddings.right;
+        }
+        need += std::max(s.margins.left, 0) + std::max(s.margins.right, 0);
+        (void)Layout_besideFloats(flow, sat(std::max<std::int64_t>(need, 1)), &s.insetLeft, &s.insetRight, margins);
+    }
+
+    ItemList* own = ItemList_create();
+    auto* begin = LayoutItem_new<ClipItem>(&ClipItem_class);
+    auto* end = LayoutItem_new<ClipItem>(&ClipItem_class);
+    FloatManager* floats = nullptr;
+    Rect area = outerFloats != nullptr ? *FloatManager_area(outerFloats)
+                                       : Rect{0, FloatManager_planeMin, flow->width, 0};
+    ErrorNumber e = own == nullptr || begin == nullptr || end == nullptr ? Err_outOfMemory
+                                                                         : FloatManager_create(&area, &floats);
+    if (e != Err_none) {
+        ItemList_free(own);
+        LayoutItem_free(reinterpret_cast<RenderItem*>(begin));
+        LayoutItem_free(reinterpret_cast<RenderItem*>(end));
+        return e;
+    }
+    if (outerFloats != nullptr) {
+        std::int32_t ml = 0, mr = 0, mt = 0, mb = 0;
+        FloatManager_getMargins(outerFloats, &ml, &mr, &mt, &mb);
+        FloatManager_setMargins(floats, ml, mr, mt, mb);
+    }
+    Rect savedBounds = flow->contentBounds;
+    ctx->items = own;
+    ctx->floats = floats;
+    {
+        Undeferred keep(ctx);
+        e = blockGuarded(flow, box, node, margins, suppression, bounds);
+    }
+    ctx->items = outerItems;
+    ctx->floats = outerFloats;
+    if (e != Err_none || !LayoutRect_isSet(bounds)) {
+        FloatManager_free(floats);
+        ItemList_freeItems(own);
+        ItemList_free(own);
+        LayoutItem_free(reinterpret_cast<RenderItem*>(begin));
+        LayoutItem_free(reinterpret_cast<RenderItem*>(end));
+        return e;
+    }
+    Rect border = *bounds;
+    RenderItem* boxItem = takeBoxItem(own, node);
+    std::int64_t edgesBelow = static_cast<std::int64_t>(s.paddings.bottom) + s.borders.bottom;
+    std::int32_t height = 0;
+    std::int64_t bottom = border.y0;
+    if (LayoutBox_getHeight(box, &height, 1, 0) != 0 && height >= 0) {
+        // The given height: the content past it is cut.
+        bottom = static_cast<std::int64_t>(border.y1) - s.borders.top - s.paddings.top - height - edgesBelow;
+    } else {
+        // The floats inside end inside.
+        const Rect* used = nullptr;
+        FloatManager_usedBounds(floats, &used);
+        if (FloatManager_isEmpty(floats) == 0 && used->x0 < used->x1)
+            bottom = std::min<std::int64_t>(bottom, used->y0 - edgesBelow);
+    }
+    FloatManager_free(floats);
+    if (bottom != border.y0) {
+        border.y0 = sat(bottom);
+        if (boxItem != nullptr)
+            boxItem->box.y0 = border.y0 - boxItem->dy;
+        flow->cursor = border.y0;
+        margins->pending = std::max(s.margins.bottom, 0);
+    }
+    *bounds = border;
+    flow->contentBounds = savedBounds;
+    LayoutRect_unite(&flow->contentBounds, &border);
+
+    begin->kind = ClipItem_begin;
+    begin->active = 1;
+    begin->rect = Rect{border.x0 + s.borders.left, border.y0 + s.borders.bottom, border.x1 - s.borders.right,
+                       border.y1 - s.borders.top};
+    end->kind = ClipItem_end;
+    if (boxItem != nullptr)
+        ItemList_append(outerItems, boxItem);
+    ItemList_append(outerItems, &begin->header);
+    ItemList_appendFlat(outerItems, own);
+    ItemList_free(own);
+    ItemList_append(outerItems, &end->header);
+    return Err_none;
 }
 
 }  // namespace
@@ -745,7 +878,13 @@ ErrorNumber Layout_child(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::
         bool shrink = (ctx->flags & ContextFlag_shrinkToFit) != 0;
         if (display == UmoKw_table)
             ctx->flags &= ~ContextFlag_shrinkToFit;
-        e = blockGuarded(flow, box, node, margins, suppression, bounds);
+        // A page break inside a clipped block would hand its private list
+        // to the page: in a paged flow such blocks are drawn unclipped.
+        // XXX: clipping across page breaks (a clip group per page).
+        bool clipped = (ctx->block.blockFlags & BlockFlag_clips) != 0 && !isFlowGroup(node) &&
+                       (flow->paged == 0 || flow->height <= 0);
+        e = clipped ? clippedBlock(flow, box, node, margins, suppression, bounds)
+                    : blockGuarded(flow, box, node, margins, suppression, bounds);
         if (shrink)
             ctx->flags |= ContextFlag_shrinkToFit;
     }

@@ -5,8 +5,11 @@
 #include <sched.h>
 
 #include "engine/document/node.h"
+#include "engine/layout/float_manager.h"
 #include "engine/layout/flow_layout.h"
+#include "engine/layout/gradient_paint.h"
 #include "engine/layout/item_list.h"
+#include "engine/layout/layout_context.h"
 #include "engine/layout/layout_item.h"
 #include "engine/layout/line_box.h"
 #include "engine/layout/style_getters.h"
@@ -82,6 +85,10 @@ ErrorNumber makePathItem(const Umo_Node* node, GfxPath* path, const PathOutline&
     return Err_none;
 }
 
+// Clip levels whose bounds limit the content bounds; deeper levels still
+// clip what is drawn but limit the bounds as the deepest one kept.
+constexpr int k_clipBounds = 16;
+
 struct Builder {
     LayoutFlow* flow;
     ItemList* list;
@@ -90,7 +97,51 @@ struct Builder {
     std::int32_t offX, offY;  // the last position pair
     int mode;
     std::uint32_t count;
+    int clipDepth;            // clip levels open
+    Rect clip[k_clipBounds];  // the bounds in force at each level
 };
+
+// The transform words of engine property 134 as the style holds them (they
+// live as long as the node's style), or null.
+const GfxTransform* styleTransform(const LayoutBox* box)
+{
+    std::uint32_t type = 0;
+    std::intptr_t value[2] = {0, 0};
+    LayoutBox_getProperty(box, UmoProp_engine134, &type, value);
+    if (type != UmoType_block || value[0] == 0)
+        return nullptr;
+    static_assert(sizeof(GfxTransform) == 6 * sizeof(std::int32_t));
+    return reinterpret_cast<const GfxTransform*>(value[0]);
+}
+
+// A clip-path style node opens a clip level (its path under the box's
+// transform at the current position) and keyword 205 closes one.
+ErrorNumber clipNode(Builder& b, Umo_Node* node, const LayoutBox* box)
+{
+    const Umo_PropertyValue* p = Umo_Node_propertyPayload(node);
+    if (p == nullptr)
+        return Err_none;
+    bool pop = p->type == ClipValue_pop;
+    if (!pop && (p->id != UmoProp_clipPath || (p->type != UmoType_clipPath && p->type != UmoType_clipPathAlt)))
+        return Err_none;
+    RectPoint at{b.x + b.offX, -(b.y + b.offY)};
+    Rect bounds;
+    ERR_TRY(Layout_pushClip(b.flow->context->engine, b.list, node, styleTransform(box), at, &bounds));
+    if (pop) {
+        if (b.clipDepth > 0)
+            --b.clipDepth;
+        return Err_none;
+    }
+    if (b.clipDepth < k_clipBounds) {
+        if (!LayoutRect_isSet(&bounds))
+            bounds = Rect{0, 0, 0, 0};  // an empty path: nothing inside counts
+        if (b.clipDepth > 0)
+            Rect_intersect(&bounds, &b.clip[b.clipDepth - 1]);
+        b.clip[b.clipDepth] = bounds;
+    }
+    ++b.clipDepth;
+    return Err_none;
+}
 
 // Places an item at the current position (or under the box's transform)
 // and appends it.
@@ -115,6 +166,8 @@ ErrorNumber place(Builder& b, RenderItem* item, const LayoutBox* box)
     placed.x1 += item->dx;
     placed.y0 += item->dy;
     placed.y1 += item->dy;
+    if (b.clipDepth > 0)
+        Rect_intersect(&placed, &b.clip[std::min(b.clipDepth, k_clipBounds) - 1]);
     if (placed.x0 <= placed.x1 && placed.y0 <= placed.y1)
         LayoutRect_unite(b.bounds, &placed);
     return Err_none;
@@ -232,6 +285,133 @@ ErrorNumber imageItem(Builder& b, Umo_Node* node, LayoutBox* box)
 
 ErrorNumber build(Builder& b, Umo_Node* group, LayoutBox* box);
 
+// A frame's width or height when the group gives none: unbounded.
+constexpr std::int32_t k_frameUnbounded = 0x2AAAAAAA;
+
+// A block-level group inside fixed-layout content is a text frame: a box of
+// flowing text at the current position, as wide and high as the group says.
+// It is laid out as a block at the origin of a list and a free space of its
+// own, anchored by engine property 135 ("bottom" raises the content by its
+// height, "middle" by half of it), clipped to the frame when its overflow is
+// hidden and the content is higher, turned by the group's transform about
+// the anchor point, and appended to the builder's list.
+ErrorNumber textFrame(Builder& b, Umo_Node* node, LayoutBox* box)
+{
+    LayoutFlow* flow = b.flow;
+    LayoutContext* ctx = flow->context;
+    std::int32_t width = 0, height = 0;
+    if (LayoutBox_getLengthOf(box, UmoProp_width, &width, 0) == 0)
+        width = k_frameUnbounded;
+    if (LayoutBox_getLengthOf(box, UmoProp_height, &height, 0) == 0)
+        height = k_frameUnbounded;
+    if (width <= 0 || height <= 0)
+        return Err_none;
+    ItemList* list = ItemList_create();
+    FloatManager* floats = nullptr;
+    Rect area{0, FloatManager_planeMin, width, 0};
+    ErrorNumber e = list == nullptr ? Err_outOfMemory : FloatManager_create(&area, &floats);
+    if (e != Err_none) {
+        ItemList_free(list);
+        return e;
+    }
+    // What the frame replaces while it is laid out.
+    ItemList* savedItems = ctx->items;
+    FloatManager* savedFloats = ctx->floats;
+    Rect savedContentBox = ctx->contentBox, savedBounds = flow->contentBounds;
+    std::int32_t savedLineWidth = ctx->fullLineWidth;
+    std::int32_t savedCursor = flow->cursor, savedWidth = flow->width, savedHeight = flow->height;
+    std::int32_t savedPaged = flow->paged, savedEmpty = flow->pageEmpty;
+    ctx->items = list;
+    ctx->floats = floats;
+    ctx->contentBox = area;
+    ctx->fullLineWidth = width;
+    flow->cursor = 0;
+    flow->width = width;
+    flow->height = 0;
+    flow->paged = 0;
+    flow->pageEmpty = 1;
+    LayoutRect_setEmpty(&flow->contentBounds);
+    MarginState margins{0, 0};
+    Rect border;
+    e = Layout_child(flow, box, node, 0, 0, &margins, 0, &border);
+    Rect content = flow->contentBounds;
+    std::int32_t bottom = std::min(flow->cursor, 0);
+    ctx->items = savedItems;
+    ctx->floats = savedFloats;
+    ctx->contentBox = savedContentBox;
+    ctx->fullLineWidth = savedLineWidth;
+    flow->cursor = savedCursor;
+    flow->width = savedWidth;
+    flow->height = savedHeight;
+    flow->paged = savedPaged;
+    flow->pageEmpty = savedEmpty;
+    flow->contentBounds = savedBounds;
+    FloatManager_free(floats);
+    if (e != Err_none) {
+        ItemList_freeItems(list);
+        ItemList_free(list);
+        return e;
+    }
+    if (LayoutRect_isSet(&content))
+        bottom = std::min(bottom, content.y0);
+    std::int64_t contentHeight = -static_cast<std::int64_t>(bottom) + margins.pending;
+    std::int64_t raise = 0;
+    std::uint32_t anchor = LayoutBox_getKeyword(box, UmoProp_engine135);
+    if (anchor == UmoKw_bottom)
+        raise = contentHeight;
+    else if (anchor == UmoKw_middle)
+        raise = contentHeight / 2;
+    if (LayoutBox_clipsOverflow(box) != 0 && contentHeight > height && height != k_frameUnbounded) {
+        auto* begin = LayoutItem_new<ClipItem>(&ClipItem_class);
+        auto* end = LayoutItem_new<ClipItem>(&ClipItem_class);
+        if (begin == nullptr || end == nullptr) {
+            LayoutItem_free(reinterpret_cast<RenderItem*>(begin));
+            LayoutItem_free(reinterpret_cast<RenderItem*>(end));
+            ItemList_freeItems(list);
+            ItemList_free(list);
+            return Err_outOfMemory;
+        }
+        begin->kind = ClipItem_begin;
+        begin->active = 1;
+        begin->rect = Rect{0, -height, width, 0};
+        end->kind = ClipItem_end;
+        list->current = list->first;
+        ItemList_flatten(list);
+        ItemList_prepend(list, &begin->header);
+        ItemList_append(list, &end->header);
+        if (LayoutRect_isSet(&content))
+            content.y0 = std::max(content.y0, -height);
+    }
+    std::int32_t dx = b.x + b.offX;
+    std::int32_t dy = static_cast<std::int32_t>(std::clamp<std::int64_t>(-(static_cast<std::int64_t>(b.y) + b.offY) + raise,
+                                                                         INT32_MIN, INT32_MAX));
+    ItemList_move(list, dx, dy);
+    // What the frame shows (a clipped frame's cut content left out).
+    Rect placed = content;
+    if (LayoutRect_isSet(&placed))
+        placed = Rect{placed.x0 + dx, placed.y0 + dy, placed.x1 + dx, placed.y1 + dy};
+    GfxTransform m;
+    if (transformOf(box, &m)) {
+        RectPoint origin{dx, -(b.y + b.offY)};
+        e = ItemList_transform(ctx->engine, list, &origin, &m);
+        if (e != Err_none) {
+            ItemList_freeItems(list);
+            ItemList_free(list);
+            return e;
+        }
+        ItemList_bounds(list, &placed);
+    }
+    ItemList_appendFlat(b.list, list);
+    ItemList_free(list);
+    if (LayoutRect_isSet(&placed)) {
+        if (b.clipDepth > 0)
+            Rect_intersect(&placed, &b.clip[std::min(b.clipDepth, k_clipBounds) - 1]);
+        if (placed.x0 <= placed.x1 && placed.y0 <= placed.y1)
+            LayoutRect_unite(b.bounds, &placed);
+    }
+    return Err_none;
+}
+
 ErrorNumber child(Builder& b, Umo_Node* node, LayoutBox* box)
 {
     if (++b.count % 256 == 0)
@@ -243,10 +423,7 @@ ErrorNumber child(Builder& b, Umo_Node* node, LayoutBox* box)
             b.offX = static_cast<std::int32_t>(p->data[0]);
             b.offY = static_cast<std::int32_t>(p->data[1]);
         }
-        // XXX: display clips: clip-path style nodes (engine property 136)
-        // open and close clip levels once the page's item list is kept in
-        // clip mode for fixed-layout pages; until then nothing is clipped.
-        return Err_none;
+        return clipNode(b, node, box);
     }
     case Umo_Node_path: {
         RenderItem* stroke = nullptr;
@@ -271,7 +448,13 @@ ErrorNumber child(Builder& b, Umo_Node* node, LayoutBox* box)
     case Umo_Node_group: {
         LayoutBox* inner = nullptr;
         ERR_TRY(LayoutBox_create(b.flow->document, &inner, box, node));
-        ErrorNumber e = LayoutBox_getKeyword(inner, UmoProp_display) == 0 ? Err_none : build(b, node, inner);
+        ErrorNumber e = Err_none;
+        if (LayoutBox_getKeyword(inner, UmoProp_display) == 0)
+            e = Err_none;
+        else if (LayoutBox_isBlockLevel(inner) != 0 && !Layout_isFixedGroup(node, inner))
+            e = textFrame(b, node, inner);
+        else
+            e = build(b, node, inner);
         LayoutBox_release(inner);
         return e;
     }
@@ -339,10 +522,25 @@ ErrorNumber PathItems_make(LayoutFlow* flow, Umo_Node* pathNode, const LayoutBox
         PathOutline o{};
         o.kind = 0;
         o.fillMode = LayoutBox_getKeyword(box, UmoProp_engine126) == FillRuleAlternative ? 1 : 0;
-        // XXX: gradient paint: fills with the gradient of engine property
-        // 109 come with the painting of gradients; the colour stands in.
         Paint paint{Paint_solid, LayoutColour_toItem(LayoutBox_getColour(box, UmoProp_color, 0))};
         ErrorNumber e = makePathItem(pathNode, path, o, paint, box, ctx->hiddenDefault, ctx->engine, fill);
+        if (e == Err_none && *fill != nullptr && (mode == PaintGradient || mode == PaintGradientStroke)) {
+            // The gradient of engine property 109 spans the path's own box;
+            // without one the colour stands in.
+            std::uint32_t type = 0;
+            std::intptr_t value[2] = {0, 0};
+            LayoutBox_getProperty(box, UmoProp_gradient, &type, value);
+            if (type == UmoType_gradient && value[0] != 0) {
+                auto* item = reinterpret_cast<PathItem*>(*fill);
+                e = Gradient_makePaint(&item->paint, reinterpret_cast<const Umo_Gradient*>(value[0]),
+                                       &item->header.box);
+                if (e != Err_none) {
+                    item->paint = paint;
+                    LayoutItem_free(*fill);
+                    *fill = nullptr;
+                }
+            }
+        }
         if (e != Err_none) {
             LayoutItem_free(*stroke);
             *stroke = nullptr;
@@ -355,7 +553,7 @@ ErrorNumber PathItems_make(LayoutFlow* flow, Umo_Node* pathNode, const LayoutBox
 ErrorNumber Layout_buildBoxes(LayoutFlow* flow, Umo_Node* group, LayoutBox* box, std::int32_t x, std::int32_t y,
                               int mode, ItemList* list, Rect* bounds)
 {
-    Builder b{flow, list, bounds, x, y, 0, 0, mode, 0};
+    Builder b{flow, list, bounds, x, y, 0, 0, mode, 0, 0, {}};
     std::uint32_t type = 0;
     std::intptr_t value[2] = {0, 0};
     LayoutBox_getProperty(box, UmoProp_position, &type, value);
@@ -375,10 +573,16 @@ ErrorNumber Layout_fixedGroup(LayoutFlow* flow, Umo_Node* group, LayoutBox* box,
     Rect bounds;
     LayoutRect_setEmpty(&bounds);
     ErrorNumber e = Layout_buildBoxes(flow, group, box, leftInset, -top, 0, list, &bounds);
-    if (e == Err_none)
-        e = ItemList_setCurrentKey(list, 1, 0);
-    if (e == Err_none)
-        e = ItemList_merge(flow->context->items, list);
+    if (e == Err_none && ItemList_isClipMode(list) != 0) {
+        // Clip levels: the page's list keeps its clip groups in drawing
+        // order, and the page is split by them when it is handed over.
+        e = ItemList_appendClipped(flow->context->items, list);
+    } else {
+        if (e == Err_none)
+            e = ItemList_setCurrentKey(list, 1, 0);
+        if (e == Err_none)
+            e = ItemList_merge(flow->context->items, list);
+    }
     ItemList_freeItems(list);
     ItemList_free(list);
     if (e == Err_none && LayoutRect_isSet(&bounds)) {
@@ -386,4 +590,111 @@ ErrorNumber Layout_fixedGroup(LayoutFlow* flow, Umo_Node* group, LayoutBox* box,
         flow->pageEmpty = 0;
     }
     return e;
+}
+
+namespace {
+
+// Anchor keywords of engine properties 141 and 142, and the wrap sides of 140.
+enum : std::uint32_t {
+    Anchor_page = 216,
+    Anchor_line = 218,
+    Anchor_lineAlso = 220,
+    WrapSide_both = 212,
+    WrapSide_right = 213,
+    WrapSide_left = 214,
+    WrapSide_largest = 215,
+};
+
+std::int32_t satAdd(std::int64_t v)
+{
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+ErrorNumber anchoredObject(LayoutFlow* flow, Umo_Node* node, LayoutBox* box, std::uint32_t wrap, std::int32_t lineX,
+                           std::int32_t lineY)
+{
+    LayoutContext* ctx = flow->context;
+    std::int32_t left = 0, top = 0, width = 0, height = 0;
+    if (LayoutBox_getLength(box, UmoProp_left, &left) == 0)
+        left = 0;
+    if (LayoutBox_getLength(box, UmoProp_top, &top) == 0)
+        top = 0;
+    if (LayoutBox_getLength(box, UmoProp_width, &width) == 0 || width < 0)
+        width = 0;
+    if (LayoutBox_getLength(box, UmoProp_height, &height) == 0 || height < 0)
+        height = 0;
+    if (top < 0 && wrap != AnchorWrap_inFront)
+        top = 0;
+    std::uint32_t across = LayoutBox_getKeyword(box, UmoProp_engine141);
+    std::uint32_t down = LayoutBox_getKeyword(box, UmoProp_engine142);
+    std::int64_t x = across == Anchor_page                                   ? left
+                     : across == Anchor_line || across == Anchor_lineAlso ? std::int64_t{lineX} + left
+                                                                           : lineX;
+    std::int64_t y = down == Anchor_page                                 ? -std::int64_t{top}
+                     : down == Anchor_line || down == Anchor_lineAlso ? std::int64_t{lineY} - top
+                                                                       : lineY;
+    ItemList* list = ItemList_create();
+    if (list == nullptr)
+        return Err_outOfMemory;
+    Rect bounds;
+    LayoutRect_setEmpty(&bounds);
+    // The builder counts y downward and adds the object's position pair.
+    ErrorNumber e = Layout_buildBoxes(flow, node, box, satAdd(x), satAdd(-y), 1, list, &bounds);
+    std::uint32_t type = 0;
+    std::intptr_t pair[2] = {0, 0};
+    LayoutBox_getProperty(box, UmoProp_position, &type, pair);
+    if (type == UmoType_pair) {
+        x += static_cast<std::int32_t>(pair[0]);
+        y -= static_cast<std::int32_t>(pair[1]);
+    }
+    Rect object{satAdd(x), satAdd(y - height), satAdd(x + width), satAdd(y)};
+    if ((width == 0 || height == 0) && LayoutRect_isSet(&bounds))
+        object = bounds;
+    if (e == Err_none)
+        e = ItemList_setCurrentKey(list, wrap == AnchorWrap_inFront ? 3 : 1,
+                                   wrap == AnchorWrap_inFront ? ItemList_zMax : 0);
+    if (e == Err_none)
+        e = ItemList_merge(ctx->items, list);
+    ItemList_freeItems(list);
+    ItemList_free(list);
+    ERR_TRY(e);
+    if (LayoutRect_isSet(&bounds))
+        LayoutRect_unite(&flow->contentBounds, &bounds);
+    FloatManager* m = ctx->floats;
+    if (m == nullptr || wrap == AnchorWrap_inFront || wrap == AnchorWrap_behind || object.y0 >= object.y1)
+        return Err_none;
+    Rect used = object;
+    if (wrap == AnchorWrap_topBottom) {
+        used.x0 = FloatManager_planeMin;
+        used.x1 = FloatManager_planeMax;
+    } else {
+        std::uint32_t side = LayoutBox_getKeyword(box, UmoProp_engine140);
+        if (side == WrapSide_right)
+            used.x1 = FloatManager_planeMax;
+        else if (side == WrapSide_left)
+            used.x0 = FloatManager_planeMin;
+    }
+    if (used.x0 >= used.x1)
+        return Err_none;
+    return FloatManager_occupy(m, &used);
+}
+
+}  // namespace
+
+ErrorNumber Layout_anchoredObjects(LayoutFlow* flow, Umo_Node* group, LayoutBox* box, std::int32_t lineX,
+                                   std::int32_t lineY)
+{
+    for (Umo_Node* n = Umo_Node_firstChildLink(group); n != nullptr; n = Umo_Node_nextLink(n)) {
+        if (Umo_Node_getType(n) != Umo_Node_group)
+            continue;
+        LayoutBox* inner = nullptr;
+        ERR_TRY(LayoutBox_create(flow->document, &inner, box, n));
+        std::uint32_t wrap = LayoutBox_getKeyword(inner, UmoProp_engine139);
+        ErrorNumber e = Err_none;
+        if (wrap == UmoKw_square || (wrap >= AnchorWrap_tight && wrap <= AnchorWrap_through))
+            e = anchoredObject(flow, n, inner, wrap, lineX, lineY);
+        LayoutBox_release(inner);
+        ERR_TRY(e);
+    }
+    return Err_none;
 }

@@ -40,3 +40,25 @@ bool Layout_isFixedGroup(Umo_Node* group, const LayoutBox* box);
 // a layer of their own above the flow, and the page grows to show them.
 [[nodiscard]] ErrorNumber Layout_fixedGroup(LayoutFlow* flow, Umo_Node* group, LayoutBox* box,
                                             std::int32_t leftInset, std::int32_t top);
+
+// Wrap keywords of anchored objects (engine property 139, with "square").
+enum : std::uint32_t {
+    AnchorWrap_tight = 207,
+    AnchorWrap_behind = 208,      // drawn with the page, text runs over it
+    AnchorWrap_inFront = 209,     // drawn after the page's content, nothing wraps
+    AnchorWrap_topBottom = 210,   // text passes only above and below
+    AnchorWrap_through = 211,
+};
+
+// The anchored objects of a line of an Office document: every child group
+// of group whose wrap (engine property 139) is "square" or 207 to 211 is
+// built as fixed-layout content at its anchor (left and top, engine
+// properties 141 and 142: 216 from the page, 218 and 220 from the line,
+// otherwise at the line's point (lineX, lineY), y upward) and placed in the
+// page's list; by its wrap it is drawn in front of everything (209), under
+// the text (208), keeps the whole band of its height free of text (210), or
+// keeps its own box (wrap side 140: 212, 215), the plane right of its left
+// edge (213) or left of its right edge (214) free. box is group's box. 1 out
+// of memory; errors of images end the building.
+[[nodiscard]] ErrorNumber Layout_anchoredObjects(LayoutFlow* flow, Umo_Node* group, LayoutBox* box,
+                                                 std::int32_t lineX, std::int32_t lineY);

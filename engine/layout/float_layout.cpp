@@ -514,3 +514,42 @@ ErrorNumber Layout_relativeChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* nod
     ItemList_free(list);
     return e;
 }
+
+bool Layout_besideFloats(LayoutFlow* flow, std::int32_t need, std::int32_t* leftInset, std::int32_t* rightInset,
+                         MarginState* margins)
+{
+    FloatManager* m = flow->context->floats;
+    if (m == nullptr || FloatManager_isEmpty(m) != 0)
+        return false;
+    std::int32_t x0 = *leftInset;
+    std::int32_t x1 = std::max(sat(static_cast<std::int64_t>(flow->width) - *rightInset), x0);
+    std::int32_t start = sat(static_cast<std::int64_t>(flow->cursor) - margins->pending);
+    std::int32_t top = start;
+    std::int32_t ax0 = x0, ax1 = x1;
+    for (int tries = 0;; ++tries) {
+        std::int32_t lower = top;
+        Layout_lineArea(m, x0, x1, top, 1, &ax0, &ax1, &lower);
+        bool whole = ax0 <= x0 && ax1 >= x1;
+        if (whole || (ax1 > ax0 && static_cast<std::int64_t>(ax1) - ax0 >= need))
+            break;
+        if (lower >= top || tries >= 1000) {
+            // Nothing wide enough lies lower down among the floats: below
+            // all of them the whole span is free.
+            top = Layout_clearTop(m, UmoKw_both, top);
+            ax0 = x0;
+            ax1 = x1;
+            break;
+        }
+        top = lower;
+    }
+    bool narrowed = ax0 != x0 || ax1 != x1;
+    if (top < start) {
+        Layout_useTo(flow, top);
+        MarginState_separate(margins);
+    }
+    if (narrowed) {
+        *leftInset = ax0;
+        *rightInset = sat(static_cast<std::int64_t>(flow->width) - ax1);
+    }
+    return narrowed || top < start;
+}

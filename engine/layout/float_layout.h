@@ -73,3 +73,12 @@ void Layout_lineArea(FloatManager* manager, std::int32_t x0, std::int32_t x1, st
 // Applies a box's clear: moves the flow's position below the floats on
 // that side. Returns true when it moved.
 bool Layout_applyClear(LayoutFlow* flow, std::uint32_t side, MarginState* margins);
+
+// Places an in-flow box that must not overlap floats (a table, a block whose
+// overflow is hidden) beside them: from the flow's position down, the first
+// band whose free run across the insets' span is at least need wide (or
+// spans it whole). The insets narrow to that run and the flow moves down to
+// the band (the pending margin then separates). Nothing changes without
+// floats. Returns true when the box was narrowed or moved.
+bool Layout_besideFloats(LayoutFlow* flow, std::int32_t need, std::int32_t* leftInset, std::int32_t* rightInset,
+                         MarginState* margins);

@@ -252,11 +252,45 @@ struct HitWalk {
     const GfxTransform* transform;
     Umo_HitResult* result;
     RenderItem* last;
+    // Clip groups (ClipItem) open in the current record: how deep, and the
+    // depth of the outermost one the point lies outside of (0: none).
+    Umo_Page* record;
+    std::int32_t clipDepth, outsideFrom;
 };
 
-ErrorNumber hitVisitor(RenderItem* item, void* data, Umo_Page*, const RectPoint* offset, int* stop)
+// Follows the clip groups of the walk; true when the item is a clip item.
+bool followClips(HitWalk* h, RenderItem* item, Umo_Page* record, const RectPoint* offset)
+{
+    if (record != h->record) {
+        h->record = record;
+        h->clipDepth = h->outsideFrom = 0;
+    }
+    if (item->cls != &ClipItem_class)
+        return false;
+    const auto* c = reinterpret_cast<const ClipItem*>(item);
+    if (c->kind == ClipItem_end) {
+        if (h->clipDepth > 0) {
+            if (h->outsideFrom == h->clipDepth)
+                h->outsideFrom = 0;
+            --h->clipDepth;
+        }
+        return true;
+    }
+    ++h->clipDepth;
+    if (h->outsideFrom == 0 && c->active != 0) {
+        std::int64_t x = std::int64_t{h->point.x} - offset->x - item->dx;
+        std::int64_t y = std::int64_t{h->point.y} - offset->y - item->dy;
+        if (x < c->rect.x0 || x >= c->rect.x1 || y < c->rect.y0 || y >= c->rect.y1)
+            h->outsideFrom = h->clipDepth;
+    }
+    return true;
+}
+
+ErrorNumber hitVisitor(RenderItem* item, void* data, Umo_Page* record, const RectPoint* offset, int* stop)
 {
     auto* h = static_cast<HitWalk*>(data);
+    if (followClips(h, item, record, offset) || h->outsideFrom != 0)
+        return Err_none;
     if ((item->flags & RenderItem_skip) != 0 || item->node == nullptr)
         return Err_none;
     Rect r = placedBox(item, offset);
@@ -459,7 +493,7 @@ ErrorNumber Umo_hitPoint(EngineContext* ctx, Umo_Page* page, const RectPoint* po
     *result = Umo_HitResult{nullptr, {0, 0}, -1, nullptr};
     if (page == nullptr || point == nullptr)
         return Err_nullArgument;
-    HitWalk h{ctx, *point, surface, transform, result, nullptr};
+    HitWalk h{ctx, *point, surface, transform, result, nullptr, nullptr, 0, 0};
     int stop = 0;
     ERR_TRY(Umo_Page_walkItems(page, hitVisitor, &h, &stop, nullptr));
     if (h.last != nullptr && h.last->cls == &TextItem_class)

@@ -471,6 +471,13 @@ ErrorNumber ItemList_appendClipped(ItemList* target, ItemList* source)
     return err;
 }
 
+void ItemList_appendFlat(ItemList* target, ItemList* source)
+{
+    source->current = source->first;
+    ItemList_flatten(source);
+    appendItems(target->current, source->first);
+}
+
 ErrorNumber ItemList_beginClip(ItemList* list, const ClipRecord* entry)
 {
     toClipMode(list);
@@ -561,6 +568,12 @@ ErrorNumber ItemLayer_clipToRect(ItemLayer* layer, const Rect* rect, int force)
     layer->tail = &layer->first;
     while (*link != nullptr) {
         RenderItem* it = *link;
+        if (LayoutItem_is(it, &ClipItem_class)) {
+            // The markers of a clip group stay paired whatever they enclose.
+            link = &it->next;
+            layer->tail = link;
+            continue;
+        }
         Rect r;
         placedBox(it, &r);
         bool sideways = r.x0 < rect->x0 || r.x1 > rect->x1;

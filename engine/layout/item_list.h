@@ -71,6 +71,9 @@ void ItemList_flatten(ItemList* list);
 // Moves the source's items to the end of the target in clip mode. 1 out of
 // memory (the source's remaining items and clips are then freed).
 [[nodiscard]] ErrorNumber ItemList_appendClipped(ItemList* target, ItemList* source);
+// Moves every item of source (its layers in order) to the end of target's
+// current layer; source keeps one empty layer.
+void ItemList_appendFlat(ItemList* target, ItemList* source);
 // Opens a clip group: a new last layer whose clip is the current chain plus
 // entry (copied). 1 out of memory.
 [[nodiscard]] ErrorNumber ItemList_beginClip(ItemList* list, const ClipRecord* entry);

@@ -39,15 +39,20 @@ std::uint32_t colourWord(Colour c)
            static_cast<std::uint32_t>(c.b) << 8 | c.a;
 }
 
+void freePageItems(Umo_Document*, Umo_Page* page);
+
+// Frees a page record not handed over, with the records chained after it
+// (clip groups, sub-document views).
 void freePage(Umo_Page* page)
 {
-    if (page == nullptr)
-        return;
-    LayoutItem_freeChain(static_cast<RenderItem*>(page->items));
-    page->items = nullptr;
-    ClipRecord_free(static_cast<ClipRecord*>(page->clipChain));
-    page->clipChain = nullptr;
-    Heap_free(page);
+    while (page != nullptr) {
+        Umo_Page* next = page->next;
+        freePageItems(nullptr, page);
+        if (page->kind == Umo_Page_embeddedView)
+            Heap_free(page->block);
+        Heap_free(page);
+        page = next;
+    }
 }
 
 // Frees the current page's list, free space and (not handed over) record.
@@ -432,7 +437,15 @@ ErrorNumber Layout_outputPage(LayoutFlow* flow, ErrorNumber result)
             ItemList_prepend(ctx->items, pageBox);
         }
     }
-    ItemList_finishPage(ctx->items, page);
+    if (ItemList_isClipMode(ctx->items) != 0) {
+        // Clip levels of fixed-layout content: one record per clip group,
+        // chained after the page's.
+        ErrorNumber e = ItemList_splitPages(ctx->engine, ctx->items, page);
+        if (e != Err_none)
+            return e;
+    } else {
+        ItemList_finishPage(ctx->items, page);
+    }
     flow->page = nullptr;
     ctx->page = nullptr;
     Umo_StyleSheetList* sheets = Umo_Document_getStyleSheets(flow->document);

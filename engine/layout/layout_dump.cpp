@@ -105,6 +105,16 @@ void dumpItems(const RenderItem* item, LayoutDumpWriter writer, void* data)
             emit(writer, data, line);
             continue;
         }
+        if (LayoutItem_is(item, &ClipItem_class)) {
+            const auto* c = reinterpret_cast<const ClipItem*>(item);
+            if (c->kind == ClipItem_end)
+                emit(writer, data, "  clip end");
+            else if (c->active == 0)
+                emit(writer, data, "  clip none");
+            else
+                emit(writer, data, "  clip " + rectText(c->rect, item->dx, item->dy));
+            continue;
+        }
         emit(writer, data, "  item " + rectText(item->box, item->dx, item->dy));
     }
 }

@@ -1,6 +1,8 @@
 // Allocation and freeing of the items layout places, layout rectangles and clip records.
 #include "engine/layout/layout_item.h"
 
+#include "engine/layout/gradient_paint.h"
+
 #include "engine/layout/sheet_grid_item.h"
 #include "engine/layout/text_style.h"
 
@@ -72,6 +74,8 @@ std::size_t LayoutItem_classSize(const RenderItemClass* cls)
         return sizeof(TextStreamItem);
     if (cls == &SheetGridItem_class)
         return sizeof(SheetGridItem);
+    if (cls == &ClipItem_class)
+        return sizeof(ClipItem);
     return sizeof(BoxItem);
 }
 
@@ -146,6 +150,11 @@ void LayoutItem_free(RenderItem* item)
         freeText(reinterpret_cast<TextItem*>(item));
     } else if (item->cls == &BoxItem_class) {
         freeBox(reinterpret_cast<BoxItem*>(item));
+    } else if (item->cls == &PathItem_class && reinterpret_cast<PathItem*>(item)->paint.kind == Paint_gradient) {
+        // A gradient fill of a fixed-layout path is the item's own record.
+        auto* path = reinterpret_cast<PathItem*>(item);
+        GradientPaint_free(reinterpret_cast<GradientPaintRecord*>(path->paint.value));
+        path->paint = Paint{Paint_solid, 0};
     } else if (item->cls == &TextStream_class && (item->flags & ItemFlag_sharedStyle) != 0) {
         TextStyleCache_unref(reinterpret_cast<TextStreamItem*>(item)->font);
     } else if (item->cls == &SheetGridItem_class) {

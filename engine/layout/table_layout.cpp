@@ -9,7 +9,11 @@
 #include <cstring>
 
 #include "engine/document/node.h"
+#include "engine/layout/float_layout.h"
+#include "engine/layout/float_manager.h"
+#include "engine/layout/flow_layout.h"
 #include "engine/layout/item_list.h"
+#include "engine/layout/layout_context.h"
 #include "engine/layout/table_layout.h"
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
@@ -110,6 +114,13 @@ ErrorNumber layoutCell(TableRun& t, TableCell& c)
     c.items = ItemList_create();
     if (c.items == nullptr)
         return Err_outOfMemory;
+    // Floats inside the cell are placed in a free space of its own: the
+    // page's floats do not reach into the cell, nor the cell's out of it.
+    FloatManager* floats = nullptr;
+    Rect area{0, FloatManager_planeMin, flow->width, 0};
+    ERR_TRY(FloatManager_create(&area, &floats));
+    FloatManager* savedFloats = ctx->floats;
+    ctx->floats = floats;
 
     // The cell's content never breaks a page: it is laid out on an unbounded
     // page from y 0 and moved into place with its row.
@@ -135,6 +146,8 @@ ErrorNumber layoutCell(TableRun& t, TableCell& c)
         bottom = std::min(bottom, placed.y0);
     c.contentHeight = bottom < 0 ? -bottom : 0;
     ctx->items = savedItems;
+    ctx->floats = savedFloats;
+    FloatManager_free(floats);
     ctx->fullLineWidth = savedLineWidth;
     flow->cursor = savedCursor;
     flow->height = savedHeight;
@@ -500,8 +513,18 @@ ErrorNumber Table_layoutBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, 
         *ctx->inTable = 1;
     TableGrid grid{};
     ErrorNumber e = Table_prepare(&grid, flow, node, box);
-    if (e == Err_none && !grid.tooDeep && grid.rows > 0 && grid.columns > 0)
+    if (e == Err_none && !grid.tooDeep && grid.rows > 0 && grid.columns > 0) {
+        // An in-flow table does not run under floats: it goes beside them
+        // when its narrowest layout fits there, else below them.
+        const LayoutBlockState& s = ctx->block;
+        if (s.floatKeyword != UmoKw_left && s.floatKeyword != UmoKw_right) {
+            std::int64_t need = std::max(grid.minWidth, grid.width);
+            need += std::max(s.margins.left, 0) + std::max(s.margins.right, 0);
+            (void)Layout_besideFloats(flow, static_cast<std::int32_t>(std::clamp<std::int64_t>(need, 1, INT32_MAX)),
+                                      &leftInset, &rightInset, margins);
+        }
         e = layoutTable(flow, &grid, box, node, leftInset, rightInset, margins, bounds);
+    }
     TableGrid_free(&grid);
     if (ctx->inTable != nullptr)
         *ctx->inTable = savedInTable;

@@ -114,11 +114,17 @@ GfxTransform gradientToDevice(const GradientPaintRecord* g, const GfxTransform* 
     return m;
 }
 
-ErrorNumber fillGradient(const RenderCall* call, const GradientPaintRecord* g, GfxDrawState* state)
+ErrorNumber fillGradient(const RenderCall* call, const RenderItem* item, const GradientPaintRecord* g,
+                         GfxDrawState* state)
 {
     if (g == nullptr || g->ramp == nullptr || g->kind > 2)
         return Err_badArgument;
-    const GfxTransform device = gradientToDevice(g, call->transform, call->target);
+    // The ramp lies in the item's space: it moves with the item's offset
+    // and turns with its transform, like the shape it fills.
+    GfxTransform placed = item->transform != nullptr ? *item->transform : *GfxTransform_identity();
+    GfxTransform_translate(&placed, item->dx, item->dy);
+    const GfxTransform list = Render_compose(&placed, call->transform);
+    const GfxTransform device = gradientToDevice(g, &list, call->target);
     GradientPaint paint{};
     paint.ramp = g->ramp;
     paint.transform = &device;
@@ -221,7 +227,7 @@ ErrorNumber Paint_fill(const RenderCall* call, const RenderItem* item, const Pai
         return Gfx_draw(state, nullptr, nullptr, call->target);
     }
     case Paint_gradient:
-        return fillGradient(call, reinterpret_cast<const GradientPaintRecord*>(paint->value), state);
+        return fillGradient(call, item, reinterpret_cast<const GradientPaintRecord*>(paint->value), state);
     case Paint_image:
     case Paint_bitmap:
         return fillImage(call, item, paint->kind, reinterpret_cast<const ImagePaintRecord*>(paint->value), state);

@@ -333,3 +333,29 @@ void Renderer_setImageService(EngineContext* ctx, const RenderImageService* serv
 // XXX: the form-control module installs its drawing here when it is built;
 // until then form-control items fail with 4866 (the list still draws).
 void Renderer_setFormService(EngineContext* ctx, const RenderFormService* service);
+
+// ---------------------------------------------------------------------------
+// Clip groups
+
+// The items between a clip item of kind ClipItem_begin and its matching
+// ClipItem_end draw (and are hit) only inside the begin item's rectangle,
+// moved by the item's offset; groups nest and narrow each other. An end
+// without a begin is ignored, a begin without an end clips to the end of
+// the list, and a begin that is not active clips nothing. Clip items draw
+// nothing themselves: their box stays empty.
+enum : std::uint32_t {
+    ClipItem_begin = 0,
+    ClipItem_end = 1,
+};
+struct ClipItem {
+    RenderItem header;
+    std::uint32_t kind;
+    std::uint32_t active;  // begin: 1 when rect holds the group's rectangle
+    Rect rect;             // begin: in the item's coordinates (16.16 inches, y upward)
+};
+extern const RenderItemClass ClipItem_class;
+
+// The target pixels a document rectangle covers under transform (null: the
+// identity), edges rounded to the nearest pixel like box fills, bounded
+// when the transform turns it.
+void ClipItem_deviceRect(const Rect* rect, const GfxTransform* transform, const RenderTarget* target, GfxRect* out);

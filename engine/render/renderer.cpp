@@ -169,6 +169,60 @@ void Renderer_visibleRect(const RenderTarget* target, const GfxTransform* transf
     Rect_boundPoints(rect, corners, 4, 1);
 }
 
+namespace {
+
+// One level of the clip groups open during a walk: the visible document
+// rectangle and the target (its pixel clip narrowed) the items inside draw
+// into. Groups nested deeper than the stack clip as the deepest one kept.
+struct ClipLevel {
+    Rect visible;
+    GfxRect pixels;
+    RenderTarget target;
+    bool empty;
+};
+constexpr int k_clipDepth = 32;
+
+struct ClipStack {
+    ClipLevel levels[k_clipDepth + 1];
+    int top;    // the level in force
+    int depth;  // groups open, counting those past the stack
+};
+
+void ClipStack_begin(ClipStack* s, const ClipItem* c, const GfxTransform* transform)
+{
+    ++s->depth;
+    if (s->depth > k_clipDepth)
+        return;
+    const ClipLevel& outer = s->levels[s->top];
+    ClipLevel& next = s->levels[++s->top];
+    next = outer;
+    next.target.clip = &next.pixels;
+    if (outer.target.clip != nullptr)
+        next.pixels = *outer.target.clip;
+    else
+        next.pixels = GfxRect{0, 0, outer.target.surface->width, outer.target.surface->height};
+    if (c->active == 0 || next.empty)
+        return;
+    const Rect r{c->rect.x0 + c->header.dx, c->rect.y0 + c->header.dy, c->rect.x1 + c->header.dx,
+                 c->rect.y1 + c->header.dy};
+    GfxRect px;
+    ClipItem_deviceRect(&r, transform, &outer.target, &px);
+    Rect_intersect(&next.pixels, &px);
+    Rect_intersect(&next.visible, &r);
+    next.empty = isEmpty(next.visible) || isEmpty(next.pixels);
+}
+
+void ClipStack_end(ClipStack* s)
+{
+    if (s->depth == 0)
+        return;
+    if (s->depth == s->top)
+        --s->top;
+    --s->depth;
+}
+
+}  // namespace
+
 ErrorNumber Renderer_renderList(EngineContext* ctx, RenderItem* first, const Rect* clip,
                                 const GfxTransform* transform, const RenderTarget* target,
                                 const RenderSettings* settings, std::uint32_t* reducedQuality)
@@ -181,13 +235,26 @@ ErrorNumber Renderer_renderList(EngineContext* ctx, RenderItem* first, const Rec
     const Rect visible = visibleInside(target, transform, clip);
     if (isEmpty(visible))
         return Err_none;
+    ClipStack stack;
+    stack.top = stack.depth = 0;
+    stack.levels[0] = ClipLevel{visible, {}, *target, false};
     for (RenderItem* item = first; item != nullptr; item = item->next) {
-        if (!isVisible(item, visible))
+        if (item->cls == &ClipItem_class) {
+            const auto* c = reinterpret_cast<const ClipItem*>(item);
+            if (c->kind == ClipItem_end)
+                ClipStack_end(&stack);
+            else
+                ClipStack_begin(&stack, c, transform);
+            continue;
+        }
+        const ClipLevel& level = stack.levels[stack.top];
+        if (level.empty || !isVisible(item, level.visible))
             continue;
         if (poll && PalThread_stopRequested(ctx) != 0)
             return Err_stopped;
         // Any failure but a stop costs only this item.
-        if (RenderItem_render(ctx, item, &visible, transform, target, settings, reducedQuality) == Err_stopped)
+        if (RenderItem_render(ctx, item, &level.visible, transform, &level.target, settings, reducedQuality) ==
+            Err_stopped)
             return Err_stopped;
     }
     return Err_none;

@@ -14,12 +14,21 @@
 #include "engine/document/node.h"
 #include "engine/document/page_list.h"
 #include "engine/document/style.h"
+#include "engine/document/umo_gradient.h"
 #include "engine/layout/embedded.h"
 #include "engine/layout/layout.h"
+#include "engine/layout/float_layout.h"
+#include "engine/layout/float_manager.h"
+#include "engine/layout/flow_layout.h"
+#include "engine/layout/layout_context.h"
+#include "engine/layout/layout_box.h"
+#include "engine/layout/fixed_layout.h"
+#include "engine/layout/item_list.h"
 #include "engine/layout/layout_item.h"
 #include "engine/render/recorded_paths.h"
 #include "engine/render/text_stream.h"
 #include "graphics/path.h"
+#include "platform/heap.h"
 #include "tests/engine/layout/engine_suite.h"
 
 namespace {
@@ -223,6 +232,217 @@ TEST_F(FixedLayout, ADamagedStreamShowsNothing)
     for (const Placed& p : items()) {
         EXPECT_NE(p.cls, &TextStream_class);
     }
+}
+
+// Clip levels: a clip-path style node opens one, keyword 205 closes it. The
+// page is handed over as a chain of records, the clipped paths in a record
+// of their own with the clip, and the clip limits the page's extent. A path
+// painted by gradient (mode 194) fills with the gradient of property 109
+// over its own box.
+TEST_F(FixedLayout, ClipLevelsSplitThePageAndLimitItsBounds)
+{
+    Umo_Node* flow = group(root, {prop(UmoProp_display, UmoKw_block), prop(UmoProp_width, UmoType_length, 6 * inch)});
+    Umo_Gradient* gradient = nullptr;
+    ASSERT_EQ(Umo_Gradient_create(&gradient, 2), 0u);
+    gradient->kind = 0;
+    gradient->geometry[0] = 0;
+    gradient->geometry[2] = 0x10000;
+    gradient->stops[0] = {0xFF0000FFu, 0};
+    gradient->stops[1] = {0xFFFF0000u, 0x10000};
+    Umo_Node* page = group(flow, {prop(UmoProp_display, UmoKw_inline),
+                                  prop(UmoProp_position, UmoType_pair, inch, inch), prop(UmoProp_engine125, 194),
+                                  prop(UmoProp_gradient, UmoType_gradient, reinterpret_cast<std::intptr_t>(gradient))});
+    Heap_free(gradient);  // the rule holds a copy
+    auto addPath = [&](Rect r) {
+        GfxPath* path = nullptr;
+        ASSERT_EQ(GfxPath_create(&path, 0x10000), 0u);
+        GfxRect g = r;
+        ASSERT_EQ(GfxPath_addRect(path, &g), 0u);
+        Umo_Node* n = nullptr;
+        ASSERT_EQ(Umo_Node_createPath(doc, page, Umo_Insert_lastChild, &n, path), 0u);
+        held.push_back(n);
+    };
+    auto addStyle = [&](Umo_PropertyValue v) {
+        Umo_Node* n = nullptr;
+        ASSERT_EQ(Umo_Node_createStyle(doc, page, Umo_Insert_lastChild, &n, &v), 0u);
+        held.push_back(n);
+    };
+    addPath(Rect{0, -inch / 2, inch / 2, 0});
+    GfxPath* clip = nullptr;
+    ASSERT_EQ(GfxPath_create(&clip, 0x10000), 0u);
+    GfxRect c{0, -inch, inch, 0};
+    ASSERT_EQ(GfxPath_addRect(clip, &c), 0u);
+    addStyle(Umo_PropertyValue{UmoProp_clipPath, UmoType_clipPath, 0, {reinterpret_cast<std::intptr_t>(clip), 0}});
+    addPath(Rect{0, -4 * inch, 2 * inch, 0});  // reaches far below the clip
+    addStyle(Umo_PropertyValue{UmoProp_clipPath, ClipValue_pop, 0, {0, 0}});
+    addPath(Rect{0, -inch / 4, inch / 4, 0});
+    ASSERT_EQ(layout(), 0u);
+
+    Umo_PageEntry* entry = nullptr;
+    ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+    ASSERT_NE(entry, nullptr);
+    std::vector<std::pair<bool, int>> records;  // clipped, path items
+    for (Umo_Page* r = entry->page; r != nullptr; r = r->next) {
+        int paths = 0;
+        for (auto* it = static_cast<RenderItem*>(r->items); it != nullptr; it = it->next) {
+            if (it->cls != &PathItem_class)
+                continue;
+            ++paths;
+            const auto* item = reinterpret_cast<const PathItem*>(it);
+            EXPECT_EQ(item->paint.kind, Paint_gradient) << "filled by the gradient";
+        }
+        records.push_back({r->clipChain != nullptr, paths});
+    }
+    EXPECT_EQ(records, (std::vector<std::pair<bool, int>>{{false, 1}, {true, 1}, {false, 1}}));
+    EXPECT_GT(entry->page->rect.y0, -3 * inch) << "the clipped path does not stretch the page";
+    Umo_PageList_release(entry, 0);
+}
+
+// Text frames: a block-level group inside fixed-layout content flows its
+// text within its width at the current position. Anchored "bottom" its
+// content ends at the position (the anchor line); with overflow "hidden" a
+// frame lower than its content clips it to the frame.
+TEST_F(FixedLayout, TextFramesFlowAtTheirPositionAndClipOrAnchor)
+{
+    Umo_Node* flow = group(root, {prop(UmoProp_display, UmoKw_block), prop(UmoProp_width, UmoType_length, 6 * inch)});
+    ASSERT_EQ(Umo_Group_setRuleProperty(doc, flow, UmoProp_fontFamily, u"DejaVu Sans"), 0u);
+    Umo_Node* page = group(flow, {prop(UmoProp_display, UmoKw_inline), prop(UmoProp_position, UmoType_pair, 0, 0)});
+    const char16_t words[] = u"Words that flow over more than one line of a narrow frame.";
+    auto frame = [&](std::int32_t x, std::int32_t y, std::initializer_list<Umo_Property> props) {
+        Umo_PropertyValue at{UmoProp_position, UmoType_pair, 0, {x, y}};
+        Umo_Node* style = nullptr;
+        EXPECT_EQ(Umo_Node_createStyle(doc, page, Umo_Insert_lastChild, &style, &at), 0u);
+        held.push_back(style);
+        Umo_Node* g = group(page, props);
+        Umo_Node* text = nullptr;
+        EXPECT_EQ(Umo_Node_createText(doc, g, Umo_Insert_lastChild, &text, words, std::char_traits<char16_t>::length(words)), 0u);
+        held.push_back(text);
+        return text;
+    };
+    Umo_Node* anchored = frame(inch, 2 * inch, {prop(UmoProp_display, UmoKw_block), prop(UmoProp_width, UmoType_length, 2 * inch),
+                                               prop(UmoProp_engine135, UmoKw_bottom)});
+    Umo_Node* clipped = frame(4 * inch, 3 * inch, {prop(UmoProp_display, UmoKw_block), prop(UmoProp_width, UmoType_length, inch),
+                                                  prop(UmoProp_height, UmoType_length, inch / 8),
+                                                  prop(UmoProp_overflow, UmoKw_hidden)});
+    ASSERT_EQ(layout(), 0u);
+
+    Rect anchoredText, clippedText;
+    LayoutRect_setEmpty(&anchoredText);
+    LayoutRect_setEmpty(&clippedText);
+    int anchoredLines = 0;
+    std::vector<Rect> clips;
+    for (const Placed& p : items()) {
+        Rect r{p.box.x0 + p.dx, p.box.y0 + p.dy, p.box.x1 + p.dx, p.box.y1 + p.dy};
+        if (p.cls == &TextItem_class && p.node == anchored) {
+            LayoutRect_unite(&anchoredText, &r);
+            ++anchoredLines;
+        }
+        if (p.cls == &TextItem_class && p.node == clipped)
+            LayoutRect_unite(&clippedText, &r);
+    }
+    Umo_PageEntry* entry = nullptr;
+    ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+    for (auto* it = static_cast<RenderItem*>(entry->page->items); it != nullptr; it = it->next) {
+        if (it->cls == &ClipItem_class && reinterpret_cast<ClipItem*>(it)->kind == ClipItem_begin) {
+            const Rect& c = reinterpret_cast<ClipItem*>(it)->rect;
+            clips.push_back(Rect{c.x0 + it->dx, c.y0 + it->dy, c.x1 + it->dx, c.y1 + it->dy});
+        }
+    }
+    std::int32_t pageBottom = entry->page->rect.y0;
+    Umo_PageList_release(entry, 0);
+
+    EXPECT_GE(anchoredLines, 2);
+    EXPECT_GE(anchoredText.x0, inch);
+    EXPECT_LE(anchoredText.x1, 3 * inch);
+    // Anchored at its bottom: the text ends at the anchor line, above y -2.
+    EXPECT_NEAR(anchoredText.y0, -2 * inch, inch / 16);
+    EXPECT_GT(anchoredText.y1, -2 * inch + inch / 8);
+    // Clipped: the frame is an eighth of an inch high from y -3 down.
+    ASSERT_FALSE(clips.empty());
+    bool frameClip = false;
+    for (const Rect& c : clips)
+        frameClip |= c.x0 == 4 * inch && c.x1 == 5 * inch && c.y1 == -3 * inch && c.y0 == -3 * inch - inch / 8;
+    EXPECT_TRUE(frameClip);
+    EXPECT_LT(clippedText.y0, -3 * inch - inch / 8) << "the text runs on below the frame";
+    EXPECT_GE(pageBottom, -3 * inch - inch / 4) << "what is cut off does not stretch the page";
+}
+
+// Anchored objects of a line: each is built at its anchor and keeps the
+// free space its wrap asks for: the whole band of its height (210), the
+// plane right of its left edge (square, side 213); one in front (209) keeps
+// nothing free and is drawn after everything, one behind (208) keeps
+// nothing free either.
+TEST_F(FixedLayout, AnchoredObjectsKeepTheirWrapRegionsFree)
+{
+    Umo_Node* flow = group(root, {prop(UmoProp_display, UmoKw_block), prop(UmoProp_width, UmoType_length, 6 * inch)});
+    Umo_Node* line = group(flow, {prop(UmoProp_display, UmoKw_inline)});
+    std::vector<Umo_Node*> paths;
+    auto object = [&](std::uint32_t wrap, std::uint32_t side, std::uint32_t anchor, std::int32_t left,
+                      std::int32_t top) {
+        Umo_Node* g = group(line, {prop(UmoProp_display, UmoKw_inline), prop(UmoProp_engine139, wrap),
+                                   prop(UmoProp_engine140, side), prop(UmoProp_engine141, anchor),
+                                   prop(UmoProp_engine142, anchor), prop(UmoProp_left, UmoType_length, left),
+                                   prop(UmoProp_top, UmoType_length, top),
+                                   prop(UmoProp_width, UmoType_length, inch),
+                                   prop(UmoProp_height, UmoType_length, inch / 2), colour(UmoProp_color, 0, 0, 200)});
+        GfxPath* path = nullptr;
+        ASSERT_EQ(GfxPath_create(&path, 0x10000), 0u);
+        GfxRect r{0, -inch / 2, inch, 0};
+        ASSERT_EQ(GfxPath_addRect(path, &r), 0u);
+        Umo_Node* n = nullptr;
+        ASSERT_EQ(Umo_Node_createPath(doc, g, Umo_Insert_lastChild, &n, path), 0u);
+        held.push_back(n);
+        paths.push_back(n);
+    };
+    object(AnchorWrap_topBottom, 0, 216, inch / 2, inch);   // from the page: 1 to 1.5 inches down
+    object(UmoKw_square, 213, 218, inch / 2, 0);             // from the line's point (1, -2)
+    object(AnchorWrap_inFront, 0, 216, 0, 4 * inch);
+    object(AnchorWrap_behind, 0, 216, 0, 5 * inch);
+    object(UmoKw_bold, 0, 216, 0, 6 * inch);                 // not anchored: left alone
+    ASSERT_EQ(Umo_Document_propagateChanges(doc), 0u);
+
+    Umo_readLock(doc);
+    LayoutContext* lc = LayoutContext_create(doc);
+    ASSERT_NE(lc, nullptr);
+    lc->engine = ctx;
+    lc->items = ItemList_create();
+    Rect area{0, FloatManager_planeMin, 6 * inch, 0};
+    ASSERT_EQ(FloatManager_create(&area, &lc->floats), 0u);
+    LayoutFlow f{};
+    f.context = lc;
+    f.document = doc;
+    f.width = 6 * inch;
+    LayoutRect_setEmpty(&f.contentBounds);
+    LayoutBox* box = nullptr;
+    ASSERT_EQ(LayoutBox_create(doc, &box, nullptr, line), 0u);
+    EXPECT_EQ(Layout_anchoredObjects(&f, line, box, inch, -2 * inch), 0u);
+    LayoutBox_release(box);
+    Umo_readUnlock(doc);
+
+    std::int32_t x0 = 0, x1 = 0, lower = 0;
+    Layout_lineArea(lc->floats, 0, 6 * inch, -inch, inch / 10, &x0, &x1, &lower);
+    EXPECT_EQ(x1 - x0, 0) << "no text beside a top-and-bottom object";
+    Layout_lineArea(lc->floats, 0, 6 * inch, -inch - inch / 2, inch / 10, &x0, &x1, &lower);
+    EXPECT_EQ(x1 - x0, 6 * inch) << "free again below it";
+    Layout_lineArea(lc->floats, 0, 6 * inch, -2 * inch, inch / 10, &x0, &x1, &lower);
+    EXPECT_EQ(x0, 0);
+    EXPECT_EQ(x1, inch + inch / 2) << "square, side 213: free only left of the object";
+    for (std::int32_t y : {-4, -5, -6}) {
+        Layout_lineArea(lc->floats, 0, 6 * inch, y * inch - inch / 10, inch / 10, &x0, &x1, &lower);
+        EXPECT_EQ(x1 - x0, 6 * inch) << "nothing kept free at " << y;
+    }
+    // Items: four objects (not the fifth); the one in front comes last.
+    std::vector<Umo_Node*> drawn;
+    for (ItemLayer* l = lc->items->first; l != nullptr; l = l->next)
+        for (RenderItem* it = l->first; it != nullptr; it = it->next)
+            drawn.push_back(it->node);
+    ASSERT_EQ(drawn.size(), 4u);
+    EXPECT_EQ(drawn.back(), paths[2]);
+    EXPECT_LE(f.contentBounds.y0, -5 * inch - inch / 2);
+    ItemList_freeItems(lc->items);
+    ItemList_free(lc->items);
+    FloatManager_free(lc->floats);
+    LayoutContext_free(lc);
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,8 @@
 #include "engine/document/property.h"
 #include "engine/layout/float_layout.h"
 #include "engine/layout/float_manager.h"
+#include "engine/layout/flow_layout.h"
+#include "engine/layout/layout_context.h"
 #include "platform/error.h"
 
 namespace {
@@ -208,4 +210,44 @@ TEST_F(Floats, LinesGetTheRoomBetweenFloats)
     Layout_lineArea(m, 0, in(6), in(-1), in(0.2), &x0, &x1, &lower);
     EXPECT_EQ(x0, 0);
     EXPECT_EQ(x1, in(6));
+}
+
+// Tables and blocks whose overflow is hidden do not run under floats: they
+// take the room beside them when it is wide enough for them, else move down
+// to where it is, else below every float.
+TEST_F(Floats, BoxesThatMustNotOverlapGoBesideOrBelow)
+{
+    make(in(6));
+    place(false, 0, in(6), 0, in(1), in(1));   // left, 0 to 1, down to -1
+    place(true, 0, in(6), 0, in(2), in(0.5));  // right, 4 to 6, down to -0.5
+    struct Case {
+        const char* name;
+        double leftInset, need, cursor, pending;
+        double left, right, top;  // insets and the flow's position after
+        bool changed;
+    };
+    const std::vector<Case> cases = {
+        {"between both floats", 0, 2, 0, 0, 1, 2, 0, true},
+        {"too wide between: beside the left one once the right one ends", 0, 4, 0, 0, 1, 0, -0.5, true},
+        {"too wide beside either: below both", 0, 5.5, 0, 0, 0, 0, -1, true},
+        {"a pending margin counts: below the right float already", 0, 4, 0, 0.6, 1, 0, -0.6, true},
+        {"an inset already clear of the left float keeps its left edge", 1.5, 2, 0, 0, 1.5, 2, 0, true},
+        {"below the floats nothing changes", 0, 3, -2, 0, 0, 0, -2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LayoutContext context{};
+        context.floats = m;
+        LayoutFlow flow{};
+        flow.context = &context;
+        flow.width = in(6);
+        flow.cursor = in(c.cursor);
+        MarginState margins{in(c.pending), 0};
+        std::int32_t left = in(c.leftInset), right = 0;
+        bool changed = Layout_besideFloats(&flow, in(c.need), &left, &right, &margins);
+        EXPECT_EQ(changed, c.changed);
+        EXPECT_EQ(left, in(c.left));
+        EXPECT_EQ(right, in(c.right));
+        EXPECT_EQ(flow.cursor - margins.pending, in(c.top));
+    }
 }

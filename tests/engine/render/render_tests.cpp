@@ -981,3 +981,130 @@ TEST_F(Render, TextCutByTheVisibleAreaKeepsItsVisibleGlyphs)
         << "glyphs reach the left edge";
     FontEngine_closeFont(font);
 }
+
+// ---------------------------------------------------------------------------
+// Clip groups
+
+namespace {
+
+// The inches of pixels x0 to x1, rows y0 to y1 counted down from the top
+// of a surface 50 pixels high (inches count up from its bottom).
+Rect pixels(int x0, int y0, int x1, int y1)
+{
+    return {inch(x0), inch(50 - y1), inch(x1), inch(50 - y0)};
+}
+
+struct ClipStep {
+    char what;       // 'b' begin, 'i' begin not active, 'e' end, 'x' the box
+    Rect rect;       // begin: the group's rectangle
+    std::int32_t dx, dy;
+};
+
+struct ClipCase {
+    const char* name;
+    std::vector<ClipStep> steps;
+    Rect painted;    // pixels the box covers; x0 == x1 for none
+};
+
+}  // namespace
+
+// A box over the whole surface drawn inside clip groups paints only the
+// intersection of the groups open around it; markers out of pairs change
+// nothing that follows them wrongly.
+TEST_F(Render, ClipGroupsNarrowWhatTheirItemsDraw)
+{
+    const Rect whole{0, 0, 60, 50};
+    const ClipStep box{'x', {}, 0, 0};
+    const std::vector<ClipCase> cases = {
+        {"one group", {{'b', pixels(10, 20, 40, 45), 0, 0}, box, {'e', {}, 0, 0}}, {10, 20, 40, 45}},
+        {"nested groups intersect",
+         {{'b', pixels(10, 20, 40, 45), 0, 0}, {'b', pixels(30, 5, 55, 30), 0, 0}, box, {'e', {}, 0, 0},
+          {'e', {}, 0, 0}},
+         {30, 20, 40, 30}},
+        {"a group's offset moves its rectangle", {{'b', pixels(0, 25, 30, 50), inch(10), inch(5)}, box}, {10, 20, 40, 45}},
+        {"a begin without an end clips to the list's end", {{'b', pixels(5, 5, 15, 15), 0, 0}, box}, {5, 5, 15, 15}},
+        {"a closed group leaves later items alone", {{'b', pixels(5, 5, 15, 15), 0, 0}, {'e', {}, 0, 0}, box}, whole},
+        {"an end without a begin is ignored", {{'e', {}, 0, 0}, box}, whole},
+        {"an inner end closes only the inner group",
+         {{'b', pixels(10, 10, 50, 40), 0, 0}, {'b', pixels(0, 0, 20, 20), 0, 0}, {'e', {}, 0, 0}, box},
+         {10, 10, 50, 40}},
+        {"a group not active clips nothing", {{'i', pixels(5, 5, 15, 15), 0, 0}, box, {'e', {}, 0, 0}}, whole},
+        {"a group outside the surface hides everything",
+         {{'b', pixels(100, 100, 120, 120), 0, 0}, box, {'e', {}, 0, 0}},
+         {0, 0, 0, 0}},
+        {"disjoint nested groups hide everything",
+         {{'b', pixels(0, 0, 20, 20), 0, 0}, {'b', pixels(30, 30, 50, 50), 0, 0}, box},
+         {0, 0, 0, 0}},
+    };
+    for (const ClipCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeSurface(60, 50);
+        const RenderTarget target{surface, nullptr, 0, 0};
+        std::vector<ClipItem> clips(c.steps.size());
+        BoxItem b{};
+        b.header.cls = &BoxItem_class;
+        b.header.box = pixels(0, 0, 60, 50);
+        b.background = {Paint_solid, ItemColour_make(200, 0, 0)};
+        RenderItem* first = nullptr;
+        RenderItem** link = &first;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const ClipStep& s = c.steps[i];
+            RenderItem* item = &b.header;
+            if (s.what != 'x') {
+                clips[i] = ClipItem{};
+                clips[i].header.cls = &ClipItem_class;
+                clips[i].header.dx = s.dx;
+                clips[i].header.dy = s.dy;
+                clips[i].kind = s.what == 'e' ? ClipItem_end : ClipItem_begin;
+                clips[i].active = s.what == 'b' ? 1 : 0;
+                clips[i].rect = s.rect;
+                item = &clips[i].header;
+            }
+            item->next = nullptr;
+            *link = item;
+            link = &item->next;
+        }
+        ASSERT_EQ(Renderer_renderList(ctx, first, nullptr, nullptr, &target, &settings, nullptr), 0u);
+        int wrong = 0;
+        for (int y = 0; y < 50; ++y) {
+            for (int x = 0; x < 60; ++x) {
+                bool inside = x >= c.painted.x0 && x < c.painted.x1 && y >= c.painted.y0 && y < c.painted.y1;
+                if (near(at(x, y), inside ? Rgb{200, 0, 0} : kWhite) == false && wrong++ < 3)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " " << show(at(x, y));
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        GfxSurface_destroy(surface);
+        GfxBitmap_release(bitmap);
+        surface = nullptr;
+        bitmap = nullptr;
+    }
+}
+
+// A gradient lies in its item's space: a box moved by its offset (a float
+// or a table cell placed after layout) takes its ramp along.
+TEST_F(Render, GradientFillsMoveWithTheirItem)
+{
+    makeSurface(100, 20);
+    const RenderTarget target{surface, nullptr, 0, 0};
+    GfxBitmap* ramp = nullptr;
+    const RampStop stops[2] = {{0, ItemColour_make(255, 0, 0)}, {255, ItemColour_make(0, 0, 255)}};
+    ASSERT_EQ(Gradient_createRamp(&ramp, stops, 2, 1), 0u);
+    const Rect area{0, 0, inch(40), inch(20)};
+    GradientPaintRecord linear{2, {4 * inch(40), 0, 0, 4 * inch(20), 0, 0}, ramp, 0};
+    BoxItem at0{}, moved{};
+    for (BoxItem* b : {&at0, &moved}) {
+        b->header.cls = &BoxItem_class;
+        b->header.box = area;
+        b->background = {Paint_gradient, reinterpret_cast<std::uintptr_t>(&linear)};
+    }
+    moved.header.dx = inch(50);
+    at0.header.next = &moved.header;
+    ASSERT_EQ(Renderer_renderList(ctx, &at0.header, nullptr, nullptr, &target, &settings, nullptr), 0u);
+    for (int start : {0, 50}) {
+        const Rgb left = at(start + 2, 10), right = at(start + 37, 10);
+        EXPECT_TRUE(left.r > 180 && left.b < 80) << "start " << start << " " << show(left);
+        EXPECT_TRUE(right.b > 180 && right.r < 80) << "start " << start << " " << show(right);
+    }
+    GfxBitmap_release(ramp);
+}
