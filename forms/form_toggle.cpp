@@ -12,6 +12,7 @@
 #include "forms/form_controls.h"
 #include "forms/form_widgets.h"
 #include "html/html_tags.h"
+#include "net/url.h"
 #include "platform/heap.h"
 #include "runtime/ustr.h"
 
@@ -490,3 +491,13 @@ void Toggle_setArmed(FormCtl* control) { changeFlag(control, FormToggle_armed, t
 void Toggle_clearArmed(FormCtl* control) { changeFlag(control, FormToggle_armed, false); }
 int Toggle_isArmed(FormCtl* control) { return static_cast<int>(toggleFlag(control, FormToggle_armed)); }
 void Toggle_setUseShapes(FormCtl* control, int flag) { changeFlag(control, FormToggle_useShapes, flag != 0); }
+ErrorNumber Toggle_setPicture(FormCtl* control, Url* address, std::uint32_t value)
+{
+    if (FormCtl_instanceOf(control, FormClass_pushButton) == nullptr) {
+        Url_destroy(address);
+        return Err_none;
+    }
+    ERR_TRY(FormCtl_setImage(control, address, value));
+    changeFlag(control, FormToggle_useShapes, false);
+    return Err_none;
+}

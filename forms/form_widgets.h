@@ -82,6 +82,11 @@ int Toggle_isArmed(FormCtl* control);
 void Toggle_setUseShapes(FormCtl* control, int flag);
 void Toggle_setStateNotify(FormCtl* control, std::uint32_t state);
 void Toggle_setHasLabel(FormCtl* control, int flag);
+// Gives a push button the picture at address (taken over; the old one is
+// freed) at value dots per inch, drawn in place of its shapes from its next
+// realise; the shapes flag is cleared. A control that is not a push button
+// frees address and keeps its shapes.
+ErrorNumber Toggle_setPicture(FormCtl* control, Url* address, std::uint32_t value);
 ErrorNumber PushButton_setArrow(FormCtl* control, std::uint32_t kind);
 // The event slots of the push button (12), check box (14), radio (13) and
 // option (21).

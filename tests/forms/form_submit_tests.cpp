@@ -15,6 +15,7 @@
 
 #include "engine/document/doc_props.h"
 #include "engine/document/engine_events.h"
+#include "forms/form_classes.h"
 #include "forms/form_record.h"
 #include "forms/form_widgets.h"
 #include "forms_fixture.h"
@@ -332,6 +333,31 @@ TEST_F(Submit, ASubmitButtonSubmitsItsOwnForm)
 
 namespace formtest {
 namespace {
+
+TEST_F(Submit, TogglePictureReplacesAButtonsShapes)
+{
+    std::vector<FormCtl*> c = load("<input type=button value=Go><input type=checkbox name=c>");
+    ASSERT_EQ(c.size(), 2u);
+    FormCtl* button = c[0];
+    FormCtl* box = c[1];
+    auto* t = static_cast<FormToggleData*>(FormCtl_instanceOf(button, FormClass_toggle));
+    ASSERT_NE(t, nullptr);
+    t->state |= FormToggle_useShapes;
+    EXPECT_EQ(Toggle_hasPicture(button), 0);
+    // A second picture replaces the first (the sanitizer build sees a leak
+    // if the first is not freed).
+    ASSERT_EQ(Toggle_setPicture(button, Url_create(u"http://forms.test/a.png"), 96), 0u);
+    ASSERT_EQ(Toggle_setPicture(button, Url_create(u"http://forms.test/b.png"), 72), 0u);
+    EXPECT_EQ(Toggle_hasPicture(button), 1);
+    EXPECT_EQ(t->state & FormToggle_useShapes, 0u);
+    // A check box has no picture: the address is freed and its shapes stay.
+    auto* boxToggle = static_cast<FormToggleData*>(FormCtl_instanceOf(box, FormClass_toggle));
+    ASSERT_NE(boxToggle, nullptr);
+    const std::uint32_t before = boxToggle->state;
+    ASSERT_EQ(Toggle_setPicture(box, Url_create(u"http://forms.test/c.png"), 96), 0u);
+    EXPECT_EQ(Toggle_hasPicture(box), 0);
+    EXPECT_EQ(boxToggle->state, before);
+}
 
 TEST_F(Submit, NamedToggleSelectAndOptionAccessors)
 {
