@@ -565,12 +565,14 @@ ErrorNumber loadKerning(Font* font, KernTable** out)
     bool sorted = true;
     ErrorNumber e = 0;
     for (std::uint32_t i = 0; e == 0 && i < n; ++i) {
-        std::uint16_t left, right, value;
+        std::uint16_t left = 0, right = 0, value = 0;
         e = FontStream_readU16(r, &left);
         if (e == 0)
             e = FontStream_readU16(r, &right);
         if (e == 0)
             e = FontStream_readU16(r, &value);
+        if (e != 0)
+            break;
         t->pairs[i] = {static_cast<std::uint32_t>(left) << 16 | right, Sfnt_toFontUnits(font, static_cast<std::int16_t>(value))};
         if (i > 0 && t->pairs[i].key < t->pairs[i - 1].key)
             sorted = false;

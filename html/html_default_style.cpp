@@ -48,10 +48,6 @@ constexpr HtmlStyleRow colour(std::uint32_t property, std::uint32_t rgba)
 {
     return {static_cast<std::uint16_t>(property), HtmlStyleKind_colour, rgba};
 }
-constexpr HtmlStyleRow integer(std::uint32_t property, std::int32_t v)
-{
-    return {static_cast<std::uint16_t>(property), HtmlStyleKind_integer, static_cast<std::uint32_t>(v)};
-}
 constexpr HtmlStyleRow k_mono{UmoProp_fontFamily, HtmlStyleKind_monospace, 0};
 
 #define BLOCK kw(UmoProp_display, UmoKw_block)
