@@ -45,17 +45,19 @@ Disposable* cloneOptions(const Disposable* record)
     return copy;
 }
 
-// Whether url names document (fragments aside) or one of the documents that
-// contain it.
-bool namesAncestor(Umo_Document* document, const Url* url)
+// Err_htmlFrameLoop when url names document (fragments aside) or one of the
+// documents that contain it; out of memory when an address cannot be read,
+// so a failed copy never lets a looping frame through.
+ErrorNumber checkNotAncestor(Umo_Document* document, const Url* url)
 {
     Umo_Document* d = document;
     Umo_Document_addRef(d);
-    bool found = false;
-    for (int guard = 0; d != nullptr && !found && guard < 64; ++guard) {
+    ErrorNumber err = Err_none;
+    for (int guard = 0; d != nullptr && err == Err_none && guard < 64; ++guard) {
         Url* own = nullptr;
-        if (Umo_Document_getUrl(d, &own) == Err_none && own != nullptr)
-            found = Url_compare(own, url, 15) == 0;
+        err = Umo_Document_getUrl(d, &own);
+        if (err == Err_none && own != nullptr && Url_compare(own, url, 15) == 0)
+            err = Err_htmlFrameLoop;
         Url_destroy(own);
         Umo_Document* parent = nullptr;
         Umo_Document_getParentRef(&parent, d);
@@ -63,7 +65,7 @@ bool namesAncestor(Umo_Document* document, const Url* url)
         d = parent;
     }
     Umo_Document_release(d);
-    return found;
+    return err;
 }
 
 std::uint32_t frameDepthOf(Umo_Document* document)
@@ -113,8 +115,7 @@ ErrorNumber HtmlChildDocument_create(EngineContext* ctx, Umo_Document* parent, i
     // frame that shows a page it is part of: such pages would nest without end.
     if (frameDepthOf(parent) >= HtmlChild_maxDepth)
         return Err_umoFramesTooDeep;
-    if (namesAncestor(parent, url))
-        return Err_htmlFrameLoop;
+    ERR_TRY(checkNotAncestor(parent, url));
     if (border)
         ERR_TRY(HtmlDefaultStyle_addFrameBorder(parent, element));
     Umo_Document* child = nullptr;

@@ -569,6 +569,46 @@ TEST_F(Objects, FramesNestAtMostSevenLevelsAndNeverShowTheirOwnPage)
     closeAll();
 }
 
+// The allocation the test thread makes that is failed (0: none), and the
+// count so far.
+std::atomic<int> g_failAt{0};
+std::atomic<int> g_allocations{0};
+thread_local bool t_counted = false;
+
+TEST_F(Objects, AFailedAddressCopyNeverLetsALoopingFrameThrough)
+{
+    // Each allocation of the call is failed in turn: the frame of the page
+    // itself is refused as a loop or the call runs out of memory, never
+    // created because an address could not be read for the comparison.
+    Umo_Document* page = newDocument();
+    Url* own = Url_create(u"file:///srv/self.html");
+    ASSERT_EQ(Umo_Document_setUrl(page, own), 0u);
+    Url* url = Url_create(u"file:///srv/self.html#part");
+    Umo_Node* root = nullptr;
+    ASSERT_EQ(Umo_Document_getRoot(page, &root), 0u);
+    Heap_setFailHook([](std::size_t) {
+        if (!t_counted)
+            return 0;
+        const int n = ++g_allocations;
+        return n == g_failAt.load() ? 1 : 0;
+    });
+    ErrorNumber err = Err_outOfMemory;
+    for (int n = 1; n < 200 && err == Err_outOfMemory; ++n) {
+        g_failAt = n;
+        g_allocations = 0;
+        t_counted = true;
+        err = HtmlChildDocument_create(ctx, page, HtmlChild_frame, root, 0, 0, 0, 0, 0, url);
+        t_counted = false;
+        EXPECT_TRUE(err == Err_outOfMemory || err == Err_htmlFrameLoop) << "allocation " << n << ": " << err;
+    }
+    Heap_setFailHook(nullptr);
+    EXPECT_EQ(err, Err_htmlFrameLoop);
+    Umo_Node_release(page, root);
+    Url_destroy(url);
+    Url_destroy(own);
+    closeAll();
+}
+
 TEST_F(Objects, UsemapPlacesAreasUnderTheImageFirstAreaOnTop)
 {
     Umo_Document* doc = newDocument();
