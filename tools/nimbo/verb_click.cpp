@@ -230,39 +230,20 @@ int Verb_click(int argc, char** argv)
         height = static_cast<std::int32_t>(h < 1 ? 1 : h > Dispman_maxViewSide ? Dispman_maxViewSide : h);
     }
 
-    View* view = nullptr;
-    DispmanDisplay* display = nullptr;
-    Umo_Node* holder = nullptr;
-    Umo_Document* host = nullptr;
-    Umo_Node* hostRoot = nullptr;
-    if (err == 0 && (err = PngView_create(ctx, width, height, k_dpi, out != nullptr ? out : "/dev/null", &view)) != 0)
-        NimboError_report(k_verb, "making the view", err);
-    if (err == 0 && (err = Dispman_createDisplay(ctx, &display, view, nullptr, 0xFFFFFFFFu, nullptr)) != 0)
-        NimboError_report(k_verb, "making the display", err);
+    NimboShownPage shown;
     if (err == 0) {
-        Dispman_getDisplayDocument(display, &host, &hostRoot);
-        err = Umo_Node_createSubDocument(host, hostRoot, Umo_Insert_lastChild, &holder, document, Fixed_one, 0, 0,
-                                         Fixed_one, -pageRect.x0, -pageRect.y1, page, subIndex);
-        std::int32_t w = static_cast<std::int32_t>((static_cast<std::int64_t>(width) << 16) / k_dpi);
-        std::int32_t h = static_cast<std::int32_t>((static_cast<std::int64_t>(height) << 16) / k_dpi);
+        const char* step = nullptr;
+        err = NimboShownPage_create(ctx, document, page, subIndex, pageRect, width, height, k_dpi,
+                                    out != nullptr ? out : "/dev/null", &shown, &step);
         if (err == 0) {
-            ErrorNumber sizeErr = Dispman_setScreenSize(ctx, host, w, h);
-            if (sizeErr != 0 && sizeErr != Err_wait)
-                err = sizeErr;
-        }
-        if (err == 0)
-            err = NimboDocument_ensureHostPage(host, holder, w, h);
-        if (err == 0) {
-            std::uintptr_t area[1] = {reinterpret_cast<std::uintptr_t>(display)};
-            err = Dispman_requestRepaint(ctx, DispmanKind_full, 1, area);
-            if (err == 0)
-                err = Dispman_waitIdle(ctx, 60000);
-            if (err == 0)
-                err = PngView_lastError(view);
+            step = "showing the document";
+            err = NimboShownPage_draw(ctx, &shown);
         }
         if (err != 0)
-            NimboError_report(k_verb, "showing the document", err);
+            NimboError_report(k_verb, step, err);
     }
+    DispmanDisplay* display = shown.display;
+    const Umo_Document* host = shown.host;
 
     if (err == 0) {
         // The surface is addressed with y upward; X Y count from the top-left
@@ -325,10 +306,7 @@ int Verb_click(int argc, char** argv)
         }
         Umo_Document_close(hit);
     }
-    if (holder != nullptr)
-        Umo_Node_release(host, holder);
-    Dispman_destroyDisplay(ctx, &display);
-    View_destroy(view);
+    NimboShownPage_free(ctx, &shown);
     if (listening) {
         (void)Engine_removeEventListener(ctx, EventType_documentNotification, onEvent, &watch);
         (void)Engine_removeEventListener(ctx, EventType_loadResult, onEvent, &watch);

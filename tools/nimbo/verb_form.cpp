@@ -349,39 +349,13 @@ ErrorNumber play(EngineContext* ctx, const Step& s, FormCtl* c)
 ErrorNumber renderPage(EngineContext* ctx, Umo_Document* document, std::int32_t page, std::int32_t subIndex,
                        const Rect& pageRect, std::int32_t width, std::int32_t height, const char* out)
 {
-    View* view = nullptr;
-    DispmanDisplay* display = nullptr;
-    Umo_Node* holder = nullptr;
-    Umo_Document* host = nullptr;
-    Umo_Node* hostRoot = nullptr;
-    ErrorNumber err = PngView_create(ctx, width, height, k_dpi, out, &view);
+    NimboShownPage shown;
+    const char* step = nullptr;
+    ErrorNumber err =
+        NimboShownPage_create(ctx, document, page, subIndex, pageRect, width, height, k_dpi, out, &shown, &step);
     if (err == Err_none)
-        err = Dispman_createDisplay(ctx, &display, view, nullptr, 0xFFFFFFFFu, nullptr);
-    if (err == Err_none) {
-        Dispman_getDisplayDocument(display, &host, &hostRoot);
-        err = Umo_Node_createSubDocument(host, hostRoot, Umo_Insert_lastChild, &holder, document, 0x10000, 0, 0,
-                                         0x10000, -pageRect.x0, -pageRect.y1, page, subIndex);
-        const std::int32_t w = toInches(width), h = toInches(height);
-        if (err == Err_none) {
-            ErrorNumber sizeErr = Dispman_setScreenSize(ctx, host, w, h);
-            if (sizeErr != Err_none && sizeErr != Err_wait)
-                err = sizeErr;
-        }
-        if (err == Err_none)
-            err = NimboDocument_ensureHostPage(host, holder, w, h);
-    }
-    if (err == Err_none) {
-        std::uintptr_t area[1] = {reinterpret_cast<std::uintptr_t>(display)};
-        err = Dispman_requestRepaint(ctx, DispmanKind_full, 1, area);
-        if (err == Err_none)
-            err = Dispman_waitIdle(ctx, 60000);
-        if (err == Err_none)
-            err = PngView_lastError(view);
-    }
-    if (holder != nullptr)
-        Umo_Node_release(host, holder);
-    Dispman_destroyDisplay(ctx, &display);
-    View_destroy(view);
+        err = NimboShownPage_draw(ctx, &shown);
+    NimboShownPage_free(ctx, &shown);
     return err;
 }
 

@@ -11,8 +11,11 @@
 #include <cstring>
 
 #include "engine/core/engine.h"
+#include "engine/dispman/dispman.h"
+#include "engine/document/node.h"
 #include "engine/document/importer.h"
 #include "engine/document/page_list.h"
+#include "engine/render/view_registry.h"
 #include "image/image_manager.h"
 #include "net/url.h"
 #include "net/vfs.h"
@@ -21,6 +24,7 @@
 #include "platform/pal_file.h"
 #include "platform/ui_loop.h"
 #include "runtime/charset.h"
+#include "runtime/rect.h"
 #include "runtime/stream.h"
 
 namespace {
@@ -281,4 +285,45 @@ ErrorNumber NimboDocument_ensureHostPage(Umo_Document* host, Umo_Node* holder, s
     view->items = holder;
     page->next = view;
     return Umo_PageList_put(host, 0, 0, 0, page, 0, 0);
+}
+
+ErrorNumber NimboShownPage_create(EngineContext* ctx, Umo_Document* document, std::int32_t page,
+                                  std::int32_t subIndex, const Rect& pageRect, std::int32_t width,
+                                  std::int32_t height, std::uint32_t dpi, const char* out, NimboShownPage* shown,
+                                  const char** step)
+{
+    *step = "making the view";
+    ERR_TRY(PngView_create(ctx, width, height, dpi, out, &shown->view));
+    *step = "making the display";
+    ERR_TRY(Dispman_createDisplay(ctx, &shown->display, shown->view, nullptr, 0xFFFFFFFFu, nullptr));
+    *step = "showing the document";
+    Dispman_getDisplayDocument(shown->display, &shown->host, &shown->hostRoot);
+    ERR_TRY(Umo_Node_createSubDocument(shown->host, shown->hostRoot, Umo_Insert_lastChild, &shown->holder, document,
+                                       0x10000, 0, 0, 0x10000, -pageRect.x0, -pageRect.y1, page, subIndex));
+    const auto w = static_cast<std::int32_t>((static_cast<std::int64_t>(width) << 16) / dpi);
+    const auto h = static_cast<std::int32_t>((static_cast<std::int64_t>(height) << 16) / dpi);
+    // The screen size waits for a layout pass of the host; a pass still
+    // running is no failure.
+    const ErrorNumber sizeErr = Dispman_setScreenSize(ctx, shown->host, w, h);
+    if (sizeErr != Err_none && sizeErr != Err_wait)
+        return sizeErr;
+    return NimboDocument_ensureHostPage(shown->host, shown->holder, w, h);
+}
+
+ErrorNumber NimboShownPage_draw(EngineContext* ctx, NimboShownPage* shown)
+{
+    std::uintptr_t area[1] = {reinterpret_cast<std::uintptr_t>(shown->display)};
+    ERR_TRY(Dispman_requestRepaint(ctx, DispmanKind_full, 1, area));
+    ERR_TRY(Dispman_waitIdle(ctx, 60000));
+    return PngView_lastError(shown->view);
+}
+
+void NimboShownPage_free(EngineContext* ctx, NimboShownPage* shown)
+{
+    if (shown->holder != nullptr)
+        Umo_Node_release(shown->host, shown->holder);
+    shown->holder = nullptr;
+    Dispman_destroyDisplay(ctx, &shown->display);
+    View_destroy(shown->view);
+    shown->view = nullptr;
 }

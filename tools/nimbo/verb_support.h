@@ -12,12 +12,15 @@
 #include "platform/error.h"
 #include "tools/nimbo/error_text.h"
 
+struct DispmanDisplay;
 struct EngineContext;
+struct Rect;
 struct Stream;
 struct UiLoop;
 struct Url;
 struct Umo_Document;
 struct Umo_Node;
+struct View;
 
 // ---- Errors and bad arguments ----
 
@@ -91,3 +94,29 @@ void NimboEngine_stop(EngineContext* ctx, UiLoop* loop);
 // record over it. 0, 1 when memory fails, or the page list's error.
 [[nodiscard]] ErrorNumber NimboDocument_ensureHostPage(Umo_Document* host, Umo_Node* holder, std::int32_t width,
                                                        std::int32_t height);
+
+// A page of a document shown at full size in a display over a PNG view: the
+// view, the display, the display's host document and the view holder in it.
+struct NimboShownPage {
+    View* view = nullptr;
+    DispmanDisplay* display = nullptr;
+    Umo_Document* host = nullptr;
+    Umo_Node* hostRoot = nullptr;
+    Umo_Node* holder = nullptr;
+};
+
+// Makes a width x height view at dpi writing to out, a display over it, and a
+// view holder in the display's host showing page (page, subIndex) of
+// document, whose rectangle is pageRect, with its top-left corner at the
+// view's; the host's screen takes the view's size. On failure *step names
+// what failed ("making the view", "making the display", "showing the
+// document") and what was made stays in shown for NimboShownPage_free.
+[[nodiscard]] ErrorNumber NimboShownPage_create(EngineContext* ctx, Umo_Document* document, std::int32_t page,
+                                                std::int32_t subIndex, const Rect& pageRect, std::int32_t width,
+                                                std::int32_t height, std::uint32_t dpi, const char* out,
+                                                NimboShownPage* shown, const char** step);
+// Draws the whole display, waits for the drawing to end and answers the
+// view's last write error.
+[[nodiscard]] ErrorNumber NimboShownPage_draw(EngineContext* ctx, NimboShownPage* shown);
+// Releases the holder, the display and the view.
+void NimboShownPage_free(EngineContext* ctx, NimboShownPage* shown);
