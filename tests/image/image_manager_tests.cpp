@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <array>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -385,19 +386,26 @@ TEST_F(ImageManagerTest, ReleaseMidDecodeReplacesTheThread)
     }
 }
 
+// Notices come from the decode threads as well as from the replay on the
+// test's thread: the lists are kept under a lock.
 struct Seen {
+    std::mutex lock;
     std::vector<std::array<std::int32_t, 3>> sizes;
     std::vector<std::array<std::int32_t, 4>> rects;
 };
 
 void seenSize(void* data, std::int32_t w, std::int32_t h, std::int32_t res)
 {
-    static_cast<Seen*>(data)->sizes.push_back({w, h, res});
+    auto* seen = static_cast<Seen*>(data);
+    std::lock_guard<std::mutex> guard(seen->lock);
+    seen->sizes.push_back({w, h, res});
 }
 
 void seenRect(void* data, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h)
 {
-    static_cast<Seen*>(data)->rects.push_back({x, y, w, h});
+    auto* seen = static_cast<Seen*>(data);
+    std::lock_guard<std::mutex> guard(seen->lock);
+    seen->rects.push_back({x, y, w, h});
 }
 
 TEST_F(ImageManagerTest, ObserversHearTheStateReplayed)
@@ -409,11 +417,18 @@ TEST_F(ImageManagerTest, ObserversHearTheStateReplayed)
     ImageHandle* slow = open(root.file("slow.img"));
     Seen early;
     Image_setObserver(slow, seenRect, seenSize, nullptr, &early);
-    ASSERT_EQ(early.sizes.size(), 1u);
-    EXPECT_EQ(early.sizes[0], (std::array<std::int32_t, 3>{30, 30, 72}));
-    ASSERT_EQ(early.rects.size(), 1u);
-    EXPECT_EQ(early.rects[0], (std::array<std::int32_t, 4>{0, 0, 30, 30}));
     Image_unlinkHandle(slow);  // no more notices to this test's record
+    {
+        // The replay comes first; the slow decode may already have told
+        // of its one-pixel rows after it.
+        std::lock_guard<std::mutex> guard(early.lock);
+        ASSERT_EQ(early.sizes.size(), 1u);
+        EXPECT_EQ(early.sizes[0], (std::array<std::int32_t, 3>{30, 30, 72}));
+        ASSERT_GE(early.rects.size(), 1u);
+        EXPECT_EQ(early.rects[0], (std::array<std::int32_t, 4>{0, 0, 30, 30}));
+        for (std::size_t i = 1; i < early.rects.size(); ++i)
+            EXPECT_EQ(early.rects[i], (std::array<std::int32_t, 4>{0, 0, 1, 1}));
+    }
     Image_release(slow);
 
     const std::string path = root.file("obs.wbmp");
