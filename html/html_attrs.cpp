@@ -663,11 +663,13 @@ ErrorNumber HtmlUrl_fromAddress(EngineContext* ctx, Umo_Document* document, cons
                                 std::size_t length, Url** url)
 {
     *url = nullptr;
+    if (value == nullptr)
+        return Err_none;
     while (length > 0 && isSpace(*value))
         ++value, --length;
     while (length > 0 && isSpace(value[length - 1]))
         --length;
-    if (value == nullptr || length == 0)
+    if (length == 0)
         return Err_none;
     char16_t* text = HtmlUrl_clean(value, length);
     if (text == nullptr)

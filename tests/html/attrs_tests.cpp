@@ -619,6 +619,7 @@ TEST_F(HtmlAttrParse, AddressesInThePagesCharacterSet)
     } const k_cases[] = {
         {"iso-8859-1", "http://example.org/caf\xE9", "http://example.org/caf%E9"},
         {"windows-1251", "http://example.org/\xC6?q=\xC6", "http://example.org/%C6?q=%C6"},
+        {"meta:koi8-r", "http://example.org/\xF6", "http://example.org/%F6"},  // declared by the page
         {"utf-8", "https://example.org/\xC3\xA9", "https://example.org/%C3%A9"},
         {"shift_jis", "http://example.org/\x95\x5C", "http://example.org/%95%5C"},
         {"euc-jp", "ftp://example.org/\xC6\xFC", "ftp://example.org/%C6%FC"},
@@ -639,12 +640,16 @@ TEST_F(HtmlAttrParse, AddressesInThePagesCharacterSet)
         ASSERT_NE(page, nullptr);
         ASSERT_EQ(Umo_Document_setUrl(doc, page), 0u);
         Url_destroy(page);
+        const bool declared = std::strncmp(c.charset, "meta:", 5) == 0;
         std::u16string label = wide(c.charset);
         std::string markup = "<a href=\"" + c.href + "\">x</a><form action=\"" + c.href + "\"></form>";
+        if (declared)
+            markup = std::string("<meta charset=") + (c.charset + 5) + ">" + markup;
         HtmlMemorySource memory{reinterpret_cast<const std::uint8_t*>(markup.data()), markup.size(), 0, 0,
-                                label.c_str()};
+                                declared ? nullptr : label.c_str()};
         HtmlSource source = HtmlMemorySource_make(&memory);
         HtmlLoadSettings settings{};
+        settings.autoDetect = 1;
         ASSERT_EQ(HtmlParser_run(ctx, &settings, &source, doc, root), 0u);
         Url* link = nullptr;
         ASSERT_EQ(Umo_Group_copyLinkUrl(doc, find(HtmlTag_A), &link), 0u);
