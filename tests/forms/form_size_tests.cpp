@@ -23,15 +23,20 @@ TEST_F(Size, WidthAndHeightAttributesSizeTheControl)
 {
     struct {
         const char* markup;
-        std::int32_t width, height;  // of the control's rectangle; 0: not the attribute's
+        std::int32_t width, height;  // of the control's rectangle; 0: the size without the attributes
     } const k_cases[] = {
         {"<input width=120 height=30>", px(120), px(30)},
         {"<input type=submit value=Go width=\"80px\" height=\"1in\">", px(80), 65536},
         {"<input type=checkbox width=40>", px(40), 0},
         {"<input type=image alt=go width=64 height=48>", px(64), px(48)},
         {"<input width=50% height=2em>", 0, 0},  // shares of sizes not known yet
-        {"<input>", 0, 0},
     };
+    Rect plain{};
+    {
+        std::vector<FormCtl*> controls = load("<input>");
+        ASSERT_EQ(controls.size(), 1u);
+        ASSERT_EQ(FormCtl_getRect(controls[0], &plain), 0u);
+    }
     for (const auto& c : k_cases) {
         SCOPED_TRACE(c.markup);
         TearDown();
@@ -43,10 +48,12 @@ TEST_F(Size, WidthAndHeightAttributesSizeTheControl)
         if (c.width != 0) {
             EXPECT_EQ(r.x1 - r.x0, c.width);
         } else {
-            EXPECT_NE(r.x1 - r.x0, px(50)) << "a percentage is no length";
+            EXPECT_EQ(r.x1 - r.x0, plain.x1 - plain.x0) << "a percentage is no length";
         }
         if (c.height != 0) {
             EXPECT_EQ(r.y1 - r.y0, c.height);
+        } else if (c.width == 0) {
+            EXPECT_EQ(r.y1 - r.y0, plain.y1 - plain.y0);
         }
     }
 }
