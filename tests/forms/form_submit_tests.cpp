@@ -619,7 +619,7 @@ TEST_F(Submit, NamedToggleSelectAndOptionAccessors)
     EXPECT_EQ(c[2]->flags & FormCtlFlag_input, 0u);
 }
 
-TEST_F(Submit, TheRadioGroupWalkWaitsForAWriterOfTheTree)
+TEST_F(Submit, TheRadioGroupWalkHoldsTheTreesWriteLock)
 {
     std::vector<FormCtl*> c = load("<form><input type=radio name=r checked><input type=radio name=r></form>");
     ASSERT_EQ(c.size(), 2u);
@@ -650,6 +650,34 @@ TEST_F(Submit, TheRadioGroupWalkWaitsForAWriterOfTheTree)
     int on = 1;
     ASSERT_EQ(FormCtl_isChecked(c[0], &on), 0u);
     EXPECT_EQ(on, 0) << "the other radio of the name is unchecked";
+
+    // It changes other controls' states: a reader (drawing, a submission)
+    // must not see that half done, so it waits for readers too.
+    ASSERT_EQ(FormCtl_setChecked(c[0], 1), 0u);
+    walked = 0;
+    std::atomic<int> reading{0};
+    std::thread reader([&] {
+        Umo_readLock(document);
+        reading = 1;
+        while (release == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Umo_readUnlock(document);
+    });
+    while (reading == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread second([&] {
+        FormCtlMessage activated{c[0], 4, 0};
+        std::uintptr_t result = 0;
+        EXPECT_EQ(FormRadio_groupNotify(&activated, &result), 0u);
+        walked = 1;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(walked.load(), 0) << "the walk changes states only under the tree's write lock";
+    release = 0;
+    reader.join();
+    second.join();
+    ASSERT_EQ(FormCtl_isChecked(c[1], &on), 0u);
+    EXPECT_EQ(on, 0);
 }
 
 }  // namespace
