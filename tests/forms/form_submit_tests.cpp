@@ -346,8 +346,10 @@ TEST_F(Submit, ResetBringsBackTheMarkupState)
         "<form><input name=t value=orig><input type=checkbox name=c checked>"
         "<input type=radio name=r value=a checked><input type=radio name=r value=b>"
         "<select name=s><option>One<option selected>Two</select>"
-        "<textarea name=area>First line\nsecond &amp; last</textarea><textarea name=blank></textarea></form>");
-    ASSERT_EQ(c.size(), 9u);
+        "<textarea name=area>First line\nsecond &amp; last</textarea><textarea name=blank></textarea>"
+        "<select name=u><option>P<option>Q</select></form>");
+    ASSERT_EQ(c.size(), 12u);
+    ASSERT_EQ(FormCtl_selectIndex(c[9], 1), 0u);
     ASSERT_EQ(FormCtl_setValue(c[0], u"changed", 7), 0u);
     ASSERT_EQ(FormCtl_setChecked(c[1], 0), 0u);
     ASSERT_EQ(FormCtl_setChecked(c[2], 0), 0u);
@@ -359,15 +361,18 @@ TEST_F(Submit, ResetBringsBackTheMarkupState)
                                      {"r", "b"},
                                      {"s", "One"},
                                      {"area", "typed over"},
-                                     {"blank", "typed"}}));
+                                     {"blank", "typed"},
+                                     {"u", "Q"}}));
     ASSERT_EQ(Umo_Form_reset(document, form()), 0u);
     EXPECT_EQ(fields(form()), (Pairs{{"t", "orig"},
                                      {"c", "on"},
                                      {"r", "a"},
                                      {"s", "Two"},
                                      {"area", "First line\nsecond & last"},
-                                     {"blank", ""}}))
-        << "a text area goes back to its markup text, an empty one to nothing";
+                                     {"blank", ""},
+                                     {"u", "P"}}))
+        << "a text area goes back to its markup text, an empty one to nothing; a list that chose nothing "
+           "chooses its first option";
 }
 
 TEST_F(Submit, EnterInTheOnlyTextFieldSubmits)
