@@ -466,7 +466,9 @@ TEST_F(Submit, SelectListsFollowTheirOptionElements)
     ASSERT_EQ(FormCtl_createOption(&made, document), 0u);
     ASSERT_EQ(Option_setText(made, u"Z", 1), 0u);
     ASSERT_EQ(FormCtl_realise(made), 0u);
+    Umo_Node_addRef(document, one);
     ASSERT_EQ(FormCtl_bind(made, document, one, nullptr, HtmlTag_Option), 0u);
+    Umo_Node_release(document, one);
     EXPECT_EQ(listed(controlOf(one)), "A Y* C Z");
 
     // A multiple list loses a selected option and keeps the other.
