@@ -95,7 +95,9 @@ ErrorNumber FormCheckBox_event(FormCtlClass* record, FormCtlEvent* event, int* h
 ErrorNumber FormRadio_event(FormCtlClass* record, FormCtlEvent* event, int* handled);
 ErrorNumber FormOption_event(FormCtlClass* record, FormCtlEvent* event, int* handled);
 // The notify callback of a radio made from markup: when it is activated the
-// radio of its group (same name, same form) that was checked is unchecked.
+// radio of its group (same name, same form) that was checked is unchecked,
+// under the tree's write lock (so the caller holds no read lock of it); from
+// played input once the radio's lock is released (FormInput_defer).
 ErrorNumber FormRadio_groupNotify(FormCtlMessage* message, std::uintptr_t* result);
 
 // ---- Scroll bar (class 15) ----
