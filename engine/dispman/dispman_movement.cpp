@@ -497,8 +497,12 @@ void fitOffsets(const Rect& v, const Rect& f, std::uint32_t flags, std::uint32_t
             *dx = v.x0 - f.x0;
         if (f.y1 - f.y0 < v.y1 - v.y0)
             *dy = v.y1 - f.y1;
-        if (sizeWordThree && sizeWord == 3)
+        if (sizeWordThree && sizeWord == 3) {
+            // A continuous-view page's top edge is the top of its view: its
+            // scroller, not the page's position, says what the view shows.
             *dx = v.x0 - f.x0;
+            *dy = v.y1 - f.y1;
+        }
         return;
     }
     if (flags == 0)
@@ -533,6 +537,9 @@ void doZoom(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPage, DispmanDi
         return;
     }
     z = std::clamp(z, display->zoomMin, display->zoomMax);
+    std::uint32_t sizeWord = Umo_PageList_getSizeWord(h.payload->child, h.payload->page, h.payload->subIndex);
+    if (sizeWord == 3)
+        z = std::min(z, ContinuousPage_zoomMax);
     std::uint32_t res = display->surface->resolution;
     if (m.a != z) {
         // Around the centre: the point under it stays where it is. The
@@ -552,7 +559,6 @@ void doZoom(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPage, DispmanDi
         m = GfxTransform{z, 0, 0, z, fit(sx), fit(sy)};
     }
     m.a = m.d = z;
-    std::uint32_t sizeWord = Umo_PageList_getSizeWord(h.payload->child, h.payload->page, h.payload->subIndex);
     if (h.inHost) {
         Rect f;
         std::uint32_t flags = frameWith(d, display, h, m, &f);

@@ -143,6 +143,15 @@ int ChunkTree_clampDelta(ChunkTree* tree, std::int32_t* amount);
 // is marked stale (its old heights are scaled until it is laid out again).
 [[nodiscard]] ErrorNumber ChunkTree_resize(ChunkTree* tree, std::int32_t width, std::int32_t height);
 
+// Looks for a place in document order. fn is called with a block node
+// (true: the place may lie inside it, which is then laid out and searched)
+// and with a leaf (true: the place lies in its chunk, *offset then the
+// distance from the chunk's top down to where the view's top should be,
+// which may lie above the chunk or below its end). When a leaf says yes the
+// position moves there (*found 1); otherwise it is left alone (*found 0).
+using ChunkSeekFn = bool (*)(void* data, ChunkNode* node, std::int32_t* offset);
+[[nodiscard]] ErrorNumber ChunkTree_seek(ChunkTree* tree, ChunkSeekFn fn, void* data, int* found);
+
 // Called with each chunk's page and the distance from the view top down to
 // the chunk's top.
 using ChunkDrawFn = ErrorNumber (*)(void* data, Umo_Page* page, std::int32_t y);

@@ -7,6 +7,8 @@
 // repaint of its area.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "engine/layout/continuous_page.h"
 #include "engine/layout/hit_test.h"
 #include "engine/layout/layout.h"
+#include "engine/render/render_item.h"
 #include "engine/render/view_registry.h"
 #include "tests/engine/layout/engine_suite.h"
 
@@ -56,10 +59,10 @@ protected:
         ASSERT_EQ(Umo_setReflowMode(ctx, nullptr, 0, 0), 0u);
         DocumentSuite::TearDown();
     }
-    Umo_Node* block(Umo_Node* parent)
+    Umo_Node* block(Umo_Node* parent, std::uint32_t where = Umo_Insert_lastChild)
     {
         Umo_Node* n = nullptr;
-        EXPECT_EQ(Umo_Node_create(doc, parent, Umo_Insert_lastChild, 1, &n), 0u);
+        EXPECT_EQ(Umo_Node_create(doc, parent, where, 1, &n), 0u);
         held.push_back(n);
         Umo_Rule* rule = nullptr;
         EXPECT_EQ(Umo_Rule_create(&rule), 0u);
@@ -84,18 +87,56 @@ protected:
     // A flow of paragraphs, laid out by a pass in reflow mode 3 at the view's width.
     void layOut(int paragraphs)
     {
-        Umo_Node* flow = block(root);
+        flow = block(root);
         EXPECT_EQ(Umo_Group_setRuleProperty(doc, flow, UmoProp_fontFamily, u"DejaVu Sans"), 0u);
         for (int i = 0; i < paragraphs; ++i)
             paragraphNodes.push_back(text(block(flow), "Paragraph " + std::to_string(i) +
                                                            " of the continuous document, long enough to wrap."));
         ASSERT_EQ(Umo_Document_setFlags(doc, Umo_DocFlag_reflowable), 0u);
         ASSERT_EQ(Umo_setReflowMode(ctx, doc, 3, k_width * k_inch / static_cast<std::int32_t>(k_dpi)), 0u);
+        pass();
+    }
+    // A new layout pass, as the document manager runs one.
+    void pass()
+    {
         ASSERT_EQ(Umo_Document_propagateChanges(doc), 0u);
         Umo_readLock(doc);
         ErrorNumber e = Layout_document(doc);
         Umo_readUnlock(doc);
         ASSERT_EQ(e, 0u);
+    }
+    // The text node whose line is at the top of the view (the highest text
+    // item reaching below the view's top edge, y = 0 of the page).
+    Umo_Node* topNode()
+    {
+        Umo_PageEntry* entry = nullptr;
+        EXPECT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+        struct Top {
+            Umo_Node* node;
+            std::int32_t y;
+        } t{nullptr, INT32_MIN};
+        EXPECT_EQ(Umo_Page_walkItems(
+                      Umo_PageList_pageOf(entry),
+                      [](RenderItem* item, void* data, Umo_Page*, const RectPoint* offset, int*) -> ErrorNumber {
+                          auto* tt = static_cast<Top*>(data);
+                          if (item->cls != &TextItem_class || item->box.y0 + item->dy + offset->y >= 0)
+                              return Err_none;
+                          std::int32_t top = item->box.y1 + item->dy + offset->y;
+                          if (top > tt->y) {
+                              tt->y = top;
+                              tt->node = item->node;
+                          }
+                          return Err_none;
+                      },
+                      &t, nullptr, nullptr),
+                  0u);
+        Umo_PageList_release(entry, 0);
+        return t.node;
+    }
+    void zoom(std::int32_t z, std::int32_t cx, std::int32_t cy)
+    {
+        ASSERT_EQ(Dispman_requestZoom(ctx, 11, display, host, 0, 0, holder, z, cx, cy), 0u);
+        idle();
     }
     // The document's page 0 through a view holder over the whole screen.
     void show()
@@ -162,6 +203,7 @@ protected:
 
     std::vector<std::uint16_t> pixels;
     std::vector<Umo_Node*> paragraphNodes;
+    Umo_Node* flow = nullptr;
     View* view = nullptr;
     DispmanDisplay* display = nullptr;
     Umo_Document* host = nullptr;
@@ -181,7 +223,7 @@ TEST_F(ContinuousDisplay, AReflowModeThreePassMakesOneContinuousViewPage)
     ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
     Umo_Page* page = Umo_PageList_pageOf(entry);
     EXPECT_TRUE(Umo_Page_hasChunk(page));
-    EXPECT_EQ(page->rect.x1, k_width * k_inch / static_cast<std::int32_t>(k_dpi));
+    EXPECT_EQ(page->rect.x1, ContinuousPage_width);
     EXPECT_EQ(page->rect.y1, 0);
     Umo_PageList_release(entry, 0);
 
@@ -297,6 +339,103 @@ TEST_F(ContinuousDisplay, TheItemWalkFindsNodesOfTheChunksInViewAndANodeChangeIs
     Dispman_removeHandler(ctx, key);
     EXPECT_EQ(phases, (std::vector<std::uint32_t>{0, 1}));
     EXPECT_EQ(differing(pixels, fresh()), 0);
+}
+
+TEST_F(ContinuousDisplay, ANewPassKeepsTheNodeAtTheTopOfTheViewWhereverTheDocumentChanged)
+{
+    layOut(60);
+    show();
+    repaintAll();
+    for (int i = 0; i < 5; ++i)
+        pan(0, 70);
+    const std::vector<std::uint16_t> place = pixels;
+    Umo_Node* top = topNode();
+    ASSERT_NE(top, nullptr);
+    ASSERT_NE(top, paragraphNodes[0]);
+    ASSERT_NE(scroller()->pixels, 0);
+
+    // The same document laid out again: the same screen.
+    pass();
+    repaintAll();
+    EXPECT_EQ(topNode(), top);
+    EXPECT_EQ(differing(pixels, place), 0);
+    // The document grew at its end, as a loading document does.
+    for (int i = 0; i < 20; ++i)
+        text(block(flow), "A paragraph that arrived later, long enough to wrap as well.");
+    pass();
+    repaintAll();
+    EXPECT_EQ(topNode(), top);
+    EXPECT_EQ(differing(pixels, place), 0);
+    // Paragraphs put in above the place move the content down, not the view.
+    std::vector<Umo_Node*> inserted;
+    for (int i = 0; i < 3; ++i)
+        inserted.push_back(text(block(flow, Umo_Insert_firstChild), "Inserted " + std::to_string(i)));
+    pass();
+    repaintAll();
+    EXPECT_EQ(topNode(), top);
+    EXPECT_EQ(differing(pixels, place), 0);
+    // The restored view pans on as before: up to the new first paragraph.
+    pan(0, -100000);
+    EXPECT_EQ(topNode(), inserted[2]);
+    EXPECT_EQ(differing(pixels, fresh()), 0);
+    // A view at the top stays at the top.
+    std::vector<std::uint16_t> atTop = pixels;
+    pass();
+    repaintAll();
+    EXPECT_EQ(differing(pixels, atTop), 0);
+}
+
+TEST_F(ContinuousDisplay, ZoomingKeepsThePlaceAndThePanLimitsAndSurvivesTheZoomLimits)
+{
+    layOut(60);
+    show();
+    repaintAll();
+    for (int i = 0; i < 4; ++i)
+        pan(0, 70);
+    Umo_Node* top = topNode();
+    ASSERT_NE(top, nullptr);
+    const std::vector<std::uint16_t> before = pixels;
+    // In, around the view's top-left corner: the same paragraph at the top,
+    // drawn larger, and what is on the screen is what a fresh drawing gives.
+    zoom(2 * k_inch, 0, 0);
+    EXPECT_EQ(topNode(), top);
+    EXPECT_GT(differing(pixels, before), 0);
+    EXPECT_LE(differing(pixels, fresh()), k_width * k_height / 30);
+    EXPECT_EQ(Umo_Node_subDocumentPayload(holder)->xOffset, 0);
+    EXPECT_EQ(Umo_Node_subDocumentPayload(holder)->yOffset, 0);
+    // The pan limits at once: to the end, nothing further, and back to the top.
+    pan(0, 100000);
+    std::vector<std::uint16_t> end = pixels;
+    EXPECT_EQ(topNode() != top, true);
+    pan(0, 300);
+    EXPECT_EQ(differing(pixels, end), 0);
+    EXPECT_LE(differing(pixels, fresh()), k_width * k_height / 30);
+    pan(0, -100000);
+    EXPECT_EQ(topNode(), paragraphNodes[0]);
+    std::vector<std::uint16_t> start = pixels;
+    pan(0, -300);
+    EXPECT_EQ(differing(pixels, start), 0);
+    // Out again at the end of the content: the view stays on the content.
+    pan(0, 100000);
+    zoom(k_inch / 2, k_width / 2, k_height / 2);
+    EXPECT_LE(differing(pixels, fresh()), k_width * k_height / 30);
+    end = pixels;
+    pan(0, 300);
+    EXPECT_EQ(differing(pixels, end), 0);
+    EXPECT_GT(dark(), 300);
+    // The zoom limits (and past them): drawn, panned, no failure.
+    for (std::int32_t z : {0x1000000, 0x7FFFFFFF, 4096, 1, k_inch}) {
+        zoom(z, k_width / 2, k_height / 2);
+        EXPECT_LE(differing(pixels, fresh()), k_width * k_height / 30) << z;
+        // A continuous view zooms to just under 32 at most: zoomed further
+        // its page would not fit the host document's coordinates.
+        EXPECT_EQ(Umo_Node_subDocumentPayload(holder)->zoom,
+                  std::clamp(z, 4096, ContinuousPage_zoomMax));
+        pan(0, 200);
+        pan(0, -50);
+        EXPECT_LE(differing(pixels, fresh()), k_width * k_height / 30) << z;
+    }
+    EXPECT_EQ(Umo_Node_subDocumentPayload(holder)->zoom, k_inch);
 }
 
 }  // namespace
