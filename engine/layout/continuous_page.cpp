@@ -196,11 +196,9 @@ bool seekPlace(void* data, ChunkNode* node, std::int32_t* offset)
 
 }  // namespace
 
-void ContinuousPage_place(Umo_Page* page, ContinuousPlace* out)
+void ContinuousTree_place(ChunkTree* tree, ContinuousPlace* out)
 {
     *out = ContinuousPlace{nullptr, -1, 0, 0, 0};
-    DispmanScroller* s = page != nullptr ? page->scroller : nullptr;
-    ChunkTree* tree = s != nullptr && s->valid != 0 ? ContinuousView_tree(s->chunk) : nullptr;
     if (tree == nullptr)
         return;
     out->viewWidth = ChunkTree_viewWidth(tree);
@@ -227,6 +225,21 @@ void ContinuousPage_place(Umo_Page* page, ContinuousPlace* out)
     PageHolder_release(holder);
 }
 
+ErrorNumber ContinuousTree_seekPlace(ChunkTree* tree, const ContinuousPlace* place)
+{
+    if (tree == nullptr || place->node == nullptr)
+        return Err_none;
+    int found = 0;
+    ERR_TRY(ChunkTree_seek(tree, seekPlace, const_cast<ContinuousPlace*>(place), &found));
+    return found != 0 ? ChunkTree_clamp(tree) : Err_none;
+}
+
+void ContinuousPage_place(Umo_Page* page, ContinuousPlace* out)
+{
+    DispmanScroller* s = page != nullptr ? page->scroller : nullptr;
+    ContinuousTree_place(s != nullptr && s->valid != 0 ? ContinuousView_tree(s->chunk) : nullptr, out);
+}
+
 ErrorNumber ContinuousPage_restorePlace(Umo_Page* page, const ContinuousPlace* place)
 {
     DispmanScroller* s = page != nullptr ? page->scroller : nullptr;
@@ -236,9 +249,5 @@ ErrorNumber ContinuousPage_restorePlace(Umo_Page* page, const ContinuousPlace* p
     // The view the place was taken in: the display's next set-up finds the
     // same size and keeps the position as it is.
     ChunkTree_setViewSize(tree, place->viewWidth, place->viewHeight);
-    if (place->node == nullptr)
-        return Err_none;
-    int found = 0;
-    ERR_TRY(ChunkTree_seek(tree, seekPlace, const_cast<ContinuousPlace*>(place), &found));
-    return found != 0 ? ChunkTree_clamp(tree) : Err_none;
+    return ContinuousTree_seekPlace(tree, place);
 }

@@ -84,6 +84,13 @@ struct ContinuousPlace {
 // for any other page. The caller holds the document's read lock (the node
 // stays valid while it does).
 void ContinuousPage_place(Umo_Page* page, ContinuousPlace* out);
+// The same for the chunk tree of a view (null: no node).
+struct ChunkTree;
+void ContinuousTree_place(ChunkTree* tree, ContinuousPlace* out);
+// Scrolls the tree so that the place is at the top of its view (laying out
+// the blocks that hold its node), pulled back onto the content; a place
+// whose node the tree does not show leaves the position alone.
+[[nodiscard]] ErrorNumber ContinuousTree_seekPlace(ChunkTree* tree, const ContinuousPlace* place);
 // Lays a new continuous-view page out at the place's view size and scrolls
 // it so that the place is at the top of its view again, as far as the
 // content still holds the node; a place without node leaves the page at

@@ -438,4 +438,35 @@ TEST_F(ContinuousDisplay, ZoomingKeepsThePlaceAndThePanLimitsAndSurvivesTheZoomL
     EXPECT_EQ(Umo_Node_subDocumentPayload(holder)->zoom, k_inch);
 }
 
+TEST_F(ContinuousDisplay, AResizeKeepsTheNodeAtTheTopOfTheView)
+{
+    layOut(60);
+    show();
+    repaintAll();
+    for (int i = 0; i < 6; ++i)
+        pan(0, 70);
+    Umo_Node* top = topNode();
+    ASSERT_NE(top, nullptr);
+    ASSERT_NE(top, paragraphNodes[0]);
+    // A narrower view over the same pixels (a rotated or resized window):
+    // the content is laid out again at the new width, the same paragraph at
+    // the top.
+    View* narrow = nullptr;
+    ASSERT_EQ(View_create(ctx, &narrow), 0u);
+    narrow->pixelFormat = view->pixelFormat;
+    narrow->resolution = view->resolution;
+    narrow->width = k_width / 2;
+    narrow->height = k_height;
+    narrow->pixels = pixels.data();
+    ASSERT_EQ(Dispman_retargetDisplay(ctx, display, narrow, nullptr), 0u);
+    repaintAll();
+    EXPECT_EQ(topNode(), top);
+    // Back to the whole width.
+    ASSERT_EQ(Dispman_retargetDisplay(ctx, display, view, nullptr), 0u);
+    repaintAll();
+    EXPECT_EQ(topNode(), top);
+    EXPECT_EQ(differing(pixels, fresh()), 0);
+    View_destroy(narrow);
+}
+
 }  // namespace
