@@ -17,6 +17,7 @@
 #include "runtime/rect.h"
 
 struct EngineContext;
+struct Umo_Node;
 struct Umo_Page;
 struct ChunkCursor;
 
@@ -97,6 +98,14 @@ struct ChunkTree {
     std::int32_t viewHeight;
     std::int32_t moreAbove;  // 2 until computed
     std::int32_t moreBelow;
+    // The place (a node, a character in it and the distance of its line's
+    // top above the view's top) a seek last put the view at, and the
+    // position that gave: while the view stays there the place stands, so
+    // that laying out again and again (a rotation and back) does not drift.
+    Umo_Node* placeNode;
+    std::int32_t placeCharacter;
+    std::int32_t placeAbove;
+    ChunkPosition placedAt;
 };
 
 // What the chunk builder fills: the block node being laid out and the child index.

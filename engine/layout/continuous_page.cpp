@@ -209,10 +209,25 @@ void ContinuousTree_place(ChunkTree* tree, ContinuousPlace* out)
         return;
     PalLock_enter(&tree->lock);
     ChunkNode* leaf = p.index < p.block->children.count ? p.block->children.nodes[p.index] : nullptr;
+    const ChunkPosition& at = tree->placedAt;
+    bool unmoved = tree->placeNode != nullptr && at.mode == p.mode && at.block == p.block && at.index == p.index &&
+                   at.offset == p.offset;
+    ContinuousPlace kept{tree->placeNode, tree->placeCharacter, tree->placeAbove, out->viewWidth, out->viewHeight};
     PalLock_leave(&tree->lock);
     if (leaf == nullptr || leaf->kind != ChunkNode_leaf || leaf->getPage == nullptr)
         return;
     PageHolder* holder = leaf->getPage(leaf->data, 0, 0);
+    if (unmoved && holder != nullptr && holder->page != nullptr) {
+        // The view has not moved since a seek put it at a place: that place
+        // stands, as long as the chunk still shows its node.
+        PlaceFind k{&kept, false, -1, 0};
+        (void)Umo_Page_walkItems(holder->page, findPlace, &k, nullptr, nullptr);
+        if (k.found) {
+            *out = kept;
+            PageHolder_release(holder);
+            return;
+        }
+    }
     TopFind f{-p.offset, nullptr, false, 0, 0, 0, 0};
     if (holder != nullptr && holder->page != nullptr)
         (void)Umo_Page_walkItems(holder->page, findTop, &f, nullptr, nullptr);
@@ -231,7 +246,16 @@ ErrorNumber ContinuousTree_seekPlace(ChunkTree* tree, const ContinuousPlace* pla
         return Err_none;
     int found = 0;
     ERR_TRY(ChunkTree_seek(tree, seekPlace, const_cast<ContinuousPlace*>(place), &found));
-    return found != 0 ? ChunkTree_clamp(tree) : Err_none;
+    if (found == 0)
+        return Err_none;
+    ERR_TRY(ChunkTree_clamp(tree));
+    PalLock_enter(&tree->lock);
+    tree->placeNode = place->node;
+    tree->placeCharacter = place->character;
+    tree->placeAbove = place->above;
+    tree->placedAt = tree->position;
+    PalLock_leave(&tree->lock);
+    return Err_none;
 }
 
 void ContinuousPage_place(Umo_Page* page, ContinuousPlace* out)

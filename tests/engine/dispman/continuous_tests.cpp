@@ -440,17 +440,18 @@ TEST_F(ContinuousDisplay, ZoomingKeepsThePlaceAndThePanLimitsAndSurvivesTheZoomL
 
 TEST_F(ContinuousDisplay, AResizeKeepsTheNodeAtTheTopOfTheView)
 {
-    layOut(60);
+    // One long paragraph of many sentences (one chunk of many text nodes)
+    // among short ones.
+    layOut(4);
+    Umo_Node* paragraph = block(flow);
+    std::vector<Umo_Node*> sentences;
+    for (int i = 0; i < 80; ++i)
+        sentences.push_back(text(paragraph, "Sentence " + std::to_string(i) + " runs on. "));
+    for (int i = 0; i < 10; ++i)
+        text(block(flow), "A closing paragraph, long enough to wrap once or twice.");
+    pass();
     show();
     repaintAll();
-    for (int i = 0; i < 6; ++i)
-        pan(0, 70);
-    Umo_Node* top = topNode();
-    ASSERT_NE(top, nullptr);
-    ASSERT_NE(top, paragraphNodes[0]);
-    // A narrower view over the same pixels (a rotated or resized window):
-    // the content is laid out again at the new width, the same paragraph at
-    // the top.
     View* narrow = nullptr;
     ASSERT_EQ(View_create(ctx, &narrow), 0u);
     narrow->pixelFormat = view->pixelFormat;
@@ -458,14 +459,28 @@ TEST_F(ContinuousDisplay, AResizeKeepsTheNodeAtTheTopOfTheView)
     narrow->width = k_width / 2;
     narrow->height = k_height;
     narrow->pixels = pixels.data();
-    ASSERT_EQ(Dispman_retargetDisplay(ctx, display, narrow, nullptr), 0u);
-    repaintAll();
-    EXPECT_EQ(topNode(), top);
-    // Back to the whole width.
-    ASSERT_EQ(Dispman_retargetDisplay(ctx, display, view, nullptr), 0u);
-    repaintAll();
-    EXPECT_EQ(topNode(), top);
-    EXPECT_EQ(differing(pixels, fresh()), 0);
+    // At several places inside the paragraph a narrower view over the same
+    // pixels (a rotated or resized window) lays the content out again at
+    // its width with the same sentence at the top, and so does the whole
+    // width again.
+    auto inParagraph = [&](Umo_Node* n) { return std::find(sentences.begin(), sentences.end(), n) != sentences.end(); };
+    for (int i = 0; i < 40 && !inParagraph(topNode()); ++i)
+        pan(0, 20);
+    for (int step = 0; step < 6; ++step) {
+        pan(0, 37);
+        Umo_Node* top = topNode();
+        ASSERT_TRUE(inParagraph(top)) << step;
+        const std::vector<std::uint16_t> before = pixels;
+        ASSERT_EQ(Dispman_retargetDisplay(ctx, display, narrow, nullptr), 0u);
+        repaintAll();
+        EXPECT_EQ(topNode(), top) << "narrow, step " << step;
+        ASSERT_EQ(Dispman_retargetDisplay(ctx, display, view, nullptr), 0u);
+        repaintAll();
+        EXPECT_EQ(topNode(), top) << "wide, step " << step;
+        // Laid out at the old width again, at the old place: the old screen.
+        EXPECT_EQ(differing(pixels, before), 0) << step;
+        EXPECT_EQ(differing(pixels, fresh()), 0);
+    }
     View_destroy(narrow);
 }
 
