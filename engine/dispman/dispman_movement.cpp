@@ -497,12 +497,8 @@ void fitOffsets(const Rect& v, const Rect& f, std::uint32_t flags, std::uint32_t
             *dx = v.x0 - f.x0;
         if (f.y1 - f.y0 < v.y1 - v.y0)
             *dy = v.y1 - f.y1;
-        if (sizeWordThree && sizeWord == 3) {
-            // A continuous-view page's top edge is the top of its view: its
-            // scroller, not the page's position, says what the view shows.
+        if (sizeWordThree && sizeWord == 3)
             *dx = v.x0 - f.x0;
-            *dy = v.y1 - f.y1;
-        }
         return;
     }
     if (flags == 0)
@@ -559,6 +555,13 @@ void doZoom(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPage, DispmanDi
         m = GfxTransform{z, 0, 0, z, fit(sx), fit(sy)};
     }
     m.a = m.d = z;
+    if (sizeWord == 3) {
+        // A continuous-view page keeps its top-left corner (0, 0) at the
+        // view holder's, whatever the zoom: its scroller, not its position,
+        // says what the view shows.
+        m.tx = 0;
+        m.ty = 0;
+    }
     if (h.inHost) {
         Rect f;
         std::uint32_t flags = frameWith(d, display, h, m, &f);

@@ -133,10 +133,14 @@ protected:
         Umo_PageList_release(entry, 0);
         return t.node;
     }
+    // A zoom step and its end around a view pixel. The page stays with its
+    // top-left corner at the view's: its scroller says what the view shows.
     void zoom(std::int32_t z, std::int32_t cx, std::int32_t cy)
     {
         ASSERT_EQ(Dispman_requestZoom(ctx, 11, display, host, 0, 0, holder, z, cx, cy), 0u);
         idle();
+        EXPECT_EQ(Umo_Node_subDocumentPayload(holder)->xOffset, 0);
+        EXPECT_EQ(Umo_Node_subDocumentPayload(holder)->yOffset, 0);
     }
     // The document's page 0 through a view holder over the whole screen.
     void show()
@@ -395,14 +399,12 @@ TEST_F(ContinuousDisplay, ZoomingKeepsThePlaceAndThePanLimitsAndSurvivesTheZoomL
     Umo_Node* top = topNode();
     ASSERT_NE(top, nullptr);
     const std::vector<std::uint16_t> before = pixels;
-    // In, around the view's top-left corner: the same paragraph at the top,
+    // In, around a point of the view: the same paragraph at the top,
     // drawn larger, and what is on the screen is what a fresh drawing gives.
-    zoom(2 * k_inch, 0, 0);
+    zoom(2 * k_inch, k_width / 3, k_height / 3);
     EXPECT_EQ(topNode(), top);
     EXPECT_GT(differing(pixels, before), 0);
     EXPECT_LE(differing(pixels, fresh()), k_width * k_height / 30);
-    EXPECT_EQ(Umo_Node_subDocumentPayload(holder)->xOffset, 0);
-    EXPECT_EQ(Umo_Node_subDocumentPayload(holder)->yOffset, 0);
     // The pan limits at once: to the end, nothing further, and back to the top.
     pan(0, 100000);
     std::vector<std::uint16_t> end = pixels;
