@@ -277,13 +277,25 @@ ErrorNumber continuousPass(Umo_Document* document, std::int32_t width)
         Heap_free(page);
         return e;
     }
-    Umo_AreaTarget area{document, 0, 0, page->rect, 0};
-    e = Umo_PageList_put(document, 0, 0, 3, page, 0, 0);
+    // The pages of an earlier layout in pages (the document laid out while
+    // it loaded, before it was known to be reflowable) give way to the one
+    // continuous-view page.
+    std::int32_t count = 0;
+    (void)Umo_PageList_count(document, &count);
+    for (std::int32_t n = 0; n < count && e == Err_none; ++n) {
+        std::int32_t key = 0, subIndex = 0;
+        if (Umo_PageList_keyAt(&key, &subIndex, document, n) == Err_none && subIndex == 0)
+            e = Umo_PageList_markDirty(document, key);
+    }
     if (e != Err_none) {
         freePageItems(document, page);
         Heap_free(page);
         return e;
     }
+    // The page list takes the page, or frees it when it cannot.
+    Umo_AreaTarget area{document, 0, 0, page->rect, 0};
+    ERR_TRY(Umo_PageList_put(document, 0, 0, 3, page, 0, 0));
+    ERR_TRY(Umo_PageList_removeDirty(document));
     (void)Umo_requestRepaint(&area, 1, 1);
     Umo_Document_setPagesShort(document, false);
     return Err_none;
@@ -505,9 +517,8 @@ ErrorNumber Layout_outputPage(LayoutFlow* flow, ErrorNumber result)
     // until the next one, it does not fail the pass).
     if (e == Err_none)
         (void)Umo_requestRepaint(&area, 1, 1);
+    // The page list frees a page it cannot take.
     enterSheets(sheets);
-    if (e != Err_none)
-        freePage(page);
     ItemList_free(ctx->items);
     ctx->items = nullptr;
     FloatManager_free(ctx->floats);

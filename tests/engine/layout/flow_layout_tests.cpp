@@ -999,3 +999,40 @@ TEST_F(LayoutPass, ReflowModeOneLaysTheDocumentOutNarrowWithTheReflowRules)
 }
 
 }  // namespace
+
+namespace {
+
+// A page that the page list cannot take (no memory for its entry) is freed
+// by the page list alone: with every allocation of a first pass failing in
+// turn, in pages and as one continuous view, nothing is freed twice and the
+// next pass lays the page out.
+TEST_F(LayoutPass, APageThePageListCannotTakeIsFreedOnce)
+{
+    Umo_Node* f = flow(2);
+    text(block(f), u"A paragraph long enough to wrap onto a second line.");
+    ASSERT_EQ(Umo_Document_setFlags(doc, Umo_DocFlag_reflowable), 0u);
+    ASSERT_EQ(layout(), 0u);
+    const std::string want = dump();
+    for (std::uint32_t mode : {0u, 3u}) {
+        ASSERT_EQ(Umo_setReflowMode(ctx, doc, mode, mode != 0 ? 2 * inch : 0), 0u);
+        long failed = AllocFailure_loop(
+            [&] {
+                // Each try is a first pass: the page is new to the page list.
+                EXPECT_EQ(Umo_PageList_put(doc, 0, 0, 0, nullptr, 0, 0), 0u);
+                Umo_readLock(doc);
+                ErrorNumber e = Layout_document(doc);
+                Umo_readUnlock(doc);
+                return e;
+            },
+            // Some allocations (a repaint request) may fail without failing
+            // the pass; none may free a page twice.
+            [](const AllocFailureStep&) {});
+        EXPECT_GT(failed, 3);
+    }
+    ASSERT_EQ(Umo_setReflowMode(ctx, doc, 0, 0), 0u);
+    ASSERT_EQ(Umo_PageList_put(doc, 0, 0, 0, nullptr, 0, 0), 0u);
+    ASSERT_EQ(layout(), 0u);
+    EXPECT_EQ(dump(), want);
+}
+
+}  // namespace
