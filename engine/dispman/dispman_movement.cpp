@@ -609,9 +609,32 @@ void doScrollTo(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPage, Dispm
         releaseHolder(&h);
         return;
     }
+    std::uint32_t res = display->surface->resolution;
+    if (Umo_PageList_getSizeWord(h.payload->child, h.payload->page, h.payload->subIndex) == 3) {
+        // A continuous-view page stays where it is: its view scrolls down by
+        // what the request moves the page up, as far as the content reaches.
+        auto dy = static_cast<std::int32_t>(
+            std::clamp<std::int64_t>((static_cast<std::int64_t>(y) - m.ty) * res / 65536, INT32_MIN + 1, INT32_MAX));
+        Umo_PageEntry* entry = nullptr;
+        if (dy != 0 && Umo_PageList_get(&entry, h.payload->child, h.payload->page, h.payload->subIndex, 0) == Err_none) {
+            Umo_Page* shown = Umo_PageList_pageOf(entry);
+            if (shown->scroller != nullptr && shown->scroller->valid != 0) {
+                std::int32_t dx = 0;
+                DispmanScroller_extent(shown->scroller, shown->document, &dx, &dy);
+                if (dy == 0 || DispmanScroller_scrollBy(shown->scroller, shown->document, dy) != Err_none)
+                    dy = 0;
+            } else {
+                dy = 0;
+            }
+            Umo_PageList_release(entry, 0);
+        }
+        releaseHolder(&h);
+        if (kind != 0 && dy != 0)
+            pushRepaint(d, display, display->visible, DispmanKind_dirtyOnly, 1);
+        return;
+    }
     m.tx = x;
     m.ty = y;
-    std::uint32_t res = display->surface->resolution;
     if (h.inHost) {
         Rect f;
         std::uint32_t flags = frameWith(d, display, h, m, &f);

@@ -198,7 +198,7 @@ bool seekPlace(void* data, ChunkNode* node, std::int32_t* offset)
 
 void ContinuousTree_place(ChunkTree* tree, ContinuousPlace* out)
 {
-    *out = ContinuousPlace{nullptr, -1, 0, 0, 0};
+    *out = ContinuousPlace{nullptr, -1, 0, 0, 0, DispmanScroller{}};
     if (tree == nullptr)
         return;
     out->viewWidth = ChunkTree_viewWidth(tree);
@@ -212,7 +212,8 @@ void ContinuousTree_place(ChunkTree* tree, ContinuousPlace* out)
     const ChunkPosition& at = tree->placedAt;
     bool unmoved = tree->placeNode != nullptr && at.mode == p.mode && at.block == p.block && at.index == p.index &&
                    at.offset == p.offset;
-    ContinuousPlace kept{tree->placeNode, tree->placeCharacter, tree->placeAbove, out->viewWidth, out->viewHeight};
+    ContinuousPlace kept{tree->placeNode, tree->placeCharacter, tree->placeAbove, out->viewWidth, out->viewHeight,
+                         DispmanScroller{}};
     PalLock_leave(&tree->lock);
     if (leaf == nullptr || leaf->kind != ChunkNode_leaf || leaf->getPage == nullptr)
         return;
@@ -262,6 +263,10 @@ void ContinuousPage_place(Umo_Page* page, ContinuousPlace* out)
 {
     DispmanScroller* s = page != nullptr ? page->scroller : nullptr;
     ContinuousTree_place(s != nullptr && s->valid != 0 ? ContinuousView_tree(s->chunk) : nullptr, out);
+    if (s != nullptr && s->valid != 0) {
+        out->setup = *s;
+        out->setup.chunk = nullptr;
+    }
 }
 
 ErrorNumber ContinuousPage_restorePlace(Umo_Page* page, const ContinuousPlace* place)
@@ -273,5 +278,11 @@ ErrorNumber ContinuousPage_restorePlace(Umo_Page* page, const ContinuousPlace* p
     // The view the place was taken in: the display's next set-up finds the
     // same size and keeps the position as it is.
     ChunkTree_setViewSize(tree, place->viewWidth, place->viewHeight);
-    return ContinuousTree_seekPlace(tree, place);
+    ERR_TRY(ContinuousTree_seekPlace(tree, place));
+    if (place->setup.valid != 0) {
+        ContinuousView* view = s->chunk;
+        *s = place->setup;
+        s->chunk = view;
+    }
+    return Err_none;
 }

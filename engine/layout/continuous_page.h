@@ -79,6 +79,10 @@ struct ContinuousPlace {
     std::int32_t character;  // -1: the node as a whole
     std::int32_t above;
     std::int32_t viewWidth, viewHeight;
+    // The display's set-up of the page the place was taken from (chunk
+    // null; valid 0 when none): a page laid out again at the same place
+    // takes it over, so that pans go on over the same pixel positions.
+    DispmanScroller setup;
 };
 // The place of a continuous-view page that a display has shown; node null
 // for any other page. The caller holds the document's read lock (the node

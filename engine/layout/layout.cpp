@@ -258,7 +258,7 @@ ErrorNumber continuousPass(Umo_Document* document, std::int32_t width)
 {
     // The reader's place in the view the page replaces (a document that
     // grew as it loaded, a changed setting): the new page shows it again.
-    ContinuousPlace place{nullptr, -1, 0, 0, 0};
+    ContinuousPlace place{nullptr, -1, 0, 0, 0, DispmanScroller{}};
     Umo_PageEntry* old = nullptr;
     if (Umo_PageList_get(&old, document, 0, 0, 0) == Err_none) {
         ContinuousPage_place(Umo_PageList_pageOf(old), &place);

@@ -249,16 +249,18 @@ TEST_F(ContinuousDisplay, PansScrollToTheEndAndBackWithThePixelsOfAFreshDrawing)
     repaintAll();
     EXPECT_GT(dark(), 300);  // the first paragraphs' text
     ASSERT_EQ(differing(pixels, fresh()), 0);
-    DispmanScroller* s = scroller();
-    ASSERT_NE(s, nullptr);
-    ASSERT_EQ(s->valid, 1u);
+    // The scroller is looked up each time: a layout pass that the engine
+    // runs on its own (after the reflow mode was set) replaces the page,
+    // which takes the place and the pixel positions over.
+    ASSERT_NE(scroller(), nullptr);
+    ASSERT_EQ(scroller()->valid, 1u);
     std::vector<std::vector<std::uint16_t>> frames{pixels};
     std::vector<std::int64_t> moves;
     // Down in steps of 70 pixels; the horizontal part is ignored.
     for (int i = 0; i < 1000; ++i) {
-        std::int64_t before = s->pixels;
+        std::int64_t before = scroller()->pixels;
         pan(i % 3 == 0 ? 25 : 0, 70);
-        std::int64_t moved = s->pixels - before;
+        std::int64_t moved = scroller()->pixels - before;
         if (moved == 0)
             break;
         moves.push_back(moved);
@@ -281,7 +283,7 @@ TEST_F(ContinuousDisplay, PansScrollToTheEndAndBackWithThePixelsOfAFreshDrawing)
         pan(0, static_cast<std::int32_t>(-moves[k - 1]));
         ASSERT_EQ(differing(pixels, frames[k - 1]), 0) << "position " << k - 1;
     }
-    EXPECT_EQ(s->pixels, 0);
+    EXPECT_EQ(scroller()->pixels, 0);
     // And nothing moves above the top.
     pan(0, -300);
     EXPECT_EQ(differing(pixels, frames[0]), 0);
@@ -356,13 +358,16 @@ TEST_F(ContinuousDisplay, ANewPassKeepsTheNodeAtTheTopOfTheViewWhereverTheDocume
     Umo_Node* top = topNode();
     ASSERT_NE(top, nullptr);
     ASSERT_NE(top, paragraphNodes[0]);
-    ASSERT_NE(scroller()->pixels, 0);
+    const std::int64_t panned = scroller()->pixels;
+    ASSERT_NE(panned, 0);
 
-    // The same document laid out again: the same screen.
+    // The same document laid out again: the same screen, and the new page
+    // goes on from the old one's pixel position.
     pass();
     repaintAll();
     EXPECT_EQ(topNode(), top);
     EXPECT_EQ(differing(pixels, place), 0);
+    EXPECT_EQ(scroller()->pixels, panned);
     // The document grew at its end, as a loading document does.
     for (int i = 0; i < 20; ++i)
         text(block(flow), "A paragraph that arrived later, long enough to wrap as well.");
@@ -484,6 +489,32 @@ TEST_F(ContinuousDisplay, AResizeKeepsTheNodeAtTheTopOfTheView)
         EXPECT_EQ(differing(pixels, fresh()), 0);
     }
     View_destroy(narrow);
+}
+
+TEST_F(ContinuousDisplay, AScrollToMovesTheViewOverTheContentNotThePage)
+{
+    layOut(60);
+    show();
+    repaintAll();
+    auto scrollTo = [&](std::int32_t y) {
+        ASSERT_EQ(Dispman_requestScrollTo(ctx, 2, display, host, 0, 0, holder, 0, y), 0u);
+        idle();
+        EXPECT_EQ(Umo_Node_subDocumentPayload(holder)->xOffset, 0);
+        EXPECT_EQ(Umo_Node_subDocumentPayload(holder)->yOffset, 0);
+    };
+    // Two inches further down: 256 pixels at 128 dots per inch.
+    scrollTo(2 * k_inch);
+    EXPECT_EQ(scroller()->pixels, 256);
+    EXPECT_NE(topNode(), paragraphNodes[0]);
+    EXPECT_LE(differing(pixels, fresh()), k_width * k_height / 30);
+    // Far past the end: the view stops at the content's end.
+    scrollTo(1000 * k_inch);
+    std::vector<std::uint16_t> end = pixels;
+    std::int64_t atEnd = scroller()->pixels;
+    pan(0, 300);
+    EXPECT_EQ(scroller()->pixels, atEnd);
+    EXPECT_EQ(differing(pixels, end), 0);
+    EXPECT_GT(dark(), 300);
 }
 
 }  // namespace
