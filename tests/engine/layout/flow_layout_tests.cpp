@@ -988,8 +988,9 @@ TEST_F(LayoutPass, ReflowModeOneLaysTheDocumentOutNarrowWithTheReflowRules)
     EXPECT_GE(rect.x1, 6 * inch);  // and wider where the long word sticks out
     EXPECT_EQ(Umo_PageList_getSizeWord(doc, 0, 0), 0u);
     for (const Line& l : lines()) {
-        if (l.node == heading)
+        if (l.node == heading) {
             EXPECT_EQ(l.size, pt(40) * 72);
+        }
     }
     // A new reflow width lays it out again at that width.
     ASSERT_EQ(Umo_setReflowMode(ctx, doc, 1, 3 * inch), 0u);
