@@ -73,3 +73,11 @@ ErrorNumber DispmanScroller_forChunks(DispmanScroller* scroller, ContinuousChunk
     ChunkWalk w{fn, data};
     return ChunkTree_draw(ContinuousView_tree(scroller->chunk), eachChunk, &w);
 }
+
+ErrorNumber DispmanScroller_forEveryChunk(DispmanScroller* scroller, ContinuousChunkFn fn, void* data)
+{
+    if (scroller == nullptr || scroller->chunk == nullptr)
+        return Err_none;
+    ChunkWalk w{fn, data};
+    return ChunkTree_visitEvery(ContinuousView_tree(scroller->chunk), eachChunk, &w);
+}

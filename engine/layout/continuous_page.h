@@ -60,3 +60,6 @@ using ContinuousChunkFn = ErrorNumber (*)(void* data, Umo_Page* chunkPage, const
 // The chunks of the scroller's view, top to bottom, laying out what it
 // reaches; the caller holds the document's read lock.
 [[nodiscard]] ErrorNumber DispmanScroller_forChunks(DispmanScroller* scroller, ContinuousChunkFn fn, void* data);
+// The same for every chunk of the view's document, above and below the
+// view, laying out all of it (the focus walks go through the whole view).
+[[nodiscard]] ErrorNumber DispmanScroller_forEveryChunk(DispmanScroller* scroller, ContinuousChunkFn fn, void* data);
