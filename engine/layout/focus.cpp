@@ -79,6 +79,15 @@ bool drawsPart(const Umo_Node* node)
     return node != nullptr && (!Umo_Node_isGroup(node) || Umo_Node_getSubtype(node) == 1 || carriesLink(node));
 }
 
+// The same, and the frame elements that show a document: the focus path
+// into a frame outlines the frame in its parent (a frameset's frames have
+// no items but their own boxes).
+bool drawsPart(Umo_Document* document, Umo_Node* node)
+{
+    return drawsPart(node) ||
+           (node != nullptr && Umo_Node_isGroup(node) && Umo_Group_getSubDocument(document, node) != nullptr);
+}
+
 bool within(const Umo_Node* node, const Umo_Node* ancestor)
 {
     for (const Umo_Node* n = node; n != nullptr; n = n->parent)
@@ -324,7 +333,7 @@ ErrorNumber coreVisitor(RenderItem* item, void* data, Umo_Page* record, const Re
 {
     auto* w = static_cast<CoreWalk*>(data);
     if (item->node == nullptr || (item->flags & FocusItem_highlight) != 0 || !within(item->node, w->node) ||
-        !drawsPart(item->node))
+        !drawsPart(w->document, item->node))
         return Err_none;
     decide(w->document, item);
     if ((item->flags & RenderItem_skip) != 0)
@@ -538,10 +547,24 @@ ErrorNumber Umo_Focus_setLocked(Umo_Document* document, Umo_Node* node, RenderIt
 {
     if (document == nullptr)
         return Err_nullArgument;
-    FocusLocks locks(document);
-    if (locks.vs == nullptr)
-        return Err_none;
-    return focusCore(document, locks.vs, node, anchor, activated, true, nullptr);
+    // A focus that leaves a frame element takes the frame's own focus (and
+    // its highlight) with it, once this document's locks are released: only
+    // the frames on the focus path keep one.
+    Umo_Document* left = nullptr;
+    ErrorNumber err = Err_none;
+    {
+        FocusLocks locks(document);
+        if (locks.vs == nullptr)
+            return Err_none;
+        Umo_Node* old = locks.vs->focusedNode;
+        if (old != nullptr && old != node)
+            Umo_Document_acquire(childOf(document, old), &left);
+        err = focusCore(document, locks.vs, node, anchor, activated, true, nullptr);
+    }
+    if (left != nullptr && Umo_Focus_exists(left))
+        (void)Umo_Focus_setLocked(left, nullptr, nullptr, 0);
+    Umo_Document_close(left);
+    return err;
 }
 
 ErrorNumber Umo_Focus_measure(Umo_Document* document, Umo_Node* node, RenderItem* anchor, Rect* rect)
@@ -574,6 +597,16 @@ ErrorNumber Umo_Focus_setNode(Umo_Document* document, Umo_Node* node, RenderItem
         PalLock_enter(&vs->lock);
         bool same = vs->focusedNode == node && vs->anchorItem == nullptr && (vs->activated != 0) == (activated != 0);
         PalLock_leave(&vs->lock);
+        // A frame keeps its focus when the parent's moves elsewhere: the
+        // node is the focused one only while the parent's focus is on the
+        // frame element, else the path from the parent is set again.
+        Umo_Document* outer = nullptr;
+        Umo_Node* element = nullptr;
+        if (same && node != nullptr && frameParent(document, &outer, &element)) {
+            same = Umo_Focus_isNode(outer, element, nullptr);
+            Umo_Node_release(outer, element);
+            Umo_Document_close(outer);
+        }
         if (same)
             return Err_none;
     }
@@ -661,7 +694,7 @@ void Umo_Focus_get(Umo_Document* document, std::int32_t* page, Rect* rect, Umo_D
         Rect frameBox{};
         if (child != nullptr) {
             PalLock_leave(&vs->lock);
-            if (Umo_Node_getBoxLocked(current, focused, &frameBox) != Err_none || isEmpty(frameBox)) {
+            if (Umo_Node_getFrameBoxLocked(current, focused, &frameBox) != Err_none || isEmpty(frameBox)) {
                 Umo_Document_close(child);
                 child = nullptr;
             }
@@ -741,6 +774,7 @@ bool Umo_Focus_isNode(Umo_Document* document, Umo_Node* node, RenderItem* anchor
 namespace {
 
 struct AnchorSearch {
+    Umo_Document* document;
     Umo_Node* node;
     Rect box;
     RenderItem* found;
@@ -752,7 +786,7 @@ ErrorNumber anchorVisitor(RenderItem* item, void* data, Umo_Page*, const RectPoi
     const Rect r = placed(item, offset);
     const std::uint32_t passed = static_cast<std::uint32_t>(FocusItem_highlight) | RenderItem_skip;
     if ((item->flags & passed) == 0 && item->node != nullptr && within(item->node, a->node) &&
-        drawsPart(item->node) && !isEmpty(r) && r.x0 - k_margin >= a->box.x0 && r.y0 - k_margin >= a->box.y0 &&
+        drawsPart(a->document, item->node) && !isEmpty(r) && r.x0 - k_margin >= a->box.x0 && r.y0 - k_margin >= a->box.y0 &&
         r.x1 + k_margin <= a->box.x1 && r.y1 + k_margin <= a->box.y1) {
         a->found = item;
         *stop = 1;
@@ -774,7 +808,7 @@ void Umo_Focus_revalidate(Umo_Document* document)
     // The anchor item may have gone with the old pages: an item of the node
     // inside the old outline stands for it (the same connected part when the
     // layout kept its place); without one the whole node is outlined.
-    AnchorSearch search{node, vs->focusRect, nullptr};
+    AnchorSearch search{document, node, vs->focusRect, nullptr};
     int stop = 0;
     for (Umo_PageEntry* e = vs->firstEntry; e != nullptr && vs->anchorItem != nullptr && stop == 0; e = e->next)
         (void)walkPage(e->page, anchorVisitor, &search, &stop);

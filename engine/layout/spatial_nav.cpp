@@ -353,7 +353,10 @@ RectPoint frameOffset(Umo_Document* inner, Umo_Document* outer)
             break;
         }
         Rect box;
-        if (Umo_Node_getBox(parent, element, &box) == Err_none && !isEmpty(box)) {
+        Umo_readLock(parent);
+        const ErrorNumber boxed = Umo_Node_getFrameBoxLocked(parent, element, &box);
+        Umo_readUnlock(parent);
+        if (boxed == Err_none && !isEmpty(box)) {
             offset.x += box.x0;
             offset.y += box.y1;
         }

@@ -4,11 +4,14 @@
 // direction with --spatial, else in document order), next and previous
 // (tab index), tap:X:Y (the focus target under a pixel, through the item
 // tapped), activate and leave, and the page events a focused control takes:
-// type:TEXT (a key down per character sent to the focused node) and
-// press:X:Y (a pointer press and release at a pixel, which only the focused
-// node takes). After each step it prints the focused node, the highlight's
-// box and a control's value; at the end it writes the page with the focus
-// outline as a PNG file.
+// type:TEXT (a key down per character sent to the focused node), key:CODE
+// (a key's down, press and up) and press:X:Y (a pointer press and release
+// at a pixel, which only the focused node takes). Frames the page holds are
+// loaded as an application loads them; --continuous shows the document as
+// one continuous view. After each step it prints the focused node (and
+// whether it lies in a frame), the highlight's box, a control's value and a
+// request of the page to take the focus away; at the end it writes the page
+// with the focus outline as a PNG file.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -137,6 +140,42 @@ void relayout(Umo_Document* document, UiLoop* loop, Watch* watch, std::chrono::s
     }
 }
 
+// Brings the focus outline of a continuous view into the view, as the
+// application does after a focus move: the view is panned to put the
+// outline's top at the view's top (as far as the content reaches), then the
+// focus is applied again at the view's new place. The place does not depend
+// on where the view was, so a layout pass that puts a continuous view back
+// at its top between two steps changes nothing that is printed.
+ErrorNumber showFocus(EngineContext* ctx, Umo_Document* document, const NimboShownPage& shown)
+{
+    // A layout pass of the document (its timer runs passes while a page is
+    // shown) makes the continuous view again at its top: the pan is made
+    // again until the outline stands still.
+    std::int64_t last = INT64_MIN;
+    for (int tries = 0; tries < 8; ++tries) {
+        Umo_Document* inner = nullptr;
+        Rect rect{};
+        Umo_Focus_getRect(document, &inner, nullptr, &rect);
+        const bool focused = inner != nullptr;
+        Umo_Document_close(inner);
+        if (!focused)
+            return Err_none;
+        // Page y is 0 at the view's top and goes up; pixels go down.
+        const std::int64_t pan = -((static_cast<std::int64_t>(rect.y1) * k_dpi) >> 16);
+        if (pan == 0 || pan == last)
+            return Err_none;  // at the top, or as far as the content goes
+        // A positive pan shows what lies further down.
+        ERR_TRY(Dispman_requestPan(ctx, 4, shown.display, shown.host, 0, 0, shown.holder, 0,
+                                   static_cast<std::int32_t>(pan)));
+        ERR_TRY(Dispman_waitIdle(ctx, 60000));
+        ERR_TRY(Umo_Focus_refresh(document));
+        Umo_Focus_getRect(document, &inner, nullptr, &rect);
+        Umo_Document_close(inner);
+        last = -((static_cast<std::int64_t>(rect.y1) * k_dpi) >> 16);
+    }
+    return Err_none;
+}
+
 // Frames load after their page: waits for them to settle (each laid out to
 // its first page), then has the page laid out again, as the frames' sizes
 // come from their pages. Waits until the deadline at most.
@@ -205,6 +244,12 @@ bool parseSteps(const char* text, std::vector<Step>* steps, std::string* bad)
         bool known = false;
         for (const char* k : k_words)
             known = known || w == k;
+        if (!known && w.rfind("key:", 0) == 0 && w.size() > 4) {
+            char* stop = nullptr;
+            s.x = std::strtol(w.c_str() + 4, &stop, 10);
+            known = *stop == 0 && s.x >= 0 && s.x <= 0xFFFF;
+            s.word = "key";
+        }
         if (!known && w.rfind("type:", 0) == 0 && w.size() > 5) {
             s.word = "type";
             s.text = w.substr(5);
@@ -344,6 +389,17 @@ ErrorNumber play(const Step& s, Umo_Document* document, UiLoop* loop, Watch* wat
         }
         return flush(document);
     }
+    if (s.word == "key") {
+        // A device key: down (12), press (13) and up (14) with its code.
+        Umo_InputRecord key{};
+        key.word[Umo_Input_class] = Umo_InputClass_key;
+        key.word[4] = static_cast<std::uintptr_t>(s.x);
+        for (std::uint32_t code = Umo_Event_onkeydown; code <= Umo_Event_onkeyup; ++code) {
+            key.word[Umo_Input_code] = code;
+            ERR_TRY(Umo_Focus_sendEvent(document, &key));
+        }
+        return flush(document);
+    }
     if (s.word == "press") {
         // The surface is addressed with y upward.
         const auto sx = static_cast<std::int32_t>(s.x), sy = height - 1 - static_cast<std::int32_t>(s.y);
@@ -470,7 +526,7 @@ int Verb_focus(int argc, char** argv)
     std::string bad;
     if (!parseSteps(stepsText, &steps, &bad))
         return NimboArg_bad(k_verb, "--steps: '%s' is not a step (tab, back, up, down, left, right, next, previous, "
-                                    "tap:X:Y, activate, leave, type:TEXT, press:X:Y)",
+                                    "tap:X:Y, activate, leave, type:TEXT, key:CODE, press:X:Y)",
                             bad.empty() ? stepsText : bad.c_str());
 
     EngineContext* ctx = nullptr;
@@ -526,10 +582,10 @@ int Verb_focus(int argc, char** argv)
         }
         if (err == 0 && !watch.failed && watch.settled)
             settleFrames(document, loop, &watch, deadline);
-        // A document becomes reflowable when its import ends: a continuous
-        // view may need the pass that follows.
-        if (err == 0 && !watch.failed && watch.settled && continuous &&
-            Umo_PageList_getSizeWord(document, 0, 0) != 3)
+        // A document becomes reflowable when its import ends, and the
+        // reflow mode's own pass may come after the load's: one more pass,
+        // waited for, has the continuous view made before any step.
+        if (err == 0 && !watch.failed && watch.settled && continuous)
             relayout(document, loop, &watch, deadline);
         if (err == 0 && watch.failed)
             err = watch.error;
@@ -574,6 +630,7 @@ int Verb_focus(int argc, char** argv)
             std::string name = s.word == "tap" || s.word == "press"
                                    ? s.word + " " + std::to_string(s.x) + "," + std::to_string(s.y)
                                : s.word == "type" ? "type " + s.text
+                               : s.word == "key"  ? "key " + std::to_string(s.x)
                                                   : s.word;
             std::string note;
             err = play(s, document, loop, &watch, pageRect, page, subIndex, display, height, &note);
@@ -587,6 +644,8 @@ int Verb_focus(int argc, char** argv)
                     note += " (the page asks for the focus to leave it)";
                 watch.blurRequests = 0;
             }
+            if (err == 0 && continuous)
+                err = showFocus(ctx, document, shown);
             if (err != 0) {
                 NimboError_report(k_verb, ("the step " + name).c_str(), err);
                 break;
