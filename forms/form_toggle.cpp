@@ -8,6 +8,7 @@
 #include "engine/document/document.h"
 #include "engine/document/engine_events.h"
 #include "engine/document/node.h"
+#include "engine/document/node_focus.h"
 #include "forms/form_classes.h"
 #include "forms/form_controls.h"
 #include "forms/form_widgets.h"
@@ -94,8 +95,12 @@ ErrorNumber FormCtl_postNotice(FormCtl* control, std::uint32_t code, std::intptr
     EngineContext* ctx = Umo_Document_getEngine(control->owner);
     if (ctx == nullptr || ctx->mainQueue == nullptr)
         return Err_none;
-    // Only the select dialog's notice (4) carries the document.
-    const Umo_ScriptNotice notice{code, code == 4 ? control->owner : nullptr, flags, 0, maxLength};
+    // A select list's Enter key (4) asks the application to take the focus
+    // from the page while it offers the options in its own dialog: the
+    // document's blur request, which carries the document.
+    if (code == 4)
+        return DocNav_requestBlur(control->owner);
+    const Umo_ScriptNotice notice{code, nullptr, flags, 0, maxLength};
     return Umo_postScriptNotice(ctx->mainQueue, &notice);
 }
 

@@ -533,9 +533,13 @@ ErrorNumber Umo_Document_getFrameNode(Umo_Document* document, Umo_Node** node)
     Umo_Node* frame = document->frameNode;
     Umo_readUnlock(document);
     Umo_readLock(parent);
+    // The frame node still shows this document, so it is in the parent's
+    // tree: a reference is taken unless it is being destroyed (a node of the
+    // tree that nothing references has a count of 0).
     if (frame != nullptr && Umo_Node_getType(frame) == Umo_Node_subDocument &&
-        reinterpret_cast<Umo_SubDocumentNode*>(frame)->child == document)
-        (void)Umo_Node_addRefWhenAlive(parent, frame, node);
+        reinterpret_cast<Umo_SubDocumentNode*>(frame)->child == document &&
+        Umo_Node_addRefUnlessDestroying(parent, frame) == Err_none)
+        *node = frame;
     Umo_readUnlock(parent);
     Umo_Document_close(parent);
     return Err_none;

@@ -369,7 +369,8 @@ using Umo_ImageStreamCallback = void (*)(void* data, int status, void* image, vo
 // lock.
 Umo_Node* Umo_Node_focusableAncestor(Umo_Document* document, Umo_Node* node);
 // Whether node takes part in focus: it or a group above it can take the
-// focus. The caller holds the read lock.
+// focus, and it is no group, a group that carries a link or a control's
+// group that can take the focus itself. The caller holds the read lock.
 bool Umo_Node_isFocusTarget(Umo_Document* document, Umo_Node* node);
 // True unless node is a form-control group whose control lacks the
 // activation flag (0x1000, asked of the forms module).

@@ -82,9 +82,21 @@ Umo_Node* Umo_Node_focusableAncestor(Umo_Document* document, Umo_Node* node)
     return nullptr;
 }
 
+// A node takes part in focus when it has a focusable ancestor (or is one)
+// and is no group, or a group that carries a link, or a control's group
+// that is focusable itself: the laid-out boxes of other groups (a clickable
+// paragraph's block) take no part of their own, their text does.
 bool Umo_Node_isFocusTarget(Umo_Document* document, Umo_Node* node)
 {
-    return Umo_Node_focusableAncestor(document, node) != nullptr;
+    Umo_Node* target = Umo_Node_focusableAncestor(document, node);
+    if (target == nullptr)
+        return false;
+    if (!Umo_Node_isGroup(node))
+        return true;
+    const Umo_GroupExtras* x = extrasOf(node);
+    if (x != nullptr && x->linkUrl != nullptr)
+        return true;
+    return Umo_Node_getSubtype(node) == 1 && target == node;
 }
 
 bool Umo_Node_takesActivation(Umo_Document* document, const Umo_Node* node)

@@ -635,6 +635,81 @@ ErrorNumber ChunkTree_visitAll(ChunkTree* tree, ChunkDrawFn draw, void* data)
     return drawFrom(tree, draw, data, false);
 }
 
+namespace {
+
+ErrorNumber drawNothing(void*, Umo_Page*, std::int32_t)
+{
+    return Err_none;
+}
+
+}  // namespace
+
+ErrorNumber ChunkTree_visitEvery(ChunkTree* tree, ChunkDrawFn draw, void* data)
+{
+    if (tree == nullptr || tree->root == nullptr)
+        return Err_none;
+    // The view's own chunks first, as drawing lays them out: a stale chunk
+    // under the view top keeps the view's share of it.
+    ERR_TRY(drawFrom(tree, drawNothing, nullptr, true));
+    ChunkPosition p;
+    ChunkTree_getPosition(tree, &p);
+    // Every leaf with its height, and the distance from the content's top
+    // down to the position's leaf.
+    struct Leaf {
+        ChunkNode* node;
+        std::int32_t height;
+    };
+    Leaf* leaves = nullptr;
+    std::size_t count = 0, capacity = 0;
+    std::int64_t total = 0, before = 0;
+    ChunkNode* block = tree->root;
+    std::int64_t index = 0;
+    ErrorNumber err = prepare(tree, block, 1);
+    while (err == Err_none) {
+        ChunkNode* leaf = nullptr;
+        err = nextLeaf(tree, block, index, 1, &leaf);
+        if (err != Err_none || leaf == nullptr)
+            break;
+        if (count == capacity) {
+            std::size_t grown = capacity == 0 ? 64 : capacity * 2;
+            auto* more = static_cast<Leaf*>(Heap_realloc(leaves, grown * sizeof(Leaf)));
+            if (more == nullptr) {
+                err = Err_outOfMemory;
+                break;
+            }
+            leaves = more;
+            capacity = grown;
+        }
+        if (p.mode == ChunkPosition_inside && leaf->parent == p.block && leaf->index == p.index)
+            before = total;
+        const std::int32_t h = leafHeight(tree, leaf);
+        leaves[count++] = Leaf{leaf, h};
+        total += h;
+        block = leaf->parent;
+        index = static_cast<std::int64_t>(leaf->index) + 1;
+    }
+    // The distance of the content's top below the view top.
+    std::int64_t y = -static_cast<std::int64_t>(p.offset);
+    if (p.mode == ChunkPosition_inside)
+        y -= before;
+    else if (p.mode == ChunkPosition_after)
+        y -= total;
+    for (std::size_t i = 0; i < count && err == Err_none; ++i) {
+        ChunkNode* leaf = leaves[i].node;
+        Rect r;
+        (void)leafHeight(tree, leaf, &r);
+        if (leaves[i].height > 0 && leaf->getPage != nullptr) {
+            PageHolder* holder = leaf->getPage(leaf->data, r.y0, r.y1);
+            if (holder != nullptr && holder->page != nullptr)
+                err = draw(data, holder->page, sat(y));
+            PageHolder_release(holder);
+        }
+        y += leaves[i].height;
+    }
+    Heap_free(leaves);
+    return err;
+}
+
 void* ChunkCursor_currentData(const ChunkCursor* cursor)
 {
     Guard g(&cursor->tree->lock);

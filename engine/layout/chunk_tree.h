@@ -168,6 +168,10 @@ using ChunkDrawFn = ErrorNumber (*)(void* data, Umo_Page* page, std::int32_t y);
 [[nodiscard]] ErrorNumber ChunkTree_draw(ChunkTree* tree, ChunkDrawFn draw, void* data);
 // The same for every chunk from the position to the end.
 [[nodiscard]] ErrorNumber ChunkTree_visitAll(ChunkTree* tree, ChunkDrawFn draw, void* data);
+// The same for every chunk of the tree, top to bottom, laying out every
+// block at the view's width (chunks above the view get negative distances).
+// 1 out of memory.
+[[nodiscard]] ErrorNumber ChunkTree_visitEvery(ChunkTree* tree, ChunkDrawFn draw, void* data);
 
 // The chunk builder's side.
 void* ChunkCursor_currentData(const ChunkCursor* cursor);

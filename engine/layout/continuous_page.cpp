@@ -285,4 +285,10 @@ ErrorNumber ContinuousPage_restorePlace(Umo_Page* page, const ContinuousPlace* p
         s->chunk = view;
     }
     return Err_none;
+ErrorNumber DispmanScroller_forEveryChunk(DispmanScroller* scroller, ContinuousChunkFn fn, void* data)
+{
+    if (scroller == nullptr || scroller->chunk == nullptr)
+        return Err_none;
+    ChunkWalk w{fn, data};
+    return ChunkTree_visitEvery(ContinuousView_tree(scroller->chunk), eachChunk, &w);
 }

@@ -101,3 +101,6 @@ void ContinuousTree_place(ChunkTree* tree, ContinuousPlace* out);
 // its top. The caller holds the document's read lock and not its style
 // sheets' locks.
 [[nodiscard]] ErrorNumber ContinuousPage_restorePlace(Umo_Page* page, const ContinuousPlace* place);
+// The same for every chunk of the view's document, above and below the
+// view, laying out all of it (the focus walks go through the whole view).
+[[nodiscard]] ErrorNumber DispmanScroller_forEveryChunk(DispmanScroller* scroller, ContinuousChunkFn fn, void* data);

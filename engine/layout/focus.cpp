@@ -10,6 +10,7 @@
 #include "engine/document/node.h"
 #include "engine/document/node_events.h"
 #include "engine/document/page_list.h"
+#include "engine/layout/continuous_page.h"
 #include "engine/layout/hit_test.h"
 #include "engine/layout/layout_item.h"
 #include "engine/layout/spatial_nav.h"
@@ -76,6 +77,15 @@ bool carriesLink(const Umo_Node* node)
 bool drawsPart(const Umo_Node* node)
 {
     return node != nullptr && (!Umo_Node_isGroup(node) || Umo_Node_getSubtype(node) == 1 || carriesLink(node));
+}
+
+// The same, and the frame elements that show a document: the focus path
+// into a frame outlines the frame in its parent (a frameset's frames have
+// no items but their own boxes).
+bool drawsPart(Umo_Document* document, Umo_Node* node)
+{
+    return drawsPart(node) ||
+           (node != nullptr && Umo_Node_isGroup(node) && Umo_Group_getSubDocument(document, node) != nullptr);
 }
 
 bool within(const Umo_Node* node, const Umo_Node* ancestor)
@@ -155,6 +165,53 @@ Umo_Page* contentRecord(Umo_Page* page)
     return nullptr;
 }
 
+struct ChunkVisit {
+    Umo_ItemVisitor visitor;
+    void* data;
+    int* stop;
+    RectPoint offset;
+};
+
+ErrorNumber chunkVisit(void* data, Umo_Page* chunkPage, const RectPoint* offset)
+{
+    auto* c = static_cast<ChunkVisit*>(data);
+    if (*c->stop != 0)
+        return Err_none;
+    RectPoint moved{c->offset.x + offset->x, c->offset.y + offset->y};
+    return Umo_Page_walkItems(chunkPage, c->visitor, c->data, c->stop, &moved);
+}
+
+// The continuous-view record of a page chain, or null.
+Umo_Page* continuousRecord(Umo_Page* page)
+{
+    for (Umo_Page* r = page; r != nullptr; r = r->next)
+        if (r->kind == Umo_Page_content && r->scroller != nullptr)
+            return r;
+    return nullptr;
+}
+
+// Every item of a page chain. The focus moves through the whole of a
+// continuous view, not only what it shows: such a page is walked through
+// every chunk of its document, laid out as the walk reaches it, each moved
+// into the page's coordinates (y = 0 at the view's top). The caller holds
+// the document's read lock.
+ErrorNumber walkPage(Umo_Page* page, Umo_ItemVisitor visitor, void* data, int* stop,
+                     const RectPoint* offset = nullptr)
+{
+    Umo_Page* continuous = continuousRecord(page);
+    if (continuous == nullptr)
+        return Umo_Page_walkItems(page, visitor, data, stop, offset);
+    ChunkVisit c{visitor, data, stop, offset != nullptr ? *offset : RectPoint{0, 0}};
+    return DispmanScroller_forEveryChunk(continuous->scroller, chunkVisit, &c);
+}
+
+ErrorNumber unfocusVisitor(RenderItem* item, void*, Umo_Page*, const RectPoint*, int*)
+{
+    if ((item->flags & FocusState_mask) == FocusState_focused)
+        item->flags = (item->flags & ~FocusState_mask) | FocusState_focusable;
+    return Err_none;
+}
+
 // Takes the highlight items off every page and repaints where they were;
 // focused items go back to focusable.
 void clearHighlight(Umo_Document* document, Umo_ViewState* vs)
@@ -172,8 +229,16 @@ void clearHighlight(Umo_Document* document, Umo_ViewState* vs)
                 repaint(document, e, placed(it, nullptr));
                 LayoutItem_free(it);
             }
-            if (r->kind != Umo_Page_content || r->scroller != nullptr)
+            if (r->kind != Umo_Page_content)
                 continue;
+            if (r->scroller != nullptr) {
+                // The chunks' items; a chunk that cannot be laid out keeps
+                // its states, as a page with it would show nothing.
+                int stop = 0;
+                ChunkVisit c{unfocusVisitor, nullptr, &stop, RectPoint{0, 0}};
+                (void)DispmanScroller_forEveryChunk(r->scroller, chunkVisit, &c);
+                continue;
+            }
             for (auto* it = static_cast<RenderItem*>(r->items); it != nullptr; it = it->next)
                 if ((it->flags & FocusState_mask) == FocusState_focused)
                     it->flags = (it->flags & ~FocusState_mask) | FocusState_focusable;
@@ -254,9 +319,13 @@ struct CoreWalk {
     Umo_Node* node;
     HeapArray<Part>* parts;
     Umo_PageEntry* entry;
+    // The entry's continuous-view record: it carries the highlight of the
+    // items of its chunks.
+    Umo_Page* continuous;
     RenderItem* pathItem;
     Umo_PageEntry* pathEntry;
     Umo_Page* pathRecord;
+    RectPoint pathOffset;  // of the page (or chunk) of the path item
     bool failed;
 };
 
@@ -264,16 +333,19 @@ ErrorNumber coreVisitor(RenderItem* item, void* data, Umo_Page* record, const Re
 {
     auto* w = static_cast<CoreWalk*>(data);
     if (item->node == nullptr || (item->flags & FocusItem_highlight) != 0 || !within(item->node, w->node) ||
-        !drawsPart(item->node))
+        !drawsPart(w->document, item->node))
         return Err_none;
     decide(w->document, item);
     if ((item->flags & RenderItem_skip) != 0)
         return Err_none;
+    if (w->continuous != nullptr)
+        record = w->continuous;
     if (item->cls == &PathItem_class) {
         if (w->pathItem == nullptr) {
             w->pathItem = item;
             w->pathEntry = w->entry;
             w->pathRecord = record;
+            w->pathOffset = offset != nullptr ? *offset : RectPoint{0, 0};
         }
         return Err_none;
     }
@@ -286,15 +358,16 @@ ErrorNumber coreVisitor(RenderItem* item, void* data, Umo_Page* record, const Re
     return Err_none;
 }
 
-// The outline of the first path item moved by its transform and offset.
-ErrorNumber pathOutline(const RenderItem* item, GfxPath** out)
+// The outline of the first path item moved by its transform and offset,
+// and by the offset of its page (a chunk's in a continuous view).
+ErrorNumber pathOutline(const RenderItem* item, const RectPoint& pageOffset, GfxPath** out)
 {
     *out = nullptr;
     const auto* p = reinterpret_cast<const PathItem*>(item);
     if (p->path == nullptr)
         return Err_none;
     GfxTransform t = item->transform != nullptr ? *item->transform : *GfxTransform_identity();
-    GfxTransform_translate(&t, item->dx, item->dy);
+    GfxTransform_translate(&t, item->dx + pageOffset.x, item->dy + pageOffset.y);
     GfxPath* path = nullptr;
     ERR_TRY(GfxPath_create(&path, 0x10000));
     ErrorNumber err = GfxPath_transform(path, p->path, &t);
@@ -324,11 +397,12 @@ ErrorNumber focusCore(Umo_Document* document, Umo_ViewState* vs, Umo_Node* node,
     if (node == nullptr)
         return Err_none;
     HeapArray<Part> parts;
-    CoreWalk w{document, node, &parts, nullptr, nullptr, nullptr, nullptr, false};
+    CoreWalk w{document, node, &parts, nullptr, nullptr, nullptr, nullptr, nullptr, RectPoint{0, 0}, false};
     int stop = 0;
     for (Umo_PageEntry* e = vs->firstEntry; e != nullptr; e = e->next) {
         w.entry = e;
-        ERR_TRY(Umo_Page_walkItems(e->page, coreVisitor, &w, &stop, nullptr));
+        w.continuous = continuousRecord(e->page);
+        ERR_TRY(walkPage(e->page, coreVisitor, &w, &stop));
     }
     if (w.failed)
         return Err_outOfMemory;
@@ -353,13 +427,11 @@ ErrorNumber focusCore(Umo_Document* document, Umo_ViewState* vs, Umo_Node* node,
         err = FocusRectList_outline(list, &outline);
         FocusRectList_bounds(list, &bounds);
     } else if (err == Err_none && w.pathItem != nullptr) {
-        err = pathOutline(w.pathItem, &outline);
+        err = pathOutline(w.pathItem, w.pathOffset, &outline);
         pageEntry = w.pathEntry;
         pageRecord = w.pathRecord;
-        if (err == Err_none && outline != nullptr) {
-            Rect b = placed(w.pathItem, nullptr);
-            bounds = b;
-        }
+        if (err == Err_none && outline != nullptr)
+            bounds = placed(w.pathItem, &w.pathOffset);
     }
     FocusRectList_free(&list);
     if (err == Err_none && outline == nullptr)
@@ -436,8 +508,27 @@ bool frameParent(Umo_Document* document, Umo_Document** parent, Umo_Node** eleme
 {
     *parent = nullptr;
     *element = nullptr;
-    if (Umo_Document_getFrameElement(document, parent, element) != Err_none || *parent == nullptr)
+    // The element is the frame node's parent group. It is taken unless it
+    // is being destroyed: a group of the tree that nothing references has
+    // a count of 0, which the node references of links take for a dead one.
+    Umo_Node* frame = nullptr;
+    Umo_Document_getParent(document, parent);
+    if (*parent == nullptr)
         return false;
+    (void)Umo_Document_getFrameNode(document, &frame);
+    if (frame != nullptr) {
+        Umo_readLock(*parent);
+        Umo_Node* group = Umo_Node_parentLink(frame);
+        if (group != nullptr && Umo_Node_addRefUnlessDestroying(*parent, group) == Err_none)
+            *element = group;
+        Umo_readUnlock(*parent);
+        Umo_Node_release(*parent, frame);
+    }
+    if (*element == nullptr) {
+        Umo_Document_close(*parent);
+        *parent = nullptr;
+        return false;
+    }
     if (Umo_Document_isDisplay(*parent) != 0) {
         Umo_Node_release(*parent, *element);
         Umo_Document_close(*parent);
@@ -456,10 +547,24 @@ ErrorNumber Umo_Focus_setLocked(Umo_Document* document, Umo_Node* node, RenderIt
 {
     if (document == nullptr)
         return Err_nullArgument;
-    FocusLocks locks(document);
-    if (locks.vs == nullptr)
-        return Err_none;
-    return focusCore(document, locks.vs, node, anchor, activated, true, nullptr);
+    // A focus that leaves a frame element takes the frame's own focus (and
+    // its highlight) with it, once this document's locks are released: only
+    // the frames on the focus path keep one.
+    Umo_Document* left = nullptr;
+    ErrorNumber err = Err_none;
+    {
+        FocusLocks locks(document);
+        if (locks.vs == nullptr)
+            return Err_none;
+        Umo_Node* old = locks.vs->focusedNode;
+        if (old != nullptr && old != node)
+            Umo_Document_acquire(childOf(document, old), &left);
+        err = focusCore(document, locks.vs, node, anchor, activated, true, nullptr);
+    }
+    if (left != nullptr && Umo_Focus_exists(left))
+        (void)Umo_Focus_setLocked(left, nullptr, nullptr, 0);
+    Umo_Document_close(left);
+    return err;
 }
 
 ErrorNumber Umo_Focus_measure(Umo_Document* document, Umo_Node* node, RenderItem* anchor, Rect* rect)
@@ -492,6 +597,16 @@ ErrorNumber Umo_Focus_setNode(Umo_Document* document, Umo_Node* node, RenderItem
         PalLock_enter(&vs->lock);
         bool same = vs->focusedNode == node && vs->anchorItem == nullptr && (vs->activated != 0) == (activated != 0);
         PalLock_leave(&vs->lock);
+        // A frame keeps its focus when the parent's moves elsewhere: the
+        // node is the focused one only while the parent's focus is on the
+        // frame element, else the path from the parent is set again.
+        Umo_Document* outer = nullptr;
+        Umo_Node* element = nullptr;
+        if (same && node != nullptr && frameParent(document, &outer, &element)) {
+            same = Umo_Focus_isNode(outer, element, nullptr);
+            Umo_Node_release(outer, element);
+            Umo_Document_close(outer);
+        }
         if (same)
             return Err_none;
     }
@@ -579,7 +694,7 @@ void Umo_Focus_get(Umo_Document* document, std::int32_t* page, Rect* rect, Umo_D
         Rect frameBox{};
         if (child != nullptr) {
             PalLock_leave(&vs->lock);
-            if (Umo_Node_getBoxLocked(current, focused, &frameBox) != Err_none || isEmpty(frameBox)) {
+            if (Umo_Node_getFrameBoxLocked(current, focused, &frameBox) != Err_none || isEmpty(frameBox)) {
                 Umo_Document_close(child);
                 child = nullptr;
             }
@@ -659,18 +774,19 @@ bool Umo_Focus_isNode(Umo_Document* document, Umo_Node* node, RenderItem* anchor
 namespace {
 
 struct AnchorSearch {
+    Umo_Document* document;
     Umo_Node* node;
     Rect box;
     RenderItem* found;
 };
 
-ErrorNumber anchorVisitor(RenderItem* item, void* data, Umo_Page*, const RectPoint*, int* stop)
+ErrorNumber anchorVisitor(RenderItem* item, void* data, Umo_Page*, const RectPoint* offset, int* stop)
 {
     auto* a = static_cast<AnchorSearch*>(data);
-    const Rect r = placed(item, nullptr);
+    const Rect r = placed(item, offset);
     const std::uint32_t passed = static_cast<std::uint32_t>(FocusItem_highlight) | RenderItem_skip;
     if ((item->flags & passed) == 0 && item->node != nullptr && within(item->node, a->node) &&
-        drawsPart(item->node) && !isEmpty(r) && r.x0 - k_margin >= a->box.x0 && r.y0 - k_margin >= a->box.y0 &&
+        drawsPart(a->document, item->node) && !isEmpty(r) && r.x0 - k_margin >= a->box.x0 && r.y0 - k_margin >= a->box.y0 &&
         r.x1 + k_margin <= a->box.x1 && r.y1 + k_margin <= a->box.y1) {
         a->found = item;
         *stop = 1;
@@ -692,10 +808,10 @@ void Umo_Focus_revalidate(Umo_Document* document)
     // The anchor item may have gone with the old pages: an item of the node
     // inside the old outline stands for it (the same connected part when the
     // layout kept its place); without one the whole node is outlined.
-    AnchorSearch search{node, vs->focusRect, nullptr};
+    AnchorSearch search{document, node, vs->focusRect, nullptr};
     int stop = 0;
     for (Umo_PageEntry* e = vs->firstEntry; e != nullptr && vs->anchorItem != nullptr && stop == 0; e = e->next)
-        (void)Umo_Page_walkItems(e->page, anchorVisitor, &search, &stop, nullptr);
+        (void)walkPage(e->page, anchorVisitor, &search, &stop);
     Umo_Node_addRef(document, node);
     std::uint32_t activated = vs->activated;
     if (focusCore(document, vs, node, search.found, activated, true, nullptr) != Err_none)
@@ -855,18 +971,22 @@ ErrorNumber orderedTargets(Umo_Document* document, HeapArray<Umo_Node*>* ordered
     ErrorNumber err = Err_none;
     int stop = 0;
     for (Umo_PageEntry* e = vs->firstEntry; e != nullptr && err == Err_none; e = e->next)
-        err = Umo_Page_walkItems(e->page, targetVisitor, &w, &stop, nullptr);
+        err = walkPage(e->page, targetVisitor, &w, &stop);
     Umo_PageList_readUnlock(document);
     ERR_TRY(err);
     if (w.failed)
         return Err_outOfMemory;
-    if (targets.count == 0)
-        return Err_none;
-    std::qsort(targets.data, targets.count, sizeof(Umo_Node*), comparePointers);
+    if (targets.count > 0)
+        std::qsort(targets.data, targets.count, sizeof(Umo_Node*), comparePointers);
+    // A frame element showing a laid-out document is met in order too,
+    // though it takes no focus of its own: the search goes into its document.
     Umo_Node* root = Umo_Document_root(document);
-    for (Umo_Node* n = root; n != nullptr; n = nextInOrder(n, root))
-        if (containsSorted(targets, n) && !ordered->push(n))
+    for (Umo_Node* n = root; n != nullptr; n = nextInOrder(n, root)) {
+        Umo_Document* child = Umo_Node_isGroup(n) ? childOf(document, n) : nullptr;
+        const bool frame = child != nullptr && Umo_PageList_hasPages(child);
+        if ((frame || containsSorted(targets, n)) && !ordered->push(n))
             return Err_outOfMemory;
+    }
     return Err_none;
 }
 
@@ -981,12 +1101,14 @@ ErrorNumber Umo_Focus_findInOrder(void* data, Umo_Document* document, Umo_Node* 
         // Nothing more here: out of the frame, after its element.
         Umo_Document* outer = nullptr;
         Umo_Node* element = nullptr;
-        if (depth > 0 && frameParent(doc, &outer, &element)) {
+        // (Also when the search began inside the frame.)
+        if (frameParent(doc, &outer, &element)) {
             Umo_Node_release(doc, current);
             Umo_Document_close(doc);
             doc = outer;
             current = element;
-            --depth;
+            if (depth > 0)
+                --depth;
             continue;
         }
         if ((flags & Umo_FocusDir_noWrap) != 0 || wrapped)
@@ -1136,7 +1258,25 @@ struct FocusWalk {
     Umo_FocusItemFn callback;
     void* data;
     std::int32_t pagePosition;
+    Umo_Document* document;  // of the page being walked
+    std::int32_t position;
 };
+
+// One item of a walked page: decided first, then offered when it takes part.
+ErrorNumber focusItemVisitor(RenderItem* it, void* data, Umo_Page*, const RectPoint* offset, int*)
+{
+    auto* w = static_cast<FocusWalk*>(data);
+    if (it->node == nullptr || (it->flags & FocusItem_highlight) != 0)
+        return Err_none;
+    decide(w->document, it);
+    std::uint32_t state = it->flags & FocusState_mask;
+    if (state != FocusState_focusable && state != FocusState_focused)
+        return Err_none;
+    Rect box = placed(it, offset);
+    ErrorNumber err = w->callback(w->document, it->node, it, &box, w->data, state == FocusState_focused ? 1 : 0,
+                                  w->position);
+    return err == Err_umoNodeDestroying ? Err_none : err;
+}
 
 ErrorNumber focusPagesOf(Umo_Document* document, const RectPoint* offset, void* data, int* stop)
 {
@@ -1150,8 +1290,14 @@ ErrorNumber focusPagesOf(Umo_Document* document, const RectPoint* offset, void* 
     for (Umo_PageEntry* e = vs->firstEntry; e != nullptr && *stop == 0 && err == Err_none; e = e->next, ++position) {
         if (w->pagePosition >= 0 && position != w->pagePosition)
             continue;
+        if (continuousRecord(e->page) != nullptr) {
+            w->document = document;
+            w->position = position;
+            err = walkPage(e->page, focusItemVisitor, w, stop, offset);
+            continue;
+        }
         for (Umo_Page* r = e->page; r != nullptr && *stop == 0 && err == Err_none; r = r->next) {
-            if (r->kind != Umo_Page_content || r->scroller != nullptr)
+            if (r->kind != Umo_Page_content)
                 continue;
             for (auto* it = static_cast<RenderItem*>(r->items); it != nullptr && err == Err_none; it = it->next) {
                 if (it->node == nullptr)
@@ -1179,6 +1325,6 @@ ErrorNumber Umo_Document_walkFocusItems(Umo_Document* document, Umo_FocusItemFn 
 {
     if (document == nullptr || callback == nullptr)
         return Err_nullArgument;
-    FocusWalk w{callback, data, pagePosition};
+    FocusWalk w{callback, data, pagePosition, nullptr, 0};
     return Umo_Document_walkFrames(focusPagesOf, &w, document);
 }

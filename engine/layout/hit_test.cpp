@@ -172,11 +172,10 @@ ErrorNumber visitSubDocument(Umo_Node* node, int* stop, int*, void* data)
     if (payload == nullptr || payload->child == nullptr)
         return Err_none;
     Rect box;
-    bool found = false;
-    ErrorNumber err = boxOf(s->document, node, &box, false, &found);
+    ErrorNumber err = Umo_Node_getFrameBoxLocked(s->document, node, &box);
     if (err != Err_none)
         return err;
-    if (!found || isEmpty(box))
+    if (isEmpty(box))
         return Err_none;
     RectPoint moved{s->offset->x + box.x0, s->offset->y + box.y1};
     Umo_Document* child = nullptr;
@@ -598,6 +597,32 @@ ErrorNumber Umo_Node_getBoxLocked(Umo_Document* document, Umo_Node* node, Rect* 
     if (document == nullptr || node == nullptr)
         return Err_nullArgument;
     return boxOf(document, node, rect, false, nullptr);
+}
+
+ErrorNumber Umo_Node_getFrameBoxLocked(Umo_Document* document, Umo_Node* node, Rect* rect)
+{
+    *rect = k_emptyUnion;
+    if (document == nullptr || node == nullptr)
+        return Err_nullArgument;
+    Umo_Node* sub = Umo_Node_isSubDocument(node) ? node : Umo_Group_subDocumentLink(node);
+    if (sub == nullptr)
+        return Err_none;
+    ERR_TRY(boxOf(document, sub, rect, false, nullptr));
+    if (!isEmpty(*rect))
+        return Err_none;
+    Umo_ViewState* vs = nullptr;
+    Umo_Document_viewState(document, &vs);
+    if (vs == nullptr)
+        return Err_none;
+    Umo_PageList_readLock(document);
+    for (Umo_PageEntry* e = vs->firstEntry; e != nullptr && isEmpty(*rect); e = e->next)
+        for (Umo_Page* r = e->page; r != nullptr; r = r->next)
+            if (r->kind == Umo_Page_embeddedView && r->items == sub) {
+                *rect = r->rect;
+                break;
+            }
+    Umo_PageList_readUnlock(document);
+    return Err_none;
 }
 
 ErrorNumber Umo_Node_getBox(Umo_Document* document, Umo_Node* node, Rect* rect)

@@ -121,6 +121,12 @@ std::int32_t Umo_Pick_score(const Rect* box, const RectPoint* point, const Rect*
 [[nodiscard]] ErrorNumber Umo_Node_getBox(Umo_Document* document, Umo_Node* node, Rect* rect);
 // The same for callers that hold the document's read lock.
 [[nodiscard]] ErrorNumber Umo_Node_getBoxLocked(Umo_Document* document, Umo_Node* node, Rect* rect);
+// The box a frame shows its document in: node is the sub-document node or
+// the frame element (the group) that holds it. The box of the node's items
+// (an inline frame's placeholder), else the rectangle of the page record
+// that shows the frame's view (a frameset's frames have no item of their
+// own); empty when neither is laid out. The caller holds the read lock.
+[[nodiscard]] ErrorNumber Umo_Node_getFrameBoxLocked(Umo_Document* document, Umo_Node* node, Rect* rect);
 // The box of the node's first item in CSS pixels (96 per inch; x the left
 // edge, y the distance of the top edge below the page's top, rounded by
 // adding 32768 before dividing by 65536); null outputs are skipped. 4097

@@ -271,11 +271,26 @@ ErrorNumber uniteFocused(Umo_Document*, Umo_Node*, RenderItem*, const Rect* box,
     return Err_none;
 }
 
+// SpatialNav_findNext that also gives the found item's box as the walk
+// placed it (page, chunk and frame offsets added), or null.
+ErrorNumber findNext(Umo_Document* document, std::uint32_t direction, Umo_Document** foundDocument, Umo_Node** node,
+                     RenderItem** item, const Rect* current, std::int32_t pagePosition, const Rect* area,
+                     Rect* foundBox);
+
 }  // namespace
 
 ErrorNumber SpatialNav_findNext(Umo_Document* document, std::uint32_t direction, Umo_Document** foundDocument,
                                 Umo_Node** node, RenderItem** item, const Rect* current, std::int32_t pagePosition,
                                 const Rect* area)
+{
+    return findNext(document, direction, foundDocument, node, item, current, pagePosition, area, nullptr);
+}
+
+namespace {
+
+ErrorNumber findNext(Umo_Document* document, std::uint32_t direction, Umo_Document** foundDocument, Umo_Node** node,
+                     RenderItem** item, const Rect* current, std::int32_t pagePosition, const Rect* area,
+                     Rect* foundBox)
 {
     if (document == nullptr || foundDocument == nullptr || node == nullptr || item == nullptr || current == nullptr)
         return Err_nullArgument;
@@ -313,8 +328,12 @@ ErrorNumber SpatialNav_findNext(Umo_Document* document, std::uint32_t direction,
     *foundDocument = doc;
     *node = c.node;
     *item = c.item;
+    if (foundBox != nullptr)
+        *foundBox = c.box;
     return Err_none;
 }
+
+}  // namespace
 
 namespace {
 
@@ -334,7 +353,10 @@ RectPoint frameOffset(Umo_Document* inner, Umo_Document* outer)
             break;
         }
         Rect box;
-        if (Umo_Node_getBox(parent, element, &box) == Err_none && !isEmpty(box)) {
+        Umo_readLock(parent);
+        const ErrorNumber boxed = Umo_Node_getFrameBoxLocked(parent, element, &box);
+        Umo_readUnlock(parent);
+        if (boxed == Err_none && !isEmpty(box)) {
             offset.x += box.x0;
             offset.y += box.y1;
         }
@@ -371,7 +393,8 @@ ErrorNumber Umo_Focus_moveSpatial(Umo_Document* document, std::uint32_t flags, c
     Umo_Node* found = nullptr;
     RenderItem* item = nullptr;
     for (int guard = 0; err == Err_none && !isEmpty(current) && guard < 10000; ++guard) {
-        err = SpatialNav_findNext(document, direction, &foundDoc, &found, &item, &current, -1, area);
+        Rect itemBox{};
+        err = findNext(document, direction, &foundDoc, &found, &item, &current, -1, area, &itemBox);
         if (err != Err_none || found == nullptr)
             break;
         Umo_readLock(foundDoc);
@@ -379,10 +402,7 @@ ErrorNumber Umo_Focus_moveSpatial(Umo_Document* document, std::uint32_t flags, c
         Umo_readUnlock(foundDoc);
         if (target == nullptr || (target == focused && Umo_Document_same(foundDoc, inner)))
             break;
-        Rect itemBox = item->box;
-        itemBox = {itemBox.x0 + item->dx, itemBox.y0 + item->dy, itemBox.x1 + item->dx, itemBox.y1 + item->dy};
         RectPoint offset = frameOffset(foundDoc, document);
-        itemBox = {itemBox.x0 + offset.x, itemBox.y0 + offset.y, itemBox.x1 + offset.x, itemBox.y1 + offset.y};
         if (item->cls == &PathItem_class)
             item = nullptr;
         if (--steps > 0) {

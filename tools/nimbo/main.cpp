@@ -53,9 +53,10 @@ constexpr NimboVerb k_verbs[] = {
     {"form", "form URL-OR-PATH --script FILE [--size WxH] [--request FILE] [--fetch] -o OUT.png  play pointer and "
              "key steps against a page's form controls, print what they tell and their values, and render the page; "
              "a submitted form's request is printed, written (--request) or sent (--fetch)", Verb_form},
-    {"focus", "focus URL-OR-PATH --steps \"tab down tap:X:Y type:TEXT ...\" [--spatial] [--size WxH] [-o OUT.png]  move "
-              "the focus with keys and taps, send keys and presses to the focused node, print the focused node after "
-              "each step, and render the focus outline", Verb_focus},
+    {"focus", "focus URL-OR-PATH --steps \"tab down tap:X:Y type:TEXT ...\" [--spatial] [--size WxH] [--continuous] [-o OUT.png]  "
+              "move the focus with keys and taps (into and out of the page's frames), send keys and presses to the "
+              "focused node, print the focused node after each step (in a continuous view, its place below the view's "
+              "top), and render the focus outline", Verb_focus},
     {"image", "image FILE-OR-URL [-o OUT.png] [--scale N] | --frames DIR ANIMATION.gif  decode an image (or write every GIF frame)", Verb_image},
     {"jpeg", "jpeg FILE [-o OUT.png] [--scale 1|2|4|8] [--window BYTES] [--gray]  decode a JPEG file", Verb_jpeg},
     {"jstokens", "jstokens FILE  print the script tokens of a file: line, column, type, value", Verb_jstokens},

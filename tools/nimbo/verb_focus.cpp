@@ -4,21 +4,26 @@
 // direction with --spatial, else in document order), next and previous
 // (tab index), tap:X:Y (the focus target under a pixel, through the item
 // tapped), activate and leave, and the page events a focused control takes:
-// type:TEXT (a key down per character sent to the focused node) and
-// press:X:Y (a pointer press and release at a pixel, which only the focused
-// node takes). After each step it prints the focused node, the highlight's
-// box and a control's value; at the end it writes the page with the focus
-// outline as a PNG file.
+// type:TEXT (a key down per character sent to the focused node), key:CODE
+// (a key's down, press and up) and press:X:Y (a pointer press and release
+// at a pixel, which only the focused node takes). Frames the page holds are
+// loaded as an application loads them; --continuous shows the document as
+// one continuous view. After each step it prints the focused node (and
+// whether it lies in a frame), the highlight's box, a control's value and a
+// request of the page to take the focus away; at the end it writes the page
+// with the focus outline as a PNG file.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/core/engine_api.h"
 #include "engine/dispman/dispman.h"
+#include "engine/document/doc_manager.h"
 #include "engine/document/document.h"
 #include "engine/document/engine_events.h"
 #include "engine/document/group_attrs.h"
@@ -53,9 +58,15 @@ struct Watch {
     Umo_Document* document = nullptr;
     bool finished = false, settled = false, failed = false;
     ErrorNumber error = 0;
+    // Documents loaded into frames, those whose load finished and those
+    // that have settled (laid out after their load, or failed).
+    std::set<Umo_Document*> frames, framesFinished, framesSettled;
+    int passes = 0;  // layout passes of the document
     // The last focus request of the page (a tab-index move asks for one).
     bool requested = false;
     Umo_Node* requestedNode = nullptr;
+    // Blur requests (a select list's Enter key asks for its dialog) not yet reported.
+    int blurRequests = 0;
 };
 
 void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
@@ -64,26 +75,133 @@ void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
     std::lock_guard<std::mutex> guard(w->lock);
     if (event->type == EventType_loadResult) {
         const auto* r = static_cast<const Umo_LoadResult*>(event->payload);
+        if (w->frames.count(r->document) != 0 && r->error != 0)
+            w->framesSettled.insert(r->document);
         if (r->document == w->document && r->error != 0) {
             w->failed = true;
             w->error = r->error;
         }
     } else if (event->type == EventType_documentNotification) {
         const auto* n = static_cast<const Umo_NotificationPayload*>(event->payload);
+        if (w->frames.count(n->document) != 0) {
+            if (n->code == Umo_Notify_loadFinished)
+                w->framesFinished.insert(n->document);
+            if (w->framesFinished.count(n->document) != 0 &&
+                (n->code == Umo_Notify_updatesDone || n->code == Umo_Notify_updatesDoneStopped))
+                w->framesSettled.insert(n->document);
+        }
         if (n->document != w->document)
             return;
         if (n->code == Umo_Notify_loadFinished)
             w->finished = true;
         if (w->finished && (n->code == Umo_Notify_updatesDone || n->code == Umo_Notify_updatesDoneStopped))
             w->settled = true;
+        if (n->code == Umo_Notify_layoutDone)
+            ++w->passes;
     } else if (event->type == EventType_scriptNotice) {
         const auto* n = static_cast<const Umo_ScriptNotice*>(event->payload);
         if (n->code == 3 && n->document == w->document) {
             w->requested = true;
             w->requestedNode = reinterpret_cast<Umo_Node*>(n->value1);
         }
+        if (n->code == 4 && (n->document == w->document || w->frames.count(n->document) != 0))
+            ++w->blurRequests;
     }
 }
+
+// As an application does: a navigation request aimed at a frame loads into
+// the document the frame shows.
+void onNavigation(EngineContext* ctx, EngineEvent* event, void* data, int*)
+{
+    if (event->type != EventType_navigationRequest || event->payload == nullptr)
+        return;
+    auto* w = static_cast<Watch*>(data);
+    Umo_Document* loaded = nullptr;
+    std::lock_guard<std::mutex> guard(w->lock);
+    if (Engine_loadFrameRequest(ctx, static_cast<const Umo_NavigationRequest*>(event->payload), &loaded) == 0 &&
+        loaded != nullptr)
+        w->frames.insert(loaded);
+}
+
+// Has the document laid out again and waits for the pass.
+void relayout(Umo_Document* document, UiLoop* loop, Watch* watch, std::chrono::steady_clock::time_point deadline)
+{
+    int passes = 0;
+    {
+        std::lock_guard<std::mutex> guard(watch->lock);
+        passes = watch->passes;
+    }
+    (void)Umo_Manager_request(document, nullptr);
+    Umo_Manager_runNow(document);
+    for (bool waiting = true; waiting && std::chrono::steady_clock::now() < deadline;) {
+        (void)UiLoop_runOnce(loop, 5);
+        std::lock_guard<std::mutex> guard(watch->lock);
+        waiting = watch->passes == passes;
+    }
+}
+
+// Brings the focus outline of a continuous view into the view, as the
+// application does after a focus move: the view is panned to put the
+// outline's top at the view's top (as far as the content reaches), then the
+// focus is applied again at the view's new place. The place does not depend
+// on where the view was, so a layout pass that puts a continuous view back
+// at its top between two steps changes nothing that is printed.
+ErrorNumber showFocus(EngineContext* ctx, Umo_Document* document, const NimboShownPage& shown)
+{
+    // A layout pass of the document (its timer runs passes while a page is
+    // shown) makes the continuous view again at its top: the pan is made
+    // again until the outline stands still.
+    std::int64_t last = INT64_MIN;
+    for (int tries = 0; tries < 8; ++tries) {
+        Umo_Document* inner = nullptr;
+        Rect rect{};
+        Umo_Focus_getRect(document, &inner, nullptr, &rect);
+        const bool focused = inner != nullptr;
+        Umo_Document_close(inner);
+        if (!focused)
+            return Err_none;
+        // Page y is 0 at the view's top and goes up; pixels go down.
+        const std::int64_t pan = -((static_cast<std::int64_t>(rect.y1) * k_dpi) >> 16);
+        if (pan == 0 || pan == last)
+            return Err_none;  // at the top, or as far as the content goes
+        // A positive pan shows what lies further down.
+        ERR_TRY(Dispman_requestPan(ctx, 4, shown.display, shown.host, 0, 0, shown.holder, 0,
+                                   static_cast<std::int32_t>(pan)));
+        ERR_TRY(Dispman_waitIdle(ctx, 60000));
+        ERR_TRY(Umo_Focus_refresh(document));
+        Umo_Focus_getRect(document, &inner, nullptr, &rect);
+        Umo_Document_close(inner);
+        last = -((static_cast<std::int64_t>(rect.y1) * k_dpi) >> 16);
+    }
+    return Err_none;
+}
+
+// Frames load after their page: waits for them to settle (each laid out to
+// its first page), then has the page laid out again, as the frames' sizes
+// come from their pages. Waits until the deadline at most.
+void settleFrames(Umo_Document* document, UiLoop* loop, Watch* watch,
+                  std::chrono::steady_clock::time_point deadline)
+{
+    bool framed = false;
+    std::set<Umo_Document*> asked;
+    for (bool waiting = true; waiting && std::chrono::steady_clock::now() < deadline;) {
+        (void)UiLoop_runOnce(loop, 5);
+        std::vector<Umo_Document*> ask;
+        {
+            std::lock_guard<std::mutex> guard(watch->lock);
+            framed = !watch->frames.empty();
+            waiting = watch->framesSettled.size() < watch->frames.size();
+            for (Umo_Document* f : watch->framesFinished)
+                if (asked.insert(f).second)
+                    ask.push_back(f);
+        }
+        for (Umo_Document* f : ask)
+            (void)Layout_requestPages(f, 1);
+    }
+    if (framed)
+        relayout(document, loop, watch, deadline);
+}
+
 
 bool parseSize(const char* text, std::int32_t* w, std::int32_t* h)
 {
@@ -126,6 +244,12 @@ bool parseSteps(const char* text, std::vector<Step>* steps, std::string* bad)
         bool known = false;
         for (const char* k : k_words)
             known = known || w == k;
+        if (!known && w.rfind("key:", 0) == 0 && w.size() > 4) {
+            char* stop = nullptr;
+            s.x = std::strtol(w.c_str() + 4, &stop, 10);
+            known = *stop == 0 && s.x >= 0 && s.x <= 0xFFFF;
+            s.word = "key";
+        }
         if (!known && w.rfind("type:", 0) == 0 && w.size() > 5) {
             s.word = "type";
             s.text = w.substr(5);
@@ -225,8 +349,9 @@ void report(const std::string& step, Umo_Document* document, const Rect& pageRec
                 value = " value \"" + NimboText_toUtf8(text) + "\"";
             Heap_free(text);
         }
-        std::printf("%s: %s at %d,%d size %dx%d%s%s\n", step.c_str(), describe(inner, node).c_str(), x, y, w, h,
-                    value.c_str(), activated != 0 ? " (entered)" : "");
+        std::printf("%s: %s%s at %d,%d size %dx%d%s%s\n", step.c_str(), describe(inner, node).c_str(),
+                    inner != document ? " in a frame" : "", x, y, w, h, value.c_str(),
+                    activated != 0 ? " (entered)" : "");
     }
     Umo_Node_release(inner, node);
     Umo_Document_close(inner);
@@ -264,6 +389,17 @@ ErrorNumber play(const Step& s, Umo_Document* document, UiLoop* loop, Watch* wat
         }
         return flush(document);
     }
+    if (s.word == "key") {
+        // A device key: down (12), press (13) and up (14) with its code.
+        Umo_InputRecord key{};
+        key.word[Umo_Input_class] = Umo_InputClass_key;
+        key.word[4] = static_cast<std::uintptr_t>(s.x);
+        for (std::uint32_t code = Umo_Event_onkeydown; code <= Umo_Event_onkeyup; ++code) {
+            key.word[Umo_Input_code] = code;
+            ERR_TRY(Umo_Focus_sendEvent(document, &key));
+        }
+        return flush(document);
+    }
     if (s.word == "press") {
         // The surface is addressed with y upward.
         const auto sx = static_cast<std::int32_t>(s.x), sy = height - 1 - static_cast<std::int32_t>(s.y);
@@ -288,8 +424,11 @@ ErrorNumber play(const Step& s, Umo_Document* document, UiLoop* loop, Watch* wat
                                              : Umo_FocusDir_right;
         return Umo_Focus_moveNext(document, d, nullptr);
     }
-    if (s.word == "activate" || s.word == "leave")
-        return Umo_Focus_activate(document, s.word == "activate" ? 1 : 0);
+    if (s.word == "activate" || s.word == "leave") {
+        // A control entered with the Tab key handles it on its page's queue.
+        ERR_TRY(Umo_Focus_activate(document, s.word == "activate" ? 1 : 0));
+        return flush(document);
+    }
     if (s.word == "next" || s.word == "previous") {
         Umo_Node* current = focusedNode(document);
         {
@@ -345,7 +484,7 @@ int Verb_focus(int argc, char** argv)
     const char* target = nullptr;
     const char* out = nullptr;
     const char* stepsText = nullptr;
-    bool spatial = false;
+    bool spatial = false, continuous = false;
     std::int32_t width = 0, height = 0;
     bool sized = false;
     for (int i = 0; i < argc; ++i) {
@@ -367,6 +506,8 @@ int Verb_focus(int argc, char** argv)
             }
         } else if (std::strcmp(a, "--spatial") == 0) {
             spatial = true;
+        } else if (std::strcmp(a, "--continuous") == 0) {
+            continuous = true;
         } else if (a[0] == '-' && a[1] != 0) {
             return NimboArg_bad(k_verb, "unknown option '%s'", a);
         } else if (target == nullptr) {
@@ -379,11 +520,13 @@ int Verb_focus(int argc, char** argv)
         return NimboArg_bad(k_verb, "give a URL or path of a page");
     if (stepsText == nullptr)
         return NimboArg_bad(k_verb, "give the keys with --steps \"tab down ...\"");
+    if (continuous && !sized)
+        return NimboArg_bad(k_verb, "--continuous needs --size WIDTHxHEIGHT (the view it scrolls)");
     std::vector<Step> steps;
     std::string bad;
     if (!parseSteps(stepsText, &steps, &bad))
         return NimboArg_bad(k_verb, "--steps: '%s' is not a step (tab, back, up, down, left, right, next, previous, "
-                                    "tap:X:Y, activate, leave, type:TEXT, press:X:Y)",
+                                    "tap:X:Y, activate, leave, type:TEXT, key:CODE, press:X:Y)",
                             bad.empty() ? stepsText : bad.c_str());
 
     EngineContext* ctx = nullptr;
@@ -407,6 +550,8 @@ int Verb_focus(int argc, char** argv)
         err = Engine_addEventListener(ctx, EventType_loadResult, onEvent, &watch);
         if (err == 0)
             err = Engine_addEventListener(ctx, EventType_scriptNotice, onEvent, &watch);
+        if (err == 0)
+            err = Engine_addEventListener(ctx, EventType_navigationRequest, onNavigation, &watch);
     }
     if (err != 0) {
         NimboError_report(k_verb, "starting the load", err);
@@ -418,9 +563,16 @@ int Verb_focus(int argc, char** argv)
             options->word[1] = reinterpret_cast<void*>(std::intptr_t{-1});
             options->word[2] = reinterpret_cast<void*>(static_cast<std::intptr_t>(inches));
         }
+        if (continuous) {
+            // Reflow mode 3: the document is one continuous view as wide as
+            // the view, laid out as it is scrolled.
+            const auto inches = static_cast<std::int32_t>((static_cast<std::int64_t>(width) << 16) / k_dpi);
+            err = Umo_setReflowMode(ctx, document, 3, inches);
+        }
         Engine_loadDocument(ctx, document, root, url, options);
         url = nullptr;
-        err = Layout_requestPages(document, 1);
+        if (err == 0)
+            err = Layout_requestPages(document, 1);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(k_loadSeconds);
         bool done = err != 0;
         while (!done && std::chrono::steady_clock::now() < deadline) {
@@ -428,6 +580,13 @@ int Verb_focus(int argc, char** argv)
             std::lock_guard<std::mutex> guard(watch.lock);
             done = watch.settled || watch.failed;
         }
+        if (err == 0 && !watch.failed && watch.settled)
+            settleFrames(document, loop, &watch, deadline);
+        // A document becomes reflowable when its import ends, and the
+        // reflow mode's own pass may come after the load's: one more pass,
+        // waited for, has the continuous view made before any step.
+        if (err == 0 && !watch.failed && watch.settled && continuous)
+            relayout(document, loop, &watch, deadline);
         if (err == 0 && watch.failed)
             err = watch.error;
         else if (err == 0 && !watch.settled)
@@ -463,16 +622,30 @@ int Verb_focus(int argc, char** argv)
             NimboError_report(k_verb, step, err);
     }
     DispmanDisplay* display = shown.display;
+    // A continuous view is set up for its display when first drawn.
+    if (err == 0 && continuous && (err = NimboShownPage_draw(ctx, &shown)) != 0)
+        NimboError_report(k_verb, "drawing the view", err);
     if (err == 0) {
         for (const Step& s : steps) {
             std::string name = s.word == "tap" || s.word == "press"
                                    ? s.word + " " + std::to_string(s.x) + "," + std::to_string(s.y)
                                : s.word == "type" ? "type " + s.text
+                               : s.word == "key"  ? "key " + std::to_string(s.x)
                                                   : s.word;
             std::string note;
             err = play(s, document, loop, &watch, pageRect, page, subIndex, display, height, &note);
             for (int i = 0; i < 5; ++i)
                 (void)UiLoop_runOnce(loop, 2);
+            {
+                // The application takes the focus from the page while its
+                // own dialog is up; this tool only says so.
+                std::lock_guard<std::mutex> guard(watch.lock);
+                if (watch.blurRequests != 0)
+                    note += " (the page asks for the focus to leave it)";
+                watch.blurRequests = 0;
+            }
+            if (err == 0 && continuous)
+                err = showFocus(ctx, document, shown);
             if (err != 0) {
                 NimboError_report(k_verb, ("the step " + name).c_str(), err);
                 break;
@@ -496,6 +669,7 @@ int Verb_focus(int argc, char** argv)
         (void)Engine_removeEventListener(ctx, EventType_documentNotification, onEvent, &watch);
         (void)Engine_removeEventListener(ctx, EventType_loadResult, onEvent, &watch);
         (void)Engine_removeEventListener(ctx, EventType_scriptNotice, onEvent, &watch);
+        (void)Engine_removeEventListener(ctx, EventType_navigationRequest, onNavigation, &watch);
     }
     Url_destroy(url);
     Umo_Node_release(document, root);

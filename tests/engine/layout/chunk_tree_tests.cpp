@@ -268,4 +268,49 @@ TEST_F(ChunkTreeTest, AResizeKeepsTheViewsShareOfItsChunkAndLargeJumpsSkipStaleB
     ASSERT_EQ(ChunkTree_scrollBy(d.tree, 4 * inch), 0u);
 }
 
+// The focus walks go through the whole view: every chunk, above the view
+// (negative distances) and below it, in order, each laid out at the view's
+// width; the position's own chunk at minus the position's offset, wherever
+// the view stands (inside, before the first chunk, after the last one).
+TEST_F(ChunkTreeTest, EveryChunkIsVisitedInOrderWithItsDistanceFromTheViewTop)
+{
+    make(40, 2 + 2.0 * m / inch, 3);  // paragraphs half an inch high
+    auto check = [&](std::int32_t firstY) {
+        std::vector<Drawn> all;
+        ASSERT_EQ(ChunkTree_visitEvery(d.tree, record, &all), 0u);
+        ASSERT_EQ(all.size(), 40u);
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            EXPECT_EQ(all[i].id, static_cast<int>(i));
+            EXPECT_EQ(all[i].height, inch / 2);
+            EXPECT_EQ(all[i].y, firstY + static_cast<std::int32_t>(i) * (inch / 2)) << "chunk " << i;
+        }
+    };
+    // At the top: the first chunk below the margin.
+    check(m);
+    // Inside paragraph 10, 0.15 inch below its top.
+    ASSERT_EQ(ChunkTree_scrollBy(d.tree, m + 10 * inch / 2 + 3 * inch / 20), 0u);
+    ASSERT_EQ(position().mode, ChunkPosition_inside);
+    check(-(10 * inch / 2 + 3 * inch / 20));
+    // Half the width: every paragraph laid out again, twice as high.
+    ASSERT_EQ(ChunkTree_resize(d.tree, inch + 2 * m, 3 * inch), 0u);
+    std::vector<Drawn> all;
+    ASSERT_EQ(ChunkTree_visitEvery(d.tree, record, &all), 0u);
+    ASSERT_EQ(all.size(), 40u);
+    const ChunkPosition p = position();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i].height, inch);
+        if (static_cast<int>(i) == 10)
+            EXPECT_EQ(all[i].y, -p.offset);
+    }
+    EXPECT_EQ(all[11].y, all[10].y + inch);
+    // Past the end, unclamped: the content's bottom lies the offset above the view top.
+    ASSERT_EQ(ChunkTree_resize(d.tree, 2 * inch + 2 * m, 3 * inch), 0u);
+    ASSERT_EQ(ChunkTree_scrollBy(d.tree, 40 * inch), 0u);
+    ASSERT_EQ(position().mode, ChunkPosition_after);
+    all.clear();
+    ASSERT_EQ(ChunkTree_visitEvery(d.tree, record, &all), 0u);
+    ASSERT_EQ(all.size(), 40u);
+    EXPECT_EQ(all.back().y + all.back().height, -position().offset);
+}
+
 }  // namespace

@@ -103,6 +103,7 @@ TEST_F(Focus, HandlersMakeHtmlGroupsFocusableWhileOtherDocumentsOnlyFocusLinks)
     Umo_Node* area = element(root, 16);
     Umo_Node* anchor = link(root);
     Umo_Node* inside = text(anchor);
+    Umo_Node* words = text(clickable);
     EXPECT_TRUE(focusable(clickable));
     EXPECT_FALSE(focusable(loaded));
     EXPECT_FALSE(focusable(plain));
@@ -113,6 +114,12 @@ TEST_F(Focus, HandlersMakeHtmlGroupsFocusableWhileOtherDocumentsOnlyFocusLinks)
     EXPECT_EQ(Umo_Node_focusableAncestor(doc, inside), anchor);
     EXPECT_TRUE(Umo_Node_isFocusTarget(doc, inside));
     EXPECT_FALSE(Umo_Node_isFocusTarget(doc, plain));
+    // A clickable group's own box takes no part, its text does; a link's
+    // group does.
+    EXPECT_EQ(Umo_Node_focusableAncestor(doc, words), clickable);
+    EXPECT_TRUE(Umo_Node_isFocusTarget(doc, words));
+    EXPECT_FALSE(Umo_Node_isFocusTarget(doc, clickable));
+    EXPECT_TRUE(Umo_Node_isFocusTarget(doc, anchor));
     Umo_readUnlock(doc);
 
     closeDocument();
