@@ -285,6 +285,8 @@ ErrorNumber ContinuousPage_restorePlace(Umo_Page* page, const ContinuousPlace* p
         s->chunk = view;
     }
     return Err_none;
+}
+
 ErrorNumber DispmanScroller_forEveryChunk(DispmanScroller* scroller, ContinuousChunkFn fn, void* data)
 {
     if (scroller == nullptr || scroller->chunk == nullptr)

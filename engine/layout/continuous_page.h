@@ -69,6 +69,9 @@ using ContinuousChunkFn = ErrorNumber (*)(void* data, Umo_Page* chunkPage, const
 // The chunks of the scroller's view, top to bottom, laying out what it
 // reaches; the caller holds the document's read lock.
 [[nodiscard]] ErrorNumber DispmanScroller_forChunks(DispmanScroller* scroller, ContinuousChunkFn fn, void* data);
+// The same for every chunk of the view's document, above and below the
+// view, laying out all of it (the focus walks go through the whole view).
+[[nodiscard]] ErrorNumber DispmanScroller_forEveryChunk(DispmanScroller* scroller, ContinuousChunkFn fn, void* data);
 
 // The place a continuous view shows: the node (and, in text, the
 // character) at the top of its view, and how far the top of the item that
@@ -101,6 +104,3 @@ void ContinuousTree_place(ChunkTree* tree, ContinuousPlace* out);
 // its top. The caller holds the document's read lock and not its style
 // sheets' locks.
 [[nodiscard]] ErrorNumber ContinuousPage_restorePlace(Umo_Page* page, const ContinuousPlace* place);
-// The same for every chunk of the view's document, above and below the
-// view, laying out all of it (the focus walks go through the whole view).
-[[nodiscard]] ErrorNumber DispmanScroller_forEveryChunk(DispmanScroller* scroller, ContinuousChunkFn fn, void* data);

@@ -299,8 +299,9 @@ TEST_F(ChunkTreeTest, EveryChunkIsVisitedInOrderWithItsDistanceFromTheViewTop)
     const ChunkPosition p = position();
     for (std::size_t i = 0; i < all.size(); ++i) {
         EXPECT_EQ(all[i].height, inch);
-        if (static_cast<int>(i) == 10)
+        if (static_cast<int>(i) == 10) {
             EXPECT_EQ(all[i].y, -p.offset);
+        }
     }
     EXPECT_EQ(all[11].y, all[10].y + inch);
     // Past the end, unclamped: the content's bottom lies the offset above the view top.
