@@ -580,8 +580,10 @@ void Umo_manager(void* data)
             Umo_Node_freeList(document, collected);
             return;
         }
-        if (m->pending == 0)
+        if (m->pending == 0) {
+            PalLock_leave(&document->managerLock);
             break;
+        }
         // 2. Take the requests out.
         Umo_ManagerRequest taken[Umo_Manager_maxRequests];
         std::uint32_t n = m->requestCount < Umo_Manager_maxRequests ? m->requestCount : Umo_Manager_maxRequests;
