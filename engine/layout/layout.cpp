@@ -14,6 +14,7 @@
 #include "engine/document/stylesheet_list.h"
 #include "engine/layout/continuous_page.h"
 #include "engine/layout/float_manager.h"
+#include "engine/layout/float_pages.h"
 #include "engine/layout/flow_layout.h"
 #include "engine/layout/item_list.h"
 #include "engine/layout/page_decor.h"
@@ -183,6 +184,9 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
         Rect bounds;
         if (!Umo_Group_isUnloaded(document, flowNode))
             e = Layout_child(&flow, box, flowNode, 0, 0, &margins, flow.paged != 0 ? 12 : 0, &bounds);
+        // Floats still waiting for room go on over further pages.
+        while (e == Err_none && flow.waitingFloats != nullptr && flow.paged != 0)
+            e = Layout_nextPage(&flow, &margins);
         if (flow.cut != 0 && e == Err_stopped) {
             // Stopped at the page limit: the pages up to it are handed over;
             // the rest waits until a viewer asks for more.
@@ -217,6 +221,7 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
             e = out;
     }
     dropPage(&flow);
+    FloatPages_dropWaiting(&flow);
     LayoutBox_release(flow.flowBox);
     LayoutContext_free(ctx);
     StylePool_free(pool);
@@ -453,14 +458,13 @@ ErrorNumber Layout_outputPage(LayoutFlow* flow, ErrorNumber result)
     Umo_AreaTarget area{flow->document, flow->flowIndex, flow->pageNumber, page->rect, 0};
     ErrorNumber e = Umo_PageList_put(flow->document, flow->flowIndex, flow->pageNumber, 0, page,
                                      result != Err_none ? 1 : 0, 0);
-    // The page list owns a record it took; the page is drawn again where it
-    // is shown (a repaint that cannot be asked for leaves the old pixels
-    // until the next one, it does not fail the pass).
+    // The page list owns the record from the call on, and frees it itself
+    // when it cannot keep it; the page is drawn again where it is shown (a
+    // repaint that cannot be asked for leaves the old pixels until the next
+    // one, it does not fail the pass).
     if (e == Err_none)
         (void)Umo_requestRepaint(&area, 1, 1);
     enterSheets(sheets);
-    if (e != Err_none)
-        freePage(page);
     ItemList_free(ctx->items);
     ctx->items = nullptr;
     FloatManager_free(ctx->floats);
@@ -472,6 +476,8 @@ ErrorNumber Layout_nextPage(LayoutFlow* flow, MarginState* margins)
 {
     if (flow->paged == 0 || flow->height <= 0)
         return Err_none;
+    // What clipping blocks drew on the page is closed into clip groups.
+    ERR_TRY(FloatPages_closeClips(flow));
     ERR_TRY(Layout_outputPage(flow, Err_none));
     ++flow->pageNumber;
     ++flow->pageSerial;
@@ -481,7 +487,8 @@ ErrorNumber Layout_nextPage(LayoutFlow* flow, MarginState* margins)
     }
     ERR_TRY(Layout_newPage(flow));
     MarginState_separate(margins);
-    return Err_none;
+    ERR_TRY(FloatPages_reopenClips(flow));
+    return FloatPages_placeWaiting(flow);
 }
 
 ErrorNumber Layout_document(Umo_Document* document)
