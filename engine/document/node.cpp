@@ -16,6 +16,7 @@
 #include "engine/document/document_internal.h"
 #include "graphics/path.h"
 #include "net/url.h"
+#include "net/vfs.h"
 #include "platform/heap.h"
 #include "platform/pal.h"
 
@@ -917,7 +918,13 @@ ErrorNumber Umo_Node_createImage(Umo_Document* document, Umo_Node* ref, int mode
         *out = nullptr;
     if (document == nullptr || url == nullptr)
         return Err_nullArgument;
-    Url* copy = Url_clone(url);
+    // A page that is not a local file never reads a file, whether an image
+    // element, a style sheet or an attribute names it: such a picture gets
+    // the empty address and never loads.
+    Umo_readLock(document);
+    const bool allowed = Vfs_mayOpenFromDocument(document->url, url) != 0;
+    Umo_readUnlock(document);
+    Url* copy = allowed ? Url_clone(url) : Url_create(u"");
     if (copy == nullptr)
         return Err_outOfMemory;
     // The image is fetched on behalf of the document: its URL is the referrer
