@@ -253,11 +253,10 @@ ErrorNumber elementCreated(EngineContext*, Umo_Document* document, Umo_Node* ele
         return e;
     }
     if (tag == HtmlTag_Option) {
-        if (FormCtl* select = selectAbove(element)) {
-            ERR_TRY(FormCtl_appendOption(select, c));
-            (void)FormCtl_setDelegateToParent(c, 1);
-        }
-        return Err_none;
+        // The node tree told the forms module when the element became a
+        // control; asking again is harmless and keeps the option listed
+        // where no forms hooks are registered.
+        return selectAbove(element) != nullptr ? Umo_Select_onOptionInserted(element) : Err_none;
     }
     // The control joins its form (the open one when it stands outside the
     // form element) and gets the activation callback of its type.
@@ -332,10 +331,10 @@ ErrorNumber elementText(Umo_Document*, Umo_Node* element, const char16_t* text, 
         FormText_setSelectionStart(v, t->length);
         FormText_setSelectionEnd(v, t->length);
         ERR_TRY(FormText_replaceSelectionN(v, text, static_cast<std::uint32_t>(std::min<std::size_t>(length, 0xFFFFFFFFu))));
-        // The markup's text is the default value too.
         FormText_setSelectionStart(v, 0);
         FormText_setSelectionEnd(v, 0);
-        return Err_none;
+        // The markup's text is the default value a reset brings back.
+        return FormCtl_appendDefaultText(c, text, length);
     }
     case FormType_buttonPlain:
     case FormType_buttonSubmit: {

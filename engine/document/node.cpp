@@ -351,6 +351,7 @@ ErrorNumber Umo_Node_insert(Umo_Document* document, Umo_Node* ref, int mode, Umo
         document->discardList = run->next;
         run->next = nullptr;
     } else if (run->parent != nullptr) {
+        UmoForms_nodesRemoved(document, run, nullptr);
         unlinkTail(run);
     } else {
         (void)takeFromDiscard(document, run);
@@ -385,8 +386,15 @@ ErrorNumber Umo_Node_insert(Umo_Document* document, Umo_Node* ref, int mode, Umo
             last->next = ref;
         }
         target->flags |= Umo_NodeFlag_changed;
-        UmoForms_controlsMoved(document, run);
         ++document->changeCount;
+        // A select list takes the options linked into it; its refusal is
+        // returned with the nodes linked.
+        err = UmoForms_nodesInserted(document, run);
+        if (err != Err_none) {
+            Umo_writeUnlock(document);
+            Umo_Manager_request(document, nullptr);
+            return err;
+        }
     }
     if (out != nullptr) {
         PalLockGuard guard(&document->lock);
@@ -421,6 +429,7 @@ ErrorNumber Umo_Node_remove(Umo_Document* document, Umo_Node* node)
     releaseLocked(node);
     PalLock_leave(&document->lock);
     if (node->parent != nullptr) {
+        UmoForms_nodesRemoved(document, node, node);
         unlinkOne(node);
         appendToDiscard(document, node);
         ++document->changeCount;
@@ -452,7 +461,7 @@ void Umo_Node_unlinkRange(Umo_Document* document, Umo_Node* first, Umo_Node* las
     Umo_GroupNode* parent = asGroup(first->parent);
     Umo_Node* prev = previousSibling(first);
     Umo_Node* end = first;
-    UmoForms_controlsMoved(document, first);
+    UmoForms_nodesRemoved(document, first, last);
     for (Umo_Node* n = first;; n = n->next) {
         n->parent = nullptr;
         end = n;
