@@ -11,6 +11,7 @@
 #include "engine/layout/fixed_layout.h"
 #include "engine/layout/float_layout.h"
 #include "engine/layout/float_manager.h"
+#include "engine/layout/float_pages.h"
 #include "engine/layout/background_image.h"
 #include "engine/layout/flow_layout.h"
 #include "engine/layout/embedded.h"
@@ -373,6 +374,20 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine, bool* done)
             *done = true;
             return Err_none;
         }
+        if (Layout_isPositionedStyleNode(e.node) && LayoutBox_getKeyword(e.box, UmoProp_engine139) == 0) {
+            // The rest of its group is a box at the position it gives.
+            ERR_TRY(placeFloats(b));
+            LayoutBox_addRef(e.box);
+            ErrorNumber r = Err_none;
+            {
+                Undeferred keep(flow->context);
+                r = Layout_positionedStyleBox(flow, b.cursor, e.box, e.node, b.left, b.right);
+            }
+            LayoutBox_release(e.box);
+            ERR_TRY(r);
+            InlineCursor_compact(b.cursor);
+            continue;
+        }
         if (Umo_Node_getType(e.node) != Umo_Node_group) {
             InlineCursor_unget(b.cursor, &e);
             return Err_none;
@@ -539,6 +554,14 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
     std::int32_t boxTop = flow->cursor - collapsed;
     std::int32_t contentTop = boxTop - s.borders.top - s.paddings.top;
     std::uint32_t topSerial = flow->pageSerial;
+    if (OpenClip* clip = flow->openClips; clip != nullptr && clip->node == b.node && clip->spanSet == 0) {
+        // A clipping block: its padding box, for the clip groups of the
+        // pages it breaks across.
+        clip->x0 = sat(static_cast<std::int64_t>(b.left) - s.paddings.left);
+        clip->x1 = sat(static_cast<std::int64_t>(b.available) - b.right + s.paddings.right);
+        clip->top = sat(static_cast<std::int64_t>(contentTop) + s.paddings.top);
+        clip->spanSet = 1;
+    }
     if (s.borders.top + s.paddings.top != 0) {
         Layout_useTo(flow, contentTop);
         MarginState_separate(&m);
@@ -760,16 +783,59 @@ ErrorNumber clippedBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, Margi
         FloatManager_getMargins(outerFloats, &ml, &mr, &mt, &mb);
         FloatManager_setMargins(floats, ml, mr, mt, mb);
     }
-    Rect savedBounds = flow->contentBounds;
-    ctx->items = own;
-    ctx->floats = floats;
-    {
-        Undeferred keep(ctx);
-        e = blockGuarded(flow, box, node, margins, suppression, bounds);
+    std::int32_t givenHeight = 0;
+    bool hasHeight = LayoutBox_getHeight(box, &givenHeight, 1, 0) != 0 && givenHeight >= 0;
+    // In a paged flow a block of a given height that a page can hold is not
+    // broken: it starts a new page when the rest of this one is too short,
+    // and what it cuts off does not make pages of its own. Any other
+    // clipping block keeps one clip group per page (float_pages.h).
+    bool paged = flow->paged != 0 && flow->height > 0;
+    bool whole = false;
+    if (paged && hasHeight) {
+        std::int64_t need = static_cast<std::int64_t>(std::max(margins->pending, s.margins.top)) + s.borders.top +
+                            s.paddings.top + givenHeight + s.paddings.bottom + s.borders.bottom;
+        std::int64_t room = static_cast<std::int64_t>(flow->height) - flow->pageTop - flow->pageBottom;
+        if (need <= room) {
+            whole = true;
+            if ((flow->pageEmpty == 0 || flow->cursor < -flow->pageTop) &&
+                static_cast<std::int64_t>(flow->cursor) - need < -static_cast<std::int64_t>(flow->height) + flow->pageBottom) {
+                e = Layout_nextPage(flow, margins);
+                outerItems = ctx->items;
+                outerFloats = ctx->floats;
+            }
+        }
     }
-    ctx->items = outerItems;
-    ctx->floats = outerFloats;
-    if (e != Err_none || !LayoutRect_isSet(bounds)) {
+    OpenClip clip{node, outerItems, outerFloats, own, floats, 0, 0, 0, 0, hasHeight ? givenHeight : -1, 0,
+                  flow->openClips};
+    Rect savedBounds = flow->contentBounds;
+    std::int32_t savedPaged = flow->paged, savedHeight = flow->height;
+    if (e == Err_none) {
+        ctx->items = own;
+        ctx->floats = floats;
+        flow->openClips = &clip;
+        if (whole) {
+            flow->paged = 0;
+            flow->height = 0;
+        }
+        {
+            Undeferred keep(ctx);
+            e = blockGuarded(flow, box, node, margins, suppression, bounds);
+        }
+        flow->paged = savedPaged;
+        flow->height = savedHeight;
+        flow->openClips = clip.outer;
+        FloatPages_forgetClip(flow, &clip);
+        // A page break may have given the block another list and free space
+        // and the enclosing ones of the new page.
+        floats = clip.floats;
+        outerItems = clip.outerItems;
+        outerFloats = clip.outerFloats;
+        if (floats != nullptr) {
+            ctx->items = outerItems;
+            ctx->floats = outerFloats;
+        }
+    }
+    if (e != Err_none || !LayoutRect_isSet(bounds) || floats == nullptr) {
         FloatManager_free(floats);
         ItemList_freeItems(own);
         ItemList_free(own);
@@ -780,10 +846,11 @@ ErrorNumber clippedBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, Margi
     Rect border = *bounds;
     RenderItem* boxItem = takeBoxItem(own, node);
     std::int64_t edgesBelow = static_cast<std::int64_t>(s.paddings.bottom) + s.borders.bottom;
-    std::int32_t height = 0;
     std::int64_t bottom = border.y0;
-    if (LayoutBox_getHeight(box, &height, 1, 0) != 0 && height >= 0) {
-        // The given height: the content past it is cut.
+    if (hasHeight) {
+        // The given height (less what earlier pages showed): the content
+        // past it is cut.
+        std::int64_t height = std::max<std::int64_t>(givenHeight - clip.consumed, 0);
         bottom = static_cast<std::int64_t>(border.y1) - s.borders.top - s.paddings.top - height - edgesBelow;
     } else {
         // The floats inside end inside.
@@ -878,11 +945,7 @@ ErrorNumber Layout_child(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::
         bool shrink = (ctx->flags & ContextFlag_shrinkToFit) != 0;
         if (display == UmoKw_table)
             ctx->flags &= ~ContextFlag_shrinkToFit;
-        // A page break inside a clipped block would hand its private list
-        // to the page: in a paged flow such blocks are drawn unclipped.
-        // XXX: clipping across page breaks (a clip group per page).
-        bool clipped = (ctx->block.blockFlags & BlockFlag_clips) != 0 && !isFlowGroup(node) &&
-                       (flow->paged == 0 || flow->height <= 0);
+        bool clipped = (ctx->block.blockFlags & BlockFlag_clips) != 0 && !isFlowGroup(node);
         e = clipped ? clippedBlock(flow, box, node, margins, suppression, bounds)
                     : blockGuarded(flow, box, node, margins, suppression, bounds);
         if (shrink)
@@ -918,6 +981,38 @@ ErrorNumber Layout_blockContent(LayoutFlow* flow, LayoutBox* box, Umo_Node* node
     s.insetRight = rightInset;
     MarginState margins{0, 0};
     ErrorNumber e = blockGuarded(flow, box, node, &margins, 0, bounds, true);
+    ctx->flags &= ~ContextFlag_shrinkToFit;
+    LayoutContext_restoreBlock(ctx);
+    return e;
+}
+
+ErrorNumber Layout_cursorBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* scope, InlineCursor* cursor,
+                               std::int32_t leftInset, std::int32_t rightInset, Rect* bounds)
+{
+    LayoutRect_setEmpty(bounds);
+    if (Layout_stackGuard(flow))
+        return Err_none;
+    LayoutContext* ctx = flow->context;
+    ERR_TRY(PalThread_stopRequested(ctx->engine));
+    ERR_TRY(LayoutContext_saveBlock(ctx));
+    LayoutContext_beginBlock(ctx, nullptr, box);
+    LayoutBlockState& s = ctx->block;
+    s.margins = s.borders = s.paddings = EdgeSet{0, 0, 0, 0};
+    s.blockFlags &= ~static_cast<std::uint32_t>(BlockFlag_hasWidth);
+    s.insetLeft = leftInset;
+    s.insetRight = rightInset;
+    Umo_Node* savedScope = cursor->scope;
+    cursor->scope = scope;
+    MarginState margins{0, 0};
+    Block b{};
+    b.flow = flow;
+    b.box = box;
+    b.node = scope;
+    b.cursor = cursor;
+    b.margins = &margins;
+    b.contentOnly = true;
+    ErrorNumber e = layoutBlock(b, 0, bounds);
+    cursor->scope = savedScope;
     ctx->flags &= ~ContextFlag_shrinkToFit;
     LayoutContext_restoreBlock(ctx);
     return e;

@@ -50,6 +50,9 @@ enum : std::uint32_t {
     AnchorWrap_through = 211,
 };
 
+// XXX: the Office importers (Word, PowerPoint, Excel): the per-line hook
+// of their documents calls this for every line once their drivers build
+// anchored drawings; until then nothing calls it outside its tests.
 // The anchored objects of a line of an Office document: every child group
 // of group whose wrap (engine property 139) is "square" or 207 to 211 is
 // built as fixed-layout content at its anchor (left and top, engine

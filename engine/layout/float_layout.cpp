@@ -5,6 +5,9 @@
 
 #include "engine/document/node.h"
 #include "engine/layout/float_manager.h"
+#include "engine/layout/float_pages.h"
+#include "engine/layout/fixed_layout.h"
+#include "engine/layout/inline_cursor.h"
 #include "engine/layout/flow_layout.h"
 #include "engine/layout/item_list.h"
 #include "engine/layout/layout_item.h"
@@ -437,12 +440,18 @@ ErrorNumber Layout_outOfFlowChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* no
     }
 
     FloatManager* fm = ctx->floats;
+    if (fm != nullptr && flow->paged != 0 && flow->height > 0) {
+        // A page of fixed height: what does not fit waits for the next page.
+        ItemList* list = p.list;
+        p.list = nullptr;
+        return FloatPages_place(flow, list, rightSide, bx0, bx1, top, marginWidth, height);
+    }
     Rect placed{};
     e = fm != nullptr ? Layout_placeFloat(fm, rightSide, bx0, bx1, top, marginWidth, height, flow->height > 0, &placed)
                       : Err_layoutFull;
     if (e == Err_layoutFull) {
-        // No room on this page: the float goes at the current position and
-        // overflows; on the flow's free space nothing else can be done.
+        // No room in the free space: the float goes at the current position
+        // and overflows.
         e = Err_none;
         std::int32_t px = rightSide ? bx1 - marginWidth : bx0;
         placed = Rect{px, top - height, px + marginWidth, top};
@@ -552,4 +561,125 @@ bool Layout_besideFloats(LayoutFlow* flow, std::int32_t need, std::int32_t* left
         *rightInset = sat(static_cast<std::int64_t>(flow->width) - ax1);
     }
     return narrowed || top < start;
+}
+
+bool Layout_isPositionedStyleNode(Umo_Node* node)
+{
+    if (node == nullptr || Umo_Node_getType(node) != Umo_Node_style || Umo_Node_parentLink(node) == nullptr)
+        return false;
+    const Umo_PropertyValue* p = Umo_Node_propertyPayload(node);
+    return p != nullptr && p->id == UmoProp_position && (p->type == UmoKw_absolute || p->type == UmoType_pair);
+}
+
+namespace {
+
+// A length of a style node's value: lengths as they are, percentages of base.
+bool styleLength(const Umo_PropertyValue* p, std::int32_t base, std::int32_t* out)
+{
+    if (p->type == UmoType_length || p->type == UmoType_inches) {
+        *out = static_cast<std::int32_t>(p->data[0]);
+        return true;
+    }
+    if (p->type == UmoType_percent) {
+        *out = sat(static_cast<std::int64_t>(base) * static_cast<std::int32_t>(p->data[0]) / (100 * 65536));
+        return true;
+    }
+    return false;
+}
+
+// Takes every entry of the cursor inside scope.
+ErrorNumber skipScope(InlineCursor* cursor, Umo_Node* scope)
+{
+    Umo_Node* saved = cursor->scope;
+    cursor->scope = scope;
+    ErrorNumber e = Err_none;
+    for (std::uint32_t n = 0; e == Err_none; ++n) {
+        InlineEntry entry;
+        e = InlineCursor_next(cursor, &entry);
+        if (e != Err_none || entry.node == nullptr)
+            break;
+        if (n % 256 == 255)
+            InlineCursor_compact(cursor);
+    }
+    cursor->scope = saved;
+    return e;
+}
+
+}  // namespace
+
+ErrorNumber Layout_positionedStyleBox(LayoutFlow* flow, InlineCursor* cursor, LayoutBox* box, Umo_Node* node,
+                                      std::int32_t leftInset, std::int32_t rightInset)
+{
+    (void)rightInset;
+    Umo_Node* scope = Umo_Node_parentLink(node);
+    const Umo_PropertyValue* position = Umo_Node_propertyPayload(node);
+    Rect containing = containingRect(flow);
+    std::int32_t baseWidth = sat(static_cast<std::int64_t>(containing.x1) - containing.x0);
+    std::int32_t baseHeight = bounded(containing.y0) ? sat(static_cast<std::int64_t>(containing.y1) - containing.y0) : 0;
+    bool hasWidth = false, hasHeight = false;
+    std::int32_t left = 0, top = 0, width = 0, height = 0;
+    // The style nodes that follow give the box.
+    for (;;) {
+        InlineEntry e;
+        ERR_TRY(InlineCursor_next(cursor, &e));
+        if (e.node == nullptr)
+            break;
+        const Umo_PropertyValue* p =
+            Umo_Node_getType(e.node) == Umo_Node_style && Umo_Node_parentLink(e.node) == scope
+                ? Umo_Node_propertyPayload(e.node)
+                : nullptr;
+        std::int32_t v = 0;
+        if (p == nullptr) {
+            InlineCursor_unget(cursor, &e);
+            break;
+        }
+        if (p->id == UmoProp_left && styleLength(p, baseWidth, &v)) {
+            left = v;
+        } else if (p->id == UmoProp_top && styleLength(p, baseHeight, &v)) {
+            top = v;
+        } else if (p->id == UmoProp_width && styleLength(p, baseWidth, &v)) {
+            hasWidth = true;
+            width = v;
+        } else if (p->id == UmoProp_height && styleLength(p, baseHeight, &v)) {
+            hasHeight = true;
+            height = v;
+        } else if (p->id != UmoProp_left && p->id != UmoProp_top && p->id != UmoProp_width &&
+                   p->id != UmoProp_height) {
+            InlineCursor_unget(cursor, &e);
+            break;
+        }
+    }
+    if (position->type == UmoType_pair) {
+        // Offsets of fixed-layout content: the group's items at their
+        // places from the current line.
+        ERR_TRY(skipScope(cursor, scope));
+        return Layout_fixedGroup(flow, scope, box, leftInset, flow->cursor);
+    }
+    if ((hasWidth && width <= 0) || (hasHeight && height <= 0))
+        return skipScope(cursor, scope);
+    std::int64_t x0 = static_cast<std::int64_t>(containing.x0) + left;
+    std::int64_t x1 = hasWidth ? x0 + width : std::max<std::int64_t>(containing.x1, x0 + 1);
+    std::int32_t y1 = sat(static_cast<std::int64_t>(containing.y1) - top);
+    std::int32_t boxWidth = sat(x1 - x0);
+    Private p{};
+    ERR_TRY(beginPrivate(p, flow, boxWidth));
+    // The box is the containing rectangle of what is positioned inside it.
+    flow->containing = Rect{0, hasHeight ? -height : FloatManager_planeMin, boxWidth, 0};
+    flow->containingSet = 1;
+    Rect border;
+    ErrorNumber e = Layout_cursorBlock(flow, box, scope, cursor, 0, 0, &border);
+    Rect content;
+    endPrivate(p, &content);
+    if (e != Err_none) {
+        dropPrivateList(p);
+        return e;
+    }
+    Rect placed{sat(x0), hasHeight ? sat(static_cast<std::int64_t>(y1) - height) : y1, sat(x1), y1};
+    if (LayoutRect_isSet(&content)) {
+        Rect moved{sat(static_cast<std::int64_t>(content.x0) + x0), sat(static_cast<std::int64_t>(content.y0) + y1),
+                   sat(static_cast<std::int64_t>(content.x1) + x0), sat(static_cast<std::int64_t>(content.y1) + y1)};
+        LayoutRect_unite(&placed, &moved);
+    }
+    LayoutRect_unite(&flow->contentBounds, &placed);
+    return mergeInto(flow, p, sat(x0), y1, 2, 0);
 }

@@ -11,6 +11,7 @@
 #include "runtime/rect.h"
 
 struct FloatManager;
+struct InlineCursor;
 struct LayoutBox;
 struct LayoutFlow;
 struct MarginState;
@@ -82,3 +83,20 @@ bool Layout_applyClear(LayoutFlow* flow, std::uint32_t side, MarginState* margin
 // floats. Returns true when the box was narrowed or moved.
 bool Layout_besideFloats(LayoutFlow* flow, std::int32_t need, std::int32_t* leftInset, std::int32_t* rightInset,
                          MarginState* margins);
+
+// True for a style node that makes the rest of its group a positioned box:
+// position "absolute" or a pair of offsets (a node with no parent, which
+// the walker makes to cut an anchored run, is not one).
+bool Layout_isPositionedStyleNode(Umo_Node* node);
+
+// The box of a positioned style node just taken from cursor: the style
+// nodes that follow (height, left, top, width; lengths, percentages of the
+// containing rectangle) give it, from the containing rectangle's left edge
+// plus left and its top less top, width wide (to the containing right edge
+// when not given) and height high (unbounded when not given). A pair of
+// offsets lays the group out as fixed-layout content instead. A box given
+// no width or no height skips the rest of the group; otherwise the rest of
+// the group is laid out as the box's content in a list of its own, drawn
+// above the flow. box is the group's box. 1 out of memory.
+[[nodiscard]] ErrorNumber Layout_positionedStyleBox(LayoutFlow* flow, InlineCursor* cursor, LayoutBox* box,
+                                                    Umo_Node* node, std::int32_t leftInset, std::int32_t rightInset);

@@ -13,6 +13,8 @@
 #include "runtime/rect.h"
 
 struct ItemList;
+struct OpenClip;
+struct WaitingFloat;
 struct Umo_Document;
 struct Umo_Node;
 struct Umo_Page;
@@ -56,6 +58,8 @@ struct LayoutFlow {
     std::int32_t cut;          // the flow stopped at pageLimit with content left
     Rect containing;           // absolute boxes are placed against it when containingSet
     std::int32_t containingSet;
+    WaitingFloat* waitingFloats;  // paged flows: floats (or their rest) for the next page, in order
+    OpenClip* openClips;          // the clipping blocks being laid out, innermost first
 };
 
 // The pool from which the boxes of the flow's content are taken (null: each
@@ -87,6 +91,13 @@ enum : ErrorNumber {
 [[nodiscard]] ErrorNumber Layout_child(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::int32_t leftInset,
                                        std::int32_t rightInset, MarginState* margins, std::uint32_t suppression,
                                        Rect* bounds);
+
+// Lays out the entries of cursor inside scope's subtree as the content of a
+// block of box (without margins, borders and paddings) between the insets,
+// at the flow's position; the cursor then stands at the first entry after
+// the subtree. 1 out of memory.
+[[nodiscard]] ErrorNumber Layout_cursorBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* scope, InlineCursor* cursor,
+                                             std::int32_t leftInset, std::int32_t rightInset, Rect* bounds);
 
 // Hands the current page over to the page list (result: the flow's result
 // so far) and starts the next one. 46 when stopped, 1 out of memory; 46 with

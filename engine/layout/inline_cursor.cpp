@@ -436,7 +436,17 @@ ErrorNumber InlineCursor_next(InlineCursor* c, InlineEntry* out)
             return Err_none;
         }
     }
-    if (c->stopAtPositioned != 0 && Umo_Node_getType(out->node) == Umo_Node_style) {
+    if (c->scope != nullptr && out->node != nullptr) {
+        const Umo_Node* n = out->node;
+        while (n != nullptr && n != c->scope)
+            n = Umo_Node_parentLink(const_cast<Umo_Node*>(n));
+        if (n == nullptr) {
+            InlineCursor_unget(c, out);
+            out->node = nullptr;
+            return Err_none;
+        }
+    }
+    if (c->stopAtPositioned != 0 && out->node != nullptr && Umo_Node_getType(out->node) == Umo_Node_style) {
         const Umo_PropertyValue* p = Umo_Node_propertyPayload(out->node);
         if (p->id == UmoProp_position && (p->type == UmoKw_absolute || p->type == UmoType_pair)) {
             InlineCursor_unget(c, out);

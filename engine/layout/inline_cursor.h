@@ -67,6 +67,7 @@ struct InlineCursor {
     std::uint32_t stopAtPositioned;
     std::uint32_t stopAtUnaligned;
     std::uint32_t floatsInFlow;
+    Umo_Node* scope;           // when set, entries outside this node's subtree end the content
 };
 
 // A walker over node's children with base as the style (a reference is

@@ -14,6 +14,7 @@
 #include "engine/document/stylesheet_list.h"
 #include "engine/layout/continuous_page.h"
 #include "engine/layout/float_manager.h"
+#include "engine/layout/float_pages.h"
 #include "engine/layout/flow_layout.h"
 #include "engine/layout/item_list.h"
 #include "engine/layout/page_decor.h"
@@ -191,6 +192,9 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
         std::int32_t inset = reflow ? flow.width / 128 : 0;
         if (!Umo_Group_isUnloaded(document, flowNode))
             e = Layout_child(&flow, box, flowNode, inset, inset, &margins, flow.paged != 0 ? 12 : 0, &bounds);
+        // Floats still waiting for room go on over further pages.
+        while (e == Err_none && flow.waitingFloats != nullptr && flow.paged != 0)
+            e = Layout_nextPage(&flow, &margins);
         if (flow.cut != 0 && e == Err_stopped) {
             // Stopped at the page limit: the pages up to it are handed over;
             // the rest waits until a viewer asks for more.
@@ -226,6 +230,7 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
             e = out;
     }
     dropPage(&flow);
+    FloatPages_dropWaiting(&flow);
     LayoutBox_release(flow.flowBox);
     LayoutContext_free(ctx);
     StylePool_free(pool);
@@ -530,6 +535,8 @@ ErrorNumber Layout_nextPage(LayoutFlow* flow, MarginState* margins)
 {
     if (flow->paged == 0 || flow->height <= 0)
         return Err_none;
+    // What clipping blocks drew on the page is closed into clip groups.
+    ERR_TRY(FloatPages_closeClips(flow));
     ERR_TRY(Layout_outputPage(flow, Err_none));
     ++flow->pageNumber;
     ++flow->pageSerial;
@@ -539,7 +546,8 @@ ErrorNumber Layout_nextPage(LayoutFlow* flow, MarginState* margins)
     }
     ERR_TRY(Layout_newPage(flow));
     MarginState_separate(margins);
-    return Err_none;
+    ERR_TRY(FloatPages_reopenClips(flow));
+    return FloatPages_placeWaiting(flow);
 }
 
 ErrorNumber Layout_document(Umo_Document* document)

@@ -14,6 +14,7 @@
 #include "engine/layout/item_list.h"
 #include "engine/layout/line_box.h"
 #include "engine/layout/sheet_layout.h"
+#include "engine/layout/float_layout.h"
 #include "engine/layout/style_getters.h"
 #include "fonts/line_break.h"
 #include "platform/heap.h"
@@ -635,6 +636,11 @@ ErrorNumber fill(Line& l, int* consumed)
             l.atStart = false;
             *consumed = 1;
             continue;
+        }
+        if (Layout_isPositionedStyleNode(e.node) && LayoutBox_getKeyword(e.box, UmoProp_engine139) == 0) {
+            // The rest of the group is a positioned box: block layout takes it.
+            InlineCursor_unget(l.cursor, &e);
+            return Layout_lineEnded;
         }
         // Raw and graphic items show nothing outside fixed-layout content.
         *consumed = 1;

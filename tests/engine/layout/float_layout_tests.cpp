@@ -1,7 +1,8 @@
 // Floats and positioned boxes by their geometry: the rectangle of absolute
 // and relative boxes against their containing rectangle, float placement
 // in the free space (several widths, both sides, too wide, no room on a
-// page), clear, and the room a line gets beside floats.
+// page), clear, the room a line gets beside floats, and where a float too
+// tall for a page is cut.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +11,9 @@
 #include "engine/document/property.h"
 #include "engine/layout/float_layout.h"
 #include "engine/layout/float_manager.h"
+#include "engine/layout/float_pages.h"
+#include "engine/layout/item_list.h"
+#include "engine/layout/layout_item.h"
 #include "engine/layout/flow_layout.h"
 #include "engine/layout/layout_context.h"
 #include "platform/error.h"
@@ -250,4 +254,68 @@ TEST_F(Floats, BoxesThatMustNotOverlapGoBesideOrBelow)
         EXPECT_EQ(right, in(c.right));
         EXPECT_EQ(flow.cursor - margins.pending, in(c.top));
     }
+}
+
+// A float cut across pages is cut between its lines: the cut moves up to
+// the top of any item it would run through, box items (backgrounds and
+// borders) excepted, which are cut in two.
+TEST(FloatPages, CutsRunBetweenLinesAndThroughBoxes)
+{
+    auto line = [](double top, double bottom) {
+        auto* item = LayoutItem_new<PathItem>(&PathItem_class);
+        item->header.box = Rect{0, 0, in(2), in(top - bottom)};
+        item->header.dy = in(bottom);
+        return &item->header;
+    };
+    auto make = [&] {
+        ItemList* list = ItemList_create();
+        auto* box = reinterpret_cast<BoxItem*>(LayoutItem_new<BoxItem>(&BoxItem_class));
+        box->header.box = Rect{0, in(-3), in(2), 0};
+        box->top = box->bottom = BorderSide{1, ItemColour{}, in(0.0625)};
+        ItemList_append(list, &box->header);
+        // Four lines a quarter of an inch high from the top.
+        for (int i = 0; i < 4; ++i)
+            ItemList_append(list, line(-0.25 * i, -0.25 * (i + 1)));
+        return list;
+    };
+    struct Case {
+        double depth, cut;
+    };
+    const std::vector<Case> cases = {
+        {0.6, 0.5},   // inside the third line: above it
+        {0.5, 0.5},   // between lines
+        {0.2, 0},     // inside the first line: nothing fits
+        {5, 5},       // below every line: the box alone is cut
+    };
+    ItemList* list = make();
+    for (const Case& c : cases)
+        EXPECT_EQ(FloatPages_cutDepth(list, in(c.depth)), in(c.cut)) << c.depth;
+
+    ItemList* rest = nullptr;
+    ASSERT_EQ(FloatPages_split(list, in(0.5), &rest), 0u);
+    ASSERT_NE(rest, nullptr);
+    std::vector<Rect> upper, lower;
+    for (RenderItem* it = list->first->first; it != nullptr; it = it->next)
+        upper.push_back(Rect{it->box.x0 + it->dx, it->box.y0 + it->dy, it->box.x1 + it->dx, it->box.y1 + it->dy});
+    for (RenderItem* it = rest->first->first; it != nullptr; it = it->next)
+        lower.push_back(Rect{it->box.x0 + it->dx, it->box.y0 + it->dy, it->box.x1 + it->dx, it->box.y1 + it->dy});
+    ASSERT_EQ(upper.size(), 3u);
+    ASSERT_EQ(lower.size(), 3u);
+    EXPECT_EQ(upper[0].y1, 0);
+    EXPECT_EQ(upper[0].y0, in(-0.5)) << "the box ends at the cut";
+    EXPECT_EQ(upper[2].y0, in(-0.5));
+    EXPECT_EQ(lower[0].y1, 0) << "the rest starts at the top";
+    EXPECT_EQ(lower[0].y0, in(-2.5));
+    EXPECT_EQ(lower[1].y1, 0);
+    EXPECT_EQ(lower[2].y0, in(-0.5));
+    const auto* top = reinterpret_cast<const BoxItem*>(list->first->first);
+    const auto* bottom = reinterpret_cast<const BoxItem*>(rest->first->first);
+    EXPECT_GT(top->top.width, 0);
+    EXPECT_EQ(top->bottom.width, 0) << "no border at the cut";
+    EXPECT_EQ(bottom->top.width, 0);
+    EXPECT_GT(bottom->bottom.width, 0);
+    ItemList_freeItems(list);
+    ItemList_free(list);
+    ItemList_freeItems(rest);
+    ItemList_free(rest);
 }

@@ -1,5 +1,6 @@
 // The layout pass over hand-built documents: lines, breaks, margins, lists,
-// preformatted text with tabs, right-to-left runs, pages of paged flows, the
+// preformatted text with tabs, right-to-left runs, pages of paged flows with
+// floats and clipping blocks across their page breaks, positioned style nodes, the
 // stack guard and relayout, checked by numbers and by golden text dumps.
 #include <gtest/gtest.h>
 
@@ -865,6 +866,362 @@ TEST_F(LayoutPass, PagedFlowsStopAfterThePagesAskedForAndGoOnWhenMoreAreAsked)
     EXPECT_EQ(runs(0, 0, &asked).size(), 60u);
     EXPECT_EQ(asked.y0, full.y0);
     EXPECT_EQ(pageCount(), 1);
+}
+
+// Items of every page of a paged flow.
+struct PageItem {
+    std::int32_t page;
+    RenderItem* item;
+    Rect placed;
+};
+
+class PagedFloats : public LayoutPass {
+protected:
+    // Every item of every page (valid until the next layout).
+    std::vector<PageItem> items()
+    {
+        std::vector<PageItem> out;
+        for (std::int32_t p = 0; p < pageCount(); ++p) {
+            Umo_PageEntry* entry = nullptr;
+            EXPECT_EQ(Umo_PageList_get(&entry, doc, 0, p, 0), 0u);
+            if (entry == nullptr)
+                continue;
+            for (auto* it = static_cast<RenderItem*>(entry->page->items); it != nullptr; it = it->next)
+                out.push_back(PageItem{p, it,
+                                       Rect{it->box.x0 + it->dx, it->box.y0 + it->dy, it->box.x1 + it->dx,
+                                            it->box.y1 + it->dy}});
+            Umo_PageList_release(entry, 0);
+        }
+        return out;
+    }
+    // The box items of node: page and placed rectangle.
+    std::vector<PageItem> boxesOf(Umo_Node* node)
+    {
+        std::vector<PageItem> out;
+        for (const PageItem& i : items()) {
+            if (LayoutItem_is(i.item, &BoxItem_class) && i.item->node == node)
+                out.push_back(i);
+        }
+        return out;
+    }
+    // A paged flow 4 inches wide and 3 high with a spacer of the given
+    // height at its top.
+    Umo_Node* pagedFlow(double spacer)
+    {
+        closeDocument();
+        makeDocument(Umo_DocKind_word);
+        Umo_Node* f = flow(4, {len(UmoProp_height, 3 * inch)});
+        block(f, {len(UmoProp_height, static_cast<std::int32_t>(spacer * inch))});
+        return f;
+    }
+    Umo_Node* floatBox(Umo_Node* parent, std::uint32_t side, double width, double height)
+    {
+        Umo_Node* g = block(parent, {kw(UmoProp_float, side), len(UmoProp_width, static_cast<std::int32_t>(width * inch)),
+                                     colour(UmoProp_backgroundColor, 200, 220, 255)});
+        if (height > 0)
+            setProp(g, len(UmoProp_height, static_cast<std::int32_t>(height * inch)));
+        return g;
+    }
+};
+
+std::u16string numbered(const char16_t* prefix, int i)
+{
+    std::u16string number;
+    for (int n = i; n > 0; n /= 10)
+        number.insert(number.begin(), static_cast<char16_t>(u'0' + n % 10));
+    return prefix + number;
+}
+
+// A float that fits in what is left of the page goes there; one that does
+// not waits for the next page, at its top, and floats met after it queue
+// behind it; the text after them stays on the page.
+TEST_F(PagedFloats, FloatsThatDoNotFitWaitForTheNextPage)
+{
+    struct Want {
+        std::int32_t page;
+        double x0, y0, x1, y1;
+    };
+    struct Case {
+        const char* name;
+        double spacer;
+        std::vector<std::pair<std::uint32_t, double>> floats;  // side, height (1 inch wide)
+        std::vector<Want> want;
+        std::int32_t pages;
+    };
+    const std::vector<Case> cases = {
+        {"fits below the spacer", 2.5, {{UmoKw_left, 0.4}}, {{0, 0, -2.9, 1, -2.5}}, 1},
+        {"taller than the rest: the next page", 2.5, {{UmoKw_left, 1}}, {{1, 0, -1, 1, 0}}, 2},
+        {"a right float waits at the right edge", 2.5, {{UmoKw_right, 1}}, {{1, 3, -1, 4, 0}}, 2},
+        {"a float that would fit queues behind a waiting one", 2.5, {{UmoKw_left, 1}, {UmoKw_left, 0.2}},
+         {{1, 0, -1, 1, 0}, {1, 1, -0.2, 2, 0}}, 2},
+        {"on an empty page a float fits as it is", 0, {{UmoKw_left, 2.9}}, {{0, 0, -2.9, 1, 0}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Umo_Node* f = pagedFlow(c.spacer);
+        Umo_Node* p = block(f);
+        std::vector<Umo_Node*> floats;
+        for (auto [side, h] : c.floats)
+            floats.push_back(floatBox(p, side, 1, h));
+        text(p, u"After");
+        ASSERT_EQ(layout(), 0u);
+        EXPECT_EQ(pageCount(), c.pages);
+        for (std::size_t i = 0; i < floats.size(); ++i) {
+            std::vector<PageItem> b = boxesOf(floats[i]);
+            ASSERT_EQ(b.size(), 1u) << i;
+            const Want& w = c.want[i];
+            EXPECT_EQ(b[0].page, w.page) << i;
+            EXPECT_EQ(b[0].placed.x0, static_cast<std::int32_t>(w.x0 * inch)) << i;
+            EXPECT_EQ(b[0].placed.x1, static_cast<std::int32_t>(w.x1 * inch)) << i;
+            EXPECT_EQ(b[0].placed.y0, static_cast<std::int32_t>(w.y0 * inch)) << i;
+            EXPECT_EQ(b[0].placed.y1, static_cast<std::int32_t>(w.y1 * inch)) << i;
+        }
+        // The text stays on the first page, below the spacer.
+        std::vector<Run> r = runs(0, 0);
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].text, u"After");
+        EXPECT_LT(r[0].y, -static_cast<std::int32_t>(c.spacer * inch));
+    }
+}
+
+// A float taller than a page is cut between its lines: what fits above the
+// page's bottom stays beside the text, the rest goes on at the top of the
+// next pages; its box is cut with it (no border at the cuts), every line is
+// drawn once and inside its page's part.
+TEST_F(PagedFloats, AFloatTallerThanAPageGoesOnOverTheNextPages)
+{
+    Umo_Node* f = pagedFlow(2);
+    Umo_Node* p = block(f);
+    Umo_Node* fl = floatBox(p, UmoKw_left, 2, 0);
+    for (const Decl& d : {kw(UmoProp_borderTopStyle, UmoKw_solid), kw(UmoProp_borderBottomStyle, UmoKw_solid),
+                          len(UmoProp_borderTopWidth, pt(2)), len(UmoProp_borderBottomWidth, pt(2))})
+        setProp(fl, d);
+    const int lines = 30;
+    for (int i = 1; i <= lines; ++i)
+        text(block(fl), numbered(u"Line ", i));
+    text(p, u"Beside");
+    ASSERT_EQ(layout(), 0u);
+
+    std::vector<PageItem> parts = boxesOf(fl);
+    ASSERT_GE(parts.size(), 3u);
+    std::int32_t total = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const PageItem& part = parts[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(part.page, static_cast<std::int32_t>(i));
+        EXPECT_EQ(part.placed.x0, 0);
+        EXPECT_EQ(part.placed.x1, 2 * inch);
+        EXPECT_EQ(part.placed.y1, i == 0 ? -2 * inch : 0) << "each part starts at the top of what is free";
+        EXPECT_GE(part.placed.y0, -3 * inch) << "no part reaches past the page";
+        const auto* box = reinterpret_cast<const BoxItem*>(part.item);
+        EXPECT_EQ(box->top.width > 0, i == 0);
+        EXPECT_EQ(box->bottom.width > 0, i + 1 == parts.size());
+        total += part.placed.y1 - part.placed.y0;
+    }
+    // Every line once, in order, inside the part of its page.
+    int next = 1;
+    std::int32_t linesHeight = 0;
+    for (const PageItem& i : items()) {
+        if (!LayoutItem_is(i.item, &TextItem_class))
+            continue;
+        auto* t = reinterpret_cast<TextItem*>(i.item);
+        std::u16string s(t->text, t->length);
+        if (s == u"Beside") {
+            EXPECT_EQ(i.page, 0);
+            EXPECT_GE(i.placed.x0, 2 * inch) << "beside the float";
+            continue;
+        }
+        ASSERT_EQ(s, numbered(u"Line ", next));
+        ++next;
+        const PageItem& part = parts[static_cast<std::size_t>(i.page)];
+        EXPECT_LE(i.placed.y1, part.placed.y1) << "line " << next - 1;
+        EXPECT_GE(i.placed.y0, part.placed.y0) << "line " << next - 1;
+        linesHeight = std::max(linesHeight, i.placed.y1 - i.placed.y0);
+    }
+    EXPECT_EQ(next, lines + 1);
+    // The parts together are the float: its lines and its two borders.
+    EXPECT_GT(total, lines * linesHeight * 9 / 10);
+    EXPECT_LT(total, lines * linesHeight * 3 / 2);
+}
+
+// A block whose overflow is hidden draws each page's part of its content
+// between the markers of a clip group of its own, cut at the page's bottom;
+// one of a given height that a page holds is not broken: it moves to the
+// next page whole and what it cuts off makes no pages.
+TEST_F(PagedFloats, ClippingBlocksKeepOneClipGroupPerPage)
+{
+    struct Clip {
+        std::int32_t page;
+        Rect rect;
+        std::vector<std::u16string> inside;
+    };
+    auto clips = [&] {
+        std::vector<Clip> out;
+        Clip* open = nullptr;
+        for (const PageItem& i : items()) {
+            if (LayoutItem_is(i.item, &ClipItem_class)) {
+                const auto* c = reinterpret_cast<const ClipItem*>(i.item);
+                if (c->kind == ClipItem_begin) {
+                    out.push_back(Clip{i.page, c->rect, {}});
+                    open = &out.back();
+                } else {
+                    open = nullptr;
+                }
+            } else if (open != nullptr && LayoutItem_is(i.item, &TextItem_class)) {
+                auto* t = reinterpret_cast<TextItem*>(i.item);
+                EXPECT_EQ(i.page, open->page);
+                open->inside.emplace_back(t->text, t->length);
+            }
+        }
+        return out;
+    };
+    {
+        SCOPED_TRACE("broken across pages");
+        Umo_Node* f = pagedFlow(2);
+        Umo_Node* c = block(f, {kw(UmoProp_overflow, UmoKw_hidden), len(UmoProp_marginLeft, inch / 2),
+                                len(UmoProp_paddingLeft, inch / 4)});
+        const int lines = 20;
+        for (int i = 1; i <= lines; ++i)
+            text(block(c), numbered(u"Clip ", i));
+        ASSERT_EQ(layout(), 0u);
+        std::vector<Clip> groups = clips();
+        ASSERT_GE(groups.size(), 2u);
+        int seen = 0;
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            SCOPED_TRACE(g);
+            EXPECT_EQ(groups[g].page, static_cast<std::int32_t>(g));
+            EXPECT_EQ(groups[g].rect.x0, inch / 2) << "the padding box";
+            EXPECT_EQ(groups[g].rect.x1, 4 * inch);
+            EXPECT_EQ(groups[g].rect.y1, g == 0 ? -2 * inch : 0);
+            if (g + 1 < groups.size())
+                EXPECT_EQ(groups[g].rect.y0, -3 * inch) << "cut at the page's bottom";
+            for (const std::u16string& s : groups[g].inside)
+                EXPECT_EQ(s, numbered(u"Clip ", ++seen));
+        }
+        EXPECT_EQ(seen, lines) << "every line inside a clip group";
+    }
+    {
+        SCOPED_TRACE("a given height a page holds");
+        Umo_Node* f = pagedFlow(2.5);
+        Umo_Node* c = block(f, {kw(UmoProp_overflow, UmoKw_hidden), len(UmoProp_height, inch)});
+        for (int i = 1; i <= 40; ++i)
+            text(block(c), numbered(u"Cut ", i));
+        text(block(f), u"Below");
+        ASSERT_EQ(layout(), 0u);
+        EXPECT_EQ(pageCount(), 2) << "the content cut off makes no pages";
+        std::vector<Clip> groups = clips();
+        ASSERT_EQ(groups.size(), 1u);
+        EXPECT_EQ(groups[0].page, 1);
+        EXPECT_EQ(groups[0].rect.y1, 0);
+        EXPECT_EQ(groups[0].rect.y0, -inch);
+        std::vector<Run> r = runs(0, 1);
+        ASSERT_FALSE(r.empty());
+        EXPECT_EQ(r.back().text, u"Below");
+        EXPECT_LT(r.back().y, -inch) << "the flow goes on below the box";
+        EXPECT_GT(r.back().y, -inch - inch / 2);
+    }
+}
+
+// Style nodes that position the rest of their group: position "absolute"
+// and the style nodes after it (left, top, width, height) make a box from
+// the containing rectangle's top left; a box of no width shows nothing; a
+// pair of offsets lays the group out as fixed-layout content. The flow
+// goes on as if the box were not there.
+TEST_F(LayoutPass, PositionedStyleNodesMakeABoxOfTheRestOfTheirGroup)
+{
+    struct Case {
+        const char* name;
+        std::vector<Umo_PropertyValue> styles;
+        bool shown;
+        double x, top;  // where the text's run starts, and the box's top
+    };
+    const auto length = [](std::uint32_t id, double v) {
+        return Umo_PropertyValue{id, UmoType_length, 0, {static_cast<std::intptr_t>(v * inch), 0}};
+    };
+    const Umo_PropertyValue absolute{UmoProp_position, static_cast<std::uint16_t>(UmoKw_absolute), 0, {0, 0}};
+    const std::vector<Case> cases = {
+        {"left, top and width", {absolute, length(UmoProp_left, 1), length(UmoProp_top, 0.5), length(UmoProp_width, 2)},
+         true, 1, 0.5},
+        {"a percentage of the containing width",
+         {absolute, Umo_PropertyValue{UmoProp_left, UmoType_percent, 0, {25 * 65536, 0}}, length(UmoProp_top, 1)},
+         true, 1, 1},
+        {"no width: nothing", {absolute, length(UmoProp_left, 1), length(UmoProp_width, 0)}, false, 0, 0},
+        {"a pair of offsets: fixed-layout content",
+         {Umo_PropertyValue{UmoProp_position, UmoType_pair, 0, {inch * 3 / 2, inch / 4}}}, true, 1.5, 0.25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        closeDocument();
+        makeDocument(Umo_DocKind_html);
+        Umo_Node* f = flow(4);
+        Umo_Node* g = block(f);
+        for (const Umo_PropertyValue& v : c.styles) {
+            Umo_Node* s = nullptr;
+            ASSERT_EQ(Umo_Node_createStyle(doc, g, Umo_Insert_lastChild, &s, &v), 0u);
+            held.push_back(s);
+        }
+        text(g, u"Boxed");
+        text(block(f), u"After");
+        ASSERT_EQ(layout(), 0u);
+        std::vector<Run> r = runs();
+        const Run* boxed = nullptr;
+        const Run* after = nullptr;
+        for (const Run& run : r) {
+            if (run.text == u"Boxed")
+                boxed = &run;
+            if (run.text == u"After")
+                after = &run;
+        }
+        ASSERT_NE(after, nullptr);
+        EXPECT_EQ(after->x, 0);
+        EXPECT_GT(after->y, -inch / 4) << "the flow does not make room for the box";
+        ASSERT_EQ(boxed != nullptr, c.shown);
+        if (boxed == nullptr)
+            continue;
+        EXPECT_EQ(boxed->x, static_cast<std::int32_t>(c.x * inch));
+        EXPECT_LT(boxed->y, -static_cast<std::int32_t>(c.top * inch) + 1);
+        EXPECT_GT(boxed->y, -static_cast<std::int32_t>(c.top * inch) - inch / 4);
+    }
+}
+
+// Running out of memory while floats are cut across pages and clipping
+// blocks break: nothing crashes or leaks (a page the page list could not
+// take was freed twice before: the list frees it itself), and the next pass
+// gives the same pages.
+TEST_F(PagedFloats, AllocationFailuresAcrossPageBreaksOfFloatsAndClips)
+{
+    Umo_Node* f = pagedFlow(2);
+    Umo_Node* p = block(f);
+    Umo_Node* fl = floatBox(p, UmoKw_left, 2, 0);
+    for (int i = 1; i <= 24; ++i)
+        text(block(fl), numbered(u"Line ", i));
+    floatBox(p, UmoKw_right, 1, 0.5);
+    text(p, u"Beside");
+    Umo_Node* c = block(f, {kw(UmoProp_overflow, UmoKw_hidden)});
+    for (int i = 1; i <= 20; ++i)
+        text(block(c), numbered(u"Clip ", i));
+    ASSERT_EQ(layout(), 0u);
+    const std::string want = dump();
+    long failed = AllocFailure_loop(
+        [&] {
+            Umo_readLock(doc);
+            ErrorNumber e = Layout_document(doc);
+            Umo_readUnlock(doc);
+            return e;
+        },
+        [&](const AllocFailureStep& step) {
+            // A failure either ends the pass with an error or is absorbed
+            // (a repaint request of a page handed over is not asked again),
+            // and then the pages are whole.
+            if (step.injected && step.error == 0) {
+                EXPECT_EQ(dump(), want) << "allocation " << step.n;
+            } else if (step.injected) {
+                EXPECT_EQ(step.error, Err_outOfMemory) << "allocation " << step.n;
+            }
+        });
+    EXPECT_GT(failed, 10);
+    ASSERT_EQ(layout(), 0u);
+    EXPECT_EQ(dump(), want);
 }
 
 TEST(TextStyles, FamilyListsSplitIntoTrimmedUnquotedNames)

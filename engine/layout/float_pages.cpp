@@ -1,0 +1,457 @@
+// Floats across pages and clipping blocks across pages (see float_pages.h).
+#include "engine/layout/float_pages.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/layout/float_layout.h"
+#include "engine/layout/float_manager.h"
+#include "engine/layout/flow_layout.h"
+#include "engine/layout/item_list.h"
+#include "engine/layout/layout_item.h"
+#include "platform/heap.h"
+
+namespace {
+
+std::int32_t sat(std::int64_t v)
+{
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(v);
+}
+
+// The lowest y content may reach on a page: above the flow's bottom margin.
+std::int32_t pageBottom(const LayoutFlow* flow)
+{
+    return sat(-static_cast<std::int64_t>(flow->height) + flow->pageBottom);
+}
+
+// The room a fresh page offers between its margins.
+std::int64_t pageRoom(const LayoutFlow* flow)
+{
+    return static_cast<std::int64_t>(flow->height) - flow->pageTop - flow->pageBottom;
+}
+
+Rect placedBox(const RenderItem* item)
+{
+    return Rect{sat(static_cast<std::int64_t>(item->box.x0) + item->dx),
+                sat(static_cast<std::int64_t>(item->box.y0) + item->dy),
+                sat(static_cast<std::int64_t>(item->box.x1) + item->dx),
+                sat(static_cast<std::int64_t>(item->box.y1) + item->dy)};
+}
+
+// A box item that can be cut in two: a plain background and borders.
+bool cuttable(const RenderItem* item)
+{
+    if (item->cls != &BoxItem_class || item->transform != nullptr)
+        return false;
+    return reinterpret_cast<const BoxItem*>(item)->view == nullptr;
+}
+
+bool isClip(const RenderItem* item, std::uint32_t kind)
+{
+    return item->cls == &ClipItem_class && reinterpret_cast<const ClipItem*>(item)->kind == kind;
+}
+
+// One unit of a list that is not cut: an item, or a clip group from its
+// begin marker to its end marker. *last is the unit's last item; the
+// extent is the item's placed box (a clip group's: its rectangle), or
+// false when it has none.
+bool unitExtent(const RenderItem* first, const RenderItem** last, Rect* extent)
+{
+    *last = first;
+    if (isClip(first, ClipItem_begin)) {
+        int depth = 1;
+        const RenderItem* it = first->next;
+        for (; it != nullptr; it = it->next) {
+            if (isClip(it, ClipItem_begin))
+                ++depth;
+            else if (isClip(it, ClipItem_end) && --depth == 0)
+                break;
+        }
+        *last = it != nullptr ? it : first;
+        if (it == nullptr) {
+            // An unclosed group runs to the end of the list.
+            for (it = first; it->next != nullptr; it = it->next) {
+            }
+            *last = it;
+        }
+        const auto* begin = reinterpret_cast<const ClipItem*>(first);
+        if (begin->active == 0)
+            return false;
+        *extent = Rect{sat(static_cast<std::int64_t>(begin->rect.x0) + first->dx),
+                       sat(static_cast<std::int64_t>(begin->rect.y0) + first->dy),
+                       sat(static_cast<std::int64_t>(begin->rect.x1) + first->dx),
+                       sat(static_cast<std::int64_t>(begin->rect.y1) + first->dy)};
+        return true;
+    }
+    if (first->box.x0 >= first->box.x1 || first->box.y0 >= first->box.y1)
+        return false;
+    *extent = placedBox(first);
+    return true;
+}
+
+// Every item in the first layer, keyed as a float's.
+void oneLayer(ItemList* list)
+{
+    list->current = list->first;
+    ItemList_flatten(list);
+    list->first->key = ItemList_key(0, 1);
+}
+
+void freeList(ItemList* list)
+{
+    if (list == nullptr)
+        return;
+    ItemList_freeItems(list);
+    ItemList_free(list);
+}
+
+// The first free area from the float's side at least w wide within
+// [x0, x1], no higher than top (failing that, one spanning the whole
+// block): the float's x there and the area's top and bottom.
+bool firstArea(FloatManager* m, bool right, std::int32_t x0, std::int32_t x1, std::int32_t top, std::int32_t w,
+               std::int32_t* px, std::int32_t* areaTop, std::int32_t* areaBottom)
+{
+    const Rect* r = nullptr;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (FloatManager_first(m, &r, right ? FloatDirection_right : FloatDirection_left); r != nullptr;
+             FloatManager_next(m, &r)) {
+            std::int32_t cx0 = std::max(r->x0, x0), cx1 = std::min(r->x1, x1);
+            std::int32_t cy1 = std::min(r->y1, top);
+            bool wide = pass == 0 ? static_cast<std::int64_t>(cx1) - cx0 >= w : cx0 == x0 && cx1 == x1;
+            if (!wide || cy1 <= r->y0)
+                continue;
+            *px = right ? sat(static_cast<std::int64_t>(cx1) - w) : cx0;
+            *areaTop = cy1;
+            *areaBottom = r->y0;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Puts a float's items (top-left at the origin) at (x, y) in the page's
+// list and marks the band beside it on its side, from its bottom up, used.
+ErrorNumber put(LayoutFlow* flow, ItemList* items, FloatManager* m, ItemList* list, bool right, std::int32_t x,
+                std::int32_t y, std::int32_t w, std::int32_t h)
+{
+    Rect placed{x, sat(static_cast<std::int64_t>(y) - h), sat(static_cast<std::int64_t>(x) + w), y};
+    Rect band = right ? Rect{placed.x0, placed.y0, FloatManager_planeMax, FloatManager_planeMax}
+                      : Rect{FloatManager_planeMin, placed.y0, placed.x1, FloatManager_planeMax};
+    ErrorNumber e = band.x0 < band.x1 && band.y0 < band.y1 ? FloatManager_occupy(m, &band) : Err_none;
+    if (e == Err_none) {
+        ItemList_move(list, x, y);
+        e = ItemList_setCurrentKey(list, 1, 0);
+    }
+    if (e == Err_none)
+        e = ItemList_merge(items, list);
+    freeList(list);
+    if (e == Err_none) {
+        LayoutRect_unite(&flow->contentBounds, &placed);
+        flow->pageEmpty = 0;
+    }
+    return e;
+}
+
+enum class Outcome { whole, part, waits };
+
+// Places the waiting float f in items and m, no higher than top. fresh:
+// nothing else is on the page, so the float must take something of it.
+ErrorNumber placeOnPage(LayoutFlow* flow, WaitingFloat* f, ItemList* items, FloatManager* m, std::int32_t top,
+                        bool fresh, Outcome* out)
+{
+    *out = Outcome::waits;
+    bool right = f->right != 0;
+    std::int32_t limit = pageBottom(flow);
+    // Layout_placeFloat measures an area down to the page's edge; the
+    // bottom margin is asked for on top of the float's height.
+    std::int32_t margin = std::max(sat(static_cast<std::int64_t>(limit) - FloatManager_area(m)->y0), 0);
+    Rect placed{};
+    ErrorNumber e = Layout_placeFloat(m, right, f->x0, f->x1, top, f->width,
+                                      sat(static_cast<std::int64_t>(f->height) + margin), true, &placed);
+    if (e == Err_none) {
+        ItemList* list = f->list;
+        f->list = nullptr;
+        *out = Outcome::whole;
+        return put(flow, items, m, list, right, placed.x0, placed.y1, f->width, f->height);
+    }
+    if (e != Err_layoutFull)
+        return e;
+    if (!fresh && f->height <= pageRoom(flow))
+        return Err_none;  // a fresh page takes it whole
+    std::int32_t px = 0, areaTop = 0, areaBottom = 0;
+    if (!firstArea(m, right, f->x0, f->x1, top, f->width, &px, &areaTop, &areaBottom)) {
+        if (!fresh)
+            return Err_none;
+        px = right ? sat(static_cast<std::int64_t>(f->x1) - f->width) : f->x0;
+        areaTop = top;
+        areaBottom = limit;
+    }
+    std::int64_t room = static_cast<std::int64_t>(areaTop) - std::max(areaBottom, limit);
+    std::int32_t depth = room > 0 ? FloatPages_cutDepth(f->list, sat(room)) : 0;
+    if (depth <= 0) {
+        if (!fresh)
+            return Err_none;
+        // Nothing fits between lines: what does not fit is cut at the
+        // page's bottom, or the whole float overflows a page with no room.
+        depth = room > 0 ? sat(room) : f->height;
+    }
+    if (depth >= f->height || ItemList_isClipMode(f->list) != 0) {
+        ItemList* list = f->list;
+        f->list = nullptr;
+        *out = Outcome::whole;
+        return put(flow, items, m, list, right, px, areaTop, f->width, f->height);
+    }
+    ItemList* rest = nullptr;
+    ERR_TRY(FloatPages_split(f->list, depth, &rest));
+    ItemList* part = f->list;
+    f->list = rest;
+    f->height -= depth;
+    *out = Outcome::part;
+    return put(flow, items, m, part, right, px, areaTop, f->width, depth);
+}
+
+// The list and free space a waiting float goes into: its clipping block's
+// when that is still open, else the page's.
+void targetOf(LayoutFlow* flow, const WaitingFloat* f, ItemList** items, FloatManager** m)
+{
+    if (f->clip != nullptr) {
+        *items = f->clip->own;
+        *m = f->clip->floats;
+        return;
+    }
+    const OpenClip* outermost = flow->openClips;
+    while (outermost != nullptr && outermost->outer != nullptr)
+        outermost = outermost->outer;
+    *items = outermost != nullptr ? outermost->outerItems : flow->context->items;
+    *m = outermost != nullptr ? outermost->outerFloats : flow->context->floats;
+}
+
+ErrorNumber reopen(LayoutFlow* flow, OpenClip* clip)
+{
+    if (clip->outer != nullptr)
+        ERR_TRY(reopen(flow, clip->outer));
+    LayoutContext* ctx = flow->context;
+    FloatManager* floats = nullptr;
+    Rect area = ctx->floats != nullptr ? *FloatManager_area(ctx->floats) : ctx->frame;
+    ERR_TRY(FloatManager_create(&area, &floats));
+    if (ctx->floats != nullptr) {
+        std::int32_t ml = 0, mr = 0, mt = 0, mb = 0;
+        FloatManager_getMargins(ctx->floats, &ml, &mr, &mt, &mb);
+        FloatManager_setMargins(floats, ml, mr, mt, mb);
+    }
+    clip->outerItems = ctx->items;
+    clip->outerFloats = ctx->floats;
+    clip->floats = floats;
+    clip->top = 0;
+    ctx->items = clip->own;
+    ctx->floats = floats;
+    return Err_none;
+}
+
+}  // namespace
+
+std::int32_t FloatPages_cutDepth(const ItemList* list, std::int32_t depth)
+{
+    if (list == nullptr || ItemList_isClipMode(list) != 0 || depth <= 0)
+        return 0;
+    std::int64_t cut = depth;
+    // Each pass moves the cut up to the top of a unit it runs through;
+    // every move passes at least one unit.
+    for (int pass = 0; pass < 100000; ++pass) {
+        bool moved = false;
+        for (const ItemLayer* l = list->first; l != nullptr; l = l->next) {
+            for (const RenderItem* it = l->first; it != nullptr;) {
+                const RenderItem* last = it;
+                Rect r{};
+                bool has = unitExtent(it, &last, &r);
+                if (has && !cuttable(it) && r.y1 > -cut && r.y0 < -cut) {
+                    cut = -static_cast<std::int64_t>(r.y1);
+                    moved = true;
+                }
+                it = last->next;
+            }
+        }
+        if (!moved || cut <= 0)
+            break;
+    }
+    return cut > 0 ? sat(cut) : 0;
+}
+
+ErrorNumber FloatPages_split(ItemList* list, std::int32_t depth, ItemList** rest)
+{
+    *rest = nullptr;
+    ItemList* lower = ItemList_create();
+    if (lower == nullptr)
+        return Err_outOfMemory;
+    lower->first->key = list->first->key;
+    const std::int32_t y = -depth;
+    // The lower halves of the boxes across the cut, made first so that
+    // running out of memory leaves the list as it was.
+    RenderItem* copies = nullptr;  // chained through next, in list order
+    RenderItem** copiesTail = &copies;
+    for (RenderItem* it = list->first->first; it != nullptr;) {
+        const RenderItem* last = it;
+        Rect r{};
+        bool has = unitExtent(it, &last, &r);
+        RenderItem* unit = it;
+        it = last->next;
+        if (!has || !cuttable(unit) || r.y1 <= y || r.y0 >= y)
+            continue;
+        RenderItem* copy = LayoutItem_alloc(&BoxItem_class, 0);
+        if (copy == nullptr) {
+            LayoutItem_freeChain(copies);
+            ItemList_free(lower);
+            return Err_outOfMemory;
+        }
+        std::memcpy(copy, unit, std::min(LayoutItem_itemSize(unit), LayoutItem_itemSize(copy)));
+        auto* box = reinterpret_cast<BoxItem*>(copy);
+        // A gradient or a picture belongs to the upper half.
+        if (box->background.kind != Paint_solid)
+            box->background = Paint{Paint_solid, 0};
+        box->top = BorderSide{0, box->top.colour, 0};
+        copy->box.y1 = y - copy->dy;
+        copy->next = nullptr;
+        *copiesTail = copy;
+        copiesTail = &copy->next;
+    }
+    ItemLayer* layer = list->first;
+    RenderItem* chain = layer->first;
+    layer->first = nullptr;
+    layer->tail = &layer->first;
+    for (RenderItem* it = chain; it != nullptr;) {
+        const RenderItem* lastConst = it;
+        Rect r{};
+        bool has = unitExtent(it, &lastConst, &r);
+        RenderItem* last = const_cast<RenderItem*>(lastConst);
+        RenderItem* after = last->next;
+        last->next = nullptr;
+        bool above = !has || r.y1 > y;
+        ItemLayer* to = above ? layer : lower->first;
+        if (has && cuttable(it) && r.y1 > y && r.y0 < y) {
+            // Cut in two: the upper half stays, the lower goes on.
+            auto* box = reinterpret_cast<BoxItem*>(it);
+            box->bottom = BorderSide{0, box->bottom.colour, 0};
+            it->box.y0 = y - it->dy;
+            RenderItem* copy = copies;
+            copies = copy->next;
+            copy->next = nullptr;
+            *lower->first->tail = copy;
+            lower->first->tail = &copy->next;
+        }
+        *to->tail = it;
+        to->tail = &last->next;
+        it = after;
+    }
+    ItemList_move(lower, 0, depth);
+    *rest = lower;
+    return Err_none;
+}
+
+ErrorNumber FloatPages_place(LayoutFlow* flow, ItemList* list, bool right, std::int32_t x0, std::int32_t x1,
+                             std::int32_t top, std::int32_t w, std::int32_t h)
+{
+    auto* f = static_cast<WaitingFloat*>(Heap_calloc(1, sizeof(WaitingFloat)));
+    if (f == nullptr) {
+        freeList(list);
+        return Err_outOfMemory;
+    }
+    if (ItemList_isClipMode(list) == 0)
+        oneLayer(list);
+    *f = WaitingFloat{list, w, h, x0, x1, right ? 1 : 0, flow->openClips, nullptr};
+    if (flow->waitingFloats == nullptr) {
+        Outcome outcome = Outcome::waits;
+        // Fresh: nothing has taken room on the page yet.
+        bool fresh = flow->pageEmpty != 0 && flow->cursor >= -flow->pageTop;
+        ErrorNumber e = placeOnPage(flow, f, flow->context->items, flow->context->floats, top, fresh, &outcome);
+        if (e != Err_none || outcome == Outcome::whole) {
+            freeList(f->list);
+            Heap_free(f);
+            return e;
+        }
+    }
+    WaitingFloat** tail = &flow->waitingFloats;
+    while (*tail != nullptr)
+        tail = &(*tail)->next;
+    *tail = f;
+    return Err_none;
+}
+
+ErrorNumber FloatPages_placeWaiting(LayoutFlow* flow)
+{
+    bool fresh = true;
+    while (flow->waitingFloats != nullptr) {
+        WaitingFloat* f = flow->waitingFloats;
+        ItemList* items = nullptr;
+        FloatManager* m = nullptr;
+        targetOf(flow, f, &items, &m);
+        if (items == nullptr || m == nullptr)
+            return Err_none;
+        Outcome outcome = Outcome::waits;
+        ERR_TRY(placeOnPage(flow, f, items, m, flow->cursor, fresh, &outcome));
+        fresh = false;
+        if (outcome != Outcome::whole)
+            return Err_none;
+        flow->waitingFloats = f->next;
+        freeList(f->list);
+        Heap_free(f);
+    }
+    return Err_none;
+}
+
+void FloatPages_dropWaiting(LayoutFlow* flow)
+{
+    while (flow->waitingFloats != nullptr) {
+        WaitingFloat* f = flow->waitingFloats;
+        flow->waitingFloats = f->next;
+        freeList(f->list);
+        Heap_free(f);
+    }
+}
+
+ErrorNumber FloatPages_closeClips(LayoutFlow* flow)
+{
+    LayoutContext* ctx = flow->context;
+    std::int32_t limit = pageBottom(flow);
+    for (OpenClip* c = flow->openClips; c != nullptr; c = c->outer) {
+        if (c->floats == nullptr)
+            continue;  // already closed
+        auto* begin = LayoutItem_new<ClipItem>(&ClipItem_class);
+        auto* end = LayoutItem_new<ClipItem>(&ClipItem_class);
+        if (begin == nullptr || end == nullptr) {
+            LayoutItem_free(reinterpret_cast<RenderItem*>(begin));
+            LayoutItem_free(reinterpret_cast<RenderItem*>(end));
+            return Err_outOfMemory;
+        }
+        std::int64_t bottom = limit;
+        if (c->height >= 0)
+            bottom = std::max<std::int64_t>(bottom, c->top - std::max<std::int64_t>(c->height - c->consumed, 0));
+        bottom = std::min<std::int64_t>(bottom, c->top);
+        begin->kind = ClipItem_begin;
+        begin->active = 1;
+        begin->rect = c->spanSet != 0 ? Rect{c->x0, sat(bottom), c->x1, c->top}
+                                      : Rect{0, sat(bottom), flow->width, c->top};
+        end->kind = ClipItem_end;
+        ItemList_append(c->outerItems, &begin->header);
+        ItemList_appendFlat(c->outerItems, c->own);
+        ItemList_append(c->outerItems, &end->header);
+        c->consumed += c->top - bottom;
+        FloatManager_free(c->floats);
+        c->floats = nullptr;
+        ctx->items = c->outerItems;
+        ctx->floats = c->outerFloats;
+    }
+    return Err_none;
+}
+
+ErrorNumber FloatPages_reopenClips(LayoutFlow* flow)
+{
+    return flow->openClips != nullptr ? reopen(flow, flow->openClips) : Err_none;
+}
+
+void FloatPages_forgetClip(LayoutFlow* flow, OpenClip* clip)
+{
+    for (WaitingFloat* f = flow->waitingFloats; f != nullptr; f = f->next) {
+        if (f->clip == clip)
+            f->clip = clip->outer;
+    }
+}
