@@ -30,6 +30,7 @@
 #include "graphics/path.h"
 #include "platform/heap.h"
 #include "tests/engine/layout/engine_suite.h"
+#include "tests/support/alloc_failure.h"
 
 namespace {
 
@@ -688,6 +689,29 @@ TEST_F(FixedLayout, ObjectGroupsPlaceTheirOwnContentInTheLine)
     const Placed* holder5 = find(sub5, &BoxItem_class);
     ASSERT_NE(holder5, nullptr);
     EXPECT_EQ(holder5->box.x1 - holder5->box.x0, 7 * inch) << "alone on its line, it is placed and overflows";
+
+    // Every failed allocation ends the pass with an error and leaks nothing;
+    // the next pass places the same items.
+    long failed = AllocFailure_loop(
+        [&] {
+            Umo_readLock(doc);
+            ErrorNumber e = Layout_document(doc);
+            Umo_readUnlock(doc);
+            return e;
+        },
+        [](const AllocFailureStep& step) {
+            if (step.injected) {
+                EXPECT_NE(step.error, 0u) << "allocation " << step.n;
+            }
+        });
+    EXPECT_GT(failed, 10);
+    ASSERT_EQ(layout(), 0u);
+    std::vector<Placed> again = items();
+    ASSERT_EQ(again.size(), got.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(again[i].cls, got[i].cls);
+        EXPECT_EQ(again[i].node, got[i].node);
+    }
 
     Umo_Node_release(child, childRoot);
     Umo_Document_close(child);
