@@ -747,16 +747,20 @@ TEST_F(FixedLayout, SubDocumentsSitAtTheirPositionInFixedContent)
     for (const Umo_Page* rec = entry->page->next; rec != nullptr; rec = rec->next)
         if (rec->kind == Umo_Page_embeddedView && rec->items == sub)
             record = rec;
-    ASSERT_NE(holder, nullptr);
-    ASSERT_NE(record, nullptr);
-    EXPECT_NE(holder->flags & RenderItem_skip, 0u);
-    EXPECT_EQ(record->rect.x0, inch);
-    EXPECT_EQ(record->rect.y1, -2 * inch);
-    EXPECT_EQ(record->rect.x1 - record->rect.x0, 3 * inch);
-    EXPECT_EQ(record->rect.y1 - record->rect.y0, inch);
-    EXPECT_EQ(record->rect.x0, holder->box.x0 + holder->dx);
-    EXPECT_EQ(record->rect.y0, holder->box.y0 + holder->dy);
+    // Checked with the page released (a failed check must not keep its lock).
+    bool found = holder != nullptr && record != nullptr;
+    std::uint32_t hidden = found ? holder->flags & RenderItem_skip : 0;
+    Rect rect = found ? record->rect : Rect{};
+    Rect placed = found ? Rect{holder->box.x0 + holder->dx, holder->box.y0 + holder->dy, 0, 0} : Rect{};
     Umo_PageList_release(entry, 0);
     Umo_Node_release(child, childRoot);
     Umo_Document_close(child);
+    ASSERT_TRUE(found) << "a placeholder and a record for the sub-document";
+    EXPECT_NE(hidden, 0u);
+    EXPECT_EQ(rect.x0, inch);
+    EXPECT_EQ(rect.y1, -2 * inch);
+    EXPECT_EQ(rect.x1 - rect.x0, 3 * inch);
+    EXPECT_EQ(rect.y1 - rect.y0, inch);
+    EXPECT_EQ(rect.x0, placed.x0);
+    EXPECT_EQ(rect.y0, placed.y0);
 }
