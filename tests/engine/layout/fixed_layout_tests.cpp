@@ -23,6 +23,7 @@
 #include "engine/layout/layout_context.h"
 #include "engine/layout/layout_box.h"
 #include "engine/layout/fixed_layout.h"
+#include "engine/layout/hit_test.h"
 #include "engine/layout/item_list.h"
 #include "engine/layout/layout_item.h"
 #include "engine/render/recorded_paths.h"
@@ -753,6 +754,28 @@ TEST_F(FixedLayout, SubDocumentsSitAtTheirPositionInFixedContent)
     Rect rect = found ? record->rect : Rect{};
     Rect placed = found ? Rect{holder->box.x0 + holder->dx, holder->box.y0 + holder->dy, 0, 0} : Rect{};
     Umo_PageList_release(entry, 0);
+    // The frame walk gives the child's pages at the frame's corner, moved by
+    // the view's offsets once the frame's page is scrolled.
+    struct Seen {
+        Umo_Document* child;
+        std::vector<RectPoint> at;
+    } seen{child, {}};
+    auto visit = [](Umo_Document* d, const RectPoint* offset, void* data, int*) -> ErrorNumber {
+        auto* s = static_cast<Seen*>(data);
+        if (d == s->child)
+            s->at.push_back(*offset);
+        return Err_none;
+    };
+    EXPECT_EQ(Umo_Document_walkFrames(visit, &seen, doc), 0u);
+    ASSERT_EQ(Umo_writeLock(doc), 0u);
+    Umo_Node_subDocumentPayload(sub)->yOffset = inch / 2;  // the page pulled half an inch up
+    Umo_writeUnlock(doc);
+    EXPECT_EQ(Umo_Document_walkFrames(visit, &seen, doc), 0u);
+    ASSERT_EQ(seen.at.size(), 2u);
+    EXPECT_EQ(seen.at[0].x, inch);
+    EXPECT_EQ(seen.at[0].y, -2 * inch);
+    EXPECT_EQ(seen.at[1].x, inch);
+    EXPECT_EQ(seen.at[1].y, -2 * inch + inch / 2);
     Umo_Node_release(child, childRoot);
     Umo_Document_close(child);
     ASSERT_TRUE(found) << "a placeholder and a record for the sub-document";
