@@ -78,6 +78,8 @@ Umo_Node* frameUnder(Umo_Node* node, std::int32_t* n)
     for (Umo_Node* c = Umo_Node_firstChildLink(node); c != nullptr; c = Umo_Node_nextLink(c)) {
         if (Umo_Node_isSubDocument(c) && --*n == 0)
             return c;
+        if (!Umo_Node_isGroup(c))
+            continue;
         if (Umo_Node* found = frameUnder(c, n))
             return found;
     }
