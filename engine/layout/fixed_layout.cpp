@@ -431,8 +431,12 @@ ErrorNumber subDocumentItem(Builder& b, Umo_Node* node, const LayoutBox* box)
     GfxTransform matrix{m.a, m.b, m.c, m.d, 0, 0};
     if (turned) {
         // The corner goes where the transform takes it.
-        x = static_cast<std::int32_t>(std::clamp<std::int64_t>(static_cast<std::int64_t>(x) + m.tx, INT32_MIN, INT32_MAX));
-        y = static_cast<std::int32_t>(std::clamp<std::int64_t>(static_cast<std::int64_t>(y) + m.ty, INT32_MIN, INT32_MAX));
+        auto shifted = [](std::int32_t v, std::int32_t by) {
+            return static_cast<std::int32_t>(
+                std::clamp<std::int64_t>(static_cast<std::int64_t>(v) + by, INT32_MIN, INT32_MAX));
+        };
+        x = shifted(x, m.tx);
+        y = shifted(y, m.ty);
     }
     Rect rect{x, y - h, x + w, y};
     Umo_Page* record = nullptr;
