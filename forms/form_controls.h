@@ -288,6 +288,9 @@ ErrorNumber FormCtl_getDefaultSize(EngineContext* ctx, std::uint16_t* size);
 [[nodiscard]] ErrorNumber FormCtl_setValue(FormCtl* control, const char16_t* text, std::size_t length);
 [[nodiscard]] ErrorNumber FormCtl_setValueAttribute(FormCtl* control, const char16_t* text, std::size_t length);
 const char16_t* FormCtl_getValueAttribute(const FormCtl* control);
+// Appends text to the default value kept for a reset (a text area's markup
+// text) without changing what the control shows. 1 out of memory.
+[[nodiscard]] ErrorNumber FormCtl_appendDefaultText(FormCtl* control, const char16_t* text, std::size_t length);
 [[nodiscard]] ErrorNumber FormCtl_setNameN(FormCtl* control, const char16_t* text, std::size_t length);
 [[nodiscard]] ErrorNumber FormCtl_setLabelN(FormCtl* control, const char16_t* text, std::size_t length);
 [[nodiscard]] ErrorNumber FormCtl_appendLabelN(FormCtl* control, const char16_t* text, std::size_t length);

@@ -2,12 +2,60 @@
 // document's event dispatch does it: the part under the pointer takes the
 // event, a pointer going down captures the pointer and moves the focus, and
 // a click that a control posts when the pointer comes up returns to it as a
-// click event.
+// click event. What the controls' callbacks must do under the document's
+// tree lock (submitting, resetting, unchecking the other radios of a group)
+// waits until the control's lock is released.
 #include "engine/document/document.h"
 #include "forms/form_controls.h"
 #include "forms/form_widgets.h"
+#include "platform/heap.h"
 
 namespace {
+
+struct Deferred {
+    Deferred* next;
+    FormDeferredFn run;
+    void* data;
+};
+
+// Deliveries running on this thread, and the work they put off, in order.
+thread_local int t_deliveries = 0;
+thread_local Deferred* t_first = nullptr;
+thread_local Deferred* t_last = nullptr;
+
+// Counts a delivery in for its lifetime; the last one out runs the work put
+// off (with no control's lock held any more) and gives the first error.
+class Delivery {
+public:
+    Delivery() { ++t_deliveries; }
+    ~Delivery()
+    {
+        if (!finished_)
+            (void)finish(Err_none);
+    }
+    Delivery(const Delivery&) = delete;
+    Delivery& operator=(const Delivery&) = delete;
+    ErrorNumber finish(ErrorNumber e)
+    {
+        finished_ = true;
+        if (--t_deliveries > 0)
+            return e;
+        while (t_first != nullptr) {
+            Deferred* d = t_first;
+            t_first = d->next;
+            if (t_first == nullptr)
+                t_last = nullptr;
+            ErrorNumber r = d->run(d->data);
+            Heap_free(d);
+            if (e == Err_none)
+                e = r;
+        }
+        return e;
+    }
+
+private:
+    bool finished_ = false;
+};
 
 FormCtlModule* moduleOf(FormCtl* control)
 {
@@ -40,15 +88,17 @@ ErrorNumber FormInput_focus(EngineContext* ctx, FormCtl* control)
         return Err_none;
     FormCtl* old = m->focused;
     m->focused = control;
+    Delivery delivery;
+    ErrorNumber e = Err_none;
     if (old != nullptr) {
         PalLockGuard hold(&FormCtl_getRoot(old)->lock);
-        ERR_TRY(deliver(old, FormEvent_blur, 0, 0, 0));
+        e = deliver(old, FormEvent_blur, 0, 0, 0);
     }
-    if (control != nullptr) {
+    if (e == Err_none && control != nullptr) {
         PalLockGuard hold(&FormCtl_getRoot(control)->lock);
-        ERR_TRY(deliver(control, FormEvent_focus, 0, 0, 0));
+        e = deliver(control, FormEvent_focus, 0, 0, 0);
     }
-    return Err_none;
+    return delivery.finish(e);
 }
 
 ErrorNumber FormInput_pointer(FormCtl* control, std::uint32_t kind, std::int32_t x, std::int32_t y)
@@ -68,18 +118,22 @@ ErrorNumber FormInput_pointer(FormCtl* control, std::uint32_t kind, std::int32_t
         target = m->captured != nullptr && FormCtl_getRoot(m->captured) == control ? m->captured
                                                                                   : FormPart_at(control, x, y);
     }
-    PalLockGuard hold(&control->lock);
-    m->clicked = nullptr;
-    ErrorNumber e = deliver(target, kind, x, y, 0);
-    if (kind == FormEvent_pointerUp) {
-        m->captured = nullptr;
-        // The click the control posted comes back to it.
-        FormCtl* clicked = m->clicked;
+    Delivery delivery;
+    ErrorNumber e = Err_none;
+    {
+        PalLockGuard hold(&control->lock);
         m->clicked = nullptr;
-        if (e == Err_none && clicked != nullptr && FormCtl_getRoot(clicked) == control)
-            e = deliver(clicked, FormEvent_click, x, y, 0);
+        e = deliver(target, kind, x, y, 0);
+        if (kind == FormEvent_pointerUp) {
+            m->captured = nullptr;
+            // The click the control posted comes back to it.
+            FormCtl* clicked = m->clicked;
+            m->clicked = nullptr;
+            if (e == Err_none && clicked != nullptr && FormCtl_getRoot(clicked) == control)
+                e = deliver(clicked, FormEvent_click, x, y, 0);
+        }
     }
-    return e;
+    return delivery.finish(e);
 }
 
 ErrorNumber FormInput_key(FormCtl* control, std::uint32_t kind, std::uint32_t key, const char16_t* text)
@@ -88,10 +142,32 @@ ErrorNumber FormInput_key(FormCtl* control, std::uint32_t kind, std::uint32_t ke
         return Err_formNull;
     if ((control->flags & FormCtlFlag_placed) == 0)
         return Err_formNotPlaced;
-    PalLockGuard hold(&control->lock);
-    if (text != nullptr)
-        return deliver(control, kind, reinterpret_cast<std::intptr_t>(text), 1, key);
-    return deliver(control, kind, static_cast<std::intptr_t>(key), 0, key);
+    Delivery delivery;
+    ErrorNumber e = Err_none;
+    {
+        PalLockGuard hold(&control->lock);
+        e = text != nullptr ? deliver(control, kind, reinterpret_cast<std::intptr_t>(text), 1, key)
+                            : deliver(control, kind, static_cast<std::intptr_t>(key), 0, key);
+    }
+    return delivery.finish(e);
+}
+
+ErrorNumber FormInput_defer(FormDeferredFn run, void* data, int* deferred)
+{
+    *deferred = 0;
+    if (t_deliveries == 0)
+        return Err_none;
+    auto* d = static_cast<Deferred*>(Heap_alloc(sizeof(Deferred)));
+    if (d == nullptr)
+        return Err_outOfMemory;
+    *d = Deferred{nullptr, run, data};
+    if (t_last != nullptr)
+        t_last->next = d;
+    else
+        t_first = d;
+    t_last = d;
+    *deferred = 1;
+    return Err_none;
 }
 
 void FormInput_forget(FormCtl* control)

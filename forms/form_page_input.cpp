@@ -10,6 +10,7 @@
 #include "engine/document/module_hooks.h"
 #include "engine/document/node.h"
 #include "forms/form_controls.h"
+#include "forms/form_record.h"
 #include "forms/form_widgets.h"
 #include "platform/heap.h"
 
@@ -87,10 +88,15 @@ void controlEvent(Umo_Document* document, Umo_Node* group, const std::uintptr_t 
     }
 }
 
+ErrorNumber nodeInserted(Umo_Document*, Umo_Node* node)
+{
+    return Umo_Select_onOptionInserted(node);
+}
+
 constexpr Umo_FormsHooks k_hooks = {
-    .controlAdded = nullptr,
     .ownerChanged = nullptr,
-    .controlsMoved = nullptr,
+    .nodeInserted = nodeInserted,
+    .nodeRemoved = Umo_Select_onOptionRemoved,
     .controlEvent = controlEvent,
     .controlFlags = controlFlags,
 };

@@ -15,6 +15,7 @@
 #include "engine/document/node_events.h"
 #include "forms/form_controls.h"
 #include "forms/form_widgets.h"
+#include "html/html_tags.h"
 #include "net/url.h"
 #include "platform/heap.h"
 #include "runtime/charset.h"
@@ -124,6 +125,9 @@ void enterRadio(Umo_FormRecord* record, FormCtl* radio)
         return;
     Umo_RadioGroup* g = radioGroup(record, radio->name);
     if (g == nullptr || (g->checked != nullptr && g->checked != radio)) {
+        // Under the tree's write lock (the caller's), then the control's:
+        // the order drawing takes them in.
+        PalLockGuard hold(&FormCtl_getRoot(radio)->lock);
         (void)FormCtl_setChecked(radio, 0);
         return;
     }
@@ -517,6 +521,22 @@ void Umo_Form_setOwner(Umo_Node* controlNode, Umo_Node* formNode)
         c->form = formNode;
 }
 
+ErrorNumber Umo_Form_getFormNode(Umo_Document* document, Umo_Node* node, Umo_Node** formNode)
+{
+    *formNode = nullptr;
+    if (document == nullptr || node == nullptr)
+        return Err_umoNullNode;
+    Umo_readLock(document);
+    Umo_Node* form = nullptr;
+    ErrorNumber err = Umo_Form_findOwner(node, &form);
+    if (err == Err_none) {
+        Umo_Node_addRef(document, form);
+        *formNode = form;
+    }
+    Umo_readUnlock(document);
+    return err;
+}
+
 ErrorNumber Umo_Form_collectControls(Umo_Document*, Umo_FormRecord* record, Umo_Node*** nodes, std::uint32_t* count)
 {
     *nodes = nullptr;
@@ -602,6 +622,145 @@ ErrorNumber Umo_Form_countKinds(Umo_Document* document, Umo_FormRecord* record, 
     return Err_none;
 }
 
+// ---- Select lists ----
+
+namespace {
+
+FormCtl* controlOfClass(Umo_Node* node, std::uint32_t classId)
+{
+    FormCtl* c = controlOf(node);
+    return c != nullptr && FormCtl_isOfClass(c, classId) ? c : nullptr;
+}
+
+bool isOptgroup(const Umo_Node* node)
+{
+    return isGroup(node) && reinterpret_cast<const Umo_GroupNode*>(node)->tag == HtmlTag_Optgroup;
+}
+
+// The select group an option group stands in: its parent, or the parent of
+// its optgroup; null for any other place.
+Umo_Node* listGroupOf(Umo_Node* optionGroup)
+{
+    Umo_Node* p = optionGroup->parent;
+    if (p != nullptr && isOptgroup(p))
+        p = p->parent;
+    return controlOfClass(p, FormClass_select) != nullptr ? p : nullptr;
+}
+
+// Where option goes in select's list: the listed options before it in the
+// select element, in document order.
+std::uint32_t listIndex(Umo_Node* selectGroup, FormCtl* select, Umo_Node* optionGroup)
+{
+    std::uint32_t index = 0;
+    Umo_Node* n = reinterpret_cast<Umo_GroupNode*>(selectGroup)->firstChild;
+    while (n != nullptr && n != optionGroup) {
+        FormCtl* o = controlOfClass(n, FormClass_option);
+        if (o != nullptr && o->parent == select)
+            ++index;
+        if (isOptgroup(n) && reinterpret_cast<Umo_GroupNode*>(n)->firstChild != nullptr) {
+            n = reinterpret_cast<Umo_GroupNode*>(n)->firstChild;
+            continue;
+        }
+        while (n != nullptr && n != selectGroup && n->next == nullptr)
+            n = n->parent;
+        n = n != nullptr && n != selectGroup ? n->next : nullptr;
+    }
+    return index;
+}
+
+bool choosesOne(FormCtl* select)
+{
+    int multiple = 0;
+    (void)Select_isMultiple(select, &multiple);
+    return multiple == 0;
+}
+
+}  // namespace
+
+ErrorNumber Umo_Select_addOption(Umo_Node* selectGroup, Umo_Node* optionGroup)
+{
+    FormCtl* select = controlOfClass(selectGroup, FormClass_select);
+    FormCtl* option = controlOfClass(optionGroup, FormClass_option);
+    if (select == nullptr || option == nullptr)
+        return Err_umoNullNode;
+    if (listGroupOf(optionGroup) != selectGroup)
+        return Err_umoNotGroup;
+    if (option->parent == select)
+        return Err_none;
+    if (option->parent != nullptr)
+        (void)FormCtl_removeChild(option->parent, option);
+    PalLockGuard hold(&FormCtl_getRoot(select)->lock);
+    std::uint32_t had = 0;
+    (void)FormCtl_getOptionCount(select, &had);
+    const std::uint32_t index = listIndex(selectGroup, select, optionGroup);
+    int on = 0;
+    (void)FormCtl_isChecked(option, &on);
+    ERR_TRY(FormCtl_insertChild(select, option, index));
+    option->flags |= FormCtlFlag_listOption;
+    (void)FormCtl_setDelegateToParent(option, 1);
+    // A list that chooses one option always shows one chosen: its first
+    // option until a selected one comes. A multiple list may have none.
+    if (on != 0 || (had == 0 && choosesOne(select)))
+        ERR_TRY(FormCtl_selectIndex(select, index));
+    return FormCtl_postNodeEvent(select, 1, 1);
+}
+
+ErrorNumber Umo_Select_removeOption(Umo_Node* selectGroup, Umo_Node* optionGroup)
+{
+    FormCtl* select = controlOfClass(selectGroup, FormClass_select);
+    FormCtl* option = controlOfClass(optionGroup, FormClass_option);
+    if (select == nullptr || option == nullptr)
+        return Err_umoNullNode;
+    if (option->parent != select)
+        return Err_umoNotGroup;
+    PalLockGuard hold(&FormCtl_getRoot(select)->lock);
+    int on = 0;
+    (void)FormCtl_isChecked(option, &on);
+    ERR_TRY(FormCtl_removeChild(select, option));
+    option->flags &= ~FormCtlFlag_listOption;
+    (void)FormCtl_setDelegateToParent(option, 0);
+    std::uint32_t left = 0;
+    (void)FormCtl_getOptionCount(select, &left);
+    if (on != 0 && left > 0 && choosesOne(select))
+        ERR_TRY(FormCtl_selectIndex(select, 0));
+    return FormCtl_postNodeEvent(select, 1, 1);
+}
+
+ErrorNumber Umo_Select_onOptionInserted(Umo_Node* node)
+{
+    if (!isGroup(node) || destroying(node))
+        return Err_none;
+    if (controlOfClass(node, FormClass_option) != nullptr) {
+        Umo_Node* selectGroup = listGroupOf(node);
+        return selectGroup != nullptr ? Umo_Select_addOption(selectGroup, node) : Err_none;
+    }
+    // An optgroup brings its options along.
+    if (isOptgroup(node) && controlOfClass(node->parent, FormClass_select) != nullptr)
+        for (Umo_Node* n = reinterpret_cast<Umo_GroupNode*>(node)->firstChild; n != nullptr; n = n->next)
+            if (controlOfClass(n, FormClass_option) != nullptr)
+                ERR_TRY(Umo_Select_addOption(node->parent, n));
+    return Err_none;
+}
+
+void Umo_Select_onOptionRemoved(Umo_Document*, Umo_Node* node)
+{
+    if (!isGroup(node) || destroying(node))
+        return;
+    auto leaveList = [](Umo_Node* optionGroup) {
+        FormCtl* option = controlOfClass(optionGroup, FormClass_option);
+        if (option != nullptr && option->parent != nullptr && option->parent->element != nullptr)
+            (void)Umo_Select_removeOption(option->parent->element, optionGroup);
+    };
+    if (FormCtl* c = controlOf(node)) {
+        Umo_Form_forgetControl(c);
+        leaveList(node);
+        return;
+    }
+    if (isOptgroup(node))
+        for (Umo_Node* n = reinterpret_cast<Umo_GroupNode*>(node)->firstChild; n != nullptr; n = n->next)
+            leaveList(n);
+}
+
 // ---- Reset ----
 
 ErrorNumber Umo_Form_reset(Umo_Document* document, Umo_Node* formNode)
@@ -609,6 +768,9 @@ ErrorNumber Umo_Form_reset(Umo_Document* document, Umo_Node* formNode)
     Umo_readLock(document);
     if (isFormGroup(formNode)) {
         // Code 7 cannot be cancelled: a handler's false result does not stop the reset.
+        // XXX: script host (script/dom, DOM bindings): the form's "onreset"
+        // handlers are dispatched here, but no script runs them until the
+        // host fills the runHandler hook (Umo_ScriptHooks).
         Umo_NodeEvent event{};
         event.target = formNode;
         Umo_dispatchEvent(formNode, document, Umo_Phase_targetAndBubble, k_resetCode, &event);
@@ -619,10 +781,12 @@ ErrorNumber Umo_Form_reset(Umo_Document* document, Umo_Node* formNode)
 
 ErrorNumber Umo_Form_resetControls(Umo_Document* document, Umo_Node* formNode)
 {
-    Umo_readLock(document);
+    // The controls' states change: under the tree's write lock, each control
+    // under its own lock too (the order drawing takes them in).
+    Umo_writeLockWait(document);
     Umo_FormRecord* record = Umo_Form_recordOf(formNode);
     if (record == nullptr) {
-        Umo_readUnlock(document);
+        Umo_writeUnlock(document);
         return Err_umoNullNode;
     }
     Umo_Node** nodes = nullptr;
@@ -632,6 +796,7 @@ ErrorNumber Umo_Form_resetControls(Umo_Document* document, Umo_Node* formNode)
         FormCtl* c = controlOf(nodes[i]);
         if (c == nullptr)
             continue;
+        PalLockGuard hold(&FormCtl_getRoot(c)->lock);
         switch (c->type) {
         case FormType_select:
             (void)Select_resetToDefaults(c);
@@ -658,9 +823,9 @@ ErrorNumber Umo_Form_resetControls(Umo_Document* document, Umo_Node* formNode)
         case FormType_hidden:
         case FormType_textarea:
         case 1280: {
+            // A text area's default is its markup text, kept as it was parsed.
             const char16_t* v = FormCtl_getValueAttribute(c);
-            if (v != nullptr || c->type != FormType_textarea)
-                err = FormCtl_setValue(c, v != nullptr ? v : u"", v != nullptr ? UStr_len(v) : 0);
+            err = FormCtl_setValue(c, v != nullptr ? v : u"", v != nullptr ? UStr_len(v) : 0);
             break;
         }
         default:
@@ -668,56 +833,37 @@ ErrorNumber Umo_Form_resetControls(Umo_Document* document, Umo_Node* formNode)
         }
     }
     Heap_free(nodes);
-    Umo_readUnlock(document);
+    Umo_writeUnlock(document);
     return err;
 }
 
 // ---- Activation callbacks ----
 
-ErrorNumber Umo_Form_onSubmitButton(FormCtlMessage* message, std::uintptr_t* result)
+namespace {
+
+enum class ActionKind { submit, reset, textEnter };
+
+// What a control's activation asks of its form, done once no control's lock
+// is held (FormInput_defer).
+struct FormAction {
+    ActionKind kind;
+    FormCtl* control;
+    char16_t* coordinates;  // owned: an image button's point, or null
+};
+
+// The control's form, read under the tree's read lock.
+Umo_Node* ownerOf(Umo_Document* document, FormCtl* c)
 {
-    *result = 1;
-    if (message->code != 4)
-        return Err_none;
-    FormCtl* c = message->control;
-    Umo_Document* document = documentOf(c);
     Umo_Node* form = nullptr;
-    if (document == nullptr || Umo_Form_findOwner(c->element, &form) != Err_none)
-        return Err_none;
-    Umo_FormSubmitter submitter{c, 4, nullptr};
-    return Umo_Form_submitWithEvent(document, form, &submitter);
+    Umo_readLock(document);
+    if (Umo_Form_findOwner(c->element, &form) != Err_none)
+        form = nullptr;
+    Umo_readUnlock(document);
+    return form;
 }
 
-ErrorNumber Umo_Form_onResetButton(FormCtlMessage* message, std::uintptr_t* result)
+ErrorNumber submitFromText(Umo_Document* document, Umo_Node* form, FormCtl* c)
 {
-    *result = 1;
-    if (message->code != 4)
-        return Err_none;
-    FormCtl* c = message->control;
-    Umo_Document* document = documentOf(c);
-    Umo_Node* form = nullptr;
-    if (document == nullptr || Umo_Form_findOwner(c->element, &form) != Err_none)
-        return Err_none;
-    return Umo_Form_reset(document, form);
-}
-
-ErrorNumber Umo_Form_onRadioChecked(FormCtlMessage* message, std::uintptr_t* result)
-{
-    // The other radios of the name in the same form are unchecked (a walk
-    // of the tree under its read lock).
-    return FormRadio_groupNotify(message, result);
-}
-
-ErrorNumber Umo_Form_onTextEnter(FormCtlMessage* message, std::uintptr_t* result)
-{
-    *result = 1;
-    if (message->code != 4)
-        return Err_none;
-    FormCtl* c = message->control;
-    Umo_Document* document = documentOf(c);
-    Umo_Node* form = nullptr;
-    if (document == nullptr || Umo_Form_findOwner(c->element, &form) != Err_none)
-        return Err_none;
     std::uint32_t fields = 0, buttons = 0;
     FormCtl* button = nullptr;
     Umo_readLock(document);
@@ -751,4 +897,91 @@ ErrorNumber Umo_Form_onTextEnter(FormCtlMessage* message, std::uintptr_t* result
     if (fields <= 1)
         return Umo_Form_submitWithEvent(document, form, nullptr);
     return Err_none;
+}
+
+ErrorNumber runAction(void* data)
+{
+    auto* a = static_cast<FormAction*>(data);
+    FormCtl* c = a->control;
+    Umo_Document* document = documentOf(c);
+    Umo_Node* form = document != nullptr && c->element != nullptr ? ownerOf(document, c) : nullptr;
+    ErrorNumber err = Err_none;
+    if (form != nullptr) {
+        switch (a->kind) {
+        case ActionKind::submit: {
+            Umo_FormSubmitter submitter{c, 4, a->coordinates};
+            a->coordinates = nullptr;
+            err = Umo_Form_submitWithEvent(document, form, &submitter);
+            break;
+        }
+        case ActionKind::reset: err = Umo_Form_reset(document, form); break;
+        case ActionKind::textEnter: err = submitFromText(document, form, c); break;
+        }
+    }
+    Heap_free(a->coordinates);
+    Heap_free(a);
+    return err;
+}
+
+// Runs the action now, or after the control's lock is released when an
+// input delivery holds it. Takes coordinates over.
+ErrorNumber startAction(ActionKind kind, FormCtl* control, char16_t* coordinates)
+{
+    auto* a = static_cast<FormAction*>(Heap_alloc(sizeof(FormAction)));
+    if (a == nullptr) {
+        Heap_free(coordinates);
+        return Err_outOfMemory;
+    }
+    *a = FormAction{kind, control, coordinates};
+    int deferred = 0;
+    ErrorNumber err = FormInput_defer(runAction, a, &deferred);
+    if (err != Err_none) {
+        Heap_free(a->coordinates);
+        Heap_free(a);
+        return err;
+    }
+    return deferred != 0 ? Err_none : runAction(a);
+}
+
+}  // namespace
+
+ErrorNumber Umo_Form_onSubmitButton(FormCtlMessage* message, std::uintptr_t* result)
+{
+    *result = 1;
+    if (message->code != 4)
+        return Err_none;
+    FormCtl* c = message->control;
+    char16_t* coordinates = nullptr;
+    if (c->type == FormType_image || c->type == 4) {
+        // An image button sends where it was clicked ("x,y" in the message);
+        // activated without a pointer (by a key) it sends 0,0.
+        const auto* point = reinterpret_cast<const char16_t*>(message->value);
+        coordinates = UStr_dup(point != nullptr ? point : u"0,0");
+        if (coordinates == nullptr)
+            return Err_outOfMemory;
+    }
+    return startAction(ActionKind::submit, c, coordinates);
+}
+
+ErrorNumber Umo_Form_onResetButton(FormCtlMessage* message, std::uintptr_t* result)
+{
+    *result = 1;
+    if (message->code != 4)
+        return Err_none;
+    return startAction(ActionKind::reset, message->control, nullptr);
+}
+
+ErrorNumber Umo_Form_onRadioChecked(FormCtlMessage* message, std::uintptr_t* result)
+{
+    // The other radios of the name in the same form are unchecked (a walk
+    // of the tree under its write lock).
+    return FormRadio_groupNotify(message, result);
+}
+
+ErrorNumber Umo_Form_onTextEnter(FormCtlMessage* message, std::uintptr_t* result)
+{
+    *result = 1;
+    if (message->code != 4)
+        return Err_none;
+    return startAction(ActionKind::textEnter, message->control, nullptr);
 }

@@ -123,6 +123,9 @@ void Umo_Form_forgetControl(FormCtl* control);
 // form group (not being destroyed); null when none (1545).
 [[nodiscard]] ErrorNumber Umo_Form_findOwner(Umo_Node* node, Umo_Node** formNode);
 void Umo_Form_setOwner(Umo_Node* controlNode, Umo_Node* formNode);
+// The form a node belongs to (as Umo_Form_findOwner, under the read lock),
+// with a reference the caller releases (Umo_Node_release); 1545 when none.
+[[nodiscard]] ErrorNumber Umo_Form_getFormNode(Umo_Document* document, Umo_Node* node, Umo_Node** formNode);
 // The form's controls: the form-control groups of its subtree in document
 // order, then the registered ones not already among them. *nodes is a new
 // array (Heap_free), the caller holds the read lock while it uses it.
@@ -132,6 +135,28 @@ void Umo_Form_setOwner(Umo_Node* controlNode, Umo_Node* formNode);
 [[nodiscard]] ErrorNumber Umo_Form_countKinds(Umo_Document* document, Umo_FormRecord* record,
                                               std::uint32_t* textFields, std::uint32_t* submitButtons,
                                               FormCtl** lastSubmit);
+
+// ---- Select lists and their option elements ----
+// Called under the document's write lock (the node tree reports its changes
+// with it held). The option's index is the number of option controls before
+// it in the select element (also inside an optgroup of it).
+
+// Lists the option group's control in the select group's list at its index;
+// a selected option, or the first option of a single-choice list, becomes
+// the selection. Nothing for an option already listed. 1539 when the option
+// is not a child of the select element (nor of an optgroup child of it),
+// 1545 when either group carries no control of its kind.
+[[nodiscard]] ErrorNumber Umo_Select_addOption(Umo_Node* selectGroup, Umo_Node* optionGroup);
+// Takes the option out of the list; when it was selected and the list
+// chooses one option only, the first remaining option becomes selected.
+// 1539 when the option is not listed in that select.
+[[nodiscard]] ErrorNumber Umo_Select_removeOption(Umo_Node* selectGroup, Umo_Node* optionGroup);
+// A node linked into the tree (or made a control): an option inside a select
+// element joins its list.
+[[nodiscard]] ErrorNumber Umo_Select_onOptionInserted(Umo_Node* node);
+// A node about to be unlinked: a control leaves its form, an option leaves
+// its list.
+void Umo_Select_onOptionRemoved(Umo_Document* document, Umo_Node* node);
 
 // ---- Actions ----
 

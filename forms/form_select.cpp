@@ -542,8 +542,13 @@ ErrorNumber Select_resetToDefaults(FormCtl* select)
         if (on != 0 && first == d->optionCount)
             first = i;
     }
-    if (first == d->optionCount)
+    if (first == d->optionCount) {
         first = 0;
+        // A list that chooses one option shows its first when the markup
+        // chose none.
+        if (d->multiple == 0 && d->optionCount > 0)
+            ERR_TRY(FormCtl_setChecked(d->options[0], 1));
+    }
     const std::uint32_t rows = rowsOf(d);
     const std::uint32_t top = first < rows ? 0 : first - rows + 1;
     d->firstVisible = top;

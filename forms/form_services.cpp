@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/document/node.h"
+#include "engine/document/property.h"
 #include "engine/render/render_item.h"
 #include "forms/form_classes.h"
 #include "forms/form_controls.h"
@@ -16,6 +17,7 @@
 #include "html/html_tags.h"
 #include "engine/document/doc_props.h"
 #include "net/url.h"
+#include "net/vfs.h"
 #include "platform/heap.h"
 #include "runtime/ustr.h"
 
@@ -153,6 +155,26 @@ ErrorNumber applyAttributes(FormCtl* c, std::uint32_t tag, const char16_t* tagTe
     return Err_none;
 }
 
+// An input's width and height attributes set its control's size (absolute
+// lengths only: a share of the width is not known before layout). Layout
+// may size the control again: a text field from its columns, a button from
+// its label, an image input from these attributes as its style.
+ErrorNumber applySize(FormCtl* c, const char16_t* tagText, const HtmlAttrSpan* spans)
+{
+    for (std::uint32_t id : {HtmlAttrId_width, HtmlAttrId_height}) {
+        std::size_t n = 0;
+        const char16_t* v = HtmlAttr_getValue(tagText, spans, id, &n);
+        if (v == nullptr || n == 0)
+            continue;
+        std::uint16_t type = 0;
+        const std::int32_t length = HtmlLength_parse(v, n, &type, HtmlTag_Input);
+        if (type != UmoType_length)
+            continue;
+        ERR_TRY(id == HtmlAttrId_width ? FormCtl_setWidth(c, length) : FormCtl_setHeight(c, length));
+    }
+    return Err_none;
+}
+
 // An image input's picture (its src resolved against the document) and its
 // alternate text as the label.
 ErrorNumber applyPicture(Umo_Document* document, FormCtl* c, const char16_t* tagText, const HtmlAttrSpan* spans)
@@ -174,6 +196,16 @@ ErrorNumber applyPicture(Umo_Document* document, FormCtl* c, const char16_t* tag
     ErrorNumber e = Umo_Document_resolveUrl(document, url, &resolved);
     Url_destroy(url);
     ERR_TRY(e);
+    // A page that is not a local file shows no picture from a file: the
+    // button keeps its alternate text.
+    Url* page = nullptr;
+    e = Umo_Document_getUrl(document, &page);
+    const bool allowed = e == Err_none && Vfs_mayOpenFromDocument(page, resolved) != 0;
+    Url_destroy(page);
+    if (!allowed) {
+        Url_destroy(resolved);
+        return e == Err_outOfMemory ? e : Err_none;
+    }
     return FormCtl_setImage(c, resolved, 96);
 }
 
@@ -210,6 +242,8 @@ ErrorNumber elementCreated(EngineContext*, Umo_Document* document, Umo_Node* ele
         e = applyPicture(document, c, tagText, spans);
     if (e == Err_none)
         e = FormCtl_realise(c);
+    if (e == Err_none && tag == HtmlTag_Input)
+        e = applySize(c, tagText, spans);
     if (e == Err_none)
         e = FormCtl_bind(c, document, nullptr, element, tag);
     if (e != Err_none) {
@@ -219,11 +253,10 @@ ErrorNumber elementCreated(EngineContext*, Umo_Document* document, Umo_Node* ele
         return e;
     }
     if (tag == HtmlTag_Option) {
-        if (FormCtl* select = selectAbove(element)) {
-            ERR_TRY(FormCtl_appendOption(select, c));
-            (void)FormCtl_setDelegateToParent(c, 1);
-        }
-        return Err_none;
+        // The node tree told the forms module when the element became a
+        // control; asking again is harmless and keeps the option listed
+        // where no forms hooks are registered.
+        return selectAbove(element) != nullptr ? Umo_Select_onOptionInserted(element) : Err_none;
     }
     // The control joins its form (the open one when it stands outside the
     // form element) and gets the activation callback of its type.
@@ -239,22 +272,16 @@ ErrorNumber elementCreated(EngineContext*, Umo_Document* document, Umo_Node* ele
 }
 
 // The form method, encoding and window target of a form's start tag.
-ErrorNumber formStarted(EngineContext*, Umo_Document* document, Umo_Node* element, const char16_t* tagText,
+ErrorNumber formStarted(EngineContext* ctx, Umo_Document* document, Umo_Node* element, const char16_t* tagText,
                         const HtmlAttrSpan* spans)
 {
     Umo_FormRecord* record = nullptr;
     ERR_TRY(Umo_Form_create(document, element, &record));
     std::size_t n = 0;
     Url* action = nullptr;
-    if (const char16_t* v = HtmlAttr_getTrimmedValue(tagText, spans, HtmlAttrId_action, &n); v != nullptr && n > 0) {
-        char16_t* clean = HtmlUrl_clean(v, n);
-        if (clean == nullptr)
-            return Err_outOfMemory;
-        action = Url_create(clean);
-        Heap_free(clean);
-        if (action == nullptr)
-            return Err_outOfMemory;
-    }
+    // Without control characters, non-ASCII in the page's character set.
+    if (const char16_t* v = HtmlAttr_getValue(tagText, spans, HtmlAttrId_action, &n); v != nullptr)
+        ERR_TRY(HtmlUrl_fromAddress(ctx, document, v, n, &action));
     std::uint32_t method = 0;
     if (const char16_t* v = HtmlAttr_getTrimmedValue(tagText, spans, HtmlAttrId_method, &n); v != nullptr)
         method = equalsNoCase(v, n, "post") ? Umo_FormMethod_post : Umo_FormMethod_get;
@@ -304,10 +331,10 @@ ErrorNumber elementText(Umo_Document*, Umo_Node* element, const char16_t* text, 
         FormText_setSelectionStart(v, t->length);
         FormText_setSelectionEnd(v, t->length);
         ERR_TRY(FormText_replaceSelectionN(v, text, static_cast<std::uint32_t>(std::min<std::size_t>(length, 0xFFFFFFFFu))));
-        // The markup's text is the default value too.
         FormText_setSelectionStart(v, 0);
         FormText_setSelectionEnd(v, 0);
-        return Err_none;
+        // The markup's text is the default value a reset brings back.
+        return FormCtl_appendDefaultText(c, text, length);
     }
     case FormType_buttonPlain:
     case FormType_buttonSubmit: {

@@ -235,12 +235,13 @@ ErrorNumber FormButton_event(FormCtlClass* record, FormCtlEvent* event, int* han
         break;
     case FormEvent_click: {
         auto* b = static_cast<FormButtonData*>(FormCtl_instanceOf(control, FormClass_pushButton));
-        if (b == nullptr || b->picture == nullptr) {
+        const bool imageKind = control->type == FormType_image || control->type == 4;
+        if (!imageKind && (b == nullptr || b->picture == nullptr)) {
             notify(control, 4, 0);
             break;
         }
-        // A picture button tells where it was clicked: 96-dpi pixels from
-        // its top-left corner.
+        // A picture button (or an image input whose picture is missing)
+        // tells where it was clicked: 96-dpi pixels from its top-left corner.
         char text[48];
         const std::int64_t x = (static_cast<std::int64_t>(event->x) - control->rect.x0) * 96 >> 16;
         const std::int64_t y = (static_cast<std::int64_t>(control->rect.y1) - event->y) * 96 >> 16;
@@ -415,9 +416,12 @@ void uncheckOthers(Umo_Node* top, FormCtl* chosen, Umo_Node* form)
             if (Umo_Node_isFormControl(node) && (node->flags & Umo_NodeFlag_destroying) == 0) {
                 auto* c = static_cast<FormCtl*>(reinterpret_cast<Umo_GroupNode*>(node)->object);
                 if (c != nullptr && c != chosen && c->type == FormType_radio && sameName(c, chosen) &&
-                    ownerForm(c) == form && (Toggle_getState(c) & 4) != 0) {
-                    Toggle_clearArmed(c);
-                    FormToggle_setState(c, (Toggle_getState(c) & 0xFFF0u) | 1, 0);
+                    ownerForm(c) == form) {
+                    PalLockGuard hold(&FormCtl_getRoot(c)->lock);
+                    if ((Toggle_getState(c) & 4) != 0) {
+                        Toggle_clearArmed(c);
+                        FormToggle_setState(c, (Toggle_getState(c) & 0xFFF0u) | 1, 0);
+                    }
                 }
             } else {
                 descend = reinterpret_cast<Umo_GroupNode*>(node)->firstChild != nullptr;
@@ -435,23 +439,47 @@ void uncheckOthers(Umo_Node* top, FormCtl* chosen, Umo_Node* form)
 
 }  // namespace
 
+namespace {
+
+// Unchecks the other radios of radio's group, under the tree's write lock:
+// the walk reads the tree and changes other controls' states, which readers
+// (drawing, submitting) must not see half done.
+ErrorNumber uncheckGroup(void* data)
+{
+    auto* radio = static_cast<FormCtl*>(data);
+    Umo_Document* document = FormCtl_getOwner(radio);
+    Umo_writeLockWait(document);
+    // A later click on another radio of the group may have won meanwhile.
+    bool checked = false;
+    {
+        PalLockGuard hold(&FormCtl_getRoot(radio)->lock);
+        checked = (Toggle_getState(radio) & 4) != 0;
+    }
+    if (radio->element != nullptr && checked) {
+        Umo_Node* form = ownerForm(radio);
+        // A form's radios may stand outside its element: the whole tree is walked.
+        Umo_Node* scope = radio->element;
+        while (scope->parent != nullptr)
+            scope = scope->parent;
+        uncheckOthers(scope, radio, form);
+    }
+    Umo_writeUnlock(document);
+    return Err_none;
+}
+
+}  // namespace
+
 ErrorNumber FormRadio_groupNotify(FormCtlMessage* message, std::uintptr_t* result)
 {
     *result = 0;
     FormCtl* radio = message->control;
     if (message->code != 4 || radio == nullptr || radio->element == nullptr || radio->name == nullptr)
         return Err_none;
-    // The walk reads the tree: under its read lock.
-    Umo_Document* document = FormCtl_getOwner(radio);
-    Umo_readLock(document);
-    Umo_Node* form = ownerForm(radio);
-    // A form's radios may stand outside its element: the whole tree is walked.
-    Umo_Node* scope = radio->element;
-    while (scope->parent != nullptr)
-        scope = scope->parent;
-    uncheckOthers(scope, radio, form);
-    Umo_readUnlock(document);
-    return Err_none;
+    // Played input holds the radio's lock: the walk waits until it is
+    // released, as the tree's lock must be taken first.
+    int deferred = 0;
+    ERR_TRY(FormInput_defer(uncheckGroup, radio, &deferred));
+    return deferred != 0 ? Err_none : uncheckGroup(radio);
 }
 
 // ---------------------------------------------------------------------------

@@ -143,6 +143,28 @@ ErrorNumber FormCtl_setValueAttribute(FormCtl* control, const char16_t* text, st
     return FormCtl_setValue(control, text, length);
 }
 
+ErrorNumber FormCtl_appendDefaultText(FormCtl* control, const char16_t* text, std::size_t length)
+{
+    if (control == nullptr || text == nullptr || length == 0)
+        return Err_none;
+    const std::size_t had = control->valueAttribute != nullptr ? UStr_len(control->valueAttribute) : 0;
+    // The control never holds more than its edit buffer does.
+    if (had >= FormText_maxLength)
+        return Err_none;
+    if (length > FormText_maxLength - had)
+        length = FormText_maxLength - had;
+    auto* joined = static_cast<char16_t*>(Heap_alloc((had + length + 1) * sizeof(char16_t)));
+    if (joined == nullptr)
+        return Err_outOfMemory;
+    if (had > 0)
+        std::memcpy(joined, control->valueAttribute, had * sizeof(char16_t));
+    std::memcpy(joined + had, text, length * sizeof(char16_t));
+    joined[had + length] = 0;
+    Heap_free(control->valueAttribute);
+    control->valueAttribute = joined;
+    return Err_none;
+}
+
 const char16_t* FormCtl_getValueAttribute(const FormCtl* control)
 {
     return control != nullptr ? control->valueAttribute : nullptr;

@@ -95,7 +95,9 @@ ErrorNumber FormCheckBox_event(FormCtlClass* record, FormCtlEvent* event, int* h
 ErrorNumber FormRadio_event(FormCtlClass* record, FormCtlEvent* event, int* handled);
 ErrorNumber FormOption_event(FormCtlClass* record, FormCtlEvent* event, int* handled);
 // The notify callback of a radio made from markup: when it is activated the
-// radio of its group (same name, same form) that was checked is unchecked.
+// radio of its group (same name, same form) that was checked is unchecked,
+// under the tree's write lock (so the caller holds no read lock of it); from
+// played input once the radio's lock is released (FormInput_defer).
 ErrorNumber FormRadio_groupNotify(FormCtlMessage* message, std::uintptr_t* result);
 
 // ---- Scroll bar (class 15) ----
@@ -181,3 +183,14 @@ void FormField_fill(FormCtlClass* record);
 [[nodiscard]] ErrorNumber FormInput_focus(EngineContext* ctx, FormCtl* control);
 // Forgets a control being destroyed (focus, pointer capture).
 void FormInput_forget(FormCtl* control);
+
+// Work that takes the document's tree lock must not run while a control's
+// lock is held: drawing takes the tree's read lock and then the control's
+// lock, so the other order can deadlock. While FormInput_pointer, _key or
+// _focus delivers an event on this thread, FormInput_defer queues run(data)
+// until that call has released the control's lock and answers *deferred 1;
+// otherwise it answers 0 and the caller does the work at once. run owns data
+// (it frees it); its error becomes the error of the FormInput call. 1 when
+// the work cannot be queued (nothing queued, data still the caller's).
+using FormDeferredFn = ErrorNumber (*)(void* data);
+[[nodiscard]] ErrorNumber FormInput_defer(FormDeferredFn run, void* data, int* deferred);

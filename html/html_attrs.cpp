@@ -603,6 +603,118 @@ char16_t* HtmlUrl_clean(const char16_t* text, std::size_t length)
     return copy;
 }
 
+ErrorNumber HtmlUrl_escapeNonAscii(char16_t** text, int charset, EngineContext* ctx)
+{
+    if (text == nullptr || *text == nullptr)
+        return Err_none;
+    const char16_t* in = *text;
+    std::size_t n = 0;
+    bool wide = false;
+    for (; in[n] != 0; ++n)
+        wide = wide || in[n] >= 0x7F;
+    if (!wide)
+        return Err_none;
+    // A unit gives at most four bytes (GB 18030), each written as three units.
+    if (n >= Heap_maxRequest / (12 * sizeof(char16_t)))
+        return Err_outOfMemory;
+    auto* out = static_cast<char16_t*>(Heap_alloc((n * 12 + 1) * sizeof(char16_t)));
+    if (out == nullptr)
+        return Err_outOfMemory;
+    static constexpr char k_hex[] = "0123456789ABCDEF";
+    std::size_t o = 0;
+    for (std::size_t i = 0; i < n;) {
+        if (in[i] < 0x7F) {
+            out[o++] = in[i++];
+            continue;
+        }
+        // One character (a surrogate pair whole) converted by itself, so that
+        // its bytes are known to be its own.
+        std::size_t units = in[i] >= 0xD800 && in[i] <= 0xDBFF && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF ? 2 : 1;
+        char* bytes = nullptr;
+        ErrorNumber err = Charset_fromUtf16(in + i, units, &bytes, charset, ctx);
+        if (err == Err_none && bytes != nullptr && bytes[0] == '?' && bytes[1] == 0) {
+            // Not in the set: its UTF-8 bytes.
+            Heap_free(bytes);
+            bytes = nullptr;
+            err = Charset_fromUtf16(in + i, units, &bytes, Charset_utf8, ctx);
+        }
+        if (err != Err_none || bytes == nullptr || bytes[0] == 0) {
+            // A set without an encoder writes nothing: the text stays.
+            Heap_free(bytes);
+            Heap_free(out);
+            return err == Err_outOfMemory ? Err_outOfMemory : Err_none;
+        }
+        for (const char* b = bytes; *b != 0; ++b) {
+            auto byte = static_cast<unsigned char>(*b);
+            out[o++] = u'%';
+            out[o++] = static_cast<char16_t>(k_hex[byte >> 4]);
+            out[o++] = static_cast<char16_t>(k_hex[byte & 15]);
+        }
+        Heap_free(bytes);
+        i += units;
+    }
+    out[o] = 0;
+    Heap_free(*text);
+    *text = out;
+    return Err_none;
+}
+
+ErrorNumber HtmlUrl_fromAddress(EngineContext* ctx, Umo_Document* document, const char16_t* value,
+                                std::size_t length, Url** url)
+{
+    *url = nullptr;
+    if (value == nullptr)
+        return Err_none;
+    while (length > 0 && isSpace(*value))
+        ++value, --length;
+    while (length > 0 && isSpace(value[length - 1]))
+        --length;
+    if (length == 0)
+        return Err_none;
+    char16_t* text = HtmlUrl_clean(value, length);
+    if (text == nullptr)
+        return Err_outOfMemory;
+    Url* probe = Url_create(text);
+    if (probe == nullptr) {
+        Heap_free(text);
+        return Err_outOfMemory;
+    }
+    const std::uint32_t scheme = Url_getScheme(probe);
+    Url_destroy(probe);
+    ErrorNumber err = Err_none;
+    switch (scheme) {
+    case UrlScheme_about:
+    case UrlScheme_file:
+    case UrlScheme_ftp:
+    case UrlScheme_http:
+    case UrlScheme_https:
+    case UrlScheme_mailto: {
+        std::uint32_t charset = Charset_latin1;
+        if (document != nullptr)
+            (void)Umo_Document_getCharset(document, &charset);
+        if (charset != Charset_utf16 && charset != Charset_utf16be && charset != Charset_utf16le)
+            err = HtmlUrl_escapeNonAscii(&text, static_cast<int>(charset), ctx);
+        break;
+    }
+    case UrlScheme_none:
+        break;  // relative: resolved later, its non-ASCII characters sent as UTF-8
+    default: {
+        // A script or other address keeps its backslashes; only control
+        // characters go.
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < length; ++i)
+            if (value[i] >= 0x20 && value[i] != 0x7F)
+                text[k++] = value[i];
+        text[k] = 0;
+        break;
+    }
+    }
+    if (err == Err_none && (*url = Url_create(text)) == nullptr)
+        err = Err_outOfMemory;
+    Heap_free(text);
+    return err;
+}
+
 char16_t* HtmlCharset_normaliseName(const char16_t* text, std::size_t length)
 {
     auto kept = [](char16_t c) { return c > 0x20 && c < 0x7F; };  // letters, digits, punctuation
@@ -782,13 +894,16 @@ ErrorNumber addLengthFromAttr(Dispatch& d, std::uint32_t property, std::uint32_t
         }
         break;
     case HtmlTag_Input:
-        // XXX: the control's size (FormCtl_setWidth, FormCtl_setHeight) is set by the form controls.
+        // The control's size (FormCtl_setWidth, FormCtl_setHeight) is set by
+        // the form controls from the start tag once the control is made; only
+        // an image input's size is style as well.
         if (!d.isImage())
             return Err_none;
         break;
     case HtmlTag_Img:
     case HtmlTag_Image:
-        if (length < 1)
+        // A picture is never narrower or lower than 1 px (its side margins may be 0).
+        if (length < 1 && (property == UmoProp_width || property == UmoProp_height))
             length = 682;
         break;
     default:
@@ -1192,15 +1307,31 @@ ErrorNumber linkSheet(Dispatch& d, Url* url)
     return err == Err_outOfMemory ? err : Err_none;
 }
 
+// The address of an href or action resolved against the document, or null.
+ErrorNumber addressUrl(Dispatch& d, std::uint32_t id, Url** out)
+{
+    *out = nullptr;
+    std::size_t n = 0;
+    const char16_t* v = d.value(id, &n);
+    Url* url = nullptr;
+    ERR_TRY(HtmlUrl_fromAddress(d.state->ctx, d.state->document, v, v != nullptr ? n : 0, &url));
+    if (url == nullptr)
+        return Err_none;
+    ErrorNumber err = Umo_Document_resolveUrl(d.state->document, url, out);
+    Url_destroy(url);
+    return err;
+}
+
 ErrorNumber hrefAttr(Dispatch& d)
 {
     Url* url = nullptr;
-    ERR_TRY(resolvedUrl(d, HtmlAttrId_href, &url));
+    ERR_TRY(addressUrl(d, d.tag == HtmlTag_Isindex ? HtmlAttrId_action : HtmlAttrId_href, &url));
     if (url == nullptr)
         return Err_none;
     ErrorNumber err = Err_none;
     switch (d.tag) {
     case HtmlTag_A:
+    case HtmlTag_Isindex:
         err = Umo_Group_setLinkUrl(d.state->document, d.element, url);
         break;
     case HtmlTag_Base:
@@ -1397,7 +1528,9 @@ ErrorNumber handlerAttr(Dispatch& d, std::uint32_t id)
     std::size_t n = 0;
     const char16_t* v = d.value(id, &n);
     const char* name = HtmlAttr_name(id);
-    if (v == nullptr || name == nullptr || n > 0xFFFFFFu)
+    // An empty handler is none; a repeated body, head or html adds none (its
+    // first element keeps its own).
+    if (v == nullptr || n == 0 || name == nullptr || n > 0xFFFFFFu || d.state->repeatedSingleton)
         return Err_none;
     char16_t wide[32];
     std::uint32_t length = 0;
@@ -1408,8 +1541,9 @@ ErrorNumber handlerAttr(Dispatch& d, std::uint32_t id)
     std::uint32_t code = Umo_Event_indexOfName(wide, length);
     if (code >= Umo_Event_codeCount)
         return Err_none;
-    return Umo_Group_addHandler(d.state->document, d.element, code, 0, nullptr, v, static_cast<std::uint32_t>(n), 0,
-                                Umo_AddHandler_replace);
+    // The body's handlers are the root section's, as its style is.
+    return Umo_Group_addHandler(d.state->document, d.styleTarget, code, 0, nullptr, v, static_cast<std::uint32_t>(n),
+                                0, Umo_AddHandler_replace);
 }
 
 // A link's window target; a base element's sets the page's default target.
@@ -1788,8 +1922,9 @@ ErrorNumber handle(Dispatch& d, std::uint32_t id)
     case HtmlAttrId_href:
     case HtmlAttrId_action:
         // A form's action URL is kept by its form record (read by the forms
-        // module from the start tag).
-        return id == HtmlAttrId_href ? hrefAttr(d) : Err_none;
+        // module from the start tag through HtmlUrl_fromAddress); an isindex
+        // element's action is its link.
+        return id == HtmlAttrId_href || d.tag == HtmlTag_Isindex ? hrefAttr(d) : Err_none;
     case HtmlAttrId_src:
         return srcAttr(d);
     case HtmlAttrId_httpEquiv: {
@@ -2212,8 +2347,13 @@ int HtmlDoctype_quirksMode(const char16_t* t, std::size_t n)
     if (n - i < 6)
         return -1;
     bool html = false, version4 = false, loose = false, dtd = false;
-    if (startsWithNoCase(t + i, n - i, "public") || startsWithNoCase(t + i, n - i, "system")) {
-        skipWord();
+    auto wordIs = [&](const char* word) {
+        std::size_t k = std::strlen(word);
+        return n - i >= k && startsWithNoCase(t + i, n - i, word) && (n - i == k || isSpace(t[i + k]) ||
+                                                                       t[i + k] == u'"' || t[i + k] == u'>');
+    };
+    if (wordIs("public") || wordIs("system")) {
+        i += 6;
         skipSpace();
         if (i >= n || t[i] == u'>')
             return -1;

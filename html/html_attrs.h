@@ -78,6 +78,26 @@ std::int32_t HtmlLength_parse(const char16_t* text, std::size_t length, std::uin
 // U+007F), backslashes turned into slashes; null when memory fails. An
 // address never carries CR or LF into a request.
 char16_t* HtmlUrl_clean(const char16_t* text, std::size_t length);
+// Percent-encodes the non-ASCII characters of an address (a Heap_alloc'd,
+// NUL-terminated text, replaced in place) as the bytes of character set
+// charset: every byte of such a character becomes "%" and two upper-case
+// hexadecimal digits, so that a trail byte that happens to be ASCII (a
+// Shift_JIS backslash) never reads as part of the address. A character the
+// set cannot write is given as its UTF-8 bytes instead (never as "?",
+// which would start a query). ASCII characters stay as they are. A set that
+// cannot be written at all (ISO-2022-JP, an unknown id) leaves the text
+// unchanged and returns 0; 1 when memory runs out (the text is unchanged).
+[[nodiscard]] ErrorNumber HtmlUrl_escapeNonAscii(char16_t** text, int charset, EngineContext* ctx);
+// The URL of an address attribute (href, action), not yet resolved, in
+// *url (null for an empty value): the value without white space at its
+// ends and without control characters; for the about, file, ftp, http,
+// https and mailto schemes and for relative addresses backslashes become
+// slashes, and for those six schemes non-ASCII characters are percent-encoded
+// in the document's character set (HtmlUrl_escapeNonAscii; not for a UTF-16
+// document, whose addresses go out as UTF-8). Another scheme (javascript:)
+// keeps its text otherwise as written. 1 out of memory.
+[[nodiscard]] ErrorNumber HtmlUrl_fromAddress(EngineContext* ctx, Umo_Document* document, const char16_t* value,
+                                              std::size_t length, Url** url);
 // A new normalised character-set name: leading characters that are not
 // letters, digits, punctuation or space skipped, an "x-" prefix dropped, a
 // "-19NN" year suffix dropped. Null when memory fails.
@@ -138,6 +158,7 @@ struct HtmlAttrState {
     int imagesEnabled;
     int animationsEnabled;
     int insecureAnswer;             // mixed content of an https page: 0 not asked yet, 1 refused, 2 allowed
+    int repeatedSingleton;          // set while a second body, head or html adds its attributes
     int refreshSet;
     std::int32_t refreshMilliseconds;
     Url* refreshUrl;                // owned

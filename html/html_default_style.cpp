@@ -64,9 +64,7 @@ constexpr HtmlStyleRow k_mono{UmoProp_fontFamily, HtmlStyleKind_monospace, 0};
 #define CONTROLMARGINS len(UmoProp_marginTop, k_px2), len(UmoProp_marginBottom, k_px2), HMARGINS(k_px2, k_px2)
 #define HEADING(size, margin) BLOCK, size, kw(UmoProp_fontWeight, UmoKw_bold), VMARGINS(margin), HMARGINS(0, 0)
 #define PREFORMATTED BLOCK, k_mono, kw(UmoProp_whiteSpace, UmoKw_pre), len(UmoProp_engine102, k_tab115)
-#define LIST(type) \
-    BLOCK, VMARGINS(k_em1333), HMARGINS(k_px40, 0), kw(UmoProp_listStyleType, type), \
-        kw(UmoProp_counterReset, UmoKw_listItem), kw(UmoProp_listStylePosition, UmoKw_outside)
+#define LIST_REST kw(UmoProp_counterReset, UmoKw_listItem), kw(UmoProp_listStylePosition, UmoKw_outside)
 #define ROWS(...) {__VA_ARGS__}
 
 constexpr HtmlStyleRow r_none[] = {kw(UmoProp_display, k_displayNone)};
@@ -119,7 +117,8 @@ constexpr HtmlStyleRow r_legend[] = {BLOCK,
 constexpr HtmlStyleRow r_li[] = {kw(UmoProp_display, UmoKw_listItem)};
 constexpr HtmlStyleRow r_menu[] = {BLOCK, VMARGINS(k_em1333), HMARGINS(k_px40, 0)};
 constexpr HtmlStyleRow r_nobr[] = {kw(UmoProp_whiteSpace, UmoKw_nowrap)};
-constexpr HtmlStyleRow r_ol[] = {LIST(UmoKw_decimal)};
+constexpr HtmlStyleRow r_ol[] = {BLOCK, kw(UmoProp_listStyleType, UmoKw_decimal), VMARGINS(k_em1333),
+                                 HMARGINS(k_px40, 0), LIST_REST};
 constexpr HtmlStyleRow r_option[] = {CONTROLMARGINS, kw(UmoProp_display, k_displayControl)};
 constexpr HtmlStyleRow r_p[] = {BLOCK, VMARGINS(k_em1333), HMARGINS(0, 0)};
 constexpr HtmlStyleRow r_pre[] = {PREFORMATTED};
@@ -137,7 +136,8 @@ constexpr HtmlStyleRow r_th[] = {kw(UmoProp_display, UmoKw_tableCell), kw(UmoPro
                                  kw(UmoProp_backgroundImage, UmoKw_inherit)};
 constexpr HtmlStyleRow r_thead[] = {kw(UmoProp_display, UmoKw_tableHeaderGroup)};
 constexpr HtmlStyleRow r_tr[] = {kw(UmoProp_display, UmoKw_tableRow)};
-constexpr HtmlStyleRow r_ul[] = {LIST(UmoKw_disc)};
+constexpr HtmlStyleRow r_ul[] = {BLOCK, VMARGINS(k_em1333), HMARGINS(k_px40, 0), kw(UmoProp_listStyleType, UmoKw_disc),
+                                 LIST_REST};
 
 struct TagRows {
     const HtmlStyleRow* rows;

@@ -623,7 +623,10 @@ ErrorNumber startTagHook(EngineContext* ctx, HtmlParser* parser, const char16_t*
         Umo_Node* first = tag == HtmlTag_Body ? L->body : tag == HtmlTag_Head ? L->head : L->html;
         if (first == nullptr || parser->restartRequested)
             return Err_none;
-        return HtmlAttr_dispatch(&L->attrs, text, tag, first, spans);
+        L->attrs.repeatedSingleton = 1;
+        ErrorNumber err = HtmlAttr_dispatch(&L->attrs, text, tag, first, spans);
+        L->attrs.repeatedSingleton = 0;
+        return err;
     }
     // A frameset document takes only frame and frameset; a body seen first
     // makes them ignored.

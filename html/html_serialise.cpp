@@ -187,7 +187,6 @@ void writeStartTag(Writer& w, Umo_Node* node, std::uint32_t tag)
     }
     Heap_free(text);
     text = nullptr;
-    Umo_Node_release(doc, styled);
     Url* link = nullptr;
     if (w.err == Err_none && (w.err = Umo_Group_getLinkUrl(doc, node, &link)) == Err_none && link != nullptr) {
         text = Url_toString(link, 31);
@@ -206,10 +205,12 @@ void writeStartTag(Writer& w, Umo_Node* node, std::uint32_t tag)
         w.narrow("'");
     }
     Heap_free(text);
-    if (w.err == Err_none && (text = Umo_Group_formatHandlers(doc, node)) != nullptr) {
+    // A body's handlers are the root section's too.
+    if (w.err == Err_none && (text = Umo_Group_formatHandlers(doc, styled)) != nullptr) {
         w.wide(text, std::char_traits<char16_t>::length(text));
         Heap_free(text);
     }
+    Umo_Node_release(doc, styled);
     w.narrow(writtenEmpty(node, tag) ? " />" : ">");
 }
 

@@ -145,9 +145,21 @@ ErrorNumber Umo_Group_setKind(Umo_Document* document, Umo_Node* group, std::uint
     };
     switch (subtype) {
     case 1:
-        g->object = object;
-        setSubtype(1);
-        UmoForms_controlAdded(document, group);
+        if (g->object != object || Umo_Node_getSubtype(group) != 1) {
+            void* before = g->object;
+            const std::uint32_t flags = group->flags;
+            g->object = object;
+            setSubtype(1);
+            // The forms module takes the control in (an option joins its
+            // list); when it refuses, the group stays as it was.
+            err = UmoForms_controlAdded(document, group);
+            if (err != Err_none) {
+                g->object = before;
+                group->flags = flags;
+                Umo_writeUnlock(document);
+                return err;
+            }
+        }
         break;
     case 2:
         setSubtype(2);

@@ -4,6 +4,7 @@
 
 #include "engine/document/document.h"
 #include "engine/document/document_internal.h"
+#include "engine/document/node.h"
 #include "platform/heap.h"
 
 namespace {
@@ -187,11 +188,12 @@ ErrorNumber UmoImage_createHandle(Umo_Document* document, Umo_Node* imageNode, I
 
 // ---- Forms ----
 
-void UmoForms_controlAdded(Umo_Document* document, Umo_Node* group)
+ErrorNumber UmoForms_controlAdded(Umo_Document* document, Umo_Node* group)
 {
     Umo_Context* umo = umoOf(document);
-    if (umo != nullptr && umo->formsHooks != nullptr && umo->formsHooks->controlAdded != nullptr)
-        umo->formsHooks->controlAdded(document, group);
+    if (umo == nullptr || umo->formsHooks == nullptr || umo->formsHooks->nodeInserted == nullptr)
+        return Err_none;
+    return umo->formsHooks->nodeInserted(document, group);
 }
 
 void UmoForms_ownerChanged(Umo_Document* document, Umo_Node* group)
@@ -201,11 +203,26 @@ void UmoForms_ownerChanged(Umo_Document* document, Umo_Node* group)
         umo->formsHooks->ownerChanged(document, group);
 }
 
-void UmoForms_controlsMoved(Umo_Document* document, Umo_Node* first)
+ErrorNumber UmoForms_nodesInserted(Umo_Document* document, Umo_Node* first)
 {
     Umo_Context* umo = umoOf(document);
-    if (umo != nullptr && umo->formsHooks != nullptr && umo->formsHooks->controlsMoved != nullptr)
-        umo->formsHooks->controlsMoved(document, first);
+    if (umo == nullptr || umo->formsHooks == nullptr || umo->formsHooks->nodeInserted == nullptr)
+        return Err_none;
+    for (Umo_Node* n = first; n != nullptr; n = n->next)
+        ERR_TRY(umo->formsHooks->nodeInserted(document, n));
+    return Err_none;
+}
+
+void UmoForms_nodesRemoved(Umo_Document* document, Umo_Node* first, Umo_Node* last)
+{
+    Umo_Context* umo = umoOf(document);
+    if (umo == nullptr || umo->formsHooks == nullptr || umo->formsHooks->nodeRemoved == nullptr)
+        return;
+    for (Umo_Node* n = first; n != nullptr; n = n->next) {
+        umo->formsHooks->nodeRemoved(document, n);
+        if (n == last)
+            break;
+    }
 }
 
 // ---- Scripts ----

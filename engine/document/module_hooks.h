@@ -73,9 +73,12 @@ struct Umo_ImageHooks {
 
 // The forms module, told about form-control groups. Unset slots do nothing.
 struct Umo_FormsHooks {
-    void (*controlAdded)(Umo_Document* document, Umo_Node* group);     // a group became a control
-    void (*ownerChanged)(Umo_Document* document, Umo_Node* group);     // a group became a form's part
-    void (*controlsMoved)(Umo_Document* document, Umo_Node* first);   // a run of siblings was moved
+    void (*ownerChanged)(Umo_Document* document, Umo_Node* group);  // a group became a form's part
+    // Under the tree's write lock: a node that became a form control or was
+    // linked into the tree (each node of an inserted run), whose error the
+    // change returns; a node about to be unlinked (each node of the run).
+    ErrorNumber (*nodeInserted)(Umo_Document* document, Umo_Node* node);
+    void (*nodeRemoved)(Umo_Document* document, Umo_Node* node);
     // A control event for the control of group: {control code, then the
     // data words laid out like input words 2 to 13}.
     void (*controlEvent)(Umo_Document* document, Umo_Node* group, const std::uintptr_t words[13]);
@@ -123,9 +126,12 @@ ErrorNumber UmoImage_abortQueued(EngineContext* ctx, ImageHandle* handle);
 ErrorNumber UmoImage_abort(EngineContext* ctx, ImageHandle* handle);
 ErrorNumber UmoImage_createHandle(Umo_Document* document, Umo_Node* imageNode, ImageHandle** handle);
 void UmoImage_adoptHandle(Umo_Document* document, Umo_Node* imageNode, ImageHandle* handle);
-void UmoForms_controlAdded(Umo_Document* document, Umo_Node* group);
+ErrorNumber UmoForms_controlAdded(Umo_Document* document, Umo_Node* group);
 void UmoForms_ownerChanged(Umo_Document* document, Umo_Node* group);
-void UmoForms_controlsMoved(Umo_Document* document, Umo_Node* first);
+// Each node of the run from first (to its end), or of first..last (last
+// null: to the end of the run).
+ErrorNumber UmoForms_nodesInserted(Umo_Document* document, Umo_Node* first);
+void UmoForms_nodesRemoved(Umo_Document* document, Umo_Node* first, Umo_Node* last);
 void UmoScript_detachDocument(EngineContext* ctx, Umo_Document* document);
 // The three script entries: 1551 while no script host serves them.
 ErrorNumber UmoScript_runHandler(EngineContext* ctx, Umo_HandlerRequest* request);

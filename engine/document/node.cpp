@@ -16,6 +16,7 @@
 #include "engine/document/document_internal.h"
 #include "graphics/path.h"
 #include "net/url.h"
+#include "net/vfs.h"
 #include "platform/heap.h"
 #include "platform/pal.h"
 
@@ -350,6 +351,7 @@ ErrorNumber Umo_Node_insert(Umo_Document* document, Umo_Node* ref, int mode, Umo
         document->discardList = run->next;
         run->next = nullptr;
     } else if (run->parent != nullptr) {
+        UmoForms_nodesRemoved(document, run, nullptr);
         unlinkTail(run);
     } else {
         (void)takeFromDiscard(document, run);
@@ -384,8 +386,15 @@ ErrorNumber Umo_Node_insert(Umo_Document* document, Umo_Node* ref, int mode, Umo
             last->next = ref;
         }
         target->flags |= Umo_NodeFlag_changed;
-        UmoForms_controlsMoved(document, run);
         ++document->changeCount;
+        // A select list takes the options linked into it; its refusal is
+        // returned with the nodes linked.
+        err = UmoForms_nodesInserted(document, run);
+        if (err != Err_none) {
+            Umo_writeUnlock(document);
+            Umo_Manager_request(document, nullptr);
+            return err;
+        }
     }
     if (out != nullptr) {
         PalLockGuard guard(&document->lock);
@@ -420,6 +429,7 @@ ErrorNumber Umo_Node_remove(Umo_Document* document, Umo_Node* node)
     releaseLocked(node);
     PalLock_leave(&document->lock);
     if (node->parent != nullptr) {
+        UmoForms_nodesRemoved(document, node, node);
         unlinkOne(node);
         appendToDiscard(document, node);
         ++document->changeCount;
@@ -451,7 +461,7 @@ void Umo_Node_unlinkRange(Umo_Document* document, Umo_Node* first, Umo_Node* las
     Umo_GroupNode* parent = asGroup(first->parent);
     Umo_Node* prev = previousSibling(first);
     Umo_Node* end = first;
-    UmoForms_controlsMoved(document, first);
+    UmoForms_nodesRemoved(document, first, last);
     for (Umo_Node* n = first;; n = n->next) {
         n->parent = nullptr;
         end = n;
@@ -917,7 +927,13 @@ ErrorNumber Umo_Node_createImage(Umo_Document* document, Umo_Node* ref, int mode
         *out = nullptr;
     if (document == nullptr || url == nullptr)
         return Err_nullArgument;
-    Url* copy = Url_clone(url);
+    // A page that is not a local file never reads a file, whether an image
+    // element, a style sheet or an attribute names it: such a picture gets
+    // the empty address and never loads.
+    Umo_readLock(document);
+    const bool allowed = Vfs_mayOpenFromDocument(document->url, url) != 0;
+    Umo_readUnlock(document);
+    Url* copy = allowed ? Url_clone(url) : Url_create(u"");
     if (copy == nullptr)
         return Err_outOfMemory;
     // The image is fetched on behalf of the document: its URL is the referrer

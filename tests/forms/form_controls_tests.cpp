@@ -247,7 +247,10 @@ const SuccessCase k_success[] = {
      {0, 0, 0, 0}},
     {"fileAndImage", "<input type=file name=f><input type=image name=i>", {0, 0}},
     {"selectWithSelection", "<select name=s><option>a<option selected>b</select>", {1, 0, 0}},
-    {"selectWithoutSelection", "<select name=s><option>a<option>b</select>", {0, 0, 0}},
+    // A single-choice list chooses its first option until a selected one
+    // comes; a multiple list may choose none.
+    {"selectWithoutSelection", "<select name=s><option>a<option>b</select>", {1, 0, 0}},
+    {"multipleWithoutSelection", "<select name=s multiple><option>a<option>b</select>", {0, 0, 0}},
     {"disabledCheckedBox", "<input type=checkbox name=a checked disabled>", {0}},
 };
 

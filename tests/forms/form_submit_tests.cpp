@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <string>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "forms/form_record.h"
 #include "forms/form_widgets.h"
 #include "forms_fixture.h"
+#include "html/html_tags.h"
 #include "net/url.h"
 #include "platform/ui_loop.h"
 #include "runtime/charset.h"
@@ -123,6 +125,63 @@ protected:
         for (std::size_t i = 0; i < count; ++i)
             out.emplace_back(narrow(items[i].name), narrow(items[i].value));
         Umo_Form_freeFields(items, count);
+        return out;
+    }
+
+    // The group of the nth element of tag in document order.
+    Umo_Node* element(std::uint32_t tag, int index = 0)
+    {
+        int seen = 0;
+        Umo_Node* n = root;
+        while (n != nullptr) {
+            if (Umo_Node_getType(n) == Umo_Node_group && reinterpret_cast<Umo_GroupNode*>(n)->tag == tag &&
+                seen++ == index)
+                return n;
+            if (Umo_Node_getType(n) == Umo_Node_group && reinterpret_cast<Umo_GroupNode*>(n)->firstChild != nullptr) {
+                n = reinterpret_cast<Umo_GroupNode*>(n)->firstChild;
+                continue;
+            }
+            while (n != nullptr && n != root && n->next == nullptr)
+                n = n->parent;
+            n = n != nullptr && n != root ? n->next : nullptr;
+        }
+        return nullptr;
+    }
+
+    static FormCtl* controlOf(Umo_Node* group)
+    {
+        return static_cast<FormCtl*>(reinterpret_cast<Umo_GroupNode*>(group)->object);
+    }
+
+    // Lays out every top-level control at 9 points, so played input reaches it.
+    void layOut(const std::vector<FormCtl*>& controls)
+    {
+        for (FormCtl* c : controls) {
+            if (c->parent != nullptr)
+                continue;
+            FormLayoutRequest request{};
+            ASSERT_EQ(FormCtl_getDefaultFont(ctx(), &request.style.font), 0u);
+            request.style.size = 9 << 16;
+            request.autoSize = 1;
+            ASSERT_EQ(FormCtl_layout(ctx(), c, &request), 0u);
+        }
+    }
+
+    // The texts of a select's options in its list.
+    static std::string listed(FormCtl* select)
+    {
+        std::string out;
+        std::uint32_t n = 0;
+        EXPECT_EQ(Select_getOptionCount(select, &n), 0u);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            FormCtl* o = nullptr;
+            EXPECT_EQ(Select_optionAt(select, i, &o), 0u);
+            const char16_t* text = nullptr;
+            EXPECT_EQ(Option_getTextPointer(o, &text), 0u);
+            int on = 0;
+            EXPECT_EQ(FormCtl_isChecked(o, &on), 0u);
+            out += (i > 0 ? " " : "") + narrow(text) + (on != 0 ? "*" : "");
+        }
         return out;
     }
 
@@ -286,16 +345,34 @@ TEST_F(Submit, ResetBringsBackTheMarkupState)
     std::vector<FormCtl*> c = load(
         "<form><input name=t value=orig><input type=checkbox name=c checked>"
         "<input type=radio name=r value=a checked><input type=radio name=r value=b>"
-        "<select name=s><option>One<option selected>Two</select></form>");
-    ASSERT_EQ(c.size(), 7u);
+        "<select name=s><option>One<option selected>Two</select>"
+        "<textarea name=area>First line\nsecond &amp; last</textarea><textarea name=blank></textarea>"
+        "<select name=u><option>P<option>Q</select></form>");
+    ASSERT_EQ(c.size(), 12u);
+    ASSERT_EQ(FormCtl_selectIndex(c[9], 1), 0u);
     ASSERT_EQ(FormCtl_setValue(c[0], u"changed", 7), 0u);
     ASSERT_EQ(FormCtl_setChecked(c[1], 0), 0u);
     ASSERT_EQ(FormCtl_setChecked(c[2], 0), 0u);
     ASSERT_EQ(FormCtl_setChecked(c[3], 1), 0u);
     ASSERT_EQ(FormCtl_selectIndex(c[4], 0), 0u);
-    EXPECT_EQ(fields(form()), (Pairs{{"t", "changed"}, {"r", "b"}, {"s", "One"}}));
+    ASSERT_EQ(FormCtl_setValue(c[7], u"typed over", 10), 0u);
+    ASSERT_EQ(FormCtl_setValue(c[8], u"typed", 5), 0u);
+    EXPECT_EQ(fields(form()), (Pairs{{"t", "changed"},
+                                     {"r", "b"},
+                                     {"s", "One"},
+                                     {"area", "typed over"},
+                                     {"blank", "typed"},
+                                     {"u", "Q"}}));
     ASSERT_EQ(Umo_Form_reset(document, form()), 0u);
-    EXPECT_EQ(fields(form()), (Pairs{{"t", "orig"}, {"c", "on"}, {"r", "a"}, {"s", "Two"}}));
+    EXPECT_EQ(fields(form()), (Pairs{{"t", "orig"},
+                                     {"c", "on"},
+                                     {"r", "a"},
+                                     {"s", "Two"},
+                                     {"area", "First line\nsecond & last"},
+                                     {"blank", ""},
+                                     {"u", "P"}}))
+        << "a text area goes back to its markup text, an empty one to nothing; a list that chose nothing "
+           "chooses its first option";
 }
 
 TEST_F(Submit, EnterInTheOnlyTextFieldSubmits)
@@ -326,6 +403,154 @@ TEST_F(Submit, ASubmitButtonSubmitsItsOwnForm)
     std::vector<Sent> s = drained(1);
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0].url, "http://forms.test/dir/second?a=2&b=B2");
+}
+
+TEST_F(Submit, AnImageButtonSendsThePointItWasClickedAt)
+{
+    std::vector<FormCtl*> c = load("<form action=go><input name=q value=1><input type=image name=pic></form>");
+    ASSERT_EQ(c.size(), 2u);
+    layOut(c);
+    FormCtl* pic = c[1];
+    ASSERT_GT(pic->rect.x1 - pic->rect.x0, 12 * 0x10000 / 96) << "the button is wide enough to click into";
+    ASSERT_GT(pic->rect.y1 - pic->rect.y0, 6 * 0x10000 / 96);
+    // 12 and 6 pixels from its top-left corner (96 dpi; y grows upward).
+    const std::int32_t x = pic->rect.x0 + 12 * 0x10000 / 96;
+    const std::int32_t y = pic->rect.y1 - 6 * 0x10000 / 96;
+    ASSERT_EQ(FormInput_pointer(pic, FormEvent_pointerDown, x, y), 0u);
+    ASSERT_EQ(FormInput_pointer(pic, FormEvent_pointerUp, x, y), 0u);
+    std::vector<Sent> s = drained(1);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].url, "http://forms.test/dir/go?q=1&pic.x=12&pic.y=6");
+    // Activated without a pointer it sends the point 0,0.
+    FormCtlMessage activated{pic, 4, 0};
+    ASSERT_EQ(FormCtl_notify(&activated, nullptr), 0u);
+    s = drained(2);
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[1].url, "http://forms.test/dir/go?q=1&pic.x=0&pic.y=0");
+}
+
+TEST_F(Submit, SelectListsFollowTheirOptionElements)
+{
+    load("<form><select name=one><option>A<option selected>B<option>C</select>"
+         "<select name=two><option>X<option selected>Y</select>"
+         "<select name=many multiple><option selected>M<option selected>N</select></form>");
+    Umo_Node* one = element(HtmlTag_Select, 0);
+    Umo_Node* two = element(HtmlTag_Select, 1);
+    Umo_Node* many = element(HtmlTag_Select, 2);
+    ASSERT_NE(many, nullptr);
+    EXPECT_EQ(listed(controlOf(one)), "A B* C");
+
+    // The selected option leaves: the first remaining one is chosen.
+    Umo_Node* b = element(HtmlTag_Option, 1);
+    Umo_Node_addRef(document, b);
+    ASSERT_EQ(Umo_Node_remove(document, b), 0u);
+    EXPECT_EQ(listed(controlOf(one)), "A* C");
+    EXPECT_EQ(fields(form()), (Pairs{{"one", "A"}, {"two", "Y"}, {"many", "M"}, {"many", "N"}}));
+
+    // A selected option moved from the second list into the first, before
+    // C: the first list chooses it, the second its first remaining option.
+    Umo_Node* y = element(HtmlTag_Option, 3);
+    ASSERT_EQ(narrow(controlOf(y)->name), "");
+    Umo_Node* c = element(HtmlTag_Option, 1);
+    Umo_Node_addRef(document, c);
+    Umo_Node_addRef(document, y);
+    ASSERT_EQ(Umo_Node_insert(document, c, Umo_Insert_before, y, nullptr), 0u);
+    Umo_Node_release(document, y);
+    Umo_Node_release(document, c);
+    EXPECT_EQ(listed(controlOf(one)), "A Y* C");
+    EXPECT_EQ(listed(controlOf(two)), "X*");
+
+    // An option made and bound under a list later joins it at its place;
+    // not selected, it leaves the choice alone.
+    FormCtl* made = nullptr;
+    ASSERT_EQ(FormCtl_createOption(&made, document), 0u);
+    ASSERT_EQ(Option_setText(made, u"Z", 1), 0u);
+    ASSERT_EQ(FormCtl_realise(made), 0u);
+    Umo_Node_addRef(document, one);
+    ASSERT_EQ(FormCtl_bind(made, document, one, nullptr, HtmlTag_Option), 0u);
+    Umo_Node_release(document, one);
+    EXPECT_EQ(listed(controlOf(one)), "A Y* C Z");
+
+    // A multiple list loses a selected option and keeps the other.
+    Umo_Node* m = element(HtmlTag_Option, 5);
+    Umo_Node_addRef(document, m);
+    ASSERT_EQ(Umo_Node_remove(document, m), 0u);
+    EXPECT_EQ(listed(controlOf(many)), "N*");
+
+    // The calls themselves: an option of another list, a list it is not in.
+    Umo_writeLockWait(document);
+    EXPECT_EQ(Umo_Select_addOption(two, element(HtmlTag_Option, 0)), Err_umoNotGroup);
+    EXPECT_EQ(Umo_Select_removeOption(two, element(HtmlTag_Option, 0)), Err_umoNotGroup);
+    EXPECT_EQ(Umo_Select_addOption(one, element(HtmlTag_Option, 0)), 0u) << "already listed: nothing";
+    EXPECT_EQ(Umo_Select_addOption(form(), element(HtmlTag_Option, 0)), Err_umoNullNode);
+    Umo_writeUnlock(document);
+    EXPECT_EQ(listed(controlOf(one)), "A Y* C Z");
+}
+
+TEST_F(Submit, TheFormOfANode)
+{
+    load("<form id=f><p><input name=a><b>text</b></p></form><input name=out><p>alone</p>"
+         "<form id=g></form>");
+    struct Case {
+        Umo_Node* node;
+        Umo_Node* form;
+    } cases[] = {
+        {element(HtmlTag_Input, 0), form(0)},
+        {element(HtmlTag_B, 0), form(0)},
+        {element(HtmlTag_P, 1), nullptr},
+        {element(HtmlTag_Input, 1), nullptr},
+        {form(1), nullptr},
+    };
+    for (const Case& k : cases) {
+        ASSERT_NE(k.node, nullptr);
+        Umo_Node* got = nullptr;
+        EXPECT_EQ(Umo_Form_getFormNode(document, k.node, &got), k.form != nullptr ? 0u : Err_umoNullNode);
+        EXPECT_EQ(got, k.form);
+        if (got != nullptr)
+            Umo_Node_release(document, got);
+    }
+}
+
+TEST_F(Submit, AClickOnARadioNeverHoldsItsLockWhileWaitingForTheTree)
+{
+    // Drawing holds the tree's read lock and then takes a control's lock. A
+    // click that kept the radio's lock while it waited for the tree's write
+    // lock (to uncheck the group) would wait for the drawing forever.
+    std::vector<FormCtl*> c = load("<form><input type=radio name=r checked><input type=radio name=r></form>");
+    ASSERT_EQ(c.size(), 2u);
+    layOut(c);
+    FormCtl* second = c[1];
+    std::atomic<int> reading{0};
+    std::atomic<int> drawn{0};
+    std::thread drawer([&] {
+        Umo_readLock(document);
+        reading = 1;
+        // Give the click time to start, then take the radio's lock as
+        // drawing does, waiting at most two seconds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int i = 0; i < 200 && drawn == 0; ++i) {
+            if (pthread_mutex_trylock(&second->lock.mutex) == 0) {
+                pthread_mutex_unlock(&second->lock.mutex);
+                drawn = 1;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        Umo_readUnlock(document);
+    });
+    while (reading == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::int32_t x = (second->rect.x0 + second->rect.x1) / 2;
+    const std::int32_t y = (second->rect.y0 + second->rect.y1) / 2;
+    ASSERT_EQ(FormInput_pointer(second, FormEvent_pointerDown, x, y), 0u);
+    ASSERT_EQ(FormInput_pointer(second, FormEvent_pointerUp, x, y), 0u);
+    drawer.join();
+    EXPECT_EQ(drawn.load(), 1) << "the click held the radio's lock while it waited for the tree";
+    int on = 0;
+    ASSERT_EQ(FormCtl_isChecked(second, &on), 0u);
+    EXPECT_EQ(on, 1);
+    ASSERT_EQ(FormCtl_isChecked(c[0], &on), 0u);
+    EXPECT_EQ(on, 0) << "the other radio of the name is unchecked once the reader is gone";
 }
 
 }  // namespace
@@ -401,7 +626,7 @@ TEST_F(Submit, NamedToggleSelectAndOptionAccessors)
     EXPECT_EQ(c[2]->flags & FormCtlFlag_input, 0u);
 }
 
-TEST_F(Submit, TheRadioGroupWalkWaitsForAWriterOfTheTree)
+TEST_F(Submit, TheRadioGroupWalkHoldsTheTreesWriteLock)
 {
     std::vector<FormCtl*> c = load("<form><input type=radio name=r checked><input type=radio name=r></form>");
     ASSERT_EQ(c.size(), 2u);
@@ -432,6 +657,34 @@ TEST_F(Submit, TheRadioGroupWalkWaitsForAWriterOfTheTree)
     int on = 1;
     ASSERT_EQ(FormCtl_isChecked(c[0], &on), 0u);
     EXPECT_EQ(on, 0) << "the other radio of the name is unchecked";
+
+    // It changes other controls' states: a reader (drawing, a submission)
+    // must not see that half done, so it waits for readers too.
+    ASSERT_EQ(FormCtl_setChecked(c[0], 1), 0u);
+    walked = 0;
+    std::atomic<int> reading{0};
+    std::thread reader([&] {
+        Umo_readLock(document);
+        reading = 1;
+        while (release == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Umo_readUnlock(document);
+    });
+    while (reading == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread second([&] {
+        FormCtlMessage activated{c[0], 4, 0};
+        std::uintptr_t result = 0;
+        EXPECT_EQ(FormRadio_groupNotify(&activated, &result), 0u);
+        walked = 1;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(walked.load(), 0) << "the walk changes states only under the tree's write lock";
+    release = 0;
+    reader.join();
+    second.join();
+    ASSERT_EQ(FormCtl_isChecked(c[1], &on), 0u);
+    EXPECT_EQ(on, 0);
 }
 
 }  // namespace

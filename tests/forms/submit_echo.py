@@ -57,16 +57,17 @@ def page(action, method, enctype):
     fields = "".join('<input type=hidden name="%s" value="%s">' % (html_attr(n), html_attr(v)) for n, v in VALUES)
     return ('<html><head><meta charset=utf-8></head><body><form action="%s" method=%s enctype="%s" '
             'accept-charset=utf-8>%s<input type=checkbox name=box value=on checked>'
-            '<input type=submit name=go value="Send it"></form></body></html>' % (action, method, enctype, fields))
+            '<input type=submit name=go value="Send it"><input type=image name=pic alt="Map">'
+            '</form></body></html>' % (action, method, enctype, fields))
 
 
-def run_case(nimbo, folder, port, method, enctype, path):
+def run_case(nimbo, folder, port, method, enctype, path, click="click go"):
     html = os.path.join(folder, "page.html")
     with open(html, "w", encoding="utf-8") as f:
         f.write(page("http://127.0.0.1:%d%s" % (port, path), method, enctype))
     steps = os.path.join(folder, "steps.txt")
     with open(steps, "w") as f:
-        f.write("click go\n")
+        f.write(click + "\n")
     request = os.path.join(folder, "request.txt")
     if os.path.exists(request):
         os.unlink(request)
@@ -132,6 +133,15 @@ def main():
         check(echo["files"] == {}, "httpbin saw files: %r" % echo["files"])
         check(echo["form"].get(escaped) == VALUES[3][1], "httpbin's hostile field: %r" % echo["form"])
         check(echo["form"].get("user") == "Ada Lovelace & co", "httpbin's form: %r" % echo["form"])
+
+        # A click on the image button 12 and 6 pixels from its top-left
+        # corner sends that point as pic.x and pic.y (and no other button).
+        url, header, body, echo = run_case(nimbo, folder, port, "post", "application/x-www-form-urlencoded", "/post",
+                                           click="click pic 12 6")
+        pairs = urllib.parse.parse_qsl(body.decode("ascii"), keep_blank_values=True, strict_parsing=True)
+        clicked = VALUES + [("box", "on"), ("pic.x", "12"), ("pic.y", "6")]
+        check(pairs == clicked, "image button's point parsed back: %r" % pairs)
+        check(echo["form"] == dict(clicked), "httpbin's form for the image button: %r" % echo["form"])
 
         # Plain text: name=value lines, sent as they are.
         url, header, body, echo = run_case(nimbo, folder, port, "post", "text/plain", "/post")

@@ -4,6 +4,7 @@
 // refresh, conditional sections and the document mode of a DOCTYPE.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +16,9 @@
 #include "engine/document/property.h"
 #include "engine/document/style.h"
 #include "engine/document/stylesheet_list.h"
+#include "forms/form_classes.h"
+#include "forms/form_controls.h"
+#include "forms/form_record.h"
 #include "engine_fixture.h"
 #include "css/css_parser.h"
 #include "html/html_attrs.h"
@@ -242,6 +246,9 @@ TEST(HtmlDoctype, QuirksOrStandards)
         {"<!DOCTYPE html>", -1},
         {"<!DOCTYPE html SYSTEM \"about:legacy-compat\">", 0},
         {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01", -1},
+        // "public" and "system" are whole words: anything else names no identifier.
+        {"<!DOCTYPE HTML PUBLICATION \"-//W3C//DTD HTML 4.01 Transitional//EN\">", 0},
+        {"<!DOCTYPE HTML public\"-//W3C//DTD HTML 4.01 Transitional//EN\">", 1},
     };
     for (const auto& c : k_cases) {
         std::u16string t = wide(c.doctype);
@@ -558,6 +565,247 @@ TEST_F(HtmlAttrParse, LinkedAndImportedSheetsAreRefusedAcrossOrigins)
         EXPECT_EQ(Umo_StyleSheetList_count(Umo_Document_getStyleSheets(doc)), before);
         Url_destroy(base);
         Umo_StyleSheet_release(sheet);
+    }
+}
+
+
+// Non-ASCII characters of an address go out as the bytes of the page's
+// character set: every byte of such a character escaped (a Shift_JIS trail
+// byte 0x5C never reads as a backslash), a character the set lacks as its
+// UTF-8 bytes (never "?", which would start a query), and a set that cannot
+// be written leaves the text as it is.
+TEST_F(HtmlAttrParse, EscapeNonAsciiInTheCharacterSet)
+{
+    struct {
+        int charset;
+        const char16_t* text;
+        const char16_t* want;
+    } const k_cases[] = {
+        {Charset_latin1, u"http://h/caf\u00E9?q=\u00E9", u"http://h/caf%E9?q=%E9"},
+        {Charset_windows1252, u"http://h/\u20AC", u"http://h/%80"},
+        {Charset_windows1252 - 1, u"http://h/\u0416", u"http://h/%C6"},  // windows-1251
+        {Charset_koi8r, u"http://h/\u0416", u"http://h/%F6"},
+        {Charset_utf8, u"http://h/\u00E9\U0001F600", u"http://h/%C3%A9%F0%9F%98%80"},
+        {Charset_shiftJis, u"http://h/\u8868", u"http://h/%95%5C"},
+        {Charset_eucJp, u"http://h/\u65E5", u"http://h/%C6%FC"},
+        {Charset_gb18030, u"http://h/\u4E2D", u"http://h/%D6%D0"},
+        {Charset_slot1, u"http://h/\u4E2D", u"http://h/%A4%A4"},  // Big5
+        {Charset_latin1, u"http://h/\u0416?", u"http://h/%D0%96?"},  // not in the set: UTF-8
+        {Charset_latin1, u"http://h/a b?c=d#e", u"http://h/a b?c=d#e"},  // ASCII stays
+        {Charset_iso2022jp, u"http://h/\u65E5", u"http://h/\u65E5"},      // no encoder: unchanged
+    };
+    for (const auto& c : k_cases) {
+        std::u16string in = c.text;
+        auto* text = static_cast<char16_t*>(Heap_alloc((in.size() + 1) * sizeof(char16_t)));
+        ASSERT_NE(text, nullptr);
+        std::memcpy(text, in.c_str(), (in.size() + 1) * sizeof(char16_t));
+        EXPECT_EQ(HtmlUrl_escapeNonAscii(&text, c.charset, ctx), 0u);
+        EXPECT_EQ(std::u16string(text), std::u16string(c.want)) << "charset " << c.charset;
+        Heap_free(text);
+    }
+}
+
+// Links and form actions of pages in several character sets: absolute
+// addresses of the about, file, ftp, http, https and mailto schemes carry
+// the page's bytes; relative ones, UTF-16 pages and ISO-2022-JP pages keep
+// the characters (sent as UTF-8); a script address keeps its backslashes;
+// no address keeps a control character.
+TEST_F(HtmlAttrParse, AddressesInThePagesCharacterSet)
+{
+    struct {
+        const char* charset;
+        std::string href;  // bytes of the page
+        const char* link;  // the link URL as UTF-8
+    } const k_cases[] = {
+        {"iso-8859-1", "http://example.org/caf\xE9", "http://example.org/caf%E9"},
+        {"windows-1251", "http://example.org/\xC6?q=\xC6", "http://example.org/%C6?q=%C6"},
+        {"meta:koi8-r", "http://example.org/\xF6", "http://example.org/%F6"},  // declared by the page
+        {"utf-8", "https://example.org/\xC3\xA9", "https://example.org/%C3%A9"},
+        {"shift_jis", "http://example.org/\x95\x5C", "http://example.org/%95%5C"},
+        {"euc-jp", "ftp://example.org/\xC6\xFC", "ftp://example.org/%C6%FC"},
+        {"gb2312", "mailto:\xD6\xD0@example.org", "mailto:%D6%D0@example.org"},
+        {"big5", "http://example.org/\xA4\xA4", "http://example.org/%A4%A4"},
+        {"windows-1252", "http://example.org/&#1046;", "http://example.org/%D0%96"},
+        {"iso-2022-jp", "http://example.org/\x1B$BF|\x1B(B", "http://example.org/\xE6\x97\xA5"},
+        {"shift_jis", "a\x95\x5C.html", "http://example.org/dir/a\xE8\xA1\xA8.html"},
+        {"iso-8859-1", "http://example.org/a&#13;&#10;b\tc", "http://example.org/abc"},
+        {"iso-8859-1", "javascript:f('\\x41')&#10;", "javascript:f('\\x41')"},
+    };
+    for (const auto& c : k_cases) {
+        SCOPED_TRACE(std::string(c.charset) + " " + c.href);
+        Umo_Node_release(doc, root);
+        Umo_Document_close(doc);
+        ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
+        Url* page = Url_create(u"http://example.org/dir/page.html");
+        ASSERT_NE(page, nullptr);
+        ASSERT_EQ(Umo_Document_setUrl(doc, page), 0u);
+        Url_destroy(page);
+        const bool declared = std::strncmp(c.charset, "meta:", 5) == 0;
+        std::u16string label = wide(c.charset);
+        std::string markup = "<a href=\"" + c.href + "\">x</a><form action=\"" + c.href + "\"></form>";
+        if (declared)
+            markup = std::string("<meta charset=") + (c.charset + 5) + ">" + markup;
+        HtmlMemorySource memory{reinterpret_cast<const std::uint8_t*>(markup.data()), markup.size(), 0, 0,
+                                declared ? nullptr : label.c_str()};
+        HtmlSource source = HtmlMemorySource_make(&memory);
+        HtmlLoadSettings settings{};
+        settings.autoDetect = 1;
+        ASSERT_EQ(HtmlParser_run(ctx, &settings, &source, doc, root), 0u);
+        Url* link = nullptr;
+        ASSERT_EQ(Umo_Group_copyLinkUrl(doc, find(HtmlTag_A), &link), 0u);
+        ASSERT_NE(link, nullptr);
+        char* text = Url_toUtf8(link, 31);
+        EXPECT_STREQ(text, c.link);
+        Heap_free(text);
+        Url_destroy(link);
+        Url* action = nullptr;
+        ASSERT_EQ(Umo_Form_getAttributes(doc, find(HtmlTag_Form), &action, nullptr, nullptr, nullptr), 0u);
+        ASSERT_NE(action, nullptr);
+        Url* resolved = nullptr;
+        ASSERT_EQ(Umo_Document_resolveUrl(doc, action, &resolved), 0u);
+        text = Url_toUtf8(resolved, 31);
+        EXPECT_STREQ(text, c.link) << "the form's action alike";
+        Heap_free(text);
+        Url_destroy(resolved);
+        Url_destroy(action);
+    }
+    // A UTF-16 page keeps its characters too.
+    Umo_Node_release(doc, root);
+    Umo_Document_close(doc);
+    ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
+    std::u16string page16 = u"\uFEFF<a href=\"http://example.org/caf\u00E9\">x</a>";
+    HtmlMemorySource memory{reinterpret_cast<const std::uint8_t*>(page16.data()), page16.size() * 2, 0, 0, nullptr};
+    HtmlSource source = HtmlMemorySource_make(&memory);
+    HtmlLoadSettings settings{};
+    ASSERT_EQ(HtmlParser_run(ctx, &settings, &source, doc, root), 0u);
+    Url* link = nullptr;
+    ASSERT_EQ(Umo_Group_copyLinkUrl(doc, find(HtmlTag_A), &link), 0u);
+    char* text = Url_toUtf8(link, 31);
+    EXPECT_STREQ(text, "http://example.org/caf\xC3\xA9");
+    Heap_free(text);
+    Url_destroy(link);
+}
+
+// Rules of the dispatch checked line by line: event handlers need a text and
+// a body's go to the root section (a repeated body adds none); an image's
+// width and height are at least 1 px but its side margins may be 0; an
+// isindex element's action is its link.
+TEST_F(HtmlAttrParse, HandlersMarginsAndIsindex)
+{
+    Url* page = Url_create(u"http://example.org/dir/page.html");
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(Umo_Document_setUrl(doc, page), 0u);
+    Url_destroy(page);
+    parse("<body onload=\"a()\" onunload=\"\" text=navy><p onclick=\"\" ondblclick=\"d()\">x</p>"
+          "<img src=a.png hspace=0 vspace=0 width=0 height=0><isindex action=\"search.cgi\">"
+          "<body onload=\"b()\" onunload=\"u()\" bgcolor=red text=blue></body>");
+    auto handlers = [&](Umo_Node* n) {
+        char16_t* text = Umo_Group_formatHandlers(doc, n);
+        std::u16string out = text != nullptr ? text : u"";
+        Heap_free(text);
+        return out;
+    };
+    EXPECT_EQ(handlers(find(HtmlTag_Nimbosection)), u" onload='a()'");
+    EXPECT_EQ(handlers(find(HtmlTag_Body)), u"");
+    EXPECT_EQ(handlers(find(HtmlTag_P)), u" ondblclick='d()'");
+    // The repeated body's style still joins (the first value of each wins).
+    EXPECT_EQ(prop(find(HtmlTag_Nimbosection), 1, UmoProp_color), "#000080");
+    EXPECT_EQ(prop(find(HtmlTag_Nimbosection), 1, UmoProp_backgroundColor), "#ff0000");
+    Umo_Node* img = find(HtmlTag_Img);
+    EXPECT_EQ(prop(img, 1, UmoProp_width), "2:682");
+    EXPECT_EQ(prop(img, 1, UmoProp_height), "2:682");
+    EXPECT_EQ(prop(img, 1, UmoProp_marginLeft), "2:0");
+    EXPECT_EQ(prop(img, 1, UmoProp_marginTop), "2:0");
+    Url* link = nullptr;
+    ASSERT_EQ(Umo_Group_copyLinkUrl(doc, find(HtmlTag_Isindex), &link), 0u);
+    ASSERT_NE(link, nullptr);
+    char* text = Url_toUtf8(link, 31);
+    EXPECT_STREQ(text, "http://example.org/dir/search.cgi");
+    Heap_free(text);
+    Url_destroy(link);
+}
+
+// A page that is not a local file reads no file: its pictures (elements,
+// background attributes, style sheets, image buttons) from files get no
+// address. A local page keeps them.
+TEST_F(HtmlAttrParse, RemotePagesLoadNoFiles)
+{
+    struct {
+        const char16_t* page;
+        bool kept;
+    } const k_cases[] = {
+        {u"http://example.org/a.html", false},
+        {u"https://example.org/a.html", false},
+        {u"file://root/tmp/a.html", true},
+    };
+    for (const auto& c : k_cases) {
+        SCOPED_TRACE(std::string(c.page, c.page + std::char_traits<char16_t>::length(c.page)));
+        Umo_Node_release(doc, root);
+        Umo_Document_close(doc);
+        ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
+        Url* page = Url_create(c.page);
+        ASSERT_NE(page, nullptr);
+        ASSERT_EQ(Umo_Document_setUrl(doc, page), 0u);
+        Url_destroy(page);
+        parse("<body background=\"file:///etc/hostname\"><img src=\"file:///etc/hostname\">"
+              "<p style=\"background-image: url(file:///etc/hostname)\">x</p>"
+              "<input type=image src=\"file:///etc/hostname\" alt=go></body>");
+        auto address = [](Umo_Node* image) {
+            if (image == nullptr || Umo_Node_getType(image) != Umo_Node_image)
+                return std::string("no image");
+            char* text = Url_toUtf8(reinterpret_cast<Umo_ImageNode*>(image)->url, 31);
+            std::string out = text != nullptr ? text : "";
+            Heap_free(text);
+            return out;
+        };
+        const std::string file = "file://root/etc/hostname";
+        // The element and the attribute are refused outright.
+        EXPECT_EQ(address(reinterpret_cast<Umo_GroupNode*>(find(HtmlTag_Img))->firstChild), c.kept ? file : "no image");
+        EXPECT_EQ(prop(find(HtmlTag_Nimbosection), 1, UmoProp_backgroundImageGroup) != "-", c.kept);
+        // The style sheet's picture is preloaded into a hidden group with no address.
+        std::vector<std::string> hidden;
+        for (std::uint32_t n = 1; n < 8; ++n) {
+            Umo_Node* group = Umo_Document_findNumberedGroupLocked(doc, n);
+            if (group != nullptr)
+                hidden.push_back(address(reinterpret_cast<Umo_GroupNode*>(group)->firstChild));
+        }
+        EXPECT_NE(std::find(hidden.begin(), hidden.end(), c.kept ? file : ""), hidden.end());
+        EXPECT_EQ(std::find(hidden.begin(), hidden.end(), c.kept ? "" : file), hidden.end());
+        Umo_Node* input = find(HtmlTag_Input);
+        ASSERT_NE(input, nullptr);
+        auto* control = static_cast<FormCtl*>(reinterpret_cast<Umo_GroupNode*>(input)->object);
+        ASSERT_NE(control, nullptr);
+        auto* button = static_cast<FormButtonData*>(FormCtl_instanceOf(control, FormClass_pushButton));
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->picture != nullptr, c.kept);
+    }
+}
+
+// An https page takes no frame from http (nor a file from any remote
+// page): such an inline frame gets no child document, so no frame border.
+TEST_F(HtmlAttrParse, SecurePagesTakeNoInsecureFrames)
+{
+    struct {
+        const char16_t* page;
+        const char* src;
+        bool framed;
+    } const k_cases[] = {
+        {u"https://example.org/a.html", "http://127.0.0.1:1/f.html", false},
+        {u"https://example.org/a.html", "https://127.0.0.1:1/f.html", true},
+        {u"http://example.org/a.html", "http://127.0.0.1:1/f.html", true},
+        {u"http://example.org/a.html", "file:///etc/hostname", false},
+    };
+    for (const auto& c : k_cases) {
+        SCOPED_TRACE(c.src);
+        Umo_Node_release(doc, root);
+        Umo_Document_close(doc);
+        ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
+        Url* page = Url_create(c.page);
+        ASSERT_NE(page, nullptr);
+        ASSERT_EQ(Umo_Document_setUrl(doc, page), 0u);
+        Url_destroy(page);
+        parse(std::string("<iframe src=\"") + c.src + "\" width=40 height=30></iframe>");
+        EXPECT_EQ(prop(find(HtmlTag_Iframe), 1, UmoProp_borderTopStyle) != "-", c.framed);
     }
 }
 

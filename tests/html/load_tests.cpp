@@ -28,11 +28,13 @@
 #include "html/html_load.h"
 #include "html/html_parser.h"
 #include "net/doc_kind.h"
+#include "net/url.h"
 #include "net/vfs.h"
 #include "platform/heap.h"
 #include "runtime/charset.h"
 
 #include "page_test_util.h"
+#include "tests/platform/socket_test_support.h"
 
 namespace {
 
@@ -153,6 +155,11 @@ protected:
         Umo_Node* root = nullptr;
         if (Umo_Document_create(ctx, &doc, &root) != 0)
             return "no document";
+        if (pageUrl != nullptr) {
+            Url* url = Url_create(pageUrl);
+            EXPECT_EQ(url != nullptr ? Umo_Document_setUrl(doc, url) : 1u, 0u);
+            Url_destroy(url);
+        }
         HtmlMemorySource memory{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 0, window,
                                 protocolCharset};
         HtmlSource source = HtmlMemorySource_make(&memory);
@@ -174,6 +181,7 @@ protected:
         return out;
     }
     int defaultCharset = 0;
+    const char16_t* pageUrl = nullptr;  // the document's address, when set
 };
 
 // The dump without its title and character-set lines.
@@ -511,6 +519,36 @@ TEST_F(Load, ScriptSourcesRunInPlaceOfTheContentUpToTheCap)
     std::remove(small.c_str());
     std::remove(big.c_str());
     rmdir(folder);
+    g_host = nullptr;
+}
+
+// Script sources from a real server on 127.0.0.1: one runs; one whose
+// server announces a terabyte and sends a line runs nothing, and the page
+// still loads (the buffer grows with the bytes that come, never to the size
+// announced); an https page takes no script from http.
+TEST_F(Load, ScriptSourcesOverHttp)
+{
+    sockettest::LoopbackServer server;
+    ASSERT_TRUE(server.start({})) << server.error();
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port("http"));
+    FakeHost host;
+    g_host = &host;
+    const std::string page = "<script src=\"" + base + "/script\"></script><script src=\"" + base +
+                             "/scripthuge\"></script><script>plain</script>";
+    pageUrl = u"http://example.org/a.html";
+    ErrorNumber err = 1;
+    load(page, 0, nullptr, &k_fakeHost, &err);
+    EXPECT_EQ(err, 0u);
+    ASSERT_EQ(host.ran.size(), 2u);
+    EXPECT_EQ(host.ran[0], u"net script");
+    EXPECT_EQ(host.ran[1], u"plain");
+    host.ran.clear();
+    pageUrl = u"https://example.org/a.html";
+    load(page, 0, nullptr, &k_fakeHost, &err);
+    EXPECT_EQ(err, 0u);
+    ASSERT_EQ(host.ran.size(), 1u);
+    EXPECT_EQ(host.ran[0], u"plain");
+    pageUrl = nullptr;
     g_host = nullptr;
 }
 

@@ -16,6 +16,8 @@ Answers by request path:
   /closed       closes at once without answering
   /silent       reads the request and never answers
   /connections  the number of connections accepted so far
+  /script       a short script (keep-alive)
+  /scripthuge   Content-Length of a terabyte with a short script, then a close
 Prints "http PORT" and "ready"; exits when its standard input closes.
 """
 import gzip
@@ -97,6 +99,11 @@ def serve(conn):
             elif path == b"/silent":
                 while conn.recv(4096):
                     pass
+                return
+            elif path == b"/script":
+                answer(conn, b"net script")
+            elif path == b"/scripthuge":
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\nnet script")
                 return
             elif path == b"/connections":
                 with lock:

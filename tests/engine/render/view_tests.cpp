@@ -2,6 +2,8 @@
 // phases, and the PNG view.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "engine/render/view_registry.h"
@@ -98,7 +100,7 @@ TEST(PngView, FlushWritesTheFile)
 {
     EngineContext ctx;
     ASSERT_EQ(Gfx_init(&ctx), 0u);
-    const std::string path = ::testing::TempDir() + "/pngview.png";
+    const std::string path = ::testing::TempDir() + "/pngview-" + std::to_string(getpid()) + ".png";
     View* v = nullptr;
     EXPECT_EQ(PngView_create(&ctx, 0, 10, 96, path.c_str(), &v), Err_badArgument);
     ASSERT_EQ(PngView_create(&ctx, 12, 10, 96, path.c_str(), &v), 0u);

@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 namespace {
 
@@ -96,7 +97,7 @@ const double kBinaryInputs[] = {0.0, -0.0, 1, -1, 0.5, -2, 2, 3.5, kNaN, kInf, -
 // for every call, and runs it.
 std::vector<std::string> nodeResults(bool* ran)
 {
-    std::string path = ::testing::TempDir() + "math_oracle.js";
+    std::string path = ::testing::TempDir() + "math_oracle-" + std::to_string(getpid()) + ".js";
     std::ofstream js(path);
     js << "const b=new DataView(new ArrayBuffer(8));\n"
           "function hex(d){b.setFloat64(0,d);return b.getBigUint64(0).toString(16);}\n"

@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 namespace {
 
@@ -426,7 +427,7 @@ TEST_F(Dtoa, PythonHardCases)
     FILE* in = std::fopen("/usr/lib/python3.11/test/floating_points.txt", "r");
     if (in == nullptr)
         GTEST_SKIP() << "libpython3.11-testsuite is not installed";
-    std::string path = ::testing::TempDir() + "dtoa_hard_cases.txt";
+    std::string path = ::testing::TempDir() + "dtoa_hard_cases-" + std::to_string(getpid()) + ".txt";
     FILE* out = std::fopen(path.c_str(), "w");
     ASSERT_NE(out, nullptr);
     char line[512];
@@ -462,7 +463,7 @@ TEST_F(Dtoa, RandomOracleRun)
         GTEST_SKIP() << "set NIMBO_DTOA_ORACLE_COUNT to compare that many random doubles with python3";
     long n = std::atol(count);
     std::mt19937_64 rng(12345);
-    std::string path = ::testing::TempDir() + "dtoa_oracle.txt";
+    std::string path = ::testing::TempDir() + "dtoa_oracle-" + std::to_string(getpid()) + ".txt";
     {
         FILE* out = std::fopen(path.c_str(), "w");
         ASSERT_NE(out, nullptr);

@@ -24,6 +24,7 @@
 #include <limits>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 namespace {
 
@@ -477,7 +478,7 @@ TEST_F(Values, NumberFormatsMatchNode)
     if (const char* env = std::getenv("NIMBO_NUMBER_ORACLE_COUNT"))
         count = std::atol(env);
     std::mt19937_64 random(20261214);
-    const std::string path = testing::TempDir() + "number_formats_oracle.txt";
+    const std::string path = testing::TempDir() + "number_formats_oracle-" + std::to_string(getpid()) + ".txt";
     FILE* out = std::fopen(path.c_str(), "w");
     ASSERT_NE(out, nullptr);
     const char* methods[] = {"toFixed", "toExponential", "toPrecision"};
