@@ -109,7 +109,7 @@ ErrorNumber load(EngineContext* ctx, Importer* importer, void* options, VfsHandl
     if (err == Err_none)
         err = Umo_Document_setKind(document, 224);
     if (err == Err_none)
-        err = Umo_Document_setFlags(document, 2 | 4);
+        err = Umo_Document_setFlags(document, Umo_DocFlag_reflowable | Umo_DocFlag_textDocument);
     if (err == Err_none)
         err = Umo_Document_setUrlFromStream(document, stream);
     if (err == Err_none) {

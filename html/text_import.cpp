@@ -28,7 +28,8 @@ namespace {
 constexpr std::size_t k_sniffBytes = 1024;
 constexpr std::size_t k_window = 4096;
 constexpr std::int32_t k_defaultTabWidth = 52434;
-constexpr std::uint16_t k_preformattedKeyword = 206;  // engine keyword: white space kept, no wrapping
+// Engine keyword: spaces and line breaks kept; lines wrap only in reflow mode.
+constexpr std::uint16_t k_preformattedKeyword = 206;
 
 bool equalsNoCase(const char16_t* a, const char* b)
 {

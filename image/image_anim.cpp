@@ -543,11 +543,21 @@ ErrorNumber ImageManager_animationLoop(EngineContext* ctx)
                 again = true;
                 break;
             case Err_imageAnimLoopsDone: {
+                // Every play is decoded. While frames still wait behind the
+                // one on show the image stays parked (each frame that goes
+                // on show frees a buffer and wakes this walk again); once
+                // the last one shows, the animation is over and the image
+                // becomes decoded, so its handles see it complete.
+                bool over;
                 {
                     PalLockGuard guard(&image->lock);
                     image->loopDecoded = true;
+                    over = image->display == nullptr || image->display->next == nullptr;
                 }
-                notifyWhole(image);
+                if (over)
+                    endAnimation(ctx, m, image, Err_none);
+                else
+                    notifyWhole(image);
                 break;
             }
             case Err_stopped:

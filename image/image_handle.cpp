@@ -294,8 +294,10 @@ void ImageObject_fillInfo(const ImageObject* image, std::int32_t resolutionOverr
         f |= ImageInfo_stillCopy;
     const bool frames = image->outputMode == 2;
     const bool moreQueued = frames && image->display != nullptr && image->display->next != nullptr;
-    if (image->state == ImageState_failed ||
-        ((image->state == ImageState_decoded || image->state == ImageState_runEnded) && !moreQueued))
+    // Between runs with a park requested the animation is only moving to
+    // the animation thread: not complete.
+    const bool betweenRuns = image->state == ImageState_runEnded && !image->parkRequested;
+    if (image->state == ImageState_failed || ((image->state == ImageState_decoded || betweenRuns) && !moreQueued))
         f |= ImageInfo_complete;
     if (frames)
         f |= ImageInfo_frames;
@@ -460,6 +462,12 @@ int Image_isUsable(ImageHandle* handle)
         return 0;
     PalLockGuard guard(&image->lock);
     return image->targetState == ImageState_failed || image->state == ImageState_failed ? 0 : 1;
+}
+
+int Image_sameImage(ImageHandle* a, ImageHandle* b)
+{
+    ImageObject* image = imageOf(a);
+    return image != nullptr && image == imageOf(b) ? 1 : 0;
 }
 
 ErrorNumber Image_getError(ImageHandle* handle)

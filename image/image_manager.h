@@ -181,6 +181,9 @@ void Image_setObserver(ImageHandle* handle, ImageRectObserver rect, ImageSizeObs
                                               std::int32_t* resolution);
 // 1 unless the image will fail; 0 for a null handle or image.
 int Image_isUsable(ImageHandle* handle);
+// 1 when both handles show the same image (a clone and its original, or two
+// opens of one shared image); 0 otherwise, or for a null handle.
+int Image_sameImage(ImageHandle* a, ImageHandle* b);
 // The error that made the image fail, 0 when none.
 ErrorNumber Image_getError(ImageHandle* handle);
 // A clone of the image's URL (the caller destroys it), null for other sources.

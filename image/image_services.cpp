@@ -48,10 +48,61 @@ ErrorNumber itemFound(RenderItem*, Umo_Page*, void*)
     return Err_none;
 }
 
+// The boxes of a page that paint a background picture of one image: the
+// union of their areas in the page's coordinates (items of a continuous-view
+// page lie in their chunks: the walk's offset moves them into the page).
+struct PictureBoxes {
+    ImageHandle* handle;
+    Rect area;
+    bool found;
+};
+
+ErrorNumber pictureBoxOf(RenderItem* item, void* data, Umo_Page*, const RectPoint* offset, int*)
+{
+    auto* f = static_cast<PictureBoxes*>(data);
+    if (!LayoutItem_is(item, &BoxItem_class) || (item->flags & ItemFlag_hidden) != 0)
+        return Err_none;
+    const Paint& paint = reinterpret_cast<const BoxItem*>(item)->background;
+    const auto* record = paint.kind == Paint_image ? reinterpret_cast<const ImagePaintRecord*>(paint.value) : nullptr;
+    if (record == nullptr || record->image == nullptr || Image_sameImage(record->image, f->handle) == 0)
+        return Err_none;
+    const Rect& b = item->box;
+    const std::int32_t dx = item->dx + offset->x, dy = item->dy + offset->y;
+    const Rect area{b.x0 + dx, b.y0 + dy, b.x1 + dx, b.y1 + dy};
+    if (area.x0 >= area.x1 || area.y0 >= area.y1)
+        return Err_none;
+    if (!f->found) {
+        f->area = area;
+        f->found = true;
+    } else {
+        f->area = Rect{std::min(f->area.x0, area.x0), std::min(f->area.y0, area.y0), std::max(f->area.x1, area.x1),
+                       std::max(f->area.y1, area.y1)};
+    }
+    return Err_none;
+}
+
+// A background picture (the image node of a numbered hidden group, never
+// drawn itself) changed: every laid-out page whose boxes paint it is drawn
+// again over those boxes.
+void repaintPictureBoxes(Umo_ImageNode* node, Umo_PageEntry* first)
+{
+    Umo_Document* document = node->document;
+    for (Umo_PageEntry* e = first; e != nullptr; e = Umo_PageList_next(e)) {
+        PictureBoxes f{node->handle, {}, false};
+        int stop = 0;
+        if (Umo_Page_walkItems(Umo_PageList_pageOf(e), pictureBoxOf, &f, &stop, nullptr) != Err_none || !f.found)
+            continue;
+        DispmanTarget target{document, e->pageNumber, e->subIndex, f.area, 0};
+        (void)Dispman_onAreaChanged(Umo_Document_getEngine(document), DispmanKind_full, 0, &target, 0, 1, nullptr);
+    }
+}
+
 // The node's picture changed without changing its size (a frame went on
 // show, rows were decoded): the display manager draws the area of its item
 // again on the first laid-out page that shows it. A node that shows nowhere
-// (not laid out yet, or in a hidden group) asks for nothing.
+// itself may be a background picture: the boxes that paint it are drawn
+// again. A node that shows nowhere (not laid out yet, or in a hidden group
+// no box names) asks for nothing.
 void repaintNode(Umo_ImageNode* node)
 {
     Umo_Document* document = node->document;
@@ -70,6 +121,8 @@ void repaintNode(Umo_ImageNode* node)
         target.subIndex = e->subIndex;
         found = true;
     }
+    if (!found && node->handle != nullptr)
+        repaintPictureBoxes(node, first);
     Umo_PageList_release(first, 0);
     if (found)
         (void)Dispman_onNodeChanged(Umo_Document_getEngine(document), &target, &node->header, nullptr);

@@ -533,6 +533,9 @@ void doZoom(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPage, DispmanDi
         return;
     }
     z = std::clamp(z, display->zoomMin, display->zoomMax);
+    std::uint32_t sizeWord = Umo_PageList_getSizeWord(h.payload->child, h.payload->page, h.payload->subIndex);
+    if (sizeWord == 3)
+        z = std::min(z, ContinuousPage_zoomMax);
     std::uint32_t res = display->surface->resolution;
     if (m.a != z) {
         // Around the centre: the point under it stays where it is. The
@@ -552,7 +555,13 @@ void doZoom(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPage, DispmanDi
         m = GfxTransform{z, 0, 0, z, fit(sx), fit(sy)};
     }
     m.a = m.d = z;
-    std::uint32_t sizeWord = Umo_PageList_getSizeWord(h.payload->child, h.payload->page, h.payload->subIndex);
+    if (sizeWord == 3) {
+        // A continuous-view page keeps its top-left corner (0, 0) at the
+        // view holder's, whatever the zoom: its scroller, not its position,
+        // says what the view shows.
+        m.tx = 0;
+        m.ty = 0;
+    }
     if (h.inHost) {
         Rect f;
         std::uint32_t flags = frameWith(d, display, h, m, &f);
@@ -600,9 +609,32 @@ void doScrollTo(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPage, Dispm
         releaseHolder(&h);
         return;
     }
+    std::uint32_t res = display->surface->resolution;
+    if (Umo_PageList_getSizeWord(h.payload->child, h.payload->page, h.payload->subIndex) == 3) {
+        // A continuous-view page stays where it is: its view scrolls down by
+        // what the request moves the page up, as far as the content reaches.
+        auto dy = static_cast<std::int32_t>(
+            std::clamp<std::int64_t>((static_cast<std::int64_t>(y) - m.ty) * res / 65536, INT32_MIN + 1, INT32_MAX));
+        Umo_PageEntry* entry = nullptr;
+        if (dy != 0 && Umo_PageList_get(&entry, h.payload->child, h.payload->page, h.payload->subIndex, 0) == Err_none) {
+            Umo_Page* shown = Umo_PageList_pageOf(entry);
+            if (shown->scroller != nullptr && shown->scroller->valid != 0) {
+                std::int32_t dx = 0;
+                DispmanScroller_extent(shown->scroller, shown->document, &dx, &dy);
+                if (dy == 0 || DispmanScroller_scrollBy(shown->scroller, shown->document, dy) != Err_none)
+                    dy = 0;
+            } else {
+                dy = 0;
+            }
+            Umo_PageList_release(entry, 0);
+        }
+        releaseHolder(&h);
+        if (kind != 0 && dy != 0)
+            pushRepaint(d, display, display->visible, DispmanKind_dirtyOnly, 1);
+        return;
+    }
     m.tx = x;
     m.ty = y;
-    std::uint32_t res = display->surface->resolution;
     if (h.inHost) {
         Rect f;
         std::uint32_t flags = frameWith(d, display, h, m, &f);

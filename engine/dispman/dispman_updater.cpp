@@ -906,7 +906,13 @@ ErrorNumber DispmanScroller_setup(DispmanScroller* scroller, Umo_Document* docum
             ChunkTree_setViewSize(tree, w, h);
             err = ChunkTree_clamp(tree);
         } else {
+            // A new width (a resize, a zoom) lays the content out again: the
+            // node at the top of the view stays there.
+            ContinuousPlace place;
+            ContinuousTree_place(tree, &place);
             err = ChunkTree_resize(tree, w, h);
+            if (err == Err_none)
+                err = ContinuousTree_seekPlace(tree, &place);
         }
         Umo_readUnlock(document);
         scroller->pixels = 0;

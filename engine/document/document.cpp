@@ -358,6 +358,11 @@ void Umo_setTextSize(EngineContext* ctx, std::int32_t size)
         ctx->umo->textSize = size;
 }
 
+std::int32_t Umo_getTextSize(EngineContext* ctx)
+{
+    return ctx != nullptr && ctx->umo != nullptr ? ctx->umo->textSize : 0;
+}
+
 std::uint32_t Umo_getFocusPolicy(EngineContext* ctx)
 {
     return ctx != nullptr && ctx->umo != nullptr ? ctx->umo->focusPolicy : 0;

@@ -71,6 +71,9 @@ void Umo_Context_destroy(EngineContext* ctx);
                                             std::int32_t width);
 void Umo_getReflowMode(EngineContext* ctx, std::uint32_t* mode, std::int32_t* width);
 void Umo_setTextSize(EngineContext* ctx, std::int32_t size);
+// The engine-wide text size (16.16; 0x80000 medium, the default); 0
+// without a Umo_Context.
+std::int32_t Umo_getTextSize(EngineContext* ctx);
 std::uint32_t Umo_getFocusPolicy(EngineContext* ctx);
 
 // ---- Documents ----

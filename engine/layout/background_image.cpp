@@ -8,12 +8,16 @@
 #include "engine/document/doc_props.h"
 #include "engine/document/node.h"
 #include "engine/document/property.h"
+#include "engine/layout/flow_layout.h"
 #include "engine/layout/style_getters.h"
 #include "platform/heap.h"
 
 namespace {
 
 std::atomic<const BackgroundImageService*> g_service{nullptr};
+
+// The height of an empty continuous page (11.69 inches).
+constexpr std::int32_t k_emptyPageHeight = 766306;
 
 // The picture's side in 16.16 inches, clamped to what a rectangle holds.
 std::int32_t inches(std::int32_t pixels, std::int32_t resolution)
@@ -34,6 +38,15 @@ void BackgroundImage_setService(const BackgroundImageService* service)
     g_service.store(service);
 }
 
+Rect BackgroundImage_view(const LayoutFlow* flow)
+{
+    std::int32_t h = flow->height;
+    if (h <= 0 && (LayoutBox_getLength(flow->flowBox, UmoProp_height, &h) == 0 || h == 0))
+        h = k_emptyPageHeight;
+    h = h < 0 ? (h == INT32_MIN ? INT32_MAX : -h) : h;
+    return Rect{0, -h, flow->width, 0};
+}
+
 ImageHandle* BackgroundImage_handle(Umo_Document* document, const LayoutBox* box)
 {
     std::int32_t number = 0;
@@ -46,8 +59,8 @@ ImageHandle* BackgroundImage_handle(Umo_Document* document, const LayoutBox* box
     return reinterpret_cast<Umo_ImageNode*>(child)->handle;
 }
 
-ErrorNumber BackgroundImage_paint(Umo_Document* document, const LayoutBox* box, const Rect* inner, ItemColour colour,
-                                  Paint* paint, int* made)
+ErrorNumber BackgroundImage_paint(Umo_Document* document, const LayoutBox* box, const Rect* inner, const Rect* view,
+                                  ItemColour colour, Paint* paint, int* made)
 {
     *made = 0;
     const BackgroundImageService* s = g_service.load();
@@ -67,9 +80,13 @@ ErrorNumber BackgroundImage_paint(Umo_Document* document, const LayoutBox* box, 
         resolution = 96;
     const std::int32_t w = inches(width, resolution), h = inches(height, resolution);
 
-    // The position: a length from the padding box's left (top) edge, or a
-    // percentage that puts the same fraction of picture and box together.
-    const std::int64_t boxW = std::int64_t{inner->x1} - inner->x0, boxH = std::int64_t{inner->y1} - inner->y0;
+    // The position: a length from the left (top) edge of the padding box,
+    // or of the view for a fixed picture, or a percentage that puts the same
+    // fraction of picture and area together.
+    const bool fixed = view != nullptr && view->x0 < view->x1 && view->y0 < view->y1 &&
+                       LayoutBox_getKeyword(box, UmoProp_backgroundAttachment) == UmoKw_fixed;
+    const Rect* area = fixed ? view : inner;
+    const std::int64_t boxW = std::int64_t{area->x1} - area->x0, boxH = std::int64_t{area->y1} - area->y0;
     std::int32_t offX = 0, offY = 0;
     (void)LayoutBox_getLengthOf(box, UmoProp_backgroundPositionX, &offX, clampSum(boxW - w));
     (void)LayoutBox_getLengthOf(box, UmoProp_backgroundPositionY, &offY, clampSum(boxH - h));
@@ -89,8 +106,9 @@ ErrorNumber BackgroundImage_paint(Umo_Document* document, const LayoutBox* box, 
         Heap_free(record);
         return err != Err_none ? err : ErrorNumber{Err_outOfMemory};
     }
-    record->dx = clampSum(std::int64_t{inner->x0} + offX);
-    record->dy = clampSum(std::int64_t{inner->y1} - offY - h);  // the picture's bottom edge
+    record->dx = clampSum(std::int64_t{area->x0} + offX);
+    record->dy = clampSum(std::int64_t{area->y1} - offY - h);  // the picture's bottom edge
+    record->fixed = fixed ? 1 : 0;
     record->repeat = repeat;
     record->colour = ItemColour_make(0, 0, 0, 255);
     record->width = width;

@@ -11,6 +11,7 @@
 
 struct ImageHandle;
 struct LayoutBox;
+struct LayoutFlow;
 struct Umo_Document;
 
 // What layout needs of the image manager for background pictures, installed
@@ -34,6 +35,15 @@ ImageHandle* BackgroundImage_handle(Umo_Document* document, const LayoutBox* box
 // When the box has a background picture whose size is known, sets paint to
 // an image paint over colour (placed in the padding box inner: y upward,
 // x0 y0 the bottom-left corner) and returns 1; 0 leaves paint alone. 1 as
-// an error when out of memory.
+// an error when out of memory. With background-attachment "fixed" and a
+// view (the page's visible rectangle, null: none) the picture is placed
+// against the view instead and stays there when the box moves; it still
+// shows only inside the box.
 [[nodiscard]] ErrorNumber BackgroundImage_paint(Umo_Document* document, const LayoutBox* box, const Rect* inner,
-                                                ItemColour colour, Paint* paint, int* made);
+                                                const Rect* view, ItemColour colour, Paint* paint, int* made);
+
+// The view of the flow's current page that fixed pictures are placed
+// against: the page's top, as wide as the page and as high as a page of a
+// paged flow, as the view the document is shown in (the flow box's height)
+// or, without either, as an empty continuous page.
+Rect BackgroundImage_view(const LayoutFlow* flow);

@@ -952,7 +952,9 @@ ErrorNumber Layout_makeBoxItem(LayoutFlow* flow, Umo_Node* node, const LayoutBox
     int hasPicture = 0;
     if (gradient == nullptr) {
         const Rect inner{rect->x0 + widths[0], rect->y0 + widths[2], rect->x1 - widths[3], rect->y1 - widths[1]};
-        ERR_TRY(BackgroundImage_paint(flow->document, box, &inner, LayoutColour_toItem(bg), &picture, &hasPicture));
+        const Rect view = BackgroundImage_view(flow);
+        ERR_TRY(BackgroundImage_paint(flow->document, box, &inner, &view, LayoutColour_toItem(bg), &picture,
+                                      &hasPicture));
     }
     if (!anyBorder && bg.a == 0 && gradient == nullptr && hasPicture == 0) {
         std::int32_t v = 0;

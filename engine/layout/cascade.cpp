@@ -227,10 +227,7 @@ ErrorNumber LayoutBox_applyRule(LayoutBox* box, const Umo_Rule* rule, std::uint1
                 ERR_TRY(LayoutBox_setOwnValue(box, &zero));
                 continue;
             }
-            const Umo_PropertyValue* from = box->parent != nullptr ? box->parent->slots[p->id] : nullptr;
-            if (from == nullptr || from->id != p->id)
-                from = LayoutBox_defaults()->slots[p->id];
-            box->slots[p->id] = from;
+            LayoutBox_inheritSlot(box, p->id);
             continue;
         }
         const Umo_PropertyValue* old = box->slots[p->id];

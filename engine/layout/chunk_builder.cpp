@@ -399,6 +399,8 @@ ErrorNumber ChunkBuilder_expand(void* state, ChunkCursor* cursor)
     flow.document = ctx->document;
     flow.cache = static_cast<LayoutCache*>(ctx->layoutCache);
     flow.reflow = LayoutBox_isReflow(ctx->pageSettings != nullptr ? ctx->pageSettings->root : nullptr);
+    // Reflowed lines cut a word that is wider than the whole view.
+    flow.emergencyBreak = flow.reflow;
     flow.flowBox = ctx->pageSettings != nullptr ? ctx->pageSettings->root : nullptr;
     flow.stackStart = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     flow.width = contentWidth(cursor->tree);

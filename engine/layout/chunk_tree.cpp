@@ -560,18 +560,69 @@ ErrorNumber ChunkTree_resize(ChunkTree* tree, std::int32_t width, std::int32_t h
     ChunkTree_getPosition(tree, &p);
     double share = p.mode == ChunkPosition_inside && p.height > 0 ? static_cast<double>(p.offset) / p.height : 0;
     ChunkTree_resetLaidOut(tree);
-    if (p.mode != ChunkPosition_inside)
-        return Err_none;
-    ChunkNode* leaf = childAt(tree, p.block, p.index);
-    if (leaf == nullptr || leaf->kind != ChunkNode_leaf)
-        return Err_none;
-    std::int32_t h = leafHeight(tree, leaf);
-    Guard g(&tree->lock);
-    if (tree->position.block == p.block && tree->position.index == p.index) {
-        tree->position.height = h;
-        tree->position.offset = static_cast<std::int32_t>(share * h);
+    if (p.mode == ChunkPosition_inside) {
+        ChunkNode* leaf = childAt(tree, p.block, p.index);
+        if (leaf != nullptr && leaf->kind == ChunkNode_leaf) {
+            // The view's own chunk is laid out for the new width at once:
+            // the view keeps its share of it.
+            ERR_TRY(prepare(tree, p.block, 1));
+            std::int32_t h = leafHeight(tree, leaf);
+            Guard g(&tree->lock);
+            if (tree->position.block == p.block && tree->position.index == p.index) {
+                tree->position.height = h;
+                tree->position.offset = static_cast<std::int32_t>(share * h);
+            }
+        }
     }
-    return Err_none;
+    // A view that grew (a zoom out) may reach past the content's end.
+    return ChunkTree_clamp(tree);
+}
+
+ErrorNumber ChunkTree_seek(ChunkTree* tree, ChunkSeekFn fn, void* data, int* found)
+{
+    *found = 0;
+    ChunkNode* block = tree->root;
+    if (block == nullptr)
+        return Err_none;
+    ERR_TRY(prepare(tree, block, 1));
+    std::int64_t index = 0;
+    for (;;) {
+        ChunkNode* c = childAt(tree, block, index);
+        if (c == nullptr) {
+            if (block->parent == nullptr)
+                return Err_none;
+            index = static_cast<std::int64_t>(block->index) + 1;
+            block = block->parent;
+            continue;
+        }
+        std::int32_t offset = 0;
+        if (c->kind != ChunkNode_leaf) {
+            if (fn(data, c, nullptr)) {
+                ERR_TRY(prepare(tree, c, 1));
+                block = c;
+                index = 0;
+            } else {
+                ++index;
+            }
+            continue;
+        }
+        if (!fn(data, c, &offset)) {
+            ++index;
+            continue;
+        }
+        // From the chunk's top by the offset, into the chunks around it
+        // when the offset leaves this one.
+        ChunkPosition p{};
+        setInside(&p, c, leafHeight(tree, c), 0);
+        std::int32_t overshoot = 0;
+        if (offset < 0)
+            ERR_TRY(ChunkScroll_backward(tree, &p, offset, 1, &overshoot));
+        else
+            ERR_TRY(ChunkScroll_forward(tree, &p, offset, 1, &overshoot));
+        ChunkTree_setPosition(tree, &p);
+        *found = 1;
+        return Err_none;
+    }
 }
 
 ErrorNumber ChunkTree_draw(ChunkTree* tree, ChunkDrawFn draw, void* data)

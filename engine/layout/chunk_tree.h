@@ -17,6 +17,7 @@
 #include "runtime/rect.h"
 
 struct EngineContext;
+struct Umo_Node;
 struct Umo_Page;
 struct ChunkCursor;
 
@@ -97,6 +98,14 @@ struct ChunkTree {
     std::int32_t viewHeight;
     std::int32_t moreAbove;  // 2 until computed
     std::int32_t moreBelow;
+    // The place (a node, a character in it and the distance of its line's
+    // top above the view's top) a seek last put the view at, and the
+    // position that gave: while the view stays there the place stands, so
+    // that laying out again and again (a rotation and back) does not drift.
+    Umo_Node* placeNode;
+    std::int32_t placeCharacter;
+    std::int32_t placeAbove;
+    ChunkPosition placedAt;
 };
 
 // What the chunk builder fills: the block node being laid out and the child index.
@@ -142,6 +151,15 @@ int ChunkTree_clampDelta(ChunkTree* tree, std::int32_t* amount);
 // A new view size: the position keeps its share of its chunk; every block
 // is marked stale (its old heights are scaled until it is laid out again).
 [[nodiscard]] ErrorNumber ChunkTree_resize(ChunkTree* tree, std::int32_t width, std::int32_t height);
+
+// Looks for a place in document order. fn is called with a block node
+// (true: the place may lie inside it, which is then laid out and searched)
+// and with a leaf (true: the place lies in its chunk, *offset then the
+// distance from the chunk's top down to where the view's top should be,
+// which may lie above the chunk or below its end). When a leaf says yes the
+// position moves there (*found 1); otherwise it is left alone (*found 0).
+using ChunkSeekFn = bool (*)(void* data, ChunkNode* node, std::int32_t* offset);
+[[nodiscard]] ErrorNumber ChunkTree_seek(ChunkTree* tree, ChunkSeekFn fn, void* data, int* found);
 
 // Called with each chunk's page and the distance from the view top down to
 // the chunk's top.

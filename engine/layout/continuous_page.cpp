@@ -2,8 +2,13 @@
 // 3, and the walk over the chunks its view shows.
 #include "engine/layout/continuous_page.h"
 
+#include <algorithm>
+
+#include "engine/document/node.h"
 #include "engine/document/page_list.h"
 #include "engine/layout/chunk_builder.h"
+#include "engine/layout/hit_test.h"
+#include "engine/render/render_item.h"
 #include "platform/heap.h"
 
 ErrorNumber DispmanScroller_create(ContinuousView* chunk, DispmanScroller** out)
@@ -33,7 +38,7 @@ ErrorNumber ContinuousPage_create(Umo_Document* document, std::int32_t width, Um
     ERR_TRY(ContinuousView_createReflowed(document, width, width, &view));
     if (view == nullptr)
         return Err_none;
-    Rect rect{0, -ContinuousPage_height, width, 0};
+    Rect rect{0, -ContinuousPage_height, ContinuousPage_width, 0};
     Umo_Page* page = Umo_Page_create(document, 0, 0, &rect);
     if (page == nullptr) {
         ContinuousView_free(view);
@@ -72,4 +77,212 @@ ErrorNumber DispmanScroller_forChunks(DispmanScroller* scroller, ContinuousChunk
         return Err_none;
     ChunkWalk w{fn, data};
     return ChunkTree_draw(ContinuousView_tree(scroller->chunk), eachChunk, &w);
+}
+
+// ---------------------------------------------------------------------------
+// Keeping the reader's place across a new layout
+
+namespace {
+
+// The character where a text item starts in its node's text, or -1 when the
+// item shows a copy (transformed text) or is no text item.
+std::int32_t textStart(const RenderItem* item)
+{
+    if (item->cls != &TextItem_class || item->node == nullptr || !Umo_Node_isText(item->node))
+        return -1;
+    const auto* t = reinterpret_cast<const TextItem*>(item);
+    const auto* tn = reinterpret_cast<const Umo_TextNode*>(item->node);
+    if (t->text < tn->chars || t->text >= tn->chars + tn->length)
+        return -1;
+    return static_cast<std::int32_t>(t->text - tn->chars);
+}
+
+// The item at the top of the view: the highest one (cut at the view's top)
+// that reaches below it, text before other items, leftmost first; block
+// boxes (backgrounds spanning the whole chunk) only when there is nothing else.
+struct TopFind {
+    std::int32_t viewTop;
+    RenderItem* best;
+    bool bestBox;
+    std::int32_t bestTop, bestRank, bestLeft, bestItemTop;
+};
+
+ErrorNumber findTop(RenderItem* item, void* data, Umo_Page*, const RectPoint* offset, int*)
+{
+    auto* f = static_cast<TopFind*>(data);
+    if (item->node == nullptr || (item->flags & RenderItem_skip) != 0 || item->box.x0 >= item->box.x1 ||
+        item->box.y0 >= item->box.y1)
+        return Err_none;
+    std::int32_t top = item->box.y1 + item->dy + offset->y;
+    std::int32_t bottom = item->box.y0 + item->dy + offset->y;
+    if (bottom >= f->viewTop)
+        return Err_none;
+    bool box = item->cls == &BoxItem_class;
+    std::int32_t cut = top < f->viewTop ? top : f->viewTop;
+    std::int32_t rank = item->cls == &TextItem_class ? 0 : 1;
+    std::int32_t left = item->box.x0 + item->dx + offset->x;
+    bool better = f->best == nullptr || (f->bestBox && !box) ||
+                  (f->bestBox == box && (cut > f->bestTop || (cut == f->bestTop && (rank < f->bestRank ||
+                                                                                     (rank == f->bestRank && left < f->bestLeft)))));
+    if (better) {
+        f->best = item;
+        f->bestBox = box;
+        f->bestTop = cut;
+        f->bestRank = rank;
+        f->bestLeft = left;
+        f->bestItemTop = top;
+    }
+    return Err_none;
+}
+
+// The item of a chunk that shows the place: for text, the line that holds
+// its character (the last item of the node starting at or before it, else
+// the node's first); otherwise the node's first item.
+struct PlaceFind {
+    const ContinuousPlace* place;
+    bool found;
+    std::int32_t start;
+    std::int32_t top;
+};
+
+ErrorNumber findPlace(RenderItem* item, void* data, Umo_Page*, const RectPoint* offset, int*)
+{
+    auto* f = static_cast<PlaceFind*>(data);
+    if (item->node != f->place->node || (item->flags & RenderItem_skip) != 0)
+        return Err_none;
+    std::int32_t top = item->box.y1 + item->dy + offset->y;
+    std::int32_t start = textStart(item);
+    std::int32_t c = f->place->character;
+    if (!f->found) {
+        f->found = true;
+        f->start = start;
+        f->top = top;
+        return Err_none;
+    }
+    if (c >= 0 && start >= 0 && start <= c && (f->start < 0 || f->start > c || start > f->start)) {
+        f->start = start;
+        f->top = top;
+    }
+    return Err_none;
+}
+
+bool holdsNode(Umo_Node* ancestor, Umo_Node* node)
+{
+    for (Umo_Node* n = node; n != nullptr; n = Umo_Node_parentLink(n))
+        if (n == ancestor)
+            return true;
+    return false;
+}
+
+bool seekPlace(void* data, ChunkNode* node, std::int32_t* offset)
+{
+    const auto* place = static_cast<const ContinuousPlace*>(data);
+    if (node->kind != ChunkNode_leaf) {
+        const auto* s = static_cast<const ChunkSavedState*>(node->data);
+        return s != nullptr && holdsNode(s->node, place->node);
+    }
+    PageHolder* holder = node->getPage != nullptr ? node->getPage(node->data, 0, 0) : nullptr;
+    PlaceFind f{place, false, -1, 0};
+    if (holder != nullptr && holder->page != nullptr)
+        (void)Umo_Page_walkItems(holder->page, findPlace, &f, nullptr, nullptr);
+    PageHolder_release(holder);
+    if (!f.found)
+        return false;
+    // The view's top lies place->above below the item's top.
+    std::int64_t o = static_cast<std::int64_t>(place->above) - f.top;
+    *offset = static_cast<std::int32_t>(std::clamp<std::int64_t>(o, INT32_MIN + 1, INT32_MAX));
+    return true;
+}
+
+}  // namespace
+
+void ContinuousTree_place(ChunkTree* tree, ContinuousPlace* out)
+{
+    *out = ContinuousPlace{nullptr, -1, 0, 0, 0, DispmanScroller{}};
+    if (tree == nullptr)
+        return;
+    out->viewWidth = ChunkTree_viewWidth(tree);
+    out->viewHeight = ChunkTree_viewHeight(tree);
+    ChunkPosition p;
+    ChunkTree_getPosition(tree, &p);
+    if (p.mode != ChunkPosition_inside || p.block == nullptr)
+        return;
+    PalLock_enter(&tree->lock);
+    ChunkNode* leaf = p.index < p.block->children.count ? p.block->children.nodes[p.index] : nullptr;
+    const ChunkPosition& at = tree->placedAt;
+    bool unmoved = tree->placeNode != nullptr && at.mode == p.mode && at.block == p.block && at.index == p.index &&
+                   at.offset == p.offset;
+    ContinuousPlace kept{tree->placeNode, tree->placeCharacter, tree->placeAbove, out->viewWidth, out->viewHeight,
+                         DispmanScroller{}};
+    PalLock_leave(&tree->lock);
+    if (leaf == nullptr || leaf->kind != ChunkNode_leaf || leaf->getPage == nullptr)
+        return;
+    PageHolder* holder = leaf->getPage(leaf->data, 0, 0);
+    if (unmoved && holder != nullptr && holder->page != nullptr) {
+        // The view has not moved since a seek put it at a place: that place
+        // stands, as long as the chunk still shows its node.
+        PlaceFind k{&kept, false, -1, 0};
+        (void)Umo_Page_walkItems(holder->page, findPlace, &k, nullptr, nullptr);
+        if (k.found) {
+            *out = kept;
+            PageHolder_release(holder);
+            return;
+        }
+    }
+    TopFind f{-p.offset, nullptr, false, 0, 0, 0, 0};
+    if (holder != nullptr && holder->page != nullptr)
+        (void)Umo_Page_walkItems(holder->page, findTop, &f, nullptr, nullptr);
+    if (f.best != nullptr) {
+        out->node = f.best->node;
+        out->character = textStart(f.best);
+        out->above = static_cast<std::int32_t>(
+            std::clamp<std::int64_t>(static_cast<std::int64_t>(f.bestItemTop) + p.offset, INT32_MIN + 1, INT32_MAX));
+    }
+    PageHolder_release(holder);
+}
+
+ErrorNumber ContinuousTree_seekPlace(ChunkTree* tree, const ContinuousPlace* place)
+{
+    if (tree == nullptr || place->node == nullptr)
+        return Err_none;
+    int found = 0;
+    ERR_TRY(ChunkTree_seek(tree, seekPlace, const_cast<ContinuousPlace*>(place), &found));
+    if (found == 0)
+        return Err_none;
+    ERR_TRY(ChunkTree_clamp(tree));
+    PalLock_enter(&tree->lock);
+    tree->placeNode = place->node;
+    tree->placeCharacter = place->character;
+    tree->placeAbove = place->above;
+    tree->placedAt = tree->position;
+    PalLock_leave(&tree->lock);
+    return Err_none;
+}
+
+void ContinuousPage_place(Umo_Page* page, ContinuousPlace* out)
+{
+    DispmanScroller* s = page != nullptr ? page->scroller : nullptr;
+    ContinuousTree_place(s != nullptr && s->valid != 0 ? ContinuousView_tree(s->chunk) : nullptr, out);
+    if (s != nullptr && s->valid != 0) {
+        out->setup = *s;
+        out->setup.chunk = nullptr;
+    }
+}
+
+ErrorNumber ContinuousPage_restorePlace(Umo_Page* page, const ContinuousPlace* place)
+{
+    DispmanScroller* s = page != nullptr ? page->scroller : nullptr;
+    ChunkTree* tree = s != nullptr ? ContinuousView_tree(s->chunk) : nullptr;
+    if (tree == nullptr || place->viewWidth <= 0)
+        return Err_none;
+    // The view the place was taken in: the display's next set-up finds the
+    // same size and keeps the position as it is.
+    ChunkTree_setViewSize(tree, place->viewWidth, place->viewHeight);
+    ERR_TRY(ContinuousTree_seekPlace(tree, place));
+    if (place->setup.valid != 0) {
+        ContinuousView* view = s->chunk;
+        *s = place->setup;
+        s->chunk = view;
+    }
+    return Err_none;
 }

@@ -17,6 +17,7 @@
 
 struct ContinuousView;
 struct RenderItem;
+struct Umo_Node;
 struct Umo_Document;
 struct Umo_Page;
 
@@ -41,15 +42,23 @@ struct DispmanScroller {
 // document's read lock or knows nobody draws the page.
 void DispmanScroller_free(DispmanScroller* scroller);
 
-// The height of a continuous-view page's rectangle: far more than any view
-// shows, so that every area of a view meets it, and small enough that
-// device rectangles of it fit 32 bits at any resolution and zoom in use.
+// The height and width of a continuous-view page's rectangle: far more than
+// any view shows, so that every area of a view meets it at any zoom (the
+// content is laid out as wide as the view, whatever its zoom), and small
+// enough that device rectangles of it fit 32 bits at any resolution and
+// zoom in use.
 constexpr std::int32_t ContinuousPage_height = 0x4000000;  // 1024 inches
+constexpr std::int32_t ContinuousPage_width = ContinuousPage_height;
+// The largest zoom (16.16) of a continuous-view page, just under 32: its
+// rectangle still fits 16.16 inches in the document that shows it.
+constexpr std::int32_t ContinuousPage_zoomMax = static_cast<std::int32_t>((std::int64_t{INT32_MAX} << 16) /
+                                                                          ContinuousPage_height);
 
-// Makes the continuous-view page of a document's first flow at a view
-// width (16.16 inches): a page record {document, 0, 0} with rectangle
-// {0, -ContinuousPage_height, width, 0} and a scroller over a new
-// ContinuousView. 0 with *out null when the document has no loaded flow.
+// Makes the continuous-view page of a document's first flow, first laid
+// out at a view width (16.16 inches): a page record {document, 0, 0} with
+// rectangle {0, -ContinuousPage_height, ContinuousPage_width, 0} and a
+// scroller over a new ContinuousView. 0 with *out null when the document
+// has no loaded flow.
 // The caller holds the document's read lock.
 [[nodiscard]] ErrorNumber ContinuousPage_create(Umo_Document* document, std::int32_t width, Umo_Page** out);
 
@@ -60,3 +69,35 @@ using ContinuousChunkFn = ErrorNumber (*)(void* data, Umo_Page* chunkPage, const
 // The chunks of the scroller's view, top to bottom, laying out what it
 // reaches; the caller holds the document's read lock.
 [[nodiscard]] ErrorNumber DispmanScroller_forChunks(DispmanScroller* scroller, ContinuousChunkFn fn, void* data);
+
+// The place a continuous view shows: the node (and, in text, the
+// character) at the top of its view, and how far the top of the item that
+// shows it lies above the view's top, with the view's size. A view never
+// scrolled (or at the top of its content) has no node.
+struct ContinuousPlace {
+    Umo_Node* node;
+    std::int32_t character;  // -1: the node as a whole
+    std::int32_t above;
+    std::int32_t viewWidth, viewHeight;
+    // The display's set-up of the page the place was taken from (chunk
+    // null; valid 0 when none): a page laid out again at the same place
+    // takes it over, so that pans go on over the same pixel positions.
+    DispmanScroller setup;
+};
+// The place of a continuous-view page that a display has shown; node null
+// for any other page. The caller holds the document's read lock (the node
+// stays valid while it does).
+void ContinuousPage_place(Umo_Page* page, ContinuousPlace* out);
+// The same for the chunk tree of a view (null: no node).
+struct ChunkTree;
+void ContinuousTree_place(ChunkTree* tree, ContinuousPlace* out);
+// Scrolls the tree so that the place is at the top of its view (laying out
+// the blocks that hold its node), pulled back onto the content; a place
+// whose node the tree does not show leaves the position alone.
+[[nodiscard]] ErrorNumber ContinuousTree_seekPlace(ChunkTree* tree, const ContinuousPlace* place);
+// Lays a new continuous-view page out at the place's view size and scrolls
+// it so that the place is at the top of its view again, as far as the
+// content still holds the node; a place without node leaves the page at
+// its top. The caller holds the document's read lock and not its style
+// sheets' locks.
+[[nodiscard]] ErrorNumber ContinuousPage_restorePlace(Umo_Page* page, const ContinuousPlace* place);

@@ -296,7 +296,9 @@ ErrorNumber InlineFragments_finish(InlineFragments* f, LayoutFlow* flow, ItemLis
         bool rtl = isRtl(fr.box);
         dropSides(boxItem, rtl ? fr.end : fr.start, rtl ? fr.start : fr.end);
         boxItem->creator = BoxCreator_inlineFragment;
-        item->dy = fr.dy;
+        // Raised or lowered with its content: a background picture placed
+        // in the box moves with it.
+        ItemList_moveItem(item, 0, fr.dy - item->dy);
         item->next = made;
         made = item;
     }

@@ -246,31 +246,36 @@ void ItemList_setExcluded(ItemList* list, int on)
     }
 }
 
+void ItemList_moveItem(RenderItem* it, std::int32_t dx, std::int32_t dy)
+{
+    it->dx += dx;
+    it->dy += dy;
+    if (!LayoutItem_is(it, &BoxItem_class))
+        return;
+    auto* boxItem = reinterpret_cast<BoxItem*>(it);
+    if (it->node != nullptr && Umo_Node_getType(it->node) == Umo_Node_subDocument) {
+        // A sub-document's placeholder: its record's rectangle follows it.
+        auto* record = static_cast<Umo_Page*>(boxItem->view);
+        if (record != nullptr)
+            record->rect = Rect{it->box.x0 + it->dx, it->box.y0 + it->dy, it->box.x1 + it->dx, it->box.y1 + it->dy};
+    }
+    if (boxItem->background.kind == Paint_image) {
+        // The picture's origin is in page coordinates: it follows the box,
+        // unless it is fixed to the page (background-attachment: fixed).
+        auto* paint = reinterpret_cast<ImagePaintRecord*>(boxItem->background.value);
+        if (paint != nullptr && paint->fixed == 0) {
+            paint->dx += dx;
+            paint->dy += dy;
+        }
+    }
+}
+
 void ItemList_move(ItemList* list, std::int32_t dx, std::int32_t dy)
 {
     for (ItemLayer* l = list->first; l != nullptr; l = l->next) {
         for (RenderItem* it = l->first; it != nullptr; it = it->next) {
-            if ((it->flags & ItemFlag_excluded) != 0)
-                continue;
-            it->dx += dx;
-            it->dy += dy;
-            if (!LayoutItem_is(it, &BoxItem_class))
-                continue;
-            auto* boxItem = reinterpret_cast<BoxItem*>(it);
-            if (it->node != nullptr && Umo_Node_getType(it->node) == Umo_Node_subDocument) {
-                // A sub-document's placeholder: its record's rectangle follows it.
-                auto* record = static_cast<Umo_Page*>(boxItem->view);
-                if (record != nullptr)
-                    record->rect = Rect{it->box.x0 + it->dx, it->box.y0 + it->dy, it->box.x1 + it->dx,
-                                        it->box.y1 + it->dy};
-            }
-            if (boxItem->background.kind == Paint_image) {
-                auto* paint = reinterpret_cast<ImagePaintRecord*>(boxItem->background.value);
-                if (paint != nullptr) {
-                    paint->dx += dx;
-                    paint->dy += dy;
-                }
-            }
+            if ((it->flags & ItemFlag_excluded) == 0)
+                ItemList_moveItem(it, dx, dy);
         }
         if (list->clipMode != 0 && l->clip != nullptr) {
             l->clip->x += dx;

@@ -50,7 +50,11 @@ void ItemList_prepend(ItemList* list, RenderItem* item);
 // the key of level and z. 1 out of memory.
 [[nodiscard]] ErrorNumber ItemList_setCurrentKey(ItemList* list, std::int32_t level, std::int32_t z);
 void ItemList_setExcluded(ItemList* list, int on);
+// Moves every item not excluded (ItemList_moveItem).
 void ItemList_move(ItemList* list, std::int32_t dx, std::int32_t dy);
+// Moves one item's offset; a sub-document placeholder's view rectangle and a
+// box's background picture (unless fixed to the page) move with it.
+void ItemList_moveItem(RenderItem* item, std::int32_t dx, std::int32_t dy);
 // Maps every item's offset about origin through matrix and sets the matrix as
 // (or concatenates it to) the item's transform. Stops at the first error.
 [[nodiscard]] ErrorNumber ItemList_transform(EngineContext* ctx, ItemList* list, const RectPoint* origin,

@@ -102,6 +102,8 @@ struct Pass {
     std::uintptr_t stackStart;
     std::int32_t pageLimit;  // see LayoutFlow
     bool cut;                // a flow stopped at the limit: later flows wait
+    std::int32_t reflowWidth;  // the narrow reflow layout's width, else 0
+    std::uint32_t reflowMode;  // and its mode
 };
 
 ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int pagedKind, std::int32_t pagesBefore)
@@ -133,9 +135,11 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
         return e;
     }
     LayoutBox* box = flow.flowBox;
-    // XXX: reflow: the narrow reflow layout of modes 1 and 2 (the engine's
-    // reflow width with the reflow limits) is not built; those documents are
-    // laid out at their own width. Mode 3 is the continuous view (below).
+    // The narrow reflow layout (the root box and so every box below it
+    // carries the reflow flag): the engine's reflow width replaces the
+    // flow's own, unless a negative width asks for a narrower page.
+    bool reflow = pass.reflowWidth > 0;
+    flow.reflow = reflow ? static_cast<std::int32_t>(pass.reflowMode) : 0;
     std::int32_t w = 0;
     bool negativeWidth = false;
     flow.width = defaultPageWidth;
@@ -143,6 +147,8 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
         negativeWidth = w < 0;
         flow.width = w < 0 ? -w : w;
     }
+    if (reflow && !(negativeWidth && flow.width < pass.reflowWidth))
+        flow.width = pass.reflowWidth;
     std::int32_t h = 0;
     bool hasHeight = LayoutBox_getLength(box, UmoProp_height, &h) != 0 && h != 0;
     if (h < 0)
@@ -167,7 +173,7 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
         flow.pageBottom = bottom;
     }
     std::uint32_t kind = Umo_Document_getKind(document);
-    flow.emergencyBreak = kind == Umo_DocKind_word || kind == Umo_DocKind_powerPoint ||
+    flow.emergencyBreak = reflow || kind == Umo_DocKind_word || kind == Umo_DocKind_powerPoint ||
                                   kind == Umo_DocKind_excel || kind == Umo_DocKind_metafile
                               ? 1
                               : 0;
@@ -181,8 +187,10 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
     if (e == Err_none) {
         MarginState margins{0, 0};
         Rect bounds;
+        // A reflowed flow keeps a hair of room (a 128th of its width) on each side.
+        std::int32_t inset = reflow ? flow.width / 128 : 0;
         if (!Umo_Group_isUnloaded(document, flowNode))
-            e = Layout_child(&flow, box, flowNode, 0, 0, &margins, flow.paged != 0 ? 12 : 0, &bounds);
+            e = Layout_child(&flow, box, flowNode, inset, inset, &margins, flow.paged != 0 ? 12 : 0, &bounds);
         if (flow.cut != 0 && e == Err_stopped) {
             // Stopped at the page limit: the pages up to it are handed over;
             // the rest waits until a viewer asks for more.
@@ -197,7 +205,8 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
             Rect& r = flow.page->rect;
             bool framed = hasHeight && pagedKind == 0 && shownInPage(document);
             std::int32_t marginRight = 0;
-            if (!negativeWidth && !framed && LayoutRect_isSet(&flow.contentBounds) &&
+            // A reflowed page keeps its width: what sticks out is cut off.
+            if (!reflow && !negativeWidth && !framed && LayoutRect_isSet(&flow.contentBounds) &&
                 LayoutBox_getLength(box, UmoProp_marginRight, &marginRight) != 0 &&
                 flow.contentBounds.x1 + marginRight > r.x1)
                 r.x1 = flow.contentBounds.x1 + marginRight;
@@ -226,18 +235,21 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
 
 void freePageItems(Umo_Document*, Umo_Page* page);
 
-// The view width of the continuous view when the document is shown as one
-// (the engine's reflow mode 3 with a width, a reflowable document that is
-// not a display's own), else 0.
-std::int32_t continuousViewWidth(Umo_Document* document)
+// The engine's reflow mode and width when they apply to the document (a
+// mode with a width, a reflowable document that is not a display's own),
+// else 0 and 0. Mode 3 shows the document as one continuous view; the
+// other modes with a width (1) lay it out narrow, in pages as usual.
+std::uint32_t reflowOf(Umo_Document* document, std::int32_t* width)
 {
     std::uint32_t mode = 0;
-    std::int32_t width = 0;
-    Umo_getReflowMode(Umo_Document_getEngine(document), &mode, &width);
-    if (mode != 3 || width <= 0 || Umo_Document_isDisplay(document) != 0 ||
-        !Umo_Document_hasFlags(document, Umo_DocFlag_reflowable))
+    *width = 0;
+    Umo_getReflowMode(Umo_Document_getEngine(document), &mode, width);
+    if (mode == 0 || *width <= 0 || Umo_Document_isDisplay(document) != 0 ||
+        !Umo_Document_hasFlags(document, Umo_DocFlag_reflowable)) {
+        *width = 0;
         return 0;
-    return width;
+    }
+    return mode;
 }
 
 // Reflow mode 3: the document's first flow becomes one continuous-view page
@@ -245,6 +257,14 @@ std::int32_t continuousViewWidth(Umo_Document* document)
 // scrolls it; nothing is laid out here.
 ErrorNumber continuousPass(Umo_Document* document, std::int32_t width)
 {
+    // The reader's place in the view the page replaces (a document that
+    // grew as it loaded, a changed setting): the new page shows it again.
+    ContinuousPlace place{nullptr, -1, 0, 0, 0, DispmanScroller{}};
+    Umo_PageEntry* old = nullptr;
+    if (Umo_PageList_get(&old, document, 0, 0, 0) == Err_none) {
+        ContinuousPage_place(Umo_PageList_pageOf(old), &place);
+        Umo_PageList_release(old, 0);
+    }
     Umo_Page* page = nullptr;
     Umo_StyleSheetList* sheets = Umo_Document_getStyleSheets(document);
     enterSheets(sheets);
@@ -252,13 +272,31 @@ ErrorNumber continuousPass(Umo_Document* document, std::int32_t width)
     leaveSheets(sheets);
     if (e != Err_none || page == nullptr)
         return e;
-    Umo_AreaTarget area{document, 0, 0, page->rect, 0};
-    e = Umo_PageList_put(document, 0, 0, 3, page, 0, 0);
+    e = ContinuousPage_restorePlace(page, &place);
     if (e != Err_none) {
         freePageItems(document, page);
         Heap_free(page);
         return e;
     }
+    // The pages of an earlier layout in pages (the document laid out while
+    // it loaded, before it was known to be reflowable) give way to the one
+    // continuous-view page.
+    std::int32_t count = 0;
+    (void)Umo_PageList_count(document, &count);
+    for (std::int32_t n = 0; n < count && e == Err_none; ++n) {
+        std::int32_t key = 0, subIndex = 0;
+        if (Umo_PageList_keyAt(&key, &subIndex, document, n) == Err_none && subIndex == 0)
+            e = Umo_PageList_markDirty(document, key);
+    }
+    if (e != Err_none) {
+        freePageItems(document, page);
+        Heap_free(page);
+        return e;
+    }
+    // The page list takes the page, or frees it when it cannot.
+    Umo_AreaTarget area{document, 0, 0, page->rect, 0};
+    ERR_TRY(Umo_PageList_put(document, 0, 0, 3, page, 0, 0));
+    ERR_TRY(Umo_PageList_removeDirty(document));
     (void)Umo_requestRepaint(&area, 1, 1);
     Umo_Document_setPagesShort(document, false);
     return Err_none;
@@ -280,16 +318,32 @@ ErrorNumber documentPass(Umo_Document* document)
     // Pages a viewer asked for, and one more: a page is known to be whole
     // once the page after it has begun.
     std::int32_t asked = Umo_Document_pagesWanted(document);
-    Pass pass{document, sheets, cache, nullptr, here, asked > 0 && asked < INT32_MAX ? asked + 1 : 0, false};
+    Pass pass{document, sheets, cache, nullptr, here, asked > 0 && asked < INT32_MAX ? asked + 1 : 0, false, 0, 0};
     ErrorNumber e = LayoutBox_create(document, &pass.root, nullptr, rootNode);
     std::uint32_t kind = Umo_Document_getKind(document);
     int paged = kind != Umo_DocKind_html && kind != Umo_DocKind_other ? 1 : 0;
-    std::int32_t continuousWidth = continuousViewWidth(document);
-    if (e == Err_none && continuousWidth > 0) {
+    std::int32_t reflowWidth = 0;
+    std::uint32_t reflowMode = reflowOf(document, &reflowWidth);
+    bool reflowChanged = cache->reflowMode != reflowMode || cache->reflowWidth != reflowWidth;
+    if (e == Err_none && reflowMode == 3) {
         LayoutBox_release(pass.root);
         TextStyleCache_purge(cache);
         LayoutStyles_release(document);
-        return continuousPass(document, continuousWidth);
+        e = continuousPass(document, reflowWidth);
+        if (e == Err_none) {
+            cache->reflowMode = reflowMode;
+            cache->reflowWidth = reflowWidth;
+        }
+        return e;
+    }
+    if (e == Err_none && reflowMode != 0) {
+        // Every box of the document takes the reflow rules from the root.
+        e = LayoutBox_makeOwn(&pass.root);
+        if (e == Err_none) {
+            LayoutBox_setFlags(pass.root, LayoutBoxFlag_reflow);
+            pass.reflowWidth = reflowWidth;
+            pass.reflowMode = reflowMode;
+        }
     }
     std::int32_t index = 0;
     std::int32_t pagesBefore = 0;
@@ -304,7 +358,8 @@ ErrorNumber documentPass(Umo_Document* document)
         }
         if (type != Umo_Node_group)
             continue;
-        bool wanted = Umo_Node_isChanged(n) || (sheetChanged != 0 && Umo_Document_pagesOnDemand(document) == 0);
+        bool wanted = Umo_Node_isChanged(n) || (sheetChanged != 0 && Umo_Document_pagesOnDemand(document) == 0) ||
+                      reflowChanged;
         if (!wanted) {
             // A flow without a page yet is laid out whatever its mark.
             Rect r;
@@ -332,8 +387,11 @@ ErrorNumber documentPass(Umo_Document* document)
     LayoutBox_release(pass.root);
     TextStyleCache_purge(cache);
     LayoutStyles_release(document);
-    if (e == Err_none)
+    if (e == Err_none) {
         Umo_Document_setPagesShort(document, paged != 0 && pass.pageLimit > 0 && !pass.cut);  // continuous: one page
+        cache->reflowMode = reflowMode;
+        cache->reflowWidth = reflowWidth;
+    }
     return e;
 }
 
@@ -452,16 +510,16 @@ ErrorNumber Layout_outputPage(LayoutFlow* flow, ErrorNumber result)
     Umo_StyleSheetList* sheets = Umo_Document_getStyleSheets(flow->document);
     leaveSheets(sheets);
     Umo_AreaTarget area{flow->document, flow->flowIndex, flow->pageNumber, page->rect, 0};
-    ErrorNumber e = Umo_PageList_put(flow->document, flow->flowIndex, flow->pageNumber, 0, page,
-                                     result != Err_none ? 1 : 0, 0);
+    // The size word is the reflow mode the page was laid out in.
+    ErrorNumber e = Umo_PageList_put(flow->document, flow->flowIndex, flow->pageNumber,
+                                     static_cast<std::uint32_t>(flow->reflow), page, result != Err_none ? 1 : 0, 0);
     // The page list owns a record it took; the page is drawn again where it
     // is shown (a repaint that cannot be asked for leaves the old pixels
     // until the next one, it does not fail the pass).
     if (e == Err_none)
         (void)Umo_requestRepaint(&area, 1, 1);
+    // The page list frees a page it cannot take.
     enterSheets(sheets);
-    if (e != Err_none)
-        freePage(page);
     ItemList_free(ctx->items);
     ctx->items = nullptr;
     FloatManager_free(ctx->floats);

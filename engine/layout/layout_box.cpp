@@ -262,13 +262,27 @@ void LayoutBox_getProperty(const LayoutBox* box, std::uint32_t id, std::uint32_t
     }
 }
 
+void LayoutBox_inheritSlot(LayoutBox* box, std::uint32_t id)
+{
+    const auto parentSlot = [box](std::uint32_t which) {
+        const Umo_PropertyValue* from = box->parent != nullptr ? box->parent->slots[which] : nullptr;
+        return from != nullptr && from->id == which ? from : defaults().slots[which];
+    };
+    box->slots[id] = parentSlot(id);
+    // The picture a background-image names is the preloaded group of engine
+    // property 144: inheriting the one inherits the other (a cell's default
+    // "inherit" shows its row's picture).
+    if (id == UmoProp_backgroundImage)
+        box->slots[UmoProp_backgroundImageGroup] = parentSlot(UmoProp_backgroundImageGroup);
+}
+
 ErrorNumber LayoutBox_setProperty(LayoutBox* box, const Umo_PropertyValue* property)
 {
     std::uint32_t id = property->id;
     if (id >= UmoProp_count)
         return Err_badArgument;
     if (property->type == UmoKw_inherit) {
-        box->slots[id] = box->parent != nullptr ? box->parent->slots[id] : defaults().slots[id];
+        LayoutBox_inheritSlot(box, id);
         return Err_none;
     }
     return LayoutBox_setOwnValue(box, property);

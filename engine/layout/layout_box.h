@@ -77,6 +77,10 @@ void LayoutBox_getProperty(const LayoutBox* box, std::uint32_t id, std::uint32_t
 // Gives the box an own value for the property's id (data words copied as
 // they are; owned blocks stay with the property's holder). 1 out of memory.
 [[nodiscard]] ErrorNumber LayoutBox_setProperty(LayoutBox* box, const Umo_PropertyValue* property);
+// The value "inherit" gives id: the parent's slot (the default without a
+// parent); background-image takes its picture's group (engine property 144)
+// with it.
+void LayoutBox_inheritSlot(LayoutBox* box, std::uint32_t id);
 // Copy on write: when *box is shared, replaces it by a private copy (one
 // reference dropped from the shared one). 1 out of memory (*box unchanged).
 [[nodiscard]] ErrorNumber LayoutBox_makeOwn(LayoutBox** box);

@@ -116,11 +116,12 @@ void LineBox_measure(ItemList* list, std::int32_t* below, std::int32_t* above, i
                 if ((it->flags & ItemFlag_excluded) != 0 || it->box.x0 >= it->box.x1 || it->box.y0 >= it->box.y1 ||
                     isInlineFragment(it))
                     continue;
+                // Moved as a whole: a box's background picture goes along.
                 if (alignmentOf(it) == 1) {
-                    it->dy = up - it->box.y1;
+                    ItemList_moveItem(it, 0, up - it->box.y1 - it->dy);
                     down = std::max(down, -(it->dy + it->box.y0));
                 } else if (alignmentOf(it) == 2) {
-                    it->dy = -(down + it->box.y0);
+                    ItemList_moveItem(it, 0, -(down + it->box.y0) - it->dy);
                     up = std::max(up, it->dy + it->box.y1);
                 }
             }

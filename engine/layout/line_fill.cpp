@@ -263,7 +263,12 @@ ErrorNumber placeText(Line& l, InlineEntry* e)
     auto* node = reinterpret_cast<Umo_TextNode*>(e->node);
     const LayoutBox* box = e->box;
     std::uint32_t ws = LayoutBox_getKeyword(box, UmoProp_whiteSpace);
-    bool pre = ws == UmoKw_pre || ws == LayoutKw_reflowPre;
+    // Preformatted text (also the plain-text importer's LayoutKw_reflowPre)
+    // keeps its spaces and its line breaks; laid out in reflow mode it wraps
+    // to the narrow width like normal text, elsewhere its lines stay whole.
+    bool reflow = l.flow->reflow != 0;
+    bool pre = ws == UmoKw_pre || (ws == LayoutKw_reflowPre && !reflow);
+    bool keepSpaces = ws == UmoKw_pre || ws == LayoutKw_reflowPre;
     bool nowrap = ws == UmoKw_nowrap;
     bool newlineBreaks = ws != UmoKw_normal && ws != UmoKw_nowrap && ws != 0;
     bool wrap = !pre && !nowrap && l.context->word38 != 0;
@@ -310,6 +315,9 @@ ErrorNumber placeText(Line& l, InlineEntry* e)
     }
     if (newlineBreaks && (s[0] == u'\r' || s[0] == u'\n')) {
         std::uint32_t k = n > 1 && (s[1] == u'\r' || s[1] == u'\n') && s[1] != s[0] ? 2 : 1;
+        // Reflowed text breaks once where it had several line breaks.
+        while (reflow && k < n && (s[k] == u'\r' || s[k] == u'\n'))
+            ++k;
         e->offset += static_cast<std::int32_t>(k);
         return Layout_forcedBreak;
     }
@@ -359,10 +367,11 @@ ErrorNumber placeText(Line& l, InlineEntry* e)
 
     TextStyle style;
     ERR_TRY(TextStyle_fromBox(l.context->engine, l.flow->cache, box, &style));
-    if (pre)
+    if (keepSpaces)
         style.runFlags &= ~static_cast<std::uint32_t>(RunFlag_collapseSpace);
 
-    bool unlimited = pre || l.context->word38 == 0 || (nowrap && !lineUsed(l));
+    // Reflowed text always has only the room left on the line.
+    bool unlimited = !reflow && (pre || l.context->word38 == 0 || (nowrap && !lineUsed(l)));
     std::int32_t left = room(l);
     // Unwrapped text is drawn up to a fixed distance from the page's left
     // edge only: positions stay within 32 bits, and what lies further right,

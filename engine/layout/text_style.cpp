@@ -11,6 +11,7 @@
 #include "engine/layout/layout_item.h"
 #include "engine/layout/list_marker.h"
 #include "engine/layout/style_getters.h"
+#include "graphics/fixed_math.h"
 #include "platform/heap.h"
 
 namespace {
@@ -259,6 +260,13 @@ ErrorNumber TextStyle_fromBox(EngineContext* ctx, LayoutCache* cache, const Layo
     }
     if (size < 1)
         size = 8 * points16;
+    if (LayoutBox_isReflow(box) != 0) {
+        // Reflowed text stays near the engine's text size: a larger size
+        // keeps only the logarithm of its excess.
+        std::int32_t limit = Umo_getTextSize(ctx);
+        if (limit > 0 && size > limit)
+            size = limit + FixedMath_log2(size - limit);
+    }
 
     std::uint32_t flags = weightStep(LayoutBox_getKeyword(box, UmoProp_fontWeight));
     std::uint32_t style = LayoutBox_getKeyword(box, UmoProp_fontStyle);

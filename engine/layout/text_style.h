@@ -47,6 +47,10 @@ struct FontCacheRecord {
 struct LayoutCache {
     FontCacheRecord* fonts;
     TextStyleEntry* styles;
+    // The reflow mode and width the document's pages were last laid out
+    // with: a change lays every flow out again.
+    std::uint32_t reflowMode;
+    std::int32_t reflowWidth;
 };
 
 // The document's layout cache, made on first use; null when out of memory.

@@ -247,6 +247,7 @@ struct ImagePaintRecord {
     std::uint32_t resolution;
     const char16_t* altText;
     ItemColour under;  // painted over the whole shape before the image (alpha 0: nothing)
+    std::uint32_t fixed;  // 1: placed against the page, it stays when its box moves
 };
 
 extern const RenderItemClass BoxItem_class;

@@ -1,8 +1,9 @@
 // Animated GIFs in pages and under the image settings: a page showing an
 // ImageMagick animation through the display manager changes its pixels at
 // each frame; the "Torvex_maxAnimLoops" setting caps endless and long loops;
-// freezing an image whose later frames are already queued holds the frame
-// on show; a display tiles its background picture.
+// an animation whose plays are over becomes complete; freezing an image
+// whose later frames are already queued holds the frame on show; a display
+// tiles its background picture.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -210,14 +211,26 @@ constexpr std::uint32_t k_animate = ImageRequest_decode | (1u << 3);
 // its picture), shown through the display manager into a view: after the
 // first full render nothing but the picture asks for drawing, yet the
 // view's pixels follow the frames, in their order.
+//
+// Background pictures take the same route: a block's, the page's own (the
+// body's background attribute) and a row's picture that its cell inherits
+// repaint their boxes at each frame.
 TEST_F(AnimPageTest, PageRepaintsThePictureAtEachFrame)
 {
     start();
     const std::string gif = animation("rgb.gif", {"red", "lime", "blue"}, 30, 0);
-    for (const char* element : {"<img src=\"rgb.gif\">", "<input type=image src=\"rgb.gif\" alt=go>"}) {
-        SCOPED_TRACE(element);
+    const char* const pages[] = {
+        "<body style=\"margin:0\"><img src=\"rgb.gif\">",
+        "<body style=\"margin:0\"><input type=image src=\"rgb.gif\" alt=go>",
+        "<body style=\"margin:0\"><div style=\"width:40px;height:30px;background-image:url(rgb.gif)\"></div>",
+        "<body style=\"margin:0\" background=\"rgb.gif\"><p style=\"margin:40px 0 0 60px\">x</p>",
+        "<body style=\"margin:0\"><table cellspacing=0 cellpadding=0><tr style=\"background-image:url(rgb.gif)\">"
+        "<td width=40 height=30></td></tr></table>",
+    };
+    for (const char* body : pages) {
+        SCOPED_TRACE(body);
         const std::string page = file("page.html");
-        std::ofstream(page) << "<html><body style=\"margin:0\">" << element << "</body></html>\n";
+        std::ofstream(page) << "<html>" << body << "</body></html>\n";
 
         LoadWatch watch;
         Umo_Document* document = nullptr;
@@ -340,9 +353,75 @@ TEST_F(AnimPageTest, MaxAnimLoopsCapsThePlays)
         std::uint32_t flags = 0;
         ASSERT_EQ(Image_getInfo(h, nullptr, nullptr, &flags), 0u);
         EXPECT_NE(flags & ImageInfo_loopDecoded, 0u);
+        EXPECT_NE(flags & ImageInfo_complete, 0u);
         EXPECT_EQ(Image_getError(h), 0u);
         Image_release(h);
     }
+}
+
+// An animation whose plays are over ends as the image's decode does: once
+// its last frame is on show the image is decoded, its handles see it
+// complete (with the loop-decoded flag and no error) and their observers
+// are told the whole picture; the last frame stays on show. ImageMagick's
+// "-loop 2" writes the loop block's count 1: two plays, six frames of
+// 100 ms.
+TEST_F(AnimPageTest, AnEndedAnimationBecomesComplete)
+{
+    start();
+    const std::string gif = animation("twice.gif", {"red", "lime", "blue"}, 10, 2, 4, 4);
+    // The notices that see the image complete, and when the first came
+    // (ms after the open): none while the first frames move to the
+    // animation thread.
+    struct Notices {
+        ImageHandle* handle = nullptr;
+        Clock::time_point began;
+        std::atomic<int> complete{0};
+        std::atomic<std::int64_t> firstMs{-1};
+    } notices;
+    notices.began = Clock::now();
+    const auto began = notices.began;
+    ImageHandle* h = open(gif, k_animate);
+    ASSERT_NE(h, nullptr);
+    notices.handle = h;
+    Image_setObserver(
+        h,
+        [](void* data, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
+            auto* n = static_cast<Notices*>(data);
+            std::uint32_t flags = 0;
+            if (Image_getInfo(n->handle, nullptr, nullptr, &flags) != 0 || (flags & ImageInfo_complete) == 0)
+                return;
+            if (n->complete++ == 0)
+                n->firstMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - n->began).count();
+        },
+        nullptr, nullptr, &notices);
+    std::uint32_t flags = 0;
+    const auto end = began + std::chrono::seconds(20);
+    bool sawFrames = false;
+    while (Clock::now() < end) {
+        ASSERT_EQ(Image_getInfo(h, nullptr, nullptr, &flags), 0u);
+        sawFrames |= (flags & ImageInfo_frames) != 0;
+        if ((flags & ImageInfo_complete) != 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(sawFrames);
+    ASSERT_NE(flags & ImageInfo_complete, 0u) << "the animation never ended";
+    // Not before its six frames had their time.
+    EXPECT_GE(Clock::now() - began, std::chrono::milliseconds(450));
+    EXPECT_NE(flags & ImageInfo_loopDecoded, 0u);
+    EXPECT_EQ(flags & ImageInfo_notDecoded, 0u);
+    EXPECT_EQ(Image_getError(h), 0u);
+    // The notice of the end may trail the state by a moment.
+    const auto told = Clock::now() + std::chrono::seconds(5);
+    while (notices.complete == 0 && Clock::now() < told)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(notices.complete.load(), 0);
+    EXPECT_GE(notices.firstMs.load(), 450);
+    // The last frame (blue) stays.
+    const std::uint32_t last = shownPixel(h);
+    EXPECT_EQ(watchPixels(h, 400), std::vector<std::uint32_t>{last});
+    Image_setObserver(h, nullptr, nullptr, nullptr, nullptr);
+    Image_release(h);
 }
 
 // Without the setting an endless loop keeps playing past two plays.
@@ -365,14 +444,17 @@ TEST_F(AnimPageTest, WithoutTheCapAnEndlessLoopGoesOn)
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
     EXPECT_GE(changes, 9u);
+    std::uint32_t flags = 0;
+    ASSERT_EQ(Image_getInfo(h, nullptr, nullptr, &flags), 0u);
+    EXPECT_EQ(flags & ImageInfo_complete, 0u);
     Image_release(h);
 }
 
 // Freezing an image that has ended (decoded) while later frames still wait
 // in its display list replaces it, for this handle, by a still copy of the
-// frame on show: no queued frame shows afterwards. (The GIF decoder keeps a
-// finished animation parked; the state a decoder that ends its animation
-// leaves is set here by hand.)
+// frame on show: no queued frame shows afterwards. (An animation ends only
+// once its last frame shows; the state of a decoder that ends it with
+// frames still queued is set here by hand.)
 TEST_F(AnimPageTest, FreezeHoldsAStillCopyOfAnEndedImageWithFramesQueued)
 {
     start();

@@ -186,6 +186,8 @@ const std::vector<BadCall> k_badCalls = {
     {{"layout", k_sample, "--bogus"}, 2, "'--bogus'"},
     {{"layout", k_sample, "second"}, 2, "'second'"},
     {{"layout", "/nonexistent/missing.html"}, 1, "loading /nonexistent/missing.html"},
+    {{"layout", k_sample, "--reflow"}, 2, "--reflow needs"},
+    {{"layout", k_sample, "--reflow", "-1"}, 2, "--reflow '-1'"},
     // render and image still print their own usage line (their messages are
     // not yet the tool's helpers).
     {{"render"}, 2, "nimbo render"},
@@ -196,6 +198,7 @@ const std::vector<BadCall> k_badCalls = {
     {{"render", k_sample, "-o", "/tmp/x.png", "--script", "testdata/net/hello.txt"}, 2, "is not a step"},
     {{"render", k_sample, "-o", "/tmp/x.png", "--thumbs", "/nonexistent/dir"}, 1, "/nonexistent/dir/page-1.png"},
     {{"render", k_sample, "-o", "/tmp/x.png", "--continuous", "--page", "2"}, 2, "--continuous"},
+    {{"render", k_sample, "-o", "/tmp/x.png", "--continuous", "--reflow"}, 2, "two reflow modes"},
     {{"click"}, 2, "X Y to tap"},
     {{"click", k_sample, "10"}, 2, "X Y to tap"},
     {{"click", k_sample, "x", "5"}, 2, "X 'x'"},

@@ -30,7 +30,8 @@ constexpr NimboVerb k_verbs[] = {
     {"engine", "engine [--quiet]  start and stop an engine, printing each step and the importers", Verb_engine},
     {"load", "load [--any] URL-OR-PATH  load into a document and print the engine events it receives", Verb_load},
     {"dump", "dump URL-OR-PATH  load a page and print its document tree as indented text", Verb_dump},
-    {"layout", "layout URL-OR-PATH [--width INCHES]  load a page, lay it out, print its pages, boxes, lines and text",
+    {"layout", "layout URL-OR-PATH [--width INCHES] [--reflow INCHES]  load a page, lay it out (--reflow: the narrow "
+     "reflow layout at that width), print its pages, boxes, lines and text",
      Verb_layout},
     {"htmltokens", "htmltokens [--charset CHARSET] URL-OR-PATH  print the HTML tokens of a page, one a line",
      Verb_htmltokens},
@@ -42,9 +43,11 @@ constexpr NimboVerb k_verbs[] = {
     {"text", "text STRING OUT.png  draw the text at a few sizes through the font fallback chain", Verb_text},
     {"gfxdemo", "gfxdemo OUT.png [LEVEL]  draw the demo sheet of fills, strokes and masks (LEVEL 0-3)", Verb_gfxdemo},
     {"renderlist", "renderlist OUT.png  draw the fixed display list through the renderer", Verb_renderlist},
-    {"render", "render URL-OR-PATH [--page N] [--size WxH] [--zoom PERCENT] [--time] [--script FILE] [--thumbs DIR] "
-               "-o OUT.png  load, lay out and render a page through the display manager (a script's pan, zoom, "
-               "scroll and page steps each write OUT-NN.png; --thumbs writes DIR/page-N.png)", Verb_render},
+    {"render", "render URL-OR-PATH [--page N] [--size WxH] [--zoom PERCENT] [--continuous | --reflow] [--time] "
+               "[--script FILE] [--thumbs DIR] -o OUT.png  load, lay out and render a page through the display "
+               "manager (a script's pan, zoom, scroll and page steps each write OUT-NN.png; --thumbs writes "
+               "DIR/page-N.png; --continuous shows the document as one continuous view, --reflow lays it out "
+               "narrow to the view's width)", Verb_render},
     {"click", "click URL-OR-PATH X Y [--size WxH] [-o OUT.png]  render the first page and tap pixel X,Y (from the "
               "top-left): the node, character, link and navigation it gives", Verb_click},
     {"form", "form URL-OR-PATH --script FILE [--size WxH] [--request FILE] [--fetch] -o OUT.png  play pointer and "

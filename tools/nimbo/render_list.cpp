@@ -170,7 +170,7 @@ ErrorNumber RenderList_draw(EngineContext* ctx, View* view)
     }
     const Rect tiledArea = pxRect(540, 100, 80, 60);
     ImagePaintRecord tiles{tiledArea.x0, tiledArea.y1 - inch(16), nullptr, Repeat_x, nullptr, checks,
-                           ItemColour_make(0, 0, 0), 16, 16, 96, nullptr, 0};
+                           ItemColour_make(0, 0, 0), 16, 16, 96, nullptr, 0, 0};
     BoxItem tiledBox = box(tiledArea, BorderStyle_solid, ItemColour_make(0, 0, 0), inch(1),
                            {Paint_bitmap, reinterpret_cast<std::uintptr_t>(&tiles)});
     items.push_back(&tiledBox.header);

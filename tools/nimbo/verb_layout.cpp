@@ -54,14 +54,18 @@ int Verb_layout(int argc, char** argv)
 {
     const char* target = nullptr;
     double inches = 0;
+    double reflowInches = 0;
     for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--width") == 0) {
+        if (std::strcmp(argv[i], "--width") == 0 || std::strcmp(argv[i], "--reflow") == 0) {
+            const char* option = argv[i];
             if (i + 1 >= argc)
-                return NimboArg_bad("layout", "--width needs a width in inches");
+                return NimboArg_bad("layout", "%s needs a width in inches", option);
             char* end = nullptr;
-            inches = std::strtod(argv[++i], &end);
-            if (end == argv[i] || *end != 0 || !(inches > 0 && inches < 1000))
-                return NimboArg_bad("layout", "--width '%s' is not a width in inches above 0 and below 1000", argv[i]);
+            double v = std::strtod(argv[++i], &end);
+            if (end == argv[i] || *end != 0 || !(v > 0 && v < 1000))
+                return NimboArg_bad("layout", "%s '%s' is not a width in inches above 0 and below 1000", option,
+                                    argv[i]);
+            (option[2] == 'w' ? inches : reflowInches) = v;
         } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
             return NimboArg_bad("layout", "unknown option '%s'", argv[i]);
         } else if (target == nullptr) {
@@ -90,6 +94,12 @@ int Verb_layout(int argc, char** argv)
             err = setFlowWidth(document, root, static_cast<std::int32_t>(inches * 65536.0 + 0.5));
             if (err != Err_none)
                 NimboError_report("layout", "setting the width", err);
+        }
+        if (err == Err_none && reflowInches > 0) {
+            // The narrow reflow layout (reflow mode 1) of a reflowable document.
+            err = Umo_setReflowMode(ctx, document, 1, static_cast<std::int32_t>(reflowInches * 65536.0 + 0.5));
+            if (err != Err_none)
+                NimboError_report("layout", "setting the reflow mode", err);
         }
         if (err == Err_none) {
             Umo_readLock(document);

@@ -149,7 +149,7 @@ int Verb_render(int argc, char** argv)
     const char* out = nullptr;
     long pageNumber = 1, zoom = 100;
     std::int32_t width = 0, height = 0;
-    bool sized = false, timing = false, continuous = false;
+    bool sized = false, timing = false, continuous = false, reflow = false;
     const char* scriptPath = nullptr;
     const char* thumbsDir = nullptr;
     for (int i = 0; i < argc; ++i) {
@@ -175,6 +175,8 @@ int Verb_render(int argc, char** argv)
             sized = true;
         } else if (std::strcmp(a, "--continuous") == 0) {
             continuous = true;
+        } else if (std::strcmp(a, "--reflow") == 0) {
+            reflow = true;
         } else if (std::strcmp(a, "--time") == 0) {
             timing = true;
         } else if (std::strcmp(a, "--script") == 0 && more) {
@@ -190,7 +192,7 @@ int Verb_render(int argc, char** argv)
     }
     if (target == nullptr || out == nullptr) {
         std::fprintf(stderr,
-                     "usage: nimbo render URL-OR-PATH [--page N] [--size WxH] [--zoom PERCENT] [--continuous] [--time] "
+                     "usage: nimbo render URL-OR-PATH [--page N] [--size WxH] [--zoom PERCENT] [--continuous | --reflow] [--time] "
                      "[--script FILE] [--thumbs DIR] -o OUT.png\n");
         return 2;
     }
@@ -198,7 +200,11 @@ int Verb_render(int argc, char** argv)
         std::fprintf(stderr, "nimbo render: the size must be 1 to %d pixels a side\n", Dispman_maxViewSide);
         return 2;
     }
-    if (continuous && !sized) {
+    if (continuous && reflow) {
+        std::fprintf(stderr, "nimbo render: --continuous and --reflow are two reflow modes: give one\n");
+        return 2;
+    }
+    if ((continuous || reflow) && !sized) {
         // One column of the view's width: the view has no page to take its size from.
         width = 480;
         height = 640;
@@ -249,12 +255,13 @@ int Verb_render(int argc, char** argv)
             options->word[1] = reinterpret_cast<void*>(std::intptr_t{-1});
             options->word[2] = reinterpret_cast<void*>(static_cast<std::intptr_t>(inches));
         }
-        if (continuous) {
+        if (continuous || reflow) {
             // Reflow mode 3: the document is one continuous view as wide as
-            // the view, laid out as it is scrolled.
+            // the view, laid out as it is scrolled; mode 1: pages as wide as
+            // the view, with the reflow rules.
             std::int32_t inches = static_cast<std::int32_t>((static_cast<std::int64_t>(width) << 16) * 100 /
                                                             (static_cast<std::int64_t>(k_dpi) * zoom));
-            reflowErr = Umo_setReflowMode(ctx, document, 3, inches);
+            reflowErr = Umo_setReflowMode(ctx, document, continuous ? 3 : 1, inches);
         }
         Engine_loadDocument(ctx, document, root, url, options);
         url = nullptr;
@@ -299,7 +306,7 @@ int Verb_render(int argc, char** argv)
         }
         // A document becomes reflowable when its import ends: a continuous
         // view may need the pass that follows.
-        bool relayout = framed || (continuous && Umo_PageList_getSizeWord(document, 0, 0) != 3);
+        bool relayout = framed || (continuous && Umo_PageList_getSizeWord(document, 0, 0) != 3) || reflow;
         if (relayout && err == 0 && !watch.failed) {
             int passes = 0;
             {

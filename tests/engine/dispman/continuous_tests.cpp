@@ -7,6 +7,8 @@
 // repaint of its area.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "engine/layout/continuous_page.h"
 #include "engine/layout/hit_test.h"
 #include "engine/layout/layout.h"
+#include "engine/render/render_item.h"
 #include "engine/render/view_registry.h"
 #include "tests/engine/layout/engine_suite.h"
 
@@ -56,10 +59,10 @@ protected:
         ASSERT_EQ(Umo_setReflowMode(ctx, nullptr, 0, 0), 0u);
         DocumentSuite::TearDown();
     }
-    Umo_Node* block(Umo_Node* parent)
+    Umo_Node* block(Umo_Node* parent, std::uint32_t where = Umo_Insert_lastChild)
     {
         Umo_Node* n = nullptr;
-        EXPECT_EQ(Umo_Node_create(doc, parent, Umo_Insert_lastChild, 1, &n), 0u);
+        EXPECT_EQ(Umo_Node_create(doc, parent, where, 1, &n), 0u);
         held.push_back(n);
         Umo_Rule* rule = nullptr;
         EXPECT_EQ(Umo_Rule_create(&rule), 0u);
@@ -84,18 +87,60 @@ protected:
     // A flow of paragraphs, laid out by a pass in reflow mode 3 at the view's width.
     void layOut(int paragraphs)
     {
-        Umo_Node* flow = block(root);
+        flow = block(root);
         EXPECT_EQ(Umo_Group_setRuleProperty(doc, flow, UmoProp_fontFamily, u"DejaVu Sans"), 0u);
         for (int i = 0; i < paragraphs; ++i)
             paragraphNodes.push_back(text(block(flow), "Paragraph " + std::to_string(i) +
                                                            " of the continuous document, long enough to wrap."));
         ASSERT_EQ(Umo_Document_setFlags(doc, Umo_DocFlag_reflowable), 0u);
         ASSERT_EQ(Umo_setReflowMode(ctx, doc, 3, k_width * k_inch / static_cast<std::int32_t>(k_dpi)), 0u);
+        pass();
+    }
+    // A new layout pass, as the document manager runs one.
+    void pass()
+    {
         ASSERT_EQ(Umo_Document_propagateChanges(doc), 0u);
         Umo_readLock(doc);
         ErrorNumber e = Layout_document(doc);
         Umo_readUnlock(doc);
         ASSERT_EQ(e, 0u);
+    }
+    // The text node whose line is at the top of the view (the highest text
+    // item reaching below the view's top edge, y = 0 of the page).
+    Umo_Node* topNode()
+    {
+        Umo_PageEntry* entry = nullptr;
+        EXPECT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+        struct Top {
+            Umo_Node* node;
+            std::int32_t y;
+        } t{nullptr, INT32_MIN};
+        EXPECT_EQ(Umo_Page_walkItems(
+                      Umo_PageList_pageOf(entry),
+                      [](RenderItem* item, void* data, Umo_Page*, const RectPoint* offset, int*) -> ErrorNumber {
+                          auto* tt = static_cast<Top*>(data);
+                          if (item->cls != &TextItem_class || item->box.y0 + item->dy + offset->y >= 0)
+                              return Err_none;
+                          std::int32_t top = item->box.y1 + item->dy + offset->y;
+                          if (top > tt->y) {
+                              tt->y = top;
+                              tt->node = item->node;
+                          }
+                          return Err_none;
+                      },
+                      &t, nullptr, nullptr),
+                  0u);
+        Umo_PageList_release(entry, 0);
+        return t.node;
+    }
+    // A zoom step and its end around a view pixel. The page stays with its
+    // top-left corner at the view's: its scroller says what the view shows.
+    void zoom(std::int32_t z, std::int32_t cx, std::int32_t cy)
+    {
+        ASSERT_EQ(Dispman_requestZoom(ctx, 11, display, host, 0, 0, holder, z, cx, cy), 0u);
+        idle();
+        EXPECT_EQ(Umo_Node_subDocumentPayload(holder)->xOffset, 0);
+        EXPECT_EQ(Umo_Node_subDocumentPayload(holder)->yOffset, 0);
     }
     // The document's page 0 through a view holder over the whole screen.
     void show()
@@ -162,6 +207,7 @@ protected:
 
     std::vector<std::uint16_t> pixels;
     std::vector<Umo_Node*> paragraphNodes;
+    Umo_Node* flow = nullptr;
     View* view = nullptr;
     DispmanDisplay* display = nullptr;
     Umo_Document* host = nullptr;
@@ -181,7 +227,7 @@ TEST_F(ContinuousDisplay, AReflowModeThreePassMakesOneContinuousViewPage)
     ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
     Umo_Page* page = Umo_PageList_pageOf(entry);
     EXPECT_TRUE(Umo_Page_hasChunk(page));
-    EXPECT_EQ(page->rect.x1, k_width * k_inch / static_cast<std::int32_t>(k_dpi));
+    EXPECT_EQ(page->rect.x1, ContinuousPage_width);
     EXPECT_EQ(page->rect.y1, 0);
     Umo_PageList_release(entry, 0);
 
@@ -203,16 +249,18 @@ TEST_F(ContinuousDisplay, PansScrollToTheEndAndBackWithThePixelsOfAFreshDrawing)
     repaintAll();
     EXPECT_GT(dark(), 300);  // the first paragraphs' text
     ASSERT_EQ(differing(pixels, fresh()), 0);
-    DispmanScroller* s = scroller();
-    ASSERT_NE(s, nullptr);
-    ASSERT_EQ(s->valid, 1u);
+    // The scroller is looked up each time: a layout pass that the engine
+    // runs on its own (after the reflow mode was set) replaces the page,
+    // which takes the place and the pixel positions over.
+    ASSERT_NE(scroller(), nullptr);
+    ASSERT_EQ(scroller()->valid, 1u);
     std::vector<std::vector<std::uint16_t>> frames{pixels};
     std::vector<std::int64_t> moves;
     // Down in steps of 70 pixels; the horizontal part is ignored.
     for (int i = 0; i < 1000; ++i) {
-        std::int64_t before = s->pixels;
+        std::int64_t before = scroller()->pixels;
         pan(i % 3 == 0 ? 25 : 0, 70);
-        std::int64_t moved = s->pixels - before;
+        std::int64_t moved = scroller()->pixels - before;
         if (moved == 0)
             break;
         moves.push_back(moved);
@@ -235,7 +283,7 @@ TEST_F(ContinuousDisplay, PansScrollToTheEndAndBackWithThePixelsOfAFreshDrawing)
         pan(0, static_cast<std::int32_t>(-moves[k - 1]));
         ASSERT_EQ(differing(pixels, frames[k - 1]), 0) << "position " << k - 1;
     }
-    EXPECT_EQ(s->pixels, 0);
+    EXPECT_EQ(scroller()->pixels, 0);
     // And nothing moves above the top.
     pan(0, -300);
     EXPECT_EQ(differing(pixels, frames[0]), 0);
@@ -297,6 +345,176 @@ TEST_F(ContinuousDisplay, TheItemWalkFindsNodesOfTheChunksInViewAndANodeChangeIs
     Dispman_removeHandler(ctx, key);
     EXPECT_EQ(phases, (std::vector<std::uint32_t>{0, 1}));
     EXPECT_EQ(differing(pixels, fresh()), 0);
+}
+
+TEST_F(ContinuousDisplay, ANewPassKeepsTheNodeAtTheTopOfTheViewWhereverTheDocumentChanged)
+{
+    layOut(60);
+    show();
+    repaintAll();
+    for (int i = 0; i < 5; ++i)
+        pan(0, 70);
+    const std::vector<std::uint16_t> place = pixels;
+    Umo_Node* top = topNode();
+    ASSERT_NE(top, nullptr);
+    ASSERT_NE(top, paragraphNodes[0]);
+    const std::int64_t panned = scroller()->pixels;
+    ASSERT_NE(panned, 0);
+
+    // The same document laid out again: the same screen, and the new page
+    // goes on from the old one's pixel position.
+    pass();
+    repaintAll();
+    EXPECT_EQ(topNode(), top);
+    EXPECT_EQ(differing(pixels, place), 0);
+    EXPECT_EQ(scroller()->pixels, panned);
+    // The document grew at its end, as a loading document does.
+    for (int i = 0; i < 20; ++i)
+        text(block(flow), "A paragraph that arrived later, long enough to wrap as well.");
+    pass();
+    repaintAll();
+    EXPECT_EQ(topNode(), top);
+    EXPECT_EQ(differing(pixels, place), 0);
+    // Paragraphs put in above the place move the content down, not the view.
+    std::vector<Umo_Node*> inserted;
+    for (int i = 0; i < 3; ++i)
+        inserted.push_back(text(block(flow, Umo_Insert_firstChild), "Inserted " + std::to_string(i)));
+    pass();
+    repaintAll();
+    EXPECT_EQ(topNode(), top);
+    EXPECT_EQ(differing(pixels, place), 0);
+    // The restored view pans on as before: up to the new first paragraph.
+    pan(0, -100000);
+    EXPECT_EQ(topNode(), inserted[2]);
+    EXPECT_EQ(differing(pixels, fresh()), 0);
+    // A view at the top stays at the top.
+    std::vector<std::uint16_t> atTop = pixels;
+    pass();
+    repaintAll();
+    EXPECT_EQ(differing(pixels, atTop), 0);
+}
+
+TEST_F(ContinuousDisplay, ZoomingKeepsThePlaceAndThePanLimitsAndSurvivesTheZoomLimits)
+{
+    layOut(60);
+    show();
+    repaintAll();
+    for (int i = 0; i < 4; ++i)
+        pan(0, 70);
+    Umo_Node* top = topNode();
+    ASSERT_NE(top, nullptr);
+    const std::vector<std::uint16_t> before = pixels;
+    // In, around a point of the view: the same paragraph at the top,
+    // drawn larger, and what is on the screen is what a fresh drawing gives.
+    zoom(2 * k_inch, k_width / 3, k_height / 3);
+    EXPECT_EQ(topNode(), top);
+    EXPECT_GT(differing(pixels, before), 0);
+    EXPECT_LE(differing(pixels, fresh()), k_width * k_height / 30);
+    // The pan limits at once: to the end, nothing further, and back to the top.
+    pan(0, 100000);
+    std::vector<std::uint16_t> end = pixels;
+    EXPECT_EQ(topNode() != top, true);
+    pan(0, 300);
+    EXPECT_EQ(differing(pixels, end), 0);
+    EXPECT_LE(differing(pixels, fresh()), k_width * k_height / 30);
+    pan(0, -100000);
+    EXPECT_EQ(topNode(), paragraphNodes[0]);
+    std::vector<std::uint16_t> start = pixels;
+    pan(0, -300);
+    EXPECT_EQ(differing(pixels, start), 0);
+    // Out again at the end of the content: the view stays on the content.
+    pan(0, 100000);
+    zoom(k_inch / 2, k_width / 2, k_height / 2);
+    EXPECT_LE(differing(pixels, fresh()), k_width * k_height / 30);
+    end = pixels;
+    pan(0, 300);
+    EXPECT_EQ(differing(pixels, end), 0);
+    EXPECT_GT(dark(), 300);
+    // The zoom limits (and past them): drawn, panned, no failure.
+    for (std::int32_t z : {0x1000000, 0x7FFFFFFF, 4096, 1, k_inch}) {
+        zoom(z, k_width / 2, k_height / 2);
+        EXPECT_LE(differing(pixels, fresh()), k_width * k_height / 30) << z;
+        // A continuous view zooms to just under 32 at most: zoomed further
+        // its page would not fit the host document's coordinates.
+        EXPECT_EQ(Umo_Node_subDocumentPayload(holder)->zoom,
+                  std::clamp(z, 4096, ContinuousPage_zoomMax));
+        pan(0, 200);
+        pan(0, -50);
+        EXPECT_LE(differing(pixels, fresh()), k_width * k_height / 30) << z;
+    }
+    EXPECT_EQ(Umo_Node_subDocumentPayload(holder)->zoom, k_inch);
+}
+
+TEST_F(ContinuousDisplay, AResizeKeepsTheNodeAtTheTopOfTheView)
+{
+    // One long paragraph of many sentences (one chunk of many text nodes)
+    // among short ones.
+    layOut(4);
+    Umo_Node* paragraph = block(flow);
+    std::vector<Umo_Node*> sentences;
+    for (int i = 0; i < 80; ++i)
+        sentences.push_back(text(paragraph, "Sentence " + std::to_string(i) + " runs on. "));
+    for (int i = 0; i < 10; ++i)
+        text(block(flow), "A closing paragraph, long enough to wrap once or twice.");
+    pass();
+    show();
+    repaintAll();
+    View* narrow = nullptr;
+    ASSERT_EQ(View_create(ctx, &narrow), 0u);
+    narrow->pixelFormat = view->pixelFormat;
+    narrow->resolution = view->resolution;
+    narrow->width = k_width / 2;
+    narrow->height = k_height;
+    narrow->pixels = pixels.data();
+    // At several places inside the paragraph a narrower view over the same
+    // pixels (a rotated or resized window) lays the content out again at
+    // its width with the same sentence at the top, and so does the whole
+    // width again.
+    auto inParagraph = [&](Umo_Node* n) { return std::find(sentences.begin(), sentences.end(), n) != sentences.end(); };
+    for (int i = 0; i < 40 && !inParagraph(topNode()); ++i)
+        pan(0, 20);
+    for (int step = 0; step < 6; ++step) {
+        pan(0, 37);
+        Umo_Node* top = topNode();
+        ASSERT_TRUE(inParagraph(top)) << step;
+        const std::vector<std::uint16_t> before = pixels;
+        ASSERT_EQ(Dispman_retargetDisplay(ctx, display, narrow, nullptr), 0u);
+        repaintAll();
+        EXPECT_EQ(topNode(), top) << "narrow, step " << step;
+        ASSERT_EQ(Dispman_retargetDisplay(ctx, display, view, nullptr), 0u);
+        repaintAll();
+        EXPECT_EQ(topNode(), top) << "wide, step " << step;
+        // Laid out at the old width again, at the old place: the old screen.
+        EXPECT_EQ(differing(pixels, before), 0) << step;
+        EXPECT_EQ(differing(pixels, fresh()), 0);
+    }
+    View_destroy(narrow);
+}
+
+TEST_F(ContinuousDisplay, AScrollToMovesTheViewOverTheContentNotThePage)
+{
+    layOut(60);
+    show();
+    repaintAll();
+    auto scrollTo = [&](std::int32_t y) {
+        ASSERT_EQ(Dispman_requestScrollTo(ctx, 2, display, host, 0, 0, holder, 0, y), 0u);
+        idle();
+        EXPECT_EQ(Umo_Node_subDocumentPayload(holder)->xOffset, 0);
+        EXPECT_EQ(Umo_Node_subDocumentPayload(holder)->yOffset, 0);
+    };
+    // Two inches further down: 256 pixels at 128 dots per inch.
+    scrollTo(2 * k_inch);
+    EXPECT_EQ(scroller()->pixels, 256);
+    EXPECT_NE(topNode(), paragraphNodes[0]);
+    EXPECT_LE(differing(pixels, fresh()), k_width * k_height / 30);
+    // Far past the end: the view stops at the content's end.
+    scrollTo(1000 * k_inch);
+    std::vector<std::uint16_t> end = pixels;
+    std::int64_t atEnd = scroller()->pixels;
+    pan(0, 300);
+    EXPECT_EQ(scroller()->pixels, atEnd);
+    EXPECT_EQ(differing(pixels, end), 0);
+    EXPECT_GT(dark(), 300);
 }
 
 }  // namespace

@@ -174,6 +174,28 @@ TEST_F(Cascade, inheritAndFixedTableDisplays)
     EXPECT_EQ(value(UmoProp_zIndex), 4);
 }
 
+// background-image "inherit" (a cell's default) takes the parent's picture,
+// its preloaded group (engine property 144), with it.
+TEST_F(Cascade, inheritedBackgroundImagesBringTheirPicture)
+{
+    parentValues = {{UmoProp_backgroundImageGroup, UmoType_integer, 3}};
+    Umo_StyleSheet* s = sheet();
+    rule(s, selects, 5, UmoProp_backgroundImage, UmoKw_inherit);
+    compute();
+    EXPECT_EQ(type(UmoProp_backgroundImageGroup), UmoType_integer);
+    EXPECT_EQ(value(UmoProp_backgroundImageGroup), 3);
+}
+
+TEST_F(Cascade, anOwnBackgroundImageReplacesTheInheritedOne)
+{
+    parentValues = {{UmoProp_backgroundImageGroup, UmoType_integer, 3}};
+    Umo_StyleSheet* s = sheet();
+    rule(s, selects, 5, UmoProp_backgroundImage, UmoKw_inherit);
+    rule(s, selects, 2005, UmoProp_backgroundImageGroup, UmoType_integer, 5);
+    compute();
+    EXPECT_EQ(value(UmoProp_backgroundImageGroup), 5);
+}
+
 TEST_F(Cascade, withoutAMatcherOnlyTheRuleSlotsApply)
 {
     Umo_StyleSheet* s = sheet();

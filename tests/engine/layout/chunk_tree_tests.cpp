@@ -230,13 +230,15 @@ TEST_F(ChunkTreeTest, AResizeKeepsTheViewsShareOfItsChunkAndLargeJumpsSkipStaleB
     ChunkPosition p = position();
     ASSERT_EQ(p.mode, ChunkPosition_inside);
     EXPECT_EQ(p.offset, 3 * inch / 20);
-    // Half the line width: the chunk is estimated twice as high until laid out again.
-    ASSERT_EQ(ChunkTree_resize(d.tree, inch + 2 * m, 3 * inch), 0u);
-    p = position();
-    EXPECT_NEAR(static_cast<double>(p.offset) / p.height, 0.3, 0.001);
+    // Half the line width: the view's own chunk is laid out again at once
+    // (twice as high) and the view keeps its share of it.
     int before = d.expansions;
-    std::vector<Drawn> shown = draw();
+    ASSERT_EQ(ChunkTree_resize(d.tree, inch + 2 * m, 3 * inch), 0u);
     EXPECT_GT(d.expansions, before);
+    p = position();
+    EXPECT_EQ(p.height, inch);
+    EXPECT_NEAR(static_cast<double>(p.offset) / p.height, 0.3, 0.001);
+    std::vector<Drawn> shown = draw();
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown[0].id, 4);
     EXPECT_EQ(shown[0].height, inch);

@@ -905,3 +905,135 @@ TEST(TextStyles, TabsAdvanceToTheNextStopThenToIntervalsFromTheOrigin)
 }
 
 }  // namespace
+
+namespace {
+
+// The narrow reflow layout (the engine's reflow mode 1 with a width) of a
+// reflowable document: pages of the reflow width whatever the flow's own,
+// text sizes kept near the engine's text size, wide margins limited,
+// preformatted text wrapped with its line breaks kept (several in a row
+// count once) and a word wider than the page cut; leaving the mode lays the
+// document out at its own width again.
+TEST_F(LayoutPass, ReflowModeOneLaysTheDocumentOutNarrowWithTheReflowRules)
+{
+    Umo_Node* f = flow(6.0);
+    Umo_Node* heading = text(block(f, {len(UmoProp_fontSize, pt(40))}), u"Big heading");
+    Umo_Node* margined = text(block(f, {len(UmoProp_marginLeft, 3 * inch)}),
+                              u"A paragraph with a wide left margin that wraps.");
+    Umo_Node* pre = text(block(f, {kw(UmoProp_whiteSpace, UmoKw_pre)}),
+                         u"preformatted line that is much longer than the narrow page\n\n\nsecond line");
+    Umo_Node* word = text(block(f), u"Averyveryveryverylongwordwithoutanybreakopportunityatallthatmustbecut");
+    ASSERT_EQ(Umo_Document_setFlags(doc, Umo_DocFlag_reflowable), 0u);
+    const std::int32_t width = 2 * inch;
+    ASSERT_EQ(Umo_setReflowMode(ctx, doc, 1, width), 0u);
+    ASSERT_EQ(layout(), 0u);
+    ASSERT_EQ(pageCount(), 1);
+    EXPECT_EQ(Umo_PageList_getSizeWord(doc, 0, 0), 1u);
+
+    struct Line {
+        Umo_Node* node;
+        std::u16string text;
+        std::int32_t x, y, width, size;
+    };
+    auto lines = [&]() {
+        std::vector<Line> out;
+        Umo_PageEntry* entry = nullptr;
+        EXPECT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+        for (auto* it = static_cast<RenderItem*>(entry->page->items); it != nullptr; it = it->next) {
+            if (!LayoutItem_is(it, &TextItem_class))
+                continue;
+            auto* t = reinterpret_cast<TextItem*>(it);
+            out.push_back(Line{it->node, std::u16string(t->text, t->length), it->dx + it->box.x0, it->dy,
+                               it->box.x1 - it->box.x0, t->font != nullptr ? t->font->size : 0});
+        }
+        Umo_PageList_release(entry, 0);
+        return out;
+    };
+    Rect rect{};
+    (void)runs(0, 0, &rect);
+    EXPECT_EQ(rect.x1, width);
+    std::vector<Line> all = lines();
+    int preLines = 0, wordLines = 0;
+    std::int32_t preGap = 0, wrapGap = 0, lastPreY = 0;
+    for (const Line& l : all) {
+        // Inside the page, a 128th of its width in from each side.
+        EXPECT_GE(l.x, width / 128) << std::string(l.text.begin(), l.text.end());
+        EXPECT_LE(l.x + l.width, width - width / 128) << std::string(l.text.begin(), l.text.end());
+        if (l.node == heading) {
+            // 40 points over the medium text size of 8: 8 + log2(32) = 13.
+            EXPECT_EQ(l.size, 13 * 0x10000);
+        }
+        if (l.node == margined) {
+            // The 3-inch margin is limited to what reflow allows.
+            EXPECT_LE(l.x, 103082 + width / 128);
+        }
+        if (l.node == pre) {
+            if (preLines > 0) {
+                (l.text == u"second line" ? preGap : wrapGap) = lastPreY - l.y;
+            }
+            lastPreY = l.y;
+            ++preLines;
+        }
+        wordLines += l.node == word ? 1 : 0;
+    }
+    EXPECT_GE(preLines, 3);  // wrapped, then the second line
+    EXPECT_GT(wrapGap, 0);
+    EXPECT_EQ(preGap, wrapGap);  // three newlines gave one break
+    EXPECT_GE(wordLines, 2);     // the word was cut to the page
+
+    // Out of the mode: the flow's own 6 inches and sizes again.
+    ASSERT_EQ(Umo_setReflowMode(ctx, doc, 0, 0), 0u);
+    ASSERT_EQ(layout(), 0u);
+    (void)runs(0, 0, &rect);
+    EXPECT_GE(rect.x1, 6 * inch);  // and wider where the long word sticks out
+    EXPECT_EQ(Umo_PageList_getSizeWord(doc, 0, 0), 0u);
+    for (const Line& l : lines()) {
+        if (l.node == heading)
+            EXPECT_EQ(l.size, pt(40) * 72);
+    }
+    // A new reflow width lays it out again at that width.
+    ASSERT_EQ(Umo_setReflowMode(ctx, doc, 1, 3 * inch), 0u);
+    ASSERT_EQ(layout(), 0u);
+    (void)runs(0, 0, &rect);
+    EXPECT_EQ(rect.x1, 3 * inch);
+    ASSERT_EQ(Umo_setReflowMode(ctx, doc, 0, 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A page that the page list cannot take (no memory for its entry) is freed
+// by the page list alone: with every allocation of a first pass failing in
+// turn, in pages and as one continuous view, nothing is freed twice and the
+// next pass lays the page out.
+TEST_F(LayoutPass, APageThePageListCannotTakeIsFreedOnce)
+{
+    Umo_Node* f = flow(2);
+    text(block(f), u"A paragraph long enough to wrap onto a second line.");
+    ASSERT_EQ(Umo_Document_setFlags(doc, Umo_DocFlag_reflowable), 0u);
+    ASSERT_EQ(layout(), 0u);
+    const std::string want = dump();
+    for (std::uint32_t mode : {0u, 3u}) {
+        ASSERT_EQ(Umo_setReflowMode(ctx, doc, mode, mode != 0 ? 2 * inch : 0), 0u);
+        long failed = AllocFailure_loop(
+            [&] {
+                // Each try is a first pass: the page is new to the page list.
+                EXPECT_EQ(Umo_PageList_put(doc, 0, 0, 0, nullptr, 0, 0), 0u);
+                Umo_readLock(doc);
+                ErrorNumber e = Layout_document(doc);
+                Umo_readUnlock(doc);
+                return e;
+            },
+            // Some allocations (a repaint request) may fail without failing
+            // the pass; none may free a page twice.
+            [](const AllocFailureStep&) {});
+        EXPECT_GT(failed, 3);
+    }
+    ASSERT_EQ(Umo_setReflowMode(ctx, doc, 0, 0), 0u);
+    ASSERT_EQ(Umo_PageList_put(doc, 0, 0, 0, nullptr, 0, 0), 0u);
+    ASSERT_EQ(layout(), 0u);
+    EXPECT_EQ(dump(), want);
+}
+
+}  // namespace

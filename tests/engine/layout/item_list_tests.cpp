@@ -195,6 +195,12 @@ TEST_F(ItemListTest, movingCarriesViewRecordsAndImagePaints)
     EXPECT_EQ(view.page, 0);
     EXPECT_EQ(paint->dx, 15);
     EXPECT_EQ(paint->dy, 27);
+    // A picture fixed to the page stays where it is while its box moves.
+    paint->fixed = 1;
+    ItemList_move(list, 5, 7);
+    EXPECT_EQ(b->dx, 10);
+    EXPECT_EQ(paint->dx, 15);
+    EXPECT_EQ(paint->dy, 27);
 }
 
 TEST_F(ItemListTest, transformingMapsOffsetsAboutTheOrigin)

@@ -555,7 +555,7 @@ TEST_F(Render, RepeatXTilesAlignToThePictureAndStayInThePaddingBox)
             reinterpret_cast<std::uint16_t*>(tile->pixels + y * tile->stride)[x] = x == 0 ? 0xF800 : 0x001F;
     // Padding box x 10-38 (three and a half tiles), the picture placed at x 6.
     ImagePaintRecord record{inch(6), inch(40 - 10 - 8), nullptr, Repeat_x, nullptr, tile,
-                            ItemColour_make(0, 0, 0), 8, 8, 96, nullptr, 0};
+                            ItemColour_make(0, 0, 0), 8, 8, 96, nullptr, 0, 0};
     BoxItem b{};
     b.header.cls = &BoxItem_class;
     b.header.box = px(10, 10, 28, 20, 40);
