@@ -439,32 +439,38 @@ ErrorNumber resolveObjectUrl(HtmlObject* o, std::uint32_t kind, Url** out)
     return *out == nullptr ? Err_outOfMemory : Err_none;
 }
 
+// Puts a width and a height (16.16 inches, each when asked for) into the
+// element's second attribute rule.
+ErrorNumber setElementSize(Umo_Document* doc, Umo_Node* node, std::int32_t w, bool setW, std::int32_t h, bool setH)
+{
+    if (!setW && !setH)
+        return Err_none;
+    Umo_Rule* rule = nullptr;
+    ERR_TRY(Umo_Group_getRuleSlot(doc, node, Umo_RuleSlot_extra, &rule));
+    ErrorNumber err = rule == nullptr ? Umo_Rule_create(&rule) : Err_none;
+    Umo_Property p{};
+    if (err == Err_none && setW) {
+        Umo_Property_setLength(&p, UmoProp_width, w);
+        err = Umo_Rule_addProperty(rule, &p);
+    }
+    if (err == Err_none && setH) {
+        Umo_Property_setLength(&p, UmoProp_height, h);
+        err = Umo_Rule_addProperty(rule, &p);
+    }
+    if (err == Err_none)
+        err = Umo_Group_setRuleSlot(doc, node, Umo_RuleSlot_extra, rule);
+    if (err != Err_none)
+        Umo_Rule_free(rule);
+    return err;
+}
+
 ErrorNumber embed(EngineContext* ctx, Umo_Document* doc, HtmlObject* o, std::uint32_t kind, const Url* url)
 {
     std::int32_t w = o->widthUnit != 0 ? o->width : kind == DocKind_flash ? 130389 : 0;
     std::int32_t h = o->heightUnit != 0 ? o->height : kind == DocKind_flash ? 130389 : 0;
     bool absoluteW = o->widthUnit != 0 || kind == DocKind_flash;
     bool absoluteH = o->heightUnit != 0 || kind == DocKind_flash;
-    if (absoluteW || absoluteH) {
-        Umo_Rule* rule = nullptr;
-        ERR_TRY(Umo_Group_getRuleSlot(doc, o->node, Umo_RuleSlot_extra, &rule));
-        ErrorNumber err = rule == nullptr ? Umo_Rule_create(&rule) : Err_none;
-        Umo_Property p{};
-        if (err == Err_none && absoluteW) {
-            Umo_Property_setLength(&p, UmoProp_width, w);
-            err = Umo_Rule_addProperty(rule, &p);
-        }
-        if (err == Err_none && absoluteH) {
-            Umo_Property_setLength(&p, UmoProp_height, h);
-            err = Umo_Rule_addProperty(rule, &p);
-        }
-        if (err == Err_none)
-            err = Umo_Group_setRuleSlot(doc, o->node, Umo_RuleSlot_extra, rule);
-        if (err != Err_none) {
-            Umo_Rule_free(rule);
-            return err;
-        }
-    }
+    ERR_TRY(setElementSize(doc, o->node, w, absoluteW, h, absoluteH));
     switch (kind) {
     case DocKind_bmp:
     case DocKind_gif:
@@ -896,6 +902,11 @@ ErrorNumber HtmlFrameContext_loadFrames(EngineContext* ctx, Umo_Document* docume
             if (cell->source == nullptr || cell->node == nullptr)
                 continue;
             std::int32_t w = cell->width, h = cell->height;
+            // The frame keeps its cell's size whatever its page holds: the
+            // page scrolls inside it.
+            ErrorNumber sized = w > 0 && h > 0 ? setElementSize(document, cell->node, w, true, h, true) : Err_none;
+            if (sized == Err_outOfMemory)
+                return sized;
             if (cell->fixedWidth && f->columns > 0)
                 w = -w;
             if (cell->fixedHeight && f->columns > 0)

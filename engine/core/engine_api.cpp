@@ -3,6 +3,7 @@
 #include "engine/document/engine_events.h"
 #include "engine/document/node_ref.h"
 
+#include "engine/dispman/dispman.h"
 #include "engine/document/doc_manager.h"
 #include "engine/document/document.h"
 #include "engine/document/group_attrs.h"
@@ -27,12 +28,22 @@ bool isSubDocument(Umo_Node* node)
 }
 
 // The request operations: the node's type for anything but a view.
-ErrorNumber viewRequest(Umo_Node* node)
+ErrorNumber notAView(Umo_Node* node)
 {
-    if (!isSubDocument(node))
-        return node != nullptr ? Umo_Node_getType(node) : Err_nullArgument;
-    // XXX: forwarded to the display manager's first display once it exists.
-    return Err_none;
+    return node != nullptr ? Umo_Node_getType(node) : Err_nullArgument;
+}
+
+// The display the application's view requests go to: the first of the
+// display manager's list (null without one; the request is then dropped).
+DispmanDisplay* firstDisplay(EngineContext* ctx)
+{
+    if (ctx == nullptr || ctx->dispman == nullptr)
+        return nullptr;
+    Dispman* d = ctx->dispman;
+    PalLock_enter(&d->displayListLock);
+    DispmanDisplay* display = d->displays;
+    PalLock_leave(&d->displayListLock);
+    return display;
 }
 
 }  // namespace
@@ -198,22 +209,28 @@ std::int32_t Engine_getViewZoom(EngineContext*, Umo_Document* document, Umo_Node
     return zoom;
 }
 
-ErrorNumber Engine_requestViewScroll(EngineContext*, Umo_Document*, Umo_Node* node, std::int32_t, std::int32_t,
-                                     std::uint32_t)
+ErrorNumber Engine_requestViewScroll(EngineContext* ctx, Umo_Document* document, Umo_Node* node, std::int32_t x,
+                                     std::int32_t y, std::uint32_t kind)
 {
-    return viewRequest(node);
+    if (!isSubDocument(node))
+        return notAView(node);
+    return Dispman_requestScrollTo(ctx, kind, firstDisplay(ctx), document, 0, 0, node, x, y);
 }
 
-ErrorNumber Engine_requestViewZoom(EngineContext*, Umo_Document*, Umo_Node* node, std::int32_t, std::uint32_t,
-                                   std::int32_t, std::int32_t)
+ErrorNumber Engine_requestViewZoom(EngineContext* ctx, Umo_Document* document, Umo_Node* node, std::int32_t zoom,
+                                   std::uint32_t kind, std::int32_t x, std::int32_t y)
 {
-    return viewRequest(node);
+    if (!isSubDocument(node))
+        return notAView(node);
+    return Dispman_requestZoom(ctx, kind, firstDisplay(ctx), document, 0, 0, node, zoom, x, y);
 }
 
-ErrorNumber Engine_requestViewPan(EngineContext*, Umo_Document*, Umo_Node* node, std::int32_t, std::int32_t,
-                                  std::uint32_t)
+ErrorNumber Engine_requestViewPan(EngineContext* ctx, Umo_Document* document, Umo_Node* node, std::int32_t dx,
+                                  std::int32_t dy, std::uint32_t mode)
 {
-    return viewRequest(node);
+    if (!isSubDocument(node))
+        return notAView(node);
+    return Dispman_requestPan(ctx, mode, firstDisplay(ctx), document, 0, 0, node, dx, dy);
 }
 
 ErrorNumber Umo_getFileThumbnail(const char16_t*, void**)

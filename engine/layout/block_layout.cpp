@@ -924,10 +924,11 @@ ErrorNumber Layout_child(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::
         if (type != UmoKw_disc && type != UmoKw_circle && type != UmoKw_square)
             ListCounter_increment(ctx);
     }
-    if (display == 173 || display == 175) {
-        // XXX: the object and frame module (object groups, Layout_objectGroup)
-        // and forms (block form controls, Layout_formControl): placed by
-        // their layouts once those modules exist.
+    if (display == 173) {
+        // An object group has nothing of its own here: its content is
+        // placed in lines (Layout_objectGroup).
+    } else if (display == 175) {
+        e = Layout_formControl(flow, node, box, bounds);
     } else if (display == UmoKw_table || display == UmoKw_inlineTable) {
         Undeferred keep(ctx);
         e = Table_layoutBlock(flow, box, node, leftInset, rightInset, margins, bounds);

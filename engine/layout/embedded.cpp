@@ -5,7 +5,10 @@
 
 #include "engine/document/node.h"
 #include "engine/document/page_list.h"
+#include "engine/layout/fixed_layout.h"
 #include "engine/layout/flow_layout.h"
+#include "engine/layout/inline_cursor.h"
+#include "engine/layout/line_box.h"
 #include "engine/layout/item_list.h"
 #include "engine/layout/table_layout.h"
 #include "engine/layout/layout_box.h"
@@ -43,6 +46,17 @@ void SubDocument_size(LayoutFlow* flow, Umo_Node* node, const LayoutBox* box, st
 {
     std::int32_t w = SubDocument_defaultWidth, h = SubDocument_defaultHeight;
     bool firstPage = box != nullptr && LayoutBox_getKeyword(box, UmoProp_display) == 174;
+    if (firstPage && flow->reflow == 0) {
+        // A frame whose element was given its cell's size keeps it, however
+        // long its page grows (the page scrolls inside the frame).
+        std::int32_t fw = 0, fh = 0;
+        if (LayoutBox_getLength(box, UmoProp_width, &fw) != 0 && LayoutBox_getLength(box, UmoProp_height, &fh) != 0 &&
+            fw > 0 && fh > 0) {
+            *width = fw;
+            *height = fh;
+            return;
+        }
+    }
     Umo_Document* child = reinterpret_cast<Umo_SubDocumentNode*>(node)->child;
     Umo_PageEntry* entry = nullptr;
     if ((firstPage || flow->reflow != 0) && child != nullptr && Umo_PageList_get(&entry, child, 0, 0, 0) == Err_none &&
@@ -109,6 +123,97 @@ ErrorNumber SubDocument_placeholder(Umo_Node* node, std::int32_t width, std::int
     item->background = Paint{Paint_solid, 0};
     item->view = record;
     *out = &item->header;
+    return Err_none;
+}
+
+bool ObjectGroup_hasOwnContent(Umo_Node* group)
+{
+    Umo_Node* n = Umo_Node_firstChildLink(group);
+    if (n == nullptr)
+        return true;  // an empty box of its size
+    for (; n != nullptr; n = Umo_Node_nextLink(n)) {
+        std::uint32_t type = Umo_Node_getType(n);
+        if (type == Umo_Node_subDocument || type == Umo_Node_image || type == Umo_Node_reference)
+            return true;
+        if (type == Umo_Node_group) {
+            Umo_Node* first = Umo_Node_firstChildLink(n);
+            if (first != nullptr && Umo_Node_getType(first) == Umo_Node_path)
+                return true;
+        }
+    }
+    return false;
+}
+
+ErrorNumber Layout_drawingIntoBox(LayoutFlow* flow, LayoutBox* parentBox, Umo_Node* group, Umo_Node* path,
+                                  const Rect* rect, std::int32_t baseWidth, ItemList* target, RenderItem** placed)
+{
+    *placed = nullptr;
+    std::int32_t w = rect->x1 - rect->x0, h = rect->y1 - rect->y0;
+    if (w <= 0 || h <= 0)
+        return Err_none;
+    LayoutBox* groupBox = nullptr;
+    ErrorNumber e = LayoutBox_create(flow->document, &groupBox, parentBox, group);
+    if (e == Err_layoutNotElement)
+        return Err_none;
+    ERR_TRY(e);
+    RenderItem* stroke = nullptr;
+    RenderItem* fill = nullptr;
+    e = PathItems_make(flow, path, groupBox, &stroke, &fill);
+    LayoutBox_release(groupBox);
+    LayoutItem_free(stroke);
+    if (e != Err_none || fill == nullptr)
+        return e;
+    // The drawing's y runs down from the box's top: flipped, then moved up
+    // by the box's height.
+    std::int32_t sx = baseWidth > 0 && baseWidth != w ? sat((static_cast<std::int64_t>(w) << 16) / baseWidth) : 0x10000;
+    GfxTransform m{sx, 0, 0, -0x10000, 0, h};
+    e = LayoutItem_setTransform(flow->context->engine, fill, &m);
+    if (e != Err_none) {
+        LayoutItem_free(fill);
+        return e;
+    }
+    Rect inside{0, 0, w, h};
+    Rect_intersect(&fill->box, &inside);
+    if (fill->box.x1 <= fill->box.x0 || fill->box.y1 <= fill->box.y0) {
+        LayoutItem_free(fill);
+        return Err_none;
+    }
+    fill->dx = rect->x0;
+    fill->dy = rect->y0;
+    ItemList_append(target, fill);
+    *placed = fill;
+    return Err_none;
+}
+
+ErrorNumber Layout_formControl(LayoutFlow* flow, Umo_Node* group, LayoutBox* box, Rect* bounds)
+{
+    LayoutRect_setEmpty(bounds);
+    LayoutContext* ctx = flow->context;
+    std::int32_t w = 0, h = 0;
+    if (LayoutBox_getLength(box, UmoProp_width, &w) == 0 || w < 0)
+        w = 0;
+    if (LayoutBox_getLength(box, UmoProp_height, &h) == 0 || h < 0)
+        h = 0;
+    InlineEntry entry{};
+    entry.box = box;
+    entry.node = group;
+    // The control's rectangle is caught through the context's bounds.
+    Rect placed;
+    LayoutRect_setEmpty(&placed);
+    Rect* outer = ctx->bounds;
+    ctx->bounds = &placed;
+    ErrorNumber e = FormItem_place(ctx, nullptr, &entry, nullptr, w, h);
+    ctx->bounds = outer;
+    if (e == Err_layoutNoItem)
+        return Err_none;
+    ERR_TRY(e);
+    if (!LayoutRect_isSet(&placed))
+        return Err_none;
+    *bounds = placed;
+    if (outer != nullptr)
+        LayoutRect_unite(outer, &placed);
+    Layout_useTo(flow, placed.y0);
+    flow->pageEmpty = 0;
     return Err_none;
 }
 

@@ -11,6 +11,7 @@
 #include "runtime/rect.h"
 
 struct GfxTransform;
+struct ItemList;
 struct LayoutBox;
 struct LayoutFlow;
 struct RenderItem;
@@ -63,12 +64,39 @@ void SubDocument_size(LayoutFlow* flow, Umo_Node* node, const LayoutBox* box, st
 // other content (the object's fallback) is not laid out.
 bool ObjectGroup_showsDocument(Umo_Node* group, const LayoutBox* box);
 
-// XXX: the object and frame module: an object group (engine displays 173
-// and 174) walks its children: sub-documents inline, pictures as image
-// items with the retry rule, a path group drawn into an image-class box
-// (Layout_drawingIntoBox); until that module decides what an object shows,
-// an object group's content flows inline. 0, Err_layoutFull or an error.
-[[nodiscard]] ErrorNumber Layout_objectGroup(LayoutFlow* flow, Umo_Node* group, LayoutBox* box);
+// Whether an object group (engine displays 173 and 174) shows content of
+// its own: a sub-document, a picture, a drawing (a group whose first child
+// is a path, such as the regions of an image map), or nothing at all (an
+// empty box). Such a group is handed to the line whole and placed by
+// Layout_objectGroup; any other object (one whose kind showed nothing, with
+// only its fallback content) lets that content flow as ordinary content.
+bool ObjectGroup_hasOwnContent(Umo_Node* group);
+
+// The state of the line being filled (line_fill.cpp).
+struct LineFill;
+struct InlineEntry;
+
+// An object group in the line (line_fill.cpp): its children in order, from
+// the entry's offset (children already placed on an earlier line):
+// sub-documents as inline sub-documents (an object showing a document
+// shows only its documents), pictures as image items with the retry rule,
+// drawings drawn into a box of the object's width and height over what the
+// object placed (Layout_drawingIntoBox), parameters and fallback content
+// skipped; a form-control group ends the walk. A childless object is an
+// empty box of its width and height. Nothing placed and no room: the entry
+// goes back to the stream with its offset at the child that waits, and
+// the result is Err_layoutFull; *consumed as the line builder counts it.
+[[nodiscard]] ErrorNumber Layout_objectGroup(LineFill* line, InlineEntry* entry, int* consumed);
+
+// The fill item of the path node of group (whose box is made under
+// parentBox) drawn into rect (16.16 inches, placed): scaled horizontally
+// by the rectangle's width / baseWidth when baseWidth is given and differs,
+// flipped so that the path's y runs down from the rectangle's top, cut to
+// the rectangle and appended to target. The stroke is not used. 1 out of
+// memory.
+[[nodiscard]] ErrorNumber Layout_drawingIntoBox(LayoutFlow* flow, LayoutBox* parentBox, Umo_Node* group,
+                                                Umo_Node* path, const Rect* rect, std::int32_t baseWidth,
+                                                ItemList* target, RenderItem** placed);
 // Framesets (engine displays 171 rows and 172 columns; every frameset is
 // rows in reflow mode) from position (the top-left corner): each frame whose
 // first child is a sub-document gets a sub-document record sized by the
@@ -77,7 +105,9 @@ bool ObjectGroup_showsDocument(Umo_Node* group, const LayoutBox* box);
 // the frameset's width and height. 1 out of memory.
 [[nodiscard]] ErrorNumber Layout_frameset(LayoutFlow* flow, Umo_Node* group, LayoutBox* box, RectPoint* position,
                                           RectPoint* size, std::int32_t depth);
-// XXX: forms: a block-level form control (engine display 175) is placed by
-// the form-control layout of the forms module with its width and height;
-// inline controls already go through FormItem_place.
-[[nodiscard]] ErrorNumber Layout_formControl(LayoutFlow* flow, Umo_Node* group, LayoutBox* box);
+// A form control laid out as a block (engine display 175: a floated or
+// positioned control): the control's items at the first free rectangle of
+// the context, with the control's width and height (0 when they are not
+// lengths: the control sizes itself); *bounds gets its rectangle (empty
+// for a control with nothing to show, such as a hidden input).
+[[nodiscard]] ErrorNumber Layout_formControl(LayoutFlow* flow, Umo_Node* group, LayoutBox* box, Rect* bounds);

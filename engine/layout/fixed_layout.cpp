@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include "engine/document/node.h"
+#include "engine/layout/embedded.h"
 #include "engine/layout/float_manager.h"
 #include "engine/layout/flow_layout.h"
 #include "engine/layout/gradient_paint.h"
@@ -17,6 +18,8 @@
 #include "engine/render/recorded_paths.h"
 #include "engine/render/text_stream.h"
 #include "fonts/font_engine.h"
+#include "graphics/transform.h"
+#include "engine/document/page_list.h"
 #include "platform/heap.h"
 
 namespace {
@@ -412,6 +415,48 @@ ErrorNumber textFrame(Builder& b, Umo_Node* node, LayoutBox* box)
     return Err_none;
 }
 
+// A sub-document at the position, its top-left corner there: a record of
+// kind 3 sized by the node's style (or the child's first page), and the
+// hidden placeholder whose offset the record follows when the list moves.
+// A transform turns the document around that corner.
+ErrorNumber subDocumentItem(Builder& b, Umo_Node* node, const LayoutBox* box)
+{
+    std::int32_t w = 0, h = 0;
+    SubDocument_size(b.flow, node, box, b.flow->width, &w, &h);
+    std::int32_t x = b.x + b.offX;
+    std::int32_t y = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(-(static_cast<std::int64_t>(b.y) + b.offY), INT32_MIN, INT32_MAX));
+    GfxTransform m;
+    bool turned = transformOf(box, &m);
+    GfxTransform matrix{m.a, m.b, m.c, m.d, 0, 0};
+    if (turned) {
+        // The corner goes where the transform takes it.
+        auto shifted = [](std::int32_t v, std::int32_t by) {
+            return static_cast<std::int32_t>(
+                std::clamp<std::int64_t>(static_cast<std::int64_t>(v) + by, INT32_MIN, INT32_MAX));
+        };
+        x = shifted(x, m.tx);
+        y = shifted(y, m.ty);
+    }
+    Rect rect{x, y - h, x + w, y};
+    Umo_Page* record = nullptr;
+    ERR_TRY(SubDocument_record(b.flow, node, &rect, turned ? &matrix : nullptr, &record));
+    RenderItem* item = nullptr;
+    ErrorNumber e = SubDocument_placeholder(node, w, h, record, &item);
+    if (e != Err_none)
+        return e;  // the record stays with the page and shows nothing amiss
+    item->box = Rect{0, -h, w, 0};
+    item->dx = x;
+    item->dy = y;
+    ItemList_append(b.list, item);
+    Rect placed = rect;
+    if (b.clipDepth > 0)
+        Rect_intersect(&placed, &b.clip[std::min(b.clipDepth, k_clipBounds) - 1]);
+    if (placed.x0 <= placed.x1 && placed.y0 <= placed.y1)
+        LayoutRect_unite(b.bounds, &placed);
+    return Err_none;
+}
+
 ErrorNumber child(Builder& b, Umo_Node* node, LayoutBox* box)
 {
     if (++b.count % 256 == 0)
@@ -458,9 +503,9 @@ ErrorNumber child(Builder& b, Umo_Node* node, LayoutBox* box)
         LayoutBox_release(inner);
         return e;
     }
+    case Umo_Node_subDocument:
+        return subDocumentItem(b, node, box);
     default:
-        // XXX: embedded objects: sub-documents inside fixed-layout content
-        // are placed by the object and frame module.
         return Err_none;
     }
 }

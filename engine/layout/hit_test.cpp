@@ -24,6 +24,11 @@ constexpr std::int32_t k_worst = 0x7fffffff;
 constexpr std::int32_t k_beyond = 0x40000000;
 constexpr int k_maxFrameDepth = 8;
 
+std::int32_t sat(std::int64_t v)
+{
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(v);
+}
+
 const Rect k_emptyUnion = {0x7fffffff, 0x7fffffff, static_cast<std::int32_t>(0x80000000),
                            static_cast<std::int32_t>(0x80000000)};
 
@@ -177,7 +182,10 @@ ErrorNumber visitSubDocument(Umo_Node* node, int* stop, int*, void* data)
         return err;
     if (isEmpty(box))
         return Err_none;
-    RectPoint moved{s->offset->x + box.x0, s->offset->y + box.y1};
+    // The child's page is offset inside its frame by the view's position
+    // (a frame scrolled by a pan or a scroll request).
+    RectPoint moved{sat(static_cast<std::int64_t>(s->offset->x) + box.x0 + payload->xOffset),
+                    sat(static_cast<std::int64_t>(s->offset->y) + box.y1 + payload->yOffset)};
     Umo_Document* child = nullptr;
     Umo_Document_acquire(payload->child, &child);
     if (child == nullptr)

@@ -44,7 +44,8 @@ using Umo_ItemVisitor = ErrorNumber (*)(RenderItem* item, void* data, Umo_Page* 
 using Umo_FrameVisitor = ErrorNumber (*)(Umo_Document* document, const RectPoint* offset, void* data, int* stop);
 // The visitor for document, then, unless stopped, for the child document of
 // every sub-document node whose box is not empty, the offset moved by the
-// box's left and top edges. Frames nest at most eight deep.
+// box's left and top edges and by the node's view offsets (a frame whose
+// page was scrolled). Frames nest at most eight deep.
 [[nodiscard]] ErrorNumber Umo_Document_walkFrames(Umo_FrameVisitor visitor, void* data, Umo_Document* document);
 // Every item of the document's pages (or of the page at pagePosition in the
 // page list when it is not -1) and of all pages of its frame documents.

@@ -118,9 +118,12 @@ void classify(InlineWalker* w)
     case UmoKw_tableRow:
         break;
     default:
-        // XXX: embedded objects: until object groups (173) have a layout of
-        // their own, their content (an image element's picture) flows inline.
-        if (display >= displayEngineFirst && display <= displayEngineLast && display != displayObject)
+        // The engine's own displays are handed over whole; so is an object
+        // group with content of its own (Layout_objectGroup places it). An
+        // object that shows nothing of its own lets its fallback content
+        // flow as ordinary content.
+        if (display >= displayEngineFirst && display <= displayEngineLast &&
+            (display != displayObject || ObjectGroup_hasOwnContent(t->node)))
             break;
         w->descend = 1;
         {

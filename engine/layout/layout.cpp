@@ -202,9 +202,10 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
             pass.cut = true;
         }
         if (flow.paged == 0 && flow.page != nullptr) {
-            // The continuous page takes the height of its content; a page
-            // shown in a frame of a given size keeps that size and its
-            // content is clipped by the frame.
+            // The continuous page takes the height of its content, a given
+            // height being its least. A page shown in a frame of a given
+            // size grows no wider than the frame; what lies below the frame
+            // is clipped by it and scrolled into view inside it.
             Rect& r = flow.page->rect;
             bool framed = hasHeight && pagedKind == 0 && shownInPage(document);
             std::int32_t marginRight = 0;
@@ -219,7 +220,7 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
             std::int32_t marginBottom = 0;
             if (LayoutBox_getLength(box, UmoProp_marginBottom, &marginBottom) != 0)
                 bottom -= marginBottom;
-            if (hasHeight && pagedKind == 0 && (bottom > -h || framed))
+            if (hasHeight && pagedKind == 0 && bottom > -h)
                 bottom = -h;
             if (bottom >= 0)
                 bottom = -emptyPageHeight;

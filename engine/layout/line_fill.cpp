@@ -19,17 +19,8 @@
 #include "fonts/line_break.h"
 #include "platform/heap.h"
 
-namespace {
-
-// At most this many characters are measured in one step.
-constexpr std::uint32_t stepLimit = 500;
-
-bool isWhite(char16_t c)
-{
-    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v';
-}
-
-struct Line {
+// The state of the line being filled.
+struct LineFill {
     LayoutFlow* flow;
     LayoutContext* context;  // block.linePosition and lineEnd are the running x and end
     InlineCursor* cursor;
@@ -59,6 +50,18 @@ struct Line {
         bool lost;               // more edges than kept: they stay
     } edges;
 };
+
+namespace {
+
+// At most this many characters are measured in one step.
+constexpr std::uint32_t stepLimit = 500;
+
+bool isWhite(char16_t c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v';
+}
+
+using Line = LineFill;
 
 // How far right of the page's left edge unwrapped text is drawn (16,384 inches).
 constexpr std::int32_t unwrappedLimit = 0x40000000;
@@ -523,6 +526,124 @@ ErrorNumber placeInlinePath(Line& l, InlineEntry* e)
     return Err_none;
 }
 
+}  // namespace
+
+ErrorNumber Layout_objectGroup(LineFill* line, InlineEntry* entry, int* consumed)
+{
+    Line& l = *line;
+    Umo_Node* group = entry->node;
+    LayoutBox* box = entry->box;
+    Umo_Node* first = Umo_Node_firstChildLink(group);
+    if (first == nullptr) {
+        // An empty object: a box of its width and height, when both are given.
+        *consumed = 1;
+        std::int32_t w = 0, h = 0;
+        if (LayoutBox_getLengthOf(box, UmoProp_width, &w, l.lineWidth) == 0 ||
+            LayoutBox_getLengthOf(box, UmoProp_height, &h, l.lineWidth) == 0 || w <= 0 || h <= 0)
+            return Err_none;
+        if (w > room(l) && lineUsed(l) && entry->retries < Embedded_maxTries) {
+            InlineCursor_unget(l.cursor, entry);
+            *consumed = 0;
+            return Layout_lineFull;
+        }
+        RenderItem* item = nullptr;
+        Rect rect{0, 0, w, h};
+        ERR_TRY(Layout_makeBoxItem(l.flow, group, box, &rect, 0, &item));
+        if (item == nullptr) {
+            advance(l, w);
+        } else {
+            InlineItem_alignVertically(l.context, box, item);
+            ERR_TRY(placeItem(l, item, w, l.direction));
+        }
+        l.placed = true;
+        l.atStart = false;
+        return Err_none;
+    }
+    bool document = false;
+    for (Umo_Node* n = first; n != nullptr && !document; n = Umo_Node_nextLink(n))
+        document = Umo_Node_isSubDocument(n);
+    std::int32_t startX = lineX(l);
+    bool any = false, full = false, drawn = false;
+    Rect drawBox{};
+    std::int32_t index = 0;
+    for (Umo_Node* child = first; child != nullptr; child = Umo_Node_nextLink(child), ++index) {
+        if (index < entry->offset)
+            continue;  // placed on an earlier line
+        std::uint32_t type = Umo_Node_getType(child);
+        if (document && type != Umo_Node_subDocument)
+            continue;  // an object showing a document shows only that
+        InlineEntry c = *entry;
+        c.node = child;
+        c.offset = 0;
+        c.edgeEnd = 0;
+        if (any)
+            c.retries = Embedded_maxTries;  // the rest of a placed object follows it
+        std::int32_t before = lineX(l), beforeEnd = lineEnd(l);
+        ErrorNumber r = Err_none;
+        if (type == Umo_Node_subDocument) {
+            flushRun(l);
+            r = placeSubDocument(l, &c);
+        } else if (type == Umo_Node_image || type == Umo_Node_reference) {
+            flushRun(l);
+            r = ImageItem_placeInline(l.context, l.cursor, &c);
+        } else if (type == Umo_Node_group) {
+            LayoutBox* childBox = nullptr;
+            ErrorNumber made = LayoutBox_create(l.flow->document, &childBox, box, child);
+            if (made == Err_layoutNotElement)
+                continue;
+            ERR_TRY(made);
+            std::uint32_t display = LayoutBox_getKeyword(childBox, UmoProp_display);
+            LayoutBox_release(childBox);
+            if (display == 175)
+                break;  // a form control ends what the object shows
+            Umo_Node* path = Umo_Node_firstChildLink(child);
+            if (path == nullptr || Umo_Node_getType(path) != Umo_Node_path)
+                continue;  // parameters and fallback content
+            if (!drawn) {
+                // The drawings of an object share one box of its width and
+                // height over what it placed, from where it starts.
+                std::int32_t w = 0, h = 0;
+                if (LayoutBox_getLengthOf(box, UmoProp_width, &w, l.lineWidth) == 0 ||
+                    LayoutBox_getLengthOf(box, UmoProp_height, &h, l.lineWidth) == 0 || w <= 0 || h <= 0)
+                    continue;
+                RenderItem probe{};
+                probe.box = Rect{0, 0, w, h};
+                InlineItem_alignVertically(l.context, box, &probe);
+                drawBox = Rect{startX, probe.dy, startX + w, probe.dy + h};
+                drawn = true;
+            }
+            RenderItem* placed = nullptr;
+            ERR_TRY(Layout_drawingIntoBox(l.flow, box, child, path, &drawBox, 0, l.list, &placed));
+            continue;
+        } else {
+            continue;  // fallback content beside the object's own picture
+        }
+        bool moved = lineX(l) != before || lineEnd(l) != beforeEnd;
+        if (moved) {
+            any = true;
+            l.placed = true;
+            l.atStart = false;
+        }
+        if (r == Layout_lineFull) {
+            if (!moved) {
+                // Not placed: the object goes on from this child on the next line.
+                InlineEntry back = *entry;
+                back.offset = index;
+                InlineCursor_unget(l.cursor, &back);
+                *consumed = any || entry->retries >= Embedded_maxTries ? 1 : 0;
+                return Layout_lineFull;
+            }
+            full = true;  // placed, overflowing: the line ends after it
+            continue;
+        }
+        ERR_TRY(r);
+    }
+    *consumed = 1;
+    return full ? Layout_lineFull : Err_none;
+}
+
+namespace {
+
 bool isBreakElement(const LayoutBox* box)
 {
     std::uint32_t brk = LayoutBox_getKeyword(box, UmoProp_engine112);
@@ -549,6 +670,16 @@ ErrorNumber fill(Line& l, int* consumed)
                                                                                       : Layout_lineEnded;
             }
             std::uint32_t display = LayoutBox_getKeyword(e.box, UmoProp_display);
+            if (display == LayoutKw_objectGroup || display == 174) {
+                int placedAny = 0;
+                ErrorNumber r = Layout_objectGroup(&l, &e, &placedAny);
+                if (placedAny != 0)
+                    *consumed = 1;
+                if (r == Layout_lineFull)
+                    return Err_none;
+                ERR_TRY(r);
+                continue;
+            }
             *consumed = 1;
             if (display == 175) {
                 ErrorNumber r = FormItem_place(l.context, l.cursor, &e, &e, l.lineWidth, 0);
@@ -577,9 +708,6 @@ ErrorNumber fill(Line& l, int* consumed)
                         l.placed = true;  // an end edge completes its element
                 }
             }
-            // XXX: the object and frame module: object groups (173, 174) are
-            // placed by Layout_objectGroup once it exists; their content
-            // (a picture, a sub-document) flows inline meanwhile.
             continue;
         }
         if (type == Umo_Node_text) {

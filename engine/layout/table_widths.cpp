@@ -195,6 +195,27 @@ ErrorNumber measureNestedTable(ContentWidths* m, Umo_Node* node, LayoutBox* box,
     return Err_none;
 }
 
+// The width a form control element takes by itself; *shown false for a
+// control with nothing to show.
+ErrorNumber controlWidth(LayoutFlow* flow, Umo_Node* node, LayoutBox* box, std::int32_t* width, bool* shown)
+{
+    *width = 0;
+    *shown = false;
+    Rect placed{0, 0, 0, 0};
+    ItemList* scratch = ItemList_create();
+    if (scratch == nullptr)
+        return Err_outOfMemory;
+    ErrorNumber e = FormItem_createTree(flow->context, node, box, &placed, 0x7FFFFFFF, 0x7FFFFFFF, scratch, 0);
+    ItemList_freeItems(scratch);
+    ItemList_free(scratch);
+    if (e == Err_layoutNoItem)
+        return Err_none;
+    ERR_TRY(e);
+    *width = placed.x1 - placed.x0;
+    *shown = true;
+    return Err_none;
+}
+
 ErrorNumber measureElement(ContentWidths* m, Umo_Node* node, LayoutBox* box)
 {
     std::uint32_t display = LayoutBox_getKeyword(box, UmoProp_display);
@@ -260,17 +281,11 @@ ErrorNumber measureElement(ContentWidths* m, Umo_Node* node, LayoutBox* box)
         return Err_none;
     }
     case 175: {
-        Rect placed{0, 0, 0, 0};
-        ItemList* scratch = ItemList_create();
-        if (scratch == nullptr)
-            return Err_outOfMemory;
-        ErrorNumber e = FormItem_createTree(m->flow->context, node, box, &placed, 0x7FFFFFFF, 0x7FFFFFFF, scratch, 0);
-        ItemList_freeItems(scratch);
-        ItemList_free(scratch);
-        if (e == Err_layoutNoItem)
+        std::int32_t w = 0;
+        bool shown = false;
+        ERR_TRY(controlWidth(m->flow, node, box, &w, &shown));
+        if (!shown)
             return Err_none;
-        ERR_TRY(e);
-        std::int32_t w = placed.x1 - placed.x0;
         std::int32_t ml = 0, mr = 0;
         (void)LayoutBox_getLength(box, UmoProp_marginLeft, &ml);
         (void)LayoutBox_getLength(box, UmoProp_marginRight, &mr);
@@ -385,6 +400,14 @@ ErrorNumber ContentWidths_walk(ContentWidths* m, Umo_Node* node, LayoutBox* box)
 ErrorNumber Layout_measureBlock(LayoutFlow* flow, Umo_Node* node, LayoutBox* box, std::int32_t* minimum,
                                 std::int32_t* maximum)
 {
+    if (LayoutBox_getKeyword(box, UmoProp_display) == 175) {
+        // A form control laid out as a block (floated): its own width.
+        std::int32_t w = 0;
+        bool shown = false;
+        ERR_TRY(controlWidth(flow, node, box, &w, &shown));
+        *minimum = *maximum = std::max(w, 0);
+        return Err_none;
+    }
     ContentWidths m;
     (void)ContentWidths_init(&m, flow, box);
     ERR_TRY(ContentWidths_walk(&m, node, box));

@@ -329,9 +329,10 @@ void subDocumentsOf(Umo_Node* node, std::vector<Umo_Node*>* out)
     }
 }
 
-// Each frame's page is laid out at the size its frame gives it, however
-// much content it holds (its content is clipped by the frame), and the
-// frameset places each page in its cell: the 100 px row stays 100 px.
+// Each frame keeps the size its cell gives it, however much content its
+// page holds: the page is as wide as the frame and as long as its content
+// (the frame clips it, and the page scrolls inside the frame), and the
+// frameset places each frame in its cell: the 100 px row stays 100 px.
 TEST_F(Objects, FramedPagesKeepTheSizeTheirFrameGives)
 {
     Umo_Document* doc = newDocument();
@@ -381,7 +382,7 @@ TEST_F(Objects, FramedPagesKeepTheSizeTheirFrameGives)
         ASSERT_EQ(Umo_PageList_getRect(children[i], 0, 0, &r), 0u);
         SCOPED_TRACE(seen[i].url);
         EXPECT_EQ(r.x1 - r.x0, std::abs(seen[i].words[2]));
-        EXPECT_EQ(r.y1 - r.y0, std::abs(seen[i].words[3]));
+        EXPECT_GT(r.y1 - r.y0, std::abs(seen[i].words[3])) << "the page keeps all its content";
     }
     // The frameset page's records: each page inset by its 2 px border in
     // its cell; the top row with its border is 100 px high.

@@ -71,6 +71,33 @@ void onThumbnail(EngineContext*, EngineEvent* event, void* data, int*)
     w->changed.notify_all();
 }
 
+// The n-th sub-document node of the document's tree (from 1, in tree
+// order), or null.
+Umo_Node* frameUnder(Umo_Node* node, std::int32_t* n)
+{
+    for (Umo_Node* c = Umo_Node_firstChildLink(node); c != nullptr; c = Umo_Node_nextLink(c)) {
+        if (Umo_Node_isSubDocument(c) && --*n == 0)
+            return c;
+        if (!Umo_Node_isGroup(c))
+            continue;
+        if (Umo_Node* found = frameUnder(c, n))
+            return found;
+    }
+    return nullptr;
+}
+
+Umo_Node* nthFrame(Umo_Document* document, std::int32_t n)
+{
+    Umo_Node* root = nullptr;
+    if (Umo_Document_getRoot(document, &root) != 0 || root == nullptr)
+        return nullptr;
+    Umo_readLock(document);
+    Umo_Node* found = frameUnder(root, &n);
+    Umo_readUnlock(document);
+    Umo_Node_release(document, root);
+    return found;
+}
+
 }  // namespace
 
 int RenderScript_read(const char* path, std::vector<RenderStep>* steps)
@@ -119,6 +146,10 @@ int RenderScript_read(const char* path, std::vector<RenderStep>* steps)
         } else if (verb == "scroll" && words.size() == 3) {
             s.kind = RenderStep_scroll;
             ok = number(words[1], -10000, 10000, &s.a) && number(words[2], -10000, 10000, &s.b);
+        } else if (verb == "frame" && words.size() == 4) {
+            s.kind = RenderStep_frame;
+            ok = number(words[1], 1, 1000000, &s.c) && s.c == std::floor(s.c) &&
+                 number(words[2], -100000, 100000, &s.a) && number(words[3], -100000, 100000, &s.b);
         } else if (verb == "page" && words.size() == 2) {
             s.kind = RenderStep_page;
             ok = number(words[1], 1, 1000000, &s.a) && s.a == std::floor(s.a);
@@ -126,7 +157,7 @@ int RenderScript_read(const char* path, std::vector<RenderStep>* steps)
         if (!ok) {
             std::fprintf(stderr,
                          "nimbo render: %s line %d: '%s' is not a step (pan DX DY, zoom PERCENT [CX CY], "
-                         "scroll X Y, page N)\n",
+                         "scroll X Y, page N, frame N DX DY)\n",
                          path, lineNumber, line.c_str());
             return 2;
         }
@@ -180,6 +211,17 @@ int RenderScript_run(EngineContext* ctx, const std::vector<RenderStep>& steps, c
             auto tx = static_cast<std::int32_t>(std::lround(-s.a * zoom * 65536 - stage.pageRect.x0 * zoom));
             auto ty = static_cast<std::int32_t>(std::lround(s.b * zoom * 65536 - stage.pageRect.y1 * zoom));
             err = Dispman_requestScrollTo(ctx, 1, stage.display, stage.host, 0, 0, stage.holder, tx, ty);
+            break;
+        }
+        case RenderStep_frame: {
+            // The frame's own view: its page moves inside the frame.
+            Umo_Node* frame = nthFrame(stage.document, static_cast<std::int32_t>(s.c));
+            if (frame == nullptr) {
+                std::fprintf(stderr, "nimbo render: step %zu: there is no frame %d\n", n + 1, static_cast<int>(s.c));
+                return 1;
+            }
+            err = Engine_requestViewPan(ctx, stage.document, frame, static_cast<std::int32_t>(s.a),
+                                        -static_cast<std::int32_t>(s.b), 4);
             break;
         }
         case RenderStep_page: {

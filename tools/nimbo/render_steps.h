@@ -14,12 +14,14 @@ struct Umo_Document;
 struct Umo_Node;
 struct View;
 
-enum RenderStepKind { RenderStep_pan, RenderStep_zoom, RenderStep_scroll, RenderStep_page };
+enum RenderStepKind { RenderStep_pan, RenderStep_zoom, RenderStep_scroll, RenderStep_page, RenderStep_frame };
 
 // One line of a script: "pan DX DY" (pixels, right and down), "zoom PERCENT
 // [CX CY]" (around a view pixel, the view's centre by default), "scroll X Y"
 // (the page point X, Y inches from its top-left corner to the view's
-// top-left corner), "page N"; "#" starts a comment.
+// top-left corner), "page N", "frame N DX DY" (pans the page shown in the
+// page's N-th frame, inline frame or object inside its frame, in pixels);
+// "#" starts a comment.
 struct RenderStep {
     RenderStepKind kind;
     double a, b, c;

@@ -23,6 +23,7 @@
 #include "engine/layout/layout_context.h"
 #include "engine/layout/layout_box.h"
 #include "engine/layout/fixed_layout.h"
+#include "engine/layout/hit_test.h"
 #include "engine/layout/item_list.h"
 #include "engine/layout/layout_item.h"
 #include "engine/render/recorded_paths.h"
@@ -30,6 +31,7 @@
 #include "graphics/path.h"
 #include "platform/heap.h"
 #include "tests/engine/layout/engine_suite.h"
+#include "tests/support/alloc_failure.h"
 
 namespace {
 
@@ -561,4 +563,227 @@ TEST_F(FixedLayout, SubDocumentsAndPathsTakeTheirPlaceInLines)
     Umo_PageList_release(entry, 0);
     Umo_Node_release(child, childRoot);
     Umo_Document_close(child);
+}
+
+// Object groups (the engine's display 173: img, object, iframe, embed)
+// are handed to the line whole: an empty object is a box of its size; the
+// drawings of an object (an image map's regions) lie over the object's box
+// from its top-left corner and take no room of their own; a document
+// object shows only its document, waits for the next line when it does
+// not fit, and lets nothing of its fallback through; an object that shows
+// nothing of its own lets its fallback content flow.
+TEST_F(FixedLayout, ObjectGroupsPlaceTheirOwnContentInTheLine)
+{
+    constexpr std::uint32_t objectDisplay = 173;
+    Umo_Node* flow = group(root, {prop(UmoProp_display, UmoKw_block), prop(UmoProp_width, UmoType_length, 6 * inch)});
+    ASSERT_EQ(Umo_Group_setRuleProperty(doc, flow, UmoProp_fontFamily, u"DejaVu Sans"), 0u);
+    Umo_Document* child = nullptr;
+    Umo_Node* childRoot = nullptr;
+    ASSERT_EQ(Umo_Document_create(ctx, &child, &childRoot), 0u);
+    auto text = [&](Umo_Node* parent, const std::u16string& s) {
+        Umo_Node* t = nullptr;
+        EXPECT_EQ(Umo_Node_createText(doc, parent, Umo_Insert_lastChild, &t, s.c_str(), s.size()), 0u);
+        held.push_back(t);
+        return t;
+    };
+    auto path = [&](Umo_Node* parent, std::int32_t w, std::int32_t h) {
+        GfxPath* p = nullptr;
+        EXPECT_EQ(GfxPath_create(&p, 0x10000), 0u);
+        GfxRect r{0, 0, w, h};
+        EXPECT_EQ(GfxPath_addRect(p, &r), 0u);
+        Umo_Node* n = nullptr;
+        EXPECT_EQ(Umo_Node_createPath(doc, parent, Umo_Insert_lastChild, &n, p), 0u);
+        held.push_back(n);
+        return n;
+    };
+    auto subDocument = [&](Umo_Node* parent) {
+        Umo_Node* sub = nullptr;
+        EXPECT_EQ(Umo_Node_createSubDocument(doc, parent, Umo_Insert_lastChild, &sub, child, 0x10000, 0, 0, 0x10000,
+                                             0, 0, 0, 0),
+                  0u);
+        held.push_back(sub);
+        return sub;
+    };
+
+    // 1. An empty object of 1 by 0.5 inches between two words.
+    Umo_Node* p1 = group(flow, {prop(UmoProp_display, UmoKw_block)});
+    Umo_Node* a1 = text(p1, u"ab ");
+    Umo_Node* empty = group(p1, {prop(UmoProp_display, objectDisplay), prop(UmoProp_width, UmoType_length, inch),
+                                 prop(UmoProp_height, UmoType_length, inch / 2)});
+    Umo_Node* b1 = text(p1, u"cd");
+    // 2. An object of 2 by 1 inches holding only drawings: a region of 0.5
+    // by 0.25 inches at its top-left corner and one over the whole object.
+    Umo_Node* p2 = group(flow, {prop(UmoProp_display, UmoKw_block)});
+    Umo_Node* a2 = text(p2, u"map ");
+    Umo_Node* mapped = group(p2, {prop(UmoProp_display, objectDisplay), prop(UmoProp_width, UmoType_length, 2 * inch),
+                                  prop(UmoProp_height, UmoType_length, inch)});
+    Umo_Node* corner = group(mapped, {prop(UmoProp_display, UmoKw_inline), prop(UmoProp_engine125, 193)});
+    Umo_Node* cornerPath = path(corner, inch / 2, inch / 4);
+    Umo_Node* whole = group(mapped, {prop(UmoProp_display, UmoKw_inline), prop(UmoProp_engine125, 193)});
+    Umo_Node* wholePath = path(whole, 2 * inch, inch);
+    Umo_Node* b2 = text(p2, u"after");
+    // 3. A document object five inches wide after words, with fallback text.
+    Umo_Node* p3 = group(flow, {prop(UmoProp_display, UmoKw_block)});
+    Umo_Node* a3 = text(p3, u"Some words first");
+    Umo_Node* docObject = group(p3, {prop(UmoProp_display, objectDisplay),
+                                     prop(UmoProp_width, UmoType_length, 5 * inch),
+                                     prop(UmoProp_height, UmoType_length, inch)});
+    Umo_Node* fallback3 = text(docObject, u"not shown");
+    Umo_Node* sub3 = subDocument(docObject);
+    // 4. An object that shows nothing of its own: its fallback flows.
+    Umo_Node* p4 = group(flow, {prop(UmoProp_display, UmoKw_block)});
+    Umo_Node* nothing = group(p4, {prop(UmoProp_display, objectDisplay)});
+    Umo_Node* fallback4 = text(nothing, u"fallback");
+    // 5. An object seven inches wide alone on its line overflows there.
+    Umo_Node* p5 = group(flow, {prop(UmoProp_display, UmoKw_block)});
+    Umo_Node* tooWide = group(p5, {prop(UmoProp_display, objectDisplay), prop(UmoProp_width, UmoType_length, 7 * inch),
+                                   prop(UmoProp_height, UmoType_length, inch / 4)});
+    Umo_Node* sub5 = subDocument(tooWide);
+
+    ASSERT_EQ(layout(), 0u);
+    std::vector<Placed> got = items();
+    auto find = [&](Umo_Node* node, const RenderItemClass* cls) -> const Placed* {
+        for (const Placed& p : got)
+            if (p.node == node && p.cls == cls)
+                return &p;
+        return nullptr;
+    };
+    auto placedBox = [](const Placed* p) {
+        return Rect{p->box.x0 + p->dx, p->box.y0 + p->dy, p->box.x1 + p->dx, p->box.y1 + p->dy};
+    };
+
+    const Placed* ab = find(a1, &TextItem_class);
+    const Placed* box = find(empty, &BoxItem_class);
+    const Placed* cd = find(b1, &TextItem_class);
+    ASSERT_TRUE(ab != nullptr && box != nullptr && cd != nullptr);
+    Rect r = placedBox(box);
+    EXPECT_EQ(r.x1 - r.x0, inch);
+    EXPECT_EQ(r.y1 - r.y0, inch / 2);
+    EXPECT_GT(r.x0, ab->dx);
+    EXPECT_GE(cd->dx, r.x1) << "the empty box takes its width in the line";
+
+    const Placed* mapText = find(a2, &TextItem_class);
+    const Placed* cornerItem = find(cornerPath, &PathItem_class);
+    const Placed* wholeItem = find(wholePath, &PathItem_class);
+    const Placed* after = find(b2, &TextItem_class);
+    ASSERT_TRUE(mapText != nullptr && cornerItem != nullptr && wholeItem != nullptr && after != nullptr);
+    Rect c = placedBox(cornerItem), w = placedBox(wholeItem);
+    EXPECT_EQ(w.x1 - w.x0, 2 * inch);
+    EXPECT_EQ(w.y1 - w.y0, inch);
+    EXPECT_EQ(w.y1, after->dy + inch) << "the object stands on the baseline";
+    EXPECT_EQ(c.x0, w.x0) << "regions start at the object's left edge";
+    EXPECT_EQ(c.y1, w.y1) << "and run down from its top";
+    EXPECT_EQ(c.x1 - c.x0, inch / 2);
+    EXPECT_EQ(c.y1 - c.y0, inch / 4);
+    EXPECT_EQ(after->dx, w.x0) << "drawings take no room in the line";
+    EXPECT_EQ(find(corner, &PathItem_class), nullptr);
+
+    const Placed* some = find(a3, &TextItem_class);
+    const Placed* holder3 = find(sub3, &BoxItem_class);
+    ASSERT_TRUE(some != nullptr && holder3 != nullptr);
+    EXPECT_EQ(holder3->dx, some->dx) << "the wide document object went to the next line's start";
+    EXPECT_LT(holder3->dy, some->dy);
+    EXPECT_EQ(find(fallback3, &TextItem_class), nullptr) << "a document object hides its fallback";
+
+    EXPECT_NE(find(fallback4, &TextItem_class), nullptr) << "an object showing nothing lets its fallback flow";
+
+    const Placed* holder5 = find(sub5, &BoxItem_class);
+    ASSERT_NE(holder5, nullptr);
+    EXPECT_EQ(holder5->box.x1 - holder5->box.x0, 7 * inch) << "alone on its line, it is placed and overflows";
+
+    // Every failed allocation ends the pass with an error and leaks nothing;
+    // the next pass places the same items.
+    long failed = AllocFailure_loop(
+        [&] {
+            Umo_readLock(doc);
+            ErrorNumber e = Layout_document(doc);
+            Umo_readUnlock(doc);
+            return e;
+        },
+        [](const AllocFailureStep& step) {
+            if (step.injected) {
+                EXPECT_NE(step.error, 0u) << "allocation " << step.n;
+            }
+        });
+    EXPECT_GT(failed, 10);
+    ASSERT_EQ(layout(), 0u);
+    std::vector<Placed> again = items();
+    ASSERT_EQ(again.size(), got.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(again[i].cls, got[i].cls);
+        EXPECT_EQ(again[i].node, got[i].node);
+    }
+
+    Umo_Node_release(child, childRoot);
+    Umo_Document_close(child);
+}
+
+// A sub-document inside fixed-layout content: a record of kind 3 whose
+// top-left corner is the position, sized by its style, with a hidden
+// placeholder that keeps the record in step when the content moves.
+TEST_F(FixedLayout, SubDocumentsSitAtTheirPositionInFixedContent)
+{
+    Umo_Node* flow = group(root, {prop(UmoProp_display, UmoKw_block), prop(UmoProp_width, UmoType_length, 6 * inch)});
+    Umo_Document* child = nullptr;
+    Umo_Node* childRoot = nullptr;
+    ASSERT_EQ(Umo_Document_create(ctx, &child, &childRoot), 0u);
+    Umo_Node* page = group(flow, {prop(UmoProp_display, UmoKw_inline),
+                                  prop(UmoProp_position, UmoType_pair, 1 * inch, 2 * inch),
+                                  prop(UmoProp_width, UmoType_length, 3 * inch),
+                                  prop(UmoProp_height, UmoType_length, inch)});
+    Umo_Node* sub = nullptr;
+    ASSERT_EQ(Umo_Node_createSubDocument(doc, page, Umo_Insert_lastChild, &sub, child, 0x10000, 0, 0, 0x10000, 0, 0,
+                                         0, 0),
+              0u);
+    held.push_back(sub);
+    ASSERT_EQ(layout(), 0u);
+    Umo_PageEntry* entry = nullptr;
+    ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+    ASSERT_NE(entry, nullptr);
+    const RenderItem* holder = nullptr;
+    for (auto* it = static_cast<RenderItem*>(entry->page->items); it != nullptr; it = it->next)
+        if (it->node == sub && it->cls == &BoxItem_class)
+            holder = it;
+    const Umo_Page* record = nullptr;
+    for (const Umo_Page* rec = entry->page->next; rec != nullptr; rec = rec->next)
+        if (rec->kind == Umo_Page_embeddedView && rec->items == sub)
+            record = rec;
+    // Checked with the page released (a failed check must not keep its lock).
+    bool found = holder != nullptr && record != nullptr;
+    std::uint32_t hidden = found ? holder->flags & RenderItem_skip : 0;
+    Rect rect = found ? record->rect : Rect{};
+    Rect placed = found ? Rect{holder->box.x0 + holder->dx, holder->box.y0 + holder->dy, 0, 0} : Rect{};
+    Umo_PageList_release(entry, 0);
+    // The frame walk gives the child's pages at the frame's corner, moved by
+    // the view's offsets once the frame's page is scrolled.
+    struct Seen {
+        Umo_Document* child;
+        std::vector<RectPoint> at;
+    } seen{child, {}};
+    auto visit = [](Umo_Document* d, const RectPoint* offset, void* data, int*) -> ErrorNumber {
+        auto* s = static_cast<Seen*>(data);
+        if (d == s->child)
+            s->at.push_back(*offset);
+        return Err_none;
+    };
+    EXPECT_EQ(Umo_Document_walkFrames(visit, &seen, doc), 0u);
+    ASSERT_EQ(Umo_writeLock(doc), 0u);
+    Umo_Node_subDocumentPayload(sub)->yOffset = inch / 2;  // the page pulled half an inch up
+    Umo_writeUnlock(doc);
+    EXPECT_EQ(Umo_Document_walkFrames(visit, &seen, doc), 0u);
+    ASSERT_EQ(seen.at.size(), 2u);
+    EXPECT_EQ(seen.at[0].x, inch);
+    EXPECT_EQ(seen.at[0].y, -2 * inch);
+    EXPECT_EQ(seen.at[1].x, inch);
+    EXPECT_EQ(seen.at[1].y, -2 * inch + inch / 2);
+    Umo_Node_release(child, childRoot);
+    Umo_Document_close(child);
+    ASSERT_TRUE(found) << "a placeholder and a record for the sub-document";
+    EXPECT_NE(hidden, 0u);
+    EXPECT_EQ(rect.x0, inch);
+    EXPECT_EQ(rect.y1, -2 * inch);
+    EXPECT_EQ(rect.x1 - rect.x0, 3 * inch);
+    EXPECT_EQ(rect.y1 - rect.y0, inch);
+    EXPECT_EQ(rect.x0, placed.x0);
+    EXPECT_EQ(rect.y0, placed.y0);
 }
