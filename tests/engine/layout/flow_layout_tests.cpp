@@ -1093,8 +1093,9 @@ TEST_F(PagedFloats, ClippingBlocksKeepOneClipGroupPerPage)
             EXPECT_EQ(groups[g].rect.x0, inch / 2) << "the padding box";
             EXPECT_EQ(groups[g].rect.x1, 4 * inch);
             EXPECT_EQ(groups[g].rect.y1, g == 0 ? -2 * inch : 0);
-            if (g + 1 < groups.size())
+            if (g + 1 < groups.size()) {
                 EXPECT_EQ(groups[g].rect.y0, -3 * inch) << "cut at the page's bottom";
+            }
             for (const std::u16string& s : groups[g].inside)
                 EXPECT_EQ(s, numbered(u"Clip ", ++seen));
         }
