@@ -13,12 +13,6 @@ const NodeRef k_constants[2] = {
     {NodeRef_topLevel, nullptr, nullptr},
 };
 
-bool nodeAlive(Umo_Document* document, Umo_Node* node)
-{
-    PalLockGuard guard(&document->lock);
-    return Umo_Node_refCount(node) != 0;
-}
-
 }  // namespace
 
 const NodeRef* NodeRef_constant(std::uint32_t number)
@@ -134,8 +128,19 @@ ErrorNumber NodeRef_ofFrameElement(Umo_Document* document, NodeRef* ref)
     Umo_Node* element = nullptr;
     ErrorNumber err = Err_umoNodeDead;
     Umo_readLock(parent);
-    if (frame != nullptr && nodeAlive(parent, frame))
-        err = Umo_Node_addRefWhenAlive(parent, Umo_Node_parentLink(frame), &element);
+    // The frame node still shows this document and its element is still in
+    // the parent's tree: a reference is taken unless the element is being
+    // destroyed. (A node of the tree that nothing references has a count of
+    // 0, so the count cannot tell whether it lives.)
+    if (frame != nullptr && Umo_Node_getType(frame) == Umo_Node_subDocument &&
+        reinterpret_cast<Umo_SubDocumentNode*>(frame)->child == document) {
+        Umo_Node* candidate = Umo_Node_parentLink(frame);
+        if (candidate != nullptr && Umo_Node_parentLink(candidate) != nullptr &&
+            Umo_Node_addRefUnlessDestroying(parent, candidate) == Err_none) {
+            element = candidate;
+            err = Err_none;
+        }
+    }
     Umo_readUnlock(parent);
     if (err == Err_none)
         NodeRef_make(ref, parent, element);

@@ -319,6 +319,25 @@ TEST_F(DocUrlTest, TheFrameThatShowsADocument)
     ASSERT_EQ(Umo_Node_remove(doc, iframe), 0u);  // drops our reference: the element dies
     EXPECT_EQ(NodeRef_ofFrameElement(other, &ref), Err_umoNodeDead);
     Umo_Node_release(doc, frame);
+
+    // A frame element in the tree that nothing references (a count of 0, as
+    // the parser leaves them) is still the frame's element: "_parent" and
+    // "_self" targets of a framed page rely on it.
+    Umo_Document* third = nullptr;
+    ASSERT_EQ(Umo_Document_create(ctx, &third, nullptr), 0u);
+    Umo_Node* quiet = group();
+    Umo_Node* quietFrame = nullptr;
+    ASSERT_EQ(Umo_Node_createSubDocument(doc, quiet, Umo_Insert_lastChild, &quietFrame, third, 0x10000, 0, 0, 0x10000,
+                                         0, 0, 0, 0),
+              0u);
+    Umo_Node_release(doc, quietFrame);
+    Umo_Node_release(doc, quiet);
+    ASSERT_EQ(Umo_Node_refCount(quiet), 0u);
+    ASSERT_EQ(NodeRef_ofFrameElement(third, &ref), 0u);
+    EXPECT_TRUE(NodeRef_isKind(&ref, NodeRef_node));
+    EXPECT_EQ(ref.node, quiet);
+    NodeRef_release(&ref);
+    Umo_Document_close(third);
     Umo_Document_close(other);
     Umo_Document_close(child);
 }
