@@ -14,6 +14,7 @@
 #include "html/html_default_style.h"
 #include "net/doc_kind.h"
 #include "net/url.h"
+#include "net/vfs.h"
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
 #include "runtime/event.h"
@@ -514,6 +515,17 @@ ErrorNumber HtmlObjectStack_placeAll(HtmlObjectStack* stack, EngineContext* ctx)
         ErrorNumber err = HtmlObject_kind(o, &kind);
         if (err == Err_none)
             err = resolveObjectUrl(o, kind, &url);
+        if (err == Err_none && url != nullptr) {
+            // A page from the network never reads local files, whichever
+            // attribute or parameter names them: the object shows nothing.
+            Url* page = nullptr;
+            err = Umo_Document_getUrl(stack->document, &page);
+            if (err == Err_none && !Vfs_mayOpenFromDocument(page, url)) {
+                Url_destroy(url);
+                url = nullptr;
+            }
+            Url_destroy(page);
+        }
         if (err == Err_none && url != nullptr)
             err = embed(ctx, stack->document, o, kind, url);
         Url_destroy(url);

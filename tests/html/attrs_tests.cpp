@@ -809,4 +809,34 @@ TEST_F(HtmlAttrParse, SecurePagesTakeNoInsecureFrames)
     }
 }
 
+// An object's data names a local file: only a local page shows it.
+TEST_F(HtmlAttrParse, RemotePagesShowNoLocalObjects)
+{
+    struct {
+        const char16_t* page;
+        bool shown;
+    } const k_cases[] = {
+        {u"http://example.org/a.html", false},
+        {u"https://example.org/a.html", false},
+        {u"file://root/tmp/a.html", true},
+    };
+    for (const auto& c : k_cases) {
+        SCOPED_TRACE(std::string(c.page, c.page + std::char_traits<char16_t>::length(c.page)));
+        Umo_Node_release(doc, root);
+        Umo_Document_close(doc);
+        ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
+        Url* page = Url_create(c.page);
+        ASSERT_NE(page, nullptr);
+        ASSERT_EQ(Umo_Document_setUrl(doc, page), 0u);
+        Url_destroy(page);
+        parse("<object data=\"file:///etc/hostname\" type=\"text/plain\" width=40 height=30></object>");
+        Umo_Node* object = find(HtmlTag_Object);
+        ASSERT_NE(object, nullptr);
+        bool shown = false;
+        for (Umo_Node* n = reinterpret_cast<Umo_GroupNode*>(object)->firstChild; n != nullptr; n = n->next)
+            shown = shown || Umo_Node_getType(n) == Umo_Node_subDocument;
+        EXPECT_EQ(shown, c.shown);
+    }
+}
+
 }  // namespace
