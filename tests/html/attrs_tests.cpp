@@ -273,6 +273,20 @@ protected:
         Umo_Document_close(doc);
         EngineFixture::TearDown();
     }
+    // A fresh document in place of the fixture's, at the address given
+    // (none for null).
+    void freshDocument(const char16_t* address = nullptr)
+    {
+        Umo_Node_release(doc, root);
+        Umo_Document_close(doc);
+        ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
+        if (address == nullptr)
+            return;
+        Url* page = Url_create(address);
+        ASSERT_NE(page, nullptr);
+        ASSERT_EQ(Umo_Document_setUrl(doc, page), 0u);
+        Url_destroy(page);
+    }
     void parse(const std::string& page, const Disposable* options = nullptr)
     {
         HtmlMemorySource memory{reinterpret_cast<const std::uint8_t*>(page.data()), page.size(), 0, 0, nullptr};
@@ -413,9 +427,7 @@ TEST_F(HtmlAttrParse, MarqueeSettingsFromItsAttributes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.markup);
-        Umo_Node_release(doc, root);
-        Umo_Document_close(doc);
-        ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
+        freshDocument();
         parse(c.markup);
         Umo_Node* marquee = find(HtmlTag_Marquee);
         ASSERT_NE(marquee, nullptr);
@@ -633,13 +645,7 @@ TEST_F(HtmlAttrParse, AddressesInThePagesCharacterSet)
     };
     for (const auto& c : k_cases) {
         SCOPED_TRACE(std::string(c.charset) + " " + c.href);
-        Umo_Node_release(doc, root);
-        Umo_Document_close(doc);
-        ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
-        Url* page = Url_create(u"http://example.org/dir/page.html");
-        ASSERT_NE(page, nullptr);
-        ASSERT_EQ(Umo_Document_setUrl(doc, page), 0u);
-        Url_destroy(page);
+        freshDocument(u"http://example.org/dir/page.html");
         const bool declared = std::strncmp(c.charset, "meta:", 5) == 0;
         std::u16string label = wide(c.charset);
         std::string markup = "<a href=\"" + c.href + "\">x</a><form action=\"" + c.href + "\"></form>";
@@ -670,9 +676,7 @@ TEST_F(HtmlAttrParse, AddressesInThePagesCharacterSet)
         Url_destroy(action);
     }
     // A UTF-16 page keeps its characters too.
-    Umo_Node_release(doc, root);
-    Umo_Document_close(doc);
-    ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
+    freshDocument();
     std::u16string page16 = u"\uFEFF<a href=\"http://example.org/caf\u00E9\">x</a>";
     HtmlMemorySource memory{reinterpret_cast<const std::uint8_t*>(page16.data()), page16.size() * 2, 0, 0, nullptr};
     HtmlSource source = HtmlMemorySource_make(&memory);
@@ -740,13 +744,7 @@ TEST_F(HtmlAttrParse, RemotePagesLoadNoFiles)
     };
     for (const auto& c : k_cases) {
         SCOPED_TRACE(std::string(c.page, c.page + std::char_traits<char16_t>::length(c.page)));
-        Umo_Node_release(doc, root);
-        Umo_Document_close(doc);
-        ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
-        Url* page = Url_create(c.page);
-        ASSERT_NE(page, nullptr);
-        ASSERT_EQ(Umo_Document_setUrl(doc, page), 0u);
-        Url_destroy(page);
+        freshDocument(c.page);
         parse("<body background=\"file:///etc/hostname\"><img src=\"file:///etc/hostname\">"
               "<p style=\"background-image: url(file:///etc/hostname)\">x</p>"
               "<input type=image src=\"file:///etc/hostname\" alt=go></body>");
@@ -797,13 +795,7 @@ TEST_F(HtmlAttrParse, SecurePagesTakeNoInsecureFrames)
     };
     for (const auto& c : k_cases) {
         SCOPED_TRACE(c.src);
-        Umo_Node_release(doc, root);
-        Umo_Document_close(doc);
-        ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
-        Url* page = Url_create(c.page);
-        ASSERT_NE(page, nullptr);
-        ASSERT_EQ(Umo_Document_setUrl(doc, page), 0u);
-        Url_destroy(page);
+        freshDocument(c.page);
         parse(std::string("<iframe src=\"") + c.src + "\" width=40 height=30></iframe>");
         EXPECT_EQ(prop(find(HtmlTag_Iframe), 1, UmoProp_borderTopStyle) != "-", c.framed);
     }
@@ -822,13 +814,7 @@ TEST_F(HtmlAttrParse, RemotePagesShowNoLocalObjects)
     };
     for (const auto& c : k_cases) {
         SCOPED_TRACE(std::string(c.page, c.page + std::char_traits<char16_t>::length(c.page)));
-        Umo_Node_release(doc, root);
-        Umo_Document_close(doc);
-        ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
-        Url* page = Url_create(c.page);
-        ASSERT_NE(page, nullptr);
-        ASSERT_EQ(Umo_Document_setUrl(doc, page), 0u);
-        Url_destroy(page);
+        freshDocument(c.page);
         parse("<object data=\"file:///etc/hostname\" type=\"text/plain\" width=40 height=30></object>");
         Umo_Node* object = find(HtmlTag_Object);
         ASSERT_NE(object, nullptr);
