@@ -550,7 +550,10 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
 
     // Margin suppression.
     if (suppression == Suppress_firstChild) {
-        if (flow->paged != 0)
+        // A first child keeps its top margin in a continuous flow, except
+        // inside a table when only the built-in sheets set it.
+        bool inTable = ctx->inTable != nullptr && *ctx->inTable != 0;
+        if (flow->paged != 0 || (inTable && LayoutBox_isOwnAboveLowest(box, UmoProp_marginTop) == 0))
             s.margins.top = 0;
     } else {
         if ((suppression & Suppress_left) != 0)
@@ -1055,6 +1058,12 @@ ErrorNumber Layout_child(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::
     std::uint32_t display = LayoutBox_getKeyword(box, UmoProp_display);
     if (display == 0)
         return Err_none;
+    if (flow->reflow != 0 && LayoutBox_isEither(box, UmoProp_position, UmoKw_absolute, UmoKw_fixed) != 0 &&
+        LayoutBox_is(box, UmoProp_visibility, UmoKw_hidden) != 0) {
+        // The reflowed page lays positioned boxes out in the flow; a hidden
+        // one (a menu waiting to pop up) would only leave a gap.
+        return Err_none;
+    }
     ERR_TRY(LayoutContext_saveBlock(ctx));
     LayoutContext_beginBlock(ctx, nullptr, box);
     ctx->block.insetLeft = leftInset;

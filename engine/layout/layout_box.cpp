@@ -238,6 +238,17 @@ void LayoutBox_setFlags(LayoutBox* box, std::uint16_t bits)
     box->flags |= bits;
 }
 
+int LayoutBox_isOwn(const LayoutBox* box, std::uint32_t id)
+{
+    return box != nullptr && id < UmoProp_count && isOwnSlot(box, box->slots[id]) ? 1 : 0;
+}
+
+int LayoutBox_isOwnAboveLowest(const LayoutBox* box, std::uint32_t id)
+{
+    return LayoutBox_isOwn(box, id) != 0 && (box->slots[id]->flags & CascadeLevel_mask) != CascadeLevel_default ? 1
+                                                                                                               : 0;
+}
+
 int LayoutBox_hasNoBackgroundImage(const LayoutBox* box)
 {
     return box != nullptr && (box->flags & LayoutBoxFlag_noBackgroundImage) != 0 ? 1 : 0;

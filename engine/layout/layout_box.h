@@ -71,6 +71,10 @@ Umo_Document* LayoutBox_getDocument(const LayoutBox* box);
 void LayoutBox_setFlags(LayoutBox* box, std::uint16_t bits);
 int LayoutBox_isReflow(const LayoutBox* box);
 int LayoutBox_hasNoBackgroundImage(const LayoutBox* box);
+// Whether the box has a value of its own for id; ...AboveLowest: one not set
+// by the importers' built-in sheets (the lowest cascade level).
+int LayoutBox_isOwn(const LayoutBox* box, std::uint32_t id);
+int LayoutBox_isOwnAboveLowest(const LayoutBox* box, std::uint32_t id);
 
 // Reads the value of id: its value type (or keyword id, 0 when unset) and its
 // two data words (null accepted). Border colours 8-11 without an own value

@@ -1697,6 +1697,10 @@ TEST_F(LayoutPass, ReflowedBlocksKeepIndentsInsetsAndMarkersOnThePage)
         Umo_Node* b = block(f, c.decls);
         nodes.push_back(text(b, c.text));
     }
+    // A hidden positioned box (a menu waiting to pop up) leaves no gap; a
+    // shown one is laid out in the flow.
+    text(block(f, {kw(UmoProp_position, UmoKw_absolute), kw(UmoProp_visibility, UmoKw_hidden)}), u"Menu");
+    text(block(f, {kw(UmoProp_position, UmoKw_absolute), len(UmoProp_left, 3 * inch)}), u"Shown");
     Umo_Node* list = block(f, {kw(UmoProp_counterReset, UmoKw_listItem)});
     Umo_Node* li = block(list, {kw(UmoProp_display, UmoKw_listItem), kw(UmoProp_listStyleType, UmoKw_decimal),
                                 kw(UmoProp_listStylePosition, UmoKw_outside)});
@@ -1721,6 +1725,10 @@ TEST_F(LayoutPass, ReflowedBlocksKeepIndentsInsetsAndMarkersOnThePage)
     EXPECT_GE(marker.x, 1024);
     EXPECT_GE(text.x - marker.x, 12288);
     EXPECT_GE(text.x, marker.x + marker.width);
+    EXPECT_EQ(find(u"Shown").x, 1024);
+    EXPECT_LT(find(u"Shown").y, find(u"Plain").y);
+    for (const Run& run : r)
+        EXPECT_NE(run.text, u"Menu");
     (void)nodes;
     (void)item;
     ASSERT_EQ(Umo_setReflowMode(ctx, doc, 0, 0), 0u);
