@@ -767,12 +767,13 @@ ErrorNumber Umo_Form_reset(Umo_Document* document, Umo_Node* formNode)
 {
     Umo_readLock(document);
     if (isFormGroup(formNode)) {
-        // Code 7 cannot be cancelled: a handler's false result does not stop the reset.
-        // XXX: script host (script/dom, DOM bindings): the form's "onreset"
-        // handlers are dispatched here, but no script runs them until the
-        // host fills the runHandler hook (Umo_ScriptHooks).
+        // Code 7 cannot be cancelled: a handler's false result does not stop
+        // the reset. The handlers run through the script host's runHandler
+        // hook (Umo_ScriptHooks). XXX: script host DOM bindings (script/dom):
+        // until they fill that hook no "onreset" handler runs.
         Umo_NodeEvent event{};
         event.target = formNode;
+        event.input.word[Umo_Input_code] = k_resetCode;
         Umo_dispatchEvent(formNode, document, Umo_Phase_targetAndBubble, k_resetCode, &event);
     }
     Umo_readUnlock(document);
@@ -886,7 +887,7 @@ ErrorNumber submitFromText(Umo_Document* document, Umo_Node* form, FormCtl* c)
             input.word[1] = code;
             input.word[5] = 0x7fffffff;
             input.word[6] = 0x7fffffff;
-            input.word[7] = 1;
+            input.word[13] = 1;  // the button byte: the first button
             err = Umo_postNodeEvent(document, node, input);
             if (err != Err_none)
                 break;
