@@ -438,6 +438,11 @@ bool EventQueue_isHandlingThread(const EventQueue* queue)
     return queue != nullptr && t_handling == queue;
 }
 
+const EventQueue* EventQueue_handledHere()
+{
+    return t_handling;
+}
+
 void Event_processor(void* argument)
 {
     auto* queue = static_cast<EventQueue*>(argument);

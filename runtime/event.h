@@ -148,6 +148,8 @@ void Event_processor(void* queue);
 // processor task, or the owner draining it), listeners and deferred calls
 // included.
 bool EventQueue_isHandlingThread(const EventQueue* queue);
+// The queue this thread is handling the events of just now, or null.
+const EventQueue* EventQueue_handledHere();
 
 // Calls release(event, data), frees an owned payload, then the record.
 // Null ignored.

@@ -561,7 +561,10 @@ ErrorNumber Umo_Document_callOnEventTask(Umo_Document* document, Umo_EventTaskFn
     if (document == nullptr || run == nullptr)
         return Err_nullArgument;
     EventQueue* queue = document->events;
-    if (queue == nullptr || EventQueue_isHandlingThread(queue))
+    // A thread that handles another queue's events (another document's task,
+    // the main queue's) never waits for this one: the two could be waiting
+    // for each other. It does the work itself.
+    if (queue == nullptr || EventQueue_handledHere() != nullptr)
         return run(data);
     if (document->closing != 0)
         return Err_umoEditsRefused;

@@ -117,7 +117,9 @@ bool Umo_allowReferrer(EngineContext* ctx, const Url* newUrl, const Url* current
 
 // Runs run(data) on the document's event task, where its node events and
 // their default actions run, and waits until it has run; returns its error.
-// On that task already (or for a document without a queue) it runs at once;
+// On that task already (or for a document without a queue) it runs at once,
+// and so it does on a thread that is handling another queue's events (another
+// document's task, the main queue's), which must never wait for this one;
 // otherwise it goes on the document's queue as a deferred call, after the
 // events posted before it (a queue its owner drains is drained here). 1544
 // (run not called) when the queue closes first; 1 when out of memory. The

@@ -530,6 +530,26 @@ TEST_F(NodeEventTest, WorkHandedToTheEventTaskRunsThereAfterTheEventsBeforeIt)
     EXPECT_TRUE(q.onTask);
     EXPECT_EQ(q.thread, std::this_thread::get_id());
 
+    // From one document's task, work for another runs there and then: two
+    // tasks never wait for each other.
+    struct Across {
+        Umo_Document* other;
+        TaskProbe probe;
+        ErrorNumber result;
+    } across{drained, {drained, {}, true, nullptr, 0}, Err_none};
+    ASSERT_EQ(Umo_Document_callOnEventTask(
+                  doc,
+                  [](void* data) -> ErrorNumber {
+                      auto* a = static_cast<Across*>(data);
+                      a->result = Umo_Document_callOnEventTask(a->other, probe, &a->probe);
+                      return Err_none;
+                  },
+                  &across),
+              0u);
+    EXPECT_EQ(across.result, Err_notFound);
+    EXPECT_FALSE(across.probe.onTask);
+    EXPECT_NE(across.probe.thread, std::this_thread::get_id());
+
     // A closing document refuses the work.
     EventQueue_close(drained->events);
     TaskProbe r{drained, {}, false, nullptr, 0};
