@@ -28,6 +28,9 @@ namespace {
 
 // The least width a list marker takes.
 constexpr std::int32_t markerMinWidth = 12288;
+// The largest text indent of a reflowed box that has a background image
+// (about 1.57 inches; without one it is a 128th of the width).
+constexpr std::int32_t reflowIndentLimit = 103082;
 
 // Suppression bits: the left, right, top and bottom margins with the border
 // and padding of that side; mode 16 drops only the top margin.
@@ -190,6 +193,70 @@ std::int32_t textHeight(const Block& b, std::int32_t* ascent)
     return a - d;
 }
 
+bool isFlowGroup(Umo_Node* node);
+
+// Whether a box draws anything of its own: a visible border, a background
+// colour, a gradient or a background picture.
+bool drawsBox(const LayoutBox* box)
+{
+    for (std::uint32_t id : {UmoProp_borderLeftStyle, UmoProp_borderTopStyle, UmoProp_borderBottomStyle,
+                             UmoProp_borderRightStyle}) {
+        BorderSide side;
+        if (LayoutBox_getBorderSide(&side, box, id) != 0)
+            return true;
+    }
+    if (LayoutBox_getColour(box, UmoProp_backgroundColor, 0).a != 0)
+        return true;
+    std::uint32_t type = 0;
+    LayoutBox_getProperty(box, UmoProp_gradient, &type, nullptr);
+    if (type == UmoType_gradient)
+        return true;
+    std::int32_t picture = 0;
+    return LayoutBox_getInteger(box, UmoProp_backgroundImageGroup, &picture) != 0 && picture > 0;
+}
+
+// Takes the top and/or bottom border off a box item cut at a page break.
+void cutBorder(RenderItem* item, bool top, bool bottom)
+{
+    if (item->cls != &BoxItem_class)
+        return;
+    auto* b = reinterpret_cast<BoxItem*>(item);
+    if (top)
+        b->top = BorderSide{0, b->top.colour, 0};
+    if (bottom)
+        b->bottom = BorderSide{0, b->bottom.colour, 0};
+}
+
+// A block that broke across pages adds its part of its box to each held
+// page it left (behind what is there: the block's content and that of the
+// blocks inside it), the first part without its bottom border and later
+// ones without either; each page's hold drops by one.
+ErrorNumber addPieces(LayoutFlow* flow, OpenBlock& open)
+{
+    ErrorNumber e = Err_none;
+    bool first = true;
+    for (BlockPiece* p = open.pieces; p != nullptr;) {
+        HeldPage* page = p->page;
+        if (e == Err_none && page->items != nullptr && p->top > p->bottom && open.x0 < open.x1) {
+            Rect r{open.x0, p->bottom, open.x1, p->top};
+            RenderItem* item = nullptr;
+            e = Layout_makeBoxItem(flow, open.node, open.box, &r, 0, &item);
+            if (item != nullptr) {
+                cutBorder(item, !first, true);
+                ItemList_prepend(page->items, item);
+            }
+        }
+        --page->hold;
+        first = false;
+        BlockPiece* next = p->next;
+        Heap_free(p);
+        p = next;
+    }
+    open.pieces = nullptr;
+    open.tail = &open.pieces;
+    return e;
+}
+
 // Places the floats the cursor has met before its next in-flow content.
 ErrorNumber placeFloats(Block& b)
 {
@@ -228,6 +295,8 @@ ErrorNumber layoutLine(Block& b, bool firstLine, int* consumed, ErrorNumber* fil
     std::int32_t areaTop = flow->cursor - b.margins->pending;
     std::int32_t x0 = b.left;
     std::int32_t x1 = flow->width - b.right;
+    if (flow->reflow != 0)
+        Layout_reflowBand(flow->width, &x0, &x1);
     if (x1 < x0)
         x1 = x0;
     // Floats beside the line narrow it; a line that does not fit beside
@@ -481,7 +550,10 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
 
     // Margin suppression.
     if (suppression == Suppress_firstChild) {
-        if (flow->paged != 0)
+        // A first child keeps its top margin in a continuous flow, except
+        // inside a table when only the built-in sheets set it.
+        bool inTable = ctx->inTable != nullptr && *ctx->inTable != 0;
+        if (flow->paged != 0 || (inTable && LayoutBox_isOwnAboveLowest(box, UmoProp_marginTop) == 0))
             s.margins.top = 0;
     } else {
         if ((suppression & Suppress_left) != 0)
@@ -502,6 +574,9 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
                  static_cast<std::int64_t>(s.width) + s.margins.left + s.margins.right <= contentWidth;
     std::int64_t left = static_cast<std::int64_t>(s.insetLeft) + s.margins.left + s.borders.left + s.paddings.left;
     std::int64_t right = static_cast<std::int64_t>(s.insetRight) + s.margins.right + s.borders.right + s.paddings.right;
+    const bool reflow = flow->reflow != 0;
+    if (reflow)
+        left = Layout_reflowLeftInset(left, s.insetLeft, contentWidth);
     if (fixed) {
         std::int64_t inner = std::max<std::int64_t>(static_cast<std::int64_t>(s.width) - horizontal, 0);
         std::int64_t rest = b.available - left - inner;
@@ -527,6 +602,8 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
     std::int32_t indent = 0;
     if (LayoutBox_getLengthOf(box, UmoProp_textIndent, &indent, lineWidth) != 0)
         b.indent = indent;
+    if (reflow)
+        b.indent = Layout_reflowIndent(b.indent, b.available, LayoutBox_hasNoBackgroundImage(box) != 0);
     b.lineHeight = LayoutBox_getLineHeight(box);
     b.spacing = static_cast<const Umo_LineSpacing*>(LayoutBox_getRecord(box, UmoProp_lineSpacing));
     b.direction = s.direction == UmoKw_rtl ? UmoKw_rtl : UmoKw_ltr;
@@ -543,8 +620,18 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
             b.marker->node = b.node;  // the list item's, so style patches find it
             b.markerWidth = std::max(b.marker->box.x1 - b.marker->box.x0, markerMinWidth);
             b.markerInside = LayoutBox_getKeyword(box, UmoProp_listStylePosition) == UmoKw_inside;
-            if (b.markerInside)
+            if (b.markerInside) {
                 b.indent += b.markerWidth;
+            } else if (reflow) {
+                // The reflowed page has no room left of the text for the
+                // marker to hang in: the text moves in by its width.
+                std::int32_t room = std::max(b.available - b.left - b.right, 0);
+                std::int32_t grow = std::min(b.markerWidth, room);
+                if (b.direction == UmoKw_rtl)
+                    b.right += grow;
+                else
+                    b.left += grow;
+            }
         }
     }
 
@@ -571,6 +658,25 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
     LayoutRect_setEmpty(&b.bounds);
     b.serial = flow->pageSerial;
     b.anyLine = false;
+    // The flow's own group has the page as its box; a table cell's content
+    // and a block whose children went to chunks have none here.
+    const bool isFlow = isFlowGroup(b.node);
+    const bool boxed = !isFlow && !b.contentOnly;
+
+    // In a paged flow a block that draws a box is open while its content is
+    // laid out, so that a page break can hold the page for its part.
+    OpenBlock open{};
+    const bool tracked = boxed && flow->paged != 0 && flow->height > 0 && drawsBox(box);
+    if (tracked) {
+        open.node = b.node;
+        open.box = box;
+        open.x0 = sat(static_cast<std::int64_t>(b.left) - s.paddings.left - s.borders.left);
+        open.x1 = sat(static_cast<std::int64_t>(b.available) - b.right + s.paddings.right + s.borders.right);
+        open.top = boxTop;
+        open.tail = &open.pieces;
+        open.outer = flow->openBlocks;
+        flow->openBlocks = &open;
+    }
 
     // The line loop.
     ErrorNumber e = Err_none;
@@ -632,14 +738,24 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
         }
         b.marker = nullptr;
     }
+    if (tracked) {
+        // The parts on the pages left behind are added even when the block
+        // stopped early (a pass cut at the pages asked for hands them over).
+        flow->openBlocks = open.outer;
+        ErrorNumber added = addPieces(flow, open);
+        if (e == Err_none)
+            e = added;
+    }
     if (e != Err_none)
         return e;
 
-    // The content rectangle on the current page.
+    // The content rectangle on the current page: on a page after the first
+    // the box goes on from the page's top, without its top edge.
     if (b.serial != flow->pageSerial)
         LayoutRect_setEmpty(&b.bounds);
-    if (topSerial != flow->pageSerial)
-        contentTop = 0;
+    const bool continued = topSerial != flow->pageSerial;
+    if (continued)
+        contentTop = -flow->pageTop;
     std::int32_t contentBottom = LayoutRect_isSet(&b.bounds) ? std::min(b.bounds.y0, contentTop) : contentTop;
     std::int32_t x0 = b.left, x1 = b.available - b.right;
     if (!bottomEdge) {
@@ -659,16 +775,19 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
         MarginState_set(&m, s.margins.bottom);
     }
     Rect border{x0 - s.paddings.left - s.borders.left, contentBottom - s.paddings.bottom - s.borders.bottom,
-                x1 + s.paddings.right + s.borders.right, contentTop + s.paddings.top + s.borders.top};
+                x1 + s.paddings.right + s.borders.right,
+                continued ? contentTop : contentTop + s.paddings.top + s.borders.top};
     *out = border;
 
-    // The box item, drawn before the content; the flow's own group has the page as its box.
-    bool isFlow = Umo_Node_parentLink(b.node) != nullptr && Umo_Node_parentLink(Umo_Node_parentLink(b.node)) == nullptr;
-    if (!isFlow && !b.contentOnly && !b.deferred) {
+    // The box item, drawn before the content.
+    if (boxed && !b.deferred) {
         RenderItem* item = nullptr;
         ERR_TRY(Layout_makeBoxItem(flow, b.node, box, &border, 0, &item));
-        if (item != nullptr)
+        if (item != nullptr) {
+            if (continued)
+                cutBorder(item, true, false);
             ItemList_prepend(ctx->items, item);
+        }
     }
     LayoutRect_unite(&flow->contentBounds, &border);
     return Err_none;
@@ -887,6 +1006,32 @@ ErrorNumber clippedBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, Margi
 
 }  // namespace
 
+std::int32_t Layout_reflowIndent(std::int32_t indent, std::int32_t available, bool noBackgroundImage)
+{
+    std::int32_t limit = noBackgroundImage ? available / 128 : reflowIndentLimit;
+    if (indent > limit)
+        return limit;
+    if (indent >= -682665 && indent < 0)
+        return 0;
+    return indent;
+}
+
+std::int64_t Layout_reflowLeftInset(std::int64_t left, std::int32_t offset, std::int32_t contentWidth)
+{
+    if (left * 10 > static_cast<std::int64_t>(contentWidth) * 7)
+        return offset;
+    std::int64_t least = -static_cast<std::int64_t>(contentWidth / 128);
+    if (left >= -682665 && left < least)
+        return least;
+    return left;
+}
+
+void Layout_reflowBand(std::int32_t pageWidth, std::int32_t* x0, std::int32_t* x1)
+{
+    *x0 = std::clamp(*x0, 0, std::max(pageWidth, 0));
+    *x1 = std::clamp(*x1, *x0, std::max(pageWidth, *x0));
+}
+
 void MarginState_set(MarginState* state, std::int32_t margin)
 {
     state->pending = std::max(state->pending, margin);
@@ -913,6 +1058,12 @@ ErrorNumber Layout_child(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::
     std::uint32_t display = LayoutBox_getKeyword(box, UmoProp_display);
     if (display == 0)
         return Err_none;
+    if (flow->reflow != 0 && LayoutBox_isEither(box, UmoProp_position, UmoKw_absolute, UmoKw_fixed) != 0 &&
+        LayoutBox_is(box, UmoProp_visibility, UmoKw_hidden) != 0) {
+        // The reflowed page lays positioned boxes out in the flow; a hidden
+        // one (a menu waiting to pop up) would only leave a gap.
+        return Err_none;
+    }
     ERR_TRY(LayoutContext_saveBlock(ctx));
     LayoutContext_beginBlock(ctx, nullptr, box);
     ctx->block.insetLeft = leftInset;

@@ -12,7 +12,9 @@
 #include "platform/error.h"
 #include "runtime/rect.h"
 
+struct HeldPage;
 struct ItemList;
+struct OpenBlock;
 struct OpenClip;
 struct WaitingFloat;
 struct Umo_Document;
@@ -60,7 +62,49 @@ struct LayoutFlow {
     std::int32_t containingSet;
     WaitingFloat* waitingFloats;  // paged flows: floats (or their rest) for the next page, in order
     OpenClip* openClips;          // the clipping blocks being laid out, innermost first
+    std::int32_t hold;            // paged flows: the current page's hold count (open blocks that draw on it)
+    HeldPage* heldPages;          // pages held at their break, handed over at the end of the flow, first first
+    OpenBlock* openBlocks;        // paged flows: blocks being laid out that draw a box, innermost first
 };
+
+// A page held at its break because blocks open across it still have to add
+// their part of their box to it.
+struct HeldPage {
+    Umo_Page* page;
+    ItemList* items;
+    std::int32_t pageNumber;
+    std::int32_t hold;            // open blocks that have not yet added their part
+    HeldPage* next;
+};
+
+// A block's part on a page it broke across: from top down to the cut.
+struct BlockPiece {
+    HeldPage* page;
+    std::int32_t top, bottom;
+    BlockPiece* next;
+};
+
+// A block of a paged flow that draws a box (background or borders), open
+// while its content is laid out: each page break it spans records its part
+// on the page left, and the page is held until the block has added it.
+struct OpenBlock {
+    Umo_Node* node;
+    const LayoutBox* box;
+    std::int32_t x0, x1;          // the border box's left and right edges
+    std::int32_t top;             // the border box's top on the current page
+    BlockPiece* pieces;           // the parts on held pages, first first
+    BlockPiece** tail;
+    OpenBlock* outer;
+};
+
+// Raises the current page's hold count: the page is not handed over at its
+// break but at the end of the flow.
+void PageDescriptor_hold(LayoutFlow* flow);
+// The end of a flow: hands over the held pages in order (result: the
+// flow's), freeing those the page list does not take. The first error.
+[[nodiscard]] ErrorNumber Layout_outputHeldPages(LayoutFlow* flow, ErrorNumber result);
+// Frees held pages not handed over (with their items).
+void Layout_dropHeldPages(LayoutFlow* flow);
 
 // The pool from which the boxes of the flow's content are taken (null: each
 // box is allocated).
@@ -113,6 +157,16 @@ enum : ErrorNumber {
 // background is white. 1 out of memory.
 [[nodiscard]] ErrorNumber Layout_makeBoxItem(LayoutFlow* flow, Umo_Node* node, const LayoutBox* box,
                                              const Rect* rect, int pageBox, RenderItem** out);
+
+// The reflow limits of block layout. A text indent is at most a 128th of the
+// available width (1.57 inches for a box with a background image) and a
+// small negative one is dropped. A left inset beyond 70 % of the content
+// width keeps only the parent's offset, and a negative one is at least
+// minus a 128th of the content width (unless far off the page). A line's
+// band stays on the page.
+std::int32_t Layout_reflowIndent(std::int32_t indent, std::int32_t available, bool noBackgroundImage);
+std::int64_t Layout_reflowLeftInset(std::int64_t left, std::int32_t offset, std::int32_t contentWidth);
+void Layout_reflowBand(std::int32_t pageWidth, std::int32_t* x0, std::int32_t* x1);
 
 // Registers used space on the current page: the cursor moves down to y.
 void Layout_useTo(LayoutFlow* flow, std::int32_t y);

@@ -3,7 +3,9 @@
 // grows with its content), pages handed to the page list.
 #include "engine/layout/layout.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 
 #include "engine/document/doc_manager.h"
 #include "engine/document/doc_props.h"
@@ -226,10 +228,13 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
                 bottom = -emptyPageHeight;
             r.y0 = bottom;
         }
+        // Pages held for blocks that broke across them go first.
+        ErrorNumber held = Layout_outputHeldPages(&flow, e);
         ErrorNumber out = Layout_outputPage(&flow, e);
         if (e == Err_none)
-            e = out;
+            e = held != Err_none ? held : out;
     }
+    Layout_dropHeldPages(&flow);
     dropPage(&flow);
     FloatPages_dropWaiting(&flow);
     LayoutBox_release(flow.flowBox);
@@ -239,6 +244,56 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
 }
 
 void freePageItems(Umo_Document*, Umo_Page* page);
+
+// Keeps the current page for the end of the flow: each open block records
+// its part on it (from its top here down to the page's cut) and goes on at
+// the next page's top.
+ErrorNumber holdPage(LayoutFlow* flow)
+{
+    LayoutContext* ctx = flow->context;
+    flow->hold = 0;
+    if (flow->page == nullptr || ctx->items == nullptr)
+        return Err_none;
+    auto* held = static_cast<HeldPage*>(Heap_calloc(1, sizeof(HeldPage)));
+    if (held == nullptr)
+        return Err_outOfMemory;
+    if (ctx->outOfFlow != nullptr) {
+        ErrorNumber e = ItemList_merge(ctx->items, ctx->outOfFlow);
+        if (e != Err_none) {
+            Heap_free(held);
+            return e;
+        }
+        ItemList_free(ctx->outOfFlow);
+        ctx->outOfFlow = nullptr;
+    }
+    held->page = flow->page;
+    held->items = ctx->items;
+    held->pageNumber = flow->pageNumber;
+    HeldPage** link = &flow->heldPages;
+    while (*link != nullptr)
+        link = &(*link)->next;
+    *link = held;
+    flow->page = nullptr;
+    ctx->page = nullptr;
+    ctx->items = nullptr;
+    FloatManager_free(ctx->floats);
+    ctx->floats = nullptr;
+    const std::int32_t cut = static_cast<std::int32_t>(std::max<std::int64_t>(
+        -static_cast<std::int64_t>(flow->height) + flow->pageBottom, INT32_MIN));
+    for (OpenBlock* b = flow->openBlocks; b != nullptr; b = b->outer) {
+        auto* piece = static_cast<BlockPiece*>(Heap_calloc(1, sizeof(BlockPiece)));
+        if (piece == nullptr)
+            return Err_outOfMemory;
+        piece->page = held;
+        piece->top = b->top;
+        piece->bottom = cut;
+        *b->tail = piece;
+        b->tail = &piece->next;
+        ++held->hold;
+        b->top = -flow->pageTop;
+    }
+    return Err_none;
+}
 
 // The engine's reflow mode and width when they apply to the document (a
 // mode with a width, a reflowable document that is not a display's own),
@@ -532,13 +587,76 @@ ErrorNumber Layout_outputPage(LayoutFlow* flow, ErrorNumber result)
     return e;
 }
 
+void PageDescriptor_hold(LayoutFlow* flow)
+{
+    ++flow->hold;
+}
+
+ErrorNumber Layout_outputHeldPages(LayoutFlow* flow, ErrorNumber result)
+{
+    LayoutContext* ctx = flow->context;
+    // The current page steps aside while the held ones are handed over.
+    Umo_Page* page = flow->page;
+    ItemList* items = ctx->items;
+    FloatManager* floats = ctx->floats;
+    ItemList* outOfFlow = ctx->outOfFlow;
+    std::int32_t number = flow->pageNumber;
+    ErrorNumber first = Err_none;
+    while (HeldPage* held = flow->heldPages) {
+        flow->heldPages = held->next;
+        flow->page = held->page;
+        ctx->page = held->page;
+        ctx->items = held->items;
+        ctx->floats = nullptr;
+        ctx->outOfFlow = nullptr;
+        flow->pageNumber = held->pageNumber;
+        Heap_free(held);
+        ErrorNumber e = Layout_outputPage(flow, result);
+        if (first == Err_none)
+            first = e;
+        // What the page list did not take is freed.
+        if (ctx->items != nullptr) {
+            ItemList_freeItems(ctx->items);
+            ItemList_free(ctx->items);
+        }
+        freePage(flow->page);
+    }
+    flow->page = page;
+    ctx->page = page;
+    ctx->items = items;
+    ctx->floats = floats;
+    ctx->outOfFlow = outOfFlow;
+    flow->pageNumber = number;
+    return first;
+}
+
+void Layout_dropHeldPages(LayoutFlow* flow)
+{
+    while (HeldPage* held = flow->heldPages) {
+        flow->heldPages = held->next;
+        if (held->items != nullptr) {
+            ItemList_freeItems(held->items);
+            ItemList_free(held->items);
+        }
+        freePage(held->page);
+        Heap_free(held);
+    }
+}
+
 ErrorNumber Layout_nextPage(LayoutFlow* flow, MarginState* margins)
 {
     if (flow->paged == 0 || flow->height <= 0)
         return Err_none;
     // What clipping blocks drew on the page is closed into clip groups.
     ERR_TRY(FloatPages_closeClips(flow));
-    ERR_TRY(Layout_outputPage(flow, Err_none));
+    // Every open block that draws a box holds the page for its part.
+    for (OpenBlock* b = flow->openBlocks; b != nullptr; b = b->outer)
+        PageDescriptor_hold(flow);
+    if (flow->hold > 0) {
+        ERR_TRY(holdPage(flow));
+    } else {
+        ERR_TRY(Layout_outputPage(flow, Err_none));
+    }
     ++flow->pageNumber;
     ++flow->pageSerial;
     if (flow->pageLimit > 0 && static_cast<std::int64_t>(flow->pagesBefore) + flow->pageNumber >= flow->pageLimit) {

@@ -65,6 +65,21 @@ LayoutBox* allocBox(Umo_Document* document)
     return box;
 }
 
+// The background-image flag (bit 2): set on the root and on positioned
+// boxes, inherited by static ones, cleared by a background image of the
+// box's own ("none" reads as no value).
+void markBackgroundImage(LayoutBox* box, const LayoutBox* parent)
+{
+    std::uint32_t position = 0, image = 0;
+    LayoutBox_getProperty(box, UmoProp_position, &position, nullptr);
+    LayoutBox_getProperty(box, UmoProp_backgroundImage, &image, nullptr);
+    bool positioned = position != 0 && position != UmoKw_static;
+    if (parent == nullptr || positioned)
+        box->flags |= LayoutBoxFlag_noBackgroundImage;
+    if (image != 0)
+        box->flags &= static_cast<std::uint16_t>(~LayoutBoxFlag_noBackgroundImage);
+}
+
 }  // namespace
 
 const LayoutBox* LayoutBox_defaults()
@@ -183,6 +198,7 @@ ErrorNumber LayoutBox_createPooled(Umo_Document* document, LayoutBox** out, Styl
         LayoutBox_release(box);
         return e;
     }
+    markBackgroundImage(box, parent);
     *out = box;
     return Err_none;
 }
@@ -220,6 +236,22 @@ Umo_Document* LayoutBox_getDocument(const LayoutBox* box)
 void LayoutBox_setFlags(LayoutBox* box, std::uint16_t bits)
 {
     box->flags |= bits;
+}
+
+int LayoutBox_isOwn(const LayoutBox* box, std::uint32_t id)
+{
+    return box != nullptr && id < UmoProp_count && isOwnSlot(box, box->slots[id]) ? 1 : 0;
+}
+
+int LayoutBox_isOwnAboveLowest(const LayoutBox* box, std::uint32_t id)
+{
+    return LayoutBox_isOwn(box, id) != 0 && (box->slots[id]->flags & CascadeLevel_mask) != CascadeLevel_default ? 1
+                                                                                                               : 0;
+}
+
+int LayoutBox_hasNoBackgroundImage(const LayoutBox* box)
+{
+    return box != nullptr && (box->flags & LayoutBoxFlag_noBackgroundImage) != 0 ? 1 : 0;
 }
 
 int LayoutBox_isReflow(const LayoutBox* box)

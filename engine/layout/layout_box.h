@@ -19,7 +19,8 @@ struct Umo_Rule;
 enum : std::uint16_t {
     LayoutBoxFlag_reflow = 1,          // laid out to the narrow reflow width
     LayoutBoxFlag_noChildYet = 2,      // the next child is the first
-    LayoutBoxFlag_tightReflow = 4,     // tightens the reflow limits
+    LayoutBoxFlag_noBackgroundImage = 4,  // no background image here nor on the static ancestors up to the
+                                          // nearest positioned box or the root: tighter reflow limits
 };
 
 struct LayoutBox {
@@ -69,6 +70,11 @@ LayoutBox* LayoutBox_parentRef(LayoutBox* box);
 Umo_Document* LayoutBox_getDocument(const LayoutBox* box);
 void LayoutBox_setFlags(LayoutBox* box, std::uint16_t bits);
 int LayoutBox_isReflow(const LayoutBox* box);
+int LayoutBox_hasNoBackgroundImage(const LayoutBox* box);
+// Whether the box has a value of its own for id; ...AboveLowest: one not set
+// by the importers' built-in sheets (the lowest cascade level).
+int LayoutBox_isOwn(const LayoutBox* box, std::uint32_t id);
+int LayoutBox_isOwnAboveLowest(const LayoutBox* box, std::uint32_t id);
 
 // Reads the value of id: its value type (or keyword id, 0 when unset) and its
 // two data words (null accepted). Border colours 8-11 without an own value

@@ -277,7 +277,7 @@ std::uint32_t LayoutBox_getHorizontalEdges(const LayoutBox* box, EdgeSet* margin
     }
     if (LayoutBox_isReflow(box) == 0)
         return 0;
-    bool tight = (box->flags & LayoutBoxFlag_tightReflow) != 0;
+    bool tight = (box->flags & LayoutBoxFlag_noBackgroundImage) != 0;
     std::int32_t unit = base / 128;
     std::int64_t limit = tight ? unit : 103082;
     bool rtl = isRtl(box);
@@ -310,7 +310,7 @@ std::uint32_t LayoutBox_getVerticalEdges(const LayoutBox* box, EdgeSet* margins,
     }
     if (LayoutBox_isReflow(box) == 0)
         return 0;
-    std::int32_t limit = (box->flags & LayoutBoxFlag_tightReflow) != 0 ? 5461 : 68266;
+    std::int32_t limit = (box->flags & LayoutBoxFlag_noBackgroundImage) != 0 ? 5461 : 68266;
     for (EdgeSet* set : {margins, paddings}) {
         if (set == nullptr)
             continue;

@@ -22,15 +22,21 @@
 #include "engine/document/umo_event.h"
 #include "engine/document/umo_gradient.h"
 #include "engine/layout/layout.h"
+#include "engine/layout/flow_layout.h"
 #include "engine/layout/layout_dump.h"
 #include "engine/layout/layout_item.h"
 #include "engine/layout/gradient_paint.h"
 #include "engine/layout/text_style.h"
+#include "engine/render/renderer.h"
+#include "graphics/bitmap.h"
+#include "graphics/surface.h"
+#include "graphics/transform.h"
 #include "platform/heap.h"
 #include "platform/ui_loop.h"
 #include "runtime/name_dict.h"
 #include "tests/engine/layout/engine_suite.h"
 #include "tests/support/alloc_failure.h"
+#include "tests/support/golden.h"
 #include "runtime/event.h"
 
 namespace {
@@ -1393,6 +1399,339 @@ TEST_F(LayoutPass, APageThePageListCannotTakeIsFreedOnce)
     ASSERT_EQ(Umo_PageList_put(doc, 0, 0, 0, nullptr, 0, 0), 0u);
     ASSERT_EQ(layout(), 0u);
     EXPECT_EQ(dump(), want);
+}
+
+}  // namespace
+
+namespace {
+
+// A block that breaks across the pages of a paged flow draws its part of
+// its background and borders on every page it reaches: the part on a page
+// it leaves runs down to the page's cut without a bottom border, the part
+// on a page it goes on to starts at the page's top without a top border.
+// Pages it spans are held until it ends; what the page list gets is the
+// same as a page handed over at once.
+class BrokenBlocks : public PagedFloats {
+protected:
+    Umo_Node* outer = nullptr;
+    Umo_Node* inner = nullptr;
+    // A paged flow 3 by 2 inches: a bordered box, a bordered box inside it
+    // holding numbered lines, and a last line in the outer box.
+    void build(int lines)
+    {
+        closeDocument();
+        makeDocument(Umo_DocKind_word);
+        Umo_Node* f = flow(3, {len(UmoProp_height, 2 * inch)});
+        text(block(f), u"Before the boxes");
+        outer = block(f, {colour(UmoProp_backgroundColor, 255, 230, 200), len(UmoProp_paddingLeft, pt(6)),
+                          len(UmoProp_paddingTop, pt(6)), len(UmoProp_paddingBottom, pt(6))});
+        for (std::uint32_t side : {UmoProp_borderTopStyle, UmoProp_borderBottomStyle, UmoProp_borderLeftStyle,
+                                   UmoProp_borderRightStyle})
+            setProp(outer, kw(side, UmoKw_solid));
+        for (std::uint32_t side : {UmoProp_borderTopWidth, UmoProp_borderBottomWidth, UmoProp_borderLeftWidth,
+                                   UmoProp_borderRightWidth})
+            setProp(outer, len(side, pt(3)));
+        inner = block(outer, {colour(UmoProp_backgroundColor, 200, 230, 255), len(UmoProp_marginLeft, inch / 4),
+                              len(UmoProp_marginRight, inch / 4), kw(UmoProp_borderTopStyle, UmoKw_dashed),
+                              len(UmoProp_borderTopWidth, pt(2)), kw(UmoProp_borderBottomStyle, UmoKw_dashed),
+                              len(UmoProp_borderBottomWidth, pt(2))});
+        for (int i = 1; i <= lines; ++i)
+            text(block(inner), numbered(u"Line ", i));
+        text(block(outer), u"After the inner box");
+    }
+    static const BoxItem* boxOf(const PageItem& i) { return reinterpret_cast<const BoxItem*>(i.item); }
+};
+
+TEST_F(BrokenBlocks, EveryPageShowsItsPartOfTheBoxWithoutEdgesAtTheCuts)
+{
+    struct Case {
+        int lines;
+        std::int32_t pages;  // pages the outer box reaches
+    } cases[] = {{3, 1}, {12, 2}, {30, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        build(c.lines);
+        ASSERT_EQ(layout(), 0u);
+        ASSERT_EQ(pageCount(), c.pages);
+        std::vector<PageItem> outerBoxes = boxesOf(outer), innerBoxes = boxesOf(inner);
+        ASSERT_EQ(static_cast<std::int32_t>(outerBoxes.size()), c.pages);
+        ASSERT_EQ(static_cast<std::int32_t>(innerBoxes.size()), c.pages);
+        for (std::int32_t p = 0; p < c.pages; ++p) {
+            const PageItem& o = outerBoxes[p];
+            const PageItem& in = innerBoxes[p];
+            EXPECT_EQ(o.page, p);
+            EXPECT_EQ(in.page, p);
+            bool first = p == 0, last = p == c.pages - 1;
+            // Top edges only where the box begins, bottom edges only where it ends.
+            EXPECT_EQ(boxOf(o)->top.width != 0, first) << p;
+            EXPECT_EQ(boxOf(o)->bottom.width != 0, last) << p;
+            EXPECT_EQ(boxOf(in)->top.width != 0, first) << p;
+            EXPECT_EQ(boxOf(in)->bottom.width != 0, last) << p;
+            EXPECT_EQ(boxOf(o)->left.width, pt(3));
+            // A part on a page left behind reaches the page's bottom; one on
+            // a page the box went on to starts at its top.
+            if (!last) {
+                EXPECT_EQ(o.placed.y0, -2 * inch) << p;
+                EXPECT_EQ(in.placed.y0, -2 * inch) << p;
+            }
+            if (!first) {
+                EXPECT_EQ(o.placed.y1, 0) << p;
+                EXPECT_EQ(in.placed.y1, 0) << p;
+            }
+            // The same horizontal span on every page; the inner box inside the outer.
+            EXPECT_EQ(o.placed.x0, outerBoxes[0].placed.x0);
+            EXPECT_EQ(o.placed.x1, outerBoxes[0].placed.x1);
+            EXPECT_GT(in.placed.x0, o.placed.x0);
+            EXPECT_LT(in.placed.x1, o.placed.x1);
+        }
+        // Each page draws the outer box first, then the inner one, then the
+        // text, all of it inside the outer box's part.
+        std::vector<PageItem> all = items();
+        for (std::int32_t p = 0; p < c.pages; ++p) {
+            int order = 0;
+            for (const PageItem& i : all) {
+                if (i.page != p)
+                    continue;
+                if (i.item->node == outer && LayoutItem_is(i.item, &BoxItem_class)) {
+                    EXPECT_EQ(order, 0) << p;
+                    order = 1;
+                } else if (i.item->node == inner && LayoutItem_is(i.item, &BoxItem_class)) {
+                    EXPECT_EQ(order, 1) << p;
+                    order = 2;
+                } else if (LayoutItem_is(i.item, &TextItem_class)) {
+                    auto* t = reinterpret_cast<TextItem*>(i.item);
+                    if (std::u16string(t->text, t->length) == u"Before the boxes")
+                        continue;
+                    EXPECT_EQ(order, 2) << p;
+                    EXPECT_GE(i.item->dy, outerBoxes[p].placed.y0) << p;
+                    EXPECT_LE(i.item->dy, outerBoxes[p].placed.y1) << p;
+                }
+            }
+        }
+    }
+    expectGolden("broken-block");
+    // A relayout after an edit gives the pages of a fresh layout.
+    text(block(outer), u"Added later");
+    ASSERT_EQ(layout(), 0u);
+    const std::string edited = dump();
+    build(30);
+    text(block(outer), u"Added later");
+    ASSERT_EQ(layout(), 0u);
+    EXPECT_EQ(dump(), edited);
+}
+
+// The pages side by side at 96 dots per inch: the outer box's orange
+// background and solid border run from the first page's box top to its
+// bottom edge, open at the cut, and go on at the top of the second page
+// with its sides and bottom; the inner blue box with its dashed top and
+// bottom likewise.
+TEST_F(BrokenBlocks, TheTwoPartsOfABrokenBoxRenderOnTheirPages)
+{
+    build(12);
+    ASSERT_EQ(layout(), 0u);
+    ASSERT_EQ(pageCount(), 2);
+    const int pageW = 3 * 96, pageH = 2 * 96, gap = 8;
+    const int w = 2 * pageW + gap, h = pageH;
+    GfxBitmap* bitmap = nullptr;
+    GfxSurface* surface = nullptr;
+    ASSERT_EQ(GfxBitmap_create(&bitmap, w, h, PixelFormat_rgb565, 96), 0u);
+    ASSERT_EQ(GfxSurface_createForBitmap(ctx, &surface, bitmap), 0u);
+    EXPECT_EQ(GfxSurface_fillColour(surface, GfxColour_make(120, 120, 120)), 0u);
+    for (std::int32_t p = 0; p < 2; ++p) {
+        Umo_PageEntry* entry = nullptr;
+        ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, p, 0), 0u);
+        GfxTransform t;
+        GfxTransform_setIdentity(&t);
+        GfxTransform_translate(&t, p * (pageW + gap) * inch / 96, 2 * inch);
+        RenderTarget target{surface, nullptr, 0, 0};
+        RenderSettings settings = RenderSettings_defaults;
+        EXPECT_EQ(Renderer_renderList(ctx, static_cast<RenderItem*>(entry->page->items), nullptr, &t, &target,
+                                      &settings, nullptr),
+                  0u);
+        Umo_PageList_release(entry, 0);
+    }
+    TestImage image;
+    image.width = w;
+    image.height = h;
+    image.rgb.resize(static_cast<std::size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            auto px = reinterpret_cast<const std::uint16_t*>(bitmap->pixels + y * bitmap->stride)[x];
+            std::uint8_t* o = &image.rgb[(static_cast<std::size_t>(y) * w + x) * 3];
+            o[0] = static_cast<std::uint8_t>((px >> 11) * 255 / 31);
+            o[1] = static_cast<std::uint8_t>((px >> 5 & 63) * 255 / 63);
+            o[2] = static_cast<std::uint8_t>((px & 31) * 255 / 31);
+        }
+    GfxSurface_destroy(surface);
+    GfxBitmap_release(bitmap);
+    EXPECT_TRUE(Golden_compare("broken-block", image, "testdata/layout/broken-block.png", GoldenTolerance{}));
+}
+
+TEST_F(BrokenBlocks, PagesCutAtThePagesAskedForStillShowTheirParts)
+{
+    build(60);
+    ASSERT_EQ(layout(), 0u);
+    const std::int32_t total = pageCount();
+    ASSERT_GE(total, 5);
+    std::vector<PageItem> whole = boxesOf(outer);
+    ASSERT_EQ(static_cast<std::int32_t>(whole.size()), total);
+    build(60);
+    ASSERT_EQ(Layout_requestPages(doc, 2), 0u);
+    ASSERT_EQ(layout(), 0u);
+    ASSERT_EQ(pageCount(), 3);
+    std::vector<PageItem> cut = boxesOf(outer);
+    ASSERT_EQ(cut.size(), 3u);
+    for (std::size_t p = 0; p < cut.size(); ++p) {
+        EXPECT_EQ(cut[p].placed.y0, whole[p].placed.y0) << p;
+        EXPECT_EQ(cut[p].placed.y1, whole[p].placed.y1) << p;
+        EXPECT_EQ(boxOf(cut[p])->bottom.width, 0) << p;
+    }
+}
+
+TEST_F(BrokenBlocks, AllocationFailuresWhileBlocksHoldPages)
+{
+    build(30);
+    ASSERT_EQ(layout(), 0u);
+    const std::string want = dump();
+    long failed = AllocFailure_loop(
+        [&] {
+            Umo_readLock(doc);
+            ErrorNumber e = Layout_document(doc);
+            Umo_readUnlock(doc);
+            return e;
+        },
+        [&](const AllocFailureStep& step) {
+            if (step.injected && step.error == 0) {
+                EXPECT_EQ(dump(), want) << "allocation " << step.n;
+            } else if (step.injected) {
+                EXPECT_EQ(step.error, Err_outOfMemory) << "allocation " << step.n;
+            }
+        });
+    EXPECT_GT(failed, 10);
+    ASSERT_EQ(layout(), 0u);
+    EXPECT_EQ(dump(), want);
+}
+
+}  // namespace
+
+namespace {
+
+// The reflow limits of block layout, case by case.
+TEST(ReflowLimits, IndentsLeftInsetsAndBandsStayWithinTheNarrowPage)
+{
+    const std::int32_t width = 2 * inch;  // a 128th: 1024
+    struct IndentCase {
+        std::int32_t indent;
+        bool noImage;
+        std::int32_t want;
+    } indents[] = {
+        {inch, true, 1024},       // limited to a 128th of the width
+        {inch * 2, false, 103082},  // with a background image: about 1.57 inches
+        {inch, false, inch},
+        {1000, true, 1000},       // within the limit
+        {1024, true, 1024},
+        {-1, true, 0},            // small negative indents are dropped
+        {-682665, false, 0},
+        {-682666, true, -682666}, // a hanging indent far off the page stays
+        {0, true, 0},
+    };
+    for (const IndentCase& c : indents)
+        EXPECT_EQ(Layout_reflowIndent(c.indent, width, c.noImage), c.want) << c.indent << " " << c.noImage;
+
+    struct InsetCase {
+        std::int64_t left;
+        std::int32_t offset, content;
+        std::int64_t want;
+    } insets[] = {
+        {100000, 1024, 2 * inch, 1024},   // above 70 % of the content width: only the offset
+        {91750, 1024, 2 * inch, 91750},   // 70 % exactly (91750.4) stays
+        {91751, 1024, 2 * inch, 1024},
+        {5000, 1024, 2 * inch, 5000},
+        {-5000, 0, 2 * inch, -1024},      // negative: at least minus a 128th of the content width
+        {-1024, 0, 2 * inch, -1024},
+        {-500, 0, 2 * inch, -500},
+        {-682665, 0, 2 * inch, -1024},
+        {-682666, 0, 2 * inch, -682666},  // far off the page: left as it is
+    };
+    for (const InsetCase& c : insets)
+        EXPECT_EQ(Layout_reflowLeftInset(c.left, c.offset, c.content), c.want) << c.left;
+
+    struct BandCase {
+        std::int32_t x0, x1, want0, want1;
+    } bands[] = {
+        {1024, width - 1024, 1024, width - 1024},  // within the page
+        {-3000, width - 1024, 0, width - 1024},    // pulled in from the left
+        {1024, width + 3000, 1024, width},         // and from the right
+        {width + 10, width + 20, width, width},    // off the page: an empty band at its edge
+        {-20, -10, 0, 0},
+    };
+    for (const BandCase& c : bands) {
+        std::int32_t x0 = c.x0, x1 = c.x1;
+        Layout_reflowBand(width, &x0, &x1);
+        EXPECT_EQ(x0, c.want0) << c.x0 << ".." << c.x1;
+        EXPECT_EQ(x1, c.want1) << c.x0 << ".." << c.x1;
+    }
+}
+
+// The same rules in a reflowed pass: where each paragraph's first line
+// starts, and where a list item's marker and text go.
+TEST_F(LayoutPass, ReflowedBlocksKeepIndentsInsetsAndMarkersOnThePage)
+{
+    Umo_Node* f = flow(6.0);
+    const Decl image{UmoProp_backgroundImage, UmoType_integer, 1};
+    struct Case {
+        const char16_t* text;
+        std::initializer_list<Decl> decls;
+        std::int32_t want;  // the first line's x; the page's inset is 1024
+    };
+    const Case cases[] = {
+        {u"Indented", {len(UmoProp_textIndent, inch)}, 1024 + 1024},
+        {u"Pic", {len(UmoProp_textIndent, 2 * inch), image}, 1024 + 103082},
+        {u"Hanging", {len(UmoProp_textIndent, -inch / 2)}, 1024},
+        {u"Wide margin", {len(UmoProp_marginLeft, inch * 3 / 2), image}, 1024},
+        {u"Far left", {len(UmoProp_marginLeft, -11 * inch)}, 0},
+        {u"Plain", {}, 1024},
+    };
+    std::vector<Umo_Node*> nodes;
+    for (const Case& c : cases) {
+        Umo_Node* b = block(f, c.decls);
+        nodes.push_back(text(b, c.text));
+    }
+    // A hidden positioned box (a menu waiting to pop up) leaves no gap; a
+    // shown one is laid out in the flow.
+    text(block(f, {kw(UmoProp_position, UmoKw_absolute), kw(UmoProp_visibility, UmoKw_hidden)}), u"Menu");
+    text(block(f, {kw(UmoProp_position, UmoKw_absolute), len(UmoProp_left, 3 * inch)}), u"Shown");
+    Umo_Node* list = block(f, {kw(UmoProp_counterReset, UmoKw_listItem)});
+    Umo_Node* li = block(list, {kw(UmoProp_display, UmoKw_listItem), kw(UmoProp_listStyleType, UmoKw_decimal),
+                                kw(UmoProp_listStylePosition, UmoKw_outside)});
+    Umo_Node* item = text(li, u"Item");
+    ASSERT_EQ(Umo_Document_setFlags(doc, Umo_DocFlag_reflowable), 0u);
+    ASSERT_EQ(Umo_setReflowMode(ctx, doc, 1, 2 * inch), 0u);
+    ASSERT_EQ(layout(), 0u);
+    std::vector<Run> r = runs();
+    auto find = [&](const std::u16string& s) {
+        for (const Run& run : r) {
+            if (run.text == s)
+                return run;
+        }
+        ADD_FAILURE() << "no run " << std::string(s.begin(), s.end());
+        return Run{};
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(find(c.text).x, c.want) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+    // The outside marker has no room left of the page: the text moves in by
+    // the marker's width and the marker hangs in front of it on the page.
+    Run text = find(u"Item"), marker = find(u"1. ");
+    EXPECT_GE(marker.x, 1024);
+    EXPECT_GE(text.x - marker.x, 12288);
+    EXPECT_GE(text.x, marker.x + marker.width);
+    EXPECT_EQ(find(u"Shown").x, 1024);
+    EXPECT_LT(find(u"Shown").y, find(u"Plain").y);
+    for (const Run& run : r)
+        EXPECT_NE(run.text, u"Menu");
+    (void)nodes;
+    (void)item;
+    ASSERT_EQ(Umo_setReflowMode(ctx, doc, 0, 0), 0u);
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST_F(Getters, reflowLimitsOnHorizontalAndVerticalEdges)
     setValue(box, UmoProp_marginTop, UmoType_length, inch / 10);
     (void)LayoutBox_getVerticalEdges(box, &m, nullptr, nullptr, 3 * inch);
     EXPECT_EQ(m.top, inch / 10);
-    LayoutBox_setFlags(box, LayoutBoxFlag_tightReflow);
+    LayoutBox_setFlags(box, LayoutBoxFlag_noBackgroundImage);
     (void)LayoutBox_getVerticalEdges(box, &m, nullptr, nullptr, 3 * inch);
     EXPECT_EQ(m.top, 5461);
     setValue(box, UmoProp_marginTop, UmoType_length, inch / 20);
