@@ -445,6 +445,28 @@ TEST_F(ContinuousDisplay, ZoomingKeepsThePlaceAndThePanLimitsAndSurvivesTheZoomL
     EXPECT_EQ(Umo_Node_subDocumentPayload(holder)->zoom, k_inch);
 }
 
+TEST_F(ContinuousDisplay, AViewZoomedFarInStillShowsTheContent)
+{
+    // Zoomed in far, the view is narrower than the chunks' usual margins on
+    // both sides of their least width: the content moves closer to the edge
+    // and is laid out at what width there is, so the view shows it.
+    layOut(3);
+    show();
+    repaintAll();
+    ASSERT_GT(dark(), 0);
+    for (std::int32_t z : {8 * k_inch, 16 * k_inch, 20 * k_inch, 24 * k_inch, ContinuousPage_zoomMax}) {
+        zoom(z, 0, 0);
+        pan(0, -100000);
+        int most = dark();
+        for (int step = 0; step < 12 && most == 0; ++step) {
+            pan(0, k_height / 2);
+            most = std::max(most, dark());
+        }
+        EXPECT_GT(most, 0) << "zoom " << z / 65536.0;
+        EXPECT_LE(differing(pixels, fresh()), k_width * k_height / 30) << z;
+    }
+}
+
 TEST_F(ContinuousDisplay, AResizeKeepsTheNodeAtTheTopOfTheView)
 {
     // One long paragraph of many sentences (one chunk of many text nodes)
