@@ -715,8 +715,8 @@ namespace {
 
 // Finds the view-holder record of the page chain that shows document
 // (directly or through nested holders) and the accumulated transform.
-bool Dispman_findSubDocument(Umo_Page* page, const GfxTransform* pageTransform, Umo_Document* document, GfxTransform* out,
-               int depth);
+bool Dispman_findSubDocument(Umo_Page* page, const GfxTransform* pageTransform, Umo_Document* document,
+                             GfxTransform* out, int depth);
 
 }  // namespace
 
@@ -844,8 +844,8 @@ ErrorNumber Dispman_thumbnailHook(void* hookContext, const void* page, std::uint
 
 namespace {
 
-bool Dispman_findSubDocument(Umo_Page* page, const GfxTransform* pageTransform, Umo_Document* document, GfxTransform* out,
-               int depth)
+bool Dispman_findSubDocument(Umo_Page* page, const GfxTransform* pageTransform, Umo_Document* document,
+                             GfxTransform* out, int depth)
 {
     if (depth > 8)
         return false;

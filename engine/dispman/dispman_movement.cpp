@@ -246,7 +246,7 @@ void scrollSurface(GfxSurface* s, const Rect& k, std::int32_t dx, std::int32_t d
 // The first dirty entry with the hold flag for a page (the last entry is
 // the full pass's next and is left alone); false when none.
 bool DispmanDirtyList_findHeld(DispmanDisplay* display, DispmanTarget* out, Umo_Document* document, std::int32_t page,
-              std::int32_t subIndex)
+                               std::int32_t subIndex)
 {
     const DispmanDirtyList& list = display->dirty;
     for (std::uint16_t i = 0; i + 1 < list.count; ++i) {

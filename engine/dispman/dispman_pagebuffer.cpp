@@ -304,11 +304,19 @@ ErrorNumber Dispman_renderPreview(EngineContext* ctx, DispmanDisplay* display, U
     if (GfxBitmap_createOver(&stripBitmap, width, g.height, static_cast<PixelFormat>(surface->format),
                              surface->resolution, pb->buffer, pb->size) != Err_none)
         return Dispman_blit(nullptr, nullptr, page, view, surface, rect, callback, data);
+    // The image quality chooses the scaler: level min(1, 2 x quality / 15),
+    // 1 the smooth one. Where the smooth one cannot take the sizes (a
+    // raster enlarged on one axis and reduced on the other, one under 2 x 2)
+    // the nearest pixel stands in rather than no preview.
+    std::uint32_t level = std::min<std::uint32_t>(1, 2 * display->render.qualities[1] / 15);
     ErrorNumber err = Err_none;
     for (std::int32_t k = 0; k < g.count && err == Err_none; ++k) {
         Rect strip = stripAt(*rect, g, k);
-        ErrorNumber scaled = Gfx_scaleNearest(page->raster, origin->x1 - origin->x0, origin->y1 - origin->y0,
-                                              stripBitmap, strip.x0 - origin->x0, origin->y1 - strip.y1);
+        std::int32_t sw = origin->x1 - origin->x0, sh = origin->y1 - origin->y0;
+        std::int32_t sx = strip.x0 - origin->x0, sy = origin->y1 - strip.y1;
+        ErrorNumber scaled = level == 1 ? Gfx_scaleSmooth(page->raster, sw, sh, stripBitmap, sx, sy) : Err_badArgument;
+        if (scaled != Err_none)
+            scaled = Gfx_scaleNearest(page->raster, sw, sh, stripBitmap, sx, sy);
         if (scaled != Err_none) {
             err = Dispman_blit(nullptr, nullptr, page, view, surface, rect, callback, data);
             break;

@@ -311,7 +311,8 @@ ErrorNumber Dispman_thumbnailPass(EngineContext* ctx)
 {
     Dispman* d = ctx->dispman;
     markReady(ctx);
-    for (DispmanThumbRequest* r = Dispman_nextThumbRequest(d, nullptr); r != nullptr; r = Dispman_nextThumbRequest(d, r)) {
+    for (DispmanThumbRequest* r = Dispman_nextThumbRequest(d, nullptr); r != nullptr;
+         r = Dispman_nextThumbRequest(d, r)) {
         if (PalThread_stopRequested(ctx) == Err_stopped) {
             Dispman_clearThumbRequests(ctx);
             return Err_stopped;

@@ -182,7 +182,7 @@ bool mapIntoShown(Umo_Page* record, const Umo_SubDocumentNode* holder, const Rec
 }
 
 void Dispman_subDocumentTargets(Dispman* d, DispmanDisplay* display, const Rect& rect, Umo_Page* page,
-                        const DispmanRequest* request)
+                                const DispmanRequest* request)
 {
     for (Umo_Page* r = page; r != nullptr; r = r->next) {
         if (r->kind != Umo_Page_embeddedView)
@@ -199,9 +199,10 @@ void Dispman_subDocumentTargets(Dispman* d, DispmanDisplay* display, const Rect&
     }
 }
 
-ErrorNumber Dispman_renderFull(EngineContext* ctx, DispmanDisplay* display, Umo_Page* page, const Rect* rect, View* view,
-                       GfxSurface* surface, const Rect* origin, const GfxTransform* transform,
-                       const RenderSettings* settings, DispmanAreaFn callback, void* data, std::uint32_t* report)
+ErrorNumber Dispman_renderFull(EngineContext* ctx, DispmanDisplay* display, Umo_Page* page, const Rect* rect,
+                               View* view, GfxSurface* surface, const Rect* origin, const GfxTransform* transform,
+                               const RenderSettings* settings, DispmanAreaFn callback, void* data,
+                               std::uint32_t* report)
 {
     if (page->document == display->hostDocument)
         return Dispman_paintBackground(page, rect, display);
@@ -210,7 +211,7 @@ ErrorNumber Dispman_renderFull(EngineContext* ctx, DispmanDisplay* display, Umo_
 }
 
 ErrorNumber Dispman_sumPageCost(EngineContext* ctx, Umo_Page* page, const Rect* rect, GfxSurface* surface,
-                        const GfxTransform* transform, const RenderSettings* settings, std::int64_t* cost)
+                                const GfxTransform* transform, const RenderSettings* settings, std::int64_t* cost)
 {
     *cost = 0;
     for (Umo_Page* r = page; r != nullptr; r = r->next) {
@@ -238,9 +239,9 @@ ErrorNumber Dispman_sumPageCost(EngineContext* ctx, Umo_Page* page, const Rect* 
 }
 
 ErrorNumber Dispman_renderCostAware(EngineContext* ctx, DispmanDisplay* display, Umo_Page* page, const Rect* rect,
-                            View* view, GfxSurface* surface, const Rect* origin, const GfxTransform* transform,
-                            const RenderSettings* settings, DispmanAreaFn callback, void* data,
-                            std::uint32_t* report)
+                                    View* view, GfxSurface* surface, const Rect* origin, const GfxTransform* transform,
+                                    const RenderSettings* settings, DispmanAreaFn callback, void* data,
+                                    std::uint32_t* report)
 {
     if (page->document == display->hostDocument)
         return Dispman_paintBackground(page, rect, display);
@@ -248,14 +249,15 @@ ErrorNumber Dispman_renderCostAware(EngineContext* ctx, DispmanDisplay* display,
     if (Dispman_sumPageCost(ctx, page, rect, surface, transform, settings, &cost) == Err_none &&
         cost <= settings->costLimit)
         return Dispman_renderFull(ctx, display, page, rect, view, surface, origin, transform, settings, callback, data,
-                          report);
+                                  report);
     return Dispman_renderPreview(ctx, display, page, rect, view, surface, origin, transform, settings, callback, data,
                                  report);
 }
 
-ErrorNumber Dispman_renderPageTree(EngineContext* ctx, DispmanDisplay* display, Umo_Page* page, const GfxTransform* transform,
-                           const Rect& rect, const Rect& origin, const RenderSettings* settings,
-                           DispmanRenderer renderer, bool subDocuments, std::uint32_t* report, int depth)
+ErrorNumber Dispman_renderPageTree(EngineContext* ctx, DispmanDisplay* display, Umo_Page* page,
+                                   const GfxTransform* transform, const Rect& rect, const Rect& origin,
+                                   const RenderSettings* settings, DispmanRenderer renderer, bool subDocuments,
+                                   std::uint32_t* report, int depth)
 {
     // The parts of the rectangle not covered by a shown page.
     Rect stack[8];
@@ -340,7 +342,7 @@ ErrorNumber Dispman_renderPageTree(EngineContext* ctx, DispmanDisplay* display, 
             if (continuous)
                 display->frameLines = 0;
             err = Dispman_renderPageTree(ctx, display, shown, &t, clip, shownDevice, settings, inner, true, report,
-                                 depth + 1);
+                                         depth + 1);
             display->frameLines = frameLines;
         }
         Umo_PageList_release(entry, 0);
@@ -350,8 +352,9 @@ ErrorNumber Dispman_renderPageTree(EngineContext* ctx, DispmanDisplay* display, 
     return Err_none;
 }
 
-ErrorNumber Dispman_renderPage(EngineContext* ctx, const DispmanRequest* request, Umo_Page* page, const GfxTransform* transform,
-                       const Rect& rect, const Rect& origin, DispmanDisplay* display)
+ErrorNumber Dispman_renderPage(EngineContext* ctx, const DispmanRequest* request, Umo_Page* page,
+                               const GfxTransform* transform, const Rect& rect, const Rect& origin,
+                               DispmanDisplay* display)
 {
     RenderSettings settings{};
     Dispman_settingsOf(display, &settings);
@@ -381,8 +384,8 @@ ErrorNumber Dispman_renderPage(EngineContext* ctx, const DispmanRequest* request
         }
     }
     std::uint32_t report = 0;
-    ErrorNumber err =
-        Dispman_renderPageTree(ctx, display, page, transform, rect, origin, &settings, renderer, subDocuments, &report, 0);
+    ErrorNumber err = Dispman_renderPageTree(ctx, display, page, transform, rect, origin, &settings, renderer,
+                                             subDocuments, &report, 0);
     if (report != 0) {
         Umo_Notification n{Umo_Notify_rendererReport, nullptr, nullptr, 0};
         (void)Umo_postEvent(ctx->mainQueue, &n);
@@ -391,8 +394,8 @@ ErrorNumber Dispman_renderPage(EngineContext* ctx, const DispmanRequest* request
 }
 
 ErrorNumber Dispman_renderTarget(EngineContext* ctx, const DispmanRequest* request, Umo_Page* page,
-                         const GfxTransform* transform, const Rect& pageRect, const DispmanTarget& target,
-                         DispmanDisplay* display, int depth)
+                                 const GfxTransform* transform, const Rect& pageRect, const DispmanTarget& target,
+                                 DispmanDisplay* display, int depth)
 {
     if (target.document == page->document && target.page == page->page && target.subIndex == page->subIndex) {
         Rect r = target.rect;
@@ -618,10 +621,8 @@ ErrorNumber Dispman_quickPass(EngineContext* ctx)
             bool hasTarget = false;
             switch (cls) {
             case DispmanClass_repaint:
-                hasTarget = Dispman_repaintTarget(&target,
-                                          Rect{asInt(r.word[9]), asInt(r.word[10]), asInt(r.word[11]),
-                                               asInt(r.word[12])},
-                                          display);
+                hasTarget = Dispman_repaintTarget(
+                    &target, Rect{asInt(r.word[9]), asInt(r.word[10]), asInt(r.word[11]), asInt(r.word[12])}, display);
                 break;
             case DispmanClass_areaChanged:
             case DispmanClass_nodeChanged:
@@ -722,7 +723,8 @@ ErrorNumber Dispman_fullPass(EngineContext* ctx)
         __atomic_store_n(&d->fullPassPending, 0u, __ATOMIC_RELEASE);
         return Err_none;
     }
-    for (DispmanDisplay* display = Dispman_nextDisplay(d, nullptr); display != nullptr; display = Dispman_nextDisplay(d, display)) {
+    for (DispmanDisplay* display = Dispman_nextDisplay(d, nullptr); display != nullptr;
+         display = Dispman_nextDisplay(d, display)) {
         if (!DispmanDirtyList_prepare(&display->dirty))
             continue;
         Umo_PageEntry* entry = nullptr;
@@ -755,8 +757,8 @@ ErrorNumber Dispman_fullPass(EngineContext* ctx)
             }
             if (hold)
                 postNotice(ctx, Umo_Notify_renderHold, entryCopy.document);
-            ErrorNumber err = Dispman_renderTarget(ctx, nullptr, hostPage, &display->transform, hostPage->rect, entryCopy,
-                                           display, 0);
+            ErrorNumber err = Dispman_renderTarget(ctx, nullptr, hostPage, &display->transform, hostPage->rect,
+                                                   entryCopy, display, 0);
             drawn = true;
             if (err != Err_none) {
                 ++display->interruptCount;
@@ -1077,6 +1079,6 @@ ErrorNumber Dispman_renderChunk(EngineContext* ctx, DispmanDisplay*, Umo_Page* p
         return Err_none;
     ERR_TRY(DispmanScroller_setup(scroller, page->document, view, surface, transform, origin));
     ChunkStrip context{ctx, transform, nullptr, settings, report};
-    return Dispman_renderChunkStrips(scroller, view, surface, page, rect, ctx->dispman->pageBuffer, &context,
-                                     callback, data);
+    return Dispman_renderChunkStrips(scroller, view, surface, page, rect, ctx->dispman->pageBuffer, &context, callback,
+                                     data);
 }

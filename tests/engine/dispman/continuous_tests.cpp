@@ -99,8 +99,9 @@ protected:
         flow = block(root);
         EXPECT_EQ(Umo_Group_setRuleProperty(doc, flow, UmoProp_fontFamily, u"DejaVu Sans"), 0u);
         for (int i = 0; i < paragraphs; ++i)
-            paragraphNodes.push_back(text(block(flow, Umo_Insert_lastChild, sideMargins), "Paragraph " + std::to_string(i) +
-                                                           " of the continuous document, long enough to wrap."));
+            paragraphNodes.push_back(
+                text(block(flow, Umo_Insert_lastChild, sideMargins),
+                     "Paragraph " + std::to_string(i) + " of the continuous document, long enough to wrap."));
         ASSERT_EQ(Umo_Document_setFlags(doc, Umo_DocFlag_reflowable), 0u);
         ASSERT_EQ(Umo_setReflowMode(ctx, doc, 3, k_width * k_inch / static_cast<std::int32_t>(k_dpi)), 0u);
         pass();
