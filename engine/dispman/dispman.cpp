@@ -49,7 +49,7 @@ int matchHandlerKey(const void* key, const void* element, void*)
 }
 
 // The handler list: entries found by key.
-ErrorNumber initHandlers(EngineContext* ctx, Dispman* d)
+ErrorNumber Dispman_initHandlers(EngineContext* ctx, Dispman* d)
 {
     auto* list = static_cast<List*>(Heap_calloc(1, sizeof(List)));
     if (list == nullptr)
@@ -107,7 +107,7 @@ void readSettings(EngineContext* ctx, Dispman* d)
     d->repaintMode = setting(ctx, u"RendererRedrawMode", 0x10001);
 }
 
-void onDocumentEvent(EngineContext*, EngineEvent* event, void* data, int*)
+void Dispman_onDocumentEvent(EngineContext*, EngineEvent* event, void* data, int*)
 {
     auto* d = static_cast<Dispman*>(data);
     const auto* n = static_cast<const Umo_NotificationPayload*>(event->payload);
@@ -136,7 +136,7 @@ void onDocumentEvent(EngineContext*, EngineEvent* event, void* data, int*)
     }
 }
 
-void onNavigationRequest(EngineContext*, EngineEvent*, void* data, int*)
+void Dispman_onNavigationRequest(EngineContext*, EngineEvent*, void* data, int*)
 {
     auto* d = static_cast<Dispman*>(data);
     PalLock_enter(&d->navigationLock);
@@ -254,7 +254,7 @@ ErrorNumber Dispman_initialise(EngineContext* ctx)
     if (err == Err_none)
         d->made |= Made_pageBuffer;
     if (err == Err_none)
-        step(Made_handlers, initHandlers(ctx, d));
+        step(Made_handlers, Dispman_initHandlers(ctx, d));
     if (err == Err_none) {
         step(Made_runningLock, PalLock_init(ctx, &d->runningLock));
         if (err == Err_none) {
@@ -282,10 +282,10 @@ ErrorNumber Dispman_initialise(EngineContext* ctx)
     if (err == Err_none)
         step(Made_stateLock, PalLock_init(ctx, &d->stateLock));
     if (err == Err_none && ctx->mainQueue != nullptr) {
-        err = EventQueue_addListener(ctx, ctx->mainQueue, 1, onDocumentEvent, d);
+        err = EventQueue_addListener(ctx, ctx->mainQueue, 1, Dispman_onDocumentEvent, d);
         if (err == Err_none) {
             d->listenersAdded = 1;
-            err = EventQueue_addListener(ctx, ctx->mainQueue, 6, onNavigationRequest, d);
+            err = EventQueue_addListener(ctx, ctx->mainQueue, 6, Dispman_onNavigationRequest, d);
             if (err == Err_none)
                 d->listenersAdded = 2;
         }
@@ -309,7 +309,7 @@ ErrorNumber Dispman_initialise(EngineContext* ctx)
         ctx->dispman = nullptr;
         return err;
     }
-    Umo_Context_setDisplayHooks(ctx, ctx, Dispman_areaHook, Dispman_nodeHook, Dispman_thumbnailHook);
+    Dispman_setHooks(ctx, ctx, Dispman_areaHook, Dispman_nodeHook, Dispman_thumbnailHook);
     return Err_none;
 }
 
@@ -347,11 +347,11 @@ void Dispman_finalise(EngineContext* ctx)
     Dispman* d = ctx != nullptr ? ctx->dispman : nullptr;
     if (d == nullptr)
         return;
-    Umo_Context_setDisplayHooks(ctx, nullptr, nullptr, nullptr, nullptr);
+    Dispman_setHooks(ctx, nullptr, nullptr, nullptr, nullptr);
     if (d->listenersAdded >= 1)
-        (void)EventQueue_removeListener(ctx->mainQueue, 1, onDocumentEvent, d);
+        (void)EventQueue_removeListener(ctx->mainQueue, 1, Dispman_onDocumentEvent, d);
     if (d->listenersAdded >= 2)
-        (void)EventQueue_removeListener(ctx->mainQueue, 6, onNavigationRequest, d);
+        (void)EventQueue_removeListener(ctx->mainQueue, 6, Dispman_onNavigationRequest, d);
     if ((d->made & Made_handlers) != 0)
         freeHandlers(d);
     Dispman_clearThumbRequests(ctx);
@@ -715,8 +715,8 @@ namespace {
 
 // Finds the view-holder record of the page chain that shows document
 // (directly or through nested holders) and the accumulated transform.
-bool findShown(Umo_Page* page, const GfxTransform* pageTransform, Umo_Document* document, GfxTransform* out,
-               int depth);
+bool Dispman_findSubDocument(Umo_Page* page, const GfxTransform* pageTransform, Umo_Document* document,
+                             GfxTransform* out, int depth);
 
 }  // namespace
 
@@ -733,7 +733,7 @@ ErrorNumber Dispman_docTransformUnlocked(DispmanDisplay* display, Umo_Document* 
     }
     Umo_PageEntry* entry = nullptr;
     ERR_TRY(Umo_PageList_get(&entry, display->hostDocument, 0, 0, 0));
-    bool found = findShown(Umo_PageList_pageOf(entry), &display->transform, document, transform, 0);
+    bool found = Dispman_findSubDocument(Umo_PageList_pageOf(entry), &display->transform, document, transform, 0);
     Umo_PageList_release(entry, 0);
     return found ? Err_none : Err_dispmanNotShown;
 }
@@ -817,6 +817,12 @@ void Dispman_nullHook2(void*) {}
 // ---------------------------------------------------------------------------
 // Display hooks
 
+void Dispman_setHooks(EngineContext* ctx, void* hookContext, Umo_AreaHook area, Umo_NodeHook node,
+                      Umo_ThumbnailHook thumbnail)
+{
+    Umo_Context_setDisplayHooks(ctx, hookContext, area, node, thumbnail);
+}
+
 ErrorNumber Dispman_areaHook(void* hookContext, std::uint32_t kind, std::uint32_t mode, const void* area,
                              std::uint32_t thumbnail, std::uint32_t interrupts, const std::uintptr_t* extra)
 {
@@ -838,8 +844,8 @@ ErrorNumber Dispman_thumbnailHook(void* hookContext, const void* page, std::uint
 
 namespace {
 
-bool findShown(Umo_Page* page, const GfxTransform* pageTransform, Umo_Document* document, GfxTransform* out,
-               int depth)
+bool Dispman_findSubDocument(Umo_Page* page, const GfxTransform* pageTransform, Umo_Document* document,
+                             GfxTransform* out, int depth)
 {
     if (depth > 8)
         return false;
@@ -858,7 +864,7 @@ bool findShown(Umo_Page* page, const GfxTransform* pageTransform, Umo_Document* 
         Umo_PageEntry* entry = nullptr;
         if (Umo_PageList_get(&entry, holder->child, holder->page, holder->subIndex, 0) != Err_none)
             continue;
-        bool found = findShown(Umo_PageList_pageOf(entry), &t, document, out, depth + 1);
+        bool found = Dispman_findSubDocument(Umo_PageList_pageOf(entry), &t, document, out, depth + 1);
         Umo_PageList_release(entry, 0);
         if (found)
             return true;

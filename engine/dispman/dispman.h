@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "engine/document/document.h"
 #include "engine/layout/continuous_page.h"
 #include "graphics/surface.h"
 #include "platform/context.h"
@@ -362,12 +363,22 @@ void DispmanPageBuffer_freeMasks(DispmanPageBuffer* record);
 // colour, bracketed by the view's begin and end updates.
 [[nodiscard]] ErrorNumber Dispman_blit(const GfxBitmap* bitmap, const RectPoint* offset, Umo_Page* page, View* view,
                                        GfxSurface* surface, const Rect* clip, DispmanAreaFn callback, void* data);
+// Dispman_blit into the display's own surface, reporting to Dispman_onAreaDrawn.
+[[nodiscard]] ErrorNumber Dispman_fillBackground(const GfxBitmap* bitmap, const RectPoint* offset, Umo_Page* page,
+                                                 DispmanDisplay* display, const Rect* clip);
 void Dispman_onAreaDrawn(void* display, const Rect* area);
+// The grey one-pixel lines on the edges of the display's frame inside area.
 void Dispman_drawFrame(DispmanDisplay* display, const Rect* area);
+// Fills rect (null: the surface's first row) with the colour word 0xAARRGGBB.
+void Dispman_drawFrameLine(GfxSurface* surface, const Rect* rect, std::uint32_t colour);
 
 // ---------------------------------------------------------------------------
 // Display hooks and continuous-view pages
 
+// Stores the hook context and the three display hooks in the engine's
+// document context; documents created afterwards copy them (null: none).
+void Dispman_setHooks(EngineContext* ctx, void* hookContext, Umo_AreaHook area, Umo_NodeHook node,
+                      Umo_ThumbnailHook thumbnail);
 // The document representation's display hooks.
 ErrorNumber Dispman_areaHook(void* hookContext, std::uint32_t kind, std::uint32_t mode, const void* area,
                              std::uint32_t thumbnail, std::uint32_t interrupts, const std::uintptr_t* extra);

@@ -245,8 +245,8 @@ void scrollSurface(GfxSurface* s, const Rect& k, std::int32_t dx, std::int32_t d
 
 // The first dirty entry with the hold flag for a page (the last entry is
 // the full pass's next and is left alone); false when none.
-bool findHeld(DispmanDisplay* display, DispmanTarget* out, Umo_Document* document, std::int32_t page,
-              std::int32_t subIndex)
+bool DispmanDirtyList_findHeld(DispmanDisplay* display, DispmanTarget* out, Umo_Document* document, std::int32_t page,
+                               std::int32_t subIndex)
 {
     const DispmanDirtyList& list = display->dirty;
     for (std::uint16_t i = 0; i + 1 < list.count; ++i) {
@@ -277,7 +277,7 @@ void clampPan(Dispman* d, DispmanDisplay* display, const Rect& f, std::uint32_t 
 {
     if (sizeWord == 3) {
         // A continuous-view page pans only vertically; its scroller limits
-        // the vertical part to the content (doPan).
+        // the vertical part to the content (Dispman_doPan).
         *dx = 0;
         return;
     }
@@ -335,7 +335,7 @@ void clampPan(Dispman* d, DispmanDisplay* display, const Rect& f, std::uint32_t 
     }
 }
 
-void doPan(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPage, DispmanDisplay* display)
+void Dispman_doPan(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPage, DispmanDisplay* display)
 {
     Dispman* d = ctx->dispman;
     std::uintptr_t kind = r->word[1];
@@ -402,7 +402,7 @@ void doPan(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPage, DispmanDis
         display->panPageSize[1] = pageH;
         parkFullPass(d);
         DispmanTarget held{};
-        if (findHeld(display, &held, shown->document, shown->page, shown->subIndex))
+        if (DispmanDirtyList_findHeld(display, &held, shown->document, shown->page, shown->subIndex))
             renderNow(ctx, hostPage, display, held);
     }
     if (display->panPageSize[0] != pageW || display->panPageSize[1] != pageH) {
@@ -519,7 +519,7 @@ void moveBy(GfxTransform* m, std::int32_t dx, std::int32_t dy, std::uint32_t res
     m->ty += toInches(dy, res);
 }
 
-void doZoom(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPage, DispmanDisplay* display)
+void Dispman_doZoom(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPage, DispmanDisplay* display)
 {
     Dispman* d = ctx->dispman;
     std::uintptr_t kind = r->word[1];
@@ -596,7 +596,7 @@ void doZoom(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPage, DispmanDi
     }
 }
 
-void doScrollTo(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPage, DispmanDisplay* display)
+void Dispman_doScrollTo(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPage, DispmanDisplay* display)
 {
     Dispman* d = ctx->dispman;
     std::uintptr_t kind = r->word[1];
@@ -688,7 +688,7 @@ void closeDocument(void* argument)
 // once whether the task ran, was taken out of its queue or was dropped.
 void closeEntry(void*) {}
 
-void doShowPage(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPage, DispmanDisplay* display)
+void Dispman_doShowPage(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPage, DispmanDisplay* display)
 {
     Dispman* d = ctx->dispman;
     std::uintptr_t kind = r->word[1];
@@ -755,10 +755,10 @@ void doShowPage(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPage, Dispm
 void Dispman_doMovement(EngineContext* ctx, DispmanRequest* request, Umo_Page* hostPage, DispmanDisplay* display)
 {
     switch (request->word[0]) {
-    case DispmanClass_pan: doPan(ctx, request, hostPage, display); break;
-    case DispmanClass_zoom: doZoom(ctx, request, hostPage, display); break;
-    case DispmanClass_scrollTo: doScrollTo(ctx, request, hostPage, display); break;
-    case DispmanClass_showPage: doShowPage(ctx, request, hostPage, display); break;
+    case DispmanClass_pan: Dispman_doPan(ctx, request, hostPage, display); break;
+    case DispmanClass_zoom: Dispman_doZoom(ctx, request, hostPage, display); break;
+    case DispmanClass_scrollTo: Dispman_doScrollTo(ctx, request, hostPage, display); break;
+    case DispmanClass_showPage: Dispman_doShowPage(ctx, request, hostPage, display); break;
     default: DispmanRequest_release(request); break;
     }
 }

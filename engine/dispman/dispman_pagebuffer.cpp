@@ -304,11 +304,19 @@ ErrorNumber Dispman_renderPreview(EngineContext* ctx, DispmanDisplay* display, U
     if (GfxBitmap_createOver(&stripBitmap, width, g.height, static_cast<PixelFormat>(surface->format),
                              surface->resolution, pb->buffer, pb->size) != Err_none)
         return Dispman_blit(nullptr, nullptr, page, view, surface, rect, callback, data);
+    // The image quality chooses the scaler: level min(1, 2 x quality / 15),
+    // 1 the smooth one. Where the smooth one cannot take the sizes (a
+    // raster enlarged on one axis and reduced on the other, one under 2 x 2)
+    // the nearest pixel stands in rather than no preview.
+    std::uint32_t level = std::min<std::uint32_t>(1, 2 * display->render.qualities[1] / 15);
     ErrorNumber err = Err_none;
     for (std::int32_t k = 0; k < g.count && err == Err_none; ++k) {
         Rect strip = stripAt(*rect, g, k);
-        ErrorNumber scaled = Gfx_scaleNearest(page->raster, origin->x1 - origin->x0, origin->y1 - origin->y0,
-                                              stripBitmap, strip.x0 - origin->x0, origin->y1 - strip.y1);
+        std::int32_t sw = origin->x1 - origin->x0, sh = origin->y1 - origin->y0;
+        std::int32_t sx = strip.x0 - origin->x0, sy = origin->y1 - strip.y1;
+        ErrorNumber scaled = level == 1 ? Gfx_scaleSmooth(page->raster, sw, sh, stripBitmap, sx, sy) : Err_badArgument;
+        if (scaled != Err_none)
+            scaled = Gfx_scaleNearest(page->raster, sw, sh, stripBitmap, sx, sy);
         if (scaled != Err_none) {
             err = Dispman_blit(nullptr, nullptr, page, view, surface, rect, callback, data);
             break;
@@ -335,8 +343,7 @@ ErrorNumber Dispman_paintBackground(Umo_Page* page, const Rect* rect, DispmanDis
 {
     GfxBitmap* tile = display->bitmaps[0];
     if (tile == nullptr || tile->width <= 0 || tile->height <= 0)
-        return Dispman_blit(nullptr, nullptr, page, display->view, display->surface, rect, Dispman_onAreaDrawn,
-                            display);
+        return Dispman_fillBackground(nullptr, nullptr, page, display, rect);
     auto floorDiv = [](std::int32_t a, std::int32_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
     ErrorNumber err = Err_none;
     for (std::int32_t row = floorDiv(rect->y0, tile->height); row <= floorDiv(rect->y1, tile->height); ++row)
@@ -346,8 +353,7 @@ ErrorNumber Dispman_paintBackground(Umo_Page* page, const Rect* rect, DispmanDis
             if (Dispman_rectEmpty(r))
                 continue;
             RectPoint offset{col * tile->width, row * tile->height};
-            err = Dispman_blit(tile, &offset, page, display->view, display->surface, &r, Dispman_onAreaDrawn,
-                               display);
+            err = Dispman_fillBackground(tile, &offset, page, display, &r);
         }
     return err;
 }
@@ -392,7 +398,6 @@ void Dispman_drawFrame(DispmanDisplay* display, const Rect* area)
     Rect_intersect(&r, area);
     if (Dispman_rectEmpty(r))
         return;
-    const GfxColour grey = GfxColour_make(0x80, 0x80, 0x80, 0xFF);
     Rect lines[4];
     int n = 0;
     if (r.x0 == f.x0)
@@ -409,7 +414,22 @@ void Dispman_drawFrame(DispmanDisplay* display, const Rect* area)
         Rect line = lines[i];
         Rect_intersect(&line, &r);
         if (!Dispman_rectEmpty(line))
-            (void)fillRect(display->surface, &line, grey);
+            Dispman_drawFrameLine(display->surface, &line, 0xFF808080u);
     }
     View_endUpdate(display->view);
+}
+
+void Dispman_drawFrameLine(GfxSurface* surface, const Rect* rect, std::uint32_t colour)
+{
+    if (surface == nullptr)
+        return;
+    Rect all{0, 0, surface->width, 1};
+    GfxColour c = GfxColour_make((colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF, colour >> 24);
+    (void)fillRect(surface, rect != nullptr ? rect : &all, c);
+}
+
+ErrorNumber Dispman_fillBackground(const GfxBitmap* bitmap, const RectPoint* offset, Umo_Page* page,
+                                   DispmanDisplay* display, const Rect* clip)
+{
+    return Dispman_blit(bitmap, offset, page, display->view, display->surface, clip, Dispman_onAreaDrawn, display);
 }

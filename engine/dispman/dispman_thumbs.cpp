@@ -46,7 +46,7 @@ void postIdle(EngineContext* ctx)
 // Unlinks r (thumbLock held), releases its reference and frees it; the
 // caller's pointer becomes the previous request. True when the list
 // became empty.
-bool removeLocked(Dispman* d, DispmanThumbRequest** slot)
+bool Dispman_removeThumbRequest(Dispman* d, DispmanThumbRequest** slot)
 {
     DispmanThumbRequest* r = *slot;
     if (r->previous != nullptr)
@@ -86,7 +86,7 @@ GfxTransform thumbTransform(const Rect& page, std::int32_t w, std::int32_t h)
 
 // Whether some alive view holder of page, or of the pages those show,
 // shows the request's page.
-bool pageShowsDocument(Umo_Page* page, const DispmanThumbRequest* r, int depth)
+bool Dispman_pageShowsDocument(Umo_Page* page, const DispmanThumbRequest* r, int depth)
 {
     if (depth > k_maxDepth)
         return false;
@@ -100,7 +100,7 @@ bool pageShowsDocument(Umo_Page* page, const DispmanThumbRequest* r, int depth)
         Umo_PageEntry* entry = nullptr;
         if (Umo_PageList_get(&entry, holder->child, holder->page, holder->subIndex, 0) != Err_none)
             continue;
-        bool shows = pageShowsDocument(Umo_PageList_pageOf(entry), r, depth + 1);
+        bool shows = Dispman_pageShowsDocument(Umo_PageList_pageOf(entry), r, depth + 1);
         Umo_PageList_release(entry, 0);
         if (shows)
             return true;
@@ -121,7 +121,7 @@ void markReady(EngineContext* ctx)
         if (r->busy != 0)
             continue;
         if (r->document == abandoned || Umo_Document_isDisplay(r->document) != 0)
-            emptied = removeLocked(d, &r) || emptied;
+            emptied = Dispman_removeThumbRequest(d, &r) || emptied;
         else if (r->document == settled)
             r->ready = 1;
     }
@@ -134,7 +134,7 @@ void markReady(EngineContext* ctx)
             Umo_Page* hostPage = Umo_PageList_pageOf(entry);
             PalLock_enter(&d->thumbLock);
             for (DispmanThumbRequest* r = head(d); r != nullptr; r = r->next)
-                if (r->busy == 0 && r->ready == 0 && pageShowsDocument(hostPage, r, 0))
+                if (r->busy == 0 && r->ready == 0 && Dispman_pageShowsDocument(hostPage, r, 0))
                     r->ready = 1;
             PalLock_leave(&d->thumbLock);
             Umo_PageList_release(entry, 0);
@@ -146,7 +146,7 @@ void markReady(EngineContext* ctx)
         postIdle(ctx);
 }
 
-DispmanThumbRequest* nextRequest(Dispman* d, DispmanThumbRequest* r)
+DispmanThumbRequest* Dispman_nextThumbRequest(Dispman* d, DispmanThumbRequest* r)
 {
     PalLockGuard guard(&d->thumbLock);
     return r != nullptr ? r->next : head(d);
@@ -289,7 +289,7 @@ void Dispman_clearThumbRequests(EngineContext* ctx)
     PalLock_enter(&d->thumbLock);
     bool any = head(d) != nullptr;
     for (DispmanThumbRequest* r = head(d); r != nullptr; r = head(d))
-        (void)removeLocked(d, &r);
+        (void)Dispman_removeThumbRequest(d, &r);
     PalLock_leave(&d->thumbLock);
     if (any && ctx->mainQueue != nullptr)
         postIdle(ctx);
@@ -311,7 +311,8 @@ ErrorNumber Dispman_thumbnailPass(EngineContext* ctx)
 {
     Dispman* d = ctx->dispman;
     markReady(ctx);
-    for (DispmanThumbRequest* r = nextRequest(d, nullptr); r != nullptr; r = nextRequest(d, r)) {
+    for (DispmanThumbRequest* r = Dispman_nextThumbRequest(d, nullptr); r != nullptr;
+         r = Dispman_nextThumbRequest(d, r)) {
         if (PalThread_stopRequested(ctx) == Err_stopped) {
             Dispman_clearThumbRequests(ctx);
             return Err_stopped;
@@ -323,7 +324,7 @@ ErrorNumber Dispman_thumbnailPass(EngineContext* ctx)
         std::uint32_t mode = r->mode;
         bool ready = r->ready != 0;
         if (open == nullptr)
-            emptied = removeLocked(d, &r);
+            emptied = Dispman_removeThumbRequest(d, &r);
         else if (ready)
             r->busy = 1;
         PalLock_leave(&d->thumbLock);
@@ -346,7 +347,7 @@ ErrorNumber Dispman_thumbnailPass(EngineContext* ctx)
         }
         Umo_Document_close(open);
         PalLock_enter(&d->thumbLock);
-        emptied = removeLocked(d, &r);
+        emptied = Dispman_removeThumbRequest(d, &r);
         PalLock_leave(&d->thumbLock);
         if (emptied)
             postIdle(ctx);

@@ -42,7 +42,7 @@ void setState(Dispman* d, std::uint32_t state)
 // Steps through the display list holding exactly one display's render lock.
 // The list lock is always taken before a render lock, never while one is
 // held: the current display's render lock is left first.
-DispmanDisplay* nextDisplay(Dispman* d, DispmanDisplay* current)
+DispmanDisplay* Dispman_nextDisplay(Dispman* d, DispmanDisplay* current)
 {
     if (current != nullptr)
         PalLock_leave(&current->renderLock);
@@ -70,7 +70,7 @@ void stopStepping(DispmanDisplay* current)
 
 // Device rectangle of the page a view holder shows, and where it lies
 // against the visible rectangle.
-std::uint32_t updateFrame(Dispman* d, DispmanDisplay* display, Umo_Page* holderRecord, Rect* frame)
+std::uint32_t Dispman_updateFrame(Dispman* d, DispmanDisplay* display, Umo_Page* holderRecord, Rect* frame)
 {
     *frame = {};
     auto* holder = DispmanHolder_payload(holderRecord);
@@ -105,13 +105,13 @@ void findHolder(Dispman* d, DispmanDisplay* display, Umo_Page* hostPage)
     Umo_Page* record = DispmanHolder_last(hostPage);
     if (record != nullptr) {
         display->holder = DispmanHolder_payload(record);
-        (void)updateFrame(d, display, record, &display->frame);
+        (void)Dispman_updateFrame(d, display, record, &display->frame);
     } else {
         display->holder = nullptr;
     }
 }
 
-void queueUncovered(Dispman* d, DispmanDisplay* display, const Rect& oldFrame, bool toIncoming)
+void Dispman_queueUncovered(Dispman* d, DispmanDisplay* display, const Rect& oldFrame, bool toIncoming)
 {
     const Rect& now = display->frame;
     if (Dispman_rectEmpty(oldFrame) || Dispman_rectEmpty(now))
@@ -142,7 +142,7 @@ void queueUncovered(Dispman* d, DispmanDisplay* display, const Rect& oldFrame, b
     }
 }
 
-bool repaintTarget(DispmanTarget* target, const Rect& device, DispmanDisplay* display)
+bool Dispman_repaintTarget(DispmanTarget* target, const Rect& device, DispmanDisplay* display)
 {
     Rect r = device;
     Rect_intersect(&r, &display->visible);
@@ -181,8 +181,8 @@ bool mapIntoShown(Umo_Page* record, const Umo_SubDocumentNode* holder, const Rec
     return !Dispman_rectEmpty(*out);
 }
 
-void subDocumentTargets(Dispman* d, DispmanDisplay* display, const Rect& rect, Umo_Page* page,
-                        const DispmanRequest* request)
+void Dispman_subDocumentTargets(Dispman* d, DispmanDisplay* display, const Rect& rect, Umo_Page* page,
+                                const DispmanRequest* request)
 {
     for (Umo_Page* r = page; r != nullptr; r = r->next) {
         if (r->kind != Umo_Page_embeddedView)
@@ -199,9 +199,10 @@ void subDocumentTargets(Dispman* d, DispmanDisplay* display, const Rect& rect, U
     }
 }
 
-ErrorNumber renderFull(EngineContext* ctx, DispmanDisplay* display, Umo_Page* page, const Rect* rect, View* view,
-                       GfxSurface* surface, const Rect* origin, const GfxTransform* transform,
-                       const RenderSettings* settings, DispmanAreaFn callback, void* data, std::uint32_t* report)
+ErrorNumber Dispman_renderFull(EngineContext* ctx, DispmanDisplay* display, Umo_Page* page, const Rect* rect,
+                               View* view, GfxSurface* surface, const Rect* origin, const GfxTransform* transform,
+                               const RenderSettings* settings, DispmanAreaFn callback, void* data,
+                               std::uint32_t* report)
 {
     if (page->document == display->hostDocument)
         return Dispman_paintBackground(page, rect, display);
@@ -209,8 +210,8 @@ ErrorNumber renderFull(EngineContext* ctx, DispmanDisplay* display, Umo_Page* pa
                                         settings, callback, data, report);
 }
 
-ErrorNumber sumPageCost(EngineContext* ctx, Umo_Page* page, const Rect* rect, GfxSurface* surface,
-                        const GfxTransform* transform, const RenderSettings* settings, std::int64_t* cost)
+ErrorNumber Dispman_sumPageCost(EngineContext* ctx, Umo_Page* page, const Rect* rect, GfxSurface* surface,
+                                const GfxTransform* transform, const RenderSettings* settings, std::int64_t* cost)
 {
     *cost = 0;
     for (Umo_Page* r = page; r != nullptr; r = r->next) {
@@ -237,25 +238,26 @@ ErrorNumber sumPageCost(EngineContext* ctx, Umo_Page* page, const Rect* rect, Gf
     return Err_none;
 }
 
-ErrorNumber renderCostAware(EngineContext* ctx, DispmanDisplay* display, Umo_Page* page, const Rect* rect,
-                            View* view, GfxSurface* surface, const Rect* origin, const GfxTransform* transform,
-                            const RenderSettings* settings, DispmanAreaFn callback, void* data,
-                            std::uint32_t* report)
+ErrorNumber Dispman_renderCostAware(EngineContext* ctx, DispmanDisplay* display, Umo_Page* page, const Rect* rect,
+                                    View* view, GfxSurface* surface, const Rect* origin, const GfxTransform* transform,
+                                    const RenderSettings* settings, DispmanAreaFn callback, void* data,
+                                    std::uint32_t* report)
 {
     if (page->document == display->hostDocument)
         return Dispman_paintBackground(page, rect, display);
     std::int64_t cost = 0;
-    if (sumPageCost(ctx, page, rect, surface, transform, settings, &cost) == Err_none &&
+    if (Dispman_sumPageCost(ctx, page, rect, surface, transform, settings, &cost) == Err_none &&
         cost <= settings->costLimit)
-        return renderFull(ctx, display, page, rect, view, surface, origin, transform, settings, callback, data,
-                          report);
+        return Dispman_renderFull(ctx, display, page, rect, view, surface, origin, transform, settings, callback, data,
+                                  report);
     return Dispman_renderPreview(ctx, display, page, rect, view, surface, origin, transform, settings, callback, data,
                                  report);
 }
 
-ErrorNumber renderPageTree(EngineContext* ctx, DispmanDisplay* display, Umo_Page* page, const GfxTransform* transform,
-                           const Rect& rect, const Rect& origin, const RenderSettings* settings,
-                           DispmanRenderer renderer, bool subDocuments, std::uint32_t* report, int depth)
+ErrorNumber Dispman_renderPageTree(EngineContext* ctx, DispmanDisplay* display, Umo_Page* page,
+                                   const GfxTransform* transform, const Rect& rect, const Rect& origin,
+                                   const RenderSettings* settings, DispmanRenderer renderer, bool subDocuments,
+                                   std::uint32_t* report, int depth)
 {
     // The parts of the rectangle not covered by a shown page.
     Rect stack[8];
@@ -333,14 +335,14 @@ ErrorNumber renderPageTree(EngineContext* ctx, DispmanDisplay* display, Umo_Page
         if (!Dispman_rectEmpty(clip)) {
             bool continuous = shown->scroller != nullptr && Umo_Document_isDisplay(shown->document) == 0;
             DispmanRenderer inner = continuous                        ? Dispman_renderChunk
-                                    : renderer == Dispman_renderChunk ? renderFull
+                                    : renderer == Dispman_renderChunk ? Dispman_renderFull
                                                                       : renderer;
             // A continuous-view page has no frame: it fills its view.
             std::uint32_t frameLines = display->frameLines;
             if (continuous)
                 display->frameLines = 0;
-            err = renderPageTree(ctx, display, shown, &t, clip, shownDevice, settings, inner, true, report,
-                                 depth + 1);
+            err = Dispman_renderPageTree(ctx, display, shown, &t, clip, shownDevice, settings, inner, true, report,
+                                         depth + 1);
             display->frameLines = frameLines;
         }
         Umo_PageList_release(entry, 0);
@@ -350,14 +352,15 @@ ErrorNumber renderPageTree(EngineContext* ctx, DispmanDisplay* display, Umo_Page
     return Err_none;
 }
 
-ErrorNumber renderPage(EngineContext* ctx, const DispmanRequest* request, Umo_Page* page, const GfxTransform* transform,
-                       const Rect& rect, const Rect& origin, DispmanDisplay* display)
+ErrorNumber Dispman_renderPage(EngineContext* ctx, const DispmanRequest* request, Umo_Page* page,
+                               const GfxTransform* transform, const Rect& rect, const Rect& origin,
+                               DispmanDisplay* display)
 {
     RenderSettings settings{};
     Dispman_settingsOf(display, &settings);
     bool subDocuments = !(page->document == display->hostDocument && request == nullptr);
     display->frameLines = 1;
-    DispmanRenderer renderer = renderFull;
+    DispmanRenderer renderer = Dispman_renderFull;
     if (page->scroller != nullptr && Umo_Document_isDisplay(page->document) == 0) {
         renderer = Dispman_renderChunk;
         display->frameLines = 0;
@@ -368,21 +371,21 @@ ErrorNumber renderPage(EngineContext* ctx, const DispmanRequest* request, Umo_Pa
             switch (display->repaintMode) {
             case 0x10001:
                 settings.flags |= RenderSettings_fastPass;
-                renderer = settings.costLimit != 0 ? renderCostAware : Dispman_renderPreview;
+                renderer = settings.costLimit != 0 ? Dispman_renderCostAware : Dispman_renderPreview;
                 break;
-            case 0x10002: renderer = settings.costLimit != 0 ? renderCostAware : Dispman_renderPreview; break;
+            case 0x10002: renderer = settings.costLimit != 0 ? Dispman_renderCostAware : Dispman_renderPreview; break;
             case 0x10003:
                 settings.flags |= RenderSettings_fastPass;
-                renderer = renderFull;
+                renderer = Dispman_renderFull;
                 break;
-            case 0x10004: renderer = renderFull; break;
+            case 0x10004: renderer = Dispman_renderFull; break;
             default: renderer = Dispman_renderPreview; break;
             }
         }
     }
     std::uint32_t report = 0;
-    ErrorNumber err =
-        renderPageTree(ctx, display, page, transform, rect, origin, &settings, renderer, subDocuments, &report, 0);
+    ErrorNumber err = Dispman_renderPageTree(ctx, display, page, transform, rect, origin, &settings, renderer,
+                                             subDocuments, &report, 0);
     if (report != 0) {
         Umo_Notification n{Umo_Notify_rendererReport, nullptr, nullptr, 0};
         (void)Umo_postEvent(ctx->mainQueue, &n);
@@ -390,9 +393,9 @@ ErrorNumber renderPage(EngineContext* ctx, const DispmanRequest* request, Umo_Pa
     return err;
 }
 
-ErrorNumber renderTarget(EngineContext* ctx, const DispmanRequest* request, Umo_Page* page,
-                         const GfxTransform* transform, const Rect& pageRect, const DispmanTarget& target,
-                         DispmanDisplay* display, int depth)
+ErrorNumber Dispman_renderTarget(EngineContext* ctx, const DispmanRequest* request, Umo_Page* page,
+                                 const GfxTransform* transform, const Rect& pageRect, const DispmanTarget& target,
+                                 DispmanDisplay* display, int depth)
 {
     if (target.document == page->document && target.page == page->page && target.subIndex == page->subIndex) {
         Rect r = target.rect;
@@ -411,7 +414,7 @@ ErrorNumber renderTarget(EngineContext* ctx, const DispmanRequest* request, Umo_
         Rect_intersect(&device, &display->visible);
         if (Dispman_rectEmpty(device))
             return Err_none;
-        return renderPage(ctx, request, page, transform, device, origin, display);
+        return Dispman_renderPage(ctx, request, page, transform, device, origin, display);
     }
     if (depth >= k_maxDepth)
         return Err_none;
@@ -430,7 +433,7 @@ ErrorNumber renderTarget(EngineContext* ctx, const DispmanRequest* request, Umo_
         Rect part;
         ErrorNumber err = Err_none;
         if (mapIntoShown(r, holder, pageRect, shown->rect, &part))
-            err = renderTarget(ctx, request, shown, &t, part, target, display, depth + 1);
+            err = Dispman_renderTarget(ctx, request, shown, &t, part, target, display, depth + 1);
         Umo_PageList_release(entry, 0);
         if (err != Err_none)
             return err;
@@ -457,7 +460,7 @@ DispmanTarget targetOf(const DispmanRequest& r)
 ErrorNumber Dispman_renderTargetNow(EngineContext* ctx, const DispmanRequest* request, Umo_Page* hostPage,
                                     DispmanDisplay* display, const DispmanTarget& target)
 {
-    return renderTarget(ctx, request, hostPage, &display->transform, hostPage->rect, target, display, 0);
+    return Dispman_renderTarget(ctx, request, hostPage, &display->transform, hostPage->rect, target, display, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -593,8 +596,8 @@ ErrorNumber Dispman_quickPass(EngineContext* ctx)
             break;
         bool taken = false;
         bool deferred = false;
-        for (DispmanDisplay* display = nextDisplay(d, nullptr); display != nullptr;
-             display = nextDisplay(d, display)) {
+        for (DispmanDisplay* display = Dispman_nextDisplay(d, nullptr); display != nullptr;
+             display = Dispman_nextDisplay(d, display)) {
             if (!concerns(r, display))
                 continue;
             taken = true;
@@ -618,10 +621,8 @@ ErrorNumber Dispman_quickPass(EngineContext* ctx)
             bool hasTarget = false;
             switch (cls) {
             case DispmanClass_repaint:
-                hasTarget = repaintTarget(&target,
-                                          Rect{asInt(r.word[9]), asInt(r.word[10]), asInt(r.word[11]),
-                                               asInt(r.word[12])},
-                                          display);
+                hasTarget = Dispman_repaintTarget(
+                    &target, Rect{asInt(r.word[9]), asInt(r.word[10]), asInt(r.word[11]), asInt(r.word[12])}, display);
                 break;
             case DispmanClass_areaChanged:
             case DispmanClass_nodeChanged:
@@ -656,7 +657,7 @@ ErrorNumber Dispman_quickPass(EngineContext* ctx)
             }
             }
             if (cls != DispmanClass_zoom && r.word[8] != reinterpret_cast<std::uintptr_t>(display->hostDocument))
-                queueUncovered(d, display, oldFrame, false);
+                Dispman_queueUncovered(d, display, oldFrame, false);
             if (cls >= DispmanClass_pan && cls <= DispmanClass_showPage) {
                 Umo_PageList_release(entry, 0);
                 stopStepping(display);
@@ -669,7 +670,7 @@ ErrorNumber Dispman_quickPass(EngineContext* ctx)
             std::uintptr_t kind = r.word[1];
             if (kind == DispmanKind_dirtyOnly || kind == DispmanKind_dirtyQuick) {
                 if (target.document == display->hostDocument)
-                    subDocumentTargets(d, display, target.rect, hostPage, &r);
+                    Dispman_subDocumentTargets(d, display, target.rect, hostPage, &r);
                 (void)DispmanDirtyList_add(d, &display->dirty, &target, &r);
                 if (kind == DispmanKind_dirtyOnly) {
                     Umo_PageList_release(entry, 0);
@@ -696,7 +697,7 @@ ErrorNumber Dispman_quickPass(EngineContext* ctx)
                 Umo_PageList_release(entry, 0);
                 continue;
             }
-            result = renderTarget(ctx, &r, hostPage, &display->transform, hostPage->rect, target, display, 0);
+            result = Dispman_renderTarget(ctx, &r, hostPage, &display->transform, hostPage->rect, target, display, 0);
             if (handled)
                 (void)Dispman_callHandler(ctx, &r.word[4], 1);  // closes what phase 0 opened
             Umo_PageList_release(entry, 0);
@@ -722,7 +723,8 @@ ErrorNumber Dispman_fullPass(EngineContext* ctx)
         __atomic_store_n(&d->fullPassPending, 0u, __ATOMIC_RELEASE);
         return Err_none;
     }
-    for (DispmanDisplay* display = nextDisplay(d, nullptr); display != nullptr; display = nextDisplay(d, display)) {
+    for (DispmanDisplay* display = Dispman_nextDisplay(d, nullptr); display != nullptr;
+         display = Dispman_nextDisplay(d, display)) {
         if (!DispmanDirtyList_prepare(&display->dirty))
             continue;
         Umo_PageEntry* entry = nullptr;
@@ -731,7 +733,7 @@ ErrorNumber Dispman_fullPass(EngineContext* ctx)
         Umo_Page* hostPage = Umo_PageList_pageOf(entry);
         Rect oldFrame = display->frame;
         findHolder(d, display, hostPage);
-        queueUncovered(d, display, oldFrame, true);
+        Dispman_queueUncovered(d, display, oldFrame, true);
         if (display->interruptCount > d->maxHqInterrupts) {
             PalLock_enter(&d->stateLock);
             d->interruptsAllowed = 0;
@@ -755,8 +757,8 @@ ErrorNumber Dispman_fullPass(EngineContext* ctx)
             }
             if (hold)
                 postNotice(ctx, Umo_Notify_renderHold, entryCopy.document);
-            ErrorNumber err = renderTarget(ctx, nullptr, hostPage, &display->transform, hostPage->rect, entryCopy,
-                                           display, 0);
+            ErrorNumber err = Dispman_renderTarget(ctx, nullptr, hostPage, &display->transform, hostPage->rect,
+                                                   entryCopy, display, 0);
             drawn = true;
             if (err != Err_none) {
                 ++display->interruptCount;
@@ -975,6 +977,7 @@ ErrorNumber DispmanScroller_scrollBy(DispmanScroller* scroller, Umo_Document* do
 
 namespace {
 
+// The continuous-view render context handed to the line callback.
 struct ChunkStrip {
     EngineContext* ctx;
     const GfxTransform* transform;
@@ -983,15 +986,18 @@ struct ChunkStrip {
     std::uint32_t* report;
 };
 
-// One chunk of the view into the strip: its items moved down by the
-// chunk's distance below the view top, then through the page transform.
-ErrorNumber drawChunk(void* data, Umo_Page* chunkPage, const RectPoint* offset)
+// Draws one line chunk of the view (or, for the page itself, its
+// highlights) into the strip: its items moved down by the chunk's distance
+// below the view top, then through the page transform.
+ErrorNumber Dispman_renderLine(Umo_Page* chunkPage, const RectPoint* offset, ChunkStrip* c, bool overlay)
 {
-    auto* c = static_cast<ChunkStrip*>(data);
     GfxPoint at = GfxTransform_applyPoint(offset->x, offset->y, c->transform);
     GfxTransform t = *c->transform;
     t.tx = at.x;
     t.ty = at.y;
+    if (overlay)
+        return Renderer_renderList(c->ctx, static_cast<RenderItem*>(chunkPage->overlayItems), nullptr, &t, c->target,
+                                   c->settings, c->report);
     for (Umo_Page* r = chunkPage; r != nullptr; r = r->next) {
         if (r->kind != Umo_Page_content || r->items == nullptr)
             continue;
@@ -1001,18 +1007,18 @@ ErrorNumber drawChunk(void* data, Umo_Page* chunkPage, const RectPoint* offset)
     return Err_none;
 }
 
-}  // namespace
-
-ErrorNumber Dispman_renderChunk(EngineContext* ctx, DispmanDisplay*, Umo_Page* page, const Rect* rect, View* view,
-                                GfxSurface* surface, const Rect* origin, const GfxTransform* transform,
-                                const RenderSettings* settings, DispmanAreaFn callback, void* data,
-                                std::uint32_t* report)
+ErrorNumber Dispman_renderLineCb(void* data, Umo_Page* chunkPage, const RectPoint* offset)
 {
-    DispmanScroller* scroller = page->scroller;
-    if (scroller == nullptr || Dispman_rectEmpty(*rect))
-        return Err_none;
-    ERR_TRY(DispmanScroller_setup(scroller, page->document, view, surface, transform, origin));
-    DispmanPageBuffer* pb = ctx->dispman->pageBuffer;
+    return Dispman_renderLine(chunkPage, offset, static_cast<ChunkStrip*>(data), false);
+}
+
+// The chunks of the view strip by strip through the page buffer, each strip
+// cleared to the page colour, the page's highlights drawn over the chunks,
+// then copied into the display's surface.
+ErrorNumber Dispman_renderChunkStrips(DispmanScroller* scroller, View* view, GfxSurface* surface, Umo_Page* page,
+                                      const Rect* rect, DispmanPageBuffer* pb, ChunkStrip* context,
+                                      DispmanAreaFn callback, void* data)
+{
     int bytes = PixelFormat_bytesPerPixel(static_cast<PixelFormat>(surface->format));
     std::int32_t width = rect->x1 - rect->x0;
     std::uint64_t stride = (static_cast<std::uint64_t>(bytes > 0 ? bytes : 0) * width + 3) & ~std::uint64_t{3};
@@ -1024,7 +1030,7 @@ ErrorNumber Dispman_renderChunk(EngineContext* ctx, DispmanDisplay*, Umo_Page* p
     std::int32_t stripHeight = (height + count - 1) / count;
     auto format = static_cast<PixelFormat>(surface->format);
     GfxBitmap_reinit(pb->a, width, stripHeight, format, surface->resolution, pb->buffer);
-    GfxSurface_initForBitmap(ctx, pb->s1, pb->a);
+    GfxSurface_initForBitmap(context->ctx, pb->s1, pb->a);
     std::uint32_t c = page->background;
     GfxColour colour = (c & 0xFFu) == 0 ? GfxColour_make(255, 255, 255, 255)
                                         : GfxColour_make(c >> 24, (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
@@ -1040,18 +1046,18 @@ ErrorNumber Dispman_renderChunk(EngineContext* ctx, DispmanDisplay*, Umo_Page* p
         RenderTarget fill{pb->s1, &clip, 0, 0};
         ERR_TRY(Gfx_draw(pb->s1->drawState, nullptr, nullptr, &fill));
         RenderTarget target{pb->s1, &clip, -strip.x0, -strip.y0};
-        ChunkStrip cs{ctx, transform, &target, settings, report};
+        context->target = &target;
         Umo_readLock(page->document);
-        ErrorNumber err = DispmanScroller_forChunks(scroller, drawChunk, &cs);
+        ErrorNumber err = DispmanScroller_forLines(scroller, Dispman_renderLineCb, context);
         Umo_readUnlock(page->document);
         ERR_TRY(err);
         // The page's highlights over the lines.
         if (page->overlayItems != nullptr) {
             Umo_ViewState* vs = nullptr;
             Umo_Document_viewState(page->document, &vs);
+            RectPoint none{0, 0};
             PalLock_enter(vs != nullptr ? &vs->lock : nullptr);
-            err = Renderer_renderList(ctx, static_cast<RenderItem*>(page->overlayItems), nullptr, transform, &target,
-                                      settings, report);
+            err = Dispman_renderLine(page, &none, context, true);
             PalLock_leave(vs != nullptr ? &vs->lock : nullptr);
             ERR_TRY(err);
         }
@@ -1059,4 +1065,20 @@ ErrorNumber Dispman_renderChunk(EngineContext* ctx, DispmanDisplay*, Umo_Page* p
         ERR_TRY(Dispman_blit(pb->a, &at, page, view, surface, &strip, callback, data));
     }
     return Err_none;
+}
+
+}  // namespace
+
+ErrorNumber Dispman_renderChunk(EngineContext* ctx, DispmanDisplay*, Umo_Page* page, const Rect* rect, View* view,
+                                GfxSurface* surface, const Rect* origin, const GfxTransform* transform,
+                                const RenderSettings* settings, DispmanAreaFn callback, void* data,
+                                std::uint32_t* report)
+{
+    DispmanScroller* scroller = page->scroller;
+    if (scroller == nullptr || Dispman_rectEmpty(*rect))
+        return Err_none;
+    ERR_TRY(DispmanScroller_setup(scroller, page->document, view, surface, transform, origin));
+    ChunkStrip context{ctx, transform, nullptr, settings, report};
+    return Dispman_renderChunkStrips(scroller, view, surface, page, rect, ctx->dispman->pageBuffer, &context, callback,
+                                     data);
 }

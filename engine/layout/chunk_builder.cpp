@@ -65,10 +65,29 @@ void leaveSheets(Umo_Document* document)
         PalLock_leave(&list->sheets[i - 1]->lock);
 }
 
+// The most the loose reflow limits leave of a pair of side margins.
+constexpr std::int32_t looseSideLimit = 103082;
+
+// The chunks' left edge in the view: the margin, or less in a view (one
+// zoomed far in) too narrow to hold the margin on both sides of the
+// minimum width, so that the content always starts inside the view.
+std::int32_t chunkInset(const ChunkTree* tree)
+{
+    std::int32_t spare = tree->viewWidth - minimumWidth;
+    if (spare >= 2 * ChunkTree_margin)
+        return ChunkTree_margin;
+    return spare > 0 ? spare / 2 : 0;
+}
+
+// The width chunks are laid out at: the view's between the insets, at least
+// the minimum width, and never wider than the view when the view is narrower
+// than that minimum.
 std::int32_t contentWidth(const ChunkTree* tree)
 {
-    std::int32_t w = tree->viewWidth - 2 * ChunkTree_margin;
-    return w < minimumWidth ? minimumWidth : w;
+    std::int32_t w = tree->viewWidth - 2 * chunkInset(tree);
+    if (w < minimumWidth)
+        w = tree->viewWidth < minimumWidth ? tree->viewWidth : minimumWidth;
+    return w < 1 ? 1 : w;
 }
 
 bool paintsBackground(const LayoutBox* box)
@@ -226,14 +245,15 @@ ErrorNumber ChunkBuilder_startChunk(LayoutContext* context)
         ERR_TRY(ChunkCursor_addLeaf(cursor, record, ChunkRecord_getPage, ChunkRecord_getRect, ChunkRecord_free));
     }
     std::int32_t width = contentWidth(tree);
-    // The flow lays out from x = 0; the finished chunk moves to x = 3640.
+    std::int32_t inset = chunkInset(tree);
+    // The flow lays out from x = 0; the finished chunk moves to the inset.
     Rect area{0, FloatManager_planeMin, width, 0};
     ItemList* items = ItemList_create();
     FloatManager* floats = nullptr;
     ErrorNumber e = items == nullptr ? Err_outOfMemory : FloatManager_create(&area, &floats);
     Umo_Page* page = nullptr;
     if (e == Err_none) {
-        Rect r{ChunkTree_margin, FloatManager_planeMin, ChunkTree_margin + width, 0};
+        Rect r{inset, FloatManager_planeMin, inset + width, 0};
         page = Umo_Page_create(context->document, 0, 0, &r);
         if (page == nullptr)
             e = Err_outOfMemory;
@@ -252,7 +272,7 @@ ErrorNumber ChunkBuilder_startChunk(LayoutContext* context)
     context->items = items;
     context->floats = floats;
     context->mode = LayoutMode_continuous;
-    context->frame = Rect{ChunkTree_margin, FloatManager_planeMin, ChunkTree_margin + width, 0};
+    context->frame = Rect{inset, FloatManager_planeMin, inset + width, 0};
     context->contentBox = area;
     context->fullLineWidth = FloatManager_usableWidth(floats);
     if (context->bounds != nullptr)
@@ -287,6 +307,7 @@ ErrorNumber ChunkBuilder_finishChunk(LayoutContext* context)
         return e;
     }
     auto* record = static_cast<ChunkRecord*>(leaf->data);
+    std::int32_t inset = chunkInset(cursor->tree);
     ItemList_setExcluded(context->items, 0);
     Rect placed;
     ItemList_bounds(context->items, &placed);
@@ -302,8 +323,8 @@ ErrorNumber ChunkBuilder_finishChunk(LayoutContext* context)
         std::int32_t bottom = flow->cursor;
         if (any && placed.y0 < bottom)
             bottom = placed.y0;
-        ItemList_move(context->items, ChunkTree_margin, -top);
-        rect = Rect{ChunkTree_margin, bottom - top, ChunkTree_margin + flow->width, 0};
+        ItemList_move(context->items, inset, -top);
+        rect = Rect{inset, bottom - top, inset + flow->width, 0};
     }
     Umo_Page* page = flow->page;
     auto* state = static_cast<ChunkSavedState*>(ChunkCursor_blockData(cursor));
@@ -328,7 +349,7 @@ ErrorNumber ChunkBuilder_finishChunk(LayoutContext* context)
     }
     PageHolder* holder = nullptr;
     if (e == Err_none && page != nullptr) {
-        page->rect = LayoutRect_isSet(&rect) != 0 ? rect : Rect{ChunkTree_margin, 0, ChunkTree_margin + flow->width, 0};
+        page->rect = LayoutRect_isSet(&rect) != 0 ? rect : Rect{inset, 0, inset + flow->width, 0};
         ItemList_finishPage(context->items, page);
         flow->page = nullptr;
         context->page = nullptr;
@@ -407,6 +428,18 @@ ErrorNumber ChunkBuilder_expand(void* state, ChunkCursor* cursor)
     LayoutRect_setEmpty(&flow.contentBounds);
     ctx->driver14[0] = reinterpret_cast<std::intptr_t>(&flow);
 
+    // A view so narrow (zoomed far in) that the loose reflow limits could
+    // leave its content no room takes the tight ones: side margins and
+    // paddings shrink to a fraction of the width. The boxes made below
+    // inherit the choice; each expansion makes it anew for the view's
+    // width of the moment.
+    if (LayoutBox_isReflow(s->box) != 0) {
+        bool narrow = flow.width <= looseSideLimit + 2 * minimumWidth;
+        if (narrow)
+            s->box->flags = static_cast<std::uint16_t>(s->box->flags | LayoutBoxFlag_tightReflow);
+        else
+            s->box->flags = static_cast<std::uint16_t>(s->box->flags & ~LayoutBoxFlag_tightReflow);
+    }
     ErrorNumber e = ChunkBuilder_startChunk(ctx);
     if (e == Err_none) {
         ctx->driver50 = s->word50;

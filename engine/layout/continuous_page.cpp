@@ -71,7 +71,7 @@ ErrorNumber eachChunk(void* data, Umo_Page* page, std::int32_t y)
 
 }  // namespace
 
-ErrorNumber DispmanScroller_forChunks(DispmanScroller* scroller, ContinuousChunkFn fn, void* data)
+ErrorNumber DispmanScroller_forLines(DispmanScroller* scroller, ContinuousChunkFn fn, void* data)
 {
     if (scroller == nullptr || scroller->chunk == nullptr)
         return Err_none;

@@ -68,7 +68,7 @@ constexpr std::int32_t ContinuousPage_zoomMax = static_cast<std::int32_t>((std::
 using ContinuousChunkFn = ErrorNumber (*)(void* data, Umo_Page* chunkPage, const RectPoint* offset);
 // The chunks of the scroller's view, top to bottom, laying out what it
 // reaches; the caller holds the document's read lock.
-[[nodiscard]] ErrorNumber DispmanScroller_forChunks(DispmanScroller* scroller, ContinuousChunkFn fn, void* data);
+[[nodiscard]] ErrorNumber DispmanScroller_forLines(DispmanScroller* scroller, ContinuousChunkFn fn, void* data);
 // The same for every chunk of the view's document, above and below the
 // view, laying out all of it (the focus walks go through the whole view).
 [[nodiscard]] ErrorNumber DispmanScroller_forEveryChunk(DispmanScroller* scroller, ContinuousChunkFn fn, void* data);

@@ -452,7 +452,7 @@ ErrorNumber Umo_Page_walkItems(Umo_Page* page, Umo_ItemVisitor visitor, void* da
             // into the page's coordinates (laying out reads the tree).
             ChunkItems c{visitor, data, stop, *offset};
             Umo_readLock(r->document);
-            ErrorNumber err = DispmanScroller_forChunks(r->scroller, chunkItems, &c);
+            ErrorNumber err = DispmanScroller_forLines(r->scroller, chunkItems, &c);
             Umo_readUnlock(r->document);
             ERR_TRY(err);
             continue;

@@ -277,7 +277,13 @@ int Verb_render(int argc, char** argv)
         while (!done && std::chrono::steady_clock::now() < deadline) {
             (void)UiLoop_runOnce(loop, 5);
             std::int32_t key = 0, sub = 0;
-            bool whole = Umo_PageList_keyAt(&key, &sub, document, static_cast<std::int32_t>(pageNumber)) == 0;
+            // A continuous view shows its one page as soon as it exists (it
+            // lays out what it shows as it draws); the pages of a layout in
+            // pages made before the document was known to be reflowable are
+            // not it.
+            bool whole = continuous
+                             ? Umo_PageList_getSizeWord(document, 0, 0) == 3
+                             : Umo_PageList_keyAt(&key, &sub, document, static_cast<std::int32_t>(pageNumber)) == 0;
             std::lock_guard<std::mutex> guard(watch.lock);
             if (everyPage)
                 whole = false;

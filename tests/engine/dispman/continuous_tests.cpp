@@ -59,7 +59,8 @@ protected:
         ASSERT_EQ(Umo_setReflowMode(ctx, nullptr, 0, 0), 0u);
         DocumentSuite::TearDown();
     }
-    Umo_Node* block(Umo_Node* parent, std::uint32_t where = Umo_Insert_lastChild)
+    // A block; sideMargins: its left and right margins (as a text file's).
+    Umo_Node* block(Umo_Node* parent, std::uint32_t where = Umo_Insert_lastChild, std::int32_t sideMargins = 0)
     {
         Umo_Node* n = nullptr;
         EXPECT_EQ(Umo_Node_create(doc, parent, where, 1, &n), 0u);
@@ -69,6 +70,13 @@ protected:
         Umo_Property p{};
         Umo_Property_set(&p, UmoProp_display, UmoKw_block);
         EXPECT_EQ(Umo_Rule_addProperty(rule, &p), 0u);
+        for (std::uint32_t side : {UmoProp_marginLeft, UmoProp_marginRight}) {
+            if (sideMargins == 0)
+                break;
+            Umo_Property m{};
+            Umo_Property_setLength(&m, side, sideMargins);
+            EXPECT_EQ(Umo_Rule_addProperty(rule, &m), 0u);
+        }
         EXPECT_EQ(Umo_writeLock(doc), 0u);
         EXPECT_EQ(Umo_Group_putRuleSlot(doc, n, 2, rule), 0u);
         Umo_writeUnlock(doc);
@@ -84,14 +92,16 @@ protected:
         held.push_back(t);
         return t;
     }
-    // A flow of paragraphs, laid out by a pass in reflow mode 3 at the view's width.
-    void layOut(int paragraphs)
+    // A flow of paragraphs, laid out by a pass in reflow mode 3 at the view's
+    // width; sideMargins: each paragraph's left and right margins.
+    void layOut(int paragraphs, std::int32_t sideMargins = 0)
     {
         flow = block(root);
         EXPECT_EQ(Umo_Group_setRuleProperty(doc, flow, UmoProp_fontFamily, u"DejaVu Sans"), 0u);
         for (int i = 0; i < paragraphs; ++i)
-            paragraphNodes.push_back(text(block(flow), "Paragraph " + std::to_string(i) +
-                                                           " of the continuous document, long enough to wrap."));
+            paragraphNodes.push_back(
+                text(block(flow, Umo_Insert_lastChild, sideMargins),
+                     "Paragraph " + std::to_string(i) + " of the continuous document, long enough to wrap."));
         ASSERT_EQ(Umo_Document_setFlags(doc, Umo_DocFlag_reflowable), 0u);
         ASSERT_EQ(Umo_setReflowMode(ctx, doc, 3, k_width * k_inch / static_cast<std::int32_t>(k_dpi)), 0u);
         pass();
@@ -443,6 +453,31 @@ TEST_F(ContinuousDisplay, ZoomingKeepsThePlaceAndThePanLimitsAndSurvivesTheZoomL
         EXPECT_LE(differing(pixels, fresh()), k_width * k_height / 30) << z;
     }
     EXPECT_EQ(Umo_Node_subDocumentPayload(holder)->zoom, k_inch);
+}
+
+TEST_F(ContinuousDisplay, AViewZoomedFarInStillShowsTheContent)
+{
+    // Zoomed in far, the view is narrower than the chunks' usual margins on
+    // both sides of their least width: the content moves closer to the edge
+    // and is laid out at what width there is, so the view shows it. The
+    // paragraphs have a text file's side margins (1.25 inches): once the
+    // view is too narrow for what the loose reflow limits leave of them,
+    // the tight limits apply.
+    layOut(3, 5 * k_inch / 4);
+    show();
+    repaintAll();
+    ASSERT_GT(dark(), 0);
+    for (std::int32_t z : {2 * k_inch, 8 * k_inch, 16 * k_inch, 20 * k_inch, 24 * k_inch, ContinuousPage_zoomMax}) {
+        zoom(z, 0, 0);
+        pan(0, -100000);
+        int most = dark();
+        for (int step = 0; step < 12 && most == 0; ++step) {
+            pan(0, k_height / 2);
+            most = std::max(most, dark());
+        }
+        EXPECT_GT(most, 0) << "zoom " << z / 65536.0;
+        EXPECT_LE(differing(pixels, fresh()), k_width * k_height / 30) << z;
+    }
 }
 
 TEST_F(ContinuousDisplay, AResizeKeepsTheNodeAtTheTopOfTheView)

@@ -52,6 +52,7 @@ struct PassCounter {
     std::atomic<int> full{0};
     std::atomic<int> inPlace{0};
     std::atomic<int> fullPassMs{0};
+    std::atomic<ErrorNumber> fullPassError{0};  // what a full pass returns
     LayoutObserver observer{countFull, countInPlace, this};
 
     static ErrorNumber countFull(void* data, Umo_Document*)
@@ -60,7 +61,7 @@ struct PassCounter {
         if (int ms = self->fullPassMs.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         ++self->full;
-        return 0;
+        return self->fullPassError.load();
     }
     static int countInPlace(void* data, Umo_Document*, const Umo_ManagerRequest* request)
     {
@@ -352,6 +353,33 @@ TEST_F(DocManager, AHeldPageHoldsTheRelayoutTimer)
         return false;
     }));
     EXPECT_EQ(passes.full.load(), 1);
+}
+
+TEST_F(DocManager, APassThatFailsStillSaysItEnded)
+{
+    // Whoever waits for the end of a pass (the display manager sizing a
+    // screen) hears of a failed one too, and the next pass runs as usual.
+    passes.fullPassError = Err_outOfMemory;
+    ASSERT_EQ(Umo_Manager_request(doc, nullptr), 0u);
+    Umo_Manager_runNow(doc);
+    ASSERT_TRUE(waitFor([&](const std::vector<SeenEvent>& seen) {
+        for (const SeenEvent& e : seen)
+            if (e.document == doc && e.code == Umo_Notify_layoutDone)
+                return true;
+        return false;
+    }));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(passes.full.load(), 1);
+    passes.fullPassError = 0;
+    ASSERT_EQ(Umo_Manager_request(doc, nullptr), 0u);
+    Umo_Manager_runNow(doc);
+    ASSERT_TRUE(waitFor([&](const std::vector<SeenEvent>& seen) {
+        int n = 0;
+        for (const SeenEvent& e : seen)
+            n += e.document == doc && e.code == Umo_Notify_layoutDone ? 1 : 0;
+        return n >= 2;
+    }));
+    EXPECT_EQ(passes.full.load(), 2);
 }
 
 // ---- Deferred operations run in the full pass ----
