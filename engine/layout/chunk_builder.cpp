@@ -65,9 +65,6 @@ void leaveSheets(Umo_Document* document)
         PalLock_leave(&list->sheets[i - 1]->lock);
 }
 
-// The most the loose reflow limits leave of a pair of side margins.
-constexpr std::int32_t looseSideLimit = 103082;
-
 // The chunks' left edge in the view: the margin, or less in a view (one
 // zoomed far in) too narrow to hold the margin on both sides of the
 // minimum width, so that the content always starts inside the view.
@@ -428,18 +425,6 @@ ErrorNumber ChunkBuilder_expand(void* state, ChunkCursor* cursor)
     LayoutRect_setEmpty(&flow.contentBounds);
     ctx->driver14[0] = reinterpret_cast<std::intptr_t>(&flow);
 
-    // A view so narrow (zoomed far in) that the loose reflow limits could
-    // leave its content no room takes the tight ones: side margins and
-    // paddings shrink to a fraction of the width. The boxes made below
-    // inherit the choice; each expansion makes it anew for the view's
-    // width of the moment.
-    if (LayoutBox_isReflow(s->box) != 0) {
-        bool narrow = flow.width <= looseSideLimit + 2 * minimumWidth;
-        if (narrow)
-            s->box->flags = static_cast<std::uint16_t>(s->box->flags | LayoutBoxFlag_tightReflow);
-        else
-            s->box->flags = static_cast<std::uint16_t>(s->box->flags & ~LayoutBoxFlag_tightReflow);
-    }
     ErrorNumber e = ChunkBuilder_startChunk(ctx);
     if (e == Err_none) {
         ctx->driver50 = s->word50;

@@ -540,8 +540,8 @@ TEST_F(NodeEventTest, WorkHandedToTheEventTaskRunsThereAfterTheEventsBeforeIt)
     ASSERT_EQ(Umo_Document_callOnEventTask(
                   doc,
                   [](void* data) -> ErrorNumber {
-                      auto* a = static_cast<Across*>(data);
-                      a->result = Umo_Document_callOnEventTask(a->other, probe, &a->probe);
+                      auto* hop = static_cast<Across*>(data);
+                      hop->result = Umo_Document_callOnEventTask(hop->other, probe, &hop->probe);
                       return Err_none;
                   },
                   &across),
