@@ -343,18 +343,26 @@ void Layout_lineArea(FloatManager* m, std::int32_t x0, std::int32_t x1, std::int
         *lower = next;
 }
 
-bool Layout_applyClear(LayoutFlow* flow, std::uint32_t side, MarginState* margins)
+ErrorNumber Layout_applyClear(LayoutFlow* flow, std::uint32_t side, MarginState* margins)
 {
+    // Every new page takes at least part of the first waiting float, so
+    // the pages run out of waiting floats on that side.
+    while (FloatPages_waitsOnSide(flow, side)) {
+        std::int32_t before = flow->pageNumber;
+        ERR_TRY(Layout_nextPage(flow, margins));
+        if (flow->pageNumber == before)
+            break;
+    }
     FloatManager* m = flow->context->floats;
     if (m == nullptr || FloatManager_isEmpty(m) != 0)
-        return false;
+        return Err_none;
     std::int32_t top = flow->cursor - margins->pending;
     std::int32_t y = Layout_clearTop(m, side, top);
     if (y >= top)
-        return false;
+        return Err_none;
     Layout_useTo(flow, y);
     MarginState_separate(margins);
-    return true;
+    return Err_none;
 }
 
 ErrorNumber Layout_outOfFlowChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::int32_t leftInset,
@@ -601,6 +609,10 @@ ErrorNumber skipScope(InlineCursor* cursor, Umo_Node* scope)
         if (n % 256 == 255)
             InlineCursor_compact(cursor);
     }
+    // The floats of the skipped content are skipped with it (those before
+    // it were placed before the box was met).
+    if (cursor->floatRead < cursor->read)
+        cursor->floatRead = cursor->read;
     cursor->scope = saved;
     return e;
 }

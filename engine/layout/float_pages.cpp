@@ -455,3 +455,36 @@ void FloatPages_forgetClip(LayoutFlow* flow, OpenClip* clip)
             f->clip = clip->outer;
     }
 }
+
+bool FloatPages_waitsOnSide(const LayoutFlow* flow, std::uint32_t side)
+{
+    if (flow->paged == 0 || flow->height <= 0)
+        return false;
+    for (const WaitingFloat* f = flow->waitingFloats; f != nullptr; f = f->next) {
+        if (f->clip != flow->openClips)
+            continue;
+        bool onSide = side == UmoKw_left ? f->right == 0 : side == UmoKw_right ? f->right != 0 : true;
+        if (onSide)
+            return true;
+    }
+    return false;
+}
+
+std::int32_t FloatPages_spanTop(FloatManager* manager, std::int32_t x0, std::int32_t x1, std::int32_t top,
+                                std::int32_t height)
+{
+    if (manager == nullptr || FloatManager_isEmpty(manager) != 0 || x1 <= x0)
+        return top;
+    std::int32_t y = top;
+    for (int tries = 0; tries < 1000; ++tries) {
+        std::int32_t ax0 = x0, ax1 = x0, lower = y;
+        Layout_lineArea(manager, x0, x1, y, std::max(height, 1), &ax0, &ax1, &lower);
+        if (ax0 <= x0 && ax1 >= x1)
+            return y;
+        if (lower >= y)
+            break;
+        y = lower;
+    }
+    // Below every float the whole width is free.
+    return Layout_clearTop(manager, UmoKw_both, y);
+}

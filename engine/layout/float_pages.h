@@ -57,6 +57,17 @@ struct WaitingFloat {
 // wait again. 1 out of memory.
 [[nodiscard]] ErrorNumber FloatPages_placeWaiting(LayoutFlow* flow);
 
+// Whether a float on side (UmoKw_left, UmoKw_right; any other keyword:
+// either) waits for the next page in the free space content is now laid
+// out in (the page's, or the innermost clipping block's).
+bool FloatPages_waitsOnSide(const LayoutFlow* flow, std::uint32_t side);
+
+// The highest y at or below top from which the span [x0, x1] is free of
+// floats for height (a table's rows after a page break that placed
+// waiting floats at the page's top); top when nothing is in the way.
+std::int32_t FloatPages_spanTop(FloatManager* manager, std::int32_t x0, std::int32_t x1, std::int32_t top,
+                                std::int32_t height);
+
 // Frees the waiting floats (with their items).
 void FloatPages_dropWaiting(LayoutFlow* flow);
 
