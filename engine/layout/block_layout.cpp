@@ -812,7 +812,7 @@ ErrorNumber clippedBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, Margi
         }
     }
     OpenClip clip{node, outerItems, outerFloats, own, floats, 0, 0, 0, 0, hasHeight ? givenHeight : -1, 0,
-                  flow->openClips};
+                  flow->openClips, 0, 0, 0, 0};
     Rect savedBounds = flow->contentBounds;
     std::int32_t savedPaged = flow->paged, savedHeight = flow->height;
     if (e == Err_none) {

@@ -15,6 +15,7 @@
 struct ItemList;
 struct OpenClip;
 struct WaitingFloat;
+struct WaitingBox;
 struct Umo_Document;
 struct Umo_Node;
 struct Umo_Page;
@@ -59,7 +60,8 @@ struct LayoutFlow {
     Rect containing;           // absolute boxes are placed against it when containingSet
     std::int32_t containingSet;
     WaitingFloat* waitingFloats;  // paged flows: floats (or their rest) for the next page, in order
-    OpenClip* openClips;          // the clipping blocks being laid out, innermost first
+    OpenClip* openClips;          // the clipping blocks (and shifted relative boxes) being laid out, innermost first
+    WaitingBox* waitingBoxes;     // paged flows: the rest of absolute boxes for the next page
 };
 
 // The pool from which the boxes of the flow's content are taken (null: each

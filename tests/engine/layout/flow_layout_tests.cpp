@@ -1186,7 +1186,7 @@ TEST_F(LayoutPass, PositionedStyleNodesMakeABoxOfTheRestOfTheirGroup)
 }
 
 // Running out of memory while floats are cut across pages and clipping
-// blocks break: nothing crashes or leaks (a page the page list could not
+// blocks, relative and absolute boxes break: nothing crashes or leaks (a page the page list could not
 // take was freed twice before: the list frees it itself), and the next pass
 // gives the same pages.
 TEST_F(PagedFloats, AllocationFailuresAcrossPageBreaksOfFloatsAndClips)
@@ -1201,6 +1201,15 @@ TEST_F(PagedFloats, AllocationFailuresAcrossPageBreaksOfFloatsAndClips)
     Umo_Node* c = block(f, {kw(UmoProp_overflow, UmoKw_hidden)});
     for (int i = 1; i <= 20; ++i)
         text(block(c), numbered(u"Clip ", i));
+    // A relative box across a page break, and an absolute one inside it
+    // whose rest goes on over the next page.
+    Umo_Node* rel = block(f, {kw(UmoProp_position, UmoKw_relative), len(UmoProp_top, inch / 4)});
+    for (int i = 1; i <= 12; ++i)
+        text(block(rel), numbered(u"Shifted ", i));
+    Umo_Node* abs = block(rel, {kw(UmoProp_position, UmoKw_absolute), len(UmoProp_left, inch), len(UmoProp_top, inch),
+                                len(UmoProp_width, 2 * inch)});
+    for (int i = 1; i <= 16; ++i)
+        text(block(abs), numbered(u"Placed ", i));
     ASSERT_EQ(layout(), 0u);
     const std::string want = dump();
     long failed = AllocFailure_loop(
@@ -1550,6 +1559,59 @@ TEST_F(LayoutPass, InlineFixedBoxesSitInTheLine)
             EXPECT_EQ(fixed->x, 0);
             EXPECT_LT(after->y, before->y - inch / 2);
         }
+    }
+}
+
+// Positioned boxes taller than the rest of their page go on over the next
+// pages: a relative box breaks as any block and each page's part is shifted
+// by its offsets; an absolute box keeps on its page what fits above the
+// bottom and the rest goes on at the top of the next page at the same x,
+// while the flow after it stays where it was. Every line is drawn once.
+TEST_F(PagedFloats, PositionedBoxesGoOnOverTheNextPages)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t position;
+        std::int32_t pagesAtLeast;
+        double x;  // where the box's lines start on every page
+    };
+    const std::vector<Case> cases = {
+        {"relative", UmoKw_relative, 2, 0.5},
+        {"absolute", UmoKw_absolute, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Umo_Node* f = pagedFlow(1.5);
+        Umo_Node* p = block(f);
+        Umo_Node* box = block(p, {kw(UmoProp_position, c.position), len(UmoProp_left, c.position == UmoKw_relative ? inch / 2 : inch),
+                                  len(UmoProp_top, inch / 4), len(UmoProp_width, 2 * inch)});
+        const int lines = 20;
+        for (int i = 1; i <= lines; ++i)
+            text(block(box), numbered(u"Line ", i));
+        text(block(p), u"After");
+        ASSERT_EQ(layout(), 0u);
+        EXPECT_GE(pageCount(), c.pagesAtLeast);
+        int next = 1;
+        std::int32_t afterPage = -1;
+        for (std::int32_t page = 0; page < pageCount(); ++page) {
+            for (const Run& r : runs(0, page)) {
+                if (r.text == u"After") {
+                    afterPage = page;
+                    continue;
+                }
+                ASSERT_EQ(r.text, numbered(u"Line ", next));
+                EXPECT_EQ(r.x, static_cast<std::int32_t>(c.x * inch)) << "line " << next;
+                EXPECT_LT(r.y, 0) << "line " << next;
+                EXPECT_GT(r.y, -3 * inch) << "line " << next << " inside its page";
+                ++next;
+            }
+        }
+        EXPECT_EQ(next, lines + 1) << "every line once";
+        // The flow after a relative box follows it; after an absolute box
+        // it goes on where the box started.
+        EXPECT_EQ(afterPage, c.position == UmoKw_relative ? pageCount() - 1 : 0);
+        if (c.position == UmoKw_absolute)
+            expectGolden("paged-absolute");
     }
 }
 
