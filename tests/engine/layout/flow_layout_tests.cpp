@@ -1513,13 +1513,15 @@ TEST_F(LayoutPass, InlineFixedBoxesSitInTheLine)
     struct Case {
         const char* name;
         double width;
-        std::uint32_t position;
+        std::uint32_t position;  // UmoType_pair: a position style node gives the box
         bool nextLine;  // the box and the text after it start a new line
     };
     const std::vector<Case> cases = {
         {"a block box in the line", 1, 0, false},
         {"an absolute box in the line", 1, UmoKw_absolute, false},
         {"wider than the room left: the next line", 3.5, 0, true},
+        {"a position style node and its size nodes", 1, UmoType_pair, false},
+        {"a position style node too wide for the room left", 3.5, UmoType_pair, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1528,11 +1530,27 @@ TEST_F(LayoutPass, InlineFixedBoxesSitInTheLine)
         Umo_Node* f = flow(4);
         Umo_Node* p = block(f);
         text(p, u"Before ");
-        Umo_Node* box = block(p, {kw(UmoProp_engine139, 128), len(UmoProp_width, static_cast<std::int32_t>(c.width * inch)),
-                                  len(UmoProp_height, inch / 2)});
-        if (c.position != 0)
-            setProp(box, kw(UmoProp_position, c.position));
-        text(box, u"Fixed");
+        if (c.position == UmoType_pair) {
+            Umo_Node* g = group(p, {kw(UmoProp_display, UmoKw_inline), kw(UmoProp_engine139, 128)});
+            const Umo_PropertyValue styles[] = {
+                {UmoProp_position, static_cast<std::uint16_t>(UmoKw_absolute), 0, {0, 0}},
+                {UmoProp_width, UmoType_length, 0, {static_cast<std::intptr_t>(c.width * inch), 0}},
+                {UmoProp_height, UmoType_length, 0, {inch / 2, 0}},
+            };
+            for (const Umo_PropertyValue& v : styles) {
+                Umo_Node* sn = nullptr;
+                ASSERT_EQ(Umo_Node_createStyle(doc, g, Umo_Insert_lastChild, &sn, &v), 0u);
+                held.push_back(sn);
+            }
+            text(g, u"Fixed");
+        } else {
+            Umo_Node* box = block(p, {kw(UmoProp_engine139, 128),
+                                      len(UmoProp_width, static_cast<std::int32_t>(c.width * inch)),
+                                      len(UmoProp_height, inch / 2)});
+            if (c.position != 0)
+                setProp(box, kw(UmoProp_position, c.position));
+            text(box, u"Fixed");
+        }
         text(p, u" after");
         ASSERT_EQ(layout(), 0u);
         const Run* before = nullptr;
