@@ -476,6 +476,12 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine, bool* done)
             continue;
         }
         std::uint32_t position = LayoutBox_getPosition(e.box);
+        if (LayoutBox_getKeyword(e.box, UmoProp_engine139) != 0 &&
+            (LayoutBox_isBlockLevel(e.box) != 0 || position == UmoKw_absolute)) {
+            // An inline fixed box of an Office document: the line places it.
+            InlineCursor_unget(b.cursor, &e);
+            return Err_none;
+        }
         if (position == UmoKw_absolute || position == UmoKw_fixed) {
             // Out of flow: placed against its containing rectangle, the flow
             // goes on where it was.
@@ -492,7 +498,7 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine, bool* done)
             if (forcesPage(e.box) && flow->pageEmpty == 0)
                 ERR_TRY(Layout_nextPage(flow, b.margins));
             if (std::uint32_t clear = LayoutBox_getKeyword(e.box, UmoProp_clear); clear != 0)
-                (void)Layout_applyClear(flow, clear, b.margins);
+                ERR_TRY(Layout_applyClear(flow, clear, b.margins));
             if (flow->context->contentLayout != nullptr && position != UmoKw_relative) {
                 // Continuous view: the block is laid out later, when the view
                 // reaches it (chunk_builder.cpp); its content insets go with it.
@@ -526,7 +532,7 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine, bool* done)
             // A break element: a page break, or (184) a clear, which moves
             // the next line below the floats on both sides.
             if (brk == 184)
-                (void)Layout_applyClear(flow, UmoKw_both, b.margins);
+                ERR_TRY(Layout_applyClear(flow, UmoKw_both, b.margins));
             if (brk <= 183 && flow->pageEmpty == 0)
                 ERR_TRY(Layout_nextPage(flow, b.margins));
             InlineCursor_compact(b.cursor);
@@ -925,7 +931,7 @@ ErrorNumber clippedBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, Margi
         }
     }
     OpenClip clip{node, outerItems, outerFloats, own, floats, 0, 0, 0, 0, hasHeight ? givenHeight : -1, 0,
-                  flow->openClips};
+                  flow->openClips, 0, 0, 0, 0};
     Rect savedBounds = flow->contentBounds;
     std::int32_t savedPaged = flow->paged, savedHeight = flow->height;
     if (e == Err_none) {

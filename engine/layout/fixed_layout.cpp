@@ -609,6 +609,16 @@ ErrorNumber Layout_buildBoxes(LayoutFlow* flow, Umo_Node* group, LayoutBox* box,
     return build(b, group, box);
 }
 
+ErrorNumber Layout_buildBoxesFrom(LayoutFlow* flow, Umo_Node* group, Umo_Node* first, LayoutBox* box,
+                                  std::int32_t x, std::int32_t y, int mode, ItemList* list, Rect* bounds)
+{
+    Builder b{flow, list, bounds, x, y, 0, 0, mode, 0, 0, {}};
+    (void)group;
+    for (Umo_Node* n = first; n != nullptr; n = Umo_Node_nextLink(n))
+        ERR_TRY(child(b, n, box));
+    return Err_none;
+}
+
 ErrorNumber Layout_fixedGroup(LayoutFlow* flow, Umo_Node* group, LayoutBox* box, std::int32_t leftInset,
                               std::int32_t top)
 {

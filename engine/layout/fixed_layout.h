@@ -25,6 +25,12 @@ struct Umo_Node;
 [[nodiscard]] ErrorNumber Layout_buildBoxes(LayoutFlow* flow, Umo_Node* group, LayoutBox* box, std::int32_t x,
                                             std::int32_t y, int mode, ItemList* list, Rect* bounds);
 
+// As Layout_buildBoxes for group's children from first on (an inline fixed
+// box given by a position style node: the rest of its group).
+[[nodiscard]] ErrorNumber Layout_buildBoxesFrom(LayoutFlow* flow, Umo_Node* group, Umo_Node* first, LayoutBox* box,
+                                                std::int32_t x, std::int32_t y, int mode, ItemList* list,
+                                                Rect* bounds);
+
 // True when the group is laid out as fixed-layout content: its position is
 // a pair of offsets, or a position style node with a pair starts it.
 bool Layout_isFixedGroup(Umo_Node* group, const LayoutBox* box);

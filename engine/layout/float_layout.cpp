@@ -343,18 +343,26 @@ void Layout_lineArea(FloatManager* m, std::int32_t x0, std::int32_t x1, std::int
         *lower = next;
 }
 
-bool Layout_applyClear(LayoutFlow* flow, std::uint32_t side, MarginState* margins)
+ErrorNumber Layout_applyClear(LayoutFlow* flow, std::uint32_t side, MarginState* margins)
 {
+    // Every new page takes at least part of the first waiting float, so
+    // the pages run out of waiting floats on that side.
+    while (FloatPages_waitsOnSide(flow, side)) {
+        std::int32_t before = flow->pageNumber;
+        ERR_TRY(Layout_nextPage(flow, margins));
+        if (flow->pageNumber == before)
+            break;
+    }
     FloatManager* m = flow->context->floats;
     if (m == nullptr || FloatManager_isEmpty(m) != 0)
-        return false;
+        return Err_none;
     std::int32_t top = flow->cursor - margins->pending;
     std::int32_t y = Layout_clearTop(m, side, top);
     if (y >= top)
-        return false;
+        return Err_none;
     Layout_useTo(flow, y);
     MarginState_separate(margins);
-    return true;
+    return Err_none;
 }
 
 ErrorNumber Layout_outOfFlowChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::int32_t leftInset,
@@ -430,6 +438,18 @@ ErrorNumber Layout_outOfFlowChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* no
         } else if (!edges.hasTop && edges.hasBottom && !edges.hasHeight && bounded(rect.y0)) {
             dy = rect.y0 + height;
         }
+        if (flow->paged != 0 && flow->height > 0) {
+            // A page of fixed height: what reaches below its bottom goes on
+            // at the top of the next pages.
+            std::int32_t depth = height;
+            if (LayoutRect_isSet(&content))
+                depth = std::max(depth, sat(-static_cast<std::int64_t>(content.y0)));
+            if (static_cast<std::int64_t>(dy) - depth < -static_cast<std::int64_t>(flow->height) + flow->pageBottom) {
+                ItemList* list = p.list;
+                p.list = nullptr;
+                return FloatPages_placeBox(flow, list, dx, dy, depth, zIndexOf(box));
+            }
+        }
         Rect placed{dx, dy - height, dx + marginWidth, dy};
         if (LayoutRect_isSet(&content)) {
             Rect moved{content.x0 + dx, content.y0 + dy, content.x1 + dx, content.y1 + dy};
@@ -485,30 +505,54 @@ ErrorNumber Layout_relativeChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* nod
     flow->containing = Rect{leftInset + std::max(edges.marginLeft, 0), FloatManager_planeMin,
                             flow->width - rightInset - std::max(edges.marginRight, 0), top};
     flow->containingSet = 1;
-    ItemList* pageItems = ctx->items;
     ItemList* list = ItemList_create();
     if (list == nullptr)
         return Err_outOfMemory;
-    std::int32_t paged = flow->paged;
-    std::int32_t height = flow->height;
-    std::uint32_t serial = flow->pageSerial;
-    // Shifted content is not split across pages: it is drawn as one piece.
-    if (dx != 0 || dy != 0) {
+    // Shifted content goes into a list of its own, shifted into the page's
+    // after layout. In a paged flow it breaks across pages as any block
+    // does: each page's part is shifted into that page (float_pages.h).
+    OpenClip shift{};
+    shift.own = list;
+    shift.outerItems = ctx->items;
+    shift.outerFloats = ctx->floats;
+    shift.floats = ctx->floats;
+    shift.height = -1;
+    shift.outer = flow->openClips;
+    shift.shift = 1;
+    shift.dx = dx;
+    shift.dy = dy;
+    shift.z = zIndexOf(box);
+    bool shifted = dx != 0 || dy != 0;
+    std::int32_t pageTop = flow->pageTop, pageBottom = flow->pageBottom;
+    if (shifted) {
         ctx->items = list;
-        flow->paged = 0;
-        flow->height = 0;
+        flow->openClips = &shift;
+        // Each page's part is shifted after it is laid out: a box shifted
+        // down breaks higher by the shift, one shifted up starts its later
+        // pages lower by it, so that no part is shifted off its page.
+        std::int64_t extra = dy < 0 ? -static_cast<std::int64_t>(dy) : dy;
+        std::int64_t room = static_cast<std::int64_t>(flow->height) - pageTop - pageBottom;
+        if (flow->paged != 0 && flow->height > 0 && room - extra >= flow->height / 10) {
+            if (dy < 0)
+                flow->pageBottom = sat(pageBottom + extra);
+            else
+                flow->pageTop = sat(pageTop + extra);
+        }
     }
     ErrorNumber e = Layout_child(flow, box, node, leftInset, rightInset, margins, suppression, bounds);
+    flow->pageTop = pageTop;
+    flow->pageBottom = pageBottom;
     flow->containing = savedContaining;
     flow->containingSet = savedSet;
-    if (dx == 0 && dy == 0) {
+    if (!shifted) {
         ItemList_free(list);
         return e;
     }
+    flow->openClips = shift.outer;
+    FloatPages_forgetClip(flow, &shift);
+    // A page break may have given the box the enclosing list of a new page.
+    ItemList* pageItems = shift.outerItems;
     ctx->items = pageItems;
-    flow->paged = paged;
-    flow->height = height;
-    (void)serial;
     if (e == Err_none) {
         ItemList_move(list, dx, dy);
         e = ItemList_setCurrentKey(list, 2, zIndexOf(box));
@@ -601,6 +645,10 @@ ErrorNumber skipScope(InlineCursor* cursor, Umo_Node* scope)
         if (n % 256 == 255)
             InlineCursor_compact(cursor);
     }
+    // The floats of the skipped content are skipped with it (those before
+    // it were placed before the box was met).
+    if (cursor->floatRead < cursor->read)
+        cursor->floatRead = cursor->read;
     cursor->scope = saved;
     return e;
 }

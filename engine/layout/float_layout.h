@@ -72,8 +72,10 @@ void Layout_lineArea(FloatManager* manager, std::int32_t x0, std::int32_t x1, st
                                                std::uint32_t suppression, Rect* bounds);
 
 // Applies a box's clear: moves the flow's position below the floats on
-// that side. Returns true when it moved.
-bool Layout_applyClear(LayoutFlow* flow, std::uint32_t side, MarginState* margins);
+// that side. In a paged flow a float on that side still waiting for the
+// next page comes first: the flow goes on to the pages that take it, and
+// the position is then below it. 1 out of memory, 46 stopped.
+[[nodiscard]] ErrorNumber Layout_applyClear(LayoutFlow* flow, std::uint32_t side, MarginState* margins);
 
 // Places an in-flow box that must not overlap floats (a table, a block whose
 // overflow is hidden) beside them: from the flow's position down, the first

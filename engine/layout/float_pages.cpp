@@ -226,11 +226,70 @@ void targetOf(LayoutFlow* flow, const WaitingFloat* f, ItemList** items, FloatMa
     *m = outermost != nullptr ? outermost->outerFloats : flow->context->floats;
 }
 
+// The list the rest of a waiting box goes into: its block's own when that
+// is still open, else the page's.
+ItemList* boxTarget(LayoutFlow* flow, const WaitingBox* w)
+{
+    if (w->clip != nullptr)
+        return w->clip->own;
+    const OpenClip* outermost = flow->openClips;
+    while (outermost != nullptr && outermost->outer != nullptr)
+        outermost = outermost->outer;
+    return outermost != nullptr ? outermost->outerItems : flow->context->items;
+}
+
+// Puts part of a positioned box (top-left at the origin) at (x, y) in items.
+ErrorNumber putBox(LayoutFlow* flow, ItemList* items, ItemList* list, std::int32_t x, std::int32_t y, std::int32_t z)
+{
+    ItemList_move(list, x, y);
+    Rect placed;
+    ItemList_bounds(list, &placed);
+    ErrorNumber e = ItemList_isClipMode(list) != 0 ? ItemList_appendClipped(items, list) : ItemList_setCurrentKey(list, 2, z);
+    if (e == Err_none && ItemList_isClipMode(list) == 0)
+        e = ItemList_merge(items, list);
+    freeList(list);
+    if (e == Err_none && LayoutRect_isSet(&placed))
+        LayoutRect_unite(&flow->contentBounds, &placed);
+    return e;
+}
+
+// Places what is left of w at (w->x, y) in items: whole when it fits above
+// the page's bottom margin, else the part that does (w->list then holds
+// the rest). fresh: the top of a page, where something must be taken.
+ErrorNumber placeBoxOnPage(LayoutFlow* flow, WaitingBox* w, ItemList* items, std::int32_t y, bool fresh)
+{
+    std::int64_t room = static_cast<std::int64_t>(y) - pageBottom(flow);
+    if (w->height <= room || ItemList_isClipMode(w->list) != 0 || (fresh && room <= 0)) {
+        ItemList* list = w->list;
+        w->list = nullptr;
+        return putBox(flow, items, list, w->x, y, w->z);
+    }
+    std::int32_t depth = room > 0 ? FloatPages_cutDepth(w->list, sat(room)) : 0;
+    if (depth <= 0) {
+        if (!fresh)
+            return Err_none;  // nothing fits here: the whole box goes on the next page
+        depth = sat(room);    // a unit taller than a page is cut through
+    }
+    ItemList* rest = nullptr;
+    ERR_TRY(FloatPages_split(w->list, depth, &rest));
+    ItemList* part = w->list;
+    w->list = rest;
+    w->height -= depth;
+    return putBox(flow, items, part, w->x, y, w->z);
+}
+
 ErrorNumber reopen(LayoutFlow* flow, OpenClip* clip)
 {
     if (clip->outer != nullptr)
         ERR_TRY(reopen(flow, clip->outer));
     LayoutContext* ctx = flow->context;
+    if (clip->shift != 0) {
+        clip->outerItems = ctx->items;
+        clip->outerFloats = ctx->floats;
+        clip->floats = ctx->floats;
+        ctx->items = clip->own;
+        return Err_none;
+    }
     FloatManager* floats = nullptr;
     Rect area = ctx->floats != nullptr ? *FloatManager_area(ctx->floats) : ctx->frame;
     ERR_TRY(FloatManager_create(&area, &floats));
@@ -400,6 +459,12 @@ ErrorNumber FloatPages_placeWaiting(LayoutFlow* flow)
 
 void FloatPages_dropWaiting(LayoutFlow* flow)
 {
+    while (flow->waitingBoxes != nullptr) {
+        WaitingBox* w = flow->waitingBoxes;
+        flow->waitingBoxes = w->next;
+        freeList(w->list);
+        Heap_free(w);
+    }
     while (flow->waitingFloats != nullptr) {
         WaitingFloat* f = flow->waitingFloats;
         flow->waitingFloats = f->next;
@@ -415,6 +480,18 @@ ErrorNumber FloatPages_closeClips(LayoutFlow* flow)
     for (OpenClip* c = flow->openClips; c != nullptr; c = c->outer) {
         if (c->floats == nullptr)
             continue;  // already closed
+        if (c->shift != 0) {
+            // A relative box: this page's part, shifted, in a layer of its own.
+            ItemList_move(c->own, c->dx, c->dy);
+            ErrorNumber e = ItemList_setCurrentKey(c->own, 2, c->z);
+            if (e == Err_none)
+                e = ItemList_merge(c->outerItems, c->own);
+            ERR_TRY(e);
+            c->floats = nullptr;
+            ctx->items = c->outerItems;
+            ctx->floats = c->outerFloats;
+            continue;
+        }
         auto* begin = LayoutItem_new<ClipItem>(&ClipItem_class);
         auto* end = LayoutItem_new<ClipItem>(&ClipItem_class);
         if (begin == nullptr || end == nullptr) {
@@ -454,4 +531,83 @@ void FloatPages_forgetClip(LayoutFlow* flow, OpenClip* clip)
         if (f->clip == clip)
             f->clip = clip->outer;
     }
+    for (WaitingBox* w = flow->waitingBoxes; w != nullptr; w = w->next) {
+        if (w->clip == clip)
+            w->clip = clip->outer;
+    }
+}
+
+ErrorNumber FloatPages_placeBox(LayoutFlow* flow, ItemList* list, std::int32_t x, std::int32_t y,
+                                std::int32_t height, std::int32_t z)
+{
+    auto* w = static_cast<WaitingBox*>(Heap_calloc(1, sizeof(WaitingBox)));
+    if (w == nullptr) {
+        freeList(list);
+        return Err_outOfMemory;
+    }
+    if (ItemList_isClipMode(list) == 0)
+        oneLayer(list);
+    *w = WaitingBox{list, x, std::max(height, 0), z, flow->openClips, nullptr};
+    ErrorNumber e = placeBoxOnPage(flow, w, flow->context->items, y, false);
+    if (e != Err_none || w->list == nullptr) {
+        freeList(w->list);
+        Heap_free(w);
+        return e;
+    }
+    WaitingBox** tail = &flow->waitingBoxes;
+    while (*tail != nullptr)
+        tail = &(*tail)->next;
+    *tail = w;
+    return Err_none;
+}
+
+ErrorNumber FloatPages_placeWaitingBoxes(LayoutFlow* flow)
+{
+    for (WaitingBox** link = &flow->waitingBoxes; *link != nullptr;) {
+        WaitingBox* w = *link;
+        ItemList* items = boxTarget(flow, w);
+        if (items == nullptr)
+            return Err_none;
+        ERR_TRY(placeBoxOnPage(flow, w, items, -flow->pageTop, true));
+        if (w->list != nullptr) {
+            link = &w->next;
+            continue;
+        }
+        *link = w->next;
+        Heap_free(w);
+    }
+    return Err_none;
+}
+
+bool FloatPages_waitsOnSide(const LayoutFlow* flow, std::uint32_t side)
+{
+    if (flow->paged == 0 || flow->height <= 0)
+        return false;
+    for (const WaitingFloat* f = flow->waitingFloats; f != nullptr; f = f->next) {
+        if (f->clip != flow->openClips)
+            continue;
+        bool onSide = side == UmoKw_left ? f->right == 0 : side == UmoKw_right ? f->right != 0 : true;
+        if (onSide)
+            return true;
+    }
+    return false;
+}
+
+std::int32_t FloatPages_spanTop(FloatManager* manager, std::int32_t x0, std::int32_t x1, std::int32_t top,
+                                std::int32_t height)
+{
+    if (manager == nullptr || FloatManager_isEmpty(manager) != 0 || x1 <= x0)
+        return top;
+    std::int32_t y = top;
+    for (int tries = 0; tries < 1000; ++tries) {
+        std::int32_t ax0 = x0, ax1 = x0, lower = y;
+        Layout_lineArea(manager, x0, x1, y, std::max(height, 1), &ax0, &ax1, &lower);
+        if (ax0 <= x0 && ax1 >= x1)
+            return y;
+        if (lower >= y)
+            break;
+        y = lower;
+    }
+    // Below every float the whole width is free.
+    return Layout_clearTop(manager, UmoKw_both, y);
 }

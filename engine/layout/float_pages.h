@@ -30,6 +30,24 @@ struct OpenClip {
     std::int32_t height;       // the given content height, or -1
     std::int64_t consumed;     // content height shown on earlier pages
     OpenClip* outer;
+    // A relatively positioned box instead of a clipping block: what it drew
+    // on each page is shifted by (dx, dy) into its own layer (level 2, z)
+    // of the enclosing list; it lays out in the page's free space (floats
+    // is the page's, not owned) and draws no clip group.
+    std::int32_t shift;
+    std::int32_t dx, dy, z;
+};
+
+// What is left of an absolutely positioned box taller than the rest of its
+// page, waiting for the next: its items with the top of what is left at
+// y 0, in one layer.
+struct WaitingBox {
+    ItemList* list;
+    std::int32_t x;
+    std::int32_t height;   // what is left, down from y 0
+    std::int32_t z;
+    OpenClip* clip;        // the clipping block or relative box it belongs to, null for the page
+    WaitingBox* next;
 };
 
 // A float, or what is left of one, waiting for the next page: its items
@@ -53,11 +71,35 @@ struct WaitingFloat {
 [[nodiscard]] ErrorNumber FloatPages_place(LayoutFlow* flow, ItemList* list, bool right, std::int32_t x0,
                                            std::int32_t x1, std::int32_t top, std::int32_t w, std::int32_t h);
 
+// Places an absolutely positioned box of a paged flow, laid out into list
+// (taken over in every case) with its top-left corner at the origin and
+// reaching height below it, at (x, y) in layer (2, z): whole when it ends
+// above the page's bottom margin; else what fits above it (cut between
+// lines, boxes cut in two) stays and the rest goes on at the top of the next
+// pages at the same x. 1 out of memory.
+[[nodiscard]] ErrorNumber FloatPages_placeBox(LayoutFlow* flow, ItemList* list, std::int32_t x, std::int32_t y,
+                                              std::int32_t height, std::int32_t z);
+
 // At the top of a new page: the waiting floats in turn, until one has to
 // wait again. 1 out of memory.
 [[nodiscard]] ErrorNumber FloatPages_placeWaiting(LayoutFlow* flow);
 
-// Frees the waiting floats (with their items).
+// Whether a float on side (UmoKw_left, UmoKw_right; any other keyword:
+// either) waits for the next page in the free space content is now laid
+// out in (the page's, or the innermost clipping block's).
+bool FloatPages_waitsOnSide(const LayoutFlow* flow, std::uint32_t side);
+
+// The highest y at or below top from which the span [x0, x1] is free of
+// floats for height (a table's rows after a page break that placed
+// waiting floats at the page's top); top when nothing is in the way.
+std::int32_t FloatPages_spanTop(FloatManager* manager, std::int32_t x0, std::int32_t x1, std::int32_t top,
+                                std::int32_t height);
+
+// At the top of a new page: the rest of every waiting positioned box.
+// 1 out of memory.
+[[nodiscard]] ErrorNumber FloatPages_placeWaitingBoxes(LayoutFlow* flow);
+
+// Frees the waiting floats and boxes (with their items).
 void FloatPages_dropWaiting(LayoutFlow* flow);
 
 // The highest cut at or below depth (measured down from the list's top at

@@ -17,6 +17,7 @@ struct ItemList;
 struct OpenBlock;
 struct OpenClip;
 struct WaitingFloat;
+struct WaitingBox;
 struct Umo_Document;
 struct Umo_Node;
 struct Umo_Page;
@@ -61,7 +62,8 @@ struct LayoutFlow {
     Rect containing;           // absolute boxes are placed against it when containingSet
     std::int32_t containingSet;
     WaitingFloat* waitingFloats;  // paged flows: floats (or their rest) for the next page, in order
-    OpenClip* openClips;          // the clipping blocks being laid out, innermost first
+    OpenClip* openClips;          // the clipping blocks (and shifted relative boxes) being laid out, innermost first
+    WaitingBox* waitingBoxes;     // paged flows: the rest of absolute boxes for the next page
     std::int32_t hold;            // paged flows: the current page's hold count (open blocks that draw on it)
     HeldPage* heldPages;          // pages held at their break, handed over at the end of the flow, first first
     OpenBlock* openBlocks;        // paged flows: blocks being laid out that draw a box, innermost first

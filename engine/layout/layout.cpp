@@ -194,8 +194,8 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
         std::int32_t inset = reflow ? flow.width / 128 : 0;
         if (!Umo_Group_isUnloaded(document, flowNode))
             e = Layout_child(&flow, box, flowNode, inset, inset, &margins, flow.paged != 0 ? 12 : 0, &bounds);
-        // Floats still waiting for room go on over further pages.
-        while (e == Err_none && flow.waitingFloats != nullptr && flow.paged != 0)
+        // Floats and positioned boxes still waiting for room go on over further pages.
+        while (e == Err_none && (flow.waitingFloats != nullptr || flow.waitingBoxes != nullptr) && flow.paged != 0)
             e = Layout_nextPage(&flow, &margins);
         if (flow.cut != 0 && e == Err_stopped) {
             // Stopped at the page limit: the pages up to it are handed over;
@@ -666,6 +666,7 @@ ErrorNumber Layout_nextPage(LayoutFlow* flow, MarginState* margins)
     ERR_TRY(Layout_newPage(flow));
     MarginState_separate(margins);
     ERR_TRY(FloatPages_reopenClips(flow));
+    ERR_TRY(FloatPages_placeWaitingBoxes(flow));
     return FloatPages_placeWaiting(flow);
 }
 

@@ -17,6 +17,7 @@
 #include "engine/layout/float_layout.h"
 #include "engine/layout/style_getters.h"
 #include "fonts/line_break.h"
+#include "graphics/transform.h"
 #include "platform/heap.h"
 
 // The state of the line being filled.
@@ -526,6 +527,126 @@ ErrorNumber placeInlinePath(Line& l, InlineEntry* e)
     return Err_none;
 }
 
+// An inline fixed box of an Office document (a group with engine property
+// 139 that would otherwise end the line): its content is built as
+// fixed-layout boxes standing on the baseline, as wide as the box says.
+// It waits for the next line when something is on this one and it is wider
+// than the room left; in reflow mode a box wider than the room is scaled
+// down to it. A box taller than a page is dropped.
+//
+// Given by a position style node, the box is the rest of the style node's
+// group: the width and height style nodes after it give its size, and the
+// cursor goes on after the group.
+ErrorNumber placeInlineFixed(Line& l, InlineEntry* e)
+{
+    std::int32_t width = 0, height = 0;
+    Umo_Node* scope = nullptr;
+    if (Umo_Node_getType(e->node) == Umo_Node_style) {
+        scope = Umo_Node_parentLink(e->node);
+        for (;;) {
+            InlineEntry next;
+            ERR_TRY(InlineCursor_next(l.cursor, &next));
+            if (next.node == nullptr)
+                break;
+            const Umo_PropertyValue* p = Umo_Node_getType(next.node) == Umo_Node_style &&
+                                                 Umo_Node_parentLink(next.node) == scope
+                                             ? Umo_Node_propertyPayload(next.node)
+                                             : nullptr;
+            if (p == nullptr || (p->id != UmoProp_width && p->id != UmoProp_height && p->id != UmoProp_left &&
+                                 p->id != UmoProp_top)) {
+                InlineCursor_unget(l.cursor, &next);
+                break;
+            }
+            bool length = p->type == UmoType_length || p->type == UmoType_inches;
+            if (p->id == UmoProp_width && length)
+                width = std::max(static_cast<std::int32_t>(p->data[0]), 0);
+            else if (p->id == UmoProp_height && length)
+                height = std::max(static_cast<std::int32_t>(p->data[0]), 0);
+        }
+    } else {
+        if (LayoutBox_getLength(e->box, UmoProp_width, &width) == 0 || width < 0)
+            width = 0;
+        if (LayoutBox_getLength(e->box, UmoProp_height, &height) == 0 || height < 0)
+            height = 0;
+    }
+    if (scope != nullptr && (l.flow->height <= 0 || height <= l.flow->height) && lineUsed(l) &&
+        width > room(l) && e->retries < InlineCursor_maxRetries) {
+        InlineCursor_unget(l.cursor, e);
+        return Layout_lineFull;
+    }
+    if (scope != nullptr) {
+        // The rest of the group belongs to the box (its floats too).
+        Umo_Node* saved = l.cursor->scope;
+        l.cursor->scope = scope;
+        ErrorNumber skipped = Err_none;
+        for (;;) {
+            InlineEntry rest;
+            skipped = InlineCursor_next(l.cursor, &rest);
+            if (skipped != Err_none || rest.node == nullptr)
+                break;
+        }
+        if (l.cursor->floatRead < l.cursor->read)
+            l.cursor->floatRead = l.cursor->read;
+        l.cursor->scope = saved;
+        ERR_TRY(skipped);
+    }
+    if (l.flow->height > 0 && height > l.flow->height)
+        return Err_none;
+    flushRun(l);
+    std::int32_t left = room(l);
+    if (scope == nullptr && lineUsed(l) && width > left && e->retries < InlineCursor_maxRetries) {
+        InlineCursor_unget(l.cursor, e);
+        return Layout_lineFull;
+    }
+    ItemList* list = ItemList_create();
+    if (list == nullptr)
+        return Err_outOfMemory;
+    bool rtl = l.direction == UmoKw_rtl;
+    bool scaled = l.flow->reflow != 0 && width > left && left > 0;
+    std::int32_t taken = scaled ? left : width;
+    std::int32_t x = rtl ? lineEnd(l) - taken : lineX(l);
+    Rect bounds;
+    LayoutRect_setEmpty(&bounds);
+    ErrorNumber r = scope != nullptr
+                        ? Layout_buildBoxesFrom(l.flow, scope, Umo_Node_nextLink(e->node), e->box, x, -height, 1, list,
+                                                &bounds)
+                        : Layout_buildBoxes(l.flow, e->node, e->box, x, -height, 1, list, &bounds);
+    if (r == Err_none && scaled) {
+        GfxTransform m{static_cast<std::int32_t>((static_cast<std::int64_t>(left) << 16) / width), 0, 0,
+                       static_cast<std::int32_t>((static_cast<std::int64_t>(left) << 16) / width), 0, 0};
+        RectPoint origin{x, 0};
+        r = ItemList_transform(l.context->engine, list, &origin, &m);
+    }
+    if (r == Err_none && ItemList_isClipMode(list) == 0) {
+        list->current = list->first;
+        ItemList_flatten(list);
+        ItemList_appendFlat(l.list, list);
+    } else if (r == Err_none) {
+        // Clip levels stay out of a line: what they hold is drawn unclipped.
+        for (ItemLayer* layer = list->first; layer != nullptr; layer = layer->next) {
+            while (RenderItem* item = layer->first) {
+                layer->first = item->next;
+                item->next = nullptr;
+                if (item->cls == &ClipItem_class)
+                    LayoutItem_free(item);
+                else
+                    ItemList_append(l.list, item);
+            }
+            layer->tail = &layer->first;
+        }
+    }
+    ItemList_freeItems(list);
+    ItemList_free(list);
+    ERR_TRY(r);
+    if (rtl)
+        lineEnd(l) -= taken;
+    else
+        lineX(l) += taken;
+    l.placed = true;
+    l.atStart = false;
+    return Err_none;
+}
+
 }  // namespace
 
 ErrorNumber Layout_objectGroup(LineFill* line, InlineEntry* entry, int* consumed)
@@ -663,8 +784,20 @@ ErrorNumber fill(Line& l, int* consumed)
                 *consumed = 1;
                 continue;
             }
-            if (LayoutBox_isBlockLevel(e.box) != 0 || LayoutBox_getPosition(e.box) == UmoKw_absolute ||
-                isBreakElement(e.box) || Layout_isFixedGroup(e.node, e.box)) {
+            bool outOfLine = LayoutBox_isBlockLevel(e.box) != 0 || LayoutBox_getPosition(e.box) == UmoKw_absolute;
+            if (outOfLine && LayoutBox_getKeyword(e.box, UmoProp_engine139) != 0) {
+                std::int32_t retries = e.retries;
+                ErrorNumber r = placeInlineFixed(l, &e);
+                if (r == Layout_lineFull) {
+                    if (retries >= InlineCursor_maxRetries)
+                        *consumed = 1;
+                    return Err_none;
+                }
+                *consumed = 1;
+                ERR_TRY(r);
+                continue;
+            }
+            if (outOfLine || isBreakElement(e.box) || Layout_isFixedGroup(e.node, e.box)) {
                 InlineCursor_unget(l.cursor, &e);
                 return isBreakElement(e.box) && LayoutBox_isBlockLevel(e.box) == 0 ? Layout_forcedBreak
                                                                                       : Layout_lineEnded;
@@ -765,10 +898,23 @@ ErrorNumber fill(Line& l, int* consumed)
             *consumed = 1;
             continue;
         }
-        if (Layout_isPositionedStyleNode(e.node) && LayoutBox_getKeyword(e.box, UmoProp_engine139) == 0) {
-            // The rest of the group is a positioned box: block layout takes it.
-            InlineCursor_unget(l.cursor, &e);
-            return Layout_lineEnded;
+        if (Layout_isPositionedStyleNode(e.node)) {
+            if (LayoutBox_getKeyword(e.box, UmoProp_engine139) == 0) {
+                // The rest of the group is a positioned box: block layout takes it.
+                InlineCursor_unget(l.cursor, &e);
+                return Layout_lineEnded;
+            }
+            // An inline fixed box of an Office document.
+            std::int32_t retries = e.retries;
+            ErrorNumber r = placeInlineFixed(l, &e);
+            if (r == Layout_lineFull) {
+                if (retries >= InlineCursor_maxRetries)
+                    *consumed = 1;
+                return Err_none;
+            }
+            *consumed = 1;
+            ERR_TRY(r);
+            continue;
         }
         // Raw and graphic items show nothing outside fixed-layout content.
         *consumed = 1;

@@ -10,6 +10,7 @@
 
 #include "engine/document/node.h"
 #include "engine/layout/float_layout.h"
+#include "engine/layout/float_pages.h"
 #include "engine/layout/float_manager.h"
 #include "engine/layout/flow_layout.h"
 #include "engine/layout/item_list.h"
@@ -464,7 +465,11 @@ ErrorNumber layoutTable(LayoutFlow* flow, TableGrid* g, LayoutBox* box, Umo_Node
             if (placedOnPage)
                 ERR_TRY(tableBox(flow, t, node, box, top, rowTop));
             ERR_TRY(Layout_nextPage(flow, margins));
-            top = flow->cursor;
+            // Floats that waited for this page sit at its top: the rows go
+            // below those in their way.
+            top = FloatPages_spanTop(flow->context->floats, t.left, sat(static_cast<std::int64_t>(t.left) + t.used),
+                                     flow->cursor, sat(groupHeight));
+            Layout_useTo(flow, top);
             rowTop = top;
             placedOnPage = false;
             LayoutRect_setEmpty(bounds);

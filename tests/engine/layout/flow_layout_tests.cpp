@@ -1192,7 +1192,7 @@ TEST_F(LayoutPass, PositionedStyleNodesMakeABoxOfTheRestOfTheirGroup)
 }
 
 // Running out of memory while floats are cut across pages and clipping
-// blocks break: nothing crashes or leaks (a page the page list could not
+// blocks, relative and absolute boxes break: nothing crashes or leaks (a page the page list could not
 // take was freed twice before: the list frees it itself), and the next pass
 // gives the same pages.
 TEST_F(PagedFloats, AllocationFailuresAcrossPageBreaksOfFloatsAndClips)
@@ -1207,6 +1207,15 @@ TEST_F(PagedFloats, AllocationFailuresAcrossPageBreaksOfFloatsAndClips)
     Umo_Node* c = block(f, {kw(UmoProp_overflow, UmoKw_hidden)});
     for (int i = 1; i <= 20; ++i)
         text(block(c), numbered(u"Clip ", i));
+    // A relative box across a page break, and an absolute one inside it
+    // whose rest goes on over the next page.
+    Umo_Node* rel = block(f, {kw(UmoProp_position, UmoKw_relative), len(UmoProp_top, inch / 4)});
+    for (int i = 1; i <= 12; ++i)
+        text(block(rel), numbered(u"Shifted ", i));
+    Umo_Node* abs = block(rel, {kw(UmoProp_position, UmoKw_absolute), len(UmoProp_left, inch), len(UmoProp_top, inch),
+                                len(UmoProp_width, 2 * inch)});
+    for (int i = 1; i <= 16; ++i)
+        text(block(abs), numbered(u"Placed ", i));
     ASSERT_EQ(layout(), 0u);
     const std::string want = dump();
     long failed = AllocFailure_loop(
@@ -1399,6 +1408,235 @@ TEST_F(LayoutPass, APageThePageListCannotTakeIsFreedOnce)
     ASSERT_EQ(Umo_PageList_put(doc, 0, 0, 0, nullptr, 0, 0), 0u);
     ASSERT_EQ(layout(), 0u);
     EXPECT_EQ(dump(), want);
+}
+
+// A block that clears floats comes after a float on its side that waits
+// for the next page: it starts on that page below the float. A clear of the
+// other side does not wait for it.
+TEST_F(PagedFloats, ClearGoesBelowAFloatWaitingForTheNextPage)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t side, clear;
+        std::int32_t page;  // where the cleared text goes
+        bool below;         // below the float's bottom on that page
+    };
+    const std::vector<Case> cases = {
+        {"clear left after a waiting left float", UmoKw_left, UmoKw_left, 1, true},
+        {"clear both after a waiting right float", UmoKw_right, UmoKw_both, 1, true},
+        {"clear right does not wait for a left float", UmoKw_left, UmoKw_right, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Umo_Node* f = pagedFlow(2.5);
+        Umo_Node* p = block(f);
+        Umo_Node* fl = floatBox(p, c.side, 1, 1);
+        text(block(p, {kw(UmoProp_clear, c.clear)}), u"Cleared");
+        ASSERT_EQ(layout(), 0u);
+        std::vector<PageItem> b = boxesOf(fl);
+        ASSERT_EQ(b.size(), 1u);
+        EXPECT_EQ(b[0].page, 1) << "the float waits";
+        bool found = false;
+        for (std::int32_t page = 0; page < pageCount(); ++page) {
+            for (const Run& r : runs(0, page)) {
+                if (r.text != u"Cleared")
+                    continue;
+                found = true;
+                EXPECT_EQ(page, c.page);
+                if (c.below) {
+                    EXPECT_LT(r.y, b[0].placed.y0);
+                } else {
+                    EXPECT_LT(r.y, -static_cast<std::int32_t>(2.5 * inch));
+                }
+            }
+        }
+        EXPECT_TRUE(found);
+    }
+}
+
+// A table whose rows break onto the page that takes a waiting float puts
+// them below the float, not over it (its columns keep their places, so the
+// rows do not move beside it).
+TEST_F(PagedFloats, TableRowsOnThePageOfAWaitingFloatGoBelowIt)
+{
+    Umo_Node* f = pagedFlow(2.3);
+    Umo_Node* p = block(f);
+    Umo_Node* fl = floatBox(p, UmoKw_left, 1, 1);
+    Umo_Node* table = block(p, {kw(UmoProp_display, UmoKw_table), len(UmoProp_width, 3 * inch)});
+    for (int i = 1; i <= 8; ++i) {
+        Umo_Node* row = block(table, {kw(UmoProp_display, UmoKw_tableRow)});
+        text(block(row, {kw(UmoProp_display, UmoKw_tableCell)}), numbered(u"Row ", i));
+    }
+    ASSERT_EQ(layout(), 0u);
+    std::vector<PageItem> b = boxesOf(fl);
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0].page, 1) << "the float waits";
+    int onFloatPage = 0;
+    for (const Run& r : runs(0, 1)) {
+        if (r.text.rfind(u"Row ", 0) != 0)
+            continue;
+        ++onFloatPage;
+        EXPECT_LT(r.y, b[0].placed.y0) << "under the float";
+    }
+    EXPECT_GT(onFloatPage, 0);
+    EXPECT_FALSE(runs(0, 0).empty()) << "the first rows stay on the first page";
+}
+
+// A positioned style node that makes an empty box skips the rest of its
+// group: a float inside it is not placed either.
+TEST_F(LayoutPass, FloatsOfASkippedPositionedGroupAreNotPlaced)
+{
+    Umo_Node* f = flow(4);
+    Umo_Node* g = block(f);
+    const Umo_PropertyValue styles[] = {
+        {UmoProp_position, static_cast<std::uint16_t>(UmoKw_absolute), 0, {0, 0}},
+        {UmoProp_left, UmoType_length, 0, {inch, 0}},
+        {UmoProp_width, UmoType_length, 0, {0, 0}},
+    };
+    for (const Umo_PropertyValue& v : styles) {
+        Umo_Node* s = nullptr;
+        ASSERT_EQ(Umo_Node_createStyle(doc, g, Umo_Insert_lastChild, &s, &v), 0u);
+        held.push_back(s);
+    }
+    text(g, u"Boxed");
+    text(block(g, {kw(UmoProp_float, UmoKw_left), len(UmoProp_width, inch)}), u"Floated");
+    text(g, u"Tail");
+    text(block(f), u"After");
+    ASSERT_EQ(layout(), 0u);
+    std::vector<std::u16string> shown;
+    for (const Run& r : runs())
+        shown.push_back(r.text);
+    EXPECT_EQ(shown, std::vector<std::u16string>{u"After"});
+}
+
+// Inline fixed boxes of Office documents (engine property 139 on a block or
+// absolute group): the line places the group's content as fixed-layout
+// boxes standing on the baseline and goes on after its width; one wider
+// than the room left waits for the next line; in reflow mode one wider than
+// the line is scaled down to it.
+TEST_F(LayoutPass, InlineFixedBoxesSitInTheLine)
+{
+    struct Case {
+        const char* name;
+        double width;
+        std::uint32_t position;  // UmoType_pair: a position style node gives the box
+        bool nextLine;  // the box and the text after it start a new line
+    };
+    const std::vector<Case> cases = {
+        {"a block box in the line", 1, 0, false},
+        {"an absolute box in the line", 1, UmoKw_absolute, false},
+        {"wider than the room left: the next line", 3.5, 0, true},
+        {"a position style node and its size nodes", 1, UmoType_pair, false},
+        {"a position style node too wide for the room left", 3.5, UmoType_pair, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        closeDocument();
+        makeDocument(Umo_DocKind_word);
+        Umo_Node* f = flow(4);
+        Umo_Node* p = block(f);
+        text(p, u"Before ");
+        if (c.position == UmoType_pair) {
+            Umo_Node* g = group(p, {kw(UmoProp_display, UmoKw_inline), kw(UmoProp_engine139, 128)});
+            const Umo_PropertyValue styles[] = {
+                {UmoProp_position, static_cast<std::uint16_t>(UmoKw_absolute), 0, {0, 0}},
+                {UmoProp_width, UmoType_length, 0, {static_cast<std::intptr_t>(c.width * inch), 0}},
+                {UmoProp_height, UmoType_length, 0, {inch / 2, 0}},
+            };
+            for (const Umo_PropertyValue& v : styles) {
+                Umo_Node* sn = nullptr;
+                ASSERT_EQ(Umo_Node_createStyle(doc, g, Umo_Insert_lastChild, &sn, &v), 0u);
+                held.push_back(sn);
+            }
+            text(g, u"Fixed");
+        } else {
+            Umo_Node* box = block(p, {kw(UmoProp_engine139, 128),
+                                      len(UmoProp_width, static_cast<std::int32_t>(c.width * inch)),
+                                      len(UmoProp_height, inch / 2)});
+            if (c.position != 0)
+                setProp(box, kw(UmoProp_position, c.position));
+            text(box, u"Fixed");
+        }
+        text(p, u" after");
+        ASSERT_EQ(layout(), 0u);
+        const Run* before = nullptr;
+        const Run* fixed = nullptr;
+        const Run* after = nullptr;
+        std::vector<Run> r = runs();
+        for (const Run& run : r) {
+            if (run.text == u"Before ")
+                before = &run;
+            else if (run.text == u"Fixed")
+                fixed = &run;
+            else if (run.text == u" after")
+                after = &run;
+        }
+        ASSERT_NE(before, nullptr);
+        ASSERT_NE(fixed, nullptr) << "the box's content is drawn";
+        ASSERT_NE(after, nullptr);
+        if (!c.nextLine) {
+            EXPECT_EQ(fixed->x, before->width) << "the box follows the text";
+            EXPECT_EQ(after->x, before->width + inch) << "the text goes on after the box's width";
+            EXPECT_EQ(after->y, before->y) << "on the same line";
+            EXPECT_LT(before->y, -inch / 2) << "the line is as tall as the box";
+        } else {
+            EXPECT_EQ(fixed->x, 0);
+            EXPECT_LT(after->y, before->y - inch / 2);
+        }
+    }
+}
+
+// Positioned boxes taller than the rest of their page go on over the next
+// pages: a relative box breaks as any block and each page's part is shifted
+// by its offsets; an absolute box keeps on its page what fits above the
+// bottom and the rest goes on at the top of the next page at the same x,
+// while the flow after it stays where it was. Every line is drawn once.
+TEST_F(PagedFloats, PositionedBoxesGoOnOverTheNextPages)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t position;
+        std::int32_t pagesAtLeast;
+        double x;  // where the box's lines start on every page
+    };
+    const std::vector<Case> cases = {
+        {"relative", UmoKw_relative, 2, 0.5},
+        {"absolute", UmoKw_absolute, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Umo_Node* f = pagedFlow(1.5);
+        Umo_Node* p = block(f);
+        Umo_Node* box = block(p, {kw(UmoProp_position, c.position), len(UmoProp_left, c.position == UmoKw_relative ? inch / 2 : inch),
+                                  len(UmoProp_top, inch / 4), len(UmoProp_width, 2 * inch)});
+        const int lines = 20;
+        for (int i = 1; i <= lines; ++i)
+            text(block(box), numbered(u"Line ", i));
+        text(block(p), u"After");
+        ASSERT_EQ(layout(), 0u);
+        EXPECT_GE(pageCount(), c.pagesAtLeast);
+        int next = 1;
+        std::int32_t afterPage = -1;
+        for (std::int32_t page = 0; page < pageCount(); ++page) {
+            for (const Run& r : runs(0, page)) {
+                if (r.text == u"After") {
+                    afterPage = page;
+                    continue;
+                }
+                ASSERT_EQ(r.text, numbered(u"Line ", next));
+                EXPECT_EQ(r.x, static_cast<std::int32_t>(c.x * inch)) << "line " << next;
+                EXPECT_LT(r.y, 0) << "line " << next;
+                EXPECT_GT(r.y, -3 * inch) << "line " << next << " inside its page";
+                ++next;
+            }
+        }
+        EXPECT_EQ(next, lines + 1) << "every line once";
+        // The flow after a relative box follows it; after an absolute box
+        // it goes on where the box started.
+        EXPECT_EQ(afterPage, c.position == UmoKw_relative ? pageCount() - 1 : 0);
+        if (c.position == UmoKw_absolute)
+            expectGolden("paged-absolute");
+    }
 }
 
 }  // namespace
