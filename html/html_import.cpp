@@ -153,18 +153,20 @@ ErrorNumber load(EngineContext* ctx, Importer* importer, void* options, VfsHandl
 
 // The script support slots: markup and text of an element's content, text
 // appended to an element, one attribute's value.
-ErrorNumber serialiseMarkup(EngineContext*, Importer*, Umo_Document* document, Umo_Node* group, char16_t** text)
+ErrorNumber HtmlImport_serialiseMarkup(EngineContext*, Importer*, Umo_Document* document, Umo_Node* group,
+                                       char16_t** text)
 {
     return HtmlSerialise_markup(document, group, text);
 }
 
-ErrorNumber serialiseText(EngineContext*, Importer*, Umo_Document* document, Umo_Node* group, char16_t** text)
+ErrorNumber HtmlImport_serialiseText(EngineContext*, Importer*, Umo_Document* document, Umo_Node* group,
+                                     char16_t** text)
 {
     return HtmlSerialise_text(document, group, text);
 }
 
-ErrorNumber setTextContent(EngineContext*, Importer*, Umo_Document* document, Umo_Node* group,
-                           const char16_t* text, std::uint32_t length)
+ErrorNumber HtmlImport_setTextContent(EngineContext*, Importer*, Umo_Document* document, Umo_Node* group,
+                                      const char16_t* text, std::uint32_t length)
 {
     if (document == nullptr || group == nullptr)
         return Err_badArgument;
@@ -174,8 +176,8 @@ ErrorNumber setTextContent(EngineContext*, Importer*, Umo_Document* document, Um
 }
 
 // Markup a script sets as an element's content, parsed into the element.
-ErrorNumber parseInto(EngineContext* ctx, Importer* importer, Umo_Document* document, Umo_Node* group,
-                      const char16_t* text, std::uint32_t length)
+ErrorNumber HtmlImport_parseText(EngineContext* ctx, Importer* importer, Umo_Document* document, Umo_Node* group,
+                                  const char16_t* text, std::uint32_t length)
 {
     if (ctx == nullptr || document == nullptr || group == nullptr)
         return Err_badArgument;
@@ -220,10 +222,10 @@ ErrorNumber HtmlImport_register(EngineContext* ctx, Importer* record, void*)
     record->sniff = sniff;
     record->load = load;
     record->release = release;
-    record->serialiseGroup = serialiseMarkup;
-    record->serialiseContent = serialiseText;
-    record->setText = setTextContent;
-    record->parseInto = parseInto;
+    record->serialiseGroup = HtmlImport_serialiseMarkup;
+    record->serialiseContent = HtmlImport_serialiseText;
+    record->setText = HtmlImport_setTextContent;
+    record->parseInto = HtmlImport_parseText;
     record->attribute = attribute;
     record->privateData = tables;
     record->enabled = 1;

@@ -37,6 +37,7 @@
 #include "html/html_attrs.h"
 #include "html/html_dump.h"
 #include "html/html_load.h"
+#include "graphics/path.h"
 #include "html/html_maps.h"
 #include "html/html_objects.h"
 #include "html/html_serialise.h"
@@ -163,6 +164,25 @@ TEST(ImageMap, AreasHitTest)
     GfxPath* path = nullptr;
     EXPECT_EQ(HtmlArea_path(HtmlArea_rect, bad.data(), bad.size(), &path), Err_htmlBadMapCoords);
     EXPECT_EQ(path, nullptr);
+    // The same from an area's coordinate text, by shape.
+    using PathFn = ErrorNumber (*)(GfxPath**, const char16_t*, std::size_t);
+    const struct {
+        PathFn make;
+        const char* coords;
+        ErrorNumber expected;
+    } shapes[] = {
+        {HtmlArea_rectPath, "10,10,50,30", Err_none},     {HtmlArea_rectPath, "10,10,20", Err_htmlBadMapCoords},
+        {HtmlArea_circlePath, "100 100 20", Err_none},    {HtmlArea_circlePath, "1,2,3,4", Err_htmlBadMapCoords},
+        {HtmlArea_polyPath, "0,0,10,0,10,10", Err_none},  {HtmlArea_polyPath, "0,0,10,0,10", Err_htmlBadMapCoords},
+        {HtmlArea_polyPath, "0,0,10,10", Err_none},       {HtmlArea_polyPath, "", Err_htmlBadMapCoords},
+    };
+    for (const auto& c : shapes) {
+        std::u16string text = u16(c.coords);
+        EXPECT_EQ(c.make(&path, text.data(), text.size()), c.expected) << c.coords;
+        EXPECT_EQ(path != nullptr, c.expected == Err_none) << c.coords;
+        GfxPath_free(path);
+        path = nullptr;
+    }
 }
 
 // ---------------------------------------------------------------------------
