@@ -5,7 +5,9 @@
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/importer.h"
+#include "engine/document/engine_events.h"
 #include "engine/document/node.h"
+#include "engine/document/node_events.h"
 
 #include <bit>
 #include <string>
@@ -16,6 +18,7 @@
 #include "net/mime/mime.h"
 #include "net/vfs.h"
 #include "platform/heap.h"
+#include "platform/pal.h"
 #include "runtime/charset.h"
 
 namespace {
@@ -79,6 +82,25 @@ ErrorNumber sniff(EngineContext*, Importer*, VfsHandle* stream, std::int32_t* sc
     return Vfs_consume(stream, 0);
 }
 
+// A page shown in a frame has loaded: the element that shows it in the
+// parent page gets its load event (control class, code 0, "onload"). A
+// top-level page has no such element. The page itself loaded whatever
+// becomes of the event (the element may be gone, the parent closing).
+void postFrameLoaded(Umo_Document* document)
+{
+    Umo_Document* parent = nullptr;
+    Umo_Node* element = nullptr;
+    if (Umo_Document_getFrameElement(document, &parent, &element) == Err_none && parent != nullptr &&
+        element != nullptr) {
+        Umo_InputRecord input{};
+        input.word[Umo_Input_class] = Umo_InputClass_control;
+        input.word[Umo_Input_code] = Umo_Event_onload;
+        (void)Umo_postNodeEvent(parent, element, input);
+    }
+    Umo_Node_release(parent, element);
+    Umo_Document_close(parent);
+}
+
 // The stream as the load driver's source.
 struct StreamSource {
     VfsHandle* stream;
@@ -123,25 +145,28 @@ ErrorNumber load(EngineContext* ctx, Importer* importer, void* options, VfsHandl
         HtmlSource source{streamRead, streamConsume, streamCharset, &streamSource};
         err = HtmlParser_run(ctx, &settings, &source, document, node);
     }
-    // XXX: the frame's node event in the parent document comes with the frames module.
+    if (err == Err_none && Pal_getenv("NIMBO_DISABLEHTTP") == nullptr)
+        postFrameLoaded(document);
     ErrorNumber closed = Vfs_close(stream);
     return err != Err_none ? err : closed;
 }
 
 // The script support slots: markup and text of an element's content, text
 // appended to an element, one attribute's value.
-ErrorNumber serialiseMarkup(EngineContext*, Importer*, Umo_Document* document, Umo_Node* group, char16_t** text)
+ErrorNumber HtmlImport_serialiseMarkup(EngineContext*, Importer*, Umo_Document* document, Umo_Node* group,
+                                       char16_t** text)
 {
     return HtmlSerialise_markup(document, group, text);
 }
 
-ErrorNumber serialiseText(EngineContext*, Importer*, Umo_Document* document, Umo_Node* group, char16_t** text)
+ErrorNumber HtmlImport_serialiseText(EngineContext*, Importer*, Umo_Document* document, Umo_Node* group,
+                                     char16_t** text)
 {
     return HtmlSerialise_text(document, group, text);
 }
 
-ErrorNumber setTextContent(EngineContext*, Importer*, Umo_Document* document, Umo_Node* group,
-                           const char16_t* text, std::uint32_t length)
+ErrorNumber HtmlImport_setTextContent(EngineContext*, Importer*, Umo_Document* document, Umo_Node* group,
+                                      const char16_t* text, std::uint32_t length)
 {
     if (document == nullptr || group == nullptr)
         return Err_badArgument;
@@ -151,8 +176,8 @@ ErrorNumber setTextContent(EngineContext*, Importer*, Umo_Document* document, Um
 }
 
 // Markup a script sets as an element's content, parsed into the element.
-ErrorNumber parseInto(EngineContext* ctx, Importer* importer, Umo_Document* document, Umo_Node* group,
-                      const char16_t* text, std::uint32_t length)
+ErrorNumber HtmlImport_parseText(EngineContext* ctx, Importer* importer, Umo_Document* document, Umo_Node* group,
+                                  const char16_t* text, std::uint32_t length)
 {
     if (ctx == nullptr || document == nullptr || group == nullptr)
         return Err_badArgument;
@@ -197,10 +222,10 @@ ErrorNumber HtmlImport_register(EngineContext* ctx, Importer* record, void*)
     record->sniff = sniff;
     record->load = load;
     record->release = release;
-    record->serialiseGroup = serialiseMarkup;
-    record->serialiseContent = serialiseText;
-    record->setText = setTextContent;
-    record->parseInto = parseInto;
+    record->serialiseGroup = HtmlImport_serialiseMarkup;
+    record->serialiseContent = HtmlImport_serialiseText;
+    record->setText = HtmlImport_setTextContent;
+    record->parseInto = HtmlImport_parseText;
     record->attribute = attribute;
     record->privateData = tables;
     record->enabled = 1;

@@ -401,7 +401,9 @@ ErrorNumber readInput(HtmlLoad* L, int* exhausted)
                 break;
             if (length > k_window - have)
                 length = k_window - have;
-            std::memcpy(block + have, window, length);
+            // A stream at its end may give no window at all.
+            if (length > 0)
+                std::memcpy(block + have, window, length);
             have += length;
             err = L->source->consume(L->source->data, length);
             if (length == 0) {

@@ -232,6 +232,36 @@ ErrorNumber HtmlArea_path(std::uint32_t shape, const std::uint16_t* v, std::size
     return Err_none;
 }
 
+namespace {
+
+ErrorNumber shapePath(std::uint32_t shape, GfxPath** path, const char16_t* text, std::size_t length)
+{
+    *path = nullptr;
+    std::uint16_t* values = nullptr;
+    std::size_t count = 0;
+    ERR_TRY(HtmlCoords_parse(text, length, &values, &count));
+    ErrorNumber err = HtmlArea_path(shape, values, count, path);
+    Heap_free(values);
+    return err;
+}
+
+}  // namespace
+
+ErrorNumber HtmlArea_rectPath(GfxPath** path, const char16_t* text, std::size_t length)
+{
+    return shapePath(HtmlArea_rect, path, text, length);
+}
+
+ErrorNumber HtmlArea_circlePath(GfxPath** path, const char16_t* text, std::size_t length)
+{
+    return shapePath(HtmlArea_circle, path, text, length);
+}
+
+ErrorNumber HtmlArea_polyPath(GfxPath** path, const char16_t* text, std::size_t length)
+{
+    return shapePath(HtmlArea_poly, path, text, length);
+}
+
 bool HtmlArea_contains(std::uint32_t shape, const std::uint16_t* v, std::size_t count, std::int32_t x,
                        std::int32_t y)
 {
@@ -265,28 +295,28 @@ bool HtmlArea_contains(std::uint32_t shape, const std::uint16_t* v, std::size_t 
     return false;
 }
 
-namespace {
-
-ErrorNumber placeArea(Umo_Document* doc, Umo_Node* image, HtmlArea* area, std::uint32_t* styleId,
-                      Umo_StyleSheet* sheet)
+ErrorNumber HtmlArea_place(Umo_Document* doc, Umo_Node* image, HtmlArea* area, std::uint32_t* styleId,
+                           Umo_StyleSheet* sheet)
 {
     area->placed = 1;
     Umo_Node* group = nullptr;
     ERR_TRY(Umo_Node_create(doc, image, Umo_Insert_lastChild, 0, &group));
     ErrorNumber err = Umo_Group_addStyleId(doc, group, *styleId);
-    std::uint16_t* values = nullptr;
-    std::size_t count = 0;
     GfxPath* path = nullptr;
-    if (err == Err_none)
-        err = HtmlCoords_parse(area->coords, area->coordsLength, &values, &count);
     if (err == Err_none) {
-        ErrorNumber made = HtmlArea_path(area->shape, values, count, &path);
+        ErrorNumber made = Err_htmlBadMapCoords;
+        switch (area->shape) {
+        case HtmlArea_rect: made = HtmlArea_rectPath(&path, area->coords, area->coordsLength); break;
+        case HtmlArea_circle: made = HtmlArea_circlePath(&path, area->coords, area->coordsLength); break;
+        case HtmlArea_poly:
+        case HtmlArea_default: made = HtmlArea_polyPath(&path, area->coords, area->coordsLength); break;
+        default: break;
+        }
         if (made == Err_outOfMemory)
             err = made;
         else if (made != Err_none)
             path = nullptr;  // the empty group stays; nothing more is placed
     }
-    Heap_free(values);
     if (err == Err_none && path != nullptr) {
         // An invisible region: transparent, never painted.
         Umo_Rule* rule = nullptr;
@@ -340,8 +370,6 @@ ErrorNumber placeArea(Umo_Document* doc, Umo_Node* image, HtmlArea* area, std::u
     return err;
 }
 
-}  // namespace
-
 ErrorNumber HtmlMap_resolveAll(HtmlMapState* state, Umo_Document* document, Umo_StyleSheet* sheet)
 {
     if (state->nextStyleId == 0)
@@ -355,7 +383,7 @@ ErrorNumber HtmlMap_resolveAll(HtmlMapState* state, Umo_Document* document, Umo_
                     bool isDefault = a->shape == HtmlArea_default;
                     if (isDefault != (pass == 0))
                         continue;
-                    ErrorNumber err = placeArea(document, ref->image, a, &state->nextStyleId, sheet);
+                    ErrorNumber err = HtmlArea_place(document, ref->image, a, &state->nextStyleId, sheet);
                     if (err == Err_outOfMemory)
                         return err;
                 }
@@ -378,6 +406,12 @@ void HtmlMap_freeAll(HtmlMapState* state, Umo_Document* document)
         Heap_free(map);
         map = newer;
     }
+    state->first = state->current = nullptr;
+    HtmlUsemap_freeAll(state, document);
+}
+
+void HtmlUsemap_freeAll(HtmlMapState* state, Umo_Document* document)
+{
     for (HtmlUsemapRef* ref = state->firstRef; ref != nullptr;) {
         HtmlUsemapRef* next = ref->next;
         Umo_Node_release(document, ref->image);
@@ -385,6 +419,5 @@ void HtmlMap_freeAll(HtmlMapState* state, Umo_Document* document)
         Heap_free(ref);
         ref = next;
     }
-    state->first = state->current = nullptr;
     state->firstRef = state->lastRef = nullptr;
 }

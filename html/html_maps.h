@@ -89,6 +89,13 @@ void HtmlMap_end(HtmlMapState* state);
 // or shape. 1 out of memory.
 [[nodiscard]] ErrorNumber HtmlArea_path(std::uint32_t shape, const std::uint16_t* values, std::size_t count,
                                         GfxPath** path);
+// The paths of the three shapes from an area's coordinate text
+// (HtmlCoords_parse, then HtmlArea_path): a rectangle, a circle, a polygon
+// (also the shape of a default area). Err_htmlBadMapCoords for a wrong
+// count of values. 1 out of memory.
+[[nodiscard]] ErrorNumber HtmlArea_rectPath(GfxPath** path, const char16_t* text, std::size_t length);
+[[nodiscard]] ErrorNumber HtmlArea_circlePath(GfxPath** path, const char16_t* text, std::size_t length);
+[[nodiscard]] ErrorNumber HtmlArea_polyPath(GfxPath** path, const char16_t* text, std::size_t length);
 
 // Whether the point (x, y) in pixels from the image's top-left corner lies
 // in the area of shape over values (pixels): a default area holds every
@@ -105,5 +112,14 @@ bool HtmlArea_contains(std::uint32_t shape, const std::uint16_t* values, std::si
 // takes the next style id, with a rule (transparent colour, no paint) added
 // to sheet. 1 out of memory; bad coordinates skip the area.
 [[nodiscard]] ErrorNumber HtmlMap_resolveAll(HtmlMapState* state, Umo_Document* document, Umo_StyleSheet* sheet);
-// Frees every map, area and reference (releasing the image references).
+// Places one area under the image's element: marks it placed and appends a
+// group with the next style id; when the area's coordinates make a path of
+// its shape, the group gets the invisible rule (added to sheet), a path node,
+// the area's link and its title (the area's text passes to the group). A
+// shape without a path leaves the empty group. 1 out of memory.
+[[nodiscard]] ErrorNumber HtmlArea_place(Umo_Document* document, Umo_Node* image, HtmlArea* area,
+                                         std::uint32_t* styleId, Umo_StyleSheet* sheet);
+// Frees every usemap reference (releasing the image references).
+void HtmlUsemap_freeAll(HtmlMapState* state, Umo_Document* document);
+// Frees every map and area, then the usemap references.
 void HtmlMap_freeAll(HtmlMapState* state, Umo_Document* document);

@@ -8,6 +8,7 @@
 #include "engine/document/engine_events.h"
 #include "engine/document/group_attrs.h"
 #include "engine/document/node.h"
+#include "engine/document/node_events.h"
 #include "engine/document/node_ref.h"
 #include "engine/document/property.h"
 #include "engine/document/style.h"
@@ -158,14 +159,13 @@ ErrorNumber HtmlChildDocument_create(EngineContext* ctx, Umo_Document* parent, i
         if (options == nullptr) {
             err = Err_outOfMemory;
         } else {
-            // XXX: node events (Umo_navigate) — the request goes out through
-            // Umo_navigate (referrer rule) once it exists; the target and the
-            // address are already resolved here.
-            Umo_Document_addRef(parent);
-            Umo_NavigationRequest request{parent, target, frame, 1, 0, options};
+            // The new document asks for its own address: it carries the
+            // parent's address, so the referrer rule sees the page that
+            // holds the frame, and a javascript: source runs in the frame's
+            // document instead of loading. XXX: script host (DOM bindings):
+            // until the host serves runScript, such a source does nothing.
+            Umo_navigate(ctx, child, target, &frame, 1, options);
             target = nullptr;
-            NodeRef_clear(&frame);
-            err = Umo_postNavigationRequest(ctx->mainQueue, &request);
         }
     }
     NodeRef_release(&frame);

@@ -433,8 +433,14 @@ void Dispman_doPan(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPage, Di
         if (dy == 0)
             return;
     } else {
-        m.tx += toInches(dx, res);
-        m.ty += toInches(dy, res);
+        // The pixels of the view go back through the zoom of the page that
+        // holds the view holder (a frame inside a zoomed page moves by what
+        // the view shows, not by the zoom times that).
+        GfxTransform linear = h.pageTransform;
+        linear.tx = linear.ty = 0;
+        GfxPoint step = GfxTransform_applyInverse(toInches(dx, res), toInches(dy, res), &linear);
+        m.tx += step.x;
+        m.ty += step.y;
         setPayloadMatrix(h.payload, m);
         t = holderTransform(h.record, m, h.pageTransform);
         Dispman_rectToDevice(&n, &shown->rect, &t, display->surface, 0);

@@ -680,7 +680,7 @@ void Umo_Focus_get(Umo_Document* document, std::int32_t* page, Rect* rect, Umo_D
         *activated = 0;
     Umo_Document* current = nullptr;
     Umo_Document_acquire(document, &current);
-    RectPoint offset{0, 0};
+    Umo_FramePlace place = Umo_FramePlace_identity();
     for (int depth = 0; current != nullptr && depth <= k_maxFrameDepth; ++depth) {
         Umo_ViewState* vs = viewStateOf(current);
         if (vs == nullptr)
@@ -691,10 +691,11 @@ void Umo_Focus_get(Umo_Document* document, std::int32_t* page, Rect* rect, Umo_D
         Umo_Document* child = nullptr;
         if (focused != nullptr)
             Umo_Document_acquire(childOf(current, focused), &child);
-        Rect frameBox{};
+        Umo_FramePlace frame{};
         if (child != nullptr) {
             PalLock_leave(&vs->lock);
-            if (Umo_Node_getFrameBoxLocked(current, focused, &frameBox) != Err_none || isEmpty(frameBox)) {
+            bool shown = false;
+            if (Umo_Node_getFramePlaceLocked(current, focused, &frame, &shown) != Err_none || !shown) {
                 Umo_Document_close(child);
                 child = nullptr;
             }
@@ -706,8 +707,7 @@ void Umo_Focus_get(Umo_Document* document, std::int32_t* page, Rect* rect, Umo_D
                 if (page != nullptr)
                     *page = vs->focusPage;
                 if (rect != nullptr)
-                    *rect = {vs->focusRect.x0 + offset.x, vs->focusRect.y0 + offset.y, vs->focusRect.x1 + offset.x,
-                             vs->focusRect.y1 + offset.y};
+                    *rect = Umo_FramePlace_rect(&place, &vs->focusRect);
                 if (node != nullptr) {
                     Umo_Node_addRef(current, focused);
                     *node = focused;
@@ -728,8 +728,7 @@ void Umo_Focus_get(Umo_Document* document, std::int32_t* page, Rect* rect, Umo_D
             Umo_Document_close(child);
             break;
         }
-        offset.x += frameBox.x0;
-        offset.y += frameBox.y1;
+        place = Umo_FramePlace_combine(&place, &frame);
         Umo_Document_close(current);
         current = child;
     }
@@ -1260,6 +1259,7 @@ struct FocusWalk {
     std::int32_t pagePosition;
     Umo_Document* document;  // of the page being walked
     std::int32_t position;
+    const Umo_FramePlace* place;  // of the page being walked
 };
 
 // One item of a walked page: decided first, then offered when it takes part.
@@ -1272,15 +1272,17 @@ ErrorNumber focusItemVisitor(RenderItem* it, void* data, Umo_Page*, const RectPo
     std::uint32_t state = it->flags & FocusState_mask;
     if (state != FocusState_focusable && state != FocusState_focused)
         return Err_none;
-    Rect box = placed(it, offset);
+    Rect own = placed(it, offset);
+    Rect box = Umo_FramePlace_rect(w->place, &own);
     ErrorNumber err = w->callback(w->document, it->node, it, &box, w->data, state == FocusState_focused ? 1 : 0,
                                   w->position);
     return err == Err_umoNodeDestroying ? Err_none : err;
 }
 
-ErrorNumber focusPagesOf(Umo_Document* document, const RectPoint* offset, void* data, int* stop)
+ErrorNumber focusPagesOf(Umo_Document* document, const Umo_FramePlace* place, void* data, int* stop)
 {
     auto* w = static_cast<FocusWalk*>(data);
+    w->place = place;
     Umo_ViewState* vs = viewStateOf(document);
     if (vs == nullptr)
         return Err_none;
@@ -1293,7 +1295,7 @@ ErrorNumber focusPagesOf(Umo_Document* document, const RectPoint* offset, void* 
         if (continuousRecord(e->page) != nullptr) {
             w->document = document;
             w->position = position;
-            err = walkPage(e->page, focusItemVisitor, w, stop, offset);
+            err = walkPage(e->page, focusItemVisitor, w, stop);
             continue;
         }
         for (Umo_Page* r = e->page; r != nullptr && *stop == 0 && err == Err_none; r = r->next) {
@@ -1306,7 +1308,8 @@ ErrorNumber focusPagesOf(Umo_Document* document, const RectPoint* offset, void* 
                 std::uint32_t state = it->flags & FocusState_mask;
                 if (state != FocusState_focusable && state != FocusState_focused)
                     continue;
-                Rect box = placed(it, offset);
+                Rect own = placed(it, nullptr);
+                Rect box = Umo_FramePlace_rect(place, &own);
                 err = w->callback(document, it->node, it, &box, w->data, state == FocusState_focused ? 1 : 0,
                                   position);
                 if (err == Err_umoNodeDestroying)
@@ -1325,6 +1328,6 @@ ErrorNumber Umo_Document_walkFocusItems(Umo_Document* document, Umo_FocusItemFn 
 {
     if (document == nullptr || callback == nullptr)
         return Err_nullArgument;
-    FocusWalk w{callback, data, pagePosition, nullptr, 0};
+    FocusWalk w{callback, data, pagePosition, nullptr, 0, nullptr};
     return Umo_Document_walkFrames(focusPagesOf, &w, document);
 }

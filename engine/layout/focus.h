@@ -46,8 +46,8 @@ enum : std::uint32_t {
 // item and the entered state. Null outputs are skipped.
 void Umo_Focus_getNode(Umo_Document* document, Umo_Node** node, RenderItem** anchor, std::uint32_t* activated);
 // The focus of the innermost focused document reached from document through
-// focused frame elements: its page position, the highlight's bounds moved by
-// the frames' offsets, the document (opened; the caller closes it), the node
+// focused frame elements: its page position, the highlight's bounds placed
+// by the frames (Umo_Node_getFramePlaceLocked: offsets and zoom), the document (opened; the caller closes it), the node
 // (with a reference), the anchor and the entered state. Null outputs are
 // skipped; without a focus the document and node are null.
 void Umo_Focus_get(Umo_Document* document, std::int32_t* page, Rect* rect, Umo_Document** inner, Umo_Node** node,

@@ -97,9 +97,10 @@ struct ItemWalk {
     std::int32_t pagePosition;
 };
 
-ErrorNumber walkDocumentPages(Umo_Document* document, const RectPoint* offset, void* data, int* stop)
+ErrorNumber walkDocumentPages(Umo_Document* document, const Umo_FramePlace* place, void* data, int* stop)
 {
     auto* w = static_cast<ItemWalk*>(data);
+    const RectPoint* offset = &place->origin;
     Umo_ViewState* vs = nullptr;
     Umo_Document_viewState(document, &vs);
     if (vs == nullptr)
@@ -144,7 +145,7 @@ ErrorNumber boxOf(Umo_Document* document, Umo_Node* node, Rect* rect, bool first
     BoxWalk b{node, k_emptyUnion, firstOnly, false};
     ItemWalk w{boxVisitor, &b, -1};
     int stop = 0;
-    RectPoint origin{0, 0};
+    Umo_FramePlace origin = Umo_FramePlace_identity();
     ErrorNumber err = walkDocumentPages(document, &origin, &w, &stop);
     *rect = b.box;
     if (found != nullptr)
@@ -159,11 +160,11 @@ struct FrameWalk {
     int depth;
 };
 
-ErrorNumber walkFramesOf(Umo_Document* document, const RectPoint* offset, FrameWalk* f);
+ErrorNumber walkFramesOf(Umo_Document* document, const Umo_FramePlace* place, FrameWalk* f);
 
 struct SubDocVisit {
     Umo_Document* document;
-    const RectPoint* offset;
+    const Umo_FramePlace* place;
     FrameWalk* walk;
     ErrorNumber error;
 };
@@ -173,21 +174,14 @@ ErrorNumber visitSubDocument(Umo_Node* node, int* stop, int*, void* data)
     auto* s = static_cast<SubDocVisit*>(data);
     if (!Umo_Node_isSubDocument(node))
         return Err_none;
-    Umo_SubDocumentNode* payload = Umo_Node_subDocumentPayload(node);
-    if (payload == nullptr || payload->child == nullptr)
-        return Err_none;
-    Rect box;
-    ErrorNumber err = Umo_Node_getFrameBoxLocked(s->document, node, &box);
-    if (err != Err_none)
+    Umo_FramePlace local{};
+    bool shown = false;
+    ErrorNumber err = Umo_Node_getFramePlaceLocked(s->document, node, &local, &shown);
+    if (err != Err_none || !shown)
         return err;
-    if (isEmpty(box))
-        return Err_none;
-    // The child's page is offset inside its frame by the view's position
-    // (a frame scrolled by a pan or a scroll request).
-    RectPoint moved{sat(static_cast<std::int64_t>(s->offset->x) + box.x0 + payload->xOffset),
-                    sat(static_cast<std::int64_t>(s->offset->y) + box.y1 + payload->yOffset)};
+    Umo_FramePlace moved = Umo_FramePlace_combine(s->place, &local);
     Umo_Document* child = nullptr;
-    Umo_Document_acquire(payload->child, &child);
+    Umo_Document_acquire(Umo_Node_subDocumentPayload(node)->child, &child);
     if (child == nullptr)
         return Err_none;
     // The parent's read lock stays held: a frame document's lock is taken
@@ -199,17 +193,17 @@ ErrorNumber visitSubDocument(Umo_Node* node, int* stop, int*, void* data)
     return err;
 }
 
-ErrorNumber walkFramesOf(Umo_Document* document, const RectPoint* offset, FrameWalk* f)
+ErrorNumber walkFramesOf(Umo_Document* document, const Umo_FramePlace* place, FrameWalk* f)
 {
     if (f->depth > k_maxFrameDepth)
         return Err_none;
     Umo_readLock(document);
-    ErrorNumber err = f->visitor(document, offset, f->data, f->stop);
+    ErrorNumber err = f->visitor(document, place, f->data, f->stop);
     if (err == Err_umoNodeDestroying)
         err = Err_none;
     if (err == Err_none && *f->stop == 0) {
         ++f->depth;
-        SubDocVisit s{document, offset, f, Err_none};
+        SubDocVisit s{document, place, f, Err_none};
         int stop = 0;
         err = Umo_Node_walk(nullptr, visitSubDocument, nullptr, 0, 0, &s, &stop, Umo_Document_root(document));
         --f->depth;
@@ -479,7 +473,7 @@ ErrorNumber Umo_Document_walkFrames(Umo_FrameVisitor visitor, void* data, Umo_Do
         return Err_nullArgument;
     int stop = 0;
     FrameWalk f{visitor, data, &stop, 0};
-    RectPoint origin{0, 0};
+    Umo_FramePlace origin = Umo_FramePlace_identity();
     return walkFramesOf(document, &origin, &f);
 }
 
@@ -630,6 +624,74 @@ ErrorNumber Umo_Node_getFrameBoxLocked(Umo_Document* document, Umo_Node* node, R
                 break;
             }
     Umo_PageList_readUnlock(document);
+    return Err_none;
+}
+
+// ---- Frame places ----
+
+namespace {
+
+// v x scale (16.16), saturated.
+std::int64_t scaled(std::int64_t v, std::int32_t scale)
+{
+    return scale == Fixed_one ? v : v * scale / Fixed_one;
+}
+
+std::int32_t scaleOf(std::int64_t a, std::int64_t b)
+{
+    return sat(a * b / Fixed_one);
+}
+
+}  // namespace
+
+Umo_FramePlace Umo_FramePlace_identity()
+{
+    return Umo_FramePlace{{0, 0}, Fixed_one, Fixed_one};
+}
+
+RectPoint Umo_FramePlace_point(const Umo_FramePlace* place, std::int32_t x, std::int32_t y)
+{
+    return {sat(place->origin.x + scaled(x, place->scaleX)), sat(place->origin.y + scaled(y, place->scaleY))};
+}
+
+Rect Umo_FramePlace_rect(const Umo_FramePlace* place, const Rect* rect)
+{
+    RectPoint a = Umo_FramePlace_point(place, rect->x0, rect->y0);
+    RectPoint b = Umo_FramePlace_point(place, rect->x1, rect->y1);
+    return {a.x, a.y, b.x, b.y};
+}
+
+Umo_FramePlace Umo_FramePlace_combine(const Umo_FramePlace* outer, const Umo_FramePlace* inner)
+{
+    return {Umo_FramePlace_point(outer, inner->origin.x, inner->origin.y), scaleOf(outer->scaleX, inner->scaleX),
+            scaleOf(outer->scaleY, inner->scaleY)};
+}
+
+ErrorNumber Umo_Node_getFramePlaceLocked(Umo_Document* document, Umo_Node* node, Umo_FramePlace* place, bool* shown)
+{
+    *place = Umo_FramePlace_identity();
+    *shown = false;
+    if (document == nullptr || node == nullptr)
+        return Err_nullArgument;
+    Umo_Node* sub = Umo_Node_isSubDocument(node) ? node : Umo_Group_subDocumentLink(node);
+    Umo_SubDocumentNode* payload = sub != nullptr ? Umo_Node_subDocumentPayload(sub) : nullptr;
+    if (payload == nullptr || payload->child == nullptr)
+        return Err_none;
+    Rect box;
+    ERR_TRY(Umo_Node_getFrameBoxLocked(document, sub, &box));
+    if (isEmpty(box))
+        return Err_none;
+    // The page is drawn in its frame through the node's matrix: zoomed by
+    // its scales, then moved by its view offsets (a frame scrolled by a pan
+    // or a scroll request), which are in the frame document's units. A
+    // matrix never set shows the page at its size.
+    std::int32_t sx = payload->zoom, sy = payload->zoom2;
+    if (sx == 0 && sy == 0 && payload->extra1 == 0 && payload->extra2 == 0)
+        sx = sy = Fixed_one;
+    *place = {{sat(static_cast<std::int64_t>(box.x0) + payload->xOffset),
+               sat(static_cast<std::int64_t>(box.y1) + payload->yOffset)},
+              sx, sy};
+    *shown = true;
     return Err_none;
 }
 

@@ -40,15 +40,46 @@ using Umo_ItemVisitor = ErrorNumber (*)(RenderItem* item, void* data, Umo_Page* 
 [[nodiscard]] ErrorNumber Umo_Pages_walkItems(Umo_PageEntry* entry, Umo_ItemVisitor visitor, void* data, int* stop,
                                               const RectPoint* offset);
 
-// Called with a document (under its read lock) and the offset of its pages.
-using Umo_FrameVisitor = ErrorNumber (*)(Umo_Document* document, const RectPoint* offset, void* data, int* stop);
+// Where the pages of a frame's document lie in an outer document: the
+// point p of the frame's pages is at origin + p x scale on each axis
+// (scales 16.16; Fixed_one when the frame shows its page at its size).
+struct Umo_FramePlace {
+    RectPoint origin;
+    std::int32_t scaleX, scaleY;
+};
+
+// The place of a document in itself: origin (0, 0), scales 1.
+Umo_FramePlace Umo_FramePlace_identity();
+// A point or rectangle of the frame's pages in the outer document
+// (saturated).
+RectPoint Umo_FramePlace_point(const Umo_FramePlace* place, std::int32_t x, std::int32_t y);
+Rect Umo_FramePlace_rect(const Umo_FramePlace* place, const Rect* rect);
+// The place in outer's document of pages placed by inner in a document
+// that outer places.
+Umo_FramePlace Umo_FramePlace_combine(const Umo_FramePlace* outer, const Umo_FramePlace* inner);
+// The place, in document, of the pages of the document that the frame node
+// (a sub-document node or an element linked to one) shows: the left and
+// top edges of the frame's box moved by the node's view offsets (a page
+// scrolled inside its frame), the page's zoom in the frame as the scales.
+// *shown false (place: the identity) when the node shows no document or its
+// box is empty. The caller holds document's read lock.
+[[nodiscard]] ErrorNumber Umo_Node_getFramePlaceLocked(Umo_Document* document, Umo_Node* node, Umo_FramePlace* place,
+                                                       bool* shown);
+
+// Called with a document (under its read lock) and the place of its pages
+// in the document the walk started from.
+using Umo_FrameVisitor = ErrorNumber (*)(Umo_Document* document, const Umo_FramePlace* place, void* data,
+                                         int* stop);
 // The visitor for document, then, unless stopped, for the child document of
-// every sub-document node whose box is not empty, the offset moved by the
-// box's left and top edges and by the node's view offsets (a frame whose
-// page was scrolled). Frames nest at most eight deep.
+// every sub-document node whose box is not empty, placed by the node
+// (Umo_Node_getFramePlaceLocked) inside its parent's place. Frames nest at
+// most eight deep.
 [[nodiscard]] ErrorNumber Umo_Document_walkFrames(Umo_FrameVisitor visitor, void* data, Umo_Document* document);
 // Every item of the document's pages (or of the page at pagePosition in the
-// page list when it is not -1) and of all pages of its frame documents.
+// page list when it is not -1) and of all pages of its frame documents; the
+// offset is the origin of the frame's place. The items of a frame whose
+// page is zoomed keep their own size: a visitor that needs them in the
+// outer document's units walks the frames (Umo_Document_walkFrames).
 [[nodiscard]] ErrorNumber Umo_Document_walkItems(Umo_Document* document, Umo_ItemVisitor visitor, void* data,
                                                  std::int32_t pagePosition);
 

@@ -337,11 +337,12 @@ ErrorNumber findNext(Umo_Document* document, std::uint32_t direction, Umo_Docume
 
 namespace {
 
-// The offsets of the frame elements between inner and outer (the left and
-// top of each element's box).
-RectPoint frameOffset(Umo_Document* inner, Umo_Document* outer)
+// The place of inner's pages in outer: the places of the frame elements
+// between them (their boxes' left and top, their pages' view offsets and
+// zoom), combined from the outermost in.
+Umo_FramePlace framePlace(Umo_Document* inner, Umo_Document* outer)
 {
-    RectPoint offset{0, 0};
+    Umo_FramePlace place = Umo_FramePlace_identity();
     Umo_Document* doc = nullptr;
     Umo_Document_acquire(inner, &doc);
     for (int depth = 0; doc != nullptr && !Umo_Document_same(doc, outer) && depth < 9; ++depth) {
@@ -352,20 +353,19 @@ RectPoint frameOffset(Umo_Document* inner, Umo_Document* outer)
             Umo_Document_close(parent);
             break;
         }
-        Rect box;
+        Umo_FramePlace local{};
+        bool shown = false;
         Umo_readLock(parent);
-        const ErrorNumber boxed = Umo_Node_getFrameBoxLocked(parent, element, &box);
+        const ErrorNumber placed = Umo_Node_getFramePlaceLocked(parent, element, &local, &shown);
         Umo_readUnlock(parent);
-        if (boxed == Err_none && !isEmpty(box)) {
-            offset.x += box.x0;
-            offset.y += box.y1;
-        }
+        if (placed == Err_none && shown)
+            place = Umo_FramePlace_combine(&local, &place);
         Umo_Node_release(parent, element);
         Umo_Document_close(doc);
         doc = parent;
     }
     Umo_Document_close(doc);
-    return offset;
+    return place;
 }
 
 }  // namespace
@@ -402,7 +402,7 @@ ErrorNumber Umo_Focus_moveSpatial(Umo_Document* document, std::uint32_t flags, c
         Umo_readUnlock(foundDoc);
         if (target == nullptr || (target == focused && Umo_Document_same(foundDoc, inner)))
             break;
-        RectPoint offset = frameOffset(foundDoc, document);
+        const Umo_FramePlace place = framePlace(foundDoc, document);
         if (item->cls == &PathItem_class)
             item = nullptr;
         if (--steps > 0) {
@@ -416,7 +416,7 @@ ErrorNumber Umo_Focus_moveSpatial(Umo_Document* document, std::uint32_t flags, c
                 box = {box.x0 + k_margin, box.y0 + k_margin, box.x1 - k_margin, box.y1 - k_margin};
             else
                 (void)Umo_Node_getBox(foundDoc, found, &box);
-            box = {box.x0 + offset.x, box.y0 + offset.y, box.x1 + offset.x, box.y1 + offset.y};
+            box = Umo_FramePlace_rect(&place, &box);
             answer = callback(document, foundDoc, found, &box, flags, data);
             if (last != nullptr)
                 *last = answer;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <chrono>
@@ -16,11 +17,18 @@
 
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
+#include "engine/document/document_internal.h"
+#include "engine/document/module_hooks.h"
+#include "engine/document/node_events.h"
+#include "engine/core/engine_api.h"
+#include "engine/document/group_attrs.h"
 #include "engine/document/engine_events.h"
 #include "engine/document/property.h"
 #include "engine/document/importer.h"
 #include "engine/document/node.h"
 #include "engine/document/page_list.h"
+#include "engine/layout/focus.h"
+#include "engine/layout/hit_test.h"
 #include "engine/layout/layout.h"
 #include "engine/render/render_item.h"
 #include "html/html_import.h"
@@ -29,6 +37,7 @@
 #include "html/html_attrs.h"
 #include "html/html_dump.h"
 #include "html/html_load.h"
+#include "graphics/path.h"
 #include "html/html_maps.h"
 #include "html/html_objects.h"
 #include "html/html_serialise.h"
@@ -39,6 +48,7 @@
 #include "runtime/event.h"
 
 #include "page_test_util.h"
+#include "tests/net/http_test_servers.h"
 
 namespace {
 
@@ -154,6 +164,25 @@ TEST(ImageMap, AreasHitTest)
     GfxPath* path = nullptr;
     EXPECT_EQ(HtmlArea_path(HtmlArea_rect, bad.data(), bad.size(), &path), Err_htmlBadMapCoords);
     EXPECT_EQ(path, nullptr);
+    // The same from an area's coordinate text, by shape.
+    using PathFn = ErrorNumber (*)(GfxPath**, const char16_t*, std::size_t);
+    const struct {
+        PathFn make;
+        const char* coords;
+        ErrorNumber expected;
+    } shapes[] = {
+        {HtmlArea_rectPath, "10,10,50,30", Err_none},     {HtmlArea_rectPath, "10,10,20", Err_htmlBadMapCoords},
+        {HtmlArea_circlePath, "100 100 20", Err_none},    {HtmlArea_circlePath, "1,2,3,4", Err_htmlBadMapCoords},
+        {HtmlArea_polyPath, "0,0,10,0,10,10", Err_none},  {HtmlArea_polyPath, "0,0,10,0,10", Err_htmlBadMapCoords},
+        {HtmlArea_polyPath, "0,0,10,10", Err_none},       {HtmlArea_polyPath, "", Err_htmlBadMapCoords},
+    };
+    for (const auto& c : shapes) {
+        std::u16string text = u16(c.coords);
+        EXPECT_EQ(c.make(&path, text.data(), text.size()), c.expected) << c.coords;
+        EXPECT_EQ(path != nullptr, c.expected == Err_none) << c.coords;
+        GfxPath_free(path);
+        path = nullptr;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -165,6 +194,7 @@ protected:
         std::string url;
         std::int32_t words[4];
         bool extra;
+        std::string referrer;
     };
 
     void SetUp() override
@@ -190,6 +220,13 @@ protected:
         seen.extra = r->extra != nullptr;
         for (int i = 0; i < 4 && r->extra != nullptr; ++i)
             seen.words[i] = static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(r->extra->word[i]));
+        const char* referrer = Url_getReferrer(r->url);
+        seen.referrer = referrer != nullptr ? referrer : "";
+        if (self->loadFrames) {
+            // As an application does: the frame's page loads into it.
+            Umo_Document* loaded = nullptr;
+            EXPECT_EQ(Engine_loadFrameRequest(self->ctx, r, &loaded), 0u);
+        }
         std::lock_guard<std::mutex> guard(self->lock);
         self->requests.push_back(seen);
     }
@@ -266,6 +303,7 @@ protected:
 
     std::mutex lock;
     std::vector<Request> requests;
+    bool loadFrames = false;
     std::vector<std::pair<Umo_Document*, Umo_Node*>> documents;
 };
 
@@ -478,6 +516,131 @@ TEST_F(Objects, InlineFramesAndObjectsDrawTheirBorderAroundTheDocument)
     closeAll();
 }
 
+// A framed page zoomed to 200 % inside its frame (its node's matrix, as a
+// zoom request aimed at the frame leaves it) and scrolled: the frame walks
+// place the page at the frame's corner moved by the scroll, in the outer
+// page's units, and scale what lies in it by the zoom; the focus box the
+// walk of focus items gives and the focus rectangle of the frame's focused
+// control are twice as far from the corner and twice as large as at 100 %.
+TEST_F(Objects, FrameWalksScaleTheFramesZoom)
+{
+    Umo_Document* doc = newDocument();
+    HtmlLoadSettings settings{};
+    settings.bodyBox = 1;
+    settings.width = px(480);
+    settings.height = px(360);
+    parse(doc, "<body><iframe src=a.html width=300 height=200></iframe></body>", "file:///srv/zoom/page.html",
+          &settings);
+    ASSERT_EQ(Umo_Document_setKind(doc, Umo_DocKind_html), 0u);
+    std::vector<Request> seen = drained(1);
+    ASSERT_EQ(seen.size(), 1u);
+    Umo_Node* root = nullptr;
+    ASSERT_EQ(Umo_Document_getRoot(doc, &root), 0u);
+    std::vector<Umo_Node*> holders;
+    subDocumentsOf(root, &holders);
+    Umo_Node_release(doc, root);
+    ASSERT_EQ(holders.size(), 1u);
+    Umo_Document* child = newDocument();
+    ASSERT_EQ(Umo_Document_setFrameDocument(ctx, doc, holders[0], child, 0, 0), 0u);
+    ASSERT_EQ(Umo_Document_setKind(child, Umo_DocKind_html), 0u);
+    HtmlLoadSettings options{};
+    options.bodyBox = 1;
+    options.width = seen[0].words[2];
+    options.height = seen[0].words[3];
+    parse(child, "<body><hr><a href=next.html style='display:block;width:40px;height:20px;background-color:red'></a></body>", seen[0].url.c_str(), &options);
+    ASSERT_EQ(layout(child), 0u);
+    ASSERT_EQ(layout(doc), 0u);
+
+    struct Walked {
+        Umo_Document* child;
+        std::vector<Umo_FramePlace> places;
+        std::vector<Rect> boxes;  // of the framed page's focus items
+        Umo_Node* control = nullptr;
+        RenderItem* item = nullptr;
+    } walked{child, {}, {}};
+    auto walk = [&](Umo_FramePlace* place, Rect* box) {
+        walked.places.clear();
+        walked.boxes.clear();
+        ASSERT_EQ(Umo_Document_walkFrames(
+                      [](Umo_Document* d, const Umo_FramePlace* p, void* data, int*) -> ErrorNumber {
+                          auto* w = static_cast<Walked*>(data);
+                          if (d == w->child)
+                              w->places.push_back(*p);
+                          return Err_none;
+                      },
+                      &walked, doc),
+                  0u);
+        ASSERT_EQ(Umo_Document_walkFocusItems(
+                      doc,
+                      [](Umo_Document* d, Umo_Node* node, RenderItem* item, const Rect* b, void* data, int,
+                         std::int32_t) -> ErrorNumber {
+                          auto* w = static_cast<Walked*>(data);
+                          if (d == w->child) {
+                              w->boxes.push_back(*b);
+                              w->control = node;
+                              w->item = item;
+                          }
+                          return Err_none;
+                      },
+                      -1, &walked),
+                  0u);
+        ASSERT_EQ(walked.places.size(), 1u);
+        ASSERT_EQ(walked.boxes.size(), 1u) << "the framed page's link";
+        *place = walked.places[0];
+        *box = walked.boxes[0];
+    };
+    Umo_FramePlace atSize{}, zoomed{};
+    Rect box1{}, box2{};
+    walk(&atSize, &box1);
+    EXPECT_EQ(atSize.scaleX, 0x10000);
+    // The page shown by a host, as a display shows it (a document without a
+    // parent takes no focus); the focus on the link in the frame (the frame
+    // element takes the page's focus with it).
+    Umo_Document* host = newDocument();
+    Umo_Node* hostRoot = nullptr;
+    ASSERT_EQ(Umo_Document_getRoot(host, &hostRoot), 0u);
+    Umo_Node* view = nullptr;
+    ASSERT_EQ(Umo_Node_createSubDocument(host, hostRoot, Umo_Insert_lastChild, &view, doc, 0x10000, 0, 0, 0x10000, 0,
+                                         0, 0, 0),
+              0u);
+    Umo_Node_release(host, view);
+    Umo_Node_release(host, hostRoot);
+    ASSERT_EQ(Umo_Focus_setNode(child, walked.control, walked.item, 0), 0u);
+    Rect focus1{};
+    Umo_Focus_get(doc, nullptr, &focus1, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_LT(focus1.x0, focus1.x1) << "a focus rectangle in the frame";
+
+    const std::int32_t scroll = -px(10);
+    ASSERT_EQ(Umo_writeLock(doc), 0u);
+    Umo_SubDocumentNode* payload = Umo_Node_subDocumentPayload(holders[0]);
+    payload->zoom = payload->zoom2 = 0x20000;
+    payload->yOffset = scroll;
+    Umo_writeUnlock(doc);
+    walk(&zoomed, &box2);
+    Rect focus2{};
+    Umo_Focus_get(doc, nullptr, &focus2, nullptr, nullptr, nullptr, nullptr);
+
+    EXPECT_EQ(zoomed.scaleX, 0x20000);
+    EXPECT_EQ(zoomed.scaleY, 0x20000);
+    EXPECT_EQ(zoomed.origin.x, atSize.origin.x) << "the zoom keeps the frame's corner";
+    EXPECT_EQ(zoomed.origin.y, atSize.origin.y + scroll) << "the scroll is in the outer page's units";
+    auto twice = [](const Rect& a, const Rect& b, const Umo_FramePlace& p1, const Umo_FramePlace& p2) {
+        EXPECT_NEAR(b.x0 - p2.origin.x, 2 * (a.x0 - p1.origin.x), 2);
+        EXPECT_NEAR(b.y1 - p2.origin.y, 2 * (a.y1 - p1.origin.y), 2);
+        EXPECT_NEAR(b.x1 - b.x0, 2 * (a.x1 - a.x0), 2);
+        EXPECT_NEAR(b.y1 - b.y0, 2 * (a.y1 - a.y0), 2);
+    };
+    {
+        SCOPED_TRACE("the walk of focus items");
+        twice(box1, box2, atSize, zoomed);
+    }
+    {
+        SCOPED_TRACE("the focus rectangle");
+        twice(focus1, focus2, atSize, zoomed);
+    }
+    closeAll();
+}
+
 TEST_F(Objects, ThreeFramesInTwoColumnsOpenASecondRowAndABodyFirstKeepsThePage)
 {
     Umo_Document* doc = newDocument();
@@ -608,6 +771,101 @@ TEST_F(Objects, AFailedAddressCopyNeverLetsALoopingFrameThrough)
     Url_destroy(url);
     Url_destroy(own);
     closeAll();
+}
+
+// What the script host is asked to run while a page with frames loads.
+struct ScriptLog {
+    std::mutex lock;
+    std::vector<std::pair<std::string, Umo_Document*>> scripts;
+};
+ScriptLog* g_scripts = nullptr;
+
+ErrorNumber recordScript(EngineContext*, const char16_t* text, std::uint32_t length, Umo_Document* document)
+{
+    std::lock_guard<std::mutex> guard(g_scripts->lock);
+    g_scripts->scripts.emplace_back(narrow(std::u16string(text, length).c_str()), document);
+    return Err_none;
+}
+
+constexpr Umo_ScriptHooks k_recordingHost = {
+    .detachDocument = nullptr, .runHandler = nullptr, .runScript = recordScript, .runTimer = nullptr};
+
+// The node events a document's queue delivers (its own listener runs them).
+struct NodeEventLog {
+    std::mutex lock;
+    std::vector<Umo_NodeEvent> seen;
+    static void listener(EngineContext*, EngineEvent* event, void* data, int*)
+    {
+        auto* log = static_cast<NodeEventLog*>(data);
+        std::lock_guard<std::mutex> guard(log->lock);
+        log->seen.push_back(*static_cast<const Umo_NodeEvent*>(event->payload));
+    }
+};
+
+// A page from a real server on 127.0.0.1 with an inline frame and a frame
+// whose source is a script: the frame's request goes through the
+// navigation rules, so the server sees the page's address as the referrer;
+// the frame's element gets its load event in the page once the framed page
+// has loaded; the script source runs in the frame's own document and loads
+// nothing.
+TEST_F(Objects, FramesAskForTheirPageAsTheDocumentTheyShow)
+{
+    httptest::TempDir dir;
+    std::filesystem::create_directories(dir.path() + "/www/dir");
+    std::ofstream(dir.path() + "/www/dir/frame.html") << "<p>framed</p>";
+    const int port = httptest::freePort();
+    httptest::ServerProcess server;
+    const std::string log = dir.path() + "/requests.log";
+    ASSERT_TRUE(server.start({NIMBO_PYTHON3, NIMBO_REFERRER_SERVER_SCRIPT, std::to_string(port), dir.path() + "/www",
+                              log},
+                             port, dir.path() + "/server.log"))
+        << httptest::readFile(dir.path() + "/server.log");
+    ScriptLog scripts;
+    g_scripts = &scripts;
+    ASSERT_EQ(Umo_registerScript(ctx, &k_recordingHost), 0u);
+    loadFrames = true;
+
+    Umo_Document* doc = newDocument();
+    NodeEventLog events;
+    ASSERT_EQ(EventQueue_addListener(ctx, doc->events, EventType_nodeEvent, NodeEventLog::listener, &events), 0u);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/dir/";
+    std::string dump = parse(doc, "<p><iframe src=frame.html></iframe><iframe src='javascript:frameRan(1)'></iframe>",
+                             (base + "page.html").c_str());
+    EXPECT_EQ(countOf(dump, "(node)"), 2u) << dump;
+    {
+        std::lock_guard<std::mutex> guard(scripts.lock);
+        ASSERT_EQ(scripts.scripts.size(), 1u);
+        EXPECT_EQ(scripts.scripts[0].first, "frameRan(1)");
+        EXPECT_NE(scripts.scripts[0].second, doc) << "the script runs in the frame's document";
+        EXPECT_NE(scripts.scripts[0].second, nullptr);
+    }
+    std::vector<Request> seen = drained(1);
+    ASSERT_EQ(seen.size(), 1u) << "a script source asks for no page";
+    EXPECT_EQ(seen[0].url, base + "frame.html");
+    EXPECT_EQ(seen[0].referrer, base + "page.html");
+
+    // The framed page loads from the server, which saw the referrer, and its
+    // element hears of it.
+    Umo_Node* frameElement = nullptr;
+    bool heard = false;
+    for (int i = 0; i < 1000 && !heard; ++i) {
+        (void)UiLoop_runOnce(loop, 10);
+        std::lock_guard<std::mutex> guard(events.lock);
+        for (const Umo_NodeEvent& e : events.seen)
+            if (e.input.word[Umo_Input_class] == Umo_InputClass_control &&
+                e.input.word[Umo_Input_code] == Umo_Event_onload) {
+                heard = true;
+                frameElement = e.target;
+            }
+    }
+    EXPECT_TRUE(heard) << "the frame element's load event";
+    ASSERT_NE(frameElement, nullptr);
+    EXPECT_NE(Umo_Group_subDocumentLink(frameElement), nullptr) << "the event is the frame element's";
+    EXPECT_EQ(httptest::readFile(log), "/dir/frame.html " + base + "page.html\n");
+    (void)EventQueue_removeListener(doc->events, EventType_nodeEvent, NodeEventLog::listener, &events);
+    loadFrames = false;
+    closeAll();
+    g_scripts = nullptr;
 }
 
 TEST_F(Objects, UsemapPlacesAreasUnderTheImageFirstAreaOnTop)

@@ -760,10 +760,10 @@ TEST_F(FixedLayout, SubDocumentsSitAtTheirPositionInFixedContent)
         Umo_Document* child;
         std::vector<RectPoint> at;
     } seen{child, {}};
-    auto visit = [](Umo_Document* d, const RectPoint* offset, void* data, int*) -> ErrorNumber {
+    auto visit = [](Umo_Document* d, const Umo_FramePlace* place, void* data, int*) -> ErrorNumber {
         auto* s = static_cast<Seen*>(data);
         if (d == s->child)
-            s->at.push_back(*offset);
+            s->at.push_back(place->origin);
         return Err_none;
     };
     EXPECT_EQ(Umo_Document_walkFrames(visit, &seen, doc), 0u);
