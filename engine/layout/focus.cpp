@@ -379,6 +379,60 @@ ErrorNumber pathOutline(const RenderItem* item, const RectPoint& pageOffset, Gfx
     return Err_none;
 }
 
+// Appends every segment of source to destination, as it stands.
+struct PathAppend {
+    GfxPath* to;
+};
+
+ErrorNumber appendMove(void* c, const std::int32_t* p, const std::int32_t*, const std::int32_t*)
+{
+    return GfxPath_moveTo(static_cast<PathAppend*>(c)->to, p[0], p[1]);
+}
+
+ErrorNumber appendLine(void* c, const std::int32_t* p, const std::int32_t*, const std::int32_t*)
+{
+    return GfxPath_lineTo(static_cast<PathAppend*>(c)->to, p[0], p[1]);
+}
+
+ErrorNumber appendHiddenLine(void* c, const std::int32_t* p, const std::int32_t*, const std::int32_t*)
+{
+    return GfxPath_lineToVariant(static_cast<PathAppend*>(c)->to, p[0], p[1]);
+}
+
+ErrorNumber appendQuad(void* c, const std::int32_t* p, const std::int32_t*, const std::int32_t*)
+{
+    return GfxPath_quadTo(static_cast<PathAppend*>(c)->to, p[0], p[1], p[2], p[3]);
+}
+
+ErrorNumber appendCurve(void* c, const std::int32_t* p, const std::int32_t*, const std::int32_t*)
+{
+    return GfxPath_curveTo(static_cast<PathAppend*>(c)->to, p[0], p[1], p[2], p[3], p[4], p[5]);
+}
+
+ErrorNumber appendClose(void* c, const std::int32_t*, const std::int32_t*, const std::int32_t*)
+{
+    return GfxPath_close(static_cast<PathAppend*>(c)->to);
+}
+
+ErrorNumber appendPath(GfxPath* destination, const GfxPath* source)
+{
+    GfxPathSegmentTable table{};
+    table.handlers[GfxPathOp_moveTo] = appendMove;
+    table.handlers[GfxPathOp_lineTo] = appendLine;
+    table.handlers[GfxPathOp_hiddenLine] = appendHiddenLine;
+    table.handlers[GfxPathOp_quadTo] = appendQuad;
+    table.handlers[GfxPathOp_curveTo] = appendCurve;
+    table.handlers[GfxPathOp_close] = appendClose;
+    PathAppend c{destination};
+    return GfxPath_walk(source, &table, &c);
+}
+
+Rect unite(const Rect& a, const Rect& b)
+{
+    return {a.x0 < b.x0 ? a.x0 : b.x0, a.y0 < b.y0 ? a.y0 : b.y0, a.x1 > b.x1 ? a.x1 : b.x1,
+            a.y1 > b.y1 ? a.y1 : b.y1};
+}
+
 // The core of setting and measuring; the caller holds the three locks.
 ErrorNumber focusCore(Umo_Document* document, Umo_ViewState* vs, Umo_Node* node, RenderItem* anchor,
                       std::uint32_t activated, bool setting, Rect* request)
@@ -426,12 +480,26 @@ ErrorNumber focusCore(Umo_Document* document, Umo_ViewState* vs, Umo_Node* node,
     if (err == Err_none && pageEntry != nullptr) {
         err = FocusRectList_outline(list, &outline);
         FocusRectList_bounds(list, &bounds);
-    } else if (err == Err_none && w.pathItem != nullptr) {
-        err = pathOutline(w.pathItem, w.pathOffset, &outline);
-        pageEntry = w.pathEntry;
-        pageRecord = w.pathRecord;
-        if (err == Err_none && outline != nullptr)
-            bounds = placed(w.pathItem, &w.pathOffset);
+    }
+    // The node's first path item draws its own shape into the outline, with
+    // the boxes of its other items when it has some on the same page.
+    if (err == Err_none && w.pathItem != nullptr && (outline == nullptr || w.pathEntry == pageEntry)) {
+        GfxPath* shape = nullptr;
+        err = pathOutline(w.pathItem, w.pathOffset, &shape);
+        if (err == Err_none && shape != nullptr) {
+            const Rect shapeBounds = placed(w.pathItem, &w.pathOffset);
+            if (outline == nullptr) {
+                outline = shape;
+                shape = nullptr;
+                bounds = shapeBounds;
+                pageEntry = w.pathEntry;
+                pageRecord = w.pathRecord;
+            } else {
+                err = appendPath(outline, shape);
+                bounds = unite(bounds, shapeBounds);
+            }
+        }
+        GfxPath_free(shape);
     }
     FocusRectList_free(&list);
     if (err == Err_none && outline == nullptr)
