@@ -3,6 +3,8 @@
 // the walk of the items that take part in focus.
 #include "engine/layout/focus.h"
 
+#include <atomic>
+
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/group_attrs.h"
@@ -438,6 +440,9 @@ ErrorNumber focusCore(Umo_Document* document, Umo_ViewState* vs, Umo_Node* node,
                       std::uint32_t activated, bool setting, Rect* request)
 {
     if (setting) {
+        // Set on the pages in the list (they cannot change under the page
+        // list's read lock), the focus is no longer stale.
+        std::atomic_ref<std::uint32_t>(vs->focusStale).store(0);
         clearHighlight(document, vs);
         Umo_Node* old = vs->focusedNode;
         vs->focusedNode = nullptr;
@@ -870,6 +875,9 @@ void Umo_Focus_revalidate(Umo_Document* document)
     if (vs == nullptr)
         return;
     FocusLocks locks(document);
+    // The page list is read-locked: no page comes in before the focus is
+    // back on the pages.
+    std::atomic_ref<std::uint32_t>(vs->focusStale).store(0);
     Umo_Node* node = vs->focusedNode;
     if (node == nullptr)
         return;
@@ -887,12 +895,44 @@ void Umo_Focus_revalidate(Umo_Document* document)
     Umo_Node_releaseNoLock(document, node);
 }
 
+bool Umo_Focus_isStale(Umo_Document* document)
+{
+    Umo_ViewState* vs = viewStateOf(document);
+    return vs != nullptr && std::atomic_ref<std::uint32_t>(vs->focusStale).load() != 0;
+}
+
+void Umo_Focus_revalidateStale(Umo_Document* document)
+{
+    Umo_Document* current = nullptr;
+    Umo_Document_acquire(document, &current);
+    for (int depth = 0; current != nullptr && depth <= k_maxFrameDepth; ++depth) {
+        if (Umo_Focus_isStale(current))
+            Umo_Focus_revalidate(current);
+        Umo_Node* node = nullptr;
+        Umo_Focus_getNode(current, &node, nullptr, nullptr);
+        Umo_Document* child = nullptr;
+        if (node != nullptr) {
+            Umo_readLock(current);
+            Umo_Document_acquire(childOf(current, node), &child);
+            Umo_readUnlock(current);
+            Umo_Node_release(current, node);
+        }
+        Umo_Document_close(current);
+        current = child;
+    }
+    Umo_Document_close(current);
+}
+
 ErrorNumber Umo_Focus_refresh(Umo_Document* document)
 {
     Umo_Document* current = nullptr;
     Umo_Document_acquire(document, &current);
     ErrorNumber err = Err_none;
     for (int depth = 0; current != nullptr && depth <= k_maxFrameDepth && err == Err_none; ++depth) {
+        // Pages put since the focus was set leave its anchor item behind:
+        // the focus is found again on them as after a layout pass.
+        if (Umo_Focus_isStale(current))
+            Umo_Focus_revalidate(current);
         Umo_Node* node = nullptr;
         RenderItem* anchor = nullptr;
         std::uint32_t activated = 0;

@@ -380,6 +380,9 @@ ErrorNumber Umo_Focus_moveSpatial(Umo_Document* document, std::uint32_t flags, c
     const std::uint32_t direction = directionOf(flags);
     if (direction == 0)
         return Err_badArgument;
+    // A layout pass that has put its pages but not yet revalidated the
+    // focus leaves no focused item to move from.
+    Umo_Focus_revalidateStale(document);
     Umo_Document* inner = nullptr;
     Umo_Node* focused = nullptr;
     Umo_Focus_get(document, nullptr, nullptr, &inner, &focused, nullptr, nullptr);

@@ -295,6 +295,50 @@ TEST_F(Focus, RevalidationOutlinesTheNewPageAndAsksForItsRepaint)
     doc->areaHook = nullptr;
 }
 
+int recordFound(Umo_Document*, Umo_Document*, Umo_Node* node, const Rect*, std::uint32_t, void* data)
+{
+    *static_cast<Umo_Node**>(data) = node;
+    return 2;  // only looks
+}
+
+// A layout pass puts its pages before it revalidates the focus; meanwhile
+// the new pages carry no focused item and no outline. A move by direction
+// made in that window starts from the focus all the same, and re-applying
+// the focus keeps to the part it was anchored to.
+TEST_F(Focus, MovesBetweenAPassPuttingItsPagesAndRevalidatingStartFromTheFocus)
+{
+    Umo_Node* a = link(root);
+    Umo_Node* b = link(root);
+    Umo_Node* first = text(a);
+    Umo_Node* second = text(a);
+    Umo_Node* below = text(b);
+    auto layOut = [&] {
+        item(first, 3, -1, 4, -0.5);  // the end of one line
+        RenderItem* anchor = item(second, 0.5, -1.5, 1, -1);  // the start of the next
+        item(below, 0.5, -2.5, 1.5, -2);
+        putPage();
+        return anchor;
+    };
+    RenderItem* tapped = layOut();
+    ASSERT_EQ(Umo_Focus_setLocked(doc, a, tapped, 0), 0u);
+    EXPECT_FALSE(Umo_Focus_isStale(doc));
+    layOut();  // the pass's new page, not yet revalidated
+    EXPECT_TRUE(Umo_Focus_isStale(doc));
+    Umo_Node* found = nullptr;
+    int last = 0;
+    ASSERT_EQ(Umo_Focus_moveSpatial(doc, Umo_FocusDir_down, nullptr, recordFound, &found, &last, 0), 0u);
+    EXPECT_EQ(found, below);
+    EXPECT_FALSE(Umo_Focus_isStale(doc));
+    // Re-applied on the pass's pages, the focus keeps to the tapped part.
+    layOut();
+    ASSERT_EQ(Umo_Focus_refresh(doc), 0u);
+    Rect r{};
+    Umo_Focus_get(doc, nullptr, &r, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(r.x0, inch / 2 - 1820);
+    EXPECT_EQ(r.x1, inch + 1820);
+    ASSERT_EQ(Umo_Focus_setLocked(doc, nullptr, nullptr, 0), 0u);
+}
+
 TEST_F(Focus, StepsInDocumentOrderFollowTheTreeNotThePage)
 {
     Umo_Node* a = link(root);
