@@ -876,8 +876,12 @@ void Umo_Focus_revalidate(Umo_Document* document)
         return;
     FocusLocks locks(document);
     // The page list is read-locked: no page comes in before the focus is
-    // back on the pages.
-    std::atomic_ref<std::uint32_t>(vs->focusStale).store(0);
+    // back on the pages. Pages unchanged since the focus was put on them
+    // (a move made during the pass revalidated already) keep it as it is:
+    // rebuilding it would take the focused states off the items for a
+    // moment under a walk of another thread.
+    if (std::atomic_ref<std::uint32_t>(vs->focusStale).exchange(0) == 0)
+        return;
     Umo_Node* node = vs->focusedNode;
     if (node == nullptr)
         return;

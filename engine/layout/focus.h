@@ -64,6 +64,8 @@ bool Umo_Focus_isNode(Umo_Document* document, Umo_Node* node, RenderItem* anchor
 // After a layout pass: the focus is set again, so the highlight follows the
 // new pages, through an item of the node inside the old outline when the
 // focus had an anchor (a node that no longer shows loses the focus).
+// Nothing is done when the pages did not change since the focus was put
+// on them.
 void Umo_Focus_revalidate(Umo_Document* document);
 // Whether the document's pages changed since its focus was last put on
 // them: a layout pass puts its pages before it revalidates the focus, and
