@@ -2,10 +2,13 @@
 // document's event dispatch does it: the part under the pointer takes the
 // event, a pointer going down captures the pointer and moves the focus, and
 // a click that a control posts when the pointer comes up returns to it as a
-// click event. What the controls' callbacks must do under the document's
-// tree lock (submitting, resetting, unchecking the other radios of a group)
-// waits until the control's lock is released.
+// click event. Input played from any thread is handled on the event task of
+// the control's document, where the page's own events reach the controls, so
+// the controls' callbacks always run there. What they must do under the
+// document's tree lock (submitting, resetting, unchecking the other radios of
+// a group) waits until the control's lock is released.
 #include "engine/document/document.h"
+#include "engine/document/node_events.h"
 #include "forms/form_controls.h"
 #include "forms/form_widgets.h"
 #include "platform/heap.h"
@@ -79,35 +82,22 @@ ErrorNumber deliver(FormCtl* target, std::uint32_t kind, std::intptr_t x, std::i
 
 }  // namespace
 
-ErrorNumber FormInput_focus(EngineContext* ctx, FormCtl* control)
+namespace {
+
+// One focus change on the event task of the control's document.
+ErrorNumber deliverFocusChange(FormCtl* control, std::uint32_t kind)
 {
-    FormCtlModule* m = ctx != nullptr ? ctx->formControls : nullptr;
-    if (m == nullptr)
-        return Err_formNull;
-    if (m->focused == control)
-        return Err_none;
-    FormCtl* old = m->focused;
-    m->focused = control;
     Delivery delivery;
     ErrorNumber e = Err_none;
-    if (old != nullptr) {
-        PalLockGuard hold(&FormCtl_getRoot(old)->lock);
-        e = deliver(old, FormEvent_blur, 0, 0, 0);
-    }
-    if (e == Err_none && control != nullptr) {
+    {
         PalLockGuard hold(&FormCtl_getRoot(control)->lock);
-        e = deliver(control, FormEvent_focus, 0, 0, 0);
+        e = deliver(control, kind, 0, 0, 0);
     }
     return delivery.finish(e);
 }
 
-ErrorNumber FormInput_pointer(FormCtl* control, std::uint32_t kind, std::int32_t x, std::int32_t y)
+ErrorNumber playPointer(FormCtlModule* m, FormCtl* control, std::uint32_t kind, std::int32_t x, std::int32_t y)
 {
-    FormCtlModule* m = moduleOf(control);
-    if (m == nullptr)
-        return Err_formNull;
-    if ((control->flags & FormCtlFlag_placed) == 0)
-        return Err_formNotPlaced;
     FormCtl* target = nullptr;
     if (kind == FormEvent_pointerDown) {
         if ((control->flags & FormCtlFlag_input) != 0)
@@ -136,12 +126,8 @@ ErrorNumber FormInput_pointer(FormCtl* control, std::uint32_t kind, std::int32_t
     return delivery.finish(e);
 }
 
-ErrorNumber FormInput_key(FormCtl* control, std::uint32_t kind, std::uint32_t key, const char16_t* text)
+ErrorNumber playKey(FormCtl* control, std::uint32_t kind, std::uint32_t key, const char16_t* text)
 {
-    if (moduleOf(control) == nullptr)
-        return Err_formNull;
-    if ((control->flags & FormCtlFlag_placed) == 0)
-        return Err_formNotPlaced;
     Delivery delivery;
     ErrorNumber e = Err_none;
     {
@@ -150,6 +136,85 @@ ErrorNumber FormInput_key(FormCtl* control, std::uint32_t kind, std::uint32_t ke
                             : deliver(control, kind, static_cast<std::intptr_t>(key), 0, key);
     }
     return delivery.finish(e);
+}
+
+// One step of played input, carried to the event task of the control's
+// document: the control handles it there, so its callbacks (activation,
+// submit, reset, the radio group) and the work they put off run where the
+// document's node events run, one at a time with them.
+struct Play {
+    enum class Kind { focus, blur, pointer, key } kind;
+    FormCtlModule* module;
+    FormCtl* control;
+    std::uint32_t event;
+    std::int32_t x, y;
+    std::uint32_t key;
+    const char16_t* text;
+};
+
+ErrorNumber play(void* data)
+{
+    const Play* p = static_cast<const Play*>(data);
+    switch (p->kind) {
+    case Play::Kind::focus: return deliverFocusChange(p->control, FormEvent_focus);
+    case Play::Kind::blur: return deliverFocusChange(p->control, FormEvent_blur);
+    case Play::Kind::pointer: return playPointer(p->module, p->control, p->event, p->x, p->y);
+    case Play::Kind::key: return playKey(p->control, p->event, p->key, p->text);
+    }
+    return Err_none;
+}
+
+ErrorNumber playOnEventTask(Play* p)
+{
+    if (p->control->owner == nullptr)
+        return play(p);
+    return Umo_Document_callOnEventTask(p->control->owner, play, p);
+}
+
+}  // namespace
+
+ErrorNumber FormInput_focus(EngineContext* ctx, FormCtl* control)
+{
+    FormCtlModule* m = ctx != nullptr ? ctx->formControls : nullptr;
+    if (m == nullptr)
+        return Err_formNull;
+    if (m->focused == control)
+        return Err_none;
+    FormCtl* old = m->focused;
+    m->focused = control;
+    // Each control hears of it on its own document's event task.
+    ErrorNumber e = Err_none;
+    if (old != nullptr) {
+        Play p{Play::Kind::blur, m, old, 0, 0, 0, 0, nullptr};
+        e = playOnEventTask(&p);
+    }
+    if (e == Err_none && control != nullptr) {
+        Play p{Play::Kind::focus, m, control, 0, 0, 0, 0, nullptr};
+        e = playOnEventTask(&p);
+    }
+    return e;
+}
+
+ErrorNumber FormInput_pointer(FormCtl* control, std::uint32_t kind, std::int32_t x, std::int32_t y)
+{
+    FormCtlModule* m = moduleOf(control);
+    if (m == nullptr)
+        return Err_formNull;
+    if ((control->flags & FormCtlFlag_placed) == 0)
+        return Err_formNotPlaced;
+    Play p{Play::Kind::pointer, m, control, kind, x, y, 0, nullptr};
+    return playOnEventTask(&p);
+}
+
+ErrorNumber FormInput_key(FormCtl* control, std::uint32_t kind, std::uint32_t key, const char16_t* text)
+{
+    FormCtlModule* m = moduleOf(control);
+    if (m == nullptr)
+        return Err_formNull;
+    if ((control->flags & FormCtlFlag_placed) == 0)
+        return Err_formNotPlaced;
+    Play p{Play::Kind::key, m, control, kind, 0, 0, key, text};
+    return playOnEventTask(&p);
 }
 
 ErrorNumber FormInput_defer(FormDeferredFn run, void* data, int* deferred)

@@ -134,34 +134,6 @@ void enterRadio(Umo_FormRecord* record, FormCtl* radio)
     g->checked = radio;
 }
 
-// Installs the activation callback of the control's type.
-void attach(Umo_FormRecord* record, FormCtl* c)
-{
-    switch (c->type) {
-    case FormType_submit:
-    case FormType_image:
-    case FormType_buttonSubmit:
-    case 4:
-        (void)FormCtl_setNotify(c, Umo_Form_onSubmitButton);
-        break;
-    case FormType_reset:
-    case FormType_buttonPlain:
-        (void)FormCtl_setNotify(c, Umo_Form_onResetButton);
-        break;
-    case FormType_text:
-    case FormType_password:
-    case FormType_textarea:
-        (void)FormCtl_setNotify(c, Umo_Form_onTextEnter);
-        break;
-    case FormType_radio:
-        (void)FormCtl_setNotify(c, Umo_Form_onRadioChecked);
-        enterRadio(record, c);
-        break;
-    default:
-        break;
-    }
-}
-
 ErrorNumber copyUrl(const Url* from, Url** to)
 {
     *to = nullptr;
@@ -463,6 +435,33 @@ ErrorNumber addToArray(Umo_FormRecord* record, Umo_Node* node)
 
 }  // namespace
 
+void Umo_Form_attachControl(Umo_FormRecord* record, FormCtl* c)
+{
+    switch (c->type) {
+    case FormType_submit:
+    case FormType_image:
+    case FormType_buttonSubmit:
+    case 4:
+        (void)FormCtl_setNotify(c, Umo_Form_onSubmitButton);
+        break;
+    case FormType_reset:
+    case FormType_buttonPlain:
+        (void)FormCtl_setNotify(c, Umo_Form_onResetButton);
+        break;
+    case FormType_text:
+    case FormType_password:
+    case FormType_textarea:
+        (void)FormCtl_setNotify(c, Umo_Form_onTextEnter);
+        break;
+    case FormType_radio:
+        (void)FormCtl_setNotify(c, Umo_Form_onRadioChecked);
+        enterRadio(record, c);
+        break;
+    default:
+        break;
+    }
+}
+
 ErrorNumber Umo_Form_registerControl(Umo_Document* document, Umo_Node* explicitForm, Umo_Node* controlNode)
 {
     FormCtl* c = controlOf(controlNode);
@@ -474,7 +473,7 @@ ErrorNumber Umo_Form_registerControl(Umo_Document* document, Umo_Node* explicitF
                                  : static_cast<Umo_FormRecord*>(Umo_Document_getActiveForm(document));
     Umo_Node* ancestor = formAbove(controlNode);
     if (ancestor != nullptr || record == nullptr) {
-        attach(ancestor != nullptr ? Umo_Form_recordOf(ancestor) : nullptr, c);
+        Umo_Form_attachControl(ancestor != nullptr ? Umo_Form_recordOf(ancestor) : nullptr, c);
         Umo_writeUnlock(document);
         return Err_none;
     }
@@ -483,7 +482,7 @@ ErrorNumber Umo_Form_registerControl(Umo_Document* document, Umo_Node* explicitF
         return err;
     }
     c->form = record->formNode;
-    attach(record, c);
+    Umo_Form_attachControl(record, c);
     Umo_writeUnlock(document);
     return Err_none;
 }
@@ -811,12 +810,13 @@ ErrorNumber Umo_Form_reset(Umo_Document* document, Umo_Node* formNode)
 {
     Umo_readLock(document);
     if (isFormGroup(formNode)) {
-        // Code 7 cannot be cancelled: a handler's false result does not stop the reset.
-        // XXX: script host (script/dom, DOM bindings): the form's "onreset"
-        // handlers are dispatched here, but no script runs them until the
-        // host fills the runHandler hook (Umo_ScriptHooks).
+        // Code 7 cannot be cancelled: a handler's false result does not stop
+        // the reset. The handlers run through the script host's runHandler
+        // hook (Umo_ScriptHooks). XXX: script host DOM bindings (script/dom):
+        // until they fill that hook no "onreset" handler runs.
         Umo_NodeEvent event{};
         event.target = formNode;
+        event.input.word[Umo_Input_code] = k_resetCode;
         Umo_dispatchEvent(formNode, document, Umo_Phase_targetAndBubble, k_resetCode, &event);
     }
     Umo_readUnlock(document);
@@ -930,7 +930,7 @@ ErrorNumber submitFromText(Umo_Document* document, Umo_Node* form, FormCtl* c)
             input.word[1] = code;
             input.word[5] = 0x7fffffff;
             input.word[6] = 0x7fffffff;
-            input.word[7] = 1;
+            input.word[13] = 1;  // the button byte: the first button
             err = Umo_postNodeEvent(document, node, input);
             if (err != Err_none)
                 break;

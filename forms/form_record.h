@@ -116,6 +116,11 @@ Umo_FormRecord* Umo_Form_recordOf(Umo_Node* formNode);
 // into the record's array. Installs the activation callback of its type.
 [[nodiscard]] ErrorNumber Umo_Form_registerControl(Umo_Document* document, Umo_Node* explicitForm,
                                                    Umo_Node* controlNode);
+// Installs the activation callback of the control's type (submit, reset,
+// implicit submission, radio); a checked radio enters record's radio group of
+// its name, and is unchecked when another radio of the name came first.
+// Under the document's write lock; record may be null.
+void Umo_Form_attachControl(Umo_FormRecord* record, FormCtl* control);
 void Umo_Form_unregisterControl(Umo_Document* document, Umo_Node* controlNode);
 // Forgets a control being destroyed (its slot in its form's array).
 void Umo_Form_forgetControl(FormCtl* control);

@@ -569,11 +569,13 @@ ErrorNumber Umo_Form_submitWithEvent(Umo_Document* document, Umo_Node* formNode,
 {
     Umo_NodeEvent event{};
     event.target = formNode;
+    event.input.word[Umo_Input_code] = Umo_Event_onsubmit;
     Umo_readLock(document);
     // A handler that returns false cancels the submit (the event is
-    // cancellable). XXX: script host (script/dom, DOM bindings): the form's
-    // "onsubmit" handlers are dispatched here, but no script runs them until
-    // the host fills the runHandler hook (Umo_ScriptHooks).
+    // cancellable). The handlers run through the script host's runHandler
+    // hook (Umo_ScriptHooks). XXX: script host DOM bindings (script/dom):
+    // until they fill that hook no "onsubmit" handler runs and every submit
+    // goes ahead.
     Umo_dispatchEvent(formNode, document, Umo_Phase_targetAndBubble, Umo_Event_onsubmit, &event);
     Umo_readUnlock(document);
     if (event.defaultPrevented != 0) {

@@ -176,10 +176,16 @@ void FormField_fill(FormCtlClass* record);
 // move and up go to the captured part; a click the control posts on pointer
 // up comes back to it as a click event. Key kinds (4 down, 5 press, 6 up)
 // go to the control with the key code (a text, for key up with state 1).
+// The step is handled on the event task of the control's document (the
+// thread of its node events, Umo_Document_callOnEventTask), where the
+// control's callbacks then run; the call waits until it is done, so the
+// caller must hold no document or control lock. 1544 when the document is
+// closing.
 [[nodiscard]] ErrorNumber FormInput_pointer(FormCtl* control, std::uint32_t kind, std::int32_t x, std::int32_t y);
 [[nodiscard]] ErrorNumber FormInput_key(FormCtl* control, std::uint32_t kind, std::uint32_t key,
                                         const char16_t* text);
-// Moves the focus to control (null: none), sending blur and focus events.
+// Moves the focus to control (null: none), sending blur and focus events,
+// each on the event task of its control's document.
 [[nodiscard]] ErrorNumber FormInput_focus(EngineContext* ctx, FormCtl* control);
 // Forgets a control being destroyed (focus, pointer capture).
 void FormInput_forget(FormCtl* control);

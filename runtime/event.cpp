@@ -19,6 +19,10 @@ constexpr std::uint32_t k_mainProcessorStack = 8192;
 constexpr std::uint32_t k_otherProcessorStack = 102400;
 constexpr int k_processorPriority = 2;
 
+// The queue whose events this thread is handling (its processor task, or an
+// owner draining it), or null.
+thread_local const EventQueue* t_handling = nullptr;
+
 bool ownsPayload(const EngineEvent* event)
 {
     if (event->ownsPayload)
@@ -429,6 +433,16 @@ void EventQueue_drain(EventQueue* queue)
     PalSync_signal(&queue->drained);  // let another waiter wake too
 }
 
+bool EventQueue_isHandlingThread(const EventQueue* queue)
+{
+    return queue != nullptr && t_handling == queue;
+}
+
+const EventQueue* EventQueue_handledHere()
+{
+    return t_handling;
+}
+
 void Event_processor(void* argument)
 {
     auto* queue = static_cast<EventQueue*>(argument);
@@ -440,6 +454,8 @@ void Event_processor(void* argument)
         return;
     }
     queue->processing = true;
+    const EventQueue* outer = t_handling;
+    t_handling = queue;
     while (queue->pending != nullptr) {
         PendingEvent* node = queue->pending;
         queue->dispatching = true;
@@ -455,6 +471,7 @@ void Event_processor(void* argument)
         queue->dispatching = false;
         Heap_free(node);
     }
+    t_handling = outer;
     queue->processing = false;
     PalSync_signal(&queue->drained);
     PalLock_leave(&queue->lock);

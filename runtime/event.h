@@ -144,6 +144,12 @@ void EventQueue_close(EventQueue* queue);
 void EventQueue_drain(EventQueue* queue);
 // The processor: handles the pending events one at a time. Task entry.
 void Event_processor(void* queue);
+// True on the thread that is handling the queue's events just now (its
+// processor task, or the owner draining it), listeners and deferred calls
+// included.
+bool EventQueue_isHandlingThread(const EventQueue* queue);
+// The queue this thread is handling the events of just now, or null.
+const EventQueue* EventQueue_handledHere();
 
 // Calls release(event, data), frees an owned payload, then the record.
 // Null ignored.

@@ -511,3 +511,90 @@ ErrorNumber Umo_Document_raiseAndWait(Umo_Document* document, Umo_Node* node, co
     EventQueue_drain(document->events);
     return Err_none;
 }
+
+// ---- Work run on the document's event task ----
+
+namespace {
+
+// One call waiting for the event task; the waiter and the deferred call each
+// hold a reference, the last one out frees it.
+struct EventTaskCall {
+    Umo_EventTaskFn run;
+    void* data;
+    const EventQueue* queue;
+    ErrorNumber result;
+    std::atomic<int> references;
+    std::atomic<bool> released;  // runCall has run
+    PalSyncObject done;
+};
+
+void dropCall(EventTaskCall* call)
+{
+    if (call->references.fetch_sub(1) != 1)
+        return;
+    PalSync_destroy(&call->done);
+    Heap_free(call);
+}
+
+// The deferred call's release: run on the event task, or refused when the
+// event is released elsewhere (a closing queue releases it at once, on the
+// poster's thread).
+void runCall(EngineEvent* event, void*)
+{
+    auto* words = static_cast<EventPayloadWords*>(event->payload);
+    auto* call = static_cast<EventTaskCall*>(words->word[0]);
+    call->result = EventQueue_isHandlingThread(call->queue) ? call->run(call->data) : Err_umoEditsRefused;
+    PalSync_signal(&call->done);
+    call->released.store(true);
+    dropCall(call);
+}
+
+}  // namespace
+
+bool Umo_Document_onEventTask(const Umo_Document* document)
+{
+    return document != nullptr && EventQueue_isHandlingThread(document->events);
+}
+
+ErrorNumber Umo_Document_callOnEventTask(Umo_Document* document, Umo_EventTaskFn run, void* data)
+{
+    if (document == nullptr || run == nullptr)
+        return Err_nullArgument;
+    EventQueue* queue = document->events;
+    // A thread that handles another queue's events (another document's task,
+    // the main queue's) never waits for this one: the two could be waiting
+    // for each other. It does the work itself.
+    if (queue == nullptr || EventQueue_handledHere() != nullptr)
+        return run(data);
+    if (document->closing != 0)
+        return Err_umoEditsRefused;
+    auto* call = static_cast<EventTaskCall*>(Heap_calloc(1, sizeof(EventTaskCall)));
+    if (call == nullptr)
+        return Err_outOfMemory;
+    call->run = run;
+    call->data = data;
+    call->queue = queue;
+    call->result = Err_none;
+    call->references.store(2);
+    ErrorNumber err = PalSync_create(Umo_Document_getEngine(document), &call->done, 0, 1);
+    if (err != Err_none) {
+        Heap_free(call);
+        return err;
+    }
+    void* const arguments[2] = {call, nullptr};
+    err = EventQueue_postDeferredCall(queue, arguments, runCall, nullptr);
+    if (err != Err_none) {
+        // A post that failed has released the event (runCall refused it and
+        // dropped its reference); without memory for the event it never ran.
+        if (!call->released.load())
+            call->references.fetch_sub(1);
+        dropCall(call);
+        return err;
+    }
+    if ((queue->flags & EventQueue_ownerDrains) != 0)
+        EventQueue_drain(queue);
+    PalSync_wait(&call->done);
+    err = call->result;
+    dropCall(call);
+    return err;
+}

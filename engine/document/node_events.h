@@ -114,3 +114,18 @@ bool Umo_allowReferrer(EngineContext* ctx, const Url* newUrl, const Url* current
 // tests that stand in for the application's event loop.
 [[nodiscard]] ErrorNumber Umo_Document_raiseAndWait(Umo_Document* document, Umo_Node* node,
                                                     const Umo_InputRecord* input);
+
+// Runs run(data) on the document's event task, where its node events and
+// their default actions run, and waits until it has run; returns its error.
+// On that task already (or for a document without a queue) it runs at once,
+// and so it does on a thread that is handling another queue's events (another
+// document's task, the main queue's), which must never wait for this one;
+// otherwise it goes on the document's queue as a deferred call, after the
+// events posted before it (a queue its owner drains is drained here). 1544
+// (run not called) when the queue closes first; 1 when out of memory. The
+// caller must hold no lock that the document's events take (its tree lock,
+// a control's lock).
+using Umo_EventTaskFn = ErrorNumber (*)(void* data);
+[[nodiscard]] ErrorNumber Umo_Document_callOnEventTask(Umo_Document* document, Umo_EventTaskFn run, void* data);
+// True on the document's event task.
+bool Umo_Document_onEventTask(const Umo_Document* document);

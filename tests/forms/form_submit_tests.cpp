@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "engine/document/doc_props.h"
+#include "engine/document/document_internal.h"
+#include "engine/document/module_hooks.h"
+#include "engine/document/node_events.h"
 #include "engine/document/engine_events.h"
 #include "engine/document/group_attrs.h"
 #include "forms/form_classes.h"
@@ -756,6 +759,175 @@ TEST_F(Submit, TheRadioGroupWalkHoldsTheTreesWriteLock)
     second.join();
     ASSERT_EQ(FormCtl_isChecked(c[1], &on), 0u);
     EXPECT_EQ(on, 0);
+}
+
+}  // namespace
+}  // namespace formtest
+
+namespace formtest {
+namespace {
+
+// What a control told its owner, and where: the recording notify function
+// stands in front of the one the form installed.
+struct Told {
+    std::uint32_t code;
+    bool onEventTask;
+    std::thread::id thread;
+};
+std::mutex g_toldLock;
+std::vector<std::pair<FormCtl*, FormCtlNotifyFn>> g_forwards;
+std::vector<Told> g_told;
+
+ErrorNumber recordingNotify(FormCtlMessage* message, std::uintptr_t* result)
+{
+    FormCtlNotifyFn forward = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_toldLock);
+        g_told.push_back({message->code, Umo_Document_onEventTask(FormCtl_getOwner(message->control)),
+                          std::this_thread::get_id()});
+        for (const auto& f : g_forwards)
+            if (f.first == message->control)
+                forward = f.second;
+    }
+    return forward != nullptr ? forward(message, result) : Err_none;
+}
+
+// A stand-in for the script host's handler runner: records each handler's
+// event code, text and thread; a handler whose text is "cancel" returns false.
+struct HandlerRun {
+    std::uint32_t code;
+    std::string text;
+    bool onEventTask;
+};
+std::mutex g_handlerLock;
+std::vector<HandlerRun> g_handlers;
+
+ErrorNumber runHandler(EngineContext*, Umo_HandlerRequest* request)
+{
+    std::string text(request->text, request->text + request->length);
+    if (text == "cancel")
+        request->returnedFalse = 1;
+    std::lock_guard<std::mutex> guard(g_handlerLock);
+    g_handlers.push_back({request->code, text, Umo_Document_onEventTask(request->document)});
+    return Err_none;
+}
+
+constexpr Umo_ScriptHooks k_handlerRunner = {
+    .detachDocument = nullptr, .runHandler = runHandler, .runScript = nullptr, .runTimer = nullptr};
+
+class ControlCallbacks : public Submit {
+protected:
+    void SetUp() override
+    {
+        Submit::SetUp();
+        hostHooks = ctx()->umo->scriptHooks;
+        ASSERT_EQ(Umo_registerScript(ctx(), &k_handlerRunner), 0u);
+        std::lock_guard<std::mutex> a(g_toldLock);
+        std::lock_guard<std::mutex> b(g_handlerLock);
+        g_forwards.clear();
+        g_told.clear();
+        g_handlers.clear();
+    }
+    void TearDown() override
+    {
+        if (hostHooks != nullptr)
+            EXPECT_EQ(Umo_registerScript(ctx(), hostHooks), 0u);
+        else
+            ctx()->umo->scriptHooks = nullptr;
+        Submit::TearDown();
+    }
+    static void watch(FormCtl* c)
+    {
+        std::lock_guard<std::mutex> guard(g_toldLock);
+        g_forwards.emplace_back(c, FormCtl_getNotify(c));
+        ASSERT_EQ(FormCtl_setNotify(c, recordingNotify), 0u);
+    }
+    static std::vector<HandlerRun> handlers()
+    {
+        std::lock_guard<std::mutex> guard(g_handlerLock);
+        std::vector<HandlerRun> out;
+        out.swap(g_handlers);
+        return out;
+    }
+    static void click(FormCtl* c)
+    {
+        const std::int32_t x = (c->rect.x0 + c->rect.x1) / 2;
+        const std::int32_t y = (c->rect.y0 + c->rect.y1) / 2;
+        ASSERT_EQ(FormInput_pointer(c, FormEvent_pointerDown, x, y), 0u);
+        ASSERT_EQ(FormInput_pointer(c, FormEvent_pointerUp, x, y), 0u);
+    }
+
+    const Umo_ScriptHooks* hostHooks = nullptr;
+};
+
+TEST_F(ControlCallbacks, InputPlayedFromAnyThreadReachesTheControlsOnTheDocumentsEventTask)
+{
+    std::vector<FormCtl*> c = load("<form action=go><input name=q value=1>"
+                                   "<input type=radio name=r value=a checked><input type=radio name=r value=b>"
+                                   "<input type=reset><input type=submit name=s value=S></form>");
+    ASSERT_EQ(c.size(), 5u);
+    layOut(c);
+    for (FormCtl* k : c)
+        watch(k);
+    ASSERT_EQ(FormCtl_setValue(c[0], u"typed", 5), 0u);
+    click(c[2]);
+    ASSERT_EQ(FormInput_key(c[0], FormEvent_keyDown, 9, nullptr), 0u);  // Enter in the only text field
+    click(c[3]);
+    click(c[4]);
+    std::vector<Sent> s = drained(2);
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].url, "http://forms.test/dir/go?q=typed&r=b&s=S") << "Enter pressed the one button, before the reset";
+    EXPECT_EQ(s[1].url, "http://forms.test/dir/go?q=1&r=a&s=S") << "the reset ran before the button's submit";
+
+    std::lock_guard<std::mutex> guard(g_toldLock);
+    std::size_t activations = 0;
+    for (const Told& t : g_told) {
+        EXPECT_TRUE(t.onEventTask) << "code " << t.code;
+        EXPECT_NE(t.thread, std::this_thread::get_id()) << "code " << t.code;
+        activations += t.code == 4 ? 1 : 0;
+    }
+    EXPECT_EQ(activations, 5u) << "radio, text field, the button Enter pressed, reset, the button clicked";
+}
+
+TEST_F(ControlCallbacks, SubmitAndResetRunTheFormsHandlersThroughTheScriptHost)
+{
+    std::vector<FormCtl*> c = load("<form action=no onsubmit=cancel onreset=cancel><input name=q value=1>"
+                                   "<input type=submit></form>"
+                                   "<form action=yes onsubmit=fine><input name=q value=2><input type=submit></form>");
+    ASSERT_EQ(c.size(), 4u);
+    layOut(c);
+    ASSERT_EQ(FormCtl_setValue(c[0], u"typed", 5), 0u);
+
+    // A false result cancels a submit; a reset is not cancellable.
+    ASSERT_EQ(Umo_Form_submitWithEvent(document, form(0), nullptr), 0u);
+    ASSERT_EQ(Umo_Form_reset(document, form(0)), 0u);
+    EXPECT_EQ(fields(form(0)), (Pairs{{"q", "1"}}));
+    std::vector<HandlerRun> h = handlers();
+    ASSERT_EQ(h.size(), 2u);
+    EXPECT_EQ(h[0].code, static_cast<std::uint32_t>(Umo_Event_onsubmit));
+    EXPECT_EQ(h[0].text, "cancel");
+    EXPECT_EQ(h[1].code, 7u) << "onreset";
+    EXPECT_TRUE(drained(0).empty()) << "the cancelled submit sent nothing";
+
+    // A script's submit runs no handler.
+    ASSERT_EQ(Umo_Form_submitFromScript(document, form(0), nullptr), 0u);
+    EXPECT_TRUE(handlers().empty());
+    std::vector<Sent> s = drained(1);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].url, "http://forms.test/dir/no?q=1");
+
+    // A click on a submit button runs the handler on the document's event task.
+    click(c[1]);
+    click(c[3]);
+    h = handlers();
+    ASSERT_EQ(h.size(), 2u);
+    for (const HandlerRun& r : h) {
+        EXPECT_EQ(r.code, static_cast<std::uint32_t>(Umo_Event_onsubmit));
+        EXPECT_TRUE(r.onEventTask) << r.text;
+    }
+    s = drained(2);
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[1].url, "http://forms.test/dir/yes?q=2");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // refresh into each other stop after a bounded run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -22,6 +23,7 @@
 #include "platform/ui_loop.h"
 #include "runtime/charset.h"
 #include "runtime/event.h"
+#include "runtime/user_query.h"
 
 namespace {
 
@@ -151,6 +153,54 @@ TEST_F(Refresh, TwoPagesThatRefreshIntoEachOtherStop)
     }
     EXPECT_EQ(handled, Umo_Redirect_maxRun) << "the run of quick redirections is bounded";
     EXPECT_EQ(Umo_Redirect_isPending(current), 0);
+}
+
+// The user's answer to redirection questions, and the questions asked.
+struct Consent {
+    std::mutex lock;
+    std::uint32_t answer = 0;
+    std::vector<std::string> asked;  // "from -> to"
+    static void listener(EngineContext*, EngineEvent* event, void* data, int*)
+    {
+        auto* self = static_cast<Consent*>(data);
+        auto* question = static_cast<UserQuery*>(event->payload);
+        if (question->kind != UserQuery_redirect)
+            return;
+        std::lock_guard<std::mutex> guard(self->lock);
+        self->asked.push_back(std::string(question->texts[0]) + " -> " + question->texts[1]);
+        *question->answer = self->answer;
+    }
+    std::vector<std::string> take()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        std::vector<std::string> out;
+        out.swap(asked);
+        return out;
+    }
+};
+
+TEST_F(Refresh, LeavingASecurePageAsksTheUserFirst)
+{
+    Consent consent;
+    ASSERT_EQ(EventQueue_addListener(ctx, ctx->mainQueue, EventType_userQuery, Consent::listener, &consent), 0u);
+    // Refused: nothing is requested and nothing stays pending.
+    Umo_Document* refused = page("<meta http-equiv=refresh content='0; url=http://plain.test/no.html'>",
+                                 "https://secure.test/a.html");
+    EXPECT_TRUE(pump(1, 400).empty());
+    EXPECT_EQ(consent.take(), (std::vector<std::string>{"https://secure.test/a.html -> http://plain.test/no.html"}));
+    EXPECT_EQ(Umo_Redirect_isPending(refused), 0);
+    // Allowed: the navigation is requested; a move between secure pages asks nothing.
+    {
+        std::lock_guard<std::mutex> guard(consent.lock);
+        consent.answer = 1;
+    }
+    page("<meta http-equiv=refresh content='0; url=http://plain.test/yes.html'>", "https://secure.test/b.html");
+    page("<meta http-equiv=refresh content='0; url=https://secure.test/c.html'>", "https://secure.test/b2.html");
+    std::vector<std::string> seen = pump(2, 3000);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"http://plain.test/yes.html", "https://secure.test/c.html"}));
+    EXPECT_EQ(consent.take(), (std::vector<std::string>{"https://secure.test/b.html -> http://plain.test/yes.html"}));
+    (void)EventQueue_removeListener(ctx->mainQueue, EventType_userQuery, Consent::listener, &consent);
 }
 
 }  // namespace

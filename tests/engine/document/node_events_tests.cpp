@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "docprops_fixture.h"
@@ -474,6 +475,89 @@ TEST_F(NodeEventTest, IdOrNameFindsTheFirstInDocumentOrder)
     // A name the dictionary never saw: nothing, and no error.
     ASSERT_EQ(DocNav_findByIdOrName(doc, &found, 0, u"zz", 0), 0u);
     EXPECT_EQ(found, nullptr);
+}
+
+// Work handed to a document's event task: where it runs, in order with the
+// events posted before it, inline when already there, refused once the
+// document closes, and run by the drainer of a queue its owner drains.
+struct TaskProbe {
+    Umo_Document* document;
+    std::thread::id thread;
+    bool onTask = false;
+    std::vector<std::string>* order;
+    int nested = 0;
+};
+
+ErrorNumber probe(void* data)
+{
+    auto* p = static_cast<TaskProbe*>(data);
+    p->thread = std::this_thread::get_id();
+    p->onTask = Umo_Document_onEventTask(p->document);
+    g_log.add("probe");
+    if (p->nested > 0) {
+        // Already on the task: a second call runs at once, no deadlock.
+        TaskProbe inner{p->document, {}, false, nullptr, p->nested - 1};
+        if (Umo_Document_callOnEventTask(p->document, probe, &inner) != Err_notFound || !inner.onTask ||
+            inner.thread != p->thread)
+            return Err_nullArgument;
+    }
+    return Err_notFound;  // handed back to the caller as it is
+}
+
+TEST_F(NodeEventTest, WorkHandedToTheEventTaskRunsThereAfterTheEventsBeforeIt)
+{
+    Umo_Node* a = element(root, 10);
+    handler(a, Umo_Event_onclick, Umo_Phase_targetAndBubble, u"click");
+    Umo_InputRecord input{};
+    input.word[Umo_Input_class] = Umo_InputClass_pointer;
+    input.word[Umo_Input_code] = Umo_Event_onclick;
+    ASSERT_EQ(Umo_postNodeEvent(doc, a, input), 0u);
+    TaskProbe p{doc, {}, false, nullptr, 1};
+    EXPECT_FALSE(Umo_Document_onEventTask(doc));
+    EXPECT_EQ(Umo_Document_callOnEventTask(doc, probe, &p), Err_notFound);
+    EXPECT_TRUE(p.onTask);
+    EXPECT_NE(p.thread, std::this_thread::get_id());
+    EXPECT_EQ(g_log.take(), (std::vector<std::string>{"click:20", "probe", "probe"}));
+
+    // A queue its owner drains: the caller drains it and is the task.
+    ctx->umo->flags |= 1;
+    Umo_Document* drained = nullptr;
+    Umo_Node* top = nullptr;
+    ASSERT_EQ(Umo_Document_create(ctx, &drained, &top), 0u);
+    ctx->umo->flags &= ~1u;
+    TaskProbe q{drained, {}, false, nullptr, 0};
+    EXPECT_EQ(Umo_Document_callOnEventTask(drained, probe, &q), Err_notFound);
+    EXPECT_TRUE(q.onTask);
+    EXPECT_EQ(q.thread, std::this_thread::get_id());
+
+    // From one document's task, work for another runs there and then: two
+    // tasks never wait for each other.
+    struct Across {
+        Umo_Document* other;
+        TaskProbe probe;
+        ErrorNumber result;
+    } across{drained, {drained, {}, true, nullptr, 0}, Err_none};
+    ASSERT_EQ(Umo_Document_callOnEventTask(
+                  doc,
+                  [](void* data) -> ErrorNumber {
+                      auto* a = static_cast<Across*>(data);
+                      a->result = Umo_Document_callOnEventTask(a->other, probe, &a->probe);
+                      return Err_none;
+                  },
+                  &across),
+              0u);
+    EXPECT_EQ(across.result, Err_notFound);
+    EXPECT_FALSE(across.probe.onTask);
+    EXPECT_NE(across.probe.thread, std::this_thread::get_id());
+
+    // A closing document refuses the work.
+    EventQueue_close(drained->events);
+    TaskProbe r{drained, {}, false, nullptr, 0};
+    EXPECT_EQ(Umo_Document_callOnEventTask(drained, probe, &r), Err_umoEditsRefused);
+    EXPECT_FALSE(r.onTask);
+    g_log.take();
+    Umo_Node_release(drained, top);
+    Umo_Document_close(drained);
 }
 
 }  // namespace
