@@ -93,8 +93,13 @@ ErrorNumber nodeInserted(Umo_Document*, Umo_Node* node)
     return Umo_Select_onOptionInserted(node);
 }
 
+ErrorNumber ownerChanged(Umo_Document*, Umo_Node* group, Umo_Node* form)
+{
+    return Umo_Form_setGroupOwner(group, form);
+}
+
 constexpr Umo_FormsHooks k_hooks = {
-    .ownerChanged = nullptr,
+    .ownerChanged = ownerChanged,
     .nodeInserted = nodeInserted,
     .nodeRemoved = Umo_Select_onOptionRemoved,
     .controlEvent = controlEvent,

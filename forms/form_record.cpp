@@ -390,6 +390,9 @@ void Umo_Form_free(Umo_FormRecord* record)
             auto* c = static_cast<FormCtl*>(reinterpret_cast<Umo_GroupNode*>(n)->object);
             if (c != nullptr && c->form == record->formNode)
                 c->form = nullptr;
+        } else if (n != nullptr && isGroup(n) && Umo_Node_getSubtype(n) == 2 &&
+                   reinterpret_cast<Umo_GroupNode*>(n)->object == record->formNode) {
+            reinterpret_cast<Umo_GroupNode*>(n)->object = nullptr;
         }
     }
     freeRadioGroups(record);
@@ -401,6 +404,36 @@ void Umo_Form_free(Umo_FormRecord* record)
 }
 
 // ---- Controls ----
+
+namespace {
+
+// Puts node in the record's array of parts outside the form element: the
+// first free slot, else appended (10 slots, then twice as many).
+ErrorNumber addToArray(Umo_FormRecord* record, Umo_Node* node)
+{
+    std::uint32_t slot = record->controlCount;
+    for (std::uint32_t i = 0; i < record->controlCount; ++i) {
+        if (record->controls[i] == nullptr) {
+            slot = i;
+            break;
+        }
+    }
+    if (slot == record->controlCount) {
+        if (record->controlCount == record->capacity) {
+            const std::uint32_t grown = record->capacity == 0 ? 10 : record->capacity * 2;
+            void* bigger = grown > 0x10000000u ? nullptr : Heap_realloc(record->controls, grown * sizeof(Umo_Node*));
+            if (bigger == nullptr)
+                return Err_outOfMemory;
+            record->controls = static_cast<Umo_Node**>(bigger);
+            record->capacity = grown;
+        }
+        ++record->controlCount;
+    }
+    record->controls[slot] = node;
+    return Err_none;
+}
+
+}  // namespace
 
 void Umo_Form_attachControl(Umo_FormRecord* record, FormCtl* c)
 {
@@ -444,27 +477,10 @@ ErrorNumber Umo_Form_registerControl(Umo_Document* document, Umo_Node* explicitF
         Umo_writeUnlock(document);
         return Err_none;
     }
-    std::uint32_t slot = record->controlCount;
-    for (std::uint32_t i = 0; i < record->controlCount; ++i) {
-        if (record->controls[i] == nullptr) {
-            slot = i;
-            break;
-        }
+    if (ErrorNumber err = addToArray(record, controlNode); err != Err_none) {
+        Umo_writeUnlock(document);
+        return err;
     }
-    if (slot == record->controlCount) {
-        if (record->controlCount == record->capacity) {
-            const std::uint32_t grown = record->capacity == 0 ? 10 : record->capacity * 2;
-            void* bigger = grown > 0x10000000u ? nullptr : Heap_realloc(record->controls, grown * sizeof(Umo_Node*));
-            if (bigger == nullptr) {
-                Umo_writeUnlock(document);
-                return Err_outOfMemory;
-            }
-            record->controls = static_cast<Umo_Node**>(bigger);
-            record->capacity = grown;
-        }
-        ++record->controlCount;
-    }
-    record->controls[slot] = controlNode;
     c->form = record->formNode;
     Umo_Form_attachControl(record, c);
     Umo_writeUnlock(document);
@@ -507,10 +523,12 @@ ErrorNumber Umo_Form_findOwner(Umo_Node* node, Umo_Node** formNode)
     *formNode = nullptr;
     if (node == nullptr)
         return Err_umoNullNode;
-    if (FormCtl* c = controlOf(node); c != nullptr && c->form != nullptr && isFormGroup(c->form))
-        *formNode = c->form;
-    else
-        *formNode = formAbove(node);
+    Umo_Node* owner = nullptr;
+    if (FormCtl* c = controlOf(node); c != nullptr)
+        owner = c->form;
+    else if (isGroup(node) && Umo_Node_getSubtype(node) == 2 && !destroying(node))
+        owner = static_cast<Umo_Node*>(reinterpret_cast<Umo_GroupNode*>(node)->object);
+    *formNode = owner != nullptr && isFormGroup(owner) ? owner : formAbove(node);
     return *formNode != nullptr ? Err_none : Err_umoNullNode;
 }
 
@@ -518,6 +536,32 @@ void Umo_Form_setOwner(Umo_Node* controlNode, Umo_Node* formNode)
 {
     if (FormCtl* c = controlOf(controlNode))
         c->form = formNode;
+    else
+        (void)Umo_Form_setGroupOwner(controlNode, formNode);
+}
+
+ErrorNumber Umo_Form_setGroupOwner(Umo_Node* group, Umo_Node* formNode)
+{
+    if (!isGroup(group) || Umo_Node_getSubtype(group) == 1 || Umo_Node_getSubtype(group) == 4)
+        return Err_umoNotGroup;
+    Umo_FormRecord* record = nullptr;
+    if (formNode != nullptr && (!isFormGroup(formNode) || (record = Umo_Form_recordOf(formNode)) == nullptr))
+        return Err_umoNullNode;
+    auto* g = reinterpret_cast<Umo_GroupNode*>(group);
+    // Only a form-related group has an owner in its object word.
+    auto* old = Umo_Node_getSubtype(group) == 2 ? static_cast<Umo_Node*>(g->object) : nullptr;
+    if (old == formNode)
+        return Err_none;
+    // The owner's array lists the group, so that a form destroyed first
+    // clears the group's word, and a group destroyed first leaves the array.
+    if (record != nullptr)
+        ERR_TRY(addToArray(record, group));
+    if (Umo_FormRecord* before = old != nullptr ? Umo_Form_recordOf(old) : nullptr; before != nullptr)
+        for (std::uint32_t i = 0; i < before->controlCount; ++i)
+            if (before->controls[i] == group)
+                before->controls[i] = nullptr;
+    g->object = formNode;
+    return Err_none;
 }
 
 ErrorNumber Umo_Form_getFormNode(Umo_Document* document, Umo_Node* node, Umo_Node** formNode)

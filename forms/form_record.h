@@ -128,6 +128,12 @@ void Umo_Form_forgetControl(FormCtl* control);
 // form group (not being destroyed); null when none (1545).
 [[nodiscard]] ErrorNumber Umo_Form_findOwner(Umo_Node* node, Umo_Node** formNode);
 void Umo_Form_setOwner(Umo_Node* controlNode, Umo_Node* formNode);
+// Under the write lock: formNode (a form group, or null) becomes the owner
+// of a form-related group (subtype 2, or about to become one), kept in the
+// group's object word and listed in the form's array; 1539 for a control
+// or form group, 1545 for a formNode that is no form, 1 when the array
+// cannot grow (nothing changed).
+[[nodiscard]] ErrorNumber Umo_Form_setGroupOwner(Umo_Node* group, Umo_Node* formNode);
 // The form a node belongs to (as Umo_Form_findOwner, under the read lock),
 // with a reference the caller releases (Umo_Node_release); 1545 when none.
 [[nodiscard]] ErrorNumber Umo_Form_getFormNode(Umo_Document* document, Umo_Node* node, Umo_Node** formNode);

@@ -138,6 +138,16 @@ ErrorNumber Umo_Group_setKind(Umo_Document* document, Umo_Node* group, std::uint
     if (err != Err_none)
         return err;
     Umo_GroupNode* g = asGroup(group);
+    const std::uint32_t before = Umo_Node_getSubtype(group);
+    // A control or a form keeps its record in the object word: it does not
+    // become form-related. A form-related group that becomes another kind
+    // leaves its owner form first.
+    if (subtype == 2 && (before == 1 || before == 4)) {
+        Umo_writeUnlock(document);
+        return Err_umoNotGroup;
+    }
+    if (before == 2 && subtype != 2)
+        (void)UmoForms_ownerChanged(document, group, nullptr);
     auto setSubtype = [&](std::uint32_t value) {
         group->flags = (group->flags & ~Umo_NodeFlag_subtypeMask) |
                        ((value << Umo_NodeFlag_subtypeShift) & Umo_NodeFlag_subtypeMask);
@@ -146,7 +156,7 @@ ErrorNumber Umo_Group_setKind(Umo_Document* document, Umo_Node* group, std::uint
     switch (subtype) {
     case 1:
         if (g->object != object || Umo_Node_getSubtype(group) != 1) {
-            void* before = g->object;
+            void* oldObject = g->object;
             const std::uint32_t flags = group->flags;
             g->object = object;
             setSubtype(1);
@@ -154,7 +164,7 @@ ErrorNumber Umo_Group_setKind(Umo_Document* document, Umo_Node* group, std::uint
             // list); when it refuses, the group stays as it was.
             err = UmoForms_controlAdded(document, group);
             if (err != Err_none) {
-                g->object = before;
+                g->object = oldObject;
                 group->flags = flags;
                 Umo_writeUnlock(document);
                 return err;
@@ -162,8 +172,13 @@ ErrorNumber Umo_Group_setKind(Umo_Document* document, Umo_Node* group, std::uint
         }
         break;
     case 2:
+        // The forms module keeps the owner form (Umo_Form_setOwner).
+        err = UmoForms_ownerChanged(document, group, static_cast<Umo_Node*>(object));
+        if (err != Err_none) {
+            Umo_writeUnlock(document);
+            return err;
+        }
         setSubtype(2);
-        UmoForms_ownerChanged(document, group);
         break;
     case 4:
         g->object = object;

@@ -50,8 +50,10 @@ void Umo_Group_freeExtras(Umo_Document* document, Umo_GroupNode* group);
 
 // ---- Subtype ----
 
-// Subtype 4 (form record) stores object; other values clear it. 1537 for a
-// dead group, 1539 for a non-group. Queues a full update.
+// Subtype 1 (form control) and 4 (form record) store object; subtype 2
+// (form-related) has the forms module take object as the group's owner form
+// (1539 for a group that is a control or a form); other values clear it.
+// 1537 for a dead group, 1539 for a non-group. Queues a full update.
 [[nodiscard]] ErrorNumber Umo_Group_setKind(Umo_Document* document, Umo_Node* group, std::uint32_t subtype,
                                             void* object);
 // object only for subtypes 1 and 4.

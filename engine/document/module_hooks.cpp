@@ -196,11 +196,12 @@ ErrorNumber UmoForms_controlAdded(Umo_Document* document, Umo_Node* group)
     return umo->formsHooks->nodeInserted(document, group);
 }
 
-void UmoForms_ownerChanged(Umo_Document* document, Umo_Node* group)
+ErrorNumber UmoForms_ownerChanged(Umo_Document* document, Umo_Node* group, Umo_Node* form)
 {
     Umo_Context* umo = umoOf(document);
-    if (umo != nullptr && umo->formsHooks != nullptr && umo->formsHooks->ownerChanged != nullptr)
-        umo->formsHooks->ownerChanged(document, group);
+    if (umo == nullptr || umo->formsHooks == nullptr || umo->formsHooks->ownerChanged == nullptr)
+        return Err_none;
+    return umo->formsHooks->ownerChanged(document, group, form);
 }
 
 ErrorNumber UmoForms_nodesInserted(Umo_Document* document, Umo_Node* first)

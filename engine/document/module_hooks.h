@@ -73,7 +73,10 @@ struct Umo_ImageHooks {
 
 // The forms module, told about form-control groups. Unset slots do nothing.
 struct Umo_FormsHooks {
-    void (*ownerChanged)(Umo_Document* document, Umo_Node* group);  // a group became a form's part
+    // Under the tree's write lock: a form-related group (subtype 2) gets
+    // form as its owner (null: none; the group is being destroyed or
+    // becomes another kind); the change returns its error.
+    ErrorNumber (*ownerChanged)(Umo_Document* document, Umo_Node* group, Umo_Node* form);
     // Under the tree's write lock: a node that became a form control or was
     // linked into the tree (each node of an inserted run), whose error the
     // change returns; a node about to be unlinked (each node of the run).
@@ -127,7 +130,7 @@ ErrorNumber UmoImage_abort(EngineContext* ctx, ImageHandle* handle);
 ErrorNumber UmoImage_createHandle(Umo_Document* document, Umo_Node* imageNode, ImageHandle** handle);
 void UmoImage_adoptHandle(Umo_Document* document, Umo_Node* imageNode, ImageHandle* handle);
 ErrorNumber UmoForms_controlAdded(Umo_Document* document, Umo_Node* group);
-void UmoForms_ownerChanged(Umo_Document* document, Umo_Node* group);
+ErrorNumber UmoForms_ownerChanged(Umo_Document* document, Umo_Node* group, Umo_Node* form);
 // Each node of the run from first (to its end), or of first..last (last
 // null: to the end of the run).
 ErrorNumber UmoForms_nodesInserted(Umo_Document* document, Umo_Node* first);

@@ -535,6 +535,8 @@ void Umo_Node_destroyPayload(Umo_Node* node, void*, Umo_Document* document)
             UmoPayload_destroy(document, Umo_Payload_formControl, g->object);
         else if (Umo_Node_getSubtype(node) == 4)
             UmoPayload_destroy(document, Umo_Payload_formRecord, g->object);
+        else if (Umo_Node_getSubtype(node) == 2 && g->object != nullptr)
+            (void)UmoForms_ownerChanged(document, node, nullptr);  // its form forgets it
         g->object = nullptr;
         Heap_free(g->styleIds);
         g->styleIds = nullptr;

@@ -4,6 +4,7 @@
 // Umo_Document_ here: viewState.
 #include "engine/document/page_list.h"
 
+#include <atomic>
 #include <climits>
 
 #include "engine/document/doc_manager.h"
@@ -338,6 +339,7 @@ ErrorNumber Umo_PageList_put(Umo_Document* document, std::int32_t page, std::int
     Umo_Page* toFree = nullptr;
     bool found = false;
     if (view != nullptr) {
+        std::atomic_ref<std::uint32_t>(view->focusStale).store(1);
         Umo_PageEntry** link = &view->firstEntry;
         while (*link != nullptr && keyBelow(*link, page, subIndex))
             link = &(*link)->next;
@@ -411,6 +413,7 @@ ErrorNumber Umo_PageList_removeDirty(Umo_Document* document)
     Umo_PageEntry* removed = nullptr;
     Umo_PageEntry** tail = &removed;
     if (Umo_ViewState* view = viewStateOf(document); view != nullptr) {
+        std::atomic_ref<std::uint32_t>(view->focusStale).store(1);
         for (Umo_PageEntry** link = &view->firstEntry; *link != nullptr;) {
             Umo_PageEntry* e = *link;
             if (e->dirty != 0) {

@@ -63,6 +63,10 @@ struct Umo_ViewState {
     std::int32_t thumbnailsMax;
     std::int32_t windowFirst;
     std::int32_t windowLast;
+    // Set (atomically) when the page list changes; the focus module clears
+    // it when it puts the focus back on the pages. Between the two the
+    // pages carry neither the highlight nor the focused states.
+    std::uint32_t focusStale;
 };
 
 // Lock mode bits of Umo_PageList_get, getAt and release.

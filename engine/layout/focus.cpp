@@ -3,6 +3,8 @@
 // the walk of the items that take part in focus.
 #include "engine/layout/focus.h"
 
+#include <atomic>
+
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/group_attrs.h"
@@ -379,11 +381,68 @@ ErrorNumber pathOutline(const RenderItem* item, const RectPoint& pageOffset, Gfx
     return Err_none;
 }
 
+// Appends every segment of source to destination, as it stands.
+struct PathAppend {
+    GfxPath* to;
+};
+
+ErrorNumber appendMove(void* c, const std::int32_t* p, const std::int32_t*, const std::int32_t*)
+{
+    return GfxPath_moveTo(static_cast<PathAppend*>(c)->to, p[0], p[1]);
+}
+
+ErrorNumber appendLine(void* c, const std::int32_t* p, const std::int32_t*, const std::int32_t*)
+{
+    return GfxPath_lineTo(static_cast<PathAppend*>(c)->to, p[0], p[1]);
+}
+
+ErrorNumber appendHiddenLine(void* c, const std::int32_t* p, const std::int32_t*, const std::int32_t*)
+{
+    return GfxPath_lineToVariant(static_cast<PathAppend*>(c)->to, p[0], p[1]);
+}
+
+ErrorNumber appendQuad(void* c, const std::int32_t* p, const std::int32_t*, const std::int32_t*)
+{
+    return GfxPath_quadTo(static_cast<PathAppend*>(c)->to, p[0], p[1], p[2], p[3]);
+}
+
+ErrorNumber appendCurve(void* c, const std::int32_t* p, const std::int32_t*, const std::int32_t*)
+{
+    return GfxPath_curveTo(static_cast<PathAppend*>(c)->to, p[0], p[1], p[2], p[3], p[4], p[5]);
+}
+
+ErrorNumber appendClose(void* c, const std::int32_t*, const std::int32_t*, const std::int32_t*)
+{
+    return GfxPath_close(static_cast<PathAppend*>(c)->to);
+}
+
+ErrorNumber appendPath(GfxPath* destination, const GfxPath* source)
+{
+    GfxPathSegmentTable table{};
+    table.handlers[GfxPathOp_moveTo] = appendMove;
+    table.handlers[GfxPathOp_lineTo] = appendLine;
+    table.handlers[GfxPathOp_hiddenLine] = appendHiddenLine;
+    table.handlers[GfxPathOp_quadTo] = appendQuad;
+    table.handlers[GfxPathOp_curveTo] = appendCurve;
+    table.handlers[GfxPathOp_close] = appendClose;
+    PathAppend c{destination};
+    return GfxPath_walk(source, &table, &c);
+}
+
+Rect unite(const Rect& a, const Rect& b)
+{
+    return {a.x0 < b.x0 ? a.x0 : b.x0, a.y0 < b.y0 ? a.y0 : b.y0, a.x1 > b.x1 ? a.x1 : b.x1,
+            a.y1 > b.y1 ? a.y1 : b.y1};
+}
+
 // The core of setting and measuring; the caller holds the three locks.
 ErrorNumber focusCore(Umo_Document* document, Umo_ViewState* vs, Umo_Node* node, RenderItem* anchor,
                       std::uint32_t activated, bool setting, Rect* request)
 {
     if (setting) {
+        // Set on the pages in the list (they cannot change under the page
+        // list's read lock), the focus is no longer stale.
+        std::atomic_ref<std::uint32_t>(vs->focusStale).store(0);
         clearHighlight(document, vs);
         Umo_Node* old = vs->focusedNode;
         vs->focusedNode = nullptr;
@@ -426,12 +485,26 @@ ErrorNumber focusCore(Umo_Document* document, Umo_ViewState* vs, Umo_Node* node,
     if (err == Err_none && pageEntry != nullptr) {
         err = FocusRectList_outline(list, &outline);
         FocusRectList_bounds(list, &bounds);
-    } else if (err == Err_none && w.pathItem != nullptr) {
-        err = pathOutline(w.pathItem, w.pathOffset, &outline);
-        pageEntry = w.pathEntry;
-        pageRecord = w.pathRecord;
-        if (err == Err_none && outline != nullptr)
-            bounds = placed(w.pathItem, &w.pathOffset);
+    }
+    // The node's first path item draws its own shape into the outline, with
+    // the boxes of its other items when it has some on the same page.
+    if (err == Err_none && w.pathItem != nullptr && (outline == nullptr || w.pathEntry == pageEntry)) {
+        GfxPath* shape = nullptr;
+        err = pathOutline(w.pathItem, w.pathOffset, &shape);
+        if (err == Err_none && shape != nullptr) {
+            const Rect shapeBounds = placed(w.pathItem, &w.pathOffset);
+            if (outline == nullptr) {
+                outline = shape;
+                shape = nullptr;
+                bounds = shapeBounds;
+                pageEntry = w.pathEntry;
+                pageRecord = w.pathRecord;
+            } else {
+                err = appendPath(outline, shape);
+                bounds = unite(bounds, shapeBounds);
+            }
+        }
+        GfxPath_free(shape);
     }
     FocusRectList_free(&list);
     if (err == Err_none && outline == nullptr)
@@ -801,6 +874,13 @@ void Umo_Focus_revalidate(Umo_Document* document)
     if (vs == nullptr)
         return;
     FocusLocks locks(document);
+    // The page list is read-locked: no page comes in before the focus is
+    // back on the pages. Pages unchanged since the focus was put on them
+    // (a move made during the pass revalidated already) keep it as it is:
+    // rebuilding it would take the focused states off the items for a
+    // moment under a walk of another thread.
+    if (std::atomic_ref<std::uint32_t>(vs->focusStale).exchange(0) == 0)
+        return;
     Umo_Node* node = vs->focusedNode;
     if (node == nullptr)
         return;
@@ -818,12 +898,44 @@ void Umo_Focus_revalidate(Umo_Document* document)
     Umo_Node_releaseNoLock(document, node);
 }
 
+bool Umo_Focus_isStale(Umo_Document* document)
+{
+    Umo_ViewState* vs = viewStateOf(document);
+    return vs != nullptr && std::atomic_ref<std::uint32_t>(vs->focusStale).load() != 0;
+}
+
+void Umo_Focus_revalidateStale(Umo_Document* document)
+{
+    Umo_Document* current = nullptr;
+    Umo_Document_acquire(document, &current);
+    for (int depth = 0; current != nullptr && depth <= k_maxFrameDepth; ++depth) {
+        if (Umo_Focus_isStale(current))
+            Umo_Focus_revalidate(current);
+        Umo_Node* node = nullptr;
+        Umo_Focus_getNode(current, &node, nullptr, nullptr);
+        Umo_Document* child = nullptr;
+        if (node != nullptr) {
+            Umo_readLock(current);
+            Umo_Document_acquire(childOf(current, node), &child);
+            Umo_readUnlock(current);
+            Umo_Node_release(current, node);
+        }
+        Umo_Document_close(current);
+        current = child;
+    }
+    Umo_Document_close(current);
+}
+
 ErrorNumber Umo_Focus_refresh(Umo_Document* document)
 {
     Umo_Document* current = nullptr;
     Umo_Document_acquire(document, &current);
     ErrorNumber err = Err_none;
     for (int depth = 0; current != nullptr && depth <= k_maxFrameDepth && err == Err_none; ++depth) {
+        // Pages put since the focus was set leave its anchor item behind:
+        // the focus is found again on them as after a layout pass.
+        if (Umo_Focus_isStale(current))
+            Umo_Focus_revalidate(current);
         Umo_Node* node = nullptr;
         RenderItem* anchor = nullptr;
         std::uint32_t activated = 0;

@@ -64,9 +64,20 @@ bool Umo_Focus_isNode(Umo_Document* document, Umo_Node* node, RenderItem* anchor
 // After a layout pass: the focus is set again, so the highlight follows the
 // new pages, through an item of the node inside the old outline when the
 // focus had an anchor (a node that no longer shows loses the focus).
+// Nothing is done when the pages did not change since the focus was put
+// on them.
 void Umo_Focus_revalidate(Umo_Document* document);
+// Whether the document's pages changed since its focus was last put on
+// them: a layout pass puts its pages before it revalidates the focus, and
+// meanwhile the pages carry no focused item and no highlight.
+bool Umo_Focus_isStale(Umo_Document* document);
+// Revalidates every document on the focus path (the document, then the
+// child of each focused frame element) whose focus is stale: a focus move
+// made while a layout pass runs starts from the focus on the pages shown.
+void Umo_Focus_revalidateStale(Umo_Document* document);
 // Applies again the focus of the document and of every focused frame inside
-// it; a node that no longer shows counts as success.
+// it (a stale one is revalidated first); a node that no longer shows counts
+// as success.
 [[nodiscard]] ErrorNumber Umo_Focus_refresh(Umo_Document* document);
 
 // Enters (on 1) or leaves the focused node of the innermost focused

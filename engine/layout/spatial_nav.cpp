@@ -42,6 +42,7 @@ struct Candidate {
     std::int64_t score;
     bool scored;
     std::size_t order;
+    bool path;  // a path item (read while walking: the item may go with its page)
 };
 
 struct Collect {
@@ -68,7 +69,8 @@ ErrorNumber collectItem(Umo_Document* document, Umo_Node* node, RenderItem* item
         c->capacity = grown;
     }
     Candidate& k = c->items[c->count];
-    k = Candidate{document, node, item, *box, SpatialNav_canonical(box, c->direction), focused, 0, false, c->count};
+    k = Candidate{document, node, item, *box, SpatialNav_canonical(box, c->direction), focused, 0, false,
+                  c->count, item->cls == &PathItem_class};
     ++c->count;
     return Err_none;
 }
@@ -272,10 +274,11 @@ ErrorNumber uniteFocused(Umo_Document*, Umo_Node*, RenderItem*, const Rect* box,
 }
 
 // SpatialNav_findNext that also gives the found item's box as the walk
-// placed it (page, chunk and frame offsets added), or null.
+// placed it (page, chunk and frame offsets added), or null, and whether it
+// is a path item.
 ErrorNumber findNext(Umo_Document* document, std::uint32_t direction, Umo_Document** foundDocument, Umo_Node** node,
                      RenderItem** item, const Rect* current, std::int32_t pagePosition, const Rect* area,
-                     Rect* foundBox);
+                     Rect* foundBox, bool* pathItem = nullptr);
 
 }  // namespace
 
@@ -290,7 +293,7 @@ namespace {
 
 ErrorNumber findNext(Umo_Document* document, std::uint32_t direction, Umo_Document** foundDocument, Umo_Node** node,
                      RenderItem** item, const Rect* current, std::int32_t pagePosition, const Rect* area,
-                     Rect* foundBox)
+                     Rect* foundBox, bool* pathItem)
 {
     if (document == nullptr || foundDocument == nullptr || node == nullptr || item == nullptr || current == nullptr)
         return Err_nullArgument;
@@ -330,6 +333,8 @@ ErrorNumber findNext(Umo_Document* document, std::uint32_t direction, Umo_Docume
     *item = c.item;
     if (foundBox != nullptr)
         *foundBox = c.box;
+    if (pathItem != nullptr)
+        *pathItem = c.path;
     return Err_none;
 }
 
@@ -380,6 +385,9 @@ ErrorNumber Umo_Focus_moveSpatial(Umo_Document* document, std::uint32_t flags, c
     const std::uint32_t direction = directionOf(flags);
     if (direction == 0)
         return Err_badArgument;
+    // A layout pass that has put its pages but not yet revalidated the
+    // focus leaves no focused item to move from.
+    Umo_Focus_revalidateStale(document);
     Umo_Document* inner = nullptr;
     Umo_Node* focused = nullptr;
     Umo_Focus_get(document, nullptr, nullptr, &inner, &focused, nullptr, nullptr);
@@ -394,7 +402,8 @@ ErrorNumber Umo_Focus_moveSpatial(Umo_Document* document, std::uint32_t flags, c
     RenderItem* item = nullptr;
     for (int guard = 0; err == Err_none && !isEmpty(current) && guard < 10000; ++guard) {
         Rect itemBox{};
-        err = findNext(document, direction, &foundDoc, &found, &item, &current, -1, area, &itemBox);
+        bool pathItem = false;
+        err = findNext(document, direction, &foundDoc, &found, &item, &current, -1, area, &itemBox, &pathItem);
         if (err != Err_none || found == nullptr)
             break;
         Umo_readLock(foundDoc);
@@ -403,7 +412,9 @@ ErrorNumber Umo_Focus_moveSpatial(Umo_Document* document, std::uint32_t flags, c
         if (target == nullptr || (target == focused && Umo_Document_same(foundDoc, inner)))
             break;
         const Umo_FramePlace place = framePlace(foundDoc, document);
-        if (item->cls == &PathItem_class)
+        // The walk is over: a layout pass may have freed the item since, so
+        // only its pointer is kept (as the anchor, compared, never read).
+        if (pathItem)
             item = nullptr;
         if (--steps > 0) {
             current = itemBox;

@@ -19,6 +19,7 @@
 #include "engine/document/module_hooks.h"
 #include "engine/document/node_events.h"
 #include "engine/document/engine_events.h"
+#include "engine/document/group_attrs.h"
 #include "forms/form_classes.h"
 #include "forms/form_record.h"
 #include "forms/form_widgets.h"
@@ -512,6 +513,76 @@ TEST_F(Submit, TheFormOfANode)
         if (got != nullptr)
             Umo_Node_release(document, got);
     }
+}
+
+// A form-related group (subtype 2) keeps the form it was given as its
+// owner, wherever it stands, and is listed with the form's outside parts
+// (reset and submission pass over it); it leaves them when it becomes
+// another kind. A control or a form cannot become form-related, and only a
+// form can own one.
+TEST_F(Submit, AFormRelatedGroupKeepsItsOwnerForm)
+{
+    load("<form id=f><p>in</p><input name=a></form><p>alone</p><form id=g><input name=b></form>");
+    Umo_Node* alone = element(HtmlTag_P, 1);
+    Umo_Node* inner = element(HtmlTag_P, 0);
+    ASSERT_NE(alone, nullptr);
+    // The accessors take groups their caller holds, as a script does.
+    const std::vector<Umo_Node*> held = {alone, inner, element(HtmlTag_Input, 0), form(0), form(1)};
+    for (Umo_Node* n : held)
+        Umo_Node_addRef(document, n);
+    auto owner = [&](Umo_Node* node) {
+        Umo_Node* got = nullptr;
+        (void)Umo_Form_getFormNode(document, node, &got);
+        if (got != nullptr)
+            Umo_Node_release(document, got);
+        return got;
+    };
+    // The form's array of outside parts lists the group while it is owned:
+    // a form destroyed first clears the group's owner through it.
+    auto listed = [&](Umo_Node* formNode, Umo_Node* node) {
+        const Umo_FormRecord* record = Umo_Form_recordOf(formNode);
+        bool found = false;
+        for (std::uint32_t i = 0; i < record->controlCount; ++i)
+            found = found || record->controls[i] == node;
+        return found;
+    };
+    EXPECT_EQ(owner(alone), nullptr);
+    ASSERT_EQ(Umo_Group_setKind(document, alone, 2, form(1)), 0u);
+    EXPECT_EQ(owner(alone), form(1));
+    EXPECT_TRUE(listed(form(1), alone));
+    std::uint32_t subtype = 0;
+    void* object = nullptr;
+    ASSERT_EQ(Umo_Group_getKind(document, alone, &subtype, &object), 0u);
+    EXPECT_EQ(subtype, 2u);
+    EXPECT_EQ(object, nullptr) << "the owner is no object of the group";
+    // Given to the first form, it leaves the second.
+    ASSERT_EQ(Umo_Group_setKind(document, alone, 2, form(0)), 0u);
+    EXPECT_EQ(owner(alone), form(0));
+    EXPECT_FALSE(listed(form(1), alone));
+    EXPECT_TRUE(listed(form(0), alone));
+    // The owner word wins over the form element around the group.
+    ASSERT_EQ(Umo_Group_setKind(document, inner, 2, form(1)), 0u);
+    EXPECT_EQ(owner(inner), form(1));
+    // Submitting and resetting the form pass over its form-related parts.
+    EXPECT_TRUE(listed(form(0), alone));
+    ASSERT_EQ(Umo_Form_submitFromScript(document, form(0), nullptr), 0u);
+    std::vector<Sent> s = drained(1);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].url, "http://forms.test/dir/page.html?a=");
+    EXPECT_EQ(Umo_Form_resetControls(document, form(0)), 0u);
+    // Another kind: no owner of its own any more.
+    ASSERT_EQ(Umo_Group_setKind(document, alone, 0, nullptr), 0u);
+    EXPECT_EQ(owner(alone), nullptr);
+    EXPECT_FALSE(listed(form(0), alone));
+    ASSERT_EQ(Umo_Group_setKind(document, inner, 0, nullptr), 0u);
+    EXPECT_EQ(owner(inner), form(0));
+    // Refused: a control or a form made form-related, a paragraph as owner.
+    EXPECT_EQ(Umo_Group_setKind(document, element(HtmlTag_Input, 0), 2, form(1)), Err_umoNotGroup);
+    EXPECT_EQ(Umo_Group_setKind(document, form(1), 2, form(0)), Err_umoNotGroup);
+    EXPECT_EQ(Umo_Group_setKind(document, alone, 2, inner), Err_umoNullNode);
+    EXPECT_EQ(owner(alone), nullptr);
+    for (Umo_Node* n : held)
+        Umo_Node_release(document, n);
 }
 
 TEST_F(Submit, AClickOnARadioNeverHoldsItsLockWhileWaitingForTheTree)

@@ -17,35 +17,25 @@ mkdir -p "$out"
 name=$(basename "$expected" .txt)
 drawn="$out/focus-$name.png"
 said="$out/focus-$name.txt"
-# The picture is taken while the page is shown, and the document manager may
-# lay the page out again just then, before the focus outline is put on the
-# new page: a picture without its outline is taken again (five tries at
-# most, each one printed). The report is compared exactly every time.
-matches() {
-  [ "$(identify -format '%wx%h' "$drawn")" = "$(identify -format '%wx%h' "$golden")" ] || {
-    echo "size differs: $(identify -format '%wx%h' "$drawn") against $(identify -format '%wx%h' "$golden")"
-    return 1
-  }
-  mae=$(compare -metric MAE "$drawn" "$golden" null: 2>&1 | sed -n 's/.*(\(.*\)).*/\1/p')
-  far=$(compare -metric AE -fuzz 25% "$drawn" "$golden" null: 2>&1 || true)
-  pixels=$(identify -format '%[fx:w*h]' "$golden")
-  echo "mean difference $mae of full scale, $far of $pixels pixels beyond a quarter"
-  awk -v m="$mae" -v f="$far" -v n="$pixels" 'BEGIN { exit !(m <= 0.015 && f <= n * 0.005) }'
+"$nimbo" focus "$page" --steps "$steps" "$@" -o "$drawn" > "$said"
+if [ "${NIMBO_UPDATE_GOLDENS:-0}" = 1 ]; then
+  cp "$said" "$expected"
+  [ "$golden" = - ] || cp "$drawn" "$golden"
+  exit 0
+fi
+diff -u "$expected" "$said"
+[ "$golden" = - ] && exit 0
+[ "$(identify -format '%wx%h' "$drawn")" = "$(identify -format '%wx%h' "$golden")" ] || {
+  echo "size differs: $(identify -format '%wx%h' "$drawn") against $(identify -format '%wx%h' "$golden")"
+  exit 1
 }
-for try in 1 2 3 4 5; do
-  "$nimbo" focus "$page" --steps "$steps" "$@" -o "$drawn" > "$said"
-  if [ "${NIMBO_UPDATE_GOLDENS:-0}" = 1 ]; then
-    cp "$said" "$expected"
-    [ "$golden" = - ] || cp "$drawn" "$golden"
-    exit 0
-  fi
-  diff -u "$expected" "$said"
-  [ "$golden" = - ] && exit 0
-  if matches; then
-    exit 0
-  fi
-  echo "try $try: the picture differs"
-done
+mae=$(compare -metric MAE "$drawn" "$golden" null: 2>&1 | sed -n 's/.*(\(.*\)).*/\1/p')
+far=$(compare -metric AE -fuzz 25% "$drawn" "$golden" null: 2>&1 || true)
+pixels=$(identify -format '%[fx:w*h]' "$golden")
+echo "mean difference $mae of full scale, $far of $pixels pixels beyond a quarter"
+if awk -v m="$mae" -v f="$far" -v n="$pixels" 'BEGIN { exit !(m <= 0.015 && f <= n * 0.005) }'; then
+  exit 0
+fi
 compare "$drawn" "$golden" "$out/focus-$name-FAILED.png" 2>/dev/null || true
 echo "see $out/focus-$name-FAILED.png"
 exit 1

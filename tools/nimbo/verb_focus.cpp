@@ -660,11 +660,15 @@ int Verb_focus(int argc, char** argv)
         else
             status = 0;
     }
+    // The page stops being shown before the focus is dropped: the display
+    // repaints what changes while it shows the page, and each repaint
+    // writes the picture again, so dropping the focus first could still
+    // replace the picture by one without its outline.
+    NimboShownPage_free(ctx, &shown);
     // The focus holds a node reference and highlight items: dropped before
     // the document goes.
     if (document != nullptr)
         (void)Umo_Focus_setLocked(document, nullptr, nullptr, 0);
-    NimboShownPage_free(ctx, &shown);
     if (listening) {
         (void)Engine_removeEventListener(ctx, EventType_documentNotification, onEvent, &watch);
         (void)Engine_removeEventListener(ctx, EventType_loadResult, onEvent, &watch);

@@ -540,6 +540,35 @@ TEST_F(Display, RepaintRequestsOfLayoutDrawTheShownPageInTheFullPass)
     EXPECT_EQ(g_triggerCalls.load(), before);
 }
 
+// A display draws every change of the page it shows into its view, so a
+// picture taken from the view (a file written at each flush) is only final
+// once the display is gone: a change made after the picture, such as the
+// focus outline taken off the page, is drawn over it while the display
+// lives, and never once the display is destroyed, even when it was queued
+// before.
+TEST_F(Display, ChangesReachTheViewUntilTheDisplayIsDestroyed)
+{
+    buildPages();
+    repaint(DispmanKind_full);
+    Umo_AreaTarget area{child, 0, 0, Rect{0, -k_inch, k_inch, 0}, 0};
+    int drawn = g_flushes.load();
+    ASSERT_EQ(Umo_Document_callAreaHook(child, 0, 0, &area, 0, 0, nullptr), 0u);
+    ASSERT_EQ(Dispman_waitIdle(ctx, 10000), 0u);
+    EXPECT_EQ(g_flushes.load(), drawn + 1);
+    drawn = g_flushes.load();
+    int calls = g_triggerCalls.load();
+    Umo_Node_release(host, holder);
+    holder = nullptr;
+    // The updater cannot take the change before the display is gone.
+    PalLock_enter(&ctx->dispman->queue.lock);
+    EXPECT_EQ(Umo_Document_callAreaHook(child, 0, 0, &area, 0, 0, nullptr), 0u);
+    Dispman_destroyDisplay(ctx, &display);
+    PalLock_leave(&ctx->dispman->queue.lock);
+    ASSERT_EQ(Dispman_waitIdle(ctx, 10000), 0u);
+    EXPECT_EQ(g_flushes.load(), drawn);
+    EXPECT_EQ(g_triggerCalls.load(), calls);
+}
+
 TEST_F(Display, RetargetKeepsASameViewAndRedrawsOverAResizedOne)
 {
     buildPages();

@@ -4,11 +4,15 @@
 // score, cone, corridor and correction of directional moves.
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "engine/document/document_internal.h"
 #include "engine/document/group_attrs.h"
 #include "engine/document/page_list.h"
 #include "engine/layout/focus.h"
 #include "engine/layout/layout_item.h"
 #include "engine/layout/spatial_nav.h"
+#include "graphics/path.h"
 #include "engine_suite.h"
 #include "layout_fixture.h"
 #include "net/url.h"
@@ -188,6 +192,150 @@ TEST_F(Focus, AnOutlineThroughAnItemKeepsToItsPartAcrossLayoutPasses)
     EXPECT_EQ(r.x1, inch + 1820);
     ASSERT_EQ(Umo_Focus_setLocked(doc, a, nullptr, 0), 0u);
     EXPECT_EQ(outline().x1, 4 * inch + 1820);  // the whole link
+    ASSERT_EQ(Umo_Focus_setLocked(doc, nullptr, nullptr, 0), 0u);
+}
+
+// A node drawn partly by a path (a shape) and partly by boxes (its text) is
+// outlined around both: the path's own shape, unmargined, beside the boxes.
+TEST_F(Focus, TheOutlineOfANodeJoinsItsPathToTheBoxesOfItsOtherItems)
+{
+    Umo_Node* a = link(root);
+    item(text(a), 1, -1, 2, -0.5);
+    GfxPath* triangle = nullptr;
+    ASSERT_EQ(GfxPath_create(&triangle, 0x10000), 0u);
+    // Laid-out path items share their node's path: the test keeps this one.
+    std::unique_ptr<GfxPath, void (*)(GfxPath*)> kept(triangle, GfxPath_free);
+    ASSERT_EQ(GfxPath_moveTo(triangle, 3 * inch, -2 * inch), 0u);
+    ASSERT_EQ(GfxPath_lineTo(triangle, 4 * inch, -2 * inch), 0u);
+    ASSERT_EQ(GfxPath_lineTo(triangle, 7 * inch / 2, -3 * inch / 2), 0u);
+    ASSERT_EQ(GfxPath_close(triangle), 0u);
+    auto* shape = LayoutItem_new<PathItem>(&PathItem_class);
+    ASSERT_NE(shape, nullptr);
+    shape->path = triangle;
+    shape->header.box = Rect{3 * inch, -2 * inch, 4 * inch, -3 * inch / 2};
+    shape->header.node = a;
+    *tail = &shape->header;
+    tail = &shape->header.next;
+    putPage();
+    Rect r{};
+    ASSERT_EQ(Umo_Focus_measure(doc, a, nullptr, &r), 0u);
+    EXPECT_EQ(r.x0, inch - 1820);
+    EXPECT_EQ(r.y0, -2 * inch);
+    EXPECT_EQ(r.x1, 4 * inch);
+    EXPECT_EQ(r.y1, -inch / 2 + 1820);
+    // Set, the outline drawn on the page has both parts and the path item
+    // is focused with the text.
+    ASSERT_EQ(Umo_Focus_setLocked(doc, a, nullptr, 0), 0u);
+    Umo_PageEntry* entry = nullptr;
+    ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+    Umo_Page* page = Umo_PageList_pageOf(entry);
+    const RenderItem* fill = static_cast<RenderItem*>(page->overlayItems);
+    ASSERT_NE(fill, nullptr);
+    GfxRect drawn{};
+    ASSERT_EQ(GfxPath_rawBounds(ctx, reinterpret_cast<const PathItem*>(fill)->path, &drawn), 0u);
+    EXPECT_EQ(drawn.x0, inch - 1820);
+    EXPECT_GE(drawn.x1, 4 * inch - 1);
+    EXPECT_EQ(drawn.y0, -2 * inch);
+    EXPECT_EQ(shape->header.flags & FocusState_mask, FocusState_focused);
+    Umo_PageList_release(entry, 0);
+    ASSERT_EQ(Umo_Focus_setLocked(doc, nullptr, nullptr, 0), 0u);
+}
+
+// What the display is asked to repaint: the page and area of each request.
+struct Repaints {
+    std::vector<std::pair<std::int32_t, Rect>> areas;
+};
+
+ErrorNumber recordRepaint(void* context, std::uint32_t, std::uint32_t, const void* area, std::uint32_t, std::uint32_t,
+                          const std::uintptr_t*)
+{
+    const auto* target = static_cast<const Umo_AreaTarget*>(area);
+    static_cast<Repaints*>(context)->areas.emplace_back(target->page, target->rect);
+    return Err_none;
+}
+
+// A layout pass puts new pages in the place of the old ones, then
+// revalidates the focus: the outline goes on the page now in the list (not
+// the one it replaced), moved with its node, and the display is asked to
+// repaint it there.
+TEST_F(Focus, RevalidationOutlinesTheNewPageAndAsksForItsRepaint)
+{
+    Repaints repaints;
+    {
+        PalLockGuard guard(&doc->hookLock);
+        doc->hookContext = &repaints;
+        doc->areaHook = recordRepaint;
+    }
+    Umo_Node* a = link(root);
+    Umo_Node* words = text(a);
+    item(words, 1, -1, 2, -0.5);
+    putPage();
+    ASSERT_EQ(Umo_Focus_setLocked(doc, a, nullptr, 0), 0u);
+    // The pass lays the link out half an inch lower on a page of its own.
+    item(words, 1, -1.5, 2, -1);
+    putPage();
+    repaints.areas.clear();
+    Umo_Focus_revalidate(doc);
+    Umo_PageEntry* entry = nullptr;
+    ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+    const auto* fill = static_cast<const RenderItem*>(Umo_PageList_pageOf(entry)->overlayItems);
+    ASSERT_NE(fill, nullptr) << "the new page carries the outline";
+    EXPECT_NE(fill->flags & FocusItem_highlight, 0u);
+    Umo_PageList_release(entry, 0);
+    Rect r{};
+    Umo_Focus_get(doc, nullptr, &r, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(r.y0, -3 * inch / 2 - 1820);
+    ASSERT_FALSE(repaints.areas.empty());
+    const Rect& last = repaints.areas.back().second;
+    EXPECT_EQ(repaints.areas.back().first, 0);
+    EXPECT_LE(last.y0, r.y0);
+    EXPECT_GE(last.y1, r.y1);
+    ASSERT_EQ(Umo_Focus_setLocked(doc, nullptr, nullptr, 0), 0u);
+    PalLockGuard guard(&doc->hookLock);
+    doc->areaHook = nullptr;
+}
+
+int recordFound(Umo_Document*, Umo_Document*, Umo_Node* node, const Rect*, std::uint32_t, void* data)
+{
+    *static_cast<Umo_Node**>(data) = node;
+    return 2;  // only looks
+}
+
+// A layout pass puts its pages before it revalidates the focus; meanwhile
+// the new pages carry no focused item and no outline. A move by direction
+// made in that window starts from the focus all the same, and re-applying
+// the focus keeps to the part it was anchored to.
+TEST_F(Focus, MovesBetweenAPassPuttingItsPagesAndRevalidatingStartFromTheFocus)
+{
+    Umo_Node* a = link(root);
+    Umo_Node* b = link(root);
+    Umo_Node* lineEnd = text(a);
+    Umo_Node* lineStart = text(a);
+    Umo_Node* below = text(b);
+    auto layOut = [&] {
+        item(lineEnd, 3, -1, 4, -0.5);  // the end of one line
+        RenderItem* anchor = item(lineStart, 0.5, -1.5, 1, -1);  // the start of the next
+        item(below, 0.5, -2.5, 1.5, -2);
+        putPage();
+        return anchor;
+    };
+    RenderItem* tapped = layOut();
+    ASSERT_EQ(Umo_Focus_setLocked(doc, a, tapped, 0), 0u);
+    EXPECT_FALSE(Umo_Focus_isStale(doc));
+    layOut();  // the pass's new page, not yet revalidated
+    EXPECT_TRUE(Umo_Focus_isStale(doc));
+    Umo_Node* found = nullptr;
+    int last = 0;
+    ASSERT_EQ(Umo_Focus_moveSpatial(doc, Umo_FocusDir_down, nullptr, recordFound, &found, &last, 0), 0u);
+    EXPECT_EQ(found, below);
+    EXPECT_FALSE(Umo_Focus_isStale(doc));
+    // Re-applied on the pass's pages, the focus keeps to the tapped part.
+    layOut();
+    ASSERT_EQ(Umo_Focus_refresh(doc), 0u);
+    Rect r{};
+    Umo_Focus_get(doc, nullptr, &r, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(r.x0, inch / 2 - 1820);
+    EXPECT_EQ(r.x1, inch + 1820);
     ASSERT_EQ(Umo_Focus_setLocked(doc, nullptr, nullptr, 0), 0u);
 }
 
