@@ -412,10 +412,12 @@ bool toStringCommon(JsContext* cx, unsigned argc, JsValue* argv, JsValue* rval, 
     }
     if (JsFunction_ofObject(cx, JsValue_toObject(self)) == nullptr)
         return true;
-    if (argc > 0 && !JsValue_isInt(argv[0]) && !JsValue_isDouble(argv[0])) {
-        // XXX: value conversions: the indent is ToUint32 of the argument;
-        // it changes nothing while the source text is empty.
-    }
+    // The indent is ToUint32 of the argument (which may run its valueOf and
+    // throw); it changes nothing while the source text is empty.
+    std::uint32_t indent = 0;
+    if (argc > 0 && !JsNumber_valueToUint32(cx, argv[0], &indent))
+        return false;
+    (void)indent;
     // Functions keep no source text: both methods give the empty string.
     *rval = JsValue_fromString(Js_getEmptyString(cx));
     return true;
