@@ -542,9 +542,10 @@ JsObject* JsFunction_initClass(JsContext* cx, JsObject* obj)
     if (proto == nullptr)
         return nullptr;
     // Function.prototype is itself a function (of no arguments, no name).
-    // XXX: interpreter loop: it gets an empty script and counts as
-    // interpreted once the loop runs scripts; until then it has no body
-    // and calling it gives undefined.
+    // XXX: interpreter: it should get a new empty script (JsScript_new) and
+    // count as interpreted, as the loop now runs scripts; it still has no
+    // body, so calling it gives undefined all the same, but it answers as a
+    // native where a scripted function is asked for.
     if (JsFunction_new(cx, proto, nullptr, 0, 0, obj, nullptr) == nullptr) {
         cx->newborn[JsGcKind_object] = JsValue_null;
         return nullptr;
