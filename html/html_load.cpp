@@ -438,11 +438,22 @@ ErrorNumber appendText(HtmlLoad* L, const char16_t* text, std::size_t length)
         return Err_none;
     if (length > 0xFFFFFFFFu)
         length = 0xFFFFFFFFu;
-    // The text of an option, a text area or a button goes to its control.
+    // The text of an option, a text area or a button goes to its control;
+    // a button's label also takes the text of elements inside it
+    // ("<button><b>Go</b></button>").
     const HtmlFormHost* forms = HtmlForm_getHost();
-    if (forms != nullptr && forms->elementText != nullptr && Umo_Node_isFormControl(L->parser.current)) {
+    Umo_Node* control = L->parser.current;
+    if (L->insideButton && !Umo_Node_isFormControl(control)) {
+        for (Umo_Node* n = Umo_Node_parentLink(control); n != nullptr; n = Umo_Node_parentLink(n)) {
+            if (Umo_Node_isFormControl(n)) {
+                control = n;
+                break;
+            }
+        }
+    }
+    if (forms != nullptr && forms->elementText != nullptr && Umo_Node_isFormControl(control)) {
         int taken = 0;
-        ERR_TRY(forms->elementText(L->parser.document, L->parser.current, text, length, &taken));
+        ERR_TRY(forms->elementText(L->parser.document, control, text, length, &taken));
         if (taken != 0)
             return Err_none;
     }
