@@ -22,6 +22,7 @@ void parseHtmlColour(const char16_t* text, std::size_t length, std::uint8_t* rgb
 constexpr HtmlStyleHost k_host = {
     .parseSheet = Css_parseSheet,
     .parseLinkedSheet = Css_parseLinkedSheet,
+    .parseUserSheet = Css_parseUserSheet,
     .parseStyleAttribute = Css_parseStyleAttribute,
     .mediaApplies = Css_mediaApplies,
     .parseHtmlColour = parseHtmlColour,

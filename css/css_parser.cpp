@@ -1198,6 +1198,25 @@ ErrorNumber Css_parseLinkedSheet(EngineContext* engine, Umo_Document* document, 
     return parseLinked(engine, document, url, sheet, nullptr);
 }
 
+ErrorNumber Css_parseUserSheet(EngineContext* engine, Umo_Document* document, Url* url, Umo_StyleSheet* sheet)
+{
+    if (sheet == nullptr || url == nullptr || !Umo_Document_hasNameDict(document)) {
+        Url_destroy(url);
+        return Err_nullArgument;
+    }
+    // The user's own sheet: no referrer, and no refusal by the page's address
+    // (a file of the user's styles applies to pages from the network too).
+    VfsHandle* stream = nullptr;
+    ErrorNumber err = Vfs_openCached(url, VfsOpen_read, &stream, nullptr, engine, 2);
+    if (err != 0) {
+        Url_destroy(url);
+        return err;
+    }
+    err = parseStream(engine, document, url, stream, sheet, nullptr);
+    (void)Vfs_close(stream);
+    return err;
+}
+
 ErrorNumber Css_parseSheetStream(EngineContext* engine, Umo_Document* document, Url* url, VfsHandle* stream,
                                  Umo_StyleSheet* sheet)
 {

@@ -97,6 +97,11 @@ constexpr int CssImport_maxDepth = 8;
 // referrer and parses the stream into sheet. An open failure is returned as is.
 [[nodiscard]] ErrorNumber Css_parseLinkedSheet(EngineContext* engine, Umo_Document* document, Url* url,
                                                Umo_StyleSheet* sheet);
+// The user style sheet: opens url (owned: destroyed in every case) without a
+// referrer and parses it into sheet. Unlike a page's linked sheet it is not
+// refused for the page's address. An open failure is returned as is.
+[[nodiscard]] ErrorNumber Css_parseUserSheet(EngineContext* engine, Umo_Document* document, Url* url,
+                                             Umo_StyleSheet* sheet);
 // Parses an open stream (not closed here) into sheet, whose base URL becomes a
 // copy of url; url is owned and destroyed.
 [[nodiscard]] ErrorNumber Css_parseSheetStream(EngineContext* engine, Umo_Document* document, Url* url,

@@ -51,6 +51,8 @@ struct CssHooks {
 // The filled table.
 extern const CssHooks Css_styleHooks;
 
-// XXX: script/dom — installs a heap copy of Css_styleHooks on the engine
-// context through CssHooks_install once the DOM bindings provide that slot.
+// XXX: script host (script/dom, DOM bindings): installs a heap copy of
+// Css_styleHooks on the engine context through CssHooks_install, the engine
+// context's hook-table word, which the DOM bindings (ElementStyle, their only
+// reader) bring; declared, not defined, until then.
 [[nodiscard]] ErrorNumber Css_registerHooks(EngineContext* engine);

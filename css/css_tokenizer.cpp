@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "html/charset_detect.h"
 #include "net/vfs.h"
 #include "platform/heap.h"
 
@@ -60,32 +61,6 @@ void setError(CssTokenizer* t, ErrorNumber error)
 // ---------------------------------------------------------------------------
 // Stream windows
 
-// Converter for a stream without a declared character set.
-// XXX: the character-set detector (the HTML importer's) decides here once it
-// exists; until then a window that is well-formed UTF-8 (or starts with a
-// byte-order mark) reads as UTF-8 or UTF-16, anything else as ISO-8859-1.
-int guessCharset(const std::uint8_t* bytes, std::size_t length)
-{
-    if (length >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE)
-        return Charset_utf16le;
-    if (length >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF)
-        return Charset_utf16be;
-    std::size_t i = 0;
-    while (i < length) {
-        std::uint8_t b = bytes[i];
-        std::size_t extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : 9;
-        if (extra == 9)
-            return Charset_latin1;
-        if (i + extra >= length && extra > 0)
-            break;  // cut by the window's end: judged on what came before
-        for (std::size_t k = 1; k <= extra; ++k)
-            if ((bytes[i + k] & 0xC0) != 0x80)
-                return Charset_latin1;
-        i += extra + 1;
-    }
-    return Charset_utf8;
-}
-
 void chooseDecoder(CssTokenizer* t, const std::uint8_t* bytes, std::size_t length)
 {
     int id = Charset_latin1;
@@ -94,7 +69,16 @@ void chooseDecoder(CssTokenizer* t, const std::uint8_t* bytes, std::size_t lengt
         if (Charset_idFromName(answer.text, &id) != 0)
             id = Charset_latin1;
     } else if (length > 0) {
-        id = guessCharset(bytes, length);
+        // Undeclared: the character-set detector judges the first window
+        // (UTF-8 or UTF-16 when it finds them, else ISO-8859-1).
+        CharsetDetector* detector = nullptr;
+        if (CharsetDetector_create(t->engine, &detector) != 0) {
+            setError(t, Err_outOfMemory);
+            return;
+        }
+        CharsetDetector_feed(detector, bytes, length);
+        id = CharsetDetector_verdict(detector, Charset_latin1);
+        CharsetDetector_destroy(detector);
     }
     t->decoderState = 0;
     t->decoder = Charset_findConverter(id, Charset_utf16, &t->decoderState, nullptr);
@@ -165,6 +149,12 @@ bool refill(CssTokenizer* t)
         error = Vfs_consume(t->stream, length);
         if (t->decoder == nullptr)
             chooseDecoder(t, bytes, total);
+        if (t->decoder == nullptr) {  // the detector could not be made
+            Heap_free(bytes);
+            Heap_free(out);
+            endInput(t);
+            return false;
+        }
         std::size_t consumed = 0;
         std::size_t produced = 0;
         ErrorNumber result = error != 0 ? error

@@ -1597,8 +1597,8 @@ ErrorNumber srcAttr(Dispatch& d)
         return childSource(d);
     if (d.tag != HtmlTag_Img && d.tag != HtmlTag_Image) {
         // An image input's picture is loaded by its control (the form
-        // controls read src from the start tag). XXX: script sources load
-        // through the script module.
+        // controls read src from the start tag); a script's source is read
+        // by the load at the script's start tag (loadScriptSource).
         return addGeneric(d, HtmlAttrId_src);
     }
     Url* url = nullptr;

@@ -111,6 +111,9 @@ struct HtmlStyleHost {
                               std::size_t length, Umo_StyleSheet* sheet);
     // Opens url (owned) and parses it into sheet.
     ErrorNumber (*parseLinkedSheet)(EngineContext* ctx, Umo_Document* document, Url* url, Umo_StyleSheet* sheet);
+    // Opens the user style sheet's url (owned) and parses it into sheet; the
+    // page's address neither refuses it nor becomes its referrer.
+    ErrorNumber (*parseUserSheet)(EngineContext* ctx, Umo_Document* document, Url* url, Umo_StyleSheet* sheet);
     // A style attribute's declarations into rule.
     ErrorNumber (*parseStyleAttribute)(const char16_t* text, std::size_t length, Umo_Rule* rule);
     // 1 when a media list applies to this browser.

@@ -207,7 +207,9 @@ void release(EngineContext*, Importer* importer)
 {
     Heap_free(importer->privateData);
     importer->privateData = nullptr;
-    // XXX: the style hook table (CssHooks) is freed here once the style hooks exist.
+    // XXX: script host (script/dom, DOM bindings): the engine's style hook
+    // table is freed here (CssHooks_free) once the DOM bindings bring the
+    // engine context's table word; the table itself is Css_styleHooks.
 }
 
 }  // namespace
@@ -238,7 +240,10 @@ ErrorNumber HtmlImport_register(EngineContext* ctx, Importer* record, void*)
         Heap_free(tables);
         record->privateData = nullptr;
     }
-    // XXX: the style hook table (CssHooks) is installed here once the style hooks exist.
+    // XXX: script host (script/dom, DOM bindings): the engine's style hook
+    // table is installed here (Css_registerHooks through the style host, as
+    // css sits above this module) once the DOM bindings bring
+    // CssHooks_install.
     return err;
 }
 

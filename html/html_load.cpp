@@ -13,6 +13,7 @@
 #include "engine/document/group_attrs.h"
 #include "engine/document/property.h"
 #include "engine/document/style.h"
+#include "engine/document/stylesheet_list.h"
 #include "engine/document/node.h"
 #include "html/charset_detect.h"
 #include "html/content_model.h"
@@ -439,11 +440,22 @@ ErrorNumber appendText(HtmlLoad* L, const char16_t* text, std::size_t length)
         return Err_none;
     if (length > 0xFFFFFFFFu)
         length = 0xFFFFFFFFu;
-    // The text of an option, a text area or a button goes to its control.
+    // The text of an option, a text area or a button goes to its control;
+    // a button's label also takes the text of elements inside it
+    // ("<button><b>Go</b></button>").
     const HtmlFormHost* forms = HtmlForm_getHost();
-    if (forms != nullptr && forms->elementText != nullptr && Umo_Node_isFormControl(L->parser.current)) {
+    Umo_Node* control = L->parser.current;
+    if (L->insideButton && !Umo_Node_isFormControl(control)) {
+        for (Umo_Node* n = Umo_Node_parentLink(control); n != nullptr; n = Umo_Node_parentLink(n)) {
+            if (Umo_Node_isFormControl(n)) {
+                control = n;
+                break;
+            }
+        }
+    }
+    if (forms != nullptr && forms->elementText != nullptr && Umo_Node_isFormControl(control)) {
         int taken = 0;
-        ERR_TRY(forms->elementText(L->parser.document, L->parser.current, text, length, &taken));
+        ERR_TRY(forms->elementText(L->parser.document, control, text, length, &taken));
         if (taken != 0)
             return Err_none;
     }
@@ -467,8 +479,8 @@ ErrorNumber flushTextHook(HtmlParser* parser, char16_t* text, std::size_t length
     if (L->insideSelect && !L->insideOption)
         return Err_none;
     if (L->insideOption) {
-        // White-space runs become one space, the ends are trimmed.
-        // XXX: the option text goes to its control once the form controls exist; until then it is a text node.
+        // White-space runs become one space, the ends are trimmed; the
+        // option's control takes the text (appendText).
         std::size_t j = 0;
         bool space = true;
         for (std::size_t i = 0; i < length; ++i) {
@@ -487,7 +499,7 @@ ErrorNumber flushTextHook(HtmlParser* parser, char16_t* text, std::size_t length
             --j;
         return appendText(L, text, j);
     }
-    // XXX: a button's text becomes its label once the form controls exist; until then it is a text node.
+    // A button's control takes its text as its label (appendText).
     return appendText(L, text, length);
 }
 
@@ -703,7 +715,7 @@ ErrorNumber startTagHook(EngineContext* ctx, HtmlParser* parser, const char16_t*
         break;
     }
     default:
-        // XXX: objects, image-map areas and frames come with their modules.
+        // Objects, map areas and frames are taken below, once their node exists.
         break;
     }
     if (tag == HtmlTag_Form && HtmlParser_openCount(parser, HtmlTag_Form) > 0) {
@@ -1054,9 +1066,8 @@ ErrorNumber handleTagHook(EngineContext* ctx, HtmlParser* p, HtmlInput* in, int 
             ERR_TRY(flushTextHook(p, raw, rawLength));
             break;
         case HtmlTag_Textarea:
-            // One trailing and one leading line end go; entities are decoded.
-            // XXX: the text becomes the edit text of the text-area control once
-            // the form controls exist; until then it is a text node.
+            // One trailing and one leading line end go; entities are decoded;
+            // the text-area's control takes the text as its edit text (appendText).
             if (rawLength > 0 && raw[rawLength - 1] == u'\n')
                 --rawLength;
             if (rawLength > 0 && raw[rawLength - 1] == u'\r')
@@ -1281,9 +1292,8 @@ void finish(HtmlLoad* L)
 {
     HtmlParser* p = &L->parser;
     Umo_Document* doc = p->document;
-    // XXX: in quirks mode the style-sheet parser adds the table font rule
-    // to the document sheet; the map areas, pending objects and the open
-    // form are placed by their modules.
+    // The quirks-mode table rule, the map areas, the pending objects and the
+    // open form are placed by HtmlParser_run before this.
     releaseRef(L, &L->html);
     releaseRef(L, &L->head);
     releaseRef(L, &L->body);
@@ -1387,11 +1397,88 @@ void HtmlLoadSettings_read(EngineContext* ctx, HtmlLoadSettings* s)
     s->animationsDisabled = PalConfig_getInt(ctx, ctx->config, u"Core", u"EnableAnimations", 1) == 0;
     char16_t* name = PalConfig_getString(ctx, ctx->config, u"Core", u"DefaultCharacterSet", nullptr);
     int id = 0;
-    if (name != nullptr && name[0] != 0 && Charset_idFromName(name, &id) == Err_none)
-        s->defaultCharset = id;
-    // XXX: an unknown name posts a load-result notice once the notices of the load exist.
+    if (name != nullptr && name[0] != 0) {
+        if (Charset_idFromName(name, &id) == Err_none)
+            s->defaultCharset = id;
+        else
+            s->unknownDefaultCharset = 1;  // the load posts a notice (HtmlParser_run)
+    }
     Heap_free(name);
 }
+
+namespace {
+
+// The user style sheet: the "Core" setting "Torvex_userStyleSheet" names a
+// path (or a URL) whose sheet joins the document with the user's origin. Only
+// out of memory and a stop request end the load; a sheet that cannot be had
+// is left out.
+ErrorNumber addUserStyleSheet(EngineContext* ctx, Umo_Document* document)
+{
+    const HtmlStyleHost* host = HtmlStyle_getHost();
+    if (ctx->config == nullptr || host == nullptr || host->parseUserSheet == nullptr)
+        return Err_none;
+    int type = 0;
+    ErrorNumber err = PalConfig_getType(ctx, ctx->config, u"Core", u"Torvex_userStyleSheet", &type);
+    if (err == Err_outOfMemory)
+        return err;
+    if (err != Err_none || type != PalConfigType_string)
+        return Err_none;
+    // The setting is there: no copy of it means no memory.
+    char16_t* path = PalConfig_getString(ctx, ctx->config, u"Core", u"Torvex_userStyleSheet", nullptr);
+    if (path == nullptr)
+        return Err_outOfMemory;
+    if (path[0] == 0) {
+        Heap_free(path);
+        return Err_none;
+    }
+    Url* url = nullptr;
+    err = Url_fromPathW(path, &url, 1);
+    Heap_free(path);
+    if (err != Err_none || url == nullptr)
+        return err == Err_outOfMemory ? err : Err_none;
+    Umo_StyleSheet* sheet = nullptr;
+    err = Umo_StyleSheet_create(ctx, UmoOrigin_user, &sheet);
+    if (err != Err_none) {
+        Url_destroy(url);
+        return err;
+    }
+    err = host->parseUserSheet(ctx, document, url, sheet);
+    if (err == Err_none)
+        err = Umo_Document_addStyleSheet(document, sheet);
+    if (err != Err_none)
+        Umo_StyleSheet_release(sheet);
+    return err == Err_outOfMemory || err == Err_stopped ? err : Err_none;
+}
+
+// In quirks mode tables and captions do not inherit the font of the text
+// around them: a rule of the document's default sheet sets it anew.
+ErrorNumber addQuirksTableRule(HtmlLoad* L)
+{
+    static constexpr char16_t k_rule[] =
+        u"table, caption {font-size:12pt;font-weight: normal;font-style: normal;font-variant: normal;}"
+        u"table{text-align:none}";
+    Umo_Document* doc = L->parser.document;
+    std::uint32_t quirks = 0;
+    const HtmlStyleHost* host = HtmlStyle_getHost();
+    if (L->defaultSheet == nullptr || host == nullptr || host->parseSheet == nullptr ||
+        Umo_Document_getQuirksMode(doc, &quirks) != Err_none || quirks != 1)
+        return Err_none;
+    // The tags' own default rules go first, so that a later parse into this
+    // document (which finds the tags it has rules for in the sheet) still
+    // adds them.
+    ERR_TRY(HtmlDefaultStyle_addForTag(L->defaultSheet, &L->defaultMask, HtmlTag_Table, L->ctx));
+    ERR_TRY(HtmlDefaultStyle_addForTag(L->defaultSheet, &L->defaultMask, HtmlTag_Caption, L->ctx));
+    Url* base = nullptr;
+    ErrorNumber err = Umo_Document_getBaseUrl(doc, &base);
+    if (err == Err_outOfMemory && !Umo_Document_hasBaseUrl(doc))
+        err = Err_none;  // a document without an address
+    if (err == Err_none)
+        err = host->parseSheet(L->ctx, doc, base, k_rule, sizeof k_rule / sizeof k_rule[0] - 1, L->defaultSheet);
+    Url_destroy(base);
+    return err;
+}
+
+}  // namespace
 
 ErrorNumber HtmlParser_run(EngineContext* ctx, const HtmlLoadSettings* settings, HtmlSource* source,
                            Umo_Document* document, Umo_Node* target)
@@ -1488,7 +1575,15 @@ ErrorNumber HtmlParser_run(EngineContext* ctx, const HtmlLoadSettings* settings,
             writeCallback = err == Err_none;
         }
     }
-    // XXX: the user style sheet ("Torvex_userStyleSheet") is loaded by the style-sheet parser.
+    if (err == Err_none && !settings->fragment) {
+        if (settings->unknownDefaultCharset && ctx->mainQueue != nullptr) {
+            // "DefaultCharacterSet" names no set we know: Latin-1, and the application is told.
+            Umo_LoadResultPost notice{Umo_LoadResult_unknownDefaultCharset, Err_none, nullptr, nullptr};
+            err = Umo_postLoadResult(document, ctx->mainQueue, &notice);
+        }
+        if (err == Err_none)
+            err = addUserStyleSheet(ctx, document);
+    }
     int exhausted = 0;
     while (err == Err_none && !exhausted)
         err = readInput(L, &exhausted);
@@ -1520,6 +1615,8 @@ ErrorNumber HtmlParser_run(EngineContext* ctx, const HtmlLoadSettings* settings,
         // A timer that cannot be armed leaves the page where it is.
         (void)Umo_scheduleRedirect(document, L->attrs.refreshMilliseconds, url);
     }
+    if (err == Err_none && !settings->fragment)
+        err = addQuirksTableRule(L);
     finish(L);
     HtmlObjectStack_free(&L->objects);
     HtmlMap_freeAll(&L->maps, document);

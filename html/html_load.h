@@ -59,6 +59,9 @@ struct HtmlLoadSettings {
     std::int32_t verticalMargin;
     std::int32_t width;
     std::int32_t height;
+    // "DefaultCharacterSet" named a set that is not known: the document load
+    // posts a load result of kind Umo_LoadResult_unknownDefaultCharset.
+    int unknownDefaultCharset;
     // A fragment parse: content goes into the target group itself (no root
     // section, no body box, no frames loaded), as markup a script sets.
     int fragment;

@@ -619,10 +619,11 @@ void Vfs_releaseSource(const Url* url)
 
 std::uint32_t Vfs_isNetworkUrl(EngineContext*, const Url* url)
 {
-    // XXX: a bound URL that its archive does not hold counts as not network
-    // here although its open falls back to its own scheme (without cookies);
-    // asking the archive (MimeArchive_bindUrl) needs a slot of the Mime
-    // scheme, as this layer does not link the archives.
+    // XXX: net/mime: a bound URL that its archive does not hold counts as
+    // not network here although its open falls back to its own scheme
+    // (without cookies); asking the archive (MimeArchive_bindUrl, library
+    // net_mime, which links this one) needs a VfsScheme slot that the Mime
+    // scheme fills.
     if (url == nullptr || url->binding != nullptr)
         return 0;
     std::uint32_t index;

@@ -304,9 +304,10 @@ void Umo_Manager_loadTaskEnded(Umo_Document* document)
             m->runAgain = 1;
             start = true;
         } else if (m->passCount > 0 || m->stopped != 0) {
-            // XXX: "the page list is not empty" once layout fills a page
-            // list; the stand-in layout makes no pages, so a finished pass
-            // counts instead.
+            // XXX: "the page list is not empty": layout fills the page list
+            // now, but reading it here would take the page list's lock under
+            // the manager's, and documents laid out by a stand-in (tests)
+            // make no pages; a finished pass counts instead.
             notifyNow = true;
             running = m->running;
             hold = m->hold;

@@ -26,6 +26,9 @@ enum : std::uint32_t {
     Umo_LoadResult_aborted = 3,
     Umo_LoadResult_outOfMemory = 4,
     Umo_LoadResult_embedded = 7,
+    // A notice, not an outcome: the default character set's name is unknown
+    // (the page is read as Latin-1).
+    Umo_LoadResult_unknownDefaultCharset = 13,
 };
 
 // Type 0. document holds a memory reference; text is owned (may be null).

@@ -2,6 +2,8 @@
 // source, pages on demand, and the mapping of results to reported kinds.
 // Umo_Document_ here: load claims and tasks, importer and importer state, requested pages.
 #include "engine/document/load_job.h"
+#include "engine/document/page_list.h"
+#include "engine/document/page_window.h"
 
 #include "engine/document/doc_manager.h"
 #include "engine/document/doc_props.h"
@@ -343,8 +345,11 @@ ErrorNumber Umo_Document_requestPage(Umo_Document* document, Umo_Node* node, std
         if (page != Umo_Document_getCurrentPage(document))
             Umo_load(document->engine, document, node, nullptr, nullptr);
     }
-    // XXX: the display's page window moves to page here once page windows exist.
-    return Err_none;
+    // The pages that keep thumbnails follow the page chosen (a document
+    // without a view state has no window to move).
+    Umo_ViewState* view = nullptr;
+    Umo_Document_viewState(document, &view);
+    return view != nullptr ? Umo_Document_setPageWindow(document, page) : ErrorNumber{Err_none};
 }
 
 ErrorNumber Umo_Document_setImporter(Umo_Document* document, Importer* importer)

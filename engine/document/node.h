@@ -346,22 +346,27 @@ struct LayoutBox;
 // Callback of an image made from a stream; called (data, 0, null, null)
 // when no node could be made.
 using Umo_ImageStreamCallback = void (*)(void* data, int status, void* image, void* info);
-// XXX: image document importer (the hook over Image_createFromStream that
-// comes with it). Until then: 1551, out null,
-// the stream closed and callback(callbackData, 0, null, null) called, as
-// when the node cannot be made.
+// XXX: image manager hook: Image_createFromStream (image/) exists but sits
+// above this layer, and Umo_ImageHooks has no slot that makes a handle from
+// a stream yet; its callers, the Office importers, are not built. Until then:
+// 1551, out null, the stream closed and callback(callbackData, 0, null,
+// null) called, as when the node cannot be made.
 [[nodiscard]] ErrorNumber Umo_Node_createImageFromStream(Umo_Document* document, Umo_Node* ref, int mode,
                                                          Umo_Node** out, Stream* stream, std::intptr_t info1,
                                                          Umo_ImageStreamCallback callback, void* callbackData,
                                                          std::intptr_t info2, std::intptr_t info3,
                                                          std::uint32_t flags);
-// XXX: image document importer (the image node it puts in node's place).
+// XXX: script host (script/dom, DOM bindings): an image element's src
+// setter is its only caller, and it is not built; the node's replacement
+// (Umo_Node_createImage in parent, flags 540, loading) needs nothing else.
 // Until then: 1551 and the tree unchanged.
 [[nodiscard]] ErrorNumber Umo_Node_replaceWithImage(Umo_Document* document, Umo_Node* parent, Umo_Node** node,
                                                     const Url* url, std::int32_t resolution, std::int32_t width,
                                                     std::int32_t height);
-// XXX: engine/layout (computed style: LayoutBox_create,
-// LayoutBox_detachParent). A null node gives 0 and box null; any other
+// XXX: layout hook: engine/layout computes such boxes for itself (the
+// in-place update's walk from the root, update_in_place.cpp) but gives this
+// layer no slot in Umo_LayoutHooks for it; no caller here needs one until the
+// script host's computed styles. A null node gives 0 and box null; any other
 // node 1551 and box null until then.
 [[nodiscard]] ErrorNumber Umo_Node_findLayoutBox(Umo_Document* document, Umo_Node* node, LayoutBox** box);
 // The nearest node at or above node that can take the focus
@@ -377,7 +382,9 @@ bool Umo_Node_isFocusTarget(Umo_Document* document, Umo_Node* node);
 bool Umo_Node_takesActivation(Umo_Document* document, const Umo_Node* node);
 // 0 when node's graphic item holds count words equal to words, 1 when the
 // counts differ (or node has no item), other non-zero results when they
-// differ. XXX: engine/render (RecordedPaths_equal, record by record); until
-// then records are equal only when their words are identical, so items that
-// that comparison would find equal may go unshared, never the reverse.
+// differ. XXX: render hook: RecordedPaths_equal (engine/render) sits above
+// this layer and has no hook slot here yet; its callers, the Office
+// importers, are not built. Until then records are equal only when their
+// words are identical, so items that comparison would find equal may go
+// unshared, never the reverse.
 int Umo_GraphicItem_compareCb(const std::uint32_t* words, std::uint32_t count, const Umo_Node* node);

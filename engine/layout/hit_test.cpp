@@ -807,9 +807,11 @@ ErrorNumber Umo_hitTest(Umo_Document* document, Umo_Node* node, std::uint32_t ki
         if (Umo_Page_walkItems(Umo_PageList_pageOf(e), firstPlacedVisitor, &f, &stop, nullptr) != Err_none ||
             !f.found)
             continue;
-        // XXX: form controls: with "update controls" each chained control
-        // item updates itself through its class before the repaint, once the
-        // widgets can.
+        // XXX: forms: with "update controls" each chained control item would
+        // update itself through its class before the repaint, and a cached
+        // image whose size no longer matches its item would be passed over;
+        // this entry takes no such argument and the form-control item class
+        // has no update slot yet.
         target.document = document;
         target.page = e->pageNumber;
         target.subIndex = e->subIndex;

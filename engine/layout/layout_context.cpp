@@ -56,7 +56,8 @@ LayoutContext* LayoutContext_create(Umo_Document* document)
     c->shared->refCount = 1;
     c->document = document;
     c->engine = document != nullptr ? Umo_Document_getEngine(document) : nullptr;
-    // XXX: layout core: the document's layout cache.
+    // The pass that uses the context gives it the document's layout cache
+    // (Layout_document, the chunk builder, sheet layout).
     c->layoutCache = nullptr;
     c->bounds = &c->root.bounds;
     LayoutRect_setEmpty(c->bounds);

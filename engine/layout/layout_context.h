@@ -43,7 +43,8 @@ struct PageSettings {
     std::intptr_t word7;
 };
 
-// XXX: table layout: the table state of a flow.
+// The table state slot of a flow; table layout (table_*.cpp) keeps its own
+// state and leaves these words unused.
 struct TableState {
     std::intptr_t words[10];
 };

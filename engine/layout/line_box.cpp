@@ -10,6 +10,7 @@
 #include "engine/layout/item_list.h"
 #include "engine/layout/layout_context.h"
 #include "engine/layout/style_getters.h"
+#include "engine/layout/text_style.h"
 #include "fonts/font_engine.h"
 #include "graphics/transform.h"
 #include "platform/heap.h"
@@ -135,12 +136,20 @@ void InlineItem_parentFontMetrics(LayoutContext* context, const LayoutBox* box, 
                                   std::int32_t* descent)
 {
     *ascent = *descent = 0;
-    const LayoutServices* s = g_services.load();
-    if (s == nullptr || s->fontMetrics == nullptr || box == nullptr)
+    if (box == nullptr)
         return;
     const LayoutBox* parent = box->parent != nullptr ? box->parent : box;
-    if (s->fontMetrics(context, parent, ascent, descent) != Err_none)
-        *ascent = *descent = 0;
+    const LayoutServices* s = g_services.load();
+    if (s != nullptr && s->fontMetrics != nullptr) {
+        if (s->fontMetrics(context, parent, ascent, descent) != Err_none)
+            *ascent = *descent = 0;
+        return;
+    }
+    // The parent's font record from the document's layout cache.
+    auto* cache = static_cast<LayoutCache*>(context->layoutCache);
+    TextStyle style{};
+    if (cache != nullptr && TextStyle_fromBox(context->engine, cache, parent, &style) == Err_none)
+        TextStyle_metrics(&style, ascent, descent);
 }
 
 void InlineItem_alignVertically(LayoutContext* context, const LayoutBox* box, RenderItem* item)

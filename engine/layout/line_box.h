@@ -20,13 +20,12 @@ struct MaxCounter;
 // Services of modules above or beside layout that these pieces call; each
 // module installs its slots at start-up (null slots: see each).
 struct LayoutServices {
-    // XXX: layout core: the font record of a box (LayoutBox_fontRecord, the
-    // document's font-record cache). Ascent and descent of the box's font.
-    // Null: both 0.
+    // Ascent and descent of the box's font. Null: the box's text style from
+    // the document's layout cache (TextStyle_fromBox, TextStyle_metrics).
     ErrorNumber (*fontMetrics)(LayoutContext* context, const LayoutBox* box, std::int32_t* ascent,
                                std::int32_t* descent);
-    // XXX: image manager: Image_getInfo. Null: the image node's own width,
-    // height and resolution.
+    // The image manager's size of a picture (Image_layoutInfo). Null: the
+    // image node's own width, height and resolution.
     ErrorNumber (*imageInfo)(ImageHandle* handle, std::int32_t* width, std::int32_t* height,
                              std::int32_t* resolution);
     // XXX: the Word importer: the picture of a reference record (borrowed
@@ -34,9 +33,10 @@ struct LayoutServices {
     // reference is skipped (4102).
     ErrorNumber (*referencePicture)(void* record, std::intptr_t value, GfxBitmap** bitmap,
                                     std::uint32_t* resolution);
-    // XXX: forms: a form-control item for an element (styled, sized within
-    // the available width and height, or forced to the width), appended to
-    // the target list; its box in *box. Null: 4102 (the control is skipped).
+    // The forms module's form-control item for an element (FormCtl_layoutItem:
+    // styled, sized within the available width and height, or forced to the
+    // width), appended to the target list; its box in *box. Null: 4102 (the
+    // control is skipped).
     ErrorNumber (*formItem)(LayoutContext* context, Umo_Node* element, const LayoutBox* box, Rect* placed,
                             std::int32_t availableWidth, std::int32_t availableHeight, ItemList* target,
                             int forcedWidth);
@@ -71,7 +71,7 @@ void InlineItem_alignVertically(LayoutContext* context, const LayoutBox* box, Re
 [[nodiscard]] ErrorNumber ImageItem_placeInline(LayoutContext* context, InlineCursor* cursor,
                                                 const InlineEntry* entry);
 
-// XXX: content widths: the minimum and maximum accumulators of a table's measuring state.
+// The minimum and maximum accumulators of a table's measuring state (table_widths.cpp).
 struct TableMeasureState {
     LayoutContext* context;
     MaxCounter* minimum;
@@ -82,17 +82,17 @@ struct TableMeasureState {
 // A form-control item for an element, appended to target at layer 0; with a
 // size asked for (placed not null) its box is returned there. 4102 without
 // the forms service; its errors pass up.
-// XXX: forms: styling the control, its preferred size and the shared font
-// record are the form-control module's; until it exists they come from the
-// service's slot.
+// Styling the control, its preferred size and the shared font record are the
+// forms module's, reached through the services' formItem slot.
 [[nodiscard]] ErrorNumber FormItem_create(LayoutContext* context, Umo_Node* element, const LayoutBox* box,
                                           Rect* placed, std::int32_t availableWidth, std::int32_t availableHeight,
                                           ItemList* target, int forcedWidth);
 // The same for an element and the controls inside it that are not embedded
 // in their parent's.
-// XXX: forms: the control flags that tell embedded controls and the size-only
-// answer of a control without its own item come with the form-control
-// module; until then the element's own item is made.
+// XXX: forms: the control flags (bit 2: the control has an item of its own)
+// and whether a child's control is embedded in its parent's are the forms
+// module's, which LayoutServices has no slot for yet; until then the
+// element's own item is made and no child control is visited.
 [[nodiscard]] ErrorNumber FormItem_createTree(LayoutContext* context, Umo_Node* element, const LayoutBox* box,
                                               Rect* placed, std::int32_t availableWidth,
                                               std::int32_t availableHeight, ItemList* target, int forcedWidth);

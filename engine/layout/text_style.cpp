@@ -6,9 +6,12 @@
 #include <cstring>
 #include <new>
 
+#include "engine/document/doc_props.h"
 #include "engine/document/document.h"
+#include "engine/document/node.h"
 #include "engine/layout/layout_context.h"
 #include "engine/layout/layout_item.h"
+#include "engine/layout/line_box.h"
 #include "engine/layout/list_marker.h"
 #include "engine/layout/style_getters.h"
 #include "graphics/fixed_math.h"
@@ -389,9 +392,31 @@ ErrorNumber ListMarker_make(LayoutContext* context, const LayoutBox* box, Render
     LayoutCache* cache = static_cast<LayoutCache*>(context->layoutCache);
     if (cache == nullptr)
         return Err_outOfMemory;
-    // XXX: image manager: a marker image (engine property 145 with
-    // list-style-image) is an image item once images can be placed here;
-    // until then the list-style-type marker is drawn.
+    // A list-style-image: the picture preloaded into the numbered group of
+    // engine property 145 is the marker, once its size is known (its size
+    // notice lays the page out again); until then, and for a picture that
+    // cannot be had, the list-style-type marker.
+    std::int32_t group = 0;
+    if (context->document != nullptr && LayoutBox_getInteger(box, UmoProp_listStyleImageGroup, &group) != 0 &&
+        group > 0 && LayoutBox_getText(box, UmoProp_listStyleImage) != nullptr) {
+        Umo_Node* holder = Umo_Document_findNumberedGroupLocked(context->document, static_cast<std::uint32_t>(group));
+        Umo_Node* picture = holder != nullptr ? Umo_Node_firstChildLink(holder) : nullptr;
+        if (picture != nullptr && Umo_Node_getType(picture) == Umo_Node_image) {
+            InlineEntry entry{};
+            entry.box = const_cast<LayoutBox*>(box);
+            entry.node = picture;
+            RenderItem* image = nullptr;
+            ErrorNumber e = ImageItem_createForImage(context, &image, &entry);
+            if (e == Err_none && image->box.x1 > image->box.x0 && image->box.y1 > image->box.y0) {
+                *out = image;
+                return Err_none;
+            }
+            if (image != nullptr)
+                LayoutItem_free(image);
+            if (e != Err_none && e != Err_layoutNoItem)
+                return e;
+        }
+    }
     std::uint32_t type = LayoutBox_getKeyword(box, UmoProp_listStyleType);
     bool counting = (type >= UmoKw_lowerAlpha && type <= UmoKw_lowerRoman) ||
                     (type >= UmoKw_upperAlpha && type <= UmoKw_upperRoman) || type == UmoKw_decimal ||

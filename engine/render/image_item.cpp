@@ -538,8 +538,12 @@ ErrorNumber ImageItem_bounds(EngineContext* ctx, RenderItem* item, Rect* rect)
     Rect r{0, 0, static_cast<std::int32_t>(w16), static_cast<std::int32_t>(h16)};
     Render_boundRect(&r, item->transform);
     // A missing picture without declared size grows to show its text.
-    // XXX: the node's declared size words come with the layout of images;
-    // until then the text box is added whenever the image has no size.
+    // XXX: layout and image manager: the text box belongs only to a node
+    // whose two declared size words are 0 and whose image information (word
+    // 5) says so; the cached item carries neither (ImageItem_createForImage
+    // does not store the node's declared size, the image service's getInfo
+    // gives no word 5). Until then the text box is added whenever the image
+    // has no size.
     const RenderImageService* service = Render_imageService(ctx);
     if (isCached(item) && ImageItem_altText(item) != nullptr && (w == 0 || h == 0 || service == nullptr)) {
         Rect text;

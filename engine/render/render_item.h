@@ -331,8 +331,9 @@ struct RenderFormService {
 // The image manager installs its service here at start-up; without one
 // cached images draw as missing (placeholder) and cost as uncached.
 void Renderer_setImageService(EngineContext* ctx, const RenderImageService* service);
-// XXX: the form-control module installs its drawing here when it is built;
-// until then form-control items fail with 4866 (the list still draws).
+// The forms module installs its drawing here at start-up
+// (FormCtl_registerServices); without it form-control items fail with 4866
+// (the list still draws).
 void Renderer_setFormService(EngineContext* ctx, const RenderFormService* service);
 
 // ---------------------------------------------------------------------------

@@ -22,9 +22,9 @@ const JsClass* JsString_getClass();
 // A new String object wrapping s; null after a report.
 JsObject* JsString_newObject(JsContext* cx, JsString* s);
 
-// XXX: regular expressions: the pattern methods match, search, replace and
-// split come from the regular-expression module, which defines them on
-// String.prototype; JsString_initClass marks the place where it is called.
+// The pattern methods match, search, replace and split come from the
+// regular-expression module (JsString_definePatternMethods, string_regexp.h),
+// which JsString_initClass calls on String.prototype.
 
 // Natives (engine signature).
 bool JsString_construct(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, JsValue* rval);

@@ -4,6 +4,7 @@
 // analysis.
 #include "script/compiler/parser.h"
 
+#include "script/engine/arguments.h"
 #include "script/engine/function.h"
 #include "script/engine/interp.h"
 #include "script/engine/js_string.h"
@@ -296,13 +297,16 @@ JsParseNode* JsParser_variables(JsContext* cx, JsTokenStream* ts, JsParseContext
     const JsClass* cls = variables != nullptr ? JsObject_getClass(variables) : nullptr;
     JsPropertyOp defaultGetter = cls != nullptr ? cls->getProperty : nullptr;
     JsPropertyOp defaultSetter = cls != nullptr ? cls->setProperty : nullptr;
+    const JsClass* callClass = JsFunction_getCallClass(cx);
     if (fun != nullptr && cls == JsFunction_getClass(cx)) {
         defaultGetter = JsInterp_getVariableStub;
         defaultSetter = JsInterp_setVariableStub;
+    } else if (fun != nullptr && cls == callClass) {
+        // Code run by eval inside a function: its variables object is the
+        // function's Call object, whose locals live in the frame.
+        defaultGetter = JsFunction_getCallVariable;
+        defaultSetter = JsFunction_setCallVariable;
     }
-    // XXX: interpreter (Call objects): when the variables object is a Call
-    // object its variables take the Call class's variable accessors; the
-    // compiler meets one only once eval runs inside functions.
 
     do {
         JsPropertyOp getter = defaultGetter;
@@ -369,6 +373,11 @@ JsParseNode* JsParser_variables(JsContext* cx, JsTokenStream* ts, JsParseContext
                         dropFound(cx, holder, found);
                         return nullptr;
                     }
+                } else if (cls == callClass && found->getter != JsFunction_getCallVariable) {
+                    // A property of the Call object that is not one of the
+                    // frame's locals keeps its own accessors.
+                    getter = found->getter;
+                    setter = found->setter;
                 }
                 JsPropertyNode* changed =
                     JsObject_changeNativeAttributes(cx, variables, found, 0, ~0u, getter, setter);
@@ -377,6 +386,11 @@ JsParseNode* JsParser_variables(JsContext* cx, JsTokenStream* ts, JsParseContext
                     return nullptr;
             } else {
                 dropFound(cx, holder, found);
+                if (getter == JsFunction_getCallVariable) {
+                    // A new name of eval code is no local of the frame.
+                    getter = cls->getProperty;
+                    setter = cls->setProperty;
+                }
                 if (getter == JsInterp_getVariableStub && atom != cx->runtime->atomState.argumentsAtom &&
                     fp->scopeChain == variables && !JsEmitter_inWithStatement(pc)) {
                     if (!JsObject_addHiddenProperty(cx, variables, JsId_fromAtom(atom), getter, setter, JsSlot_none,

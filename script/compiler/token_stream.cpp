@@ -12,6 +12,8 @@
 #include "script/engine/js_char_info.h"
 #include "script/engine/js_printf.h"
 #include "script/engine/js_string.h"
+#include "script/engine/interp.h"
+#include "script/engine/script.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -476,10 +478,16 @@ bool deliverCompileReport(JsContext* cx, void* source, unsigned flags, unsigned 
         report.fileName = cg->fileName;
         report.line = cg->currentSection != nullptr ? cg->currentSection->lineNumber : cg->firstLineNumber;
     } else {
-        // XXX: interpreter: the line of the innermost running script comes
-        // with it.
+        // No source: the place is where the innermost running script is.
         report.fileName = nullptr;
         report.line = 0;
+        for (JsFrame* fp = cx->frame; fp != nullptr; fp = fp->down) {
+            if (fp->script != nullptr && fp->pc != nullptr) {
+                report.fileName = fp->script->fileName;
+                report.line = JsScript_pcToLineNumber(cx, fp->script, fp->pc);
+                break;
+            }
+        }
     }
     JsContext_reportErrorAgain(cx, message, &report);
     Js_free(nullptr, message);

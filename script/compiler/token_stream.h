@@ -231,8 +231,9 @@ enum : unsigned {
     JsError_illegalCharacter = 144,
     JsError_badOctal = 145,
     JsError_deprecatedUsage = 158,
-    // XXX: regular expressions: literals are read whole and then refused
-    // with this number until the regular-expression compiler exists.
+    // No longer reported: regular-expression literals compile through
+    // JsRegExp_newObjectFromChars. Older test helpers and nimbo jsdis still
+    // recognise the number.
     JsError_regExpUnsupported = 203,
 };
 

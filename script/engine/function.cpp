@@ -412,10 +412,12 @@ bool toStringCommon(JsContext* cx, unsigned argc, JsValue* argv, JsValue* rval, 
     }
     if (JsFunction_ofObject(cx, JsValue_toObject(self)) == nullptr)
         return true;
-    if (argc > 0 && !JsValue_isInt(argv[0]) && !JsValue_isDouble(argv[0])) {
-        // XXX: value conversions: the indent is ToUint32 of the argument;
-        // it changes nothing while the source text is empty.
-    }
+    // The indent is ToUint32 of the argument (which may run its valueOf and
+    // throw); it changes nothing while the source text is empty.
+    std::uint32_t indent = 0;
+    if (argc > 0 && !JsNumber_valueToUint32(cx, argv[0], &indent))
+        return false;
+    (void)indent;
     // Functions keep no source text: both methods give the empty string.
     *rval = JsValue_fromString(Js_getEmptyString(cx));
     return true;
@@ -540,9 +542,10 @@ JsObject* JsFunction_initClass(JsContext* cx, JsObject* obj)
     if (proto == nullptr)
         return nullptr;
     // Function.prototype is itself a function (of no arguments, no name).
-    // XXX: interpreter loop: it gets an empty script and counts as
-    // interpreted once the loop runs scripts; until then it has no body
-    // and calling it gives undefined.
+    // XXX: interpreter: it should get a new empty script (JsScript_new) and
+    // count as interpreted, as the loop now runs scripts; it still has no
+    // body, so calling it gives undefined all the same, but it answers as a
+    // native where a scripted function is asked for.
     if (JsFunction_new(cx, proto, nullptr, 0, 0, obj, nullptr) == nullptr) {
         cx->newborn[JsGcKind_object] = JsValue_null;
         return nullptr;

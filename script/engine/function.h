@@ -60,8 +60,8 @@ std::uint32_t JsFunction_mark(JsContext* cx, JsObject* obj, void* arg);
 std::uint32_t JsFunction_reserveSlots(JsContext* cx, JsObject* obj);
 
 // Natives of the constructor and Function.prototype.
-// XXX: script compiler: the parameter list and body compile once the
-// emitter exists; until then a constructed function reports and fails.
+// The constructor compiles its parameter list and body through the
+// runtime's compiler (JsCompiler_install); without one it reports and fails.
 bool JsFunction_construct(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, JsValue* rval);
 bool JsFunction_toString(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, JsValue* rval);
 bool JsFunction_toSource(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, JsValue* rval);

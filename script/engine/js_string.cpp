@@ -2,6 +2,8 @@
 // spare-room buffers, hashing, comparison, the 8-bit copy cache, value
 // conversions and the runtime's empty string.
 #include "script/engine/js_string.h"
+
+#include "script/engine/js_char_info.h"
 #include "script/engine/number.h"
 #include "script/engine/object.h"
 
@@ -610,13 +612,11 @@ const char16_t* JsString_findCharInRange(const char16_t* first, char16_t unit, c
 
 const char16_t* JsString_skipWhiteSpace(const char16_t* text)
 {
-    for (;; ++text) {
-        char16_t c = *text;
-        bool space = c == 0x09 || c == 0x0B || c == 0x0C || c == 0x20 || c == 0xA0 || c == 0x0A || c == 0x0D ||
-                     (c >= 0x2000 && c <= 0x200B) || c == 0x2028 || c == 0x2029 || c == 0x3000 || c == 0x1680;
-        if (!space)
-            return text;
-    }
+    // White space is what the character table calls it (the scanner's
+    // test); the terminator is none.
+    while (*text != 0 && JsChar_isSpace(*text))
+        ++text;
+    return text;
 }
 
 const JsSubString* JsString_getEmptySubString(JsContext* cx)

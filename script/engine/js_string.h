@@ -126,7 +126,7 @@ std::size_t JsString_utf16Length(const char16_t* text);
 int JsString_compareUtf16(const char16_t* a, const char16_t* b);
 const char16_t* JsString_findUtf16Char(const char16_t* text, char16_t unit);
 const char16_t* JsString_findCharInRange(const char16_t* first, char16_t unit, const char16_t* end);
-// XXX: character tables: white space is the ASCII and Unicode space units
-// below until the scanner's character table exists.
+// The first position at or after text that is not white space (the
+// character table's white space, JsChar_isSpace); the terminator stops it.
 const char16_t* JsString_skipWhiteSpace(const char16_t* text);
 const JsSubString* JsString_getEmptySubString(JsContext* cx);

@@ -52,9 +52,11 @@ const ModuleTableEntry ModuleTables_engineModules[ModuleSlot_count] = {
     /* script */ {JsScript_buildModuleBlock, JsScript_freeModuleBlock},
     /* string */ {JsString_buildModuleBlock, JsString_freeModuleBlock},
 };
-// XXX: the API, Array, Boolean, context,
-// interpreter, Math, Number, scanner
-// modules add their builders here as they are written.
+// The API, Array, Boolean, context, Math and Number modules keep their
+// class records and method tables as constants, so their slots stay empty.
+// The scanner's block (JsScanner_buildModuleBlock) belongs to the compiler,
+// which this layer does not link: the keyword table then is the compiler's
+// constant copy (JsKeywordTable_get).
 
 // The function module's block goes first: its classes refer to the others'.
 const unsigned char ModuleTables_freeOrder[ModuleSlot_count - 1] = {

@@ -2199,9 +2199,10 @@ bool JsObject_eval(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv
             at->flags |= JsFrame_evalCode;
         JsString* text = JsValue_toString(argv[0]);
         const char16_t* chars = JsString_chars(text);
-        // XXX: script principals: the text compiles without principals until
-        // the compiler takes them (JsDebug_evalFramePrincipals).
-        script = chars != nullptr ? Js_compileUtf16Script(cx, scope, chars, JsString_length(text), fileName, line)
+        // The text runs with the principals of the code that calls eval.
+        JsPrincipals* principals = JsDebug_evalFramePrincipals(cx, fp, caller);
+        script = chars != nullptr ? Js_compileUtf16ScriptForPrincipals(cx, scope, principals, chars,
+                                                                       JsString_length(text), fileName, line)
                                   : nullptr;
         ok = script != nullptr;
         if (ok) {

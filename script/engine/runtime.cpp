@@ -170,7 +170,8 @@ JsContext* Js_newContext(JsRuntime* rt, std::size_t stackChunkSize)
     if (first) {
         bool ok = rt->atomState.table != nullptr ? JsAtom_registerStaticNames(cx, &rt->atomState)
                                                  : JsAtom_initState(cx, &rt->atomState);
-        // XXX: scanner keyword atoms come with the compiler.
+        // The keyword atoms are the compiler's: it links them on its first
+        // token stream of the runtime (JsTokenizer_newStream).
         ok = ok && JsScript_initFileNameTable(rt) && initNumberConstants(cx) && JsString_initEmptyString(cx);
         if (!ok) {
             Js_destroyContextWithMode(cx, 0);
@@ -727,11 +728,18 @@ void JsContext_finishOutermostCall(JsContext* cx, bool ok)
 JsScript* Js_compileUtf16Script(JsContext* cx, JsObject* obj, const char16_t* chars, std::size_t length,
                                  const char* fileName, unsigned line)
 {
+    return Js_compileUtf16ScriptForPrincipals(cx, obj, nullptr, chars, length, fileName, line);
+}
+
+JsScript* Js_compileUtf16ScriptForPrincipals(JsContext* cx, JsObject* obj, JsPrincipals* principals,
+                                             const char16_t* chars, std::size_t length, const char* fileName,
+                                             unsigned line)
+{
     JsScript* script = nullptr;
     if (cx->runtime->compiler == nullptr)
         Js_reportError(cx, "%s: the script compiler is not available", "compile");
     else
-        script = cx->runtime->compiler->compileScript(cx, obj, nullptr, chars, length, fileName, line);
+        script = cx->runtime->compiler->compileScript(cx, obj, principals, chars, length, fileName, line);
     JsContext_finishOutermostCall(cx, script != nullptr);
     return script;
 }

@@ -481,11 +481,16 @@ struct JsCompilerHooks {
 // Without a registered compiler these report a plain error and fail (null).
 [[nodiscard]] JsScript* Js_compileUtf16Script(JsContext* cx, JsObject* obj, const char16_t* chars, std::size_t length,
                                               const char* fileName, unsigned line);
+// The same, the script taking principals (a reference; null: none): eval and
+// Script.compile give the text the principals of the code that runs them.
+[[nodiscard]] JsScript* Js_compileUtf16ScriptForPrincipals(JsContext* cx, JsObject* obj, JsPrincipals* principals,
+                                                           const char16_t* chars, std::size_t length,
+                                                           const char* fileName, unsigned line);
 [[nodiscard]] JsFunction* Js_compileUtf16Function(JsContext* cx, JsObject* obj, const char* name, unsigned nargs,
                                                   const char** argNames, const char16_t* chars, std::size_t length,
                                                   const char* fileName, unsigned line);
-// Execution goes through the frames module's execute and internal call;
-// running bytecode fails with a report until the interpreter loop exists.
+// Execution goes through the frames module's execute and internal call,
+// which run the bytecode in the interpreter loop (JsInterp_run).
 [[nodiscard]] bool Js_executeScript(JsContext* cx, JsObject* obj, JsScript* script, JsValue* rval);
 [[nodiscard]] bool Js_evaluateUtf16(JsContext* cx, JsObject* obj, const char16_t* chars, std::size_t length,
                                     const char* fileName, unsigned line, JsValue* rval);

@@ -334,21 +334,22 @@ bool JsScript_compile(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv
     }
     const char* fileName = nullptr;
     unsigned line = 0;
+    JsPrincipals* principals = nullptr;
     if (caller != nullptr) {
         if (scope == nullptr)
             scope = caller->scopeChain;
         fileName = caller->script->fileName;
         line = JsScript_pcToLineNumber(cx, caller->script, caller->pc);
-        // Principals go with the compile entry that takes them (compiler).
-        (void)JsDebug_evalFramePrincipals(cx, cx->frame, caller);
+        // The text takes the principals of the code that compiles it.
+        principals = JsDebug_evalFramePrincipals(cx, cx->frame, caller);
     }
     scope = JsObject_checkScopeChain(cx, scope, u"compile");
     if (scope == nullptr)
         return false;
     if (cx->frame != nullptr)
         cx->frame->flags |= JsFrame_compilingScript;
-    JsScript* script = Js_compileUtf16Script(cx, scope, JsString_chars(source), JsString_length(source), fileName,
-                                             line);
+    JsScript* script = Js_compileUtf16ScriptForPrincipals(cx, scope, principals, JsString_chars(source),
+                                                          JsString_length(source), fileName, line);
     if (script == nullptr)
         return false;
     JsScript* old = heldScript(cx, obj);

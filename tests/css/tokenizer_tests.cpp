@@ -421,8 +421,12 @@ TEST_F(CssStreamTest, DeclaredAndGuessedCharacterSets)
     EXPECT_EQ(joined(dumpStream("\xEF\xBB\xBF" "a\xE2\x82\xAC" "b url(\xC3\xA9)", false)),
               "S | IDENT \"a\\u20acb\" | S | URI \"\\u00e9\" | END");
     g_windowLimit = 0;
-    // Anything else reads as ISO-8859-1.
+    // Anything else reads as ISO-8859-1, the lead bytes of no character
+    // (F5 to F7) too.
     EXPECT_EQ(joined(dumpStream("\xE9t\xE9", false)), "IDENT \"\\u00e9t\\u00e9\" | END");
+    EXPECT_EQ(joined(dumpStream("\xF5\x80\x80\x80z", false)), "IDENT \"\\u00f5\\u0080\\u0080\\u0080z\" | END");
+    // A byte-order mark of UTF-16 (the mark itself is not text).
+    EXPECT_EQ(joined(dumpStream(std::string("\xFF\xFEx\0\xE9\0", 6), false)), "IDENT \"x\\u00e9\" | END");
     // An unknown declared name reads as ISO-8859-1 too.
     EXPECT_EQ(joined(dumpStream("\xC3\xA9", false, u"no-such-set")), "IDENT \"\\u00c3\\u00a9\" | END");
 }

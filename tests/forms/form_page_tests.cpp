@@ -136,5 +136,13 @@ TEST_F(Page, AHiddenInputTakesNoRoomButIsSubmitted)
     EXPECT_EQ(value(c[0]), u"secret-token");
 }
 
+TEST_F(Page, AButtonsLabelTakesTheTextOfElementsInsideIt)
+{
+    std::vector<FormCtl*> c = load("<button><b>Bold</b> and <i>more <u>inside</u></i></button><button>plain</button>");
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_EQ(std::u16string(c[0]->label), u"Bold and more inside");
+    EXPECT_EQ(std::u16string(c[1]->label), u"plain");
+}
+
 }  // namespace
 }  // namespace formtest

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +19,10 @@
 
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
+#include "engine/document/engine_events.h"
+#include "engine/document/property.h"
+#include "engine/document/style.h"
+#include "engine/document/stylesheet_list.h"
 #include "engine/document/group_attrs.h"
 #include "engine/document/importer.h"
 #include "engine/document/node.h"
@@ -30,8 +36,10 @@
 #include "net/doc_kind.h"
 #include "net/url.h"
 #include "net/vfs.h"
+#include "platform/config.h"
 #include "platform/heap.h"
 #include "runtime/charset.h"
+#include "runtime/event.h"
 
 #include "page_test_util.h"
 #include "tests/platform/socket_test_support.h"
@@ -719,6 +727,183 @@ TEST_F(Load, ImporterSniffsScoresAndLoads)
     Umo_Node_release(doc, root);
     Umo_Document_close(doc);
     record.release(ctx, &record);
+}
+
+// ---------------------------------------------------------------------------
+// Style sheets the load adds, and its notices
+
+// The sheets of a document loaded from markup (a fresh document, closed by
+// the caller); fragment 1 parses into the root as a script's markup would.
+Umo_Document* loadKept(EngineContext* ctx, const std::string& markup, const char16_t* address,
+                       const HtmlLoadSettings* given = nullptr)
+{
+    Umo_Document* doc = nullptr;
+    Umo_Node* root = nullptr;
+    if (Umo_Document_create(ctx, &doc, &root) != 0)
+        return nullptr;
+    if (address != nullptr) {
+        Url* url = Url_create(address);
+        EXPECT_EQ(url != nullptr ? Umo_Document_setUrl(doc, url) : 1u, 0u);
+        Url_destroy(url);
+    }
+    HtmlMemorySource memory{reinterpret_cast<const std::uint8_t*>(markup.data()), markup.size(), 0, 0, nullptr};
+    HtmlSource source = HtmlMemorySource_make(&memory);
+    HtmlLoadSettings settings{};
+    if (given != nullptr)
+        settings = *given;
+    settings.autoDetect = 1;
+    EXPECT_EQ(HtmlParser_run(ctx, &settings, &source, doc, root), 0u);
+    Umo_Node_release(doc, root);
+    return doc;
+}
+
+// The sheets of origin of a document, in order.
+std::vector<Umo_StyleSheet*> sheetsOf(Umo_Document* doc, std::uint32_t origin)
+{
+    std::vector<Umo_StyleSheet*> out;
+    Umo_StyleSheetList* list = Umo_Document_getStyleSheets(doc);
+    for (std::uint32_t i = 0; list != nullptr && list->sheets != nullptr && i < list->count; ++i)
+        if (Umo_StyleSheet_getOrigin(list->sheets[i]) == origin)
+            out.push_back(list->sheets[i]);
+    return out;
+}
+
+// Whether sheet has a one-part rule for tag that sets property.
+bool setsFor(const Umo_StyleSheet* sheet, std::uint32_t tag, std::uint32_t property)
+{
+    for (const Umo_Rule* r = sheet->firstRule; r != nullptr; r = r->next) {
+        if (r->firstPart == nullptr || r->firstPart->next != nullptr || r->firstPart->kind != tag)
+            continue;
+        for (const Umo_Property* q = r->firstProperty; q != nullptr; q = q->next)
+            if (q->id == property)
+                return true;
+    }
+    return false;
+}
+
+TEST_F(Load, UserStyleSheetJoinsEveryPageWithTheUserOrigin)
+{
+    std::filesystem::create_directories(folders.path("device") + "/styles");
+    std::ofstream(folders.path("device") + "/styles/user.css") << "p { color: green } em { font-weight: bold }";
+    std::ofstream(folders.path("home") + "/mine.css") << "b { color: red }";
+    const std::u16string inHome = u"file://home/mine.css";
+    struct {
+        const char16_t* setting;
+        const char16_t* page;
+        std::size_t rules;        // of the user's sheet; 0: none joins
+    } const k_cases[] = {
+        {u"styles/user.css", nullptr, 2},                           // a device path
+        {u"styles/user.css", u"http://example.org/a.html", 2},      // a page from the network takes it too
+        {inHome.c_str(), u"https://example.org/a.html", 1},         // a file URL
+        {u"styles/missing.css", u"http://example.org/a.html", 0},   // left out, the page still loads
+        {u"", nullptr, 0},
+    };
+    for (const auto& c : k_cases) {
+        SCOPED_TRACE(std::string(c.setting, c.setting + std::char_traits<char16_t>::length(c.setting)));
+        PalConfig_setString(ctx, ctx->config, u"Core", u"Torvex_userStyleSheet", c.setting);
+        Umo_Document* doc = loadKept(ctx, "<style>p { color: blue }</style><p>x", c.page);
+        ASSERT_NE(doc, nullptr);
+        std::vector<Umo_StyleSheet*> user = sheetsOf(doc, UmoOrigin_user);
+        if (c.rules == 0) {
+            EXPECT_TRUE(user.empty());
+        } else {
+            ASSERT_EQ(user.size(), 1u);
+            std::size_t rules = 0;
+            for (const Umo_Rule* r = user[0]->firstRule; r != nullptr; r = r->next)
+                ++rules;
+            EXPECT_EQ(rules, c.rules);
+            // Its rules outrank the default sheet's and yield to the page's.
+            EXPECT_GT(user[0]->firstRule->priority, 0);
+            EXPECT_LT(user[0]->firstRule->priority, sheetsOf(doc, UmoOrigin_author).at(0)->firstRule->priority);
+        }
+        EXPECT_EQ(sheetsOf(doc, UmoOrigin_author).size(), 1u);
+        Umo_Document_close(doc);
+    }
+}
+
+TEST_F(Load, QuirksModeTablesTakeTheirOwnFont)
+{
+    const std::string table = "<body style='font-size:30px'><table><caption>c</caption><tr><td>x</table>";
+    struct {
+        const char* doctype;
+        bool quirks;
+    } const k_cases[] = {
+        {"", true},
+        {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">", true},
+        {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" \"http://www.w3.org/TR/html4/strict.dtd\">", false},
+    };
+    for (const auto& c : k_cases) {
+        SCOPED_TRACE(c.doctype);
+        Umo_Document* doc = loadKept(ctx, std::string(c.doctype) + table, nullptr);
+        ASSERT_NE(doc, nullptr);
+        std::vector<Umo_StyleSheet*> defaults = sheetsOf(doc, UmoOrigin_default);
+        ASSERT_EQ(defaults.size(), 1u);
+        EXPECT_EQ(setsFor(defaults[0], HtmlTag_Table, UmoProp_fontSize), c.quirks);
+        EXPECT_EQ(setsFor(defaults[0], HtmlTag_Caption, UmoProp_fontSize), c.quirks);
+        EXPECT_EQ(setsFor(defaults[0], HtmlTag_Caption, UmoProp_fontWeight), c.quirks);
+        // The tables' own default rules are there whatever the mode.
+        EXPECT_TRUE(setsFor(defaults[0], HtmlTag_Table, UmoProp_display));
+        Umo_Document_close(doc);
+    }
+    // A page without a table in quirks mode: markup a script adds later
+    // still brings the table's default rule.
+    Umo_Document* doc = loadKept(ctx, "<p>no table", nullptr);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_TRUE(setsFor(sheetsOf(doc, UmoOrigin_default).at(0), HtmlTag_Table, UmoProp_display));
+    Umo_Document_close(doc);
+}
+
+struct NoticeLog {
+    std::mutex lock;
+    Umo_Document* document = nullptr;
+    std::vector<std::pair<std::uint32_t, ErrorNumber>> results;
+    static void listener(EngineContext*, EngineEvent* event, void* data, int*)
+    {
+        auto* log = static_cast<NoticeLog*>(data);
+        const auto* r = static_cast<const Umo_LoadResult*>(event->payload);
+        std::lock_guard<std::mutex> guard(log->lock);
+        if (r != nullptr && r->document == log->document)
+            log->results.emplace_back(r->kind, r->error);
+    }
+};
+
+TEST_F(Load, UnknownDefaultCharacterSetIsReadAsLatin1WithANotice)
+{
+    struct {
+        const char16_t* name;
+        int unknown;
+    } const k_cases[] = {{u"no-such-set", 1}, {u"koi8-r", 0}, {u"", 0}};
+    for (const auto& c : k_cases) {
+        PalConfig_setString(ctx, ctx->config, u"Core", u"DefaultCharacterSet", c.name);
+        HtmlLoadSettings settings{};
+        HtmlLoadSettings_read(ctx, &settings);
+        EXPECT_EQ(settings.unknownDefaultCharset, c.unknown);
+        if (c.unknown)
+            EXPECT_EQ(settings.defaultCharset, 0);
+        Umo_Document* doc = nullptr;
+        Umo_Node* root = nullptr;
+        ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
+        NoticeLog log;
+        log.document = doc;
+        ASSERT_EQ(EventQueue_addListener(ctx, ctx->mainQueue, EventType_loadResult, NoticeLog::listener, &log), 0u);
+        const std::string markup = "<p>caf\xE9";
+        for (int fragment : {0, 1}) {
+            HtmlMemorySource memory{reinterpret_cast<const std::uint8_t*>(markup.data()), markup.size(), 0, 0,
+                                    nullptr};
+            HtmlSource source = HtmlMemorySource_make(&memory);
+            settings.fragment = fragment;
+            EXPECT_EQ(HtmlParser_run(ctx, &settings, &source, doc, root), 0u);
+        }
+        EventQueue_drain(ctx->mainQueue);
+        ASSERT_EQ(EventQueue_removeListener(ctx->mainQueue, EventType_loadResult, NoticeLog::listener, &log), 0u);
+        // One notice for the document's parse, none for the fragment's.
+        std::vector<std::pair<std::uint32_t, ErrorNumber>> expected;
+        if (c.unknown)
+            expected.emplace_back(Umo_LoadResult_unknownDefaultCharset, Err_none);
+        EXPECT_EQ(log.results, expected);
+        Umo_Node_release(doc, root);
+        Umo_Document_close(doc);
+    }
 }
 
 // ---------------------------------------------------------------------------

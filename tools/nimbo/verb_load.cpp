@@ -69,7 +69,9 @@ void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
                       static_cast<unsigned>(r->error), NimboText_toUtf8(r->text).c_str());
         std::lock_guard<std::mutex> guard(log->lock);
         log->lines.push_back(line);
-        log->outcome = true;
+        // A notice (an unknown default character set) is no outcome of the load.
+        if (r->kind != Umo_LoadResult_unknownDefaultCharset)
+            log->outcome = true;
     } else if (event->type == EventType_documentNotification) {
         const auto* n = static_cast<const Umo_NotificationPayload*>(event->payload);
         if (n->document != log->document)

@@ -5,6 +5,7 @@
 
 #include "docprops_fixture.h"
 #include "engine/document/document_internal.h"
+#include "engine/document/load_job.h"
 #include "engine/document/page_list.h"
 #include "engine/document/page_window.h"
 
@@ -72,10 +73,13 @@ TEST_F(PageWindowTest, WindowStaysInsideThePagesAndReportsOnlyWhatChanged)
     ASSERT_EQ(Umo_Document_requestThumbnail(doc, 2, 0), 0u);
     EXPECT_EQ(take(), (std::vector<std::string>{"make 8"}));
     EXPECT_EQ(Umo_Document_requestThumbnail(doc, 42, 0), Err_pageNotFound);
+    // Choosing a page of the document moves the window there too.
+    ASSERT_EQ(Umo_Document_requestPage(doc, nullptr, 1), 0u);  // 0 to 2
+    EXPECT_EQ(take(), (std::vector<std::string>{"drop 6", "drop 7", "drop 8", "make 0", "make 1", "make 2"}));
     // No maximum: every page.
     setMax(0);
     ASSERT_EQ(Umo_Document_setPageWindow(doc, 5), 0u);
-    EXPECT_EQ(take().size(), 7u);  // positions 0 to 5 and 9 were not in 6..8
+    EXPECT_EQ(take().size(), 7u);  // positions 3 to 9 were not in 0..2
 }
 
 }  // namespace

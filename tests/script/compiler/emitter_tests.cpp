@@ -5,15 +5,18 @@
 #include "engine_fixture.h"
 #include "tests/support/alloc_failure.h"
 #include "script/compiler/emitter.h"
+#include "script/compiler/token_stream.h"
 #include "script/engine/bytecode.h"
 #include "script/engine/class_api.h"
 #include "script/engine/function.h"
 #include "script/engine/js_string.h"
+#include "script/engine/number.h"
 #include "script/engine/object.h"
 #include "script/engine/regexp.h"
 #include "script/engine/runtime.h"
 #include "script/engine/script.h"
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -28,13 +31,16 @@ using enginetest::EngineFixture;
 struct Report {
     unsigned number;
     unsigned flags;
+    unsigned line = 0;
+    std::string fileName;
 };
 thread_local std::vector<Report>* t_reports = nullptr;
 
 void recordReport(JsContext*, const char*, JsErrorReport* report)
 {
     if (t_reports != nullptr)
-        t_reports->push_back({report->errorNumber, report->flags});
+        t_reports->push_back({report->errorNumber, report->flags, report->line,
+                              report->fileName != nullptr ? report->fileName : ""});
 }
 
 JsClass makeGlobalClass()
@@ -452,6 +458,80 @@ TEST_F(Emitter, ConstantsFunctionsAndEntries)
     // A syntax error is a numbered error, no script.
     EXPECT_EQ(compile("if ("), nullptr);
     EXPECT_FALSE(reports.empty());
+}
+
+// What script text run through the engine's entries sees of the pieces
+// around the compiler: white space of number conversions, the argument of
+// Function.prototype.toString, the principals eval code runs with, and the
+// place of a report made while a script runs.
+bool reportsWithoutSource(JsContext* cx, JsObject*, unsigned, JsValue*, JsValue*)
+{
+    JsTokenizer_reportCompileError(cx, nullptr, JsReport_error, 20);
+    return false;
+}
+
+JsPrincipals* g_pagePrincipals = nullptr;
+JsPrincipals* findPagePrincipals(JsContext*, JsObject*) { return g_pagePrincipals; }
+
+TEST_F(Emitter, EngineEntriesAndTheRunningScript)
+{
+    auto number = [&](const char16_t* text, double* out) {
+        JsValue rval = JsValue_void;
+        if (!Js_evaluateUtf16(cx, global, text, std::char_traits<char16_t>::length(text), "n.js", 1, &rval))
+            return false;
+        return Js_valueToNumber(cx, rval, out);
+    };
+    // White space is the character table's: U+3000 and the line separators
+    // are, U+1680 (not in the table's Unicode) is not.
+    double d = 0;
+    ASSERT_TRUE(number(u"Number('\\u3000 12\\u2028\\t')", &d));
+    EXPECT_EQ(d, 12);
+    ASSERT_TRUE(number(u"Number('\\u1680 12')", &d));
+    EXPECT_TRUE(std::isnan(d));
+
+    // toString converts its argument (the indent) although the text is empty.
+    ASSERT_TRUE(number(u"var n = 0; (function () {}).toString({valueOf: function () { n++; return 2; }}); n", &d));
+    EXPECT_EQ(d, 1);
+    EXPECT_FALSE(number(u"(function () {}).toSource({valueOf: function () { throw 3; }})", &d));
+    Js_clearPendingException(cx);
+
+    // With a principals finder, eval code takes its caller's principals (and
+    // passes the check against the scope's); without them it is refused.
+    JsPrincipals page{};
+    page.referenceCount = 1;
+    page.destroy = [](JsContext*, JsPrincipals*) {};
+    page.subsume = [](JsPrincipals*, JsPrincipals*) { return true; };
+    g_pagePrincipals = &page;
+    rt->findObjectPrincipals = findPagePrincipals;
+    std::u16string text = u"eval('20 + 22')";
+    reports.clear();
+    JsScript* script = Js_compileUtf16ScriptForPrincipals(cx, global, &page, text.data(), text.size(), "p.js", 1);
+    ASSERT_NE(script, nullptr);
+    EXPECT_EQ(script->principals, &page);
+    JsValue rval = JsValue_void;
+    EXPECT_TRUE(Js_executeScript(cx, global, script, &rval));
+    EXPECT_TRUE(JsValue_isInt(rval) && JsValue_toInt(rval) == 42) << reports.size();
+    JsScript_destroy(cx, script);
+    // The same text without principals is refused (146).
+    reports.clear();
+    script = Js_compileUtf16Script(cx, global, text.data(), text.size(), "p.js", 1);
+    ASSERT_NE(script, nullptr);
+    EXPECT_FALSE(Js_executeScript(cx, global, script, &rval));
+    EXPECT_TRUE(warned(146));
+    JsScript_destroy(cx, script);
+    rt->findObjectPrincipals = nullptr;
+    g_pagePrincipals = nullptr;
+    EXPECT_EQ(page.referenceCount, 1u);
+
+    // A report without a source takes the place of the running script.
+    ASSERT_NE(Js_defineFunction(cx, global, u"reportHere", reportsWithoutSource, 0, 0), nullptr);
+    reports.clear();
+    std::u16string run = u"var a = 1;\n\nreportHere();";
+    EXPECT_FALSE(Js_evaluateUtf16(cx, global, run.data(), run.size(), "r.js", 10, &rval));
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().number, 20u);
+    EXPECT_EQ(reports.back().line, 12u);
+    EXPECT_EQ(reports.back().fileName, "r.js");
 }
 
 // Regular-expression literals: a function counts its literals as clone
