@@ -182,7 +182,7 @@ bool compileFunctionText(JsContext* cx, JsFunction* fun, const char16_t* params,
             }
             if (!JsObject_addHiddenProperty(cx, fun->object, JsId_fromAtom(name), JsInterp_getArgumentStub,
                                             JsInterp_setArgumentStub, JsSlot_none, JsProp_sharedPermanent,
-                                            JsNode_hasShortId | (duplicate ? JsNode_duplicate : 0), fun->nargs)) {
+                                            JsNode_hasShortId | (duplicate ? static_cast<int>(JsNode_duplicate) : 0), fun->nargs)) {
                 ok = false;
                 break;
             }

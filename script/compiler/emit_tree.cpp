@@ -1093,7 +1093,7 @@ bool emitForIn(JsContext* cx, JsCodeGenerator* cg, JsParseNode* node, JsStatemen
                 op = JsOp_getLocal;
             if (!emitU16Op(cx, cg, op, static_cast<std::uint32_t>(first->u.name.slot)))
                 return false;
-        } else if (!JsEmitter_emitAtomOp(cx, first, op == JsOp_nextKeyToName ? op : JsOp_nextKeyToName, cg)) {
+        } else if (!JsEmitter_emitAtomOp(cx, first, JsOp_nextKeyToName, cg)) {
             return false;
         }
         if (JsSourceNote_new(cx, cg, JsNote_while) < 0)
@@ -1506,7 +1506,7 @@ bool emitBreakOrContinue(JsContext* cx, JsCodeGenerator* cg, JsParseNode* node, 
             JsEmitter_reportStatementTooLarge(cx, cg);
             return false;
         }
-        return emitGoto(cx, cg, s, &s->breakChain, label, label != nullptr ? JsNote_break2label : -1) >= 0;
+        return emitGoto(cx, cg, s, &s->breakChain, label, label != nullptr ? static_cast<std::int32_t>(JsNote_break2label) : -1) >= 0;
     }
     JsStatementInfo* loop = nullptr;
     if (label != nullptr) {
@@ -1828,7 +1828,7 @@ bool JsEmitter_emitFunctionBody(JsContext* cx, JsCodeGenerator* cg, JsParseNode*
     frame.function = fun;
     frame.variablesObject = frame.scopeChain = fun->object;
     frame.down = cx->frame;
-    frame.flags = JsFrame_compiling | ((cx->options & JsOption_compileAndGo) != 0 ? JsFrame_compileAndGo : 0);
+    frame.flags = JsFrame_compiling | ((cx->options & JsOption_compileAndGo) != 0 ? static_cast<int>(JsFrame_compileAndGo) : 0);
     JsFrame* previous = cx->frame;
     cx->frame = &frame;
     bool ok = JsEmitter_emitTree(cx, cg, body);
@@ -1880,7 +1880,6 @@ bool JsEmitter_emitSwitch(JsContext* cx, JsCodeGenerator* cg, JsParseNode* node,
     std::uint8_t* map = smallMap;
     std::size_t mapBits = 8192;
     JsParseNode** table = nullptr;
-    bool ok = true;
     auto failSwitch = [&]() {
         Js_free(cx, bigMap);
         Js_free(cx, table);

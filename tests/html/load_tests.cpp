@@ -878,8 +878,9 @@ TEST_F(Load, UnknownDefaultCharacterSetIsReadAsLatin1WithANotice)
         HtmlLoadSettings settings{};
         HtmlLoadSettings_read(ctx, &settings);
         EXPECT_EQ(settings.unknownDefaultCharset, c.unknown);
-        if (c.unknown)
+        if (c.unknown) {
             EXPECT_EQ(settings.defaultCharset, 0);
+        }
         Umo_Document* doc = nullptr;
         Umo_Node* root = nullptr;
         ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
