@@ -2,7 +2,8 @@
 """Makes the web archives of testdata/net/mhtml/ once; they are kept in the tree.
 
 The same small page (an HTML file with a linked style sheet and a PNG picture)
-is saved two ways by real tools:
+is saved two ways by real tools (and a page with an inline frame whose page is
+in the archive too, written with Python's email package as framed-page.mht):
   python-page.mht    written with Python's email package (multipart/related,
                      the page quoted-printable, the sheet 7bit, the picture
                      base64 and named by its Content-ID from the page);
@@ -78,6 +79,23 @@ def python_archive(picture):
     image = MIMEImage(picture, "png")
     image["Content-ID"] = "<picture@archive.test>"
     for part in (html, sheet, image):
+        message.attach(part)
+    return message.as_bytes(policy=email.policy.SMTP)
+
+
+def framed_archive():
+    """A page whose inline frame shows another page of the same archive."""
+    base = "http://archive.test/framed/"
+    message = MIMEMultipart("related", type="text/html")
+    message["Subject"] = "Framed page"
+    message["Snapshot-Content-Location"] = base + "index.html"
+    outer = MIMEText('<html><body><h1>Outer</h1>'
+                     '<iframe src="inner.html" width="300" height="100"></iframe></body></html>', "html", "utf-8")
+    outer["Content-Location"] = base + "index.html"
+    inner = MIMEText('<html><body style="background: #ffd0d0"><p>Inner page from the archive</p></body></html>',
+                     "html", "utf-8")
+    inner["Content-Location"] = base + "inner.html"
+    for part in (outer, inner):
         message.attach(part)
     return message.as_bytes(policy=email.policy.SMTP)
 
@@ -185,6 +203,8 @@ def main():
     picture = png(64, 48)
     with open(os.path.join(out, "python-page.mht"), "wb") as f:
         f.write(python_archive(picture))
+    with open(os.path.join(out, "framed-page.mht"), "wb") as f:
+        f.write(framed_archive())
     with open(os.path.join(out, "chromium-page.mht"), "wb") as f:
         f.write(chromium_archive(picture))
 
