@@ -1124,11 +1124,13 @@ bool Layout_stackGuard(LayoutFlow* flow)
     return true;
 }
 
-ErrorNumber Layout_blockContent(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::int32_t leftInset,
-                                std::int32_t rightInset, Rect* bounds)
+namespace {
+
+// Starts a block with no margins, borders or paddings of its own and no
+// given width, between the insets (the block state is saved first; the
+// caller restores it).
+ErrorNumber beginBareBlock(LayoutContext* ctx, LayoutBox* box, std::int32_t leftInset, std::int32_t rightInset)
 {
-    LayoutRect_setEmpty(bounds);
-    LayoutContext* ctx = flow->context;
     ERR_TRY(PalThread_stopRequested(ctx->engine));
     ERR_TRY(LayoutContext_saveBlock(ctx));
     LayoutContext_beginBlock(ctx, nullptr, box);
@@ -1137,6 +1139,17 @@ ErrorNumber Layout_blockContent(LayoutFlow* flow, LayoutBox* box, Umo_Node* node
     s.blockFlags &= ~static_cast<std::uint32_t>(BlockFlag_hasWidth);
     s.insetLeft = leftInset;
     s.insetRight = rightInset;
+    return Err_none;
+}
+
+}  // namespace
+
+ErrorNumber Layout_blockContent(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::int32_t leftInset,
+                                std::int32_t rightInset, Rect* bounds)
+{
+    LayoutRect_setEmpty(bounds);
+    LayoutContext* ctx = flow->context;
+    ERR_TRY(beginBareBlock(ctx, box, leftInset, rightInset));
     MarginState margins{0, 0};
     ErrorNumber e = blockGuarded(flow, box, node, &margins, 0, bounds, true);
     ctx->flags &= ~ContextFlag_shrinkToFit;
@@ -1151,14 +1164,7 @@ ErrorNumber Layout_cursorBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* scope
     if (Layout_stackGuard(flow))
         return Err_none;
     LayoutContext* ctx = flow->context;
-    ERR_TRY(PalThread_stopRequested(ctx->engine));
-    ERR_TRY(LayoutContext_saveBlock(ctx));
-    LayoutContext_beginBlock(ctx, nullptr, box);
-    LayoutBlockState& s = ctx->block;
-    s.margins = s.borders = s.paddings = EdgeSet{0, 0, 0, 0};
-    s.blockFlags &= ~static_cast<std::uint32_t>(BlockFlag_hasWidth);
-    s.insetLeft = leftInset;
-    s.insetRight = rightInset;
+    ERR_TRY(beginBareBlock(ctx, box, leftInset, rightInset));
     Umo_Node* savedScope = cursor->scope;
     cursor->scope = scope;
     MarginState margins{0, 0};

@@ -771,6 +771,19 @@ bool isBreakElement(const LayoutBox* box)
     return brk >= 178 && brk <= 184;
 }
 
+// Places an inline fixed box of the line's entry. Layout_lineFull when the
+// line has no room for it: it waits for the next line, unless it has been
+// tried there already, when it is given up (consumed) so it cannot stall
+// the flow.
+ErrorNumber placeFixedEntry(Line& l, InlineEntry* e, int* consumed)
+{
+    std::int32_t retries = e->retries;
+    ErrorNumber r = placeInlineFixed(l, e);
+    if (r != Layout_lineFull || retries >= InlineCursor_maxRetries)
+        *consumed = 1;
+    return r;
+}
+
 ErrorNumber fill(Line& l, int* consumed)
 {
     for (;;) {
@@ -786,14 +799,9 @@ ErrorNumber fill(Line& l, int* consumed)
             }
             bool outOfLine = LayoutBox_isBlockLevel(e.box) != 0 || LayoutBox_getPosition(e.box) == UmoKw_absolute;
             if (outOfLine && LayoutBox_getKeyword(e.box, UmoProp_engine139) != 0) {
-                std::int32_t retries = e.retries;
-                ErrorNumber r = placeInlineFixed(l, &e);
-                if (r == Layout_lineFull) {
-                    if (retries >= InlineCursor_maxRetries)
-                        *consumed = 1;
+                ErrorNumber r = placeFixedEntry(l, &e, consumed);
+                if (r == Layout_lineFull)
                     return Err_none;
-                }
-                *consumed = 1;
                 ERR_TRY(r);
                 continue;
             }
@@ -905,14 +913,9 @@ ErrorNumber fill(Line& l, int* consumed)
                 return Layout_lineEnded;
             }
             // An inline fixed box of an Office document.
-            std::int32_t retries = e.retries;
-            ErrorNumber r = placeInlineFixed(l, &e);
-            if (r == Layout_lineFull) {
-                if (retries >= InlineCursor_maxRetries)
-                    *consumed = 1;
+            ErrorNumber r = placeFixedEntry(l, &e, consumed);
+            if (r == Layout_lineFull)
                 return Err_none;
-            }
-            *consumed = 1;
             ERR_TRY(r);
             continue;
         }
