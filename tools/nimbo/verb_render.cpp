@@ -88,14 +88,8 @@ void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
 // the document the frame shows.
 void onNavigation(EngineContext* ctx, EngineEvent* event, void* data, int*)
 {
-    if (event->type != EventType_navigationRequest || event->payload == nullptr)
-        return;
     auto* w = static_cast<LoadWatch*>(data);
-    Umo_Document* loaded = nullptr;
-    std::lock_guard<std::mutex> guard(w->lock);
-    if (Engine_loadFrameRequest(ctx, static_cast<const Umo_NavigationRequest*>(event->payload), &loaded) == 0 &&
-        loaded != nullptr)
-        w->frames.insert(loaded);
+    NimboFrames_loadRequested(ctx, event, &w->lock, &w->frames);
 }
 
 bool parseSize(const char* text, std::int32_t* w, std::int32_t* h)

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "engine/core/engine.h"
+#include "engine/core/engine_api.h"
 #include "engine/dispman/dispman.h"
 #include "engine/document/node.h"
 #include "engine/document/importer.h"
@@ -326,4 +327,16 @@ void NimboShownPage_free(EngineContext* ctx, NimboShownPage* shown)
     Dispman_destroyDisplay(ctx, &shown->display);
     View_destroy(shown->view);
     shown->view = nullptr;
+}
+
+void NimboFrames_loadRequested(EngineContext* ctx, EngineEvent* event, std::mutex* lock,
+                               std::set<Umo_Document*>* frames)
+{
+    if (event->type != EventType_navigationRequest || event->payload == nullptr)
+        return;
+    Umo_Document* loaded = nullptr;
+    std::lock_guard<std::mutex> guard(*lock);
+    if (Engine_loadFrameRequest(ctx, static_cast<const Umo_NavigationRequest*>(event->payload), &loaded) == 0 &&
+        loaded != nullptr)
+        frames->insert(loaded);
 }

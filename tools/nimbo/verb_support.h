@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/error.h"
@@ -14,6 +16,7 @@
 
 struct DispmanDisplay;
 struct EngineContext;
+struct EngineEvent;
 struct Rect;
 struct Stream;
 struct UiLoop;
@@ -120,3 +123,11 @@ struct NimboShownPage {
 [[nodiscard]] ErrorNumber NimboShownPage_draw(EngineContext* ctx, NimboShownPage* shown);
 // Releases the holder, the display and the view.
 void NimboShownPage_free(EngineContext* ctx, NimboShownPage* shown);
+
+// ---- Frames ----
+
+// As an application does: a navigation request event aimed at a frame
+// loads into the document the frame shows, which joins frames (under lock).
+// Other events are ignored.
+void NimboFrames_loadRequested(EngineContext* ctx, EngineEvent* event, std::mutex* lock,
+                               std::set<Umo_Document*>* frames);

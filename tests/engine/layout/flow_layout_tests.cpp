@@ -883,6 +883,33 @@ struct PageItem {
 
 class PagedFloats : public LayoutPass {
 protected:
+    // Lays the document out once, then again with each allocation failing
+    // in turn: a failure either ends the pass with an error or is absorbed
+    // (a repaint request of a page handed over is not asked again), and then
+    // the pages are whole; a pass after the loop gives the same pages.
+    void expectAllocationFailuresLeaveWholePages()
+    {
+        ASSERT_EQ(layout(), 0u);
+        const std::string want = dump();
+        long failed = AllocFailure_loop(
+            [&] {
+                Umo_readLock(doc);
+                ErrorNumber e = Layout_document(doc);
+                Umo_readUnlock(doc);
+                return e;
+            },
+            [&](const AllocFailureStep& step) {
+                if (step.injected && step.error == 0) {
+                    EXPECT_EQ(dump(), want) << "allocation " << step.n;
+                } else if (step.injected) {
+                    EXPECT_EQ(step.error, Err_outOfMemory) << "allocation " << step.n;
+                }
+            });
+        EXPECT_GT(failed, 10);
+        ASSERT_EQ(layout(), 0u);
+        EXPECT_EQ(dump(), want);
+    }
+
     // Every item of every page (valid until the next layout).
     std::vector<PageItem> items()
     {
@@ -1216,28 +1243,7 @@ TEST_F(PagedFloats, AllocationFailuresAcrossPageBreaksOfFloatsAndClips)
                                 len(UmoProp_width, 2 * inch)});
     for (int i = 1; i <= 16; ++i)
         text(block(abs), numbered(u"Placed ", i));
-    ASSERT_EQ(layout(), 0u);
-    const std::string want = dump();
-    long failed = AllocFailure_loop(
-        [&] {
-            Umo_readLock(doc);
-            ErrorNumber e = Layout_document(doc);
-            Umo_readUnlock(doc);
-            return e;
-        },
-        [&](const AllocFailureStep& step) {
-            // A failure either ends the pass with an error or is absorbed
-            // (a repaint request of a page handed over is not asked again),
-            // and then the pages are whole.
-            if (step.injected && step.error == 0) {
-                EXPECT_EQ(dump(), want) << "allocation " << step.n;
-            } else if (step.injected) {
-                EXPECT_EQ(step.error, Err_outOfMemory) << "allocation " << step.n;
-            }
-        });
-    EXPECT_GT(failed, 10);
-    ASSERT_EQ(layout(), 0u);
-    EXPECT_EQ(dump(), want);
+    expectAllocationFailuresLeaveWholePages();
 }
 
 TEST(TextStyles, FamilyListsSplitIntoTrimmedUnquotedNames)
@@ -1829,25 +1835,7 @@ TEST_F(BrokenBlocks, PagesCutAtThePagesAskedForStillShowTheirParts)
 TEST_F(BrokenBlocks, AllocationFailuresWhileBlocksHoldPages)
 {
     build(30);
-    ASSERT_EQ(layout(), 0u);
-    const std::string want = dump();
-    long failed = AllocFailure_loop(
-        [&] {
-            Umo_readLock(doc);
-            ErrorNumber e = Layout_document(doc);
-            Umo_readUnlock(doc);
-            return e;
-        },
-        [&](const AllocFailureStep& step) {
-            if (step.injected && step.error == 0) {
-                EXPECT_EQ(dump(), want) << "allocation " << step.n;
-            } else if (step.injected) {
-                EXPECT_EQ(step.error, Err_outOfMemory) << "allocation " << step.n;
-            }
-        });
-    EXPECT_GT(failed, 10);
-    ASSERT_EQ(layout(), 0u);
-    EXPECT_EQ(dump(), want);
+    expectAllocationFailuresLeaveWholePages();
 }
 
 }  // namespace
