@@ -1156,6 +1156,95 @@ TEST_F(PagedFloats, ClippingBlocksKeepOneClipGroupPerPage)
     }
 }
 
+// A clipping block of a given height taller than the room a page offers
+// is broken: its first part has its top border and padding, the part on the
+// next page goes on from the page's top without them, and the two parts
+// together show exactly the given height (the block's bottom and the text
+// after it do not move by the top edge); each part's clip group is its
+// padding box on that page.
+TEST_F(PagedFloats, AClippingBlockOfAGivenHeightGoesOnOverTheNextPageWithoutItsTopEdge)
+{
+    const std::int32_t border = pt(6), padding = pt(12), height = 2 * inch + 3 * inch / 4;
+    Umo_Node* f = pagedFlow(2);
+    Umo_Node* c = block(f, {kw(UmoProp_overflow, UmoKw_hidden), len(UmoProp_height, height),
+                            colour(UmoProp_backgroundColor, 255, 240, 200)});
+    for (std::uint32_t side : {UmoProp_borderTopStyle, UmoProp_borderBottomStyle, UmoProp_borderLeftStyle,
+                               UmoProp_borderRightStyle})
+        setProp(c, kw(side, UmoKw_solid));
+    for (std::uint32_t side : {UmoProp_borderTopWidth, UmoProp_borderBottomWidth, UmoProp_borderLeftWidth,
+                               UmoProp_borderRightWidth})
+        setProp(c, len(side, border));
+    for (std::uint32_t side : {UmoProp_paddingTop, UmoProp_paddingBottom, UmoProp_paddingLeft, UmoProp_paddingRight})
+        setProp(c, len(side, padding));
+    const int lines = 8;
+    for (int i = 1; i <= lines; ++i)
+        text(block(c), numbered(u"Clip ", i));
+    text(block(f), u"Below");
+    ASSERT_EQ(layout(), 0u);
+    ASSERT_EQ(pageCount(), 2);
+
+    // The padding box shown on the first page runs from below the top
+    // border down to the page's bottom; the rest of the given height follows
+    // on the second page from its top.
+    const std::int32_t firstTop = -2 * inch - border;
+    const std::int32_t shown = firstTop + 3 * inch;
+    const std::int32_t secondBottom = -(padding + height + padding - shown);
+    std::vector<PageItem> parts = boxesOf(c);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].page, 0);
+    EXPECT_EQ(parts[0].placed.y1, -2 * inch);
+    EXPECT_EQ(parts[0].placed.y0, -3 * inch);
+    EXPECT_EQ(parts[1].page, 1);
+    EXPECT_EQ(parts[1].placed.y1, 0);
+    EXPECT_EQ(parts[1].placed.y0, secondBottom - border);
+    EXPECT_GT(reinterpret_cast<const BoxItem*>(parts[0].item)->top.width, 0);
+    EXPECT_EQ(reinterpret_cast<const BoxItem*>(parts[1].item)->top.width, 0) << "no top border where it goes on";
+
+    struct Group {
+        std::int32_t page;
+        Rect rect;
+    };
+    std::vector<Group> groups;
+    int seen = 0;
+    bool open = false;
+    for (const PageItem& i : items()) {
+        if (LayoutItem_is(i.item, &ClipItem_class)) {
+            const auto* clip = reinterpret_cast<const ClipItem*>(i.item);
+            open = clip->kind == ClipItem_begin;
+            if (open)
+                groups.push_back(Group{i.page, clip->rect});
+            continue;
+        }
+        if (!LayoutItem_is(i.item, &TextItem_class))
+            continue;
+        auto* t = reinterpret_cast<TextItem*>(i.item);
+        std::u16string s(t->text, t->length);
+        if (s == u"Below") {
+            EXPECT_FALSE(open);
+            EXPECT_EQ(i.page, 1);
+            EXPECT_LT(i.placed.y1, secondBottom - border + 1) << "the text after the block starts below it";
+            EXPECT_GT(i.placed.y1, secondBottom - border - inch / 8) << "right below it";
+            continue;
+        }
+        ASSERT_TRUE(open) << "every line inside a clip group";
+        EXPECT_EQ(s, numbered(u"Clip ", ++seen));
+        const Rect& r = groups.back().rect;
+        EXPECT_LE(i.placed.y1, r.y1) << "line " << seen << " shows whole inside its page's part";
+        EXPECT_GE(i.placed.y0, r.y0) << "line " << seen;
+    }
+    EXPECT_EQ(seen, lines);
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].page, 0);
+    EXPECT_EQ(groups[0].rect.y1, firstTop);
+    EXPECT_EQ(groups[0].rect.y0, -3 * inch);
+    EXPECT_EQ(groups[1].page, 1);
+    EXPECT_EQ(groups[1].rect.y1, 0) << "the padding box goes on from the page's top";
+    EXPECT_EQ(groups[1].rect.y0, secondBottom);
+    EXPECT_EQ(groups[1].rect.x0, border);
+    EXPECT_EQ(groups[1].rect.x1, 4 * inch - border);
+    expectGolden("clip-broken-height");
+}
+
 // Style nodes that position the rest of their group: position "absolute"
 // and the style nodes after it (left, top, width, height) make a box from
 // the containing rectangle's top left; a box of no width shows nothing; a
