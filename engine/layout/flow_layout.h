@@ -67,6 +67,10 @@ struct LayoutFlow {
     std::int32_t hold;            // paged flows: the current page's hold count (open blocks that draw on it)
     HeldPage* heldPages;          // pages held at their break, handed over at the end of the flow, first first
     OpenBlock* openBlocks;        // paged flows: blocks being laid out that draw a box, innermost first
+    // Reflowed text: the tab (its text node and offset) that did not fit at
+    // the end of a line; the next line drops it as leading white space.
+    const Umo_Node* pendingTabNode;
+    std::int32_t pendingTabOffset;
 };
 
 // A page held at its break because blocks open across it still have to add

@@ -56,6 +56,8 @@ namespace {
 
 // At most this many characters are measured in one step.
 constexpr std::uint32_t stepLimit = 500;
+// What a tab wider than the room leaves of the line.
+constexpr std::int32_t tabEndGap = 72;
 
 bool isWhite(char16_t c)
 {
@@ -303,7 +305,9 @@ ErrorNumber placeText(Line& l, InlineEntry* e)
         std::uint32_t skip = 0;
         while (skip < n && s[skip] < 127 && isWhite(s[skip])) {
             char16_t c = s[skip];
-            if (c == u'\t' && hasTabs && !l.tabPending)
+            bool waiting = l.tabPending || (e->node == l.flow->pendingTabNode &&
+                                            e->offset + static_cast<std::int32_t>(skip) == l.flow->pendingTabOffset);
+            if (c == u'\t' && hasTabs && !waiting)
                 break;
             if ((c == u'\r' || c == u'\n') && newlineBreaks)
                 break;
@@ -331,11 +335,26 @@ ErrorNumber placeText(Line& l, InlineEntry* e)
                                                    : lineX(l) - l.start;
         std::int32_t adv = TabStops_advance(&tabs, at);
         if (adv > room(l)) {
-            if (lineUsed(l))
+            // The tab takes the line up to a hair before its end. On a line
+            // already used it ends the line and starts the next one (reflowed
+            // text drops it there as leading white space); on an empty line
+            // it is consumed and what follows goes on after it (preformatted
+            // text overflows the line as it would anyway, wrapped text finds
+            // no room and moves to the next line).
+            bool used = lineUsed(l);
+            if (room(l) > tabEndGap)
+                advance(l, room(l) - tabEndGap);
+            if (used) {
+                if (reflow) {
+                    l.atStart = true;
+                    l.tabPending = true;
+                    l.flow->pendingTabNode = e->node;
+                    l.flow->pendingTabOffset = e->offset;
+                }
                 return Layout_lineFull;
-            advance(l, room(l));
+            }
             e->offset += 1;
-            return Layout_lineFull;
+            return Err_none;
         }
         // A hidden item one tab wide stands for the tab character.
         TextStyle tabStyle;

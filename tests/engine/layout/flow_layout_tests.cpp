@@ -368,6 +368,78 @@ TEST_F(LayoutPass, PreformattedTextKeepsSpacesBreaksAtNewlinesAndAdvancesToTabSt
     expectGolden("preformatted");
 }
 
+// A tab whose stop lies beyond the room left takes the line up to a hair
+// (72 units) before its end. On an empty line it is consumed and the text
+// after it follows on the same line (preformatted text overflows, wrapped
+// text moves to the next line); on a used line it ends the line and starts
+// the next one, where reflowed text drops it as leading white space.
+TEST_F(LayoutPass, ATabWiderThanTheRoomTakesTheLineUpToItsEnd)
+{
+    constexpr std::int32_t gap = 72;
+    struct Want {
+        std::u16string text;
+        std::int32_t x;
+        int line;  // 0 the first line with text
+    };
+    struct Case {
+        const char* name;
+        std::uint32_t whiteSpace;
+        std::u16string text;
+        std::vector<Want> want;
+    };
+    const std::vector<Case> cases = {
+        {"preformatted, on an empty line", UmoKw_pre, u"\tX", {{u"X", inch - gap, 0}}},
+        {"preformatted, after text", UmoKw_pre, u"ab\tcd", {{u"ab", 0, 0}, {u"cd", inch - gap, 1}}},
+        {"wrapped text moves on", UmoKw_normal, u"ab\tcd", {{u"ab", 0, 0}, {u"cd", 0, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        closeDocument();
+        makeDocument(Umo_DocKind_html);
+        Umo_Node* f = flow(1);
+        text(block(f, {kw(UmoProp_whiteSpace, c.whiteSpace), len(UmoProp_engine102, 2 * inch)}), c.text);
+        ASSERT_EQ(layout(), 0u);
+        std::vector<Run> r = runs();
+        ASSERT_EQ(r.size(), c.want.size());
+        std::int32_t lineHeight = 0;
+        for (std::size_t i = 0; i < r.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(r[i].text, c.want[i].text);
+            EXPECT_EQ(r[i].x, c.want[i].x);
+            if (c.want[i].line == 1)
+                lineHeight = r[0].y - r[i].y;
+        }
+        if (c.want.back().line == 2) {
+            EXPECT_LT(r.back().y, r[0].y) << "below the line the tab ended";
+        } else if (lineHeight != 0) {
+            EXPECT_GT(lineHeight, 0);
+            EXPECT_LT(lineHeight, inch / 3) << "on the line right below";
+        }
+    }
+    {
+        // Reflowed (tab stops every quarter of the narrow page): the tab
+        // after a word that nearly fills the line ends it, and the next line
+        // starts with the word after it, not at a tab stop.
+        SCOPED_TRACE("reflowed");
+        closeDocument();
+        makeDocument(Umo_DocKind_html);
+        Umo_Node* f = flow(6);
+        text(block(f, {kw(UmoProp_whiteSpace, LayoutKw_reflowPre), len(UmoProp_engine102, inch / 2)}),
+             u"MMMMMMMMMMMMM\tnext");
+        ASSERT_EQ(Umo_Document_setFlags(doc, Umo_DocFlag_reflowable), 0u);
+        ASSERT_EQ(Umo_setReflowMode(ctx, doc, 1, 2 * inch), 0u);
+        ASSERT_EQ(layout(), 0u);
+        std::vector<Run> r = runs();
+        ASSERT_EQ(Umo_setReflowMode(ctx, doc, 0, 0), 0u);
+        ASSERT_EQ(r.size(), 2u);
+        EXPECT_EQ(r[0].text, u"MMMMMMMMMMMMM");
+        EXPECT_GT(r[0].x + r[0].width, 3 * inch / 2) << "the word ends past the last stop on the line";
+        EXPECT_EQ(r[1].text, u"next");
+        EXPECT_EQ(r[1].x, r[0].x) << "the tab is dropped at the line's start";
+        EXPECT_LT(r[1].y, r[0].y);
+    }
+}
+
 TEST_F(LayoutPass, RightToLeftBlocksAlignRightAndRunsOfTheOtherDirectionMoveAsAWhole)
 {
     Umo_Node* f = flow(4);
