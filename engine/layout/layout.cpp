@@ -220,8 +220,13 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
             if (LayoutRect_isSet(&flow.contentBounds) && flow.contentBounds.y0 < bottom)
                 bottom = flow.contentBounds.y0;
             std::int32_t marginBottom = 0;
-            if (LayoutBox_getLength(box, UmoProp_marginBottom, &marginBottom) != 0)
-                bottom -= marginBottom;
+            if (LayoutBox_getLength(box, UmoProp_marginBottom, &marginBottom) == 0)
+                marginBottom = 0;
+            // In quirks mode the page keeps the bottom margin of its last
+            // content too, collapsed with its own.
+            if (!Umo_Document_isStandardsMode(document))
+                marginBottom = std::max(marginBottom, margins.pending);
+            bottom -= marginBottom;
             if (hasHeight && pagedKind == 0 && bottom > -h)
                 bottom = -h;
             if (bottom >= 0)
