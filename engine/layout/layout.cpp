@@ -238,6 +238,16 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
         ErrorNumber out = Layout_outputPage(&flow, e);
         if (e == Err_none)
             e = held != Err_none ? held : out;
+        // The document's layout hook hears of every flow laid out (a page
+        // shown in another asks that one for a pass); the style sheets are
+        // left around it as around every page-list call.
+        leaveSheets(pass.sheets);
+        Umo_LayoutHook hook = nullptr;
+        Umo_Document_getLayoutHook(document, &hook);
+        ErrorNumber told = hook != nullptr ? hook(document) : Err_none;
+        enterSheets(pass.sheets);
+        if (e == Err_none)
+            e = told;
     }
     Layout_dropHeldPages(&flow);
     dropPage(&flow);
@@ -412,6 +422,7 @@ ErrorNumber documentPass(Umo_Document* document)
     }
     std::int32_t index = 0;
     std::int32_t pagesBefore = 0;
+    const bool stopAfterFirstFlow = Umo_Document_getImportWord(document) != 0;
     for (Umo_Node* n = Umo_Node_firstChildLink(rootNode); e == Err_none && !pass.cut && n != nullptr;
          n = Umo_Node_nextLink(n)) {
         std::uint32_t type = Umo_Node_getType(n);
@@ -448,6 +459,9 @@ ErrorNumber documentPass(Umo_Document* document)
         }
         pagesBefore = Umo_PageList_countBefore(document, index + 1);
         ++index;
+        // A document whose import word is set shows its first flow only.
+        if (stopAfterFirstFlow)
+            break;
     }
     LayoutBox_release(pass.root);
     TextStyleCache_purge(cache);

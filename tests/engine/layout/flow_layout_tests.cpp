@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +26,7 @@
 #include "engine/layout/layout.h"
 #include "engine/layout/flow_layout.h"
 #include "engine/layout/layout_dump.h"
+#include "engine/layout/embedded.h"
 #include "engine/layout/layout_item.h"
 #include "engine/layout/gradient_paint.h"
 #include "engine/layout/text_style.h"
@@ -438,6 +441,110 @@ TEST_F(LayoutPass, ATabWiderThanTheRoomTakesTheLineUpToItsEnd)
         EXPECT_EQ(r[1].x, r[0].x) << "the tab is dropped at the line's start";
         EXPECT_LT(r[1].y, r[0].y);
     }
+}
+
+// A document whose import word is set shows its first flow only: a pass
+// lays out nothing after it; once the word is cleared the next pass lays
+// the second flow out too.
+TEST_F(LayoutPass, TheImportWordStopsThePassAfterTheFirstFlow)
+{
+    closeDocument();
+    makeDocument(Umo_DocKind_word);
+    text(block(flow(4, {len(UmoProp_height, 3 * inch)})), u"First flow");
+    text(block(flow(4, {len(UmoProp_height, 3 * inch)})), u"Second flow");
+    ASSERT_EQ(Umo_Document_setImportWord(doc, 1), 0u);
+    ASSERT_EQ(layout(), 0u);
+    Rect r{};
+    EXPECT_EQ(Umo_PageList_getRect(doc, 0, 0, &r), 0u);
+    EXPECT_NE(Umo_PageList_getRect(doc, 1, 0, &r), 0u) << "the second flow is not laid out";
+    EXPECT_EQ(pageCount(), 1);
+    ASSERT_EQ(Umo_Document_setImportWord(doc, 0), 0u);
+    ASSERT_EQ(layout(), 0u);
+    EXPECT_EQ(pageCount(), 2);
+    std::vector<Run> second = runs(1, 0);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].text, u"Second flow");
+}
+
+// A frame that takes the size of its document's first page sets that
+// document's layout hook when the frame is laid out; a later pass over the
+// framed document calls the hook, which asks the framing document for a new
+// pass, and that pass gives the frame the size of the page just made.
+TEST_F(LayoutPass, APassOverAFramedDocumentLaysItsFrameOutAgainAtItsFirstPagesSize)
+{
+    closeDocument();
+    ASSERT_EQ(Umo_Document_createForApp(ctx, &doc, &root), 0u);
+    ASSERT_EQ(Umo_Document_setKind(doc, Umo_DocKind_html), 0u);
+    Umo_Node* f = flow(6);
+    Umo_Node* p = block(f);
+    text(p, u"Before ");
+    Umo_Node* frame = group(p, {kw(UmoProp_display, 174)});
+    Umo_Document* child = nullptr;
+    Umo_Node* childRoot = nullptr;
+    ASSERT_EQ(Umo_Document_create(ctx, &child, &childRoot), 0u);
+    ASSERT_EQ(Umo_Document_setKind(child, Umo_DocKind_html), 0u);
+    Umo_Node* sub = nullptr;
+    ASSERT_EQ(Umo_Node_createSubDocument(doc, frame, Umo_Insert_lastChild, &sub, child, 0x10000, 0, 0, 0x10000, 0, 0,
+                                         0, 0),
+              0u);
+    held.push_back(sub);
+    Umo_Document_setParentLinks(child, doc, sub);
+
+    auto frameSize = [&](std::int32_t* w, std::int32_t* h) {
+        *w = *h = 0;
+        Umo_PageEntry* entry = nullptr;
+        if (Umo_PageList_get(&entry, doc, 0, 0, 0) != 0 || entry == nullptr)
+            return;
+        for (const Umo_Page* rec = entry->page->next; rec != nullptr; rec = rec->next) {
+            if (rec->kind == Umo_Page_embeddedView) {
+                *w = rec->rect.x1 - rec->rect.x0;
+                *h = rec->rect.y1 - rec->rect.y0;
+            }
+        }
+        Umo_PageList_release(entry, 0);
+    };
+    // Before the framed document has a page the frame has the default size,
+    // and the framed document now tells its parent of its passes.
+    ASSERT_EQ(layout(), 0u);
+    std::int32_t w = 0, h = 0;
+    frameSize(&w, &h);
+    EXPECT_EQ(w, SubDocument_defaultWidth);
+    EXPECT_EQ(h, SubDocument_defaultHeight);
+    Umo_LayoutHook hook = nullptr;
+    Umo_Document_getLayoutHook(child, &hook);
+    EXPECT_EQ(hook, &SubDocument_relayoutParent);
+
+    // The framed document: a page 3 inches wide and as high as its content.
+    Umo_Node* childFlow = nullptr;
+    ASSERT_EQ(Umo_Node_create(child, childRoot, Umo_Insert_lastChild, 1, &childFlow), 0u);
+    Umo_Rule* rule = nullptr;
+    ASSERT_EQ(Umo_Rule_create(&rule), 0u);
+    for (const Decl& d : {kw(UmoProp_display, UmoKw_block), len(UmoProp_width, 3 * inch), len(UmoProp_height, inch)}) {
+        Umo_Property q{};
+        Umo_Property_setValue(&q, d.id, d.type, d.value);
+        ASSERT_EQ(Umo_Rule_addProperty(rule, &q), 0u);
+    }
+    ASSERT_EQ(Umo_writeLock(child), 0u);
+    ASSERT_EQ(Umo_Group_putRuleSlot(child, childFlow, 2, rule), 0u);
+    Umo_writeUnlock(child);
+    ASSERT_EQ(Umo_Document_propagateChanges(child), 0u);
+    Umo_readLock(child);
+    ASSERT_EQ(Layout_document(child), 0u);
+    Umo_readUnlock(child);
+
+    // The framing document's manager lays it out again on its own.
+    for (int i = 0; i < 500 && w != 3 * inch; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        frameSize(&w, &h);
+    }
+    EXPECT_EQ(w, 3 * inch);
+    EXPECT_EQ(h, inch);
+
+    Umo_Document_setParentLinks(child, nullptr, nullptr);
+    closeDocument();
+    Umo_Node_release(child, childFlow);
+    Umo_Node_release(child, childRoot);
+    Umo_Document_close(child);
 }
 
 TEST_F(LayoutPass, RightToLeftBlocksAlignRightAndRunsOfTheOtherDirectionMoveAsAWhole)
