@@ -71,6 +71,7 @@ struct LayoutFlow {
     // the end of a line; the next line drops it as leading white space.
     const Umo_Node* pendingTabNode;
     std::int32_t pendingTabOffset;
+    std::int32_t unloaded;        // the flow's content is not loaded (pages on demand): its pages are empty
 };
 
 // A page held at its break because blocks open across it still have to add

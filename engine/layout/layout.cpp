@@ -154,6 +154,7 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
         flow.width = pass.reflowWidth;
     std::int32_t h = 0;
     bool hasHeight = LayoutBox_getLength(box, UmoProp_height, &h) != 0 && h != 0;
+    const bool negativeHeight = hasHeight && h < 0;
     if (h < 0)
         h = -h;
     flow.paged = pagedKind != 0 && hasHeight ? 1 : 0;
@@ -192,7 +193,8 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
         Rect bounds;
         // A reflowed flow keeps a hair of room (a 128th of its width) on each side.
         std::int32_t inset = reflow ? flow.width / 128 : 0;
-        if (!Umo_Group_isUnloaded(document, flowNode))
+        flow.unloaded = Umo_Group_isUnloaded(document, flowNode) ? 1 : 0;
+        if (flow.unloaded == 0)
             e = Layout_child(&flow, box, flowNode, inset, inset, &margins, flow.paged != 0 ? 12 : 0, &bounds);
         // Floats and positioned boxes still waiting for room go on over further pages.
         while (e == Err_none && (flow.waitingFloats != nullptr || flow.waitingBoxes != nullptr) && flow.paged != 0)
@@ -227,7 +229,9 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
             if (!Umo_Document_isStandardsMode(document))
                 marginBottom = std::max(marginBottom, margins.pending);
             bottom -= marginBottom;
-            if (hasHeight && pagedKind == 0 && bottom > -h)
+            // A given height is the page's least; a negative one is its
+            // height exactly.
+            if (hasHeight && pagedKind == 0 && (bottom > -h || negativeHeight))
                 bottom = -h;
             if (bottom >= 0)
                 bottom = -emptyPageHeight;
@@ -589,14 +593,18 @@ ErrorNumber Layout_outputPage(LayoutFlow* flow, ErrorNumber result)
     Umo_StyleSheetList* sheets = Umo_Document_getStyleSheets(flow->document);
     leaveSheets(sheets);
     Umo_AreaTarget area{flow->document, flow->flowIndex, flow->pageNumber, page->rect, 0};
-    // The size word is the reflow mode the page was laid out in.
+    // The size word is the reflow mode the page was laid out in. The empty
+    // page of a flow not loaded does not take over the picture cached for
+    // the page it replaces (that showed content this page does not have).
     ErrorNumber e = Umo_PageList_put(flow->document, flow->flowIndex, flow->pageNumber,
-                                     static_cast<std::uint32_t>(flow->reflow), page, result != Err_none ? 1 : 0, 0);
+                                     static_cast<std::uint32_t>(flow->reflow), page, result != Err_none ? 1 : 0,
+                                     flow->unloaded != 0 ? 1 : 0);
     // The page list owns a record it took; the page is drawn again where it
-    // is shown (a repaint that cannot be asked for leaves the old pixels
-    // until the next one, it does not fail the pass).
+    // is shown, its thumbnail too when it has content (a repaint that cannot
+    // be asked for leaves the old pixels until the next one, it does not
+    // fail the pass).
     if (e == Err_none)
-        (void)Umo_requestRepaint(&area, 1, 1);
+        (void)Umo_requestRepaint(&area, flow->unloaded != 0 ? 0 : 1, 1);
     // The page list frees a page it cannot take.
     enterSheets(sheets);
     ItemList_free(ctx->items);

@@ -547,6 +547,84 @@ TEST_F(LayoutPass, APassOverAFramedDocumentLaysItsFrameOutAgainAtItsFirstPagesSi
     Umo_Document_close(child);
 }
 
+std::u16string numbered(const char16_t* prefix, int i);
+
+// The continuous page's height: the content's, a given height being its
+// least; a negative height is the page's height exactly, however much
+// content there is.
+TEST_F(LayoutPass, AGivenHeightIsTheLeastOfAContinuousPageAndANegativeOneItsHeight)
+{
+    struct Case {
+        const char* name;
+        std::int32_t height;  // 0 none
+        int lines;
+        std::int32_t bottom;  // the page's, or 0: below the content
+    };
+    const Case cases[] = {
+        {"taller than the content", 3 * inch, 2, -3 * inch},
+        {"shorter than the content", inch / 2, 10, 0},
+        {"negative: exactly", -inch / 2, 10, -inch / 2},
+        {"negative, taller than the content", -3 * inch, 2, -3 * inch},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        closeDocument();
+        makeDocument(Umo_DocKind_html);
+        Umo_Node* f = flow(4, {len(UmoProp_height, c.height)});
+        for (int i = 1; i <= c.lines; ++i)
+            text(block(f), numbered(u"Line ", i));
+        ASSERT_EQ(layout(), 0u);
+        Rect rect{};
+        std::vector<Run> r = runs(0, 0, &rect);
+        ASSERT_EQ(r.size(), static_cast<std::size_t>(c.lines));
+        if (c.bottom != 0) {
+            EXPECT_EQ(rect.y0, c.bottom);
+        } else {
+            EXPECT_LT(rect.y0, r.back().y) << "the page holds all its lines";
+        }
+    }
+}
+
+// The empty page of a flow whose content is not loaded (pages on demand)
+// does not take over the picture cached for the page it replaces, which
+// showed content; the page of a flow laid out again with its content does.
+TEST_F(LayoutPass, TheEmptyPageOfAnUnloadedFlowDoesNotTakeTheOldPagesPicture)
+{
+    closeDocument();
+    makeDocument(Umo_DocKind_word);
+    Umo_Node* f = flow(4, {len(UmoProp_height, 3 * inch)});
+    text(block(f), u"Loaded");
+    auto cachePicture = [&] {
+        Umo_PageEntry* entry = nullptr;
+        ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+        Rect size{};
+        ASSERT_TRUE(Umo_Page_thumbSize(ctx, entry->page, &size));
+        GfxBitmap* picture = nullptr;
+        ASSERT_EQ(GfxBitmap_create(&picture, size.x1, size.y1, PixelFormat_rgb565, 0), 0u);
+        GfxBitmap_release(entry->page->raster);
+        entry->page->raster = picture;
+        Umo_PageList_release(entry, 0);
+    };
+    auto hasPicture = [&] {
+        Umo_PageEntry* entry = nullptr;
+        EXPECT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+        if (entry == nullptr)
+            return false;
+        bool has = entry->page->raster != nullptr;
+        Umo_PageList_release(entry, 0);
+        return has;
+    };
+    ASSERT_EQ(layout(), 0u);
+    cachePicture();
+    setProp(f, colour(UmoProp_backgroundColor, 250, 250, 240));
+    ASSERT_EQ(layout(), 0u);
+    EXPECT_TRUE(hasPicture()) << "a page with content takes the old picture";
+    ASSERT_EQ(Umo_Document_setFlowUnloaded(doc, 0, 1), 0u);
+    ASSERT_EQ(layout(), 0u);
+    EXPECT_TRUE(runs(0, 0).empty());
+    EXPECT_FALSE(hasPicture()) << "the empty page of an unloaded flow does not";
+}
+
 TEST_F(LayoutPass, RightToLeftBlocksAlignRightAndRunsOfTheOtherDirectionMoveAsAWhole)
 {
     Umo_Node* f = flow(4);
