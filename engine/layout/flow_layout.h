@@ -112,6 +112,10 @@ void PageDescriptor_hold(LayoutFlow* flow);
 [[nodiscard]] ErrorNumber Layout_outputHeldPages(LayoutFlow* flow, ErrorNumber result);
 // Frees held pages not handed over (with their items).
 void Layout_dropHeldPages(LayoutFlow* flow);
+// Frees what is left of a flow's pages that were not handed over: the held
+// pages, then the current page's record (with the records chained to it),
+// item list and free space.
+void Layout_freeContexts(LayoutFlow* flow);
 
 // The pool from which the boxes of the flow's content are taken (null: each
 // box is allocated).

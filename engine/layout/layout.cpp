@@ -253,8 +253,7 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
         if (e == Err_none)
             e = told;
     }
-    Layout_dropHeldPages(&flow);
-    dropPage(&flow);
+    Layout_freeContexts(&flow);
     FloatPages_dropWaiting(&flow);
     LayoutBox_release(flow.flowBox);
     LayoutContext_free(ctx);
@@ -668,6 +667,12 @@ void Layout_dropHeldPages(LayoutFlow* flow)
         freePage(held->page);
         Heap_free(held);
     }
+}
+
+void Layout_freeContexts(LayoutFlow* flow)
+{
+    Layout_dropHeldPages(flow);
+    dropPage(flow);
 }
 
 ErrorNumber Layout_nextPage(LayoutFlow* flow, MarginState* margins)

@@ -223,7 +223,7 @@ void advance(Line& l, std::int32_t w)
         lineX(l) += w;
 }
 
-ErrorNumber makeTextItem(Line& l, const InlineEntry* e, const TextStyle* style, const char16_t* text,
+ErrorNumber Line_makeTextItem(Line& l, const InlineEntry* e, const TextStyle* style, const char16_t* text,
                          std::uint32_t count, bool copy, const std::int32_t box[4], RenderItem** out)
 {
     *out = nullptr;
@@ -262,7 +262,7 @@ ErrorNumber makeTextItem(Line& l, const InlineEntry* e, const TextStyle* style, 
 // One step of a text entry: places what fits from the entry's offset.
 // Returns 0 (continue), Layout_lineFull, Layout_forcedBreak or an error;
 // *e's offset is moved past what was consumed.
-ErrorNumber placeText(Line& l, InlineEntry* e)
+ErrorNumber Line_placeText(Line& l, InlineEntry* e)
 {
     auto* node = reinterpret_cast<Umo_TextNode*>(e->node);
     const LayoutBox* box = e->box;
@@ -362,7 +362,7 @@ ErrorNumber placeText(Line& l, InlineEntry* e)
         std::int32_t tabBox[4] = {0, 0, adv, 0};
         TextStyle_metrics(&tabStyle, &tabBox[3], &tabBox[1]);
         RenderItem* tab = nullptr;
-        ERR_TRY(makeTextItem(l, e, &tabStyle, s, 1, false, tabBox, &tab));
+        ERR_TRY(Line_makeTextItem(l, e, &tabStyle, s, 1, false, tabBox, &tab));
         tab->flags |= ItemFlag_hidden;
         ERR_TRY(placeItem(l, tab, adv, l.direction));
         e->offset += 1;
@@ -453,7 +453,7 @@ ErrorNumber placeText(Line& l, InlineEntry* e)
             return Layout_nothing;
         }
         RenderItem* item = nullptr;
-        ERR_TRY(makeTextItem(l, e, &style, text, count, copy != nullptr || generated != nullptr, mbox, &item));
+        ERR_TRY(Line_makeTextItem(l, e, &style, text, count, copy != nullptr || generated != nullptr, mbox, &item));
         ERR_TRY(placeItem(l, item, width, LayoutBox_getKeyword(box, UmoProp_direction)));
         // The backgrounds of the inline elements around the run are made
         // when the line is finished.
@@ -872,7 +872,7 @@ ErrorNumber fill(Line& l, int* consumed)
         }
         if (type == Umo_Node_text) {
             std::int32_t before = e.offset;
-            ErrorNumber r = placeText(l, &e);
+            ErrorNumber r = Line_placeText(l, &e);
             if (e.offset != before)
                 *consumed = 1;
             if (static_cast<std::uint32_t>(e.offset) < l.lastTotal)

@@ -1500,6 +1500,8 @@ TEST_F(PagedFloats, AClippingBlockOfAGivenHeightGoesOnOverTheNextPageWithoutItsT
     EXPECT_EQ(groups[1].rect.x0, border);
     EXPECT_EQ(groups[1].rect.x1, 4 * inch - border);
     expectGolden("clip-broken-height");
+    // Running out of memory anywhere in the pass leaves the same two pages.
+    expectAllocationFailuresLeaveWholePages();
 }
 
 // Style nodes that position the rest of their group: position "absolute"
