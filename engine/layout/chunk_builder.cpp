@@ -247,11 +247,9 @@ ErrorNumber cutLines(LineChunks* chunks, LayoutFlow* flow, InlineCursor* lines, 
 {
     *stop = 0;
     auto* cut = static_cast<LineCut*>(chunks->data);
-    if (++cut->breaks < ChunkBuilder_lineBreaks)
-        return Err_none;
     LayoutContext* context = flow->context;
     ChunkCursor* cursor = cursorOf(context);
-    if (cursor == nullptr)
+    if (cursor == nullptr || cursor->tree->lineBreaks <= 0 || ++cut->breaks < cursor->tree->lineBreaks)
         return Err_none;
     if (context->floats != nullptr && FloatManager_isEmpty(context->floats) == 0) {
         const Rect* used = nullptr;
@@ -579,6 +577,7 @@ ErrorNumber createView(Umo_Document* document, std::int32_t width, std::int32_t 
     }
     if (e == Err_none) {
         ChunkTree_setViewSize(v->tree, width, height);
+        v->tree->lineBreaks = ChunkBuilder_lineBreaks;
         LayoutContext* c = v->base;
         c->mode = LayoutMode_continuous;
         c->word38 = 1;

@@ -52,7 +52,8 @@ struct ChunkSavedState {
     InlineCursor* resume;     // the rest of a block cut into line chunks: where it resumes (kept; copied to lay out)
 };
 
-// The hard line breaks after which a block is cut into its next line chunk.
+// The hard line breaks after which a block is cut into its next line chunk
+// (the tree's lineBreaks, which a view may change before it is laid out).
 constexpr std::int32_t ChunkBuilder_lineBreaks = 64;
 
 // The content-layout callback of continuous mode. The flow driver passes
