@@ -148,6 +148,7 @@ struct Block {
     bool contentOnly;                // a table cell's content: no box item of its own
     bool deferred;                   // continuous view: child blocks went to chunks of their own
     bool resumed;                    // continuous view: the rest of a block cut into line chunks
+    std::int32_t above;              // and the height of its content in the chunks before
 };
 
 void uniteBounds(Block& b, const Rect* r)
@@ -747,6 +748,7 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
         if (chunks != nullptr && placed && fillResult == Layout_forcedBreak) {
             // A hard break: the continuous view may cut the block here.
             int stop = 0;
+            chunks->above = sat(static_cast<std::int64_t>(b.above) + contentTop - flow->cursor);
             e = chunks->cut(chunks, flow, b.cursor, &stop);
             if (e != Err_none || (cut = stop != 0))
                 break;
@@ -794,8 +796,10 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
     if (!bottomEdge) {
         // Nothing below the content belongs to this box.
     } else {
+        // A given height counts from the block's top: the rest of a block
+        // cut into line chunks has what its earlier chunks held above it.
         std::int32_t height = 0;
-        if (LayoutBox_getHeight(box, &height, 1, 0) != 0 && height > 0 &&
+        if (LayoutBox_getHeight(box, &height, 1, 0) != 0 && (height = sat(static_cast<std::int64_t>(height) - b.above)) > 0 &&
             static_cast<std::int64_t>(contentTop) - height < contentBottom) {
             contentBottom = contentTop - height;
             Layout_useTo(flow, contentBottom - m.pending);
@@ -1145,7 +1149,7 @@ ErrorNumber Layout_child(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::
 
 ErrorNumber Layout_resumeChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::int32_t leftInset,
                                std::int32_t rightInset, InlineCursor* cursor, std::int32_t counter,
-                               MarginState* margins, Rect* bounds)
+                               std::int32_t above, MarginState* margins, Rect* bounds)
 {
     LayoutRect_setEmpty(bounds);
     LayoutContext* ctx = flow->context;
@@ -1171,6 +1175,7 @@ ErrorNumber Layout_resumeChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* node,
     b.cursor = cursor;
     b.margins = margins;
     b.resumed = true;
+    b.above = above;
     ErrorNumber e = layoutBlock(b, 0, bounds);
     if (scope)
         ListCounter_pop(ctx);

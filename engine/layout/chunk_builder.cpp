@@ -269,6 +269,7 @@ ErrorNumber cutLines(LineChunks* chunks, LayoutFlow* flow, InlineCursor* lines, 
             return e;
         }
         rest->counter = ListCounter{ListCounter_current(context), nullptr};
+        rest->above = chunks->above;
         ERR_TRY(ChunkCursor_addBlock(cursor, rest, ChunkBuilder_expand, ChunkBuilder_freeState));
     }
     ChunkCursor_advance(cursor);
@@ -493,7 +494,7 @@ ErrorNumber ChunkBuilder_expand(void* state, ChunkCursor* cursor)
     flow.width = contentWidth(cursor->tree);
     LayoutRect_setEmpty(&flow.contentBounds);
     ctx->driver14[0] = reinterpret_cast<std::intptr_t>(&flow);
-    LineCut cut{LineChunks{s->node, nullptr, cutLines}, s, 0};
+    LineCut cut{LineChunks{s->node, nullptr, 0, cutLines}, s, 0};
     cut.chunks.data = &cut;
     flow.lineChunks = &cut.chunks;
 
@@ -510,7 +511,7 @@ ErrorNumber ChunkBuilder_expand(void* state, ChunkCursor* cursor)
             e = InlineCursor_copy(s->resume, ctx, &rest);
             if (e == Err_none)
                 e = Layout_resumeChild(&flow, s->box, s->node, s->insetLeft, s->insetRight, rest, s->counter.count,
-                                       &margins, &placed);
+                                       s->above, &margins, &placed);
             InlineCursor_destroy(rest);
         } else {
             e = Layout_child(&flow, s->box, s->node, s->insetLeft, s->insetRight, &margins, 0, &placed);

@@ -50,6 +50,7 @@ struct ChunkSavedState {
     std::intptr_t word50;
     ListCounter counter;      // the innermost list counter at the time
     InlineCursor* resume;     // the rest of a block cut into line chunks: where it resumes (kept; copied to lay out)
+    std::int32_t above;       // and the height of the block's content before it
 };
 
 // The hard line breaks after which a block is cut into its next line chunk

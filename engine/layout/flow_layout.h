@@ -181,16 +181,18 @@ void Layout_reflowBand(std::int32_t pageWidth, std::int32_t* x0, std::int32_t* x
 struct LineChunks {
     Umo_Node* node;
     void* data;
+    std::int32_t above;  // at a cut: the height of the block's content above it
     ErrorNumber (*cut)(LineChunks* chunks, LayoutFlow* flow, InlineCursor* cursor, int* stop);
 };
 
 // Lays out the rest of a block cut into line chunks: the block as
 // Layout_child sets it up, without its top edge, list marker and first-line
 // indent, its lines from cursor (which the caller keeps), the list counter
-// the block's items count in standing at counter.
+// the block's items count in standing at counter, above the height of its
+// content in the chunks before (a given height counts it).
 [[nodiscard]] ErrorNumber Layout_resumeChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::int32_t leftInset,
                                              std::int32_t rightInset, InlineCursor* cursor, std::int32_t counter,
-                                             MarginState* margins, Rect* bounds);
+                                             std::int32_t above, MarginState* margins, Rect* bounds);
 
 // Registers used space on the current page: the cursor moves down to y.
 void Layout_useTo(LayoutFlow* flow, std::int32_t y);

@@ -103,7 +103,7 @@ protected:
     }
     // A plain-text file's one block: preformatted lines (wrapped in reflow
     // mode), some long, some empty, in text nodes cut in mid-line.
-    void textFile(int lines, const std::u16string& after = u"")
+    void textFile(int lines, const std::u16string& after = u"", std::int32_t height = 0)
     {
         Umo_Node* f = flow();
         Umo_Node* b = nullptr;
@@ -116,6 +116,11 @@ protected:
         EXPECT_EQ(Umo_Rule_addProperty(rule, &p), 0u);
         Umo_Property_set(&p, UmoProp_whiteSpace, UmoKw_pre);
         EXPECT_EQ(Umo_Rule_addProperty(rule, &p), 0u);
+        if (height > 0) {
+            // A text file's page height, as the text importer gives it.
+            Umo_Property_setLength(&p, UmoProp_height, height);
+            EXPECT_EQ(Umo_Rule_addProperty(rule, &p), 0u);
+        }
         EXPECT_EQ(Umo_writeLock(doc), 0u);
         EXPECT_EQ(Umo_Group_putRuleSlot(doc, b, 2, rule), 0u);
         Umo_writeUnlock(doc);
@@ -559,6 +564,27 @@ TEST_F(ContinuousViewTest, AllocationFailuresWhileCuttingAndResumingLineChunksLe
     ASSERT_EQ(run(), 0u);  // fonts and caches settle first
     long failed = AllocFailure_loop(run);
     EXPECT_GT(failed, 50);
+}
+
+TEST_F(ContinuousViewTest, AGivenHeightOfABlockCutIntoLineChunksCountsFromTheBlocksTop)
+{
+    // 100 lines, about 14 inches, in a block 30 inches high: the chunks
+    // after the first ones know what lies above them.
+    textFile(100, u"After the block.", 30 * inch);
+    const int W = 320, H = 160;
+    std::vector<TestImage> runs[2];
+    std::vector<std::int32_t> steps[2];
+    for (int cut = 0; cut < 2; ++cut) {
+        open(W * inch / 96, H * inch / 96, true);
+        tree->lineBreaks = cut != 0 ? 16 : 0;
+        runs[cut] = scrollDown(W, H, &steps[cut]);
+        close();
+    }
+    EXPECT_GT(steps[0].size(), 20u);  // 30 inches in steps of 1.25
+    EXPECT_EQ(steps[1], steps[0]);
+    ASSERT_EQ(runs[1].size(), runs[0].size());
+    for (std::size_t k = 0; k < runs[0].size(); ++k)
+        ASSERT_EQ(runs[1][k].rgb, runs[0][k].rgb) << "position " << k;
 }
 
 }  // namespace
