@@ -178,10 +178,11 @@ ErrorNumber destroyPayloadCb(Umo_Node* node, int*, int*, void* data)
 }
 
 // Allocates, fills with fill(node) and inserts; destroys the node when the
-// insertion fails.
+// insertion fails. Only the first zeroed bytes are cleared (fill writes the
+// rest: a large text is not written twice).
 template <typename Fill>
 ErrorNumber createAndInsert(Umo_Document* document, Umo_Node* ref, int mode, Umo_Node** out, std::uint32_t type,
-                            std::uint64_t size, Fill fill)
+                            std::uint64_t size, Fill fill, std::size_t zeroed = SIZE_MAX)
 {
     if (out != nullptr)
         *out = nullptr;
@@ -189,7 +190,16 @@ ErrorNumber createAndInsert(Umo_Document* document, Umo_Node* ref, int mode, Umo
         return Err_outOfMemory;
     if (document == nullptr)
         return Err_nullArgument;
-    Umo_Node* node = Node_alloc(type, static_cast<std::size_t>(size));
+    Umo_Node* node = nullptr;
+    if (zeroed < size) {
+        node = static_cast<Umo_Node*>(Heap_alloc(static_cast<std::size_t>(size)));
+        if (node != nullptr) {
+            std::memset(static_cast<void*>(node), 0, zeroed);
+            node->flags = type | Umo_NodeFlag_changed;
+        }
+    } else {
+        node = Node_alloc(type, static_cast<std::size_t>(size));
+    }
     if (node == nullptr)
         return Err_outOfMemory;
     fill(node);
@@ -714,7 +724,8 @@ ErrorNumber Umo_Node_createText(Umo_Document* document, Umo_Node* ref, int mode,
                                for (std::uint32_t i = 0; i < length; ++i)
                                    t->storage[i] = text[i] != 0 ? text[i] : u'\xFFFD';
                                t->storage[length] = 0;
-                           });
+                           },
+                           offsetof(Umo_TextNode, storage));
 }
 
 ErrorNumber Umo_Node_createPath(Umo_Document* document, Umo_Node* ref, int mode, Umo_Node** out, GfxPath* path)

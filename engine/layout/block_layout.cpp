@@ -147,6 +147,8 @@ struct Block {
     bool anyLine;
     bool contentOnly;                // a table cell's content: no box item of its own
     bool deferred;                   // continuous view: child blocks went to chunks of their own
+    bool resumed;                    // continuous view: the rest of a block cut into line chunks
+    std::int32_t above;              // and the height of its content in the chunks before
 };
 
 void uniteBounds(Block& b, const Rect* r)
@@ -618,7 +620,8 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
     std::int32_t savedWrap = ctx->word38;
     ctx->word38 = b.whiteSpace == UmoKw_nowrap ? 0 : 1;
 
-    // The marker of a list item.
+    // The marker of a list item (the rest of a block cut into line chunks
+    // makes it only for the room it takes).
     b.marker = nullptr;
     if (s.display == UmoKw_listItem) {
         ERR_TRY(ListMarker_make(ctx, box, &b.marker));
@@ -639,6 +642,10 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
                     b.left += grow;
             }
         }
+        if (b.resumed) {
+            LayoutItem_free(b.marker);
+            b.marker = nullptr;
+        }
     }
 
     // The top edge.
@@ -655,7 +662,10 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
         clip->top = sat(static_cast<std::int64_t>(contentTop) + s.paddings.top);
         clip->spanSet = 1;
     }
-    if (s.borders.top + s.paddings.top != 0) {
+    if (b.resumed) {
+        // The top edge went with the block's first chunk.
+        boxTop = contentTop = flow->cursor;
+    } else if (s.borders.top + s.paddings.top != 0) {
         Layout_useTo(flow, contentTop);
         MarginState_separate(&m);
     } else {
@@ -663,7 +673,7 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
     }
     LayoutRect_setEmpty(&b.bounds);
     b.serial = flow->pageSerial;
-    b.anyLine = false;
+    b.anyLine = b.resumed;
     // The flow's own group has the page as its box; a table cell's content
     // and a block whose children went to chunks have none here.
     const bool isFlow = isFlowGroup(b.node);
@@ -686,8 +696,12 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
 
     // The line loop.
     ErrorNumber e = Err_none;
-    bool firstLine = true;
-    bool beforeFirst = true;
+    bool firstLine = !b.resumed;
+    bool beforeFirst = !b.resumed;
+    bool cut = false;
+    LineChunks* chunks = flow->lineChunks != nullptr && flow->lineChunks->node == b.node && ctx->contentLayout != nullptr
+                             ? flow->lineChunks
+                             : nullptr;
     std::uint32_t rounds = 0;
     std::int32_t stuck = 0;
     for (;;) {
@@ -731,6 +745,14 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
         e = layoutChildren(b, false, &done);
         if (e != Err_none || done)
             break;
+        if (chunks != nullptr && placed && fillResult == Layout_forcedBreak) {
+            // A hard break: the continuous view may cut the block here.
+            int stop = 0;
+            chunks->above = sat(static_cast<std::int64_t>(b.above) + contentTop - flow->cursor);
+            e = chunks->cut(chunks, flow, b.cursor, &stop);
+            if (e != Err_none || (cut = stop != 0))
+                break;
+        }
     }
     ctx->word38 = savedWrap;
     if (b.marker != nullptr) {
@@ -754,6 +776,13 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
     }
     if (e != Err_none)
         return e;
+    if (cut) {
+        // The rest of the block, its bottom edge included, follows in later chunks.
+        *out = b.bounds;
+        if (b.serial != flow->pageSerial)
+            LayoutRect_setEmpty(out);
+        return Err_none;
+    }
 
     // The content rectangle on the current page: on a page after the first
     // the box goes on from the page's top, without its top edge.
@@ -767,8 +796,10 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
     if (!bottomEdge) {
         // Nothing below the content belongs to this box.
     } else {
+        // A given height counts from the block's top: the rest of a block
+        // cut into line chunks has what its earlier chunks held above it.
         std::int32_t height = 0;
-        if (LayoutBox_getHeight(box, &height, 1, 0) != 0 && height > 0 &&
+        if (LayoutBox_getHeight(box, &height, 1, 0) != 0 && (height = sat(static_cast<std::int64_t>(height) - b.above)) > 0 &&
             static_cast<std::int64_t>(contentTop) - height < contentBottom) {
             contentBottom = contentTop - height;
             Layout_useTo(flow, contentBottom - m.pending);
@@ -786,7 +817,7 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
     *out = border;
 
     // The box item, drawn before the content.
-    if (boxed && !b.deferred) {
+    if (boxed && !b.deferred && !b.resumed) {
         RenderItem* item = nullptr;
         ERR_TRY(Layout_makeBoxItem(flow, b.node, box, &border, 0, &item));
         if (item != nullptr) {
@@ -1119,6 +1150,43 @@ ErrorNumber Layout_child(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::
     }
     if (margins->count == count && ctx->block.position != UmoKw_absolute)
         MarginState_separate(margins);
+    ctx->flags &= ~ContextFlag_shrinkToFit;
+    LayoutContext_restoreBlock(ctx);
+    return e;
+}
+
+ErrorNumber Layout_resumeChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::int32_t leftInset,
+                               std::int32_t rightInset, InlineCursor* cursor, std::int32_t counter,
+                               std::int32_t above, MarginState* margins, Rect* bounds)
+{
+    LayoutRect_setEmpty(bounds);
+    LayoutContext* ctx = flow->context;
+    ERR_TRY(PalThread_stopRequested(ctx->engine));
+    if (stackUsed(flow) > Layout_stackLimit) {
+        postTooDeep(flow);
+        return Err_none;
+    }
+    ERR_TRY(LayoutContext_saveBlock(ctx));
+    LayoutContext_beginBlock(ctx, nullptr, box);
+    ctx->block.insetLeft = leftInset;
+    ctx->block.insetRight = rightInset;
+    ListCounter own{};
+    bool scope = LayoutBox_getKeyword(box, UmoProp_counterReset) == UmoKw_listItem;
+    if (scope)
+        ListCounter_push(&own, ctx);
+    if (*ctx->counters != nullptr)
+        (*ctx->counters)->count = counter;
+    Block b{};
+    b.flow = flow;
+    b.box = box;
+    b.node = node;
+    b.cursor = cursor;
+    b.margins = margins;
+    b.resumed = true;
+    b.above = above;
+    ErrorNumber e = layoutBlock(b, 0, bounds);
+    if (scope)
+        ListCounter_pop(ctx);
     ctx->flags &= ~ContextFlag_shrinkToFit;
     LayoutContext_restoreBlock(ctx);
     return e;

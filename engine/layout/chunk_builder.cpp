@@ -206,8 +206,78 @@ void ChunkBuilder_freeState(void* state)
     }
     LayoutBox_release(s->box);
     LayoutBox_release(s->background);
+    InlineCursor_destroy(s->resume);
     Heap_free(s);
 }
+
+namespace {
+
+// A copy of a saved block state (without its resume place).
+ChunkSavedState* copyState(const ChunkSavedState* from)
+{
+    auto* s = static_cast<ChunkSavedState*>(Heap_calloc(1, sizeof(ChunkSavedState)));
+    LayoutContext* copy = LayoutContext_allocCopy();
+    if (s == nullptr || copy == nullptr) {
+        Heap_free(s);
+        Heap_free(copy);
+        return nullptr;
+    }
+    *s = *from;
+    LayoutContext_copy(copy, from->context);
+    s->context = copy;
+    LayoutBox_addRef(s->box);
+    LayoutBox_addRef(s->background);
+    s->resume = nullptr;
+    return s;
+}
+
+// The line chunks of the block a node lays out: the node's saved state and
+// the hard breaks met since the node began.
+struct LineCut {
+    LineChunks chunks;
+    ChunkSavedState* state;
+    std::int32_t breaks;
+};
+
+// After a hard break: once enough of them went into the node, and no float
+// reaches below the line (its rest would be lost to the next chunk), the
+// chunk ends and the rest of the block becomes a node of its own that
+// resumes from a copy of the cursor.
+ErrorNumber cutLines(LineChunks* chunks, LayoutFlow* flow, InlineCursor* lines, int* stop)
+{
+    *stop = 0;
+    auto* cut = static_cast<LineCut*>(chunks->data);
+    LayoutContext* context = flow->context;
+    ChunkCursor* cursor = cursorOf(context);
+    if (cursor == nullptr || cursor->tree->lineBreaks <= 0 || ++cut->breaks < cursor->tree->lineBreaks)
+        return Err_none;
+    if (context->floats != nullptr && FloatManager_isEmpty(context->floats) == 0) {
+        const Rect* used = nullptr;
+        FloatManager_usedBounds(context->floats, &used);
+        if (used != nullptr && used->x0 < used->x1 && used->y0 < flow->cursor)
+            return Err_none;
+    }
+    ERR_TRY(ChunkBuilder_finishChunk(context));
+    ChunkCursor_advance(cursor);
+    if (ChunkCursor_needsExpand(cursor) != 0) {
+        ChunkSavedState* rest = copyState(cut->state);
+        if (rest == nullptr)
+            return Err_outOfMemory;
+        ErrorNumber e = InlineCursor_copy(lines, nullptr, &rest->resume);
+        if (e != Err_none) {
+            ChunkBuilder_freeState(rest);
+            return e;
+        }
+        rest->counter = ListCounter{ListCounter_current(context), nullptr};
+        rest->above = chunks->above;
+        ERR_TRY(ChunkCursor_addBlock(cursor, rest, ChunkBuilder_expand, ChunkBuilder_freeState));
+    }
+    ChunkCursor_advance(cursor);
+    *stop = 1;
+    return Err_none;
+}
+
+}  // namespace
 
 void ChunkBuilder_discard(LayoutContext* context)
 {
@@ -424,6 +494,9 @@ ErrorNumber ChunkBuilder_expand(void* state, ChunkCursor* cursor)
     flow.width = contentWidth(cursor->tree);
     LayoutRect_setEmpty(&flow.contentBounds);
     ctx->driver14[0] = reinterpret_cast<std::intptr_t>(&flow);
+    LineCut cut{LineChunks{s->node, nullptr, 0, cutLines}, s, 0};
+    cut.chunks.data = &cut;
+    flow.lineChunks = &cut.chunks;
 
     ErrorNumber e = ChunkBuilder_startChunk(ctx);
     if (e == Err_none) {
@@ -431,7 +504,18 @@ ErrorNumber ChunkBuilder_expand(void* state, ChunkCursor* cursor)
         MarginState margins{0, 0};
         Rect placed;
         enterSheets(ctx->document);
-        e = Layout_child(&flow, s->box, s->node, s->insetLeft, s->insetRight, &margins, 0, &placed);
+        if (s->resume != nullptr) {
+            // The rest of a block cut into line chunks, from a copy of its
+            // place (the node may be laid out again, at another width).
+            InlineCursor* rest = nullptr;
+            e = InlineCursor_copy(s->resume, ctx, &rest);
+            if (e == Err_none)
+                e = Layout_resumeChild(&flow, s->box, s->node, s->insetLeft, s->insetRight, rest, s->counter.count,
+                                       s->above, &margins, &placed);
+            InlineCursor_destroy(rest);
+        } else {
+            e = Layout_child(&flow, s->box, s->node, s->insetLeft, s->insetRight, &margins, 0, &placed);
+        }
         leaveSheets(ctx->document);
         if (e == Err_none)
             e = ChunkBuilder_finishChunk(ctx);
@@ -494,6 +578,7 @@ ErrorNumber createView(Umo_Document* document, std::int32_t width, std::int32_t 
     }
     if (e == Err_none) {
         ChunkTree_setViewSize(v->tree, width, height);
+        v->tree->lineBreaks = ChunkBuilder_lineBreaks;
         LayoutContext* c = v->base;
         c->mode = LayoutMode_continuous;
         c->word38 = 1;

@@ -4,7 +4,12 @@
 // between blocks is laid out into chunks: small pages as wide as the view
 // less 3640 units on each side, each with its own item list and free space.
 // A deferred block is laid out when the scroller reaches it; blocks nested
-// in it are deferred in turn. ContinuousView ties a document's first flow
+// in it are deferred in turn. A long block is cut into chunks of lines: after
+// every ChunkBuilder_lineBreaks hard line breaks (a count that does not
+// depend on the width, so a block laid out again at another width is cut at
+// the same places) the rest of the block becomes a block node of its own,
+// the last child of the node being laid out, which resumes the block from a
+// copy of its inline cursor when the scroller reaches it. ContinuousView ties a document's first flow
 // to a chunk tree.
 //
 // In the engine's reflow mode 3 the layout pass makes a document's page a
@@ -19,6 +24,7 @@
 #include "platform/error.h"
 #include "runtime/rect.h"
 
+struct InlineCursor;
 struct LayoutBox;
 struct Umo_Document;
 struct Umo_Node;
@@ -43,7 +49,13 @@ struct ChunkSavedState {
     RectPoint point;
     std::intptr_t word50;
     ListCounter counter;      // the innermost list counter at the time
+    InlineCursor* resume;     // the rest of a block cut into line chunks: where it resumes (kept; copied to lay out)
+    std::int32_t above;       // and the height of the block's content before it
 };
+
+// The hard line breaks after which a block is cut into its next line chunk
+// (the tree's lineBreaks, which a view may change before it is laid out).
+constexpr std::int32_t ChunkBuilder_lineBreaks = 64;
 
 // The content-layout callback of continuous mode. The flow driver passes
 // the block's content insets (left, right) as the point.

@@ -16,25 +16,49 @@ struct Guard {
     Guard& operator=(const Guard&) = delete;
 };
 
+// The walks over a whole subtree go without recursion: a long block cut
+// into line chunks nests one node per chunk.
 void destroyNode(ChunkNode* node)
 {
-    if (node == nullptr)
-        return;
-    for (std::uint32_t i = 0; i < node->children.count; ++i)
-        destroyNode(node->children.nodes[i]);
-    Heap_free(node->children.nodes);
-    if (node->destroy != nullptr)
-        node->destroy(node->data);
-    Heap_free(node);
+    // Children before their parent, the last child first.
+    ChunkNode* top = node;
+    while (node != nullptr) {
+        if (node->children.count > 0) {
+            node = node->children.nodes[--node->children.count];
+            continue;
+        }
+        ChunkNode* parent = node == top ? nullptr : node->parent;
+        Heap_free(node->children.nodes);
+        if (node->destroy != nullptr)
+            node->destroy(node->data);
+        Heap_free(node);
+        node = parent;
+    }
 }
 
 void markStale(ChunkNode* node)
 {
-    if (node == nullptr || node->kind != ChunkNode_block)
-        return;
-    node->laidOut = 0;
-    for (std::uint32_t i = 0; i < node->children.count; ++i)
-        markStale(node->children.nodes[i]);
+    // Down to each block's first child, then on to the next sibling.
+    ChunkNode* top = node;
+    while (node != nullptr) {
+        if (node->kind == ChunkNode_block) {
+            node->laidOut = 0;
+            if (node->children.count > 0) {
+                node = node->children.nodes[0];
+                continue;
+            }
+        }
+        for (;;) {
+            if (node == top)
+                return;
+            ChunkNode* parent = node->parent;
+            if (node->index + 1 < parent->children.count) {
+                node = parent->children.nodes[node->index + 1];
+                break;
+            }
+            node = parent;
+        }
+    }
 }
 
 ChunkNode* childAt(ChunkTree* tree, ChunkNode* block, std::int64_t index)
@@ -123,6 +147,8 @@ ErrorNumber nextLeaf(ChunkTree* tree, ChunkNode*& block, std::int64_t& index, in
             return Err_none;
         index = static_cast<std::int64_t>(block->index) + 1;
         block = block->parent;
+        // Its chunks after the child are shown next: at the view's width.
+        ERR_TRY(prepare(tree, block, expand));
     }
 }
 
@@ -146,6 +172,7 @@ ErrorNumber previousLeaf(ChunkTree* tree, ChunkNode*& block, std::int64_t& index
             return Err_none;
         index = static_cast<std::int64_t>(block->index) - 1;
         block = block->parent;
+        ERR_TRY(prepare(tree, block, expand));
     }
 }
 

@@ -106,6 +106,9 @@ struct ChunkTree {
     std::int32_t placeCharacter;
     std::int32_t placeAbove;
     ChunkPosition placedAt;
+    // The hard line breaks after which the chunk builder cuts a long block
+    // into its next line chunk; 0: blocks are laid out whole.
+    std::int32_t lineBreaks;
 };
 
 // What the chunk builder fills: the block node being laid out and the child index.

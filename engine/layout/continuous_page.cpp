@@ -143,6 +143,7 @@ struct PlaceFind {
     bool found;
     std::int32_t start;
     std::int32_t top;
+    std::int32_t end;  // where the node's text shown by the chunk ends (-1: not text)
 };
 
 ErrorNumber findPlace(RenderItem* item, void* data, Umo_Page*, const RectPoint* offset, int*)
@@ -153,6 +154,8 @@ ErrorNumber findPlace(RenderItem* item, void* data, Umo_Page*, const RectPoint* 
     std::int32_t top = item->box.y1 + item->dy + offset->y;
     std::int32_t start = textStart(item);
     std::int32_t c = f->place->character;
+    if (start >= 0)
+        f->end = std::max(f->end, start + static_cast<std::int32_t>(reinterpret_cast<const TextItem*>(item)->length));
     if (!f->found) {
         f->found = true;
         f->start = start;
@@ -182,11 +185,18 @@ bool seekPlace(void* data, ChunkNode* node, std::int32_t* offset)
         return s != nullptr && holdsNode(s->node, place->node);
     }
     PageHolder* holder = node->getPage != nullptr ? node->getPage(node->data, 0, 0) : nullptr;
-    PlaceFind f{place, false, -1, 0};
+    PlaceFind f{place, false, -1, 0, -1};
     if (holder != nullptr && holder->page != nullptr)
         (void)Umo_Page_walkItems(holder->page, findPlace, &f, nullptr, nullptr);
     PageHolder_release(holder);
     if (!f.found)
+        return false;
+    // A text cut into line chunks: the chunk shows the place only when its
+    // part of the text reaches the character (the rest is in later chunks).
+    // The last chunk with the node may end short of it (a line break that
+    // shows nothing), so the node's next chunk then decides.
+    if (place->character >= 0 && f.start >= 0 && f.end >= 0 && f.end <= place->character &&
+        node->parent != nullptr && node->index + 1 < node->parent->children.count)
         return false;
     // The view's top lies place->above below the item's top.
     std::int64_t o = static_cast<std::int64_t>(place->above) - f.top;
@@ -221,7 +231,7 @@ void ContinuousTree_place(ChunkTree* tree, ContinuousPlace* out)
     if (unmoved && holder != nullptr && holder->page != nullptr) {
         // The view has not moved since a seek put it at a place: that place
         // stands, as long as the chunk still shows its node.
-        PlaceFind k{&kept, false, -1, 0};
+        PlaceFind k{&kept, false, -1, 0, -1};
         (void)Umo_Page_walkItems(holder->page, findPlace, &k, nullptr, nullptr);
         if (k.found) {
             *out = kept;

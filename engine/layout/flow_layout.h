@@ -14,6 +14,7 @@
 
 struct HeldPage;
 struct ItemList;
+struct LineChunks;
 struct OpenBlock;
 struct OpenClip;
 struct WaitingFloat;
@@ -72,6 +73,7 @@ struct LayoutFlow {
     const Umo_Node* pendingTabNode;
     std::int32_t pendingTabOffset;
     std::int32_t unloaded;        // the flow's content is not loaded (pages on demand): its pages are empty
+    LineChunks* lineChunks;       // continuous view: the block whose lines may be cut into chunks, or null
 };
 
 // A page held at its break because blocks open across it still have to add
@@ -178,6 +180,28 @@ enum : ErrorNumber {
 std::int32_t Layout_reflowIndent(std::int32_t indent, std::int32_t available, bool noBackgroundImage);
 std::int64_t Layout_reflowLeftInset(std::int64_t left, std::int32_t offset, std::int32_t contentWidth);
 void Layout_reflowBand(std::int32_t pageWidth, std::int32_t* x0, std::int32_t* x1);
+
+// The continuous view cuts a long block into chunks of lines: after a line
+// ended by a hard break (a newline, a break element) the block whose node it
+// names calls cut, which may save where the rest of the block begins (a copy
+// of the cursor) and set *stop; the block then ends there, without its
+// bottom edge and box item, and its rest is laid out later by
+// Layout_resumeChild, from that copy.
+struct LineChunks {
+    Umo_Node* node;
+    void* data;
+    std::int32_t above;  // at a cut: the height of the block's content above it
+    ErrorNumber (*cut)(LineChunks* chunks, LayoutFlow* flow, InlineCursor* cursor, int* stop);
+};
+
+// Lays out the rest of a block cut into line chunks: the block as
+// Layout_child sets it up, without its top edge, list marker and first-line
+// indent, its lines from cursor (which the caller keeps), the list counter
+// the block's items count in standing at counter, above the height of its
+// content in the chunks before (a given height counts it).
+[[nodiscard]] ErrorNumber Layout_resumeChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::int32_t leftInset,
+                                             std::int32_t rightInset, InlineCursor* cursor, std::int32_t counter,
+                                             std::int32_t above, MarginState* margins, Rect* bounds);
 
 // Registers used space on the current page: the cursor moves down to y.
 void Layout_useTo(LayoutFlow* flow, std::int32_t y);

@@ -386,6 +386,98 @@ ErrorNumber InlineCursor_create(InlineCursor** out, LayoutContext* context, Umo_
     return Err_none;
 }
 
+namespace {
+
+// The walker's synthetic style node is its own: a copy's node stands for it.
+Umo_Node* ownNode(const InlineWalker* from, InlineWalker* to, Umo_Node* node)
+{
+    return node == &from->synthetic.header ? &to->synthetic.header : node;
+}
+
+ErrorNumber copyWalker(const InlineWalker* from, void* stylePool, InlineWalker** out)
+{
+    *out = nullptr;
+    auto* w = static_cast<InlineWalker*>(Heap_calloc(1, sizeof(InlineWalker)));
+    if (w == nullptr)
+        return Err_outOfMemory;
+    w->document = from->document;
+    w->base = from->base;
+    w->lastBox = from->lastBox;
+    w->descend = from->descend;
+    w->skip = from->skip;
+    w->styleNode = from->styleNode;
+    w->anchored = from->anchored;
+    w->anchoredDepth = from->anchoredDepth;
+    w->pendingBreak = from->pendingBreak;
+    w->resync = from->resync;
+    w->lastEnd = from->lastEnd;
+    w->synthetic.header.flags.store(Umo_Node_style);
+    w->synthetic.property.id = UmoProp_position;
+    w->synthetic.property.type = UmoKw_absolute;
+    w->stylePool = stylePool;
+    if (from->depth > 0) {
+        w->stack = static_cast<WalkerPair*>(Heap_alloc(from->depth * sizeof(WalkerPair)));
+        if (w->stack == nullptr) {
+            Heap_free(w);
+            return Err_outOfMemory;
+        }
+        w->capacity = from->depth;
+    }
+    for (std::uint32_t i = 0; i < from->depth; ++i) {
+        w->stack[i] = from->stack[i];
+        w->stack[i].node = ownNode(from, w, from->stack[i].node);
+        LayoutBox_addRef(w->stack[i].box);
+        LayoutBox_addRef(w->stack[i].levelBox);
+    }
+    w->depth = from->depth;
+    w->lastNode = ownNode(from, w, from->lastNode);
+    LayoutBox_addRef(w->base);
+    LayoutBox_addRef(w->lastBox);
+    *out = w;
+    return Err_none;
+}
+
+}  // namespace
+
+ErrorNumber InlineCursor_copy(const InlineCursor* cursor, LayoutContext* context, InlineCursor** out)
+{
+    *out = nullptr;
+    auto* c = static_cast<InlineCursor*>(Heap_calloc(1, sizeof(InlineCursor)));
+    if (c == nullptr)
+        return Err_outOfMemory;
+    *c = *cursor;
+    c->entries = nullptr;
+    c->count = c->capacity = 0;
+    c->context = context;
+    c->stackTops[0] = c->stackTops[1] = nullptr;
+    if (context != nullptr && context->shared != nullptr) {
+        c->stackTops[0] = context->shared->stacks[0].top;
+        c->stackTops[1] = context->shared->stacks[1].top;
+    }
+    ErrorNumber e = copyWalker(cursor->walker, context != nullptr ? context->stylePool : nullptr, &c->walker);
+    if (e == Err_none && cursor->count > 0) {
+        c->entries = static_cast<InlineEntry*>(Heap_alloc(cursor->count * sizeof(InlineEntry)));
+        if (c->entries == nullptr)
+            e = Err_outOfMemory;
+        else
+            c->capacity = cursor->count;
+    }
+    if (e != Err_none) {
+        InlineWalker_destroy(c->walker);
+        Heap_free(c->entries);
+        Heap_free(c);
+        return e;
+    }
+    for (std::int32_t i = 0; i < cursor->count; ++i) {
+        c->entries[i] = cursor->entries[i];
+        c->entries[i].node = ownNode(cursor->walker, c->walker, cursor->entries[i].node);
+        LayoutBox_addRef(c->entries[i].box);
+    }
+    c->count = cursor->count;
+    *out = c;
+    return Err_none;
+}
+
 void InlineCursor_destroy(InlineCursor* cursor)
 {
     if (cursor == nullptr)

@@ -82,6 +82,10 @@ void InlineWalker_destroy(InlineWalker* walker);
 
 [[nodiscard]] ErrorNumber InlineCursor_create(InlineCursor** out, LayoutContext* context, Umo_Node* node,
                                               LayoutBox* box, int floatsInFlow);
+// A copy of cursor at its place (its walker, queue and marks; boxes shared
+// with a reference each), working in context (null: a copy only kept to be
+// copied again). 1 out of memory.
+[[nodiscard]] ErrorNumber InlineCursor_copy(const InlineCursor* cursor, LayoutContext* context, InlineCursor** out);
 // Releases the queue, unwinds the context's walker stacks to their tops at
 // creation, destroys the walker. Null accepted.
 void InlineCursor_destroy(InlineCursor* cursor);

@@ -552,4 +552,101 @@ TEST_F(ContinuousDisplay, AScrollToMovesTheViewOverTheContentNotThePage)
     EXPECT_GT(dark(), 300);
 }
 
+TEST_F(ContinuousDisplay, ALongOneBlockTextScrollsThroughItsLineChunksAndKeepsItsPlaceAcrossPassesAndResizes)
+{
+    // A plain-text file: one preformatted block of 400 lines (cut into line
+    // chunks every 64 hard breaks), in text nodes cut in mid-line.
+    flow = block(root);
+    EXPECT_EQ(Umo_Group_setRuleProperty(doc, flow, UmoProp_fontFamily, u"DejaVu Sans"), 0u);
+    Umo_Node* file = nullptr;
+    ASSERT_EQ(Umo_Node_create(doc, flow, Umo_Insert_lastChild, 1, &file), 0u);
+    held.push_back(file);
+    Umo_Rule* rule = nullptr;
+    ASSERT_EQ(Umo_Rule_create(&rule), 0u);
+    Umo_Property p{};
+    Umo_Property_set(&p, UmoProp_display, UmoKw_block);
+    EXPECT_EQ(Umo_Rule_addProperty(rule, &p), 0u);
+    Umo_Property_set(&p, UmoProp_whiteSpace, UmoKw_pre);
+    EXPECT_EQ(Umo_Rule_addProperty(rule, &p), 0u);
+    ASSERT_EQ(Umo_writeLock(doc), 0u);
+    ASSERT_EQ(Umo_Group_putRuleSlot(doc, file, 2, rule), 0u);
+    Umo_writeUnlock(doc);
+    std::string all;
+    for (int i = 0; i < 400; ++i) {
+        all += "Line " + std::to_string(i);
+        for (int w = 0; w < i % 6; ++w)
+            all += " and more";
+        all += "\n";
+    }
+    for (std::size_t at = 0; at < all.size(); at += 700)
+        text(file, all.substr(at, 700));
+    ASSERT_EQ(Umo_Document_setFlags(doc, Umo_DocFlag_reflowable), 0u);
+    ASSERT_EQ(Umo_setReflowMode(ctx, doc, 3, k_width * k_inch / static_cast<std::int32_t>(k_dpi)), 0u);
+    pass();
+    show();
+    repaintAll();
+    EXPECT_GT(dark(), 300);
+    std::vector<std::vector<std::uint16_t>> frames{pixels};
+    std::vector<std::int64_t> moves;
+    for (int i = 0; i < 1000; ++i) {
+        std::int64_t before = scroller()->pixels;
+        pan(0, 150);
+        std::int64_t moved = scroller()->pixels - before;
+        if (moved == 0)
+            break;
+        moves.push_back(moved);
+        // A pan draws only what it uncovers, with glyphs of the glyph cache
+        // that may sit a sub-pixel apart: each place is compared as drawn
+        // whole.
+        EXPECT_LE(differing(pixels, fresh()), k_width * k_height / 30) << "after " << moves.size() << " pans down";
+        repaintAll();
+        frames.push_back(pixels);
+    }
+    ASSERT_GT(moves.size(), 20u);
+    for (std::size_t k = moves.size(); k > 0; --k) {
+        pan(0, static_cast<std::int32_t>(-moves[k - 1]));
+        repaintAll();
+        ASSERT_EQ(differing(pixels, frames[k - 1]), 0) << "position " << k - 1;
+    }
+    // Two thirds down, several chunks into the block.
+    for (std::size_t k = 0; k < moves.size() * 2 / 3; ++k)
+        pan(0, static_cast<std::int32_t>(moves[k]));
+    const std::vector<std::uint16_t> place = pixels;
+    Umo_Node* top = topNode();
+    ASSERT_NE(top, nullptr);
+    // Laid out again: the same lines at the same place.
+    pass();
+    repaintAll();
+    EXPECT_EQ(topNode(), top);
+    EXPECT_EQ(differing(pixels, place), 0);
+    // Lines put in at the file's start move the content down, not the view.
+    Umo_Node* added = nullptr;
+    std::u16string first = u"A line put in at the start.\nAnd a second one.\n";
+    ASSERT_EQ(Umo_Node_createText(doc, file, Umo_Insert_firstChild, &added, first.data(),
+                                  static_cast<std::uint32_t>(first.size())),
+              0u);
+    held.push_back(added);
+    pass();
+    repaintAll();
+    EXPECT_EQ(topNode(), top);
+    EXPECT_EQ(differing(pixels, place), 0);
+    // A narrower view and back: the same place again.
+    View* narrow = nullptr;
+    ASSERT_EQ(View_create(ctx, &narrow), 0u);
+    narrow->pixelFormat = view->pixelFormat;
+    narrow->resolution = view->resolution;
+    narrow->width = k_width / 2;
+    narrow->height = k_height;
+    narrow->pixels = pixels.data();
+    ASSERT_EQ(Dispman_retargetDisplay(ctx, display, narrow, nullptr), 0u);
+    repaintAll();
+    EXPECT_EQ(topNode(), top);
+    ASSERT_EQ(Dispman_retargetDisplay(ctx, display, view, nullptr), 0u);
+    repaintAll();
+    EXPECT_EQ(topNode(), top);
+    EXPECT_EQ(differing(pixels, place), 0);
+    EXPECT_EQ(differing(pixels, fresh()), 0);
+    View_destroy(narrow);
+}
+
 }  // namespace

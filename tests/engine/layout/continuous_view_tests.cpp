@@ -20,6 +20,7 @@
 #include "graphics/surface.h"
 #include "graphics/transform.h"
 #include "tests/engine/layout/engine_suite.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/golden.h"
 
 namespace {
@@ -81,15 +82,92 @@ protected:
                   0u);
         held.push_back(t);
     }
-    void open(std::int32_t width, std::int32_t height)
+    void open(std::int32_t width, std::int32_t height, bool reflowed = false)
     {
         ASSERT_EQ(Umo_Document_propagateChanges(doc), 0u);
         Umo_readLock(doc);
-        ErrorNumber e = ContinuousView_create(doc, width, height, &view);
+        ErrorNumber e = reflowed ? ContinuousView_createReflowed(doc, width, height, &view)
+                                 : ContinuousView_create(doc, width, height, &view);
         Umo_readUnlock(doc);
         ASSERT_EQ(e, 0u);
         ASSERT_NE(view, nullptr);
         tree = ContinuousView_tree(view);
+    }
+    void close()
+    {
+        Umo_readLock(doc);
+        ContinuousView_free(view);
+        Umo_readUnlock(doc);
+        view = nullptr;
+        tree = nullptr;
+    }
+    // A plain-text file's one block: preformatted lines (wrapped in reflow
+    // mode), some long, some empty, in text nodes cut in mid-line.
+    void textFile(int lines, const std::u16string& after = u"", std::int32_t height = 0)
+    {
+        Umo_Node* f = flow();
+        Umo_Node* b = nullptr;
+        EXPECT_EQ(Umo_Node_create(doc, f, Umo_Insert_lastChild, 1, &b), 0u);
+        held.push_back(b);
+        Umo_Rule* rule = nullptr;
+        EXPECT_EQ(Umo_Rule_create(&rule), 0u);
+        Umo_Property p{};
+        Umo_Property_set(&p, UmoProp_display, UmoKw_block);
+        EXPECT_EQ(Umo_Rule_addProperty(rule, &p), 0u);
+        Umo_Property_set(&p, UmoProp_whiteSpace, UmoKw_pre);
+        EXPECT_EQ(Umo_Rule_addProperty(rule, &p), 0u);
+        if (height > 0) {
+            // A text file's page height, as the text importer gives it.
+            Umo_Property_setLength(&p, UmoProp_height, height);
+            EXPECT_EQ(Umo_Rule_addProperty(rule, &p), 0u);
+        }
+        EXPECT_EQ(Umo_writeLock(doc), 0u);
+        EXPECT_EQ(Umo_Group_putRuleSlot(doc, b, 2, rule), 0u);
+        Umo_writeUnlock(doc);
+        std::u16string all;
+        for (int i = 0; i < lines; ++i) {
+            std::string line = "Line " + std::to_string(i) + ":";
+            for (int w = 0; w < i % 9; ++w)
+                line += " some words";
+            if (i % 11 == 5)
+                line.clear();
+            all += std::u16string(line.begin(), line.end()) + u"\n";
+        }
+        for (std::size_t at = 0; at < all.size(); at += 700)
+            text(b, all.substr(at, 700));
+        if (!after.empty())
+            text(f, after);
+    }
+    // Snapshots from the top down in steps of three quarters of the view to
+    // the end, with the steps taken.
+    std::vector<TestImage> scrollDown(int w, int h, std::vector<std::int32_t>* steps)
+    {
+        std::vector<TestImage> images{snapshot(w, h)};
+        for (std::int32_t step = h * inch / 96 * 3 / 4;;) {
+            std::int32_t s = step;
+            int cut = clampDelta(&s);
+            if (s == 0)
+                break;
+            EXPECT_EQ(locked(ChunkTree_scrollBy, s), 0u);
+            steps->push_back(s);
+            images.push_back(snapshot(w, h));
+            if (cut != 0 || steps->size() > 10000)
+                break;
+        }
+        return images;
+    }
+    // The continuation nodes (the rest of a block cut into line chunks)
+    // made so far.
+    static int continuations(const ChunkNode* block)
+    {
+        int n = 0;
+        for (; block != nullptr && block->children.count > 0; ++n) {
+            const ChunkNode* last = block->children.nodes[block->children.count - 1];
+            block = last->kind == ChunkNode_block && static_cast<const ChunkSavedState*>(last->data)->resume != nullptr
+                        ? last
+                        : nullptr;
+        }
+        return n - 1;
     }
     ErrorNumber locked(ErrorNumber (*op)(ChunkTree*, std::int32_t), std::int32_t amount)
     {
@@ -350,6 +428,163 @@ TEST_F(ContinuousViewTest, TenThousandParagraphsScrollToTheEndAndBackWithTheSame
         dark += images[0].rgb[i] < 128 ? 1 : 0;
     EXPECT_GT(dark, 200);
     EXPECT_TRUE(Golden_compare("continuous-top", images[0], "testdata/layout/continuous-top.png", GoldenTolerance{}));
+}
+
+TEST_F(ContinuousViewTest, ALongBlockCutIntoLineChunksShowsThePixelsOfTheWholeBlockDownAndBack)
+{
+    textFile(700);
+    const int W = 320, H = 160;
+    // The block laid out whole.
+    open(W * inch / 96, H * inch / 96, true);
+    tree->lineBreaks = 0;
+    std::vector<std::int32_t> wholeSteps;
+    std::vector<TestImage> whole = scrollDown(W, H, &wholeSteps);
+    close();
+    ASSERT_GT(wholeSteps.size(), 60u);
+
+    // Cut after every 16 hard breaks: the first screen lays out a chunk or two.
+    open(W * inch / 96, H * inch / 96, true);
+    tree->lineBreaks = 16;
+    TestImage first = snapshot(W, H);
+    ChunkNode* blockNode = tree->root->children.nodes[1];
+    ASSERT_EQ(blockNode->kind, ChunkNode_block);
+    EXPECT_LE(continuations(blockNode), 2);
+    std::vector<std::int32_t> steps;
+    std::vector<TestImage> images = scrollDown(W, H, &steps);
+    EXPECT_GT(continuations(blockNode), 30);  // 700 lines, some of them blank
+    // The same steps and the same pixels at the top, all the way down and at the end.
+    ASSERT_EQ(steps, wholeSteps);
+    ASSERT_EQ(images.size(), whole.size());
+    EXPECT_EQ(first.rgb, whole[0].rgb);
+    for (std::size_t k = 0; k < images.size(); ++k)
+        ASSERT_EQ(images[k].rgb, whole[k].rgb) << "position " << k;
+    // And back up through the same positions.
+    for (std::size_t k = steps.size(); k > 0; --k) {
+        ASSERT_EQ(locked(ChunkTree_scrollBy, -steps[k - 1]), 0u);
+        ASSERT_EQ(snapshot(W, H).rgb, whole[k - 1].rgb) << "back at position " << k - 1;
+    }
+    // Down again to the middle: the chunks made already show the same.
+    for (std::size_t k = 0; k < steps.size() / 2; ++k)
+        ASSERT_EQ(locked(ChunkTree_scrollBy, steps[k]), 0u);
+    EXPECT_EQ(snapshot(W, H).rgb, whole[steps.size() / 2].rgb);
+}
+
+TEST_F(ContinuousViewTest, ALongBlockCutIntoLineChunksIsLaidOutAgainAtANewWidthAsAWholeBlockWouldBe)
+{
+    textFile(400, u"The end of the file, in the flow after its block.");
+    const int W = 320, H = 160, narrow = 200;
+    open(narrow * inch / 96, H * inch / 96, true);
+    tree->lineBreaks = 0;
+    std::vector<std::int32_t> wholeSteps;
+    std::vector<TestImage> whole = scrollDown(narrow, H, &wholeSteps);
+    close();
+    GfxSurface_destroy(surface);
+    GfxBitmap_release(bitmap);
+    surface = nullptr;
+    bitmap = nullptr;
+
+    // Chunked at the wider width, scrolled to the middle and to the end, then narrowed.
+    open(W * inch / 96, H * inch / 96, true);
+    tree->lineBreaks = 16;
+    std::vector<std::int32_t> wide;
+    (void)scrollDown(W, H, &wide);
+    for (std::size_t k = wide.size(); k > wide.size() / 2; --k)
+        ASSERT_EQ(locked(ChunkTree_scrollBy, -wide[k - 1]), 0u);
+    GfxSurface_destroy(surface);
+    GfxBitmap_release(bitmap);
+    surface = nullptr;
+    bitmap = nullptr;
+    Umo_readLock(doc);
+    ASSERT_EQ(ChunkTree_resize(tree, narrow * inch / 96, H * inch / 96), 0u);
+    Umo_readUnlock(doc);
+    (void)snapshot(narrow, H);
+    // Down to the end: the flow's text after the block, reached by climbing
+    // out of the block's last chunk, is laid out at the new width too.
+    for (int i = 0; i < 2000; ++i) {
+        std::int32_t s = H * inch / 96 / 2;
+        int cut = clampDelta(&s);
+        if (s == 0)
+            break;
+        ASSERT_EQ(locked(ChunkTree_scrollBy, s), 0u);
+        (void)snapshot(narrow, H);
+        if (cut != 0)
+            break;
+    }
+    ChunkNode* tail = tree->root->children.nodes[tree->root->children.count - 1];
+    ASSERT_EQ(tail->kind, ChunkNode_leaf);
+    Rect tailRect;
+    ChunkRecord_getRect(tail->data, &tailRect);
+    EXPECT_EQ(tailRect.x1, narrow * inch / 96 - m);
+    // Up from the end, through chunks laid out at the old width, to the
+    // top, then down the steps of the whole block at the new width.
+    for (int i = 0; i < 2000; ++i) {
+        std::int32_t s = -(H * inch / 96 / 2);
+        int cut = clampDelta(&s);
+        if (s == 0)
+            break;
+        ASSERT_EQ(locked(ChunkTree_scrollBy, s), 0u);
+        (void)snapshot(narrow, H);
+        if (cut != 0)
+            break;
+    }
+    EXPECT_EQ(snapshot(narrow, H).rgb, whole[0].rgb);
+    for (std::size_t k = 0; k < wholeSteps.size(); ++k) {
+        ASSERT_EQ(locked(ChunkTree_scrollBy, wholeSteps[k]), 0u);
+        ASSERT_EQ(snapshot(narrow, H).rgb, whole[k + 1].rgb) << "position " << k + 1;
+    }
+}
+
+TEST_F(ContinuousViewTest, AllocationFailuresWhileCuttingAndResumingLineChunksLeaveNothingBehind)
+{
+    textFile(120);
+    const int W = 320, H = 160;
+    auto run = [&]() -> ErrorNumber {
+        ErrorNumber e = Err_none;
+        ContinuousView* v = nullptr;
+        Umo_readLock(doc);
+        e = ContinuousView_createReflowed(doc, W * inch / 96, H * inch / 96, &v);
+        if (e == Err_none && v != nullptr) {
+            ChunkTree* t = ContinuousView_tree(v);
+            t->lineBreaks = 8;
+            auto none = [](void*, Umo_Page*, std::int32_t) -> ErrorNumber { return Err_none; };
+            e = ChunkTree_draw(t, none, nullptr);
+            for (int i = 0; e == Err_none && i < 12; ++i)
+                e = ChunkTree_scrollBy(t, H * inch / 96 * 3 / 4);
+            if (e == Err_none)
+                e = ChunkTree_draw(t, none, nullptr);
+            if (e == Err_none)
+                e = ChunkTree_resize(t, W * inch / 96 / 2, H * inch / 96);
+            for (int i = 0; e == Err_none && i < 6; ++i)
+                e = ChunkTree_scrollBy(t, -(H * inch / 96 / 2));
+        }
+        ContinuousView_free(v);
+        Umo_readUnlock(doc);
+        return e;
+    };
+    ASSERT_EQ(run(), 0u);  // fonts and caches settle first
+    long failed = AllocFailure_loop(run);
+    EXPECT_GT(failed, 50);
+}
+
+TEST_F(ContinuousViewTest, AGivenHeightOfABlockCutIntoLineChunksCountsFromTheBlocksTop)
+{
+    // 100 lines, about 14 inches, in a block 30 inches high: the chunks
+    // after the first ones know what lies above them.
+    textFile(100, u"After the block.", 30 * inch);
+    const int W = 320, H = 160;
+    std::vector<TestImage> runs[2];
+    std::vector<std::int32_t> steps[2];
+    for (int cut = 0; cut < 2; ++cut) {
+        open(W * inch / 96, H * inch / 96, true);
+        tree->lineBreaks = cut != 0 ? 16 : 0;
+        runs[cut] = scrollDown(W, H, &steps[cut]);
+        close();
+    }
+    EXPECT_GT(steps[0].size(), 20u);  // 30 inches in steps of 1.25
+    EXPECT_EQ(steps[1], steps[0]);
+    ASSERT_EQ(runs[1].size(), runs[0].size());
+    for (std::size_t k = 0; k < runs[0].size(); ++k)
+        ASSERT_EQ(runs[1][k].rgb, runs[0][k].rgb) << "position " << k;
 }
 
 }  // namespace
