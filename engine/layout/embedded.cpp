@@ -66,10 +66,10 @@ void SubDocument_size(LayoutFlow* flow, Umo_Node* node, const LayoutBox* box, st
         h = pageHeight;
     } else if (box != nullptr) {
         std::int32_t v = 0;
-        std::int32_t pageHeight = flow->height > 0 ? flow->height : available;
+        std::int32_t heightBase = flow->height > 0 ? flow->height : available;
         if (LayoutBox_getLengthOf(box, UmoProp_width, &v, available) != 0 && v > 0)
             w = v;
-        if (LayoutBox_getLengthOf(box, UmoProp_height, &v, pageHeight) != 0 && v > 0)
+        if (LayoutBox_getLengthOf(box, UmoProp_height, &v, heightBase) != 0 && v > 0)
             h = v;
     }
     *width = std::max(w, 1);
