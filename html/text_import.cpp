@@ -64,25 +64,6 @@ bool isTextByte(std::uint8_t c)
     return (c >= 9 && c <= 13) || c == 27;
 }
 
-ErrorNumber mimeScore(EngineContext*, Importer*, const char16_t* mimeType, std::int32_t* score)
-{
-    *score = mimeType != nullptr && equalsNoCase(mimeType, "text/plain") ? 100 : 0;
-    return Err_none;
-}
-
-ErrorNumber sniff(EngineContext*, Importer*, VfsHandle* stream, std::int32_t* score, std::uint32_t* kind)
-{
-    const std::uint8_t* window = nullptr;
-    std::size_t length = 0;
-    ERR_TRY(Vfs_read(stream, k_sniffBytes, &window, &length));
-    if (length > k_sniffBytes)
-        length = k_sniffBytes;
-    TextImport_sniffBytes(window, length, score, kind);
-    return Vfs_consume(stream, 0);
-}
-
-void release(EngineContext*, Importer*) {}
-
 // Adds the property to rule; false when memory failed.
 bool add(Umo_Rule* rule, const Umo_Property& p)
 {
@@ -115,6 +96,25 @@ std::int32_t measureTabWidth(EngineContext* ctx)
 
 }  // namespace
 
+ErrorNumber TextImport_mimeScore(EngineContext*, Importer*, const char16_t* mimeType, std::int32_t* score)
+{
+    *score = mimeType != nullptr && equalsNoCase(mimeType, "text/plain") ? 100 : 0;
+    return Err_none;
+}
+
+ErrorNumber TextImport_sniff(EngineContext*, Importer*, VfsHandle* stream, std::int32_t* score, std::uint32_t* kind)
+{
+    const std::uint8_t* window = nullptr;
+    std::size_t length = 0;
+    ERR_TRY(Vfs_read(stream, k_sniffBytes, &window, &length));
+    if (length > k_sniffBytes)
+        length = k_sniffBytes;
+    TextImport_sniffBytes(window, length, score, kind);
+    return Vfs_consume(stream, 0);
+}
+
+void TextImport_release(EngineContext*, Importer*) {}
+
 void TextImport_sniffBytes(const std::uint8_t* bytes, std::size_t length, std::int32_t* score, std::uint32_t* kind)
 {
     *score = 0;
@@ -131,6 +131,18 @@ void TextImport_sniffBytes(const std::uint8_t* bytes, std::size_t length, std::i
             return;
     *score = 50;
     *kind = DocKind_text;
+}
+
+ErrorNumber TextImport_addMargins(Umo_Rule* rule, const TextMargins* margins)
+{
+    // In the order top, left, bottom, right.
+    std::int32_t vertical = margins != nullptr && margins->vertical >= 0 ? margins->vertical : 0x10000;
+    std::int32_t horizontal = margins != nullptr && margins->horizontal >= 0 ? margins->horizontal : 0x14000;
+    bool ok = add(rule, length(UmoProp_marginTop, vertical));
+    ok = ok && add(rule, length(UmoProp_marginLeft, horizontal));
+    ok = ok && add(rule, length(UmoProp_marginBottom, vertical));
+    ok = ok && add(rule, length(UmoProp_marginRight, horizontal));
+    return ok ? Err_none : Err_outOfMemory;
 }
 
 ErrorNumber TextImport_addStyle(EngineContext* ctx, Umo_Document* document, const TextMargins* margins)
@@ -159,13 +171,7 @@ ErrorNumber TextImport_addStyle(EngineContext* ctx, Umo_Document* document, cons
     ok = ok && add(rule, length(UmoProp_engine102, measureTabWidth(ctx)));
     ok = ok && add(rule, length(UmoProp_engine103, 0x14000));
     ok = ok && add(rule, length(UmoProp_fontSize, 7281));
-    // Margins in the order top, left, bottom, right.
-    std::int32_t vertical = margins != nullptr && margins->vertical >= 0 ? margins->vertical : 0x10000;
-    std::int32_t horizontal = margins != nullptr && margins->horizontal >= 0 ? margins->horizontal : 0x14000;
-    ok = ok && add(rule, length(UmoProp_marginTop, vertical));
-    ok = ok && add(rule, length(UmoProp_marginLeft, horizontal));
-    ok = ok && add(rule, length(UmoProp_marginBottom, vertical));
-    ok = ok && add(rule, length(UmoProp_marginRight, horizontal));
+    ok = ok && TextImport_addMargins(rule, margins) == Err_none;
     if (ok) {
         static constexpr char16_t k_family[] = u"monospace";
         constexpr std::uint32_t n = sizeof k_family / sizeof k_family[0] - 1;
@@ -325,8 +331,11 @@ ErrorNumber TextImport_read(EngineContext* ctx, VfsHandle* stream, Umo_Document*
 ErrorNumber TextImport_load(EngineContext* ctx, Importer*, void* loadData, VfsHandle* stream, Umo_Document* document,
                             Umo_Node* node)
 {
-    // A child document's load options (words 0 and 1: its horizontal and
-    // vertical margins, negative for the defaults) give the page its margins.
+    // A child document's load options give the page its margins: the
+    // record's third and fourth words, after its dispose and clone slots
+    // (the Disposable's data words 0 and 1: the horizontal and vertical
+    // margins; its words 2 and 3 are the width and height), negative for
+    // the defaults.
     const auto* options = static_cast<const Disposable*>(loadData);
     TextMargins margins{-1, -1};
     if (options != nullptr) {
@@ -348,10 +357,10 @@ ErrorNumber TextImport_load(EngineContext* ctx, Importer*, void* loadData, VfsHa
 
 ErrorNumber TextImport_register(EngineContext*, Importer* record, void*)
 {
-    record->mimeScore = mimeScore;
-    record->sniff = sniff;
+    record->mimeScore = TextImport_mimeScore;
+    record->sniff = TextImport_sniff;
     record->load = TextImport_load;
-    record->release = release;
+    record->release = TextImport_release;
     record->privateData = nullptr;
     record->enabled = 1;
     return Err_none;

@@ -25,6 +25,15 @@ struct TextMargins {
 // release. Always 0.
 [[nodiscard]] ErrorNumber TextImport_register(EngineContext* ctx, Importer* record, void* reserved);
 
+// The importer's slots: 100 for "text/plain" (any case), else 0; the sniff
+// of the stream's first window (at most 1024 bytes, given back unconsumed);
+// a release that has nothing to do.
+[[nodiscard]] ErrorNumber TextImport_mimeScore(EngineContext* ctx, Importer* importer, const char16_t* mimeType,
+                                               std::int32_t* score);
+[[nodiscard]] ErrorNumber TextImport_sniff(EngineContext* ctx, Importer* importer, VfsHandle* stream,
+                                           std::int32_t* score, std::uint32_t* kind);
+void TextImport_release(EngineContext* ctx, Importer* importer);
+
 // The sniff verdict of the first bytes of a stream (at most 1024): score 50
 // and kind 21 for a byte-order mark or bytes that are all Latin-1 text, else
 // 0 and 0. A pure function of the bytes.
@@ -34,6 +43,12 @@ void TextImport_sniffBytes(const std::uint8_t* bytes, std::size_t length, std::i
 // tab width, monospace 8 pt, margins, white background, preformatted, 120 %
 // line spacing). margins may be null. 1 when memory fails.
 [[nodiscard]] ErrorNumber TextImport_addStyle(EngineContext* ctx, Umo_Document* document, const TextMargins* margins);
+
+// Appends the page margins to rule: top, left, bottom, right; a missing or
+// negative margin takes 1 inch vertically and 1.25 inches horizontally. 1
+// when memory fails.
+struct Umo_Rule;
+[[nodiscard]] ErrorNumber TextImport_addMargins(Umo_Rule* rule, const TextMargins* margins);
 
 // The decoder to UTF-16 for a text starting with bytes: the detector's
 // verdict when "EnableAutoDetect" is on, else "DefaultCharacterSet"

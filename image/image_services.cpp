@@ -142,10 +142,13 @@ void nodeRect(void* data, std::int32_t, std::int32_t, std::int32_t width, std::i
     if ((flags & ImageInfo_complete) != 0) {
         // The frames still queued when an animation ends go on show after
         // this: they repaint, and the update is asked for once.
+        // The update is asked for before the load ends: whoever sees the
+        // load ended (the last one starts the pass at once) finds the pass
+        // that shows the picture already due.
         const bool ended = (node->loadState & 7) == 1;
-        Umo_Image_setLoadState(&node->header, 1);
         if (!frames || !ended)
             (void)Umo_Manager_request(node->document, nullptr);
+        Umo_Image_setLoadState(&node->header, 1);
         if (!frames)
             return;
     } else if (frames) {

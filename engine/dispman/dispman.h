@@ -402,8 +402,12 @@ void Dispman_inchesToDevice(RectPoint* point, std::uint32_t resolution, const Gf
                                                 const Rect* origin);
 // Limits a pan of the page (pixels): dx becomes 0; dy is cut to what the
 // content's extent allows (with its margins at both ends), in whole pixels
-// of the view's position (a cut to less than a pixel gives 0).
+// of the view's position; a cut that leaves the content less than a pixel
+// to move gives one pixel in the pan's direction, a cut to nothing gives 0.
 void DispmanScroller_extent(DispmanScroller* scroller, Umo_Document* document, std::int32_t* dx, std::int32_t* dy);
+// True when the content lies where the view's whole pixel position puts
+// it: false after a move into the last part of a pixel at the content's end.
+bool DispmanScroller_onWholePixels(const DispmanScroller* scroller);
 // Scrolls the view of the page by dy pixels (already limited by
 // DispmanScroller_extent); positive dy shows content further down.
 [[nodiscard]] ErrorNumber DispmanScroller_scrollBy(DispmanScroller* scroller, Umo_Document* document,

@@ -414,6 +414,7 @@ void Dispman_doPan(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPage, Di
     }
     Rect n;
     std::int32_t ddx = 0, ddy = 0;
+    bool redraw = false;
     if (continuous && shown->scroller != nullptr) {
         // The page stays where it is and its view scrolls over the content,
         // as far as the content reaches. A page not drawn yet (laid out
@@ -423,9 +424,14 @@ void Dispman_doPan(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPage, Di
             DispmanScroller_setup(shown->scroller, shown->document, display->view, display->surface, &t, &f) !=
                 Err_none)
             dy = 0;
+        // A move to or from the content's end that is not a whole pixel's
+        // worth (the last part of a pixel) moves the content by another
+        // amount than the pixels: the view is drawn again, not moved.
+        const bool wholeBefore = DispmanScroller_onWholePixels(shown->scroller);
         DispmanScroller_extent(shown->scroller, shown->document, &dx, &dy);
         if (dy != 0 && DispmanScroller_scrollBy(shown->scroller, shown->document, dy) != Err_none)
             dy = 0;
+        redraw = !wholeBefore || !DispmanScroller_onWholePixels(shown->scroller);
         n = f;
         ddy = dy;
         Umo_PageList_release(shownEntry, 0);
@@ -461,7 +467,9 @@ void Dispman_doPan(EngineContext* ctx, DispmanRequest* r, Umo_Page* hostPage, Di
     int count = 0;
     bool hasSrc = !Dispman_rectEmpty(src), hasDst = !Dispman_rectEmpty(dst);
     Rect keep = clipped(moved(src, ddx, ddy), dst);
-    if (hasSrc && hasDst && !Dispman_rectEmpty(keep) && View_beginUpdate(display->view) == 0) {
+    if (redraw && hasDst) {
+        areas[count++] = dst;
+    } else if (hasSrc && hasDst && !Dispman_rectEmpty(keep) && View_beginUpdate(display->view) == 0) {
         scrollSurface(display->surface, keep, ddx, ddy);
         View_endUpdate(display->view);
         if (Dispman_rectEmpty(display->flushed))

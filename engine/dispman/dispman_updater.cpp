@@ -948,12 +948,18 @@ void DispmanScroller_extent(DispmanScroller* scroller, Umo_Document* document, s
     }
     std::int64_t target = scroller->inches + limited;
     std::int64_t pixels = inchesToPixels(scroller, target, *dy < 0) - scroller->pixels;
-    // The view rests on whole pixels: a cut that leaves less than one ends
-    // the pan there (a pixel moved for a fraction of one would tear the
-    // moved pixels from what is drawn beside them).
-    if (*dy > 0 ? pixels < 0 : pixels > 0)
-        pixels = 0;
+    // The content still moves: a cut to less than a whole pixel moves one
+    // pixel in the pan's direction, so the last fraction of the content can
+    // be reached (the tree then stops at the content's end, and a pan back
+    // returns to the whole pixel positions).
+    if (*dy > 0 ? pixels <= 0 : pixels >= 0)
+        pixels = *dy > 0 ? 1 : -1;
     *dy = static_cast<std::int32_t>(pixels);
+}
+
+bool DispmanScroller_onWholePixels(const DispmanScroller* scroller)
+{
+    return scroller == nullptr || scroller->inches == pixelsToInches(scroller, scroller->pixels);
 }
 
 ErrorNumber DispmanScroller_scrollBy(DispmanScroller* scroller, Umo_Document* document, std::int32_t dy)

@@ -278,6 +278,15 @@ void Umo_Manager_runNow(Umo_Document* document)
         (void)Umo_Manager_start(document);
 }
 
+bool Umo_Manager_isIdle(Umo_Document* document)
+{
+    Umo_Manager* m = managerOf(document);
+    if (m == nullptr)
+        return true;
+    PalLockGuard guard(&document->managerLock);
+    return m->pending == 0 && m->running == 0 && m->task == nullptr;
+}
+
 void Umo_Manager_loadTaskStarted(Umo_Document* document)
 {
     Umo_Manager* m = managerOf(document);

@@ -77,6 +77,9 @@ void Umo_Manager_onTimer(EngineContext* ctx, void* document);
 [[nodiscard]] ErrorNumber Umo_Manager_start(Umo_Document* document);
 bool Umo_Manager_needsWork(Umo_Document* document);
 void Umo_Manager_runNow(Umo_Document* document);
+// True when no update of the document is queued, waiting for its timer or
+// being laid out (also for a document without a manager).
+bool Umo_Manager_isIdle(Umo_Document* document);
 void Umo_Manager_loadTaskStarted(Umo_Document* document);
 void Umo_Manager_loadTaskEnded(Umo_Document* document);
 [[nodiscard]] ErrorNumber Umo_Manager_enterBusy(Umo_Document* document);

@@ -3,6 +3,7 @@
 // Umo_Document_ here: every get/set of a property, URL, name, object and stream information.
 #include "engine/document/doc_props.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "engine/document/doc_manager.h"
@@ -980,7 +981,10 @@ void Umo_Image_setLoadState(Umo_Node* node, std::uint32_t state)
     default:
         break;
     }
-    image->loadState = (image->loadState & ~7u) | (state & 7);
+    // Release: a reader that sees the new state also sees what was done
+    // before it (the update a finished picture asks for).
+    std::atomic_ref<std::uint32_t>(image->loadState)
+        .store((image->loadState & ~7u) | (state & 7), std::memory_order_release);
 }
 
 ErrorNumber Umo_Image_progressCb(Umo_Node* node, std::int32_t done, std::int32_t total)
@@ -994,6 +998,53 @@ ErrorNumber Umo_Image_progressCb(Umo_Node* node, std::int32_t done, std::int32_t
     if (err != Err_none)
         return err;
     return Progress_add(meter, Progress_imageBytes, done);
+}
+
+namespace {
+
+struct ImageCount {
+    std::uint32_t images;
+    std::uint32_t loading;
+};
+
+ErrorNumber countImage(Umo_Node* node, int*, int*, void* data)
+{
+    if (Umo_Node_getType(node) != Umo_Node_image || Umo_Node_isDestroying(node))
+        return Err_none;
+    auto* count = static_cast<ImageCount*>(data);
+    ++count->images;
+    // The image threads move the state without the tree lock.
+    auto* image = reinterpret_cast<Umo_ImageNode*>(node);
+    if ((std::atomic_ref<std::uint32_t>(image->loadState).load(std::memory_order_acquire) & 7) == 4)
+        ++count->loading;
+    return Err_none;
+}
+
+}  // namespace
+
+ErrorNumber Umo_Document_countImages(Umo_Document* document, std::uint32_t* images, std::uint32_t* loading)
+{
+    if (images != nullptr)
+        *images = 0;
+    if (loading != nullptr)
+        *loading = 0;
+    if (document == nullptr)
+        return Err_nullArgument;
+    ImageCount count{0, 0};
+    Umo_readLock(document);
+    ErrorNumber err = Umo_Node_walkUnlocked(countImage, nullptr, &count, 0, document->root);
+    for (auto* r = static_cast<NumberedGroup*>(document->numberedGroups); r != nullptr && err == Err_none;
+         r = r->next)
+        err = Umo_Node_walkUnlocked(countImage, nullptr, &count, 0, r->group);
+    for (auto* r = static_cast<KeyedGroups*>(document->keyedGroups); r != nullptr && err == Err_none; r = r->next)
+        for (std::uint32_t i = 0; i < k_selectorCount && err == Err_none; ++i)
+            err = Umo_Node_walkUnlocked(countImage, nullptr, &count, 0, r->group[i]);
+    Umo_readUnlock(document);
+    if (images != nullptr)
+        *images = count.images;
+    if (loading != nullptr)
+        *loading = count.loading;
+    return err;
 }
 
 void* Umo_Document_getActiveForm(Umo_Document* document)

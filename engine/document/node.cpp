@@ -595,6 +595,12 @@ void Umo_Node_destroyPayload(Umo_Node* node, void*, Umo_Document* document)
             Url_destroy(body->url);
             body->url = nullptr;
         }
+        // The handle hears nothing more: a load still running ends here,
+        // and an animation leaves the document's busy phase.
+        if ((body->loadState & 7) == 4)
+            Umo_Image_setLoadState(node, 0);
+        else if ((body->loadState & 7) == 2)
+            Umo_Image_setLoadState(node, 1);
         body->loadState = 1;
         break;
     }
@@ -964,7 +970,12 @@ ErrorNumber Umo_Node_createImage(Umo_Document* document, Umo_Node* ref, int mode
         return err != Err_none ? err : Err_outOfMemory;
     }
     auto* body = reinterpret_cast<Umo_ImageNode*>(node);
-    body->loadState = (flags & 1) != 0 ? 1 : initialState;
+    // A node made loading counts its load from here, as a move into the
+    // loading state does: its end (or the node's destruction) ends it, and
+    // an end never counted would end another load's task (the document's
+    // own), letting the updates-done notice go out early or never.
+    const bool loading = (flags & 1) == 0 && (initialState & 7) == 4;
+    body->loadState = (flags & 1) != 0 ? 1 : loading ? initialState & ~7u : initialState;
     body->document = document;
     body->url = copy;
     body->resolution = resolution;
@@ -978,6 +989,8 @@ ErrorNumber Umo_Node_createImage(Umo_Document* document, Umo_Node* ref, int mode
         Umo_Node_destroy(document, node);
         return err;
     }
+    if (loading)
+        Umo_Image_setLoadState(node, 4);
     if ((err = Umo_Document_deferImageLoad(document, node)) != Err_none) {
         // Without its queued load the node would never fetch: it goes again.
         Umo_writeLockWait(document);

@@ -430,6 +430,16 @@ ErrorNumber chunkItems(void* data, Umo_Page* chunkPage, const RectPoint* offset)
 
 // ---- Walks ----
 
+ErrorNumber DispmanScroller_walkItems(DispmanScroller* scroller, Umo_ItemVisitor visitor, void* data,
+                                      const RectPoint* point, int* stop)
+{
+    int localStop = 0;
+    if (stop == nullptr)
+        stop = &localStop;
+    ChunkItems c{visitor, data, stop, point != nullptr ? *point : RectPoint{0, 0}};
+    return DispmanScroller_forLines(scroller, chunkItems, &c);
+}
+
 ErrorNumber Umo_Page_walkItems(Umo_Page* page, Umo_ItemVisitor visitor, void* data, int* stop, const RectPoint* offset)
 {
     int localStop = 0;
@@ -444,9 +454,8 @@ ErrorNumber Umo_Page_walkItems(Umo_Page* page, Umo_ItemVisitor visitor, void* da
         if (r->scroller != nullptr) {
             // A continuous-view page: the chunks in its view, each moved
             // into the page's coordinates (laying out reads the tree).
-            ChunkItems c{visitor, data, stop, *offset};
             Umo_readLock(r->document);
-            ErrorNumber err = DispmanScroller_forLines(r->scroller, chunkItems, &c);
+            ErrorNumber err = DispmanScroller_walkItems(r->scroller, visitor, data, offset, stop);
             Umo_readUnlock(r->document);
             ERR_TRY(err);
             continue;

@@ -36,6 +36,15 @@ using Umo_ItemVisitor = ErrorNumber (*)(RenderItem* item, void* data, Umo_Page* 
 // order. The caller holds the page's locks. offset null: (0, 0).
 [[nodiscard]] ErrorNumber Umo_Page_walkItems(Umo_Page* page, Umo_ItemVisitor visitor, void* data, int* stop,
                                              const RectPoint* offset);
+// The items of the chunks that the scroller of a continuous-view page holds
+// in its view, top to bottom (laying out what the view reaches): each
+// chunk's items are walked with point (the page's offset) moved by the
+// chunk's distance below the view's top, so that the visitor sees them in
+// the page's coordinates. The caller holds the document's read lock; stop
+// may be null.
+struct DispmanScroller;
+[[nodiscard]] ErrorNumber DispmanScroller_walkItems(DispmanScroller* scroller, Umo_ItemVisitor visitor, void* data,
+                                                    const RectPoint* point, int* stop);
 // The same for entry's page and every page after it.
 [[nodiscard]] ErrorNumber Umo_Pages_walkItems(Umo_PageEntry* entry, Umo_ItemVisitor visitor, void* data, int* stop,
                                               const RectPoint* offset);

@@ -1,7 +1,8 @@
 #!/bin/sh
 # nimbo render --continuous: a text file shown as one continuous view pans
-# down and back to the same pixels, stops at its end (a further pan leaves
-# the frame as it is) and at its top, and ignores a sideways pan; its last
+# down and back to the same pixels, stops at its end (after a pan of one
+# pixel that takes the last part of a pixel, a further pan leaves the frame
+# as it is) and at its top, and ignores a sideways pan; its last
 # frame at the end shows the file's last line, not the page colour only.
 # Usage: render_continuous.sh NIMBO SCRIPT INPUT OUT-DIR
 set -eu
@@ -24,12 +25,12 @@ differs() {
 differs f-01 f-00
 same f-02 f-00
 differs f-03 f-00
-same f-04 f-03
-same f-05 f-00
+same f-05 f-04
 same f-06 f-00
 same f-07 f-00
+same f-08 f-00
 # The end frame has text in its lower half (the last lines sit a margin
 # above the view's bottom), the page colour below the text.
-dark=$(convert "$out/f-03.png" -crop 480x320+0+320 -threshold 50% -negate -format '%[fx:mean*w*h]' info:)
+dark=$(convert "$out/f-04.png" -crop 480x320+0+320 -threshold 50% -negate -format '%[fx:mean*w*h]' info:)
 awk -v d="$dark" 'BEGIN { exit !(d > 200) }' || { echo "no text at the end: $dark dark pixels"; exit 1; }
 echo "continuous frames as expected"

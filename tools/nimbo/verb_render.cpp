@@ -14,6 +14,7 @@
 #include "engine/core/engine_api.h"
 #include "engine/dispman/dispman.h"
 #include "engine/document/doc_manager.h"
+#include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/engine_events.h"
 #include "engine/document/load_job.h"
@@ -90,6 +91,53 @@ void onNavigation(EngineContext* ctx, EngineEvent* event, void* data, int*)
 {
     auto* w = static_cast<LoadWatch*>(data);
     NimboFrames_loadRequested(ctx, event, &w->lock, &w->frames);
+}
+
+// Waits until no picture of the document or of its frames is loading and
+// none of them has an update due or being laid out: a picture shows as
+// itself (or as its placeholder when it failed) and the page is laid out
+// for its size. The pictures are counted before the managers are read, as
+// a picture's load ends only after the update that shows it is asked for.
+// A document without pictures is not waited for (it may still be loading:
+// a large text shows its first page at once). The outcome says which.
+enum class PictureWait { none, settled, late };
+PictureWait waitForPictures(UiLoop* loop, LoadWatch& watch, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        std::vector<Umo_Document*> documents;
+        bool finished = false;
+        {
+            std::lock_guard<std::mutex> guard(watch.lock);
+            documents.push_back(watch.document);
+            documents.insert(documents.end(), watch.frames.begin(), watch.frames.end());
+            finished = watch.finished || watch.failed;
+        }
+        std::uint32_t pictures = 0;
+        bool busy = false;
+        for (Umo_Document* d : documents) {
+            std::uint32_t images = 0, loading = 0;
+            (void)Umo_Document_countImages(d, &images, &loading);
+            pictures += images;
+            busy = busy || loading != 0;
+        }
+        if (pictures == 0)
+            return PictureWait::none;
+        // Pictures come with the document's content: all of them are known
+        // once its load has finished.
+        busy = busy || !finished;
+        for (Umo_Document* d : documents) {
+            if (!busy && !Umo_Manager_isIdle(d)) {
+                busy = true;
+                // The pass need not wait for the relayout timer.
+                Umo_Manager_runNow(d);
+            }
+        }
+        if (!busy)
+            return PictureWait::settled;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return PictureWait::late;
+        (void)UiLoop_runOnce(loop, 5);
+    }
 }
 
 bool parseSize(const char* text, std::int32_t* w, std::int32_t* h)
@@ -304,6 +352,9 @@ int Verb_render(int argc, char** argv)
             for (Umo_Document* f : ask)
                 (void)Layout_requestPages(f, 1);
         }
+        // The pictures, with the passes that lay them out, before the page
+        // is laid out again for its frames and before it is shown.
+        bool pictures = watch.failed || err != 0 || waitForPictures(loop, watch, deadline) != PictureWait::late;
         // A document becomes reflowable when its import ends: a continuous
         // view may need the pass that follows.
         bool relayout = framed || (continuous && Umo_PageList_getSizeWord(document, 0, 0) != 3) || reflow;
@@ -320,7 +371,12 @@ int Verb_render(int argc, char** argv)
                 std::lock_guard<std::mutex> guard(watch.lock);
                 waiting = watch.passes == passes;
             }
+            if (pictures)
+                pictures = waitForPictures(loop, watch, deadline) != PictureWait::late;
         }
+        if (!pictures)
+            std::fprintf(stderr, "nimbo render: %s: pictures still loading after %d seconds: shown as they are\n",
+                         target, k_loadSeconds);
         if (err != 0) {
             std::fprintf(stderr, "nimbo render: %s: cannot ask for the page: %s\n", target, meaning(err));
         } else if (watch.failed) {
@@ -395,10 +451,29 @@ int Verb_render(int argc, char** argv)
     if (err == 0) {
         std::uintptr_t area[1] = {reinterpret_cast<std::uintptr_t>(display)};
         auto repaintStart = std::chrono::steady_clock::now();
-        err = Dispman_requestRepaint(ctx, DispmanKind_full, 1, area);
-        if (err == 0)
-            err = Dispman_waitIdle(ctx, 60000);
-        engineMs = msSince(repaintStart);
+        // A page with pictures is drawn again when a pass ran while it was
+        // drawn, once the document has settled again.
+        auto deadline = repaintStart + std::chrono::seconds(k_loadSeconds);
+        for (int round = 0; round < 4; ++round) {
+            int passes = 0;
+            {
+                std::lock_guard<std::mutex> guard(watch.lock);
+                passes = watch.passes;
+            }
+            err = Dispman_requestRepaint(ctx, DispmanKind_full, 1, area);
+            if (err == 0)
+                err = Dispman_waitIdle(ctx, 60000);
+            if (round == 0)
+                engineMs = msSince(repaintStart);
+            if (err != 0 || waitForPictures(loop, watch, deadline) != PictureWait::settled)
+                break;
+            // The notices of a pass that ended meanwhile are heard first.
+            for (int turn = 0; turn < 100 && UiLoop_runOnce(loop, 0) > 0; ++turn) {
+            }
+            std::lock_guard<std::mutex> guard(watch.lock);
+            if (watch.passes == passes)
+                break;
+        }
         if (err == 0)
             err = PngView_lastError(view);
         if (err != 0)

@@ -19,6 +19,8 @@
 #include "engine/document/node.h"
 #include "engine/document/page_list.h"
 #include "engine/document/style.h"
+#include "engine/layout/chunk_builder.h"
+#include "engine/layout/chunk_tree.h"
 #include "engine/layout/continuous_page.h"
 #include "engine/layout/hit_test.h"
 #include "engine/layout/layout.h"
@@ -420,8 +422,10 @@ TEST_F(ContinuousDisplay, ZoomingKeepsThePlaceAndThePanLimitsAndSurvivesTheZoomL
     EXPECT_EQ(topNode(), top);
     EXPECT_GT(differing(pixels, before), 0);
     EXPECT_LE(differing(pixels, fresh()), k_width * k_height / 30);
-    // The pan limits at once: to the end, nothing further, and back to the top.
+    // The pan limits at once: to the end (a cut leaving less than a pixel
+    // moves one more), nothing further, and back to the top.
     pan(0, 100000);
+    pan(0, 1);
     std::vector<std::uint16_t> end = pixels;
     EXPECT_EQ(topNode() != top, true);
     pan(0, 300);
@@ -436,6 +440,7 @@ TEST_F(ContinuousDisplay, ZoomingKeepsThePlaceAndThePanLimitsAndSurvivesTheZoomL
     pan(0, 100000);
     zoom(k_inch / 2, k_width / 2, k_height / 2);
     EXPECT_LE(differing(pixels, fresh()), k_width * k_height / 30);
+    pan(0, 1);
     end = pixels;
     pan(0, 300);
     EXPECT_EQ(differing(pixels, end), 0);
@@ -544,6 +549,7 @@ TEST_F(ContinuousDisplay, AScrollToMovesTheViewOverTheContentNotThePage)
     EXPECT_LE(differing(pixels, fresh()), k_width * k_height / 30);
     // Far past the end: the view stops at the content's end.
     scrollTo(1000 * k_inch);
+    pan(0, 1);  // the last part of a pixel, when the scroll left one
     std::vector<std::uint16_t> end = pixels;
     std::int64_t atEnd = scroller()->pixels;
     pan(0, 300);
@@ -647,6 +653,93 @@ TEST_F(ContinuousDisplay, ALongOneBlockTextScrollsThroughItsLineChunksAndKeepsIt
     EXPECT_EQ(differing(pixels, place), 0);
     EXPECT_EQ(differing(pixels, fresh()), 0);
     View_destroy(narrow);
+}
+
+// A pan that the content's end cuts to less than a pixel still moves one
+// pixel down, after which nothing moves; a pixel back up shows again what
+// the whole pixel position showed. The horizontal part is dropped.
+TEST_F(ContinuousDisplay, APanCutToLessThanAPixelStillMovesOnePixel)
+{
+    layOut(60);
+    show();
+    repaintAll();
+    pan(0, 100000);
+    const std::int64_t cut = scroller()->pixels;
+    const std::vector<std::uint16_t> atCut = pixels;
+    // What the content has left below the view, in page inches: less than
+    // a pixel's worth (512 at 128 dots per inch) and, for this document,
+    // more than nothing.
+    std::int32_t rest = INT32_MAX / 2;
+    Umo_readLock(doc);
+    (void)ChunkTree_clampDelta(ContinuousView_tree(scroller()->chunk), &rest);
+    Umo_readUnlock(doc);
+    ASSERT_GT(rest, 0);
+    ASSERT_LT(rest, k_inch / static_cast<std::int32_t>(k_dpi));
+    std::int32_t dx = 9, dy = 3;
+    DispmanScroller_extent(scroller(), doc, &dx, &dy);
+    EXPECT_EQ(dx, 0);
+    EXPECT_EQ(dy, 1);
+    pan(0, 3);
+    EXPECT_EQ(scroller()->pixels, cut + 1);
+    EXPECT_LE(differing(pixels, fresh()), k_width * k_height / 30);
+    dy = 3;
+    DispmanScroller_extent(scroller(), doc, &dx, &dy);
+    EXPECT_EQ(dy, 0);
+    pan(0, 3);
+    EXPECT_EQ(scroller()->pixels, cut + 1);
+    pan(0, -1);
+    EXPECT_EQ(scroller()->pixels, cut);
+    EXPECT_EQ(differing(pixels, atCut), 0);
+}
+
+// The scroller's item walk gives each chunk's items in the page's
+// coordinates moved by the point, as the page's walk does, and stops when
+// a visitor says so.
+TEST_F(ContinuousDisplay, TheScrollersItemWalkMovesTheChunksItemsByThePoint)
+{
+    layOut(60);
+    show();
+    repaintAll();
+    pan(0, 140);
+    struct Found {
+        Umo_Node* node;
+        Rect box;
+        int items;
+        bool stopAtFirst;
+    };
+    const auto visit = [](RenderItem* item, void* data, Umo_Page*, const RectPoint* offset,
+                          int* stop) -> ErrorNumber {
+        auto* f = static_cast<Found*>(data);
+        ++f->items;
+        if (f->stopAtFirst)
+            *stop = 1;
+        if (item->node == f->node && f->box.x0 >= f->box.x1)
+            f->box = {item->box.x0 + item->dx + offset->x, item->box.y0 + item->dy + offset->y,
+                      item->box.x1 + item->dx + offset->x, item->box.y1 + item->dy + offset->y};
+        return Err_none;
+    };
+    Umo_PageEntry* entry = nullptr;
+    ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+    Found page{paragraphNodes[5], {}, 0, false};
+    ASSERT_EQ(Umo_Page_walkItems(Umo_PageList_pageOf(entry), visit, &page, nullptr, nullptr), 0u);
+    Umo_PageList_release(entry, 0);
+    ASSERT_LT(page.box.x0, page.box.x1);
+    const RectPoint point{5 * k_inch, -7 * k_inch};
+    Found moved{paragraphNodes[5], {}, 0, false};
+    Found first{nullptr, {}, 0, true};
+    int stop = 0;
+    Umo_readLock(doc);
+    ErrorNumber walked = DispmanScroller_walkItems(scroller(), visit, &moved, &point, nullptr);
+    ErrorNumber stopped = DispmanScroller_walkItems(scroller(), visit, &first, nullptr, &stop);
+    Umo_readUnlock(doc);
+    ASSERT_EQ(walked, 0u);
+    ASSERT_EQ(stopped, 0u);
+    EXPECT_EQ(moved.items, page.items);
+    EXPECT_EQ(moved.box.x0, page.box.x0 + point.x);
+    EXPECT_EQ(moved.box.y0, page.box.y0 + point.y);
+    EXPECT_EQ(moved.box.y1, page.box.y1 + point.y);
+    EXPECT_EQ(first.items, 1);
+    EXPECT_EQ(stop, 1);
 }
 
 }  // namespace

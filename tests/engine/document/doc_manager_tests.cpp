@@ -318,6 +318,44 @@ TEST_F(DocManager, TheLastImageEndingSettlesTheDocument)
     Umo_Node_destroy(doc, &image->header);
 }
 
+// An image node made loading (an img element's) counts its load from its
+// making until its node goes; pictures of hidden groups (a marker's) are
+// counted too; the manager is idle only with no pass due or running.
+TEST_F(DocManager, AnImageMadeLoadingCountsItsLoadUntilItsNodeGoes)
+{
+    ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(Umo_Manager_isIdle(doc));
+    Url* url = Url_create(u"file://root/no-such-folder/picture.png");
+    ASSERT_NE(url, nullptr);
+    Umo_Node* image = nullptr;
+    ASSERT_EQ(Umo_Node_createImageLazy(doc, root, Umo_Insert_lastChild, &image, url, 96, nullptr, 0, 0, 0, 0), 0u);
+    std::uint32_t number = 0;
+    Umo_Node* hidden = nullptr;
+    ASSERT_EQ(Umo_Document_getNumberedGroup(doc, &number, &hidden), 0u);
+    ASSERT_EQ(Umo_Node_createImage(doc, hidden, Umo_Insert_lastChild, nullptr, url, 96, nullptr, 0, 0, 0, 0, 0), 0u);
+    Umo_Node_release(doc, hidden);
+    Url_destroy(url);
+    EXPECT_EQ(field(&Umo_Manager::loadTasks), 1u);
+    EXPECT_FALSE(Umo_Manager_isIdle(doc));
+    std::uint32_t images = 0, loading = 0;
+    ASSERT_EQ(Umo_Document_countImages(doc, &images, &loading), 0u);
+    EXPECT_EQ(images, 2u);
+    EXPECT_EQ(loading, 1u);
+
+    Umo_writeLockWait(doc);
+    Umo_Document_discardNodes(doc, image, image);
+    Umo_writeUnlock(doc);
+    Umo_Node_release(doc, image);
+    (void)Umo_Manager_request(doc, nullptr);
+    Umo_Manager_runNow(doc);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(Umo_Manager_isIdle(doc));
+    EXPECT_EQ(field(&Umo_Manager::loadTasks), 0u);
+    ASSERT_EQ(Umo_Document_countImages(doc, &images, &loading), 0u);
+    EXPECT_EQ(images, 1u);
+    EXPECT_EQ(loading, 0u);
+}
+
 // ---- The page list holds the relayout timer ----
 
 TEST_F(DocManager, AHeldPageHoldsTheRelayoutTimer)
