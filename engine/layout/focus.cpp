@@ -475,6 +475,14 @@ Rect unite(const Rect& a, const Rect& b)
             a.y1 > b.y1 ? a.y1 : b.y1};
 }
 
+bool hasPart(const HeapArray<Part>& parts, const RenderItem* item)
+{
+    for (std::size_t i = 0; i < parts.count; ++i)
+        if (parts.data[i].item == item)
+            return true;
+    return false;
+}
+
 // The anchor a tap gave, checked against the pages now in the list: a
 // layout pass between the tap's hit test and the focus puts new items in
 // the place of the one hit. The anchor stands when it is a part of the node
@@ -533,6 +541,11 @@ ErrorNumber focusCore(Umo_Document* document, Umo_ViewState* vs, Umo_Node* node,
         return Err_outOfMemory;
     if (anchor != nullptr && tap != nullptr && anchor != w.pathItem)
         anchor = tappedAnchor(parts, anchor, *tap);
+    // An anchor that is no part of the node on these pages (an item of
+    // pages a pass has put away since it was found) is not kept: the whole
+    // node is outlined, and the focus keeps no pointer into freed pages.
+    if (anchor != nullptr && anchor != w.pathItem && !hasPart(parts, anchor))
+        anchor = nullptr;
     if (anchor != nullptr)
         keepConnected(parts, anchor);
     FocusRectList* list = nullptr;

@@ -467,9 +467,11 @@ TEST_F(Focus, MovesRacingLayoutPassesLeaveOneFocusedNodeOnThePagesInTheList)
     ASSERT_EQ(Umo_PageList_put(doc, 0, 0, 0, firstPage, 0, 0), 0u);
     ASSERT_EQ(Umo_Focus_setLocked(doc, b, nullptr, 0), 0u);
 
-    constexpr int k_passes = 300;
+    // At least this many passes, moves and walks, each kind racing the
+    // others (within a minute at most).
+    constexpr int k_rounds = 300;
     std::atomic<bool> done{false};
-    std::atomic<int> worstNodes{0}, worstOutlines{0}, walks{0}, failures{0};
+    std::atomic<int> worstNodes{0}, worstOutlines{0}, walks{0}, moved{0}, failures{0};
     auto targetOf = [&](Umo_Node* node) {
         for (Umo_Node* n = node; n != nullptr; n = n->parent)
             if (n == a || n == b || n == c)
@@ -477,7 +479,10 @@ TEST_F(Focus, MovesRacingLayoutPassesLeaveOneFocusedNodeOnThePagesInTheList)
         return static_cast<Umo_Node*>(nullptr);
     };
     std::thread passes([&] {
-        for (int i = 1; i <= k_passes; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        for (int i = 1; i <= k_rounds || walks.load() < k_rounds || moved.load() < k_rounds; ++i) {
+            if (std::chrono::steady_clock::now() > deadline)
+                break;
             Umo_Page* p = page(i);
             Umo_readLock(doc);
             if (p == nullptr || Umo_PageList_put(doc, 0, 0, 0, p, 0, 0) != Err_none)
@@ -503,6 +508,7 @@ TEST_F(Focus, MovesRacingLayoutPassesLeaveOneFocusedNodeOnThePagesInTheList)
             }
             if (err != Err_none)
                 failures.fetch_add(1);
+            moved.fetch_add(1);
         }
     });
     std::thread walker([&] {
@@ -545,7 +551,8 @@ TEST_F(Focus, MovesRacingLayoutPassesLeaveOneFocusedNodeOnThePagesInTheList)
     moves.join();
     walker.join();
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_GT(walks.load(), 0);
+    EXPECT_GE(walks.load(), k_rounds);
+    EXPECT_GE(moved.load(), k_rounds);
     EXPECT_LE(worstNodes.load(), 1) << "the items of two nodes focused at once";
     EXPECT_LE(worstOutlines.load(), 2) << "two outlines (a fill and a border each) on the page";
 
