@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <future>
 #include <memory>
 #include <set>
 #include <thread>
@@ -585,8 +584,8 @@ TEST_F(Focus, MovesRacingLayoutPassesLeaveOneFocusedNodeOnThePagesInTheList)
 }
 
 // Frame walks read-lock one document at a time: while a frame's document
-// is walked, a writer of its parent gets in. Moves in document order still
-// go into the frame.
+// is walked, its parent is not locked. Moves in document order still go
+// into the frame.
 TEST_F(Focus, FrameWalksLockOneDocumentAtATime)
 {
     Umo_Document* child = nullptr;
@@ -620,31 +619,25 @@ TEST_F(Focus, FrameWalksLockOneDocumentAtATime)
     childPage->items = innerItem;
     ASSERT_EQ(Umo_PageList_put(child, 0, 0, 0, childPage, 0, 0), 0u);
 
+    // Nothing else locks the documents here: a reader of the parent while
+    // its frame is walked is the walk itself.
     struct Probe {
         Umo_Document* parent;
         Umo_Document* child;
         int childVisits = 0;
-        int writerGotIn = 0;
-        void tryWriter()
+        int parentLocked = 0;
+        void visit()
         {
             ++childVisits;
-            auto writer = std::async(std::launch::async, [this] {
-                if (Umo_writeLock(parent) != Err_none)
-                    return false;
-                Umo_writeUnlock(parent);
-                return true;
-            });
-            if (writer.wait_for(std::chrono::seconds(5)) == std::future_status::ready && writer.get())
-                ++writerGotIn;
-            else
-                writer.wait();  // the walk ends, the writer gets in, the test fails
+            if (parent->treeLock.readers != 0 || child->treeLock.readers != 1)
+                ++parentLocked;
         }
     } probe{doc, child};
     ASSERT_EQ(Umo_Document_walkFrames(
                   [](Umo_Document* d, const Umo_FramePlace*, void* data, int*) -> ErrorNumber {
                       auto* p = static_cast<Probe*>(data);
                       if (d == p->child)
-                          p->tryWriter();
+                          p->visit();
                       return Err_none;
                   },
                   &probe, doc),
@@ -655,13 +648,13 @@ TEST_F(Focus, FrameWalksLockOneDocumentAtATime)
                      std::int32_t) -> ErrorNumber {
                       auto* p = static_cast<Probe*>(data);
                       if (d == p->child)
-                          p->tryWriter();
+                          p->visit();
                       return Err_none;
                   },
                   -1, &probe),
               0u);
     EXPECT_EQ(probe.childVisits, 2) << "the frame's document and its link";
-    EXPECT_EQ(probe.writerGotIn, probe.childVisits);
+    EXPECT_EQ(probe.parentLocked, 0) << "the parent read-locked while its frame is walked";
     // After the link, document order goes into the frame's document.
     EXPECT_EQ(step(before, Umo_FocusDir_right), frame);
     Umo_Document* foundDoc = nullptr;
