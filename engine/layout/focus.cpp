@@ -1007,6 +1007,11 @@ void Umo_Focus_revalidate(Umo_Document* document)
     Umo_ViewState* vs = viewStateOf(document);
     if (vs == nullptr)
         return;
+    // Every layout pass ends here: without a focus, or with pages that have
+    // not changed since it was put on them, the page list is not
+    // write-locked at all (its readers, the display among them, go on).
+    if (std::atomic_ref<std::uint32_t>(vs->focusStale).load() == 0 || !Umo_Focus_exists(document))
+        return;
     FocusLocks locks(document, true);
     if (locks.error != Err_none)
         return;  // still stale: the next move or refresh revalidates
