@@ -129,6 +129,19 @@ void ClipRecord_free(ClipRecord* chain);
 // The union of every record's path bounds under its transform, moved by its
 // offset; four zero words for a null chain.
 [[nodiscard]] ErrorNumber ClipRecord_bounds(EngineContext* ctx, const ClipRecord* chain, Rect* out);
+// The same three under the names the clip chain of a page goes by.
+[[nodiscard]] inline ErrorNumber ClipChain_copy(ClipRecord** out, const ClipRecord* chain, const ClipRecord* extra)
+{
+    return ClipRecord_chain(out, chain, extra);
+}
+inline void ClipChain_free(ClipRecord* chain)
+{
+    ClipRecord_free(chain);
+}
+[[nodiscard]] inline ErrorNumber ClipChain_bounds(EngineContext* ctx, const ClipRecord* chain, Rect* out)
+{
+    return ClipRecord_bounds(ctx, chain, out);
+}
 
 // The value type of a style node that ends one clip level.
 constexpr std::uint16_t ClipValue_pop = 205;
