@@ -98,14 +98,15 @@ bool within(const Umo_Node* node, const Umo_Node* ancestor)
     return false;
 }
 
-// Decides the focus state of an undecided item.
+// Stores the decided focus state of an undecided item. Item states are
+// written only under the page-list write lock (FocusLocks in write mode):
+// walks under the read locks look at them (Umo_Item_focusState) and never
+// store, so no walk sees a state change half made.
 void decide(Umo_Document* document, RenderItem* item)
 {
     if ((item->flags & FocusState_mask) != FocusState_undecided)
         return;
-    bool part = (item->flags & RenderItem_skip) == 0 && !isEmpty(item->box) && item->node != nullptr &&
-                Umo_Node_isFocusTarget(document, item->node);
-    item->flags = (item->flags & ~FocusState_mask) | (part ? FocusState_focusable : FocusState_none);
+    item->flags = (item->flags & ~FocusState_mask) | Umo_Item_focusState(document, item);
 }
 
 // The pre-order successor of node within the tree under root.
@@ -126,36 +127,73 @@ Umo_ViewState* viewStateOf(Umo_Document* document)
     return vs;
 }
 
-// The three locks of the focus fields, in their order.
+// The areas a focus change asks to have repainted. They are asked for once
+// the focus locks are released: the display's hook takes locks of its own
+// (and the view state's lock for thumbnails), and a layout pass calls it
+// while it holds them.
+struct Repaints {
+    HeapArray<Umo_AreaTarget> areas;
+    void send()
+    {
+        for (std::size_t i = 0; i < areas.count; ++i)
+            (void)Umo_Document_callAreaHook(areas.data[i].document, 0, 0, &areas.data[i], 0, 0, nullptr);
+        areas.count = 0;
+    }
+};
+
+// The three locks of the focus fields, in their order: the document's read
+// lock, the page-list lock, the view state's lock. A change of the focus
+// (write) takes the page list's write lock: it writes the focus states of
+// laid-out items and the highlight items on the pages, which the walks,
+// the hit test and the display read under the read locks; a page put waits
+// for it too, so the focus goes on the pages of one list only. A thread
+// that holds the page list's read lock must not change the focus.
 struct FocusLocks {
     Umo_Document* document;
     Umo_ViewState* vs;
-    explicit FocusLocks(Umo_Document* d) : document(d), vs(viewStateOf(d))
+    bool write;
+    ErrorNumber error = Err_none;
+    Repaints repaints;
+    FocusLocks(Umo_Document* d, bool writing) : document(d), vs(viewStateOf(d)), write(writing)
     {
         Umo_readLock(document);
-        Umo_PageList_readLock(document);
+        if (write)
+            error = Umo_PageList_writeLock(document);
+        else
+            Umo_PageList_readLock(document);
+        if (error != Err_none) {
+            Umo_readUnlock(document);
+            return;
+        }
         if (vs != nullptr)
             PalLock_enter(&vs->lock);
     }
     ~FocusLocks()
     {
-        if (vs != nullptr)
-            PalLock_leave(&vs->lock);
-        Umo_PageList_readUnlock(document);
-        Umo_readUnlock(document);
+        if (error == Err_none) {
+            if (vs != nullptr)
+                PalLock_leave(&vs->lock);
+            if (write)
+                Umo_PageList_writeUnlock(document);
+            else
+                Umo_PageList_readUnlock(document);
+            Umo_readUnlock(document);
+        }
+        repaints.send();
     }
     FocusLocks(const FocusLocks&) = delete;
     FocusLocks& operator=(const FocusLocks&) = delete;
 };
 
-void repaint(Umo_Document* document, const Umo_PageEntry* entry, Rect rect)
+void repaint(Repaints* repaints, Umo_Document* document, const Umo_PageEntry* entry, Rect rect)
 {
     Umo_AreaTarget target{};
     target.document = document;
     target.page = entry->pageNumber;
     target.subIndex = entry->subIndex;
     target.rect = {rect.x0 - k_margin, rect.y0 - k_margin, rect.x1 + k_margin, rect.y1 + k_margin};
-    (void)Umo_Document_callAreaHook(document, 0, 0, &target, 0, 0, nullptr);
+    // Out of memory the area is not repainted; the focus itself is right.
+    (void)repaints->areas.push(target);
 }
 
 // The first content record of a page chain.
@@ -215,8 +253,8 @@ ErrorNumber unfocusVisitor(RenderItem* item, void*, Umo_Page*, const RectPoint*,
 }
 
 // Takes the highlight items off every page and repaints where they were;
-// focused items go back to focusable.
-void clearHighlight(Umo_Document* document, Umo_ViewState* vs)
+// focused items go back to focusable. Under the write locks.
+void clearHighlight(Umo_Document* document, Umo_ViewState* vs, Repaints* repaints)
 {
     for (Umo_PageEntry* e = vs->firstEntry; e != nullptr; e = e->next) {
         for (Umo_Page* r = e->page; r != nullptr; r = r->next) {
@@ -228,7 +266,7 @@ void clearHighlight(Umo_Document* document, Umo_ViewState* vs)
                     continue;
                 }
                 *link = it->next;
-                repaint(document, e, placed(it, nullptr));
+                repaint(repaints, document, e, placed(it, nullptr));
                 LayoutItem_free(it);
             }
             if (r->kind != Umo_Page_content)
@@ -329,6 +367,7 @@ struct CoreWalk {
     Umo_Page* pathRecord;
     RectPoint pathOffset;  // of the page (or chunk) of the path item
     bool failed;
+    bool setting;  // under the write locks: undecided items are decided
 };
 
 ErrorNumber coreVisitor(RenderItem* item, void* data, Umo_Page* record, const RectPoint* offset, int*)
@@ -337,7 +376,8 @@ ErrorNumber coreVisitor(RenderItem* item, void* data, Umo_Page* record, const Re
     if (item->node == nullptr || (item->flags & FocusItem_highlight) != 0 || !within(item->node, w->node) ||
         !drawsPart(w->document, item->node))
         return Err_none;
-    decide(w->document, item);
+    if (w->setting)
+        decide(w->document, item);
     if ((item->flags & RenderItem_skip) != 0)
         return Err_none;
     if (w->continuous != nullptr)
@@ -435,15 +475,49 @@ Rect unite(const Rect& a, const Rect& b)
             a.y1 > b.y1 ? a.y1 : b.y1};
 }
 
-// The core of setting and measuring; the caller holds the three locks.
+bool hasPart(const HeapArray<Part>& parts, const RenderItem* item)
+{
+    for (std::size_t i = 0; i < parts.count; ++i)
+        if (parts.data[i].item == item)
+            return true;
+    return false;
+}
+
+// The anchor a tap gave, checked against the pages now in the list: a
+// layout pass between the tap's hit test and the focus puts new items in
+// the place of the one hit. The anchor stands when it is a part of the node
+// on the tapped page that holds the point; otherwise the last part there
+// that holds the point (the one drawn on top, as the hit test takes it)
+// stands for it; none: the whole node.
+RenderItem* tappedAnchor(const HeapArray<Part>& parts, RenderItem* anchor, const Umo_FocusTap& tap)
+{
+    RenderItem* found = nullptr;
+    for (std::size_t i = 0; i < parts.count; ++i) {
+        const Part& p = parts.data[i];
+        if (p.entry->pageNumber != tap.page || p.entry->subIndex != tap.subIndex)
+            continue;
+        const Rect r{p.rect.x0 + k_margin, p.rect.y0 + k_margin, p.rect.x1 - k_margin, p.rect.y1 - k_margin};
+        if (tap.point.x < r.x0 || tap.point.x >= r.x1 || tap.point.y < r.y0 || tap.point.y >= r.y1)
+            continue;
+        if (p.item == anchor)
+            return anchor;
+        found = p.item;
+    }
+    return found;
+}
+
+// The core of setting and measuring; the caller holds the three locks (the
+// page list's write lock when setting). tap, when given, is where the
+// anchor was hit.
 ErrorNumber focusCore(Umo_Document* document, Umo_ViewState* vs, Umo_Node* node, RenderItem* anchor,
-                      std::uint32_t activated, bool setting, Rect* request)
+                      std::uint32_t activated, bool setting, Rect* request, Repaints* repaints,
+                      const Umo_FocusTap* tap = nullptr)
 {
     if (setting) {
         // Set on the pages in the list (they cannot change under the page
         // list's read lock), the focus is no longer stale.
         std::atomic_ref<std::uint32_t>(vs->focusStale).store(0);
-        clearHighlight(document, vs);
+        clearHighlight(document, vs, repaints);
         Umo_Node* old = vs->focusedNode;
         vs->focusedNode = nullptr;
         vs->anchorItem = nullptr;
@@ -456,7 +530,7 @@ ErrorNumber focusCore(Umo_Document* document, Umo_ViewState* vs, Umo_Node* node,
     if (node == nullptr)
         return Err_none;
     HeapArray<Part> parts;
-    CoreWalk w{document, node, &parts, nullptr, nullptr, nullptr, nullptr, nullptr, RectPoint{0, 0}, false};
+    CoreWalk w{document, node, &parts, nullptr, nullptr, nullptr, nullptr, nullptr, RectPoint{0, 0}, false, setting};
     int stop = 0;
     for (Umo_PageEntry* e = vs->firstEntry; e != nullptr; e = e->next) {
         w.entry = e;
@@ -465,6 +539,13 @@ ErrorNumber focusCore(Umo_Document* document, Umo_ViewState* vs, Umo_Node* node,
     }
     if (w.failed)
         return Err_outOfMemory;
+    if (anchor != nullptr && tap != nullptr && anchor != w.pathItem)
+        anchor = tappedAnchor(parts, anchor, *tap);
+    // An anchor that is no part of the node on these pages (an item of
+    // pages a pass has put away since it was found) is not kept: the whole
+    // node is outlined, and the focus keeps no pointer into freed pages.
+    if (anchor != nullptr && anchor != w.pathItem && !hasPart(parts, anchor))
+        anchor = nullptr;
     if (anchor != nullptr)
         keepConnected(parts, anchor);
     FocusRectList* list = nullptr;
@@ -554,7 +635,7 @@ ErrorNumber focusCore(Umo_Document* document, Umo_ViewState* vs, Umo_Node* node,
     fillItem->next = strokeItem;
     strokeItem->next = static_cast<RenderItem*>(record->overlayItems);
     record->overlayItems = fillItem;
-    repaint(document, pageEntry, bounds);
+    repaint(repaints, document, pageEntry, bounds);
     return Err_none;
 }
 
@@ -616,7 +697,10 @@ bool frameParent(Umo_Document* document, Umo_Document** parent, Umo_Node** eleme
 
 // ---- Setting and reading ----
 
-ErrorNumber Umo_Focus_setLocked(Umo_Document* document, Umo_Node* node, RenderItem* anchor, std::uint32_t activated)
+namespace {
+
+ErrorNumber setLockedAt(Umo_Document* document, Umo_Node* node, RenderItem* anchor, std::uint32_t activated,
+                        const Umo_FocusTap* tap)
 {
     if (document == nullptr)
         return Err_nullArgument;
@@ -626,13 +710,15 @@ ErrorNumber Umo_Focus_setLocked(Umo_Document* document, Umo_Node* node, RenderIt
     Umo_Document* left = nullptr;
     ErrorNumber err = Err_none;
     {
-        FocusLocks locks(document);
+        FocusLocks locks(document, true);
+        if (locks.error != Err_none)
+            return locks.error;
         if (locks.vs == nullptr)
             return Err_none;
         Umo_Node* old = locks.vs->focusedNode;
         if (old != nullptr && old != node)
             Umo_Document_acquire(childOf(document, old), &left);
-        err = focusCore(document, locks.vs, node, anchor, activated, true, nullptr);
+        err = focusCore(document, locks.vs, node, anchor, activated, true, nullptr, &locks.repaints, tap);
     }
     if (left != nullptr && Umo_Focus_exists(left))
         (void)Umo_Focus_setLocked(left, nullptr, nullptr, 0);
@@ -640,21 +726,34 @@ ErrorNumber Umo_Focus_setLocked(Umo_Document* document, Umo_Node* node, RenderIt
     return err;
 }
 
+}  // namespace
+
+ErrorNumber Umo_Focus_setLocked(Umo_Document* document, Umo_Node* node, RenderItem* anchor, std::uint32_t activated)
+{
+    return setLockedAt(document, node, anchor, activated, nullptr);
+}
+
 ErrorNumber Umo_Focus_measure(Umo_Document* document, Umo_Node* node, RenderItem* anchor, Rect* rect)
 {
     if (document == nullptr || node == nullptr)
         return Err_nullArgument;
-    FocusLocks locks(document);
+    FocusLocks locks(document, false);
     if (locks.vs == nullptr)
         return Err_layoutNoItem;
     Rect r{};
-    ErrorNumber err = focusCore(document, locks.vs, node, anchor, 0, false, &r);
+    ErrorNumber err = focusCore(document, locks.vs, node, anchor, 0, false, &r, &locks.repaints);
     if (err == Err_none && rect != nullptr)
         *rect = r;
     return err;
 }
 
 ErrorNumber Umo_Focus_setNode(Umo_Document* document, Umo_Node* node, RenderItem* anchor, std::uint32_t activated)
+{
+    return Umo_Focus_setNodeAt(document, node, anchor, activated, nullptr);
+}
+
+ErrorNumber Umo_Focus_setNodeAt(Umo_Document* document, Umo_Node* node, RenderItem* anchor, std::uint32_t activated,
+                                const Umo_FocusTap* tap)
 {
     if (document == nullptr)
         return Err_nullArgument;
@@ -698,7 +797,7 @@ ErrorNumber Umo_Focus_setNode(Umo_Document* document, Umo_Node* node, RenderItem
         Umo_Document_close(outer);
     }
     if (err == Err_none)
-        err = Umo_Focus_setLocked(document, node, anchor, activated);
+        err = setLockedAt(document, node, anchor, activated, tap);
     if (err == Err_layoutNoItem && node != nullptr) {
         Umo_readLock(document);
         Umo_Node* sibling = node->next;
@@ -710,6 +809,33 @@ ErrorNumber Umo_Focus_setNode(Umo_Document* document, Umo_Node* node, RenderItem
         if (err == Err_layoutNoItem)
             err = Err_none;
     }
+    return err;
+}
+
+ErrorNumber Umo_Focus_tapAt(Umo_Document* document, std::int32_t page, std::int32_t subIndex, const RectPoint* point,
+                            Umo_Node** target)
+{
+    if (target != nullptr)
+        *target = nullptr;
+    if (document == nullptr || point == nullptr)
+        return Err_nullArgument;
+    Umo_HitResult hit{};
+    ERR_TRY(Umo_Document_hitPoint(document, page, subIndex, point, &hit));
+    Umo_readLock(document);
+    Umo_Node* focus = hit.node != nullptr ? Umo_Node_focusableAncestor(document, hit.node) : nullptr;
+    if (focus != nullptr)
+        Umo_Node_addRef(document, focus);
+    Umo_readUnlock(document);
+    Umo_Node_release(document, hit.node);
+    if (focus == nullptr)
+        return Err_none;
+    // The item hit is only compared from here on: a pass may free it.
+    const Umo_FocusTap tap{page, subIndex, *point};
+    ErrorNumber err = Umo_Focus_setNodeAt(document, focus, hit.item, 0, &tap);
+    if (err != Err_none || target == nullptr)
+        Umo_Node_release(document, focus);
+    else
+        *target = focus;
     return err;
 }
 
@@ -754,6 +880,9 @@ void Umo_Focus_get(Umo_Document* document, std::int32_t* page, Rect* rect, Umo_D
     Umo_Document* current = nullptr;
     Umo_Document_acquire(document, &current);
     Umo_FramePlace place = Umo_FramePlace_identity();
+    // One document is locked at a time: the focus of this one is read under
+    // its locks, with the child of a focused frame element opened and its
+    // place; whether the child has a focus of its own is asked afterwards.
     for (int depth = 0; current != nullptr && depth <= k_maxFrameDepth; ++depth) {
         Umo_ViewState* vs = viewStateOf(current);
         if (vs == nullptr)
@@ -761,49 +890,54 @@ void Umo_Focus_get(Umo_Document* document, std::int32_t* page, Rect* rect, Umo_D
         Umo_readLock(current);
         PalLock_enter(&vs->lock);
         Umo_Node* focused = vs->focusedNode;
+        if (focused != nullptr)
+            Umo_Node_addRef(current, focused);
+        const std::int32_t focusPage = vs->focusPage;
+        const Rect focusRect = vs->focusRect;
+        auto* anchorItem = static_cast<RenderItem*>(vs->anchorItem);
+        const std::uint32_t entered = vs->activated;
+        PalLock_leave(&vs->lock);
         Umo_Document* child = nullptr;
+        Umo_FramePlace frame{};
         if (focused != nullptr)
             Umo_Document_acquire(childOf(current, focused), &child);
-        Umo_FramePlace frame{};
         if (child != nullptr) {
-            PalLock_leave(&vs->lock);
             bool shown = false;
             if (Umo_Node_getFramePlaceLocked(current, focused, &frame, &shown) != Err_none || !shown) {
                 Umo_Document_close(child);
                 child = nullptr;
             }
-            PalLock_enter(&vs->lock);
         }
-        bool descend = child != nullptr && Umo_Focus_exists(child);
-        if (!descend) {
-            if (focused != nullptr) {
-                if (page != nullptr)
-                    *page = vs->focusPage;
-                if (rect != nullptr)
-                    *rect = Umo_FramePlace_rect(&place, &vs->focusRect);
-                if (node != nullptr) {
-                    Umo_Node_addRef(current, focused);
-                    *node = focused;
-                }
-                if (anchor != nullptr)
-                    *anchor = static_cast<RenderItem*>(vs->anchorItem);
-                if (activated != nullptr)
-                    *activated = vs->activated;
-                if (inner != nullptr) {
-                    *inner = current;
-                    current = nullptr;
-                }
+        Umo_readUnlock(current);
+        if (child != nullptr && Umo_Focus_exists(child)) {
+            Umo_Node_release(current, focused);
+            place = Umo_FramePlace_combine(&place, &frame);
+            Umo_Document_close(current);
+            current = child;
+            continue;
+        }
+        Umo_Document_close(child);
+        Umo_Document* holder = current;
+        if (focused != nullptr) {
+            if (page != nullptr)
+                *page = focusPage;
+            if (rect != nullptr)
+                *rect = Umo_FramePlace_rect(&place, &focusRect);
+            if (anchor != nullptr)
+                *anchor = anchorItem;
+            if (activated != nullptr)
+                *activated = entered;
+            if (node != nullptr) {
+                *node = focused;
+                focused = nullptr;
+            }
+            if (inner != nullptr) {
+                *inner = current;
+                current = nullptr;
             }
         }
-        PalLock_leave(&vs->lock);
-        Umo_readUnlock(current != nullptr ? current : *inner);
-        if (!descend) {
-            Umo_Document_close(child);
-            break;
-        }
-        place = Umo_FramePlace_combine(&place, &frame);
-        Umo_Document_close(current);
-        current = child;
+        Umo_Node_release(holder, focused);
+        break;
     }
     Umo_Document_close(current);
 }
@@ -873,12 +1007,17 @@ void Umo_Focus_revalidate(Umo_Document* document)
     Umo_ViewState* vs = viewStateOf(document);
     if (vs == nullptr)
         return;
-    FocusLocks locks(document);
-    // The page list is read-locked: no page comes in before the focus is
+    // Every layout pass ends here: without a focus, or with pages that have
+    // not changed since it was put on them, the page list is not
+    // write-locked at all (its readers, the display among them, go on).
+    if (std::atomic_ref<std::uint32_t>(vs->focusStale).load() == 0 || !Umo_Focus_exists(document))
+        return;
+    FocusLocks locks(document, true);
+    if (locks.error != Err_none)
+        return;  // still stale: the next move or refresh revalidates
+    // The page list is write-locked: no page comes in before the focus is
     // back on the pages. Pages unchanged since the focus was put on them
-    // (a move made during the pass revalidated already) keep it as it is:
-    // rebuilding it would take the focused states off the items for a
-    // moment under a walk of another thread.
+    // (a move made during the pass revalidated already) keep it as it is.
     if (std::atomic_ref<std::uint32_t>(vs->focusStale).exchange(0) == 0)
         return;
     Umo_Node* node = vs->focusedNode;
@@ -893,8 +1032,8 @@ void Umo_Focus_revalidate(Umo_Document* document)
         (void)walkPage(e->page, anchorVisitor, &search, &stop);
     Umo_Node_addRef(document, node);
     std::uint32_t activated = vs->activated;
-    if (focusCore(document, vs, node, search.found, activated, true, nullptr) != Err_none)
-        (void)focusCore(document, vs, nullptr, nullptr, 0, true, nullptr);
+    if (focusCore(document, vs, node, search.found, activated, true, nullptr, &locks.repaints) != Err_none)
+        (void)focusCore(document, vs, nullptr, nullptr, 0, true, nullptr, &locks.repaints);
     Umo_Node_releaseNoLock(document, node);
 }
 
@@ -972,7 +1111,14 @@ ErrorNumber Umo_Focus_activate(Umo_Document* document, std::uint32_t on)
     Umo_readUnlock(inner);
     Umo_ViewState* vs = viewStateOf(inner);
     if (takes || on == 0) {
-        FocusLocks locks(inner);
+        // The highlight items are recoloured under the write locks: the
+        // display draws them under the read locks.
+        FocusLocks locks(inner, true);
+        if (locks.error != Err_none) {
+            Umo_Node_release(inner, node);
+            Umo_Document_close(inner);
+            return locks.error;
+        }
         std::uint32_t fill = on != 0 ? vs->activeFillColour : vs->focusFillColour;
         std::uint32_t border = on != 0 ? vs->activeBorderColour : vs->focusBorderColour;
         for (Umo_PageEntry* e = vs->firstEntry; e != nullptr; e = e->next)
@@ -983,7 +1129,7 @@ ErrorNumber Umo_Focus_activate(Umo_Document* document, std::uint32_t on)
                     auto* p = reinterpret_cast<PathItem*>(it);
                     std::uint32_t c = p->outline != nullptr && p->outline->kind == 1 ? border : fill;
                     p->paint.value = ItemColour_make(c >> 24, c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF);
-                    repaint(inner, e, placed(it, nullptr));
+                    repaint(&locks.repaints, inner, e, placed(it, nullptr));
                 }
         vs->activated = on;
     } else {
@@ -1060,8 +1206,7 @@ ErrorNumber targetVisitor(RenderItem* item, void* data, Umo_Page*, const RectPoi
     auto* w = static_cast<TargetWalk*>(data);
     if (item->node == nullptr || (item->flags & FocusItem_highlight) != 0)
         return Err_none;
-    decide(w->document, item);
-    if ((item->flags & FocusState_focusable) == 0)
+    if ((Umo_Item_focusState(w->document, item) & FocusState_focusable) == 0)
         return Err_none;
     Umo_Node* target = Umo_Node_focusableAncestor(w->document, item->node);
     if (target != nullptr && !w->targets->push(target))
@@ -1069,9 +1214,63 @@ ErrorNumber targetVisitor(RenderItem* item, void* data, Umo_Page*, const RectPoi
     return Err_none;
 }
 
+// A frame element of the document and the document it shows: whether
+// that document has pages is asked with the element's document unlocked.
+struct FrameShown {
+    Umo_Node* element;  // with a reference
+    Umo_Document* child;  // opened
+    bool laidOut;
+};
+
+void releaseFrames(Umo_Document* document, HeapArray<FrameShown>* frames)
+{
+    for (std::size_t i = 0; i < frames->count; ++i) {
+        Umo_Node_release(document, frames->data[i].element);
+        Umo_Document_close(frames->data[i].child);
+    }
+    frames->count = 0;
+}
+
+// The frame elements of the document that show a document with pages. The
+// elements keep a reference (none of them is freed and its place taken by
+// another node before releaseFrames).
+ErrorNumber laidOutFrames(Umo_Document* document, HeapArray<FrameShown>* frames)
+{
+    bool failed = false;
+    Umo_readLock(document);
+    Umo_Node* root = Umo_Document_root(document);
+    for (Umo_Node* n = root; n != nullptr && !failed; n = nextInOrder(n, root)) {
+        Umo_Document* child = Umo_Node_isGroup(n) ? childOf(document, n) : nullptr;
+        if (child == nullptr || Umo_Node_addRefUnlessDestroying(document, n) != Err_none)
+            continue;
+        FrameShown f{n, nullptr, false};
+        Umo_Document_acquire(child, &f.child);
+        if (!frames->push(f)) {
+            Umo_Document_close(f.child);
+            Umo_Node_releaseNoLock(document, n);
+            failed = true;
+        }
+    }
+    Umo_readUnlock(document);
+    // Each frame's document locked on its own.
+    for (std::size_t i = 0; i < frames->count; ++i)
+        frames->data[i].laidOut = frames->data[i].child != nullptr && Umo_PageList_hasPages(frames->data[i].child);
+    return failed ? Err_outOfMemory : Err_none;
+}
+
+bool isLaidOutFrame(const HeapArray<FrameShown>& frames, const Umo_Node* node)
+{
+    for (std::size_t i = 0; i < frames.count; ++i)
+        if (frames.data[i].element == node)
+            return frames.data[i].laidOut;
+    return false;
+}
+
 // The focus targets of the document's laid-out items in document order,
-// each once. The caller holds the read lock.
-ErrorNumber orderedTargets(Umo_Document* document, HeapArray<Umo_Node*>* ordered)
+// each once, with the frame elements in frames that show pages. The caller
+// holds the read lock.
+ErrorNumber orderedTargets(Umo_Document* document, const HeapArray<FrameShown>& frames,
+                           HeapArray<Umo_Node*>* ordered)
 {
     Umo_ViewState* vs = viewStateOf(document);
     if (vs == nullptr)
@@ -1093,9 +1292,7 @@ ErrorNumber orderedTargets(Umo_Document* document, HeapArray<Umo_Node*>* ordered
     // though it takes no focus of its own: the search goes into its document.
     Umo_Node* root = Umo_Document_root(document);
     for (Umo_Node* n = root; n != nullptr; n = nextInOrder(n, root)) {
-        Umo_Document* child = Umo_Node_isGroup(n) ? childOf(document, n) : nullptr;
-        const bool frame = child != nullptr && Umo_PageList_hasPages(child);
-        if ((frame || containsSorted(targets, n)) && !ordered->push(n))
+        if ((isLaidOutFrame(frames, n) || containsSorted(targets, n)) && !ordered->push(n))
             return Err_outOfMemory;
     }
     return Err_none;
@@ -1110,9 +1307,12 @@ ErrorNumber DocNav_moveFocusDirection(Umo_Document* document, Umo_Node* current,
     *found = 0;
     if (document == nullptr)
         return Err_nullArgument;
+    HeapArray<FrameShown> frames;
+    ErrorNumber err = laidOutFrames(document, &frames);
     Umo_readLock(document);
     HeapArray<Umo_Node*> ordered;
-    ErrorNumber err = orderedTargets(document, &ordered);
+    if (err == Err_none)
+        err = orderedTargets(document, frames, &ordered);
     if (err == Err_none && ordered.count > 0) {
         std::int64_t steps = (flags & Umo_FocusDir_steps) != 0 ? (flags & Umo_FocusDir_steps) : 1;
         bool forward = (flags & Umo_FocusDir_forward) != 0;
@@ -1132,6 +1332,7 @@ ErrorNumber DocNav_moveFocusDirection(Umo_Document* document, Umo_Node* current,
         }
     }
     Umo_readUnlock(document);
+    releaseFrames(document, &frames);
     return err;
 }
 
@@ -1361,6 +1562,16 @@ std::int32_t Umo_Focus_indexOf(Umo_Document* document, Umo_Node* node)
     return -1;
 }
 
+std::uint32_t Umo_Item_focusState(Umo_Document* document, const RenderItem* item)
+{
+    const std::uint32_t state = item->flags & FocusState_mask;
+    if (state != FocusState_undecided)
+        return state;
+    const bool part = (item->flags & RenderItem_skip) == 0 && !isEmpty(item->box) && item->node != nullptr &&
+                      Umo_Node_isFocusTarget(document, item->node);
+    return part ? FocusState_focusable : FocusState_none;
+}
+
 // ---- The walk of focus items ----
 
 namespace {
@@ -1380,8 +1591,7 @@ ErrorNumber focusItemVisitor(RenderItem* it, void* data, Umo_Page*, const RectPo
     auto* w = static_cast<FocusWalk*>(data);
     if (it->node == nullptr || (it->flags & FocusItem_highlight) != 0)
         return Err_none;
-    decide(w->document, it);
-    std::uint32_t state = it->flags & FocusState_mask;
+    const std::uint32_t state = Umo_Item_focusState(w->document, it);
     if (state != FocusState_focusable && state != FocusState_focused)
         return Err_none;
     Rect own = placed(it, offset);
@@ -1416,8 +1626,7 @@ ErrorNumber focusPagesOf(Umo_Document* document, const Umo_FramePlace* place, vo
             for (auto* it = static_cast<RenderItem*>(r->items); it != nullptr && err == Err_none; it = it->next) {
                 if (it->node == nullptr)
                     continue;
-                decide(document, it);
-                std::uint32_t state = it->flags & FocusState_mask;
+                const std::uint32_t state = Umo_Item_focusState(document, it);
                 if (state != FocusState_focusable && state != FocusState_focused)
                     continue;
                 Rect own = placed(it, nullptr);

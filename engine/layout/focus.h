@@ -35,7 +35,31 @@ enum : std::uint32_t {
 // (4102) its next sibling is tried once; that failing too counts as 0.
 [[nodiscard]] ErrorNumber Umo_Focus_setNode(Umo_Document* document, Umo_Node* node, RenderItem* anchor,
                                             std::uint32_t activated);
+// Where a tap hit: the page (page, subIndex) of the document and the point
+// on it (16.16 inches of the document, y upward).
+struct Umo_FocusTap {
+    std::int32_t page;
+    std::int32_t subIndex;
+    RectPoint point;
+};
+// Umo_Focus_setNode for a node reached by a tap through the anchor item
+// hit at tap. A layout pass may have put new pages since the hit test: the
+// anchor is checked against the pages in the list, under the same locks as
+// the focus is set, and an item of the node under the tap stands for an
+// anchor that is gone (none: the whole node).
+[[nodiscard]] ErrorNumber Umo_Focus_setNodeAt(Umo_Document* document, Umo_Node* node, RenderItem* anchor,
+                                              std::uint32_t activated, const Umo_FocusTap* tap);
+// A tap at point on the page (page, subIndex) of document: the focus target
+// of the node under the point, focused through the item hit
+// (Umo_Focus_setNodeAt). *target gets it with a reference, or null when
+// nothing there takes the focus (the focus is then left as it is); may be
+// null. 4097 when the page is not laid out.
+[[nodiscard]] ErrorNumber Umo_Focus_tapAt(Umo_Document* document, std::int32_t page, std::int32_t subIndex,
+                                          const RectPoint* point, Umo_Node** target);
 // The same for this document alone; 4102 when nothing of the node shows.
+// Focus states of laid-out items and the highlight are written under the
+// page list's write lock (taken after the document's read lock): a thread
+// that holds the page list's read lock must not call it.
 [[nodiscard]] ErrorNumber Umo_Focus_setLocked(Umo_Document* document, Umo_Node* node, RenderItem* anchor,
                                               std::uint32_t activated);
 // The highlight's bounds focusing node would give, changing nothing (rect
@@ -137,6 +161,12 @@ using Umo_FocusItemFn = ErrorNumber (*)(Umo_Document* document, Umo_Node* node, 
 // undecided item is decided first.
 [[nodiscard]] ErrorNumber Umo_Document_walkFocusItems(Umo_Document* document, Umo_FocusItemFn callback,
                                                       std::int32_t pagePosition, void* data);
+// The focus state of a laid-out item (FocusState_none, _focusable or
+// _focused); an undecided one is decided (focusable when it is not hidden,
+// its box is not empty and its node takes part in focus) without storing
+// it: walks under the read locks look, and only a focus change, under the
+// page list's write lock, stores states. The caller holds the read lock.
+std::uint32_t Umo_Item_focusState(Umo_Document* document, const RenderItem* item);
 // The position of node among the focusable nodes of the document in
 // document order, or -1. The caller holds the read lock.
 std::int32_t Umo_Focus_indexOf(Umo_Document* document, Umo_Node* node);

@@ -17,6 +17,7 @@
 #include "fonts/font_engine.h"
 #include "graphics/transform.h"
 #include "net/url.h"
+#include "platform/heap.h"
 
 namespace {
 
@@ -160,16 +161,22 @@ struct FrameWalk {
     int depth;
 };
 
-ErrorNumber walkFramesOf(Umo_Document* document, const Umo_FramePlace* place, FrameWalk* f);
+// A frame document met under its parent's read lock, walked once the
+// parent's lock is released.
+struct FrameChild {
+    Umo_Document* child;  // opened
+    Umo_FramePlace place;
+};
 
 struct SubDocVisit {
     Umo_Document* document;
     const Umo_FramePlace* place;
-    FrameWalk* walk;
-    ErrorNumber error;
+    FrameChild* children;
+    std::size_t count, capacity;
+    bool failed;
 };
 
-ErrorNumber visitSubDocument(Umo_Node* node, int* stop, int*, void* data)
+ErrorNumber visitSubDocument(Umo_Node* node, int*, int*, void* data)
 {
     auto* s = static_cast<SubDocVisit*>(data);
     if (!Umo_Node_isSubDocument(node))
@@ -179,20 +186,28 @@ ErrorNumber visitSubDocument(Umo_Node* node, int* stop, int*, void* data)
     ErrorNumber err = Umo_Node_getFramePlaceLocked(s->document, node, &local, &shown);
     if (err != Err_none || !shown)
         return err;
-    Umo_FramePlace moved = Umo_FramePlace_combine(s->place, &local);
     Umo_Document* child = nullptr;
     Umo_Document_acquire(Umo_Node_subDocumentPayload(node)->child, &child);
     if (child == nullptr)
         return Err_none;
-    // The parent's read lock stays held: a frame document's lock is taken
-    // inside its parent's.
-    err = walkFramesOf(child, &moved, s->walk);
-    Umo_Document_close(child);
-    if (*s->walk->stop != 0)
-        *stop = 1;
-    return err;
+    if (s->count == s->capacity) {
+        std::size_t grown = s->capacity == 0 ? 4 : s->capacity * 2;
+        auto* more = static_cast<FrameChild*>(Heap_realloc(s->children, grown * sizeof(FrameChild)));
+        if (more == nullptr) {
+            Umo_Document_close(child);
+            s->failed = true;
+            return Err_outOfMemory;
+        }
+        s->children = more;
+        s->capacity = grown;
+    }
+    s->children[s->count++] = FrameChild{child, Umo_FramePlace_combine(s->place, &local)};
+    return Err_none;
 }
 
+// One document is read-locked at a time: the visitor sees the document
+// under its lock, which is released before the frame documents it shows
+// are walked (kept alive by their open counts meanwhile), in tree order.
 ErrorNumber walkFramesOf(Umo_Document* document, const Umo_FramePlace* place, FrameWalk* f)
 {
     if (f->depth > k_maxFrameDepth)
@@ -201,14 +216,20 @@ ErrorNumber walkFramesOf(Umo_Document* document, const Umo_FramePlace* place, Fr
     ErrorNumber err = f->visitor(document, place, f->data, f->stop);
     if (err == Err_umoNodeDestroying)
         err = Err_none;
+    SubDocVisit s{document, place, nullptr, 0, 0, false};
     if (err == Err_none && *f->stop == 0) {
-        ++f->depth;
-        SubDocVisit s{document, place, f, Err_none};
         int stop = 0;
         err = Umo_Node_walk(nullptr, visitSubDocument, nullptr, 0, 0, &s, &stop, Umo_Document_root(document));
-        --f->depth;
     }
     Umo_readUnlock(document);
+    ++f->depth;
+    for (std::size_t i = 0; i < s.count; ++i) {
+        if (err == Err_none && *f->stop == 0)
+            err = walkFramesOf(s.children[i].child, &s.children[i].place, f);
+        Umo_Document_close(s.children[i].child);
+    }
+    --f->depth;
+    Heap_free(s.children);
     return err;
 }
 
@@ -382,12 +403,10 @@ ErrorNumber pickVisitor(RenderItem* item, void* data, Umo_Page* record, const Re
     if (item->node == nullptr || (p->flags & Umo_Pick_refuseAll) != 0)
         return Err_none;
     if ((p->flags & Umo_Pick_focusOnly) != 0) {
-        if ((item->flags & FocusState_mask) == FocusState_undecided) {
-            bool part = (item->flags & RenderItem_skip) == 0 && !isEmpty(item->box) &&
-                        Umo_Node_isFocusTarget(record->document, item->node);
-            item->flags = (item->flags & ~FocusState_mask) | (part ? FocusState_focusable : FocusState_none);
-        }
-        if ((item->flags & FocusState_focusable) == 0 || (item->flags & FocusItem_highlight) != 0)
+        // Looked at, not stored: item states change under the page list's
+        // write lock only, and the pick runs under its read lock.
+        if ((Umo_Item_focusState(record->document, item) & FocusState_focusable) == 0 ||
+            (item->flags & FocusItem_highlight) != 0)
             return Err_none;
     } else if (Umo_Node_isGroup(item->node) && Umo_Node_hasChildren(item->node)) {
         return Err_none;

@@ -82,7 +82,9 @@ using Umo_FrameVisitor = ErrorNumber (*)(Umo_Document* document, const Umo_Frame
 // The visitor for document, then, unless stopped, for the child document of
 // every sub-document node whose box is not empty, placed by the node
 // (Umo_Node_getFramePlaceLocked) inside its parent's place. Frames nest at
-// most eight deep.
+// most eight deep. Only one document is read-locked at a time: a parent's
+// lock is released before its frames are walked (their documents are kept
+// open meanwhile), so a frame's visitor may not rely on the parent's lock.
 [[nodiscard]] ErrorNumber Umo_Document_walkFrames(Umo_FrameVisitor visitor, void* data, Umo_Document* document);
 // Every item of the document's pages (or of the page at pagePosition in the
 // page list when it is not -1) and of all pages of its frame documents; the

@@ -387,12 +387,24 @@ ErrorNumber Umo_Focus_moveSpatial(Umo_Document* document, std::uint32_t flags, c
         return Err_badArgument;
     // A layout pass that has put its pages but not yet revalidated the
     // focus leaves no focused item to move from.
-    Umo_Focus_revalidateStale(document);
     Umo_Document* inner = nullptr;
     Umo_Node* focused = nullptr;
-    Umo_Focus_get(document, nullptr, nullptr, &inner, &focused, nullptr, nullptr);
     FocusedBox from;
-    ErrorNumber err = Umo_Document_walkFocusItems(document, uniteFocused, -1, &from);
+    ErrorNumber err = Err_none;
+    // A pass that puts its pages between the revalidation and the walk
+    // leaves nothing focused on them again: tried a few times.
+    for (int tries = 0; tries < 4; ++tries) {
+        Umo_Focus_revalidateStale(document);
+        Umo_Node_release(inner, focused);
+        Umo_Document_close(inner);
+        inner = nullptr;
+        focused = nullptr;
+        Umo_Focus_get(document, nullptr, nullptr, &inner, &focused, nullptr, nullptr);
+        from = FocusedBox{};
+        err = Umo_Document_walkFocusItems(document, uniteFocused, -1, &from);
+        if (err != Err_none || !isEmpty(from.box) || inner == nullptr || !Umo_Focus_isStale(inner))
+            break;
+    }
     Rect current = from.box;
     std::int32_t steps = static_cast<std::int32_t>(flags & Umo_FocusDir_steps);
     if (steps == 0)

@@ -315,8 +315,11 @@ int LayoutUpdate_inPlace(Umo_Document* document, const Umo_ManagerRequest* reque
     // A sheet that changed since the last pass restyles more than one node.
     if (sheetsChanged(document))
         return 0;
+    // The items are patched under the page list's write lock: walks, the
+    // focus and the display read them (focus states among them) under its
+    // read lock.
     Umo_PageEntry* entry = nullptr;
-    if (Umo_PageList_getAt(&entry, document, 0, 0) != Err_none)
+    if (Umo_PageList_getAt(&entry, document, 0, Umo_PageLock_listWrite) != Err_none)
         return 0;
     // The tree is read-locked from here on.
     int result = 0;
@@ -340,7 +343,7 @@ int LayoutUpdate_inPlace(Umo_Document* document, const Umo_ManagerRequest* reque
             // A background for an element that had none needs a box made.
             if (request->propertyId == UmoProp_backgroundColor && walk.ownBoxes == 0)
                 result = 0;
-            Umo_PageList_release(entry, 0);
+            Umo_PageList_release(entry, Umo_PageLock_listWrite);
             entry = nullptr;
             // Draw the patched rectangles again (also after a refusal: what
             // was patched before it shows until the whole pass ends).
@@ -350,6 +353,6 @@ int LayoutUpdate_inPlace(Umo_Document* document, const Umo_ManagerRequest* reque
             }
         }
     }
-    Umo_PageList_release(entry, 0);
+    Umo_PageList_release(entry, Umo_PageLock_listWrite);
     return result;
 }

@@ -12,6 +12,7 @@
 // whether it lies in a frame), the highlight's box, a control's value and a
 // request of the page to take the focus away; at the end it writes the page
 // with the focus outline as a PNG file.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +116,38 @@ void onNavigation(EngineContext* ctx, EngineEvent* event, void* data, int*)
 {
     auto* w = static_cast<Watch*>(data);
     NimboFrames_loadRequested(ctx, event, &w->lock, &w->frames);
+}
+
+// The engine's main queue is drained by a deferred call posted after what
+// a step caused (the page's requests to the application among them): it
+// runs once the events before it have been handled, and stores its mark.
+constexpr int k_drainSeconds = 60;
+std::atomic<std::uintptr_t> g_drainedUpTo{0};
+std::uintptr_t g_drainMarks = 0;
+
+void markDrained(EngineEvent* event, void*)
+{
+    const auto* words = static_cast<const EventPayloadWords*>(event->payload);
+    const auto mark = reinterpret_cast<std::uintptr_t>(words != nullptr ? words->word[0] : nullptr);
+    std::uintptr_t seen = g_drainedUpTo.load();
+    while (seen < mark && !g_drainedUpTo.compare_exchange_weak(seen, mark)) {
+    }
+}
+
+// Waits until the main queue has handled every event posted to it before
+// this call, running the UI loop meanwhile; Err_wait after k_drainSeconds.
+ErrorNumber drainMainQueue(EngineContext* ctx, UiLoop* loop)
+{
+    const std::uintptr_t mark = ++g_drainMarks;
+    void* const arguments[2] = {reinterpret_cast<void*>(mark), nullptr};
+    ERR_TRY(EventQueue_postDeferredCall(ctx->mainQueue, arguments, markDrained, nullptr));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(k_drainSeconds);
+    while (g_drainedUpTo.load() < mark) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return Err_wait;
+        (void)UiLoop_runOnce(loop, 2);
+    }
+    return Err_none;
 }
 
 // Has the document laid out again and waits for the pass.
@@ -436,16 +469,15 @@ ErrorNumber play(const Step& s, Umo_Document* document, UiLoop* loop, Watch* wat
             return Err_none;
         }
         ERR_TRY(err);
-        // The page asks the application to focus the node; this tool is the
+        // The page asks the application to focus the node (a notice on the
+        // main queue, posted before the move returned); this tool is the
         // application and does.
+        ERR_TRY(drainMainQueue(Umo_Document_getEngine(document), loop));
         Umo_Node* wanted = nullptr;
-        for (int i = 0; i < 200; ++i) {
-            (void)UiLoop_runOnce(loop, 5);
+        {
             std::lock_guard<std::mutex> guard(watch->lock);
-            if (watch->requested) {
+            if (watch->requested)
                 wanted = watch->requestedNode;
-                break;
-            }
         }
         if (wanted == nullptr)
             return Err_wait;
@@ -454,19 +486,12 @@ ErrorNumber play(const Step& s, Umo_Document* document, UiLoop* loop, Watch* wat
     // tap: the focus target under the pixel, reached through the item hit.
     RectPoint p{pageRect.x0 + static_cast<std::int32_t>((static_cast<std::int64_t>(s.x) << 16) / k_dpi),
                 pageRect.y1 - static_cast<std::int32_t>((static_cast<std::int64_t>(s.y) << 16) / k_dpi)};
-    Umo_HitResult hit{};
-    ERR_TRY(Umo_Document_hitPoint(document, page, subIndex, &p, &hit));
-    Umo_readLock(document);
-    Umo_Node* target = hit.node != nullptr ? Umo_Node_focusableAncestor(document, hit.node) : nullptr;
-    if (target != nullptr)
-        Umo_Node_addRef(document, target);
-    Umo_readUnlock(document);
-    Umo_Node_release(document, hit.node);
-    if (target == nullptr) {
+    // One step: a layout pass between the hit test and the focus does not
+    // leave the focus with an item of the old page.
+    Umo_Node* target = nullptr;
+    ErrorNumber err = Umo_Focus_tapAt(document, page, subIndex, &p, &target);
+    if (err == Err_none && target == nullptr)
         *note = " (nothing to focus there)";
-        return Err_none;
-    }
-    ErrorNumber err = Umo_Focus_setNode(document, target, hit.item, 0);
     Umo_Node_release(document, target);
     return err;
 }
@@ -628,8 +653,11 @@ int Verb_focus(int argc, char** argv)
                                                   : s.word;
             std::string note;
             err = play(s, document, loop, &watch, pageRect, page, subIndex, display, height, &note);
-            for (int i = 0; i < 5; ++i)
-                (void)UiLoop_runOnce(loop, 2);
+            // What the step asked of the application (a select list's blur
+            // request) is on the main queue by now: handled before the
+            // report.
+            if (err == 0)
+                err = drainMainQueue(ctx, loop);
             {
                 // The application takes the focus from the page while its
                 // own dialog is up; this tool only says so.

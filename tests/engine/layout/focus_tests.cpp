@@ -4,12 +4,19 @@
 // score, cone, corridor and correction of directional moves.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "engine/document/document_internal.h"
 #include "engine/document/group_attrs.h"
 #include "engine/document/page_list.h"
 #include "engine/layout/focus.h"
+#include "engine/layout/hit_test.h"
 #include "engine/layout/layout_item.h"
 #include "engine/layout/spatial_nav.h"
 #include "graphics/path.h"
@@ -87,14 +94,35 @@ protected:
             Umo_Node_release(doc, to);
         return to;
     }
+    // Shows the document in a host document, as a display does: a document
+    // without a parent takes no focus. Layout passes of its own are left
+    // out (the tests put its pages).
+    void showInHost()
+    {
+        doc->frameContent = 1;
+        ASSERT_EQ(Umo_Document_create(ctx, &host, &hostRoot), 0u);
+        Umo_Node* view = nullptr;
+        ASSERT_EQ(Umo_Node_createSubDocument(host, hostRoot, Umo_Insert_lastChild, &view, doc, 0x10000, 0, 0, 0x10000,
+                                             0, 0, 0, 0),
+                  0u);
+        Umo_Node_release(host, view);
+    }
     void TearDown() override
     {
         LayoutItem_freeChain(first);
+        if (doc != nullptr)
+            (void)Umo_Focus_setLocked(doc, nullptr, nullptr, 0);
+        if (host != nullptr) {
+            Umo_Node_release(host, hostRoot);
+            Umo_Document_close(host);
+        }
         DocumentSuite::TearDown();
     }
 
     RenderItem* first = nullptr;
     RenderItem** tail = &first;
+    Umo_Document* host = nullptr;
+    Umo_Node* hostRoot = nullptr;
 };
 
 TEST_F(Focus, HandlersMakeHtmlGroupsFocusableWhileOtherDocumentsOnlyFocusLinks)
@@ -337,6 +365,309 @@ TEST_F(Focus, MovesBetweenAPassPuttingItsPagesAndRevalidatingStartFromTheFocus)
     EXPECT_EQ(r.x0, inch / 2 - 1820);
     EXPECT_EQ(r.x1, inch + 1820);
     ASSERT_EQ(Umo_Focus_setLocked(doc, nullptr, nullptr, 0), 0u);
+}
+
+// A tap's hit test and the focus it gives are apart: a layout pass between
+// them frees the item hit. The focus keeps to the part of the link under
+// the tap on the pass's page, not the whole link.
+TEST_F(Focus, ATapKeepsToThePartItHitThoughAPassPutsNewPagesInBetween)
+{
+    showInHost();
+    Umo_Node* a = link(root);
+    Umo_Node* lineEnd = text(a);
+    Umo_Node* lineStart = text(a);
+    auto layOut = [&] {
+        item(lineEnd, 3, -1, 4, -0.5);
+        item(lineStart, 0.5, -1.5, 1, -1);
+        putPage();
+    };
+    auto outline = [&] {
+        Rect r{};
+        Umo_Focus_get(doc, nullptr, &r, nullptr, nullptr, nullptr, nullptr);
+        return r;
+    };
+    layOut();
+    const RectPoint onSecondLine{3 * inch / 4, -5 * inch / 4};
+    Umo_HitResult hit{};
+    ASSERT_EQ(Umo_Document_hitPoint(doc, 0, 0, &onSecondLine, &hit), 0u);
+    ASSERT_NE(hit.item, nullptr);
+    EXPECT_EQ(hit.node, lineStart);
+    Umo_Node_release(doc, hit.node);
+    layOut();  // the pass: the item hit is gone
+    const Umo_FocusTap tap{0, 0, onSecondLine};
+    ASSERT_EQ(Umo_Focus_setNodeAt(doc, a, hit.item, 0, &tap), 0u);
+    EXPECT_EQ(outline().x0, inch / 2 - 1820);
+    EXPECT_EQ(outline().x1, inch + 1820) << "only the line tapped";
+    RenderItem* anchor = nullptr;
+    Umo_Focus_getNode(doc, nullptr, &anchor, nullptr);
+    Umo_PageEntry* entry = nullptr;
+    ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+    bool onPage = false;
+    for (auto* it = static_cast<RenderItem*>(Umo_PageList_pageOf(entry)->items); it != nullptr; it = it->next)
+        onPage = onPage || it == anchor;
+    Umo_PageList_release(entry, 0);
+    EXPECT_TRUE(onPage) << "the anchor is an item of the page in the list";
+    // The tap in one call, and a tap where nothing takes the focus.
+    ASSERT_EQ(Umo_Focus_setLocked(doc, nullptr, nullptr, 0), 0u);
+    Umo_Node* target = nullptr;
+    ASSERT_EQ(Umo_Focus_tapAt(doc, 0, 0, &onSecondLine, &target), 0u);
+    EXPECT_EQ(target, a);
+    Umo_Node_release(doc, target);
+    EXPECT_EQ(outline().x1, inch + 1820);
+    const RectPoint nowhere{2 * inch, -2 * inch};
+    ASSERT_EQ(Umo_Focus_tapAt(doc, 0, 0, &nowhere, &target), 0u);
+    EXPECT_EQ(target, nullptr);
+    EXPECT_TRUE(Umo_Focus_isNode(doc, a, nullptr)) << "the focus stays";
+}
+
+// Layout passes (new pages put under the read lock, then the focus
+// revalidated) race focus moves, taps through items of old pages and walks
+// of the focus items and picks. No walk sees the items of two nodes
+// focused, no page carries more than one outline, and afterwards the focus
+// is on the pages in the list alone.
+TEST_F(Focus, MovesRacingLayoutPassesLeaveOneFocusedNodeOnThePagesInTheList)
+{
+    showInHost();
+    Umo_Node* a = link(root);
+    Umo_Node* b = link(root);
+    Umo_Node* c = link(root);
+    Umo_Node* aEnd = text(a);
+    Umo_Node* aStart = text(a);
+    Umo_Node* bText = text(b);
+    Umo_Node* cText = text(c);
+    // One pass's page; the layout moves a little from pass to pass.
+    auto page = [&](int pass) {
+        const std::int32_t d = (pass % 3) * inch / 16;
+        RenderItem* items = nullptr;
+        RenderItem** end = &items;
+        auto add = [&](Umo_Node* node, double x0, double y0, double x1, double y1) {
+            RenderItem* it = layouttest::boxItem(static_cast<std::int32_t>(x0 * inch) + d,
+                                                 static_cast<std::int32_t>(y0 * inch),
+                                                 static_cast<std::int32_t>(x1 * inch) + d,
+                                                 static_cast<std::int32_t>(y1 * inch));
+            it->node = node;
+            *end = it;
+            end = &it->next;
+        };
+        add(aEnd, 3, -1, 4, -0.5);
+        add(aStart, 0.5, -1.5, 1, -1);
+        add(bText, 0.5, -2.5, 1.5, -2);
+        add(cText, 0.5, -3.5, 1.5, -3);
+        Rect rect{0, -5 * inch, 5 * inch, 0};
+        Umo_Page* p = Umo_Page_create(doc, 0, 0, &rect);
+        if (p != nullptr)
+            p->items = items;
+        else
+            LayoutItem_freeChain(items);
+        return p;
+    };
+    Umo_Page* firstPage = page(0);
+    ASSERT_NE(firstPage, nullptr);
+    ASSERT_EQ(Umo_PageList_put(doc, 0, 0, 0, firstPage, 0, 0), 0u);
+    ASSERT_EQ(Umo_Focus_setLocked(doc, b, nullptr, 0), 0u);
+
+    // At least this many passes, moves and walks, each kind racing the
+    // others (within a minute at most).
+    constexpr int k_rounds = 300;
+    std::atomic<bool> done{false};
+    std::atomic<int> worstNodes{0}, worstOutlines{0}, walks{0}, moved{0}, failures{0};
+    auto targetOf = [&](Umo_Node* node) {
+        for (Umo_Node* n = node; n != nullptr; n = n->parent)
+            if (n == a || n == b || n == c)
+                return n;
+        return static_cast<Umo_Node*>(nullptr);
+    };
+    std::thread passes([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        for (int i = 1; i <= k_rounds || walks.load() < k_rounds || moved.load() < k_rounds; ++i) {
+            if (std::chrono::steady_clock::now() > deadline)
+                break;
+            Umo_Page* p = page(i);
+            Umo_readLock(doc);
+            if (p == nullptr || Umo_PageList_put(doc, 0, 0, 0, p, 0, 0) != Err_none)
+                failures.fetch_add(1);
+            Umo_readUnlock(doc);
+            if (i % 2 == 0)
+                std::this_thread::yield();  // a move may come before the revalidation
+            Umo_Focus_revalidate(doc);
+        }
+        done.store(true);
+    });
+    std::thread moves([&] {
+        const RectPoint onSecondLine{3 * inch / 4 + inch / 32, -5 * inch / 4};
+        for (int i = 0; !done.load(); ++i) {
+            int last = 0;
+            ErrorNumber err = Err_none;
+            switch (i % 5) {
+            case 0: err = Umo_Focus_moveSpatial(doc, Umo_FocusDir_down, nullptr, nullptr, nullptr, &last, 1); break;
+            case 1: err = Umo_Focus_moveSpatial(doc, Umo_FocusDir_up, nullptr, nullptr, nullptr, &last, 1); break;
+            case 2: err = Umo_Focus_tapAt(doc, 0, 0, &onSecondLine, nullptr); break;
+            case 3: err = Umo_Focus_moveInOrder(doc, Umo_FocusDir_right, nullptr, nullptr, nullptr); break;
+            default: err = Umo_Focus_refresh(doc); break;
+            }
+            if (err != Err_none)
+                failures.fetch_add(1);
+            moved.fetch_add(1);
+        }
+    });
+    std::thread walker([&] {
+        while (!done.load()) {
+            struct Seen {
+                std::set<Umo_Node*> focused;
+                std::function<Umo_Node*(Umo_Node*)> targetOf;
+            } seen{{}, targetOf};
+            (void)Umo_Document_walkFocusItems(
+                doc,
+                [](Umo_Document*, Umo_Node* node, RenderItem*, const Rect*, void* data, int focused,
+                   std::int32_t) -> ErrorNumber {
+                    auto* s = static_cast<Seen*>(data);
+                    if (focused != 0)
+                        s->focused.insert(s->targetOf(node));
+                    return Err_none;
+                },
+                -1, &seen);
+            int nodes = static_cast<int>(seen.focused.size());
+            for (int w = worstNodes.load(); nodes > w && !worstNodes.compare_exchange_weak(w, nodes);) {
+            }
+            Umo_PageEntry* entry = nullptr;
+            if (Umo_PageList_get(&entry, doc, 0, 0, 0) == Err_none) {
+                Umo_Page* p = Umo_PageList_pageOf(entry);
+                int outlines = 0;
+                for (auto* it = static_cast<RenderItem*>(p->overlayItems); it != nullptr; it = it->next)
+                    outlines += (it->flags & FocusItem_highlight) != 0 ? 1 : 0;
+                for (int w = worstOutlines.load(); outlines > w && !worstOutlines.compare_exchange_weak(w, outlines);) {
+                }
+                const RectPoint from{2 * inch, -inch};
+                const Rect area{0, -5 * inch, 5 * inch, 0};
+                Umo_PickResult pick{};
+                Umo_pickItem(p, &from, &area, Umo_Pick_focusOnly | Umo_Pick_down, 1, &pick);
+                Umo_PageList_release(entry, 0);
+            }
+            walks.fetch_add(1);
+        }
+    });
+    passes.join();
+    moves.join();
+    walker.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GE(walks.load(), k_rounds);
+    EXPECT_GE(moved.load(), k_rounds);
+    EXPECT_LE(worstNodes.load(), 1) << "the items of two nodes focused at once";
+    EXPECT_LE(worstOutlines.load(), 2) << "two outlines (a fill and a border each) on the page";
+
+    // Settled: the focused node's items alone are focused, its outline is
+    // on the page in the list, and the anchor is one of that page's items.
+    Umo_Focus_revalidate(doc);
+    Umo_Node* focused = nullptr;
+    RenderItem* anchor = nullptr;
+    Umo_Focus_getNode(doc, &focused, &anchor, nullptr);
+    ASSERT_NE(focused, nullptr);
+    Umo_PageEntry* entry = nullptr;
+    ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+    Umo_Page* p = Umo_PageList_pageOf(entry);
+    int focusedItems = 0, strayItems = 0, outlines = 0;
+    bool anchorOnPage = anchor == nullptr;
+    for (auto* it = static_cast<RenderItem*>(p->items); it != nullptr; it = it->next) {
+        anchorOnPage = anchorOnPage || it == anchor;
+        if ((it->flags & FocusState_mask) != FocusState_focused)
+            continue;
+        ++(targetOf(it->node) == focused ? focusedItems : strayItems);
+    }
+    for (auto* it = static_cast<RenderItem*>(p->overlayItems); it != nullptr; it = it->next)
+        outlines += (it->flags & FocusItem_highlight) != 0 ? 1 : 0;
+    Umo_PageList_release(entry, 0);
+    Umo_Node_release(doc, focused);
+    EXPECT_GT(focusedItems, 0);
+    EXPECT_EQ(strayItems, 0);
+    EXPECT_EQ(outlines, 2);
+    EXPECT_TRUE(anchorOnPage);
+}
+
+// Frame walks read-lock one document at a time: while a frame's document
+// is walked, its parent is not locked. Moves in document order still go
+// into the frame.
+TEST_F(Focus, FrameWalksLockOneDocumentAtATime)
+{
+    Umo_Document* child = nullptr;
+    Umo_Node* childRoot = nullptr;
+    ASSERT_EQ(Umo_Document_create(ctx, &child, &childRoot), 0u);
+    ASSERT_EQ(Umo_Document_setKind(child, Umo_DocKind_html), 0u);
+    child->frameContent = 1;  // its pages are the test's
+    Umo_Node* before = link(root);
+    Umo_Node* frame = element(root, 12);
+    Umo_Node* sub = nullptr;
+    ASSERT_EQ(Umo_Node_createSubDocument(doc, frame, Umo_Insert_lastChild, &sub, child, 0x10000, 0, 0, 0x10000, 0, 0,
+                                         0, 0),
+              0u);
+    held.push_back(sub);
+    item(text(before), 0.5, -1, 1.5, -0.5);
+    item(sub, 0.5, -3, 4.5, -1.5);
+    putPage();
+    // The frame's page: one link.
+    Umo_Node* inner = nullptr;
+    ASSERT_EQ(Umo_Node_create(child, childRoot, Umo_Insert_lastChild, 11, &inner), 0u);
+    Url* url = Url_create(u"http://b.example/");
+    ASSERT_EQ(Umo_Group_setLinkUrl(child, inner, url), 0u);
+    Url_destroy(url);
+    Umo_Node* innerText = nullptr;
+    ASSERT_EQ(Umo_Node_createText(child, inner, Umo_Insert_lastChild, &innerText, u"y", 1), 0u);
+    RenderItem* innerItem = layouttest::boxItem(inch / 4, -inch, inch, -inch / 2);
+    innerItem->node = innerText;
+    Rect rect{0, -inch, 4 * inch, 0};
+    Umo_Page* childPage = Umo_Page_create(child, 0, 0, &rect);
+    ASSERT_NE(childPage, nullptr);
+    childPage->items = innerItem;
+    ASSERT_EQ(Umo_PageList_put(child, 0, 0, 0, childPage, 0, 0), 0u);
+
+    // Nothing else locks the documents here: a reader of the parent while
+    // its frame is walked is the walk itself.
+    struct Probe {
+        Umo_Document* parent;
+        Umo_Document* child;
+        int childVisits = 0;
+        int parentLocked = 0;
+        void visit()
+        {
+            ++childVisits;
+            if (parent->treeLock.readers != 0 || child->treeLock.readers != 1)
+                ++parentLocked;
+        }
+    } probe{doc, child};
+    ASSERT_EQ(Umo_Document_walkFrames(
+                  [](Umo_Document* d, const Umo_FramePlace*, void* data, int*) -> ErrorNumber {
+                      auto* p = static_cast<Probe*>(data);
+                      if (d == p->child)
+                          p->visit();
+                      return Err_none;
+                  },
+                  &probe, doc),
+              0u);
+    ASSERT_EQ(Umo_Document_walkFocusItems(
+                  doc,
+                  [](Umo_Document* d, Umo_Node*, RenderItem*, const Rect*, void* data, int,
+                     std::int32_t) -> ErrorNumber {
+                      auto* p = static_cast<Probe*>(data);
+                      if (d == p->child)
+                          p->visit();
+                      return Err_none;
+                  },
+                  -1, &probe),
+              0u);
+    EXPECT_EQ(probe.childVisits, 2) << "the frame's document and its link";
+    EXPECT_EQ(probe.parentLocked, 0) << "the parent read-locked while its frame is walked";
+    // After the link, document order goes into the frame's document.
+    EXPECT_EQ(step(before, Umo_FocusDir_right), frame);
+    Umo_Document* foundDoc = nullptr;
+    Umo_Node* found = nullptr;
+    ASSERT_EQ(Umo_Focus_findInOrder(nullptr, doc, before, Umo_FocusDir_right, nullptr, &foundDoc, &found, nullptr), 0u);
+    EXPECT_EQ(foundDoc, child);
+    EXPECT_EQ(found, inner);
+    Umo_Node_release(foundDoc, found);
+    Umo_Document_close(foundDoc);
+    Umo_Node_release(child, innerText);
+    Umo_Node_release(child, inner);
+    Umo_Node_release(child, childRoot);
+    Umo_Document_close(child);
 }
 
 TEST_F(Focus, StepsInDocumentOrderFollowTheTreeNotThePage)
