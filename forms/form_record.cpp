@@ -48,6 +48,12 @@ FormCtl* controlOf(Umo_Node* node)
     return static_cast<FormCtl*>(reinterpret_cast<Umo_GroupNode*>(node)->object);
 }
 
+// A form-related group (subtype 2), such as a fieldset.
+bool isRelated(const Umo_Node* node)
+{
+    return isGroup(node) && Umo_Node_getSubtype(node) == 2 && !destroying(node);
+}
+
 Umo_Node* formAbove(Umo_Node* node)
 {
     for (Umo_Node* n = node != nullptr ? node->parent : nullptr; n != nullptr; n = n->parent)
@@ -465,7 +471,7 @@ void Umo_Form_attachControl(Umo_FormRecord* record, FormCtl* c)
 ErrorNumber Umo_Form_registerControl(Umo_Document* document, Umo_Node* explicitForm, Umo_Node* controlNode)
 {
     FormCtl* c = controlOf(controlNode);
-    if (c == nullptr)
+    if (c == nullptr && !isRelated(controlNode))
         return Err_umoNullNode;
     Umo_writeLockWait(document);
     Umo_FormRecord* record = explicitForm != nullptr
@@ -473,27 +479,35 @@ ErrorNumber Umo_Form_registerControl(Umo_Document* document, Umo_Node* explicitF
                                  : static_cast<Umo_FormRecord*>(Umo_Document_getActiveForm(document));
     Umo_Node* ancestor = formAbove(controlNode);
     if (ancestor != nullptr || record == nullptr) {
-        Umo_Form_attachControl(ancestor != nullptr ? Umo_Form_recordOf(ancestor) : nullptr, c);
+        // Inside a form element the element is the form: nothing to keep.
+        if (c != nullptr)
+            Umo_Form_attachControl(ancestor != nullptr ? Umo_Form_recordOf(ancestor) : nullptr, c);
         Umo_writeUnlock(document);
         return Err_none;
     }
-    if (ErrorNumber err = addToArray(record, controlNode); err != Err_none) {
-        Umo_writeUnlock(document);
-        return err;
+    ErrorNumber err = Err_none;
+    if (c == nullptr) {
+        // A form-related group keeps its form in its own word, listed in
+        // the form's array.
+        err = Umo_Form_setGroupOwner(controlNode, record->formNode);
+    } else if ((err = addToArray(record, controlNode)) == Err_none) {
+        c->form = record->formNode;
+        Umo_Form_attachControl(record, c);
     }
-    c->form = record->formNode;
-    Umo_Form_attachControl(record, c);
     Umo_writeUnlock(document);
-    return Err_none;
+    return err;
 }
 
 void Umo_Form_unregisterControl(Umo_Document* document, Umo_Node* controlNode)
 {
     FormCtl* c = controlOf(controlNode);
-    if (c == nullptr)
+    if (c == nullptr && !isRelated(controlNode))
         return;
     Umo_writeLockWait(document);
-    Umo_Form_forgetControl(c);
+    if (c != nullptr)
+        Umo_Form_forgetControl(c);
+    else
+        (void)Umo_Form_setGroupOwner(controlNode, nullptr);
     Umo_writeUnlock(document);
 }
 
@@ -797,6 +811,10 @@ void Umo_Select_onOptionRemoved(Umo_Document*, Umo_Node* node)
     if (FormCtl* c = controlOf(node)) {
         Umo_Form_forgetControl(c);
         leaveList(node);
+        return;
+    }
+    if (isRelated(node)) {
+        (void)Umo_Form_setGroupOwner(node, nullptr);
         return;
     }
     if (isOptgroup(node))

@@ -111,9 +111,12 @@ Umo_FormRecord* Umo_Form_recordOf(Umo_Node* formNode);
 
 // ---- Controls ----
 
-// Ties a new control to its form: explicitForm's record, else the active
-// form's; a control inside a form element belongs to it, one outside goes
-// into the record's array. Installs the activation callback of its type.
+// Ties a new control, or a form-related group (subtype 2, a fieldset), to
+// its form: explicitForm's record, else the active form's; a node inside a
+// form element belongs to it, one outside goes into the record's array (a
+// form-related group also gets the form as its owner word). Installs the
+// activation callback of a control's type. 1545 for a node that is neither;
+// 1 when the array cannot grow.
 [[nodiscard]] ErrorNumber Umo_Form_registerControl(Umo_Document* document, Umo_Node* explicitForm,
                                                    Umo_Node* controlNode);
 // Installs the activation callback of the control's type (submit, reset,
@@ -121,6 +124,8 @@ Umo_FormRecord* Umo_Form_recordOf(Umo_Node* formNode);
 // its name, and is unchecked when another radio of the name came first.
 // Under the document's write lock; record may be null.
 void Umo_Form_attachControl(Umo_FormRecord* record, FormCtl* control);
+// The control (or form-related group) leaves its form's array and has no
+// owner any more.
 void Umo_Form_unregisterControl(Umo_Document* document, Umo_Node* controlNode);
 // Forgets a control being destroyed (its slot in its form's array).
 void Umo_Form_forgetControl(FormCtl* control);
@@ -165,8 +170,8 @@ void Umo_Form_setOwner(Umo_Node* controlNode, Umo_Node* formNode);
 // A node linked into the tree (or made a control): an option inside a select
 // element joins its list.
 [[nodiscard]] ErrorNumber Umo_Select_onOptionInserted(Umo_Node* node);
-// A node about to be unlinked: a control leaves its form, an option leaves
-// its list.
+// A node about to be unlinked: a control or a form-related group leaves its
+// form, an option leaves its list.
 void Umo_Select_onOptionRemoved(Umo_Document* document, Umo_Node* node);
 
 // ---- Actions ----

@@ -112,6 +112,15 @@ FormCtl* selectAbove(Umo_Node* element)
     return nullptr;
 }
 
+// Whether a state attribute (checked, selected, disabled, readonly,
+// multiple) is set: a bare one is, one written with an empty value
+// (checked="") is not.
+bool hasValue(const char16_t* tagText, const HtmlAttrSpan* spans, std::uint32_t id)
+{
+    std::size_t n = 0;
+    return HtmlAttr_getValue(tagText, spans, id, &n) != nullptr && n > 0;
+}
+
 // The attributes a control reads from its start tag.
 ErrorNumber applyAttributes(FormCtl* c, std::uint32_t tag, const char16_t* tagText, const HtmlAttrSpan* spans)
 {
@@ -122,12 +131,11 @@ ErrorNumber applyAttributes(FormCtl* c, std::uint32_t tag, const char16_t* tagTe
         if (const char16_t* v = HtmlAttr_getValue(tagText, spans, HtmlAttrId_value, &n); v != nullptr)
             ERR_TRY(FormCtl_setValueAttribute(c, v, n));
     }
-    if (HtmlAttr_isPresent(tagText, spans, HtmlAttrId_checked) ||
-        HtmlAttr_isPresent(tagText, spans, HtmlAttrId_selected))
+    if (hasValue(tagText, spans, HtmlAttrId_checked) || hasValue(tagText, spans, HtmlAttrId_selected))
         ERR_TRY(FormCtl_initChecked(c, 1));
-    if (HtmlAttr_isPresent(tagText, spans, HtmlAttrId_disabled))
+    if (hasValue(tagText, spans, HtmlAttrId_disabled))
         ERR_TRY(FormCtl_setEnabled(c, 0));
-    if (HtmlAttr_isPresent(tagText, spans, HtmlAttrId_readonly)) {
+    if (hasValue(tagText, spans, HtmlAttrId_readonly)) {
         ERR_TRY(FormCtl_setEditable(c, 0));
         ERR_TRY(FormCtl_clearFlags(c, FormCtlFlag_input));
     }
@@ -147,7 +155,7 @@ ErrorNumber applyAttributes(FormCtl* c, std::uint32_t tag, const char16_t* tagTe
         if (std::uint32_t v = HtmlAttr_getUnsigned(tagText, spans, HtmlAttrId_rows); v > 0)
             ERR_TRY(FormCtl_setRows(c, std::min<std::uint32_t>(v, 1000)));
     }
-    if (tag == HtmlTag_Select && HtmlAttr_isPresent(tagText, spans, HtmlAttrId_multiple)) {
+    if (tag == HtmlTag_Select && hasValue(tagText, spans, HtmlAttrId_multiple)) {
         ERR_TRY(FormCtl_setMultiple(c, 1));
         if (size == 0)
             ERR_TRY(FormCtl_setVisibleRows(c, 4));
@@ -312,6 +320,11 @@ ErrorNumber formEnded(Umo_Document* document)
     return Umo_Form_end(document);
 }
 
+ErrorNumber relatedCreated(Umo_Document* document, Umo_Node* element)
+{
+    return Umo_Form_registerControl(document, nullptr, element);
+}
+
 ErrorNumber elementText(Umo_Document*, Umo_Node* element, const char16_t* text, std::size_t length, int* taken)
 {
     *taken = 0;
@@ -360,6 +373,7 @@ constexpr HtmlFormHost k_htmlHost = {
     .elementText = elementText,
     .formStarted = formStarted,
     .formEnded = formEnded,
+    .relatedCreated = relatedCreated,
 };
 
 }  // namespace

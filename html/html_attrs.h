@@ -147,6 +147,11 @@ struct HtmlFormHost {
     // Closes the active form record (a form's end tag, the end of the page).
     // May be null.
     ErrorNumber (*formEnded)(Umo_Document* document);
+    // Ties a new form-related element (a fieldset, already a group of kind 2)
+    // to its form: none inside a form element (the element around it is its
+    // form), the open form when it stands outside the form element. May be
+    // null.
+    ErrorNumber (*relatedCreated)(Umo_Document* document, Umo_Node* element);
 };
 // Installs the host (process-wide; null removes it).
 void HtmlForm_setHost(const HtmlFormHost* host);

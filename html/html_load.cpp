@@ -760,6 +760,15 @@ ErrorNumber startTagHook(EngineContext* ctx, HtmlParser* parser, const char16_t*
         if (forms != nullptr && forms->formStarted != nullptr)
             err = forms->formStarted(ctx, doc, node, text, spans);
     }
+    if (err == Err_none && tag == HtmlTag_Fieldset) {
+        // A fieldset is form-related: it belongs to a form (the one around
+        // it, or the open one when a table closed the form element early)
+        // without being submitted or reset itself.
+        err = Umo_Group_setKind(doc, node, 2, nullptr);
+        const HtmlFormHost* forms = HtmlForm_getHost();
+        if (err == Err_none && forms != nullptr && forms->relatedCreated != nullptr)
+            err = forms->relatedCreated(doc, node);
+    }
     if (err == Err_none && isFormControlTag(tag) && tag != HtmlTag_Optgroup) {
         const HtmlFormHost* forms = HtmlForm_getHost();
         if (forms != nullptr && forms->elementCreated != nullptr)

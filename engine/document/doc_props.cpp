@@ -425,6 +425,11 @@ ErrorNumber Umo_Document_setImportWord(Umo_Document* document, std::uint32_t val
     return underWriteLock(document, [&] { document->importWord = value; });
 }
 
+std::uint32_t Umo_Document_getImportWord(Umo_Document* document)
+{
+    return document != nullptr ? document->importWord : 0;
+}
+
 // ---- What the stream layer reports ----
 
 ErrorNumber Umo_Document_takeStreamInfo(Umo_Document* document, VfsHandle* stream)

@@ -116,6 +116,9 @@ bool Umo_Document_isStandardsMode(Umo_Document* document);
 [[nodiscard]] ErrorNumber Umo_Document_setFlags(Umo_Document* document, std::uint32_t bits);
 bool Umo_Document_hasFlags(Umo_Document* document, std::uint32_t bits);
 [[nodiscard]] ErrorNumber Umo_Document_setImportWord(Umo_Document* document, std::uint32_t value);
+// The import word (no lock, as for the kind; 0 for a null document). Set,
+// it stops a layout pass after the document's first flow.
+std::uint32_t Umo_Document_getImportWord(Umo_Document* document);
 
 // ---- What the stream layer reports ----
 

@@ -496,6 +496,26 @@ void Umo_PageList_forEachDeep(Umo_PageEntry* entry, Umo_PageVisitor callback, vo
 
 // ---- Page state ----
 
+ErrorNumber Umo_Document_setLayoutHook(Umo_Document* document, Umo_LayoutHook hook)
+{
+    if (document == nullptr || document->pageState == nullptr)
+        return Err_nullArgument;
+    ERR_TRY(Umo_PageList_writeLock(document));
+    document->pageState->layoutHook = reinterpret_cast<void*>(hook);
+    Umo_PageList_writeUnlock(document);
+    return Err_none;
+}
+
+void Umo_Document_getLayoutHook(Umo_Document* document, Umo_LayoutHook* hook)
+{
+    *hook = nullptr;
+    if (document == nullptr || document->pageState == nullptr)
+        return;
+    Umo_PageList_readLock(document);
+    *hook = reinterpret_cast<Umo_LayoutHook>(document->pageState->layoutHook);
+    Umo_PageList_readUnlock(document);
+}
+
 void Umo_Document_viewState(Umo_Document* document, Umo_ViewState** viewState)
 {
     *viewState = document != nullptr ? viewStateOf(document) : nullptr;

@@ -136,6 +136,15 @@ void Umo_PageList_forEachDeep(Umo_PageEntry* entry, Umo_PageVisitor callback, vo
 
 // ---- Page state ----
 
+// Called by layout after each flow of the document it laid out (a document
+// shown in another's page asks its parent for a new pass through it).
+using Umo_LayoutHook = ErrorNumber (*)(Umo_Document* document);
+// Sets the hook under the page-list write lock (null removes it): 8 for a
+// null document, else the lock's error or 0.
+[[nodiscard]] ErrorNumber Umo_Document_setLayoutHook(Umo_Document* document, Umo_LayoutHook hook);
+// The hook, read under the page-list read lock; null when none.
+void Umo_Document_getLayoutHook(Umo_Document* document, Umo_LayoutHook* hook);
+
 // The document's view state (made with the page list), or null.
 void Umo_Document_viewState(Umo_Document* document, Umo_ViewState** viewState);
 // Calloc'd, lock initialised, colours and thumbnailsMax read from settings.

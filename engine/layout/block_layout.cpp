@@ -930,8 +930,12 @@ ErrorNumber clippedBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, Margi
             }
         }
     }
-    OpenClip clip{node, outerItems, outerFloats, own, floats, 0, 0, 0, 0, hasHeight ? givenHeight : -1, 0,
-                  flow->openClips, 0, 0, 0, 0};
+    // A given height is kept as the padding box's: its parts on the pages
+    // the block breaks across are cut from that.
+    std::int64_t paddingHeight = static_cast<std::int64_t>(s.paddings.top) + givenHeight + s.paddings.bottom;
+    OpenClip clip{node, outerItems, outerFloats, own, floats, 0, 0, 0, 0,
+                  hasHeight ? sat(std::max<std::int64_t>(paddingHeight, 0)) : -1, 0, flow->openClips, 0, 0, 0, 0};
+    const std::uint32_t firstSerial = flow->pageSerial;
     Rect savedBounds = flow->contentBounds;
     std::int32_t savedPaged = flow->paged, savedHeight = flow->height;
     if (e == Err_none) {
@@ -972,11 +976,15 @@ ErrorNumber clippedBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, Margi
     RenderItem* boxItem = takeBoxItem(own, node);
     std::int64_t edgesBelow = static_cast<std::int64_t>(s.paddings.bottom) + s.borders.bottom;
     std::int64_t bottom = border.y0;
+    // The part on a later page than the block's first goes on from the
+    // page's top without the top border.
+    const bool continued = flow->pageSerial != firstSerial;
+    const std::int64_t paddingTop = continued ? border.y1 : static_cast<std::int64_t>(border.y1) - s.borders.top;
     if (hasHeight) {
-        // The given height (less what earlier pages showed): the content
-        // past it is cut.
-        std::int64_t height = std::max<std::int64_t>(givenHeight - clip.consumed, 0);
-        bottom = static_cast<std::int64_t>(border.y1) - s.borders.top - s.paddings.top - height - edgesBelow;
+        // The padding box of the given height, less what earlier pages
+        // showed of it: the content past it is cut.
+        std::int64_t rest = std::max<std::int64_t>(clip.height - clip.consumed, 0);
+        bottom = paddingTop - rest - s.borders.bottom;
     } else {
         // The floats inside end inside.
         const Rect* used = nullptr;
@@ -999,7 +1007,7 @@ ErrorNumber clippedBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, Margi
     begin->kind = ClipItem_begin;
     begin->active = 1;
     begin->rect = Rect{border.x0 + s.borders.left, border.y0 + s.borders.bottom, border.x1 - s.borders.right,
-                       border.y1 - s.borders.top};
+                       sat(paddingTop)};
     end->kind = ClipItem_end;
     if (boxItem != nullptr)
         ItemList_append(outerItems, boxItem);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "engine/document/doc_manager.h"
 #include "engine/document/node.h"
 #include "engine/document/page_list.h"
 #include "engine/layout/fixed_layout.h"
@@ -57,14 +58,12 @@ void SubDocument_size(LayoutFlow* flow, Umo_Node* node, const LayoutBox* box, st
             return;
         }
     }
-    Umo_Document* child = reinterpret_cast<Umo_SubDocumentNode*>(node)->child;
-    Umo_PageEntry* entry = nullptr;
-    if ((firstPage || flow->reflow != 0) && child != nullptr && Umo_PageList_get(&entry, child, 0, 0, 0) == Err_none &&
-        entry != nullptr) {
-        const Rect& r = entry->page->rect;
-        w = r.x1 - r.x0;
-        h = r.y1 - r.y0;
-        Umo_PageList_release(entry, 0);
+    std::int32_t pageWidth = 0, pageHeight = 0;
+    if (firstPage || flow->reflow != 0)
+        SubDocument_firstPageSize(node, &pageWidth, &pageHeight);
+    if (pageWidth != 0 || pageHeight != 0) {
+        w = pageWidth;
+        h = pageHeight;
     } else if (box != nullptr) {
         std::int32_t v = 0;
         std::int32_t pageHeight = flow->height > 0 ? flow->height : available;
@@ -75,6 +74,33 @@ void SubDocument_size(LayoutFlow* flow, Umo_Node* node, const LayoutBox* box, st
     }
     *width = std::max(w, 1);
     *height = std::max(h, 1);
+}
+
+ErrorNumber SubDocument_relayoutParent(Umo_Document* document)
+{
+    return Umo_Document_relayoutParent(document);
+}
+
+void SubDocument_firstPageSize(Umo_Node* node, std::int32_t* width, std::int32_t* height)
+{
+    *width = 0;
+    *height = 0;
+    Umo_Document* child = node != nullptr && Umo_Node_getType(node) == Umo_Node_subDocument
+                              ? reinterpret_cast<Umo_SubDocumentNode*>(node)->child
+                              : nullptr;
+    if (child == nullptr)
+        return;
+    // The size depends on the child's layout: each pass over the child asks
+    // for one over this document. A hook that cannot be set (its lock
+    // failed) leaves this document with the size it finds now.
+    (void)Umo_Document_setLayoutHook(child, SubDocument_relayoutParent);
+    Umo_PageEntry* entry = nullptr;
+    if (Umo_PageList_get(&entry, child, 0, 0, 0) != Err_none || entry == nullptr)
+        return;
+    const Rect& r = entry->page->rect;
+    *width = r.x1 - r.x0;
+    *height = r.y1 - r.y0;
+    Umo_PageList_release(entry, 0);
 }
 
 ErrorNumber SubDocument_record(LayoutFlow* flow, Umo_Node* node, const Rect* rect, const GfxTransform* transform,

@@ -15,6 +15,7 @@ struct ItemList;
 struct LayoutBox;
 struct LayoutFlow;
 struct RenderItem;
+struct Umo_Document;
 struct Umo_Node;
 struct Umo_Page;
 
@@ -37,6 +38,15 @@ void Layout_scaleToFit(std::int32_t room, std::int32_t* width, std::int32_t* hei
 // asks for it (engine display 174), else the default size.
 void SubDocument_size(LayoutFlow* flow, Umo_Node* node, const LayoutBox* box, std::int32_t available,
                       std::int32_t* width, std::int32_t* height);
+
+// The width and height of the first page of a sub-document node's child
+// document (0 and 0 when it has none or none is laid out yet). The child's
+// layout hook becomes SubDocument_relayoutParent first, so that the page
+// holding the node is laid out again when the child's pages change.
+void SubDocument_firstPageSize(Umo_Node* node, std::int32_t* width, std::int32_t* height);
+// The layout hook of a document shown by a sub-document node: asks its
+// parent for a new pass. Umo_Document_relayoutParent's result.
+[[nodiscard]] ErrorNumber SubDocument_relayoutParent(Umo_Document* document);
 
 // A record of kind 3 of the flow's document for the sub-document node (its
 // items word) over rect (with an owned

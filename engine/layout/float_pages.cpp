@@ -301,7 +301,7 @@ ErrorNumber reopen(LayoutFlow* flow, OpenClip* clip)
     clip->outerItems = ctx->items;
     clip->outerFloats = ctx->floats;
     clip->floats = floats;
-    clip->top = 0;
+    clip->top = -flow->pageTop;  // the block goes on where the page's content starts
     ctx->items = clip->own;
     ctx->floats = floats;
     return Err_none;

@@ -27,8 +27,8 @@ struct OpenClip {
     std::int32_t x0, x1;       // the padding box's left and right edges, once the block has set them
     std::int32_t top;          // the padding box's top on the current page
     std::int32_t spanSet;      // x0 and x1 are set
-    std::int32_t height;       // the given content height, or -1
-    std::int64_t consumed;     // content height shown on earlier pages
+    std::int32_t height;       // the padding box's height when the height is given, or -1
+    std::int64_t consumed;     // padding box height shown on earlier pages
     OpenClip* outer;
     // A relatively positioned box instead of a clipping block: what it drew
     // on each page is shifted by (dx, dy) into its own layer (level 2, z)

@@ -67,6 +67,11 @@ struct LayoutFlow {
     std::int32_t hold;            // paged flows: the current page's hold count (open blocks that draw on it)
     HeldPage* heldPages;          // pages held at their break, handed over at the end of the flow, first first
     OpenBlock* openBlocks;        // paged flows: blocks being laid out that draw a box, innermost first
+    // Reflowed text: the tab (its text node and offset) that did not fit at
+    // the end of a line; the next line drops it as leading white space.
+    const Umo_Node* pendingTabNode;
+    std::int32_t pendingTabOffset;
+    std::int32_t unloaded;        // the flow's content is not loaded (pages on demand): its pages are empty
 };
 
 // A page held at its break because blocks open across it still have to add
@@ -107,6 +112,10 @@ void PageDescriptor_hold(LayoutFlow* flow);
 [[nodiscard]] ErrorNumber Layout_outputHeldPages(LayoutFlow* flow, ErrorNumber result);
 // Frees held pages not handed over (with their items).
 void Layout_dropHeldPages(LayoutFlow* flow);
+// Frees what is left of a flow's pages that were not handed over: the held
+// pages, then the current page's record (with the records chained to it),
+// item list and free space.
+void Layout_freeContexts(LayoutFlow* flow);
 
 // The pool from which the boxes of the flow's content are taken (null: each
 // box is allocated).

@@ -154,6 +154,7 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
         flow.width = pass.reflowWidth;
     std::int32_t h = 0;
     bool hasHeight = LayoutBox_getLength(box, UmoProp_height, &h) != 0 && h != 0;
+    const bool negativeHeight = hasHeight && h < 0;
     if (h < 0)
         h = -h;
     flow.paged = pagedKind != 0 && hasHeight ? 1 : 0;
@@ -192,7 +193,8 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
         Rect bounds;
         // A reflowed flow keeps a hair of room (a 128th of its width) on each side.
         std::int32_t inset = reflow ? flow.width / 128 : 0;
-        if (!Umo_Group_isUnloaded(document, flowNode))
+        flow.unloaded = Umo_Group_isUnloaded(document, flowNode) ? 1 : 0;
+        if (flow.unloaded == 0)
             e = Layout_child(&flow, box, flowNode, inset, inset, &margins, flow.paged != 0 ? 12 : 0, &bounds);
         // Floats and positioned boxes still waiting for room go on over further pages.
         while (e == Err_none && (flow.waitingFloats != nullptr || flow.waitingBoxes != nullptr) && flow.paged != 0)
@@ -220,9 +222,16 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
             if (LayoutRect_isSet(&flow.contentBounds) && flow.contentBounds.y0 < bottom)
                 bottom = flow.contentBounds.y0;
             std::int32_t marginBottom = 0;
-            if (LayoutBox_getLength(box, UmoProp_marginBottom, &marginBottom) != 0)
-                bottom -= marginBottom;
-            if (hasHeight && pagedKind == 0 && bottom > -h)
+            if (LayoutBox_getLength(box, UmoProp_marginBottom, &marginBottom) == 0)
+                marginBottom = 0;
+            // In quirks mode the page keeps the bottom margin of its last
+            // content too, collapsed with its own.
+            if (!Umo_Document_isStandardsMode(document))
+                marginBottom = std::max(marginBottom, margins.pending);
+            bottom -= marginBottom;
+            // A given height is the page's least; a negative one is its
+            // height exactly.
+            if (hasHeight && pagedKind == 0 && (bottom > -h || negativeHeight))
                 bottom = -h;
             if (bottom >= 0)
                 bottom = -emptyPageHeight;
@@ -233,9 +242,18 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
         ErrorNumber out = Layout_outputPage(&flow, e);
         if (e == Err_none)
             e = held != Err_none ? held : out;
+        // The document's layout hook hears of every flow laid out (a page
+        // shown in another asks that one for a pass); the style sheets are
+        // left around it as around every page-list call.
+        leaveSheets(pass.sheets);
+        Umo_LayoutHook hook = nullptr;
+        Umo_Document_getLayoutHook(document, &hook);
+        ErrorNumber told = hook != nullptr ? hook(document) : Err_none;
+        enterSheets(pass.sheets);
+        if (e == Err_none)
+            e = told;
     }
-    Layout_dropHeldPages(&flow);
-    dropPage(&flow);
+    Layout_freeContexts(&flow);
     FloatPages_dropWaiting(&flow);
     LayoutBox_release(flow.flowBox);
     LayoutContext_free(ctx);
@@ -407,6 +425,7 @@ ErrorNumber documentPass(Umo_Document* document)
     }
     std::int32_t index = 0;
     std::int32_t pagesBefore = 0;
+    const bool stopAfterFirstFlow = Umo_Document_getImportWord(document) != 0;
     for (Umo_Node* n = Umo_Node_firstChildLink(rootNode); e == Err_none && !pass.cut && n != nullptr;
          n = Umo_Node_nextLink(n)) {
         std::uint32_t type = Umo_Node_getType(n);
@@ -443,6 +462,9 @@ ErrorNumber documentPass(Umo_Document* document)
         }
         pagesBefore = Umo_PageList_countBefore(document, index + 1);
         ++index;
+        // A document whose import word is set shows its first flow only.
+        if (stopAfterFirstFlow)
+            break;
     }
     LayoutBox_release(pass.root);
     TextStyleCache_purge(cache);
@@ -570,14 +592,18 @@ ErrorNumber Layout_outputPage(LayoutFlow* flow, ErrorNumber result)
     Umo_StyleSheetList* sheets = Umo_Document_getStyleSheets(flow->document);
     leaveSheets(sheets);
     Umo_AreaTarget area{flow->document, flow->flowIndex, flow->pageNumber, page->rect, 0};
-    // The size word is the reflow mode the page was laid out in.
+    // The size word is the reflow mode the page was laid out in. The empty
+    // page of a flow not loaded does not take over the picture cached for
+    // the page it replaces (that showed content this page does not have).
     ErrorNumber e = Umo_PageList_put(flow->document, flow->flowIndex, flow->pageNumber,
-                                     static_cast<std::uint32_t>(flow->reflow), page, result != Err_none ? 1 : 0, 0);
+                                     static_cast<std::uint32_t>(flow->reflow), page, result != Err_none ? 1 : 0,
+                                     flow->unloaded != 0 ? 1 : 0);
     // The page list owns a record it took; the page is drawn again where it
-    // is shown (a repaint that cannot be asked for leaves the old pixels
-    // until the next one, it does not fail the pass).
+    // is shown, its thumbnail too when it has content (a repaint that cannot
+    // be asked for leaves the old pixels until the next one, it does not
+    // fail the pass).
     if (e == Err_none)
-        (void)Umo_requestRepaint(&area, 1, 1);
+        (void)Umo_requestRepaint(&area, flow->unloaded != 0 ? 0 : 1, 1);
     // The page list frees a page it cannot take.
     enterSheets(sheets);
     ItemList_free(ctx->items);
@@ -641,6 +667,12 @@ void Layout_dropHeldPages(LayoutFlow* flow)
         freePage(held->page);
         Heap_free(held);
     }
+}
+
+void Layout_freeContexts(LayoutFlow* flow)
+{
+    Layout_dropHeldPages(flow);
+    dropPage(flow);
 }
 
 ErrorNumber Layout_nextPage(LayoutFlow* flow, MarginState* margins)

@@ -224,7 +224,7 @@ void LayoutBox_unitePlaced(Rect* rect, const RenderItem* item, Rect* placed, con
 
 // ---- Clip records ----
 
-ErrorNumber ClipChain_copy(ClipRecord** out, const ClipRecord* chain, const ClipRecord* extra)
+ErrorNumber ClipRecord_chain(ClipRecord** out, const ClipRecord* chain, const ClipRecord* extra)
 {
     *out = nullptr;
     std::size_t n = extra != nullptr ? 1 : 0;
@@ -261,7 +261,7 @@ ErrorNumber ClipChain_copy(ClipRecord** out, const ClipRecord* chain, const Clip
     return Err_none;
 }
 
-void ClipChain_free(ClipRecord* chain)
+void ClipRecord_free(ClipRecord* chain)
 {
     if (chain == nullptr)
         return;
@@ -271,7 +271,7 @@ void ClipChain_free(ClipRecord* chain)
     Heap_free(chain);
 }
 
-ErrorNumber ClipChain_bounds(EngineContext* ctx, const ClipRecord* chain, Rect* out)
+ErrorNumber ClipRecord_bounds(EngineContext* ctx, const ClipRecord* chain, Rect* out)
 {
     *out = Rect{0, 0, 0, 0};
     if (chain == nullptr)

@@ -30,7 +30,7 @@ void LayoutRect_unite(Rect* r, const Rect* o);
 // ---- Items ----
 //
 // The LayoutBox_ item functions below also go by their older LayoutItem_
-// names (and the clip chain's by ClipRecord_), kept while callers move over.
+// names, kept while callers move over.
 //
 // Layout places the renderer's items (engine/render/render_item.h): it
 // allocates them, fills their records and links them into lists; the
@@ -147,23 +147,24 @@ struct ClipRecord {
 
 // A copy of chain with extra appended (either may be null) as one array of
 // records linked in order; *out null when both are null. 1 out of memory.
-[[nodiscard]] ErrorNumber ClipChain_copy(ClipRecord** out, const ClipRecord* chain, const ClipRecord* extra);
-[[nodiscard]] inline ErrorNumber ClipRecord_chain(ClipRecord** out, const ClipRecord* chain, const ClipRecord* extra)
-{
-    return ClipChain_copy(out, chain, extra);
-}
+[[nodiscard]] ErrorNumber ClipRecord_chain(ClipRecord** out, const ClipRecord* chain, const ClipRecord* extra);
 // Frees an array made by ClipRecord_chain (paths of owned records, transforms). Null accepted.
-void ClipChain_free(ClipRecord* chain);
-inline void ClipRecord_free(ClipRecord* chain)
-{
-    ClipChain_free(chain);
-}
+void ClipRecord_free(ClipRecord* chain);
 // The union of every record's path bounds under its transform, moved by its
 // offset; four zero words for a null chain.
-[[nodiscard]] ErrorNumber ClipChain_bounds(EngineContext* ctx, const ClipRecord* chain, Rect* out);
-[[nodiscard]] inline ErrorNumber ClipRecord_bounds(EngineContext* ctx, const ClipRecord* chain, Rect* out)
+[[nodiscard]] ErrorNumber ClipRecord_bounds(EngineContext* ctx, const ClipRecord* chain, Rect* out);
+// The same three under the names the clip chain of a page goes by.
+[[nodiscard]] inline ErrorNumber ClipChain_copy(ClipRecord** out, const ClipRecord* chain, const ClipRecord* extra)
 {
-    return ClipChain_bounds(ctx, chain, out);
+    return ClipRecord_chain(out, chain, extra);
+}
+inline void ClipChain_free(ClipRecord* chain)
+{
+    ClipRecord_free(chain);
+}
+[[nodiscard]] inline ErrorNumber ClipChain_bounds(EngineContext* ctx, const ClipRecord* chain, Rect* out)
+{
+    return ClipRecord_bounds(ctx, chain, out);
 }
 
 // The value type of a style node that ends one clip level.

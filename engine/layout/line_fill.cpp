@@ -56,6 +56,8 @@ namespace {
 
 // At most this many characters are measured in one step.
 constexpr std::uint32_t stepLimit = 500;
+// What a tab wider than the room leaves of the line.
+constexpr std::int32_t tabEndGap = 72;
 
 bool isWhite(char16_t c)
 {
@@ -221,7 +223,7 @@ void advance(Line& l, std::int32_t w)
         lineX(l) += w;
 }
 
-ErrorNumber makeTextItem(Line& l, const InlineEntry* e, const TextStyle* style, const char16_t* text,
+ErrorNumber Line_makeTextItem(Line& l, const InlineEntry* e, const TextStyle* style, const char16_t* text,
                          std::uint32_t count, bool copy, const std::int32_t box[4], RenderItem** out)
 {
     *out = nullptr;
@@ -260,7 +262,7 @@ ErrorNumber makeTextItem(Line& l, const InlineEntry* e, const TextStyle* style, 
 // One step of a text entry: places what fits from the entry's offset.
 // Returns 0 (continue), Layout_lineFull, Layout_forcedBreak or an error;
 // *e's offset is moved past what was consumed.
-ErrorNumber placeText(Line& l, InlineEntry* e)
+ErrorNumber Line_placeText(Line& l, InlineEntry* e)
 {
     auto* node = reinterpret_cast<Umo_TextNode*>(e->node);
     const LayoutBox* box = e->box;
@@ -303,7 +305,9 @@ ErrorNumber placeText(Line& l, InlineEntry* e)
         std::uint32_t skip = 0;
         while (skip < n && s[skip] < 127 && isWhite(s[skip])) {
             char16_t c = s[skip];
-            if (c == u'\t' && hasTabs && !l.tabPending)
+            bool waiting = l.tabPending || (e->node == l.flow->pendingTabNode &&
+                                            e->offset + static_cast<std::int32_t>(skip) == l.flow->pendingTabOffset);
+            if (c == u'\t' && hasTabs && !waiting)
                 break;
             if ((c == u'\r' || c == u'\n') && newlineBreaks)
                 break;
@@ -331,11 +335,26 @@ ErrorNumber placeText(Line& l, InlineEntry* e)
                                                    : lineX(l) - l.start;
         std::int32_t adv = TabStops_advance(&tabs, at);
         if (adv > room(l)) {
-            if (lineUsed(l))
+            // The tab takes the line up to a hair before its end. On a line
+            // already used it ends the line and starts the next one (reflowed
+            // text drops it there as leading white space); on an empty line
+            // it is consumed and what follows goes on after it (preformatted
+            // text overflows the line as it would anyway, wrapped text finds
+            // no room and moves to the next line).
+            bool used = lineUsed(l);
+            if (room(l) > tabEndGap)
+                advance(l, room(l) - tabEndGap);
+            if (used) {
+                if (reflow) {
+                    l.atStart = true;
+                    l.tabPending = true;
+                    l.flow->pendingTabNode = e->node;
+                    l.flow->pendingTabOffset = e->offset;
+                }
                 return Layout_lineFull;
-            advance(l, room(l));
+            }
             e->offset += 1;
-            return Layout_lineFull;
+            return Err_none;
         }
         // A hidden item one tab wide stands for the tab character.
         TextStyle tabStyle;
@@ -343,7 +362,7 @@ ErrorNumber placeText(Line& l, InlineEntry* e)
         std::int32_t tabBox[4] = {0, 0, adv, 0};
         TextStyle_metrics(&tabStyle, &tabBox[3], &tabBox[1]);
         RenderItem* tab = nullptr;
-        ERR_TRY(makeTextItem(l, e, &tabStyle, s, 1, false, tabBox, &tab));
+        ERR_TRY(Line_makeTextItem(l, e, &tabStyle, s, 1, false, tabBox, &tab));
         tab->flags |= ItemFlag_hidden;
         ERR_TRY(placeItem(l, tab, adv, l.direction));
         e->offset += 1;
@@ -434,7 +453,7 @@ ErrorNumber placeText(Line& l, InlineEntry* e)
             return Layout_nothing;
         }
         RenderItem* item = nullptr;
-        ERR_TRY(makeTextItem(l, e, &style, text, count, copy != nullptr || generated != nullptr, mbox, &item));
+        ERR_TRY(Line_makeTextItem(l, e, &style, text, count, copy != nullptr || generated != nullptr, mbox, &item));
         ERR_TRY(placeItem(l, item, width, LayoutBox_getKeyword(box, UmoProp_direction)));
         // The backgrounds of the inline elements around the run are made
         // when the line is finished.
@@ -853,7 +872,7 @@ ErrorNumber fill(Line& l, int* consumed)
         }
         if (type == Umo_Node_text) {
             std::int32_t before = e.offset;
-            ErrorNumber r = placeText(l, &e);
+            ErrorNumber r = Line_placeText(l, &e);
             if (e.offset != before)
                 *consumed = 1;
             if (static_cast<std::uint32_t>(e.offset) < l.lastTotal)

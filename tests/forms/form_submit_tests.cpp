@@ -224,8 +224,9 @@ TEST_F(Submit, TheSuccessfulControlsOfAFormInDocumentOrder)
 
 TEST_F(Submit, AControlAfterAFormClosedEarlyStillBelongsToIt)
 {
-    // The table closes the form element at once; the record stays open
-    // until the end tag, so the later field is the form's.
+    // A form start tag between a table and its rows: the rows and cells go
+    // inside the form element, so the field in the cell is the form's; the
+    // next form has its own.
     load("<table><form action=go><tr><td><input name=inside value=1></td></tr></form></table>"
          "<form action=other><input name=second value=2></form>");
     Umo_Node* f = form();
@@ -583,6 +584,120 @@ TEST_F(Submit, AFormRelatedGroupKeepsItsOwnerForm)
     EXPECT_EQ(owner(alone), nullptr);
     for (Umo_Node* n : held)
         Umo_Node_release(document, n);
+}
+
+// A fieldset is a form-related group (subtype 2). Inside a form element
+// that form is its form; one after a form element that ended with its table
+// cell has none, like the controls in it. A fieldset registered with a form
+// from outside its element (as the DOM bindings do) keeps the form in its
+// own word and is listed among the form's outside parts, until it leaves
+// the tree. Submission and reset take the controls inside fieldsets and
+// pass over the fieldsets themselves; "disabled" is no attribute of a
+// fieldset, so its controls stay enabled.
+TEST_F(Submit, FieldsetsBelongToTheirFormAndOnlyTheirControlsAreSent)
+{
+    std::vector<FormCtl*> c =
+        load("<form action=one><fieldset disabled><legend>Who</legend><input name=a value=1>"
+             "<input type=checkbox name=c checked></fieldset><input name=after value=2></form>"
+             "<table><tr><td><form action=two><input name=b value=3></td>"
+             "<td><fieldset><legend>Where</legend><input name=late value=4></fieldset></td></tr></table></form>"
+             "<fieldset><input name=z value=9></fieldset>");
+    ASSERT_EQ(c.size(), 6u);
+    Umo_Node* inner = element(HtmlTag_Fieldset, 0);
+    Umo_Node* late = element(HtmlTag_Fieldset, 1);
+    Umo_Node* alone = element(HtmlTag_Fieldset, 2);
+    ASSERT_NE(alone, nullptr);
+    auto owner = [&](Umo_Node* node) {
+        Umo_Node* got = nullptr;
+        (void)Umo_Form_getFormNode(document, node, &got);
+        if (got != nullptr)
+            Umo_Node_release(document, got);
+        return got;
+    };
+    auto listed = [&](Umo_Node* formNode, Umo_Node* node) {
+        const Umo_FormRecord* record = Umo_Form_recordOf(formNode);
+        bool found = false;
+        for (std::uint32_t i = 0; i < record->controlCount; ++i)
+            found = found || record->controls[i] == node;
+        return found;
+    };
+    for (Umo_Node* f : {inner, late, alone}) {
+        // The accessor takes a group its caller holds, as a script does.
+        Umo_Node_addRef(document, f);
+        std::uint32_t subtype = 0;
+        void* object = nullptr;
+        EXPECT_EQ(Umo_Group_getKind(document, f, &subtype, &object), 0u);
+        EXPECT_EQ(subtype, 2u) << "a fieldset is form-related";
+        Umo_Node_release(document, f);
+    }
+    EXPECT_EQ(owner(inner), form(0));
+    EXPECT_FALSE(listed(form(0), inner)) << "inside its form element it needs no listing";
+    EXPECT_EQ(owner(late), nullptr) << "the form ended with its cell";
+    EXPECT_EQ(owner(alone), nullptr);
+
+    EXPECT_EQ(fields(form(0)), (Pairs{{"a", "1"}, {"c", "on"}, {"after", "2"}}));
+    EXPECT_EQ(fields(form(1)), (Pairs{{"b", "3"}}));
+    std::uint32_t texts = 0, buttons = 0;
+    FormCtl* last = nullptr;
+    Umo_readLock(document);
+    EXPECT_EQ(Umo_Form_countKinds(document, Umo_Form_recordOf(form(0)), &texts, &buttons, &last), 0u);
+    Umo_readUnlock(document);
+    EXPECT_EQ(texts, 2u) << "the fieldset counts as no field";
+
+    // Registered with the second form from outside its element.
+    ASSERT_EQ(Umo_Form_registerControl(document, form(1), late), 0u);
+    EXPECT_EQ(owner(late), form(1));
+    EXPECT_TRUE(listed(form(1), late));
+    EXPECT_EQ(owner(element(HtmlTag_Legend, 1)), nullptr) << "the parts of a fieldset do not inherit its owner";
+    EXPECT_EQ(fields(form(1)), (Pairs{{"b", "3"}})) << "nor do its controls";
+    ASSERT_EQ(Umo_Form_registerControl(document, form(1), element(HtmlTag_Input, 4)), 0u);
+    EXPECT_EQ(fields(form(1)), (Pairs{{"b", "3"}, {"late", "4"}}));
+    EXPECT_EQ(Umo_Form_registerControl(document, form(1), element(HtmlTag_Legend, 1)), Err_umoNullNode)
+        << "a legend is neither a control nor form-related";
+
+    // Reset brings the controls back, those inside fieldsets too.
+    ASSERT_EQ(FormCtl_setValue(c[0], u"x", 1), 0u);
+    ASSERT_EQ(FormCtl_setChecked(c[1], 0), 0u);
+    ASSERT_EQ(FormCtl_setValue(c[4], u"y", 1), 0u);
+    ASSERT_EQ(Umo_Form_reset(document, form(0)), 0u);
+    ASSERT_EQ(Umo_Form_reset(document, form(1)), 0u);
+    EXPECT_EQ(fields(form(0)), (Pairs{{"a", "1"}, {"c", "on"}, {"after", "2"}}));
+    EXPECT_EQ(fields(form(1)), (Pairs{{"b", "3"}, {"late", "4"}}));
+
+    ASSERT_EQ(Umo_Form_submitFromScript(document, form(0), nullptr), 0u);
+    std::vector<Sent> s = drained(1);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].url, "http://forms.test/dir/one?a=1&c=on&after=2");
+
+    // Taken out of the tree, the fieldset leaves its form; it can be
+    // unregistered by hand too.
+    Umo_Node_addRef(document, late);
+    Umo_Node_addRef(document, late);
+    ASSERT_EQ(Umo_Node_remove(document, late), 0u);
+    EXPECT_FALSE(listed(form(1), late));
+    EXPECT_EQ(owner(late), nullptr);
+    ASSERT_EQ(Umo_Form_registerControl(document, form(0), alone), 0u);
+    EXPECT_EQ(owner(alone), form(0));
+    Umo_Form_unregisterControl(document, alone);
+    EXPECT_EQ(owner(alone), nullptr);
+    EXPECT_FALSE(listed(form(0), alone));
+    Umo_Node_release(document, late);
+}
+
+// A state attribute written with an empty value is not set; a bare one is.
+TEST_F(Submit, StateAttributesWithEmptyValuesAreNotSet)
+{
+    std::vector<FormCtl*> c =
+        load("<form><input type=checkbox name=a checked=''><input type=checkbox name=b checked>"
+             "<input name=c value=1 disabled=\"\"><input name=d value=2 disabled>"
+             "<input name=e value=3 readonly=''><input name=f value=4 readonly>"
+             "<select name=s multiple=''><option>x<option>y</select>"
+             "<select name=m multiple><option>p<option>q</select></form>");
+    ASSERT_EQ(c.size(), 12u);
+    EXPECT_EQ(fields(form()), (Pairs{{"b", "on"}, {"c", "1"}, {"e", "3"}, {"f", "4"}, {"s", "x"}}))
+        << "an empty multiple leaves a one-choice list showing its first option; a multiple list may choose none";
+    EXPECT_NE(c[4]->flags & FormCtlFlag_input, 0u) << "readonly=''";
+    EXPECT_EQ(c[5]->flags & FormCtlFlag_input, 0u) << "readonly";
 }
 
 TEST_F(Submit, AClickOnARadioNeverHoldsItsLockWhileWaitingForTheTree)

@@ -55,8 +55,11 @@ def html_attr(text):
 
 def page(action, method, enctype):
     fields = "".join('<input type=hidden name="%s" value="%s">' % (html_attr(n), html_attr(v)) for n, v in VALUES)
+    # The fields stand in fieldsets (one marked disabled, which is no
+    # attribute of a fieldset): their controls are sent, the fieldsets not.
     return ('<html><head><meta charset=utf-8></head><body><form action="%s" method=%s enctype="%s" '
-            'accept-charset=utf-8>%s<input type=checkbox name=box value=on checked>'
+            'accept-charset=utf-8><fieldset disabled><legend>Fields</legend>%s</fieldset>'
+            '<fieldset><input type=checkbox name=box value=on checked></fieldset>'
             '<input type=submit name=go value="Send it"><input type=image name=pic alt="Map">'
             '</form></body></html>' % (action, method, enctype, fields))
 

@@ -12,6 +12,7 @@
 
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
+#include "engine/document/document_internal.h"
 #include "engine/document/engine_events.h"
 #include "engine/document/node.h"
 #include "engine/document/redirect.h"
@@ -111,11 +112,13 @@ TEST_F(Refresh, ZeroDelayFiresOnTheNextTickAndOnlyTheLastInstructionCounts)
                              "http://site.test/dir/a.html");
     EXPECT_EQ(Umo_Redirect_isPending(doc), 1);
     EXPECT_TRUE(requests.empty()) << "nothing happens before the loop runs the timer";
-    const std::uint64_t start = Pal_tickCount64();
-    std::vector<std::string> seen = pump(1, 2000);
+    {
+        PalLockGuard guard(&doc->redirect->lock);
+        EXPECT_EQ(doc->redirect->delay, 1) << "a refresh of 0 is armed for the next tick (1 ms)";
+    }
+    std::vector<std::string> seen = pump(1, 5000);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], "http://site.test/dir/second.html");
-    EXPECT_LT(Pal_tickCount64() - start, 500u) << "a refresh of 0 is not delayed";
     EXPECT_EQ(Umo_Redirect_isPending(doc), 0);
     EXPECT_EQ(pump(2, 100).size(), 1u) << "a redirection fires once";
 }
@@ -141,9 +144,11 @@ TEST_F(Refresh, TwoPagesThatRefreshIntoEachOtherStop)
     // new document, as a browser window would.
     Umo_Document* current = page(a, "http://loop.test/a.html");
     std::size_t handled = 0;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Up to the bound each request is waited for (a loaded machine may be
+    // slow); past it, a quiet second shows that the loop ended.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
-        std::vector<std::string> seen = pump(handled + 1, 300);
+        std::vector<std::string> seen = pump(handled + 1, handled < Umo_Redirect_maxRun ? 5000 : 1000);
         if (seen.size() == handled)
             break;  // quiet: the loop ended
         const std::string next = seen[handled++];
@@ -186,6 +191,15 @@ TEST_F(Refresh, LeavingASecurePageAsksTheUserFirst)
     // Refused: nothing is requested and nothing stays pending.
     Umo_Document* refused = page("<meta http-equiv=refresh content='0; url=http://plain.test/no.html'>",
                                  "https://secure.test/a.html");
+    // The question is waited for (a loaded machine may be slow), then a
+    // moment more for a request that must not come.
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() < until;) {
+        (void)UiLoop_runOnce(loop, 2);
+        std::lock_guard<std::mutex> guard(consent.lock);
+        if (!consent.asked.empty())
+            break;
+    }
     EXPECT_TRUE(pump(1, 400).empty());
     EXPECT_EQ(consent.take(), (std::vector<std::string>{"https://secure.test/a.html -> http://plain.test/no.html"}));
     EXPECT_EQ(Umo_Redirect_isPending(refused), 0);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +26,7 @@
 #include "engine/layout/layout.h"
 #include "engine/layout/flow_layout.h"
 #include "engine/layout/layout_dump.h"
+#include "engine/layout/embedded.h"
 #include "engine/layout/layout_item.h"
 #include "engine/layout/gradient_paint.h"
 #include "engine/layout/text_style.h"
@@ -366,6 +369,260 @@ TEST_F(LayoutPass, PreformattedTextKeepsSpacesBreaksAtNewlinesAndAdvancesToTabSt
     runs(0, 0, &rect);
     EXPECT_EQ(rect.x1, r[3].x + r[3].width);
     expectGolden("preformatted");
+}
+
+// A tab whose stop lies beyond the room left takes the line up to a hair
+// (72 units) before its end. On an empty line it is consumed and the text
+// after it follows on the same line (preformatted text overflows, wrapped
+// text moves to the next line); on a used line it ends the line and starts
+// the next one, where reflowed text drops it as leading white space.
+TEST_F(LayoutPass, ATabWiderThanTheRoomTakesTheLineUpToItsEnd)
+{
+    constexpr std::int32_t gap = 72;
+    struct Want {
+        std::u16string text;
+        std::int32_t x;
+        int line;  // 0 the first line with text
+    };
+    struct Case {
+        const char* name;
+        std::uint32_t whiteSpace;
+        std::u16string text;
+        std::vector<Want> want;
+    };
+    const std::vector<Case> cases = {
+        {"preformatted, on an empty line", UmoKw_pre, u"\tX", {{u"X", inch - gap, 0}}},
+        {"preformatted, after text", UmoKw_pre, u"ab\tcd", {{u"ab", 0, 0}, {u"cd", inch - gap, 1}}},
+        {"wrapped text moves on", UmoKw_normal, u"ab\tcd", {{u"ab", 0, 0}, {u"cd", 0, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        closeDocument();
+        makeDocument(Umo_DocKind_html);
+        Umo_Node* f = flow(1);
+        text(block(f, {kw(UmoProp_whiteSpace, c.whiteSpace), len(UmoProp_engine102, 2 * inch)}), c.text);
+        ASSERT_EQ(layout(), 0u);
+        std::vector<Run> r = runs();
+        ASSERT_EQ(r.size(), c.want.size());
+        std::int32_t lineHeight = 0;
+        for (std::size_t i = 0; i < r.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(r[i].text, c.want[i].text);
+            EXPECT_EQ(r[i].x, c.want[i].x);
+            if (c.want[i].line == 1)
+                lineHeight = r[0].y - r[i].y;
+        }
+        if (c.want.back().line == 2) {
+            EXPECT_LT(r.back().y, r[0].y) << "below the line the tab ended";
+        } else if (lineHeight != 0) {
+            EXPECT_GT(lineHeight, 0);
+            EXPECT_LT(lineHeight, inch / 3) << "on the line right below";
+        }
+    }
+    {
+        // Reflowed (tab stops every quarter of the narrow page): the tab
+        // after a word that nearly fills the line ends it, and the next line
+        // starts with the word after it, not at a tab stop.
+        SCOPED_TRACE("reflowed");
+        closeDocument();
+        makeDocument(Umo_DocKind_html);
+        Umo_Node* f = flow(6);
+        text(block(f, {kw(UmoProp_whiteSpace, LayoutKw_reflowPre), len(UmoProp_engine102, inch / 2)}),
+             u"MMMMMMMMMMMMM\tnext");
+        ASSERT_EQ(Umo_Document_setFlags(doc, Umo_DocFlag_reflowable), 0u);
+        ASSERT_EQ(Umo_setReflowMode(ctx, doc, 1, 2 * inch), 0u);
+        ASSERT_EQ(layout(), 0u);
+        std::vector<Run> r = runs();
+        ASSERT_EQ(Umo_setReflowMode(ctx, doc, 0, 0), 0u);
+        ASSERT_EQ(r.size(), 2u);
+        EXPECT_EQ(r[0].text, u"MMMMMMMMMMMMM");
+        EXPECT_GT(r[0].x + r[0].width, 3 * inch / 2) << "the word ends past the last stop on the line";
+        EXPECT_EQ(r[1].text, u"next");
+        EXPECT_EQ(r[1].x, r[0].x) << "the tab is dropped at the line's start";
+        EXPECT_LT(r[1].y, r[0].y);
+    }
+}
+
+// A document whose import word is set shows its first flow only: a pass
+// lays out nothing after it; once the word is cleared the next pass lays
+// the second flow out too.
+TEST_F(LayoutPass, TheImportWordStopsThePassAfterTheFirstFlow)
+{
+    closeDocument();
+    makeDocument(Umo_DocKind_word);
+    text(block(flow(4, {len(UmoProp_height, 3 * inch)})), u"First flow");
+    text(block(flow(4, {len(UmoProp_height, 3 * inch)})), u"Second flow");
+    ASSERT_EQ(Umo_Document_setImportWord(doc, 1), 0u);
+    ASSERT_EQ(layout(), 0u);
+    Rect r{};
+    EXPECT_EQ(Umo_PageList_getRect(doc, 0, 0, &r), 0u);
+    EXPECT_NE(Umo_PageList_getRect(doc, 1, 0, &r), 0u) << "the second flow is not laid out";
+    EXPECT_EQ(pageCount(), 1);
+    ASSERT_EQ(Umo_Document_setImportWord(doc, 0), 0u);
+    ASSERT_EQ(layout(), 0u);
+    EXPECT_EQ(pageCount(), 2);
+    std::vector<Run> second = runs(1, 0);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].text, u"Second flow");
+}
+
+// A frame that takes the size of its document's first page sets that
+// document's layout hook when the frame is laid out; a later pass over the
+// framed document calls the hook, which asks the framing document for a new
+// pass, and that pass gives the frame the size of the page just made.
+TEST_F(LayoutPass, APassOverAFramedDocumentLaysItsFrameOutAgainAtItsFirstPagesSize)
+{
+    closeDocument();
+    ASSERT_EQ(Umo_Document_createForApp(ctx, &doc, &root), 0u);
+    ASSERT_EQ(Umo_Document_setKind(doc, Umo_DocKind_html), 0u);
+    Umo_Node* f = flow(6);
+    Umo_Node* p = block(f);
+    text(p, u"Before ");
+    Umo_Node* frame = group(p, {kw(UmoProp_display, 174)});
+    Umo_Document* child = nullptr;
+    Umo_Node* childRoot = nullptr;
+    ASSERT_EQ(Umo_Document_create(ctx, &child, &childRoot), 0u);
+    ASSERT_EQ(Umo_Document_setKind(child, Umo_DocKind_html), 0u);
+    Umo_Node* sub = nullptr;
+    ASSERT_EQ(Umo_Node_createSubDocument(doc, frame, Umo_Insert_lastChild, &sub, child, 0x10000, 0, 0, 0x10000, 0, 0,
+                                         0, 0),
+              0u);
+    held.push_back(sub);
+    Umo_Document_setParentLinks(child, doc, sub);
+
+    auto frameSize = [&](std::int32_t* w, std::int32_t* h) {
+        *w = *h = 0;
+        Umo_PageEntry* entry = nullptr;
+        if (Umo_PageList_get(&entry, doc, 0, 0, 0) != 0 || entry == nullptr)
+            return;
+        for (const Umo_Page* rec = entry->page->next; rec != nullptr; rec = rec->next) {
+            if (rec->kind == Umo_Page_embeddedView) {
+                *w = rec->rect.x1 - rec->rect.x0;
+                *h = rec->rect.y1 - rec->rect.y0;
+            }
+        }
+        Umo_PageList_release(entry, 0);
+    };
+    // Before the framed document has a page the frame has the default size,
+    // and the framed document now tells its parent of its passes.
+    ASSERT_EQ(layout(), 0u);
+    std::int32_t w = 0, h = 0;
+    frameSize(&w, &h);
+    EXPECT_EQ(w, SubDocument_defaultWidth);
+    EXPECT_EQ(h, SubDocument_defaultHeight);
+    Umo_LayoutHook hook = nullptr;
+    Umo_Document_getLayoutHook(child, &hook);
+    EXPECT_EQ(hook, &SubDocument_relayoutParent);
+
+    // The framed document: a page 3 inches wide and as high as its content.
+    Umo_Node* childFlow = nullptr;
+    ASSERT_EQ(Umo_Node_create(child, childRoot, Umo_Insert_lastChild, 1, &childFlow), 0u);
+    Umo_Rule* rule = nullptr;
+    ASSERT_EQ(Umo_Rule_create(&rule), 0u);
+    for (const Decl& d : {kw(UmoProp_display, UmoKw_block), len(UmoProp_width, 3 * inch), len(UmoProp_height, inch)}) {
+        Umo_Property q{};
+        Umo_Property_setValue(&q, d.id, d.type, d.value);
+        ASSERT_EQ(Umo_Rule_addProperty(rule, &q), 0u);
+    }
+    ASSERT_EQ(Umo_writeLock(child), 0u);
+    ASSERT_EQ(Umo_Group_putRuleSlot(child, childFlow, 2, rule), 0u);
+    Umo_writeUnlock(child);
+    ASSERT_EQ(Umo_Document_propagateChanges(child), 0u);
+    Umo_readLock(child);
+    ASSERT_EQ(Layout_document(child), 0u);
+    Umo_readUnlock(child);
+
+    // The framing document's manager lays it out again on its own.
+    for (int i = 0; i < 500 && w != 3 * inch; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        frameSize(&w, &h);
+    }
+    EXPECT_EQ(w, 3 * inch);
+    EXPECT_EQ(h, inch);
+
+    Umo_Document_setParentLinks(child, nullptr, nullptr);
+    closeDocument();
+    Umo_Node_release(child, childFlow);
+    Umo_Node_release(child, childRoot);
+    Umo_Document_close(child);
+}
+
+std::u16string numbered(const char16_t* prefix, int i);
+
+// The continuous page's height: the content's, a given height being its
+// least; a negative height is the page's height exactly, however much
+// content there is.
+TEST_F(LayoutPass, AGivenHeightIsTheLeastOfAContinuousPageAndANegativeOneItsHeight)
+{
+    struct Case {
+        const char* name;
+        std::int32_t height;  // 0 none
+        int lines;
+        std::int32_t bottom;  // the page's, or 0: below the content
+    };
+    const Case cases[] = {
+        {"taller than the content", 3 * inch, 2, -3 * inch},
+        {"shorter than the content", inch / 2, 10, 0},
+        {"negative: exactly", -inch / 2, 10, -inch / 2},
+        {"negative, taller than the content", -3 * inch, 2, -3 * inch},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        closeDocument();
+        makeDocument(Umo_DocKind_html);
+        Umo_Node* f = flow(4, {len(UmoProp_height, c.height)});
+        for (int i = 1; i <= c.lines; ++i)
+            text(block(f), numbered(u"Line ", i));
+        ASSERT_EQ(layout(), 0u);
+        Rect rect{};
+        std::vector<Run> r = runs(0, 0, &rect);
+        ASSERT_EQ(r.size(), static_cast<std::size_t>(c.lines));
+        if (c.bottom != 0) {
+            EXPECT_EQ(rect.y0, c.bottom);
+        } else {
+            EXPECT_LT(rect.y0, r.back().y) << "the page holds all its lines";
+        }
+    }
+}
+
+// The empty page of a flow whose content is not loaded (pages on demand)
+// does not take over the picture cached for the page it replaces, which
+// showed content; the page of a flow laid out again with its content does.
+TEST_F(LayoutPass, TheEmptyPageOfAnUnloadedFlowDoesNotTakeTheOldPagesPicture)
+{
+    closeDocument();
+    makeDocument(Umo_DocKind_word);
+    Umo_Node* f = flow(4, {len(UmoProp_height, 3 * inch)});
+    text(block(f), u"Loaded");
+    auto cachePicture = [&] {
+        Umo_PageEntry* entry = nullptr;
+        ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+        Rect size{};
+        ASSERT_TRUE(Umo_Page_thumbSize(ctx, entry->page, &size));
+        GfxBitmap* picture = nullptr;
+        ASSERT_EQ(GfxBitmap_create(&picture, size.x1, size.y1, PixelFormat_rgb565, 0), 0u);
+        GfxBitmap_release(entry->page->raster);
+        entry->page->raster = picture;
+        Umo_PageList_release(entry, 0);
+    };
+    auto hasPicture = [&] {
+        Umo_PageEntry* entry = nullptr;
+        EXPECT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+        if (entry == nullptr)
+            return false;
+        bool has = entry->page->raster != nullptr;
+        Umo_PageList_release(entry, 0);
+        return has;
+    };
+    ASSERT_EQ(layout(), 0u);
+    cachePicture();
+    setProp(f, colour(UmoProp_backgroundColor, 250, 250, 240));
+    ASSERT_EQ(layout(), 0u);
+    EXPECT_TRUE(hasPicture()) << "a page with content takes the old picture";
+    ASSERT_EQ(Umo_Document_setFlowUnloaded(doc, 0, 1), 0u);
+    ASSERT_EQ(layout(), 0u);
+    EXPECT_TRUE(runs(0, 0).empty());
+    EXPECT_FALSE(hasPicture()) << "the empty page of an unloaded flow does not";
 }
 
 TEST_F(LayoutPass, RightToLeftBlocksAlignRightAndRunsOfTheOtherDirectionMoveAsAWhole)
@@ -1154,6 +1411,97 @@ TEST_F(PagedFloats, ClippingBlocksKeepOneClipGroupPerPage)
         EXPECT_LT(r.back().y, -inch) << "the flow goes on below the box";
         EXPECT_GT(r.back().y, -inch - inch / 2);
     }
+}
+
+// A clipping block of a given height taller than the room a page offers
+// is broken: its first part has its top border and padding, the part on the
+// next page goes on from the page's top without them, and the two parts
+// together show exactly the given height (the block's bottom and the text
+// after it do not move by the top edge); each part's clip group is its
+// padding box on that page.
+TEST_F(PagedFloats, AClippingBlockOfAGivenHeightGoesOnOverTheNextPageWithoutItsTopEdge)
+{
+    const std::int32_t border = pt(6), padding = pt(12), height = 2 * inch + 3 * inch / 4;
+    Umo_Node* f = pagedFlow(2);
+    Umo_Node* c = block(f, {kw(UmoProp_overflow, UmoKw_hidden), len(UmoProp_height, height),
+                            colour(UmoProp_backgroundColor, 255, 240, 200)});
+    for (std::uint32_t side : {UmoProp_borderTopStyle, UmoProp_borderBottomStyle, UmoProp_borderLeftStyle,
+                               UmoProp_borderRightStyle})
+        setProp(c, kw(side, UmoKw_solid));
+    for (std::uint32_t side : {UmoProp_borderTopWidth, UmoProp_borderBottomWidth, UmoProp_borderLeftWidth,
+                               UmoProp_borderRightWidth})
+        setProp(c, len(side, border));
+    for (std::uint32_t side : {UmoProp_paddingTop, UmoProp_paddingBottom, UmoProp_paddingLeft, UmoProp_paddingRight})
+        setProp(c, len(side, padding));
+    const int lines = 8;
+    for (int i = 1; i <= lines; ++i)
+        text(block(c), numbered(u"Clip ", i));
+    text(block(f), u"Below");
+    ASSERT_EQ(layout(), 0u);
+    ASSERT_EQ(pageCount(), 2);
+
+    // The padding box shown on the first page runs from below the top
+    // border down to the page's bottom; the rest of the given height follows
+    // on the second page from its top.
+    const std::int32_t firstTop = -2 * inch - border;
+    const std::int32_t shown = firstTop + 3 * inch;
+    const std::int32_t secondBottom = -(padding + height + padding - shown);
+    std::vector<PageItem> parts = boxesOf(c);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].page, 0);
+    EXPECT_EQ(parts[0].placed.y1, -2 * inch);
+    EXPECT_EQ(parts[0].placed.y0, -3 * inch);
+    EXPECT_EQ(parts[1].page, 1);
+    EXPECT_EQ(parts[1].placed.y1, 0);
+    EXPECT_EQ(parts[1].placed.y0, secondBottom - border);
+    EXPECT_GT(reinterpret_cast<const BoxItem*>(parts[0].item)->top.width, 0);
+    EXPECT_EQ(reinterpret_cast<const BoxItem*>(parts[1].item)->top.width, 0) << "no top border where it goes on";
+
+    struct Group {
+        std::int32_t page;
+        Rect rect;
+    };
+    std::vector<Group> groups;
+    int seen = 0;
+    bool open = false;
+    for (const PageItem& i : items()) {
+        if (LayoutItem_is(i.item, &ClipItem_class)) {
+            const auto* clip = reinterpret_cast<const ClipItem*>(i.item);
+            open = clip->kind == ClipItem_begin;
+            if (open)
+                groups.push_back(Group{i.page, clip->rect});
+            continue;
+        }
+        if (!LayoutItem_is(i.item, &TextItem_class))
+            continue;
+        auto* t = reinterpret_cast<TextItem*>(i.item);
+        std::u16string s(t->text, t->length);
+        if (s == u"Below") {
+            EXPECT_FALSE(open);
+            EXPECT_EQ(i.page, 1);
+            EXPECT_LT(i.placed.y1, secondBottom - border + 1) << "the text after the block starts below it";
+            EXPECT_GT(i.placed.y1, secondBottom - border - inch / 8) << "right below it";
+            continue;
+        }
+        ASSERT_TRUE(open) << "every line inside a clip group";
+        EXPECT_EQ(s, numbered(u"Clip ", ++seen));
+        const Rect& r = groups.back().rect;
+        EXPECT_LE(i.placed.y1, r.y1) << "line " << seen << " shows whole inside its page's part";
+        EXPECT_GE(i.placed.y0, r.y0) << "line " << seen;
+    }
+    EXPECT_EQ(seen, lines);
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].page, 0);
+    EXPECT_EQ(groups[0].rect.y1, firstTop);
+    EXPECT_EQ(groups[0].rect.y0, -3 * inch);
+    EXPECT_EQ(groups[1].page, 1);
+    EXPECT_EQ(groups[1].rect.y1, 0) << "the padding box goes on from the page's top";
+    EXPECT_EQ(groups[1].rect.y0, secondBottom);
+    EXPECT_EQ(groups[1].rect.x0, border);
+    EXPECT_EQ(groups[1].rect.x1, 4 * inch - border);
+    expectGolden("clip-broken-height");
+    // Running out of memory anywhere in the pass leaves the same two pages.
+    expectAllocationFailuresLeaveWholePages();
 }
 
 // Style nodes that position the rest of their group: position "absolute"
