@@ -49,6 +49,10 @@ constexpr std::uint32_t inheritedIds[] = {
     89, 91, 102, 103, 105, 113, 114, 115, 116, 117, 118, 119, 120, 121, 126, 127, 128, 129, 130, 131, 137, 138, 145,
 };
 
+// The engine property of a column's (and a cell's) column span: a cell
+// never takes its column's.
+constexpr std::uint32_t columnSpanId = 97;
+
 bool isOwnSlot(const LayoutBox* box, const Umo_PropertyValue* slot)
 {
     return box->own != nullptr && slot >= box->own && slot < box->own + box->ownCount;
@@ -97,6 +101,46 @@ ErrorNumber LayoutBox_createDefault(Umo_Document* document, LayoutBox** out)
 {
     *out = allocBox(document);
     return *out != nullptr ? Err_none : Err_outOfMemory;
+}
+
+ErrorNumber LayoutBox_createForRules(Umo_Document* document, LayoutBox** out, Umo_Node* node)
+{
+    *out = nullptr;
+    if (Umo_Node_getType(node) != Umo_Node_group)
+        return Err_layoutNotElement;
+    LayoutBox* box = allocBox(document);
+    if (box == nullptr)
+        return Err_outOfMemory;
+    const Umo_GroupExtras* extras = reinterpret_cast<Umo_GroupNode*>(node)->extras;
+    ErrorNumber e = Err_none;
+    if (extras != nullptr) {
+        e = LayoutBox_applyRule(box, extras->ruleSlot[1], CascadeLevel_slots);
+        if (e == Err_none)
+            e = LayoutBox_applyRule(box, extras->ruleSlot[2], CascadeLevel_slots);
+    }
+    if (e != Err_none) {
+        LayoutBox_release(box);
+        return e;
+    }
+    *out = box;
+    return Err_none;
+}
+
+ErrorNumber LayoutBox_mergeOwn(LayoutBox* box, const LayoutBox* other)
+{
+    if (box == nullptr || other == nullptr)
+        return Err_none;
+    for (std::uint16_t i = 0; i < other->ownCount; ++i) {
+        const Umo_PropertyValue& v = other->own[i];
+        // A value "inherit" or a later rule re-pointed the slot away from
+        // is no longer other's own.
+        if (v.id >= UmoProp_count || other->slots[v.id] != &v || v.id == columnSpanId)
+            continue;
+        if (LayoutBox_isOwn(box, v.id) != 0)
+            continue;
+        ERR_TRY(LayoutBox_setOwnValue(box, &v));
+    }
+    return Err_none;
 }
 
 StylePool* StylePool_create()
@@ -175,6 +219,19 @@ ErrorNumber LayoutBox_createPooled(Umo_Document* document, LayoutBox** out, Styl
     }
     if (box == nullptr)
         return Err_outOfMemory;
+    ErrorNumber e = LayoutBox_compute(document, box, parent, node);
+    if (e != Err_none) {
+        LayoutBox_release(box);
+        return e;
+    }
+    *out = box;
+    return Err_none;
+}
+
+ErrorNumber LayoutBox_compute(Umo_Document* document, LayoutBox* box, LayoutBox* parent, Umo_Node* node)
+{
+    if (Umo_Node_getType(node) != Umo_Node_group)
+        return Err_layoutNotElement;
     if (parent != nullptr) {
         LayoutBox_addRef(parent);
         box->parent = parent;
@@ -191,15 +248,9 @@ ErrorNumber LayoutBox_createPooled(Umo_Document* document, LayoutBox** out, Styl
     const NameDict* names = Umo_Document_getNameDict(document);
     std::uint16_t bodyId = names != nullptr ? NameDict_lookup(names, u"body") : 0;
     int isBody = bodyId != 0 && reinterpret_cast<const Umo_GroupNode*>(node)->tag == bodyId ? 1 : 0;
-    ErrorNumber e = LayoutBox_cascade(box, node);
-    if (e == Err_none)
-        e = LayoutBox_finish(box, LayoutBox_defaults(), isBody);
-    if (e != Err_none) {
-        LayoutBox_release(box);
-        return e;
-    }
+    ERR_TRY(LayoutBox_cascade(box, node));
+    ERR_TRY(LayoutBox_finish(box, LayoutBox_defaults(), isBody));
     markBackgroundImage(box, parent);
-    *out = box;
     return Err_none;
 }
 
@@ -218,6 +269,15 @@ void LayoutBox_release(LayoutBox* box)
         Heap_free(box);
         box = parent;
     }
+}
+
+void LayoutBox_detachParent(LayoutBox* box)
+{
+    if (box == nullptr)
+        return;
+    LayoutBox* parent = box->parent;
+    box->parent = nullptr;
+    LayoutBox_release(parent);
 }
 
 LayoutBox* LayoutBox_parentRef(LayoutBox* box)

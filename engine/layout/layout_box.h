@@ -40,6 +40,14 @@ struct LayoutBox {
 // element's rule slots. 5122 when node is not an element; 1 out of memory.
 [[nodiscard]] ErrorNumber LayoutBox_create(Umo_Document* document, LayoutBox** out, LayoutBox* parent,
                                            Umo_Node* node);
+// Computes a new zeroed box (one reference, the document set, its slots at
+// the defaults) for node under parent: takes a reference of the parent and
+// its flags and inherited values, runs the cascade and the finishing step
+// and marks the background-image flag; the parent's next child is no longer
+// its first. 5122 when node is not an element; 1 out of memory (the caller
+// releases the box).
+[[nodiscard]] ErrorNumber LayoutBox_compute(Umo_Document* document, LayoutBox* box, LayoutBox* parent,
+                                            Umo_Node* node);
 // Boxes of one flow's layout, reused once nobody but the pool holds them:
 // a flow computes a box for every element it meets and drops most of them
 // soon after.
@@ -62,9 +70,22 @@ void StylePool_free(StylePool* pool);
                                                  LayoutBox* parent, Umo_Node* node);
 // A box holding the default values only (no parent, no node). 1 out of memory.
 [[nodiscard]] ErrorNumber LayoutBox_createDefault(Umo_Document* document, LayoutBox** out);
+// A box holding the default values and only node's own rules: its
+// presentational attributes' rule and its style attribute (rule slots 1 and
+// 2) applied as the cascade applies them, without sheets, parent ("inherit"
+// gives the default) or the finishing step. Tables take a column element's
+// style this way. 5122 when node is not an element; 1 out of memory.
+[[nodiscard]] ErrorNumber LayoutBox_createForRules(Umo_Document* document, LayoutBox** out, Umo_Node* node);
+// Gives box an own value for every own value of other whose property is not
+// already box's own, except the column span (97): a table cell takes its
+// column's style this way. 1 out of memory (the values copied so far stay).
+[[nodiscard]] ErrorNumber LayoutBox_mergeOwn(LayoutBox* box, const LayoutBox* other);
 void LayoutBox_addRef(LayoutBox* box);
 // Drops one reference; the last frees the box and releases its parent. Null accepted.
 void LayoutBox_release(LayoutBox* box);
+// Releases the box's parent and clears the link (walking down a chain of
+// ancestors). Null accepted.
+void LayoutBox_detachParent(LayoutBox* box);
 // The parent with a reference added, or null.
 LayoutBox* LayoutBox_parentRef(LayoutBox* box);
 Umo_Document* LayoutBox_getDocument(const LayoutBox* box);

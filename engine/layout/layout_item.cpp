@@ -79,7 +79,7 @@ std::size_t LayoutItem_classSize(const RenderItemClass* cls)
     return sizeof(BoxItem);
 }
 
-std::size_t LayoutItem_itemSize(const RenderItem* item)
+std::size_t LayoutBox_itemSize(const RenderItem* item)
 {
     return LayoutItem_classSize(item->cls);
 }
@@ -89,7 +89,7 @@ void LayoutItem_setImageRelease(void (*release)(ImageHandle* image))
     g_releaseImage.store(release);
 }
 
-RenderItem* LayoutItem_alloc(const RenderItemClass* cls, std::size_t extra)
+RenderItem* LayoutBox_alloc(const RenderItemClass* cls, std::size_t extra)
 {
     if (cls == nullptr || extra > Heap_maxRequest / 2)
         return nullptr;
@@ -142,7 +142,7 @@ void LayoutItem_freeBackground(BoxItem* box)
         freeBox(box);
 }
 
-void LayoutItem_free(RenderItem* item)
+void LayoutBox_free(RenderItem* item)
 {
     if (item == nullptr)
         return;
@@ -186,7 +186,7 @@ ErrorNumber LayoutItem_bounds(EngineContext* ctx, RenderItem* item)
     return RenderItem_updateBounds(ctx, item);
 }
 
-ErrorNumber LayoutItem_setTransform(EngineContext* ctx, RenderItem* item, const GfxTransform* matrix)
+ErrorNumber LayoutBox_setTransform(EngineContext* ctx, RenderItem* item, const GfxTransform* matrix)
 {
     if (matrix == nullptr)
         return Err_none;
@@ -207,7 +207,7 @@ ErrorNumber LayoutItem_setTransform(EngineContext* ctx, RenderItem* item, const 
     return e;
 }
 
-void LayoutItem_unitePlaced(Rect* rect, const RenderItem* item, Rect* placed, const Rect* clip)
+void LayoutBox_unitePlaced(Rect* rect, const RenderItem* item, Rect* placed, const Rect* clip)
 {
     Rect r = item->box;
     if (clip != nullptr && LayoutRect_isSet(clip)) {

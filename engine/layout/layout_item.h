@@ -29,6 +29,9 @@ void LayoutRect_unite(Rect* r, const Rect* o);
 
 // ---- Items ----
 //
+// The LayoutBox_ item functions below also go by their older LayoutItem_
+// names, kept while callers move over.
+//
 // Layout places the renderer's items (engine/render/render_item.h): it
 // allocates them, fills their records and links them into lists; the
 // renderer's classes draw them and compute their boxes.
@@ -52,10 +55,18 @@ enum : std::uint32_t {
 // size for a class layout does not fill).
 std::size_t LayoutItem_classSize(const RenderItemClass* cls);
 // The header and record size of the item's class.
-std::size_t LayoutItem_itemSize(const RenderItem* item);
+std::size_t LayoutBox_itemSize(const RenderItem* item);
+inline std::size_t LayoutItem_itemSize(const RenderItem* item)
+{
+    return LayoutBox_itemSize(item);
+}
 // A zeroed item of the class's size plus extra bytes, flags
 // ItemFlag_allocated; null when out of memory or for a null class.
-RenderItem* LayoutItem_alloc(const RenderItemClass* cls, std::size_t extra);
+RenderItem* LayoutBox_alloc(const RenderItemClass* cls, std::size_t extra);
+inline RenderItem* LayoutItem_alloc(const RenderItemClass* cls, std::size_t extra)
+{
+    return LayoutBox_alloc(cls, extra);
+}
 // A zeroed item of the record type T with its class.
 template <typename T>
 T* LayoutItem_new(const RenderItemClass* cls)
@@ -68,19 +79,32 @@ T* LayoutItem_new(const RenderItemClass* cls)
 // the handle with bit 1;
 // box: a gradient background record and its ramp, an image background
 // record. Layout gives every item its own transform.
-void LayoutItem_free(RenderItem* item);
+void LayoutBox_free(RenderItem* item);
+inline void LayoutItem_free(RenderItem* item)
+{
+    LayoutBox_free(item);
+}
 // Frees a chain linked through next.
 void LayoutItem_freeChain(RenderItem* first);
 // Sets (or concatenates to the present one) the item's transform, which the
 // item then owns, and recomputes its bounds through the class. On failure the
 // transform is dropped and the error returned. A null matrix does nothing.
-[[nodiscard]] ErrorNumber LayoutItem_setTransform(EngineContext* ctx, RenderItem* item, const GfxTransform* matrix);
+[[nodiscard]] ErrorNumber LayoutBox_setTransform(EngineContext* ctx, RenderItem* item, const GfxTransform* matrix);
+[[nodiscard]] inline ErrorNumber LayoutItem_setTransform(EngineContext* ctx, RenderItem* item,
+                                                  const GfxTransform* matrix)
+{
+    return LayoutBox_setTransform(ctx, item, matrix);
+}
 // Recomputes the box through the class (0 when the item has no class).
 [[nodiscard]] ErrorNumber LayoutItem_bounds(EngineContext* ctx, RenderItem* item);
 // The item's box, narrowed to clip (in the item's own coordinates) when clip
 // is given and set, moved by the item's offset: written to *placed when
 // asked and united into rect.
-void LayoutItem_unitePlaced(Rect* rect, const RenderItem* item, Rect* placed, const Rect* clip);
+void LayoutBox_unitePlaced(Rect* rect, const RenderItem* item, Rect* placed, const Rect* clip);
+inline void LayoutItem_unitePlaced(Rect* rect, const RenderItem* item, Rect* placed, const Rect* clip)
+{
+    LayoutBox_unitePlaced(rect, item, placed, clip);
+}
 
 // Releases an image handle that an item held; the image manager installs
 // it at start-up (without one a cached image item's handle is left to its

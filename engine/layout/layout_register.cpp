@@ -6,6 +6,7 @@
 #include "engine/layout/focus.h"
 #include "engine/layout/hit_test.h"
 #include "engine/layout/layout.h"
+#include "engine/layout/node_record.h"
 #include "engine/layout/rule_index.h"
 #include "engine/layout/text_style.h"
 
@@ -14,7 +15,7 @@ namespace {
 constexpr Umo_LayoutHooks k_layoutHooks = {
     .layoutDocument = Layout_document,
     .updateInPlace = Layout_updateInPlace,
-    .freeGroupLink = nullptr,
+    .freeGroupLink = LayoutNodeRecord_drop,
     .freeRuleIndex = RuleIndex_free,
     .revalidateFocus = Umo_Focus_revalidate,
     .freePageItems = Layout_freePageItems,

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/document/node.h"
+#include "engine/layout/node_record.h"
 #include "engine/layout/table_layout.h"
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
@@ -93,7 +94,43 @@ struct Builder {
     std::int32_t columnSlots;      // column styles: widths per slot
     std::int32_t* slotWidths;
     std::int32_t* slotPercents;
+    // The column elements' own rules per slot (columnSlots of them), which
+    // the cells of the column take; handed to the table's layout record
+    // once the grid is built.
+    LayoutNodeEntry* slotStyles;
 };
+
+ErrorNumber addColumnSlots(Builder& b, Umo_Node* node, const LayoutBox* box, std::int32_t span, std::uint32_t flags)
+{
+    std::int32_t width = 0, percent = 0;
+    sizeOf(box, UmoProp_width, &width, &percent);
+    std::int32_t room = Table_maxColumns - b.columnSlots;
+    span = std::min(span, room);
+    if (span <= 0)
+        return Err_none;
+    LayoutBox* rules = nullptr;
+    ERR_TRY(LayoutBox_createForRules(b.grid->flow->document, &rules, node));
+    for (std::int32_t i = 0; i < span; ++i) {
+        b.slotWidths[b.columnSlots] = width;
+        b.slotPercents[b.columnSlots] = percent;
+        LayoutBox_addRef(rules);
+        b.slotStyles[b.columnSlots] = LayoutNodeEntry{rules, i == 0 ? flags : 0};
+        ++b.columnSlots;
+    }
+    LayoutBox_release(rules);
+    return Err_none;
+}
+
+// Forgets the slots from start on (a group's children's, when the group's
+// own stand instead).
+void dropColumnSlots(Builder& b, std::int32_t start)
+{
+    while (b.columnSlots > start) {
+        --b.columnSlots;
+        LayoutBox_release(b.slotStyles[b.columnSlots].box);
+        b.slotStyles[b.columnSlots] = LayoutNodeEntry{};
+    }
+}
 
 ErrorNumber growRows(Builder& b, std::int32_t needed)
 {
@@ -112,26 +149,12 @@ ErrorNumber growRows(Builder& b, std::int32_t needed)
     return Err_none;
 }
 
-ErrorNumber addColumnSlots(Builder& b, const LayoutBox* box, std::int32_t span)
-{
-    std::int32_t width = 0, percent = 0;
-    sizeOf(box, UmoProp_width, &width, &percent);
-    std::int32_t room = Table_maxColumns - b.columnSlots;
-    span = std::min(span, room);
-    for (std::int32_t i = 0; i < span; ++i) {
-        b.slotWidths[b.columnSlots] = width;
-        b.slotPercents[b.columnSlots] = percent;
-        ++b.columnSlots;
-    }
-    return Err_none;
-}
-
 ErrorNumber addColumnGroup(Builder& b, Umo_Node* node, LayoutBox* box)
 {
     std::int32_t span = spanOf(box, TableProp_columnSpan, Table_maxColumns);
     std::uint32_t display = LayoutBox_getKeyword(box, UmoProp_display);
     if (display == UmoKw_tableColumn)
-        return addColumnSlots(b, box, span);
+        return addColumnSlots(b, node, box, span, 0);
     // A group whose children are columns gives its slots to them; when they
     // make fewer than the group's span, the group's own slots stand.
     std::int32_t start = b.columnSlots;
@@ -141,16 +164,20 @@ ErrorNumber addColumnGroup(Builder& b, Umo_Node* node, LayoutBox* box)
         LayoutBox* cb = nullptr;
         ERR_TRY(LayoutBox_createPooled(b.grid->flow->document, &cb, LayoutFlow_stylePool(b.grid->flow), box, c));
         bool column = LayoutBox_getKeyword(cb, UmoProp_display) == UmoKw_tableColumn;
-        ErrorNumber e = column ? addColumnSlots(b, cb, spanOf(cb, TableProp_columnSpan, Table_maxColumns)) : Err_none;
+        ErrorNumber e = column ? addColumnSlots(b, c, cb, spanOf(cb, TableProp_columnSpan, Table_maxColumns),
+                                                b.columnSlots == start ? std::uint32_t{LayoutNodeEntry_firstOfGroup} : 0u)
+                               : Err_none;
         LayoutBox_release(cb);
         ERR_TRY(e);
         if (!column)
             break;
     }
     if (b.columnSlots - start < span) {
-        b.columnSlots = start;
-        return addColumnSlots(b, box, span);
+        dropColumnSlots(b, start);
+        return addColumnSlots(b, node, box, span, LayoutNodeEntry_firstOfGroup);
     }
+    if (b.columnSlots > start)
+        b.slotStyles[b.columnSlots - 1].flags |= LayoutNodeEntry_lastOfGroup;
     return Err_none;
 }
 
@@ -189,16 +216,20 @@ ErrorNumber addCell(Builder& b, Umo_Node* node, LayoutBox* box)
     TableGrid* g = b.grid;
     if (b.currentRow < 0)
         return Err_none;
-    TableCell cell{};
-    cell.node = node;
-    cell.box = box;
-    initCell(&cell, g);
     // Columns still covered by row spans from above are skipped.
     std::int32_t column = b.columnCursor;
     while (column < Table_maxColumns && b.occupancy[column] > 0)
         ++column;
     if (column >= Table_maxColumns)
         return Err_none;  // beyond the column limit: the cell is dropped
+    // The cell's column style is the base of its own: what the cell's rules
+    // leave unset comes from the column element's own rules.
+    if (column < b.columnSlots)
+        ERR_TRY(LayoutBox_mergeOwn(box, b.slotStyles[column].box));
+    TableCell cell{};
+    cell.node = node;
+    cell.box = box;
+    initCell(&cell, g);
     std::int32_t row = b.currentRow;
     cell.columnSpan = std::min(cell.columnSpan, Table_maxColumns - column);
     cell.rowSpan = std::min(cell.rowSpan, Table_maxRows - row);
@@ -538,13 +569,34 @@ ErrorNumber TableGrid_build(TableGrid* g)
     b.occupancy = static_cast<std::int32_t*>(Heap_calloc(Table_maxColumns, sizeof(std::int32_t)));
     b.slotWidths = static_cast<std::int32_t*>(Heap_calloc(Table_maxColumns, sizeof(std::int32_t)));
     b.slotPercents = static_cast<std::int32_t*>(Heap_calloc(Table_maxColumns, sizeof(std::int32_t)));
-    ErrorNumber e = b.occupancy == nullptr || b.slotWidths == nullptr || b.slotPercents == nullptr
+    b.slotStyles = static_cast<LayoutNodeEntry*>(Heap_calloc(Table_maxColumns, sizeof(LayoutNodeEntry)));
+    ErrorNumber e = b.occupancy == nullptr || b.slotWidths == nullptr || b.slotPercents == nullptr ||
+                            b.slotStyles == nullptr
                         ? Err_outOfMemory
                         : scanGroup(b, g->table, g->box, true, 0);
     LayoutBox_release(b.footerBox);
     Heap_free(b.occupancy);
     Heap_free(b.slotWidths);
     Heap_free(b.slotPercents);
+    // The column styles go to the table's record (a table without columns
+    // gets none made for it).
+    if (e == Err_none && (b.columnSlots > 0 || LayoutNodeRecord_entryCount(g->table) > 0)) {
+        // The record keeps an array of the slots made, not of the limit.
+        LayoutNodeEntry* fitted = nullptr;
+        std::size_t n = static_cast<std::size_t>(b.columnSlots);
+        if (n > 0 && (fitted = static_cast<LayoutNodeEntry*>(Heap_alloc(n * sizeof(LayoutNodeEntry)))) == nullptr) {
+            LayoutNodeEntry_freeArray(b.slotStyles, static_cast<std::uint32_t>(n));
+            return Err_outOfMemory;
+        }
+        if (n > 0)
+            std::memcpy(fitted, b.slotStyles, n * sizeof(LayoutNodeEntry));
+        Heap_free(b.slotStyles);
+        b.slotStyles = fitted;
+        e = LayoutNodeRecord_setEntries(g->flow->document, g->table, b.slotStyles,
+                                        static_cast<std::uint32_t>(b.columnSlots));
+    } else {
+        LayoutNodeEntry_freeArray(b.slotStyles, static_cast<std::uint32_t>(b.columnSlots));
+    }
     ERR_TRY(e);
     // Rows that only row spans reach get empty records.
     ERR_TRY(growRows(b, g->rows));
@@ -562,7 +614,7 @@ ErrorNumber TableColumns_measure(TableGrid* g)
         TableCell& c = g->cells[k];
         if (fixed && c.row != 0)
             continue;
-        ERR_TRY(Layout_measureBlock(g->flow, c.node, c.box, &c.minimum, &c.maximum));
+        ERR_TRY(LayoutNodeRecord_measure(g->flow, c.node, c.box, &c.minimum, &c.maximum));
         c.minimum = std::max(c.minimum, 1);
         c.maximum = std::max(c.maximum, 1);
         std::int32_t extra = g->tableLayout == TableKw_importedGrid

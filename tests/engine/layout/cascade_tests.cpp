@@ -232,3 +232,104 @@ TEST_F(Cascade, theRuleIndexSortsEachArrayByFirstKeyKeepingSheetOrder)
 }
 
 }  // namespace
+
+namespace {
+
+// A rule of the given declarations in rule slot 1 (the element's
+// presentational attributes), kept by the fixture.
+struct SlotRule {
+    std::deque<Umo_Property> properties;
+    Umo_Rule rule{};
+    void add(std::uint32_t id, std::uint16_t type, std::intptr_t data0 = 0)
+    {
+        properties.push_back(Umo_Property{id, type, 0, data0, 0, nullptr});
+        Umo_Property* p = &properties.back();
+        if (rule.lastProperty != nullptr)
+            rule.lastProperty->next = p;
+        else
+            rule.firstProperty = p;
+        rule.lastProperty = p;
+    }
+};
+
+}  // namespace
+
+// A column's style: the element's own rules only. The sheets, the parent and
+// the finishing step have no part in it; "inherit" gives the default.
+TEST_F(Cascade, boxesForRulesHoldOnlyTheElementsOwnRules)
+{
+    Umo_StyleSheet* s = sheet();
+    rule(s, selects, 2005, UmoProp_textIndent, UmoType_length, 2);
+    rule(s, selects, 2005, UmoProp_letterSpacing, UmoType_length, 5);
+    parentValues = {{UmoProp_color, UmoType_colour, 0x112233}};
+    compute();
+    SlotRule attributes;
+    attributes.add(UmoProp_textIndent, UmoType_length, 8);
+    attributes.add(UmoProp_textAlign, UmoKw_right);
+    tree.set(element, UmoProp_fontSize, UmoKw_larger);     // the style attribute (slot 2)
+    tree.set(element, UmoProp_textAlign, UmoKw_center);    // after slot 1
+    tree.set(element, UmoProp_wordSpacing, UmoKw_inherit);
+    reinterpret_cast<Umo_GroupNode*>(element)->extras->ruleSlot[1] = &attributes.rule;
+
+    LayoutBox* box = nullptr;
+    ASSERT_EQ(LayoutBox_createForRules(&document, &box, element), 0u);
+    std::uint32_t t = 0;
+    std::intptr_t v[2] = {0, 0};
+    LayoutBox_getProperty(box, UmoProp_textIndent, &t, v);
+    EXPECT_EQ(t, UmoType_length);
+    EXPECT_EQ(v[0], 8);  // the attribute, not the sheet's 2
+    LayoutBox_getProperty(box, UmoProp_letterSpacing, &t, v);
+    EXPECT_NE(t, UmoType_length);  // the sheet does not apply
+    LayoutBox_getProperty(box, UmoProp_textAlign, &t, nullptr);
+    EXPECT_EQ(t, UmoKw_center);
+    LayoutBox_getProperty(box, UmoProp_fontSize, &t, nullptr);
+    EXPECT_EQ(t, UmoKw_larger);  // not finished into a length
+    LayoutBox_getProperty(box, UmoProp_color, &t, v);
+    EXPECT_NE(v[0], 0x112233);   // no parent to inherit from
+    EXPECT_EQ(LayoutBox_isOwn(box, UmoProp_wordSpacing), 0);  // "inherit" took the default
+    EXPECT_EQ(LayoutBox_isOwn(box, UmoProp_textIndent), 1);
+    EXPECT_EQ(LayoutBox_isOwnAboveLowest(box, UmoProp_textIndent), 1);
+    EXPECT_EQ(LayoutBox_parentRef(box), nullptr);
+    LayoutBox_release(box);
+
+    Umo_Node* words = tree.text(element, u"words");
+    box = reinterpret_cast<LayoutBox*>(1);
+    EXPECT_EQ(LayoutBox_createForRules(&document, &box, words), Err_layoutNotElement);
+    EXPECT_EQ(box, nullptr);
+}
+
+// A cell takes from its column what it has no own value for; the column's
+// span never reaches it, nor a value the column no longer holds as its own.
+TEST_F(Cascade, mergingCopiesOnlyTheOtherBoxsOwnValuesTheFirstLacks)
+{
+    compute();  // child: a cell with an own text-indent of 1
+    LayoutBox_release(child);
+    child = nullptr;
+    tree.set(element, UmoProp_textIndent, UmoType_length, 1);
+    ASSERT_EQ(LayoutBox_create(&document, &child, parent, element), 0u);
+
+    Umo_Node* column = tree.element();
+    tree.set(column, UmoProp_textIndent, UmoType_length, 8);
+    tree.set(column, UmoProp_wordSpacing, UmoType_length, 7);
+    tree.set(column, 97, UmoType_integer, 3);                  // its span
+    tree.set(column, UmoProp_letterSpacing, UmoType_length, 4);
+    tree.set(column, UmoProp_letterSpacing, UmoKw_inherit);    // no longer its own
+    tree.set(column, UmoProp_backgroundColor, UmoType_colour, 0x00FF00);
+    LayoutBox* columnBox = nullptr;
+    ASSERT_EQ(LayoutBox_createForRules(&document, &columnBox, column), 0u);
+
+    ASSERT_EQ(LayoutBox_mergeOwn(child, columnBox), 0u);
+    EXPECT_EQ(value(UmoProp_textIndent), 1);
+    EXPECT_EQ(value(UmoProp_wordSpacing), 7);
+    EXPECT_EQ(LayoutBox_isOwn(child, UmoProp_wordSpacing), 1);
+    EXPECT_EQ(value(UmoProp_backgroundColor), 0x00FF00);
+    EXPECT_EQ(LayoutBox_isOwn(child, 97), 0);
+    EXPECT_EQ(LayoutBox_isOwn(child, UmoProp_letterSpacing), 0);
+    // A second merge changes nothing; the column's box is untouched.
+    ASSERT_EQ(LayoutBox_mergeOwn(child, columnBox), 0u);
+    EXPECT_EQ(value(UmoProp_wordSpacing), 7);
+    std::intptr_t v[2] = {0, 0};
+    LayoutBox_getProperty(columnBox, UmoProp_textIndent, nullptr, v);
+    EXPECT_EQ(v[0], 8);
+    LayoutBox_release(columnBox);
+}

@@ -22,6 +22,7 @@
 #include "engine/document/umo_event.h"
 #include "engine/layout/layout.h"
 #include "engine/layout/layout_item.h"
+#include "engine/layout/node_record.h"
 #include "engine/layout/page_decor.h"
 #include "engine/layout/table_layout.h"
 #include "engine/layout/text_style.h"
@@ -779,6 +780,135 @@ TEST_F(Tables, AllocationFailuresEndThePassWithAnErrorAndTheNextPassRecovers)
     EXPECT_GT(failed, 20);
     ASSERT_EQ(layout(), 0u);
     EXPECT_EQ(runs().size(), want);
+}
+
+// ---------------------------------------------------------------------------
+// Column styles and the cells' layout records
+
+// A cell takes from its column element's own rules what it does not set
+// itself (never the column's span); the table's record keeps one style per
+// column slot, the group's first and last marked.
+TEST_F(Tables, ColumnStylesGiveTheirCellsWhatTheCellsLeaveUnset)
+{
+    Umo_Node* f = flow(5);
+    Umo_Node* t = table(f, {len(UmoProp_width, 4 * inch)});
+    Umo_Node* group = el(t, UmoKw_tableColumnGroup);
+    el(group, UmoKw_tableColumn,
+       {kw(UmoProp_textAlign, UmoKw_right), integer(TableProp_columnSpan, 2),
+        Decl{UmoProp_backgroundColor, UmoType_colour, static_cast<std::intptr_t>(0xFF00C000u)}});
+    el(group, UmoKw_tableColumn, {kw(UmoProp_verticalAlign, UmoKw_bottom)});
+    Umo_Node* r = row(t, {len(UmoProp_height, inch)});
+    Umo_Node* a = el(r, UmoKw_tableCell);
+    text(a, u"Right");
+    Umo_Node* b = el(r, UmoKw_tableCell, {kw(UmoProp_textAlign, UmoKw_left)});
+    text(b, u"Left");
+    Umo_Node* c = el(r, UmoKw_tableCell);
+    text(c, u"Low");
+    withBox(t, [&](LayoutFlow& fl, LayoutBox* box) {
+        TableGrid g{};
+        ASSERT_EQ(Table_prepare(&g, &fl, t, box), 0u);
+        ASSERT_EQ(g.cellCount, 3);
+        EXPECT_EQ(g.columns, 3);
+        EXPECT_EQ(g.cells[0].columnSpan, 1);
+        EXPECT_EQ(g.cells[2].column, 2);
+        EXPECT_EQ(LayoutBox_getKeyword(g.cells[0].box, UmoProp_textAlign), UmoKw_right);
+        EXPECT_EQ(LayoutBox_getKeyword(g.cells[1].box, UmoProp_textAlign), UmoKw_left);
+        std::intptr_t v[2] = {0, 0};
+        std::uint32_t type = 0;
+        LayoutBox_getProperty(g.cells[1].box, UmoProp_backgroundColor, &type, v);
+        EXPECT_EQ(type, UmoType_colour);
+        EXPECT_EQ(static_cast<std::uint32_t>(v[0]), 0xFF00C000u);  // the first column spans two slots
+        EXPECT_EQ(g.cells[2].verticalAlign, UmoKw_bottom);
+        EXPECT_EQ(LayoutBox_isOwn(g.cells[2].box, UmoProp_backgroundColor), 0);
+        TableGrid_free(&g);
+    });
+    ASSERT_EQ(layout(), 0u);
+    ASSERT_EQ(LayoutNodeRecord_entryCount(t), 3u);
+    std::uint32_t type = 0, flags = 0;
+    LayoutNodeRecord_entryProperty(t, 0, UmoProp_textAlign, &type, nullptr, &flags);
+    EXPECT_EQ(type, UmoKw_right);
+    EXPECT_EQ(flags, LayoutNodeEntry_firstOfGroup);
+    LayoutNodeRecord_entryProperty(t, 1, UmoProp_textAlign, &type, nullptr, &flags);
+    EXPECT_EQ(type, UmoKw_right);
+    EXPECT_EQ(flags, 0u);
+    LayoutNodeRecord_entryProperty(t, 2, UmoProp_verticalAlign, &type, nullptr, &flags);
+    EXPECT_EQ(type, UmoKw_bottom);
+    EXPECT_EQ(flags, LayoutNodeEntry_lastOfGroup);
+    // Laid out: the right-aligned word ends at its cell's right edge, past
+    // the left-aligned one's cell; the bottom-aligned one sits below the
+    // others.
+    auto rs = runs();
+    const Run* right = find(rs, u"Right");
+    const Run* left = find(rs, u"Left");
+    const Run* low = find(rs, u"Low");
+    ASSERT_TRUE(right != nullptr && left != nullptr && low != nullptr);
+    EXPECT_GT(right->x, inch / 2);
+    EXPECT_GE(left->x, right->x + right->width);
+    EXPECT_LT(left->x, right->x + right->width + inch / 10);
+    EXPECT_LT(low->y, left->y - inch / 4);
+}
+
+// Each measured cell keeps its minimum and maximum content widths in its
+// layout record, the nested table's cells too; a table without columns
+// gets no record of its own.
+TEST_F(Tables, CellsKeepTheirMeasuredWidthsInTheirLayoutRecords)
+{
+    Umo_Node* f = flow(6);
+    Umo_Node* t = table(f);
+    Umo_Node* r = row(t);
+    Umo_Node* a = cell(r);
+    text(a, u"Several short words in one cell");
+    Umo_Node* b = cell(r);
+    Umo_Node* inner = table(b);
+    Umo_Node* c = cell(row(inner));
+    text(c, u"Nested words");
+    ASSERT_EQ(layout(), 0u);
+    for (Umo_Node* n : {a, b, c}) {
+        const LayoutNodeRecord* record = LayoutNodeRecord_get(n);
+        ASSERT_NE(record, nullptr);
+        withBox(n, [&](LayoutFlow& fl, LayoutBox* box) {
+            std::int32_t lo = 0, hi = 0;
+            ASSERT_EQ(Layout_measureBlock(&fl, n, box, &lo, &hi), 0u);
+            EXPECT_EQ(record->minimum.load(), lo);
+            EXPECT_EQ(record->maximum.load(), hi);
+            EXPECT_LT(lo, hi);
+        });
+    }
+    EXPECT_EQ(LayoutNodeRecord_get(t), nullptr);
+    EXPECT_EQ(LayoutNodeRecord_get(r), nullptr);
+}
+
+// Failures while column styles are made and cells measured end the pass
+// with an error and leave no record half-made (the sanitizer sees every
+// record freed with its node).
+TEST_F(Tables, AllocationFailuresAmongColumnStylesAndCellRecordsLeaveNothingBehind)
+{
+    Umo_Node* f = flow(5);
+    Umo_Node* t = table(f);
+    Umo_Node* group = el(t, UmoKw_tableColumnGroup, {integer(TableProp_columnSpan, 3)});
+    el(group, UmoKw_tableColumn, {kw(UmoProp_textAlign, UmoKw_right)});
+    el(t, UmoKw_tableColumn, {kw(UmoProp_textAlign, UmoKw_center), integer(TableProp_columnSpan, 2)});
+    Umo_Node* r = row(t);
+    for (int i = 0; i < 5; ++i)
+        text(el(r, UmoKw_tableCell), u"Cell words");
+    ASSERT_EQ(layout(), 0u);
+    std::size_t want = runs().size();
+    long failed = AllocFailure_loop(
+        [&] {
+            Umo_readLock(doc);
+            ErrorNumber e = Layout_document(doc);
+            Umo_readUnlock(doc);
+            return e;
+        },
+        [](const AllocFailureStep& step) {
+            if (step.injected) {
+                EXPECT_NE(step.error, 0u) << "allocation " << step.n;
+            }
+        });
+    EXPECT_GT(failed, 10);
+    ASSERT_EQ(layout(), 0u);
+    EXPECT_EQ(runs().size(), want);
+    EXPECT_EQ(LayoutNodeRecord_entryCount(t), 5u);
 }
 
 // ---------------------------------------------------------------------------

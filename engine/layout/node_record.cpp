@@ -1,0 +1,149 @@
+// Layout records of group nodes: made on demand, freed with their node.
+#include "engine/layout/node_record.h"
+
+#include <mutex>
+
+#include "engine/document/node.h"
+#include "engine/layout/item_list.h"
+#include "engine/layout/layout_box.h"
+#include "engine/layout/layout_item.h"
+#include "engine/layout/table_layout.h"
+#include "platform/heap.h"
+
+namespace {
+
+// Guards every node's layout link and every record's entries: two layouts
+// of one document may run at once, and each may make a record or replace a
+// table's entries.
+std::mutex g_recordLock;
+
+LayoutNodeRecord* recordOf(Umo_Node* node)
+{
+    return reinterpret_cast<LayoutNodeRecord*>(Umo_Node_getLayout(node));
+}
+
+}  // namespace
+
+void LayoutNodeEntry_freeArray(LayoutNodeEntry* entries, std::uint32_t count)
+{
+    for (std::uint32_t i = 0; entries != nullptr && i < count; ++i)
+        LayoutBox_release(entries[i].box);
+    Heap_free(entries);
+}
+
+ErrorNumber LayoutNodeRecord_ensure(Umo_Document*, Umo_Node* node, LayoutNodeRecord** out)
+{
+    *out = nullptr;
+    if (node == nullptr || !Umo_Node_isGroup(node))
+        return Err_none;
+    std::lock_guard<std::mutex> hold(g_recordLock);
+    LayoutNodeRecord* record = recordOf(node);
+    if (record == nullptr) {
+        record = static_cast<LayoutNodeRecord*>(Heap_calloc(1, sizeof(LayoutNodeRecord)));
+        if (record == nullptr)
+            return Err_outOfMemory;
+        Umo_Node_setLayout(node, reinterpret_cast<Umo_LayoutLink*>(record));
+    }
+    *out = record;
+    return Err_none;
+}
+
+LayoutNodeRecord* LayoutNodeRecord_get(Umo_Node* node)
+{
+    if (node == nullptr)
+        return nullptr;
+    std::lock_guard<std::mutex> hold(g_recordLock);
+    return recordOf(node);
+}
+
+void LayoutNodeRecord_drop(Umo_Document*, Umo_Node* node)
+{
+    if (node == nullptr)
+        return;
+    LayoutNodeRecord* record = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(g_recordLock);
+        record = recordOf(node);
+        if (record != nullptr)
+            Umo_Node_setLayout(node, nullptr);
+    }
+    LayoutNodeRecord_free(record);
+}
+
+void LayoutNodeRecord_freeList(ItemList* list)
+{
+    if (list == nullptr)
+        return;
+    ItemList_freeItems(list);
+    ItemList_free(list);
+}
+
+void LayoutNodeRecord_free(LayoutNodeRecord* record)
+{
+    if (record == nullptr)
+        return;
+    LayoutNodeEntry_freeArray(record->entries, record->count);
+    Heap_free(record->buffer);
+    for (ItemList* list : record->lists)
+        LayoutNodeRecord_freeList(list);
+    LayoutItem_free(record->boxItem);
+    Heap_free(record);
+}
+
+ErrorNumber LayoutNodeRecord_measure(LayoutFlow* flow, Umo_Node* node, LayoutBox* box, std::int32_t* minimum,
+                                     std::int32_t* maximum)
+{
+    LayoutNodeRecord* record = nullptr;
+    ERR_TRY(LayoutNodeRecord_ensure(flow->document, node, &record));
+    std::int32_t lo = 0, hi = 0;
+    ERR_TRY(Layout_measureBlock(flow, node, box, &lo, &hi));
+    if (record != nullptr) {
+        record->minimum.store(lo, std::memory_order_relaxed);
+        record->maximum.store(hi, std::memory_order_relaxed);
+    }
+    if (minimum != nullptr)
+        *minimum = lo;
+    if (maximum != nullptr)
+        *maximum = hi;
+    return Err_none;
+}
+
+ErrorNumber LayoutNodeRecord_setEntries(Umo_Document* document, Umo_Node* node, LayoutNodeEntry* entries,
+                                        std::uint32_t count)
+{
+    LayoutNodeRecord* record = nullptr;
+    ErrorNumber e = LayoutNodeRecord_ensure(document, node, &record);
+    if (e != Err_none || record == nullptr) {
+        LayoutNodeEntry_freeArray(entries, count);
+        return e;
+    }
+    // Released under the lock: readers look at the styles only while they
+    // hold it.
+    std::lock_guard<std::mutex> hold(g_recordLock);
+    LayoutNodeEntry_freeArray(record->entries, record->count);
+    record->entries = entries;
+    record->count = count;
+    return Err_none;
+}
+
+void LayoutNodeRecord_entryProperty(Umo_Node* node, std::uint32_t index, std::uint32_t id, std::uint32_t* type,
+                                    std::intptr_t value[2], std::uint32_t* flags)
+{
+    if (flags != nullptr)
+        *flags = 0;
+    std::lock_guard<std::mutex> hold(g_recordLock);
+    LayoutNodeRecord* record = node != nullptr ? recordOf(node) : nullptr;
+    bool present = record != nullptr && index < record->count;
+    LayoutBox_getProperty(present ? record->entries[index].box : nullptr, id, type, value);
+    if (present && flags != nullptr)
+        *flags = record->entries[index].flags;
+}
+
+std::uint32_t LayoutNodeRecord_entryCount(Umo_Node* node)
+{
+    if (node == nullptr)
+        return 0;
+    std::lock_guard<std::mutex> hold(g_recordLock);
+    LayoutNodeRecord* record = recordOf(node);
+    return record != nullptr ? record->count : 0;
+}
