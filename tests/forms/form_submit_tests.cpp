@@ -52,6 +52,26 @@ struct Sent {
 
 class Submit : public Forms {
 protected:
+    // The form a group belongs to (its reference dropped again), or null.
+    Umo_Node* owner(Umo_Node* node)
+    {
+        Umo_Node* got = nullptr;
+        (void)Umo_Form_getFormNode(document, node, &got);
+        if (got != nullptr)
+            Umo_Node_release(document, got);
+        return got;
+    }
+
+    // Whether a form's array of outside parts lists the group.
+    static bool listed(Umo_Node* formNode, Umo_Node* node)
+    {
+        const Umo_FormRecord* record = Umo_Form_recordOf(formNode);
+        bool found = false;
+        for (std::uint32_t i = 0; i < record->controlCount; ++i)
+            found = found || record->controls[i] == node;
+        return found;
+    }
+
     void SetUp() override
     {
         Forms::SetUp();
@@ -531,22 +551,8 @@ TEST_F(Submit, AFormRelatedGroupKeepsItsOwnerForm)
     const std::vector<Umo_Node*> held = {alone, inner, element(HtmlTag_Input, 0), form(0), form(1)};
     for (Umo_Node* n : held)
         Umo_Node_addRef(document, n);
-    auto owner = [&](Umo_Node* node) {
-        Umo_Node* got = nullptr;
-        (void)Umo_Form_getFormNode(document, node, &got);
-        if (got != nullptr)
-            Umo_Node_release(document, got);
-        return got;
-    };
     // The form's array of outside parts lists the group while it is owned:
     // a form destroyed first clears the group's owner through it.
-    auto listed = [&](Umo_Node* formNode, Umo_Node* node) {
-        const Umo_FormRecord* record = Umo_Form_recordOf(formNode);
-        bool found = false;
-        for (std::uint32_t i = 0; i < record->controlCount; ++i)
-            found = found || record->controls[i] == node;
-        return found;
-    };
     EXPECT_EQ(owner(alone), nullptr);
     ASSERT_EQ(Umo_Group_setKind(document, alone, 2, form(1)), 0u);
     EXPECT_EQ(owner(alone), form(1));
@@ -607,20 +613,6 @@ TEST_F(Submit, FieldsetsBelongToTheirFormAndOnlyTheirControlsAreSent)
     Umo_Node* late = element(HtmlTag_Fieldset, 1);
     Umo_Node* alone = element(HtmlTag_Fieldset, 2);
     ASSERT_NE(alone, nullptr);
-    auto owner = [&](Umo_Node* node) {
-        Umo_Node* got = nullptr;
-        (void)Umo_Form_getFormNode(document, node, &got);
-        if (got != nullptr)
-            Umo_Node_release(document, got);
-        return got;
-    };
-    auto listed = [&](Umo_Node* formNode, Umo_Node* node) {
-        const Umo_FormRecord* record = Umo_Form_recordOf(formNode);
-        bool found = false;
-        for (std::uint32_t i = 0; i < record->controlCount; ++i)
-            found = found || record->controls[i] == node;
-        return found;
-    };
     for (Umo_Node* f : {inner, late, alone}) {
         // The accessor takes a group its caller holds, as a script does.
         Umo_Node_addRef(document, f);

@@ -78,6 +78,29 @@ constexpr char k_suiteName[] = "tables";
 
 class Tables : public layouttest::DocumentSuite<k_suiteName> {
 protected:
+    // Every allocation of a pass over the document fails in turn (more than
+    // atLeast of them in all): each failure ends the pass with an error, and
+    // the next whole pass gives the runs the first one gave.
+    void expectAllocationFailuresEndThePass(long atLeast)
+    {
+        ASSERT_EQ(layout(), 0u);
+        std::size_t want = runs().size();
+        long failed = AllocFailure_loop(
+            [&] {
+                Umo_readLock(doc);
+                ErrorNumber e = Layout_document(doc);
+                Umo_readUnlock(doc);
+                return e;
+            },
+            [](const AllocFailureStep& step) {
+                if (step.injected) {
+                    EXPECT_NE(step.error, 0u) << "allocation " << step.n;
+                }
+            });
+        EXPECT_GT(failed, atLeast);
+        ASSERT_EQ(layout(), 0u);
+        EXPECT_EQ(runs().size(), want);
+    }
 
     // An element under parent with a display and further declarations.
     Umo_Node* el(Umo_Node* parent, std::uint32_t display, std::initializer_list<Decl> decls = {})
@@ -763,23 +786,7 @@ TEST_F(Tables, AllocationFailuresEndThePassWithAnErrorAndTheNextPassRecovers)
     Umo_Node* r2 = row(t);
     Umo_Node* c = cell(r2);
     text(cell(row(table(c))), u"Nested");
-    ASSERT_EQ(layout(), 0u);
-    std::size_t want = runs().size();
-    long failed = AllocFailure_loop(
-        [&] {
-            Umo_readLock(doc);
-            ErrorNumber e = Layout_document(doc);
-            Umo_readUnlock(doc);
-            return e;
-        },
-        [](const AllocFailureStep& step) {
-            if (step.injected) {
-                EXPECT_NE(step.error, 0u) << "allocation " << step.n;
-            }
-        });
-    EXPECT_GT(failed, 20);
-    ASSERT_EQ(layout(), 0u);
-    EXPECT_EQ(runs().size(), want);
+    expectAllocationFailuresEndThePass(20);
 }
 
 // ---------------------------------------------------------------------------
@@ -891,23 +898,7 @@ TEST_F(Tables, AllocationFailuresAmongColumnStylesAndCellRecordsLeaveNothingBehi
     Umo_Node* r = row(t);
     for (int i = 0; i < 5; ++i)
         text(el(r, UmoKw_tableCell), u"Cell words");
-    ASSERT_EQ(layout(), 0u);
-    std::size_t want = runs().size();
-    long failed = AllocFailure_loop(
-        [&] {
-            Umo_readLock(doc);
-            ErrorNumber e = Layout_document(doc);
-            Umo_readUnlock(doc);
-            return e;
-        },
-        [](const AllocFailureStep& step) {
-            if (step.injected) {
-                EXPECT_NE(step.error, 0u) << "allocation " << step.n;
-            }
-        });
-    EXPECT_GT(failed, 10);
-    ASSERT_EQ(layout(), 0u);
-    EXPECT_EQ(runs().size(), want);
+    expectAllocationFailuresEndThePass(10);
     EXPECT_EQ(LayoutNodeRecord_entryCount(t), 5u);
 }
 
