@@ -534,6 +534,18 @@ TEST_F(NodeTest, NodeArraysHoldAReferenceOnEveryListedNode)
     EXPECT_EQ(array.capacity, 32u);
     EXPECT_EQ(array.count, 17u);
     EXPECT_EQ(Umo_Node_refCount(nodes[0]), 2u) << "the test's and the array's";
+    // A node may be listed again; the thirty-third doubles the block again.
+    for (int i = 0; i < 15; ++i)
+        ASSERT_EQ(NodeArray_append(doc, &array, nodes[i]), 0u);
+    EXPECT_EQ(array.capacity, 32u);
+    ASSERT_EQ(NodeArray_append(doc, &array, nodes[16]), 0u);
+    EXPECT_EQ(array.capacity, 64u);
+    EXPECT_EQ(Umo_Node_refCount(nodes[0]), 3u);
+    // The second listings are dropped again, with their references.
+    array.count = 17;
+    for (int i = 0; i < 15; ++i)
+        Umo_Node_release(doc, nodes[i]);
+    Umo_Node_release(doc, nodes[16]);
     EXPECT_TRUE(NodeArray_contains(&array, nodes[5]));
     EXPECT_FALSE(NodeArray_contains(&array, root));
 
