@@ -398,6 +398,12 @@ TEST_F(HitTest, DeepItemTreesGrowTheGroupStackAndFailCleanly)
         ErrorNumber err = Umo_ItemTree_walk(tree, visitItem, &w, nullptr);
         EXPECT_TRUE(err != Err_none || w.seen.size() == static_cast<std::size_t>(k_depth + 1));
         return err;
+    }, [](const AllocFailureStep& step) {
+        // The engine's own threads may still free what an earlier test's
+        // document left, so the heap can only shrink across a walk.
+        SCOPED_TRACE(testing::Message() << "allocation " << step.n);
+        EXPECT_EQ(step.error, step.injected ? ErrorNumber{Err_outOfMemory} : ErrorNumber{0});
+        EXPECT_LE(step.blocksAfter, step.blocksBefore);
     });
     EXPECT_EQ(failed, 2) << "the stack grew twice: 72, then 144 entries";
     ASSERT_EQ(Umo_Page_freeList(tree), 0u);
