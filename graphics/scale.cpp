@@ -714,3 +714,14 @@ void Gfx_grey565To8(const void* src, std::uint8_t* dst, std::uint32_t rowBytes, 
         dst[i] = static_cast<std::uint8_t>(g > 255 ? 255 : g);
     }
 }
+
+ErrorNumber Gfx_blitScaled(EngineContext*, const GfxBitmap* source, std::int32_t scaledWidth,
+                           std::int32_t scaledHeight, GfxBitmap* destination, std::int32_t x, std::int32_t y,
+                           std::int32_t quality)
+{
+    if (quality >= 2 && Gfx_scaleFiltered(source, scaledWidth, scaledHeight, destination, x, y) == Err_none)
+        return Err_none;
+    if (quality >= 1 && Gfx_scaleSmooth(source, scaledWidth, scaledHeight, destination, x, y) == Err_none)
+        return Err_none;
+    return Gfx_scaleNearest(source, scaledWidth, scaledHeight, destination, x, y);
+}
