@@ -614,7 +614,11 @@ int TabStops_fromBox(const LayoutBox* box, TabStopsRecord* out, std::int32_t lin
     std::int32_t origin = 0;
     if (LayoutBox_getLength(box, UmoProp_engine103, &origin) != 0)
         out->origin = origin;
-    out->stops = static_cast<const Umo_TabStops*>(LayoutBox_getRecord(box, UmoProp_tabStops));
+    // The stops are a value of their own type (14), not a block record.
+    std::uint32_t type = 0;
+    std::intptr_t value[2] = {0, 0};
+    LayoutBox_getProperty(box, UmoProp_tabStops, &type, value);
+    out->stops = type == UmoType_tabStops ? reinterpret_cast<const Umo_TabStops*>(value[0]) : nullptr;
     out->spread = 0;
     if (reflow != 0) {
         out->origin = 0;

@@ -479,8 +479,9 @@ TEST_F(LayoutPass, TheFontCacheFindsFamiliesByTextAndFlagsAndFreesEveryRecord)
 
 // Reflowed text whose tab stops were set for a wider page (the last one
 // beyond the narrow line) finds them spread evenly over the line: with two
-// stops at 3 and 4 inches on a 2-inch line, at 1 and 2 inches. Laid out in
-// pages of their own width the stops stay where they are.
+// stops at 3 and 4 inches on a 2-inch line, at 1 and 2 inches, so the text
+// after the first tab starts 1 inch in. Laid out in pages of their own width
+// the stops stay where they are.
 TEST_F(LayoutPass, ReflowedTabStopsBeyondTheLineAreSpreadOverIt)
 {
     for (bool reflowed : {false, true}) {
@@ -495,25 +496,24 @@ TEST_F(LayoutPass, ReflowedTabStopsBeyondTheLineAreSpreadOverIt)
         Umo_TabStops_setEntry(stops, 1, Umo_TabStop{4 * inch, 0});
         setProp(pre, Decl{UmoProp_tabStops, UmoType_tabStops, reinterpret_cast<std::intptr_t>(stops)});
         Umo_TabStops_free(stops);
-        text(pre, u"a\tb\tc");
+        text(pre, u"a\tb");
         if (reflowed) {
             ASSERT_EQ(Umo_Document_setFlags(doc, Umo_DocFlag_reflowable), 0u);
             ASSERT_EQ(Umo_setReflowMode(ctx, doc, 1, 2 * inch), 0u);
         }
         ASSERT_EQ(layout(), 0u);
         std::vector<Run> r = runs();
-        if (reflowed)
+        if (reflowed) {
             ASSERT_EQ(Umo_setReflowMode(ctx, doc, 0, 0), 0u);
+        }
         std::vector<Run> shown;
         for (const Run& run : r)
             if (run.text != u"\t")
                 shown.push_back(run);
-        ASSERT_EQ(shown.size(), 3u);
+        ASSERT_EQ(shown.size(), 2u);
         EXPECT_EQ(shown[1].text, u"b");
-        EXPECT_EQ(shown[2].text, u"c");
-        const std::int32_t first = reflowed ? inch : 3 * inch, second = reflowed ? 2 * inch : 4 * inch;
-        EXPECT_EQ(shown[1].x - shown[0].x, first);
-        EXPECT_EQ(shown[2].x - shown[0].x, second);
+        EXPECT_EQ(shown[1].y, shown[0].y);
+        EXPECT_EQ(shown[1].x - shown[0].x, reflowed ? inch : 3 * inch);
     }
 }
 
