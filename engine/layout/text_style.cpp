@@ -651,10 +651,11 @@ std::int32_t TabStops_advance(const TabStopsRecord* r, std::int32_t x)
         }
     }
     std::int32_t interval = r->interval < 1 ? 1 : r->interval;
+    // The next multiple of the interval beyond x, counted from the origin
+    // (which may lie right of x): floor division, also below zero.
     std::int64_t from = static_cast<std::int64_t>(x) - r->origin;
-    std::int64_t next = (from / interval + 1) * interval;
-    if (from < 0)
-        next = from / interval * interval;
+    std::int64_t below = from >= 0 ? from / interval : -((-from + interval - 1) / interval);
+    std::int64_t next = (below + 1) * interval;
     std::int64_t advance = next - from;
     return advance < 1 ? 1 : static_cast<std::int32_t>(advance > INT32_MAX ? INT32_MAX : advance);
 }

@@ -1703,6 +1703,12 @@ TEST(TextStyles, TabsAdvanceToTheNextStopThenToIntervalsFromTheOrigin)
     EXPECT_EQ(TabStops_advance(&r, 2 * inch), 4096);
     TabStopsRecord none{0, inch / 4, nullptr};
     EXPECT_EQ(TabStops_advance(&none, 10), 1);  // an interval below 1 counts as 1
+    // An origin right of x: the next multiple of the interval from the
+    // origin that lies beyond x, also when x sits on one.
+    TabStopsRecord shifted{inch / 2, inch, nullptr};
+    EXPECT_EQ(TabStops_advance(&shifted, 0), inch / 2);
+    EXPECT_EQ(TabStops_advance(&shifted, inch / 4), inch / 4);
+    EXPECT_EQ(TabStops_advance(&shifted, inch / 2), inch / 2);
 }
 
 }  // namespace
