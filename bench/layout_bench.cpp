@@ -1,15 +1,22 @@
 // Layout speed: a plain-text document (one preformatted flow of 80-column
-// lines, 256 KB to 1 MB) and documents of 1,250 to 5,000 wrapped paragraphs,
+// lines, 256 KB to 2 MB) and documents of 1,250 to 10,000 wrapped paragraphs,
 // laid out cold (a new document: fonts, styles and pages made) and again
-// (relayout of the same tree). The counters give the heap growth that the
-// laid-out pages hold and the process's peak resident size.
+// (relayout of the same tree). The counters give, for the first layout in
+// the process, the resident memory the laid-out pages still hold after it
+// (held_MB) and the most the pass had resident at once above what the
+// document took before it (layout_peak_MB), besides the process's peak
+// resident size. Freed memory is reused by later passes, so the memory
+// figures are only a case's own when the case runs in a process of its own:
+// bench/layout_bench.sh runs every case that way.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <new>
 #include <filesystem>
+#include <fstream>
+#include <new>
 #include <string>
 
 #include "engine/core/engine.h"
@@ -149,50 +156,90 @@ void layoutOnce(Umo_Document* doc)
         std::abort();
 }
 
-std::size_t heapInUse()
+// Resident bytes now (/proc/self/statm), and the peak since the last
+// resetPeak (VmHWM, which writing 5 to /proc/self/clear_refs brings down to
+// the present size). The engine heap takes its blocks from the system, not
+// from malloc, so only the process's resident size sees it.
+std::size_t residentBytes()
 {
-    struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-void report(benchmark::State& state, std::size_t held)
+void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+std::size_t peakBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return static_cast<std::size_t>(std::strtoull(line.c_str() + 6, nullptr, 10)) << 10;
+    return 0;
+}
+
+struct FirstPass {
+    bool done = false;
+    std::size_t held = 0, peak = 0;
+};
+FirstPass g_first;
+
+// The layout, measured when it is the first in the process.
+void layoutMeasured(Umo_Document* doc)
+{
+    if (g_first.done) {
+        layoutOnce(doc);
+        return;
+    }
+    resetPeak();
+    std::size_t before = residentBytes();
+    layoutOnce(doc);
+    std::size_t after = residentBytes(), peak = std::max(peakBytes(), after);
+    g_first = {true, after > before ? after - before : 0, peak > before ? peak - before : 0};
+}
+
+void report(benchmark::State& state)
 {
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
-    state.counters["pages_heap_MB"] = static_cast<double>(held) / (1 << 20);
+    state.counters["held_MB"] = static_cast<double>(g_first.held) / (1 << 20);
+    state.counters["layout_peak_MB"] = static_cast<double>(g_first.peak) / (1 << 20);
     state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024;
 }
 
 template <typename Build>
 void cold(benchmark::State& state, Build build)
 {
-    std::size_t held = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Doc d;
         build(d);
-        std::size_t before = heapInUse();
         state.ResumeTiming();
-        layoutOnce(d.doc);
+        layoutMeasured(d.doc);
         state.PauseTiming();
-        held = heapInUse() - before;
         // Closing the document is not part of the layout.
         d.~Doc();
         new (&d) Doc;
         state.ResumeTiming();
     }
-    report(state, held);
+    report(state);
 }
 
+// The first layout of the tree is measured; the timed ones lay it out again.
 template <typename Build>
 void relayout(benchmark::State& state, Build build)
 {
     Doc d;
     build(d);
-    layoutOnce(d.doc);
+    layoutMeasured(d.doc);
     for (auto _ : state)
         layoutOnce(d.doc);
-    report(state, 0);
+    report(state);
 }
 
 void BM_PlainTextCold(benchmark::State& state)
@@ -216,9 +263,9 @@ void BM_ParagraphsRelayout(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-BENCHMARK(BM_PlainTextCold)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainTextRelayout)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParagraphsCold)->Arg(1250)->Arg(2500)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParagraphsRelayout)->Arg(1250)->Arg(2500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainTextCold)->Arg(256)->Arg(512)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainTextRelayout)->Arg(256)->Arg(512)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParagraphsCold)->Arg(1250)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParagraphsRelayout)->Arg(1250)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,7 @@
 // constant opacity or mask rows, as runs, skips and single pixels.
 #include "graphics/blit.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -335,4 +336,55 @@ void Gfx_blitBitmapMask(GfxBlitRun* run, const void*, const void*)
     run->opacity = 255;
     run->weight = 32;
     run->ops = &kBitmapMask;
+}
+
+void Gfx_fillSpan16(const GfxRect* rect, std::uint32_t value, std::uint16_t* first, std::int32_t pitch)
+{
+    if (rect == nullptr || first == nullptr)
+        return;
+    const std::int32_t width = rect->x1 - rect->x0, height = rect->y1 - rect->y0;
+    if (width <= 0 || height <= 0)
+        return;
+    const auto pixel = static_cast<std::uint16_t>(value);
+    const std::uint32_t doubled = std::uint32_t{pixel} | (std::uint32_t{pixel} << 16);
+    const std::ptrdiff_t step = std::ptrdiff_t{width} + pitch;
+    std::uint16_t* row = first;
+    if (width == 1) {
+        for (std::int32_t y = 0; y < height; ++y, row += step)
+            *row = pixel;
+        return;
+    }
+    // Two pixels in one 32-bit store; memcpy keeps the store free of
+    // aliasing assumptions and compiles to a plain move.
+    const auto put2 = [doubled](std::uint16_t* at) { std::memcpy(at, &doubled, sizeof doubled); };
+    for (std::int32_t y = 0; y < height; ++y, row += step) {
+        std::uint16_t* p = row;
+        std::int32_t n = width;
+        if ((reinterpret_cast<std::uintptr_t>(p) & 3u) != 0) {
+            *p++ = pixel;
+            --n;
+        }
+        for (; n >= 16; n -= 16, p += 16)
+            for (int k = 0; k < 16; k += 2)
+                put2(p + k);
+        if (n >= 8) {
+            for (int k = 0; k < 8; k += 2)
+                put2(p + k);
+            p += 8;
+            n -= 8;
+        }
+        if (n >= 4) {
+            put2(p);
+            put2(p + 2);
+            p += 4;
+            n -= 4;
+        }
+        if (n >= 2) {
+            put2(p);
+            p += 2;
+            n -= 2;
+        }
+        if (n == 1)
+            *p = pixel;
+    }
 }

@@ -83,3 +83,11 @@ inline std::uint32_t Gfx_combine(std::uint32_t k, std::uint32_t a)
 {
     return (k * (a + (a >> 7))) >> 8;
 }
+
+// Fills rect's height rows of its width 16-bit pixels with value (its low 16
+// bits), from first on, each row starting width + pitch pixels after the
+// one before (pitch: the pixels between two rows' spans). A one-pixel-wide
+// rectangle is written pixel by pixel; wider rows with 32-bit stores of the
+// doubled value once aligned to 4 bytes, 16 pixels at a time, then 8, 4, 2
+// and 1. An empty rectangle writes nothing.
+void Gfx_fillSpan16(const GfxRect* rect, std::uint32_t value, std::uint16_t* first, std::int32_t pitch);

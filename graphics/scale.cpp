@@ -310,12 +310,16 @@ ErrorNumber smoothReduce(const GfxBitmap* source, std::int32_t sw, std::int32_t 
     const std::int32_t nw = source->width, nh = source->height;
     const int ch = wide ? 3 : 1;
     Buffers buf;
-    AreaSpan* cols = buf.get<AreaSpan>(dw);
+    // The horizontal pass carries its remainders along the whole scaled
+    // row, so it runs from the row's first scaled pixel: a window then holds
+    // the very pixels of the whole picture (strips and tiles show no seams).
+    const std::int32_t across = x + dw;
+    AreaSpan* cols = buf.get<AreaSpan>(across);
     AreaSpan* rows = buf.get<AreaSpan>(dh);
-    std::uint32_t* hrow = buf.get<std::uint32_t>(static_cast<std::int64_t>(dw) * ch);
+    std::uint32_t* hrow = buf.get<std::uint32_t>(static_cast<std::int64_t>(across) * ch);
     std::uint64_t* acc = buf.get<std::uint64_t>(static_cast<std::int64_t>(dw) * ch);
     if (cols == nullptr || rows == nullptr || hrow == nullptr || acc == nullptr) return Err_outOfMemory;
-    areaAxis(cols, nw, sw, x, dw);
+    areaAxis(cols, nw, sw, 0, across);
     areaAxis(rows, nh, sh, y, dh);
     const std::int64_t nCh = static_cast<std::int64_t>(dw) * ch;
     std::int32_t held = -1;  // source row whose horizontal pass is in hrow
@@ -326,14 +330,16 @@ ErrorNumber smoothReduce(const GfxBitmap* source, std::int32_t sw, std::int32_t 
         for (std::int32_t j = a.first; j <= a.last; j++) {
             if (j != held) {
                 if (wide) {
-                    reduceRow565(reinterpret_cast<const std::uint16_t*>(rowOf(source, j)), cols, dw, nw, sw, hrow);
+                    reduceRow565(reinterpret_cast<const std::uint16_t*>(rowOf(source, j)), cols, across, nw, sw,
+                                 hrow);
                 } else {
-                    reduceRow8(rowOf(source, j), cols, dw, nw, sw, hrow);
+                    reduceRow8(rowOf(source, j), cols, across, nw, sw, hrow);
                 }
                 held = j;
             }
             const std::uint64_t w = j == a.first ? a.wFirst : j == a.last ? a.wLast : static_cast<std::uint64_t>(sh);
-            for (std::int64_t i = 0; i < nCh; i++) acc[i] += hrow[i] * w;
+            const std::uint32_t* window = hrow + static_cast<std::int64_t>(x) * ch;
+            for (std::int64_t i = 0; i < nCh; i++) acc[i] += window[i] * w;
         }
         const std::uint64_t n = static_cast<std::uint64_t>(nh);
         std::uint8_t* out = rowOf(dst, r);
@@ -713,4 +719,15 @@ void Gfx_grey565To8(const void* src, std::uint8_t* dst, std::uint32_t rowBytes, 
                                  static_cast<std::uint64_t>(blueWeight) * (p & 31)) >> 13;
         dst[i] = static_cast<std::uint8_t>(g > 255 ? 255 : g);
     }
+}
+
+ErrorNumber Gfx_blitScaled(EngineContext*, const GfxBitmap* source, std::int32_t scaledWidth,
+                           std::int32_t scaledHeight, GfxBitmap* destination, std::int32_t x, std::int32_t y,
+                           std::int32_t quality)
+{
+    if (quality >= 2 && Gfx_scaleFiltered(source, scaledWidth, scaledHeight, destination, x, y) == Err_none)
+        return Err_none;
+    if (quality >= 1 && Gfx_scaleSmooth(source, scaledWidth, scaledHeight, destination, x, y) == Err_none)
+        return Err_none;
+    return Gfx_scaleNearest(source, scaledWidth, scaledHeight, destination, x, y);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "graphics/bitmap.h"
+#include "platform/context.h"
 
 // Per-channel multiply (16.16) then add (16.16, 1.0 = the channel's full
 // scale): red, green, blue, alpha multipliers, then the four offsets.
@@ -38,6 +39,17 @@ struct GfxColourTransform {
 [[nodiscard]] ErrorNumber Gfx_scaleFiltered(const GfxBitmap* source, std::int32_t scaledWidth,
                                             std::int32_t scaledHeight, GfxBitmap* destination, std::int32_t x,
                                             std::int32_t y);
+
+// The scaler a caller's quality level asks for, over the scaler arguments:
+// quality >= 2 tries the filtered enlarger, quality >= 1 (also when the
+// enlarger did not draw) the smooth scaler, and whatever they did not draw
+// falls to the nearest-neighbour scaler, whose result is returned (269 for
+// formats it does not take). A specialised scaler that refuses the sizes or
+// formats, or runs out of memory, thus still leaves a picture: the nearest
+// scaler needs no memory. ctx is the engine whose heap the scalers use.
+[[nodiscard]] ErrorNumber Gfx_blitScaled(EngineContext* ctx, const GfxBitmap* source, std::int32_t scaledWidth,
+                                         std::int32_t scaledHeight, GfxBitmap* destination, std::int32_t x,
+                                         std::int32_t y, std::int32_t quality);
 
 // Reduces a block of decoded rows in place by 2^log2Factor (1..3) on both
 // axes, averaging each block with rounding (edge blocks average what they

@@ -35,7 +35,7 @@ struct ImageManager {
     int threadCount;  // 0 when synchronous
     std::uint32_t serial;
     std::uint32_t references;
-    std::uint32_t flags;  // bit 0 synchronous, bit 30 threshold subsampling
+    std::uint32_t flags;  // bit 0 synchronous, bit 2 still pictures, bit 30 threshold subsampling
     PixelFormat colourFormat;
     PixelFormat maskFormat;
     PalSyncObject jobs;  // one count per queued image
@@ -63,6 +63,8 @@ struct ImageManager {
 
 constexpr std::uint32_t ImageManager_synchronous = 1u << 0;
 constexpr std::uint32_t ImageManager_thresholdSubsampling = 1u << 30;
+// Opens drop request flag bit 3: every animation shows its first frame only.
+constexpr std::uint32_t ImageManager_stillPictures = 1u << 2;
 
 // Image states.
 enum : int {

@@ -547,6 +547,18 @@ void ImageManager_resumeDecoding(EngineContext* ctx)
     ImageManager_wakeAnimation(ctx);
 }
 
+void ImageManager_setStillPictures(EngineContext* ctx, int still)
+{
+    ImageManager* m = ImageManager_of(ctx);
+    if (m == nullptr)
+        return;
+    PalLockGuard guard(&m->lock);
+    if (still != 0)
+        m->flags |= ImageManager_stillPictures;
+    else
+        m->flags &= ~ImageManager_stillPictures;
+}
+
 // ---- Opening and releasing ----
 
 ErrorNumber ImageManager_openImage(EngineContext* ctx, ImageSource* source, std::int32_t resolution,
@@ -567,6 +579,8 @@ ErrorNumber ImageManager_openImage(EngineContext* ctx, ImageSource* source, std:
     if ((m->flags & ImageManager_thresholdSubsampling) != 0)
         flags |= ImageRequest_threshold;
     PalLock_enter(&m->lock);
+    if ((m->flags & ImageManager_stillPictures) != 0)
+        flags &= ~std::uint32_t{ImageRequest_animate};
     ImageObject* image = nullptr;
     if ((flags & ImageRequest_noShare) == 0 && source != nullptr && source->compare != nullptr) {
         const std::uint32_t ignored = (flags & ImageRequest_keepBitmaps) != 0 ? 0u : ImageRequest_keepBitmaps;

@@ -27,6 +27,7 @@ using ImageInfoFn = ErrorNumber (*)(void* data, int query, void* destination, st
 enum ImageRequestFlag : std::uint32_t {
     ImageRequest_synchronous = 1u << 0,  // decoded in the thread that first locks its pixels
     ImageRequest_decode = 1u << 2,       // decoding wanted: every decoder scores 0 without it
+    ImageRequest_animate = 1u << 3,      // an animation goes on after its first frame
     ImageRequest_skipLastFrame = 1u << 5,
     ImageRequest_noShare = 1u << 6,      // always a new image object
     ImageRequest_keepDecoding = 1u << 7,
@@ -119,6 +120,13 @@ void ImageManager_final(EngineContext* ctx);
 // Count a suspension of the animations up and down.
 void ImageManager_suspendDecoding(EngineContext* ctx);
 void ImageManager_resumeDecoding(EngineContext* ctx);
+// still non-zero: every image opened from now on is asked without request
+// flag bit 3, so an animation decodes its first frame and shows it for good,
+// whatever its opener asked (pages, style pictures, image documents); zero
+// gives openers their own flags again. Images already open are left as they
+// are, so a headless renderer sets it before it loads anything: what it
+// draws then never depends on when it draws.
+void ImageManager_setStillPictures(EngineContext* ctx, int still);
 // Registers the image nodes' payload class, the image hooks, the renderer's
 // image service and the layout's handle release; after Umo_Context_create.
 [[nodiscard]] ErrorNumber ImageManager_register(EngineContext* ctx);

@@ -13,6 +13,7 @@
 #include "engine/layout/layout_item.h"
 #include "engine/render/renderer.h"
 #include "engine/render/view_registry.h"
+#include "graphics/blit.h"
 #include "graphics/scale.h"
 #include "platform/heap.h"
 
@@ -307,16 +308,15 @@ ErrorNumber Dispman_renderPreview(EngineContext* ctx, DispmanDisplay* display, U
     // The image quality chooses the scaler: level min(1, 2 x quality / 15),
     // 1 the smooth one. Where the smooth one cannot take the sizes (a
     // raster enlarged on one axis and reduced on the other, one under 2 x 2)
-    // the nearest pixel stands in rather than no preview.
+    // Gfx_blitScaled lets the nearest pixel stand in rather than no preview.
     std::uint32_t level = std::min<std::uint32_t>(1, 2 * display->render.qualities[1] / 15);
     ErrorNumber err = Err_none;
     for (std::int32_t k = 0; k < g.count && err == Err_none; ++k) {
         Rect strip = stripAt(*rect, g, k);
         std::int32_t sw = origin->x1 - origin->x0, sh = origin->y1 - origin->y0;
         std::int32_t sx = strip.x0 - origin->x0, sy = origin->y1 - strip.y1;
-        ErrorNumber scaled = level == 1 ? Gfx_scaleSmooth(page->raster, sw, sh, stripBitmap, sx, sy) : Err_badArgument;
-        if (scaled != Err_none)
-            scaled = Gfx_scaleNearest(page->raster, sw, sh, stripBitmap, sx, sy);
+        ErrorNumber scaled =
+            Gfx_blitScaled(ctx, page->raster, sw, sh, stripBitmap, sx, sy, static_cast<std::int32_t>(level));
         if (scaled != Err_none) {
             err = Dispman_blit(nullptr, nullptr, page, view, surface, rect, callback, data);
             break;
@@ -425,7 +425,26 @@ void Dispman_drawFrameLine(GfxSurface* surface, const Rect* rect, std::uint32_t 
         return;
     Rect all{0, 0, surface->width, 1};
     GfxColour c = GfxColour_make((colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF, colour >> 24);
-    (void)fillRect(surface, rect != nullptr ? rect : &all, c);
+    const auto format = static_cast<PixelFormat>(surface->format);
+    PixelColourConverter pack = format >= PixelFormat_rgb444 && format <= PixelFormat_rgb565
+                                    ? PixelFormat_colourConverter(format)
+                                    : nullptr;
+    if (pack == nullptr)
+        return;  // only the 16-bit packings have frame lines
+    // The 16-bit packings are written straight into the rows: surface row y
+    // (counted upward) is stored row height - 1 - y.
+    Rect r = rect != nullptr ? *rect : all;
+    Rect bounds{0, 0, surface->width, surface->height};
+    Rect_intersect(&r, &bounds);
+    if (Dispman_rectEmpty(r))
+        return;
+    std::uint8_t* pixels = GfxSurface_pixels(surface);
+    if (pixels == nullptr)
+        return;
+    auto* first = reinterpret_cast<std::uint16_t*>(
+        pixels + static_cast<std::size_t>(surface->height - r.y1) * surface->stride +
+        static_cast<std::size_t>(r.x0) * 2);
+    Gfx_fillSpan16(&r, pack(c), first, static_cast<std::int32_t>(surface->stride / 2) - (r.x1 - r.x0));
 }
 
 ErrorNumber Dispman_fillBackground(const GfxBitmap* bitmap, const RectPoint* offset, Umo_Page* page,

@@ -10,6 +10,7 @@
 #include "engine/layout/flow_layout.h"
 #include "engine/layout/gradient_paint.h"
 #include "engine/layout/item_list.h"
+#include "engine/layout/inline_cursor.h"
 #include "engine/layout/layout_context.h"
 #include "engine/layout/layout_item.h"
 #include "engine/layout/line_box.h"
@@ -146,6 +147,22 @@ ErrorNumber clipNode(Builder& b, Umo_Node* node, const LayoutBox* box)
     return Err_none;
 }
 
+// Appends a placed item and unites its box, within the clip in force, into
+// the content bounds.
+void appendPlaced(Builder& b, RenderItem* item)
+{
+    ItemList_append(b.list, item);
+    Rect placed = item->box;
+    placed.x0 += item->dx;
+    placed.x1 += item->dx;
+    placed.y0 += item->dy;
+    placed.y1 += item->dy;
+    if (b.clipDepth > 0)
+        Rect_intersect(&placed, &b.clip[std::min(b.clipDepth, k_clipBounds) - 1]);
+    if (placed.x0 <= placed.x1 && placed.y0 <= placed.y1)
+        LayoutRect_unite(b.bounds, &placed);
+}
+
 // Places an item at the current position (or under the box's transform)
 // and appends it.
 ErrorNumber place(Builder& b, RenderItem* item, const LayoutBox* box)
@@ -163,48 +180,25 @@ ErrorNumber place(Builder& b, RenderItem* item, const LayoutBox* box)
             return e;
         }
     }
-    ItemList_append(b.list, item);
-    Rect placed = item->box;
-    placed.x0 += item->dx;
-    placed.x1 += item->dx;
-    placed.y0 += item->dy;
-    placed.y1 += item->dy;
-    if (b.clipDepth > 0)
-        Rect_intersect(&placed, &b.clip[std::min(b.clipDepth, k_clipBounds) - 1]);
-    if (placed.x0 <= placed.x1 && placed.y0 <= placed.y1)
-        LayoutRect_unite(b.bounds, &placed);
+    appendPlaced(b, item);
     return Err_none;
 }
 
+// A text node (or a page-number field) at the current position, aligned
+// by its box's text-align and vertical-align, under the box's transform.
 ErrorNumber textItem(Builder& b, Umo_Node* node, const LayoutBox* box)
 {
-    auto* t = reinterpret_cast<Umo_TextNode*>(node);
-    if (t->length == 0)
-        return Err_none;
-    LayoutContext* ctx = b.flow->context;
-    TextStyle style;
-    ERR_TRY(TextStyle_fromBox(ctx->engine, b.flow->cache, box, &style));
-    TextStyleEntry* entry = nullptr;
-    ERR_TRY(TextStyleCache_intern(b.flow->cache, &style, &entry));
-    auto* item = LayoutItem_new<TextItem>(&TextItem_class);
-    if (item == nullptr) {
-        TextStyleCache_unref(&entry->font);
-        return Err_outOfMemory;
-    }
-    item->font = &entry->font;
-    item->header.flags |= ItemFlag_sharedStyle;
-    item->text = t->chars;
-    item->length = t->length;
-    item->colour = LayoutColour_toItem(LayoutBox_getColour(box, UmoProp_color, 0));
-    item->header.node = node;
-    if (LayoutBox_isHidden(box, 1, ctx->hiddenDefault) != 0)
-        item->header.flags |= ItemFlag_hidden;
-    ErrorNumber e = LayoutItem_bounds(ctx->engine, &item->header);
-    if (e != Err_none) {
-        LayoutItem_free(&item->header);
-        return e;
-    }
-    return place(b, &item->header, box);
+    InlineEntry entry{};
+    entry.box = const_cast<LayoutBox*>(box);
+    entry.node = node;
+    GfxTransform m{};
+    bool transformed = transformOf(box, &m);
+    RenderItem* item = nullptr;
+    ERR_TRY(TextItem_makeGenerated(b.flow, &entry, &item, transformed ? &m : nullptr, b.x + b.offX,
+                                   b.y + b.offY));
+    if (item != nullptr)
+        appendPlaced(b, item);
+    return Err_none;
 }
 
 ErrorNumber textStreamItem(Builder& b, Umo_Node* node, const LayoutBox* box)
@@ -426,7 +420,7 @@ ErrorNumber subDocumentItem(Builder& b, Umo_Node* node, const LayoutBox* box)
     std::int32_t x = b.x + b.offX;
     std::int32_t y = static_cast<std::int32_t>(
         std::clamp<std::int64_t>(-(static_cast<std::int64_t>(b.y) + b.offY), INT32_MIN, INT32_MAX));
-    GfxTransform m;
+    GfxTransform m{};
     bool turned = transformOf(box, &m);
     GfxTransform matrix{m.a, m.b, m.c, m.d, 0, 0};
     if (turned) {

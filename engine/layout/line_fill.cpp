@@ -290,12 +290,18 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e)
         char16_t* p;
         ~Guard() { Heap_free(p); }
     } generatedGuard{generated};
-    if (all == nullptr || static_cast<std::uint32_t>(e->offset) >= total) {
+    const char16_t* s = nullptr;
+    std::uint32_t n = 0;
+    if (generated == nullptr) {
+        (void)TextNode_text(e, nullptr, &s, &n, nullptr);
+    } else if (static_cast<std::uint32_t>(e->offset) < total) {
+        s = generated + e->offset;
+        n = total - static_cast<std::uint32_t>(e->offset);
+    }
+    if (n == 0) {
         e->offset = static_cast<std::int32_t>(total);
         return Err_none;
     }
-    const char16_t* s = all + e->offset;
-    std::uint32_t n = total - static_cast<std::uint32_t>(e->offset);
 
     TabStopsRecord tabs{};
     bool hasTabs = TabStops_fromBox(box, &tabs, l.bandWidth, l.flow->reflow) != 0;

@@ -3,18 +3,22 @@
 // marker items and tab stops.
 #include "engine/layout/text_style.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/node.h"
+#include "engine/layout/flow_layout.h"
+#include "engine/layout/inline_cursor.h"
 #include "engine/layout/layout_context.h"
 #include "engine/layout/layout_item.h"
 #include "engine/layout/line_box.h"
 #include "engine/layout/list_marker.h"
 #include "engine/layout/style_getters.h"
 #include "graphics/fixed_math.h"
+#include "graphics/transform.h"
 #include "platform/heap.h"
 
 namespace {
@@ -96,6 +100,14 @@ void LayoutCache_free(void* record)
         freeEntry(e);
         e = next;
     }
+    FontCache_free(cache);
+    Heap_free(cache);
+}
+
+void FontCache_free(LayoutCache* cache)
+{
+    if (cache == nullptr)
+        return;
     for (FontCacheRecord* r = cache->fonts; r != nullptr;) {
         FontCacheRecord* next = r->next;
         FontEngine_closeFont(r->instance);
@@ -103,7 +115,7 @@ void LayoutCache_free(void* record)
         Heap_free(r);
         r = next;
     }
-    Heap_free(cache);
+    cache->fonts = nullptr;
 }
 
 std::uint32_t FontCache_splitFamilies(const char16_t* family, char16_t* buffer, const char16_t* names[8])
@@ -386,6 +398,119 @@ ErrorNumber TextItem_measure(TextItem* item)
     return Err_none;
 }
 
+int TextNode_text(const InlineEntry* item, std::int32_t* start, const char16_t** chars, std::uint32_t* remaining,
+                  const Umo_TextNode** payload)
+{
+    std::int32_t offset = item != nullptr ? std::max(item->offset, 0) : 0;
+    const Umo_TextNode* node = item != nullptr && item->node != nullptr &&
+                                       Umo_Node_getType(item->node) == Umo_Node_text
+                                   ? reinterpret_cast<const Umo_TextNode*>(item->node)
+                                   : nullptr;
+    if (start != nullptr)
+        *start = offset;
+    if (payload != nullptr)
+        *payload = node;
+    if (chars != nullptr)
+        *chars = nullptr;
+    if (remaining != nullptr)
+        *remaining = 0;
+    if (node == nullptr || node->chars == nullptr || static_cast<std::uint32_t>(offset) >= node->length ||
+        (item->box != nullptr && LayoutBox_getKeyword(item->box, UmoProp_engine123) != 0))
+        return 0;
+    if (chars != nullptr)
+        *chars = node->chars + offset;
+    if (remaining != nullptr)
+        *remaining = node->length - static_cast<std::uint32_t>(offset);
+    return 1;
+}
+
+ErrorNumber TextItem_makeGenerated(LayoutFlow* flow, const InlineEntry* item, RenderItem** out,
+                                   const GfxTransform* transform, std::int32_t x, std::int32_t y)
+{
+    *out = nullptr;
+    if (flow == nullptr || item == nullptr || item->box == nullptr)
+        return Err_badArgument;
+    const LayoutBox* box = item->box;
+    const char16_t* text = nullptr;
+    std::uint32_t length = 0;
+    char16_t* generated = nullptr;
+    if (LayoutBox_getKeyword(box, UmoProp_engine123) != 0) {
+        ERR_TRY(TextItem_pageNumberText(flow->pagesBefore + flow->pageNumber + 1, box, &generated, &length));
+        text = generated;
+    } else {
+        (void)TextNode_text(item, nullptr, &text, &length, nullptr);
+    }
+    if (text == nullptr || length == 0) {
+        Heap_free(generated);
+        return Err_none;
+    }
+    TextStyle style;
+    TextStyleEntry* entry = nullptr;
+    ErrorNumber e = TextStyle_fromBox(flow->context->engine, flow->cache, box, &style);
+    if (e == Err_none)
+        e = TextStyleCache_intern(flow->cache, &style, &entry);
+    auto* t = e == Err_none ? LayoutItem_new<TextItem>(&TextItem_class) : nullptr;
+    if (t == nullptr) {
+        if (entry != nullptr)
+            TextStyleCache_unref(&entry->font);
+        Heap_free(generated);
+        return e != Err_none ? e : Err_outOfMemory;
+    }
+    t->font = &entry->font;
+    t->header.flags |= ItemFlag_sharedStyle;
+    if (generated != nullptr)
+        t->header.flags |= ItemFlag_ownsChars;
+    if (LayoutBox_isHidden(box, 1, flow->context->hiddenDefault) != 0)
+        t->header.flags |= ItemFlag_hidden;
+    t->text = text;
+    t->length = length;
+    t->header.node = item->node;
+    t->colour = LayoutColour_toItem(LayoutBox_getColour(box, UmoProp_color, 0));
+    e = TextItem_measure(t);
+    if (e != Err_none) {
+        LayoutItem_free(&t->header);
+        return e;
+    }
+    const Rect& b = t->header.box;
+    std::int32_t shiftX = 0, shiftY = 0;
+    std::uint32_t align = LayoutBox_getKeyword(box, UmoProp_textAlign);
+    if (align == UmoKw_center)
+        shiftX = -((b.x1 - b.x0) / 2);
+    else if (align == UmoKw_right)
+        shiftX = -(b.x1 - b.x0);
+    std::uint32_t valign = LayoutBox_getKeyword(box, UmoProp_verticalAlign);
+    if (valign == UmoKw_bottom)
+        shiftY = -b.y0;
+    else if (valign == UmoKw_middle)
+        shiftY = -((b.y1 - b.y0) / 2);
+    else if (valign == UmoKw_top)
+        shiftY = -b.y1;
+    t->header.dx = x;
+    t->header.dy = -y;
+    if (transform != nullptr) {
+        // The shift goes through the matrix alone; the offset joins the
+        // transform's translation, which the item then carries whole.
+        GfxTransform matrix = *transform;
+        matrix.tx = 0;
+        matrix.ty = 0;
+        GfxPoint shift = GfxTransform_applyPoint(shiftX, shiftY, &matrix);
+        matrix = *transform;
+        matrix.tx += t->header.dx + shift.x;
+        matrix.ty += t->header.dy + shift.y;
+        t->header.dx = t->header.dy = 0;
+        e = LayoutBox_setTransform(flow->context->engine, &t->header, &matrix);
+        if (e != Err_none) {
+            LayoutItem_free(&t->header);
+            return e;
+        }
+    } else {
+        t->header.dx += shiftX;
+        t->header.dy += shiftY;
+    }
+    *out = &t->header;
+    return Err_none;
+}
+
 ErrorNumber ListMarker_make(LayoutContext* context, const LayoutBox* box, RenderItem** out)
 {
     *out = nullptr;
@@ -489,11 +614,21 @@ int TabStops_fromBox(const LayoutBox* box, TabStopsRecord* out, std::int32_t lin
     std::int32_t origin = 0;
     if (LayoutBox_getLength(box, UmoProp_engine103, &origin) != 0)
         out->origin = origin;
-    out->stops = static_cast<const Umo_TabStops*>(LayoutBox_getRecord(box, UmoProp_tabStops));
+    // The stops are a value of their own type (14), not a block record.
+    std::uint32_t type = 0;
+    std::intptr_t value[2] = {0, 0};
+    LayoutBox_getProperty(box, UmoProp_tabStops, &type, value);
+    out->stops = type == UmoType_tabStops ? reinterpret_cast<const Umo_TabStops*>(value[0]) : nullptr;
+    out->spread = 0;
     if (reflow != 0) {
         out->origin = 0;
         if (out->interval > lineWidth / 4)
             out->interval = lineWidth / 4;
+        // Stops made for a wider page would push the text past the narrow
+        // line: they are spread evenly over it instead.
+        const Umo_TabStops* stops = out->stops;
+        if (stops != nullptr && stops->count > 0 && stops->entries[stops->count - 1].position > lineWidth)
+            out->spread = lineWidth / stops->count;
     }
     return 1;
 }
@@ -505,7 +640,8 @@ std::int32_t TabStops_advance(const TabStopsRecord* r, std::int32_t x)
     const Umo_TabStops* stops = r->stops;
     if (stops != nullptr) {
         for (std::int32_t i = 0; i < stops->count; ++i) {
-            std::int64_t at = static_cast<std::int64_t>(stops->entries[i].position) + r->origin;
+            std::int64_t position = r->spread != 0 ? std::int64_t{i + 1} * r->spread : stops->entries[i].position;
+            std::int64_t at = position + r->origin;
             if (at > x) {
                 if (i == stops->count - 1 && (stops->entries[i].style & 7) != 0)
                     return 4096;
@@ -515,10 +651,11 @@ std::int32_t TabStops_advance(const TabStopsRecord* r, std::int32_t x)
         }
     }
     std::int32_t interval = r->interval < 1 ? 1 : r->interval;
+    // The next multiple of the interval beyond x, counted from the origin
+    // (which may lie right of x): floor division, also below zero.
     std::int64_t from = static_cast<std::int64_t>(x) - r->origin;
-    std::int64_t next = (from / interval + 1) * interval;
-    if (from < 0)
-        next = from / interval * interval;
+    std::int64_t below = from >= 0 ? from / interval : -((-from + interval - 1) / interval);
+    std::int64_t next = (below + 1) * interval;
     std::int64_t advance = next - from;
     return advance < 1 ? 1 : static_cast<std::int32_t>(advance > INT32_MAX ? INT32_MAX : advance);
 }

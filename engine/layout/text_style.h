@@ -12,8 +12,12 @@
 #include "platform/error.h"
 
 struct EngineContext;
+struct GfxTransform;
+struct InlineEntry;
+struct LayoutFlow;
 struct LayoutContext;
 struct Umo_Document;
+struct Umo_TextNode;
 
 // The nine words of a text style; also the key of the text-style cache.
 struct TextStyle {
@@ -63,6 +67,9 @@ void LayoutCache_free(void* cache);
 [[nodiscard]] ErrorNumber FontCache_open(EngineContext* ctx, LayoutCache* cache, const char16_t* family,
                                          std::uint32_t flags, FontInstance** out);
 void FontCache_clearMarks(LayoutCache* cache);
+// Closes every font of the cache and frees its records (the document's
+// close, through LayoutCache_free). Null accepted.
+void FontCache_free(LayoutCache* cache);
 // Splits a font-family list into at most 8 names (surrounding white space
 // and one pair of quotes dropped, empty names skipped) into buffer; returns
 // the count. names point into buffer, which holds the list's length + 1.
@@ -95,6 +102,27 @@ void TextStyle_metrics(const TextStyle* style, std::int32_t* ascent, std::int32_
 // Sets a text item's box from measuring its whole text (x1 0x7FFFFFFF when
 // the text does not fit an unlimited width).
 [[nodiscard]] ErrorNumber TextItem_measure(TextItem* item);
+// The text of the text node of item from the item's character offset on:
+// *start the offset, *chars its first character, *remaining the characters
+// left, *payload the node. 0 with *remaining 0 when there is none left, or
+// when the box gives engine property 123 a value (a page-number field,
+// whose text is TextItem_pageNumberText's); 1 otherwise. Any out pointer
+// may be null.
+int TextNode_text(const InlineEntry* item, std::int32_t* start, const char16_t** chars, std::uint32_t* remaining,
+                  const Umo_TextNode** payload);
+
+// The text item of a text node of fixed-layout content, or of a
+// page-number field (engine property 123: the number pagesBefore +
+// pageNumber + 1 of flow, owned by the item): style from the item's box
+// (interned), hidden from visibility with the context's default, colour
+// from color, measured. It is placed with its origin at (x, -y), shifted by
+// text-align (center: minus half its width, right: minus its width) and
+// vertical-align (bottom: its box's y0 down, middle: half its height,
+// top: its y1); under a transform the shift goes through the transform's
+// matrix and the transform is set on the item. *out null when there is no
+// text. 1 out of memory, font errors; nothing is left on failure.
+[[nodiscard]] ErrorNumber TextItem_makeGenerated(LayoutFlow* flow, const InlineEntry* item, RenderItem** out,
+                                                 const GfxTransform* transform, std::int32_t x, std::int32_t y);
 
 // The marker item of a list item box (display list-item), measured, its
 // origin at 0; *out null when there is none. 1 out of memory, font errors.
@@ -104,8 +132,14 @@ struct TabStopsRecord {
     std::int32_t interval;  // 16.16 inches
     std::int32_t origin;
     const Umo_TabStops* stops;  // borrowed from the box, or null
+    // Reflowed lines narrower than the stops: stop i stands at (i + 1) x
+    // spread instead of its own position; 0 keeps the positions.
+    std::int32_t spread = 0;
 };
 // 1 and the record when the box has a default tab interval (property 102).
+// In reflow mode the origin is 0, the interval at most a quarter of the
+// line width, and stops whose last one lies beyond the line width are
+// spread evenly over it.
 int TabStops_fromBox(const LayoutBox* box, TabStopsRecord* out, std::int32_t lineWidth, int reflow);
 // The advance of a tab at x (from the line start; right-to-left from the
 // right edge), at least 1.

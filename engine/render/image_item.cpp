@@ -158,21 +158,6 @@ struct Bitmaps {
     }
 };
 
-// Scales the window at (x, y) of source scaled to w x h into destination;
-// a level the scaler refuses for these sizes falls back to a coarser one.
-ErrorNumber scaleInto(const GfxBitmap* source, std::int32_t w, std::int32_t h, GfxBitmap* destination,
-                      std::int32_t x, std::int32_t y, std::int32_t level)
-{
-    ErrorNumber e = Err_gfxScalerRefused;
-    if (level >= 2)
-        e = Gfx_scaleFiltered(source, w, h, destination, x, y);
-    if (e == Err_gfxScalerRefused && level >= 1)
-        e = Gfx_scaleSmooth(source, w, h, destination, x, y);
-    if (e == Err_gfxScalerRefused || level <= 0)
-        e = Gfx_scaleNearest(source, w, h, destination, x, y);
-    return e;
-}
-
 std::int32_t blitLevel(const RenderSettings* settings, bool nearest, std::int32_t srcW, std::int32_t srcH,
                        std::int32_t dstW, std::int32_t dstH)
 {
@@ -446,10 +431,10 @@ ErrorNumber ImageItem_draw(const RenderCall* call, RenderItem* item, const Rect*
             const std::int32_t level =
                 blitLevel(call->settings, (pic.flags & Draw_nearest) != 0, src->width, src->height, tileW, tileH);
             if (e == Err_none && srcMask != nullptr)
-                e = scaleInto(srcMask, tileW, tileH, b.mask, sx, sy, blitLevel(call->settings, false, src->width,
-                                                                              src->height, tileW, tileH));
+                e = Gfx_blitScaled(call->ctx, srcMask, tileW, tileH, b.mask, sx, sy,
+                                   blitLevel(call->settings, false, src->width, src->height, tileW, tileH));
             if (e == Err_none)
-                e = scaleInto(src, tileW, tileH, b.colour, sx, sy, level);
+                e = Gfx_blitScaled(call->ctx, src, tileW, tileH, b.colour, sx, sy, level);
             for (std::int32_t row = 0; e == Err_none && row < countY; ++row)
                 for (std::int32_t col = 0; e == Err_none && col < countX; ++col)
                     e = tile(b.colour, b.mask, alpha, target, part.x0 + col * tileW, part.y0 + row * tileH, item,

@@ -2,7 +2,9 @@
 // operations on short rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "graphics/blit.h"
@@ -167,3 +169,30 @@ TEST(BlitterClasses, SubpixelRunBlendsChannelsSeparately)
 }
 
 }  // namespace
+
+// Gfx_fillSpan16 writes exactly the rectangle's pixels, row after row at
+// width + pitch pixels apart, whatever the width (one pixel, the 16-, 8-,
+// 4-, 2- and 1-pixel steps) and whether the first pixel sits on a 4-byte
+// boundary or not; an empty rectangle writes nothing.
+TEST(FillSpan16, FillsEveryRowOfTheRectangleAndNothingElse)
+{
+    constexpr int stride = 64;  // pixels per row of the buffer
+    constexpr std::uint16_t guard = 0xA5A5;
+    alignas(4) std::uint16_t buffer[stride * 8];
+    for (int width : {0, 1, 2, 3, 5, 7, 8, 15, 16, 17, 31, 33, 47}) {
+        for (int start : {0, 1, 2, 3}) {
+            for (int height : {0, 1, 3}) {
+                std::fill(std::begin(buffer), std::end(buffer), guard);
+                const GfxRect rect{10, 20, 10 + width, 20 + height};
+                Gfx_fillSpan16(&rect, 0x12345u, buffer + stride + start, stride - width);
+                for (int i = 0; i < stride * 8; i++) {
+                    const int row = i / stride - 1, col = i % stride - start;
+                    const bool inside = row >= 0 && row < height && col >= 0 && col < width;
+                    ASSERT_EQ(buffer[i], inside ? 0x2345u : guard)
+                        << "width " << width << " start " << start << " height " << height << " at " << i;
+                }
+            }
+        }
+    }
+    Gfx_fillSpan16(nullptr, 1, buffer, 0);
+}

@@ -2,6 +2,7 @@
 // subsampling, colour transforms and grey conversion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -315,3 +316,89 @@ TEST(Tables, DitherMatrixAndDistances)
 }
 
 }  // namespace
+
+namespace {
+
+struct BlitScaledCase {
+    const char* id;
+    std::int32_t quality;
+    PixelFormat format;
+    int sw, sh, dw, dh;
+    Scaler chosen;  // the scaler whose picture the quality gives for these sizes
+};
+
+BitmapPtr sourceIn(PixelFormat format, int w, int h)
+{
+    BitmapPtr grey = smoothGrey(w, h);
+    if (format == PixelFormat_alpha8)
+        return grey;
+    if (format == PixelFormat_rgb565)
+        return toRgb565(grey.get());
+    BitmapPtr b = TestBitmap_make(w, h, format);
+    for (int r = 0; r < h; r++)
+        for (int x = 0; x < w; x++) {
+            const std::uint32_t v = TestBitmap_get(grey.get(), x, r);
+            TestBitmap_set(b.get(), x, r, 0xFF000000u | v << 16 | (255 - v) << 8 | (v ^ 0x5A));
+        }
+    return b;
+}
+
+}  // namespace
+
+// Gfx_blitScaled's quality picks the scaler (falling back where one
+// refuses), and every window of the scaled picture, cut into tiles at odd
+// offsets up to its right and bottom edges, holds the very pixels of the
+// whole picture there: the dither of the 16-bit results follows the
+// position in the scaled picture, not in the window.
+TEST(BlitScaled, QualityChoosesTheScalerAndWindowsMatchTheWholePicture)
+{
+    const BlitScaledCase cases[] = {
+        {"nearest 565 up", 0, PixelFormat_rgb565, 33, 21, 70, 50, Gfx_scaleNearest},
+        {"nearest grey down", 0, PixelFormat_alpha8, 61, 47, 29, 20, Gfx_scaleNearest},
+        {"smooth 565 up", 1, PixelFormat_rgb565, 33, 21, 70, 50, Gfx_scaleSmooth},
+        {"smooth 565 down", 1, PixelFormat_rgb565, 61, 47, 29, 20, Gfx_scaleSmooth},
+        {"smooth grey down", 1, PixelFormat_alpha8, 61, 47, 29, 20, Gfx_scaleSmooth},
+        {"filtered 565 up", 2, PixelFormat_rgb565, 33, 21, 70, 50, Gfx_scaleFiltered},
+        {"filtered grey up", 2, PixelFormat_alpha8, 17, 11, 53, 40, Gfx_scaleFiltered},
+        // The filtered enlarger refuses a reduction: the smooth scaler draws.
+        {"filtered refused, smooth", 2, PixelFormat_rgb565, 61, 47, 29, 20, Gfx_scaleSmooth},
+        // Wider but lower: the smooth scaler refuses, the nearest draws.
+        {"smooth refused, nearest", 1, PixelFormat_rgb565, 20, 40, 45, 31, Gfx_scaleNearest},
+        // Neither specialised scaler takes 32-bit pixels.
+        {"32-bit, nearest", 2, PixelFormat_rgba32, 9, 7, 40, 30, Gfx_scaleNearest},
+    };
+    for (const BlitScaledCase& c : cases) {
+        SCOPED_TRACE(c.id);
+        BitmapPtr src = sourceIn(c.format, c.sw, c.sh);
+        BitmapPtr whole = TestBitmap_make(c.dw, c.dh, c.format);
+        BitmapPtr direct = TestBitmap_make(c.dw, c.dh, c.format);
+        ASSERT_EQ(Gfx_blitScaled(nullptr, src.get(), c.dw, c.dh, whole.get(), 0, 0, c.quality), 0u);
+        ASSERT_EQ(c.chosen(src.get(), c.dw, c.dh, direct.get(), 0, 0), 0u);
+        const Diff same = compare(whole.get(), direct.get());
+        EXPECT_EQ(same.max, 0);
+        for (int tw : {1, 7, 17}) {
+            const int th = tw == 1 ? 3 : tw - 4;
+            for (int y = 0; y < c.dh; y += th) {
+                for (int x = 0; x < c.dw; x += tw) {
+                    const int w = std::min(tw, c.dw - x), h = std::min(th, c.dh - y);
+                    BitmapPtr part = TestBitmap_make(w, h, c.format);
+                    ASSERT_EQ(Gfx_blitScaled(nullptr, src.get(), c.dw, c.dh, part.get(), x, y, c.quality), 0u);
+                    for (int r = 0; r < h; r++)
+                        for (int k = 0; k < w; k++)
+                            ASSERT_EQ(TestBitmap_get(part.get(), k, r), TestBitmap_get(whole.get(), x + k, y + r))
+                                << "window " << w << "x" << h << " at " << x << "," << y << " pixel " << k << ","
+                                << r;
+                }
+            }
+        }
+    }
+}
+
+// A pair of formats no scaler takes is the nearest scaler's error.
+TEST(BlitScaled, FormatsNoScalerTakesGiveTheGenericScalersError)
+{
+    BitmapPtr src = sourceIn(PixelFormat_rgb565, 8, 8);
+    BitmapPtr dst = TestBitmap_make(16, 16, PixelFormat_alpha8);
+    for (std::int32_t quality : {0, 1, 2})
+        EXPECT_EQ(Gfx_blitScaled(nullptr, src.get(), 16, 16, dst.get(), 0, 0, quality), Err_gfxScaleFormats);
+}

@@ -23,6 +23,7 @@
 #include "engine/document/umo_event.h"
 #include "engine/layout/layout.h"
 #include "engine/render/view_registry.h"
+#include "image/image_manager.h"
 #include "net/url.h"
 #include "platform/error.h"
 #include "platform/ui_loop.h"
@@ -267,6 +268,10 @@ int Verb_render(int argc, char** argv)
     UiLoop* loop = nullptr;
     if (NimboEngine_start("render", &ctx, &loop) != 0)
         return 1;
+    // The same input gives the same pixels: an animated picture shows its
+    // first frame for good instead of the frame on show when the render is
+    // taken.
+    ImageManager_setStillPictures(ctx, 1);
 
     int status = 1;
     Url* url = nullptr;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/dispman/dispman.h"
@@ -18,7 +19,9 @@
 #include "engine/document/page_list.h"
 #include "engine/layout/layout.h"
 #include "engine/layout/layout_item.h"
+#include "graphics/bitmap.h"
 #include "graphics/path.h"
+#include "graphics/surface.h"
 #include "engine/render/render_item.h"
 #include "engine/render/view_registry.h"
 #include "engine_fixture.h"
@@ -664,3 +667,79 @@ TEST_F(Display, ScreenSizeWaitEndsOnStop)
 }
 
 }  // namespace
+
+namespace {
+
+// Stored rows and columns of a bitmap that are not zero.
+std::vector<std::pair<int, int>> touched(const GfxBitmap* b)
+{
+    std::vector<std::pair<int, int>> at;
+    const int bpp = b->format == PixelFormat_rgba32 ? 4 : 2;
+    for (int r = 0; r < b->height; ++r)
+        for (int x = 0; x < b->width; ++x) {
+            const std::uint8_t* p = static_cast<const std::uint8_t*>(b->pixels) + std::size_t(r) * b->stride + x * bpp;
+            bool set = false;
+            for (int k = 0; k < bpp; ++k)
+                set = set || p[k] != 0;
+            if (set)
+                at.emplace_back(r, x);
+        }
+    return at;
+}
+
+}  // namespace
+
+// Frame lines on a 16-bit surface are written straight into its rows as the
+// surface's packing of the colour, on exactly the pixels that the general
+// rectangle fill covers (rows counted upward, the rectangle cut to the
+// surface); a null rectangle is the surface's first row. A 32-bit surface
+// gets no frame line.
+TEST_F(Display, FrameLinesOnA16BitSurfaceCoverThePixelsOfTheGeneralFill)
+{
+    struct Case {
+        const char* name;
+        Rect rect;
+        bool null;
+    } cases[] = {
+        {"a row near the bottom", {2, 1, 9, 2}, false},
+        {"a column", {5, 0, 6, 7}, false},
+        {"cut by the surface", {-3, 6, 40, 9}, false},
+        {"the first row", {}, true},
+    };
+    const auto drawn = [&](PixelFormat format, bool general, const Rect* rect) {
+        GfxBitmap* bitmap = nullptr;
+        EXPECT_EQ(GfxBitmap_create(&bitmap, 17, 8, format, 96), 0u);
+        std::memset(bitmap->pixels, 0, std::size_t(bitmap->stride) * bitmap->height);
+        GfxSurface* surface = nullptr;
+        EXPECT_EQ(GfxSurface_createForBitmap(ctx, &surface, bitmap), 0u);
+        if (general) {
+            GfxPaint paint = GfxPaint_solid(GfxColour_make(0x80, 0x80, 0x80, 0xFF), 255);
+            surface->drawState->kind = GfxDraw_rectangle;
+            GfxDrawState_setPaint(surface->drawState, &paint);
+            Rect all{0, 0, surface->width, 1};
+            RenderTarget target{surface, rect != nullptr ? rect : &all, 0, 0};
+            EXPECT_EQ(Gfx_draw(surface->drawState, nullptr, nullptr, &target), 0u);
+        } else {
+            Dispman_drawFrameLine(surface, rect, 0xFF808080u);
+        }
+        std::vector<std::pair<int, int>> at = touched(bitmap);
+        if (format == PixelFormat_rgb565)
+            for (const auto& [row, x] : at) {
+                std::uint16_t v = 0;
+                std::memcpy(&v, static_cast<const std::uint8_t*>(bitmap->pixels) + std::size_t(row) * bitmap->stride +
+                                    x * 2, 2);
+                EXPECT_EQ(v, (16u << 11) | (32u << 5) | 16u) << "grey 0x80 packed as RGB565";
+            }
+        GfxSurface_destroy(surface);
+        GfxBitmap_release(bitmap);
+        return at;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Rect* rect = c.null ? nullptr : &c.rect;
+        std::vector<std::pair<int, int>> want = drawn(PixelFormat_rgb565, true, rect);
+        EXPECT_FALSE(want.empty());
+        EXPECT_EQ(drawn(PixelFormat_rgb565, false, rect), want);
+        EXPECT_TRUE(drawn(PixelFormat_rgba32, false, rect).empty());
+    }
+}

@@ -787,3 +787,83 @@ TEST_F(FixedLayout, SubDocumentsSitAtTheirPositionInFixedContent)
     EXPECT_EQ(rect.x0, placed.x0);
     EXPECT_EQ(rect.y0, placed.y0);
 }
+
+// Text of fixed-layout content stands at its point (the group's position)
+// shifted by text-align (center: half its width back, right: its width back)
+// and vertical-align (top: its box's top at the point); a page-number field
+// (engine property 123) shows its page's number in the field's counting
+// style, in characters the item owns.
+TEST_F(FixedLayout, TextAlignsToItsPointAndPageNumberFieldsShowTheirPage)
+{
+    Umo_Node* flow = group(root, {prop(UmoProp_display, UmoKw_block), prop(UmoProp_width, UmoType_length, 6 * inch)});
+    ASSERT_EQ(Umo_Group_setRuleProperty(doc, flow, UmoProp_fontFamily, u"DejaVu Sans"), 0u);
+    struct Case {
+        const char16_t* text;
+        std::uint32_t align, valign, field;
+    } cases[] = {
+        {u"plain", 0, 0, 0},
+        {u"centred", UmoKw_center, 0, 0},
+        {u"right", UmoKw_right, 0, 0},
+        {u"top", 0, UmoKw_top, 0},
+        {u"ignored", 0, 0, UmoKw_upperRoman},
+    };
+    std::vector<Umo_Node*> texts;
+    for (const Case& c : cases) {
+        std::vector<Umo_Property> props = {prop(UmoProp_display, UmoKw_inline),
+                                           prop(UmoProp_position, UmoType_pair, 1 * inch, 2 * inch)};
+        if (c.align != 0)
+            props.push_back(prop(UmoProp_textAlign, static_cast<std::uint16_t>(c.align)));
+        if (c.valign != 0)
+            props.push_back(prop(UmoProp_verticalAlign, static_cast<std::uint16_t>(c.valign)));
+        if (c.field != 0)
+            props.push_back(prop(UmoProp_engine123, static_cast<std::uint16_t>(c.field)));
+        Umo_Node* g = nullptr;
+        ASSERT_EQ(Umo_Node_create(doc, flow, Umo_Insert_lastChild, 1, &g), 0u);
+        held.push_back(g);
+        Umo_Rule* rule = nullptr;
+        ASSERT_EQ(Umo_Rule_create(&rule), 0u);
+        for (const Umo_Property& p : props) {
+            int changed = 0;
+            ASSERT_EQ(Umo_Rule_setProperty(rule, &p, &changed), 0u);
+        }
+        ASSERT_EQ(Umo_writeLock(doc), 0u);
+        ASSERT_EQ(Umo_Group_putRuleSlot(doc, g, 2, rule), 0u);
+        Umo_writeUnlock(doc);
+        Umo_Node* t = nullptr;
+        ASSERT_EQ(Umo_Node_createText(doc, g, Umo_Insert_lastChild, &t, c.text,
+                                      static_cast<std::uint32_t>(std::u16string(c.text).size())), 0u);
+        held.push_back(t);
+        texts.push_back(t);
+    }
+    ASSERT_EQ(layout(), 0u);
+    Umo_PageEntry* entry = nullptr;
+    ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+    ASSERT_NE(entry, nullptr);
+    std::vector<const TextItem*> found(texts.size(), nullptr);
+    for (auto* it = static_cast<RenderItem*>(entry->page->items); it != nullptr; it = it->next)
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            if (it->cls == &TextItem_class && it->node == texts[i])
+                found[i] = reinterpret_cast<const TextItem*>(it);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(i);
+        const TextItem* t = found[i];
+        ASSERT_NE(t, nullptr);
+        const Rect& b = t->header.box;
+        const std::int32_t width = b.x1 - b.x0;
+        EXPECT_GT(width, 0);
+        EXPECT_EQ(b.x0, 0);
+        EXPECT_NE(t->header.flags & ItemFlag_sharedStyle, 0u);
+        const Case& c = cases[i];
+        const std::int32_t dx = c.align == UmoKw_center ? inch - width / 2 : c.align == UmoKw_right ? inch - width : inch;
+        const std::int32_t dy = c.valign == UmoKw_top ? -2 * inch - b.y1 : -2 * inch;
+        EXPECT_EQ(t->header.dx, dx);
+        EXPECT_EQ(t->header.dy, dy);
+        if (c.field != 0) {
+            EXPECT_EQ(std::u16string(t->text, t->length), u"I") << "the first page, in upper-case roman numerals";
+            EXPECT_NE(t->header.flags & ItemFlag_ownsChars, 0u);
+        } else {
+            EXPECT_EQ(std::u16string(t->text, t->length), c.text);
+        }
+    }
+    Umo_PageList_release(entry, 0);
+}

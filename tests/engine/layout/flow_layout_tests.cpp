@@ -443,6 +443,80 @@ TEST_F(LayoutPass, ATabWiderThanTheRoomTakesTheLineUpToItsEnd)
     }
 }
 
+// The font cache finds a family list by its text and style flags, and the
+// record without a family list whatever the flags; FontCache_free closes
+// every font and leaves an empty cache that opens fonts again.
+TEST_F(LayoutPass, TheFontCacheFindsFamiliesByTextAndFlagsAndFreesEveryRecord)
+{
+    LayoutCache cache{};
+    FontInstance* plain = nullptr;
+    FontInstance* again = nullptr;
+    FontInstance* bold = nullptr;
+    FontInstance* unnamed = nullptr;
+    FontInstance* unnamedBold = nullptr;
+    ASSERT_EQ(FontCache_open(ctx, &cache, u"'DejaVu Sans', serif", 3, &plain), 0u);
+    ASSERT_EQ(FontCache_open(ctx, &cache, u"'DejaVu Sans', serif", 3, &again), 0u);
+    ASSERT_EQ(FontCache_open(ctx, &cache, u"'DejaVu Sans', serif", 6, &bold), 0u);
+    ASSERT_EQ(FontCache_open(ctx, &cache, nullptr, 3, &unnamed), 0u);
+    ASSERT_EQ(FontCache_open(ctx, &cache, nullptr, 6, &unnamedBold), 0u);
+    EXPECT_EQ(again, plain);
+    EXPECT_NE(bold, plain);
+    EXPECT_EQ(unnamedBold, unnamed) << "without a family list the flags are not compared";
+    int records = 0;
+    for (FontCacheRecord* r = cache.fonts; r != nullptr; r = r->next)
+        ++records;
+    EXPECT_EQ(records, 3);
+    FontCache_clearMarks(&cache);
+    for (FontCacheRecord* r = cache.fonts; r != nullptr; r = r->next)
+        EXPECT_EQ(r->used, 0u);
+    FontCache_free(&cache);
+    EXPECT_EQ(cache.fonts, nullptr);
+    ASSERT_EQ(FontCache_open(ctx, &cache, u"serif", 3, &plain), 0u);
+    EXPECT_NE(plain, nullptr);
+    FontCache_free(&cache);
+    FontCache_free(nullptr);
+}
+
+// Reflowed text whose tab stops were set for a wider page (the last one
+// beyond the narrow line) finds them spread evenly over the line: with two
+// stops at 3 and 4 inches on a 2-inch line, at 1 and 2 inches, so the text
+// after the first tab starts 1 inch in. Laid out in pages of their own width
+// the stops stay where they are.
+TEST_F(LayoutPass, ReflowedTabStopsBeyondTheLineAreSpreadOverIt)
+{
+    for (bool reflowed : {false, true}) {
+        SCOPED_TRACE(reflowed ? "reflowed" : "in pages");
+        closeDocument();
+        makeDocument(Umo_DocKind_html);
+        Umo_Node* f = flow(6);
+        Umo_Node* pre = block(f, {kw(UmoProp_whiteSpace, LayoutKw_reflowPre), len(UmoProp_engine102, inch / 8)});
+        Umo_TabStops* stops = nullptr;
+        ASSERT_EQ(Umo_TabStops_create(&stops, 2), 0u);
+        Umo_TabStops_setEntry(stops, 0, Umo_TabStop{3 * inch, 0});
+        Umo_TabStops_setEntry(stops, 1, Umo_TabStop{4 * inch, 0});
+        setProp(pre, Decl{UmoProp_tabStops, UmoType_tabStops, reinterpret_cast<std::intptr_t>(stops)});
+        Umo_TabStops_free(stops);
+        text(pre, u"a\tb");
+        if (reflowed) {
+            ASSERT_EQ(Umo_Document_setFlags(doc, Umo_DocFlag_reflowable), 0u);
+            ASSERT_EQ(Umo_setReflowMode(ctx, doc, 1, 2 * inch), 0u);
+        }
+        ASSERT_EQ(layout(), 0u);
+        std::vector<Run> r = runs();
+        if (reflowed) {
+            ASSERT_EQ(Umo_setReflowMode(ctx, doc, 0, 0), 0u);
+        }
+        std::vector<Run> shown;
+        for (const Run& run : r)
+            if (run.text != u"\t")
+                shown.push_back(run);
+        ASSERT_EQ(shown.size(), 2u);
+        EXPECT_EQ(shown[1].text, u"b");
+        EXPECT_EQ(shown[1].y, shown[0].y);
+        EXPECT_EQ(shown[1].x - shown[0].x, reflowed ? inch : 3 * inch);
+    }
+}
+
 // A document whose import word is set shows its first flow only: a pass
 // lays out nothing after it; once the word is cleared the next pass lays
 // the second flow out too.
@@ -1629,6 +1703,12 @@ TEST(TextStyles, TabsAdvanceToTheNextStopThenToIntervalsFromTheOrigin)
     EXPECT_EQ(TabStops_advance(&r, 2 * inch), 4096);
     TabStopsRecord none{0, inch / 4, nullptr};
     EXPECT_EQ(TabStops_advance(&none, 10), 1);  // an interval below 1 counts as 1
+    // An origin right of x: the next multiple of the interval from the
+    // origin that lies beyond x, also when x sits on one.
+    TabStopsRecord shifted{inch / 2, inch, nullptr};
+    EXPECT_EQ(TabStops_advance(&shifted, 0), inch / 2);
+    EXPECT_EQ(TabStops_advance(&shifted, inch / 4), inch / 4);
+    EXPECT_EQ(TabStops_advance(&shifted, inch / 2), inch / 2);
 }
 
 }  // namespace
