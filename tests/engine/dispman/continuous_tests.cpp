@@ -833,7 +833,7 @@ TEST_F(ContinuousDisplay, ATextStillLoadingShowsItsFinalFirstScreenOnceALineStar
             all += " and more";
         all += "\n";
     }
-    constexpr std::size_t k_windowChars = 300;
+    constexpr std::size_t k_windowChars = 60;
     const std::int32_t viewHeight = k_height * k_inch / static_cast<std::int32_t>(k_dpi);
     Umo_Node* file = textFile(doc, root, held);
     // The importer marks the text reflowable before its first window.
@@ -861,8 +861,10 @@ TEST_F(ContinuousDisplay, ATextStillLoadingShowsItsFinalFirstScreenOnceALineStar
         if (early.empty())
             EXPECT_TRUE(Umo_Document_pagesShort(doc)) << "window at " << at;
     }
-    // The first screen filled with a small part of the file, not its end.
+    // The first screen filled with a small part of the file, not its end,
+    // and not with its first window.
     ASSERT_FALSE(early.empty());
+    EXPECT_GT(filledAt, 2 * k_windowChars);
     EXPECT_LT(filledAt, all.size() / 4);
     EXPECT_GT(dark(), 300);
     EXPECT_EQ(differing(pixels, early), 0);
@@ -901,6 +903,8 @@ TEST_F(ContinuousDisplay, AShortTextDoesNotFillTheView)
     ASSERT_EQ(Umo_Document_setFlags(doc, Umo_DocFlag_reflowable), 0u);
     ASSERT_EQ(Umo_setReflowMode(ctx, doc, 3, k_width * k_inch / static_cast<std::int32_t>(k_dpi)), 0u);
     pass();
+    show();
+    repaintAll();
     EXPECT_TRUE(Umo_Document_pagesShort(doc));
     bool filled = true;
     ASSERT_EQ(ContinuousPage_documentFillsView(doc, k_inch, &filled), 0u);
