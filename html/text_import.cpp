@@ -345,10 +345,13 @@ ErrorNumber TextImport_load(EngineContext* ctx, Importer*, void* loadData, VfsHa
         };
         margins = TextMargins{word(0), word(1)};
     }
-    ErrorNumber err = Umo_Document_setFlags(document, 2);
+    // Plain text can be laid out again for any width from its first line:
+    // the document is reflowable from the start (as an HTML page is), so
+    // that a continuous view shows the text while the rest still loads.
+    ErrorNumber err = Umo_Document_setFlags(document, Umo_DocFlag_textDocument | Umo_DocFlag_reflowable);
     if (err == Err_none)
         err = TextImport_read(ctx, stream, document, node, options != nullptr ? &margins : nullptr);
-    ErrorNumber flagged = Umo_Document_setFlags(document, 1);
+    ErrorNumber flagged = Umo_Document_setFlags(document, Umo_DocFlag_reflowable);
     ErrorNumber closed = Vfs_close(stream);
     if (err == Err_none)
         err = flagged;

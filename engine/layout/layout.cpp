@@ -14,6 +14,8 @@
 #include "engine/document/page_list.h"
 #include "engine/document/style.h"
 #include "engine/document/stylesheet_list.h"
+#include "engine/layout/chunk_builder.h"
+#include "engine/layout/continuous_fill.h"
 #include "engine/layout/continuous_page.h"
 #include "engine/layout/float_manager.h"
 #include "engine/layout/float_pages.h"
@@ -332,7 +334,8 @@ std::uint32_t reflowOf(Umo_Document* document, std::int32_t* width)
 
 // Reflow mode 3: the document's first flow becomes one continuous-view page
 // (page 0, size word 3) whose content is laid out lazily as the display
-// scrolls it; nothing is laid out here.
+// scrolls it; only the chunks that tell whether the view is filled are
+// laid out here.
 ErrorNumber continuousPass(Umo_Document* document, std::int32_t width)
 {
     // The reader's place in the view the page replaces (a document that
@@ -351,6 +354,17 @@ ErrorNumber continuousPass(Umo_Document* document, std::int32_t width)
     if (e != Err_none || page == nullptr)
         return e;
     e = ContinuousPage_restorePlace(page, &place);
+    // While the document loads, the passes follow the load closely until the
+    // view shows a line below its bottom edge: its screen is final then.
+    // The view's height is a guess until a display has shown the page:
+    // twice it, or twice the width guessed for a page never shown.
+    bool filled = true;
+    if (e == Err_none) {
+        ChunkTree* tree = ContinuousView_tree(page->scroller->chunk);
+        const std::int64_t height = 2 * static_cast<std::int64_t>(ChunkTree_viewHeight(tree));
+        e = ContinuousPage_fillsView(page, static_cast<std::int32_t>(std::min<std::int64_t>(height, INT32_MAX)),
+                                     &filled);
+    }
     if (e != Err_none) {
         freePageItems(document, page);
         Heap_free(page);
@@ -376,7 +390,7 @@ ErrorNumber continuousPass(Umo_Document* document, std::int32_t width)
     ERR_TRY(Umo_PageList_put(document, 0, 0, 3, page, 0, 0));
     ERR_TRY(Umo_PageList_removeDirty(document));
     (void)Umo_requestRepaint(&area, 1, 1);
-    Umo_Document_setPagesShort(document, false);
+    Umo_Document_setPagesShort(document, !filled);
     return Err_none;
 }
 

@@ -21,6 +21,7 @@
 #include "engine/document/node.h"
 #include "engine/document/page_list.h"
 #include "engine/document/umo_event.h"
+#include "engine/layout/continuous_fill.h"
 #include "engine/layout/layout.h"
 #include "engine/render/view_registry.h"
 #include "image/image_manager.h"
@@ -321,16 +322,23 @@ int Verb_render(int argc, char** argv)
         err = reflowErr != 0 ? reflowErr : Layout_requestPages(document, everyPage ? 0x7FFFFFFF : wanted);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(k_loadSeconds);
         bool done = err != 0;
+        // The view's height in page inches.
+        const auto viewInches = static_cast<std::int32_t>((static_cast<std::int64_t>(height) << 16) * 100 /
+                                                          (static_cast<std::int64_t>(k_dpi) * zoom));
         while (!done && std::chrono::steady_clock::now() < deadline) {
             (void)UiLoop_runOnce(loop, 5);
             std::int32_t key = 0, sub = 0;
-            // A continuous view shows its one page as soon as it exists (it
-            // lays out what it shows as it draws); the pages of a layout in
-            // pages made before the document was known to be reflowable are
-            // not it.
-            bool whole = continuous
-                             ? Umo_PageList_getSizeWord(document, 0, 0) == 3
-                             : Umo_PageList_keyAt(&key, &sub, document, static_cast<std::int32_t>(pageNumber)) == 0;
+            // A continuous view shows its one page as soon as a line starts
+            // below the view's bottom (the lines in view are final then,
+            // whatever is still loading; it lays out what it shows as it
+            // draws); the pages of a layout in pages made before the
+            // document was known to be reflowable are not it. A script may
+            // pan anywhere: it waits for the whole document.
+            bool whole = false;
+            if (!continuous)
+                whole = Umo_PageList_keyAt(&key, &sub, document, static_cast<std::int32_t>(pageNumber)) == 0;
+            else if (steps.empty() && ContinuousPage_documentFillsView(document, viewInches, &whole) != 0)
+                whole = false;
             std::lock_guard<std::mutex> guard(watch.lock);
             if (everyPage)
                 whole = false;

@@ -21,6 +21,7 @@
 #include "engine/document/style.h"
 #include "engine/layout/chunk_builder.h"
 #include "engine/layout/chunk_tree.h"
+#include "engine/layout/continuous_fill.h"
 #include "engine/layout/continuous_page.h"
 #include "engine/layout/hit_test.h"
 #include "engine/layout/layout.h"
@@ -740,6 +741,179 @@ TEST_F(ContinuousDisplay, TheScrollersItemWalkMovesTheChunksItemsByThePoint)
     EXPECT_EQ(moved.box.y1, page.box.y1 + point.y);
     EXPECT_EQ(first.items, 1);
     EXPECT_EQ(stop, 1);
+}
+
+// A plain-text file as its import makes it: one preformatted block whose
+// text arrives in windows (text nodes cut in mid-line), each followed by a
+// layout pass as the document manager runs them while the file loads. The
+// passes ask to follow the load closely until a line starts below the
+// view's bottom; the screen shown then is the final one, and the last pass
+// lays the whole file out as a load in one piece does.
+namespace {
+
+struct TextRun {
+    std::u16string text;
+    std::int32_t x, y;
+    bool operator==(const TextRun&) const = default;
+};
+
+// The text items of every chunk of the document's continuous view, in
+// view coordinates.
+std::vector<TextRun> everyRun(Umo_Document* d)
+{
+    std::vector<TextRun> runs;
+    Umo_PageEntry* entry = nullptr;
+    EXPECT_EQ(Umo_PageList_get(&entry, d, 0, 0, 0), 0u);
+    if (entry == nullptr)
+        return runs;
+    Umo_readLock(d);
+    ErrorNumber e = DispmanScroller_forEveryChunk(
+        Umo_PageList_pageOf(entry)->scroller,
+        [](void* data, Umo_Page* chunk, const RectPoint* offset) -> ErrorNumber {
+            return Umo_Page_walkItems(
+                chunk,
+                [](RenderItem* item, void* data, Umo_Page*, const RectPoint* at, int*) -> ErrorNumber {
+                    if (item->cls != &TextItem_class)
+                        return Err_none;
+                    const auto* t = reinterpret_cast<const TextItem*>(item);
+                    static_cast<std::vector<TextRun>*>(data)->push_back(
+                        TextRun{std::u16string(t->text, t->length), item->box.x0 + item->dx + at->x,
+                                item->box.y1 + item->dy + at->y});
+                    return Err_none;
+                },
+                data, nullptr, offset);
+        },
+        &runs);
+    Umo_readUnlock(d);
+    Umo_PageList_release(entry, 0);
+    EXPECT_EQ(e, 0u);
+    return runs;
+}
+
+// The file block of a text document (white space kept) in a flow block.
+Umo_Node* textFile(Umo_Document* d, Umo_Node* r, std::vector<Umo_Node*>& held)
+{
+    Umo_Node* nodes[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(Umo_Node_create(d, i == 0 ? r : nodes[0], Umo_Insert_lastChild, 1, &nodes[i]), 0u);
+        held.push_back(nodes[i]);
+        Umo_Rule* rule = nullptr;
+        EXPECT_EQ(Umo_Rule_create(&rule), 0u);
+        Umo_Property p{};
+        Umo_Property_set(&p, UmoProp_display, UmoKw_block);
+        EXPECT_EQ(Umo_Rule_addProperty(rule, &p), 0u);
+        if (i == 1) {
+            Umo_Property_set(&p, UmoProp_whiteSpace, UmoKw_pre);
+            EXPECT_EQ(Umo_Rule_addProperty(rule, &p), 0u);
+        }
+        EXPECT_EQ(Umo_writeLock(d), 0u);
+        EXPECT_EQ(Umo_Group_putRuleSlot(d, nodes[i], 2, rule), 0u);
+        Umo_writeUnlock(d);
+    }
+    EXPECT_EQ(Umo_Group_setRuleProperty(d, nodes[0], UmoProp_fontFamily, u"DejaVu Sans"), 0u);
+    return nodes[1];
+}
+
+void appendText(Umo_Document* d, Umo_Node* file, const std::string& s)
+{
+    std::u16string u(s.begin(), s.end());
+    ASSERT_EQ(Umo_Node_createText(d, file, Umo_Insert_lastChild, nullptr, u.data(),
+                                  static_cast<std::uint32_t>(u.size())),
+              0u);
+}
+
+}  // namespace
+
+TEST_F(ContinuousDisplay, ATextStillLoadingShowsItsFinalFirstScreenOnceALineStartsBelowTheView)
+{
+    std::string all;
+    for (int i = 0; i < 300; ++i) {
+        all += "Line " + std::to_string(i);
+        for (int w = 0; w < i % 5; ++w)
+            all += " and more";
+        all += "\n";
+    }
+    constexpr std::size_t k_windowChars = 60;
+    const std::int32_t viewHeight = k_height * k_inch / static_cast<std::int32_t>(k_dpi);
+    Umo_Node* file = textFile(doc, root, held);
+    // The importer marks the text reflowable before its first window.
+    ASSERT_EQ(Umo_Document_setFlags(doc, Umo_DocFlag_reflowable), 0u);
+    ASSERT_EQ(Umo_setReflowMode(ctx, doc, 3, k_width * k_inch / static_cast<std::int32_t>(k_dpi)), 0u);
+    ASSERT_EQ(Layout_requestPages(doc, 1), 0u);
+    pass();
+    show();
+    repaintAll();
+    std::vector<std::uint16_t> early;
+    std::size_t filledAt = 0;
+    for (std::size_t at = 0; at < all.size(); at += k_windowChars) {
+        appendText(doc, file, all.substr(at, k_windowChars));
+        pass();
+        repaintAll();
+        bool filled = false;
+        ASSERT_EQ(ContinuousPage_documentFillsView(doc, viewHeight, &filled), 0u);
+        if (early.empty() && !Umo_Document_pagesShort(doc)) {
+            // The pass's own guess of the view (twice its height) is full,
+            // and so is the view itself.
+            EXPECT_TRUE(filled) << "window at " << at;
+            early = pixels;
+            filledAt = at + k_windowChars;
+        }
+        if (early.empty())
+            EXPECT_TRUE(Umo_Document_pagesShort(doc)) << "window at " << at;
+    }
+    // The first screen filled with a small part of the file, not its end,
+    // and not with its first window.
+    ASSERT_FALSE(early.empty());
+    EXPECT_GT(filledAt, 2 * k_windowChars);
+    EXPECT_LT(filledAt, all.size() / 4);
+    EXPECT_GT(dark(), 300);
+    EXPECT_EQ(differing(pixels, early), 0);
+    const std::vector<TextRun> grown = everyRun(doc);
+    ASSERT_GT(grown.size(), 250u);
+
+    // The same file in one piece, laid out by one pass.
+    std::vector<Umo_Node*> wholeHeld;
+    Umo_Document* whole = nullptr;
+    Umo_Node* wholeRoot = nullptr;
+    ASSERT_EQ(Umo_Document_create(ctx, &whole, &wholeRoot), 0u);
+    ASSERT_EQ(Umo_Document_setKind(whole, Umo_DocKind_html), 0u);
+    Umo_Node* wholeFile = textFile(whole, wholeRoot, wholeHeld);
+    for (std::size_t at = 0; at < all.size(); at += k_windowChars)
+        appendText(whole, wholeFile, all.substr(at, k_windowChars));
+    ASSERT_EQ(Umo_Document_setFlags(whole, Umo_DocFlag_reflowable), 0u);
+    ASSERT_EQ(Umo_Document_propagateChanges(whole), 0u);
+    Umo_readLock(whole);
+    ErrorNumber e = Layout_document(whole);
+    Umo_readUnlock(whole);
+    EXPECT_EQ(e, 0u);
+    EXPECT_FALSE(Umo_Document_pagesShort(whole));
+    EXPECT_EQ(everyRun(whole), grown);
+    for (Umo_Node* n : wholeHeld)
+        Umo_Node_release(whole, n);
+    Umo_Node_release(whole, wholeRoot);
+    Umo_Document_close(whole);
+}
+
+// A text that ends inside the view never fills it: the check goes to the
+// content's end and says so; a page without a scroller counts as filled.
+TEST_F(ContinuousDisplay, AShortTextDoesNotFillTheView)
+{
+    Umo_Node* file = textFile(doc, root, held);
+    appendText(doc, file, "One line.\nAnd a second.\n");
+    ASSERT_EQ(Umo_Document_setFlags(doc, Umo_DocFlag_reflowable), 0u);
+    ASSERT_EQ(Umo_setReflowMode(ctx, doc, 3, k_width * k_inch / static_cast<std::int32_t>(k_dpi)), 0u);
+    pass();
+    show();
+    repaintAll();
+    EXPECT_TRUE(Umo_Document_pagesShort(doc));
+    bool filled = true;
+    ASSERT_EQ(ContinuousPage_documentFillsView(doc, k_inch, &filled), 0u);
+    EXPECT_FALSE(filled);
+    // A line starts a tenth of an inch down: a view that high is filled.
+    ASSERT_EQ(ContinuousPage_documentFillsView(doc, k_inch / 10, &filled), 0u);
+    EXPECT_TRUE(filled);
+    ASSERT_EQ(ContinuousPage_fillsView(nullptr, k_inch, &filled), 0u);
+    EXPECT_TRUE(filled);
 }
 
 }  // namespace
