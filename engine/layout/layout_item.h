@@ -17,6 +17,7 @@ struct ItemList;
 struct GfxPath;
 struct GfxTransform;
 struct Umo_Node;
+struct Umo_Page;
 
 // ---- Layout rectangles: {x0, y0, x1, y1} in 16.16 inches, y upward ----
 
@@ -177,3 +178,10 @@ constexpr std::uint16_t ClipValue_pop = 205;
 // and must outlive the list's clips. 1 out of memory.
 [[nodiscard]] ErrorNumber Layout_pushClip(EngineContext* ctx, ItemList* list, const Umo_Node* node,
                                           const GfxTransform* transform, RectPoint offset, Rect* bounds);
+
+// A copy of a laid-out page record for a further clipped segment of its
+// page: the same document, page numbers, rectangle and kind, with a
+// transparent background and no items, overlay items, raster, clip chain,
+// continuous-view chunk, view block or next link (those stay the
+// original's). *copy null on failure: 1 out of memory.
+[[nodiscard]] ErrorNumber PageRecord_copy(Umo_Page** copy, const Umo_Page* page);
