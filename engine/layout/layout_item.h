@@ -79,7 +79,12 @@ T* LayoutItem_new(const RenderItemClass* cls)
 // and own characters (bit 0 or 1); path: its path with bit 2; cached image:
 // the handle with bit 1;
 // box: a gradient background record and its ramp, an image background
-// record. Layout gives every item its own transform.
+// record; byte-coded text: one use of its cached style (flag bit 10).
+// A form-control item holds nothing of its own (the control is its node's
+// and goes with the node), a byte-coded text item borrows its node's bytes,
+// and a sub-document's placeholder box only points at the page's record of
+// the child document, which goes with the page's records. Layout gives
+// every item its own transform.
 void LayoutBox_free(RenderItem* item);
 inline void LayoutItem_free(RenderItem* item)
 {
