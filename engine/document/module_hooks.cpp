@@ -145,6 +145,15 @@ void UmoLayout_freeCache(Umo_Document* document, void* cache)
         umo->layoutHooks->freeLayoutCache(cache);
 }
 
+ErrorNumber UmoLayout_findBox(Umo_Document* document, Umo_Node* node, LayoutBox** box)
+{
+    *box = nullptr;
+    Umo_Context* umo = umoOf(document);
+    if (umo == nullptr || umo->layoutHooks == nullptr || umo->layoutHooks->findLayoutBox == nullptr)
+        return Err_umoNotAvailable;
+    return umo->layoutHooks->findLayoutBox(document, node, box);
+}
+
 // ---- Images ----
 
 void UmoImage_suspendDecoding(EngineContext* ctx)

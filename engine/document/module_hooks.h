@@ -11,6 +11,7 @@
 #include "platform/error.h"
 
 struct Umo_Document;
+struct LayoutBox;
 struct Umo_Node;
 struct Umo_ManagerRequest;
 struct ImageHandle;
@@ -55,6 +56,9 @@ struct Umo_LayoutHooks {
     // Asks for a repaint of the area of node's first laid-out item (a and b
     // go with the repaint request); 0 also when the node shows nowhere.
     ErrorNumber (*repaintNode)(Umo_Document* document, Umo_Node* node, std::uint32_t a, std::uint32_t b);
+    // The computed box of node made afresh as a layout pass makes it, with
+    // one reference (Umo_Node_findLayoutBox); the caller holds the read lock.
+    ErrorNumber (*findLayoutBox)(Umo_Document* document, Umo_Node* node, LayoutBox** box);
 };
 
 // The image manager. Unset slots do nothing and succeed.
@@ -123,6 +127,8 @@ void UmoLayout_freeRuleIndex(Umo_Document* document, RuleIndex* index);
 void UmoLayout_revalidateFocus(Umo_Document* document);
 void UmoLayout_freePageItems(Umo_Document* document, Umo_Page* page);
 void UmoLayout_freeCache(Umo_Document* document, void* cache);
+// 1551 (box null) when layout gives no slot.
+ErrorNumber UmoLayout_findBox(Umo_Document* document, Umo_Node* node, LayoutBox** box);
 void UmoImage_suspendDecoding(EngineContext* ctx);
 void UmoImage_resumeDecoding(EngineContext* ctx);
 ErrorNumber UmoImage_abortQueued(EngineContext* ctx, ImageHandle* handle);

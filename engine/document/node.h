@@ -363,11 +363,11 @@ using Umo_ImageStreamCallback = void (*)(void* data, int status, void* image, vo
 [[nodiscard]] ErrorNumber Umo_Node_replaceWithImage(Umo_Document* document, Umo_Node* parent, Umo_Node** node,
                                                     const Url* url, std::int32_t resolution, std::int32_t width,
                                                     std::int32_t height);
-// XXX: layout hook: engine/layout computes such boxes for itself (the
-// in-place update's walk from the root, update_in_place.cpp) but gives this
-// layer no slot in Umo_LayoutHooks for it; no caller here needs one until the
-// script host's computed styles. A null node gives 0 and box null; any other
-// node 1551 and box null until then.
+// The computed style of node (an element) made afresh by layout through its
+// hook, as a layout pass makes it (a table cell with its column's style),
+// with one reference; the caller holds the read lock. A null node gives 0
+// and box null; 1551 (box null) when no layout is registered; 5122 for a
+// node that is not an element; 1 out of memory.
 [[nodiscard]] ErrorNumber Umo_Node_findLayoutBox(Umo_Document* document, Umo_Node* node, LayoutBox** box);
 // The nearest node at or above node that can take the focus
 // (Umo_Node_isFocusable, node_focus.h), or null. The caller holds the read

@@ -27,11 +27,12 @@ ErrorNumber Umo_Node_replaceWithImage(Umo_Document*, Umo_Node*, Umo_Node**, cons
     return Err_umoNotAvailable;
 }
 
-ErrorNumber Umo_Node_findLayoutBox(Umo_Document*, Umo_Node* node, LayoutBox** box)
+ErrorNumber Umo_Node_findLayoutBox(Umo_Document* document, Umo_Node* node, LayoutBox** box)
 {
-    if (box != nullptr)
-        *box = nullptr;
-    return node == nullptr ? ErrorNumber{Err_none} : ErrorNumber{Err_umoNotAvailable};
+    *box = nullptr;
+    if (node == nullptr)
+        return Err_none;
+    return UmoLayout_findBox(document, node, box);
 }
 
 int Umo_GraphicItem_compareCb(const std::uint32_t* words, std::uint32_t count, const Umo_Node* node)

@@ -142,6 +142,20 @@ enum : ErrorNumber {
                                     std::int32_t width, std::int32_t bandWidth, std::uint32_t direction,
                                     const LayoutBox* blockBox, int* consumed);
 
+// The state of the line being filled (line_fill.cpp).
+struct LineFill;
+struct InlineEntry;
+// Places one entry of the line's stream by its node type: an inline object
+// group (engine displays 173, 174), a form control (175) or an inline
+// element's edge, text (Line_placeText), an image or reference, a
+// sub-document or inline drawing, a sheet; anything else shows nothing.
+// Line_fill first takes what ends the line (block-level and break
+// elements, positioned style nodes) and fixed boxes. Err_none: placed (or
+// nothing to place), go on; Layout_lineFull: the line is full (a run
+// measured without area counts as such); other results end the line and
+// pass up. *consumed is set when the entry's content was taken.
+[[nodiscard]] ErrorNumber Line_placeItem(LineFill* line, InlineEntry* entry, int* consumed);
+
 // Lays out one child box of a block: skipped without display, list counter,
 // block state saved and restored; bounds (its border box, or the empty
 // rectangle) united into *bounds. insets are from the page's left and right.

@@ -6,6 +6,7 @@
 
 #include "engine/document/node.h"
 #include "engine/document/page_list.h"
+#include "engine/layout/layout_item.h"
 #include "fonts/font_engine.h"
 #include "graphics/transform.h"
 #include "platform/heap.h"
@@ -638,17 +639,8 @@ ErrorNumber ItemList_splitPages(EngineContext* ctx, ItemList* list, Umo_Page* pa
     for (ItemLayer* l = first->next; l != nullptr;) {
         ItemLayer* next = l->next;
         if (!isEmpty(l)) {
-            auto* copy = static_cast<Umo_Page*>(Heap_alloc(sizeof(Umo_Page)));
-            if (copy == nullptr)
-                return Err_outOfMemory;
-            *copy = *page;
-            copy->background = 0;
-            copy->raster = nullptr;
-            copy->clipChain = nullptr;
-            copy->scroller = nullptr;
-            copy->next = nullptr;
-            copy->block = nullptr;
-            copy->overlayItems = nullptr;
+            Umo_Page* copy = nullptr;
+            ERR_TRY(PageRecord_copy(&copy, page));
             if (l->clip != nullptr) {
                 Rect bounds;
                 ErrorNumber e = ClipRecord_bounds(ctx, l->clip, &bounds);

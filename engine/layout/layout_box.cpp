@@ -373,11 +373,19 @@ ErrorNumber LayoutBox_setProperty(LayoutBox* box, const Umo_PropertyValue* prope
     std::uint32_t id = property->id;
     if (id >= UmoProp_count)
         return Err_badArgument;
-    if (property->type == UmoKw_inherit) {
+    if (property->type == UmoKw_inherit && id == UmoProp_zIndex) {
+        // As in the cascade: an own 0, to which finishing adds the parent's.
+        Umo_PropertyValue zero{UmoProp_zIndex, UmoType_integer, 0, {0, 0}};
+        ERR_TRY(LayoutBox_setOwnValue(box, &zero));
+    } else if (property->type == UmoKw_inherit) {
         LayoutBox_inheritSlot(box, id);
-        return Err_none;
+    } else {
+        ERR_TRY(LayoutBox_setOwnValue(box, property));
     }
-    return LayoutBox_setOwnValue(box, property);
+    // The new value is resolved as a computed box's are (em, keywords,
+    // display against float and position); the values finished before stay
+    // as they are.
+    return LayoutBox_finish(box, LayoutBox_defaults(), 0);
 }
 
 ErrorNumber LayoutBox_setOwnValue(LayoutBox* box, const Umo_PropertyValue* property)
@@ -408,6 +416,8 @@ ErrorNumber LayoutBox_setOwnValue(LayoutBox* box, const Umo_PropertyValue* prope
         slot = &box->own[box->ownCount++];
     }
     *slot = *property;
+    // A value set afresh has not had the parent's z-index added yet.
+    slot->flags = static_cast<std::uint16_t>(slot->flags & ~LayoutValueFlag_zSummed);
     box->slots[id] = slot;
     return Err_none;
 }

@@ -23,6 +23,11 @@ enum : std::uint16_t {
                                           // nearest positioned box or the root: tighter reflow limits
 };
 
+// Flag bit of an own value (beside the important bit and the cascade level
+// in bits 1 to 3): the parent's z-index has been added to this z-index, so
+// finishing the box again leaves it alone.
+constexpr std::uint16_t LayoutValueFlag_zSummed = 1u << 4;
+
 struct LayoutBox {
     std::uint32_t refCount;
     LayoutBox* parent;                        // one reference held; null at the root
@@ -102,7 +107,13 @@ int LayoutBox_isOwnAboveLowest(const LayoutBox* box, std::uint32_t id);
 // read color (29). With an override rule set, the rule answers instead.
 void LayoutBox_getProperty(const LayoutBox* box, std::uint32_t id, std::uint32_t* type, std::intptr_t value[2]);
 // Gives the box an own value for the property's id (data words copied as
-// they are; owned blocks stay with the property's holder). 1 out of memory.
+// they are; owned blocks stay with the property's holder), "inherit" taking
+// the parent's value (z-index: an own 0 that finishing turns into the
+// parent's), then runs the finishing step again (not as the body element):
+// an em length, a font-size keyword, a border width keyword, a float or
+// position that blockifies the display, a percentage height are resolved as
+// in a computed box. Values finished earlier are left as they are; an own
+// z-index gets the parent's added once only. 1 out of memory.
 [[nodiscard]] ErrorNumber LayoutBox_setProperty(LayoutBox* box, const Umo_PropertyValue* property);
 // The value "inherit" gives id: the parent's slot (the default without a
 // parent); background-image takes its picture's group (engine property 144)

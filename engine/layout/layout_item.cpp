@@ -12,6 +12,7 @@
 
 #include "engine/document/doc_props.h"
 #include "engine/document/node.h"
+#include "engine/document/page_list.h"
 #include "engine/layout/item_list.h"
 #include "engine/render/recorded_paths.h"
 #include "engine/render/text_stream.h"
@@ -310,4 +311,27 @@ ErrorNumber Layout_pushClip(EngineContext* ctx, ItemList* list, const Umo_Node* 
                       0};
     ERR_TRY(ItemList_beginClip(list, &record));
     return ClipRecord_bounds(ctx, &record, bounds);
+}
+
+// ---- Page records ----
+
+ErrorNumber PageRecord_copy(Umo_Page** copy, const Umo_Page* page)
+{
+    *copy = nullptr;
+    auto* c = static_cast<Umo_Page*>(Heap_alloc(sizeof(Umo_Page)));
+    if (c == nullptr)
+        return Err_outOfMemory;
+    *c = *page;
+    // What the original owns stays with it: each of these is freed with
+    // the record that holds it.
+    c->background = 0;
+    c->raster = nullptr;
+    c->clipChain = nullptr;
+    c->block = nullptr;
+    c->scroller = nullptr;
+    c->items = nullptr;
+    c->overlayItems = nullptr;
+    c->next = nullptr;
+    *copy = c;
+    return Err_none;
 }

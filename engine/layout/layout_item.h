@@ -17,6 +17,7 @@ struct ItemList;
 struct GfxPath;
 struct GfxTransform;
 struct Umo_Node;
+struct Umo_Page;
 
 // ---- Layout rectangles: {x0, y0, x1, y1} in 16.16 inches, y upward ----
 
@@ -78,7 +79,12 @@ T* LayoutItem_new(const RenderItemClass* cls)
 // and own characters (bit 0 or 1); path: its path with bit 2; cached image:
 // the handle with bit 1;
 // box: a gradient background record and its ramp, an image background
-// record. Layout gives every item its own transform.
+// record; byte-coded text: one use of its cached style (flag bit 10).
+// A form-control item holds nothing of its own (the control is its node's
+// and goes with the node), a byte-coded text item borrows its node's bytes,
+// and a sub-document's placeholder box only points at the page's record of
+// the child document, which goes with the page's records. Layout gives
+// every item its own transform.
 void LayoutBox_free(RenderItem* item);
 inline void LayoutItem_free(RenderItem* item)
 {
@@ -177,3 +183,10 @@ constexpr std::uint16_t ClipValue_pop = 205;
 // and must outlive the list's clips. 1 out of memory.
 [[nodiscard]] ErrorNumber Layout_pushClip(EngineContext* ctx, ItemList* list, const Umo_Node* node,
                                           const GfxTransform* transform, RectPoint offset, Rect* bounds);
+
+// A copy of a laid-out page record for a further clipped segment of its
+// page: the same document, page numbers, rectangle and kind, with a
+// transparent background and no items, overlay items, raster, clip chain,
+// continuous-view chunk, view block or next link (those stay the
+// original's). *copy null on failure: 1 out of memory.
+[[nodiscard]] ErrorNumber PageRecord_copy(Umo_Page** copy, const Umo_Page* page);

@@ -6,6 +6,7 @@
 #include "engine/layout/focus.h"
 #include "engine/layout/hit_test.h"
 #include "engine/layout/layout.h"
+#include "engine/layout/node_box.h"
 #include "engine/layout/node_record.h"
 #include "engine/layout/rule_index.h"
 #include "engine/layout/text_style.h"
@@ -21,6 +22,7 @@ constexpr Umo_LayoutHooks k_layoutHooks = {
     .freePageItems = Layout_freePageItems,
     .freeLayoutCache = LayoutCache_free,
     .repaintNode = Umo_hitTest,
+    .findLayoutBox = Layout_findNodeBox,
 };
 
 }  // namespace

@@ -835,103 +835,7 @@ ErrorNumber fill(Line& l, int* consumed)
                 return isBreakElement(e.box) && LayoutBox_isBlockLevel(e.box) == 0 ? Layout_forcedBreak
                                                                                       : Layout_lineEnded;
             }
-            std::uint32_t display = LayoutBox_getKeyword(e.box, UmoProp_display);
-            if (display == LayoutKw_objectGroup || display == 174) {
-                int placedAny = 0;
-                ErrorNumber r = Layout_objectGroup(&l, &e, &placedAny);
-                if (placedAny != 0)
-                    *consumed = 1;
-                if (r == Layout_lineFull)
-                    return Err_none;
-                ERR_TRY(r);
-                continue;
-            }
-            *consumed = 1;
-            if (display == 175) {
-                ErrorNumber r = FormItem_place(l.context, l.cursor, &e, &e, l.lineWidth, 0);
-                if (r == Err_layoutFull)
-                    return Err_none;
-                if (r != Err_none && r != Err_layoutNoItem)
-                    return r;
-                l.placed = true;
-            } else if (display == UmoKw_inline && InlineEdges_has(e.box) != 0) {
-                // The start or end of an inline element's content: its
-                // margin, border and padding on that side take room.
-                RenderItem* spacer = nullptr;
-                std::int32_t w = 0;
-                ERR_TRY(InlineEdges_spacer(e.node, e.box, e.edgeEnd, l.bandWidth, &spacer, &w));
-                if (spacer != nullptr) {
-                    std::uint32_t dir = LayoutBox_getKeyword(e.box, UmoProp_direction);
-                    bool sameDirection = (dir == UmoKw_rtl) == (l.direction == UmoKw_rtl);
-                    std::int32_t x = lineX(l), end = lineEnd(l), roomBefore = room(l);
-                    ERR_TRY(placeItem(l, spacer, w, dir));
-                    ErrorNumber added = InlineFragments_add(&l.fragments, spacer, e.node, e.box);
-                    if (added != Err_none)
-                        return added;
-                    if (e.edgeEnd == 0 && sameDirection)
-                        noteStartEdge(l, e, spacer, x, end, roomBefore);
-                    else
-                        l.placed = true;  // an end edge completes its element
-                }
-            }
-            continue;
-        }
-        if (type == Umo_Node_text) {
-            std::int32_t before = e.offset;
-            ErrorNumber r = Line_placeText(l, &e);
-            if (e.offset != before)
-                *consumed = 1;
-            if (static_cast<std::uint32_t>(e.offset) < l.lastTotal)
-                InlineCursor_unget(l.cursor, &e);
-            if (r == Layout_lineFull || r == Layout_nothing)
-                return Err_none;
-            if (r != Err_none)
-                return r;
-            continue;
-        }
-        if (type == Umo_Node_image || type == Umo_Node_reference) {
-            flushRun(l);
-            std::int32_t before = lineX(l);
-            std::int32_t retries = e.retries;
-            ErrorNumber r = ImageItem_placeInline(l.context, l.cursor, &e);
-            if (lineX(l) != before) {
-                l.placed = true;
-                l.atStart = false;
-            }
-            if (r == Err_layoutFull) {
-                if (lineX(l) != before || retries >= InlineCursor_maxRetries)
-                    *consumed = 1;
-                return Err_none;
-            }
-            *consumed = 1;
-            ERR_TRY(r);
-            continue;
-        }
-        if (type == Umo_Node_subDocument || type == Umo_Node_path) {
-            flushRun(l);
-            std::int32_t before = lineX(l);
-            std::int32_t retries = e.retries;
-            ErrorNumber r = type == Umo_Node_path ? placeInlinePath(l, &e) : placeSubDocument(l, &e);
-            if (r == Layout_lineFull) {
-                if (lineX(l) != before || retries >= Embedded_maxTries)
-                    *consumed = 1;
-                return Err_none;
-            }
-            *consumed = 1;
-            ERR_TRY(r);
-            continue;
-        }
-        if (type == Umo_Node_sheet) {
-            // A sheet sits on the line as one object from the line position,
-            // hanging below the line's top.
-            flushRun(l);
-            ERR_TRY(SheetLayout_layout(l.context, e.node));
-            l.placed = true;
-            l.atStart = false;
-            *consumed = 1;
-            continue;
-        }
-        if (Layout_isPositionedStyleNode(e.node)) {
+        } else if (Layout_isPositionedStyleNode(e.node)) {
             if (LayoutBox_getKeyword(e.box, UmoProp_engine139) == 0) {
                 // The rest of the group is a positioned box: block layout takes it.
                 InlineCursor_unget(l.cursor, &e);
@@ -944,12 +848,112 @@ ErrorNumber fill(Line& l, int* consumed)
             ERR_TRY(r);
             continue;
         }
-        // Raw and graphic items show nothing outside fixed-layout content.
-        *consumed = 1;
+        ErrorNumber r = Line_placeItem(&l, &e, consumed);
+        if (r == Layout_lineFull)
+            return Err_none;
+        ERR_TRY(r);
     }
 }
 
 }  // namespace
+
+ErrorNumber Line_placeItem(LineFill* line, InlineEntry* entry, int* consumed)
+{
+    Line& l = *line;
+    InlineEntry& e = *entry;
+    std::uint32_t type = Umo_Node_getType(e.node);
+    if (type == Umo_Node_group) {
+        std::uint32_t display = LayoutBox_getKeyword(e.box, UmoProp_display);
+        if (display == LayoutKw_objectGroup || display == 174) {
+            int placedAny = 0;
+            ErrorNumber r = Layout_objectGroup(&l, &e, &placedAny);
+            if (placedAny != 0)
+                *consumed = 1;
+            return r;
+        }
+        *consumed = 1;
+        if (display == 175) {
+            ErrorNumber r = FormItem_place(l.context, l.cursor, &e, &e, l.lineWidth, 0);
+            if (r == Err_layoutFull)
+                return Layout_lineFull;
+            if (r != Err_none && r != Err_layoutNoItem)
+                return r;
+            l.placed = true;
+        } else if (display == UmoKw_inline && InlineEdges_has(e.box) != 0) {
+            // The start or end of an inline element's content: its
+            // margin, border and padding on that side take room.
+            RenderItem* spacer = nullptr;
+            std::int32_t w = 0;
+            ERR_TRY(InlineEdges_spacer(e.node, e.box, e.edgeEnd, l.bandWidth, &spacer, &w));
+            if (spacer != nullptr) {
+                std::uint32_t dir = LayoutBox_getKeyword(e.box, UmoProp_direction);
+                bool sameDirection = (dir == UmoKw_rtl) == (l.direction == UmoKw_rtl);
+                std::int32_t x = lineX(l), end = lineEnd(l), roomBefore = room(l);
+                ERR_TRY(placeItem(l, spacer, w, dir));
+                ERR_TRY(InlineFragments_add(&l.fragments, spacer, e.node, e.box));
+                if (e.edgeEnd == 0 && sameDirection)
+                    noteStartEdge(l, e, spacer, x, end, roomBefore);
+                else
+                    l.placed = true;  // an end edge completes its element
+            }
+        }
+        return Err_none;
+    }
+    if (type == Umo_Node_text) {
+        std::int32_t before = e.offset;
+        ErrorNumber r = Line_placeText(l, &e);
+        if (e.offset != before)
+            *consumed = 1;
+        if (static_cast<std::uint32_t>(e.offset) < l.lastTotal)
+            InlineCursor_unget(l.cursor, &e);
+        // A run measured without area ends the line as a full one does.
+        return r == Layout_nothing ? Layout_lineFull : r;
+    }
+    if (type == Umo_Node_image || type == Umo_Node_reference) {
+        flushRun(l);
+        std::int32_t before = lineX(l);
+        std::int32_t retries = e.retries;
+        ErrorNumber r = ImageItem_placeInline(l.context, l.cursor, &e);
+        if (lineX(l) != before) {
+            l.placed = true;
+            l.atStart = false;
+        }
+        if (r == Err_layoutFull) {
+            if (lineX(l) != before || retries >= InlineCursor_maxRetries)
+                *consumed = 1;
+            return Layout_lineFull;
+        }
+        *consumed = 1;
+        return r;
+    }
+    if (type == Umo_Node_subDocument || type == Umo_Node_path) {
+        flushRun(l);
+        std::int32_t before = lineX(l);
+        std::int32_t retries = e.retries;
+        ErrorNumber r = type == Umo_Node_path ? placeInlinePath(l, &e) : placeSubDocument(l, &e);
+        if (r == Layout_lineFull) {
+            if (lineX(l) != before || retries >= Embedded_maxTries)
+                *consumed = 1;
+            return Layout_lineFull;
+        }
+        *consumed = 1;
+        return r;
+    }
+    if (type == Umo_Node_sheet) {
+        // A sheet sits on the line as one object from the line position,
+        // hanging below the line's top.
+        flushRun(l);
+        ERR_TRY(SheetLayout_layout(l.context, e.node));
+        l.placed = true;
+        l.atStart = false;
+        *consumed = 1;
+        return Err_none;
+    }
+    // Raw and graphic items (and style nodes) show nothing outside
+    // fixed-layout content.
+    *consumed = 1;
+    return Err_none;
+}
 
 ErrorNumber Line_fill(LayoutFlow* flow, InlineCursor* cursor, ItemList* line, std::int32_t x, std::int32_t width,
                       std::int32_t bandWidth, std::uint32_t direction, const LayoutBox*, int* consumed)

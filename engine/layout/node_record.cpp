@@ -22,6 +22,25 @@ LayoutNodeRecord* recordOf(Umo_Node* node)
     return reinterpret_cast<LayoutNodeRecord*>(Umo_Node_getLayout(node));
 }
 
+// The record of a group, made when missing; the caller holds the lock.
+// Null for a node that is not a group or when out of memory (*e 1).
+LayoutNodeRecord* ensureLocked(Umo_Node* node, ErrorNumber* e)
+{
+    *e = Err_none;
+    if (node == nullptr || !Umo_Node_isGroup(node))
+        return nullptr;
+    LayoutNodeRecord* record = recordOf(node);
+    if (record == nullptr) {
+        record = static_cast<LayoutNodeRecord*>(Heap_calloc(1, sizeof(LayoutNodeRecord)));
+        if (record == nullptr) {
+            *e = Err_outOfMemory;
+            return nullptr;
+        }
+        Umo_Node_setLayout(node, reinterpret_cast<Umo_LayoutLink*>(record));
+    }
+    return record;
+}
+
 }  // namespace
 
 void LayoutNodeEntry_freeArray(LayoutNodeEntry* entries, std::uint32_t count)
@@ -33,19 +52,10 @@ void LayoutNodeEntry_freeArray(LayoutNodeEntry* entries, std::uint32_t count)
 
 ErrorNumber LayoutNodeRecord_ensure(Umo_Document*, Umo_Node* node, LayoutNodeRecord** out)
 {
-    *out = nullptr;
-    if (node == nullptr || !Umo_Node_isGroup(node))
-        return Err_none;
     std::lock_guard<std::mutex> hold(g_recordLock);
-    LayoutNodeRecord* record = recordOf(node);
-    if (record == nullptr) {
-        record = static_cast<LayoutNodeRecord*>(Heap_calloc(1, sizeof(LayoutNodeRecord)));
-        if (record == nullptr)
-            return Err_outOfMemory;
-        Umo_Node_setLayout(node, reinterpret_cast<Umo_LayoutLink*>(record));
-    }
-    *out = record;
-    return Err_none;
+    ErrorNumber e = Err_none;
+    *out = ensureLocked(node, &e);
+    return e;
 }
 
 LayoutNodeRecord* LayoutNodeRecord_get(Umo_Node* node)
@@ -93,13 +103,19 @@ void LayoutNodeRecord_free(LayoutNodeRecord* record)
 ErrorNumber LayoutNodeRecord_measure(LayoutFlow* flow, Umo_Node* node, LayoutBox* box, std::int32_t* minimum,
                                      std::int32_t* maximum)
 {
-    LayoutNodeRecord* record = nullptr;
-    ERR_TRY(LayoutNodeRecord_ensure(flow->document, node, &record));
     std::int32_t lo = 0, hi = 0;
     ERR_TRY(Layout_measureBlock(flow, node, box, &lo, &hi));
-    if (record != nullptr) {
-        record->minimum.store(lo, std::memory_order_relaxed);
-        record->maximum.store(hi, std::memory_order_relaxed);
+    {
+        // Made (or found) and written under the lock: another layout of the
+        // document may drop the record once its table is done.
+        std::lock_guard<std::mutex> hold(g_recordLock);
+        ErrorNumber e = Err_none;
+        LayoutNodeRecord* record = ensureLocked(node, &e);
+        ERR_TRY(e);
+        if (record != nullptr) {
+            record->minimum.store(lo, std::memory_order_relaxed);
+            record->maximum.store(hi, std::memory_order_relaxed);
+        }
     }
     if (minimum != nullptr)
         *minimum = lo;
@@ -108,22 +124,30 @@ ErrorNumber LayoutNodeRecord_measure(LayoutFlow* flow, Umo_Node* node, LayoutBox
     return Err_none;
 }
 
-ErrorNumber LayoutNodeRecord_setEntries(Umo_Document* document, Umo_Node* node, LayoutNodeEntry* entries,
+ErrorNumber LayoutNodeRecord_setEntries(Umo_Document*, Umo_Node* node, LayoutNodeEntry* entries,
                                         std::uint32_t count)
 {
-    LayoutNodeRecord* record = nullptr;
-    ErrorNumber e = LayoutNodeRecord_ensure(document, node, &record);
-    if (e != Err_none || record == nullptr) {
-        LayoutNodeEntry_freeArray(entries, count);
-        return e;
+    LayoutNodeEntry* old = nullptr;
+    std::uint32_t oldCount = 0;
+    ErrorNumber e = Err_none;
+    {
+        // Found and filled under one hold of the lock, so that no other
+        // layout drops the record in between; readers look at the styles
+        // only while they hold it.
+        std::lock_guard<std::mutex> hold(g_recordLock);
+        LayoutNodeRecord* record = ensureLocked(node, &e);
+        if (record != nullptr) {
+            old = record->entries;
+            oldCount = record->count;
+            record->entries = entries;
+            record->count = count;
+            entries = nullptr;
+        }
     }
-    // Released under the lock: readers look at the styles only while they
-    // hold it.
-    std::lock_guard<std::mutex> hold(g_recordLock);
-    LayoutNodeEntry_freeArray(record->entries, record->count);
-    record->entries = entries;
-    record->count = count;
-    return Err_none;
+    // Released outside the lock: no reader reaches them any more.
+    LayoutNodeEntry_freeArray(old, oldCount);
+    LayoutNodeEntry_freeArray(entries, count);
+    return e;
 }
 
 void LayoutNodeRecord_entryProperty(Umo_Node* node, std::uint32_t index, std::uint32_t id, std::uint32_t* type,

@@ -8,7 +8,9 @@
 // manager's pass and a continuous view laying a deferred block out), so
 // making, dropping and replacing the entries go through one lock, and the
 // two widths are single words written and read whole. A record lives until
-// its node is destroyed (the layout hook frees it) or it is dropped.
+// its node is destroyed (the layout hook frees it) or it is dropped: once a
+// table has been laid out or measured, the records of the elements inside
+// it are dropped (Table_releaseRecords); a table keeps its own.
 #pragma once
 
 #include <atomic>
@@ -46,13 +48,17 @@ struct LayoutNodeRecord {
 };
 
 // The record of node, made (empty lists, no buffer, no entries) when it has
-// none; null for a node that is not a group. 1 out of memory.
+// none; null for a node that is not a group. 1 out of memory. The pointer
+// stays valid only while no other layout of the document runs (one may
+// drop the record): layout itself goes through the functions below.
 [[nodiscard]] ErrorNumber LayoutNodeRecord_ensure(Umo_Document* document, Umo_Node* node,
                                                   LayoutNodeRecord** out);
-// The record of node, or null.
+// The record of node, or null (valid as LayoutNodeRecord_ensure's).
 LayoutNodeRecord* LayoutNodeRecord_get(Umo_Node* node);
-// Unlinks node's record and frees it. Only when no layout of the document
-// runs (the caller holds its write lock, or owns the document alone).
+// Unlinks node's record (under the lock) and frees it. Layout drops the
+// records inside a table it is done with while another layout of the
+// document may run: every read and write of a record by layout takes the
+// lock and keeps no pointer to it.
 void LayoutNodeRecord_drop(Umo_Document* document, Umo_Node* node);
 // Frees a record: releases every entry's style, frees the buffer, the three
 // lists with their items and the box item. Null accepted.

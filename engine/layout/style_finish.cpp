@@ -192,9 +192,14 @@ ErrorNumber LayoutBox_finish(LayoutBox* box, const LayoutBox* defaults, int isBo
         }
     }
     // z-index adds up along the ancestors; without an own one it is the parent's.
+    // Finishing may run again after a value is set (LayoutBox_setProperty):
+    // the sum is taken once.
     if (Umo_PropertyValue* v = own(box, UmoProp_zIndex); v != nullptr) {
-        if (v->type == UmoType_integer && box->parent != nullptr && typeOf(box->parent, UmoProp_zIndex) == UmoType_integer)
-            v->data[0] += box->parent->slots[UmoProp_zIndex]->data[0];
+        if (v->type == UmoType_integer && (v->flags & LayoutValueFlag_zSummed) == 0) {
+            if (box->parent != nullptr && typeOf(box->parent, UmoProp_zIndex) == UmoType_integer)
+                v->data[0] += box->parent->slots[UmoProp_zIndex]->data[0];
+            v->flags = static_cast<std::uint16_t>(v->flags | LayoutValueFlag_zSummed);
+        }
     } else if (box->parent != nullptr) {
         box->slots[UmoProp_zIndex] = box->parent->slots[UmoProp_zIndex];
     }

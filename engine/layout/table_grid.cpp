@@ -78,6 +78,13 @@ std::int32_t spanOf(const LayoutBox* box, std::uint32_t id, std::int32_t limit)
     return n > limit ? limit : static_cast<std::int32_t>(n);
 }
 
+// A stop request to the laying-out thread (a grid scanned outside a pass
+// has no context to ask).
+ErrorNumber stopRequested(const TableGrid* g)
+{
+    return g->flow->context != nullptr ? PalThread_stopRequested(g->flow->context->engine) : Err_none;
+}
+
 // Groups and rows nest at most this deep inside a table; deeper content
 // gives no cells.
 constexpr std::int32_t maxNesting = 64;
@@ -268,7 +275,7 @@ ErrorNumber scanRowContent(Builder& b, Umo_Node* node, LayoutBox* box, std::int3
 ErrorNumber scanRow(Builder& b, Umo_Node* node, LayoutBox* box, std::int32_t depth)
 {
     TableGrid* g = b.grid;
-    ERR_TRY(PalThread_stopRequested(g->flow->context->engine));
+    ERR_TRY(stopRequested(g));
     if (b.rowCursor >= Table_maxRows)
         return Err_none;  // beyond the row limit: the row is dropped
     std::int32_t row = b.rowCursor++;
@@ -580,7 +587,9 @@ ErrorNumber TableGrid_build(TableGrid* g)
     Heap_free(b.slotPercents);
     // The column styles go to the table's record (a table without columns
     // gets none made for it).
-    if (e == Err_none && (b.columnSlots > 0 || LayoutNodeRecord_entryCount(g->table) > 0)) {
+    if (e == Err_none && g->scanOnly) {
+        LayoutNodeEntry_freeArray(b.slotStyles, static_cast<std::uint32_t>(b.columnSlots));
+    } else if (e == Err_none && (b.columnSlots > 0 || LayoutNodeRecord_entryCount(g->table) > 0)) {
         // The record keeps an array of the slots made, not of the limit.
         LayoutNodeEntry* fitted = nullptr;
         std::size_t n = static_cast<std::size_t>(b.columnSlots);
@@ -600,7 +609,46 @@ ErrorNumber TableGrid_build(TableGrid* g)
     ERR_TRY(e);
     // Rows that only row spans reach get empty records.
     ERR_TRY(growRows(b, g->rows));
-    return PalThread_stopRequested(g->flow->context->engine);
+    return stopRequested(g);
+}
+
+ErrorNumber Table_cellBoxes(Umo_Document* document, Umo_Node* table, LayoutBox* box, TableGrid* grid)
+{
+    *grid = TableGrid{};
+    LayoutFlow flow{};
+    flow.document = document;
+    flow.reflow = LayoutBox_isReflow(box);
+    grid->flow = &flow;
+    grid->table = table;
+    grid->box = box;
+    grid->scanOnly = true;
+    ErrorNumber e = TableGrid_build(grid);
+    grid->flow = nullptr;
+    if (e != Err_none)
+        TableGrid_free(grid);
+    return e;
+}
+
+void Table_releaseRecords(LayoutFlow*, Umo_Node* node)
+{
+    if (node == nullptr)
+        return;
+    // Depth first over the groups below node, without recursion.
+    Umo_Node* n = Umo_Node_firstChildLink(node);
+    while (n != nullptr) {
+        if (Umo_Node_isGroup(n)) {
+            LayoutNodeRecord_drop(nullptr, n);
+            if (Umo_Node_firstChildLink(n) != nullptr) {
+                n = Umo_Node_firstChildLink(n);
+                continue;
+            }
+        }
+        while (n != nullptr && n != node && Umo_Node_nextLink(n) == nullptr)
+            n = Umo_Node_parentLink(n);
+        if (n == nullptr || n == node)
+            break;
+        n = Umo_Node_nextLink(n);
+    }
 }
 
 ErrorNumber TableColumns_measure(TableGrid* g)

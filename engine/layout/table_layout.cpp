@@ -531,6 +531,7 @@ ErrorNumber Table_layoutBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, 
         e = layoutTable(flow, &grid, box, node, leftInset, rightInset, margins, bounds);
     }
     TableGrid_free(&grid);
+    Table_releaseRecords(flow, node);
     if (ctx->inTable != nullptr)
         *ctx->inTable = savedInTable;
     return e;

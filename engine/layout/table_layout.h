@@ -140,6 +140,7 @@ struct TableGrid {
     std::int32_t minWidth, maxWidth;
     std::int32_t extra;                // table borders, paddings and one spacing
     bool tooDeep;                      // refused by the stack guard: no grid
+    bool scanOnly;                     // Table_cellBoxes: the table's layout record is left alone
 };
 
 // Builds the grid (cells, rows, caption, column styles) and measures the
@@ -158,6 +159,17 @@ struct TableGrid {
                                                   std::int32_t target);
 // Frees what the grid holds (not the grid record).
 void TableGrid_free(TableGrid* grid);
+// The grid of a table outside a layout pass (box: the table's box as the
+// pass computes it): every cell with its row, column and its box as the
+// pass lays the cell out, its column's style merged in. Nothing is
+// measured and no layout record is written. The caller frees the grid
+// (TableGrid_free); on failure it holds nothing. 1 out of memory, errors of
+// boxes.
+[[nodiscard]] ErrorNumber Table_cellBoxes(Umo_Document* document, Umo_Node* table, LayoutBox* box, TableGrid* grid);
+// Drops the layout records of every element below node (node's own stays):
+// once a table has been laid out or measured, its cells' measured widths
+// and the column styles of the tables nested in it are not needed again.
+void Table_releaseRecords(LayoutFlow* flow, Umo_Node* node);
 
 // ---------------------------------------------------------------------------
 // Table layout in a flow

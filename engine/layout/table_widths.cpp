@@ -179,6 +179,7 @@ ErrorNumber measureNestedTable(ContentWidths* m, Umo_Node* node, LayoutBox* box,
     }
     bool tooDeep = grid.tooDeep;
     TableGrid_free(&grid);
+    Table_releaseRecords(m->flow, node);
     ERR_TRY(e);
     if (tooDeep) {
         m->stopped = true;

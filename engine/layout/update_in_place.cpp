@@ -15,70 +15,32 @@
 #include "engine/layout/layout.h"
 #include "engine/layout/layout_box.h"
 #include "engine/layout/layout_item.h"
+#include "engine/layout/node_box.h"
 #include "engine/layout/style_getters.h"
 #include "platform/heap.h"
 
 namespace {
 
 // Computed boxes of the changed element and of the elements inside it that
-// items were met for.
+// items were met for, made as a pass makes them (node_box.h: a table cell
+// with its column's style).
 struct BoxCache {
     Umo_Document* document;
     Umo_Node* element;
-    struct Entry {
-        Umo_Node* node;
-        LayoutBox* box;
-    };
-    Entry* entries = nullptr;
-    std::uint32_t count = 0, capacity = 0;
+    NodeBoxes boxes{};
     ErrorNumber error = Err_none;
 
     ~BoxCache()
     {
-        for (std::uint32_t i = 0; i < count; ++i)
-            LayoutBox_release(entries[i].box);
-        Heap_free(entries);
-    }
-
-    LayoutBox* find(Umo_Node* node) const
-    {
-        for (std::uint32_t i = 0; i < count; ++i)
-            if (entries[i].node == node)
-                return entries[i].box;
-        return nullptr;
-    }
-
-    ErrorNumber add(Umo_Node* node, LayoutBox* box)
-    {
-        if (count == capacity) {
-            std::uint32_t grown = capacity == 0 ? 16 : capacity * 2;
-            auto* p = static_cast<Entry*>(Heap_realloc(entries, grown * sizeof(Entry)));
-            if (p == nullptr) {
-                LayoutBox_release(box);
-                return Err_outOfMemory;
-            }
-            entries = p;
-            capacity = grown;
-        }
-        entries[count++] = Entry{node, box};
-        return Err_none;
+        NodeBoxes_free(&boxes);
     }
 
     // The box of an element inside the changed one (or of the element
-    // itself), computed from the nearest box already known.
-    LayoutBox* boxOf(Umo_Node* node, int depth = 0)
+    // itself).
+    LayoutBox* boxOf(Umo_Node* node)
     {
-        if (LayoutBox* b = find(node))
-            return b;
-        if (node == element || depth > 4096)
-            return nullptr;
-        LayoutBox* parent = boxOf(Umo_Node_parentLink(node), depth + 1);
-        if (parent == nullptr)
-            return nullptr;
         LayoutBox* box = nullptr;
-        ErrorNumber e = LayoutBox_create(document, &box, parent, node);
-        if (e == Err_none)
-            e = add(node, box);
+        ErrorNumber e = NodeBoxes_get(&boxes, node, &box);
         if (e != Err_none) {
             error = e;
             return nullptr;
@@ -120,43 +82,6 @@ Umo_Node* styledElement(Umo_Node* node, Umo_Node* element)
         if (n == element)
             return styled;
     return nullptr;
-}
-
-// The box of node computed by walking down from the root, the root's style
-// nodes applied as the whole pass applies them.
-ErrorNumber boxFromRoot(Umo_Document* document, Umo_Node* node, LayoutBox** out)
-{
-    *out = nullptr;
-    Umo_Node* chain[256];
-    std::uint32_t depth = 0;
-    for (Umo_Node* n = node; n != nullptr; n = Umo_Node_parentLink(n)) {
-        if (depth == 256)
-            return Err_layoutNotElement;  // deeper than any box worth patching
-        chain[depth++] = n;
-    }
-    LayoutBox* box = nullptr;
-    for (std::uint32_t i = depth; i > 0; --i) {
-        Umo_Node* n = chain[i - 1];
-        LayoutBox* next = nullptr;
-        ErrorNumber e = LayoutBox_create(document, &next, box, n);
-        if (e == Err_none && i == depth) {
-            for (Umo_Node* c = Umo_Node_firstChildLink(n); e == Err_none && c != nullptr; c = Umo_Node_nextLink(c)) {
-                if (Umo_Node_getType(c) != Umo_Node_style)
-                    continue;
-                e = LayoutBox_makeOwn(&next);
-                if (e == Err_none)
-                    e = LayoutBox_setProperty(next, Umo_Node_propertyPayload(c));
-            }
-        }
-        LayoutBox_release(box);
-        if (e != Err_none) {
-            LayoutBox_release(next);
-            return e;
-        }
-        box = next;
-    }
-    *out = box;
-    return Err_none;
 }
 
 bool sheetsChanged(Umo_Document* document)
@@ -327,8 +252,8 @@ int LayoutUpdate_inPlace(Umo_Document* document, const Umo_ManagerRequest* reque
         BoxCache boxes;
         boxes.document = document;
         boxes.element = element;
-        LayoutBox* box = nullptr;
-        if (boxFromRoot(document, element, &box) == Err_none && boxes.add(element, box) == Err_none) {
+        NodeBoxes_init(&boxes.boxes, document);
+        if (boxes.boxOf(element) != nullptr) {
             Walk walk{&boxes, patcher, request->propertyId};
             for (Umo_PageEntry* e = entry; e != nullptr && !walk.refused && walk.error == Err_none;
                  e = Umo_PageList_next(e)) {

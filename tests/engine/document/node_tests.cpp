@@ -10,6 +10,7 @@
 #include "engine/document/engine_events.h"
 #include "engine/document/node.h"
 #include "engine/document/node_array.h"
+#include "engine/layout/layout_box.h"
 #include "engine/document/document_internal.h"
 #include "engine_fixture.h"
 #include "graphics/path.h"
@@ -489,9 +490,11 @@ TEST_F(NodeTest, OperationsOfMissingModulesSaySoAndCleanUp)
     EXPECT_EQ(node, g);
     EXPECT_EQ(children(root), "1");
 
-    LayoutBox* box = reinterpret_cast<LayoutBox*>(1);
-    EXPECT_EQ(Umo_Node_findLayoutBox(doc, g, &box), Err_umoNotAvailable);
-    EXPECT_EQ(box, nullptr);
+    // Layout gives the box of an element (computed afresh, one reference).
+    LayoutBox* box = nullptr;
+    EXPECT_EQ(Umo_Node_findLayoutBox(doc, g, &box), 0u);
+    EXPECT_NE(box, nullptr);
+    LayoutBox_release(box);
     box = reinterpret_cast<LayoutBox*>(1);
     EXPECT_EQ(Umo_Node_findLayoutBox(doc, nullptr, &box), 0u);
     EXPECT_EQ(box, nullptr);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/document/doc_props.h"
+#include "engine/document/page_list.h"
 #include "engine/document/umo_gradient.h"
 #include "engine/layout/gradient_paint.h"
 #include "engine/layout/item_list.h"
@@ -100,6 +101,51 @@ TEST(ItemRecord, freeingReleasesWhatEachClassOwns)
                                                      reinterpret_cast<ImageHandle*>(0x20)}));
     LayoutItem_setImageRelease(nullptr);
     LayoutItem_free(nullptr);
+}
+
+// A page record copied for a further clipped segment keeps where the page
+// is and what it is, and takes nothing the original owns.
+TEST(ItemRecord, aCopiedPageRecordKeepsThePlaceAndOwnsNothing)
+{
+    int marks[8] = {};
+    Umo_Page page{};
+    page.document = reinterpret_cast<Umo_Document*>(&marks[0]);
+    page.page = 3;
+    page.subIndex = 2;
+    page.rect = Rect{0, -11 * inch, 8 * inch, 0};
+    page.background = 0xFFFFFFFFu;
+    page.raster = reinterpret_cast<GfxBitmap*>(&marks[1]);
+    page.clipChain = &marks[2];
+    page.kind = Umo_Page_content;
+    page.block = &marks[3];
+    page.scroller = reinterpret_cast<DispmanScroller*>(&marks[4]);
+    page.items = &marks[5];
+    page.overlayItems = &marks[6];
+    page.next = &page;
+    Umo_Page* copy = nullptr;
+    ASSERT_EQ(PageRecord_copy(&copy, &page), 0u);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->document, page.document);
+    EXPECT_EQ(copy->page, 3);
+    EXPECT_EQ(copy->subIndex, 2);
+    EXPECT_EQ(copy->rect.y0, -11 * inch);
+    EXPECT_EQ(copy->rect.x1, 8 * inch);
+    EXPECT_EQ(copy->kind, static_cast<std::uint32_t>(Umo_Page_content));
+    EXPECT_EQ(copy->background, 0u);  // transparent
+    EXPECT_EQ(copy->raster, nullptr);
+    EXPECT_EQ(copy->clipChain, nullptr);
+    EXPECT_EQ(copy->block, nullptr);
+    EXPECT_EQ(copy->scroller, nullptr);
+    EXPECT_EQ(copy->items, nullptr);
+    EXPECT_EQ(copy->overlayItems, nullptr);
+    EXPECT_EQ(copy->next, nullptr);
+    Heap_free(copy);
+    {
+        layouttest::HeapCounter fail(1);
+        copy = &page;
+        EXPECT_EQ(PageRecord_copy(&copy, &page), Err_outOfMemory);
+        EXPECT_EQ(copy, nullptr);
+    }
 }
 
 TEST(ItemRecord, placedBoxIsNarrowedToTheClipThenMoved)

@@ -151,7 +151,7 @@ private:
 inline void setValue(LayoutBox* box, std::uint32_t id, std::uint16_t type, std::intptr_t data0 = 0)
 {
     Umo_PropertyValue v{id, type, 0, {data0, 0}};
-    ASSERT_EQ(LayoutBox_setProperty(box, &v), 0u);
+    ASSERT_EQ(LayoutBox_setOwnValue(box, &v), 0u);
 }
 
 // Counts engine heap allocations while alive; fails the nth when asked.

@@ -3,6 +3,9 @@
 // table's entries replaced by a later build.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "engine/layout/item_list.h"
 #include "engine/layout/node_record.h"
 #include "layout_fixture.h"
@@ -111,6 +114,40 @@ TEST(NodeRecord, newEntriesReplaceTheOldOnesAndReadersSeeThem)
     EXPECT_EQ(second->refCount, 1u);
     LayoutBox_release(first);
     LayoutBox_release(second);
+}
+
+// One layout drops the records inside a table it is done with while another
+// layout of the document builds the same table's entries and reads them:
+// every step goes through the records' lock, so neither sees a freed record
+// (the address and thread sanitizers check it).
+TEST(NodeRecord, recordsDroppedWhileAnotherLayoutWritesAndReadsThem)
+{
+    layouttest::Tree tree;
+    Umo_Node* table = tree.element();
+    Umo_Node* column = tree.element(table);
+    tree.set(column, UmoProp_textIndent, UmoType_length, 7);
+    std::atomic<bool> done{false};
+    std::thread dropper([&] {
+        while (!done.load())
+            LayoutNodeRecord_drop(nullptr, table);
+    });
+    for (int i = 0; i < 3000; ++i) {
+        LayoutBox* style = nullptr;
+        ASSERT_EQ(LayoutBox_createForRules(nullptr, &style, column), 0u);
+        auto* entries = static_cast<LayoutNodeEntry*>(Heap_calloc(1, sizeof(LayoutNodeEntry)));
+        ASSERT_NE(entries, nullptr);
+        entries[0] = LayoutNodeEntry{style, 0};
+        ASSERT_EQ(LayoutNodeRecord_setEntries(nullptr, table, entries, 1), 0u);
+        std::uint32_t type = 0;
+        std::intptr_t v[2] = {0, 0};
+        LayoutNodeRecord_entryProperty(table, 0, UmoProp_textIndent, &type, v);
+        // Either the entry is there with its value or the record was dropped.
+        EXPECT_TRUE((type == UmoType_length && v[0] == 7) || type == 0u);
+        EXPECT_LE(LayoutNodeRecord_entryCount(table), 1u);
+    }
+    done.store(true);
+    dropper.join();
+    LayoutNodeRecord_drop(nullptr, table);
 }
 
 }  // namespace

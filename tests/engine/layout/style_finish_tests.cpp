@@ -308,3 +308,40 @@ TEST(StylePool, reusesDroppedBoxesAndLeavesHeldOnesAlone)
 }
 
 }  // namespace
+
+namespace {
+
+// A value set on a computed box (a style node among the root's children, a
+// style node inside a line) is finished as the cascade's are; finishing
+// again leaves earlier values alone and adds the parent's z-index once.
+TEST_F(Finish, aValueSetOnAComputedBoxIsFinishedAndTheParentsZIndexAddedOnce)
+{
+    compute({{UmoProp_fontSize, UmoType_length, pt(10)}, {UmoProp_zIndex, UmoType_integer, 5}},
+            {{UmoProp_zIndex, UmoType_integer, 3}});
+    EXPECT_EQ(value(UmoProp_zIndex), 8);
+    const auto set = [&](std::uint32_t id, std::uint16_t t, std::intptr_t v) {
+        Umo_PropertyValue p{id, t, 0, {v, 0}};
+        ASSERT_EQ(LayoutBox_setProperty(child, &p), 0u);
+    };
+    set(UmoProp_marginLeft, UmoType_em, 2 * inch);
+    EXPECT_EQ(type(UmoProp_marginLeft), UmoType_length);
+    EXPECT_EQ(value(UmoProp_marginLeft), pt(20));
+    set(UmoProp_borderTopWidth, UmoKw_thick, 0);
+    EXPECT_EQ(value(UmoProp_borderTopWidth), 3641);
+    set(UmoProp_fontSize, UmoKw_larger, 0);
+    EXPECT_EQ(value(UmoProp_fontSize), 10923);
+    EXPECT_EQ(value(UmoProp_marginLeft), pt(20));  // resolved before: kept
+    EXPECT_EQ(value(UmoProp_zIndex), 8);           // the box's own, summed once
+    set(UmoProp_zIndex, UmoType_integer, 1);
+    EXPECT_EQ(value(UmoProp_zIndex), 6);
+    set(UmoProp_textIndent, UmoType_length, 0);
+    EXPECT_EQ(value(UmoProp_zIndex), 6);
+    set(UmoProp_zIndex, UmoKw_inherit, 0);
+    EXPECT_EQ(type(UmoProp_zIndex), UmoType_integer);
+    EXPECT_EQ(value(UmoProp_zIndex), 5);
+    EXPECT_EQ(type(UmoProp_display), UmoKw_inline);
+    set(UmoProp_float, UmoKw_left, 0);
+    EXPECT_EQ(type(UmoProp_display), UmoKw_block);
+}
+
+}  // namespace

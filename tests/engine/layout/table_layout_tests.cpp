@@ -855,34 +855,114 @@ TEST_F(Tables, ColumnStylesGiveTheirCellsWhatTheCellsLeaveUnset)
     EXPECT_LT(low->y, left->y - inch / 4);
 }
 
-// Each measured cell keeps its minimum and maximum content widths in its
-// layout record, the nested table's cells too; a table without columns
-// gets no record of its own.
-TEST_F(Tables, CellsKeepTheirMeasuredWidthsInTheirLayoutRecords)
+// A measured cell keeps its minimum and maximum content widths in its layout
+// record while its table is laid out; once the table is done the records of
+// everything inside it go (the nested table's column styles with them),
+// and only the outer table keeps its own.
+TEST_F(Tables, RecordsInsideATableGoOnceItIsLaidOut)
 {
     Umo_Node* f = flow(6);
     Umo_Node* t = table(f);
+    el(t, UmoKw_tableColumn, {kw(UmoProp_textAlign, UmoKw_right)});
     Umo_Node* r = row(t);
     Umo_Node* a = cell(r);
     text(a, u"Several short words in one cell");
     Umo_Node* b = cell(r);
     Umo_Node* inner = table(b);
+    el(inner, UmoKw_tableColumn, {kw(UmoProp_textAlign, UmoKw_center)});
     Umo_Node* c = cell(row(inner));
     text(c, u"Nested words");
     ASSERT_EQ(layout(), 0u);
-    for (Umo_Node* n : {a, b, c}) {
-        const LayoutNodeRecord* record = LayoutNodeRecord_get(n);
-        ASSERT_NE(record, nullptr);
+    for (Umo_Node* n : {a, b, c, r, inner})
+        EXPECT_EQ(LayoutNodeRecord_get(n), nullptr);
+    EXPECT_EQ(LayoutNodeRecord_entryCount(t), 1u);
+    // Measuring stores the widths in the record it makes.
+    for (Umo_Node* n : {a, c}) {
         withBox(n, [&](LayoutFlow& fl, LayoutBox* box) {
-            std::int32_t lo = 0, hi = 0;
+            std::int32_t lo = 0, hi = 0, storedLo = 0, storedHi = 0;
+            ASSERT_EQ(LayoutNodeRecord_measure(&fl, n, box, &storedLo, &storedHi), 0u);
             ASSERT_EQ(Layout_measureBlock(&fl, n, box, &lo, &hi), 0u);
+            const LayoutNodeRecord* record = LayoutNodeRecord_get(n);
+            ASSERT_NE(record, nullptr);
             EXPECT_EQ(record->minimum.load(), lo);
             EXPECT_EQ(record->maximum.load(), hi);
+            EXPECT_EQ(storedLo, lo);
+            EXPECT_EQ(storedHi, hi);
             EXPECT_LT(lo, hi);
         });
     }
-    EXPECT_EQ(LayoutNodeRecord_get(t), nullptr);
-    EXPECT_EQ(LayoutNodeRecord_get(r), nullptr);
+    // A table measured as the content of another's cell drops its cells'
+    // records too: a second pass leaves none.
+    ASSERT_EQ(layout(), 0u);
+    for (Umo_Node* n : {a, c, inner})
+        EXPECT_EQ(LayoutNodeRecord_get(n), nullptr);
+}
+
+// The box the document layer gets for a cell (Umo_Node_findLayoutBox, as
+// in-place updates and hit tests make it) is the one the table's grid gives
+// the cell in a pass: its column's style merged in, the column found past a
+// row span, the cell's own values first.
+TEST_F(Tables, ABoxFoundForACellCarriesItsColumnsStyleAsInAPass)
+{
+    Umo_Node* f = flow(5);
+    Umo_Node* t = table(f);
+    el(t, UmoKw_tableColumn,
+       {kw(UmoProp_textAlign, UmoKw_right), Decl{UmoProp_color, UmoType_colour, static_cast<std::intptr_t>(0xFF0000C0u)}});
+    el(t, UmoKw_tableColumn,
+       {kw(UmoProp_textAlign, UmoKw_center), kw(UmoProp_verticalAlign, UmoKw_bottom),
+        Decl{UmoProp_backgroundColor, UmoType_colour, static_cast<std::intptr_t>(0xFF00C000u)}});
+    Umo_Node* r1 = row(t);
+    Umo_Node* tall = el(r1, UmoKw_tableCell, {integer(TableProp_rowSpan, 2)});
+    text(tall, u"Tall");
+    Umo_Node* own = el(r1, UmoKw_tableCell, {kw(UmoProp_textAlign, UmoKw_left)});
+    Umo_Node* inside = el(own, UmoKw_block);
+    text(inside, u"Own");
+    Umo_Node* r2 = row(t);
+    Umo_Node* second = el(r2, UmoKw_tableCell);  // in the second column: the first is spanned
+    Umo_Node* deep = el(second, UmoKw_block);
+    text(deep, u"Second");
+    ASSERT_EQ(layout(), 0u);
+    const std::uint32_t ids[] = {UmoProp_textAlign, UmoProp_verticalAlign, UmoProp_backgroundColor, UmoProp_color};
+    withBox(t, [&](LayoutFlow& fl, LayoutBox* box) {
+        TableGrid g{};
+        ASSERT_EQ(Table_prepare(&g, &fl, t, box), 0u);
+        ASSERT_EQ(g.cellCount, 3);
+        EXPECT_EQ(g.cells[2].column, 1);
+        for (std::int32_t k = 0; k < g.cellCount; ++k) {
+            LayoutBox* found = nullptr;
+            ASSERT_EQ(Umo_Node_findLayoutBox(doc, g.cells[k].node, &found), 0u);
+            ASSERT_NE(found, nullptr);
+            for (std::uint32_t id : ids) {
+                std::uint32_t want = 0, got = 0;
+                std::intptr_t wv[2], gv[2];
+                LayoutBox_getProperty(g.cells[k].box, id, &want, wv);
+                LayoutBox_getProperty(found, id, &got, gv);
+                EXPECT_EQ(got, want) << "cell " << k << " property " << id;
+                EXPECT_EQ(gv[0], wv[0]) << "cell " << k << " property " << id;
+            }
+            LayoutBox_release(found);
+        }
+        TableGrid_free(&g);
+    });
+    LayoutBox* found = nullptr;
+    ASSERT_EQ(Umo_Node_findLayoutBox(doc, second, &found), 0u);
+    EXPECT_EQ(LayoutBox_getKeyword(found, UmoProp_textAlign), UmoKw_center);
+    EXPECT_EQ(LayoutBox_getKeyword(found, UmoProp_verticalAlign), UmoKw_bottom);
+    LayoutBox_release(found);
+    // What is inside a cell inherits from the merged box.
+    ASSERT_EQ(Umo_Node_findLayoutBox(doc, inside, &found), 0u);
+    EXPECT_EQ(LayoutBox_getKeyword(found, UmoProp_textAlign), UmoKw_left);
+    LayoutBox_release(found);
+    ASSERT_EQ(Umo_Node_findLayoutBox(doc, deep, &found), 0u);
+    EXPECT_EQ(LayoutBox_getKeyword(found, UmoProp_textAlign), UmoKw_center);
+    LayoutBox_release(found);
+    ASSERT_EQ(Umo_Node_findLayoutBox(doc, tall, &found), 0u);
+    EXPECT_EQ(LayoutBox_getKeyword(found, UmoProp_textAlign), UmoKw_right);
+    EXPECT_EQ(LayoutBox_getColour(found, UmoProp_color, 0).r, 0xC0);
+    LayoutBox_release(found);
+    found = reinterpret_cast<LayoutBox*>(1);
+    EXPECT_EQ(Umo_Node_findLayoutBox(doc, nullptr, &found), 0u);
+    EXPECT_EQ(found, nullptr);
 }
 
 // Failures while column styles are made and cells measured end the pass

@@ -37,6 +37,8 @@ constexpr char k_page[] =
     "<div id=\"box\">A box whose border takes the text colour, with <i>some italics</i> inside.</div>"
     "<p>A <span id=\"span\" class=\"mark\">marked span <i>that</i> runs across the end of the line</span> here.</p>"
     "<ul id=\"list\"><li>one</li><li>two <b>three</b></li></ul>"
+    "<table id=\"grid\" style=\"color: #000080\"><col style=\"color: #c00000\"><col>"
+    "<tr><td>first <b>cell</b></td><td>second</td></tr></table>"
     "</body></html>";
 
 class InPlace : public layouttest::DocumentSuite<k_suiteName> {
@@ -182,6 +184,8 @@ TEST_F(InPlace, patchedItemsEqualAFreshLayoutOfTheChangedPage)
         {"paragraph hidden", u"plain", keywordProperty(UmoProp_visibility, UmoKw_hidden)},
         {"inline element hidden with the element inside it", u"span",
          keywordProperty(UmoProp_visibility, UmoKw_hidden)},
+        // The first column's colour stays on its cells, as in a pass.
+        {"colour of a table whose column colours its cells", u"grid", colourProperty(UmoProp_color, 0, 150, 0)},
     };
     for (const Change& c : changes) {
         SCOPED_TRACE(c.name);
@@ -239,6 +243,43 @@ TEST_F(InPlace, changesTheItemsCannotTakeAskForAWholePass)
     EXPECT_EQ(Layout_updateInPlace(doc, &none), 0);
     // Refusals leave the items as they were.
     EXPECT_EQ(items(), before);
+}
+
+// What LayoutBox_free leaves to others: a form-control item draws the
+// control its node owns, and a frame's or object's placeholder box points at
+// the page's record of the child document, which goes with the page. Passes
+// that replace such pages, and closing the document, free everything once
+// (the address sanitizer fails the test on a leak or a double free).
+TEST_F(InPlace, formControlAndFrameItemsAreFreedWithTheirPages)
+{
+    std::ofstream(suite.temp + "/child.html") << "<p>child</p>";
+    std::ofstream(path) << "<html><body><form><input type=text value=v> <input type=checkbox checked>"
+                           "<select><option>one<option>two</select><textarea>t</textarea>"
+                           "<button>b</button></form>"
+                           "<iframe src=child.html width=60 height=40></iframe>"
+                           "<object data=child.html width=60 height=40></object>"
+                           "<p style=\"float: left\"><input type=text value=w></p></body></html>";
+    loadAndLayOut();
+    const auto count = [&](const RenderItemClass* cls, bool views) {
+        int n = 0;
+        Umo_PageEntry* entry = nullptr;
+        EXPECT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+        for (Umo_Page* page = entry != nullptr ? entry->page : nullptr; page != nullptr; page = page->next) {
+            if (page->kind != Umo_Page_content)
+                continue;
+            for (auto* it = static_cast<const RenderItem*>(page->items); it != nullptr; it = it->next)
+                if (LayoutItem_is(it, cls) &&
+                    (!views || reinterpret_cast<const BoxItem*>(it)->view != nullptr))
+                    ++n;
+        }
+        Umo_PageList_release(entry, 0);
+        return n;
+    };
+    EXPECT_GE(count(&FormControlItem_class, false), 5);
+    EXPECT_GE(count(&BoxItem_class, true), 1);
+    layOut();  // the pages of the first pass are freed with their items
+    EXPECT_GE(count(&FormControlItem_class, false), 5);
+    EXPECT_GE(count(&BoxItem_class, true), 1);
 }
 
 }  // namespace
