@@ -772,11 +772,11 @@ std::vector<TextRun> everyRun(Umo_Document* d)
         [](void* data, Umo_Page* chunk, const RectPoint* offset) -> ErrorNumber {
             return Umo_Page_walkItems(
                 chunk,
-                [](RenderItem* item, void* data, Umo_Page*, const RectPoint* at, int*) -> ErrorNumber {
+                [](RenderItem* item, void* runs, Umo_Page*, const RectPoint* at, int*) -> ErrorNumber {
                     if (item->cls != &TextItem_class)
                         return Err_none;
                     const auto* t = reinterpret_cast<const TextItem*>(item);
-                    static_cast<std::vector<TextRun>*>(data)->push_back(
+                    static_cast<std::vector<TextRun>*>(runs)->push_back(
                         TextRun{std::u16string(t->text, t->length), item->box.x0 + item->dx + at->x,
                                 item->box.y1 + item->dy + at->y});
                     return Err_none;
@@ -858,8 +858,9 @@ TEST_F(ContinuousDisplay, ATextStillLoadingShowsItsFinalFirstScreenOnceALineStar
             early = pixels;
             filledAt = at + k_windowChars;
         }
-        if (early.empty())
+        if (early.empty()) {
             EXPECT_TRUE(Umo_Document_pagesShort(doc)) << "window at " << at;
+        }
     }
     // The first screen filled with a small part of the file, not its end,
     // and not with its first window.
