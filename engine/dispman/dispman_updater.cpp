@@ -967,14 +967,15 @@ ErrorNumber DispmanScroller_scrollBy(DispmanScroller* scroller, Umo_Document* do
     // Never past the ends, whatever the caller asked.
     (void)LineChunk_clampScroll(scroller->chunk, &delta);
     ErrorNumber err = delta != 0 ? LineChunk_scrollBy(scroller->chunk, delta) : Err_none;
-    if (err == Err_none && delta != 0)
-        err = LineChunk_refresh(scroller->chunk);
+    // The lines that came into the view (the tree has moved, even when
+    // laying them out fails: the drawing tries again).
+    ErrorNumber shown = err == Err_none && delta != 0 ? LineChunk_refresh(scroller->chunk) : Err_none;
     Umo_readUnlock(document);
     if (err == Err_none) {
         scroller->pixels = pixels;
         scroller->inches += delta;
     }
-    return err;
+    return err != Err_none ? err : shown;
 }
 
 namespace {
