@@ -13,6 +13,7 @@
 #include "engine/document/page_list.h"
 #include "engine/document/umo_event.h"
 #include "engine/layout/chunk_builder.h"
+#include "engine/layout/line_chunk.h"
 #include "engine/render/renderer.h"
 #include "engine/render/view_registry.h"
 #include "platform/heap.h"
@@ -902,20 +903,13 @@ ErrorNumber DispmanScroller_setup(DispmanScroller* scroller, Umo_Document* docum
                 ChunkTree_viewWidth(tree) == w && ChunkTree_viewHeight(tree) == h;
     ErrorNumber err = Err_none;
     if (!same) {
+        // A new height keeps the laid-out lines; a new width (a resize, a
+        // zoom) lays the content out again with the node at the top of the
+        // view staying there.
         Umo_readLock(document);
-        if (ChunkTree_viewWidth(tree) == w) {
-            // Only the height changed: the laid-out blocks stay.
-            ChunkTree_setViewSize(tree, w, h);
-            err = ChunkTree_clamp(tree);
-        } else {
-            // A new width (a resize, a zoom) lays the content out again: the
-            // node at the top of the view stays there.
-            ContinuousPlace place;
-            ContinuousTree_place(tree, &place);
-            err = ChunkTree_resize(tree, w, h);
-            if (err == Err_none)
-                err = ContinuousTree_seekPlace(tree, &place);
-        }
+        err = LineChunk_setViewport(scroller->chunk, w, h);
+        if (err == Err_none)
+            err = LineChunk_reposition(scroller->chunk);
         Umo_readUnlock(document);
         scroller->pixels = 0;
         scroller->inches = 0;
@@ -936,7 +930,7 @@ void DispmanScroller_extent(DispmanScroller* scroller, Umo_Document* document, s
         return;
     std::int32_t limited = step(pixelsToInches(scroller, scroller->pixels + *dy) - scroller->inches);
     Umo_readLock(document);
-    int changed = ChunkTree_clampDelta(tree, &limited);
+    int changed = LineChunk_clampScroll(scroller->chunk, &limited);
     Umo_readUnlock(document);
     if (changed == 0)
         return;
@@ -971,14 +965,17 @@ ErrorNumber DispmanScroller_scrollBy(DispmanScroller* scroller, Umo_Document* do
     std::int32_t delta = step(pixelsToInches(scroller, pixels) - scroller->inches);
     Umo_readLock(document);
     // Never past the ends, whatever the caller asked.
-    (void)ChunkTree_clampDelta(tree, &delta);
-    ErrorNumber err = delta != 0 ? ChunkTree_scrollBy(tree, delta) : Err_none;
+    (void)LineChunk_clampScroll(scroller->chunk, &delta);
+    ErrorNumber err = delta != 0 ? LineChunk_scrollBy(scroller->chunk, delta) : Err_none;
+    // The lines that came into the view (the tree has moved, even when
+    // laying them out fails: the drawing tries again).
+    ErrorNumber shown = err == Err_none && delta != 0 ? LineChunk_refresh(scroller->chunk) : Err_none;
     Umo_readUnlock(document);
     if (err == Err_none) {
         scroller->pixels = pixels;
         scroller->inches += delta;
     }
-    return err;
+    return err != Err_none ? err : shown;
 }
 
 namespace {

@@ -745,9 +745,10 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
         e = layoutChildren(b, false, &done);
         if (e != Err_none || done)
             break;
-        if (chunks != nullptr && placed && fillResult == Layout_forcedBreak) {
-            // A hard break: the continuous view may cut the block here.
+        if (chunks != nullptr && placed) {
+            // The continuous view may cut the block after this line.
             int stop = 0;
+            chunks->hardBreak = fillResult == Layout_forcedBreak ? 1 : 0;
             chunks->above = sat(static_cast<std::int64_t>(b.above) + contentTop - flow->cursor);
             e = chunks->cut(chunks, flow, b.cursor, &stop);
             if (e != Err_none || (cut = stop != 0))

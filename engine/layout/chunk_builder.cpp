@@ -42,15 +42,6 @@ ChunkNode* leafAtCursor(const ChunkCursor* cursor)
     return n != nullptr && n->kind == ChunkNode_leaf ? n : nullptr;
 }
 
-bool hasNodeAtCursor(const ChunkCursor* cursor)
-{
-    ChunkTree* tree = cursor->tree;
-    PalLock_enter(&tree->lock);
-    bool any = cursor->index < cursor->block->children.count;
-    PalLock_leave(&tree->lock);
-    return any;
-}
-
 void enterSheets(Umo_Document* document)
 {
     Umo_StyleSheetList* list = Umo_Document_getStyleSheets(document);
@@ -231,25 +222,48 @@ ChunkSavedState* copyState(const ChunkSavedState* from)
     return s;
 }
 
-// The line chunks of the block a node lays out: the node's saved state and
-// the hard breaks met since the node began.
+// The line chunks of the block a node lays out: the node's saved state,
+// the hard breaks and the lines met since the node began, and whether the
+// block was cut.
 struct LineCut {
     LineChunks chunks;
     ChunkSavedState* state;
     std::int32_t breaks;
+    std::int32_t lines;
+    bool stopped;
 };
 
-// After a hard break: once enough of them went into the node, and no float
-// reaches below the line (its rest would be lost to the next chunk), the
-// chunk ends and the rest of the block becomes a node of its own that
-// resumes from a copy of the cursor.
+// Whether two saved states lay out the same content: the same node, from
+// its start or from the same place. The kept state takes over the height
+// above it, which depends on the width.
+bool sameState(void* a, const void* b)
+{
+    auto* x = static_cast<ChunkSavedState*>(a);
+    const auto* y = static_cast<const ChunkSavedState*>(b);
+    if (x->node != y->node || (x->resume == nullptr) != (y->resume == nullptr))
+        return false;
+    if (x->resume != nullptr && InlineCursor_samePlace(x->resume, y->resume) == 0)
+        return false;
+    x->above = y->above;
+    return true;
+}
+
+// After a line: once enough hard breaks or lines went into the node, and
+// no float reaches below the line (its rest would be lost to the next
+// chunk), the chunk ends and the rest of the block becomes a node of its
+// own that resumes from a copy of the cursor.
 ErrorNumber cutLines(LineChunks* chunks, LayoutFlow* flow, InlineCursor* lines, int* stop)
 {
     *stop = 0;
     auto* cut = static_cast<LineCut*>(chunks->data);
     LayoutContext* context = flow->context;
     ChunkCursor* cursor = cursorOf(context);
-    if (cursor == nullptr || cursor->tree->lineBreaks <= 0 || ++cut->breaks < cursor->tree->lineBreaks)
+    if (cursor == nullptr || cursor->tree->lineBreaks <= 0)
+        return Err_none;
+    cut->breaks += chunks->hardBreak != 0 ? 1 : 0;
+    ++cut->lines;
+    const std::int32_t maxLines = cursor->tree->lines;
+    if (cut->breaks < cursor->tree->lineBreaks && (maxLines <= 0 || cut->lines < maxLines))
         return Err_none;
     if (context->floats != nullptr && FloatManager_isEmpty(context->floats) == 0) {
         const Rect* used = nullptr;
@@ -259,20 +273,21 @@ ErrorNumber cutLines(LineChunks* chunks, LayoutFlow* flow, InlineCursor* lines, 
     }
     ERR_TRY(ChunkBuilder_finishChunk(context));
     ChunkCursor_advance(cursor);
-    if (ChunkCursor_needsExpand(cursor) != 0) {
-        ChunkSavedState* rest = copyState(cut->state);
-        if (rest == nullptr)
-            return Err_outOfMemory;
-        ErrorNumber e = InlineCursor_copy(lines, nullptr, &rest->resume);
-        if (e != Err_none) {
-            ChunkBuilder_freeState(rest);
-            return e;
-        }
-        rest->counter = ListCounter{ListCounter_current(context), nullptr};
-        rest->above = chunks->above;
-        ERR_TRY(ChunkCursor_addBlock(cursor, rest, ChunkBuilder_expand, ChunkBuilder_freeState));
+    ChunkSavedState* rest = copyState(cut->state);
+    if (rest == nullptr)
+        return Err_outOfMemory;
+    ErrorNumber e = InlineCursor_copy(lines, nullptr, &rest->resume);
+    if (e != Err_none) {
+        ChunkBuilder_freeState(rest);
+        return e;
     }
+    rest->counter = ListCounter{ListCounter_current(context), nullptr};
+    rest->above = chunks->above;
+    // A block laid out again keeps its rest when it was cut at the same
+    // place (a hard break does not move with the width).
+    ERR_TRY(ChunkCursor_placeBlock(cursor, rest, ChunkBuilder_expand, ChunkBuilder_freeState, sameState));
     ChunkCursor_advance(cursor);
+    cut->stopped = true;
     *stop = 1;
     return Err_none;
 }
@@ -299,7 +314,7 @@ ErrorNumber ChunkBuilder_startChunk(LayoutContext* context)
     if (cursor == nullptr || flow == nullptr)
         return Err_none;
     ChunkTree* tree = cursor->tree;
-    if (!hasNodeAtCursor(cursor)) {
+    if (ChunkCursor_reuseLeaf(cursor) == 0) {
         auto* record = static_cast<ChunkRecord*>(Heap_calloc(1, sizeof(ChunkRecord)));
         if (record == nullptr)
             return Err_outOfMemory;
@@ -455,12 +470,10 @@ ErrorNumber ChunkBuilder_blockBoundary(LayoutContext* context, LayoutBox* box, U
     }
     ERR_TRY(ChunkBuilder_finishChunk(context));
     ChunkCursor_advance(cursor);
-    if (ChunkCursor_needsExpand(cursor) != 0) {
-        ChunkSavedState* s = ChunkBuilder_saveState(context, box, node, left, right, point, context->driver50);
-        if (s == nullptr)
-            return Err_outOfMemory;
-        ERR_TRY(ChunkCursor_addBlock(cursor, s, ChunkBuilder_expand, ChunkBuilder_freeState));
-    }
+    ChunkSavedState* s = ChunkBuilder_saveState(context, box, node, left, right, point, context->driver50);
+    if (s == nullptr)
+        return Err_outOfMemory;
+    ERR_TRY(ChunkCursor_placeBlock(cursor, s, ChunkBuilder_expand, ChunkBuilder_freeState, sameState));
     ChunkCursor_advance(cursor);
     return ChunkBuilder_startChunk(context);
 }
@@ -494,7 +507,7 @@ ErrorNumber ChunkBuilder_expand(void* state, ChunkCursor* cursor)
     flow.width = contentWidth(cursor->tree);
     LayoutRect_setEmpty(&flow.contentBounds);
     ctx->driver14[0] = reinterpret_cast<std::intptr_t>(&flow);
-    LineCut cut{LineChunks{s->node, nullptr, 0, cutLines}, s, 0};
+    LineCut cut{LineChunks{s->node, nullptr, 0, cutLines, 0}, s, 0, 0, false};
     cut.chunks.data = &cut;
     flow.lineChunks = &cut.chunks;
 
@@ -519,6 +532,10 @@ ErrorNumber ChunkBuilder_expand(void* state, ChunkCursor* cursor)
         leaveSheets(ctx->document);
         if (e == Err_none)
             e = ChunkBuilder_finishChunk(ctx);
+        // What an earlier layout left after the block's last node (at
+        // another width its rest was cut into more chunks) is hidden.
+        if (e == Err_none)
+            ChunkCursor_finish(cursor, cut.stopped ? cursor->index : cursor->index + 1);
     }
     if (e != Err_none)
         ChunkBuilder_discard(ctx);
@@ -579,6 +596,7 @@ ErrorNumber createView(Umo_Document* document, std::int32_t width, std::int32_t 
     if (e == Err_none) {
         ChunkTree_setViewSize(v->tree, width, height);
         v->tree->lineBreaks = ChunkBuilder_lineBreaks;
+        v->tree->lines = ChunkBuilder_lines;
         LayoutContext* c = v->base;
         c->mode = LayoutMode_continuous;
         c->word38 = 1;

@@ -7,7 +7,10 @@
 // in it are deferred in turn. A long block is cut into chunks of lines: after
 // every ChunkBuilder_lineBreaks hard line breaks (a count that does not
 // depend on the width, so a block laid out again at another width is cut at
-// the same places) the rest of the block becomes a block node of its own,
+// the same places), and after every ChunkBuilder_lines lines of any kind (a
+// paragraph without hard breaks; such cuts move with the width, and a block
+// laid out again at another width replaces a rest that no longer starts
+// where the block now ends) the rest of the block becomes a block node of its own,
 // the last child of the node being laid out, which resumes the block from a
 // copy of its inline cursor when the scroller reaches it. ContinuousView ties a document's first flow
 // to a chunk tree.
@@ -56,6 +59,10 @@ struct ChunkSavedState {
 // The hard line breaks after which a block is cut into its next line chunk
 // (the tree's lineBreaks, which a view may change before it is laid out).
 constexpr std::int32_t ChunkBuilder_lineBreaks = 64;
+// The lines, wrapped or not, after which a block is cut as well (the
+// tree's lines), so that a long paragraph without hard breaks is not laid
+// out whole before the first screen.
+constexpr std::int32_t ChunkBuilder_lines = 128;
 
 // The content-layout callback of continuous mode. The flow driver passes
 // the block's content insets (left, right) as the point.

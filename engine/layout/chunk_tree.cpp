@@ -100,7 +100,7 @@ ErrorNumber prepare(ChunkTree* tree, ChunkNode* block, int expand)
 std::int32_t leafHeight(ChunkTree* tree, const ChunkNode* leaf, Rect* rectOut = nullptr)
 {
     Rect r{INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN};
-    if (leaf->getRect != nullptr)
+    if (leaf->getRect != nullptr && leaf->hidden == 0)
         leaf->getRect(leaf->data, &r);
     if (rectOut != nullptr)
         *rectOut = r;
@@ -134,6 +134,10 @@ ErrorNumber nextLeaf(ChunkTree* tree, ChunkNode*& block, std::int64_t& index, in
     for (;;) {
         ChunkNode* c = childAt(tree, block, index);
         if (c != nullptr) {
+            if (c->hidden != 0) {
+                ++index;
+                continue;
+            }
             if (c->kind == ChunkNode_leaf) {
                 *leaf = c;
                 return Err_none;
@@ -145,10 +149,14 @@ ErrorNumber nextLeaf(ChunkTree* tree, ChunkNode*& block, std::int64_t& index, in
         }
         if (block == nullptr || block->parent == nullptr)
             return Err_none;
-        index = static_cast<std::int64_t>(block->index) + 1;
+        ChunkNode* from = block;
         block = block->parent;
-        // Its chunks after the child are shown next: at the view's width.
-        ERR_TRY(prepare(tree, block, expand));
+        // Its chunks after the child are shown next: at the view's width
+        // (a last child, such as the rest of a block cut into line chunks,
+        // has none after it).
+        if (from->index + 1 < childCount(tree, block))
+            ERR_TRY(prepare(tree, block, expand));
+        index = static_cast<std::int64_t>(from->index) + 1;
     }
 }
 
@@ -159,6 +167,10 @@ ErrorNumber previousLeaf(ChunkTree* tree, ChunkNode*& block, std::int64_t& index
     for (;;) {
         ChunkNode* c = childAt(tree, block, index);
         if (c != nullptr) {
+            if (c->hidden != 0) {
+                --index;
+                continue;
+            }
             if (c->kind == ChunkNode_leaf) {
                 *leaf = c;
                 return Err_none;
@@ -170,9 +182,13 @@ ErrorNumber previousLeaf(ChunkTree* tree, ChunkNode*& block, std::int64_t& index
         }
         if (block == nullptr || block->parent == nullptr)
             return Err_none;
-        index = static_cast<std::int64_t>(block->index) - 1;
+        ChunkNode* from = block;
         block = block->parent;
+        // Laying the parent out again may put the child's content elsewhere
+        // (a block cut at another width): what lies before the child is
+        // then what the parent now holds before it.
         ERR_TRY(prepare(tree, block, expand));
+        index = static_cast<std::int64_t>(from->index) - 1;
     }
 }
 
@@ -186,35 +202,107 @@ std::int32_t sat(std::int64_t v)
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN + 1 ? INT32_MIN + 1 : static_cast<std::int32_t>(v);
 }
 
-ErrorNumber addNode(ChunkCursor* cursor, ChunkNode* node)
+void hideSubtree(ChunkNode* node)
+{
+    ChunkNode* top = node;
+    while (node != nullptr) {
+        node->hidden = 1;
+        if (node->kind == ChunkNode_block && node->children.count > 0) {
+            node = node->children.nodes[0];
+            continue;
+        }
+        for (;;) {
+            if (node == top)
+                return;
+            ChunkNode* parent = node->parent;
+            if (node->index + 1 < parent->children.count) {
+                node = parent->children.nodes[node->index + 1];
+                break;
+            }
+            node = parent;
+        }
+    }
+}
+
+// Adds node at the cursor's index. A node of the same kind already there
+// is kept (a block only when same says it holds the same content; else it
+// takes the new state in place); a node of the other kind moves on by one,
+// and so do the positions that name it. Called under the tree's lock.
+ErrorNumber addNodeLocked(ChunkCursor* cursor, ChunkNode* node, ChunkSameFn same, void** oldData,
+                          ChunkDestroyFn* oldDestroy)
 {
     ChunkTree* tree = cursor->tree;
     ChunkNode* block = cursor->block;
-    Guard g(&tree->lock);
-    if (cursor->index < block->children.count) {
-        // Laid out again: the node already there stays.
-        if (node->destroy != nullptr)
-            node->destroy(node->data);
-        Heap_free(node);
-        return Err_none;
-    }
     ChunkChildren& ch = block->children;
+    if (cursor->index < ch.count) {
+        ChunkNode* e = ch.nodes[cursor->index];
+        if (e->kind == node->kind) {
+            if (e->kind == ChunkNode_leaf || same == nullptr || same(e->data, node->data)) {
+                // Laid out again: the node already there stays.
+                if (e->hidden != 0) {
+                    e->hidden = 0;
+                    e->expanded = e->laidOut = 0;
+                }
+                *oldData = node->data;
+                *oldDestroy = node->destroy;
+                Heap_free(node);
+                return Err_none;
+            }
+            // A block that now lays out other content (the rest of a block
+            // cut elsewhere): the new state, laid out when next reached;
+            // its children are matched again then.
+            *oldData = e->data;
+            *oldDestroy = e->destroy;
+            e->data = node->data;
+            e->destroy = node->destroy;
+            e->expand = node->expand;
+            e->expanded = e->laidOut = 0;
+            e->hidden = 0;
+            Heap_free(node);
+            return Err_none;
+        }
+    }
     if (ch.count == ch.capacity) {
         std::uint32_t capacity = ch.capacity == 0 ? 8 : ch.capacity * 2;
         auto* grown = static_cast<ChunkNode**>(Heap_realloc(ch.nodes, sizeof(ChunkNode*) * capacity));
         if (grown == nullptr) {
-            if (node->destroy != nullptr)
-                node->destroy(node->data);
+            *oldData = node->data;
+            *oldDestroy = node->destroy;
             Heap_free(node);
             return Err_outOfMemory;
         }
         ch.nodes = grown;
         ch.capacity = capacity;
     }
+    std::uint32_t at = cursor->index < ch.count ? cursor->index : ch.count;
+    for (std::uint32_t i = ch.count; i > at; --i) {
+        ch.nodes[i] = ch.nodes[i - 1];
+        ch.nodes[i]->index = i;
+    }
     node->parent = block;
-    node->index = ch.count;
-    ch.nodes[ch.count++] = node;
+    node->index = at;
+    ch.nodes[at] = node;
+    ++ch.count;
+    if (at + 1 < ch.count) {
+        for (ChunkPosition* p : {&tree->position, &tree->placedAt})
+            if (p->mode == ChunkPosition_inside && p->block == block && p->index >= at)
+                ++p->index;
+    }
     return Err_none;
+}
+
+ErrorNumber addNode(ChunkCursor* cursor, ChunkNode* node, ChunkSameFn same = nullptr)
+{
+    void* oldData = nullptr;
+    ChunkDestroyFn oldDestroy = nullptr;
+    ErrorNumber e = Err_none;
+    {
+        Guard g(&cursor->tree->lock);
+        e = addNodeLocked(cursor, node, same, &oldData, &oldDestroy);
+    }
+    if (oldDestroy != nullptr)
+        oldDestroy(oldData);
+    return e;
 }
 
 ErrorNumber drawFrom(ChunkTree* tree, ChunkDrawFn draw, void* data, bool limited)
@@ -236,9 +324,10 @@ ErrorNumber drawFrom(ChunkTree* tree, ChunkDrawFn draw, void* data, bool limited
         double share = p.height > 0 ? static_cast<double>(p.offset) / p.height : 0;
         ERR_TRY(prepare(tree, block, 1));
         if (leaf != nullptr) {
+            index = leaf->index;
             std::int32_t nh = leafHeight(tree, leaf);
             Guard g(&tree->lock);
-            if (tree->position.block == p.block && tree->position.index == p.index &&
+            if (tree->position.block == p.block && tree->position.index == leaf->index &&
                 tree->position.mode == ChunkPosition_inside) {
                 tree->position.height = nh;
                 tree->position.offset = static_cast<std::int32_t>(share * nh);
@@ -247,7 +336,10 @@ ErrorNumber drawFrom(ChunkTree* tree, ChunkDrawFn draw, void* data, bool limited
             y = -static_cast<std::int64_t>(p.offset);
         }
     } else {
+        ChunkNode* at = childAt(tree, block, index);
         ERR_TRY(prepare(tree, block, 1));
+        if (at != nullptr)
+            index = at->index;
     }
     for (;;) {
         ChunkNode* leaf = nullptr;
@@ -430,7 +522,10 @@ ErrorNumber ChunkScroll_forward(ChunkTree* tree, ChunkPosition* p, std::int32_t 
         block = p->block;
         index = p->index;
     }
+    ChunkNode* at = childAt(tree, block, index);
     ERR_TRY(prepare(tree, block, expand));
+    if (at != nullptr)
+        index = at->index;  // laying the block out may put nodes before it
     for (;;) {
         ChunkNode* leaf = nullptr;
         ERR_TRY(nextLeaf(tree, block, index, expand, &leaf));
@@ -469,8 +564,9 @@ ErrorNumber ChunkScroll_backward(ChunkTree* tree, ChunkPosition* p, std::int32_t
     std::int64_t index = 0;
     if (p->mode == ChunkPosition_inside && p->block != nullptr) {
         block = p->block;
+        ChunkNode* at = childAt(tree, block, p->index);
         ERR_TRY(prepare(tree, block, expand));
-        index = static_cast<std::int64_t>(p->index) - 1;
+        index = (at != nullptr ? static_cast<std::int64_t>(at->index) : static_cast<std::int64_t>(p->index)) - 1;
     } else {
         ERR_TRY(prepare(tree, block, expand));
         index = static_cast<std::int64_t>(childCount(tree, block)) - 1;
@@ -595,7 +691,7 @@ ErrorNumber ChunkTree_resize(ChunkTree* tree, std::int32_t width, std::int32_t h
             ERR_TRY(prepare(tree, p.block, 1));
             std::int32_t h = leafHeight(tree, leaf);
             Guard g(&tree->lock);
-            if (tree->position.block == p.block && tree->position.index == p.index) {
+            if (tree->position.block == p.block && tree->position.index == leaf->index) {
                 tree->position.height = h;
                 tree->position.offset = static_cast<std::int32_t>(share * h);
             }
@@ -623,6 +719,10 @@ ErrorNumber ChunkTree_seek(ChunkTree* tree, ChunkSeekFn fn, void* data, int* fou
             continue;
         }
         std::int32_t offset = 0;
+        if (c->hidden != 0) {
+            ++index;
+            continue;
+        }
         if (c->kind != ChunkNode_leaf) {
             if (fn(data, c, nullptr)) {
                 ERR_TRY(prepare(tree, c, 1));
@@ -671,13 +771,43 @@ ErrorNumber drawNothing(void*, Umo_Page*, std::int32_t)
 
 }  // namespace
 
-ErrorNumber ChunkTree_visitEvery(ChunkTree* tree, ChunkDrawFn draw, void* data)
+namespace {
+
+// The next leaf at or after (block, index) among what is laid out already:
+// blocks not expanded and hidden nodes are passed over, nothing is laid out.
+ChunkNode* nextHeldLeaf(ChunkTree* tree, ChunkNode*& block, std::int64_t& index)
+{
+    for (;;) {
+        ChunkNode* c = childAt(tree, block, index);
+        if (c != nullptr) {
+            if (c->hidden != 0 || (c->kind == ChunkNode_block && c->expanded == 0)) {
+                ++index;
+                continue;
+            }
+            if (c->kind == ChunkNode_leaf)
+                return c;
+            block = c;
+            index = 0;
+            continue;
+        }
+        if (block == nullptr || block->parent == nullptr)
+            return nullptr;
+        index = static_cast<std::int64_t>(block->index) + 1;
+        block = block->parent;
+    }
+}
+
+// Calls draw for every leaf of the tree, top to bottom, with its distance
+// below the view top: all of it laid out at the view's width (layOut), or
+// only the leaves laid out at that width already.
+ErrorNumber visitLeaves(ChunkTree* tree, ChunkDrawFn draw, void* data, bool layOut)
 {
     if (tree == nullptr || tree->root == nullptr)
         return Err_none;
     // The view's own chunks first, as drawing lays them out: a stale chunk
     // under the view top keeps the view's share of it.
-    ERR_TRY(drawFrom(tree, drawNothing, nullptr, true));
+    if (layOut)
+        ERR_TRY(drawFrom(tree, drawNothing, nullptr, true));
     ChunkPosition p;
     ChunkTree_getPosition(tree, &p);
     // Every leaf with its height, and the distance from the content's top
@@ -691,10 +821,13 @@ ErrorNumber ChunkTree_visitEvery(ChunkTree* tree, ChunkDrawFn draw, void* data)
     std::int64_t total = 0, before = 0;
     ChunkNode* block = tree->root;
     std::int64_t index = 0;
-    ErrorNumber err = prepare(tree, block, 1);
+    ErrorNumber err = layOut ? prepare(tree, block, 1) : Err_none;
     while (err == Err_none) {
         ChunkNode* leaf = nullptr;
-        err = nextLeaf(tree, block, index, 1, &leaf);
+        if (layOut)
+            err = nextLeaf(tree, block, index, 1, &leaf);
+        else
+            leaf = nextHeldLeaf(tree, block, index);
         if (err != Err_none || leaf == nullptr)
             break;
         if (count == capacity) {
@@ -725,7 +858,9 @@ ErrorNumber ChunkTree_visitEvery(ChunkTree* tree, ChunkDrawFn draw, void* data)
         ChunkNode* leaf = leaves[i].node;
         Rect r;
         (void)leafHeight(tree, leaf, &r);
-        if (leaves[i].height > 0 && leaf->getPage != nullptr) {
+        // A leaf of a block not laid out at this width holds old lines.
+        bool current = leaf->parent == nullptr || leaf->parent->laidOut != 0;
+        if (leaves[i].height > 0 && leaf->getPage != nullptr && current) {
             PageHolder* holder = leaf->getPage(leaf->data, r.y0, r.y1);
             if (holder != nullptr && holder->page != nullptr)
                 err = draw(data, holder->page, sat(y));
@@ -735,6 +870,18 @@ ErrorNumber ChunkTree_visitEvery(ChunkTree* tree, ChunkDrawFn draw, void* data)
     }
     Heap_free(leaves);
     return err;
+}
+
+}  // namespace
+
+ErrorNumber ChunkTree_visitEvery(ChunkTree* tree, ChunkDrawFn draw, void* data)
+{
+    return visitLeaves(tree, draw, data, true);
+}
+
+ErrorNumber ChunkTree_visitLaidOut(ChunkTree* tree, ChunkDrawFn draw, void* data)
+{
+    return visitLeaves(tree, draw, data, false);
 }
 
 void* ChunkCursor_currentData(const ChunkCursor* cursor)
@@ -772,6 +919,41 @@ ErrorNumber ChunkCursor_addBlock(ChunkCursor* cursor, void* state, ChunkExpandFn
     n->expand = expand;
     n->destroy = destroy;
     return addNode(cursor, n);
+}
+
+ErrorNumber ChunkCursor_placeBlock(ChunkCursor* cursor, void* state, ChunkExpandFn expand, ChunkDestroyFn destroy,
+                                   ChunkSameFn same)
+{
+    auto* n = static_cast<ChunkNode*>(Heap_calloc(1, sizeof(ChunkNode)));
+    if (n == nullptr) {
+        if (destroy != nullptr)
+            destroy(state);
+        return Err_outOfMemory;
+    }
+    n->kind = ChunkNode_block;
+    n->data = state;
+    n->expand = expand;
+    n->destroy = destroy;
+    return addNode(cursor, n, same);
+}
+
+int ChunkCursor_reuseLeaf(ChunkCursor* cursor)
+{
+    Guard g(&cursor->tree->lock);
+    const ChunkChildren& ch = cursor->block->children;
+    ChunkNode* n = cursor->index < ch.count ? ch.nodes[cursor->index] : nullptr;
+    if (n == nullptr || n->kind != ChunkNode_leaf)
+        return 0;
+    n->hidden = 0;
+    return 1;
+}
+
+void ChunkCursor_finish(ChunkCursor* cursor, std::uint32_t count)
+{
+    Guard g(&cursor->tree->lock);
+    const ChunkChildren& ch = cursor->block->children;
+    for (std::uint32_t i = count; i < ch.count; ++i)
+        hideSubtree(ch.nodes[i]);
 }
 
 ErrorNumber ChunkCursor_addLeaf(ChunkCursor* cursor, void* chunk, ChunkGetPageFn getPage, ChunkGetRectFn getRect,

@@ -45,6 +45,10 @@ using ChunkDestroyFn = void (*)(void* data);
 // The leaf's page holder with a reference (or null), for the rectangle's y range.
 using ChunkGetPageFn = PageHolder* (*)(void* data, std::int32_t y0, std::int32_t y1);
 using ChunkGetRectFn = void (*)(void* data, Rect* out);
+// Whether a block laid out again may keep the node already at its place:
+// true when the new state (b) lays out the same content as the old one (a),
+// which may then take over what b measured at the new width.
+using ChunkSameFn = bool (*)(void* a, const void* b);
 
 enum : std::uint32_t {
     ChunkNode_leaf = 0,
@@ -72,6 +76,11 @@ struct ChunkNode {
     // Leaves.
     ChunkGetPageFn getPage;
     ChunkGetRectFn getRect;
+    // Left over from an earlier layout (at another width a long block was
+    // cut elsewhere): skipped by every walk until a layout places content
+    // there again. Nodes are never freed before the tree, so that a walk's
+    // pointers stay valid while blocks are laid out again.
+    std::uint32_t hidden;
 };
 
 enum : std::int32_t {
@@ -109,6 +118,12 @@ struct ChunkTree {
     // The hard line breaks after which the chunk builder cuts a long block
     // into its next line chunk; 0: blocks are laid out whole.
     std::int32_t lineBreaks;
+    // The lines (wrapped or not) after which a block is cut as well, so
+    // that a long paragraph without hard breaks is cut too; 0: only hard
+    // breaks cut. Such cuts depend on the width: a block laid out again at
+    // another width replaces the continuation that no longer starts where
+    // the block now ends.
+    std::int32_t lines;
 };
 
 // What the chunk builder fills: the block node being laid out and the child index.
@@ -175,6 +190,10 @@ using ChunkDrawFn = ErrorNumber (*)(void* data, Umo_Page* page, std::int32_t y);
 // block at the view's width (chunks above the view get negative distances).
 // 1 out of memory.
 [[nodiscard]] ErrorNumber ChunkTree_visitEvery(ChunkTree* tree, ChunkDrawFn draw, void* data);
+// The same for the chunks laid out at the view's width already, laying out
+// nothing (the position's distances count the estimated heights of the
+// chunks of stale blocks between). 1 out of memory.
+[[nodiscard]] ErrorNumber ChunkTree_visitLaidOut(ChunkTree* tree, ChunkDrawFn draw, void* data);
 
 // The chunk builder's side.
 void* ChunkCursor_currentData(const ChunkCursor* cursor);
@@ -186,5 +205,20 @@ int ChunkCursor_needsExpand(const ChunkCursor* cursor);
 // children). 1 out of memory (the data destroyed).
 [[nodiscard]] ErrorNumber ChunkCursor_addBlock(ChunkCursor* cursor, void* state, ChunkExpandFn expand,
                                                ChunkDestroyFn destroy);
+// The same where the node at the cursor's index is kept only when it is a
+// block that same says lays out the same content (always, when same is
+// null); a block with other content takes the new state in place and is
+// laid out again when reached; a leaf there stays and the new block goes
+// before it.
+[[nodiscard]] ErrorNumber ChunkCursor_placeBlock(ChunkCursor* cursor, void* state, ChunkExpandFn expand,
+                                                 ChunkDestroyFn destroy, ChunkSameFn same);
+// 1 when a leaf sits at the cursor's index (it is shown again), 0 when a
+// new one is to be added there.
+int ChunkCursor_reuseLeaf(ChunkCursor* cursor);
+// After a layout of the cursor's block: the children from index count on
+// are left over from an earlier layout and are hidden.
+void ChunkCursor_finish(ChunkCursor* cursor, std::uint32_t count);
+// Adds a leaf at the cursor's index; a leaf there already is kept (the new
+// one destroyed), a block there moves after the new leaf.
 [[nodiscard]] ErrorNumber ChunkCursor_addLeaf(ChunkCursor* cursor, void* chunk, ChunkGetPageFn getPage,
                                               ChunkGetRectFn getRect, ChunkDestroyFn destroy);

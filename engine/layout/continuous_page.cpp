@@ -8,6 +8,7 @@
 #include "engine/document/page_list.h"
 #include "engine/layout/chunk_builder.h"
 #include "engine/layout/hit_test.h"
+#include "engine/layout/line_chunk.h"
 #include "engine/render/render_item.h"
 #include "platform/heap.h"
 
@@ -15,7 +16,7 @@ ErrorNumber DispmanScroller_create(ContinuousView* chunk, DispmanScroller** out)
 {
     *out = static_cast<DispmanScroller*>(Heap_calloc(1, sizeof(DispmanScroller)));
     if (*out == nullptr) {
-        ContinuousView_free(chunk);
+        LineChunk_free(chunk);
         return Err_outOfMemory;
     }
     (*out)->chunk = chunk;
@@ -26,7 +27,7 @@ void DispmanScroller_free(DispmanScroller* scroller)
 {
     if (scroller == nullptr)
         return;
-    ContinuousView_free(scroller->chunk);
+    LineChunk_free(scroller->chunk);
     Heap_free(scroller);
 }
 
@@ -69,6 +70,11 @@ ErrorNumber eachChunk(void* data, Umo_Page* page, std::int32_t y)
     return w->fn(w->data, page, &offset);
 }
 
+ErrorNumber eachLine(Umo_Page* line, std::int32_t position, void* data)
+{
+    return eachChunk(data, line, position);
+}
+
 }  // namespace
 
 ErrorNumber DispmanScroller_forLines(DispmanScroller* scroller, ContinuousChunkFn fn, void* data)
@@ -76,7 +82,7 @@ ErrorNumber DispmanScroller_forLines(DispmanScroller* scroller, ContinuousChunkF
     if (scroller == nullptr || scroller->chunk == nullptr)
         return Err_none;
     ChunkWalk w{fn, data};
-    return ChunkTree_draw(ContinuousView_tree(scroller->chunk), eachChunk, &w);
+    return LineChunk_forVisibleLines(scroller->chunk, eachLine, &w);
 }
 
 // ---------------------------------------------------------------------------
@@ -295,6 +301,14 @@ ErrorNumber ContinuousPage_restorePlace(Umo_Page* page, const ContinuousPlace* p
         s->chunk = view;
     }
     return Err_none;
+}
+
+ErrorNumber DispmanScroller_forAllLines(DispmanScroller* scroller, ContinuousChunkFn fn, void* data)
+{
+    if (scroller == nullptr || scroller->chunk == nullptr)
+        return Err_none;
+    ChunkWalk w{fn, data};
+    return LineChunk_forAllLines(scroller->chunk, eachLine, &w);
 }
 
 ErrorNumber DispmanScroller_forEveryChunk(DispmanScroller* scroller, ContinuousChunkFn fn, void* data)

@@ -69,6 +69,9 @@ using ContinuousChunkFn = ErrorNumber (*)(void* data, Umo_Page* chunkPage, const
 // The chunks of the scroller's view, top to bottom, laying out what it
 // reaches; the caller holds the document's read lock.
 [[nodiscard]] ErrorNumber DispmanScroller_forLines(DispmanScroller* scroller, ContinuousChunkFn fn, void* data);
+// The same for every chunk the view holds laid out at its width, above and
+// below the view, laying out nothing more (LineChunk_forAllLines).
+[[nodiscard]] ErrorNumber DispmanScroller_forAllLines(DispmanScroller* scroller, ContinuousChunkFn fn, void* data);
 // The same for every chunk of the view's document, above and below the
 // view, laying out all of it (the focus walks go through the whole view).
 [[nodiscard]] ErrorNumber DispmanScroller_forEveryChunk(DispmanScroller* scroller, ContinuousChunkFn fn, void* data);

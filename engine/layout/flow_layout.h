@@ -195,9 +195,9 @@ std::int32_t Layout_reflowIndent(std::int32_t indent, std::int32_t available, bo
 std::int64_t Layout_reflowLeftInset(std::int64_t left, std::int32_t offset, std::int32_t contentWidth);
 void Layout_reflowBand(std::int32_t pageWidth, std::int32_t* x0, std::int32_t* x1);
 
-// The continuous view cuts a long block into chunks of lines: after a line
-// ended by a hard break (a newline, a break element) the block whose node it
-// names calls cut, which may save where the rest of the block begins (a copy
+// The continuous view cuts a long block into chunks of lines: after each
+// line it places (hardBreak set when a hard break, a newline or a break
+// element, ended it) the block whose node it names calls cut, which may save where the rest of the block begins (a copy
 // of the cursor) and set *stop; the block then ends there, without its
 // bottom edge and box item, and its rest is laid out later by
 // Layout_resumeChild, from that copy.
@@ -206,6 +206,7 @@ struct LineChunks {
     void* data;
     std::int32_t above;  // at a cut: the height of the block's content above it
     ErrorNumber (*cut)(LineChunks* chunks, LayoutFlow* flow, InlineCursor* cursor, int* stop);
+    std::int32_t hardBreak;
 };
 
 // Lays out the rest of a block cut into line chunks: the block as

@@ -456,7 +456,7 @@ ErrorNumber DispmanScroller_walkItems(DispmanScroller* scroller, Umo_ItemVisitor
     if (stop == nullptr)
         stop = &localStop;
     ChunkItems c{visitor, data, stop, point != nullptr ? *point : RectPoint{0, 0}};
-    return DispmanScroller_forLines(scroller, chunkItems, &c);
+    return DispmanScroller_forAllLines(scroller, chunkItems, &c);
 }
 
 namespace {

@@ -50,8 +50,9 @@ using Umo_PageRecordFn = ErrorNumber (*)(Umo_Page* record, void* data, int* stop
 // with the page moved by offset (null: (0, 0)).
 [[nodiscard]] ErrorNumber Umo_Page_walkItems(Umo_Page* page, Umo_ItemVisitor visitor, void* data, int* stop,
                                              const RectPoint* offset);
-// The items of the chunks that the scroller of a continuous-view page holds
-// in its view, top to bottom (laying out what the view reaches): each
+// The items of every chunk that the scroller of a continuous-view page holds
+// laid out at its width, above, in and below its view, top to bottom
+// (laying out nothing; the view's chunks are laid out when drawn): each
 // chunk's items are walked with point (the page's offset) moved by the
 // chunk's distance below the view's top, so that the visitor sees them in
 // the page's coordinates. The caller holds the document's read lock; stop

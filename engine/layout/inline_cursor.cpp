@@ -478,6 +478,45 @@ ErrorNumber InlineCursor_copy(const InlineCursor* cursor, LayoutContext* context
     return Err_none;
 }
 
+namespace {
+
+// A node of a walker's, its own synthetic style node standing for every
+// walker's.
+bool sameNode(const InlineWalker* wa, const Umo_Node* a, const InlineWalker* wb, const Umo_Node* b)
+{
+    bool sa = a == &wa->synthetic.header, sb = b == &wb->synthetic.header;
+    return sa || sb ? sa == sb : a == b;
+}
+
+}  // namespace
+
+int InlineCursor_samePlace(const InlineCursor* a, const InlineCursor* b)
+{
+    if (a == nullptr || b == nullptr)
+        return a == b ? 1 : 0;
+    const InlineWalker* wa = a->walker;
+    const InlineWalker* wb = b->walker;
+    if ((wa == nullptr) != (wb == nullptr))
+        return 0;
+    if (a->count - a->read != b->count - b->read)
+        return 0;
+    for (std::int32_t i = 0; i < a->count - a->read; ++i) {
+        const InlineEntry& x = a->entries[a->read + i];
+        const InlineEntry& y = b->entries[b->read + i];
+        if (!sameNode(wa, x.node, wb, y.node) || x.offset != y.offset || x.edgeEnd != y.edgeEnd)
+            return 0;
+    }
+    if (wa == nullptr)
+        return 1;
+    if (wa->depth != wb->depth || !sameNode(wa, wa->lastNode, wb, wb->lastNode) || wa->lastEnd != wb->lastEnd ||
+        wa->pendingBreak != wb->pendingBreak)
+        return 0;
+    for (std::uint32_t i = 0; i < wa->depth; ++i)
+        if (!sameNode(wa, wa->stack[i].node, wb, wb->stack[i].node) || wa->stack[i].edge != wb->stack[i].edge)
+            return 0;
+    return 1;
+}
+
 void InlineCursor_destroy(InlineCursor* cursor)
 {
     if (cursor == nullptr)

@@ -86,6 +86,10 @@ void InlineWalker_destroy(InlineWalker* walker);
 // with a reference each), working in context (null: a copy only kept to be
 // copied again). 1 out of memory.
 [[nodiscard]] ErrorNumber InlineCursor_copy(const InlineCursor* cursor, LayoutContext* context, InlineCursor** out);
+// 1 when two cursors (a copy of one another, or of cursors over the same
+// content) stand at the same place: the same entries left in their queues
+// and the same walker stack, else 0.
+int InlineCursor_samePlace(const InlineCursor* a, const InlineCursor* b);
 // Releases the queue, unwinds the context's walker stacks to their tops at
 // creation, destroys the walker. Null accepted.
 void InlineCursor_destroy(InlineCursor* cursor);

@@ -15,6 +15,8 @@
 #include "engine/document/style.h"
 #include "engine/layout/chunk_builder.h"
 #include "engine/layout/layout_item.h"
+#include "engine/layout/line_chunk.h"
+#include "engine/layout/continuous_page.h"
 #include "engine/render/renderer.h"
 #include "graphics/bitmap.h"
 #include "graphics/surface.h"
@@ -29,6 +31,15 @@ constexpr std::int32_t inch = 0x10000;
 constexpr std::int32_t m = ChunkTree_margin;
 
 constexpr char k_suiteName[] = "continuous";
+
+// The document's read lock for a scope (a failed assertion returns early).
+struct ReadLocked {
+    Umo_Document* document;
+    explicit ReadLocked(Umo_Document* d) : document(d) { Umo_readLock(d); }
+    ~ReadLocked() { Umo_readUnlock(document); }
+    ReadLocked(const ReadLocked&) = delete;
+    ReadLocked& operator=(const ReadLocked&) = delete;
+};
 
 class ContinuousViewTest : public layouttest::DocumentSuite<k_suiteName> {
 protected:
@@ -135,6 +146,34 @@ protected:
         }
         for (std::size_t at = 0; at < all.size(); at += 700)
             text(b, all.substr(at, 700));
+        if (!after.empty())
+            text(f, after);
+    }
+    // One long paragraph without a hard break: sentences in text nodes cut
+    // in mid-word, as an importer's windows cut them; with a block nested
+    // halfway through it when asked, and text in the flow after it.
+    void longParagraph(int sentences, bool nestedBlock = false, const std::u16string& after = u"")
+    {
+        Umo_Node* f = flow();
+        Umo_Node* p = block(f);
+        std::u16string all;
+        for (int i = 0; i < sentences; ++i) {
+            std::string s = "Sentence " + std::to_string(i) + " goes on";
+            for (int w = 0; w < i % 7; ++w)
+                s += " and on";
+            s += ". ";
+            all += std::u16string(s.begin(), s.end());
+        }
+        std::size_t half = all.size() / 2;
+        for (std::size_t at = 0; at < all.size(); at += 997) {
+            if (nestedBlock && at <= half && half < at + 997) {
+                text(p, all.substr(at, half - at));
+                text(block(p), u"A block in the middle of the paragraph.");
+                text(p, all.substr(half, at + 997 - half));
+                continue;
+            }
+            text(p, all.substr(at, 997));
+        }
         if (!after.empty())
             text(f, after);
     }
@@ -585,6 +624,300 @@ TEST_F(ContinuousViewTest, AGivenHeightOfABlockCutIntoLineChunksCountsFromTheBlo
     ASSERT_EQ(runs[1].size(), runs[0].size());
     for (std::size_t k = 0; k < runs[0].size(); ++k)
         ASSERT_EQ(runs[1][k].rgb, runs[0][k].rgb) << "position " << k;
+}
+
+// A paragraph without hard breaks is cut after every few lines too: the
+// same pixels as the paragraph laid out whole, down and back, with and
+// without a block nested in it.
+TEST_F(ContinuousViewTest, ALongParagraphWithoutHardBreaksIsCutIntoLineChunksWithThePixelsOfTheWholeParagraph)
+{
+    for (bool nested : {false, true}) {
+        SCOPED_TRACE(nested ? "a block nested in the paragraph" : "text only");
+        if (nested) {
+            TearDown();
+            surface = nullptr;
+            bitmap = nullptr;
+            SetUp();
+        }
+        longParagraph(900, nested, u"After the paragraph.");
+        const int W = 320, H = 160;
+        open(W * inch / 96, H * inch / 96, true);
+        tree->lineBreaks = 0;
+        std::vector<std::int32_t> wholeSteps;
+        std::vector<TestImage> whole = scrollDown(W, H, &wholeSteps);
+        close();
+        ASSERT_GT(wholeSteps.size(), 60u);
+
+        open(W * inch / 96, H * inch / 96, true);
+        tree->lineBreaks = 16;
+        tree->lines = 12;
+        TestImage first = snapshot(W, H);
+        ChunkNode* para = tree->root->children.nodes[1];
+        ASSERT_EQ(para->kind, ChunkNode_block);
+        EXPECT_LE(continuations(para), 2);  // the first screen lays out a chunk or two
+        std::vector<std::int32_t> steps;
+        std::vector<TestImage> images = scrollDown(W, H, &steps);
+        EXPECT_GT(continuations(para), nested ? 10 : 30);
+        ASSERT_EQ(steps, wholeSteps);
+        ASSERT_EQ(images.size(), whole.size());
+        EXPECT_EQ(first.rgb, whole[0].rgb);
+        for (std::size_t k = 0; k < images.size(); ++k)
+            ASSERT_EQ(images[k].rgb, whole[k].rgb) << "position " << k;
+        for (std::size_t k = steps.size(); k > 0; --k) {
+            ASSERT_EQ(locked(ChunkTree_scrollBy, -steps[k - 1]), 0u);
+            ASSERT_EQ(snapshot(W, H).rgb, whole[k - 1].rgb) << "back at position " << k - 1;
+        }
+    }
+}
+
+// Cut by lines, a paragraph is cut elsewhere at another width: laid out
+// again from the middle, the end and the top, it shows what the whole
+// paragraph shows at the new width, and the rests left over are hidden.
+TEST_F(ContinuousViewTest, ALongParagraphCutByLinesIsLaidOutAgainAtANewWidthAsTheWholeParagraphWouldBe)
+{
+    for (bool nested : {false, true}) {
+        SCOPED_TRACE(nested ? "a block nested in the paragraph" : "text only");
+        if (nested) {
+            TearDown();
+            surface = nullptr;
+            bitmap = nullptr;
+            SetUp();
+        }
+        longParagraph(500, nested, u"The end of the text, in the flow after the paragraph.");
+        const int H = 160;
+        for (auto [from, to] : {std::pair{320, 200}, std::pair{200, 320}}) {
+            SCOPED_TRACE(std::to_string(from) + " to " + std::to_string(to));
+            open(to * inch / 96, H * inch / 96, true);
+            tree->lineBreaks = 0;
+            std::vector<std::int32_t> wholeSteps;
+            std::vector<TestImage> whole = scrollDown(to, H, &wholeSteps);
+            close();
+            GfxSurface_destroy(surface);
+            GfxBitmap_release(bitmap);
+            surface = nullptr;
+            bitmap = nullptr;
+
+            open(from * inch / 96, H * inch / 96, true);
+            tree->lineBreaks = 64;
+            tree->lines = 10;
+            std::vector<std::int32_t> old;
+            (void)scrollDown(from, H, &old);
+            for (std::size_t k = old.size(); k > old.size() / 2; --k)
+                ASSERT_EQ(locked(ChunkTree_scrollBy, -old[k - 1]), 0u);
+            GfxSurface_destroy(surface);
+            GfxBitmap_release(bitmap);
+            surface = nullptr;
+            bitmap = nullptr;
+            Umo_readLock(doc);
+            ASSERT_EQ(ChunkTree_resize(tree, to * inch / 96, H * inch / 96), 0u);
+            Umo_readUnlock(doc);
+            (void)snapshot(to, H);
+            // Down to the end, up to the top, then down the whole paragraph's steps.
+            for (int dir : {1, -1}) {
+                for (int i = 0; i < 4000; ++i) {
+                    std::int32_t s = dir * (H * inch / 96 / 2);
+                    int cut = clampDelta(&s);
+                    if (s == 0)
+                        break;
+                    ASSERT_EQ(locked(ChunkTree_scrollBy, s), 0u);
+                    (void)snapshot(to, H);
+                    if (cut != 0)
+                        break;
+                }
+            }
+            ASSERT_EQ(snapshot(to, H).rgb, whole[0].rgb);
+            for (std::size_t k = 0; k < wholeSteps.size(); ++k) {
+                ASSERT_EQ(locked(ChunkTree_scrollBy, wholeSteps[k]), 0u);
+                ASSERT_EQ(snapshot(to, H).rgb, whole[k + 1].rgb) << "position " << k + 1;
+            }
+            std::int32_t more = H * inch / 96;
+            EXPECT_EQ(clampDelta(&more), 1);
+            EXPECT_EQ(more, 0);  // the end where the whole paragraph's ends
+            close();
+            GfxSurface_destroy(surface);
+            GfxBitmap_release(bitmap);
+            surface = nullptr;
+            bitmap = nullptr;
+        }
+    }
+}
+
+TEST_F(ContinuousViewTest, AllocationFailuresWhileCuttingAParagraphByLinesAndLayingItOutAgainLeaveNothingBehind)
+{
+    longParagraph(120, true);
+    const int W = 320, H = 160;
+    auto run = [&]() -> ErrorNumber {
+        ErrorNumber e = Err_none;
+        ContinuousView* v = nullptr;
+        Umo_readLock(doc);
+        e = ContinuousView_createReflowed(doc, W * inch / 96, H * inch / 96, &v);
+        if (e == Err_none && v != nullptr) {
+            ChunkTree* t = ContinuousView_tree(v);
+            t->lines = 6;
+            auto none = [](void*, Umo_Page*, std::int32_t) -> ErrorNumber { return Err_none; };
+            e = ChunkTree_draw(t, none, nullptr);
+            for (int i = 0; e == Err_none && i < 8; ++i)
+                e = ChunkTree_scrollBy(t, H * inch / 96 * 3 / 4);
+            if (e == Err_none)
+                e = ChunkTree_resize(t, W * inch / 96 / 2, H * inch / 96);
+            for (int i = 0; e == Err_none && i < 6; ++i)
+                e = ChunkTree_scrollBy(t, -(H * inch / 96 / 2));
+            if (e == Err_none)
+                e = ChunkTree_resize(t, W * inch / 96, H * inch / 96);
+            for (int i = 0; e == Err_none && i < 10; ++i)
+                e = ChunkTree_scrollBy(t, H * inch / 96 / 2);
+        }
+        ContinuousView_free(v);
+        Umo_readUnlock(doc);
+        return e;
+    };
+    ASSERT_EQ(run(), 0u);
+    long failed = AllocFailure_loop(run);
+    EXPECT_GT(failed, 50);
+}
+
+// The line chunk's clamp: an amount is cut to what keeps the content's
+// ends at the view's edges, and one that would turn back (the view already
+// beyond an end, as after a zoom out) becomes 0, not a move the other way.
+TEST_F(ContinuousViewTest, TheLineChunksClampCutsAScrollAtTheEndsAndNeverTurnsItBack)
+{
+    longParagraph(60);
+    const std::int32_t W = 320 * inch / 96, H = 160 * inch / 96;
+    open(W, H, true);
+    ReadLocked locked(doc);
+    std::int32_t up = -inch;
+    EXPECT_EQ(LineChunk_clampScroll(view, &up), 1);
+    EXPECT_EQ(up, 0);  // at the top
+    std::int32_t down = inch / 2;
+    EXPECT_EQ(LineChunk_clampScroll(view, &down), 0);
+    EXPECT_EQ(down, inch / 2);
+    std::int32_t far = 1000 * inch;
+    EXPECT_EQ(LineChunk_clampScroll(view, &far), 1);
+    ASSERT_GT(far, 0);
+    ASSERT_LT(far, 1000 * inch);
+    ASSERT_EQ(LineChunk_scrollBy(view, far), 0u);
+    std::int32_t more = 1;
+    EXPECT_EQ(LineChunk_clampScroll(view, &more), 1);
+    EXPECT_EQ(more, 0);  // at the end
+    // Beyond the end by half a view, and beyond the top by half a view.
+    ChunkPosition at;
+    ChunkTree_getPosition(tree, &at);
+    ASSERT_EQ(LineChunk_scrollBy(view, H / 2), 0u);
+    std::int32_t small = inch / 10;
+    EXPECT_EQ(LineChunk_clampScroll(view, &small), 1);
+    EXPECT_EQ(small, 0);  // not -H/2 + inch/10
+    std::int32_t back = -inch / 10;
+    EXPECT_EQ(LineChunk_clampScroll(view, &back), 0);  // going back towards the content stands
+    ChunkPosition top{ChunkPosition_before, tree->root, 0, 0, 0, -ChunkTree_margin - H / 2};
+    ChunkTree_setPosition(tree, &top);
+    std::int32_t smallUp = -inch / 10;
+    EXPECT_EQ(LineChunk_clampScroll(view, &smallUp), 1);
+    EXPECT_EQ(smallUp, 0);
+    std::int32_t smallDown = inch / 10;
+    EXPECT_EQ(LineChunk_clampScroll(view, &smallDown), 0);
+    EXPECT_EQ(smallDown, inch / 10);
+    // Refreshed and repositioned, the view is pulled back to the top.
+    ASSERT_EQ(LineChunk_reposition(view), 0u);
+    ChunkTree_getPosition(tree, &at);
+    EXPECT_EQ(at.mode, ChunkPosition_before);
+    EXPECT_EQ(at.offset, -ChunkTree_margin);
+    ASSERT_EQ(LineChunk_refresh(view), 0u);
+    std::int32_t above = 2, below = 2;
+    ChunkTree_getScrollFlags(tree, &above, &below);
+    EXPECT_EQ(above, 0);
+    EXPECT_EQ(below, 1);
+}
+
+// A new viewport width keeps the content's relative position: the
+// character at the view's top stays in its top line; a new height keeps
+// the top where it was.
+TEST_F(ContinuousViewTest, TheLineChunksViewportChangeKeepsTheTextAtTheViewsTop)
+{
+    longParagraph(900);
+    const std::int32_t H = 160 * inch / 96;
+    open(320 * inch / 96, H, true);
+    tree->lines = 10;
+    ReadLocked locked(doc);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(LineChunk_scrollBy(view, H * 3 / 4), 0u);
+    ASSERT_EQ(LineChunk_refresh(view), 0u);
+    // A place as a character of the paragraph's whole text.
+    auto inParagraph = [](const ContinuousPlace& p) -> std::int64_t {
+        if (p.node == nullptr || p.character < 0 || Umo_Node_getType(p.node) != Umo_Node_text)
+            return -1;
+        std::int64_t at = p.character;
+        for (Umo_Node* n = Umo_Node_previousLink(p.node); n != nullptr; n = Umo_Node_previousLink(n))
+            at += Umo_Node_getType(n) == Umo_Node_text ? reinterpret_cast<Umo_TextNode*>(n)->length : 0;
+        return at;
+    };
+    ContinuousPlace before;
+    ContinuousTree_place(tree, &before);
+    const std::int64_t top = inParagraph(before);
+    ASSERT_GT(top, 3000);
+    for (std::int32_t width : {200 * inch / 96, 480 * inch / 96, 320 * inch / 96}) {
+        SCOPED_TRACE(width);
+        ASSERT_EQ(LineChunk_setViewport(view, width, H), 0u);
+        ASSERT_EQ(LineChunk_reposition(view), 0u);
+        EXPECT_EQ(ChunkTree_viewWidth(tree), width);
+        ContinuousPlace after;
+        ContinuousTree_place(tree, &after);
+        // The top line starts at the character or less than a line before it.
+        EXPECT_LE(inParagraph(after), top);
+        EXPECT_GT(inParagraph(after), top - 120);
+    }
+    ChunkPosition p0;
+    ChunkTree_getPosition(tree, &p0);
+    ASSERT_EQ(LineChunk_setViewport(view, 320 * inch / 96, H * 2), 0u);
+    ChunkPosition p1;
+    ChunkTree_getPosition(tree, &p1);
+    EXPECT_EQ(p1.block, p0.block);
+    EXPECT_EQ(p1.index, p0.index);
+    EXPECT_EQ(p1.offset, p0.offset);
+    EXPECT_EQ(ChunkTree_viewHeight(tree), H * 2);
+}
+
+// Every line the chunk holds, above the view (negative positions) and in
+// it, and nothing it has not laid out: the visible walk is a part of it.
+TEST_F(ContinuousViewTest, TheLineChunksWalkOverAllLinesVisitsWhatIsLaidOutWithoutLayingOutMore)
+{
+    longParagraph(900, false, u"After the paragraph.");
+    const std::int32_t H = 160 * inch / 96;
+    open(320 * inch / 96, H, true);
+    tree->lines = 10;
+    struct Seen {
+        std::vector<std::pair<Umo_Page*, std::int32_t>> lines;
+    };
+    auto collect = [](Umo_Page* line, std::int32_t position, void* data) -> ErrorNumber {
+        static_cast<Seen*>(data)->lines.emplace_back(line, position);
+        return Err_none;
+    };
+    ReadLocked locked(doc);
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(LineChunk_scrollBy(view, H * 3 / 4), 0u);
+    Seen visible, all;
+    ASSERT_EQ(LineChunk_forVisibleLines(view, collect, &visible), 0u);
+    int before = continuations(tree->root->children.nodes[1]);
+    ASSERT_EQ(LineChunk_forAllLines(view, collect, &all), 0u);
+    EXPECT_EQ(continuations(tree->root->children.nodes[1]), before);  // nothing more laid out
+    ASSERT_FALSE(visible.lines.empty());
+    ASSERT_GT(all.lines.size(), visible.lines.size());
+    EXPECT_LT(all.lines.front().second, -H);  // the first line, well above the view
+    for (std::size_t i = 1; i < all.lines.size(); ++i)
+        EXPECT_GT(all.lines[i].second, all.lines[i - 1].second) << i;
+    for (const auto& v : visible.lines) {
+        bool found = false;
+        for (const auto& a : all.lines)
+            found = found || a == v;
+        EXPECT_TRUE(found) << v.second;
+    }
+    // A failure ends the walk and is returned.
+    int calls = 0;
+    auto fail = [](Umo_Page*, std::int32_t, void* data) -> ErrorNumber {
+        ++*static_cast<int*>(data);
+        return Err_outOfMemory;
+    };
+    EXPECT_EQ(LineChunk_forAllLines(view, fail, &calls), Err_outOfMemory);
+    EXPECT_EQ(calls, 1);
 }
 
 }  // namespace
