@@ -85,7 +85,8 @@ struct LayoutFlow {
 // earlier flows, whether the flow is paged, the hold count and the page
 // context. While the hold count is 1 or more (blocks open across the page
 // still have to add their part of their box to it) the page is not handed
-// over at its break but at the end of the flow.
+// over at its break but at the end of the flow. The flow's context names
+// the current page's descriptor too.
 struct PageDescriptor {
     LayoutBox* flowBox;
     std::int32_t flowIndex;
@@ -94,6 +95,7 @@ struct PageDescriptor {
     std::int32_t paged;
     std::int32_t hold;
     LayoutContext* pageContext;
+    LayoutFlow* flow;             // the flow being laid out, for the area callbacks
 };
 
 // A block's part on a page it broke across: from top down to the cut.
@@ -181,6 +183,16 @@ enum : ErrorNumber {
 // the subtree. 1 out of memory.
 [[nodiscard]] ErrorNumber Layout_cursorBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* scope, InlineCursor* cursor,
                                              std::int32_t leftInset, std::int32_t rightInset, Rect* bounds);
+
+// The area callbacks of page contexts (and of the flow's context), called
+// with request code 178 when the page has no room left. Paged flows: when
+// the context already has a successor page *context becomes it; otherwise
+// the flow breaks to a new page (Layout_nextPage below, with the margin
+// record margins, or none) and *context becomes the new page's context
+// (the flow's context stays itself: it names the new page). *broken tells
+// whether there is a new page. Continuous flows report no break.
+[[nodiscard]] ErrorNumber Layout_nextPage(LayoutContext** context, std::int32_t code, int* broken, void* margins);
+[[nodiscard]] ErrorNumber Layout_noNextPage(LayoutContext** context, std::int32_t code, int* broken, void* margins);
 
 // Hands the current page over to the page list (result: the flow's result
 // so far) and starts the next one. 46 when stopped, 1 out of memory; 46 with

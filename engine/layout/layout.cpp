@@ -88,6 +88,7 @@ void forgetPage(LayoutFlow* flow)
     ctx->page = nullptr;
     ctx->items = nullptr;
     ctx->floats = nullptr;
+    ctx->descriptor = nullptr;
     flow->page = nullptr;
 }
 
@@ -575,9 +576,13 @@ ErrorNumber Layout_newPage(LayoutFlow* flow)
     Rect rect{0, flow->height > 0 ? -flow->height : unboundedBottom, flow->width, 0};
     ctx->frame = rect;
     const PageDescriptor descriptor{flow->flowBox, flow->flowIndex, flow->pageNumber, flow->pagesBefore,
-                                    flow->paged, 0, nullptr};
+                                    flow->paged, 0, nullptr, flow};
     LayoutContext* pc = nullptr;
     ERR_TRY(Layout_newPage(ctx, &pc, &descriptor));
+    const LayoutNextFrameFn next = &Layout_nextPage, none = &Layout_noNextPage;
+    pc->nextFrame = flow->paged != 0 && flow->height > 0 ? next : none;
+    ctx->nextFrame = pc->nextFrame;
+    ctx->descriptor = pc->descriptor;
     flow->pageContext = pc;
     flow->page = pc->page;
     ctx->page = pc->page;
@@ -678,6 +683,7 @@ ErrorNumber Layout_outputHeldPages(LayoutFlow* flow, ErrorNumber result)
         return Err_none;
     // The current page steps aside while the held ones are handed over.
     LayoutContext* current = flow->pageContext;
+    PageDescriptor* descriptor = ctx->descriptor;
     Umo_Page* page = flow->page;
     ItemList* items = ctx->items;
     FloatManager* floats = ctx->floats;
@@ -693,6 +699,7 @@ ErrorNumber Layout_outputHeldPages(LayoutFlow* flow, ErrorNumber result)
         flow->pageContext = held;
         flow->page = held->page;
         ctx->page = held->page;
+        ctx->descriptor = held->descriptor;
         ctx->items = held->items;
         ctx->floats = nullptr;
         ctx->outOfFlow = nullptr;
@@ -704,6 +711,7 @@ ErrorNumber Layout_outputHeldPages(LayoutFlow* flow, ErrorNumber result)
         dropPage(held);
     }
     flow->pageContext = current;
+    ctx->descriptor = descriptor;
     flow->page = page;
     ctx->page = page;
     ctx->items = items;
@@ -756,6 +764,41 @@ void Layout_freeContexts(LayoutFlow* flow)
         flow->pageContext = nullptr;
     }
     Layout_freeContexts(ctx);
+}
+
+ErrorNumber Layout_nextPage(LayoutContext** context, std::int32_t /*code*/, int* broken, void* margins)
+{
+    *broken = 0;
+    LayoutContext* c = *context;
+    PageDescriptor* d = c != nullptr ? c->descriptor : nullptr;
+    if (d == nullptr || d->flow == nullptr)
+        return Err_none;
+    LayoutFlow* flow = d->flow;
+    if (c != flow->context && d->pageContext == c) {
+        // A page context with a successor: that page's context.
+        for (LayoutContext* next = c->nextSibling; next != nullptr; next = next->nextSibling) {
+            if (next->descriptor != nullptr && next->descriptor->pageContext == next) {
+                *context = next;
+                *broken = 1;
+                return Err_none;
+            }
+        }
+    }
+    MarginState none{0, 0};
+    LayoutContext* before = flow->pageContext;
+    ERR_TRY(Layout_nextPage(flow, margins != nullptr ? static_cast<MarginState*>(margins) : &none));
+    if (flow->pageContext == before)
+        return Err_none;
+    if (c != flow->context)
+        *context = flow->pageContext;
+    *broken = 1;
+    return Err_none;
+}
+
+ErrorNumber Layout_noNextPage(LayoutContext** /*context*/, std::int32_t /*code*/, int* broken, void* /*margins*/)
+{
+    *broken = 0;
+    return Err_none;
 }
 
 ErrorNumber Layout_nextPage(LayoutFlow* flow, MarginState* margins)

@@ -472,7 +472,12 @@ TEST_F(LayoutPass, TheImportWordStopsThePassAfterTheFirstFlow)
 // box's background), item list, free space and a copy of the descriptor
 // that names it. Freeing the flow context's page contexts goes depth first
 // (a context copied from a page context is freed without the page's
-// things), and a failed allocation keeps nothing.
+// things), and a failed allocation keeps nothing. The area callback of a
+// paged flow's page context hands the page over and names the next page's
+// context, which takes the pending margin as its top inset; asked again
+// from a page that has a successor it names that one; asked from the flow's
+// context it leaves that context naming the new page. A continuous flow's
+// reports no break.
 TEST_F(LayoutPass, PageContextsAreChildrenOfTheFlowContextAndAreFreedDepthFirst)
 {
     Umo_Node* f = flow(3, {colour(UmoProp_backgroundColor, 10, 20, 30)});
@@ -487,7 +492,7 @@ TEST_F(LayoutPass, PageContextsAreChildrenOfTheFlowContextAndAreFreedDepthFirst)
     LayoutContext* flowContext = LayoutContext_create(doc);
     ASSERT_NE(flowContext, nullptr);
     flowContext->frame = Rect{0, -2 * inch, 3 * inch, 0};
-    PageDescriptor d{box, 4, 0, 7, 1, 0, nullptr};
+    PageDescriptor d{box, 4, 0, 7, 1, 0, nullptr, nullptr};
     LayoutContext* first = nullptr;
     LayoutContext* second = nullptr;
     ASSERT_EQ(Layout_newPage(flowContext, &first, &d), 0u);
@@ -533,14 +538,70 @@ TEST_F(LayoutPass, PageContextsAreChildrenOfTheFlowContextAndAreFreedDepthFirst)
             LayoutContext* pc = nullptr;
             ErrorNumber e = Layout_newPage(flowContext, &pc, &d);
             EXPECT_EQ(e != Err_none, pc == nullptr);
-            if (e != Err_none)
+            if (e != Err_none) {
                 EXPECT_TRUE(flowContext->children == nullptr || flowContext->children->first == nullptr);
+            }
             Layout_freeContexts(flowContext);
             return e;
         },
         [](const AllocFailureStep& step) { EXPECT_EQ(step.error, step.injected ? Err_outOfMemory : Err_none); });
     EXPECT_GE(failed, 5);
     LayoutContext_free(flowContext);
+
+    for (int paged = 1; paged >= 0; --paged) {
+        SCOPED_TRACE(paged);
+        LayoutContext* lc = LayoutContext_create(doc);
+        ASSERT_NE(lc, nullptr);
+        lc->layoutCache = LayoutCache_get(doc);
+        LayoutFlow fl{};
+        fl.context = lc;
+        fl.document = doc;
+        fl.cache = static_cast<LayoutCache*>(lc->layoutCache);
+        fl.flowBox = box;
+        fl.width = 3 * inch;
+        fl.height = paged != 0 ? 2 * inch : 0;
+        fl.paged = paged;
+        LayoutRect_setEmpty(&fl.contentBounds);
+        ASSERT_EQ(Layout_newPage(&fl), 0u);
+        LayoutContext* firstPage = fl.pageContext;
+        ASSERT_NE(firstPage, nullptr);
+        EXPECT_EQ(lc->descriptor, firstPage->descriptor);
+        EXPECT_EQ(lc->items, firstPage->items) << "the flow's context names the current page's list";
+        LayoutContext* c = firstPage;
+        int broken = -1;
+        MarginState m{pt(10), 0};
+        ASSERT_EQ(c->nextFrame(&c, LayoutContext_nextFrameRequest, &broken, &m), 0u);
+        if (paged == 0) {
+            EXPECT_EQ(broken, 0);
+            EXPECT_EQ(c, firstPage);
+        } else {
+            EXPECT_EQ(broken, 1);
+            ASSERT_EQ(c, fl.pageContext);
+            EXPECT_NE(c, firstPage);
+            EXPECT_EQ(c->descriptor->pageNumber, 1);
+            EXPECT_EQ(firstPage->page, nullptr) << "handed over";
+            EXPECT_EQ(fl.cursor, -pt(10)) << "the pending margin is the new page's top inset";
+            EXPECT_EQ(m.pending, 0);
+            LayoutContext* again = firstPage;
+            ASSERT_EQ(firstPage->nextFrame(&again, LayoutContext_nextFrameRequest, &broken, nullptr), 0u);
+            EXPECT_EQ(broken, 1);
+            EXPECT_EQ(again, c) << "the successor, no new page";
+            EXPECT_EQ(fl.pageNumber, 1);
+            LayoutContext* w = lc;
+            ASSERT_EQ(lc->nextFrame(&w, LayoutContext_nextFrameRequest, &broken, nullptr), 0u);
+            EXPECT_EQ(broken, 1);
+            EXPECT_EQ(w, lc);
+            EXPECT_EQ(lc->descriptor->pageNumber, 2);
+            EXPECT_EQ(lc->items, fl.pageContext->items);
+            EXPECT_EQ(pageCount(), 2);
+        }
+        ErrorNumber out = Layout_outputPage(&fl, Err_none);
+        EXPECT_EQ(out, 0u);
+        Layout_freeContexts(&fl);
+        EXPECT_EQ(lc->children, nullptr);
+        EXPECT_EQ(lc->descriptor, nullptr);
+        LayoutContext_free(lc);
+    }
     LayoutBox_release(box);
     LayoutBox_release(rootBox);
     LayoutStyles_release(doc);
