@@ -811,7 +811,7 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
         if (tracked && continued)
             before += std::max<std::int64_t>(open.shown - s.borders.top - s.paddings.top, 0);
         std::int32_t height = 0;
-        if (LayoutBox_getHeight(box, &height, 1, 0) != 0 && (height = sat(static_cast<std::int64_t>(height) - before)) > 0 &&
+        if (LayoutBox_getHeight(box, &height, 1, 0) != 0 && (height = sat(height - before)) > 0 &&
             static_cast<std::int64_t>(contentTop) - height < contentBottom) {
             contentBottom = contentTop - height;
             Layout_useTo(flow, contentBottom - m.pending);
@@ -965,8 +965,7 @@ ErrorNumber clippedBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, Margi
         std::int64_t room = static_cast<std::int64_t>(flow->height) - flow->pageTop - flow->pageBottom;
         if (need <= room) {
             whole = true;
-            if ((flow->pageEmpty == 0 ||
-                 static_cast<std::int64_t>(flow->cursor) < -static_cast<std::int64_t>(flow->pageTop) - flow->pageInset) &&
+            if ((flow->pageEmpty == 0 || flow->cursor < LayoutFlow_freshTop(flow)) &&
                 static_cast<std::int64_t>(flow->cursor) - need < -static_cast<std::int64_t>(flow->height) + flow->pageBottom) {
                 e = Layout_nextPage(flow, margins);
                 outerItems = ctx->items;

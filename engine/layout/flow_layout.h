@@ -154,6 +154,12 @@ inline StylePool* LayoutFlow_stylePool(const LayoutFlow* flow)
     return flow != nullptr && flow->context != nullptr ? static_cast<StylePool*>(flow->context->stylePool) : nullptr;
 }
 
+// Where a fresh page's content starts: below its top margin and top inset.
+inline std::int64_t LayoutFlow_freshTop(const LayoutFlow* flow)
+{
+    return -static_cast<std::int64_t>(flow->pageTop) - flow->pageInset;
+}
+
 // Results that pass between the line builder and block layout.
 enum : ErrorNumber {
     Layout_lineFull = Err_layoutFull,           // 4099: the line is full

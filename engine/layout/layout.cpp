@@ -835,7 +835,8 @@ ErrorNumber Layout_nextPage(LayoutFlow* flow, MarginState* margins)
     // The margin pending at the break is the new page's top inset (at most
     // the room the page has): its content starts below it.
     const std::int64_t room = static_cast<std::int64_t>(flow->height) - flow->pageTop - flow->pageBottom;
-    flow->pageInset = static_cast<std::int32_t>(std::clamp<std::int64_t>(margins->pending, 0, std::max<std::int64_t>(room, 0)));
+    flow->pageInset =
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(margins->pending, 0, std::max<std::int64_t>(room, 0)));
     Layout_useTo(flow, flow->cursor - flow->pageInset);
     MarginState_separate(margins);
     ERR_TRY(FloatPages_reopenClips(flow));

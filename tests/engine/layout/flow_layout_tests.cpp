@@ -483,125 +483,128 @@ TEST_F(LayoutPass, PageContextsAreChildrenOfTheFlowContextAndAreFreedDepthFirst)
     Umo_Node* f = flow(3, {colour(UmoProp_backgroundColor, 10, 20, 30)});
     ASSERT_EQ(Umo_Document_propagateChanges(doc), 0u);
     Umo_readLock(doc);
-    int changed = 0;
-    ASSERT_EQ(LayoutStyles_prepare(doc, &changed), 0u);
     LayoutBox* rootBox = nullptr;
     LayoutBox* box = nullptr;
-    ASSERT_EQ(LayoutBox_create(doc, &rootBox, nullptr, root), 0u);
-    ASSERT_EQ(LayoutBox_create(doc, &box, rootBox, f), 0u);
-    LayoutContext* flowContext = LayoutContext_create(doc);
-    ASSERT_NE(flowContext, nullptr);
-    flowContext->frame = Rect{0, -2 * inch, 3 * inch, 0};
-    PageDescriptor d{box, 4, 0, 7, 1, 0, nullptr, nullptr};
-    LayoutContext* first = nullptr;
-    LayoutContext* second = nullptr;
-    ASSERT_EQ(Layout_newPage(flowContext, &first, &d), 0u);
-    d.pageNumber = 1;
-    d.hold = 5;
-    ASSERT_EQ(Layout_newPage(flowContext, &second, &d), 0u);
-    ASSERT_NE(flowContext->children, nullptr);
-    EXPECT_EQ(flowContext->children->first, first);
-    EXPECT_EQ(flowContext->children->last, second);
-    for (LayoutContext* pc : {first, second}) {
-        ASSERT_NE(pc->descriptor, nullptr);
-        EXPECT_EQ(pc->descriptor->pageContext, pc);
-        EXPECT_EQ(pc->descriptor->flowIndex, 4);
-        EXPECT_EQ(pc->descriptor->pagesBefore, 7);
-        EXPECT_EQ(pc->descriptor->hold, 0) << "a new page holds nothing yet";
-        ASSERT_NE(pc->page, nullptr);
-        EXPECT_EQ(pc->page->rect.y0, -2 * inch);
-        EXPECT_EQ(pc->page->rect.x1, 3 * inch);
-        EXPECT_EQ(pc->page->background, 0x0A141EFFu);
-        EXPECT_NE(pc->items, nullptr);
-        EXPECT_NE(pc->floats, nullptr);
-        EXPECT_EQ(pc->shared, flowContext->shared) << "saved block states are the flow's";
-    }
-    EXPECT_EQ(first->descriptor->pageNumber, 0);
-    EXPECT_EQ(second->descriptor->pageNumber, 1);
-    EXPECT_EQ(second->page->subIndex, 1);
-    PageDescriptor_hold(second);
-    EXPECT_EQ(second->descriptor->hold, 1);
-    // A frame made from a page context (a column) is freed with it.
-    LayoutContext* column = nullptr;
-    ASSERT_EQ(LayoutContext_addChild(second, &column, second), 0u);
-    EXPECT_EQ(column->descriptor, second->descriptor);
-    Layout_freeContexts(flowContext);
-    EXPECT_EQ(flowContext->children, nullptr);
-    Layout_freeContexts(flowContext);  // nothing left: nothing done
-
-    // Each allocation failing in turn: nothing is kept (the leak checker
-    // of the sanitizer build sees what would be; the engine's other threads
-    // may allocate meanwhile, so the heap's block count is not compared).
-    d.pageNumber = 0;
-    long failed = AllocFailure_loop(
-        [&] {
-            LayoutContext* pc = nullptr;
-            ErrorNumber e = Layout_newPage(flowContext, &pc, &d);
-            EXPECT_EQ(e != Err_none, pc == nullptr);
-            if (e != Err_none) {
-                EXPECT_TRUE(flowContext->children == nullptr || flowContext->children->first == nullptr);
-            }
-            Layout_freeContexts(flowContext);
-            return e;
-        },
-        [](const AllocFailureStep& step) { EXPECT_EQ(step.error, step.injected ? Err_outOfMemory : Err_none); });
-    EXPECT_GE(failed, 5);
-    LayoutContext_free(flowContext);
-
-    for (int paged = 1; paged >= 0; --paged) {
-        SCOPED_TRACE(paged);
-        LayoutContext* lc = LayoutContext_create(doc);
-        ASSERT_NE(lc, nullptr);
-        lc->layoutCache = LayoutCache_get(doc);
-        LayoutFlow fl{};
-        fl.context = lc;
-        fl.document = doc;
-        fl.cache = static_cast<LayoutCache*>(lc->layoutCache);
-        fl.flowBox = box;
-        fl.width = 3 * inch;
-        fl.height = paged != 0 ? 2 * inch : 0;
-        fl.paged = paged;
-        LayoutRect_setEmpty(&fl.contentBounds);
-        ASSERT_EQ(Layout_newPage(&fl), 0u);
-        LayoutContext* firstPage = fl.pageContext;
-        ASSERT_NE(firstPage, nullptr);
-        EXPECT_EQ(lc->descriptor, firstPage->descriptor);
-        EXPECT_EQ(lc->items, firstPage->items) << "the flow's context names the current page's list";
-        LayoutContext* c = firstPage;
-        int broken = -1;
-        MarginState m{pt(10), 0};
-        ASSERT_EQ(c->nextFrame(&c, LayoutContext_nextFrameRequest, &broken, &m), 0u);
-        if (paged == 0) {
-            EXPECT_EQ(broken, 0);
-            EXPECT_EQ(c, firstPage);
-        } else {
-            EXPECT_EQ(broken, 1);
-            ASSERT_EQ(c, fl.pageContext);
-            EXPECT_NE(c, firstPage);
-            EXPECT_EQ(c->descriptor->pageNumber, 1);
-            EXPECT_EQ(firstPage->page, nullptr) << "handed over";
-            EXPECT_EQ(fl.cursor, -pt(10)) << "the pending margin is the new page's top inset";
-            EXPECT_EQ(m.pending, 0);
-            LayoutContext* again = firstPage;
-            ASSERT_EQ(firstPage->nextFrame(&again, LayoutContext_nextFrameRequest, &broken, nullptr), 0u);
-            EXPECT_EQ(broken, 1);
-            EXPECT_EQ(again, c) << "the successor, no new page";
-            EXPECT_EQ(fl.pageNumber, 1);
-            LayoutContext* w = lc;
-            ASSERT_EQ(lc->nextFrame(&w, LayoutContext_nextFrameRequest, &broken, nullptr), 0u);
-            EXPECT_EQ(broken, 1);
-            EXPECT_EQ(w, lc);
-            EXPECT_EQ(lc->descriptor->pageNumber, 2);
-            EXPECT_EQ(lc->items, fl.pageContext->items);
-            EXPECT_EQ(pageCount(), 2);
+    // A failed assertion leaves the lambda, and the read lock is still given back.
+    [&] {
+        int changed = 0;
+        ASSERT_EQ(LayoutStyles_prepare(doc, &changed), 0u);
+        ASSERT_EQ(LayoutBox_create(doc, &rootBox, nullptr, root), 0u);
+        ASSERT_EQ(LayoutBox_create(doc, &box, rootBox, f), 0u);
+        LayoutContext* flowContext = LayoutContext_create(doc);
+        ASSERT_NE(flowContext, nullptr);
+        flowContext->frame = Rect{0, -2 * inch, 3 * inch, 0};
+        PageDescriptor d{box, 4, 0, 7, 1, 0, nullptr, nullptr};
+        LayoutContext* first = nullptr;
+        LayoutContext* second = nullptr;
+        ASSERT_EQ(Layout_newPage(flowContext, &first, &d), 0u);
+        d.pageNumber = 1;
+        d.hold = 5;
+        ASSERT_EQ(Layout_newPage(flowContext, &second, &d), 0u);
+        ASSERT_NE(flowContext->children, nullptr);
+        EXPECT_EQ(flowContext->children->first, first);
+        EXPECT_EQ(flowContext->children->last, second);
+        for (LayoutContext* pc : {first, second}) {
+            ASSERT_NE(pc->descriptor, nullptr);
+            EXPECT_EQ(pc->descriptor->pageContext, pc);
+            EXPECT_EQ(pc->descriptor->flowIndex, 4);
+            EXPECT_EQ(pc->descriptor->pagesBefore, 7);
+            EXPECT_EQ(pc->descriptor->hold, 0) << "a new page holds nothing yet";
+            ASSERT_NE(pc->page, nullptr);
+            EXPECT_EQ(pc->page->rect.y0, -2 * inch);
+            EXPECT_EQ(pc->page->rect.x1, 3 * inch);
+            EXPECT_EQ(pc->page->background, 0x0A141EFFu);
+            EXPECT_NE(pc->items, nullptr);
+            EXPECT_NE(pc->floats, nullptr);
+            EXPECT_EQ(pc->shared, flowContext->shared) << "saved block states are the flow's";
         }
-        ErrorNumber out = Layout_outputPage(&fl, Err_none);
-        EXPECT_EQ(out, 0u);
-        Layout_freeContexts(&fl);
-        EXPECT_EQ(lc->children, nullptr);
-        EXPECT_EQ(lc->descriptor, nullptr);
-        LayoutContext_free(lc);
-    }
+        EXPECT_EQ(first->descriptor->pageNumber, 0);
+        EXPECT_EQ(second->descriptor->pageNumber, 1);
+        EXPECT_EQ(second->page->subIndex, 1);
+        PageDescriptor_hold(second);
+        EXPECT_EQ(second->descriptor->hold, 1);
+        // A frame made from a page context (a column) is freed with it.
+        LayoutContext* column = nullptr;
+        ASSERT_EQ(LayoutContext_addChild(second, &column, second), 0u);
+        EXPECT_EQ(column->descriptor, second->descriptor);
+        Layout_freeContexts(flowContext);
+        EXPECT_EQ(flowContext->children, nullptr);
+        Layout_freeContexts(flowContext);  // nothing left: nothing done
+
+        // Each allocation failing in turn: nothing is kept (the leak checker
+        // of the sanitizer build sees what would be; the engine's other threads
+        // may allocate meanwhile, so the heap's block count is not compared).
+        d.pageNumber = 0;
+        long failed = AllocFailure_loop(
+            [&] {
+                LayoutContext* pc = nullptr;
+                ErrorNumber e = Layout_newPage(flowContext, &pc, &d);
+                EXPECT_EQ(e != Err_none, pc == nullptr);
+                if (e != Err_none) {
+                    EXPECT_TRUE(flowContext->children == nullptr || flowContext->children->first == nullptr);
+                }
+                Layout_freeContexts(flowContext);
+                return e;
+            },
+            [](const AllocFailureStep& step) { EXPECT_EQ(step.error, step.injected ? Err_outOfMemory : Err_none); });
+        EXPECT_GE(failed, 5);
+        LayoutContext_free(flowContext);
+
+        for (int paged = 1; paged >= 0; --paged) {
+            SCOPED_TRACE(paged);
+            LayoutContext* lc = LayoutContext_create(doc);
+            ASSERT_NE(lc, nullptr);
+            lc->layoutCache = LayoutCache_get(doc);
+            LayoutFlow fl{};
+            fl.context = lc;
+            fl.document = doc;
+            fl.cache = static_cast<LayoutCache*>(lc->layoutCache);
+            fl.flowBox = box;
+            fl.width = 3 * inch;
+            fl.height = paged != 0 ? 2 * inch : 0;
+            fl.paged = paged;
+            LayoutRect_setEmpty(&fl.contentBounds);
+            ASSERT_EQ(Layout_newPage(&fl), 0u);
+            LayoutContext* firstPage = fl.pageContext;
+            ASSERT_NE(firstPage, nullptr);
+            EXPECT_EQ(lc->descriptor, firstPage->descriptor);
+            EXPECT_EQ(lc->items, firstPage->items) << "the flow's context names the current page's list";
+            LayoutContext* c = firstPage;
+            int broken = -1;
+            MarginState m{pt(10), 0};
+            ASSERT_EQ(c->nextFrame(&c, LayoutContext_nextFrameRequest, &broken, &m), 0u);
+            if (paged == 0) {
+                EXPECT_EQ(broken, 0);
+                EXPECT_EQ(c, firstPage);
+            } else {
+                EXPECT_EQ(broken, 1);
+                ASSERT_EQ(c, fl.pageContext);
+                EXPECT_NE(c, firstPage);
+                EXPECT_EQ(c->descriptor->pageNumber, 1);
+                EXPECT_EQ(firstPage->page, nullptr) << "handed over";
+                EXPECT_EQ(fl.cursor, -pt(10)) << "the pending margin is the new page's top inset";
+                EXPECT_EQ(m.pending, 0);
+                LayoutContext* again = firstPage;
+                ASSERT_EQ(firstPage->nextFrame(&again, LayoutContext_nextFrameRequest, &broken, nullptr), 0u);
+                EXPECT_EQ(broken, 1);
+                EXPECT_EQ(again, c) << "the successor, no new page";
+                EXPECT_EQ(fl.pageNumber, 1);
+                LayoutContext* w = lc;
+                ASSERT_EQ(lc->nextFrame(&w, LayoutContext_nextFrameRequest, &broken, nullptr), 0u);
+                EXPECT_EQ(broken, 1);
+                EXPECT_EQ(w, lc);
+                EXPECT_EQ(lc->descriptor->pageNumber, 2);
+                EXPECT_EQ(lc->items, fl.pageContext->items);
+                EXPECT_EQ(pageCount(), 2);
+            }
+            ErrorNumber out = Layout_outputPage(&fl, Err_none);
+            EXPECT_EQ(out, 0u);
+            Layout_freeContexts(&fl);
+            EXPECT_EQ(lc->children, nullptr);
+            EXPECT_EQ(lc->descriptor, nullptr);
+            LayoutContext_free(lc);
+        }
+    }();
     LayoutBox_release(box);
     LayoutBox_release(rootBox);
     LayoutStyles_release(doc);
