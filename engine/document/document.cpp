@@ -16,6 +16,7 @@
 #include "engine/document/importer.h"
 #include "engine/document/module_hooks.h"
 #include "engine/document/node.h"
+#include "engine/document/node_array.h"
 #include "engine/document/node_focus.h"
 #include "engine/document/node_internal.h"
 #include "engine/document/page_list.h"
@@ -89,9 +90,7 @@ void countTask(EngineContext* ctx)
 // Collects image nodes that have a handle, each with a node reference.
 struct ImageCollection {
     Umo_Document* document;
-    Umo_Node** nodes;
-    std::uint32_t count;
-    std::uint32_t capacity;
+    NodeArray nodes;
 };
 
 ErrorNumber collectImage(Umo_Node* node, int*, int*, void* data)
@@ -99,17 +98,9 @@ ErrorNumber collectImage(Umo_Node* node, int*, int*, void* data)
     auto* c = static_cast<ImageCollection*>(data);
     if (Umo_Node_getType(node) != Umo_Node_image || reinterpret_cast<Umo_ImageNode*>(node)->handle == nullptr)
         return Err_none;
-    if (c->count == c->capacity) {
-        std::uint32_t capacity = c->capacity == 0 ? 16 : c->capacity * 2;
-        void* grown = Heap_realloc(c->nodes, capacity * sizeof(Umo_Node*));
-        if (grown == nullptr)
-            return Err_outOfMemory;
-        c->nodes = static_cast<Umo_Node**>(grown);
-        c->capacity = capacity;
-    }
-    Umo_Node_addRef(c->document, node);
-    c->nodes[c->count++] = node;
-    return Err_none;
+    ErrorNumber err = NodeArray_append(c->document, &c->nodes, node);
+    // A node being destroyed takes its image with it.
+    return err == Err_umoNodeDestroying ? Err_none : err;
 }
 
 void stopImages(void* argument)
@@ -117,15 +108,14 @@ void stopImages(void* argument)
     auto* document = static_cast<Umo_Document*>(argument);
     EngineContext* ctx = document->engine;
     UmoImage_suspendDecoding(ctx);
-    ImageCollection c{document, nullptr, 0, 0};
+    ImageCollection c{document, {}};
+    NodeArray_init(&c.nodes);
     (void)Umo_Node_walkLocked(document, collectImage, nullptr, &c, 0, document->root);
-    for (std::uint32_t i = 0; i < c.count; ++i)
-        (void)UmoImage_abortQueued(ctx, reinterpret_cast<Umo_ImageNode*>(c.nodes[i])->handle);
-    for (std::uint32_t i = 0; i < c.count; ++i)
-        (void)UmoImage_abort(ctx, reinterpret_cast<Umo_ImageNode*>(c.nodes[i])->handle);
-    for (std::uint32_t i = c.count; i-- > 0;)
-        Umo_Node_release(document, c.nodes[i]);
-    Heap_free(c.nodes);
+    for (std::uint32_t i = 0; i < c.nodes.count; ++i)
+        (void)UmoImage_abortQueued(ctx, reinterpret_cast<Umo_ImageNode*>(c.nodes.items[i])->handle);
+    for (std::uint32_t i = 0; i < c.nodes.count; ++i)
+        (void)UmoImage_abort(ctx, reinterpret_cast<Umo_ImageNode*>(c.nodes.items[i])->handle);
+    NodeArray_free(document, &c.nodes);
     UmoImage_resumeDecoding(ctx);
 }
 
@@ -148,6 +138,7 @@ void freePageState(Umo_PageState* state)
     if (state == nullptr)
         return;
     Heap_free(state->nodeArray);
+    Umo_NodeArray_destroy(nullptr, state->focusCandidates);
     Umo_ViewState_free(static_cast<Umo_ViewState*>(state->viewState));
     // The pages' text items hold the cache's text styles: it goes after them.
     UmoLayout_freeCache(state->owner, state->layoutCache);
@@ -627,6 +618,9 @@ void Umo_Document_close(Umo_Document* document)
     Umo_Document_freeHiddenGroups(d);
     Umo_Document_freeHeaderFooters(d);
     Umo_ViewState_dropFocus(d);
+    // The focus candidates' references go before the tree.
+    Umo_NodeArray_destroy(d, d->pageState->focusCandidates);
+    d->pageState->focusCandidates = nullptr;
     Umo_Node_destroy(d, d->root);
     d->root = nullptr;
     Umo_Node_destroyList(d, d->discardList);

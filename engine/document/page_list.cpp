@@ -462,6 +462,16 @@ ErrorNumber Umo_Page_freeList(Umo_Page* page)
 {
     while (page != nullptr) {
         Umo_Page* next = page->next;
+        if (page->kind == Umo_Page_group && page->items != nullptr) {
+            // A group's records go after it, before its next sibling.
+            auto* child = static_cast<Umo_Page*>(page->items);
+            page->items = nullptr;
+            Umo_Page* last = child;
+            while (last->next != nullptr)
+                last = last->next;
+            last->next = next;
+            next = child;
+        }
         UmoLayout_freePageItems(page->document, page);
         if (page->kind == Umo_Page_embeddedView)
             Heap_free(page->block);
@@ -519,6 +529,18 @@ void Umo_Document_getLayoutHook(Umo_Document* document, Umo_LayoutHook* hook)
 void Umo_Document_viewState(Umo_Document* document, Umo_ViewState** viewState)
 {
     *viewState = document != nullptr ? viewStateOf(document) : nullptr;
+}
+
+NodeArray* Umo_Document_replaceFocusCandidates(Umo_Document* document, NodeArray* candidates)
+{
+    if (document == nullptr || document->pageState == nullptr)
+        return candidates;
+    PalLockGuard guard(&document->lock);
+    if (document->closing != 0)
+        return candidates;
+    NodeArray* old = document->pageState->focusCandidates;
+    document->pageState->focusCandidates = candidates;
+    return old;
 }
 
 ErrorNumber Umo_ViewState_create(EngineContext* ctx, Umo_ViewState** viewState)

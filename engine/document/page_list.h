@@ -15,10 +15,14 @@ struct Umo_Document;
 struct Umo_Node;
 struct DispmanScroller;
 
-// Page kinds.
+// Page kinds. A page's records form a tree of item groups: a content
+// record holds a chain of items, a group record (kind 4) the first of a
+// chain of child records (its items word), and every record is linked to
+// its next sibling.
 enum : std::uint32_t {
     Umo_Page_content = 0,
     Umo_Page_embeddedView = 3,
+    Umo_Page_group = 4,
 };
 
 // One laid-out page record; the page list owns it once put.
@@ -33,7 +37,7 @@ struct Umo_Page {
     std::uint32_t kind;
     void* block;                  // kind 3: the view's transform block, freed with the record
     DispmanScroller* scroller;
-    void* items;                  // kind 0: first display item; kind 3: the sub-document node
+    void* items;                  // kind 0: first display item; kind 3: the sub-document node; kind 4: first child record
     void* overlayItems;
     Umo_Page* next;               // next record of the page's chain
 };
@@ -124,7 +128,8 @@ bool Umo_Page_hasChunk(const Umo_Page* page);
 [[nodiscard]] ErrorNumber Umo_PageList_removeDirty(Umo_Document* document);
 // Frees a chain of entries with their page chains. Null accepted.
 ErrorNumber Umo_PageList_freeEntries(Umo_PageEntry* chain);
-// Frees a chain of page records. Null accepted.
+// Frees a chain of page records, with the records of its groups. Null
+// accepted.
 ErrorNumber Umo_Page_freeList(Umo_Page* page);
 // A zeroed page record for document; null when out of memory.
 Umo_Page* Umo_Page_create(Umo_Document* document, std::int32_t page, std::int32_t subIndex, const Rect* rect);
@@ -147,6 +152,12 @@ void Umo_Document_getLayoutHook(Umo_Document* document, Umo_LayoutHook* hook);
 
 // The document's view state (made with the page list), or null.
 void Umo_Document_viewState(Umo_Document* document, Umo_ViewState** viewState);
+// Makes candidates (a heap node array, or null) the page state's focus
+// candidates under the document's lock and hands back the ones it held
+// (the caller destroys them, Umo_NodeArray_destroy). A closing document
+// keeps none: candidates are handed back at once.
+struct NodeArray;
+NodeArray* Umo_Document_replaceFocusCandidates(Umo_Document* document, NodeArray* candidates);
 // Calloc'd, lock initialised, colours and thumbnailsMax read from settings.
 [[nodiscard]] ErrorNumber Umo_ViewState_create(EngineContext* ctx, Umo_ViewState** viewState);
 // Frees every entry with its pages, the lock and the record. Null accepted.

@@ -10,6 +10,7 @@
 #include "engine/document/group_attrs.h"
 #include "engine/document/module_hooks.h"
 #include "engine/document/node.h"
+#include "engine/document/node_array.h"
 #include "engine/document/node_events.h"
 #include "engine/document/page_list.h"
 #include "engine/layout/continuous_page.h"
@@ -252,37 +253,52 @@ ErrorNumber unfocusVisitor(RenderItem* item, void*, Umo_Page*, const RectPoint*,
     return Err_none;
 }
 
-// Takes the highlight items off every page and repaints where they were;
-// focused items go back to focusable. Under the write locks.
+struct ClearWalk {
+    Umo_Document* document;
+    Umo_PageEntry* entry;
+    Repaints* repaints;
+};
+
+ErrorNumber clearRecord(Umo_Page* r, void* data, int*)
+{
+    auto* c = static_cast<ClearWalk*>(data);
+    auto** link = reinterpret_cast<RenderItem**>(&r->overlayItems);
+    while (*link != nullptr) {
+        RenderItem* it = *link;
+        if ((it->flags & FocusItem_highlight) == 0) {
+            link = &it->next;
+            continue;
+        }
+        *link = it->next;
+        repaint(c->repaints, c->document, c->entry, placed(it, nullptr));
+        LayoutItem_free(it);
+    }
+    if (r->kind != Umo_Page_content)
+        return Err_none;
+    if (r->scroller != nullptr) {
+        // The chunks' items; a chunk that cannot be laid out keeps its
+        // states, as a page with it would show nothing.
+        int stop = 0;
+        ChunkVisit v{unfocusVisitor, nullptr, &stop, RectPoint{0, 0}};
+        (void)DispmanScroller_forEveryChunk(r->scroller, chunkVisit, &v);
+        return Err_none;
+    }
+    for (auto* it = static_cast<RenderItem*>(r->items); it != nullptr; it = it->next)
+        if ((it->flags & FocusState_mask) == FocusState_focused)
+            it->flags = (it->flags & ~FocusState_mask) | FocusState_focusable;
+    return Err_none;
+}
+
+// Takes the highlight items off every page (every record of its item
+// tree) and repaints where they were; focused items go back to focusable.
+// Under the write locks.
 void clearHighlight(Umo_Document* document, Umo_ViewState* vs, Repaints* repaints)
 {
     for (Umo_PageEntry* e = vs->firstEntry; e != nullptr; e = e->next) {
-        for (Umo_Page* r = e->page; r != nullptr; r = r->next) {
-            auto** link = reinterpret_cast<RenderItem**>(&r->overlayItems);
-            while (*link != nullptr) {
-                RenderItem* it = *link;
-                if ((it->flags & FocusItem_highlight) == 0) {
-                    link = &it->next;
-                    continue;
-                }
-                *link = it->next;
-                repaint(repaints, document, e, placed(it, nullptr));
-                LayoutItem_free(it);
-            }
-            if (r->kind != Umo_Page_content)
-                continue;
-            if (r->scroller != nullptr) {
-                // The chunks' items; a chunk that cannot be laid out keeps
-                // its states, as a page with it would show nothing.
-                int stop = 0;
-                ChunkVisit c{unfocusVisitor, nullptr, &stop, RectPoint{0, 0}};
-                (void)DispmanScroller_forEveryChunk(r->scroller, chunkVisit, &c);
-                continue;
-            }
-            for (auto* it = static_cast<RenderItem*>(r->items); it != nullptr; it = it->next)
-                if ((it->flags & FocusState_mask) == FocusState_focused)
-                    it->flags = (it->flags & ~FocusState_mask) | FocusState_focusable;
-        }
+        ClearWalk c{document, e, repaints};
+        // Out of memory inside nested groups, what the walk did not reach
+        // keeps its states: the next focus change tries again.
+        (void)Umo_ItemTree_forEachRecord(e->page, clearRecord, &c, nullptr);
     }
 }
 
@@ -735,13 +751,19 @@ ErrorNumber Umo_Focus_setLocked(Umo_Document* document, Umo_Node* node, RenderIt
 
 ErrorNumber Umo_Focus_measure(Umo_Document* document, Umo_Node* node, RenderItem* anchor, Rect* rect)
 {
+    return Umo_Focus_measureAt(document, node, anchor, nullptr, rect);
+}
+
+ErrorNumber Umo_Focus_measureAt(Umo_Document* document, Umo_Node* node, RenderItem* anchor, const Umo_FocusTap* tap,
+                                Rect* rect)
+{
     if (document == nullptr || node == nullptr)
         return Err_nullArgument;
     FocusLocks locks(document, false);
     if (locks.vs == nullptr)
         return Err_layoutNoItem;
     Rect r{};
-    ErrorNumber err = focusCore(document, locks.vs, node, anchor, 0, false, &r, &locks.repaints);
+    ErrorNumber err = focusCore(document, locks.vs, node, anchor, 0, false, &r, &locks.repaints, tap);
     if (err == Err_none && rect != nullptr)
         *rect = r;
     return err;
@@ -1098,6 +1120,32 @@ ErrorNumber Umo_Focus_refresh(Umo_Document* document)
 
 // ---- Activation and events ----
 
+namespace {
+
+// The highlight of a record in other colours (0xRRGGBBAA), repainted.
+struct Recolour {
+    Umo_Document* document;
+    Umo_PageEntry* entry;
+    Repaints* repaints;
+    std::uint32_t fill, border;
+};
+
+ErrorNumber recolourRecord(Umo_Page* r, void* data, int*)
+{
+    auto* c = static_cast<Recolour*>(data);
+    for (auto* it = static_cast<RenderItem*>(r->overlayItems); it != nullptr; it = it->next) {
+        if ((it->flags & FocusItem_highlight) == 0 || it->cls != &PathItem_class)
+            continue;
+        auto* p = reinterpret_cast<PathItem*>(it);
+        std::uint32_t colour = p->outline != nullptr && p->outline->kind == 1 ? c->border : c->fill;
+        p->paint.value = ItemColour_make(colour >> 24, colour >> 16 & 0xFF, colour >> 8 & 0xFF, colour & 0xFF);
+        repaint(c->repaints, c->document, c->entry, placed(it, nullptr));
+    }
+    return Err_none;
+}
+
+}  // namespace
+
 ErrorNumber Umo_Focus_activate(Umo_Document* document, std::uint32_t on)
 {
     Umo_Document* inner = nullptr;
@@ -1119,18 +1167,12 @@ ErrorNumber Umo_Focus_activate(Umo_Document* document, std::uint32_t on)
             Umo_Document_close(inner);
             return locks.error;
         }
-        std::uint32_t fill = on != 0 ? vs->activeFillColour : vs->focusFillColour;
-        std::uint32_t border = on != 0 ? vs->activeBorderColour : vs->focusBorderColour;
-        for (Umo_PageEntry* e = vs->firstEntry; e != nullptr; e = e->next)
-            for (Umo_Page* r = e->page; r != nullptr; r = r->next)
-                for (auto* it = static_cast<RenderItem*>(r->overlayItems); it != nullptr; it = it->next) {
-                    if ((it->flags & FocusItem_highlight) == 0 || it->cls != &PathItem_class)
-                        continue;
-                    auto* p = reinterpret_cast<PathItem*>(it);
-                    std::uint32_t c = p->outline != nullptr && p->outline->kind == 1 ? border : fill;
-                    p->paint.value = ItemColour_make(c >> 24, c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF);
-                    repaint(&locks.repaints, inner, e, placed(it, nullptr));
-                }
+        Recolour recolour{inner, nullptr, &locks.repaints, on != 0 ? vs->activeFillColour : vs->focusFillColour,
+                          on != 0 ? vs->activeBorderColour : vs->focusBorderColour};
+        for (Umo_PageEntry* e = vs->firstEntry; e != nullptr; e = e->next) {
+            recolour.entry = e;
+            (void)Umo_ItemTree_forEachRecord(e->page, recolourRecord, &recolour, nullptr);
+        }
         vs->activated = on;
     } else {
         // A control that takes no activation is entered as by the Tab key;
@@ -1267,10 +1309,9 @@ bool isLaidOutFrame(const HeapArray<FrameShown>& frames, const Umo_Node* node)
 }
 
 // The focus targets of the document's laid-out items in document order,
-// each once, with the frame elements in frames that show pages. The caller
-// holds the read lock.
-ErrorNumber orderedTargets(Umo_Document* document, const HeapArray<FrameShown>& frames,
-                           HeapArray<Umo_Node*>* ordered)
+// each once (with a node reference), with the frame elements in frames that
+// show pages. The caller holds the read lock.
+ErrorNumber orderedTargets(Umo_Document* document, const HeapArray<FrameShown>& frames, NodeArray* ordered)
 {
     Umo_ViewState* vs = viewStateOf(document);
     if (vs == nullptr)
@@ -1292,8 +1333,11 @@ ErrorNumber orderedTargets(Umo_Document* document, const HeapArray<FrameShown>& 
     // though it takes no focus of its own: the search goes into its document.
     Umo_Node* root = Umo_Document_root(document);
     for (Umo_Node* n = root; n != nullptr; n = nextInOrder(n, root)) {
-        if ((isLaidOutFrame(frames, n) || containsSorted(targets, n)) && !ordered->push(n))
-            return Err_outOfMemory;
+        if (!isLaidOutFrame(frames, n) && !containsSorted(targets, n))
+            continue;
+        err = NodeArray_append(document, ordered, n);
+        if (err != Err_none && err != Err_umoNodeDestroying)
+            return err;
     }
     return Err_none;
 }
@@ -1309,29 +1353,37 @@ ErrorNumber DocNav_moveFocusDirection(Umo_Document* document, Umo_Node* current,
         return Err_nullArgument;
     HeapArray<FrameShown> frames;
     ErrorNumber err = laidOutFrames(document, &frames);
+    // The candidates are kept in the page state until the next step.
+    NodeArray* ordered = NodeArray_create();
+    if (ordered == nullptr && err == Err_none)
+        err = Err_outOfMemory;
     Umo_readLock(document);
-    HeapArray<Umo_Node*> ordered;
     if (err == Err_none)
-        err = orderedTargets(document, frames, &ordered);
-    if (err == Err_none && ordered.count > 0) {
+        err = orderedTargets(document, frames, ordered);
+    if (err == Err_none && ordered->count > 0) {
         std::int64_t steps = (flags & Umo_FocusDir_steps) != 0 ? (flags & Umo_FocusDir_steps) : 1;
         bool forward = (flags & Umo_FocusDir_forward) != 0;
         std::int64_t at = -1;
-        for (std::size_t i = 0; i < ordered.count && current != nullptr; ++i)
-            if (ordered.data[i] == current)
+        for (std::uint32_t i = 0; i < ordered->count && current != nullptr; ++i)
+            if (ordered->items[i] == current)
                 at = static_cast<std::int64_t>(i);
         std::int64_t to = 0;
         if (at < 0)
-            to = forward ? steps - 1 : static_cast<std::int64_t>(ordered.count) - steps;
+            to = forward ? steps - 1 : static_cast<std::int64_t>(ordered->count) - steps;
         else
             to = forward ? at + steps : at - steps;
-        if (to >= 0 && to < static_cast<std::int64_t>(ordered.count)) {
-            *node = ordered.data[to];
+        if (to >= 0 && to < static_cast<std::int64_t>(ordered->count)) {
+            *node = ordered->items[to];
             Umo_Node_addRef(document, *node);
             *found = 1;
         }
     }
     Umo_readUnlock(document);
+    if (err != Err_none) {
+        Umo_NodeArray_destroy(document, ordered);
+        ordered = nullptr;
+    }
+    Umo_NodeArray_destroy(document, Umo_Document_replaceFocusCandidates(document, ordered));
     releaseFrames(document, &frames);
     return err;
 }
@@ -1577,11 +1629,12 @@ std::uint32_t Umo_Item_focusState(Umo_Document* document, const RenderItem* item
 namespace {
 
 struct FocusWalk {
-    Umo_FocusItemFn callback;
+    Umo_FocusItemPlacedFn callback;
     void* data;
     std::int32_t pagePosition;
     Umo_Document* document;  // of the page being walked
     std::int32_t position;
+    const Umo_PageEntry* entry;  // of the page being walked
     const Umo_FramePlace* place;  // of the page being walked
 };
 
@@ -1594,11 +1647,24 @@ ErrorNumber focusItemVisitor(RenderItem* it, void* data, Umo_Page*, const RectPo
     const std::uint32_t state = Umo_Item_focusState(w->document, it);
     if (state != FocusState_focusable && state != FocusState_focused)
         return Err_none;
-    Rect own = placed(it, offset);
-    Rect box = Umo_FramePlace_rect(w->place, &own);
-    ErrorNumber err = w->callback(w->document, it->node, it, &box, w->data, state == FocusState_focused ? 1 : 0,
-                                  w->position);
+    const Umo_FocusItemPlace own{w->entry->pageNumber, w->entry->subIndex, placed(it, offset)};
+    Rect box = Umo_FramePlace_rect(w->place, &own.box);
+    ErrorNumber err = w->callback(w->document, it->node, it, &box, &own, w->data,
+                                  state == FocusState_focused ? 1 : 0, w->position);
     return err == Err_umoNodeDestroying ? Err_none : err;
+}
+
+// The plain walk's callback, without the item's own place.
+struct PlainWalk {
+    Umo_FocusItemFn callback;
+    void* data;
+};
+
+ErrorNumber plainFocusItem(Umo_Document* document, Umo_Node* node, RenderItem* item, const Rect* box,
+                           const Umo_FocusItemPlace*, void* data, int focused, std::int32_t pagePosition)
+{
+    auto* p = static_cast<PlainWalk*>(data);
+    return p->callback(document, node, item, box, p->data, focused, pagePosition);
 }
 
 ErrorNumber focusPagesOf(Umo_Document* document, const Umo_FramePlace* place, void* data, int* stop)
@@ -1614,29 +1680,10 @@ ErrorNumber focusPagesOf(Umo_Document* document, const Umo_FramePlace* place, vo
     for (Umo_PageEntry* e = vs->firstEntry; e != nullptr && *stop == 0 && err == Err_none; e = e->next, ++position) {
         if (w->pagePosition >= 0 && position != w->pagePosition)
             continue;
-        if (continuousRecord(e->page) != nullptr) {
-            w->document = document;
-            w->position = position;
-            err = walkPage(e->page, focusItemVisitor, w, stop);
-            continue;
-        }
-        for (Umo_Page* r = e->page; r != nullptr && *stop == 0 && err == Err_none; r = r->next) {
-            if (r->kind != Umo_Page_content)
-                continue;
-            for (auto* it = static_cast<RenderItem*>(r->items); it != nullptr && err == Err_none; it = it->next) {
-                if (it->node == nullptr)
-                    continue;
-                const std::uint32_t state = Umo_Item_focusState(document, it);
-                if (state != FocusState_focusable && state != FocusState_focused)
-                    continue;
-                Rect own = placed(it, nullptr);
-                Rect box = Umo_FramePlace_rect(place, &own);
-                err = w->callback(document, it->node, it, &box, w->data, state == FocusState_focused ? 1 : 0,
-                                  position);
-                if (err == Err_umoNodeDestroying)
-                    err = Err_none;
-            }
-        }
+        w->document = document;
+        w->position = position;
+        w->entry = e;
+        err = walkPage(e->page, focusItemVisitor, w, stop);
     }
     Umo_PageList_readUnlock(document);
     return err;
@@ -1649,6 +1696,15 @@ ErrorNumber Umo_Document_walkFocusItems(Umo_Document* document, Umo_FocusItemFn 
 {
     if (document == nullptr || callback == nullptr)
         return Err_nullArgument;
-    FocusWalk w{callback, data, pagePosition, nullptr, 0, nullptr};
+    PlainWalk plain{callback, data};
+    return Umo_Document_walkFocusItemsPlaced(document, plainFocusItem, pagePosition, &plain);
+}
+
+ErrorNumber Umo_Document_walkFocusItemsPlaced(Umo_Document* document, Umo_FocusItemPlacedFn callback,
+                                              std::int32_t pagePosition, void* data)
+{
+    if (document == nullptr || callback == nullptr)
+        return Err_nullArgument;
+    FocusWalk w{callback, data, pagePosition, nullptr, 0, nullptr, nullptr};
     return Umo_Document_walkFrames(focusPagesOf, &w, document);
 }

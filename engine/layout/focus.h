@@ -65,6 +65,9 @@ struct Umo_FocusTap {
 // The highlight's bounds focusing node would give, changing nothing (rect
 // may be null); 4102 when nothing of the node shows.
 [[nodiscard]] ErrorNumber Umo_Focus_measure(Umo_Document* document, Umo_Node* node, RenderItem* anchor, Rect* rect);
+// The same for an anchor found at tap (checked as Umo_Focus_setNodeAt does).
+[[nodiscard]] ErrorNumber Umo_Focus_measureAt(Umo_Document* document, Umo_Node* node, RenderItem* anchor,
+                                              const Umo_FocusTap* tap, Rect* rect);
 
 // The document's own focus: the node with a reference (or null), the anchor
 // item and the entered state. Null outputs are skipped.
@@ -161,6 +164,19 @@ using Umo_FocusItemFn = ErrorNumber (*)(Umo_Document* document, Umo_Node* node, 
 // undecided item is decided first.
 [[nodiscard]] ErrorNumber Umo_Document_walkFocusItems(Umo_Document* document, Umo_FocusItemFn callback,
                                                       std::int32_t pagePosition, void* data);
+// Where a focus item lies in its own document: the key of its page and its
+// box there (page and chunk offsets added, no frame's).
+struct Umo_FocusItemPlace {
+    std::int32_t page;
+    std::int32_t subIndex;
+    Rect box;
+};
+using Umo_FocusItemPlacedFn = ErrorNumber (*)(Umo_Document* document, Umo_Node* node, RenderItem* item,
+                                              const Rect* box, const Umo_FocusItemPlace* place, void* data,
+                                              int focused, std::int32_t pagePosition);
+// Umo_Document_walkFocusItems that also gives each item's own place.
+[[nodiscard]] ErrorNumber Umo_Document_walkFocusItemsPlaced(Umo_Document* document, Umo_FocusItemPlacedFn callback,
+                                                            std::int32_t pagePosition, void* data);
 // The focus state of a laid-out item (FocusState_none, _focusable or
 // _focused); an undecided one is decided (focusable when it is not hidden,
 // its box is not empty and its node takes part in focus) without storing

@@ -459,29 +459,101 @@ ErrorNumber DispmanScroller_walkItems(DispmanScroller* scroller, Umo_ItemVisitor
     return DispmanScroller_forLines(scroller, chunkItems, &c);
 }
 
-ErrorNumber Umo_Page_walkItems(Umo_Page* page, Umo_ItemVisitor visitor, void* data, int* stop, const RectPoint* offset)
+namespace {
+
+// The groups still to walk after the one being walked, innermost last.
+struct GroupStack {
+    Umo_Page** groups = nullptr;
+    std::size_t count = 0;
+    std::size_t capacity = 0;
+    GroupStack() = default;
+    GroupStack(const GroupStack&) = delete;
+    GroupStack& operator=(const GroupStack&) = delete;
+    ~GroupStack() { Heap_free(groups); }
+    [[nodiscard]] ErrorNumber push(Umo_Page* group)
+    {
+        if (count == capacity) {
+            void* more = Heap_realloc(groups, (capacity + 72) * sizeof(Umo_Page*));
+            if (more == nullptr)
+                return Err_outOfMemory;
+            groups = static_cast<Umo_Page**>(more);
+            capacity += 72;
+        }
+        groups[count++] = group;
+        return Err_none;
+    }
+};
+
+struct TreeWalk {
+    Umo_ItemVisitor visitor;
+    void* data;
+    const RectPoint* offset;
+};
+
+ErrorNumber walkRecord(Umo_Page* r, void* data, int* stop)
+{
+    auto* w = static_cast<TreeWalk*>(data);
+    if (r->kind != Umo_Page_content)
+        return Err_none;
+    if (r->scroller == nullptr)
+        return visitChain(static_cast<RenderItem*>(r->items), w->visitor, w->data, r, w->offset, stop);
+    // A continuous-view page: the chunks in its view, each moved into the
+    // page's coordinates (laying out reads the tree).
+    Umo_readLock(r->document);
+    ErrorNumber err = DispmanScroller_walkItems(r->scroller, w->visitor, w->data, w->offset, stop);
+    Umo_readUnlock(r->document);
+    return err;
+}
+
+ErrorNumber walkTree(Umo_Page* root, Umo_ItemVisitor visitor, void* data, int* stop, const RectPoint* offset)
+{
+    RectPoint origin{0, 0};
+    TreeWalk w{visitor, data, offset != nullptr ? offset : &origin};
+    return Umo_ItemTree_forEachRecord(root, walkRecord, &w, stop);
+}
+
+}  // namespace
+
+ErrorNumber Umo_ItemTree_forEachRecord(Umo_Page* root, Umo_PageRecordFn fn, void* data, int* stop)
 {
     int localStop = 0;
     if (stop == nullptr)
         stop = &localStop;
-    RectPoint origin{0, 0};
-    if (offset == nullptr)
-        offset = &origin;
-    for (Umo_Page* r = page; r != nullptr && *stop == 0; r = r->next) {
-        if (r->kind != Umo_Page_content)
-            continue;
-        if (r->scroller != nullptr) {
-            // A continuous-view page: the chunks in its view, each moved
-            // into the page's coordinates (laying out reads the tree).
-            Umo_readLock(r->document);
-            ErrorNumber err = DispmanScroller_walkItems(r->scroller, visitor, data, offset, stop);
-            Umo_readUnlock(r->document);
-            ERR_TRY(err);
+    GroupStack later;
+    Umo_Page* r = root;
+    while (*stop == 0) {
+        if (r == nullptr) {
+            if (later.count == 0)
+                break;
+            r = later.groups[--later.count];
             continue;
         }
-        ERR_TRY(visitChain(static_cast<RenderItem*>(r->items), visitor, data, r, offset, stop));
+        if (r->kind == Umo_Page_group) {
+            // Into the group; its next sibling comes after its records.
+            if (r->items != nullptr) {
+                if (r->next != nullptr)
+                    ERR_TRY(later.push(r->next));
+                r = static_cast<Umo_Page*>(r->items);
+                continue;
+            }
+        } else {
+            ErrorNumber err = fn(r, data, stop);
+            if (err != Err_none && err != Err_umoNodeDestroying)
+                return err;
+        }
+        r = r->next;
     }
     return Err_none;
+}
+
+ErrorNumber Umo_ItemTree_walk(Umo_Page* root, Umo_ItemVisitor visitor, void* data, int* stop)
+{
+    return walkTree(root, visitor, data, stop, nullptr);
+}
+
+ErrorNumber Umo_Page_walkItems(Umo_Page* page, Umo_ItemVisitor visitor, void* data, int* stop, const RectPoint* offset)
+{
+    return walkTree(page, visitor, data, stop, offset);
 }
 
 ErrorNumber Umo_Pages_walkItems(Umo_PageEntry* entry, Umo_ItemVisitor visitor, void* data, int* stop,

@@ -32,8 +32,22 @@ struct Url;
 using Umo_ItemVisitor = ErrorNumber (*)(RenderItem* item, void* data, Umo_Page* record, const RectPoint* offset,
                                         int* stop);
 
-// The items of one page: every content record of its chain, items in chain
-// order. The caller holds the page's locks. offset null: (0, 0).
+// The items of a tree of item groups (page records, page_list.h) from root
+// and its next siblings: depth first over the groups in sibling order, the
+// items of a content record in chain order; a continuous-view record is
+// walked through its scroller (DispmanScroller_walkItems). The visitor sees
+// no offset of a page: (0, 0). Groups inside groups are remembered on a
+// stack grown 72 entries at a time: 1 when it cannot grow (the walk ends).
+// The caller holds the page's locks; stop may be null.
+[[nodiscard]] ErrorNumber Umo_ItemTree_walk(Umo_Page* root, Umo_ItemVisitor visitor, void* data, int* stop);
+// Calls fn for every record of the tree from root and its next siblings
+// that is not a group (content and view records), depth first in sibling
+// order; a result other than 0 and 1550 ends the walk and is returned. The
+// group stack as above (1 when it cannot grow). stop may be null.
+using Umo_PageRecordFn = ErrorNumber (*)(Umo_Page* record, void* data, int* stop);
+[[nodiscard]] ErrorNumber Umo_ItemTree_forEachRecord(Umo_Page* root, Umo_PageRecordFn fn, void* data, int* stop);
+// The items of one page: the item tree of its chain (Umo_ItemTree_walk)
+// with the page moved by offset (null: (0, 0)).
 [[nodiscard]] ErrorNumber Umo_Page_walkItems(Umo_Page* page, Umo_ItemVisitor visitor, void* data, int* stop,
                                              const RectPoint* offset);
 // The items of the chunks that the scroller of a continuous-view page holds

@@ -486,9 +486,12 @@ void freePageItems(Umo_Document*, Umo_Page* page)
 {
     if (page == nullptr)
         return;
-    // A view-holder record's items word is its sub-document node, not items.
-    LayoutItem_freeChain(page->kind == Umo_Page_embeddedView ? nullptr : static_cast<RenderItem*>(page->items));
-    page->items = nullptr;
+    // A view-holder record's items word is its sub-document node, and a
+    // group's its child records (Umo_Page_freeList frees them), not items.
+    if (page->kind != Umo_Page_group) {
+        LayoutItem_freeChain(page->kind == Umo_Page_embeddedView ? nullptr : static_cast<RenderItem*>(page->items));
+        page->items = nullptr;
+    }
     LayoutItem_freeChain(static_cast<RenderItem*>(page->overlayItems));
     page->overlayItems = nullptr;
     ClipRecord_free(static_cast<ClipRecord*>(page->clipChain));

@@ -43,6 +43,7 @@ struct Candidate {
     bool scored;
     std::size_t order;
     bool path;  // a path item (read while walking: the item may go with its page)
+    Umo_FocusItemPlace own;  // the item's page and box in its own document
 };
 
 struct Collect {
@@ -54,8 +55,8 @@ struct Collect {
     ~Collect() { Heap_free(items); }
 };
 
-ErrorNumber collectItem(Umo_Document* document, Umo_Node* node, RenderItem* item, const Rect* box, void* data,
-                        int focused, std::int32_t)
+ErrorNumber collectItem(Umo_Document* document, Umo_Node* node, RenderItem* item, const Rect* box,
+                        const Umo_FocusItemPlace* own, void* data, int focused, std::int32_t)
 {
     auto* c = static_cast<Collect*>(data);
     if (c->count == c->capacity) {
@@ -70,7 +71,7 @@ ErrorNumber collectItem(Umo_Document* document, Umo_Node* node, RenderItem* item
     }
     Candidate& k = c->items[c->count];
     k = Candidate{document, node, item, *box, SpatialNav_canonical(box, c->direction), focused, 0, false,
-                  c->count, item->cls == &PathItem_class};
+                  c->count, item->cls == &PathItem_class, *own};
     ++c->count;
     return Err_none;
 }
@@ -274,11 +275,11 @@ ErrorNumber uniteFocused(Umo_Document*, Umo_Node*, RenderItem*, const Rect* box,
 }
 
 // SpatialNav_findNext that also gives the found item's box as the walk
-// placed it (page, chunk and frame offsets added), or null, and whether it
-// is a path item.
+// placed it (page, chunk and frame offsets added), or null, whether it is
+// a path item, and its page and box in its own document.
 ErrorNumber findNext(Umo_Document* document, std::uint32_t direction, Umo_Document** foundDocument, Umo_Node** node,
                      RenderItem** item, const Rect* current, std::int32_t pagePosition, const Rect* area,
-                     Rect* foundBox, bool* pathItem = nullptr);
+                     Rect* foundBox, bool* pathItem = nullptr, Umo_FocusItemPlace* own = nullptr);
 
 }  // namespace
 
@@ -293,7 +294,7 @@ namespace {
 
 ErrorNumber findNext(Umo_Document* document, std::uint32_t direction, Umo_Document** foundDocument, Umo_Node** node,
                      RenderItem** item, const Rect* current, std::int32_t pagePosition, const Rect* area,
-                     Rect* foundBox, bool* pathItem)
+                     Rect* foundBox, bool* pathItem, Umo_FocusItemPlace* own)
 {
     if (document == nullptr || foundDocument == nullptr || node == nullptr || item == nullptr || current == nullptr)
         return Err_nullArgument;
@@ -307,7 +308,7 @@ ErrorNumber findNext(Umo_Document* document, std::uint32_t direction, Umo_Docume
         return Err_badArgument;
     Collect all;
     all.direction = d;
-    ErrorNumber err = Umo_Document_walkFocusItems(document, collectItem, pagePosition, &all);
+    ErrorNumber err = Umo_Document_walkFocusItemsPlaced(document, collectItem, pagePosition, &all);
     if (all.failed)
         return Err_outOfMemory;
     ERR_TRY(err);
@@ -335,6 +336,8 @@ ErrorNumber findNext(Umo_Document* document, std::uint32_t direction, Umo_Docume
         *foundBox = c.box;
     if (pathItem != nullptr)
         *pathItem = c.path;
+    if (own != nullptr)
+        *own = c.own;
     return Err_none;
 }
 
@@ -415,7 +418,8 @@ ErrorNumber Umo_Focus_moveSpatial(Umo_Document* document, std::uint32_t flags, c
     for (int guard = 0; err == Err_none && !isEmpty(current) && guard < 10000; ++guard) {
         Rect itemBox{};
         bool pathItem = false;
-        err = findNext(document, direction, &foundDoc, &found, &item, &current, -1, area, &itemBox, &pathItem);
+        Umo_FocusItemPlace own{};
+        err = findNext(document, direction, &foundDoc, &found, &item, &current, -1, area, &itemBox, &pathItem, &own);
         if (err != Err_none || found == nullptr)
             break;
         Umo_readLock(foundDoc);
@@ -425,9 +429,15 @@ ErrorNumber Umo_Focus_moveSpatial(Umo_Document* document, std::uint32_t flags, c
             break;
         const Umo_FramePlace place = framePlace(foundDoc, document);
         // The walk is over: a layout pass may have freed the item since, so
-        // only its pointer is kept (as the anchor, compared, never read).
+        // only its pointer is kept (as the anchor, compared, never read),
+        // with where it lay: the focus, under the locks that keep the pages,
+        // takes the part of the node found there for an anchor that a pass
+        // has put away (or a new item that took its address).
         if (pathItem)
             item = nullptr;
+        const Umo_FocusTap at{own.page, own.subIndex,
+                              RectPoint{static_cast<std::int32_t>((std::int64_t{own.box.x0} + own.box.x1) / 2),
+                                        static_cast<std::int32_t>((std::int64_t{own.box.y0} + own.box.y1) / 2)}};
         if (--steps > 0) {
             current = itemBox;
             continue;
@@ -435,7 +445,7 @@ ErrorNumber Umo_Focus_moveSpatial(Umo_Document* document, std::uint32_t flags, c
         int answer = 0;
         if (callback != nullptr) {
             Rect box{};
-            if (Umo_Focus_measure(foundDoc, target, item, &box) == Err_none)
+            if (Umo_Focus_measureAt(foundDoc, target, item, &at, &box) == Err_none)
                 box = {box.x0 + k_margin, box.y0 + k_margin, box.x1 - k_margin, box.y1 - k_margin};
             else
                 (void)Umo_Node_getBox(foundDoc, found, &box);
@@ -450,7 +460,7 @@ ErrorNumber Umo_Focus_moveSpatial(Umo_Document* document, std::uint32_t flags, c
         }
         if (answer == 0 && setFocus != 0) {
             (void)Umo_Focus_refresh(document);
-            err = Umo_Focus_setNode(foundDoc, target, item, 0);
+            err = Umo_Focus_setNodeAt(foundDoc, target, item, 0, item != nullptr ? &at : nullptr);
         }
         break;
     }

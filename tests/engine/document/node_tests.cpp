@@ -9,10 +9,12 @@
 
 #include "engine/document/engine_events.h"
 #include "engine/document/node.h"
+#include "engine/document/node_array.h"
 #include "engine/document/document_internal.h"
 #include "engine_fixture.h"
 #include "graphics/path.h"
 #include "platform/heap.h"
+#include "tests/support/alloc_failure.h"
 #include "runtime/stream.h"
 
 namespace {
@@ -512,3 +514,90 @@ TEST_F(NodeTest, OperationsOfMissingModulesSaySoAndCleanUp)
 }
 
 }  // namespace
+
+// Node arrays hold a reference on every node they list: the first append
+// makes room for 16 nodes and the seventeenth doubles it; moves swap, an
+// index past the end meaning the last place; freeing gives every
+// reference back. An append that finds no memory lists nothing and takes
+// no reference; a node being destroyed is refused.
+TEST_F(NodeTest, NodeArraysHoldAReferenceOnEveryListedNode)
+{
+    std::vector<Umo_Node*> nodes;
+    for (int i = 0; i < 17; ++i)
+        nodes.push_back(group(10, root, Umo_Insert_lastChild));
+    NodeArray array;
+    NodeArray_init(&array);
+    for (int i = 0; i < 16; ++i)
+        ASSERT_EQ(NodeArray_append(doc, &array, nodes[i]), 0u);
+    EXPECT_EQ(array.capacity, 16u);
+    ASSERT_EQ(NodeArray_append(doc, &array, nodes[16]), 0u);
+    EXPECT_EQ(array.capacity, 32u);
+    EXPECT_EQ(array.count, 17u);
+    EXPECT_EQ(Umo_Node_refCount(nodes[0]), 2u) << "the test's and the array's";
+    // A node may be listed again; the thirty-third doubles the block again.
+    for (int i = 0; i < 15; ++i)
+        ASSERT_EQ(NodeArray_append(doc, &array, nodes[i]), 0u);
+    EXPECT_EQ(array.capacity, 32u);
+    ASSERT_EQ(NodeArray_append(doc, &array, nodes[16]), 0u);
+    EXPECT_EQ(array.capacity, 64u);
+    EXPECT_EQ(Umo_Node_refCount(nodes[0]), 3u);
+    // The second listings are dropped again, with their references.
+    array.count = 17;
+    for (int i = 0; i < 15; ++i)
+        Umo_Node_release(doc, nodes[i]);
+    Umo_Node_release(doc, nodes[16]);
+    EXPECT_TRUE(NodeArray_contains(&array, nodes[5]));
+    EXPECT_FALSE(NodeArray_contains(&array, root));
+
+    NodeArray_moveTo(&array, nodes[5], 0);
+    EXPECT_EQ(array.items[0], nodes[5]);
+    EXPECT_EQ(array.items[5], nodes[0]);
+    NodeArray_moveTo(&array, nodes[5], 1000);
+    EXPECT_EQ(array.items[16], nodes[5]) << "past the end: the last place";
+    EXPECT_EQ(array.items[0], nodes[16]);
+    NodeArray_moveTo(&array, root, 0);
+    EXPECT_EQ(array.items[0], nodes[16]) << "a node not listed changes nothing";
+
+    NodeArray_free(doc, &array);
+    EXPECT_EQ(array.items, nullptr);
+    EXPECT_EQ(array.count, 0u);
+    EXPECT_EQ(array.capacity, 0u);
+    for (Umo_Node* n : nodes)
+        EXPECT_EQ(Umo_Node_refCount(n), 1u);
+
+    // Out of memory for the first block, and again when it must double.
+    AllocFailure_loop([&] {
+        NodeArray a;
+        NodeArray_init(&a);
+        ErrorNumber err = Err_none;
+        for (int i = 0; i < 17 && err == Err_none; ++i)
+            err = NodeArray_append(doc, &a, nodes[i]);
+        const std::uint32_t listed = a.count;
+        for (std::uint32_t i = 0; i < listed; ++i)
+            EXPECT_EQ(Umo_Node_refCount(nodes[i]), 2u);
+        EXPECT_EQ(Umo_Node_refCount(nodes[listed < 17 ? listed : 16]), listed < 17 ? 1u : 2u);
+        Umo_NodeArray_destroy(doc, nullptr);
+        NodeArray_free(doc, &a);
+        return err;
+    });
+    for (Umo_Node* n : nodes)
+        EXPECT_EQ(Umo_Node_refCount(n), 1u);
+
+    // A node being destroyed is not listed.
+    NodeArray one;
+    NodeArray_init(&one);
+    nodes[2]->flags |= Umo_NodeFlag_destroying;
+    EXPECT_EQ(NodeArray_append(doc, &one, nodes[2]), Err_umoNodeDestroying);
+    nodes[2]->flags &= ~Umo_NodeFlag_destroying;
+    EXPECT_EQ(one.count, 0u);
+    EXPECT_EQ(Umo_Node_refCount(nodes[2]), 1u);
+    NodeArray_free(doc, &one);
+
+    // A heap array with its nodes, as the page state keeps one.
+    NodeArray* kept = NodeArray_create();
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(NodeArray_append(doc, kept, nodes[3]), 0u);
+    EXPECT_EQ(Umo_Node_refCount(nodes[3]), 2u);
+    Umo_NodeArray_destroy(doc, kept);
+    EXPECT_EQ(Umo_Node_refCount(nodes[3]), 1u);
+}

@@ -14,7 +14,9 @@
 
 #include "engine/document/document_internal.h"
 #include "engine/document/group_attrs.h"
+#include "engine/document/node_array.h"
 #include "engine/document/page_list.h"
+#include "engine/document/page_state.h"
 #include "engine/layout/focus.h"
 #include "engine/layout/hit_test.h"
 #include "engine/layout/layout_item.h"
@@ -420,6 +422,135 @@ TEST_F(Focus, ATapKeepsToThePartItHitThoughAPassPutsNewPagesInBetween)
     EXPECT_TRUE(Umo_Focus_isNode(doc, a, nullptr)) << "the focus stays";
 }
 
+struct PassBeforeFocus {
+    std::function<void()> pass;
+    int calls = 0;
+};
+
+int passThenAccept(Umo_Document*, Umo_Document*, Umo_Node*, const Rect*, std::uint32_t, void* data)
+{
+    auto* p = static_cast<PassBeforeFocus*>(data);
+    ++p->calls;
+    p->pass();
+    return 0;
+}
+
+// A spatial move finds an item, then focuses its node through it: a layout
+// pass in between puts new pages and frees the item found. The focus keeps
+// to the part of the link found, where it lay, not the whole link.
+TEST_F(Focus, ASpatialMoveKeepsToThePartItFoundThoughAPassPutsNewPagesBeforeTheFocus)
+{
+    showInHost();
+    Umo_Node* a = link(root);
+    Umo_Node* b = link(root);
+    Umo_Node* lineEnd = text(a);
+    Umo_Node* lineStart = text(a);
+    Umo_Node* below = text(b);
+    auto layOut = [&] {
+        item(lineEnd, 3, -1, 4, -0.5);
+        item(lineStart, 0.5, -1.5, 1, -1);
+        item(below, 0.5, -2.5, 1.5, -2);
+        putPage();
+    };
+    layOut();
+    ASSERT_EQ(Umo_Focus_setLocked(doc, b, nullptr, 0), 0u);
+    PassBeforeFocus between{[&] {
+        layOut();
+        Umo_Focus_revalidate(doc);
+    }};
+    int last = 0;
+    ASSERT_EQ(Umo_Focus_moveSpatial(doc, Umo_FocusDir_up, nullptr, passThenAccept, &between, &last, 1), 0u);
+    EXPECT_EQ(between.calls, 1);
+    EXPECT_EQ(last, 0);
+    EXPECT_TRUE(Umo_Focus_isNode(doc, a, nullptr));
+    Rect r{};
+    Umo_Focus_get(doc, nullptr, &r, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(r.x0, inch / 2 - 1820);
+    EXPECT_EQ(r.x1, inch + 1820) << "only the line found, not the whole link";
+    RenderItem* anchor = nullptr;
+    Umo_Focus_getNode(doc, nullptr, &anchor, nullptr);
+    Umo_PageEntry* entry = nullptr;
+    ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+    bool onPage = false;
+    for (auto* it = static_cast<RenderItem*>(Umo_PageList_pageOf(entry)->items); it != nullptr; it = it->next)
+        onPage = onPage || (it == anchor && it->node == lineStart);
+    Umo_PageList_release(entry, 0);
+    EXPECT_TRUE(onPage) << "the anchor is the found line's item on the page in the list";
+}
+
+// The same race with threads: passes that lay the page out again as it was
+// race moves up from the link below onto the second line of a link that
+// starts on the line above. Each move outlines that line alone.
+TEST_F(Focus, SpatialMovesRacingLayoutPassesKeepToThePartFound)
+{
+    showInHost();
+    Umo_Node* a = link(root);
+    Umo_Node* b = link(root);
+    Umo_Node* lineEnd = text(a);
+    Umo_Node* lineStart = text(a);
+    Umo_Node* below = text(b);
+    auto page = [&] {
+        RenderItem* items = nullptr;
+        RenderItem** end = &items;
+        auto add = [&](Umo_Node* node, double x0, double y0, double x1, double y1) {
+            RenderItem* it = layouttest::boxItem(
+                static_cast<std::int32_t>(x0 * inch), static_cast<std::int32_t>(y0 * inch),
+                static_cast<std::int32_t>(x1 * inch), static_cast<std::int32_t>(y1 * inch));
+            it->node = node;
+            *end = it;
+            end = &it->next;
+        };
+        add(lineEnd, 3, -1, 4, -0.5);
+        add(lineStart, 0.5, -1.5, 1, -1);
+        add(below, 0.5, -2.5, 1.5, -2);
+        Rect rect{0, -3 * inch, 5 * inch, 0};
+        Umo_Page* p = Umo_Page_create(doc, 0, 0, &rect);
+        if (p != nullptr)
+            p->items = items;
+        else
+            LayoutItem_freeChain(items);
+        return p;
+    };
+    Umo_Page* firstPage = page();
+    ASSERT_NE(firstPage, nullptr);
+    ASSERT_EQ(Umo_PageList_put(doc, 0, 0, 0, firstPage, 0, 0), 0u);
+
+    constexpr int k_moves = 300;
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0}, wide{0}, moves{0};
+    std::thread passes([&] {
+        while (!done.load()) {
+            Umo_Page* p = page();
+            Umo_readLock(doc);
+            if (p == nullptr || Umo_PageList_put(doc, 0, 0, 0, p, 0, 0) != Err_none)
+                failures.fetch_add(1);
+            Umo_readUnlock(doc);
+            std::this_thread::yield();
+            Umo_Focus_revalidate(doc);
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (int i = 0; i < k_moves && std::chrono::steady_clock::now() < deadline; ++i) {
+        if (Umo_Focus_setNode(doc, b, nullptr, 0) != Err_none)
+            failures.fetch_add(1);
+        int last = 0;
+        if (Umo_Focus_moveSpatial(doc, Umo_FocusDir_up, nullptr, nullptr, nullptr, &last, 1) != Err_none)
+            failures.fetch_add(1);
+        Rect r{};
+        Umo_Node* focused = nullptr;
+        Umo_Focus_get(doc, nullptr, &r, nullptr, &focused, nullptr, nullptr);
+        if (focused == a && r.x1 > inch + 1820)
+            wide.fetch_add(1);
+        Umo_Node_release(doc, focused);
+        moves.fetch_add(1);
+    }
+    done.store(true);
+    passes.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GE(moves.load(), 100);
+    EXPECT_EQ(wide.load(), 0) << "moves that outlined the whole link";
+}
+
 // Layout passes (new pages put under the read lock, then the focus
 // revalidated) race focus moves, taps through items of old pages and walks
 // of the focus items and picks. No walk sees the items of two nodes
@@ -701,6 +832,16 @@ TEST_F(Focus, StepsInDocumentOrderFollowTheTreeNotThePage)
         SCOPED_TRACE(testing::Message() << "flags " << k.flags);
         EXPECT_EQ(step(k.from, k.flags), k.to);
     }
+    // The last step's candidates stay with the page state, in document
+    // order, each holding a reference (given back with the document).
+    const NodeArray* kept = doc->pageState->focusCandidates;
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(kept->count, 3u);
+    EXPECT_EQ(kept->items[0], a);
+    EXPECT_EQ(kept->items[1], b);
+    EXPECT_EQ(kept->items[2], c);
+    EXPECT_EQ(Umo_Node_refCount(b), 2u) << "the test's and the candidates'";
+    EXPECT_EQ(Umo_Node_refCount(plain), 1u);
 }
 
 TEST_F(Focus, TabIndexesMoveToTheNearestIndexCyclically)

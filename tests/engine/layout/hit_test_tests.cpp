@@ -12,6 +12,10 @@
 #include "layout_fixture.h"
 #include "net/url.h"
 #include "runtime/name_dict.h"
+#include "tests/support/alloc_failure.h"
+
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -258,3 +262,143 @@ TEST_F(HitTest, EqualPickScoresKeepTheFirstExceptWithinGoingDown)
 }
 
 }  // namespace
+
+namespace {
+
+// A record of a page's item tree: a content record holding items, or a
+// group holding child records.
+Umo_Page* record(Umo_Document* doc, std::uint32_t kind, void* items, Umo_Page* next)
+{
+    Rect rect{0, -3 * inch, 5 * inch, 0};
+    Umo_Page* r = Umo_Page_create(doc, 0, 0, &rect);
+    EXPECT_NE(r, nullptr);
+    r->kind = kind;
+    r->items = items;
+    r->next = next;
+    return r;
+}
+
+struct Visit {
+    std::vector<std::pair<Umo_Node*, Umo_Page*>> seen;  // the item's node and its record
+    std::vector<RectPoint> offsets;
+    Umo_Node* stopAt = nullptr;
+    Umo_Node* failAt = nullptr;
+    Umo_Node* destroyingAt = nullptr;
+};
+
+ErrorNumber visitItem(RenderItem* item, void* data, Umo_Page* record, const RectPoint* offset, int* stop)
+{
+    auto* v = static_cast<Visit*>(data);
+    v->seen.emplace_back(item->node, record);
+    v->offsets.push_back(*offset);
+    if (item->node == v->stopAt)
+        *stop = 1;
+    if (item->node == v->failAt)
+        return Err_badArgument;
+    if (item->node == v->destroyingAt)
+        return Err_umoNodeDestroying;
+    return Err_none;
+}
+
+}  // namespace
+
+// A page's records form a tree of item groups: the walk goes depth first
+// over the groups in sibling order and through each content record's items
+// in chain order, whatever the nesting; a stop ends it, a node being
+// destroyed is passed over and another error ends it and is returned. The
+// hit test finds items inside groups, and the page frees its whole tree.
+TEST_F(HitTest, ItemTreesAreWalkedDepthFirstOverGroupsInSiblingOrder)
+{
+    Umo_Node* n[6];
+    for (Umo_Node*& node : n)
+        node = text(root);
+    auto items = [&](int from, int to) {
+        for (int i = from; i <= to; ++i)
+            item(n[i], i * 0.5, -1, i * 0.5 + 0.25, -0.5);
+        RenderItem* chain = first;
+        first = nullptr;
+        tail = &first;
+        return chain;
+    };
+    // content(0, 1) -> group[content(2) -> group[content(3)] -> content(4)] -> content(5)
+    Umo_Page* c5 = record(doc, Umo_Page_content, items(5, 5), nullptr);
+    Umo_Page* c4 = record(doc, Umo_Page_content, items(4, 4), nullptr);
+    Umo_Page* c3 = record(doc, Umo_Page_content, items(3, 3), nullptr);
+    Umo_Page* inner = record(doc, Umo_Page_group, c3, c4);
+    Umo_Page* c2 = record(doc, Umo_Page_content, items(2, 2), inner);
+    Umo_Page* outer = record(doc, Umo_Page_group, c2, c5);
+    Umo_Page* page = record(doc, Umo_Page_content, items(0, 1), outer);
+    Umo_Page* const expectedRecord[6] = {page, page, c2, c3, c4, c5};
+
+    Visit all;
+    ASSERT_EQ(Umo_ItemTree_walk(page, visitItem, &all, nullptr), 0u);
+    ASSERT_EQ(all.seen.size(), 6u);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(all.seen[i].first, n[i]) << i;
+        EXPECT_EQ(all.seen[i].second, expectedRecord[i]) << i;
+    }
+    struct Case {
+        const char* name;
+        Umo_Node* Visit::*field;
+        int at;
+        ErrorNumber result;
+        std::size_t seen;
+    };
+    const Case cases[] = {
+        {"stop", &Visit::stopAt, 3, Err_none, 4},
+        {"error", &Visit::failAt, 2, Err_badArgument, 3},
+        {"destroying", &Visit::destroyingAt, 3, Err_none, 6},
+    };
+    for (const Case& c : cases) {
+        Visit v;
+        v.*c.field = n[c.at];
+        int stop = 0;
+        EXPECT_EQ(Umo_ItemTree_walk(page, visitItem, &v, &stop), c.result) << c.name;
+        EXPECT_EQ(v.seen.size(), c.seen) << c.name;
+    }
+    // The page walk moves everything by the page's offset.
+    Visit moved;
+    const RectPoint offset{inch, -2 * inch};
+    ASSERT_EQ(Umo_Page_walkItems(page, visitItem, &moved, nullptr, &offset), 0u);
+    ASSERT_EQ(moved.offsets.size(), 6u);
+    EXPECT_EQ(moved.offsets[3].x, inch);
+    EXPECT_EQ(moved.offsets[3].y, -2 * inch);
+
+    ASSERT_EQ(Umo_PageList_put(doc, 0, 0, 0, page, 0, 0), 0u);
+    EXPECT_EQ(hit(1.6, -0.75), n[3]) << "an item two groups down";
+    EXPECT_EQ(hit(2.6, -0.75), n[5]);
+}
+
+// Groups nested deeper than the stack's first 72 entries grow it; when it
+// cannot grow the walk ends with 1 and leaves nothing behind.
+TEST_F(HitTest, DeepItemTreesGrowTheGroupStackAndFailCleanly)
+{
+    constexpr int k_depth = 100;
+    Umo_Node* deepest = text(root);
+    Umo_Node* side = text(root);
+    item(deepest, 0, -1, 1, 0);
+    Umo_Page* tree = record(doc, Umo_Page_content, first, nullptr);
+    first = nullptr;
+    tail = &first;
+    // Each group holds the one inside it and is followed by a content record.
+    for (int depth = 0; depth < k_depth; ++depth) {
+        item(side, depth * 0.01, -2, depth * 0.01 + 0.005, -1);
+        Umo_Page* after = record(doc, Umo_Page_content, first, nullptr);
+        first = nullptr;
+        tail = &first;
+        tree = record(doc, Umo_Page_group, tree, after);
+    }
+    Visit v;
+    ASSERT_EQ(Umo_ItemTree_walk(tree, visitItem, &v, nullptr), 0u);
+    ASSERT_EQ(v.seen.size(), static_cast<std::size_t>(k_depth + 1));
+    EXPECT_EQ(v.seen.front().first, deepest);
+    EXPECT_EQ(v.seen.back().first, side);
+    long failed = AllocFailure_loop([&] {
+        Visit w;
+        ErrorNumber err = Umo_ItemTree_walk(tree, visitItem, &w, nullptr);
+        EXPECT_TRUE(err != Err_none || w.seen.size() == static_cast<std::size_t>(k_depth + 1));
+        return err;
+    });
+    EXPECT_EQ(failed, 2) << "the stack grew twice: 72, then 144 entries";
+    ASSERT_EQ(Umo_Page_freeList(tree), 0u);
+}
