@@ -431,6 +431,17 @@ std::uint32_t Umo_Document_getImportWord(Umo_Document* document)
     return document != nullptr ? document->importWord : 0;
 }
 
+void Umo_Document_setNewPageWord(Umo_Document* document, std::uint32_t value)
+{
+    if (document != nullptr)
+        std::atomic_ref<std::uint32_t>(document->newPageWord).store(value);
+}
+
+std::uint32_t Umo_Document_getNewPageWord(Umo_Document* document)
+{
+    return document != nullptr ? std::atomic_ref<std::uint32_t>(document->newPageWord).load() : 0;
+}
+
 // ---- What the stream layer reports ----
 
 ErrorNumber Umo_Document_takeStreamInfo(Umo_Document* document, VfsHandle* stream)

@@ -119,6 +119,11 @@ bool Umo_Document_hasFlags(Umo_Document* document, std::uint32_t bits);
 // The import word (no lock, as for the kind; 0 for a null document). Set,
 // it stops a layout pass after the document's first flow.
 std::uint32_t Umo_Document_getImportWord(Umo_Document* document);
+// The new-page word: layout sets it to 1 when it hands a page to the page
+// list and asks for the page to be drawn, and back to 0 when that request
+// fails. Atomic, without a lock (a pass sets it under the read lock).
+void Umo_Document_setNewPageWord(Umo_Document* document, std::uint32_t value);
+std::uint32_t Umo_Document_getNewPageWord(Umo_Document* document);
 
 // ---- What the stream layer reports ----
 

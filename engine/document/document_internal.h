@@ -113,4 +113,5 @@ struct Umo_Document {
     std::int32_t pagesShort;   // the last pass made fewer of them than wanted (atomic access)
     Umo_HeaderFooter* headerFooters;  // the header and footer table (header_footer.h)
     void* activeForm;  // the form record being filled while its form is parsed (forms module)
+    std::uint32_t newPageWord;  // a layout pass handed a page over and asked for its repaint (atomic access)
 };

@@ -238,7 +238,7 @@ ErrorNumber addPieces(LayoutFlow* flow, OpenBlock& open)
     ErrorNumber e = Err_none;
     bool first = true;
     for (BlockPiece* p = open.pieces; p != nullptr;) {
-        HeldPage* page = p->page;
+        LayoutContext* page = p->page;
         if (e == Err_none && page->items != nullptr && p->top > p->bottom && open.x0 < open.x1) {
             Rect r{open.x0, p->bottom, open.x1, p->top};
             RenderItem* item = nullptr;
@@ -248,7 +248,8 @@ ErrorNumber addPieces(LayoutFlow* flow, OpenBlock& open)
                 ItemList_prepend(page->items, item);
             }
         }
-        --page->hold;
+        if (page->descriptor != nullptr)
+            --page->descriptor->hold;
         first = false;
         BlockPiece* next = p->next;
         Heap_free(p);
@@ -681,9 +682,15 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
 
     // In a paged flow a block that draws a box is open while its content is
     // laid out, so that a page break can hold the page for its part.
+    // So is one of a given height: its parts on the pages it leaves count
+    // against that height.
     OpenBlock open{};
-    const bool tracked = boxed && flow->paged != 0 && flow->height > 0 && drawsBox(box);
+    std::int32_t givenHeight = 0;
+    const bool draws = boxed && drawsBox(box);
+    const bool tracked = boxed && flow->paged != 0 && flow->height > 0 &&
+                         (draws || (LayoutBox_getHeight(box, &givenHeight, 1, 0) != 0 && givenHeight > 0));
     if (tracked) {
+        open.draws = draws ? 1 : 0;
         open.node = b.node;
         open.box = box;
         open.x0 = sat(static_cast<std::int64_t>(b.left) - s.paddings.left - s.borders.left);
@@ -798,9 +805,14 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
         // Nothing below the content belongs to this box.
     } else {
         // A given height counts from the block's top: the rest of a block
-        // cut into line chunks has what its earlier chunks held above it.
+        // cut into line chunks has what its earlier chunks held above it,
+        // and the part of a block broken across pages what the pages before
+        // showed of its content (its parts there less its top edge).
+        std::int64_t before = b.above;
+        if (tracked && continued)
+            before += std::max<std::int64_t>(open.shown - s.borders.top - s.paddings.top, 0);
         std::int32_t height = 0;
-        if (LayoutBox_getHeight(box, &height, 1, 0) != 0 && (height = sat(static_cast<std::int64_t>(height) - b.above)) > 0 &&
+        if (LayoutBox_getHeight(box, &height, 1, 0) != 0 && (height = sat(height - before)) > 0 &&
             static_cast<std::int64_t>(contentTop) - height < contentBottom) {
             contentBottom = contentTop - height;
             Layout_useTo(flow, contentBottom - m.pending);
@@ -954,7 +966,7 @@ ErrorNumber clippedBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, Margi
         std::int64_t room = static_cast<std::int64_t>(flow->height) - flow->pageTop - flow->pageBottom;
         if (need <= room) {
             whole = true;
-            if ((flow->pageEmpty == 0 || flow->cursor < -flow->pageTop) &&
+            if ((flow->pageEmpty == 0 || flow->cursor < LayoutFlow_freshTop(flow)) &&
                 static_cast<std::int64_t>(flow->cursor) - need < -static_cast<std::int64_t>(flow->height) + flow->pageBottom) {
                 e = Layout_nextPage(flow, margins);
                 outerItems = ctx->items;

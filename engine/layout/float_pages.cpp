@@ -420,7 +420,7 @@ ErrorNumber FloatPages_place(LayoutFlow* flow, ItemList* list, bool right, std::
     if (flow->waitingFloats == nullptr) {
         Outcome outcome = Outcome::waits;
         // Fresh: nothing has taken room on the page yet.
-        bool fresh = flow->pageEmpty != 0 && flow->cursor >= -flow->pageTop;
+        bool fresh = flow->pageEmpty != 0 && flow->cursor >= LayoutFlow_freshTop(flow);
         ErrorNumber e = placeOnPage(flow, f, flow->context->items, flow->context->floats, top, fresh, &outcome);
         if (e != Err_none || outcome == Outcome::whole) {
             freeList(f->list);

@@ -12,7 +12,6 @@
 #include "platform/error.h"
 #include "runtime/rect.h"
 
-struct HeldPage;
 struct ItemList;
 struct LineChunks;
 struct OpenBlock;
@@ -53,6 +52,7 @@ struct LayoutFlow {
     Umo_Page* page;            // the current page's record (not yet handed over)
     std::int32_t cursor;       // the bottom of what is placed on the current page (0 at the top)
     std::int32_t pageEmpty;    // nothing placed on the current page yet: a line goes in regardless
+    std::int32_t pageInset;    // the current page's top inset: the margin pending at its break
     std::uint32_t pageSerial;  // counts page breaks: a block's bounds restart on a new page
     std::uintptr_t stackStart; // stack pointer at the start of the pass (threads without a record)
     std::int32_t emergencyBreak;
@@ -65,8 +65,12 @@ struct LayoutFlow {
     WaitingFloat* waitingFloats;  // paged flows: floats (or their rest) for the next page, in order
     OpenClip* openClips;          // the clipping blocks (and shifted relative boxes) being laid out, innermost first
     WaitingBox* waitingBoxes;     // paged flows: the rest of absolute boxes for the next page
-    std::int32_t hold;            // paged flows: the current page's hold count (open blocks that draw on it)
-    HeldPage* heldPages;          // pages held at their break, handed over at the end of the flow, first first
+    // The current page's context: a child of context, which holds the
+    // contexts of all the flow's pages in order until the flow ends. A page
+    // context owns its page's record, item list and free space until the
+    // page is handed over; context names the same ones while its page is
+    // the current one.
+    LayoutContext* pageContext;
     OpenBlock* openBlocks;        // paged flows: blocks being laid out that draw a box, innermost first
     // Reflowed text: the tab (its text node and offset) that did not fit at
     // the end of a line; the next line drops it as leading white space.
@@ -76,26 +80,36 @@ struct LayoutFlow {
     LineChunks* lineChunks;       // continuous view: the block whose lines may be cut into chunks, or null
 };
 
-// A page held at its break because blocks open across it still have to add
-// their part of their box to it.
-struct HeldPage {
-    Umo_Page* page;
-    ItemList* items;
+// What a page context knows of its page: the flow's box, the flow's index,
+// the page's number within the flow (from 0), the number of pages of the
+// earlier flows, whether the flow is paged, the hold count and the page
+// context. While the hold count is 1 or more (blocks open across the page
+// still have to add their part of their box to it) the page is not handed
+// over at its break but at the end of the flow. The flow's context names
+// the current page's descriptor too.
+struct PageDescriptor {
+    LayoutBox* flowBox;
+    std::int32_t flowIndex;
     std::int32_t pageNumber;
-    std::int32_t hold;            // open blocks that have not yet added their part
-    HeldPage* next;
+    std::int32_t pagesBefore;
+    std::int32_t paged;
+    std::int32_t hold;
+    LayoutContext* pageContext;
+    LayoutFlow* flow;             // the flow being laid out, for the area callbacks
 };
 
 // A block's part on a page it broke across: from top down to the cut.
 struct BlockPiece {
-    HeldPage* page;
+    LayoutContext* page;          // the held page's context
     std::int32_t top, bottom;
     BlockPiece* next;
 };
 
-// A block of a paged flow that draws a box (background or borders), open
-// while its content is laid out: each page break it spans records its part
-// on the page left, and the page is held until the block has added it.
+// A block of a paged flow that draws a box (background or borders) or has
+// a given height, open while its content is laid out. Each page break it
+// spans adds what the page showed of it to shown; one that draws a box also
+// records its part on the page left, and the page is held until the block
+// has added it.
 struct OpenBlock {
     Umo_Node* node;
     const LayoutBox* box;
@@ -104,26 +118,46 @@ struct OpenBlock {
     BlockPiece* pieces;           // the parts on held pages, first first
     BlockPiece** tail;
     OpenBlock* outer;
+    std::int32_t draws;           // draws a box: holds the pages it leaves
+    std::int64_t shown;           // the height of the box's parts on the pages left, from its top to each cut
 };
 
-// Raises the current page's hold count: the page is not handed over at its
-// break but at the end of the flow.
+// Raises the hold count of the context's page (the current page's for a
+// flow): the page is not handed over at its break but at the end of the flow.
 void PageDescriptor_hold(LayoutFlow* flow);
+void PageDescriptor_hold(LayoutContext* context);
 // The end of a flow: hands over the held pages in order (result: the
 // flow's), freeing those the page list does not take. The first error.
 [[nodiscard]] ErrorNumber Layout_outputHeldPages(LayoutFlow* flow, ErrorNumber result);
 // Frees held pages not handed over (with their items).
 void Layout_dropHeldPages(LayoutFlow* flow);
-// Frees what is left of a flow's pages that were not handed over: the held
-// pages, then the current page's record (with the records chained to it),
-// item list and free space.
+// Frees the page contexts of a context, depth first, with what each still
+// owns (a page record not handed over with the records chained to it, the
+// item lists, the free space and the descriptor). Null accepted.
+void Layout_freeContexts(LayoutContext* context);
+// The same for a flow: every page context of its context; the flow's
+// context then names no page.
 void Layout_freeContexts(LayoutFlow* flow);
+// Makes a page context from a flow context (a child of it, appended to its
+// list): a free space over the flow context's page rectangle, a page record
+// {document, flow index, page number, page rectangle, the flow box's
+// background (white when transparent)}, an item list and a copy of the
+// descriptor that names the new context. 46 when stopped, 1 out of memory
+// (nothing kept).
+[[nodiscard]] ErrorNumber Layout_newPage(LayoutContext* flowContext, LayoutContext** pageContext,
+                                         const PageDescriptor* descriptor);
 
 // The pool from which the boxes of the flow's content are taken (null: each
 // box is allocated).
 inline StylePool* LayoutFlow_stylePool(const LayoutFlow* flow)
 {
     return flow != nullptr && flow->context != nullptr ? static_cast<StylePool*>(flow->context->stylePool) : nullptr;
+}
+
+// Where a fresh page's content starts: below its top margin and top inset.
+inline std::int64_t LayoutFlow_freshTop(const LayoutFlow* flow)
+{
+    return -static_cast<std::int64_t>(flow->pageTop) - flow->pageInset;
 }
 
 // Results that pass between the line builder and block layout.
@@ -169,6 +203,16 @@ struct InlineEntry;
 // the subtree. 1 out of memory.
 [[nodiscard]] ErrorNumber Layout_cursorBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* scope, InlineCursor* cursor,
                                              std::int32_t leftInset, std::int32_t rightInset, Rect* bounds);
+
+// The area callbacks of page contexts (and of the flow's context), called
+// with request code 178 when the page has no room left. Paged flows: when
+// the context already has a successor page *context becomes it; otherwise
+// the flow breaks to a new page (Layout_nextPage below, with the margin
+// record margins, or none) and *context becomes the new page's context
+// (the flow's context stays itself: it names the new page). *broken tells
+// whether there is a new page. Continuous flows report no break.
+[[nodiscard]] ErrorNumber Layout_nextPage(LayoutContext** context, std::int32_t code, int* broken, void* margins);
+[[nodiscard]] ErrorNumber Layout_noNextPage(LayoutContext** context, std::int32_t code, int* broken, void* margins);
 
 // Hands the current page over to the page list (result: the flow's result
 // so far) and starts the next one. 46 when stopped, 1 out of memory; 46 with

@@ -60,20 +60,38 @@ void freePage(Umo_Page* page)
     }
 }
 
-// Frees the current page's list, free space and (not handed over) record.
-void dropPage(LayoutFlow* flow)
+void freeList(ItemList* list)
 {
-    LayoutContext* ctx = flow->context;
-    if (ctx->items != nullptr) {
-        ItemList_freeItems(ctx->items);
-        ItemList_free(ctx->items);
-        ctx->items = nullptr;
+    if (list != nullptr) {
+        ItemList_freeItems(list);
+        ItemList_free(list);
     }
+}
+
+// Frees what a context still owns of a page: its item lists, free space
+// and (not handed over) record.
+void dropPage(LayoutContext* ctx)
+{
+    freeList(ctx->items);
+    ctx->items = nullptr;
+    freeList(ctx->outOfFlow);
+    ctx->outOfFlow = nullptr;
     FloatManager_free(ctx->floats);
     ctx->floats = nullptr;
-    freePage(flow->page);
-    flow->page = nullptr;
+    freePage(ctx->page);
     ctx->page = nullptr;
+}
+
+// The flow's context no longer names the current page's record, list and
+// free space (its page context owns them).
+void forgetPage(LayoutFlow* flow)
+{
+    LayoutContext* ctx = flow->context;
+    ctx->page = nullptr;
+    ctx->items = nullptr;
+    ctx->floats = nullptr;
+    ctx->descriptor = nullptr;
+    flow->page = nullptr;
 }
 
 void enterSheets(Umo_StyleSheetList* list)
@@ -271,36 +289,23 @@ void freePageItems(Umo_Document*, Umo_Page* page);
 ErrorNumber holdPage(LayoutFlow* flow)
 {
     LayoutContext* ctx = flow->context;
-    flow->hold = 0;
-    if (flow->page == nullptr || ctx->items == nullptr)
+    LayoutContext* held = flow->pageContext;
+    if (flow->page == nullptr || ctx->items == nullptr || held == nullptr)
         return Err_none;
-    auto* held = static_cast<HeldPage*>(Heap_calloc(1, sizeof(HeldPage)));
-    if (held == nullptr)
-        return Err_outOfMemory;
     if (ctx->outOfFlow != nullptr) {
-        ErrorNumber e = ItemList_merge(ctx->items, ctx->outOfFlow);
-        if (e != Err_none) {
-            Heap_free(held);
-            return e;
-        }
+        ERR_TRY(ItemList_merge(ctx->items, ctx->outOfFlow));
         ItemList_free(ctx->outOfFlow);
         ctx->outOfFlow = nullptr;
     }
-    held->page = flow->page;
-    held->items = ctx->items;
-    held->pageNumber = flow->pageNumber;
-    HeldPage** link = &flow->heldPages;
-    while (*link != nullptr)
-        link = &(*link)->next;
-    *link = held;
-    flow->page = nullptr;
-    ctx->page = nullptr;
-    ctx->items = nullptr;
-    FloatManager_free(ctx->floats);
-    ctx->floats = nullptr;
+    // The page's context keeps its record and list; its free space is done with.
+    FloatManager_free(held->floats);
+    held->floats = nullptr;
+    forgetPage(flow);
     const std::int32_t cut = static_cast<std::int32_t>(std::max<std::int64_t>(
         -static_cast<std::int64_t>(flow->height) + flow->pageBottom, INT32_MIN));
     for (OpenBlock* b = flow->openBlocks; b != nullptr; b = b->outer) {
+        if (b->draws == 0)
+            continue;
         auto* piece = static_cast<BlockPiece*>(Heap_calloc(1, sizeof(BlockPiece)));
         if (piece == nullptr)
             return Err_outOfMemory;
@@ -309,8 +314,6 @@ ErrorNumber holdPage(LayoutFlow* flow)
         piece->bottom = cut;
         *b->tail = piece;
         b->tail = &piece->next;
-        ++held->hold;
-        b->top = -flow->pageTop;
     }
     return Err_none;
 }
@@ -388,8 +391,10 @@ ErrorNumber continuousPass(Umo_Document* document, std::int32_t width)
     // The page list takes the page, or frees it when it cannot.
     Umo_AreaTarget area{document, 0, 0, page->rect, 0};
     ERR_TRY(Umo_PageList_put(document, 0, 0, 3, page, 0, 0));
+    Umo_Document_setNewPageWord(document, 1);
     ERR_TRY(Umo_PageList_removeDirty(document));
-    (void)Umo_requestRepaint(&area, 1, 1);
+    if (Umo_requestRepaint(&area, 1, 1) != Err_none)
+        Umo_Document_setNewPageWord(document, 0);
     Umo_Document_setPagesShort(document, !filled);
     return Err_none;
 }
@@ -541,34 +546,71 @@ void LayoutStyles_release(Umo_Document* document)
     leaveSheets(Umo_Document_getStyleSheets(document));
 }
 
-ErrorNumber Layout_newPage(LayoutFlow* flow)
+ErrorNumber Layout_newPage(LayoutContext* flowContext, LayoutContext** pageContext, const PageDescriptor* descriptor)
 {
-    LayoutContext* ctx = flow->context;
-    ERR_TRY(PalThread_stopRequested(ctx->engine));
-    Rect rect{0, flow->height > 0 ? -flow->height : unboundedBottom, flow->width, 0};
-    Umo_Page* page = Umo_Page_create(flow->document, flow->flowIndex, flow->pageNumber, &rect);
+    *pageContext = nullptr;
+    ERR_TRY(PalThread_stopRequested(flowContext->engine));
+    Rect rect = flowContext->frame;
+    Umo_Page* page = Umo_Page_create(flowContext->document, descriptor->flowIndex, descriptor->pageNumber, &rect);
     ItemList* items = ItemList_create();
+    auto* copy = static_cast<PageDescriptor*>(Heap_calloc(1, sizeof(PageDescriptor)));
     FloatManager* space = nullptr;
-    ErrorNumber e = page == nullptr || items == nullptr ? Err_outOfMemory : FloatManager_create(&rect, &space);
+    LayoutContext* pc = nullptr;
+    ErrorNumber e = page == nullptr || items == nullptr || copy == nullptr ? Err_outOfMemory
+                                                                           : FloatManager_create(&rect, &space);
+    if (e == Err_none)
+        e = LayoutContext_addChild(flowContext, &pc, flowContext);
     if (e != Err_none) {
+        FloatManager_free(space);
+        Heap_free(copy);
         Heap_free(page);
         ItemList_free(items);
         return e;
     }
-    Colour bg = LayoutBox_getColour(flow->flowBox, UmoProp_backgroundColor, 0);
+    Colour bg = LayoutBox_getColour(descriptor->flowBox, UmoProp_backgroundColor, 0);
     if (bg.a == 0)
         bg = Colour{255, 255, 255, 255};
     page->background = colourWord(bg);
     page->kind = Umo_Page_content;
-    flow->page = page;
-    ctx->page = page;
-    ctx->items = items;
-    ctx->floats = space;
+    *copy = *descriptor;
+    copy->hold = 0;
+    copy->pageContext = pc;
+    pc->page = page;
+    pc->items = items;
+    pc->outOfFlow = nullptr;
+    pc->floats = space;
+    pc->frame = rect;
+    pc->contentBox = rect;
+    pc->descriptor = copy;
+    *pageContext = pc;
+    return Err_none;
+}
+
+ErrorNumber Layout_newPage(LayoutFlow* flow)
+{
+    LayoutContext* ctx = flow->context;
+    // The flow's page rectangle; each page context takes a copy.
+    Rect rect{0, flow->height > 0 ? -flow->height : unboundedBottom, flow->width, 0};
+    ctx->frame = rect;
+    const PageDescriptor descriptor{flow->flowBox, flow->flowIndex, flow->pageNumber, flow->pagesBefore,
+                                    flow->paged, 0, nullptr, flow};
+    LayoutContext* pc = nullptr;
+    ERR_TRY(Layout_newPage(ctx, &pc, &descriptor));
+    const LayoutNextFrameFn next = &Layout_nextPage, none = &Layout_noNextPage;
+    pc->nextFrame = flow->paged != 0 && flow->height > 0 ? next : none;
+    ctx->nextFrame = pc->nextFrame;
+    ctx->descriptor = pc->descriptor;
+    flow->pageContext = pc;
+    flow->page = pc->page;
+    ctx->page = pc->page;
+    ctx->items = pc->items;
+    ctx->floats = pc->floats;
     ctx->frame = rect;
     ctx->contentBox = rect;
     ctx->fullLineWidth = flow->width;
     flow->cursor = -flow->pageTop;
     flow->pageEmpty = 1;
+    flow->pageInset = 0;
     LayoutRect_setEmpty(&flow->contentBounds);
     return PageDecor_layout(flow);
 }
@@ -616,54 +658,77 @@ ErrorNumber Layout_outputPage(LayoutFlow* flow, ErrorNumber result)
                                      static_cast<std::uint32_t>(flow->reflow), page, result != Err_none ? 1 : 0,
                                      flow->unloaded != 0 ? 1 : 0);
     // The page list owns a record it took; the page is drawn again where it
-    // is shown, its thumbnail too when it has content (a repaint that cannot
-    // be asked for leaves the old pixels until the next one, it does not
-    // fail the pass).
-    if (e == Err_none)
-        (void)Umo_requestRepaint(&area, flow->unloaded != 0 ? 0 : 1, 1);
+    // is shown, its thumbnail too when it has content, and the document's
+    // new-page word tells that a page came. A repaint that cannot be asked
+    // for leaves the old pixels until the next one and the word cleared; it
+    // does not fail the pass.
+    if (e == Err_none) {
+        Umo_Document_setNewPageWord(flow->document, 1);
+        if (Umo_requestRepaint(&area, flow->unloaded != 0 ? 0 : 1, 1) != Err_none)
+            Umo_Document_setNewPageWord(flow->document, 0);
+    }
     // The page list frees a page it cannot take.
     enterSheets(sheets);
     ItemList_free(ctx->items);
     ctx->items = nullptr;
     FloatManager_free(ctx->floats);
     ctx->floats = nullptr;
+    if (LayoutContext* pc = flow->pageContext; pc != nullptr) {
+        // Its page context owned the same ones.
+        pc->page = nullptr;
+        pc->items = nullptr;
+        pc->floats = nullptr;
+    }
     return e;
+}
+
+void PageDescriptor_hold(LayoutContext* context)
+{
+    if (context != nullptr && context->descriptor != nullptr)
+        ++context->descriptor->hold;
 }
 
 void PageDescriptor_hold(LayoutFlow* flow)
 {
-    ++flow->hold;
+    PageDescriptor_hold(flow->pageContext);
 }
 
 ErrorNumber Layout_outputHeldPages(LayoutFlow* flow, ErrorNumber result)
 {
     LayoutContext* ctx = flow->context;
+    if (ctx->children == nullptr)
+        return Err_none;
     // The current page steps aside while the held ones are handed over.
+    LayoutContext* current = flow->pageContext;
+    PageDescriptor* descriptor = ctx->descriptor;
     Umo_Page* page = flow->page;
     ItemList* items = ctx->items;
     FloatManager* floats = ctx->floats;
     ItemList* outOfFlow = ctx->outOfFlow;
     std::int32_t number = flow->pageNumber;
     ErrorNumber first = Err_none;
-    while (HeldPage* held = flow->heldPages) {
-        flow->heldPages = held->next;
+    for (LayoutContext* held = ctx->children->first; held != nullptr; held = held->nextSibling) {
+        // The current page goes last, by itself; a page held at a break
+        // that made no next page (a pass cut at the pages asked for) is
+        // handed over here.
+        if (held->descriptor == nullptr || held->page == nullptr || held->page == page)
+            continue;
+        flow->pageContext = held;
         flow->page = held->page;
         ctx->page = held->page;
+        ctx->descriptor = held->descriptor;
         ctx->items = held->items;
         ctx->floats = nullptr;
         ctx->outOfFlow = nullptr;
-        flow->pageNumber = held->pageNumber;
-        Heap_free(held);
+        flow->pageNumber = held->descriptor->pageNumber;
         ErrorNumber e = Layout_outputPage(flow, result);
         if (first == Err_none)
             first = e;
         // What the page list did not take is freed.
-        if (ctx->items != nullptr) {
-            ItemList_freeItems(ctx->items);
-            ItemList_free(ctx->items);
-        }
-        freePage(flow->page);
+        dropPage(held);
     }
+    flow->pageContext = current;
+    ctx->descriptor = descriptor;
     flow->page = page;
     ctx->page = page;
     ctx->items = items;
@@ -675,21 +740,82 @@ ErrorNumber Layout_outputHeldPages(LayoutFlow* flow, ErrorNumber result)
 
 void Layout_dropHeldPages(LayoutFlow* flow)
 {
-    while (HeldPage* held = flow->heldPages) {
-        flow->heldPages = held->next;
-        if (held->items != nullptr) {
-            ItemList_freeItems(held->items);
-            ItemList_free(held->items);
-        }
-        freePage(held->page);
-        Heap_free(held);
+    LayoutContext* ctx = flow->context;
+    for (LayoutContext* held = ctx->children != nullptr ? ctx->children->first : nullptr; held != nullptr;
+         held = held->nextSibling) {
+        if (held->descriptor != nullptr && held->page != flow->page)
+            dropPage(held);
     }
+}
+
+void Layout_freeContexts(LayoutContext* context)
+{
+    if (context == nullptr || context->children == nullptr)
+        return;
+    for (LayoutContext* c = context->children->first; c != nullptr;) {
+        LayoutContext* next = c->nextSibling;
+        Layout_freeContexts(c);
+        // A page context owns its page and descriptor; another child (a
+        // copy of one) does not.
+        if (c->descriptor != nullptr && c->descriptor->pageContext == c) {
+            dropPage(c);
+            Heap_free(c->descriptor);
+        }
+        c->descriptor = nullptr;
+        LayoutContext_free(c);
+        c = next;
+    }
+    ChildList_free(context->children);
+    context->children = nullptr;
 }
 
 void Layout_freeContexts(LayoutFlow* flow)
 {
-    Layout_dropHeldPages(flow);
-    dropPage(flow);
+    LayoutContext* ctx = flow->context;
+    if (flow->pageContext == nullptr) {
+        // A flow without page contexts owns its page through its context.
+        dropPage(ctx);
+        flow->page = nullptr;
+    } else {
+        forgetPage(flow);
+        flow->pageContext = nullptr;
+    }
+    Layout_freeContexts(ctx);
+}
+
+ErrorNumber Layout_nextPage(LayoutContext** context, std::int32_t /*code*/, int* broken, void* margins)
+{
+    *broken = 0;
+    LayoutContext* c = *context;
+    PageDescriptor* d = c != nullptr ? c->descriptor : nullptr;
+    if (d == nullptr || d->flow == nullptr)
+        return Err_none;
+    LayoutFlow* flow = d->flow;
+    if (c != flow->context && d->pageContext == c) {
+        // A page context with a successor: that page's context.
+        for (LayoutContext* next = c->nextSibling; next != nullptr; next = next->nextSibling) {
+            if (next->descriptor != nullptr && next->descriptor->pageContext == next) {
+                *context = next;
+                *broken = 1;
+                return Err_none;
+            }
+        }
+    }
+    MarginState none{0, 0};
+    LayoutContext* before = flow->pageContext;
+    ERR_TRY(Layout_nextPage(flow, margins != nullptr ? static_cast<MarginState*>(margins) : &none));
+    if (flow->pageContext == before)
+        return Err_none;
+    if (c != flow->context)
+        *context = flow->pageContext;
+    *broken = 1;
+    return Err_none;
+}
+
+ErrorNumber Layout_noNextPage(LayoutContext** /*context*/, std::int32_t /*code*/, int* broken, void* /*margins*/)
+{
+    *broken = 0;
+    return Err_none;
 }
 
 ErrorNumber Layout_nextPage(LayoutFlow* flow, MarginState* margins)
@@ -699,13 +825,20 @@ ErrorNumber Layout_nextPage(LayoutFlow* flow, MarginState* margins)
     // What clipping blocks drew on the page is closed into clip groups.
     ERR_TRY(FloatPages_closeClips(flow));
     // Every open block that draws a box holds the page for its part.
-    for (OpenBlock* b = flow->openBlocks; b != nullptr; b = b->outer)
-        PageDescriptor_hold(flow);
-    if (flow->hold > 0) {
+    for (OpenBlock* b = flow->openBlocks; b != nullptr; b = b->outer) {
+        if (b->draws != 0)
+            PageDescriptor_hold(flow);
+    }
+    if (flow->pageContext != nullptr && flow->pageContext->descriptor != nullptr &&
+        flow->pageContext->descriptor->hold > 0) {
         ERR_TRY(holdPage(flow));
     } else {
         ERR_TRY(Layout_outputPage(flow, Err_none));
     }
+    // Each open block's part on the page left runs down to the page's cut.
+    const std::int64_t cut = -static_cast<std::int64_t>(flow->height) + flow->pageBottom;
+    for (OpenBlock* b = flow->openBlocks; b != nullptr; b = b->outer)
+        b->shown += std::max<std::int64_t>(b->top - cut, 0);
     ++flow->pageNumber;
     ++flow->pageSerial;
     if (flow->pageLimit > 0 && static_cast<std::int64_t>(flow->pagesBefore) + flow->pageNumber >= flow->pageLimit) {
@@ -713,6 +846,15 @@ ErrorNumber Layout_nextPage(LayoutFlow* flow, MarginState* margins)
         return Err_stopped;
     }
     ERR_TRY(Layout_newPage(flow));
+    // The open blocks go on from the new page's top.
+    for (OpenBlock* b = flow->openBlocks; b != nullptr; b = b->outer)
+        b->top = -flow->pageTop;
+    // The margin pending at the break is the new page's top inset (at most
+    // the room the page has): its content starts below it.
+    const std::int64_t room = static_cast<std::int64_t>(flow->height) - flow->pageTop - flow->pageBottom;
+    flow->pageInset =
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(margins->pending, 0, std::max<std::int64_t>(room, 0)));
+    Layout_useTo(flow, flow->cursor - flow->pageInset);
     MarginState_separate(margins);
     ERR_TRY(FloatPages_reopenClips(flow));
     ERR_TRY(FloatPages_placeWaitingBoxes(flow));

@@ -16,6 +16,7 @@ struct FloatManager;
 struct InlineWalker;
 struct ItemList;
 struct LayoutContext;
+struct PageDescriptor;
 struct Umo_Document;
 struct Umo_Node;
 struct Umo_Page;
@@ -187,6 +188,7 @@ struct LayoutContext {
     LayoutShared* shared;               // 49
     std::intptr_t driver50;             // 50
     LayoutBlockState block;             // 51-75
+    PageDescriptor* descriptor;         // a page context's: its page (owned); null in other contexts
     // Only in the context made by LayoutContext_create (the pointers above reach them).
     struct Root {
         Rect bounds;                    // 76-79

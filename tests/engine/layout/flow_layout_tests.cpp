@@ -17,6 +17,7 @@
 #include "engine/core/engine.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
+#include "engine/document/document_internal.h"
 #include "engine/document/group_attrs.h"
 #include "engine/document/node.h"
 #include "engine/document/page_list.h"
@@ -540,6 +541,182 @@ TEST_F(LayoutPass, TheImportWordStopsThePassAfterTheFirstFlow)
     EXPECT_EQ(second[0].text, u"Second flow");
 }
 
+// Page contexts are children of their flow's context, one per page, each
+// owning its page record (over the flow's page rectangle, with the flow
+// box's background), item list, free space and a copy of the descriptor
+// that names it. Freeing the flow context's page contexts goes depth first
+// (a context copied from a page context is freed without the page's
+// things), and a failed allocation keeps nothing. The area callback of a
+// paged flow's page context hands the page over and names the next page's
+// context, which takes the pending margin as its top inset; asked again
+// from a page that has a successor it names that one; asked from the flow's
+// context it leaves that context naming the new page. A continuous flow's
+// reports no break.
+TEST_F(LayoutPass, PageContextsAreChildrenOfTheFlowContextAndAreFreedDepthFirst)
+{
+    Umo_Node* f = flow(3, {colour(UmoProp_backgroundColor, 10, 20, 30)});
+    ASSERT_EQ(Umo_Document_propagateChanges(doc), 0u);
+    Umo_readLock(doc);
+    LayoutBox* rootBox = nullptr;
+    LayoutBox* box = nullptr;
+    // A failed assertion leaves the lambda, and the read lock is still given back.
+    [&] {
+        int changed = 0;
+        ASSERT_EQ(LayoutStyles_prepare(doc, &changed), 0u);
+        ASSERT_EQ(LayoutBox_create(doc, &rootBox, nullptr, root), 0u);
+        ASSERT_EQ(LayoutBox_create(doc, &box, rootBox, f), 0u);
+        LayoutContext* flowContext = LayoutContext_create(doc);
+        ASSERT_NE(flowContext, nullptr);
+        flowContext->frame = Rect{0, -2 * inch, 3 * inch, 0};
+        PageDescriptor d{box, 4, 0, 7, 1, 0, nullptr, nullptr};
+        LayoutContext* first = nullptr;
+        LayoutContext* second = nullptr;
+        ASSERT_EQ(Layout_newPage(flowContext, &first, &d), 0u);
+        d.pageNumber = 1;
+        d.hold = 5;
+        ASSERT_EQ(Layout_newPage(flowContext, &second, &d), 0u);
+        ASSERT_NE(flowContext->children, nullptr);
+        EXPECT_EQ(flowContext->children->first, first);
+        EXPECT_EQ(flowContext->children->last, second);
+        for (LayoutContext* pc : {first, second}) {
+            ASSERT_NE(pc->descriptor, nullptr);
+            EXPECT_EQ(pc->descriptor->pageContext, pc);
+            EXPECT_EQ(pc->descriptor->flowIndex, 4);
+            EXPECT_EQ(pc->descriptor->pagesBefore, 7);
+            EXPECT_EQ(pc->descriptor->hold, 0) << "a new page holds nothing yet";
+            ASSERT_NE(pc->page, nullptr);
+            EXPECT_EQ(pc->page->rect.y0, -2 * inch);
+            EXPECT_EQ(pc->page->rect.x1, 3 * inch);
+            EXPECT_EQ(pc->page->background, 0x0A141EFFu);
+            EXPECT_NE(pc->items, nullptr);
+            EXPECT_NE(pc->floats, nullptr);
+            EXPECT_EQ(pc->shared, flowContext->shared) << "saved block states are the flow's";
+        }
+        EXPECT_EQ(first->descriptor->pageNumber, 0);
+        EXPECT_EQ(second->descriptor->pageNumber, 1);
+        EXPECT_EQ(second->page->subIndex, 1);
+        PageDescriptor_hold(second);
+        EXPECT_EQ(second->descriptor->hold, 1);
+        // A frame made from a page context (a column) is freed with it.
+        LayoutContext* column = nullptr;
+        ASSERT_EQ(LayoutContext_addChild(second, &column, second), 0u);
+        EXPECT_EQ(column->descriptor, second->descriptor);
+        Layout_freeContexts(flowContext);
+        EXPECT_EQ(flowContext->children, nullptr);
+        Layout_freeContexts(flowContext);  // nothing left: nothing done
+
+        // Each allocation failing in turn: nothing is kept (the leak checker
+        // of the sanitizer build sees what would be; the engine's other threads
+        // may allocate meanwhile, so the heap's block count is not compared).
+        d.pageNumber = 0;
+        long failed = AllocFailure_loop(
+            [&] {
+                LayoutContext* pc = nullptr;
+                ErrorNumber e = Layout_newPage(flowContext, &pc, &d);
+                EXPECT_EQ(e != Err_none, pc == nullptr);
+                if (e != Err_none) {
+                    EXPECT_TRUE(flowContext->children == nullptr || flowContext->children->first == nullptr);
+                }
+                Layout_freeContexts(flowContext);
+                return e;
+            },
+            [](const AllocFailureStep& step) { EXPECT_EQ(step.error, step.injected ? Err_outOfMemory : Err_none); });
+        EXPECT_GE(failed, 5);
+        LayoutContext_free(flowContext);
+
+        for (int paged = 1; paged >= 0; --paged) {
+            SCOPED_TRACE(paged);
+            LayoutContext* lc = LayoutContext_create(doc);
+            ASSERT_NE(lc, nullptr);
+            lc->layoutCache = LayoutCache_get(doc);
+            LayoutFlow fl{};
+            fl.context = lc;
+            fl.document = doc;
+            fl.cache = static_cast<LayoutCache*>(lc->layoutCache);
+            fl.flowBox = box;
+            fl.width = 3 * inch;
+            fl.height = paged != 0 ? 2 * inch : 0;
+            fl.paged = paged;
+            LayoutRect_setEmpty(&fl.contentBounds);
+            ASSERT_EQ(Layout_newPage(&fl), 0u);
+            LayoutContext* firstPage = fl.pageContext;
+            ASSERT_NE(firstPage, nullptr);
+            EXPECT_EQ(lc->descriptor, firstPage->descriptor);
+            EXPECT_EQ(lc->items, firstPage->items) << "the flow's context names the current page's list";
+            LayoutContext* c = firstPage;
+            int broken = -1;
+            MarginState m{pt(10), 0};
+            ASSERT_EQ(c->nextFrame(&c, LayoutContext_nextFrameRequest, &broken, &m), 0u);
+            if (paged == 0) {
+                EXPECT_EQ(broken, 0);
+                EXPECT_EQ(c, firstPage);
+            } else {
+                EXPECT_EQ(broken, 1);
+                ASSERT_EQ(c, fl.pageContext);
+                EXPECT_NE(c, firstPage);
+                EXPECT_EQ(c->descriptor->pageNumber, 1);
+                EXPECT_EQ(firstPage->page, nullptr) << "handed over";
+                EXPECT_EQ(fl.cursor, -pt(10)) << "the pending margin is the new page's top inset";
+                EXPECT_EQ(m.pending, 0);
+                LayoutContext* again = firstPage;
+                ASSERT_EQ(firstPage->nextFrame(&again, LayoutContext_nextFrameRequest, &broken, nullptr), 0u);
+                EXPECT_EQ(broken, 1);
+                EXPECT_EQ(again, c) << "the successor, no new page";
+                EXPECT_EQ(fl.pageNumber, 1);
+                LayoutContext* w = lc;
+                ASSERT_EQ(lc->nextFrame(&w, LayoutContext_nextFrameRequest, &broken, nullptr), 0u);
+                EXPECT_EQ(broken, 1);
+                EXPECT_EQ(w, lc);
+                EXPECT_EQ(lc->descriptor->pageNumber, 2);
+                EXPECT_EQ(lc->items, fl.pageContext->items);
+                EXPECT_EQ(pageCount(), 2);
+            }
+            ErrorNumber out = Layout_outputPage(&fl, Err_none);
+            EXPECT_EQ(out, 0u);
+            Layout_freeContexts(&fl);
+            EXPECT_EQ(lc->children, nullptr);
+            EXPECT_EQ(lc->descriptor, nullptr);
+            LayoutContext_free(lc);
+        }
+    }();
+    LayoutBox_release(box);
+    LayoutBox_release(rootBox);
+    LayoutStyles_release(doc);
+    Umo_readUnlock(doc);
+}
+
+// Handing a page to the page list sets the document's new-page word; a
+// repaint request the display cannot take clears it again without failing
+// the pass.
+TEST_F(LayoutPass, AHandedOverPageSetsTheNewPageWordAndAFailedRepaintClearsIt)
+{
+    closeDocument();
+    makeDocument(Umo_DocKind_word);
+    Umo_Node* f = flow(3, {len(UmoProp_height, 2 * inch)});
+    text(block(f), u"One page");
+    EXPECT_EQ(Umo_Document_getNewPageWord(doc), 0u) << "no page yet";
+    ASSERT_EQ(layout(), 0u);
+    EXPECT_EQ(Umo_Document_getNewPageWord(doc), 1u);
+    const Umo_AreaHook refuse = [](void*, std::uint32_t kind, std::uint32_t, const void*, std::uint32_t,
+                                   std::uint32_t, const std::uintptr_t*) -> ErrorNumber {
+        return kind == 3 ? Err_outOfMemory : Err_none;
+    };
+    {
+        PalLockGuard guard(&doc->hookLock);
+        doc->areaHook = refuse;
+    }
+    text(block(f), u"An edit");
+    EXPECT_EQ(layout(), 0u) << "the pass does not fail";
+    EXPECT_EQ(Umo_Document_getNewPageWord(doc), 0u);
+    {
+        PalLockGuard guard(&doc->hookLock);
+        doc->areaHook = nullptr;
+    }
+    text(block(f), u"Another edit");
+    ASSERT_EQ(layout(), 0u);
+    EXPECT_EQ(Umo_Document_getNewPageWord(doc), 1u);
+}
+
 // A frame that takes the size of its document's first page sets that
 // document's layout hook when the frame is laid out; a later pass over the
 // framed document calls the hook, which asks the framing document for a new
@@ -748,6 +925,41 @@ TEST_F(LayoutPass, PagedFlowsCutPagesOfTheirHeightWithTheSameInsets)
         seen += static_cast<std::int32_t>(r.size());
     }
     EXPECT_EQ(seen, 30);
+}
+
+// The margin pending at a page break (the larger of the bottom margin of
+// the paragraph before and the top margin of the one that moves on) is the
+// next page's top inset: the first line there stands that far below the
+// page's top, where the first page's first line (the flow's own text, so
+// that the paragraphs after it keep their top margins) stands at the top.
+// A forced break keeps the bottom margin of the paragraph before it
+// likewise.
+TEST_F(LayoutPass, TheMarginPendingAtAPageBreakIsTheNextPagesTopInset)
+{
+    struct Case {
+        std::int32_t top, bottom;  // the paragraphs' margins
+        bool forced;               // the last paragraph starts a new page
+    } cases[] = {{pt(18), pt(6), false}, {pt(4), pt(30), false}, {0, 0, false}, {0, pt(20), true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.top << " " << c.bottom << " " << c.forced);
+        closeDocument();
+        makeDocument(Umo_DocKind_word);
+        Umo_Node* f = flow(3, {len(UmoProp_height, 2 * inch)});
+        text(f, u"First line");
+        const int count = c.forced ? 2 : 20;
+        for (int i = 0; i < count; ++i) {
+            Umo_Node* p = block(f, {len(UmoProp_marginTop, c.top), len(UmoProp_marginBottom, c.bottom)});
+            if (c.forced && i == count - 1)
+                setProp(p, kw(UmoProp_engine112, 178));
+            text(p, numbered(u"Paragraph ", i + 1));
+        }
+        ASSERT_EQ(layout(), 0u);
+        ASSERT_GE(pageCount(), 2);
+        std::vector<Run> first = runs(0, 0), second = runs(0, 1);
+        ASSERT_FALSE(first.empty());
+        ASSERT_FALSE(second.empty());
+        EXPECT_EQ(second[0].y, first[0].y - std::max(c.top, c.bottom)) << "the pending margin above the first line";
+    }
 }
 
 TEST_F(LayoutPass, EachLineOfAnInlineElementWithABackgroundGetsOneBoxBehindItsRuns)
@@ -1575,6 +1787,65 @@ TEST_F(PagedFloats, AClippingBlockOfAGivenHeightGoesOnOverTheNextPageWithoutItsT
     EXPECT_EQ(groups[1].rect.x1, 4 * inch - border);
     expectGolden("clip-broken-height");
     // Running out of memory anywhere in the pass leaves the same two pages.
+    expectAllocationFailuresLeaveWholePages();
+}
+
+// An ordinary block of a given height broken across pages: the part on the
+// next page goes on from the page's top without its top edge and takes only
+// what the first page left of the height, so the block ends, and the text
+// after it follows, where the two parts together give the height.
+TEST_F(PagedFloats, AnOrdinaryBlockOfAGivenHeightGoesOnOverTheNextPageWithWhatIsLeftOfIt)
+{
+    const std::int32_t border = pt(6), padding = pt(12), height = 2 * inch + 3 * inch / 4;
+    Umo_Node* f = pagedFlow(2);
+    Umo_Node* c = block(f, {len(UmoProp_height, height), colour(UmoProp_backgroundColor, 255, 240, 200)});
+    for (std::uint32_t side : {UmoProp_borderTopStyle, UmoProp_borderBottomStyle, UmoProp_borderLeftStyle,
+                               UmoProp_borderRightStyle})
+        setProp(c, kw(side, UmoKw_solid));
+    for (std::uint32_t side : {UmoProp_borderTopWidth, UmoProp_borderBottomWidth, UmoProp_borderLeftWidth,
+                               UmoProp_borderRightWidth})
+        setProp(c, len(side, border));
+    for (std::uint32_t side : {UmoProp_paddingTop, UmoProp_paddingBottom, UmoProp_paddingLeft, UmoProp_paddingRight})
+        setProp(c, len(side, padding));
+    const int lines = 8;
+    for (int i = 1; i <= lines; ++i)
+        text(block(c), numbered(u"Line ", i));
+    text(block(f), u"Below");
+    ASSERT_EQ(layout(), 0u);
+    ASSERT_EQ(pageCount(), 2);
+
+    // The first page shows the content from below the top edge down to the
+    // page's bottom; the rest of the height follows from the second page's top.
+    const std::int32_t contentTop = -2 * inch - border - padding;
+    const std::int32_t shown = contentTop + 3 * inch;
+    const std::int32_t contentBottom = -(height - shown);
+    std::vector<PageItem> parts = boxesOf(c);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].page, 0);
+    EXPECT_EQ(parts[0].placed.y1, -2 * inch);
+    EXPECT_EQ(parts[0].placed.y0, -3 * inch);
+    EXPECT_EQ(parts[1].page, 1);
+    EXPECT_EQ(parts[1].placed.y1, 0);
+    EXPECT_EQ(parts[1].placed.y0, contentBottom - padding - border) << "only what is left of the height";
+    EXPECT_EQ(reinterpret_cast<const BoxItem*>(parts[1].item)->top.width, 0);
+    EXPECT_GT(reinterpret_cast<const BoxItem*>(parts[1].item)->bottom.width, 0);
+    int seen = 0;
+    for (const PageItem& i : items()) {
+        if (!LayoutItem_is(i.item, &TextItem_class))
+            continue;
+        auto* t = reinterpret_cast<TextItem*>(i.item);
+        std::u16string s(t->text, t->length);
+        if (s == u"Below") {
+            EXPECT_EQ(i.page, 1);
+            EXPECT_LE(i.placed.y1, contentBottom - padding - border) << "the text after the block starts below it";
+            EXPECT_GT(i.placed.y1, contentBottom - padding - border - inch / 8) << "right below it";
+            continue;
+        }
+        EXPECT_EQ(s, numbered(u"Line ", ++seen));
+        EXPECT_GE(i.placed.y0, parts[i.page].placed.y0) << "line " << seen << " inside its page's part";
+    }
+    EXPECT_EQ(seen, lines);
+    expectGolden("broken-height");
     expectAllocationFailuresLeaveWholePages();
 }
 
