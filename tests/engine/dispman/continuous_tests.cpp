@@ -772,11 +772,11 @@ std::vector<TextRun> everyRun(Umo_Document* d)
         [](void* data, Umo_Page* chunk, const RectPoint* offset) -> ErrorNumber {
             return Umo_Page_walkItems(
                 chunk,
-                [](RenderItem* item, void* runs, Umo_Page*, const RectPoint* at, int*) -> ErrorNumber {
+                [](RenderItem* item, void* found, Umo_Page*, const RectPoint* at, int*) -> ErrorNumber {
                     if (item->cls != &TextItem_class)
                         return Err_none;
                     const auto* t = reinterpret_cast<const TextItem*>(item);
-                    static_cast<std::vector<TextRun>*>(runs)->push_back(
+                    static_cast<std::vector<TextRun>*>(found)->push_back(
                         TextRun{std::u16string(t->text, t->length), item->box.x0 + item->dx + at->x,
                                 item->box.y1 + item->dy + at->y});
                     return Err_none;
