@@ -36,17 +36,16 @@ void destroyNode(ChunkNode* node)
     }
 }
 
-void markStale(ChunkNode* node)
+// Calls visit on node and every node below it, parents before children.
+template <typename Visit>
+void walkSubtree(ChunkNode* node, Visit visit)
 {
-    // Down to each block's first child, then on to the next sibling.
     ChunkNode* top = node;
     while (node != nullptr) {
-        if (node->kind == ChunkNode_block) {
-            node->laidOut = 0;
-            if (node->children.count > 0) {
-                node = node->children.nodes[0];
-                continue;
-            }
+        visit(node);
+        if (node->kind == ChunkNode_block && node->children.count > 0) {
+            node = node->children.nodes[0];
+            continue;
         }
         for (;;) {
             if (node == top)
@@ -59,6 +58,14 @@ void markStale(ChunkNode* node)
             node = parent;
         }
     }
+}
+
+void markStale(ChunkNode* node)
+{
+    walkSubtree(node, [](ChunkNode* n) {
+        if (n->kind == ChunkNode_block)
+            n->laidOut = 0;
+    });
 }
 
 ChunkNode* childAt(ChunkTree* tree, ChunkNode* block, std::int64_t index)
@@ -204,24 +211,7 @@ std::int32_t sat(std::int64_t v)
 
 void hideSubtree(ChunkNode* node)
 {
-    ChunkNode* top = node;
-    while (node != nullptr) {
-        node->hidden = 1;
-        if (node->kind == ChunkNode_block && node->children.count > 0) {
-            node = node->children.nodes[0];
-            continue;
-        }
-        for (;;) {
-            if (node == top)
-                return;
-            ChunkNode* parent = node->parent;
-            if (node->index + 1 < parent->children.count) {
-                node = parent->children.nodes[node->index + 1];
-                break;
-            }
-            node = parent;
-        }
-    }
+    walkSubtree(node, [](ChunkNode* n) { n->hidden = 1; });
 }
 
 // Adds node at the cursor's index. A node of the same kind already there
@@ -908,17 +898,7 @@ int ChunkCursor_needsExpand(const ChunkCursor* cursor)
 
 ErrorNumber ChunkCursor_addBlock(ChunkCursor* cursor, void* state, ChunkExpandFn expand, ChunkDestroyFn destroy)
 {
-    auto* n = static_cast<ChunkNode*>(Heap_calloc(1, sizeof(ChunkNode)));
-    if (n == nullptr) {
-        if (destroy != nullptr)
-            destroy(state);
-        return Err_outOfMemory;
-    }
-    n->kind = ChunkNode_block;
-    n->data = state;
-    n->expand = expand;
-    n->destroy = destroy;
-    return addNode(cursor, n);
+    return ChunkCursor_placeBlock(cursor, state, expand, destroy, nullptr);
 }
 
 ErrorNumber ChunkCursor_placeBlock(ChunkCursor* cursor, void* state, ChunkExpandFn expand, ChunkDestroyFn destroy,
