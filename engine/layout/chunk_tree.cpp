@@ -88,6 +88,8 @@ ErrorNumber prepare(ChunkTree* tree, ChunkNode* block, int expand)
 {
     if (block == nullptr || block->kind != ChunkNode_block)
         return Err_none;
+    // One layout at a time; a walk that waited finds the block laid out.
+    Guard laying(&tree->expandLock);
     bool first = block->expanded == 0;
     if (!first && (block->laidOut != 0 || expand == 0))
         return Err_none;
@@ -402,6 +404,12 @@ ErrorNumber ChunkTree_create(EngineContext* ctx, ChunkTree** out)
         Heap_free(t);
         return e;
     }
+    e = PalLock_init(ctx, &t->expandLock);
+    if (e != Err_none) {
+        PalLock_destroy(&t->lock);
+        Heap_free(t);
+        return e;
+    }
     t->engine = ctx;
     t->position = ChunkPosition{ChunkPosition_before, nullptr, 0, 0, 0, -ChunkTree_margin};
     t->moreAbove = t->moreBelow = 2;
@@ -414,6 +422,7 @@ void ChunkTree_free(ChunkTree* tree)
     if (tree == nullptr)
         return;
     destroyNode(tree->root);
+    PalLock_destroy(&tree->expandLock);
     PalLock_destroy(&tree->lock);
     Heap_free(tree);
 }

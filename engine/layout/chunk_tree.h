@@ -100,6 +100,10 @@ struct ChunkPosition {
 
 struct ChunkTree {
     PalLock lock;
+    // Held while a block is laid out: walks on several threads (the display
+    // updater's drawing, focus walks) reach the same blocks, and a block's
+    // layout replaces the states of the blocks below it.
+    PalLock expandLock;
     EngineContext* engine;
     ChunkNode* root;
     ChunkPosition position;

@@ -5,6 +5,10 @@
 // chunk (also for views narrower than their margins).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "engine/document/page_list.h"
@@ -81,6 +85,37 @@ ErrorNumber expandRoot(void*, ChunkCursor* cursor)
             break;
         ERR_TRY(ChunkCursor_addBlock(cursor, reinterpret_cast<void*>(static_cast<std::intptr_t>(i)), expandParagraph,
                                      noDestroy));
+        ChunkCursor_advance(cursor);
+    }
+    return Err_none;
+}
+
+// Blocks laid out by walks on two threads at once: each layout takes a
+// while and notes whether another one was running meanwhile.
+std::atomic<int> g_layingOut{0};
+std::atomic<int> g_overlaps{0};
+std::mutex g_chunksLock;
+
+template <ErrorNumber (*Expand)(void*, ChunkCursor*)>
+ErrorNumber expandSlowly(void* data, ChunkCursor* cursor)
+{
+    if (g_layingOut.fetch_add(1) != 0)
+        g_overlaps.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ErrorNumber e = Err_none;
+    {
+        std::lock_guard<std::mutex> g(g_chunksLock);
+        e = Expand(data, cursor);
+    }
+    g_layingOut.fetch_sub(1);
+    return e;
+}
+
+ErrorNumber expandRootSlowly(void*, ChunkCursor* cursor)
+{
+    for (std::size_t i = 0; i < g_doc->areas.size(); ++i) {
+        ERR_TRY(ChunkCursor_addBlock(cursor, reinterpret_cast<void*>(static_cast<std::intptr_t>(i)),
+                                     expandSlowly<expandParagraph>, noDestroy));
         ChunkCursor_advance(cursor);
     }
     return Err_none;
@@ -312,6 +347,29 @@ TEST_F(ChunkTreeTest, EveryChunkIsVisitedInOrderWithItsDistanceFromTheViewTop)
     ASSERT_EQ(ChunkTree_visitEvery(d.tree, record, &all), 0u);
     ASSERT_EQ(all.size(), 40u);
     EXPECT_EQ(all.back().y + all.back().height, -position().offset);
+}
+
+TEST_F(ChunkTreeTest, WalksOnTwoThreadsLayEachBlockOutOnceAndNeverTwoAtOnce)
+{
+    // The display updater draws a continuous view while a focus walk goes
+    // through every chunk of it: both lay out what they reach.
+    constexpr int k_paragraphs = 150;
+    d.areas.assign(k_paragraphs, 1);
+    ChunkTree_setViewSize(d.tree, 2 * inch + 2 * m, 3 * inch);
+    ASSERT_EQ(ChunkTree_setRoot(d.tree, nullptr, expandSlowly<expandRootSlowly>, nullptr), 0u);
+    g_overlaps = 0;
+    std::atomic<int> failed{0};
+    auto walk = [&] {
+        std::vector<Drawn> seen;
+        if (ChunkTree_visitEvery(d.tree, record, &seen) != Err_none || seen.size() != k_paragraphs)
+            failed.fetch_add(1);
+    };
+    std::thread other(walk);
+    walk();
+    other.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(g_overlaps.load(), 0) << "two block layouts of one tree ran at once";
+    EXPECT_EQ(d.expansions, k_paragraphs) << "a block was laid out twice";
 }
 
 }  // namespace
