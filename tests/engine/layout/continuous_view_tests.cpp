@@ -104,6 +104,14 @@ protected:
         ASSERT_NE(view, nullptr);
         tree = ContinuousView_tree(view);
     }
+    // The drawing surface and its bitmap go; the next open makes new ones.
+    void dropSurface()
+    {
+        GfxSurface_destroy(surface);
+        GfxBitmap_release(bitmap);
+        surface = nullptr;
+        bitmap = nullptr;
+    }
     void close()
     {
         Umo_readLock(doc);
@@ -517,10 +525,7 @@ TEST_F(ContinuousViewTest, ALongBlockCutIntoLineChunksIsLaidOutAgainAtANewWidthA
     std::vector<std::int32_t> wholeSteps;
     std::vector<TestImage> whole = scrollDown(narrow, H, &wholeSteps);
     close();
-    GfxSurface_destroy(surface);
-    GfxBitmap_release(bitmap);
-    surface = nullptr;
-    bitmap = nullptr;
+    dropSurface();
 
     // Chunked at the wider width, scrolled to the middle and to the end, then narrowed.
     open(W * inch / 96, H * inch / 96, true);
@@ -529,10 +534,7 @@ TEST_F(ContinuousViewTest, ALongBlockCutIntoLineChunksIsLaidOutAgainAtANewWidthA
     (void)scrollDown(W, H, &wide);
     for (std::size_t k = wide.size(); k > wide.size() / 2; --k)
         ASSERT_EQ(locked(ChunkTree_scrollBy, -wide[k - 1]), 0u);
-    GfxSurface_destroy(surface);
-    GfxBitmap_release(bitmap);
-    surface = nullptr;
-    bitmap = nullptr;
+    dropSurface();
     Umo_readLock(doc);
     ASSERT_EQ(ChunkTree_resize(tree, narrow * inch / 96, H * inch / 96), 0u);
     Umo_readUnlock(doc);
@@ -692,10 +694,7 @@ TEST_F(ContinuousViewTest, ALongParagraphCutByLinesIsLaidOutAgainAtANewWidthAsTh
             std::vector<std::int32_t> wholeSteps;
             std::vector<TestImage> whole = scrollDown(to, H, &wholeSteps);
             close();
-            GfxSurface_destroy(surface);
-            GfxBitmap_release(bitmap);
-            surface = nullptr;
-            bitmap = nullptr;
+            dropSurface();
 
             open(from * inch / 96, H * inch / 96, true);
             tree->lineBreaks = 64;
@@ -704,10 +703,7 @@ TEST_F(ContinuousViewTest, ALongParagraphCutByLinesIsLaidOutAgainAtANewWidthAsTh
             (void)scrollDown(from, H, &old);
             for (std::size_t k = old.size(); k > old.size() / 2; --k)
                 ASSERT_EQ(locked(ChunkTree_scrollBy, -old[k - 1]), 0u);
-            GfxSurface_destroy(surface);
-            GfxBitmap_release(bitmap);
-            surface = nullptr;
-            bitmap = nullptr;
+            dropSurface();
             Umo_readLock(doc);
             ASSERT_EQ(ChunkTree_resize(tree, to * inch / 96, H * inch / 96), 0u);
             Umo_readUnlock(doc);
@@ -734,10 +730,7 @@ TEST_F(ContinuousViewTest, ALongParagraphCutByLinesIsLaidOutAgainAtANewWidthAsTh
             EXPECT_EQ(clampDelta(&more), 1);
             EXPECT_EQ(more, 0);  // the end where the whole paragraph's ends
             close();
-            GfxSurface_destroy(surface);
-            GfxBitmap_release(bitmap);
-            surface = nullptr;
-            bitmap = nullptr;
+            dropSurface();
         }
     }
 }
