@@ -471,7 +471,11 @@ TEST_F(ContinuousDisplay, ZoomingKeepsThePlaceAndThePanLimitsAndSurvivesTheZoomL
     pan(0, 300);
     EXPECT_EQ(differing(pixels, end), 0);
     EXPECT_LE(differing(pixels, fresh()), k_width * k_height / 30);
+    // The top is a limit like the end: the zoom (or a pass that restored
+    // the place at this zoom) may leave it a fraction of a pixel off the
+    // pixel positions, and a cut leaving less than a pixel moves one more.
     pan(0, -100000);
+    pan(0, -1);
     EXPECT_EQ(topNode(), paragraphNodes[0]);
     std::vector<std::uint16_t> start = pixels;
     pan(0, -300);
