@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/document/group_attrs.h"
 #include "engine/document/page_list.h"
@@ -426,6 +427,99 @@ TEST_F(TextStyleContext, LinesShowTransformedTextAndLeaveTheNodeAlone)
     EXPECT_EQ(shown[2], u"«Élan» Vital");
     const auto* node = reinterpret_cast<const Umo_TextNode*>(words);
     EXPECT_EQ(std::u16string(node->chars, node->length), u"ärger straße мир");
+}
+
+}  // namespace
+
+namespace {
+
+// A tab in a right-to-left preformatted line advances to the stop counted
+// from the line's right edge: the text after it ends one interval left of
+// where the line starts, whatever the first run's width; in a left-to-right
+// line it starts one interval right of the line's start.
+TEST_F(TextStyleContext, TabsOfRightToLeftLinesCountFromTheRightEdge)
+{
+    struct Line {
+        std::uint32_t direction;
+        const char16_t* text;
+        std::int32_t start, afterTab;  // found below: the line's start and where the text after the tab stands
+    } lines[] = {{UmoKw_rtl, u"\u05D0\u05D0\t\u05D1", 0, 0}, {UmoKw_ltr, u"aa\tb", 0, 0}};
+    std::vector<Umo_Node*> texts;
+    Umo_Node* flow = nullptr;
+    {
+        Umo_Rule* rule = nullptr;
+        ASSERT_EQ(Umo_Node_create(doc, root, Umo_Insert_lastChild, 1, &flow), 0u);
+        held.push_back(flow);
+        ASSERT_EQ(Umo_Rule_create(&rule), 0u);
+        for (Umo_PropertyValue v : {Umo_PropertyValue{UmoProp_display, UmoKw_block, 0, {0, 0}},
+                                    Umo_PropertyValue{UmoProp_width, UmoType_length, 0, {6 * inch, 0}}}) {
+            Umo_Property p{};
+            Umo_Property_setValue(&p, v.id, v.type, v.data[0]);
+            int changed = 0;
+            ASSERT_EQ(Umo_Rule_setProperty(rule, &p, &changed), 0u);
+        }
+        ASSERT_EQ(Umo_writeLock(doc), 0u);
+        ASSERT_EQ(Umo_Group_putRuleSlot(doc, flow, 2, rule), 0u);
+        Umo_writeUnlock(doc);
+        ASSERT_EQ(Umo_Group_setRuleProperty(doc, flow, UmoProp_fontFamily, u"DejaVu Sans"), 0u);
+    }
+    for (const Line& line : lines) {
+        Umo_Node* g = nullptr;
+        ASSERT_EQ(Umo_Node_create(doc, flow, Umo_Insert_lastChild, 1, &g), 0u);
+        held.push_back(g);
+        Umo_Rule* rule = nullptr;
+        ASSERT_EQ(Umo_Rule_create(&rule), 0u);
+        for (Umo_PropertyValue v : {Umo_PropertyValue{UmoProp_display, UmoKw_block, 0, {0, 0}},
+                                    Umo_PropertyValue{UmoProp_whiteSpace, UmoKw_pre, 0, {0, 0}},
+                                    Umo_PropertyValue{UmoProp_direction, static_cast<std::uint16_t>(line.direction), 0, {0, 0}},
+                                    Umo_PropertyValue{UmoProp_engine102, UmoType_length, 0, {inch, 0}}}) {
+            Umo_Property p{};
+            Umo_Property_setValue(&p, v.id, v.type, v.data[0]);
+            int changed = 0;
+            ASSERT_EQ(Umo_Rule_setProperty(rule, &p, &changed), 0u);
+        }
+        ASSERT_EQ(Umo_writeLock(doc), 0u);
+        ASSERT_EQ(Umo_Group_putRuleSlot(doc, g, 2, rule), 0u);
+        Umo_writeUnlock(doc);
+        std::u16string s(line.text);
+        Umo_Node* t = nullptr;
+        ASSERT_EQ(Umo_Node_createText(doc, g, Umo_Insert_lastChild, &t, s.data(), static_cast<std::uint32_t>(s.size())),
+                  0u);
+        held.push_back(t);
+        texts.push_back(t);
+    }
+    ASSERT_EQ(Umo_Document_propagateChanges(doc), 0u);
+    Umo_readLock(doc);
+    ErrorNumber e = Layout_document(doc);
+    Umo_readUnlock(doc);
+    ASSERT_EQ(e, 0u);
+
+    Umo_PageEntry* entry = nullptr;
+    ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+    ASSERT_NE(entry, nullptr);
+    bool seenFirst[2] = {false, false}, seenAfter[2] = {false, false};
+    for (auto* it = static_cast<RenderItem*>(entry->page->items); it != nullptr; it = it->next) {
+        if (it->cls != &TextItem_class)
+            continue;
+        const auto* t = reinterpret_cast<const TextItem*>(it);
+        for (std::size_t i = 0; i < 2; ++i) {
+            if (it->node != texts[i] || t->length == 0)
+                continue;
+            bool rtl = lines[i].direction == UmoKw_rtl;
+            std::int32_t x0 = it->dx + it->box.x0, x1 = it->dx + it->box.x1;
+            if (t->text[0] == lines[i].text[0]) {
+                lines[i].start = rtl ? x1 : x0;  // the first run stands at the line's start
+                seenFirst[i] = true;
+            } else if (t->text[0] == lines[i].text[3]) {
+                lines[i].afterTab = rtl ? x1 : x0;
+                seenAfter[i] = true;
+            }
+        }
+    }
+    Umo_PageList_release(entry, 0);
+    ASSERT_TRUE(seenFirst[0] && seenAfter[0] && seenFirst[1] && seenAfter[1]);
+    EXPECT_EQ(lines[0].afterTab, lines[0].start - inch);
+    EXPECT_EQ(lines[1].afterTab, lines[1].start + inch);
 }
 
 }  // namespace
