@@ -356,6 +356,54 @@ TEST_F(TextStyleContext, GeneratedPageNumberComesFromTheContextsPage)
     LayoutBox_release(box);
 }
 
+// Out of memory while making a generated item leaves nothing behind: no
+// item, no text buffer and no extra use of the interned style.
+TEST_F(TextStyleContext, GeneratedItemFailsCleanly)
+{
+    LayoutBox* box = makeBox();
+    ASSERT_NE(box, nullptr);
+    setValue(box, UmoProp_engine123, UmoKw_decimal);
+    Umo_Node* text = nullptr;
+    ASSERT_EQ(Umo_Node_createText(doc, root, Umo_Insert_lastChild, &text, u"#", 1), 0u);
+    held.push_back(text);
+    LayoutContext* context = LayoutContext_create(doc);
+    ASSERT_NE(context, nullptr);
+    context->layoutCache = LayoutCache_get(doc);
+    InlineEntry entry{};
+    entry.box = box;
+    entry.node = text;
+    // A first item opens the font and interns the style: the cache keeps them.
+    RenderItem* item = nullptr;
+    ASSERT_EQ(TextItem_makeGenerated(context, &entry, &item, nullptr, 0, 0), 0u);
+    ASSERT_NE(item, nullptr);
+    const auto* style = reinterpret_cast<const TextStyleEntry*>(reinterpret_cast<const TextItem*>(item)->font);
+    ASSERT_EQ(style->uses.load(), 1);
+
+    long failed = AllocFailure_loop(
+        [&] {
+            RenderItem* made = nullptr;
+            ErrorNumber e = TextItem_makeGenerated(context, &entry, &made, nullptr, 0, 0);
+            if (e != Err_none) {
+                EXPECT_EQ(made, nullptr);
+            }
+            LayoutItem_free(made);
+            return e;
+        },
+        [&](const AllocFailureStep& step) {
+            if (step.injected) {
+                EXPECT_EQ(step.error, 1u) << step.n;
+            } else {
+                EXPECT_EQ(step.error, 0u);
+            }
+            EXPECT_LE(step.blocksAfter, step.blocksBefore) << step.n;
+            EXPECT_EQ(style->uses.load(), 1) << step.n;
+        });
+    EXPECT_GE(failed, 2);  // the page number's text and the item
+    LayoutItem_free(item);
+    LayoutContext_free(context);
+    LayoutBox_release(box);
+}
+
 }  // namespace
 
 namespace {
