@@ -560,9 +560,8 @@ ErrorNumber FormCtl_layoutItem(LayoutContext* context, Umo_Node* element, const 
         return Err_layoutNoItem;  // a hidden input takes no room
     EngineContext* ctx = context->engine;
     FormLayoutRequest request{};
-    LayoutCache* cache = LayoutCache_get(context->document);
     TextStyle style{};
-    if (cache != nullptr && box != nullptr && TextStyle_fromBox(ctx, cache, box, &style) == Err_none &&
+    if (box != nullptr && TextStyle_fromBox(context, box, &style) == Err_none &&
         style.instance != nullptr) {
         request.style.font = style.instance;
         request.style.size = style.size;

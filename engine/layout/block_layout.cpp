@@ -189,7 +189,7 @@ std::int32_t textHeight(const Block& b, std::int32_t* ascent)
 {
     TextStyle style;
     std::int32_t a = 0, d = 0;
-    if (TextStyle_fromBox(b.flow->context->engine, b.flow->cache, b.box, &style) == Err_none)
+    if (TextStyle_fromBox(b.flow->context, b.box, &style) == Err_none)
         TextStyle_metrics(&style, &a, &d);
     *ascent = a;
     return a - d;

@@ -194,7 +194,7 @@ ErrorNumber textItem(Builder& b, Umo_Node* node, const LayoutBox* box)
     GfxTransform m{};
     bool transformed = transformOf(box, &m);
     RenderItem* item = nullptr;
-    ERR_TRY(TextItem_makeGenerated(b.flow, &entry, &item, transformed ? &m : nullptr, b.x + b.offX,
+    ERR_TRY(TextItem_makeGenerated(b.flow->context, &entry, &item, transformed ? &m : nullptr, b.x + b.offX,
                                    b.y + b.offY));
     if (item != nullptr)
         appendPlaced(b, item);
@@ -208,7 +208,7 @@ ErrorNumber textStreamItem(Builder& b, Umo_Node* node, const LayoutBox* box)
         return Err_none;
     LayoutContext* ctx = b.flow->context;
     TextStyle style;
-    ERR_TRY(TextStyle_fromBox(ctx->engine, b.flow->cache, box, &style));
+    ERR_TRY(TextStyle_fromBox(ctx, box, &style));
     style.runFlags &= ~static_cast<std::uint32_t>(RunFlag_collapseSpace);
     TextStyleEntry* entry = nullptr;
     ERR_TRY(TextStyleCache_intern(b.flow->cache, &style, &entry));

@@ -294,7 +294,7 @@ ErrorNumber InlineFragments_finish(InlineFragments* f, LayoutFlow* flow, ItemLis
         EdgeSet margins{}, borders{}, paddings{};
         (void)LayoutBox_getVerticalEdges(fr.box, &margins, &borders, &paddings, base);
         TextStyle style;
-        e = TextStyle_fromBox(flow->context->engine, flow->cache, fr.box, &style);
+        e = TextStyle_fromBox(flow->context, fr.box, &style);
         if (e != Err_none)
             break;
         std::int32_t ascent = 0, descent = 0;

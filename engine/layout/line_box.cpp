@@ -146,9 +146,8 @@ void InlineItem_parentFontMetrics(LayoutContext* context, const LayoutBox* box, 
         return;
     }
     // The parent's font record from the document's layout cache.
-    auto* cache = static_cast<LayoutCache*>(context->layoutCache);
     TextStyle style{};
-    if (cache != nullptr && TextStyle_fromBox(context->engine, cache, parent, &style) == Err_none)
+    if (TextStyle_fromBox(context, parent, &style) == Err_none)
         TextStyle_metrics(&style, ascent, descent);
 }
 

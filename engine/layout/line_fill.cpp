@@ -341,12 +341,10 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
         return Layout_forcedBreak;
     }
     if (s[0] == u'\t' && hasTabs) {
-        // Stops count from the line's start, or from the page position the
-        // box gives as their origin (a text document's left margin).
-        std::int32_t at = l.direction == UmoKw_rtl ? l.start + l.lineWidth - lineEnd(l)
-                          : tabs.origin != 0       ? lineX(l)
-                                                   : lineX(l) - l.start;
-        std::int32_t adv = TabStops_advance(&tabs, at);
+        // A right-to-left line starts at its right edge and fills from its end.
+        std::int32_t lineLeft = l.start, lineRight = l.start + l.lineWidth;
+        std::int32_t adv = l.direction == UmoKw_rtl ? TabStops_advance(&tabs, lineEnd(l), lineRight, lineLeft)
+                                                    : TabStops_advance(&tabs, lineX(l), lineLeft, lineRight);
         if (adv > room(l)) {
             // The tab takes the line up to a hair before its end. On a line
             // already used it ends the line and starts the next one (reflowed
@@ -371,7 +369,7 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
         }
         // A hidden item one tab wide stands for the tab character.
         TextStyle tabStyle;
-        ERR_TRY(TextStyle_fromBox(l.context->engine, l.flow->cache, box, &tabStyle));
+        ERR_TRY(TextStyle_fromBox(l.context, box, &tabStyle));
         std::int32_t tabBox[4] = {0, 0, adv, 0};
         TextStyle_metrics(&tabStyle, &tabBox[3], &tabBox[1]);
         RenderItem* tab = nullptr;
@@ -393,14 +391,14 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
 
     char16_t* copy = nullptr;
     const char16_t* text = s;
-    ERR_TRY(Text_transform(box, &text, len, &copy));
+    ERR_TRY(Text_transform(box, generated == nullptr, &text, len, &copy));
     struct CopyGuard {
         char16_t* p;
         ~CopyGuard() { Heap_free(p); }
     } copyGuard{copy};
 
     TextStyle style;
-    ERR_TRY(TextStyle_fromBox(l.context->engine, l.flow->cache, box, &style));
+    ERR_TRY(TextStyle_fromBox(l.context, box, &style));
     if (keepSpaces)
         style.runFlags &= ~static_cast<std::uint32_t>(RunFlag_collapseSpace);
 

@@ -87,11 +87,11 @@ ErrorNumber measureText(ContentWidths* m, Umo_Node* node, const LayoutBox* box)
         ~Guard() { Heap_free(p); }
     } guard{text};
     const char16_t* view = text;
-    char16_t* copy = text;
-    ERR_TRY(Text_transform(box, &view, n, &copy));
+    char16_t* copy = nullptr;
+    ERR_TRY(Text_transform(box, 0, &view, n, &copy));
 
     TextStyle style;
-    ERR_TRY(TextStyle_fromBox(m->flow->context->engine, m->flow->cache, box, &style));
+    ERR_TRY(TextStyle_fromBox(m->flow->context, box, &style));
     if (pre)
         style.runFlags &= ~static_cast<std::uint32_t>(RunFlag_collapseSpace);
 

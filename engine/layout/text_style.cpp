@@ -17,6 +17,7 @@
 #include "engine/layout/line_box.h"
 #include "engine/layout/list_marker.h"
 #include "engine/layout/style_getters.h"
+#include "engine/layout/text_case.h"
 #include "graphics/fixed_math.h"
 #include "graphics/transform.h"
 #include "platform/heap.h"
@@ -76,6 +77,17 @@ std::uint32_t weightStep(std::uint32_t keyword)
     if (keyword == UmoKw_bold)
         return 6;
     return 3;
+}
+
+// The layout cache of a context: its own, else its document's (made on
+// first use); null when out of memory.
+LayoutCache* contextCache(LayoutContext* context)
+{
+    if (context == nullptr)
+        return nullptr;
+    if (context->layoutCache != nullptr)
+        return static_cast<LayoutCache*>(context->layoutCache);
+    return context->document != nullptr ? LayoutCache_get(context->document) : nullptr;
 }
 
 }  // namespace
@@ -264,9 +276,13 @@ void TextStyleCache_purge(LayoutCache* cache)
     }
 }
 
-ErrorNumber TextStyle_fromBox(EngineContext* ctx, LayoutCache* cache, const LayoutBox* box, TextStyle* out)
+ErrorNumber TextStyle_fromBox(LayoutContext* context, const LayoutBox* box, TextStyle* out)
 {
     std::memset(out, 0, sizeof *out);
+    LayoutCache* cache = contextCache(context);
+    if (cache == nullptr)
+        return Err_outOfMemory;
+    EngineContext* ctx = context->engine;
     std::int32_t fontSize = 0;
     std::int32_t size = 16 * points16;
     if (LayoutBox_getLength(box, UmoProp_fontSize, &fontSize) != 0) {
@@ -343,33 +359,34 @@ void TextStyle_metrics(const TextStyle* style, std::int32_t* ascent, std::int32_
         *ascent = *descent = 0;
 }
 
-ErrorNumber Text_transform(const LayoutBox* box, const char16_t** text, std::uint32_t length, char16_t** copy)
+ErrorNumber Text_transform(const LayoutBox* box, int shared, const char16_t** text, std::uint32_t length,
+                           char16_t** copy)
 {
+    *copy = nullptr;
     std::uint32_t mode = LayoutBox_getKeyword(box, UmoProp_textTransform);
-    if (mode != UmoKw_capitalize && mode != UmoKw_lowercase && mode != UmoKw_uppercase)
+    TextCaseMode caseMode = TextCaseMode::upper;
+    if (mode == UmoKw_capitalize)
+        caseMode = TextCaseMode::capitalize;
+    else if (mode == UmoKw_lowercase)
+        caseMode = TextCaseMode::lower;
+    else if (mode != UmoKw_uppercase)
         return Err_none;
-    if (*copy == nullptr) {
-        *copy = static_cast<char16_t*>(Heap_alloc((static_cast<std::size_t>(length) + 1) * sizeof(char16_t)));
-        if (*copy == nullptr)
+    if (length == 0 || *text == nullptr)
+        return Err_none;
+    char16_t* target = nullptr;
+    if (shared != 0) {
+        target = static_cast<char16_t*>(Heap_alloc((static_cast<std::size_t>(length) + 1) * sizeof(char16_t)));
+        if (target == nullptr)
             return Err_outOfMemory;
-        std::memcpy(*copy, *text, length * sizeof(char16_t));
-        (*copy)[length] = 0;
-        *text = *copy;
+        std::memcpy(target, *text, length * sizeof(char16_t));
+        target[length] = 0;
+        *copy = target;
+        *text = target;
+    } else {
+        // The caller's own buffer (generated text, or a copy it made).
+        target = const_cast<char16_t*>(*text);
     }
-    char16_t* p = *copy;
-    bool wordStart = true;
-    for (std::uint32_t i = 0; i < length; ++i) {
-        char16_t c = p[i];
-        bool lower = c >= u'a' && c <= u'z';
-        bool upper = c >= u'A' && c <= u'Z';
-        if (mode == UmoKw_uppercase || (mode == UmoKw_capitalize && wordStart)) {
-            if (lower)
-                p[i] = static_cast<char16_t>(c - 32);
-        } else if (mode == UmoKw_lowercase && upper) {
-            p[i] = static_cast<char16_t>(c + 32);
-        }
-        wordStart = isSpaceChar(c);
-    }
+    TextCase_apply(caseMode, target, length);
     return Err_none;
 }
 
@@ -424,18 +441,25 @@ int TextNode_text(const InlineEntry* item, std::int32_t* start, const char16_t**
     return 1;
 }
 
-ErrorNumber TextItem_makeGenerated(LayoutFlow* flow, const InlineEntry* item, RenderItem** out,
+ErrorNumber TextItem_makeGenerated(LayoutContext* context, const InlineEntry* item, RenderItem** out,
                                    const GfxTransform* transform, std::int32_t x, std::int32_t y)
 {
     *out = nullptr;
-    if (flow == nullptr || item == nullptr || item->box == nullptr)
+    if (context == nullptr || item == nullptr || item->box == nullptr)
         return Err_badArgument;
+    LayoutCache* cache = contextCache(context);
+    if (cache == nullptr)
+        return Err_outOfMemory;
     const LayoutBox* box = item->box;
     const char16_t* text = nullptr;
     std::uint32_t length = 0;
     char16_t* generated = nullptr;
     if (LayoutBox_getKeyword(box, UmoProp_engine123) != 0) {
-        ERR_TRY(TextItem_pageNumberText(flow->pagesBefore + flow->pageNumber + 1, box, &generated, &length));
+        // The page's number counting the pages of the earlier flows; the
+        // first page when the context lays out no page of its own.
+        const PageDescriptor* page = context->descriptor;
+        std::int32_t number = page != nullptr ? page->pagesBefore + page->pageNumber + 1 : 1;
+        ERR_TRY(TextItem_pageNumberText(number, box, &generated, &length));
         text = generated;
     } else {
         (void)TextNode_text(item, nullptr, &text, &length, nullptr);
@@ -446,9 +470,9 @@ ErrorNumber TextItem_makeGenerated(LayoutFlow* flow, const InlineEntry* item, Re
     }
     TextStyle style;
     TextStyleEntry* entry = nullptr;
-    ErrorNumber e = TextStyle_fromBox(flow->context->engine, flow->cache, box, &style);
+    ErrorNumber e = TextStyle_fromBox(context, box, &style);
     if (e == Err_none)
-        e = TextStyleCache_intern(flow->cache, &style, &entry);
+        e = TextStyleCache_intern(cache, &style, &entry);
     auto* t = e == Err_none ? LayoutItem_new<TextItem>(&TextItem_class) : nullptr;
     if (t == nullptr) {
         if (entry != nullptr)
@@ -460,7 +484,7 @@ ErrorNumber TextItem_makeGenerated(LayoutFlow* flow, const InlineEntry* item, Re
     t->header.flags |= ItemFlag_sharedStyle;
     if (generated != nullptr)
         t->header.flags |= ItemFlag_ownsChars;
-    if (LayoutBox_isHidden(box, 1, flow->context->hiddenDefault) != 0)
+    if (LayoutBox_isHidden(box, 1, context->hiddenDefault) != 0)
         t->header.flags |= ItemFlag_hidden;
     t->text = text;
     t->length = length;
@@ -498,7 +522,7 @@ ErrorNumber TextItem_makeGenerated(LayoutFlow* flow, const InlineEntry* item, Re
         matrix.tx += t->header.dx + shift.x;
         matrix.ty += t->header.dy + shift.y;
         t->header.dx = t->header.dy = 0;
-        e = LayoutBox_setTransform(flow->context->engine, &t->header, &matrix);
+        e = LayoutBox_setTransform(context->engine, &t->header, &matrix);
         if (e != Err_none) {
             LayoutItem_free(&t->header);
             return e;
@@ -514,7 +538,7 @@ ErrorNumber TextItem_makeGenerated(LayoutFlow* flow, const InlineEntry* item, Re
 ErrorNumber ListMarker_make(LayoutContext* context, const LayoutBox* box, RenderItem** out)
 {
     *out = nullptr;
-    LayoutCache* cache = static_cast<LayoutCache*>(context->layoutCache);
+    LayoutCache* cache = contextCache(context);
     if (cache == nullptr)
         return Err_outOfMemory;
     // A list-style-image: the picture preloaded into the numbered group of
@@ -557,7 +581,7 @@ ErrorNumber ListMarker_make(LayoutContext* context, const LayoutBox* box, Render
             return Err_outOfMemory;
         while (chars[length] != 0)
             ++length;
-        ErrorNumber e = TextStyle_fromBox(context->engine, cache, box, &style);
+        ErrorNumber e = TextStyle_fromBox(context, box, &style);
         if (e != Err_none) {
             Heap_free(chars);
             return e;
@@ -633,29 +657,36 @@ int TabStops_fromBox(const LayoutBox* box, TabStopsRecord* out, std::int32_t lin
     return 1;
 }
 
-std::int32_t TabStops_advance(const TabStopsRecord* r, std::int32_t x)
+std::int32_t TabStops_advance(const TabStopsRecord* r, std::int32_t x, std::int32_t lineStart, std::int32_t lineEnd)
 {
-    if (x < 0)
-        return -x;
+    // Distances along the line: from its left edge rightward, or on a
+    // right-to-left line from its right edge leftward.
+    const bool rightToLeft = lineStart > lineEnd;
+    std::int64_t at = rightToLeft ? std::int64_t{lineStart} - x : std::int64_t{x} - lineStart;
+    if (at < 0)
+        return static_cast<std::int32_t>(std::min<std::int64_t>(-at, INT32_MAX));
+    // Where the stops count from: the origin is a page position (a text
+    // document's left margin), so it only places the stops of left-to-right
+    // lines; other lines count from their start.
+    std::int64_t base = !rightToLeft && r->origin != 0 ? std::int64_t{r->origin} - lineStart : 0;
     const Umo_TabStops* stops = r->stops;
     if (stops != nullptr) {
         for (std::int32_t i = 0; i < stops->count; ++i) {
             std::int64_t position = r->spread != 0 ? std::int64_t{i + 1} * r->spread : stops->entries[i].position;
-            std::int64_t at = position + r->origin;
-            if (at > x) {
+            std::int64_t stop = position + base;
+            if (stop > at) {
                 if (i == stops->count - 1 && (stops->entries[i].style & 7) != 0)
                     return 4096;
-                std::int64_t advance = at - x;
-                return advance < 1 ? 1 : static_cast<std::int32_t>(advance);
+                std::int64_t advance = stop - at;
+                return static_cast<std::int32_t>(std::clamp<std::int64_t>(advance, 1, INT32_MAX));
             }
         }
     }
-    std::int32_t interval = r->interval < 1 ? 1 : r->interval;
-    // The next multiple of the interval beyond x, counted from the origin
-    // (which may lie right of x): floor division, also below zero.
-    std::int64_t from = static_cast<std::int64_t>(x) - r->origin;
+    std::int64_t interval = r->interval < 1 ? 1 : r->interval;
+    // The next multiple of the interval beyond at, counted from the base
+    // (which may lie beyond at): floor division, also below zero.
+    std::int64_t from = at - base;
     std::int64_t below = from >= 0 ? from / interval : -((-from + interval - 1) / interval);
-    std::int64_t next = (below + 1) * interval;
-    std::int64_t advance = next - from;
-    return advance < 1 ? 1 : static_cast<std::int32_t>(advance > INT32_MAX ? INT32_MAX : advance);
+    std::int64_t advance = (below + 1) * interval - from;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(advance, 1, INT32_MAX));
 }

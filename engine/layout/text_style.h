@@ -84,17 +84,22 @@ void TextStyleCache_unref(const TextFont* font);
 void TextStyleCache_purge(LayoutCache* cache);
 
 // The text style of a box: size, font flags, run flags, font, script size,
-// spacing. Font cache errors.
-[[nodiscard]] ErrorNumber TextStyle_fromBox(EngineContext* ctx, LayoutCache* cache, const LayoutBox* box,
-                                            TextStyle* out);
+// spacing. The font comes from the layout cache of context (the document's
+// when the context names none). Font cache errors; 1 when there is no cache
+// (out of memory).
+[[nodiscard]] ErrorNumber TextStyle_fromBox(LayoutContext* context, const LayoutBox* box, TextStyle* out);
 // The font ascent and descent (descent negative) of a style.
 void TextStyle_metrics(const TextStyle* style, std::int32_t* ascent, std::int32_t* descent);
 
-// Applies text-transform of box to text[0..length) in place, first copying
-// it when *copy is null (the copy, which the caller frees, replaces text).
-// 0 when nothing applies; 1 out of memory.
-[[nodiscard]] ErrorNumber Text_transform(const LayoutBox* box, const char16_t** text, std::uint32_t length,
-                                         char16_t** copy);
+// Applies text-transform of box ("uppercase", "lowercase", "capitalize")
+// to (*text)[0..length). Shared text (a node's, which other runs and the
+// document still read) is first copied: the copy, which the caller frees,
+// goes to *copy and replaces *text. Text that is not shared is the caller's
+// own writable buffer and changes in place. *copy is null when no copy was
+// made (nothing applies, or the text is not shared). 1 when the copy cannot
+// be made (the text is left as it was).
+[[nodiscard]] ErrorNumber Text_transform(const LayoutBox* box, int shared, const char16_t** text,
+                                         std::uint32_t length, char16_t** copy);
 // The text of a page-number field in the style of engine property 123 of
 // box: a new zero-terminated buffer (caller frees). 1 out of memory.
 [[nodiscard]] ErrorNumber TextItem_pageNumberText(std::int32_t number, const LayoutBox* box, char16_t** chars,
@@ -113,15 +118,16 @@ int TextNode_text(const InlineEntry* item, std::int32_t* start, const char16_t**
 
 // The text item of a text node of fixed-layout content, or of a
 // page-number field (engine property 123: the number pagesBefore +
-// pageNumber + 1 of flow, owned by the item): style from the item's box
-// (interned), hidden from visibility with the context's default, colour
-// from color, measured. It is placed with its origin at (x, -y), shifted by
+// pageNumber + 1 of the page descriptor of context, 1 without one; owned by
+// the item): style from the item's box (interned in the context's layout
+// cache), hidden from visibility with the context's default, colour from
+// color, measured. It is placed with its origin at (x, -y), shifted by
 // text-align (center: minus half its width, right: minus its width) and
 // vertical-align (bottom: its box's y0 down, middle: half its height,
 // top: its y1); under a transform the shift goes through the transform's
 // matrix and the transform is set on the item. *out null when there is no
 // text. 1 out of memory, font errors; nothing is left on failure.
-[[nodiscard]] ErrorNumber TextItem_makeGenerated(LayoutFlow* flow, const InlineEntry* item, RenderItem** out,
+[[nodiscard]] ErrorNumber TextItem_makeGenerated(LayoutContext* context, const InlineEntry* item, RenderItem** out,
                                                  const GfxTransform* transform, std::int32_t x, std::int32_t y);
 
 // The marker item of a list item box (display list-item), measured, its
@@ -141,6 +147,16 @@ struct TabStopsRecord {
 // line width, and stops whose last one lies beyond the line width are
 // spread evenly over it.
 int TabStops_fromBox(const LayoutBox* box, TabStopsRecord* out, std::int32_t lineWidth, int reflow);
-// The advance of a tab at x (from the line start; right-to-left from the
-// right edge), at least 1.
-std::int32_t TabStops_advance(const TabStopsRecord* record, std::int32_t x);
+// The advance of a tab at x on a line from lineStart to lineEnd (16.16
+// inches from the page's left edge; a right-to-left line starts at its
+// right edge, lineStart > lineEnd, and x then counts leftward from it). An
+// x before the line start advances to the line start. Otherwise the first
+// stop beyond x gives the advance: stops count from the origin when the
+// record has one (a page position, on left-to-right lines only), else from
+// the line start; an aligned last stop (right, centre, decimal) gives 4096,
+// so that its text follows closely. Past the last stop, or without stops,
+// the next multiple of the interval (at least 1) beyond x counted the same
+// way. The advance is at least 1 and is not cut at the line end: a stop
+// beyond it is the caller's to handle (the line is full).
+std::int32_t TabStops_advance(const TabStopsRecord* record, std::int32_t x, std::int32_t lineStart,
+                              std::int32_t lineEnd);

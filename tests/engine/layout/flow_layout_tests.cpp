@@ -2042,17 +2042,17 @@ TEST(TextStyles, TabsAdvanceToTheNextStopThenToIntervalsFromTheOrigin)
         {-100, 100},               // before the line start: back to it
     };
     for (const Case& c : cases)
-        EXPECT_EQ(TabStops_advance(&r, c.x), c.advance) << c.x;
+        EXPECT_EQ(TabStops_advance(&r, c.x, 0, 8 * inch), c.advance) << c.x;
     stops.entries[1].style = 1;  // an aligned last stop
-    EXPECT_EQ(TabStops_advance(&r, 2 * inch), 4096);
+    EXPECT_EQ(TabStops_advance(&r, 2 * inch, 0, 8 * inch), 4096);
     TabStopsRecord none{0, inch / 4, nullptr};
-    EXPECT_EQ(TabStops_advance(&none, 10), 1);  // an interval below 1 counts as 1
+    EXPECT_EQ(TabStops_advance(&none, 10, 0, 8 * inch), 1);  // an interval below 1 counts as 1
     // An origin right of x: the next multiple of the interval from the
     // origin that lies beyond x, also when x sits on one.
     TabStopsRecord shifted{inch / 2, inch, nullptr};
-    EXPECT_EQ(TabStops_advance(&shifted, 0), inch / 2);
-    EXPECT_EQ(TabStops_advance(&shifted, inch / 4), inch / 4);
-    EXPECT_EQ(TabStops_advance(&shifted, inch / 2), inch / 2);
+    EXPECT_EQ(TabStops_advance(&shifted, 0, 0, 8 * inch), inch / 2);
+    EXPECT_EQ(TabStops_advance(&shifted, inch / 4, 0, 8 * inch), inch / 4);
+    EXPECT_EQ(TabStops_advance(&shifted, inch / 2, 0, 8 * inch), inch / 2);
 }
 
 }  // namespace

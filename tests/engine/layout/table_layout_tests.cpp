@@ -275,7 +275,7 @@ protected:
         std::int32_t w = 0;
         withBox(f, [&](LayoutFlow& fl, LayoutBox* box) {
             TextStyle style;
-            ASSERT_EQ(TextStyle_fromBox(ctx, fl.cache, box, &style), 0u);
+            ASSERT_EQ(TextStyle_fromBox(fl.context, box, &style), 0u);
             std::int32_t mbox[4] = {0, 0, 0, 0};
             ASSERT_EQ(FontEngine_measureText(style.instance, style.size, style.runFlags, &style.decoration, 0x7FFFFFFF,
                                              s.data(), static_cast<std::uint32_t>(s.size()), style.letterSpacing,
