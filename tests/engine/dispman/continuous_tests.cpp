@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/dispman/dispman.h"
+#include "engine/dispman/dispman_point.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/group_attrs.h"
 #include "engine/document/document.h"
@@ -557,6 +558,57 @@ TEST_F(ContinuousDisplay, AScrollToMovesTheViewOverTheContentNotThePage)
     EXPECT_EQ(scroller()->pixels, atEnd);
     EXPECT_EQ(differing(pixels, end), 0);
     EXPECT_GT(dark(), 300);
+}
+
+// A view holder that moves the page on the screen at the same zoom (the
+// page is drawn through a moved transform): the chunk scrolls by the move,
+// so the content moves with the page and the lines that come into the view
+// are drawn, as a pan of the same pixels shows them; item walks and hit
+// tests keep finding what is drawn where.
+TEST_F(ContinuousDisplay, APageMovedOnTheScreenScrollsItsViewByTheMove)
+{
+    layOut(60);
+    show();
+    repaintAll();
+    const std::vector<std::uint16_t> atTop = pixels;
+    // A screen point on the view's fourth line (y counts up from the bottom).
+    const auto nodeAt = [&](std::int32_t x, std::int32_t y) {
+        Umo_Node* node = nullptr;
+        EXPECT_EQ(Dispman_hitTest(&node, nullptr, nullptr, nullptr, nullptr, nullptr, display, x, y, 0), 0u);
+        if (node != nullptr)
+            Umo_Node_release(doc, node);
+        return node;
+    };
+    for (std::int32_t up : {40, 100}) {
+        pan(0, up);
+        const std::vector<std::uint16_t> panned = pixels;
+        Umo_Node* hit = nodeAt(20, k_height - 10);
+        ASSERT_NE(hit, nullptr);
+        pan(0, -up);
+        ASSERT_EQ(differing(pixels, atTop), 0);
+        ASSERT_EQ(scroller()->pixels, 0);
+
+        // The page moves up by the same pixels.
+        Umo_Node_subDocumentPayload(holder)->yOffset = up * k_inch / static_cast<std::int32_t>(k_dpi);
+        repaintAll();
+        EXPECT_EQ(differing(pixels, panned), 0) << up;
+        EXPECT_EQ(scroller()->pixels, up);
+        EXPECT_EQ(nodeAt(20, k_height - 10), hit) << up;
+        // The content kept its place on the page: the page's top edge, now
+        // above the view, still has the first paragraph.
+        EXPECT_EQ(topNode(), paragraphNodes[0]) << up;
+        // Pans go on from there as from the panned screen.
+        pan(0, 70);
+        EXPECT_LE(differing(pixels, fresh()), k_width * k_height / 30);
+        pan(0, -70);
+        EXPECT_EQ(differing(pixels, panned), 0) << up;
+
+        // And back down: the first screen again.
+        Umo_Node_subDocumentPayload(holder)->yOffset = 0;
+        repaintAll();
+        EXPECT_EQ(differing(pixels, atTop), 0) << up;
+        EXPECT_EQ(scroller()->pixels, 0);
+    }
 }
 
 TEST_F(ContinuousDisplay, ALongOneBlockTextScrollsThroughItsLineChunksAndKeepsItsPlaceAcrossPassesAndResizes)
