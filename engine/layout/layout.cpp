@@ -359,12 +359,16 @@ ErrorNumber continuousPass(Umo_Document* document, std::int32_t width)
     e = ContinuousPage_restorePlace(page, &place);
     // While the document loads, the passes follow the load closely until the
     // view shows a line below its bottom edge: its screen is final then.
-    // The view's height is a guess until a display has shown the page:
-    // twice it, or twice the width guessed for a page never shown.
+    // The view's height is known once a display has shown the page; before,
+    // it is guessed from the registered views (a view may be far taller
+    // than wide). The mark is twice the height.
     bool filled = true;
     if (e == Err_none) {
         ChunkTree* tree = ContinuousView_tree(page->scroller->chunk);
-        const std::int64_t height = 2 * static_cast<std::int64_t>(ChunkTree_viewHeight(tree));
+        const std::int64_t viewHeight = place.viewWidth > 0
+                                            ? ChunkTree_viewHeight(tree)
+                                            : ContinuousPage_guessViewHeight(Umo_Document_getEngine(document), width);
+        const std::int64_t height = 2 * viewHeight;
         e = ContinuousPage_fillsView(page, static_cast<std::int32_t>(std::min<std::int64_t>(height, INT32_MAX)),
                                      &filled);
     }

@@ -969,4 +969,47 @@ TEST_F(ContinuousDisplay, AShortTextDoesNotFillTheView)
     EXPECT_TRUE(filled);
 }
 
+// A page no display has shown yet is judged by the tallest registered view:
+// a screen that fills twice the view's width is not final for a view far
+// taller than it is wide.
+TEST_F(ContinuousDisplay, APageNeverShownIsJudgedFilledByTheTallestRegisteredView)
+{
+    Umo_Node* file = textFile(doc, root, held);
+    std::string lines;
+    for (int i = 0; i < 40; ++i)
+        lines += "Line " + std::to_string(i) + "\n";
+    appendText(doc, file, lines);
+    ASSERT_EQ(Umo_Document_setFlags(doc, Umo_DocFlag_reflowable), 0u);
+    // Half an inch wide: 40 lines reach far below twice that.
+    ASSERT_EQ(Umo_setReflowMode(ctx, doc, 3, k_inch / 2), 0u);
+    pass();
+    EXPECT_FALSE(Umo_Document_pagesShort(doc));
+    // A view sixteen times as tall as it is wide, registered as the host's
+    // drivers are: the same text no longer fills a page never shown.
+    View* tall = nullptr;
+    ASSERT_EQ(View_create(ctx, &tall), 0u);
+    tall->width = 64;
+    tall->height = 64 * 16;
+    tall->resolution = k_dpi;
+    ASSERT_EQ(ViewRegistry_add(ctx, tall), 0u);
+    const std::int32_t guessed = ContinuousPage_guessViewHeight(ctx, k_inch / 2);
+    pass();
+    const bool shortWithTall = Umo_Document_pagesShort(doc);
+    // Lines down to more than twice that height fill it.
+    std::string more;
+    for (int i = 40; i < 400; ++i)
+        more += "Line " + std::to_string(i) + "\n";
+    appendText(doc, file, more);
+    pass();
+    const bool shortWithMore = Umo_Document_pagesShort(doc);
+    ViewRegistry_remove(ctx, tall);
+    View_destroy(tall);
+    EXPECT_EQ(guessed, 8 * k_inch);
+    EXPECT_TRUE(shortWithTall);
+    EXPECT_FALSE(shortWithMore);
+    // Views wider than tall do not lower the guess below the width.
+    EXPECT_EQ(ContinuousPage_guessViewHeight(ctx, k_inch), k_inch);
+    show();  // the repaints the passes asked for find the display's page
+}
+
 }  // namespace
