@@ -264,7 +264,7 @@ ErrorNumber ContinuousTree_seekPlace(ChunkTree* tree, const ContinuousPlace* pla
     if (tree == nullptr || place->node == nullptr)
         return Err_none;
     int found = 0;
-    ERR_TRY(ChunkTree_seek(tree, seekPlace, const_cast<ContinuousPlace*>(place), &found));
+    ERR_TRY(ChunkTree_seekNear(tree, seekPlace, const_cast<ContinuousPlace*>(place), &found));
     if (found == 0)
         return Err_none;
     ERR_TRY(ChunkTree_clamp(tree));
