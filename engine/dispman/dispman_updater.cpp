@@ -886,10 +886,6 @@ std::int64_t inchesToPixels(const DispmanScroller* s, std::int64_t inches, bool 
     return q;
 }
 
-}  // namespace
-
-namespace {
-
 // The device row (y up, whole pixels) of a page's top edge (y = 0).
 std::int64_t pageTop(const GfxTransform* transform, std::uint32_t resolution)
 {
