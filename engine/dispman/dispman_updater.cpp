@@ -886,6 +886,37 @@ std::int64_t inchesToPixels(const DispmanScroller* s, std::int64_t inches, bool 
     return q;
 }
 
+// The device row (y up, whole pixels) of a page's top edge (y = 0).
+std::int64_t pageTop(const GfxTransform* transform, std::uint32_t resolution)
+{
+    const std::int64_t y = GfxTransform_applyPoint(0, 0, transform).y;
+    return (y * resolution + 0x8000) >> 16;
+}
+
+// Moves the view dy pixels down the content (> 0) or up, as far as the
+// content reaches; the tree always goes to the inches of the whole pixel
+// count. *moved: the inches the tree moved.
+ErrorNumber scrollPixels(DispmanScroller* scroller, Umo_Document* document, std::int64_t dy, std::int32_t* moved)
+{
+    *moved = 0;
+    std::int64_t pixels = scroller->pixels + dy;
+    std::int32_t delta = step(pixelsToInches(scroller, pixels) - scroller->inches);
+    Umo_readLock(document);
+    // Never past the ends, whatever the caller asked.
+    (void)LineChunk_clampScroll(scroller->chunk, &delta);
+    ErrorNumber err = delta != 0 ? LineChunk_scrollBy(scroller->chunk, delta) : Err_none;
+    // The lines that came into the view (the tree has moved, even when
+    // laying them out fails: the drawing tries again).
+    ErrorNumber shown = err == Err_none && delta != 0 ? LineChunk_refresh(scroller->chunk) : Err_none;
+    Umo_readUnlock(document);
+    if (err == Err_none) {
+        scroller->pixels = pixels;
+        scroller->inches += delta;
+        *moved = delta;
+    }
+    return err != Err_none ? err : shown;
+}
+
 }  // namespace
 
 ErrorNumber DispmanScroller_setup(DispmanScroller* scroller, Umo_Document* document, const View* view,
@@ -894,6 +925,7 @@ ErrorNumber DispmanScroller_setup(DispmanScroller* scroller, Umo_Document* docum
     ChunkTree* tree = treeOf(scroller);
     if (tree == nullptr)
         return Err_none;
+    // (0, 0) is the view's bottom-left corner, (width, height) its top-right.
     RectPoint a{0, 0}, b{view->width, view->height};
     Dispman_deviceToInches(&a, surface->resolution, transform);
     Dispman_deviceToInches(&b, surface->resolution, transform);
@@ -901,6 +933,7 @@ ErrorNumber DispmanScroller_setup(DispmanScroller* scroller, Umo_Document* docum
     bool same = scroller->valid != 0 && scroller->transform.a == transform->a &&
                 scroller->transform.d == transform->d && scroller->resolution == surface->resolution &&
                 ChunkTree_viewWidth(tree) == w && ChunkTree_viewHeight(tree) == h;
+    const Rect now = origin != nullptr ? *origin : Rect{};
     ErrorNumber err = Err_none;
     if (!same) {
         // A new height keeps the laid-out lines; a new width (a resize, a
@@ -913,9 +946,24 @@ ErrorNumber DispmanScroller_setup(DispmanScroller* scroller, Umo_Document* docum
         Umo_readUnlock(document);
         scroller->pixels = 0;
         scroller->inches = 0;
+        // The chunk's view starts at the page's top edge, or lower at the
+        // view's top when the page reaches above the view.
+        scroller->top = std::min(b.y, 0);
+    } else if (const std::int64_t move = pageTop(transform, surface->resolution) -
+                                         pageTop(&scroller->transform, surface->resolution);
+               move != 0) {
+        // The page moved on the screen at the same zoom (its view holder
+        // moved): the chunk scrolls by the move, up the screen being down
+        // the content, so that it still covers the view; its lines, walked
+        // from a top that moved the other way in the page, keep their place
+        // on the page. The move is taken from the transforms: the origin
+        // rectangle may be cut to the view.
+        std::int32_t moved = 0;
+        err = scrollPixels(scroller, document, move, &moved);
+        scroller->top = step(std::int64_t{scroller->top} - moved);
     }
     scroller->resolution = surface->resolution;
-    scroller->origin = origin != nullptr ? *origin : Rect{};
+    scroller->origin = now;
     scroller->transform = *transform;
     scroller->offset = h;
     scroller->valid = 1;
@@ -961,21 +1009,8 @@ ErrorNumber DispmanScroller_scrollBy(DispmanScroller* scroller, Umo_Document* do
     ChunkTree* tree = treeOf(scroller);
     if (tree == nullptr || scroller->valid == 0 || dy == 0)
         return Err_none;
-    std::int64_t pixels = scroller->pixels + dy;
-    std::int32_t delta = step(pixelsToInches(scroller, pixels) - scroller->inches);
-    Umo_readLock(document);
-    // Never past the ends, whatever the caller asked.
-    (void)LineChunk_clampScroll(scroller->chunk, &delta);
-    ErrorNumber err = delta != 0 ? LineChunk_scrollBy(scroller->chunk, delta) : Err_none;
-    // The lines that came into the view (the tree has moved, even when
-    // laying them out fails: the drawing tries again).
-    ErrorNumber shown = err == Err_none && delta != 0 ? LineChunk_refresh(scroller->chunk) : Err_none;
-    Umo_readUnlock(document);
-    if (err == Err_none) {
-        scroller->pixels = pixels;
-        scroller->inches += delta;
-    }
-    return err != Err_none ? err : shown;
+    std::int32_t moved = 0;
+    return scrollPixels(scroller, document, dy, &moved);
 }
 
 namespace {

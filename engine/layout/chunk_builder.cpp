@@ -42,6 +42,21 @@ ChunkNode* leafAtCursor(const ChunkCursor* cursor)
     return n != nullptr && n->kind == ChunkNode_leaf ? n : nullptr;
 }
 
+// The rest that an earlier layout placed after the cursor's chunk when it
+// starts after a hard break (a place that does not move with the width),
+// else null.
+const ChunkSavedState* fixedRest(const ChunkCursor* cursor)
+{
+    ChunkTree* tree = cursor->tree;
+    PalLock_enter(&tree->lock);
+    const ChunkChildren& ch = cursor->block->children;
+    const ChunkNode* n = cursor->index + 1 < ch.count ? ch.nodes[cursor->index + 1] : nullptr;
+    const bool fixed = n != nullptr && n->kind == ChunkNode_block && n->hidden == 0 && n->widthBound == 0;
+    PalLock_leave(&tree->lock);
+    const auto* s = fixed ? static_cast<const ChunkSavedState*>(n->data) : nullptr;
+    return s != nullptr && s->resume != nullptr ? s : nullptr;
+}
+
 void enterSheets(Umo_Document* document)
 {
     Umo_StyleSheetList* list = Umo_Document_getStyleSheets(document);
@@ -137,6 +152,20 @@ void ChunkRecord_free(void* record)
     PageHolder_release(r->holder);
     PalLock_destroy(&r->lock);
     Heap_free(r);
+}
+
+void ChunkRecord_dropPage(void* record)
+{
+    auto* r = static_cast<ChunkRecord*>(record);
+    if (r == nullptr)
+        return;
+    PalLock_enter(&r->lock);
+    PageHolder* old = r->holder;
+    r->holder = nullptr;
+    LayoutRect_setEmpty(&r->rect);
+    PalLock_leave(&r->lock);
+    // A drawer that holds the page keeps it until it is done.
+    PageHolder_release(old);
 }
 
 ChunkSavedState* ChunkBuilder_saveState(LayoutContext* context, LayoutBox* box, Umo_Node* node,
@@ -263,8 +292,16 @@ ErrorNumber cutLines(LineChunks* chunks, LayoutFlow* flow, InlineCursor* lines, 
     cut->breaks += chunks->hardBreak != 0 ? 1 : 0;
     ++cut->lines;
     const std::int32_t maxLines = cursor->tree->lines;
-    if (cut->breaks < cursor->tree->lineBreaks && (maxLines <= 0 || cut->lines < maxLines))
+    // Laid out again at another width, a block whose rest from before
+    // starts after a hard break is cut there and only there: that rest, and
+    // what lies below it (laid out at this width already when the view was
+    // there), stay.
+    if (const ChunkSavedState* kept = fixedRest(cursor); kept != nullptr) {
+        if (chunks->hardBreak == 0 || InlineCursor_samePlace(kept->resume, lines) == 0)
+            return Err_none;
+    } else if (cut->breaks < cursor->tree->lineBreaks && (maxLines <= 0 || cut->lines < maxLines)) {
         return Err_none;
+    }
     if (context->floats != nullptr && FloatManager_isEmpty(context->floats) == 0) {
         const Rect* used = nullptr;
         FloatManager_usedBounds(context->floats, &used);
@@ -284,8 +321,10 @@ ErrorNumber cutLines(LineChunks* chunks, LayoutFlow* flow, InlineCursor* lines, 
     rest->counter = ListCounter{ListCounter_current(context), nullptr};
     rest->above = chunks->above;
     // A block laid out again keeps its rest when it was cut at the same
-    // place (a hard break does not move with the width).
-    ERR_TRY(ChunkCursor_placeBlock(cursor, rest, ChunkBuilder_expand, ChunkBuilder_freeState, sameState));
+    // place (a hard break does not move with the width: a rest after one
+    // starts a line at any width, one after a wrapped line does not).
+    ERR_TRY(ChunkCursor_placeRest(cursor, rest, ChunkBuilder_expand, ChunkBuilder_freeState, sameState,
+                                  chunks->hardBreak == 0));
     ChunkCursor_advance(cursor);
     cut->stopped = true;
     *stop = 1;
@@ -596,6 +635,7 @@ ErrorNumber createView(Umo_Document* document, std::int32_t width, std::int32_t 
     if (e == Err_none) {
         ChunkTree_setViewSize(v->tree, width, height);
         v->tree->lineBreaks = ChunkBuilder_lineBreaks;
+        v->tree->dropPage = ChunkRecord_dropPage;
         v->tree->lines = ChunkBuilder_lines;
         LayoutContext* c = v->base;
         c->mode = LayoutMode_continuous;

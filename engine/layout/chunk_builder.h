@@ -82,6 +82,9 @@ ChunkSavedState* ChunkBuilder_saveState(LayoutContext* context, LayoutBox* box, 
 PageHolder* ChunkRecord_getPage(void* record, std::int32_t y0, std::int32_t y1);
 void ChunkRecord_getRect(void* record, Rect* out);
 void ChunkRecord_free(void* record);
+// Releases the page of a chunk that a layout hid and empties its rectangle;
+// the record stays (a later layout that shows the chunk again fills it).
+void ChunkRecord_dropPage(void* record);
 
 // A continuous view of the document's first flow at a view size (16.16
 // inches), laid out lazily as its tree is scrolled and drawn. The caller

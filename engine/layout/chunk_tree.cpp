@@ -82,6 +82,21 @@ std::uint32_t childCount(ChunkTree* tree, ChunkNode* block)
     return block != nullptr ? block->children.count : 0;
 }
 
+// Runs a block's expand callback. Called under the tree's expand lock.
+ErrorNumber layOutBlock(ChunkTree* tree, ChunkNode* block)
+{
+    if (block->expand == nullptr) {
+        block->expanded = block->laidOut = 1;
+        return Err_none;
+    }
+    tree->layouts.fetch_add(1);
+    ChunkCursor cursor{tree, 0, block, 0};
+    ERR_TRY(block->expand(block->data, &cursor));
+    block->expanded = 1;
+    block->laidOut = 1;
+    return Err_none;
+}
+
 // Lays a block out through its expand callback: the first time always, a
 // stale block again only when expanding is allowed.
 ErrorNumber prepare(ChunkTree* tree, ChunkNode* block, int expand)
@@ -93,15 +108,27 @@ ErrorNumber prepare(ChunkTree* tree, ChunkNode* block, int expand)
     bool first = block->expanded == 0;
     if (!first && (block->laidOut != 0 || expand == 0))
         return Err_none;
-    if (block->expand == nullptr) {
-        block->expanded = block->laidOut = 1;
-        return Err_none;
+    if (expand != 0) {
+        // A stale rest whose start moves with the width resumes where the
+        // block before it now ends: the blocks of its chain above it are
+        // laid out first, top down, from the nearest one whose start does
+        // not move (each places the next again). One at a time, without
+        // recursion: a long block nests one node per chunk.
+        for (;;) {
+            ChunkNode* top = nullptr;
+            for (ChunkNode* n = block; n->widthBound != 0 && n->parent != nullptr && n->parent->laidOut == 0;
+                 n = n->parent)
+                top = n->parent;
+            if (top == nullptr)
+                break;
+            ERR_TRY(layOutBlock(tree, top));
+        }
+        // Laid out again, the block before it may have put its content
+        // elsewhere.
+        if (block->hidden != 0 || (block->expanded != 0 && block->laidOut != 0))
+            return Err_none;
     }
-    ChunkCursor cursor{tree, 0, block, 0};
-    ERR_TRY(block->expand(block->data, &cursor));
-    block->expanded = 1;
-    block->laidOut = 1;
-    return Err_none;
+    return layOutBlock(tree, block);
 }
 
 // The leaf's height at the current view width: a leaf of a stale block has
@@ -211,9 +238,15 @@ std::int32_t sat(std::int64_t v)
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN + 1 ? INT32_MIN + 1 : static_cast<std::int32_t>(v);
 }
 
-void hideSubtree(ChunkNode* node)
+// Hides a subtree. The nodes stay (walks may hold them); the pages of its
+// leaves go at once, as nothing draws a hidden leaf.
+void hideSubtree(ChunkNode* node, ChunkDestroyFn dropPage)
 {
-    walkSubtree(node, [](ChunkNode* n) { n->hidden = 1; });
+    walkSubtree(node, [dropPage](ChunkNode* n) {
+        if (n->kind == ChunkNode_leaf && n->hidden == 0 && dropPage != nullptr)
+            dropPage(n->data);
+        n->hidden = 1;
+    });
 }
 
 // Adds node at the cursor's index. A node of the same kind already there
@@ -231,6 +264,7 @@ ErrorNumber addNodeLocked(ChunkCursor* cursor, ChunkNode* node, ChunkSameFn same
         if (e->kind == node->kind) {
             if (e->kind == ChunkNode_leaf || same == nullptr || same(e->data, node->data)) {
                 // Laid out again: the node already there stays.
+                e->widthBound = node->widthBound;
                 if (e->hidden != 0) {
                     e->hidden = 0;
                     e->expanded = e->laidOut = 0;
@@ -248,6 +282,7 @@ ErrorNumber addNodeLocked(ChunkCursor* cursor, ChunkNode* node, ChunkSameFn same
             e->data = node->data;
             e->destroy = node->destroy;
             e->expand = node->expand;
+            e->widthBound = node->widthBound;
             e->expanded = e->laidOut = 0;
             e->hidden = 0;
             Heap_free(node);
@@ -700,10 +735,12 @@ ErrorNumber ChunkTree_resize(ChunkTree* tree, std::int32_t width, std::int32_t h
     return ChunkTree_clamp(tree);
 }
 
-ErrorNumber ChunkTree_seek(ChunkTree* tree, ChunkSeekFn fn, void* data, int* found)
+namespace {
+
+// The search of ChunkTree_seek from a block (taken to hold the place) on.
+ErrorNumber seekFrom(ChunkTree* tree, ChunkNode* block, ChunkSeekFn fn, void* data, int* found)
 {
     *found = 0;
-    ChunkNode* block = tree->root;
     if (block == nullptr)
         return Err_none;
     ERR_TRY(prepare(tree, block, 1));
@@ -749,6 +786,35 @@ ErrorNumber ChunkTree_seek(ChunkTree* tree, ChunkSeekFn fn, void* data, int* fou
         *found = 1;
         return Err_none;
     }
+}
+
+}  // namespace
+
+ErrorNumber ChunkTree_seek(ChunkTree* tree, ChunkSeekFn fn, void* data, int* found)
+{
+    return seekFrom(tree, tree->root, fn, data, found);
+}
+
+ErrorNumber ChunkTree_seekNear(ChunkTree* tree, ChunkSeekFn fn, void* data, int* found)
+{
+    *found = 0;
+    ChunkPosition p;
+    ChunkTree_getPosition(tree, &p);
+    ChunkNode* start = nullptr;
+    if (p.mode == ChunkPosition_inside) {
+        Guard g(&tree->lock);
+        start = p.block;
+        // Up past the rests whose start moves with the width, and past what
+        // a layout since has hidden.
+        while (start != nullptr && start->parent != nullptr && (start->widthBound != 0 || start->hidden != 0))
+            start = start->parent;
+    }
+    if (start != nullptr && start != tree->root) {
+        ERR_TRY(seekFrom(tree, start, fn, data, found));
+        if (*found != 0)
+            return Err_none;
+    }
+    return ChunkTree_seek(tree, fn, data, found);
 }
 
 ErrorNumber ChunkTree_draw(ChunkTree* tree, ChunkDrawFn draw, void* data)
@@ -913,6 +979,12 @@ ErrorNumber ChunkCursor_addBlock(ChunkCursor* cursor, void* state, ChunkExpandFn
 ErrorNumber ChunkCursor_placeBlock(ChunkCursor* cursor, void* state, ChunkExpandFn expand, ChunkDestroyFn destroy,
                                    ChunkSameFn same)
 {
+    return ChunkCursor_placeRest(cursor, state, expand, destroy, same, false);
+}
+
+ErrorNumber ChunkCursor_placeRest(ChunkCursor* cursor, void* state, ChunkExpandFn expand, ChunkDestroyFn destroy,
+                                  ChunkSameFn same, bool widthBound)
+{
     auto* n = static_cast<ChunkNode*>(Heap_calloc(1, sizeof(ChunkNode)));
     if (n == nullptr) {
         if (destroy != nullptr)
@@ -923,6 +995,7 @@ ErrorNumber ChunkCursor_placeBlock(ChunkCursor* cursor, void* state, ChunkExpand
     n->data = state;
     n->expand = expand;
     n->destroy = destroy;
+    n->widthBound = widthBound ? 1 : 0;
     return addNode(cursor, n, same);
 }
 
@@ -942,7 +1015,7 @@ void ChunkCursor_finish(ChunkCursor* cursor, std::uint32_t count)
     Guard g(&cursor->tree->lock);
     const ChunkChildren& ch = cursor->block->children;
     for (std::uint32_t i = count; i < ch.count; ++i)
-        hideSubtree(ch.nodes[i]);
+        hideSubtree(ch.nodes[i], cursor->tree->dropPage);
 }
 
 ErrorNumber ChunkCursor_addLeaf(ChunkCursor* cursor, void* chunk, ChunkGetPageFn getPage, ChunkGetRectFn getRect,

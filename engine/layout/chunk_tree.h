@@ -81,6 +81,10 @@ struct ChunkNode {
     // there again. Nodes are never freed before the tree, so that a walk's
     // pointers stay valid while blocks are laid out again.
     std::uint32_t hidden;
+    // A block that resumes a block cut after a wrapped line: where it
+    // starts depends on the width, so at another width it is laid out only
+    // after the block before it (its parent) has placed it again.
+    std::uint32_t widthBound;
 };
 
 enum : std::int32_t {
@@ -128,6 +132,12 @@ struct ChunkTree {
     // another width replaces the continuation that no longer starts where
     // the block now ends.
     std::int32_t lines;
+    // The block layouts done so far (each run of an expand callback).
+    std::atomic<std::uint32_t> layouts;
+    // Frees the page of a leaf that a layout hides (its record stays, to be
+    // filled again when a later layout shows the leaf again); null: the
+    // pages stay until the tree is freed.
+    ChunkDestroyFn dropPage;
 };
 
 // What the chunk builder fills: the block node being laid out and the child index.
@@ -182,6 +192,12 @@ int ChunkTree_clampDelta(ChunkTree* tree, std::int32_t* amount);
 // position moves there (*found 1); otherwise it is left alone (*found 0).
 using ChunkSeekFn = bool (*)(void* data, ChunkNode* node, std::int32_t* offset);
 [[nodiscard]] ErrorNumber ChunkTree_seek(ChunkTree* tree, ChunkSeekFn fn, void* data, int* found);
+// The same from the block that holds the position's chunk, or from the
+// nearest block above it whose content starts at the same place at any
+// width: a view deep in a long block cut into line chunks lays out again
+// only from the cut nearest it. Where the place does not lie from there on,
+// the search starts again at the top.
+[[nodiscard]] ErrorNumber ChunkTree_seekNear(ChunkTree* tree, ChunkSeekFn fn, void* data, int* found);
 
 // Called with each chunk's page and the distance from the view top down to
 // the chunk's top.
@@ -216,11 +232,17 @@ int ChunkCursor_needsExpand(const ChunkCursor* cursor);
 // before it.
 [[nodiscard]] ErrorNumber ChunkCursor_placeBlock(ChunkCursor* cursor, void* state, ChunkExpandFn expand,
                                                  ChunkDestroyFn destroy, ChunkSameFn same);
+// The same for the rest of a block cut into line chunks; widthBound: it
+// resumes after a wrapped line (its start moves with the width), not after
+// a hard break.
+[[nodiscard]] ErrorNumber ChunkCursor_placeRest(ChunkCursor* cursor, void* state, ChunkExpandFn expand,
+                                                ChunkDestroyFn destroy, ChunkSameFn same, bool widthBound);
 // 1 when a leaf sits at the cursor's index (it is shown again), 0 when a
 // new one is to be added there.
 int ChunkCursor_reuseLeaf(ChunkCursor* cursor);
 // After a layout of the cursor's block: the children from index count on
-// are left over from an earlier layout and are hidden.
+// are left over from an earlier layout and are hidden; the pages of the
+// leaves among them are dropped (the tree's dropPage).
 void ChunkCursor_finish(ChunkCursor* cursor, std::uint32_t count);
 // Adds a leaf at the cursor's index; a leaf there already is kept (the new
 // one destroyed), a block there moves after the new leaf.

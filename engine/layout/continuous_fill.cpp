@@ -10,6 +10,7 @@
 #include "engine/layout/continuous_page.h"
 #include "engine/layout/hit_test.h"
 #include "engine/render/render_item.h"
+#include "engine/render/view_registry.h"
 
 namespace {
 
@@ -83,4 +84,17 @@ ErrorNumber ContinuousPage_documentFillsView(Umo_Document* document, std::int32_
     }
     Umo_PageList_release(entry, 0);
     return e;
+}
+
+std::int32_t ContinuousPage_guessViewHeight(EngineContext* ctx, std::int32_t width)
+{
+    std::int64_t height = std::max(width, 0);
+    const std::uint32_t count = ViewRegistry_count(ctx);
+    for (std::uint32_t id = 0; id < count; ++id) {
+        const View* v = ViewRegistry_find(ctx, id);
+        if (v == nullptr || v->width <= 0 || v->height <= v->width)
+            continue;
+        height = std::max(height, static_cast<std::int64_t>(width) * v->height / v->width);
+    }
+    return static_cast<std::int32_t>(std::min<std::int64_t>(height, INT32_MAX));
 }

@@ -11,6 +11,7 @@
 
 #include "platform/error.h"
 
+struct EngineContext;
 struct Umo_Document;
 struct Umo_Page;
 
@@ -26,3 +27,8 @@ struct Umo_Page;
 // false when the document has no such page.
 [[nodiscard]] ErrorNumber ContinuousPage_documentFillsView(Umo_Document* document, std::int32_t height,
                                                            bool* filled);
+// The height (16.16 inches) to take for a view of the given width that no
+// display has shown yet: as tall for its width as the tallest view the
+// engine has registered (a page is shown in one of them, either way up),
+// and at least as tall as it is wide.
+std::int32_t ContinuousPage_guessViewHeight(EngineContext* ctx, std::int32_t width);

@@ -61,12 +61,14 @@ namespace {
 struct ChunkWalk {
     ContinuousChunkFn fn;
     void* data;
+    std::int32_t top;  // the view's top in the page's coordinates
 };
 
 ErrorNumber eachChunk(void* data, Umo_Page* page, std::int32_t y)
 {
     auto* w = static_cast<ChunkWalk*>(data);
-    RectPoint offset{0, -y};
+    RectPoint offset{0, static_cast<std::int32_t>(
+                            std::clamp<std::int64_t>(std::int64_t{w->top} - y, INT32_MIN + 1, INT32_MAX))};
     return w->fn(w->data, page, &offset);
 }
 
@@ -81,7 +83,7 @@ ErrorNumber DispmanScroller_forLines(DispmanScroller* scroller, ContinuousChunkF
 {
     if (scroller == nullptr || scroller->chunk == nullptr)
         return Err_none;
-    ChunkWalk w{fn, data};
+    ChunkWalk w{fn, data, scroller->top};
     return LineChunk_forVisibleLines(scroller->chunk, eachLine, &w);
 }
 
@@ -262,7 +264,7 @@ ErrorNumber ContinuousTree_seekPlace(ChunkTree* tree, const ContinuousPlace* pla
     if (tree == nullptr || place->node == nullptr)
         return Err_none;
     int found = 0;
-    ERR_TRY(ChunkTree_seek(tree, seekPlace, const_cast<ContinuousPlace*>(place), &found));
+    ERR_TRY(ChunkTree_seekNear(tree, seekPlace, const_cast<ContinuousPlace*>(place), &found));
     if (found == 0)
         return Err_none;
     ERR_TRY(ChunkTree_clamp(tree));
@@ -346,7 +348,7 @@ ErrorNumber DispmanScroller_forAllLines(DispmanScroller* scroller, ContinuousChu
 {
     if (scroller == nullptr || scroller->chunk == nullptr)
         return Err_none;
-    ChunkWalk w{fn, data};
+    ChunkWalk w{fn, data, scroller->top};
     return LineChunk_forAllLines(scroller->chunk, eachLine, &w);
 }
 
@@ -354,6 +356,6 @@ ErrorNumber DispmanScroller_forEveryChunk(DispmanScroller* scroller, ContinuousC
 {
     if (scroller == nullptr || scroller->chunk == nullptr)
         return Err_none;
-    ChunkWalk w{fn, data};
+    ChunkWalk w{fn, data, scroller->top};
     return ChunkTree_visitEvery(ContinuousView_tree(scroller->chunk), eachChunk, &w);
 }

@@ -33,6 +33,14 @@ struct DispmanScroller {
     // pixel count, so one pixel position always shows the same content.
     std::int64_t pixels;
     std::int64_t inches;
+    // Where the top of the chunk's view lies in the page's coordinates
+    // (16.16 inches, y up; 0 at the page's top edge, below it negative):
+    // the lines are walked from there down. A set-up that resizes the view
+    // puts it at the page's top edge, or at the view's top when that lies
+    // lower; when the page itself moves on the screen at the same zoom, the
+    // chunk scrolls by the move and this stays where the view is, so the
+    // chunk still covers the view and the content moves with the page.
+    std::int32_t top;
 };
 
 // A scroller over chunk (taken over: freed with the record, also when the

@@ -359,14 +359,19 @@ bool viewMoved(const Umo_Page* old, void* stamp)
 // Shows the place on the new page and tells whether its view is filled.
 // While the document loads, the passes follow the load closely until the
 // view shows a line below its bottom edge: its screen is final then. The
-// view's height is a guess until a display has shown the page: twice it,
-// or twice the width guessed for a page never shown.
-ErrorNumber placeOnPage(Umo_Page* page, const ContinuousPlace* place, bool* filled)
+// view's height is known once a display has shown the page; before, it is
+// guessed from the registered views (a view may be far taller than wide).
+// The mark is twice the height.
+ErrorNumber placeOnPage(Umo_Document* document, std::int32_t width, Umo_Page* page, const ContinuousPlace* place,
+                        bool* filled)
 {
     *filled = true;
     ERR_TRY(ContinuousPage_restorePlace(page, place));
     ChunkTree* tree = ContinuousView_tree(page->scroller->chunk);
-    const std::int64_t height = 2 * static_cast<std::int64_t>(ChunkTree_viewHeight(tree));
+    const std::int64_t viewHeight = place->viewWidth > 0
+                                        ? ChunkTree_viewHeight(tree)
+                                        : ContinuousPage_guessViewHeight(Umo_Document_getEngine(document), width);
+    const std::int64_t height = 2 * viewHeight;
     return ContinuousPage_fillsView(page, static_cast<std::int32_t>(std::min<std::int64_t>(height, INT32_MAX)),
                                    filled);
 }
@@ -390,7 +395,7 @@ ErrorNumber continuousPass(Umo_Document* document, std::int32_t width)
     if (e != Err_none || page == nullptr)
         return e;
     bool filled = true;
-    e = placeOnPage(page, &place, &filled);
+    e = placeOnPage(document, width, page, &place, &filled);
     // The pages of an earlier layout in pages (the document laid out while
     // it loaded, before it was known to be reflowable) give way to the one
     // continuous-view page.
@@ -416,7 +421,7 @@ ErrorNumber continuousPass(Umo_Document* document, std::int32_t width)
             break;
         }
         takePlace(document, &place, &stamp);
-        e = placeOnPage(page, &place, &filled);
+        e = placeOnPage(document, width, page, &place, &filled);
     }
     if (owned) {
         freePageItems(document, page);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/dispman/dispman.h"
+#include "engine/dispman/dispman_point.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/group_attrs.h"
 #include "engine/document/document.h"
@@ -602,6 +603,57 @@ TEST_F(ContinuousDisplay, AScrollToMovesTheViewOverTheContentNotThePage)
     EXPECT_GT(dark(), 300);
 }
 
+// A view holder that moves the page on the screen at the same zoom (the
+// page is drawn through a moved transform): the chunk scrolls by the move,
+// so the content moves with the page and the lines that come into the view
+// are drawn, as a pan of the same pixels shows them; item walks and hit
+// tests keep finding what is drawn where.
+TEST_F(ContinuousDisplay, APageMovedOnTheScreenScrollsItsViewByTheMove)
+{
+    layOut(60);
+    show();
+    repaintAll();
+    const std::vector<std::uint16_t> atTop = pixels;
+    // A screen point on the view's fourth line (y counts up from the bottom).
+    const auto nodeAt = [&](std::int32_t x, std::int32_t y) {
+        Umo_Node* node = nullptr;
+        EXPECT_EQ(Dispman_hitTest(&node, nullptr, nullptr, nullptr, nullptr, nullptr, display, x, y, 0), 0u);
+        if (node != nullptr)
+            Umo_Node_release(doc, node);
+        return node;
+    };
+    for (std::int32_t up : {40, 100}) {
+        pan(0, up);
+        const std::vector<std::uint16_t> panned = pixels;
+        Umo_Node* hit = nodeAt(20, k_height - 10);
+        ASSERT_NE(hit, nullptr);
+        pan(0, -up);
+        ASSERT_EQ(differing(pixels, atTop), 0);
+        ASSERT_EQ(scroller()->pixels, 0);
+
+        // The page moves up by the same pixels.
+        Umo_Node_subDocumentPayload(holder)->yOffset = up * k_inch / static_cast<std::int32_t>(k_dpi);
+        repaintAll();
+        EXPECT_EQ(differing(pixels, panned), 0) << up;
+        EXPECT_EQ(scroller()->pixels, up);
+        EXPECT_EQ(nodeAt(20, k_height - 10), hit) << up;
+        // The content kept its place on the page: the page's top edge, now
+        // above the view, still has the first paragraph.
+        EXPECT_EQ(topNode(), paragraphNodes[0]) << up;
+        // Pans go on from there as from the panned screen.
+        pan(0, 70);
+        EXPECT_LE(differing(pixels, fresh()), k_width * k_height / 30);
+        pan(0, -70);
+        EXPECT_EQ(differing(pixels, panned), 0) << up;
+
+        // And back down: the first screen again.
+        Umo_Node_subDocumentPayload(holder)->yOffset = 0;
+        repaintAll();
+        EXPECT_EQ(differing(pixels, atTop), 0) << up;
+        EXPECT_EQ(scroller()->pixels, 0);
+    }
+}
+
 TEST_F(ContinuousDisplay, ALongOneBlockTextScrollsThroughItsLineChunksAndKeepsItsPlaceAcrossPassesAndResizes)
 {
     // A plain-text file: one preformatted block of 400 lines (cut into line
@@ -958,6 +1010,49 @@ TEST_F(ContinuousDisplay, AShortTextDoesNotFillTheView)
     EXPECT_TRUE(filled);
     ASSERT_EQ(ContinuousPage_fillsView(nullptr, k_inch, &filled), 0u);
     EXPECT_TRUE(filled);
+}
+
+// A page no display has shown yet is judged by the tallest registered view:
+// a screen that fills twice the view's width is not final for a view far
+// taller than it is wide.
+TEST_F(ContinuousDisplay, APageNeverShownIsJudgedFilledByTheTallestRegisteredView)
+{
+    Umo_Node* file = textFile(doc, root, held);
+    std::string lines;
+    for (int i = 0; i < 40; ++i)
+        lines += "Line " + std::to_string(i) + "\n";
+    appendText(doc, file, lines);
+    ASSERT_EQ(Umo_Document_setFlags(doc, Umo_DocFlag_reflowable), 0u);
+    // Half an inch wide: 40 lines reach far below twice that.
+    ASSERT_EQ(Umo_setReflowMode(ctx, doc, 3, k_inch / 2), 0u);
+    pass();
+    EXPECT_FALSE(Umo_Document_pagesShort(doc));
+    // A view sixteen times as tall as it is wide, registered as the host's
+    // drivers are: the same text no longer fills a page never shown.
+    View* tall = nullptr;
+    ASSERT_EQ(View_create(ctx, &tall), 0u);
+    tall->width = 64;
+    tall->height = 64 * 16;
+    tall->resolution = k_dpi;
+    ASSERT_EQ(ViewRegistry_add(ctx, tall), 0u);
+    const std::int32_t guessed = ContinuousPage_guessViewHeight(ctx, k_inch / 2);
+    pass();
+    const bool shortWithTall = Umo_Document_pagesShort(doc);
+    // Lines down to more than twice that height fill it.
+    std::string more;
+    for (int i = 40; i < 400; ++i)
+        more += "Line " + std::to_string(i) + "\n";
+    appendText(doc, file, more);
+    pass();
+    const bool shortWithMore = Umo_Document_pagesShort(doc);
+    ViewRegistry_remove(ctx, tall);
+    View_destroy(tall);
+    EXPECT_EQ(guessed, 8 * k_inch);
+    EXPECT_TRUE(shortWithTall);
+    EXPECT_FALSE(shortWithMore);
+    // Views wider than tall do not lower the guess below the width.
+    EXPECT_EQ(ContinuousPage_guessViewHeight(ctx, k_inch), k_inch);
+    show();  // the repaints the passes asked for find the display's page
 }
 
 }  // namespace

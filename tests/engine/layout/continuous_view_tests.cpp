@@ -575,6 +575,86 @@ TEST_F(ContinuousViewTest, ALongBlockCutIntoLineChunksIsLaidOutAgainAtANewWidthA
     }
 }
 
+// A view deep in a text cut into line chunks, laid out again at another
+// width, lays out again only from the cut nearest it: a rest that starts
+// after a hard break starts a line at any width, while one that starts
+// after a wrapped line is laid out after the block before it. There, and
+// scrolled up and down from there, it shows what a view laid out from the
+// top at the new width shows.
+TEST_F(ContinuousViewTest, ANewWidthLaysOutAgainFromTheCutNearestTheView)
+{
+    textFile(1200, u"The end of the file, in the flow after its block.");
+    const int H = 160, wide = 320, narrow = 200;
+    const std::int32_t h = H * inch / 96;
+    // lines 0: cut after every 16 hard breaks only; 6: mostly after wrapped lines.
+    for (std::int32_t lines : {0, 6}) {
+        SCOPED_TRACE(lines);
+        open(wide * inch / 96, h, true);
+        tree->lineBreaks = 16;
+        tree->lines = lines;
+        for (int i = 0; i < 150; ++i)
+            ASSERT_EQ(locked(ChunkTree_scrollBy, h * 3 / 4), 0u);
+        (void)snapshot(wide, H);
+        dropSurface();
+        ChunkNode* text = nullptr;
+        for (std::uint32_t i = 0; i < tree->root->children.count && text == nullptr; ++i)
+            if (tree->root->children.nodes[i]->kind == ChunkNode_block)
+                text = tree->root->children.nodes[i];
+        ASSERT_GT(continuations(text), 30);
+        ContinuousPlace place;
+        {
+            ReadLocked r(doc);
+            ContinuousTree_place(tree, &place);
+        }
+        ASSERT_NE(place.node, nullptr);
+
+        tree->layouts = 0;
+        {
+            ReadLocked r(doc);
+            ASSERT_EQ(LineChunk_setViewport(view, narrow * inch / 96, h), 0u);
+            ASSERT_EQ(LineChunk_reposition(view), 0u);
+        }
+        const std::uint32_t layouts = tree->layouts;
+        // There, then up and down again.
+        std::vector<TestImage> images{snapshot(narrow, H)};
+        std::vector<std::int32_t> steps;
+        for (int i = 0; i < 30; ++i) {
+            std::int32_t s = (i < 10 ? -h : h) / 2;
+            (void)clampDelta(&s);
+            ASSERT_EQ(locked(ChunkTree_scrollBy, s), 0u);
+            steps.push_back(s);
+            images.push_back(snapshot(narrow, H));
+        }
+
+        // A view laid out from the top at the new width, put at the same place.
+        ContinuousView* resized = view;
+        view = nullptr;
+        open(narrow * inch / 96, h, true);
+        tree->lineBreaks = 16;
+        tree->lines = lines;
+        {
+            ReadLocked r(doc);
+            ASSERT_EQ(ContinuousTree_seekPlace(tree, &place), 0u);
+        }
+        const std::uint32_t fromTop = tree->layouts;
+        EXPECT_EQ(snapshot(narrow, H).rgb, images[0].rgb);
+        for (std::size_t k = 0; k < steps.size(); ++k) {
+            ASSERT_EQ(locked(ChunkTree_scrollBy, steps[k]), 0u);
+            ASSERT_EQ(snapshot(narrow, H).rgb, images[k + 1].rgb) << "step " << k;
+        }
+        // From the top the whole text above the place is laid out again.
+        EXPECT_GT(fromTop, 25u);
+        EXPECT_LT(layouts * 4, fromTop);
+        if (lines == 0) {
+            EXPECT_LE(layouts, 4u);
+        }
+        close();
+        view = resized;
+        close();
+        dropSurface();
+    }
+}
+
 TEST_F(ContinuousViewTest, AllocationFailuresWhileCuttingAndResumingLineChunksLeaveNothingBehind)
 {
     textFile(120);
@@ -732,6 +812,90 @@ TEST_F(ContinuousViewTest, ALongParagraphCutByLinesIsLaidOutAgainAtANewWidthAsTh
             close();
             dropSurface();
         }
+    }
+}
+
+// Laid out again at several widths, a paragraph cut by lines leaves rests
+// over that are hidden: their chunks' pages go at once (the nodes stay for
+// the walks that hold them), and a layout that shows such a chunk again
+// fills it anew, with the whole paragraph's pixels.
+TEST_F(ContinuousViewTest, ChunksHiddenByALayoutAtAnotherWidthDropTheirPages)
+{
+    longParagraph(500, true, u"The end of the text, in the flow after the paragraph.");
+    const int H = 160;
+    open(200 * inch / 96, H * inch / 96, true);
+    tree->lineBreaks = 0;
+    std::vector<std::int32_t> wholeSteps;
+    std::vector<TestImage> whole = scrollDown(200, H, &wholeSteps);
+    close();
+    dropSurface();
+
+    // The leaves of the whole tree, hidden ones too: (hidden, with a page).
+    struct Count {
+        int hidden = 0, hiddenWithPage = 0, shownWithPage = 0;
+    };
+    const auto count = [](const ChunkNode* top) {
+        Count c;
+        std::vector<const ChunkNode*> stack{top};
+        while (!stack.empty()) {
+            const ChunkNode* n = stack.back();
+            stack.pop_back();
+            for (std::uint32_t i = 0; i < n->children.count; ++i)
+                stack.push_back(n->children.nodes[i]);
+            if (n->kind != ChunkNode_leaf)
+                continue;
+            const bool page = static_cast<const ChunkRecord*>(n->data)->holder != nullptr;
+            c.hidden += n->hidden != 0 ? 1 : 0;
+            c.hiddenWithPage += n->hidden != 0 && page ? 1 : 0;
+            c.shownWithPage += n->hidden == 0 && page ? 1 : 0;
+        }
+        return c;
+    };
+    open(200 * inch / 96, H * inch / 96, true);
+    tree->lineBreaks = 64;
+    tree->lines = 10;
+    std::vector<std::int32_t> steps;
+    (void)scrollDown(200, H, &steps);
+    int hiddenSeen = 0;
+    for (int width : {480, 320, 640, 200}) {
+        SCOPED_TRACE(width);
+        dropSurface();
+        Umo_readLock(doc);
+        ASSERT_EQ(ChunkTree_resize(tree, width * inch / 96, H * inch / 96), 0u);
+        Umo_readUnlock(doc);
+        // Up to the top and down to the end, laying out every rest again.
+        for (int dir : {-1, 1}) {
+            for (int i = 0; i < 4000; ++i) {
+                std::int32_t s = dir * (H * inch / 96);
+                int cut = clampDelta(&s);
+                if (s == 0)
+                    break;
+                ASSERT_EQ(locked(ChunkTree_scrollBy, s), 0u);
+                (void)snapshot(width, H);
+                if (cut != 0)
+                    break;
+            }
+        }
+        Count c = count(tree->root);
+        hiddenSeen += c.hidden;
+        EXPECT_EQ(c.hiddenWithPage, 0);
+        EXPECT_GT(c.shownWithPage, 10);
+    }
+    EXPECT_GT(hiddenSeen, 0);
+    // Back at the first width: from the top, the whole paragraph's screens.
+    for (int i = 0; i < 4000; ++i) {
+        std::int32_t s = -(H * inch / 96);
+        int cut = clampDelta(&s);
+        if (s == 0)
+            break;
+        ASSERT_EQ(locked(ChunkTree_scrollBy, s), 0u);
+        if (cut != 0)
+            break;
+    }
+    ASSERT_EQ(snapshot(200, H).rgb, whole[0].rgb);
+    for (std::size_t k = 0; k < wholeSteps.size(); ++k) {
+        ASSERT_EQ(locked(ChunkTree_scrollBy, wholeSteps[k]), 0u);
+        ASSERT_EQ(snapshot(200, H).rgb, whole[k + 1].rgb) << "position " << k + 1;
     }
 }
 
