@@ -1974,11 +1974,13 @@ TEST_F(PagedFloats, AGivenHeightTallerThanAPageWithLittleContentGoesOnOverTheNex
         double height;  // inches
         bool drawn;     // background and a 6-point border
         std::int32_t pages;
+        bool clips;     // overflow "hidden"
     };
     const Case cases[] = {
-        {"over three pages, drawn", 4.5, true, 3},
-        {"over two pages, not drawn", 2.5, false, 2},
-        {"ending at a page's bottom", 7, false, 4},
+        {"over three pages, drawn", 4.5, true, 3, false},
+        {"over two pages, not drawn", 2.5, false, 2, false},
+        {"ending at a page's bottom", 7, false, 4, false},
+        {"over three pages, drawn and clipping", 4.5, true, 3, true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -1995,6 +1997,8 @@ TEST_F(PagedFloats, AGivenHeightTallerThanAPageWithLittleContentGoesOnOverTheNex
                                        UmoProp_borderRightWidth})
                 setProp(c, len(side, border));
         }
+        if (k.clips)
+            setProp(c, kw(UmoProp_overflow, UmoKw_hidden));
         text(c, u"Tall");
         text(block(f), u"Below");
         ASSERT_EQ(layout(), 0u);
@@ -2043,6 +2047,8 @@ TEST_F(PagedFloats, AGivenHeightTallerThanAPageWithLittleContentGoesOnOverTheNex
             EXPECT_EQ(item->top.width > 0, first);
             EXPECT_EQ(item->bottom.width > 0, last);
         }
+        if (k.clips)
+            continue;
         expectGolden("tall-height");
         // Running out of memory anywhere in the pass leaves the same pages.
         expectAllocationFailuresLeaveWholePages();
@@ -2057,7 +2063,8 @@ TEST_F(PagedFloats, AGivenHeightTallerThanAPageWithLittleContentGoesOnOverTheNex
 TEST_F(PagedFloats, BlockLayoutGoesOnInTheNextPagesContextAfterABreak)
 {
     Umo_Node* f = pagedFlow(2);
-    Umo_Node* outer = block(f, {colour(UmoProp_backgroundColor, 230, 230, 230)});
+    Umo_Node* outer = block(f, {colour(UmoProp_backgroundColor, 230, 230, 230),
+                                kw(UmoProp_borderBottomStyle, UmoKw_solid), len(UmoProp_borderBottomWidth, pt(6))});
     const int lines = 6;
     for (int i = 1; i <= lines; ++i)
         text(block(outer), numbered(u"Line ", i));
@@ -2107,7 +2114,33 @@ TEST_F(PagedFloats, BlockLayoutGoesOnInTheNextPagesContextAfterABreak)
     EXPECT_EQ(parts[0].page, 0);
     EXPECT_EQ(parts[1].page, 1);
     EXPECT_EQ(parts[1].placed.y1, 0);
-    EXPECT_LE(parts[1].placed.y0, beside->placed.y0) << "the box goes on down to the block's last line";
+    EXPECT_LE(parts[1].placed.y0, beside->placed.y0 - pt(6)) << "the box goes on down to the block's last line";
+    EXPECT_EQ(reinterpret_cast<const BoxItem*>(parts[1].item)->bottom.width, pt(6)) << "its bottom edge on its last part";
+
+    // The block's state goes on with it: a block whose own lines cross the
+    // break ends on the next page with its bottom padding and border.
+    Umo_Node* f2 = pagedFlow(2.5);
+    Umo_Node* para = block(f2, {len(UmoProp_paddingBottom, pt(12)), kw(UmoProp_borderBottomStyle, UmoKw_solid),
+                                len(UmoProp_borderBottomWidth, pt(6)), colour(UmoProp_backgroundColor, 230, 230, 230)});
+    text(para, u"one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen "
+               u"seventeen eighteen nineteen twenty twenty-one twenty-two twenty-three twenty-four");
+    ASSERT_EQ(layout(), 0u);
+    ASSERT_EQ(pageCount(), 2);
+    std::int32_t textBottom = 0;
+    int onSecond = 0;
+    for (const PageItem& i : items()) {
+        if (LayoutItem_is(i.item, &TextItem_class) && i.page == 1) {
+            ++onSecond;
+            textBottom = std::min(textBottom, i.placed.y0);
+        }
+    }
+    EXPECT_GT(onSecond, 0) << "the paragraph's lines go on over the break";
+    parts = boxesOf(para);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[1].page, 1);
+    EXPECT_EQ(reinterpret_cast<const BoxItem*>(parts[1].item)->bottom.width, pt(6));
+    EXPECT_LE(parts[1].placed.y0, textBottom - pt(18)) << "padding and border below the last line";
+    EXPECT_GT(parts[1].placed.y0, textBottom - pt(18) - inch / 8);
 }
 
 // Style nodes that position the rest of their group: position "absolute"
