@@ -314,8 +314,11 @@ bool Umo_Page_hasChunk(const Umo_Page* page)
 
 // ---- Changes ----
 
-ErrorNumber Umo_PageList_put(Umo_Document* document, std::int32_t page, std::int32_t subIndex,
-                             std::uint32_t sizeWord, Umo_Page* newPage, int keepLonger, int keepRaster)
+namespace {
+
+ErrorNumber putPage(Umo_Document* document, std::int32_t page, std::int32_t subIndex, std::uint32_t sizeWord,
+                    Umo_Page* newPage, int keepLonger, int keepRaster, bool (*changed)(const Umo_Page*, void*),
+                    void* data)
 {
     if (document == nullptr) {
         (void)Umo_Page_freeList(newPage);
@@ -345,6 +348,10 @@ ErrorNumber Umo_PageList_put(Umo_Document* document, std::int32_t page, std::int
             link = &(*link)->next;
         Umo_PageEntry* e = *link;
         found = e != nullptr && e->pageNumber == page && e->subIndex == subIndex;
+        if (found && changed != nullptr && changed(e->page, data)) {
+            Umo_PageList_writeUnlock(document);
+            return Err_pageChanged;
+        }
         if (newPage == nullptr) {
             if (found) {
                 *link = e->next;
@@ -386,6 +393,21 @@ ErrorNumber Umo_PageList_put(Umo_Document* document, std::int32_t page, std::int
         (void)Umo_Page_freeList(toFree);
     }
     return Err_none;
+}
+
+}  // namespace
+
+ErrorNumber Umo_PageList_put(Umo_Document* document, std::int32_t page, std::int32_t subIndex,
+                             std::uint32_t sizeWord, Umo_Page* newPage, int keepLonger, int keepRaster)
+{
+    return putPage(document, page, subIndex, sizeWord, newPage, keepLonger, keepRaster, nullptr, nullptr);
+}
+
+ErrorNumber Umo_PageList_putUnlessChanged(Umo_Document* document, std::int32_t page, std::int32_t subIndex,
+                                          std::uint32_t sizeWord, Umo_Page* newPage,
+                                          bool (*changed)(const Umo_Page* old, void* data), void* data)
+{
+    return putPage(document, page, subIndex, sizeWord, newPage, 0, 0, changed, data);
 }
 
 ErrorNumber Umo_PageList_markDirty(Umo_Document* document, std::int32_t page)

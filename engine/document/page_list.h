@@ -122,6 +122,17 @@ bool Umo_Page_hasChunk(const Umo_Page* page);
 [[nodiscard]] ErrorNumber Umo_PageList_put(Umo_Document* document, std::int32_t page, std::int32_t subIndex,
                                            std::uint32_t sizeWord, Umo_Page* newPage, int keepLonger,
                                            int keepRaster);
+// The same, unless the page the new one replaces changed since the caller
+// read it: changed(old page, data) is asked under the list's write lock,
+// where no reader holds the page, so the answer still holds when the new
+// page goes in. A true answer puts nothing and returns Err_pageChanged;
+// the caller keeps newPage then (on every other error it is freed, as by
+// Umo_PageList_put). changed is not asked when no page is there.
+[[nodiscard]] ErrorNumber Umo_PageList_putUnlessChanged(Umo_Document* document, std::int32_t page,
+                                                        std::int32_t subIndex, std::uint32_t sizeWord,
+                                                        Umo_Page* newPage,
+                                                        bool (*changed)(const Umo_Page* old, void* data),
+                                                        void* data);
 // Marks every entry of page number page dirty.
 [[nodiscard]] ErrorNumber Umo_PageList_markDirty(Umo_Document* document, std::int32_t page);
 // Takes every dirty entry out and frees it; posts 3 when there was one.

@@ -631,7 +631,14 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
     b.spacing = static_cast<const Umo_LineSpacing*>(LayoutBox_getRecord(box, UmoProp_lineSpacing));
     b.direction = s.direction == UmoKw_rtl ? UmoKw_rtl : UmoKw_ltr;
     b.textAlign = s.textAlign;
+    // A table cell whose width is a length was measured to wrap: "nowrap"
+    // inside it wraps as "normal" (the flag goes with the block state).
+    std::int32_t cellWidth = 0;
+    if (s.display == UmoKw_tableCell && LayoutBox_getLength(box, UmoProp_width, &cellWidth) != 0)
+        ctx->flags |= ContextFlag_fixedWidthCell;
     b.whiteSpace = LayoutBox_getKeyword(box, UmoProp_whiteSpace);
+    if (b.whiteSpace == UmoKw_nowrap && (ctx->flags & ContextFlag_fixedWidthCell) != 0)
+        b.whiteSpace = UmoKw_normal;
     std::int32_t savedWrap = ctx->word38;
     ctx->word38 = b.whiteSpace == UmoKw_nowrap ? 0 : 1;
 

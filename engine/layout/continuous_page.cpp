@@ -285,6 +285,45 @@ void ContinuousPage_place(Umo_Page* page, ContinuousPlace* out)
     }
 }
 
+void ContinuousPage_stamp(const Umo_Page* page, ContinuousStamp* out)
+{
+    *out = ContinuousStamp{};
+    DispmanScroller* s = page != nullptr ? page->scroller : nullptr;
+    if (s == nullptr)
+        return;
+    out->setup = *s;
+    out->setup.chunk = nullptr;
+    ChunkTree* tree = ContinuousView_tree(s->chunk);
+    if (tree == nullptr)
+        return;
+    ChunkPosition p;
+    ChunkTree_getPosition(tree, &p);
+    out->mode = p.mode;
+    out->block = p.block;
+    out->index = p.index;
+    out->offset = p.offset;
+    out->viewWidth = ChunkTree_viewWidth(tree);
+    out->viewHeight = ChunkTree_viewHeight(tree);
+}
+
+bool ContinuousPage_movedSince(const Umo_Page* page, const ContinuousStamp* stamp)
+{
+    ContinuousStamp now;
+    ContinuousPage_stamp(page, &now);
+    const DispmanScroller &a = now.setup, &b = stamp->setup;
+    const auto sameRect = [](const Rect& x, const Rect& y) {
+        return x.x0 == y.x0 && x.y0 == y.y0 && x.x1 == y.x1 && x.y1 == y.y1;
+    };
+    const auto sameTransform = [](const GfxTransform& x, const GfxTransform& y) {
+        return x.a == y.a && x.b == y.b && x.c == y.c && x.d == y.d && x.tx == y.tx && x.ty == y.ty;
+    };
+    return a.valid != b.valid || a.resolution != b.resolution || !sameRect(a.origin, b.origin) ||
+           !sameTransform(a.transform, b.transform) || a.offset != b.offset || a.pixels != b.pixels ||
+           a.inches != b.inches || now.mode != stamp->mode || now.block != stamp->block ||
+           now.index != stamp->index || now.offset != stamp->offset || now.viewWidth != stamp->viewWidth ||
+           now.viewHeight != stamp->viewHeight;
+}
+
 ErrorNumber ContinuousPage_restorePlace(Umo_Page* page, const ContinuousPlace* place)
 {
     DispmanScroller* s = page != nullptr ? page->scroller : nullptr;

@@ -94,6 +94,22 @@ struct ContinuousPlace {
 // for any other page. The caller holds the document's read lock (the node
 // stays valid while it does).
 void ContinuousPage_place(Umo_Page* page, ContinuousPlace* out);
+// What a view's place rests on: the display's set-up of the page's
+// scroller (chunk null), the chunk tree's position and its view size. A
+// page whose stamp is unchanged shows the same place. The caller holds the
+// page (or the page list) so that the page stays.
+struct ContinuousStamp {
+    DispmanScroller setup;
+    std::int32_t mode;
+    const void* block;
+    std::uint32_t index;
+    std::int32_t offset;
+    std::int32_t viewWidth, viewHeight;
+};
+void ContinuousPage_stamp(const Umo_Page* page, ContinuousStamp* out);
+// Whether the page's view moved (or was set up, or changed size) since the
+// stamp was taken.
+bool ContinuousPage_movedSince(const Umo_Page* page, const ContinuousStamp* stamp);
 // The same for the chunk tree of a view (null: no node).
 struct ChunkTree;
 void ContinuousTree_place(ChunkTree* tree, ContinuousPlace* out);

@@ -14,6 +14,7 @@
 
 struct ItemList;
 struct LineChunks;
+struct LineFill;
 struct OpenBlock;
 struct OpenClip;
 struct WaitingFloat;
@@ -85,6 +86,7 @@ struct LayoutFlow {
     std::int32_t pendingTabOffset;
     std::int32_t unloaded;        // the flow's content is not loaded (pages on demand): its pages are empty
     LineChunks* lineChunks;       // continuous view: the block whose lines may be cut into chunks, or null
+    LineFill* line;               // the line being filled (Line_fill), or null between lines
 };
 
 // What a page context knows of its page: the flow's box, the flow's index,
@@ -178,19 +180,27 @@ enum : ErrorNumber {
                                     std::int32_t width, std::int32_t bandWidth, std::uint32_t direction,
                                     const LayoutBox* blockBox, int* consumed);
 
-// The state of the line being filled (line_fill.cpp).
-struct LineFill;
 struct InlineEntry;
-// Places one entry of the line's stream by its node type: an inline object
-// group (engine displays 173, 174), a form control (175) or an inline
-// element's edge, text (Line_placeText), an image or reference, a
-// sub-document or inline drawing, a sheet; anything else shows nothing.
-// Line_fill first takes what ends the line (block-level and break
-// elements, positioned style nodes) and fixed boxes. Err_none: placed (or
-// nothing to place), go on; Layout_lineFull: the line is full (a run
-// measured without area counts as such); other results end the line and
-// pass up. *consumed is set when the entry's content was taken.
-[[nodiscard]] ErrorNumber Line_placeItem(LineFill* line, InlineEntry* entry, int* consumed);
+// Places one entry of the line being filled on flow (inside Line_fill) by
+// its node type: an inline object group (engine displays 173, 174), a form
+// control (175) or an inline element's edge, text (Line_placeText), an
+// image or reference, a sub-document or inline drawing, a sheet; anything
+// else shows nothing. x is the line's start edge (tab stops count from
+// it), bandWidth the width of the band the line lies in (tab stops are
+// bounded by it), width the line's width; *atLineStart (leading white space
+// is dropped while it is set) and *tabPending are read and updated;
+// whiteSpace is the white-space in force for the entry (Line_fill reads
+// "nowrap" as "normal" in a table cell of fixed width). Line_fill first
+// takes what ends the line (block-level and break elements, positioned
+// style nodes), fixed boxes and what it skips. Err_none: placed (or nothing
+// to place), go on; Layout_lineFull: the line is full (a run measured
+// without area counts as such); Layout_nothing when no line of flow is
+// being filled; other results end the line and pass up. *consumed is set
+// when the entry's content was taken.
+[[nodiscard]] ErrorNumber Line_placeItem(LayoutFlow* flow, InlineCursor* cursor, std::int32_t x,
+                                         std::int32_t bandWidth, InlineEntry* entry, std::int32_t width,
+                                         bool* atLineStart, bool* tabPending, std::uint32_t whiteSpace,
+                                         int* consumed);
 
 // Lays out one child box of a block: skipped without display, list counter,
 // block state saved and restored; bounds (its border box, or the empty

@@ -605,6 +605,62 @@ void InlineCursor_unget(InlineCursor* c, const InlineEntry* entry)
     }
 }
 
+namespace {
+
+bool inSubtree(const Umo_Node* n, const Umo_Node* node)
+{
+    while (n != nullptr && n != node)
+        n = Umo_Node_parentLink(const_cast<Umo_Node*>(n));
+    return n != nullptr;
+}
+
+}  // namespace
+
+ErrorNumber InlineCursor_skipSubtree(InlineCursor* c, const Umo_Node* node)
+{
+    const Umo_Node* synthetic = &c->walker->synthetic.header;
+    std::int32_t from = c->read;
+    // The walker's own position node (cutting an anchored run) stands before
+    // the group it cuts: it belongs where the entry after it does.
+    bool cut = false;
+    for (;;) {
+        InlineEntry e;
+        ERR_TRY(InlineCursor_next(c, &e));
+        if (e.node == nullptr) {
+            if (cut) {
+                InlineEntry s{};
+                s.node = const_cast<Umo_Node*>(synthetic);
+                InlineCursor_unget(c, &s);
+            }
+            break;
+        }
+        if (e.node == synthetic) {
+            cut = true;
+            continue;
+        }
+        if (!inSubtree(e.node, node)) {
+            // Put back where it stands: looking at it is no retry.
+            std::int32_t retries = e.retries;
+            InlineEntry back = e;
+            if (cut) {
+                back = InlineEntry{};
+                back.node = const_cast<Umo_Node*>(synthetic);
+            }
+            InlineCursor_unget(c, &back);
+            c->entries[c->read].retries = back.node == e.node ? retries : c->entries[c->read].retries - 1;
+            break;
+        }
+        cut = false;
+    }
+    // Floats of the subtree stay unplaced: they become passed entries.
+    for (std::int32_t i = from; i < c->read; ++i)
+        if (c->entries[i].isFloat != 0 && inSubtree(c->entries[i].node, node))
+            c->entries[i].isFloat = 0;
+    if (c->floatRead >= from && c->floatRead < c->read)
+        skipInFlow(c, &c->floatRead);
+    return Err_none;
+}
+
 ErrorNumber InlineCursor_nextFloat(InlineCursor* c, InlineEntry* out)
 {
     InlineEntry probe;

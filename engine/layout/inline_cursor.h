@@ -96,6 +96,11 @@ void InlineCursor_destroy(InlineCursor* cursor);
 // The next in-flow entry (its box borrowed from the queue).
 [[nodiscard]] ErrorNumber InlineCursor_next(InlineCursor* cursor, InlineEntry* out);
 void InlineCursor_unget(InlineCursor* cursor, const InlineEntry* entry);
+// Passes over the entries of node's subtree (node's own entry already
+// read): the cursor then stands at the first entry outside it, and floats
+// inside it are never handed out. 1 out of memory; errors of making boxes
+// pass up.
+[[nodiscard]] ErrorNumber InlineCursor_skipSubtree(InlineCursor* cursor, const Umo_Node* node);
 [[nodiscard]] ErrorNumber InlineCursor_nextFloat(InlineCursor* cursor, InlineEntry* out);
 void InlineCursor_compact(InlineCursor* cursor);
 void InlineCursor_mark(InlineCursor* cursor);

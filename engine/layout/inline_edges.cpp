@@ -199,6 +199,18 @@ int InlineEdges_has(const LayoutBox* box)
     return 0;
 }
 
+void InlineEdges_halfLeading(const LayoutBox* box, std::int32_t height, std::int32_t* above, std::int32_t* below)
+{
+    *above = *below = 0;
+    if (box == nullptr || !isInFlowInline(box))
+        return;
+    std::int64_t extra = static_cast<std::int64_t>(LayoutBox_getLineHeight(box)) - height;
+    if (extra <= 0 || extra > INT32_MAX / 2)
+        return;
+    *above = static_cast<std::int32_t>(extra / 2);
+    *below = static_cast<std::int32_t>(extra - extra / 2);
+}
+
 ErrorNumber InlineEdges_spacer(Umo_Node* element, const LayoutBox* box, int end, std::int32_t base,
                                RenderItem** out, std::int32_t* width)
 {
@@ -287,7 +299,12 @@ ErrorNumber InlineFragments_finish(InlineFragments* f, LayoutFlow* flow, ItemLis
             break;
         std::int32_t ascent = 0, descent = 0;
         TextStyle_metrics(&style, &ascent, &descent);
-        Rect r{fr.x0, descent - paddings.bottom - borders.bottom, fr.x1, ascent + paddings.top + borders.top};
+        // The element's text box, grown to its line height, within its
+        // paddings and borders.
+        std::int32_t above = 0, below = 0;
+        InlineEdges_halfLeading(fr.box, ascent - descent, &above, &below);
+        Rect r{fr.x0, descent - below - paddings.bottom - borders.bottom, fr.x1,
+               ascent + above + paddings.top + borders.top};
         RenderItem* item = nullptr;
         e = Layout_makeBoxItem(flow, fr.node, fr.box, &r, 0, &item);
         if (e != Err_none || item == nullptr)

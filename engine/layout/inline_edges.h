@@ -36,6 +36,12 @@ int InlineEdges_has(const LayoutBox* box);
 [[nodiscard]] ErrorNumber InlineEdges_spacer(Umo_Node* element, const LayoutBox* box, int end, std::int32_t base,
                                              RenderItem** out, std::int32_t* width);
 
+// The text of an inline element in the flow stands in the element's line
+// height: when box is such an element's with a line-height taller than
+// height (the text's own box), *above and *below get the two halves of the
+// difference (the odd unit below); otherwise both are 0.
+void InlineEdges_halfLeading(const LayoutBox* box, std::int32_t height, std::int32_t* above, std::int32_t* below);
+
 struct InlineFragment;
 struct InlineMember;
 

@@ -327,6 +327,42 @@ std::uint32_t reflowOf(Umo_Document* document, std::int32_t* width)
     return mode;
 }
 
+// The reader's place in the view of the continuous page shown now (none
+// for any other page), and what it rests on. The stamp is taken first: a
+// pan between the two leaves a stamp older than the place, which only
+// makes the put take the place again.
+void takePlace(Umo_Document* document, ContinuousPlace* place, ContinuousStamp* stamp)
+{
+    *place = ContinuousPlace{nullptr, -1, 0, 0, 0, DispmanScroller{}};
+    *stamp = ContinuousStamp{};
+    Umo_PageEntry* old = nullptr;
+    if (Umo_PageList_get(&old, document, 0, 0, 0) == Err_none) {
+        ContinuousPage_stamp(Umo_PageList_pageOf(old), stamp);
+        ContinuousPage_place(Umo_PageList_pageOf(old), place);
+        Umo_PageList_release(old, 0);
+    }
+}
+
+bool viewMoved(const Umo_Page* old, void* stamp)
+{
+    return ContinuousPage_movedSince(old, static_cast<const ContinuousStamp*>(stamp));
+}
+
+// Shows the place on the new page and tells whether its view is filled.
+// While the document loads, the passes follow the load closely until the
+// view shows a line below its bottom edge: its screen is final then. The
+// view's height is a guess until a display has shown the page: twice it,
+// or twice the width guessed for a page never shown.
+ErrorNumber placeOnPage(Umo_Page* page, const ContinuousPlace* place, bool* filled)
+{
+    *filled = true;
+    ERR_TRY(ContinuousPage_restorePlace(page, place));
+    ChunkTree* tree = ContinuousView_tree(page->scroller->chunk);
+    const std::int64_t height = 2 * static_cast<std::int64_t>(ChunkTree_viewHeight(tree));
+    return ContinuousPage_fillsView(page, static_cast<std::int32_t>(std::min<std::int64_t>(height, INT32_MAX)),
+                                   filled);
+}
+
 // Reflow mode 3: the document's first flow becomes one continuous-view page
 // (page 0, size word 3) whose content is laid out lazily as the display
 // scrolls it; only the chunks that tell whether the view is filled are
@@ -335,12 +371,9 @@ ErrorNumber continuousPass(Umo_Document* document, std::int32_t width)
 {
     // The reader's place in the view the page replaces (a document that
     // grew as it loaded, a changed setting): the new page shows it again.
-    ContinuousPlace place{nullptr, -1, 0, 0, 0, DispmanScroller{}};
-    Umo_PageEntry* old = nullptr;
-    if (Umo_PageList_get(&old, document, 0, 0, 0) == Err_none) {
-        ContinuousPage_place(Umo_PageList_pageOf(old), &place);
-        Umo_PageList_release(old, 0);
-    }
+    ContinuousPlace place;
+    ContinuousStamp stamp;
+    takePlace(document, &place, &stamp);
     Umo_Page* page = nullptr;
     Umo_StyleSheetList* sheets = Umo_Document_getStyleSheets(document);
     enterSheets(sheets);
@@ -348,41 +381,40 @@ ErrorNumber continuousPass(Umo_Document* document, std::int32_t width)
     leaveSheets(sheets);
     if (e != Err_none || page == nullptr)
         return e;
-    e = ContinuousPage_restorePlace(page, &place);
-    // While the document loads, the passes follow the load closely until the
-    // view shows a line below its bottom edge: its screen is final then.
-    // The view's height is a guess until a display has shown the page:
-    // twice it, or twice the width guessed for a page never shown.
     bool filled = true;
-    if (e == Err_none) {
-        ChunkTree* tree = ContinuousView_tree(page->scroller->chunk);
-        const std::int64_t height = 2 * static_cast<std::int64_t>(ChunkTree_viewHeight(tree));
-        e = ContinuousPage_fillsView(page, static_cast<std::int32_t>(std::min<std::int64_t>(height, INT32_MAX)),
-                                     &filled);
-    }
-    if (e != Err_none) {
-        freePageItems(document, page);
-        Heap_free(page);
-        return e;
-    }
+    e = placeOnPage(page, &place, &filled);
     // The pages of an earlier layout in pages (the document laid out while
     // it loaded, before it was known to be reflowable) give way to the one
     // continuous-view page.
     std::int32_t count = 0;
-    (void)Umo_PageList_count(document, &count);
+    if (e == Err_none)
+        (void)Umo_PageList_count(document, &count);
     for (std::int32_t n = 0; n < count && e == Err_none; ++n) {
         std::int32_t key = 0, subIndex = 0;
         if (Umo_PageList_keyAt(&key, &subIndex, document, n) == Err_none && subIndex == 0)
             e = Umo_PageList_markDirty(document, key);
     }
-    if (e != Err_none) {
+    // The reader may move the view while the page is laid out (the display
+    // updater pans the old page meanwhile): the page goes in only if the
+    // view has not moved since its place was taken, else it takes the
+    // place again. After a few tries (a reader who never stops) it goes in
+    // as it is. The page list takes the page, or frees it when it cannot.
+    bool owned = true;  // until the page list takes the page (or frees it)
+    Umo_AreaTarget area{document, 0, 0, page->rect, 0};
+    for (int tries = 0; e == Err_none; ++tries) {
+        e = Umo_PageList_putUnlessChanged(document, 0, 0, 3, page, tries < 8 ? viewMoved : nullptr, &stamp);
+        if (e != Err_pageChanged) {
+            owned = false;
+            break;
+        }
+        takePlace(document, &place, &stamp);
+        e = placeOnPage(page, &place, &filled);
+    }
+    if (owned) {
         freePageItems(document, page);
         Heap_free(page);
-        return e;
     }
-    // The page list takes the page, or frees it when it cannot.
-    Umo_AreaTarget area{document, 0, 0, page->rect, 0};
-    ERR_TRY(Umo_PageList_put(document, 0, 0, 3, page, 0, 0));
+    ERR_TRY(e);
     Umo_Document_setNewPageWord(document, 1);
     ERR_TRY(Umo_PageList_removeDirty(document));
     if (Umo_requestRepaint(&area, 1, 1) != Err_none)

@@ -107,6 +107,7 @@ enum : std::uint32_t {
 // Context flags (word 37).
 enum : std::uint32_t {
     ContextFlag_shrinkToFit = 32,
+    ContextFlag_fixedWidthCell = 64,  // inside a table cell whose width is a length: "nowrap" wraps
 };
 
 struct SavedBlockState {

@@ -255,18 +255,25 @@ ErrorNumber Line_makeTextItem(Line& l, const InlineEntry* e, const TextStyle* st
     if (LayoutBox_isHidden(e->box, 0, l.context->hiddenDefault) != 0)
         item->header.flags |= ItemFlag_hidden;
     InlineItem_alignVertically(l.context, e->box, &item->header);
+    // The text of an inline element takes half of the leading its line
+    // height leaves above it and half below (its background goes around
+    // that box, InlineFragments_finish).
+    std::int32_t above = 0, below = 0;
+    InlineEdges_halfLeading(e->box, box[3] - box[1], &above, &below);
+    item->header.box.y1 += above;
+    item->header.box.y0 -= below;
     *out = &item->header;
     return Err_none;
 }
 
-// One step of a text entry: places what fits from the entry's offset.
-// Returns 0 (continue), Layout_lineFull, Layout_forcedBreak or an error;
-// *e's offset is moved past what was consumed.
-ErrorNumber Line_placeText(Line& l, InlineEntry* e)
+// One step of a text entry: places what fits from the entry's offset,
+// with the white-space ws. Returns 0 (continue), Layout_lineFull,
+// Layout_forcedBreak or an error; *e's offset is moved past what was
+// consumed.
+ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
 {
     auto* node = reinterpret_cast<Umo_TextNode*>(e->node);
     const LayoutBox* box = e->box;
-    std::uint32_t ws = LayoutBox_getKeyword(box, UmoProp_whiteSpace);
     // Preformatted text (also the plain-text importer's LayoutKw_reflowPre)
     // keeps its spaces and its line breaks; laid out in reflow mode it wraps
     // to the narrow width like normal text, elsewhere its lines stay whole.
@@ -809,6 +816,30 @@ ErrorNumber placeFixedEntry(Line& l, InlineEntry* e, int* consumed)
     return r;
 }
 
+// The white-space in force for an entry: "nowrap" wraps as "normal" in a
+// table cell whose width is a length (its column was measured so).
+std::uint32_t whiteSpaceOf(const Line& l, const LayoutBox* box)
+{
+    std::uint32_t ws = LayoutBox_getKeyword(box, UmoProp_whiteSpace);
+    if (ws == UmoKw_nowrap && (l.context->flags & ContextFlag_fixedWidthCell) != 0)
+        return UmoKw_normal;
+    return ws;
+}
+
+// Whether an entry stays out of the line together with its whole subtree:
+// outside reflow mode, a group anchored otherwise than in the line (engine
+// property 139 other than "inline": a drawing that text wraps around, run
+// over or kept clear of, placed by the document's anchored-object pass)
+// or anchored as a text frame (engine property 135). Reflowed pages have
+// no room to wrap around such a drawing: it stays in the line there.
+bool skippedWithSubtree(const Line& l, const InlineEntry& e)
+{
+    if (l.flow->reflow != 0 || Umo_Node_getType(e.node) != Umo_Node_group)
+        return false;
+    std::uint32_t placement = LayoutBox_getKeyword(e.box, UmoProp_engine139);
+    return (placement != 0 && placement != UmoKw_inline) || LayoutBox_getKeyword(e.box, UmoProp_engine135) != 0;
+}
+
 ErrorNumber fill(Line& l, int* consumed)
 {
     for (;;) {
@@ -816,12 +847,13 @@ ErrorNumber fill(Line& l, int* consumed)
         ERR_TRY(InlineCursor_next(l.cursor, &e));
         if (e.node == nullptr)
             return Layout_lineEnded;
+        if (skippedWithSubtree(l, e)) {
+            ERR_TRY(InlineCursor_skipSubtree(l.cursor, e.node));
+            *consumed = 1;
+            continue;
+        }
         std::uint32_t type = Umo_Node_getType(e.node);
         if (type == Umo_Node_group) {
-            if (l.flow->reflow == 0 && LayoutBox_getKeyword(e.box, UmoProp_engine135) != 0) {
-                *consumed = 1;
-                continue;
-            }
             bool outOfLine = LayoutBox_isBlockLevel(e.box) != 0 || LayoutBox_getPosition(e.box) == UmoKw_absolute;
             if (outOfLine && LayoutBox_getKeyword(e.box, UmoProp_engine139) != 0) {
                 ErrorNumber r = placeFixedEntry(l, &e, consumed);
@@ -848,19 +880,16 @@ ErrorNumber fill(Line& l, int* consumed)
             ERR_TRY(r);
             continue;
         }
-        ErrorNumber r = Line_placeItem(&l, &e, consumed);
+        ErrorNumber r = Line_placeItem(l.flow, l.cursor, l.start, l.bandWidth, &e, l.lineWidth, &l.atStart,
+                                       &l.tabPending, whiteSpaceOf(l, e.box), consumed);
         if (r == Layout_lineFull)
             return Err_none;
         ERR_TRY(r);
     }
 }
 
-}  // namespace
-
-ErrorNumber Line_placeItem(LineFill* line, InlineEntry* entry, int* consumed)
+ErrorNumber placeEntry(Line& l, InlineEntry& e, std::uint32_t whiteSpace, int* consumed)
 {
-    Line& l = *line;
-    InlineEntry& e = *entry;
     std::uint32_t type = Umo_Node_getType(e.node);
     if (type == Umo_Node_group) {
         std::uint32_t display = LayoutBox_getKeyword(e.box, UmoProp_display);
@@ -901,7 +930,7 @@ ErrorNumber Line_placeItem(LineFill* line, InlineEntry* entry, int* consumed)
     }
     if (type == Umo_Node_text) {
         std::int32_t before = e.offset;
-        ErrorNumber r = Line_placeText(l, &e);
+        ErrorNumber r = Line_placeText(l, &e, whiteSpace);
         if (e.offset != before)
             *consumed = 1;
         if (static_cast<std::uint32_t>(e.offset) < l.lastTotal)
@@ -955,6 +984,29 @@ ErrorNumber Line_placeItem(LineFill* line, InlineEntry* entry, int* consumed)
     return Err_none;
 }
 
+}  // namespace
+
+ErrorNumber Line_placeItem(LayoutFlow* flow, InlineCursor* cursor, std::int32_t x, std::int32_t bandWidth,
+                           InlineEntry* entry, std::int32_t width, bool* atLineStart, bool* tabPending,
+                           std::uint32_t whiteSpace, int* consumed)
+{
+    if (flow == nullptr || flow->line == nullptr)
+        return Layout_nothing;
+    // The arguments are the line's: what the entry's placing reads and
+    // updates of them goes back to the caller.
+    Line& l = *flow->line;
+    l.cursor = cursor;
+    l.start = x;
+    l.bandWidth = bandWidth;
+    l.lineWidth = width;
+    l.atStart = *atLineStart;
+    l.tabPending = *tabPending;
+    ErrorNumber r = placeEntry(l, *entry, whiteSpace, consumed);
+    *atLineStart = l.atStart;
+    *tabPending = l.tabPending;
+    return r;
+}
+
 ErrorNumber Line_fill(LayoutFlow* flow, InlineCursor* cursor, ItemList* line, std::int32_t x, std::int32_t width,
                       std::int32_t bandWidth, std::uint32_t direction, const LayoutBox*, int* consumed)
 {
@@ -975,7 +1027,10 @@ ErrorNumber Line_fill(LayoutFlow* flow, InlineCursor* cursor, ItemList* line, st
     context->block.linePosition = x;
     context->block.lineEnd = x + width;
     context->fullLineWidth = width;
+    LineFill* outer = flow->line;  // a line of a fixed box's text frame is filled inside this one
+    flow->line = &l;
     ErrorNumber r = fill(l, consumed);
+    flow->line = outer;
     if (r == Err_none)
         moveTrailingEdges(l);
     flushRun(l);

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/dispman/dispman.h"
@@ -407,6 +409,43 @@ TEST_F(ContinuousDisplay, ANewPassKeepsTheNodeAtTheTopOfTheViewWhereverTheDocume
     EXPECT_EQ(differing(pixels, atTop), 0);
 }
 
+// A pass that lays the page out again while the reader pans keeps the
+// pans: the page it puts shows where the view is when the page goes in, not
+// where it was when the pass began. A view deep in the document makes each
+// pass seek through many blocks, so that pans land while it runs.
+TEST_F(ContinuousDisplay, PansMadeWhileAPassLaysThePageOutAgainAreKept)
+{
+    layOut(300);
+    show();
+    repaintAll();
+    pan(0, 3000);
+    std::int64_t expected = scroller()->pixels;
+    ASSERT_EQ(expected, 3000);
+    int pansDuringPasses = 0;
+    for (int round = 0; round < 6; ++round) {
+        ASSERT_EQ(Umo_Document_propagateChanges(doc), 0u);
+        std::atomic<bool> done{false};
+        ErrorNumber passError = Err_none;
+        std::thread passThread([&] {
+            Umo_readLock(doc);
+            passError = Layout_document(doc);
+            Umo_readUnlock(doc);
+            done = true;
+        });
+        do {
+            pan(0, 7);
+            expected += 7;
+            pansDuringPasses += done.load() ? 0 : 1;
+        } while (!done.load());
+        passThread.join();
+        ASSERT_EQ(passError, 0u);
+        idle();
+        ASSERT_EQ(scroller()->pixels, expected) << "round " << round;
+    }
+    RecordProperty("pansDuringPasses", pansDuringPasses);
+    EXPECT_LE(differing(pixels, fresh()), k_width * k_height / 30);
+}
+
 TEST_F(ContinuousDisplay, ZoomingKeepsThePlaceAndThePanLimitsAndSurvivesTheZoomLimits)
 {
     layOut(60);
@@ -432,7 +471,11 @@ TEST_F(ContinuousDisplay, ZoomingKeepsThePlaceAndThePanLimitsAndSurvivesTheZoomL
     pan(0, 300);
     EXPECT_EQ(differing(pixels, end), 0);
     EXPECT_LE(differing(pixels, fresh()), k_width * k_height / 30);
+    // The top is a limit like the end: the zoom (or a pass that restored
+    // the place at this zoom) may leave it a fraction of a pixel off the
+    // pixel positions, and a cut leaving less than a pixel moves one more.
     pan(0, -100000);
+    pan(0, -1);
     EXPECT_EQ(topNode(), paragraphNodes[0]);
     std::vector<std::uint16_t> start = pixels;
     pan(0, -300);

@@ -93,6 +93,47 @@ TEST_F(PageListTest, KeepLongerKeepsTheLongerPageAndClearsDirty)
     EXPECT_EQ(r.y0, -5 * inch);
 }
 
+// A conditional put asks about the page it would replace under the list's
+// lock: a changed page stays and the caller keeps the new one; an
+// unchanged one is replaced; with no page there nothing is asked.
+TEST_F(PageListTest, PutUnlessChangedReplacesOnlyAnUnchangedPage)
+{
+    struct Ask {
+        const Umo_Page* seen = nullptr;
+        bool answer = false;
+        int asked = 0;
+    } ask;
+    auto changed = [](const Umo_Page* old, void* data) {
+        auto* a = static_cast<Ask*>(data);
+        a->seen = old;
+        ++a->asked;
+        return a->answer;
+    };
+    ASSERT_EQ(Umo_PageList_putUnlessChanged(doc, 0, 0, 3, makePage(doc, 0, 0, 11), changed, &ask), 0u);
+    EXPECT_EQ(ask.asked, 0);
+    Umo_PageEntry* e = nullptr;
+    ASSERT_EQ(Umo_PageList_get(&e, doc, 0, 0, 0), 0u);
+    const Umo_Page* first = e->page;
+    Umo_PageList_release(e, 0);
+
+    ask.answer = true;
+    Umo_Page* refused = makePage(doc, 0, 0, 5);
+    ASSERT_EQ(Umo_PageList_putUnlessChanged(doc, 0, 0, 4, refused, changed, &ask), Err_pageChanged);
+    EXPECT_EQ(ask.seen, first);
+    Rect r{};
+    ASSERT_EQ(Umo_PageList_getRect(doc, 0, 0, &r), 0u);
+    EXPECT_EQ(r.y0, -11 * inch);
+    EXPECT_EQ(Umo_PageList_getSizeWord(doc, 0, 0), 3u);
+
+    // The refused page is still the caller's to put again.
+    ask.answer = false;
+    ASSERT_EQ(Umo_PageList_putUnlessChanged(doc, 0, 0, 4, refused, changed, &ask), 0u);
+    EXPECT_EQ(ask.asked, 2);
+    ASSERT_EQ(Umo_PageList_getRect(doc, 0, 0, &r), 0u);
+    EXPECT_EQ(r.y0, -5 * inch);
+    EXPECT_EQ(Umo_PageList_getSizeWord(doc, 0, 0), 4u);
+}
+
 TEST_F(PageListTest, RemoveDirtyTakesOnlyDirtyPages)
 {
     for (int p = 0; p < 3; ++p)

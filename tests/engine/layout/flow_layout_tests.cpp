@@ -1113,6 +1113,79 @@ TEST_F(LayoutPass, EachLineOfAnInlineElementWithABackgroundGetsOneBoxBehindItsRu
         EXPECT_NE(boxes[i].dy, boxes[i - 1].dy);
 }
 
+// The text of an inline element stands in the element's line height: its
+// box, and the element's background around it, grow by half of what the
+// line height adds to the text's height above it and half below (a line
+// height below the text's height shrinks nothing), and the line grows to
+// hold it.
+TEST_F(LayoutPass, AnInlineElementsTextAndBackgroundTakeHalfTheLeadingAboveAndHalfBelow)
+{
+    struct Case {
+        const char* name;
+        std::int32_t lineHeight;  // 0: none given
+    };
+    const Case cases[] = {
+        {"no line height", 0},
+        {"half an inch", inch / 2},
+        {"less than the text", inch / 20},
+    };
+    std::int32_t plainY = 0, nextY = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        closeDocument();
+        makeDocument();
+        Umo_Node* f = flow(4);
+        Umo_Node* p = block(f);
+        text(p, u"Plain ");
+        Umo_Node* span = group(p, {kw(UmoProp_display, UmoKw_inline), colour(UmoProp_backgroundColor, 255, 255, 0)});
+        if (c.lineHeight != 0)
+            setProp(span, len(UmoProp_lineHeight, c.lineHeight));
+        Umo_Node* marked = text(span, u"Marked");
+        text(block(f), u"Next");
+        ASSERT_EQ(layout(), 0u);
+        Umo_PageEntry* entry = nullptr;
+        ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+        ASSERT_NE(entry, nullptr);
+        const RenderItem* background = nullptr;
+        const RenderItem* plain = nullptr;
+        const RenderItem* run = nullptr;
+        const RenderItem* next = nullptr;
+        for (auto* it = static_cast<const RenderItem*>(entry->page->items); it != nullptr; it = it->next) {
+            if (LayoutItem_is(it, &BoxItem_class) && it->node == span)
+                background = it;
+            if (!LayoutItem_is(it, &TextItem_class))
+                continue;
+            auto* t = reinterpret_cast<const TextItem*>(it);
+            std::u16string s(t->text, t->length);
+            if (it->node == marked)
+                run = it;
+            else if (s == u"Plain ")
+                plain = it;
+            else if (s == u"Next")
+                next = it;
+        }
+        Umo_PageList_release(entry, 0);
+        ASSERT_NE(background, nullptr);
+        ASSERT_NE(plain, nullptr);
+        ASSERT_NE(run, nullptr);
+        ASSERT_NE(next, nullptr);
+        const std::int32_t height = plain->box.y1 - plain->box.y0;
+        const std::int32_t extra = std::max(c.lineHeight - height, 0);
+        EXPECT_EQ(run->dy, plain->dy) << "one baseline";
+        EXPECT_EQ(run->box.y1, plain->box.y1 + extra / 2) << "the text's box, above";
+        EXPECT_EQ(run->box.y0, plain->box.y0 - (extra - extra / 2)) << "the text's box, below";
+        EXPECT_EQ(background->dy + background->box.y1, run->dy + run->box.y1) << "the background, above";
+        EXPECT_EQ(background->dy + background->box.y0, run->dy + run->box.y0) << "the background, below";
+        if (c.lineHeight == 0) {
+            plainY = plain->dy;
+            nextY = next->dy;
+            continue;
+        }
+        EXPECT_EQ(plain->dy, plainY - extra / 2) << "the line's baseline moves down by the half above";
+        EXPECT_EQ(next->dy, nextY - extra) << "the next line moves down by the whole leading";
+    }
+}
+
 // An inline element's start edge (margin, border and padding) never ends a
 // line apart from the content it borders: when the content does not fit
 // after it, the edge moves to the next line with it; a line that holds
@@ -2508,8 +2581,8 @@ TEST_F(LayoutPass, FloatsOfASkippedPositionedGroupAreNotPlaced)
     EXPECT_EQ(shown, std::vector<std::u16string>{u"After"});
 }
 
-// Inline fixed boxes of Office documents (engine property 139 on a block or
-// absolute group): the line places the group's content as fixed-layout
+// Inline fixed boxes of Office documents (engine property 139 "inline" on a
+// block or absolute group): the line places the group's content as fixed-layout
 // boxes standing on the baseline and goes on after its width; one wider
 // than the room left waits for the next line; in reflow mode one wider than
 // the line is scaled down to it.
@@ -2536,7 +2609,7 @@ TEST_F(LayoutPass, InlineFixedBoxesSitInTheLine)
         Umo_Node* p = block(f);
         text(p, u"Before ");
         if (c.position == UmoType_pair) {
-            Umo_Node* g = group(p, {kw(UmoProp_display, UmoKw_inline), kw(UmoProp_engine139, 128)});
+            Umo_Node* g = group(p, {kw(UmoProp_display, UmoKw_inline), kw(UmoProp_engine139, UmoKw_inline)});
             const Umo_PropertyValue styles[] = {
                 {UmoProp_position, static_cast<std::uint16_t>(UmoKw_absolute), 0, {0, 0}},
                 {UmoProp_width, UmoType_length, 0, {static_cast<std::intptr_t>(c.width * inch), 0}},
@@ -2549,7 +2622,7 @@ TEST_F(LayoutPass, InlineFixedBoxesSitInTheLine)
             }
             text(g, u"Fixed");
         } else {
-            Umo_Node* box = block(p, {kw(UmoProp_engine139, 128),
+            Umo_Node* box = block(p, {kw(UmoProp_engine139, UmoKw_inline),
                                       len(UmoProp_width, static_cast<std::int32_t>(c.width * inch)),
                                       len(UmoProp_height, inch / 2)});
             if (c.position != 0)
@@ -2582,6 +2655,84 @@ TEST_F(LayoutPass, InlineFixedBoxesSitInTheLine)
             EXPECT_EQ(fixed->x, 0);
             EXPECT_LT(after->y, before->y - inch / 2);
         }
+    }
+}
+
+// A group anchored otherwise than in the line (engine property 139 other
+// than "inline": a drawing that text wraps around or runs over, placed by
+// the document's own pass) or anchored as a text frame (engine property
+// 135) stays out of the line with everything inside it: its text, its
+// background, the elements and floats it holds. The text around it runs on
+// as if it were not there. Placed "inline", or on a reflowed page, it
+// stays in the line.
+TEST_F(LayoutPass, GroupsAnchoredOutOfTheLineAreSkippedWithTheirWholeSubtree)
+{
+    struct Case {
+        const char* name;
+        Decl mark;
+        bool reflowed;
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        {"wrapped around it (square)", kw(UmoProp_engine139, UmoKw_square), false, false},
+        {"in front of the text (209)", kw(UmoProp_engine139, 209), false, false},
+        {"a text frame (135 bottom)", kw(UmoProp_engine135, UmoKw_bottom), false, false},
+        {"placed in the line", kw(UmoProp_engine139, UmoKw_inline), false, true},
+        {"wrapped around it, reflowed", kw(UmoProp_engine139, UmoKw_square), true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        closeDocument();
+        makeDocument();
+        Umo_Node* f = flow(4);
+        Umo_Node* p = block(f);
+        text(p, u"Before ");
+        Umo_Node* g = group(p, {kw(UmoProp_display, UmoKw_inline), c.mark, colour(UmoProp_backgroundColor, 200, 0, 0)});
+        text(g, u"Anchored ");
+        Umo_Node* inner = group(g, {kw(UmoProp_display, UmoKw_inline), colour(UmoProp_backgroundColor, 0, 200, 0)});
+        text(inner, u"Inner");
+        text(block(g, {kw(UmoProp_float, UmoKw_left), len(UmoProp_width, inch)}), u"Floated");
+        text(p, u"after");
+        if (c.reflowed) {
+            ASSERT_EQ(Umo_Document_setFlags(doc, Umo_DocFlag_reflowable), 0u);
+            ASSERT_EQ(Umo_setReflowMode(ctx, doc, 1, 4 * inch), 0u);
+        }
+        ASSERT_EQ(layout(), 0u);
+        if (c.reflowed) {
+            ASSERT_EQ(Umo_setReflowMode(ctx, doc, 0, 0), 0u);
+        }
+        std::vector<std::u16string> shown;
+        const Run* before = nullptr;
+        const Run* after = nullptr;
+        std::vector<Run> r = runs();
+        for (const Run& run : r) {
+            shown.push_back(run.text);
+            if (run.text == u"Before ")
+                before = &run;
+            else if (run.text == u"after")
+                after = &run;
+        }
+        ASSERT_NE(before, nullptr);
+        ASSERT_NE(after, nullptr);
+        int boxes = 0;
+        Umo_PageEntry* entry = nullptr;
+        ASSERT_EQ(Umo_PageList_get(&entry, doc, 0, 0, 0), 0u);
+        ASSERT_NE(entry, nullptr);
+        for (auto* it = static_cast<RenderItem*>(entry->page->items); it != nullptr; it = it->next)
+            boxes += LayoutItem_is(it, &BoxItem_class) && (it->node == g || it->node == inner) ? 1 : 0;
+        Umo_PageList_release(entry, 0);
+        if (c.shown) {
+            // (A float inside an anchored group is cut from the run by the
+            // inline walker; only the in-flow content is checked here.)
+            EXPECT_EQ(std::vector<std::u16string>(shown.begin(), shown.begin() + std::min<std::size_t>(shown.size(), 3)),
+                      (std::vector<std::u16string>{u"Before ", u"Anchored ", u"Inner"}));
+            EXPECT_EQ(boxes, 2) << "both backgrounds";
+            continue;
+        }
+        EXPECT_EQ(shown, (std::vector<std::u16string>{u"Before ", u"after"}));
+        EXPECT_EQ(boxes, 0) << "no background of the skipped elements";
+        EXPECT_EQ(after->y, before->y) << "the text runs on in the same line";
+        EXPECT_EQ(after->x, before->x + before->width);
     }
 }
 

@@ -336,6 +336,67 @@ TEST_F(Tables, ContentWidthsTakeTheLongestWordAsMinimumAndTheWholeLineAsMaximum)
 // ---------------------------------------------------------------------------
 // Grid and columns
 
+// "nowrap" in a table cell whose width is a length wraps as "normal": the
+// column was measured with the text broken at its words, so the text keeps
+// within the cell, also where "nowrap" comes from a block or an inline
+// element inside the cell. In a cell without a width the text stays on one
+// line and the column is as wide as the line.
+TEST_F(Tables, NowrapTextInACellOfFixedWidthWrapsAtTheCellsWidth)
+{
+    enum Where { onCell, onBlock, onElement };
+    struct Case {
+        const char* name;
+        bool cellWidth;
+        Where where;
+        bool wraps;
+    };
+    const Case cases[] = {
+        {"a nowrap cell with a width", true, onCell, true},
+        {"a nowrap block in a cell with a width", true, onBlock, true},
+        {"a nowrap element in a cell with a width", true, onElement, true},
+        {"a nowrap cell without a width", false, onCell, false},
+    };
+    const std::u16string words = u"one two three four five six";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        closeDocument();
+        makeDocument();
+        Umo_Node* f = flow(6);
+        Umo_Node* r = row(table(f));
+        Umo_Node* sized = cell(r);
+        if (c.cellWidth)
+            setProp(sized, len(UmoProp_width, inch));
+        text(cell(r), u"Next");
+        Umo_Node* holder = sized;
+        if (c.where == onCell)
+            setProp(sized, kw(UmoProp_whiteSpace, UmoKw_nowrap));
+        else
+            holder = el(sized, c.where == onBlock ? UmoKw_block : UmoKw_inline, {kw(UmoProp_whiteSpace, UmoKw_nowrap)});
+        text(holder, words);
+        ASSERT_EQ(layout(), 0u);
+        Rect box = boxOf(sized);
+        ASSERT_TRUE(LayoutRect_isSet(&box));
+        std::vector<std::int32_t> lines;
+        std::u16string joined;
+        for (const Run& run : runs()) {
+            if (run.text == u"Next")
+                continue;
+            if (lines.empty() || lines.back() != run.y)
+                lines.push_back(run.y);
+            joined += run.text + u" ";
+            EXPECT_LE(run.x + run.width, box.x1) << "within the cell";
+        }
+        EXPECT_EQ(joined, words + u" ");
+        if (c.wraps) {
+            EXPECT_GE(lines.size(), 3u) << "broken at its words";
+            EXPECT_EQ(box.x1 - box.x0, inch);
+        } else {
+            EXPECT_EQ(lines.size(), 1u);
+            EXPECT_GE(box.x1 - box.x0, textWidth(f, words));
+        }
+    }
+}
+
 TEST_F(Tables, RowSpansSkipCoveredColumnsAndTheLastFooterGoesAfterTheBody)
 {
     Umo_Node* f = flow(6);
