@@ -108,6 +108,16 @@ void freeLine(ItemList* line)
     ItemList_free(line);
 }
 
+// A page break asked for by the content: the context's area callback gives
+// the next page and block layout goes on in its context (nothing happens
+// where there is no next page, as in a continuous flow).
+ErrorNumber breakPage(LayoutFlow* flow, MarginState* margins)
+{
+    Rect area;
+    ErrorNumber e = Layout_nextArea(&flow->context, &area, FloatDirection_left, margins);
+    return e == Layout_lineFull ? Err_none : e;
+}
+
 bool forcesPage(const LayoutBox* box)
 {
     std::uint32_t brk = LayoutBox_getKeyword(box, UmoProp_engine112);
@@ -116,12 +126,16 @@ bool forcesPage(const LayoutBox* box)
 
 // What is laid out into a box's own list (floats, positioned and fixed
 // boxes, relative boxes, tables) keeps its blocks in place: the continuous
-// view defers only blocks of the chunk's own flow.
+// view defers only blocks of the chunk's own flow. The deferral comes back
+// in the context the flow works in by then (a page break moves it).
 struct Undeferred {
-    LayoutContext* context;
+    LayoutFlow* flow;
     LayoutContentFn saved;
-    explicit Undeferred(LayoutContext* c) : context(c), saved(c->contentLayout) { c->contentLayout = nullptr; }
-    ~Undeferred() { context->contentLayout = saved; }
+    explicit Undeferred(LayoutFlow* f) : flow(f), saved(f->context->contentLayout)
+    {
+        f->context->contentLayout = nullptr;
+    }
+    ~Undeferred() { flow->context->contentLayout = saved; }
     Undeferred(const Undeferred&) = delete;
     Undeferred& operator=(const Undeferred&) = delete;
 };
@@ -278,7 +292,7 @@ ErrorNumber placeFloats(Block& b)
         LayoutBox_addRef(e.box);
         ErrorNumber r = Err_none;
         {
-            Undeferred keep(b.flow->context);
+            Undeferred keep(b.flow);
             r = Layout_outOfFlowChild(b.flow, e.box, e.node, b.left, b.right, b.margins);
         }
         LayoutBox_release(e.box);
@@ -452,7 +466,7 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine, bool* done)
             LayoutBox_addRef(e.box);
             ErrorNumber r = Err_none;
             {
-                Undeferred keep(flow->context);
+                Undeferred keep(flow);
                 r = Layout_positionedStyleBox(flow, b.cursor, e.box, e.node, b.left, b.right);
             }
             LayoutBox_release(e.box);
@@ -471,7 +485,7 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine, bool* done)
         if (Layout_isFixedGroup(e.node, e.box)) {
             // Content at positions of its own, from the current line down.
             LayoutBox_addRef(e.box);
-            Undeferred keep(flow->context);
+            Undeferred keep(flow);
             ErrorNumber r = Layout_fixedGroup(flow, e.node, e.box, b.left, flow->cursor - b.margins->pending);
             LayoutBox_release(e.box);
             ERR_TRY(r);
@@ -489,7 +503,7 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine, bool* done)
             // Out of flow: placed against its containing rectangle, the flow
             // goes on where it was.
             LayoutBox_addRef(e.box);
-            Undeferred keep(flow->context);
+            Undeferred keep(flow);
             ErrorNumber r = Layout_outOfFlowChild(flow, e.box, e.node, b.left, b.right, b.margins);
             LayoutBox_release(e.box);
             ERR_TRY(r);
@@ -499,7 +513,7 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine, bool* done)
         bool blockLevel = LayoutBox_isBlockLevel(e.box) != 0;
         if (blockLevel) {
             if (forcesPage(e.box) && flow->pageEmpty == 0)
-                ERR_TRY(Layout_nextPage(flow, b.margins));
+                ERR_TRY(breakPage(flow, b.margins));
             if (std::uint32_t clear = LayoutBox_getKeyword(e.box, UmoProp_clear); clear != 0)
                 ERR_TRY(Layout_applyClear(flow, clear, b.margins));
             if (flow->context->contentLayout != nullptr && position != UmoKw_relative) {
@@ -516,7 +530,7 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine, bool* done)
                 continue;
             }
             LayoutBox_addRef(e.box);
-            Undeferred keep(flow->context);
+            Undeferred keep(flow);
             Rect childBounds;
             std::uint32_t suppression = beforeFirstLine && !b.anyLine ? std::uint32_t{Suppress_firstChild} : 0u;
             ErrorNumber r = position == UmoKw_relative
@@ -537,7 +551,7 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine, bool* done)
             if (brk == 184)
                 ERR_TRY(Layout_applyClear(flow, UmoKw_both, b.margins));
             if (brk <= 183 && flow->pageEmpty == 0)
-                ERR_TRY(Layout_nextPage(flow, b.margins));
+                ERR_TRY(breakPage(flow, b.margins));
             InlineCursor_compact(b.cursor);
             return Err_none;
         }
@@ -693,9 +707,10 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
     // against that height.
     OpenBlock open{};
     std::int32_t givenHeight = 0;
+    if (LayoutBox_getHeight(box, &givenHeight, 1, 0) == 0 || givenHeight < 0)
+        givenHeight = 0;
     const bool draws = boxed && drawsBox(box);
-    const bool tracked = boxed && flow->paged != 0 && flow->height > 0 &&
-                         (draws || (LayoutBox_getHeight(box, &givenHeight, 1, 0) != 0 && givenHeight > 0));
+    const bool tracked = boxed && flow->paged != 0 && flow->height > 0 && (draws || givenHeight > 0);
     if (tracked) {
         open.draws = draws ? 1 : 0;
         open.node = b.node;
@@ -734,7 +749,15 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
         bool placed = false;
         e = layoutLine(b, firstLine, &consumed, &fillResult, &placed);
         if (e == Layout_lineFull) {
-            e = Layout_nextPage(flow, &m);
+            // No room left on the page: the context's area callback gives the
+            // next page, whose context block layout goes on in. Without one
+            // the line goes in here regardless.
+            Rect area;
+            e = Layout_nextArea(&flow->context, &area, FloatDirection_left, &m);
+            if (e == Layout_lineFull) {
+                flow->pageEmpty = 1;
+                e = Err_none;
+            }
             if (e != Err_none)
                 break;
             continue;
@@ -769,6 +792,10 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
                 break;
         }
     }
+    // A page break moved block layout to the new page's context, which holds
+    // this block's state again now that its children are done.
+    ctx = flow->context;
+    const LayoutBlockState t = ctx->block;
     ctx->word38 = savedWrap;
     if (b.marker != nullptr) {
         // A marker of a list item with no line at all still shows.
@@ -780,6 +807,32 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
             LayoutItem_free(b.marker);
         }
         b.marker = nullptr;
+    }
+    bool heightBroke = false;
+    if (e == Err_none && tracked && bottomEdge && !cut && givenHeight > 0) {
+        // A given height that reaches below the page's cut goes on over the
+        // next pages, each holding what its room gives of it, however little
+        // content the block has (its bottom edge goes on the last).
+        for (;;) {
+            const bool later = topSerial != flow->pageSerial;
+            const std::int64_t top = later ? -static_cast<std::int64_t>(flow->pageTop) : contentTop;
+            const std::int64_t shown =
+                later ? std::max<std::int64_t>(open.shown - t.borders.top - t.paddings.top, 0) : 0;
+            const std::int64_t rest = givenHeight - b.above - shown;
+            const std::int64_t pageCut = -static_cast<std::int64_t>(flow->height) + flow->pageBottom;
+            if (rest <= 0 || top - rest - t.paddings.bottom - t.borders.bottom >= pageCut)
+                break;
+            // What is pending inside the block ends with its height.
+            MarginState_separate(&m);
+            Rect area;
+            e = Layout_nextArea(&flow->context, &area, FloatDirection_left, &m);
+            if (e == Layout_lineFull)
+                e = Err_none;
+            if (e != Err_none || flow->context == ctx)
+                break;
+            ctx = flow->context;
+            heightBroke = true;
+        }
     }
     if (tracked) {
         // The parts on the pages left behind are added even when the block
@@ -817,23 +870,27 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
         // showed of its content (its parts there less its top edge).
         std::int64_t before = b.above;
         if (tracked && continued)
-            before += std::max<std::int64_t>(open.shown - s.borders.top - s.paddings.top, 0);
+            before += std::max<std::int64_t>(open.shown - t.borders.top - t.paddings.top, 0);
         std::int32_t height = 0;
         if (LayoutBox_getHeight(box, &height, 1, 0) != 0 && (height = sat(height - before)) > 0 &&
             static_cast<std::int64_t>(contentTop) - height < contentBottom) {
             contentBottom = contentTop - height;
             Layout_useTo(flow, contentBottom - m.pending);
+            // The part on a page it went on to takes that page's room: what
+            // follows no longer counts as the page's first content.
+            if (heightBroke)
+                flow->pageEmpty = 0;
         }
-        if (s.borders.bottom + s.paddings.bottom != 0) {
+        if (t.borders.bottom + t.paddings.bottom != 0) {
             contentBottom = std::min(contentBottom, flow->cursor - m.pending);
-            Layout_useTo(flow, contentBottom - s.paddings.bottom - s.borders.bottom);
+            Layout_useTo(flow, contentBottom - t.paddings.bottom - t.borders.bottom);
             MarginState_separate(&m);
         }
-        MarginState_set(&m, s.margins.bottom);
+        MarginState_set(&m, t.margins.bottom);
     }
-    Rect border{x0 - s.paddings.left - s.borders.left, contentBottom - s.paddings.bottom - s.borders.bottom,
-                x1 + s.paddings.right + s.borders.right,
-                continued ? contentTop : contentTop + s.paddings.top + s.borders.top};
+    Rect border{x0 - t.paddings.left - t.borders.left, contentBottom - t.paddings.bottom - t.borders.bottom,
+                x1 + t.paddings.right + t.borders.right,
+                continued ? contentTop : contentTop + t.paddings.top + t.borders.top};
     *out = border;
 
     // The box item, drawn before the content.
@@ -879,7 +936,7 @@ ErrorNumber blockGuarded(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, Margi
     b.contentOnly = contentOnly;
     ErrorNumber e = layoutBlock(b, suppression, bounds);
     if (scope)
-        ListCounter_pop(ctx);
+        ListCounter_pop(flow->context);
     InlineCursor_destroy(cursor);
     return e;
 }
@@ -975,7 +1032,11 @@ ErrorNumber clippedBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, Margi
             whole = true;
             if ((flow->pageEmpty == 0 || flow->cursor < LayoutFlow_freshTop(flow)) &&
                 static_cast<std::int64_t>(flow->cursor) - need < -static_cast<std::int64_t>(flow->height) + flow->pageBottom) {
-                e = Layout_nextPage(flow, margins);
+                Rect next;
+                e = Layout_nextArea(&flow->context, &next, FloatDirection_left, margins);
+                if (e == Layout_lineFull)
+                    e = Err_none;
+                ctx = flow->context;
                 outerItems = ctx->items;
                 outerFloats = ctx->floats;
             }
@@ -998,7 +1059,7 @@ ErrorNumber clippedBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, Margi
             flow->height = 0;
         }
         {
-            Undeferred keep(ctx);
+            Undeferred keep(flow);
             e = blockGuarded(flow, box, node, margins, suppression, bounds);
         }
         flow->paged = savedPaged;
@@ -1006,7 +1067,9 @@ ErrorNumber clippedBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, Margi
         flow->openClips = clip.outer;
         FloatPages_forgetClip(flow, &clip);
         // A page break may have given the block another list and free space
-        // and the enclosing ones of the new page.
+        // and the enclosing ones of the new page, whose context block layout
+        // now works in.
+        ctx = flow->context;
         floats = clip.floats;
         outerItems = clip.outerItems;
         outerFloats = clip.outerFloats;
@@ -1023,19 +1086,21 @@ ErrorNumber clippedBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, Margi
         LayoutItem_free(reinterpret_cast<RenderItem*>(end));
         return e;
     }
+    // The block's state as it ended, in the context it ended in.
+    const LayoutBlockState t = ctx->block;
     Rect border = *bounds;
     RenderItem* boxItem = takeBoxItem(own, node);
-    std::int64_t edgesBelow = static_cast<std::int64_t>(s.paddings.bottom) + s.borders.bottom;
+    std::int64_t edgesBelow = static_cast<std::int64_t>(t.paddings.bottom) + t.borders.bottom;
     std::int64_t bottom = border.y0;
     // The part on a later page than the block's first goes on from the
     // page's top without the top border.
     const bool continued = flow->pageSerial != firstSerial;
-    const std::int64_t paddingTop = continued ? border.y1 : static_cast<std::int64_t>(border.y1) - s.borders.top;
+    const std::int64_t paddingTop = continued ? border.y1 : static_cast<std::int64_t>(border.y1) - t.borders.top;
     if (hasHeight) {
         // The padding box of the given height, less what earlier pages
         // showed of it: the content past it is cut.
         std::int64_t rest = std::max<std::int64_t>(clip.height - clip.consumed, 0);
-        bottom = paddingTop - rest - s.borders.bottom;
+        bottom = paddingTop - rest - t.borders.bottom;
     } else {
         // The floats inside end inside.
         const Rect* used = nullptr;
@@ -1049,7 +1114,7 @@ ErrorNumber clippedBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, Margi
         if (boxItem != nullptr)
             boxItem->box.y0 = border.y0 - boxItem->dy;
         flow->cursor = border.y0;
-        margins->pending = std::max(s.margins.bottom, 0);
+        margins->pending = std::max(t.margins.bottom, 0);
     }
     *bounds = border;
     flow->contentBounds = savedBounds;
@@ -1057,7 +1122,7 @@ ErrorNumber clippedBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, Margi
 
     begin->kind = ClipItem_begin;
     begin->active = 1;
-    begin->rect = Rect{border.x0 + s.borders.left, border.y0 + s.borders.bottom, border.x1 - s.borders.right,
+    begin->rect = Rect{border.x0 + t.borders.left, border.y0 + t.borders.bottom, border.x1 - t.borders.right,
                        sat(paddingTop)};
     end->kind = ClipItem_end;
     if (boxItem != nullptr)
@@ -1146,7 +1211,7 @@ ErrorNumber Layout_child(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::
     } else if (display == 175) {
         e = Layout_formControl(flow, node, box, bounds);
     } else if (display == UmoKw_table || display == UmoKw_inlineTable) {
-        Undeferred keep(ctx);
+        Undeferred keep(flow);
         e = Table_layoutBlock(flow, box, node, leftInset, rightInset, margins, bounds);
     } else if (display == 171 || display == 172) {
         RectPoint at{leftInset, flow->cursor}, size{0, 0};
@@ -1165,9 +1230,11 @@ ErrorNumber Layout_child(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::
         bool clipped = (ctx->block.blockFlags & BlockFlag_clips) != 0 && !isFlowGroup(node);
         e = clipped ? clippedBlock(flow, box, node, margins, suppression, bounds)
                     : blockGuarded(flow, box, node, margins, suppression, bounds);
+        ctx = flow->context;  // a page break moved block layout to the new page's context
         if (shrink)
             ctx->flags |= ContextFlag_shrinkToFit;
     }
+    ctx = flow->context;
     if (margins->count == count && ctx->block.position != UmoKw_absolute)
         MarginState_separate(margins);
     ctx->flags &= ~ContextFlag_shrinkToFit;
@@ -1205,6 +1272,7 @@ ErrorNumber Layout_resumeChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* node,
     b.resumed = true;
     b.above = above;
     ErrorNumber e = layoutBlock(b, 0, bounds);
+    ctx = flow->context;
     if (scope)
         ListCounter_pop(ctx);
     ctx->flags &= ~ContextFlag_shrinkToFit;
@@ -1248,6 +1316,7 @@ ErrorNumber Layout_blockContent(LayoutFlow* flow, LayoutBox* box, Umo_Node* node
     ERR_TRY(beginBareBlock(ctx, box, leftInset, rightInset));
     MarginState margins{0, 0};
     ErrorNumber e = blockGuarded(flow, box, node, &margins, 0, bounds, true);
+    ctx = flow->context;
     ctx->flags &= ~ContextFlag_shrinkToFit;
     LayoutContext_restoreBlock(ctx);
     return e;
@@ -1273,6 +1342,7 @@ ErrorNumber Layout_cursorBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* scope
     b.contentOnly = true;
     ErrorNumber e = layoutBlock(b, 0, bounds);
     cursor->scope = savedScope;
+    ctx = flow->context;
     ctx->flags &= ~ContextFlag_shrinkToFit;
     LayoutContext_restoreBlock(ctx);
     return e;

@@ -550,8 +550,10 @@ ErrorNumber Layout_relativeChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* nod
     }
     flow->openClips = shift.outer;
     FloatPages_forgetClip(flow, &shift);
-    // A page break may have given the box the enclosing list of a new page.
+    // A page break may have given the box the enclosing list of a new page,
+    // whose context block layout now works in.
     ItemList* pageItems = shift.outerItems;
+    ctx = flow->context;
     ctx->items = pageItems;
     if (e == Err_none) {
         ItemList_move(list, dx, dy);

@@ -38,7 +38,11 @@ constexpr std::uint32_t Layout_stackLimit = 46080;
 // One flow being laid out and its current page. Page geometry is in 16.16
 // inches with y upward: the page's top edge at 0, its content below.
 struct LayoutFlow {
-    LayoutContext* context;   // items: the current page's list; floats: its free space
+    // The context block layout works in: the current page's context once
+    // the flow has pages (a page break moves it to the next page's), else
+    // the flow's own. Its items are the page's list, its floats the page's
+    // free space.
+    LayoutContext* context;
     Umo_Document* document;
     LayoutCache* cache;
     LayoutBox* flowBox;
@@ -66,12 +70,15 @@ struct LayoutFlow {
     WaitingFloat* waitingFloats;  // paged flows: floats (or their rest) for the next page, in order
     OpenClip* openClips;          // the clipping blocks (and shifted relative boxes) being laid out, innermost first
     WaitingBox* waitingBoxes;     // paged flows: the rest of absolute boxes for the next page
-    // The current page's context: a child of context, which holds the
+    // The current page's context: a child of flowContext, which holds the
     // contexts of all the flow's pages in order until the flow ends. A page
     // context owns its page's record, item list and free space until the
-    // page is handed over; context names the same ones while its page is
-    // the current one.
+    // page is handed over.
     LayoutContext* pageContext;
+    // The flow's own context (the parent of its page contexts); null until
+    // the flow has a page, and in flows laid out without pages (the
+    // continuous view's chunks, measuring), where context is the flow's.
+    LayoutContext* flowContext;
     OpenBlock* openBlocks;        // paged flows: blocks being laid out that draw a box, innermost first
     // Reflowed text: the tab (its text node and offset) that did not fit at
     // the end of a line; the next line drops it as leading white space.
@@ -124,22 +131,17 @@ struct OpenBlock {
     std::int64_t shown;           // the height of the box's parts on the pages left, from its top to each cut
 };
 
-// Raises the hold count of the context's page (the current page's for a
-// flow): the page is not handed over at its break but at the end of the flow.
-void PageDescriptor_hold(LayoutFlow* flow);
+// Raises the hold count of the context's page: the page is not handed over
+// at its break but at the end of the flow. Null accepted.
 void PageDescriptor_hold(LayoutContext* context);
 // The end of a flow: hands over the held pages in order (result: the
 // flow's), freeing those the page list does not take. The first error.
 [[nodiscard]] ErrorNumber Layout_outputHeldPages(LayoutFlow* flow, ErrorNumber result);
-// Frees held pages not handed over (with their items).
-void Layout_dropHeldPages(LayoutFlow* flow);
 // Frees the page contexts of a context, depth first, with what each still
 // owns (a page record not handed over with the records chained to it, the
-// item lists, the free space and the descriptor). Null accepted.
+// item lists, the free space and the descriptor); the context then names
+// no page. Null accepted.
 void Layout_freeContexts(LayoutContext* context);
-// The same for a flow: every page context of its context; the flow's
-// context then names no page.
-void Layout_freeContexts(LayoutFlow* flow);
 // Makes a page context from a flow context (a child of it, appended to its
 // list): a free space over the flow context's page rectangle, a page record
 // {document, flow index, page number, page rectangle, the flow box's
@@ -218,19 +220,36 @@ struct InlineEntry;
 // with request code 178 when the page has no room left. Paged flows: when
 // the context already has a successor page *context becomes it; otherwise
 // the flow breaks to a new page (Layout_nextPage below, with the margin
-// record margins, or none) and *context becomes the new page's context
-// (the flow's context stays itself: it names the new page). *broken tells
-// whether there is a new page. Continuous flows report no break.
+// record margins, or none) and *context becomes the new page's context,
+// as does the flow's context pointer. *broken tells whether there is a new
+// page. Continuous flows report no break.
 [[nodiscard]] ErrorNumber Layout_nextPage(LayoutContext** context, std::int32_t code, int* broken, void* margins);
 [[nodiscard]] ErrorNumber Layout_noNextPage(LayoutContext** context, std::int32_t code, int* broken, void* margins);
 
+// Asks the area callback of *context for the next area (request code 178)
+// when the current one has no room left. When the callback reports a page
+// break, *context names the new page's context (with the block state of
+// the one it leaves), the margin record separates and *area is the new
+// page's first free area in the given float direction (the empty rectangle
+// when floats fill it). Layout_lineFull when there is no next area (a
+// continuous flow). 46 stopped, 1 out of memory.
+[[nodiscard]] ErrorNumber Layout_nextArea(LayoutContext** context, Rect* area, std::int32_t direction,
+                                          MarginState* margins);
+
 // Hands the current page over to the page list (result: the flow's result
-// so far) and starts the next one. 46 when stopped, 1 out of memory; 46 with
+// so far) and starts the next one, whose context takes the block state and
+// becomes the flow's context. 46 when stopped, 1 out of memory; 46 with
 // flow->cut set when the next page lies beyond flow->pageLimit.
 [[nodiscard]] ErrorNumber Layout_nextPage(LayoutFlow* flow, MarginState* margins);
-// Hands the current page to the page list (the record belongs to it then).
-[[nodiscard]] ErrorNumber Layout_outputPage(LayoutFlow* flow, ErrorNumber result);
-// Starts a page: its record, item list and free space. 1 out of memory.
+// Hands a page context's page to the page list (the record belongs to it
+// then; result: the flow's result so far, which lets an old page that
+// reaches further down stay): its nested contexts are finished, its
+// out-of-flow list merged, the flow's box drawn behind it. What the page
+// list does not take, the free space and the item lists are freed. Nothing
+// when the page was handed over already.
+[[nodiscard]] ErrorNumber Layout_outputPage(LayoutContext** pageContext, ErrorNumber result);
+// Starts a page: its context (a child of the flow's), with its record, item
+// list and free space; it becomes the flow's context. 1 out of memory.
 [[nodiscard]] ErrorNumber Layout_newPage(LayoutFlow* flow);
 
 // The box item of a block over rect (its border box): borders and

@@ -82,18 +82,6 @@ void dropPage(LayoutContext* ctx)
     ctx->page = nullptr;
 }
 
-// The flow's context no longer names the current page's record, list and
-// free space (its page context owns them).
-void forgetPage(LayoutFlow* flow)
-{
-    LayoutContext* ctx = flow->context;
-    ctx->page = nullptr;
-    ctx->items = nullptr;
-    ctx->floats = nullptr;
-    ctx->descriptor = nullptr;
-    flow->page = nullptr;
-}
-
 void enterSheets(Umo_StyleSheetList* list)
 {
     for (std::uint32_t i = 0; list != nullptr && i < list->count; ++i)
@@ -259,7 +247,7 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
         }
         // Pages held for blocks that broke across them go first.
         ErrorNumber held = Layout_outputHeldPages(&flow, e);
-        ErrorNumber out = Layout_outputPage(&flow, e);
+        ErrorNumber out = Layout_outputPage(&flow.pageContext, e);
         if (e == Err_none)
             e = held != Err_none ? held : out;
         // The document's layout hook hears of every flow laid out (a page
@@ -273,7 +261,12 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
         if (e == Err_none)
             e = told;
     }
-    Layout_freeContexts(&flow);
+    // The page contexts go; the flow's own context is left.
+    Layout_freeContexts(ctx);
+    flow.context = ctx;
+    flow.flowContext = nullptr;
+    flow.pageContext = nullptr;
+    flow.page = nullptr;
     FloatPages_dropWaiting(&flow);
     LayoutBox_release(flow.flowBox);
     LayoutContext_free(ctx);
@@ -288,19 +281,18 @@ void freePageItems(Umo_Document*, Umo_Page* page);
 // the next page's top.
 ErrorNumber holdPage(LayoutFlow* flow)
 {
-    LayoutContext* ctx = flow->context;
     LayoutContext* held = flow->pageContext;
-    if (flow->page == nullptr || ctx->items == nullptr || held == nullptr)
+    if (held == nullptr || held->page == nullptr || held->items == nullptr)
         return Err_none;
-    if (ctx->outOfFlow != nullptr) {
-        ERR_TRY(ItemList_merge(ctx->items, ctx->outOfFlow));
-        ItemList_free(ctx->outOfFlow);
-        ctx->outOfFlow = nullptr;
+    if (held->outOfFlow != nullptr) {
+        ERR_TRY(ItemList_merge(held->items, held->outOfFlow));
+        ItemList_free(held->outOfFlow);
+        held->outOfFlow = nullptr;
     }
     // The page's context keeps its record and list; its free space is done with.
     FloatManager_free(held->floats);
     held->floats = nullptr;
-    forgetPage(flow);
+    flow->page = nullptr;
     const std::int32_t cut = static_cast<std::int32_t>(std::max<std::int64_t>(
         -static_cast<std::int64_t>(flow->height) + flow->pageBottom, INT32_MIN));
     for (OpenBlock* b = flow->openBlocks; b != nullptr; b = b->outer) {
@@ -612,6 +604,7 @@ ErrorNumber Layout_newPage(LayoutContext* flowContext, LayoutContext** pageConte
     *copy = *descriptor;
     copy->hold = 0;
     copy->pageContext = pc;
+    pc->parent = flowContext;
     pc->page = page;
     pc->items = items;
     pc->outOfFlow = nullptr;
@@ -623,28 +616,51 @@ ErrorNumber Layout_newPage(LayoutContext* flowContext, LayoutContext** pageConte
     return Err_none;
 }
 
+namespace {
+
+// What block layout keeps in its context moves to the next page's context
+// at a break: the block state with the block flag word, the wrap flag, the
+// visibility default, the bounds accumulator and the deferral of blocks to
+// the continuous view. The saved states of the enclosing blocks are in the
+// record both contexts share. Line widths and the content box start afresh
+// from the page's.
+void carryBlockState(LayoutContext* to, const LayoutContext* from)
+{
+    to->block = from->block;
+    to->flags = from->flags;
+    to->word38 = from->word38;
+    to->hiddenDefault = from->hiddenDefault;
+    to->rtl = from->rtl;
+    to->bounds = from->bounds;
+    to->contentLayout = from->contentLayout;
+    to->anchored = from->anchored;
+}
+
+}  // namespace
+
 ErrorNumber Layout_newPage(LayoutFlow* flow)
 {
-    LayoutContext* ctx = flow->context;
+    LayoutContext* fc = flow->flowContext != nullptr ? flow->flowContext : flow->context;
     // The flow's page rectangle; each page context takes a copy.
     Rect rect{0, flow->height > 0 ? -flow->height : unboundedBottom, flow->width, 0};
-    ctx->frame = rect;
+    fc->frame = rect;
     const PageDescriptor descriptor{flow->flowBox, flow->flowIndex, flow->pageNumber, flow->pagesBefore,
                                     flow->paged, 0, nullptr, flow};
     LayoutContext* pc = nullptr;
-    ERR_TRY(Layout_newPage(ctx, &pc, &descriptor));
+    ERR_TRY(Layout_newPage(fc, &pc, &descriptor));
     const LayoutNextFrameFn next = &Layout_nextPage, none = &Layout_noNextPage;
     pc->nextFrame = flow->paged != 0 && flow->height > 0 ? next : none;
-    ctx->nextFrame = pc->nextFrame;
-    ctx->descriptor = pc->descriptor;
+    fc->nextFrame = pc->nextFrame;
+    if (flow->pageContext != nullptr)
+        carryBlockState(pc, flow->pageContext);
+    pc->fullLineWidth = flow->width;
+    // The flow's context names the current page's descriptor, so that its
+    // area callback finds the flow; it owns no page.
+    fc->descriptor = pc->descriptor;
+    flow->flowContext = fc;
     flow->pageContext = pc;
+    flow->context = pc;
     flow->page = pc->page;
-    ctx->page = pc->page;
-    ctx->items = pc->items;
-    ctx->floats = pc->floats;
-    ctx->frame = rect;
-    ctx->contentBox = rect;
-    ctx->fullLineWidth = flow->width;
     flow->cursor = -flow->pageTop;
     flow->pageEmpty = 1;
     flow->pageInset = 0;
@@ -652,70 +668,72 @@ ErrorNumber Layout_newPage(LayoutFlow* flow)
     return PageDecor_layout(flow);
 }
 
-ErrorNumber Layout_outputPage(LayoutFlow* flow, ErrorNumber result)
+ErrorNumber Layout_outputPage(LayoutContext** pageContext, ErrorNumber result)
 {
-    LayoutContext* ctx = flow->context;
-    Umo_Page* page = flow->page;
-    if (page == nullptr || ctx->items == nullptr)
+    LayoutContext* pc = *pageContext;
+    if (pc == nullptr || pc->page == nullptr || pc->items == nullptr || pc->descriptor == nullptr ||
+        pc->descriptor->flow == nullptr)
         return Err_none;
-    if (ctx->outOfFlow != nullptr)
-        ERR_TRY(ItemList_merge(ctx->items, ctx->outOfFlow));
+    const PageDescriptor* d = pc->descriptor;
+    LayoutFlow* flow = d->flow;
+    Umo_Page* page = pc->page;
+    // Frames made inside the page (columns, regions) finish into it.
+    if (pc->children != nullptr)
+        ERR_TRY(LayoutContext_finishChildren(pc->children));
+    if (pc->outOfFlow != nullptr) {
+        ERR_TRY(ItemList_merge(pc->items, pc->outOfFlow));
+        ItemList_free(pc->outOfFlow);
+        pc->outOfFlow = nullptr;
+    }
     // The page's own box (the flow's borders and background) is drawn first.
     RenderItem* pageBox = nullptr;
     if (page->rect.x0 < page->rect.x1 && page->rect.y0 < page->rect.y1) {
         Rect r = page->rect;
-        ERR_TRY(Layout_makeBoxItem(flow, nullptr, flow->flowBox, &r, 1, &pageBox));
+        ERR_TRY(Layout_makeBoxItem(flow, nullptr, d->flowBox, &r, 1, &pageBox));
         if (pageBox != nullptr) {
-            ErrorNumber e = ItemList_selectBottom(ctx->items);
+            ErrorNumber e = ItemList_selectBottom(pc->items);
             if (e != Err_none) {
                 LayoutItem_free(pageBox);
                 return e;
             }
-            ItemList_prepend(ctx->items, pageBox);
+            ItemList_prepend(pc->items, pageBox);
         }
     }
-    if (ItemList_isClipMode(ctx->items) != 0) {
+    if (ItemList_isClipMode(pc->items) != 0) {
         // Clip levels of fixed-layout content: one record per clip group,
         // chained after the page's.
-        ErrorNumber e = ItemList_splitPages(ctx->engine, ctx->items, page);
-        if (e != Err_none)
-            return e;
+        ERR_TRY(ItemList_splitPages(pc->engine, pc->items, page));
     } else {
-        ItemList_finishPage(ctx->items, page);
+        ItemList_finishPage(pc->items, page);
     }
-    flow->page = nullptr;
-    ctx->page = nullptr;
-    Umo_StyleSheetList* sheets = Umo_Document_getStyleSheets(flow->document);
+    pc->page = nullptr;
+    if (flow->page == page)
+        flow->page = nullptr;
+    Umo_Document* document = pc->document;
+    Umo_StyleSheetList* sheets = Umo_Document_getStyleSheets(document);
     leaveSheets(sheets);
-    Umo_AreaTarget area{flow->document, flow->flowIndex, flow->pageNumber, page->rect, 0};
+    Umo_AreaTarget area{document, d->flowIndex, d->pageNumber, page->rect, 0};
     // The size word is the reflow mode the page was laid out in. The empty
     // page of a flow not loaded does not take over the picture cached for
     // the page it replaces (that showed content this page does not have).
-    ErrorNumber e = Umo_PageList_put(flow->document, flow->flowIndex, flow->pageNumber,
-                                     static_cast<std::uint32_t>(flow->reflow), page, result != Err_none ? 1 : 0,
-                                     flow->unloaded != 0 ? 1 : 0);
+    ErrorNumber e = Umo_PageList_put(document, d->flowIndex, d->pageNumber, static_cast<std::uint32_t>(flow->reflow),
+                                     page, result != Err_none ? 1 : 0, flow->unloaded != 0 ? 1 : 0);
     // The page list owns a record it took; the page is drawn again where it
     // is shown, its thumbnail too when it has content, and the document's
     // new-page word tells that a page came. A repaint that cannot be asked
     // for leaves the old pixels until the next one and the word cleared; it
     // does not fail the pass.
     if (e == Err_none) {
-        Umo_Document_setNewPageWord(flow->document, 1);
+        Umo_Document_setNewPageWord(document, 1);
         if (Umo_requestRepaint(&area, flow->unloaded != 0 ? 0 : 1, 1) != Err_none)
-            Umo_Document_setNewPageWord(flow->document, 0);
+            Umo_Document_setNewPageWord(document, 0);
     }
     // The page list frees a page it cannot take.
     enterSheets(sheets);
-    ItemList_free(ctx->items);
-    ctx->items = nullptr;
-    FloatManager_free(ctx->floats);
-    ctx->floats = nullptr;
-    if (LayoutContext* pc = flow->pageContext; pc != nullptr) {
-        // Its page context owned the same ones.
-        pc->page = nullptr;
-        pc->items = nullptr;
-        pc->floats = nullptr;
-    }
+    ItemList_free(pc->items);
+    pc->items = nullptr;
+    FloatManager_free(pc->floats);
+    pc->floats = nullptr;
     return e;
 }
 
@@ -725,69 +743,38 @@ void PageDescriptor_hold(LayoutContext* context)
         ++context->descriptor->hold;
 }
 
-void PageDescriptor_hold(LayoutFlow* flow)
-{
-    PageDescriptor_hold(flow->pageContext);
-}
-
 ErrorNumber Layout_outputHeldPages(LayoutFlow* flow, ErrorNumber result)
 {
-    LayoutContext* ctx = flow->context;
-    if (ctx->children == nullptr)
+    LayoutContext* fc = flow->flowContext;
+    if (fc == nullptr || fc->children == nullptr)
         return Err_none;
-    // The current page steps aside while the held ones are handed over.
-    LayoutContext* current = flow->pageContext;
-    PageDescriptor* descriptor = ctx->descriptor;
-    Umo_Page* page = flow->page;
-    ItemList* items = ctx->items;
-    FloatManager* floats = ctx->floats;
-    ItemList* outOfFlow = ctx->outOfFlow;
-    std::int32_t number = flow->pageNumber;
     ErrorNumber first = Err_none;
-    for (LayoutContext* held = ctx->children->first; held != nullptr; held = held->nextSibling) {
+    for (LayoutContext* held = fc->children->first; held != nullptr; held = held->nextSibling) {
         // The current page goes last, by itself; a page held at a break
         // that made no next page (a pass cut at the pages asked for) is
         // handed over here.
-        if (held->descriptor == nullptr || held->page == nullptr || held->page == page)
+        if (held->descriptor == nullptr || held->descriptor->pageContext != held || held->page == nullptr ||
+            held == flow->pageContext)
             continue;
-        flow->pageContext = held;
-        flow->page = held->page;
-        ctx->page = held->page;
-        ctx->descriptor = held->descriptor;
-        ctx->items = held->items;
-        ctx->floats = nullptr;
-        ctx->outOfFlow = nullptr;
-        flow->pageNumber = held->descriptor->pageNumber;
-        ErrorNumber e = Layout_outputPage(flow, result);
+        LayoutContext* page = held;
+        ErrorNumber e = Layout_outputPage(&page, result);
         if (first == Err_none)
             first = e;
         // What the page list did not take is freed.
         dropPage(held);
     }
-    flow->pageContext = current;
-    ctx->descriptor = descriptor;
-    flow->page = page;
-    ctx->page = page;
-    ctx->items = items;
-    ctx->floats = floats;
-    ctx->outOfFlow = outOfFlow;
-    flow->pageNumber = number;
     return first;
-}
-
-void Layout_dropHeldPages(LayoutFlow* flow)
-{
-    LayoutContext* ctx = flow->context;
-    for (LayoutContext* held = ctx->children != nullptr ? ctx->children->first : nullptr; held != nullptr;
-         held = held->nextSibling) {
-        if (held->descriptor != nullptr && held->page != flow->page)
-            dropPage(held);
-    }
 }
 
 void Layout_freeContexts(LayoutContext* context)
 {
-    if (context == nullptr || context->children == nullptr)
+    if (context == nullptr)
+        return;
+    // A context that names another's page (the flow's context names the
+    // current page's descriptor) forgets it.
+    if (context->descriptor != nullptr && context->descriptor->pageContext != context)
+        context->descriptor = nullptr;
+    if (context->children == nullptr)
         return;
     for (LayoutContext* c = context->children->first; c != nullptr;) {
         LayoutContext* next = c->nextSibling;
@@ -806,20 +793,6 @@ void Layout_freeContexts(LayoutContext* context)
     context->children = nullptr;
 }
 
-void Layout_freeContexts(LayoutFlow* flow)
-{
-    LayoutContext* ctx = flow->context;
-    if (flow->pageContext == nullptr) {
-        // A flow without page contexts owns its page through its context.
-        dropPage(ctx);
-        flow->page = nullptr;
-    } else {
-        forgetPage(flow);
-        flow->pageContext = nullptr;
-    }
-    Layout_freeContexts(ctx);
-}
-
 ErrorNumber Layout_nextPage(LayoutContext** context, std::int32_t /*code*/, int* broken, void* margins)
 {
     *broken = 0;
@@ -828,7 +801,7 @@ ErrorNumber Layout_nextPage(LayoutContext** context, std::int32_t /*code*/, int*
     if (d == nullptr || d->flow == nullptr)
         return Err_none;
     LayoutFlow* flow = d->flow;
-    if (c != flow->context && d->pageContext == c) {
+    if (d->pageContext == c && c != flow->pageContext) {
         // A page context with a successor: that page's context.
         for (LayoutContext* next = c->nextSibling; next != nullptr; next = next->nextSibling) {
             if (next->descriptor != nullptr && next->descriptor->pageContext == next) {
@@ -843,8 +816,7 @@ ErrorNumber Layout_nextPage(LayoutContext** context, std::int32_t /*code*/, int*
     ERR_TRY(Layout_nextPage(flow, margins != nullptr ? static_cast<MarginState*>(margins) : &none));
     if (flow->pageContext == before)
         return Err_none;
-    if (c != flow->context)
-        *context = flow->pageContext;
+    *context = flow->pageContext;
     *broken = 1;
     return Err_none;
 }
@@ -852,6 +824,30 @@ ErrorNumber Layout_nextPage(LayoutContext** context, std::int32_t /*code*/, int*
 ErrorNumber Layout_noNextPage(LayoutContext** /*context*/, std::int32_t /*code*/, int* broken, void* /*margins*/)
 {
     *broken = 0;
+    return Err_none;
+}
+
+ErrorNumber Layout_nextArea(LayoutContext** context, Rect* area, std::int32_t direction, MarginState* margins)
+{
+    LayoutContext* c = *context;
+    if (c == nullptr || c->nextFrame == nullptr)
+        return Layout_lineFull;
+    int broken = 0;
+    LayoutContext* next = c;
+    ERR_TRY(c->nextFrame(&next, LayoutContext_nextFrameRequest, &broken, margins));
+    if (broken == 0 || next == nullptr)
+        return Layout_lineFull;
+    *context = next;
+    MarginState_separate(margins);
+    // The new page's first free area (floats that waited for the page may
+    // already take its top); the empty rectangle when there is none.
+    const Rect* free = nullptr;
+    if (next->floats != nullptr)
+        FloatManager_first(next->floats, &free, direction);
+    if (free != nullptr)
+        *area = *free;
+    else
+        LayoutRect_setEmpty(area);
     return Err_none;
 }
 
@@ -864,13 +860,13 @@ ErrorNumber Layout_nextPage(LayoutFlow* flow, MarginState* margins)
     // Every open block that draws a box holds the page for its part.
     for (OpenBlock* b = flow->openBlocks; b != nullptr; b = b->outer) {
         if (b->draws != 0)
-            PageDescriptor_hold(flow);
+            PageDescriptor_hold(flow->pageContext);
     }
     if (flow->pageContext != nullptr && flow->pageContext->descriptor != nullptr &&
         flow->pageContext->descriptor->hold > 0) {
         ERR_TRY(holdPage(flow));
     } else {
-        ERR_TRY(Layout_outputPage(flow, Err_none));
+        ERR_TRY(Layout_outputPage(&flow->pageContext, Err_none));
     }
     // Each open block's part on the page left runs down to the page's cut.
     const std::int64_t cut = -static_cast<std::int64_t>(flow->height) + flow->pageBottom;
@@ -882,6 +878,8 @@ ErrorNumber Layout_nextPage(LayoutFlow* flow, MarginState* margins)
         flow->cut = 1;
         return Err_stopped;
     }
+    // The new page's context takes the block state and becomes the one
+    // block layout works in.
     ERR_TRY(Layout_newPage(flow));
     // The open blocks go on from the new page's top.
     for (OpenBlock* b = flow->openBlocks; b != nullptr; b = b->outer)

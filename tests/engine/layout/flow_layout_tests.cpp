@@ -26,6 +26,7 @@
 #include "engine/document/umo_gradient.h"
 #include "engine/layout/layout.h"
 #include "engine/layout/flow_layout.h"
+#include "engine/layout/float_manager.h"
 #include "engine/layout/layout_dump.h"
 #include "engine/layout/embedded.h"
 #include "engine/layout/layout_item.h"
@@ -548,10 +549,10 @@ TEST_F(LayoutPass, TheImportWordStopsThePassAfterTheFirstFlow)
 // (a context copied from a page context is freed without the page's
 // things), and a failed allocation keeps nothing. The area callback of a
 // paged flow's page context hands the page over and names the next page's
-// context, which takes the pending margin as its top inset; asked again
-// from a page that has a successor it names that one; asked from the flow's
-// context it leaves that context naming the new page. A continuous flow's
-// reports no break.
+// context, which takes the pending margin as its top inset and becomes the
+// context the flow works in; asked again from a page that has a successor
+// it names that one; asked from the flow's context it names a new page too.
+// The flow's own context owns no page. A continuous flow's reports no break.
 TEST_F(LayoutPass, PageContextsAreChildrenOfTheFlowContextAndAreFreedDepthFirst)
 {
     Umo_Node* f = flow(3, {colour(UmoProp_backgroundColor, 10, 20, 30)});
@@ -642,7 +643,10 @@ TEST_F(LayoutPass, PageContextsAreChildrenOfTheFlowContextAndAreFreedDepthFirst)
             LayoutContext* firstPage = fl.pageContext;
             ASSERT_NE(firstPage, nullptr);
             EXPECT_EQ(lc->descriptor, firstPage->descriptor);
-            EXPECT_EQ(lc->items, firstPage->items) << "the flow's context names the current page's list";
+            EXPECT_EQ(fl.context, firstPage) << "the flow works in its page's context";
+            EXPECT_EQ(fl.flowContext, lc);
+            EXPECT_EQ(lc->items, nullptr) << "the flow's context owns no page";
+            EXPECT_EQ(firstPage->parent, lc);
             LayoutContext* c = firstPage;
             int broken = -1;
             MarginState m{pt(10), 0};
@@ -653,6 +657,7 @@ TEST_F(LayoutPass, PageContextsAreChildrenOfTheFlowContextAndAreFreedDepthFirst)
             } else {
                 EXPECT_EQ(broken, 1);
                 ASSERT_EQ(c, fl.pageContext);
+                EXPECT_EQ(fl.context, c);
                 EXPECT_NE(c, firstPage);
                 EXPECT_EQ(c->descriptor->pageNumber, 1);
                 EXPECT_EQ(firstPage->page, nullptr) << "handed over";
@@ -666,16 +671,122 @@ TEST_F(LayoutPass, PageContextsAreChildrenOfTheFlowContextAndAreFreedDepthFirst)
                 LayoutContext* w = lc;
                 ASSERT_EQ(lc->nextFrame(&w, LayoutContext_nextFrameRequest, &broken, nullptr), 0u);
                 EXPECT_EQ(broken, 1);
-                EXPECT_EQ(w, lc);
-                EXPECT_EQ(lc->descriptor->pageNumber, 2);
-                EXPECT_EQ(lc->items, fl.pageContext->items);
+                EXPECT_EQ(w, fl.pageContext);
+                EXPECT_EQ(fl.context, w);
+                EXPECT_EQ(w->descriptor->pageNumber, 2);
+                EXPECT_EQ(lc->descriptor, w->descriptor);
                 EXPECT_EQ(pageCount(), 2);
             }
-            ErrorNumber out = Layout_outputPage(&fl, Err_none);
+            ErrorNumber out = Layout_outputPage(&fl.pageContext, Err_none);
             EXPECT_EQ(out, 0u);
-            Layout_freeContexts(&fl);
+            EXPECT_EQ(fl.page, nullptr);
+            Layout_freeContexts(lc);
             EXPECT_EQ(lc->children, nullptr);
             EXPECT_EQ(lc->descriptor, nullptr);
+            LayoutContext_free(lc);
+        }
+    }();
+    LayoutBox_release(box);
+    LayoutBox_release(rootBox);
+    LayoutStyles_release(doc);
+    Umo_readUnlock(doc);
+}
+
+// The next area comes through the area callback of the context block
+// layout works in (request code 178): on a paged flow the context pointer
+// then names the new page's context, which holds the block state of the one
+// left (the block's edges and insets, its alignment, the wrap flag and the
+// visibility default), the margin record separates (its pending margin
+// being the new page's top inset) and the new page's first free area comes
+// back. Where the callback reports no break (a continuous flow) the answer
+// is that there is no room, and nothing moves.
+TEST_F(LayoutPass, TheNextAreaComesThroughTheContextsAreaCallback)
+{
+    Umo_Node* f = flow(3);
+    ASSERT_EQ(Umo_Document_propagateChanges(doc), 0u);
+    Umo_readLock(doc);
+    LayoutBox* rootBox = nullptr;
+    LayoutBox* box = nullptr;
+    static int calls;
+    static std::int32_t code;
+    // A failed assertion leaves the lambda, and the read lock is still given back.
+    [&] {
+        int changed = 0;
+        ASSERT_EQ(LayoutStyles_prepare(doc, &changed), 0u);
+        ASSERT_EQ(LayoutBox_create(doc, &rootBox, nullptr, root), 0u);
+        ASSERT_EQ(LayoutBox_create(doc, &box, rootBox, f), 0u);
+        for (int paged = 1; paged >= 0; --paged) {
+            SCOPED_TRACE(paged);
+            LayoutContext* lc = LayoutContext_create(doc);
+            ASSERT_NE(lc, nullptr);
+            lc->layoutCache = LayoutCache_get(doc);
+            LayoutFlow fl{};
+            fl.context = lc;
+            fl.document = doc;
+            fl.cache = static_cast<LayoutCache*>(lc->layoutCache);
+            fl.flowBox = box;
+            fl.width = 3 * inch;
+            fl.height = paged != 0 ? 2 * inch : 0;
+            fl.paged = paged;
+            LayoutRect_setEmpty(&fl.contentBounds);
+            ASSERT_EQ(Layout_newPage(&fl), 0u);
+            LayoutContext* first = fl.context;
+            ASSERT_EQ(first, fl.pageContext);
+            first->block.insetLeft = pt(30);
+            first->block.margins.bottom = pt(7);
+            first->block.textAlign = UmoKw_center;
+            first->word38 = 0;
+            first->hiddenDefault = 1;
+            calls = 0;
+            code = 0;
+            // The page's callback, counted.
+            const LayoutNextFrameFn pagedCallback = [](LayoutContext** c, std::int32_t k, int* broken, void* m) {
+                ++calls;
+                code = k;
+                return Layout_nextPage(c, k, broken, m);
+            };
+            const LayoutNextFrameFn continuousCallback = [](LayoutContext** c, std::int32_t k, int* broken, void* m) {
+                ++calls;
+                code = k;
+                return Layout_noNextPage(c, k, broken, m);
+            };
+            first->nextFrame = paged != 0 ? pagedCallback : continuousCallback;
+            MarginState m{pt(10), 3};
+            Rect area{};
+            ErrorNumber e = Layout_nextArea(&fl.context, &area, FloatDirection_left, &m);
+            EXPECT_EQ(calls, 1);
+            EXPECT_EQ(code, LayoutContext_nextFrameRequest);
+            if (paged == 0) {
+                EXPECT_EQ(e, Layout_lineFull);
+                EXPECT_EQ(fl.context, first);
+                EXPECT_EQ(m.pending, pt(10));
+                EXPECT_EQ(m.count, 3);
+            } else {
+                ASSERT_EQ(e, 0u);
+                LayoutContext* next = fl.context;
+                EXPECT_NE(next, first);
+                EXPECT_EQ(next, fl.pageContext);
+                ASSERT_NE(next->descriptor, nullptr);
+                EXPECT_EQ(next->descriptor->pageNumber, 1);
+                EXPECT_EQ(next->block.insetLeft, pt(30));
+                EXPECT_EQ(next->block.margins.bottom, pt(7));
+                EXPECT_EQ(next->block.textAlign, UmoKw_center);
+                EXPECT_EQ(next->word38, 0);
+                EXPECT_EQ(next->hiddenDefault, 1);
+                EXPECT_EQ(next->items, fl.context->items);
+                EXPECT_NE(next->items, nullptr);
+                EXPECT_EQ(first->page, nullptr) << "the page left was handed over";
+                EXPECT_EQ(m.pending, 0);
+                EXPECT_GT(m.count, 3);
+                EXPECT_EQ(fl.cursor, -pt(10)) << "the pending margin is the new page's top inset";
+                EXPECT_EQ(area.x0, 0);
+                EXPECT_EQ(area.x1, 3 * inch);
+                EXPECT_EQ(area.y1, 0);
+                EXPECT_EQ(area.y0, -2 * inch);
+                EXPECT_EQ(pageCount(), 1);
+            }
+            EXPECT_EQ(Layout_outputPage(&fl.pageContext, Err_none), 0u);
+            Layout_freeContexts(lc);
             LayoutContext_free(lc);
         }
     }();
@@ -1920,6 +2031,189 @@ TEST_F(PagedFloats, AnOrdinaryBlockOfAGivenHeightGoesOnOverTheNextPageWithWhatIs
     EXPECT_EQ(seen, lines);
     expectGolden("broken-height");
     expectAllocationFailuresLeaveWholePages();
+}
+
+// A block of a given height taller than the rest of its page, even than a
+// page, with little content does not run off its page: what a page's room
+// does not hold of the height goes on over the next pages, one part of its
+// box on each (the top edge on the first, the bottom edge on the last,
+// neither between), and the text after it follows right below its last
+// part. A height that ends exactly at a page's bottom leaves the text for
+// the next page.
+TEST_F(PagedFloats, AGivenHeightTallerThanAPageWithLittleContentGoesOnOverTheNextPages)
+{
+    struct Case {
+        const char* name;
+        double height;  // inches
+        bool drawn;     // background and a 6-point border
+        std::int32_t pages;
+        bool clips;     // overflow "hidden"
+    };
+    const Case cases[] = {
+        {"over three pages, drawn", 4.5, true, 3, false},
+        {"over two pages, not drawn", 2.5, false, 2, false},
+        {"ending at a page's bottom", 7, false, 4, false},
+        {"over three pages, drawn and clipping", 4.5, true, 3, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::int32_t border = k.drawn ? pt(6) : 0;
+        const std::int32_t height = static_cast<std::int32_t>(k.height * inch);
+        Umo_Node* f = pagedFlow(2);
+        Umo_Node* c = block(f, {len(UmoProp_height, height)});
+        if (k.drawn) {
+            setProp(c, colour(UmoProp_backgroundColor, 255, 240, 200));
+            for (std::uint32_t side : {UmoProp_borderTopStyle, UmoProp_borderBottomStyle, UmoProp_borderLeftStyle,
+                                       UmoProp_borderRightStyle})
+                setProp(c, kw(side, UmoKw_solid));
+            for (std::uint32_t side : {UmoProp_borderTopWidth, UmoProp_borderBottomWidth, UmoProp_borderLeftWidth,
+                                       UmoProp_borderRightWidth})
+                setProp(c, len(side, border));
+        }
+        if (k.clips)
+            setProp(c, kw(UmoProp_overflow, UmoKw_hidden));
+        text(c, u"Tall");
+        text(block(f), u"Below");
+        ASSERT_EQ(layout(), 0u);
+        EXPECT_EQ(pageCount(), k.pages);
+
+        // The first page holds the content from below the top border down
+        // to its bottom; each later page as much as its room takes.
+        std::int64_t rest = height - (3 * inch - 2 * inch - border);
+        std::int32_t lastPage = 1;
+        while (rest + border > 3 * inch) {
+            rest -= 3 * inch;
+            ++lastPage;
+        }
+        const std::int32_t bottom = static_cast<std::int32_t>(-rest - border);
+        ASSERT_EQ(lastPage + 1 + (bottom == -3 * inch ? 1 : 0), k.pages);
+        for (const PageItem& i : items()) {
+            if (!LayoutItem_is(i.item, &TextItem_class))
+                continue;
+            auto* t = reinterpret_cast<TextItem*>(i.item);
+            std::u16string s(t->text, t->length);
+            if (s == u"Tall") {
+                EXPECT_EQ(i.page, 0);
+                continue;
+            }
+            ASSERT_EQ(s, u"Below");
+            if (bottom == -3 * inch) {
+                EXPECT_EQ(i.page, lastPage + 1) << "no room left below the block";
+                EXPECT_GT(i.placed.y1, -inch / 8);
+            } else {
+                EXPECT_EQ(i.page, lastPage);
+                EXPECT_LE(i.placed.y1, bottom) << "the text after the block starts below it";
+                EXPECT_GT(i.placed.y1, bottom - inch / 8) << "right below it";
+            }
+        }
+        if (!k.drawn)
+            continue;
+        std::vector<PageItem> parts = boxesOf(c);
+        ASSERT_EQ(parts.size(), static_cast<std::size_t>(lastPage + 1));
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            SCOPED_TRACE(p);
+            const auto* item = reinterpret_cast<const BoxItem*>(parts[p].item);
+            const bool first = p == 0, last = p + 1 == parts.size();
+            EXPECT_EQ(parts[p].page, static_cast<std::int32_t>(p));
+            EXPECT_EQ(parts[p].placed.y1, first ? -2 * inch : 0);
+            EXPECT_EQ(parts[p].placed.y0, last ? bottom : -3 * inch);
+            EXPECT_EQ(item->top.width > 0, first);
+            EXPECT_EQ(item->bottom.width > 0, last);
+        }
+        if (k.clips)
+            continue;
+        expectGolden("tall-height");
+        // Running out of memory anywhere in the pass leaves the same pages.
+        expectAllocationFailuresLeaveWholePages();
+    }
+}
+
+// After a page break block layout goes on in the next page's context: the
+// rest of a block that crosses the break, a float inside it after the
+// break and the line beside that float land in the next page's record,
+// placed against that page's top and its free space, and the block's box
+// has one part on each page.
+TEST_F(PagedFloats, BlockLayoutGoesOnInTheNextPagesContextAfterABreak)
+{
+    Umo_Node* f = pagedFlow(2);
+    Umo_Node* outer = block(f, {colour(UmoProp_backgroundColor, 230, 230, 230),
+                                kw(UmoProp_borderBottomStyle, UmoKw_solid), len(UmoProp_borderBottomWidth, pt(6))});
+    const int lines = 6;
+    for (int i = 1; i <= lines; ++i)
+        text(block(outer), numbered(u"Line ", i));
+    Umo_Node* fl = floatBox(outer, UmoKw_left, 1, 0.5);
+    text(block(outer), u"Beside");
+    ASSERT_EQ(layout(), 0u);
+    ASSERT_EQ(pageCount(), 2);
+
+    std::int32_t lastLineBottom = 0;
+    int seen = 0;
+    const PageItem* beside = nullptr;
+    std::vector<PageItem> all = items();
+    for (const PageItem& i : all) {
+        if (!LayoutItem_is(i.item, &TextItem_class))
+            continue;
+        auto* t = reinterpret_cast<TextItem*>(i.item);
+        std::u16string s(t->text, t->length);
+        if (s == u"Beside") {
+            beside = &i;
+            continue;
+        }
+        ++seen;
+        EXPECT_EQ(s, numbered(u"Line ", seen));
+        EXPECT_EQ(i.page, seen < lines ? 0 : 1) << "line " << seen;
+        EXPECT_LT(i.placed.y0, 0);
+        EXPECT_GT(i.placed.y0, -3 * inch) << "line " << seen << " inside its page";
+        if (seen == lines) {
+            EXPECT_GT(i.placed.y1, -inch / 4) << "the last line at the next page's top";
+            lastLineBottom = i.placed.y0;
+        }
+    }
+    EXPECT_EQ(seen, lines);
+    std::vector<PageItem> floats = boxesOf(fl);
+    ASSERT_EQ(floats.size(), 1u);
+    EXPECT_EQ(floats[0].page, 1);
+    EXPECT_EQ(floats[0].placed.x0, 0);
+    EXPECT_LE(floats[0].placed.y1, lastLineBottom + inch / 16) << "below the line before it";
+    EXPECT_GT(floats[0].placed.y1, -inch / 2) << "near the next page's top";
+    EXPECT_EQ(floats[0].placed.y1 - floats[0].placed.y0, inch / 2);
+    ASSERT_NE(beside, nullptr);
+    EXPECT_EQ(beside->page, 1);
+    EXPECT_GE(beside->placed.x0, inch) << "beside the float, in the new page's free space";
+    EXPECT_LE(beside->placed.y1, floats[0].placed.y1);
+    EXPECT_GE(beside->placed.y0, floats[0].placed.y0);
+    std::vector<PageItem> parts = boxesOf(outer);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].page, 0);
+    EXPECT_EQ(parts[1].page, 1);
+    EXPECT_EQ(parts[1].placed.y1, 0);
+    EXPECT_LE(parts[1].placed.y0, beside->placed.y0 - pt(6)) << "the box goes on down to the block's last line";
+    EXPECT_EQ(reinterpret_cast<const BoxItem*>(parts[1].item)->bottom.width, pt(6)) << "its bottom edge on its last part";
+
+    // The block's state goes on with it: a block whose own lines cross the
+    // break ends on the next page with its bottom padding and border.
+    Umo_Node* f2 = pagedFlow(2.5);
+    Umo_Node* para = block(f2, {len(UmoProp_paddingBottom, pt(12)), kw(UmoProp_borderBottomStyle, UmoKw_solid),
+                                len(UmoProp_borderBottomWidth, pt(6)), colour(UmoProp_backgroundColor, 230, 230, 230)});
+    text(para, u"one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen "
+               u"seventeen eighteen nineteen twenty twenty-one twenty-two twenty-three twenty-four");
+    ASSERT_EQ(layout(), 0u);
+    ASSERT_EQ(pageCount(), 2);
+    std::int32_t textBottom = 0;
+    int onSecond = 0;
+    for (const PageItem& i : items()) {
+        if (LayoutItem_is(i.item, &TextItem_class) && i.page == 1) {
+            ++onSecond;
+            textBottom = std::min(textBottom, i.placed.y0);
+        }
+    }
+    EXPECT_GT(onSecond, 0) << "the paragraph's lines go on over the break";
+    parts = boxesOf(para);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[1].page, 1);
+    EXPECT_EQ(reinterpret_cast<const BoxItem*>(parts[1].item)->bottom.width, pt(6));
+    EXPECT_LE(parts[1].placed.y0, textBottom - pt(18)) << "padding and border below the last line";
+    EXPECT_GT(parts[1].placed.y0, textBottom - pt(18) - inch / 8);
 }
 
 // Style nodes that position the rest of their group: position "absolute"
