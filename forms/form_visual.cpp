@@ -97,7 +97,7 @@ ErrorNumber drawImage(const FormDrawContext* dc, const FormVisual* visual)
         return Err_none;
     if (resolution < 1)
         resolution = 96;
-    auto* temp = reinterpret_cast<CachedImageItem*>(LayoutItem_alloc(&CachedImageItem_class, 0));
+    auto* temp = reinterpret_cast<CachedImageItem*>(LayoutBox_alloc(&CachedImageItem_class, 0));
     if (temp == nullptr)
         return Err_outOfMemory;
     const RenderItem* item = &dc->item->header;
@@ -118,7 +118,7 @@ ErrorNumber drawImage(const FormDrawContext* dc, const FormVisual* visual)
     ErrorNumber e = CachedImageItem_class.render(dc->ctx, &temp->header, nullptr, dc->transform, dc->target,
                                                  dc->settings, nullptr);
     temp->header.transform = nullptr;
-    LayoutItem_free(&temp->header);
+    LayoutBox_free(&temp->header);
     return e;
 }
 
@@ -592,7 +592,7 @@ ErrorNumber FormCtl_layoutItem(LayoutContext* context, Umo_Node* element, const 
     ERR_TRY(FormCtl_layout(ctx, control, &request));
     Rect r;
     ERR_TRY(FormCtl_getRect(control, &r));
-    auto* item = reinterpret_cast<FormControlItem*>(LayoutItem_alloc(&FormControlItem_class, 0));
+    auto* item = reinterpret_cast<FormControlItem*>(LayoutBox_alloc(&FormControlItem_class, 0));
     if (item == nullptr)
         return Err_outOfMemory;
     item->header.node = element;

@@ -665,7 +665,7 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
             }
         }
         if (b.resumed) {
-            LayoutItem_free(b.marker);
+            LayoutBox_free(b.marker);
             b.marker = nullptr;
         }
     }
@@ -804,7 +804,7 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
             b.marker->dy = flow->cursor - m.pending - b.marker->box.y1;
             ItemList_append(ctx->items, b.marker);
         } else {
-            LayoutItem_free(b.marker);
+            LayoutBox_free(b.marker);
         }
         b.marker = nullptr;
     }
@@ -1007,8 +1007,8 @@ ErrorNumber clippedBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, Margi
                                                                          : FloatManager_create(&area, &floats);
     if (e != Err_none) {
         ItemList_free(own);
-        LayoutItem_free(reinterpret_cast<RenderItem*>(begin));
-        LayoutItem_free(reinterpret_cast<RenderItem*>(end));
+        LayoutBox_free(reinterpret_cast<RenderItem*>(begin));
+        LayoutBox_free(reinterpret_cast<RenderItem*>(end));
         return e;
     }
     if (outerFloats != nullptr) {
@@ -1082,8 +1082,8 @@ ErrorNumber clippedBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, Margi
         FloatManager_free(floats);
         ItemList_freeItems(own);
         ItemList_free(own);
-        LayoutItem_free(reinterpret_cast<RenderItem*>(begin));
-        LayoutItem_free(reinterpret_cast<RenderItem*>(end));
+        LayoutBox_free(reinterpret_cast<RenderItem*>(begin));
+        LayoutBox_free(reinterpret_cast<RenderItem*>(end));
         return e;
     }
     // The block's state as it ended, in the context it ended in.
@@ -1404,7 +1404,7 @@ ErrorNumber Layout_makeBoxItem(LayoutFlow* flow, Umo_Node* node, const LayoutBox
     if (gradient != nullptr) {
         ErrorNumber e = Gradient_makePaint(&item->background, gradient, rect);
         if (e != Err_none) {
-            LayoutItem_free(&item->header);
+            LayoutBox_free(&item->header);
             return e;
         }
     }

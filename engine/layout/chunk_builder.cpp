@@ -464,7 +464,7 @@ ErrorNumber ChunkBuilder_finishChunk(LayoutContext* context)
                 if (e == Err_none)
                     ItemList_prepend(context->items, &item->header);
                 else
-                    LayoutItem_free(&item->header);
+                    LayoutBox_free(&item->header);
             }
         }
     }

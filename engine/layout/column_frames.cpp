@@ -95,7 +95,7 @@ ErrorNumber finishFrame(LayoutContext* frame, FrameKind kind)
             if (marker == Err_none)
                 ItemList_prepend(frame->items, item);
             else
-                LayoutItem_free(item);
+                LayoutBox_free(item);
         }
     }
     FloatManager_free(frame->floats);

@@ -186,22 +186,22 @@ ErrorNumber Layout_drawingIntoBox(LayoutFlow* flow, LayoutBox* parentBox, Umo_No
     RenderItem* fill = nullptr;
     e = PathItems_make(flow, path, groupBox, &stroke, &fill);
     LayoutBox_release(groupBox);
-    LayoutItem_free(stroke);
+    LayoutBox_free(stroke);
     if (e != Err_none || fill == nullptr)
         return e;
     // The drawing's y runs down from the box's top: flipped, then moved up
     // by the box's height.
     std::int32_t sx = baseWidth > 0 && baseWidth != w ? sat((static_cast<std::int64_t>(w) << 16) / baseWidth) : 0x10000;
     GfxTransform m{sx, 0, 0, -0x10000, 0, h};
-    e = LayoutItem_setTransform(flow->context->engine, fill, &m);
+    e = LayoutBox_setTransform(flow->context->engine, fill, &m);
     if (e != Err_none) {
-        LayoutItem_free(fill);
+        LayoutBox_free(fill);
         return e;
     }
     Rect inside{0, 0, w, h};
     Rect_intersect(&fill->box, &inside);
     if (fill->box.x1 <= fill->box.x0 || fill->box.y1 <= fill->box.y0) {
-        LayoutItem_free(fill);
+        LayoutBox_free(fill);
         return Err_none;
     }
     fill->dx = rect->x0;

@@ -68,7 +68,7 @@ ErrorNumber makePathItem(const Umo_Node* node, GfxPath* path, const PathOutline&
                          const LayoutBox* box, int hiddenDefault, EngineContext* ctx, RenderItem** out)
 {
     *out = nullptr;
-    RenderItem* header = LayoutItem_alloc(&PathItem_class, sizeof(PathOutline));
+    RenderItem* header = LayoutBox_alloc(&PathItem_class, sizeof(PathOutline));
     if (header == nullptr)
         return Err_outOfMemory;
     auto* item = reinterpret_cast<PathItem*>(header);
@@ -82,7 +82,7 @@ ErrorNumber makePathItem(const Umo_Node* node, GfxPath* path, const PathOutline&
         header->flags |= ItemFlag_hidden;
     ErrorNumber e = LayoutItem_bounds(ctx, header);
     if (e != Err_none || header->box.x0 > header->box.x1 || header->box.y0 > header->box.y1) {
-        LayoutItem_free(header);
+        LayoutBox_free(header);
         return e;
     }
     *out = header;
@@ -174,9 +174,9 @@ ErrorNumber place(Builder& b, RenderItem* item, const LayoutBox* box)
         m.tx += item->dx;
         m.ty += item->dy;
         item->dx = item->dy = 0;
-        ErrorNumber e = LayoutItem_setTransform(b.flow->context->engine, item, &m);
+        ErrorNumber e = LayoutBox_setTransform(b.flow->context->engine, item, &m);
         if (e != Err_none) {
-            LayoutItem_free(item);
+            LayoutBox_free(item);
             return e;
         }
     }
@@ -228,7 +228,7 @@ ErrorNumber textStreamItem(Builder& b, Umo_Node* node, const LayoutBox* box)
     ErrorNumber e = LayoutItem_bounds(ctx->engine, &item->header);
     if (e != Err_none || item->header.box.x0 > item->header.box.x1) {
         // A stream that does not read to its end shows nothing.
-        LayoutItem_free(&item->header);
+        LayoutBox_free(&item->header);
         return e == Err_renderBadTextStream ? Err_none : e;
     }
     return place(b, &item->header, box);
@@ -248,7 +248,7 @@ ErrorNumber recordedPathsItem(Builder& b, Umo_Node* node, const LayoutBox* box)
         item->header.flags |= ItemFlag_hidden;
     ErrorNumber e = LayoutItem_bounds(b.flow->context->engine, &item->header);
     if (e != Err_none || item->header.box.x0 >= item->header.box.x1) {
-        LayoutItem_free(&item->header);
+        LayoutBox_free(&item->header);
         return e == Err_renderBadRecordedPaths ? Err_none : e;
     }
     return place(b, &item->header, box);
@@ -270,7 +270,7 @@ ErrorNumber imageItem(Builder& b, Umo_Node* node, LayoutBox* box)
     if (!transformOf(box, &m)) {
         e = ImageItem_sizeFromStyle(ctx, box, item, 0, 0);
         if (e != Err_none) {
-            LayoutItem_free(item);
+            LayoutBox_free(item);
             return e == Err_layoutNoItem ? Err_none : e;
         }
     }
@@ -362,8 +362,8 @@ ErrorNumber textFrame(Builder& b, Umo_Node* node, LayoutBox* box)
         auto* begin = LayoutItem_new<ClipItem>(&ClipItem_class);
         auto* end = LayoutItem_new<ClipItem>(&ClipItem_class);
         if (begin == nullptr || end == nullptr) {
-            LayoutItem_free(reinterpret_cast<RenderItem*>(begin));
-            LayoutItem_free(reinterpret_cast<RenderItem*>(end));
+            LayoutBox_free(reinterpret_cast<RenderItem*>(begin));
+            LayoutBox_free(reinterpret_cast<RenderItem*>(end));
             ItemList_freeItems(list);
             ItemList_free(list);
             return Err_outOfMemory;
@@ -470,7 +470,7 @@ ErrorNumber child(Builder& b, Umo_Node* node, LayoutBox* box)
         ERR_TRY(PathItems_make(b.flow, node, box, &stroke, &fill));
         ErrorNumber e = fill != nullptr ? place(b, fill, box) : Err_none;
         if (e != Err_none) {
-            LayoutItem_free(stroke);
+            LayoutBox_free(stroke);
             return e;
         }
         return stroke != nullptr ? place(b, stroke, box) : Err_none;
@@ -575,13 +575,13 @@ ErrorNumber PathItems_make(LayoutFlow* flow, Umo_Node* pathNode, const LayoutBox
                                        &item->header.box);
                 if (e != Err_none) {
                     item->paint = paint;
-                    LayoutItem_free(*fill);
+                    LayoutBox_free(*fill);
                     *fill = nullptr;
                 }
             }
         }
         if (e != Err_none) {
-            LayoutItem_free(*stroke);
+            LayoutBox_free(*stroke);
             *stroke = nullptr;
             return e;
         }

@@ -356,13 +356,13 @@ ErrorNumber FloatPages_split(ItemList* list, std::int32_t depth, ItemList** rest
         it = last->next;
         if (!has || !cuttable(unit) || r.y1 <= y || r.y0 >= y)
             continue;
-        RenderItem* copy = LayoutItem_alloc(&BoxItem_class, 0);
+        RenderItem* copy = LayoutBox_alloc(&BoxItem_class, 0);
         if (copy == nullptr) {
             LayoutItem_freeChain(copies);
             ItemList_free(lower);
             return Err_outOfMemory;
         }
-        std::memcpy(copy, unit, std::min(LayoutItem_itemSize(unit), LayoutItem_itemSize(copy)));
+        std::memcpy(copy, unit, std::min(LayoutBox_itemSize(unit), LayoutBox_itemSize(copy)));
         auto* box = reinterpret_cast<BoxItem*>(copy);
         // A gradient or a picture belongs to the upper half.
         if (box->background.kind != Paint_solid)
@@ -495,8 +495,8 @@ ErrorNumber FloatPages_closeClips(LayoutFlow* flow)
         auto* begin = LayoutItem_new<ClipItem>(&ClipItem_class);
         auto* end = LayoutItem_new<ClipItem>(&ClipItem_class);
         if (begin == nullptr || end == nullptr) {
-            LayoutItem_free(reinterpret_cast<RenderItem*>(begin));
-            LayoutItem_free(reinterpret_cast<RenderItem*>(end));
+            LayoutBox_free(reinterpret_cast<RenderItem*>(begin));
+            LayoutBox_free(reinterpret_cast<RenderItem*>(end));
             return Err_outOfMemory;
         }
         std::int64_t bottom = limit;

@@ -271,7 +271,7 @@ ErrorNumber clearRecord(Umo_Page* r, void* data, int*)
         }
         *link = it->next;
         repaint(c->repaints, c->document, c->entry, placed(it, nullptr));
-        LayoutItem_free(it);
+        LayoutBox_free(it);
     }
     if (r->kind != Umo_Page_content)
         return Err_none;
@@ -345,7 +345,7 @@ ErrorNumber makeHighlightItem(EngineContext* ctx, const GfxPath* outline, bool s
 {
     *out = nullptr;
     std::size_t size = (LayoutItem_classSize(&PathItem_class) + 15) & ~std::size_t{15};
-    RenderItem* item = LayoutItem_alloc(&PathItem_class, size - LayoutItem_classSize(&PathItem_class) +
+    RenderItem* item = LayoutBox_alloc(&PathItem_class, size - LayoutItem_classSize(&PathItem_class) +
                                                              sizeof(PathOutline));
     if (item == nullptr)
         return Err_outOfMemory;
@@ -363,7 +363,7 @@ ErrorNumber makeHighlightItem(EngineContext* ctx, const GfxPath* outline, bool s
     if (err == Err_none)
         err = LayoutItem_bounds(ctx, item);
     if (err != Err_none) {
-        LayoutItem_free(item);
+        LayoutBox_free(item);
         return err;
     }
     *out = item;
@@ -641,8 +641,8 @@ ErrorNumber focusCore(Umo_Document* document, Umo_ViewState* vs, Umo_Node* node,
         err = makeHighlightItem(ctx, outline, true, border, &strokeItem);
     GfxPath_free(outline);
     if (err != Err_none || pageRecord == nullptr) {
-        LayoutItem_free(fillItem);
-        LayoutItem_free(strokeItem);
+        LayoutBox_free(fillItem);
+        LayoutBox_free(strokeItem);
         return err;
     }
     Umo_Page* record = contentRecord(pageRecord);

@@ -154,7 +154,7 @@ void removeSpacers(ItemList* line)
             if (isSpacer(item)) {
                 *link = item->next;
                 item->next = nullptr;
-                LayoutItem_free(item);
+                LayoutBox_free(item);
                 continue;
             }
             last = item;
@@ -348,7 +348,7 @@ void InlineFragments_dropSpacer(InlineFragments* f, ItemList* line, RenderItem* 
             if (layer->tail == &spacer->next)
                 layer->tail = link;
             spacer->next = nullptr;
-            LayoutItem_free(spacer);
+            LayoutBox_free(spacer);
             return;
         }
     }

@@ -28,7 +28,7 @@ void freeLayer(ItemLayer* l)
 {
     if (l == nullptr)
         return;
-    ClipRecord_free(l->clip);
+    ClipChain_free(l->clip);
     Heap_free(l);
 }
 
@@ -297,7 +297,7 @@ ErrorNumber ItemList_transform(EngineContext* ctx, ItemList* list, const RectPoi
             // The matrix's own translation is carried by the offset.
             GfxTransform linear = *matrix;
             linear.tx = linear.ty = 0;
-            ERR_TRY(LayoutItem_setTransform(ctx, it, &linear));
+            ERR_TRY(LayoutBox_setTransform(ctx, it, &linear));
         }
         if (list->clipMode != 0 && l->clip != nullptr) {
             ClipRecord* c = l->clip;
@@ -324,7 +324,7 @@ void ItemList_freeItems(ItemList* list)
     for (ItemLayer* l = list->first; l != nullptr; l = l->next) {
         freeLayerItems(l);
         if (list->clipMode != 0) {
-            ClipRecord_free(l->clip);
+            ClipChain_free(l->clip);
             l->clip = nullptr;
         }
     }
@@ -448,7 +448,7 @@ ErrorNumber ItemList_appendClipped(ItemList* target, ItemList* source)
         ItemLayer* next = s->next;
         if (err != Err_none || isEmpty(s)) {
             freeLayerItems(s);
-            ClipRecord_free(s->clip);
+            ClipChain_free(s->clip);
             s->clip = nullptr;
         } else if (target->last->clip == nullptr && s->clip == nullptr) {
             appendItems(target->last, s);
@@ -457,7 +457,7 @@ ErrorNumber ItemList_appendClipped(ItemList* target, ItemList* source)
             if (n == nullptr) {
                 err = Err_outOfMemory;
                 freeLayerItems(s);
-                ClipRecord_free(s->clip);
+                ClipChain_free(s->clip);
                 s->clip = nullptr;
             } else {
                 n->clip = s->clip;
@@ -490,7 +490,7 @@ ErrorNumber ItemList_beginClip(ItemList* list, const ClipRecord* entry)
     ItemLayer* n = newLayer(0);
     if (n == nullptr)
         return Err_outOfMemory;
-    ErrorNumber e = ClipRecord_chain(&n->clip, list->current->clip, entry);
+    ErrorNumber e = ClipChain_copy(&n->clip, list->current->clip, entry);
     if (e != Err_none) {
         freeLayer(n);
         return e;
@@ -510,7 +510,7 @@ ErrorNumber ItemList_endClip(ItemList* list)
     ItemLayer* n = newLayer(0);
     if (n == nullptr)
         return Err_outOfMemory;
-    ErrorNumber e = ClipRecord_chain(&n->clip, enclosing->clip, nullptr);
+    ErrorNumber e = ClipChain_copy(&n->clip, enclosing->clip, nullptr);
     if (e != Err_none) {
         freeLayer(n);
         return e;
@@ -604,7 +604,7 @@ ErrorNumber ItemLayer_clipToRect(ItemLayer* layer, const Rect* rect, int force)
             layer->tail = link;
         } else {
             *link = it->next;
-            LayoutItem_free(it);
+            LayoutBox_free(it);
         }
     }
     return Err_none;
@@ -643,7 +643,7 @@ ErrorNumber ItemList_splitPages(EngineContext* ctx, ItemList* list, Umo_Page* pa
             ERR_TRY(PageRecord_copy(&copy, page));
             if (l->clip != nullptr) {
                 Rect bounds;
-                ErrorNumber e = ClipRecord_bounds(ctx, l->clip, &bounds);
+                ErrorNumber e = ClipChain_bounds(ctx, l->clip, &bounds);
                 if (e != Err_none) {
                     Heap_free(copy);
                     return e;

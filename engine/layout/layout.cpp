@@ -537,7 +537,7 @@ void freePageItems(Umo_Document*, Umo_Page* page)
     }
     LayoutItem_freeChain(static_cast<RenderItem*>(page->overlayItems));
     page->overlayItems = nullptr;
-    ClipRecord_free(static_cast<ClipRecord*>(page->clipChain));
+    ClipChain_free(static_cast<ClipRecord*>(page->clipChain));
     page->clipChain = nullptr;
     DispmanScroller_free(page->scroller);
     page->scroller = nullptr;
@@ -693,7 +693,7 @@ ErrorNumber Layout_outputPage(LayoutContext** pageContext, ErrorNumber result)
         if (pageBox != nullptr) {
             ErrorNumber e = ItemList_selectBottom(pc->items);
             if (e != Err_none) {
-                LayoutItem_free(pageBox);
+                LayoutBox_free(pageBox);
                 return e;
             }
             ItemList_prepend(pc->items, pageBox);

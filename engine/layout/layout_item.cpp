@@ -175,7 +175,7 @@ void LayoutItem_freeChain(RenderItem* first)
 {
     while (first != nullptr) {
         RenderItem* next = first->next;
-        LayoutItem_free(first);
+        LayoutBox_free(first);
         first = next;
     }
 }
@@ -225,7 +225,7 @@ void LayoutBox_unitePlaced(Rect* rect, const RenderItem* item, Rect* placed, con
 
 // ---- Clip records ----
 
-ErrorNumber ClipRecord_chain(ClipRecord** out, const ClipRecord* chain, const ClipRecord* extra)
+ErrorNumber ClipChain_copy(ClipRecord** out, const ClipRecord* chain, const ClipRecord* extra)
 {
     *out = nullptr;
     std::size_t n = extra != nullptr ? 1 : 0;
@@ -262,7 +262,7 @@ ErrorNumber ClipRecord_chain(ClipRecord** out, const ClipRecord* chain, const Cl
     return Err_none;
 }
 
-void ClipRecord_free(ClipRecord* chain)
+void ClipChain_free(ClipRecord* chain)
 {
     if (chain == nullptr)
         return;
@@ -272,7 +272,7 @@ void ClipRecord_free(ClipRecord* chain)
     Heap_free(chain);
 }
 
-ErrorNumber ClipRecord_bounds(EngineContext* ctx, const ClipRecord* chain, Rect* out)
+ErrorNumber ClipChain_bounds(EngineContext* ctx, const ClipRecord* chain, Rect* out)
 {
     *out = Rect{0, 0, 0, 0};
     if (chain == nullptr)
@@ -310,7 +310,7 @@ ErrorNumber Layout_pushClip(EngineContext* ctx, ItemList* list, const Umo_Node* 
                       reinterpret_cast<GfxPath*>(value.data[0]),
                       0};
     ERR_TRY(ItemList_beginClip(list, &record));
-    return ClipRecord_bounds(ctx, &record, bounds);
+    return ClipChain_bounds(ctx, &record, bounds);
 }
 
 // ---- Page records ----

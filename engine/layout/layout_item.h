@@ -30,9 +30,6 @@ void LayoutRect_unite(Rect* r, const Rect* o);
 
 // ---- Items ----
 //
-// The LayoutBox_ item functions below also go by their older LayoutItem_
-// names, kept while callers move over.
-//
 // Layout places the renderer's items (engine/render/render_item.h): it
 // allocates them, fills their records and links them into lists; the
 // renderer's classes draw them and compute their boxes.
@@ -57,22 +54,14 @@ enum : std::uint32_t {
 std::size_t LayoutItem_classSize(const RenderItemClass* cls);
 // The header and record size of the item's class.
 std::size_t LayoutBox_itemSize(const RenderItem* item);
-inline std::size_t LayoutItem_itemSize(const RenderItem* item)
-{
-    return LayoutBox_itemSize(item);
-}
 // A zeroed item of the class's size plus extra bytes, flags
 // ItemFlag_allocated; null when out of memory or for a null class.
 RenderItem* LayoutBox_alloc(const RenderItemClass* cls, std::size_t extra);
-inline RenderItem* LayoutItem_alloc(const RenderItemClass* cls, std::size_t extra)
-{
-    return LayoutBox_alloc(cls, extra);
-}
 // A zeroed item of the record type T with its class.
 template <typename T>
 T* LayoutItem_new(const RenderItemClass* cls)
 {
-    return LayoutItem_classSize(cls) >= sizeof(T) ? reinterpret_cast<T*>(LayoutItem_alloc(cls, 0)) : nullptr;
+    return LayoutItem_classSize(cls) >= sizeof(T) ? reinterpret_cast<T*>(LayoutBox_alloc(cls, 0)) : nullptr;
 }
 // Frees what the item owns by class, then its transform and the item; null
 // accepted. Text: a private font record (flag bit 1: its instance is closed)
@@ -86,31 +75,18 @@ T* LayoutItem_new(const RenderItemClass* cls)
 // the child document, which goes with the page's records. Layout gives
 // every item its own transform.
 void LayoutBox_free(RenderItem* item);
-inline void LayoutItem_free(RenderItem* item)
-{
-    LayoutBox_free(item);
-}
 // Frees a chain linked through next.
 void LayoutItem_freeChain(RenderItem* first);
 // Sets (or concatenates to the present one) the item's transform, which the
 // item then owns, and recomputes its bounds through the class. On failure the
 // transform is dropped and the error returned. A null matrix does nothing.
 [[nodiscard]] ErrorNumber LayoutBox_setTransform(EngineContext* ctx, RenderItem* item, const GfxTransform* matrix);
-[[nodiscard]] inline ErrorNumber LayoutItem_setTransform(EngineContext* ctx, RenderItem* item,
-                                                  const GfxTransform* matrix)
-{
-    return LayoutBox_setTransform(ctx, item, matrix);
-}
 // Recomputes the box through the class (0 when the item has no class).
 [[nodiscard]] ErrorNumber LayoutItem_bounds(EngineContext* ctx, RenderItem* item);
 // The item's box, narrowed to clip (in the item's own coordinates) when clip
 // is given and set, moved by the item's offset: written to *placed when
 // asked and united into rect.
 void LayoutBox_unitePlaced(Rect* rect, const RenderItem* item, Rect* placed, const Rect* clip);
-inline void LayoutItem_unitePlaced(Rect* rect, const RenderItem* item, Rect* placed, const Rect* clip)
-{
-    LayoutBox_unitePlaced(rect, item, placed, clip);
-}
 
 // Releases an image handle that an item held; the image manager installs
 // it at start-up (without one a cached image item's handle is left to its
@@ -153,25 +129,12 @@ struct ClipRecord {
 
 // A copy of chain with extra appended (either may be null) as one array of
 // records linked in order; *out null when both are null. 1 out of memory.
-[[nodiscard]] ErrorNumber ClipRecord_chain(ClipRecord** out, const ClipRecord* chain, const ClipRecord* extra);
-// Frees an array made by ClipRecord_chain (paths of owned records, transforms). Null accepted.
-void ClipRecord_free(ClipRecord* chain);
+[[nodiscard]] ErrorNumber ClipChain_copy(ClipRecord** out, const ClipRecord* chain, const ClipRecord* extra);
+// Frees an array made by ClipChain_copy (paths of owned records, transforms). Null accepted.
+void ClipChain_free(ClipRecord* chain);
 // The union of every record's path bounds under its transform, moved by its
 // offset; four zero words for a null chain.
-[[nodiscard]] ErrorNumber ClipRecord_bounds(EngineContext* ctx, const ClipRecord* chain, Rect* out);
-// The same three under the names the clip chain of a page goes by.
-[[nodiscard]] inline ErrorNumber ClipChain_copy(ClipRecord** out, const ClipRecord* chain, const ClipRecord* extra)
-{
-    return ClipRecord_chain(out, chain, extra);
-}
-inline void ClipChain_free(ClipRecord* chain)
-{
-    ClipRecord_free(chain);
-}
-[[nodiscard]] inline ErrorNumber ClipChain_bounds(EngineContext* ctx, const ClipRecord* chain, Rect* out)
-{
-    return ClipRecord_bounds(ctx, chain, out);
-}
+[[nodiscard]] ErrorNumber ClipChain_bounds(EngineContext* ctx, const ClipRecord* chain, Rect* out);
 
 // The value type of a style node that ends one clip level.
 constexpr std::uint16_t ClipValue_pop = 205;

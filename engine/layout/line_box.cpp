@@ -40,7 +40,7 @@ ErrorNumber finishItem(LayoutContext* context, RenderItem* item, const InlineEnt
         item->flags |= ItemFlag_hidden;
     item->node = entry->node;
     if (LayoutItem_bounds(context->engine, item) != Err_none) {
-        LayoutItem_free(item);
+        LayoutBox_free(item);
         return Err_layoutNoItem;
     }
     return Err_none;
@@ -276,7 +276,7 @@ ErrorNumber ImageItem_scaleTo(EngineContext* ctx, RenderItem* item, std::int32_t
     if (sx > INT32_MAX || sy > INT32_MAX)
         return Err_layoutNoItem;
     GfxTransform m{static_cast<std::int32_t>(sx), 0, 0, static_cast<std::int32_t>(sy), 0, 0};
-    ERR_TRY(LayoutItem_setTransform(ctx, item, &m));
+    ERR_TRY(LayoutBox_setTransform(ctx, item, &m));
     if (width > 0)
         item->box.x1 = width;
     if (height > 0)
@@ -330,7 +330,7 @@ ErrorNumber ImageItem_placeInline(LayoutContext* context, InlineCursor* cursor, 
     ERR_TRY(e);
     e = ImageItem_sizeFromStyle(context, entry->box, item, 0, 0);
     if (e != Err_none) {
-        LayoutItem_free(item);
+        LayoutBox_free(item);
         return e == Err_layoutNoItem ? Err_none : e;
     }
     ErrorNumber result = Err_none;
@@ -338,12 +338,12 @@ ErrorNumber ImageItem_placeInline(LayoutContext* context, InlineCursor* cursor, 
     if (remaining < item->box.x1 - item->box.x0) {
         if (remaining < context->fullLineWidth && entry->retries < InlineCursor_maxRetries) {
             InlineCursor_unget(cursor, entry);
-            LayoutItem_free(item);
+            LayoutBox_free(item);
             return Err_layoutFull;
         }
         if (context->mode != LayoutMode_paged) {
             if (ImageItem_refit(context, item, entry->box, nullptr) != Err_none) {
-                LayoutItem_free(item);
+                LayoutBox_free(item);
                 return Err_layoutFull;
             }
         } else {
@@ -355,7 +355,7 @@ ErrorNumber ImageItem_placeInline(LayoutContext* context, InlineCursor* cursor, 
     context->block.linePosition += item->box.x1 - item->box.x0;
     e = ItemList_selectLayer(context->items, 0);
     if (e != Err_none) {
-        LayoutItem_free(item);
+        LayoutBox_free(item);
         return e;
     }
     ItemList_append(context->items, item);
@@ -378,7 +378,7 @@ ErrorNumber ImageItem_measureForTable(TableMeasureState* state, const InlineEntr
         MaxCounter_raise(state->minimum, width);
         MaxCounter_raise(state->maximum, width);
     }
-    LayoutItem_free(item);
+    LayoutBox_free(item);
     return e == Err_layoutNoItem ? Err_none : e;
 }
 

@@ -191,8 +191,8 @@ ErrorNumber placeItem(Line& l, RenderItem* item, std::int32_t w, std::uint32_t d
     if (l.run == nullptr) {
         l.run = ItemList_create();
         if (l.run == nullptr) {
-            LayoutItem_free(item);
-            LayoutItem_free(behind);
+            LayoutBox_free(item);
+            LayoutBox_free(behind);
             return Err_outOfMemory;
         }
         l.runPosition = 0;
@@ -239,7 +239,7 @@ ErrorNumber Line_makeTextItem(Line& l, const InlineEntry* e, const TextStyle* st
     if (copy) {
         auto* chars = static_cast<char16_t*>(Heap_alloc((static_cast<std::size_t>(count) + 1) * sizeof(char16_t)));
         if (chars == nullptr) {
-            LayoutItem_free(&item->header);
+            LayoutBox_free(&item->header);
             return Err_outOfMemory;
         }
         std::memcpy(chars, text, count * sizeof(char16_t));
@@ -491,7 +491,7 @@ ErrorNumber placeSubDocument(Line& l, InlineEntry* e)
     bool scaled = false;
     if (w + across > room(l)) {
         if (lineUsed(l) && e->retries < Embedded_maxTries) {
-            LayoutItem_free(border);
+            LayoutBox_free(border);
             InlineCursor_unget(l.cursor, e);
             return Layout_lineFull;
         }
@@ -509,7 +509,7 @@ ErrorNumber placeSubDocument(Line& l, InlineEntry* e)
     if (err == Err_none)
         err = SubDocument_placeholder(e->node, w, h, record, &item);
     if (err != Err_none) {
-        LayoutItem_free(border);
+        LayoutBox_free(border);
         return err;
     }
     // The placeholder sits inside the border; the record follows it.
@@ -535,15 +535,15 @@ ErrorNumber placeInlinePath(Line& l, InlineEntry* e)
         return Err_none;
     std::int32_t w = lead->box.x1 - lead->box.x0;
     if (w > room(l) && lineUsed(l) && e->retries < Embedded_maxTries) {
-        LayoutItem_free(fill);
-        LayoutItem_free(stroke);
+        LayoutBox_free(fill);
+        LayoutBox_free(stroke);
         InlineCursor_unget(l.cursor, e);
         return Layout_lineFull;
     }
     RenderItem* other = lead == fill ? stroke : nullptr;
     ErrorNumber r = placeItem(l, lead, w, l.direction);
     if (r != Err_none) {
-        LayoutItem_free(other);
+        LayoutBox_free(other);
         return r;
     }
     lead->dx -= lead->box.x0;
@@ -658,7 +658,7 @@ ErrorNumber placeInlineFixed(Line& l, InlineEntry* e)
                 layer->first = item->next;
                 item->next = nullptr;
                 if (item->cls == &ClipItem_class)
-                    LayoutItem_free(item);
+                    LayoutBox_free(item);
                 else
                     ItemList_append(l.list, item);
             }

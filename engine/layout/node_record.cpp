@@ -96,7 +96,7 @@ void LayoutNodeRecord_free(LayoutNodeRecord* record)
     Heap_free(record->buffer);
     for (ItemList* list : record->lists)
         LayoutNodeRecord_freeList(list);
-    LayoutItem_free(record->boxItem);
+    LayoutBox_free(record->boxItem);
     Heap_free(record);
 }
 

@@ -302,7 +302,7 @@ ErrorNumber textItem(TextStyleEntry* style, const char16_t* text, std::uint32_t 
     item->colour = colour;
     ErrorNumber e = TextItem_measure(item);
     if (e != Err_none) {
-        LayoutItem_free(&item->header);
+        LayoutBox_free(&item->header);
         return e;
     }
     *out = &item->header;
@@ -395,9 +395,9 @@ ErrorNumber layoutCell(SheetLayoutState* s, std::uint32_t index)
             item->dx = sat(static_cast<std::int64_t>(cr.x0) + textInset +
                            SheetLayout_rotationShift(cr.y1 - cr.y0, angle) / 2);
             item->dy = angle > 0 ? sat(static_cast<std::int64_t>(cr.y0) - descent) : cr.y1 - ascent;
-            ErrorNumber e = LayoutItem_setTransform(s->context->engine, item, &t);
+            ErrorNumber e = LayoutBox_setTransform(s->context->engine, item, &t);
             if (e != Err_none) {
-                LayoutItem_free(item);
+                LayoutBox_free(item);
                 return e;
             }
         } else {
@@ -405,7 +405,7 @@ ErrorNumber layoutCell(SheetLayoutState* s, std::uint32_t index)
             int remaining = 0;
             ErrorNumber e = TextItem_cutToRect(item, &clip, &remaining);
             if (e != Err_none || remaining == 0) {
-                LayoutItem_free(item);
+                LayoutBox_free(item);
                 ERR_TRY(e);
                 continue;
             }
@@ -532,7 +532,7 @@ ErrorNumber makeItem(SheetLayoutState* s)
     ErrorNumber e = LayoutItem_bounds(s->context->engine, &item->header);
     if (e != Err_none) {
         // The records go with the item.
-        LayoutItem_free(&item->header);
+        LayoutBox_free(&item->header);
         s->fills = nullptr;
         s->lines = nullptr;
         return e;
@@ -543,7 +543,7 @@ ErrorNumber makeItem(SheetLayoutState* s)
     // Just below the flow's layer, so the cells' text is drawn over it.
     e = ItemList_isClipMode(list) == 0 ? ItemList_selectLayer(list, -1) : Err_none;
     if (e != Err_none) {
-        LayoutItem_free(&item->header);
+        LayoutBox_free(&item->header);
         return e;
     }
     ItemList_append(list, &item->header);

@@ -492,7 +492,7 @@ ErrorNumber TextItem_makeGenerated(LayoutContext* context, const InlineEntry* it
     t->colour = LayoutColour_toItem(LayoutBox_getColour(box, UmoProp_color, 0));
     e = TextItem_measure(t);
     if (e != Err_none) {
-        LayoutItem_free(&t->header);
+        LayoutBox_free(&t->header);
         return e;
     }
     const Rect& b = t->header.box;
@@ -524,7 +524,7 @@ ErrorNumber TextItem_makeGenerated(LayoutContext* context, const InlineEntry* it
         t->header.dx = t->header.dy = 0;
         e = LayoutBox_setTransform(context->engine, &t->header, &matrix);
         if (e != Err_none) {
-            LayoutItem_free(&t->header);
+            LayoutBox_free(&t->header);
             return e;
         }
     } else {
@@ -561,7 +561,7 @@ ErrorNumber ListMarker_make(LayoutContext* context, const LayoutBox* box, Render
                 return Err_none;
             }
             if (image != nullptr)
-                LayoutItem_free(image);
+                LayoutBox_free(image);
             if (e != Err_none && e != Err_layoutNoItem)
                 return e;
         }
@@ -621,7 +621,7 @@ ErrorNumber ListMarker_make(LayoutContext* context, const LayoutBox* box, Render
     item->colour = LayoutColour_toItem(LayoutBox_getColour(box, UmoProp_color, 0));
     e = TextItem_measure(item);
     if (e != Err_none) {
-        LayoutItem_free(&item->header);
+        LayoutBox_free(&item->header);
         return e;
     }
     *out = &item->header;

@@ -424,7 +424,7 @@ const RenderItemClass k_relayoutClass = {relayoutRender, relayoutCost, relayoutB
 TEST_F(Movement, ThumbnailsArriveForEveryPageAlsoWhileAPageIsLaidOutAgain)
 {
     constexpr int k_pages = 4;
-    auto* trigger = static_cast<RenderItem*>(LayoutItem_alloc(&k_relayoutClass, 0));
+    auto* trigger = static_cast<RenderItem*>(LayoutBox_alloc(&k_relayoutClass, 0));
     ASSERT_NE(trigger, nullptr);
     trigger->box = {0, -px(3), px(4), 0};
     for (int i = 0; i < k_pages; ++i)
@@ -523,7 +523,7 @@ const RenderItemClass k_growClass = {growRender, relayoutCost, relayoutBounds};
 
 TEST_F(Movement, AThumbnailOfAPageThatGrewWhileDrawnKeepsItsTopRowsPaddedWithThePageColour)
 {
-    auto* grow = static_cast<RenderItem*>(LayoutItem_alloc(&k_growClass, 0));
+    auto* grow = static_cast<RenderItem*>(LayoutBox_alloc(&k_growClass, 0));
     ASSERT_NE(grow, nullptr);
     grow->box = {0, -px(3), px(4), 0};
     Umo_Page* page = makePage(child, 0, 0, 4, 3, grow);

@@ -379,7 +379,7 @@ TEST_F(ItemListTest, splittingAPageMakesOneRecordPerClipLayer)
     for (Umo_Page* p = &page; p != nullptr;) {
         Umo_Page* next = p->next;
         LayoutItem_freeChain(static_cast<RenderItem*>(p->items));
-        ClipRecord_free(static_cast<ClipRecord*>(p->clipChain));
+        ClipChain_free(static_cast<ClipRecord*>(p->clipChain));
         if (p != &page)
             Heap_free(p);
         p = next;

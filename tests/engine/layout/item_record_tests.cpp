@@ -31,9 +31,9 @@ TEST(ItemRecord, allocationTakesTheClassRecordPlusExtraZeroed)
         {&unknown, sizeof(BoxItem)},  // a class layout does not fill gets a box's room
     };
     for (const SizeCase& c : cases) {
-        RenderItem* item = LayoutItem_alloc(c.cls, 16);
+        RenderItem* item = LayoutBox_alloc(c.cls, 16);
         ASSERT_NE(item, nullptr);
-        EXPECT_EQ(LayoutItem_itemSize(item), c.size);
+        EXPECT_EQ(LayoutBox_itemSize(item), c.size);
         EXPECT_EQ(item->cls, c.cls);
         EXPECT_EQ(item->flags, ItemFlag_allocated);
         EXPECT_EQ(item->transform, nullptr);
@@ -41,14 +41,14 @@ TEST(ItemRecord, allocationTakesTheClassRecordPlusExtraZeroed)
         const auto* bytes = reinterpret_cast<const unsigned char*>(item);
         for (std::size_t i = sizeof(RenderItem); i < c.size + 16; ++i)
             ASSERT_EQ(bytes[i], 0) << "byte " << i;
-        LayoutItem_free(item);
+        LayoutBox_free(item);
     }
-    EXPECT_EQ(LayoutItem_alloc(nullptr, 0), nullptr);
+    EXPECT_EQ(LayoutBox_alloc(nullptr, 0), nullptr);
     // A record type larger than its class's room is refused.
     EXPECT_EQ(LayoutItem_new<BoxItem>(&TextItem_class), nullptr);
     {
         layouttest::HeapCounter fail(1);
-        EXPECT_EQ(LayoutItem_alloc(&BoxItem_class, 0), nullptr);
+        EXPECT_EQ(LayoutBox_alloc(&BoxItem_class, 0), nullptr);
     }
 }
 
@@ -69,7 +69,7 @@ TEST(ItemRecord, freeingReleasesWhatEachClassOwns)
     auto* chars = static_cast<char16_t*>(Heap_alloc(4 * sizeof(char16_t)));
     auto* text = reinterpret_cast<TextItem*>(layouttest::textItem(chars, 4, nullptr));
     text->header.flags |= ItemFlag_ownsChars;
-    LayoutItem_free(&text->header);
+    LayoutBox_free(&text->header);
 
     // A box with a gradient background (the record and its ramp).
     Umo_Gradient* gradient = nullptr;
@@ -78,7 +78,7 @@ TEST(ItemRecord, freeingReleasesWhatEachClassOwns)
     auto* box = reinterpret_cast<BoxItem*>(layouttest::boxItem(0, -inch, inch, 0));
     Rect r{0, -inch, inch, 0};
     ASSERT_EQ(Gradient_makePaint(&box->background, gradient, &r), 0u);
-    LayoutItem_free(&box->header);
+    LayoutBox_free(&box->header);
     Heap_free(gradient);
 
     // A box with an image background: the record freed, its handle released.
@@ -86,7 +86,7 @@ TEST(ItemRecord, freeingReleasesWhatEachClassOwns)
     auto* paint = static_cast<ImagePaintRecord*>(Heap_calloc(1, sizeof(ImagePaintRecord)));
     paint->image = reinterpret_cast<ImageHandle*>(0x10);
     pictured->background = Paint{Paint_image, reinterpret_cast<std::uintptr_t>(paint)};
-    LayoutItem_free(&pictured->header);
+    LayoutBox_free(&pictured->header);
 
     // Cached images give their handle back only when they hold it.
     auto* held = LayoutItem_new<CachedImageItem>(&CachedImageItem_class);
@@ -94,13 +94,13 @@ TEST(ItemRecord, freeingReleasesWhatEachClassOwns)
     held->header.flags |= ItemFlag_ownsStyle;
     auto* borrowed = LayoutItem_new<CachedImageItem>(&CachedImageItem_class);
     borrowed->image = reinterpret_cast<ImageHandle*>(0x30);
-    LayoutItem_free(&held->header);
-    LayoutItem_free(&borrowed->header);
+    LayoutBox_free(&held->header);
+    LayoutBox_free(&borrowed->header);
 
     EXPECT_EQ(g_released, (std::vector<ImageHandle*>{reinterpret_cast<ImageHandle*>(0x10),
                                                      reinterpret_cast<ImageHandle*>(0x20)}));
     LayoutItem_setImageRelease(nullptr);
-    LayoutItem_free(nullptr);
+    LayoutBox_free(nullptr);
 }
 
 // A page record copied for a further clipped segment keeps where the page
@@ -156,7 +156,7 @@ TEST(ItemRecord, placedBoxIsNarrowedToTheClipThenMoved)
     Rect all;
     LayoutRect_setEmpty(&all);
     Rect placed{};
-    LayoutItem_unitePlaced(&all, item, &placed, nullptr);
+    LayoutBox_unitePlaced(&all, item, &placed, nullptr);
     EXPECT_EQ(placed.x0, inch);
     EXPECT_EQ(placed.y0, -3 * inch);
     EXPECT_EQ(placed.x1, 3 * inch);
@@ -164,7 +164,7 @@ TEST(ItemRecord, placedBoxIsNarrowedToTheClipThenMoved)
     EXPECT_EQ(all.x0, placed.x0);  // the empty rectangle took the first box whole
     // The clip is in the item's own coordinates.
     Rect clip{inch / 2, -inch, 4 * inch, inch};
-    LayoutItem_unitePlaced(&all, item, &placed, &clip);
+    LayoutBox_unitePlaced(&all, item, &placed, &clip);
     EXPECT_EQ(placed.x0, inch + inch / 2);
     EXPECT_EQ(placed.y0, -2 * inch);
     EXPECT_EQ(placed.x1, 3 * inch);
@@ -173,9 +173,9 @@ TEST(ItemRecord, placedBoxIsNarrowedToTheClipThenMoved)
     // An empty clip does not narrow.
     Rect none;
     LayoutRect_setEmpty(&none);
-    LayoutItem_unitePlaced(&all, item, &placed, &none);
+    LayoutBox_unitePlaced(&all, item, &placed, &none);
     EXPECT_EQ(placed.x0, inch);
-    LayoutItem_free(item);
+    LayoutBox_free(item);
 }
 
 TEST(ItemRecord, clipPathStyleNodesOpenAndCloseClipLevels)

@@ -161,7 +161,7 @@ TEST_F(Line, verticalAlignmentKeywords)
     setValue(base, UmoProp_display, UmoKw_block);
     InlineItem_alignVertically(c, base, image);
     EXPECT_EQ(image->dy, 0);
-    LayoutItem_free(image);
+    LayoutBox_free(image);
 }
 
 TEST_F(Line, superAndSubUseTheTextItemsFont)
@@ -176,7 +176,7 @@ TEST_F(Line, superAndSubUseTheTextItemsFont)
     setValue(base, UmoProp_verticalAlign, UmoKw_sub);
     InlineItem_alignVertically(c, base, text);
     EXPECT_EQ(text->dy, -FontEngine_scriptMetric(nullptr, 1, 12 * inch));
-    LayoutItem_free(text);
+    LayoutBox_free(text);
 }
 
 TEST_F(Line, wideImageOnAnEmptyPagedLineIsPlacedAndEndsTheLine)
@@ -275,7 +275,7 @@ TEST_F(Line, cachedImageTakesTheNodeSizeAndParentAltText)
     EXPECT_EQ(item->box.y1, inch);
     EXPECT_EQ(reinterpret_cast<CachedImageItem*>(item)->altText, alt);
     EXPECT_NE(item->flags & ItemFlag_hidden, 0u);
-    LayoutItem_free(item);
+    LayoutBox_free(item);
     std::free(reinterpret_cast<Umo_GroupNode*>(parent)->extras);
 }
 

@@ -236,7 +236,7 @@ TEST_F(Getters, placingHorizontallyByDirection)
     LayoutBox_placeHorizontally(item, box, &left, &right, inch / 4, inch / 2);
     EXPECT_EQ(right, 6 * inch - inch - 3 * inch / 4);
     EXPECT_EQ(item->dx, right + inch / 4);
-    LayoutItem_free(item);
+    LayoutBox_free(item);
 }
 
 TEST_F(Getters, copyOnWriteKeepsTheSharedBox)

@@ -91,7 +91,7 @@ TEST_F(TextCut, textStartingLeftOfThePageLosesWhatEndsBeforeTheEdge)
     EXPECT_EQ(asText(it)->length, 26 - dropped);
     EXPECT_EQ(asText(it)->text, text + dropped);
     EXPECT_EQ(it->dx + it->box.x0, 0);
-    LayoutItem_free(it);
+    LayoutBox_free(it);
 }
 
 TEST_F(TextCut, textPastTheRightEdgeIsCutThroughClipping)
@@ -124,7 +124,7 @@ TEST_F(TextCut, textWhollyLeftOfTheEdgeKeepsOneCharacter)
     EXPECT_EQ(remaining, 1);
     EXPECT_EQ(asText(it)->length, 1u);
     EXPECT_EQ(asText(it)->text, text + 2);
-    LayoutItem_free(it);
+    LayoutBox_free(it);
 }
 
 }  // namespace

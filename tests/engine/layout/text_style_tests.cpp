@@ -349,7 +349,7 @@ TEST_F(TextStyleContext, GeneratedPageNumberComesFromTheContextsPage)
         EXPECT_NE(item->flags & ItemFlag_ownsChars, 0u);
         EXPECT_EQ(item->dx, inch);
         EXPECT_EQ(item->dy, -inch);
-        LayoutItem_free(item);
+        LayoutBox_free(item);
     }
     context->descriptor = nullptr;
     LayoutContext_free(context);
@@ -386,7 +386,7 @@ TEST_F(TextStyleContext, GeneratedItemFailsCleanly)
             if (e != Err_none) {
                 EXPECT_EQ(made, nullptr);
             }
-            LayoutItem_free(made);
+            LayoutBox_free(made);
             return e;
         },
         [&](const AllocFailureStep& step) {
@@ -399,7 +399,7 @@ TEST_F(TextStyleContext, GeneratedItemFailsCleanly)
             EXPECT_EQ(style->uses.load(), 1) << step.n;
         });
     EXPECT_GE(failed, 2);  // the page number's text and the item
-    LayoutItem_free(item);
+    LayoutBox_free(item);
     LayoutContext_free(context);
     LayoutBox_release(box);
 }
