@@ -1,0 +1,259 @@
+// The box the document layer finds for an element outside a layout pass
+// (Umo_Node_findLayoutBox, as hit tests and in-place updates ask for it)
+// against the box a pass computes for the same element, on real pages
+// parsed by the HTML importer with their style sheets: every value and flag
+// must be the same, and the found box must stand on its own.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/document/doc_nav.h"
+#include "engine/document/doc_props.h"
+#include "engine/document/document.h"
+#include "engine/document/node.h"
+#include "engine/document/property.h"
+#include "engine/layout/layout.h"
+#include "engine/layout/layout_box.h"
+#include "engine/layout/style_getters.h"
+#include "engine_fixture.h"
+#include "html/html_load.h"
+#include "net/url.h"
+#include "platform/heap.h"
+
+namespace {
+
+// Every value a box answers, and its flags.
+struct Snapshot {
+    std::uint32_t types[UmoProp_count];
+    std::intptr_t values[UmoProp_count][2];
+    std::uint16_t flags;
+};
+
+Snapshot snapshotOf(const LayoutBox* box)
+{
+    Snapshot s{};
+    for (std::uint32_t id = 0; id < UmoProp_count; ++id)
+        LayoutBox_getProperty(box, id, &s.types[id], s.values[id]);
+    s.flags = box->flags;
+    return s;
+}
+
+// The property ids where two snapshots differ, as text ("" when none).
+std::string differences(const Snapshot& want, const Snapshot& got)
+{
+    std::string out;
+    for (std::uint32_t id = 0; id < UmoProp_count; ++id) {
+        if (want.types[id] != got.types[id] || want.values[id][0] != got.values[id][0] ||
+            want.values[id][1] != got.values[id][1])
+            out += " property " + std::to_string(id) + " (pass " + std::to_string(want.types[id]) + "/" +
+                   std::to_string(want.values[id][0]) + ", found " + std::to_string(got.types[id]) + "/" +
+                   std::to_string(got.values[id][0]) + ")";
+    }
+    if (want.flags != got.flags)
+        out += " flags (pass " + std::to_string(want.flags) + ", found " + std::to_string(got.flags) + ")";
+    return out;
+}
+
+// The boxes of a pass, the last one computed for each element (a table
+// cell's once its column's style is in).
+struct Recorder {
+    std::map<Umo_Node*, Snapshot> boxes;
+    static void computed(void* data, Umo_Node* node, const LayoutBox* box)
+    {
+        static_cast<Recorder*>(data)->boxes[node] = snapshotOf(box);
+    }
+};
+
+std::u16string u16(const std::string& s)
+{
+    return std::u16string(s.begin(), s.end());
+}
+
+struct PageCase {
+    const char* id;
+    const char* html;
+    std::uint32_t reflowMode;  // 0: laid out as it is
+    // Elements (by their id attribute's text in the page) whose found box
+    // must have been computed in the pass, with a value to check.
+    struct Check {
+        const char* element;
+        std::uint32_t property;
+        std::uint32_t type;
+        std::intptr_t value;  // checked when type is a length
+    } checks[3];
+};
+
+constexpr std::intptr_t inch = 65536;
+constexpr std::intptr_t pt(std::int64_t points)
+{
+    return static_cast<std::intptr_t>((points * inch + 36) / 72);
+}
+
+const PageCase pageCases[] = {
+    // Font sizes in em inside em, em lengths against each box's own size,
+    // and the body keeping its parent's size for an em size.
+    {"em_nested",
+     "<html><head><style>body{font-size:2em} div{font-size:1.5em;text-indent:2em;margin-left:1em}"
+     "span{letter-spacing:0.5em;word-spacing:1em}</style></head>"
+     "<body><div id=a>one<div id=b>two<div id=c>three <span id=d>four</span></div></div></div></body></html>",
+     0,
+     // 1.5 times the body's medium 10923, rounded at each level.
+     {{"a", UmoProp_fontSize, UmoType_length, 16385},
+      {"c", UmoProp_textIndent, UmoType_length, 73736},
+      {"d", UmoProp_letterSpacing, UmoType_length, 18435}}},
+    // :first-child and sibling rules: an element after text is still the
+    // first child; one after another element is not.
+    {"first_child",
+     "<html><head><style>p{color:#0000ff;margin-top:1em} p:first-child{color:#ff0000;margin-top:3em}"
+     "li:first-child{font-weight:bold} li+li{text-indent:2em}</style></head>"
+     "<body><div>text before<p id=a>first</p><p id=b>second</p></div>"
+     "<ul><li id=c>one<li id=d>two<li>three</ul></body></html>",
+     0,
+     {{"a", UmoProp_marginTop, UmoType_length, 3 * pt(12)},
+      {"b", UmoProp_marginTop, UmoType_length, pt(12)},
+      {"d", UmoProp_textIndent, UmoType_length, 2 * pt(12)}}},
+    // Cells with their columns' styles (attributes, style attributes, an
+    // em value taken as it stands), a row span pushing a cell into the
+    // second column, content inside cells inheriting the merged values, and
+    // a table nested in a cell.
+    {"table_columns",
+     "<html><body><table><colgroup><col align=right style=\"color:#008000\">"
+     "<col style=\"background-color:#0000ff;vertical-align:bottom;text-indent:2em\"></colgroup>"
+     "<tr><td id=a rowspan=2>tall<td id=b>own<div id=c>inside</div>"
+     "<tr><td id=d>second<span>deep</span><table><col style=\"text-align:center\"><tr><td id=e>nested</table>"
+     "</table></body></html>",
+     0,
+     {{"a", UmoProp_textAlign, UmoKw_right, 0},
+      {"d", UmoProp_verticalAlign, UmoKw_bottom, 0},
+      {"e", UmoProp_textAlign, UmoKw_center, 0}}},
+    // The narrow reflow layout: every box carries the reflow flag and
+    // preformatted text wraps; the table grid reads the flag from the
+    // table's box.
+    {"reflow_pages",
+     "<html><head><style>pre{white-space:pre} .n{white-space:nowrap}</style></head>"
+     "<body><pre id=a>a  b</pre><p class=n id=b>no wrap</p>"
+     "<table style=\"table-layout:fixed\"><col style=\"color:#ff0000\"><tr><td id=c>x</table></body></html>",
+     1,
+     {{"a", UmoProp_whiteSpace, 206, 0}, {"b", UmoProp_whiteSpace, UmoKw_normal, 0}, {"c", UmoProp_color, UmoType_colour, 0}}},
+};
+
+class FoundBoxes : public EngineFixture, public ::testing::WithParamInterface<PageCase> {
+protected:
+    void SetUp() override
+    {
+        // The bundled fonts: pages with text are laid out.
+        setenv("NIMBO_DIRECTORY_RO", NIMBO_RESOURCES_DIR, 1);
+        EngineFixture::SetUp();
+        ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
+    }
+    void TearDown() override
+    {
+        (void)Umo_setReflowMode(ctx, nullptr, 0, 0);
+        Umo_Node_release(doc, root);
+        Umo_Document_close(doc);
+        EngineFixture::TearDown();
+    }
+
+    void parse(const std::string& html)
+    {
+        Url* address = Url_create(u"file:///found-box.html");
+        ASSERT_EQ(Umo_Document_setUrl(doc, address), 0u);
+        Url_destroy(address);
+        HtmlMemorySource memory{reinterpret_cast<const std::uint8_t*>(html.data()), html.size(), 0, 0, nullptr};
+        HtmlSource source = HtmlMemorySource_make(&memory);
+        HtmlLoadSettings settings{};
+        ASSERT_EQ(HtmlParser_run(ctx, &settings, &source, doc, root), 0u);
+    }
+
+    // A pass over the document with the boxes it computes recorded.
+    void layout(Recorder* recorder)
+    {
+        ASSERT_EQ(Umo_Document_propagateChanges(doc), 0u);
+        LayoutBoxObserver observer{Recorder::computed, recorder};
+        LayoutBox_setObserver(&observer);
+        Umo_readLock(doc);
+        ErrorNumber e = Layout_document(doc);
+        Umo_readUnlock(doc);
+        LayoutBox_setObserver(nullptr);
+        ASSERT_EQ(e, 0u);
+    }
+
+    // Every element below node, depth first.
+    static void elements(Umo_Node* node, std::vector<Umo_Node*>* out)
+    {
+        for (Umo_Node* c = Umo_Node_firstChildLink(node); c != nullptr; c = Umo_Node_nextLink(c)) {
+            if (Umo_Node_isGroup(c)) {
+                out->push_back(c);
+                elements(c, out);
+            }
+        }
+    }
+
+    // The element whose id attribute is name.
+    Umo_Node* byId(const char* name)
+    {
+        Umo_Node* found = nullptr;
+        std::u16string wanted = u16(name);
+        EXPECT_EQ(DocNav_findByIdOrName(doc, &found, 0, wanted.c_str(), 0), 0u) << name;
+        if (found != nullptr)
+            Umo_Node_release(doc, found);  // the root holds the tree
+        return found;
+    }
+
+    Umo_Document* doc = nullptr;
+    Umo_Node* root = nullptr;
+};
+
+// The box found for each element the pass computed is the pass's, value
+// for value and flag for flag; the named elements were among them.
+TEST_P(FoundBoxes, AreTheBoxesAPassComputes)
+{
+    const PageCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(parse(c.html));
+    if (c.reflowMode != 0) {
+        ASSERT_EQ(Umo_Document_setFlags(doc, Umo_DocFlag_reflowable), 0u);
+        ASSERT_EQ(Umo_setReflowMode(ctx, nullptr, c.reflowMode, 3 * inch), 0u);
+    }
+    Recorder recorder;
+    ASSERT_NO_FATAL_FAILURE(layout(&recorder));
+    std::vector<Umo_Node*> all;
+    elements(root, &all);
+    std::size_t compared = 0;
+    Umo_readLock(doc);
+    for (Umo_Node* n : all) {
+        auto seen = recorder.boxes.find(n);
+        if (seen == recorder.boxes.end())
+            continue;  // not laid out (the head, hidden content)
+        LayoutBox* found = nullptr;
+        ASSERT_EQ(Umo_Node_findLayoutBox(doc, n, &found), 0u);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(differences(seen->second, snapshotOf(found)), "") << "element " << compared;
+        EXPECT_EQ(found->parent, nullptr);
+        EXPECT_EQ(c.reflowMode != 0, LayoutBox_isReflow(found) != 0);
+        LayoutBox_release(found);
+        ++compared;
+    }
+    Umo_readUnlock(doc);
+    EXPECT_GE(compared, 4u);
+    for (const PageCase::Check& check : c.checks) {
+        if (check.element == nullptr)
+            continue;
+        Umo_Node* n = byId(check.element);
+        ASSERT_NE(n, nullptr) << check.element;
+        auto seen = recorder.boxes.find(n);
+        ASSERT_NE(seen, recorder.boxes.end()) << check.element;
+        EXPECT_EQ(seen->second.types[check.property], check.type) << check.element;
+        if (check.type == UmoType_length) {
+            EXPECT_EQ(seen->second.values[check.property][0], check.value) << check.element;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, FoundBoxes, ::testing::ValuesIn(pageCases),
+                         [](const ::testing::TestParamInfo<PageCase>& page) { return std::string(page.param.id); });
+
+}  // namespace
