@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "css/css_parser.h"
 #include "engine/document/doc_nav.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/node.h"
 #include "engine/document/property.h"
+#include "engine/document/style.h"
+#include "engine/document/stylesheet_list.h"
 #include "engine/layout/layout.h"
 #include "engine/layout/layout_box.h"
 #include "engine/layout/style_getters.h"
@@ -141,7 +144,7 @@ const PageCase pageCases[] = {
      {{"a", UmoProp_whiteSpace, 206, 0}, {"b", UmoProp_whiteSpace, UmoKw_normal, 0}, {"c", UmoProp_color, UmoType_colour, 0}}},
 };
 
-class FoundBoxes : public EngineFixture, public ::testing::WithParamInterface<PageCase> {
+class FoundBoxFixture : public EngineFixture {
 protected:
     void SetUp() override
     {
@@ -208,6 +211,8 @@ protected:
     Umo_Node* root = nullptr;
 };
 
+class FoundBoxes : public FoundBoxFixture, public ::testing::WithParamInterface<PageCase> {};
+
 // The box found for each element the pass computed is the pass's, value
 // for value and flag for flag; the named elements were among them.
 TEST_P(FoundBoxes, AreTheBoxesAPassComputes)
@@ -251,6 +256,46 @@ TEST_P(FoundBoxes, AreTheBoxesAPassComputes)
             EXPECT_EQ(seen->second.values[check.property][0], check.value) << check.element;
         }
     }
+}
+
+// A rule added to a sheet after the last pass styles the box found before
+// the next pass (the rule index of that pass is not used), and the sheet's
+// mark stays for the next pass, which lays the page out again with it.
+TEST_F(FoundBoxFixture, ARuleAddedSinceThePassStylesTheFoundBoxAndTheNextPass)
+{
+    ASSERT_NO_FATAL_FAILURE(parse("<html><head><style>p{color:#0000ff}</style></head><body><p id=a>text</p></body></html>"));
+    Recorder first;
+    ASSERT_NO_FATAL_FAILURE(layout(&first));
+    Umo_Node* p = byId("a");
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(first.boxes.find(p), first.boxes.end());
+    Umo_StyleSheetList* list = Umo_Document_getStyleSheets(doc);
+    ASSERT_NE(list, nullptr);
+    ASSERT_GT(list->count, 0u);
+    ASSERT_NE(list->ruleIndex, nullptr);  // built by the pass
+    Umo_StyleSheet* sheet = list->sheets[list->count - 1];
+    const std::u16string more = u"p{color:#00ff00;text-indent:1em}";
+    ASSERT_EQ(Css_parseSheet(ctx, doc, nullptr, more.data(), more.size(), sheet), 0u);
+    ASSERT_NE(sheet->changed, 0u);
+    const auto colourOf = [](const LayoutBox* box) {
+        std::intptr_t v[2] = {0, 0};
+        LayoutBox_getProperty(box, UmoProp_color, nullptr, v);
+        return v[0];
+    };
+    Umo_readLock(doc);
+    LayoutBox* found = nullptr;
+    ASSERT_EQ(Umo_Node_findLayoutBox(doc, p, &found), 0u);
+    Umo_readUnlock(doc);
+    ASSERT_NE(found, nullptr);
+    EXPECT_NE(colourOf(found), first.boxes[p].values[UmoProp_color][0]);
+    EXPECT_EQ(LayoutBox_getKeyword(found, UmoProp_textIndent), 0u + UmoType_length);
+    EXPECT_NE(sheet->changed, 0u);  // still marked for the next pass
+    Recorder second;
+    ASSERT_NO_FATAL_FAILURE(layout(&second));
+    ASSERT_NE(second.boxes.find(p), second.boxes.end());
+    EXPECT_EQ(differences(second.boxes[p], snapshotOf(found)), "");
+    EXPECT_EQ(sheet->changed, 0u);
+    LayoutBox_release(found);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, FoundBoxes, ::testing::ValuesIn(pageCases),
