@@ -71,6 +71,26 @@ struct Recorder {
     }
 };
 
+// Blocks of the sizes of the freed boxes and value arrays, written over: a
+// found box that still read its freed ancestors' values would read these.
+void overwriteFreedBlocks()
+{
+    std::vector<void*> blocks;
+    for (std::size_t values : {8, 16, 32, 64, 128, 155}) {
+        for (std::size_t size : {values * sizeof(Umo_PropertyValue), sizeof(LayoutBox)}) {
+            for (int i = 0; i < 32; ++i) {
+                void* p = Heap_alloc(size);
+                if (p != nullptr) {
+                    std::memset(p, 0xA5, size);
+                    blocks.push_back(p);
+                }
+            }
+        }
+    }
+    for (void* p : blocks)
+        Heap_free(p);
+}
+
 std::u16string u16(const std::string& s)
 {
     return std::u16string(s.begin(), s.end());
@@ -236,6 +256,7 @@ TEST_P(FoundBoxes, AreTheBoxesAPassComputes)
         LayoutBox* found = nullptr;
         ASSERT_EQ(Umo_Node_findLayoutBox(doc, n, &found), 0u);
         ASSERT_NE(found, nullptr);
+        overwriteFreedBlocks();
         EXPECT_EQ(differences(seen->second, snapshotOf(found)), "") << "element " << compared;
         EXPECT_EQ(found->parent, nullptr);
         EXPECT_EQ(c.reflowMode != 0, LayoutBox_isReflow(found) != 0);
