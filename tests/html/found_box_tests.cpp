@@ -26,6 +26,7 @@
 #include "html/html_load.h"
 #include "net/url.h"
 #include "platform/heap.h"
+#include "tests/support/alloc_failure.h"
 
 namespace {
 
@@ -317,6 +318,43 @@ TEST_F(FoundBoxFixture, ARuleAddedSinceThePassStylesTheFoundBoxAndTheNextPass)
     EXPECT_EQ(differences(second.boxes[p], snapshotOf(found)), "");
     EXPECT_EQ(sheet->changed, 0u);
     LayoutBox_release(found);
+}
+
+// Out of memory anywhere while a box is found (the list of ancestors,
+// boxes, their values, the copies a detached box keeps, a table's grid)
+// gives 1 and no box, and leaves nothing behind.
+TEST_F(FoundBoxFixture, OutOfMemoryGivesNoBoxAndLeavesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(parse("<html><head><style>td{text-indent:1em} p{color:#0000ff}</style></head><body>"
+                                  "<table><col style=\"color:#ff0000\"><tr><td>a<td><p id=a>deep <b>text</b></p>"
+                                  "</table></body></html>"));
+    Recorder recorder;
+    ASSERT_NO_FATAL_FAILURE(layout(&recorder));
+    Umo_Node* p = byId("a");
+    ASSERT_NE(p, nullptr);
+    Umo_Node* bold = Umo_Node_firstChildLink(p);
+    while (bold != nullptr && !Umo_Node_isGroup(bold))
+        bold = Umo_Node_nextLink(bold);
+    ASSERT_NE(bold, nullptr);
+    LayoutBox* found = nullptr;
+    Umo_readLock(doc);
+    long failed = AllocFailure_loop(
+        [&] { return Umo_Node_findLayoutBox(doc, bold, &found); },
+        [&](const AllocFailureStep& step) {
+            if (step.injected) {
+                EXPECT_EQ(step.error, 1u) << "allocation " << step.n;
+                EXPECT_EQ(found, nullptr) << "allocation " << step.n;
+                EXPECT_LE(step.blocksAfter, step.blocksBefore) << "allocation " << step.n;
+            } else {
+                EXPECT_EQ(step.error, 0u);
+                ASSERT_NE(found, nullptr);
+                EXPECT_EQ(differences(recorder.boxes[bold], snapshotOf(found)), "");
+            }
+            LayoutBox_release(found);
+            found = nullptr;
+        });
+    Umo_readUnlock(doc);
+    EXPECT_GT(failed, 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, FoundBoxes, ::testing::ValuesIn(pageCases),
