@@ -357,6 +357,49 @@ TEST_F(FoundBoxFixture, OutOfMemoryGivesNoBoxAndLeavesNothing)
     EXPECT_GT(failed, 10);
 }
 
+// Style nodes among the root's children style the flows after them: a
+// box found in a flow takes those before its flow, not those after it, as
+// the pass does.
+TEST_F(FoundBoxFixture, TheRootsStyleNodesBeforeAFlowStyleItsBoxes)
+{
+    ASSERT_NO_FATAL_FAILURE(parse("<html><body><p id=a>first flow</p></body></html>"));
+    Umo_Node* html = Umo_Node_firstChildLink(root);
+    while (html != nullptr && !Umo_Node_isGroup(html))
+        html = Umo_Node_nextLink(html);
+    ASSERT_NE(html, nullptr);
+    const Umo_PropertyValue red{UmoProp_color, UmoType_colour, 0, {static_cast<std::intptr_t>(0xFF0000FFu), 0}};
+    const Umo_PropertyValue indent{UmoProp_textIndent, UmoType_em, 0, {3 * inch, 0}};
+    Umo_Node* made = nullptr;
+    ASSERT_EQ(Umo_Node_createStyle(doc, root, Umo_Insert_firstChild, &made, &red), 0u);
+    Umo_Node_release(doc, made);
+    ASSERT_EQ(Umo_Node_createStyle(doc, root, Umo_Insert_lastChild, &made, &indent), 0u);
+    Umo_Node_release(doc, made);
+    Umo_Node* second = nullptr;
+    ASSERT_EQ(Umo_Node_create(doc, root, Umo_Insert_lastChild, reinterpret_cast<Umo_GroupNode*>(html)->tag, &second),
+              0u);
+    ASSERT_EQ(Umo_Node_createText(doc, second, Umo_Insert_lastChild, nullptr, u"second flow", 11), 0u);
+    Umo_Node_release(doc, second);  // the root holds it
+    Recorder recorder;
+    ASSERT_NO_FATAL_FAILURE(layout(&recorder));
+    Umo_Node* p = byId("a");
+    ASSERT_NE(p, nullptr);
+    Umo_readLock(doc);
+    for (Umo_Node* n : {p, html, second}) {
+        ASSERT_NE(recorder.boxes.find(n), recorder.boxes.end());
+        LayoutBox* found = nullptr;
+        ASSERT_EQ(Umo_Node_findLayoutBox(doc, n, &found), 0u);
+        EXPECT_EQ(differences(recorder.boxes[n], snapshotOf(found)), "");
+        std::intptr_t v[2] = {0, 0};
+        LayoutBox_getProperty(found, UmoProp_color, nullptr, v);
+        EXPECT_EQ(v[0], static_cast<std::intptr_t>(0xFF0000FFu));
+        EXPECT_EQ(LayoutBox_getKeyword(found, UmoProp_textIndent) == UmoType_length &&
+                      recorder.boxes[n].values[UmoProp_textIndent][0] != 0,
+                  n == second);
+        LayoutBox_release(found);
+    }
+    Umo_readUnlock(doc);
+}
+
 INSTANTIATE_TEST_SUITE_P(Pages, FoundBoxes, ::testing::ValuesIn(pageCases),
                          [](const ::testing::TestParamInfo<PageCase>& page) { return std::string(page.param.id); });
 
