@@ -317,10 +317,12 @@ ErrorNumber LayoutBox_detachParent(LayoutBox* box)
     if (box == nullptr || box->parent == nullptr)
         return Err_none;
     // Slots that are neither the box's own nor the engine's defaults point
-    // into an ancestor's values: the box keeps copies of them.
+    // into an ancestor's values: the box keeps copies of them (with those
+    // it kept before, in one new array).
+    const auto toKeep = [box](const Umo_PropertyValue* s) { return isBorrowedSlot(box, s) || isKeptSlot(box, s); };
     std::uint32_t borrowed = 0;
     for (const Umo_PropertyValue* s : box->slots)
-        borrowed += isBorrowedSlot(box, s) ? 1 : 0;
+        borrowed += toKeep(s) ? 1 : 0;
     Umo_PropertyValue* kept = nullptr;
     if (borrowed > 0) {
         kept = static_cast<Umo_PropertyValue*>(Heap_alloc(borrowed * sizeof(Umo_PropertyValue)));
@@ -328,7 +330,7 @@ ErrorNumber LayoutBox_detachParent(LayoutBox* box)
             return Err_outOfMemory;
         std::uint32_t n = 0;
         for (auto& s : box->slots) {
-            if (isBorrowedSlot(box, s)) {
+            if (toKeep(s)) {
                 kept[n] = *s;
                 s = &kept[n++];
             }
