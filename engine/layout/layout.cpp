@@ -310,23 +310,6 @@ ErrorNumber holdPage(LayoutFlow* flow)
     return Err_none;
 }
 
-// The engine's reflow mode and width when they apply to the document (a
-// mode with a width, a reflowable document that is not a display's own),
-// else 0 and 0. Mode 3 shows the document as one continuous view; the
-// other modes with a width (1) lay it out narrow, in pages as usual.
-std::uint32_t reflowOf(Umo_Document* document, std::int32_t* width)
-{
-    std::uint32_t mode = 0;
-    *width = 0;
-    Umo_getReflowMode(Umo_Document_getEngine(document), &mode, width);
-    if (mode == 0 || *width <= 0 || Umo_Document_isDisplay(document) != 0 ||
-        !Umo_Document_hasFlags(document, Umo_DocFlag_reflowable)) {
-        *width = 0;
-        return 0;
-    }
-    return mode;
-}
-
 // The reader's place in the view of the continuous page shown now (none
 // for any other page), and what it rests on. The stamp is taken first: a
 // pan between the two leaves a stamp older than the place, which only
@@ -449,7 +432,7 @@ ErrorNumber documentPass(Umo_Document* document)
     std::uint32_t kind = Umo_Document_getKind(document);
     int paged = kind != Umo_DocKind_html && kind != Umo_DocKind_other ? 1 : 0;
     std::int32_t reflowWidth = 0;
-    std::uint32_t reflowMode = reflowOf(document, &reflowWidth);
+    std::uint32_t reflowMode = Layout_reflowMode(document, &reflowWidth);
     bool reflowChanged = cache->reflowMode != reflowMode || cache->reflowWidth != reflowWidth;
     if (e == Err_none && reflowMode == 3) {
         LayoutBox_release(pass.root);
@@ -545,6 +528,19 @@ void freePageItems(Umo_Document*, Umo_Page* page)
 
 }  // namespace
 
+std::uint32_t Layout_reflowMode(Umo_Document* document, std::int32_t* width)
+{
+    std::uint32_t mode = 0;
+    *width = 0;
+    Umo_getReflowMode(Umo_Document_getEngine(document), &mode, width);
+    if (mode == 0 || *width <= 0 || Umo_Document_isDisplay(document) != 0 ||
+        !Umo_Document_hasFlags(document, Umo_DocFlag_reflowable)) {
+        *width = 0;
+        return 0;
+    }
+    return mode;
+}
+
 void Layout_setObserver(const LayoutObserver* observer)
 {
     g_observer.store(observer);
@@ -552,18 +548,25 @@ void Layout_setObserver(const LayoutObserver* observer)
 
 ErrorNumber LayoutStyles_prepare(Umo_Document* document, int* changed)
 {
-    *changed = 0;
+    if (changed != nullptr)
+        *changed = 0;
     Umo_StyleSheetList* list = Umo_Document_getStyleSheets(document);
     if (list == nullptr)
         return Err_none;
     enterSheets(list);
+    bool any = false;
     for (std::uint32_t i = 0; i < list->count; ++i) {
         if (list->sheets[i]->changed != 0) {
-            *changed = 1;
-            list->sheets[i]->changed = 0;
+            any = true;
+            // Outside a pass the marks stay for the next pass, which lays
+            // the flows out again for them.
+            if (changed != nullptr)
+                list->sheets[i]->changed = 0;
         }
     }
-    if (*changed != 0 && list->ruleIndex != nullptr) {
+    if (changed != nullptr)
+        *changed = any ? 1 : 0;
+    if (any && list->ruleIndex != nullptr) {
         RuleIndex_free(list->ruleIndex);
         list->ruleIndex = nullptr;
     }

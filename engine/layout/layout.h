@@ -37,9 +37,17 @@ void Layout_freePageItems(Umo_Document* document, Umo_Page* page);
 
 // Enters the lock of every style sheet of the document for a pass, noting
 // (and clearing) their changed marks in *changed and dropping a stale rule
-// index. LayoutStyles_release leaves them.
+// index. A null changed (boxes computed outside a pass) leaves the marks
+// for the next pass. LayoutStyles_release leaves them.
 [[nodiscard]] ErrorNumber LayoutStyles_prepare(Umo_Document* document, int* changed);
 void LayoutStyles_release(Umo_Document* document);
+
+// The engine's reflow mode and width when they apply to the document (a
+// mode with a width, a reflowable document that is not a display's own),
+// else 0 and 0: mode 3 shows the document as one continuous view, the other
+// modes lay it out narrow to that width in pages. Either way every box of
+// the pass carries the reflow flag.
+std::uint32_t Layout_reflowMode(Umo_Document* document, std::int32_t* width);
 
 // Registers these entry points as the document's layout hooks; after
 // Umo_Context_create. Umo_registerLayout's errors.

@@ -1,6 +1,7 @@
 // LayoutBox: slots, own values, inheritance and copy on write.
 #include "engine/layout/layout_box.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -25,6 +26,7 @@ static_assert(offsetof(Umo_Property, data0) == offsetof(Umo_PropertyValue, data)
                   offsetof(Umo_Property, data1) == offsetof(Umo_PropertyValue, data) + sizeof(std::intptr_t),
               "a property record begins with a property value");
 DefaultStyle g_default;
+std::atomic<const LayoutBoxObserver*> g_observer{nullptr};
 const DefaultStyle& defaults()
 {
     static const bool built = [] {
@@ -56,6 +58,23 @@ constexpr std::uint32_t columnSpanId = 97;
 bool isOwnSlot(const LayoutBox* box, const Umo_PropertyValue* slot)
 {
     return box->own != nullptr && slot >= box->own && slot < box->own + box->ownCount;
+}
+
+bool isKeptSlot(const LayoutBox* box, const Umo_PropertyValue* slot)
+{
+    return box->kept != nullptr && slot >= box->kept && slot < box->kept + box->keptCount;
+}
+
+// A slot that reads a value held by another box (an ancestor's): not own,
+// not kept, not one of the engine defaults, which live as long as the
+// process.
+bool isBorrowedSlot(const LayoutBox* box, const Umo_PropertyValue* slot)
+{
+    auto first = reinterpret_cast<std::uintptr_t>(&g_default.values[0]);
+    auto end = reinterpret_cast<std::uintptr_t>(&g_default.values[UmoProp_count]);
+    auto at = reinterpret_cast<std::uintptr_t>(slot);
+    bool isDefault = at >= first && at < end;
+    return slot != nullptr && !isDefault && !isOwnSlot(box, slot) && !isKeptSlot(box, slot);
 }
 
 LayoutBox* allocBox(Umo_Document* document)
@@ -138,7 +157,14 @@ ErrorNumber LayoutBox_mergeOwn(LayoutBox* box, const LayoutBox* other)
             continue;
         if (LayoutBox_isOwn(box, v.id) != 0)
             continue;
-        ERR_TRY(LayoutBox_setOwnValue(box, &v));
+        // Taken as it stands: the box has been finished, and a later
+        // finishing of it (a style node) leaves the value alone too.
+        std::int16_t counted = box->emCount;
+        ErrorNumber e = LayoutBox_setOwnValue(box, &v);
+        box->emCount = counted;
+        ERR_TRY(e);
+        auto* merged = const_cast<Umo_PropertyValue*>(box->slots[v.id]);
+        merged->flags = static_cast<std::uint16_t>(merged->flags | LayoutValueFlag_merged);
     }
     return Err_none;
 }
@@ -160,6 +186,7 @@ LayoutBox* StylePool_take(StylePool* pool)
         if (box->refCount != 1)
             continue;
         LayoutBox_release(box->parent);
+        Heap_free(box->kept);
         Umo_PropertyValue* own = box->own;
         std::uint16_t capacity = box->ownCapacity;
         std::memset(box, 0, sizeof *box);
@@ -224,8 +251,21 @@ ErrorNumber LayoutBox_createPooled(Umo_Document* document, LayoutBox** out, Styl
         LayoutBox_release(box);
         return e;
     }
+    LayoutBox_notifyComputed(node, box);
     *out = box;
     return Err_none;
+}
+
+void LayoutBox_setObserver(const LayoutBoxObserver* observer)
+{
+    g_observer.store(observer);
+}
+
+void LayoutBox_notifyComputed(Umo_Node* node, const LayoutBox* box)
+{
+    const LayoutBoxObserver* o = g_observer.load();
+    if (o != nullptr && o->computed != nullptr)
+        o->computed(o->data, node, box);
 }
 
 ErrorNumber LayoutBox_compute(Umo_Document* document, LayoutBox* box, LayoutBox* parent, Umo_Node* node)
@@ -266,18 +306,43 @@ void LayoutBox_release(LayoutBox* box)
     while (box != nullptr && box->refCount > 0 && --box->refCount == 0) {
         LayoutBox* parent = box->parent;
         Heap_free(box->own);
+        Heap_free(box->kept);
         Heap_free(box);
         box = parent;
     }
 }
 
-void LayoutBox_detachParent(LayoutBox* box)
+ErrorNumber LayoutBox_detachParent(LayoutBox* box)
 {
-    if (box == nullptr)
-        return;
+    if (box == nullptr || box->parent == nullptr)
+        return Err_none;
+    // Slots that are neither the box's own nor the engine's defaults point
+    // into an ancestor's values: the box keeps copies of them (with those
+    // it kept before, in one new array).
+    const auto toKeep = [box](const Umo_PropertyValue* s) { return isBorrowedSlot(box, s) || isKeptSlot(box, s); };
+    std::uint32_t borrowed = 0;
+    for (const Umo_PropertyValue* s : box->slots)
+        borrowed += toKeep(s) ? 1 : 0;
+    Umo_PropertyValue* kept = nullptr;
+    if (borrowed > 0) {
+        kept = static_cast<Umo_PropertyValue*>(Heap_alloc(borrowed * sizeof(Umo_PropertyValue)));
+        if (kept == nullptr)
+            return Err_outOfMemory;
+        std::uint32_t n = 0;
+        for (auto& s : box->slots) {
+            if (toKeep(s)) {
+                kept[n] = *s;
+                s = &kept[n++];
+            }
+        }
+    }
+    Heap_free(box->kept);
+    box->kept = kept;
+    box->keptCount = static_cast<std::uint16_t>(borrowed);
     LayoutBox* parent = box->parent;
     box->parent = nullptr;
     LayoutBox_release(parent);
+    return Err_none;
 }
 
 LayoutBox* LayoutBox_parentRef(LayoutBox* box)
@@ -360,6 +425,10 @@ void LayoutBox_inheritSlot(LayoutBox* box, std::uint32_t id)
         const Umo_PropertyValue* from = box->parent != nullptr ? box->parent->slots[which] : nullptr;
         return from != nullptr && from->id == which ? from : defaults().slots[which];
     };
+    // An own em value given up for the parent's no longer counts.
+    if (isOwnSlot(box, box->slots[id]) && box->slots[id]->type == UmoType_em &&
+        (box->slots[id]->flags & LayoutValueFlag_merged) == 0 && box->emCount > 0)
+        --box->emCount;
     box->slots[id] = parentSlot(id);
     // The picture a background-image names is the preloaded group of engine
     // property 144: inheriting the one inherits the other (a cell's default
@@ -414,10 +483,14 @@ ErrorNumber LayoutBox_setOwnValue(LayoutBox* box, const Umo_PropertyValue* prope
             box->ownCapacity = capacity;
         }
         slot = &box->own[box->ownCount++];
+    } else if (slot->type == UmoType_em && (slot->flags & LayoutValueFlag_merged) == 0 && box->emCount > 0) {
+        --box->emCount;  // the em value replaced
     }
+    if (property->type == UmoType_em)
+        ++box->emCount;
     *slot = *property;
     // A value set afresh has not had the parent's z-index added yet.
-    slot->flags = static_cast<std::uint16_t>(slot->flags & ~LayoutValueFlag_zSummed);
+    slot->flags = static_cast<std::uint16_t>(slot->flags & ~(LayoutValueFlag_zSummed | LayoutValueFlag_merged));
     box->slots[id] = slot;
     return Err_none;
 }
@@ -463,15 +536,37 @@ ErrorNumber LayoutBox_cloneForWrite(LayoutBox** boxp, StylePool* pool)
             return Err_outOfMemory;
         }
     }
+    Umo_PropertyValue* kept = nullptr;
+    if (shared->keptCount > 0 &&
+        (kept = static_cast<Umo_PropertyValue*>(Heap_alloc(shared->keptCount * sizeof(Umo_PropertyValue)))) ==
+            nullptr) {
+        if (pool != nullptr) {
+            if (own != copy->own)
+                Heap_free(own);
+            copy->refCount = 1;  // back to the pool
+        } else {
+            Heap_free(own);
+            Heap_free(copy);
+        }
+        return Err_outOfMemory;
+    }
     *copy = *shared;
     copy->refCount = refs;
     copy->own = own;
     copy->ownCapacity = capacity;
+    copy->kept = kept;
     if (own != nullptr) {
         std::memcpy(own, shared->own, shared->ownCount * sizeof(Umo_PropertyValue));
         for (auto& s : copy->slots) {
             if (isOwnSlot(shared, s))
                 s = own + (s - shared->own);
+        }
+    }
+    if (kept != nullptr) {
+        std::memcpy(kept, shared->kept, shared->keptCount * sizeof(Umo_PropertyValue));
+        for (auto& s : copy->slots) {
+            if (isKeptSlot(shared, s))
+                s = kept + (s - shared->kept);
         }
     }
     LayoutBox_addRef(copy->parent);

@@ -27,6 +27,10 @@ enum : std::uint16_t {
 // in bits 1 to 3): the parent's z-index has been added to this z-index, so
 // finishing the box again leaves it alone.
 constexpr std::uint16_t LayoutValueFlag_zSummed = 1u << 4;
+// Flag bit of an own value merged in from another box (a cell's column
+// style, LayoutBox_mergeOwn): taken as it stands, never counted as an em
+// value nor resolved by finishing the box again.
+constexpr std::uint16_t LayoutValueFlag_merged = 1u << 5;
 
 struct LayoutBox {
     std::uint32_t refCount;
@@ -38,6 +42,15 @@ struct LayoutBox {
     std::uint16_t ownCapacity;
     Umo_PropertyValue* own;                   // the box's own values (slots may point here)
     const Umo_Rule* overrideRule;             // answers every read instead of the slots when set
+    // Own values still in em units: finishing resolves em values only while
+    // it is positive and leaves it 0. Values merged from another box
+    // (LayoutBox_mergeOwn) are not counted: they are taken as they stand.
+    std::int16_t emCount;
+    // Copies of the values a detached box borrowed from its ancestors
+    // (LayoutBox_detachParent): its inherited slots point here, not into
+    // boxes that may be gone. Not own values.
+    Umo_PropertyValue* kept;
+    std::uint16_t keptCount;
 };
 
 // A new box for node (an element) under parent (null for a root), with one
@@ -89,8 +102,12 @@ void LayoutBox_addRef(LayoutBox* box);
 // Drops one reference; the last frees the box and releases its parent. Null accepted.
 void LayoutBox_release(LayoutBox* box);
 // Releases the box's parent and clears the link (walking down a chain of
-// ancestors). Null accepted.
-void LayoutBox_detachParent(LayoutBox* box);
+// ancestors): the values the box inherited from its ancestors are copied
+// into the box first, so it reads as before and outlives them; a box with
+// no parent reads what a root box reads for its parent's values from then
+// on (setting a value afterwards). 1 out of memory (the box unchanged, the
+// parent still linked). Null accepted.
+[[nodiscard]] ErrorNumber LayoutBox_detachParent(LayoutBox* box);
 // The parent with a reference added, or null.
 LayoutBox* LayoutBox_parentRef(LayoutBox* box);
 Umo_Document* LayoutBox_getDocument(const LayoutBox* box);
@@ -142,6 +159,18 @@ enum : std::uint32_t {
 // the z-index sum, invalid floats, display blockified by float, position or
 // the root, and height percentages of an own parent height. 1 out of memory.
 [[nodiscard]] ErrorNumber LayoutBox_finish(LayoutBox* box, const LayoutBox* defaults, int isBody);
+// Observer of the boxes layout computes, process-wide, for tools and tests:
+// called with each box made for an element once it is computed, and with a
+// table cell's box again once its column's style is merged in. Null
+// removes it.
+struct LayoutBoxObserver {
+    void (*computed)(void* data, Umo_Node* node, const LayoutBox* box);
+    void* data;
+};
+void LayoutBox_setObserver(const LayoutBoxObserver* observer);
+// Tells the observer, when one is set, that node's box is computed.
+void LayoutBox_notifyComputed(Umo_Node* node, const LayoutBox* box);
+
 // The box of default values every box starts from (never released).
 const LayoutBox* LayoutBox_defaults();
 

@@ -1,9 +1,10 @@
 // The computed boxes of nodes outside a layout pass (in-place style updates,
 // the document layer's box of a node), made as the pass makes them: from
-// the root down, the root's style nodes applied to the root's box, each
-// element counted as its parent's first child only when no element comes
-// before it, and a table cell given its column's style as the table's grid
-// gives it (the cell's own values first, then the column element's rules).
+// the root down, the root's box with the reflow flag of a reflowed layout
+// and the root's style nodes before the node's flow applied, each element
+// counted as its parent's first child only when no element comes before
+// it, and a table cell given its column's style as the table's grid gives
+// it (the cell's own values first, then the column element's rules).
 #pragma once
 
 #include <cstdint>
@@ -36,5 +37,10 @@ void NodeBoxes_free(NodeBoxes* boxes);
 [[nodiscard]] ErrorNumber NodeBoxes_get(NodeBoxes* boxes, Umo_Node* node, LayoutBox** box);
 
 // The box of node as above, with one reference for the caller (null for a
-// null node, or on failure). The document layer's Umo_Node_findLayoutBox.
+// null node, or on failure), detached from its ancestors' boxes: it holds
+// no parent and stays valid on its own. The style sheets are entered (and
+// a rule index older than a change of a sheet dropped) while the boxes are
+// made. The document layer's Umo_Node_findLayoutBox; the caller holds the
+// document's read lock. 5122 for a node that is not an element or lies
+// deeper than 4096 elements; 1 out of memory; errors of the cascade.
 [[nodiscard]] ErrorNumber Layout_findNodeBox(Umo_Document* document, Umo_Node* node, LayoutBox** box);

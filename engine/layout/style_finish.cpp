@@ -98,6 +98,8 @@ void finishFontSize(LayoutBox* box, const LayoutBox* reference, int isBody)
     }
     case UmoType_em:
         setLength(v, isBody != 0 ? parent : mulRound(v->data[0], parent));
+        if ((v->flags & LayoutValueFlag_merged) == 0 && box->emCount > 0)
+            --box->emCount;
         break;
     case UmoType_percent:
         setLength(v, isBody != 0 ? parent : percentOf(v->data[0], parent));
@@ -112,25 +114,38 @@ constexpr std::uint32_t emIds[] = {4,  5,  93, 96, 102, 103, 91, 46, 25, 26, 27,
                                    47, 66, 67, 68, 69, 51,  52,  53, 54, 55, 57, 58, 59, 60,
                                    81, 82, 45, 22, 76, 84,  44,  90, 12, 13, 18, 19, 20, 21};
 
+// Resolves the em values the box counts: those of the listed ids become
+// lengths of the box's font size (the list walked from its end), any other
+// takes its id's initial value. Nothing is looked at once the count is 0:
+// values that came in uncounted (merged from a column's rules) stay as they
+// are.
 void finishEms(LayoutBox* box, const LayoutBox* defaults)
 {
+    if (box->emCount <= 0) {
+        box->emCount = 0;
+        return;
+    }
     std::int32_t size = fontSizeOf(box);
-    for (std::size_t k = std::size(emIds); k-- > 0;) {
+    for (std::size_t k = std::size(emIds); k-- > 0 && box->emCount > 0;) {
         Umo_PropertyValue* v = own(box, emIds[k]);
-        if (v != nullptr && v->type == UmoType_em)
+        if (v != nullptr && v->type == UmoType_em && (v->flags & LayoutValueFlag_merged) == 0) {
             setLength(v, mulRound(v->data[0], size));
+            --box->emCount;
+        }
     }
     // An em value of any other id takes that id's initial value.
-    for (std::uint16_t i = 0; i < box->ownCount; ++i) {
+    for (std::uint16_t i = 0; i < box->ownCount && box->emCount > 0; ++i) {
         Umo_PropertyValue* v = &box->own[i];
-        if (v->type == UmoType_em && box->slots[v->id] == v) {
+        if (v->type == UmoType_em && box->slots[v->id] == v && (v->flags & LayoutValueFlag_merged) == 0) {
             const Umo_PropertyValue* d = defaults->slots[v->id];
             if (d != nullptr)
                 *v = *d;
             else
                 *v = Umo_PropertyValue{v->id, 0, 0, {0, 0}};
+            --box->emCount;
         }
     }
+    box->emCount = 0;
 }
 
 void finishWeight(LayoutBox* box, const LayoutBox* reference)

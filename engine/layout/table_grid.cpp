@@ -231,8 +231,10 @@ ErrorNumber addCell(Builder& b, Umo_Node* node, LayoutBox* box)
         return Err_none;  // beyond the column limit: the cell is dropped
     // The cell's column style is the base of its own: what the cell's rules
     // leave unset comes from the column element's own rules.
-    if (column < b.columnSlots)
+    if (column < b.columnSlots) {
         ERR_TRY(LayoutBox_mergeOwn(box, b.slotStyles[column].box));
+        LayoutBox_notifyComputed(node, box);
+    }
     TableCell cell{};
     cell.node = node;
     cell.box = box;

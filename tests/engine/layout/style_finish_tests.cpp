@@ -3,10 +3,15 @@
 // heights, on hand-built element trees.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "engine/document/doc_props.h"
 #include "engine/document/stylesheet_list.h"
 #include "engine/layout/default_style.h"
 #include "engine/layout/layout_box.h"
+#include "engine/layout/style_getters.h"
+#include "platform/heap.h"
 #include "layout_fixture.h"
 
 namespace {
@@ -342,6 +347,111 @@ TEST_F(Finish, aValueSetOnAComputedBoxIsFinishedAndTheParentsZIndexAddedOnce)
     EXPECT_EQ(type(UmoProp_display), UmoKw_inline);
     set(UmoProp_float, UmoKw_left, 0);
     EXPECT_EQ(type(UmoProp_display), UmoKw_block);
+}
+
+// Finishing resolves the em values the box counts. A table cell takes its
+// column's rules as they stand once the cell is finished (its em values are
+// not counted), so finishing the cell's box again, as a style node inside
+// the cell does, leaves them as the content before the style node read
+// them, while the new em value is resolved.
+TEST_F(Finish, finishingAgainResolvesOnlyTheCountedEmValues)
+{
+    compute({{UmoProp_fontSize, UmoType_length, pt(10)}}, {{UmoProp_paddingTop, UmoType_em, inch}});
+    EXPECT_EQ(value(UmoProp_paddingTop), pt(10));
+    Umo_Node* column = tree.element();
+    tree.set(column, UmoProp_textIndent, UmoType_em, 2 * inch);
+    tree.set(column, UmoProp_wordSpacing, UmoType_em, inch);
+    LayoutBox* rules = nullptr;
+    ASSERT_EQ(LayoutBox_createForRules(nullptr, &rules, column), 0u);
+    ASSERT_EQ(LayoutBox_mergeOwn(child, rules), 0u);
+    LayoutBox_release(rules);
+    EXPECT_EQ(type(UmoProp_textIndent), UmoType_em);
+    Umo_PropertyValue margin{UmoProp_marginLeft, UmoType_em, 0, {inch, 0}};
+    ASSERT_EQ(LayoutBox_setProperty(child, &margin), 0u);
+    EXPECT_EQ(type(UmoProp_marginLeft), UmoType_length);
+    EXPECT_EQ(value(UmoProp_marginLeft), pt(10));
+    EXPECT_EQ(type(UmoProp_textIndent), UmoType_em);
+    EXPECT_EQ(value(UmoProp_textIndent), 2 * inch);
+    EXPECT_EQ(type(UmoProp_wordSpacing), UmoType_em);
+    // A value set afresh over an uncounted em value is counted and resolved.
+    Umo_PropertyValue indent{UmoProp_textIndent, UmoType_em, 0, {inch, 0}};
+    ASSERT_EQ(LayoutBox_setProperty(child, &indent), 0u);
+    EXPECT_EQ(type(UmoProp_textIndent), UmoType_length);
+    EXPECT_EQ(value(UmoProp_textIndent), pt(10));
+    EXPECT_EQ(type(UmoProp_wordSpacing), UmoType_em);
+}
+
+// Blocks of the sizes of freed own-value arrays, written over, so a box
+// that still read a freed ancestor's values would read these bytes.
+void overwriteFreedBlocks()
+{
+    std::vector<void*> blocks;
+    for (std::size_t size : {sizeof(Umo_PropertyValue) * 8, sizeof(Umo_PropertyValue) * 16, sizeof(LayoutBox)}) {
+        for (int i = 0; i < 64; ++i) {
+            void* p = Heap_alloc(size);
+            if (p != nullptr) {
+                std::memset(p, 0xA5, size);
+                blocks.push_back(p);
+            }
+        }
+    }
+    for (void* p : blocks)
+        Heap_free(p);
+}
+
+// A box detached from its parent keeps what it inherited from every
+// ancestor (values and the slots that read them) and reads it the same once
+// the ancestors' boxes are gone; its own values, the count of em values and
+// what a copy for writing reads stay as they were.
+TEST_F(Finish, aDetachedBoxOutlivesItsAncestors)
+{
+    Umo_Node* g = tree.element();
+    Umo_Node* p = tree.element(g);
+    Umo_Node* c = tree.element(p);
+    tree.set(g, UmoProp_color, UmoType_colour, 0x11223344);
+    tree.set(g, UmoProp_textIndent, UmoType_em, 2 * inch);
+    tree.set(p, UmoProp_fontSize, UmoType_length, pt(10));
+    tree.set(p, UmoProp_letterSpacing, UmoType_length, pt(3));
+    tree.set(c, UmoProp_marginLeft, UmoType_em, inch);
+    LayoutBox* grand = nullptr;
+    ASSERT_EQ(LayoutBox_create(nullptr, &grand, nullptr, g), 0u);
+    ASSERT_EQ(LayoutBox_create(nullptr, &parent, grand, p), 0u);
+    LayoutBox_release(grand);  // the parent holds it
+    ASSERT_EQ(LayoutBox_create(nullptr, &child, parent, c), 0u);
+    std::uint32_t before[UmoProp_count];
+    std::intptr_t beforeValues[UmoProp_count];
+    for (std::uint32_t id = 0; id < UmoProp_count; ++id) {
+        before[id] = type(id);
+        beforeValues[id] = value(id);
+    }
+    EXPECT_EQ(value(UmoProp_color), 0x11223344);
+    EXPECT_EQ(value(UmoProp_textIndent), 2 * 10923);  // resolved on the grandparent, medium
+    ASSERT_EQ(LayoutBox_detachParent(child), 0u);
+    EXPECT_EQ(child->parent, nullptr);
+    EXPECT_EQ(LayoutBox_parentRef(child), nullptr);
+    LayoutBox_release(parent);  // the last references of the parent and the grandparent
+    parent = nullptr;
+    overwriteFreedBlocks();
+    for (std::uint32_t id = 0; id < UmoProp_count; ++id) {
+        EXPECT_EQ(type(id), before[id]) << "property " << id;
+        EXPECT_EQ(value(id), beforeValues[id]) << "property " << id;
+    }
+    EXPECT_EQ(LayoutBox_isOwn(child, UmoProp_marginLeft), 1);
+    EXPECT_EQ(LayoutBox_isOwn(child, UmoProp_color), 0);  // kept, not own: border colours still read it
+    EXPECT_EQ(LayoutBox_getKeyword(child, UmoProp_borderTopColor), 0u + UmoType_colour);
+    // A copy for writing keeps its own copies of the kept values.
+    LayoutBox_addRef(child);
+    LayoutBox* shared = child;
+    ASSERT_EQ(LayoutBox_makeOwn(&child), 0u);
+    ASSERT_NE(child, shared);
+    LayoutBox_release(shared);
+    overwriteFreedBlocks();
+    EXPECT_EQ(value(UmoProp_letterSpacing), pt(3));
+    EXPECT_EQ(value(UmoProp_color), 0x11223344);
+    // Detaching again, or a box without a parent, changes nothing.
+    ASSERT_EQ(LayoutBox_detachParent(child), 0u);
+    EXPECT_EQ(value(UmoProp_fontSize), pt(10));
+    ASSERT_EQ(LayoutBox_detachParent(nullptr), 0u);
 }
 
 }  // namespace
