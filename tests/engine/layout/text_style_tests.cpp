@@ -279,6 +279,28 @@ protected:
         EXPECT_EQ(LayoutBox_createDefault(doc, &box), 0u);
         return box;
     }
+    // A page-number field shown in the given list style: its box, its text
+    // node and the inline entry, in a fresh context over the document's
+    // cache. The test frees the context and releases the box.
+    struct Field {
+        LayoutBox* box = nullptr;
+        LayoutContext* context = nullptr;
+        InlineEntry entry{};
+    };
+    void pageNumberField(std::uint32_t listStyle, Field* f)
+    {
+        f->box = makeBox();
+        ASSERT_NE(f->box, nullptr);
+        setValue(f->box, UmoProp_engine123, listStyle);
+        Umo_Node* text = nullptr;
+        ASSERT_EQ(Umo_Node_createText(doc, root, Umo_Insert_lastChild, &text, u"#", 1), 0u);
+        held.push_back(text);
+        f->context = LayoutContext_create(doc);
+        ASSERT_NE(f->context, nullptr);
+        f->context->layoutCache = LayoutCache_get(doc);
+        f->entry.box = f->box;
+        f->entry.node = text;
+    }
 };
 
 // The font comes from the context's layout cache, or from the document's
@@ -318,18 +340,11 @@ TEST_F(TextStyleContext, StyleReachesTheCacheThroughTheContext)
 // the context's descriptor; a context without a page shows page 1.
 TEST_F(TextStyleContext, GeneratedPageNumberComesFromTheContextsPage)
 {
-    LayoutBox* box = makeBox();
-    ASSERT_NE(box, nullptr);
-    setValue(box, UmoProp_engine123, UmoKw_upperRoman);
-    Umo_Node* text = nullptr;
-    ASSERT_EQ(Umo_Node_createText(doc, root, Umo_Insert_lastChild, &text, u"#", 1), 0u);
-    held.push_back(text);
-    LayoutContext* context = LayoutContext_create(doc);
-    ASSERT_NE(context, nullptr);
-    context->layoutCache = LayoutCache_get(doc);
-    InlineEntry entry{};
-    entry.box = box;
-    entry.node = text;
+    Field field;
+    ASSERT_NO_FATAL_FAILURE(pageNumberField(UmoKw_upperRoman, &field));
+    LayoutBox* box = field.box;
+    LayoutContext* context = field.context;
+    InlineEntry& entry = field.entry;
 
     struct Case {
         bool page;
@@ -360,18 +375,11 @@ TEST_F(TextStyleContext, GeneratedPageNumberComesFromTheContextsPage)
 // item, no text buffer and no extra use of the interned style.
 TEST_F(TextStyleContext, GeneratedItemFailsCleanly)
 {
-    LayoutBox* box = makeBox();
-    ASSERT_NE(box, nullptr);
-    setValue(box, UmoProp_engine123, UmoKw_decimal);
-    Umo_Node* text = nullptr;
-    ASSERT_EQ(Umo_Node_createText(doc, root, Umo_Insert_lastChild, &text, u"#", 1), 0u);
-    held.push_back(text);
-    LayoutContext* context = LayoutContext_create(doc);
-    ASSERT_NE(context, nullptr);
-    context->layoutCache = LayoutCache_get(doc);
-    InlineEntry entry{};
-    entry.box = box;
-    entry.node = text;
+    Field field;
+    ASSERT_NO_FATAL_FAILURE(pageNumberField(UmoKw_decimal, &field));
+    LayoutBox* box = field.box;
+    LayoutContext* context = field.context;
+    InlineEntry& entry = field.entry;
     // A first item opens the font and interns the style: the cache keeps them.
     RenderItem* item = nullptr;
     ASSERT_EQ(TextItem_makeGenerated(context, &entry, &item, nullptr, 0, 0), 0u);
