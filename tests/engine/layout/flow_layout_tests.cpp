@@ -75,6 +75,21 @@ constexpr char k_suiteName[] = "layout";
 
 class LayoutPass : public layouttest::DocumentSuite<k_suiteName> {
 protected:
+    // A flow of the box over the context, 3 inches wide; paged: in pages 2
+    // inches high, else one continuous page.
+    LayoutFlow flowOf(LayoutContext* context, LayoutBox* box, int paged)
+    {
+        LayoutFlow fl{};
+        fl.context = context;
+        fl.document = doc;
+        fl.cache = static_cast<LayoutCache*>(context->layoutCache);
+        fl.flowBox = box;
+        fl.width = 3 * inch;
+        fl.height = paged != 0 ? 2 * inch : 0;
+        fl.paged = paged;
+        LayoutRect_setEmpty(&fl.contentBounds);
+        return fl;
+    }
 
     // A group under parent with the declarations as its style attribute.
     Umo_Node* group(Umo_Node* parent, std::initializer_list<Decl> decls)
@@ -630,15 +645,7 @@ TEST_F(LayoutPass, PageContextsAreChildrenOfTheFlowContextAndAreFreedDepthFirst)
             LayoutContext* lc = LayoutContext_create(doc);
             ASSERT_NE(lc, nullptr);
             lc->layoutCache = LayoutCache_get(doc);
-            LayoutFlow fl{};
-            fl.context = lc;
-            fl.document = doc;
-            fl.cache = static_cast<LayoutCache*>(lc->layoutCache);
-            fl.flowBox = box;
-            fl.width = 3 * inch;
-            fl.height = paged != 0 ? 2 * inch : 0;
-            fl.paged = paged;
-            LayoutRect_setEmpty(&fl.contentBounds);
+            LayoutFlow fl = flowOf(lc, box, paged);
             ASSERT_EQ(Layout_newPage(&fl), 0u);
             LayoutContext* firstPage = fl.pageContext;
             ASSERT_NE(firstPage, nullptr);
@@ -720,15 +727,7 @@ TEST_F(LayoutPass, TheNextAreaComesThroughTheContextsAreaCallback)
             LayoutContext* lc = LayoutContext_create(doc);
             ASSERT_NE(lc, nullptr);
             lc->layoutCache = LayoutCache_get(doc);
-            LayoutFlow fl{};
-            fl.context = lc;
-            fl.document = doc;
-            fl.cache = static_cast<LayoutCache*>(lc->layoutCache);
-            fl.flowBox = box;
-            fl.width = 3 * inch;
-            fl.height = paged != 0 ? 2 * inch : 0;
-            fl.paged = paged;
-            LayoutRect_setEmpty(&fl.contentBounds);
+            LayoutFlow fl = flowOf(lc, box, paged);
             ASSERT_EQ(Layout_newPage(&fl), 0u);
             LayoutContext* first = fl.context;
             ASSERT_EQ(first, fl.pageContext);
