@@ -76,20 +76,8 @@ struct Recorder {
 // found box that still read its freed ancestors' values would read these.
 void overwriteFreedBlocks()
 {
-    std::vector<void*> blocks;
-    for (std::size_t values : {8, 16, 32, 64, 128, 155}) {
-        for (std::size_t size : {values * sizeof(Umo_PropertyValue), sizeof(LayoutBox)}) {
-            for (int i = 0; i < 32; ++i) {
-                void* p = Heap_alloc(size);
-                if (p != nullptr) {
-                    std::memset(p, 0xA5, size);
-                    blocks.push_back(p);
-                }
-            }
-        }
-    }
-    for (void* p : blocks)
-        Heap_free(p);
+    constexpr std::size_t v = sizeof(Umo_PropertyValue);
+    AllocFailure_scribbleFreed({8 * v, 16 * v, 32 * v, 64 * v, 128 * v, 155 * v, sizeof(LayoutBox)}, 32);
 }
 
 std::u16string u16(const std::string& s)

@@ -2,6 +2,8 @@
 #include "tests/support/alloc_failure.h"
 
 #include <atomic>
+#include <cstring>
+#include <vector>
 
 #include "platform/heap.h"
 #include "platform/heap_internal.h"
@@ -56,4 +58,20 @@ void AllocFailure_expectClean(const AllocFailureStep& step)
     SCOPED_TRACE(testing::Message() << "allocation " << step.n);
     EXPECT_EQ(step.error, step.injected ? ErrorNumber{Err_outOfMemory} : ErrorNumber{0});
     EXPECT_EQ(step.blocksAfter, step.blocksBefore);
+}
+
+void AllocFailure_scribbleFreed(std::initializer_list<std::size_t> sizes, int count)
+{
+    std::vector<void*> blocks;
+    for (std::size_t size : sizes) {
+        for (int i = 0; i < count; ++i) {
+            void* p = Heap_alloc(size);
+            if (p != nullptr) {
+                std::memset(p, 0xA5, size);
+                blocks.push_back(p);
+            }
+        }
+    }
+    for (void* p : blocks)
+        Heap_free(p);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <initializer_list>
 
 #include "platform/error.h"
 
@@ -35,6 +36,10 @@ bool AllocFailure_disarm();
 // General heap blocks in use (0 in the system-heap build, where the leak
 // sanitizer does this job).
 std::size_t AllocFailure_liveBlocks();
+// Allocates count blocks of each size, writes 0xA5 over them and frees
+// them: a test that still reads freed memory of those sizes then reads these
+// bytes, also without a sanitizer.
+void AllocFailure_scribbleFreed(std::initializer_list<std::size_t> sizes, int count);
 // The usual expectations of a run: a failed run returns 1 (out of memory)
 // and leaves the heap as it found it; a run that was not failed succeeds.
 void AllocFailure_expectClean(const AllocFailureStep& step);

@@ -12,6 +12,7 @@
 #include "engine/layout/layout_box.h"
 #include "engine/layout/style_getters.h"
 #include "platform/heap.h"
+#include "tests/support/alloc_failure.h"
 #include "layout_fixture.h"
 
 namespace {
@@ -385,18 +386,7 @@ TEST_F(Finish, finishingAgainResolvesOnlyTheCountedEmValues)
 // that still read a freed ancestor's values would read these bytes.
 void overwriteFreedBlocks()
 {
-    std::vector<void*> blocks;
-    for (std::size_t size : {sizeof(Umo_PropertyValue) * 8, sizeof(Umo_PropertyValue) * 16, sizeof(LayoutBox)}) {
-        for (int i = 0; i < 64; ++i) {
-            void* p = Heap_alloc(size);
-            if (p != nullptr) {
-                std::memset(p, 0xA5, size);
-                blocks.push_back(p);
-            }
-        }
-    }
-    for (void* p : blocks)
-        Heap_free(p);
+    AllocFailure_scribbleFreed({sizeof(Umo_PropertyValue) * 8, sizeof(Umo_PropertyValue) * 16, sizeof(LayoutBox)}, 64);
 }
 
 // A box detached from its parent keeps what it inherited from every
