@@ -345,13 +345,16 @@ void Layout_lineArea(FloatManager* m, std::int32_t x0, std::int32_t x1, std::int
 
 ErrorNumber Layout_applyClear(LayoutFlow* flow, std::uint32_t side, MarginState* margins)
 {
-    // Every new page takes at least part of the first waiting float, so
-    // the pages run out of waiting floats on that side.
+    // A float on that side still waits for room on a later page: the
+    // context's area callback moves on to the next page, where it goes
+    // first. Every new page takes at least part of the first waiting
+    // float, so the pages run out of waiting floats on that side.
     while (FloatPages_waitsOnSide(flow, side)) {
-        std::int32_t before = flow->pageNumber;
-        ERR_TRY(Layout_nextPage(flow, margins));
-        if (flow->pageNumber == before)
+        Rect area;
+        ErrorNumber e = Layout_nextArea(&flow->context, &area, FloatDirection_left, margins);
+        if (e == Layout_lineFull)
             break;
+        ERR_TRY(e);
     }
     FloatManager* m = flow->context->floats;
     if (m == nullptr || FloatManager_isEmpty(m) != 0)

@@ -236,6 +236,12 @@ struct InlineEntry;
 [[nodiscard]] ErrorNumber Layout_nextArea(LayoutContext** context, Rect* area, std::int32_t direction,
                                           MarginState* margins);
 
+// At the end of a paged flow's content: floats and positioned boxes still
+// waiting for room go on over further pages, each given by the context's
+// area callback, until none waits (or the flow has no further page). 46
+// when stopped (with flow->cut set at the page limit), 1 out of memory.
+[[nodiscard]] ErrorNumber Layout_placeWaitingOnNextPages(LayoutFlow* flow, MarginState* margins);
+
 // Hands the current page over to the page list (result: the flow's result
 // so far) and starts the next one, whose context takes the block state and
 // becomes the flow's context. 46 when stopped, 1 out of memory; 46 with

@@ -204,9 +204,8 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
         flow.unloaded = Umo_Group_isUnloaded(document, flowNode) ? 1 : 0;
         if (flow.unloaded == 0)
             e = Layout_child(&flow, box, flowNode, inset, inset, &margins, flow.paged != 0 ? 12 : 0, &bounds);
-        // Floats and positioned boxes still waiting for room go on over further pages.
-        while (e == Err_none && (flow.waitingFloats != nullptr || flow.waitingBoxes != nullptr) && flow.paged != 0)
-            e = Layout_nextPage(&flow, &margins);
+        if (e == Err_none)
+            e = Layout_placeWaitingOnNextPages(&flow, &margins);
         if (flow.cut != 0 && e == Err_stopped) {
             // Stopped at the page limit: the pages up to it are handed over;
             // the rest waits until a viewer asks for more.
@@ -897,6 +896,18 @@ ErrorNumber Layout_nextPage(LayoutFlow* flow, MarginState* margins)
     ERR_TRY(FloatPages_reopenClips(flow));
     ERR_TRY(FloatPages_placeWaitingBoxes(flow));
     return FloatPages_placeWaiting(flow);
+}
+
+ErrorNumber Layout_placeWaitingOnNextPages(LayoutFlow* flow, MarginState* margins)
+{
+    while (flow->paged != 0 && (flow->waitingFloats != nullptr || flow->waitingBoxes != nullptr)) {
+        Rect area;
+        ErrorNumber e = Layout_nextArea(&flow->context, &area, FloatDirection_left, margins);
+        if (e == Layout_lineFull)
+            return Err_none;
+        ERR_TRY(e);
+    }
+    return Err_none;
 }
 
 ErrorNumber Layout_document(Umo_Document* document)

@@ -464,7 +464,12 @@ ErrorNumber layoutTable(LayoutFlow* flow, TableGrid* g, LayoutBox* box, Umo_Node
             rowTop - groupHeight < -static_cast<std::int64_t>(flow->height) + flow->pageBottom) {
             if (placedOnPage)
                 ERR_TRY(tableBox(flow, t, node, box, top, rowTop));
-            ERR_TRY(Layout_nextPage(flow, margins));
+            // The context's area callback gives the next page; without one
+            // (no further page) the rows go on here.
+            Rect next;
+            ErrorNumber e = Layout_nextArea(&flow->context, &next, FloatDirection_left, margins);
+            if (e != Layout_lineFull)
+                ERR_TRY(e);
             // Floats that waited for this page sit at its top: the rows go
             // below those in their way.
             top = FloatPages_spanTop(flow->context->floats, t.left, sat(static_cast<std::int64_t>(t.left) + t.used),

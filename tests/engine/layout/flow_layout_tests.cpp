@@ -9,6 +9,7 @@
 #include <thread>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -27,6 +28,7 @@
 #include "engine/layout/layout.h"
 #include "engine/layout/flow_layout.h"
 #include "engine/layout/float_manager.h"
+#include "engine/layout/float_pages.h"
 #include "engine/layout/layout_dump.h"
 #include "engine/layout/embedded.h"
 #include "engine/layout/layout_item.h"
@@ -1607,8 +1609,80 @@ struct PageItem {
     Rect placed;
 };
 
+// Calls of the counting area callback below.
+int g_areaCalls = 0;
+
+// A paged flow's area callback that counts its calls and stays the
+// callback of every page it moves on to.
+ErrorNumber countedNextPage(LayoutContext** context, std::int32_t code, int* broken, void* margins)
+{
+    ++g_areaCalls;
+    ErrorNumber e = Layout_nextPage(context, code, broken, margins);
+    if (e == Err_none && *broken != 0 && *context != nullptr)
+        (*context)->nextFrame = &countedNextPage;
+    return e;
+}
+
 class PagedFloats : public LayoutPass {
 protected:
+    // Lays paged flow f (4 inches wide, 3 high) out by hand as the pass
+    // does (content, then what still waits at its end, then the last
+    // pages), with the counting area callback on its first page. Sets
+    // g_areaCalls; the pages go to the page list.
+    void layoutCountingAreaCalls(Umo_Node* f)
+    {
+        g_areaCalls = 0;
+        ASSERT_EQ(Umo_Document_propagateChanges(doc), 0u);
+        Umo_readLock(doc);
+        LayoutBox* rootBox = nullptr;
+        LayoutContext* lc = nullptr;
+        StylePool* pool = nullptr;
+        LayoutBox* box = nullptr;
+        // A failed assertion leaves the lambda, and everything is still given back.
+        [&] {
+            int changed = 0;
+            ASSERT_EQ(LayoutStyles_prepare(doc, &changed), 0u);
+            ASSERT_EQ(LayoutBox_create(doc, &rootBox, nullptr, root), 0u);
+            lc = LayoutContext_create(doc);
+            ASSERT_NE(lc, nullptr);
+            lc->layoutCache = LayoutCache_get(doc);
+            lc->word38 = 1;
+            pool = StylePool_create();
+            ASSERT_NE(pool, nullptr);
+            lc->stylePool = pool;
+            ASSERT_EQ(LayoutBox_createPooled(doc, &box, pool, rootBox, f), 0u);
+            LayoutFlow fl = flowOf(lc, box, 1);
+            fl.width = 4 * inch;
+            fl.height = 3 * inch;
+            fl.emergencyBreak = 1;
+            fl.stackStart = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+            lc->pageSettings->root = box;
+            lc->pageSettings->paged = 1;
+            lc->pageSettings->bodyHeight = fl.height;
+            lc->mode = LayoutMode_paged;
+            ASSERT_EQ(Layout_newPage(&fl), 0u);
+            fl.context->nextFrame = &countedNextPage;
+            MarginState m{0, 0};
+            Rect bounds;
+            EXPECT_EQ(Layout_child(&fl, box, f, 0, 0, &m, 12, &bounds), 0u);
+            EXPECT_EQ(Layout_placeWaitingOnNextPages(&fl, &m), 0u);
+            EXPECT_EQ(Layout_outputHeldPages(&fl, Err_none), 0u);
+            EXPECT_EQ(Layout_outputPage(&fl.pageContext, Err_none), 0u);
+            Layout_freeContexts(lc);
+            fl.context = lc;
+            fl.pageContext = nullptr;
+            FloatPages_dropWaiting(&fl);
+        }();
+        if (lc != nullptr) {
+            Layout_freeContexts(lc);
+            LayoutContext_free(lc);
+        }
+        LayoutBox_release(box);
+        StylePool_free(pool);
+        LayoutBox_release(rootBox);
+        LayoutStyles_release(doc);
+        Umo_readUnlock(doc);
+    }
     // Lays the document out once, then again with each allocation failing
     // in turn: a failure either ends the pass with an error or is absorbed
     // (a repaint request of a page handed over is not asked again), and then
@@ -2551,6 +2625,44 @@ TEST_F(PagedFloats, TableRowsOnThePageOfAWaitingFloatGoBelowIt)
     }
     EXPECT_GT(onFloatPage, 0);
     EXPECT_FALSE(runs(0, 0).empty()) << "the first rows stay on the first page";
+}
+
+// Every page after a paged flow's first comes through the area callback
+// of the context layout works in: when a clear waits for a float on the
+// next page, when table rows break onto the next page, and when floats
+// still wait for room at the flow's end. Each case breaks once, by that
+// path alone.
+TEST_F(PagedFloats, EveryNextPageComesThroughTheContextsAreaCallback)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Umo_Node* p)> content;
+    };
+    const std::vector<Case> cases = {
+        {"a clear waits for a float on the next page",
+         [this](Umo_Node* p) {
+             floatBox(p, UmoKw_left, 1, 1);
+             text(block(p, {kw(UmoProp_clear, UmoKw_left)}), u"Cleared");
+         }},
+        {"table rows break onto the next page",
+         [this](Umo_Node* p) {
+             Umo_Node* table = block(p, {kw(UmoProp_display, UmoKw_table), len(UmoProp_width, 3 * inch)});
+             for (int i = 1; i <= 8; ++i) {
+                 Umo_Node* row = block(table, {kw(UmoProp_display, UmoKw_tableRow)});
+                 text(block(row, {kw(UmoProp_display, UmoKw_tableCell)}), numbered(u"Row ", i));
+             }
+         }},
+        {"a float still waits at the flow's end",
+         [this](Umo_Node* p) { floatBox(p, UmoKw_left, 1, 1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Umo_Node* f = pagedFlow(2.5);
+        c.content(block(f));
+        layoutCountingAreaCalls(f);
+        EXPECT_EQ(pageCount(), 2);
+        EXPECT_EQ(g_areaCalls, pageCount() - 1);
+    }
 }
 
 // A positioned style node that makes an empty box skips the rest of its
