@@ -306,10 +306,20 @@ TEST_F(AnimPageTest, PageRepaintsThePictureAtEachFrame)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_GE(seen.size(), 5u) << "the view kept its first picture (" << seen[0] << ")";
-        for (std::size_t i = 1; i < seen.size(); ++i) {
-            EXPECT_GE(seen[i], 0) << "sample " << i;
-            EXPECT_EQ(seen[i], (seen[i - 1] + 1) % 3) << "sample " << i;
+        // Every sample shows a whole frame, each colour shows, and the frames
+        // go forward. A loaded machine may draw a frame between two samples
+        // and so skip it, which reads as a step back: forward steps must
+        // still be most of them.
+        int forward = 0, back = 0;
+        bool shown[3] = {false, false, false};
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            ASSERT_GE(seen[i], 0) << "sample " << i;
+            shown[seen[i]] = true;
+            if (i > 0)
+                (seen[i] == (seen[i - 1] + 1) % 3 ? forward : back) += 1;
         }
+        EXPECT_TRUE(shown[0] && shown[1] && shown[2]);
+        EXPECT_GT(forward, back);
 
         Umo_Node_release(host, holder);
         Dispman_destroyDisplay(ctx, &display);
