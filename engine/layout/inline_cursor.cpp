@@ -143,6 +143,10 @@ void classify(InlineWalker* w)
         w->skip = 0;
         w->descend = 0;
     }
+    // An element anchored as a text frame is returned too, so that the line
+    // can leave it out with its whole subtree even when it has no edges.
+    if (LayoutBox_getKeyword(box, UmoProp_engine135) != 0)
+        w->skip = 0;
     std::uint32_t anchoring = LayoutBox_getKeyword(box, UmoProp_engine139);
     if (anchoring != 0) {
         w->anchored = 1;
@@ -151,7 +155,9 @@ void classify(InlineWalker* w)
     } else if (w->anchored != 0) {
         std::uint32_t v = LayoutBox_getKeyword(box, UmoProp_engine135);
         if (v != UmoKw_top && v != UmoKw_middle && v != UmoKw_bottom) {
-            ++w->anchoredDepth;
+            // Only a child list walked into is closed again at its end.
+            if (w->descend != 0)
+                ++w->anchoredDepth;
             w->pendingBreak = 1;
             w->skip = 0;
         }
@@ -344,6 +350,16 @@ ErrorNumber InlineWalker_next(InlineWalker* w, Umo_Node** node, LayoutBox** box,
         w->lastNode = &w->synthetic.header;
         w->lastBox = w->depth > 1 ? w->stack[w->depth - 2].box : w->base;
         LayoutBox_addRef(w->lastBox);
+        if (w->descend == 0) {
+            // An element returned whole (a float, a positioned or block
+            // box) follows the cut itself on the next call: only an element
+            // walked into gives its place to the cut.
+            *node = w->lastNode;
+            *box = w->lastBox;
+            *atEnd = 0;
+            *breakAfterOut = 1;
+            return Err_none;
+        }
     } else {
         w->lastNode = t->node;
         w->lastBox = t->box;

@@ -4,6 +4,7 @@
 // stack guard and relayout, checked by numbers and by golden text dumps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -2783,11 +2784,13 @@ TEST_F(LayoutPass, GroupsAnchoredOutOfTheLineAreSkippedWithTheirWholeSubtree)
         Decl mark;
         bool reflowed;
         bool shown;
+        bool background = true;  // without one an inline group has no edges
     };
     const std::vector<Case> cases = {
         {"wrapped around it (square)", kw(UmoProp_engine139, UmoKw_square), false, false},
         {"in front of the text (209)", kw(UmoProp_engine139, 209), false, false},
         {"a text frame (135 bottom)", kw(UmoProp_engine135, UmoKw_bottom), false, false},
+        {"a text frame without edges (135 top)", kw(UmoProp_engine135, UmoKw_top), false, false, false},
         {"placed in the line", kw(UmoProp_engine139, UmoKw_inline), false, true},
         {"wrapped around it, reflowed", kw(UmoProp_engine139, UmoKw_square), true, true},
     };
@@ -2798,7 +2801,9 @@ TEST_F(LayoutPass, GroupsAnchoredOutOfTheLineAreSkippedWithTheirWholeSubtree)
         Umo_Node* f = flow(4);
         Umo_Node* p = block(f);
         text(p, u"Before ");
-        Umo_Node* g = group(p, {kw(UmoProp_display, UmoKw_inline), c.mark, colour(UmoProp_backgroundColor, 200, 0, 0)});
+        Umo_Node* g = c.background
+                          ? group(p, {kw(UmoProp_display, UmoKw_inline), c.mark, colour(UmoProp_backgroundColor, 200, 0, 0)})
+                          : group(p, {kw(UmoProp_display, UmoKw_inline), c.mark});
         text(g, u"Anchored ");
         Umo_Node* inner = group(g, {kw(UmoProp_display, UmoKw_inline), colour(UmoProp_backgroundColor, 0, 200, 0)});
         text(inner, u"Inner");
@@ -2833,10 +2838,9 @@ TEST_F(LayoutPass, GroupsAnchoredOutOfTheLineAreSkippedWithTheirWholeSubtree)
             boxes += LayoutItem_is(it, &BoxItem_class) && (it->node == g || it->node == inner) ? 1 : 0;
         Umo_PageList_release(entry, 0);
         if (c.shown) {
-            // (A float inside an anchored group is cut from the run by the
-            // inline walker; only the in-flow content is checked here.)
             EXPECT_EQ(std::vector<std::u16string>(shown.begin(), shown.begin() + std::min<std::size_t>(shown.size(), 3)),
                       (std::vector<std::u16string>{u"Before ", u"Anchored ", u"Inner"}));
+            EXPECT_NE(std::find(shown.begin(), shown.end(), u"Floated"), shown.end()) << "the float inside is laid out";
             EXPECT_EQ(boxes, 2) << "both backgrounds";
             continue;
         }
