@@ -14,15 +14,7 @@ rm -rf "$dir"
 mkdir -p "$dir"
 pid=
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null' EXIT
-big="$dir/big.txt"
-small="$dir/small.txt"
-: > "$big"
-i=0
-while [ $i -lt 100 ]; do
-  cat /usr/share/common-licenses/GPL-3 >> "$big"
-  i=$((i + 1))
-done
-head -c 40960 "$big" > "$small"
+. "$here/big_text.sh"
 view="--continuous --size 480x640"
 "$nimbo" render "$small" $view -o "$dir/small.png"
 "$nimbo" render "$big" $view -o "$dir/big.png"

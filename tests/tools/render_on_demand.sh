@@ -13,15 +13,7 @@ here=$(dirname "$0")
 mkdir -p "$dir"
 pid=
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null' EXIT
-big="$dir/big.txt"
-small="$dir/small.txt"
-: > "$big"
-i=0
-while [ $i -lt 100 ]; do
-  cat /usr/share/common-licenses/GPL-3 >> "$big"
-  i=$((i + 1))
-done
-head -c 40960 "$big" > "$small"
+. "$here/big_text.sh"
 "$nimbo" render "$small" --page 3 --size 400x300 -o "$dir/small-3.png"
 "$nimbo" render "$big" --page 3 --size 400x300 -o "$dir/big-3.png"
 cmp "$dir/big-3.png" "$dir/small-3.png"
