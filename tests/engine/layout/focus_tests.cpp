@@ -109,6 +109,34 @@ protected:
                   0u);
         Umo_Node_release(host, view);
     }
+    // A page 5 inches wide and height inches tall holding one box item per
+    // node at its corners in inches, moved right by dx units (as a pass
+    // that lays the page out a little differently). Null when memory is
+    // short.
+    struct PlacedBox {
+        Umo_Node* node;
+        double x0, y0, x1, y1;
+    };
+    Umo_Page* pageOfBoxes(double height, std::initializer_list<PlacedBox> boxes, std::int32_t dx = 0)
+    {
+        RenderItem* items = nullptr;
+        RenderItem** end = &items;
+        for (const PlacedBox& b : boxes) {
+            RenderItem* it = layouttest::boxItem(
+                static_cast<std::int32_t>(b.x0 * inch) + dx, static_cast<std::int32_t>(b.y0 * inch),
+                static_cast<std::int32_t>(b.x1 * inch) + dx, static_cast<std::int32_t>(b.y1 * inch));
+            it->node = b.node;
+            *end = it;
+            end = &it->next;
+        }
+        Rect rect{0, static_cast<std::int32_t>(-height * inch), 5 * inch, 0};
+        Umo_Page* p = Umo_Page_create(doc, 0, 0, &rect);
+        if (p != nullptr)
+            p->items = items;
+        else
+            LayoutItem_freeChain(items);
+        return p;
+    }
     void TearDown() override
     {
         LayoutItem_freeChain(first);
@@ -490,26 +518,7 @@ TEST_F(Focus, SpatialMovesRacingLayoutPassesKeepToThePartFound)
     Umo_Node* lineStart = text(a);
     Umo_Node* below = text(b);
     auto page = [&] {
-        RenderItem* items = nullptr;
-        RenderItem** end = &items;
-        auto add = [&](Umo_Node* node, double x0, double y0, double x1, double y1) {
-            RenderItem* it = layouttest::boxItem(
-                static_cast<std::int32_t>(x0 * inch), static_cast<std::int32_t>(y0 * inch),
-                static_cast<std::int32_t>(x1 * inch), static_cast<std::int32_t>(y1 * inch));
-            it->node = node;
-            *end = it;
-            end = &it->next;
-        };
-        add(lineEnd, 3, -1, 4, -0.5);
-        add(lineStart, 0.5, -1.5, 1, -1);
-        add(below, 0.5, -2.5, 1.5, -2);
-        Rect rect{0, -3 * inch, 5 * inch, 0};
-        Umo_Page* p = Umo_Page_create(doc, 0, 0, &rect);
-        if (p != nullptr)
-            p->items = items;
-        else
-            LayoutItem_freeChain(items);
-        return p;
+        return pageOfBoxes(3, {{lineEnd, 3, -1, 4, -0.5}, {lineStart, 0.5, -1.5, 1, -1}, {below, 0.5, -2.5, 1.5, -2}});
     };
     Umo_Page* firstPage = page();
     ASSERT_NE(firstPage, nullptr);
@@ -568,29 +577,12 @@ TEST_F(Focus, MovesRacingLayoutPassesLeaveOneFocusedNodeOnThePagesInTheList)
     Umo_Node* cText = text(c);
     // One pass's page; the layout moves a little from pass to pass.
     auto page = [&](int pass) {
-        const std::int32_t d = (pass % 3) * inch / 16;
-        RenderItem* items = nullptr;
-        RenderItem** end = &items;
-        auto add = [&](Umo_Node* node, double x0, double y0, double x1, double y1) {
-            RenderItem* it = layouttest::boxItem(static_cast<std::int32_t>(x0 * inch) + d,
-                                                 static_cast<std::int32_t>(y0 * inch),
-                                                 static_cast<std::int32_t>(x1 * inch) + d,
-                                                 static_cast<std::int32_t>(y1 * inch));
-            it->node = node;
-            *end = it;
-            end = &it->next;
-        };
-        add(aEnd, 3, -1, 4, -0.5);
-        add(aStart, 0.5, -1.5, 1, -1);
-        add(bText, 0.5, -2.5, 1.5, -2);
-        add(cText, 0.5, -3.5, 1.5, -3);
-        Rect rect{0, -5 * inch, 5 * inch, 0};
-        Umo_Page* p = Umo_Page_create(doc, 0, 0, &rect);
-        if (p != nullptr)
-            p->items = items;
-        else
-            LayoutItem_freeChain(items);
-        return p;
+        return pageOfBoxes(5,
+                           {{aEnd, 3, -1, 4, -0.5},
+                            {aStart, 0.5, -1.5, 1, -1},
+                            {bText, 0.5, -2.5, 1.5, -2},
+                            {cText, 0.5, -3.5, 1.5, -3}},
+                           (pass % 3) * inch / 16);
     };
     Umo_Page* firstPage = page(0);
     ASSERT_NE(firstPage, nullptr);
