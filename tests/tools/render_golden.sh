@@ -2,10 +2,13 @@
 # nimbo render: the rendered page matches the reviewed golden image within a
 # tolerance, measured with ImageMagick: the mean absolute difference stays
 # below 1.5% of full scale and at most 0.5% of the pixels differ by more than
-# a quarter (edges may move by sampling, glyphs may not). On a mismatch
-# render-FAILED.png (differences marked) is left in $NIMBO_TEST_OUTPUT (the build
-# tree's test-output folder under CTest); NIMBO_UPDATE_GOLDENS=1 rewrites the
-# golden, to be reviewed before it is committed.
+# a quarter (edges may move by sampling, glyphs may not). The drawing is left
+# in $NIMBO_TEST_OUTPUT (the build tree's test-output folder under CTest) as
+# render-FOLDER-NAME.png, named after the golden's folder too, since goldens of
+# one name in two folders are drawn by tests that may run at once; on a
+# mismatch render-FOLDER-NAME-FAILED.png marks the differences.
+# NIMBO_UPDATE_GOLDENS=1 rewrites the golden, to be reviewed before it is
+# committed.
 # Usage: render_golden.sh NIMBO GOLDEN.png INPUT [RENDER-OPTIONS...]
 set -eu
 nimbo="$1"
@@ -14,7 +17,8 @@ input="$3"
 shift 3
 out="${NIMBO_TEST_OUTPUT:-/tmp/nimbo-golden}"
 mkdir -p "$out"
-drawn="$out/render-$(basename "$golden")"
+drawn="$out/render-$(basename "$(dirname "$golden")")-$(basename "$golden")"
+failed="${drawn%.png}-FAILED.png"
 "$nimbo" render "$input" "$@" -o "$drawn"
 if [ "${NIMBO_UPDATE_GOLDENS:-0}" = 1 ]; then
   cp "$drawn" "$golden"
@@ -32,6 +36,6 @@ echo "mean difference $mae of full scale, $far of $pixels pixels beyond a quarte
 if awk -v m="$mae" -v f="$far" -v n="$pixels" 'BEGIN { exit !(m <= 0.015 && f <= n * 0.005) }'; then
   exit 0
 fi
-compare "$drawn" "$golden" "$out/render-FAILED.png" 2>/dev/null || true
-echo "see $out/render-FAILED.png"
+compare "$drawn" "$golden" "$failed" 2>/dev/null || true
+echo "see $failed"
 exit 1
