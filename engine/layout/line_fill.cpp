@@ -4,6 +4,7 @@
 // other direction moved into place as a whole.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "engine/document/node.h"
 #include "engine/document/page_list.h"
@@ -50,6 +51,8 @@ struct LineFill {
         std::int32_t room;       // the room left before the first
         bool lost;               // more edges than kept: they stay
     } edges;
+    ItemList* pageItems;     // the context's item list while the line takes its items
+    LineFill* outer;         // the line being filled when this one started, or null
 };
 
 namespace {
@@ -927,6 +930,11 @@ ErrorNumber placeEntry(Line& l, InlineEntry& e, std::uint32_t whiteSpace, int* c
         return Err_none;
     }
     if (type == Umo_Node_text) {
+        // Text given a width narrower than the line ends there: the line's
+        // end is pulled in (and stays so for the rest of the line).
+        std::int64_t end = static_cast<std::int64_t>(l.start) + std::max(l.lineWidth, 0);
+        if (end < lineEnd(l))
+            lineEnd(l) = static_cast<std::int32_t>(end);
         std::int32_t before = e.offset;
         ErrorNumber r = Line_placeText(l, &e, whiteSpace);
         if (e.offset != before)
@@ -1005,41 +1013,85 @@ ErrorNumber Line_placeItem(LayoutFlow* flow, InlineCursor* cursor, std::int32_t 
     return r;
 }
 
-ErrorNumber Line_fill(LayoutFlow* flow, InlineCursor* cursor, ItemList* line, std::int32_t x, std::int32_t width,
-                      std::int32_t bandWidth, std::uint32_t direction, const LayoutBox*, int* consumed)
+namespace {
+
+// Starts the line l on flow: items go to list, placed between x and
+// x + width; the line becomes the flow's (the one being filled stays
+// outer, a fixed box's text frame filling its lines inside it).
+void beginLine(Line& l, LayoutFlow* flow, InlineCursor* cursor, ItemList* list, std::int32_t x, std::int32_t width,
+               std::int32_t bandWidth, std::uint32_t direction)
 {
     LayoutContext* context = flow->context;
-    Line l{};
     l.flow = flow;
     l.context = context;
     l.cursor = cursor;
-    l.list = line;
+    l.list = list;
     l.start = x;
     l.lineWidth = width;
     l.bandWidth = bandWidth;
     l.direction = direction == UmoKw_rtl ? UmoKw_rtl : UmoKw_ltr;
     l.atStart = true;
-    *consumed = 0;
-    ItemList* pageItems = context->items;
-    context->items = line;  // image and form-control items go to the line
+    l.pageItems = context->items;
+    context->items = list;  // image and form-control items go to the line
     context->block.linePosition = x;
     context->block.lineEnd = x + width;
     context->fullLineWidth = width;
-    LineFill* outer = flow->line;  // a line of a fixed box's text frame is filled inside this one
+    l.outer = flow->line;
     flow->line = &l;
-    ErrorNumber r = fill(l, consumed);
-    flow->line = outer;
+}
+
+// Ends the line l with the result r of filling it: start edges left
+// waiting at the end of a full line go back to the cursor, a pending run
+// of the other direction is moved into place and the inline elements'
+// backgrounds are made. The first error.
+ErrorNumber endLine(Line& l, ErrorNumber r)
+{
+    l.flow->line = l.outer;
     if (r == Err_none)
         moveTrailingEdges(l);
     flushRun(l);
-    ErrorNumber finished = InlineFragments_finish(&l.fragments, flow, line, bandWidth);
+    ErrorNumber finished = InlineFragments_finish(&l.fragments, l.flow, l.list, l.bandWidth);
     InlineFragments_free(&l.fragments);
     if (finished != Err_none && (r == Err_none || r == Layout_lineEnded || r == Layout_forcedBreak))
         r = finished;
-    context->items = pageItems;
+    l.context->items = l.pageItems;
     if (l.run != nullptr) {
         ItemList_freeItems(l.run);
         ItemList_free(l.run);
+        l.run = nullptr;
     }
+    return r;
+}
+
+}  // namespace
+
+ErrorNumber Line_fill(LayoutFlow* flow, InlineCursor* cursor, ItemList* line, std::int32_t x, std::int32_t width,
+                      std::int32_t bandWidth, std::uint32_t direction, const LayoutBox*, int* consumed)
+{
+    Line l{};
+    *consumed = 0;
+    beginLine(l, flow, cursor, line, x, width, bandWidth, direction);
+    return endLine(l, fill(l, consumed));
+}
+
+ErrorNumber Line_open(LayoutFlow* flow, InlineCursor* cursor, ItemList* line, std::int32_t x, std::int32_t width,
+                      std::int32_t bandWidth, std::uint32_t direction)
+{
+    auto* l = static_cast<Line*>(Heap_alloc(sizeof(Line)));
+    if (l == nullptr)
+        return Err_outOfMemory;
+    new (l) Line{};
+    beginLine(*l, flow, cursor, line, x, width, bandWidth, direction);
+    return Err_none;
+}
+
+ErrorNumber Line_close(LayoutFlow* flow, ErrorNumber result)
+{
+    if (flow == nullptr || flow->line == nullptr)
+        return result;
+    Line* l = flow->line;
+    ErrorNumber r = endLine(*l, result);
+    l->~Line();
+    Heap_free(l);
     return r;
 }

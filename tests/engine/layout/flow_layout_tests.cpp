@@ -34,6 +34,7 @@
 #include "engine/layout/embedded.h"
 #include "engine/layout/layout_item.h"
 #include "engine/layout/gradient_paint.h"
+#include "engine/layout/item_list.h"
 #include "engine/layout/text_style.h"
 #include "engine/render/renderer.h"
 #include "graphics/bitmap.h"
@@ -293,6 +294,96 @@ TEST_F(LayoutPass, WordsBreakAtTheLastOpportunityAndALongWordOverflowsOnlyAnEmpt
     EXPECT_EQ(r[3].text, u"ab");
     EXPECT_EQ(r[4].text, u"Incomprehensibilities");
     EXPECT_LT(r[4].y, r[3].y);
+}
+
+// Text placed on a line opened by hand, given a width narrower than the
+// line: the line's end is pulled in to it, in either direction; a wider
+// width leaves the line as it is.
+TEST_F(LayoutPass, TextGivenANarrowerWidthPullsTheLinesEndInToIt)
+{
+    struct Case {
+        const char* id;
+        std::uint32_t direction;
+        std::int32_t start, lineWidth, given;
+        std::int32_t limit;  // the line's end the text keeps within
+    };
+    const Case cases[] = {
+        {"ltr_narrower", UmoKw_ltr, inch / 2, 3 * inch, inch, inch / 2 + inch},
+        {"rtl_narrower", UmoKw_rtl, inch / 2, 3 * inch, inch, inch / 2 + inch},
+        {"ltr_wider_changes_nothing", UmoKw_ltr, inch / 2, inch, 3 * inch, inch / 2 + inch},
+        {"rtl_wider_changes_nothing", UmoKw_rtl, inch / 2, inch, 3 * inch, inch / 2 + inch},
+    };
+    const std::u16string words = u"aaa bbb ccc ddd eee fff ggg hhh iii jjj kkk lll mmm nnn ooo ppp";
+    std::vector<Umo_Node*> blocks;
+    Umo_Node* f = flow(4);
+    for (const Case& c : cases) {
+        Umo_Node* b = block(f, {kw(UmoProp_direction, c.direction)});
+        text(b, words);
+        blocks.push_back(b);
+    }
+    ASSERT_EQ(Umo_Document_propagateChanges(doc), 0u);
+    Umo_readLock(doc);
+    LayoutBox* rootBox = nullptr;
+    LayoutBox* flowBox = nullptr;
+    // A failed assertion leaves the lambda, and the read lock is still given back.
+    [&] {
+        int changed = 0;
+        ASSERT_EQ(LayoutStyles_prepare(doc, &changed), 0u);
+        ASSERT_EQ(LayoutBox_create(doc, &rootBox, nullptr, root), 0u);
+        ASSERT_EQ(LayoutBox_create(doc, &flowBox, rootBox, f), 0u);
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(c.id);
+            LayoutBox* box = nullptr;
+            ASSERT_EQ(LayoutBox_create(doc, &box, flowBox, blocks[i]), 0u);
+            LayoutContext* lc = LayoutContext_create(doc);
+            ASSERT_NE(lc, nullptr);
+            lc->layoutCache = LayoutCache_get(doc);
+            LayoutFlow fl = flowOf(lc, box, 0);
+            InlineCursor* cursor = nullptr;
+            ASSERT_EQ(InlineCursor_create(&cursor, lc, blocks[i], box, 0), 0u);
+            ItemList* line = ItemList_create();
+            ASSERT_NE(line, nullptr);
+            ASSERT_EQ(Line_open(&fl, cursor, line, c.start, c.lineWidth, 4 * inch, c.direction), 0u);
+            InlineEntry e{};
+            ASSERT_EQ(InlineCursor_next(cursor, &e), 0u);
+            ASSERT_NE(e.node, nullptr);
+            bool atStart = true, tabPending = false;
+            int consumed = 0;
+            ErrorNumber r = Line_placeItem(&fl, cursor, c.start, 4 * inch, &e, c.given, &atStart, &tabPending,
+                                           UmoKw_normal, &consumed);
+            EXPECT_EQ(Line_close(&fl, r), Layout_lineFull);
+            EXPECT_EQ(consumed, 1);
+            // One run of whole words, within the narrower of the two widths.
+            std::vector<TextItem*> placed;
+            for (ItemLayer* layer = line->first; layer != nullptr; layer = layer->next)
+                for (RenderItem* it = layer->first; it != nullptr; it = it->next)
+                    if (LayoutItem_is(it, &TextItem_class))
+                        placed.push_back(reinterpret_cast<TextItem*>(it));
+            ASSERT_EQ(placed.size(), 1u);
+            RenderItem* it = &placed[0]->header;
+            std::u16string shown(placed[0]->text, placed[0]->length);
+            EXPECT_EQ(words.substr(0, shown.size()), shown);
+            EXPECT_GE(shown.size(), 7u);
+            EXPECT_LT(shown.size(), 15u);
+            EXPECT_GE(it->dx, c.start);
+            EXPECT_LE(it->dx + it->box.x1 - it->box.x0, c.limit);
+            if (c.direction == UmoKw_rtl) {
+                EXPECT_EQ(it->dx + it->box.x1 - it->box.x0, c.limit) << "right-to-left text starts at the line's end";
+            } else {
+                EXPECT_EQ(it->dx, c.start);
+            }
+            ItemList_freeItems(line);
+            ItemList_free(line);
+            InlineCursor_destroy(cursor);
+            LayoutContext_free(lc);
+            LayoutBox_release(box);
+        }
+    }();
+    LayoutBox_release(flowBox);
+    LayoutBox_release(rootBox);
+    LayoutStyles_release(doc);
+    Umo_readUnlock(doc);
 }
 
 TEST_F(LayoutPass, AdjoiningMarginsCollapseToTheLargerAndABorderBetweenThemKeepsBoth)
