@@ -459,7 +459,9 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
                                        text, count, style.letterSpacing, style.wordSpacing, nullptr, mbox));
     std::int32_t width = mbox[2] - mbox[0];
     if (count > 0 && allWhite) {
-        if (!l.atStart)
+        // White space takes its room unless it leads the line; preformatted
+        // text keeps it there too, whatever node it comes in.
+        if (!l.atStart || pre)
             advance(l, width);
     } else if (count > 0) {
         if (width <= 0 || mbox[3] <= mbox[1]) {

@@ -487,6 +487,44 @@ TEST_F(LayoutPass, PreformattedTextKeepsSpacesBreaksAtNewlinesAndAdvancesToTabSt
 // after it follows on the same line (preformatted text overflows, wrapped
 // text moves to the next line); on a used line it ends the line and starts
 // the next one, where reflowed text drops it as leading white space.
+// Preformatted text keeps every space wherever its text nodes are cut: a
+// node of spaces only at the start of a line, or after a node ending in a
+// space, takes its room as the same spaces inside one node do.
+TEST_F(LayoutPass, PreformattedSpacesInANodeOfTheirOwnKeepTheirRoom)
+{
+    // The end of the last run, with the parts alternating between the
+    // block's own text and spans.
+    auto endOf = [&](std::initializer_list<const char16_t*> parts) {
+        closeDocument();
+        makeDocument();
+        Umo_Node* pre = block(flow(4), {kw(UmoProp_whiteSpace, UmoKw_pre)});
+        int i = 0;
+        for (const char16_t* part : parts)
+            text(i++ % 2 == 0 ? pre : group(pre, {}), part);
+        EXPECT_EQ(layout(), 0u);
+        std::vector<Run> r = runs();
+        EXPECT_FALSE(r.empty());
+        return r.empty() ? 0 : r.back().x + r.back().width;
+    };
+    struct Case {
+        const char* id;
+        std::initializer_list<const char16_t*> split;
+        const char16_t* whole;
+    };
+    const Case cases[] = {
+        {"spaces_starting_the_line", {u"    ", u"code"}, u"    code"},
+        {"spaces_after_a_space", {u"a  ", u"  ", u"b"}, u"a    b"},
+        {"spaces_in_a_span_starting_the_next_line", {u"x\n", u"  ", u"b"}, u"x\n  b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        std::int32_t whole = endOf({c.whole});
+        EXPECT_GT(whole, 0);
+        // Runs measured apart may round a unit away from one run.
+        EXPECT_NEAR(endOf(c.split), whole, 4);
+    }
+}
+
 TEST_F(LayoutPass, ATabWiderThanTheRoomTakesTheLineUpToItsEnd)
 {
     constexpr std::int32_t gap = 72;
