@@ -226,6 +226,41 @@ void advance(Line& l, std::int32_t w)
         lineX(l) += w;
 }
 
+// Places an image or form control with place, which puts it at the line
+// position and moves that on, left to right. In a right-to-left line it is
+// made into a list of its own and moved before the line's end instead, so
+// it keeps its place among the text around it. A pending run of the other
+// direction goes first.
+template <typename Place>
+ErrorNumber placeObject(Line& l, Place place)
+{
+    flushRun(l);
+    std::uint32_t flowRtl = l.context->rtl;
+    l.context->rtl = 0;
+    if (l.direction != UmoKw_rtl) {
+        ErrorNumber r = place();
+        l.context->rtl = flowRtl;
+        return r;
+    }
+    ItemList* own = ItemList_create();
+    if (own == nullptr) {
+        l.context->rtl = flowRtl;
+        return Err_outOfMemory;
+    }
+    ItemList* lineItems = l.context->items;
+    l.context->items = own;
+    std::int32_t before = lineX(l);
+    ErrorNumber r = place();
+    std::int32_t w = lineX(l) - before;
+    lineX(l) = before;
+    lineEnd(l) -= w;
+    l.context->items = lineItems;
+    l.context->rtl = flowRtl;
+    moveItems(own, l.list, lineEnd(l) - before);
+    ItemList_free(own);
+    return r;
+}
+
 ErrorNumber Line_makeTextItem(Line& l, const InlineEntry* e, const TextStyle* style, const char16_t* text,
                          std::uint32_t count, bool copy, const std::int32_t box[4], RenderItem** out)
 {
@@ -740,8 +775,7 @@ ErrorNumber Layout_objectGroup(LineFill* line, InlineEntry* entry, int* consumed
             flushRun(l);
             r = placeSubDocument(l, &c);
         } else if (type == Umo_Node_image || type == Umo_Node_reference) {
-            flushRun(l);
-            r = ImageItem_placeInline(l.context, l.cursor, &c);
+            r = placeObject(l, [&] { return ImageItem_placeInline(l.context, l.cursor, &c); });
         } else if (type == Umo_Node_group) {
             LayoutBox* childBox = nullptr;
             ErrorNumber made = LayoutBox_create(l.flow->document, &childBox, box, child);
@@ -905,12 +939,17 @@ ErrorNumber placeEntry(Line& l, InlineEntry& e, std::uint32_t whiteSpace, int* c
         }
         *consumed = 1;
         if (display == 175) {
-            ErrorNumber r = FormItem_place(l.context, l.cursor, &e, &e, l.lineWidth, 0);
+            std::int32_t x = lineX(l), end = lineEnd(l);
+            ErrorNumber r =
+                placeObject(l, [&] { return FormItem_place(l.context, l.cursor, &e, &e, l.lineWidth, 0); });
+            if (lineX(l) != x || lineEnd(l) != end) {
+                l.placed = true;
+                l.atStart = false;
+            }
             if (r == Err_layoutFull)
                 return Layout_lineFull;
             if (r != Err_none && r != Err_layoutNoItem)
                 return r;
-            l.placed = true;
         } else if (display == UmoKw_inline && InlineEdges_has(e.box) != 0) {
             // The start or end of an inline element's content: its
             // margin, border and padding on that side take room.
@@ -947,16 +986,16 @@ ErrorNumber placeEntry(Line& l, InlineEntry& e, std::uint32_t whiteSpace, int* c
         return r == Layout_nothing ? Layout_lineFull : r;
     }
     if (type == Umo_Node_image || type == Umo_Node_reference) {
-        flushRun(l);
-        std::int32_t before = lineX(l);
+        std::int32_t x = lineX(l), end = lineEnd(l);
         std::int32_t retries = e.retries;
-        ErrorNumber r = ImageItem_placeInline(l.context, l.cursor, &e);
-        if (lineX(l) != before) {
+        ErrorNumber r = placeObject(l, [&] { return ImageItem_placeInline(l.context, l.cursor, &e); });
+        bool moved = lineX(l) != x || lineEnd(l) != end;
+        if (moved) {
             l.placed = true;
             l.atStart = false;
         }
         if (r == Err_layoutFull) {
-            if (lineX(l) != before || retries >= InlineCursor_maxRetries)
+            if (moved || retries >= InlineCursor_maxRetries)
                 *consumed = 1;
             return Layout_lineFull;
         }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/layout/float_manager.h"
+#include "engine/layout/flow_layout.h"
 #include "engine/layout/item_list.h"
 #include "engine/layout/layout_context.h"
 #include "engine/layout/line_box.h"
@@ -349,6 +350,71 @@ TEST_F(Line, formControlsWithoutTheServiceAreSkipped)
 {
     InlineEntry e{base, tree.element(block), 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(FormItem_place(c, nullptr, &e, nullptr, 0, 0), Err_layoutNoItem);
+}
+
+// Placed in a line being filled, an image or a form control sits at the
+// line's start side in its direction (whatever the flow's direction), moves
+// the position on, and ends the start of the line (white space after it is
+// kept).
+TEST_F(Line, imagesAndFormControlsInALineTakeTheLinesDirectionAndEndItsStart)
+{
+    services.formItem = testFormItem;
+    layouttest::ImageRecord record{inch, inch};
+    struct Case {
+        const char* id;
+        bool form;
+        std::uint32_t direction;
+        std::uint32_t flowRtl;
+    };
+    const Case cases[] = {
+        {"image_ltr", false, UmoKw_ltr, 0},         {"image_rtl", false, UmoKw_rtl, 0},
+        {"image_rtl_in_rtl_flow", false, UmoKw_rtl, 1}, {"form_ltr", true, UmoKw_ltr, 0},
+        {"form_rtl", true, UmoKw_rtl, 0},           {"form_ltr_in_rtl_flow", true, UmoKw_ltr, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.id);
+        InlineCursor_destroy(cursor);
+        cursor = nullptr;
+        block = tree.element();
+        if (k.form)
+            tree.set(tree.element(block), UmoProp_display, 175);
+        else
+            tree.reference(block, &record);
+        ASSERT_EQ(InlineCursor_create(&cursor, c, block, base, 0), 0u);
+        InlineEntry e{};
+        ASSERT_EQ(InlineCursor_next(cursor, &e), 0u);
+        ASSERT_NE(e.node, nullptr);
+        c->rtl = k.flowRtl;
+        LayoutFlow flow{};
+        flow.context = c;
+        ItemList* line = ItemList_create();
+        ASSERT_NE(line, nullptr);
+        ASSERT_EQ(Line_open(&flow, cursor, line, inch, 3 * inch, 4 * inch, k.direction), 0u);
+        bool atStart = true, tabPending = false;
+        int consumed = 0;
+        ErrorNumber r = Line_placeItem(&flow, cursor, inch, 4 * inch, &e, 3 * inch, &atStart, &tabPending,
+                                       UmoKw_normal, &consumed);
+        std::int32_t position = c->block.linePosition, end = c->block.lineEnd;
+        EXPECT_EQ(Line_close(&flow, r), 0u);
+        EXPECT_EQ(consumed, 1);
+        EXPECT_FALSE(atStart);
+        EXPECT_EQ(c->rtl, k.flowRtl);
+        RenderItem* it = ItemList_firstItem(line);
+        ASSERT_NE(it, nullptr);
+        std::int32_t w = it->box.x1 - it->box.x0;
+        EXPECT_GT(w, 0);
+        if (k.direction == UmoKw_rtl) {
+            EXPECT_EQ(it->dx + it->box.x0, 4 * inch - w);
+            EXPECT_EQ(position, inch);
+            EXPECT_EQ(end, 4 * inch - w);
+        } else {
+            EXPECT_EQ(it->dx + it->box.x0, inch);
+            EXPECT_EQ(position, inch + w);
+            EXPECT_EQ(end, 4 * inch);
+        }
+        ItemList_freeItems(line);
+        ItemList_free(line);
+    }
 }
 
 TEST_F(Line, runsGoToTheRunningEdgeByDirection)
