@@ -426,6 +426,13 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
     while (len < n && len < stepLimit && !(hasTabs && s[len] == u'\t') &&
            !(newlineBreaks && (s[len] == u'\r' || s[len] == u'\n')))
         ++len;
+    if (wrap && len == stepLimit && len < n) {
+        // A step cut inside a word ends before it instead: the next step
+        // starts with the whole word, which can still move to the next line.
+        std::uint32_t cut = len;
+        if (LineBreak_previous(s, &cut) != 0 && cut > 0)
+            len = cut;
+    }
 
     char16_t* copy = nullptr;
     const char16_t* text = s;

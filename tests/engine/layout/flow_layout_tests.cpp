@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -384,6 +385,52 @@ TEST_F(LayoutPass, TextGivenANarrowerWidthPullsTheLinesEndInToIt)
     LayoutBox_release(rootBox);
     LayoutStyles_release(doc);
     Umo_readUnlock(doc);
+}
+
+// Text is measured a step of 500 characters at a time. A line holding more
+// than a step, whose step ends inside a word, still breaks only between
+// words: for every line width around the width of the first step, each
+// line holds whole words.
+TEST_F(LayoutPass, ALineOfMoreThanAStepOfTextBreaksOnlyBetweenWords)
+{
+    // Seven characters a word: the 500th character lies inside a word.
+    std::u16string words;
+    for (int i = 0; i < 143; ++i)
+        words += u"abcdef ";
+    // The width of the first 500 characters on their own.
+    text(block(flow(200)), words.substr(0, 500));
+    ASSERT_EQ(layout(), 0u);
+    std::vector<Run> first = runs();
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(first[0].text.size(), 500u);
+    for (int step = -2; step <= 12; ++step) {
+        SCOPED_TRACE(step);
+        closeDocument();
+        makeDocument();
+        double width = static_cast<double>(first[0].width) / inch + step / 100.0;
+        text(block(flow(width)), words);
+        ASSERT_EQ(layout(), 0u);
+        // The runs of each line, joined from left to right.
+        std::map<std::int32_t, std::vector<Run>, std::greater<>> lines;
+        for (const Run& r : runs())
+            lines[r.y].push_back(r);
+        ASSERT_GE(lines.size(), 2u);
+        std::u16string all;
+        for (auto& [y, line] : lines) {
+            std::sort(line.begin(), line.end(), [](const Run& a, const Run& b) { return a.x < b.x; });
+            std::u16string joined;
+            for (const Run& r : line)
+                joined += r.text;
+            while (!joined.empty() && joined.back() == u' ')
+                joined.pop_back();
+            std::u16string want;
+            while (want.size() < joined.size())
+                want += want.empty() ? u"abcdef" : u" abcdef";
+            EXPECT_EQ(joined, want) << "a line of " << joined.size() << " characters";
+            all += joined + u" ";
+        }
+        EXPECT_EQ(all, words);
+    }
 }
 
 TEST_F(LayoutPass, AdjoiningMarginsCollapseToTheLargerAndABorderBetweenThemKeepsBoth)
