@@ -10,6 +10,7 @@
 #include "engine/layout/line_box.h"
 #include "fonts/font_engine.h"
 #include "layout_fixture.h"
+#include "tests/support/alloc_failure.h"
 
 namespace {
 
@@ -415,6 +416,52 @@ TEST_F(Line, imagesAndFormControlsInALineTakeTheLinesDirectionAndEndItsStart)
         ItemList_freeItems(line);
         ItemList_free(line);
     }
+}
+
+// Out of memory while an image is placed in a right-to-left line: each
+// failed step gives 1 and leaves nothing behind.
+TEST_F(Line, anImageInARightToLeftLineFailsCleanlyOutOfMemory)
+{
+    layouttest::ImageRecord record{inch, inch};
+    tree.reference(block, &record);
+    // The picture is made once and kept by its record.
+    GfxBitmap* picture = nullptr;
+    std::uint32_t resolution = 0;
+    ASSERT_EQ(layouttest::referencePicture(&record, 0, &picture, &resolution), 0u);
+    long failed = AllocFailure_loop(
+        [&]() -> ErrorNumber {
+            InlineCursor* own = nullptr;
+            ERR_TRY(InlineCursor_create(&own, c, block, base, 0));
+            InlineEntry e{};
+            ErrorNumber r = InlineCursor_next(own, &e);
+            ItemList* line = r == Err_none ? ItemList_create() : nullptr;
+            if (r == Err_none && line == nullptr)
+                r = Err_outOfMemory;
+            LayoutFlow flow{};
+            flow.context = c;
+            if (r == Err_none)
+                r = Line_open(&flow, own, line, 0, 4 * inch, 4 * inch, UmoKw_rtl);
+            if (r == Err_none) {
+                bool atStart = true, tabPending = false;
+                int consumed = 0;
+                r = Line_placeItem(&flow, own, 0, 4 * inch, &e, 4 * inch, &atStart, &tabPending, UmoKw_normal,
+                                   &consumed);
+                r = Line_close(&flow, r);
+                EXPECT_EQ(flow.line, nullptr);
+                if (r == Err_none) {
+                    RenderItem* it = ItemList_firstItem(line);
+                    EXPECT_TRUE(it != nullptr && it->dx + it->box.x1 == 4 * inch);
+                }
+            }
+            if (line != nullptr) {
+                ItemList_freeItems(line);
+                ItemList_free(line);
+            }
+            InlineCursor_destroy(own);
+            return r;
+        },
+        [](const AllocFailureStep& step) { AllocFailure_expectClean(step); });
+    EXPECT_GT(failed, 2);
 }
 
 TEST_F(Line, runsGoToTheRunningEdgeByDirection)
