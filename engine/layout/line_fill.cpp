@@ -760,7 +760,7 @@ ErrorNumber Layout_objectGroup(LineFill* line, InlineEntry* entry, int* consumed
     bool document = false;
     for (Umo_Node* n = first; n != nullptr && !document; n = Umo_Node_nextLink(n))
         document = Umo_Node_isSubDocument(n);
-    std::int32_t startX = lineX(l);
+    std::int32_t startX = lineX(l), startEnd = lineEnd(l);
     bool any = false, full = false, drawn = false;
     Rect drawBox{};
     std::int32_t index = 0;
@@ -806,7 +806,9 @@ ErrorNumber Layout_objectGroup(LineFill* line, InlineEntry* entry, int* consumed
                 RenderItem probe{};
                 probe.box = Rect{0, 0, w, h};
                 InlineItem_alignVertically(l.context, box, &probe);
-                drawBox = Rect{startX, probe.dy, startX + w, probe.dy + h};
+                // A right-to-left line places the object before its end.
+                std::int32_t x0 = l.direction == UmoKw_rtl ? startEnd - w : startX;
+                drawBox = Rect{x0, probe.dy, x0 + w, probe.dy + h};
                 drawn = true;
             }
             RenderItem* placed = nullptr;
