@@ -180,6 +180,19 @@ enum : ErrorNumber {
                                     std::int32_t width, std::int32_t bandWidth, std::uint32_t direction,
                                     const LayoutBox* blockBox, int* consumed);
 
+// Opens a line on flow as Line_fill fills one, for placing entries one by
+// one with Line_placeItem: items go to line, placed between x and x + width
+// (origin at the baseline, y 0), in the block's direction. The line stays
+// the flow's until Line_close. 1 out of memory (no line opened).
+[[nodiscard]] ErrorNumber Line_open(LayoutFlow* flow, InlineCursor* cursor, ItemList* line, std::int32_t x,
+                                    std::int32_t width, std::int32_t bandWidth, std::uint32_t direction);
+// Closes the line Line_open opened on flow, as Line_fill ends one with the
+// result of its entries: start edges waiting at the end of a full line go
+// back to the cursor, a run of the other direction is moved into place, the
+// inline elements' backgrounds are made. The result, or the first error of
+// finishing the line. Nothing without an open line.
+[[nodiscard]] ErrorNumber Line_close(LayoutFlow* flow, ErrorNumber result);
+
 struct InlineEntry;
 // Places one entry of the line being filled on flow (inside Line_fill) by
 // its node type: an inline object group (engine displays 173, 174), a form
@@ -187,7 +200,9 @@ struct InlineEntry;
 // image or reference, a sub-document or inline drawing, a sheet; anything
 // else shows nothing. x is the line's start edge (tab stops count from
 // it), bandWidth the width of the band the line lies in (tab stops are
-// bounded by it), width the line's width; *atLineStart (leading white space
+// bounded by it), width the line's width (for a text entry, a width that
+// ends before the line's end pulls the end in to x + width, for the rest of
+// the line); *atLineStart (leading white space
 // is dropped while it is set) and *tabPending are read and updated;
 // whiteSpace is the white-space in force for the entry (Line_fill reads
 // "nowrap" as "normal" in a table cell of fixed width). Line_fill first

@@ -4,6 +4,7 @@
 // other direction moved into place as a whole.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "engine/document/node.h"
 #include "engine/document/page_list.h"
@@ -50,6 +51,8 @@ struct LineFill {
         std::int32_t room;       // the room left before the first
         bool lost;               // more edges than kept: they stay
     } edges;
+    ItemList* pageItems;     // the context's item list while the line takes its items
+    LineFill* outer;         // the line being filled when this one started, or null
 };
 
 namespace {
@@ -223,6 +226,41 @@ void advance(Line& l, std::int32_t w)
         lineX(l) += w;
 }
 
+// Places an image or form control with place, which puts it at the line
+// position and moves that on, left to right. In a right-to-left line it is
+// made into a list of its own and moved before the line's end instead, so
+// it keeps its place among the text around it. A pending run of the other
+// direction goes first.
+template <typename Place>
+ErrorNumber placeObject(Line& l, Place place)
+{
+    flushRun(l);
+    std::uint32_t flowRtl = l.context->rtl;
+    l.context->rtl = 0;
+    if (l.direction != UmoKw_rtl) {
+        ErrorNumber r = place();
+        l.context->rtl = flowRtl;
+        return r;
+    }
+    ItemList* own = ItemList_create();
+    if (own == nullptr) {
+        l.context->rtl = flowRtl;
+        return Err_outOfMemory;
+    }
+    ItemList* lineItems = l.context->items;
+    l.context->items = own;
+    std::int32_t before = lineX(l);
+    ErrorNumber r = place();
+    std::int32_t w = lineX(l) - before;
+    lineX(l) = before;
+    lineEnd(l) -= w;
+    l.context->items = lineItems;
+    l.context->rtl = flowRtl;
+    moveItems(own, l.list, lineEnd(l) - before);
+    ItemList_free(own);
+    return r;
+}
+
 ErrorNumber Line_makeTextItem(Line& l, const InlineEntry* e, const TextStyle* style, const char16_t* text,
                          std::uint32_t count, bool copy, const std::int32_t box[4], RenderItem** out)
 {
@@ -388,6 +426,13 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
     while (len < n && len < stepLimit && !(hasTabs && s[len] == u'\t') &&
            !(newlineBreaks && (s[len] == u'\r' || s[len] == u'\n')))
         ++len;
+    if (wrap && len == stepLimit && len < n) {
+        // A step cut inside a word ends before it instead: the next step
+        // starts with the whole word, which can still move to the next line.
+        std::uint32_t cut = len;
+        if (LineBreak_previous(s, &cut) != 0 && cut > 0)
+            len = cut;
+    }
 
     char16_t* copy = nullptr;
     const char16_t* text = s;
@@ -456,7 +501,9 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
                                        text, count, style.letterSpacing, style.wordSpacing, nullptr, mbox));
     std::int32_t width = mbox[2] - mbox[0];
     if (count > 0 && allWhite) {
-        if (!l.atStart)
+        // White space takes its room unless it leads the line; preformatted
+        // text keeps it there too, whatever node it comes in.
+        if (!l.atStart || pre)
             advance(l, width);
     } else if (count > 0) {
         if (width <= 0 || mbox[3] <= mbox[1]) {
@@ -713,7 +760,7 @@ ErrorNumber Layout_objectGroup(LineFill* line, InlineEntry* entry, int* consumed
     bool document = false;
     for (Umo_Node* n = first; n != nullptr && !document; n = Umo_Node_nextLink(n))
         document = Umo_Node_isSubDocument(n);
-    std::int32_t startX = lineX(l);
+    std::int32_t startX = lineX(l), startEnd = lineEnd(l);
     bool any = false, full = false, drawn = false;
     Rect drawBox{};
     std::int32_t index = 0;
@@ -735,8 +782,7 @@ ErrorNumber Layout_objectGroup(LineFill* line, InlineEntry* entry, int* consumed
             flushRun(l);
             r = placeSubDocument(l, &c);
         } else if (type == Umo_Node_image || type == Umo_Node_reference) {
-            flushRun(l);
-            r = ImageItem_placeInline(l.context, l.cursor, &c);
+            r = placeObject(l, [&] { return ImageItem_placeInline(l.context, l.cursor, &c); });
         } else if (type == Umo_Node_group) {
             LayoutBox* childBox = nullptr;
             ErrorNumber made = LayoutBox_create(l.flow->document, &childBox, box, child);
@@ -760,7 +806,9 @@ ErrorNumber Layout_objectGroup(LineFill* line, InlineEntry* entry, int* consumed
                 RenderItem probe{};
                 probe.box = Rect{0, 0, w, h};
                 InlineItem_alignVertically(l.context, box, &probe);
-                drawBox = Rect{startX, probe.dy, startX + w, probe.dy + h};
+                // A right-to-left line places the object before its end.
+                std::int32_t x0 = l.direction == UmoKw_rtl ? startEnd - w : startX;
+                drawBox = Rect{x0, probe.dy, x0 + w, probe.dy + h};
                 drawn = true;
             }
             RenderItem* placed = nullptr;
@@ -900,12 +948,17 @@ ErrorNumber placeEntry(Line& l, InlineEntry& e, std::uint32_t whiteSpace, int* c
         }
         *consumed = 1;
         if (display == 175) {
-            ErrorNumber r = FormItem_place(l.context, l.cursor, &e, &e, l.lineWidth, 0);
+            std::int32_t x = lineX(l), end = lineEnd(l);
+            ErrorNumber r =
+                placeObject(l, [&] { return FormItem_place(l.context, l.cursor, &e, &e, l.lineWidth, 0); });
+            if (lineX(l) != x || lineEnd(l) != end) {
+                l.placed = true;
+                l.atStart = false;
+            }
             if (r == Err_layoutFull)
                 return Layout_lineFull;
             if (r != Err_none && r != Err_layoutNoItem)
                 return r;
-            l.placed = true;
         } else if (display == UmoKw_inline && InlineEdges_has(e.box) != 0) {
             // The start or end of an inline element's content: its
             // margin, border and padding on that side take room.
@@ -927,6 +980,11 @@ ErrorNumber placeEntry(Line& l, InlineEntry& e, std::uint32_t whiteSpace, int* c
         return Err_none;
     }
     if (type == Umo_Node_text) {
+        // Text given a width narrower than the line ends there: the line's
+        // end is pulled in (and stays so for the rest of the line).
+        std::int64_t end = static_cast<std::int64_t>(l.start) + std::max(l.lineWidth, 0);
+        if (end < lineEnd(l))
+            lineEnd(l) = static_cast<std::int32_t>(end);
         std::int32_t before = e.offset;
         ErrorNumber r = Line_placeText(l, &e, whiteSpace);
         if (e.offset != before)
@@ -937,16 +995,16 @@ ErrorNumber placeEntry(Line& l, InlineEntry& e, std::uint32_t whiteSpace, int* c
         return r == Layout_nothing ? Layout_lineFull : r;
     }
     if (type == Umo_Node_image || type == Umo_Node_reference) {
-        flushRun(l);
-        std::int32_t before = lineX(l);
+        std::int32_t x = lineX(l), end = lineEnd(l);
         std::int32_t retries = e.retries;
-        ErrorNumber r = ImageItem_placeInline(l.context, l.cursor, &e);
-        if (lineX(l) != before) {
+        ErrorNumber r = placeObject(l, [&] { return ImageItem_placeInline(l.context, l.cursor, &e); });
+        bool moved = lineX(l) != x || lineEnd(l) != end;
+        if (moved) {
             l.placed = true;
             l.atStart = false;
         }
         if (r == Err_layoutFull) {
-            if (lineX(l) != before || retries >= InlineCursor_maxRetries)
+            if (moved || retries >= InlineCursor_maxRetries)
                 *consumed = 1;
             return Layout_lineFull;
         }
@@ -1005,41 +1063,85 @@ ErrorNumber Line_placeItem(LayoutFlow* flow, InlineCursor* cursor, std::int32_t 
     return r;
 }
 
-ErrorNumber Line_fill(LayoutFlow* flow, InlineCursor* cursor, ItemList* line, std::int32_t x, std::int32_t width,
-                      std::int32_t bandWidth, std::uint32_t direction, const LayoutBox*, int* consumed)
+namespace {
+
+// Starts the line l on flow: items go to list, placed between x and
+// x + width; the line becomes the flow's (the one being filled stays
+// outer, a fixed box's text frame filling its lines inside it).
+void beginLine(Line& l, LayoutFlow* flow, InlineCursor* cursor, ItemList* list, std::int32_t x, std::int32_t width,
+               std::int32_t bandWidth, std::uint32_t direction)
 {
     LayoutContext* context = flow->context;
-    Line l{};
     l.flow = flow;
     l.context = context;
     l.cursor = cursor;
-    l.list = line;
+    l.list = list;
     l.start = x;
     l.lineWidth = width;
     l.bandWidth = bandWidth;
     l.direction = direction == UmoKw_rtl ? UmoKw_rtl : UmoKw_ltr;
     l.atStart = true;
-    *consumed = 0;
-    ItemList* pageItems = context->items;
-    context->items = line;  // image and form-control items go to the line
+    l.pageItems = context->items;
+    context->items = list;  // image and form-control items go to the line
     context->block.linePosition = x;
     context->block.lineEnd = x + width;
     context->fullLineWidth = width;
-    LineFill* outer = flow->line;  // a line of a fixed box's text frame is filled inside this one
+    l.outer = flow->line;
     flow->line = &l;
-    ErrorNumber r = fill(l, consumed);
-    flow->line = outer;
+}
+
+// Ends the line l with the result r of filling it: start edges left
+// waiting at the end of a full line go back to the cursor, a pending run
+// of the other direction is moved into place and the inline elements'
+// backgrounds are made. The first error.
+ErrorNumber endLine(Line& l, ErrorNumber r)
+{
+    l.flow->line = l.outer;
     if (r == Err_none)
         moveTrailingEdges(l);
     flushRun(l);
-    ErrorNumber finished = InlineFragments_finish(&l.fragments, flow, line, bandWidth);
+    ErrorNumber finished = InlineFragments_finish(&l.fragments, l.flow, l.list, l.bandWidth);
     InlineFragments_free(&l.fragments);
     if (finished != Err_none && (r == Err_none || r == Layout_lineEnded || r == Layout_forcedBreak))
         r = finished;
-    context->items = pageItems;
+    l.context->items = l.pageItems;
     if (l.run != nullptr) {
         ItemList_freeItems(l.run);
         ItemList_free(l.run);
+        l.run = nullptr;
     }
+    return r;
+}
+
+}  // namespace
+
+ErrorNumber Line_fill(LayoutFlow* flow, InlineCursor* cursor, ItemList* line, std::int32_t x, std::int32_t width,
+                      std::int32_t bandWidth, std::uint32_t direction, const LayoutBox*, int* consumed)
+{
+    Line l{};
+    *consumed = 0;
+    beginLine(l, flow, cursor, line, x, width, bandWidth, direction);
+    return endLine(l, fill(l, consumed));
+}
+
+ErrorNumber Line_open(LayoutFlow* flow, InlineCursor* cursor, ItemList* line, std::int32_t x, std::int32_t width,
+                      std::int32_t bandWidth, std::uint32_t direction)
+{
+    auto* l = static_cast<Line*>(Heap_alloc(sizeof(Line)));
+    if (l == nullptr)
+        return Err_outOfMemory;
+    new (l) Line{};
+    beginLine(*l, flow, cursor, line, x, width, bandWidth, direction);
+    return Err_none;
+}
+
+ErrorNumber Line_close(LayoutFlow* flow, ErrorNumber result)
+{
+    if (flow == nullptr || flow->line == nullptr)
+        return result;
+    Line* l = flow->line;
+    ErrorNumber r = endLine(*l, result);
+    l->~Line();
+    Heap_free(l);
     return r;
 }

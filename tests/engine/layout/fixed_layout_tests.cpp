@@ -568,7 +568,8 @@ TEST_F(FixedLayout, SubDocumentsAndPathsTakeTheirPlaceInLines)
 // Object groups (the engine's display 173: img, object, iframe, embed)
 // are handed to the line whole: an empty object is a box of its size; the
 // drawings of an object (an image map's regions) lie over the object's box
-// from its top-left corner and take no room of their own; a document
+// from its top-left corner (in a right-to-left line the object lies
+// before the line's end) and take no room of their own; a document
 // object shows only its document, waits for the next line when it does
 // not fit, and lets nothing of its fallback through; an object that shows
 // nothing of its own lets its fallback content flow.
@@ -639,6 +640,13 @@ TEST_F(FixedLayout, ObjectGroupsPlaceTheirOwnContentInTheLine)
     Umo_Node* tooWide = group(p5, {prop(UmoProp_display, objectDisplay), prop(UmoProp_width, UmoType_length, 7 * inch),
                                    prop(UmoProp_height, UmoType_length, inch / 4)});
     Umo_Node* sub5 = subDocument(tooWide);
+    // 6. In a right-to-left paragraph, an object of 2 by 1 inches with a
+    // region over its whole box lies before the line's end.
+    Umo_Node* p6 = group(flow, {prop(UmoProp_display, UmoKw_block), prop(UmoProp_direction, UmoKw_rtl)});
+    Umo_Node* mapped6 = group(p6, {prop(UmoProp_display, objectDisplay), prop(UmoProp_width, UmoType_length, 2 * inch),
+                                   prop(UmoProp_height, UmoType_length, inch)});
+    Umo_Node* region6 = group(mapped6, {prop(UmoProp_display, UmoKw_inline), prop(UmoProp_engine125, 193)});
+    Umo_Node* regionPath6 = path(region6, 2 * inch, inch);
 
     ASSERT_EQ(layout(), 0u);
     std::vector<Placed> got = items();
@@ -690,6 +698,12 @@ TEST_F(FixedLayout, ObjectGroupsPlaceTheirOwnContentInTheLine)
     const Placed* holder5 = find(sub5, &BoxItem_class);
     ASSERT_NE(holder5, nullptr);
     EXPECT_EQ(holder5->box.x1 - holder5->box.x0, 7 * inch) << "alone on its line, it is placed and overflows";
+
+    const Placed* region = find(regionPath6, &PathItem_class);
+    ASSERT_NE(region, nullptr);
+    Rect rr = placedBox(region);
+    EXPECT_EQ(rr.x1, 6 * inch) << "a right-to-left line's object ends at the line's end";
+    EXPECT_EQ(rr.x1 - rr.x0, 2 * inch);
 
     // Every failed allocation ends the pass with an error and leaks nothing;
     // the next pass places the same items.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -34,6 +35,7 @@
 #include "engine/layout/embedded.h"
 #include "engine/layout/layout_item.h"
 #include "engine/layout/gradient_paint.h"
+#include "engine/layout/item_list.h"
 #include "engine/layout/text_style.h"
 #include "engine/render/renderer.h"
 #include "graphics/bitmap.h"
@@ -295,6 +297,142 @@ TEST_F(LayoutPass, WordsBreakAtTheLastOpportunityAndALongWordOverflowsOnlyAnEmpt
     EXPECT_LT(r[4].y, r[3].y);
 }
 
+// Text placed on a line opened by hand, given a width narrower than the
+// line: the line's end is pulled in to it, in either direction; a wider
+// width leaves the line as it is.
+TEST_F(LayoutPass, TextGivenANarrowerWidthPullsTheLinesEndInToIt)
+{
+    struct Case {
+        const char* id;
+        std::uint32_t direction;
+        std::int32_t start, lineWidth, given;
+        std::int32_t limit;  // the line's end the text keeps within
+    };
+    const Case cases[] = {
+        {"ltr_narrower", UmoKw_ltr, inch / 2, 3 * inch, inch, inch / 2 + inch},
+        {"rtl_narrower", UmoKw_rtl, inch / 2, 3 * inch, inch, inch / 2 + inch},
+        {"ltr_wider_changes_nothing", UmoKw_ltr, inch / 2, inch, 3 * inch, inch / 2 + inch},
+        {"rtl_wider_changes_nothing", UmoKw_rtl, inch / 2, inch, 3 * inch, inch / 2 + inch},
+    };
+    const std::u16string words = u"aaa bbb ccc ddd eee fff ggg hhh iii jjj kkk lll mmm nnn ooo ppp";
+    std::vector<Umo_Node*> blocks;
+    Umo_Node* f = flow(4);
+    for (const Case& c : cases) {
+        Umo_Node* b = block(f, {kw(UmoProp_direction, c.direction)});
+        text(b, words);
+        blocks.push_back(b);
+    }
+    ASSERT_EQ(Umo_Document_propagateChanges(doc), 0u);
+    Umo_readLock(doc);
+    LayoutBox* rootBox = nullptr;
+    LayoutBox* flowBox = nullptr;
+    // A failed assertion leaves the lambda, and the read lock is still given back.
+    [&] {
+        int changed = 0;
+        ASSERT_EQ(LayoutStyles_prepare(doc, &changed), 0u);
+        ASSERT_EQ(LayoutBox_create(doc, &rootBox, nullptr, root), 0u);
+        ASSERT_EQ(LayoutBox_create(doc, &flowBox, rootBox, f), 0u);
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(c.id);
+            LayoutBox* box = nullptr;
+            ASSERT_EQ(LayoutBox_create(doc, &box, flowBox, blocks[i]), 0u);
+            LayoutContext* lc = LayoutContext_create(doc);
+            ASSERT_NE(lc, nullptr);
+            lc->layoutCache = LayoutCache_get(doc);
+            LayoutFlow fl = flowOf(lc, box, 0);
+            InlineCursor* cursor = nullptr;
+            ASSERT_EQ(InlineCursor_create(&cursor, lc, blocks[i], box, 0), 0u);
+            ItemList* line = ItemList_create();
+            ASSERT_NE(line, nullptr);
+            ASSERT_EQ(Line_open(&fl, cursor, line, c.start, c.lineWidth, 4 * inch, c.direction), 0u);
+            InlineEntry e{};
+            ASSERT_EQ(InlineCursor_next(cursor, &e), 0u);
+            ASSERT_NE(e.node, nullptr);
+            bool atStart = true, tabPending = false;
+            int consumed = 0;
+            ErrorNumber r = Line_placeItem(&fl, cursor, c.start, 4 * inch, &e, c.given, &atStart, &tabPending,
+                                           UmoKw_normal, &consumed);
+            EXPECT_EQ(Line_close(&fl, r), Layout_lineFull);
+            EXPECT_EQ(consumed, 1);
+            // One run of whole words, within the narrower of the two widths.
+            std::vector<TextItem*> placed;
+            for (ItemLayer* layer = line->first; layer != nullptr; layer = layer->next)
+                for (RenderItem* it = layer->first; it != nullptr; it = it->next)
+                    if (LayoutItem_is(it, &TextItem_class))
+                        placed.push_back(reinterpret_cast<TextItem*>(it));
+            ASSERT_EQ(placed.size(), 1u);
+            RenderItem* it = &placed[0]->header;
+            std::u16string shown(placed[0]->text, placed[0]->length);
+            EXPECT_EQ(words.substr(0, shown.size()), shown);
+            EXPECT_GE(shown.size(), 7u);
+            EXPECT_LT(shown.size(), 15u);
+            EXPECT_GE(it->dx, c.start);
+            EXPECT_LE(it->dx + it->box.x1 - it->box.x0, c.limit);
+            if (c.direction == UmoKw_rtl) {
+                EXPECT_EQ(it->dx + it->box.x1 - it->box.x0, c.limit) << "right-to-left text starts at the line's end";
+            } else {
+                EXPECT_EQ(it->dx, c.start);
+            }
+            ItemList_freeItems(line);
+            ItemList_free(line);
+            InlineCursor_destroy(cursor);
+            LayoutContext_free(lc);
+            LayoutBox_release(box);
+        }
+    }();
+    LayoutBox_release(flowBox);
+    LayoutBox_release(rootBox);
+    LayoutStyles_release(doc);
+    Umo_readUnlock(doc);
+}
+
+// Text is measured a step of 500 characters at a time. A line holding more
+// than a step, whose step ends inside a word, still breaks only between
+// words: for every line width around the width of the first step, each
+// line holds whole words.
+TEST_F(LayoutPass, ALineOfMoreThanAStepOfTextBreaksOnlyBetweenWords)
+{
+    // Seven characters a word: the 500th character lies inside a word.
+    std::u16string words;
+    for (int i = 0; i < 143; ++i)
+        words += u"abcdef ";
+    // The width of the first 500 characters on their own.
+    text(block(flow(200)), words.substr(0, 500));
+    ASSERT_EQ(layout(), 0u);
+    std::vector<Run> first = runs();
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(first[0].text.size(), 500u);
+    for (int step = -2; step <= 12; ++step) {
+        SCOPED_TRACE(step);
+        closeDocument();
+        makeDocument();
+        double width = static_cast<double>(first[0].width) / inch + step / 100.0;
+        text(block(flow(width)), words);
+        ASSERT_EQ(layout(), 0u);
+        // The runs of each line, joined from left to right.
+        std::map<std::int32_t, std::vector<Run>, std::greater<>> lines;
+        for (const Run& r : runs())
+            lines[r.y].push_back(r);
+        ASSERT_GE(lines.size(), 2u);
+        std::u16string all;
+        for (auto& [y, line] : lines) {
+            std::sort(line.begin(), line.end(), [](const Run& a, const Run& b) { return a.x < b.x; });
+            std::u16string joined;
+            for (const Run& r : line)
+                joined += r.text;
+            while (!joined.empty() && joined.back() == u' ')
+                joined.pop_back();
+            std::u16string want;
+            while (want.size() < joined.size())
+                want += want.empty() ? u"abcdef" : u" abcdef";
+            EXPECT_EQ(joined, want) << "a line of " << joined.size() << " characters";
+            all += joined + u" ";
+        }
+        EXPECT_EQ(all, words);
+    }
+}
+
 TEST_F(LayoutPass, AdjoiningMarginsCollapseToTheLargerAndABorderBetweenThemKeepsBoth)
 {
     // "First", then a block with a top margin of 12 points whose first
@@ -396,6 +534,44 @@ TEST_F(LayoutPass, PreformattedTextKeepsSpacesBreaksAtNewlinesAndAdvancesToTabSt
 // after it follows on the same line (preformatted text overflows, wrapped
 // text moves to the next line); on a used line it ends the line and starts
 // the next one, where reflowed text drops it as leading white space.
+// Preformatted text keeps every space wherever its text nodes are cut: a
+// node of spaces only at the start of a line, or after a node ending in a
+// space, takes its room as the same spaces inside one node do.
+TEST_F(LayoutPass, PreformattedSpacesInANodeOfTheirOwnKeepTheirRoom)
+{
+    // The end of the last run, with the parts alternating between the
+    // block's own text and spans.
+    auto endOf = [&](std::initializer_list<const char16_t*> parts) {
+        closeDocument();
+        makeDocument();
+        Umo_Node* pre = block(flow(4), {kw(UmoProp_whiteSpace, UmoKw_pre)});
+        int i = 0;
+        for (const char16_t* part : parts)
+            text(i++ % 2 == 0 ? pre : group(pre, {}), part);
+        EXPECT_EQ(layout(), 0u);
+        std::vector<Run> r = runs();
+        EXPECT_FALSE(r.empty());
+        return r.empty() ? 0 : r.back().x + r.back().width;
+    };
+    struct Case {
+        const char* id;
+        std::initializer_list<const char16_t*> split;
+        const char16_t* whole;
+    };
+    const Case cases[] = {
+        {"spaces_starting_the_line", {u"    ", u"code"}, u"    code"},
+        {"spaces_after_a_space", {u"a  ", u"  ", u"b"}, u"a    b"},
+        {"spaces_in_a_span_starting_the_next_line", {u"x\n", u"  ", u"b"}, u"x\n  b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        std::int32_t whole = endOf({c.whole});
+        EXPECT_GT(whole, 0);
+        // Runs measured apart may round a unit away from one run.
+        EXPECT_NEAR(endOf(c.split), whole, 4);
+    }
+}
+
 TEST_F(LayoutPass, ATabWiderThanTheRoomTakesTheLineUpToItsEnd)
 {
     constexpr std::int32_t gap = 72;

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "engine/layout/float_manager.h"
+#include "engine/layout/flow_layout.h"
 #include "engine/layout/item_list.h"
 #include "engine/layout/layout_context.h"
 #include "engine/layout/line_box.h"
 #include "fonts/font_engine.h"
 #include "layout_fixture.h"
+#include "tests/support/alloc_failure.h"
 
 namespace {
 
@@ -349,6 +351,117 @@ TEST_F(Line, formControlsWithoutTheServiceAreSkipped)
 {
     InlineEntry e{base, tree.element(block), 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(FormItem_place(c, nullptr, &e, nullptr, 0, 0), Err_layoutNoItem);
+}
+
+// Placed in a line being filled, an image or a form control sits at the
+// line's start side in its direction (whatever the flow's direction), moves
+// the position on, and ends the start of the line (white space after it is
+// kept).
+TEST_F(Line, imagesAndFormControlsInALineTakeTheLinesDirectionAndEndItsStart)
+{
+    services.formItem = testFormItem;
+    layouttest::ImageRecord record{inch, inch};
+    struct Case {
+        const char* id;
+        bool form;
+        std::uint32_t direction;
+        std::uint32_t flowRtl;
+    };
+    const Case cases[] = {
+        {"image_ltr", false, UmoKw_ltr, 0},         {"image_rtl", false, UmoKw_rtl, 0},
+        {"image_rtl_in_rtl_flow", false, UmoKw_rtl, 1}, {"form_ltr", true, UmoKw_ltr, 0},
+        {"form_rtl", true, UmoKw_rtl, 0},           {"form_ltr_in_rtl_flow", true, UmoKw_ltr, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.id);
+        InlineCursor_destroy(cursor);
+        cursor = nullptr;
+        block = tree.element();
+        if (k.form)
+            tree.set(tree.element(block), UmoProp_display, 175);
+        else
+            tree.reference(block, &record);
+        ASSERT_EQ(InlineCursor_create(&cursor, c, block, base, 0), 0u);
+        InlineEntry e{};
+        ASSERT_EQ(InlineCursor_next(cursor, &e), 0u);
+        ASSERT_NE(e.node, nullptr);
+        c->rtl = k.flowRtl;
+        LayoutFlow flow{};
+        flow.context = c;
+        ItemList* line = ItemList_create();
+        ASSERT_NE(line, nullptr);
+        ASSERT_EQ(Line_open(&flow, cursor, line, inch, 3 * inch, 4 * inch, k.direction), 0u);
+        bool atStart = true, tabPending = false;
+        int consumed = 0;
+        ErrorNumber r = Line_placeItem(&flow, cursor, inch, 4 * inch, &e, 3 * inch, &atStart, &tabPending,
+                                       UmoKw_normal, &consumed);
+        std::int32_t position = c->block.linePosition, end = c->block.lineEnd;
+        EXPECT_EQ(Line_close(&flow, r), 0u);
+        EXPECT_EQ(consumed, 1);
+        EXPECT_FALSE(atStart);
+        EXPECT_EQ(c->rtl, k.flowRtl);
+        RenderItem* it = ItemList_firstItem(line);
+        ASSERT_NE(it, nullptr);
+        std::int32_t w = it->box.x1 - it->box.x0;
+        EXPECT_GT(w, 0);
+        if (k.direction == UmoKw_rtl) {
+            EXPECT_EQ(it->dx + it->box.x0, 4 * inch - w);
+            EXPECT_EQ(position, inch);
+            EXPECT_EQ(end, 4 * inch - w);
+        } else {
+            EXPECT_EQ(it->dx + it->box.x0, inch);
+            EXPECT_EQ(position, inch + w);
+            EXPECT_EQ(end, 4 * inch);
+        }
+        ItemList_freeItems(line);
+        ItemList_free(line);
+    }
+}
+
+// Out of memory while an image is placed in a right-to-left line: each
+// failed step gives 1 and leaves nothing behind.
+TEST_F(Line, anImageInARightToLeftLineFailsCleanlyOutOfMemory)
+{
+    layouttest::ImageRecord record{inch, inch};
+    tree.reference(block, &record);
+    // The picture is made once and kept by its record.
+    GfxBitmap* picture = nullptr;
+    std::uint32_t resolution = 0;
+    ASSERT_EQ(layouttest::referencePicture(&record, 0, &picture, &resolution), 0u);
+    long failed = AllocFailure_loop(
+        [&]() -> ErrorNumber {
+            InlineCursor* own = nullptr;
+            ERR_TRY(InlineCursor_create(&own, c, block, base, 0));
+            InlineEntry e{};
+            ErrorNumber r = InlineCursor_next(own, &e);
+            ItemList* line = r == Err_none ? ItemList_create() : nullptr;
+            if (r == Err_none && line == nullptr)
+                r = Err_outOfMemory;
+            LayoutFlow flow{};
+            flow.context = c;
+            if (r == Err_none)
+                r = Line_open(&flow, own, line, 0, 4 * inch, 4 * inch, UmoKw_rtl);
+            if (r == Err_none) {
+                bool atStart = true, tabPending = false;
+                int consumed = 0;
+                r = Line_placeItem(&flow, own, 0, 4 * inch, &e, 4 * inch, &atStart, &tabPending, UmoKw_normal,
+                                   &consumed);
+                r = Line_close(&flow, r);
+                EXPECT_EQ(flow.line, nullptr);
+                if (r == Err_none) {
+                    RenderItem* it = ItemList_firstItem(line);
+                    EXPECT_TRUE(it != nullptr && it->dx + it->box.x1 == 4 * inch);
+                }
+            }
+            if (line != nullptr) {
+                ItemList_freeItems(line);
+                ItemList_free(line);
+            }
+            InlineCursor_destroy(own);
+            return r;
+        },
+        [](const AllocFailureStep& step) { AllocFailure_expectClean(step); });
+    EXPECT_GT(failed, 2);
 }
 
 TEST_F(Line, runsGoToTheRunningEdgeByDirection)
