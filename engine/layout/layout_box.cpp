@@ -149,6 +149,8 @@ ErrorNumber LayoutBox_mergeOwn(LayoutBox* box, const LayoutBox* other)
 {
     if (box == nullptr || other == nullptr)
         return Err_none;
+    bool merged[UmoProp_count] = {};
+    bool any = false;
     for (std::uint16_t i = 0; i < other->ownCount; ++i) {
         const Umo_PropertyValue& v = other->own[i];
         // A value "inherit" or a later rule re-pointed the slot away from
@@ -157,14 +159,24 @@ ErrorNumber LayoutBox_mergeOwn(LayoutBox* box, const LayoutBox* other)
             continue;
         if (LayoutBox_isOwn(box, v.id) != 0)
             continue;
-        // Taken as it stands: the box has been finished, and a later
-        // finishing of it (a style node) leaves the value alone too.
-        std::int16_t counted = box->emCount;
-        ErrorNumber e = LayoutBox_setOwnValue(box, &v);
-        box->emCount = counted;
-        ERR_TRY(e);
-        auto* merged = const_cast<Umo_PropertyValue*>(box->slots[v.id]);
-        merged->flags = static_cast<std::uint16_t>(merged->flags | LayoutValueFlag_merged);
+        // Counted as a value of the box's own (an em value among them), so
+        // that finishing below resolves it.
+        ERR_TRY(LayoutBox_setOwnValue(box, &v));
+        merged[v.id] = any = true;
+    }
+    if (!any)
+        return Err_none;
+    // The other box's values come unfinished (a column's rules): they are
+    // resolved as the box's own would be, em values against the box's font
+    // size, keywords and percentages against its parent. The box's values
+    // finished before stay as they are.
+    ERR_TRY(LayoutBox_finish(box, LayoutBox_defaults(), 0));
+    markBackgroundImage(box, box->parent);
+    for (std::uint32_t id = 0; id < UmoProp_count; ++id) {
+        if (merged[id] && LayoutBox_isOwn(box, id) != 0) {
+            auto* v = const_cast<Umo_PropertyValue*>(box->slots[id]);
+            v->flags = static_cast<std::uint16_t>(v->flags | LayoutValueFlag_merged);
+        }
     }
     return Err_none;
 }
