@@ -221,15 +221,9 @@ ErrorNumber LayoutBox_applyRule(LayoutBox* box, const Umo_Rule* rule, std::uint1
     for (const Umo_Property* p = rule != nullptr ? rule->firstProperty : nullptr; p != nullptr; p = p->next) {
         if (p->id >= UmoProp_count)
             continue;
-        if (p->type == UmoKw_inherit) {
-            if (p->id == UmoProp_zIndex) {
-                Umo_PropertyValue zero{UmoProp_zIndex, UmoType_integer, level, {0, 0}};
-                ERR_TRY(LayoutBox_setOwnValue(box, &zero));
-                continue;
-            }
-            LayoutBox_inheritSlot(box, p->id);
-            continue;
-        }
+        // A value set before yields as to any declaration, "inherit" too: an
+        // important one only to an important one (and one of the user's
+        // sheet not to the author's), a table display never.
         const Umo_PropertyValue* old = box->slots[p->id];
         if (isOwn(box, old) && old->type != 0) {
             bool oldImportant = (old->flags & UmoFlag_important) != 0;
@@ -240,6 +234,15 @@ ErrorNumber LayoutBox_applyRule(LayoutBox* box, const Umo_Rule* rule, std::uint1
                 continue;
             if (p->id == UmoProp_display && isFixedDisplay(old->type))
                 continue;
+        }
+        if (p->type == UmoKw_inherit) {
+            if (p->id == UmoProp_zIndex) {
+                Umo_PropertyValue zero{UmoProp_zIndex, UmoType_integer, level, {0, 0}};
+                ERR_TRY(LayoutBox_setOwnValue(box, &zero));
+                continue;
+            }
+            LayoutBox_inheritSlot(box, p->id);
+            continue;
         }
         Umo_PropertyValue v{p->id, p->type,
                             static_cast<std::uint16_t>((p->flags & ~CascadeLevel_mask) | level), {p->data0, p->data1}};

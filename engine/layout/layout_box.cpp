@@ -454,11 +454,9 @@ ErrorNumber LayoutBox_setProperty(LayoutBox* box, const Umo_PropertyValue* prope
     std::uint32_t id = property->id;
     if (id >= UmoProp_count)
         return Err_badArgument;
-    if (property->type == UmoKw_inherit && id == UmoProp_zIndex) {
-        // As in the cascade: an own 0, to which finishing adds the parent's.
-        Umo_PropertyValue zero{UmoProp_zIndex, UmoType_integer, 0, {0, 0}};
-        ERR_TRY(LayoutBox_setOwnValue(box, &zero));
-    } else if (property->type == UmoKw_inherit) {
+    if (property->type == UmoKw_inherit) {
+        // z-index too: without an own value finishing shares the parent's,
+        // "auto" included.
         LayoutBox_inheritSlot(box, id);
     } else {
         ERR_TRY(LayoutBox_setOwnValue(box, property));
@@ -475,7 +473,20 @@ ErrorNumber LayoutBox_setOwnValue(LayoutBox* box, const Umo_PropertyValue* prope
     if (id >= UmoProp_count)
         return Err_badArgument;
     Umo_PropertyValue* slot = const_cast<Umo_PropertyValue*>(box->slots[id]);
-    if (!isOwnSlot(box, slot)) {
+    if (isOwnSlot(box, slot)) {
+        if (slot->type == UmoType_em && (slot->flags & LayoutValueFlag_merged) == 0 && box->emCount > 0)
+            --box->emCount;  // the em value replaced
+    } else {
+        // An own value of this id that "inherit" re-pointed the slot away
+        // from (no longer counted) is taken again: the array holds one value
+        // per id at most, so it never outgrows the ids however often a
+        // cascade alternates a value and "inherit".
+        slot = nullptr;
+        for (std::uint16_t i = 0; i < box->ownCount && slot == nullptr; ++i)
+            if (box->own[i].id == id)
+                slot = &box->own[i];
+    }
+    if (slot == nullptr) {
         if (box->ownCount == box->ownCapacity) {
             std::uint16_t capacity = box->ownCapacity == 0 ? 8 : static_cast<std::uint16_t>(box->ownCapacity * 2);
             if (capacity > UmoProp_count)
@@ -495,8 +506,6 @@ ErrorNumber LayoutBox_setOwnValue(LayoutBox* box, const Umo_PropertyValue* prope
             box->ownCapacity = capacity;
         }
         slot = &box->own[box->ownCount++];
-    } else if (slot->type == UmoType_em && (slot->flags & LayoutValueFlag_merged) == 0 && box->emCount > 0) {
-        --box->emCount;  // the em value replaced
     }
     if (property->type == UmoType_em)
         ++box->emCount;

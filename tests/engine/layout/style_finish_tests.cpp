@@ -350,6 +350,21 @@ TEST_F(Finish, aValueSetOnAComputedBoxIsFinishedAndTheParentsZIndexAddedOnce)
     EXPECT_EQ(type(UmoProp_display), UmoKw_block);
 }
 
+// "inherit" set on a computed box gives z-index the parent's value as it
+// is, "auto" included; a number set afterwards is the box's own again.
+TEST_F(Finish, zIndexInheritSetOnABoxTakesTheParentsAuto)
+{
+    compute({}, {{UmoProp_zIndex, UmoType_integer, 3}});
+    EXPECT_EQ(value(UmoProp_zIndex), 3);
+    Umo_PropertyValue inherit{UmoProp_zIndex, UmoKw_inherit, 0, {0, 0}};
+    ASSERT_EQ(LayoutBox_setProperty(child, &inherit), 0u);
+    EXPECT_EQ(type(UmoProp_zIndex), UmoKw_auto);
+    Umo_PropertyValue two{UmoProp_zIndex, UmoType_integer, 0, {2, 0}};
+    ASSERT_EQ(LayoutBox_setProperty(child, &two), 0u);
+    EXPECT_EQ(type(UmoProp_zIndex), UmoType_integer);
+    EXPECT_EQ(value(UmoProp_zIndex), 2);
+}
+
 // A table cell takes its column's rules unfinished: merging resolves them
 // as the cell's own values (em against the cell's font size, an em value of
 // an unlisted id to its initial value, keywords), while the cell's own
