@@ -235,13 +235,25 @@ ErrorNumber LayoutBox_applyRule(LayoutBox* box, const Umo_Rule* rule, std::uint1
             if (p->id == UmoProp_display && isFixedDisplay(old->type))
                 continue;
         }
+        const auto important = static_cast<std::uint16_t>(p->flags & UmoFlag_important);
         if (p->type == UmoKw_inherit) {
             if (p->id == UmoProp_zIndex) {
-                Umo_PropertyValue zero{UmoProp_zIndex, UmoType_integer, level, {0, 0}};
+                Umo_PropertyValue zero{UmoProp_zIndex, UmoType_integer, static_cast<std::uint16_t>(important | level),
+                                       {0, 0}};
                 ERR_TRY(LayoutBox_setOwnValue(box, &zero));
                 continue;
             }
             LayoutBox_inheritSlot(box, p->id);
+            // An important "inherit" holds its ground as any important
+            // value does: the parent's value becomes the box's own, marked
+            // important at this level.
+            const Umo_PropertyValue* from = box->slots[p->id];
+            if (important != 0 && from != nullptr) {
+                Umo_PropertyValue v = *from;
+                v.id = p->id;
+                v.flags = static_cast<std::uint16_t>(important | level);
+                ERR_TRY(LayoutBox_setOwnValue(box, &v));
+            }
             continue;
         }
         Umo_PropertyValue v{p->id, p->type,

@@ -176,14 +176,21 @@ TEST_F(Cascade, inheritAndFixedTableDisplays)
 
 // "inherit" is a declaration like any other: it does not replace an
 // important value unless it is important itself, nor an important value of
-// the user's sheet from an author's sheet, nor a table display.
+// the user's sheet from an author's sheet, nor a table display; and an
+// important "inherit" holds the parent's value against later declarations.
 TEST_F(Cascade, inheritYieldsToImportantValuesAndTableDisplays)
 {
     parentValues = {{UmoProp_textIndent, UmoType_length, 11},
                     {UmoProp_wordSpacing, UmoType_length, 12},
                     {UmoProp_letterSpacing, UmoType_length, 13},
-                    {UmoProp_display, UmoKw_block, 0}};
+                    {UmoProp_display, UmoKw_block, 0},
+                    {UmoProp_marginLeft, UmoType_length, 14},
+                    {UmoProp_marginRight, UmoType_length, 15},
+                    {UmoProp_zIndex, UmoType_integer, 16}};
     Umo_StyleSheet* s = sheet();
+    compute();  // the parent, before the rules below (which select every element)
+    LayoutBox_release(child);
+    child = nullptr;
     rule(s, selects, 5, UmoProp_textIndent, UmoType_length, 1, true);       // important built-in
     rule(s, selects, 2005, UmoProp_textIndent, UmoKw_inherit);              // normal: yields
     rule(s, selects, 1005, UmoProp_wordSpacing, UmoType_length, 2, true);   // important user
@@ -192,11 +199,23 @@ TEST_F(Cascade, inheritYieldsToImportantValuesAndTableDisplays)
     rule(s, selects, 2005, UmoProp_letterSpacing, UmoKw_inherit, 0, true);  // important author: wins
     rule(s, selects, 5, UmoProp_display, UmoKw_tableCell);
     rule(s, selects, 2005, UmoProp_display, UmoKw_inherit);                 // a cell stays one
-    compute();
+    rule(s, selects, 1005, UmoProp_marginLeft, UmoKw_inherit, 0, true);     // important user "inherit"
+    rule(s, selects, 2005, UmoProp_marginLeft, UmoType_length, 4);          // normal author: yields
+    rule(s, selects, 2006, UmoProp_marginLeft, UmoType_length, 5, true);    // important author: yields
+    rule(s, selects, 2005, UmoProp_marginRight, UmoKw_inherit, 0, true);    // important author "inherit"
+    rule(s, selects, 2006, UmoProp_marginRight, UmoType_length, 6);         // normal: yields
+    rule(s, selects, 2005, UmoProp_zIndex, UmoKw_inherit, 0, true);
+    rule(s, selects, 2006, UmoProp_zIndex, UmoType_integer, 7);             // normal: yields
+    RuleIndex_free(list.ruleIndex);  // the sheet changed
+    list.ruleIndex = nullptr;
+    ASSERT_EQ(LayoutBox_create(&document, &child, parent, element), 0u);
     EXPECT_EQ(value(UmoProp_textIndent), 1);
     EXPECT_EQ(value(UmoProp_wordSpacing), 2);
     EXPECT_EQ(value(UmoProp_letterSpacing), 13);
     EXPECT_EQ(type(UmoProp_display), UmoKw_tableCell);
+    EXPECT_EQ(value(UmoProp_marginLeft), 14);
+    EXPECT_EQ(value(UmoProp_marginRight), 15);
+    EXPECT_EQ(value(UmoProp_zIndex), 16);
 }
 
 // However often the rules alternate a value and "inherit" for a property,
