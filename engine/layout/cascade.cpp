@@ -244,14 +244,16 @@ ErrorNumber LayoutBox_applyRule(LayoutBox* box, const Umo_Rule* rule, std::uint1
                 continue;
             }
             LayoutBox_inheritSlot(box, p->id);
-            // An important "inherit" holds its ground as any important
-            // value does: the parent's value becomes the box's own, marked
-            // important at this level.
-            const Umo_PropertyValue* from = box->slots[p->id];
-            if (important != 0 && from != nullptr) {
-                Umo_PropertyValue v = *from;
-                v.id = p->id;
-                v.flags = static_cast<std::uint16_t>(important | level);
+            if (important != 0) {
+                // An important "inherit" holds its ground as any important
+                // value does: the value the parent reads (a border colour
+                // its text colour when it has none of its own) becomes the
+                // box's own, marked important at this level.
+                std::uint32_t type = 0;
+                std::intptr_t data[2] = {0, 0};
+                LayoutBox_getProperty(box->parent != nullptr ? box->parent : LayoutBox_defaults(), p->id, &type, data);
+                Umo_PropertyValue v{p->id, static_cast<std::uint16_t>(type), static_cast<std::uint16_t>(important | level),
+                                    {data[0], data[1]}};
                 ERR_TRY(LayoutBox_setOwnValue(box, &v));
             }
             continue;

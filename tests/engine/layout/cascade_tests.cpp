@@ -186,7 +186,8 @@ TEST_F(Cascade, inheritYieldsToImportantValuesAndTableDisplays)
                     {UmoProp_display, UmoKw_block, 0},
                     {UmoProp_marginLeft, UmoType_length, 14},
                     {UmoProp_marginRight, UmoType_length, 15},
-                    {UmoProp_zIndex, UmoType_integer, 16}};
+                    {UmoProp_zIndex, UmoType_integer, 16},
+                    {UmoProp_color, UmoType_colour, 0x11223344}};
     Umo_StyleSheet* s = sheet();
     compute();  // the parent, before the rules below (which select every element)
     LayoutBox_release(child);
@@ -206,6 +207,8 @@ TEST_F(Cascade, inheritYieldsToImportantValuesAndTableDisplays)
     rule(s, selects, 2006, UmoProp_marginRight, UmoType_length, 6);         // normal: yields
     rule(s, selects, 2005, UmoProp_zIndex, UmoKw_inherit, 0, true);
     rule(s, selects, 2006, UmoProp_zIndex, UmoType_integer, 7);             // normal: yields
+    rule(s, selects, 2005, UmoProp_color, UmoType_colour, 0x55667788);
+    rule(s, selects, 2005, UmoProp_borderTopColor, UmoKw_inherit, 0, true); // the parent's text colour
     RuleIndex_free(list.ruleIndex);  // the sheet changed
     list.ruleIndex = nullptr;
     ASSERT_EQ(LayoutBox_create(&document, &child, parent, element), 0u);
@@ -216,6 +219,7 @@ TEST_F(Cascade, inheritYieldsToImportantValuesAndTableDisplays)
     EXPECT_EQ(value(UmoProp_marginLeft), 14);
     EXPECT_EQ(value(UmoProp_marginRight), 15);
     EXPECT_EQ(value(UmoProp_zIndex), 16);
+    EXPECT_EQ(value(UmoProp_borderTopColor), 0x11223344);
 }
 
 // However often the rules alternate a value and "inherit" for a property,
