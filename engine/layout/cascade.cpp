@@ -244,14 +244,16 @@ ErrorNumber LayoutBox_applyRule(LayoutBox* box, const Umo_Rule* rule, std::uint1
                 continue;
             }
             LayoutBox_inheritSlot(box, p->id);
-            if (important != 0) {
+            if (important != 0 && box->parent != nullptr) {
                 // An important "inherit" holds its ground as any important
                 // value does: the value the parent reads (a border colour
                 // its text colour when it has none of its own) becomes the
-                // box's own, marked important at this level.
+                // box's own, marked important at this level. Without a
+                // parent (a column's rules, which its cells take) the slot
+                // keeps reading the default, as no value of the box's own.
                 std::uint32_t type = 0;
                 std::intptr_t data[2] = {0, 0};
-                LayoutBox_getProperty(box->parent != nullptr ? box->parent : LayoutBox_defaults(), p->id, &type, data);
+                LayoutBox_getProperty(box->parent, p->id, &type, data);
                 Umo_PropertyValue v{p->id, static_cast<std::uint16_t>(type), static_cast<std::uint16_t>(important | level),
                                     {data[0], data[1]}};
                 ERR_TRY(LayoutBox_setOwnValue(box, &v));
