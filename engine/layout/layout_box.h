@@ -130,10 +130,11 @@ int LayoutBox_isOwnAboveLowest(const LayoutBox* box, std::uint32_t id);
 void LayoutBox_getProperty(const LayoutBox* box, std::uint32_t id, std::uint32_t* type, std::intptr_t value[2]);
 // Gives the box an own value for the property's id (data words copied as
 // they are; owned blocks stay with the property's holder), "inherit" taking
-// the parent's value (z-index: the parent's, "auto" included), then runs the finishing step again (not as the body element):
-// an em length, a font-size keyword, a border width keyword, a float or
-// position that blockifies the display, a percentage height are resolved as
-// in a computed box. Values finished earlier are left as they are; an own
+// the parent's value (z-index: the parent's, "auto" included), then runs
+// the finishing step again (not as the body element): an em length, a
+// font-size keyword, a border width keyword, a float or position that
+// blockifies the display, a percentage height are resolved as in a computed
+// box. Values finished earlier are left as they are; an own
 // z-index gets the parent's added once only. 1 out of memory.
 [[nodiscard]] ErrorNumber LayoutBox_setProperty(LayoutBox* box, const Umo_PropertyValue* property);
 // The value "inherit" gives id: the parent's slot (the default without a
