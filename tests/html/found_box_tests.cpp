@@ -309,12 +309,14 @@ TEST_F(FoundBoxFixture, ARuleAddedSinceThePassStylesTheFoundBoxAndTheNextPass)
 }
 
 // Out of memory anywhere while a box is found (the list of ancestors,
-// boxes, their values, the copies a detached box keeps, a table's grid)
+// boxes, their values, the copies a detached box keeps, a table's grid and
+// the column values its cells take and resolve)
 // gives 1 and no box, and leaves nothing behind.
 TEST_F(FoundBoxFixture, OutOfMemoryGivesNoBoxAndLeavesNothing)
 {
     ASSERT_NO_FATAL_FAILURE(parse("<html><head><style>td{text-indent:1em} p{color:#0000ff}</style></head><body>"
-                                  "<table><col style=\"color:#ff0000\"><tr><td>a<td><p id=a>deep <b>text</b></p>"
+                                  "<table><col style=\"color:#ff0000;padding-left:1em\"><col style=\"text-indent:2em\"><tr><td>a<td>"
+                                  "<p id=a>deep <b>text</b></p>"
                                   "</table></body></html>"));
     Recorder recorder;
     ASSERT_NO_FATAL_FAILURE(layout(&recorder));
