@@ -3,9 +3,11 @@
 # tolerance, measured with ImageMagick: the mean absolute difference stays
 # below 1.5% of full scale and at most 0.5% of the pixels differ by more than
 # a quarter (edges may move by sampling, glyphs may not). On a mismatch
-# render-FAILED.png (differences marked) is left in $NIMBO_TEST_OUTPUT (the build
-# tree's test-output folder under CTest); NIMBO_UPDATE_GOLDENS=1 rewrites the
-# golden, to be reviewed before it is committed.
+# render-FOLDER-NAME-FAILED.png (differences marked) is left in
+# $NIMBO_TEST_OUTPUT (the build tree's test-output folder under CTest), named
+# after the golden's folder and name so that tests run at once never share a
+# file; NIMBO_UPDATE_GOLDENS=1 rewrites the golden, to be reviewed before it
+# is committed.
 # Usage: render_golden.sh NIMBO GOLDEN.png INPUT [RENDER-OPTIONS...]
 set -eu
 nimbo="$1"
@@ -14,7 +16,8 @@ input="$3"
 shift 3
 out="${NIMBO_TEST_OUTPUT:-/tmp/nimbo-golden}"
 mkdir -p "$out"
-drawn="$out/render-$(basename "$golden")"
+name="$(basename "$(dirname "$golden")")-$(basename "$golden" .png)"
+drawn="$out/render-$name.png"
 "$nimbo" render "$input" "$@" -o "$drawn"
 if [ "${NIMBO_UPDATE_GOLDENS:-0}" = 1 ]; then
   cp "$drawn" "$golden"
@@ -32,6 +35,6 @@ echo "mean difference $mae of full scale, $far of $pixels pixels beyond a quarte
 if awk -v m="$mae" -v f="$far" -v n="$pixels" 'BEGIN { exit !(m <= 0.015 && f <= n * 0.005) }'; then
   exit 0
 fi
-compare "$drawn" "$golden" "$out/render-FAILED.png" 2>/dev/null || true
-echo "see $out/render-FAILED.png"
+compare "$drawn" "$golden" "$out/render-$name-FAILED.png" 2>/dev/null || true
+echo "see $out/render-$name-FAILED.png"
 exit 1
