@@ -221,15 +221,9 @@ ErrorNumber LayoutBox_applyRule(LayoutBox* box, const Umo_Rule* rule, std::uint1
     for (const Umo_Property* p = rule != nullptr ? rule->firstProperty : nullptr; p != nullptr; p = p->next) {
         if (p->id >= UmoProp_count)
             continue;
-        if (p->type == UmoKw_inherit) {
-            if (p->id == UmoProp_zIndex) {
-                Umo_PropertyValue zero{UmoProp_zIndex, UmoType_integer, level, {0, 0}};
-                ERR_TRY(LayoutBox_setOwnValue(box, &zero));
-                continue;
-            }
-            LayoutBox_inheritSlot(box, p->id);
-            continue;
-        }
+        // A value set before yields as to any declaration, "inherit" too: an
+        // important one only to an important one (and one of the user's
+        // sheet not to the author's), a table display never.
         const Umo_PropertyValue* old = box->slots[p->id];
         if (isOwn(box, old) && old->type != 0) {
             bool oldImportant = (old->flags & UmoFlag_important) != 0;
@@ -240,6 +234,31 @@ ErrorNumber LayoutBox_applyRule(LayoutBox* box, const Umo_Rule* rule, std::uint1
                 continue;
             if (p->id == UmoProp_display && isFixedDisplay(old->type))
                 continue;
+        }
+        const auto important = static_cast<std::uint16_t>(p->flags & UmoFlag_important);
+        if (p->type == UmoKw_inherit) {
+            if (p->id == UmoProp_zIndex) {
+                Umo_PropertyValue zero{UmoProp_zIndex, UmoType_integer, static_cast<std::uint16_t>(important | level),
+                                       {0, 0}};
+                ERR_TRY(LayoutBox_setOwnValue(box, &zero));
+                continue;
+            }
+            LayoutBox_inheritSlot(box, p->id);
+            if (important != 0 && box->parent != nullptr) {
+                // An important "inherit" holds its ground as any important
+                // value does: the value the parent reads (a border colour
+                // its text colour when it has none of its own) becomes the
+                // box's own, marked important at this level. Without a
+                // parent (a column's rules, which its cells take) the slot
+                // keeps reading the default, as no value of the box's own.
+                std::uint32_t type = 0;
+                std::intptr_t data[2] = {0, 0};
+                LayoutBox_getProperty(box->parent, p->id, &type, data);
+                Umo_PropertyValue v{p->id, static_cast<std::uint16_t>(type), static_cast<std::uint16_t>(important | level),
+                                    {data[0], data[1]}};
+                ERR_TRY(LayoutBox_setOwnValue(box, &v));
+            }
+            continue;
         }
         Umo_PropertyValue v{p->id, p->type,
                             static_cast<std::uint16_t>((p->flags & ~CascadeLevel_mask) | level), {p->data0, p->data1}};

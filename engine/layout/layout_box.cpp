@@ -149,6 +149,8 @@ ErrorNumber LayoutBox_mergeOwn(LayoutBox* box, const LayoutBox* other)
 {
     if (box == nullptr || other == nullptr)
         return Err_none;
+    bool merged[UmoProp_count] = {};
+    bool any = false;
     for (std::uint16_t i = 0; i < other->ownCount; ++i) {
         const Umo_PropertyValue& v = other->own[i];
         // A value "inherit" or a later rule re-pointed the slot away from
@@ -157,14 +159,24 @@ ErrorNumber LayoutBox_mergeOwn(LayoutBox* box, const LayoutBox* other)
             continue;
         if (LayoutBox_isOwn(box, v.id) != 0)
             continue;
-        // Taken as it stands: the box has been finished, and a later
-        // finishing of it (a style node) leaves the value alone too.
-        std::int16_t counted = box->emCount;
-        ErrorNumber e = LayoutBox_setOwnValue(box, &v);
-        box->emCount = counted;
-        ERR_TRY(e);
-        auto* merged = const_cast<Umo_PropertyValue*>(box->slots[v.id]);
-        merged->flags = static_cast<std::uint16_t>(merged->flags | LayoutValueFlag_merged);
+        // Counted as a value of the box's own (an em value among them), so
+        // that finishing below resolves it.
+        ERR_TRY(LayoutBox_setOwnValue(box, &v));
+        merged[v.id] = any = true;
+    }
+    if (!any)
+        return Err_none;
+    // The other box's values come unfinished (a column's rules): they are
+    // resolved as the box's own would be, em values against the box's font
+    // size, keywords and percentages against its parent. The box's values
+    // finished before stay as they are.
+    ERR_TRY(LayoutBox_finish(box, LayoutBox_defaults(), 0));
+    markBackgroundImage(box, box->parent);
+    for (std::uint32_t id = 0; id < UmoProp_count; ++id) {
+        if (merged[id] && LayoutBox_isOwn(box, id) != 0) {
+            auto* v = const_cast<Umo_PropertyValue*>(box->slots[id]);
+            v->flags = static_cast<std::uint16_t>(v->flags | LayoutValueFlag_merged);
+        }
     }
     return Err_none;
 }
@@ -442,11 +454,9 @@ ErrorNumber LayoutBox_setProperty(LayoutBox* box, const Umo_PropertyValue* prope
     std::uint32_t id = property->id;
     if (id >= UmoProp_count)
         return Err_badArgument;
-    if (property->type == UmoKw_inherit && id == UmoProp_zIndex) {
-        // As in the cascade: an own 0, to which finishing adds the parent's.
-        Umo_PropertyValue zero{UmoProp_zIndex, UmoType_integer, 0, {0, 0}};
-        ERR_TRY(LayoutBox_setOwnValue(box, &zero));
-    } else if (property->type == UmoKw_inherit) {
+    if (property->type == UmoKw_inherit) {
+        // z-index too: without an own value finishing shares the parent's,
+        // "auto" included.
         LayoutBox_inheritSlot(box, id);
     } else {
         ERR_TRY(LayoutBox_setOwnValue(box, property));
@@ -463,7 +473,20 @@ ErrorNumber LayoutBox_setOwnValue(LayoutBox* box, const Umo_PropertyValue* prope
     if (id >= UmoProp_count)
         return Err_badArgument;
     Umo_PropertyValue* slot = const_cast<Umo_PropertyValue*>(box->slots[id]);
-    if (!isOwnSlot(box, slot)) {
+    if (isOwnSlot(box, slot)) {
+        if (slot->type == UmoType_em && (slot->flags & LayoutValueFlag_merged) == 0 && box->emCount > 0)
+            --box->emCount;  // the em value replaced
+    } else {
+        // An own value of this id that "inherit" re-pointed the slot away
+        // from (no longer counted) is taken again: the array holds one value
+        // per id at most, so it never outgrows the ids however often a
+        // cascade alternates a value and "inherit".
+        slot = nullptr;
+        for (std::uint16_t i = 0; i < box->ownCount && slot == nullptr; ++i)
+            if (box->own[i].id == id)
+                slot = &box->own[i];
+    }
+    if (slot == nullptr) {
         if (box->ownCount == box->ownCapacity) {
             std::uint16_t capacity = box->ownCapacity == 0 ? 8 : static_cast<std::uint16_t>(box->ownCapacity * 2);
             if (capacity > UmoProp_count)
@@ -483,8 +506,6 @@ ErrorNumber LayoutBox_setOwnValue(LayoutBox* box, const Umo_PropertyValue* prope
             box->ownCapacity = capacity;
         }
         slot = &box->own[box->ownCount++];
-    } else if (slot->type == UmoType_em && (slot->flags & LayoutValueFlag_merged) == 0 && box->emCount > 0) {
-        --box->emCount;  // the em value replaced
     }
     if (property->type == UmoType_em)
         ++box->emCount;

@@ -28,8 +28,9 @@ enum : std::uint16_t {
 // finishing the box again leaves it alone.
 constexpr std::uint16_t LayoutValueFlag_zSummed = 1u << 4;
 // Flag bit of an own value merged in from another box (a cell's column
-// style, LayoutBox_mergeOwn): taken as it stands, never counted as an em
-// value nor resolved by finishing the box again.
+// style, LayoutBox_mergeOwn), set once the merge has resolved it. An em
+// value so marked is never counted, so it can never take the turn of a
+// counted one when the box is finished again.
 constexpr std::uint16_t LayoutValueFlag_merged = 1u << 5;
 
 struct LayoutBox {
@@ -44,7 +45,7 @@ struct LayoutBox {
     const Umo_Rule* overrideRule;             // answers every read instead of the slots when set
     // Own values still in em units: finishing resolves em values only while
     // it is positive and leaves it 0. Values merged from another box
-    // (LayoutBox_mergeOwn) are not counted: they are taken as they stand.
+    // (LayoutBox_mergeOwn) count while the merge resolves them.
     std::int16_t emCount;
     // Copies of the values a detached box borrowed from its ancestors
     // (LayoutBox_detachParent): its inherited slots point here, not into
@@ -96,7 +97,11 @@ void StylePool_free(StylePool* pool);
 [[nodiscard]] ErrorNumber LayoutBox_createForRules(Umo_Document* document, LayoutBox** out, Umo_Node* node);
 // Gives box an own value for every own value of other whose property is not
 // already box's own, except the column span (97): a table cell takes its
-// column's style this way. 1 out of memory (the values copied so far stay).
+// column's style this way. The merged values are then resolved as box's own
+// would be (LayoutBox_finish: em values against box's font size, keywords,
+// percentages) and the background-image flag follows a merged picture;
+// box's values finished before stay. 1 out of memory (the values copied so
+// far stay).
 [[nodiscard]] ErrorNumber LayoutBox_mergeOwn(LayoutBox* box, const LayoutBox* other);
 void LayoutBox_addRef(LayoutBox* box);
 // Drops one reference; the last frees the box and releases its parent. Null accepted.
@@ -125,11 +130,11 @@ int LayoutBox_isOwnAboveLowest(const LayoutBox* box, std::uint32_t id);
 void LayoutBox_getProperty(const LayoutBox* box, std::uint32_t id, std::uint32_t* type, std::intptr_t value[2]);
 // Gives the box an own value for the property's id (data words copied as
 // they are; owned blocks stay with the property's holder), "inherit" taking
-// the parent's value (z-index: an own 0 that finishing turns into the
-// parent's), then runs the finishing step again (not as the body element):
-// an em length, a font-size keyword, a border width keyword, a float or
-// position that blockifies the display, a percentage height are resolved as
-// in a computed box. Values finished earlier are left as they are; an own
+// the parent's value (z-index: the parent's, "auto" included), then runs
+// the finishing step again (not as the body element): an em length, a
+// font-size keyword, a border width keyword, a float or position that
+// blockifies the display, a percentage height are resolved as in a computed
+// box. Values finished earlier are left as they are; an own
 // z-index gets the parent's added once only. 1 out of memory.
 [[nodiscard]] ErrorNumber LayoutBox_setProperty(LayoutBox* box, const Umo_PropertyValue* property);
 // The value "inherit" gives id: the parent's slot (the default without a

@@ -116,9 +116,9 @@ constexpr std::uint32_t emIds[] = {4,  5,  93, 96, 102, 103, 91, 46, 25, 26, 27,
 
 // Resolves the em values the box counts: those of the listed ids become
 // lengths of the box's font size (the list walked from its end), any other
-// takes its id's initial value. Nothing is looked at once the count is 0:
-// values that came in uncounted (merged from a column's rules) stay as they
-// are.
+// takes its id's initial value. Nothing is looked at once the count is 0,
+// and an uncounted em value (marked merged) never takes a counted one's
+// turn.
 void finishEms(LayoutBox* box, const LayoutBox* defaults)
 {
     if (box->emCount <= 0) {

@@ -309,12 +309,14 @@ TEST_F(FoundBoxFixture, ARuleAddedSinceThePassStylesTheFoundBoxAndTheNextPass)
 }
 
 // Out of memory anywhere while a box is found (the list of ancestors,
-// boxes, their values, the copies a detached box keeps, a table's grid)
+// boxes, their values, the copies a detached box keeps, a table's grid and
+// the column values its cells take and resolve)
 // gives 1 and no box, and leaves nothing behind.
 TEST_F(FoundBoxFixture, OutOfMemoryGivesNoBoxAndLeavesNothing)
 {
     ASSERT_NO_FATAL_FAILURE(parse("<html><head><style>td{text-indent:1em} p{color:#0000ff}</style></head><body>"
-                                  "<table><col style=\"color:#ff0000\"><tr><td>a<td><p id=a>deep <b>text</b></p>"
+                                  "<table><col style=\"color:#ff0000;padding-left:1em\"><col style=\"text-indent:2em\"><tr><td>a<td>"
+                                  "<p id=a>deep <b>text</b></p>"
                                   "</table></body></html>"));
     Recorder recorder;
     ASSERT_NO_FATAL_FAILURE(layout(&recorder));
@@ -387,6 +389,95 @@ TEST_F(FoundBoxFixture, TheRootsStyleNodesBeforeAFlowStyleItsBoxes)
     }
     Umo_readUnlock(doc);
 }
+
+// Em values a cell takes from its column, on real pages through a pass:
+// each becomes a length of the cell's own font size (an em value's multiple
+// given), as one set on the cell would, and a value of the cell's own wins
+// (the length given).
+struct ColumnEmCase {
+    const char* id;
+    const char* html;
+    const char* element;  // checked in the pass, by its id attribute
+    std::uint32_t property;
+    std::int64_t em;         // 16.16 multiple of the element's font size, or 0
+    std::intptr_t length;    // the length wanted when em is 0
+};
+
+const ColumnEmCase columnEmCases[] = {
+    {"width", "<html><body><table><col style=\"width:10em\"><tr><td id=a>x</table></body></html>", "a",
+     UmoProp_width, 10 * inch, 0},
+    {"padding", "<html><body><table><col style=\"padding-left:1.5em\"><tr><td id=a>x</table></body></html>", "a",
+     UmoProp_paddingLeft, 3 * inch / 2, 0},
+    {"cell_font_size",
+     "<html><head><style>td{font-size:20pt}</style></head><body><table><col style=\"padding-top:2em;width:5em\">"
+     "<tr><td id=a>x</table></body></html>",
+     "a", UmoProp_paddingTop, 2 * inch, 0},
+    {"own_font_size_in_second_column",
+     "<html><body><table><col><col style=\"padding-right:1em\"><tr><td>x<td id=a style=\"font-size:2em\">y"
+     "</table></body></html>",
+     "a", UmoProp_paddingRight, inch, 0},
+    {"group_span", "<html><body><table><colgroup span=2 style=\"margin-left:3em\"></colgroup><tr><td>x<td id=a>y"
+     "</table></body></html>", "a", UmoProp_marginLeft, 3 * inch, 0},
+    {"inherited_inside", "<html><body><table><col style=\"text-indent:2em\"><tr><td style=\"font-size:8pt\">"
+     "<div id=a style=\"font-size:20pt\">x</div></table></body></html>", "a", UmoProp_textIndent, 0, 0},
+    {"own_length_wins", "<html><body><table><col style=\"width:10em\"><tr><td id=a style=\"width:2in\">x"
+     "</table></body></html>", "a", UmoProp_width, 0, 2 * inch},
+    {"own_em_wins",
+     "<html><body><table><col style=\"padding-left:4em\"><tr><td id=a style=\"padding-left:1em;font-size:10pt\">x"
+     "</table></body></html>",
+     "a", UmoProp_paddingLeft, inch, 0},
+};
+
+void PrintTo(const ColumnEmCase& c, std::ostream* os)
+{
+    *os << c.id;
+}
+
+class ColumnEmValues : public FoundBoxFixture, public ::testing::WithParamInterface<ColumnEmCase> {};
+
+TEST_P(ColumnEmValues, AreLengthsOfTheCellsFontSizeInAPassAndInAFoundBox)
+{
+    const ColumnEmCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(parse(c.html));
+    Recorder recorder;
+    ASSERT_NO_FATAL_FAILURE(layout(&recorder));
+    Umo_Node* n = byId(c.element);
+    ASSERT_NE(n, nullptr);
+    auto seen = recorder.boxes.find(n);
+    ASSERT_NE(seen, recorder.boxes.end());
+    const Snapshot& box = seen->second;
+    EXPECT_EQ(box.types[c.property], 0u + UmoType_length);
+    ASSERT_EQ(box.types[UmoProp_fontSize], 0u + UmoType_length);
+    std::int64_t size = box.values[UmoProp_fontSize][0];
+    if (c.em != 0) {
+        EXPECT_EQ(box.values[c.property][0], static_cast<std::intptr_t>((c.em * size + 0x8000) >> 16));
+    } else if (c.length != 0) {
+        EXPECT_EQ(box.values[c.property][0], c.length);
+    } else {
+        // Inherited from the cell: two of the cell's 8 points, not of the
+        // element's own 20.
+        EXPECT_NEAR(static_cast<double>(box.values[c.property][0]), 16.0 * inch / 72, 2.0);
+        EXPECT_GT(size, 16 * inch / 72);
+    }
+    // Every element's found box is the pass's.
+    std::vector<Umo_Node*> all;
+    elements(root, &all);
+    Umo_readLock(doc);
+    for (Umo_Node* e : all) {
+        auto pass = recorder.boxes.find(e);
+        if (pass == recorder.boxes.end())
+            continue;
+        LayoutBox* found = nullptr;
+        ASSERT_EQ(Umo_Node_findLayoutBox(doc, e, &found), 0u);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(differences(pass->second, snapshotOf(found)), "");
+        LayoutBox_release(found);
+    }
+    Umo_readUnlock(doc);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, ColumnEmValues, ::testing::ValuesIn(columnEmCases),
+                         [](const ::testing::TestParamInfo<ColumnEmCase>& page) { return std::string(page.param.id); });
 
 INSTANTIATE_TEST_SUITE_P(Pages, FoundBoxes, ::testing::ValuesIn(pageCases),
                          [](const ::testing::TestParamInfo<PageCase>& page) { return std::string(page.param.id); });

@@ -174,6 +174,78 @@ TEST_F(Cascade, inheritAndFixedTableDisplays)
     EXPECT_EQ(value(UmoProp_zIndex), 4);
 }
 
+// "inherit" is a declaration like any other: it does not replace an
+// important value unless it is important itself, nor an important value of
+// the user's sheet from an author's sheet, nor a table display; and an
+// important "inherit" holds the parent's value against later declarations.
+TEST_F(Cascade, inheritYieldsToImportantValuesAndTableDisplays)
+{
+    parentValues = {{UmoProp_textIndent, UmoType_length, 11},
+                    {UmoProp_wordSpacing, UmoType_length, 12},
+                    {UmoProp_letterSpacing, UmoType_length, 13},
+                    {UmoProp_display, UmoKw_block, 0},
+                    {UmoProp_marginLeft, UmoType_length, 14},
+                    {UmoProp_marginRight, UmoType_length, 15},
+                    {UmoProp_zIndex, UmoType_integer, 16},
+                    {UmoProp_color, UmoType_colour, 0x11223344}};
+    Umo_StyleSheet* s = sheet();
+    compute();  // the parent, before the rules below (which select every element)
+    LayoutBox_release(child);
+    child = nullptr;
+    rule(s, selects, 5, UmoProp_textIndent, UmoType_length, 1, true);       // important built-in
+    rule(s, selects, 2005, UmoProp_textIndent, UmoKw_inherit);              // normal: yields
+    rule(s, selects, 1005, UmoProp_wordSpacing, UmoType_length, 2, true);   // important user
+    rule(s, selects, 2005, UmoProp_wordSpacing, UmoKw_inherit, 0, true);    // important author: yields
+    rule(s, selects, 5, UmoProp_letterSpacing, UmoType_length, 3, true);    // important built-in
+    rule(s, selects, 2005, UmoProp_letterSpacing, UmoKw_inherit, 0, true);  // important author: wins
+    rule(s, selects, 5, UmoProp_display, UmoKw_tableCell);
+    rule(s, selects, 2005, UmoProp_display, UmoKw_inherit);                 // a cell stays one
+    rule(s, selects, 1005, UmoProp_marginLeft, UmoKw_inherit, 0, true);     // important user "inherit"
+    rule(s, selects, 2005, UmoProp_marginLeft, UmoType_length, 4);          // normal author: yields
+    rule(s, selects, 2006, UmoProp_marginLeft, UmoType_length, 5, true);    // important author: yields
+    rule(s, selects, 2005, UmoProp_marginRight, UmoKw_inherit, 0, true);    // important author "inherit"
+    rule(s, selects, 2006, UmoProp_marginRight, UmoType_length, 6);         // normal: yields
+    rule(s, selects, 2005, UmoProp_zIndex, UmoKw_inherit, 0, true);
+    rule(s, selects, 2006, UmoProp_zIndex, UmoType_integer, 7);             // normal: yields
+    rule(s, selects, 2005, UmoProp_color, UmoType_colour, 0x55667788);
+    rule(s, selects, 2005, UmoProp_borderTopColor, UmoKw_inherit, 0, true); // the parent's text colour
+    RuleIndex_free(list.ruleIndex);  // the sheet changed
+    list.ruleIndex = nullptr;
+    ASSERT_EQ(LayoutBox_create(&document, &child, parent, element), 0u);
+    EXPECT_EQ(value(UmoProp_textIndent), 1);
+    EXPECT_EQ(value(UmoProp_wordSpacing), 2);
+    EXPECT_EQ(value(UmoProp_letterSpacing), 13);
+    EXPECT_EQ(type(UmoProp_display), UmoKw_tableCell);
+    EXPECT_EQ(value(UmoProp_marginLeft), 14);
+    EXPECT_EQ(value(UmoProp_marginRight), 15);
+    EXPECT_EQ(value(UmoProp_zIndex), 16);
+    EXPECT_EQ(value(UmoProp_borderTopColor), 0x11223344);
+}
+
+// However often the rules alternate a value and "inherit" for a property,
+// the box keeps one own value per property (the array never outgrows the
+// property ids) and ends with the last rule's value.
+TEST_F(Cascade, alternatingValuesAndInheritKeepOneOwnValuePerProperty)
+{
+    parentValues = {{UmoProp_textIndent, UmoType_length, 11}, {UmoProp_wordSpacing, UmoType_length, 12}};
+    Umo_StyleSheet* s = sheet();
+    for (std::intptr_t k = 1; k <= 200; ++k) {
+        rule(s, selects, 2005, UmoProp_textIndent, UmoType_length, k);
+        rule(s, selects, 2005, UmoProp_textIndent, UmoKw_inherit);
+        rule(s, selects, 2005, UmoProp_wordSpacing, UmoType_em, k * 0x10000);
+        rule(s, selects, 2005, UmoProp_wordSpacing, UmoKw_inherit);
+    }
+    rule(s, selects, 2005, UmoProp_textIndent, UmoType_length, 77);
+    rule(s, selects, 2005, UmoProp_wordSpacing, UmoType_em, 0x10000);
+    compute();
+    EXPECT_LE(child->ownCount, UmoProp_count);
+    EXPECT_LE(child->ownCount, child->ownCapacity);
+    EXPECT_EQ(value(UmoProp_textIndent), 77);
+    EXPECT_EQ(type(UmoProp_wordSpacing), UmoType_length);  // the one em value left, resolved
+    EXPECT_EQ(value(UmoProp_wordSpacing), 10923);
+    EXPECT_EQ(child->emCount, 0);
+}
+
 // background-image "inherit" (a cell's default) takes the parent's picture,
 // its preloaded group (engine property 144), with it.
 TEST_F(Cascade, inheritedBackgroundImagesBringTheirPicture)

@@ -350,36 +350,86 @@ TEST_F(Finish, aValueSetOnAComputedBoxIsFinishedAndTheParentsZIndexAddedOnce)
     EXPECT_EQ(type(UmoProp_display), UmoKw_block);
 }
 
-// Finishing resolves the em values the box counts. A table cell takes its
-// column's rules as they stand once the cell is finished (its em values are
-// not counted), so finishing the cell's box again, as a style node inside
-// the cell does, leaves them as the content before the style node read
-// them, while the new em value is resolved.
-TEST_F(Finish, finishingAgainResolvesOnlyTheCountedEmValues)
+// "inherit" set on a computed box gives z-index the parent's value as it
+// is, "auto" included; a number set afterwards is the box's own again.
+TEST_F(Finish, zIndexInheritSetOnABoxTakesTheParentsAuto)
 {
-    compute({{UmoProp_fontSize, UmoType_length, pt(10)}}, {{UmoProp_paddingTop, UmoType_em, inch}});
-    EXPECT_EQ(value(UmoProp_paddingTop), pt(10));
+    compute({}, {{UmoProp_zIndex, UmoType_integer, 3}});
+    EXPECT_EQ(value(UmoProp_zIndex), 3);
+    Umo_PropertyValue inherit{UmoProp_zIndex, UmoKw_inherit, 0, {0, 0}};
+    ASSERT_EQ(LayoutBox_setProperty(child, &inherit), 0u);
+    EXPECT_EQ(type(UmoProp_zIndex), UmoKw_auto);
+    Umo_PropertyValue two{UmoProp_zIndex, UmoType_integer, 0, {2, 0}};
+    ASSERT_EQ(LayoutBox_setProperty(child, &two), 0u);
+    EXPECT_EQ(type(UmoProp_zIndex), UmoType_integer);
+    EXPECT_EQ(value(UmoProp_zIndex), 2);
+}
+
+// A table cell takes its column's rules unfinished: merging resolves them
+// as the cell's own values (em against the cell's font size, an em value of
+// an unlisted id to its initial value, keywords), while the cell's own
+// values win and stay as they were. Finishing the cell again, as a style
+// node inside it does, resolves the new em value and leaves the merged ones;
+// a merged em value left unresolved is never counted, so it cannot take the
+// turn of a counted one.
+TEST_F(Finish, mergedColumnValuesAreResolvedAsTheCellsOwn)
+{
+    compute({{UmoProp_fontSize, UmoType_length, pt(10)}},
+            {{UmoProp_fontSize, UmoType_length, pt(20)}, {UmoProp_paddingTop, UmoType_em, inch}});
+    EXPECT_EQ(value(UmoProp_paddingTop), pt(20));
     Umo_Node* column = tree.element();
     tree.set(column, UmoProp_textIndent, UmoType_em, 2 * inch);
     tree.set(column, UmoProp_wordSpacing, UmoType_em, inch);
+    tree.set(column, UmoProp_paddingTop, UmoType_em, 3 * inch);      // the cell's own wins
+    tree.set(column, UmoProp_zIndex, UmoType_em, inch);              // not an em property
+    tree.set(column, UmoProp_borderTopWidth, UmoKw_thick, 0);
+    tree.set(column, UmoProp_fontWeight, UmoKw_bolder, 0);
+    tree.set(column, UmoProp_lineHeight, UmoType_percent, 150 * inch);
     LayoutBox* rules = nullptr;
     ASSERT_EQ(LayoutBox_createForRules(nullptr, &rules, column), 0u);
     ASSERT_EQ(LayoutBox_mergeOwn(child, rules), 0u);
     LayoutBox_release(rules);
-    EXPECT_EQ(type(UmoProp_textIndent), UmoType_em);
+    EXPECT_EQ(child->emCount, 0);
+    EXPECT_EQ(type(UmoProp_textIndent), UmoType_length);
+    EXPECT_EQ(value(UmoProp_textIndent), 2 * pt(20));
+    EXPECT_EQ(type(UmoProp_wordSpacing), UmoType_length);
+    EXPECT_EQ(value(UmoProp_wordSpacing), pt(20));
+    EXPECT_EQ(value(UmoProp_paddingTop), pt(20));
+    EXPECT_EQ(type(UmoProp_zIndex), UmoKw_auto);
+    EXPECT_EQ(value(UmoProp_borderTopWidth), 3641);
+    EXPECT_EQ(type(UmoProp_fontWeight), UmoKw_w700);
+    EXPECT_EQ(value(UmoProp_lineHeight), 3 * pt(20) / 2);
     Umo_PropertyValue margin{UmoProp_marginLeft, UmoType_em, 0, {inch, 0}};
     ASSERT_EQ(LayoutBox_setProperty(child, &margin), 0u);
     EXPECT_EQ(type(UmoProp_marginLeft), UmoType_length);
-    EXPECT_EQ(value(UmoProp_marginLeft), pt(10));
+    EXPECT_EQ(value(UmoProp_marginLeft), pt(20));
+    EXPECT_EQ(value(UmoProp_textIndent), 2 * pt(20));
+    // An em value marked merged and uncounted (as merging once left them)
+    // is skipped: the counted value after it in the walk is resolved.
+    Umo_PropertyValue stale{UmoProp_textIndent, UmoType_em, 0, {inch, 0}};
+    ASSERT_EQ(LayoutBox_setOwnValue(child, &stale), 0u);
+    const_cast<Umo_PropertyValue*>(child->slots[UmoProp_textIndent])->flags = LayoutValueFlag_merged;
+    --child->emCount;
+    Umo_PropertyValue letters{UmoProp_letterSpacing, UmoType_em, 0, {inch, 0}};
+    ASSERT_EQ(LayoutBox_setProperty(child, &letters), 0u);
+    EXPECT_EQ(type(UmoProp_letterSpacing), UmoType_length);
+    EXPECT_EQ(value(UmoProp_letterSpacing), pt(20));
     EXPECT_EQ(type(UmoProp_textIndent), UmoType_em);
-    EXPECT_EQ(value(UmoProp_textIndent), 2 * inch);
-    EXPECT_EQ(type(UmoProp_wordSpacing), UmoType_em);
-    // A value set afresh over an uncounted em value is counted and resolved.
-    Umo_PropertyValue indent{UmoProp_textIndent, UmoType_em, 0, {inch, 0}};
-    ASSERT_EQ(LayoutBox_setProperty(child, &indent), 0u);
-    EXPECT_EQ(type(UmoProp_textIndent), UmoType_length);
-    EXPECT_EQ(value(UmoProp_textIndent), pt(10));
-    EXPECT_EQ(type(UmoProp_wordSpacing), UmoType_em);
+}
+
+// A picture merged in from a column clears the cell's no-background-image
+// flag, as a picture of the cell's own does.
+TEST_F(Finish, aMergedBackgroundImageClearsTheFlag)
+{
+    compute({}, {});
+    EXPECT_EQ(LayoutBox_hasNoBackgroundImage(child), 1);
+    Umo_Node* column = tree.element();
+    tree.set(column, UmoProp_backgroundImage, UmoType_text, 0);
+    LayoutBox* rules = nullptr;
+    ASSERT_EQ(LayoutBox_createForRules(nullptr, &rules, column), 0u);
+    ASSERT_EQ(LayoutBox_mergeOwn(child, rules), 0u);
+    LayoutBox_release(rules);
+    EXPECT_EQ(LayoutBox_hasNoBackgroundImage(child), 0);
 }
 
 // Blocks of the sizes of freed own-value arrays, written over, so a box

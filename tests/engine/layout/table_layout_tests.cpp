@@ -916,6 +916,33 @@ TEST_F(Tables, ColumnStylesGiveTheirCellsWhatTheCellsLeaveUnset)
     EXPECT_LT(low->y, left->y - inch / 4);
 }
 
+// A column's em width and padding are lengths of each cell's own font size
+// when the cells are laid out: the cell in 6 points is 10 em = 60 points
+// wide with its text 2 em = 12 points in; the next cell, in the flow's 12
+// points, takes no column style.
+TEST_F(Tables, AColumnsEmValuesAreLengthsOfTheCellsFontSize)
+{
+    Umo_Node* f = flow(6);
+    Umo_Node* t = table(f);
+    el(t, UmoKw_tableColumn, {Decl{UmoProp_width, UmoType_em, 10 * inch}, Decl{UmoProp_paddingLeft, UmoType_em, 2 * inch}});
+    Umo_Node* r = row(t);
+    Umo_Node* a = cell(r, {len(UmoProp_fontSize, pt(6))});
+    text(a, u"A");
+    Umo_Node* b = cell(r);
+    text(b, u"B");
+    ASSERT_EQ(layout(), 0u);
+    Rect boxA = boxOf(a), boxB = boxOf(b);
+    ASSERT_TRUE(LayoutRect_isSet(&boxA) && LayoutRect_isSet(&boxB));
+    auto rs = runs();
+    const Run* runA = find(rs, u"A");
+    const Run* runB = find(rs, u"B");
+    ASSERT_TRUE(runA != nullptr && runB != nullptr);
+    EXPECT_NEAR(runA->x - boxA.x0, pt(12), 2);
+    EXPECT_NEAR(boxA.x1 - boxA.x0, pt(60) + pt(12), 4);  // the width and the padding
+    EXPECT_NEAR(boxB.x0, boxA.x1, 2);
+    EXPECT_LT(runB->x - boxB.x0, pt(2));
+}
+
 // A measured cell keeps its minimum and maximum content widths in its layout
 // record while its table is laid out; once the table is done the records of
 // everything inside it go (the nested table's column styles with them),
