@@ -360,7 +360,7 @@ void TextStyle_metrics(const TextStyle* style, std::int32_t* ascent, std::int32_
 }
 
 ErrorNumber Text_transform(const LayoutBox* box, int shared, const char16_t** text, std::uint32_t length,
-                           char16_t** copy)
+                           char16_t** copy, char16_t before)
 {
     *copy = nullptr;
     std::uint32_t mode = LayoutBox_getKeyword(box, UmoProp_textTransform);
@@ -386,7 +386,7 @@ ErrorNumber Text_transform(const LayoutBox* box, int shared, const char16_t** te
         // The caller's own buffer (generated text, or a copy it made).
         target = const_cast<char16_t*>(*text);
     }
-    TextCase_apply(caseMode, target, length);
+    TextCase_apply(caseMode, target, length, before);
     return Err_none;
 }
 

@@ -36,6 +36,7 @@ struct TransformCase {
     std::uint32_t mode;  // the text-transform keyword
     const char16_t* in;
     const char16_t* out;
+    char16_t before = 0;  // what the text before it in the flow carries over
 };
 
 const TransformCase transformCases[] = {
@@ -71,6 +72,12 @@ const TransformCase transformCases[] = {
     {"capitalize_no_break_space", UmoKw_capitalize, u"a\u00A0b\u3000c", u"A\u00A0B\u3000C"},
     {"capitalize_uncased_first", UmoKw_capitalize, u"日本 word", u"日本 Word"},
     {"none", 0, u"Hello World", u"Hello World"},
+    // Text that goes on from an earlier run: a word another run began keeps
+    // going, one after white space starts; a sigma ends a word begun there.
+    {"capitalize_goes_on_with_a_word", UmoKw_capitalize, u"ello world", u"ello World", u'H'},
+    {"capitalize_after_a_space", UmoKw_capitalize, u"\u201Cworld\u201D", u"\u201CWorld\u201D", u' '},
+    {"capitalize_after_a_digit", UmoKw_capitalize, u"th floor", u"th Floor", u'4'},
+    {"lower_final_sigma_after_a_run", UmoKw_lowercase, u"Σ ΣΑ", u"ς σα", u'Ο'},
 };
 
 class TextTransform : public ::testing::TestWithParam<TransformCase> {};
@@ -85,7 +92,7 @@ TEST_P(TextTransform, changesCaseUnitForUnit)
     std::u16string in(c.in);
     const char16_t* text = in.c_str();
     char16_t* copy = nullptr;
-    ASSERT_EQ(Text_transform(box, 1, &text, static_cast<std::uint32_t>(in.size()), &copy), 0u);
+    ASSERT_EQ(Text_transform(box, 1, &text, static_cast<std::uint32_t>(in.size()), &copy, c.before), 0u);
     EXPECT_EQ(std::u16string(text, in.size()), std::u16string(c.out));
     EXPECT_EQ(in, std::u16string(c.in));  // shared text is never written
     EXPECT_EQ(copy != nullptr, c.mode != 0);
@@ -136,6 +143,25 @@ TEST(TextStyles, TransformCopiesSharedTextAndChangesOwnTextInPlace)
     EXPECT_EQ(text, other);
     EXPECT_EQ(std::u16string(other), u"ÄRGER");
     LayoutBox_release(box);
+}
+
+// What a text carries over to the next: its last unit that is not
+// punctuation in front of a word, or what came before it.
+TEST(TextStyles, TextCarriesItsLastLetterOrSpaceOverToTheNext)
+{
+    struct Case {
+        const char16_t* text;
+        char16_t before, carried;
+    } cases[] = {
+        {u"abc", 0, u'c'},       {u"ab ", u'x', u' '},   {u"self-", 0, u'f'},
+        {u" \u00AB(", 0, u' '}, {u"\u201C", u'x', u'x'}, {u"", u'q', u'q'},
+        {u"3", u' ', u'3'},
+    };
+    for (const Case& c : cases) {
+        std::u16string t(c.text);
+        EXPECT_EQ(TextCase_carry(c.before, t.data(), static_cast<std::uint32_t>(t.size())), c.carried)
+            << std::string(t.begin(), t.end());
+    }
 }
 
 TEST(TextStyles, CaseMappingsOfSingleUnits)
