@@ -138,7 +138,15 @@ std::uint32_t FontCache_splitFamilies(const char16_t* family, char16_t* buffer, 
     std::memcpy(buffer, family, (n + 1) * sizeof(char16_t));
     char16_t* first = buffer;
     char16_t* last = buffer + n;
-    strip(&first, &last);
+    // A list quoted as a whole loses its quotes; a list whose first and
+    // last names are quoted ("A", "B") keeps them for each name.
+    while (first < last && isSpaceChar(*first))
+        ++first;
+    while (last > first && isSpaceChar(last[-1]))
+        --last;
+    if (last - first >= 2 && (*first == u'"' || *first == u'\'') && last[-1] == *first &&
+        std::find(first + 1, last - 1, *first) == last - 1)
+        strip(&first, &last);
     std::uint32_t count = 0;
     char16_t* p = first;
     while (p <= last && count < 8) {
@@ -287,7 +295,7 @@ ErrorNumber TextStyle_fromBox(LayoutContext* context, const LayoutBox* box, Text
     std::int32_t size = 16 * points16;
     if (LayoutBox_getLength(box, UmoProp_fontSize, &fontSize) != 0) {
         std::int64_t s = static_cast<std::int64_t>(fontSize) * 72;
-        size = s > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(s);
+        size = static_cast<std::int32_t>(std::clamp<std::int64_t>(s, 0, INT32_MAX));
     }
     if (size < 1)
         size = 8 * points16;

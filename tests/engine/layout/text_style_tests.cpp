@@ -362,6 +362,77 @@ TEST_F(TextStyleContext, StyleReachesTheCacheThroughTheContext)
     LayoutBox_release(box);
 }
 
+// The words of a box's text style: the size in points (16 without a
+// font-size length, 8 for a size of 0 or below, however far below), the
+// weight step, slant and variant flags, the run flags of the
+// decorations, direction and engine properties 95 and 137, the decoration
+// record and the spacing.
+TEST_F(TextStyleContext, TheStyleOfABoxTakesItsWordsFromTheBox)
+{
+    struct Value {
+        std::uint32_t id;
+        std::uint16_t type;
+        std::intptr_t data;
+    };
+    constexpr std::uint32_t base = RunFlag_kerning | RunFlag_collapseSpace;
+    constexpr std::int32_t pt = 0x10000;
+    constexpr std::int32_t any = -1;  // the size is not looked at
+    struct Case {
+        const char* name;
+        std::vector<Value> values;
+        std::int32_t size;
+        std::uint32_t fontFlags, runFlags, underlines, continuous;
+        std::int32_t letterSpacing;
+    } cases[] = {
+        {"no font-size length", {{UmoProp_fontSize, 0, 0}}, 16 * pt, 3, base, 1, 1, 0},
+        {"a quarter inch", {{UmoProp_fontSize, UmoType_length, inch / 4}}, 18 * pt, 3, base, 1, 1, 0},
+        {"size 0", {{UmoProp_fontSize, UmoType_length, 0}}, 8 * pt, 3, base, 1, 1, 0},
+        {"a negative size past 32 bits", {{UmoProp_fontSize, UmoType_length, -0x3FFFFFFF}}, 8 * pt, 3, base, 1, 1, 0},
+        {"a size past 32 bits", {{UmoProp_fontSize, UmoType_length, 0x3FFFFFFF}}, INT32_MAX, 3, base, 1, 1, 0},
+        {"bold italic", {{UmoProp_fontWeight, UmoKw_bold, 0}, {UmoProp_fontStyle, UmoKw_italic, 0}}, any,
+         6 | 1u << 8, base, 1, 1, 0},
+        {"100 oblique small-caps",
+         {{UmoProp_fontWeight, UmoKw_w100, 0}, {UmoProp_fontStyle, UmoKw_oblique, 0},
+          {UmoProp_fontVariant, UmoKw_smallCaps, 0}},
+         any, 0 | 1u << 9 | 3u << 4, base, 1, 1, 0},
+        {"900, engine variant and face", {{UmoProp_fontWeight, UmoKw_w900, 0}, {UmoProp_fontVariant, 191, 0},
+                                          {UmoProp_engine138, 192, 0}},
+         any, 8 | 2u << 4 | 1u << 12, base, 1, 1, 0},
+        {"overline, right to left, hidden glyphs",
+         {{UmoProp_textDecoration, UmoKw_overline, 0}, {UmoProp_direction, UmoKw_rtl, 0},
+          {UmoProp_engine137, UmoKw_hidden, 0}},
+         any, 3, base | RunFlag_overline | RunFlag_rightToLeft | RunFlag_skipUnmapped, 1, 1, 0},
+        {"double underline", {{UmoProp_engine95, UmoKw_double, 0}}, any, 3, base | RunFlag_underline, 2, 1, 0},
+        {"engine underline 160", {{UmoProp_engine95, 160, 0}}, any, 3, base | RunFlag_underline, 1, 0, 0},
+        {"line-through and spacing",
+         {{UmoProp_textDecoration, UmoKw_lineThrough, 0}, {UmoProp_letterSpacing, UmoType_length, inch / 50}},
+         any, 3, base | RunFlag_lineThrough, 1, 1, inch / 50},
+    };
+    LayoutContext* context = LayoutContext_create(doc);
+    ASSERT_NE(context, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LayoutBox* box = makeBox();
+        ASSERT_NE(box, nullptr);
+        for (const Value& v : c.values)
+            setValue(box, v.id, v.type, v.data);
+        TextStyle style{};
+        ASSERT_EQ(TextStyle_fromBox(context, box, &style), 0u);
+        if (c.size != any) {
+            EXPECT_EQ(style.size, c.size);
+        }
+        EXPECT_EQ(style.fontFlags, c.fontFlags);
+        EXPECT_EQ(style.runFlags, c.runFlags);
+        EXPECT_EQ(style.decoration.underlineCount, c.underlines);
+        EXPECT_EQ(style.decoration.thickness, 0);
+        EXPECT_EQ(style.decoration.continuous, c.continuous);
+        EXPECT_EQ(style.letterSpacing, c.letterSpacing);
+        EXPECT_NE(style.instance, nullptr);
+        LayoutBox_release(box);
+    }
+    LayoutContext_free(context);
+}
+
 // A page-number field counts the pages of the earlier flows and the page of
 // the context's descriptor; a context without a page shows page 1.
 TEST_F(TextStyleContext, GeneratedPageNumberComesFromTheContextsPage)
