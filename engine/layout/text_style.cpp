@@ -514,7 +514,7 @@ ErrorNumber TextItem_makeGenerated(LayoutContext* context, const InlineEntry* it
     if (valign == UmoKw_bottom)
         shiftY = -b.y0;
     else if (valign == UmoKw_middle)
-        shiftY = -((b.y1 - b.y0) / 2);
+        shiftY = static_cast<std::int32_t>(-((std::int64_t{b.y0} + b.y1) / 2));  // midway between top and bottom
     else if (valign == UmoKw_top)
         shiftY = -b.y1;
     t->header.dx = x;
