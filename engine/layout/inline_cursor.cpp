@@ -711,6 +711,7 @@ void InlineCursor_mark(InlineCursor* c)
     c->markRead = c->read;
     c->markFloatRead = c->floatRead;
     c->markOffset = c->read < c->count ? c->entries[c->read].offset : 0;
+    c->markCaseBefore = c->caseBefore;
 }
 
 void InlineCursor_restore(InlineCursor* c)
@@ -719,6 +720,7 @@ void InlineCursor_restore(InlineCursor* c)
         return;
     c->read = c->markRead;
     c->floatRead = c->markFloatRead;
+    c->caseBefore = c->markCaseBefore;
     if (c->read < c->count)
         c->entries[c->read].offset = c->markOffset;
     for (std::int32_t k = c->read + 1; k < c->count; ++k)

@@ -68,6 +68,12 @@ struct InlineCursor {
     std::uint32_t stopAtUnaligned;
     std::uint32_t floatsInFlow;
     Umo_Node* scope;           // when set, entries outside this node's subtree end the content
+    // What the text placed so far carries over to the next text for
+    // text-transform (TextCase_carry): 0 at the start of the content and
+    // after a line break or block-level content, where a word starts.
+    // Kept with the mark, so a line laid out again sees the same.
+    char16_t caseBefore;
+    char16_t markCaseBefore;
 };
 
 // A walker over node's children with base as the style (a reference is

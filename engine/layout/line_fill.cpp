@@ -17,6 +17,7 @@
 #include "engine/layout/sheet_layout.h"
 #include "engine/layout/float_layout.h"
 #include "engine/layout/style_getters.h"
+#include "engine/layout/text_case.h"
 #include "fonts/line_break.h"
 #include "graphics/transform.h"
 #include "platform/heap.h"
@@ -343,6 +344,31 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
         s = generated + e->offset;
         n = total - static_cast<std::uint32_t>(e->offset);
     }
+    // What the characters this step consumes carry over to the next text
+    // of the flow (a word of another run or of the next line goes on or
+    // starts after them), for text-transform.
+    struct CaseCarry {
+        InlineCursor* cursor;
+        const char16_t* all;
+        std::uint32_t total;
+        std::uint32_t start;
+        const InlineEntry* entry;
+        std::uint32_t upTo(std::int32_t offset) const
+        {
+            return std::min(static_cast<std::uint32_t>(std::max(offset, 0)), total);
+        }
+        char16_t before(std::int32_t offset) const
+        {
+            std::uint32_t end = upTo(offset);
+            return end > start ? TextCase_carry(cursor->caseBefore, all + start, end - start) : cursor->caseBefore;
+        }
+        ~CaseCarry()
+        {
+            if (cursor != nullptr && all != nullptr)
+                cursor->caseBefore = before(entry->offset);
+        }
+    } caseCarry{l.cursor, all, total, 0, e};
+    caseCarry.start = caseCarry.upTo(e->offset);
     if (n == 0) {
         e->offset = static_cast<std::int32_t>(total);
         return Err_none;
@@ -436,7 +462,8 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
 
     char16_t* copy = nullptr;
     const char16_t* text = s;
-    ERR_TRY(Text_transform(box, generated == nullptr, &text, len, &copy));
+    ERR_TRY(Text_transform(box, generated == nullptr, &text, len, &copy,
+                           l.cursor != nullptr ? caseCarry.before(e->offset) : 0));
     struct CopyGuard {
         char16_t* p;
         ~CopyGuard() { Heap_free(p); }
@@ -1097,6 +1124,9 @@ void beginLine(Line& l, LayoutFlow* flow, InlineCursor* cursor, ItemList* list, 
 ErrorNumber endLine(Line& l, ErrorNumber r)
 {
     l.flow->line = l.outer;
+    // A line break or block-level content ends the words before it.
+    if ((r == Layout_lineEnded || r == Layout_forcedBreak) && l.cursor != nullptr)
+        l.cursor->caseBefore = 0;
     if (r == Err_none)
         moveTrailingEdges(l);
     flushRun(l);

@@ -49,6 +49,7 @@ struct ContentWidths {
     std::uint32_t whiteSpace;  // in force: normal, nowrap or pre
     std::int32_t cellWidth;    // 1 when the measured element is a table-cell with a width
     bool afterSpace;           // the last text ended with a space (or nothing came yet on the line)
+    char16_t caseBefore;       // what the text so far carries over for text-transform (TextCase_carry)
     bool stopped;              // the stack guard refused a deeper element
 };
 

@@ -10,6 +10,7 @@
 #include "engine/layout/item_list.h"
 #include "engine/layout/line_box.h"
 #include "engine/layout/table_layout.h"
+#include "engine/layout/text_case.h"
 #include "engine/layout/text_style.h"
 #include "fonts/line_break.h"
 #include "platform/heap.h"
@@ -31,6 +32,7 @@ void newLine(ContentWidths* m)
     m->line = 0;
     m->run = 0;
     m->afterSpace = true;
+    m->caseBefore = 0;
 }
 
 // The width property as an absolute length (or integer pixels).
@@ -88,7 +90,9 @@ ErrorNumber measureText(ContentWidths* m, Umo_Node* node, const LayoutBox* box)
     } guard{text};
     const char16_t* view = text;
     char16_t* copy = nullptr;
-    ERR_TRY(Text_transform(box, 0, &view, n, &copy));
+    // Transformed as the lines show it: a word another run began goes on.
+    ERR_TRY(Text_transform(box, 0, &view, n, &copy, m->caseBefore));
+    m->caseBefore = TextCase_carry(m->caseBefore, t->chars, n);
 
     TextStyle style;
     ERR_TRY(TextStyle_fromBox(m->flow->context, box, &style));
@@ -226,6 +230,7 @@ ErrorNumber measureElement(ContentWidths* m, Umo_Node* node, LayoutBox* box)
         m->run = 0;
         m->line = 0;
         m->afterSpace = true;
+        m->caseBefore = 0;
         return Err_none;
     }
     bool floated = LayoutBox_isEither(box, UmoProp_float, UmoKw_left, UmoKw_right) != 0;
@@ -246,8 +251,13 @@ ErrorNumber measureElement(ContentWidths* m, Umo_Node* node, LayoutBox* box)
                              paddings.left + paddings.right;
         std::int32_t saved = m->indent;
         m->indent = sat(m->indent + extra);
+        // A block's text starts its own words; beside a float the text
+        // around it goes on as if the float were not there.
+        char16_t caseBefore = m->caseBefore;
+        m->caseBefore = 0;
         ErrorNumber e = ContentWidths_walk(m, node, box);
         m->indent = saved;
+        m->caseBefore = caseBefore;
         ERR_TRY(e);
         if (floated)
             ContentWidths_breakRun(m);

@@ -93,7 +93,7 @@ int TextCase_isCased(char16_t c)
     return TextCase_upper(c) != c || TextCase_lower(c) != c ? 1 : 0;
 }
 
-void TextCase_apply(TextCaseMode mode, char16_t* text, std::uint32_t length)
+void TextCase_apply(TextCaseMode mode, char16_t* text, std::uint32_t length, char16_t before)
 {
     if (mode == TextCaseMode::upper) {
         for (std::uint32_t i = 0; i < length; ++i)
@@ -104,8 +104,10 @@ void TextCase_apply(TextCaseMode mode, char16_t* text, std::uint32_t length)
         for (std::uint32_t i = 0; i < length; ++i) {
             char16_t c = text[i];
             // A capital sigma that ends a word (a cased letter before it,
-            // none after it) takes the final form.
-            if (c == capitalSigma && i > 0 && TextCase_isCased(text[i - 1]) &&
+            // in this text or at the end of the text before, none after
+            // it) takes the final form.
+            char16_t previous = i > 0 ? text[i - 1] : before;
+            if (c == capitalSigma && previous != 0 && TextCase_isCased(previous) &&
                 !(i + 1 < length && TextCase_isCased(text[i + 1])))
                 text[i] = finalSigma;
             else
@@ -113,7 +115,7 @@ void TextCase_apply(TextCaseMode mode, char16_t* text, std::uint32_t length)
         }
         return;
     }
-    bool wordStart = true;
+    bool wordStart = before == 0 || isWordSpace(before);
     for (std::uint32_t i = 0; i < length; ++i) {
         char16_t c = text[i];
         if (isWordSpace(c)) {
@@ -123,4 +125,14 @@ void TextCase_apply(TextCaseMode mode, char16_t* text, std::uint32_t length)
             wordStart = false;
         }
     }
+}
+
+char16_t TextCase_carry(char16_t before, const char16_t* text, std::uint32_t length)
+{
+    // Punctuation in front of a word leaves the state as it was: the last
+    // unit that is not such punctuation decides.
+    for (std::uint32_t i = length; i > 0; --i)
+        if (!isLeadingPunctuation(text[i - 1]))
+            return text[i - 1];
+    return before;
 }

@@ -23,5 +23,16 @@ enum class TextCaseMode : std::uint8_t { upper, lower, capitalize };
 // gives the first letter or digit of every word its title case, passing
 // over punctuation in front of it (quotes, brackets, dashes), and leaves
 // the rest of the word alone. Words are separated by white space (with the
-// no-break and typographic spaces). Null text accepted when length is 0.
-void TextCase_apply(TextCaseMode mode, char16_t* text, std::uint32_t length);
+// no-break and typographic spaces). before stands for the text that comes
+// earlier in the same flow (another run, the end of the previous line), as
+// TextCase_carry gives it: 0 when the text starts a paragraph or follows a
+// line break, so that a word starts at text[0]. Null text accepted when
+// length is 0.
+void TextCase_apply(TextCaseMode mode, char16_t* text, std::uint32_t length, char16_t before = 0);
+
+// What the text flow carries over to the next text after text[0..length),
+// for TextCase_apply: its last unit that is not punctuation standing in
+// front of a word (white space: a word starts next; a letter or digit: the
+// word goes on), before when it has none. Null text accepted when length
+// is 0.
+char16_t TextCase_carry(char16_t before, const char16_t* text, std::uint32_t length);

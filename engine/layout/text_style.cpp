@@ -138,7 +138,15 @@ std::uint32_t FontCache_splitFamilies(const char16_t* family, char16_t* buffer, 
     std::memcpy(buffer, family, (n + 1) * sizeof(char16_t));
     char16_t* first = buffer;
     char16_t* last = buffer + n;
-    strip(&first, &last);
+    // A list quoted as a whole loses its quotes; a list whose first and
+    // last names are quoted ("A", "B") keeps them for each name.
+    while (first < last && isSpaceChar(*first))
+        ++first;
+    while (last > first && isSpaceChar(last[-1]))
+        --last;
+    if (last - first >= 2 && (*first == u'"' || *first == u'\'') && last[-1] == *first &&
+        std::find(first + 1, last - 1, *first) == last - 1)
+        strip(&first, &last);
     std::uint32_t count = 0;
     char16_t* p = first;
     while (p <= last && count < 8) {
@@ -287,7 +295,7 @@ ErrorNumber TextStyle_fromBox(LayoutContext* context, const LayoutBox* box, Text
     std::int32_t size = 16 * points16;
     if (LayoutBox_getLength(box, UmoProp_fontSize, &fontSize) != 0) {
         std::int64_t s = static_cast<std::int64_t>(fontSize) * 72;
-        size = s > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(s);
+        size = static_cast<std::int32_t>(std::clamp<std::int64_t>(s, 0, INT32_MAX));
     }
     if (size < 1)
         size = 8 * points16;
@@ -360,7 +368,7 @@ void TextStyle_metrics(const TextStyle* style, std::int32_t* ascent, std::int32_
 }
 
 ErrorNumber Text_transform(const LayoutBox* box, int shared, const char16_t** text, std::uint32_t length,
-                           char16_t** copy)
+                           char16_t** copy, char16_t before)
 {
     *copy = nullptr;
     std::uint32_t mode = LayoutBox_getKeyword(box, UmoProp_textTransform);
@@ -386,7 +394,7 @@ ErrorNumber Text_transform(const LayoutBox* box, int shared, const char16_t** te
         // The caller's own buffer (generated text, or a copy it made).
         target = const_cast<char16_t*>(*text);
     }
-    TextCase_apply(caseMode, target, length);
+    TextCase_apply(caseMode, target, length, before);
     return Err_none;
 }
 
@@ -506,7 +514,7 @@ ErrorNumber TextItem_makeGenerated(LayoutContext* context, const InlineEntry* it
     if (valign == UmoKw_bottom)
         shiftY = -b.y0;
     else if (valign == UmoKw_middle)
-        shiftY = -((b.y1 - b.y0) / 2);
+        shiftY = static_cast<std::int32_t>(-((std::int64_t{b.y0} + b.y1) / 2));  // midway between top and bottom
     else if (valign == UmoKw_top)
         shiftY = -b.y1;
     t->header.dx = x;

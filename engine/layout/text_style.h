@@ -96,10 +96,13 @@ void TextStyle_metrics(const TextStyle* style, std::int32_t* ascent, std::int32_
 // document still read) is first copied: the copy, which the caller frees,
 // goes to *copy and replaces *text. Text that is not shared is the caller's
 // own writable buffer and changes in place. *copy is null when no copy was
-// made (nothing applies, or the text is not shared). 1 when the copy cannot
-// be made (the text is left as it was).
+// made (nothing applies, or the text is not shared). before is what the
+// text before it in the same flow carries over (TextCase_carry; 0 at the
+// start of a paragraph or after a line break): "capitalize" starts a word
+// at the text's first letter only when that text ended a word. 1 when the
+// copy cannot be made (the text is left as it was).
 [[nodiscard]] ErrorNumber Text_transform(const LayoutBox* box, int shared, const char16_t** text,
-                                         std::uint32_t length, char16_t** copy);
+                                         std::uint32_t length, char16_t** copy, char16_t before = 0);
 // The text of a page-number field in the style of engine property 123 of
 // box: a new zero-terminated buffer (caller frees). 1 out of memory.
 [[nodiscard]] ErrorNumber TextItem_pageNumberText(std::int32_t number, const LayoutBox* box, char16_t** chars,

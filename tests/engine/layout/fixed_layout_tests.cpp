@@ -804,7 +804,8 @@ TEST_F(FixedLayout, SubDocumentsSitAtTheirPositionInFixedContent)
 
 // Text of fixed-layout content stands at its point (the group's position)
 // shifted by text-align (center: half its width back, right: its width back)
-// and vertical-align (top: its box's top at the point); a page-number field
+// and vertical-align (top: its box's top at the point, bottom: its bottom,
+// middle: midway between them); a page-number field
 // (engine property 123) shows its page's number in the field's counting
 // style, in characters the item owns.
 TEST_F(FixedLayout, TextAlignsToItsPointAndPageNumberFieldsShowTheirPage)
@@ -819,6 +820,8 @@ TEST_F(FixedLayout, TextAlignsToItsPointAndPageNumberFieldsShowTheirPage)
         {u"centred", UmoKw_center, 0, 0},
         {u"right", UmoKw_right, 0, 0},
         {u"top", 0, UmoKw_top, 0},
+        {u"middle", 0, UmoKw_middle, 0},
+        {u"bottom", 0, UmoKw_bottom, 0},
         {u"ignored", 0, 0, UmoKw_upperRoman},
     };
     std::vector<Umo_Node*> texts;
@@ -869,7 +872,10 @@ TEST_F(FixedLayout, TextAlignsToItsPointAndPageNumberFieldsShowTheirPage)
         EXPECT_NE(t->header.flags & ItemFlag_sharedStyle, 0u);
         const Case& c = cases[i];
         const std::int32_t dx = c.align == UmoKw_center ? inch - width / 2 : c.align == UmoKw_right ? inch - width : inch;
-        const std::int32_t dy = c.valign == UmoKw_top ? -2 * inch - b.y1 : -2 * inch;
+        const std::int32_t dy = c.valign == UmoKw_top      ? -2 * inch - b.y1
+                                : c.valign == UmoKw_bottom ? -2 * inch - b.y0
+                                : c.valign == UmoKw_middle ? -2 * inch - (b.y0 + b.y1) / 2
+                                                           : -2 * inch;
         EXPECT_EQ(t->header.dx, dx);
         EXPECT_EQ(t->header.dy, dy);
         if (c.field != 0) {

@@ -2556,16 +2556,33 @@ TEST_F(PagedFloats, AllocationFailuresAcrossPageBreaksOfFloatsAndClips)
     expectAllocationFailuresLeaveWholePages();
 }
 
+// Family lists split into names without surrounding white space or quotes:
+// quoted names keep their spaces, a list quoted as a whole loses its outer
+// quotes, and a list whose first and last names are quoted keeps the names
+// whole. Empty names are dropped and at most eight are kept.
 TEST(TextStyles, FamilyListsSplitIntoTrimmedUnquotedNames)
 {
-    const char16_t* list = u" Arial, 'Times New Roman' ,, serif ";
-    char16_t buffer[64];
-    const char16_t* names[8];
-    std::uint32_t n = FontCache_splitFamilies(list, buffer, names);
-    ASSERT_EQ(n, 3u);
-    EXPECT_EQ(std::u16string(names[0]), u"Arial");
-    EXPECT_EQ(std::u16string(names[1]), u"Times New Roman");
-    EXPECT_EQ(std::u16string(names[2]), u"serif");
+    struct Case {
+        const char16_t* list;
+        std::vector<std::u16string> names;
+    } cases[] = {
+        {u" Arial, 'Times New Roman' ,, serif ", {u"Arial", u"Times New Roman", u"serif"}},
+        {u"\"Segoe UI\",\"Helvetica Neue\"", {u"Segoe UI", u"Helvetica Neue"}},
+        {u"'Open Sans', 'Arial'", {u"Open Sans", u"Arial"}},
+        {u" \"Arial, Helvetica\" ", {u"Arial", u"Helvetica"}},
+        {u",, 'DejaVu Sans'", {u"DejaVu Sans"}},
+        {u"'a\"", {u"'a\""}},
+        {u"a,b,c,d,e,f,g,h,i,j", {u"a", u"b", u"c", u"d", u"e", u"f", u"g", u"h"}},
+        {u" , ,", {}},
+    };
+    for (const Case& c : cases) {
+        std::u16string list(c.list);
+        std::vector<char16_t> buffer(list.size() + 1);
+        const char16_t* names[8];
+        std::uint32_t n = FontCache_splitFamilies(c.list, buffer.data(), names);
+        std::vector<std::u16string> got(names, names + n);
+        EXPECT_EQ(got, c.names) << std::string(list.begin(), list.end());
+    }
 }
 
 TEST(TextStyles, TabsAdvanceToTheNextStopThenToIntervalsFromTheOrigin)

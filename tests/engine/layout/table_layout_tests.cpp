@@ -334,6 +334,146 @@ TEST_F(Tables, ContentWidthsTakeTheLongestWordAsMinimumAndTheWholeLineAsMaximum)
 }
 
 // ---------------------------------------------------------------------------
+// Capitalized text across runs and lines
+
+// "capitalize" starts a word where the text flow starts one, not where a
+// run or a line does: a run that goes on with a word another run began
+// keeps its first letter as it is, and so does the rest of a word broken
+// after a hyphen or cut between two measuring steps; a paragraph, the text
+// after a block inside a block and a line break start words.
+TEST_F(Tables, CapitalizeStartsWordsWhereTheTextFlowDoes)
+{
+    std::u16string longRun;
+    for (int i = 0; i < 249; ++i)
+        longRun += u"a ";
+    longRun += u"bcd";  // the second step of at most 500 characters starts at "d"
+    std::u16string longShown;
+    for (int i = 0; i < 249; ++i)
+        longShown += u"A ";
+    longShown += u"Bcd";
+    struct Case {
+        const char* name;
+        double width;
+        std::function<void(Umo_Node*)> content;
+        std::vector<std::u16string> lines;
+    };
+    const Case cases[] = {
+        {"a word whose first letter is an element", 6,
+         [&](Umo_Node* f) {
+             text(el(f, UmoKw_inline), u"h");
+             text(f, u"ello world");
+         },
+         {u"Hello World"}},
+        {"a word in an element after a space", 6,
+         [&](Umo_Node* f) {
+             text(f, u"one ");
+             text(el(f, UmoKw_inline), u"two");
+         },
+         {u"One Two"}},
+        {"quotes in front of a word in another run", 6,
+         [&](Umo_Node* f) {
+             text(f, u"say \u201C");
+             text(el(f, UmoKw_inline), u"hi\u201D there");
+         },
+         {u"Say \u201CHi\u201D There"}},
+        // Lines break only at white space: the rest of the word moves to
+        // the next line where its element starts.
+        {"a word broken after its hyphen", 0.8,
+         [&](Umo_Node* f) {
+             text(f, u"self-");
+             text(el(f, UmoKw_inline), u"contained");
+         },
+         {u"Self-", u"contained"}},
+        {"a word cut between two measuring steps", 6,
+         [&](Umo_Node* f) {
+             setProp(f, kw(UmoProp_whiteSpace, UmoKw_pre));
+             text(f, longRun);
+         },
+         {longShown}},
+        {"paragraphs", 6,
+         [&](Umo_Node* f) {
+             Umo_Node* p = el(f, UmoKw_block);
+             text(p, u"ab ");
+             text(el(p, UmoKw_inline), u"cd");
+             text(el(f, UmoKw_block), u"ef");
+         },
+         {u"Ab Cd", u"Ef"}},
+        {"text after a block inside a block", 6,
+         [&](Umo_Node* f) {
+             text(f, u"ab");
+             text(el(f, UmoKw_block), u"cd");
+             text(f, u"ef");
+         },
+         {u"Ab", u"Cd", u"Ef"}},
+        {"a line break", 6,
+         [&](Umo_Node* f) {
+             text(f, u"ab");
+             el(f, UmoKw_inline, {kw(UmoProp_engine112, 184)});
+             text(f, u"cd");
+         },
+         {u"Ab", u"Cd"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        closeDocument();
+        makeDocument();
+        Umo_Node* f = flow(c.width, {kw(UmoProp_textTransform, UmoKw_capitalize)});
+        c.content(f);
+        ASSERT_EQ(layout(), 0u);
+        // The runs of each line (one y) joined in their order.
+        std::vector<std::pair<std::int32_t, std::u16string>> lines;
+        for (const Run& run : runs()) {
+            if (lines.empty() || lines.back().first != run.y)
+                lines.emplace_back(run.y, u"");
+            lines.back().second += run.text;
+        }
+        std::vector<std::u16string> shown;
+        for (const auto& line : lines)
+            shown.push_back(line.second);
+        EXPECT_EQ(shown, c.lines);
+    }
+
+    // A line that does not fit on its page is laid out again on the next
+    // one from where it began: the rest of the word is still its rest,
+    // though the first try consumed the space after it.
+    closeDocument();
+    makeDocument(Umo_DocKind_pdf);  // paged, and long words are not cut
+    Umo_Node* f = flow(1.1, {kw(UmoProp_textTransform, UmoKw_capitalize), len(UmoProp_height, inch / 4)});
+    text(f, u"self-");
+    text(el(f, UmoKw_inline), u"contained ");
+    text(el(f, UmoKw_inline), u"words");
+    ASSERT_EQ(layout(), 0u);
+    ASSERT_GE(pageCount(), 3);
+    const std::u16string pages[] = {u"Self-", u"contained ", u"Words"};
+    for (std::int32_t page = 0; page < 3; ++page) {
+        std::u16string shown;
+        for (const Run& run : runs(page))
+            shown += run.text;
+        EXPECT_EQ(shown, pages[page]) << "page " << page;
+    }
+}
+
+// A table cell is measured with its text transformed as its line shows it:
+// the column is as wide as the capitalized text, which fits it on one line.
+TEST_F(Tables, ACellIsAsWideAsItsTextShownCapitalized)
+{
+    Umo_Node* f = flow(6, {kw(UmoProp_textTransform, UmoKw_capitalize)});
+    Umo_Node* c = cell(row(table(f)));
+    text(el(c, UmoKw_inline), u"w");
+    text(c, u"ww ww");
+    ASSERT_EQ(layout(), 0u);
+    std::vector<Run> shown = runs();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].text + shown[1].text, u"Www Ww");
+    EXPECT_EQ(shown[0].y, shown[1].y);
+    Rect box = boxOf(c);
+    ASSERT_TRUE(LayoutRect_isSet(&box));
+    EXPECT_EQ(shown[0].x, box.x0);
+    EXPECT_NEAR(shown[1].x + shown[1].width, box.x1, 2);
+    EXPECT_NEAR(box.x1 - box.x0, textWidth(f, u"Www Ww"), 2);
+}
+
+// ---------------------------------------------------------------------------
 // Grid and columns
 
 // "nowrap" in a table cell whose width is a length wraps as "normal": the

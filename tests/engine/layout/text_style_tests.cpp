@@ -36,6 +36,7 @@ struct TransformCase {
     std::uint32_t mode;  // the text-transform keyword
     const char16_t* in;
     const char16_t* out;
+    char16_t before = 0;  // what the text before it in the flow carries over
 };
 
 const TransformCase transformCases[] = {
@@ -71,6 +72,12 @@ const TransformCase transformCases[] = {
     {"capitalize_no_break_space", UmoKw_capitalize, u"a\u00A0b\u3000c", u"A\u00A0B\u3000C"},
     {"capitalize_uncased_first", UmoKw_capitalize, u"日本 word", u"日本 Word"},
     {"none", 0, u"Hello World", u"Hello World"},
+    // Text that goes on from an earlier run: a word another run began keeps
+    // going, one after white space starts; a sigma ends a word begun there.
+    {"capitalize_goes_on_with_a_word", UmoKw_capitalize, u"ello world", u"ello World", u'H'},
+    {"capitalize_after_a_space", UmoKw_capitalize, u"\u201Cworld\u201D", u"\u201CWorld\u201D", u' '},
+    {"capitalize_after_a_digit", UmoKw_capitalize, u"th floor", u"th Floor", u'4'},
+    {"lower_final_sigma_after_a_run", UmoKw_lowercase, u"Σ ΣΑ", u"ς σα", u'Ο'},
 };
 
 class TextTransform : public ::testing::TestWithParam<TransformCase> {};
@@ -85,7 +92,7 @@ TEST_P(TextTransform, changesCaseUnitForUnit)
     std::u16string in(c.in);
     const char16_t* text = in.c_str();
     char16_t* copy = nullptr;
-    ASSERT_EQ(Text_transform(box, 1, &text, static_cast<std::uint32_t>(in.size()), &copy), 0u);
+    ASSERT_EQ(Text_transform(box, 1, &text, static_cast<std::uint32_t>(in.size()), &copy, c.before), 0u);
     EXPECT_EQ(std::u16string(text, in.size()), std::u16string(c.out));
     EXPECT_EQ(in, std::u16string(c.in));  // shared text is never written
     EXPECT_EQ(copy != nullptr, c.mode != 0);
@@ -136,6 +143,25 @@ TEST(TextStyles, TransformCopiesSharedTextAndChangesOwnTextInPlace)
     EXPECT_EQ(text, other);
     EXPECT_EQ(std::u16string(other), u"ÄRGER");
     LayoutBox_release(box);
+}
+
+// What a text carries over to the next: its last unit that is not
+// punctuation in front of a word, or what came before it.
+TEST(TextStyles, TextCarriesItsLastLetterOrSpaceOverToTheNext)
+{
+    struct Case {
+        const char16_t* text;
+        char16_t before, carried;
+    } cases[] = {
+        {u"abc", 0, u'c'},       {u"ab ", u'x', u' '},   {u"self-", 0, u'f'},
+        {u" \u00AB(", 0, u' '}, {u"\u201C", u'x', u'x'}, {u"", u'q', u'q'},
+        {u"3", u' ', u'3'},
+    };
+    for (const Case& c : cases) {
+        std::u16string t(c.text);
+        EXPECT_EQ(TextCase_carry(c.before, t.data(), static_cast<std::uint32_t>(t.size())), c.carried)
+            << std::string(t.begin(), t.end());
+    }
 }
 
 TEST(TextStyles, CaseMappingsOfSingleUnits)
@@ -334,6 +360,77 @@ TEST_F(TextStyleContext, StyleReachesTheCacheThroughTheContext)
     LayoutContext_free(context);
     LayoutCache_free(own);
     LayoutBox_release(box);
+}
+
+// The words of a box's text style: the size in points (16 without a
+// font-size length, 8 for a size of 0 or below, however far below), the
+// weight step, slant and variant flags, the run flags of the
+// decorations, direction and engine properties 95 and 137, the decoration
+// record and the spacing.
+TEST_F(TextStyleContext, TheStyleOfABoxTakesItsWordsFromTheBox)
+{
+    struct Value {
+        std::uint32_t id;
+        std::uint16_t type;
+        std::intptr_t data;
+    };
+    constexpr std::uint32_t base = RunFlag_kerning | RunFlag_collapseSpace;
+    constexpr std::int32_t pt = 0x10000;
+    constexpr std::int32_t any = -1;  // the size is not looked at
+    struct Case {
+        const char* name;
+        std::vector<Value> values;
+        std::int32_t size;
+        std::uint32_t fontFlags, runFlags, underlines, continuous;
+        std::int32_t letterSpacing;
+    } cases[] = {
+        {"no font-size length", {{UmoProp_fontSize, 0, 0}}, 16 * pt, 3, base, 1, 1, 0},
+        {"a quarter inch", {{UmoProp_fontSize, UmoType_length, inch / 4}}, 18 * pt, 3, base, 1, 1, 0},
+        {"size 0", {{UmoProp_fontSize, UmoType_length, 0}}, 8 * pt, 3, base, 1, 1, 0},
+        {"a negative size past 32 bits", {{UmoProp_fontSize, UmoType_length, -0x3FFFFFFF}}, 8 * pt, 3, base, 1, 1, 0},
+        {"a size past 32 bits", {{UmoProp_fontSize, UmoType_length, 0x3FFFFFFF}}, INT32_MAX, 3, base, 1, 1, 0},
+        {"bold italic", {{UmoProp_fontWeight, UmoKw_bold, 0}, {UmoProp_fontStyle, UmoKw_italic, 0}}, any,
+         6 | 1u << 8, base, 1, 1, 0},
+        {"100 oblique small-caps",
+         {{UmoProp_fontWeight, UmoKw_w100, 0}, {UmoProp_fontStyle, UmoKw_oblique, 0},
+          {UmoProp_fontVariant, UmoKw_smallCaps, 0}},
+         any, 0 | 1u << 9 | 3u << 4, base, 1, 1, 0},
+        {"900, engine variant and face", {{UmoProp_fontWeight, UmoKw_w900, 0}, {UmoProp_fontVariant, 191, 0},
+                                          {UmoProp_engine138, 192, 0}},
+         any, 8 | 2u << 4 | 1u << 12, base, 1, 1, 0},
+        {"overline, right to left, hidden glyphs",
+         {{UmoProp_textDecoration, UmoKw_overline, 0}, {UmoProp_direction, UmoKw_rtl, 0},
+          {UmoProp_engine137, UmoKw_hidden, 0}},
+         any, 3, base | RunFlag_overline | RunFlag_rightToLeft | RunFlag_skipUnmapped, 1, 1, 0},
+        {"double underline", {{UmoProp_engine95, UmoKw_double, 0}}, any, 3, base | RunFlag_underline, 2, 1, 0},
+        {"engine underline 160", {{UmoProp_engine95, 160, 0}}, any, 3, base | RunFlag_underline, 1, 0, 0},
+        {"line-through and spacing",
+         {{UmoProp_textDecoration, UmoKw_lineThrough, 0}, {UmoProp_letterSpacing, UmoType_length, inch / 50}},
+         any, 3, base | RunFlag_lineThrough, 1, 1, inch / 50},
+    };
+    LayoutContext* context = LayoutContext_create(doc);
+    ASSERT_NE(context, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LayoutBox* box = makeBox();
+        ASSERT_NE(box, nullptr);
+        for (const Value& v : c.values)
+            setValue(box, v.id, v.type, v.data);
+        TextStyle style{};
+        ASSERT_EQ(TextStyle_fromBox(context, box, &style), 0u);
+        if (c.size != any) {
+            EXPECT_EQ(style.size, c.size);
+        }
+        EXPECT_EQ(style.fontFlags, c.fontFlags);
+        EXPECT_EQ(style.runFlags, c.runFlags);
+        EXPECT_EQ(style.decoration.underlineCount, c.underlines);
+        EXPECT_EQ(style.decoration.thickness, 0);
+        EXPECT_EQ(style.decoration.continuous, c.continuous);
+        EXPECT_EQ(style.letterSpacing, c.letterSpacing);
+        EXPECT_NE(style.instance, nullptr);
+        LayoutBox_release(box);
+    }
+    LayoutContext_free(context);
 }
 
 // A page-number field counts the pages of the earlier flows and the page of
