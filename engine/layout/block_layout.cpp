@@ -874,8 +874,12 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
         std::int32_t height = 0;
         if (LayoutBox_getHeight(box, &height, 1, 0) != 0 && (height = sat(height - before)) > 0 &&
             static_cast<std::int64_t>(contentTop) - height < contentBottom) {
+            // The box ends at its height: the margins pending inside it
+            // (its own top margin when it is empty, its last child's bottom
+            // margin) end there too and do not reach the content below.
             contentBottom = contentTop - height;
-            Layout_useTo(flow, contentBottom - m.pending);
+            Layout_useTo(flow, contentBottom);
+            MarginState_separate(&m);
             // The part on a page it went on to takes that page's room: what
             // follows no longer counts as the page's first content.
             if (heightBroke)
@@ -1199,6 +1203,7 @@ ErrorNumber Layout_child(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::
     ctx->block.insetLeft = leftInset;
     ctx->block.insetRight = rightInset;
     std::int32_t count = margins->count;
+    bool collapsesThrough = false;
     ErrorNumber e = Err_none;
     if (display == UmoKw_listItem) {
         std::uint32_t type = LayoutBox_getKeyword(box, UmoProp_listStyleType);
@@ -1228,6 +1233,7 @@ ErrorNumber Layout_child(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::
         if (display == UmoKw_table)
             ctx->flags &= ~ContextFlag_shrinkToFit;
         bool clipped = (ctx->block.blockFlags & BlockFlag_clips) != 0 && !isFlowGroup(node);
+        collapsesThrough = !clipped;
         e = clipped ? clippedBlock(flow, box, node, margins, suppression, bounds)
                     : blockGuarded(flow, box, node, margins, suppression, bounds);
         ctx = flow->context;  // a page break moved block layout to the new page's context
@@ -1235,7 +1241,10 @@ ErrorNumber Layout_child(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::
             ctx->flags |= ContextFlag_shrinkToFit;
     }
     ctx = flow->context;
-    if (margins->count == count && ctx->block.position != UmoKw_absolute)
+    // A child that separated nothing stands between the margins above and
+    // below it, except a block with no content, edges or height of its
+    // own: the margins above collapse through it with its own.
+    if (margins->count == count && !collapsesThrough && ctx->block.position != UmoKw_absolute)
         MarginState_separate(margins);
     ctx->flags &= ~ContextFlag_shrinkToFit;
     LayoutContext_restoreBlock(ctx);

@@ -330,6 +330,57 @@ TEST_F(LayoutPass, AdjoiningMarginsCollapseToTheLargerAndABorderBetweenThemKeeps
     EXPECT_NEAR(r[0].y - r[1].y - lineStep, pt(20), 2);
 }
 
+// "A", a block in between and "B": how far B's line stands below where it
+// would stand right after A's. An empty block lets the margins around it
+// collapse through it with its own (its edges keep them apart); a given
+// height ends the margins pending inside the box, its own top margin and
+// its last child's bottom margin alike, and its bottom margin follows it.
+TEST_F(LayoutPass, MarginsCollapseThroughAnEmptyBlockAndEndAtAGivenHeight)
+{
+    struct Case {
+        const char* name;
+        std::int32_t aBottom, bTop;       // the margins of A and B
+        std::int32_t top, bottom, height; // the block between them
+        std::int32_t border;              // its top border
+        std::int32_t childBottom;         // a child "x" inside it with this bottom margin, or -1
+        std::int32_t gap;                 // B below A's line
+    } cases[] = {
+        {"empty", pt(40), pt(10), 0, 0, 0, 0, -1, pt(40)},
+        {"empty with margins", pt(10), pt(10), pt(30), pt(30), 0, 0, -1, pt(30)},
+        {"empty with a top border", pt(20), pt(20), 0, 0, 0, pt(1), -1, pt(20) + pt(1) + pt(20)},
+        {"height and top margin", 0, 0, inch / 2, 0, inch, 0, -1, inch / 2 + inch},
+        {"height and bottom margin", 0, 0, 0, inch / 2, inch, 0, -1, inch + inch / 2},
+        {"height and a child's bottom margin", 0, 0, inch / 4, inch / 4, inch, 0, inch / 2, inch / 4 + inch + inch / 4},
+    };
+    auto build = [&](const Case* c) {
+        closeDocument();
+        makeDocument();
+        Umo_Node* f = flow(4);
+        text(block(f, {len(UmoProp_marginTop, 0), len(UmoProp_marginBottom, c != nullptr ? c->aBottom : 0)}), u"A");
+        if (c != nullptr) {
+            Umo_Node* mid = block(f, {len(UmoProp_marginTop, c->top), len(UmoProp_marginBottom, c->bottom)});
+            if (c->height != 0)
+                setProp(mid, len(UmoProp_height, c->height));
+            if (c->border != 0) {
+                setProp(mid, kw(UmoProp_borderTopStyle, UmoKw_solid));
+                setProp(mid, len(UmoProp_borderTopWidth, c->border));
+            }
+            if (c->childBottom >= 0)
+                text(block(mid, {len(UmoProp_marginTop, 0), len(UmoProp_marginBottom, c->childBottom)}), u"x");
+        }
+        text(block(f, {len(UmoProp_marginTop, c != nullptr ? c->bTop : 0), len(UmoProp_marginBottom, 0)}), u"B");
+        EXPECT_EQ(layout(), 0u);
+        std::vector<Run> r = runs();
+        EXPECT_GE(r.size(), 2u);
+        return r.size() >= 2 ? r.front().y - r.back().y : 0;
+    };
+    const std::int32_t lineStep = build(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(build(&c) - lineStep, c.gap, 3);
+    }
+}
+
 TEST_F(LayoutPass, NestedListsHangTheirMarkersAndCountInsideEachList)
 {
     Umo_Node* f = flow(4);
