@@ -1003,6 +1003,44 @@ TEST_F(LayoutPass, AGivenHeightIsTheLeastOfAContinuousPageAndANegativeOneItsHeig
 // The empty page of a flow whose content is not loaded (pages on demand)
 // does not take over the picture cached for the page it replaces, which
 // showed content; the page of a flow laid out again with its content does.
+// A continuous page on which nothing is placed is a sheet's height (11.69
+// inches), in either mode and whatever margins its blocks have; a block of
+// a given height is content, and so is its top border.
+TEST_F(LayoutPass, AContinuousPageWithNothingPlacedIsASheetsHeightWhateverItsMargins)
+{
+    constexpr std::int32_t sheet = -766306;
+    struct Case {
+        const char* name;
+        std::uint32_t quirks;
+        std::int32_t height, border;  // of a block with margins of 20 points
+        std::int32_t bottom;          // the page's
+    };
+    const Case cases[] = {
+        {"margins only", 0, 0, 0, sheet},
+        {"margins only, quirks", 1, 0, 0, sheet},
+        {"a given height", 0, inch / 2, 0, -(pt(20) + inch / 2)},
+        {"a top border", 1, 0, pt(2), -(pt(20) + pt(2) + pt(20))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        closeDocument();
+        makeDocument(Umo_DocKind_html);
+        ASSERT_EQ(Umo_Document_setQuirksMode(doc, c.quirks), 0u);
+        Umo_Node* f = flow(4);
+        Umo_Node* b = block(f, {len(UmoProp_marginTop, pt(20)), len(UmoProp_marginBottom, pt(20))});
+        if (c.height != 0)
+            setProp(b, len(UmoProp_height, c.height));
+        if (c.border != 0) {
+            setProp(b, kw(UmoProp_borderTopStyle, UmoKw_solid));
+            setProp(b, len(UmoProp_borderTopWidth, c.border));
+        }
+        ASSERT_EQ(layout(), 0u);
+        Rect rect{};
+        runs(0, 0, &rect);
+        EXPECT_NEAR(rect.y0, c.bottom, 3);
+    }
+}
+
 TEST_F(LayoutPass, TheEmptyPageOfAnUnloadedFlowDoesNotTakeTheOldPagesPicture)
 {
     closeDocument();
