@@ -400,9 +400,10 @@ ErrorNumber layoutLine(Block& b, bool firstLine, int* consumed, ErrorNumber* fil
     std::int32_t top = 0, bottom = 0;
     leading(b, h, hasItems && allText != 0, &top, &bottom);
     std::int32_t lineHeight = h + top + bottom;
+    // The line must fit with the leading above it; the leading below may
+    // reach past the page's cut.
     if (flow->height > 0 &&
-        static_cast<std::int64_t>(areaTop) - lineHeight <
-            -static_cast<std::int64_t>(flow->height) + flow->pageBottom &&
+        static_cast<std::int64_t>(areaTop) - top - h < -static_cast<std::int64_t>(flow->height) + flow->pageBottom &&
         flow->pageEmpty == 0) {
         // No room left on this page: the line goes to the next one.
         freeLine(line);
@@ -628,7 +629,10 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
     if (reflow)
         b.indent = Layout_reflowIndent(b.indent, b.available, LayoutBox_hasNoBackgroundImage(box) != 0);
     b.lineHeight = LayoutBox_getLineHeight(box);
-    b.spacing = static_cast<const Umo_LineSpacing*>(LayoutBox_getRecord(box, UmoProp_lineSpacing));
+    std::uint32_t spacingType = 0;
+    std::intptr_t spacing[2] = {0, 0};
+    LayoutBox_getProperty(box, UmoProp_lineSpacing, &spacingType, spacing);
+    b.spacing = spacingType == UmoType_lineSpacing ? reinterpret_cast<const Umo_LineSpacing*>(spacing[0]) : nullptr;
     b.direction = s.direction == UmoKw_rtl ? UmoKw_rtl : UmoKw_ltr;
     b.textAlign = s.textAlign;
     // A table cell whose width is a length was measured to wrap: "nowrap"

@@ -160,6 +160,24 @@ protected:
         EXPECT_EQ(Umo_Group_putRuleSlot(doc, g, 2, rule), 0u);
         Umo_writeUnlock(doc);
     }
+    // Engine property 110: line spacing {mode, value} (value 16.16).
+    void setLineSpacing(Umo_Node* g, std::int32_t mode, std::int32_t value)
+    {
+        Umo_LineSpacing* spacing = nullptr;
+        ASSERT_EQ(Umo_Property_newLineSpacing(&spacing, mode, value, 0), 0u);
+        ASSERT_EQ(Umo_writeLock(doc), 0u);
+        Umo_Rule* rule = nullptr;
+        EXPECT_EQ(Umo_Group_copyRuleSlot(doc, g, 2, &rule), 0u);
+        if (rule == nullptr) {
+            EXPECT_EQ(Umo_Rule_create(&rule), 0u);
+        }
+        Umo_Property p{};
+        Umo_Property_setLineSpacing(&p, spacing);
+        int changed = 0;
+        EXPECT_EQ(Umo_Rule_setProperty(rule, &p, &changed), 0u);
+        EXPECT_EQ(Umo_Group_putRuleSlot(doc, g, 2, rule), 0u);
+        Umo_writeUnlock(doc);
+    }
     void setFamily(Umo_Node* g, const char16_t* family)
     {
         EXPECT_EQ(Umo_Group_setRuleProperty(doc, g, UmoProp_fontFamily, family), 0u);
@@ -1127,6 +1145,75 @@ TEST_F(LayoutPass, PagedFlowsCutPagesOfTheirHeightWithTheSameInsets)
         seen += static_cast<std::int32_t>(r.size());
     }
     EXPECT_EQ(seen, 30);
+}
+
+// Line spacing (engine property 110) sets the step from line to line: an
+// exact length (the line centred in it), a percentage of the line's height
+// (the extra below it) or a least length.
+TEST_F(LayoutPass, LineSpacingSetsTheStepFromLineToLine)
+{
+    auto layoutLines = [&](std::int32_t mode, std::int32_t value) {
+        closeDocument();
+        makeDocument(Umo_DocKind_word);
+        Umo_Node* f = flow(3);
+        for (int i = 0; i < 3; ++i) {
+            Umo_Node* p = block(f);
+            text(p, numbered(u"Line ", i + 1));
+            if (mode >= 0)
+                setLineSpacing(p, mode, value);
+        }
+        EXPECT_EQ(layout(), 0u);
+        std::vector<Run> r = runs();
+        EXPECT_EQ(r.size(), 3u);
+        return r;
+    };
+    const std::vector<Run> plain = layoutLines(-1, 0);
+    ASSERT_EQ(plain.size(), 3u);
+    const std::int32_t h = plain[0].y - plain[1].y;
+    const std::int32_t ascent = -plain[0].y;
+    struct Case {
+        const char* name;
+        std::int32_t mode, value;
+        std::int32_t step, firstBaseline;
+    } cases[] = {
+        {"exactly half an inch", 0, inch / 2, inch / 2, -((inch / 2 - h) / 2 + ascent)},
+        {"200 %", 1, 200 << 16, 2 * h, -ascent},
+        {"at least a tenth of the line", 2, h / 10, h, -ascent},
+        {"at least half an inch", 2, inch / 2, inch / 2, -((inch / 2 - h) / 2 + ascent)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Run> r = layoutLines(c.mode, c.value);
+        ASSERT_EQ(r.size(), 3u);
+        EXPECT_NEAR(r[0].y - r[1].y, c.step, 2);
+        EXPECT_NEAR(r[1].y - r[2].y, c.step, 2);
+        EXPECT_NEAR(r[0].y, c.firstBaseline, 2);
+    }
+}
+
+// Line spacing of 300 % puts twice the line's height below it. A line goes
+// on the page when its text fits there; the space below it may reach past
+// the page's cut.
+TEST_F(LayoutPass, ALineGoesOnThePageWhenItsTextFitsWhateverItsSpacingBelow)
+{
+    closeDocument();
+    makeDocument(Umo_DocKind_word);
+    Umo_Node* f = flow(3, {len(UmoProp_height, 2 * inch)});
+    for (int i = 0; i < 12; ++i) {
+        Umo_Node* p = block(f);
+        text(p, numbered(u"Line ", i + 1));
+        setLineSpacing(p, 1, 300 << 16);
+    }
+    ASSERT_EQ(layout(), 0u);
+    ASSERT_GE(pageCount(), 2);
+    std::vector<Run> first = runs(0, 0);
+    ASSERT_GE(first.size(), 2u);
+    const std::int32_t pitch = first[0].y - first[1].y;
+    const std::int32_t h = pitch / 3;
+    // Line k's text spans k pitches down to k pitches and h.
+    const std::size_t fit = static_cast<std::size_t>((2 * inch - h) / pitch) + 1;
+    ASSERT_GT(static_cast<std::int64_t>(fit) * pitch, 2 * inch) << "the last line's spacing crosses the cut";
+    EXPECT_EQ(first.size(), fit);
 }
 
 // The margin pending at a page break (the larger of the bottom margin of
