@@ -163,7 +163,26 @@ struct Block {
     bool deferred;                   // continuous view: child blocks went to chunks of their own
     bool resumed;                    // continuous view: the rest of a block cut into line chunks
     std::int32_t above;              // and the height of its content in the chunks before
+    ItemList* markerList;            // the list and page the marker waits on (flow->markerOwner)
+    std::uint32_t markerSerial;
 };
+
+// The list item whose outside marker waits for this line: the first line of
+// the block its content starts with, laid out into the item's own list (not
+// a float's or a clipping block's), or that of a page it broke onto.
+Block* markerHeir(const Block& b, bool firstLine, bool hasItems)
+{
+    LayoutFlow* flow = b.flow;
+    auto* owner = static_cast<Block*>(flow->markerOwner);
+    if (!firstLine || !hasItems || owner == nullptr || owner == &b || owner->marker == nullptr)
+        return nullptr;
+    ItemList* items = flow->context->items;
+    const bool samePage = owner->markerSerial == flow->pageSerial;
+    if (samePage ? items != owner->markerList
+                 : flow->pageContext == nullptr || items != flow->pageContext->items)
+        return nullptr;
+    return owner;
+}
 
 void uniteBounds(Block& b, const Rect* r)
 {
@@ -396,6 +415,11 @@ ErrorNumber layoutLine(Block& b, bool firstLine, int* consumed, ErrorNumber* fil
         above = std::max(above, b.marker->box.y1);
         below = std::max(below, -b.marker->box.y0);
     }
+    Block* heir = markerHeir(b, firstLine, hasItems);
+    if (heir != nullptr) {
+        above = std::max(above, heir->marker->box.y1);
+        below = std::max(below, -heir->marker->box.y0);
+    }
     std::int32_t h = above + below;
     std::int32_t top = 0, bottom = 0;
     leading(b, h, hasItems && allText != 0, &top, &bottom);
@@ -423,6 +447,17 @@ ErrorNumber layoutLine(Block& b, bool firstLine, int* consumed, ErrorNumber* fil
             m->dx = b.direction == UmoKw_rtl ? start + width : start - b.markerWidth;
         else
             m->dx = b.direction == UmoKw_rtl ? x1 + (b.markerWidth - mw) : x0 - b.markerWidth;
+        m->dy = baseline;
+        ItemList_append(line, m);
+    }
+    if (heir != nullptr) {
+        // The list item's marker hangs before the item's own start edge.
+        RenderItem* m = heir->marker;
+        heir->marker = nullptr;
+        flow->markerOwner = nullptr;
+        std::int32_t mw = m->box.x1 - m->box.x0;
+        m->dx = heir->direction == UmoKw_rtl ? heir->available - heir->right + (heir->markerWidth - mw)
+                                             : heir->left - heir->markerWidth;
         m->dy = baseline;
         ItemList_append(line, m);
     }
@@ -534,11 +569,21 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine, bool* done)
             Undeferred keep(flow);
             Rect childBounds;
             std::uint32_t suppression = beforeFirstLine && !b.anyLine ? std::uint32_t{Suppress_firstChild} : 0u;
+            // A list item whose content starts with this block: its outside
+            // marker goes on the block's first line.
+            const bool offer = b.marker != nullptr && !b.markerInside && !b.anyLine && flow->markerOwner == nullptr;
+            if (offer) {
+                flow->markerOwner = &b;
+                b.markerList = flow->context->items;
+                b.markerSerial = flow->pageSerial;
+            }
             ErrorNumber r = position == UmoKw_relative
                                 ? Layout_relativeChild(flow, e.box, e.node, b.left, b.right, b.margins, suppression,
                                                        &childBounds)
                                 : Layout_child(flow, e.box, e.node, b.left, b.right, b.margins, suppression,
                                                &childBounds);
+            if (offer && flow->markerOwner == &b)
+                flow->markerOwner = nullptr;
             LayoutBox_release(e.box);
             ERR_TRY(r);
             uniteBounds(b, &childBounds);
@@ -804,7 +849,9 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
     if (b.marker != nullptr) {
         // A marker of a list item with no line at all still shows.
         if (e == Err_none) {
-            b.marker->dx = b.left - b.markerWidth;
+            const std::int32_t mw = b.marker->box.x1 - b.marker->box.x0;
+            b.marker->dx = b.direction == UmoKw_rtl ? b.available - b.right + (b.markerWidth - mw)
+                                                    : b.left - b.markerWidth;
             b.marker->dy = flow->cursor - m.pending - b.marker->box.y1;
             ItemList_append(ctx->items, b.marker);
         } else {

@@ -87,6 +87,10 @@ struct LayoutFlow {
     std::int32_t unloaded;        // the flow's content is not loaded (pages on demand): its pages are empty
     LineChunks* lineChunks;       // continuous view: the block whose lines may be cut into chunks, or null
     LineFill* line;               // the line being filled (Line_fill), or null between lines
+    // A list item whose content starts with a block: its outside marker
+    // waits for the first line laid out inside that block (block layout's
+    // record of the item), or null.
+    void* markerOwner;
 };
 
 // What a page context knows of its page: the flow's box, the flow's index,

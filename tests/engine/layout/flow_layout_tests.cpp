@@ -432,6 +432,69 @@ TEST_F(LayoutPass, NestedListsHangTheirMarkersAndCountInsideEachList)
     expectGolden("lists");
 }
 
+// A list item whose content starts with a block (a paragraph, a division
+// holding one) shows its outside marker on the first line of that content,
+// before the item's start edge: left of it in left-to-right lists, right of
+// it in right-to-left ones. An item with no line at all shows it on its
+// start side too.
+TEST_F(LayoutPass, AListItemsMarkerGoesOnTheFirstLineOfTheBlocksItsContentStartsWith)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t direction;
+        int depth;  // blocks between the item and its first text
+    } cases[] = {
+        {"a paragraph", UmoKw_ltr, 1},
+        {"a paragraph in a division", UmoKw_ltr, 2},
+        {"right to left", UmoKw_rtl, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        closeDocument();
+        makeDocument();
+        Umo_Node* f = flow(4);
+        Umo_Node* list = block(f, {kw(UmoProp_counterReset, UmoKw_listItem), len(UmoProp_marginLeft, pt(30)),
+                                   len(UmoProp_marginRight, pt(30)), kw(UmoProp_direction, c.direction)});
+        Umo_Node* li = block(list, {kw(UmoProp_display, UmoKw_listItem), kw(UmoProp_listStyleType, UmoKw_decimal),
+                                    kw(UmoProp_listStylePosition, UmoKw_outside)});
+        Umo_Node* inner = li;
+        for (int i = 0; i < c.depth; ++i)
+            inner = block(inner, {len(UmoProp_marginTop, pt(12)), len(UmoProp_marginBottom, pt(12))});
+        text(inner, u"First");
+        text(block(li, {len(UmoProp_marginTop, pt(12))}), u"Second");
+        text(block(list, {kw(UmoProp_display, UmoKw_listItem), kw(UmoProp_listStyleType, UmoKw_decimal),
+                          kw(UmoProp_listStylePosition, UmoKw_outside)}),
+             u"Next");
+        ASSERT_EQ(layout(), 0u);
+        std::vector<Run> r = runs();
+        ASSERT_EQ(r.size(), 5u);
+        EXPECT_EQ(r[0].text, u"First");
+        EXPECT_EQ(r[1].text, u"1. ");
+        EXPECT_EQ(r[1].y, r[0].y) << "on the first line";
+        if (c.direction == UmoKw_rtl) {
+            EXPECT_GE(r[1].x, r[0].x + r[0].width);
+        } else {
+            EXPECT_LE(r[1].x + r[1].width, r[0].x);
+        }
+        EXPECT_EQ(r[2].text, u"Second");
+        EXPECT_EQ(r[4].text, u"2. ");
+        EXPECT_EQ(r[4].y, r[3].y);
+    }
+
+    // An item without lines: its marker on its start side.
+    closeDocument();
+    makeDocument();
+    Umo_Node* f = flow(4);
+    Umo_Node* list = block(f, {kw(UmoProp_counterReset, UmoKw_listItem), len(UmoProp_marginLeft, pt(30)),
+                               len(UmoProp_marginRight, pt(30)), kw(UmoProp_direction, UmoKw_rtl)});
+    block(list, {kw(UmoProp_display, UmoKw_listItem), kw(UmoProp_listStyleType, UmoKw_decimal),
+                 kw(UmoProp_listStylePosition, UmoKw_outside)});
+    ASSERT_EQ(layout(), 0u);
+    std::vector<Run> r = runs();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_GE(r[0].x, 4 * inch - pt(30));
+}
+
 TEST_F(LayoutPass, PreformattedTextKeepsSpacesBreaksAtNewlinesAndAdvancesToTabStops)
 {
     Umo_Node* f = flow(4);
@@ -1625,6 +1688,9 @@ TEST_F(LayoutPass, AllocationFailuresEndThePassWithAnErrorAndTheNextPassRecovers
     text(block(f, {len(UmoProp_marginBottom, pt(6))}), u"A paragraph long enough to wrap onto a second line.");
     Umo_Node* list = block(f, {kw(UmoProp_counterReset, UmoKw_listItem)});
     text(block(list, {kw(UmoProp_display, UmoKw_listItem), kw(UmoProp_listStyleType, UmoKw_decimal)}), u"Item");
+    // An item whose marker goes on the first line of its paragraph.
+    text(block(block(list, {kw(UmoProp_display, UmoKw_listItem), kw(UmoProp_listStyleType, UmoKw_decimal)})),
+         u"Paragraph");
     text(block(f, {kw(UmoProp_whiteSpace, UmoKw_pre), len(UmoProp_engine102, inch / 2)}), u"x\ty\nz");
     ASSERT_EQ(layout(), 0u);
     const std::string want = dump();
