@@ -852,7 +852,20 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
             const std::int32_t mw = b.marker->box.x1 - b.marker->box.x0;
             b.marker->dx = b.direction == UmoKw_rtl ? b.available - b.right + (b.markerWidth - mw)
                                                     : b.left - b.markerWidth;
-            b.marker->dy = flow->cursor - m.pending - b.marker->box.y1;
+            const std::int32_t top = flow->cursor - m.pending;
+            b.marker->dy = top - b.marker->box.y1;
+            if (!b.anyLine && topSerial == flow->pageSerial && b.serial == flow->pageSerial &&
+                !LayoutRect_isSet(&b.bounds)) {
+                // An item with no content at all: the marker is a line of its
+                // own, which the next item's goes below.
+                Rect lineRect{b.left, sat(static_cast<std::int64_t>(top) - (b.marker->box.y1 - b.marker->box.y0)),
+                              b.available - b.right, top};
+                MarginState_separate(&m);
+                Layout_useTo(flow, lineRect.y0);
+                uniteBounds(b, &lineRect);
+                LayoutRect_unite(&flow->contentBounds, &lineRect);
+                flow->pageEmpty = 0;
+            }
             ItemList_append(ctx->items, b.marker);
         } else {
             LayoutBox_free(b.marker);

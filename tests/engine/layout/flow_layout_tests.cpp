@@ -481,18 +481,22 @@ TEST_F(LayoutPass, AListItemsMarkerGoesOnTheFirstLineOfTheBlocksItsContentStarts
         EXPECT_EQ(r[4].y, r[3].y);
     }
 
-    // An item without lines: its marker on its start side.
+    // An item without content: its marker on its start side, on a line of
+    // its own above the next item's.
     closeDocument();
     makeDocument();
     Umo_Node* f = flow(4);
     Umo_Node* list = block(f, {kw(UmoProp_counterReset, UmoKw_listItem), len(UmoProp_marginLeft, pt(30)),
                                len(UmoProp_marginRight, pt(30)), kw(UmoProp_direction, UmoKw_rtl)});
-    block(list, {kw(UmoProp_display, UmoKw_listItem), kw(UmoProp_listStyleType, UmoKw_decimal),
-                 kw(UmoProp_listStylePosition, UmoKw_outside)});
+    for (int i = 0; i < 2; ++i)
+        block(list, {kw(UmoProp_display, UmoKw_listItem), kw(UmoProp_listStyleType, UmoKw_decimal),
+                     kw(UmoProp_listStylePosition, UmoKw_outside)});
     ASSERT_EQ(layout(), 0u);
     std::vector<Run> r = runs();
-    ASSERT_EQ(r.size(), 1u);
+    ASSERT_EQ(r.size(), 2u);
     EXPECT_GE(r[0].x, 4 * inch - pt(30));
+    EXPECT_EQ(r[1].text, u"2. ");
+    EXPECT_LE(r[1].y, r[0].y - pt(12)) << "a line below the first";
 }
 
 TEST_F(LayoutPass, PreformattedTextKeepsSpacesBreaksAtNewlinesAndAdvancesToTabStops)
