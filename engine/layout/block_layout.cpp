@@ -71,20 +71,6 @@ std::int32_t sat(std::int64_t v)
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(v);
 }
 
-// The shift of a line by text-align within its free width.
-std::int32_t alignOffset(std::uint32_t align, std::uint32_t whiteSpace, std::uint32_t direction, std::int32_t free)
-{
-    if (free < 0 && whiteSpace != UmoKw_nowrap && whiteSpace != UmoKw_pre)
-        return 0;
-    if (align == UmoKw_center)
-        return direction == UmoKw_rtl ? -(free / 2) : free / 2;
-    if (align == UmoKw_left && direction == UmoKw_rtl)
-        return -free;
-    if (align == UmoKw_right && direction != UmoKw_rtl)
-        return free;
-    return 0;
-}
-
 void appendLine(ItemList* line, ItemList* page)
 {
     for (ItemLayer* layer = line->first; layer != nullptr; layer = layer->next) {
@@ -437,7 +423,7 @@ ErrorNumber layoutLine(Block& b, bool firstLine, int* consumed, ErrorNumber* fil
     std::int32_t baseline = areaTop - top - above;
     std::int32_t used = b.direction == UmoKw_rtl ? start + width - flow->context->block.lineEnd
                                                  : flow->context->block.linePosition - start;
-    std::int32_t shift = alignOffset(b.textAlign, b.whiteSpace, b.direction, width - used);
+    std::int32_t shift = Layout_alignOffset(b.textAlign, b.whiteSpace, b.direction, width - used);
     ItemList_move(line, shift, baseline);
     if (withMarker) {
         RenderItem* m = b.marker;
@@ -1203,6 +1189,20 @@ ErrorNumber clippedBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, Margi
 }
 
 }  // namespace
+
+std::int32_t Layout_alignOffset(std::uint32_t align, std::uint32_t whiteSpace, std::uint32_t direction,
+                                std::int32_t free)
+{
+    if (free < 0 && whiteSpace != UmoKw_nowrap && whiteSpace != UmoKw_pre)
+        return 0;
+    if (align == UmoKw_center)
+        return direction == UmoKw_rtl ? -(free / 2) : free / 2;
+    if (align == UmoKw_left && direction == UmoKw_rtl)
+        return -free;
+    if (align == UmoKw_right && direction != UmoKw_rtl)
+        return free;
+    return 0;
+}
 
 std::int32_t Layout_reflowIndent(std::int32_t indent, std::int32_t available, bool noBackgroundImage)
 {

@@ -262,6 +262,15 @@ struct InlineEntry;
 // list and free space; it becomes the flow's context. 1 out of memory.
 [[nodiscard]] ErrorNumber Layout_newPage(LayoutFlow* flow);
 
+// The shift of a line by text-align within its free width (the line's
+// width less what its items take): "center" half of it (negated in
+// right-to-left text), "right" all of it in left-to-right text, "left" all
+// of it negated in right-to-left text, anything else none. A negative free
+// width (the items overflow the line) shifts nothing unless white-space is
+// "nowrap" or "pre".
+std::int32_t Layout_alignOffset(std::uint32_t align, std::uint32_t whiteSpace, std::uint32_t direction,
+                                std::int32_t free);
+
 // The box item of a block over rect (its border box): borders and
 // background; null when there is nothing to draw. pageBox: a transparent
 // background is white. 1 out of memory.

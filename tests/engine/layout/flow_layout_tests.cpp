@@ -3348,6 +3348,34 @@ TEST_F(BrokenBlocks, AllocationFailuresWhileBlocksHoldPages)
 namespace {
 
 // The reflow limits of block layout, case by case.
+// A line's shift by text-align within its free width.
+TEST(AlignOffset, CentreRightAndLeftByDirectionAndOverflowOnlyWhenUnwrapped)
+{
+    struct Case {
+        std::uint32_t align, whiteSpace, direction;
+        std::int32_t free, shift;
+    } cases[] = {
+        {UmoKw_center, UmoKw_normal, UmoKw_ltr, 100, 50},
+        {UmoKw_center, UmoKw_normal, UmoKw_rtl, 100, -50},
+        {UmoKw_right, UmoKw_normal, UmoKw_ltr, 100, 100},
+        {UmoKw_right, UmoKw_normal, UmoKw_rtl, 100, 0},
+        {UmoKw_left, UmoKw_normal, UmoKw_ltr, 100, 0},
+        {UmoKw_left, UmoKw_normal, UmoKw_rtl, 100, -100},
+        {UmoKw_justify, UmoKw_normal, UmoKw_ltr, 100, 0},
+        {0, UmoKw_normal, UmoKw_ltr, 100, 0},
+        // Overflowing lines keep their start unless they do not wrap.
+        {UmoKw_center, UmoKw_normal, UmoKw_ltr, -100, 0},
+        {UmoKw_right, UmoKw_normal, UmoKw_ltr, -100, 0},
+        {UmoKw_center, UmoKw_nowrap, UmoKw_ltr, -100, -50},
+        {UmoKw_right, UmoKw_pre, UmoKw_ltr, -100, -100},
+        {UmoKw_left, UmoKw_pre, UmoKw_rtl, -100, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.align << " " << c.whiteSpace << " " << c.direction << " " << c.free);
+        EXPECT_EQ(Layout_alignOffset(c.align, c.whiteSpace, c.direction, c.free), c.shift);
+    }
+}
+
 TEST(ReflowLimits, IndentsLeftInsetsAndBandsStayWithinTheNarrowPage)
 {
     const std::int32_t width = 2 * inch;  // a 128th: 1024
