@@ -1756,6 +1756,32 @@ TEST_F(LayoutPass, DeepNestingStopsAtTheStackGuardWithANotification)
     EXPECT_EQ(r[0].text, u"Deep inline");
 }
 
+// A paged flow laid out again with less content hands over fewer pages,
+// and the pages of the old layout past them go.
+TEST_F(LayoutPass, APagedFlowLaidOutAgainShorterDropsItsLaterPages)
+{
+    closeDocument();
+    makeDocument(Umo_DocKind_word);
+    Umo_Node* f = flow(3, {len(UmoProp_height, 2 * inch)});
+    std::vector<Umo_Node*> paragraphs;
+    for (int i = 0; i < 30; ++i) {
+        paragraphs.push_back(block(f));
+        text(paragraphs.back(), numbered(u"Paragraph ", i + 1));
+    }
+    ASSERT_EQ(layout(), 0u);
+    ASSERT_GE(pageCount(), 3);
+
+    ASSERT_EQ(Umo_writeLock(doc), 0u);
+    for (std::size_t i = 2; i < paragraphs.size(); ++i)
+        EXPECT_EQ(Umo_Node_remove(doc, paragraphs[i]), 0u);
+    Umo_writeUnlock(doc);
+    ASSERT_EQ(layout(), 0u);
+    EXPECT_EQ(pageCount(), 1);
+    std::vector<Run> r = runs(0, 0);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].text, u"Paragraph 2");
+}
+
 TEST_F(LayoutPass, ARelayoutAfterAnEditGivesTheDumpOfAFreshLayout)
 {
     auto build = [&](bool withEdit) {
