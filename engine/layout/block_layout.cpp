@@ -840,7 +840,7 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
                                                     : b.left - b.markerWidth;
             const std::int32_t top = flow->cursor - m.pending;
             b.marker->dy = top - b.marker->box.y1;
-            if (!b.anyLine && topSerial == flow->pageSerial && b.serial == flow->pageSerial &&
+            if (!b.anyLine && !b.deferred && topSerial == flow->pageSerial && b.serial == flow->pageSerial &&
                 !LayoutRect_isSet(&b.bounds)) {
                 // An item with no content at all: the marker is a line of its
                 // own, which the next item's goes below.
