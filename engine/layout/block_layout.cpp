@@ -858,7 +858,6 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
         }
         b.marker = nullptr;
     }
-    bool heightBroke = false;
     if (e == Err_none && tracked && bottomEdge && !cut && givenHeight > 0) {
         // A given height that reaches below the page's cut goes on over the
         // next pages, each holding what its room gives of it, however little
@@ -881,7 +880,6 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
             if (e != Err_none || flow->context == ctx)
                 break;
             ctx = flow->context;
-            heightBroke = true;
         }
     }
     if (tracked) {
@@ -930,10 +928,10 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
             contentBottom = contentTop - height;
             Layout_useTo(flow, contentBottom);
             MarginState_separate(&m);
-            // The part on a page it went on to takes that page's room: what
-            // follows no longer counts as the page's first content.
-            if (heightBroke)
-                flow->pageEmpty = 0;
+            // The box (or its part on a page it went on to) takes the page's
+            // room: what follows no longer counts as the page's first
+            // content, which goes in whether it fits or not.
+            flow->pageEmpty = 0;
         }
         if (t.borders.bottom + t.paddings.bottom != 0) {
             contentBottom = std::min(contentBottom, flow->cursor - m.pending);

@@ -442,17 +442,21 @@ TEST_F(LayoutPass, AListItemsMarkerGoesOnTheFirstLineOfTheBlocksItsContentStarts
     struct Case {
         const char* name;
         std::uint32_t direction;
-        int depth;  // blocks between the item and its first text
+        int depth;    // blocks between the item and its first text
+        bool paged;   // the paragraph's first line goes on to the next page
     } cases[] = {
-        {"a paragraph", UmoKw_ltr, 1},
-        {"a paragraph in a division", UmoKw_ltr, 2},
-        {"right to left", UmoKw_rtl, 1},
+        {"a paragraph", UmoKw_ltr, 1, false},
+        {"a paragraph in a division", UmoKw_ltr, 2, false},
+        {"right to left", UmoKw_rtl, 1, false},
+        {"on the next page", UmoKw_ltr, 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         closeDocument();
-        makeDocument();
-        Umo_Node* f = flow(4);
+        makeDocument(c.paged ? Umo_DocKind_word : Umo_DocKind_html);
+        Umo_Node* f = c.paged ? flow(4, {len(UmoProp_height, 2 * inch)}) : flow(4);
+        if (c.paged)
+            block(f, {len(UmoProp_height, 2 * inch - inch / 20)});
         Umo_Node* list = block(f, {kw(UmoProp_counterReset, UmoKw_listItem), len(UmoProp_marginLeft, pt(30)),
                                    len(UmoProp_marginRight, pt(30)), kw(UmoProp_direction, c.direction)});
         Umo_Node* li = block(list, {kw(UmoProp_display, UmoKw_listItem), kw(UmoProp_listStyleType, UmoKw_decimal),
@@ -466,7 +470,11 @@ TEST_F(LayoutPass, AListItemsMarkerGoesOnTheFirstLineOfTheBlocksItsContentStarts
                           kw(UmoProp_listStylePosition, UmoKw_outside)}),
              u"Next");
         ASSERT_EQ(layout(), 0u);
-        std::vector<Run> r = runs();
+        if (c.paged) {
+            ASSERT_EQ(pageCount(), 2);
+            EXPECT_TRUE(runs(0, 0).empty()) << "the first line goes on to the next page with the marker";
+        }
+        std::vector<Run> r = runs(0, c.paged ? 1 : 0);
         ASSERT_EQ(r.size(), 5u);
         EXPECT_EQ(r[0].text, u"First");
         EXPECT_EQ(r[1].text, u"1. ");
@@ -1212,6 +1220,23 @@ TEST_F(LayoutPass, PagedFlowsCutPagesOfTheirHeightWithTheSameInsets)
         seen += static_cast<std::int32_t>(r.size());
     }
     EXPECT_EQ(seen, 30);
+}
+
+// An empty block of a given height takes its page's room: a line that does
+// not fit below it goes on the next page, not past the page's bottom.
+TEST_F(LayoutPass, ALineThatDoesNotFitBelowABlockOfAGivenHeightGoesOnTheNextPage)
+{
+    closeDocument();
+    makeDocument(Umo_DocKind_word);
+    Umo_Node* f = flow(3, {len(UmoProp_height, 2 * inch)});
+    block(f, {len(UmoProp_height, 2 * inch - inch / 20)});
+    text(block(f), u"Below");
+    ASSERT_EQ(layout(), 0u);
+    ASSERT_EQ(pageCount(), 2);
+    EXPECT_TRUE(runs(0, 0).empty());
+    std::vector<Run> r = runs(0, 1);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_GT(r[0].y, -2 * inch);
 }
 
 // Line spacing (engine property 110) sets the step from line to line: an
