@@ -71,20 +71,6 @@ std::int32_t sat(std::int64_t v)
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(v);
 }
 
-// The shift of a line by text-align within its free width.
-std::int32_t alignOffset(std::uint32_t align, std::uint32_t whiteSpace, std::uint32_t direction, std::int32_t free)
-{
-    if (free < 0 && whiteSpace != UmoKw_nowrap && whiteSpace != UmoKw_pre)
-        return 0;
-    if (align == UmoKw_center)
-        return direction == UmoKw_rtl ? -(free / 2) : free / 2;
-    if (align == UmoKw_left && direction == UmoKw_rtl)
-        return -free;
-    if (align == UmoKw_right && direction != UmoKw_rtl)
-        return free;
-    return 0;
-}
-
 void appendLine(ItemList* line, ItemList* page)
 {
     for (ItemLayer* layer = line->first; layer != nullptr; layer = layer->next) {
@@ -163,7 +149,26 @@ struct Block {
     bool deferred;                   // continuous view: child blocks went to chunks of their own
     bool resumed;                    // continuous view: the rest of a block cut into line chunks
     std::int32_t above;              // and the height of its content in the chunks before
+    ItemList* markerList;            // the list and page the marker waits on (flow->markerOwner)
+    std::uint32_t markerSerial;
 };
+
+// The list item whose outside marker waits for this line: the first line of
+// the block its content starts with, laid out into the item's own list (not
+// a float's or a clipping block's), or that of a page it broke onto.
+Block* markerHeir(const Block& b, bool firstLine, bool hasItems)
+{
+    LayoutFlow* flow = b.flow;
+    auto* owner = static_cast<Block*>(flow->markerOwner);
+    if (!firstLine || !hasItems || owner == nullptr || owner == &b || owner->marker == nullptr)
+        return nullptr;
+    ItemList* items = flow->context->items;
+    const bool samePage = owner->markerSerial == flow->pageSerial;
+    if (samePage ? items != owner->markerList
+                 : flow->pageContext == nullptr || items != flow->pageContext->items)
+        return nullptr;
+    return owner;
+}
 
 void uniteBounds(Block& b, const Rect* r)
 {
@@ -396,13 +401,19 @@ ErrorNumber layoutLine(Block& b, bool firstLine, int* consumed, ErrorNumber* fil
         above = std::max(above, b.marker->box.y1);
         below = std::max(below, -b.marker->box.y0);
     }
+    Block* heir = markerHeir(b, firstLine, hasItems);
+    if (heir != nullptr) {
+        above = std::max(above, heir->marker->box.y1);
+        below = std::max(below, -heir->marker->box.y0);
+    }
     std::int32_t h = above + below;
     std::int32_t top = 0, bottom = 0;
     leading(b, h, hasItems && allText != 0, &top, &bottom);
     std::int32_t lineHeight = h + top + bottom;
+    // The line must fit with the leading above it; the leading below may
+    // reach past the page's cut.
     if (flow->height > 0 &&
-        static_cast<std::int64_t>(areaTop) - lineHeight <
-            -static_cast<std::int64_t>(flow->height) + flow->pageBottom &&
+        static_cast<std::int64_t>(areaTop) - top - h < -static_cast<std::int64_t>(flow->height) + flow->pageBottom &&
         flow->pageEmpty == 0) {
         // No room left on this page: the line goes to the next one.
         freeLine(line);
@@ -412,7 +423,7 @@ ErrorNumber layoutLine(Block& b, bool firstLine, int* consumed, ErrorNumber* fil
     std::int32_t baseline = areaTop - top - above;
     std::int32_t used = b.direction == UmoKw_rtl ? start + width - flow->context->block.lineEnd
                                                  : flow->context->block.linePosition - start;
-    std::int32_t shift = alignOffset(b.textAlign, b.whiteSpace, b.direction, width - used);
+    std::int32_t shift = Layout_alignOffset(b.textAlign, b.whiteSpace, b.direction, width - used);
     ItemList_move(line, shift, baseline);
     if (withMarker) {
         RenderItem* m = b.marker;
@@ -422,6 +433,17 @@ ErrorNumber layoutLine(Block& b, bool firstLine, int* consumed, ErrorNumber* fil
             m->dx = b.direction == UmoKw_rtl ? start + width : start - b.markerWidth;
         else
             m->dx = b.direction == UmoKw_rtl ? x1 + (b.markerWidth - mw) : x0 - b.markerWidth;
+        m->dy = baseline;
+        ItemList_append(line, m);
+    }
+    if (heir != nullptr) {
+        // The list item's marker hangs before the item's own start edge.
+        RenderItem* m = heir->marker;
+        heir->marker = nullptr;
+        flow->markerOwner = nullptr;
+        std::int32_t mw = m->box.x1 - m->box.x0;
+        m->dx = heir->direction == UmoKw_rtl ? heir->available - heir->right + (heir->markerWidth - mw)
+                                             : heir->left - heir->markerWidth;
         m->dy = baseline;
         ItemList_append(line, m);
     }
@@ -533,11 +555,21 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine, bool* done)
             Undeferred keep(flow);
             Rect childBounds;
             std::uint32_t suppression = beforeFirstLine && !b.anyLine ? std::uint32_t{Suppress_firstChild} : 0u;
+            // A list item whose content starts with this block: its outside
+            // marker goes on the block's first line.
+            const bool offer = b.marker != nullptr && !b.markerInside && !b.anyLine && flow->markerOwner == nullptr;
+            if (offer) {
+                flow->markerOwner = &b;
+                b.markerList = flow->context->items;
+                b.markerSerial = flow->pageSerial;
+            }
             ErrorNumber r = position == UmoKw_relative
                                 ? Layout_relativeChild(flow, e.box, e.node, b.left, b.right, b.margins, suppression,
                                                        &childBounds)
                                 : Layout_child(flow, e.box, e.node, b.left, b.right, b.margins, suppression,
                                                &childBounds);
+            if (offer && flow->markerOwner == &b)
+                flow->markerOwner = nullptr;
             LayoutBox_release(e.box);
             ERR_TRY(r);
             uniteBounds(b, &childBounds);
@@ -628,7 +660,10 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
     if (reflow)
         b.indent = Layout_reflowIndent(b.indent, b.available, LayoutBox_hasNoBackgroundImage(box) != 0);
     b.lineHeight = LayoutBox_getLineHeight(box);
-    b.spacing = static_cast<const Umo_LineSpacing*>(LayoutBox_getRecord(box, UmoProp_lineSpacing));
+    std::uint32_t spacingType = 0;
+    std::intptr_t spacing[2] = {0, 0};
+    LayoutBox_getProperty(box, UmoProp_lineSpacing, &spacingType, spacing);
+    b.spacing = spacingType == UmoType_lineSpacing ? reinterpret_cast<const Umo_LineSpacing*>(spacing[0]) : nullptr;
     b.direction = s.direction == UmoKw_rtl ? UmoKw_rtl : UmoKw_ltr;
     b.textAlign = s.textAlign;
     // A table cell whose width is a length was measured to wrap: "nowrap"
@@ -800,15 +835,29 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
     if (b.marker != nullptr) {
         // A marker of a list item with no line at all still shows.
         if (e == Err_none) {
-            b.marker->dx = b.left - b.markerWidth;
-            b.marker->dy = flow->cursor - m.pending - b.marker->box.y1;
+            const std::int32_t mw = b.marker->box.x1 - b.marker->box.x0;
+            b.marker->dx = b.direction == UmoKw_rtl ? b.available - b.right + (b.markerWidth - mw)
+                                                    : b.left - b.markerWidth;
+            const std::int32_t top = flow->cursor - m.pending;
+            b.marker->dy = top - b.marker->box.y1;
+            if (!b.anyLine && !b.deferred && topSerial == flow->pageSerial && b.serial == flow->pageSerial &&
+                !LayoutRect_isSet(&b.bounds)) {
+                // An item with no content at all: the marker is a line of its
+                // own, which the next item's goes below.
+                Rect lineRect{b.left, sat(static_cast<std::int64_t>(top) - (b.marker->box.y1 - b.marker->box.y0)),
+                              b.available - b.right, top};
+                MarginState_separate(&m);
+                Layout_useTo(flow, lineRect.y0);
+                uniteBounds(b, &lineRect);
+                LayoutRect_unite(&flow->contentBounds, &lineRect);
+                flow->pageEmpty = 0;
+            }
             ItemList_append(ctx->items, b.marker);
         } else {
             LayoutBox_free(b.marker);
         }
         b.marker = nullptr;
     }
-    bool heightBroke = false;
     if (e == Err_none && tracked && bottomEdge && !cut && givenHeight > 0) {
         // A given height that reaches below the page's cut goes on over the
         // next pages, each holding what its room gives of it, however little
@@ -831,7 +880,6 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
             if (e != Err_none || flow->context == ctx)
                 break;
             ctx = flow->context;
-            heightBroke = true;
         }
     }
     if (tracked) {
@@ -874,12 +922,16 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
         std::int32_t height = 0;
         if (LayoutBox_getHeight(box, &height, 1, 0) != 0 && (height = sat(height - before)) > 0 &&
             static_cast<std::int64_t>(contentTop) - height < contentBottom) {
+            // The box ends at its height: the margins pending inside it
+            // (its own top margin when it is empty, its last child's bottom
+            // margin) end there too and do not reach the content below.
             contentBottom = contentTop - height;
-            Layout_useTo(flow, contentBottom - m.pending);
-            // The part on a page it went on to takes that page's room: what
-            // follows no longer counts as the page's first content.
-            if (heightBroke)
-                flow->pageEmpty = 0;
+            Layout_useTo(flow, contentBottom);
+            MarginState_separate(&m);
+            // The box (or its part on a page it went on to) takes the page's
+            // room: what follows no longer counts as the page's first
+            // content, which goes in whether it fits or not.
+            flow->pageEmpty = 0;
         }
         if (t.borders.bottom + t.paddings.bottom != 0) {
             contentBottom = std::min(contentBottom, flow->cursor - m.pending);
@@ -1136,6 +1188,20 @@ ErrorNumber clippedBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, Margi
 
 }  // namespace
 
+std::int32_t Layout_alignOffset(std::uint32_t align, std::uint32_t whiteSpace, std::uint32_t direction,
+                                std::int32_t free)
+{
+    if (free < 0 && whiteSpace != UmoKw_nowrap && whiteSpace != UmoKw_pre)
+        return 0;
+    if (align == UmoKw_center)
+        return direction == UmoKw_rtl ? -(free / 2) : free / 2;
+    if (align == UmoKw_left && direction == UmoKw_rtl)
+        return -free;
+    if (align == UmoKw_right && direction != UmoKw_rtl)
+        return free;
+    return 0;
+}
+
 std::int32_t Layout_reflowIndent(std::int32_t indent, std::int32_t available, bool noBackgroundImage)
 {
     std::int32_t limit = noBackgroundImage ? available / 128 : reflowIndentLimit;
@@ -1199,6 +1265,7 @@ ErrorNumber Layout_child(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::
     ctx->block.insetLeft = leftInset;
     ctx->block.insetRight = rightInset;
     std::int32_t count = margins->count;
+    bool collapsesThrough = false;
     ErrorNumber e = Err_none;
     if (display == UmoKw_listItem) {
         std::uint32_t type = LayoutBox_getKeyword(box, UmoProp_listStyleType);
@@ -1228,6 +1295,7 @@ ErrorNumber Layout_child(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::
         if (display == UmoKw_table)
             ctx->flags &= ~ContextFlag_shrinkToFit;
         bool clipped = (ctx->block.blockFlags & BlockFlag_clips) != 0 && !isFlowGroup(node);
+        collapsesThrough = !clipped;
         e = clipped ? clippedBlock(flow, box, node, margins, suppression, bounds)
                     : blockGuarded(flow, box, node, margins, suppression, bounds);
         ctx = flow->context;  // a page break moved block layout to the new page's context
@@ -1235,7 +1303,10 @@ ErrorNumber Layout_child(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::
             ctx->flags |= ContextFlag_shrinkToFit;
     }
     ctx = flow->context;
-    if (margins->count == count && ctx->block.position != UmoKw_absolute)
+    // A child that separated nothing stands between the margins above and
+    // below it, except a block with no content, edges or height of its
+    // own: the margins above collapse through it with its own.
+    if (margins->count == count && !collapsesThrough && ctx->block.position != UmoKw_absolute)
         MarginState_separate(margins);
     ctx->flags &= ~ContextFlag_shrinkToFit;
     LayoutContext_restoreBlock(ctx);

@@ -87,6 +87,10 @@ struct LayoutFlow {
     std::int32_t unloaded;        // the flow's content is not loaded (pages on demand): its pages are empty
     LineChunks* lineChunks;       // continuous view: the block whose lines may be cut into chunks, or null
     LineFill* line;               // the line being filled (Line_fill), or null between lines
+    // A list item whose content starts with a block: its outside marker
+    // waits for the first line laid out inside that block (block layout's
+    // record of the item), or null.
+    void* markerOwner;
 };
 
 // What a page context knows of its page: the flow's box, the flow's index,
@@ -272,6 +276,15 @@ struct InlineEntry;
 // Starts a page: its context (a child of the flow's), with its record, item
 // list and free space; it becomes the flow's context. 1 out of memory.
 [[nodiscard]] ErrorNumber Layout_newPage(LayoutFlow* flow);
+
+// The shift of a line by text-align within its free width (the line's
+// width less what its items take): "center" half of it (negated in
+// right-to-left text), "right" all of it in left-to-right text, "left" all
+// of it negated in right-to-left text, anything else none. A negative free
+// width (the items overflow the line) shifts nothing unless white-space is
+// "nowrap" or "pre".
+std::int32_t Layout_alignOffset(std::uint32_t align, std::uint32_t whiteSpace, std::uint32_t direction,
+                                std::int32_t free);
 
 // The box item of a block over rect (its border box): borders and
 // background; null when there is nothing to draw. pageBox: a transparent

@@ -240,7 +240,13 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
             // height exactly.
             if (hasHeight && pagedKind == 0 && (bottom > -h || negativeHeight))
                 bottom = -h;
-            if (bottom >= 0)
+            // A page without content (margins alone place nothing) and
+            // without a height of its own is a sheet's height.
+            const LayoutContext* pc = flow.pageContext;
+            const bool nothingPlaced = flow.cursor >= 0 && pc != nullptr &&
+                                       (pc->items == nullptr || ItemList_hasItems(pc->items) == 0) &&
+                                       (pc->outOfFlow == nullptr || ItemList_hasItems(pc->outOfFlow) == 0);
+            if (bottom >= 0 || (nothingPlaced && !(hasHeight && pagedKind == 0)))
                 bottom = -emptyPageHeight;
             r.y0 = bottom;
         }

@@ -162,6 +162,24 @@ protected:
         EXPECT_EQ(Umo_Group_putRuleSlot(doc, g, 2, rule), 0u);
         Umo_writeUnlock(doc);
     }
+    // Engine property 110: line spacing {mode, value} (value 16.16).
+    void setLineSpacing(Umo_Node* g, std::int32_t mode, std::int32_t value)
+    {
+        Umo_LineSpacing* spacing = nullptr;
+        ASSERT_EQ(Umo_Property_newLineSpacing(&spacing, mode, value, 0), 0u);
+        ASSERT_EQ(Umo_writeLock(doc), 0u);
+        Umo_Rule* rule = nullptr;
+        EXPECT_EQ(Umo_Group_copyRuleSlot(doc, g, 2, &rule), 0u);
+        if (rule == nullptr) {
+            EXPECT_EQ(Umo_Rule_create(&rule), 0u);
+        }
+        Umo_Property p{};
+        Umo_Property_setLineSpacing(&p, spacing);
+        int changed = 0;
+        EXPECT_EQ(Umo_Rule_setProperty(rule, &p, &changed), 0u);
+        EXPECT_EQ(Umo_Group_putRuleSlot(doc, g, 2, rule), 0u);
+        Umo_writeUnlock(doc);
+    }
     void setFamily(Umo_Node* g, const char16_t* family)
     {
         EXPECT_EQ(Umo_Group_setRuleProperty(doc, g, UmoProp_fontFamily, family), 0u);
@@ -468,6 +486,57 @@ TEST_F(LayoutPass, AdjoiningMarginsCollapseToTheLargerAndABorderBetweenThemKeeps
     EXPECT_NEAR(r[0].y - r[1].y - lineStep, pt(20), 2);
 }
 
+// "A", a block in between and "B": how far B's line stands below where it
+// would stand right after A's. An empty block lets the margins around it
+// collapse through it with its own (its edges keep them apart); a given
+// height ends the margins pending inside the box, its own top margin and
+// its last child's bottom margin alike, and its bottom margin follows it.
+TEST_F(LayoutPass, MarginsCollapseThroughAnEmptyBlockAndEndAtAGivenHeight)
+{
+    struct Case {
+        const char* name;
+        std::int32_t aBottom, bTop;       // the margins of A and B
+        std::int32_t top, bottom, height; // the block between them
+        std::int32_t border;              // its top border
+        std::int32_t childBottom;         // a child "x" inside it with this bottom margin, or -1
+        std::int32_t gap;                 // B below A's line
+    } cases[] = {
+        {"empty", pt(40), pt(10), 0, 0, 0, 0, -1, pt(40)},
+        {"empty with margins", pt(10), pt(10), pt(30), pt(30), 0, 0, -1, pt(30)},
+        {"empty with a top border", pt(20), pt(20), 0, 0, 0, pt(1), -1, pt(20) + pt(1) + pt(20)},
+        {"height and top margin", 0, 0, inch / 2, 0, inch, 0, -1, inch / 2 + inch},
+        {"height and bottom margin", 0, 0, 0, inch / 2, inch, 0, -1, inch + inch / 2},
+        {"height and a child's bottom margin", 0, 0, inch / 4, inch / 4, inch, 0, inch / 2, inch / 4 + inch + inch / 4},
+    };
+    auto build = [&](const Case* c) {
+        closeDocument();
+        makeDocument();
+        Umo_Node* f = flow(4);
+        text(block(f, {len(UmoProp_marginTop, 0), len(UmoProp_marginBottom, c != nullptr ? c->aBottom : 0)}), u"A");
+        if (c != nullptr) {
+            Umo_Node* mid = block(f, {len(UmoProp_marginTop, c->top), len(UmoProp_marginBottom, c->bottom)});
+            if (c->height != 0)
+                setProp(mid, len(UmoProp_height, c->height));
+            if (c->border != 0) {
+                setProp(mid, kw(UmoProp_borderTopStyle, UmoKw_solid));
+                setProp(mid, len(UmoProp_borderTopWidth, c->border));
+            }
+            if (c->childBottom >= 0)
+                text(block(mid, {len(UmoProp_marginTop, 0), len(UmoProp_marginBottom, c->childBottom)}), u"x");
+        }
+        text(block(f, {len(UmoProp_marginTop, c != nullptr ? c->bTop : 0), len(UmoProp_marginBottom, 0)}), u"B");
+        EXPECT_EQ(layout(), 0u);
+        std::vector<Run> r = runs();
+        EXPECT_GE(r.size(), 2u);
+        return r.size() >= 2 ? r.front().y - r.back().y : 0;
+    };
+    const std::int32_t lineStep = build(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(build(&c) - lineStep, c.gap, 3);
+    }
+}
+
 TEST_F(LayoutPass, NestedListsHangTheirMarkersAndCountInsideEachList)
 {
     Umo_Node* f = flow(4);
@@ -499,6 +568,81 @@ TEST_F(LayoutPass, NestedListsHangTheirMarkersAndCountInsideEachList)
     EXPECT_EQ(r[7].text, u"i. ");
     EXPECT_GE(r[6].x - r[7].x, 12288);
     expectGolden("lists");
+}
+
+// A list item whose content starts with a block (a paragraph, a division
+// holding one) shows its outside marker on the first line of that content,
+// before the item's start edge: left of it in left-to-right lists, right of
+// it in right-to-left ones. An item with no line at all shows it on its
+// start side too.
+TEST_F(LayoutPass, AListItemsMarkerGoesOnTheFirstLineOfTheBlocksItsContentStartsWith)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t direction;
+        int depth;    // blocks between the item and its first text
+        bool paged;   // the paragraph's first line goes on to the next page
+    } cases[] = {
+        {"a paragraph", UmoKw_ltr, 1, false},
+        {"a paragraph in a division", UmoKw_ltr, 2, false},
+        {"right to left", UmoKw_rtl, 1, false},
+        {"on the next page", UmoKw_ltr, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        closeDocument();
+        makeDocument(c.paged ? Umo_DocKind_word : Umo_DocKind_html);
+        Umo_Node* f = c.paged ? flow(4, {len(UmoProp_height, 2 * inch)}) : flow(4);
+        if (c.paged)
+            block(f, {len(UmoProp_height, 2 * inch - inch / 20)});
+        Umo_Node* list = block(f, {kw(UmoProp_counterReset, UmoKw_listItem), len(UmoProp_marginLeft, pt(30)),
+                                   len(UmoProp_marginRight, pt(30)), kw(UmoProp_direction, c.direction)});
+        Umo_Node* li = block(list, {kw(UmoProp_display, UmoKw_listItem), kw(UmoProp_listStyleType, UmoKw_decimal),
+                                    kw(UmoProp_listStylePosition, UmoKw_outside)});
+        Umo_Node* inner = li;
+        for (int i = 0; i < c.depth; ++i)
+            inner = block(inner, {len(UmoProp_marginTop, pt(12)), len(UmoProp_marginBottom, pt(12))});
+        text(inner, u"First");
+        text(block(li, {len(UmoProp_marginTop, pt(12))}), u"Second");
+        text(block(list, {kw(UmoProp_display, UmoKw_listItem), kw(UmoProp_listStyleType, UmoKw_decimal),
+                          kw(UmoProp_listStylePosition, UmoKw_outside)}),
+             u"Next");
+        ASSERT_EQ(layout(), 0u);
+        if (c.paged) {
+            ASSERT_EQ(pageCount(), 2);
+            EXPECT_TRUE(runs(0, 0).empty()) << "the first line goes on to the next page with the marker";
+        }
+        std::vector<Run> r = runs(0, c.paged ? 1 : 0);
+        ASSERT_EQ(r.size(), 5u);
+        EXPECT_EQ(r[0].text, u"First");
+        EXPECT_EQ(r[1].text, u"1. ");
+        EXPECT_EQ(r[1].y, r[0].y) << "on the first line";
+        if (c.direction == UmoKw_rtl) {
+            EXPECT_GE(r[1].x, r[0].x + r[0].width);
+        } else {
+            EXPECT_LE(r[1].x + r[1].width, r[0].x);
+        }
+        EXPECT_EQ(r[2].text, u"Second");
+        EXPECT_EQ(r[4].text, u"2. ");
+        EXPECT_EQ(r[4].y, r[3].y);
+    }
+
+    // An item without content: its marker on its start side, on a line of
+    // its own above the next item's.
+    closeDocument();
+    makeDocument();
+    Umo_Node* f = flow(4);
+    Umo_Node* list = block(f, {kw(UmoProp_counterReset, UmoKw_listItem), len(UmoProp_marginLeft, pt(30)),
+                               len(UmoProp_marginRight, pt(30)), kw(UmoProp_direction, UmoKw_rtl)});
+    for (int i = 0; i < 2; ++i)
+        block(list, {kw(UmoProp_display, UmoKw_listItem), kw(UmoProp_listStyleType, UmoKw_decimal),
+                     kw(UmoProp_listStylePosition, UmoKw_outside)});
+    ASSERT_EQ(layout(), 0u);
+    std::vector<Run> r = runs();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_GE(r[0].x, 4 * inch - pt(30));
+    EXPECT_EQ(r[1].text, u"2. ");
+    EXPECT_LE(r[1].y, r[0].y - pt(12)) << "a line below the first";
 }
 
 TEST_F(LayoutPass, PreformattedTextKeepsSpacesBreaksAtNewlinesAndAdvancesToTabStops)
@@ -1128,6 +1272,44 @@ TEST_F(LayoutPass, AGivenHeightIsTheLeastOfAContinuousPageAndANegativeOneItsHeig
 // The empty page of a flow whose content is not loaded (pages on demand)
 // does not take over the picture cached for the page it replaces, which
 // showed content; the page of a flow laid out again with its content does.
+// A continuous page on which nothing is placed is a sheet's height (11.69
+// inches), in either mode and whatever margins its blocks have; a block of
+// a given height is content, and so is its top border.
+TEST_F(LayoutPass, AContinuousPageWithNothingPlacedIsASheetsHeightWhateverItsMargins)
+{
+    constexpr std::int32_t sheet = -766306;
+    struct Case {
+        const char* name;
+        std::uint32_t quirks;
+        std::int32_t height, border;  // of a block with margins of 20 points
+        std::int32_t bottom;          // the page's
+    };
+    const Case cases[] = {
+        {"margins only", 0, 0, 0, sheet},
+        {"margins only, quirks", 1, 0, 0, sheet},
+        {"a given height", 0, inch / 2, 0, -(pt(20) + inch / 2)},
+        {"a top border", 1, 0, pt(2), -(pt(20) + pt(2) + pt(20))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        closeDocument();
+        makeDocument(Umo_DocKind_html);
+        ASSERT_EQ(Umo_Document_setQuirksMode(doc, c.quirks), 0u);
+        Umo_Node* f = flow(4);
+        Umo_Node* b = block(f, {len(UmoProp_marginTop, pt(20)), len(UmoProp_marginBottom, pt(20))});
+        if (c.height != 0)
+            setProp(b, len(UmoProp_height, c.height));
+        if (c.border != 0) {
+            setProp(b, kw(UmoProp_borderTopStyle, UmoKw_solid));
+            setProp(b, len(UmoProp_borderTopWidth, c.border));
+        }
+        ASSERT_EQ(layout(), 0u);
+        Rect rect{};
+        runs(0, 0, &rect);
+        EXPECT_NEAR(rect.y0, c.bottom, 3);
+    }
+}
+
 TEST_F(LayoutPass, TheEmptyPageOfAnUnloadedFlowDoesNotTakeTheOldPagesPicture)
 {
     closeDocument();
@@ -1214,6 +1396,92 @@ TEST_F(LayoutPass, PagedFlowsCutPagesOfTheirHeightWithTheSameInsets)
         seen += static_cast<std::int32_t>(r.size());
     }
     EXPECT_EQ(seen, 30);
+}
+
+// An empty block of a given height takes its page's room: a line that does
+// not fit below it goes on the next page, not past the page's bottom.
+TEST_F(LayoutPass, ALineThatDoesNotFitBelowABlockOfAGivenHeightGoesOnTheNextPage)
+{
+    closeDocument();
+    makeDocument(Umo_DocKind_word);
+    Umo_Node* f = flow(3, {len(UmoProp_height, 2 * inch)});
+    block(f, {len(UmoProp_height, 2 * inch - inch / 20)});
+    text(block(f), u"Below");
+    ASSERT_EQ(layout(), 0u);
+    ASSERT_EQ(pageCount(), 2);
+    EXPECT_TRUE(runs(0, 0).empty());
+    std::vector<Run> r = runs(0, 1);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_GT(r[0].y, -2 * inch);
+}
+
+// Line spacing (engine property 110) sets the step from line to line: an
+// exact length (the line centred in it), a percentage of the line's height
+// (the extra below it) or a least length.
+TEST_F(LayoutPass, LineSpacingSetsTheStepFromLineToLine)
+{
+    auto layoutLines = [&](std::int32_t mode, std::int32_t value) {
+        closeDocument();
+        makeDocument(Umo_DocKind_word);
+        Umo_Node* f = flow(3);
+        for (int i = 0; i < 3; ++i) {
+            Umo_Node* p = block(f);
+            text(p, numbered(u"Line ", i + 1));
+            if (mode >= 0)
+                setLineSpacing(p, mode, value);
+        }
+        EXPECT_EQ(layout(), 0u);
+        std::vector<Run> r = runs();
+        EXPECT_EQ(r.size(), 3u);
+        return r;
+    };
+    const std::vector<Run> plain = layoutLines(-1, 0);
+    ASSERT_EQ(plain.size(), 3u);
+    const std::int32_t h = plain[0].y - plain[1].y;
+    const std::int32_t ascent = -plain[0].y;
+    struct Case {
+        const char* name;
+        std::int32_t mode, value;
+        std::int32_t step, firstBaseline;
+    } cases[] = {
+        {"exactly half an inch", 0, inch / 2, inch / 2, -((inch / 2 - h) / 2 + ascent)},
+        {"200 %", 1, 200 << 16, 2 * h, -ascent},
+        {"at least a tenth of the line", 2, h / 10, h, -ascent},
+        {"at least half an inch", 2, inch / 2, inch / 2, -((inch / 2 - h) / 2 + ascent)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Run> r = layoutLines(c.mode, c.value);
+        ASSERT_EQ(r.size(), 3u);
+        EXPECT_NEAR(r[0].y - r[1].y, c.step, 2);
+        EXPECT_NEAR(r[1].y - r[2].y, c.step, 2);
+        EXPECT_NEAR(r[0].y, c.firstBaseline, 2);
+    }
+}
+
+// Line spacing of 300 % puts twice the line's height below it. A line goes
+// on the page when its text fits there; the space below it may reach past
+// the page's cut.
+TEST_F(LayoutPass, ALineGoesOnThePageWhenItsTextFitsWhateverItsSpacingBelow)
+{
+    closeDocument();
+    makeDocument(Umo_DocKind_word);
+    Umo_Node* f = flow(3, {len(UmoProp_height, 2 * inch)});
+    for (int i = 0; i < 12; ++i) {
+        Umo_Node* p = block(f);
+        text(p, numbered(u"Line ", i + 1));
+        setLineSpacing(p, 1, 300 << 16);
+    }
+    ASSERT_EQ(layout(), 0u);
+    ASSERT_GE(pageCount(), 2);
+    std::vector<Run> first = runs(0, 0);
+    ASSERT_GE(first.size(), 2u);
+    const std::int32_t pitch = first[0].y - first[1].y;
+    const std::int32_t h = pitch / 3;
+    // Line k's text spans k pitches down to k pitches and h.
+    const std::size_t fit = static_cast<std::size_t>((2 * inch - h) / pitch) + 1;
+    ASSERT_GT(static_cast<std::int64_t>(fit) * pitch, 2 * inch) << "the last line's spacing crosses the cut";
+    EXPECT_EQ(first.size(), fit);
 }
 
 // The margin pending at a page break (the larger of the bottom margin of
@@ -1625,6 +1893,9 @@ TEST_F(LayoutPass, AllocationFailuresEndThePassWithAnErrorAndTheNextPassRecovers
     text(block(f, {len(UmoProp_marginBottom, pt(6))}), u"A paragraph long enough to wrap onto a second line.");
     Umo_Node* list = block(f, {kw(UmoProp_counterReset, UmoKw_listItem)});
     text(block(list, {kw(UmoProp_display, UmoKw_listItem), kw(UmoProp_listStyleType, UmoKw_decimal)}), u"Item");
+    // An item whose marker goes on the first line of its paragraph.
+    text(block(block(list, {kw(UmoProp_display, UmoKw_listItem), kw(UmoProp_listStyleType, UmoKw_decimal)})),
+         u"Paragraph");
     text(block(f, {kw(UmoProp_whiteSpace, UmoKw_pre), len(UmoProp_engine102, inch / 2)}), u"x\ty\nz");
     ASSERT_EQ(layout(), 0u);
     const std::string want = dump();
@@ -1684,6 +1955,32 @@ TEST_F(LayoutPass, DeepNestingStopsAtTheStackGuardWithANotification)
     r = runs();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].text, u"Deep inline");
+}
+
+// A paged flow laid out again with less content hands over fewer pages,
+// and the pages of the old layout past them go.
+TEST_F(LayoutPass, APagedFlowLaidOutAgainShorterDropsItsLaterPages)
+{
+    closeDocument();
+    makeDocument(Umo_DocKind_word);
+    Umo_Node* f = flow(3, {len(UmoProp_height, 2 * inch)});
+    std::vector<Umo_Node*> paragraphs;
+    for (int i = 0; i < 30; ++i) {
+        paragraphs.push_back(block(f));
+        text(paragraphs.back(), numbered(u"Paragraph ", i + 1));
+    }
+    ASSERT_EQ(layout(), 0u);
+    ASSERT_GE(pageCount(), 3);
+
+    ASSERT_EQ(Umo_writeLock(doc), 0u);
+    for (std::size_t i = 2; i < paragraphs.size(); ++i)
+        EXPECT_EQ(Umo_Node_remove(doc, paragraphs[i]), 0u);
+    Umo_writeUnlock(doc);
+    ASSERT_EQ(layout(), 0u);
+    EXPECT_EQ(pageCount(), 1);
+    std::vector<Run> r = runs(0, 0);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].text, u"Paragraph 2");
 }
 
 TEST_F(LayoutPass, ARelayoutAfterAnEditGivesTheDumpOfAFreshLayout)
@@ -3295,6 +3592,34 @@ TEST_F(BrokenBlocks, AllocationFailuresWhileBlocksHoldPages)
 namespace {
 
 // The reflow limits of block layout, case by case.
+// A line's shift by text-align within its free width.
+TEST(AlignOffset, CentreRightAndLeftByDirectionAndOverflowOnlyWhenUnwrapped)
+{
+    struct Case {
+        std::uint32_t align, whiteSpace, direction;
+        std::int32_t free, shift;
+    } cases[] = {
+        {UmoKw_center, UmoKw_normal, UmoKw_ltr, 100, 50},
+        {UmoKw_center, UmoKw_normal, UmoKw_rtl, 100, -50},
+        {UmoKw_right, UmoKw_normal, UmoKw_ltr, 100, 100},
+        {UmoKw_right, UmoKw_normal, UmoKw_rtl, 100, 0},
+        {UmoKw_left, UmoKw_normal, UmoKw_ltr, 100, 0},
+        {UmoKw_left, UmoKw_normal, UmoKw_rtl, 100, -100},
+        {UmoKw_justify, UmoKw_normal, UmoKw_ltr, 100, 0},
+        {0, UmoKw_normal, UmoKw_ltr, 100, 0},
+        // Overflowing lines keep their start unless they do not wrap.
+        {UmoKw_center, UmoKw_normal, UmoKw_ltr, -100, 0},
+        {UmoKw_right, UmoKw_normal, UmoKw_ltr, -100, 0},
+        {UmoKw_center, UmoKw_nowrap, UmoKw_ltr, -100, -50},
+        {UmoKw_right, UmoKw_pre, UmoKw_ltr, -100, -100},
+        {UmoKw_left, UmoKw_pre, UmoKw_rtl, -100, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.align << " " << c.whiteSpace << " " << c.direction << " " << c.free);
+        EXPECT_EQ(Layout_alignOffset(c.align, c.whiteSpace, c.direction, c.free), c.shift);
+    }
+}
+
 TEST(ReflowLimits, IndentsLeftInsetsAndBandsStayWithinTheNarrowPage)
 {
     const std::int32_t width = 2 * inch;  // a 128th: 1024
