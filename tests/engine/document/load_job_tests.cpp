@@ -366,9 +366,13 @@ TEST_F(LoadJob, CancelFunctionRunsOncePerJob)
     std::atomic<int> counts[k_docs] = {};
     Umo_Document* docs[k_docs];
     Umo_Node* roots[k_docs];
+    // Each load reads a file of its own: writing the next document's file
+    // over one a load is still reading would cut it short, and that load
+    // would then never stop inside the importer.
+    const char* names[k_docs] = {"big0.txt", "big1.txt"};
     for (int i = 0; i < k_docs; ++i) {
         ASSERT_EQ(Umo_Document_createForApp(ctx, &docs[i], &roots[i]), 0u);
-        Engine_loadDocument(ctx, docs[i], roots[i], fileUrl("big.txt", 9000), countedData(&counts[i]));
+        Engine_loadDocument(ctx, docs[i], roots[i], fileUrl(names[i], 9000), countedData(&counts[i]));
     }
     for (int i = 0; i < k_docs; ++i)
         PalSync_wait(&inside);
