@@ -149,36 +149,54 @@ protected:
     }
     void setProp(Umo_Node* g, const Decl& d)
     {
-        EXPECT_EQ(Umo_writeLock(doc), 0u);
-        Umo_Rule* rule = nullptr;
-        EXPECT_EQ(Umo_Group_copyRuleSlot(doc, g, 2, &rule), 0u);
-        if (rule == nullptr) {
-            EXPECT_EQ(Umo_Rule_create(&rule), 0u);
-        }
         Umo_Property p{};
         Umo_Property_setValue(&p, d.id, d.type, d.value);
-        int changed = 0;
-        EXPECT_EQ(Umo_Rule_setProperty(rule, &p, &changed), 0u);
-        EXPECT_EQ(Umo_Group_putRuleSlot(doc, g, 2, rule), 0u);
-        Umo_writeUnlock(doc);
+        putProperty(g, &p);
     }
     // Engine property 110: line spacing {mode, value} (value 16.16).
     void setLineSpacing(Umo_Node* g, std::int32_t mode, std::int32_t value)
     {
         Umo_LineSpacing* spacing = nullptr;
         ASSERT_EQ(Umo_Property_newLineSpacing(&spacing, mode, value, 0), 0u);
+        Umo_Property p{};
+        Umo_Property_setLineSpacing(&p, spacing);
+        putProperty(g, &p);
+    }
+    // Sets the property in the group's rule slot 2, made when it has none.
+    void putProperty(Umo_Node* g, Umo_Property* p)
+    {
         ASSERT_EQ(Umo_writeLock(doc), 0u);
         Umo_Rule* rule = nullptr;
         EXPECT_EQ(Umo_Group_copyRuleSlot(doc, g, 2, &rule), 0u);
         if (rule == nullptr) {
             EXPECT_EQ(Umo_Rule_create(&rule), 0u);
         }
-        Umo_Property p{};
-        Umo_Property_setLineSpacing(&p, spacing);
         int changed = 0;
-        EXPECT_EQ(Umo_Rule_setProperty(rule, &p, &changed), 0u);
+        EXPECT_EQ(Umo_Rule_setProperty(rule, p, &changed), 0u);
         EXPECT_EQ(Umo_Group_putRuleSlot(doc, g, 2, rule), 0u);
         Umo_writeUnlock(doc);
+    }
+    // Runs body(flowBox) with the sheets prepared under the read lock and the
+    // boxes of the root and of the flow f made. A failed assertion leaves the
+    // body, and the boxes, the sheets and the lock are still given back.
+    template <class Body>
+    void withFlowBox(Umo_Node* f, Body body)
+    {
+        ASSERT_EQ(Umo_Document_propagateChanges(doc), 0u);
+        Umo_readLock(doc);
+        LayoutBox* rootBox = nullptr;
+        LayoutBox* flowBox = nullptr;
+        [&] {
+            int changed = 0;
+            ASSERT_EQ(LayoutStyles_prepare(doc, &changed), 0u);
+            ASSERT_EQ(LayoutBox_create(doc, &rootBox, nullptr, root), 0u);
+            ASSERT_EQ(LayoutBox_create(doc, &flowBox, rootBox, f), 0u);
+            body(flowBox);
+        }();
+        LayoutBox_release(flowBox);
+        LayoutBox_release(rootBox);
+        LayoutStyles_release(doc);
+        Umo_readUnlock(doc);
     }
     void setFamily(Umo_Node* g, const char16_t* family)
     {
@@ -340,16 +358,7 @@ TEST_F(LayoutPass, TextGivenANarrowerWidthPullsTheLinesEndInToIt)
         text(b, words);
         blocks.push_back(b);
     }
-    ASSERT_EQ(Umo_Document_propagateChanges(doc), 0u);
-    Umo_readLock(doc);
-    LayoutBox* rootBox = nullptr;
-    LayoutBox* flowBox = nullptr;
-    // A failed assertion leaves the lambda, and the read lock is still given back.
-    [&] {
-        int changed = 0;
-        ASSERT_EQ(LayoutStyles_prepare(doc, &changed), 0u);
-        ASSERT_EQ(LayoutBox_create(doc, &rootBox, nullptr, root), 0u);
-        ASSERT_EQ(LayoutBox_create(doc, &flowBox, rootBox, f), 0u);
+    withFlowBox(f, [&](LayoutBox* flowBox) {
         for (std::size_t i = 0; i < std::size(cases); ++i) {
             const Case& c = cases[i];
             SCOPED_TRACE(c.id);
@@ -398,11 +407,7 @@ TEST_F(LayoutPass, TextGivenANarrowerWidthPullsTheLinesEndInToIt)
             LayoutContext_free(lc);
             LayoutBox_release(box);
         }
-    }();
-    LayoutBox_release(flowBox);
-    LayoutBox_release(rootBox);
-    LayoutStyles_release(doc);
-    Umo_readUnlock(doc);
+    });
 }
 
 // Text is measured a step of 500 characters at a time. A line holding more
@@ -894,16 +899,7 @@ TEST_F(LayoutPass, TheImportWordStopsThePassAfterTheFirstFlow)
 TEST_F(LayoutPass, PageContextsAreChildrenOfTheFlowContextAndAreFreedDepthFirst)
 {
     Umo_Node* f = flow(3, {colour(UmoProp_backgroundColor, 10, 20, 30)});
-    ASSERT_EQ(Umo_Document_propagateChanges(doc), 0u);
-    Umo_readLock(doc);
-    LayoutBox* rootBox = nullptr;
-    LayoutBox* box = nullptr;
-    // A failed assertion leaves the lambda, and the read lock is still given back.
-    [&] {
-        int changed = 0;
-        ASSERT_EQ(LayoutStyles_prepare(doc, &changed), 0u);
-        ASSERT_EQ(LayoutBox_create(doc, &rootBox, nullptr, root), 0u);
-        ASSERT_EQ(LayoutBox_create(doc, &box, rootBox, f), 0u);
+    withFlowBox(f, [&](LayoutBox* box) {
         LayoutContext* flowContext = LayoutContext_create(doc);
         ASSERT_NE(flowContext, nullptr);
         flowContext->frame = Rect{0, -2 * inch, 3 * inch, 0};
@@ -1015,11 +1011,7 @@ TEST_F(LayoutPass, PageContextsAreChildrenOfTheFlowContextAndAreFreedDepthFirst)
             EXPECT_EQ(lc->descriptor, nullptr);
             LayoutContext_free(lc);
         }
-    }();
-    LayoutBox_release(box);
-    LayoutBox_release(rootBox);
-    LayoutStyles_release(doc);
-    Umo_readUnlock(doc);
+    });
 }
 
 // The next area comes through the area callback of the context block
@@ -1033,18 +1025,9 @@ TEST_F(LayoutPass, PageContextsAreChildrenOfTheFlowContextAndAreFreedDepthFirst)
 TEST_F(LayoutPass, TheNextAreaComesThroughTheContextsAreaCallback)
 {
     Umo_Node* f = flow(3);
-    ASSERT_EQ(Umo_Document_propagateChanges(doc), 0u);
-    Umo_readLock(doc);
-    LayoutBox* rootBox = nullptr;
-    LayoutBox* box = nullptr;
     static int calls;
     static std::int32_t code;
-    // A failed assertion leaves the lambda, and the read lock is still given back.
-    [&] {
-        int changed = 0;
-        ASSERT_EQ(LayoutStyles_prepare(doc, &changed), 0u);
-        ASSERT_EQ(LayoutBox_create(doc, &rootBox, nullptr, root), 0u);
-        ASSERT_EQ(LayoutBox_create(doc, &box, rootBox, f), 0u);
+    withFlowBox(f, [&](LayoutBox* box) {
         for (int paged = 1; paged >= 0; --paged) {
             SCOPED_TRACE(paged);
             LayoutContext* lc = LayoutContext_create(doc);
@@ -1111,11 +1094,7 @@ TEST_F(LayoutPass, TheNextAreaComesThroughTheContextsAreaCallback)
             Layout_freeContexts(lc);
             LayoutContext_free(lc);
         }
-    }();
-    LayoutBox_release(box);
-    LayoutBox_release(rootBox);
-    LayoutStyles_release(doc);
-    Umo_readUnlock(doc);
+    });
 }
 
 // Handing a page to the page list sets the document's new-page word; a
