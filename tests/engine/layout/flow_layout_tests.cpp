@@ -161,6 +161,7 @@ protected:
         Umo_Property p{};
         Umo_Property_setLineSpacing(&p, spacing);
         putProperty(g, &p);
+        Umo_LineSpacing_free(spacing);  // the rule keeps a copy
     }
     // Sets the property in the group's rule slot 2, made when it has none.
     void putProperty(Umo_Node* g, Umo_Property* p)
