@@ -35,8 +35,8 @@ struct FlowState {
 
 FlowState enter(LayoutFlow* flow, ItemList* items)
 {
-    FlowState s{flow->cursor,        flow->height,          flow->paged,      flow->pageEmpty,
-                flow->contentBounds, flow->context->items, flow->markerOwner};
+    FlowState s{flow->cursor, flow->height, flow->paged, flow->pageEmpty, flow->contentBounds, flow->context->items,
+                flow->markerOwner};
     // Nothing here may start a page: the decoration is laid out on an
     // unbounded page from the top of the page area. A list item's marker
     // waiting for the body's next line is not the decoration's.
