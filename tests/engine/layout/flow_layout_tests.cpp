@@ -177,6 +177,7 @@ protected:
         Umo_Property_setLineSpacing(&p, spacing);
         int changed = 0;
         EXPECT_EQ(Umo_Rule_setProperty(rule, &p, &changed), 0u);
+        Umo_LineSpacing_free(spacing);  // the rule holds a copy
         EXPECT_EQ(Umo_Group_putRuleSlot(doc, g, 2, rule), 0u);
         Umo_writeUnlock(doc);
     }
