@@ -155,7 +155,8 @@ struct Block {
 
 // The list item whose outside marker waits for this line: the first line of
 // the block its content starts with, laid out into the item's own list (not
-// a float's or a clipping block's), or that of a page it broke onto.
+// a float's or a clipping block's; a relative block's moves into it), or
+// that of a page it broke onto.
 Block* markerHeir(const Block& b, bool firstLine, bool hasItems)
 {
     LayoutFlow* flow = b.flow;
@@ -163,8 +164,15 @@ Block* markerHeir(const Block& b, bool firstLine, bool hasItems)
     if (!firstLine || !hasItems || owner == nullptr || owner == &b || owner->marker == nullptr)
         return nullptr;
     ItemList* items = flow->context->items;
+    // A relatively positioned block draws into a list of its own that is
+    // then moved by its offset into the enclosing one: its lines are the
+    // item's content as well (a clipping block's are not).
+    ItemList* into = items;
+    for (const OpenClip* c = flow->openClips; c != nullptr; c = c->outer)
+        if (c->shift != 0 && c->own == into)
+            into = c->outerItems;
     const bool samePage = owner->markerSerial == flow->pageSerial;
-    if (samePage ? items != owner->markerList
+    if (samePage ? into != owner->markerList
                  : flow->pageContext == nullptr || items != flow->pageContext->items)
         return nullptr;
     return owner;

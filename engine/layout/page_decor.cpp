@@ -30,13 +30,17 @@ struct FlowState {
     std::int32_t cursor, height, paged, pageEmpty;
     Rect contentBounds;
     ItemList* items;
+    void* markerOwner;
 };
 
 FlowState enter(LayoutFlow* flow, ItemList* items)
 {
-    FlowState s{flow->cursor, flow->height, flow->paged, flow->pageEmpty, flow->contentBounds, flow->context->items};
+    FlowState s{flow->cursor, flow->height, flow->paged, flow->pageEmpty, flow->contentBounds, flow->context->items,
+                flow->markerOwner};
     // Nothing here may start a page: the decoration is laid out on an
-    // unbounded page from the top of the page area.
+    // unbounded page from the top of the page area. A list item's marker
+    // waiting for the body's next line is not the decoration's.
+    flow->markerOwner = nullptr;
     flow->cursor = 0;
     flow->height = 0;
     flow->paged = 0;
@@ -53,6 +57,7 @@ void leave(LayoutFlow* flow, const FlowState& s)
     flow->pageEmpty = s.pageEmpty;
     flow->contentBounds = s.contentBounds;
     flow->context->items = s.items;
+    flow->markerOwner = s.markerOwner;
 }
 
 // Lays node out from the top of the page into items (null: the page's own

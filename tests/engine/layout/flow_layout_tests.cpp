@@ -651,6 +651,41 @@ TEST_F(LayoutPass, AListItemsMarkerGoesOnTheFirstLineOfTheBlocksItsContentStarts
     EXPECT_LE(r[1].y, r[0].y - pt(12)) << "a line below the first";
 }
 
+// A list item whose content starts with a relatively positioned paragraph:
+// the marker goes on that paragraph's first line and moves with it, rather
+// than below the item, over the next item's marker; so too when that line
+// goes on to the next page.
+TEST_F(LayoutPass, AListItemsMarkerGoesWithItsRelativelyPositionedFirstParagraph)
+{
+    for (bool paged : {false, true}) {
+        SCOPED_TRACE(paged ? "on the next page" : "on the page");
+        closeDocument();
+        makeDocument(paged ? Umo_DocKind_word : Umo_DocKind_html);
+        Umo_Node* f = paged ? flow(4, {len(UmoProp_height, 2 * inch)}) : flow(4);
+        if (paged)
+            block(f, {len(UmoProp_height, 2 * inch - inch / 20)});
+        Umo_Node* list = block(f, {kw(UmoProp_counterReset, UmoKw_listItem), len(UmoProp_marginLeft, pt(30))});
+        Umo_Node* li = block(list, {kw(UmoProp_display, UmoKw_listItem), kw(UmoProp_listStyleType, UmoKw_decimal),
+                                    kw(UmoProp_listStylePosition, UmoKw_outside)});
+        text(block(li, {kw(UmoProp_position, UmoKw_relative), len(UmoProp_top, pt(4)), len(UmoProp_left, pt(6))}),
+             u"First");
+        text(block(list, {kw(UmoProp_display, UmoKw_listItem), kw(UmoProp_listStyleType, UmoKw_decimal),
+                          kw(UmoProp_listStylePosition, UmoKw_outside)}),
+             u"Next");
+        ASSERT_EQ(layout(), 0u);
+        ASSERT_EQ(pageCount(), paged ? 2 : 1);
+        std::map<std::u16string, Run> at;
+        for (const Run& r : runs(0, paged ? 1 : 0))
+            at[r.text] = r;
+        ASSERT_EQ(at.size(), 4u);
+        const Run first = at[u"First"], one = at[u"1. "], next = at[u"Next"], two = at[u"2. "];
+        EXPECT_EQ(one.y, first.y) << "on the paragraph's first line";
+        EXPECT_LE(one.x + one.width, first.x);
+        EXPECT_EQ(two.y, next.y);
+        EXPECT_GT(one.y, two.y) << "above the next item's marker";
+    }
+}
+
 TEST_F(LayoutPass, PreformattedTextKeepsSpacesBreaksAtNewlinesAndAdvancesToTabStops)
 {
     Umo_Node* f = flow(4);

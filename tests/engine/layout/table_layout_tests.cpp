@@ -1316,4 +1316,33 @@ TEST_F(PageDecor, TheLargerOfTheMarginAndTheHeaderIsKeptAndATooTallFooterIsDropp
     }
 }
 
+// A header laid out when a list item's first paragraph moves on to the next
+// page is not the item's content: the item's marker goes with the
+// paragraph's first line, not on the header's.
+TEST_F(PageDecor, AListItemsMarkerStaysOffTheHeaderOfThePageItsParagraphMovesTo)
+{
+    fresh();
+    record(1, decoration(u"Header"), nullptr);
+    Umo_Node* f = flow(4, {len(UmoProp_height, 2 * inch), integer(PageDecor_firstHeader, 1),
+                           integer(PageDecor_evenHeader, 1), integer(PageDecor_oddHeader, 1)});
+    el(f, UmoKw_block, {len(UmoProp_height, inch)});
+    Umo_Node* li = el(f, UmoKw_listItem,
+                      {kw(UmoProp_listStyleType, UmoKw_decimal), kw(UmoProp_listStylePosition, UmoKw_outside),
+                       len(UmoProp_marginLeft, pt(30))});
+    // The paragraph starts with a page break of its own child.
+    Umo_Node* p = el(li, UmoKw_block);
+    text(el(p, UmoKw_block, {kw(UmoProp_engine112, 178)}), u"First");
+    ASSERT_EQ(layout(), 0u);
+    ASSERT_GE(pageCount(), 2);
+    std::vector<Run> got = runs(1);
+    const Run* first = find(got, u"First");
+    const Run* header = find(got, u"Header");
+    const Run* marker = find(got, u"1. ");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(header, nullptr);
+    ASSERT_NE(marker, nullptr);
+    EXPECT_EQ(marker->y, first->y);
+    EXPECT_NE(marker->y, header->y);
+}
+
 }  // namespace
