@@ -167,4 +167,32 @@ TEST_F(PageLayout, OutOfMemoryInAPassGivesOneAndTheNextPassLaysOutTheSame)
     EXPECT_EQ(dump(), clean);
 }
 
+// A paragraph of huge type whose lines run down past the float plane (over
+// 20000 inches) and a block after it: the lines stop there and the rest of
+// the flow is left out, instead of positions wrapping around to the top.
+TEST_F(PageLayout, LinesPastTheFloatPlaneAreLeftOutInsteadOfWrappingAround)
+{
+    std::string words;
+    for (int i = 0; i < 200; ++i)
+        words += "word ";
+    ASSERT_NO_FATAL_FAILURE(load("<html><body style=\"font-size:20px\"><p style=\"font-size:1000em\">" + words +
+                                 "</p><p>after</p></body></html>"));
+    ASSERT_NO_FATAL_FAILURE(setWidth(6 * inch, false));
+    EXPECT_EQ(pass(), 0u);
+    const std::string out = dump();
+    // Every line's baseline lies below the page's top (y grows upward).
+    std::istringstream lines(out);
+    std::string line;
+    int seen = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("  line ", 0) != 0)
+            continue;
+        ++seen;
+        EXPECT_LE(std::stol(line.substr(7)), 0) << line;
+    }
+    EXPECT_GT(seen, 50);
+    EXPECT_LT(seen, 200);
+    EXPECT_EQ(out.find("\"after\""), std::string::npos);
+}
+
 }  // namespace
