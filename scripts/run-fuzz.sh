@@ -2,7 +2,8 @@
 # Builds the fuzz preset and runs each libFuzzer target (or the ones named)
 # for SECONDS (default 60), one after another with one worker each, over
 # its seeds (fuzz/corpus/<target>/ and the real inputs fuzz/seeds.txt
-# names) and its corpus kept in build/fuzz/corpus/<target>/. A finding
+# names) and its corpus kept in build/fuzz/corpus/<target>/, with
+# fuzz/<target>.dict as its dictionary when there is one. A finding
 # (crash, leak, timeout, broken check) is kept in build/fuzz/findings/ and
 # fails the run. Usage: scripts/run-fuzz.sh [SECONDS [TARGET...]]
 set -uo pipefail
@@ -34,10 +35,13 @@ while read -r target maxlen seeds; do
   done
   dirs=("$corpus" "$seeddir")
   [ -d "fuzz/corpus/$target" ] && dirs+=("fuzz/corpus/$target")
+  # A target's dictionary of tokens, when it has one.
+  dict=()
+  [ -f "fuzz/$target.dict" ] && dict=(-dict="fuzz/$target.dict")
   log="$out/logs/$target.log"
   echo "run-fuzz: $target for ${seconds}s"
   "$out/fuzz/${target}_fuzz" -max_total_time="$seconds" -max_len="$maxlen" -timeout=20 -rss_limit_mb=2048 \
-      -workers=1 -print_final_stats=1 -artifact_prefix="$out/findings/$target-" "${dirs[@]}" >"$log" 2>&1
+      -workers=1 -print_final_stats=1 -artifact_prefix="$out/findings/$target-" "${dict[@]}" "${dirs[@]}" >"$log" 2>&1
   status=$?
   grep -E '^#[0-9]+.*(DONE|pulse|NEW)' "$log" | tail -1
   if [ $status -ne 0 ]; then

@@ -414,10 +414,11 @@ ErrorNumber layoutLine(Block& b, bool firstLine, int* consumed, ErrorNumber* fil
         above = std::max(above, heir->marker->box.y1);
         below = std::max(below, -heir->marker->box.y0);
     }
-    std::int32_t h = above + below;
+    // Saturated: huge fonts far down a long page must not wrap around.
+    std::int32_t h = sat(static_cast<std::int64_t>(above) + below);
     std::int32_t top = 0, bottom = 0;
     leading(b, h, hasItems && allText != 0, &top, &bottom);
-    std::int32_t lineHeight = h + top + bottom;
+    std::int32_t lineHeight = sat(static_cast<std::int64_t>(h) + top + bottom);
     // The line must fit with the leading above it; the leading below may
     // reach past the page's cut.
     if (flow->height > 0 &&
@@ -428,7 +429,7 @@ ErrorNumber layoutLine(Block& b, bool firstLine, int* consumed, ErrorNumber* fil
         InlineCursor_restore(b.cursor);
         return Layout_lineFull;
     }
-    std::int32_t baseline = areaTop - top - above;
+    std::int32_t baseline = sat(static_cast<std::int64_t>(areaTop) - top - above);
     std::int32_t used = b.direction == UmoKw_rtl ? start + width - flow->context->block.lineEnd
                                                  : flow->context->block.linePosition - start;
     std::int32_t shift = Layout_alignOffset(b.textAlign, b.whiteSpace, b.direction, width - used);
@@ -455,7 +456,7 @@ ErrorNumber layoutLine(Block& b, bool firstLine, int* consumed, ErrorNumber* fil
         m->dy = baseline;
         ItemList_append(line, m);
     }
-    Rect lineRect{x0, areaTop - lineHeight, x1, areaTop};
+    Rect lineRect{x0, sat(static_cast<std::int64_t>(areaTop) - lineHeight), x1, areaTop};
     MarginState_separate(b.margins);
     Layout_useTo(flow, lineRect.y0);
     uniteBounds(b, &lineRect);
@@ -787,6 +788,10 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
             if (e != Err_none || done)
                 break;
         }
+        // Past the float plane the rest of the block is left out, as its
+        // later blocks are (Layout_child).
+        if (flow->cursor < FloatManager_planeMin)
+            break;
         int consumed = 0;
         ErrorNumber fillResult = Err_none;
         bool placed = false;
@@ -1261,6 +1266,10 @@ ErrorNumber Layout_child(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::
     ERR_TRY(PalThread_stopRequested(ctx->engine));
     std::uint32_t display = LayoutBox_getKeyword(box, UmoProp_display);
     if (display == 0)
+        return Err_none;
+    // A flow run down past the float plane (over 20000 inches of content)
+    // leaves the rest out: positions further down would not fit 16.16.
+    if (flow->cursor < FloatManager_planeMin)
         return Err_none;
     if (flow->reflow != 0 && LayoutBox_isEither(box, UmoProp_position, UmoKw_absolute, UmoKw_fixed) != 0 &&
         LayoutBox_is(box, UmoProp_visibility, UmoKw_hidden) != 0) {

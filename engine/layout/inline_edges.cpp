@@ -64,10 +64,15 @@ bool isRtl(const LayoutBox* box)
     return LayoutBox_getKeyword(box, UmoProp_direction) == UmoKw_rtl;
 }
 
+// Inline levels above an item whose edges reach it, and the most a
+// fragment's depth counts. Only hostile pages nest deeper; without the bound
+// every line would cost its items times their depth squared.
+constexpr std::int32_t k_maxInlineLevels = 100;
+
 std::int32_t depthOf(const LayoutBox* box)
 {
     std::int32_t d = 0;
-    for (const LayoutBox* b = box; b != nullptr && isInFlowInline(b); b = b->parent)
+    for (const LayoutBox* b = box; b != nullptr && d < k_maxInlineLevels && isInFlowInline(b); b = b->parent)
         ++d;
     return d;
 }
@@ -90,7 +95,9 @@ ErrorNumber grow(T** array, std::uint32_t* capacity, std::uint32_t count)
 
 ErrorNumber fragmentOf(InlineFragments* f, Umo_Node* node, const LayoutBox* box, std::uint32_t* index)
 {
-    for (std::uint32_t i = 0; i < f->count; ++i) {
+    // Latest first: an item's ancestors were mostly just looked up for the
+    // item before it.
+    for (std::uint32_t i = f->count; i-- > 0;) {
         if (f->fragments[i].node == node) {
             *index = i;
             return Err_none;
@@ -243,8 +250,9 @@ ErrorNumber InlineFragments_add(InlineFragments* f, RenderItem* item, Umo_Node* 
 {
     bool spacer = isSpacer(item);
     bool first = true;
-    for (; element != nullptr && box != nullptr && Umo_Node_isGroup(element) && isInFlowInline(box);
-         element = Umo_Node_parentLink(element), box = box->parent, first = false) {
+    for (std::int32_t level = 0; level < k_maxInlineLevels && element != nullptr && box != nullptr &&
+                                 Umo_Node_isGroup(element) && isInFlowInline(box);
+         ++level, element = Umo_Node_parentLink(element), box = box->parent, first = false) {
         bool ownEdge = spacer && first;
         if (!ownEdge && InlineEdges_has(box) == 0)
             continue;

@@ -10,6 +10,7 @@
 #include "engine/document/doc_manager.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
+#include "engine/document/group_attrs.h"
 #include "engine/document/node.h"
 #include "engine/document/page_list.h"
 #include "engine/document/style.h"
@@ -532,6 +533,31 @@ void freePageItems(Umo_Document*, Umo_Page* page)
 }
 
 }  // namespace
+
+ErrorNumber Layout_setFlowWidth(Umo_Document* document, Umo_Node* root, std::int32_t width)
+{
+    ERR_TRY(Umo_writeLock(document));
+    ErrorNumber e = Err_none;
+    for (Umo_Node* n = Umo_Node_firstChildLink(root); e == Err_none && n != nullptr; n = Umo_Node_nextLink(n)) {
+        if (!Umo_Node_isGroup(n))
+            continue;
+        Umo_Rule* rule = nullptr;
+        e = Umo_Group_copyRuleSlot(document, n, 2, &rule);
+        if (e == Err_none && rule == nullptr)
+            e = Umo_Rule_create(&rule);
+        Umo_Property p{};
+        Umo_Property_setLength(&p, UmoProp_width, width);
+        int changed = 0;
+        if (e == Err_none)
+            e = Umo_Rule_setProperty(rule, &p, &changed);
+        if (e == Err_none)
+            e = Umo_Group_putRuleSlot(document, n, 2, rule);
+        if (e != Err_none)
+            Umo_Rule_free(rule);
+    }
+    Umo_writeUnlock(document);
+    return e;
+}
 
 std::uint32_t Layout_reflowMode(Umo_Document* document, std::int32_t* width)
 {

@@ -8,6 +8,7 @@
 #include "platform/error.h"
 
 struct Umo_Document;
+struct Umo_Node;
 struct Umo_ManagerRequest;
 struct Umo_Page;
 struct Umo_AreaTarget;
@@ -48,6 +49,12 @@ void LayoutStyles_release(Umo_Document* document);
 // modes lay it out narrow to that width in pages. Either way every box of
 // the pass carries the reflow flag.
 std::uint32_t Layout_reflowMode(Umo_Document* document, std::int32_t* width);
+
+// Gives every flow (group child of the root) the width (16.16 inches) as
+// its own style, in rule slot 2, under the document's write lock; the next
+// pass lays the flows out at that width. 1 out of memory, or the lock's or
+// the slot's error.
+[[nodiscard]] ErrorNumber Layout_setFlowWidth(Umo_Document* document, Umo_Node* root, std::int32_t width);
 
 // Registers these entry points as the document's layout hooks; after
 // Umo_Context_create. Umo_registerLayout's errors.

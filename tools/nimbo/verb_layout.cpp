@@ -7,10 +7,8 @@
 
 #include "engine/core/engine.h"
 #include "engine/document/document.h"
-#include "engine/document/group_attrs.h"
 #include "engine/document/importer.h"
 #include "engine/document/node.h"
-#include "engine/document/style.h"
 #include "engine/layout/layout.h"
 #include "engine/layout/layout_dump.h"
 #include "net/url.h"
@@ -18,37 +16,6 @@
 #include "platform/ui_loop.h"
 #include "tools/nimbo/verb_support.h"
 #include "tools/nimbo/verbs.h"
-
-namespace {
-
-
-// Gives every flow of the document the width (16.16 inches) as its own style.
-ErrorNumber setFlowWidth(Umo_Document* document, Umo_Node* root, std::int32_t width)
-{
-    ERR_TRY(Umo_writeLock(document));
-    ErrorNumber e = Err_none;
-    for (Umo_Node* n = Umo_Node_firstChildLink(root); e == Err_none && n != nullptr; n = Umo_Node_nextLink(n)) {
-        if (!Umo_Node_isGroup(n))
-            continue;
-        Umo_Rule* rule = nullptr;
-        e = Umo_Group_copyRuleSlot(document, n, 2, &rule);
-        if (e == Err_none && rule == nullptr)
-            e = Umo_Rule_create(&rule);
-        Umo_Property p{};
-        Umo_Property_setLength(&p, UmoProp_width, width);
-        int changed = 0;
-        if (e == Err_none)
-            e = Umo_Rule_setProperty(rule, &p, &changed);
-        if (e == Err_none)
-            e = Umo_Group_putRuleSlot(document, n, 2, rule);
-        if (e != Err_none)
-            Umo_Rule_free(rule);
-    }
-    Umo_writeUnlock(document);
-    return e;
-}
-
-}  // namespace
 
 int Verb_layout(int argc, char** argv)
 {
@@ -91,7 +58,7 @@ int Verb_layout(int argc, char** argv)
         if (err != Err_none)
             NimboError_report("layout", (std::string("loading ") + target).c_str(), err);
         if (err == Err_none && inches > 0) {
-            err = setFlowWidth(document, root, static_cast<std::int32_t>(inches * 65536.0 + 0.5));
+            err = Layout_setFlowWidth(document, root, static_cast<std::int32_t>(inches * 65536.0 + 0.5));
             if (err != Err_none)
                 NimboError_report("layout", "setting the width", err);
         }
