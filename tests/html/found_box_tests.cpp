@@ -22,8 +22,7 @@
 #include "engine/layout/layout.h"
 #include "engine/layout/layout_box.h"
 #include "engine/layout/style_getters.h"
-#include "engine_fixture.h"
-#include "html/html_load.h"
+#include "html_page_fixture.h"
 #include "net/url.h"
 #include "platform/heap.h"
 #include "tests/support/alloc_failure.h"
@@ -153,33 +152,9 @@ const PageCase pageCases[] = {
      {{"a", UmoProp_whiteSpace, 206, 0}, {"b", UmoProp_whiteSpace, UmoKw_normal, 0}, {"c", UmoProp_color, UmoType_colour, 0}}},
 };
 
-class FoundBoxFixture : public EngineFixture {
+class FoundBoxFixture : public HtmlPageFixture {
 protected:
-    void SetUp() override
-    {
-        // The bundled fonts: pages with text are laid out.
-        setenv("NIMBO_DIRECTORY_RO", NIMBO_RESOURCES_DIR, 1);
-        EngineFixture::SetUp();
-        ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
-    }
-    void TearDown() override
-    {
-        (void)Umo_setReflowMode(ctx, nullptr, 0, 0);
-        Umo_Node_release(doc, root);
-        Umo_Document_close(doc);
-        EngineFixture::TearDown();
-    }
-
-    void parse(const std::string& html)
-    {
-        Url* address = Url_create(u"file:///found-box.html");
-        ASSERT_EQ(Umo_Document_setUrl(doc, address), 0u);
-        Url_destroy(address);
-        HtmlMemorySource memory{reinterpret_cast<const std::uint8_t*>(html.data()), html.size(), 0, 0, nullptr};
-        HtmlSource source = HtmlMemorySource_make(&memory);
-        HtmlLoadSettings settings{};
-        ASSERT_EQ(HtmlParser_run(ctx, &settings, &source, doc, root), 0u);
-    }
+    void parse(const std::string& html) { parsePage(html, u"file:///found-box.html"); }
 
     // A pass over the document with the boxes it computes recorded.
     void layout(Recorder* recorder)
@@ -216,8 +191,6 @@ protected:
         return found;
     }
 
-    Umo_Document* doc = nullptr;
-    Umo_Node* root = nullptr;
 };
 
 class FoundBoxes : public FoundBoxFixture, public ::testing::WithParamInterface<PageCase> {};

@@ -17,8 +17,7 @@
 #include "engine/document/node.h"
 #include "engine/layout/layout.h"
 #include "engine/layout/layout_dump.h"
-#include "engine_fixture.h"
-#include "html/html_load.h"
+#include "html_page_fixture.h"
 #include "net/url.h"
 #include "tests/support/alloc_failure.h"
 
@@ -33,37 +32,15 @@ void collect(void* data, const char* line, std::size_t length)
     out->push_back('\n');
 }
 
-class PageLayout : public EngineFixture {
+class PageLayout : public HtmlPageFixture {
 protected:
-    void SetUp() override
-    {
-        // The bundled fonts: pages with text are laid out.
-        setenv("NIMBO_DIRECTORY_RO", NIMBO_RESOURCES_DIR, 1);
-        EngineFixture::SetUp();
-        ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
-    }
-    void TearDown() override
-    {
-        (void)Umo_setReflowMode(ctx, nullptr, 0, 0);
-        Umo_Node_release(doc, root);
-        Umo_Document_close(doc);
-        EngineFixture::TearDown();
-    }
-
     // The page imported as the HTML importer does it (an address that is
     // never read: nothing the page names is loaded).
     void load(const std::string& html)
     {
-        Url* address = Url_create(u"http://page.invalid/page.html");
-        ASSERT_EQ(Umo_Document_setUrl(doc, address), 0u);
-        Url_destroy(address);
         ASSERT_EQ(Umo_Document_setKind(doc, Umo_DocKind_html), 0u);
         ASSERT_EQ(Umo_Document_setFlags(doc, Umo_DocFlag_reflowable | Umo_DocFlag_textDocument), 0u);
-        HtmlMemorySource memory{reinterpret_cast<const std::uint8_t*>(html.data()), html.size(), 0, 0, nullptr};
-        HtmlSource source = HtmlMemorySource_make(&memory);
-        HtmlLoadSettings settings{};
-        HtmlLoadSettings_read(ctx, &settings);
-        ASSERT_EQ(HtmlParser_run(ctx, &settings, &source, doc, root), 0u);
+        parsePage(html, u"http://page.invalid/page.html");
     }
 
     // Flows of that width (16.16 inches), or the narrow reflow layout at it.
@@ -91,8 +68,6 @@ protected:
         return out;
     }
 
-    Umo_Document* doc = nullptr;
-    Umo_Node* root = nullptr;
 };
 
 std::string readFile(const std::filesystem::path& path)
