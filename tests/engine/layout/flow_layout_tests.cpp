@@ -80,10 +80,12 @@ constexpr char k_suiteName[] = "layout";
 
 class LayoutPass : public layouttest::DocumentSuite<k_suiteName> {
 protected:
-    // A flow of the box over the context, 3 inches wide; paged: in pages 2
-    // inches high, else one continuous page.
+    // A flow of the box over the context (which gets the document's layout
+    // cache), 3 inches wide; paged: in pages 2 inches high, else one
+    // continuous page.
     LayoutFlow flowOf(LayoutContext* context, LayoutBox* box, int paged)
     {
+        context->layoutCache = LayoutCache_get(doc);
         LayoutFlow fl{};
         fl.context = context;
         fl.document = doc;
@@ -367,7 +369,6 @@ TEST_F(LayoutPass, TextGivenANarrowerWidthPullsTheLinesEndInToIt)
             ASSERT_EQ(LayoutBox_create(doc, &box, flowBox, blocks[i]), 0u);
             LayoutContext* lc = LayoutContext_create(doc);
             ASSERT_NE(lc, nullptr);
-            lc->layoutCache = LayoutCache_get(doc);
             LayoutFlow fl = flowOf(lc, box, 0);
             InlineCursor* cursor = nullptr;
             ASSERT_EQ(InlineCursor_create(&cursor, lc, blocks[i], box, 0), 0u);
@@ -999,7 +1000,6 @@ TEST_F(LayoutPass, PageContextsAreChildrenOfTheFlowContextAndAreFreedDepthFirst)
             SCOPED_TRACE(paged);
             LayoutContext* lc = LayoutContext_create(doc);
             ASSERT_NE(lc, nullptr);
-            lc->layoutCache = LayoutCache_get(doc);
             LayoutFlow fl = flowOf(lc, box, paged);
             ASSERT_EQ(Layout_newPage(&fl), 0u);
             LayoutContext* firstPage = fl.pageContext;
@@ -1068,7 +1068,6 @@ TEST_F(LayoutPass, TheNextAreaComesThroughTheContextsAreaCallback)
             SCOPED_TRACE(paged);
             LayoutContext* lc = LayoutContext_create(doc);
             ASSERT_NE(lc, nullptr);
-            lc->layoutCache = LayoutCache_get(doc);
             LayoutFlow fl = flowOf(lc, box, paged);
             ASSERT_EQ(Layout_newPage(&fl), 0u);
             LayoutContext* first = fl.context;
@@ -2134,7 +2133,6 @@ protected:
             ASSERT_EQ(LayoutBox_create(doc, &rootBox, nullptr, root), 0u);
             lc = LayoutContext_create(doc);
             ASSERT_NE(lc, nullptr);
-            lc->layoutCache = LayoutCache_get(doc);
             lc->word38 = 1;
             pool = StylePool_create();
             ASSERT_NE(pool, nullptr);
