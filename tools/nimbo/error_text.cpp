@@ -27,7 +27,7 @@ constexpr BlockName k_blocks[] = {
     {19, "renderer"},
     {20, "layout styles"},
     {27, "inflate"},
-    {28, "another importer's result"},
+    {28, "PDF importer"},
     {29, "PowerPoint importer"},
     {31, "form controls"},
     {32, "engine timers"},

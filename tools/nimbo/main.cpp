@@ -33,6 +33,9 @@ constexpr NimboVerb k_verbs[] = {
     {"layout", "layout URL-OR-PATH [--width INCHES] [--reflow INCHES]  load a page, lay it out (--reflow: the narrow "
      "reflow layout at that width), print its pages, boxes, lines and text",
      Verb_layout},
+    {"pdfdump", "pdfdump FILE [OBJ] [--stream] [--all]  open a PDF file and print its header, cross-reference "
+                "tables with their trailers, encryption and page count; OBJ prints that object, --stream writes only "
+                "its decoded stream data, --all prints every object", Verb_pdfdump},
     {"htmltokens", "htmltokens [--charset CHARSET] URL-OR-PATH  print the HTML tokens of a page, one a line",
      Verb_htmltokens},
     {"tls", "tls HOST [PORT] [--name NAME] [--ca FILE] [--timeout SECONDS]  TLS handshake, print the certificate",
