@@ -332,6 +332,8 @@ ErrorNumber PdfDoc_readXrefSubsection(PdfDoc* doc, int* more)
         }
         if (e == Err_none && (offset.kind != PdfKind_int || generation.kind != PdfKind_int))
             e = Err_pdfMalformed;
+        const std::int32_t offsetValue = offset.value.integer;
+        const std::int32_t generationValue = generation.value.integer;
         PdfObject_freeContents(&offset, 0);
         PdfObject_freeContents(&generation, 0);
         if (e != Err_none)
@@ -353,8 +355,8 @@ ErrorNumber PdfDoc_readXrefSubsection(PdfDoc* doc, int* more)
             break;
         }
         table[i].flags = type == 'n' ? PdfXref_inUse : 0;
-        table[i].generation = static_cast<std::uint16_t>(generation.value.integer);
-        table[i].offset = static_cast<std::uint32_t>(offset.value.integer);
+        table[i].generation = static_cast<std::uint16_t>(generationValue);
+        table[i].offset = static_cast<std::uint32_t>(offsetValue);
     }
     if (e != Err_none) {
         Heap_free(table);

@@ -51,7 +51,8 @@ class Security:
         self.n = key_bits // 8
         self.permissions = permissions
         self.file_id = file_id
-        owner_pw = (owner or user).encode()
+        # No owner password means the user password serves as both.
+        owner_pw = (owner if owner is not None else user).encode()
         digest = md5((owner_pw + PAD)[:32])
         if revision >= 3:
             for _ in range(50):
@@ -293,7 +294,7 @@ def main():
     incremental()
     encrypted('rc4-40.pdf', 2, 40, '', 'owner')
     encrypted('rc4-128.pdf', 3, 128, '', 'owner')
-    encrypted('rc4-128-user.pdf', 3, 128, 'user', '')
+    encrypted('rc4-128-user.pdf', 3, 128, 'user', '')  # an empty owner password, given
     encrypted('rc4-128-both.pdf', 3, 128, 'user', 'owner')
     encrypted('rc4-length44.pdf', 3, 128, '', 'owner', length=44)
     encrypted('rc4-v4.pdf', 3, 128, '', 'owner', v=4)

@@ -67,6 +67,8 @@ protected:
         PdfXrefEntry* entry = PdfDoc_findEntry(doc, number, generation);
         if (entry == nullptr)
             return "missing";
+        if ((entry->flags & PdfXref_inUse) == 0)
+            return "free";
         PdfObject ref{PdfKind_indirect, PdfValue{}, nullptr};
         ref.value.entry = entry;
         PdfObject* value = &ref;
@@ -149,8 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                     OpenCase{"xref-stream.pdf", Err_pdfXrefStream, 0},
                     OpenCase{"prev-loop.pdf", Err_pdfPrevLoop, 0},
                     OpenCase{"huge-subsection.pdf", Err_pdfXrefTooLarge, 0}),
-    [](const testing::TestParamInfo<OpenCase>& info) {
-        std::string id = info.param.file;
+    [](const testing::TestParamInfo<OpenCase>& p) {
+        std::string id = p.param.file;
         id = id.substr(0, id.size() - 4);
         for (char& ch : id)
             if (ch == '-')
@@ -256,7 +258,7 @@ TEST_F(PdfOpen, IncrementalUpdateResolvesToTheNewestEntry)
     // Entries match by generation too: generation 0 of object 5 is the
     // older table's, generation 1 the newer (free) one.
     EXPECT_EQ(object(doc, 5, 0), "(to be freed)");
-    EXPECT_EQ(object(doc, 5, 1), "null");
+    EXPECT_EQ(object(doc, 5, 1), "free");
     PdfDoc_free(doc, nullptr);
 }
 
@@ -290,7 +292,7 @@ TEST_F(PdfOpen, DeepCopiesOwnTheirNamesAndStreamData)
     ASSERT_EQ(PdfObject_newCopy(doc, &copy, &ref, 1), 0u);
     std::string printed;
     PdfObject_print(copy, &printed);
-    EXPECT_EQ(printed.rfind("<</Length 7 0 R /Filter /FlateDecode /#2FStreamContents (BT", 0), 0u) << printed;
+    EXPECT_EQ(printed, "<</Length 47 /Filter /FlateDecode /#2FStreamContents (BT /F1 12 Tf 72 720 Td \\(Hello, PDF\\) Tj ET)>>");
     PdfObject* data = nullptr;
     ASSERT_EQ(PdfDict_get(doc, "/StreamContents", copy, &data), 0u);
     ASSERT_NE(data, nullptr);

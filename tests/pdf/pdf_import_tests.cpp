@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SniffCase{"versionNotDigits", "%PDF-x.y", false},
                     SniffCase{"postScriptWithoutPdf", "%!PS-Adobe-3.0 EPSF-3.0", false},
                     SniffCase{"noPercent", "PDF-1.4", false}),
-    [](const testing::TestParamInfo<SniffCase>& info) { return std::string(info.param.id); });
+    [](const testing::TestParamInfo<SniffCase>& p) { return std::string(p.param.id); });
 
 TEST(PdfImporter, ScoresItsMimeTypeInAnyCase)
 {

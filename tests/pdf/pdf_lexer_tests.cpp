@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         LexCase{"dictionaryKeyNotName", "<<1 2>>", "E7251"},
         LexCase{"nulByteBetweenTokens", std::string("1\0" "2", 3), "1 | E7251"},
         LexCase{"notStreamKeyword", "<</A 1>> startxref", "<</A 1>> | E7235"}),
-    [](const testing::TestParamInfo<LexCase>& info) { return std::string(info.param.id); });
+    [](const testing::TestParamInfo<LexCase>& p) { return std::string(p.param.id); });
 
 // A dictionary followed by stream: the data starts after CR LF, or at the
 // byte after the keyword when no line end follows.
@@ -259,7 +259,7 @@ TEST(PdfLexer, RealParserKeepsSevenDigitsAndTheFloatRange)
 TEST(PdfLexer, MatchAndReadIntFindTheFileStructure)
 {
     LexerDoc doc;
-    const std::string input = "startxref\n  1234\n%%EOF 1 0 obj 5 trailer <<>>";
+    const std::string input = "startxref\n  1234\n%%EOF\n1 0 obj 5 trailer <<>>";
     Stream* source = Stream_memory(input.data(), input.size());
     PdfLexer* lexer = nullptr;
     ASSERT_EQ(PdfLexer_create(&lexer, source), 0u);
