@@ -108,9 +108,9 @@ void openFile(EngineContext* ctx, const std::uint8_t* data, std::size_t size)
             std::string printed;
             PdfObject_print(value, &printed);
             if (value->kind == PdfKind_stream) {
-                PdfObject* copy = nullptr;
-                if (PdfObject_newCopy(doc, &copy, value, 1) == 0)
-                    PdfObject_releaseCopy(doc, copy);
+                PdfObject* copied = nullptr;
+                if (PdfObject_newCopy(doc, &copied, value, 1) == 0)
+                    PdfObject_releaseCopy(doc, copied);
             }
         }
         PdfDoc_trimCache(doc, nullptr, 0);

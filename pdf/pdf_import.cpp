@@ -15,8 +15,6 @@
 namespace {
 
 constexpr std::size_t k_sniffBytes = 1024;
-// The document kind of PDF documents.
-constexpr std::uint32_t k_pdfDocumentKind = 226;
 
 bool equalsNoCase(const char16_t* a, const char* b)
 {
@@ -97,7 +95,7 @@ ErrorNumber PdfImport_load(EngineContext* ctx, Importer*, void*, VfsHandle* stre
                            Umo_Node* node)
 {
     PdfDoc* doc = nullptr;
-    ErrorNumber e = Umo_Document_setKind(document, k_pdfDocumentKind);
+    ErrorNumber e = Umo_Document_setKind(document, Umo_DocKind_pdf);
     if (e == Err_none)
         e = Umo_Document_takeStreamInfo(document, stream);
     if (e == Err_none)

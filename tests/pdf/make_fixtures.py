@@ -159,8 +159,21 @@ def classic():
     w.obj(8, b'<</Title (A \\(test\\) title\\n) /Author <416C696365> /Name /A#42#20c /Real -.5 /List [1 2.5 true null]>>')
     w.obj(9, b'42')
     w.obj(10, b'<</Length 9 0 R /Answer 9 0 R /Ratio 0.25>>')
-    rows = w.rows(11)
-    at = w.xref([(0, rows)], b'<</Size 11 /Root 1 0 R /Info 8 0 R>>')
+    # PNG predictors under Flate: rows of four bytes filtered Up, Up, Sub.
+    plain = [b'ABCD', b'EFGH', b'IJKL']
+    filtered = b''
+    previous = bytes(4)
+    for n, row in enumerate(plain):
+        if n < 2:
+            filtered += b'\x02' + bytes((row[i] - previous[i]) & 255 for i in range(4))
+        else:
+            filtered += b'\x01' + bytes((row[i] - (row[i - 1] if i else 0)) & 255 for i in range(4))
+        previous = row
+    w.stream(11, zlib.compress(filtered), b' /Filter /FlateDecode /DecodeParms <</Predictor 12 /Columns 4>>')
+    # Two filters by their abbreviations: hex text of zlib data.
+    w.stream(12, zlib.compress(b'chained filters').hex().encode() + b'>', b' /Filter [/AHx /Fl]')
+    rows = w.rows(13)
+    at = w.xref([(0, rows)], b'<</Size 13 /Root 1 0 R /Info 8 0 R>>')
     w.end(at)
     w.save('classic.pdf')
 

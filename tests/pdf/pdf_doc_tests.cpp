@@ -238,6 +238,9 @@ TEST_F(PdfOpen, ClassicFileResolvesReferencesOnFirstUse)
 
     // The content stream: Length through a reference, FlateDecode.
     EXPECT_EQ(streamData(doc, 6), "BT /F1 12 Tf 72 720 Td (Hello, PDF) Tj ET");
+    // Flate with PNG predictors (Up, Up, Sub rows); two filters in a row.
+    EXPECT_EQ(streamData(doc, 11), "ABCDEFGHIJKL");
+    EXPECT_EQ(streamData(doc, 12), "chained filters");
     EXPECT_EQ(object(doc, 99), "missing");
     PdfDoc_free(doc, nullptr);
 }
@@ -364,11 +367,11 @@ TEST_F(PdfOpen, TrimmingDropsResolvedObjectsButKeepsTheCatalogue)
 {
     PdfDoc* doc = nullptr;
     ASSERT_EQ(open(fixture("classic.pdf"), &doc), 0u);
-    for (std::uint32_t n = 1; n <= 10; ++n)
+    for (std::uint32_t n = 1; n <= 12; ++n)
         (void)object(doc, n);
-    EXPECT_EQ(doc->resolvedCount, 10);
+    EXPECT_EQ(doc->resolvedCount, 12);
     PdfDoc_trimCache(doc, nullptr, 0);
-    EXPECT_EQ(doc->resolvedCount, 10);
+    EXPECT_EQ(doc->resolvedCount, 12);
     EXPECT_EQ(doc->trailer, nullptr);
     PdfDoc_trimCache(doc, nullptr, 1);
     EXPECT_EQ(doc->resolvedCount, 1);
