@@ -5,6 +5,7 @@
 // loop over open and resolution.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -283,6 +284,41 @@ TEST_F(PdfOpen, ReferenceRingsFailCleanly)
     PdfDoc_free(doc, nullptr);
 }
 
+// A file of numbered objects with a classic table: objects[i] is object i + 1.
+std::string makeFile(const std::vector<std::string>& objects, const std::string& trailerExtra)
+{
+    std::string file = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(file.size());
+        file += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    std::size_t xref = file.size();
+    file += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t offset : offsets) {
+        char row[32];
+        std::snprintf(row, sizeof row, "%010zu 00000 n \n", offset);
+        file += row;
+    }
+    file += "trailer\n<</Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R" + trailerExtra + ">>\n";
+    file += "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return file;
+}
+
+// 100,000 nested arrays in an object fail its resolution, and in the
+// trailer the open, with the depth error; nothing is left behind.
+TEST_F(PdfOpen, HostileNestingFailsCleanly)
+{
+    const std::string deep(100000, '[');
+    PdfDoc* doc = nullptr;
+    ASSERT_EQ(open(makeFile({"<</Type /Catalog /Pages 2 0 R>>", "<</Type /Pages /Count 0>>", deep}, ""), &doc), 0u);
+    EXPECT_EQ(object(doc, 3), "E" + std::to_string(Err_pdfTooDeep));
+    EXPECT_EQ(object(doc, 2), "<</Type /Pages /Count 0>>");  // the lexer reads on after the failure
+    PdfDoc_free(doc, nullptr);
+    EXPECT_EQ(open(makeFile({"<</Type /Catalog>>"}, " /Deep " + deep), &doc), ErrorNumber{Err_pdfTooDeep});
+    EXPECT_EQ(doc, nullptr);
+}
+
 // A deep copy owns everything; a stream copied with its contents gains
 // /StreamContents with the decoded data.
 TEST_F(PdfOpen, DeepCopiesOwnTheirNamesAndStreamData)
@@ -467,7 +503,7 @@ TEST_F(PdfOpen, AllocationFailuresLeaveNothingBehind)
         std::string clean;
         ASSERT_EQ(run(&clean), 0u);
         std::string result;
-        AllocFailure_loop([&] { result.clear(); return run(&result); },
+        long failed = AllocFailure_loop([&] { result.clear(); return run(&result); },
                           [&](const AllocFailureStep& step) {
                               SCOPED_TRACE(testing::Message() << "failing allocation " << step.n);
                               EXPECT_EQ(step.blocksAfter, step.blocksBefore);
@@ -476,6 +512,7 @@ TEST_F(PdfOpen, AllocationFailuresLeaveNothingBehind)
                               else
                                   EXPECT_EQ(result, clean);
                           });
+        EXPECT_GT(failed, 20);
     }
 }
 

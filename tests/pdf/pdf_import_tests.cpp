@@ -18,6 +18,7 @@
 #include "net/vfs.h"
 #include "pdf/pdf_import.h"
 #include "platform/heap.h"
+#include "tests/support/alloc_failure.h"
 
 namespace {
 
@@ -132,6 +133,52 @@ TEST_F(PdfLoad, RefusedFilesFailTheLoadWithTheirError)
     EXPECT_EQ(load("rc4-128-both.pdf"), ErrorNumber{Err_pdfPasswordNeeded});
     EXPECT_EQ(load("prev-loop.pdf"), ErrorNumber{Err_pdfPrevLoop});
     EXPECT_EQ(flows(), 0);
+}
+
+// The load with each allocation failing in turn, into a fresh document
+// each time: out of memory, or the clean run's result and ten flows; the
+// document closes cleanly either way.
+TEST_F(PdfLoad, AllocationFailuresInTheLoadFailCleanly)
+{
+    const std::string bytes = readFile("testdata/pdf/ten-pages.pdf");
+    int pages = -1;
+    auto run = [&]() -> ErrorNumber {
+        Umo_Document* d = nullptr;
+        Umo_Node* r = nullptr;
+        ErrorNumber e = Umo_Document_createForApp(ctx, &d, &r);
+        if (e != 0)
+            return e;
+        d->pageOnDemand = 1;
+        void* copy = Heap_alloc(bytes.size());
+        VfsHandle* handle = nullptr;
+        if (copy == nullptr) {
+            e = Err_outOfMemory;
+        } else {
+            std::memcpy(copy, bytes.data(), bytes.size());
+            e = Vfs_openMemory(copy, bytes.size(), 1, 1, &handle, nullptr, ctx);
+        }
+        if (e == 0) {
+            Importer record{};
+            (void)PdfImport_register(ctx, &record, nullptr);
+            e = record.load(ctx, &record, nullptr, handle, d, r);
+        }
+        pages = 0;
+        while (Umo_Document_getFlow(d, static_cast<std::uint32_t>(pages)) != nullptr)
+            ++pages;
+        Umo_Node_release(d, r);
+        Umo_Document_close(d);
+        return e;
+    };
+    ASSERT_EQ(run(), ErrorNumber{Err_pdfContentNotRead});
+    long failed = AllocFailure_loop(run, [&](const AllocFailureStep& step) {
+        SCOPED_TRACE(testing::Message() << "failing allocation " << step.n);
+        EXPECT_EQ(step.blocksAfter, step.blocksBefore);
+        if (step.error != Err_pdfContentNotRead)
+            EXPECT_EQ(step.error, ErrorNumber{Err_outOfMemory});
+        else
+            EXPECT_EQ(pages, 10);
+    });
+    EXPECT_GT(failed, 10);  // the loop reached the open and the flows
 }
 
 }  // namespace
