@@ -1079,6 +1079,44 @@ ErrorNumber PdfLexer_seek(PdfLexer* lexer, std::uint32_t offset)
     return PdfLexer_seekAbsolute(lexer, static_cast<std::uint32_t>(position));
 }
 
+ErrorNumber PdfLexer_seekEnd(PdfLexer* lexer)
+{
+    if (lexer == nullptr)
+        return Err_none;
+    std::uint64_t end = Stream_size(lexer->source);
+    if (end > 0xFFFFFFFFu)
+        return Err_pdfMalformed;
+    return PdfLexer_seekAbsolute(lexer, static_cast<std::uint32_t>(end));
+}
+
+ErrorNumber PdfLexer_seekRelative(PdfLexer* lexer, std::int32_t delta)
+{
+    if (lexer == nullptr)
+        return Err_none;
+    std::int64_t position = std::int64_t{lexer->position} + delta;
+    if (position < 0 || position > 0xFFFFFFFFLL)
+        return Err_pdfMalformed;
+    return PdfLexer_seekAbsolute(lexer, static_cast<std::uint32_t>(position));
+}
+
+ErrorNumber PdfLexer_control(PdfLexer* lexer, int code, void* argument)
+{
+    if (lexer == nullptr)
+        return Err_nullArgument;
+    return Stream_control(lexer->source, code, argument);
+}
+
+ErrorNumber PdfLexer_sourceInfo(PdfLexer* lexer, std::uint32_t* offset, std::uint32_t* number,
+                                std::uint32_t* generation)
+{
+    std::uint32_t words[3] = {PdfLexer_tell(lexer), 0, 0};
+    ErrorNumber e = PdfLexer_control(lexer, PdfLexer_sourceInfoControl, words);
+    *offset = e == Err_none ? words[0] : 0;
+    *number = e == Err_none ? words[1] : 0;
+    *generation = e == Err_none ? words[2] : 0;
+    return e;
+}
+
 ErrorNumber PdfLexer_skipTo(PdfLexer* lexer, std::uint32_t position)
 {
     while (lexer->position < position) {

@@ -85,6 +85,19 @@ void PdfLexer_setBase(PdfLexer* lexer, std::uint32_t offset);
 ErrorNumber PdfLexer_seek(PdfLexer* lexer, std::uint32_t offset);
 // The same at the source's absolute position (before a base is known).
 ErrorNumber PdfLexer_seekAbsolute(PdfLexer* lexer, std::uint32_t position);
+// The same at the source's end, and at the position plus delta.
+ErrorNumber PdfLexer_seekEnd(PdfLexer* lexer);
+ErrorNumber PdfLexer_seekRelative(PdfLexer* lexer, std::int32_t delta);
+// Stream_control on the source.
+ErrorNumber PdfLexer_control(PdfLexer* lexer, int code, void* argument);
+// The Stream_control code that asks a source where a position lies.
+constexpr int PdfLexer_sourceInfoControl = 0;
+// Where the lexer's position lies in the data behind it: control code 0
+// with {position from the base, 0, 0}; a joined content stream answers the
+// object number and generation of the content stream there and the offset
+// in it (other sources answer with their error, the outputs then 0).
+ErrorNumber PdfLexer_sourceInfo(PdfLexer* lexer, std::uint32_t* offset, std::uint32_t* number,
+                                std::uint32_t* generation);
 // Reads and discards bytes up to the source position (no seek).
 ErrorNumber PdfLexer_skipTo(PdfLexer* lexer, std::uint32_t position);
 // Copies up to *count raw bytes; *count returns the bytes not read. At the

@@ -1,6 +1,6 @@
 // PDF objects: the record pool, release, resolution of references on first
-// use (bounded against rings), the typed getters, deep copies and
-// dictionary building.
+// use (bounded against rings) with PdfDoc_findEntry, the typed getters,
+// deep copies and dictionary building.
 #include "pdf/pdf_object.h"
 
 #include <cstring>

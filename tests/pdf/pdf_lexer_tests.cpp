@@ -279,6 +279,39 @@ TEST(PdfLexer, MatchAndReadIntFindTheFileStructure)
     Stream_close(source);
 }
 
+// Seeks to the end and by a distance count from the base like every other
+// seek; a source that cannot say where a position lies (only joined
+// content streams can) answers its error and zeros.
+TEST(PdfLexer, SeeksFromTheEndAndByADistance)
+{
+    LexerDoc doc;
+    const std::string input = "junk%PDF-1.4 11 22 33";
+    Stream* source = Stream_memory(input.data(), input.size());
+    PdfLexer* lexer = nullptr;
+    ASSERT_EQ(PdfLexer_create(&lexer, source), 0u);
+    PdfLexer_setBase(lexer, 4);
+    PdfObject object{};
+    int more = 0;
+    ASSERT_EQ(PdfLexer_seekEnd(lexer), 0u);
+    EXPECT_EQ(PdfLexer_tell(lexer), input.size() - 4);
+    EXPECT_EQ(PdfLexer_next(doc.get(), lexer, &object, &more), 0u);
+    EXPECT_EQ(more, 0);
+    ASSERT_EQ(PdfLexer_seekRelative(lexer, -5), 0u);
+    EXPECT_EQ(PdfLexer_next(doc.get(), lexer, &object, &more), 0u);
+    EXPECT_EQ(object.value.integer, 22);
+    EXPECT_EQ(PdfLexer_seekRelative(lexer, -100), ErrorNumber{Err_pdfMalformed});
+    ASSERT_EQ(PdfLexer_seek(lexer, 9), 0u);
+    EXPECT_EQ(PdfLexer_next(doc.get(), lexer, &object, &more), 0u);
+    EXPECT_EQ(object.value.integer, 11);
+    std::uint32_t offset = 7;
+    std::uint32_t number = 7;
+    std::uint32_t generation = 7;
+    EXPECT_NE(PdfLexer_sourceInfo(lexer, &offset, &number, &generation), 0u);
+    EXPECT_EQ(offset + number + generation, 0u);
+    PdfLexer_free(lexer);
+    Stream_close(source);
+}
+
 TEST(PdfNames, InterningSharesOneTextAndMovesFoundNamesToTheFront)
 {
     PdfNames* names = PdfNames_create();
