@@ -117,7 +117,8 @@ def main():
     # processor time in a sanitizer build; a loaded machine stretches that.
     ap.add_argument("--timeout", type=int, default=90)
     ap.add_argument("--stress", type=int, default=0)
-    ap.add_argument("--filter", default="", help="run only tests whose path contains this text")
+    ap.add_argument("--filter", action="append", default=[],
+                    help="run only tests whose path contains this text (repeat for several)")
     ap.add_argument("--write-list", action="store_true")
     ap.add_argument("--verbose", action="store_true")
     args = ap.parse_args()
@@ -132,7 +133,8 @@ def main():
     tests = []
     for dirpath, _, names in os.walk(conformance):
         for name in names:
-            if name.endswith(".js") and (not args.filter or args.filter in os.path.join(dirpath, name)):
+            path = os.path.join(dirpath, name)
+            if name.endswith(".js") and (not args.filter or any(f in path for f in args.filter)):
                 tests.append(os.path.join(dirpath, name))
     tests.sort()
     os.makedirs(args.work, exist_ok=True)
