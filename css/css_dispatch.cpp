@@ -19,6 +19,48 @@ constexpr std::intptr_t kPercent = 65536;
 CssValue keyword(std::uint32_t id, std::uint32_t kind = CssKind_keyword) { return CssValue{id, kind, 0}; }
 CssValue percent(std::intptr_t amount) { return CssValue{UmoType_percent, CssKind_magnitude, amount * kPercent}; }
 
+// The weights a declaration may name besides 100 to 900.
+bool isWeightKeyword(const CssValue& v)
+{
+    return v.kind == CssKind_keyword && (v.type == UmoKw_normal || v.type == UmoKw_bold || v.type == UmoKw_bolder ||
+                                         v.type == UmoKw_lighter || v.type == UmoKw_inherit);
+}
+
+// Properties whose every value is a keyword: a number, a colour or a text
+// given to one does not parse, and the declaration is dropped.
+bool takesKeywordsOnly(std::uint32_t property)
+{
+    switch (property) {
+    case CssProp_backgroundAttachment:
+    case CssProp_backgroundRepeat:
+    case CssProp_borderCollapse:
+    case CssProp_borderBottomStyle:
+    case CssProp_borderLeftStyle:
+    case CssProp_borderRightStyle:
+    case CssProp_borderTopStyle:
+    case CssProp_captionSide:
+    case CssProp_clear:
+    case CssProp_direction:
+    case CssProp_emptyCells:
+    case CssProp_float:
+    case CssProp_fontStyle:
+    case CssProp_fontVariant:
+    case CssProp_listStylePosition:
+    case CssProp_listStyleType:
+    case CssProp_overflow:
+    case CssProp_pageBreakAfter:
+    case CssProp_pageBreakBefore:
+    case CssProp_pageBreakInside:
+    case CssProp_position:
+    case CssProp_tableLayout:
+    case CssProp_textTransform:
+    case CssProp_unicodeBidi:
+    case CssProp_visibility:
+    case CssProp_whiteSpace: return true;
+    default: return false;
+    }
+}
+
 // Writes and remembers the first error; later writes are skipped.
 struct Writer {
     Umo_Rule* rule;
@@ -581,9 +623,15 @@ ErrorNumber Css_parsePropertyValue(EngineContext* engine, CssValuePart* parts, i
     case CssProp_fontWeight: {
         if (count != 1)
             return 0;
+        // 100 to 900 in hundreds or a weight keyword; anything else (650,
+        // 12px, a colour) does not parse and leaves the earlier weight.
         CssValue value{};
-        collected = Css_fontWeightValue(&parts[0], &value) ||
-                    Css_convertValue(&parts[0], property, CssNumber_pixels, &value);
+        collected = Css_fontWeightValue(&parts[0], &value) != 0;
+        if (!collected && Css_convertValue(&parts[0], property, CssNumber_pixels, &value) != 0) {
+            collected = isWeightKeyword(value);
+            if (!collected)
+                CssValue_free(&value);
+        }
         if (collected)
             CssValueBuckets_add(&buckets, &value);
         break;
@@ -749,6 +797,8 @@ ErrorNumber Css_parsePropertyValue(EngineContext* engine, CssValuePart* parts, i
         }
         if (value == nullptr)
             return 0;  // nothing to take
+        if (value->kind != CssKind_keyword && takesKeywordsOnly(property))
+            return 0;  // does not parse: dropped
         w.set(*value, Css_propertyIdOf(property));
         break;
     }

@@ -117,7 +117,8 @@ bool compoundMatches(CssMatcher* m, Umo_Node* node, std::uint32_t key, std::uint
     const CssKeyParts* parts = keyParts(m, key);
     if (g == nullptr || parts == nullptr)
         return false;
-    if (parts->tag != 0 && parts->tag != g->tag)
+    if (parts->tag != 0 && parts->tag != g->tag &&
+        !(parts->tag == m->bodyTag && g->tag == m->sectionTag && m->sectionTag != 0))
         return false;
     if (parts->id != 0 && (g->extras == nullptr || g->extras->idKey != parts->id))
         return false;
@@ -184,6 +185,8 @@ ErrorNumber CssMatcher_init(CssMatcher* matcher, Umo_Document* document)
     std::memset(matcher->keys, 0, count * sizeof(CssKeyParts));
     matcher->keyCount = count;
     matcher->names = names;
+    matcher->bodyTag = NameDict_lookup(names, u"body");
+    matcher->sectionTag = NameDict_lookup(names, u"nimbosection");
     return Err_none;
 }
 

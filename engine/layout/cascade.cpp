@@ -24,6 +24,9 @@ bool isOwn(const LayoutBox* box, const Umo_PropertyValue* slot)
     return box->own != nullptr && slot >= box->own && slot < box->own + box->ownCount;
 }
 
+// The keyword none is stored as type 0.
+constexpr std::uint32_t kDisplayNone = 0;
+
 bool isFixedDisplay(std::uint32_t type)
 {
     return type == UmoKw_table || type == UmoKw_tableRow || type == UmoKw_tableCell || type == 173 || type == 175;
@@ -157,6 +160,14 @@ ErrorNumber matchKeyed(Matched* out, Umo_Document* document, Umo_StyleSheetList*
     }
     if (g->tag != 0)
         ERR_TRY(RuleIndex_forKey(index, g->tag, testCandidate, &k));
+    // The root section takes the rules written for the body: it holds the
+    // body's classes, id and style attribute.
+    const NameDict* names = Umo_Document_getNameDict(document);
+    if (g->tag != 0 && names != nullptr && g->tag == NameDict_lookup(names, u"nimbosection")) {
+        std::uint16_t body = NameDict_lookup(names, u"body");
+        if (body != 0)
+            ERR_TRY(RuleIndex_forKey(index, body, testCandidate, &k));
+    }
     return RuleIndex_forKey(index, 0, testCandidate, &k);
 }
 
@@ -223,7 +234,7 @@ ErrorNumber LayoutBox_applyRule(LayoutBox* box, const Umo_Rule* rule, std::uint1
             continue;
         // A value set before yields as to any declaration, "inherit" too: an
         // important one only to an important one (and one of the user's
-        // sheet not to the author's), a table display never.
+        // sheet not to the author's), a table display only to "none".
         const Umo_PropertyValue* old = box->slots[p->id];
         if (isOwn(box, old) && old->type != 0) {
             bool oldImportant = (old->flags & UmoFlag_important) != 0;
@@ -232,7 +243,8 @@ ErrorNumber LayoutBox_applyRule(LayoutBox* box, const Umo_Rule* rule, std::uint1
                 continue;
             if (oldImportant && (old->flags & CascadeLevel_mask) == CascadeLevel_user && level == CascadeLevel_author)
                 continue;
-            if (p->id == UmoProp_display && isFixedDisplay(old->type))
+            // "none" still hides a picture, a control or a table part.
+            if (p->id == UmoProp_display && isFixedDisplay(old->type) && p->type != kDisplayNone)
                 continue;
         }
         const auto important = static_cast<std::uint16_t>(p->flags & UmoFlag_important);

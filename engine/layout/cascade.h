@@ -53,5 +53,6 @@ enum : std::uint16_t {
 // Applies one rule's declarations at a level: "inherit" takes the parent's
 // value (z-index: the integer 0); an important value yields only to an
 // important one and not from the author level to a user-level one; table
-// displays and the engine's object and form-control displays stay. 1 out of memory.
+// displays and the engine's object and form-control displays stay unless the
+// declaration is "none". 1 out of memory.
 [[nodiscard]] ErrorNumber LayoutBox_applyRule(LayoutBox* box, const Umo_Rule* rule, std::uint16_t level);

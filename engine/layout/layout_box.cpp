@@ -295,11 +295,14 @@ ErrorNumber LayoutBox_compute(Umo_Document* document, LayoutBox* box, LayoutBox*
         parent->flags &= static_cast<std::uint16_t>(~LayoutBoxFlag_noChildYet);
     }
     box->flags |= LayoutBoxFlag_noChildYet;
-    // The body element (by its name in the document's dictionary) keeps its
-    // parent's font size for em and percentage sizes.
+    // The body element (by its name in the document's dictionary), and the
+    // root section that takes the body's rules, keep their parent's font
+    // size for em and percentage sizes.
     const NameDict* names = Umo_Document_getNameDict(document);
     std::uint16_t bodyId = names != nullptr ? NameDict_lookup(names, u"body") : 0;
-    int isBody = bodyId != 0 && reinterpret_cast<const Umo_GroupNode*>(node)->tag == bodyId ? 1 : 0;
+    std::uint16_t sectionId = names != nullptr ? NameDict_lookup(names, u"nimbosection") : 0;
+    const std::uint32_t tag = reinterpret_cast<const Umo_GroupNode*>(node)->tag;
+    int isBody = (bodyId != 0 && tag == bodyId) || (sectionId != 0 && tag == sectionId) ? 1 : 0;
     ERR_TRY(LayoutBox_cascade(box, node));
     ERR_TRY(LayoutBox_finish(box, LayoutBox_defaults(), isBody));
     markBackgroundImage(box, parent);

@@ -293,15 +293,17 @@ int Verb_render(int argc, char** argv)
     if (err != 0) {
         std::fprintf(stderr, "nimbo render: cannot start the load: %s\n", meaning(err));
     } else {
-        // A sized view lays a page out at the view's width, as a viewer does:
+        // A sized view lays a page out at the view's size, as a viewer does:
         // the load options carry it (margins -1: the document's own).
         Disposable* options = nullptr;
         ErrorNumber reflowErr = 0;
         if (sized && width > 0 && (options = Disposable_newEmpty()) != nullptr) {
             std::int64_t inches = (static_cast<std::int64_t>(width) << 16) * 100 / (96 * zoom);
+            std::int64_t tall = (static_cast<std::int64_t>(height) << 16) * 100 / (96 * zoom);
             options->word[0] = reinterpret_cast<void*>(std::intptr_t{-1});
             options->word[1] = reinterpret_cast<void*>(std::intptr_t{-1});
             options->word[2] = reinterpret_cast<void*>(static_cast<std::intptr_t>(inches));
+            options->word[3] = reinterpret_cast<void*>(static_cast<std::intptr_t>(tall));
         }
         if (continuous || reflow) {
             // Reflow mode 3: the document is one continuous view as wide as

@@ -174,6 +174,31 @@ TEST_F(Cascade, inheritAndFixedTableDisplays)
     EXPECT_EQ(value(UmoProp_zIndex), 4);
 }
 
+// A picture, a form control or a table part keeps the display its importer
+// gave it against any declared display but "none", which hides it.
+class FixedDisplay : public Cascade, public ::testing::WithParamInterface<std::uint16_t> {};
+
+TEST_P(FixedDisplay, yieldsOnlyToNone)
+{
+    const std::uint16_t fixed = GetParam();
+    Umo_StyleSheet* s = sheet();
+    rule(s, selects, 5, UmoProp_display, fixed);
+    rule(s, selects, 2005, UmoProp_display, UmoKw_block);
+    compute();
+    EXPECT_EQ(type(UmoProp_display), fixed);
+    LayoutBox_release(child);
+    child = nullptr;
+    rule(s, selects, 2006, UmoProp_display, 0);  // "none"
+    RuleIndex_free(list.ruleIndex);
+    list.ruleIndex = nullptr;
+    ASSERT_EQ(LayoutBox_create(&document, &child, parent, element), 0u);
+    EXPECT_EQ(type(UmoProp_display), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cascade, FixedDisplay,
+                         ::testing::Values(std::uint16_t{UmoKw_table}, std::uint16_t{UmoKw_tableRow},
+                                           std::uint16_t{UmoKw_tableCell}, std::uint16_t{173}, std::uint16_t{175}));
+
 // "inherit" is a declaration like any other: it does not replace an
 // important value unless it is important itself, nor an important value of
 // the user's sheet from an author's sheet, nor a table display; and an
