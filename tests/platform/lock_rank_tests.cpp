@@ -4,6 +4,7 @@
 // documents are not.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -84,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ThePassOverAFrame", {list, sheets, otherList, otherSheets}, {}},
         Case{"TwoDocumentsAnyWay", {otherSheets, list}, {}},
         Case{"TheHighestHeldCounts", {hook, sheets, list}, {{LockRank_styleSheets, LockRank_pageList}}}),
-    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.id); });
+    [](const testing::TestParamInfo<Case>& row) { return std::string(row.param.id); });
 
 // Locks may be left in another order than they were taken.
 TEST_F(LockRankTest, LocksLeftOutOfOrderAreForgotten)
