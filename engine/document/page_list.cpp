@@ -36,9 +36,13 @@ GfxColour toGfxColour(std::uint32_t c)
     return (c >> 24) | ((c >> 16) & 0xFF) << 8 | ((c >> 8) & 0xFF) << 16 | (c & 0xFF) << 24;
 }
 
+// The view state is made by the first put, under the list's write lock,
+// while other threads may ask for it without the lock: the word is
+// published whole and read atomically.
 Umo_ViewState* viewStateOf(Umo_Document* document)
 {
-    return static_cast<Umo_ViewState*>(document->pageState->viewState);
+    return static_cast<Umo_ViewState*>(
+        std::atomic_ref<void*>(document->pageState->viewState).load(std::memory_order_acquire));
 }
 
 Umo_PageEntry* firstEntry(Umo_Document* document)
@@ -343,7 +347,7 @@ ErrorNumber putPage(Umo_Document* document, std::int32_t page, std::int32_t subI
             (void)Umo_Page_freeList(newPage);
             return err;
         }
-        document->pageState->viewState = view;
+        std::atomic_ref<void*>(document->pageState->viewState).store(view, std::memory_order_release);
     }
     Umo_Page* toFree = nullptr;
     bool found = false;
