@@ -302,6 +302,10 @@ void Dispman_wakeUpdater(Dispman* dispman, const DispmanRequest* request);
 // Queue and dirty lists (the updater's side)
 
 [[nodiscard]] ErrorNumber DispmanQueue_init(DispmanQueue* queue, EngineContext* ctx, std::uint32_t base);
+// The queue's lock, the innermost of the ranked locks: a thread that holds it
+// takes no document's hook, page-list or style-sheet lock.
+void DispmanQueue_lock(DispmanQueue* queue);
+void DispmanQueue_unlock(DispmanQueue* queue);
 [[nodiscard]] ErrorNumber DispmanQueue_post(DispmanQueue* queue, const DispmanRequest* request);
 bool DispmanQueue_takeBatch(Dispman* dispman);
 void DispmanQueue_next(DispmanQueue* queue, DispmanRequest* request);

@@ -76,14 +76,12 @@ std::uint32_t nameCount(Umo_Document* document)
 // document may be computed by layout and by a point query at once.
 void enterSheets(Umo_StyleSheetList* list)
 {
-    for (std::uint32_t i = 0; i < list->count; ++i)
-        Umo_StyleSheet_lock(list->sheets[i]);
+    Umo_StyleSheetList_lock(list);
 }
 
 void leaveSheets(Umo_StyleSheetList* list)
 {
-    for (std::uint32_t i = list->count; i > 0; --i)
-        Umo_StyleSheet_unlock(list->sheets[i - 1]);
+    Umo_StyleSheetList_unlock(list);
 }
 
 struct KeyedMatch {

@@ -85,14 +85,12 @@ void dropPage(LayoutContext* ctx)
 
 void enterSheets(Umo_StyleSheetList* list)
 {
-    for (std::uint32_t i = 0; list != nullptr && i < list->count; ++i)
-        PalLock_enter(&list->sheets[i]->lock);
+    Umo_StyleSheetList_lock(list);
 }
 
 void leaveSheets(Umo_StyleSheetList* list)
 {
-    for (std::uint32_t i = list != nullptr ? list->count : 0; i > 0; --i)
-        PalLock_leave(&list->sheets[i - 1]->lock);
+    Umo_StyleSheetList_unlock(list);
 }
 
 // A document shown inside another page (a frame, an inline frame, an
@@ -317,18 +315,17 @@ ErrorNumber holdPage(LayoutFlow* flow)
 }
 
 // The reader's place in the view of the continuous page shown now (none
-// for any other page), and what it rests on. The stamp is taken first: a
-// pan between the two leaves a stamp older than the place, which only
-// makes the put take the place again.
+// for any other page), and what it rests on. The display pans the page
+// under the list's read lock, so both are read under its write lock.
 void takePlace(Umo_Document* document, ContinuousPlace* place, ContinuousStamp* stamp)
 {
     *place = ContinuousPlace{nullptr, -1, 0, 0, 0, DispmanScroller{}};
     *stamp = ContinuousStamp{};
     Umo_PageEntry* old = nullptr;
-    if (Umo_PageList_get(&old, document, 0, 0, 0) == Err_none) {
+    if (Umo_PageList_get(&old, document, 0, 0, Umo_PageLock_listWrite) == Err_none) {
         ContinuousPage_stamp(Umo_PageList_pageOf(old), stamp);
         ContinuousPage_place(Umo_PageList_pageOf(old), place);
-        Umo_PageList_release(old, 0);
+        Umo_PageList_release(old, Umo_PageLock_listWrite);
     }
 }
 
@@ -355,6 +352,26 @@ ErrorNumber placeOnPage(Umo_Document* document, std::int32_t width, Umo_Page* pa
     const std::int64_t height = 2 * viewHeight;
     return ContinuousPage_fillsView(page, static_cast<std::int32_t>(std::min<std::int64_t>(height, INT32_MAX)),
                                    filled);
+}
+
+// The new page, about to replace the old under the page list's write lock,
+// takes the place again when the view moved since the stamp: no pan can
+// come between this and the put.
+struct Replacement {
+    Umo_Document* document;
+    std::int32_t width;
+    const ContinuousStamp* stamp;
+    bool* filled;
+};
+
+ErrorNumber placeAgainIfMoved(const Umo_Page* old, Umo_Page* page, void* data)
+{
+    const auto* r = static_cast<const Replacement*>(data);
+    if (!ContinuousPage_movedSince(old, r->stamp))
+        return Err_none;
+    ContinuousPlace place;
+    ContinuousPage_place(const_cast<Umo_Page*>(old), &place);
+    return placeOnPage(r->document, r->width, page, &place, r->filled);
 }
 
 // Reflow mode 3: the document's first flow becomes one continuous-view page
@@ -389,20 +406,19 @@ ErrorNumber continuousPass(Umo_Document* document, std::int32_t width)
             e = Umo_PageList_markDirty(document, key);
     }
     // The reader may move the view while the page is laid out (the display
-    // updater pans the old page meanwhile): the page goes in only if the
-    // view has not moved since its place was taken, else it takes the
-    // place again. After a few tries (a reader who never stops) it goes in
-    // as it is. The page list takes the page, or frees it when it cannot.
-    bool owned = true;  // until the page list takes the page (or frees it)
+    // updater pans the old page meanwhile): the page goes in as it is only
+    // if the view has not moved since its place was taken. Else it takes
+    // the place again under the page list's write lock, which holds the
+    // pans off until it is in, so that none is lost however fast the reader
+    // pans. The page list takes the page, or frees it when it cannot.
+    bool owned = e != Err_none;  // until the page list takes the page (or frees it)
     Umo_AreaTarget area{document, 0, 0, page->rect, 0};
-    for (int tries = 0; e == Err_none; ++tries) {
-        e = Umo_PageList_putUnlessChanged(document, 0, 0, 3, page, tries < 8 ? viewMoved : nullptr, &stamp);
-        if (e != Err_pageChanged) {
-            owned = false;
-            break;
+    if (e == Err_none) {
+        e = Umo_PageList_putUnlessChanged(document, 0, 0, 3, page, viewMoved, &stamp);
+        if (e == Err_pageChanged) {
+            Replacement again{document, width, &stamp, &filled};
+            e = Umo_PageList_putPrepared(document, 0, 0, 3, page, placeAgainIfMoved, &again);
         }
-        takePlace(document, &place, &stamp);
-        e = placeOnPage(document, width, page, &place, &filled);
     }
     if (owned) {
         freePageItems(document, page);
@@ -479,7 +495,9 @@ ErrorNumber documentPass(Umo_Document* document)
         if (!wanted) {
             // A flow without a page yet is laid out whatever its mark.
             Rect r;
+            leaveSheets(sheets);
             wanted = Umo_PageList_getRect(document, index, 0, &r) != Err_none;
+            enterSheets(sheets);
         }
         if (wanted) {
             if (paged != 0) {
@@ -497,7 +515,9 @@ ErrorNumber documentPass(Umo_Document* document)
                     e = removed;
             }
         }
+        leaveSheets(sheets);
         pagesBefore = Umo_PageList_countBefore(document, index + 1);
+        enterSheets(sheets);
         ++index;
         // A document whose import word is set shows its first flow only.
         if (stopAfterFirstFlow)

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -359,7 +360,9 @@ ErrorNumber renderPage(EngineContext* ctx, Umo_Document* document, std::int32_t 
     return err;
 }
 
+// Filled by the listener on the main queue's thread, read by the verb's.
 struct LoadWatch {
+    std::mutex lock;
     Umo_Document* document = nullptr;
     bool finished = false, settled = false, failed = false;
     ErrorNumber error = 0;
@@ -368,6 +371,7 @@ struct LoadWatch {
 void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
 {
     auto* w = static_cast<LoadWatch*>(data);
+    std::lock_guard<std::mutex> guard(w->lock);
     if (event->type == EventType_loadResult) {
         const auto* r = static_cast<const Umo_LoadResult*>(event->payload);
         if (r->document == w->document && r->error != 0) {
@@ -385,8 +389,10 @@ void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
     }
 }
 
-// The navigation requests the steps made (their URLs with any post data).
+// The navigation requests the steps made (their URLs with any post data),
+// gathered on the main queue's thread.
 struct Navigations {
+    std::mutex lock;
     std::vector<Url*> urls;
 };
 
@@ -394,8 +400,10 @@ void onNavigation(EngineContext*, EngineEvent* event, void* data, int*)
 {
     auto* n = static_cast<Navigations*>(data);
     const auto* r = static_cast<const Umo_NavigationRequest*>(event->payload);
-    if (Url* copy = Url_clone(r->url))
+    if (Url* copy = Url_clone(r->url)) {
+        std::lock_guard<std::mutex> guard(n->lock);
         n->urls.push_back(copy);
+    }
 }
 
 // Writes url's request to path: the address, the header lines, an empty
@@ -509,11 +517,16 @@ int Verb_form(int argc, char** argv)
         url = nullptr;
         err = Layout_requestPages(document, 1);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(k_loadSeconds);
-        while (err == Err_none && !watch.settled && !watch.failed && std::chrono::steady_clock::now() < deadline)
+        bool settled = false, failed = false;
+        while (err == Err_none && !settled && !failed && std::chrono::steady_clock::now() < deadline) {
             (void)UiLoop_runOnce(loop, 5);
-        if (err == Err_none && watch.failed)
-            err = watch.error;
-        else if (err == Err_none && !watch.settled)
+            std::lock_guard<std::mutex> guard(watch.lock);
+            settled = watch.settled;
+            failed = watch.failed;
+            if (failed)
+                err = watch.error;
+        }
+        if (err == Err_none && !settled && !failed)
             err = Err_wait;
     }
     if (err != Err_none)
@@ -569,6 +582,8 @@ int Verb_form(int argc, char** argv)
     }
     if (watchingNavigations)
         (void)Engine_removeEventListener(ctx, EventType_navigationRequest, onNavigation, &navigations);
+    // The listener is gone: the list is the verb's alone from here.
+    std::lock_guard<std::mutex> navigationsGuard(navigations.lock);
     for (std::size_t i = 0; err == Err_none && i < navigations.urls.size(); ++i) {
         const Url* u = navigations.urls[i];
         char* address = Url_toUtf8(u, 31);

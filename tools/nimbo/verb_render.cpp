@@ -352,7 +352,13 @@ int Verb_render(int argc, char** argv)
         // the page out again, as their sizes come from their pages.
         bool framed = false;
         std::set<Umo_Document*> asked;
-        for (bool waiting = !watch.failed && err == 0; waiting && std::chrono::steady_clock::now() < deadline;) {
+        // The listener writes the watch on the main queue's thread: it is
+        // read under its lock.
+        const auto failed = [&watch] {
+            std::lock_guard<std::mutex> guard(watch.lock);
+            return watch.failed;
+        };
+        for (bool waiting = !failed() && err == 0; waiting && std::chrono::steady_clock::now() < deadline;) {
             (void)UiLoop_runOnce(loop, 5);
             std::vector<Umo_Document*> ask;
             {
@@ -369,11 +375,11 @@ int Verb_render(int argc, char** argv)
         }
         // The pictures, with the passes that lay them out, before the page
         // is laid out again for its frames and before it is shown.
-        bool pictures = watch.failed || err != 0 || waitForPictures(loop, watch, deadline) != PictureWait::late;
+        bool pictures = failed() || err != 0 || waitForPictures(loop, watch, deadline) != PictureWait::late;
         // A document becomes reflowable when its import ends: a continuous
         // view may need the pass that follows.
         bool relayout = framed || (continuous && Umo_PageList_getSizeWord(document, 0, 0) != 3) || reflow;
-        if (relayout && err == 0 && !watch.failed) {
+        if (relayout && err == 0 && !failed()) {
             int passes = 0;
             {
                 std::lock_guard<std::mutex> guard(watch.lock);
@@ -392,12 +398,20 @@ int Verb_render(int argc, char** argv)
         if (!pictures)
             std::fprintf(stderr, "nimbo render: %s: pictures still loading after %d seconds: shown as they are\n",
                          target, k_loadSeconds);
+        bool loadFailed = false, settled = false;
+        ErrorNumber loadError = 0;
+        {
+            std::lock_guard<std::mutex> guard(watch.lock);
+            loadFailed = watch.failed;
+            settled = watch.settled;
+            loadError = watch.error;
+        }
         if (err != 0) {
             std::fprintf(stderr, "nimbo render: %s: cannot ask for the page: %s\n", target, meaning(err));
-        } else if (watch.failed) {
-            std::fprintf(stderr, "nimbo render: %s: load failed: %s\n", target, meaning(watch.error));
-            err = watch.error;
-        } else if (!watch.settled) {
+        } else if (loadFailed) {
+            std::fprintf(stderr, "nimbo render: %s: load failed: %s\n", target, meaning(loadError));
+            err = loadError;
+        } else if (!settled) {
             std::fprintf(stderr, "nimbo render: %s: not laid out within %d seconds\n", target, k_loadSeconds);
             err = Err_wait;
         }
