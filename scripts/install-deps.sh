@@ -40,6 +40,7 @@ TEST_PACKAGES=(
   libbenchmark-dev
   pkg-config
   coreutils
+  time
   libpython3.11-testsuite
   openssl
   imagemagick
