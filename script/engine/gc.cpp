@@ -371,7 +371,8 @@ void* JsGc_newThing(JsContext* cx, unsigned flags, std::size_t size)
             flagp = static_cast<std::uint8_t*>(reinterpret_cast<void**>(thing)[1]);
             break;
         }
-        if (rt->gcBytes < rt->gcMaxBytes && (collected || rt->gcMallocBytes < rt->gcMaxMallocBytes)) {
+        if (Js_heapHasRoom(rt, size + size / JsGc_cellUnit) &&
+            (collected || rt->gcMallocBytes < rt->gcMaxMallocBytes)) {
             JsGcArena* arena = sc.current;
             std::uint8_t* p = arena != nullptr ? fitCell(arena, arena->bump) : nullptr;
             if (p == nullptr) {

@@ -145,4 +145,126 @@ TEST_F(BmpBounds, RunLengthFileAnnouncingHugeRowsFailsBeforeAllocating)
     }
 }
 
+// ---------------------------------------------------------------------------
+// Scripts against the script heap's limit
+
+// The script heap of the runtime under test, read at each engine heap
+// request: its largest value is the peak the limit must hold.
+JsRuntime* g_measured = nullptr;
+std::atomic<std::size_t> g_peakScriptHeap{0};
+
+std::vector<unsigned>* t_reports = nullptr;
+
+void recordReport(JsContext*, const char*, JsErrorReport* report)
+{
+    if (t_reports != nullptr)
+        t_reports->push_back(report->errorNumber);
+}
+
+JsClass plainGlobal()
+{
+    JsClass c{};
+    c.name = u"global";
+    c.addProperty = c.delProperty = c.getProperty = c.setProperty = Js_propertyStub;
+    c.enumerate = Js_enumerateStub;
+    c.resolve = Js_resolveStub;
+    c.convert = Js_convertStub;
+    c.finalize = Js_finalizeStub;
+    return c;
+}
+const JsClass kGlobal = plainGlobal();
+
+// The script heap's limit in these runs: the setting "ScriptHeapLimit" at a
+// quarter of its default, which keeps the runs short under the sanitizers.
+constexpr std::size_t k_limit = Js_defaultHeapLimit / 4;
+
+// Runs text in a fresh runtime with the limit k_limit; true when it ran to
+// the end. *peak: the script heap's largest size at any engine heap request.
+bool runScript(const std::u16string& text, std::vector<unsigned>* reports, std::size_t* peak)
+{
+    ModuleTables* tables = ModuleTables_build();
+    EXPECT_NE(tables, nullptr);
+    EXPECT_TRUE(tables != nullptr && SmallBlockPool_setUp(tables));
+    ModuleTables* previous = ModuleTables_setCurrent(tables);
+    JsRuntime* rt = Js_createRuntime(k_limit);
+    EXPECT_NE(rt, nullptr);
+    JsCompiler_install(rt);
+    JsContext* cx = Js_newContext(rt, 8192);
+    EXPECT_NE(cx, nullptr);
+    Js_setErrorReporter(cx, recordReport);
+    Js_setVersion(cx, 140);
+    t_reports = reports;
+    bool ok = false;
+    JsObject* global = JsObject_create(cx, &kGlobal, nullptr, nullptr);
+    if (global != nullptr && Js_initStandardClasses(cx, global)) {
+        Js_setGlobalObject(cx, global);
+        g_measured = rt;
+        g_peakScriptHeap = 0;
+        Heap_setFailHook([](std::size_t) {
+            const std::size_t now = Js_heapBytes(g_measured);
+            if (now > g_peakScriptHeap)
+                g_peakScriptHeap = now;
+            return 0;
+        });
+        JsValue rval = JsValue_void;
+        ok = Js_evaluateUtf16(cx, global, text.data(), text.size(), "bounds.js", 1, &rval);
+        Heap_setFailHook(nullptr);
+        g_measured = nullptr;
+    }
+    *peak = g_peakScriptHeap;
+    t_reports = nullptr;
+    Js_destroyContext(cx);
+    Js_destroyRuntime(rt);
+    Js_destroySmallBlockPool();
+    ModuleTables_setCurrent(previous);
+    ModuleTables_free(tables);
+    return ok;
+}
+
+struct ScriptCase {
+    const char* id;
+    const char16_t* text;
+    bool runs;  // false: stops with an out-of-memory report
+};
+
+class ScriptHeapBounds : public testing::TestWithParam<ScriptCase> {};
+
+TEST_P(ScriptHeapBounds, HeapStaysUnderItsLimit)
+{
+    const ScriptCase& c = GetParam();
+    std::vector<unsigned> reports;
+    std::size_t peak = 0;
+    EXPECT_EQ(runScript(c.text, &reports, &peak), c.runs);
+    if (!c.runs) {
+        EXPECT_NE(std::find(reports.begin(), reports.end(), unsigned{JsError_outOfMemory}), reports.end());
+    }
+    // Tables the engine grows without a runtime at hand (atoms, scopes,
+    // the stack's arenas) count but are not refused: the next request that
+    // has a runtime is, so they pass the limit by a few pages at most.
+    EXPECT_GT(peak, std::size_t{1} << 20);
+    EXPECT_LE(peak, k_limit + (std::size_t{1} << 20));
+}
+
+const ScriptCase kScriptCases[] = {
+    {"doubling", u"var s = 'x'; for (;;) s = s + s;", false},
+    {"doublingIntoArray", u"var a = [], s = 'xy'; for (;;) { s += s; a.push(s + '!'); }", false},
+    {"split", u"var s = 'ab'; while (s.length < (1 << 21)) s += s; var parts = s.split('');", false},
+    {"replace",
+     u"var r = 'x'; while (r.length < 4096) r += r; var s = 'ab'; while (s.length < (1 << 12)) s += s; "
+     u"s = s.replace(/b/g, r);",
+     false},
+    {"join", u"var a = []; a.length = 1 << 22; var s = a.join('0123456789abcdef');", false},
+    // Much more than the limit over the run, little of it alive at once.
+    {"garbageIsCollected",
+     u"var keep = ''; for (var i = 0; i < 40; i++) { var t = 'x'; while (t.length < (1 << 20)) t += t; keep += t.charAt(0); }",
+     true},
+};
+
+std::string scriptCaseName(const testing::TestParamInfo<ScriptCase>& info)
+{
+    return info.param.id;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ScriptHeapBounds, testing::ValuesIn(kScriptCases), scriptCaseName);
+
 }  // namespace
