@@ -267,4 +267,61 @@ std::string scriptCaseName(const testing::TestParamInfo<ScriptCase>& info)
 
 INSTANTIATE_TEST_SUITE_P(Scripts, ScriptHeapBounds, testing::ValuesIn(kScriptCases), scriptCaseName);
 
+// ---------------------------------------------------------------------------
+// Style sheets of many rules
+
+class ManyRules : public EngineFixture {
+protected:
+    void SetUp() override
+    {
+        EngineFixture::SetUp();
+        ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
+        NameDict* names = NameDict_create(nullptr);
+        ASSERT_NE(names, nullptr);
+        ASSERT_EQ(Umo_Document_setNameDict(doc, names), 0u);
+    }
+    void TearDown() override
+    {
+        Umo_Node_release(doc, root);
+        Umo_Document_close(doc);
+        EngineFixture::TearDown();
+    }
+    Umo_Document* doc = nullptr;
+    Umo_Node* root = nullptr;
+};
+
+// Sheets of 20,000 and 100,000 rules whose selectors each bring new names
+// (a class, and a compound key of a tag and that class). Every rule set is
+// read; past the sheets' share of the document's 32,767 names a selector
+// that needs a name the dictionary lacks is left out (no element can carry
+// that name), and the markup still has room for its own classes and ids.
+TEST_F(ManyRules, SheetsOfTensOfThousandsOfRulesLoad)
+{
+    for (int count : {20000, 100000}) {
+        SCOPED_TRACE(count);
+        std::string css;
+        for (int k = 0; k < count; ++k)
+            css += ".c" + std::to_string(k) + ", p.c" + std::to_string(k) + " { color: red; margin: " +
+                   std::to_string(k % 7) + "px }\n";
+        std::u16string text(css.begin(), css.end());
+        Umo_StyleSheet* sheet = nullptr;
+        ASSERT_EQ(Umo_StyleSheet_create(ctx, UmoOrigin_author, &sheet), 0u);
+        EXPECT_EQ(Css_parseSheet(ctx, doc, nullptr, text.data(), text.size(), sheet), 0u);
+        int rules = 0;
+        Umo_StyleSheet_lock(sheet);
+        for (Umo_Rule* r = Umo_StyleSheet_firstRule(sheet); r != nullptr; r = Umo_StyleSheet_nextRule(sheet, r))
+            ++rules;
+        Umo_StyleSheet_unlock(sheet);
+        Umo_StyleSheet_release(sheet);
+        // Two names per rule: the first 14,000 or so rules keep both selectors.
+        EXPECT_GT(rules, 2 * 14000);
+        EXPECT_LE(rules, 2 * count);
+        std::uint16_t id = 0;
+        EXPECT_EQ(Umo_Document_findNameN(doc, u".c0", 3, &id), 0u);
+        EXPECT_NE(id, 0u);
+        EXPECT_EQ(Umo_Document_addNameN(doc, u".fromTheMarkup", 14, &id), 0u);
+        EXPECT_NE(id, 0u);
+    }
+}
+
 }  // namespace
