@@ -478,25 +478,6 @@ bool Js_heapHasRoom(const JsRuntime* rt, std::size_t n)
     return n <= Js_heapRoom(rt);
 }
 
-namespace {
-
-// Room for n more bytes under cx's limit, after a last-ditch collection
-// when there is none (never while one runs). False: out of memory, not
-// reported here.
-bool makeRoom(JsContext* cx, std::size_t n)
-{
-    JsRuntime* rt = cx->runtime;
-    if (Js_heapHasRoom(rt, n))
-        return true;
-    if (rt->gcRunning)
-        return false;
-    rt->gcPoke = true;
-    JsGc_collect(cx, JsGc_lastDitch);
-    return Js_heapHasRoom(rt, n);
-}
-
-}  // namespace
-
 void* Js_allocForRuntime(JsRuntime* rt, std::size_t n)
 {
     SmallBlockPool* pool = poolOf(rt);
@@ -521,7 +502,11 @@ void Js_runtimeFree(JsRuntime* rt, void* block)
 
 void* Js_alloc(JsContext* cx, std::size_t n)
 {
-    if (cx != nullptr && !makeRoom(cx, n == 0 ? 1 : n)) {
+    // No collection here: callers hold things only their own frames know
+    // of (a new cell being rooted, a string whose characters are copied).
+    // The collector runs early instead, from JsGc_newThing, once the heap
+    // is half full.
+    if (cx != nullptr && !Js_heapHasRoom(cx->runtime, n == 0 ? 1 : n)) {
         Js_reportOutOfMemory(cx);
         return nullptr;
     }
@@ -539,7 +524,7 @@ void* Js_realloc(JsContext* cx, void* block, std::size_t n)
     if (n == 0)
         n = 1;
     const std::size_t old = SmallBlockPool_sizeOf(pool, block);
-    if (cx != nullptr && n > old && !makeRoom(cx, n - old)) {
+    if (cx != nullptr && n > old && !Js_heapHasRoom(cx->runtime, n - old)) {
         Js_reportOutOfMemory(cx);
         return nullptr;
     }

@@ -163,9 +163,9 @@ void SmallBlockPool_tearDown(ModuleTables* tables);
 // (without a context: the calling thread's). A count of 0 counts as 1. Every
 // block counts in the pool's live bytes and so in the script heap of the
 // runtimes on those tables (Js_heapBytes). With a context the request must
-// fit under its runtime's limit, after a last-ditch collection when it does
-// not. Null when it does not fit, memory runs out or there are no tables;
-// with a context out of memory is reported on it.
+// fit under its runtime's limit (no collection runs here). Null when it does
+// not fit, memory runs out or there are no tables; with a context out of
+// memory is reported on it.
 [[nodiscard]] void* Js_alloc(JsContext* cx, std::size_t n);
 // Null block allocates; on failure null and the old block stays (reported
 // with a context). With a context the growth must fit as for Js_alloc.

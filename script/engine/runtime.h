@@ -376,9 +376,9 @@ JsErrorReporter Js_setErrorReporter(JsContext* cx, JsErrorReporter reporter);
 // The script heap of rt: its collected things and every block of engine
 // memory (Js_alloc and the others below) that the tables it runs on hold,
 // whatever runtime, if any, asked for them. Every allocation counts against
-// rt's limit ("ScriptHeapLimit"): a request that does not fit fails (with a
-// last-ditch collection first where a context is given) and reports out of
-// memory, instead of the process growing without bound.
+// rt's limit ("ScriptHeapLimit"): a request that does not fit fails and
+// reports out of memory, instead of the process growing without bound; new
+// cells collect the heap early once it is half full (JsGc_newThing).
 std::size_t Js_heapBytes(const JsRuntime* rt);
 // The bytes left under rt's limit now, and whether n more bytes fit.
 std::size_t Js_heapRoom(const JsRuntime* rt);
