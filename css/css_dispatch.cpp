@@ -120,6 +120,24 @@ const CssValue* last(const CssValueBuckets& b, int bucket)
 // ---------------------------------------------------------------------------
 // Collection
 
+// Whether an identifier's text reads back as the same identifier: letters,
+// digits, hyphens, underscores and non-ASCII characters, not starting with a
+// digit or two hyphens (nor a hyphen and a digit).
+bool isPlainName(const char16_t* text, std::uint32_t length)
+{
+    const auto word = [](char16_t c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' ||
+               c == u'_' || c >= 0x80;
+    };
+    const std::uint32_t first = length > 0 && text[0] == u'-' ? 1 : 0;
+    if (first >= length || text[first] == u'-' || (text[first] >= u'0' && text[first] <= u'9'))
+        return false;
+    for (std::uint32_t k = 0; k < length; ++k)
+        if (!word(text[k]))
+            return false;
+    return true;
+}
+
 // Font families: one text of identifiers and quoted strings, joined by a
 // space after whitespace and a comma after a comma ("Times New Roman" in
 // double quotes, then ",Arial,serif"). False drops the declaration; running
@@ -146,11 +164,24 @@ bool collectFamilies(CssValuePart* parts, int from, int count, CssValueBuckets* 
         }
         if (i > from)
             ok = CssText_appendChar(&joined, part.separator == CssSeparator_comma ? u',' : u' ') == 0;
-        if (ok && part.token == CssTok_string)
+        // Strings, and identifiers that would not read back as one (escapes
+        // can put any character in them), are kept quoted and escaped: the
+        // text stays one list of names when it is written back as CSS.
+        const bool quoted = part.token == CssTok_string || !isPlainName(part.text.data, part.text.length);
+        if (ok && quoted)
             ok = CssText_appendChar(&joined, u'"') == 0;
-        if (ok)
+        if (ok && !quoted)
             ok = CssText_appendText(&joined, part.text.data, part.text.length) == 0;
-        if (ok && part.token == CssTok_string)
+        for (std::uint32_t k = 0; ok && quoted && k < part.text.length; ++k) {
+            const char16_t c = part.text.data[k];
+            if (c == u'"' || c == u'\\')
+                ok = CssText_appendChar(&joined, u'\\') == 0 && CssText_appendChar(&joined, c) == 0;
+            else if (c < 0x20 && c != u'\t')
+                ok = CssText_appendChar(&joined, u' ') == 0;  // no string holds it
+            else
+                ok = CssText_appendChar(&joined, c) == 0;
+        }
+        if (ok && quoted)
             ok = CssText_appendChar(&joined, u'"') == 0;
     }
     if (ok && CssText_materialise(&joined) != 0)
