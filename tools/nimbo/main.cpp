@@ -13,8 +13,11 @@ namespace {
 // before the description); a verb with several forms puts one a line.
 constexpr NimboVerb k_verbs[] = {
     {"version", "version  print the product and engine version", Verb_version},
-    {"error", "error NUMBER...  print the module, name and meaning of error numbers", Verb_error},
-    {"cat", "cat [-v] URL-OR-PATH...  write the bytes of URLs or files (a folder's names) to standard output\n"
+    {"error", "error NUMBER...  print the module, name and meaning of the engine's error numbers (0: no error)\n"
+              "error --script NUMBER...  the same for the script engine's numbers (nimbo js and the script verbs)",
+     Verb_error},
+    {"cat", "cat [-v] [--timeout SECONDS] URL-OR-PATH...  write the bytes of URLs or files (a folder's names) to "
+            "standard output; an HTTP status of 400 or more shows the body and fails\n"
             "cat -v URL...  also write the HTTP header blocks to standard error\n"
             "cat --user NAME:PASSWORD URL...  answer a server's password prompt with NAME and PASSWORD", Verb_cat},
     {"cookies", "cookies  list the cookies kept in the device folder: domain, path, name=value, expiry, flags",
@@ -136,16 +139,16 @@ int main(int argc, char** argv)
             return usage(stdout);
         const NimboVerb* verb = findVerb(argv[2]);
         if (verb == nullptr) {
-            std::fprintf(stderr, "nimbo: unknown verb '%s'\n", argv[2]);
-            return usage(stderr);
+            std::fprintf(stderr, "nimbo: unknown verb '%s': nimbo help lists the verbs\n", argv[2]);
+            return 2;
         }
         Nimbo_printUsage(verb->name, stdout);
         return 0;
     }
     const NimboVerb* verb = findVerb(argv[1]);
     if (verb == nullptr) {
-        std::fprintf(stderr, "nimbo: unknown verb '%s'\n", argv[1]);
-        return usage(stderr);
+        std::fprintf(stderr, "nimbo: unknown verb '%s': nimbo help lists the verbs\n", argv[1]);
+        return 2;
     }
     // "nimbo VERB -h" (or --help) anywhere among the arguments asks for help.
     for (int i = 2; i < argc; i++) {

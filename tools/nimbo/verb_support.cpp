@@ -1,6 +1,7 @@
 // Pieces several nimbo verbs share (see verb_support.h).
 #include "tools/nimbo/verb_support.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,12 +18,21 @@
 #include "engine/document/importer.h"
 #include "engine/document/page_list.h"
 #include "engine/render/view_registry.h"
+#include "fonts/font_engine.h"
+#include "fonts/font_map.h"
 #include "image/image_manager.h"
+#include "net/http/cookie.h"
+#include "net/http/http_client.h"
+#include "net/http/http_scheme.h"
+#include "net/http/net_http.h"
 #include "net/url.h"
 #include "net/vfs.h"
 #include "net/vfs_stream.h"
+#include "platform/config.h"
 #include "platform/heap.h"
+#include "platform/pal.h"
 #include "platform/pal_file.h"
+#include "platform/socket.h"
 #include "platform/ui_loop.h"
 #include "runtime/charset.h"
 #include "runtime/rect.h"
@@ -210,6 +220,84 @@ int NimboInput_reportOpen(const char* verb, const char* arg, ErrorNumber error)
     return NimboError_report(verb, what.c_str(), error);
 }
 
+int NimboInput_readAll(EngineContext* ctx, const char* verb, const char* arg, std::string* bytes)
+{
+    bytes->clear();
+    Stream* input = nullptr;
+    if (ErrorNumber err = NimboInput_open(ctx, arg, &input); err != 0)
+        return NimboInput_reportOpen(verb, arg, err);
+    while (Stream_refill(input, 0) > 0) {
+        bytes->append(reinterpret_cast<const char*>(input->cursor), static_cast<std::size_t>(input->end - input->cursor));
+        input->cursor = input->end;
+    }
+    ErrorNumber err = Stream_takeError(input);
+    Stream_close(input);
+    if (err != 0)
+        return NimboError_report(verb, (std::string("reading ") + arg).c_str(), err);
+    return 0;
+}
+
+int NimboOutput_reportWrite(const char* verb, const char* path, ErrorNumber error)
+{
+    std::string what = std::string("cannot write ") + path;
+    // The file system's own finding: ask it again for the same file. A
+    // probe that succeeds removes what it made.
+    struct stat info;
+    bool existed = ::stat(path, &info) == 0;
+    const char* finding = nullptr;
+    if (existed && S_ISDIR(info.st_mode)) {
+        finding = "it is a folder";
+    } else {
+        int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            if (!existed)
+                ::unlink(path);
+        } else {
+            switch (errno) {
+            case ENOENT: finding = "no such folder"; break;
+            case ENOTDIR: finding = "a part of the path is not a folder"; break;
+            case EACCES:
+            case EPERM: finding = "permission denied"; break;
+            case EROFS: finding = "a read-only file system"; break;
+            case EISDIR: finding = "it is a folder"; break;
+            case ENOSPC: finding = "no space left on the device"; break;
+            default: finding = std::strerror(errno); break;
+            }
+        }
+    }
+    if (finding != nullptr)
+        what += std::string(": ") + finding;
+    return NimboError_report(verb, what.c_str(), error);
+}
+
+ErrorNumber NimboStreams_start(EngineContext* ctx)
+{
+    // The user's settings (proxies, connection buffer size, navigator mode)
+    // apply as they do in the browser.
+    ERR_TRY(Pal_init(ctx));
+    if ((ctx->config = PalConfig_open(ctx, u"Torvex Browser")) == nullptr)
+        return Err_outOfMemory;
+    ERR_TRY(Vfs_init(ctx));
+    ERR_TRY(PalSocket_startup(ctx));
+    ERR_TRY(NetHttp_registerSchemes());
+    ERR_TRY(NetHttp_start(ctx));
+    ERR_TRY(Navigator_init(ctx));
+    return CookieJar_init(ctx);
+}
+
+void NimboStreams_stop(EngineContext* ctx)
+{
+    CookieJar_final(ctx);
+    Navigator_final(ctx);
+    NetHttp_stop(ctx);
+    Vfs_final(ctx);
+    PalSocket_cleanup(ctx);
+    PalConfig_close(ctx, ctx->config);
+    ctx->config = nullptr;
+    Pal_final(ctx);
+}
+
 void NimboArg_writeLine(void*, const char* line, std::size_t length)
 {
     std::fwrite(line, 1, length, stdout);
@@ -232,13 +320,31 @@ ErrorNumber NimboEngine_start(const char* verb, EngineContext** ctx, UiLoop** lo
     // Every image decoder built so far, as the application registers them.
     EngineStart start{*loop, &options, nullptr, nullptr, nullptr, ImageDecoders_registerBuiltIn};
     ErrorNumber err = Engine_start(*ctx, &start);
-    if (err != 0) {
+    if (err == 0 && (err = NimboFonts_scanSystem(*ctx)) != 0) {
+        NimboError_report(verb, "scanning the system font folders", err);
+        NimboEngine_stop(*ctx, *loop);
+        *ctx = nullptr;
+        *loop = nullptr;
+    } else if (err != 0) {
         NimboError_report(verb, "starting the engine", err);
         NimboEngine_stop(*ctx, *loop);
         *ctx = nullptr;
         *loop = nullptr;
     }
     return err;
+}
+
+ErrorNumber NimboFonts_scanSystem(EngineContext* ctx)
+{
+    return FontEngine_scanSystemFonts(ctx);
+}
+
+ErrorNumber NimboFonts_configure(EngineContext* ctx)
+{
+    Url* directory = Url_create(u"file://resource/fonts/");
+    ErrorNumber err = directory != nullptr ? FontEngine_configure(ctx, directory) : ErrorNumber{Err_outOfMemory};
+    Url_destroy(directory);
+    return err != 0 ? err : NimboFonts_scanSystem(ctx);
 }
 
 void NimboEngine_stop(EngineContext* ctx, UiLoop* loop)

@@ -74,15 +74,45 @@ bool NimboArg_isPlainPath(const char* text);
 // the error in words. Returns 1.
 int NimboInput_reportOpen(const char* verb, const char* arg, ErrorNumber error);
 
+// Reads the whole of a verb's input (a path, a URL or "-") into *bytes,
+// through the stream layer of ctx (NimboStreams_start). 0, or 1 after
+// "nimbo VERB: cannot open ARG: ..." or "reading ARG" on standard error; a
+// folder fails with "it is a folder".
+int NimboInput_readAll(EngineContext* ctx, const char* verb, const char* arg, std::string* bytes);
+
+// Reports a failed write of an output file: "nimbo VERB: cannot write PATH:
+// FINDING: error ...", the finding the file system gives for the path (no
+// such folder, permission denied, it is a folder, a read-only file system),
+// when there is one. Returns 1.
+int NimboOutput_reportWrite(const char* verb, const char* path, ErrorNumber error);
+
+// The stream layer a verb without an engine reads its inputs through: the
+// platform, the settings, the about, file and memory schemes and http and
+// https with cookies, as the browser reads them. ctx is a fresh context;
+// NimboStreams_stop undoes what start did, also after a failed start.
+[[nodiscard]] ErrorNumber NimboStreams_start(EngineContext* ctx);
+void NimboStreams_stop(EngineContext* ctx);
+
 // Writes one dump line to standard output with a line end.
 void NimboArg_writeLine(void* data, const char* line, std::size_t length);
 
 // ---- Engine ----
 
 // Creates a context and a UI loop on this thread and starts the engine with
-// the image decoders built so far. On failure prints "nimbo VERB: ..." to standard error,
+// the image decoders built so far, then has the font engine scan the system
+// font folders once, as the application does at start (so that Thai and CJK
+// text finds its faces in every verb that draws text). On failure prints "nimbo VERB: ..." to standard error,
 // frees what it made and returns the error (*ctx and *loop null).
 [[nodiscard]] ErrorNumber NimboEngine_start(const char* verb, EngineContext** ctx, UiLoop** loop);
+
+// The font engine of ctx (started, with its font directory configured)
+// scans the system font folders: the one place every verb that draws text
+// does it, once, at start. The scan's error.
+[[nodiscard]] ErrorNumber NimboFonts_scanSystem(EngineContext* ctx);
+// For verbs that start the font engine without an engine: configures the
+// program's font directory (file://resource/fonts/) and scans the system
+// font folders. The first error.
+[[nodiscard]] ErrorNumber NimboFonts_configure(EngineContext* ctx);
 
 // Stops the engine NimboEngine_start started and frees the context and loop.
 void NimboEngine_stop(EngineContext* ctx, UiLoop* loop);

@@ -56,11 +56,7 @@ ErrorNumber openChain(Run* run)
         e = FontEngine_init(ctx);
     if (e != 0)
         return e;
-    Url* directory = Url_create(u"file://resource/fonts/");
-    e = directory != nullptr ? FontEngine_configure(ctx, directory) : Err_outOfMemory;
-    Url_destroy(directory);
-    if (e == 0)
-        e = FontEngine_scanSystemFonts(ctx);
+    e = NimboFonts_configure(ctx);
     if (e != 0)
         return e;
     const char16_t* families[] = {u"sans-serif"};
