@@ -255,7 +255,15 @@ int NimboOutput_reportWrite(const char* verb, const char* path, ErrorNumber erro
                 ::unlink(path);
         } else {
             switch (errno) {
-            case ENOENT: finding = "no such folder"; break;
+            case ENOENT: {
+                // The folder may be there and still refuse new files.
+                std::string folder = path;
+                std::size_t slash = folder.rfind('/');
+                folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+                struct stat parent;
+                finding = ::stat(folder.c_str(), &parent) == 0 ? "the folder takes no new files" : "no such folder";
+                break;
+            }
             case ENOTDIR: finding = "a part of the path is not a folder"; break;
             case EACCES:
             case EPERM: finding = "permission denied"; break;
