@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "engine/core/engine.h"
 #include "engine/core/engine_api.h"
@@ -17,6 +18,10 @@
 #include "engine/document/node.h"
 #include "engine/document/importer.h"
 #include "engine/document/page_list.h"
+#include "engine/document/doc_manager.h"
+#include "engine/document/engine_events.h"
+#include "engine/document/umo_event.h"
+#include "engine/layout/layout.h"
 #include "engine/render/view_registry.h"
 #include "fonts/font_engine.h"
 #include "fonts/font_map.h"
@@ -453,4 +458,92 @@ void NimboFrames_loadRequested(EngineContext* ctx, EngineEvent* event, std::mute
     if (Engine_loadFrameRequest(ctx, static_cast<const Umo_NavigationRequest*>(event->payload), &loaded) == 0 &&
         loaded != nullptr)
         frames->insert(loaded);
+}
+
+namespace {
+
+void onFrameEvent(EngineContext*, EngineEvent* event, void* data, int*)
+{
+    auto* f = static_cast<NimboFrames*>(data);
+    std::lock_guard<std::mutex> guard(f->lock);
+    if (event->type == EventType_loadResult) {
+        const auto* r = static_cast<const Umo_LoadResult*>(event->payload);
+        if (f->frames.count(r->document) != 0 && r->error != 0)
+            f->settled.insert(r->document);
+    } else if (event->type == EventType_documentNotification) {
+        const auto* n = static_cast<const Umo_NotificationPayload*>(event->payload);
+        if (n->document == f->document && n->code == Umo_Notify_layoutDone)
+            ++f->passes;
+        if (f->frames.count(n->document) == 0)
+            return;
+        if (n->code == Umo_Notify_loadFinished)
+            f->finished.insert(n->document);
+        if (f->finished.count(n->document) != 0 &&
+            (n->code == Umo_Notify_updatesDone || n->code == Umo_Notify_updatesDoneStopped))
+            f->settled.insert(n->document);
+    }
+}
+
+void onFrameNavigation(EngineContext* ctx, EngineEvent* event, void* data, int*)
+{
+    auto* f = static_cast<NimboFrames*>(data);
+    {
+        std::lock_guard<std::mutex> guard(f->lock);
+        if (!f->loading)
+            return;
+    }
+    NimboFrames_loadRequested(ctx, event, &f->lock, &f->frames);
+}
+
+}  // namespace
+
+ErrorNumber NimboFrames_listen(EngineContext* ctx, NimboFrames* frames)
+{
+    ERR_TRY(Engine_addEventListener(ctx, EventType_documentNotification, onFrameEvent, frames));
+    ERR_TRY(Engine_addEventListener(ctx, EventType_loadResult, onFrameEvent, frames));
+    return Engine_addEventListener(ctx, EventType_navigationRequest, onFrameNavigation, frames);
+}
+
+void NimboFrames_unlisten(EngineContext* ctx, NimboFrames* frames)
+{
+    (void)Engine_removeEventListener(ctx, EventType_documentNotification, onFrameEvent, frames);
+    (void)Engine_removeEventListener(ctx, EventType_loadResult, onFrameEvent, frames);
+    (void)Engine_removeEventListener(ctx, EventType_navigationRequest, onFrameNavigation, frames);
+}
+
+bool NimboFrames_settle(UiLoop* loop, NimboFrames* frames, std::chrono::steady_clock::time_point deadline)
+{
+    bool framed = false;
+    std::set<Umo_Document*> asked;
+    for (bool waiting = true; waiting && std::chrono::steady_clock::now() < deadline;) {
+        (void)UiLoop_runOnce(loop, 5);
+        std::vector<Umo_Document*> ask;
+        {
+            std::lock_guard<std::mutex> guard(frames->lock);
+            framed = !frames->frames.empty();
+            waiting = frames->settled.size() < frames->frames.size();
+            for (Umo_Document* f : frames->finished)
+                if (asked.insert(f).second)
+                    ask.push_back(f);
+        }
+        // A frame shows its first page: have it laid out.
+        for (Umo_Document* f : ask)
+            (void)Layout_requestPages(f, 1);
+    }
+    if (!framed)
+        return false;
+    // The frames' sizes come from their pages: the page is laid out again.
+    int passes = 0;
+    {
+        std::lock_guard<std::mutex> guard(frames->lock);
+        passes = frames->passes;
+    }
+    (void)Umo_Manager_request(frames->document, nullptr);
+    Umo_Manager_runNow(frames->document);
+    for (bool waiting = true; waiting && std::chrono::steady_clock::now() < deadline;) {
+        (void)UiLoop_runOnce(loop, 5);
+        std::lock_guard<std::mutex> guard(frames->lock);
+        waiting = frames->passes == passes;
+    }
+    return true;
 }
