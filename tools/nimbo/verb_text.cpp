@@ -117,6 +117,6 @@ int Verb_text(int argc, char** argv)
     if (e != 0)
         return NimboError_report("text", "drawing the text", e);
     if ((e = GfxBitmap_writePng(&run.ctx, run.bitmap, argv[1])) != 0)
-        return NimboError_report("text", (std::string("writing ") + argv[1]).c_str(), e);
+        return NimboOutput_reportWrite("text", argv[1], e);
     return 0;
 }
