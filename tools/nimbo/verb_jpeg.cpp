@@ -107,6 +107,9 @@ int Verb_jpeg(int argc, char** argv)
     err = JpegDecode_memory(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), options, &image);
     if (err)
         return NimboError_report("jpeg", (std::string("decoding ") + in).c_str(), err);
+    if (NimboImage_lacksEnd(data))
+        std::fprintf(stderr, "nimbo jpeg: %s: warning: the data ends before the picture's end: the picture is "
+                             "partial\n", in);
     std::printf("%s: %ux%u, colour space %d, %ld warnings\n", in, image.width, image.height, image.colourSpace,
                 image.numWarnings);
     int rc = 0;

@@ -317,6 +317,17 @@ void NimboArg_writeLine(void*, const char* line, std::size_t length)
     std::fputc('\n', stdout);
 }
 
+// ---- Pictures ----
+
+bool NimboImage_lacksEnd(const std::string& bytes)
+{
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0)
+        return bytes.size() < 20 || bytes.compare(bytes.size() - 8, 4, "IEND") != 0;
+    if (bytes.size() >= 2 && static_cast<std::uint8_t>(bytes[0]) == 0xFF && static_cast<std::uint8_t>(bytes[1]) == 0xD8)
+        return bytes.find("\xFF\xD9", 2) == std::string::npos;  // bytes after the marker may pad the file
+    return false;
+}
+
 // ---- Engine ----
 
 ErrorNumber NimboEngine_start(const char* verb, EngineContext** ctx, UiLoop** loop)

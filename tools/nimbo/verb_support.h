@@ -97,6 +97,13 @@ void NimboStreams_stop(EngineContext* ctx);
 // Writes one dump line to standard output with a line end.
 void NimboArg_writeLine(void* data, const char* line, std::size_t length);
 
+// ---- Pictures ----
+
+// True when bytes are a PNG file without its IEND chunk or a JPEG file
+// without its end-of-image marker: data cut short, which the decoders show
+// as far as it goes.
+bool NimboImage_lacksEnd(const std::string& bytes);
+
 // ---- Engine ----
 
 // Creates a context and a UI loop on this thread and starts the engine with
