@@ -228,17 +228,51 @@ int NimboInput_reportOpen(const char* verb, const char* arg, ErrorNumber error)
 int NimboInput_readAll(EngineContext* ctx, const char* verb, const char* arg, std::string* bytes)
 {
     bytes->clear();
-    Stream* input = nullptr;
-    if (ErrorNumber err = NimboInput_open(ctx, arg, &input); err != 0)
-        return NimboInput_reportOpen(verb, arg, err);
-    while (Stream_refill(input, 0) > 0) {
-        bytes->append(reinterpret_cast<const char*>(input->cursor), static_cast<std::size_t>(input->end - input->cursor));
-        input->cursor = input->end;
+    ErrorNumber err = 0;
+    if (std::strcmp(arg, "-") == 0) {
+        Stream* input = nullptr;
+        if ((err = NimboInput_open(ctx, arg, &input)) != 0)
+            return NimboInput_reportOpen(verb, arg, err);
+        while (Stream_refill(input, 0) > 0) {
+            bytes->append(reinterpret_cast<const char*>(input->cursor),
+                          static_cast<std::size_t>(input->end - input->cursor));
+            input->cursor = input->end;
+        }
+        err = Stream_takeError(input);
+        Stream_close(input);
+        return err != 0 ? NimboError_report(verb, "reading standard input", err) : 0;
     }
-    ErrorNumber err = Stream_takeError(input);
-    Stream_close(input);
+    // A URL or path, read window by window through its scheme, which tells
+    // the status of an HTTP answer once the body is read.
+    Url* url = nullptr;
+    VfsHandle* handle = nullptr;
+    if ((err = NimboArg_toUrl(arg, &url)) == 0)
+        err = Vfs_open(url, VfsOpen_read, &handle, nullptr, ctx);
+    Url_destroy(url);
+    if (err != 0)
+        return NimboInput_reportOpen(verb, arg, err);
+    for (;;) {
+        const std::uint8_t* window = nullptr;
+        std::size_t length = 0;
+        if ((err = Vfs_read(handle, Vfs_maxWindow, &window, &length)) != 0)
+            break;
+        bytes->append(reinterpret_cast<const char*>(window), length);
+        err = Vfs_consume(handle, length);  // every window goes back, the empty one too
+        if (length == 0 || err != 0)
+            break;
+    }
+    const HttpRequest* request = HttpScheme_request(handle);
+    const int status = request != nullptr ? request->status : -1;
+    const ErrorNumber closed = Vfs_close(handle);
+    if (err == 0)
+        err = closed;
     if (err != 0)
         return NimboError_report(verb, (std::string("reading ") + arg).c_str(), err);
+    // A server's error page is not the input asked for.
+    if (status >= 400) {
+        std::fprintf(stderr, "nimbo %s: cannot open %s: the server answered with status %d\n", verb, arg, status);
+        return 1;
+    }
     return 0;
 }
 

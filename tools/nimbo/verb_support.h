@@ -78,7 +78,8 @@ int NimboInput_reportOpen(const char* verb, const char* arg, ErrorNumber error);
 // Reads the whole of a verb's input (a path, a URL or "-") into *bytes,
 // through the stream layer of ctx (NimboStreams_start). 0, or 1 after
 // "nimbo VERB: cannot open ARG: ..." or "reading ARG" on standard error; a
-// folder fails with "it is a folder".
+// folder fails with "it is a folder", an HTTP answer of status 400 or more
+// with its status.
 int NimboInput_readAll(EngineContext* ctx, const char* verb, const char* arg, std::string* bytes);
 
 // Reports a failed write of an output file: "nimbo VERB: cannot write PATH:
