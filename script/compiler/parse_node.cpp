@@ -275,7 +275,8 @@ void JsParser_dumpTree(JsContext* cx, const JsParseNode* node, int depth, JsPars
         JsFunction* fun = nullptr;
         if (node->u.function.functionAtom != nullptr && JsValue_isObject(JsAtom_key(node->u.function.functionAtom)))
             fun = JsFunction_ofObject(cx, JsValue_toObject(JsAtom_key(node->u.function.functionAtom)));
-        line += " " + (fun != nullptr && fun->name != nullptr ? atomDumpText(fun->name) : std::string("anonymous")) +
+        line += ' ';
+        line += (fun != nullptr && fun->name != nullptr ? atomDumpText(fun->name) : std::string("anonymous")) +
                 " flags " +
                 std::to_string(node->u.function.bodyFlags) + " tries " + std::to_string(node->u.function.bodyTryCount);
         break;
@@ -284,7 +285,8 @@ void JsParser_dumpTree(JsContext* cx, const JsParseNode* node, int depth, JsPars
         line += " count " + std::to_string(node->u.list.count) + " flags " + std::to_string(node->u.list.listFlags);
         break;
     case JsArity_name:
-        line += " " + atomDumpText(node->u.name.atom);
+        line += ' ';
+        line += atomDumpText(node->u.name.atom);
         if (node->u.name.attrs != 0)
             line += " attrs " + std::to_string(node->u.name.attrs);
         break;

@@ -11,7 +11,7 @@
 #include "net/url.h"
 #include "net/vfs.h"
 #include "platform/pal.h"
-#include "tools/nimbo/verb_support.h"
+#include "tools/nimbo/font_start.h"
 
 namespace {
 

@@ -209,8 +209,12 @@ std::string describe(const std::vector<Control>& controls, const FormCtl* c)
         where = c->parent == top ? " scroll bar" : " scroll bar button";
     for (std::size_t i = 0; i < controls.size(); ++i)
         if (controls[i].control == top)
-            return "#" + std::to_string(i) + " " + typeName(top) +
-                   (top->name != nullptr ? " " + NimboText_toUtf8(top->name) : std::string()) + where;
+            return std::string("#")
+                .append(std::to_string(i))
+                .append(" ")
+                .append(typeName(top))
+                .append(top->name != nullptr ? std::string(" ").append(NimboText_toUtf8(top->name)) : std::string())
+                .append(where);
     if (top->type == FormType_option && top->parent != nullptr) {
         std::string owner = describe(controls, top->parent);
         return owner + " option";
@@ -268,7 +272,7 @@ void printControl(std::size_t index, const std::vector<Control>& controls)
             int on = 0;
             (void)FormCtl_isChecked(option, &on);
             if (on != 0)
-                selected += (selected.empty() ? "" : ",") + std::to_string(i);
+                selected.append(selected.empty() ? "" : ",").append(std::to_string(i));
         }
         std::printf(" %u options, selected [%s], current row %u, top row %u\n", count, selected.c_str(),
                     Select_getCurrentRow(c), Select_getTopRow(c));

@@ -50,7 +50,7 @@ std::string thrownValue(JsContext* cx, JsValue value)
         return JsValue_toBoolean(value) ? "true" : "false";
     if (JsValue_isString(value)) {
         JsString* s = JsValue_toString(value);
-        return "\"" + NimboText_toUtf8(JsString_chars(s), JsString_length(s)) + "\"";
+        return std::string("\"").append(NimboText_toUtf8(JsString_chars(s), JsString_length(s))).append("\"");
     }
     if (JsValue_isNumber(value)) {
         JsString* s = JsString_fromValue(cx, value);
@@ -74,7 +74,7 @@ void report(JsContext* cx, const char*, JsErrorReport* r)
     std::string text = NimboScriptError_text(r->errorNumber);
     // The exception stays pending until its report is delivered.
     if (r->errorNumber == JsError_uncaughtException && (r->flags & JsReport_exception) != 0)
-        text += ": thrown " + thrownValue(cx, cx->exception);
+        text.append(": thrown ").append(thrownValue(cx, cx->exception));
     std::fprintf(stderr, "%s:%u: error %s\n", r->fileName != nullptr ? r->fileName : run->path, r->line,
                  text.c_str());
 }

@@ -63,7 +63,7 @@ std::string regExpText(JsContext* cx, JsAtom* atom)
     if (re == nullptr)
         return "?";
     JsAtom* source = JsAtom_atomizeString(cx, re->source, 0);
-    std::string out = "/" + (source != nullptr ? atomText(source) : std::string("?")) + "/";
+    std::string out = std::string("/").append(source != nullptr ? atomText(source) : std::string("?")).append("/");
     if ((re->flags & JsRegExp_global) != 0)
         out += 'g';
     if ((re->flags & JsRegExp_ignoreCase) != 0)

@@ -392,19 +392,6 @@ ErrorNumber NimboEngine_start(const char* verb, EngineContext** ctx, UiLoop** lo
     return err;
 }
 
-ErrorNumber NimboFonts_scanSystem(EngineContext* ctx)
-{
-    return FontEngine_scanSystemFonts(ctx);
-}
-
-ErrorNumber NimboFonts_configure(EngineContext* ctx)
-{
-    Url* directory = Url_create(u"file://resource/fonts/");
-    ErrorNumber err = directory != nullptr ? FontEngine_configure(ctx, directory) : ErrorNumber{Err_outOfMemory};
-    Url_destroy(directory);
-    return err != 0 ? err : NimboFonts_scanSystem(ctx);
-}
-
 void NimboEngine_stop(EngineContext* ctx, UiLoop* loop)
 {
     Engine_destroy(ctx);

@@ -14,6 +14,7 @@
 
 #include "platform/error.h"
 #include "tools/nimbo/error_text.h"
+#include "tools/nimbo/font_start.h"
 
 struct DispmanDisplay;
 struct EngineContext;
@@ -113,15 +114,6 @@ bool NimboImage_lacksEnd(const std::string& bytes);
 // text finds its faces in every verb that draws text). On failure prints "nimbo VERB: ..." to standard error,
 // frees what it made and returns the error (*ctx and *loop null).
 [[nodiscard]] ErrorNumber NimboEngine_start(const char* verb, EngineContext** ctx, UiLoop** loop);
-
-// The font engine of ctx (started, with its font directory configured)
-// scans the system font folders: the one place every verb that draws text
-// does it, once, at start. The scan's error.
-[[nodiscard]] ErrorNumber NimboFonts_scanSystem(EngineContext* ctx);
-// For verbs that start the font engine without an engine: configures the
-// program's font directory (file://resource/fonts/) and scans the system
-// font folders. The first error.
-[[nodiscard]] ErrorNumber NimboFonts_configure(EngineContext* ctx);
 
 // Stops the engine NimboEngine_start started and frees the context and loop.
 void NimboEngine_stop(EngineContext* ctx, UiLoop* loop);
