@@ -349,6 +349,20 @@ TEST(NimboBadArguments, EveryVerbHasARowAndAnswersHelp)
     EXPECT_NE(bare.err.find("usage: nimbo VERB"), std::string::npos);
 }
 
+// The README's verb table has a row for every verb nimbo help lists, and
+// none for a verb that is gone.
+TEST(NimboBadArguments, TheReadmeListsEveryVerb)
+{
+    std::set<std::string> rows;
+    std::istringstream lines(readAll("README.md"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("| `", 0) == 0 && line.find("` |") != std::string::npos)
+            rows.insert(line.substr(3, line.find("` |") - 3));
+    }
+    EXPECT_EQ(rows, listedVerbs());
+}
+
 TEST(NimboBadArguments, HelpColumnsLineUp)
 {
     Outcome help = runNimbo({"help"});
