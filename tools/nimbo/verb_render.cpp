@@ -414,8 +414,10 @@ int Verb_render(int argc, char** argv)
             else
                 NimboError_report("render", (std::string("loading ") + target).c_str(), err);
         } else if (!watch.settled) {
-            std::fprintf(stderr, "nimbo render: %s: not laid out within %d seconds\n", target, k_loadSeconds);
             err = Err_wait;
+            const std::string what = std::string(target) + ": not laid out within " + std::to_string(k_loadSeconds) +
+                                     " seconds";
+            NimboError_report("render", what.c_str(), err);
         }
     }
     double loadedMs = msSince(start);
