@@ -219,10 +219,8 @@ int Verb_click(int argc, char** argv)
         // Frames load after their page and lay it out again, as render has them.
         if (err == 0)
             (void)NimboFrames_settle(loop, &frames, deadline);
-        if (err != 0 && err / 256 == 3)
-            NimboInput_reportOpen(k_verb, target, err);
-        else if (err != 0)
-            NimboError_report(k_verb, (std::string("loading ") + target).c_str(), err);
+        if (err != 0)
+            NimboInput_reportLoad(k_verb, target, err);
     }
 
     std::int32_t page = 0, subIndex = 0;

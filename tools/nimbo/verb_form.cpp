@@ -540,10 +540,8 @@ int Verb_form(int argc, char** argv)
         std::lock_guard<std::mutex> guard(frames.lock);
         frames.loading = false;
     }
-    if (err != Err_none && err / 256 == 3)
-        NimboInput_reportOpen(k_verb, target, err);
-    else if (err != Err_none)
-        NimboError_report(k_verb, (std::string("loading ") + target).c_str(), err);
+    if (err != Err_none)
+        NimboInput_reportLoad(k_verb, target, err);
 
     std::int32_t page = 0, subIndex = 0;
     Rect pageRect{};

@@ -291,7 +291,7 @@ int Verb_image(int argc, char** argv)
         err = Image_getError(done.handle);
     }
     if (err != 0 && err / 256 == 3) {
-        NimboInput_reportOpen("image", in, err);
+        NimboInput_reportLoad("image", in, err);
     } else if (err != 0) {
         // What the decoder kept of damaged or cut data is still a picture.
         status = writePartial(ctx, in, out, keepAlpha, err);

@@ -235,10 +235,8 @@ int Verb_load(int argc, char** argv)
         status = finished ? 0 : 1;
         if (!outcome)
             std::fprintf(stderr, "nimbo load: %s: no outcome within the time limit\n", target);
-        else if (!finished && failure / 256 == 3)
-            NimboInput_reportOpen("load", target, failure);
         else if (!finished)
-            NimboError_report("load", (std::string("loading ") + target).c_str(), failure);
+            NimboInput_reportLoad("load", target, failure);
         (void)Engine_removeEventListener(ctx, EventType_documentNotification, onEvent, &log);
         (void)Engine_removeEventListener(ctx, EventType_loadResult, onEvent, &log);
     } else {

@@ -409,10 +409,7 @@ int Verb_render(int argc, char** argv)
             // A file or URL that cannot be read is told as the other verbs
             // tell it; any other failure of the load by its error.
             err = watch.error;
-            if (err / 256 == 3)
-                NimboInput_reportOpen("render", target, err);
-            else
-                NimboError_report("render", (std::string("loading ") + target).c_str(), err);
+            NimboInput_reportLoad("render", target, err);
         } else if (!watch.settled) {
             err = Err_wait;
             const std::string what = std::string(target) + ": not laid out within " + std::to_string(k_loadSeconds) +

@@ -225,6 +225,14 @@ int NimboInput_reportOpen(const char* verb, const char* arg, ErrorNumber error)
     return NimboError_report(verb, what.c_str(), error);
 }
 
+int NimboInput_reportLoad(const char* verb, const char* arg, ErrorNumber error)
+{
+    if (error == Err_vfsCannotOpen || error == Err_vfsOutsideRoot || error == Err_vfsUnknownHost ||
+        error == Err_vfsNoScheme || error == Err_httpNoHost)
+        return NimboInput_reportOpen(verb, arg, error);
+    return NimboError_report(verb, (std::string("loading ") + arg).c_str(), error);
+}
+
 int NimboInput_readAll(EngineContext* ctx, const char* verb, const char* arg, std::string* bytes)
 {
     bytes->clear();

@@ -76,6 +76,12 @@ bool NimboArg_isPlainPath(const char* text);
 // the error in words. Returns 1.
 int NimboInput_reportOpen(const char* verb, const char* arg, ErrorNumber error);
 
+// Reports a failed load of a verb's input: an input that could not be
+// opened (missing, a folder, outside its root, an unknown scheme or host)
+// as NimboInput_reportOpen does, any other failure as "loading ARG: error
+// ...". Returns 1.
+int NimboInput_reportLoad(const char* verb, const char* arg, ErrorNumber error);
+
 // Reads the whole of a verb's input (a path, a URL or "-") into *bytes,
 // through the stream layer of ctx (NimboStreams_start). 0, or 1 after
 // "nimbo VERB: cannot open ARG: ..." or "reading ARG" on standard error; a
