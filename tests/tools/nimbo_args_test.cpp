@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -297,8 +299,20 @@ const std::vector<BadCall> k_badCalls = {
 
 TEST(NimboBadArguments, EveryCallFailsWithItsStatusAndNamesTheArgument)
 {
-    for (const BadCall& call : k_badCalls) {
-        Outcome run = runNimbo(call.args, call.env);
+    // The calls are independent processes: a few run at once.
+    std::vector<Outcome> outcomes(k_badCalls.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> runners;
+    for (int i = 0; i < 6; ++i)
+        runners.emplace_back([&] {
+            for (std::size_t n; (n = next++) < k_badCalls.size();)
+                outcomes[n] = runNimbo(k_badCalls[n].args, k_badCalls[n].env);
+        });
+    for (std::thread& runner : runners)
+        runner.join();
+    for (std::size_t n = 0; n < k_badCalls.size(); ++n) {
+        const BadCall& call = k_badCalls[n];
+        const Outcome& run = outcomes[n];
         EXPECT_EQ(run.status, call.status) << show(call.args) << "\n" << run.err;
         EXPECT_NE(run.err.find(call.names), std::string::npos)
             << show(call.args) << ": standard error does not hold \"" << call.names << "\":\n" << run.err;

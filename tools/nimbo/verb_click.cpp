@@ -108,7 +108,13 @@ std::string describe(Umo_Document* document, Umo_Node* node, Umo_Node* root)
         std::uint32_t tag = 0;
         (void)Umo_Group_getTag(document, group, &tag);
         const char* name = HtmlTag_name(tag);
-        return std::string("<") + (name != nullptr ? std::string(name) : std::string("group ").append(std::to_string(tag))) + ">";
+        std::string text = "<";
+        if (name != nullptr)
+            text += name;
+        else
+            text.append("group ").append(std::to_string(tag));
+        text += '>';
+        return text;
     };
     if (Umo_Node_isGroup(node))
         return tagOf(node);
