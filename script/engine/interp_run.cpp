@@ -961,6 +961,9 @@ bool JsExn_reportUncaught(JsContext* cx)
     cx->throwSiteSet = siteSet;
     cx->throwSiteLine = siteLine;
     cx->throwSiteFile = siteFile;
+    // The reporter sees the uncaught exception as the context's exception,
+    // not a value the conversion's scripts threw and caught meanwhile.
+    cx->exception = exception;
     Js_reportErrorFlagsNumber(cx, JsReport_exception, kLookup, nullptr, JsError_uncaughtException, text);
     Js_clearPendingException(cx);
     if (segment != nullptr)

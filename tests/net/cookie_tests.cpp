@@ -281,7 +281,7 @@ TEST_F(CookieJarTest, PathSecureHttpOnlyAndExpiry)
 TEST_F(CookieJarTest, LimitsEvictTheLeastRecentlyUsed)
 {
     for (int i = 0; i < 21; i++)
-        ASSERT_EQ(store("http://one.example.com/", "c" + std::to_string(i) + "=1"), 0u);
+        ASSERT_EQ(store("http://one.example.com/", std::string("c").append(std::to_string(i)).append("=1")), 0u);
     EXPECT_EQ(count(), 20u);
     std::string sent = header("http://one.example.com/");
     EXPECT_EQ(sent.find("c0="), std::string::npos) << sent;

@@ -209,8 +209,12 @@ std::string describe(const std::vector<Control>& controls, const FormCtl* c)
         where = c->parent == top ? " scroll bar" : " scroll bar button";
     for (std::size_t i = 0; i < controls.size(); ++i)
         if (controls[i].control == top)
-            return "#" + std::to_string(i) + " " + typeName(top) +
-                   (top->name != nullptr ? " " + NimboText_toUtf8(top->name) : std::string()) + where;
+            return std::string("#")
+                .append(std::to_string(i))
+                .append(" ")
+                .append(typeName(top))
+                .append(top->name != nullptr ? std::string(" ").append(NimboText_toUtf8(top->name)) : std::string())
+                .append(where);
     if (top->type == FormType_option && top->parent != nullptr) {
         std::string owner = describe(controls, top->parent);
         return owner + " option";
@@ -268,7 +272,7 @@ void printControl(std::size_t index, const std::vector<Control>& controls)
             int on = 0;
             (void)FormCtl_isChecked(option, &on);
             if (on != 0)
-                selected += (selected.empty() ? "" : ",") + std::to_string(i);
+                selected.append(selected.empty() ? "" : ",").append(std::to_string(i));
         }
         std::printf(" %u options, selected [%s], current row %u, top row %u\n", count, selected.c_str(),
                     Select_getCurrentRow(c), Select_getTopRow(c));
@@ -501,6 +505,7 @@ int Verb_form(int argc, char** argv)
     status = 1;
     Url* url = nullptr;
     LoadWatch watch;
+    NimboFrames frames;
     Umo_Document* document = nullptr;
     Umo_Node* root = nullptr;
     bool listening = false;
@@ -508,12 +513,24 @@ int Verb_form(int argc, char** argv)
     if (err == Err_none)
         err = Umo_Document_createForApp(ctx, &document, &root);
     watch.document = document;
+    frames.document = document;
     if (err == Err_none && (err = Engine_addEventListener(ctx, EventType_documentNotification, onEvent, &watch)) == 0) {
         listening = true;
         err = Engine_addEventListener(ctx, EventType_loadResult, onEvent, &watch);
+        if (err == Err_none)
+            err = NimboFrames_listen(ctx, &frames);
     }
     if (err == Err_none) {
-        Engine_loadDocument(ctx, document, root, url, nullptr);
+        // A sized view lays the page out at the view's width, as render does
+        // (margins -1: the document's own).
+        Disposable* options = nullptr;
+        if (width > 0 && (options = Disposable_newEmpty()) != nullptr) {
+            std::int64_t inches = (static_cast<std::int64_t>(width) << 16) / k_dpi;
+            options->word[0] = reinterpret_cast<void*>(std::intptr_t{-1});
+            options->word[1] = reinterpret_cast<void*>(std::intptr_t{-1});
+            options->word[2] = reinterpret_cast<void*>(static_cast<std::intptr_t>(inches));
+        }
+        Engine_loadDocument(ctx, document, root, url, options);
         url = nullptr;
         err = Layout_requestPages(document, 1);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(k_loadSeconds);
@@ -528,9 +545,15 @@ int Verb_form(int argc, char** argv)
         }
         if (err == Err_none && !settled && !failed)
             err = Err_wait;
+        // Frames load after their page and lay it out again, as render has
+        // them; the steps' own navigations load nothing.
+        if (err == Err_none)
+            (void)NimboFrames_settle(loop, &frames, deadline);
+        std::lock_guard<std::mutex> guard(frames.lock);
+        frames.loading = false;
     }
     if (err != Err_none)
-        NimboError_report(k_verb, target, err);
+        NimboInput_reportLoad(k_verb, target, err);
 
     std::int32_t page = 0, subIndex = 0;
     Rect pageRect{};
@@ -628,13 +651,14 @@ int Verb_form(int argc, char** argv)
         }
         err = renderPage(ctx, document, page, subIndex, pageRect, width, height, out);
         if (err != Err_none)
-            NimboError_report(k_verb, out, err);
+            NimboOutput_reportWrite(k_verb, out, err);
         else
             status = 0;
     }
     if (listening) {
         (void)Engine_removeEventListener(ctx, EventType_documentNotification, onEvent, &watch);
         (void)Engine_removeEventListener(ctx, EventType_loadResult, onEvent, &watch);
+        NimboFrames_unlisten(ctx, &frames);
     }
     Url_destroy(url);
     if (root != nullptr)
