@@ -11,7 +11,7 @@
 
 #include <bit>
 #include <string>
-#include "html/entities.h"
+#include "runtime/entities.h"
 #include "html/html_load.h"
 #include "html/html_serialise.h"
 #include "net/doc_kind.h"
