@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/core/engine.h"
-#include "engine/core/engine_api.h"
+#include "engine/engine.h"
+#include "engine/engine_api.h"
 #include "engine/dispman/dispman.h"
 #include "engine/document/node.h"
 #include "engine/document/importer.h"

@@ -2,7 +2,7 @@
 // teardown in reverse, each finaliser safe on a word that was never set. This
 // is the one place that knows every module; each module above the document
 // representation registers its hooks, payload classes and schemes here.
-#include "engine/core/engine.h"
+#include "engine/engine.h"
 
 #include <atomic>
 #include <iterator>
