@@ -8,7 +8,7 @@
 #include <iterator>
 #include <new>
 
-#include "css/css_html_host.h"
+#include "html/css_html_host.h"
 #include "css/css_match.h"
 #include "engine/dispman/dispman.h"
 #include "engine/document/choices.h"

@@ -1,6 +1,6 @@
 // The style services the HTML importer calls: sheets of style and link
 // elements, style attributes, media lists and HTML colours.
-#include "css/css_html_host.h"
+#include "html/css_html_host.h"
 
 #include "css/colour_names.h"
 #include "css/css_parser.h"
