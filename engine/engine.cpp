@@ -108,8 +108,9 @@ constexpr SetUpStep k_configureSteps[] = {
     {"Url_init", [](EngineContext* c, Args) -> ErrorNumber { return Url_init(c); }},
     {"Inflater_start", [](EngineContext* c, Args) -> ErrorNumber { return Inflater_start(c); }},
     {"Vfs_init", [](EngineContext* c, Args) -> ErrorNumber { return Vfs_init(c); }},
-    {"NetHttp_registerSchemes", [](EngineContext*, Args) -> ErrorNumber { return NetHttp_registerSchemes(); }},
-    {"MimeArchive_registerScheme", [](EngineContext*, Args) -> ErrorNumber { return MimeArchive_registerScheme(); }},
+    {"NetHttp_registerSchemes", [](EngineContext* c, Args) -> ErrorNumber { return NetHttp_registerSchemes(c); }},
+    {"MimeArchive_registerScheme",
+     [](EngineContext* c, Args) -> ErrorNumber { return MimeArchive_registerScheme(c); }},
     {"Charset_init", [](EngineContext* c, Args) -> ErrorNumber { return Charset_init(c); }},
     {"FontEngine_init", [](EngineContext* c, Args) -> ErrorNumber { return FontEngine_init(c); }},
 };

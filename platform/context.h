@@ -3,6 +3,7 @@
 // it, set by the module's initialiser and cleared by its finaliser.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct PalPlatform;
@@ -45,6 +46,7 @@ struct BackgroundImageService;
 struct HtmlStyleHost;
 struct HtmlFormHost;
 struct EngineStepHook;
+struct VfsHandle;
 
 struct EngineContext {
     PalPlatform* platform = nullptr;  // platform core record (Pal_init)
@@ -97,5 +99,7 @@ struct EngineContext {
     const LayoutObserver* layoutObserver = nullptr;       // layout passes (Layout_setObserver)
     const LayoutBoxObserver* layoutBoxObserver = nullptr; // computed boxes (LayoutBox_setObserver)
     const EngineStepHook* stepHook = nullptr;             // set-up steps (Engine_setStepHook, before Engine_start)
+    // Windows the stream layer hands out (Vfs_setReadHook); an ErrorNumber.
+    std::uint32_t (*vfsReadHook)(VfsHandle* handle, std::size_t maximum, std::size_t* length) = nullptr;
     // Further module words are added by their modules.
 };

@@ -169,7 +169,7 @@ int Verb_cat(int argc, char** argv)
     if (err == 0 && (ctx.config = PalConfig_open(&ctx, u"Torvex Browser")) == nullptr)
         err = Err_outOfMemory;
     if (err == 0 && (err = Vfs_init(&ctx)) == 0 && (err = PalSocket_startup(&ctx)) == 0 &&
-        (err = NetHttp_registerSchemes()) == 0 && (err = NetHttp_start(&ctx)) == 0 &&
+        (err = NetHttp_registerSchemes(&ctx)) == 0 && (err = NetHttp_start(&ctx)) == 0 &&
         (err = Navigator_init(&ctx)) == 0)
         err = CookieJar_init(&ctx);
     // A password prompt goes to the main queue, whose events run on the
