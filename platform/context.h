@@ -99,6 +99,7 @@ struct EngineContext {
     const LayoutObserver* layoutObserver = nullptr;       // layout passes (Layout_setObserver)
     const LayoutBoxObserver* layoutBoxObserver = nullptr; // computed boxes (LayoutBox_setObserver)
     const EngineStepHook* stepHook = nullptr;             // set-up steps (Engine_setStepHook, before Engine_start)
+    std::uint32_t (*eventClock)() = nullptr;              // click synthesis's clock (Umo_Event_setClock)
     // Windows the stream layer hands out (Vfs_setReadHook); an ErrorNumber.
     std::uint32_t (*vfsReadHook)(VfsHandle* handle, std::size_t maximum, std::size_t* length) = nullptr;
     // Further module words are added by their modules.
