@@ -257,7 +257,6 @@ constexpr FinalStep k_stopSteps[] = {
 };
 
 constexpr FinalStep k_finalSteps[] = {
-    {"Engine_clearHooks", Engine_clearHooks},
     {"ThumbSettings_final", ThumbSettings_final},
     {"Dispman_finalise", Dispman_finalise},
     {"Umo_Context_destroy", Umo_Context_destroy},
@@ -310,6 +309,7 @@ constexpr FinalStep k_finalSteps[] = {
      }},
     {"PalSocket_cleanup", PalSocket_cleanup},
     {"WorkerPool_destroy", WorkerPool_destroy},
+    {"Engine_clearHooks", Engine_clearHooks},
     {"Pal_final", Pal_final},
     {"Heap_final", [](EngineContext*) { Heap_final(); }},
 };

@@ -106,7 +106,7 @@ void Engine_freeReserved(unsigned* record);
 // display manager's picture loader, the document's layout, image, forms and
 // script hook tables): the last check of Engine_initialise.
 [[nodiscard]] ErrorNumber Engine_checkHooks(const EngineContext* ctx);
-// Removes those records (the first teardown step).
+// Removes those records (a teardown step, once no module calls through them).
 void Engine_clearHooks(EngineContext* ctx);
 
 // Observer of an engine's life-cycle steps, for tools and tests, set on the
