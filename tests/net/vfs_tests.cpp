@@ -152,8 +152,8 @@ TEST(VfsPick, SchemeTable)
     EXPECT_EQ(Vfs_registerScheme(nullptr, VfsScheme_http, Vfs_scheme(&engine, VfsScheme_http)), Err_nullArgument);
     Vfs_final(&other);
     EXPECT_EQ(Vfs_isNetworkUrl(&engine, TestUrl_parse("https://h/").get()), 1u);
-    EXPECT_EQ(Vfs_isSecureNetworkUrl(nullptr, TestUrl_parse("https://h/").get()), 1u);
-    EXPECT_EQ(Vfs_isSecureNetworkUrl(nullptr, TestUrl_parse("http://h/").get()), 0u);
+    EXPECT_EQ(Vfs_isSecureNetworkUrl(&engine, TestUrl_parse("https://h/").get()), 1u);
+    EXPECT_EQ(Vfs_isSecureNetworkUrl(&engine, TestUrl_parse("http://h/").get()), 0u);
     EXPECT_EQ(Vfs_isNetworkUrl(&engine, TestUrl_parse("file://root/x").get()), 0u);
     Vfs_final(&engine);
     Pal_final(&engine);

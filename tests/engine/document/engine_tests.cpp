@@ -83,6 +83,8 @@ protected:
     void TearDown() override
     {
         Heap_setFailHook(nullptr);
+        if (ctx != nullptr)
+            Engine_setStepHook(ctx, nullptr);  // a test's hook is gone with its body
         Engine_destroy(ctx);
         Engine_freeContext(ctx);
         UiLoop_destroy(loop);
@@ -321,7 +323,18 @@ TEST_F(EngineLifeTest, TwoEnginesInOneProcessKeepTheirOwnSettingsAndRecords)
     ASSERT_EQ(Engine_start(ctx, &first), 0u);
     static const EngineOptions fixed = {1, 0};
     EngineStart other{secondLoop, &fixed, u"Torvex Second", nullptr, nullptr, noDecoders};
-    ASSERT_EQ(Engine_start(second, &other), 0u);
+    struct FailedStep {
+        std::string name;
+        static void after(void* data, const char* step, ErrorNumber result)
+        {
+            auto* f = static_cast<FailedStep*>(data);
+            if (result != 0 && f->name.empty())
+                f->name = step;
+        }
+    } failed;
+    EngineStepHook watch{nullptr, FailedStep::after, &failed};
+    Engine_setStepHook(second, &watch);
+    ASSERT_EQ(Engine_start(second, &other), 0u) << "failed at " << failed.name;
     EXPECT_EQ(GlyphCache_info(ctx->fontManager->pathCache).bytes, 16u * 1024);
     EXPECT_EQ(GlyphCache_info(second->fontManager->pathCache).bytes, 256u * 1024);
 
