@@ -9,7 +9,7 @@
 
 #include "app/app.h"
 #include "app/pending_load.h"
-#include "engine/core/engine_api.h"
+#include "engine/engine_api.h"
 #include "engine/dispman/dispman.h"
 #include "engine/document/document.h"
 #include "engine/document/load_job.h"

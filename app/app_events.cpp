@@ -9,7 +9,7 @@
 #include "app/app_settings.h"
 #include "app/app_util.h"
 #include "app/pending_load.h"
-#include "engine/core/engine_api.h"
+#include "engine/engine_api.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/engine_events.h"

@@ -2,7 +2,7 @@
 // changed only on the application thread under the application lock.
 #include "app/pending_load.h"
 
-#include "engine/core/engine_api.h"
+#include "engine/engine_api.h"
 #include "engine/document/document.h"
 #include "engine/document/load_job.h"
 #include "engine/document/progress.h"

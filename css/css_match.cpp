@@ -10,7 +10,8 @@
 #include "engine/document/group_attrs.h"
 #include "engine/document/node.h"
 #include "engine/document/style.h"
-#include "engine/layout/cascade.h"
+#include "engine/document/style_matcher.h"
+#include "platform/context.h"
 #include "platform/heap.h"
 #include "runtime/name_dict.h"
 
@@ -296,8 +297,8 @@ constexpr LayoutStyleMatcher k_layoutMatcher = {layoutBegin, layoutMatches, layo
 
 }  // namespace
 
-ErrorNumber Css_registerMatcher(EngineContext*)
+ErrorNumber Css_registerMatcher(EngineContext* ctx)
 {
-    LayoutStyle_setMatcher(&k_layoutMatcher);
+    __atomic_store_n(&ctx->styleMatcher, &k_layoutMatcher, __ATOMIC_RELEASE);
     return Err_none;
 }

@@ -10,7 +10,7 @@
 #include "engine/document/doc_props.h"
 #include "engine/document/style.h"
 #include "engine/document/stylesheet_list.h"
-#include "html/entities.h"
+#include "runtime/entities.h"
 #include "net/url.h"
 #include "net/vfs.h"
 #include "platform/heap.h"

@@ -11,11 +11,9 @@
 
 #include <bit>
 #include <string>
-#include "html/entities.h"
 #include "html/html_load.h"
 #include "html/html_serialise.h"
 #include "net/doc_kind.h"
-#include "net/mime/mime.h"
 #include "net/vfs.h"
 #include "platform/heap.h"
 #include "platform/pal.h"
@@ -231,9 +229,6 @@ ErrorNumber HtmlImport_register(EngineContext* ctx, Importer* record, void*)
     record->attribute = attribute;
     record->privateData = tables;
     record->enabled = 1;
-    // Header lines of MIME messages (web archives) have their character
-    // references replaced by this module's reader.
-    Mime_setEntityDecoder(Entity_decodeInPlace);
     // Pages name the multi-byte sets; their tables are built in.
     ErrorNumber err = ctx != nullptr && ctx->charsets != nullptr ? Charset_installTables(ctx) : Err_none;
     if (err != Err_none) {

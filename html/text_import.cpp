@@ -14,7 +14,7 @@
 #include "engine/document/style.h"
 #include "engine/document/stylesheet_list.h"
 #include "fonts/font_engine.h"
-#include "html/charset_detect.h"
+#include "runtime/charset_detect.h"
 #include "net/doc_kind.h"
 #include "net/vfs.h"
 #include "platform/config.h"

@@ -225,10 +225,10 @@ void Dispman_finalise(EngineContext* ctx);
                                                 const Rect* visible, std::uint32_t background,
                                                 const char16_t* backgroundUrl);
 // Loads a picture into bitmaps the caller owns (mask null when none): the
-// image manager's, installed by it (process-wide; null removes it).
+// image manager's, installed on the engine by it (null removes it).
 using DispmanPictureLoader = ErrorNumber (*)(EngineContext* ctx, const char16_t* url, GfxBitmap** colour,
                                              GfxBitmap** mask);
-void Dispman_setPictureLoader(DispmanPictureLoader loader);
+void Dispman_setPictureLoader(EngineContext* ctx, DispmanPictureLoader loader);
 // After the view's buffer or size changed. 0 without work when nothing did.
 [[nodiscard]] ErrorNumber Dispman_retargetDisplay(EngineContext* ctx, DispmanDisplay* display, View* view,
                                                   const Rect* visible);

@@ -12,12 +12,12 @@
 #include "engine/document/stylesheet_list.h"
 #include "engine/layout/layout_box.h"
 #include "engine/layout/rule_index.h"
+#include "platform/context.h"
 #include "platform/heap.h"
 #include "runtime/name_dict.h"
 
 namespace {
 
-std::atomic<const LayoutStyleMatcher*> g_matcher{nullptr};
 
 bool isOwn(const LayoutBox* box, const Umo_PropertyValue* slot)
 {
@@ -188,7 +188,8 @@ ErrorNumber matchLinear(Matched* out, Umo_Document* document, Umo_StyleSheetList
 // The rules of the document's sheets that select node, sorted.
 ErrorNumber matchRules(Matched* out, Umo_Document* document, Umo_Node* node)
 {
-    const LayoutStyleMatcher* m = g_matcher.load();
+    EngineContext* ctx = document != nullptr ? Umo_Document_getEngine(document) : nullptr;
+    const LayoutStyleMatcher* m = ctx != nullptr ? __atomic_load_n(&ctx->styleMatcher, __ATOMIC_ACQUIRE) : nullptr;
     Umo_StyleSheetList* list = document != nullptr ? Umo_Document_getStyleSheets(document) : nullptr;
     if (m == nullptr || list == nullptr || list->count == 0)
         return Err_none;
@@ -215,9 +216,9 @@ ErrorNumber applyRange(LayoutBox* box, const Matched& m, std::int32_t low, std::
 
 }  // namespace
 
-void LayoutStyle_setMatcher(const LayoutStyleMatcher* matcher)
+void LayoutStyle_setMatcher(EngineContext* ctx, const LayoutStyleMatcher* matcher)
 {
-    g_matcher.store(matcher);
+    __atomic_store_n(&ctx->styleMatcher, matcher, __ATOMIC_RELEASE);
 }
 
 void LayoutStyle_setLinearScan(int on)

@@ -26,12 +26,18 @@
 #include "engine/layout/rule_index.h"
 #include "engine/layout/style_getters.h"
 #include "engine/layout/update_in_place.h"
+#include "platform/context.h"
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
 
 namespace {
 
-std::atomic<const LayoutObserver*> g_observer{nullptr};
+// The observer of the engine of document, or null.
+const LayoutObserver* observerOf(Umo_Document* document)
+{
+    EngineContext* ctx = document != nullptr ? Umo_Document_getEngine(document) : nullptr;
+    return ctx != nullptr ? __atomic_load_n(&ctx->layoutObserver, __ATOMIC_ACQUIRE) : nullptr;
+}
 
 // Default page width (8.25 inches) and the height of an empty continuous page (11.69 inches).
 constexpr std::int32_t defaultPageWidth = 0x84000;
@@ -592,9 +598,9 @@ std::uint32_t Layout_reflowMode(Umo_Document* document, std::int32_t* width)
     return mode;
 }
 
-void Layout_setObserver(const LayoutObserver* observer)
+void Layout_setObserver(EngineContext* ctx, const LayoutObserver* observer)
 {
-    g_observer.store(observer);
+    __atomic_store_n(&ctx->layoutObserver, observer, __ATOMIC_RELEASE);
 }
 
 ErrorNumber LayoutStyles_prepare(Umo_Document* document, int* changed)
@@ -964,7 +970,7 @@ ErrorNumber Layout_placeWaitingOnNextPages(LayoutFlow* flow, MarginState* margin
 
 ErrorNumber Layout_document(Umo_Document* document)
 {
-    const LayoutObserver* o = g_observer.load();
+    const LayoutObserver* o = observerOf(document);
     if (o != nullptr && o->fullPass != nullptr)
         return o->fullPass(o->data, document);
     return documentPass(document);
@@ -972,7 +978,7 @@ ErrorNumber Layout_document(Umo_Document* document)
 
 int Layout_updateInPlace(Umo_Document* document, const Umo_ManagerRequest* request)
 {
-    const LayoutObserver* o = g_observer.load();
+    const LayoutObserver* o = observerOf(document);
     if (o != nullptr && o->inPlace != nullptr)
         return o->inPlace(o->data, document, request);
     return LayoutUpdate_inPlace(document, request);

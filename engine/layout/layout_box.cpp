@@ -10,6 +10,8 @@
 #include "engine/layout/cascade.h"
 #include "engine/layout/default_style.h"
 #include "engine/document/doc_props.h"
+#include "engine/document/document.h"
+#include "platform/context.h"
 #include "platform/heap.h"
 #include "runtime/name_dict.h"
 
@@ -26,7 +28,6 @@ static_assert(offsetof(Umo_Property, data0) == offsetof(Umo_PropertyValue, data)
                   offsetof(Umo_Property, data1) == offsetof(Umo_PropertyValue, data) + sizeof(std::intptr_t),
               "a property record begins with a property value");
 DefaultStyle g_default;
-std::atomic<const LayoutBoxObserver*> g_observer{nullptr};
 const DefaultStyle& defaults()
 {
     static const bool built = [] {
@@ -268,14 +269,15 @@ ErrorNumber LayoutBox_createPooled(Umo_Document* document, LayoutBox** out, Styl
     return Err_none;
 }
 
-void LayoutBox_setObserver(const LayoutBoxObserver* observer)
+void LayoutBox_setObserver(EngineContext* ctx, const LayoutBoxObserver* observer)
 {
-    g_observer.store(observer);
+    __atomic_store_n(&ctx->layoutBoxObserver, observer, __ATOMIC_RELEASE);
 }
 
 void LayoutBox_notifyComputed(Umo_Node* node, const LayoutBox* box)
 {
-    const LayoutBoxObserver* o = g_observer.load();
+    EngineContext* ctx = box->document != nullptr ? Umo_Document_getEngine(box->document) : nullptr;
+    const LayoutBoxObserver* o = ctx != nullptr ? __atomic_load_n(&ctx->layoutBoxObserver, __ATOMIC_ACQUIRE) : nullptr;
     if (o != nullptr && o->computed != nullptr)
         o->computed(o->data, node, box);
 }

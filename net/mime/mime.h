@@ -209,8 +209,3 @@ std::uint8_t* Base64_decode(const char* text, std::size_t length, std::size_t* o
 // Quoted-printable of length bytes decoded into a new buffer. Null when
 // memory fails.
 std::uint8_t* QuotedPrintable_decode(const std::uint8_t* bytes, std::size_t length, std::size_t* outLength);
-
-// The reader of HTML character references applied to header lines (the
-// HTML module installs it; without it references stay as they are).
-using MimeEntityDecoder = void (*)(char16_t* text, std::size_t length, std::size_t* newLength);
-void Mime_setEntityDecoder(MimeEntityDecoder decoder);

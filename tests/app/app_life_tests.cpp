@@ -15,7 +15,7 @@
 #include "app/app_settings.h"
 #include "app/cmdline.h"
 #include "app/pending_load.h"
-#include "engine/core/engine.h"
+#include "engine/engine.h"
 #include "platform/config.h"
 #include "platform/heap.h"
 #include "tests/support/recording_host.h"

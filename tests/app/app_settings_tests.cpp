@@ -9,7 +9,7 @@
 
 #include "app/app_settings.h"
 #include "app/app_util.h"
-#include "engine/core/engine.h"
+#include "engine/engine.h"
 #include "platform/config.h"
 #include "platform/heap.h"
 #include "runtime/ustr.h"

@@ -93,7 +93,7 @@ protected:
         ASSERT_EQ(Vfs_init(&ctx_), 0u);
         ASSERT_EQ(PalSocket_startup(&ctx_), 0u);
         PalSocket_setDefaultTimeout(&ctx_, k_socketTimeoutMs);
-        ASSERT_EQ(NetHttp_registerSchemes(), 0u);
+        ASSERT_EQ(NetHttp_registerSchemes(&ctx_), 0u);
         ASSERT_EQ(NetHttp_start(&ctx_), 0u);
         ASSERT_EQ(Navigator_init(&ctx_), 0u);
         started_ = true;

@@ -20,7 +20,7 @@
 #include "engine/document/document_internal.h"
 #include "engine/document/module_hooks.h"
 #include "engine/document/node_events.h"
-#include "engine/core/engine_api.h"
+#include "engine/engine_api.h"
 #include "engine/document/group_attrs.h"
 #include "engine/document/engine_events.h"
 #include "engine/document/property.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/engine.h"
+#include "engine/engine.h"
 #include "image/anim_timer.h"
 #include "image/image_manager.h"
 #include "platform/ui_loop.h"

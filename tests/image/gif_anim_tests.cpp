@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/engine.h"
+#include "engine/engine.h"
 #include "graphics/bitmap.h"
 #include "graphics/pixel_format.h"
 #include "image/gif.h"

@@ -729,7 +729,7 @@ protected:
         ::unsetenv("no_proxy");
         ::setenv("NIMBO_DIRECTORY", device_.path().c_str(), 1);
         ok_ = Pal_init(&ctx_) == 0 && Vfs_init(&ctx_) == 0 && PalSocket_startup(&ctx_) == 0 &&
-              NetHttp_registerSchemes() == 0 && NetHttp_start(&ctx_) == 0 && Navigator_init(&ctx_) == 0 &&
+              NetHttp_registerSchemes(&ctx_) == 0 && NetHttp_start(&ctx_) == 0 && Navigator_init(&ctx_) == 0 &&
               CookieJar_init(&ctx_) == 0;
         ASSERT_TRUE(ok_);
     }
@@ -809,7 +809,7 @@ TEST_F(CookieHttpbinTest, CookiesSetByOneHostReturnOnlyToIt)
 // the network without the site's cookies, and keeps none the site sets.
 TEST_F(CookieHttpbinTest, ArchiveDocumentsSendAndStoreNoCookies)
 {
-    ASSERT_EQ(MimeArchive_registerScheme(), 0u);
+    ASSERT_EQ(MimeArchive_registerScheme(&ctx_), 0u);
     (void)get("http://a.example.test/cookies/set?k1=v1");
     ASSERT_EQ(compact(get("http://a.example.test/cookies")), "{\"cookies\":{\"k1\":\"v1\"}}");
     static const char k_archive[] =

@@ -52,7 +52,7 @@ public:
         ::unsetenv("https_proxy");
         ::unsetenv("no_proxy");
         ok_ = Pal_init(&ctx) == 0 && Vfs_init(&ctx) == 0 && PalSocket_startup(&ctx) == 0 &&
-              NetHttp_registerSchemes() == 0 && NetHttp_start(&ctx) == 0 && Navigator_init(&ctx) == 0 &&
+              NetHttp_registerSchemes(&ctx) == 0 && NetHttp_start(&ctx) == 0 && Navigator_init(&ctx) == 0 &&
               (caFile.empty() || PalSocket_setExtraCaFile(&ctx, caFile.c_str()) == 0);
     }
     ~HttpEngine()

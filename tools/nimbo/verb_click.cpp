@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/core/engine_api.h"
+#include "engine/engine_api.h"
 #include "engine/dispman/dispman.h"
 #include "engine/dispman/dispman_point.h"
 #include "engine/document/document.h"

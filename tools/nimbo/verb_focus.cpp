@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/engine_api.h"
+#include "engine/engine_api.h"
 #include "engine/dispman/dispman.h"
 #include "engine/document/doc_manager.h"
 #include "engine/document/document.h"

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/engine_api.h"
+#include "engine/engine_api.h"
 #include "engine/dispman/dispman.h"
 #include "engine/document/document.h"
 #include "engine/document/engine_events.h"

@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "engine/core/engine_api.h"
+#include "engine/engine_api.h"
 #include "engine/dispman/dispman.h"
 #include "engine/document/doc_manager.h"
 #include "engine/document/doc_props.h"

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/engine.h"
-#include "engine/core/engine_api.h"
+#include "engine/engine.h"
+#include "engine/engine_api.h"
 #include "engine/dispman/dispman.h"
 #include "engine/document/node.h"
 #include "engine/document/importer.h"
@@ -335,7 +335,7 @@ ErrorNumber NimboStreams_start(EngineContext* ctx)
         return Err_outOfMemory;
     ERR_TRY(Vfs_init(ctx));
     ERR_TRY(PalSocket_startup(ctx));
-    ERR_TRY(NetHttp_registerSchemes());
+    ERR_TRY(NetHttp_registerSchemes(ctx));
     ERR_TRY(NetHttp_start(ctx));
     ERR_TRY(Navigator_init(ctx));
     return CookieJar_init(ctx);

@@ -13,6 +13,7 @@
 #include "engine/layout/layout_box.h"
 #include "engine/layout/rule_index.h"
 #include "layout_fixture.h"
+#include "platform/context.h"
 
 namespace {
 
@@ -36,14 +37,14 @@ class Cascade : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        LayoutStyle_setMatcher(&testMatcher);
+        LayoutStyle_setMatcher(&engine, &testMatcher);
+        document.engine = &engine;
         document.styleSheets = &list;
         list.document = &document;
         list.sheets = sheetArray;
     }
     void TearDown() override
     {
-        LayoutStyle_setMatcher(nullptr);
         LayoutBox_release(child);
         LayoutBox_release(parent);
         RuleIndex_free(list.ruleIndex);
@@ -97,6 +98,7 @@ protected:
         return v[0];
     }
 
+    EngineContext engine{};  // holds only the matcher
     Umo_Document document{};
     Umo_StyleSheetList list{};
     Umo_StyleSheet* sheetArray[8] = {};
@@ -297,7 +299,7 @@ TEST_F(Cascade, withoutAMatcherOnlyTheRuleSlotsApply)
 {
     Umo_StyleSheet* s = sheet();
     rule(s, selects, 2005, UmoProp_textIndent, UmoType_length, 2);
-    LayoutStyle_setMatcher(nullptr);
+    LayoutStyle_setMatcher(&engine, nullptr);
     compute();
     EXPECT_EQ(value(UmoProp_textIndent), 0);
 }
