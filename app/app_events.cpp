@@ -162,7 +162,7 @@ void onNotification(AppObject* app, const Umo_NotificationPayload* n)
             if (Umo_Document* f = AppDocuments_front(app); f != nullptr) {
                 Url* url = nullptr;
                 if (Umo_Document_getUrl(f, &url) == Err_none && url != nullptr)
-                    Vfs_releaseSource(url);
+                    Vfs_releaseSource(app->engine, url);
                 Url_destroy(url);
             }
         }
