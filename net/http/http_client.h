@@ -273,3 +273,19 @@ std::uint64_t HttpRequest_tell(const HttpRequest* request);
 // digits up to ";", a space or a tab. 0 with *size; 8 without digits, with
 // other bytes in the digits or on overflow of 64 bits.
 [[nodiscard]] ErrorNumber HttpResponse_parseChunkSize(const char* line, std::size_t length, std::uint64_t* size);
+// Transfer codings of a "Transfer-Encoding" value, as bits.
+enum : int {
+    HttpCoding_chunked = 1,
+    HttpCoding_gzip = 2,
+};
+// Reads a "Transfer-Encoding" value of length bytes (a comma list, applied
+// in order) into HttpCoding_* bits. 0; Err_httpUnsupportedCoding for a coding
+// other than chunked, gzip, x-gzip and identity, gzip twice, or chunked
+// before another coding (identity alone is no coding: 0 bits). Without
+// chunked the body ends with the connection.
+[[nodiscard]] ErrorNumber HttpResponse_parseTransferCodings(const char* value, std::size_t length, int* codings);
+// The status of a header block's first line of length bytes: "HTTP/1." and
+// a digit, one space, three digits from 100 to 999, then the end of the line
+// or a space before the reason; -1 for any other line (more digits, letters
+// glued to the number, a missing space).
+int HttpResponse_parseStatusLine(const char* block, std::size_t length);

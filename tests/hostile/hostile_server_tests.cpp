@@ -144,6 +144,8 @@ protected:
 
 sockettest::LoopbackServer* HostileServer::server_ = nullptr;
 
+const char k_page[] = "<html><body><p>a page that came a byte at a time</p></body></html>";
+
 TEST_F(HostileServer, EveryAnswerEndsWithAnErrorOrTheWholePage)
 {
     struct Case {
@@ -151,7 +153,7 @@ TEST_F(HostileServer, EveryAnswerEndsWithAnErrorOrTheWholePage)
         ErrorNumber error;
         const char* body;  // the whole page when the load succeeds
     } cases[] = {
-        {"/trickle", 0, "<html><body><p>a page that came a byte at a time</p></body></html>"},
+        {"/trickle", 0, k_page},
         {"/truncated", Err_httpTruncated, nullptr},
         {"/truncchunk", Err_httpTruncated, nullptr},
         {"/endlessheaders", Err_httpHeaderTooLarge, nullptr},
@@ -167,6 +169,19 @@ TEST_F(HostileServer, EveryAnswerEndsWithAnErrorOrTheWholePage)
         {"/silent", Err_socketTimeout, nullptr},       // one attempt: a silent server is not asked again
         {"/slowheaders", Err_socketTimeout, nullptr},  // every byte in time, the block never
         {"/stallbody", Err_socketTimeout, nullptr},
+        // Transfer codings are undone in the order they were applied, or refused.
+        {"/gzipchunked", 0, k_page},
+        {"/gzipclose", 0, k_page},  // ends with the connection, whatever the length said
+        {"/brchunked", Err_httpUnsupportedCoding, nullptr},
+        {"/chunkedgzip", Err_httpUnsupportedCoding, nullptr},
+        {"/gzipgzip", Err_httpUnsupportedCoding, nullptr},
+        // A status line is three digits and then a space or the line's end.
+        {"/status/overflow", Err_httpBadResponse, nullptr},
+        {"/status/glued", Err_httpBadResponse, nullptr},
+        {"/status/short", Err_httpBadResponse, nullptr},
+        {"/status/zero", Err_httpBadResponse, nullptr},
+        {"/status/bare", 0, "hello"},
+        {"/login", Err_httpAuthFailed, nullptr},
     };
     for (const Case& c : cases) {
         Load l;
@@ -178,6 +193,20 @@ TEST_F(HostileServer, EveryAnswerEndsWithAnErrorOrTheWholePage)
             EXPECT_EQ(l.body, c.body) << c.path;
         }
     }
+}
+
+// A login the server asks for and nobody gives has an error of its own, in
+// words that say so, not those of a malformed answer.
+TEST_F(HostileServer, AFailedLoginIsNoMalformedAnswer)
+{
+    Load l;
+    load(l, url("http", "http", "/login"));
+    EXPECT_NE(l.error, Err_httpBadResponse);
+    const char* name = nullptr;
+    const char* meaning = nullptr;
+    ASSERT_TRUE(Error_describe(l.error, &name, &meaning));
+    EXPECT_STREQ(name, "Err_httpAuthFailed");
+    EXPECT_NE(std::string(meaning).find("login"), std::string::npos) << meaning;
 }
 
 // A server that says yes to the connection and then stalls the handshake,
