@@ -89,7 +89,14 @@ struct HttpClientState {
     std::uint32_t secureSockets;  // 1: https allowed
     ConnectionPool* pool;         // null without a main queue
     void* authCache;              // HttpAuthBlock list, newest first, under authLock
+    std::uint64_t (*clock)();     // milliseconds of the load time limit; null: Pal_tickCount64
 };
+
+// Default of the setting "Torvex_loadTimeLimit": the most seconds one load
+// (an open Http handle, from its request to its last byte) may take however
+// steadily its bytes come; 0 for no limit. Past it reads give
+// Err_loadTimeLimit.
+constexpr std::int32_t HttpRequest_defaultLoadTimeLimit = 300;
 
 // Largest header block a response may send.
 constexpr std::size_t HttpResponse_maxHeaderBlock = 64 * 1024;
@@ -167,6 +174,7 @@ struct HttpRequest {
     // blocks, written while set.
     void (*trace)(void* data, int response, const char* text, std::size_t length);
     void* traceData;
+    std::uint64_t loadDeadline;  // the client clock's time the load must end by; 0 none
 };
 
 // ---------------------------------------------------------------------------
@@ -179,6 +187,9 @@ struct HttpRequest {
 // Closes every pooled connection and frees the state; safe when never made.
 void HttpClient_final(EngineContext* ctx);
 HttpClientState* HttpClient_state(EngineContext* ctx);
+// Replaces the clock of the load time limit (milliseconds) for requests
+// created afterwards, for tests; null restores the tick count.
+void HttpClient_setClock(EngineContext* ctx, std::uint64_t (*clock)());
 
 [[nodiscard]] ErrorNumber ConnectionPool_create(EngineContext* ctx);
 // The pool limit from "Torvex_maxSockets" (default 64, at least 1).

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "net/http/http_client.h"
 #include "net/http/http_scheme.h"
 #include "net/http/navigator.h"
 #include "net/http/net_http.h"
@@ -193,6 +194,22 @@ TEST_F(HostileServer, EveryAnswerEndsWithAnErrorOrTheWholePage)
             EXPECT_EQ(l.body, c.body) << c.path;
         }
     }
+}
+
+std::atomic<std::uint64_t> g_loadClock{0};
+
+// A server that drips its body, each byte well within the socket's timeout,
+// is ended by the whole load's time limit. The clock moves a minute each
+// time the client reads it, so the limit (five minutes by default) comes
+// after a few reads whatever the real time.
+TEST_F(HostileServer, ADrippingBodyEndsAtTheLoadTimeLimit)
+{
+    HttpClient_setClock(&ctx_, [] { return g_loadClock += 60000; });
+    Load l;
+    load(l, url("http", "http", "/drip"));
+    EXPECT_EQ(l.error, Err_loadTimeLimit);
+    EXPECT_LT(l.body.size(), 4000u);
+    HttpClient_setClock(&ctx_, nullptr);
 }
 
 // A login the server asks for and nobody gives has an error of its own, in
