@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/wait.h>
+
 #include "net/http/http_client.h"
 #include "net/http/http_scheme.h"
 #include "net/http/navigator.h"
@@ -210,6 +212,20 @@ TEST_F(HostileServer, ADrippingBodyEndsAtTheLoadTimeLimit)
     EXPECT_EQ(l.error, Err_loadTimeLimit);
     EXPECT_LT(l.body.size(), 4000u);
     HttpClient_setClock(&ctx_, nullptr);
+}
+
+// A page whose body the server cuts short is asked for once: the importers'
+// sniffs share the first bytes the stream read, and its error ends the load,
+// instead of each sniff asking the server again from the start.
+TEST_F(HostileServer, ABodyCutShortIsRequestedOnce)
+{
+    const std::string command = std::string(NIMBO_TOOL) + " dump " + url("http", "http", "/cutshort") +
+                                " >/dev/null 2>&1";
+    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
+    Load count;
+    load(count, url("http", "http", "/count/cutshort"));
+    EXPECT_EQ(count.error, 0u);
+    EXPECT_EQ(count.body, "1");
 }
 
 // A login the server asks for and nobody gives has an error of its own, in
