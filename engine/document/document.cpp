@@ -837,6 +837,17 @@ ErrorNumber Umo_Document_setFrameFlag(Umo_Document* document)
     return Err_none;
 }
 
+std::uint32_t Umo_Document_countFrame(Umo_Document* document)
+{
+    if (document == nullptr)
+        return 0;
+    if (Umo_writeLock(document) != Err_none)
+        return UINT32_MAX;  // counted as over any limit
+    std::uint32_t count = document->framesMade < UINT32_MAX ? ++document->framesMade : UINT32_MAX;
+    Umo_writeUnlock(document);
+    return count;
+}
+
 ErrorNumber Umo_Document_setFrameDocument(EngineContext* ctx, Umo_Document* parent, Umo_Node* frameNode,
                                           Umo_Document* child, std::int32_t page, std::int32_t subIndex)
 {

@@ -129,6 +129,9 @@ void Umo_Context_setDisplayHooks(EngineContext* ctx, void* hookContext, Umo_Area
                                                     std::uint32_t interrupts, const std::uintptr_t* extra);
 std::uint32_t Umo_Document_isAppDocument(Umo_Document* document);
 [[nodiscard]] ErrorNumber Umo_Document_setFrameFlag(Umo_Document* document);
+// Counts one more frame document made for the page that document tops (its
+// frames' frames included) and answers the count; 0 for null.
+std::uint32_t Umo_Document_countFrame(Umo_Document* document);
 // Puts child in frameNode (a sub-document node of parent); the frame's old
 // document is given back (closed on a worker when that was its last count).
 [[nodiscard]] ErrorNumber Umo_Document_setFrameDocument(EngineContext* ctx, Umo_Document* parent, Umo_Node* frameNode,
