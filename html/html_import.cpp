@@ -154,6 +154,8 @@ const char16_t* streamCharset(void* data)
 ErrorNumber load(EngineContext* ctx, Importer* importer, void* options, VfsHandle* stream, Umo_Document* document,
                  Umo_Node* node)
 {
+    // The frames a page makes are counted from its load's start.
+    Umo_Document_resetFrameCount(document);
     ErrorNumber err = Umo_Document_takeStreamInfo(document, stream);
     if (err == Err_none)
         err = Umo_Document_setKind(document, 224);

@@ -143,8 +143,10 @@ ErrorNumber HtmlChildDocument_create(EngineContext* ctx, Umo_Document* parent, i
     }
     // Frames are counted over the whole page, its frames' frames too: past
     // the limit a frame keeps its place but loads nothing.
-    const std::uint32_t made = Umo_Document_countFrame(top);
+    std::uint32_t made = 0;
+    ErrorNumber counted = Umo_Document_countFrame(top, &made);
     Umo_Document_release(top);
+    ERR_TRY(counted);
     if (made > frameSetting(ctx, u"Torvex_maxFrames", HtmlChild_defaultMaxFrames, UINT32_MAX))
         return Err_htmlTooManyFrames;
     if (border)

@@ -837,15 +837,25 @@ ErrorNumber Umo_Document_setFrameFlag(Umo_Document* document)
     return Err_none;
 }
 
-std::uint32_t Umo_Document_countFrame(Umo_Document* document)
+ErrorNumber Umo_Document_countFrame(Umo_Document* document, std::uint32_t* count)
 {
+    *count = 0;
     if (document == nullptr)
-        return 0;
-    if (Umo_writeLock(document) != Err_none)
-        return UINT32_MAX;  // counted as over any limit
-    std::uint32_t count = document->framesMade < UINT32_MAX ? ++document->framesMade : UINT32_MAX;
+        return Err_badArgument;
+    ERR_TRY(Umo_writeLock(document));
+    if (document->framesMade < UINT32_MAX)
+        document->framesMade++;
+    *count = document->framesMade;
     Umo_writeUnlock(document);
-    return count;
+    return Err_none;
+}
+
+void Umo_Document_resetFrameCount(Umo_Document* document)
+{
+    if (document == nullptr || Umo_writeLock(document) != Err_none)
+        return;
+    document->framesMade = 0;
+    Umo_writeUnlock(document);
 }
 
 ErrorNumber Umo_Document_setFrameDocument(EngineContext* ctx, Umo_Document* parent, Umo_Node* frameNode,
