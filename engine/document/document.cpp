@@ -852,6 +852,27 @@ ErrorNumber Umo_Document_setFrameFlag(Umo_Document* document)
     return Err_none;
 }
 
+ErrorNumber Umo_Document_countFrame(Umo_Document* document, std::uint32_t* count)
+{
+    *count = 0;
+    if (document == nullptr)
+        return Err_badArgument;
+    ERR_TRY(Umo_writeLock(document));
+    if (document->framesMade < UINT32_MAX)
+        document->framesMade++;
+    *count = document->framesMade;
+    Umo_writeUnlock(document);
+    return Err_none;
+}
+
+void Umo_Document_resetFrameCount(Umo_Document* document)
+{
+    if (document == nullptr || Umo_writeLock(document) != Err_none)
+        return;
+    document->framesMade = 0;
+    Umo_writeUnlock(document);
+}
+
 ErrorNumber Umo_Document_setFrameDocument(EngineContext* ctx, Umo_Document* parent, Umo_Node* frameNode,
                                           Umo_Document* child, std::int32_t page, std::int32_t subIndex)
 {

@@ -96,6 +96,7 @@ struct Umo_Document {
     Umo_SecurityInfo* securityInfo;
     std::uint32_t isAppDocument;
     std::uint32_t frameDepth;
+    std::uint32_t framesMade;  // frame documents made for the page this one tops
     Importer* importer;
     void* importerState;
     std::int32_t currentPage;

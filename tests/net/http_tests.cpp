@@ -764,9 +764,9 @@ TEST_F(HttpServerTest, ChallengesNeedCredentials)
     VfsHandle* handle = nullptr;
     ASSERT_EQ(Vfs_open(u.get(), VfsOpen_read, &handle, nullptr, &engine_.ctx), 0u);
     const char* value = nullptr;
-    EXPECT_EQ(Vfs_getHeader(handle, "Content-Type:", &value), Err_httpBadResponse);
+    EXPECT_EQ(Vfs_getHeader(handle, "Content-Type:", &value), Err_httpAuthFailed);
     EXPECT_EQ(Vfs_close(handle), 0u);
-    EXPECT_EQ(fetch(&engine_.ctx, plain("/protected.html")).error, Err_httpBadResponse);
+    EXPECT_EQ(fetch(&engine_.ctx, plain("/protected.html")).error, Err_httpAuthFailed);
     // The URL's user and password answer it; the page comes, not the challenge.
     std::string withUser = plain("/protected.html");
     withUser.insert(withUser.find("//") + 2, "user:secret@");
