@@ -102,12 +102,14 @@ TEST(AppLife, EngineFailingAtEachStep)
     std::vector<std::string> setUp;
     {
         RecordingHost host;
-        Engine_setStepHook(&hook);
+        EngineContext* engine = Engine_createContext();
+        ASSERT_NE(engine, nullptr);
+        Engine_setStepHook(engine, &hook);
         AppObject* app = nullptr;
-        ErrorNumber err = create(&app, nullptr, 0);
+        ErrorNumber err = App_createChecked(nullptr, nullptr, HeadlessHost_callback, 0, nullptr, 0, nullptr, engine, &app);
         setUp = recorder.steps;  // set-up steps up to the first teardown step
         App_destroy(app);
-        Engine_setStepHook(nullptr);
+        Engine_freeContext(engine);
         ASSERT_EQ(err, 0u);
     }
     auto end = std::find(setUp.begin(), setUp.end(), "EventQueue_close");
@@ -117,10 +119,12 @@ TEST(AppLife, EngineFailingAtEachStep)
         SCOPED_TRACE(step);
         RecordingHost host;
         recorder.failAt = step;
-        Engine_setStepHook(&hook);
+        EngineContext* engine = Engine_createContext();
+        ASSERT_NE(engine, nullptr);
+        Engine_setStepHook(engine, &hook);
         AppObject* app = nullptr;
-        char16_t* text = App_create(nullptr, nullptr, HeadlessHost_callback, 0, nullptr, 1, nullptr, nullptr, &app);
-        Engine_setStepHook(nullptr);
+        char16_t* text = App_create(nullptr, nullptr, HeadlessHost_callback, 0, nullptr, 1, nullptr, engine, &app);
+        Engine_freeContext(engine);
         EXPECT_EQ(app, nullptr);
         EXPECT_NE(text, nullptr);
         Heap_free(text);
