@@ -19,7 +19,7 @@
 #include <new>
 #include <string>
 
-#include "engine/core/engine.h"
+#include "engine/engine.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/group_attrs.h"
