@@ -48,10 +48,11 @@ char* copyText(const char* text)
     return copy;
 }
 
-ErrorNumber copyDeep(PdfDoc* doc, PdfObject* target, PdfObject* source, int contents, int depth);
+ErrorNumber copyDeep(PdfDoc* doc, PdfObject* target, PdfObject* source, int contents, int depth, std::uint32_t* made);
 
 // Copies the entries of a dictionary block into a new block of its own.
-ErrorNumber copyDictBlock(PdfDoc* doc, PdfDict* source, PdfDict** out, std::uint32_t extra, int depth)
+ErrorNumber copyDictBlock(PdfDoc* doc, PdfDict* source, PdfDict** out, std::uint32_t extra, int depth,
+                          std::uint32_t* made)
 {
     *out = nullptr;
     std::uint32_t capacity = source->count + extra;
@@ -66,7 +67,7 @@ ErrorNumber copyDictBlock(PdfDoc* doc, PdfDict* source, PdfDict** out, std::uint
         to->key = copyText(from->key);
         to->value = PdfObject{PdfKind_null, PdfValue{}, nullptr};
         ErrorNumber e = to->key == nullptr ? ErrorNumber{Err_outOfMemory}
-                                           : copyDeep(doc, &to->value, &from->value, 0, depth + 1);
+                                           : copyDeep(doc, &to->value, &from->value, 0, depth + 1, made);
         if (e != Err_none) {
             Heap_free(const_cast<char*>(to->key));
             PdfObject released{PdfKind_dictionary, PdfValue{}, nullptr};
@@ -80,12 +81,16 @@ ErrorNumber copyDictBlock(PdfDoc* doc, PdfDict* source, PdfDict** out, std::uint
     return Err_none;
 }
 
-ErrorNumber copyDeep(PdfDoc* doc, PdfObject* target, PdfObject* source, int contents, int depth)
+ErrorNumber copyDeep(PdfDoc* doc, PdfObject* target, PdfObject* source, int contents, int depth, std::uint32_t* made)
 {
     makeNull(target);
     target->owner = nullptr;
     if (depth > PdfObject_maxDepth)
         return Err_pdfTooDeep;
+    // References let objects share parts: a few hundred bytes of objects
+    // that each refer twice to the next one would copy into 2^depth records.
+    if (++*made > PdfObject_maxCopied)
+        return Err_pdfCopyTooLarge;
     if (source == nullptr)
         return Err_none;
     ERR_TRY(PdfObject_resolve(doc, &source));
@@ -131,7 +136,7 @@ ErrorNumber copyDeep(PdfDoc* doc, PdfObject* target, PdfObject* source, int cont
         block->count = 0;
         target->value.array = block;
         for (std::uint32_t i = 0; i < from->count; ++i) {
-            ErrorNumber e = copyDeep(doc, &PdfArray_items(block)[i], &PdfArray_items(from)[i], 0, depth + 1);
+            ErrorNumber e = copyDeep(doc, &PdfArray_items(block)[i], &PdfArray_items(from)[i], 0, depth + 1, made);
             if (e != Err_none) {
                 PdfObject_freeContents(target, 1);
                 return e;
@@ -145,7 +150,7 @@ ErrorNumber copyDeep(PdfDoc* doc, PdfObject* target, PdfObject* source, int cont
         if (source->value.dict == nullptr)
             return Err_none;
         PdfDict* block = nullptr;
-        ErrorNumber e = copyDictBlock(doc, source->value.dict, &block, 0, depth);
+        ErrorNumber e = copyDictBlock(doc, source->value.dict, &block, 0, depth, made);
         if (e != Err_none) {
             makeNull(target);
             return e;
@@ -157,7 +162,7 @@ ErrorNumber copyDeep(PdfDoc* doc, PdfObject* target, PdfObject* source, int cont
         PdfDict empty{0, 0};
         PdfDict* from = source->value.stream->dict != nullptr ? source->value.stream->dict : &empty;
         PdfDict* block = nullptr;
-        ErrorNumber e = copyDictBlock(doc, from, &block, contents != 0 ? 1 : 0, depth);
+        ErrorNumber e = copyDictBlock(doc, from, &block, contents != 0 ? 1 : 0, depth, made);
         if (e != Err_none)
             return e;
         target->kind = PdfKind_dictionary;
@@ -589,7 +594,8 @@ const char* PdfObject_kindName(const PdfObject* object)
 
 ErrorNumber PdfObject_copy(PdfDoc* doc, PdfObject* target, PdfObject* source, int contents)
 {
-    return copyDeep(doc, target, source, contents, 0);
+    std::uint32_t made = 0;
+    return copyDeep(doc, target, source, contents, 0, &made);
 }
 
 ErrorNumber PdfObject_newCopy(PdfDoc* doc, PdfObject** out, PdfObject* source, int contents)
@@ -763,6 +769,7 @@ ErrorNumber PdfDict_merge(PdfDoc* doc, PdfObject* target, PdfObject* source)
     PdfDict** block = nullptr;
     ERR_TRY(appendTarget(target, &block));
     ERR_TRY(PdfDict_reserve(block, from->count));
+    std::uint32_t made = 0;
     for (std::uint32_t i = 0; i < from->count; ++i) {
         PdfDictEntry* entry = &PdfDict_entries(from)[i];
         char* key = copyText(entry->key);
@@ -770,7 +777,7 @@ ErrorNumber PdfDict_merge(PdfDoc* doc, PdfObject* target, PdfObject* source)
             return Err_outOfMemory;
         PdfDictEntry* to = &PdfDict_entries(*block)[(*block)->count];
         to->key = key;
-        ErrorNumber e = copyDeep(doc, &to->value, &entry->value, 0, 1);
+        ErrorNumber e = copyDeep(doc, &to->value, &entry->value, 0, 1, &made);
         if (e != Err_none) {
             Heap_free(key);
             return e;

@@ -137,6 +137,8 @@ constexpr int PdfObject_maxReferenceChain = 64;
 // Arrays and dictionaries nested deeper than this are refused (the readers,
 // copies and printers recurse once per level).
 constexpr int PdfObject_maxDepth = 256;
+// Most records one deep copy (or merge) makes.
+constexpr std::uint32_t PdfObject_maxCopied = 1u << 18;
 
 // ---- Reading and release ----
 
@@ -210,6 +212,7 @@ const char* PdfObject_kindName(const PdfObject* object);
 // Deep copy of source (resolved first) into target, which owns its name
 // texts; with contents a stream's decoded data is added under
 // "/StreamContents". 7251 for kinds that cannot be copied, 7267 too deep,
+// 7271 more than PdfObject_maxCopied records (parts shared by references),
 // 1 out of memory (target then Null).
 [[nodiscard]] ErrorNumber PdfObject_copy(PdfDoc* doc, PdfObject* target, PdfObject* source, int contents);
 // The same into a new pooled record; a null source gives null and 0.

@@ -319,6 +319,39 @@ TEST_F(PdfOpen, HostileNestingFailsCleanly)
     EXPECT_EQ(doc, nullptr);
 }
 
+// Forty objects that each refer twice to the next would copy into 2^40
+// records: the copy and the merge stop at their bound with the copy error
+// and free what they made; a copy of the small end still works.
+TEST_F(PdfOpen, CopiesOfSharedPartsAreBounded)
+{
+    std::vector<std::string> objects = {"<</Type /Catalog /Pages 2 0 R /Shared 3 0 R>>", "<</Type /Pages /Count 0>>"};
+    const int links = 40;
+    for (int i = 0; i < links; ++i) {
+        std::string next = std::to_string(objects.size() + 2) + " 0 R";
+        objects.push_back(i + 1 < links ? "<</A " + next + " /B " + next + ">>" : "<</End true>>");
+    }
+    PdfDoc* doc = nullptr;
+    ASSERT_EQ(open(makeFile(objects, ""), &doc), 0u);
+    PdfObject* shared = nullptr;
+    ASSERT_EQ(PdfDict_get(doc, "Shared", doc->catalogue, &shared), 0u);
+    PdfObject* copy = nullptr;
+    EXPECT_EQ(PdfObject_newCopy(doc, &copy, shared, 0), ErrorNumber{Err_pdfCopyTooLarge});
+    EXPECT_EQ(copy, nullptr);
+    PdfObject* target = nullptr;
+    ASSERT_EQ(PdfDict_new(&target), 0u);
+    EXPECT_EQ(PdfDict_merge(doc, target, shared), ErrorNumber{Err_pdfCopyTooLarge});
+    PdfObject_releaseCopy(nullptr, target);
+    PdfXrefEntry* nearEnd = PdfDoc_findEntry(doc, static_cast<std::uint32_t>(objects.size() - 2), 0);
+    PdfObject ref{PdfKind_indirect, PdfValue{}, nullptr};
+    ref.value.entry = nearEnd;
+    ASSERT_EQ(PdfObject_newCopy(doc, &copy, &ref, 0), 0u);
+    std::string printed;
+    PdfObject_print(copy, &printed);
+    EXPECT_EQ(printed, "<</A <</A <</End true>> /B <</End true>>>> /B <</A <</End true>> /B <</End true>>>>>>");
+    PdfObject_releaseCopy(doc, copy);
+    PdfDoc_free(doc, nullptr);
+}
+
 // A deep copy owns everything; a stream copied with its contents gains
 // /StreamContents with the decoded data.
 TEST_F(PdfOpen, DeepCopiesOwnTheirNamesAndStreamData)
