@@ -1026,8 +1026,13 @@ ErrorNumber PdfLexer_match(PdfLexer* lexer, const char* pattern)
             ++p;
             if (*p == 0)
                 break;
-            while (c >= 0 && c != static_cast<unsigned char>(*p))
+            for (int skipped = 0; c >= 0 && c != static_cast<unsigned char>(*p); ++skipped) {
+                if (skipped == PdfLexer_maxSkip) {
+                    unreadByte(lexer, c);
+                    return Err_pdfMalformed;
+                }
                 c = PdfLexer_getChar(lexer);
+            }
         }
         if (c != static_cast<unsigned char>(*p)) {
             if (c < 0)

@@ -17,6 +17,11 @@ struct Stream;
 constexpr int PdfLexer_keywordCount = 114;
 // A token buffer above this is shrunk back after a page.
 constexpr std::size_t PdfLexer_tokenBufferSize = 4096;
+// Most bytes a '*' of PdfLexer_match skips: an object's number, generation
+// and the keyword obj stand right at its offset, and an offset into data
+// without the keyword would otherwise read the rest of the file for every
+// object that points there.
+constexpr int PdfLexer_maxSkip = 1024;
 // Strings and names longer than this are malformed.
 constexpr std::size_t PdfLexer_maxTokenLength = 65536;
 
@@ -71,7 +76,8 @@ void PdfLexer_free(PdfLexer* lexer);
 // full buffer or no digits.
 [[nodiscard]] ErrorNumber PdfLexer_readInt(PdfLexer* lexer, std::uint32_t* value);
 // Skips whitespace, then reads pattern; '*' skips input up to the next
-// pattern byte. 0 when met, else the source's error or 7251.
+// pattern byte, at most PdfLexer_maxSkip bytes (a comment counts as one).
+// 0 when met, else the source's error or 7251.
 [[nodiscard]] ErrorNumber PdfLexer_match(PdfLexer* lexer, const char* pattern);
 // The next byte with comments skipped (a comment reads as its line end);
 // -1 at the end.

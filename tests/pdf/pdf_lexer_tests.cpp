@@ -279,6 +279,27 @@ TEST(PdfLexer, MatchAndReadIntFindTheFileStructure)
     Stream_close(source);
 }
 
+// '*' skips at most PdfLexer_maxSkip bytes: an offset that points into
+// data far from any obj fails at once instead of reading on to the end.
+TEST(PdfLexer, MatchSkipsABoundedRun)
+{
+    for (int junk : {PdfLexer_maxSkip, PdfLexer_maxSkip + 1, 100000}) {
+        SCOPED_TRACE(junk);
+        const std::string input = std::string(static_cast<std::size_t>(junk), 'x') + "obj 5";
+        Stream* source = Stream_memory(input.data(), input.size());
+        PdfLexer* lexer = nullptr;
+        ASSERT_EQ(PdfLexer_create(&lexer, source), 0u);
+        if (junk <= PdfLexer_maxSkip) {
+            EXPECT_EQ(PdfLexer_match(lexer, "*obj"), 0u);
+        } else {
+            EXPECT_EQ(PdfLexer_match(lexer, "*obj"), ErrorNumber{Err_pdfMalformed});
+            EXPECT_LT(PdfLexer_tell(lexer), static_cast<std::uint32_t>(PdfLexer_maxSkip) + 8);
+        }
+        PdfLexer_free(lexer);
+        Stream_close(source);
+    }
+}
+
 // Seeks to the end and by a distance count from the base like every other
 // seek; a source that cannot say where a position lies (only joined
 // content streams can) answers its error and zeros.
