@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_engine.h"
 #include "engine/engine.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
@@ -21,32 +22,12 @@ namespace {
 
 EngineContext* engine()
 {
-    static EngineContext* ctx = nullptr;
-    if (ctx != nullptr)
-        return ctx;
-    char pattern[] = "/tmp/torvex-word-bench-XXXXXX";
-    std::string temp = mkdtemp(pattern);
-    for (const char* sub : {"config", "device", "home"})
-        std::filesystem::create_directories(temp + "/" + sub);
-    setenv("XDG_CONFIG_HOME", (temp + "/config").c_str(), 1);
-    setenv("NIMBO_DIRECTORY", (temp + "/device").c_str(), 1);
-    setenv("NIMBO_DIRECTORY_RO", NIMBO_RESOURCES_DIR, 1);
-    setenv("NIMBO_FSROOT", (temp + "/home").c_str(), 1);
-    ctx = Engine_createContext();
-    UiLoop* loop = nullptr;
-    if (ctx == nullptr || UiLoop_create(ctx, &loop) != 0)
-        std::abort();
-    EngineStart start{loop, nullptr, nullptr, nullptr, nullptr, nullptr};
-    if (Engine_start(ctx, &start) != 0)
-        std::abort();
-    return ctx;
+    return BenchEngine_shared();
 }
 
 Umo_Property prop(std::uint32_t id, std::uint16_t type, std::intptr_t value = 0)
 {
-    Umo_Property p{};
-    Umo_Property_setValue(&p, id, type, value);
-    return p;
+    return BenchEngine_prop(id, type, value);
 }
 
 struct Doc {
