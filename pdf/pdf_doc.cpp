@@ -137,11 +137,12 @@ ErrorNumber explainMissingXref(PdfDoc* doc, std::uint32_t offset, ErrorNumber ma
     PdfObject number{};
     PdfObject generation{};
     int more = 0;
-    if (PdfLexer_next(doc, doc->lexer, &number, &more) != Err_none || number.kind != PdfKind_int)
-        return matchError;
-    if (PdfLexer_next(doc, doc->lexer, &generation, &more) != Err_none || generation.kind != PdfKind_int)
-        return matchError;
-    if (!PdfLexer_noPending(doc->lexer) || PdfLexer_match(doc->lexer, "obj") != Err_none)
+    bool header = PdfLexer_next(doc, doc->lexer, &number, &more) == Err_none && number.kind == PdfKind_int &&
+                  PdfLexer_next(doc, doc->lexer, &generation, &more) == Err_none && generation.kind == PdfKind_int;
+    // Whatever stands there instead (an array, a string) is freed.
+    PdfObject_freeContents(&number, 0);
+    PdfObject_freeContents(&generation, 0);
+    if (!header || !PdfLexer_noPending(doc->lexer) || PdfLexer_match(doc->lexer, "obj") != Err_none)
         return matchError;
     return Err_pdfXrefStream;
 }

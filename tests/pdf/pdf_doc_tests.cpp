@@ -319,6 +319,22 @@ TEST_F(PdfOpen, HostileNestingFailsCleanly)
     EXPECT_EQ(doc, nullptr);
 }
 
+// A startxref that points at neither the keyword xref nor an object fails
+// with the match's error, and what was read there instead is freed (found
+// by the fuzz target: an array there leaked).
+TEST_F(PdfOpen, StartXrefAtOtherDataLeavesNothingBehind)
+{
+    for (const char* there : {"[1 2 3]", "(text) 0 obj", "1 [2] obj", "<</A 1>>"}) {
+        SCOPED_TRACE(there);
+        const std::string file = "%PDF-1.4\n" + std::string(there) + "\nstartxref\n9\n%%EOF\n";
+        const std::size_t before = AllocFailure_liveBlocks();
+        PdfDoc* doc = nullptr;
+        EXPECT_EQ(open(file, &doc), ErrorNumber{Err_pdfMalformed});
+        EXPECT_EQ(doc, nullptr);
+        EXPECT_EQ(AllocFailure_liveBlocks(), before);
+    }
+}
+
 // Forty objects that each refer twice to the next would copy into 2^40
 // records: the copy and the merge stop at their bound with the copy error
 // and free what they made; a copy of the small end still works.
