@@ -806,15 +806,18 @@ ErrorNumber DispMan_displayUpdater(EngineContext* ctx)
                 break;
             }
             setState(d, DispmanState_full);
-            (void)Dispman_fullPass(ctx);
+            const ErrorNumber passed = Dispman_fullPass(ctx);
             PalLock_enter(&d->stateLock);
             std::uint32_t state = d->updaterState;
             d->updaterState = DispmanState_idle;
             PalLock_leave(&d->stateLock);
-            if (state != DispmanState_interrupted)
+            if (state != DispmanState_interrupted && passed != Err_stopped)
                 break;
             // A request interrupted the pass: serve it, then resume the pass,
-            // unless the display manager is stopping.
+            // unless the display manager is stopping. A pass stopped without
+            // an interruption on record resumes the same way: sleeping with
+            // the pass still pending would leave the view half drawn until
+            // some later request happened to wake the updater.
             PalLock_enter(&d->runningLock);
             bool running = d->running == 1;
             if (running)
