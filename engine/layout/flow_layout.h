@@ -10,6 +10,7 @@
 #include "engine/layout/layout_context.h"
 #include "engine/layout/text_style.h"
 #include "platform/error.h"
+#include "platform/pal_thread.h"
 #include "runtime/rect.h"
 
 struct ItemList;
@@ -32,8 +33,12 @@ struct MarginState {
 void MarginState_set(MarginState* state, std::int32_t margin);
 void MarginState_separate(MarginState* state);
 
-// Bytes of stack a pass may use before it refuses deeper blocks.
-constexpr std::uint32_t Layout_stackLimit = 46080;
+// Bytes of stack a pass may use before it lays deeper blocks out flat (and
+// tables out of reach): 46080 bytes of 32-bit words, scaled for the
+// pointer-sized words of this build and for sanitizer and unoptimised
+// frames (a level of nested blocks takes about 300 bytes in a release
+// build, 800 under the address sanitizer, 450 unoptimised).
+constexpr std::uint32_t Layout_stackLimit = PalThread_buildScaled(46080 * PalThread_wordScale, 4, 2);
 
 // One flow being laid out and its current page. Page geometry is in 16.16
 // inches with y upward: the page's top edge at 0, its content below.

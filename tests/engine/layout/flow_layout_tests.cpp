@@ -1940,20 +1940,64 @@ void countTooDeep(EngineContext*, EngineEvent* event, void*, int*)
         ++g_tooDeep;
 }
 
-TEST_F(LayoutPass, DeepNestingStopsAtTheStackGuardWithANotification)
+// 250 nested blocks lay out as nested blocks in every build (the stack
+// guard is scaled for this build's frames): each level's padding moves the
+// text in, and no block is refused.
+TEST_F(LayoutPass, TwoHundredFiftyNestedBlocksLayOutNested)
+{
+    ASSERT_EQ(EventQueue_addListener(ctx, ctx->mainQueue, EventType_documentNotification, countTooDeep, nullptr), 0u);
+    g_tooDeep = 0;
+    constexpr int levels = 250;
+    constexpr std::int32_t step = inch / 128;
+    Umo_Node* f = flow(4);
+    Umo_Node* parent = f;
+    for (int i = 0; i < levels; ++i)
+        parent = block(parent, {len(UmoProp_paddingLeft, step)});
+    text(parent, u"Deepest");
+    text(block(f), u"After");
+    ASSERT_EQ(layout(), 0u);
+    std::vector<Run> r = runs();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].text, u"Deepest");
+    EXPECT_EQ(r[0].x - r[1].x, levels * step);
+    EventQueue_drain(ctx->mainQueue);
+    EXPECT_EQ(g_tooDeep.load(), 0);
+    EXPECT_EQ(EventQueue_removeListener(ctx->mainQueue, EventType_documentNotification, countTooDeep, nullptr), 0u);
+}
+
+// Nesting past the stack guard posts one notification for the block it
+// reaches and lays that block's content out flat: the deeper blocks, floats,
+// positioned boxes and tables put their text in its lines, each starting
+// and ending a line, so nothing is lost and the flow goes on after it.
+TEST_F(LayoutPass, DeepNestingPastTheStackGuardIsLaidOutFlatWithANotification)
 {
     ASSERT_EQ(EventQueue_addListener(ctx, ctx->mainQueue, EventType_documentNotification, countTooDeep, nullptr), 0u);
     g_tooDeep = 0;
     Umo_Node* f = flow(4);
     text(block(f), u"Top");
     Umo_Node* parent = f;
-    for (int i = 0; i < 10000; ++i)
+    for (int i = 0; i < 10000; ++i) {
         parent = block(parent);
+        if (i == 5000)
+            text(parent, u"Middle");
+    }
     text(parent, u"Deepest");
+    text(block(parent, {kw(UmoProp_float, UmoKw_left)}), u"Floated");
+    text(block(parent, {kw(UmoProp_position, UmoKw_absolute)}), u"Placed");
+    Umo_Node* table = block(parent, {kw(UmoProp_display, UmoKw_table)});
+    text(block(block(table, {kw(UmoProp_display, UmoKw_tableRow)}), {kw(UmoProp_display, UmoKw_tableCell)}),
+         u"Cell");
+    text(parent, u"Last");
+    text(block(f), u"After");
     ASSERT_EQ(layout(), 0u);
     std::vector<Run> r = runs();
-    ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0].text, u"Top");
+    std::vector<std::u16string> texts;
+    for (const Run& run : r)
+        texts.push_back(run.text);
+    EXPECT_EQ(texts, (std::vector<std::u16string>{u"Top", u"Middle", u"Deepest", u"Floated", u"Placed", u"Cell",
+                                                   u"Last", u"After"}));
+    for (std::size_t i = 1; i < r.size(); ++i)
+        EXPECT_LT(r[i].y, r[i - 1].y) << "line " << i << " below the one before";
     EventQueue_drain(ctx->mainQueue);
     EXPECT_EQ(g_tooDeep.load(), 1);
     EXPECT_EQ(EventQueue_removeListener(ctx->mainQueue, EventType_documentNotification, countTooDeep, nullptr), 0u);
