@@ -2299,6 +2299,60 @@ std::u16string numbered(const char16_t* prefix, int i)
 // A float that fits in what is left of the page goes there; one that does
 // not waits for the next page, at its top, and floats met after it queue
 // behind it; the text after them stays on the page.
+// A relative box with a z-index and no offset is drawn in its layer among
+// the positioned boxes: over an absolute sibling of lower z-index and under
+// one of higher, as a shifted one is.
+TEST_F(PagedFloats, ARelativeBoxWithoutOffsetIsDrawnInItsZIndexLayer)
+{
+    for (std::int32_t shift : {0, inch / 8}) {
+        closeDocument();
+        makeDocument();
+        Umo_Node* f = flow(4);
+        auto box = [&](std::uint32_t position, std::int32_t z) {
+            Umo_Node* g = block(f, {kw(UmoProp_position, position), Decl{UmoProp_zIndex, UmoType_integer, z},
+                                    len(UmoProp_width, inch), len(UmoProp_height, inch),
+                                    colour(UmoProp_backgroundColor, 0, 0, 255)});
+            if (position == UmoKw_relative && shift != 0)
+                setProp(g, len(UmoProp_left, shift));
+            return g;
+        };
+        Umo_Node* low = box(UmoKw_absolute, 1);
+        Umo_Node* high = box(UmoKw_absolute, 5);
+        Umo_Node* relative = box(UmoKw_relative, 3);
+        ASSERT_EQ(layout(), 0u);
+        std::vector<PageItem> drawn = items();
+        auto order = [&](Umo_Node* node) {
+            for (std::size_t i = 0; i < drawn.size(); ++i)
+                if (LayoutItem_is(drawn[i].item, &BoxItem_class) && drawn[i].item->node == node)
+                    return static_cast<int>(i);
+            return -1;
+        };
+        ASSERT_GE(order(low), 0);
+        EXPECT_LT(order(low), order(relative)) << "shift " << shift;
+        EXPECT_LT(order(relative), order(high)) << "shift " << shift;
+    }
+}
+
+// A float, and an absolute box, without a given height holds the floats
+// inside it: its box reaches down to the inner float's bottom (and its own
+// padding and border below that).
+TEST_F(PagedFloats, AnOutOfFlowBoxHoldsTheFloatsInsideIt)
+{
+    for (Decl outOfFlow : {kw(UmoProp_float, UmoKw_left), kw(UmoProp_position, UmoKw_absolute)}) {
+        closeDocument();
+        makeDocument();
+        Umo_Node* f = flow(4);
+        Umo_Node* outer = block(f, {outOfFlow, len(UmoProp_paddingBottom, inch / 16),
+                                    colour(UmoProp_backgroundColor, 255, 255, 0)});
+        Umo_Node* inner = floatBox(outer, UmoKw_left, 1, 0.5);
+        ASSERT_EQ(layout(), 0u);
+        std::vector<PageItem> box = boxesOf(outer), held = boxesOf(inner);
+        ASSERT_EQ(box.size(), 1u) << "property " << outOfFlow.id;
+        ASSERT_EQ(held.size(), 1u);
+        EXPECT_EQ(box[0].placed.y0, held[0].placed.y0 - inch / 16) << "property " << outOfFlow.id;
+    }
+}
+
 TEST_F(PagedFloats, FloatsThatDoNotFitWaitForTheNextPage)
 {
     struct Want {
