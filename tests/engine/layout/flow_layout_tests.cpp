@@ -2346,10 +2346,10 @@ TEST_F(PagedFloats, AnOutOfFlowBoxHoldsTheFloatsInsideIt)
                                     colour(UmoProp_backgroundColor, 255, 255, 0)});
         Umo_Node* inner = floatBox(outer, UmoKw_left, 1, 0.5);
         ASSERT_EQ(layout(), 0u);
-        std::vector<PageItem> box = boxesOf(outer), held = boxesOf(inner);
+        std::vector<PageItem> box = boxesOf(outer), inside = boxesOf(inner);
         ASSERT_EQ(box.size(), 1u) << "property " << outOfFlow.id;
-        ASSERT_EQ(held.size(), 1u);
-        EXPECT_EQ(box[0].placed.y0, held[0].placed.y0 - inch / 16) << "property " << outOfFlow.id;
+        ASSERT_EQ(inside.size(), 1u);
+        EXPECT_EQ(box[0].placed.y0, inside[0].placed.y0 - inch / 16) << "property " << outOfFlow.id;
     }
 }
 
