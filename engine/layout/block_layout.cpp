@@ -57,6 +57,14 @@ std::uint32_t stackUsed(const LayoutFlow* flow)
     return sp < flow->stackStart ? static_cast<std::uint32_t>(flow->stackStart - sp) : 0;
 }
 
+// Whether the stack in use is past the guard's figure (Layout_frameScale).
+bool tooDeep(const LayoutFlow* flow)
+{
+    const std::int64_t figure = static_cast<std::int64_t>(Layout_stackLimit) +
+                                static_cast<std::int64_t>(flow->openTables) * Layout_frameScale.tableBytes;
+    return stackUsed(flow) > std::max<std::int64_t>(figure, 0);
+}
+
 // Posts the document notification of a block refused for want of stack.
 [[gnu::noinline]] void postTooDeep(LayoutFlow* flow)
 {
@@ -1124,7 +1132,7 @@ BlockOwner newBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, MarginStat
 [[gnu::always_inline]] inline ErrorNumber blockGuarded(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, MarginState* margins,
                          std::uint32_t suppression, Rect* bounds, bool contentOnly = false)
 {
-    const bool deep = stackUsed(flow) > Layout_stackLimit;
+    const bool deep = tooDeep(flow);
     if (deep)
         postTooDeep(flow);
     LayoutContext* ctx = flow->context;
@@ -1462,14 +1470,21 @@ ErrorNumber Layout_child(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::
         if (type != UmoKw_disc && type != UmoKw_circle && type != UmoKw_square)
             ListCounter_increment(ctx);
     }
+    const bool table = display == UmoKw_table || display == UmoKw_inlineTable;
+    bool asBlock = display != 173 && display != 175 && display != 171 && display != 172 &&
+                   (!table || tooDeep(flow));
     if (display == 173) {
         // An object group has nothing of its own here: its content is
         // placed in lines (Layout_objectGroup).
-    } else if (display == 175 || display == 171 || display == 172 ||
-               ((display == UmoKw_table || display == UmoKw_inlineTable) && stackUsed(flow) <= Layout_stackLimit)) {
-        // (Too deep, a table's content is laid out flat as a block's.)
+    } else if (!asBlock) {
         e = otherChild(flow, box, node, display, leftInset, rightInset, margins, bounds);
-    } else {
+        // A table the stack guard refuses is laid out by the block function
+        // (flat, too deep for nesting), so its content is never lost.
+        asBlock = table && e == Err_layoutFull;
+        if (asBlock)
+            e = Err_none;
+    }
+    if (asBlock) {
         // XXX: the engine's display 170 is laid out as a plain block until
         // the layout of its module exists.
         bool shrink = (ctx->flags & ContextFlag_shrinkToFit) != 0;
@@ -1504,7 +1519,7 @@ ErrorNumber Layout_resumeChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* node,
     BlockOwner b = newBlock(flow, box, node, margins);
     if (!b)
         return Err_outOfMemory;
-    if (stackUsed(flow) > Layout_stackLimit) {
+    if (tooDeep(flow)) {
         // Too deep: the rest goes on flat (blockGuarded).
         postTooDeep(flow);
         InlineCursor_setFlat(cursor);
@@ -1534,7 +1549,7 @@ ErrorNumber Layout_resumeChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* node,
 
 bool Layout_stackGuard(LayoutFlow* flow)
 {
-    if (stackUsed(flow) <= Layout_stackLimit)
+    if (!tooDeep(flow))
         return false;
     postTooDeep(flow);
     return true;

@@ -1965,6 +1965,63 @@ TEST_F(LayoutPass, TwoHundredFiftyNestedBlocksLayOutNested)
     EXPECT_EQ(EventQueue_removeListener(ctx->mainQueue, EventType_documentNotification, countTooDeep, nullptr), 0u);
 }
 
+// Every build lays the same depth out nested before the stack guard lays
+// the rest out flat: the guard's figure is scaled for this build's frames
+// on the block path and on the table path, so a sanitizer or unoptimised
+// build shows a page as a release build does. Each level moves its content
+// in by a step (a block's padding, a table cell's), which the levels laid
+// out flat no longer do, so the text's indent counts the levels laid out
+// nested. (The depths printed are those the figures were measured with.)
+TEST_F(LayoutPass, EveryBuildLaysOutTheSameDepthNested)
+{
+    struct Case {
+        const char* id;
+        bool tables;
+        int depth;  // the levels a release build lays out nested
+    };
+    const Case cases[] = {{"blocks", false, 317}, {"tables", true, 75}};
+    constexpr std::int32_t step = inch / 128;
+    for (const Case& c : cases) {
+        closeDocument();
+        makeDocument();
+        Umo_Node* f = flow(6);
+        Umo_Node* parent = f;
+        for (int i = 0; i < 600; ++i) {
+            if (c.tables) {
+                Umo_Node* row = block(block(parent, {kw(UmoProp_display, UmoKw_table)}),
+                                      {kw(UmoProp_display, UmoKw_tableRow)});
+                parent = block(row, {kw(UmoProp_display, UmoKw_tableCell), len(UmoProp_paddingLeft, step)});
+            } else {
+                parent = block(parent, {len(UmoProp_paddingLeft, step)});
+            }
+        }
+        text(parent, u"Deepest");
+        text(block(f), u"After");
+        // On a thread of the engine's, as a pass runs, whose stack is
+        // measured from its entry (the test runner's own stack starts at a
+        // place that moves from run to run).
+        struct Pass {
+            decltype(this) test;
+            ErrorNumber result;
+        } pass{this, Err_outOfMemory};
+        PalThread* thread = nullptr;
+        ASSERT_EQ(PalThread_create(
+                      ctx, &thread, 1, [](void* arg) {
+                          auto* p = static_cast<Pass*>(arg);
+                          p->result = p->test->layout();
+                      },
+                      &pass, "deepPass"),
+                  0u);
+        ASSERT_EQ(PalThread_join(thread), 0u);
+        ASSERT_EQ(pass.result, 0u) << c.id;
+        std::vector<Run> r = runs();
+        ASSERT_EQ(r.size(), 2u) << c.id;
+        const std::int32_t depth = (r[0].x - r[1].x) / step;
+        std::printf("%s: %d levels laid out nested\n", c.id, depth);
+        EXPECT_NEAR(depth, c.depth, 4) << c.id;
+    }
+}
+
 // Nesting past the stack guard posts one notification for the block it
 // reaches and lays that block's content out flat: the deeper blocks, floats,
 // positioned boxes and tables put their text in its lines, each starting
