@@ -529,8 +529,21 @@ ErrorNumber Layout_relativeChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* nod
     Rect savedContaining = flow->containing;
     std::int32_t savedSet = flow->containingSet;
     std::int32_t top = flow->cursor - std::max(margins->pending, edges.marginTop);
-    flow->containing = Rect{leftInset + std::max(edges.marginLeft, 0), FloatManager_planeMin,
-                            flow->width - rightInset - std::max(edges.marginRight, 0), top};
+    // A given width gives its right edge (where automatic margins put the
+    // box), a given height its bottom, so that an absolute box inside with
+    // only a right or bottom offset sits that far inside them (without a
+    // height it stays at its place in the flow).
+    std::int32_t x0 = leftInset + std::max(edges.marginLeft, 0);
+    std::int32_t x1 = flow->width - rightInset - std::max(edges.marginRight, 0);
+    if (edges.hasWidth && edges.width > 0 && edges.width < static_cast<std::int64_t>(x1) - x0) {
+        std::int32_t free = x1 - x0 - edges.width;
+        if (LayoutBox_is(box, UmoProp_marginLeft, UmoKw_auto) != 0)
+            x0 += LayoutBox_is(box, UmoProp_marginRight, UmoKw_auto) != 0 ? free / 2 : free;
+        x1 = x0 + edges.width;
+    }
+    std::int32_t bottom = edges.hasHeight && edges.height > 0 ? sat(static_cast<std::int64_t>(top) - edges.height)
+                                                              : FloatManager_planeMin;
+    flow->containing = Rect{x0, bottom, x1, top};
     flow->containingSet = 1;
     ItemList* list = ItemList_create();
     if (list == nullptr)
