@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr std::uint32_t kStackLimit = 92160;
+// Sanitizer and unoptimised frames are several times larger.
+constexpr std::uint32_t kStackLimit = PalThread_buildScaled(92160, 4, 2);
 constexpr int kMaxTerms = CssBucket_capacity;
 constexpr std::intptr_t kPercent = 65536;
 

@@ -168,12 +168,9 @@ bool isTablePart(std::uint32_t t)
            t == HtmlTag_Tr;
 }
 
-// The deepest the check may go: nested closes recurse once per element.
-#if defined(NIMBO_SANITIZER_SCALE)
-constexpr std::uint32_t k_stackLimit = 46080 * 4;  // sanitizer frames are several times larger
-#else
-constexpr std::uint32_t k_stackLimit = 46080;
-#endif
+// The deepest the check may go: nested closes recurse once per element
+// (sanitizer and unoptimised frames are several times larger).
+constexpr std::uint32_t k_stackLimit = PalThread_buildScaled(46080, 4, 2);
 
 void saturatingAdd(std::int16_t* counter)
 {

@@ -40,8 +40,8 @@ PalThread* currentRecord()
 }
 
 // Every platform thread gets this stack. The depth guards measure their own
-// byte figures against it; sanitizer builds need the head room.
-constexpr size_t k_threadStackSize = 1024 * 1024;
+// (scaled) byte figures against it.
+constexpr size_t k_threadStackSize = PalThread_stackSize;
 
 void eventfdSet(int fd)
 {

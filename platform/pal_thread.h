@@ -103,6 +103,42 @@ inline void PalThread_boost(PalThread*) {}
 // Bytes of stack used by the calling thread: since its entry for threads
 // started here, from the top of its stack for any other thread.
 std::uint32_t PalThread_stackUsed(EngineContext* ctx);
+
+// ---- Scales of the depth guards ----
+// A depth guard compares PalThread_stackUsed with a byte figure. Frames of
+// this build are larger than those the figures were set for, each guard
+// scaling its figure for its own frames:
+// - records and frames of pointer-sized words: a figure counted in 32-bit
+//   words takes PalThread_wordScale times its bytes;
+// - sanitizer builds (the NIMBO_SANITIZER_SCALE build option, or the
+//   compiler's own mark) and unoptimised builds make every frame several
+//   times larger: PalThread_buildScaled. A release build keeps its figure.
+#if defined(NIMBO_SANITIZER_SCALE) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool PalThread_sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool PalThread_sanitized = true;
+#else
+inline constexpr bool PalThread_sanitized = false;
+#endif
+#else
+inline constexpr bool PalThread_sanitized = false;
+#endif
+#if defined(__OPTIMIZE__)
+inline constexpr bool PalThread_optimised = true;
+#else
+inline constexpr bool PalThread_optimised = false;
+#endif
+inline constexpr std::uint32_t PalThread_wordScale = sizeof(void*) / 4;
+// bytes times sanitized in a sanitizer build, times unoptimised in another
+// unoptimised build, else bytes.
+constexpr std::uint32_t PalThread_buildScaled(std::uint32_t bytes, std::uint32_t sanitized, std::uint32_t unoptimised)
+{
+    return PalThread_sanitized ? bytes * sanitized : !PalThread_optimised ? bytes * unoptimised : bytes;
+}
+// The stack every platform thread gets: 1 MiB, with head room for the
+// scaled guards in sanitizer and unoptimised builds.
+inline constexpr std::size_t PalThread_stackSize = PalThread_buildScaled(1024 * 1024, 4, 2);
 // The stop event descriptor of the calling thread, -1 without record. Socket
 // waits poll it beside the socket.
 int PalThread_stopDescriptor();

@@ -3,6 +3,7 @@
 // page breaks, list markers, the stack guard and the box item behind the
 // block's content.
 #include <algorithm>
+#include <memory>
 #include <sched.h>
 
 #include "engine/document/document.h"
@@ -56,8 +57,16 @@ std::uint32_t stackUsed(const LayoutFlow* flow)
     return sp < flow->stackStart ? static_cast<std::uint32_t>(flow->stackStart - sp) : 0;
 }
 
+// Whether the stack in use is past the guard's figure (Layout_frameScale).
+bool tooDeep(const LayoutFlow* flow)
+{
+    const std::int64_t figure = static_cast<std::int64_t>(Layout_stackLimit) +
+                                static_cast<std::int64_t>(flow->openTables) * Layout_frameScale.tableBytes;
+    return stackUsed(flow) > std::max<std::int64_t>(figure, 0);
+}
+
 // Posts the document notification of a block refused for want of stack.
-void postTooDeep(LayoutFlow* flow)
+[[gnu::noinline]] void postTooDeep(LayoutFlow* flow)
 {
     EngineContext* ctx = flow->context->engine;
     if (ctx == nullptr || ctx->mainQueue == nullptr)
@@ -126,7 +135,16 @@ struct Undeferred {
     Undeferred& operator=(const Undeferred&) = delete;
 };
 
-// What a block keeps while its lines and children are laid out.
+// What laying out one line of a block gives besides its result.
+struct LineResult {
+    int consumed;
+    ErrorNumber fillResult;
+    bool placed;
+};
+
+// What a block keeps while its lines and children are laid out. It lives on
+// the heap (newBlock): each level of nested blocks keeps only small frames
+// on the stack.
 struct Block {
     LayoutFlow* flow;
     LayoutBox* box;
@@ -152,6 +170,22 @@ struct Block {
     std::int32_t above;              // and the height of its content in the chunks before
     ItemList* markerList;            // the list and page the marker waits on (flow->markerOwner)
     std::uint32_t markerSerial;
+    bool flat;                       // nested too deep: block-level content laid out in these lines
+    // From the set-up for the end of the block (beginBlock, finishBlock).
+    bool bottomEdge, boxed, tracked;
+    bool cut;                        // the continuous view cut the block after a line
+    std::int32_t contentTop;
+    std::int32_t savedWrap;
+    std::int32_t givenHeight;
+    std::uint32_t topSerial;
+    LineChunks* chunks;
+    OpenBlock open;                  // in a paged flow, while the block is open (flow->openBlocks)
+    ListCounter counter;             // the list counter scope it opens
+    Rect childBounds;                // of the child block just laid out
+    InlineEntry child;               // the entry layoutChildren works on
+    bool done;                       // layoutChildren: the content is exhausted
+    LineResult line;                 // of the last line laid out
+    LayoutContentFn savedContent;    // the deferral held off while a child is laid out
 };
 
 // The list item whose outside marker waits for this line: the first line of
@@ -289,7 +323,7 @@ ErrorNumber addPieces(LayoutFlow* flow, OpenBlock& open)
 }
 
 // Places the floats the cursor has met before its next in-flow content.
-ErrorNumber placeFloats(Block& b)
+[[gnu::noinline]] ErrorNumber placeFloats(Block& b)
 {
     for (;;) {
         // Looking for floats reads the next in-flow entry ahead and puts it
@@ -318,7 +352,7 @@ ErrorNumber placeFloats(Block& b)
 // Places one line's items at the top of the free area; *placedAny when
 // the line took room. Layout_lineFull asks the caller to retry on the next
 // page (the stream is rewound).
-ErrorNumber layoutLine(Block& b, bool firstLine, int* consumed, ErrorNumber* fillResult, bool* placedAny)
+[[gnu::noinline]] ErrorNumber layoutLine(Block& b, bool firstLine, int* consumed, ErrorNumber* fillResult, bool* placedAny)
 {
     LayoutFlow* flow = b.flow;
     *placedAny = false;
@@ -480,29 +514,87 @@ ErrorNumber layoutLine(Block& b, bool firstLine, int* consumed, ErrorNumber* fil
 
 // After a line: lays out the block-level children that follow and handles
 // break elements. *done when the content is over.
-ErrorNumber layoutChildren(Block& b, bool beforeFirstLine, bool* done)
+// The children that leave the flow or are laid out elsewhere, each out of
+// layoutChildren's frame (which every level of nested blocks adds to the
+// stack). The entry is b.child; each takes its box's reference for the call.
+
+// A positioned style node: the rest of its group is a box at the position
+// it gives.
+[[gnu::noinline]] ErrorNumber positionedStyleChild(Block& b)
+{
+    ERR_TRY(placeFloats(b));
+    InlineEntry& e = b.child;
+    LayoutBox_addRef(e.box);
+    ErrorNumber r = Err_none;
+    {
+        Undeferred keep(b.flow);
+        r = Layout_positionedStyleBox(b.flow, b.cursor, e.box, e.node, b.left, b.right);
+    }
+    LayoutBox_release(e.box);
+    return r;
+}
+
+// Fixed-layout content: at positions of its own, from the current line down.
+[[gnu::noinline]] ErrorNumber fixedGroupChild(Block& b)
+{
+    InlineEntry& e = b.child;
+    LayoutBox_addRef(e.box);
+    ErrorNumber r = Err_none;
+    {
+        Undeferred keep(b.flow);
+        r = Layout_fixedGroup(b.flow, e.node, e.box, b.left, b.flow->cursor - b.margins->pending);
+    }
+    LayoutBox_release(e.box);
+    return r;
+}
+
+// Out of flow: placed against its containing rectangle, the flow goes on
+// where it was.
+[[gnu::noinline]] ErrorNumber outOfFlowChild(Block& b)
+{
+    InlineEntry& e = b.child;
+    LayoutBox_addRef(e.box);
+    ErrorNumber r = Err_none;
+    {
+        Undeferred keep(b.flow);
+        r = Layout_outOfFlowChild(b.flow, e.box, e.node, b.left, b.right, b.margins);
+    }
+    LayoutBox_release(e.box);
+    return r;
+}
+
+// Continuous view: the block is laid out later, when the view reaches it
+// (chunk_builder.cpp); its content insets go with it.
+[[gnu::noinline]] ErrorNumber deferredChild(Block& b)
+{
+    InlineEntry& e = b.child;
+    LayoutContext* ctx = b.flow->context;
+    RectPoint insets{b.left, b.right};
+    LayoutBox_addRef(e.box);
+    ErrorNumber r = ctx->contentLayout(ctx, e.box, e.node, &insets);
+    LayoutBox_release(e.box);
+    ERR_TRY(r);
+    b.deferred = true;
+    MarginState_separate(b.margins);
+    return Err_none;
+}
+
+// Lays out the block-level children that come before the next line's
+// content; b.done when the content is exhausted.
+ErrorNumber layoutChildren(Block& b, bool beforeFirstLine)
 {
     LayoutFlow* flow = b.flow;
-    *done = false;
+    InlineEntry& e = b.child;
+    b.done = false;
     for (;;) {
-        InlineEntry e;
         ERR_TRY(InlineCursor_next(b.cursor, &e));
         if (e.node == nullptr) {
             ERR_TRY(placeFloats(b));
-            *done = true;
+            b.done = true;
             return Err_none;
         }
         if (Layout_isPositionedStyleNode(e.node) && LayoutBox_getKeyword(e.box, UmoProp_engine139) == 0) {
-            // The rest of its group is a box at the position it gives.
-            ERR_TRY(placeFloats(b));
-            LayoutBox_addRef(e.box);
-            ErrorNumber r = Err_none;
-            {
-                Undeferred keep(flow);
-                r = Layout_positionedStyleBox(flow, b.cursor, e.box, e.node, b.left, b.right);
-            }
-            LayoutBox_release(e.box);
-            ERR_TRY(r);
+            ERR_TRY(positionedStyleChild(b));
             InlineCursor_compact(b.cursor);
             continue;
         }
@@ -514,13 +606,13 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine, bool* done)
         InlineCursor_unget(b.cursor, &e);
         ERR_TRY(placeFloats(b));
         ERR_TRY(InlineCursor_next(b.cursor, &e));
+        if (b.flat && InlineWalker_flattens(e.box)) {
+            // The start or end of a block laid out flat: it only ends the line.
+            InlineCursor_compact(b.cursor);
+            continue;
+        }
         if (Layout_isFixedGroup(e.node, e.box)) {
-            // Content at positions of its own, from the current line down.
-            LayoutBox_addRef(e.box);
-            Undeferred keep(flow);
-            ErrorNumber r = Layout_fixedGroup(flow, e.node, e.box, b.left, flow->cursor - b.margins->pending);
-            LayoutBox_release(e.box);
-            ERR_TRY(r);
+            ERR_TRY(fixedGroupChild(b));
             InlineCursor_compact(b.cursor);
             continue;
         }
@@ -532,13 +624,7 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine, bool* done)
             return Err_none;
         }
         if (position == UmoKw_absolute || position == UmoKw_fixed) {
-            // Out of flow: placed against its containing rectangle, the flow
-            // goes on where it was.
-            LayoutBox_addRef(e.box);
-            Undeferred keep(flow);
-            ErrorNumber r = Layout_outOfFlowChild(flow, e.box, e.node, b.left, b.right, b.margins);
-            LayoutBox_release(e.box);
-            ERR_TRY(r);
+            ERR_TRY(outOfFlowChild(b));
             InlineCursor_compact(b.cursor);
             continue;
         }
@@ -549,21 +635,15 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine, bool* done)
             if (std::uint32_t clear = LayoutBox_getKeyword(e.box, UmoProp_clear); clear != 0)
                 ERR_TRY(Layout_applyClear(flow, clear, b.margins));
             if (flow->context->contentLayout != nullptr && position != UmoKw_relative) {
-                // Continuous view: the block is laid out later, when the view
-                // reaches it (chunk_builder.cpp); its content insets go with it.
-                RectPoint insets{b.left, b.right};
-                LayoutBox_addRef(e.box);
-                ErrorNumber r = flow->context->contentLayout(flow->context, e.box, e.node, &insets);
-                LayoutBox_release(e.box);
-                ERR_TRY(r);
-                b.deferred = true;
-                MarginState_separate(b.margins);
+                ERR_TRY(deferredChild(b));
                 InlineCursor_compact(b.cursor);
                 continue;
             }
             LayoutBox_addRef(e.box);
-            Undeferred keep(flow);
-            Rect childBounds;
+            // What is laid out into the child keeps its blocks in place
+            // (Undeferred, kept in b rather than in this frame).
+            b.savedContent = flow->context->contentLayout;
+            flow->context->contentLayout = nullptr;
             std::uint32_t suppression = beforeFirstLine && !b.anyLine ? std::uint32_t{Suppress_firstChild} : 0u;
             // A list item whose content starts with this block: its outside
             // marker goes on the block's first line.
@@ -575,14 +655,15 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine, bool* done)
             }
             ErrorNumber r = position == UmoKw_relative
                                 ? Layout_relativeChild(flow, e.box, e.node, b.left, b.right, b.margins, suppression,
-                                                       &childBounds)
+                                                       &b.childBounds)
                                 : Layout_child(flow, e.box, e.node, b.left, b.right, b.margins, suppression,
-                                               &childBounds);
+                                               &b.childBounds);
             if (offer && flow->markerOwner == &b)
                 flow->markerOwner = nullptr;
+            flow->context->contentLayout = b.savedContent;
             LayoutBox_release(e.box);
             ERR_TRY(r);
-            uniteBounds(b, &childBounds);
+            uniteBounds(b, &b.childBounds);
             InlineCursor_compact(b.cursor);
             continue;
         }
@@ -610,7 +691,11 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine, bool* done)
     }
 }
 
-ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
+// The set-up of a block before its lines: margin suppression, insets, text
+// indent and line height, the list marker, the top edge and, in a paged
+// flow, the open block. Kept out of the line loop, whose frame every nested
+// block adds to the stack: what the end of the block needs goes into b.
+[[gnu::noinline]] ErrorNumber beginBlock(Block& b, std::uint32_t suppression)
 {
     LayoutFlow* flow = b.flow;
     LayoutContext* ctx = flow->context;
@@ -638,7 +723,7 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
         if ((suppression & Suppress_bottom) != 0)
             s.margins.bottom = s.borders.bottom = s.paddings.bottom = 0;
     }
-    bool bottomEdge = suppression != 15;
+    b.bottomEdge = suppression != 15;
 
     // Width and insets.
     std::int32_t horizontal = s.borders.left + s.paddings.left + s.borders.right + s.paddings.right;
@@ -692,7 +777,7 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
     b.whiteSpace = LayoutBox_getKeyword(box, UmoProp_whiteSpace);
     if (b.whiteSpace == UmoKw_nowrap && (ctx->flags & ContextFlag_fixedWidthCell) != 0)
         b.whiteSpace = UmoKw_normal;
-    std::int32_t savedWrap = ctx->word38;
+    b.savedWrap = ctx->word38;
     ctx->word38 = b.whiteSpace == UmoKw_nowrap ? 0 : 1;
 
     // The marker of a list item (the rest of a block cut into line chunks
@@ -728,7 +813,7 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
     std::int32_t collapsed = std::max(m.pending, s.margins.top);
     std::int32_t boxTop = flow->cursor - collapsed;
     std::int32_t contentTop = boxTop - s.borders.top - s.paddings.top;
-    std::uint32_t topSerial = flow->pageSerial;
+    b.topSerial = flow->pageSerial;
     if (OpenClip* clip = flow->openClips; clip != nullptr && clip->node == b.node && clip->spanSet == 0) {
         // A clipping block: its padding box, for the clip groups of the
         // pages it breaks across.
@@ -752,19 +837,20 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
     // The flow's own group has the page as its box; a table cell's content
     // and a block whose children went to chunks have none here.
     const bool isFlow = isFlowGroup(b.node);
-    const bool boxed = !isFlow && !b.contentOnly;
+    b.boxed = !isFlow && !b.contentOnly;
 
     // In a paged flow a block that draws a box is open while its content is
     // laid out, so that a page break can hold the page for its part.
     // So is one of a given height: its parts on the pages it leaves count
     // against that height.
-    OpenBlock open{};
+    OpenBlock& open = b.open;
     std::int32_t givenHeight = 0;
     if (LayoutBox_getHeight(box, &givenHeight, 1, 0) == 0 || givenHeight < 0)
         givenHeight = 0;
-    const bool draws = boxed && drawsBox(box);
-    const bool tracked = boxed && flow->paged != 0 && flow->height > 0 && (draws || givenHeight > 0);
-    if (tracked) {
+    b.givenHeight = givenHeight;
+    const bool draws = b.boxed && drawsBox(box);
+    b.tracked = b.boxed && flow->paged != 0 && flow->height > 0 && (draws || givenHeight > 0);
+    if (b.tracked) {
         open.draws = draws ? 1 : 0;
         open.node = b.node;
         open.box = box;
@@ -775,86 +861,135 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
         open.outer = flow->openBlocks;
         flow->openBlocks = &open;
     }
+    b.contentTop = contentTop;
+    b.chunks = flow->lineChunks != nullptr && flow->lineChunks->node == b.node && ctx->contentLayout != nullptr
+                   ? flow->lineChunks
+                   : nullptr;
+    return Err_none;
+}
 
-    // The line loop.
-    ErrorNumber e = Err_none;
+// No room left on the page for a line: the context's area callback gives
+// the next page, whose context block layout goes on in. Without one the
+// line goes in here regardless.
+[[gnu::noinline]] ErrorNumber nextPageForLine(Block& b)
+{
+    Rect area;
+    ErrorNumber e = Layout_nextArea(&b.flow->context, &area, FloatDirection_left, b.margins);
+    if (e == Layout_lineFull) {
+        b.flow->pageEmpty = 1;
+        e = Err_none;
+    }
+    return e;
+}
+
+// Nothing could be taken from the stream: drops the next entry rather than
+// loop; b.done when the content is exhausted.
+[[gnu::noinline]] ErrorNumber dropStuckEntry(Block& b)
+{
+    InlineEntry skip;
+    ErrorNumber e = InlineCursor_next(b.cursor, &skip);
+    b.done = e == Err_none && skip.node == nullptr;
+    return e;
+}
+
+// The continuous view may cut the block after a placed line: b.cut then.
+[[gnu::noinline]] ErrorNumber offerLineCut(Block& b, ErrorNumber fillResult)
+{
+    LineChunks* chunks = b.chunks;
+    int cutHere = 0;
+    chunks->hardBreak = fillResult == Layout_forcedBreak ? 1 : 0;
+    chunks->above = sat(static_cast<std::int64_t>(b.above) + b.contentTop - b.flow->cursor);
+    ErrorNumber e = chunks->cut(chunks, b.flow, b.cursor, &cutHere);
+    b.cut = cutHere != 0;
+    return e;
+}
+
+ErrorNumber finishBlock(Block& b, ErrorNumber e, Rect* out);
+
+// Lays out a block: its lines and, between them, its block-level children
+// (each a nested call through Layout_child, so this frame and the few
+// under it are what every level of nesting costs of the stack).
+ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
+{
+    ErrorNumber e = beginBlock(b, suppression);
+    if (e != Err_none)
+        return e;
+    LayoutFlow* flow = b.flow;
     bool firstLine = !b.resumed;
     bool beforeFirst = !b.resumed;
-    bool cut = false;
-    LineChunks* chunks = flow->lineChunks != nullptr && flow->lineChunks->node == b.node && ctx->contentLayout != nullptr
-                             ? flow->lineChunks
-                             : nullptr;
     std::uint32_t rounds = 0;
     std::int32_t stuck = 0;
+    // The results of the calls below come back in b: a local whose address
+    // is taken costs this frame a slot (several under the sanitizers).
+    LineResult& line = b.line;
     for (;;) {
         if (++rounds % 256 == 0)
             sched_yield();
-        bool done = false;
         if (beforeFirst) {
             // Block children before any line get the first-child suppression.
-            e = layoutChildren(b, true, &done);
+            e = layoutChildren(b, true);
             beforeFirst = false;
-            if (e != Err_none || done)
+            if (e != Err_none || b.done)
                 break;
         }
         // Past the float plane the rest of the block is left out, as its
         // later blocks are (Layout_child).
         if (flow->cursor < FloatManager_planeMin)
             break;
-        int consumed = 0;
-        ErrorNumber fillResult = Err_none;
-        bool placed = false;
-        e = layoutLine(b, firstLine, &consumed, &fillResult, &placed);
+        line = LineResult{};
+        e = layoutLine(b, firstLine, &line.consumed, &line.fillResult, &line.placed);
         if (e == Layout_lineFull) {
-            // No room left on the page: the context's area callback gives the
-            // next page, whose context block layout goes on in. Without one
-            // the line goes in here regardless.
-            Rect area;
-            e = Layout_nextArea(&flow->context, &area, FloatDirection_left, &m);
-            if (e == Layout_lineFull) {
-                flow->pageEmpty = 1;
-                e = Err_none;
-            }
+            e = nextPageForLine(b);
             if (e != Err_none)
                 break;
             continue;
         }
         if (e != Err_none)
             break;
-        if (placed)
+        if (line.placed)
             firstLine = false;
-        b.lineAtBreak = fillResult == Layout_forcedBreak;
+        b.lineAtBreak = line.fillResult == Layout_forcedBreak;
         InlineCursor_compact(b.cursor);
-        if (consumed == 0 && !placed && fillResult == Err_none) {
+        if (line.consumed == 0 && !line.placed && line.fillResult == Err_none) {
             // Nothing could be taken: drop the entry rather than loop.
             if (++stuck > 2) {
-                InlineEntry skip;
-                e = InlineCursor_next(b.cursor, &skip);
-                if (e != Err_none || skip.node == nullptr)
+                e = dropStuckEntry(b);
+                if (e != Err_none || b.done)
                     break;
                 stuck = 0;
             }
         } else {
             stuck = 0;
         }
-        e = layoutChildren(b, false, &done);
-        if (e != Err_none || done)
+        e = layoutChildren(b, false);
+        if (e != Err_none || b.done)
             break;
-        if (chunks != nullptr && placed) {
-            // The continuous view may cut the block after this line.
-            int stop = 0;
-            chunks->hardBreak = fillResult == Layout_forcedBreak ? 1 : 0;
-            chunks->above = sat(static_cast<std::int64_t>(b.above) + contentTop - flow->cursor);
-            e = chunks->cut(chunks, flow, b.cursor, &stop);
-            if (e != Err_none || (cut = stop != 0))
+        if (b.chunks != nullptr && line.placed) {
+            e = offerLineCut(b, line.fillResult);
+            if (e != Err_none || b.cut)
                 break;
         }
     }
+    return finishBlock(b, e, out);
+}
+
+// The end of a block after its lines (e the loop's result): the list
+// marker, a given height over further pages, the parts left on earlier
+// pages, the bottom edge and the box item.
+[[gnu::noinline]] ErrorNumber finishBlock(Block& b, ErrorNumber e, Rect* out)
+{
+    LayoutFlow* flow = b.flow;
+    LayoutBox* box = b.box;
+    MarginState& m = *b.margins;
+    OpenBlock& open = b.open;
+    const std::uint32_t topSerial = b.topSerial;
+    const bool tracked = b.tracked, boxed = b.boxed, cut = b.cut;
+    std::int32_t contentTop = b.contentTop;
     // A page break moved block layout to the new page's context, which holds
     // this block's state again now that its children are done.
-    ctx = flow->context;
+    LayoutContext* ctx = flow->context;
     const LayoutBlockState t = ctx->block;
-    ctx->word38 = savedWrap;
+    ctx->word38 = b.savedWrap;
     if (b.marker != nullptr) {
         // A marker of a list item with no line at all still shows.
         if (e == Err_none) {
@@ -881,7 +1016,7 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
         }
         b.marker = nullptr;
     }
-    if (e == Err_none && tracked && bottomEdge && !cut && givenHeight > 0) {
+    if (e == Err_none && tracked && b.bottomEdge && !cut && b.givenHeight > 0) {
         // A given height that reaches below the page's cut goes on over the
         // next pages, each holding what its room gives of it, however little
         // content the block has (its bottom edge goes on the last).
@@ -890,7 +1025,7 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
             const std::int64_t top = later ? -static_cast<std::int64_t>(flow->pageTop) : contentTop;
             const std::int64_t shown =
                 later ? std::max<std::int64_t>(open.shown - t.borders.top - t.paddings.top, 0) : 0;
-            const std::int64_t rest = givenHeight - b.above - shown;
+            const std::int64_t rest = b.givenHeight - b.above - shown;
             const std::int64_t pageCut = -static_cast<std::int64_t>(flow->height) + flow->pageBottom;
             if (rest <= 0 || top - rest - t.paddings.bottom - t.borders.bottom >= pageCut)
                 break;
@@ -932,7 +1067,7 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
         contentTop = -flow->pageTop;
     std::int32_t contentBottom = LayoutRect_isSet(&b.bounds) ? std::min(b.bounds.y0, contentTop) : contentTop;
     std::int32_t x0 = b.left, x1 = b.available - b.right;
-    if (!bottomEdge) {
+    if (!b.bottomEdge) {
         // Nothing below the content belongs to this box.
     } else {
         // A given height counts from the block's top: the rest of a block
@@ -982,37 +1117,57 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
     return Err_none;
 }
 
-ErrorNumber blockGuarded(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, MarginState* margins,
+struct BlockFree {
+    void operator()(Block* b) const { Heap_free(b); }
+};
+using BlockOwner = std::unique_ptr<Block, BlockFree>;
+
+// A zeroed block record on the heap, not in the frames of the nested calls.
+BlockOwner newBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, MarginState* margins)
+{
+    BlockOwner b(static_cast<Block*>(Heap_calloc(1, sizeof(Block))));
+    if (b) {
+        b->flow = flow;
+        b->box = box;
+        b->node = node;
+        b->margins = margins;
+    }
+    return b;
+}
+
+// Lays a block out with a cursor of its own. Nesting too deep for the stack
+// posts the notification and lays the block's content out flat: its
+// block-level descendants go into its own lines, each starting and ending a
+// line, with no further nesting, so nothing is left out.
+[[gnu::always_inline]] inline ErrorNumber blockGuarded(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, MarginState* margins,
                          std::uint32_t suppression, Rect* bounds, bool contentOnly = false)
 {
-    if (stackUsed(flow) > Layout_stackLimit) {
+    const bool deep = tooDeep(flow);
+    if (deep)
         postTooDeep(flow);
-        return Err_none;
-    }
     LayoutContext* ctx = flow->context;
-    InlineCursor* cursor = nullptr;
+    Block* b = newBlock(flow, box, node, margins).release();
+    if (b == nullptr)
+        return Err_outOfMemory;
     // Floats come out of the content stream and are placed beside the lines
     // (a table cell's in the cell's own free space).
-    ERR_TRY(InlineCursor_create(&cursor, ctx, node, box, 0));
-    ListCounter counter{};
-    bool scope = LayoutBox_getKeyword(box, UmoProp_counterReset) == UmoKw_listItem;
-    if (scope) {
-        // A list inside a counted list item drops its vertical edges.
-        if (ListCounter_current(ctx) != 0)
-            suppression = 12;
-        ListCounter_push(&counter, ctx);
+    ErrorNumber e = InlineCursor_create(&b->cursor, ctx, node, box, deep ? InlineCursor_flat : 0);
+    if (e == Err_none) {
+        b->flat = deep;
+        bool scope = LayoutBox_getKeyword(box, UmoProp_counterReset) == UmoKw_listItem;
+        if (scope) {
+            // A list inside a counted list item drops its vertical edges.
+            if (ListCounter_current(ctx) != 0)
+                suppression = 12;
+            ListCounter_push(&b->counter, ctx);
+        }
+        b->contentOnly = contentOnly;
+        e = layoutBlock(*b, suppression, bounds);
+        if (scope)
+            ListCounter_pop(flow->context);
+        InlineCursor_destroy(b->cursor);
     }
-    Block b{};
-    b.flow = flow;
-    b.box = box;
-    b.node = node;
-    b.cursor = cursor;
-    b.margins = margins;
-    b.contentOnly = contentOnly;
-    ErrorNumber e = layoutBlock(b, suppression, bounds);
-    if (scope)
-        ListCounter_pop(flow->context);
-    InlineCursor_destroy(cursor);
+    Heap_free(b);  // (a plain pointer: an owner would take a slot in this frame)
     return e;
 }
 
@@ -1268,6 +1423,32 @@ void Layout_useTo(LayoutFlow* flow, std::int32_t y)
         flow->cursor = y;
 }
 
+namespace {
+
+// A form control, a table or a frameset: out of Layout_child's frame, which
+// every level of nested blocks adds to the stack.
+[[gnu::noinline]] ErrorNumber otherChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::uint32_t display,
+                                         std::int32_t leftInset, std::int32_t rightInset, MarginState* margins,
+                                         Rect* bounds)
+{
+    if (display == 175)
+        return Layout_formControl(flow, node, box, bounds);
+    if (display == UmoKw_table || display == UmoKw_inlineTable) {
+        Undeferred keep(flow);
+        return Table_layoutBlock(flow, box, node, leftInset, rightInset, margins, bounds);
+    }
+    RectPoint at{leftInset, flow->cursor}, size{0, 0};
+    ErrorNumber e = Layout_frameset(flow, node, box, &at, &size, 0);
+    if (e == Err_none) {
+        *bounds = Rect{at.x, at.y - size.y, at.x + size.x, at.y};
+        Layout_useTo(flow, at.y - size.y);
+        flow->pageEmpty = 0;
+    }
+    return e;
+}
+
+}  // namespace
+
 ErrorNumber Layout_child(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::int32_t leftInset,
                          std::int32_t rightInset, MarginState* margins, std::uint32_t suppression, Rect* bounds)
 {
@@ -1299,23 +1480,21 @@ ErrorNumber Layout_child(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::
         if (type != UmoKw_disc && type != UmoKw_circle && type != UmoKw_square)
             ListCounter_increment(ctx);
     }
+    const bool table = display == UmoKw_table || display == UmoKw_inlineTable;
+    bool asBlock = display != 173 && display != 175 && display != 171 && display != 172 &&
+                   (!table || tooDeep(flow));
     if (display == 173) {
         // An object group has nothing of its own here: its content is
         // placed in lines (Layout_objectGroup).
-    } else if (display == 175) {
-        e = Layout_formControl(flow, node, box, bounds);
-    } else if (display == UmoKw_table || display == UmoKw_inlineTable) {
-        Undeferred keep(flow);
-        e = Table_layoutBlock(flow, box, node, leftInset, rightInset, margins, bounds);
-    } else if (display == 171 || display == 172) {
-        RectPoint at{leftInset, flow->cursor}, size{0, 0};
-        e = Layout_frameset(flow, node, box, &at, &size, 0);
-        if (e == Err_none) {
-            *bounds = Rect{at.x, at.y - size.y, at.x + size.x, at.y};
-            Layout_useTo(flow, at.y - size.y);
-            flow->pageEmpty = 0;
-        }
-    } else {
+    } else if (!asBlock) {
+        e = otherChild(flow, box, node, display, leftInset, rightInset, margins, bounds);
+        // A table the stack guard refuses is laid out by the block function
+        // (flat, too deep for nesting), so its content is never lost.
+        asBlock = table && e == Err_layoutFull;
+        if (asBlock)
+            e = Err_none;
+    }
+    if (asBlock) {
         // XXX: the engine's display 170 is laid out as a plain block until
         // the layout of its module exists.
         bool shrink = (ctx->flags & ContextFlag_shrinkToFit) != 0;
@@ -1347,9 +1526,14 @@ ErrorNumber Layout_resumeChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* node,
     LayoutRect_setEmpty(bounds);
     LayoutContext* ctx = flow->context;
     ERR_TRY(PalThread_stopRequested(ctx->engine));
-    if (stackUsed(flow) > Layout_stackLimit) {
+    BlockOwner b = newBlock(flow, box, node, margins);
+    if (!b)
+        return Err_outOfMemory;
+    if (tooDeep(flow)) {
+        // Too deep: the rest goes on flat (blockGuarded).
         postTooDeep(flow);
-        return Err_none;
+        InlineCursor_setFlat(cursor);
+        b->flat = true;
     }
     ERR_TRY(LayoutContext_saveBlock(ctx));
     LayoutContext_beginBlock(ctx, nullptr, box);
@@ -1361,15 +1545,10 @@ ErrorNumber Layout_resumeChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* node,
         ListCounter_push(&own, ctx);
     if (*ctx->counters != nullptr)
         (*ctx->counters)->count = counter;
-    Block b{};
-    b.flow = flow;
-    b.box = box;
-    b.node = node;
-    b.cursor = cursor;
-    b.margins = margins;
-    b.resumed = true;
-    b.above = above;
-    ErrorNumber e = layoutBlock(b, 0, bounds);
+    b->cursor = cursor;
+    b->resumed = true;
+    b->above = above;
+    ErrorNumber e = layoutBlock(*b, 0, bounds);
     ctx = flow->context;
     if (scope)
         ListCounter_pop(ctx);
@@ -1380,7 +1559,7 @@ ErrorNumber Layout_resumeChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* node,
 
 bool Layout_stackGuard(LayoutFlow* flow)
 {
-    if (stackUsed(flow) <= Layout_stackLimit)
+    if (!tooDeep(flow))
         return false;
     postTooDeep(flow);
     return true;
@@ -1424,21 +1603,22 @@ ErrorNumber Layout_cursorBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* scope
                                std::int32_t leftInset, std::int32_t rightInset, Rect* bounds)
 {
     LayoutRect_setEmpty(bounds);
-    if (Layout_stackGuard(flow))
-        return Err_none;
+    MarginState margins{0, 0};
+    BlockOwner b = newBlock(flow, box, scope, &margins);
+    if (!b)
+        return Err_outOfMemory;
+    if (Layout_stackGuard(flow)) {
+        // Too deep: the rest goes on flat (blockGuarded).
+        InlineCursor_setFlat(cursor);
+        b->flat = true;
+    }
     LayoutContext* ctx = flow->context;
     ERR_TRY(beginBareBlock(ctx, box, leftInset, rightInset));
     Umo_Node* savedScope = cursor->scope;
     cursor->scope = scope;
-    MarginState margins{0, 0};
-    Block b{};
-    b.flow = flow;
-    b.box = box;
-    b.node = scope;
-    b.cursor = cursor;
-    b.margins = &margins;
-    b.contentOnly = true;
-    ErrorNumber e = layoutBlock(b, 0, bounds);
+    b->cursor = cursor;
+    b->contentOnly = true;
+    ErrorNumber e = layoutBlock(*b, 0, bounds);
     cursor->scope = savedScope;
     ctx = flow->context;
     ctx->flags &= ~ContextFlag_shrinkToFit;

@@ -156,6 +156,28 @@ RenderItem* boxItemOf(const ItemList* list, const Umo_Node* node)
     return nullptr;
 }
 
+// A float or an absolute box without a given height ends below the floats
+// inside it, as a block whose overflow is hidden does: they were placed in
+// its private free space (p.manager), whose used bounds reach down to the
+// lowest of them. Its border box and box item grow by what they lack;
+// edgesBelow is its bottom padding and border.
+void holdFloats(Private& p, const LayoutBox* box, const Umo_Node* node, std::int64_t edgesBelow, Rect* border)
+{
+    std::int32_t height = 0;
+    if (LayoutBox_getHeight(box, &height, 1, 0) != 0 && height >= 0)
+        return;
+    const Rect* used = nullptr;
+    FloatManager_usedBounds(p.manager, &used);
+    if (FloatManager_isEmpty(p.manager) != 0 || used == nullptr || used->x0 >= used->x1)
+        return;
+    std::int64_t bottom = static_cast<std::int64_t>(used->y0) - edgesBelow;
+    if (bottom >= border->y0)
+        return;
+    border->y0 = sat(bottom);
+    if (RenderItem* item = boxItemOf(p.list, node); item != nullptr)
+        item->box.y0 = border->y0 - item->dy;
+}
+
 std::int32_t zIndexOf(const LayoutBox* box)
 {
     std::int32_t z = 0;
@@ -435,6 +457,8 @@ ErrorNumber Layout_outOfFlowChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* no
     MarginState own{0, 0};
     Rect border;
     ErrorNumber e = Layout_child(flow, box, node, 0, 0, &own, 0, &border);
+    if (e == Err_none && LayoutRect_isSet(&border))
+        holdFloats(p, box, node, paddings.bottom + borders.bottom, &border);
     Rect content;
     endPrivate(p, &content);
     if (e != Err_none || !LayoutRect_isSet(&border)) {
@@ -521,15 +545,31 @@ ErrorNumber Layout_relativeChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* nod
     Rect savedContaining = flow->containing;
     std::int32_t savedSet = flow->containingSet;
     std::int32_t top = flow->cursor - std::max(margins->pending, edges.marginTop);
-    flow->containing = Rect{leftInset + std::max(edges.marginLeft, 0), FloatManager_planeMin,
-                            flow->width - rightInset - std::max(edges.marginRight, 0), top};
+    // A given width gives its right edge (where automatic margins put the
+    // box), a given height its bottom, so that an absolute box inside with
+    // only a right or bottom offset sits that far inside them (without a
+    // height it stays at its place in the flow).
+    std::int32_t x0 = leftInset + std::max(edges.marginLeft, 0);
+    std::int32_t x1 = flow->width - rightInset - std::max(edges.marginRight, 0);
+    if (edges.hasWidth && edges.width > 0 && edges.width < static_cast<std::int64_t>(x1) - x0) {
+        std::int32_t free = x1 - x0 - edges.width;
+        if (LayoutBox_is(box, UmoProp_marginLeft, UmoKw_auto) != 0)
+            x0 += LayoutBox_is(box, UmoProp_marginRight, UmoKw_auto) != 0 ? free / 2 : free;
+        x1 = x0 + edges.width;
+    }
+    std::int32_t bottom = edges.hasHeight && edges.height > 0 ? sat(static_cast<std::int64_t>(top) - edges.height)
+                                                              : FloatManager_planeMin;
+    flow->containing = Rect{x0, bottom, x1, top};
     flow->containingSet = 1;
     ItemList* list = ItemList_create();
     if (list == nullptr)
         return Err_outOfMemory;
     // Shifted content goes into a list of its own, shifted into the page's
-    // after layout. In a paged flow it breaks across pages as any block
-    // does: each page's part is shifted into that page (float_pages.h).
+    // after layout, and so does a box with a z-index of its own, which the
+    // list's key places among the positioned boxes (an unshifted one too:
+    // a sibling of lower z-index is drawn under it). In a paged flow it
+    // breaks across pages as any block does: each page's part is shifted
+    // into that page (float_pages.h).
     OpenClip shift{};
     shift.own = list;
     shift.outerItems = ctx->items;
@@ -541,7 +581,7 @@ ErrorNumber Layout_relativeChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* nod
     shift.dx = dx;
     shift.dy = dy;
     shift.z = zIndexOf(box);
-    bool shifted = dx != 0 || dy != 0;
+    bool shifted = dx != 0 || dy != 0 || shift.z != 0;
     std::int32_t pageTop = flow->pageTop, pageBottom = flow->pageBottom;
     if (shifted) {
         ctx->items = list;

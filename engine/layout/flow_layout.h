@@ -10,6 +10,7 @@
 #include "engine/layout/layout_context.h"
 #include "engine/layout/text_style.h"
 #include "platform/error.h"
+#include "platform/pal_thread.h"
 #include "runtime/rect.h"
 
 struct ItemList;
@@ -32,8 +33,42 @@ struct MarginState {
 void MarginState_set(MarginState* state, std::int32_t margin);
 void MarginState_separate(MarginState* state);
 
-// Bytes of stack a pass may use before it refuses deeper blocks.
-constexpr std::uint32_t Layout_stackLimit = 46080;
+// Whether this is a thread-sanitizer build (PalThread_sanitized holds for
+// every sanitizer).
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool Layout_threadSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool Layout_threadSanitized = true;
+#else
+inline constexpr bool Layout_threadSanitized = false;
+#endif
+#else
+inline constexpr bool Layout_threadSanitized = false;
+#endif
+
+// The stack guard's figure for this build. A pass may use 46080 bytes of
+// stack of 32-bit words (scaled for the pointer-sized words of this build)
+// before it lays deeper blocks out flat, and deeper tables out as blocks,
+// flat. Sanitizer and unoptimised builds have larger frames, and they grow
+// the frames of the block path and of the table path by different ratios,
+// so the figure is scaled in two parts: by this build's block frames
+// against a release build's, and by what each table open on the stack
+// takes beyond that. As measured (LayoutPass.EveryBuildLaysOutTheSameDepthNested
+// prints the depths), a level of nested blocks takes about 290 bytes in a
+// release build, 730 under the address sanitizer, 420 under the thread
+// sanitizer and 435 unoptimised; a level of nested tables (the table, its
+// row and the block of its cell) 1230, 3310, 1500 and 2120. So every build
+// lays out about 317 nested blocks, or 75 nested tables, as a release one.
+struct LayoutFrameScale {
+    std::uint32_t blockPercent;  // block frames against a release build's
+    std::int32_t tableBytes;     // what an open table adds beyond that
+};
+inline constexpr LayoutFrameScale Layout_frameScale = Layout_threadSanitized ? LayoutFrameScale{144, -266}
+                                                      : PalThread_sanitized  ? LayoutFrameScale{250, 238}
+                                                      : !PalThread_optimised ? LayoutFrameScale{150, 282}
+                                                                             : LayoutFrameScale{100, 0};
+constexpr std::uint32_t Layout_stackLimit = 46080 * PalThread_wordScale * Layout_frameScale.blockPercent / 100;
 
 // One flow being laid out and its current page. Page geometry is in 16.16
 // inches with y upward: the page's top edge at 0, its content below.
@@ -60,6 +95,7 @@ struct LayoutFlow {
     std::int32_t pageInset;    // the current page's top inset: the margin pending at its break
     std::uint32_t pageSerial;  // counts page breaks: a block's bounds restart on a new page
     std::uintptr_t stackStart; // stack pointer at the start of the pass (threads without a record)
+    std::int32_t openTables;   // tables being laid out, outermost to innermost (the stack guard's figure)
     std::int32_t emergencyBreak;
     std::int32_t reflow;
     Rect contentBounds;        // everything placed on the current page

@@ -103,6 +103,13 @@ void classify(InlineWalker* w)
     if (type != Umo_Node_group)
         return;
     const LayoutBox* box = t->box;
+    if (w->flat != 0 && InlineWalker_flattens(box)) {
+        // Too deep for the stack: the content goes on in this block's lines,
+        // the element's start and end each ending a line.
+        w->descend = 1;
+        t->edge = 1;
+        return;
+    }
     std::uint32_t display = LayoutBox_getKeyword(box, UmoProp_display);
     switch (display) {
     case 0:
@@ -293,13 +300,16 @@ void skipInFlow(const InlineCursor* c, std::int32_t* position)
 
 // ---- Walker ----
 
-ErrorNumber InlineWalker_create(InlineWalker** out, Umo_Document* document, Umo_Node* node, LayoutBox* base,
-                                void* stylePool)
+namespace {
+
+ErrorNumber createWalker(InlineWalker** out, Umo_Document* document, Umo_Node* node, LayoutBox* base,
+                         void* stylePool, bool flat)
 {
     *out = nullptr;
     auto* w = static_cast<InlineWalker*>(Heap_calloc(1, sizeof(InlineWalker)));
     if (w == nullptr)
         return Err_outOfMemory;
+    w->flat = flat ? 1 : 0;
     w->document = document;
     w->base = base;
     LayoutBox_addRef(base);
@@ -316,6 +326,31 @@ ErrorNumber InlineWalker_create(InlineWalker** out, Umo_Document* document, Umo_
     }
     *out = w;
     return Err_none;
+}
+
+}  // namespace
+
+bool InlineWalker_flattens(const LayoutBox* box)
+{
+    switch (LayoutBox_getKeyword(box, UmoProp_display)) {
+    case UmoKw_block:
+    case UmoKw_compact:
+    case UmoKw_listItem:
+    case UmoKw_runIn:
+    case UmoKw_table:
+    case UmoKw_inlineTable:
+    case UmoKw_tableCell:
+    case UmoKw_tableRow:
+        return true;
+    default:
+        return false;
+    }
+}
+
+ErrorNumber InlineWalker_create(InlineWalker** out, Umo_Document* document, Umo_Node* node, LayoutBox* base,
+                                void* stylePool)
+{
+    return createWalker(out, document, node, base, stylePool, false);
 }
 
 void InlineWalker_destroy(InlineWalker* walker)
@@ -379,14 +414,15 @@ ErrorNumber InlineWalker_next(InlineWalker* w, Umo_Node** node, LayoutBox** box,
 // ---- Cursor ----
 
 ErrorNumber InlineCursor_create(InlineCursor** out, LayoutContext* context, Umo_Node* node, LayoutBox* box,
-                                int floatsInFlow)
+                                int flags)
 {
     *out = nullptr;
     auto* c = static_cast<InlineCursor*>(Heap_calloc(1, sizeof(InlineCursor)));
     if (c == nullptr)
         return Err_outOfMemory;
-    ErrorNumber e = InlineWalker_create(&c->walker, context != nullptr ? context->document : nullptr, node, box,
-                                        context != nullptr ? context->stylePool : nullptr);
+    const bool flat = (flags & InlineCursor_flat) != 0;
+    ErrorNumber e = createWalker(&c->walker, context != nullptr ? context->document : nullptr, node, box,
+                                 context != nullptr ? context->stylePool : nullptr, flat);
     if (e != Err_none) {
         Heap_free(c);
         return e;
@@ -397,7 +433,7 @@ ErrorNumber InlineCursor_create(InlineCursor** out, LayoutContext* context, Umo_
         c->stackTops[1] = context->shared->stacks[1].top;
     }
     c->markRead = c->markFloatRead = c->markOffset = -1;
-    c->floatsInFlow = floatsInFlow != 0 ? 1 : 0;
+    c->floatsInFlow = (flags & InlineCursor_floatsInFlow) != 0 || flat ? 1 : 0;
     *out = c;
     return Err_none;
 }
@@ -427,6 +463,7 @@ ErrorNumber copyWalker(const InlineWalker* from, void* stylePool, InlineWalker**
     w->pendingBreak = from->pendingBreak;
     w->resync = from->resync;
     w->lastEnd = from->lastEnd;
+    w->flat = from->flat;
     w->synthetic.header.flags.store(Umo_Node_style);
     w->synthetic.property.id = UmoProp_position;
     w->synthetic.property.type = UmoKw_absolute;
@@ -732,6 +769,12 @@ int InlineCursor_atMark(const InlineCursor* c)
     if (c->markRead < 0 || c->read != c->markRead || c->floatRead != c->markFloatRead)
         return 0;
     return c->read >= c->count || c->entries[c->read].offset == c->markOffset ? 1 : 0;
+}
+
+void InlineCursor_setFlat(InlineCursor* cursor)
+{
+    cursor->walker->flat = 1;
+    cursor->floatsInFlow = 1;
 }
 
 void InlineCursor_setStopAtPositioned(InlineCursor* cursor)

@@ -52,6 +52,7 @@ struct InlineWalker {
     Umo_StyleNode synthetic;   // position: absolute, returned to cut an anchored run
     void* stylePool;
     std::uint32_t lastEnd;     // the last returned node is an element's end entry
+    std::uint32_t flat;        // block-level content walked into (InlineWalker_flattens)
 };
 
 struct InlineCursor {
@@ -86,8 +87,20 @@ struct InlineCursor {
                                             int* breakAfter, int* atEnd);
 void InlineWalker_destroy(InlineWalker* walker);
 
+// Flags of a new cursor: floats stay in the content stream, or the content
+// is laid out flat (nesting too deep for the stack: block-level elements,
+// floats and positioned boxes are walked into like inline ones, returned at
+// their start and again at their end so that each starts and ends a line,
+// and floats stay in the stream).
+enum : int {
+    InlineCursor_floatsInFlow = 1,
+    InlineCursor_flat = 2,
+};
 [[nodiscard]] ErrorNumber InlineCursor_create(InlineCursor** out, LayoutContext* context, Umo_Node* node,
-                                              LayoutBox* box, int floatsInFlow);
+                                              LayoutBox* box, int flags);
+// Whether a flat cursor walks into an element of this box rather than
+// returning it whole: the block-level displays other than the engine's own.
+bool InlineWalker_flattens(const LayoutBox* box);
 // A copy of cursor at its place (its walker, queue and marks; boxes shared
 // with a reference each), working in context (null: a copy only kept to be
 // copied again). 1 out of memory.
@@ -112,6 +125,8 @@ void InlineCursor_compact(InlineCursor* cursor);
 void InlineCursor_mark(InlineCursor* cursor);
 void InlineCursor_restore(InlineCursor* cursor);
 int InlineCursor_atMark(const InlineCursor* cursor);
+// Lays the rest of the content out flat (InlineCursor_flat) from here on.
+void InlineCursor_setFlat(InlineCursor* cursor);
 void InlineCursor_setStopAtPositioned(InlineCursor* cursor);
 void InlineCursor_clearStopAtPositioned(InlineCursor* cursor);
 void InlineCursor_setStopAtUnaligned(InlineCursor* cursor);

@@ -93,12 +93,19 @@ struct Builder {
     TableGrid* grid;
     std::int32_t rowCursor;
     std::int32_t columnCursor;
-    std::int32_t* occupancy;       // Table_maxColumns counters
+    // Arrays grown to the columns met (doubling, at most Table_maxColumns
+    // entries), not made for the limit: a grid is built for each table and
+    // each table nested in it, again whenever an enclosing table is
+    // measured, so arrays for a thousand columns were most of a deep page's
+    // allocations.
+    std::int32_t* occupancy;       // occupancyCapacity counters; columns past them are free
+    std::int32_t occupancyCapacity;
     std::int32_t currentRow;       // -1 outside a row
     std::int32_t rowCapacity;
     Umo_Node* footer;
     LayoutBox* footerBox;          // one reference
     std::int32_t columnSlots;      // column styles: widths per slot
+    std::int32_t slotCapacity;     // of the three slot arrays
     std::int32_t* slotWidths;
     std::int32_t* slotPercents;
     // The column elements' own rules per slot (columnSlots of them), which
@@ -106,6 +113,53 @@ struct Builder {
     // once the grid is built.
     LayoutNodeEntry* slotStyles;
 };
+
+// Grows array (of *capacity entries) to hold at least n, the new entries
+// zeroed. 1 out of memory.
+template <class T>
+ErrorNumber growArray(T** array, std::int32_t capacity, std::int32_t n)
+{
+    auto* grown = static_cast<T*>(Heap_realloc(*array, static_cast<std::size_t>(n) * sizeof(T)));
+    if (grown == nullptr)
+        return Err_outOfMemory;
+    std::memset(static_cast<void*>(grown + capacity), 0, static_cast<std::size_t>(n - capacity) * sizeof(T));
+    *array = grown;
+    return Err_none;
+}
+
+std::int32_t grownCapacity(std::int32_t capacity, std::int32_t n)
+{
+    return std::min(std::max({n, capacity * 2, 8}), Table_maxColumns);
+}
+
+// Room for the counters of columns below n (n at most Table_maxColumns).
+ErrorNumber reserveOccupancy(Builder& b, std::int32_t n)
+{
+    if (n <= b.occupancyCapacity)
+        return Err_none;
+    std::int32_t cap = grownCapacity(b.occupancyCapacity, n);
+    ERR_TRY(growArray(&b.occupancy, b.occupancyCapacity, cap));
+    b.occupancyCapacity = cap;
+    return Err_none;
+}
+
+// Room for n column slots (n at most Table_maxColumns).
+ErrorNumber reserveSlots(Builder& b, std::int32_t n)
+{
+    if (n <= b.slotCapacity)
+        return Err_none;
+    std::int32_t cap = grownCapacity(b.slotCapacity, n);
+    ERR_TRY(growArray(&b.slotWidths, b.slotCapacity, cap));
+    ERR_TRY(growArray(&b.slotPercents, b.slotCapacity, cap));
+    ERR_TRY(growArray(&b.slotStyles, b.slotCapacity, cap));
+    b.slotCapacity = cap;
+    return Err_none;
+}
+
+std::int32_t occupied(const Builder& b, std::int32_t column)
+{
+    return column < b.occupancyCapacity ? b.occupancy[column] : 0;
+}
 
 ErrorNumber addColumnSlots(Builder& b, Umo_Node* node, const LayoutBox* box, std::int32_t span, std::uint32_t flags)
 {
@@ -115,6 +169,7 @@ ErrorNumber addColumnSlots(Builder& b, Umo_Node* node, const LayoutBox* box, std
     span = std::min(span, room);
     if (span <= 0)
         return Err_none;
+    ERR_TRY(reserveSlots(b, b.columnSlots + span));
     LayoutBox* rules = nullptr;
     ERR_TRY(LayoutBox_createForRules(b.grid->flow->document, &rules, node));
     for (std::int32_t i = 0; i < span; ++i) {
@@ -225,7 +280,7 @@ ErrorNumber addCell(Builder& b, Umo_Node* node, LayoutBox* box)
         return Err_none;
     // Columns still covered by row spans from above are skipped.
     std::int32_t column = b.columnCursor;
-    while (column < Table_maxColumns && b.occupancy[column] > 0)
+    while (column < Table_maxColumns && occupied(b, column) > 0)
         ++column;
     if (column >= Table_maxColumns)
         return Err_none;  // beyond the column limit: the cell is dropped
@@ -251,6 +306,7 @@ ErrorNumber addCell(Builder& b, Umo_Node* node, LayoutBox* box)
         cell.width = b.slotWidths[column];
         cell.widthPercent = b.slotPercents[column];
     }
+    ERR_TRY(reserveOccupancy(b, column + cell.columnSpan));
     if (g->cellCount == g->cellCapacity) {
         std::int64_t cap = std::max<std::int64_t>(16, static_cast<std::int64_t>(g->cellCapacity) * 2);
         auto* cells =
@@ -291,7 +347,7 @@ ErrorNumber scanRow(Builder& b, Umo_Node* node, LayoutBox* box, std::int32_t dep
     std::int32_t savedRow = b.currentRow;
     b.currentRow = row;
     b.columnCursor = 0;
-    for (std::int32_t i = 0; i < g->columns && i < Table_maxColumns; ++i)
+    for (std::int32_t i = 0; i < g->columns && i < b.occupancyCapacity; ++i)
         if (b.occupancy[i] > 0)
             --b.occupancy[i];
     ErrorNumber e = scanRowContent(b, node, box, depth);
@@ -575,14 +631,7 @@ ErrorNumber TableGrid_build(TableGrid* g)
     Builder b{};
     b.grid = g;
     b.currentRow = -1;
-    b.occupancy = static_cast<std::int32_t*>(Heap_calloc(Table_maxColumns, sizeof(std::int32_t)));
-    b.slotWidths = static_cast<std::int32_t*>(Heap_calloc(Table_maxColumns, sizeof(std::int32_t)));
-    b.slotPercents = static_cast<std::int32_t*>(Heap_calloc(Table_maxColumns, sizeof(std::int32_t)));
-    b.slotStyles = static_cast<LayoutNodeEntry*>(Heap_calloc(Table_maxColumns, sizeof(LayoutNodeEntry)));
-    ErrorNumber e = b.occupancy == nullptr || b.slotWidths == nullptr || b.slotPercents == nullptr ||
-                            b.slotStyles == nullptr
-                        ? Err_outOfMemory
-                        : scanGroup(b, g->table, g->box, true, 0);
+    ErrorNumber e = scanGroup(b, g->table, g->box, true, 0);
     LayoutBox_release(b.footerBox);
     Heap_free(b.occupancy);
     Heap_free(b.slotWidths);
@@ -723,9 +772,13 @@ ErrorNumber Table_prepare(TableGrid* g, LayoutFlow* flow, Umo_Node* table, Layou
         g->tooDeep = true;
         return Err_none;
     }
+    // Measuring the cells measures the tables inside them: each counts as
+    // open for the stack guard.
+    ++flow->openTables;
     ErrorNumber e = TableGrid_build(g);
     if (e == Err_none && g->rows > 0 && g->columns > 0)
         e = TableColumns_measure(g);
+    --flow->openTables;
     if (e != Err_none) {
         // No partial arrays are kept.
         ColumnWidths_free(&g->specified);

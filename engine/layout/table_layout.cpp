@@ -516,7 +516,8 @@ ErrorNumber Table_layoutBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, 
     LayoutRect_setEmpty(bounds);
     LayoutContext* ctx = flow->context;
     if (Layout_stackGuard(flow))
-        return Err_none;
+        return Err_layoutFull;
+    ++flow->openTables;
     // The in-table flag holds for the table's whole layout.
     std::int32_t savedInTable = ctx->inTable != nullptr ? *ctx->inTable : 0;
     if (ctx->inTable != nullptr)
@@ -535,9 +536,12 @@ ErrorNumber Table_layoutBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, 
         }
         e = layoutTable(flow, &grid, box, node, leftInset, rightInset, margins, bounds);
     }
+    if (e == Err_none && grid.tooDeep)
+        e = Err_layoutFull;
     TableGrid_free(&grid);
     Table_releaseRecords(flow, node);
     if (ctx->inTable != nullptr)
         *ctx->inTable = savedInTable;
+    --flow->openTables;
     return e;
 }

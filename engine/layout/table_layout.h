@@ -178,7 +178,9 @@ void Table_releaseRecords(LayoutFlow* flow, Umo_Node* node);
 // Lays out a table element at the flow's cursor between the insets (from
 // the page's left and right edges), with the block state of the table in
 // the flow's context; *bounds its border box with the caption. Row groups
-// that do not fit on a page of a paged flow move to the next page.
+// that do not fit on a page of a paged flow move to the next page. A table
+// nested too deep for the stack guard (notification posted) gives 4099 with
+// nothing placed: the caller lays its content out as a block's.
 [[nodiscard]] ErrorNumber Table_layoutBlock(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::int32_t leftInset,
                                             std::int32_t rightInset, MarginState* margins, Rect* bounds);
 

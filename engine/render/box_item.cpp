@@ -401,6 +401,67 @@ bool alignedPixels(const Rect& rect, const GfxTransform& m, const RenderTarget* 
     return true;
 }
 
+// Edges of boxes on device pixels. Layout places boxes in 16.16 inches,
+// where a whole number of pixels is rarely exact (5 px at 96 dpi is
+// 3413/65536 inch, a line of text is any height), so without snapping a
+// border of whole pixels would be drawn as part-pixel rows of blended
+// colour. Under a transform that neither rotates nor shears, each outer
+// edge goes to the nearest pixel boundary and each side's border (or inset)
+// keeps its width rounded to whole pixels, at least one pixel when it has a
+// width, the inner edges following. Coordinates stay item coordinates
+// (mapped back from the pixels), so every drawing path below lands on the
+// same pixels. Returns false, changing nothing, under other transforms.
+struct AxisMap {
+    std::int64_t scale, shift, dpi;
+    // Device position in 1/256 pixel (without the target's whole-pixel offset).
+    std::int64_t device(std::int32_t v) const
+    {
+        const std::int64_t surface = shift + ((scale * v) >> 16);
+        const std::int64_t d = surface * dpi * 256;
+        return d >= 0 ? (d + 32768) >> 16 : -((-d + 32768) >> 16);
+    }
+    static std::int64_t pixel(std::int64_t device256) { return (device256 + 128) >> 8; }
+    // The item coordinate of a pixel boundary.
+    std::int32_t item(std::int64_t pixel) const
+    {
+        const std::int64_t s = pixel * 65536;
+        const std::int64_t surface = s >= 0 ? (s + dpi / 2) / dpi : -((-s + dpi / 2) / dpi);
+        const std::int64_t n = (surface - shift) * 65536;
+        const std::int64_t v = n >= 0 ? (n + scale / 2) / scale : -((-n + scale / 2) / scale);
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN / 2, INT32_MAX / 2));
+    }
+    // Snaps the outer edges lo < hi and the inner ones, which lie the
+    // widths w0 and w1 inside them.
+    void snap(std::int32_t* lo, std::int32_t* hi, std::int32_t* innerLo, std::int32_t* innerHi, std::int32_t w0,
+              std::int32_t w1) const
+    {
+        const std::int64_t p0 = pixel(device(*lo)), p1 = std::max(pixel(device(*hi)), p0);
+        auto whole = [&](std::int32_t edge, std::int32_t w) -> std::int64_t {
+            if (w <= 0)
+                return 0;
+            const std::int64_t span = device(edge + w) - device(edge);
+            return std::max<std::int64_t>(pixel(span), 1);
+        };
+        const std::int64_t q0 = std::min(p0 + whole(*lo, w0), p1);
+        const std::int64_t q1 = std::max(p1 - whole(*hi - w1, w1), q0);
+        *lo = item(p0);
+        *hi = item(p1);
+        *innerLo = item(q0);
+        *innerHi = item(q1);
+    }
+};
+
+bool snapToPixels(Rect* outer, Rect* inner, const BoxItem* box, const GfxTransform& m, const RenderTarget* target)
+{
+    const std::int64_t dpi = target->surface->resolution;
+    if (m.b != 0 || m.c != 0 || m.a <= 0 || m.d <= 0 || dpi <= 0)
+        return false;
+    const AxisMap x{m.a, m.tx, dpi}, y{m.d, m.ty, dpi};
+    x.snap(&outer->x0, &outer->x1, &inner->x0, &inner->x1, box->left.width, box->right.width);
+    y.snap(&outer->y0, &outer->y1, &inner->y0, &inner->y1, box->bottom.width, box->top.width);
+    return true;
+}
+
 // Fills device rectangle r with a constant colour at opacity.
 ErrorNumber fillPixels(const RenderTarget* target, GfxDrawState* state, const GfxRect& r, GfxColour colour,
                        std::uint32_t opacity)
@@ -425,11 +486,19 @@ ErrorNumber BoxItem_render(EngineContext* ctx, RenderItem* item, const Rect* vis
     auto* box = reinterpret_cast<BoxItem*>(item);
     const RenderCall call{ctx, visible, transform, target, settings, reduced};
     const std::int32_t edge = RenderSettings_edgeLevel(settings, settings->qualityBox);
-    const Rect outer{item->box.x0 + item->dx, item->box.y0 + item->dy, item->box.x1 + item->dx,
-                     item->box.y1 + item->dy};
-    const Rect inner{outer.x0 + box->left.width, outer.y0 + box->bottom.width, outer.x1 - box->right.width,
-                     outer.y1 - box->top.width};
+    Rect outer{item->box.x0 + item->dx, item->box.y0 + item->dy, item->box.x1 + item->dx, item->box.y1 + item->dy};
+    Rect inner{outer.x0 + box->left.width, outer.y0 + box->bottom.width, outer.x1 - box->right.width,
+               outer.y1 - box->top.width};
     const GfxTransform m = Render_compose(item->transform, transform);
+    // The borders as drawn: on whole pixels, each side as wide as snapping
+    // left it.
+    BorderSide l = box->left, t = box->top, b = box->bottom, r = box->right;
+    if (snapToPixels(&outer, &inner, box, m, target)) {
+        l.width = inner.x0 - outer.x0;
+        r.width = outer.x1 - inner.x1;
+        b.width = inner.y0 - outer.y0;
+        t.width = outer.y1 - inner.y1;
+    }
     GfxDrawState* state = target->surface->drawState;
     PathGuard guard;
     ERR_TRY(GfxPath_create(&guard.path, 0x10000));
@@ -451,10 +520,6 @@ ErrorNumber BoxItem_render(EngineContext* ctx, RenderItem* item, const Rect* vis
             first = Paint_fill(&call, item, &box->background, state);
         }
     }
-    const BorderSide& l = box->left;
-    const BorderSide& t = box->top;
-    const BorderSide& b = box->bottom;
-    const BorderSide& r = box->right;
     const std::int32_t lw = widthOf(l), tw = widthOf(t), bw = widthOf(b), rw = widthOf(r);
     if (lw == 0 && tw == 0 && bw == 0 && rw == 0)
         return first;

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "platform/pal_thread.h"
+
 struct JsObject;
 struct JsFunction;
 struct JsParseNode;
@@ -259,23 +261,11 @@ enum : unsigned {
 };
 
 // Stack bytes the parser, the folder and the emitter may use before they
-// refuse with error 26. Unoptimised and sanitizer builds make every frame
+// refuse with error 26. Sanitizer builds (the thread sanitizer's as the
+// address sanitizer's, even at -O1) and unoptimised builds make every frame
 // several times larger, so they get a proportionally larger budget (the
-// thread stacks, 1 MiB for the engine's threads, are far bigger than either).
-#if defined(__SANITIZE_ADDRESS__)
-#define JS_PARSER_STACK_SCALE 6
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define JS_PARSER_STACK_SCALE 6
-#endif
-#endif
-#if !defined(JS_PARSER_STACK_SCALE) && !defined(__OPTIMIZE__)
-#define JS_PARSER_STACK_SCALE 4
-#endif
-#if !defined(JS_PARSER_STACK_SCALE)
-#define JS_PARSER_STACK_SCALE 1
-#endif
-constexpr std::uint32_t JsParser_stackLimit = 92160 * JS_PARSER_STACK_SCALE;
+// engine's threads get stacks scaled likewise, PalThread_stackSize).
+constexpr std::uint32_t JsParser_stackLimit = PalThread_buildScaled(92160, 6, 4);
 
 // Whether stack use reached the limit: the thread's own measure when the
 // thread has one, else the distance from the compile entry's mark.

@@ -1940,20 +1940,121 @@ void countTooDeep(EngineContext*, EngineEvent* event, void*, int*)
         ++g_tooDeep;
 }
 
-TEST_F(LayoutPass, DeepNestingStopsAtTheStackGuardWithANotification)
+// 250 nested blocks lay out as nested blocks in every build (the stack
+// guard is scaled for this build's frames): each level's padding moves the
+// text in, and no block is refused.
+TEST_F(LayoutPass, TwoHundredFiftyNestedBlocksLayOutNested)
+{
+    ASSERT_EQ(EventQueue_addListener(ctx, ctx->mainQueue, EventType_documentNotification, countTooDeep, nullptr), 0u);
+    g_tooDeep = 0;
+    constexpr int levels = 250;
+    constexpr std::int32_t step = inch / 128;
+    Umo_Node* f = flow(4);
+    Umo_Node* parent = f;
+    for (int i = 0; i < levels; ++i)
+        parent = block(parent, {len(UmoProp_paddingLeft, step)});
+    text(parent, u"Deepest");
+    text(block(f), u"After");
+    ASSERT_EQ(layout(), 0u);
+    std::vector<Run> r = runs();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].text, u"Deepest");
+    EXPECT_EQ(r[0].x - r[1].x, levels * step);
+    EventQueue_drain(ctx->mainQueue);
+    EXPECT_EQ(g_tooDeep.load(), 0);
+    EXPECT_EQ(EventQueue_removeListener(ctx->mainQueue, EventType_documentNotification, countTooDeep, nullptr), 0u);
+}
+
+// Every build lays the same depth out nested before the stack guard lays
+// the rest out flat: the guard's figure is scaled for this build's frames
+// on the block path and on the table path, so a sanitizer or unoptimised
+// build shows a page as a release build does. Each level moves its content
+// in by a step (a block's padding, a table cell's), which the levels laid
+// out flat no longer do, so the text's indent counts the levels laid out
+// nested. (The depths printed are those the figures were measured with.)
+TEST_F(LayoutPass, EveryBuildLaysOutTheSameDepthNested)
+{
+    struct Case {
+        const char* id;
+        bool tables;
+        int depth;  // the levels a release build lays out nested
+    };
+    const Case cases[] = {{"blocks", false, 317}, {"tables", true, 75}};
+    constexpr std::int32_t step = inch / 128;
+    for (const Case& c : cases) {
+        closeDocument();
+        makeDocument();
+        Umo_Node* f = flow(6);
+        Umo_Node* parent = f;
+        for (int i = 0; i < 600; ++i) {
+            if (c.tables) {
+                Umo_Node* row = block(block(parent, {kw(UmoProp_display, UmoKw_table)}),
+                                      {kw(UmoProp_display, UmoKw_tableRow)});
+                parent = block(row, {kw(UmoProp_display, UmoKw_tableCell), len(UmoProp_paddingLeft, step)});
+            } else {
+                parent = block(parent, {len(UmoProp_paddingLeft, step)});
+            }
+        }
+        text(parent, u"Deepest");
+        text(block(f), u"After");
+        // On a thread of the engine's, as a pass runs, whose stack is
+        // measured from its entry (the test runner's own stack starts at a
+        // place that moves from run to run).
+        struct Pass {
+            decltype(this) test;
+            ErrorNumber result;
+        } pass{this, Err_outOfMemory};
+        PalThread* thread = nullptr;
+        ASSERT_EQ(PalThread_create(
+                      ctx, &thread, 1, [](void* arg) {
+                          auto* p = static_cast<Pass*>(arg);
+                          p->result = p->test->layout();
+                      },
+                      &pass, "deepPass"),
+                  0u);
+        ASSERT_EQ(PalThread_join(thread), 0u);
+        ASSERT_EQ(pass.result, 0u) << c.id;
+        std::vector<Run> r = runs();
+        ASSERT_EQ(r.size(), 2u) << c.id;
+        const std::int32_t depth = (r[0].x - r[1].x) / step;
+        std::printf("%s: %d levels laid out nested\n", c.id, depth);
+        EXPECT_NEAR(depth, c.depth, 4) << c.id;
+    }
+}
+
+// Nesting past the stack guard posts one notification for the block it
+// reaches and lays that block's content out flat: the deeper blocks, floats,
+// positioned boxes and tables put their text in its lines, each starting
+// and ending a line, so nothing is lost and the flow goes on after it.
+TEST_F(LayoutPass, DeepNestingPastTheStackGuardIsLaidOutFlatWithANotification)
 {
     ASSERT_EQ(EventQueue_addListener(ctx, ctx->mainQueue, EventType_documentNotification, countTooDeep, nullptr), 0u);
     g_tooDeep = 0;
     Umo_Node* f = flow(4);
     text(block(f), u"Top");
     Umo_Node* parent = f;
-    for (int i = 0; i < 10000; ++i)
+    for (int i = 0; i < 10000; ++i) {
         parent = block(parent);
+        if (i == 5000)
+            text(parent, u"Middle");
+    }
     text(parent, u"Deepest");
+    text(block(parent, {kw(UmoProp_float, UmoKw_left)}), u"Floated");
+    text(block(parent, {kw(UmoProp_position, UmoKw_absolute)}), u"Placed");
+    Umo_Node* table = block(parent, {kw(UmoProp_display, UmoKw_table)});
+    text(block(block(table, {kw(UmoProp_display, UmoKw_tableRow)}), {kw(UmoProp_display, UmoKw_tableCell)}),
+         u"Cell");
+    text(parent, u"Last");
+    text(block(f), u"After");
     ASSERT_EQ(layout(), 0u);
     std::vector<Run> r = runs();
-    ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0].text, u"Top");
+    std::vector<std::u16string> texts;
+    for (const Run& run : r)
+        texts.push_back(run.text);
+    EXPECT_EQ(texts, (std::vector<std::u16string>{u"Top", u"Middle", u"Deepest", u"Floated", u"Placed", u"Cell",
+                                                   u"Last", u"After"}));
+    for (std::size_t i = 1; i < r.size(); ++i)
+        EXPECT_LT(r[i].y, r[i - 1].y) << "line " << i << " below the one before";
     EventQueue_drain(ctx->mainQueue);
     EXPECT_EQ(g_tooDeep.load(), 1);
     EXPECT_EQ(EventQueue_removeListener(ctx->mainQueue, EventType_documentNotification, countTooDeep, nullptr), 0u);
@@ -2255,6 +2356,60 @@ std::u16string numbered(const char16_t* prefix, int i)
 // A float that fits in what is left of the page goes there; one that does
 // not waits for the next page, at its top, and floats met after it queue
 // behind it; the text after them stays on the page.
+// A relative box with a z-index and no offset is drawn in its layer among
+// the positioned boxes: over an absolute sibling of lower z-index and under
+// one of higher, as a shifted one is.
+TEST_F(PagedFloats, ARelativeBoxWithoutOffsetIsDrawnInItsZIndexLayer)
+{
+    for (std::int32_t shift : {0, inch / 8}) {
+        closeDocument();
+        makeDocument();
+        Umo_Node* f = flow(4);
+        auto box = [&](std::uint32_t position, std::int32_t z) {
+            Umo_Node* g = block(f, {kw(UmoProp_position, position), Decl{UmoProp_zIndex, UmoType_integer, z},
+                                    len(UmoProp_width, inch), len(UmoProp_height, inch),
+                                    colour(UmoProp_backgroundColor, 0, 0, 255)});
+            if (position == UmoKw_relative && shift != 0)
+                setProp(g, len(UmoProp_left, shift));
+            return g;
+        };
+        Umo_Node* low = box(UmoKw_absolute, 1);
+        Umo_Node* high = box(UmoKw_absolute, 5);
+        Umo_Node* relative = box(UmoKw_relative, 3);
+        ASSERT_EQ(layout(), 0u);
+        std::vector<PageItem> drawn = items();
+        auto order = [&](Umo_Node* node) {
+            for (std::size_t i = 0; i < drawn.size(); ++i)
+                if (LayoutItem_is(drawn[i].item, &BoxItem_class) && drawn[i].item->node == node)
+                    return static_cast<int>(i);
+            return -1;
+        };
+        ASSERT_GE(order(low), 0);
+        EXPECT_LT(order(low), order(relative)) << "shift " << shift;
+        EXPECT_LT(order(relative), order(high)) << "shift " << shift;
+    }
+}
+
+// A float, and an absolute box, without a given height holds the floats
+// inside it: its box reaches down to the inner float's bottom (and its own
+// padding and border below that).
+TEST_F(PagedFloats, AnOutOfFlowBoxHoldsTheFloatsInsideIt)
+{
+    for (Decl outOfFlow : {kw(UmoProp_float, UmoKw_left), kw(UmoProp_position, UmoKw_absolute)}) {
+        closeDocument();
+        makeDocument();
+        Umo_Node* f = flow(4);
+        Umo_Node* outer = block(f, {outOfFlow, len(UmoProp_paddingBottom, inch / 16),
+                                    colour(UmoProp_backgroundColor, 255, 255, 0)});
+        Umo_Node* inner = floatBox(outer, UmoKw_left, 1, 0.5);
+        ASSERT_EQ(layout(), 0u);
+        std::vector<PageItem> box = boxesOf(outer), inside = boxesOf(inner);
+        ASSERT_EQ(box.size(), 1u) << "property " << outOfFlow.id;
+        ASSERT_EQ(inside.size(), 1u);
+        EXPECT_EQ(box[0].placed.y0, inside[0].placed.y0 - inch / 16) << "property " << outOfFlow.id;
+    }
+}
+
 TEST_F(PagedFloats, FloatsThatDoNotFitWaitForTheNextPage)
 {
     struct Want {

@@ -933,7 +933,9 @@ TEST_F(Tables, TwoThousandRowsLayOutDownOnePage)
     EXPECT_LT(lowest, -2000 * pt(12));
 }
 
-TEST_F(Tables, DeeplyNestedTablesStopAtTheStackGuardWithANotification)
+// Tables nested past the stack guard post the notification and are laid
+// out as blocks, flat: their text still shows.
+TEST_F(Tables, DeeplyNestedTablesAreLaidOutFlatPastTheStackGuardWithANotification)
 {
     ASSERT_EQ(EventQueue_addListener(ctx, ctx->mainQueue, EventType_documentNotification, countTooDeep, nullptr), 0u);
     g_tooDeep = 0;
@@ -946,7 +948,7 @@ TEST_F(Tables, DeeplyNestedTablesStopAtTheStackGuardWithANotification)
     ASSERT_EQ(layout(), 0u);
     std::vector<Run> got = runs();
     EXPECT_NE(find(got, u"Top"), nullptr);
-    EXPECT_EQ(find(got, u"Deepest"), nullptr);
+    EXPECT_NE(find(got, u"Deepest"), nullptr);
     EventQueue_drain(ctx->mainQueue);
     EXPECT_GE(g_tooDeep.load(), 1);
 
