@@ -63,6 +63,11 @@ constexpr NimboVerb k_verbs[] = {
     {"jsparse", "jsparse FILE  print the folded parse tree of each top-level statement of a script", Verb_jsparse},
     {"js", "js [--timeout S] [--stress N] [--status] FILE...  run script files in turn, each in a fresh runtime "
            "(with print); errors as FILE:LINE: error N", Verb_js},
+    {"cfb", "cfb FILE [--md5] [--sequential]  list a compound file's directory (.doc, .xls, .ppt): index, type, size, "
+            "path, and with --md5 each stream's digest\n"
+            "cfb FILE STREAM [--hex] [--sequential]  write the bytes of a stream (a path: Storage/Name, \\xNN for "
+            "control characters); --sequential reads the file once from the front, as over a network",
+     Verb_cfb},
     {"jsdis", "jsdis [--quiet] FILE  compile a script and print each script and function: bytecode, lines, notes, try notes", Verb_jsdis},
 };
 
