@@ -820,11 +820,6 @@ struct Header {
         Heap_free(buffer);
         return err;
     }
-    if (used < capacity) {
-        auto* trimmed = static_cast<std::uint8_t*>(Heap_realloc(buffer, used));
-        if (trimmed != nullptr)
-            buffer = trimmed;
-    }
     *bytes = buffer;
     *count = used / k_entrySize;
     return Err_none;

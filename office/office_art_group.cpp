@@ -337,7 +337,10 @@ std::uint16_t expectedInstance(std::uint8_t type)
 
 ErrorNumber OfficeArt_loadBlip(OfficeArtDrawingGroup* group, OfficeArtBlip* blip, int makeImage)
 {
-    if (blip->size == 0 || blip->content != nullptr)
+    // An entry without a BLIP (foDelay 0xFFFFFFFF) has nothing to load: its
+    // shapes show no picture.
+    if (blip->size == 0 || blip->content != nullptr ||
+        (blip->blipType == OfficeArtBlip_none && blip->offset == 0xFFFFFFFF))
         return Err_none;
     ERR_TRY(RecordStream_seek(&blip->source, blip->offset, 0));
     OfficeArtRecordHeader header;
