@@ -9,6 +9,7 @@
 #include "fuzz/fuzz_support.h"
 #include "net/vfs.h"
 #include "office/compound_file.h"
+#include "platform/context.h"
 
 namespace {
 
@@ -33,13 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool seekable = (mode & 1) != 0;
     g_window = (mode >> 1) & 7;  // 0: whole windows
     const std::uint32_t step = 1 + (size >= 2 ? data[size - 2] : 0) * 61u;
-    Vfs_setReadHook(cutWindows);
+    static EngineContext ctx;
+    Vfs_setReadHook(&ctx, cutWindows);
     VfsHandle* loader = nullptr;
     const std::uint32_t flags = seekable ? VfsOpen_read | VfsOpen_randomAccess : VfsOpen_read;
-    if (Vfs_openMemory(in.data, in.size, 0, flags, &loader, nullptr, nullptr) != 0) {
-        Vfs_setReadHook(nullptr);
+    if (Vfs_openMemory(in.data, in.size, 0, flags, &loader, nullptr, &ctx) != 0)
         return 0;
-    }
     CompoundFile* file = nullptr;
     if (CompoundFile_open(loader, &file) == 0) {
         std::vector<std::uint8_t> buffer(step);
@@ -71,6 +71,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(file == nullptr);
     (void)Vfs_close(loader);
-    Vfs_setReadHook(nullptr);
     return 0;
 }

@@ -22,6 +22,7 @@ PACKAGES=(
   python3-fonttools
   fonts-urw-base35
   fonts-dejavu-core
+  fonts-dejavu-extra
   fonts-liberation2
   fonts-droid-fallback
   fonts-tlwg-garuda-ttf
@@ -40,6 +41,7 @@ TEST_PACKAGES=(
   libbenchmark-dev
   pkg-config
   coreutils
+  time
   libpython3.11-testsuite
   openssl
   imagemagick

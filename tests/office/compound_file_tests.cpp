@@ -106,14 +106,11 @@ ErrorNumber shortWindows(VfsHandle*, std::size_t, std::size_t* length)
 
 TEST(CompoundFileLayouts, BytesArrivingInSmallPiecesReadTheSame)
 {
-    Vfs_setReadHook(shortWindows);
-    {
-        OpenFile open(fixture("layout-directory-last.cfb"), false);
-        EXPECT_EQ(open.error, 0u);
-        if (open.error == 0)
-            expectStandard(open.file);
-    }
-    Vfs_setReadHook(nullptr);
+    EngineContext ctx;
+    Vfs_setReadHook(&ctx, shortWindows);
+    OpenFile open(fixture("layout-directory-last.cfb"), false, &ctx);
+    ASSERT_EQ(open.error, 0u);
+    expectStandard(open.file);
 }
 
 TEST(CompoundFileLayouts, ForwardOnlyLoaderReadsStreamsInAnyOrderFromKeptSectors)

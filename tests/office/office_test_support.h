@@ -70,10 +70,11 @@ struct OpenFile {
     CompoundFile* file = nullptr;
     ErrorNumber error = 0;
 
-    OpenFile(std::string content, bool seekable) : bytes(std::move(content))
+    // ctx (may be null) is the loader's context, whose read hook it takes.
+    OpenFile(std::string content, bool seekable, EngineContext* ctx = nullptr) : bytes(std::move(content))
     {
         const std::uint32_t flags = seekable ? VfsOpen_read | VfsOpen_randomAccess : VfsOpen_read;
-        error = Vfs_openMemory(bytes.data(), bytes.size(), 0, flags, &loader, nullptr, nullptr);
+        error = Vfs_openMemory(bytes.data(), bytes.size(), 0, flags, &loader, nullptr, ctx);
         if (error == 0)
             error = CompoundFile_open(loader, &file);
     }

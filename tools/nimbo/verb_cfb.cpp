@@ -1,4 +1,4 @@
-// nimbo cfb FILE [STREAM] [--hex] [--md5] [--sequential]: the directory of a
+// nimbo cfb FILE-OR-URL|- [STREAM] [--hex] [--md5] [--sequential]: the directory of a
 // compound file (Word, Excel and PowerPoint files), or the bytes of one of its
 // streams.
 #include <cstdio>
@@ -10,8 +10,6 @@
 #include "net/vfs.h"
 #include "office/compound_file.h"
 #include "platform/heap.h"
-#include "platform/pal.h"
-#include "runtime/charset.h"
 #include "runtime/md5.h"
 #include "tools/nimbo/verb_support.h"
 #include "tools/nimbo/verbs.h"
@@ -19,27 +17,6 @@
 namespace {
 
 constexpr const char* k_verb = "cfb";
-
-struct CfbEngine {
-    EngineContext ctx;
-    bool started = false;
-    ErrorNumber start()
-    {
-        ErrorNumber err = Pal_init(&ctx);
-        if (err == 0 && (err = Vfs_init(&ctx)) != 0)
-            Pal_final(&ctx);
-        started = err == 0;
-        return err;
-    }
-    ~CfbEngine()
-    {
-        if (started) {
-            Charset_final(&ctx);
-            Vfs_final(&ctx);
-            Pal_final(&ctx);
-        }
-    }
-};
 
 // A name as the listing shows it: UTF-8, with control characters (such as the
 // \x05 that starts property-set stream names), '\' and '/' escaped as \xNN.
@@ -248,20 +225,35 @@ int Verb_cfb(int argc, char** argv)
         return NimboArg_bad(k_verb, "--hex needs a STREAM");
     if (md5 && streamPath != nullptr)
         return NimboArg_bad(k_verb, "--md5 lists the directory: give no STREAM");
-    CfbEngine engine;
-    if (ErrorNumber err = engine.start(); err != 0)
+    EngineContext ctx;
+    if (ErrorNumber err = NimboStreams_start(&ctx); err != 0) {
+        NimboStreams_stop(&ctx);
         return NimboError_report(k_verb, "starting the stream layer", err);
-    Url* url = nullptr;
-    ErrorNumber err = NimboArg_toUrl(input, &url);
-    VfsHandle* loader = nullptr;
+    }
     // A seekable open reads each sector when it is needed; a sequential one
-    // reads the file once from the front, as over a network.
+    // reads the file once from the front, as over a network. Standard input
+    // is read whole first.
     const std::uint32_t flags = sequential ? VfsOpen_read : VfsOpen_read | VfsOpen_randomAccess;
-    if (err == 0)
-        err = Vfs_open(url, flags, &loader, nullptr, &engine.ctx);
-    Url_destroy(url);
-    if (err != 0)
+    VfsHandle* loader = nullptr;
+    std::string piped;
+    ErrorNumber err = 0;
+    if (std::strcmp(input, "-") == 0) {
+        if (NimboInput_readAll(&ctx, k_verb, input, &piped) != 0) {
+            NimboStreams_stop(&ctx);
+            return 1;
+        }
+        err = Vfs_openMemory(piped.data(), piped.size(), 0, flags, &loader, nullptr, &ctx);
+    } else {
+        Url* url = nullptr;
+        err = NimboArg_toUrl(input, &url);
+        if (err == 0)
+            err = Vfs_open(url, flags, &loader, nullptr, &ctx);
+        Url_destroy(url);
+    }
+    if (err != 0) {
+        NimboStreams_stop(&ctx);
         return NimboInput_reportOpen(k_verb, input, err);
+    }
     CompoundFile* file = nullptr;
     err = CompoundFile_open(loader, &file);
     int status = 0;
@@ -273,6 +265,7 @@ int Verb_cfb(int argc, char** argv)
         status = dumpStream(file, streamPath, hex);
     CompoundFile_close(&file);
     (void)Vfs_close(loader);
+    NimboStreams_stop(&ctx);
     if (status == 0 && std::fflush(stdout) != 0)
         status = NimboError_report(k_verb, "writing standard output", Err_fileWrite);
     return status;
