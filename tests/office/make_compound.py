@@ -248,6 +248,26 @@ def repack(source, target, dropped):
         f.write(build(streams)[0])
 
 
+def record(rtype, instance, body, version=0):
+    """An OfficeArt record: its 8-byte header and body."""
+    return struct.pack("<HHI", instance << 4 | version, rtype, len(body)) + body
+
+
+def inline_picture():
+    """A Word picture's bytes, 10 bytes into a "Data" stream: one shape
+    container (a picture frame whose pib names BLIP 1), its FBSE and the PNG
+    BLIP right after the FBSE."""
+    fsp = record(0xF00A, 75, struct.pack("<II", 1025, 0xA00), 2)
+    fopt = record(0xF00B, 1, struct.pack("<HI", 0x4000 | 260, 1), 3)
+    shape = record(0xF004, 0, fsp + fopt, 0xF)
+    data = pattern(9, 300)
+    blip = record(0xF01E, 0x6E0, b"U" * 16 + b"\xff" + data)
+    fbse = bytearray(36)
+    fbse[0] = fbse[1] = 6
+    struct.pack_into("<I", fbse, 20, len(blip))
+    return b"leading.." + b"!" + shape + record(0xF007, 6, bytes(fbse), 2) + blip
+
+
 def main():
     if sys.argv[1] == "--repack":
         repack(sys.argv[2], sys.argv[3], set(sys.argv[4:]))
@@ -286,6 +306,7 @@ def main():
     fat0 = places["fat"][0]
     struct.pack_into("<I", looped, 512 + fat0 * 512 + 4 * d, d)
     write("hostile-directory-loop.cfb", bytes(looped))
+    write("inline-picture.cfb", build([("Data", inline_picture())])[0])
 
 
 if __name__ == "__main__":

@@ -600,3 +600,39 @@ TEST(OfficeArtAllocation, DrawingReadsReportEveryFailure)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OfficeArtInline, WordPictureShapeWithItsBlipInline)
+{
+    OpenFile open(fixture("inline-picture.cfb"), false);
+    ASSERT_EQ(open.error, 0u);
+    CompoundFileStream* data = nullptr;
+    ASSERT_EQ(CompoundFile_openStream(open.file, &data, 0, u"Data"), 0u);
+    ASSERT_EQ(CompoundFile_seek(data, 10, 0), 0u);
+    OfficeArtDrawingGroup* group = nullptr;
+    ASSERT_EQ(OfficeArt_readInlineShape(nullptr, data, &group, nullptr, nullptr, nullptr), 0u);
+    ASSERT_NE(group->ownShapes, nullptr);
+    EXPECT_EQ(group->ownShapes->capacity, 1u);
+    ASSERT_EQ(group->ownShapes->count, 1u);
+    const OfficeArtShape& picture = group->ownShapes->entries[1];
+    EXPECT_EQ(picture.shapeType, 75);
+    EXPECT_EQ(picture.shapeId, 1025u);
+    EXPECT_EQ(picture.level, 1);
+    const OfficeArtProperty* pib = OfficeArt_getProperty(260, picture.properties);
+    ASSERT_NE(pib, nullptr);
+    EXPECT_EQ(pib->op, 1u);
+    ASSERT_EQ(group->blipCount, 1u);
+    EXPECT_EQ(group->blips[0].blipType, OfficeArtBlip_png);
+    ASSERT_EQ(OfficeArt_loadBlip(group, &group->blips[0], 0), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(group->blips[0].content), group->blips[0].contentSize),
+              pattern(9, 300));
+    OfficeArt_freeShapeList(group->ownShapes);
+    OfficeArt_dropDrawingGroup(group);
+    EXPECT_EQ(CompoundFile_closeStream(&data), 0u);
+    // Without a stream.
+    EXPECT_EQ(OfficeArt_readInlineShape(nullptr, nullptr, &group, nullptr, nullptr, nullptr), Err_artNoStream);
+    EXPECT_EQ(group, nullptr);
+}
+
+}  // namespace
