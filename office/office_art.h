@@ -282,8 +282,9 @@ struct OfficeArtShapeList {
 constexpr std::int32_t OfficeArt_maxGroupDepth = 32;
 
 // Reads the drawing container at the group's main stream position into a new
-// shape list (the caller frees it). 15874 for a shape or group before the FDG
-// record, errors of the streams, 1; on failure *list is null.
+// shape list (the caller frees it; empty, of capacity 8, when the drawing has
+// no FDG record). 15874 for a shape or group before the FDG record, errors of
+// the streams, 1; on failure *list is null.
 [[nodiscard]] ErrorNumber OfficeArt_readDrawing(OfficeArtDrawingGroup* group, OfficeArtShapeList** list);
 // A Word inline picture: one shape container and its FBSE with the BLIP
 // inline, at the stream's position, into a new drawing group whose own shape

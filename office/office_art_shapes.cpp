@@ -261,6 +261,10 @@ ErrorNumber OfficeArt_readDrawing(OfficeArtDrawingGroup* group, OfficeArtShapeLi
     ErrorNumber err = OfficeArt_readHeader(&group->main, &header);
     if (err == 0)
         err = OfficeArt_forEachChild(&group->main, header.length, drawingChild, &read);
+    // A drawing without an FDG record holds no shapes: its list is empty
+    // rather than missing, so that no caller meets a null list on success.
+    if (err == 0 && read.top.list == nullptr)
+        err = newShapeList(k_minShapes, &read.top.list);
     if (err != 0) {
         OfficeArt_freeShapeList(read.top.list);
         return err;

@@ -371,13 +371,21 @@ TEST(OfficeArtDrawing, LevelsAnchorsAndTheBackground)
     EXPECT_EQ(d.list->entries[0].level, -1);
 }
 
-TEST(OfficeArtDrawing, ShapesBeforeTheFdgAreRefused)
+TEST(OfficeArtDrawing, ShapesBeforeTheFdgAreRefusedAndNoFdgGivesAnEmptyList)
 {
     Drawing a(container(OfficeArt_dgContainer, shape(1, 1, 0) + fdg(3)));
     EXPECT_EQ(a.error, Err_artNoDrawingRecord);
     EXPECT_EQ(a.list, nullptr);
     Drawing b(container(OfficeArt_dgContainer, container(OfficeArt_spgrContainer, "") + fdg(3)));
     EXPECT_EQ(b.error, Err_artNoDrawingRecord);
+    // No FDG at all, or not even a container: no shapes, but a list.
+    for (const std::string& bytes : {container(OfficeArt_dgContainer, rec(0xF00B, 0, "xx")), rec(0xF00B, 0, "")}) {
+        Drawing c(bytes);
+        ASSERT_EQ(c.error, 0u);
+        ASSERT_NE(c.list, nullptr);
+        EXPECT_EQ(c.list->count, 0u);
+        EXPECT_EQ(c.list->capacity, 8u);
+    }
 }
 
 TEST(OfficeArtDrawing, GroupsNestedPastTheBoundAreSkipped)
