@@ -6,7 +6,8 @@ stream, and prints the wall times, their ratio and nimbo's peak memory. The
 file is written by the tests' writer (tests/office/make_compound.py): a 50 MB
 "Workbook" stream, a few small streams in the mini stream and a storage. Each
 side runs ROUNDS times, interleaved; the medians are printed. Run by hand, not
-by CI, with a release build:
+by CI, with a release build (and /usr/bin/time, which measures nimbo's peak
+memory):
 
     /usr/bin/python3 bench/cfb_vs_olefile.py build/release/tools/nimbo/nimbo
 """
@@ -44,18 +45,16 @@ def olefile_read(path):
 
 def nimbo_read(nimbo, path, sequential):
     args = [nimbo, "cfb", path, "--md5"] + (["--sequential"] if sequential else [])
-    with tempfile.TemporaryFile() as listing:
+    # The peak memory comes from /usr/bin/time: a child's own rusage would
+    # count the memory of this process it was forked from.
+    with tempfile.NamedTemporaryFile() as measure:
         start = time.perf_counter()
-        child = subprocess.Popen(args, stdout=listing)
-        # wait4 gives this child's own peak memory.
-        _, status, usage = os.wait4(child.pid, 0)
+        run = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", measure.name] + args, capture_output=True)
         elapsed = time.perf_counter() - start
-        child.returncode = os.waitstatus_to_exitcode(status)
-        if child.returncode != 0:
-            sys.exit("nimbo cfb failed with %d" % child.returncode)
-        listing.seek(0)
-        out = listing.read().decode()
-    peak = usage.ru_maxrss
+        if run.returncode != 0:
+            sys.exit("nimbo cfb failed: %s" % run.stderr.decode()[-300:])
+        peak = int(open(measure.name).read().split()[-1])
+    out = run.stdout.decode()
     digests = {}
     for line in out.splitlines()[1:]:
         fields = line.split("\t")
