@@ -31,7 +31,8 @@ PACKAGES=(
 
 # Tests and benchmarks only: the test frameworks, the tools that make and
 # check fixtures (openssl certificates, ImageMagick comparisons, ghostscript
-# and python samples, ffmpeg pictures) and the shared sample files (python's
+# and python samples, ffmpeg pictures, olefile's reading of compound files)
+# and the shared sample files (python's
 # codec test files and documentation, the Apache manual, wallpapers), and the
 # peer libraries and tools the benchmarks compare with (qpdf and mupdf-tools
 # only time the PDF open benchmark, bench/pdf_open.sh).
@@ -55,6 +56,7 @@ TEST_PACKAGES=(
   mate-backgrounds
   libstb-dev
   python3-html5lib
+  python3-olefile
   nginx-light
   python3-httpbin
   apache2-bin

@@ -90,6 +90,11 @@ constexpr NimboVerb k_verbs[] = {
     {"js", "js [--timeout S] [--stress N] [--status] FILE-OR-URL|-...  run script files in turn, each in a fresh "
            "runtime (with print); errors as FILE:LINE: error N (script: NAME) MEANING, see nimbo error --script",
      Verb_js},
+    {"cfb", "cfb FILE-OR-URL|- [--md5] [--sequential]  list a compound file's directory (.doc, .xls, .ppt): index, type, size, "
+            "path, and with --md5 each stream's digest\n"
+            "cfb FILE-OR-URL|- STREAM [--hex] [--sequential]  write the bytes of a stream (a path: Storage/Name, \\xNN for "
+            "control characters); --sequential reads the file once from the front, as over a network",
+     Verb_cfb},
     {"jsdis", "jsdis [--quiet] FILE-OR-URL|-  compile a script and print each script and function: bytecode, lines, "
               "notes, try notes", Verb_jsdis},
 };
