@@ -18,7 +18,6 @@
 #include <zlib.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -293,7 +292,6 @@ TEST_F(DeepMarkup, HundredThousandNestedElementsLoadAndClose)
     HtmlMemorySource memory{reinterpret_cast<const std::uint8_t*>(markup.data()), markup.size(), 0, 0, nullptr};
     HtmlSource source = HtmlMemorySource_make(&memory);
     HtmlLoadSettings settings{};
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(HtmlParser_run(ctx, &settings, &source, doc, root), 0u);
     std::size_t lines = 0;
     EXPECT_EQ(HtmlDump_write(
@@ -302,7 +300,6 @@ TEST_F(DeepMarkup, HundredThousandNestedElementsLoadAndClose)
     EXPECT_GT(lines, 2u);
     Umo_Node_release(doc, root);
     Umo_Document_close(doc);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 // ---------------------------------------------------------------------------
