@@ -12,6 +12,12 @@
 
 namespace {
 
+// The engine timers' clock, which the animation's due times are set on.
+std::uint64_t tick(const AnimTimer* c)
+{
+    return EngineTimer_now(c->ctx != nullptr ? c->ctx->mainQueue : nullptr);
+}
+
 // Lock held, clock running: the channel's timer at base tick + due.
 ErrorNumber startTimer(AnimTimer* c, std::uint32_t due)
 {
@@ -57,7 +63,7 @@ ErrorNumber AnimTimer_create(EngineContext* ctx, AnimTimer** out)
         return err;
     }
     c->ctx = ctx;
-    c->baseTick = Pal_tickCount64();
+    c->baseTick = tick(c);
     c->state = AnimTimer_stopped;
     c->channel = AnimChannel_idle;
     *out = c;
@@ -101,7 +107,7 @@ ErrorNumber AnimTimer_start(AnimTimer* clock)
         PalLock_leave(&clock->lock);
         return Err_none;
     }
-    clock->baseTick = Pal_tickCount64();
+    clock->baseTick = tick(clock);
     clock->state = AnimTimer_running;
     ErrorNumber err = Err_none;
     if (clock->channel == AnimChannel_armed)
@@ -136,7 +142,7 @@ std::uint32_t AnimTimer_now(AnimTimer* clock)
 {
     PalLockGuard guard(&clock->lock);
     if (clock->state == AnimTimer_running || clock->state == AnimTimer_changing)
-        return static_cast<std::uint32_t>(Pal_tickCount64() - clock->baseTick);
+        return static_cast<std::uint32_t>(tick(clock) - clock->baseTick);
     return clock->stoppedTime;
 }
 

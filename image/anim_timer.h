@@ -41,7 +41,7 @@ using AnimStateFn = void (*)(AnimTimer* clock, void* data, const AnimStateChange
 struct AnimTimer {
     EngineContext* ctx;
     PalLock lock;
-    std::uint64_t baseTick;     // Pal_tickCount64 at which clock time 0 lies
+    std::uint64_t baseTick;     // engine timer tick (EngineTimer_now) at which clock time 0 lies
     std::uint32_t stoppedTime;  // the time told while not running
     int state;
     // The due channel.

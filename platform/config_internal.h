@@ -48,3 +48,7 @@ constexpr std::size_t Store_maxFileSize = 8u << 20;
 // Whether a key path may be stored: no control characters, no unpaired
 // surrogates, not empty.
 bool Store_validKeyPath(const char16_t* path);
+// Test hook: the key paths and value names the store has compared so far
+// (every process-wide comparison of two names), to count the work of a read
+// or a write.
+std::uint64_t Store_nameComparisons();

@@ -121,8 +121,11 @@ unsigned foldUnit(unsigned u)
     return u;
 }
 
+std::atomic<std::uint64_t> g_nameComparisons{0};
+
 bool sameNoCase(const char16_t* a, std::size_t an, const char16_t* b, std::size_t bn)
 {
+    g_nameComparisons.fetch_add(1, std::memory_order_relaxed);
     if (an != bn)
         return false;
     for (std::size_t i = 0; i < an; i++) {
@@ -916,6 +919,11 @@ struct Lookup {
 };
 
 }  // namespace
+
+std::uint64_t Store_nameComparisons()
+{
+    return g_nameComparisons.load(std::memory_order_relaxed);
+}
 
 bool Store_validKeyPath(const char16_t* path)
 {

@@ -89,6 +89,7 @@ ErrorNumber EngineTimer_initList(EngineContext* ctx, EngineTimerList* list)
     list->nextDue = 0;
     list->armed = false;
     list->nextId = 1;
+    list->clock.store(nullptr, std::memory_order_relaxed);
     return PalLock_init(ctx, &list->lock);
 }
 
@@ -155,7 +156,7 @@ ErrorNumber EngineTimer_start(EngineContext* ctx, EventQueue* queue, std::uint32
     PalLock_leave(&queue->lock);
     if (closing)
         return 0;
-    std::uint64_t now = Pal_tickCount64();
+    std::uint64_t now = EngineTimer_now(queue);
     EngineTimerValues values{.stateFunction = function,
                              .function = nullptr,
                              .data = data,
@@ -171,7 +172,7 @@ ErrorNumber EngineTimer_startUntracked(EngineContext* ctx, EventQueue* queue, st
 {
     if (function == nullptr)
         return Err_nullArgument;
-    std::uint64_t now = Pal_tickCount64();
+    std::uint64_t now = EngineTimer_now(queue);
     EngineTimerValues values{.stateFunction = nullptr,
                              .function = function,
                              .data = data,
@@ -323,13 +324,25 @@ void EngineTimer_fireDue(EngineContext* ctx, EngineTimerList* list, std::uint64_
     PalLock_leave(&list->lock);
 }
 
+std::uint64_t EngineTimer_now(const EventQueue* queue)
+{
+    std::uint64_t (*clock)() = queue != nullptr ? queue->timers.clock.load(std::memory_order_acquire) : nullptr;
+    return clock != nullptr ? clock() : Pal_tickCount64();
+}
+
+void EngineTimer_setClock(EventQueue* queue, std::uint64_t (*clock)())
+{
+    if (queue != nullptr)
+        queue->timers.clock.store(clock, std::memory_order_release);
+}
+
 // ---------------------------------------------------------------- window timer
 
 void EngineTimer_proc(void* argument, std::uint32_t)
 {
     auto* binding = static_cast<EngineTimerBinding*>(argument);
     EngineTimerList* list = &binding->queue->timers;
-    std::uint64_t now = Pal_tickCount64();
+    std::uint64_t now = EngineTimer_now(binding->queue);
     PalLock_enter(&list->lock);
     bool due = list->armed && now >= list->nextDue;
     PalLock_leave(&list->lock);

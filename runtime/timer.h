@@ -1,7 +1,8 @@
 // Engine timers: millisecond timers kept per event queue and fired on the UI
 // thread from the one window timer (id 633, every 41 ms) bound to the
-// engine's main queue. Due times are 64-bit monotonic milliseconds
-// (Pal_tickCount64), so timers keep working however long the engine runs.
+// engine's main queue. Due times are 64-bit monotonic milliseconds of the
+// queue's clock (Pal_tickCount64 unless a test sets another with
+// EngineTimer_setClock), so timers keep working however long the engine runs.
 #pragma once
 
 #include <atomic>
@@ -51,6 +52,7 @@ struct EngineTimerList {
     std::uint64_t nextDue;
     bool armed;                        // some live, unsuspended timer waits
     std::uint32_t nextId;              // the id counter, from 1
+    std::atomic<std::uint64_t (*)()> clock;  // EngineTimer_setClock's; null: Pal_tickCount64
 };
 
 // Window-timer binding of an engine (ctx->timerBinding).
@@ -120,6 +122,18 @@ void EngineTimer_proc(void* binding, std::uint32_t timerId);
 // A firing pass over list at tick now: calls every due timer, earliest
 // first, then re-arms the list.
 void EngineTimer_fireDue(EngineContext* ctx, EngineTimerList* list, std::uint64_t now);
+
+// The time of queue's timers in milliseconds: the clock EngineTimer_setClock
+// gave it, else (and for a null queue) Pal_tickCount64. Timers started
+// with a delay, the window timer's test of what is due and the clocks of
+// animated images (on the main queue) read it.
+std::uint64_t EngineTimer_now(const EventQueue* queue);
+// Puts queue's timers on clock, a monotonic millisecond clock that a test
+// moves by hand so that what the timers do never depends on how fast the
+// machine runs (null: Pal_tickCount64 again). It should start at or after
+// EngineTimer_now(queue). Timers still fire only from the window timer (or
+// EngineTimer_proc called on the UI thread).
+void EngineTimer_setClock(EventQueue* queue, std::uint64_t (*clock)());
 
 // Timer-list set-up and end for the event queue.
 [[nodiscard]] ErrorNumber EngineTimer_initList(EngineContext* ctx, EngineTimerList* list);

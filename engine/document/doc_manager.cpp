@@ -215,8 +215,9 @@ ErrorNumber Umo_Manager_armTimer(Umo_Document* document)
     PalLockGuard guard(&document->managerLock);
     cancelTimer(document, m);
     std::uint32_t id = 0;
-    ErrorNumber err = EngineTimer_startAt(ctx, ctx != nullptr ? ctx->mainQueue : nullptr,
-                                          Pal_tickCount64() + m->interval, Umo_Manager_onTimer, document, &id);
+    EventQueue* queue = ctx != nullptr ? ctx->mainQueue : nullptr;
+    ErrorNumber err =
+        EngineTimer_startAt(ctx, queue, EngineTimer_now(queue) + m->interval, Umo_Manager_onTimer, document, &id);
     if (err != Err_none || id == 0) {
         m->pending = 0;
         return err;

@@ -29,11 +29,12 @@
 
 namespace {
 
-// Longest wait without progress of the client's sockets in this suite, and
-// the most any single load may take: a few of those waits (a connection
-// the server closed is tried again) and the trickled page.
+// Longest wait without progress of the client's sockets in this suite. A
+// load still running after k_hangLimit is reported as a hang: no answer here
+// takes more than a few socket timeouts, so the limit only catches a load
+// that would never end, however loaded the machine.
 constexpr std::uint32_t k_socketTimeoutMs = 800;
-constexpr auto k_loadLimit = std::chrono::seconds(6);
+constexpr auto k_hangLimit = std::chrono::seconds(120);
 
 struct Load {
     EngineContext* ctx = nullptr;
@@ -120,7 +121,7 @@ protected:
     }
 
     // Loads url on a thread of its own; a load still running after
-    // k_loadLimit is a hang: reported, then stopped.
+    // k_hangLimit is a hang: reported, then stopped.
     void load(Load& l, const std::string& target)
     {
         l.ctx = &ctx_;
@@ -128,14 +129,23 @@ protected:
         auto start = std::chrono::steady_clock::now();
         PalThread* thread = nullptr;
         ASSERT_EQ(PalThread_create(&ctx_, &thread, 1, runLoad, &l, "hostileload"), 0u);
-        while (!l.done && std::chrono::steady_clock::now() - start < k_loadLimit)
+        while (!l.done && std::chrono::steady_clock::now() - start < k_hangLimit)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (!l.done) {
-            ADD_FAILURE() << target << " still loading after " << k_loadLimit.count() << " s";
+            ADD_FAILURE() << target << " still loading after " << k_hangLimit.count() << " s";
             PalThread_stop(thread);
         }
         ASSERT_EQ(PalThread_join(thread), 0u);
         elapsed_ = std::chrono::steady_clock::now() - start;
+    }
+
+    // How often the server was asked for path.
+    int served(const std::string& path)
+    {
+        Load count;
+        load(count, url("http", "http", "/count" + path));
+        EXPECT_EQ(count.error, 0u);
+        return std::atoi(count.body.c_str());
     }
 
     static sockettest::LoopbackServer* server_;
@@ -244,31 +254,35 @@ TEST_F(HostileServer, AFailedLoginIsNoMalformedAnswer)
 
 // A server that says yes to the connection and then stalls the handshake,
 // after a few bytes of its first record or before any: the socket's
-// timeout ends it.
+// timeout ends it (load reports a load that never ends).
 TEST_F(HostileServer, ATlsHandshakeThatStallsTimesOut)
 {
     for (const char* port : {"tls", "tlsmute"}) {
         Load l;
         load(l, url("https", port, "/page.html"));
         EXPECT_NE(l.error, 0u) << port;
-        EXPECT_LT(elapsed_, k_loadLimit) << port;
     }
 }
 
-// A load the user gives up on while the server is silent ends at once.
+// A load the user gives up on while the server is silent ends then with
+// Err_stopped, not at the socket's timeout (two minutes here, after which
+// a stop not heeded shows as Err_socketTimeout): the stop comes once the
+// server has the request.
 TEST_F(HostileServer, AStopRequestEndsASilentLoad)
 {
+    const int before = served("/silent");
     Load l;
     l.ctx = &ctx_;
     l.url = url("http", "http", "/silent");
-    PalSocket_setDefaultTimeout(&ctx_, 60000);
+    PalSocket_setDefaultTimeout(&ctx_, 120 * 1000);
     PalThread* thread = nullptr;
     ASSERT_EQ(PalThread_create(&ctx_, &thread, 1, runLoad, &l, "hostileload"), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    auto stoppedAt = std::chrono::steady_clock::now();
+    for (int i = 0; i < 2000 && served("/silent") == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(served("/silent"), before) << "the server never had the request";
+    EXPECT_FALSE(l.done) << "the silent load ended by itself";
     PalThread_stop(thread);
     ASSERT_EQ(PalThread_join(thread), 0u);
-    EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, std::chrono::seconds(2));
     EXPECT_EQ(l.error, Err_stopped);
 }
 

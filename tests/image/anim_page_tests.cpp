@@ -37,10 +37,9 @@
 #include "platform/heap.h"
 #include "platform/ui_loop.h"
 #include "runtime/event.h"
+#include "tests/image/engine_time.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 bool run(const std::string& command)
 {
@@ -100,7 +99,6 @@ protected:
     {
         if (ctx != nullptr) {
             Engine_destroy(ctx);
-            stop_ = true;
             ui_.join();
             Engine_freeContext(ctx);
             UiLoop_destroy(loop);
@@ -134,10 +132,7 @@ protected:
         resources_ = widen(resources + "/");
         EngineStart s{loop, nullptr, nullptr, fonts_.c_str(), resources_.c_str(), ImageDecoders_registerBuiltIn};
         ASSERT_EQ(Engine_start(ctx, &s), 0u);
-        ui_ = std::thread([this] {
-            while (!stop_)
-                (void)UiLoop_runOnce(loop, 5);
-        });
+        ui_.start(ctx, loop);
     }
 
     std::string file(const std::string& name) const { return root_ + "/" + name; }
@@ -181,16 +176,36 @@ protected:
         return out;
     }
 
-    // The distinct pixels a handle shows in turn while watched for ms.
-    static std::vector<std::uint32_t> watchPixels(ImageHandle* h, int ms)
+    // Waits until the handle shows its first frame (the decoder's work).
+    static std::uint32_t firstPixel(ImageHandle* h)
     {
-        std::vector<std::uint32_t> seen;
-        const auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (Clock::now() < end) {
-            const std::uint32_t p = shownPixel(h);
-            if (seen.empty() || seen.back() != p)
-                seen.push_back(p);
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        std::uint32_t p = 0;
+        for (int i = 0; i < 20000 && (p = shownPixel(h)) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_NE(p, 0u) << "no frame showed";
+        return p;
+    }
+
+    // Plays an animation on engine time (stopped by the caller) and lists
+    // the first pixel of each frame it shows, at most frames of them: each
+    // frame after the first comes delayMs after the one before, not 1 ms
+    // sooner.
+    std::vector<std::uint32_t> play(ImageHandle* h, long long delayMs, std::size_t frames)
+    {
+        std::vector<std::uint32_t> seen{firstPixel(h)};
+        while (seen.size() < frames) {
+            const long long gap = enginetime::untilNextFrame(h);
+            if (gap < 0)
+                break;
+            EXPECT_EQ(gap, delayMs) << "frame " << seen.size();
+            if (gap > 0) {
+                ui_.advance(static_cast<std::uint64_t>(gap - 1));
+                EXPECT_EQ(shownPixel(h), seen.back()) << "frame " << seen.size() << " came early";
+                ui_.advance(1);
+            } else {
+                ui_.pass();
+            }
+            seen.push_back(shownPixel(h));
         }
         return seen;
     }
@@ -201,8 +216,7 @@ protected:
     std::u16string fonts_, resources_;
     EngineContext* ctx = nullptr;
     UiLoop* loop = nullptr;
-    std::thread ui_;
-    std::atomic<bool> stop_{false};
+    enginetime::UiThread ui_;
 };
 
 constexpr std::uint32_t k_animate = ImageRequest_decode | (1u << 3);
@@ -296,30 +310,29 @@ TEST_F(AnimPageTest, PageRepaintsThePictureAtEachFrame)
                 return 2;
             return -1;
         };
-        std::vector<int> seen;
-        const auto end = Clock::now() + std::chrono::milliseconds(6000);
-        while (Clock::now() < end && seen.size() < 7) {
-            (void)Dispman_waitIdle(ctx, 1000);
-            const int s = sample();
-            if (seen.empty() || seen.back() != s)
-                seen.push_back(s);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // From here the engine's time moves by hand: a frame of 300 ms at
+        // each step. The display manager then draws the next frame, and
+        // nothing else, until the next step.
+        ui_.stopTime();
+        ui_.advance(0);
+        ASSERT_EQ(Dispman_waitIdle(ctx, 20000), 0u);
+        std::vector<int> seen{sample()};
+        ASSERT_GE(seen[0], 0) << "the first picture is no frame";
+        for (int step = 0; step < 6; ++step) {
+            ui_.advance(300);
+            const int next = (seen.back() + 1) % 3;
+            int s = -1;
+            for (int i = 0; i < 4000 && s != next; ++i) {
+                (void)Dispman_waitIdle(ctx, 1000);
+                s = sample();
+                if (s != next)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ASSERT_EQ(s, next) << "step " << step << ": the view kept frame " << seen.back();
+            ASSERT_EQ(Dispman_waitIdle(ctx, 20000), 0u);
+            EXPECT_EQ(sample(), next) << "step " << step << ": the drawn frame did not stay";
+            seen.push_back(s);
         }
-        EXPECT_GE(seen.size(), 5u) << "the view kept its first picture (" << seen[0] << ")";
-        // Every sample shows a whole frame, each colour shows, and the frames
-        // go forward. A loaded machine may draw a frame between two samples
-        // and so skip it, which reads as a step back: forward steps must
-        // still be most of them.
-        int forward = 0, back = 0;
-        bool shown[3] = {false, false, false};
-        for (std::size_t i = 0; i < seen.size(); ++i) {
-            ASSERT_GE(seen[i], 0) << "sample " << i;
-            shown[seen[i]] = true;
-            if (i > 0)
-                (seen[i] == (seen[i - 1] + 1) % 3 ? forward : back) += 1;
-        }
-        EXPECT_TRUE(shown[0] && shown[1] && shown[2]);
-        EXPECT_GT(forward, back);
 
         Umo_Node_release(host, holder);
         Dispman_destroyDisplay(ctx, &display);
@@ -336,6 +349,7 @@ TEST_F(AnimPageTest, MaxAnimLoopsCapsThePlays)
 {
     setMaxLoops(2);
     start();
+    ui_.stopTime();
     ASSERT_EQ(ctx->imageManager->maxAnimationLoops, 2);
     for (int count : {0, 5}) {
         SCOPED_TRACE(count);
@@ -344,22 +358,15 @@ TEST_F(AnimPageTest, MaxAnimLoopsCapsThePlays)
         ImageHandle* h = open(gif, k_animate);
         ASSERT_NE(h, nullptr);
         // Six frames (two plays) of 100 ms; the first shows at once.
-        std::vector<std::uint32_t> seen;
-        const auto end = Clock::now() + std::chrono::seconds(20);
-        while (Clock::now() < end && seen.size() < 6) {
-            const std::uint32_t p = shownPixel(h);
-            if (p != 0 && (seen.empty() || seen.back() != p))
-                seen.push_back(p);
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        }
+        const std::vector<std::uint32_t> seen = play(h, 100, 12);
         ASSERT_EQ(seen.size(), 6u);
         EXPECT_EQ(seen[0], seen[3]);
         EXPECT_EQ(seen[2], seen[5]);
         EXPECT_NE(seen[0], seen[1]);
         // Over: the last frame stays (a third play would show frame 0 after
         // 100 ms).
-        const auto after = watchPixels(h, 700);
-        EXPECT_EQ(after, std::vector<std::uint32_t>{seen.back()});
+        ui_.advance(1000);
+        EXPECT_EQ(shownPixel(h), seen.back());
         std::uint32_t flags = 0;
         ASSERT_EQ(Image_getInfo(h, nullptr, nullptr, &flags), 0u);
         EXPECT_NE(flags & ImageInfo_loopDecoded, 0u);
@@ -378,18 +385,17 @@ TEST_F(AnimPageTest, MaxAnimLoopsCapsThePlays)
 TEST_F(AnimPageTest, AnEndedAnimationBecomesComplete)
 {
     start();
+    ui_.stopTime();
     const std::string gif = animation("twice.gif", {"red", "lime", "blue"}, 10, 2, 4, 4);
-    // The notices that see the image complete, and when the first came
-    // (ms after the open): none while the first frames move to the
-    // animation thread.
+    // The notices that see the image complete, and the engine time of the
+    // first (ms after the open).
     struct Notices {
         ImageHandle* handle = nullptr;
-        Clock::time_point began;
+        std::uint64_t began = 0;
         std::atomic<int> complete{0};
         std::atomic<std::int64_t> firstMs{-1};
     } notices;
-    notices.began = Clock::now();
-    const auto began = notices.began;
+    notices.began = enginetime::g_now;
     ImageHandle* h = open(gif, k_animate);
     ASSERT_NE(h, nullptr);
     notices.handle = h;
@@ -401,35 +407,31 @@ TEST_F(AnimPageTest, AnEndedAnimationBecomesComplete)
             if (Image_getInfo(n->handle, nullptr, nullptr, &flags) != 0 || (flags & ImageInfo_complete) == 0)
                 return;
             if (n->complete++ == 0)
-                n->firstMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - n->began).count();
+                n->firstMs = static_cast<std::int64_t>(enginetime::g_now - n->began);
         },
         nullptr, nullptr, &notices);
     std::uint32_t flags = 0;
-    const auto end = began + std::chrono::seconds(20);
-    bool sawFrames = false;
-    while (Clock::now() < end) {
-        ASSERT_EQ(Image_getInfo(h, nullptr, nullptr, &flags), 0u);
-        sawFrames |= (flags & ImageInfo_frames) != 0;
-        if ((flags & ImageInfo_complete) != 0)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(sawFrames);
+    ASSERT_EQ(Image_getInfo(h, nullptr, nullptr, &flags), 0u);
+    EXPECT_EQ(flags & ImageInfo_complete, 0u);
+    const std::vector<std::uint32_t> seen = play(h, 100, 12);
+    EXPECT_EQ(seen.size(), 6u);
+    ASSERT_EQ(Image_getInfo(h, nullptr, nullptr, &flags), 0u);
+    EXPECT_NE(flags & ImageInfo_frames, 0u);
     ASSERT_NE(flags & ImageInfo_complete, 0u) << "the animation never ended";
-    // Not before its six frames had their time.
-    EXPECT_GE(Clock::now() - began, std::chrono::milliseconds(450));
     EXPECT_NE(flags & ImageInfo_loopDecoded, 0u);
     EXPECT_EQ(flags & ImageInfo_notDecoded, 0u);
     EXPECT_EQ(Image_getError(h), 0u);
-    // The notice of the end may trail the state by a moment.
-    const auto told = Clock::now() + std::chrono::seconds(5);
-    while (notices.complete == 0 && Clock::now() < told)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The notice of the end may trail the state by a moment; it came once
+    // the six frames had their time, not before.
+    for (int i = 0; i < 20000 && notices.complete == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_GT(notices.complete.load(), 0);
-    EXPECT_GE(notices.firstMs.load(), 450);
+    EXPECT_GE(notices.firstMs.load(), 500);
     // The last frame (blue) stays.
     const std::uint32_t last = shownPixel(h);
-    EXPECT_EQ(watchPixels(h, 400), std::vector<std::uint32_t>{last});
+    EXPECT_EQ(last, seen.back());
+    ui_.advance(400);
+    EXPECT_EQ(shownPixel(h), last);
     Image_setObserver(h, nullptr, nullptr, nullptr, nullptr);
     Image_release(h);
 }
@@ -438,22 +440,15 @@ TEST_F(AnimPageTest, AnEndedAnimationBecomesComplete)
 TEST_F(AnimPageTest, WithoutTheCapAnEndlessLoopGoesOn)
 {
     start();
+    ui_.stopTime();
     ASSERT_EQ(ctx->imageManager->maxAnimationLoops, 0);
     const std::string gif = animation("endless.gif", {"red", "lime", "blue"}, 10, 0, 4, 4);
     ImageHandle* h = open(gif, k_animate);
     ASSERT_NE(h, nullptr);
-    std::size_t changes = 0;
-    std::uint32_t last = 0;
-    const auto end = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < end && changes < 9) {
-        const std::uint32_t p = shownPixel(h);
-        if (p != 0 && p != last) {
-            ++changes;
-            last = p;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    }
-    EXPECT_GE(changes, 9u);
+    const std::vector<std::uint32_t> seen = play(h, 100, 10);
+    ASSERT_EQ(seen.size(), 10u);
+    for (std::size_t i = 3; i < seen.size(); ++i)
+        EXPECT_EQ(seen[i], seen[i - 3]) << "frame " << i;
     std::uint32_t flags = 0;
     ASSERT_EQ(Image_getInfo(h, nullptr, nullptr, &flags), 0u);
     EXPECT_EQ(flags & ImageInfo_complete, 0u);
@@ -468,13 +463,13 @@ TEST_F(AnimPageTest, WithoutTheCapAnEndlessLoopGoesOn)
 TEST_F(AnimPageTest, FreezeHoldsAStillCopyOfAnEndedImageWithFramesQueued)
 {
     start();
+    ui_.stopTime();
     const std::string gif = animation("once.gif", {"red", "lime", "blue", "white"}, 40, 1, 4, 4);
     ImageHandle* h = open(gif, k_animate);
     ASSERT_NE(h, nullptr);
     ImageObject* image = h->image;
     bool ready = false;
-    const auto end = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < end && !ready) {
+    for (int i = 0; i < 20000 && !ready; ++i) {
         {
             PalLockGuard managerGuard(&ctx->imageManager->lock);
             PalLockGuard guard(&image->lock);
@@ -496,7 +491,10 @@ TEST_F(AnimPageTest, FreezeHoldsAStillCopyOfAnEndedImageWithFramesQueued)
     EXPECT_NE(flags & ImageInfo_stillCopy, 0u);
     EXPECT_NE(flags & ImageInfo_complete, 0u);
     // The queued frames (400 ms each) would have shown within this.
-    EXPECT_EQ(watchPixels(h, 1000), std::vector<std::uint32_t>{onShow});
+    for (int step = 0; step < 3; ++step) {
+        ui_.advance(400);
+        EXPECT_EQ(shownPixel(h), onShow) << "step " << step;
+    }
     Image_release(h);
 }
 

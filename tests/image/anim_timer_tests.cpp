@@ -1,7 +1,8 @@
 // The animation clock over a started engine whose UI loop runs on a thread of
 // the test: due callbacks at clock times, re-arming from the callback, the
 // earlier arming standing, stop and destroy cancelling the timer, and the
-// state callback's changes.
+// state callback's changes; on engine time moved by hand, so every due
+// callback comes at the exact clock time asked for.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "image/anim_timer.h"
 #include "image/image_manager.h"
 #include "platform/ui_loop.h"
+#include "tests/image/engine_time.h"
 
 namespace {
 
@@ -31,15 +33,12 @@ protected:
         ASSERT_EQ(UiLoop_create(ctx, &loop), 0u);
         EngineStart s{loop, nullptr, nullptr, nullptr, nullptr, nullptr};
         ASSERT_EQ(Engine_start(ctx, &s), 0u);
-        ui_ = std::thread([this] {
-            while (!stop_)
-                (void)UiLoop_runOnce(loop, 5);
-        });
+        ui_.start(ctx, loop);
+        ui_.stopTime();
     }
     void TearDown() override
     {
         Engine_destroy(ctx);
-        stop_ = true;
         ui_.join();
         Engine_freeContext(ctx);
         UiLoop_destroy(loop);
@@ -73,19 +72,19 @@ protected:
         std::lock_guard<std::mutex> guard(s->lock);
         return s->fired.size();
     }
-    static bool waitFired(Seen* s, std::size_t n)
+    static std::vector<std::uint32_t> fired(Seen* s)
     {
-        for (int i = 0; i < 400 && firedCount(s) < n; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return firedCount(s) >= n;
+        std::lock_guard<std::mutex> guard(s->lock);
+        return s->fired;
     }
 
     std::string root_;
     EngineContext* ctx = nullptr;
     UiLoop* loop = nullptr;
-    std::thread ui_;
-    std::atomic<bool> stop_{false};
+    enginetime::UiThread ui_;
 };
+
+using Times = std::vector<std::uint32_t>;
 
 TEST_F(AnimTimerTest, DueCallbacksComeAtClockTimesAndReArm)
 {
@@ -97,27 +96,33 @@ TEST_F(AnimTimerTest, DueCallbacksComeAtClockTimesAndReArm)
     AnimTimer_setStateCallback(clock, onState, &seen);
     // Armed while stopped: nothing fires and the time stands at 0.
     ASSERT_EQ(AnimTimer_arm(clock, 30), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    ui_.advance(1000);
     EXPECT_EQ(firedCount(&seen), 0u);
     EXPECT_EQ(AnimTimer_now(clock), 0u);
     // A second arming while armed does not move the earlier one.
     ASSERT_EQ(AnimTimer_arm(clock, 500), 0u);
     ASSERT_EQ(AnimTimer_start(clock), 0u);
-    ASSERT_TRUE(waitFired(&seen, 3));
+    ui_.advance(29);
+    EXPECT_EQ(fired(&seen), Times{});
+    ui_.advance(1);
+    EXPECT_EQ(fired(&seen), Times{30});
+    // Re-armed at 60 from the callback, then at 20, a time already past,
+    // which fires at the next pass.
+    ui_.advance(29);
+    EXPECT_EQ(fired(&seen), Times{30});
+    ui_.advance(1);
+    EXPECT_EQ(fired(&seen), (Times{30, 60, 60}));
     {
         std::lock_guard<std::mutex> guard(seen.lock);
-        EXPECT_GE(seen.fired[0], 30u);
-        EXPECT_LT(seen.fired[0], 500u);
-        EXPECT_GE(seen.fired[1], 60u);
-        EXPECT_GE(seen.fired[2], seen.fired[1]);
         ASSERT_GE(seen.changes.size(), 1u);
         EXPECT_EQ(seen.changes[0].oldState, AnimTimer_stopped);
         EXPECT_EQ(seen.changes[0].newState, AnimTimer_running);
         EXPECT_NE(seen.changes[0].time, 0u);
     }
     // No re-arm asked the third time: the channel idles.
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    ui_.advance(1000);
     EXPECT_EQ(firedCount(&seen), 3u);
+    EXPECT_EQ(AnimTimer_now(clock), 1060u);
     {
         PalLockGuard channelGuard(&clock->lock);
         EXPECT_EQ(clock->channel, AnimChannel_idle);
@@ -140,7 +145,10 @@ TEST_F(AnimTimerTest, StopAndDestroyCancelAnArmedTimer)
     AnimTimer_setDueCallback(clock, onDue, &seen);
     ASSERT_EQ(AnimTimer_start(clock), 0u);
     ASSERT_EQ(AnimTimer_arm(clock, 40), 0u);
+    ui_.advance(39);
     AnimTimer_stop(clock);
+    ui_.advance(1000);
+    EXPECT_EQ(firedCount(&seen), 0u);
     {
         PalLockGuard channelGuard(&clock->lock);
         EXPECT_EQ(clock->channel, AnimChannel_idle);
@@ -150,7 +158,7 @@ TEST_F(AnimTimerTest, StopAndDestroyCancelAnArmedTimer)
     ASSERT_EQ(AnimTimer_start(clock), 0u);
     ASSERT_EQ(AnimTimer_arm(clock, 40), 0u);
     AnimTimer_destroy(clock);
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    ui_.advance(1000);
     EXPECT_EQ(firedCount(&seen), 0u);
 }
 

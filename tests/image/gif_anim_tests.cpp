@@ -26,6 +26,7 @@
 #include "image/image_manager.h"
 #include "net/url.h"
 #include "platform/ui_loop.h"
+#include "tests/image/engine_time.h"
 
 namespace {
 
@@ -152,15 +153,11 @@ protected:
         ASSERT_EQ(UiLoop_create(ctx, &loop), 0u);
         EngineStart s{loop, nullptr, nullptr, nullptr, nullptr, ImageDecoders_registerBuiltIn};
         ASSERT_EQ(Engine_start(ctx, &s), 0u);
-        ui_ = std::thread([this] {
-            while (!stop_)
-                (void)UiLoop_runOnce(loop, 5);
-        });
+        ui_.start(ctx, loop);
     }
     void TearDown() override
     {
         Engine_destroy(ctx);
-        stop_ = true;
         ui_.join();
         Engine_freeContext(ctx);
         UiLoop_destroy(loop);
@@ -279,6 +276,45 @@ protected:
         return seen;
     }
 
+    // Plays an animation on engine time (stopped by the caller): the clock
+    // moves to each frame's due time once the decoder has queued it. Lists
+    // the frames shown (indices into the expected frames, -1 for none of
+    // them) with their engine times since the first, at most frames of
+    // them, checking that none shows 1 ms before its time.
+    std::vector<Shown> play(ImageHandle* h, const std::vector<std::string>& expected, std::size_t frames)
+    {
+        const auto indexOf = [&](const std::string& now) {
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                if (expected[i] == now)
+                    return static_cast<int>(i);
+            }
+            return -1;
+        };
+        // The first frame, once decoded whole.
+        std::string now;
+        for (int i = 0; i < 20000 && indexOf(now = shown(h)) < 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_GE(indexOf(now), 0) << "no whole frame showed";
+        std::vector<Shown> seen{{indexOf(now), 0.0}};
+        long long at = 0;
+        while (seen.size() < frames) {
+            const long long gap = enginetime::untilNextFrame(h);
+            if (gap < 0)
+                break;
+            if (gap > 0) {
+                ui_.advance(static_cast<std::uint64_t>(gap - 1));
+                EXPECT_TRUE(shown(h) == now) << "frame " << seen.size() << " came early";
+                ui_.advance(1);
+            } else {
+                ui_.pass();
+            }
+            at += gap;
+            now = shown(h);
+            seen.push_back({indexOf(now), static_cast<double>(at)});
+        }
+        return seen;
+    }
+
     static std::vector<int> indices(const std::vector<Shown>& seen)
     {
         std::vector<int> out;
@@ -290,8 +326,7 @@ protected:
     std::string root_;
     EngineContext* ctx = nullptr;
     UiLoop* loop = nullptr;
-    std::thread ui_;
-    std::atomic<bool> stop_{false};
+    enginetime::UiThread ui_;
 };
 
 // Pages that animate open their pictures with these flags.
@@ -301,6 +336,7 @@ constexpr std::uint32_t k_animate = ImageRequest_decode | (1u << 3);
 // the file composes it, in order, for the plays the loop block asks.
 TEST_F(GifAnimTest, ImageMagickAnimationsPlayTheirFramesAndPlays)
 {
+    ui_.stopTime();
     std::string inputs;
     for (int i = 0; i < 4; ++i) {
         const std::string ppm = file("f" + std::to_string(i) + ".ppm");
@@ -327,18 +363,12 @@ TEST_F(GifAnimTest, ImageMagickAnimationsPlayTheirFramesAndPlays)
         ASSERT_EQ(expected.size(), 4u);
         ImageHandle* h = open(gif, k_animate);
         ASSERT_NE(h, nullptr);
-        const auto seen = watch(h, expected, 0, c.order.size());
+        // On engine time: every frame, no more plays than asked, each frame
+        // on show for its delay (120 ms).
+        const auto seen = play(h, expected, c.order.size() + 4);
         EXPECT_EQ(indices(seen), c.order);
-        // Each frame shows for its delay (120 ms), give or take the poll and
-        // the timer's slack; on average no shorter.
-        for (std::size_t i = 1; i < seen.size(); ++i) {
-            const double gap = seen[i].atMs - seen[i - 1].atMs;
-            EXPECT_GE(gap, 60.0) << "frame " << i;
-            EXPECT_LE(gap, 400.0) << "frame " << i;
-        }
-        if (seen.size() > 1) {
-            EXPECT_GE((seen.back().atMs - seen.front().atMs) / double(seen.size() - 1), 110.0);
-        }
+        for (std::size_t i = 1; i < seen.size(); ++i)
+            EXPECT_EQ(seen[i].atMs - seen[i - 1].atMs, 120.0) << "frame " << i;
         std::uint32_t flags = 0;
         std::int32_t lastFrame = -1;
         ASSERT_EQ(Image_getInfo(h, nullptr, &lastFrame, &flags), 0u);
@@ -365,14 +395,18 @@ TEST_F(GifAnimTest, ZeroDelaysAndFramesOutsideTheScreen)
     const auto expected = expectedFrames(bytes);
     ASSERT_EQ(expected.size(), 4u);
     EXPECT_EQ(expected[1], expected[2]);
+    ui_.stopTime();
     ImageHandle* h = open(gif, k_animate);
     ASSERT_NE(h, nullptr);
-    const auto seen = watch(h, expected, 0, 3);
-    // Frames 1 and 2 look alike: the watch sees 0, 1 (or 2), 3.
-    ASSERT_EQ(seen.size(), 3u);
+    const auto seen = play(h, expected, 4);
+    // Frames 1 and 2 look alike; each frame shows for 100 ms.
+    ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen[0].index, 0);
-    EXPECT_EQ(seen[2].index, 3);
-    EXPECT_GE(seen[2].atMs - seen[0].atMs, 280.0);  // three frames of 100 ms
+    EXPECT_TRUE(seen[1].index == 1 || seen[1].index == 2) << seen[1].index;
+    EXPECT_TRUE(seen[2].index == 1 || seen[2].index == 2) << seen[2].index;
+    EXPECT_EQ(seen[3].index, 3);
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        EXPECT_EQ(seen[i].atMs, 100.0 * i) << "frame " << i;
     Image_release(h);
 }
 
@@ -521,10 +555,11 @@ TEST_F(GifAnimTest, LongAnimationsKeepThreeFrameBuffers)
                                                static_cast<std::streamsize>(bytes.size()));
     const auto expected = expectedFrames(bytes);
     ASSERT_EQ(expected.size(), 200u);
+    ui_.stopTime();
     ImageHandle* h = open(gif, k_animate);
     ASSERT_NE(h, nullptr);
-    const auto seen = watch(h, expected, 0, 4);
-    ASSERT_GE(seen.size(), 4u);
+    const auto seen = play(h, expected, 4);
+    ASSERT_EQ(seen.size(), 4u);
     for (std::size_t i = 0; i < seen.size(); ++i)
         EXPECT_EQ(seen[i].index, static_cast<int>(i));
     {

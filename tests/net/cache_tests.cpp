@@ -5,11 +5,18 @@
 // and allocation failures on the cache's paths.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/http/cache.h"
@@ -605,18 +612,39 @@ protected:
     static std::string file(const std::string& path) { return readFile(dir_->path() + "/www" + path); }
 
     // The access log lines of requests for path, as "STATUS VALIDATORS".
-    // nginx writes a line after the answer has gone out: the log is read
-    // again until it holds at least expected lines (3 s at most), and once
-    // more a moment later so that a line too many shows.
+    // nginx (one worker) writes a request's line before it reads the next
+    // request, so once the line of a marker request sent now is in the log,
+    // so is every line of the requests that were answered before it: the log
+    // is read until the marker shows (expected is only a reader's note).
     static std::vector<std::string> nginxRequests(const std::string& path, std::size_t expected = 1)
     {
-        std::vector<std::string> lines = nginxLines(path);
-        for (int i = 0; i < 300 && lines.size() < expected; i++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            lines = nginxLines(path);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        (void)expected;
+        static int marks = 0;
+        const std::string marker = "/mark/" + std::to_string(++marks);
+        askRaw(port_, marker);
+        // A cap only against a broken server, never reached otherwise.
+        for (int i = 0; i < 30000 && nginxLines(marker).empty(); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_FALSE(nginxLines(marker).empty()) << "nginx did not log " << marker;
         return nginxLines(path);
+    }
+    // Sends "GET path" over a connection of its own and reads the answer to
+    // its end.
+    static void askRaw(int port, const std::string& path)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        EXPECT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+        char buffer[4096];
+        while (::read(fd, buffer, sizeof buffer) > 0) {
+        }
+        ::close(fd);
     }
     static std::vector<std::string> nginxLines(const std::string& path)
     {
@@ -767,10 +795,19 @@ TEST_F(CacheServerTest, MaxAgeRunsOutThenAn304KeepsTheBytes)
 TEST_F(CacheServerTest, EntityTagRevalidationWithoutMaxAge)
 {
     NEED_NGINX();
-    // A page just written has a Last-Modified at its Date: a lifetime of 0,
-    // so every open asks nginx, which answers 304 while the file is the same.
+    // Without max-age or Expires the lifetime is a tenth of the time since
+    // Last-Modified: the file dates from a day ago (a lifetime of about 2.4
+    // hours, however long the suite ran before), and the cache's clock moves
+    // a day before each later open, so every open asks nginx, which answers
+    // 304 while the file is the same.
+    const std::string www = dir_->path() + "/www/plain/page.html";
+    const auto aDayAgo = [&] {
+        std::filesystem::last_write_time(www, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
+    };
+    aDayAgo();
     const std::string page = file("/plain/page.html");
     EXPECT_TRUE(fetchCached(&engine_.ctx, plain("/plain/page.html")).body == page);
+    g_clockOffset += 86400;
     EXPECT_TRUE(fetchCached(&engine_.ctx, plain("/plain/page.html")).body == page);
     std::vector<std::string> log = nginxRequests("/plain/page.html", 2);
     ASSERT_EQ(log.size(), 2u);
@@ -778,7 +815,9 @@ TEST_F(CacheServerTest, EntityTagRevalidationWithoutMaxAge)
     EXPECT_EQ(log[1].substr(0, 4), "304 ");
     // Changed on the server: the conditional request gets the new bytes, and
     // the new entry replaces the old one.
-    writeFile(dir_->path() + "/www/plain/page.html", "<p>changed, and longer than before</p>\n");
+    writeFile(www, "<p>changed, and longer than before</p>\n");
+    aDayAgo();
+    g_clockOffset += 86400;
     EXPECT_EQ(fetchCached(&engine_.ctx, plain("/plain/page.html")).body, "<p>changed, and longer than before</p>\n");
     log = nginxRequests("/plain/page.html", 3);
     ASSERT_EQ(log.size(), 3u);

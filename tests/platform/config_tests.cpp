@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -499,7 +498,8 @@ TEST_F(ConfigTest, TheHeapKeepsTheReserveTheSettingNames)
 }
 
 // One write reads and writes the file about once, whatever the number of
-// keys and values in it (each used to be looked up by a search of all).
+// keys and values in it: a few name comparisons per line, where a look-up
+// of each name by a search of all made about lines * lines / 2.
 TEST_F(ConfigTest, AWriteIntoALargeStoreTakesAboutOneParse)
 {
     std::string text;
@@ -511,11 +511,11 @@ TEST_F(ConfigTest, AWriteIntoALargeStoreTakesAboutOneParse)
     for (int i = 0; i < 8000; i++)
         text += "\"V" + std::to_string(i) + "\"=dword:00000002\n";
     writeFile(text);
-    auto start = std::chrono::steady_clock::now();
+    constexpr std::uint64_t lines = 8000 * 2 + 1 + 8000;
+    const std::uint64_t before = Store_nameComparisons();
     PalConfig_setInt(&ctx, handle, u"s7999", u"VALUE7999", 7);
     PalConfig_setInt(&ctx, handle, u"many", u"v0", 8);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 10.0);
+    EXPECT_LT(Store_nameComparisons() - before, 2 * 8 * lines);
     EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"S7999", u"Value7999", 0), 7);
     EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Many", u"V0", 0), 8);
     EXPECT_EQ(PalConfig_getInt(&ctx, handle, u"Many", u"V7999", 0), 2);
