@@ -26,6 +26,7 @@ constexpr BlockName k_blocks[] = {
     {17, "display manager"},
     {19, "renderer"},
     {20, "layout styles"},
+    {21, "application"},
     {27, "inflate"},
     {28, "another importer's result"},
     {29, "PowerPoint importer"},
