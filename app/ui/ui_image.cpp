@@ -335,8 +335,9 @@ ErrorNumber UiImage_draw(const UiToneSet* tones, const UiImage* image, GfxSurfac
         GfxFilterNode_freeChain(chain);
         return e;
     }
-    // Scaled: the colour pixels alone, scaled into the part of the surface
-    // inside the clip.
+    // Scaled: the colour pixels alone. The scaler fills a destination with
+    // a window of the scaled picture: the window is the part of the picture
+    // inside the clip, the destination a bitmap over those surface pixels.
     const std::int64_t sw = (std::int64_t{image->width} * image->scaleX + 0x8000) >> 16;
     const std::int64_t sh = (std::int64_t{image->height} * image->scaleY + 0x8000) >> 16;
     if (sw <= 0 || sh <= 0 || sw > 0x7FFF || sh > 0x7FFF)
@@ -344,18 +345,21 @@ ErrorNumber UiImage_draw(const UiToneSet* tones, const UiImage* image, GfxSurfac
     GfxRect area{0, 0, surface->width, surface->height};
     if (clip != nullptr)
         Rect_intersect(&area, clip);
-    if (area.x0 >= area.x1 || area.y0 >= area.y1)
+    // In rows from the top, as the scaler counts them.
+    const std::int64_t left = std::max<std::int64_t>(area.x0, x), right = std::min<std::int64_t>(area.x1, x + sw);
+    const std::int64_t top = std::max<std::int64_t>(surface->height - area.y1, y);
+    const std::int64_t bottom = std::min<std::int64_t>(surface->height - area.y0, y + sh);
+    if (left >= right || top >= bottom)
         return Err_none;
-    const std::int32_t top = surface->height - area.y1;  // first row of the area, from the top
     const int bpp = PixelFormat_bytesPerPixel(static_cast<PixelFormat>(surface->format));
-    std::uint8_t* at = GfxSurface_pixels(surface) + std::int64_t{top} * surface->stride + std::int64_t{area.x0} * bpp;
+    std::uint8_t* at = GfxSurface_pixels(surface) + top * surface->stride + left * bpp;
     GfxBitmap* window = nullptr;
-    ErrorNumber e = GfxBitmap_wrap(&window, area.x1 - area.x0, area.y1 - area.y0,
+    ErrorNumber e = GfxBitmap_wrap(&window, static_cast<std::int32_t>(right - left), static_cast<std::int32_t>(bottom - top),
                                    static_cast<PixelFormat>(surface->format), surface->resolution, at, surface->stride);
     if (e != Err_none)
         return e;
     e = Gfx_blitScaled(image->context, canvas->colour, static_cast<std::int32_t>(sw), static_cast<std::int32_t>(sh),
-                       window, x - area.x0, y - top, 0);
+                       window, static_cast<std::int32_t>(left - x), static_cast<std::int32_t>(top - y), 0);
     GfxBitmap_release(window);
     return e;
 }
