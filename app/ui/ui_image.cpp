@@ -125,10 +125,12 @@ ErrorNumber makeWritable(UiImage* image)
     UiCanvas* canvas = image->canvas;
     if (canvas == nullptr || canvas->colour == nullptr)
         return Err_appNull;
-    if (canvas->surface != nullptr)
-        return Err_none;
+    // A surface alone does not make a canvas the image's own: an image
+    // cloned after its first write shares a canvas that has one.
     if (canvas->borrowed == 0 && canvas->refs < 2)
-        return GfxSurface_createForBitmap(image->context, &canvas->surface, canvas->colour);
+        return canvas->surface != nullptr
+                   ? ErrorNumber{Err_none}
+                   : GfxSurface_createForBitmap(image->context, &canvas->surface, canvas->colour);
     GfxBitmap* colour = nullptr;
     GfxBitmap* mask = nullptr;
     if (GfxBitmap_copy(canvas->colour, &colour) != Err_none || GfxBitmap_copy(canvas->mask, &mask) != Err_none) {

@@ -129,6 +129,12 @@ TEST_F(UiImageTest, WritingCopiesSharedAndBorrowedPixelsFirst)
     UiImage_getBitmaps(clone, &cloneColour, nullptr);
     EXPECT_EQ(pixelAt(cloneColour, 5, 3), rgb565(255, 0, 0));
     EXPECT_EQ(pixelAt(skinPixels, 5, 3), blue);
+    // A clone made after the first write (its canvas has a surface by now)
+    // still gets pixels of its own when it writes.
+    UiImage* late = UiImage_clone(clone);
+    ASSERT_EQ(UiImage_fill(late, 0x00FF00), 0u);
+    EXPECT_EQ(pixelAt(cloneColour, 0, 0), rgb565(255, 0, 0));
+    UiImage_free(&late);
     // The first image still borrows the skin's pixels; its own write copies too.
     ASSERT_EQ(UiImage_drawLine(overSkin, 0, 0, 5, 0, 0x00FF00), 0u);
     EXPECT_EQ(pixelAt(skinPixels, 0, 0), blue);
