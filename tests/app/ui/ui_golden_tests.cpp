@@ -28,6 +28,7 @@ protected:
         UiScene_destroy(scene);
         scene = nullptr;
         SkinImageSet_destroy(skin);
+        skin = nullptr;
         GfxSurface_destroy(rightSurface);
         GfxBitmap_release(rightHalf);
         UiEngineTest::TearDown();
@@ -60,7 +61,6 @@ protected:
         return own(e);
     }
 
-    SkinImageSet* skin = nullptr;
     GfxBitmap* rightHalf = nullptr;
     GfxSurface* rightSurface = nullptr;
 };

@@ -130,6 +130,7 @@ protected:
         UiScene_destroy(scene);
         scene = nullptr;
         SkinImageSet_destroy(skin);
+        skin = nullptr;
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
         UiEngineTest::TearDown();
@@ -161,7 +162,6 @@ protected:
     }
 
     std::string folder, log;
-    SkinImageSet* skin = nullptr;
 };
 
 TEST_F(UiSkinTest, GoodLinesFillTheirSlotsAndBadOnesAreSkippedWhole)

@@ -61,6 +61,7 @@ void UiEngineTest::SetUp()
 void UiEngineTest::TearDown()
 {
     UiScene_destroy(scene);
+    SkinImageSet_destroy(skin);
     for (Pane& p : panes_) {
         GfxSurface_destroy(p.surface);
         GfxBitmap_release(p.bitmap);

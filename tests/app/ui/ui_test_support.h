@@ -52,6 +52,7 @@ protected:
     UiLoop* loop = nullptr;
     UiScene* scene = nullptr;
     FontInstance* font = nullptr;
+    SkinImageSet* skin = nullptr;  // destroyed after the scene when a test made one
     std::string root;
 
 private:
