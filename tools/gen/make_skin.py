@@ -10,10 +10,15 @@ python3-cairo; the output is committed, so run it again only to change the
 skin:
 
     /usr/bin/python3 tools/gen/make_skin.py resources/skin
+
+With --check it makes the skin in a temporary folder and fails unless the
+map, the README and every strip's pixels equal those of the folder given
+(a test runs it, so the committed skin is always what the sources make).
 """
 import math
 import os
 import sys
+import tempfile
 
 import cairo
 
@@ -273,7 +278,33 @@ Sources:
   script itself (part of this project).
 """
 
+def pixels(path):
+    surface = cairo.ImageSurface.create_from_png(path)
+    return surface.get_width(), surface.get_height(), bytes(surface.get_data())
+
+
+def check(folder):
+    with tempfile.TemporaryDirectory() as fresh:
+        main(fresh)
+        made = sorted(os.listdir(fresh))
+        if made != sorted(os.listdir(folder)):
+            sys.exit(f'make_skin --check: {folder} holds {sorted(os.listdir(folder))}, the script makes {made}')
+        for name in made:
+            a, b = os.path.join(fresh, name), os.path.join(folder, name)
+            if name.endswith('.png'):
+                same = pixels(a) == pixels(b)
+            else:
+                with open(a, 'rb') as x, open(b, 'rb') as y:
+                    same = x.read() == y.read()
+            if not same:
+                sys.exit(f'make_skin --check: {b} differs from what the script makes')
+    print(f'make_skin --check: {folder} is what the script makes ({len(made)} files)')
+
+
 if __name__ == '__main__':
-    if len(sys.argv) != 2:
-        sys.exit('usage: make_skin.py OUTPUT-FOLDER')
-    main(sys.argv[1])
+    if len(sys.argv) == 3 and sys.argv[1] == '--check':
+        check(sys.argv[2])
+    elif len(sys.argv) == 2:
+        main(sys.argv[1])
+    else:
+        sys.exit('usage: make_skin.py [--check] FOLDER')
