@@ -301,9 +301,8 @@ ErrorNumber loadStrip(SkinImageSet* skin, const char16_t* directory, const SkinM
         GfxBitmap_release(mask);
         return e;
     }
-    if (mask != nullptr && (mask->width != colour->width || mask->height != colour->height))
-        Format_printf("skin: %s has a mask of another size; it is drawn without\n", r->name);
     if (mask != nullptr && (mask->width != colour->width || mask->height != colour->height)) {
+        Format_printf("skin: %s has a mask of another size; it is drawn without\n", r->name);
         GfxBitmap_release(mask);
         mask = nullptr;
     }
@@ -318,7 +317,7 @@ ErrorNumber loadStrip(SkinImageSet* skin, const char16_t* directory, const SkinM
         return e;
     }
     const std::uint32_t resolution = Skin_resolution(skin);
-    std::int32_t y = 0;
+    std::int32_t y = 0, used = 0;
     for (std::int32_t i = 0; i < r->pairCount; ++i) {
         const SkinMapPair& pair = r->pairs[i];
         const std::int32_t height = pair.height == 0 ? colour->height : pair.height;
@@ -336,7 +335,14 @@ ErrorNumber loadStrip(SkinImageSet* skin, const char16_t* directory, const SkinM
                                mask->pixels + static_cast<std::size_t>(y) * mask->stride, mask->stride);
         if (e != Err_none)
             return e;
+        ++used;
         y += height;
+    }
+    if (used == 0) {
+        // Every piece was taken already: the strip is not kept.
+        skin->sources.count--;
+        GfxBitmap_release(colour);
+        GfxBitmap_release(mask);
     }
     return Err_none;
 }

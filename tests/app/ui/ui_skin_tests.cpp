@@ -175,6 +175,7 @@ TEST_F(UiSkinTest, GoodLinesFillTheirSlotsAndBadOnesAreSkippedWhole)
         "a.png,8,-1\n"            // a negative height
         "logo.png,31,20\n"        // one piece taller than its strip
         "a.png,5,4,10,4\r\n"      // slot 5 again, and CR LF
+        "a.png,6,10\n"            // nothing new: the strip is not kept
         "missing.png,11\n"        // short: never opened
         "\n"
         "missing.png,12,10");     // unterminated: never opened
@@ -196,6 +197,7 @@ TEST_F(UiSkinTest, GoodLinesFillTheirSlotsAndBadOnesAreSkippedWhole)
         EXPECT_EQ(skin->slots[s.slot].colour->resolution, 96u);
     }
     EXPECT_EQ(slotPixel(skin, 5, 3, 9), rgb565(24, 72, 0));  // the first piece stays
+    EXPECT_EQ(skin->sources.count, 3);
     for (std::int32_t empty : {7, 8, 9, 11, 12, 31, 242}) {
         std::int32_t w = -1, h = -1;
         Skin_slotSize(skin, empty, &w, &h);
