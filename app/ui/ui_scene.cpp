@@ -557,8 +557,6 @@ void UiElement_setPosition(UiElement* element, std::int32_t x, std::int32_t y)
 {
     if (element == nullptr || (element->x == x && element->y == y))
         return;
-    // The old place needs drawing again as much as the new one.
-    UiElement_markDirty(element);
     element->x = x;
     element->y = y;
     if (element->view != nullptr)
