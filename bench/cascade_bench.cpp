@@ -10,7 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/core/engine.h"
+#include "bench_engine.h"
+#include "engine/engine.h"
 #include "engine/document/document.h"
 #include "engine/document/importer.h"
 #include "engine/document/node.h"
@@ -32,21 +33,7 @@ void start()
 {
     if (g_ctx != nullptr)
         return;
-    char pattern[] = "/tmp/torvex-cascade-bench-XXXXXX";
-    std::string temp = mkdtemp(pattern);
-    for (const char* sub : {"config", "device", "home"})
-        std::filesystem::create_directories(temp + "/" + sub);
-    setenv("XDG_CONFIG_HOME", (temp + "/config").c_str(), 1);
-    setenv("NIMBO_DIRECTORY", (temp + "/device").c_str(), 1);
-    setenv("NIMBO_DIRECTORY_RO", NIMBO_RESOURCES_DIR, 1);
-    setenv("NIMBO_FSROOT", (temp + "/home").c_str(), 1);
-    g_ctx = Engine_createContext();
-    UiLoop* loop = nullptr;
-    if (g_ctx == nullptr || UiLoop_create(g_ctx, &loop) != 0)
-        std::abort();
-    EngineStart engineStart{loop, nullptr, nullptr, nullptr, nullptr, nullptr};
-    if (Engine_start(g_ctx, &engineStart) != 0)
-        std::abort();
+    g_ctx = BenchEngine_start("torvex-cascade-bench");
     Url* url = nullptr;
     VfsHandle* stream = nullptr;
     const char16_t* mime = nullptr;

@@ -16,7 +16,7 @@
 #include "css/css_parser.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
-#include "engine/core/engine.h"
+#include "engine/engine.h"
 #include "engine/document/group_attrs.h"
 #include "engine/document/node.h"
 #include "engine/document/style.h"

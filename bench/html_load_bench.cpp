@@ -17,7 +17,7 @@
 #include <sys/resource.h>
 
 #include "engine/document/document.h"
-#include "engine/core/engine.h"
+#include "engine/engine.h"
 #include "engine/document/node.h"
 #include "html/html_load.h"
 #include "platform/config.h"

@@ -21,8 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/engine.h"
-#include "engine/core/engine_api.h"
+#include "bench_engine.h"
+#include "engine/engine.h"
+#include "engine/engine_api.h"
 #include "engine/dispman/dispman.h"
 #include "engine/document/document.h"
 #include "engine/document/engine_events.h"
@@ -81,19 +82,8 @@ struct World {
 
     World()
     {
-        char pattern[] = "/tmp/torvex-panzoom-bench-XXXXXX";
-        std::string temp = mkdtemp(pattern);
-        for (const char* sub : {"config", "device", "home"})
-            std::filesystem::create_directories(temp + "/" + sub);
-        setenv("XDG_CONFIG_HOME", (temp + "/config").c_str(), 1);
-        setenv("NIMBO_DIRECTORY", (temp + "/device").c_str(), 1);
-        setenv("NIMBO_DIRECTORY_RO", NIMBO_RESOURCES_DIR, 1);
-        setenv("NIMBO_FSROOT", (temp + "/home").c_str(), 1);
-        ctx = Engine_createContext();
-        if (ctx == nullptr || UiLoop_create(ctx, &loop) != 0)
-            std::abort();
-        EngineStart start{loop, nullptr, nullptr, nullptr, nullptr, nullptr};
-        if (Engine_start(ctx, &start) != 0 || Umo_Document_createForApp(ctx, &document, &root) != 0)
+        ctx = BenchEngine_start("torvex-panzoom-bench", &loop);
+        if (Umo_Document_createForApp(ctx, &document, &root) != 0)
             std::abort();
         Url* url = Url_create(u"file://root/usr/share/common-licenses/GPL-3");
         if (url == nullptr)

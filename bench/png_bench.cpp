@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/engine.h"
+#include "engine/engine.h"
 #include "platform/ui_loop.h"
 #include "graphics/bitmap.h"
 #include "image/gif.h"

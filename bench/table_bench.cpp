@@ -12,7 +12,8 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/core/engine.h"
+#include "bench_engine.h"
+#include "engine/engine.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/group_attrs.h"
@@ -23,35 +24,14 @@
 
 namespace {
 
-EngineContext* g_ctx = nullptr;
-
 EngineContext* engine()
 {
-    if (g_ctx != nullptr)
-        return g_ctx;
-    char pattern[] = "/tmp/torvex-table-bench-XXXXXX";
-    std::string temp = mkdtemp(pattern);
-    for (const char* sub : {"config", "device", "home"})
-        std::filesystem::create_directories(temp + "/" + sub);
-    setenv("XDG_CONFIG_HOME", (temp + "/config").c_str(), 1);
-    setenv("NIMBO_DIRECTORY", (temp + "/device").c_str(), 1);
-    setenv("NIMBO_DIRECTORY_RO", NIMBO_RESOURCES_DIR, 1);
-    setenv("NIMBO_FSROOT", (temp + "/home").c_str(), 1);
-    g_ctx = Engine_createContext();
-    UiLoop* loop = nullptr;
-    if (g_ctx == nullptr || UiLoop_create(g_ctx, &loop) != 0)
-        std::abort();
-    EngineStart start{loop, nullptr, nullptr, nullptr, nullptr, nullptr};
-    if (Engine_start(g_ctx, &start) != 0)
-        std::abort();
-    return g_ctx;
+    return BenchEngine_shared();
 }
 
 Umo_Property prop(std::uint32_t id, std::uint16_t type, std::intptr_t value = 0)
 {
-    Umo_Property p{};
-    Umo_Property_setValue(&p, id, type, value);
-    return p;
+    return BenchEngine_prop(id, type, value);
 }
 
 struct Doc {

@@ -13,7 +13,7 @@
 #include "app/ui/ui_scene.h"
 #include "app/ui/ui_skin.h"
 #include "app/ui/ui_text.h"
-#include "engine/core/engine.h"
+#include "engine/engine.h"
 #include "engine/render/view_registry.h"
 #include "fonts/font.h"
 #include "fonts/font_engine.h"

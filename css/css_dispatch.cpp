@@ -19,6 +19,48 @@ constexpr std::intptr_t kPercent = 65536;
 CssValue keyword(std::uint32_t id, std::uint32_t kind = CssKind_keyword) { return CssValue{id, kind, 0}; }
 CssValue percent(std::intptr_t amount) { return CssValue{UmoType_percent, CssKind_magnitude, amount * kPercent}; }
 
+// The weights a declaration may name besides 100 to 900.
+bool isWeightKeyword(const CssValue& v)
+{
+    return v.kind == CssKind_keyword && (v.type == UmoKw_normal || v.type == UmoKw_bold || v.type == UmoKw_bolder ||
+                                         v.type == UmoKw_lighter || v.type == UmoKw_inherit);
+}
+
+// Properties whose every value is a keyword: a number, a colour or a text
+// given to one does not parse, and the declaration is dropped.
+bool takesKeywordsOnly(std::uint32_t property)
+{
+    switch (property) {
+    case CssProp_backgroundAttachment:
+    case CssProp_backgroundRepeat:
+    case CssProp_borderCollapse:
+    case CssProp_borderBottomStyle:
+    case CssProp_borderLeftStyle:
+    case CssProp_borderRightStyle:
+    case CssProp_borderTopStyle:
+    case CssProp_captionSide:
+    case CssProp_clear:
+    case CssProp_direction:
+    case CssProp_emptyCells:
+    case CssProp_float:
+    case CssProp_fontStyle:
+    case CssProp_fontVariant:
+    case CssProp_listStylePosition:
+    case CssProp_listStyleType:
+    case CssProp_overflow:
+    case CssProp_pageBreakAfter:
+    case CssProp_pageBreakBefore:
+    case CssProp_pageBreakInside:
+    case CssProp_position:
+    case CssProp_tableLayout:
+    case CssProp_textTransform:
+    case CssProp_unicodeBidi:
+    case CssProp_visibility:
+    case CssProp_whiteSpace: return true;
+    default: return false;
+    }
+}
+
 // Writes and remembers the first error; later writes are skipped.
 struct Writer {
     Umo_Rule* rule;
@@ -78,6 +120,24 @@ const CssValue* last(const CssValueBuckets& b, int bucket)
 // ---------------------------------------------------------------------------
 // Collection
 
+// Whether an identifier's text reads back as the same identifier: letters,
+// digits, hyphens, underscores and non-ASCII characters, not starting with a
+// digit or two hyphens (nor a hyphen and a digit).
+bool isPlainName(const char16_t* text, std::uint32_t length)
+{
+    const auto word = [](char16_t c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' ||
+               c == u'_' || c >= 0x80;
+    };
+    const std::uint32_t first = length > 0 && text[0] == u'-' ? 1 : 0;
+    if (first >= length || text[first] == u'-' || (text[first] >= u'0' && text[first] <= u'9'))
+        return false;
+    for (std::uint32_t k = 0; k < length; ++k)
+        if (!word(text[k]))
+            return false;
+    return true;
+}
+
 // Font families: one text of identifiers and quoted strings, joined by a
 // space after whitespace and a comma after a comma ("Times New Roman" in
 // double quotes, then ",Arial,serif"). False drops the declaration; running
@@ -104,11 +164,24 @@ bool collectFamilies(CssValuePart* parts, int from, int count, CssValueBuckets* 
         }
         if (i > from)
             ok = CssText_appendChar(&joined, part.separator == CssSeparator_comma ? u',' : u' ') == 0;
-        if (ok && part.token == CssTok_string)
+        // Strings, and identifiers that would not read back as one (escapes
+        // can put any character in them), are kept quoted and escaped: the
+        // text stays one list of names when it is written back as CSS.
+        const bool quoted = part.token == CssTok_string || !isPlainName(part.text.data, part.text.length);
+        if (ok && quoted)
             ok = CssText_appendChar(&joined, u'"') == 0;
-        if (ok)
+        if (ok && !quoted)
             ok = CssText_appendText(&joined, part.text.data, part.text.length) == 0;
-        if (ok && part.token == CssTok_string)
+        for (std::uint32_t k = 0; ok && quoted && k < part.text.length; ++k) {
+            const char16_t c = part.text.data[k];
+            if (c == u'"' || c == u'\\')
+                ok = CssText_appendChar(&joined, u'\\') == 0 && CssText_appendChar(&joined, c) == 0;
+            else if (c < 0x20 && c != u'\t')
+                ok = CssText_appendChar(&joined, u' ') == 0;  // no string holds it
+            else
+                ok = CssText_appendChar(&joined, c) == 0;
+        }
+        if (ok && quoted)
             ok = CssText_appendChar(&joined, u'"') == 0;
     }
     if (ok && CssText_materialise(&joined) != 0)
@@ -581,9 +654,15 @@ ErrorNumber Css_parsePropertyValue(EngineContext* engine, CssValuePart* parts, i
     case CssProp_fontWeight: {
         if (count != 1)
             return 0;
+        // 100 to 900 in hundreds or a weight keyword; anything else (650,
+        // 12px, a colour) does not parse and leaves the earlier weight.
         CssValue value{};
-        collected = Css_fontWeightValue(&parts[0], &value) ||
-                    Css_convertValue(&parts[0], property, CssNumber_pixels, &value);
+        collected = Css_fontWeightValue(&parts[0], &value) != 0;
+        if (!collected && Css_convertValue(&parts[0], property, CssNumber_pixels, &value) != 0) {
+            collected = isWeightKeyword(value);
+            if (!collected)
+                CssValue_free(&value);
+        }
         if (collected)
             CssValueBuckets_add(&buckets, &value);
         break;
@@ -749,6 +828,8 @@ ErrorNumber Css_parsePropertyValue(EngineContext* engine, CssValuePart* parts, i
         }
         if (value == nullptr)
             return 0;  // nothing to take
+        if (value->kind != CssKind_keyword && takesKeywordsOnly(property))
+            return 0;  // does not parse: dropped
         w.set(*value, Css_propertyIdOf(property));
         break;
     }

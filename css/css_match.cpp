@@ -10,7 +10,8 @@
 #include "engine/document/group_attrs.h"
 #include "engine/document/node.h"
 #include "engine/document/style.h"
-#include "engine/layout/cascade.h"
+#include "engine/document/style_matcher.h"
+#include "platform/context.h"
 #include "platform/heap.h"
 #include "runtime/name_dict.h"
 
@@ -117,7 +118,8 @@ bool compoundMatches(CssMatcher* m, Umo_Node* node, std::uint32_t key, std::uint
     const CssKeyParts* parts = keyParts(m, key);
     if (g == nullptr || parts == nullptr)
         return false;
-    if (parts->tag != 0 && parts->tag != g->tag)
+    if (parts->tag != 0 && parts->tag != g->tag &&
+        !(parts->tag == m->bodyTag && g->tag == m->sectionTag && m->sectionTag != 0))
         return false;
     if (parts->id != 0 && (g->extras == nullptr || g->extras->idKey != parts->id))
         return false;
@@ -184,6 +186,8 @@ ErrorNumber CssMatcher_init(CssMatcher* matcher, Umo_Document* document)
     std::memset(matcher->keys, 0, count * sizeof(CssKeyParts));
     matcher->keyCount = count;
     matcher->names = names;
+    matcher->bodyTag = NameDict_lookup(names, u"body");
+    matcher->sectionTag = NameDict_lookup(names, u"nimbosection");
     return Err_none;
 }
 
@@ -293,8 +297,8 @@ constexpr LayoutStyleMatcher k_layoutMatcher = {layoutBegin, layoutMatches, layo
 
 }  // namespace
 
-ErrorNumber Css_registerMatcher(EngineContext*)
+ErrorNumber Css_registerMatcher(EngineContext* ctx)
 {
-    LayoutStyle_setMatcher(&k_layoutMatcher);
+    __atomic_store_n(&ctx->styleMatcher, &k_layoutMatcher, __ATOMIC_RELEASE);
     return Err_none;
 }

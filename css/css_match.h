@@ -24,6 +24,8 @@ struct CssMatcher {
     const NameDict* names;
     CssKeyParts* keys;       // the compounds of key ids met so far, by id
     std::uint32_t keyCount;  // entries of keys
+    std::uint16_t bodyTag;     // "body", which the root section also answers to
+    std::uint16_t sectionTag;  // "nimbosection", the root section (0: none in the dictionary)
     CssElementState state;   // null: only a link URL counts, as :link
     void* stateData;
     ErrorNumber error;       // 1 when memory ran out (the rule did not match)
@@ -35,6 +37,8 @@ struct CssMatcher {
 void CssMatcher_final(CssMatcher* matcher);
 
 // 1 when element (a group node) is selected by rule's selector, else 0.
+// The root section answers to "body" too: it holds the body's classes, id
+// and style, so the rules written for the body are its rules.
 // pseudoElement 0 asks for the element itself, otherwise one of the
 // pseudo-element flags (first-line, first-letter, before, after): then only
 // rules whose subject carries that flag match.

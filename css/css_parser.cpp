@@ -10,10 +10,11 @@
 #include "engine/document/doc_props.h"
 #include "engine/document/style.h"
 #include "engine/document/stylesheet_list.h"
-#include "html/entities.h"
+#include "runtime/entities.h"
 #include "net/url.h"
 #include "net/vfs.h"
 #include "platform/heap.h"
+#include "runtime/name_dict.h"
 
 // The linked sheets being parsed, so that an @import of one of them (a
 // cycle) and imports nested too deep are refused.
@@ -574,12 +575,28 @@ void appendEntry(CssSelectorRecord* r, std::uint32_t entry)
         r->invalid = 1;  // a selector cut short would match too much
 }
 
+// The document's name dictionary holds at most NameDict_maxNames names
+// (16-bit ids), and every distinct class and compound key of a sheet takes
+// one: a sheet of some 15,000 rules of new names each fills it. Style sheets
+// leave the last names to the markup (its classes and ids), and past their
+// share only find the names already there.
+constexpr std::uint32_t k_namesKeptForMarkup = 4096;
+
+// The name id of text, added when absent; 0 with no error when the sheets'
+// share of the dictionary is used up and the name is not in it: no element
+// can carry such a name, so a compound that needs it never matches.
 ErrorNumber intern(CssParser* p, const char16_t* text, std::uint32_t length, std::uint32_t* id)
 {
     std::uint16_t name = 0;
     *id = 0;
     if (p->document == nullptr)
         return Err_outOfMemory;
+    const NameDict* names = Umo_Document_getNameDict(p->document);
+    if (names != nullptr && names->keywordCount + names->addedCount >= NameDict_maxNames - k_namesKeptForMarkup) {
+        ERR_TRY(Umo_Document_findNameN(p->document, text, length, &name));
+        *id = name;
+        return Err_none;
+    }
     ERR_TRY(Umo_Document_addNameN(p->document, text, length, &name));
     *id = name;
     return name != 0 ? Err_none : Err_outOfMemory;
@@ -732,6 +749,8 @@ bool parseCompound(CssParser* p, CssSelectorRecord* r)
                 setError(p, err);
                 return false;
             }
+            if (p->classIds[i] == 0)
+                r->invalid = 1;  // a class no element can carry
         }
         std::uint32_t order[CssSelector_maxClasses];
         for (std::uint32_t i = 0; i < p->classCount; ++i) {
@@ -766,6 +785,8 @@ bool parseCompound(CssParser* p, CssSelectorRecord* r)
             setError(p, err);
             return false;
         }
+        if (id == 0)
+            r->invalid = 1;
         appendEntry(r, id);
         r->specificity += weight;
     }

@@ -44,6 +44,95 @@ struct Builder {
     ~Builder() { CssText_free(&text); }
 };
 
+// ---------------------------------------------------------------------------
+// Texts written back as CSS: a stored text must read back as the same value
+// and never as more declarations, whatever characters it holds.
+
+// Appends text as the inside of a double-quoted string: the quote and the
+// backslash behind a backslash (an escape takes the next character as it
+// is). A string holds no control character but the tab, and no escape
+// makes one: the others are written as spaces.
+void addEscaped(Builder& b, const char16_t* text, std::size_t length)
+{
+    for (std::size_t i = 0; i < length && !b.failed; ++i) {
+        const char16_t c = text[i];
+        if (c == u'"' || c == u'\\') {
+            b.add(u"\\", 1);
+            b.add(&c, 1);
+        } else if (c < 0x20 && c != u'\t') {
+            b.add(u" ", 1);
+        } else {
+            b.add(&c, 1);
+        }
+    }
+}
+
+void addQuoted(Builder& b, const char16_t* text, std::size_t length)
+{
+    b.add(u"\"", 1);
+    addEscaped(b, text, length);
+    b.add(u"\"", 1);
+}
+
+bool isWordChar(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' ||
+           c == u'_' || c >= 0x80;
+}
+
+// Whether a stored list (font families, quotes) reads back as itself: words
+// that are identifiers and well-formed quoted strings, separated by single
+// commas or spaces, and nothing else.
+bool isPlainList(const char16_t* text, std::size_t length)
+{
+    std::size_t i = 0;
+    bool wantItem = true;
+    while (i < length) {
+        const char16_t c = text[i];
+        if (!wantItem) {
+            if (c != u',' && c != u' ')
+                return false;
+            ++i;
+            wantItem = true;
+            continue;
+        }
+        if (c == u'"' || c == u'\'') {
+            std::size_t j = i + 1;
+            while (j < length && text[j] != c) {
+                if (text[j] == u'\\')
+                    ++j;
+                if (j < length && text[j] < 0x20 && text[j] != u'\t')
+                    return false;
+                ++j;
+            }
+            if (j >= length)
+                return false;
+            i = j + 1;
+        } else {
+            // An identifier starts with a letter, or one hyphen and a letter.
+            const std::size_t at = i + (c == u'-' ? 1 : 0);
+            if (at >= length || !isWordChar(text[at]) || text[at] == u'-' || (text[at] >= u'0' && text[at] <= u'9'))
+                return false;
+            while (i < length && isWordChar(text[i]))
+                ++i;
+        }
+        wantItem = false;
+    }
+    return !wantItem;
+}
+
+// An address reads back unquoted when it holds no white space, quote,
+// parenthesis, backslash or control character.
+bool isPlainAddress(const char16_t* text, std::size_t length)
+{
+    for (std::size_t i = 0; i < length; ++i) {
+        const char16_t c = text[i];
+        if (c <= 0x20 || c == u'"' || c == u'\'' || c == u'(' || c == u')' || c == u'\\')
+            return false;
+    }
+    return true;
+}
+
 const Umo_Property* find(const Umo_Rule* rule, std::uint32_t id)
 {
     return Umo_Rule_findProperty(rule, id);
@@ -175,12 +264,20 @@ char16_t* Css_valueText(const Umo_Property* property)
         if (text == nullptr)
             return nullptr;
         Builder b;
-        bool image = property->id == UmoProp_backgroundImage || property->id == UmoProp_listStyleImage;
-        if (image)
+        if (property->id == UmoProp_backgroundImage || property->id == UmoProp_listStyleImage) {
             b.add(u"url(", 4);
-        b.add(text, length);
-        if (image)
+            if (isPlainAddress(text, length))
+                b.add(text, length);
+            else
+                addQuoted(b, text, length);
             b.add(u")", 1);
+        } else if ((property->id == UmoProp_fontFamily || property->id == UmoProp_quotes) &&
+                   isPlainList(text, length)) {
+            // Stored as a list of names and quoted strings already.
+            b.add(text, length);
+        } else {
+            addQuoted(b, text, length);
+        }
         return b.take();
     }
     default:

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "html/charset_detect.h"
+#include "runtime/charset_detect.h"
 #include "net/vfs.h"
 #include "platform/heap.h"
 

@@ -33,7 +33,13 @@ std::uint32_t distance(std::uint32_t a, std::uint32_t b, std::uint32_t mask)
 
 std::uint32_t styleDistance(std::uint32_t faceStyle, std::uint32_t style)
 {
-    return distance(faceStyle, style, 0xF00) + distance(faceStyle, style, 0xF0) + distance(faceStyle, style, 0xF);
+    // An oblique face stands nearer an italic request than an upright one
+    // does (and an italic face nearer an oblique request): families such as
+    // DejaVu Sans have only oblique faces.
+    std::uint32_t slant = distance(faceStyle, style, 0xF00);
+    if ((faceStyle & 0x300) != 0 && (style & 0x300) != 0 && slant != 0)
+        slant = 0x80;
+    return slant + distance(faceStyle, style, 0xF0) + distance(faceStyle, style, 0xF);
 }
 
 bool holds(const FontMatch* r, const Font* font)

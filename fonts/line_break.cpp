@@ -64,15 +64,17 @@ int LineBreak_previous(const char16_t* text, std::uint32_t* index)
     return 1;
 }
 
-int LineBreak_next(const char16_t* text, std::uint32_t* index)
+int LineBreak_next(const char16_t* text, std::uint32_t length, std::uint32_t* index)
 {
     std::uint32_t p = *index;
+    if (p >= length)
+        return 0;
     if (p > 0 && isBreakable(text[p - 1]) && !isThaiNonStarter(text[p - 1]))
         return 1;
-    while (text[p] != 0 && isWordScript(text[p]) && !isWhiteSpace(text[p]))
+    while (p < length && text[p] != 0 && isWordScript(text[p]) && !isWhiteSpace(text[p]))
         ++p;
-    while (isThaiNonStarter(text[p]))
+    while (p < length && isThaiNonStarter(text[p]))
         ++p;
     *index = p;
-    return text[p] != 0;
+    return p < length && text[p] != 0;
 }

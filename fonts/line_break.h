@@ -9,6 +9,8 @@
 // by a 0 code unit; *index at most its length). Returns 1 when there is one,
 // 0 when there is none (*index unchanged).
 int LineBreak_previous(const char16_t* text, std::uint32_t* index);
-// Moves *index forward over the next word (to the next opportunity). Returns
-// 1 while text remains after the new index, 0 when it reaches the end.
-int LineBreak_next(const char16_t* text, std::uint32_t* index);
+// Moves *index forward over the next word (to the next opportunity), looking
+// no further than length code units (nor past a 0 code unit): the cost is
+// that of the word, never that of the text after it. Returns 1 while text
+// remains after the new index, 0 when it reaches the end.
+int LineBreak_next(const char16_t* text, std::uint32_t length, std::uint32_t* index);

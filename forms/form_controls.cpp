@@ -539,7 +539,11 @@ ErrorNumber FormCtl_bind(FormCtl* control, Umo_Document* document, Umo_Node* par
     if ((control->flags & FormCtlFlag_realised) == 0)
         return Err_formNotRealised;
     if ((control->flags & FormCtlFlag_placed) == 0) {
-        control->owner = document;
+        // Image threads may read the owner already (a picture button's
+        // picture sized): a control made for this document keeps its word
+        // untouched.
+        if (control->owner != document)
+            control->owner = document;
         bool created = false;
         if (element == nullptr) {
             ERR_TRY(Umo_Node_create(document, parentElement, Umo_Insert_lastChild, tag, &element));

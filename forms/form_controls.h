@@ -5,6 +5,7 @@
 // values, checked state, submission and the delivery of events.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -97,7 +98,10 @@ using FormCtlNotifyFn = ErrorNumber (*)(FormCtlMessage* message, std::uintptr_t*
 struct FormCtl {
     Umo_Document* owner;
     Umo_Node* element;  // no reference held
-    std::uint32_t flags;
+    // Written under the lock of the control's root; the document reads it
+    // without (focus walks, event dispatch) while a layout pass sets the
+    // placement bits.
+    std::atomic<std::uint32_t> flags;
     std::uint32_t partIndex;
     Umo_Node* form;
     std::uint16_t type;

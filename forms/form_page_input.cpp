@@ -26,7 +26,7 @@ FormCtl* controlOf(Umo_Node* group)
 std::uint32_t controlFlags(Umo_Document*, Umo_Node* group)
 {
     FormCtl* c = controlOf(group);
-    return c != nullptr ? c->flags : 0;
+    return c != nullptr ? c->flags.load() : 0;
 }
 
 std::int32_t coordinate(std::uintptr_t word)

@@ -381,6 +381,6 @@ constexpr HtmlFormHost k_htmlHost = {
 ErrorNumber FormCtl_registerServices(EngineContext* ctx)
 {
     Renderer_setFormService(ctx, &k_renderService);
-    HtmlForm_setHost(&k_htmlHost);
+    HtmlForm_setHost(ctx, &k_htmlHost);
     return Err_none;
 }

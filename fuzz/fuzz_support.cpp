@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "engine/core/engine.h"
+#include "engine/engine.h"
 #include "platform/ui_loop.h"
 
 namespace {

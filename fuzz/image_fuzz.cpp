@@ -1,6 +1,6 @@
 // Fuzz target: the image manager's whole decode path in the calling thread
 // (format sniffing, the WBMP, JPEG, GIF, BMP and PNG decoders, the decode sink and its
-// bitmaps) over a file of the input's bytes, the WBMP header parser, and
+// bitmaps) over a file of the input's bytes, the WBMP and PNG header parsers, and
 // for GIF bytes every frame of the animation decoder.
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include "graphics/bitmap.h"
 #include "image/gif.h"
 #include "image/image_manager.h"
+#include "image/png_decoder.h"
 #include "image/wbmp.h"
 #include "net/url.h"
 #include "platform/heap.h"
@@ -51,6 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const bool registered = ImageDecoders_registerBuiltIn(ctx) == 0;
     if (!registered)
         Fuzz_fail("cannot register the image decoders", __FILE__, __LINE__);
+    // The PNG header parser over exactly the input's bytes: a short file
+    // must not make it read past them.
+    const PngHeader png = PngHeader_parse(data, size);
+    if (png.status != PngHeader_invalid)
+        FUZZ_CHECK(png.width > 0 && png.height > 0);
     WbmpHeader header = WbmpHeader_parse(data, size);
     // A zero side passes the header; the decode sink refuses it.
     if (header.valid)

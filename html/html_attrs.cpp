@@ -22,6 +22,7 @@
 #include "html/html_tags.h"
 #include "net/url.h"
 #include "net/vfs.h"
+#include "platform/context.h"
 #include "platform/heap.h"
 #include "runtime/charset.h"
 #include "runtime/name_dict.h"
@@ -316,8 +317,6 @@ char16_t* copyText(const char16_t* text, std::size_t n)
     return copy;
 }
 
-std::atomic<const HtmlStyleHost*> g_styleHost{nullptr};
-std::atomic<const HtmlFormHost*> g_formHost{nullptr};
 
 }  // namespace
 
@@ -733,10 +732,15 @@ char16_t* HtmlCharset_normaliseName(const char16_t* text, std::size_t length)
     return copyText(text + start, n);
 }
 
-void HtmlStyle_setHost(const HtmlStyleHost* host) { g_styleHost.store(host); }
-const HtmlStyleHost* HtmlStyle_getHost() { return g_styleHost.load(); }
-void HtmlForm_setHost(const HtmlFormHost* host) { g_formHost.store(host); }
-const HtmlFormHost* HtmlForm_getHost() { return g_formHost.load(); }
+void HtmlForm_setHost(EngineContext* ctx, const HtmlFormHost* host)
+{
+    __atomic_store_n(&ctx->htmlFormHost, host, __ATOMIC_RELEASE);
+}
+
+const HtmlFormHost* HtmlForm_getHost(EngineContext* ctx)
+{
+    return ctx != nullptr ? __atomic_load_n(&ctx->htmlFormHost, __ATOMIC_ACQUIRE) : nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // Dispatch

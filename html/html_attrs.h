@@ -103,8 +103,8 @@ char16_t* HtmlUrl_clean(const char16_t* text, std::size_t length);
 // "-19NN" year suffix dropped. Null when memory fails.
 char16_t* HtmlCharset_normaliseName(const char16_t* text, std::size_t length);
 
-// What the HTML importer needs of the style-sheet module, which sits above
-// it and installs this record at engine start (Css_registerHtmlStyleHost).
+// What the HTML importer needs of the style-sheet module below it: one
+// fixed record of the style-sheet functions (html/css_html_host.cpp).
 struct HtmlStyleHost {
     // Parses style-element text into sheet (keys interned in document).
     ErrorNumber (*parseSheet)(EngineContext* ctx, Umo_Document* document, const Url* baseUrl, const char16_t* text,
@@ -123,8 +123,6 @@ struct HtmlStyleHost {
     // The declarations of a rule as CSS text (a new text, Heap_free), or null.
     char16_t* (*declarationsText)(const Umo_Rule* rule);
 };
-// Installs the host (process-wide; null removes it).
-void HtmlStyle_setHost(const HtmlStyleHost* host);
 const HtmlStyleHost* HtmlStyle_getHost();
 
 // What the HTML importer needs of the form controls, which sit above it and
@@ -153,9 +151,11 @@ struct HtmlFormHost {
     // null.
     ErrorNumber (*relatedCreated)(Umo_Document* document, Umo_Node* element);
 };
-// Installs the host (process-wide; null removes it).
-void HtmlForm_setHost(const HtmlFormHost* host);
-const HtmlFormHost* HtmlForm_getHost();
+// Installs the host on the engine (null removes it).
+void HtmlForm_setHost(EngineContext* ctx, const HtmlFormHost* host);
+// The engine's host; null for a null engine or before the forms module
+// installed it.
+const HtmlFormHost* HtmlForm_getHost(EngineContext* ctx);
 
 // The state of one parse that the attribute handlers read and write.
 struct HtmlAttrState {

@@ -11,11 +11,9 @@
 
 #include <bit>
 #include <string>
-#include "html/entities.h"
 #include "html/html_load.h"
 #include "html/html_serialise.h"
 #include "net/doc_kind.h"
-#include "net/mime/mime.h"
 #include "net/vfs.h"
 #include "platform/heap.h"
 #include "platform/pal.h"
@@ -101,19 +99,46 @@ void postFrameLoaded(Umo_Document* document)
     Umo_Document_close(parent);
 }
 
-// The stream as the load driver's source.
+// The stream as the load driver's source, ending for the driver at the
+// document's text limit.
 struct StreamSource {
     VfsHandle* stream;
+    std::uint64_t used;   // bytes consumed so far
+    std::uint64_t limit;  // Importer_maxDocumentText
+    bool overLimit;       // the stream went on past the limit
+    bool windowOut;       // the last read gave a window of the stream
 };
 
 ErrorNumber streamRead(void* data, std::size_t maximum, const std::uint8_t** window, std::size_t* length)
 {
-    return Vfs_read(static_cast<StreamSource*>(data)->stream, maximum, window, length);
+    auto* source = static_cast<StreamSource*>(data);
+    if (source->used >= source->limit) {
+        *window = nullptr;
+        *length = 0;
+        // Only a stream with more to give is over the limit.
+        const std::uint8_t* more = nullptr;
+        std::size_t n = 0;
+        if (Vfs_read(source->stream, 1, &more, &n) == Err_none && n > 0)
+            source->overLimit = true;
+        (void)Vfs_consume(source->stream, 0);
+        source->windowOut = false;
+        return Err_none;
+    }
+    ErrorNumber err = Vfs_read(source->stream, maximum, window, length);
+    source->windowOut = err == Err_none;
+    if (err == Err_none && *length > source->limit - source->used)
+        *length = static_cast<std::size_t>(source->limit - source->used);
+    return err;
 }
 
 ErrorNumber streamConsume(void* data, std::size_t count)
 {
-    return Vfs_consume(static_cast<StreamSource*>(data)->stream, count);
+    auto* source = static_cast<StreamSource*>(data);
+    if (!source->windowOut)
+        return count == 0 ? Err_none : Err_vfsNoWindow;  // past the limit: no window was given
+    source->windowOut = false;
+    source->used += count;
+    return Vfs_consume(source->stream, count);
 }
 
 const char16_t* streamCharset(void* data)
@@ -127,6 +152,8 @@ const char16_t* streamCharset(void* data)
 ErrorNumber load(EngineContext* ctx, Importer* importer, void* options, VfsHandle* stream, Umo_Document* document,
                  Umo_Node* node)
 {
+    // The frames a page makes are counted from its load's start.
+    Umo_Document_resetFrameCount(document);
     ErrorNumber err = Umo_Document_takeStreamInfo(document, stream);
     if (err == Err_none)
         err = Umo_Document_setKind(document, 224);
@@ -141,9 +168,13 @@ ErrorNumber load(EngineContext* ctx, Importer* importer, void* options, VfsHandl
         HtmlLoadSettings_readOptions(static_cast<const Disposable*>(options), &settings);
         auto* tables = static_cast<HtmlImportTables*>(importer->privateData);
         settings.scriptHost = tables != nullptr ? tables->scriptHost : nullptr;
-        StreamSource streamSource{stream};
+        StreamSource streamSource{stream, 0, Importer_maxDocumentText(ctx), false, false};
         HtmlSource source{streamRead, streamConsume, streamCharset, &streamSource};
         err = HtmlParser_run(ctx, &settings, &source, document, node);
+        // The page is built from the text up to the limit; the load says why
+        // it stops there.
+        if (err == Err_none && streamSource.overLimit)
+            err = Err_loadDecodedTooLarge;
     }
     if (err == Err_none && Pal_getenv("NIMBO_DISABLEHTTP") == nullptr)
         postFrameLoaded(document);
@@ -231,9 +262,6 @@ ErrorNumber HtmlImport_register(EngineContext* ctx, Importer* record, void*)
     record->attribute = attribute;
     record->privateData = tables;
     record->enabled = 1;
-    // Header lines of MIME messages (web archives) have their character
-    // references replaced by this module's reader.
-    Mime_setEntityDecoder(Entity_decodeInPlace);
     // Pages name the multi-byte sets; their tables are built in.
     ErrorNumber err = ctx != nullptr && ctx->charsets != nullptr ? Charset_installTables(ctx) : Err_none;
     if (err != Err_none) {

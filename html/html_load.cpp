@@ -15,10 +15,10 @@
 #include "engine/document/style.h"
 #include "engine/document/stylesheet_list.h"
 #include "engine/document/node.h"
-#include "html/charset_detect.h"
+#include "runtime/charset_detect.h"
 #include "html/content_model.h"
 #include "html/html_default_style.h"
-#include "html/entities.h"
+#include "runtime/entities.h"
 #include "html/html_attrs.h"
 #include "html/html_tokenizer.h"
 #include "html/html_tree.h"
@@ -443,7 +443,7 @@ ErrorNumber appendText(HtmlLoad* L, const char16_t* text, std::size_t length)
     // The text of an option, a text area or a button goes to its control;
     // a button's label also takes the text of elements inside it
     // ("<button><b>Go</b></button>").
-    const HtmlFormHost* forms = HtmlForm_getHost();
+    const HtmlFormHost* forms = HtmlForm_getHost(L->ctx);
     Umo_Node* control = L->parser.current;
     if (L->insideButton && !Umo_Node_isFormControl(control)) {
         for (Umo_Node* n = Umo_Node_parentLink(control); n != nullptr; n = Umo_Node_parentLink(n)) {
@@ -756,7 +756,7 @@ ErrorNumber startTagHook(EngineContext* ctx, HtmlParser* parser, const char16_t*
             err = popped;
     }
     if (err == Err_none && tag == HtmlTag_Form) {
-        const HtmlFormHost* forms = HtmlForm_getHost();
+        const HtmlFormHost* forms = HtmlForm_getHost(ctx);
         if (forms != nullptr && forms->formStarted != nullptr)
             err = forms->formStarted(ctx, doc, node, text, spans);
     }
@@ -765,12 +765,12 @@ ErrorNumber startTagHook(EngineContext* ctx, HtmlParser* parser, const char16_t*
         // it, or the open one when a table closed the form element early)
         // without being submitted or reset itself.
         err = Umo_Group_setKind(doc, node, 2, nullptr);
-        const HtmlFormHost* forms = HtmlForm_getHost();
+        const HtmlFormHost* forms = HtmlForm_getHost(ctx);
         if (err == Err_none && forms != nullptr && forms->relatedCreated != nullptr)
             err = forms->relatedCreated(doc, node);
     }
     if (err == Err_none && isFormControlTag(tag) && tag != HtmlTag_Optgroup) {
-        const HtmlFormHost* forms = HtmlForm_getHost();
+        const HtmlFormHost* forms = HtmlForm_getHost(ctx);
         if (forms != nullptr && forms->elementCreated != nullptr)
             err = forms->elementCreated(ctx, doc, node, tag, text, spans);
     }
@@ -841,7 +841,7 @@ ErrorNumber startTagHook(EngineContext* ctx, HtmlParser* parser, const char16_t*
     return Err_none;
 }
 
-ErrorNumber endTagImpl(EngineContext*, HtmlParser* parser, std::uint32_t tag)
+ErrorNumber endTagImpl(EngineContext* ctx, HtmlParser* parser, std::uint32_t tag)
 {
     HtmlLoad* L = loadOf(parser);
     Umo_Document* doc = parser->document;
@@ -872,7 +872,7 @@ ErrorNumber endTagImpl(EngineContext*, HtmlParser* parser, std::uint32_t tag)
     case HtmlTag_Optgroup:
         return Err_none;
     case HtmlTag_Form: {
-        const HtmlFormHost* forms = HtmlForm_getHost();
+        const HtmlFormHost* forms = HtmlForm_getHost(ctx);
         if (forms != nullptr && forms->formEnded != nullptr)
             ERR_TRY(forms->formEnded(doc));
         break;
@@ -1610,7 +1610,7 @@ ErrorNumber HtmlParser_run(EngineContext* ctx, const HtmlLoadSettings* settings,
     if (writeCallback && L->scriptHost->clearWriteCallback != nullptr)
         L->scriptHost->clearWriteCallback(ctx, document);
     // A form left open at the end of the page is closed with it.
-    if (const HtmlFormHost* forms = HtmlForm_getHost(); forms != nullptr && forms->formEnded != nullptr) {
+    if (const HtmlFormHost* forms = HtmlForm_getHost(ctx); forms != nullptr && forms->formEnded != nullptr) {
         ErrorNumber ended = forms->formEnded(document);
         if (err == Err_none)
             err = ended;

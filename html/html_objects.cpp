@@ -11,6 +11,7 @@
 #include "engine/document/node_events.h"
 #include "engine/document/node_ref.h"
 #include "engine/document/property.h"
+#include "platform/config.h"
 #include "engine/document/style.h"
 #include "html/html_default_style.h"
 #include "net/doc_kind.h"
@@ -70,7 +71,9 @@ ErrorNumber checkNotAncestor(Umo_Document* document, const Url* url)
     return err;
 }
 
-std::uint32_t frameDepthOf(Umo_Document* document)
+// The frame levels above document, and its page's top document (a new
+// reference in *top).
+std::uint32_t frameDepthOf(Umo_Document* document, Umo_Document** top)
 {
     std::uint32_t depth = 0;
     Umo_Document* d = document;
@@ -78,14 +81,27 @@ std::uint32_t frameDepthOf(Umo_Document* document)
     for (;;) {
         Umo_Document* parent = nullptr;
         Umo_Document_getParentRef(&parent, d);
-        Umo_Document_release(d);
         if (parent == nullptr || Umo_Document_isDisplay(parent) != 0 || depth > 64) {
             Umo_Document_release(parent);
+            *top = d;
             return depth;
         }
+        Umo_Document_release(d);
         ++depth;
         d = parent;
     }
+}
+
+// A limit setting of the frames: its value within 1 and cap, the default
+// when unset.
+std::uint32_t frameSetting(EngineContext* ctx, const char16_t* name, std::int32_t fallback, std::uint32_t cap)
+{
+    std::int32_t value = ctx != nullptr && ctx->config != nullptr
+                             ? PalConfig_getInt(ctx, ctx->config, nullptr, name, fallback)
+                             : fallback;
+    if (value < 1)
+        value = 1;
+    return static_cast<std::uint32_t>(value) > cap ? cap : static_cast<std::uint32_t>(value);
 }
 
 }  // namespace
@@ -115,9 +131,24 @@ ErrorNumber HtmlChildDocument_create(EngineContext* ctx, Umo_Document* parent, i
         return Err_badArgument;
     // Every way in counts the frame levels above the page and refuses a
     // frame that shows a page it is part of: such pages would nest without end.
-    if (frameDepthOf(parent) >= HtmlChild_maxDepth)
+    Umo_Document* top = nullptr;
+    const std::uint32_t depth = frameDepthOf(parent, &top);
+    if (depth >= frameSetting(ctx, u"Torvex_maxFrameDepth", HtmlChild_maxDepth, HtmlChild_maxDepth)) {
+        Umo_Document_release(top);
         return Err_umoFramesTooDeep;
-    ERR_TRY(checkNotAncestor(parent, url));
+    }
+    if (ErrorNumber loop = checkNotAncestor(parent, url); loop != Err_none) {
+        Umo_Document_release(top);
+        return loop;
+    }
+    // Frames are counted over the whole page, its frames' frames too: past
+    // the limit a frame keeps its place but loads nothing.
+    std::uint32_t made = 0;
+    ErrorNumber counted = Umo_Document_countFrame(top, &made);
+    Umo_Document_release(top);
+    ERR_TRY(counted);
+    if (made > frameSetting(ctx, u"Torvex_maxFrames", HtmlChild_defaultMaxFrames, UINT32_MAX))
+        return Err_htmlTooManyFrames;
     if (border)
         ERR_TRY(HtmlDefaultStyle_addFrameBorder(parent, element));
     Umo_Document* child = nullptr;

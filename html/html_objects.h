@@ -25,6 +25,11 @@ enum : int {
 
 // Frame levels a page may nest: a document this deep makes no child.
 constexpr std::uint32_t HtmlChild_maxDepth = 7;
+// Default of the setting "Torvex_maxFrames": the most frame and object
+// documents one page makes, its frames' frames included. The setting
+// "Torvex_maxFrameDepth" (default and most HtmlChild_maxDepth) lowers the
+// depth.
+constexpr std::int32_t HtmlChild_defaultMaxFrames = 100;
 
 // The load options of a child document (HtmlLoadOptions): a Disposable
 // whose words 0 to 3 hold the horizontal margin, vertical margin, width and
@@ -39,8 +44,9 @@ Disposable* HtmlLoadOptions_create(std::int32_t horizontalMargin, std::int32_t v
 // the element and the load options (margins: both negative give 9 px
 // horizontally and 15 px vertically, one negative gives 0). border gives the
 // element the frame border rule. Refused: 46 when the thread was asked to
-// stop; Err_umoFramesTooDeep when parent is already HtmlChild_maxDepth
-// frames deep; Err_htmlFrameLoop when url (without its fragment) is parent's
+// stop; Err_umoFramesTooDeep when parent is already "Torvex_maxFrameDepth"
+// frames deep; Err_htmlTooManyFrames past "Torvex_maxFrames" frames in the
+// page; Err_htmlFrameLoop when url (without its fragment) is parent's
 // own address or that of a document containing it. 1 out of memory.
 [[nodiscard]] ErrorNumber HtmlChildDocument_create(EngineContext* ctx, Umo_Document* parent, int placement,
                                                    Umo_Node* element, std::int32_t width, std::int32_t height,

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "html/entities.h"
+#include "runtime/entities.h"
 #include "platform/heap.h"
 #include "platform/pal.h"
 

@@ -6,7 +6,7 @@
 
 #include "html/content_model.h"
 #include "html/html_dump.h"
-#include "html/entities.h"
+#include "runtime/entities.h"
 #include "html/html_tokenizer.h"
 #include "platform/heap.h"
 #include "runtime/charset.h"

@@ -14,7 +14,7 @@
 #include "engine/document/style.h"
 #include "engine/document/stylesheet_list.h"
 #include "fonts/font_engine.h"
-#include "html/charset_detect.h"
+#include "runtime/charset_detect.h"
 #include "net/doc_kind.h"
 #include "net/vfs.h"
 #include "platform/config.h"
@@ -270,6 +270,10 @@ ErrorNumber TextImport_read(EngineContext* ctx, VfsHandle* stream, Umo_Document*
     bool lineStart = true;
     bool last = false;
     bool readFailed = false;
+    // The text ends for the document at its limit; what came before stays.
+    const std::uint64_t limit = Importer_maxDocumentText(ctx);
+    std::uint64_t total = 0;
+    bool overLimit = false;
     while (err == Err_none && !last) {
         const std::uint8_t* window = nullptr;
         std::size_t length = 0;
@@ -280,8 +284,16 @@ ErrorNumber TextImport_read(EngineContext* ctx, VfsHandle* stream, Umo_Document*
         }
         if (length > k_window)
             length = k_window;
+        if (total >= limit && length > 0) {
+            overLimit = true;
+            (void)Vfs_consume(stream, 0);
+            break;
+        }
+        const bool cut = length > limit - total;
+        if (cut)
+            length = static_cast<std::size_t>(limit - total);
         std::size_t mark = first && hasUtf8Mark(window, length) ? 3 : 0;
-        last = length < k_window;
+        last = length < k_window && !cut;
         std::size_t consumed = 0;
         if (length > 0) {
             if (first)
@@ -319,8 +331,15 @@ ErrorNumber TextImport_read(EngineContext* ctx, VfsHandle* stream, Umo_Document*
                 break;
         }
         err = Vfs_consume(stream, consumed + mark);
+        total += consumed + mark;
         first = false;
+        if (cut && consumed + mark == 0) {
+            overLimit = true;  // the limit falls inside a character
+            break;
+        }
     }
+    if (err == Err_none && overLimit)
+        err = Err_loadDecodedTooLarge;
     if (err != Err_none && !readFailed && !last)
         (void)Vfs_consume(stream, 0);
     Umo_Node_release(document, group);

@@ -178,7 +178,10 @@ void AnimTimer_fire(EngineContext*, void* data)
         PalLock_leave(&clock->lock);
         return;
     }
-    clock->timerId = 0;  // a one-shot timer is spent once it fires
+    // The spent one-shot timer keeps its id while the callback runs, so that
+    // AnimTimer_destroy on another thread cancels it and so waits for this
+    // call to end before freeing the clock and its owner.
+    const std::uint32_t firing = clock->timerId;
     clock->channel = AnimChannel_callbackRunning;
     const AnimDueFn fn = clock->dueCallback;
     void* fnData = clock->dueData;
@@ -186,6 +189,8 @@ void AnimTimer_fire(EngineContext*, void* data)
     if (fn != nullptr)
         fn(clock, fnData);
     PalLock_enter(&clock->lock);
+    if (clock->timerId == firing)
+        clock->timerId = 0;
     if (clock->channel == AnimChannel_rearmPending) {
         clock->channel = AnimChannel_armed;
         clock->due = clock->pendingDue;

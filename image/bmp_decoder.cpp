@@ -3,6 +3,7 @@
 // intermediate row, straight into the image's bitmap, reporting each row.
 #include "image/bmp_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "graphics/bitmap.h"
@@ -17,6 +18,11 @@ constexpr std::size_t k_rleWindow = 258;
 // rows before the bitmap is made, so that a small file announcing a huge
 // picture never makes the engine allocate it.
 constexpr std::uint64_t k_checkedPixels = std::uint64_t{1} << 20;
+// Run-length data of unknown size is read ahead up to this many bytes (and
+// at least one whole row) before the bitmaps are made: a row may stand for
+// a bitmap a hundred times its size, and a file that only announces one
+// must not make the engine allocate it.
+constexpr std::size_t k_proveBytes = std::size_t{64} << 10;
 
 std::uint32_t le16(const std::uint8_t* p)
 {
@@ -296,53 +302,89 @@ ErrorNumber decodePlainRows(BmpRun* run, Stream* look)
     return Err_none;
 }
 
-ErrorNumber decodeRleRows(BmpRun* run, Stream* look)
+// Run-length data: pairs of a count and a value (a run of count pixels),
+// or 0 and an escape: 0 ends a row, 1 ends the bitmap, 2 is a delta, and
+// 3-255 start that many literal pixels padded to 16 bits. A row holds its
+// width: pixels past it are dropped, and a row ended short breaks the file.
+//
+// Decoding (run->row set) writes the pixels into the intermediate row and
+// emits each row, moving the cursor past what it read. Proving (run->row
+// null) only checks the commands, reading at the cursor plus *at and leaving
+// the cursor where it is; it stops once the rows are proven or, after at
+// least one row, once *at reaches k_proveBytes. *rows counts the whole rows
+// walked, also when an error ends the walk.
+ErrorNumber walkRleRows(BmpRun* run, Stream* look, std::size_t* at, std::int32_t* rows)
 {
     const BmpHeader* h = run->h;
     const bool rle4 = h->compression == 2;
+    const bool proving = run->row == nullptr;
+    std::int32_t& done = *rows;
+    done = 0;
     std::int32_t x = 0;
     for (;;) {
-        const std::size_t have = Stream_lookaheadEnsure(look, k_rleWindow);
+        const std::size_t have = Stream_lookaheadEnsure(look, *at + k_rleWindow);
         const std::size_t avail = static_cast<std::size_t>(look->end - look->cursor);
-        const std::size_t n = have < avail ? have : avail;
-        if (n < 2)
+        const std::size_t n = (have < avail ? have : avail) - *at;
+        if (have < *at + 2 || avail < *at + 2)
             return shortData(look);
-        const std::uint8_t* p = look->cursor;
-        if (run->done == h->height) {
+        const std::uint8_t* p = look->cursor + *at;
+        if ((proving ? done : run->done) == h->height) {
             // After the last row only the end-of-bitmap mark may follow.
             return p[0] == 0 && p[1] == 1 ? Err_none : Err_bmpBadSignature;
         }
+        if (proving && done > 0 && *at >= k_proveBytes)
+            return Err_none;
         const std::uint32_t count = p[0], value = p[1];
+        std::size_t step = 2;
         if (count > 0) {
-            for (std::uint32_t k = 0; k < count && x < h->width; ++k, ++x) {
-                const std::uint32_t index = !rle4 ? value : (k & 1) == 0 ? value >> 4 : value & 15u;
-                run->row[x] = run->palette[index];
-            }
-            look->cursor += 2;
-            continue;
-        }
-        if (value == 0 || value == 1) {
-            look->cursor += 2;
+            const std::uint32_t kept = std::min(count, static_cast<std::uint32_t>(h->width - x));
+            if (!proving)
+                for (std::uint32_t k = 0; k < kept; ++k)
+                    run->row[x + k] = run->palette[!rle4 ? value : (k & 1) == 0 ? value >> 4 : value & 15u];
+            x += static_cast<std::int32_t>(kept);
+        } else if (value == 0 || value == 1) {
             if (x != h->width)
                 return Err_bmpTruncated;
-            ERR_TRY(emitRow(run));
+            if (!proving)
+                ERR_TRY(emitRow(run));
+            ++done;
             x = 0;
             if (value == 1)
-                return run->done == h->height ? Err_none : Err_bmpTruncated;
-            continue;
-        }
-        if (value == 2)
+                return (proving ? done : run->done) == h->height ? Err_none : Err_bmpTruncated;
+        } else if (value == 2) {
             return Err_bmpRleDelta;
-        std::size_t bytes = rle4 ? (value + 1) / 2 : value;
-        bytes += bytes & 1;  // runs keep the data on 16-bit boundaries
-        if (n < 2 + bytes)
-            return shortData(look);
-        for (std::uint32_t k = 0; k < value && x < h->width; ++k, ++x) {
-            const std::uint32_t index = !rle4 ? p[2 + k] : (k & 1) == 0 ? p[2 + k / 2] >> 4 : p[2 + k / 2] & 15u;
-            run->row[x] = run->palette[index];
+        } else {
+            std::size_t bytes = rle4 ? (value + 1) / 2 : value;
+            bytes += bytes & 1;  // runs keep the data on 16-bit boundaries
+            if (n < 2 + bytes)
+                return shortData(look);
+            const std::uint32_t kept = std::min(value, static_cast<std::uint32_t>(h->width - x));
+            if (!proving)
+                for (std::uint32_t k = 0; k < kept; ++k)
+                    run->row[x + k] =
+                        run->palette[!rle4 ? p[2 + k] : (k & 1) == 0 ? p[2 + k / 2] >> 4 : p[2 + k / 2] & 15u];
+            x += static_cast<std::int32_t>(kept);
+            step += bytes;
         }
-        look->cursor += 2 + bytes;
+        if (proving)
+            *at += step;
+        else
+            look->cursor += step;
     }
+}
+
+ErrorNumber decodeRleRows(BmpRun* run, Stream* look)
+{
+    std::size_t at = 0;
+    std::int32_t rows = 0;
+    return walkRleRows(run, look, &at, &rows);
+}
+
+// The fewest bytes of run-length data that fill one row (a row ended short
+// breaks the file): runs of 255 pixels, then the end-of-row mark.
+std::uint64_t leastRleRowBytes(std::int32_t width)
+{
+    return 2 * ((static_cast<std::uint64_t>(width) + 254) / 255) + 2;
 }
 
 // Header, palette and size checks up to the first pixel byte; fills run.
@@ -360,8 +402,9 @@ ErrorNumber prepare(BmpRun* run, BmpHeader* h, Stream* look, std::uint64_t strea
     const std::uint64_t pixels = static_cast<std::uint64_t>(h->width) * static_cast<std::uint64_t>(h->height);
     if (streamSize != 0 && pixels > k_checkedPixels) {
         const std::uint64_t rowBytes = ((static_cast<std::uint64_t>(h->bits) * h->width + 7) / 8 + 3) & ~std::uint64_t{3};
-        const std::uint64_t least = h->compression == 1 || h->compression == 2 ? 2 * static_cast<std::uint64_t>(h->height)
-                                                                                : rowBytes * h->height;
+        const std::uint64_t least = h->compression == 1 || h->compression == 2
+                                        ? leastRleRowBytes(h->width) * static_cast<std::uint64_t>(h->height)
+                                        : rowBytes * h->height;
         if (h->dataOffset + least > streamSize)
             return Err_bmpTooLarge;
     }
@@ -386,26 +429,36 @@ ErrorNumber bmpDecode(EngineContext* ctx, void*, Stream* stream, ImageObject* im
     run->h = &h;
     run->convert = convert;
     ErrorNumber err = prepare(run, &h, look, stream->size);
+    const bool rle = h.compression == 1 || h.compression == 2;
     bool began = false;
     if (err == Err_none)
         err = ImageDecodeSink_setInfo(image, h.width, h.height, 72, 0, 3, nullptr);
+    // The cursor is still at the file start: the headers, the palette and
+    // any gap before the pixel data are skipped together.
+    if (err == Err_none)
+        err = skip(look, h.dataOffset);
+    if (err == Err_none && rle) {
+        // The bitmaps are made once the data proves its first rows; a
+        // fault after them is the decode's to report, after those rows.
+        std::size_t at = 0;
+        std::int32_t rows = 0;
+        err = walkRleRows(run, look, &at, &rows);
+        if (rows > 0)
+            err = Err_none;
+    }
     if (err == Err_none) {
         err = ImageDecodeSink_beginDirect(image, &run->colour, block->colourFormat, &run->mask, block->maskFormat, 0);
         began = err == Err_none;
         if (err == Err_none && run->colour == nullptr)
             err = Err_imageNoBitmap;
     }
-    // The cursor is still at the file start: the headers, the palette and
-    // any gap before the pixel data are skipped together.
-    if (err == Err_none)
-        err = skip(look, h.dataOffset);
     if (err == Err_none) {
         run->row = static_cast<std::uint32_t*>(Heap_alloc(static_cast<std::size_t>(h.width) * 4));
         if (run->row == nullptr)
             err = Err_outOfMemory;
     }
     if (err == Err_none)
-        err = h.compression == 1 || h.compression == 2 ? decodeRleRows(run, look) : decodePlainRows(run, look);
+        err = rle ? decodeRleRows(run, look) : decodePlainRows(run, look);
     if (began)
         ImageDecodeSink_finish(image);
     Heap_free(run->row);

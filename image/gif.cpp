@@ -100,6 +100,7 @@ struct FrameTarget {
     std::int32_t row;      // the frame row the next decoded row belongs to
     std::int32_t rowsDone; // rows decoded so far (all rows: height)
     bool progressive;      // interlaced rows also fill the rows below them until their pass is over
+                           // (only over a clear canvas, which transparent pixels then show)
     GifRowFn rowFn;        // told of the screen rows written (null: nobody)
     void* rowData;
     const GifFrame* frame;
@@ -113,10 +114,17 @@ ErrorNumber writeRow(FrameTarget* t, const std::uint8_t* pixels)
         const std::int32_t n = std::min(t->width, t->screenW - t->left);
         std::uint32_t* out = t->canvas + static_cast<std::size_t>(y) * static_cast<std::size_t>(t->screenW) +
                              static_cast<std::size_t>(t->left);
-        for (std::int32_t x = 0; x < n; ++x) {
-            // Transparent pixels leave what the canvas shows.
-            if (static_cast<std::int32_t>(pixels[x]) != t->transparent)
-                out[x] = t->palette[pixels[x]];
+        if (t->progressive) {
+            // Rows of earlier passes were copied over this one: a transparent
+            // pixel shows the clear canvas the frame was drawn on again.
+            for (std::int32_t x = 0; x < n; ++x)
+                out[x] = static_cast<std::int32_t>(pixels[x]) != t->transparent ? t->palette[pixels[x]] : 0u;
+        } else {
+            for (std::int32_t x = 0; x < n; ++x) {
+                // Transparent pixels leave what the canvas shows.
+                if (static_cast<std::int32_t>(pixels[x]) != t->transparent)
+                    out[x] = t->palette[pixels[x]];
+            }
         }
         y1 = y + 1;
         if (t->progressive) {
@@ -501,6 +509,7 @@ ErrorNumber GifStepper_next(GifStepper* st, GifFrame* frame, bool* ended)
             return Err_gifNoColourTable;
 
         const std::int32_t screenW0 = st->screenW, screenH0 = st->screenH;
+        const bool clearCanvas = st->canvas == nullptr;
         if (st->canvas == nullptr) {
             // A GIF87a screen takes the size of the first image.
             if (!st->gif89a) {
@@ -552,7 +561,7 @@ ErrorNumber GifStepper_next(GifStepper* st, GifFrame* frame, bool* ended)
         t.screenH = st->screenH;
         t.palette = st->palette;
         t.transparent = st->gc.transparent;
-        t.progressive = st->progressive && t.interlaced;
+        t.progressive = st->progressive && t.interlaced && clearCanvas;
         t.rowFn = st->rowFn;
         t.rowData = st->rowData;
 

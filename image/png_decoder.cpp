@@ -71,8 +71,10 @@ PngHeader PngHeader_parse(const std::uint8_t* bytes, std::size_t count)
     h.interlaced = interlace;
     h.status = PngHeader_needMore;
     // The chunks that follow, up to the first IDAT: only pHYs matters here.
+    // A file that ends inside IHDR's CRC has no chunk after it: at may pass
+    // count, and the room left is only measured once it does not.
     std::size_t at = 8 + 12 + 13;
-    while (count - at >= 8) {
+    while (at <= count && count - at >= 8) {
         const std::uint64_t length = be32(bytes + at);
         const std::uint8_t* type4 = bytes + at + 4;
         if (std::memcmp(type4, "IDAT", 4) == 0) {

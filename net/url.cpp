@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include <cstring>
+#include <mutex>
 
 #include "platform/heap.h"
 #include "platform/pal_file.h"
@@ -433,16 +434,57 @@ bool startsWithNoCase(const char* text, const char* prefix)
 // ---------------------------------------------------------------------------
 // Module
 
-ErrorNumber Url_init(EngineContext*)
+// The formatter's letters are the process's (it formats without an
+// engine): the engines started share 'U', and the last one stopped removes it.
+namespace {
+std::mutex g_letterLock;
+const EngineContext** g_letterHolders = nullptr;  // the engines holding 'U' (Heap block)
+std::size_t g_letterCount = 0;
+
+std::size_t holderIndex(const EngineContext* ctx)
 {
-    if (Format_registerConversion('U', Url_formatConversion) == 0)
+    std::size_t i = 0;
+    while (i < g_letterCount && g_letterHolders[i] != ctx)
+        ++i;
+    return i;
+}
+}  // namespace
+
+ErrorNumber Url_init(EngineContext* ctx)
+{
+    if (ctx == nullptr)
+        return Err_nullArgument;
+    std::lock_guard<std::mutex> guard(g_letterLock);
+    if (holderIndex(ctx) < g_letterCount)
+        return 0;
+    auto* grown = static_cast<const EngineContext**>(
+        Heap_realloc(g_letterHolders, (g_letterCount + 1) * sizeof(const EngineContext*)));
+    if (grown == nullptr)
         return Err_outOfMemory;
+    g_letterHolders = grown;
+    if (g_letterCount == 0 && Format_registerConversion('U', Url_formatConversion) == 0) {
+        Heap_free(g_letterHolders);
+        g_letterHolders = nullptr;
+        return Err_outOfMemory;
+    }
+    g_letterHolders[g_letterCount++] = ctx;
     return 0;
 }
 
-void Url_final(EngineContext*)
+void Url_final(EngineContext* ctx)
 {
-    Format_removeConversion('U', Url_formatConversion);
+    if (ctx == nullptr)
+        return;
+    std::lock_guard<std::mutex> guard(g_letterLock);
+    std::size_t i = holderIndex(ctx);
+    if (i == g_letterCount)
+        return;
+    g_letterHolders[i] = g_letterHolders[--g_letterCount];
+    if (g_letterCount == 0) {
+        Format_removeConversion('U', Url_formatConversion);
+        Heap_free(g_letterHolders);
+        g_letterHolders = nullptr;
+    }
 }
 
 char* Url_formatConversion(const void* url)

@@ -75,8 +75,10 @@ struct Url {
 // ---------------------------------------------------------------------------
 // Module
 
-// Registers the print conversion 'U' (a Url as Latin-1 text). 1 when it
-// cannot be registered.
+// Registers the print conversion 'U' (a Url as Latin-1 text) for the engine;
+// the engines of the process share it and the last Url_final removes it. 1
+// when it cannot be registered (another function holds the letter), 16 for
+// a null engine.
 [[nodiscard]] ErrorNumber Url_init(EngineContext* ctx);
 void Url_final(EngineContext* ctx);
 // The 'U' conversion: new Latin-1 text of the whole URL (the caller frees it);

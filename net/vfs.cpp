@@ -11,25 +11,29 @@
 namespace {
 
 // The scheme records by their fixed index. About, File and Mem are this
-// layer's own; Http, Mime and Cache are registered by the modules above it
-// (Vfs_registerScheme). An empty slot holds a record without operations, so
-// that every wrapper below answers 769 for it.
+// layer's own; Http, Mime and Cache are registered on each engine's stream
+// layer by the modules above it (Vfs_registerScheme). An empty slot holds a
+// record without operations, so that every wrapper below answers 769 for it.
 constexpr VfsScheme k_unregistered = {.name = "", .flags = 0};
 
-std::atomic<const VfsScheme*> g_schemes[VfsScheme_none] = {
+constexpr const VfsScheme* k_ownSchemes[VfsScheme_none] = {
     &AboutScheme_record, &FileScheme_record, &k_unregistered, &MemScheme_record, &k_unregistered, &k_unregistered,
 };
 
-inline const VfsScheme* schemeAt(std::uint32_t index)
+// The engine's record at index; this layer's own records for a context
+// without a stream layer.
+inline const VfsScheme* schemeAt(const EngineContext* ctx, std::uint32_t index)
 {
-    return g_schemes[index].load(std::memory_order_acquire);
+    if (ctx == nullptr || ctx->vfs == nullptr)
+        return k_ownSchemes[index];
+    return __atomic_load_n(&ctx->vfs->schemes[index], __ATOMIC_ACQUIRE);
 }
 
 const char16_t k_octetStream[] = u"application/octet-stream";
 
 inline const VfsScheme* schemeOf(const VfsHandle* handle)
 {
-    return handle->schemeIndex < VfsScheme_none ? schemeAt(handle->schemeIndex) : nullptr;
+    return handle->schemeIndex < VfsScheme_none ? schemeAt(handle->context, handle->schemeIndex) : nullptr;
 }
 
 // A new handle over a clone of url; null when memory fails.
@@ -103,7 +107,7 @@ ErrorNumber openThrough(const Url* url, std::uint32_t flags, VfsHandle** out, st
     std::uint32_t got = 0;
     if (err == 0) {
         handle->schemeIndex = index;
-        err = callOpen(schemeAt(index), slot, handle, flags, &got, ctx, data);
+        err = callOpen(schemeAt(ctx, index), slot, handle, flags, &got, ctx, data);
         if (err == Err_vfsOpenUnbound) {
             // The bound object does not hold the URL: open it on its own
             // scheme, without the cookies of its site (an archive document
@@ -114,7 +118,7 @@ ErrorNumber openThrough(const Url* url, std::uint32_t flags, VfsHandle** out, st
             err = Vfs_pickScheme(handle->url, &index);
             if (err == 0) {
                 handle->schemeIndex = index;
-                err = callOpen(schemeAt(index), slot, handle, flags, &got, ctx, data);
+                err = callOpen(schemeAt(ctx, index), slot, handle, flags, &got, ctx, data);
             }
         }
     }
@@ -131,23 +135,25 @@ ErrorNumber openThrough(const Url* url, std::uint32_t flags, VfsHandle** out, st
 
 constexpr std::uint32_t k_writeModes = VfsOpen_append | VfsOpen_write;
 
-std::atomic<VfsReadHook> g_readHook{nullptr};  // tests only
-
 }  // namespace
 
-const VfsScheme* Vfs_scheme(std::uint32_t index)
+const VfsScheme* Vfs_scheme(const EngineContext* ctx, std::uint32_t index)
 {
-    return index < VfsScheme_none ? schemeAt(index) : nullptr;
+    return index < VfsScheme_none ? schemeAt(ctx, index) : nullptr;
 }
 
-ErrorNumber Vfs_registerScheme(std::uint32_t index, const VfsScheme* record)
+ErrorNumber Vfs_registerScheme(EngineContext* ctx, std::uint32_t index, const VfsScheme* record)
 {
-    if (record == nullptr)
+    if (record == nullptr || ctx == nullptr)
         return Err_nullArgument;
     if (index != VfsScheme_http && index != VfsScheme_mime && index != VfsScheme_cache)
         return Err_badArgument;
+    if (ctx->vfs == nullptr)
+        return Err_notFound;
     const VfsScheme* expected = &k_unregistered;
-    if (g_schemes[index].compare_exchange_strong(expected, record, std::memory_order_acq_rel) || expected == record)
+    if (__atomic_compare_exchange_n(&ctx->vfs->schemes[index], &expected, record, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE) ||
+        expected == record)
         return Err_none;
     return Err_slotTaken;
 }
@@ -169,6 +175,8 @@ ErrorNumber Vfs_init(EngineContext* ctx)
         return err;
     }
     PalFile_emptyHook(state);
+    for (std::uint32_t i = 0; i < VfsScheme_none; ++i)
+        state->schemes[i] = k_ownSchemes[i];
     ctx->vfs = state;
     return 0;
 }
@@ -203,7 +211,7 @@ ErrorNumber Vfs_openCached(const Url* url, std::uint32_t flags, VfsHandle** hand
     // manager's) reads the cache mode from the URL's load flags; without a
     // cache manager on the context it opens on its own scheme.
     if (url != nullptr && url->binding == nullptr && ctx != nullptr && ctx->vfs != nullptr &&
-        ctx->vfs->cacheManager != nullptr && schemeAt(VfsScheme_cache)->open != nullptr)
+        ctx->vfs->cacheManager != nullptr && schemeAt(ctx, VfsScheme_cache)->open != nullptr)
         return openThrough(url, flags, handle, effective, ctx, OpenSlot::plain, OpenData{0, 0, 0}, VfsScheme_cache);
     return Vfs_open(url, flags, handle, effective, ctx);
 }
@@ -302,7 +310,8 @@ ErrorNumber Vfs_read(VfsHandle* handle, std::size_t maximum, const std::uint8_t*
     if (maximum > Vfs_maxWindow)
         return Err_vfsWindowTooLarge;
     ErrorNumber err = scheme->read(handle, maximum, window, length);
-    VfsReadHook hook = g_readHook.load(std::memory_order_acquire);
+    VfsReadHook hook = handle->context != nullptr ? __atomic_load_n(&handle->context->vfsReadHook, __ATOMIC_ACQUIRE)
+                                                  : nullptr;
     if (err != 0 || hook == nullptr)
         return err;
     std::size_t granted = *length;
@@ -320,9 +329,9 @@ ErrorNumber Vfs_read(VfsHandle* handle, std::size_t maximum, const std::uint8_t*
     return err;
 }
 
-void Vfs_setReadHook(VfsReadHook hook)
+void Vfs_setReadHook(EngineContext* ctx, VfsReadHook hook)
 {
-    g_readHook.store(hook, std::memory_order_release);
+    __atomic_store_n(&ctx->vfsReadHook, hook, __ATOMIC_RELEASE);
 }
 
 ErrorNumber Vfs_consume(VfsHandle* handle, std::size_t count)
@@ -557,9 +566,9 @@ ErrorNumber Vfs_getAttributes(EngineContext* ctx, const Url* url, std::uint32_t 
     ErrorNumber err = Vfs_pickScheme(url, &index);
     if (err != 0)
         return err;
-    if (schemeAt(index)->attributes == nullptr)
+    if (schemeAt(ctx, index)->attributes == nullptr)
         return Err_vfsNoOperation;
-    return schemeAt(index)->attributes(url, kind, value, ctx);
+    return schemeAt(ctx, index)->attributes(url, kind, value, ctx);
 }
 
 ErrorNumber Vfs_delete(EngineContext* ctx, const Url* url)
@@ -568,9 +577,9 @@ ErrorNumber Vfs_delete(EngineContext* ctx, const Url* url)
     ErrorNumber err = Vfs_pickScheme(url, &index);
     if (err != 0)
         return err;
-    if (schemeAt(index)->remove == nullptr)
+    if (schemeAt(ctx, index)->remove == nullptr)
         return Err_vfsNoOperation;
-    return schemeAt(index)->remove(ctx, url);
+    return schemeAt(ctx, index)->remove(ctx, url);
 }
 
 ErrorNumber Vfs_localPath(EngineContext* ctx, const Url* url, char16_t** path)
@@ -587,12 +596,12 @@ ErrorNumber Vfs_rename(EngineContext* ctx, const Url* url, const Url* newUrl)
     ErrorNumber err = Vfs_pickScheme(url, &index);
     if (err != 0)
         return err;
-    if (schemeAt(index)->rename == nullptr)
+    if (schemeAt(ctx, index)->rename == nullptr)
         return Err_vfsNoOperation;
-    return schemeAt(index)->rename(ctx, url, newUrl);
+    return schemeAt(ctx, index)->rename(ctx, url, newUrl);
 }
 
-ErrorNumber Vfs_getBoundUrl(const Url* url, const Url** boundUrl)
+ErrorNumber Vfs_getBoundUrl(EngineContext* ctx, const Url* url, const Url** boundUrl)
 {
     if (boundUrl == nullptr)
         return Err_nullArgument;
@@ -603,21 +612,21 @@ ErrorNumber Vfs_getBoundUrl(const Url* url, const Url** boundUrl)
     ErrorNumber err = Vfs_pickScheme(url, &index);
     if (err != 0)
         return err;
-    if (schemeAt(index)->boundUrl == nullptr)
+    if (schemeAt(ctx, index)->boundUrl == nullptr)
         return Err_vfsNoOperation;
-    return schemeAt(index)->boundUrl(url->binding, boundUrl);
+    return schemeAt(ctx, index)->boundUrl(url->binding, boundUrl);
 }
 
-void Vfs_releaseSource(const Url* url)
+void Vfs_releaseSource(EngineContext* ctx, const Url* url)
 {
     if (url == nullptr || url->binding == nullptr)
         return;
     std::uint32_t index;
-    if (Vfs_pickScheme(url, &index) == 0 && schemeAt(index)->releaseSource != nullptr)
-        schemeAt(index)->releaseSource(url->binding);
+    if (Vfs_pickScheme(url, &index) == 0 && schemeAt(ctx, index)->releaseSource != nullptr)
+        schemeAt(ctx, index)->releaseSource(url->binding);
 }
 
-std::uint32_t Vfs_isNetworkUrl(EngineContext*, const Url* url)
+std::uint32_t Vfs_isNetworkUrl(EngineContext* ctx, const Url* url)
 {
     // XXX: net/mime: a bound URL that its archive does not hold counts as
     // not network here although its open falls back to its own scheme
@@ -629,7 +638,7 @@ std::uint32_t Vfs_isNetworkUrl(EngineContext*, const Url* url)
     std::uint32_t index;
     if (Vfs_pickScheme(url, &index) != 0)
         return 0;
-    return schemeAt(index)->flags;
+    return schemeAt(ctx, index)->flags;
 }
 
 std::uint32_t Vfs_isSecureNetworkUrl(EngineContext* ctx, const Url* url)

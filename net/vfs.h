@@ -125,13 +125,15 @@ struct VfsScheme {
     // 26 to 28 (state callback, bytes available, state bits) belong to the cache.
 };
 
-// The six records, indexed by VfsSchemeIndex.
-const VfsScheme* Vfs_scheme(std::uint32_t index);
-// Puts record (static, kept by reference) at its fixed index: the modules
-// above the stream layer register Http, Mime and Cache this way, once per
-// process. 0 also when record is already there; 15 when another record holds
-// the index, 8 for any other index, 16 for null.
-[[nodiscard]] ErrorNumber Vfs_registerScheme(std::uint32_t index, const VfsScheme* record);
+// The engine's six records, indexed by VfsSchemeIndex (a context without a
+// stream layer has this layer's own About, File and Mem only).
+const VfsScheme* Vfs_scheme(const EngineContext* ctx, std::uint32_t index);
+// Puts record (static, kept by reference) at its fixed index of the engine's
+// stream layer (after Vfs_init): the modules above it register Http, Mime and
+// Cache this way while the engine starts. 0 also when record is already
+// there; 15 when another record holds the index, 8 for any other index, 16
+// for null, 19 before Vfs_init.
+[[nodiscard]] ErrorNumber Vfs_registerScheme(EngineContext* ctx, std::uint32_t index, const VfsScheme* record);
 
 // ---------------------------------------------------------------------------
 // Start and stop
@@ -183,12 +185,13 @@ ErrorNumber Vfs_close(VfsHandle* handle);
 // 769 without the slot, 778 without read mode, 773 for maximum over 4096.
 [[nodiscard]] ErrorNumber Vfs_read(VfsHandle* handle, std::size_t maximum, const std::uint8_t** window,
                                    std::size_t* length);
-// Test hook: when set, sees every window Vfs_read is about to hand out and may
+// Test hook of an engine: when set, sees every window Vfs_read is about to
+// hand out for the engine's handles and may
 // shorten it (lower *length, never to 0 unless it was 0) or fail the read with
 // a non-zero result, the window then being given back unconsumed. Lets tests
 // play a scheme that delivers short windows or breaks off. Null removes it.
 using VfsReadHook = ErrorNumber (*)(VfsHandle* handle, std::size_t maximum, std::size_t* length);
-void Vfs_setReadHook(VfsReadHook hook);
+void Vfs_setReadHook(EngineContext* ctx, VfsReadHook hook);
 [[nodiscard]] ErrorNumber Vfs_consume(VfsHandle* handle, std::size_t count);
 // Needs append or write mode. The window has room for at least maximum bytes.
 [[nodiscard]] ErrorNumber Vfs_write(VfsHandle* handle, std::size_t maximum, std::uint8_t** window,
@@ -244,8 +247,8 @@ ErrorNumber Vfs_getOpenFlags(VfsHandle* handle, std::uint32_t* flags);
 [[nodiscard]] ErrorNumber Vfs_localPath(EngineContext* ctx, const Url* url, char16_t** path);
 [[nodiscard]] ErrorNumber Vfs_rename(EngineContext* ctx, const Url* url, const Url* newUrl);
 // URL of the object behind a bound URL (owned by it); null for an unbound URL.
-[[nodiscard]] ErrorNumber Vfs_getBoundUrl(const Url* url, const Url** boundUrl);
-void Vfs_releaseSource(const Url* url);
+[[nodiscard]] ErrorNumber Vfs_getBoundUrl(EngineContext* ctx, const Url* url, const Url** boundUrl);
+void Vfs_releaseSource(EngineContext* ctx, const Url* url);
 // The picked scheme's network flag (1 for http and https); 0 for a bound URL
 // or one no scheme serves.
 std::uint32_t Vfs_isNetworkUrl(EngineContext* ctx, const Url* url);

@@ -8,6 +8,7 @@
 struct VfsState {
     void* cacheManager;  // owned by the cache manager
     void* httpClient;    // owned by the HTTP client
+    const VfsScheme* schemes[VfsScheme_none];  // by VfsSchemeIndex (Vfs_registerScheme)
 };
 
 extern const VfsScheme AboutScheme_record;

@@ -440,11 +440,29 @@ ErrorNumber setSticky(PalSocket* socket, ErrorNumber err)
 
 // One read of up to capacity bytes from the transport, waiting as needed.
 // *got is 0 when the peer ended its data.
+// The longest wait the socket may make now: its timeout, or less when its
+// load's deadline comes first. Err_loadTimeLimit once the deadline passed.
+ErrorNumber waitLimit(const PalSocket* socket, std::uint32_t* limitMs)
+{
+    *limitMs = socket->timeoutMs;
+    if (socket->loadDeadline == 0)
+        return 0;
+    const std::uint64_t now = socket->loadClock != nullptr ? socket->loadClock() : Pal_tickCount64();
+    if (now >= socket->loadDeadline)
+        return Err_loadTimeLimit;
+    if (socket->loadDeadline - now < *limitMs)
+        *limitMs = static_cast<std::uint32_t>(socket->loadDeadline - now);
+    return 0;
+}
+
 ErrorNumber receiveSome(PalSocket* socket, unsigned char* into, std::size_t capacity, std::size_t* got)
 {
     *got = 0;
     if (capacity > INT_MAX)
         capacity = INT_MAX;
+    std::uint32_t limit = 0;
+    if (ErrorNumber err = waitLimit(socket, &limit); err != 0)
+        return err;
     for (;;) {
         unsigned wanted;
         if (socket->ssl != nullptr) {
@@ -488,8 +506,10 @@ ErrorNumber receiveSome(PalSocket* socket, unsigned char* into, std::size_t capa
                 return setSticky(socket, Err_socketReceive);
             wanted = PalSocket_readable;
         }
-        if (ErrorNumber err = waitSocket(socket->fd, wanted, Err_socketReceive, socket->timeoutMs); err != 0)
+        if (ErrorNumber err = waitLimit(socket, &limit); err != 0)
             return err;
+        if (ErrorNumber err = waitSocket(socket->fd, wanted, Err_socketReceive, limit); err != 0)
+            return err == Err_socketTimeout && waitLimit(socket, &limit) != 0 ? Err_loadTimeLimit : err;
     }
 }
 
@@ -900,10 +920,23 @@ ErrorNumber PalSocket_send(PalSocket* socket, const void* data, std::size_t leng
             wanted = PalSocket_writable;
         }
         // Part of the data may be out: a failed wait leaves the stream unusable.
-        if (ErrorNumber err = waitSocket(socket->fd, wanted, Err_socketSend, socket->timeoutMs); err != 0)
+        std::uint32_t limit = 0;
+        ErrorNumber err = waitLimit(socket, &limit);
+        if (err == 0 && (err = waitSocket(socket->fd, wanted, Err_socketSend, limit)) == Err_socketTimeout &&
+            waitLimit(socket, &limit) != 0)
+            err = Err_loadTimeLimit;
+        if (err != 0)
             return setSticky(socket, err);
     }
     return 0;
+}
+
+void PalSocket_setLoadDeadline(PalSocket* socket, std::uint64_t deadline, std::uint64_t (*clock)())
+{
+    if (socket == nullptr)
+        return;
+    socket->loadDeadline = deadline;
+    socket->loadClock = clock;
 }
 
 void PalSocket_setTimeout(PalSocket* socket, std::uint32_t milliseconds)

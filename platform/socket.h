@@ -61,6 +61,8 @@ struct PalSocket {
     std::uint32_t verifyFlags; // findings gathered while the chain is verified
     PalCertResult* certResult; // caller's record of the last PalSocket_startTls
     std::uint32_t timeoutMs;   // longest wait without progress before 12564
+    std::uint64_t loadDeadline;  // clock time at which a wait gives Err_loadTimeLimit; 0 none
+    std::uint64_t (*loadClock)();  // the clock of loadDeadline; null: Pal_tickCount64
 };
 
 // Starts the socket layer and hangs its state on ctx->sockets. Reads the
@@ -113,6 +115,11 @@ void PalSocket_setDefaultTimeout(EngineContext* ctx, std::uint32_t milliseconds)
 [[nodiscard]] ErrorNumber PalSocket_send(PalSocket* socket, const void* data, std::size_t length);
 // Longest wait without progress before an operation gives 12564.
 void PalSocket_setTimeout(PalSocket* socket, std::uint32_t milliseconds);
+// The moment (milliseconds of clock, null for Pal_tickCount64) after which
+// every receive or send of the socket gives Err_loadTimeLimit, however
+// steadily bytes arrive: a whole load's time limit. 0 removes it. Null
+// socket ignored.
+void PalSocket_setLoadDeadline(PalSocket* socket, std::uint64_t deadline, std::uint64_t (*clock)());
 // Closes the socket (sending the TLS closing alert when it can) and frees the
 // record; null ignored.
 void PalSocket_close(PalSocket* socket);

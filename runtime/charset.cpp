@@ -3,6 +3,7 @@
 #include "runtime/charset.h"
 
 #include <cstring>
+#include <iterator>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -188,6 +189,15 @@ ErrorNumber Charset_idFromName(const char16_t* name, int* id)
         }
     }
     return Err_charsetUnknown;
+}
+
+const char* Charset_nameAt(std::size_t index, int* id)
+{
+    if (index >= std::size(k_names))
+        return nullptr;
+    if (id != nullptr)
+        *id = k_names[index].id;
+    return k_names[index].name;
 }
 
 const char* Charset_nameFromId(int id)

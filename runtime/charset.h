@@ -170,6 +170,9 @@ void Charset_final(EngineContext* ctx);
 
 // Id of a charset name (ASCII case ignored); 1024 when unknown, 8 for null.
 [[nodiscard]] ErrorNumber Charset_idFromName(const char16_t* name, int* id);
+// The index-th name of the name table (every name Charset_idFromName
+// accepts, from 0) and its id in *id; null past the last. Static text.
+const char* Charset_nameAt(std::size_t index, int* id);
 // First name of the id, or "unknown". Static text.
 const char* Charset_nameFromId(int id);
 // Display name of the id's name, else u"WINDOWS-1252". Static text.

@@ -23,6 +23,7 @@ PACKAGES=(
   python3-fonttools
   fonts-urw-base35
   fonts-dejavu-core
+  fonts-dejavu-extra
   fonts-liberation2
   fonts-droid-fallback
   fonts-tlwg-garuda-ttf
@@ -41,6 +42,7 @@ TEST_PACKAGES=(
   libbenchmark-dev
   pkg-config
   coreutils
+  time
   libpython3.11-testsuite
   openssl
   imagemagick

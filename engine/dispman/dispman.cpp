@@ -154,13 +154,11 @@ void thumbUpdaterEntry(void* argument)
     (void)DispMan_tnUpdater(static_cast<EngineContext*>(argument));
 }
 
-std::atomic<DispmanPictureLoader> g_pictureLoader{nullptr};
-
 // The background tile of a display, in the view's format; a picture that
 // cannot be read or converted leaves none.
 void loadTile(EngineContext* ctx, DispmanDisplay* display, const char16_t* url, PixelFormat format)
 {
-    DispmanPictureLoader loader = g_pictureLoader.load();
+    DispmanPictureLoader loader = ctx != nullptr ? ctx->pictureLoader : nullptr;
     GfxBitmap* colour = nullptr;
     GfxBitmap* mask = nullptr;
     if (loader == nullptr || loader(ctx, url, &colour, &mask) != Err_none || colour == nullptr) {
@@ -806,9 +804,9 @@ ErrorNumber Dispman_screenRectToDoc(DispmanDisplay* display, Umo_Document* docum
     return Err_none;
 }
 
-void Dispman_setPictureLoader(DispmanPictureLoader loader)
+void Dispman_setPictureLoader(EngineContext* ctx, DispmanPictureLoader loader)
 {
-    g_pictureLoader.store(loader);
+    ctx->pictureLoader = loader;
 }
 
 void Dispman_nullHook(EngineContext*) {}

@@ -225,10 +225,10 @@ void Dispman_finalise(EngineContext* ctx);
                                                 const Rect* visible, std::uint32_t background,
                                                 const char16_t* backgroundUrl);
 // Loads a picture into bitmaps the caller owns (mask null when none): the
-// image manager's, installed by it (process-wide; null removes it).
+// image manager's, installed on the engine by it (null removes it).
 using DispmanPictureLoader = ErrorNumber (*)(EngineContext* ctx, const char16_t* url, GfxBitmap** colour,
                                              GfxBitmap** mask);
-void Dispman_setPictureLoader(DispmanPictureLoader loader);
+void Dispman_setPictureLoader(EngineContext* ctx, DispmanPictureLoader loader);
 // After the view's buffer or size changed. 0 without work when nothing did.
 [[nodiscard]] ErrorNumber Dispman_retargetDisplay(EngineContext* ctx, DispmanDisplay* display, View* view,
                                                   const Rect* visible);
@@ -302,6 +302,10 @@ void Dispman_wakeUpdater(Dispman* dispman, const DispmanRequest* request);
 // Queue and dirty lists (the updater's side)
 
 [[nodiscard]] ErrorNumber DispmanQueue_init(DispmanQueue* queue, EngineContext* ctx, std::uint32_t base);
+// The queue's lock, the innermost of the ranked locks: a thread that holds it
+// takes no document's hook, page-list or style-sheet lock.
+void DispmanQueue_lock(DispmanQueue* queue);
+void DispmanQueue_unlock(DispmanQueue* queue);
 [[nodiscard]] ErrorNumber DispmanQueue_post(DispmanQueue* queue, const DispmanRequest* request);
 bool DispmanQueue_takeBatch(Dispman* dispman);
 void DispmanQueue_next(DispmanQueue* queue, DispmanRequest* request);

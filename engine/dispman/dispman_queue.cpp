@@ -13,6 +13,7 @@
 #include "engine/document/page_window.h"
 #include "engine/layout/hit_test.h"
 #include "platform/heap.h"
+#include "platform/lock_rank.h"
 #include "platform/pal.h"
 
 // The document representation hands areas over in its own record of the same shape.
@@ -77,9 +78,23 @@ Umo_Document* docWord(const DispmanRequest& r, int i)
 // queue's lock, so they are read under it too.
 bool queueReady(Dispman* d)
 {
-    PalLockGuard guard(&d->queue.lock);
-    return d->queue.incoming != nullptr && d->queue.working != nullptr;
+    DispmanQueue_lock(&d->queue);
+    bool ready = d->queue.incoming != nullptr && d->queue.working != nullptr;
+    DispmanQueue_unlock(&d->queue);
+    return ready;
 }
+
+// Holds a queue's lock for a scope.
+class QueueGuard {
+public:
+    explicit QueueGuard(DispmanQueue* q) : q_(q) { DispmanQueue_lock(q_); }
+    ~QueueGuard() { DispmanQueue_unlock(q_); }
+    QueueGuard(const QueueGuard&) = delete;
+    QueueGuard& operator=(const QueueGuard&) = delete;
+
+private:
+    DispmanQueue* q_;
+};
 
 ErrorNumber postAndWake(Dispman* d, DispmanRequest* r)
 {
@@ -380,18 +395,18 @@ ErrorNumber Dispman_waitIdle(EngineContext* ctx, int timeoutMs)
         return Err_nullArgument;
     std::uint64_t deadline = Pal_tickCount64() + static_cast<std::uint64_t>(timeoutMs);
     for (;;) {
-        PalLock_enter(&d->queue.lock);
+        DispmanQueue_lock(&d->queue);
         bool queued = d->queue.incomingCount != 0;
-        PalLock_leave(&d->queue.lock);
+        DispmanQueue_unlock(&d->queue);
         PalLock_enter(&d->stateLock);
         bool idle = d->updaterState == DispmanState_idle;
         PalLock_leave(&d->stateLock);
         if (!queued && idle && __atomic_load_n(&d->fullPassPending, __ATOMIC_ACQUIRE) == 0) {
             // Settled twice in a row: a batch taken just now has not set the state yet.
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            PalLock_enter(&d->queue.lock);
+            DispmanQueue_lock(&d->queue);
             queued = d->queue.incomingCount != 0;
-            PalLock_leave(&d->queue.lock);
+            DispmanQueue_unlock(&d->queue);
             PalLock_enter(&d->stateLock);
             idle = d->updaterState == DispmanState_idle;
             PalLock_leave(&d->stateLock);
@@ -426,9 +441,21 @@ ErrorNumber DispmanQueue_init(DispmanQueue* q, EngineContext* ctx, std::uint32_t
     return Err_none;
 }
 
+void DispmanQueue_lock(DispmanQueue* q)
+{
+    LockRank_enter(&q->lock, LockRank_displayQueue, nullptr);
+    PalLock_enter(&q->lock);
+}
+
+void DispmanQueue_unlock(DispmanQueue* q)
+{
+    PalLock_leave(&q->lock);
+    LockRank_leave(&q->lock);
+}
+
 ErrorNumber DispmanQueue_post(DispmanQueue* q, const DispmanRequest* request)
 {
-    PalLockGuard guard(&q->lock);
+    QueueGuard guard(q);
     if (q->incoming == nullptr)
         return Err_outOfMemory;
     if (q->incomingCount == q->incomingCapacity)
@@ -445,7 +472,7 @@ ErrorNumber DispmanQueue_post(DispmanQueue* q, const DispmanRequest* request)
 bool DispmanQueue_takeBatch(Dispman* d)
 {
     DispmanQueue* q = &d->queue;
-    PalLockGuard guard(&q->lock);
+    QueueGuard guard(q);
     if (q->incomingCount == 0)
         return false;
     shrinkRule(&q->incoming, &q->incomingCapacity, q->incomingCount, &q->incomingShrink, q->base);

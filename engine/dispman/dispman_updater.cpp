@@ -641,9 +641,9 @@ ErrorNumber Dispman_quickPass(EngineContext* ctx)
                 // of its class already waits (the gesture goes on then).
                 std::uintptr_t ends = cls == DispmanClass_pan ? 7 : cls == DispmanClass_zoom ? 11 : 0;
                 if (ends != 0 && r.word[1] == ends) {
-                    PalLock_enter(&q->lock);
+                    DispmanQueue_lock(q);
                     bool waiting = (cls == DispmanClass_pan ? q->incomingPan : q->incomingZoom) != nullptr;
-                    PalLock_leave(&q->lock);
+                    DispmanQueue_unlock(q);
                     if (!waiting) {
                         DispmanRequest again = r;
                         again.word[1] = cls == DispmanClass_pan ? 6 : 10;

@@ -3,6 +3,7 @@
 // Umo_Document_ here: the manager's event and style-change entry points and relayoutParent.
 #include "engine/document/doc_manager.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "engine/document/deferred.h"
@@ -32,9 +33,18 @@ constexpr std::uint32_t k_taskStack = 18432;
 // fifth of the time busy with layout.
 constexpr std::uint32_t k_shortInterval = 20;
 
+// The manager is published once it is whole and taken away at shutdown,
+// while listeners, timers and image threads may be reading it: the word is
+// read and written atomically.
 Umo_Manager* managerOf(Umo_Document* document)
 {
-    return document != nullptr ? document->manager : nullptr;
+    return document != nullptr ? std::atomic_ref<Umo_Manager*>(document->manager).load(std::memory_order_acquire)
+                               : nullptr;
+}
+
+void publishManager(Umo_Document* document, Umo_Manager* m)
+{
+    std::atomic_ref<Umo_Manager*>(document->manager).store(m, std::memory_order_release);
 }
 
 void post(Umo_Document* document, std::uint32_t code)
@@ -112,16 +122,19 @@ ErrorNumber Umo_Manager_init(EngineContext* ctx, Umo_Document* document)
     m->interval = k_initialInterval;
     m->requests = requests;
     clearRequests(m);
+    // Whole before the listener can see it: the main queue may deliver a
+    // notice to the listener on its own thread at once.
+    publishManager(document, m);
     if (ctx != nullptr && ctx->mainQueue != nullptr) {
         ErrorNumber err = EventQueue_addListener(ctx, ctx->mainQueue, EventType_documentNotification,
                                                  Umo_Manager_onEngineEvent, document);
         if (err != Err_none) {
+            publishManager(document, nullptr);
             Heap_free(requests);
             Heap_free(m);
             return err;
         }
     }
-    document->manager = m;
     return Err_none;
 }
 
@@ -153,7 +166,7 @@ void Umo_Manager_shutdown(Umo_Document* document)
                                                    : Umo_Manager_maxRequests);
     Heap_free(m->requests);
     m->requests = nullptr;
-    document->manager = nullptr;
+    publishManager(document, nullptr);
     PalLock_leave(&document->managerLock);
     Heap_free(m);
 }
@@ -573,7 +586,7 @@ ErrorNumber Umo_Document_relayoutParent(Umo_Document* document)
 void Umo_manager(void* data)
 {
     auto* document = static_cast<Umo_Document*>(data);
-    Umo_Manager* m = document->manager;
+    Umo_Manager* m = managerOf(document);
     Umo_Node* collected = nullptr;
     bool full = false;
     for (;;) {

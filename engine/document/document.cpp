@@ -25,6 +25,7 @@
 #include "engine/document/stylesheet_list.h"
 #include "engine/document/umo_event.h"
 #include "engine/document/document_internal.h"
+#include "platform/lock_rank.h"
 #include "engine/document/header_footer.h"
 #include "net/url.h"
 #include "net/vfs.h"
@@ -777,10 +778,24 @@ ErrorNumber Umo_Document_callAreaHook(Umo_Document* document, std::uint32_t kind
 {
     if (document == nullptr)
         return Err_none;
-    PalLockGuard guard(&document->hookLock);
-    if (document->areaHook == nullptr)
-        return Err_none;
-    return document->areaHook(document->hookContext, kind, mode, area, thumbnail, interrupts, extra);
+    Umo_Document_enterHooks(document);
+    ErrorNumber err = document->areaHook != nullptr ? document->areaHook(document->hookContext, kind, mode, area,
+                                                                          thumbnail, interrupts, extra)
+                                                    : Err_none;
+    Umo_Document_leaveHooks(document);
+    return err;
+}
+
+void Umo_Document_enterHooks(Umo_Document* document)
+{
+    LockRank_enter(&document->hookLock, LockRank_displayHook, document);
+    PalLock_enter(&document->hookLock);
+}
+
+void Umo_Document_leaveHooks(Umo_Document* document)
+{
+    PalLock_leave(&document->hookLock);
+    LockRank_leave(&document->hookLock);
 }
 
 void** Umo_Document_layoutCacheSlot(Umo_Document* document)
@@ -835,6 +850,27 @@ ErrorNumber Umo_Document_setFrameFlag(Umo_Document* document)
     document->frameContent = 1;
     Umo_writeUnlock(document);
     return Err_none;
+}
+
+ErrorNumber Umo_Document_countFrame(Umo_Document* document, std::uint32_t* count)
+{
+    *count = 0;
+    if (document == nullptr)
+        return Err_badArgument;
+    ERR_TRY(Umo_writeLock(document));
+    if (document->framesMade < UINT32_MAX)
+        document->framesMade++;
+    *count = document->framesMade;
+    Umo_writeUnlock(document);
+    return Err_none;
+}
+
+void Umo_Document_resetFrameCount(Umo_Document* document)
+{
+    if (document == nullptr || Umo_writeLock(document) != Err_none)
+        return;
+    document->framesMade = 0;
+    Umo_writeUnlock(document);
 }
 
 ErrorNumber Umo_Document_setFrameDocument(EngineContext* ctx, Umo_Document* parent, Umo_Node* frameNode,
@@ -993,23 +1029,35 @@ void Umo_readUnlock(Umo_Document* document)
 
 void Umo_PageList_readLock(Umo_Document* document)
 {
-    if (document != nullptr)
-        RwLock_readLock(&document->pageState->listLock);
+    if (document == nullptr)
+        return;
+    LockRank_enter(&document->pageState->listLock, LockRank_pageList, document);
+    RwLock_readLock(&document->pageState->listLock);
 }
 
 void Umo_PageList_readUnlock(Umo_Document* document)
 {
-    if (document != nullptr)
-        RwLock_readUnlock(&document->pageState->listLock);
+    if (document == nullptr)
+        return;
+    RwLock_readUnlock(&document->pageState->listLock);
+    LockRank_leave(&document->pageState->listLock);
 }
 
 ErrorNumber Umo_PageList_writeLock(Umo_Document* document)
 {
-    return document != nullptr ? RwLock_writeLock(&document->pageState->listLock) : Err_none;
+    if (document == nullptr)
+        return Err_none;
+    LockRank_enter(&document->pageState->listLock, LockRank_pageList, document);
+    ErrorNumber err = RwLock_writeLock(&document->pageState->listLock);
+    if (err != Err_none)
+        LockRank_leave(&document->pageState->listLock);
+    return err;
 }
 
 void Umo_PageList_writeUnlock(Umo_Document* document)
 {
-    if (document != nullptr)
-        RwLock_writeUnlock(&document->pageState->listLock);
+    if (document == nullptr)
+        return;
+    RwLock_writeUnlock(&document->pageState->listLock);
+    LockRank_leave(&document->pageState->listLock);
 }

@@ -129,6 +129,12 @@ void Umo_Context_setDisplayHooks(EngineContext* ctx, void* hookContext, Umo_Area
                                                     std::uint32_t interrupts, const std::uintptr_t* extra);
 std::uint32_t Umo_Document_isAppDocument(Umo_Document* document);
 [[nodiscard]] ErrorNumber Umo_Document_setFrameFlag(Umo_Document* document);
+// Counts one more frame document made for the page that document tops (its
+// frames' frames included) since the page's load began, in *count. 0, or
+// the error of the document's lock; Err_badArgument for null.
+[[nodiscard]] ErrorNumber Umo_Document_countFrame(Umo_Document* document, std::uint32_t* count);
+// Starts the count again: a new load of the document's page.
+void Umo_Document_resetFrameCount(Umo_Document* document);
 // Puts child in frameNode (a sub-document node of parent); the frame's old
 // document is given back (closed on a worker when that was its last count).
 [[nodiscard]] ErrorNumber Umo_Document_setFrameDocument(EngineContext* ctx, Umo_Document* parent, Umo_Node* frameNode,

@@ -96,6 +96,7 @@ struct Umo_Document {
     Umo_SecurityInfo* securityInfo;
     std::uint32_t isAppDocument;
     std::uint32_t frameDepth;
+    std::uint32_t framesMade;  // frame documents made for the page this one tops
     Importer* importer;
     void* importerState;
     std::int32_t currentPage;
@@ -115,3 +116,9 @@ struct Umo_Document {
     void* activeForm;  // the form record being filled while its form is parsed (forms module)
     std::uint32_t newPageWord;  // a layout pass handed a page over and asked for its repaint (atomic access)
 };
+
+// The display-hook lock around a call of one of the document's display
+// hooks: ranked above the page-list lock, as a hook reads the page list
+// (docs/architecture.md).
+void Umo_Document_enterHooks(Umo_Document* document);
+void Umo_Document_leaveHooks(Umo_Document* document);

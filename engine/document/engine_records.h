@@ -1,6 +1,6 @@
 // Engine-wide records the document representation reads: the hook tables an
 // application may install and the thumbnail size settings. The engine's life
-// cycle (engine/core) makes and frees them.
+// cycle (engine/) makes and frees them.
 #pragma once
 
 #include <cstdint>

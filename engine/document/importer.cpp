@@ -1,5 +1,7 @@
 // Importer registry: registration in order and release at the end.
 #include "engine/document/importer.h"
+
+#include "platform/config.h"
 #include "engine/document/importer_internal.h"
 
 #include <cstring>
@@ -84,6 +86,14 @@ ErrorNumber passError(EngineContext* ctx, ErrorNumber err)
 
 }  // namespace
 
+std::uint64_t Importer_maxDocumentText(EngineContext* ctx)
+{
+    std::int32_t limit = Importer_defaultMaxDocumentText;
+    if (ctx != nullptr && ctx->config != nullptr)
+        limit = PalConfig_getInt(ctx, ctx->config, nullptr, u"Torvex_maxDocumentText", limit);
+    return static_cast<std::uint64_t>(limit > 0 ? limit : Importer_defaultMaxDocumentText);
+}
+
 ErrorNumber Importer_scoreMime(EngineContext* ctx, const char16_t* mimeType, Importer** best,
                                std::int32_t* bestScore)
 {
@@ -114,6 +124,19 @@ ErrorNumber Importer_choose(EngineContext* ctx, VfsHandle* stream, const char16_
     if (ctx == nullptr || ctx->importers == nullptr || stream == nullptr || mimeType == nullptr ||
         importer == nullptr)
         return Err_nullArgument;
+
+    // The first window is read once, here: every sniff then reads it again
+    // from the stream's held bytes. A stream that cannot give it (a body cut
+    // short, a server that stalls) fails the choice now, instead of being
+    // asked again from its start by each importer's sniff.
+    {
+        const std::uint8_t* window = nullptr;
+        std::size_t length = 0;
+        ErrorNumber err = Vfs_read(stream, Vfs_maxWindow, &window, &length);
+        (void)Vfs_consume(stream, 0);
+        if (err != Err_none)
+            return PalThread_stopRequested(ctx) != Err_none ? Err_stopped : err;
+    }
 
     Importer* best = nullptr;
     std::int32_t bestScore = 0;

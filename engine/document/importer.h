@@ -53,6 +53,14 @@ void Importer_destroyRegistry(EngineContext* ctx, ImporterRegistry* registry);
 // release is called when set); 1 when out of memory; 16 without a registry.
 [[nodiscard]] ErrorNumber Importer_register(EngineContext* ctx, ImporterFillFn fill);
 
+// Default of the setting "Torvex_maxDocumentText": the most bytes of text
+// (after the transfer's decompression) an importer reads into one document.
+// Past it the importer ends the document as if the text ended there, so
+// what was read stays, and the load fails with Err_loadDecodedTooLarge.
+constexpr std::int32_t Importer_defaultMaxDocumentText = 64 << 20;
+// The setting's value (the default when unset, or not above 0).
+std::uint64_t Importer_maxDocumentText(EngineContext* ctx);
+
 // Fills the four required slots of an importer whose format is not read yet:
 // it scores 0 for every type and stream and refuses every load with 8.
 void Importer_fillPlaceholder(Importer* record);
@@ -72,7 +80,9 @@ Importer* Importer_last(EngineContext* ctx);
 // sniffed kind (null when the kind has none). 21762 when no importer takes
 // it, *mimeType then the stream's (or the name's) type; 21761 when nothing
 // was recognised and the stream has no MIME type; 21760 when the stream
-// cannot be asked; 46 when the thread was asked to stop; 1 out of memory.
+// cannot be asked; the error of the stream when its first window (read once,
+// then shared by every sniff) cannot be read; 46 when the thread was asked to
+// stop; 1 out of memory.
 [[nodiscard]] ErrorNumber Importer_choose(EngineContext* ctx, VfsHandle* stream, const char16_t** mimeType,
                                           Importer** importer);
 // The MIME pass of the choice: every importer (enabled or not) scores

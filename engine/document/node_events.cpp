@@ -43,11 +43,11 @@ struct ClickState {
 
 constexpr std::uint32_t k_doubleClickMs = 500;
 
-std::atomic<Umo_ClockFn> g_clock{nullptr};
-
-std::uint32_t now()
+// The engine's clock of click synthesis (Umo_Event_setClock), else the system's.
+std::uint32_t now(const Umo_Document* document)
 {
-    Umo_ClockFn f = g_clock.load();
+    EngineContext* ctx = document->engine;
+    Umo_ClockFn f = ctx != nullptr ? __atomic_load_n(&ctx->eventClock, __ATOMIC_ACQUIRE) : nullptr;
     return f != nullptr ? f() : Pal_tickCount();
 }
 
@@ -106,7 +106,7 @@ void synthesiseClick(Umo_Document* document, Umo_Node* node, const Umo_InputReco
             return;
         document->eventsBlock = state;
     }
-    std::uint32_t t = now();
+    std::uint32_t t = now(document);
     if (code == Umo_Event_onmousedown) {
         state->pressed = node;
         state->pressTime = t;
@@ -204,9 +204,9 @@ bool Umo_Event_cancellable(std::uint32_t code)
     return code < Umo_Event_codeCount && k_codeFlags[code].cancellable != 0;
 }
 
-void Umo_Event_setClock(Umo_ClockFn clock)
+void Umo_Event_setClock(EngineContext* ctx, Umo_ClockFn clock)
 {
-    g_clock.store(clock);
+    __atomic_store_n(&ctx->eventClock, clock, __ATOMIC_RELEASE);
 }
 
 void Umo_dispatchEvent(Umo_Node* element, Umo_Document* document, std::uint32_t phase, std::uint32_t code,

@@ -88,10 +88,10 @@ void Umo_Document_onScriptEvent(EngineContext* ctx, EngineEvent* event, void* da
 // Frees the document's click state (made with its first pointer event).
 void Umo_Document_freeClickState(Umo_Document* document);
 
-// The tick count in milliseconds that click synthesis reads; tests replace
-// it (null: the system's).
+// The tick count in milliseconds that click synthesis of the engine's
+// documents reads; tests replace it (null: the system's).
 using Umo_ClockFn = std::uint32_t (*)();
-void Umo_Event_setClock(Umo_ClockFn clock);
+void Umo_Event_setClock(EngineContext* ctx, Umo_ClockFn clock);
 
 // Turns a followed link, a submitted form or a script's location change
 // into a navigation request on the engine's main queue. Consumes url and

@@ -36,9 +36,13 @@ GfxColour toGfxColour(std::uint32_t c)
     return (c >> 24) | ((c >> 16) & 0xFF) << 8 | ((c >> 8) & 0xFF) << 16 | (c & 0xFF) << 24;
 }
 
+// The view state is made by the first put, under the list's write lock,
+// while other threads may ask for it without the lock: the word is
+// published whole and read atomically.
 Umo_ViewState* viewStateOf(Umo_Document* document)
 {
-    return static_cast<Umo_ViewState*>(document->pageState->viewState);
+    return static_cast<Umo_ViewState*>(
+        std::atomic_ref<void*>(document->pageState->viewState).load(std::memory_order_acquire));
 }
 
 Umo_PageEntry* firstEntry(Umo_Document* document)
@@ -316,9 +320,15 @@ bool Umo_Page_hasChunk(const Umo_Page* page)
 
 namespace {
 
+// What a put asks of the page it replaces, under the list's write lock.
+struct PutCheck {
+    bool (*changed)(const Umo_Page* old, void* data);
+    ErrorNumber (*prepare)(const Umo_Page* old, Umo_Page* newPage, void* data);
+    void* data;
+};
+
 ErrorNumber putPage(Umo_Document* document, std::int32_t page, std::int32_t subIndex, std::uint32_t sizeWord,
-                    Umo_Page* newPage, int keepLonger, int keepRaster, bool (*changed)(const Umo_Page*, void*),
-                    void* data)
+                    Umo_Page* newPage, int keepLonger, int keepRaster, const PutCheck& check)
 {
     if (document == nullptr) {
         (void)Umo_Page_freeList(newPage);
@@ -337,7 +347,7 @@ ErrorNumber putPage(Umo_Document* document, std::int32_t page, std::int32_t subI
             (void)Umo_Page_freeList(newPage);
             return err;
         }
-        document->pageState->viewState = view;
+        std::atomic_ref<void*>(document->pageState->viewState).store(view, std::memory_order_release);
     }
     Umo_Page* toFree = nullptr;
     bool found = false;
@@ -348,9 +358,17 @@ ErrorNumber putPage(Umo_Document* document, std::int32_t page, std::int32_t subI
             link = &(*link)->next;
         Umo_PageEntry* e = *link;
         found = e != nullptr && e->pageNumber == page && e->subIndex == subIndex;
-        if (found && changed != nullptr && changed(e->page, data)) {
+        if (found && check.changed != nullptr && check.changed(e->page, check.data)) {
             Umo_PageList_writeUnlock(document);
             return Err_pageChanged;
+        }
+        if (found && newPage != nullptr && check.prepare != nullptr) {
+            err = check.prepare(e->page, newPage, check.data);
+            if (err != Err_none) {
+                Umo_PageList_writeUnlock(document);
+                (void)Umo_Page_freeList(newPage);
+                return err;
+            }
         }
         if (newPage == nullptr) {
             if (found) {
@@ -400,14 +418,22 @@ ErrorNumber putPage(Umo_Document* document, std::int32_t page, std::int32_t subI
 ErrorNumber Umo_PageList_put(Umo_Document* document, std::int32_t page, std::int32_t subIndex,
                              std::uint32_t sizeWord, Umo_Page* newPage, int keepLonger, int keepRaster)
 {
-    return putPage(document, page, subIndex, sizeWord, newPage, keepLonger, keepRaster, nullptr, nullptr);
+    return putPage(document, page, subIndex, sizeWord, newPage, keepLonger, keepRaster, PutCheck{});
 }
 
 ErrorNumber Umo_PageList_putUnlessChanged(Umo_Document* document, std::int32_t page, std::int32_t subIndex,
                                           std::uint32_t sizeWord, Umo_Page* newPage,
                                           bool (*changed)(const Umo_Page* old, void* data), void* data)
 {
-    return putPage(document, page, subIndex, sizeWord, newPage, 0, 0, changed, data);
+    return putPage(document, page, subIndex, sizeWord, newPage, 0, 0, PutCheck{changed, nullptr, data});
+}
+
+ErrorNumber Umo_PageList_putPrepared(Umo_Document* document, std::int32_t page, std::int32_t subIndex,
+                                     std::uint32_t sizeWord, Umo_Page* newPage,
+                                     ErrorNumber (*prepare)(const Umo_Page* old, Umo_Page* newPage, void* data),
+                                     void* data)
+{
+    return putPage(document, page, subIndex, sizeWord, newPage, 0, 0, PutCheck{nullptr, prepare, data});
 }
 
 ErrorNumber Umo_PageList_markDirty(Umo_Document* document, std::int32_t page)

@@ -133,6 +133,17 @@ bool Umo_Page_hasChunk(const Umo_Page* page);
                                                         Umo_Page* newPage,
                                                         bool (*changed)(const Umo_Page* old, void* data),
                                                         void* data);
+// The same, where the page the new one replaces is first handed with it to
+// prepare(old page, newPage, data) under the list's write lock: no reader
+// holds either page then, so what prepare carries over from the old page
+// (a display's pans) is still true when the new page goes in. An error of
+// prepare puts nothing, frees newPage and comes back. prepare is not called
+// when no page is there.
+[[nodiscard]] ErrorNumber Umo_PageList_putPrepared(Umo_Document* document, std::int32_t page, std::int32_t subIndex,
+                                                   std::uint32_t sizeWord, Umo_Page* newPage,
+                                                   ErrorNumber (*prepare)(const Umo_Page* old, Umo_Page* newPage,
+                                                                          void* data),
+                                                   void* data);
 // Marks every entry of page number page dirty.
 [[nodiscard]] ErrorNumber Umo_PageList_markDirty(Umo_Document* document, std::int32_t page);
 // Takes every dirty entry out and frees it; posts 3 when there was one.

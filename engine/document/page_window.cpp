@@ -11,10 +11,11 @@ ErrorNumber report(Umo_Document* document, std::int32_t position, std::uint32_t 
 {
     Umo_AreaTarget page{document, 0, 0, {}, 0};
     ERR_TRY(Umo_PageList_keyAt(&page.page, &page.subIndex, document, position));
-    PalLockGuard guard(&document->hookLock);
-    if (document->thumbnailHook == nullptr)
-        return Err_none;
-    return document->thumbnailHook(document->hookContext, &page, mode);
+    Umo_Document_enterHooks(document);
+    ErrorNumber err =
+        document->thumbnailHook != nullptr ? document->thumbnailHook(document->hookContext, &page, mode) : Err_none;
+    Umo_Document_leaveHooks(document);
+    return err;
 }
 
 bool inside(std::int32_t position, std::int32_t first, std::int32_t last)

@@ -16,6 +16,7 @@
 #include "platform/config.h"
 #include "platform/context.h"
 #include "platform/heap.h"
+#include "platform/lock_rank.h"
 #include "runtime/ustr.h"
 
 
@@ -54,6 +55,24 @@ void Umo_StyleSheetList_destroy(Umo_StyleSheetList* list)
     Heap_free(list->matchedBuffer);
     Heap_free(list->markBuffer);
     Heap_free(list);
+}
+
+void Umo_StyleSheetList_lock(Umo_StyleSheetList* list)
+{
+    if (list == nullptr || list->count == 0)
+        return;
+    LockRank_enter(list, LockRank_styleSheets, list->document);
+    for (std::uint32_t i = 0; i < list->count; ++i)
+        Umo_StyleSheet_lock(list->sheets[i]);
+}
+
+void Umo_StyleSheetList_unlock(Umo_StyleSheetList* list)
+{
+    if (list == nullptr || list->count == 0)
+        return;
+    for (std::uint32_t i = list->count; i > 0; --i)
+        Umo_StyleSheet_unlock(list->sheets[i - 1]);
+    LockRank_leave(list);
 }
 
 ErrorNumber Umo_StyleSheetList_add(Umo_StyleSheetList* list, Umo_StyleSheet* sheet)

@@ -67,6 +67,11 @@ Umo_StyleSheet* Umo_StyleSheetList_first(Umo_StyleSheetList* list);
 Umo_StyleSheet* Umo_StyleSheetList_next(Umo_StyleSheetList* list, Umo_StyleSheet* sheet);
 // Number of sheets in the list.
 std::uint32_t Umo_StyleSheetList_count(const Umo_StyleSheetList* list);
+// Enters (and leaves, in reverse) the locks of every sheet of the list, as a
+// layout pass and the style matcher hold them: after the document's
+// page-list lock, never before it (docs/architecture.md). Null accepted.
+void Umo_StyleSheetList_lock(Umo_StyleSheetList* list);
+void Umo_StyleSheetList_unlock(Umo_StyleSheetList* list);
 
 // Adds sheet to the list's document through host: when host->imagesEnabled,
 // preloads for every rule in order the images of background-image then

@@ -6,15 +6,16 @@
 #include <atomic>
 
 #include "engine/document/doc_props.h"
+#include "engine/document/document.h"
 #include "engine/document/node.h"
 #include "engine/document/property.h"
 #include "engine/layout/flow_layout.h"
 #include "engine/layout/style_getters.h"
+#include "platform/context.h"
 #include "platform/heap.h"
 
 namespace {
 
-std::atomic<const BackgroundImageService*> g_service{nullptr};
 
 // The height of an empty continuous page (11.69 inches).
 constexpr std::int32_t k_emptyPageHeight = 766306;
@@ -33,9 +34,9 @@ std::int32_t clampSum(std::int64_t v)
 
 }  // namespace
 
-void BackgroundImage_setService(const BackgroundImageService* service)
+void BackgroundImage_setService(EngineContext* ctx, const BackgroundImageService* service)
 {
-    g_service.store(service);
+    __atomic_store_n(&ctx->backgroundImages, service, __ATOMIC_RELEASE);
 }
 
 Rect BackgroundImage_view(const LayoutFlow* flow)
@@ -63,7 +64,8 @@ ErrorNumber BackgroundImage_paint(Umo_Document* document, const LayoutBox* box, 
                                   ItemColour colour, Paint* paint, int* made)
 {
     *made = 0;
-    const BackgroundImageService* s = g_service.load();
+    EngineContext* ctx = document != nullptr ? Umo_Document_getEngine(document) : nullptr;
+    const BackgroundImageService* s = ctx != nullptr ? __atomic_load_n(&ctx->backgroundImages, __ATOMIC_ACQUIRE) : nullptr;
     if (s == nullptr || s->clone == nullptr || s->info == nullptr)
         return Err_none;
     if (inner->x0 >= inner->x1 || inner->y0 >= inner->y1)

@@ -12,10 +12,11 @@
 struct ImageHandle;
 struct LayoutBox;
 struct LayoutFlow;
+struct EngineContext;
 struct Umo_Document;
 
 // What layout needs of the image manager for background pictures, installed
-// by the image module (process-wide; null removes it).
+// on the engine by the image module (null removes it).
 struct BackgroundImageService {
     // A further handle on the same image, released with the box item.
     ErrorNumber (*clone)(ImageHandle* handle, ImageHandle** out);
@@ -25,7 +26,7 @@ struct BackgroundImageService {
     // 0 for an image that failed or will fail.
     int (*usable)(ImageHandle* handle);
 };
-void BackgroundImage_setService(const BackgroundImageService* service);
+void BackgroundImage_setService(EngineContext* ctx, const BackgroundImageService* service);
 
 // The handle of the box's background picture: the first child of the
 // numbered group of property 144 when it is an image node with a handle;

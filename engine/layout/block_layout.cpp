@@ -148,6 +148,7 @@ struct Block {
     bool contentOnly;                // a table cell's content: no box item of its own
     bool deferred;                   // continuous view: child blocks went to chunks of their own
     bool resumed;                    // continuous view: the rest of a block cut into line chunks
+    bool lineAtBreak;                // the last line ended at the break element the cursor holds next
     std::int32_t above;              // and the height of its content in the chunks before
     ItemList* markerList;            // the list and page the marker waits on (flow->markerOwner)
     std::uint32_t markerSerial;
@@ -586,7 +587,15 @@ ErrorNumber layoutChildren(Block& b, bool beforeFirstLine, bool* done)
             continue;
         }
         std::uint32_t brk = LayoutBox_getKeyword(e.box, UmoProp_engine112);
+        if (brk >= 178 && brk <= 184 && !b.lineAtBreak) {
+            // A break with no line before it (at the block's start, after a
+            // block or after another break) ends a line of its own: an
+            // empty line of the line's height.
+            InlineCursor_unget(b.cursor, &e);
+            return Err_none;
+        }
         if (brk >= 178 && brk <= 184) {
+            b.lineAtBreak = false;
             // A break element: a page break, or (184) a clear, which moves
             // the next line below the floats on both sides.
             if (brk == 184)
@@ -814,6 +823,7 @@ ErrorNumber layoutBlock(Block& b, std::uint32_t suppression, Rect* out)
             break;
         if (placed)
             firstLine = false;
+        b.lineAtBreak = fillResult == Layout_forcedBreak;
         InlineCursor_compact(b.cursor);
         if (consumed == 0 && !placed && fillResult == Err_none) {
             // Nothing could be taken: drop the entry rather than loop.

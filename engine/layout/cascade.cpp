@@ -12,17 +12,20 @@
 #include "engine/document/stylesheet_list.h"
 #include "engine/layout/layout_box.h"
 #include "engine/layout/rule_index.h"
+#include "platform/context.h"
 #include "platform/heap.h"
 #include "runtime/name_dict.h"
 
 namespace {
 
-std::atomic<const LayoutStyleMatcher*> g_matcher{nullptr};
 
 bool isOwn(const LayoutBox* box, const Umo_PropertyValue* slot)
 {
     return box->own != nullptr && slot >= box->own && slot < box->own + box->ownCount;
 }
+
+// The keyword none is stored as type 0.
+constexpr std::uint32_t kDisplayNone = 0;
 
 bool isFixedDisplay(std::uint32_t type)
 {
@@ -73,14 +76,12 @@ std::uint32_t nameCount(Umo_Document* document)
 // document may be computed by layout and by a point query at once.
 void enterSheets(Umo_StyleSheetList* list)
 {
-    for (std::uint32_t i = 0; i < list->count; ++i)
-        Umo_StyleSheet_lock(list->sheets[i]);
+    Umo_StyleSheetList_lock(list);
 }
 
 void leaveSheets(Umo_StyleSheetList* list)
 {
-    for (std::uint32_t i = list->count; i > 0; --i)
-        Umo_StyleSheet_unlock(list->sheets[i - 1]);
+    Umo_StyleSheetList_unlock(list);
 }
 
 struct KeyedMatch {
@@ -157,6 +158,14 @@ ErrorNumber matchKeyed(Matched* out, Umo_Document* document, Umo_StyleSheetList*
     }
     if (g->tag != 0)
         ERR_TRY(RuleIndex_forKey(index, g->tag, testCandidate, &k));
+    // The root section takes the rules written for the body: it holds the
+    // body's classes, id and style attribute.
+    const NameDict* names = Umo_Document_getNameDict(document);
+    if (g->tag != 0 && names != nullptr && g->tag == NameDict_lookup(names, u"nimbosection")) {
+        std::uint16_t body = NameDict_lookup(names, u"body");
+        if (body != 0)
+            ERR_TRY(RuleIndex_forKey(index, body, testCandidate, &k));
+    }
     return RuleIndex_forKey(index, 0, testCandidate, &k);
 }
 
@@ -179,7 +188,8 @@ ErrorNumber matchLinear(Matched* out, Umo_Document* document, Umo_StyleSheetList
 // The rules of the document's sheets that select node, sorted.
 ErrorNumber matchRules(Matched* out, Umo_Document* document, Umo_Node* node)
 {
-    const LayoutStyleMatcher* m = g_matcher.load();
+    EngineContext* ctx = document != nullptr ? Umo_Document_getEngine(document) : nullptr;
+    const LayoutStyleMatcher* m = ctx != nullptr ? __atomic_load_n(&ctx->styleMatcher, __ATOMIC_ACQUIRE) : nullptr;
     Umo_StyleSheetList* list = document != nullptr ? Umo_Document_getStyleSheets(document) : nullptr;
     if (m == nullptr || list == nullptr || list->count == 0)
         return Err_none;
@@ -206,9 +216,9 @@ ErrorNumber applyRange(LayoutBox* box, const Matched& m, std::int32_t low, std::
 
 }  // namespace
 
-void LayoutStyle_setMatcher(const LayoutStyleMatcher* matcher)
+void LayoutStyle_setMatcher(EngineContext* ctx, const LayoutStyleMatcher* matcher)
 {
-    g_matcher.store(matcher);
+    __atomic_store_n(&ctx->styleMatcher, matcher, __ATOMIC_RELEASE);
 }
 
 void LayoutStyle_setLinearScan(int on)
@@ -223,7 +233,7 @@ ErrorNumber LayoutBox_applyRule(LayoutBox* box, const Umo_Rule* rule, std::uint1
             continue;
         // A value set before yields as to any declaration, "inherit" too: an
         // important one only to an important one (and one of the user's
-        // sheet not to the author's), a table display never.
+        // sheet not to the author's), a table display only to "none".
         const Umo_PropertyValue* old = box->slots[p->id];
         if (isOwn(box, old) && old->type != 0) {
             bool oldImportant = (old->flags & UmoFlag_important) != 0;
@@ -232,7 +242,8 @@ ErrorNumber LayoutBox_applyRule(LayoutBox* box, const Umo_Rule* rule, std::uint1
                 continue;
             if (oldImportant && (old->flags & CascadeLevel_mask) == CascadeLevel_user && level == CascadeLevel_author)
                 continue;
-            if (p->id == UmoProp_display && isFixedDisplay(old->type))
+            // "none" still hides a picture, a control or a table part.
+            if (p->id == UmoProp_display && isFixedDisplay(old->type) && p->type != kDisplayNone)
                 continue;
         }
         const auto important = static_cast<std::uint16_t>(p->flags & UmoFlag_important);

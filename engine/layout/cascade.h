@@ -5,32 +5,19 @@
 
 #include <cstdint>
 
+#include "engine/document/style_matcher.h"
 #include "platform/error.h"
 
+struct EngineContext;
 struct LayoutBox;
 struct Umo_Document;
 struct Umo_Node;
 struct Umo_Rule;
 
-// Selector matching, which the style-sheet module above layout installs.
-struct LayoutStyleMatcher {
-    // Starts a matching pass over the document (its tree and name
-    // dictionary unchanged until end). 1 out of memory.
-    ErrorNumber (*begin)(Umo_Document* document, void** pass);
-    // 1 when the rule's selector selects element (a group node).
-    int (*matches)(void* pass, const Umo_Rule* rule, Umo_Node* element);
-    void (*end)(void* pass);
-    // A name id every element the rule can select carries (its id key, one
-    // of its class keys or its tag name, preferred in that order), or 0 when
-    // any element may match. *complete is 0 when a name of the rule's subject
-    // is not in the dictionary yet, so a later key may be narrower. Null: the
-    // cascade tests every rule against every element.
-    std::uint32_t (*ruleKey)(void* pass, const Umo_Rule* rule, int* complete);
-};
-// Installs the matcher (process-wide; null removes it); the style-sheet
+// Installs the matcher on the engine (null removes it); the style-sheet
 // module installs its own at engine start. Without one only the element's
 // rule slots apply.
-void LayoutStyle_setMatcher(const LayoutStyleMatcher* matcher);
+void LayoutStyle_setMatcher(EngineContext* ctx, const LayoutStyleMatcher* matcher);
 
 // For comparisons in tests and benchmarks: 1 makes the cascade test every
 // rule of the index against every element, as without rule keys; 0 (the
@@ -53,5 +40,6 @@ enum : std::uint16_t {
 // Applies one rule's declarations at a level: "inherit" takes the parent's
 // value (z-index: the integer 0); an important value yields only to an
 // important one and not from the author level to a user-level one; table
-// displays and the engine's object and form-control displays stay. 1 out of memory.
+// displays and the engine's object and form-control displays stay unless the
+// declaration is "none". 1 out of memory.
 [[nodiscard]] ErrorNumber LayoutBox_applyRule(LayoutBox* box, const Umo_Rule* rule, std::uint16_t level);

@@ -59,16 +59,12 @@ const ChunkSavedState* fixedRest(const ChunkCursor* cursor)
 
 void enterSheets(Umo_Document* document)
 {
-    Umo_StyleSheetList* list = Umo_Document_getStyleSheets(document);
-    for (std::uint32_t i = 0; list != nullptr && i < list->count; ++i)
-        PalLock_enter(&list->sheets[i]->lock);
+    Umo_StyleSheetList_lock(Umo_Document_getStyleSheets(document));
 }
 
 void leaveSheets(Umo_Document* document)
 {
-    Umo_StyleSheetList* list = Umo_Document_getStyleSheets(document);
-    for (std::uint32_t i = list != nullptr ? list->count : 0; i > 0; --i)
-        PalLock_leave(&list->sheets[i - 1]->lock);
+    Umo_StyleSheetList_unlock(Umo_Document_getStyleSheets(document));
 }
 
 // The chunks' left edge in the view: the margin, or less in a view (one

@@ -35,6 +35,20 @@ Rect containingRect(const LayoutFlow* flow)
     return Rect{0, flow->height > 0 ? -flow->height : FloatManager_planeMin, flow->width, 0};
 }
 
+// The height of the initial containing block of a flow without a page
+// height: the height the flow's box is given (the view's height, which the
+// load options give a page's root section), else 0. Percentages of top and
+// bottom of a box placed against it are of that height: without it
+// "top: -300%" would count as no offset at all and leave a box hidden
+// above the page in its place in the flow.
+std::int32_t initialContainingHeight(const LayoutFlow* flow)
+{
+    std::int32_t h = 0;
+    if (flow->flowBox == nullptr || LayoutBox_getHeight(flow->flowBox, &h, 0, 0) == 0 || h <= 0)
+        return 0;
+    return h;
+}
+
 // What laying out a box into a private list of its own replaces and
 // restores: the page's list and free space, the position on the page and
 // the paging (an out-of-flow box is not split across pages).
@@ -390,6 +404,8 @@ ErrorNumber Layout_outOfFlowChild(LayoutFlow* flow, LayoutBox* box, Umo_Node* no
     std::int32_t marginWidth = 0;
     if (absolute) {
         std::int32_t baseHeight = bounded(containing.y0) ? containing.y1 - containing.y0 : 0;
+        if (baseHeight == 0 && flow->containingSet == 0)
+            baseHeight = initialContainingHeight(flow);
         PositionedEdges_read(box, containing.x1 - containing.x0, baseHeight, &edges);
         Rect a{bx0, FloatManager_planeMin, bx1, top};
         Layout_absoluteRect(&containing, &a, &edges, true, &rect);

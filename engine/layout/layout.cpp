@@ -26,12 +26,18 @@
 #include "engine/layout/rule_index.h"
 #include "engine/layout/style_getters.h"
 #include "engine/layout/update_in_place.h"
+#include "platform/context.h"
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
 
 namespace {
 
-std::atomic<const LayoutObserver*> g_observer{nullptr};
+// The observer of the engine of document, or null.
+const LayoutObserver* observerOf(Umo_Document* document)
+{
+    EngineContext* ctx = document != nullptr ? Umo_Document_getEngine(document) : nullptr;
+    return ctx != nullptr ? __atomic_load_n(&ctx->layoutObserver, __ATOMIC_ACQUIRE) : nullptr;
+}
 
 // Default page width (8.25 inches) and the height of an empty continuous page (11.69 inches).
 constexpr std::int32_t defaultPageWidth = 0x84000;
@@ -85,14 +91,12 @@ void dropPage(LayoutContext* ctx)
 
 void enterSheets(Umo_StyleSheetList* list)
 {
-    for (std::uint32_t i = 0; list != nullptr && i < list->count; ++i)
-        PalLock_enter(&list->sheets[i]->lock);
+    Umo_StyleSheetList_lock(list);
 }
 
 void leaveSheets(Umo_StyleSheetList* list)
 {
-    for (std::uint32_t i = list != nullptr ? list->count : 0; i > 0; --i)
-        PalLock_leave(&list->sheets[i - 1]->lock);
+    Umo_StyleSheetList_unlock(list);
 }
 
 // A document shown inside another page (a frame, an inline frame, an
@@ -317,18 +321,17 @@ ErrorNumber holdPage(LayoutFlow* flow)
 }
 
 // The reader's place in the view of the continuous page shown now (none
-// for any other page), and what it rests on. The stamp is taken first: a
-// pan between the two leaves a stamp older than the place, which only
-// makes the put take the place again.
+// for any other page), and what it rests on. The display pans the page
+// under the list's read lock, so both are read under its write lock.
 void takePlace(Umo_Document* document, ContinuousPlace* place, ContinuousStamp* stamp)
 {
     *place = ContinuousPlace{nullptr, -1, 0, 0, 0, DispmanScroller{}};
     *stamp = ContinuousStamp{};
     Umo_PageEntry* old = nullptr;
-    if (Umo_PageList_get(&old, document, 0, 0, 0) == Err_none) {
+    if (Umo_PageList_get(&old, document, 0, 0, Umo_PageLock_listWrite) == Err_none) {
         ContinuousPage_stamp(Umo_PageList_pageOf(old), stamp);
         ContinuousPage_place(Umo_PageList_pageOf(old), place);
-        Umo_PageList_release(old, 0);
+        Umo_PageList_release(old, Umo_PageLock_listWrite);
     }
 }
 
@@ -355,6 +358,26 @@ ErrorNumber placeOnPage(Umo_Document* document, std::int32_t width, Umo_Page* pa
     const std::int64_t height = 2 * viewHeight;
     return ContinuousPage_fillsView(page, static_cast<std::int32_t>(std::min<std::int64_t>(height, INT32_MAX)),
                                    filled);
+}
+
+// The new page, about to replace the old under the page list's write lock,
+// takes the place again when the view moved since the stamp: no pan can
+// come between this and the put.
+struct Replacement {
+    Umo_Document* document;
+    std::int32_t width;
+    const ContinuousStamp* stamp;
+    bool* filled;
+};
+
+ErrorNumber placeAgainIfMoved(const Umo_Page* old, Umo_Page* page, void* data)
+{
+    const auto* r = static_cast<const Replacement*>(data);
+    if (!ContinuousPage_movedSince(old, r->stamp))
+        return Err_none;
+    ContinuousPlace place;
+    ContinuousPage_place(const_cast<Umo_Page*>(old), &place);
+    return placeOnPage(r->document, r->width, page, &place, r->filled);
 }
 
 // Reflow mode 3: the document's first flow becomes one continuous-view page
@@ -389,20 +412,19 @@ ErrorNumber continuousPass(Umo_Document* document, std::int32_t width)
             e = Umo_PageList_markDirty(document, key);
     }
     // The reader may move the view while the page is laid out (the display
-    // updater pans the old page meanwhile): the page goes in only if the
-    // view has not moved since its place was taken, else it takes the
-    // place again. After a few tries (a reader who never stops) it goes in
-    // as it is. The page list takes the page, or frees it when it cannot.
-    bool owned = true;  // until the page list takes the page (or frees it)
+    // updater pans the old page meanwhile): the page goes in as it is only
+    // if the view has not moved since its place was taken. Else it takes
+    // the place again under the page list's write lock, which holds the
+    // pans off until it is in, so that none is lost however fast the reader
+    // pans. The page list takes the page, or frees it when it cannot.
+    bool owned = e != Err_none;  // until the page list takes the page (or frees it)
     Umo_AreaTarget area{document, 0, 0, page->rect, 0};
-    for (int tries = 0; e == Err_none; ++tries) {
-        e = Umo_PageList_putUnlessChanged(document, 0, 0, 3, page, tries < 8 ? viewMoved : nullptr, &stamp);
-        if (e != Err_pageChanged) {
-            owned = false;
-            break;
+    if (e == Err_none) {
+        e = Umo_PageList_putUnlessChanged(document, 0, 0, 3, page, viewMoved, &stamp);
+        if (e == Err_pageChanged) {
+            Replacement again{document, width, &stamp, &filled};
+            e = Umo_PageList_putPrepared(document, 0, 0, 3, page, placeAgainIfMoved, &again);
         }
-        takePlace(document, &place, &stamp);
-        e = placeOnPage(document, width, page, &place, &filled);
     }
     if (owned) {
         freePageItems(document, page);
@@ -479,7 +501,9 @@ ErrorNumber documentPass(Umo_Document* document)
         if (!wanted) {
             // A flow without a page yet is laid out whatever its mark.
             Rect r;
+            leaveSheets(sheets);
             wanted = Umo_PageList_getRect(document, index, 0, &r) != Err_none;
+            enterSheets(sheets);
         }
         if (wanted) {
             if (paged != 0) {
@@ -497,7 +521,9 @@ ErrorNumber documentPass(Umo_Document* document)
                     e = removed;
             }
         }
+        leaveSheets(sheets);
         pagesBefore = Umo_PageList_countBefore(document, index + 1);
+        enterSheets(sheets);
         ++index;
         // A document whose import word is set shows its first flow only.
         if (stopAfterFirstFlow)
@@ -572,9 +598,9 @@ std::uint32_t Layout_reflowMode(Umo_Document* document, std::int32_t* width)
     return mode;
 }
 
-void Layout_setObserver(const LayoutObserver* observer)
+void Layout_setObserver(EngineContext* ctx, const LayoutObserver* observer)
 {
-    g_observer.store(observer);
+    __atomic_store_n(&ctx->layoutObserver, observer, __ATOMIC_RELEASE);
 }
 
 ErrorNumber LayoutStyles_prepare(Umo_Document* document, int* changed)
@@ -944,7 +970,7 @@ ErrorNumber Layout_placeWaitingOnNextPages(LayoutFlow* flow, MarginState* margin
 
 ErrorNumber Layout_document(Umo_Document* document)
 {
-    const LayoutObserver* o = g_observer.load();
+    const LayoutObserver* o = observerOf(document);
     if (o != nullptr && o->fullPass != nullptr)
         return o->fullPass(o->data, document);
     return documentPass(document);
@@ -952,7 +978,7 @@ ErrorNumber Layout_document(Umo_Document* document)
 
 int Layout_updateInPlace(Umo_Document* document, const Umo_ManagerRequest* request)
 {
-    const LayoutObserver* o = g_observer.load();
+    const LayoutObserver* o = observerOf(document);
     if (o != nullptr && o->inPlace != nullptr)
         return o->inPlace(o->data, document, request);
     return LayoutUpdate_inPlace(document, request);

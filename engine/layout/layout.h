@@ -60,11 +60,11 @@ std::uint32_t Layout_reflowMode(Umo_Document* document, std::int32_t* width);
 // Umo_Context_create. Umo_registerLayout's errors.
 [[nodiscard]] ErrorNumber Layout_register(EngineContext* ctx);
 
-// Observer of the passes, process-wide, for tools and tests: a set slot
-// replaces the pass. Null removes it.
+// Observer of the passes of an engine's documents, for tools and tests: a
+// set slot replaces the pass. Null removes it.
 struct LayoutObserver {
     ErrorNumber (*fullPass)(void* data, Umo_Document* document);
     int (*inPlace)(void* data, Umo_Document* document, const Umo_ManagerRequest* request);
     void* data;
 };
-void Layout_setObserver(const LayoutObserver* observer);
+void Layout_setObserver(EngineContext* ctx, const LayoutObserver* observer);

@@ -10,6 +10,8 @@
 #include "engine/layout/cascade.h"
 #include "engine/layout/default_style.h"
 #include "engine/document/doc_props.h"
+#include "engine/document/document.h"
+#include "platform/context.h"
 #include "platform/heap.h"
 #include "runtime/name_dict.h"
 
@@ -26,7 +28,6 @@ static_assert(offsetof(Umo_Property, data0) == offsetof(Umo_PropertyValue, data)
                   offsetof(Umo_Property, data1) == offsetof(Umo_PropertyValue, data) + sizeof(std::intptr_t),
               "a property record begins with a property value");
 DefaultStyle g_default;
-std::atomic<const LayoutBoxObserver*> g_observer{nullptr};
 const DefaultStyle& defaults()
 {
     static const bool built = [] {
@@ -268,14 +269,15 @@ ErrorNumber LayoutBox_createPooled(Umo_Document* document, LayoutBox** out, Styl
     return Err_none;
 }
 
-void LayoutBox_setObserver(const LayoutBoxObserver* observer)
+void LayoutBox_setObserver(EngineContext* ctx, const LayoutBoxObserver* observer)
 {
-    g_observer.store(observer);
+    __atomic_store_n(&ctx->layoutBoxObserver, observer, __ATOMIC_RELEASE);
 }
 
 void LayoutBox_notifyComputed(Umo_Node* node, const LayoutBox* box)
 {
-    const LayoutBoxObserver* o = g_observer.load();
+    EngineContext* ctx = box->document != nullptr ? Umo_Document_getEngine(box->document) : nullptr;
+    const LayoutBoxObserver* o = ctx != nullptr ? __atomic_load_n(&ctx->layoutBoxObserver, __ATOMIC_ACQUIRE) : nullptr;
     if (o != nullptr && o->computed != nullptr)
         o->computed(o->data, node, box);
 }
@@ -295,11 +297,14 @@ ErrorNumber LayoutBox_compute(Umo_Document* document, LayoutBox* box, LayoutBox*
         parent->flags &= static_cast<std::uint16_t>(~LayoutBoxFlag_noChildYet);
     }
     box->flags |= LayoutBoxFlag_noChildYet;
-    // The body element (by its name in the document's dictionary) keeps its
-    // parent's font size for em and percentage sizes.
+    // The body element (by its name in the document's dictionary), and the
+    // root section that takes the body's rules, keep their parent's font
+    // size for em and percentage sizes.
     const NameDict* names = Umo_Document_getNameDict(document);
     std::uint16_t bodyId = names != nullptr ? NameDict_lookup(names, u"body") : 0;
-    int isBody = bodyId != 0 && reinterpret_cast<const Umo_GroupNode*>(node)->tag == bodyId ? 1 : 0;
+    std::uint16_t sectionId = names != nullptr ? NameDict_lookup(names, u"nimbosection") : 0;
+    const std::uint32_t tag = reinterpret_cast<const Umo_GroupNode*>(node)->tag;
+    int isBody = (bodyId != 0 && tag == bodyId) || (sectionId != 0 && tag == sectionId) ? 1 : 0;
     ERR_TRY(LayoutBox_cascade(box, node));
     ERR_TRY(LayoutBox_finish(box, LayoutBox_defaults(), isBody));
     markBackgroundImage(box, parent);

@@ -10,6 +10,7 @@
 #include "engine/document/property.h"
 #include "platform/error.h"
 
+struct EngineContext;
 struct Umo_Document;
 struct Umo_Node;
 struct Umo_Rule;
@@ -164,7 +165,8 @@ enum : std::uint32_t {
 // the z-index sum, invalid floats, display blockified by float, position or
 // the root, and height percentages of an own parent height. 1 out of memory.
 [[nodiscard]] ErrorNumber LayoutBox_finish(LayoutBox* box, const LayoutBox* defaults, int isBody);
-// Observer of the boxes layout computes, process-wide, for tools and tests:
+// Observer of the boxes layout computes for an engine's documents, for tools
+// and tests:
 // called with each box made for an element once it is computed, and with a
 // table cell's box again once its column's style is merged in. Null
 // removes it.
@@ -172,7 +174,7 @@ struct LayoutBoxObserver {
     void (*computed)(void* data, Umo_Node* node, const LayoutBox* box);
     void* data;
 };
-void LayoutBox_setObserver(const LayoutBoxObserver* observer);
+void LayoutBox_setObserver(EngineContext* ctx, const LayoutBoxObserver* observer);
 // Tells the observer, when one is set, that node's box is computed.
 void LayoutBox_notifyComputed(Umo_Node* node, const LayoutBox* box);
 

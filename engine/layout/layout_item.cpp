@@ -7,7 +7,6 @@
 #include "engine/layout/text_style.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "engine/document/doc_props.h"
@@ -20,14 +19,8 @@
 #include "graphics/bitmap.h"
 #include "graphics/path.h"
 #include "graphics/transform.h"
+#include "image/image_manager.h"
 #include "platform/heap.h"
-
-namespace {
-
-// The image manager's release, process-wide like the other service slots.
-std::atomic<void (*)(ImageHandle*)> g_releaseImage{nullptr};
-
-}  // namespace
 
 // ---- Rectangles ----
 
@@ -85,11 +78,6 @@ std::size_t LayoutBox_itemSize(const RenderItem* item)
     return LayoutItem_classSize(item->cls);
 }
 
-void LayoutItem_setImageRelease(void (*release)(ImageHandle* image))
-{
-    g_releaseImage.store(release);
-}
-
 RenderItem* LayoutBox_alloc(const RenderItemClass* cls, std::size_t extra)
 {
     if (cls == nullptr || extra > Heap_maxRequest / 2)
@@ -127,9 +115,8 @@ void freeBox(BoxItem* box)
         Heap_free(g);
     } else if (box->background.kind == Paint_image) {
         auto* record = reinterpret_cast<ImagePaintRecord*>(box->background.value);
-        auto release = g_releaseImage.load();
-        if (record != nullptr && record->image != nullptr && release != nullptr)
-            release(record->image);
+        if (record != nullptr && record->image != nullptr)
+            Image_release(record->image);
         Heap_free(record);
     }
     box->background = Paint{Paint_solid, 0};
@@ -163,9 +150,7 @@ void LayoutBox_free(RenderItem* item)
     } else if (item->cls == &PathItem_class && (item->flags & ItemFlag_ownsPath) != 0) {
         GfxPath_free(reinterpret_cast<PathItem*>(item)->path);
     } else if (item->cls == &CachedImageItem_class && (item->flags & ItemFlag_ownsStyle) != 0) {
-        auto release = g_releaseImage.load();
-        if (release != nullptr)
-            release(reinterpret_cast<CachedImageItem*>(item)->image);
+        Image_release(reinterpret_cast<CachedImageItem*>(item)->image);
     }
     Heap_free(const_cast<GfxTransform*>(item->transform));
     Heap_free(item);

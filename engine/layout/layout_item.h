@@ -88,10 +88,6 @@ void LayoutItem_freeChain(RenderItem* first);
 // asked and united into rect.
 void LayoutBox_unitePlaced(Rect* rect, const RenderItem* item, Rect* placed, const Rect* clip);
 
-// Releases an image handle that an item held; the image manager installs
-// it at start-up (without one a cached image item's handle is left to its
-// node). Null removes it.
-void LayoutItem_setImageRelease(void (*release)(ImageHandle* image));
 // Frees what a box item's background owns (a gradient or a picture's paint
 // record and handle) and leaves it a transparent colour.
 void LayoutItem_freeBackground(BoxItem* box);

@@ -13,11 +13,17 @@
 #include "engine/layout/text_style.h"
 #include "fonts/font_engine.h"
 #include "graphics/transform.h"
+#include "platform/context.h"
 #include "platform/heap.h"
 
 namespace {
 
-std::atomic<const LayoutServices*> g_services{nullptr};
+// The engine's layout services, or null.
+const LayoutServices* servicesOf(const LayoutContext* context)
+{
+    EngineContext* ctx = context != nullptr ? context->engine : nullptr;
+    return ctx != nullptr ? __atomic_load_n(&ctx->layoutServices, __ATOMIC_ACQUIRE) : nullptr;
+}
 
 std::uint32_t alignmentOf(const RenderItem* item)
 {
@@ -62,9 +68,9 @@ std::int32_t areaWidth(const LayoutContext* context)
 
 }  // namespace
 
-void LayoutServices_set(const LayoutServices* services)
+void LayoutServices_set(EngineContext* ctx, const LayoutServices* services)
 {
-    g_services.store(services);
+    __atomic_store_n(&ctx->layoutServices, services, __ATOMIC_RELEASE);
 }
 
 // ---- Line extents and vertical alignment ----
@@ -139,7 +145,7 @@ void InlineItem_parentFontMetrics(LayoutContext* context, const LayoutBox* box, 
     if (box == nullptr)
         return;
     const LayoutBox* parent = box->parent != nullptr ? box->parent : box;
-    const LayoutServices* s = g_services.load();
+    const LayoutServices* s = servicesOf(context);
     if (s != nullptr && s->fontMetrics != nullptr) {
         if (s->fontMetrics(context, parent, ascent, descent) != Err_none)
             *ascent = *descent = 0;
@@ -214,7 +220,7 @@ ErrorNumber ImageItem_createForReference(LayoutContext* context, RenderItem** ou
 {
     *out = nullptr;
     auto* ref = reinterpret_cast<Umo_ReferenceNode*>(entry->node);
-    const LayoutServices* s = g_services.load();
+    const LayoutServices* s = servicesOf(context);
     if (s == nullptr || s->referencePicture == nullptr)
         return Err_layoutNoItem;
     GfxBitmap* bitmap = nullptr;
@@ -239,7 +245,7 @@ ErrorNumber ImageItem_createForImage(LayoutContext* context, RenderItem** out, c
     if (image == nullptr || image->handle == nullptr)
         return Err_layoutNoItem;
     std::int32_t width = image->width, height = image->height, resolution = image->resolution;
-    const LayoutServices* s = g_services.load();
+    const LayoutServices* s = servicesOf(context);
     if (s != nullptr && s->imageInfo != nullptr)
         ERR_TRY(s->imageInfo(image->handle, &width, &height, &resolution));
     auto* item = LayoutItem_new<CachedImageItem>(&CachedImageItem_class);
@@ -388,7 +394,7 @@ ErrorNumber FormItem_create(LayoutContext* context, Umo_Node* element, const Lay
                             std::int32_t availableWidth, std::int32_t availableHeight, ItemList* target,
                             int forcedWidth)
 {
-    const LayoutServices* s = g_services.load();
+    const LayoutServices* s = servicesOf(context);
     if (s == nullptr || s->formItem == nullptr)
         return Err_layoutNoItem;
     ERR_TRY(ItemList_selectLayer(target, 0));
@@ -407,7 +413,7 @@ ErrorNumber FormItem_createTree(LayoutContext* context, Umo_Node* element, const
 ErrorNumber FormItem_place(LayoutContext* context, InlineCursor* cursor, const InlineEntry* entry,
                            const InlineEntry* rewindTo, std::int32_t availableWidth, std::int32_t availableHeight)
 {
-    const LayoutServices* s = g_services.load();
+    const LayoutServices* s = servicesOf(context);
     if (s == nullptr || s->formItem == nullptr)
         return Err_layoutNoItem;
     ItemList* temp = ItemList_create();

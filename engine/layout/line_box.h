@@ -41,8 +41,9 @@ struct LayoutServices {
                             std::int32_t availableWidth, std::int32_t availableHeight, ItemList* target,
                             int forcedWidth);
 };
-// Installs the services (process-wide; null removes them).
-void LayoutServices_set(const LayoutServices* services);
+// Installs the services on the engine (null removes them); a started
+// engine always has them.
+void LayoutServices_set(EngineContext* ctx, const LayoutServices* services);
 
 // The vertical extents of a line's items (below and above the baseline),
 // placing top- and bottom-aligned items; *allText 1 when every item is text.

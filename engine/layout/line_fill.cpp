@@ -507,7 +507,7 @@ ErrorNumber Line_placeText(Line& l, InlineEntry* e, std::uint32_t ws)
             } else {
                 // An empty line takes the whole word and overflows.
                 idx = 0;
-                if (LineBreak_next(text, &idx) == 0 || idx > len)
+                if (LineBreak_next(text, len, &idx) == 0)
                     idx = len;
                 if (idx == 0)
                     idx = 1;

@@ -144,8 +144,8 @@ ErrorNumber measureText(ContentWidths* m, Umo_Node* node, const LayoutBox* box)
             if (++steps % 4096 == 0)
                 sched_yield();
             std::uint32_t j = i;
-            int more = LineBreak_next(text, &j);
-            if (j > to || more == 0)
+            int more = LineBreak_next(text, to, &j);
+            if (more == 0)
                 j = to;
             if (j <= i)
                 j = i + 1;

@@ -88,11 +88,10 @@ bool sheetsChanged(Umo_Document* document)
 {
     Umo_StyleSheetList* list = Umo_Document_getStyleSheets(document);
     bool changed = false;
-    for (std::uint32_t i = 0; list != nullptr && i < list->count; ++i) {
-        Umo_StyleSheet_lock(list->sheets[i]);
+    Umo_StyleSheetList_lock(list);
+    for (std::uint32_t i = 0; list != nullptr && i < list->count; ++i)
         changed = changed || list->sheets[i]->changed != 0;
-        Umo_StyleSheet_unlock(list->sheets[i]);
-    }
+    Umo_StyleSheetList_unlock(list);
     return changed;
 }
 

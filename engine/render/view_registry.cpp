@@ -1,6 +1,7 @@
 // Views, the registry of the host's displays, and the PNG-file view.
 #include "engine/render/view_registry.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -162,14 +163,15 @@ struct PngViewData {
     GfxBitmap* bitmap;
     GfxSurface* surface;
     char* path;
-    ErrorNumber lastError;
+    // Written by the display updater at each flush, read by the view's owner.
+    std::atomic<ErrorNumber> lastError;
 };
 
 void pngUpdate(View*, void* data, std::int32_t phase, std::uintptr_t)
 {
     auto* d = static_cast<PngViewData*>(data);
     if (phase == ViewUpdate_flush)
-        d->lastError = GfxBitmap_writePng(d->ctx, d->bitmap, d->path);
+        d->lastError.store(GfxBitmap_writePng(d->ctx, d->bitmap, d->path));
 }
 
 void pngDestroy(View*, void* data)
@@ -199,7 +201,11 @@ ErrorNumber PngView_create(EngineContext* ctx, std::int32_t width, std::int32_t 
     auto* d = static_cast<PngViewData*>(Heap_alloc(sizeof(PngViewData)));
     if (d == nullptr)
         return Err_outOfMemory;
-    *d = {ctx, nullptr, nullptr, nullptr, Err_none};
+    d->ctx = ctx;
+    d->bitmap = nullptr;
+    d->surface = nullptr;
+    d->path = nullptr;
+    new (&d->lastError) std::atomic<ErrorNumber>(Err_none);
     const std::size_t n = std::strlen(path) + 1;
     d->path = static_cast<char*>(Heap_alloc(n));
     ErrorNumber e = d->path != nullptr ? Err_none : Err_outOfMemory;
@@ -244,5 +250,5 @@ GfxBitmap* PngView_bitmap(View* view)
 ErrorNumber PngView_lastError(View* view)
 {
     PngViewData* d = pngData(view);
-    return d != nullptr ? d->lastError : Err_badArgument;
+    return d != nullptr ? d->lastError.load() : Err_badArgument;
 }

@@ -92,14 +92,22 @@ void rgbTo565(JpegDecompressor* d, JpegSampleImage in, unsigned first, JpegSampl
     }
 }
 
+// a x b / 255 rounded, for a and b in 0..255.
+inline int scale255(int a, int b)
+{
+    int t = a * b + 128;
+    return (t + (t >> 8)) >> 8;
+}
+
+// Inverted CMYK (as the Adobe marker stores it: 255 is no ink): each channel
+// is the light its ink lets through times the light black lets through.
 void cmykTo565(JpegDecompressor* d, JpegSampleImage in, unsigned first, JpegSampleArray out, int rows)
 {
-    const JpegSample* clamp = d->clampTable;
     for (int r = 0; r < rows; r++) {
         const JpegSample *c = in[0][first + r], *m = in[1][first + r], *y = in[2][first + r], *k = in[3][first + r];
         std::uint16_t* o = row16(out[r]);
         for (unsigned x = 0; x < d->outputWidth; x++)
-            o[x] = pack565(clamp[c[x] + k[x] - 255], clamp[m[x] + k[x] - 255], clamp[y[x] + k[x] - 255]);
+            o[x] = pack565(scale255(c[x], k[x]), scale255(m[x], k[x]), scale255(y[x], k[x]));
     }
 }
 
@@ -137,9 +145,12 @@ void ycckTo565(JpegDecompressor* d, JpegSampleImage in, unsigned first, JpegSamp
         const JpegSample *y = in[0][first + r], *cb = in[1][first + r], *cr = in[2][first + r], *k = in[3][first + r];
         std::uint16_t* o = row16(out[r]);
         for (unsigned x = 0; x < d->outputWidth; x++) {
-            int t = k[x] - y[x];
+            // The colour part gives inverted C, M and Y (255 - R...), taken
+            // as inverted CMYK above.
+            int t = 255 - y[x];
             int g = (cc->cbG[cb[x]] + cc->crG[cr[x]]) >> 16;
-            o[x] = pack565(clamp[t - cc->crR[cr[x]]], clamp[t - g], clamp[t - cc->cbB[cb[x]]]);
+            o[x] = pack565(scale255(clamp[t - cc->crR[cr[x]]], k[x]), scale255(clamp[t - g], k[x]),
+                           scale255(clamp[t - cc->cbB[cb[x]]], k[x]));
         }
     }
 }

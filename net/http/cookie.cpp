@@ -12,6 +12,7 @@
 #include "net/http/cookie_files.h"
 #include "platform/config.h"
 #include "platform/heap.h"
+#include "platform/pal.h"
 #include "platform/pal_file.h"
 #include "platform/pal_thread.h"
 #include "runtime/str.h"
@@ -45,6 +46,22 @@ struct CookieJar {
     BlockFile* blocks = nullptr;
     char* indexPath = nullptr;
     char* policyPath = nullptr;
+    // Changes reach the files in saves: the new chains, then the index, then
+    // the chains of removed cookies freed, so that the files on disk always
+    // hold one whole state whenever a save stops. A change made within
+    // CookieJar_beginChanges / CookieJar_endChanges, or less than the save
+    // interval after the last save, waits for the next save.
+    std::uint32_t depth = 0;         // changes under way (nested)
+    bool indexDirty = false;         // the index differs from the file
+    bool blocksHeld = false;         // the data file's bytes are held in memory
+    bool blocksChanged = false;      // chains were written into them
+    std::uint32_t* pendingFrees = nullptr;  // chains to free after the index is saved
+    std::uint32_t pendingCount = 0;
+    std::uint32_t pendingCapacity = 0;
+    std::uint64_t lastSave = 0;      // clock of the last save; 0 none yet
+    bool saved = false;
+    std::uint32_t saves = 0;
+    std::uint64_t (*saveClock)() = nullptr;  // milliseconds; null: Pal_tickCount64
 };
 
 namespace {
@@ -140,8 +157,13 @@ std::uint32_t writeRecord(CookieJar* jar, const CookieRecord& r)
     char* text = serialise(r, &length);
     if (text == nullptr)
         return BlockFile_none;
+    // The data file's bytes are held in memory until the next save, which
+    // writes them once for every chain written meanwhile.
+    if (!jar->blocksHeld)
+        jar->blocksHeld = BlockFile_hold(jar->blocks);
     std::uint32_t first = BlockFile_writeChain(jar->blocks, text, length);
     Heap_free(text);
+    jar->blocksChanged |= first != BlockFile_none && jar->blocksHeld;
     return first;
 }
 
@@ -157,8 +179,14 @@ std::uint32_t indexFlags(const CookieRecord& r)
     return flags;
 }
 
-// Rewrites the index file from the persistent entries; "empty" for none.
+// Marks the index as changed: the next save writes it.
 void writeIndex(CookieJar* jar)
+{
+    jar->indexDirty = true;
+}
+
+// Rewrites the index file from the persistent entries; "empty" for none.
+void saveIndex(CookieJar* jar)
 {
     if (jar->blocks == nullptr || jar->indexPath == nullptr)
         return;
@@ -211,11 +239,93 @@ void writePolicies(CookieJar* jar)
     Heap_free(text);
 }
 
-// Removes entry i, freeing its record and its chain (the caller rewrites
-// the index).
+// Frees a chain once the index that no longer names it is saved (at once
+// when memory for the list fails).
+void freeLater(CookieJar* jar, std::uint32_t first)
+{
+    if (jar->blocks == nullptr || first == BlockFile_none)
+        return;
+    if (jar->pendingCount == jar->pendingCapacity) {
+        std::uint32_t capacity = jar->pendingCapacity == 0 ? 16 : jar->pendingCapacity * 2;
+        auto* grown =
+            static_cast<std::uint32_t*>(Heap_realloc(jar->pendingFrees, capacity * sizeof(std::uint32_t)));
+        if (grown == nullptr) {
+            BlockFile_freeChain(jar->blocks, first);
+            return;
+        }
+        jar->pendingFrees = grown;
+        jar->pendingCapacity = capacity;
+    }
+    jar->pendingFrees[jar->pendingCount++] = first;
+}
+
+std::uint64_t clockOf(const CookieJar* jar)
+{
+    return jar->saveClock != nullptr ? jar->saveClock() : Pal_tickCount64();
+}
+
+bool hasUnsaved(const CookieJar* jar)
+{
+    return jar->indexDirty || jar->pendingCount > 0 || jar->blocksChanged;
+}
+
+// Writes what changed as one save (the jar's lock held): the data file with
+// its new chains, the index, then the data file with the removed chains
+// freed. A crash between the steps leaves an index whose chains all read.
+void save(CookieJar* jar)
+{
+    if (!hasUnsaved(jar))
+        return;
+    (void)BlockFile_flush(jar->blocks);
+    if (jar->indexDirty) {
+        saveIndex(jar);
+        jar->indexDirty = false;
+    }
+    for (std::uint32_t i = 0; i < jar->pendingCount; i++)
+        BlockFile_freeChain(jar->blocks, jar->pendingFrees[i]);
+    jar->pendingCount = 0;
+    BlockFile_letGo(jar->blocks);
+    jar->blocksHeld = false;
+    jar->blocksChanged = false;
+    jar->lastSave = clockOf(jar);
+    jar->saved = true;
+    jar->saves++;
+}
+
+// Saves when changes are waiting and the save interval (the setting
+// "Torvex_cookieSaveInterval", milliseconds) has passed since the last save,
+// or at once with force.
+void saveWhenDue(EngineContext* ctx, CookieJar* jar, bool force)
+{
+    if (jar->depth > 0 || !hasUnsaved(jar))
+        return;
+    const std::int32_t interval =
+        PalConfig_getInt(ctx, ctx->config, nullptr, u"Torvex_cookieSaveInterval", CookieJar_defaultSaveIntervalMs);
+    if (force || !jar->saved || interval <= 0 || clockOf(jar) - jar->lastSave >= static_cast<std::uint64_t>(interval))
+        save(jar);
+}
+
+// One change of the jar (its lock held): what it changes waits for the
+// save that its end, or a later one, makes.
+struct JarChange {
+    EngineContext* ctx;
+    CookieJar* jar;
+    bool force;
+    JarChange(EngineContext* c, CookieJar* j, bool f) : ctx(c), jar(j), force(f) { jar->depth++; }
+    ~JarChange()
+    {
+        jar->depth--;
+        saveWhenDue(ctx, jar, force);
+    }
+    JarChange(const JarChange&) = delete;
+    JarChange& operator=(const JarChange&) = delete;
+};
+
+// Removes entry i, freeing its record and, after the next save of the
+// index, its chain (the caller marks the index changed).
 void removeEntry(CookieJar* jar, std::uint32_t i)
 {
-    BlockFile_freeChain(jar->blocks, jar->entries[i].firstBlock);
+    freeLater(jar, jar->entries[i].firstBlock);
     CookieRecord_clear(&jar->entries[i].record);
     std::memmove(jar->entries + i, jar->entries + i + 1, (jar->count - i - 1) * sizeof(CookieEntry));
     jar->count--;
@@ -281,6 +391,18 @@ char* defaultPath(const Url* url)
     }
     slash[1] = 0;
     return path;
+}
+
+// The URL's whole path ("/" when it has none or it does not start with
+// '/'), as the path of a request that cookies are matched against. New text
+// or null.
+char* requestPath(const Url* url)
+{
+    char* path = Url_toUtf8(url, UrlPart_path);
+    if (path != nullptr && path[0] == '/')
+        return path;
+    Heap_free(path);
+    return Str_dup("/");
 }
 
 bool sameText(const char* a, const char* b)
@@ -486,6 +608,14 @@ bool Cookie_isPublicSuffix(const char* domain)
         if (std::strlen(s) == first && std::strncmp(domain, s, first) == 0)
             return true;
     return false;
+}
+
+bool Cookie_pathMatches(const char* requestPath, const char* cookiePath)
+{
+    const std::size_t n = std::strlen(cookiePath);
+    if (std::strncmp(requestPath, cookiePath, n) != 0)
+        return false;
+    return requestPath[n] == 0 || (n > 0 && cookiePath[n - 1] == '/') || requestPath[n] == '/';
 }
 
 bool Cookie_domainMatches(const char* host, const char* domain)
@@ -731,8 +861,11 @@ ErrorNumber CookieJar_init(EngineContext* ctx)
             jar->blocks = BlockFile_open(dataPath, BlockFile_cookiePayload, ctx);
         }
     }
-    if (jar->blocks != nullptr)
+    if (jar->blocks != nullptr) {
         loadFiles(jar, dataPath, nowSeconds(), ctx);
+        if (jar->indexDirty)
+            save(jar);  // the files written anew from what was kept
+    }
     Heap_free(dataPath);
     if (jar->policyPath != nullptr) {
         std::uint8_t* text = nullptr;
@@ -749,7 +882,11 @@ void CookieJar_final(EngineContext* ctx)
     if (ctx == nullptr || ctx->cookieJar == nullptr)
         return;
     CookieJar* jar = ctx->cookieJar;
-    // Every change was written when it was made; nothing is left to write.
+    {
+        PalLockGuard guard(&jar->lock);
+        save(jar);  // changes still waiting for their save interval
+    }
+    Heap_free(jar->pendingFrees);
     for (std::uint32_t i = 0; i < jar->count; i++)
         CookieRecord_clear(&jar->entries[i].record);
     Heap_free(jar->entries);
@@ -797,7 +934,13 @@ ErrorNumber CookieJar_storeResponse(EngineContext* ctx, const Url* url, const ch
         }
         if (err == 0 && record.domain == nullptr) {
             record.hostOnly = 1;
-            if ((record.domain = Str_dup(host)) == nullptr)
+            // A host that starts with a dot ("." or "...", written only with
+            // dots) could not be read back from the cookie files, which drop
+            // a domain's leading dots: refused now rather than lost at the
+            // next start or sent to another host.
+            if (host[0] == '.')
+                err = Err_cookieRefused;
+            else if ((record.domain = Str_dup(host)) == nullptr)
                 err = Err_outOfMemory;
         }
         if (err == 0 && record.path == nullptr && (record.path = defaultPath(url)) == nullptr)
@@ -832,6 +975,7 @@ ErrorNumber CookieJar_storeResponse(EngineContext* ctx, const Url* url, const ch
         }
     }
     PalLockGuard guard(&jar->lock);
+    JarChange change(ctx, jar, true);
     const std::int32_t maxCookies = PalConfig_getInt(ctx, ctx->config, nullptr, u"Torvex_maxCookies", 300);
     const std::int32_t maxPerServer = PalConfig_getInt(ctx, ctx->config, nullptr, u"Torvex_maxCookiesPerServer", 20);
     std::int64_t replace = -1, lruAll = -1, lruDomain = -1;
@@ -901,7 +1045,7 @@ ErrorNumber CookieJar_storeResponse(EngineContext* ctx, const Url* url, const ch
         e.firstBlock = first;
         if (indexChanged || old != BlockFile_none || first != BlockFile_none)
             writeIndex(jar);
-        BlockFile_freeChain(jar->blocks, old);
+        freeLater(jar, old);
         return Err_none;
     }
     if (jar->count == jar->capacity) {
@@ -935,7 +1079,7 @@ ErrorNumber CookieJar_header(EngineContext* ctx, const Url* url, int secure, int
     char* host = hostOf(url);
     if (host == nullptr)
         return Err_none;
-    char* path = defaultPath(url);
+    char* path = requestPath(url);
     if (path == nullptr) {
         Heap_free(host);
         return Err_outOfMemory;
@@ -945,6 +1089,7 @@ ErrorNumber CookieJar_header(EngineContext* ctx, const Url* url, int secure, int
     char* domains = nullptr;  // the domain of each cookie, one per line, when each is asked about
     {
         PalLockGuard guard(&jar->lock);
+        JarChange change(ctx, jar, false);
         bool touched = false;
         const int policy = policyForHost(jar, host);
         const bool confirm = policy == CookiePolicy_confirm && ask;
@@ -959,7 +1104,7 @@ ErrorNumber CookieJar_header(EngineContext* ctx, const Url* url, int secure, int
                         continue;
                     if (r.hostOnly ? std::strcmp(host, r.domain) != 0 : !Cookie_domainMatches(host, r.domain))
                         continue;
-                    if (r.path != nullptr && std::strncmp(path, r.path, std::strlen(r.path)) != 0)
+                    if (r.path != nullptr && !Cookie_pathMatches(path, r.path))
                         continue;
                     std::size_t n = std::strlen(r.name), v = r.value != nullptr ? std::strlen(r.value) : 0;
                     std::size_t d = std::strlen(r.domain);
@@ -1071,6 +1216,7 @@ void CookieJar_clear(EngineContext* ctx, const char16_t* host)
     if (host != nullptr && h == nullptr)
         return;
     PalLockGuard guard(&jar->lock);
+    JarChange change(ctx, jar, true);
     bool changed = false;
     for (std::uint32_t i = 0; i < jar->count;) {
         const char* d = jar->entries[i].record.domain;
@@ -1093,4 +1239,51 @@ void CookieJar_forEach(EngineContext* ctx, void (*visit)(void* data, const Cooki
     PalLockGuard guard(&ctx->cookieJar->lock);
     for (std::uint32_t i = 0; i < ctx->cookieJar->count; i++)
         visit(data, &ctx->cookieJar->entries[i].record);
+}
+
+void CookieJar_beginChanges(EngineContext* ctx)
+{
+    if (ctx == nullptr || ctx->cookieJar == nullptr)
+        return;
+    CookieJar* jar = ctx->cookieJar;
+    PalLockGuard guard(&jar->lock);
+    jar->depth++;
+}
+
+void CookieJar_endChanges(EngineContext* ctx)
+{
+    if (ctx == nullptr || ctx->cookieJar == nullptr)
+        return;
+    CookieJar* jar = ctx->cookieJar;
+    PalLockGuard guard(&jar->lock);
+    if (jar->depth == 0)
+        return;
+    jar->depth--;
+    saveWhenDue(ctx, jar, false);
+}
+
+void CookieJar_flush(EngineContext* ctx)
+{
+    if (ctx == nullptr || ctx->cookieJar == nullptr)
+        return;
+    CookieJar* jar = ctx->cookieJar;
+    PalLockGuard guard(&jar->lock);
+    if (jar->depth == 0)
+        save(jar);
+}
+
+std::uint32_t CookieJar_saveCount(EngineContext* ctx)
+{
+    if (ctx == nullptr || ctx->cookieJar == nullptr)
+        return 0;
+    PalLockGuard guard(&ctx->cookieJar->lock);
+    return ctx->cookieJar->saves;
+}
+
+void CookieJar_setClock(EngineContext* ctx, std::uint64_t (*clock)())
+{
+    if (ctx == nullptr || ctx->cookieJar == nullptr)
+        return;
+    PalLockGuard guard(&ctx->cookieJar->lock);
+    ctx->cookieJar->saveClock = clock;
 }

@@ -54,6 +54,12 @@ bool Cookie_isPublicSuffix(const char* domain);
 // "." domain and is not an address.
 bool Cookie_domainMatches(const char* host, const char* domain);
 
+// True when a request's path (the URL's whole path, "/" when it has none)
+// path-matches a cookie's path: equal, or the cookie's path is a prefix of
+// it that ends with '/' or is followed in it by '/'. Bytes compare exactly,
+// so "/app" goes to "/app" and "/app/x" but not to "/applesauce".
+bool Cookie_pathMatches(const char* requestPath, const char* cookiePath);
+
 // Creates the jar on ctx->cookieJar. 16 for a null context, 1 or a lock error.
 [[nodiscard]] ErrorNumber CookieJar_init(EngineContext* ctx);
 // Frees the jar and every cookie; safe without a jar.
@@ -63,6 +69,28 @@ void CookieJar_final(EngineContext* ctx);
 // 0 for scripts, which may not set HttpOnly cookies). 0 also when a policy
 // refuses it; 16, Err_cookieRefused, Err_outOfMemory.
 [[nodiscard]] ErrorNumber CookieJar_storeResponse(EngineContext* ctx, const Url* url, const char* line, int ask);
+
+// Default of the setting "Torvex_cookieSaveInterval": the least time in
+// milliseconds between two saves of the cookie files that batches of changes
+// make (0: every batch saves).
+constexpr std::int32_t CookieJar_defaultSaveIntervalMs = 2000;
+
+// A batch of changes, such as the "Set-Cookie" lines of one answer: the
+// cookie files are saved once, when the last batch ends, and not again
+// within the save interval; changes made then wait for the next save (at
+// the end of a later batch or the next "Cookie" header after the interval,
+// CookieJar_flush, or CookieJar_final). Batches nest; a change outside any
+// batch is saved at once. A save is crash-safe: the new cookie texts, then
+// the index, then the removed texts freed.
+void CookieJar_beginChanges(EngineContext* ctx);
+void CookieJar_endChanges(EngineContext* ctx);
+// Saves whatever changes wait for their save (outside any batch).
+void CookieJar_flush(EngineContext* ctx);
+// The saves of the cookie files made since the jar started.
+std::uint32_t CookieJar_saveCount(EngineContext* ctx);
+// Replaces the jar's clock (milliseconds, monotonic) for tests; null
+// restores the tick count.
+void CookieJar_setClock(EngineContext* ctx, std::uint64_t (*clock)());
 
 // The "Cookie" header value for url as a new text in *value (null for none):
 // name=value pairs joined by "; ". secure is 1 for a request over TLS; ask 0

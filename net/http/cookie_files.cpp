@@ -17,6 +17,12 @@ struct BlockFile {
     char* path;            // local path, UTF-8
     std::uint32_t payload; // bytes of data per block
     PalLock lock;          // chain operations run one at a time
+    // While held, the file's bytes live here and chain operations change
+    // them in memory; BlockFile_flush writes them (dirty) as one file.
+    std::uint8_t* image;
+    std::size_t imageSize;
+    bool held;
+    bool dirty;
 };
 
 namespace {
@@ -181,6 +187,92 @@ ErrorNumber CookieFiles_replace(const char* path, const void* data, std::size_t 
 // ---------------------------------------------------------------------------
 // The block file
 
+namespace {
+
+// The file's bytes as a new buffer (the held image copied, or the file read).
+std::uint8_t* loadBytes(BlockFile* file, std::size_t* size, bool* outOfMemory = nullptr)
+{
+    if (outOfMemory != nullptr)
+        *outOfMemory = false;
+    if (!file->held)
+        return readFile(file->path, size, outOfMemory);
+    auto* copy = static_cast<std::uint8_t*>(Heap_alloc(file->imageSize + 1));
+    if (copy == nullptr) {
+        if (outOfMemory != nullptr)
+            *outOfMemory = true;
+        return nullptr;
+    }
+    std::memcpy(copy, file->image, file->imageSize);
+    copy[file->imageSize] = 0;
+    *size = file->imageSize;
+    return copy;
+}
+
+// Takes data (size bytes) as the file's new bytes: the held image, or the
+// file replaced at once. 0 or the write's error.
+ErrorNumber storeBytes(BlockFile* file, std::uint8_t* data, std::size_t size)
+{
+    if (!file->held) {
+        ErrorNumber err = CookieFiles_replace(file->path, data, size);
+        Heap_free(data);
+        return err;
+    }
+    Heap_free(file->image);
+    file->image = data;
+    file->imageSize = size;
+    file->dirty = true;
+    return Err_none;
+}
+
+}  // namespace
+
+bool BlockFile_hold(BlockFile* file)
+{
+    if (file == nullptr)
+        return false;
+    PalLockGuard guard(&file->lock);
+    if (file->held)
+        return true;
+    std::size_t size = 0;
+    std::uint8_t* data = readFile(file->path, &size);
+    if (data == nullptr)
+        return false;
+    file->image = data;
+    file->imageSize = size;
+    file->held = true;
+    file->dirty = false;
+    return true;
+}
+
+ErrorNumber BlockFile_flush(BlockFile* file)
+{
+    if (file == nullptr)
+        return Err_none;
+    PalLockGuard guard(&file->lock);
+    if (!file->held || !file->dirty)
+        return Err_none;
+    ErrorNumber err = CookieFiles_replace(file->path, file->image, file->imageSize);
+    if (err == Err_none)
+        file->dirty = false;
+    return err;
+}
+
+void BlockFile_letGo(BlockFile* file)
+{
+    if (file == nullptr)
+        return;
+    PalLockGuard guard(&file->lock);
+    if (!file->held)
+        return;
+    if (file->dirty)
+        (void)CookieFiles_replace(file->path, file->image, file->imageSize);
+    Heap_free(file->image);
+    file->image = nullptr;
+    file->imageSize = 0;
+    file->held = false;
+    file->dirty = false;
+}
+
 int BlockFile_chainOfBytes(const std::uint8_t* data, std::size_t size, std::uint32_t payload, std::uint32_t first,
                            char** bytes, std::size_t* length)
 {
@@ -238,7 +330,7 @@ BlockFile* BlockFile_open(const char* name, std::uint32_t payload, EngineContext
         Heap_free(path);
         return nullptr;
     }
-    new (file) BlockFile{path, payload, {}};
+    new (file) BlockFile{path, payload, {}, nullptr, 0, false, false};
     if (PalLock_init(ctx, &file->lock) != 0) {
         Heap_free(path);
         Heap_free(file);
@@ -251,6 +343,7 @@ void BlockFile_close(BlockFile* file)
 {
     if (file == nullptr)
         return;
+    BlockFile_letGo(file);
     PalLock_destroy(&file->lock);
     Heap_free(file->path);
     Heap_free(file);
@@ -262,7 +355,7 @@ std::uint32_t BlockFile_writeChain(BlockFile* file, const void* bytes, std::size
         return BlockFile_none;
     PalLockGuard guard(&file->lock);
     std::size_t size = 0;
-    std::uint8_t* data = readFile(file->path, &size);
+    std::uint8_t* data = loadBytes(file, &size);
     if (data == nullptr)
         return BlockFile_none;
     const std::uint32_t payload = file->payload, stride = k_header + payload;
@@ -306,9 +399,7 @@ std::uint32_t BlockFile_writeChain(BlockFile* file, const void* bytes, std::size
     }
     const std::uint32_t first = chosen[0];
     Heap_free(chosen);
-    ErrorNumber err = CookieFiles_replace(file->path, data, newSize);
-    Heap_free(data);
-    return err == 0 ? first : BlockFile_none;
+    return storeBytes(file, data, newSize) == 0 ? first : BlockFile_none;
 }
 
 int BlockFile_readChain(BlockFile* file, std::uint32_t first, char** bytes, std::size_t* length)
@@ -322,11 +413,14 @@ int BlockFile_readChain(BlockFile* file, std::uint32_t first, char** bytes, std:
     PalLockGuard guard(&file->lock);
     std::size_t size = 0;
     bool outOfMemory = false;
-    std::uint8_t* data = readFile(file->path, &size, &outOfMemory);
+    std::uint8_t* data = file->held ? file->image : readFile(file->path, &size, &outOfMemory);
+    if (file->held)
+        size = file->imageSize;
     if (data == nullptr)
         return outOfMemory ? -2 : -1;
     int result = BlockFile_chainOfBytes(data, size, file->payload, first, bytes, length);
-    Heap_free(data);
+    if (!file->held)
+        Heap_free(data);
     return result;
 }
 
@@ -345,7 +439,7 @@ void BlockFile_freeChain(BlockFile* file, std::uint32_t first)
         return;
     PalLockGuard guard(&file->lock);
     std::size_t size = 0;
-    std::uint8_t* data = readFile(file->path, &size);
+    std::uint8_t* data = loadBytes(file, &size);
     if (data == nullptr)
         return;
     const std::uint32_t stride = k_header + file->payload;
@@ -368,8 +462,9 @@ void BlockFile_freeChain(BlockFile* file, std::uint32_t first)
         at = next;
     }
     if (changed)
-        (void)CookieFiles_replace(file->path, data, size);
-    Heap_free(data);
+        (void)storeBytes(file, data, size);
+    else
+        Heap_free(data);
 }
 
 // ---------------------------------------------------------------------------

@@ -46,6 +46,18 @@ int BlockFile_hasData(BlockFile* file, std::uint32_t first);
 // one met before.
 void BlockFile_freeChain(BlockFile* file, std::uint32_t first);
 
+// Holds the file's bytes in memory: until BlockFile_letGo, chains are
+// written, read and freed there and reach the file only through
+// BlockFile_flush, so that many changes cost one write. False (the file
+// stays as it was, written at each change) when it cannot be read.
+bool BlockFile_hold(BlockFile* file);
+// Writes the held bytes as the whole file when they changed. 0, or the
+// write's error (the bytes stay held and changed).
+[[nodiscard]] ErrorNumber BlockFile_flush(BlockFile* file);
+// Writes what is held when it changed, then lets the bytes go: each change
+// writes the file again. Null and a file not held are accepted.
+void BlockFile_letGo(BlockFile* file);
+
 // The reading of a chain over the bytes of a whole block file.
 int BlockFile_chainOfBytes(const std::uint8_t* data, std::size_t size, std::uint32_t payload, std::uint32_t first,
                            char** bytes, std::size_t* length);

@@ -9,8 +9,8 @@
 #include "net/http/http_client.h"
 #include "platform/error.h"
 
-// A 401 that cannot be answered ends the load as a refused answer.
-constexpr ErrorNumber Err_httpAuthFailed = Err_httpBadResponse;
+// A 401 that cannot be answered ends the load with Err_httpAuthFailed, a
+// number of its own: a refused login is no malformed answer.
 
 // A parsed "WWW-Authenticate" challenge. Texts are owned engine-heap copies.
 struct HttpAuthChallenge {

@@ -89,7 +89,14 @@ struct HttpClientState {
     std::uint32_t secureSockets;  // 1: https allowed
     ConnectionPool* pool;         // null without a main queue
     void* authCache;              // HttpAuthBlock list, newest first, under authLock
+    std::uint64_t (*clock)();     // milliseconds of the load time limit; null: Pal_tickCount64
 };
+
+// Default of the setting "Torvex_loadTimeLimit": the most seconds one load
+// (an open Http handle, from its request to its last byte) may take however
+// steadily its bytes come; 0 for no limit. Past it reads give
+// Err_loadTimeLimit.
+constexpr std::int32_t HttpRequest_defaultLoadTimeLimit = 300;
 
 // Largest header block a response may send.
 constexpr std::size_t HttpResponse_maxHeaderBlock = 64 * 1024;
@@ -167,6 +174,7 @@ struct HttpRequest {
     // blocks, written while set.
     void (*trace)(void* data, int response, const char* text, std::size_t length);
     void* traceData;
+    std::uint64_t loadDeadline;  // the client clock's time the load must end by; 0 none
 };
 
 // ---------------------------------------------------------------------------
@@ -179,6 +187,9 @@ struct HttpRequest {
 // Closes every pooled connection and frees the state; safe when never made.
 void HttpClient_final(EngineContext* ctx);
 HttpClientState* HttpClient_state(EngineContext* ctx);
+// Replaces the clock of the load time limit (milliseconds) for requests
+// created afterwards, for tests; null restores the tick count.
+void HttpClient_setClock(EngineContext* ctx, std::uint64_t (*clock)());
 
 [[nodiscard]] ErrorNumber ConnectionPool_create(EngineContext* ctx);
 // The pool limit from "Torvex_maxSockets" (default 64, at least 1).
@@ -273,3 +284,19 @@ std::uint64_t HttpRequest_tell(const HttpRequest* request);
 // digits up to ";", a space or a tab. 0 with *size; 8 without digits, with
 // other bytes in the digits or on overflow of 64 bits.
 [[nodiscard]] ErrorNumber HttpResponse_parseChunkSize(const char* line, std::size_t length, std::uint64_t* size);
+// Transfer codings of a "Transfer-Encoding" value, as bits.
+enum : int {
+    HttpCoding_chunked = 1,
+    HttpCoding_gzip = 2,
+};
+// Reads a "Transfer-Encoding" value of length bytes (a comma list, applied
+// in order) into HttpCoding_* bits. 0; Err_httpUnsupportedCoding for a coding
+// other than chunked, gzip, x-gzip and identity, gzip twice, or chunked
+// before another coding (identity alone is no coding: 0 bits). Without
+// chunked the body ends with the connection.
+[[nodiscard]] ErrorNumber HttpResponse_parseTransferCodings(const char* value, std::size_t length, int* codings);
+// The status of a header block's first line of length bytes: "HTTP/1." and
+// a digit, one space, three digits from 100 to 999, then the end of the line
+// or a space before the reason; -1 for any other line (more digits, letters
+// glued to the number, a missing space).
+int HttpResponse_parseStatusLine(const char* block, std::size_t length);

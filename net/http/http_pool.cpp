@@ -679,10 +679,18 @@ HttpCertInfo* HttpCertInfo_copy(const HttpCertInfo* cert)
     return copy;
 }
 
+void HttpClient_setClock(EngineContext* ctx, std::uint64_t (*clock)())
+{
+    if (HttpClientState* state = HttpClient_state(ctx); state != nullptr)
+        state->clock = clock;
+}
+
 void HttpRequest_releaseConnection(HttpRequest* request, int reusable)
 {
     if (request->connection == nullptr)
         return;
+    // The load's deadline stays with the load, not with the connection.
+    PalSocket_setLoadDeadline(request->connection->socket, 0, nullptr);
     if (reusable && !request->closeAfter)
         ConnectionPool_giveBack(request->ctx, request->connection);
     else
@@ -704,6 +712,11 @@ ErrorNumber HttpClient_connectTunnel(HttpRequest* request, int noReuse)
         if (err != 0)
             return err;
         request->closeAfter = 0;
+        if (request->loadDeadline != 0 && request->connection->socket != nullptr) {
+            HttpClientState* state = HttpClient_state(ctx);
+            PalSocket_setLoadDeadline(request->connection->socket, request->loadDeadline,
+                                      state != nullptr ? state->clock : nullptr);
+        }
     } else {
         isNew = 0;
     }

@@ -370,6 +370,16 @@ ErrorNumber HttpRequest_create(Url** url, std::uint32_t openFlags, std::uint32_t
     request->ifModifiedSince = -1;
     request->modified = 1;
     request->status = -1;
+    if (ctx != nullptr) {
+        const std::int32_t limit =
+            ctx->config != nullptr ? PalConfig_getInt(ctx, ctx->config, nullptr, u"Torvex_loadTimeLimit",
+                                                      HttpRequest_defaultLoadTimeLimit)
+                                   : HttpRequest_defaultLoadTimeLimit;
+        HttpClientState* state = HttpClient_state(ctx);
+        if (limit > 0)
+            request->loadDeadline = (state != nullptr && state->clock != nullptr ? state->clock() : Pal_tickCount64()) +
+                                    static_cast<std::uint64_t>(limit) * 1000;
+    }
     ErrorNumber err = Err_none;
     if (ctx != nullptr && ctx->navigator != nullptr && url != nullptr && *url != nullptr) {
         char16_t* agent = Navigator_userAgentForUrl(ctx, *url);

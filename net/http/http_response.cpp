@@ -539,6 +539,8 @@ void storeCookies(HttpRequest* request)
     if ((Url_getLoadFlags(*request->url) & UrlLoad_noCookies) != 0)
         return;  // a resource of an archive document
     const char* block = request->headers;
+    // The answer's cookies are saved together, in one save.
+    CookieJar_beginChanges(request->ctx);
     for (const char* line = std::strchr(block, '\n'); line != nullptr; line = std::strchr(line + 1, '\n')) {
         const char* name = line + 1;
         std::size_t length = std::strcspn(name, "\r\n");
@@ -549,6 +551,7 @@ void storeCookies(HttpRequest* request)
             Heap_free(cookie);
         }
     }
+    CookieJar_endChanges(request->ctx);
 }
 
 // Acts on the headers of a final answer: ranges, length, chunking, gzip.
@@ -589,12 +592,19 @@ ErrorNumber takeBodyHeaders(HttpRequest* request)
     request->consumed = request->streamPosition;
     bool noBody = request->head || request->status == 204 || request->status == 304 ||
                   (request->status >= 100 && request->status < 200);
-    if ((value = headerValue(request, H_transferEncoding, &length)) != nullptr) {
-        const char* p = skipBlanks(value, value + length);
-        if (static_cast<std::size_t>(value + length - p) >= 7 && Str_compareNoCaseN(p, "chunked", 7) == 0 && !noBody) {
+    // The transfer codings in the order the server applied them: "gzip,
+    // chunked" is undone chunks first, then gzip. Only chunked as the last
+    // coding, gzip and identity are decoded; any other list is refused, so a
+    // body is never handed on with its framing or compression left in it.
+    int transferGzip = 0;
+    if ((value = headerValue(request, H_transferEncoding, &length)) != nullptr && !noBody) {
+        int codings = 0;
+        ERR_TRY(HttpResponse_parseTransferCodings(value, length, &codings));
+        if ((codings & HttpCoding_chunked) != 0) {
             request->chunked = 1;
             request->chunkSizeLine = 1;
         }
+        transferGzip = (codings & HttpCoding_gzip) != 0;
     }
     if (request->boundedRangeMode == 0 && !request->multipart &&
         (value = headerValue(request, H_contentLength, &length)) != nullptr) {
@@ -604,14 +614,25 @@ ErrorNumber takeBodyHeaders(HttpRequest* request)
         request->remainingContent = declared;
         request->contentEnd = request->streamPosition + declared;
     }
-    if (request->chunked)
-        request->contentEnd = -1;  // the chunks, not a length, end the body
+    if (request->chunked || transferGzip) {
+        // The chunks, or without them the end of the connection, end the
+        // body: a Content-Length beside a transfer coding means nothing.
+        request->contentEnd = -1;
+        if (!request->chunked)
+            request->closeAfter = 1;
+    }
+    int contentGzip = 0;
     if (!noBody && (value = headerValue(request, H_contentEncoding, &length)) != nullptr) {
         const char* p = skipBlanks(value, value + length);
         std::size_t rest = static_cast<std::size_t>(value + length - p);
-        if ((rest >= 4 && Str_compareNoCaseN(p, "gzip", 4) == 0) || (rest >= 6 && Str_compareNoCaseN(p, "x-gzip", 6) == 0))
-            ERR_TRY(Inflater_createGzip(&request->inflater));
+        contentGzip = (rest >= 4 && Str_compareNoCaseN(p, "gzip", 4) == 0) ||
+                      (rest >= 6 && Str_compareNoCaseN(p, "x-gzip", 6) == 0);
     }
+    // One gzip layer is undone; a body compressed twice is refused.
+    if (transferGzip && contentGzip)
+        return Err_httpUnsupportedCoding;
+    if (transferGzip || contentGzip)
+        ERR_TRY(Inflater_createGzip(&request->inflater));
     if (noBody) {
         request->bodyEnded = 1;
         request->gzipExhausted = 1;
@@ -622,6 +643,45 @@ ErrorNumber takeBodyHeaders(HttpRequest* request)
 }  // namespace
 
 // ---------------------------------------------------------------------------
+
+ErrorNumber HttpResponse_parseTransferCodings(const char* value, std::size_t length, int* codings)
+{
+    *codings = 0;
+    const char* end = value + length;
+    const char* p = value;
+    int chunkedSeen = 0;
+    while (p < end) {
+        const char* comma = static_cast<const char*>(std::memchr(p, ',', static_cast<std::size_t>(end - p)));
+        const char* itemEnd = comma != nullptr ? comma : end;
+        const char* a = skipBlanks(p, itemEnd);
+        const char* b = itemEnd;
+        while (b > a && (b[-1] == ' ' || b[-1] == '\t' || b[-1] == '\r'))
+            b--;
+        // Parameters (";q=...") are not part of a coding's name.
+        const char* semicolon = static_cast<const char*>(std::memchr(a, ';', static_cast<std::size_t>(b - a)));
+        if (semicolon != nullptr)
+            for (b = semicolon; b > a && (b[-1] == ' ' || b[-1] == '\t');)
+                b--;
+        const std::size_t n = static_cast<std::size_t>(b - a);
+        p = comma != nullptr ? comma + 1 : end;
+        if (n == 0)
+            continue;  // empty list items are allowed and mean nothing
+        if (chunkedSeen)
+            return Err_httpUnsupportedCoding;  // chunked must be the last coding
+        if (n == 7 && Str_compareNoCaseN(a, "chunked", 7) == 0) {
+            chunkedSeen = 1;
+            *codings |= HttpCoding_chunked;
+        } else if ((n == 4 && Str_compareNoCaseN(a, "gzip", 4) == 0) ||
+                   (n == 6 && Str_compareNoCaseN(a, "x-gzip", 6) == 0)) {
+            if ((*codings & HttpCoding_gzip) != 0)
+                return Err_httpUnsupportedCoding;  // twice compressed
+            *codings |= HttpCoding_gzip;
+        } else if (!(n == 8 && Str_compareNoCaseN(a, "identity", 8) == 0)) {
+            return Err_httpUnsupportedCoding;
+        }
+    }
+    return Err_none;
+}
 
 ErrorNumber HttpResponse_parseChunkSize(const char* line, std::size_t length, std::uint64_t* size)
 {
@@ -642,6 +702,17 @@ ErrorNumber HttpResponse_parseChunkSize(const char* line, std::size_t length, st
         return Err_badArgument;
     *size = value;
     return Err_none;
+}
+
+int HttpResponse_parseStatusLine(const char* block, std::size_t length)
+{
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (block == nullptr || length < 12 || std::memcmp(block, "HTTP/1.", 7) != 0 || !digit(block[7]) ||
+        block[8] != ' ' || block[9] < '1' || block[9] > '9' || !digit(block[10]) || !digit(block[11]))
+        return -1;
+    if (length > 12 && block[12] != ' ' && block[12] != '\r' && block[12] != '\n')
+        return -1;
+    return (block[9] - '0') * 100 + (block[10] - '0') * 10 + (block[11] - '0');
 }
 
 void HttpRequest_resetResponse(HttpRequest* request, int giveUpConnection)
@@ -715,12 +786,7 @@ ErrorNumber HttpClient_readResponse(HttpRequest* request, std::uint8_t* buffer, 
             return err;
         }
         const char* block = request->headers;
-        if (request->headerLength >= 12 && std::memcmp(block, "HTTP/1.", 7) == 0 && block[8] == ' ' &&
-            block[9] >= '0' && block[9] <= '9' && block[10] >= '0' && block[10] <= '9' && block[11] >= '0' &&
-            block[11] <= '9')
-            request->status = (block[9] - '0') * 100 + (block[10] - '0') * 10 + (block[11] - '0');
-        else
-            request->status = -1;
+        request->status = HttpResponse_parseStatusLine(block, request->headerLength);
         if (request->status < 0) {
             HttpRequest_resetResponse(request, 1);
             return Err_httpBadResponse;

@@ -7,10 +7,10 @@
 #include "net/http/http_scheme.h"
 #include "net/vfs.h"
 
-ErrorNumber NetHttp_registerSchemes()
+ErrorNumber NetHttp_registerSchemes(EngineContext* ctx)
 {
-    ERR_TRY(Vfs_registerScheme(VfsScheme_http, HttpScheme_record()));
-    return Vfs_registerScheme(VfsScheme_cache, CacheScheme_record());
+    ERR_TRY(Vfs_registerScheme(ctx, VfsScheme_http, HttpScheme_record()));
+    return Vfs_registerScheme(ctx, VfsScheme_cache, CacheScheme_record());
 }
 
 ErrorNumber NetHttp_start(EngineContext* ctx)

@@ -10,8 +10,8 @@
 #include "platform/error.h"
 
 // Registers the Http and Cache scheme records at their fixed indexes in the
-// stream layer (process-wide, idempotent). Vfs_registerScheme's errors.
-[[nodiscard]] ErrorNumber NetHttp_registerSchemes();
+// engine's stream layer (idempotent). Vfs_registerScheme's errors.
+[[nodiscard]] ErrorNumber NetHttp_registerSchemes(EngineContext* ctx);
 
 // Starts the HTTP client on a started stream layer (HttpClient_init), reads
 // the pool limit, and builds the cache manager with its memory budget from

@@ -2,17 +2,16 @@
 // values and parameters, header analysis, encoded words and body decoding.
 #include "net/mime/mime.h"
 
-#include <atomic>
 #include <cstring>
 #include <string>
 
 #include "platform/heap.h"
 #include "platform/pal.h"
 #include "runtime/charset.h"
+#include "runtime/entities.h"
 
 namespace {
 
-std::atomic<MimeEntityDecoder> g_entityDecoder{nullptr};
 
 constexpr const char* k_headerNames[] = {"Unknown",           "Content-Disposition",       "Content-ID",
                                          "Content-Location",  "Content-Transfer-Encoding", "Content-Transfer-Location",
@@ -162,8 +161,7 @@ bool appendHeader(MimePart* part, const char* line, std::size_t n)
 // Content-Location line, whose '&' belong to the address).
 bool appendHeaderLine(MimePart* part, const char* line, std::size_t n)
 {
-    MimeEntityDecoder decode = g_entityDecoder.load(std::memory_order_acquire);
-    if (decode == nullptr || startsNoCase(line, n, "Content-Location") || std::memchr(line, '&', n) == nullptr)
+    if (startsNoCase(line, n, "Content-Location") || std::memchr(line, '&', n) == nullptr)
         return appendHeader(part, line, n);
     auto* wide = static_cast<char16_t*>(Heap_alloc((n + 1) * sizeof(char16_t)));
     char* narrow = static_cast<char*>(Heap_alloc(n + 1));
@@ -172,7 +170,7 @@ bool appendHeaderLine(MimePart* part, const char* line, std::size_t n)
         for (std::size_t i = 0; i < n; i++)
             wide[i] = static_cast<unsigned char>(line[i]);
         std::size_t length = 0;
-        decode(wide, n, &length);
+        Entity_decodeInPlace(wide, n, &length);
         for (std::size_t i = 0; i < length; i++)
             narrow[i] = wide[i] < 256 ? static_cast<char>(wide[i]) : '?';
         ok = appendHeader(part, narrow, length);
@@ -256,10 +254,6 @@ ErrorNumber decodeInto(MimeParser* parser, const std::uint8_t* bytes, std::size_
 
 }  // namespace
 
-void Mime_setEntityDecoder(MimeEntityDecoder decoder)
-{
-    g_entityDecoder.store(decoder, std::memory_order_release);
-}
 
 ErrorNumber Mime_init(EngineContext*)
 {

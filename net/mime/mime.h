@@ -175,7 +175,9 @@ char* Mime_getParameter(const MimePart* part, int headerId, int parameterId);
 
 // A streaming decoder: reads at most length bytes of source, writes at most
 // room bytes, reports what it used and wrote; what it did not use is handed
-// again with more bytes. Never writes beyond room. 0.
+// again with more bytes (the quoted-printable decoder may use nothing of a
+// source that ends inside an escape; the end of the data drops it). Never
+// writes beyond room. 0.
 using MimeStreamDecoder = ErrorNumber (*)(const std::uint8_t* source, std::size_t length, std::uint8_t* destination,
                                           std::size_t room, std::size_t* consumed, std::size_t* produced);
 ErrorNumber Mime_copyStream(const std::uint8_t* source, std::size_t length, std::uint8_t* destination,
@@ -209,8 +211,3 @@ std::uint8_t* Base64_decode(const char* text, std::size_t length, std::size_t* o
 // Quoted-printable of length bytes decoded into a new buffer. Null when
 // memory fails.
 std::uint8_t* QuotedPrintable_decode(const std::uint8_t* bytes, std::size_t length, std::size_t* outLength);
-
-// The reader of HTML character references applied to header lines (the
-// HTML module installs it; without it references stay as they are).
-using MimeEntityDecoder = void (*)(char16_t* text, std::size_t length, std::size_t* newLength);
-void Mime_setEntityDecoder(MimeEntityDecoder decoder);

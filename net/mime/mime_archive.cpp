@@ -655,7 +655,7 @@ const VfsScheme* MimeScheme_record()
     return &k_mimeScheme;
 }
 
-ErrorNumber MimeArchive_registerScheme()
+ErrorNumber MimeArchive_registerScheme(EngineContext* ctx)
 {
-    return Vfs_registerScheme(VfsScheme_mime, &k_mimeScheme);
+    return Vfs_registerScheme(ctx, VfsScheme_mime, &k_mimeScheme);
 }

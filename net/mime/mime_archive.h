@@ -73,7 +73,7 @@ MimeArchive* MimeArchive_fromBinding(UrlBinding* binding);
 // fails, the binding then kept).
 int MimeArchive_bindUrl(Url* url, EngineContext* ctx);
 
-// The Mime scheme record, put into the stream layer's table by
-// MimeArchive_registerScheme (once per process; a second call is 0).
+// The Mime scheme record, put into the engine's stream layer by
+// MimeArchive_registerScheme (a second call is 0).
 const VfsScheme* MimeScheme_record();
-[[nodiscard]] ErrorNumber MimeArchive_registerScheme();
+[[nodiscard]] ErrorNumber MimeArchive_registerScheme(EngineContext* ctx);

@@ -25,12 +25,15 @@ int symbolValue(std::uint8_t c)
     return c == '=' ? -1 : -2;
 }
 
-int upperHex(std::uint8_t c)
+// A hexadecimal digit's value (upper or lower case), -1 for another byte.
+int anyHex(std::uint8_t c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
     return -1;
 }
 
@@ -133,47 +136,17 @@ std::uint8_t* QuotedPrintable_decode(const std::uint8_t* in, std::size_t length,
     auto* out = static_cast<std::uint8_t*>(Heap_alloc(length + 1));
     if (out == nullptr)
         return nullptr;
+    // The streaming decoder over the whole buffer, so that a part decodes to
+    // the same bytes alone and inside a multipart message. The output never
+    // outgrows the input it came from, so the room always suffices.
     std::size_t n = 0;
-    for (std::size_t i = 0; i < length;) {
-        const std::uint8_t c = in[i];
-        if (c == '=') {
-            if (i + 1 < length && (in[i + 1] == '\r' || in[i + 1] == '\n')) {
-                // A soft line break: "=" CR LF (or a bare LF) joins the lines.
-                i += in[i + 1] == '\r' && i + 2 < length && in[i + 2] == '\n' ? 3 : 2;
-                if (i + 1 < length && in[i] == '.' && in[i + 1] == '.')
-                    i++;
-                continue;
-            }
-            if (i + 2 < length && upperHex(in[i + 1]) >= 0 && upperHex(in[i + 2]) >= 0) {
-                out[n++] = static_cast<std::uint8_t>(upperHex(in[i + 1]) << 4 | upperHex(in[i + 2]));
-                i += 3;
-                continue;
-            }
-            if (i + 1 < length)
-                out[n++] = in[i + 1];
-            i += 2;
-            continue;
-        }
-        if (c == ' ' || c == '\t') {
-            std::size_t run = i;
-            while (run < length && (in[run] == ' ' || in[run] == '\t'))
-                run++;
-            std::size_t after = run;
-            while (after < length && in[after] == '\r')
-                after++;
-            if (after < length && in[after] == '\n') {
-                // Trailing white space of a line is not part of the text.
-                i = after;
-                continue;
-            }
-            std::memcpy(out + n, in + i, run - i);
-            n += run - i;
-            i = run;
-            continue;
-        }
-        if (c == '\r' || c == '\n' || c > 32)
-            out[n++] = c;
-        i++;
+    for (std::size_t at = 0; at < length;) {
+        std::size_t used = 0, made = 0;
+        (void)QuotedPrintable_decodeStream(in + at, length - at, out + n, length - n, &used, &made);
+        n += made;
+        if (used == 0)
+            break;
+        at += used;
     }
     out[n] = 0;
     if (length - n > 500) {
@@ -241,118 +214,116 @@ ErrorNumber Base64_decodeStream(const std::uint8_t* source, std::size_t length, 
     return Err_none;
 }
 
+// The longest line a message may have (RFC 5322): a run of blanks longer
+// than this is text whatever follows it.
+constexpr std::size_t k_longestLine = 998;
+
 ErrorNumber QuotedPrintable_decodeStream(const std::uint8_t* source, std::size_t length, std::uint8_t* destination,
                                          std::size_t room, std::size_t* consumed, std::size_t* produced)
 {
-    enum { Normal, AfterEquals, AfterDigit, Blanks } state = Normal;
+    // One rule for every caller (RFC 2045's, read robustly):
+    // - "=" and two hexadecimal digits (either case) is that byte;
+    // - "=", spaces or tabs, then CR LF or LF is a soft line break: nothing;
+    // - any other "=" is kept as it is, and what follows it is read as text;
+    // - spaces and tabs just before a line end are dropped, others kept;
+    // - CR LF and LF are kept; a CR without LF and the other control bytes
+    //   (DEL too) are dropped; bytes 33-126 and 128-255 are copied.
+    // A construct the source ends inside (an escape, a run of blanks, a CR)
+    // is left unused, to be handed again with more bytes, even when nothing
+    // else was used: the end of the data drops it. A run of blanks longer
+    // than any line may be is decided at once, as text.
     std::size_t out = 0;
-    std::size_t mark = 0;  // start of the escape or white-space run being read
-    std::size_t used = 0;  // bytes wholly dealt with
-    int firstDigit = 0;
     std::size_t i = 0;
-    auto put = [&](std::uint8_t c) -> bool {
-        if (out >= room)
-            return false;
-        destination[out++] = c;
-        return true;
-    };
     bool full = false;
-    while (i < length && !full) {
+    auto blank = [](std::uint8_t c) { return c == ' ' || c == '\t'; };
+    auto fits = [&](std::size_t n) {
+        full = out + n > room;
+        return !full;
+    };
+    while (i < length) {
         const std::uint8_t c = source[i];
-        switch (state) {
-        case Normal:
-            if (c == '=') {
-                state = AfterEquals;
-                mark = i;
-            } else if (c == ' ' || c == '\t') {
-                state = Blanks;
-                mark = i;
-            } else if ((c >= 31 && c <= 126) || c == '\n' || c >= 128) {
-                if (!put(c)) {
-                    full = true;
+        if (c == '=') {
+            const std::size_t j = i + 1;
+            if (j >= length)
+                break;
+            if (anyHex(source[j]) >= 0) {
+                if (j + 1 >= length)
                     break;
-                }
-            }
-            i++;
-            if (state == Normal)
-                used = i;
-            break;
-        case AfterEquals:
-            if (upperHex(c) >= 0) {
-                firstDigit = upperHex(c);
-                state = AfterDigit;
-                i++;
-            } else if (c == '\r') {
-                i++;
-            } else if (c == '\n') {
-                state = Normal;  // a soft line break
-                i++;
-                used = i;
-            } else {
-                state = Normal;  // the '=' is dropped; c is read again
-                used = i;
-            }
-            break;
-        case AfterDigit:
-            if (upperHex(c) >= 0) {
-                if (!put(static_cast<std::uint8_t>(firstDigit << 4 | upperHex(c)))) {
-                    full = true;
-                    break;
-                }
-                state = Normal;
-                i++;
-                used = i;
-            } else if (c == '\r') {
-                i++;
-            } else if (c == '\n') {
-                state = Normal;  // the escape is dropped
-                i++;
-                used = i;
-            } else {
-                if (out + 2 > room) {
-                    full = true;
-                    break;
-                }
-                put('=');
-                put(static_cast<std::uint8_t>(firstDigit < 10 ? '0' + firstDigit : 'A' + firstDigit - 10));
-                state = Normal;
-                used = i;
-            }
-            break;
-        case Blanks:
-            if (c == ' ' || c == '\t') {
-                i++;
-            } else if (c == '\n') {
-                state = Normal;  // trailing white space is dropped
-                used = i;
-            } else if (c == '\r') {
-                i++;
-            } else {
-                // Not at a line end: the run is text after all.
-                std::size_t k = mark;
-                while (k < i && (source[k] == ' ' || source[k] == '\t')) {
-                    if (!put(source[k])) {
-                        full = true;
+                if (anyHex(source[j + 1]) >= 0) {
+                    if (!fits(1))
                         break;
-                    }
-                    k++;
+                    destination[out++] = static_cast<std::uint8_t>(anyHex(source[j]) << 4 | anyHex(source[j + 1]));
+                    i = j + 2;
+                } else {
+                    if (!fits(2))
+                        break;
+                    destination[out++] = '=';
+                    destination[out++] = source[j];
+                    i = j + 1;
                 }
-                if (full) {
-                    // The run goes again next time, whole.
-                    out -= k - mark;
-                    break;
-                }
-                state = Normal;
-                used = i;
+                continue;
             }
-            break;
+            std::size_t k = j;
+            while (k < length && blank(source[k]))
+                k++;
+            if ((k >= length && k - j < k_longestLine) || (k < length && source[k] == '\r' && k + 1 >= length))
+                break;
+            if (k >= length) {
+                if (!fits(1))
+                    break;
+                destination[out++] = '=';
+                i = j;
+            } else if (source[k] == '\n') {
+                i = k + 1;
+            } else if (source[k] == '\r' && source[k + 1] == '\n') {
+                i = k + 2;
+            } else {
+                if (!fits(1))
+                    break;
+                destination[out++] = '=';
+                i = j;
+            }
+            continue;
         }
+        if (blank(c)) {
+            std::size_t k = i;
+            while (k < length && blank(source[k]))
+                k++;
+            if ((k >= length && k - i < k_longestLine) || (k < length && source[k] == '\r' && k + 1 >= length))
+                break;
+            if (k < length && (source[k] == '\n' || (source[k] == '\r' && source[k + 1] == '\n'))) {
+                i = k;  // trailing blanks of the line
+                continue;
+            }
+            if (!fits(k - i))
+                break;
+            std::memcpy(destination + out, source + i, k - i);
+            out += k - i;
+            i = k;
+            continue;
+        }
+        if (c == '\r') {
+            if (i + 1 >= length)
+                break;
+            if (source[i + 1] == '\n') {
+                if (!fits(2))
+                    break;
+                destination[out++] = '\r';
+                destination[out++] = '\n';
+                i += 2;
+            } else {
+                i++;  // a CR without LF
+            }
+            continue;
+        }
+        if (c == '\n' || (c >= 33 && c <= 126) || c >= 128) {
+            if (!fits(1))
+                break;
+            destination[out++] = c;
+        }
+        i++;
     }
-    if (!full && state == Normal)
-        used = i;
-    if (used == 0 && !full)
-        used = length;  // nothing could be used: take all so the caller moves on
-    *consumed = used;
+    *consumed = i;
     *produced = out;
     return Err_none;
 }

@@ -289,6 +289,9 @@ struct JoinText {
         std::uint64_t grown = capacity < 64 ? 64 : capacity;
         while (grown < need)
             grown *= 2;
+        // Near the script heap's limit: half the room left, or what is needed.
+        if (!Js_heapHasRoom(cx->runtime, static_cast<std::size_t>(grown - capacity) * sizeof(char16_t)))
+            grown = std::max(need, capacity + Js_heapRoom(cx->runtime) / (2 * sizeof(char16_t)));
         auto* bigger = static_cast<char16_t*>(Js_realloc(cx, chars, static_cast<std::size_t>(grown) * sizeof(char16_t)));
         if (bigger == nullptr)
             return false;

@@ -10,6 +10,7 @@
 #include "script/engine/number.h"
 #include "script/engine/runtime.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -399,16 +400,28 @@ void JsString_expandReplacement(JsContext* cx, JsReplaceState* rdata, char16_t* 
 
 namespace {
 
+// Room for newLength units and the 0 after them. The buffer grows by half
+// again each time, so that a result of many matches is copied a bounded
+// number of times, not once a match; near the script heap's limit it grows
+// by half the room left.
 bool growBuffer(JsContext* cx, JsReplaceState* rdata, std::uint64_t newLength)
 {
     if (newLength >= kMaxResultLength) {
         Js_reportOutOfMemory(cx);
         return false;
     }
-    void* p = Js_realloc(cx, rdata->buffer, static_cast<std::size_t>(newLength + 1) * sizeof(char16_t));
+    if (newLength + 1 <= rdata->capacity)
+        return true;
+    std::uint64_t capacity = std::max(newLength + 1, rdata->capacity + rdata->capacity / 2);
+    capacity = std::min(capacity, kMaxResultLength);
+    const std::size_t grown = static_cast<std::size_t>(capacity - rdata->capacity) * sizeof(char16_t);
+    if (capacity > newLength + 1 && !Js_heapHasRoom(cx->runtime, grown))
+        capacity = std::max(newLength + 1, rdata->capacity + Js_heapRoom(cx->runtime) / (2 * sizeof(char16_t)));
+    void* p = Js_realloc(cx, rdata->buffer, static_cast<std::size_t>(capacity) * sizeof(char16_t));
     if (p == nullptr)
         return false;
     rdata->buffer = static_cast<char16_t*>(p);
+    rdata->capacity = capacity;
     return true;
 }
 
@@ -429,6 +442,7 @@ bool JsString_replaceStep(JsContext* cx, std::size_t, JsMatchState* state)
     if (!growBuffer(cx, rdata, rdata->length + growth)) {
         Js_free(cx, rdata->buffer);
         rdata->buffer = nullptr;
+        rdata->capacity = 0;
         return false;
     }
     std::uint64_t at = rdata->writeIndex;
@@ -492,6 +506,12 @@ bool JsString_replace(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv
             if (right.length != 0)
                 std::memcpy(rdata.buffer + rdata.length, right.chars, right.length * sizeof(char16_t));
             rdata.buffer[total] = 0;
+            // The string keeps no spare room: the buffer shrinks to fit.
+            if (total + 1 < rdata.capacity) {
+                void* fitted = Js_realloc(nullptr, rdata.buffer, static_cast<std::size_t>(total + 1) * sizeof(char16_t));
+                if (fitted != nullptr)
+                    rdata.buffer = static_cast<char16_t*>(fitted);
+            }
             JsString* s = JsString_newFromChars(cx, rdata.buffer, static_cast<std::size_t>(total), 0);
             ok = s != nullptr;
             if (ok) {

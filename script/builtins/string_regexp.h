@@ -54,6 +54,7 @@ struct JsReplaceState {
     // before anything is allocated.
     std::uint64_t length;
     std::uint64_t writeIndex;
+    std::uint64_t capacity;  // units the buffer has room for, its 0 included
     std::uint32_t leftIndex;
     JsSubString dollarPart;
 };

@@ -1850,6 +1850,9 @@ bool JsEmitter_emitFunctionBody(JsContext* cx, JsCodeGenerator* cg, JsParseNode*
 
 namespace {
 
+// The three forms of a switch: a jump table over a dense range of small
+// integer cases, a lookup of (constant, offset) pairs, or a chain of
+// compare-and-jump instructions when some case is not a constant.
 enum SwitchForm { kTable, kPairs, kChain };
 
 // A clause's case value, kept in the clause while the switch is emitted.
@@ -1858,311 +1861,368 @@ struct ClauseValue {
     JsValue value;
 };
 
-}  // namespace
-
-bool JsEmitter_emitSwitch(JsContext* cx, JsCodeGenerator* cg, JsParseNode* node, JsStatementInfo* info)
-{
-    JsParseNode* cases = node->u.binary.right;
-    TREE(node->u.binary.left);
-    std::int32_t top = offsetOf(cg);
-    JsEmitter_pushStatement(cg, info, JsStmt_switch, top);
-
-    std::uint32_t clauseCount = cases->u.list.count;
-    std::uint32_t caseCount = clauseCount;
+// What the stages of one switch share. The clauses' values and the table
+// are freed by release.
+struct SwitchPlan {
+    std::int32_t top = 0;  // offset of the switch's first instruction
+    std::uint32_t clauseCount = 0;
+    std::uint32_t caseCount = 0;  // clauses with a case expression
     SwitchForm form = kTable;
     std::int32_t low = 0;
     std::int32_t high = -1;
-    bool propagated = false;
-    bool hasDefault = false;
+    bool propagated = false;  // a case is a name of a compile-time constant
     ClauseValue* values = nullptr;
-    std::uint8_t smallMap[8192 / 8];
-    std::uint8_t* bigMap = nullptr;
-    std::uint8_t* map = smallMap;
-    std::size_t mapBits = 8192;
-    JsParseNode** table = nullptr;
-    auto failSwitch = [&]() {
-        Js_free(cx, bigMap);
-        Js_free(cx, table);
-        Js_free(cx, values);
-        return false;
-    };
+    std::int32_t switchNote = -1;
+    std::int32_t switchPc = -1;
+    std::uint32_t tableLength = 0;
+    JsParseNode** table = nullptr;  // the clause of each table entry, or null
+    std::int32_t defaultJump = -1;  // the chain's defaultJump
 
-    if (clauseCount > 0) {
-        values = static_cast<ClauseValue*>(Js_alloc(cx, sizeof(ClauseValue) * clauseCount));
-        if (values == nullptr)
+    void release(JsContext* cx)
+    {
+        Js_free(cx, table);
+        table = nullptr;
+        Js_free(cx, values);
+        values = nullptr;
+    }
+};
+
+// The constant a case expression has at compile time (void with form kChain
+// when it has none).
+bool caseValue(JsContext* cx, JsCodeGenerator* cg, SwitchPlan& plan, JsParseNode* expr, JsValue* vp)
+{
+    JsValue v = JsValue_void;
+    switch (expr->type) {
+    case TokName:
+        if (expr->u.name.expr == nullptr) {
+            if (!JsEmitter_lookupCompileTimeConstant(cx, cg, expr->u.name.atom, &v))
+                return false;
+            if (v != JsValue_void)
+                plan.propagated = true;
+            else
+                plan.form = kChain;
+        } else {
+            plan.form = kChain;
+        }
+        break;
+    case TokNumber: {
+        double d = expr->u.number.number;
+        if (std::isfinite(d) && d == std::floor(d) && !(d == 0 && std::signbit(d)) &&
+            d >= static_cast<double>(JsValue_intMin) && d <= static_cast<double>(JsValue_intMax)) {
+            v = JsValue_fromInt(static_cast<std::intptr_t>(d));
+        } else {
+            JsAtom* atom = JsAtom_atomizeDouble(cx, d, 0);
+            if (atom == nullptr)
+                return false;
+            v = JsAtom_key(atom);
+        }
+        break;
+    }
+    case TokString:
+        v = JsAtom_key(expr->u.nullary.atom);
+        break;
+    case TokValueKeyword:
+        if (expr->op == JsOp_pushTrue)
+            v = JsValue_true;
+        else if (expr->op == JsOp_pushFalse)
+            v = JsValue_false;
+        else
+            plan.form = kChain;
+        break;
+    default:
+        plan.form = kChain;
+        break;
+    }
+    *vp = v;
+    return true;
+}
+
+// The clauses' values and the switch's form: a table while every case is a
+// distinct integer of 16 bits and the range is at most twice the cases.
+bool planSwitch(JsContext* cx, JsCodeGenerator* cg, JsParseNode* cases, SwitchPlan& plan)
+{
+    plan.clauseCount = cases->u.list.count;
+    plan.caseCount = plan.clauseCount;
+    bool hasDefault = false;
+    if (plan.clauseCount > 0) {
+        plan.values = static_cast<ClauseValue*>(Js_alloc(cx, sizeof(ClauseValue) * plan.clauseCount));
+        if (plan.values == nullptr)
             return false;
     }
     std::uint32_t at = 0;
     for (JsParseNode* c = cases->u.list.head; c != nullptr; c = c->next, ++at) {
-        values[at].clause = c;
-        values[at].value = JsValue_void;
+        plan.values[at].clause = c;
+        plan.values[at].value = JsValue_void;
         if (c->u.binary.left == nullptr)
             hasDefault = true;
     }
-    if (clauseCount == 0 || (clauseCount == 1 && hasDefault)) {
-        low = 0;
-        high = -1;
+    if (plan.clauseCount == 0 || (plan.clauseCount == 1 && hasDefault)) {
+        plan.low = 0;
+        plan.high = -1;
         if (hasDefault)
-            caseCount = 0;
-    } else {
-        low = static_cast<std::int32_t>(JsValue_intMax);
-        high = static_cast<std::int32_t>(-JsValue_intMax);
-        std::memset(smallMap, 0, sizeof smallMap);
-        for (std::uint32_t i = 0; i < clauseCount; ++i) {
-            JsParseNode* expr = values[i].clause->u.binary.left;
-            if (expr == nullptr) {
-                caseCount--;
-                continue;
-            }
-            if (form == kChain)
-                continue;
-            JsValue v = JsValue_void;
-            switch (expr->type) {
-            case TokName:
-                if (expr->u.name.expr == nullptr) {
-                    if (!JsEmitter_lookupCompileTimeConstant(cx, cg, expr->u.name.atom, &v))
-                        return failSwitch();
-                    if (v != JsValue_void)
-                        propagated = true;
-                    else
-                        form = kChain;
-                } else {
-                    form = kChain;
-                }
-                break;
-            case TokNumber: {
-                double d = expr->u.number.number;
-                if (std::isfinite(d) && d == std::floor(d) && !(d == 0 && std::signbit(d)) &&
-                    d >= static_cast<double>(JsValue_intMin) && d <= static_cast<double>(JsValue_intMax)) {
-                    v = JsValue_fromInt(static_cast<std::intptr_t>(d));
-                } else {
-                    JsAtom* atom = JsAtom_atomizeDouble(cx, d, 0);
-                    if (atom == nullptr)
-                        return failSwitch();
-                    v = JsAtom_key(atom);
-                }
-                break;
-            }
-            case TokString:
-                v = JsAtom_key(expr->u.nullary.atom);
-                break;
-            case TokValueKeyword:
-                if (expr->op == JsOp_pushTrue)
-                    v = JsValue_true;
-                else if (expr->op == JsOp_pushFalse)
-                    v = JsValue_false;
-                else
-                    form = kChain;
-                break;
-            default:
-                form = kChain;
-                break;
-            }
-            values[i].value = v;
-            if (form != kTable)
-                continue;
-            if (!JsValue_isInt(v) || JsValue_toInt(v) < -32768 || JsValue_toInt(v) > 32767) {
-                form = kPairs;
-                continue;
-            }
-            auto n = static_cast<std::int32_t>(JsValue_toInt(v));
-            if (n < low)
-                low = n;
-            if (n > high)
-                high = n;
-            std::uint32_t bit = n < 0 ? static_cast<std::uint32_t>(n + 65536) : static_cast<std::uint32_t>(n);
-            if (bit >= mapBits) {
-                bigMap = static_cast<std::uint8_t*>(Js_alloc(cx, 65536 / 8));
-                if (bigMap == nullptr)
-                    return failSwitch();
-                std::memset(bigMap, 0, 65536 / 8);
-                std::memcpy(bigMap, smallMap, sizeof smallMap);
-                map = bigMap;
-                mapBits = 65536;
-            }
-            if ((map[bit >> 3] & (1u << (bit & 7))) != 0) {
-                form = kPairs;
-                continue;
-            }
-            map[bit >> 3] = static_cast<std::uint8_t>(map[bit >> 3] | (1u << (bit & 7)));
-        }
-        Js_free(cx, bigMap);
-        bigMap = nullptr;
-        if (form == kTable) {
-            std::int64_t length = std::int64_t{high} - low + 1;
-            if (length >= 65536 || length > 2 * std::int64_t{caseCount})
-                form = kPairs;
-        }
+            plan.caseCount = 0;
+        return true;
     }
+    // The integer cases seen, one bit each (from -32768 as 32768 up).
+    std::uint8_t smallMap[8192 / 8];
+    std::uint8_t* bigMap = nullptr;
+    std::uint8_t* map = smallMap;
+    std::size_t mapBits = 8192;
+    plan.low = static_cast<std::int32_t>(JsValue_intMax);
+    plan.high = static_cast<std::int32_t>(-JsValue_intMax);
+    std::memset(smallMap, 0, sizeof smallMap);
+    bool ok = true;
+    for (std::uint32_t i = 0; i < plan.clauseCount && ok; ++i) {
+        JsParseNode* expr = plan.values[i].clause->u.binary.left;
+        if (expr == nullptr) {
+            plan.caseCount--;
+            continue;
+        }
+        if (plan.form == kChain)
+            continue;
+        ok = caseValue(cx, cg, plan, expr, &plan.values[i].value);
+        JsValue v = plan.values[i].value;
+        if (!ok || plan.form != kTable)
+            continue;
+        if (!JsValue_isInt(v) || JsValue_toInt(v) < -32768 || JsValue_toInt(v) > 32767) {
+            plan.form = kPairs;
+            continue;
+        }
+        auto n = static_cast<std::int32_t>(JsValue_toInt(v));
+        if (n < plan.low)
+            plan.low = n;
+        if (n > plan.high)
+            plan.high = n;
+        std::uint32_t bit = n < 0 ? static_cast<std::uint32_t>(n + 65536) : static_cast<std::uint32_t>(n);
+        if (bit >= mapBits) {
+            bigMap = static_cast<std::uint8_t*>(Js_alloc(cx, 65536 / 8));
+            if (bigMap == nullptr) {
+                ok = false;
+                continue;
+            }
+            std::memset(bigMap, 0, 65536 / 8);
+            std::memcpy(bigMap, smallMap, sizeof smallMap);
+            map = bigMap;
+            mapBits = 65536;
+        }
+        if ((map[bit >> 3] & (1u << (bit & 7))) != 0) {
+            plan.form = kPairs;
+            continue;
+        }
+        map[bit >> 3] = static_cast<std::uint8_t>(map[bit >> 3] | (1u << (bit & 7)));
+    }
+    Js_free(cx, bigMap);
+    if (!ok)
+        return false;
+    if (plan.form == kTable) {
+        std::int64_t length = std::int64_t{plan.high} - plan.low + 1;
+        if (length >= 65536 || length > 2 * std::int64_t{plan.caseCount})
+            plan.form = kPairs;
+    }
+    return true;
+}
 
-    std::int32_t switchNote = JsSourceNote_new(cx, cg, JsNote_switch);
-    if (switchNote < 0)
-        return failSwitch();
-    std::uint32_t tableLength = form == kTable ? static_cast<std::uint32_t>(high - low + 1) : 0;
-    std::uint32_t operandBytes = form == kChain ? 0 : form == kTable ? (tableLength + 3) * 2 : 4 * caseCount + 4;
+// The switch note and the switch instruction with room for its operands
+// (the table's bounds and clauses, or the pair count), and span records for
+// its operands when the code already has them.
+bool emitSwitchHead(JsContext* cx, JsCodeGenerator* cg, SwitchPlan& plan)
+{
+    plan.switchNote = JsSourceNote_new(cx, cg, JsNote_switch);
+    if (plan.switchNote < 0)
+        return false;
+    SwitchForm form = plan.form;
+    plan.tableLength = form == kTable ? static_cast<std::uint32_t>(plan.high - plan.low + 1) : 0;
+    std::uint32_t operandBytes =
+        form == kChain ? 0 : form == kTable ? (plan.tableLength + 3) * 2 : 4 * plan.caseCount + 4;
     unsigned switchOp = form == kChain ? JsOp_caseChainMarker : form == kTable ? JsOp_jumpByTable : JsOp_jumpByLookup;
-    std::int32_t switchPc = JsEmitter_emitN(cx, cg, switchOp, operandBytes);
-    if (switchPc < 0)
-        return failSwitch();
+    plan.switchPc = JsEmitter_emitN(cx, cg, switchOp, operandBytes);
+    if (plan.switchPc < 0)
+        return false;
     if (form == kTable) {
-        std::uint8_t* p = JsEmitter_code(cg, switchPc);
-        p[3] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(low) >> 8);
-        p[4] = static_cast<std::uint8_t>(low);
-        p[5] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(high) >> 8);
-        p[6] = static_cast<std::uint8_t>(high);
-        if (tableLength > 0) {
-            table = static_cast<JsParseNode**>(Js_alloc(cx, sizeof(JsParseNode*) * tableLength));
-            if (table == nullptr)
-                return failSwitch();
-            std::memset(table, 0, sizeof(JsParseNode*) * tableLength);
-            for (std::uint32_t i = 0; i < clauseCount; ++i) {
-                if (values[i].clause->u.binary.left != nullptr)
-                    table[JsValue_toInt(values[i].value) - low] = values[i].clause;
+        std::uint8_t* p = JsEmitter_code(cg, plan.switchPc);
+        p[3] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(plan.low) >> 8);
+        p[4] = static_cast<std::uint8_t>(plan.low);
+        p[5] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(plan.high) >> 8);
+        p[6] = static_cast<std::uint8_t>(plan.high);
+        if (plan.tableLength > 0) {
+            plan.table = static_cast<JsParseNode**>(Js_alloc(cx, sizeof(JsParseNode*) * plan.tableLength));
+            if (plan.table == nullptr)
+                return false;
+            std::memset(plan.table, 0, sizeof(JsParseNode*) * plan.tableLength);
+            for (std::uint32_t i = 0; i < plan.clauseCount; ++i) {
+                if (plan.values[i].clause->u.binary.left != nullptr)
+                    plan.table[JsValue_toInt(plan.values[i].value) - plan.low] = plan.values[i].clause;
             }
         }
     } else if (form == kPairs) {
-        std::uint8_t* p = JsEmitter_code(cg, switchPc);
-        p[3] = static_cast<std::uint8_t>(caseCount >> 8);
-        p[4] = static_cast<std::uint8_t>(caseCount);
+        std::uint8_t* p = JsEmitter_code(cg, plan.switchPc);
+        p[3] = static_cast<std::uint8_t>(plan.caseCount >> 8);
+        p[4] = static_cast<std::uint8_t>(plan.caseCount);
     }
     // Operands of a switch emitted while span records exist get records.
     if (cg->spanDependencies != nullptr && form != kChain) {
-        if (!JsEmitter_addSpanDependency(cx, cg, switchPc, switchPc, 0))
-            return failSwitch();
-        std::uint32_t n = form == kTable ? tableLength : caseCount;
+        if (!JsEmitter_addSpanDependency(cx, cg, plan.switchPc, plan.switchPc, 0))
+            return false;
+        std::uint32_t n = form == kTable ? plan.tableLength : plan.caseCount;
         for (std::uint32_t i = 0; i < n; ++i) {
-            std::int32_t operand = form == kTable ? switchPc + 6 + 2 * static_cast<std::int32_t>(i)
-                                                  : switchPc + 6 + 4 * static_cast<std::int32_t>(i);
-            if (!JsEmitter_addSpanDependency(cx, cg, switchPc, operand, 0))
-                return failSwitch();
+            std::int32_t operand = form == kTable ? plan.switchPc + 6 + 2 * static_cast<std::int32_t>(i)
+                                                  : plan.switchPc + 6 + 4 * static_cast<std::int32_t>(i);
+            if (!JsEmitter_addSpanDependency(cx, cg, plan.switchPc, operand, 0))
+                return false;
         }
     }
-    if (propagated && form != kChain) {
-        // "label" notes naming the constants at their entries.
-        std::uint32_t n = form == kTable ? tableLength : caseCount;
-        std::uint32_t pair = 0;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            JsParseNode* clause = nullptr;
-            if (form == kTable) {
-                clause = table[i];
-            } else {
-                for (std::uint32_t k = 0, seen = 0; k < clauseCount; ++k) {
-                    if (values[k].clause->u.binary.left == nullptr)
-                        continue;
-                    if (seen++ == pair) {
-                        clause = values[k].clause;
-                        break;
-                    }
+    return true;
+}
+
+// "label" notes naming the compile-time constants at their entries.
+bool noteConstantCases(JsContext* cx, JsCodeGenerator* cg, const SwitchPlan& plan)
+{
+    std::uint32_t n = plan.form == kTable ? plan.tableLength : plan.caseCount;
+    std::uint32_t pair = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        JsParseNode* clause = nullptr;
+        if (plan.form == kTable) {
+            clause = plan.table[i];
+        } else {
+            for (std::uint32_t k = 0, seen = 0; k < plan.clauseCount; ++k) {
+                if (plan.values[k].clause->u.binary.left == nullptr)
+                    continue;
+                if (seen++ == pair) {
+                    clause = plan.values[k].clause;
+                    break;
                 }
-                pair++;
             }
-            if (clause == nullptr || clause->u.binary.left->type != TokName)
-                continue;
-            std::int32_t entry = form == kTable ? switchPc + 7 + 2 * static_cast<std::int32_t>(i)
-                                                : switchPc + 7 + 4 * static_cast<std::int32_t>(i);
-            std::uint32_t index;
-            if (!indexOfAtom(cx, cg, clause->u.binary.left->u.name.atom, &index))
-                return failSwitch();
-            std::uint8_t* saved = cg->currentSection->codeNext;
-            cg->currentSection->codeNext = cg->currentSection->codeStart + entry - 1;
-            bool noted = JsSourceNote_newWithOperand(cx, cg, JsNote_label, index) >= 0;
-            cg->currentSection->codeNext = saved;
-            if (!noted)
-                return failSwitch();
+            pair++;
+        }
+        if (clause == nullptr || clause->u.binary.left->type != TokName)
+            continue;
+        std::int32_t entry = plan.form == kTable ? plan.switchPc + 7 + 2 * static_cast<std::int32_t>(i)
+                                                 : plan.switchPc + 7 + 4 * static_cast<std::int32_t>(i);
+        std::uint32_t index;
+        if (!indexOfAtom(cx, cg, clause->u.binary.left->u.name.atom, &index))
+            return false;
+        std::uint8_t* saved = cg->currentSection->codeNext;
+        cg->currentSection->codeNext = cg->currentSection->codeStart + entry - 1;
+        bool noted = JsSourceNote_newWithOperand(cx, cg, JsNote_label, index) >= 0;
+        cg->currentSection->codeNext = saved;
+        if (!noted)
+            return false;
+    }
+    return true;
+}
+
+// The chain form: each case expression and its caseJump (the clause keeps
+// the jump's offset until its body is placed), then the defaultJump.
+bool emitCaseChain(JsContext* cx, JsCodeGenerator* cg, SwitchPlan& plan)
+{
+    std::int32_t previousNote = -1;
+    std::int32_t previousJump = 0;
+    for (std::uint32_t i = 0; i < plan.clauseCount; ++i) {
+        JsParseNode* clause = plan.values[i].clause;
+        if (clause->u.binary.left != nullptr && !JsEmitter_emitTree(cx, cg, clause->u.binary.left))
+            return false;
+        if (previousNote >= 0 && !JsSourceNote_setOffset(cx, cg, previousNote, 0, offsetOf(cg) - previousJump))
+            return false;
+        if (clause->u.binary.left != nullptr) {
+            previousNote = JsSourceNote_new(cx, cg, JsNote_pcdelta);
+            if (previousNote < 0)
+                return false;
+            std::int32_t jump = JsEmitter_emitJump(cx, cg, JsOp_caseJump, 0);
+            if (jump < 0)
+                return false;
+            if (previousJump == 0 && !JsSourceNote_setOffset(cx, cg, plan.switchNote, 1, jump - plan.top))
+                return false;
+            previousJump = jump;
+            clause->offset = static_cast<std::uint32_t>(jump);
         }
     }
-    std::int32_t defaultJump = -1;
-    if (form == kChain) {
-        std::int32_t previousNote = -1;
-        std::int32_t previousJump = 0;
-        for (std::uint32_t i = 0; i < clauseCount; ++i) {
-            JsParseNode* clause = values[i].clause;
-            if (clause->u.binary.left != nullptr && !JsEmitter_emitTree(cx, cg, clause->u.binary.left))
-                return failSwitch();
-            if (previousNote >= 0 &&
-                !JsSourceNote_setOffset(cx, cg, previousNote, 0, offsetOf(cg) - previousJump))
-                return failSwitch();
-            if (clause->u.binary.left != nullptr) {
-                previousNote = JsSourceNote_new(cx, cg, JsNote_pcdelta);
-                if (previousNote < 0)
-                    return failSwitch();
-                std::int32_t jump = JsEmitter_emitJump(cx, cg, JsOp_caseJump, 0);
-                if (jump < 0)
-                    return failSwitch();
-                if (previousJump == 0 && !JsSourceNote_setOffset(cx, cg, switchNote, 1, jump - top))
-                    return failSwitch();
-                previousJump = jump;
-                clause->offset = static_cast<std::uint32_t>(jump);
-            }
-        }
-        defaultJump = JsEmitter_emitJump(cx, cg, JsOp_defaultJump, 0);
-        if (defaultJump < 0)
-            return failSwitch();
-    }
+    plan.defaultJump = JsEmitter_emitJump(cx, cg, JsOp_defaultJump, 0);
+    return plan.defaultJump >= 0;
+}
+
+// The clauses' bodies in order (each clause then keeps its body's offset),
+// and the jump to the default clause, or past the switch without one.
+bool emitClauseBodies(JsContext* cx, JsCodeGenerator* cg, const SwitchPlan& plan)
+{
     std::int32_t defaultDistance = -1;
-    for (std::uint32_t i = 0; i < clauseCount; ++i) {
-        JsParseNode* clause = values[i].clause;
-        if (form == kChain && clause->u.binary.left != nullptr) {
+    for (std::uint32_t i = 0; i < plan.clauseCount; ++i) {
+        JsParseNode* clause = plan.values[i].clause;
+        if (plan.form == kChain && clause->u.binary.left != nullptr) {
             std::int32_t jump = static_cast<std::int32_t>(clause->offset);
             if (!JsEmitter_setJumpOffset(cx, cg, jump, offsetOf(cg) - jump))
-                return failSwitch();
+                return false;
         }
         std::int32_t bodyStart = offsetOf(cg);
         if (clause->u.binary.right != nullptr && !JsEmitter_emitTree(cx, cg, clause->u.binary.right))
-            return failSwitch();
+            return false;
         clause->offset = static_cast<std::uint32_t>(bodyStart);
         if (clause->u.binary.left == nullptr)
-            defaultDistance = bodyStart - top;
+            defaultDistance = bodyStart - plan.top;
     }
     if (defaultDistance < 0)
-        defaultDistance = offsetOf(cg) - top;
-    if (form == kChain) {
-        if (!JsEmitter_setJumpOffset(cx, cg, defaultJump, top + defaultDistance - defaultJump))
-            return failSwitch();
-    } else if (!JsEmitter_setJumpOffset(cx, cg, switchPc, defaultDistance)) {
-        return failSwitch();
-    }
-    if (!JsSourceNote_setOffset(cx, cg, switchNote, 0, offsetOf(cg) - top))
-        return failSwitch();
-    if (form == kTable) {
-        for (std::uint32_t i = 0; i < tableLength; ++i) {
-            std::int32_t operand = switchPc + 6 + 2 * static_cast<std::int32_t>(i);
-            std::int32_t distance = table[i] != nullptr ? static_cast<std::int32_t>(table[i]->offset) - top : 0;
+        defaultDistance = offsetOf(cg) - plan.top;
+    if (plan.form == kChain)
+        return JsEmitter_setJumpOffset(cx, cg, plan.defaultJump, plan.top + defaultDistance - plan.defaultJump);
+    return JsEmitter_setJumpOffset(cx, cg, plan.switchPc, defaultDistance);
+}
+
+// The table's offsets, or the pairs' constants and offsets, now that the
+// bodies are placed.
+bool fillSwitchOperands(JsContext* cx, JsCodeGenerator* cg, const SwitchPlan& plan)
+{
+    if (plan.form == kTable) {
+        for (std::uint32_t i = 0; i < plan.tableLength; ++i) {
+            std::int32_t operand = plan.switchPc + 6 + 2 * static_cast<std::int32_t>(i);
+            std::int32_t distance =
+                plan.table[i] != nullptr ? static_cast<std::int32_t>(plan.table[i]->offset) - plan.top : 0;
             if (cg->spanDependencies == nullptr && distance >= -32768 && distance <= 32767) {
                 std::uint8_t* p = JsEmitter_code(cg, operand);
                 p[1] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(distance) >> 8);
                 p[2] = static_cast<std::uint8_t>(distance);
             } else if (distance != 0 && !JsEmitter_setJumpOffset(cx, cg, operand, distance)) {
-                return failSwitch();
+                return false;
             }
         }
-    } else if (form == kPairs) {
+    } else if (plan.form == kPairs) {
         std::uint32_t pair = 0;
-        for (std::uint32_t i = 0; i < clauseCount; ++i) {
-            JsParseNode* clause = values[i].clause;
+        for (std::uint32_t i = 0; i < plan.clauseCount; ++i) {
+            JsParseNode* clause = plan.values[i].clause;
             if (clause->u.binary.left == nullptr)
                 continue;
-            JsAtom* atom = JsAtom_atomizeValue(cx, values[i].value, 0);
+            JsAtom* atom = JsAtom_atomizeValue(cx, plan.values[i].value, 0);
             std::uint32_t index;
             if (atom == nullptr || !indexOfAtom(cx, cg, atom, &index))
-                return failSwitch();
+                return false;
             if (index > 65535) {
                 JsEmitter_reportStatementTooLarge(cx, cg);
-                return failSwitch();
+                return false;
             }
-            std::int32_t operand = switchPc + 6 + 4 * static_cast<std::int32_t>(pair);
+            std::int32_t operand = plan.switchPc + 6 + 4 * static_cast<std::int32_t>(pair);
             std::uint8_t* p = JsEmitter_code(cg, operand - 1);
             p[0] = static_cast<std::uint8_t>(index >> 8);
             p[1] = static_cast<std::uint8_t>(index);
-            std::int32_t distance = static_cast<std::int32_t>(clause->offset) - top;
+            std::int32_t distance = static_cast<std::int32_t>(clause->offset) - plan.top;
             if (!JsEmitter_setJumpOffset(cx, cg, operand, distance))
-                return failSwitch();
+                return false;
             pair++;
         }
     }
-    Js_free(cx, table);
-    table = nullptr;
-    Js_free(cx, values);
-    values = nullptr;
-    return JsEmitter_popStatementAndPatch(cx, cg);
+    return true;
+}
+
+}  // namespace
+
+bool JsEmitter_emitSwitch(JsContext* cx, JsCodeGenerator* cg, JsParseNode* node, JsStatementInfo* info)
+{
+    TREE(node->u.binary.left);
+    SwitchPlan plan;
+    plan.top = offsetOf(cg);
+    JsEmitter_pushStatement(cg, info, JsStmt_switch, plan.top);
+    bool ok = planSwitch(cx, cg, node->u.binary.right, plan) && emitSwitchHead(cx, cg, plan) &&
+              (!plan.propagated || plan.form == kChain || noteConstantCases(cx, cg, plan)) &&
+              (plan.form != kChain || emitCaseChain(cx, cg, plan)) && emitClauseBodies(cx, cg, plan) &&
+              JsSourceNote_setOffset(cx, cg, plan.switchNote, 0, offsetOf(cg) - plan.top) &&
+              fillSwitchOperands(cx, cg, plan);
+    plan.release(cx);
+    return ok && JsEmitter_popStatementAndPatch(cx, cg);
 }

@@ -268,25 +268,30 @@ void JsParser_dumpTree(JsContext* cx, const JsParseNode* node, int depth, JsPars
     line += JsToken_typeName(node->type);
     line += ' ';
     line += arityName(node->arity);
-    line += " op " + std::to_string(node->op);
+    line.append(" op ").append(std::to_string(node->op));
     switch (node->arity) {
     case JsArity_function: {
         // The function's own name, from the function object the atom holds.
         JsFunction* fun = nullptr;
         if (node->u.function.functionAtom != nullptr && JsValue_isObject(JsAtom_key(node->u.function.functionAtom)))
             fun = JsFunction_ofObject(cx, JsValue_toObject(JsAtom_key(node->u.function.functionAtom)));
-        line += " " + (fun != nullptr && fun->name != nullptr ? atomDumpText(fun->name) : std::string("anonymous")) +
+        line += ' ';
+        line += (fun != nullptr && fun->name != nullptr ? atomDumpText(fun->name) : std::string("anonymous")) +
                 " flags " +
                 std::to_string(node->u.function.bodyFlags) + " tries " + std::to_string(node->u.function.bodyTryCount);
         break;
     }
     case JsArity_list:
-        line += " count " + std::to_string(node->u.list.count) + " flags " + std::to_string(node->u.list.listFlags);
+        line.append(" count ")
+            .append(std::to_string(node->u.list.count))
+            .append(" flags ")
+            .append(std::to_string(node->u.list.listFlags));
         break;
     case JsArity_name:
-        line += " " + atomDumpText(node->u.name.atom);
+        line += ' ';
+        line += atomDumpText(node->u.name.atom);
         if (node->u.name.attrs != 0)
-            line += " attrs " + std::to_string(node->u.name.attrs);
+            line.append(" attrs ").append(std::to_string(node->u.name.attrs));
         break;
     case JsArity_nullary:
         if (node->type == TokNumber) {
@@ -296,16 +301,16 @@ void JsParser_dumpTree(JsContext* cx, const JsParseNode* node, int depth, JsPars
             line += " ";
             line += text != nullptr ? text : "?";
         } else if (node->type == TokSharpUse) {
-            line += " #" + std::to_string(node->u.sharp.num);
+            line.append(" #").append(std::to_string(node->u.sharp.num));
         } else if (node->type == TokString || node->type == TokRegExp ||
                    ((node->type == TokBreak || node->type == TokContinue || node->type == TokName) &&
                     node->u.nullary.atom != nullptr)) {
-            line += " " + atomDumpText(node->u.nullary.atom);
+            line.append(" ").append(atomDumpText(node->u.nullary.atom));
         }
         break;
     case JsArity_unary:
         if (node->type == TokSharpDefine)
-            line += " #" + std::to_string(node->u.unary.num);
+            line.append(" #").append(std::to_string(node->u.unary.num));
         break;
     default:
         break;

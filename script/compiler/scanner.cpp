@@ -164,6 +164,491 @@ bool lineDirective(JsContext* cx, JsTokenStream* ts)
     return true;
 }
 
+// ---------------------------------------------------------------------------
+// Token stages: each reads one kind of token whose first character is c,
+// fills tp and gives its type; TokError after a report, and
+// kCommentSkipped when what it read was a comment.
+
+constexpr int kCommentSkipped = -2;
+
+// Names and keywords (escaped: the first character came from a \u escape,
+// which makes the name never a keyword).
+int scanName(JsContext* cx, JsTokenStream* ts, JsToken* tp, int c, bool escaped)
+{
+    clearBuffer(ts);
+    append(ts, c);
+    for (;;) {
+        c = JsTokenizer_getChar(ts);
+        if (c == '\\') {
+            int decoded = JsTokenizer_getUnicodeEscape(ts);
+            if (decoded != '\\' && JsChar_isIdentifierPart(static_cast<char16_t>(decoded))) {
+                append(ts, decoded);
+                escaped = true;
+                continue;
+            }
+            c = decoded;
+            break;
+        }
+        if (c < 0 || !JsChar_isIdentifierPart(static_cast<char16_t>(c)))
+            break;
+        append(ts, c);
+    }
+    JsTokenizer_ungetChar(ts, c);
+    if (bufferFailed(ts))
+        return TokError;
+    JsAtom* atom = JsAtom_atomizeChars(cx, bufferChars(ts), bufferLength(ts), 0);
+    if (atom == nullptr)
+        return TokError;
+    const JsKeyword* table = JsKeywordTable_get(cx);
+    auto* kw = static_cast<const JsKeyword*>(atom->entry.value);
+    bool isKeyword = kw >= table && kw < table + JsKeyword_count;
+    if (!escaped && isKeyword) {
+        if (kw->tokenType == TokReserved) {
+            char name[32];
+            JsPrintf_snprintf(name, sizeof name, "%hs", kw->name);
+            if (!reportOn(cx, ts, JsReport_warning | JsReport_strict, JsError_reservedIdentifier, name))
+                return TokError;
+        } else if (!(oldVersion(cx) && kw->version > versionOf(cx))) {
+            tp->value.s.op = static_cast<std::uint32_t>(kw->op);
+            tp->value.s.atom = atom;
+            return kw->tokenType;
+        }
+    }
+    tp->value.s.op = JsOp_getName;
+    tp->value.s.atom = atom;
+    return TokName;
+}
+
+// Numbers: decimal with fraction and exponent, hexadecimal, and octal (a
+// digit 8 or 9 makes it decimal, with a warning).
+int scanNumber(JsContext* cx, JsTokenStream* ts, JsToken* tp, int c)
+{
+    int radix = 10;
+    clearBuffer(ts);
+    if (c == '0') {
+        append(ts, c);
+        c = JsTokenizer_getChar(ts);
+        if (lowerUnit(c) == 'x') {
+            append(ts, c);
+            c = JsTokenizer_getChar(ts);
+            radix = 16;
+        } else if (isDigit(c)) {
+            radix = 8;
+        }
+    }
+    while (isHexDigit(c)) {
+        if (radix < 16 && isAsciiLetter(c))
+            break;
+        if (radix == 8 && c >= '8') {
+            if (!reportOn(cx, ts, JsReport_warning, JsError_badOctal, c == '8' ? "08" : "09"))
+                return TokError;
+            radix = 10;
+        }
+        append(ts, c);
+        c = JsTokenizer_getChar(ts);
+    }
+    if (radix == 10) {
+        if (c == '.') {
+            do {
+                append(ts, c);
+                c = JsTokenizer_getChar(ts);
+            } while (isDigit(c));
+        }
+        if (lowerUnit(c) == 'e') {
+            append(ts, c);
+            c = JsTokenizer_getChar(ts);
+            if (c == '+' || c == '-') {
+                append(ts, c);
+                c = JsTokenizer_getChar(ts);
+            }
+            if (!isDigit(c)) {
+                JsTokenizer_ungetChar(ts, c);
+                reportOn(cx, ts, JsReport_error, JsError_missingExponent);
+                return TokError;
+            }
+            do {
+                append(ts, c);
+                c = JsTokenizer_getChar(ts);
+            } while (isDigit(c));
+        }
+    }
+    JsTokenizer_ungetChar(ts, c);
+    append(ts, 0);
+    if (bufferFailed(ts))
+        return TokError;
+    const char16_t* end = nullptr;
+    double d = 0;
+    bool converted = radix == 10 ? JsNumber_stringToDouble(cx, bufferChars(ts), &end, &d)
+                                 : JsNumber_stringToInteger(cx, bufferChars(ts), &end, radix, &d);
+    if (!converted) {
+        reportOn(cx, ts, JsReport_error, JsError_numberConversion);
+        return TokError;
+    }
+    tp->value.number = d;
+    return TokNumber;
+}
+
+// The character a backslash escape inside a string gives (c: the character
+// after the backslash); kContinuation for a line continuation, -1 after the
+// report of an unterminated string.
+constexpr int kContinuation = -3;
+
+int stringEscape(JsContext* cx, JsTokenStream* ts, int c)
+{
+    switch (c) {
+    case 'b': return 0x08;
+    case 'f': return 0x0C;
+    case 'n': return 0x0A;
+    case 'r': return 0x0D;
+    case 't': return 0x09;
+    case 'v': return 0x0B;
+    case '\n':
+        return oldVersion(cx) ? c : kContinuation;
+    default:
+        break;
+    }
+    if (c >= '0' && c <= '7') {
+        // Up to three octal digits, while the value stays below 256.
+        int value = c - '0';
+        int next = JsTokenizer_peekChar(ts);
+        if (next >= '0' && next <= '7') {
+            JsTokenizer_getChar(ts);
+            value = value * 8 + (next - '0');
+            next = JsTokenizer_peekChar(ts);
+            if (next >= '0' && next <= '7' && value * 8 + (next - '0') <= 255) {
+                JsTokenizer_getChar(ts);
+                value = value * 8 + (next - '0');
+            }
+        }
+        return value;
+    }
+    if (c == 'u') {
+        char16_t look[4];
+        if (JsTokenizer_peekChars(ts, 4, look) && isHexDigit(look[0]) && isHexDigit(look[1]) && isHexDigit(look[2]) &&
+            isHexDigit(look[3])) {
+            JsTokenizer_skipChars(ts, 4);
+            return (hexValue(look[0]) << 12) | (hexValue(look[1]) << 8) | (hexValue(look[2]) << 4) | hexValue(look[3]);
+        }
+        return c;
+    }
+    if (c == 'x') {
+        char16_t look[2];
+        if (JsTokenizer_peekChars(ts, 2, look) && isHexDigit(look[0]) && isHexDigit(look[1])) {
+            JsTokenizer_skipChars(ts, 2);
+            return (hexValue(look[0]) << 4) | hexValue(look[1]);
+        }
+        return c;
+    }
+    if (c < 0) {
+        JsTokenizer_ungetChar(ts, c);
+        reportOn(cx, ts, JsReport_error, JsError_unterminatedString);
+        return -1;
+    }
+    return c;  // any other escaped character stands for itself
+}
+
+int scanString(JsContext* cx, JsTokenStream* ts, JsToken* tp, int quote)
+{
+    clearBuffer(ts);
+    for (;;) {
+        int c = JsTokenizer_getChar(ts);
+        if (c == quote)
+            break;
+        if (c == '\n' || c < 0) {
+            JsTokenizer_ungetChar(ts, c);
+            reportOn(cx, ts, JsReport_error, JsError_unterminatedString);
+            return TokError;
+        }
+        if (c == '\\') {
+            c = stringEscape(cx, ts, JsTokenizer_getChar(ts));
+            if (c == kContinuation)
+                continue;
+            if (c < 0)
+                return TokError;
+        }
+        append(ts, c);
+    }
+    if (bufferFailed(ts))
+        return TokError;
+    JsAtom* atom = JsAtom_atomizeChars(cx, bufferChars(ts), bufferLength(ts), 0);
+    if (atom == nullptr)
+        return TokError;
+    tp->end.line = static_cast<std::uint16_t>(ts->lineNumber);
+    tp->value.s.op = JsOp_pushStringConstant;
+    tp->value.s.atom = atom;
+    return TokString;
+}
+
+// A regular-expression literal after its opening slash: read whole, its
+// flags, then compiled into the literal's object.
+int scanRegExp(JsContext* cx, JsTokenStream* ts, JsToken* tp)
+{
+    clearBuffer(ts);
+    bool inClass = false;
+    int c;
+    for (;;) {
+        c = JsTokenizer_getChar(ts);
+        if (c == '\n' || c < 0) {
+            JsTokenizer_ungetChar(ts, c);
+            reportOn(cx, ts, JsReport_error, JsError_unterminatedRegExp);
+            return TokError;
+        }
+        if (c == '\\') {
+            append(ts, c);
+            c = JsTokenizer_getChar(ts);
+            if (c == '\n' || c < 0) {
+                JsTokenizer_ungetChar(ts, c);
+                reportOn(cx, ts, JsReport_error, JsError_unterminatedRegExp);
+                return TokError;
+            }
+        } else if (c == '[') {
+            inClass = true;
+        } else if (c == ']') {
+            inClass = false;
+        } else if (c == '/' && !inClass) {
+            break;
+        }
+        append(ts, c);
+    }
+    unsigned regExpFlags = 0;
+    for (;;) {
+        c = JsTokenizer_getChar(ts);
+        if (c == 'g')
+            regExpFlags |= 2;
+        else if (c == 'i')
+            regExpFlags |= 1;
+        else if (c == 'm')
+            regExpFlags |= 4;
+        else
+            break;
+    }
+    if (isAsciiLetter(c)) {
+        reportOn(cx, ts, JsReport_error, JsError_badRegExpFlag);
+        return TokError;
+    }
+    JsTokenizer_ungetChar(ts, c);
+    if (bufferFailed(ts))
+        return TokError;
+    JsRegExpReporter reporter{ts, reportRegExpCompileError};
+    JsObject* regExp = JsRegExp_newObjectFromChars(cx, &reporter, bufferChars(ts), bufferLength(ts), regExpFlags);
+    JsAtom* atom = regExp != nullptr ? JsAtom_atomizeObject(cx, regExp, 0) : nullptr;
+    if (atom == nullptr)
+        return TokError;
+    bool constant = cx->frame != nullptr && (cx->frame->flags & (JsFrame_evalCode | JsFrame_compileAndGo)) != 0;
+    tp->value.s.op = constant ? JsOp_pushObjectConstant : JsOp_pushRegExp;
+    tp->value.s.atom = atom;
+    return TokRegExp;
+}
+
+// After a slash: a comment (skipped), a regular expression where an operand
+// is expected, or division.
+int scanSlash(JsContext* cx, JsTokenStream* ts, JsToken* tp)
+{
+    if (JsTokenizer_matchChar(ts, '/')) {
+        if ((cx->options & JsOption_atLine) != 0 && !lineDirective(cx, ts))
+            return TokError;
+        skipLine(ts);
+        return kCommentSkipped;
+    }
+    if (JsTokenizer_matchChar(ts, '*')) {
+        for (;;) {
+            int c = JsTokenizer_getChar(ts);
+            if (c < 0) {
+                reportOn(cx, ts, JsReport_error, JsError_unterminatedComment);
+                return TokError;
+            }
+            if (c == '*' && JsTokenizer_matchChar(ts, '/'))
+                return kCommentSkipped;
+        }
+    }
+    if ((ts->flags & JsStream_operandExpected) != 0)
+        return scanRegExp(cx, ts, tp);
+    tp->value.s.op = JsOp_divideValues;
+    return JsTokenizer_matchChar(ts, '=') ? TokAssign : TokDivide;
+}
+
+// A sharp variable after its '#': "#n=" defines it, "#n#" uses it.
+int scanSharp(JsContext* cx, JsTokenStream* ts, JsToken* tp)
+{
+    int c = JsTokenizer_getChar(ts);
+    if (!isDigit(c)) {
+        JsTokenizer_ungetChar(ts, c);
+        reportOn(cx, ts, JsReport_error, JsError_illegalCharacter);
+        return TokError;
+    }
+    std::uint32_t n = 0;
+    do {
+        n = n * 10 + static_cast<std::uint32_t>(c - '0');
+        if (n >= (1u << 23)) {
+            reportOn(cx, ts, JsReport_error, JsError_sharpTooLarge);
+            return TokError;
+        }
+        c = JsTokenizer_getChar(ts);
+    } while (isDigit(c));
+    if ((cx->options & JsOption_strict) != 0 && (c == '=' || c == '#')) {
+        char text[20];
+        JsPrintf_snprintf(text, sizeof text, "#%u%c", n, c);
+        if (!reportOn(cx, ts, JsReport_warning | JsReport_strict, JsError_deprecatedUsage, text))
+            return TokError;
+    }
+    int type;
+    if (c == '=') {
+        type = TokSharpDefine;
+    } else if (c == '#') {
+        type = TokSharpUse;
+    } else {
+        reportOn(cx, ts, JsReport_error, JsError_illegalCharacter);
+        return TokError;
+    }
+    tp->value.number = n;
+    return type;
+}
+
+// After '<': "<!--" begins a comment to the end of the line; else a shift
+// or a relational operator.
+int scanLessThan(JsTokenStream* ts, JsToken* tp)
+{
+    if (JsTokenizer_matchChar(ts, '!')) {
+        if (JsTokenizer_matchChar(ts, '-')) {
+            if (JsTokenizer_matchChar(ts, '-')) {
+                skipLine(ts);
+                return kCommentSkipped;
+            }
+            JsTokenizer_ungetChar(ts, '-');
+        }
+        JsTokenizer_ungetChar(ts, '!');
+    }
+    if (JsTokenizer_matchChar(ts, '<')) {
+        tp->value.s.op = JsOp_shiftLeft;
+        return JsTokenizer_matchChar(ts, '=') ? TokAssign : TokShift;
+    }
+    tp->value.s.op = JsTokenizer_matchChar(ts, '=') ? JsOp_lessOrEqual : JsOp_lessThan;
+    return TokRelational;
+}
+
+// Punctuators and operators; the operator's opcode goes in the token.
+int scanOperator(JsContext* cx, JsTokenStream* ts, JsToken* tp, int c)
+{
+    switch (c) {
+    case '\n': return TokEndOfLine;
+    case ';': return TokSemicolon;
+    case '[': return TokLeftBracket;
+    case ']': return TokRightBracket;
+    case '{': return TokLeftBrace;
+    case '}': return TokRightBrace;
+    case '(': return TokLeftParen;
+    case ')': return TokRightParen;
+    case ',': return TokComma;
+    case '?': return TokQuestion;
+    case '.': return TokDot;
+    case ':':
+        tp->value.s.op = 0;
+        return TokColon;
+    case '|':
+        if (JsTokenizer_matchChar(ts, '|'))
+            return TokLogicalOr;
+        if (JsTokenizer_matchChar(ts, '=')) {
+            tp->value.s.op = JsOp_bitwiseOr;
+            return TokAssign;
+        }
+        return TokBitOr;
+    case '^':
+        if (JsTokenizer_matchChar(ts, '=')) {
+            tp->value.s.op = JsOp_bitwiseXor;
+            return TokAssign;
+        }
+        return TokBitXor;
+    case '&':
+        if (JsTokenizer_matchChar(ts, '&'))
+            return TokLogicalAnd;
+        if (JsTokenizer_matchChar(ts, '=')) {
+            tp->value.s.op = JsOp_bitwiseAnd;
+            return TokAssign;
+        }
+        return TokBitAnd;
+    case '=':
+        if (JsTokenizer_matchChar(ts, '=')) {
+            tp->value.s.op = JsTokenizer_matchChar(ts, '=') ? unsigned{JsOp_strictEqual} : cx->looseEqualOp;
+            return TokEquality;
+        }
+        tp->value.s.op = 0;
+        return TokAssign;
+    case '!':
+        if (JsTokenizer_matchChar(ts, '=')) {
+            tp->value.s.op = JsTokenizer_matchChar(ts, '=') ? unsigned{JsOp_strictNotEqual} : cx->looseNotEqualOp;
+            return TokEquality;
+        }
+        tp->value.s.op = JsOp_logicalNot;
+        return TokUnary;
+    case '<':
+        return scanLessThan(ts, tp);
+    case '>':
+        if (JsTokenizer_matchChar(ts, '>')) {
+            tp->value.s.op = JsTokenizer_matchChar(ts, '>') ? JsOp_shiftRightUnsigned : JsOp_shiftRightSigned;
+            return JsTokenizer_matchChar(ts, '=') ? TokAssign : TokShift;
+        }
+        tp->value.s.op = JsTokenizer_matchChar(ts, '=') ? JsOp_greaterOrEqual : JsOp_greaterThan;
+        return TokRelational;
+    case '*':
+        tp->value.s.op = JsOp_multiplyValues;
+        return JsTokenizer_matchChar(ts, '=') ? TokAssign : TokStar;
+    case '/':
+        return scanSlash(cx, ts, tp);
+    case '%':
+        tp->value.s.op = JsOp_remainderValues;
+        return JsTokenizer_matchChar(ts, '=') ? TokAssign : TokDivide;
+    case '~':
+        tp->value.s.op = JsOp_bitwiseNot;
+        return TokUnary;
+    case '+':
+        if (JsTokenizer_matchChar(ts, '=')) {
+            tp->value.s.op = JsOp_addValues;
+            return TokAssign;
+        }
+        if (JsTokenizer_matchChar(ts, '+'))
+            return TokIncrement;
+        tp->value.s.op = JsOp_toNumber;
+        return TokPlus;
+    case '-':
+        if (JsTokenizer_matchChar(ts, '=')) {
+            tp->value.s.op = JsOp_subtractValues;
+            return TokAssign;
+        }
+        if (JsTokenizer_matchChar(ts, '-')) {
+            if (JsTokenizer_peekChar(ts) == '>' && (ts->flags & JsStream_dirtyLine) == 0) {
+                skipLine(ts);  // "-->" at the start of a line
+                return kCommentSkipped;
+            }
+            return TokDecrement;
+        }
+        tp->value.s.op = JsOp_negateValue;
+        return TokMinus;
+    case '#':
+        return scanSharp(cx, ts, tp);
+    default:
+        reportOn(cx, ts, JsReport_error, JsError_illegalCharacter);
+        return TokError;
+    }
+}
+
+// The token that begins with c: a \u escape may begin a name.
+int scanToken(JsContext* cx, JsTokenStream* ts, JsToken* tp, int c)
+{
+    bool escaped = false;
+    if (c == '\\') {
+        int decoded = JsTokenizer_getUnicodeEscape(ts);
+        escaped = decoded != '\\' && JsChar_isIdentifierStart(static_cast<char16_t>(decoded));
+        c = decoded;
+    }
+    if (escaped || (c != '\\' && JsChar_isIdentifierStart(static_cast<char16_t>(c))))
+        return scanName(cx, ts, tp, c, escaped);
+    if (isDigit(c) || (c == '.' && isDigit(JsTokenizer_peekChar(ts))))
+        return scanNumber(cx, ts, tp, c);
+    if (c == '"' || c == '\'')
+        return scanString(cx, ts, tp, c);
+    return scanOperator(cx, ts, tp, c);
+}
+
 }  // namespace
 
 JsTokenType JsTokenizer_getToken(JsContext* cx, JsTokenStream* ts)
@@ -179,479 +664,32 @@ JsTokenType JsTokenizer_getToken(JsContext* cx, JsTokenStream* ts)
     }
     JsToken* tp = nullptr;
     int type = TokError;
-    int c;
-retry:
     for (;;) {
-        c = JsTokenizer_getChar(ts);
-        if (c == '\n') {
-            ts->flags &= ~JsStream_dirtyLine;
-            if ((ts->flags & JsStream_newlinesSignificant) != 0)
-                break;
-        }
-        if (c < 0 || !JsChar_isSpace(static_cast<char16_t>(c)))
-            break;
-    }
-    tp = JsTokenizer_newToken(ts, -1);
-    if (c < 0) {
-        type = TokEnd;
-        goto out;
-    }
-    {
-        bool escaped = false;
-        if (c == '\\') {
-            int decoded = JsTokenizer_getUnicodeEscape(ts);
-            if (decoded != '\\' && JsChar_isIdentifierStart(static_cast<char16_t>(decoded))) {
-                c = decoded;
-                escaped = true;
-            } else {
-                c = decoded;
-            }
-        }
-        if (escaped || (c != '\\' && JsChar_isIdentifierStart(static_cast<char16_t>(c)))) {
-            // Names and keywords.
-            clearBuffer(ts);
-            append(ts, c);
-            for (;;) {
-                c = JsTokenizer_getChar(ts);
-                if (c == '\\') {
-                    int decoded = JsTokenizer_getUnicodeEscape(ts);
-                    if (decoded != '\\' && JsChar_isIdentifierPart(static_cast<char16_t>(decoded))) {
-                        append(ts, decoded);
-                        escaped = true;
-                        continue;
-                    }
-                    c = decoded;
-                    break;
-                }
-                if (c < 0 || !JsChar_isIdentifierPart(static_cast<char16_t>(c)))
-                    break;
-                append(ts, c);
-            }
-            JsTokenizer_ungetChar(ts, c);
-            if (bufferFailed(ts))
-                goto error;
-            JsAtom* atom = JsAtom_atomizeChars(cx, bufferChars(ts), bufferLength(ts), 0);
-            if (atom == nullptr)
-                goto error;
-            const JsKeyword* table = JsKeywordTable_get(cx);
-            auto* kw = static_cast<const JsKeyword*>(atom->entry.value);
-            bool isKeyword = kw >= table && kw < table + JsKeyword_count;
-            if (!escaped && isKeyword) {
-                if (kw->tokenType == TokReserved) {
-                    char name[32];
-                    JsPrintf_snprintf(name, sizeof name, "%hs", kw->name);
-                    if (!reportOn(cx, ts, JsReport_warning | JsReport_strict, JsError_reservedIdentifier, name))
-                        goto error;
-                } else if (!(oldVersion(cx) && kw->version > versionOf(cx))) {
-                    tp->value.s.op = static_cast<std::uint32_t>(kw->op);
-                    tp->value.s.atom = atom;
-                    type = kw->tokenType;
-                    goto out;
-                }
-            }
-            tp->value.s.op = 59;  // getName
-            tp->value.s.atom = atom;
-            type = TokName;
-            goto out;
-        }
-        if (isDigit(c) || (c == '.' && isDigit(JsTokenizer_peekChar(ts)))) {
-            // Numbers.
-            int radix = 10;
-            clearBuffer(ts);
-            if (c == '0') {
-                append(ts, c);
-                c = JsTokenizer_getChar(ts);
-                if (lowerUnit(c) == 'x') {
-                    append(ts, c);
-                    c = JsTokenizer_getChar(ts);
-                    radix = 16;
-                } else if (isDigit(c)) {
-                    radix = 8;
-                }
-            }
-            while (isHexDigit(c)) {
-                if (radix < 16 && isAsciiLetter(c))
-                    break;
-                if (radix == 8 && c >= '8') {
-                    if (!reportOn(cx, ts, JsReport_warning, JsError_badOctal, c == '8' ? "08" : "09"))
-                        goto error;
-                    radix = 10;
-                }
-                append(ts, c);
-                c = JsTokenizer_getChar(ts);
-            }
-            if (radix == 10) {
-                if (c == '.') {
-                    do {
-                        append(ts, c);
-                        c = JsTokenizer_getChar(ts);
-                    } while (isDigit(c));
-                }
-                if (lowerUnit(c) == 'e') {
-                    append(ts, c);
-                    c = JsTokenizer_getChar(ts);
-                    if (c == '+' || c == '-') {
-                        append(ts, c);
-                        c = JsTokenizer_getChar(ts);
-                    }
-                    if (!isDigit(c)) {
-                        JsTokenizer_ungetChar(ts, c);
-                        reportOn(cx, ts, JsReport_error, JsError_missingExponent);
-                        goto error;
-                    }
-                    do {
-                        append(ts, c);
-                        c = JsTokenizer_getChar(ts);
-                    } while (isDigit(c));
-                }
-            }
-            JsTokenizer_ungetChar(ts, c);
-            append(ts, 0);
-            if (bufferFailed(ts))
-                goto error;
-            const char16_t* end = nullptr;
-            double d = 0;
-            bool converted = radix == 10 ? JsNumber_stringToDouble(cx, bufferChars(ts), &end, &d)
-                                         : JsNumber_stringToInteger(cx, bufferChars(ts), &end, radix, &d);
-            if (!converted) {
-                reportOn(cx, ts, JsReport_error, JsError_numberConversion);
-                goto error;
-            }
-            tp->value.number = d;
-            type = TokNumber;
-            goto out;
-        }
-        if (c == '"' || c == '\'') {
-            // Strings.
-            int quote = c;
-            clearBuffer(ts);
-            for (;;) {
-                c = JsTokenizer_getChar(ts);
-                if (c == quote)
-                    break;
-                if (c == '\n' || c < 0) {
-                    JsTokenizer_ungetChar(ts, c);
-                    reportOn(cx, ts, JsReport_error, JsError_unterminatedString);
-                    goto error;
-                }
-                if (c == '\\') {
-                    c = JsTokenizer_getChar(ts);
-                    switch (c) {
-                    case 'b': c = 0x08; break;
-                    case 'f': c = 0x0C; break;
-                    case 'n': c = 0x0A; break;
-                    case 'r': c = 0x0D; break;
-                    case 't': c = 0x09; break;
-                    case 'v': c = 0x0B; break;
-                    case '\n':
-                        if (!oldVersion(cx))
-                            continue;  // a line continuation
-                        break;
-                    default:
-                        if (c >= '0' && c <= '7') {
-                            int value = c - '0';
-                            int next = JsTokenizer_peekChar(ts);
-                            if (next >= '0' && next <= '7') {
-                                JsTokenizer_getChar(ts);
-                                value = value * 8 + (next - '0');
-                                next = JsTokenizer_peekChar(ts);
-                                if (next >= '0' && next <= '7' && value * 8 + (next - '0') <= 255) {
-                                    JsTokenizer_getChar(ts);
-                                    value = value * 8 + (next - '0');
-                                }
-                            }
-                            c = value;
-                        } else if (c == 'u') {
-                            char16_t look[4];
-                            if (JsTokenizer_peekChars(ts, 4, look) && isHexDigit(look[0]) && isHexDigit(look[1]) &&
-                                isHexDigit(look[2]) && isHexDigit(look[3])) {
-                                c = (hexValue(look[0]) << 12) | (hexValue(look[1]) << 8) | (hexValue(look[2]) << 4) |
-                                    hexValue(look[3]);
-                                JsTokenizer_skipChars(ts, 4);
-                            }
-                        } else if (c == 'x') {
-                            char16_t look[2];
-                            if (JsTokenizer_peekChars(ts, 2, look) && isHexDigit(look[0]) && isHexDigit(look[1])) {
-                                c = (hexValue(look[0]) << 4) | hexValue(look[1]);
-                                JsTokenizer_skipChars(ts, 2);
-                            }
-                        } else if (c < 0) {
-                            JsTokenizer_ungetChar(ts, c);
-                            reportOn(cx, ts, JsReport_error, JsError_unterminatedString);
-                            goto error;
-                        }
-                        break;
-                    }
-                }
-                append(ts, c);
-            }
-            if (bufferFailed(ts))
-                goto error;
-            JsAtom* atom = JsAtom_atomizeChars(cx, bufferChars(ts), bufferLength(ts), 0);
-            if (atom == nullptr)
-                goto error;
-            tp->end.line = static_cast<std::uint16_t>(ts->lineNumber);
-            tp->value.s.op = 61;  // pushStringConstant
-            tp->value.s.atom = atom;
-            type = TokString;
-            goto out;
-        }
-        switch (c) {
-        case '\n': type = TokEndOfLine; break;
-        case ';': type = TokSemicolon; break;
-        case '[': type = TokLeftBracket; break;
-        case ']': type = TokRightBracket; break;
-        case '{': type = TokLeftBrace; break;
-        case '}': type = TokRightBrace; break;
-        case '(': type = TokLeftParen; break;
-        case ')': type = TokRightParen; break;
-        case ',': type = TokComma; break;
-        case '?': type = TokQuestion; break;
-        case '.': type = TokDot; break;
-        case ':':
-            tp->value.s.op = 0;
-            type = TokColon;
-            break;
-        case '|':
-            if (JsTokenizer_matchChar(ts, '|')) {
-                type = TokLogicalOr;
-            } else if (JsTokenizer_matchChar(ts, '=')) {
-                tp->value.s.op = 15;
-                type = TokAssign;
-            } else {
-                type = TokBitOr;
-            }
-            break;
-        case '^':
-            if (JsTokenizer_matchChar(ts, '=')) {
-                tp->value.s.op = 16;
-                type = TokAssign;
-            } else {
-                type = TokBitXor;
-            }
-            break;
-        case '&':
-            if (JsTokenizer_matchChar(ts, '&')) {
-                type = TokLogicalAnd;
-            } else if (JsTokenizer_matchChar(ts, '=')) {
-                tp->value.s.op = 17;
-                type = TokAssign;
-            } else {
-                type = TokBitAnd;
-            }
-            break;
-        case '=':
-            if (JsTokenizer_matchChar(ts, '=')) {
-                tp->value.s.op = JsTokenizer_matchChar(ts, '=') ? 72u : cx->looseEqualOp;
-                type = TokEquality;
-            } else {
-                tp->value.s.op = 0;
-                type = TokAssign;
-            }
-            break;
-        case '!':
-            if (JsTokenizer_matchChar(ts, '=')) {
-                tp->value.s.op = JsTokenizer_matchChar(ts, '=') ? 73u : cx->looseNotEqualOp;
-                type = TokEquality;
-            } else {
-                tp->value.s.op = 32;
-                type = TokUnary;
-            }
-            break;
-        case '<':
-            // "<!--" begins a comment to the end of the line.
-            if (JsTokenizer_matchChar(ts, '!')) {
-                if (JsTokenizer_matchChar(ts, '-')) {
-                    if (JsTokenizer_matchChar(ts, '-')) {
-                        skipLine(ts);
-                        goto skipComment;
-                    }
-                    JsTokenizer_ungetChar(ts, '-');
-                }
-                JsTokenizer_ungetChar(ts, '!');
-            }
-            if (JsTokenizer_matchChar(ts, '<')) {
-                if (JsTokenizer_matchChar(ts, '=')) {
-                    tp->value.s.op = 24;
-                    type = TokAssign;
-                } else {
-                    tp->value.s.op = 24;
-                    type = TokShift;
-                }
-            } else {
-                tp->value.s.op = JsTokenizer_matchChar(ts, '=') ? 21u : 20u;
-                type = TokRelational;
-            }
-            break;
-        case '>':
-            if (JsTokenizer_matchChar(ts, '>')) {
-                std::uint32_t op = JsTokenizer_matchChar(ts, '>') ? 26u : 25u;
-                tp->value.s.op = op;
-                type = JsTokenizer_matchChar(ts, '=') ? TokAssign : TokShift;
-            } else {
-                tp->value.s.op = JsTokenizer_matchChar(ts, '=') ? 23u : 22u;
-                type = TokRelational;
-            }
-            break;
-        case '*':
-            tp->value.s.op = 29;
-            type = JsTokenizer_matchChar(ts, '=') ? TokAssign : TokStar;
-            break;
-        case '/':
-            if (JsTokenizer_matchChar(ts, '/')) {
-                if ((cx->options & JsOption_atLine) != 0 && !lineDirective(cx, ts))
-                    goto error;
-                skipLine(ts);
-                goto skipComment;
-            }
-            if (JsTokenizer_matchChar(ts, '*')) {
-                for (;;) {
-                    c = JsTokenizer_getChar(ts);
-                    if (c < 0) {
-                        reportOn(cx, ts, JsReport_error, JsError_unterminatedComment);
-                        goto error;
-                    }
-                    if (c == '*' && JsTokenizer_matchChar(ts, '/'))
-                        break;
-                }
-                goto skipComment;
-            }
-            if ((ts->flags & JsStream_operandExpected) != 0) {
-                // Regular-expression literal: read whole, then refused.
-                clearBuffer(ts);
-                bool inClass = false;
-                for (;;) {
-                    c = JsTokenizer_getChar(ts);
-                    if (c == '\n' || c < 0) {
-                        JsTokenizer_ungetChar(ts, c);
-                        reportOn(cx, ts, JsReport_error, JsError_unterminatedRegExp);
-                        goto error;
-                    }
-                    if (c == '\\') {
-                        append(ts, c);
-                        c = JsTokenizer_getChar(ts);
-                        if (c == '\n' || c < 0) {
-                            JsTokenizer_ungetChar(ts, c);
-                            reportOn(cx, ts, JsReport_error, JsError_unterminatedRegExp);
-                            goto error;
-                        }
-                    } else if (c == '[') {
-                        inClass = true;
-                    } else if (c == ']') {
-                        inClass = false;
-                    } else if (c == '/' && !inClass) {
-                        break;
-                    }
-                    append(ts, c);
-                }
-                unsigned regExpFlags = 0;
-                for (;;) {
-                    c = JsTokenizer_getChar(ts);
-                    if (c == 'g')
-                        regExpFlags |= 2;
-                    else if (c == 'i')
-                        regExpFlags |= 1;
-                    else if (c == 'm')
-                        regExpFlags |= 4;
-                    else
-                        break;
-                }
-                if (isAsciiLetter(c)) {
-                    reportOn(cx, ts, JsReport_error, JsError_badRegExpFlag);
-                    goto error;
-                }
-                JsTokenizer_ungetChar(ts, c);
-                if (bufferFailed(ts))
-                    goto error;
-                JsRegExpReporter reporter{ts, reportRegExpCompileError};
-                JsObject* regExp = JsRegExp_newObjectFromChars(cx, &reporter, bufferChars(ts), bufferLength(ts),
-                                                               regExpFlags);
-                JsAtom* atom = regExp != nullptr ? JsAtom_atomizeObject(cx, regExp, 0) : nullptr;
-                if (atom == nullptr)
-                    goto error;
-                bool constant = cx->frame != nullptr &&
-                                (cx->frame->flags & (JsFrame_evalCode | JsFrame_compileAndGo)) != 0;
-                tp->value.s.op = constant ? JsOp_pushObjectConstant : JsOp_pushRegExp;
-                tp->value.s.atom = atom;
-                type = TokRegExp;
-                break;
-            }
-            tp->value.s.op = 30;
-            type = JsTokenizer_matchChar(ts, '=') ? TokAssign : TokDivide;
-            break;
-        case '%':
-            tp->value.s.op = 31;
-            type = JsTokenizer_matchChar(ts, '=') ? TokAssign : TokDivide;
-            break;
-        case '~':
-            tp->value.s.op = 33;
-            type = TokUnary;
-            break;
-        case '+':
-            if (JsTokenizer_matchChar(ts, '=')) {
-                tp->value.s.op = 27;
-                type = TokAssign;
-            } else if (JsTokenizer_matchChar(ts, '+')) {
-                type = TokIncrement;
-            } else {
-                tp->value.s.op = 82;
-                type = TokPlus;
-            }
-            break;
-        case '-':
-            if (JsTokenizer_matchChar(ts, '=')) {
-                tp->value.s.op = 28;
-                type = TokAssign;
-            } else if (JsTokenizer_matchChar(ts, '-')) {
-                if (JsTokenizer_peekChar(ts) == '>' && (ts->flags & JsStream_dirtyLine) == 0) {
-                    skipLine(ts);  // "-->" at the start of a line
-                    goto skipComment;
-                }
-                type = TokDecrement;
-            } else {
-                tp->value.s.op = 34;
-                type = TokMinus;
-            }
-            break;
-        case '#': {
+        // White space (line feeds too, unless they are tokens now).
+        int c;
+        for (;;) {
             c = JsTokenizer_getChar(ts);
-            if (!isDigit(c)) {
-                JsTokenizer_ungetChar(ts, c);
-                reportOn(cx, ts, JsReport_error, JsError_illegalCharacter);
-                goto error;
+            if (c == '\n') {
+                ts->flags &= ~JsStream_dirtyLine;
+                if ((ts->flags & JsStream_newlinesSignificant) != 0)
+                    break;
             }
-            std::uint32_t n = 0;
-            do {
-                n = n * 10 + static_cast<std::uint32_t>(c - '0');
-                if (n >= (1u << 23)) {
-                    reportOn(cx, ts, JsReport_error, JsError_sharpTooLarge);
-                    goto error;
-                }
-                c = JsTokenizer_getChar(ts);
-            } while (isDigit(c));
-            if ((cx->options & JsOption_strict) != 0 && (c == '=' || c == '#')) {
-                char text[20];
-                JsPrintf_snprintf(text, sizeof text, "#%u%c", n, c);
-                if (!reportOn(cx, ts, JsReport_warning | JsReport_strict, JsError_deprecatedUsage, text))
-                    goto error;
-            }
-            if (c == '=') {
-                type = TokSharpDefine;
-            } else if (c == '#') {
-                type = TokSharpUse;
-            } else {
-                reportOn(cx, ts, JsReport_error, JsError_illegalCharacter);
-                goto error;
-            }
-            tp->value.number = n;
+            if (c < 0 || !JsChar_isSpace(static_cast<char16_t>(c)))
+                break;
+        }
+        tp = JsTokenizer_newToken(ts, -1);
+        if (c < 0) {
+            type = TokEnd;
             break;
         }
-        default:
-            reportOn(cx, ts, JsReport_error, JsError_illegalCharacter);
-            goto error;
-        }
+        type = scanToken(cx, ts, tp, c);
+        if (type != kCommentSkipped)
+            break;
+        // A comment: give the token back and read on.
+        ts->cursor = (ts->cursor + JsTokenStream_ringSize - 1) % JsTokenStream_ringSize;
     }
-out:
+    if (type == TokError)
+        ts->flags |= JsStream_error;
     if (type != TokEndOfLine)
         ts->flags |= JsStream_dirtyLine;
     if (bufferFailed(ts))
@@ -660,13 +698,6 @@ out:
                                                ts->ungetCount);
     tp->type = type;
     return static_cast<JsTokenType>(type);
-skipComment:
-    ts->cursor = (ts->cursor + JsTokenStream_ringSize - 1) % JsTokenStream_ringSize;
-    goto retry;
-error:
-    type = TokError;
-    ts->flags |= JsStream_error;
-    goto out;
 }
 
 const char* JsToken_typeName(int type)

@@ -921,7 +921,7 @@ bool JsDtoa_doubleToDigits(double d, int mode, bool roundUp, int ndigits, int* d
         if (size <= 18)
             return false;
         auto n = static_cast<std::uint64_t>(d);
-        char reversed[20];
+        char reversed[20] = {};
         int count = 0;
         for (; n != 0; n /= 10)
             reversed[count++] = static_cast<char>('0' + n % 10);

@@ -451,30 +451,27 @@ bool invokeWith(JsContext* cx, JsValue fval, JsObject* thisObj, unsigned argc, c
         blank.returnValue = JsValue_void;
         fp = cx->frame = &blank;
     }
-    JsValue* oldsp = fp->sp;
     void* mark = nullptr;
-    JsValue* sp = JsStack_push(cx, std::size_t{argc} + 2, &mark);
-    bool ok = sp != nullptr;
+    JsValue* vp = JsStack_push(cx, std::size_t{argc} + 2, &mark);
+    bool ok = vp != nullptr;
     if (ok) {
-        sp[0] = fval;
-        sp[1] = JsValue_fromObject(thisObj);
+        vp[0] = fval;
+        vp[1] = JsValue_fromObject(thisObj);
         for (unsigned i = 0; i < argc && ok; ++i) {
             if (args != nullptr) {
-                sp[2 + i] = args[i];
+                vp[2 + i] = args[i];
             } else {
-                sp[2 + i] = JsValue_void;
-                ok = Js_getElement(cx, arrayLike, static_cast<std::int32_t>(i), &sp[2 + i]);
+                vp[2 + i] = JsValue_void;
+                ok = Js_getElement(cx, arrayLike, static_cast<std::int32_t>(i), &vp[2 + i]);
             }
         }
         if (ok) {
-            fp->sp = sp + 2 + argc;
-            ok = JsInterp_invoke(cx, argc, JsFrame_internalCall | JsFrame_callOrApply);
+            ok = JsInterp_invokeOnSegment(cx, vp, argc, JsFrame_internalCall | JsFrame_callOrApply);
             if (ok)
-                *rval = fp->sp[-1];
+                *rval = vp[0];
         }
         JsStack_pop(cx, mark);
     }
-    fp->sp = oldsp;
     if (fp == &blank)
         cx->frame = nullptr;
     return ok;

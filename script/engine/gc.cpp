@@ -362,6 +362,16 @@ void* JsGc_newThing(JsContext* cx, unsigned flags, std::size_t size)
         rt->gcPoke = true;
         JsGc_collect(cx, JsGc_lastDitch);
     }
+    // Engine memory is refused, not collected for, once the script heap's
+    // limit is reached: here, where a collection may run, the heap is
+    // collected early once it is half full and an eighth of the limit was
+    // allocated since the last collection, so garbage does not hold the
+    // room a live request needs.
+    if (!rt->gcRunning && Js_heapBytes(rt) > rt->gcMaxBytes / 2 &&
+        rt->gcMallocBytes >= rt->gcMaxBytes / 8) {
+        rt->gcPoke = true;
+        JsGc_collect(cx, JsGc_lastDitch);
+    }
     std::uint8_t* thing = nullptr;
     std::uint8_t* flagp = nullptr;
     for (;;) {
@@ -371,7 +381,8 @@ void* JsGc_newThing(JsContext* cx, unsigned flags, std::size_t size)
             flagp = static_cast<std::uint8_t*>(reinterpret_cast<void**>(thing)[1]);
             break;
         }
-        if (rt->gcBytes < rt->gcMaxBytes && (collected || rt->gcMallocBytes < rt->gcMaxMallocBytes)) {
+        if (Js_heapHasRoom(rt, size + size / JsGc_cellUnit) &&
+            (collected || rt->gcMallocBytes < rt->gcMaxMallocBytes)) {
             JsGcArena* arena = sc.current;
             std::uint8_t* p = arena != nullptr ? fitCell(arena, arena->bump) : nullptr;
             if (p == nullptr) {

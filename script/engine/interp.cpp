@@ -199,15 +199,17 @@ bool JsInterp_computeThisOfVector(JsContext* cx, JsObject* thisp, JsValue* argv)
 // ===========================================================================
 // Invoke
 
-bool JsInterp_invoke(JsContext* cx, unsigned argc, unsigned flags)
+namespace {
+
+// The call whose callee is at vp (this after it, then the argc arguments),
+// made from the current frame, caller. A call on the caller's own operand
+// stack (onCallerStack) ends with the caller's sp just above the result; a
+// call laid out on a stack segment leaves the caller's sp alone, so that the
+// caller's operand stack keeps its own extent while the callee runs.
+bool invokeAt(JsContext* cx, JsFrame* caller, JsValue* vp, unsigned argc, unsigned flags, bool onCallerStack)
 {
-    JsFrame* caller = cx->frame;
-    if (caller == nullptr || caller->sp == nullptr) {
-        Js_reportError(cx, "%s: no frame to call from", "invoke");
-        return false;
-    }
     void* mark = JsArena_mark(&cx->stackPool);
-    JsValue* vp = caller->sp - argc - 2;
+    JsValue* top = vp + 2 + argc;
     bool constructing = (flags & JsFrame_constructing) != 0;
     JsFrame frame{};
     frame.returnValue = JsValue_void;
@@ -272,8 +274,8 @@ bool JsInterp_invoke(JsContext* cx, unsigned argc, unsigned flags)
     frame.argc = argc;
     frame.argv = vp + 2;
     frame.variableCount = variableCount;
-    frame.variables = caller->sp;
-    frame.sp = caller->sp;
+    frame.variables = top;
+    frame.sp = top;
     frame.down = caller;
     frame.flags = flags;
     if (!JsInterp_computeThis(cx, thisObj, &frame))
@@ -350,10 +352,34 @@ out:
     }
     JsStack_release(cx, mark);
     vp[0] = frame.returnValue;
-    caller->sp = vp + 1;
-    if (caller->script != nullptr && caller->stackBase != nullptr && (flags & JsFrame_internalCall) == 0)
-        vp[-static_cast<std::ptrdiff_t>(caller->script->depth)] = reinterpret_cast<JsValue>(caller->pc);
+    if (onCallerStack) {
+        caller->sp = vp + 1;
+        if (caller->script != nullptr && caller->stackBase != nullptr && (flags & JsFrame_internalCall) == 0)
+            vp[-static_cast<std::ptrdiff_t>(caller->script->depth)] = reinterpret_cast<JsValue>(caller->pc);
+    }
     return ok;
+}
+
+}  // namespace
+
+bool JsInterp_invoke(JsContext* cx, unsigned argc, unsigned flags)
+{
+    JsFrame* caller = cx->frame;
+    if (caller == nullptr || caller->sp == nullptr) {
+        Js_reportError(cx, "%s: no frame to call from", "invoke");
+        return false;
+    }
+    return invokeAt(cx, caller, caller->sp - argc - 2, argc, flags, true);
+}
+
+bool JsInterp_invokeOnSegment(JsContext* cx, JsValue* vp, unsigned argc, unsigned flags)
+{
+    JsFrame* caller = cx->frame;
+    if (caller == nullptr) {
+        Js_reportError(cx, "%s: no frame to call from", "invoke");
+        return false;
+    }
+    return invokeAt(cx, caller, vp, argc, flags, false);
 }
 
 bool JsInterp_internalCall(JsContext* cx, JsObject* object, JsValue fval, unsigned flags, unsigned argc,
@@ -367,19 +393,20 @@ bool JsInterp_internalCall(JsContext* cx, JsObject* object, JsValue fval, unsign
         fp = &blank;
         cx->frame = fp;
     }
-    JsValue* oldsp = fp->sp;
     void* mark = nullptr;
-    JsValue* sp = JsStack_push(cx, std::size_t{argc} + 2, &mark);
+    JsValue* vp = JsStack_push(cx, std::size_t{argc} + 2, &mark);
     bool ok = false;
-    if (sp != nullptr) {
-        sp[0] = fval;
-        sp[1] = JsValue_fromObject(object);
+    if (vp != nullptr) {
+        vp[0] = fval;
+        vp[1] = JsValue_fromObject(object);
         for (unsigned i = 0; i < argc; ++i)
-            sp[2 + i] = argv[i];
-        fp->sp = sp + 2 + argc;
-        ok = JsInterp_invoke(cx, argc, flags | JsFrame_internalCall);
+            vp[2 + i] = argv[i];
+        // The call runs on the segment: the current frame's sp keeps the
+        // top of its own operand stack, which is all the collector scans of
+        // it (the segment is marked as a segment).
+        ok = JsInterp_invokeOnSegment(cx, vp, argc, flags | JsFrame_internalCall);
         if (ok) {
-            JsValue result = fp->sp[-1];
+            JsValue result = vp[0];
             *rval = result;
             if (JsValue_isGcThing(result)) {
                 if (cx->localRootStack != nullptr) {
@@ -392,7 +419,6 @@ bool JsInterp_internalCall(JsContext* cx, JsObject* object, JsValue fval, unsign
         }
         JsStack_pop(cx, mark);
     }
-    fp->sp = oldsp;
     if (fp == &blank)
         cx->frame = previous;
     return ok;

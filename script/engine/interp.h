@@ -93,6 +93,9 @@ void JsStack_release(JsContext* cx, void* mark);
 // arguments above); the result replaces the callee and sp ends just above
 // it. flags: JsFrame_constructing, JsFrame_internalCall, JsFrame_callOrApply.
 bool JsInterp_invoke(JsContext* cx, unsigned argc, unsigned flags);
+// The same for a call laid out at vp on a stack segment (JsStack_push): the
+// result goes to vp[0] and the current frame's sp is left as it is.
+bool JsInterp_invokeOnSegment(JsContext* cx, JsValue* vp, unsigned argc, unsigned flags);
 // Settles the this object of a frame being entered (its argv[-2] is the
 // callee); stores it in the frame and argv[-1].
 bool JsInterp_computeThis(JsContext* cx, JsObject* thisp, JsFrame* fp);

@@ -29,10 +29,14 @@ std::size_t roomCapacity(const char16_t* chars)
     return reinterpret_cast<const std::uintptr_t*>(chars)[-1];
 }
 
+std::size_t roomBufferBytes(std::size_t capacity)
+{
+    return sizeof(std::uintptr_t) + (capacity + 1) * sizeof(char16_t);
+}
+
 char16_t* newRoomBuffer(JsContext* cx, std::size_t capacity)
 {
-    std::uint64_t bytes = sizeof(std::uintptr_t) + (static_cast<std::uint64_t>(capacity) + 1) * sizeof(char16_t);
-    auto* block = static_cast<std::uintptr_t*>(Js_alloc(cx, static_cast<std::size_t>(bytes)));
+    auto* block = static_cast<std::uintptr_t*>(Js_alloc(cx, roomBufferBytes(capacity)));
     if (block == nullptr)
         return nullptr;
     block[0] = capacity;
@@ -294,6 +298,14 @@ JsString* JsString_concat(JsContext* cx, JsString* left, JsString* right)
     std::size_t capacity = n < 8 ? 16 : n * 2;
     if (capacity > JsString_maxLength)
         capacity = JsString_maxLength;
+    // Near the script heap's limit the room would make the concatenation
+    // fail where the result alone fits: the result then gets half the room
+    // left (appending still copies only a few times before the limit).
+    if (!Js_heapHasRoom(cx->runtime, roomBufferBytes(capacity))) {
+        const std::size_t room = Js_heapRoom(cx->runtime);
+        const std::size_t need = roomBufferBytes(n);
+        capacity = room > need ? n + (room - need) / (2 * sizeof(char16_t)) : n;
+    }
     char16_t* buffer = newRoomBuffer(cx, capacity);
     if (buffer == nullptr)
         return nullptr;

@@ -257,8 +257,40 @@ bool reserveIndexes(SmallBlockPool* pool)
     return true;
 }
 
+// A heap block of the pool: this header, then the caller's bytes (the
+// header keeps the heap's 16-byte alignment).
+struct alignas(16) HeapBlockHeader {
+    std::size_t size;
+};
+static_assert(sizeof(HeapBlockHeader) == 16);
+
+HeapBlockHeader* headerOf(void* block)
+{
+    return static_cast<HeapBlockHeader*>(block) - 1;
+}
+
+void* allocHeapBlock(SmallBlockPool* pool, std::size_t n)
+{
+    if (n > Heap_maxRequest - sizeof(HeapBlockHeader))
+        return nullptr;
+    auto* header = static_cast<HeapBlockHeader*>(Heap_alloc(sizeof(HeapBlockHeader) + n));
+    if (header == nullptr)
+        return nullptr;
+    header->size = n;
+    pool->liveBytes += n;
+    return header + 1;
+}
+
+void freeHeapBlock(SmallBlockPool* pool, void* block)
+{
+    HeapBlockHeader* header = headerOf(block);
+    pool->liveBytes -= header->size;
+    Heap_free(header);
+}
+
 void freeChunkBlock(SmallBlockPool* pool, SmallBlockChunk* chunk, void* block)
 {
+    pool->liveBytes -= pool->blockSize;
     bool wasFull = !hasRoom(chunk);
     if (--chunk->liveCount == 0 && chunk != pool->chunks) {
         // The emptied chunk leaves the list and both indexes.
@@ -286,7 +318,7 @@ void freeChunkBlock(SmallBlockPool* pool, SmallBlockChunk* chunk, void* block)
 void* SmallBlockPool_alloc(SmallBlockPool* pool, std::size_t n)
 {
     if (n > pool->blockSize)
-        return Heap_alloc(n);
+        return allocHeapBlock(pool, n);
     if (pool->roomCount > 0) {
         // The newest chunk with room: where a walk from the newest stops.
         SmallBlockChunk* chunk = pool->withRoom[0].chunk;
@@ -298,6 +330,7 @@ void* SmallBlockPool_alloc(SmallBlockPool* pool, std::size_t n)
             chunk->bump += pool->blockSize;
         }
         ++chunk->liveCount;
+        pool->liveBytes += pool->blockSize;
         if (!hasRoom(chunk))
             removeRoomAt(pool, 0);
         return block;
@@ -324,7 +357,17 @@ void* SmallBlockPool_alloc(SmallBlockPool* pool, std::size_t n)
     ++pool->chunkCount;
     if (hasRoom(chunk))
         addRoom(pool, chunk);
+    pool->liveBytes += pool->blockSize;
     return chunk->firstBlock;
+}
+
+std::size_t SmallBlockPool_sizeOf(const SmallBlockPool* pool, const void* block)
+{
+    if (block == nullptr)
+        return 0;
+    if (findChunk(pool, block) != nullptr)
+        return pool->blockSize;
+    return headerOf(const_cast<void*>(block))->size;
 }
 
 void SmallBlockPool_free(SmallBlockPool* pool, void* block)
@@ -333,7 +376,7 @@ void SmallBlockPool_free(SmallBlockPool* pool, void* block)
         return;
     SmallBlockChunk* chunk = findChunk(pool, block);
     if (chunk == nullptr)
-        Heap_free(block);
+        freeHeapBlock(pool, block);
     else
         freeChunkBlock(pool, chunk, block);
 }
@@ -347,11 +390,21 @@ void* SmallBlockPool_realloc(SmallBlockPool* pool, void* block, std::size_t n)
         return nullptr;
     }
     SmallBlockChunk* chunk = findChunk(pool, block);
-    if (chunk == nullptr)
-        return Heap_realloc(block, n);
+    if (chunk == nullptr) {
+        if (n > Heap_maxRequest - sizeof(HeapBlockHeader))
+            return nullptr;
+        HeapBlockHeader* header = headerOf(block);
+        const std::size_t old = header->size;
+        header = static_cast<HeapBlockHeader*>(Heap_realloc(header, sizeof(HeapBlockHeader) + n));
+        if (header == nullptr)
+            return nullptr;
+        header->size = n;
+        pool->liveBytes = pool->liveBytes - old + n;
+        return header + 1;
+    }
     if (n <= pool->blockSize)
         return block;
-    void* bigger = Heap_alloc(n);
+    void* bigger = allocHeapBlock(pool, n);
     if (bigger == nullptr)
         return nullptr;
     std::memcpy(bigger, block, pool->blockSize);
@@ -408,6 +461,23 @@ SmallBlockPool* poolOf(JsRuntime* rt)
     return static_cast<SmallBlockPool*>(rt->moduleTables->slots[ModuleSlot_smallBlocks]);
 }
 
+std::size_t Js_heapBytes(const JsRuntime* rt)
+{
+    const SmallBlockPool* pool = poolOf(const_cast<JsRuntime*>(rt));
+    return rt->gcBytes + rt->gcPrivateBytes + (pool != nullptr ? pool->liveBytes : 0);
+}
+
+std::size_t Js_heapRoom(const JsRuntime* rt)
+{
+    const std::size_t used = Js_heapBytes(rt);
+    return used < rt->gcMaxBytes ? rt->gcMaxBytes - used : 0;
+}
+
+bool Js_heapHasRoom(const JsRuntime* rt, std::size_t n)
+{
+    return n <= Js_heapRoom(rt);
+}
+
 void* Js_allocForRuntime(JsRuntime* rt, std::size_t n)
 {
     SmallBlockPool* pool = poolOf(rt);
@@ -415,8 +485,11 @@ void* Js_allocForRuntime(JsRuntime* rt, std::size_t n)
         return nullptr;
     if (n == 0)
         n = 1;
-    if (rt != nullptr)
+    if (rt != nullptr) {
+        if (!Js_heapHasRoom(rt, n))
+            return nullptr;
         rt->gcMallocBytes += n;
+    }
     return SmallBlockPool_alloc(pool, n);
 }
 
@@ -429,6 +502,14 @@ void Js_runtimeFree(JsRuntime* rt, void* block)
 
 void* Js_alloc(JsContext* cx, std::size_t n)
 {
+    // No collection here: callers hold things only their own frames know
+    // of (a new cell being rooted, a string whose characters are copied).
+    // The collector runs early instead, from JsGc_newThing, once the heap
+    // is half full.
+    if (cx != nullptr && !Js_heapHasRoom(cx->runtime, n == 0 ? 1 : n)) {
+        Js_reportOutOfMemory(cx);
+        return nullptr;
+    }
     void* p = Js_allocForRuntime(cx != nullptr ? cx->runtime : nullptr, n);
     if (p == nullptr && cx != nullptr)
         Js_reportOutOfMemory(cx);
@@ -440,9 +521,18 @@ void* Js_realloc(JsContext* cx, void* block, std::size_t n)
     SmallBlockPool* pool = poolOf(cx != nullptr ? cx->runtime : nullptr);
     if (pool == nullptr)
         return nullptr;
-    void* p = SmallBlockPool_realloc(pool, block, n == 0 ? 1 : n);
+    if (n == 0)
+        n = 1;
+    const std::size_t old = SmallBlockPool_sizeOf(pool, block);
+    if (cx != nullptr && n > old && !Js_heapHasRoom(cx->runtime, n - old)) {
+        Js_reportOutOfMemory(cx);
+        return nullptr;
+    }
+    void* p = SmallBlockPool_realloc(pool, block, n);
     if (p == nullptr && cx != nullptr)
         Js_reportOutOfMemory(cx);
+    else if (cx != nullptr && n > old)
+        cx->runtime->gcMallocBytes += n - old;
     return p;
 }
 

@@ -124,6 +124,9 @@ struct SmallBlockPool {
     std::uintptr_t roomCount;
     std::uintptr_t indexCapacity;  // entries each index has room for
     std::uintptr_t nextAge;
+    // Bytes handed out and not yet freed: blockSize for each small block,
+    // the size asked for each heap block. The script heap limit counts it.
+    std::uintptr_t liveBytes;
 };
 
 // Block size and blocks per chunk of the engine's pool. The block holds the
@@ -134,8 +137,12 @@ constexpr std::size_t SmallBlock_engineBlocksPerChunk = 512;
 // A new pool without chunks, or null. blockSize is rounded up to a multiple
 // of the pointer size; 0 for either argument gives null.
 [[nodiscard]] SmallBlockPool* SmallBlockPool_create(std::size_t blockSize, std::size_t blocksPerChunk);
-// Requests above blockSize go to the heap. Null when memory runs out.
+// Requests above blockSize go to the heap, each behind a header that keeps
+// its size (SmallBlockPool_sizeOf). Null when memory runs out.
 [[nodiscard]] void* SmallBlockPool_alloc(SmallBlockPool* pool, std::size_t n);
+// The bytes block counts in liveBytes: blockSize for a small block, the size
+// asked for a heap block; 0 for null.
+std::size_t SmallBlockPool_sizeOf(const SmallBlockPool* pool, const void* block);
 // Accepts null and heap blocks the pool handed out.
 void SmallBlockPool_free(SmallBlockPool* pool, void* block);
 // Null block allocates; n = 0 frees and gives null; on failure gives null and
@@ -153,12 +160,15 @@ void SmallBlockPool_tearDown(ModuleTables* tables);
 // Engine memory
 
 // Engine memory from the small-block pool of the context's runtime's tables
-// (without a context: the calling thread's). A count of 0 counts as 1 and is
-// counted against the runtime's malloc bytes. Null when memory runs out or
-// there are no tables; with a context out of memory is reported on it.
+// (without a context: the calling thread's). A count of 0 counts as 1. Every
+// block counts in the pool's live bytes and so in the script heap of the
+// runtimes on those tables (Js_heapBytes). With a context the request must
+// fit under its runtime's limit (no collection runs here). Null when it does
+// not fit, memory runs out or there are no tables; with a context out of
+// memory is reported on it.
 [[nodiscard]] void* Js_alloc(JsContext* cx, std::size_t n);
 // Null block allocates; on failure null and the old block stays (reported
-// with a context). Not counted.
+// with a context). With a context the growth must fit as for Js_alloc.
 [[nodiscard]] void* Js_realloc(JsContext* cx, void* block, std::size_t n);
 // Null is ignored.
 void Js_free(JsContext* cx, void* block);

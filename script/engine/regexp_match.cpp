@@ -448,22 +448,458 @@ bool countBacktrack(Matcher* m)
     return false;
 }
 
+// ---------------------------------------------------------------------------
+// The run: a loop over the program's ops with a backtrack stack. Each stage
+// below runs one op (or a family of them) on the run's registers and says
+// how the run goes on.
+
+// The run's registers: the program counter, the op at hand (already read),
+// the groups the match has reached, and whether the op was reached by a
+// backtrack.
+struct RunRegisters {
+    std::uint32_t pc;
+    unsigned op;
+    std::uint32_t groupsSoFar;
+    bool arrivedByBacktrack;
+};
+
+enum class Step {
+    next,     // read the op at pc
+    resume,   // run op at pc now (set by the stage)
+    fail,     // backtrack
+    matched,  // the run matched
+    stop,     // no match, or a fatal failure (m->ok cleared)
+};
+
+// Alternatives, with or without a check of the next character: the first
+// alternative runs now, the second from a backtrack entry.
+Step alternative(Matcher* m, RunRegisters& r)
+{
+    const std::uint8_t* program = m->re->program;
+    if (r.op != JsReOp_alt) {
+        std::uint32_t first = read16(program, r.pc + 2);
+        std::uint32_t second = read16(program, r.pc + 4);
+        r.pc += 6;
+        if (m->position >= m->textLength)
+            return Step::fail;
+        char16_t c = m->text[m->position];
+        if (r.op == JsReOp_altCharPrecheck) {
+            if (c != first && c != second)
+                return Step::fail;
+        } else if (c != first) {
+            if (second >= m->re->charSetCount)
+                return Step::fail;
+            JsCharSet* set = &m->re->charSets[second];
+            if (set->converted == 0 && !JsRegExp_buildCharSet(m->cx, m->re, set)) {
+                m->ok = false;
+                return Step::stop;
+            }
+            if (charSetHas(set, c) != (set->sense != 0))
+                return Step::fail;
+        }
+    }
+    std::uint32_t second = JsRegExp_offsetTarget(m->re, r.pc);
+    r.pc += 2;
+    if (!openFrame(m, {0, 0, m->position, r.groupsSoFar, 0, 0}))
+        return Step::stop;
+    unsigned first = program[r.pc];
+    std::uint32_t remembered = m->position;
+    if (JsRegExp_isSimpleOp(first)) {
+        std::uint32_t p = r.pc + 1;
+        if (!matchSimpleOp(m, first, &p, true)) {
+            if (!m->ok)
+                return Step::stop;
+            r.pc = second;
+            return Step::next;
+        }
+        if (!pushBacktrack(m, program[second], second + 1, remembered, 0, 0))
+            return Step::stop;
+        r.pc = p;
+        return Step::next;
+    }
+    if (!pushBacktrack(m, program[second], second + 1, remembered, 0, 0))
+        return Step::stop;
+    return Step::next;
+}
+
+// Greedy loops (star, plus, optional, counted): the first iteration.
+Step greedyLoop(Matcher* m, RunRegisters& r)
+{
+    const std::uint8_t* program = m->re->program;
+    std::uint32_t min, max;
+    readBounds(program, r.op, &r.pc, &min, &max);
+    std::uint32_t offsetField = r.pc;
+    std::uint32_t skip = JsRegExp_offsetTarget(m->re, offsetField);
+    if (max == 0) {
+        r.pc = skip;
+        return Step::next;
+    }
+    std::uint32_t childPc = offsetField + 2;
+    unsigned first = program[childPc];
+    std::uint32_t remembered = m->position;
+    std::uint32_t p = childPc + 1;
+    bool simpleMatched = false;
+    if (isSingleUnitOp(first)) {
+        // A child of one single-unit op: take as many units as it matches,
+        // then give them back one at a time from a single backtrack entry.
+        // The order of attempts is the iteration order of the general loop.
+        std::uint32_t count = 0;
+        while (count < max) {
+            p = childPc + 1;
+            if (!matchSimpleOp(m, first, &p, true))
+                break;
+            ++count;
+        }
+        if (!m->ok)
+            return Step::stop;
+        if (program[p] == JsReOp_childEnd) {
+            if (count < min)
+                return Step::fail;
+            std::uint32_t lowest = remembered + min;
+            if (m->position > lowest &&
+                !pushBacktrack(m, kGiveBackOp, skip, m->position, r.groupsSoFar, 0, lowest))
+                return Step::stop;
+            r.pc = skip;
+            return Step::next;
+        }
+        // A longer child: start again from the first unit.
+        m->position = remembered;
+        p = childPc + 1;
+    } else if (first == JsReOp_groupStart) {
+        // A child that opens groups and then needs a single-position op:
+        // when that op fails here the child cannot match.
+        std::uint32_t q = childPc;
+        while (program[q] == JsReOp_groupStart) {
+            std::uint32_t n;
+            q = static_cast<std::uint32_t>(JsRegExp_readCompactIndex(program + q + 1, &n) - program);
+        }
+        unsigned inner = program[q];
+        if (JsRegExp_isSimpleOp(inner)) {
+            ++q;
+            if (!matchSimpleOp(m, inner, &q, false)) {
+                if (!m->ok)
+                    return Step::stop;
+                if (min != 0)
+                    return Step::fail;
+                r.pc = skip;
+                return Step::next;
+            }
+        }
+    }
+    if (JsRegExp_isSimpleOp(first)) {
+        if (!matchSimpleOp(m, first, &p, true)) {
+            if (!m->ok)
+                return Step::stop;
+            if (min != 0)
+                return Step::fail;
+            r.pc = skip;
+            return Step::next;
+        }
+        simpleMatched = true;
+    }
+    if (!openFrame(m, {offsetField, JsReOp_greedyContinue, remembered, r.groupsSoFar, min, max}))
+        return Step::stop;
+    if (min == 0 && !pushBacktrack(m, JsReOp_greedyContinue, offsetField, remembered, 0, 0))
+        return Step::stop;
+    r.pc = simpleMatched ? p : childPc;
+    return Step::next;
+}
+
+// The end of a greedy loop's child: the next iteration, or (reached by a
+// backtrack) what follows the loop.
+Step greedyContinue(Matcher* m, RunRegisters& r)
+{
+    const std::uint8_t* program = m->re->program;
+    if (m->top == 0)
+        return Step::fail;
+    StateFrame f = m->frames[--m->top];
+    std::uint32_t offsetField = r.pc;
+    std::uint32_t skip = JsRegExp_offsetTarget(m->re, offsetField);
+    if (r.arrivedByBacktrack) {
+        if (f.a != 0)
+            return Step::fail;
+        r.pc = skip;
+        return Step::next;
+    }
+    for (;;) {
+        if (m->position == f.position && f.a == 0)
+            return Step::fail;
+        if (f.a > 0)
+            --f.a;
+        if (f.b != kUnbounded)
+            --f.b;
+        if (f.b == 0) {
+            r.pc = skip;
+            return Step::next;
+        }
+        std::uint32_t childPc = offsetField + 2;
+        unsigned first = program[childPc];
+        std::uint32_t remembered = m->position;
+        std::uint32_t p = childPc + 1;
+        bool simpleMatched = false;
+        if (JsRegExp_isSimpleOp(first)) {
+            if (!matchSimpleOp(m, first, &p, true)) {
+                if (!m->ok)
+                    return Step::stop;
+                if (f.a != 0)
+                    return Step::fail;
+                r.pc = skip;
+                return Step::next;
+            }
+            simpleMatched = true;
+        }
+        f.position = remembered;
+        if (!openFrame(m, f))
+            return Step::stop;
+        if (f.a == 0 && !pushBacktrack(m, JsReOp_greedyContinue, offsetField, remembered, f.groupsSoFar,
+                                       r.groupsSoFar > f.groupsSoFar ? r.groupsSoFar - f.groupsSoFar : 0))
+            return Step::stop;
+        if ((simpleMatched && program[p] == JsReOp_childEnd) || first == JsReOp_childEnd) {
+            // The child is that one op, or empty: the next iteration
+            // follows at once.
+            --m->top;
+            if (!countBacktrack(m))
+                return Step::stop;
+            continue;
+        }
+        r.groupsSoFar = f.groupsSoFar;
+        r.pc = simpleMatched ? p : childPc;
+        return Step::next;
+    }
+}
+
+// Lazy loops: what follows first, the child from a backtrack entry (at once
+// while the minimum is not reached).
+Step lazyLoop(Matcher* m, RunRegisters& r)
+{
+    std::uint32_t min, max;
+    readBounds(m->re->program, r.op, &r.pc, &min, &max);
+    std::uint32_t offsetField = r.pc;
+    StateFrame f{offsetField, JsReOp_lazyContinue, m->position, r.groupsSoFar, min, max};
+    if (!openFrame(m, f))
+        return Step::stop;
+    if (min == 0) {
+        if (!pushBacktrack(m, JsReOp_lazyContinue, offsetField, m->position, 0, 0))
+            return Step::stop;
+        --m->top;
+        r.pc = JsRegExp_offsetTarget(m->re, offsetField);
+        return Step::next;
+    }
+    r.pc = offsetField + 2;
+    return Step::next;
+}
+
+Step lazyContinue(Matcher* m, RunRegisters& r)
+{
+    if (m->top == 0)
+        return Step::fail;
+    StateFrame f = m->frames[--m->top];
+    std::uint32_t offsetField = r.pc;
+    if (!r.arrivedByBacktrack) {
+        if (m->position == f.position && f.a == 0)
+            return Step::fail;
+        if (f.a > 0)
+            --f.a;
+        if (f.b != kUnbounded)
+            --f.b;
+        if (f.a == 0) {
+            f.position = m->position;
+            f.groupsSoFar = r.groupsSoFar;
+            if (!openFrame(m, f) || !pushBacktrack(m, JsReOp_lazyContinue, offsetField, m->position, 0, 0))
+                return Step::stop;
+            --m->top;
+            r.pc = JsRegExp_offsetTarget(m->re, offsetField);
+            return Step::next;
+        }
+    } else if (f.b == 0) {
+        return Step::fail;
+    }
+    clearGroups(m, f.groupsSoFar, r.groupsSoFar);
+    f.position = m->position;
+    if (!openFrame(m, f))
+        return Step::stop;
+    r.pc = offsetField + 2;
+    return Step::next;
+}
+
+// Look-aheads: the body runs with the position and the backtrack stack
+// saved in a frame; its end restores them.
+Step lookAhead(Matcher* m, RunRegisters& r)
+{
+    const std::uint8_t* program = m->re->program;
+    std::uint32_t offsetField = r.pc;
+    std::uint32_t target = JsRegExp_offsetTarget(m->re, offsetField);
+    std::uint32_t bodyPc = offsetField + 2;
+    unsigned first = program[bodyPc];
+    if (JsRegExp_isSimpleOp(first)) {
+        std::uint32_t p = bodyPc + 1;
+        bool matched = matchSimpleOp(m, first, &p, false);
+        if (!m->ok)
+            return Step::stop;
+        if (r.op == JsReOp_lookAhead && !matched)
+            return Step::fail;
+        if (r.op == JsReOp_negativeLookAhead && matched && program[p] == JsReOp_negativeLookAheadEnd)
+            return Step::fail;
+    }
+    StateFrame f{0, 0, m->position, r.groupsSoFar, static_cast<std::uint32_t>(m->backtrackTop),
+                 static_cast<std::uint32_t>(m->currentSize)};
+    if (!openFrame(m, f))
+        return Step::stop;
+    unsigned end = r.op == JsReOp_lookAhead ? JsReOp_lookAheadEnd : JsReOp_negativeLookAheadEnd;
+    if (!pushBacktrack(m, end, target, m->position, 0, 0))
+        return Step::stop;
+    r.pc = bodyPc;
+    return Step::next;
+}
+
+Step lookAheadEnd(Matcher* m, RunRegisters& r)
+{
+    if (m->top == 0)
+        return Step::fail;
+    StateFrame f = m->frames[--m->top];
+    m->position = f.position;
+    m->backtrackTop = f.a;
+    m->currentSize = f.b;
+    bool matched = !r.arrivedByBacktrack;
+    if (r.op == JsReOp_negativeLookAheadEnd)
+        matched = !matched;
+    return matched ? Step::next : Step::fail;
+}
+
+// The newest backtrack entry: its position, frames and groups back, and the
+// op it names to resume (Step::resume); a give-back entry resumes what
+// follows its loop one unit earlier (Step::next). Step::stop when none is
+// left or the branch callback stops the run.
+Step backtrack(Matcher* m, RunRegisters& r)
+{
+    if (!m->ok || m->currentSize == 0 || !countBacktrack(m))
+        return Step::stop;
+    const std::uint8_t* entry = m->backtrack + m->backtrackTop - m->currentSize;
+    BacktrackHeader header;
+    std::memcpy(&header, entry, sizeof header);
+    m->backtrackTop -= m->currentSize;
+    m->currentSize = header.previousSize;
+    m->position = header.position;
+    r.pc = header.resumePc;
+    r.op = header.resumeOp;
+    m->top = header.frameCount;
+    std::memcpy(m->frames, entry + sizeof header, header.frameCount * sizeof(StateFrame));
+    if (r.op == kGiveBackOp) {
+        // One unit fewer for the loop; the rest of the pattern runs again
+        // from there.
+        clearGroups(m, header.firstGroup, r.groupsSoFar);
+        r.groupsSoFar = header.firstGroup;
+        std::uint32_t position = header.position - 1;
+        if (position > header.lowest &&
+            !pushBacktrack(m, kGiveBackOp, r.pc, position, r.groupsSoFar, 0, header.lowest))
+            return Step::stop;
+        m->position = position;
+        return Step::next;
+    }
+    if (header.groupCount != 0) {
+        std::memcpy(m->groups + header.firstGroup, entry + sizeof header + header.frameCount * sizeof(StateFrame),
+                    header.groupCount * sizeof(Group));
+        r.groupsSoFar = header.firstGroup + header.groupCount;
+    } else if (m->top > 0) {
+        std::uint32_t frameGroups = m->frames[m->top - 1].groupsSoFar;
+        clearGroups(m, frameGroups, r.groupsSoFar);
+        r.groupsSoFar = frameGroups;
+    }
+    return Step::resume;
+}
+
+// The op at r.op (its operands at r.pc).
+Step runOp(Matcher* m, RunRegisters& r)
+{
+    const std::uint8_t* program = m->re->program;
+    if (JsRegExp_isSimpleOp(r.op))
+        return matchSimpleOp(m, r.op, &r.pc, true) ? Step::next : Step::fail;
+    switch (r.op) {
+    case JsReOp_empty:
+        return Step::next;
+    case JsReOp_alt:
+    case JsReOp_altCharPrecheck:
+    case JsReOp_altCharSetPrecheck:
+        return alternative(m, r);
+    case JsReOp_jump:
+        if (m->top > 0)
+            --m->top;
+        r.pc = JsRegExp_offsetTarget(m->re, r.pc);
+        return Step::next;
+    case JsReOp_altEnd:
+        if (m->top > 0)
+            --m->top;
+        return Step::next;
+    case JsReOp_groupStart: {
+        std::uint32_t n;
+        r.pc = static_cast<std::uint32_t>(JsRegExp_readCompactIndex(program + r.pc, &n) - program);
+        if (n < m->re->parenCount) {
+            if (n + 1 > r.groupsSoFar)
+                r.groupsSoFar = n + 1;
+            m->groups[n] = {m->position, 0};
+        }
+        return Step::next;
+    }
+    case JsReOp_groupEnd: {
+        std::uint32_t n;
+        r.pc = static_cast<std::uint32_t>(JsRegExp_readCompactIndex(program + r.pc, &n) - program);
+        if (n < m->re->parenCount && m->groups[n].start != JsRegExpSpan_none)
+            m->groups[n].length = m->position - m->groups[n].start;
+        return Step::next;
+    }
+    case JsReOp_star:
+    case JsReOp_plus:
+    case JsReOp_optional:
+    case JsReOp_quantified:
+        return greedyLoop(m, r);
+    case JsReOp_childEnd: {
+        // Back to the op that owns the child (its continuation).
+        if (m->top == 0)
+            return Step::fail;
+        const StateFrame& f = m->frames[m->top - 1];
+        r.op = f.continuationOp;
+        r.pc = f.continuationPc;
+        return Step::resume;
+    }
+    case JsReOp_greedyContinue:
+        return greedyContinue(m, r);
+    case JsReOp_lazyStar:
+    case JsReOp_lazyPlus:
+    case JsReOp_lazyOptional:
+    case JsReOp_lazyQuantified:
+        return lazyLoop(m, r);
+    case JsReOp_lazyContinue:
+        return lazyContinue(m, r);
+    case JsReOp_lookAhead:
+    case JsReOp_negativeLookAhead:
+        return lookAhead(m, r);
+    case JsReOp_lookAheadEnd:
+    case JsReOp_negativeLookAheadEnd:
+        return lookAheadEnd(m, r);
+    case JsReOp_end:
+        return Step::matched;
+    default:
+        return Step::fail;
+    }
+}
+
 // One run from the current position; true on a match (m->position at its
 // end). False with m->ok cleared on a fatal failure.
 bool run(Matcher* m)
 {
     const std::uint8_t* program = m->re->program;
-    std::uint32_t groupsSoFar = 0;
-    std::uint32_t pc = 0;
-    unsigned op = program[pc++];
-    if (JsRegExp_isSimpleOp(op)) {
-        std::uint32_t operands = pc;
+    RunRegisters r{0, 0, 0, false};
+    r.op = program[r.pc++];
+    if (JsRegExp_isSimpleOp(r.op)) {
+        // A first op of one position: find where it matches before the run
+        // starts (the positions skipped count for the caller).
+        std::uint32_t operands = r.pc;
         for (;;) {
             if (m->position > m->textLength)
                 return false;
             std::uint32_t p = operands;
-            if (matchSimpleOp(m, op, &p, true)) {
-                pc = p;
+            if (matchSimpleOp(m, r.op, &p, true)) {
+                r.pc = p;
                 break;
             }
             if (!m->ok)
@@ -471,384 +907,28 @@ bool run(Matcher* m)
             ++m->skipped;
             ++m->position;
         }
-        op = program[pc++];
+        r.op = program[r.pc++];
     }
     bool backtracked = false;
     for (;;) {
-        bool arrivedByBacktrack = backtracked;
+        r.arrivedByBacktrack = backtracked;
         backtracked = false;
-        if (JsRegExp_isSimpleOp(op)) {
-            if (!matchSimpleOp(m, op, &pc, true))
-                goto fail;
-            goto next;
+        Step step = runOp(m, r);
+        if (step == Step::fail) {
+            step = backtrack(m, r);
+            backtracked = step == Step::resume;
         }
-        switch (op) {
-        case JsReOp_empty:
-            goto next;
-        case JsReOp_alt:
-        case JsReOp_altCharPrecheck:
-        case JsReOp_altCharSetPrecheck: {
-            if (op != JsReOp_alt) {
-                std::uint32_t first = read16(program, pc + 2);
-                std::uint32_t second = read16(program, pc + 4);
-                pc += 6;
-                if (m->position >= m->textLength)
-                    goto fail;
-                char16_t c = m->text[m->position];
-                if (op == JsReOp_altCharPrecheck) {
-                    if (c != first && c != second)
-                        goto fail;
-                } else if (c != first) {
-                    if (second >= m->re->charSetCount)
-                        goto fail;
-                    JsCharSet* set = &m->re->charSets[second];
-                    if (set->converted == 0 && !JsRegExp_buildCharSet(m->cx, m->re, set)) {
-                        m->ok = false;
-                        return false;
-                    }
-                    if (charSetHas(set, c) != (set->sense != 0))
-                        goto fail;
-                }
-            }
-            std::uint32_t second = JsRegExp_offsetTarget(m->re, pc);
-            pc += 2;
-            if (!openFrame(m, {0, 0, m->position, groupsSoFar, 0, 0}))
-                return false;
-            unsigned first = program[pc];
-            std::uint32_t remembered = m->position;
-            if (JsRegExp_isSimpleOp(first)) {
-                std::uint32_t p = pc + 1;
-                if (!matchSimpleOp(m, first, &p, true)) {
-                    if (!m->ok)
-                        return false;
-                    pc = second;
-                    goto next;
-                }
-                if (!pushBacktrack(m, program[second], second + 1, remembered, 0, 0))
-                    return false;
-                pc = p;
-                goto next;
-            }
-            if (!pushBacktrack(m, program[second], second + 1, remembered, 0, 0))
-                return false;
-            goto next;
-        }
-        case JsReOp_jump:
-            if (m->top > 0)
-                --m->top;
-            pc = JsRegExp_offsetTarget(m->re, pc);
-            goto next;
-        case JsReOp_altEnd:
-            if (m->top > 0)
-                --m->top;
-            goto next;
-        case JsReOp_groupStart: {
-            std::uint32_t n;
-            pc = static_cast<std::uint32_t>(JsRegExp_readCompactIndex(program + pc, &n) - program);
-            if (n < m->re->parenCount) {
-                if (n + 1 > groupsSoFar)
-                    groupsSoFar = n + 1;
-                m->groups[n] = {m->position, 0};
-            }
-            goto next;
-        }
-        case JsReOp_groupEnd: {
-            std::uint32_t n;
-            pc = static_cast<std::uint32_t>(JsRegExp_readCompactIndex(program + pc, &n) - program);
-            if (n < m->re->parenCount && m->groups[n].start != JsRegExpSpan_none)
-                m->groups[n].length = m->position - m->groups[n].start;
-            goto next;
-        }
-        case JsReOp_star:
-        case JsReOp_plus:
-        case JsReOp_optional:
-        case JsReOp_quantified: {
-            std::uint32_t min, max;
-            readBounds(program, op, &pc, &min, &max);
-            std::uint32_t offsetField = pc;
-            std::uint32_t skip = JsRegExp_offsetTarget(m->re, offsetField);
-            if (max == 0) {
-                pc = skip;
-                goto next;
-            }
-            std::uint32_t childPc = offsetField + 2;
-            unsigned first = program[childPc];
-            std::uint32_t remembered = m->position;
-            std::uint32_t p = childPc + 1;
-            bool simpleMatched = false;
-            if (isSingleUnitOp(first)) {
-                // A child of one single-unit op: take as many units as it
-                // matches, then give them back one at a time from a single
-                // backtrack entry. The order of attempts is the iteration
-                // order of the general loop.
-                std::uint32_t count = 0;
-                while (count < max) {
-                    p = childPc + 1;
-                    if (!matchSimpleOp(m, first, &p, true))
-                        break;
-                    ++count;
-                }
-                if (!m->ok)
-                    return false;
-                if (program[p] == JsReOp_childEnd) {
-                    if (count < min)
-                        goto fail;
-                    std::uint32_t lowest = remembered + min;
-                    if (m->position > lowest &&
-                        !pushBacktrack(m, kGiveBackOp, skip, m->position, groupsSoFar, 0, lowest))
-                        return false;
-                    pc = skip;
-                    goto next;
-                }
-                // A longer child: start again from the first unit.
-                m->position = remembered;
-                p = childPc + 1;
-            } else if (first == JsReOp_groupStart) {
-                // A child that opens groups and then needs a single-position
-                // op: when that op fails here the child cannot match.
-                std::uint32_t q = childPc;
-                while (program[q] == JsReOp_groupStart) {
-                    std::uint32_t n;
-                    q = static_cast<std::uint32_t>(JsRegExp_readCompactIndex(program + q + 1, &n) - program);
-                }
-                unsigned inner = program[q];
-                if (JsRegExp_isSimpleOp(inner)) {
-                    ++q;
-                    if (!matchSimpleOp(m, inner, &q, false)) {
-                        if (!m->ok)
-                            return false;
-                        if (min != 0)
-                            goto fail;
-                        pc = skip;
-                        goto next;
-                    }
-                }
-            }
-            if (JsRegExp_isSimpleOp(first)) {
-                if (!matchSimpleOp(m, first, &p, true)) {
-                    if (!m->ok)
-                        return false;
-                    if (min != 0)
-                        goto fail;
-                    pc = skip;
-                    goto next;
-                }
-                simpleMatched = true;
-            }
-            if (!openFrame(m, {offsetField, JsReOp_greedyContinue, remembered, groupsSoFar, min, max}))
-                return false;
-            if (min == 0 && !pushBacktrack(m, JsReOp_greedyContinue, offsetField, remembered, 0, 0))
-                return false;
-            pc = simpleMatched ? p : childPc;
-            goto next;
-        }
-        case JsReOp_childEnd: {
-            if (m->top == 0)
-                goto fail;
-            const StateFrame& f = m->frames[m->top - 1];
-            op = f.continuationOp;
-            pc = f.continuationPc;
-            continue;
-        }
-        case JsReOp_greedyContinue: {
-            if (m->top == 0)
-                goto fail;
-            StateFrame f = m->frames[--m->top];
-            std::uint32_t offsetField = pc;
-            std::uint32_t skip = JsRegExp_offsetTarget(m->re, offsetField);
-            if (arrivedByBacktrack) {
-                if (f.a != 0)
-                    goto fail;
-                pc = skip;
-                goto next;
-            }
-            for (;;) {
-                if (m->position == f.position && f.a == 0)
-                    goto fail;
-                if (f.a > 0)
-                    --f.a;
-                if (f.b != kUnbounded)
-                    --f.b;
-                if (f.b == 0) {
-                    pc = skip;
-                    goto next;
-                }
-                std::uint32_t childPc = offsetField + 2;
-                unsigned first = program[childPc];
-                std::uint32_t remembered = m->position;
-                std::uint32_t p = childPc + 1;
-                bool simpleMatched = false;
-                if (JsRegExp_isSimpleOp(first)) {
-                    if (!matchSimpleOp(m, first, &p, true)) {
-                        if (!m->ok)
-                            return false;
-                        if (f.a != 0)
-                            goto fail;
-                        pc = skip;
-                        goto next;
-                    }
-                    simpleMatched = true;
-                }
-                f.position = remembered;
-                if (!openFrame(m, f))
-                    return false;
-                if (f.a == 0 && !pushBacktrack(m, JsReOp_greedyContinue, offsetField, remembered, f.groupsSoFar,
-                                               groupsSoFar > f.groupsSoFar ? groupsSoFar - f.groupsSoFar : 0))
-                    return false;
-                if ((simpleMatched && program[p] == JsReOp_childEnd) || first == JsReOp_childEnd) {
-                    // The child is that one op, or empty: the next iteration
-                    // follows at once.
-                    --m->top;
-                    if (!countBacktrack(m))
-                        return false;
-                    continue;
-                }
-                groupsSoFar = f.groupsSoFar;
-                pc = simpleMatched ? p : childPc;
-                goto next;
-            }
-        }
-        case JsReOp_lazyStar:
-        case JsReOp_lazyPlus:
-        case JsReOp_lazyOptional:
-        case JsReOp_lazyQuantified: {
-            std::uint32_t min, max;
-            readBounds(program, op, &pc, &min, &max);
-            std::uint32_t offsetField = pc;
-            StateFrame f{offsetField, JsReOp_lazyContinue, m->position, groupsSoFar, min, max};
-            if (!openFrame(m, f))
-                return false;
-            if (min == 0) {
-                if (!pushBacktrack(m, JsReOp_lazyContinue, offsetField, m->position, 0, 0))
-                    return false;
-                --m->top;
-                pc = JsRegExp_offsetTarget(m->re, offsetField);
-                goto next;
-            }
-            pc = offsetField + 2;
-            goto next;
-        }
-        case JsReOp_lazyContinue: {
-            if (m->top == 0)
-                goto fail;
-            StateFrame f = m->frames[--m->top];
-            std::uint32_t offsetField = pc;
-            if (!arrivedByBacktrack) {
-                if (m->position == f.position && f.a == 0)
-                    goto fail;
-                if (f.a > 0)
-                    --f.a;
-                if (f.b != kUnbounded)
-                    --f.b;
-                if (f.a == 0) {
-                    f.position = m->position;
-                    f.groupsSoFar = groupsSoFar;
-                    if (!openFrame(m, f) || !pushBacktrack(m, JsReOp_lazyContinue, offsetField, m->position, 0, 0))
-                        return false;
-                    --m->top;
-                    pc = JsRegExp_offsetTarget(m->re, offsetField);
-                    goto next;
-                }
-            } else if (f.b == 0) {
-                goto fail;
-            }
-            clearGroups(m, f.groupsSoFar, groupsSoFar);
-            f.position = m->position;
-            if (!openFrame(m, f))
-                return false;
-            pc = offsetField + 2;
-            goto next;
-        }
-        case JsReOp_lookAhead:
-        case JsReOp_negativeLookAhead: {
-            std::uint32_t offsetField = pc;
-            std::uint32_t target = JsRegExp_offsetTarget(m->re, offsetField);
-            std::uint32_t bodyPc = offsetField + 2;
-            unsigned first = program[bodyPc];
-            if (JsRegExp_isSimpleOp(first)) {
-                std::uint32_t p = bodyPc + 1;
-                bool matched = matchSimpleOp(m, first, &p, false);
-                if (!m->ok)
-                    return false;
-                if (op == JsReOp_lookAhead && !matched)
-                    goto fail;
-                if (op == JsReOp_negativeLookAhead && matched && program[p] == JsReOp_negativeLookAheadEnd)
-                    goto fail;
-            }
-            StateFrame f{0, 0, m->position, groupsSoFar, static_cast<std::uint32_t>(m->backtrackTop),
-                         static_cast<std::uint32_t>(m->currentSize)};
-            if (!openFrame(m, f))
-                return false;
-            unsigned end = op == JsReOp_lookAhead ? JsReOp_lookAheadEnd : JsReOp_negativeLookAheadEnd;
-            if (!pushBacktrack(m, end, target, m->position, 0, 0))
-                return false;
-            pc = bodyPc;
-            goto next;
-        }
-        case JsReOp_lookAheadEnd:
-        case JsReOp_negativeLookAheadEnd: {
-            if (m->top == 0)
-                goto fail;
-            StateFrame f = m->frames[--m->top];
-            m->position = f.position;
-            m->backtrackTop = f.a;
-            m->currentSize = f.b;
-            bool matched = !arrivedByBacktrack;
-            if (op == JsReOp_negativeLookAheadEnd)
-                matched = !matched;
-            if (!matched)
-                goto fail;
-            goto next;
-        }
-        case JsReOp_end:
+        switch (step) {
+        case Step::next:
+            r.op = program[r.pc++];
+            break;
+        case Step::resume:
+            break;
+        case Step::matched:
             return true;
-        default:
-            goto fail;
-        }
-    next:
-        op = program[pc++];
-        continue;
-    fail:
-        if (!m->ok)
+        case Step::fail:
+        case Step::stop:
             return false;
-        if (m->currentSize == 0)
-            return false;
-        if (!countBacktrack(m))
-            return false;
-        {
-            const std::uint8_t* entry = m->backtrack + m->backtrackTop - m->currentSize;
-            BacktrackHeader header;
-            std::memcpy(&header, entry, sizeof header);
-            m->backtrackTop -= m->currentSize;
-            m->currentSize = header.previousSize;
-            m->position = header.position;
-            pc = header.resumePc;
-            op = header.resumeOp;
-            m->top = header.frameCount;
-            std::memcpy(m->frames, entry + sizeof header, header.frameCount * sizeof(StateFrame));
-            if (op == kGiveBackOp) {
-                // One unit fewer for the loop; the rest of the pattern runs
-                // again from there.
-                clearGroups(m, header.firstGroup, groupsSoFar);
-                groupsSoFar = header.firstGroup;
-                std::uint32_t position = header.position - 1;
-                if (position > header.lowest &&
-                    !pushBacktrack(m, kGiveBackOp, pc, position, groupsSoFar, 0, header.lowest))
-                    return false;
-                m->position = position;
-                goto next;
-            }
-            if (header.groupCount != 0) {
-                std::memcpy(m->groups + header.firstGroup,
-                            entry + sizeof header + header.frameCount * sizeof(StateFrame),
-                            header.groupCount * sizeof(Group));
-                groupsSoFar = header.firstGroup + header.groupCount;
-            } else if (m->top > 0) {
-                std::uint32_t frameGroups = m->frames[m->top - 1].groupsSoFar;
-                clearGroups(m, frameGroups, groupsSoFar);
-                groupsSoFar = frameGroups;
-            }
-            backtracked = true;
         }
     }
 }

@@ -373,7 +373,19 @@ JsErrorReporter Js_setErrorReporter(JsContext* cx, JsErrorReporter reporter);
 // ---------------------------------------------------------------------------
 // Engine memory (small-block pool for small requests, the heap otherwise)
 
-// Counted against rt's malloc bytes; null rt uses the calling thread's tables.
+// The script heap of rt: its collected things and every block of engine
+// memory (Js_alloc and the others below) that the tables it runs on hold,
+// whatever runtime, if any, asked for them. Every allocation counts against
+// rt's limit ("ScriptHeapLimit"): a request that does not fit fails and
+// reports out of memory, instead of the process growing without bound; new
+// cells collect the heap early once it is half full (JsGc_newThing).
+std::size_t Js_heapBytes(const JsRuntime* rt);
+// The bytes left under rt's limit now, and whether n more bytes fit.
+std::size_t Js_heapRoom(const JsRuntime* rt);
+bool Js_heapHasRoom(const JsRuntime* rt, std::size_t n);
+// Engine memory for rt, null when it does not fit under rt's limit (no
+// collection) or memory runs out; null rt uses the calling thread's tables
+// and checks no limit.
 [[nodiscard]] void* Js_allocForRuntime(JsRuntime* rt, std::size_t n);
 void Js_runtimeFree(JsRuntime* rt, void* block);
 [[nodiscard]] char* Js_strdup(JsContext* cx, const char* text);

@@ -1,7 +1,6 @@
 // Object scopes and the shared property tree.
 #include "script/engine/scope.h"
 
-#include "platform/heap.h"
 #include "script/engine/module_tables.h"
 
 #include <cstring>
@@ -136,9 +135,12 @@ void retreatLastProp(const JsScopeHooks* hooks, JsScope* scope)
 JsScopeEntry* allocateTable(const JsScopeHooks* hooks, JsContext* cx, int log2)
 {
     std::size_t capacity = std::size_t{1} << log2;
-    auto* table = static_cast<JsScopeEntry*>(Heap_calloc(capacity, sizeof(JsScopeEntry)));
-    if (table != nullptr)
+    // Engine memory, so that the table counts in the script heap.
+    auto* table = static_cast<JsScopeEntry*>(Js_alloc(nullptr, capacity * sizeof(JsScopeEntry)));
+    if (table != nullptr) {
+        std::memset(static_cast<void*>(table), 0, capacity * sizeof(JsScopeEntry));
         hooks->countMallocBytes(cx, capacity * sizeof(JsScopeEntry));
+    }
     return table;
 }
 
@@ -195,7 +197,7 @@ bool changeSize(const JsScopeHooks* hooks, JsContext* cx, JsScope* scope, int ch
         JsScopeEntry* entry = searchTable(hooks, scope, node->id, true);
         *entry = withNode(*entry, node);
     }
-    Heap_free(old);
+    Js_free(nullptr, old);
     return true;
 }
 
@@ -293,7 +295,10 @@ JsKidsChunk* takeChunk(JsKidsChunk** spare)
         std::memset(chunk, 0, sizeof(*chunk));
         return chunk;
     }
-    return static_cast<JsKidsChunk*>(Heap_calloc(1, sizeof(JsKidsChunk)));
+    auto* chunk = static_cast<JsKidsChunk*>(Js_alloc(nullptr, sizeof(JsKidsChunk)));
+    if (chunk != nullptr)
+        std::memset(static_cast<void*>(chunk), 0, sizeof(*chunk));
+    return chunk;
 }
 
 bool insertChild(JsPropertyTree* tree, JsPropertyNode* parent, JsPropertyNode* child, JsKidsChunk** spare)
@@ -520,7 +525,7 @@ void JsScope_destroy(JsContext*, JsScope* scope)
 {
     if (scope == nullptr)
         return;
-    Heap_free(scope->table);
+    Js_free(nullptr, scope->table);
     Js_free(nullptr, scope);
 }
 
@@ -836,7 +841,7 @@ bool JsScope_removeProperty(JsContext* cx, JsScope* scope, JsId id)
 
 void JsScope_clear(JsContext*, JsScope* scope)
 {
-    Heap_free(scope->table);
+    Js_free(nullptr, scope->table);
     scope->table = nullptr;
     scope->flags &= JsScope_sealed;
     scope->hashShift = 32 - kMinimumLog2;
@@ -895,7 +900,7 @@ void freeKidsChunks(JsPropertyNode* node)
     JsKidsChunk* chunk = chunkOf(node->kids);
     while (chunk != nullptr) {
         JsKidsChunk* next = chunk->next;
-        Heap_free(chunk);
+        Js_free(nullptr, chunk);
         chunk = next;
     }
     node->kids = 0;
@@ -953,7 +958,7 @@ void JsPropertyTree_sweep(JsPropertyTree* tree)
                     if (spare == nullptr) {
                         spare = chunk;
                     } else {
-                        Heap_free(chunk);
+                        Js_free(nullptr, chunk);
                     }
                     for (JsPropertyNode* kid : drained) {
                         if (kid != nullptr && !insertChild(tree, parent, kid, &spare))
@@ -962,7 +967,7 @@ void JsPropertyTree_sweep(JsPropertyTree* tree)
                     chunk = next;
                 }
             }
-            Heap_free(spare);
+            Js_free(nullptr, spare);
             pushFree(tree, node);
         });
         if (live == 0) {

@@ -59,7 +59,7 @@ const TextCase kTextCases[] = {
     {"positionPair", "background-position: 10px 20%", nullptr, "background-position:10px 20.00%; "},
     {"spacingPair", "border-spacing: 2px", nullptr, "border-spacing:2px 2px; "},
     {"imageAddress", "background-image: url(a.png)", nullptr, "background-image:url(a.png)"},
-    {"contentText", "content: \"x y\"", nullptr, "content:x y"},
+    {"contentText", "content: \"x y\"", nullptr, "content:\"x y\""},
     {"lineHeightFactor", "line-height: 1.4", nullptr, "line-height:1.40"},
     {"lineHeightLength", "line-height: 12px", nullptr, "line-height:12px"},
     {"empty", "foo: bar", nullptr, "<null>"},
@@ -77,6 +77,52 @@ const TextCase kTextCases[] = {
     {"notAProperty", "color: red", "colour", "<null>"},
 };
 INSTANTIATE_TEST_SUITE_P(Css, Texts, testing::ValuesIn(kTextCases), caseName);
+
+// Text values written back quoted and escaped: what a page puts in a string
+// or an address reads back as the same value, never as another declaration
+// (cssText and the style hooks print a rule and parse it again).
+struct RoundTripCase {
+    const char* id;
+    const char* declarations;
+    const char* printed;
+};
+class RoundTrips : public testing::TestWithParam<RoundTripCase> {};
+
+// The declarations of a rule as UTF-8 text, backslashes and all.
+std::string printedText(const Umo_Rule* rule)
+{
+    char16_t* text = Css_declarationsText(rule);
+    std::string out = text != nullptr ? TestStr_utf8(text) : "<null>";
+    Heap_free(text);
+    return out;
+}
+
+TEST_P(RoundTrips, ReadBackAsTheSameValue)
+{
+    const RoundTripCase& c = GetParam();
+    Styled first(c.declarations);
+    const std::string printed = printedText(first.rule);
+    EXPECT_EQ(printed, c.printed);
+    Styled second(printed);
+    EXPECT_EQ(printedText(second.rule), printed);
+    EXPECT_EQ(second.value("color"), "<null>");
+}
+
+const RoundTripCase kRoundTripCases[] = {
+    {"contentSemicolon", "content: \"x; color: red\"", "content:\"x; color: red\""},
+    {"contentQuoteAndBackslash", "content: 'a\"b\\\\'", "content:\"a\\\"b\\\\\""},
+    {"contentTab", "content: \"a\tb\"", "content:\"a\tb\""},
+    {"contentBrace", "content: '}p{color:red'", "content:\"}p{color:red\""},
+    {"familyQuoteInString", "font-family: 'a\"; color: red; \"', serif",
+     "font-family:\"a\\\"; color: red; \\\"\",serif"},
+    {"familyEscapedIdentifier", "font-family: a\\;color\\:red", "font-family:\"a;color:red\""},
+    {"familyPlain", "font-family: \"Times New Roman\", Arial, serif", "font-family:\"Times New Roman\",Arial,serif"},
+    {"imageAddressParenthesis", "background-image: url(\"x); color: red\")",
+     "background-image:url(\"x); color: red\")"},
+    {"imageAddressSpace", "list-style-image: url('a b.png')", "list-style-image:url(\"a b.png\")"},
+    {"quotesOfQuotes", "quotes: '\"' '\"'", "quotes:\"\\\"\" \"\\\"\""},
+};
+INSTANTIATE_TEST_SUITE_P(Css, RoundTrips, testing::ValuesIn(kRoundTripCases), caseName);
 
 TEST(CssHooks, Slots)
 {

@@ -307,11 +307,10 @@ protected:
     {
         ASSERT_EQ(Pal_init(&ctx_), 0u);
         ASSERT_EQ(Vfs_init(&ctx_), 0u);
-        Vfs_setReadHook(limitWindows);
+        Vfs_setReadHook(&ctx_, limitWindows);
     }
     void TearDown() override
     {
-        Vfs_setReadHook(nullptr);
         g_windowLimit = 0;
         Vfs_final(&ctx_);
         Pal_final(&ctx_);
@@ -447,7 +446,7 @@ TEST_F(CssStreamTest, ReadFailureEndsTheInput)
     CssTokenizer t;
     static int reads;
     reads = 0;
-    Vfs_setReadHook([](VfsHandle*, std::size_t, std::size_t* length) -> ErrorNumber {
+    Vfs_setReadHook(&ctx_, [](VfsHandle*, std::size_t, std::size_t* length) -> ErrorNumber {
         if (*length > 2)
             *length = 2;
         return ++reads > 1 ? 777u : 0u;

@@ -130,6 +130,35 @@ TEST_F(FontMatchTest, LookupScores)
     }
 }
 
+// A family with only an oblique face answers an italic request with it, and
+// one with only an italic face an oblique request: a face of the other slant
+// stands nearer than the upright one.
+TEST_F(FontMatchTest, ObliqueAndItalicStandInForEachOther)
+{
+    useMap("[Library]\n" + lib("Delta", "", "", dejavu) + lib("Delta", "Oblique", "", dejavuBold) +
+           lib("Epsilon", "", "", liberationSans) + lib("Epsilon", "Italic", "", liberationItalic));
+    struct {
+        const char16_t* name;
+        std::uint32_t style;
+        int face;
+        std::uint32_t score;
+    } cases[] = {
+        {u"Delta", 0x103, 1, 0x80},
+        {u"Delta", 0x106, 1, 0x83},
+        {u"Delta", 3, 0, 0},
+        {u"Epsilon", 0x203, 3, 0x80},
+        {u"Epsilon", 0x103, 3, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(TestStr_utf8(c.name) + " " + std::to_string(c.style));
+        Font* font = nullptr;
+        std::uint32_t score = 0;
+        ASSERT_EQ(FontMatch_lookup(ctx.fontManager, c.name, c.style, &font, &score), 0u);
+        EXPECT_EQ(indexOf(font), c.face);
+        EXPECT_EQ(score, c.score);
+    }
+}
+
 TEST_F(FontMatchTest, DefaultFamilyFromTheStarKey)
 {
     useMap(matchingMap + "*x:Gamma\n");
@@ -364,6 +393,13 @@ TEST_F(ShippedMapTest, FamiliesAndPerCharacterFallback)
          {"DejaVu Sans", "Garuda", "WenQuanYi Micro Hei"}},
         {"serif", u"serif", 3, u"A", {"DejaVu Serif"}},
         {"monospace-bold", u"monospace", 6, u"A", {"DejaVu Sans Mono bold"}},
+        // Each default family has its italic (or oblique) and bold italic faces.
+        {"sans-serif-italic", u"sans-serif", 0x103, u"A", {"DejaVu Sans slanted"}},
+        {"sans-serif-bold-italic", u"sans-serif", 0x106, u"A", {"DejaVu Sans slanted bold"}},
+        {"serif-italic", u"serif", 0x103, u"A", {"DejaVu Serif slanted"}},
+        {"serif-bold-italic", u"serif", 0x106, u"A", {"DejaVu Serif slanted bold"}},
+        {"monospace-italic", u"monospace", 0x103, u"A", {"DejaVu Sans Mono slanted"}},
+        {"monospace-bold-italic", u"monospace", 0x106, u"A", {"DejaVu Sans Mono slanted bold"}},
         {"arial", u"Arial", 3, u"A", {"Liberation Sans"}},
         {"helvetica-bold-italic", u"Helvetica", 0x106, u"A", {"Liberation Sans slanted bold"}},
         {"times", u"Times", 3, u"A\u0E01", {"Liberation Serif", "Garuda"}},

@@ -38,9 +38,8 @@ protected:
     void SetUp() override
     {
         ShortWindows::window = GetParam();
-        Vfs_setReadHook(ShortWindows::hook);
+        Vfs_setReadHook(&ctx, ShortWindows::hook);
     }
-    void TearDown() override { Vfs_setReadHook(nullptr); }
     EngineContext ctx;
 };
 

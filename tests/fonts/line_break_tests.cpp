@@ -13,6 +13,7 @@ struct BreakCase {
     std::uint32_t index;
     int found;             // the function's result
     std::uint32_t answer;  // index afterwards
+    std::uint32_t length = 0xFFFFFFFFu;  // LineBreak_next's bound (the default: none but the text's end)
 };
 
 // Thai sample: กิน (consonant, vowel sign above, consonant), ข้าว (consonant,
@@ -50,6 +51,11 @@ const BreakCase nextCases[] = {
     {"thaiSkipsMarksAfterToneMark", u"\u0E01\u0E48\u0E33x", 2, 1, 3},
     {"thaiMarksToEnd", u"\u0E01\u0E48\u0E49", 2, 0, 3},
     {"emptyText", u"", 0, 0, 0},
+    // The bound ends the text: a word is not followed past it.
+    {"boundInsideWord", u"hello brave", 0, 0, 3, 3},
+    {"boundAtIndex", u"hello", 2, 0, 2, 2},
+    {"boundAfterWord", u"hello brave", 0, 1, 5, 8},
+    {"thaiMarksStopAtBound", u"\u0E01\u0E48\u0E33x", 2, 0, 3, 3},
 };
 
 class LineBreakPrevious : public ::testing::TestWithParam<BreakCase> {};
@@ -67,7 +73,7 @@ TEST_P(LineBreakNext, MovesOverWord)
 {
     const BreakCase& c = GetParam();
     std::uint32_t index = c.index;
-    EXPECT_EQ(LineBreak_next(c.text, &index), c.found);
+    EXPECT_EQ(LineBreak_next(c.text, c.length, &index), c.found);
     EXPECT_EQ(index, c.answer);
 }
 

@@ -156,10 +156,14 @@ TEST_F(Controls, DestroyingASelectListLeavesOptionsBoundElsewhereAliveAndDetache
     FormCtl* loose = nullptr;
     ASSERT_EQ(FormCtl_createOption(&loose, document), 0u);
     ASSERT_EQ(FormCtl_appendOption(select, loose), 0u);
+    // The element lets go of the control before the test destroys it, under
+    // the tree's write lock: the document's event task reads the element's
+    // control (its flags) under the read lock.
     Umo_Node* selectElement = select->element;
-    ASSERT_EQ(FormCtl_destroy(select), 0u);
-    // The element no longer holds the control the test destroyed.
+    ASSERT_EQ(Umo_writeLock(document), 0u);
     reinterpret_cast<Umo_GroupNode*>(selectElement)->object = nullptr;
+    Umo_writeUnlock(document);
+    ASSERT_EQ(FormCtl_destroy(select), 0u);
     EXPECT_EQ(one->parent, nullptr);
     EXPECT_EQ(two->parent, nullptr);
     char16_t* text = nullptr;

@@ -21,18 +21,50 @@ Answers by request path on the "http" port:
   /slowheaders    header lines a byte at a time, each well within the
                   client's timeout, for ever
   /stallbody      the header block, part of the body, then silence
+  /gzipchunked    "Transfer-Encoding: gzip, chunked": PAGE gzipped, then chunked
+  /gzipclose      "Transfer-Encoding: gzip" and a wrong Content-Length: PAGE
+                  gzipped up to the close
+  /brchunked      "Transfer-Encoding: br, chunked" (a coding nobody decodes)
+  /chunkedgzip    "Transfer-Encoding: chunked, gzip" (chunked not last)
+  /gzipgzip       gzip as transfer and as content coding (compressed twice)
+  /login          401 with a Basic challenge
+  /status/NAME    a status line of the table STATUS_LINES
+  /drip           a page of Content-Length 4000 dripped a byte every 20 ms
+                  (at most 10 s), never slow enough for a socket timeout
+  /cutshort       Content-Length 4000 with 100 bytes, then silence for 2 s
+                  and a close; /count/cutshort answers how often it was asked
 On the "tls" port: reads the ClientHello, sends the start of a TLS record
 and then nothing (a handshake that stalls). On the "tlsmute" port: accepts
 and never sends a byte.
 Prints "http PORT", "tls PORT", "tlsmute PORT" and "ready"; exits when its
 standard input closes.
 """
+import gzip
 import socket
 import sys
 import threading
 import time
 
 PAGE = b"<html><body><p>a page that came a byte at a time</p></body></html>"
+
+STATUS_LINES = {
+    "overflow": b"HTTP/1.1 99999999999999999999 OK",
+    "glued": b"HTTP/1.1 200OK",
+    "short": b"HTTP/1.1 20 OK",
+    "zero": b"HTTP/1.1 000 OK",
+    "bare": b"HTTP/1.1 200",
+}
+
+counts = {}
+counts_lock = threading.Lock()
+
+
+def chunked(data, size=17):
+    out = b""
+    for i in range(0, len(data), size):
+        piece = data[i:i + size]
+        out += b"%x\r\n" % len(piece) + piece + b"\r\n"
+    return out + b"0\r\n\r\n"
 
 
 def read_request(conn):
@@ -60,6 +92,8 @@ def serve_http(conn):
         if request is None:
             return
         path = request.split(b" ")[1].decode("latin-1")
+        with counts_lock:
+            counts[path] = counts.get(path, 0) + 1
         if path == "/trickle":
             conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             data = (b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n"
@@ -114,6 +148,43 @@ def serve_http(conn):
         elif path == "/stallbody":
             conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + b"s" * 200)
             hold(conn)
+        elif path == "/gzipchunked":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" +
+                         chunked(gzip.compress(PAGE)))
+            hold(conn)
+        elif path == "/gzipclose":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\n" +
+                         gzip.compress(PAGE))
+        elif path == "/brchunked":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: br, chunked\r\n\r\n" + chunked(b"\x1b\x03\x00"))
+            hold(conn)
+        elif path == "/chunkedgzip":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\nConnection: close\r\n\r\n" +
+                         gzip.compress(chunked(PAGE)))
+        elif path == "/gzipgzip":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\nContent-Encoding: gzip\r\n\r\n" +
+                         chunked(gzip.compress(gzip.compress(PAGE))))
+            hold(conn)
+        elif path == "/login":
+            conn.sendall(b"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"hostile\"\r\n"
+                         b"Content-Length: 0\r\n\r\n")
+            hold(conn)
+        elif path.startswith("/status/"):
+            conn.sendall(STATUS_LINES[path[len("/status/"):]] + b"\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello")
+        elif path == "/drip":
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 4000\r\n\r\n")
+            for _ in range(500):
+                conn.sendall(b"d")
+                time.sleep(0.02)
+        elif path == "/cutshort":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 4000\r\n\r\n" +
+                         b"<p>cut</p>" * 10)
+            time.sleep(2)
+        elif path.startswith("/count/"):
+            with counts_lock:
+                body = b"%d" % counts.get(path[len("/count"):], 0)
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body)
         else:
             conn.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
     except OSError:

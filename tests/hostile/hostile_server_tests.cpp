@@ -11,6 +11,9 @@
 #include <string>
 #include <thread>
 
+#include <sys/wait.h>
+
+#include "net/http/http_client.h"
 #include "net/http/http_scheme.h"
 #include "net/http/navigator.h"
 #include "net/http/net_http.h"
@@ -93,7 +96,7 @@ protected:
         ASSERT_EQ(Vfs_init(&ctx_), 0u);
         ASSERT_EQ(PalSocket_startup(&ctx_), 0u);
         PalSocket_setDefaultTimeout(&ctx_, k_socketTimeoutMs);
-        ASSERT_EQ(NetHttp_registerSchemes(), 0u);
+        ASSERT_EQ(NetHttp_registerSchemes(&ctx_), 0u);
         ASSERT_EQ(NetHttp_start(&ctx_), 0u);
         ASSERT_EQ(Navigator_init(&ctx_), 0u);
         started_ = true;
@@ -144,6 +147,8 @@ protected:
 
 sockettest::LoopbackServer* HostileServer::server_ = nullptr;
 
+const char k_page[] = "<html><body><p>a page that came a byte at a time</p></body></html>";
+
 TEST_F(HostileServer, EveryAnswerEndsWithAnErrorOrTheWholePage)
 {
     struct Case {
@@ -151,7 +156,7 @@ TEST_F(HostileServer, EveryAnswerEndsWithAnErrorOrTheWholePage)
         ErrorNumber error;
         const char* body;  // the whole page when the load succeeds
     } cases[] = {
-        {"/trickle", 0, "<html><body><p>a page that came a byte at a time</p></body></html>"},
+        {"/trickle", 0, k_page},
         {"/truncated", Err_httpTruncated, nullptr},
         {"/truncchunk", Err_httpTruncated, nullptr},
         {"/endlessheaders", Err_httpHeaderTooLarge, nullptr},
@@ -167,6 +172,19 @@ TEST_F(HostileServer, EveryAnswerEndsWithAnErrorOrTheWholePage)
         {"/silent", Err_socketTimeout, nullptr},       // one attempt: a silent server is not asked again
         {"/slowheaders", Err_socketTimeout, nullptr},  // every byte in time, the block never
         {"/stallbody", Err_socketTimeout, nullptr},
+        // Transfer codings are undone in the order they were applied, or refused.
+        {"/gzipchunked", 0, k_page},
+        {"/gzipclose", 0, k_page},  // ends with the connection, whatever the length said
+        {"/brchunked", Err_httpUnsupportedCoding, nullptr},
+        {"/chunkedgzip", Err_httpUnsupportedCoding, nullptr},
+        {"/gzipgzip", Err_httpUnsupportedCoding, nullptr},
+        // A status line is three digits and then a space or the line's end.
+        {"/status/overflow", Err_httpBadResponse, nullptr},
+        {"/status/glued", Err_httpBadResponse, nullptr},
+        {"/status/short", Err_httpBadResponse, nullptr},
+        {"/status/zero", Err_httpBadResponse, nullptr},
+        {"/status/bare", 0, "hello"},
+        {"/login", Err_httpAuthFailed, nullptr},
     };
     for (const Case& c : cases) {
         Load l;
@@ -178,6 +196,50 @@ TEST_F(HostileServer, EveryAnswerEndsWithAnErrorOrTheWholePage)
             EXPECT_EQ(l.body, c.body) << c.path;
         }
     }
+}
+
+std::atomic<std::uint64_t> g_loadClock{0};
+
+// A server that drips its body, each byte well within the socket's timeout,
+// is ended by the whole load's time limit. The clock moves a minute each
+// time the client reads it, so the limit (five minutes by default) comes
+// after a few reads whatever the real time.
+TEST_F(HostileServer, ADrippingBodyEndsAtTheLoadTimeLimit)
+{
+    HttpClient_setClock(&ctx_, [] { return g_loadClock += 60000; });
+    Load l;
+    load(l, url("http", "http", "/drip"));
+    EXPECT_EQ(l.error, Err_loadTimeLimit);
+    EXPECT_LT(l.body.size(), 4000u);
+    HttpClient_setClock(&ctx_, nullptr);
+}
+
+// A page whose body the server cuts short is asked for once: the importers'
+// sniffs share the first bytes the stream read, and its error ends the load,
+// instead of each sniff asking the server again from the start.
+TEST_F(HostileServer, ABodyCutShortIsRequestedOnce)
+{
+    const std::string command = std::string(NIMBO_TOOL) + " dump " + url("http", "http", "/cutshort") +
+                                " >/dev/null 2>&1";
+    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
+    Load count;
+    load(count, url("http", "http", "/count/cutshort"));
+    EXPECT_EQ(count.error, 0u);
+    EXPECT_EQ(count.body, "1");
+}
+
+// A login the server asks for and nobody gives has an error of its own, in
+// words that say so, not those of a malformed answer.
+TEST_F(HostileServer, AFailedLoginIsNoMalformedAnswer)
+{
+    Load l;
+    load(l, url("http", "http", "/login"));
+    EXPECT_NE(l.error, Err_httpBadResponse);
+    const char* name = nullptr;
+    const char* meaning = nullptr;
+    ASSERT_TRUE(Error_describe(l.error, &name, &meaning));
+    EXPECT_STREQ(name, "Err_httpAuthFailed");
+    EXPECT_NE(std::string(meaning).find("login"), std::string::npos) << meaning;
 }
 
 // A server that says yes to the connection and then stalls the handshake,

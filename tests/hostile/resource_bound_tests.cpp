@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -47,8 +48,9 @@ struct ChildResult {
 
 // Runs `nimbo ARGS` with stdin from inputFd (closed here; -1 for none),
 // counting the bytes it writes to standard output, or (count false) with
-// its output going to /dev/null, where writing costs nothing.
-ChildResult runTool(const std::vector<std::string>& args, int inputFd, bool count)
+// its output going to /dev/null, where writing costs nothing; its standard
+// error goes to the file errorFile when one is given.
+ChildResult runTool(const std::vector<std::string>& args, int inputFd, bool count, const char* errorFile = nullptr)
 {
     int out[2];
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -59,6 +61,8 @@ ChildResult runTool(const std::vector<std::string>& args, int inputFd, bool coun
             dup2(inputFd, 0);
         int sink = count ? out[1] : open("/dev/null", O_WRONLY);
         dup2(sink, 1);
+        if (errorFile != nullptr)
+            dup2(open(errorFile, O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
         close(out[0]);
         close(out[1]);
         std::vector<char*> argv;
@@ -165,49 +169,93 @@ TEST(ResourceBounds, GzipBombStreamsThroughNimboDecode)
     EXPECT_LT(r.maxResidentKiB, k_toolResidentLimitKiB);
 }
 
-// The same bomb as the gzip-encoded body of an HTTP answer, served on
-// 127.0.0.1 by a thread of this test and read through `nimbo cat`: the
-// client inflates it as it streams, never holding more than a window.
+// A server on 127.0.0.1 (a thread of this test) that answers one request
+// with the header block and the bomb as its gzip-encoded body.
+class BombServer {
+public:
+    explicit BombServer(std::string contentType)
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_GE(listener_, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(listen(listener_, 4), 0);
+        EXPECT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size), 0);
+        port_ = ntohs(address.sin_port);
+        timeval wait{30, 0};  // the server gives up when the tool never comes
+        setsockopt(listener_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        server_ = std::thread([this, contentType] {
+            int conn = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (conn < 0)
+                return;
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                ssize_t n = read(conn, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                request.append(buffer, static_cast<std::size_t>(n));
+            }
+            const std::string header = "HTTP/1.1 200 OK\r\nContent-Type: " + contentType +
+                                       "\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n";
+            if (write(conn, header.data(), header.size()) == static_cast<ssize_t>(header.size()))
+                writeBomb(conn);  // closes conn
+            else
+                close(conn);
+        });
+    }
+    ~BombServer()
+    {
+        shutdown(listener_, SHUT_RDWR);
+        server_.join();
+        close(listener_);
+    }
+    std::string url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread server_;
+};
+
+// The same bomb as the gzip-encoded body of an HTTP answer, read through
+// `nimbo cat`: the client inflates it as it streams, never holding more than
+// a window.
 TEST(ResourceBounds, GzipBombAsAnHttpBodyThroughNimboCat)
 {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    timeval wait{30, 0};  // the server gives up when the tool never comes
-    setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    std::thread server([listener] {
-        int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (conn < 0)
-            return;
-        std::string request;
-        char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            ssize_t n = read(conn, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            request.append(buffer, static_cast<std::size_t>(n));
-        }
-        const std::string header =
-            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Encoding: gzip\r\n"
-            "Connection: close\r\n\r\n";
-        if (write(conn, header.data(), header.size()) == static_cast<ssize_t>(header.size()))
-            writeBomb(conn);  // closes conn
-        else
-            close(conn);
-    });
     ::unsetenv("http_proxy");
-    ChildResult r = runTool({"cat", "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/bomb"}, -1,
-                            true);
-    server.join();
-    close(listener);
+    ChildResult r;
+    {
+        BombServer server("application/octet-stream");
+        r = runTool({"cat", server.url("/bomb")}, -1, true);
+    }
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.outputBytes, k_bombChunk * static_cast<std::uint64_t>(bombChunks()));
+    EXPECT_LT(r.maxResidentKiB, k_toolResidentLimitKiB);
+}
+
+// The bomb as a page: the document's text stops at the "Torvex_maxDocumentText"
+// setting (1 MiB here), the load ends with the error that names it, and
+// the tool stays small.
+TEST(ResourceBounds, GzipBombAsAPageStopsAtTheDocumentTextLimit)
+{
+    ::unsetenv("http_proxy");
+    ::signal(SIGPIPE, SIG_IGN);  // the tool goes before the bomb is all sent
+    TempFolders folders;
+    ASSERT_EQ(runTool({"settings", "set-int", "-", "Torvex_maxDocumentText", "1048576"}, -1, false).status, 0);
+    const std::string errors = folders.path("home") + "/errors.txt";
+    ChildResult r;
+    {
+        BombServer server("text/html");
+        r = runTool({"dump", server.url("/bomb.html")}, -1, false, errors.c_str());
+    }
+    std::ifstream in(errors);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(text.find("Err_loadDecodedTooLarge"), std::string::npos) << text;
     EXPECT_LT(r.maxResidentKiB, k_toolResidentLimitKiB);
 }
 

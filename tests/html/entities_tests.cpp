@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "html/entities.h"
+#include "runtime/entities.h"
 
 namespace {
 

@@ -161,11 +161,11 @@ protected:
     {
         ASSERT_EQ(Umo_Document_propagateChanges(doc), 0u);
         LayoutBoxObserver observer{Recorder::computed, recorder};
-        LayoutBox_setObserver(&observer);
+        LayoutBox_setObserver(ctx, &observer);
         Umo_readLock(doc);
         ErrorNumber e = Layout_document(doc);
         Umo_readUnlock(doc);
-        LayoutBox_setObserver(nullptr);
+        LayoutBox_setObserver(ctx, nullptr);
         ASSERT_EQ(e, 0u);
     }
 

@@ -28,7 +28,7 @@
 #include "engine/document/node.h"
 #include "engine_fixture.h"
 #include "tests/support/alloc_failure.h"
-#include "html/charset_detect.h"
+#include "runtime/charset_detect.h"
 #include "html/html_dump.h"
 #include "html/html_import.h"
 #include "html/html_load.h"

@@ -20,7 +20,7 @@
 #include "engine/document/document_internal.h"
 #include "engine/document/module_hooks.h"
 #include "engine/document/node_events.h"
-#include "engine/core/engine_api.h"
+#include "engine/engine_api.h"
 #include "engine/document/group_attrs.h"
 #include "engine/document/engine_events.h"
 #include "engine/document/property.h"
@@ -40,6 +40,7 @@
 #include "graphics/path.h"
 #include "html/html_maps.h"
 #include "html/html_objects.h"
+#include "platform/config.h"
 #include "html/html_serialise.h"
 #include "net/url.h"
 #include "platform/heap.h"
@@ -730,6 +731,45 @@ TEST_F(Objects, FramesNestAtMostSevenLevelsAndNeverShowTheirOwnPage)
     EXPECT_EQ(countOf(self, "(node)"), 2u) << "the chain's and other.html's only: " << self;
     std::string frames = parse(chain[3], "<frameset><frame src=top.html></frameset>", "file:///srv/c3.html");
     EXPECT_EQ(countOf(frames, "(node)"), 1u) << "the chain's only: " << frames;
+    closeAll();
+}
+
+// Frames are counted over the whole page, its frames' pages included: past
+// "Torvex_maxFrames" (100 by default) a frame keeps its element but no
+// document; "Torvex_maxFrameDepth" lowers the depth.
+TEST_F(Objects, FramesOfAPageAreCountedAndTheirDepthLimited)
+{
+    std::string many;
+    for (int i = 0; i < 150; ++i)
+        many += "<iframe src=f" + std::to_string(i) + ".html></iframe>";
+    Umo_Document* page = newDocument();
+    EXPECT_EQ(countOf(parse(page, many, "file:///srv/many.html"), "(node)"), 100u);
+    Url* url = Url_create(u"file:///srv/more.html");
+    Umo_Node* root = nullptr;
+    ASSERT_EQ(Umo_Document_getRoot(page, &root), 0u);
+    EXPECT_EQ(HtmlChildDocument_create(ctx, page, HtmlChild_frame, root, 0, 0, 0, 0, 0, url), Err_htmlTooManyFrames);
+    Umo_Node_release(page, root);
+    Url_destroy(url);
+
+    PalConfig_setInt(ctx, ctx->config, nullptr, u"Torvex_maxFrames", 4);
+    PalConfig_setInt(ctx, ctx->config, nullptr, u"Torvex_maxFrameDepth", 2);
+    std::vector<Umo_Document*> chain{newDocument()};
+    for (int level = 1; level <= 2; ++level) {
+        Umo_Document* child = newDocument();
+        ASSERT_EQ(Umo_Document_getRoot(chain.back(), &root), 0u);
+        Umo_Node* holder = nullptr;
+        ASSERT_EQ(Umo_Node_createSubDocument(chain.back(), root, Umo_Insert_lastChild, &holder, child, 0x10000, 0, 0,
+                                             0x10000, 0, 0, 0, 0),
+                  0u);
+        Umo_Node_release(chain.back(), holder);
+        Umo_Node_release(chain.back(), root);
+        chain.push_back(child);
+    }
+    const std::string three = "<iframe src=a.html></iframe><iframe src=b.html></iframe><iframe src=c.html></iframe>";
+    // (each document of the chain holds the next one's node)
+    EXPECT_EQ(countOf(parse(chain[0], three, "file:///srv/top.html"), "(node)"), 4u);
+    EXPECT_EQ(countOf(parse(chain[1], three, "file:///srv/one.html"), "(node)"), 2u);  // one left for the page
+    EXPECT_EQ(countOf(parse(chain[2], three, "file:///srv/two.html"), "(node)"), 0u);  // two levels down
     closeAll();
 }
 

@@ -68,6 +68,20 @@ protected:
         return out;
     }
 
+    // The dump of html laid out at 4 inches in a fresh document.
+    std::string layoutOf(const std::string& html)
+    {
+        Umo_Node_release(doc, root);
+        Umo_Document_close(doc);
+        doc = nullptr;
+        root = nullptr;
+        EXPECT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
+        load(html);
+        setWidth(4 * inch, false);
+        EXPECT_EQ(pass(), 0u);
+        return dump();
+    }
+
 };
 
 std::string readFile(const std::filesystem::path& path)
@@ -169,5 +183,129 @@ TEST_F(PageLayout, LinesPastTheFloatPlaneAreLeftOutInsteadOfWrappingAround)
     EXPECT_LT(seen, 200);
     EXPECT_EQ(out.find("\"after\""), std::string::npos);
 }
+
+// A box placed against the initial containing block takes percentages of
+// top from the view's height, which the load options give the page: a
+// "skip to content" link at top -300% goes far above the page instead of
+// over its heading, and one at 50% halfway down the view.
+TEST_F(PageLayout, PercentagesOfTopAreOfTheViewsHeight)
+{
+    struct {
+        const char* top;
+        long low, high;  // the link's baseline, thousandths of an inch (y grows upward)
+    } cases[] = {{"-300%", 8000, 10000}, {"50%", -1800, -1500}, {"10px", -400, -100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.top);
+        Umo_Node_release(doc, root);
+        Umo_Document_close(doc);
+        ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
+        ASSERT_EQ(Umo_Document_setKind(doc, Umo_DocKind_html), 0u);
+        const std::string html = std::string("<a style=\"position:fixed;left:0;top:") + c.top +
+                                 "\" href=\"#m\">skip</a><h1>Heading</h1>";
+        HtmlMemorySource memory{reinterpret_cast<const std::uint8_t*>(html.data()), html.size(), 0, 0, nullptr};
+        HtmlSource source = HtmlMemorySource_make(&memory);
+        HtmlLoadSettings settings{};
+        HtmlLoadSettings_read(ctx, &settings);
+        settings.bodyBox = 1;
+        settings.horizontalMargin = settings.verticalMargin = -1;
+        settings.width = 4 * inch;
+        settings.height = 3 * inch;  // the view's
+        ASSERT_EQ(HtmlParser_run(ctx, &settings, &source, doc, root), 0u);
+        ASSERT_NO_FATAL_FAILURE(setWidth(4 * inch, false));
+        ASSERT_EQ(pass(), 0u);
+        const std::string out = dump();
+        const std::size_t at = out.find("\"skip\"");
+        ASSERT_NE(at, std::string::npos) << out;
+        const std::size_t line = out.rfind("  line ", at);
+        ASSERT_NE(line, std::string::npos);
+        const long y = std::stol(out.substr(line + 7));
+        EXPECT_GE(y, c.low) << out;
+        EXPECT_LE(y, c.high) << out;
+    }
+}
+
+// Pages that must lay out as their reference does, and differently from a
+// page without the feature (so that a page that shows nothing of it fails).
+struct SamePage {
+    const char* id;
+    const char* page;
+    const char* reference;
+    const char* without;
+};
+
+class PageLayoutEquals : public PageLayout, public testing::WithParamInterface<SamePage> {};
+
+// A dump without the lines whose only text is a no-break space (a
+// reference's stand-in for an empty line).
+std::string withoutSpaceLines(const std::string& dump)
+{
+    std::istringstream in(dump);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("  line ", 0) == 0 && i + 1 < lines.size() &&
+            lines[i + 1].find(" \"\xC2\xA0\"") != std::string::npos &&
+            (i + 2 == lines.size() || lines[i + 2].rfind("    ", 0) != 0)) {
+            ++i;
+            continue;
+        }
+        out += lines[i] + "\n";
+    }
+    return out;
+}
+
+TEST_P(PageLayoutEquals, asItsReference)
+{
+    const SamePage& c = GetParam();
+    const std::string page = layoutOf(c.page);
+    EXPECT_EQ(page, withoutSpaceLines(layoutOf(c.reference)));
+    EXPECT_NE(page, layoutOf(c.without));
+}
+
+// Rules written for the body in a style sheet are the root section's, as
+// the body's style attribute and classes are: its margins and background.
+const SamePage k_bodyRules[] = {
+    {"sheet", "<style>body{margin:60px;background:yellow}</style><body><p>x</p></body>",
+     "<body style=\"margin:60px;background:yellow\"><p>x</p></body>", "<body><p>x</p></body>"},
+    {"noBodyTag", "<style>body{margin:60px;background:yellow}</style><p>x</p>",
+     "<body style=\"margin:60px;background:yellow\"><p>x</p></body>", "<p>x</p>"},
+    {"upperCaseWithClass", "<style>BODY.k{margin:60px}</style><body class=k><p>x</p></body>",
+     "<body style=\"margin:60px\"><p>x</p></body>", "<body class=k><p>x</p></body>"},
+    {"important", "<style>body{margin:60px !important} body{margin:0}</style><body><p>x</p></body>",
+     "<body style=\"margin:60px\"><p>x</p></body>", "<style>body{margin:0}</style><body><p>x</p></body>"},
+    {"descendant", "<style>body.k p{margin-left:2in}</style><body class=k><p>x</p></body>",
+     "<body><p style=\"margin-left:2in\">x</p></body>", "<body class=k><p>x</p></body>"},
+};
+INSTANTIATE_TEST_SUITE_P(BodyRules, PageLayoutEquals, testing::ValuesIn(k_bodyRules),
+                         [](const testing::TestParamInfo<SamePage>& i) { return std::string(i.param.id); });
+
+// A line that holds only a break is as high as a line of text; a break at
+// the end of a line adds nothing.
+const SamePage k_breakLines[] = {
+    {"alone", "<div>a</div><div><br></div><div>b</div>", "<div>a</div><div>&nbsp;</div><div>b</div>",
+     "<div>a</div><div></div><div>b</div>"},
+    {"two", "<div>a</div><div><br><br></div><div>b</div>", "<div>a</div><div>&nbsp;<br>&nbsp;</div><div>b</div>",
+     "<div>a</div><div><br></div><div>b</div>"},
+    {"afterBlock", "<div><p>x</p><br>y</div>", "<div><p>x</p>&nbsp;<br>y</div>", "<div><p>x</p>y</div>"},
+};
+INSTANTIATE_TEST_SUITE_P(BreakLines, PageLayoutEquals, testing::ValuesIn(k_breakLines),
+                         [](const testing::TestParamInfo<SamePage>& i) { return std::string(i.param.id); });
+
+// "display: none" hides pictures, form controls and table parts, whose
+// displays no other declared value changes.
+const SamePage k_hidden[] = {
+    {"image", "<style>.h{display:none}</style><p>a</p><img class=h width=50 height=40><p>b</p>", "<p>a</p><p>b</p>",
+     "<p>a</p><img width=50 height=40><p>b</p>"},
+    {"control", "<p>a</p><input type=submit value=Go style=\"display:none\"><p>b</p>", "<p>a</p><p>b</p>",
+     "<p>a</p><input type=submit value=Go><p>b</p>"},
+    {"row", "<table><tr style=\"display:none\"><td>x</td></tr><tr><td>y</td></tr></table>",
+     "<table><tr><td>y</td></tr></table>", "<table><tr><td>x</td></tr><tr><td>y</td></tr></table>"},
+    {"table", "<p>a</p><table style=\"display:none\"><tr><td>x</td></tr></table><p>b</p>", "<p>a</p><p>b</p>",
+     "<p>a</p><table><tr><td>x</td></tr></table><p>b</p>"},
+};
+INSTANTIATE_TEST_SUITE_P(Hidden, PageLayoutEquals, testing::ValuesIn(k_hidden),
+                         [](const testing::TestParamInfo<SamePage>& i) { return std::string(i.param.id); });
 
 }  // namespace

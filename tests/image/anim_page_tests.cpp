@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/engine.h"
-#include "engine/core/engine_api.h"
+#include "engine/engine.h"
+#include "engine/engine_api.h"
 #include "engine/dispman/dispman.h"
 #include "engine/document/document.h"
 #include "engine/document/engine_events.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/engine.h"
+#include "engine/engine.h"
 #include "image/anim_timer.h"
 #include "image/image_manager.h"
 #include "platform/ui_loop.h"
@@ -155,3 +155,67 @@ TEST_F(AnimTimerTest, StopAndDestroyCancelAnArmedTimer)
 }
 
 }  // namespace
+
+// Destroying a clock on another thread while its due callback runs waits for
+// the callback to end: the callback's owner (an image) is freed right after.
+TEST(AnimTimerDestroy, WaitsForARunningDueCallback)
+{
+    char pattern[] = "/tmp/nimbo-animtimer-XXXXXX";
+    const std::string root = mkdtemp(pattern);
+    setenv("XDG_CONFIG_HOME", root.c_str(), 1);
+    EngineContext* ctx = Engine_createContext();
+    ASSERT_NE(ctx, nullptr);
+    UiLoop* loop = nullptr;
+    ASSERT_EQ(UiLoop_create(ctx, &loop), 0u);
+    EngineStart s{loop, nullptr, nullptr, nullptr, nullptr, nullptr};
+    ASSERT_EQ(Engine_start(ctx, &s), 0u);
+    std::atomic<bool> stop{false};
+    std::thread ui([&] {
+        while (!stop)
+            (void)UiLoop_runOnce(loop, 5);
+    });
+
+    std::atomic<bool> destroyed{false};
+    struct Gate {
+        std::atomic<bool> entered{false};
+        std::atomic<bool> release{false};
+        std::atomic<bool> destroyedWhileRunning{false};
+        std::atomic<bool>* destroyed;
+    } gate;
+    gate.destroyed = &destroyed;
+    AnimTimer* clock = nullptr;
+    ASSERT_EQ(AnimTimer_create(ctx, &clock), 0u);
+    AnimTimer_setDueCallback(
+        clock,
+        [](AnimTimer*, void* data) {
+            auto* g = static_cast<Gate*>(data);
+            g->entered = true;
+            while (!g->release)
+                std::this_thread::yield();
+            g->destroyedWhileRunning = g->destroyed->load();
+        },
+        &gate);
+    ASSERT_EQ(AnimTimer_arm(clock, 1), 0u);
+    ASSERT_EQ(AnimTimer_start(clock), 0u);
+    while (!gate.entered)
+        std::this_thread::yield();
+    std::thread destroyer([&] {
+        AnimTimer_destroy(clock);
+        destroyed = true;
+    });
+    // A destroy that does not wait returns at once; give it the chance, then
+    // let the callback end. The check holds however the threads are timed.
+    for (int i = 0; i < 200 && !destroyed; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    gate.release = true;
+    destroyer.join();
+    EXPECT_FALSE(gate.destroyedWhileRunning);
+
+    Engine_destroy(ctx);
+    stop = true;
+    ui.join();
+    Engine_freeContext(ctx);
+    UiLoop_destroy(loop);
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+}

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/engine.h"
+#include "engine/engine.h"
 #include "graphics/bitmap.h"
 #include "graphics/pixel_format.h"
 #include "image/gif.h"
@@ -471,6 +471,42 @@ TEST_F(GifAnimTest, InterlacedFirstFrameFillsProgressively)
         }
         Image_release(h);
     }
+}
+
+// Transparent pixels of an interlaced first frame show through once every
+// pass is in: the rows copied down for the coarse picture do not stay under
+// them, so the finished image equals the plain file's.
+TEST_F(GifAnimTest, InterlacedTransparentFirstFrameEndsAsThePlainOne)
+{
+    writePpm(file("t.ppm"), 40, 33, 3);
+    std::ifstream ppm(file("t.ppm"), std::ios::binary);
+    std::string header;
+    std::getline(ppm, header);
+    std::getline(ppm, header);
+    std::getline(ppm, header);
+    unsigned char rgb[3] = {};
+    ppm.read(reinterpret_cast<char*>(rgb), 3);
+    char transparent[8];
+    std::snprintf(transparent, sizeof transparent, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
+    std::vector<std::string> images;
+    for (bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "plain");
+        const std::string gif = file(interlaced ? "ti.gif" : "tp.gif");
+        ASSERT_TRUE(run("convert '" + file("t.ppm") + "' -transparent '" + transparent + "'" +
+                        (interlaced ? " -interlace GIF" : "") + " '" + gif + "'"));
+        ImageHandle* h = open(gif, ImageRequest_decode);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(Image_waitForInfo(h, 1), 0u);
+        for (int i = 0; i < 400 && (infoFlags(h) & ImageInfo_complete) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_NE(infoFlags(h) & ImageInfo_complete, 0u);
+        images.push_back(shown(h));
+        Image_release(h);
+    }
+    ASSERT_FALSE(images[0].empty());
+    const std::string mask = images[0].substr(images[0].size() - 40 * 33);
+    EXPECT_NE(mask.find('\0'), std::string::npos);  // some pixels are transparent
+    EXPECT_EQ(images[1], images[0]);
 }
 
 // A 200-frame animation runs in a pool of three frame buffers.

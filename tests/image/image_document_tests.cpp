@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/core/engine.h"
+#include "engine/engine.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/importer.h"

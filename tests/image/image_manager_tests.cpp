@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/engine.h"
+#include "engine/engine.h"
 #include "engine/document/deferred.h"
 #include "engine/document/document.h"
 #include "engine/document/node.h"

@@ -227,6 +227,7 @@ std::uint16_t firstPixel(const Bytes& data, int swap = 0)
 
 std::uint16_t pack(int r, int g, int b) { return std::uint16_t(((r & 0xF8) << 8) | ((g & 0xFC) << 3) | (b >> 3)); }
 int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+int times255(int a, int b) { return (a * b * 2 + 255) / 510; }
 
 // Four-component streams: CMYK (Adobe transform 0 or no Adobe marker) and YCCK (transform 2), in the
 // inverted polarity as stored and in normal polarity when the caller asks for it.
@@ -238,7 +239,8 @@ TEST(JpegWriter, CmykAndYcck)
     o.adobeTransform = 0;
     Bytes cmyk = writeJpeg(o, flatSample, &f);
     auto [c, m, y, k] = f.v;
-    EXPECT_EQ(firstPixel(cmyk), pack(clamp255(c + k - 255), clamp255(m + k - 255), clamp255(y + k - 255)));
+    // Inverted: each ink's light times black's, (c x k) / 255.
+    EXPECT_EQ(firstPixel(cmyk), pack(times255(c, k), times255(m, k), times255(y, k)));
     EXPECT_EQ(firstPixel(cmyk, 1), pack(clamp255(255 - k - c), clamp255(255 - k - m), clamp255(255 - k - y)));
     o.adobeTransform = -1;
     EXPECT_EQ(firstPixel(writeJpeg(o, flatSample, &f)), firstPixel(cmyk));
@@ -249,10 +251,33 @@ TEST(JpegWriter, CmykAndYcck)
     auto [Y, Cb, Cr, K] = yf.v;
     int crR = (91881 * (Cr - 128) + 32768) >> 16, cbB = (116130 * (Cb - 128) + 32768) >> 16;
     int g = ((-22554 * (Cb - 128) + 32768) + (-46802 * (Cr - 128))) >> 16;
-    int t = K - Y;
-    EXPECT_EQ(firstPixel(ycck), pack(clamp255(t - crR), clamp255(t - g), clamp255(t - cbB)));
+    int t = 255 - Y;
+    EXPECT_EQ(firstPixel(ycck),
+              pack(times255(clamp255(t - crR), K), times255(clamp255(t - g), K), times255(clamp255(t - cbB), K)));
     t = Y - K;
     EXPECT_EQ(firstPixel(ycck, 1), pack(clamp255(t + crR), clamp255(t + g), clamp255(t + cbB)));
+}
+
+// An Adobe YCCK file as an image editor writes it (the fixture's README gives the command): each patch
+// comes out in the colour it was made from, within the RGB565 steps and the encoder's error. The sum
+// of ink and black (clamp(c + k - 255)) darkened the red patch's green from 64 to 21.
+TEST(JpegFiles, AdobeYcckPatchesKeepTheirColours)
+{
+    Bytes data = readFile(fixture("patches-ycck-adobe.jpg"));
+    ASSERT_FALSE(data.empty());
+    JpegImage image;
+    ASSERT_EQ(JpegDecode_memory(data.data(), data.size(), JpegDecodeOptions{}, &image), 0u);
+    ASSERT_EQ(image.width, 48u);
+    static const int k_patches[6][3] = {{0xc0, 0x40, 0x20}, {0x30, 0x80, 0xd0}, {0x80, 0x80, 0x80},
+                                        {0x20, 0xa0, 0x40}, {0xf0, 0xe0, 0x60}, {0x40, 0x20, 0x60}};
+    for (int i = 0; i < 6; i++) {
+        std::uint16_t p;
+        std::memcpy(&p, image.pixels + 2 * (8 * std::size_t{image.width} + 8 * i + 4), 2);
+        const int got[3] = {(p >> 11) << 3, ((p >> 5) & 63) << 2, (p & 31) << 3};
+        for (int c = 0; c < 3; c++)
+            EXPECT_NEAR(got[c], k_patches[i][c], 10) << "patch " << i << " channel " << c;
+    }
+    JpegImage_free(&image);
 }
 
 // RGB data (Adobe transform 0 with three components), 3:1 sampling through integer replication.

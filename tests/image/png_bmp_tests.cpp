@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/engine.h"
+#include "engine/engine.h"
 #include "graphics/bitmap.h"
 #include "image/bmp_decoder.h"
 #include "image/image_decoder.h"

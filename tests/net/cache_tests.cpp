@@ -59,7 +59,7 @@ public:
         ::setenv("NIMBO_DIRECTORY", (home_.path() + "/device").c_str(), 1);
         g_clockOffset = 0;
         ok_ = Pal_init(&ctx) == 0 && Vfs_init(&ctx) == 0 && PalSocket_startup(&ctx) == 0 &&
-              NetHttp_registerSchemes() == 0 && (ctx.config = PalConfig_open(&ctx, u"Torvex Browser")) != nullptr &&
+              NetHttp_registerSchemes(&ctx) == 0 && (ctx.config = PalConfig_open(&ctx, u"Torvex Browser")) != nullptr &&
               NetHttp_start(&ctx) == 0 && Navigator_init(&ctx) == 0 && CacheManager_of(&ctx) != nullptr;
         if (ok_)
             CacheManager_of(&ctx)->now = testNow;
@@ -164,7 +164,7 @@ std::string randomBytes(std::size_t n, std::uint32_t seed)
 class CacheFileTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(engine_.ok()); }
-    void TearDown() override { Vfs_setReadHook(nullptr); }
+    void TearDown() override { Vfs_setReadHook(&engine_.ctx, nullptr); }
     std::string put(const std::string& name, const std::string& bytes)
     {
         writeFile(engine_.home() + "/" + name, bytes);
@@ -185,7 +185,7 @@ TEST_F(CacheFileTest, ShortSourceWindowsDoNotEndTheData)
 {
     const std::string bytes = randomBytes(9000, 7);
     const std::string url = put("short.bin", bytes);
-    Vfs_setReadHook(shortFileWindows);
+    Vfs_setReadHook(&engine_.ctx, shortFileWindows);
     ErrorNumber err = 0;
     VfsHandle* h = openCached(&engine_.ctx, url, &err);
     ASSERT_EQ(err, 0u);
@@ -598,7 +598,7 @@ protected:
         dir_ = nullptr;
     }
     void SetUp() override { ASSERT_TRUE(engine_.ok()); }
-    void TearDown() override { Vfs_setReadHook(nullptr); }
+    void TearDown() override { Vfs_setReadHook(&engine_.ctx, nullptr); }
 
     std::string plain(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
     std::string bin(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(binPort_) + path; }
@@ -817,9 +817,9 @@ ErrorNumber shortHttpWindows(VfsHandle* handle, std::size_t, std::size_t* length
 TEST_F(CacheServerTest, ShortHttpWindowsDoNotEndTheData)
 {
     NEED_NGINX();
-    Vfs_setReadHook(shortHttpWindows);
+    Vfs_setReadHook(&engine_.ctx, shortHttpWindows);
     Got got = fetchCached(&engine_.ctx, plain("/fresh/d.txt"));
-    Vfs_setReadHook(nullptr);
+    Vfs_setReadHook(&engine_.ctx, nullptr);
     EXPECT_EQ(got.error, 0u);
     EXPECT_EQ(got.body.size(), 4000u);
     EXPECT_TRUE(got.body == file("/fresh/d.txt"));

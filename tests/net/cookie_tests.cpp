@@ -278,10 +278,53 @@ TEST_F(CookieJarTest, PathSecureHttpOnlyAndExpiry)
     EXPECT_EQ(count(), 0u);
 }
 
+// A cookie's path matches a request's whole path on segment boundaries:
+// "/app" goes to "/app" and below it, never to a sibling path that only
+// begins with the same letters.
+TEST_F(CookieJarTest, PathsMatchOnSegmentBoundaries)
+{
+    struct Case {
+        const char* request;
+        const char* cookie;
+        bool matches;
+    } cases[] = {
+        {"/app", "/app", true},         {"/app/", "/app", true},      {"/app/x/y", "/app", true},
+        {"/applesauce/", "/app", false}, {"/appx", "/app", false},     {"/ap", "/app", false},
+        {"/app/x", "/app/", true},      {"/app", "/app/", false},     {"/", "/", true},
+        {"/anything", "/", true},       {"/App", "/app", false},      {"/dir/page.html", "/dir/", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Cookie_pathMatches(c.request, c.cookie), c.matches) << c.request << " against " << c.cookie;
+
+    ASSERT_EQ(store("http://h.example.com/", "app=1; Path=/app"), 0u);
+    ASSERT_EQ(store("http://h.example.com/", "slash=2; Path=/app/"), 0u);
+    EXPECT_EQ(header("http://h.example.com/app"), "app=1");
+    EXPECT_EQ(header("http://h.example.com/app?q=/x"), "app=1");
+    EXPECT_EQ(header("http://h.example.com/app/page"), "app=1; slash=2");
+    EXPECT_EQ(header("http://h.example.com/applesauce/"), "");
+    EXPECT_EQ(header("http://h.example.com/"), "");
+}
+
+// A host written only with dots (or starting with one) cannot be named by
+// the cookie files, which drop a domain's leading dots: its cookies are
+// refused when set, never kept for this run and lost at the next start.
+TEST_F(CookieJarTest, AHostOfDotsIsRefusedNotLostAtTheNextStart)
+{
+    for (const char* url : {"http://.../", "http://./x", "http://.example.com/"}) {
+        EXPECT_EQ(store(url, "p=1; Max-Age=3600"), Err_cookieRefused) << url;
+        EXPECT_EQ(store(url, "s=1"), Err_cookieRefused) << url;
+    }
+    EXPECT_EQ(count(), 0u);
+    ASSERT_EQ(store("http://example.com./", "trailing=1; Max-Age=3600"), 0u);
+    restart();
+    EXPECT_EQ(count(), 1u);
+    EXPECT_EQ(header("http://example.com./"), "trailing=1");
+}
+
 TEST_F(CookieJarTest, LimitsEvictTheLeastRecentlyUsed)
 {
     for (int i = 0; i < 21; i++)
-        ASSERT_EQ(store("http://one.example.com/", "c" + std::to_string(i) + "=1"), 0u);
+        ASSERT_EQ(store("http://one.example.com/", std::string("c").append(std::to_string(i)).append("=1")), 0u);
     EXPECT_EQ(count(), 20u);
     std::string sent = header("http://one.example.com/");
     EXPECT_EQ(sent.find("c0="), std::string::npos) << sent;
@@ -595,6 +638,57 @@ TEST_F(CookieJarTest, HttpStateParserCases)
     }
 }
 
+std::atomic<std::uint64_t> g_jarClock{0};
+
+// The cookies of one answer are saved in one save, and answers that follow
+// within the save interval wait for the next save; every save leaves files
+// that read back whole.
+TEST_F(CookieJarTest, ChangesOfOneAnswerAndOfAShortIntervalAreSavedOnce)
+{
+    g_jarClock = 1000;
+    CookieJar_setClock(&ctx_, [] { return g_jarClock.load(); });
+    const std::uint32_t before = CookieJar_saveCount(&ctx_);
+    // One answer of 500 persistent cookies on one server: the 20 newest stay.
+    CookieJar_beginChanges(&ctx_);
+    for (int i = 0; i < 500; i++)
+        ASSERT_EQ(store("http://one.example.com/", "c" + std::to_string(i) + "=v; Max-Age=3600"), 0u);
+    EXPECT_EQ(CookieJar_saveCount(&ctx_), before);  // nothing written within the answer
+    CookieJar_endChanges(&ctx_);
+    EXPECT_EQ(CookieJar_saveCount(&ctx_), before + 1);
+    EXPECT_EQ(readBytes(file("cindex.dat")).size(), 20u * 20);
+    // The next answer, 100 ms later, waits; so does sending cookies then.
+    g_jarClock += 100;
+    const std::string index = readBytes(file("cindex.dat"));
+    CookieJar_beginChanges(&ctx_);
+    ASSERT_EQ(store("http://two.example.com/", "later=1; Max-Age=3600"), 0u);
+    CookieJar_endChanges(&ctx_);
+    EXPECT_EQ(header("http://two.example.com/"), "later=1");
+    EXPECT_EQ(CookieJar_saveCount(&ctx_), before + 1);
+    EXPECT_EQ(readBytes(file("cindex.dat")), index);
+    // Past the interval the next header saves what waited.
+    g_jarClock += CookieJar_defaultSaveIntervalMs;
+    EXPECT_EQ(header("http://two.example.com/"), "later=1");
+    EXPECT_EQ(CookieJar_saveCount(&ctx_), before + 2);
+    EXPECT_EQ(readBytes(file("cindex.dat")).size(), 21u * 20);
+    // A change still waiting when the jar stops is saved then.
+    CookieJar_beginChanges(&ctx_);
+    ASSERT_EQ(store("http://three.example.com/", "last=1; Max-Age=3600"), 0u);
+    CookieJar_endChanges(&ctx_);
+    EXPECT_EQ(CookieJar_saveCount(&ctx_), before + 2);
+    restart();
+    EXPECT_EQ(count(), 22u);
+    const std::string sent = header("http://one.example.com/");
+    EXPECT_EQ(sent.find("c479="), std::string::npos) << sent;
+    EXPECT_NE(sent.find("c480=v"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("c499=v"), std::string::npos) << sent;
+    EXPECT_EQ(header("http://three.example.com/"), "last=1");
+    // The evicted cookies' blocks were freed once the index no longer named
+    // them: a new cookie takes one of them and the data file does not grow.
+    const std::size_t dataSize = readBytes(file("cdata.dat")).size();
+    ASSERT_EQ(store("http://four.example.com/", "x=1; Max-Age=3600"), 0u);
+    EXPECT_EQ(readBytes(file("cdata.dat")).size(), dataSize);
+}
+
 TEST_F(CookieJarTest, PersistentCookiesSurviveARestartAndSessionOnesDoNot)
 {
     ASSERT_EQ(store("https://a.example.com/dir/x", "p=1; Max-Age=3600; Secure; HttpOnly"), 0u);
@@ -729,7 +823,7 @@ protected:
         ::unsetenv("no_proxy");
         ::setenv("NIMBO_DIRECTORY", device_.path().c_str(), 1);
         ok_ = Pal_init(&ctx_) == 0 && Vfs_init(&ctx_) == 0 && PalSocket_startup(&ctx_) == 0 &&
-              NetHttp_registerSchemes() == 0 && NetHttp_start(&ctx_) == 0 && Navigator_init(&ctx_) == 0 &&
+              NetHttp_registerSchemes(&ctx_) == 0 && NetHttp_start(&ctx_) == 0 && Navigator_init(&ctx_) == 0 &&
               CookieJar_init(&ctx_) == 0;
         ASSERT_TRUE(ok_);
     }
@@ -809,7 +903,7 @@ TEST_F(CookieHttpbinTest, CookiesSetByOneHostReturnOnlyToIt)
 // the network without the site's cookies, and keeps none the site sets.
 TEST_F(CookieHttpbinTest, ArchiveDocumentsSendAndStoreNoCookies)
 {
-    ASSERT_EQ(MimeArchive_registerScheme(), 0u);
+    ASSERT_EQ(MimeArchive_registerScheme(&ctx_), 0u);
     (void)get("http://a.example.test/cookies/set?k1=v1");
     ASSERT_EQ(compact(get("http://a.example.test/cookies")), "{\"cookies\":{\"k1\":\"v1\"}}");
     static const char k_archive[] =

@@ -52,7 +52,7 @@ public:
         ::unsetenv("https_proxy");
         ::unsetenv("no_proxy");
         ok_ = Pal_init(&ctx) == 0 && Vfs_init(&ctx) == 0 && PalSocket_startup(&ctx) == 0 &&
-              NetHttp_registerSchemes() == 0 && NetHttp_start(&ctx) == 0 && Navigator_init(&ctx) == 0 &&
+              NetHttp_registerSchemes(&ctx) == 0 && NetHttp_start(&ctx) == 0 && Navigator_init(&ctx) == 0 &&
               (caFile.empty() || PalSocket_setExtraCaFile(&ctx, caFile.c_str()) == 0);
     }
     ~HttpEngine()
@@ -764,9 +764,9 @@ TEST_F(HttpServerTest, ChallengesNeedCredentials)
     VfsHandle* handle = nullptr;
     ASSERT_EQ(Vfs_open(u.get(), VfsOpen_read, &handle, nullptr, &engine_.ctx), 0u);
     const char* value = nullptr;
-    EXPECT_EQ(Vfs_getHeader(handle, "Content-Type:", &value), Err_httpBadResponse);
+    EXPECT_EQ(Vfs_getHeader(handle, "Content-Type:", &value), Err_httpAuthFailed);
     EXPECT_EQ(Vfs_close(handle), 0u);
-    EXPECT_EQ(fetch(&engine_.ctx, plain("/protected.html")).error, Err_httpBadResponse);
+    EXPECT_EQ(fetch(&engine_.ctx, plain("/protected.html")).error, Err_httpAuthFailed);
     // The URL's user and password answer it; the page comes, not the challenge.
     std::string withUser = plain("/protected.html");
     withUser.insert(withUser.find("//") + 2, "user:secret@");

@@ -48,8 +48,8 @@ protected:
     {
         ASSERT_EQ(Pal_init(&ctx_), 0u);
         ASSERT_EQ(Vfs_init(&ctx_), 0u);
-        ASSERT_EQ(MimeArchive_registerScheme(), 0u);
-        ASSERT_EQ(MimeArchive_registerScheme(), 0u);  // again: the same record
+        ASSERT_EQ(MimeArchive_registerScheme(&ctx_), 0u);
+        ASSERT_EQ(MimeArchive_registerScheme(&ctx_), 0u);  // again: the same record
     }
     void TearDown() override
     {
@@ -333,14 +333,14 @@ TEST_F(MimeArchiveTest, UrlsTheArchiveLacksOpenUnboundAndAReleasedSourceRefuses)
     EXPECT_EQ(MimeArchive_bindUrl(other.get(), &ctx_), 0);
     EXPECT_EQ(other->binding, nullptr);
     const Url* source = nullptr;
-    EXPECT_EQ(Vfs_getBoundUrl(bound.get(), &source), 0u);
+    EXPECT_EQ(Vfs_getBoundUrl(&ctx_, bound.get(), &source), 0u);
     EXPECT_EQ(source, nullptr);
     // A stream of a part outlives the opener's reference through its URL.
     ASSERT_EQ(Vfs_open(bound.get(), VfsOpen_read, &h, nullptr, &ctx_), 0u);
     MimeArchive* kept = archive.get();
     MimeArchive_addRef(kept);
     archive.reset();
-    Vfs_releaseSource(bound.get());
+    Vfs_releaseSource(&ctx_, bound.get());
     EXPECT_EQ(Vfs_close(h), 0u);
     // Once the source is released no part opens, kept bodies included.
     EXPECT_EQ(Vfs_open(bound.get(), VfsOpen_read, &h, nullptr, &ctx_), Err_vfsCannotOpen);
@@ -354,7 +354,7 @@ TEST_F(MimeArchiveTest, FileArchiveKnowsItsSourceUrl)
     UrlPtr url = TestUrl_parse("cid:picture@archive.test");
     Url_setBinding(url.get(), &archive->binding);
     const Url* source = nullptr;
-    ASSERT_EQ(Vfs_getBoundUrl(url.get(), &source), 0u);
+    ASSERT_EQ(Vfs_getBoundUrl(&ctx_, url.get(), &source), 0u);
     ASSERT_NE(source, nullptr);
     char* text = Url_toUtf8(source, UrlPart_whole);
     EXPECT_EQ(std::string(text), "file://root" + absolute(k_toolArchives[0].file));

@@ -80,6 +80,8 @@ TEST(MimeCodec, Base64WholeBuffersAndTheEncoder)
     EXPECT_EQ(take(Base64_encodeLines("Aladdin:open sesame", 19, nullptr, 0)), "QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
 }
 
+// One rule decodes a quoted-printable body, whole or streamed: a part
+// gives the same bytes alone and inside a multipart message.
 TEST(MimeCodec, QuotedPrintableWholeAndStreamedAgree)
 {
     struct Case {
@@ -88,13 +90,19 @@ TEST(MimeCodec, QuotedPrintableWholeAndStreamedAgree)
     };
     const Case cases[] = {
         {"a=3Db", "a=b"},
-        {"a =\r\n b", "a  b"},                 // the soft break goes, the spaces stay
-        {"trailing   \r\nnext", "trailing\nnext"},  // the run and the CR go
+        {"a =\r\n b", "a  b"},                     // the soft break goes, the spaces stay
+        {"trailing   \r\nnext", "trailing\r\nnext"},  // the run goes, the line break stays
         {"tab\t\nx", "tab\nx"},
         {"caf=E9 =C3=A9", "caf\xE9 \xC3\xA9"},
-        {"low=e9", "lowe9"},                   // lower-case digits are no escape
+        {"low=e9", "low\xE9"},                      // lower-case digits read too
         {"soft=\nbreak", "softbreak"},
-        {"long line  ", "long line  "},         // no line end after the run: kept
+        {"soft= \t\r\nbreak", "softbreak"},          // blanks the transport added before the break
+        {"long line  ", "long line"},                // the data's end ends the line
+        {"=G1 and =4G", "=G1 and =4G"},              // a malformed escape is kept as it is
+        {"a=\rb", "a=b"},                            // '=' kept, the CR without LF dropped
+        {"bare\rcr\r\n", "barecr\r\n"},
+        {"ctl\x01\x1f\x7f\xff", "ctl\xff"},          // control bytes and DEL go, high bytes stay
+        {"dots=\r\n..x", "dots..x"},
     };
     for (const Case& c : cases) {
         const std::string in = c.encoded;
@@ -103,27 +111,20 @@ TEST(MimeCodec, QuotedPrintableWholeAndStreamedAgree)
         EXPECT_EQ(bytes(whole, n), c.decoded) << c.encoded;
         Heap_free(whole);
         // The stream decoder fed one byte at a time, holding back what it
-        // did not use, gives the same bytes (CR is dropped by it).
-        std::string expected;
-        for (char ch : std::string(c.decoded))
-            if (ch != '\r')
-                expected += ch;
-        if (std::string(c.encoded) == "long line  ")
-            expected = "long line";  // a run at the very end waits for what follows, which never comes
+        // did not use (an escape cut after its '=' is used by no call until
+        // its end comes), gives the same.
         std::string out, pending;
-        for (std::size_t i = 0; i < in.size(); i++) {
-            pending += in[i];
+        for (std::size_t i = 0; i <= in.size(); i++) {
+            const bool last = i == in.size();
+            if (!last)
+                pending += in[i];
             std::uint8_t room[64];
             std::size_t used = 0, made = 0;
             ASSERT_EQ(QuotedPrintable_decodeStream(u8(pending), pending.size(), room, sizeof room, &used, &made), 0u);
             out.append(reinterpret_cast<const char*>(room), made);
-            // A whole source of nothing usable is taken whole; keep the
-            // escape instead while more bytes come.
-            if (used == pending.size() && made == 0 && (pending[0] == '=' || pending[0] == ' ' || pending[0] == '\t'))
-                used = 0;
             pending.erase(0, used);
         }
-        EXPECT_EQ(out, expected) << c.encoded;
+        EXPECT_EQ(out, c.decoded) << c.encoded;
     }
 }
 
@@ -293,6 +294,34 @@ const std::string k_related =
     "--=_b1--\r\n"
     "epilogue\r\n";
 
+// A quoted-printable part inside a multipart message, read in windows of
+// any size, decodes to the bytes its body gives alone.
+TEST(MimeParser, AQuotedPrintablePartDecodesAsItsBodyAlone)
+{
+    static const char* const k_qpSamples[] = {
+        "a =\r\n b", "trailing   \r\nnext", "low=e9 =G1 =4G", "soft= \t\r\nbreak", "a=\rb", "bare\rcr",
+        "ctl\x01\x7f\xff", "end=",
+    };
+    for (const char* encoded : k_qpSamples) {
+        const std::string message = std::string("Content-Type: multipart/related; boundary=\"b\"\r\n\r\n--b\r\n") +
+                                    "Content-Transfer-Encoding: quoted-printable\r\n\r\n" + encoded + "\r\n--b--\r\n";
+        // The line break before the boundary line belongs to the body.
+        const std::string body = std::string(encoded) + "\r\n";
+        std::size_t n = 0;
+        std::uint8_t* whole = QuotedPrintable_decode(u8(body), body.size(), &n);
+        const std::string alone = bytes(whole, n);
+        Heap_free(whole);
+        for (std::size_t window : {std::size_t{1}, std::size_t{7}, message.size()}) {
+            Parsed p;
+            parse(message, window, true, &p);
+            ASSERT_EQ(p.error, 0u) << encoded;
+            const MimePart* part = child(p.root, 0);
+            ASSERT_NE(part, nullptr) << encoded;
+            EXPECT_EQ(bytes(part->body, part->bodyLength), alone) << encoded << " in windows of " << window;
+        }
+    }
+}
+
 TEST(MimeParser, ArchiveInWindowsOfEverySizeGivesOneTree)
 {
     Parsed whole;
@@ -302,8 +331,7 @@ TEST(MimeParser, ArchiveInWindowsOfEverySizeGivesOneTree)
     const MimePart* html = child(whole.root, 0);
     const MimePart* gif = child(whole.root, 1);
     ASSERT_NE(gif, nullptr);
-    // The streamed quoted-printable decoder drops CR bytes.
-    EXPECT_EQ(bytes(html->body, html->bodyLength), "<p>caf\xC3\xA9 --not a boundary</p>\n");
+    EXPECT_EQ(bytes(html->body, html->bodyLength), "<p>caf\xC3\xA9 --not a boundary</p>\r\n");
     std::size_t n = 0;
     std::uint8_t* expected = Base64_decode("R0lGODlhAQABAIAAAP///wAAACwAAAAAAQABAAACAkQBADs=", 48, &n);
     EXPECT_EQ(bytes(gif->body, gif->bodyLength), bytes(expected, n));

@@ -394,17 +394,30 @@ TEST(Url, PrintByPartMask)
     EXPECT_EQ(Url_formatConversion(nullptr), nullptr);
 }
 
+// The letter is the process's: two engines share it, it stays while one
+// holds it, and a letter another function holds refuses the start.
 TEST(Url, PrintConversionLetter)
 {
-    ASSERT_EQ(Url_init(nullptr), 0u);
-    EXPECT_EQ(Url_init(nullptr), Err_outOfMemory);  // the letter is taken
+    EngineContext first, second;
+    EXPECT_EQ(Url_init(nullptr), Err_nullArgument);
+    ASSERT_EQ(Url_init(&first), 0u);
+    ASSERT_EQ(Url_init(&first), 0u);  // again: already held
+    ASSERT_EQ(Url_init(&second), 0u);
     UrlPtr url = TestUrl_parse("http://h/a b?\u00e9");
     char text[64];
     Format_snprintf(text, sizeof text, "<%U>", static_cast<const void*>(url.get()));
     EXPECT_STREQ(text, "<http://h/a b?\xe9>");
-    Url_final(nullptr);
-    ASSERT_EQ(Url_init(nullptr), 0u);  // free again after the final
-    Url_final(nullptr);
+    Url_final(&first);
+    Url_final(&first);  // a second final finds nothing
+    Format_snprintf(text, sizeof text, "<%U>", static_cast<const void*>(url.get()));
+    EXPECT_STREQ(text, "<http://h/a b?\xe9>");  // the second engine still holds it
+    Url_final(&second);
+    auto other = [](const void*) -> char* { return nullptr; };
+    ASSERT_EQ(Format_registerConversion('U', other), 1);  // free again after the last final
+    EXPECT_EQ(Url_init(&first), Err_outOfMemory);
+    Format_unregisterConversion('U', other);
+    ASSERT_EQ(Url_init(&first), 0u);
+    Url_final(&first);
 }
 
 TEST(Url, GetPartDecodesFilePathsOnly)

@@ -134,12 +134,11 @@ protected:
         ASSERT_EQ(Pal_init(&ctx_), 0u);
         ASSERT_EQ(Vfs_init(&ctx_), 0u);
         ReadHook::reset();
-        Vfs_setReadHook(ReadHook::hook);
+        Vfs_setReadHook(&ctx_, ReadHook::hook);
     }
 
     void TearDown() override
     {
-        Vfs_setReadHook(nullptr);
         Heap_setFailHook(nullptr);
         Vfs_final(&ctx_);
         Pal_final(&ctx_);

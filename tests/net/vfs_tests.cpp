@@ -130,17 +130,33 @@ TEST(VfsPick, SchemeTable)
         EXPECT_EQ(Vfs_pickScheme(TestUrl_parse(c.url).get(), &index), c.err) << c.url;
         EXPECT_EQ(index, c.index) << c.url;
     }
-    // Http is registered from above the stream layer; until then its slot is empty.
-    ASSERT_EQ(NetHttp_registerSchemes(), 0u);
-    ASSERT_EQ(NetHttp_registerSchemes(), 0u);  // again: the same records
-    EXPECT_EQ(Vfs_registerScheme(VfsScheme_http, Vfs_scheme(VfsScheme_file)), Err_slotTaken);
-    EXPECT_EQ(Vfs_registerScheme(VfsScheme_file, Vfs_scheme(VfsScheme_http)), Err_badArgument);
-    EXPECT_STREQ(Vfs_scheme(VfsScheme_http)->name, "Http");
-    EXPECT_EQ(Vfs_scheme(VfsScheme_http)->flags, 1u);
-    EXPECT_EQ(Vfs_isNetworkUrl(nullptr, TestUrl_parse("https://h/").get()), 1u);
-    EXPECT_EQ(Vfs_isSecureNetworkUrl(nullptr, TestUrl_parse("https://h/").get()), 1u);
-    EXPECT_EQ(Vfs_isSecureNetworkUrl(nullptr, TestUrl_parse("http://h/").get()), 0u);
-    EXPECT_EQ(Vfs_isNetworkUrl(nullptr, TestUrl_parse("file://root/x").get()), 0u);
+    // Http is registered on an engine's stream layer from above it; until
+    // then its slot is empty.
+    EngineContext engine;
+    ASSERT_EQ(Pal_init(&engine), 0u);
+    ASSERT_EQ(Vfs_init(&engine), 0u);
+    EXPECT_STREQ(Vfs_scheme(&engine, VfsScheme_http)->name, "");
+    ASSERT_EQ(NetHttp_registerSchemes(&engine), 0u);
+    ASSERT_EQ(NetHttp_registerSchemes(&engine), 0u);  // again: the same records
+    EXPECT_EQ(Vfs_registerScheme(&engine, VfsScheme_http, Vfs_scheme(&engine, VfsScheme_file)), Err_slotTaken);
+    EXPECT_EQ(Vfs_registerScheme(&engine, VfsScheme_file, Vfs_scheme(&engine, VfsScheme_http)), Err_badArgument);
+    EXPECT_STREQ(Vfs_scheme(&engine, VfsScheme_http)->name, "Http");
+    EXPECT_EQ(Vfs_scheme(&engine, VfsScheme_http)->flags, 1u);
+    // The records are the engine's: another engine's stream layer, and a
+    // context without one, have this layer's own schemes only.
+    EngineContext other;
+    ASSERT_EQ(Vfs_init(&other), 0u);
+    EXPECT_STREQ(Vfs_scheme(&other, VfsScheme_http)->name, "");
+    EXPECT_STREQ(Vfs_scheme(nullptr, VfsScheme_http)->name, "");
+    EXPECT_STREQ(Vfs_scheme(nullptr, VfsScheme_file)->name, Vfs_scheme(&engine, VfsScheme_file)->name);
+    EXPECT_EQ(Vfs_registerScheme(nullptr, VfsScheme_http, Vfs_scheme(&engine, VfsScheme_http)), Err_nullArgument);
+    Vfs_final(&other);
+    EXPECT_EQ(Vfs_isNetworkUrl(&engine, TestUrl_parse("https://h/").get()), 1u);
+    EXPECT_EQ(Vfs_isSecureNetworkUrl(&engine, TestUrl_parse("https://h/").get()), 1u);
+    EXPECT_EQ(Vfs_isSecureNetworkUrl(&engine, TestUrl_parse("http://h/").get()), 0u);
+    EXPECT_EQ(Vfs_isNetworkUrl(&engine, TestUrl_parse("file://root/x").get()), 0u);
+    Vfs_final(&engine);
+    Pal_final(&engine);
 }
 
 TEST(VfsPick, FileUrlsFromOtherDocuments)
@@ -213,7 +229,7 @@ TEST_F(VfsTest, WindowProtocolErrors)
 
 TEST_F(VfsTest, OpenFailures)
 {
-    ASSERT_EQ(NetHttp_registerSchemes(), 0u);
+    ASSERT_EQ(NetHttp_registerSchemes(&ctx_), 0u);
     struct OpenCase {
         const char* url;
         std::uint32_t flags;
@@ -923,7 +939,7 @@ TEST_F(VfsTest, WholeBufferHelpersReadAndWriteThroughWindows)
 
     // Short windows: every byte still arrives, and a partial read takes only
     // what was asked, leaving the rest for the next read.
-    Vfs_setReadHook(shortWindows);
+    Vfs_setReadHook(&ctx_, shortWindows);
     ASSERT_EQ(Vfs_open(url.get(), VfsOpen_read, &h, nullptr, &ctx_), 0u);
     std::string first(100, '\0'), rest(20000, '\0');
     std::size_t got = 0;
@@ -939,7 +955,7 @@ TEST_F(VfsTest, WholeBufferHelpersReadAndWriteThroughWindows)
     EXPECT_EQ(Vfs_readWholeUrl(&ctx_, url.get(), &bytes, &size), Err_fileRead);
     EXPECT_EQ(bytes, nullptr);
     g_failReads = 0;
-    Vfs_setReadHook(nullptr);
+    Vfs_setReadHook(&ctx_, nullptr);
 
     // What cannot be opened counts as empty.
     UrlPtr missing = TestUrl_parse("file://home/missing.bin");

@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -104,7 +106,8 @@ struct BadCall {
 };
 
 const std::vector<BadCall> k_badCalls = {
-    {{"frobnicate"}, 2, "'frobnicate'"},
+    {{"frobnicate"}, 2, "'frobnicate': nimbo help lists the verbs"},
+    {{"help", "frobnicate"}, 2, "'frobnicate': nimbo help lists the verbs"},
     {{"version", "extra"}, 2, "'extra'"},
     {{"error"}, 2, "error numbers"},
     {{"error", "abc"}, 2, "NUMBER 'abc'"},
@@ -119,6 +122,7 @@ const std::vector<BadCall> k_badCalls = {
     {{"md5"}, 2, "one input"},
     {{"md5", "/nonexistent/missing.bin"}, 1, "/nonexistent/missing.bin: no such file"},
     {{"md5", "testdata"}, 1, "testdata: it is a folder"},
+    {{"md5", "file://root/nonexistent/missing.bin"}, 1, "cannot open file://root/nonexistent/missing.bin"},
     {{"decode", "utf-8"}, 2, "one input"},
     {{"decode", "99", k_sample}, 2, "CHARSET '99'"},
     {{"decode", "klingon", k_sample}, 2, "'klingon'"},
@@ -126,6 +130,8 @@ const std::vector<BadCall> k_badCalls = {
     {{"decode", "utf-8", "/nonexistent/missing.txt"}, 1, "/nonexistent/missing.txt"},
     {{"decode", "Fl", "/nonexistent/missing.txt"}, 1, "/nonexistent/missing.txt"},
     {{"decode", "Fl", k_sample}, 1, "decoding through Fl"},
+    {{"decode", "gzip,A85", k_sample}, 1, "decoding through gzip,A85"},
+    {{"decode", "utf-8", "testdata"}, 1, "testdata: it is a folder"},
     {{"settings"}, 2, "operation"},
     {{"settings", "frob", "Core", "Zoom"}, 2, "'frob'"},
     {{"settings", "set-int", "Core", "Zoom"}, 2, "set-int takes"},
@@ -137,11 +143,14 @@ const std::vector<BadCall> k_badCalls = {
     {{"settings", "set-int", "Core", "Zoom", "5"}, 1, "writing Core.Zoom", {"XDG_CONFIG_HOME=/dev/null"}},
     {{"settings", "set-string", "Core", "Home", "x"}, 1, "writing Core.Home", {"XDG_CONFIG_HOME=/dev/null"}},
     {{"settings", "get-int", "Core", "Zoom"}, 1, "settings file", {"XDG_CONFIG_HOME=/dev/null"}},
+    {{"settings", "get-int", "Core", "NoSuchSetting"}, 1, "Core.NoSuchSetting: error 19 (common: Err_notFound)",
+     {"XDG_CONFIG_HOME=/tmp/nimbo-args-no-settings"}},
     {{"engine", "--bogus"}, 2, "'--bogus'"},
     {{"load"}, 2, "URL or path"},
     {{"load", "--bogus", k_sample}, 2, "'--bogus'"},
     {{"load", k_sample, "second"}, 2, "'second'"},
-    {{"load", "/nonexistent/missing.html"}, 1, "/nonexistent/missing.html"},
+    {{"load", "/nonexistent/missing.html"}, 1, "cannot open /nonexistent/missing.html: no such file"},
+    {{"load", "testdata"}, 1, "cannot open testdata: it is a folder"},
     {{"dump"}, 2, "one URL or path"},
     {{"dump", "/nonexistent/missing.html"}, 1, "/nonexistent/missing.html"},
     {{"htmltokens"}, 2, "one URL or path"},
@@ -165,13 +174,16 @@ const std::vector<BadCall> k_badCalls = {
     {{"fonts", "--bogus"}, 2, "'--bogus'"},
     {{"text"}, 2, "STRING"},
     {{"text", "", "/tmp/x.png"}, 2, "STRING is empty"},
-    {{"text", "hi", "/nonexistent/dir/out.png"}, 1, "/nonexistent/dir/out.png"},
+    {{"text", "hi", "/nonexistent/dir/out.png"}, 1, "cannot write /nonexistent/dir/out.png: no such folder"},
+    {{"text", "hi", "testdata"}, 1, "cannot write testdata: it is a folder"},
+    {{"text", "hi", "/proc/nimbo-out.png"}, 1, "cannot write /proc/nimbo-out.png: the folder takes no new files"},
     {{"gfxdemo"}, 2, "OUT.png"},
     {{"gfxdemo", "/tmp/x.png", "abc"}, 2, "LEVEL 'abc'"},
     {{"gfxdemo", "/tmp/x.png", "7"}, 2, "LEVEL '7'"},
-    {{"gfxdemo", "/nonexistent/dir/out.png"}, 1, "/nonexistent/dir/out.png"},
+    {{"gfxdemo", "/nonexistent/dir/out.png"}, 1, "cannot write /nonexistent/dir/out.png: no such folder"},
     {{"renderlist"}, 2, "OUT.png"},
-    {{"renderlist", "/nonexistent/dir/out.png"}, 1, "/nonexistent/dir/out.png"},
+    {{"renderlist", "/nonexistent/dir/out.png"}, 1, "cannot write /nonexistent/dir/out.png: no such folder"},
+    {{"renderlist", "testdata"}, 1, "cannot write testdata: it is a folder"},
     {{"jpeg"}, 2, "JPEG file"},
     {{"jpeg", "x.jpg", "--scale", "3"}, 2, "--scale '3'"},
     {{"jpeg", "x.jpg", "--scale", "abc"}, 2, "--scale 'abc'"},
@@ -179,24 +191,40 @@ const std::vector<BadCall> k_badCalls = {
     {{"jpeg", "x.jpg", "-o"}, 2, "-o needs"},
     {{"jpeg", "/nonexistent/missing.jpg"}, 1, "/nonexistent/missing.jpg: no such file"},
     {{"jpeg", k_sample}, 1, "decoding " + k_sample},
+    {{"jpeg", "testdata"}, 1, "cannot open testdata: it is a folder"},
+    {{"jpeg", "file://root/nonexistent/missing.jpg"}, 1, "cannot open file://root/nonexistent/missing.jpg"},
     {{"layout"}, 2, "URL or path"},
     {{"layout", k_sample, "--width", "abc"}, 2, "--width 'abc'"},
     {{"layout", k_sample, "--width", "0"}, 2, "--width '0'"},
     {{"layout", k_sample, "--width"}, 2, "--width needs"},
     {{"layout", k_sample, "--bogus"}, 2, "'--bogus'"},
     {{"layout", k_sample, "second"}, 2, "'second'"},
-    {{"layout", "/nonexistent/missing.html"}, 1, "loading /nonexistent/missing.html"},
+    {{"layout", "/nonexistent/missing.html"}, 1, "/nonexistent/missing.html"},
     {{"layout", k_sample, "--reflow"}, 2, "--reflow needs"},
     {{"layout", k_sample, "--reflow", "-1"}, 2, "--reflow '-1'"},
-    // render and image still print their own usage line (their messages are
-    // not yet the tool's helpers).
-    {{"render"}, 2, "nimbo render"},
-    {{"render", k_sample}, 2, "nimbo render"},
-    {{"render", k_sample, "-o", "/tmp/x.png", "--script"}, 2, "nimbo render"},
-    {{"render", k_sample, "-o", "/tmp/x.png", "--thumbs"}, 2, "nimbo render"},
+    {{"render"}, 2, "give the URL or path"},
+    {{"render", k_sample}, 2, "give -o OUT.png"},
+    {{"render", k_sample, "--frob", "-o", "/tmp/x.png"}, 2, "unknown option '--frob'"},
+    {{"render", k_sample, "second", "-o", "/tmp/x.png"}, 2, "'second'"},
+    {{"render", k_sample, "-o", "/tmp/x.png", "--script"}, 2, "--script needs a value"},
+    {{"render", k_sample, "-o", "/tmp/x.png", "--thumbs"}, 2, "--thumbs needs a value"},
+    {{"render", k_sample, "-o", "/tmp/x.png", "--zoom", "0"}, 2, "--zoom '0'"},
+    {{"render", k_sample, "-o", "/tmp/x.png", "--page", "x"}, 2, "--page 'x'"},
+    {{"render", k_sample, "-o", "/tmp/x.png", "--size", "20000x20000"}, 2, "--size '20000x20000'"},
+    {{"render", k_sample, "-o", "/tmp/x.png", "--full-page", "--continuous"}, 2, "--full-page"},
+    {{"render", "/nonexistent/missing.html", "-o", "/tmp/x.png"}, 1,
+     "cannot open /nonexistent/missing.html: no such file or folder"},
+    {{"render", "testdata", "-o", "/tmp/x.png"}, 1, "cannot open testdata: it is a folder"},
+    {{"render", k_sample, "-o", "/nonexistent/dir/x.png"}, 1, "cannot write /nonexistent/dir/x.png: no such folder"},
+    {{"render", k_sample, "-o", "testdata"}, 1, "cannot write testdata: it is a folder"},
+    {{"render", k_sample, "-o", "/proc/nimbo-render.png"}, 1, "cannot write /proc/nimbo-render.png"},
     {{"render", k_sample, "-o", "/tmp/x.png", "--script", "/nonexistent/steps.txt"}, 1, "/nonexistent/steps.txt"},
     {{"render", k_sample, "-o", "/tmp/x.png", "--script", "testdata/net/hello.txt"}, 2, "is not a step"},
-    {{"render", k_sample, "-o", "/tmp/x.png", "--thumbs", "/nonexistent/dir"}, 1, "/nonexistent/dir/page-1.png"},
+    // A folder under a file cannot be made.
+    {{"render", k_sample, "-o", "/tmp/x.png", "--thumbs", k_sample + "/thumbs"}, 1,
+     "cannot make the folder " + k_sample + "/thumbs"},
+    {{"render", k_sample, "-o", "/tmp/x.png", "--full-page", "--thumbs", "/proc/nimbo-thumbs"}, 1,
+     "cannot make the folder /proc/nimbo-thumbs"},
     {{"render", k_sample, "-o", "/tmp/x.png", "--continuous", "--page", "2"}, 2, "--continuous"},
     {{"render", k_sample, "-o", "/tmp/x.png", "--continuous", "--reflow"}, 2, "two reflow modes"},
     {{"click"}, 2, "X Y to tap"},
@@ -206,7 +234,13 @@ const std::vector<BadCall> k_badCalls = {
     {{"click", k_sample, "1", "2", "3"}, 2, "'3'"},
     {{"click", k_sample, "1", "2", "--size", "0x5"}, 2, "--size"},
     {{"click", "/nonexistent/missing.html", "1", "1"}, 1, "/nonexistent/missing.html"},
-    {{"image"}, 2, "nimbo image"},
+    {{"image"}, 2, "give the FILE-OR-URL"},
+    {{"image", k_sample, "--scale", "0"}, 2, "--scale '0' is not a whole number from 1 to 64"},
+    {{"image", k_sample, "--scale"}, 2, "--scale needs a value"},
+    {{"image", k_sample, "--frob"}, 2, "unknown option '--frob'"},
+    {{"image", "testdata"}, 1, "cannot open testdata: it is a folder"},
+    {{"image", k_sample}, 1, "decoding " + k_sample},
+    {{"image", "testdata/image/gif/three-frames.gif", "-o", "testdata"}, 1, "cannot write testdata: it is a folder"},
     {{"form"}, 2, "URL or path"},
     {{"form", k_sample}, 2, "--script FILE"},
     {{"form", k_sample, "--script", "/tmp/x.txt"}, 2, "-o OUT.png"},
@@ -232,35 +266,63 @@ const std::vector<BadCall> k_badCalls = {
     {{"focus", "/nonexistent/missing.html", "--steps", "tab"}, 1, "/nonexistent/missing.html"},
     {{"form", k_sample, "--script", "a", "-o", "b.png", "--request"}, 2, "--request needs"},
     {{"image", "/nonexistent/missing.png"}, 1, "/nonexistent/missing.png"},
-    {{"image", "--frames", "/tmp"}, 2, "nimbo image --frames"},
+    {{"image", "--frames", "/tmp"}, 2, "--frames takes DIR and ANIMATION.gif"},
     {{"image", "--frames", "/tmp/nimbo-frames-args", "/nonexistent/missing.gif"}, 1, "/nonexistent/missing.gif"},
     {{"cat", "-v"}, 2, "URLs or paths"},
     {{"jstokens"}, 2, "script FILE"},
     {{"jstokens", "/nonexistent/missing.js"}, 1, "/nonexistent/missing.js: no such file"},
+    {{"jstokens", "testdata"}, 1, "cannot open testdata: it is a folder"},
+    {{"jstokens", "file://root/nonexistent/missing.js"}, 1, "cannot open file://root/nonexistent/missing.js"},
     {{"jsparse"}, 2, "script FILE"},
     {{"jsparse", "a.js", "b.js"}, 2, "script FILE"},
     {{"jsparse", "/nonexistent/missing.js"}, 1, "/nonexistent/missing.js: no such file"},
+    {{"jsparse", "testdata"}, 1, "cannot open testdata: it is a folder"},
     {{"js"}, 2, "script FILEs"},
     {{"js", "--timeout", "0", "a.js"}, 2, "S '0' is not a whole number"},
     {{"js", "--stress", "x", "a.js"}, 2, "N 'x' is not a whole number"},
     {{"js", "--bogus", "a.js"}, 2, "unknown option '--bogus'"},
     {{"js", "/nonexistent/missing.js"}, 1, "/nonexistent/missing.js: no such file"},
+    {{"js", "testdata"}, 1, "cannot open testdata: it is a folder"},
+    {{"js", "file://root/nonexistent/missing.js"}, 1, "cannot open file://root/nonexistent/missing.js"},
     {{"jsdis"}, 2, "script FILE"},
     {{"jsdis", "--quiet"}, 2, "script FILE"},
     {{"jsdis", "a.js", "b.js"}, 2, "script FILE"},
     {{"jsdis", "/nonexistent/missing.js"}, 1, "/nonexistent/missing.js: no such file"},
+    {{"jsdis", "testdata"}, 1, "cannot open testdata: it is a folder"},
+    {{"cat", "--timeout", "0", "about:blank"}, 2, "--timeout '0'"},
+    {{"cat", "--timeout"}, 2, "--timeout needs SECONDS"},
+    {{"error", "--script"}, 2, "error numbers"},
+    {{"form", "/nonexistent/missing.html", "--script", "testdata/forms/forms-steps.txt", "-o", "/tmp/x.png"}, 1,
+     "cannot open /nonexistent/missing.html: no such file"},
+    {{"click", "testdata", "1", "1"}, 1, "cannot open testdata: it is a folder"},
 };
 
 TEST(NimboBadArguments, EveryCallFailsWithItsStatusAndNamesTheArgument)
 {
-    for (const BadCall& call : k_badCalls) {
-        Outcome run = runNimbo(call.args, call.env);
+    // The calls are independent processes: a few run at once.
+    std::vector<Outcome> outcomes(k_badCalls.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> runners;
+    for (int i = 0; i < 6; ++i)
+        runners.emplace_back([&] {
+            for (std::size_t n; (n = next++) < k_badCalls.size();)
+                outcomes[n] = runNimbo(k_badCalls[n].args, k_badCalls[n].env);
+        });
+    for (std::thread& runner : runners)
+        runner.join();
+    for (std::size_t n = 0; n < k_badCalls.size(); ++n) {
+        const BadCall& call = k_badCalls[n];
+        const Outcome& run = outcomes[n];
         EXPECT_EQ(run.status, call.status) << show(call.args) << "\n" << run.err;
         EXPECT_NE(run.err.find(call.names), std::string::npos)
             << show(call.args) << ": standard error does not hold \"" << call.names << "\":\n" << run.err;
-        // Errors are told in words: the number, its module and its name.
-        if (call.status == 1 && run.err.find("error ") != std::string::npos) {
-            EXPECT_NE(run.err.find(": Err_"), std::string::npos) << show(call.args) << "\n" << run.err;
+        // Errors are told in words: the number, its module and its name,
+        // on the line that names what failed.
+        if (call.status == 1 && call.names.find("cannot make the folder") == std::string::npos) {
+            std::string line = run.err.substr(0, run.err.find('\n', run.err.find(call.names)));
+            line = line.substr(line.rfind('\n') == std::string::npos ? 0 : line.rfind('\n') + 1);
+            EXPECT_NE(line.find(": error "), std::string::npos) << show(call.args) << "\n" << run.err;
+            EXPECT_NE(line.find(": Err_"), std::string::npos) << show(call.args) << "\n" << run.err;
         }
     }
 }
@@ -299,6 +361,20 @@ TEST(NimboBadArguments, EveryVerbHasARowAndAnswersHelp)
     Outcome bare = runNimbo({});
     EXPECT_EQ(bare.status, 2);
     EXPECT_NE(bare.err.find("usage: nimbo VERB"), std::string::npos);
+}
+
+// The README's verb table has a row for every verb nimbo help lists, and
+// none for a verb that is gone.
+TEST(NimboBadArguments, TheReadmeListsEveryVerb)
+{
+    std::set<std::string> rows;
+    std::istringstream lines(readAll("README.md"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("| `", 0) == 0 && line.find("` |") != std::string::npos)
+            rows.insert(line.substr(3, line.find("` |") - 3));
+    }
+    EXPECT_EQ(rows, listedVerbs());
 }
 
 TEST(NimboBadArguments, HelpColumnsLineUp)
@@ -446,6 +522,19 @@ TEST(NimboErrorTable, TheErrorVerbPrintsAnEntry)
     EXPECT_NE(known.out.find("780 (files and streams: Err_vfsCannotOpen) cannot be opened"), std::string::npos);
     Outcome unknown = runNimbo({"error", "0x3100"});
     EXPECT_EQ(unknown.status, 1);
+    Outcome none = runNimbo({"error", "0"});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, "0 no error\n");
+    // The script engine numbers its errors apart: 1 is the engine's "out of
+    // memory" and the script's "not defined", and each answer says which.
+    Outcome one = runNimbo({"error", "1"});
+    EXPECT_NE(one.out.find("1 (common: Err_outOfMemory)"), std::string::npos) << one.out;
+    EXPECT_NE(one.out.find("nimbo error --script 1"), std::string::npos) << one.out;
+    Outcome script = runNimbo({"error", "--script", "1", "147", "300"});
+    EXPECT_EQ(script.status, 1);
+    EXPECT_EQ(script.out, "1 (script: JsError_notDefined) a name that is not defined\n"
+                          "147 (script: JsError_uncaughtException) an uncaught exception\n"
+                          "300 (script) not a known script error number\n");
 }
 
 // nimbo js names the line of a failure: an uncaught exception the statement
@@ -459,18 +548,22 @@ TEST(NimboJs, AFailureNamesItsLineAndErrorNumber)
         const char* err;  // the report line after "FILE:"
     };
     const Case cases[] = {
-        {"print(1);\nfunction f() {\n  throw 'x';\n}\nf();\n", "1\n", "3: error 147\n"},
-        {"try {\n  throw 5;\n} finally {\n  print('f');\n}\n", "f\n", "2: error 147\n"},
+        {"print(1);\nfunction f() {\n  throw 'x';\n}\nf();\n", "1\n", "3: error 147 (script: JsError_uncaughtException) an uncaught exception: thrown \"x\"\n"},
+        {"try {\n  throw 5;\n} finally {\n  print('f');\n}\n", "f\n", "2: error 147 (script: JsError_uncaughtException) an uncaught exception: thrown 5\n"},
         {"var e = 0;\ntry { throw 1; } catch (x) { e = x; }\n[2, 1].sort(function (a, b) {\n  throw e;\n});\n", "",
-         "4: error 147\n"},
-        // An exception whose string form itself runs a try and catch.
+         "4: error 147 (script: JsError_uncaughtException) an uncaught exception: thrown 1\n"},
+        // An exception whose string form itself runs a try and catch: the
+        // value reported is the one thrown, not the one caught meanwhile.
         {"var o = {toString: function () { try { throw 1; } catch (e) {} return 'o'; }};\n\nthrow o;\n", "",
-         "3: error 147\n"},
+         "3: error 147 (script: JsError_uncaughtException) an uncaught exception: thrown an object of class Object\n"},
+        {"throw null;\n", "", "1: error 147 (script: JsError_uncaughtException) an uncaught exception: thrown null\n"},
+        {"throw 'custom';\n", "", "1: error 147 (script: JsError_uncaughtException) an uncaught exception: thrown \"custom\"\n"},
         // apply and call on an object that is not a function report 8.
-        {"function F() {}\nF.prototype = Function.prototype;\nvar o = new F;\no.call();\n", "", "4: error 8\n"},
+        {"function F() {}\nF.prototype = Function.prototype;\nvar o = new F;\no.call();\n", "",
+         "4: error 8 (script: JsError_incompatibleClass) a method called on an object of another class\n"},
         // An error reported inside valueOf ends the run at once.
         {"var o = {valueOf: function () {\n  return missing;\n}};\nprint(o * 2);\nprint('after');\n", "",
-         "2: error 1\n"},
+         "2: error 1 (script: JsError_notDefined) a name that is not defined\n"},
     };
     char dir[] = "/tmp/nimbo-js-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -485,6 +578,12 @@ TEST(NimboJs, AFailureNamesItsLineAndErrorNumber)
         EXPECT_EQ(run.out, c.out) << c.source;
         EXPECT_EQ(run.err, path + ":" + c.err) << c.source;
     }
+    // Standard input and URLs are read as files are, and name themselves.
+    Outcome piped = runNimbo({"js", "-"}, {}, path);
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.err, "-:2: error 1 (script: JsError_notDefined) a name that is not defined\n");
+    Outcome url = runNimbo({"js", "file://root" + path});
+    EXPECT_EQ(url.err, "file://root" + path + ":2: error 1 (script: JsError_notDefined) a name that is not defined\n");
     std::remove(path.c_str());
     rmdir(dir);
 }

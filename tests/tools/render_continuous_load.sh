@@ -50,6 +50,6 @@ if "$nimbo" render "http://127.0.0.1:$port/big.txt" $view -o "$dir/cut.png" 2> "
   echo "a load cut before the view was filled rendered"
   exit 1
 fi
-grep -q "load failed" "$dir/cut.txt" || { cat "$dir/cut.txt"; exit 1; }
+grep -q "loading http://127.0.0.1:$port/big.txt: error" "$dir/cut.txt" || { cat "$dir/cut.txt"; exit 1; }
 stop
 echo "continuous while loading: ok"

@@ -13,3 +13,13 @@ const char* NimboError_module(ErrorNumber error);
 // An error number in words: "780 (files and streams: Err_vfsCannotOpen)
 // cannot be opened (...)"; an unknown number says so.
 std::string NimboError_text(ErrorNumber error);
+
+// The script engine numbers its errors apart from the engine's table (its
+// reports carry only a number). A script error number in words: "147
+// (script: JsError_uncaughtException) an uncaught exception"; a number the
+// script engine does not use says so. Ranges the engine reports under one
+// meaning (the parser's syntax errors, the regular-expression syntax errors)
+// give that meaning.
+std::string NimboScriptError_text(unsigned number);
+// True when the script engine uses the number.
+bool NimboScriptError_known(unsigned number);

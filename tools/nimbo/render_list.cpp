@@ -11,6 +11,7 @@
 #include "net/url.h"
 #include "net/vfs.h"
 #include "platform/pal.h"
+#include "tools/nimbo/font_start.h"
 
 namespace {
 
@@ -71,11 +72,7 @@ ErrorNumber RenderList_startEngine(EngineContext* ctx)
     ERR_TRY(Vfs_init(ctx));
     ERR_TRY(Gfx_init(ctx));
     ERR_TRY(FontEngine_init(ctx));
-    Url* directory = Url_create(u"file://resource/fonts/");
-    ErrorNumber e = directory != nullptr ? FontEngine_configure(ctx, directory) : Err_outOfMemory;
-    Url_destroy(directory);
-    if (e == Err_none)
-        e = FontEngine_scanSystemFonts(ctx);
+    ErrorNumber e = NimboFonts_configure(ctx);
     if (e == Err_none)
         e = Renderer_init(ctx);
     if (e == Err_none)

@@ -9,13 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
 #include <utility>
 
-#include "engine/core/engine_api.h"
+#include "engine/engine_api.h"
 #include "engine/dispman/dispman.h"
 #include "engine/document/document.h"
 #include "engine/document/engine_events.h"
@@ -98,15 +99,25 @@ Umo_Node* nthFrame(Umo_Document* document, std::int32_t n)
     return found;
 }
 
+// The number (from 1) of the page the view holder shows, as --page counts
+// pages; 0 when it shows none.
+int pageNumberShown(const RenderStage& stage)
+{
+    const auto* payload = Umo_Node_subDocumentPayload(stage.holder);
+    std::int32_t index = 0;
+    if (payload == nullptr ||
+        Umo_PageList_indexOf(&index, stage.document, payload->page, payload->subIndex) != 0)
+        return 0;
+    return static_cast<int>(index) + 1;
+}
+
 }  // namespace
 
 int RenderScript_read(const char* path, std::vector<RenderStep>* steps)
 {
     std::ifstream in(path);
-    if (!in.good()) {
-        std::fprintf(stderr, "nimbo render: cannot read the script %s\n", path);
-        return 1;
-    }
+    if (!in.good())
+        return NimboInput_reportOpen("render", path, Err_vfsCannotOpen);
     std::string line;
     int lineNumber = 0;
     while (std::getline(in, line)) {
@@ -181,10 +192,9 @@ int RenderScript_run(EngineContext* ctx, const std::vector<RenderStep>& steps, c
     // Frame 00 is the view before the first step.
     std::string first = framePath(out, 0);
     ErrorNumber written = GfxBitmap_writePng(ctx, PngView_bitmap(stage.view), first.c_str());
-    if (written != 0) {
-        std::string what = "cannot write " + first;
-        return NimboError_report("render", what.c_str(), written);
-    }
+    if (written != 0)
+        return NimboOutput_reportWrite("render", first.c_str(), written);
+    std::printf("%s: before the first step (page %d)\n", first.c_str(), pageNumberShown(stage));
     for (std::size_t n = 0; n < steps.size(); ++n) {
         const RenderStep& s = steps[n];
         auto* payload = Umo_Node_subDocumentPayload(stage.holder);
@@ -239,22 +249,28 @@ int RenderScript_run(EngineContext* ctx, const std::vector<RenderStep>& steps, c
         if (err == 0)
             err = Dispman_waitIdle(ctx, 60000);
         std::string path = framePath(out, n + 1);
-        if (err == 0)
-            err = GfxBitmap_writePng(ctx, PngView_bitmap(stage.view), path.c_str());
         if (err != 0) {
             std::string what = "step " + std::to_string(n + 1) + " (" + s.text + ")";
             return NimboError_report("render", what.c_str(), err);
         }
+        if ((err = GfxBitmap_writePng(ctx, PngView_bitmap(stage.view), path.c_str())) != 0)
+            return NimboOutput_reportWrite("render", path.c_str(), err);
         payload = Umo_Node_subDocumentPayload(stage.holder);
         std::printf("%s: step %zu: %s (zoom %.1f%%, page %d)\n", path.c_str(), n + 1, s.text.c_str(),
-                    payload != nullptr ? payload->zoom * 100.0 / 65536 : 0.0,
-                    payload != nullptr ? static_cast<int>(payload->page) : 0);
+                    payload != nullptr ? payload->zoom * 100.0 / 65536 : 0.0, pageNumberShown(stage));
     }
     return 0;
 }
 
 int RenderThumbs_write(EngineContext* ctx, UiLoop* loop, Umo_Document* document, const char* dir)
 {
+    // The folder is made when missing, as for --frames of nimbo image.
+    std::error_code made;
+    std::filesystem::create_directories(dir, made);
+    if (made) {
+        std::fprintf(stderr, "nimbo render: cannot make the folder %s: %s\n", dir, made.message().c_str());
+        return 1;
+    }
     std::int32_t count = 0;
     if (Umo_PageList_count(document, &count) != 0 || count <= 0) {
         std::fprintf(stderr, "nimbo render: the document has no pages for thumbnails\n");
@@ -296,10 +312,8 @@ int RenderThumbs_write(EngineContext* ctx, UiLoop* loop, Umo_Document* document,
         ErrorNumber err = raster != nullptr ? GfxBitmap_writePng(ctx, raster, path.c_str()) : Err_notFound;
         std::int32_t w = raster != nullptr ? raster->width : 0, h = raster != nullptr ? raster->height : 0;
         Umo_PageList_release(entry, 0);
-        if (err != 0) {
-            std::string what = "cannot write " + path;
-            return NimboError_report("render", what.c_str(), err);
-        }
+        if (err != 0)
+            return NimboOutput_reportWrite("render", path.c_str(), err);
         std::printf("%s: page %zu thumbnail, %dx%d pixels\n", path.c_str(), i + 1, w, h);
     }
     return 0;

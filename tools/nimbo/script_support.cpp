@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "platform/context.h"
 #include "platform/error.h"
 #include "script/compiler/emitter.h"
 #include "script/engine/module_tables.h"
@@ -13,15 +14,16 @@ int NimboScript_runFile(const char* verb, int argc, char** argv, JsErrorReporter
 {
     if (argc != 1)
         return NimboArg_bad(verb, "takes one script FILE");
-    std::FILE* file = std::fopen(argv[0], "rb");
-    if (file == nullptr)
-        return NimboInput_reportOpen(verb, argv[0], Err_fileRead);
+    // A file, a URL or standard input, through the stream layer.
     std::string bytes;
-    char chunk[65536];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) != 0)
-        bytes.append(chunk, n);
-    std::fclose(file);
+    EngineContext streams;
+    ErrorNumber err = NimboStreams_start(&streams);
+    int read = err == 0 ? NimboInput_readAll(&streams, verb, argv[0], &bytes) : 1;
+    NimboStreams_stop(&streams);
+    if (err != 0)
+        return NimboError_report(verb, "starting the stream layer", err);
+    if (read != 0)
+        return read;
     ModuleTables* tables = ModuleTables_build();
     if (tables == nullptr || !SmallBlockPool_setUp(tables)) {
         ModuleTables_free(tables);

@@ -1,4 +1,5 @@
-// Set-up shared by the script verbs: reads a UTF-8 script file, starts a
+// Set-up shared by the script verbs: reads a UTF-8 script (a file, a URL or
+// - for standard input), starts a
 // script runtime and context of their own and hands the text to the verb.
 #pragma once
 

@@ -1,7 +1,9 @@
-// nimbo cat [-v] [--user NAME:PASSWORD] URL-OR-PATH: writes the bytes of whatever the stream layer
-// opens to standard output; a directory URL lists its entries, one a line.
+// nimbo cat [-v] [--user NAME:PASSWORD] [--timeout SECONDS] URL-OR-PATH: writes the bytes of whatever
+// the stream layer opens to standard output; a directory URL lists its entries, one a line.
 // With -v the header blocks of an http or https exchange go to standard error;
-// --user answers the password prompts of servers that ask for one.
+// --user answers the password prompts of servers that ask for one; --timeout
+// is the longest wait for a server without progress. An answer with a status
+// of 400 or more shows its body and fails.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -98,6 +100,14 @@ int catOne(const char* arg, EngineContext* ctx, bool verbose)
             if (err != 0)
                 break;
         }
+        // An answer of 400 or more is a failure whose body is still shown,
+        // as a server's error page explains it.
+        HttpRequest* request = HttpScheme_request(handle);
+        if (err == 0 && status == 0 && request != nullptr && request->status >= 400) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "nimbo cat: %s: the server answered with status %d\n", arg, request->status);
+            status = 1;
+        }
         ErrorNumber closed = Vfs_close(handle);
         if (err == 0)
             err = closed;
@@ -141,10 +151,20 @@ int Verb_cat(int argc, char** argv)
 {
     bool verbose = false;
     bool answering = false;
+    std::uint32_t timeoutMs = 0;  // 0: the sockets' own limit
     UserAnswer answer;
     while (argc >= 1 && argv[0][0] == '-' && argv[0][1] != 0) {
         if (std::strcmp(argv[0], "-v") == 0) {
             verbose = true;
+        } else if (std::strcmp(argv[0], "--timeout") == 0) {
+            if (argc < 2)
+                return NimboArg_bad("cat", "--timeout needs SECONDS");
+            long long seconds = 0;
+            if (!NimboArg_integer("cat", "--timeout", argv[1], 1, 86400, &seconds))
+                return 2;
+            timeoutMs = static_cast<std::uint32_t>(seconds * 1000);
+            argc--;
+            argv++;
         } else if (std::strcmp(argv[0], "--user") == 0) {
             if (argc < 2 || std::strchr(argv[1], ':') == nullptr)
                 return NimboArg_bad("cat", "--user needs NAME:PASSWORD");
@@ -163,22 +183,18 @@ int Verb_cat(int argc, char** argv)
     if (argc < 1)
         return NimboArg_bad("cat", "give one or more URLs or paths");
     EngineContext ctx;
-    // The user's settings (proxies, connection buffer size, navigator mode)
-    // apply as they do in the browser.
-    ErrorNumber err = Pal_init(&ctx);
-    if (err == 0 && (ctx.config = PalConfig_open(&ctx, u"Torvex Browser")) == nullptr)
-        err = Err_outOfMemory;
-    if (err == 0 && (err = Vfs_init(&ctx)) == 0 && (err = PalSocket_startup(&ctx)) == 0 &&
-        (err = NetHttp_registerSchemes()) == 0 && (err = NetHttp_start(&ctx)) == 0 &&
-        (err = Navigator_init(&ctx)) == 0)
-        err = CookieJar_init(&ctx);
+    ErrorNumber err = NimboStreams_start(&ctx);
+    if (err == 0 && timeoutMs != 0)
+        PalSocket_setDefaultTimeout(&ctx, timeoutMs);
     // A password prompt goes to the main queue, whose events run on the
     // workers; --user answers it.
     if (err == 0 && answering && (err = WorkerPool_create(&ctx)) == 0 &&
         (err = EventQueue_create(&ctx, &ctx.mainQueue)) == 0)
         err = EventQueue_addListener(&ctx, ctx.mainQueue, EventType_deferredCall, answerPrompt, &answer);
-    if (err != 0)
+    if (err != 0) {
+        NimboStreams_stop(&ctx);
         return NimboError_report("cat", "starting the stream layer", err);
+    }
     // Large output blocks: fewer writes when the bytes stream through.
     static char outputBuffer[1 << 16];
     std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
@@ -196,13 +212,6 @@ int Verb_cat(int argc, char** argv)
         WorkerPool_join(&ctx);
         WorkerPool_destroy(&ctx);
     }
-    CookieJar_final(&ctx);
-    Navigator_final(&ctx);
-    NetHttp_stop(&ctx);
-    Vfs_final(&ctx);
-    PalSocket_cleanup(&ctx);
-    PalConfig_close(&ctx, ctx.config);
-    ctx.config = nullptr;
-    Pal_final(&ctx);
+    NimboStreams_stop(&ctx);
     return status;
 }

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/core/engine_api.h"
+#include "engine/engine_api.h"
 #include "engine/dispman/dispman.h"
 #include "engine/dispman/dispman_point.h"
 #include "engine/document/document.h"
@@ -44,6 +44,7 @@ struct Watch {
     bool failed = false;
     ErrorNumber error = 0;
     bool settled = false;
+    bool tapping = false;  // navigation requests from here on are the tap's
     bool navigated = false;
     std::string navigationUrl;
     std::string navigationReferrer;
@@ -68,7 +69,8 @@ void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
             w->finished = true;
         if (w->finished && (n->code == Umo_Notify_updatesDone || n->code == Umo_Notify_updatesDoneStopped))
             w->settled = true;
-    } else if (event->type == EventType_navigationRequest) {
+    } else if (event->type == EventType_navigationRequest && w->tapping) {
+        // Before the tap, requests load the page's frames (NimboFrames).
         const auto* r = static_cast<const Umo_NavigationRequest*>(event->payload);
         w->navigated = true;
         char* text = Url_toUtf8(r->url, 31);
@@ -106,7 +108,13 @@ std::string describe(Umo_Document* document, Umo_Node* node, Umo_Node* root)
         std::uint32_t tag = 0;
         (void)Umo_Group_getTag(document, group, &tag);
         const char* name = HtmlTag_name(tag);
-        return std::string("<") + (name != nullptr ? name : "group " + std::to_string(tag)) + ">";
+        std::string text = "<";
+        if (name != nullptr)
+            text += name;
+        else
+            text.append("group ").append(std::to_string(tag));
+        text += '>';
+        return text;
     };
     if (Umo_Node_isGroup(node))
         return tagOf(node);
@@ -169,16 +177,20 @@ int Verb_click(int argc, char** argv)
     int status = 1;
     Url* url = nullptr;
     Watch watch;
+    NimboFrames frames;
     Umo_Document* document = nullptr;
     Umo_Node* root = nullptr;
     ErrorNumber err = NimboArg_toUrl(target, &url);
     if (err == 0)
         err = Umo_Document_createForApp(ctx, &document, &root);
     watch.document = document;
+    frames.document = document;
     bool listening = false;
     if (err == 0 && (err = Engine_addEventListener(ctx, EventType_documentNotification, onEvent, &watch)) == 0) {
         listening = true;
-        err = Engine_addEventListener(ctx, EventType_loadResult, onEvent, &watch);
+        err = NimboFrames_listen(ctx, &frames);
+        if (err == 0)
+            err = Engine_addEventListener(ctx, EventType_loadResult, onEvent, &watch);
         if (err == 0)
             err = Engine_addEventListener(ctx, EventType_navigationRequest, onEvent, &watch);
     }
@@ -210,8 +222,11 @@ int Verb_click(int argc, char** argv)
             err = watch.error;
         else if (err == 0 && !watch.settled)
             err = Err_wait;
+        // Frames load after their page and lay it out again, as render has them.
+        if (err == 0)
+            (void)NimboFrames_settle(loop, &frames, deadline);
         if (err != 0)
-            NimboError_report(k_verb, target, err);
+            NimboInput_reportLoad(k_verb, target, err);
     }
 
     std::int32_t page = 0, subIndex = 0;
@@ -279,7 +294,16 @@ int Verb_click(int argc, char** argv)
             }
             Url_destroy(image);
             // The tap: a press and a release of the pointer on the node, as the
-            // application sends them; the page's events make the click.
+            // application sends them; the page's events make the click. What
+            // it asks for is the tap's navigation, not a frame to load.
+            {
+                std::lock_guard<std::mutex> guard(frames.lock);
+                frames.loading = false;
+            }
+            {
+                std::lock_guard<std::mutex> guard(watch.lock);
+                watch.tapping = true;
+            }
             Umo_InputRecord input{};
             input.word[Umo_Input_class] = Umo_InputClass_pointer;
             input.word[3] = static_cast<std::uintptr_t>(static_cast<std::uint32_t>(point.x));
@@ -311,6 +335,7 @@ int Verb_click(int argc, char** argv)
         (void)Engine_removeEventListener(ctx, EventType_documentNotification, onEvent, &watch);
         (void)Engine_removeEventListener(ctx, EventType_loadResult, onEvent, &watch);
         (void)Engine_removeEventListener(ctx, EventType_navigationRequest, onEvent, &watch);
+        NimboFrames_unlisten(ctx, &frames);
     }
     Url_destroy(url);
     Umo_Node_release(document, root);

@@ -61,14 +61,21 @@ int charsetOf(const char* arg)
     return id;
 }
 
+// Every character set decode reads, by number, with every name it takes
+// for it (any case).
 int listCharsets()
 {
-    std::printf("character sets (by name, any case, or by number):\n");
+    std::printf("character sets (by number, or by any of their names in any case):\n");
     for (int id = 0; id < Charset_idCount; id++) {
         if (Charset_decoderForId(id) == nullptr)
             continue;
-        const char* name = Charset_nameFromId(id);
-        std::printf("  %2d  %s\n", id, std::strcmp(name, "unknown") == 0 ? "(by number only)" : name);
+        std::string names;
+        int nameId = 0;
+        for (std::size_t i = 0; const char* name = Charset_nameAt(i, &nameId); i++) {
+            if (nameId == id)
+                names += (names.empty() ? "" : ", ") + std::string(name);
+        }
+        std::printf("  %2d  %s\n", id, names.empty() ? "(by number only)" : names.c_str());
     }
     return 0;
 }

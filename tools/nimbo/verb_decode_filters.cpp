@@ -1,6 +1,6 @@
-// nimbo decode FILTER INPUT: runs a file, URL or standard input through
-// decode filters (or the inflate glue) and writes the decoded bytes to
-// standard output.
+// nimbo decode FILTER[,FILTER...] INPUT: runs a file, URL or standard input
+// through a chain of decode filters and the inflate glue (gzip, zlib, raw
+// deflate), first to last, and writes the decoded bytes to standard output.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,6 +9,7 @@
 #include "net/url.h"
 #include "net/vfs.h"
 #include "net/vfs_stream.h"
+#include "platform/context.h"
 #include "platform/heap.h"
 #include "platform/pal.h"
 #include "platform/pal_file.h"
@@ -34,6 +35,89 @@ bool same(const std::string& name, std::initializer_list<const char*> names)
     return false;
 }
 
+// gzip, raw deflate or zlib data through the inflate glue, as one stream of
+// a chain: it reads its inner stream's windows and gives what they inflate
+// to. The end of the data is the end of zlib or raw data, or of the last
+// gzip member; input cut short inside the data is an error.
+struct InflateStream {
+    Stream base;  // first: the record is also its stream
+    Stream* inner;
+    Inflater* inflater;
+    int done;
+    bool outputFull;  // inflate may hold output back without new input
+    std::uint8_t buffer[16384];
+};
+
+int inflateFill(Stream* stream, int)
+{
+    auto* s = reinterpret_cast<InflateStream*>(stream);
+    stream->cursor = stream->end = s->buffer;
+    while (stream->error == 0) {
+        std::ptrdiff_t available = Stream_refill(s->inner, 0);
+        if (available <= 0 && !s->outputFull) {
+            stream->error = Stream_takeError(s->inner);
+            if (stream->error == 0 && !s->done)
+                stream->error = Err_inflateData;  // the input ended inside the compressed data
+            return -1;
+        }
+        std::size_t inLeft = available > 0 ? static_cast<std::size_t>(available) : 0;
+        std::size_t offered = inLeft;
+        std::size_t outLeft = sizeof s->buffer;
+        ErrorNumber e = Inflater_run(s->inner->cursor, &inLeft, s->buffer, &outLeft, &s->done, s->inflater);
+        s->inner->cursor += offered - inLeft;
+        s->outputFull = outLeft == 0;
+        if (e != 0) {
+            // Err_inflateTrailing too: bytes after the last gzip member were not read.
+            stream->error = e;
+            return -1;
+        }
+        if (outLeft < sizeof s->buffer) {
+            stream->end = s->buffer + (sizeof s->buffer - outLeft);
+            return *stream->cursor++;
+        }
+        if (s->done && inLeft == offered && !s->outputFull)
+            return -1;  // the end of zlib or raw data: what follows is not read
+    }
+    return -1;
+}
+
+void inflateClose(Stream* stream)
+{
+    auto* s = reinterpret_cast<InflateStream*>(stream);
+    (void)Inflater_free(s->inflater);
+    Heap_free(s);
+}
+
+ErrorNumber inflateStream(int mode, Stream* inner, Stream** out)
+{
+    *out = nullptr;
+    auto* s = static_cast<InflateStream*>(Heap_calloc(1, sizeof(InflateStream)));
+    if (s == nullptr)
+        return Err_outOfMemory;
+    if (ErrorNumber e = Inflater_create(&s->inflater, mode); e != 0) {
+        Heap_free(s);
+        return e;
+    }
+    s->inner = inner;
+    s->base.fill = inflateFill;
+    s->base.close = inflateClose;
+    s->base.cursor = s->base.end = s->buffer;
+    *out = &s->base;
+    return 0;
+}
+
+// The inflate mode a filter name names, or -1.
+int inflateMode(const std::string& name)
+{
+    if (same(name, {"gzip"}))
+        return InflaterMode_gzip;
+    if (same(name, {"deflate", "raw"}))
+        return InflaterMode_raw;
+    if (same(name, {"zlib"}))
+        return InflaterMode_zlib;
+    return -1;
+}
+
 // Stacks one decode filter named by name on inner. 0 with *out set, or an
 // error number; Err_badArgument for an unknown name.
 ErrorNumber makeFilter(const std::string& filterText, Stream* inner, Stream** out)
@@ -48,10 +132,12 @@ ErrorNumber makeFilter(const std::string& filterText, Stream* inner, Stream** ou
     if (inner == nullptr) {  // only the name is checked
         *out = nullptr;
         return same(name, {"ASCII85Decode", "A85", "ASCIIHexDecode", "AHx", "FlateDecode", "Fl", "LZWDecode", "LZW",
-                           "RunLengthDecode", "RL"})
+                           "RunLengthDecode", "RL", "gzip", "deflate", "raw", "zlib"})
                    ? ErrorNumber{0}
                    : ErrorNumber{Err_badArgument};
     }
+    if (int mode = inflateMode(name); mode >= 0)
+        return inflateStream(mode, inner, out);
     if (same(name, {"ASCII85Decode", "A85"}))
         return Stream_ascii85(inner, out);
     if (same(name, {"ASCIIHexDecode", "AHx"}))
@@ -66,62 +152,7 @@ ErrorNumber makeFilter(const std::string& filterText, Stream* inner, Stream** ou
     return Err_badArgument;
 }
 
-// gzip, raw deflate or zlib data straight through the inflate glue, fed
-// with the input stream's windows.
-int inflateStream(int mode, Stream* input)
-{
-    Inflater* inf = nullptr;
-    ErrorNumber e = Inflater_create(&inf, mode);
-    if (e != 0)
-        return NimboError_report("decode", "setting up inflate", e);
-    std::uint8_t out[16384];
-    int done = 0;
-    bool outputFull = false;  // inflate may hold output back without new input
-    // gzip data may hold more members after one is done: read to the end.
-    while (e == 0) {
-        std::ptrdiff_t available = Stream_refill(input, 0);
-        if (available <= 0 && !outputFull) {
-            e = Stream_takeError(input);
-            if (e == 0 && !done)
-                e = Err_inflateData;  // the input ended inside the compressed data
-            break;
-        }
-        std::size_t inLeft = available > 0 ? static_cast<std::size_t>(available) : 0;
-        std::size_t offered = inLeft;
-        std::size_t outLeft = sizeof out;
-        e = Inflater_run(input->cursor, &inLeft, out, &outLeft, &done, inf);
-        input->cursor += offered - inLeft;
-        outputFull = outLeft == 0;
-        if (!writeAll(out, sizeof out - outLeft)) {
-            (void)Inflater_free(inf);
-            return NimboError_report("decode", "writing standard output", Err_fileWrite);
-        }
-        if (done && inLeft == offered && !outputFull)
-            break;  // the end of zlib or raw data: what follows is not read
-    }
-    (void)Inflater_free(inf);
-    if (e != 0)  // Err_inflateTrailing too: bytes after the last gzip member were not read
-        return NimboError_report("decode", "inflating the input", e);
-    return std::fflush(stdout) == 0 ? 0 : NimboError_report("decode", "writing standard output", Err_fileWrite);
-}
-
 int decodeStream(const std::string& filters, Stream* input);
-
-}  // namespace
-
-namespace {
-
-// The inflate mode a filter argument names alone, or -1.
-int inflateMode(const std::string& filters)
-{
-    if (same(filters, {"gzip"}))
-        return InflaterMode_gzip;
-    if (same(filters, {"deflate", "raw"}))
-        return InflaterMode_raw;
-    if (same(filters, {"zlib"}))
-        return InflaterMode_zlib;
-    return -1;
-}
 
 }  // namespace
 
@@ -130,9 +161,8 @@ int Verb_decodeFilters(int argc, char** argv)
     if (argc != 2)
         return NimboArg_bad("decode", "takes filters and one input");
     std::string filters = argv[0];
-    int mode = inflateMode(filters);
     // Every name is checked before the input is opened.
-    for (std::size_t start = 0; mode < 0 && start <= filters.size();) {
+    for (std::size_t start = 0; start <= filters.size();) {
         std::size_t comma = filters.find(',', start);
         std::string name = filters.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         Stream* none = nullptr;
@@ -145,23 +175,20 @@ int Verb_decodeFilters(int argc, char** argv)
         start = comma + 1;
     }
     EngineContext ctx;
-    ErrorNumber err = Pal_init(&ctx);
-    if (err == 0 && (err = Vfs_init(&ctx)) != 0)
-        Pal_final(&ctx);
-    if (err != 0)
+    ErrorNumber err = NimboStreams_start(&ctx);
+    if (err != 0) {
+        NimboStreams_stop(&ctx);
         return NimboError_report("decode", "starting the stream layer", err);
+    }
     Stream* input = nullptr;
     int status = 1;
     err = NimboInput_open(&ctx, argv[1], &input);
     if (err != 0)
         NimboInput_reportOpen("decode", argv[1], err);
-    else if (mode >= 0)
-        status = inflateStream(mode, input);
     else
         status = decodeStream(filters, input);
     Stream_close(input);
-    Vfs_final(&ctx);
-    Pal_final(&ctx);
+    NimboStreams_stop(&ctx);
     return status;
 }
 

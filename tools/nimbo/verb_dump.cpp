@@ -6,7 +6,7 @@
 
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
-#include "engine/core/engine.h"
+#include "engine/engine.h"
 #include "engine/document/importer.h"
 #include "engine/document/node.h"
 #include "html/html_dump.h"

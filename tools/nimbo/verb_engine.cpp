@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/core/engine.h"
+#include "engine/engine.h"
 #include "engine/document/importer.h"
 #include "platform/config.h"
 #include "platform/pal.h"
@@ -67,11 +67,12 @@ int Verb_engine(int argc, char** argv)
             return NimboArg_bad("engine", "unknown argument '%s'", argv[i]);
     }
     EngineStepHook hook{nullptr, printStep, &log};
-    Engine_setStepHook(&hook);
     int status = 1;
     EngineContext* ctx = Engine_createContext();
     log.ctx = ctx;
     UiLoop* loop = nullptr;
+    if (ctx != nullptr)
+        Engine_setStepHook(ctx, &hook);
     if (ctx == nullptr || UiLoop_create(ctx, &loop) != 0) {
         NimboError_report("engine", "creating the engine", Err_outOfMemory);
     } else {
@@ -94,7 +95,6 @@ int Verb_engine(int argc, char** argv)
         std::printf("engine %s\n", err == 0 && log.failures == 0 ? "ok" : "FAILED");
         status = err == 0 && log.failures == 0 ? 0 : 1;
     }
-    Engine_setStepHook(nullptr);
     Engine_freeContext(ctx);
     UiLoop_destroy(loop);
     return status;

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/engine_api.h"
+#include "engine/engine_api.h"
 #include "engine/dispman/dispman.h"
 #include "engine/document/doc_manager.h"
 #include "engine/document/document.h"
@@ -340,10 +340,14 @@ std::string describe(Umo_Document* document, Umo_Node* node)
     std::uint32_t tag = 0;
     (void)Umo_Group_getTag(document, node, &tag);
     const char* name = HtmlTag_name(tag);
-    std::string s = std::string("<") + (name != nullptr ? name : "group " + std::to_string(tag));
+    std::string s = "<";
+    if (name != nullptr)
+        s += name;
+    else
+        s.append("group ").append(std::to_string(tag));
     char16_t* id = nullptr;
     if (Umo_Group_getIdText(document, node, &id) == Err_none && id != nullptr && id[0] != 0)
-        s += "#" + NimboText_toUtf8(id);
+        s.append("#").append(NimboText_toUtf8(id));
     Heap_free(id);
     s += ">";
     std::string text;

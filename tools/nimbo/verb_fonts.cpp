@@ -90,11 +90,7 @@ int Verb_fonts(int argc, char** argv)
     if (ErrorNumber err = Pal_init(&ctx); err != 0 || (err = Vfs_init(&ctx)) != 0 ||
                                           (err = FontEngine_init(&ctx)) != 0)
         return NimboError_report("fonts", "starting the font engine", err);
-    Url* directory = Url_create(u"file://resource/fonts/");
-    ErrorNumber e = directory != nullptr ? FontEngine_configure(&ctx, directory) : ErrorNumber{Err_outOfMemory};
-    Url_destroy(directory);
-    if (e == 0)
-        e = FontEngine_scanSystemFonts(&ctx);
+    ErrorNumber e = NimboFonts_configure(&ctx);
     int status = 1;
     if (e != 0)
         NimboError_report("fonts", "reading the font map and the system font folders", e);

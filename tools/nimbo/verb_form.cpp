@@ -20,10 +20,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "engine/core/engine_api.h"
+#include "engine/engine_api.h"
 #include "engine/dispman/dispman.h"
 #include "engine/document/document.h"
 #include "engine/document/engine_events.h"
@@ -208,8 +209,12 @@ std::string describe(const std::vector<Control>& controls, const FormCtl* c)
         where = c->parent == top ? " scroll bar" : " scroll bar button";
     for (std::size_t i = 0; i < controls.size(); ++i)
         if (controls[i].control == top)
-            return "#" + std::to_string(i) + " " + typeName(top) +
-                   (top->name != nullptr ? " " + NimboText_toUtf8(top->name) : std::string()) + where;
+            return std::string("#")
+                .append(std::to_string(i))
+                .append(" ")
+                .append(typeName(top))
+                .append(top->name != nullptr ? std::string(" ").append(NimboText_toUtf8(top->name)) : std::string())
+                .append(where);
     if (top->type == FormType_option && top->parent != nullptr) {
         std::string owner = describe(controls, top->parent);
         return owner + " option";
@@ -267,7 +272,7 @@ void printControl(std::size_t index, const std::vector<Control>& controls)
             int on = 0;
             (void)FormCtl_isChecked(option, &on);
             if (on != 0)
-                selected += (selected.empty() ? "" : ",") + std::to_string(i);
+                selected.append(selected.empty() ? "" : ",").append(std::to_string(i));
         }
         std::printf(" %u options, selected [%s], current row %u, top row %u\n", count, selected.c_str(),
                     Select_getCurrentRow(c), Select_getTopRow(c));
@@ -359,7 +364,9 @@ ErrorNumber renderPage(EngineContext* ctx, Umo_Document* document, std::int32_t 
     return err;
 }
 
+// Filled by the listener on the main queue's thread, read by the verb's.
 struct LoadWatch {
+    std::mutex lock;
     Umo_Document* document = nullptr;
     bool finished = false, settled = false, failed = false;
     ErrorNumber error = 0;
@@ -368,6 +375,7 @@ struct LoadWatch {
 void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
 {
     auto* w = static_cast<LoadWatch*>(data);
+    std::lock_guard<std::mutex> guard(w->lock);
     if (event->type == EventType_loadResult) {
         const auto* r = static_cast<const Umo_LoadResult*>(event->payload);
         if (r->document == w->document && r->error != 0) {
@@ -385,8 +393,10 @@ void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
     }
 }
 
-// The navigation requests the steps made (their URLs with any post data).
+// The navigation requests the steps made (their URLs with any post data),
+// gathered on the main queue's thread.
 struct Navigations {
+    std::mutex lock;
     std::vector<Url*> urls;
 };
 
@@ -394,8 +404,10 @@ void onNavigation(EngineContext*, EngineEvent* event, void* data, int*)
 {
     auto* n = static_cast<Navigations*>(data);
     const auto* r = static_cast<const Umo_NavigationRequest*>(event->payload);
-    if (Url* copy = Url_clone(r->url))
+    if (Url* copy = Url_clone(r->url)) {
+        std::lock_guard<std::mutex> guard(n->lock);
         n->urls.push_back(copy);
+    }
 }
 
 // Writes url's request to path: the address, the header lines, an empty
@@ -493,6 +505,7 @@ int Verb_form(int argc, char** argv)
     status = 1;
     Url* url = nullptr;
     LoadWatch watch;
+    NimboFrames frames;
     Umo_Document* document = nullptr;
     Umo_Node* root = nullptr;
     bool listening = false;
@@ -500,24 +513,47 @@ int Verb_form(int argc, char** argv)
     if (err == Err_none)
         err = Umo_Document_createForApp(ctx, &document, &root);
     watch.document = document;
+    frames.document = document;
     if (err == Err_none && (err = Engine_addEventListener(ctx, EventType_documentNotification, onEvent, &watch)) == 0) {
         listening = true;
         err = Engine_addEventListener(ctx, EventType_loadResult, onEvent, &watch);
+        if (err == Err_none)
+            err = NimboFrames_listen(ctx, &frames);
     }
     if (err == Err_none) {
-        Engine_loadDocument(ctx, document, root, url, nullptr);
+        // A sized view lays the page out at the view's width, as render does
+        // (margins -1: the document's own).
+        Disposable* options = nullptr;
+        if (width > 0 && (options = Disposable_newEmpty()) != nullptr) {
+            std::int64_t inches = (static_cast<std::int64_t>(width) << 16) / k_dpi;
+            options->word[0] = reinterpret_cast<void*>(std::intptr_t{-1});
+            options->word[1] = reinterpret_cast<void*>(std::intptr_t{-1});
+            options->word[2] = reinterpret_cast<void*>(static_cast<std::intptr_t>(inches));
+        }
+        Engine_loadDocument(ctx, document, root, url, options);
         url = nullptr;
         err = Layout_requestPages(document, 1);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(k_loadSeconds);
-        while (err == Err_none && !watch.settled && !watch.failed && std::chrono::steady_clock::now() < deadline)
+        bool settled = false, failed = false;
+        while (err == Err_none && !settled && !failed && std::chrono::steady_clock::now() < deadline) {
             (void)UiLoop_runOnce(loop, 5);
-        if (err == Err_none && watch.failed)
-            err = watch.error;
-        else if (err == Err_none && !watch.settled)
+            std::lock_guard<std::mutex> guard(watch.lock);
+            settled = watch.settled;
+            failed = watch.failed;
+            if (failed)
+                err = watch.error;
+        }
+        if (err == Err_none && !settled && !failed)
             err = Err_wait;
+        // Frames load after their page and lay it out again, as render has
+        // them; the steps' own navigations load nothing.
+        if (err == Err_none)
+            (void)NimboFrames_settle(loop, &frames, deadline);
+        std::lock_guard<std::mutex> guard(frames.lock);
+        frames.loading = false;
     }
     if (err != Err_none)
-        NimboError_report(k_verb, target, err);
+        NimboInput_reportLoad(k_verb, target, err);
 
     std::int32_t page = 0, subIndex = 0;
     Rect pageRect{};
@@ -569,6 +605,8 @@ int Verb_form(int argc, char** argv)
     }
     if (watchingNavigations)
         (void)Engine_removeEventListener(ctx, EventType_navigationRequest, onNavigation, &navigations);
+    // The listener is gone: the list is the verb's alone from here.
+    std::lock_guard<std::mutex> navigationsGuard(navigations.lock);
     for (std::size_t i = 0; err == Err_none && i < navigations.urls.size(); ++i) {
         const Url* u = navigations.urls[i];
         char* address = Url_toUtf8(u, 31);
@@ -613,13 +651,14 @@ int Verb_form(int argc, char** argv)
         }
         err = renderPage(ctx, document, page, subIndex, pageRect, width, height, out);
         if (err != Err_none)
-            NimboError_report(k_verb, out, err);
+            NimboOutput_reportWrite(k_verb, out, err);
         else
             status = 0;
     }
     if (listening) {
         (void)Engine_removeEventListener(ctx, EventType_documentNotification, onEvent, &watch);
         (void)Engine_removeEventListener(ctx, EventType_loadResult, onEvent, &watch);
+        NimboFrames_unlisten(ctx, &frames);
     }
     Url_destroy(url);
     if (root != nullptr)

@@ -35,7 +35,7 @@ int Verb_gfxdemo(int argc, char** argv)
     if (err)
         NimboError_report("gfxdemo", ("drawing the sheet (" + message + ")").c_str(), err);
     else if ((err = GfxBitmap_writePng(&ctx, sheet, argv[0])) != 0)
-        NimboError_report("gfxdemo", (std::string("writing ") + argv[0]).c_str(), err);
+        NimboOutput_reportWrite("gfxdemo", argv[0], err);
     GfxBitmap_release(sheet);
     Gfx_final(&ctx);
     return err ? 1 : 0;

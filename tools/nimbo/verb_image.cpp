@@ -1,6 +1,8 @@
 // nimbo image FILE-OR-URL [-o OUT.png] [--scale N]: opens the image through
 // the image manager, waits for its decode threads to finish it and writes
 // what a view would draw (the bitmap, reduced N times) as a PNG.
+#include <png.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,16 +34,6 @@ void onRect(void* data, std::int32_t, std::int32_t, std::int32_t, std::int32_t)
     std::uint32_t flags = 0;
     if (Image_getInfo(done->handle, nullptr, nullptr, &flags) == 0 && (flags & ImageInfo_complete) != 0)
         PalSync_signal(&done->event);
-}
-
-void printError(const char* what, ErrorNumber err)
-{
-    const char* name = nullptr;
-    const char* meaning = nullptr;
-    if (Error_describe(err, &name, &meaning))
-        std::fprintf(stderr, "nimbo image: %s: %s (%u, %s)\n", what, meaning, static_cast<unsigned>(err), name);
-    else
-        std::fprintf(stderr, "nimbo image: %s: error %u\n", what, static_cast<unsigned>(err));
 }
 
 struct FrameWriter {
@@ -104,34 +96,181 @@ int writeFrames(const char* dir, const char* in)
     return status;
 }
 
+// The 8-bit red, green and blue of a pixel of a colour bitmap (formats 4,
+// 2 and 6; grey for 0).
+void rgbAt(const GfxBitmap* b, std::int32_t x, const std::uint8_t* row, std::uint8_t rgb[3])
+{
+    switch (b->format) {
+    case PixelFormat_alpha8: rgb[0] = rgb[1] = rgb[2] = row[x]; break;
+    case PixelFormat_rgba32:
+        rgb[0] = row[4 * x];
+        rgb[1] = row[4 * x + 1];
+        rgb[2] = row[4 * x + 2];
+        break;
+    default: {
+        std::uint16_t p;
+        std::memcpy(&p, row + 2 * x, 2);
+        const unsigned r = p >> 11, g = (p >> 5) & 63, bl = p & 31;
+        rgb[0] = static_cast<std::uint8_t>(r << 3 | r >> 2);
+        rgb[1] = static_cast<std::uint8_t>(g << 2 | g >> 4);
+        rgb[2] = static_cast<std::uint8_t>(bl << 3 | bl >> 2);
+        break;
+    }
+    }
+}
+
+// Writes 8-bit RGB or RGBA rows, top first, as a PNG to an open file; false
+// when libpng fails.
+bool writePngRows(FILE* f, const std::uint8_t* rows, std::int32_t width, std::int32_t height, bool alpha)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * (alpha ? 4 : 3);
+    for (std::int32_t y = 0; y < height; ++y)
+        png_write_row(png, const_cast<std::uint8_t*>(rows) + rowBytes * static_cast<std::size_t>(y));
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+// Writes colour with its transparency mask (alpha8, or null for an opaque
+// picture or an rgba32 one with its own alpha) as a PNG: composed over white, as a page shows it, or with the
+// mask as the file's alpha. 0, 1 when out of memory, 780 when the file
+// cannot be made, 783 when writing fails.
+ErrorNumber writeImage(EngineContext* ctx, const GfxBitmap* colour, const GfxBitmap* mask, bool keepAlpha,
+                       const char* out)
+{
+    // An rgba32 picture carries its own alpha.
+    const bool ownAlpha = mask == nullptr && colour->format == PixelFormat_rgba32;
+    if (!ownAlpha && (mask == nullptr || mask->width != colour->width || mask->height != colour->height))
+        return GfxBitmap_writePng(ctx, colour, out);
+    const auto w = static_cast<std::size_t>(colour->width);
+    std::vector<std::uint8_t> rows(w * static_cast<std::size_t>(colour->height) * (keepAlpha ? 4 : 3));
+    std::uint8_t* at = rows.data();
+    for (std::int32_t y = 0; y < colour->height; ++y) {
+        const std::uint8_t* c = colour->pixels + std::size_t{colour->stride} * static_cast<std::size_t>(y);
+        const std::uint8_t* m =
+            ownAlpha ? nullptr : mask->pixels + std::size_t{mask->stride} * static_cast<std::size_t>(y);
+        for (std::int32_t x = 0; x < colour->width; ++x) {
+            std::uint8_t rgb[3];
+            rgbAt(colour, x, c, rgb);
+            const unsigned a = ownAlpha ? c[4 * x + 3] : m[x];
+            for (int k = 0; k < 3; ++k)
+                *at++ = keepAlpha ? rgb[k] : static_cast<std::uint8_t>((rgb[k] * a + 255 * (255 - a) + 127) / 255);
+            if (keepAlpha)
+                *at++ = static_cast<std::uint8_t>(a);
+        }
+    }
+    FILE* f = std::fopen(out, "wb");
+    if (f == nullptr)
+        return Err_vfsCannotOpen;
+    const bool written = writePngRows(f, rows.data(), colour->width, colour->height, keepAlpha);
+    return std::fclose(f) == 0 && written ? ErrorNumber{0} : ErrorNumber{Err_fileWrite};
+}
+
+// PNG and JPEG decoders show what arrived of data cut short as the picture:
+// the file's own end marker (a PNG's IEND chunk, a JPEG's end-of-image
+// marker) says whether the data is whole. True when the input is a PNG or a
+// JPEG file without its end.
+bool cutShort(const char* in)
+{
+    EngineContext streams;
+    std::string bytes;
+    ErrorNumber err = NimboStreams_start(&streams);
+    int read = err == 0 ? NimboInput_readAll(&streams, "image", in, &bytes) : 1;
+    NimboStreams_stop(&streams);
+    return read == 0 && NimboImage_lacksEnd(bytes);
+}
+
+// A picture the image manager failed: a GIF whose data is cut or damaged
+// still shows the frame it decoded so far, written with a warning (exit 0);
+// nothing decodable fails with the decoder's error (exit 1).
+int writePartial(EngineContext* ctx, const char* in, const char* out, bool keepAlpha, ErrorNumber failure)
+{
+    EngineContext streams;
+    std::string bytes;
+    ErrorNumber err = NimboStreams_start(&streams);
+    int read = err == 0 ? NimboInput_readAll(&streams, "image", in, &bytes) : 1;
+    NimboStreams_stop(&streams);
+    struct FirstFrame {
+        EngineContext* ctx;
+        const char* out;
+        bool keepAlpha;
+        ErrorNumber written = Err_notFound;
+        std::int32_t width = 0, height = 0;
+    } first{ctx, out, keepAlpha};
+    if (read == 0 && bytes.size() >= 6 && std::memcmp(bytes.data(), "GIF8", 4) == 0) {
+        (void)GifFile_decode(
+            reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 0,
+            [](void* data, const GifFrame* frame) -> ErrorNumber {
+                auto* f = static_cast<FirstFrame*>(data);
+                if (f->written != Err_notFound)
+                    return Err_none;
+                GfxBitmap* bitmap = nullptr;
+                ERR_TRY(GfxBitmap_wrap(&bitmap, frame->screenWidth, frame->screenHeight, PixelFormat_rgba32, 72,
+                                       const_cast<std::uint32_t*>(frame->canvas),
+                                       static_cast<std::uint32_t>(frame->screenWidth) * 4));
+                f->written = writeImage(f->ctx, bitmap, nullptr, f->keepAlpha, f->out);
+                f->width = frame->screenWidth;
+                f->height = frame->screenHeight;
+                GfxBitmap_release(bitmap);
+                return f->written;
+            },
+            &first);
+    }
+    if (first.written == Err_notFound)
+        return NimboError_report("image", (std::string("decoding ") + in).c_str(), failure);
+    if (first.written != 0)
+        return NimboOutput_reportWrite("image", out, first.written);
+    std::fprintf(stderr, "nimbo image: %s: warning: the picture is partial: error %s\n", in,
+                 NimboError_text(failure).c_str());
+    std::printf("%s: %d x %d, partial -> %s\n", in, first.width, first.height, out);
+    return 0;
+}
+
 }  // namespace
 
 int Verb_image(int argc, char** argv)
 {
-    if (argc == 3 && std::strcmp(argv[0], "--frames") == 0)
+    if (argc >= 1 && std::strcmp(argv[0], "--frames") == 0) {
+        if (argc != 3)
+            return NimboArg_bad("image", "--frames takes DIR and ANIMATION.gif");
         return writeFrames(argv[1], argv[2]);
+    }
     const char* in = nullptr;
     const char* out = "image.png";
-    long scale = 1;
+    long long scale = 1;
+    bool keepAlpha = false;
     for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
+        const bool valued = std::strcmp(argv[i], "-o") == 0 || std::strcmp(argv[i], "--scale") == 0;
+        if (valued && i + 1 >= argc)
+            return NimboArg_bad("image", "%s needs a value", argv[i]);
+        if (std::strcmp(argv[i], "-o") == 0) {
             out = argv[++i];
-        } else if (std::strcmp(argv[i], "--scale") == 0 && i + 1 < argc) {
-            char* end = nullptr;
-            scale = std::strtol(argv[++i], &end, 10);
-            if (end == nullptr || *end != '\0')
-                scale = 0;
+        } else if (std::strcmp(argv[i], "--scale") == 0) {
+            if (!NimboArg_integer("image", "--scale", argv[++i], 1, 64, &scale))
+                return 2;
+        } else if (std::strcmp(argv[i], "--alpha") == 0) {
+            keepAlpha = true;
+        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            return NimboArg_bad("image", "unknown option '%s'", argv[i]);
         } else if (in == nullptr) {
             in = argv[i];
         } else {
-            in = nullptr;
-            break;
+            return NimboArg_bad("image", "takes one FILE-OR-URL, not also '%s'", argv[i]);
         }
     }
-    if (in == nullptr || scale < 1 || scale > 64) {
-        std::fprintf(stderr, "usage: nimbo image FILE-OR-URL [-o OUT.png] [--scale N]  (N from 1 to 64)\n       nimbo image --frames DIR ANIMATION.gif\n");
-        return 2;
-    }
+    if (in == nullptr)
+        return NimboArg_bad("image", "give the FILE-OR-URL of an image");
     EngineContext* ctx = nullptr;
     UiLoop* loop = nullptr;
     if (NimboEngine_start("image", &ctx, &loop) != 0)
@@ -149,12 +288,14 @@ int Verb_image(int argc, char** argv)
     if (err == 0) {
         Image_setObserver(done.handle, onRect, nullptr, nullptr, &done);
         PalSync_wait(&done.event);
-        if ((err = Image_getError(done.handle)) != 0)
-            printError(in, err);
-    } else {
-        printError(in, err);
+        err = Image_getError(done.handle);
     }
-    if (err == 0) {
+    if (err != 0 && err / 256 == 3) {
+        NimboInput_reportLoad("image", in, err);
+    } else if (err != 0) {
+        // What the decoder kept of damaged or cut data is still a picture.
+        status = writePartial(ctx, in, out, keepAlpha, err);
+    } else {
         ImageInfo info{};
         (void)Image_getInfo(done.handle, &info, nullptr, nullptr);
         const ImageScaleRequest request{static_cast<std::int32_t>((info.width + scale - 1) / scale),
@@ -165,22 +306,28 @@ int Verb_image(int argc, char** argv)
                                         static_cast<std::int32_t>((info.width + scale - 1) / scale),
                                         static_cast<std::int32_t>((info.height + scale - 1) / scale)};
         GfxBitmap* colour = nullptr;
+        GfxBitmap* mask = nullptr;
         ImageAccessToken* token = nullptr;
         err = Image_lockBitmaps(done.handle, nullptr, nullptr, ImageLock_uncached, scale > 1 ? &request : nullptr,
-                                &colour, nullptr, nullptr, &token);
+                                &colour, &mask, nullptr, &token);
         if (err == 0) {
             if (colour == nullptr) {
                 std::fprintf(stderr, "nimbo image: %s: the image has no pixels\n", in);
-            } else if ((err = GfxBitmap_writePng(ctx, colour, out)) != 0) {
-                printError(out, err);
+            } else if ((err = writeImage(ctx, colour, mask, keepAlpha, out)) != 0) {
+                NimboOutput_reportWrite("image", out, err);
             } else {
-                std::printf("%s: %d x %d at %d dpi -> %s (%d x %d)\n", in, info.width, info.height,
-                            info.resolution, out, colour->width, colour->height);
+                // "-" was read once, by the decoder.
+                if (std::strcmp(in, "-") != 0 && cutShort(in))
+                    std::fprintf(stderr, "nimbo image: %s: warning: the data ends before the picture's end: the "
+                                         "picture is partial\n", in);
+                std::printf("%s: %d x %d at %d dpi -> %s (%d x %d%s)\n", in, info.width, info.height,
+                            info.resolution, out, colour->width, colour->height,
+                            mask == nullptr ? "" : keepAlpha ? ", with its transparency" : ", over white");
                 status = 0;
             }
             Image_unlockBitmaps(done.handle, token);
         } else {
-            printError(in, err);
+            NimboError_report("image", (std::string("decoding ") + in).c_str(), err);
         }
     }
     Image_release(done.handle);

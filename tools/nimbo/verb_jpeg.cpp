@@ -1,4 +1,4 @@
-// nimbo jpeg FILE [-o OUT.png] [--scale N] [--window BYTES]: decodes a JPEG file through the engine's
+// nimbo jpeg FILE-OR-URL|- [-o OUT.png] [--scale N] [--window BYTES]: decodes a JPEG file through the engine's
 // decompressor to RGB565 and writes it as an 8-bit RGB PNG (until the image manager's own verb exists).
 #include <png.h>
 
@@ -9,24 +9,11 @@
 #include <vector>
 
 #include "image/jpeg/jpeg_decode.h"
+#include "platform/context.h"
 #include "tools/nimbo/verb_support.h"
 #include "tools/nimbo/verbs.h"
 
 namespace {
-
-bool readFile(const char* path, std::vector<std::uint8_t>* out)
-{
-    FILE* f = std::fopen(path, "rb");
-    if (!f)
-        return false;
-    std::uint8_t buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        out->insert(out->end(), buf, buf + n);
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
-}
 
 bool writePng(const char* path, const JpegImage& image)
 {
@@ -107,18 +94,27 @@ int Verb_jpeg(int argc, char** argv)
     }
     if (!in)
         return NimboArg_bad("jpeg", "give a JPEG file");
-    std::vector<std::uint8_t> data;
-    if (!readFile(in, &data))
-        return NimboInput_reportOpen("jpeg", in, Err_fileRead);
+    std::string data;
+    EngineContext streams;
+    ErrorNumber err = NimboStreams_start(&streams);
+    int read = err == 0 ? NimboInput_readAll(&streams, "jpeg", in, &data) : 1;
+    NimboStreams_stop(&streams);
+    if (err != 0)
+        return NimboError_report("jpeg", "starting the stream layer", err);
+    if (read != 0)
+        return read;
     JpegImage image;
-    ErrorNumber err = JpegDecode_memory(data.data(), data.size(), options, &image);
+    err = JpegDecode_memory(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), options, &image);
     if (err)
         return NimboError_report("jpeg", (std::string("decoding ") + in).c_str(), err);
+    if (NimboImage_lacksEnd(data))
+        std::fprintf(stderr, "nimbo jpeg: %s: warning: the data ends before the picture's end: the picture is "
+                             "partial\n", in);
     std::printf("%s: %ux%u, colour space %d, %ld warnings\n", in, image.width, image.height, image.colourSpace,
                 image.numWarnings);
     int rc = 0;
     if (out && !writePng(out, image))
-        rc = NimboError_report("jpeg", (std::string("writing ") + out).c_str(), Err_fileWrite);
+        rc = NimboOutput_reportWrite("jpeg", out, Err_fileWrite);
     JpegImage_free(&image);
     return rc;
 }

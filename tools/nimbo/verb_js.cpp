@@ -1,11 +1,12 @@
 // nimbo js [--timeout S] [--stress N] [--status] FILE...: runs script files
 // (UTF-8) in turn, each in a fresh runtime and context (version 140, like the
 // script host's) with the standard classes and print. A reported error or
-// an uncaught exception prints "FILE:LINE: error N" on standard error; the
+// an uncaught exception prints "FILE:LINE: error N (script: NAME) MEANING"
+// (and the value thrown) on standard error; the
 // timeout stops a runaway script through the branch callback; --stress
 // collects before every Nth allocation; --status adds a line
 // "@@ FILE pass" or "@@ FILE fail" per file on standard output (the
-// conformance runner reads them).
+// conformance runner reads them). A FILE may be a URL or - (standard input).
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -35,14 +36,47 @@ struct RunState {
 };
 thread_local RunState* t_run = nullptr;
 
-void report(JsContext*, const char*, JsErrorReport* r)
+// The value an uncaught exception threw, in words: a string in quotes, a
+// number, boolean, null or undefined as the language writes it, an object
+// by its class (its own string form may run script code, which a report
+// does not run again).
+std::string thrownValue(JsContext* cx, JsValue value)
+{
+    if (JsValue_isNull(value))
+        return "null";
+    if (JsValue_isVoid(value))
+        return "undefined";
+    if (JsValue_isBoolean(value))
+        return JsValue_toBoolean(value) ? "true" : "false";
+    if (JsValue_isString(value)) {
+        JsString* s = JsValue_toString(value);
+        return std::string("\"").append(NimboText_toUtf8(JsString_chars(s), JsString_length(s))).append("\"");
+    }
+    if (JsValue_isNumber(value)) {
+        JsString* s = JsString_fromValue(cx, value);
+        return s != nullptr ? NimboText_toUtf8(JsString_chars(s), JsString_length(s)) : "a number";
+    }
+    if (JsValue_isObject(value)) {
+        const JsClass* cls = JsObject_getClass(JsValue_toObject(value));
+        return "an object of class " + NimboText_toUtf8(cls != nullptr ? cls->name : u"?");
+    }
+    return "a value";
+}
+
+// "FILE:LINE: error N (script: NAME) MEANING", and what an uncaught
+// exception threw.
+void report(JsContext* cx, const char*, JsErrorReport* r)
 {
     RunState* run = t_run;
     if ((r->flags & JsReport_warning) != 0)
         return;
     run->failed = true;
-    std::fprintf(stderr, "%s:%u: error %u\n", r->fileName != nullptr ? r->fileName : run->path, r->line,
-                 r->errorNumber);
+    std::string text = NimboScriptError_text(r->errorNumber);
+    // The exception stays pending until its report is delivered.
+    if (r->errorNumber == JsError_uncaughtException && (r->flags & JsReport_exception) != 0)
+        text.append(": thrown ").append(thrownValue(cx, cx->exception));
+    std::fprintf(stderr, "%s:%u: error %s\n", r->fileName != nullptr ? r->fileName : run->path, r->line,
+                 text.c_str());
 }
 
 bool branchCallback(JsContext* cx, void*)
@@ -93,19 +127,6 @@ JsClass globalClass()
     return cls;
 }
 const JsClass kGlobalClass = globalClass();
-
-bool readFile(const char* path, std::string* bytes)
-{
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr)
-        return false;
-    char chunk[65536];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) != 0)
-        bytes->append(chunk, n);
-    std::fclose(file);
-    return true;
-}
 
 // Runs one file in a runtime and context of its own; true when it ran to
 // the end without an error or an uncaught exception.
@@ -181,9 +202,16 @@ int Verb_js(int argc, char** argv)
     std::size_t heapLimit = Js_heapLimitSetting(config != nullptr ? &settings : nullptr);
     PalConfig_close(&settings, config);
 
+    // Files, URLs and standard input are read through the stream layer.
+    EngineContext streams;
+    if (ErrorNumber err = NimboStreams_start(&streams); err != 0) {
+        NimboStreams_stop(&streams);
+        return NimboError_report("js", "starting the stream layer", err);
+    }
     ModuleTables* tables = ModuleTables_build();
     if (tables == nullptr || !SmallBlockPool_setUp(tables)) {
         ModuleTables_free(tables);
+        NimboStreams_stop(&streams);
         std::fprintf(stderr, "nimbo js: the script engine could not start\n");
         return 1;
     }
@@ -196,8 +224,7 @@ int Verb_js(int argc, char** argv)
         t_run = &run;
         std::string bytes;
         bool passed;
-        if (!readFile(argv[i], &bytes)) {
-            NimboInput_reportOpen("js", argv[i], Err_fileRead);
+        if (NimboInput_readAll(&streams, "js", argv[i], &bytes) != 0) {
             passed = false;
         } else {
             passed = runFile(argv[i], bytes, heapLimit, static_cast<unsigned>(stress), &run);
@@ -213,5 +240,6 @@ int Verb_js(int argc, char** argv)
     Js_destroySmallBlockPool();
     ModuleTables_setCurrent(previous);
     ModuleTables_free(tables);
+    NimboStreams_stop(&streams);
     return exitStatus;
 }

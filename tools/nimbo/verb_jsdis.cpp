@@ -26,7 +26,7 @@ thread_local bool t_quiet = false;
 void report(JsContext*, const char*, JsErrorReport* r)
 {
     if ((r->flags & JsReport_warning) != 0) {
-        std::fprintf(stderr, "warning %u at line %u\n", r->errorNumber, r->line);
+        std::fprintf(stderr, "warning %s at line %u\n", NimboScriptError_text(r->errorNumber).c_str(), r->line);
         return;
     }
     if (t_lastError == 0) {
@@ -119,7 +119,7 @@ int disassembleText(JsContext* cx, const std::u16string& text, const char* path)
             std::fprintf(stderr, "nimbo jsdis: %s:%u: error %u (regular-expression literals are not supported yet)\n",
                          path, t_lastLine, t_lastError);
         else
-            std::fprintf(stderr, "nimbo jsdis: %s:%u: error %u\n", path, t_lastLine, t_lastError);
+            std::fprintf(stderr, "nimbo jsdis: %s:%u: error %s\n", path, t_lastLine, NimboScriptError_text(t_lastError).c_str());
         status = 1;
     } else {
         if (!t_quiet) {

@@ -9,6 +9,7 @@
 #include "script/engine/module_tables.h"
 #include "script/engine/object.h"
 #include "script/engine/runtime.h"
+#include "tools/nimbo/error_text.h"
 #include "tools/nimbo/script_support.h"
 #include "tools/nimbo/verbs.h"
 
@@ -20,7 +21,7 @@ thread_local unsigned t_lastLine = 0;
 void report(JsContext*, const char*, JsErrorReport* r)
 {
     if ((r->flags & JsReport_warning) != 0) {
-        std::fprintf(stderr, "warning %u at line %u\n", r->errorNumber, r->line);
+        std::fprintf(stderr, "warning %s at line %u\n", NimboScriptError_text(r->errorNumber).c_str(), r->line);
         return;
     }
     if (t_lastError == 0) {
@@ -72,7 +73,7 @@ int parseText(JsContext* cx, const std::u16string& text, const char* path)
     JsArena_release(&cx->tempPool, mark);
     std::fflush(stdout);
     if (!ok) {
-        std::fprintf(stderr, "nimbo jsparse: %s:%u: error %u\n", path, t_lastLine, t_lastError);
+        std::fprintf(stderr, "nimbo jsparse: %s:%u: error %s\n", path, t_lastLine, NimboScriptError_text(t_lastError).c_str());
         return 1;
     }
     return 0;

@@ -25,7 +25,7 @@ thread_local unsigned t_lastLine = 0;
 void report(JsContext*, const char*, JsErrorReport* r)
 {
     if ((r->flags & JsReport_warning) != 0) {
-        std::fprintf(stderr, "warning %u at line %u\n", r->errorNumber, r->line);
+        std::fprintf(stderr, "warning %s at line %u\n", NimboScriptError_text(r->errorNumber).c_str(), r->line);
         return;
     }
     t_lastError = r->errorNumber;
@@ -63,7 +63,7 @@ std::string regExpText(JsContext* cx, JsAtom* atom)
     if (re == nullptr)
         return "?";
     JsAtom* source = JsAtom_atomizeString(cx, re->source, 0);
-    std::string out = "/" + (source != nullptr ? atomText(source) : std::string("?")) + "/";
+    std::string out = std::string("/").append(source != nullptr ? atomText(source) : std::string("?")).append("/");
     if ((re->flags & JsRegExp_global) != 0)
         out += 'g';
     if ((re->flags & JsRegExp_ignoreCase) != 0)
@@ -86,7 +86,7 @@ int scanText(JsContext* cx, const std::u16string& text, const char* path)
         int type = JsTokenizer_getToken(cx, ts);
         JsToken* tp = JsTokenStream_current(ts);
         if (type == TokError) {
-            std::fprintf(stderr, "nimbo jstokens: %s:%u: error %u\n", path, t_lastLine, t_lastError);
+            std::fprintf(stderr, "nimbo jstokens: %s:%u: error %s\n", path, t_lastLine, NimboScriptError_text(t_lastError).c_str());
             status = 1;
             break;
         }

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/core/engine.h"
+#include "engine/engine.h"
 #include "engine/document/document.h"
 #include "engine/document/importer.h"
 #include "engine/document/node.h"

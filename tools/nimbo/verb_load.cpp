@@ -11,8 +11,8 @@
 #include "engine/document/doc_manager.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
-#include "engine/core/engine.h"
-#include "engine/core/engine_api.h"
+#include "engine/engine.h"
+#include "engine/engine_api.h"
 #include "engine/document/importer.h"
 #include "engine/document/load_job.h"
 #include "engine/document/node.h"
@@ -37,6 +37,7 @@ struct EventLog {
     bool outcome = false;  // load finished or load result seen
     bool settled = false;  // updates done (34 or 35) after the outcome
     bool finished = false; // the load finished (code 32)
+    ErrorNumber error = 0; // the error of a failed load's result
 };
 
 const char* codeName(std::uint32_t code)
@@ -65,9 +66,17 @@ void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
         const auto* r = static_cast<const Umo_LoadResult*>(event->payload);
         if (r->document != log->document)
             return;
-        std::snprintf(line, sizeof line, "load result: kind %u, error %u, text \"%s\"", r->kind,
-                      static_cast<unsigned>(r->error), NimboText_toUtf8(r->text).c_str());
+        // The engine's text for a number is one fixed text with its
+        // placeholders unfilled: the error in words says more.
+        std::string text = NimboText_toUtf8(r->text);
+        const std::string fixed = NimboText_toUtf8(Pal_errorText(r->error));
+        std::snprintf(line, sizeof line, "load result: kind %u, error %s%s%s%s", r->kind,
+                      r->error != 0 ? NimboError_text(r->error).c_str() : "0 (none)",
+                      text.empty() || text == fixed ? "" : ", text \"", text.empty() || text == fixed ? "" : text.c_str(),
+                      text.empty() || text == fixed ? "" : "\"");
         std::lock_guard<std::mutex> guard(log->lock);
+        if (r->kind != Umo_LoadResult_unknownDefaultCharset && r->error != 0)
+            log->error = r->error;
         log->lines.push_back(line);
         // A notice (an unknown default character set) is no outcome of the load.
         if (r->kind != Umo_LoadResult_unknownDefaultCharset)
@@ -209,6 +218,7 @@ int Verb_load(int argc, char** argv)
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         std::size_t printed = 0;
         bool settled = false, outcome = false, finished = false;
+        ErrorNumber failure = 0;
         while (!settled && std::chrono::steady_clock::now() < deadline) {
             (void)UiLoop_runOnce(loop, 20);
             std::lock_guard<std::mutex> guard(log.lock);
@@ -217,6 +227,7 @@ int Verb_load(int argc, char** argv)
             settled = log.settled;
             outcome = log.outcome;
             finished = log.finished;
+            failure = log.error;
         }
         if (finished)
             printDocument(document);
@@ -225,7 +236,7 @@ int Verb_load(int argc, char** argv)
         if (!outcome)
             std::fprintf(stderr, "nimbo load: %s: no outcome within the time limit\n", target);
         else if (!finished)
-            std::fprintf(stderr, "nimbo load: %s: the load did not finish (see the load result above)\n", target);
+            NimboInput_reportLoad("load", target, failure);
         (void)Engine_removeEventListener(ctx, EventType_documentNotification, onEvent, &log);
         (void)Engine_removeEventListener(ctx, EventType_loadResult, onEvent, &log);
     } else {

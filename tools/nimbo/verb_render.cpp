@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "engine/core/engine_api.h"
+#include "engine/engine_api.h"
 #include "engine/dispman/dispman.h"
 #include "engine/document/doc_manager.h"
 #include "engine/document/doc_props.h"
@@ -36,6 +36,9 @@
 namespace {
 
 constexpr std::uint32_t k_dpi = 96;
+// The view of a browser window when --size is not given.
+constexpr std::int32_t k_defaultWidth = 1024;
+constexpr std::int32_t k_defaultHeight = 768;
 constexpr int k_loadSeconds = 120;
 
 struct LoadWatch {
@@ -157,27 +160,32 @@ bool parseSize(const char* text, std::int32_t* w, std::int32_t* h)
     return true;
 }
 
-bool parseInt(const char* text, long low, long high, long* out)
+// The file of a part of a whole page: OUT.png for the first, then
+// OUT-part-2.png, OUT-part-3.png...
+std::string partPath(const char* out, std::int32_t part)
 {
-    char* end = nullptr;
-    long v = std::strtol(text, &end, 10);
-    if (end == text || *end != 0 || v < low || v > high)
-        return false;
-    *out = v;
-    return true;
+    if (part == 0)
+        return out;
+    std::string base = out;
+    std::string ext = ".png";
+    std::size_t dot = base.rfind('.');
+    std::size_t slash = base.rfind('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+        ext = base.substr(dot);
+        base.resize(dot);
+    }
+    return base + "-part-" + std::to_string(part + 1) + ext;
 }
 
-// "MEANING (error N)" of an error number, in a static buffer.
-const char* meaning(ErrorNumber err)
+// Releases the view holder, the display and the view of one drawing.
+void releaseShown(EngineContext* ctx, Umo_Document* host, Umo_Node** holder, DispmanDisplay** display, View** view)
 {
-    static char text[256];
-    const char* name = nullptr;
-    const char* what = nullptr;
-    if (Error_describe(err, &name, &what) && what != nullptr)
-        std::snprintf(text, sizeof text, "%s (error %u)", what, static_cast<unsigned>(err));
-    else
-        std::snprintf(text, sizeof text, "error %u", static_cast<unsigned>(err));
-    return text;
+    if (*holder != nullptr)
+        Umo_Node_release(host, *holder);
+    *holder = nullptr;
+    Dispman_destroyDisplay(ctx, display);
+    View_destroy(*view);
+    *view = nullptr;
 }
 
 double msSince(std::chrono::steady_clock::time_point start)
@@ -191,73 +199,75 @@ int Verb_render(int argc, char** argv)
 {
     const char* target = nullptr;
     const char* out = nullptr;
-    long pageNumber = 1, zoom = 100;
-    std::int32_t width = 0, height = 0;
-    bool sized = false, timing = false, continuous = false, reflow = false;
+    long long pageNumber = 1, zoom = 100;
+    // The view of a browser window: the first screen of the page.
+    std::int32_t width = k_defaultWidth, height = k_defaultHeight;
+    bool sized = false, timing = false, continuous = false, reflow = false, fullPage = false;
     const char* scriptPath = nullptr;
     const char* thumbsDir = nullptr;
     for (int i = 0; i < argc; ++i) {
         const char* a = argv[i];
-        bool more = i + 1 < argc;
-        if (std::strcmp(a, "-o") == 0 && more) {
+        const bool valued = std::strcmp(a, "-o") == 0 || std::strcmp(a, "--page") == 0 ||
+                            std::strcmp(a, "--zoom") == 0 || std::strcmp(a, "--size") == 0 ||
+                            std::strcmp(a, "--script") == 0 || std::strcmp(a, "--thumbs") == 0;
+        if (valued && i + 1 >= argc)
+            return NimboArg_bad("render", "%s needs a value", a);
+        if (std::strcmp(a, "-o") == 0) {
             out = argv[++i];
-        } else if (std::strcmp(a, "--page") == 0 && more) {
-            if (!parseInt(argv[++i], 1, 0x7FFFFFFF, &pageNumber)) {
-                std::fprintf(stderr, "nimbo render: --page wants a page number from 1\n");
+        } else if (std::strcmp(a, "--page") == 0) {
+            if (!NimboArg_integer("render", "--page", argv[++i], 1, 0x7FFFFFFF, &pageNumber))
                 return 2;
-            }
-        } else if (std::strcmp(a, "--zoom") == 0 && more) {
-            if (!parseInt(argv[++i], 1, 25600, &zoom)) {
-                std::fprintf(stderr, "nimbo render: --zoom wants a percentage from 1 to 25600\n");
+        } else if (std::strcmp(a, "--zoom") == 0) {
+            if (!NimboArg_integer("render", "--zoom", argv[++i], 1, 25600, &zoom))
                 return 2;
-            }
-        } else if (std::strcmp(a, "--size") == 0 && more) {
-            if (!parseSize(argv[++i], &width, &height)) {
-                std::fprintf(stderr, "nimbo render: --size wants WIDTHxHEIGHT in pixels\n");
-                return 2;
-            }
+        } else if (std::strcmp(a, "--size") == 0) {
+            if (!parseSize(argv[++i], &width, &height) || width < 1 || height < 1 || width > Dispman_maxViewSide ||
+                height > Dispman_maxViewSide)
+                return NimboArg_bad("render", "--size '%s' is not WIDTHxHEIGHT in pixels: the size must be 1 to %d "
+                                    "pixels a side", argv[i], Dispman_maxViewSide);
+            if (std::int64_t{width} * height > GfxBitmap_maxPixels)
+                return NimboArg_bad("render", "--size '%s' has more pixels than a picture may (%lld)", argv[i],
+                                    static_cast<long long>(GfxBitmap_maxPixels));
             sized = true;
         } else if (std::strcmp(a, "--continuous") == 0) {
             continuous = true;
         } else if (std::strcmp(a, "--reflow") == 0) {
             reflow = true;
+        } else if (std::strcmp(a, "--full-page") == 0) {
+            fullPage = true;
         } else if (std::strcmp(a, "--time") == 0) {
             timing = true;
-        } else if (std::strcmp(a, "--script") == 0 && more) {
+        } else if (std::strcmp(a, "--script") == 0) {
             scriptPath = argv[++i];
-        } else if (std::strcmp(a, "--thumbs") == 0 && more) {
+        } else if (std::strcmp(a, "--thumbs") == 0) {
             thumbsDir = argv[++i];
-        } else if (target == nullptr && a[0] != '-') {
+        } else if (a[0] == '-' && a[1] != '\0') {
+            return NimboArg_bad("render", "unknown option '%s'", a);
+        } else if (target == nullptr) {
             target = a;
         } else {
-            target = nullptr;
-            break;
+            return NimboArg_bad("render", "takes one URL or path, not also '%s'", a);
         }
     }
-    if (target == nullptr || out == nullptr) {
-        std::fprintf(stderr,
-                     "usage: nimbo render URL-OR-PATH [--page N] [--size WxH] [--zoom PERCENT] [--continuous | --reflow] [--time] "
-                     "[--script FILE] [--thumbs DIR] -o OUT.png\n");
-        return 2;
-    }
-    if (sized && (width < 1 || height < 1 || width > Dispman_maxViewSide || height > Dispman_maxViewSide)) {
-        std::fprintf(stderr, "nimbo render: the size must be 1 to %d pixels a side\n", Dispman_maxViewSide);
-        return 2;
-    }
-    if (continuous && reflow) {
-        std::fprintf(stderr, "nimbo render: --continuous and --reflow are two reflow modes: give one\n");
-        return 2;
-    }
+    if (target == nullptr)
+        return NimboArg_bad("render", "give the URL or path of the page to render");
+    if (out == nullptr)
+        return NimboArg_bad("render", "give -o OUT.png, the file to write");
+    if (continuous && reflow)
+        return NimboArg_bad("render", "--continuous and --reflow are two reflow modes: give one");
+    if (fullPage && (continuous || scriptPath != nullptr))
+        return NimboArg_bad("render", "--full-page draws a whole page: no --continuous or --script with it");
     if ((continuous || reflow) && !sized) {
         // One column of the view's width: the view has no page to take its size from.
         width = 480;
         height = 640;
         sized = true;
     }
-    if (continuous && (pageNumber != 1 || thumbsDir != nullptr)) {
-        std::fprintf(stderr, "nimbo render: --continuous shows one page: no --page or --thumbs with it\n");
-        return 2;
-    }
+    if (continuous && (pageNumber != 1 || thumbsDir != nullptr))
+        return NimboArg_bad("render", "--continuous shows one page: no --page or --thumbs with it");
+    // The page is laid out at the view's width, as a browser window does,
+    // unless a whole page at its own width is asked for.
+    const bool viewWidth = sized || !fullPage;
     std::vector<RenderStep> steps;
     if (scriptPath != nullptr) {
         int bad = RenderScript_read(scriptPath, &steps);
@@ -275,6 +285,7 @@ int Verb_render(int argc, char** argv)
     ImageManager_setStillPictures(ctx, 1);
 
     int status = 1;
+    bool reported = false;  // a failure already on standard error
     Url* url = nullptr;
     LoadWatch watch;
     Umo_Document* document = nullptr;
@@ -291,17 +302,20 @@ int Verb_render(int argc, char** argv)
             err = Engine_addEventListener(ctx, EventType_navigationRequest, onNavigation, &watch);
     }
     if (err != 0) {
-        std::fprintf(stderr, "nimbo render: cannot start the load: %s\n", meaning(err));
+        NimboError_report("render", "starting the load", err);
+        reported = true;
     } else {
-        // A sized view lays a page out at the view's width, as a viewer does:
+        // A sized view lays a page out at the view's size, as a viewer does:
         // the load options carry it (margins -1: the document's own).
         Disposable* options = nullptr;
         ErrorNumber reflowErr = 0;
-        if (sized && width > 0 && (options = Disposable_newEmpty()) != nullptr) {
+        if (viewWidth && width > 0 && (options = Disposable_newEmpty()) != nullptr) {
             std::int64_t inches = (static_cast<std::int64_t>(width) << 16) * 100 / (96 * zoom);
+            std::int64_t tall = (static_cast<std::int64_t>(height) << 16) * 100 / (96 * zoom);
             options->word[0] = reinterpret_cast<void*>(std::intptr_t{-1});
             options->word[1] = reinterpret_cast<void*>(std::intptr_t{-1});
             options->word[2] = reinterpret_cast<void*>(static_cast<std::intptr_t>(inches));
+            options->word[3] = reinterpret_cast<void*>(static_cast<std::intptr_t>(tall));
         }
         if (continuous || reflow) {
             // Reflow mode 3: the document is one continuous view as wide as
@@ -350,7 +364,13 @@ int Verb_render(int argc, char** argv)
         // the page out again, as their sizes come from their pages.
         bool framed = false;
         std::set<Umo_Document*> asked;
-        for (bool waiting = !watch.failed && err == 0; waiting && std::chrono::steady_clock::now() < deadline;) {
+        // The listener writes the watch on the main queue's thread: it is
+        // read under its lock.
+        const auto failed = [&watch] {
+            std::lock_guard<std::mutex> guard(watch.lock);
+            return watch.failed;
+        };
+        for (bool waiting = !failed() && err == 0; waiting && std::chrono::steady_clock::now() < deadline;) {
             (void)UiLoop_runOnce(loop, 5);
             std::vector<Umo_Document*> ask;
             {
@@ -367,11 +387,11 @@ int Verb_render(int argc, char** argv)
         }
         // The pictures, with the passes that lay them out, before the page
         // is laid out again for its frames and before it is shown.
-        bool pictures = watch.failed || err != 0 || waitForPictures(loop, watch, deadline) != PictureWait::late;
+        bool pictures = failed() || err != 0 || waitForPictures(loop, watch, deadline) != PictureWait::late;
         // A document becomes reflowable when its import ends: a continuous
         // view may need the pass that follows.
         bool relayout = framed || (continuous && Umo_PageList_getSizeWord(document, 0, 0) != 3) || reflow;
-        if (relayout && err == 0 && !watch.failed) {
+        if (relayout && err == 0 && !failed()) {
             int passes = 0;
             {
                 std::lock_guard<std::mutex> guard(watch.lock);
@@ -390,21 +410,36 @@ int Verb_render(int argc, char** argv)
         if (!pictures)
             std::fprintf(stderr, "nimbo render: %s: pictures still loading after %d seconds: shown as they are\n",
                          target, k_loadSeconds);
+        bool loadFailed = false, settled = false;
+        ErrorNumber loadError = 0;
+        {
+            std::lock_guard<std::mutex> guard(watch.lock);
+            loadFailed = watch.failed;
+            settled = watch.settled;
+            loadError = watch.error;
+        }
+        reported = err != 0 || loadFailed || !settled;
         if (err != 0) {
-            std::fprintf(stderr, "nimbo render: %s: cannot ask for the page: %s\n", target, meaning(err));
-        } else if (watch.failed) {
-            std::fprintf(stderr, "nimbo render: %s: load failed: %s\n", target, meaning(watch.error));
-            err = watch.error;
-        } else if (!watch.settled) {
-            std::fprintf(stderr, "nimbo render: %s: not laid out within %d seconds\n", target, k_loadSeconds);
+            NimboError_report("render", (std::string("asking for the pages of ") + target).c_str(), err);
+        } else if (loadFailed) {
+            // A file or URL that cannot be read is told as the other verbs
+            // tell it; any other failure of the load by its error.
+            err = loadError;
+            NimboInput_reportLoad("render", target, err);
+        } else if (!settled) {
             err = Err_wait;
+            const std::string what = std::string(target) + ": not laid out within " + std::to_string(k_loadSeconds) +
+                                     " seconds";
+            NimboError_report("render", what.c_str(), err);
         }
     }
     double loadedMs = msSince(start);
     // The settled document's thumbnails, made by the thumbnail thread before
     // a display shows anything.
-    if (err == 0 && thumbsDir != nullptr && RenderThumbs_write(ctx, loop, document, thumbsDir) != 0)
+    if (err == 0 && thumbsDir != nullptr && RenderThumbs_write(ctx, loop, document, thumbsDir) != 0) {
         err = Err_notFound;
+        reported = true;
+    }
 
     // The page to show.
     std::int32_t page = 0, subIndex = 0;
@@ -416,16 +451,24 @@ int Verb_render(int argc, char** argv)
         if (err != 0) {
             std::int32_t count = 0;
             (void)Umo_PageList_count(document, &count);
-            std::fprintf(stderr, "nimbo render: %s has %d laid-out page%s; there is no page %ld\n", target, count,
+            std::fprintf(stderr, "nimbo render: %s has %d laid-out page%s; there is no page %lld\n", target, count,
                          count == 1 ? "" : "s", pageNumber);
+            reported = true;
         }
     }
     std::int32_t zoomFixed = static_cast<std::int32_t>(zoom * 65536 / 100);
-    if (err == 0 && !sized) {
+    // A whole page is drawn at its own size, in parts of at most a surface's
+    // size (a side, and the pixels of a bitmap) one below the other.
+    std::int32_t parts = 1, pageHeight = height;
+    if (err == 0 && fullPage) {
         std::int64_t w = (static_cast<std::int64_t>(pageRect.x1 - pageRect.x0) * k_dpi * zoom / 100) >> 16;
         std::int64_t h = (static_cast<std::int64_t>(pageRect.y1 - pageRect.y0) * k_dpi * zoom / 100) >> 16;
-        width = static_cast<std::int32_t>(w < 1 ? 1 : w > Dispman_maxViewSide ? Dispman_maxViewSide : w);
-        height = static_cast<std::int32_t>(h < 1 ? 1 : h > Dispman_maxViewSide ? Dispman_maxViewSide : h);
+        width = static_cast<std::int32_t>(std::clamp<std::int64_t>(w, 1, Dispman_maxViewSide));
+        h = std::max<std::int64_t>(h, 1);
+        const std::int64_t partMost = std::min<std::int64_t>(Dispman_maxViewSide, GfxBitmap_maxPixels / width);
+        pageHeight = static_cast<std::int32_t>(std::min<std::int64_t>(h, 0x7FFFFFFF));
+        parts = static_cast<std::int32_t>((h + partMost - 1) / partMost);
+        height = static_cast<std::int32_t>(std::min<std::int64_t>(h, partMost));
     }
 
     View* view = nullptr;
@@ -434,20 +477,37 @@ int Verb_render(int argc, char** argv)
     Umo_Document* host = nullptr;
     Umo_Node* hostRoot = nullptr;
     auto renderStart = std::chrono::steady_clock::now();
-    if (err == 0 && (err = PngView_create(ctx, width, height, k_dpi, out, &view)) != 0)
-        std::fprintf(stderr, "nimbo render: cannot make a %dx%d view: %s\n", width, height, meaning(err));
-    if (err == 0 && (err = Dispman_createDisplay(ctx, &display, view, nullptr, 0xFFFFFFFFu, nullptr)) != 0)
-        std::fprintf(stderr, "nimbo render: cannot make a display: %s\n", meaning(err));
-    if (err == 0) {
+    double engineMs = 0;
+    std::vector<std::string> written;
+    for (std::int32_t part = 0; err == 0 && part < parts; ++part) {
+        const std::string path = partPath(out, part);
+        // The last part holds what is left of the page.
+        const std::int32_t partHeight =
+            part + 1 < parts ? height : pageHeight - static_cast<std::int32_t>(std::int64_t{height} * part);
+        err = PngView_create(ctx, width, partHeight, k_dpi, path.c_str(), &view);
+        if (err != 0) {
+            char what[64];
+            std::snprintf(what, sizeof what, "cannot make a %dx%d view", width, partHeight);
+            NimboError_report("render", what, err);
+            reported = true;
+            break;
+        }
+        if ((err = Dispman_createDisplay(ctx, &display, view, nullptr, 0xFFFFFFFFu, nullptr)) != 0) {
+            NimboError_report("render", "making a display", err);
+            reported = true;
+            break;
+        }
         Dispman_getDisplayDocument(display, &host, &hostRoot);
         // The view holder shows the page at the zoom, its top-left corner at
-        // the screen's; the page's own corner is moved there.
+        // the screen's (a later part's top there); the page's own corner is
+        // moved there.
         GfxTransform t{zoomFixed, 0, 0, zoomFixed, 0, 0};
         GfxPoint corner = GfxTransform_applyPoint(pageRect.x0, pageRect.y1, &t);
+        const auto down = static_cast<std::int32_t>((std::int64_t{height} * part << 16) / k_dpi);
         err = Umo_Node_createSubDocument(host, hostRoot, Umo_Insert_lastChild, &holder, document, zoomFixed, 0, 0,
-                                         zoomFixed, -corner.x, -corner.y, page, subIndex);
+                                         zoomFixed, -corner.x, -corner.y + down, page, subIndex);
         std::int32_t w = static_cast<std::int32_t>((static_cast<std::int64_t>(width) << 16) / k_dpi);
-        std::int32_t h = static_cast<std::int32_t>((static_cast<std::int64_t>(height) << 16) / k_dpi);
+        std::int32_t h = static_cast<std::int32_t>((static_cast<std::int64_t>(partHeight) << 16) / k_dpi);
         if (err == 0) {
             // The host is laid out for its screen; a pass that does not end in
             // time is not fatal, the host page is made below when missing.
@@ -457,11 +517,11 @@ int Verb_render(int argc, char** argv)
         }
         if (err == 0)
             err = NimboDocument_ensureHostPage(host, holder, w, h);
-        if (err != 0)
-            std::fprintf(stderr, "nimbo render: cannot show the document: %s\n", meaning(err));
-    }
-    double engineMs = 0;
-    if (err == 0) {
+        if (err != 0) {
+            NimboError_report("render", "showing the document", err);
+            reported = true;
+            break;
+        }
         std::uintptr_t area[1] = {reinterpret_cast<std::uintptr_t>(display)};
         auto repaintStart = std::chrono::steady_clock::now();
         // A page with pictures is drawn again when a pass ran while it was
@@ -476,7 +536,7 @@ int Verb_render(int argc, char** argv)
             err = Dispman_requestRepaint(ctx, DispmanKind_full, 1, area);
             if (err == 0)
                 err = Dispman_waitIdle(ctx, 60000);
-            if (round == 0)
+            if (round == 0 && part == 0)
                 engineMs = msSince(repaintStart);
             if (err != 0 || waitForPictures(loop, watch, deadline) != PictureWait::settled)
                 break;
@@ -489,25 +549,40 @@ int Verb_render(int argc, char** argv)
         }
         if (err == 0)
             err = PngView_lastError(view);
-        if (err != 0)
-            std::fprintf(stderr, "nimbo render: rendering failed: %s\n", meaning(err));
-    }
-    if (err == 0 && !steps.empty()) {
-        RenderStage stage{display, view, host, holder, document, pageRect, width, height};
-        if (RenderScript_run(ctx, steps, stage, out) != 0)
-            err = Err_notFound;
+        if (err != 0) {
+            NimboOutput_reportWrite("render", path.c_str(), err);
+            reported = true;
+            break;
+        }
+        written.push_back(path);
+        if (!steps.empty()) {
+            RenderStage stage{display, view, host, holder, document, pageRect, width, height};
+            if (RenderScript_run(ctx, steps, stage, out) != 0) {
+                err = Err_notFound;
+                reported = true;
+            }
+        }
+        if (part + 1 < parts || err != 0)
+            releaseShown(ctx, host, &holder, &display, &view);
     }
     if (err == 0) {
         status = 0;
-        std::printf("%s: page %ld, %dx%d pixels at %ld%%\n", out, pageNumber, width, height, zoom);
+        if (parts > 1) {
+            std::printf("%s: page %lld is %dx%d pixels, taller than one picture may be: written in %d parts of "
+                        "at most %d pixels, one below the other:\n",
+                        out, pageNumber, width, pageHeight, parts, height);
+            for (const std::string& path : written)
+                std::printf("  %s\n", path.c_str());
+        } else {
+            std::printf("%s: page %lld, %dx%d pixels at %lld%%\n", out, pageNumber, width, height, zoom);
+        }
         if (timing)
             std::printf("time: load and layout %.1f ms, display %.1f ms, first full render %.1f ms, total %.1f ms\n",
                         loadedMs, msSince(renderStart) - engineMs, engineMs, msSince(start));
+    } else if (!reported) {
+        NimboError_report("render", target, err);
     }
-    if (holder != nullptr)
-        Umo_Node_release(host, holder);
-    Dispman_destroyDisplay(ctx, &display);
-    View_destroy(view);
+    releaseShown(ctx, host, &holder, &display, &view);
     if (listening) {
         (void)Engine_removeEventListener(ctx, EventType_documentNotification, onEvent, &watch);
         (void)Engine_removeEventListener(ctx, EventType_loadResult, onEvent, &watch);

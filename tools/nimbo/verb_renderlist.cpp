@@ -21,6 +21,9 @@ int Verb_renderlist(int argc, char** argv)
         e = RenderList_draw(&ctx, view);
     View_destroy(view);
     RenderList_stopEngine(&ctx);
+    // A file that cannot be made or written is told as every output is.
+    if (e == Err_vfsCannotOpen || e == Err_fileWrite)
+        return NimboOutput_reportWrite("renderlist", argv[0], e);
     if (e != 0)
         return NimboError_report("renderlist", (std::string("drawing into ") + argv[0]).c_str(), e);
     return 0;

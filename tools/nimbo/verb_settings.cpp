@@ -60,6 +60,10 @@ int Verb_settings(int argc, char** argv)
         ErrorNumber err = PalConfig_getType(&store.ctx, store.handle, sectionArg, name.c_str(), &type);
         if (err == 0 && type == PalConfigType_string)
             return NimboArg_bad("settings", "%s holds text: read it with get-string", what.c_str());
+        // A missing setting is a failure, as for get-string, unless a
+        // DEFAULT stands for it.
+        if (err != 0 && argc < 4)
+            return NimboError_report("settings", what.c_str(), err);
         std::printf("%d\n", PalConfig_getInt(&store.ctx, store.handle, sectionArg, name.c_str(),
                                              static_cast<std::int32_t>(number)));
         return 0;

@@ -1,6 +1,7 @@
 // Pieces several nimbo verbs share (see verb_support.h).
 #include "tools/nimbo/verb_support.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,20 +10,34 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
-#include "engine/core/engine.h"
-#include "engine/core/engine_api.h"
+#include "engine/engine.h"
+#include "engine/engine_api.h"
 #include "engine/dispman/dispman.h"
 #include "engine/document/node.h"
 #include "engine/document/importer.h"
 #include "engine/document/page_list.h"
+#include "engine/document/doc_manager.h"
+#include "engine/document/engine_events.h"
+#include "engine/document/umo_event.h"
+#include "engine/layout/layout.h"
 #include "engine/render/view_registry.h"
+#include "fonts/font_engine.h"
+#include "fonts/font_map.h"
 #include "image/image_manager.h"
+#include "net/http/cookie.h"
+#include "net/http/http_client.h"
+#include "net/http/http_scheme.h"
+#include "net/http/net_http.h"
 #include "net/url.h"
 #include "net/vfs.h"
 #include "net/vfs_stream.h"
+#include "platform/config.h"
 #include "platform/heap.h"
+#include "platform/pal.h"
 #include "platform/pal_file.h"
+#include "platform/socket.h"
 #include "platform/ui_loop.h"
 #include "runtime/charset.h"
 #include "runtime/rect.h"
@@ -210,10 +225,149 @@ int NimboInput_reportOpen(const char* verb, const char* arg, ErrorNumber error)
     return NimboError_report(verb, what.c_str(), error);
 }
 
+int NimboInput_reportLoad(const char* verb, const char* arg, ErrorNumber error)
+{
+    if (error == Err_vfsCannotOpen || error == Err_vfsOutsideRoot || error == Err_vfsUnknownHost ||
+        error == Err_vfsNoScheme || error == Err_httpNoHost)
+        return NimboInput_reportOpen(verb, arg, error);
+    return NimboError_report(verb, (std::string("loading ") + arg).c_str(), error);
+}
+
+int NimboInput_readAll(EngineContext* ctx, const char* verb, const char* arg, std::string* bytes)
+{
+    bytes->clear();
+    ErrorNumber err = 0;
+    if (std::strcmp(arg, "-") == 0) {
+        Stream* input = nullptr;
+        if ((err = NimboInput_open(ctx, arg, &input)) != 0)
+            return NimboInput_reportOpen(verb, arg, err);
+        while (Stream_refill(input, 0) > 0) {
+            bytes->append(reinterpret_cast<const char*>(input->cursor),
+                          static_cast<std::size_t>(input->end - input->cursor));
+            input->cursor = input->end;
+        }
+        err = Stream_takeError(input);
+        Stream_close(input);
+        return err != 0 ? NimboError_report(verb, "reading standard input", err) : 0;
+    }
+    // A URL or path, read window by window through its scheme, which tells
+    // the status of an HTTP answer once the body is read.
+    Url* url = nullptr;
+    VfsHandle* handle = nullptr;
+    if ((err = NimboArg_toUrl(arg, &url)) == 0)
+        err = Vfs_open(url, VfsOpen_read, &handle, nullptr, ctx);
+    Url_destroy(url);
+    if (err != 0)
+        return NimboInput_reportOpen(verb, arg, err);
+    for (;;) {
+        const std::uint8_t* window = nullptr;
+        std::size_t length = 0;
+        if ((err = Vfs_read(handle, Vfs_maxWindow, &window, &length)) != 0)
+            break;
+        bytes->append(reinterpret_cast<const char*>(window), length);
+        err = Vfs_consume(handle, length);  // every window goes back, the empty one too
+        if (length == 0 || err != 0)
+            break;
+    }
+    const HttpRequest* request = HttpScheme_request(handle);
+    const int status = request != nullptr ? request->status : -1;
+    const ErrorNumber closed = Vfs_close(handle);
+    if (err == 0)
+        err = closed;
+    if (err != 0)
+        return NimboError_report(verb, (std::string("reading ") + arg).c_str(), err);
+    // A server's error page is not the input asked for.
+    if (status >= 400) {
+        std::fprintf(stderr, "nimbo %s: cannot open %s: the server answered with status %d\n", verb, arg, status);
+        return 1;
+    }
+    return 0;
+}
+
+int NimboOutput_reportWrite(const char* verb, const char* path, ErrorNumber error)
+{
+    std::string what = std::string("cannot write ") + path;
+    // The file system's own finding: ask it again for the same file. A
+    // probe that succeeds removes what it made.
+    struct stat info;
+    bool existed = ::stat(path, &info) == 0;
+    const char* finding = nullptr;
+    if (existed && S_ISDIR(info.st_mode)) {
+        finding = "it is a folder";
+    } else {
+        int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            if (!existed)
+                ::unlink(path);
+        } else {
+            switch (errno) {
+            case ENOENT: {
+                // The folder may be there and still refuse new files.
+                std::string folder = path;
+                std::size_t slash = folder.rfind('/');
+                folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+                struct stat parent;
+                finding = ::stat(folder.c_str(), &parent) == 0 ? "the folder takes no new files" : "no such folder";
+                break;
+            }
+            case ENOTDIR: finding = "a part of the path is not a folder"; break;
+            case EACCES:
+            case EPERM: finding = "permission denied"; break;
+            case EROFS: finding = "a read-only file system"; break;
+            case EISDIR: finding = "it is a folder"; break;
+            case ENOSPC: finding = "no space left on the device"; break;
+            default: finding = std::strerror(errno); break;
+            }
+        }
+    }
+    if (finding != nullptr)
+        what += std::string(": ") + finding;
+    return NimboError_report(verb, what.c_str(), error);
+}
+
+ErrorNumber NimboStreams_start(EngineContext* ctx)
+{
+    // The user's settings (proxies, connection buffer size, navigator mode)
+    // apply as they do in the browser.
+    ERR_TRY(Pal_init(ctx));
+    if ((ctx->config = PalConfig_open(ctx, u"Torvex Browser")) == nullptr)
+        return Err_outOfMemory;
+    ERR_TRY(Vfs_init(ctx));
+    ERR_TRY(PalSocket_startup(ctx));
+    ERR_TRY(NetHttp_registerSchemes(ctx));
+    ERR_TRY(NetHttp_start(ctx));
+    ERR_TRY(Navigator_init(ctx));
+    return CookieJar_init(ctx);
+}
+
+void NimboStreams_stop(EngineContext* ctx)
+{
+    CookieJar_final(ctx);
+    Navigator_final(ctx);
+    NetHttp_stop(ctx);
+    Vfs_final(ctx);
+    PalSocket_cleanup(ctx);
+    PalConfig_close(ctx, ctx->config);
+    ctx->config = nullptr;
+    Pal_final(ctx);
+}
+
 void NimboArg_writeLine(void*, const char* line, std::size_t length)
 {
     std::fwrite(line, 1, length, stdout);
     std::fputc('\n', stdout);
+}
+
+// ---- Pictures ----
+
+bool NimboImage_lacksEnd(const std::string& bytes)
+{
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0)
+        return bytes.size() < 20 || bytes.compare(bytes.size() - 8, 4, "IEND") != 0;
+    if (bytes.size() >= 2 && static_cast<std::uint8_t>(bytes[0]) == 0xFF && static_cast<std::uint8_t>(bytes[1]) == 0xD8)
+        return bytes.find("\xFF\xD9", 2) == std::string::npos;  // bytes after the marker may pad the file
+    return false;
 }
 
 // ---- Engine ----
@@ -232,7 +386,12 @@ ErrorNumber NimboEngine_start(const char* verb, EngineContext** ctx, UiLoop** lo
     // Every image decoder built so far, as the application registers them.
     EngineStart start{*loop, &options, nullptr, nullptr, nullptr, ImageDecoders_registerBuiltIn};
     ErrorNumber err = Engine_start(*ctx, &start);
-    if (err != 0) {
+    if (err == 0 && (err = NimboFonts_scanSystem(*ctx)) != 0) {
+        NimboError_report(verb, "scanning the system font folders", err);
+        NimboEngine_stop(*ctx, *loop);
+        *ctx = nullptr;
+        *loop = nullptr;
+    } else if (err != 0) {
         NimboError_report(verb, "starting the engine", err);
         NimboEngine_stop(*ctx, *loop);
         *ctx = nullptr;
@@ -339,4 +498,92 @@ void NimboFrames_loadRequested(EngineContext* ctx, EngineEvent* event, std::mute
     if (Engine_loadFrameRequest(ctx, static_cast<const Umo_NavigationRequest*>(event->payload), &loaded) == 0 &&
         loaded != nullptr)
         frames->insert(loaded);
+}
+
+namespace {
+
+void onFrameEvent(EngineContext*, EngineEvent* event, void* data, int*)
+{
+    auto* f = static_cast<NimboFrames*>(data);
+    std::lock_guard<std::mutex> guard(f->lock);
+    if (event->type == EventType_loadResult) {
+        const auto* r = static_cast<const Umo_LoadResult*>(event->payload);
+        if (f->frames.count(r->document) != 0 && r->error != 0)
+            f->settled.insert(r->document);
+    } else if (event->type == EventType_documentNotification) {
+        const auto* n = static_cast<const Umo_NotificationPayload*>(event->payload);
+        if (n->document == f->document && n->code == Umo_Notify_layoutDone)
+            ++f->passes;
+        if (f->frames.count(n->document) == 0)
+            return;
+        if (n->code == Umo_Notify_loadFinished)
+            f->finished.insert(n->document);
+        if (f->finished.count(n->document) != 0 &&
+            (n->code == Umo_Notify_updatesDone || n->code == Umo_Notify_updatesDoneStopped))
+            f->settled.insert(n->document);
+    }
+}
+
+void onFrameNavigation(EngineContext* ctx, EngineEvent* event, void* data, int*)
+{
+    auto* f = static_cast<NimboFrames*>(data);
+    {
+        std::lock_guard<std::mutex> guard(f->lock);
+        if (!f->loading)
+            return;
+    }
+    NimboFrames_loadRequested(ctx, event, &f->lock, &f->frames);
+}
+
+}  // namespace
+
+ErrorNumber NimboFrames_listen(EngineContext* ctx, NimboFrames* frames)
+{
+    ERR_TRY(Engine_addEventListener(ctx, EventType_documentNotification, onFrameEvent, frames));
+    ERR_TRY(Engine_addEventListener(ctx, EventType_loadResult, onFrameEvent, frames));
+    return Engine_addEventListener(ctx, EventType_navigationRequest, onFrameNavigation, frames);
+}
+
+void NimboFrames_unlisten(EngineContext* ctx, NimboFrames* frames)
+{
+    (void)Engine_removeEventListener(ctx, EventType_documentNotification, onFrameEvent, frames);
+    (void)Engine_removeEventListener(ctx, EventType_loadResult, onFrameEvent, frames);
+    (void)Engine_removeEventListener(ctx, EventType_navigationRequest, onFrameNavigation, frames);
+}
+
+bool NimboFrames_settle(UiLoop* loop, NimboFrames* frames, std::chrono::steady_clock::time_point deadline)
+{
+    bool framed = false;
+    std::set<Umo_Document*> asked;
+    for (bool waiting = true; waiting && std::chrono::steady_clock::now() < deadline;) {
+        (void)UiLoop_runOnce(loop, 5);
+        std::vector<Umo_Document*> ask;
+        {
+            std::lock_guard<std::mutex> guard(frames->lock);
+            framed = !frames->frames.empty();
+            waiting = frames->settled.size() < frames->frames.size();
+            for (Umo_Document* f : frames->finished)
+                if (asked.insert(f).second)
+                    ask.push_back(f);
+        }
+        // A frame shows its first page: have it laid out.
+        for (Umo_Document* f : ask)
+            (void)Layout_requestPages(f, 1);
+    }
+    if (!framed)
+        return false;
+    // The frames' sizes come from their pages: the page is laid out again.
+    int passes = 0;
+    {
+        std::lock_guard<std::mutex> guard(frames->lock);
+        passes = frames->passes;
+    }
+    (void)Umo_Manager_request(frames->document, nullptr);
+    Umo_Manager_runNow(frames->document);
+    for (bool waiting = true; waiting && std::chrono::steady_clock::now() < deadline;) {
+        (void)UiLoop_runOnce(loop, 5);
+        std::lock_guard<std::mutex> guard(frames->lock);
+        waiting = frames->passes == passes;
+    }
+    return true;
 }

@@ -4,6 +4,7 @@
 // the whole engine.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "platform/error.h"
 #include "tools/nimbo/error_text.h"
+#include "tools/nimbo/font_start.h"
 
 struct DispmanDisplay;
 struct EngineContext;
@@ -74,13 +76,48 @@ bool NimboArg_isPlainPath(const char* text);
 // the error in words. Returns 1.
 int NimboInput_reportOpen(const char* verb, const char* arg, ErrorNumber error);
 
+// Reports a failed load of a verb's input: an input that could not be
+// opened (missing, a folder, outside its root, an unknown scheme or host)
+// as NimboInput_reportOpen does, any other failure as "loading ARG: error
+// ...". Returns 1.
+int NimboInput_reportLoad(const char* verb, const char* arg, ErrorNumber error);
+
+// Reads the whole of a verb's input (a path, a URL or "-") into *bytes,
+// through the stream layer of ctx (NimboStreams_start). 0, or 1 after
+// "nimbo VERB: cannot open ARG: ..." or "reading ARG" on standard error; a
+// folder fails with "it is a folder", an HTTP answer of status 400 or more
+// with its status.
+int NimboInput_readAll(EngineContext* ctx, const char* verb, const char* arg, std::string* bytes);
+
+// Reports a failed write of an output file: "nimbo VERB: cannot write PATH:
+// FINDING: error ...", the finding the file system gives for the path (no
+// such folder, permission denied, it is a folder, a read-only file system),
+// when there is one. Returns 1.
+int NimboOutput_reportWrite(const char* verb, const char* path, ErrorNumber error);
+
+// The stream layer a verb without an engine reads its inputs through: the
+// platform, the settings, the about, file and memory schemes and http and
+// https with cookies, as the browser reads them. ctx is a fresh context;
+// NimboStreams_stop undoes what start did, also after a failed start.
+[[nodiscard]] ErrorNumber NimboStreams_start(EngineContext* ctx);
+void NimboStreams_stop(EngineContext* ctx);
+
 // Writes one dump line to standard output with a line end.
 void NimboArg_writeLine(void* data, const char* line, std::size_t length);
+
+// ---- Pictures ----
+
+// True when bytes are a PNG file without its IEND chunk or a JPEG file
+// without its end-of-image marker: data cut short, which the decoders show
+// as far as it goes.
+bool NimboImage_lacksEnd(const std::string& bytes);
 
 // ---- Engine ----
 
 // Creates a context and a UI loop on this thread and starts the engine with
-// the image decoders built so far. On failure prints "nimbo VERB: ..." to standard error,
+// the image decoders built so far, then has the font engine scan the system
+// font folders once, as the application does at start (so that Thai and CJK
+// text finds its faces in every verb that draws text). On failure prints "nimbo VERB: ..." to standard error,
 // frees what it made and returns the error (*ctx and *loop null).
 [[nodiscard]] ErrorNumber NimboEngine_start(const char* verb, EngineContext** ctx, UiLoop** loop);
 
@@ -125,6 +162,30 @@ struct NimboShownPage {
 void NimboShownPage_free(EngineContext* ctx, NimboShownPage* shown);
 
 // ---- Frames ----
+
+// The frames of a page loaded as an application loads them: while loading is
+// set, a navigation request aimed at a frame loads into the document the
+// frame shows (a verb that plays input clears it to see the requests its
+// input makes). Listens on the main queue between NimboFrames_listen and
+// NimboFrames_unlisten.
+struct NimboFrames {
+    std::mutex lock;
+    Umo_Document* document = nullptr;  // the page the frames are in
+    bool loading = true;
+    std::set<Umo_Document*> frames;    // documents loaded into frames
+    std::set<Umo_Document*> finished;  // their loads have finished
+    std::set<Umo_Document*> settled;   // laid out after their load, or failed
+    int passes = 0;                    // layout passes of the page
+};
+
+// Adds the listeners of frames (document set first). The listener's error.
+[[nodiscard]] ErrorNumber NimboFrames_listen(EngineContext* ctx, NimboFrames* frames);
+void NimboFrames_unlisten(EngineContext* ctx, NimboFrames* frames);
+// Waits, turning the UI loop, until every frame has settled (each asked to
+// lay out its first page once loaded), then, when the page has frames, lays
+// the page out again for their sizes and waits for that pass. Until the
+// deadline. True when the page has frames.
+bool NimboFrames_settle(UiLoop* loop, NimboFrames* frames, std::chrono::steady_clock::time_point deadline);
 
 // As an application does: a navigation request event aimed at a frame
 // loads into the document the frame shows, which joins frames (under lock).

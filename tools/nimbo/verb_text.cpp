@@ -56,11 +56,7 @@ ErrorNumber openChain(Run* run)
         e = FontEngine_init(ctx);
     if (e != 0)
         return e;
-    Url* directory = Url_create(u"file://resource/fonts/");
-    e = directory != nullptr ? FontEngine_configure(ctx, directory) : Err_outOfMemory;
-    Url_destroy(directory);
-    if (e == 0)
-        e = FontEngine_scanSystemFonts(ctx);
+    e = NimboFonts_configure(ctx);
     if (e != 0)
         return e;
     const char16_t* families[] = {u"sans-serif"};
@@ -121,6 +117,6 @@ int Verb_text(int argc, char** argv)
     if (e != 0)
         return NimboError_report("text", "drawing the text", e);
     if ((e = GfxBitmap_writePng(&run.ctx, run.bitmap, argv[1])) != 0)
-        return NimboError_report("text", (std::string("writing ") + argv[1]).c_str(), e);
+        return NimboOutput_reportWrite("text", argv[1], e);
     return 0;
 }

@@ -108,7 +108,10 @@ def main():
     root = os.path.dirname(os.path.dirname(here))
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--nimbo", required=True)
-    ap.add_argument("--suite", default=os.path.join(root, "..", "shared", "testdata", "sputnik"))
+    # The shared test data: the NIMBO_SHARED_DIR folder, else ../shared beside
+    # the checkout.
+    shared = os.environ.get("NIMBO_SHARED_DIR") or os.path.join(root, "..", "shared")
+    ap.add_argument("--suite", default=os.path.join(shared, "testdata", "sputnik"))
     ap.add_argument("--known", default=os.path.join(root, "tests", "sputnik", "known-failures.txt"))
     ap.add_argument("--work", default=os.path.join(root, "build", "sputnik-work"))
     ap.add_argument("--jobs", type=int, default=min(os.cpu_count() or 2, 8))
@@ -117,7 +120,8 @@ def main():
     # processor time in a sanitizer build; a loaded machine stretches that.
     ap.add_argument("--timeout", type=int, default=90)
     ap.add_argument("--stress", type=int, default=0)
-    ap.add_argument("--filter", default="", help="run only tests whose path contains this text")
+    ap.add_argument("--filter", action="append", default=[],
+                    help="run only tests whose path contains this text (repeat for several)")
     ap.add_argument("--write-list", action="store_true")
     ap.add_argument("--verbose", action="store_true")
     args = ap.parse_args()
@@ -125,14 +129,17 @@ def main():
     suite = os.path.abspath(args.suite)
     conformance = os.path.join(suite, "tests", "Conformance")
     if not os.path.isdir(conformance):
-        print("sputnik: no suite at %s" % suite)
-        return 1
+        # Exit status 77: CTest counts the run as skipped, not passed.
+        print("sputnik: skipped: no suite at %s (set NIMBO_SHARED_DIR to the shared folder that holds "
+              "testdata/sputnik)" % suite)
+        return 77
     framework = read(os.path.join(suite, "lib", "framework.js"))
     libs = {}
     tests = []
     for dirpath, _, names in os.walk(conformance):
         for name in names:
-            if name.endswith(".js") and (not args.filter or args.filter in os.path.join(dirpath, name)):
+            path = os.path.join(dirpath, name)
+            if name.endswith(".js") and (not args.filter or any(f in path for f in args.filter)):
                 tests.append(os.path.join(dirpath, name))
     tests.sort()
     os.makedirs(args.work, exist_ok=True)

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "engine/core/engine.h"
+#include "engine/engine.h"
 #include "engine/render/view_registry.h"
 #include "fonts/font.h"
 #include "fonts/font_engine.h"

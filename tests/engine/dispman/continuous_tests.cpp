@@ -16,6 +16,7 @@
 
 #include "engine/dispman/dispman.h"
 #include "engine/dispman/dispman_point.h"
+#include "engine/document/doc_manager.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/group_attrs.h"
 #include "engine/document/document.h"
@@ -46,6 +47,10 @@ protected:
     void SetUp() override
     {
         DocumentSuite::SetUp();
+        // The tests lay the document out themselves, as its manager would:
+        // shown in a view holder the document is a frame, whose manager
+        // would run passes of its own on a worker beside theirs.
+        Umo_Manager_shutdown(doc);
         pixels.assign(static_cast<std::size_t>(k_width) * k_height, 0);
         ASSERT_EQ(View_create(ctx, &view), 0u);
         view->pixelFormat = PixelFormat_rgb565;

@@ -351,10 +351,10 @@ TEST_F(Display, RequestsOfOneBatchRenderOnce)
     buildPages();
     // Hold the queue while posting so that the updater takes one batch.
     std::uintptr_t area[5] = {reinterpret_cast<std::uintptr_t>(display), 0, 0, k_width, k_height};
-    PalLock_enter(&ctx->dispman->queue.lock);
+    DispmanQueue_lock(&ctx->dispman->queue);
     for (int i = 0; i < 5; ++i)
         ASSERT_EQ(Dispman_requestRepaint(ctx, DispmanKind_full, 0, area), 0u);
-    PalLock_leave(&ctx->dispman->queue.lock);
+    DispmanQueue_unlock(&ctx->dispman->queue);
     ASSERT_EQ(Dispman_waitIdle(ctx, 10000), 0u);
     EXPECT_EQ(g_flushes.load(), 1);
     EXPECT_EQ(g_triggerCalls.load(), 1) << "the shown page was drawn once";
@@ -562,11 +562,14 @@ TEST_F(Display, ChangesReachTheViewUntilTheDisplayIsDestroyed)
     int calls = g_triggerCalls.load();
     Umo_Node_release(host, holder);
     holder = nullptr;
-    // The updater cannot take the change before the display is gone.
-    PalLock_enter(&ctx->dispman->queue.lock);
-    EXPECT_EQ(Umo_Document_callAreaHook(child, 0, 0, &area, 0, 0, nullptr), 0u);
+    // The updater cannot take the change before the display is gone. The
+    // queue's lock is the innermost: the change goes in through the display
+    // manager's own hook (a document calls it under its hook lock, which
+    // comes before the queue's).
+    DispmanQueue_lock(&ctx->dispman->queue);
+    EXPECT_EQ(Dispman_onAreaChanged(ctx, 0, 0, &area, 0, 0, nullptr), 0u);
     Dispman_destroyDisplay(ctx, &display);
-    PalLock_leave(&ctx->dispman->queue.lock);
+    DispmanQueue_unlock(&ctx->dispman->queue);
     ASSERT_EQ(Dispman_waitIdle(ctx, 10000), 0u);
     EXPECT_EQ(g_flushes.load(), drawn);
     EXPECT_EQ(g_triggerCalls.load(), calls);

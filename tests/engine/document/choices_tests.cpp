@@ -261,10 +261,10 @@ TEST_F(ChoicesReader, WindowsShorterOrLongerThanAsked)
             ASSERT_EQ(Vfs_open(url, VfsOpen_read, &stream, nullptr, ctx), 0u);
             Url_destroy(url);
             ShortWindows::window = window;
-            Vfs_setReadHook(ShortWindows::cut);
+            Vfs_setReadHook(ctx, ShortWindows::cut);
         }
         EXPECT_EQ(ChoicesFile_readStream(ctx, ctx->config, stream), 0u);
-        Vfs_setReadHook(nullptr);
+        Vfs_setReadHook(ctx, nullptr);
         EXPECT_EQ(PalConfig_getInt(ctx, ctx->config, section.c_str(), u"first", k_absent), 1);
         EXPECT_EQ(PalConfig_getInt(ctx, ctx->config, section.c_str(), u"k299", k_absent), 2093);
         EXPECT_EQ(PalConfig_getInt(ctx, ctx->config, section.c_str(), u"after", k_absent), 2);
@@ -276,9 +276,9 @@ TEST_F(ChoicesReader, WindowsShorterOrLongerThanAsked)
 TEST_F(ChoicesReader, ReadErrorsEndTheReadAndCloseTheStream)
 {
     std::ofstream(folders.path("device") + "/choices.txt", std::ios::binary) << "[S]\na=1\nb=2\n";
-    Vfs_setReadHook([](VfsHandle*, std::size_t, std::size_t*) -> ErrorNumber { return 782; });
+    Vfs_setReadHook(ctx, [](VfsHandle*, std::size_t, std::size_t*) -> ErrorNumber { return 782; });
     EXPECT_EQ(ChoicesFile_load(ctx, ctx->config, u"file://resource/none.txt"), Err_fileRead);
-    Vfs_setReadHook(nullptr);
+    Vfs_setReadHook(ctx, nullptr);
     EXPECT_EQ(PalConfig_getInt(ctx, ctx->config, u"S", u"a", k_absent), k_absent);
 }
 

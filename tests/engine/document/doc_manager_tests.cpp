@@ -75,14 +75,14 @@ protected:
     void SetUp() override
     {
         LoadFixture::SetUp();
-        Layout_setObserver(&passes.observer);
+        Layout_setObserver(ctx, &passes.observer);
         ASSERT_EQ(Umo_Document_createForApp(ctx, &doc, &root), 0u);
     }
     void TearDown() override
     {
         Umo_Node_release(doc, root);
         Umo_Document_close(doc);
-        Layout_setObserver(nullptr);
+        Layout_setObserver(ctx, nullptr);
         LoadFixture::TearDown();
     }
     std::uint32_t field(std::uint32_t Umo_Manager::*member)

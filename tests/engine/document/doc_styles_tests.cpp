@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "docprops_fixture.h"
-#include "engine/core/engine_api.h"
+#include "engine/engine_api.h"
 #include "engine/document/engine_events.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/group_attrs.h"

@@ -6,7 +6,7 @@
 
 #include "docprops_fixture.h"
 #include "engine/document/doc_props.h"
-#include "engine/core/engine.h"
+#include "engine/engine.h"
 #include "engine/document/group_attrs.h"
 #include "engine/document/node_ref.h"
 #include "engine/document/document_internal.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/document/document.h"
-#include "engine/core/engine.h"
+#include "engine/engine.h"
 #include "platform/config.h"
 #include "platform/ui_loop.h"
 

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "engine/document/importer.h"
+#include "engine/document/document_internal.h"
 #include "engine/document/importer_internal.h"
+#include "engine/document/node.h"
+#include "engine/layout/layout.h"
 #include "engine_fixture.h"
 #include "fonts/font_engine.h"
 #include "fonts/glyph_cache.h"
@@ -53,6 +56,12 @@ void expectAllModuleWordsClear(const EngineContext* ctx)
     EXPECT_EQ(ctx->graphics, nullptr);
     EXPECT_EQ(ctx->charsets, nullptr);
     EXPECT_EQ(ctx->sockets, nullptr);
+    EXPECT_EQ(ctx->styleMatcher, nullptr);
+    EXPECT_EQ(ctx->htmlFormHost, nullptr);
+    EXPECT_EQ(ctx->layoutServices, nullptr);
+    EXPECT_EQ(ctx->backgroundImages, nullptr);
+    EXPECT_EQ(ctx->pictureLoader, nullptr);
+    EXPECT_EQ(ctx->heapTrimTimer, 0u);
     EXPECT_FALSE(Engine_heapTrimTimerRunning());
 }
 
@@ -73,8 +82,9 @@ protected:
     }
     void TearDown() override
     {
-        Engine_setStepHook(nullptr);
         Heap_setFailHook(nullptr);
+        if (ctx != nullptr)
+            Engine_setStepHook(ctx, nullptr);  // a test's hook is gone with its body
         Engine_destroy(ctx);
         Engine_freeContext(ctx);
         UiLoop_destroy(loop);
@@ -115,7 +125,7 @@ TEST_F(EngineLifeTest, StartsAndFinalisesInTheFixedOrder)
 {
     StepRecorder recorder;
     EngineStepHook hook{recordBefore, recordAfter, &recorder};
-    Engine_setStepHook(&hook);
+    Engine_setStepHook(ctx, &hook);
     ASSERT_EQ(startEngine(ctx), 0u);
     EXPECT_NE(ctx->umo, nullptr);
     EXPECT_NE(ctx->engineLock, nullptr);
@@ -216,7 +226,7 @@ TEST_F(EngineLifeTest, FailureAtEveryStepFinalisesCleanly)
 {
     StepRecorder names;
     EngineStepHook hook{recordBefore, recordAfter, &names};
-    Engine_setStepHook(&hook);
+    Engine_setStepHook(ctx, &hook);
     ASSERT_EQ(startEngine(ctx), 0u);
     Engine_destroy(ctx);
     std::vector<std::string> setUp;
@@ -235,13 +245,142 @@ TEST_F(EngineLifeTest, FailureAtEveryStepFinalisesCleanly)
         recorder.failAt = step;
         recorder.failWith = 0x7A01;
         EngineStepHook failing{recordBefore, recordAfter, &recorder};
-        Engine_setStepHook(&failing);
+        Engine_setStepHook(c, &failing);
         EXPECT_EQ(startEngine(c), 0x7A01u);
-        Engine_setStepHook(nullptr);
         expectAllModuleWordsClear(c);
         Engine_destroy(c);  // harmless after the failure's own teardown
         Engine_freeContext(c);
     }
+}
+
+// A record that a lower module calls an upper one through, missing when
+// the start checks them (each removed in turn just before the check): the
+// start fails with Err_engineMissingHook and leaves nothing set up, instead
+// of running an engine that silently drops those calls.
+TEST_F(EngineLifeTest, StartFailsWhenARequiredRecordIsMissing)
+{
+    struct Case {
+        const char* name;
+        void (*remove)(EngineContext* c);
+    };
+    static const Case k_cases[] = {
+        {"styleMatcher", [](EngineContext* c) { c->styleMatcher = nullptr; }},
+        {"htmlFormHost", [](EngineContext* c) { c->htmlFormHost = nullptr; }},
+        {"layoutServices", [](EngineContext* c) { c->layoutServices = nullptr; }},
+        {"backgroundImages", [](EngineContext* c) { c->backgroundImages = nullptr; }},
+        {"pictureLoader", [](EngineContext* c) { c->pictureLoader = nullptr; }},
+        {"layoutHooks", [](EngineContext* c) { c->umo->layoutHooks = nullptr; }},
+        {"imageHooks", [](EngineContext* c) { c->umo->imageHooks = nullptr; }},
+        {"formsHooks", [](EngineContext* c) { c->umo->formsHooks = nullptr; }},
+        {"scriptHooks", [](EngineContext* c) { c->umo->scriptHooks = nullptr; }},
+    };
+    struct Remover {
+        EngineContext* ctx;
+        const Case* what;
+        static ErrorNumber before(void* data, const char* step)
+        {
+            auto* r = static_cast<Remover*>(data);
+            if (std::string(step) == "Engine_checkHooks")
+                r->what->remove(r->ctx);
+            return 0;
+        }
+    };
+    for (const Case& c : k_cases) {
+        SCOPED_TRACE(c.name);
+        EngineContext* e = newContext();
+        ASSERT_NE(e, nullptr);
+        Remover remover{e, &c};
+        EngineStepHook hook{Remover::before, nullptr, &remover};
+        Engine_setStepHook(e, &hook);
+        EXPECT_EQ(startEngine(e), Err_engineMissingHook);
+        expectAllModuleWordsClear(e);
+        Engine_freeContext(e);
+    }
+    // Nothing removed: the same start succeeds.
+    ASSERT_EQ(startEngine(ctx), 0u);
+    EXPECT_EQ(Engine_checkHooks(ctx), 0u);
+}
+
+// Two engines at once in one process, each with its own settings product
+// and font-cache settings: each keeps its own settings, records and
+// observers, and one stops while the other goes on.
+TEST_F(EngineLifeTest, TwoEnginesInOneProcessKeepTheirOwnSettingsAndRecords)
+{
+    UiLoop* secondLoop = nullptr;
+    ASSERT_EQ(UiLoop_create(nullptr, &secondLoop), 0u);
+    EngineContext* second = Engine_createContext();
+    ASSERT_NE(second, nullptr);
+    second->uiLoop = secondLoop;
+
+    // The first engine's product asks for a 16 KB path cache; the second's
+    // fixes both caches at 256 KB whatever its settings say.
+    EngineStart first{loop, nullptr, u"Torvex First", nullptr, nullptr, noDecoders};
+    ASSERT_EQ(Engine_start(ctx, &first), 0u);
+    PalConfig_setInt(ctx, ctx->config, u"Font Engine", u"cache.path.size", 16);
+    Engine_destroy(ctx);
+    Engine_freeContext(ctx);
+    ctx = newContext();
+    ASSERT_EQ(Engine_start(ctx, &first), 0u);
+    static const EngineOptions fixed = {1, 0};
+    EngineStart other{secondLoop, &fixed, u"Torvex Second", nullptr, nullptr, noDecoders};
+    struct FailedStep {
+        std::string name;
+        static void after(void* data, const char* step, ErrorNumber result)
+        {
+            auto* f = static_cast<FailedStep*>(data);
+            if (result != 0 && f->name.empty())
+                f->name = step;
+        }
+    } failed;
+    EngineStepHook watch{nullptr, FailedStep::after, &failed};
+    Engine_setStepHook(second, &watch);
+    ASSERT_EQ(Engine_start(second, &other), 0u) << "failed at " << failed.name;
+    EXPECT_EQ(GlyphCache_info(ctx->fontManager->pathCache).bytes, 16u * 1024);
+    EXPECT_EQ(GlyphCache_info(second->fontManager->pathCache).bytes, 256u * 1024);
+
+    // Each engine holds its own records, and an observer set on one sees
+    // the layout passes of its own documents only.
+    EXPECT_EQ(Engine_checkHooks(ctx), 0u);
+    EXPECT_EQ(Engine_checkHooks(second), 0u);
+    EXPECT_NE(ctx->umo, second->umo);
+    struct Count {
+        int passes = 0;
+        static ErrorNumber fullPass(void* data, Umo_Document*)
+        {
+            ++static_cast<Count*>(data)->passes;
+            return 0;
+        }
+    } seen;
+    LayoutObserver observer{Count::fullPass, nullptr, &seen};
+    Layout_setObserver(ctx, &observer);
+    Umo_Document* docs[2] = {nullptr, nullptr};
+    Umo_Node* roots[2] = {nullptr, nullptr};
+    ASSERT_EQ(Umo_Document_createForApp(second, &docs[1], &roots[1]), 0u);
+    ASSERT_EQ(Umo_Document_createForApp(ctx, &docs[0], &roots[0]), 0u);
+    Umo_readLock(docs[1]);
+    ErrorNumber e = Layout_document(docs[1]);
+    Umo_readUnlock(docs[1]);
+    EXPECT_EQ(e, 0u);
+    EXPECT_EQ(seen.passes, 0);  // the second engine's pass is its own
+    Umo_readLock(docs[0]);
+    EXPECT_EQ(Layout_document(docs[0]), 0u);
+    Umo_readUnlock(docs[0]);
+    EXPECT_EQ(seen.passes, 1);
+    Layout_setObserver(ctx, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        Umo_Node_release(docs[i], roots[i]);
+        Umo_Document_close(docs[i]);
+    }
+
+    // The second engine stops; the first keeps its records and its timer.
+    Engine_destroy(second);
+    EXPECT_EQ(second->umo, nullptr);
+    EXPECT_EQ(second->styleMatcher, nullptr);
+    EXPECT_EQ(second->heapTrimTimer, 0u);
+    EXPECT_EQ(Engine_checkHooks(ctx), 0u);
+    EXPECT_TRUE(Engine_heapTrimTimerRunning());
+    Engine_freeContext(second);
+    UiLoop_destroy(secondLoop);
 }
 
 // Fails the n-th allocation of a whole start, n = 1, 2, ... until a start

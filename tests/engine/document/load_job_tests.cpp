@@ -10,7 +10,7 @@
 #include "engine/document/doc_manager.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
-#include "engine/core/engine_api.h"
+#include "engine/engine_api.h"
 #include "engine/document/node.h"
 #include "net/url.h"
 #include "platform/heap.h"

@@ -120,7 +120,7 @@ protected:
     }
     void TearDown() override
     {
-        Umo_Event_setClock(nullptr);
+        Umo_Event_setClock(ctx, nullptr);
         for (Umo_Node* n : held)
             Umo_Node_release(doc, n);
         EventQueue_drain(ctx->mainQueue);
@@ -233,7 +233,7 @@ TEST_F(NodeEventTest, CaptureRunsDownThenTargetThenBubbleUp)
 
 TEST_F(NodeEventTest, PressAndReleaseMakeClicksActivationsAndDoubleClicks)
 {
-    Umo_Event_setClock(testClock);
+    Umo_Event_setClock(ctx, testClock);
     Umo_Node* body = element(root, 10);
     Umo_Node* one = element(body, 11);
     Umo_Node* two = element(body, 11);

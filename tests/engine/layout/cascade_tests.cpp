@@ -13,6 +13,7 @@
 #include "engine/layout/layout_box.h"
 #include "engine/layout/rule_index.h"
 #include "layout_fixture.h"
+#include "platform/context.h"
 
 namespace {
 
@@ -36,14 +37,14 @@ class Cascade : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        LayoutStyle_setMatcher(&testMatcher);
+        LayoutStyle_setMatcher(&engine, &testMatcher);
+        document.engine = &engine;
         document.styleSheets = &list;
         list.document = &document;
         list.sheets = sheetArray;
     }
     void TearDown() override
     {
-        LayoutStyle_setMatcher(nullptr);
         LayoutBox_release(child);
         LayoutBox_release(parent);
         RuleIndex_free(list.ruleIndex);
@@ -97,6 +98,7 @@ protected:
         return v[0];
     }
 
+    EngineContext engine{};  // holds only the matcher
     Umo_Document document{};
     Umo_StyleSheetList list{};
     Umo_StyleSheet* sheetArray[8] = {};
@@ -173,6 +175,31 @@ TEST_F(Cascade, inheritAndFixedTableDisplays)
     EXPECT_EQ(type(UmoProp_zIndex), UmoType_integer);  // "inherit" is 0, then the parent's 4 is added
     EXPECT_EQ(value(UmoProp_zIndex), 4);
 }
+
+// A picture, a form control or a table part keeps the display its importer
+// gave it against any declared display but "none", which hides it.
+class FixedDisplay : public Cascade, public ::testing::WithParamInterface<std::uint16_t> {};
+
+TEST_P(FixedDisplay, yieldsOnlyToNone)
+{
+    const std::uint16_t fixed = GetParam();
+    Umo_StyleSheet* s = sheet();
+    rule(s, selects, 5, UmoProp_display, fixed);
+    rule(s, selects, 2005, UmoProp_display, UmoKw_block);
+    compute();
+    EXPECT_EQ(type(UmoProp_display), fixed);
+    LayoutBox_release(child);
+    child = nullptr;
+    rule(s, selects, 2006, UmoProp_display, 0);  // "none"
+    RuleIndex_free(list.ruleIndex);
+    list.ruleIndex = nullptr;
+    ASSERT_EQ(LayoutBox_create(&document, &child, parent, element), 0u);
+    EXPECT_EQ(type(UmoProp_display), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cascade, FixedDisplay,
+                         ::testing::Values(std::uint16_t{UmoKw_table}, std::uint16_t{UmoKw_tableRow},
+                                           std::uint16_t{UmoKw_tableCell}, std::uint16_t{173}, std::uint16_t{175}));
 
 // "inherit" is a declaration like any other: it does not replace an
 // important value unless it is important itself, nor an important value of
@@ -272,7 +299,7 @@ TEST_F(Cascade, withoutAMatcherOnlyTheRuleSlotsApply)
 {
     Umo_StyleSheet* s = sheet();
     rule(s, selects, 2005, UmoProp_textIndent, UmoType_length, 2);
-    LayoutStyle_setMatcher(nullptr);
+    LayoutStyle_setMatcher(&engine, nullptr);
     compute();
     EXPECT_EQ(value(UmoProp_textIndent), 0);
 }

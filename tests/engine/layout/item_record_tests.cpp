@@ -10,6 +10,8 @@
 #include "engine/layout/item_list.h"
 #include "graphics/bitmap.h"
 #include "graphics/path.h"
+#include "image/image_internal.h"
+#include "image/image_manager.h"
 #include "layout_fixture.h"
 
 namespace {
@@ -52,19 +54,17 @@ TEST(ItemRecord, allocationTakesTheClassRecordPlusExtraZeroed)
     }
 }
 
-std::vector<ImageHandle*> g_released;
-void recordRelease(ImageHandle* image)
+// A handle of no engine, which Image_release just frees.
+ImageHandle* looseHandle()
 {
-    g_released.push_back(image);
+    return static_cast<ImageHandle*>(Heap_calloc(1, sizeof(ImageHandle)));
 }
 
 // Under the address sanitizer a leak or a double free of what the items own
-// fails this test; the release hook shows which handles were given back.
+// fails this test: the handles an item holds are released with it (else
+// leaked), a borrowed one is not (else freed twice).
 TEST(ItemRecord, freeingReleasesWhatEachClassOwns)
 {
-    g_released.clear();
-    LayoutItem_setImageRelease(recordRelease);
-
     // Text with its own characters.
     auto* chars = static_cast<char16_t*>(Heap_alloc(4 * sizeof(char16_t)));
     auto* text = reinterpret_cast<TextItem*>(layouttest::textItem(chars, 4, nullptr));
@@ -84,22 +84,20 @@ TEST(ItemRecord, freeingReleasesWhatEachClassOwns)
     // A box with an image background: the record freed, its handle released.
     auto* pictured = reinterpret_cast<BoxItem*>(layouttest::boxItem(0, -inch, inch, 0));
     auto* paint = static_cast<ImagePaintRecord*>(Heap_calloc(1, sizeof(ImagePaintRecord)));
-    paint->image = reinterpret_cast<ImageHandle*>(0x10);
+    paint->image = looseHandle();
     pictured->background = Paint{Paint_image, reinterpret_cast<std::uintptr_t>(paint)};
     LayoutBox_free(&pictured->header);
 
     // Cached images give their handle back only when they hold it.
     auto* held = LayoutItem_new<CachedImageItem>(&CachedImageItem_class);
-    held->image = reinterpret_cast<ImageHandle*>(0x20);
+    held->image = looseHandle();
     held->header.flags |= ItemFlag_ownsStyle;
     auto* borrowed = LayoutItem_new<CachedImageItem>(&CachedImageItem_class);
-    borrowed->image = reinterpret_cast<ImageHandle*>(0x30);
+    ImageHandle* lent = looseHandle();
+    borrowed->image = lent;
     LayoutBox_free(&held->header);
     LayoutBox_free(&borrowed->header);
-
-    EXPECT_EQ(g_released, (std::vector<ImageHandle*>{reinterpret_cast<ImageHandle*>(0x10),
-                                                     reinterpret_cast<ImageHandle*>(0x20)}));
-    LayoutItem_setImageRelease(nullptr);
+    Image_release(lent);  // still the lender's
     LayoutBox_free(nullptr);
 }
 

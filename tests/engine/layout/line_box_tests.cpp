@@ -10,6 +10,7 @@
 #include "engine/layout/line_box.h"
 #include "fonts/font_engine.h"
 #include "layout_fixture.h"
+#include "platform/context.h"
 #include "tests/support/alloc_failure.h"
 
 namespace {
@@ -32,9 +33,10 @@ protected:
     {
         services.fontMetrics = testMetrics;
         services.referencePicture = layouttest::referencePicture;
-        LayoutServices_set(&services);
+        LayoutServices_set(&engine, &services);
         c = LayoutContext_create(nullptr);
         ASSERT_NE(c, nullptr);
+        c->engine = &engine;  // no document: the services' engine by hand
         c->items = ItemList_create();
         Rect area{0, -10 * inch, 4 * inch, 0};
         ASSERT_EQ(FloatManager_create(&area, &c->floats), 0u);
@@ -44,7 +46,6 @@ protected:
     void TearDown() override
     {
         InlineCursor_destroy(cursor);
-        LayoutServices_set(nullptr);
         ItemList_freeItems(c->items);
         ItemList_free(c->items);
         FloatManager_free(c->floats);
@@ -75,6 +76,7 @@ protected:
     }
 
     LayoutServices services{};
+    EngineContext engine{};  // holds only the services
     layouttest::Tree tree;
     Umo_Node* block = nullptr;
     LayoutContext* c = nullptr;

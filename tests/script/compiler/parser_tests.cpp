@@ -12,6 +12,7 @@
 #include "script/engine/js_string.h"
 #include "script/engine/object.h"
 #include "script/engine/runtime.h"
+#include "tests/support/shared_data.h"
 
 #include <algorithm>
 #include <cstring>
@@ -784,12 +785,10 @@ TEST_F(Parser, NodeModulesGiveTreesOrNumberedErrors)
 // negative.
 TEST_F(Parser, SputnikConformanceParses)
 {
-    std::filesystem::path root = "../shared/testdata/sputnik";
-    if (!std::filesystem::exists(root))
-        root = "/work/shared/testdata/sputnik";
+    std::filesystem::path root = TestData_sharedDir() / "testdata" / "sputnik";
     std::vector<std::filesystem::path> list = jsFiles(root / "tests" / "Conformance");
     if (list.empty())
-        GTEST_SKIP() << "the sputnik suite is not present";
+        GTEST_SKIP() << "the sputnik suite is not present at " << root << " (set NIMBO_SHARED_DIR)";
     std::string framework = readFile(root / "lib" / "framework.js");
     // Tests that use syntax this language level does not have or that the
     // suite itself marks wrongly.

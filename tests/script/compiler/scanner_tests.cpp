@@ -8,6 +8,7 @@
 #include "script/engine/atom.h"
 #include "script/engine/js_string.h"
 #include "script/engine/runtime.h"
+#include "tests/support/shared_data.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -484,9 +485,8 @@ TEST_F(Scanner, DebianLibrariesTokenise)
 
 TEST_F(Scanner, SputnikAndNodeFilesNeverCrash)
 {
-    std::filesystem::path sputnik = "../shared/testdata/sputnik/tests/Conformance/07_Lexical_Conventions";
-    if (!std::filesystem::exists(sputnik))
-        sputnik = "/work/shared/testdata/sputnik/tests/Conformance/07_Lexical_Conventions";
+    std::filesystem::path sputnik =
+        TestData_sharedDir() / "testdata" / "sputnik" / "tests" / "Conformance" / "07_Lexical_Conventions";
     std::vector<std::filesystem::path> list = jsFiles(sputnik);
     std::vector<std::filesystem::path> node = jsFiles("/usr/lib/node_modules");
     if (list.empty() && node.empty())

@@ -148,8 +148,12 @@ struct Seen {
     unsigned argc = 0;
     std::vector<JsValue> argv;    // argv[-2] .. argv[argc + padding)
     JsValue rvalAtEntry = 0;
-    JsFrame* frame = nullptr;
+    // The native's frame and the frame below it, read during the call: the
+    // frames are gone once it returns.
+    bool hadFrame = false;
     std::uintptr_t frameFlags = 0;
+    bool hadDown = false;
+    std::uintptr_t downFlags = 0;
     int calls = 0;
 };
 thread_local Seen* t_seen = nullptr;
@@ -183,8 +187,10 @@ bool recordingNative(JsContext* cx, JsObject* self, unsigned argc, JsValue* argv
     seen.self = self;
     seen.argc = argc;
     seen.rvalAtEntry = *rval;
-    seen.frame = cx->frame;
+    seen.hadFrame = cx->frame != nullptr;
     seen.frameFlags = cx->frame != nullptr ? cx->frame->flags : 0;
+    seen.hadDown = cx->frame != nullptr && cx->frame->down != nullptr;
+    seen.downFlags = seen.hadDown ? cx->frame->down->flags : 0;
     seen.argv.clear();
     JsFunction* fun = cx->frame != nullptr ? cx->frame->function : nullptr;
     std::size_t padded = fun != nullptr ? std::max<std::size_t>(argc, fun->nargs) + fun->extra : argc;
@@ -510,7 +516,7 @@ TEST_F(Frames, MissingArgumentsArePaddedAndExtraSlotsGiven)
     EXPECT_EQ(seen.argv[2], JsValue_fromInt(1));
     for (std::size_t i = 3; i < seen.argv.size(); ++i)
         EXPECT_EQ(seen.argv[i], JsValue_void) << i;
-    EXPECT_NE(seen.frame, nullptr);
+    EXPECT_TRUE(seen.hadFrame);
     EXPECT_NE(seen.frameFlags & JsFrame_internalCall, 0u);
 
     // Five arguments: all five stay, then the four extra slots.
@@ -626,7 +632,8 @@ TEST_F(Frames, CallAndApplyRunNativesThroughInvoke)
     EXPECT_EQ(seen.argv[2], JsValue_fromInt(5));
     EXPECT_NE(seen.frameFlags & JsFrame_callOrApply, 0u);
     // The function that called it, with call's frame skipped, is none.
-    EXPECT_EQ(seen.frame->down->flags & JsFrame_callOrApply, 0u);
+    ASSERT_TRUE(seen.hadDown);
+    EXPECT_EQ(seen.downFlags & JsFrame_callOrApply, 0u);
     EXPECT_EQ(cx->frame, nullptr);
 }
 

@@ -732,6 +732,77 @@ TEST_F(Interp, ExceptionInAnInlineFrameIsCaughtByTheCaller)
     EXPECT_EQ(text(r), "x");
 }
 
+namespace {
+
+// What valueOf, called by a conversion inside an instruction, saw of the
+// scripted frame below it.
+struct CallerExtent {
+    int calls = 0;
+    bool spInsideItsOperandStack = true;
+};
+thread_local CallerExtent* t_extent = nullptr;
+
+bool probingValueOf(JsContext* cx, JsObject*, unsigned, JsValue*, JsValue* rval)
+{
+    JsFrame* caller = cx->frame != nullptr ? cx->frame->down : nullptr;
+    ++t_extent->calls;
+    if (caller == nullptr || caller->script == nullptr || caller->stackBase == nullptr ||
+        caller->sp < caller->stackBase || caller->sp > caller->stackBase + caller->script->depth)
+        t_extent->spInsideItsOperandStack = false;
+    // The collector marks the caller's operand stack up to its sp.
+    Js_gc(cx);
+    *rval = JsValue_fromInt(4);
+    return true;
+}
+
+}  // namespace
+
+TEST_F(Interp, ConversionCallsLeaveTheCallingFrameItsOwnStack)
+{
+    // o.valueOf is a native run by the conversion of each operator below,
+    // on a stack segment: the scripted frame's sp must stay on its own
+    // operand stack, which is all of the frame the collector scans.
+    JsObject* o = JsObject_create(cx, nullptr, nullptr, global);
+    ASSERT_NE(o, nullptr);
+    JsValue ov = JsValue_fromObject(o);
+    ASSERT_TRUE(global->map->ops->writeProperty(cx, global, JsId_fromAtom(name("o")), &ov));
+    ASSERT_NE(Js_defineFunction(cx, o, u"valueOf", probingValueOf, 0, 0), nullptr);
+    struct Case {
+        const char* what;
+        std::function<void(Interp*, Asm&)> emit;
+        double expected;
+    };
+    const Case cases[] = {
+        {"+o", [](Interp* t, Asm& a) { a.atom(JsOp_getName, t->name("o")).op(JsOp_toNumber); }, 4},
+        {"1 + o",
+         [](Interp* t, Asm& a) { a.op(JsOp_pushOne).atom(JsOp_getName, t->name("o")).op(JsOp_addValues); }, 5},
+        {"o * o",
+         [](Interp* t, Asm& a) {
+             a.atom(JsOp_getName, t->name("o")).atom(JsOp_getName, t->name("o")).op(JsOp_multiplyValues);
+         },
+         16},
+        {"o < 5",
+         [](Interp* t, Asm& a) {
+             a.atom(JsOp_getName, t->name("o")).u16(JsOp_pushInteger16, 5).op(JsOp_lessThan);
+             a.op(JsOp_logicalNot).op(JsOp_logicalNot).op(JsOp_pushZero).op(JsOp_addValues);
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        CallerExtent extent;
+        t_extent = &extent;
+        Asm a;
+        c.emit(this, a);
+        a.op(JsOp_popToResult);
+        JsValue r = 0;
+        ASSERT_TRUE(run(a, &r)) << c.what;
+        t_extent = nullptr;
+        EXPECT_GT(extent.calls, 0) << c.what;
+        EXPECT_TRUE(extent.spInsideItsOperandStack) << c.what;
+        EXPECT_EQ(num(r), c.expected) << c.what;
+    }
+}
+
 TEST_F(Interp, CallAsReferenceOfAScriptedFunctionIsError129)
 {
     Asm body;

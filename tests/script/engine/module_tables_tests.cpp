@@ -163,10 +163,16 @@ TEST_F(SmallBlocks, BlockSizeBoundary)
     ASSERT_NE(large, nullptr);
     EXPECT_TRUE(inChunk(small));
     EXPECT_FALSE(inChunk(large));
+    // Live bytes (what the script heap's limit counts): a block's size for
+    // the pool, the size asked for the heap.
+    EXPECT_EQ(SmallBlockPool_sizeOf(pool_, small), SmallBlock_engineBlockSize);
+    EXPECT_EQ(SmallBlockPool_sizeOf(pool_, large), SmallBlock_engineBlockSize + 1);
+    EXPECT_EQ(pool_->liveBytes, 2 * SmallBlock_engineBlockSize + 1);
     SmallBlockPool_free(pool_, large);  // a heap block goes back to the heap
     SmallBlockPool_free(pool_, small);
     SmallBlockPool_free(pool_, nullptr);
     EXPECT_EQ(liveSmallBlocks(pool_), 0u);
+    EXPECT_EQ(pool_->liveBytes, 0u);
 }
 
 TEST_F(SmallBlocks, ChunkLifeAtThe513thBlock)
@@ -241,10 +247,13 @@ TEST_F(SmallBlocks, Realloc)
     for (std::size_t i = 0; i < SmallBlock_engineBlockSize; ++i)
         ASSERT_EQ(bigger[i], i);
     EXPECT_EQ(liveSmallBlocks(pool_), 0u);
+    EXPECT_EQ(pool_->liveBytes, 80u);
     bigger = static_cast<unsigned char*>(SmallBlockPool_realloc(pool_, bigger, 4000));  // heap realloc
     ASSERT_NE(bigger, nullptr);
     EXPECT_EQ(bigger[47], 47);
+    EXPECT_EQ(pool_->liveBytes, 4000u);
     EXPECT_EQ(SmallBlockPool_realloc(pool_, bigger, 0), nullptr);
+    EXPECT_EQ(pool_->liveBytes, 0u);
     void* fresh = SmallBlockPool_realloc(pool_, nullptr, 8);
     EXPECT_TRUE(inChunk(fresh));
     {
@@ -252,7 +261,9 @@ TEST_F(SmallBlocks, Realloc)
         EXPECT_EQ(SmallBlockPool_realloc(pool_, fresh, 100), nullptr);
     }
     EXPECT_EQ(liveSmallBlocks(pool_), 1u);
+    EXPECT_EQ(pool_->liveBytes, SmallBlock_engineBlockSize);
     SmallBlockPool_free(pool_, fresh);
+    EXPECT_EQ(pool_->liveBytes, 0u);
 }
 
 TEST_F(SmallBlocks, RandomChurnAgainstALiveSet)

@@ -243,7 +243,9 @@ struct ListRun {
 TEST_F(Runtime, MillionNodeListThroughFirstSlotOnSmallStack)
 {
     // {next: p, name: "x"}: the link is not the last slot, so recursion on
-    // all but the last child would go a million calls deep.
+    // all but the last child would go a million calls deep. A million
+    // objects and their slot vectors need more than the default script heap.
+    rt->gcMaxBytes = std::size_t{512} << 20;
     for (std::size_t limit : {std::size_t{0}, std::size_t{4}}) {
         ListRun run{this, limit == 0 ? std::size_t{1000000} : std::size_t{20000}, limit};
         PalThread* thread = nullptr;
@@ -314,7 +316,8 @@ TEST_F(Runtime, MillionNodeListThroughFirstSlotOnSmallStack)
 
 TEST_F(Runtime, LastDitchCollectionAndOutOfMemory)
 {
-    rt->gcMaxBytes = rt->gcBytes + 64 * 1024;
+    // 64 KiB of room above what the script heap holds already.
+    rt->gcMaxBytes = Js_heapBytes(rt) + 64 * 1024;
     rt->gcMaxMallocBytes = SIZE_MAX;
     std::uint32_t before = rt->gcNumber;
     // Unrooted doubles: the last-ditch collection frees them and allocation goes on.

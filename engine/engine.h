@@ -83,7 +83,7 @@ void Engine_heapTrimTimer(EngineContext* ctx, void* data);
 // Cancels the trim timer when it runs (clearing the running flag); 0 when it
 // does not.
 ErrorNumber Engine_stopHeapTrimTimer(EngineContext* ctx);
-// Whether the trim timer was started and not stopped since.
+// Whether an engine's trim timer was started and not stopped since.
 bool Engine_heapTrimTimerRunning();
 
 [[nodiscard]] ErrorNumber Engine_createEventBlock(EngineContext* ctx);
@@ -100,13 +100,23 @@ void ThumbSettings_final(EngineContext* ctx);
 [[nodiscard]] ErrorNumber Engine_createReserved(unsigned** field);
 void Engine_freeReserved(unsigned* record);
 
-// Observer of the life-cycle steps, process-wide, for tools and tests:
-// before(data, step) runs before each set-up step and may fail it with a
-// non-zero result; after(data, step, result) runs after each set-up and
-// teardown step. Null removes it.
+// Err_engineMissingHook unless every record that a lower module calls an
+// upper one through is installed on the engine (the selector matcher, the
+// HTML importer's form host, layout's services and background pictures, the
+// display manager's picture loader, the document's layout, image, forms and
+// script hook tables): the last check of Engine_initialise.
+[[nodiscard]] ErrorNumber Engine_checkHooks(const EngineContext* ctx);
+// Removes those records (a teardown step, once no module calls through them).
+void Engine_clearHooks(EngineContext* ctx);
+
+// Observer of an engine's life-cycle steps, for tools and tests, set on the
+// context between Engine_createContext and Engine_start: before(data, step)
+// runs before each set-up step and may fail it with a non-zero result;
+// after(data, step, result) runs after each set-up and teardown step. Null
+// removes it.
 struct EngineStepHook {
     ErrorNumber (*before)(void* data, const char* step);
     void (*after)(void* data, const char* step, ErrorNumber result);
     void* data;
 };
-void Engine_setStepHook(const EngineStepHook* hook);
+void Engine_setStepHook(EngineContext* ctx, const EngineStepHook* hook);

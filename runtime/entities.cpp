@@ -1,9 +1,9 @@
 // HTML character references decoded in place in UTF-16 text.
-#include "html/entities.h"
+#include "runtime/entities.h"
 
 #include <cstring>
 
-#include "html/entities_internal.h"
+#include "runtime/entities_internal.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The character-set detector: a composite of three probers (plain text,
 // UTF-8, UTF-16 by byte-order mark or markup marker).
-#include "html/charset_detect.h"
+#include "runtime/charset_detect.h"
 
 #include "platform/heap.h"
 #include "runtime/charset.h"

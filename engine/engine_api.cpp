@@ -1,5 +1,5 @@
 // The engine's entry points for the application, forwarding to the modules.
-#include "engine/core/engine_api.h"
+#include "engine/engine_api.h"
 #include "engine/document/engine_events.h"
 #include "engine/document/node_ref.h"
 

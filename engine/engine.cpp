@@ -2,13 +2,12 @@
 // teardown in reverse, each finaliser safe on a word that was never set. This
 // is the one place that knows every module; each module above the document
 // representation registers its hooks, payload classes and schemes here.
-#include "engine/core/engine.h"
+#include "engine/engine.h"
 
 #include <atomic>
 #include <iterator>
 #include <new>
 
-#include "css/css_html_host.h"
 #include "css/css_match.h"
 #include "engine/dispman/dispman.h"
 #include "engine/document/choices.h"
@@ -51,21 +50,20 @@
 
 namespace {
 
-// Set while the heap-trim timer runs (process-wide, as the timer callback
-// carries no context of its own).
-std::atomic<bool> g_trimTimerRunning{false};
+// The engines whose heap-trim timer is armed (each engine's own mark is
+// EngineContext::heapTrimTimer); the heap's pools that the timer trims are
+// the process's.
+std::atomic<int> g_trimTimers{0};
 
-std::atomic<const EngineStepHook*> g_stepHook{nullptr};
-
-ErrorNumber stepBefore(const char* step)
+ErrorNumber stepBefore(EngineContext* ctx, const char* step)
 {
-    const EngineStepHook* hook = g_stepHook.load(std::memory_order_acquire);
+    const EngineStepHook* hook = ctx->stepHook;
     return hook != nullptr && hook->before != nullptr ? hook->before(hook->data, step) : Err_none;
 }
 
-void stepAfter(const char* step, ErrorNumber result)
+void stepAfter(EngineContext* ctx, const char* step, ErrorNumber result)
 {
-    const EngineStepHook* hook = g_stepHook.load(std::memory_order_acquire);
+    const EngineStepHook* hook = ctx->stepHook;
     if (hook != nullptr && hook->after != nullptr)
         hook->after(hook->data, step, result);
 }
@@ -87,10 +85,10 @@ struct SetUpStep {
 ErrorNumber runSteps(EngineContext* ctx, const StartArgs* args, const SetUpStep* steps, std::size_t count)
 {
     for (std::size_t i = 0; i < count; ++i) {
-        ErrorNumber err = stepBefore(steps[i].name);
+        ErrorNumber err = stepBefore(ctx, steps[i].name);
         if (err == Err_none)
             err = steps[i].run(ctx, args);
-        stepAfter(steps[i].name, err);
+        stepAfter(ctx, steps[i].name, err);
         if (err != Err_none)
             return err;
     }
@@ -110,8 +108,9 @@ constexpr SetUpStep k_configureSteps[] = {
     {"Url_init", [](EngineContext* c, Args) -> ErrorNumber { return Url_init(c); }},
     {"Inflater_start", [](EngineContext* c, Args) -> ErrorNumber { return Inflater_start(c); }},
     {"Vfs_init", [](EngineContext* c, Args) -> ErrorNumber { return Vfs_init(c); }},
-    {"NetHttp_registerSchemes", [](EngineContext*, Args) -> ErrorNumber { return NetHttp_registerSchemes(); }},
-    {"MimeArchive_registerScheme", [](EngineContext*, Args) -> ErrorNumber { return MimeArchive_registerScheme(); }},
+    {"NetHttp_registerSchemes", [](EngineContext* c, Args) -> ErrorNumber { return NetHttp_registerSchemes(c); }},
+    {"MimeArchive_registerScheme",
+     [](EngineContext* c, Args) -> ErrorNumber { return MimeArchive_registerScheme(c); }},
     {"Charset_init", [](EngineContext* c, Args) -> ErrorNumber { return Charset_init(c); }},
     {"FontEngine_init", [](EngineContext* c, Args) -> ErrorNumber { return FontEngine_init(c); }},
 };
@@ -145,10 +144,10 @@ ErrorNumber registerImporters(EngineContext* ctx, const StartArgs*)
         "Importer_register(image)", "Importer_register(MHTML)", "Importer_register(Excel)",
     };
     for (std::size_t i = 0; i < std::size(k_fills); ++i) {
-        ErrorNumber err = stepBefore(k_names[i]);
+        ErrorNumber err = stepBefore(ctx, k_names[i]);
         if (err == Err_none)
             err = Importer_register(ctx, k_fills[i]);
-        stepAfter(k_names[i], err);
+        stepAfter(ctx, k_names[i], err);
         if (err != Err_none)
             return err;
     }
@@ -185,15 +184,14 @@ constexpr SetUpStep k_initialiseSteps[] = {
     // The modules above the document representation register what it calls.
     {"Layout_register", [](EngineContext* c, Args) -> ErrorNumber { return Layout_register(c); }},
     {"Css_registerMatcher", [](EngineContext* c, Args) -> ErrorNumber { return Css_registerMatcher(c); }},
-    {"Css_registerHtmlStyleHost", [](EngineContext* c, Args) -> ErrorNumber { return Css_registerHtmlStyleHost(c); }},
     {"FormCtl_register", [](EngineContext* c, Args) -> ErrorNumber { return FormCtl_register(c); }},
     {"ImageManager_register", [](EngineContext* c, Args) -> ErrorNumber { return ImageManager_register(c); }},
     // Layout sizes pictures by what the image manager knows of them.
     {"LayoutServices_set",
-     [](EngineContext*, Args) -> ErrorNumber {
+     [](EngineContext* c, Args) -> ErrorNumber {
          static constexpr LayoutServices k_services = {
              .fontMetrics = nullptr, .imageInfo = Image_layoutInfo, .referencePicture = nullptr, .formItem = FormCtl_layoutItem};
-         LayoutServices_set(&k_services);
+         LayoutServices_set(c, &k_services);
          return Err_none;
      }},
     {"DocImport_registerPayload", [](EngineContext* c, Args) -> ErrorNumber { return DocImport_registerPayload(c); }},
@@ -215,6 +213,7 @@ constexpr SetUpStep k_initialiseSteps[] = {
     {"Importer_createRegistry",
      [](EngineContext* c, Args) -> ErrorNumber { return Importer_createRegistry(c, &c->importers); }},
     {"ScriptHost_create", [](EngineContext* c, Args) -> ErrorNumber { return ScriptHost_create(c); }},
+    {"Engine_checkHooks", [](EngineContext* c, Args) -> ErrorNumber { return Engine_checkHooks(c); }},
     {"importers", registerImporters},
     {"ViewRegistry_start",
      [](EngineContext* c, Args) -> ErrorNumber {
@@ -240,7 +239,7 @@ void runFinalSteps(EngineContext* ctx, const FinalStep* steps, std::size_t count
 {
     for (std::size_t i = 0; i < count; ++i) {
         steps[i].run(ctx);
-        stepAfter(steps[i].name, Err_none);
+        stepAfter(ctx, steps[i].name, Err_none);
     }
 }
 
@@ -310,6 +309,7 @@ constexpr FinalStep k_finalSteps[] = {
      }},
     {"PalSocket_cleanup", PalSocket_cleanup},
     {"WorkerPool_destroy", WorkerPool_destroy},
+    {"Engine_clearHooks", Engine_clearHooks},
     {"Pal_final", Pal_final},
     {"Heap_final", [](EngineContext*) { Heap_final(); }},
 };
@@ -353,9 +353,30 @@ void Engine_freeContext(EngineContext* ctx)
     }
 }
 
-void Engine_setStepHook(const EngineStepHook* hook)
+ErrorNumber Engine_checkHooks(const EngineContext* ctx)
 {
-    g_stepHook.store(hook, std::memory_order_release);
+    if (ctx == nullptr)
+        return Err_nullArgument;
+    const Umo_Context* umo = ctx->umo;
+    const bool complete = ctx->styleMatcher != nullptr && ctx->htmlFormHost != nullptr &&
+                          ctx->layoutServices != nullptr && ctx->backgroundImages != nullptr &&
+                          ctx->pictureLoader != nullptr && umo != nullptr && umo->layoutHooks != nullptr &&
+                          umo->imageHooks != nullptr && umo->formsHooks != nullptr && umo->scriptHooks != nullptr;
+    return complete ? Err_none : Err_engineMissingHook;
+}
+
+void Engine_clearHooks(EngineContext* ctx)
+{
+    ctx->styleMatcher = nullptr;
+    ctx->htmlFormHost = nullptr;
+    ctx->layoutServices = nullptr;
+    ctx->backgroundImages = nullptr;
+    ctx->pictureLoader = nullptr;
+}
+
+void Engine_setStepHook(EngineContext* ctx, const EngineStepHook* hook)
+{
+    ctx->stepHook = hook;
 }
 
 ErrorNumber Engine_configure(EngineContext* ctx, const EngineOptions* options)
@@ -363,10 +384,10 @@ ErrorNumber Engine_configure(EngineContext* ctx, const EngineOptions* options)
     if (ctx == nullptr)
         return Err_badArgument;
     ctx->options = options;
-    ErrorNumber err = stepBefore("Pal_init");
+    ErrorNumber err = stepBefore(ctx, "Pal_init");
     if (err == Err_none)
         err = Pal_init(ctx);
-    stepAfter("Pal_init", err);
+    stepAfter(ctx, "Pal_init", err);
     if (err != Err_none)
         return err;
     err = runSteps(ctx, nullptr, k_configureSteps, std::size(k_configureSteps));
@@ -435,8 +456,10 @@ ErrorNumber Engine_startHeapTrimTimer(EngineContext* ctx)
     if (ctx == nullptr)
         return Err_nullArgument;
     ErrorNumber err = EngineTimer_startUntracked(ctx, ctx->mainQueue, 1000, 1, Engine_heapTrimTimer, nullptr);
-    if (err == Err_none)
-        g_trimTimerRunning.store(true, std::memory_order_release);
+    if (err == Err_none) {
+        ctx->heapTrimTimer = 1;
+        g_trimTimers.fetch_add(1, std::memory_order_acq_rel);
+    }
     return err;
 }
 
@@ -448,14 +471,16 @@ void Engine_heapTrimTimer(EngineContext*, void*)
 ErrorNumber Engine_stopHeapTrimTimer(EngineContext* ctx)
 {
     // Clearing the flag keeps a second teardown from cancelling a stale timer.
-    if (ctx == nullptr || !g_trimTimerRunning.exchange(false, std::memory_order_acq_rel))
+    if (ctx == nullptr || ctx->heapTrimTimer == 0)
         return Err_none;
+    ctx->heapTrimTimer = 0;
+    g_trimTimers.fetch_sub(1, std::memory_order_acq_rel);
     return EngineTimer_cancelMatching(ctx->mainQueue, 1000, 1, Engine_heapTrimTimer, nullptr);
 }
 
 bool Engine_heapTrimTimerRunning()
 {
-    return g_trimTimerRunning.load(std::memory_order_acquire);
+    return g_trimTimers.load(std::memory_order_acquire) > 0;
 }
 
 // ---- Small engine-wide records ----

@@ -301,9 +301,8 @@ ErrorNumber ImageManager_register(EngineContext* ctx)
 {
     ERR_TRY(Umo_registerPayloadClass(ctx, Umo_Payload_image, &k_handleClass));
     ERR_TRY(Umo_registerImages(ctx, &k_imageHooks));
-    LayoutItem_setImageRelease(Image_release);
-    BackgroundImage_setService(&k_backgroundService);
-    Dispman_setPictureLoader(Image_loadBitmaps);
+    BackgroundImage_setService(ctx, &k_backgroundService);
+    Dispman_setPictureLoader(ctx, Image_loadBitmaps);
     return Err_none;
 }
 

@@ -1,7 +1,5 @@
 // The style services the HTML importer calls: sheets of style and link
 // elements, style attributes, media lists and HTML colours.
-#include "css/css_html_host.h"
-
 #include "css/colour_names.h"
 #include "css/css_parser.h"
 #include "css/css_serialise.h"
@@ -31,8 +29,7 @@ constexpr HtmlStyleHost k_host = {
 
 }  // namespace
 
-ErrorNumber Css_registerHtmlStyleHost(EngineContext*)
+const HtmlStyleHost* HtmlStyle_getHost()
 {
-    HtmlStyle_setHost(&k_host);
-    return Err_none;
+    return &k_host;
 }

@@ -1,0 +1,819 @@
+// The application object and its thread: creation in a fixed order with one
+// failure path, "App_run" stepping the application under its lock, the
+// wake rules, the host calls and the end.
+#include "app/app.h"
+
+#include <new>
+
+#include "app/app_documents.h"
+#include "app/app_events.h"
+#include "app/app_settings.h"
+#include "app/app_util.h"
+#include "app/cmdline.h"
+#include "app/pending_load.h"
+#include "engine/engine.h"
+#include "engine/engine_api.h"
+#include "engine/document/doc_props.h"
+#include "engine/document/document.h"
+#include "engine/document/node_events.h"
+#include "engine/document/node_ref.h"
+#include "engine/render/view_registry.h"
+#include "fonts/font_engine.h"
+#include "net/url.h"
+#include "platform/config.h"
+#include "platform/heap.h"
+#include "platform/pal.h"
+#include "runtime/event.h"
+#include "runtime/timer.h"
+#include "runtime/ustr.h"
+
+namespace {
+
+std::atomic<const AppHostServices*> g_hostServices{nullptr};
+
+// A word that names the calling thread.
+std::uint64_t threadTag()
+{
+    static thread_local char tag;
+    return reinterpret_cast<std::uintptr_t>(&tag);
+}
+
+struct BuiltInString {
+    std::uint32_t id;
+    const char16_t* text;
+};
+
+constexpr BuiltInString k_strings[] = {
+    {AppString_productName, u"Torvex Browser"},
+    {AppString_notDisplayed, u"Document could not be displayed"},
+    {AppString_translationFailed, u"Document translation failed.\nFree some memory and try again."},
+    {AppString_viewProblem, u"There is a problem in this device with creating a 'view'"},
+    {AppString_unknownType, u"Unknown document type"},
+    {AppString_fault, u"A fault has occurred inside this application"},
+    {AppString_invalidUrl, u"Invalid URL"},
+    {AppString_invalidDate, u"Invalid date"},
+    {223, u"No current document"},
+    {224, u"Cannot update bookmarks"},
+    {AppString_memoryFull, u"Close document?  Memory is full."},
+    {AppString_goToAddress, u"Go To Address"},
+    {267, u"Maximum number of bookmarks exceeded.\nPlease delete some and try again."},
+    {AppString_internalError, u"Internal error: "},
+};
+
+void tickTimerState(EngineContext* ctx, EngineTimerState* state)
+{
+    App_tickTimer(ctx, state->data);
+}
+
+void toolbarTimerState(EngineContext* ctx, EngineTimerState* state)
+{
+    App_toolbarTimer(ctx, state->data);
+}
+
+// The folder settings of "Paths" as "file://resource/" URL texts. The
+// read-only program folder holds the fonts in "fonts/" and is itself the
+// resource folder.
+char16_t* pathSetting(AppObject* app, const char16_t* name, const char16_t* fallback)
+{
+    char16_t* text = PalConfig_getString(app->engine, app->config, u"Paths", name, fallback);
+    char16_t* url = App_localPathToUrl(text, App_rootResource);
+    Heap_free(text);
+    return url;
+}
+
+ErrorNumber noDecoders(EngineContext*)
+{
+    // The image module registers the engine's decoders itself.
+    return Err_none;
+}
+
+// The start page by the start mode of UserFlags: a URL text, or null.
+char16_t* startPageText(AppObject* app)
+{
+    switch (app->settings->UserFlags & UserFlag_startMode) {
+    case 0x00: return UStr_dup(app->settings->helpPageUrl);
+    case 0x30: return app->settings->UserHome != nullptr ? UStr_dup(app->settings->UserHome) : nullptr;
+    case 0x40: app->wantedView = AppView_folder; return nullptr;
+    case 0x20:
+        // XXX: the bookmark and history store gives the most recent history
+        // entry's URL here.
+        return nullptr;
+    default: return nullptr;
+    }
+}
+
+void freeLists(AppLists* lists)
+{
+    if (lists == nullptr)
+        return;
+    Heap_free(lists->historyBase);
+    Heap_free(lists->bookmarkBase);
+    lists->~AppLists();
+    Heap_free(lists);
+}
+
+// The view switch of step 12. XXX: the view switching module (App_rotate)
+// closes the current view, switches displays, rebuilds the toolbar and
+// opens the wanted view; the document view is the only view the
+// application has until then, so a switch opens it again.
+ErrorNumber switchView(AppObject* app)
+{
+    app->retryView = AppView_none;
+    app->wantedLandscape = app->landscape;
+    app->currentView = AppView_document;
+    app->rotateRequest = 0;
+    app->wantedView = app->currentView;
+    std::uint32_t view = app->currentView;
+    (void)App_callHost(HostCode_viewSwitched, &view, app);
+    return Err_none;
+}
+
+}  // namespace
+
+// ---- Host services ----
+
+void App_setHostServices(const AppHostServices* services)
+{
+    g_hostServices.store(services, std::memory_order_release);
+}
+
+const AppHostServices* App_hostServices()
+{
+    return g_hostServices.load(std::memory_order_acquire);
+}
+
+// ---- Creation ----
+
+char16_t* App_create(void (*exitCallback)(std::uint32_t failed), CmdLineOptions* commandLine,
+                     HostEventCallback hostCallback, std::uint32_t displayFlags, const char16_t* const* fontFolders,
+                     int startThread, const EngineOptions* engineOptions, EngineContext* engine, AppObject** app)
+{
+    ErrorNumber err = App_createChecked(exitCallback, commandLine, hostCallback, displayFlags, fontFolders,
+                                        startThread, engineOptions, engine, app);
+    if (err == Err_none)
+        return nullptr;
+    char16_t* text = UStr_dup(Pal_errorText(err));
+    return text;
+}
+
+ErrorNumber App_createChecked(void (*exitCallback)(std::uint32_t failed), CmdLineOptions* commandLine,
+                              HostEventCallback hostCallback, std::uint32_t displayFlags,
+                              const char16_t* const* fontFolders, int startThread,
+                              const EngineOptions* engineOptions, EngineContext* engine, AppObject** out)
+{
+    if (out == nullptr) {
+        CmdLine_free(commandLine);
+        return Err_appNull;
+    }
+    *out = nullptr;
+    const AppHostServices* host = App_hostServices();
+    // 1. The display orientation, set back once the engine exists.
+    std::uint32_t orientation =
+        host != nullptr && host->getOrientation != nullptr ? host->getOrientation(host->data) : 0;
+    // 2. The record and its lists.
+    void* block = Heap_calloc(1, sizeof(AppObject));
+    void* listsBlock = Heap_calloc(1, sizeof(AppLists));
+    if (block == nullptr || listsBlock == nullptr) {
+        Heap_free(block);
+        Heap_free(listsBlock);
+        CmdLine_free(commandLine);
+        return Err_outOfMemory;
+    }
+    auto* app = new (block) AppObject();
+    app->lists = new (listsBlock) AppLists();
+    app->engine = engine;
+    app->runAgain = 1;
+    app->visible = 1;
+    app->retryView = AppView_none;
+    app->hostCallback = hostCallback;
+    // XXX: the engine options record gains its word 3 (no toolbar) with the
+    // host; until then the menu key always opens the toolbar.
+    app->noToolbar = 0;
+
+    ErrorNumber err = App_createEngine(app, displayFlags, fontFolders, engineOptions);
+    // 4. The options block.
+    if (err == Err_none)
+        err = (app->settings = AppSettings_create()) == nullptr ? Err_outOfMemory : Err_none;
+    if (err == Err_none)
+        err = App_readSettings(app, app->settings, app->engine, app->config);
+    // 5. and 6. The orientation and the views' rotate direction.
+    if (err == Err_none) {
+        if (host != nullptr && host->setOrientation != nullptr)
+            host->setOrientation(host->data, orientation);
+        app->startOrientation = orientation;
+        app->landscape =
+            host != nullptr && host->isLandscape != nullptr && host->isLandscape(host->data, orientation) != 0 ? 1 : 0;
+        App_sendViewControl(app, 7, static_cast<std::uintptr_t>(app->settings->RotateDirection));
+        app->wantedLandscape = app->landscape;
+    }
+    // 7. The wake event, the documents' record, the lock.
+    if (err == Err_none && (err = PalSync_create(app->engine, &app->wakeEvent, 0, 1)) == Err_none)
+        app->wakeMade = true;
+    if (err == Err_none)
+        err = AppDocuments_create(app);
+    if (err == Err_none && (err = PalLock_init(app->engine, &app->lock)) == Err_none)
+        app->lockMade = true;
+    // 8. XXX: the application screen (screen module) sets up its portrait
+    // and landscape displays here; the application needs a view at least.
+    if (err == Err_none && ViewRegistry_count(app->engine) == 0)
+        err = Err_appNoView;
+    // 9. The product's name.
+    if (err == Err_none)
+        err = (app->productName = UStr_dup(App_string(app, AppString_productName))) == nullptr ? Err_outOfMemory
+                                                                                           : Err_none;
+    // 10. XXX: the identity page (identity page module) starts here.
+    // 11. The deferred-call queue.
+    if (err == Err_none)
+        err = DeferredCalls_create(app->engine, &app->deferredCalls,
+                                   [](void* argument) { App_wake(static_cast<AppObject*>(argument)); }, app);
+    // 12. XXX: the user-interface scene, the skin image set and the
+    // application's elements (user-interface framework) are made here.
+    if (err == Err_none) {
+        app->engineEventsOwner =
+            static_cast<AppObject::EngineEventsOwner*>(Heap_calloc(1, sizeof(AppObject::EngineEventsOwner)));
+        if (app->engineEventsOwner == nullptr)
+            err = Err_outOfMemory;
+        else
+            app->engineEventsOwner->app = app;
+    }
+    // 13. The display the documents are shown on. XXX: the screen module
+    // makes the page-buffer view for it.
+    if (err == Err_none)
+        err = AppDocuments_createDisplay(app);
+    // 14. XXX: the document set and its layout controller are made here.
+    // 15. XXX: the script dialog callbacks (script UI callbacks) are installed here.
+    // 16. The bookmark and history stores' bases. XXX: the bookmark and
+    // history store makes, loads and sorts the two lists here and sets
+    // bothEmpty.
+    if (err == Err_none) {
+        AppLists* lists = app->lists;
+        lists->bookmarkBase =
+            PalConfig_getString(app->engine, app->config, nullptr, u"bookmark", u"/nimbo_dir/bookmarks/bm");
+        lists->historyBase =
+            PalConfig_getString(app->engine, app->config, nullptr, u"history", u"/nimbo_dir/history/hist");
+        if (lists->bookmarkBase == nullptr || lists->historyBase == nullptr)
+            err = Err_outOfMemory;
+    }
+    // 17. The user interface, under the lock.
+    if (err == Err_none) {
+        App_lock(app);
+        err = App_buildUi(app, exitCallback, commandLine);
+        commandLine = nullptr;  // taken and freed
+        App_unlock(app);
+    }
+    // 18. The thread.
+    if (err == Err_none && startThread != 0) {
+        // The step reads settings and opens documents on this thread: it gets
+        // the platform's default stack, not the device's 16 KB.
+        err = PalThread_create(app->engine, &app->thread, 2, App_run, app, "App_run");
+        if (err == Err_none)
+            app->threadStarted = 1;
+    }
+    if (err != Err_none) {
+        CmdLine_free(commandLine);
+        App_destroy(app);
+        return err;
+    }
+    *out = app;
+    return Err_none;
+}
+
+ErrorNumber App_createEngine(AppObject* app, std::uint32_t displayFlags, const char16_t* const* fontFolders,
+                             const EngineOptions* engineOptions)
+{
+    if (app == nullptr)
+        return Err_appNull;
+    const AppHostServices* host = App_hostServices();
+    if (app->engine == nullptr) {
+        app->engine = Engine_createContext();
+        if (app->engine == nullptr)
+            return Err_appStartup;
+        app->ownsEngine = true;
+    }
+    EngineContext* ctx = app->engine;
+    // An engine that failed to start is finalised before its context goes.
+    auto giveUp = [app](ErrorNumber err) {
+        Engine_destroy(app->engine);
+        app->config = nullptr;
+        if (app->ownsEngine)
+            Engine_freeContext(app->engine);
+        app->engine = nullptr;
+        app->ownsEngine = false;
+        return err;
+    };
+    if (ctx->uiLoop == nullptr && host != nullptr)
+        ctx->uiLoop = host->uiLoop;
+    if (ctx->uiLoop == nullptr || Engine_configure(ctx, engineOptions) != Err_none)
+        return giveUp(Err_appStartup);
+    app->config = PalConfig_open(ctx, host != nullptr && host->productKey != nullptr ? host->productKey
+                                                                                     : u"Torvex Browser");
+    ctx->config = app->config;
+    ErrorNumber err = app->config == nullptr ? Err_outOfMemory : PalConfig_createListeners(ctx);
+    if (err != Err_none)
+        return giveUp(err);
+    app->keyAcceleration = nullptr;
+    if (app->hostCallback != nullptr)
+        app->hostCallback(HostCode_engineCreated, app);
+    char16_t* fonts = pathSetting(app, u"Fonts", u"fonts/");
+    char16_t* resource = pathSetting(app, u"Resource", u"");
+    char16_t* libs = pathSetting(app, u"Libs", u"any_old_dir/");
+    if (fonts == nullptr || resource == nullptr || libs == nullptr) {
+        err = Err_outOfMemory;
+    } else {
+        const char16_t* libFolders[] = {libs, nullptr};
+        err = Engine_initialise(ctx, libFolders, fonts, resource, noDecoders);
+    }
+    Heap_free(fonts);
+    Heap_free(resource);
+    Heap_free(libs);
+    if (err != Err_none) {
+        // Engine_initialise closed the settings and finalised the engine
+        // when it failed; a text that could not be made leaves both to be
+        // undone here.
+        return giveUp(ctx->config != nullptr ? Err_outOfMemory : Err_appStartup);
+    }
+    for (const char16_t* const* folder = fontFolders; folder != nullptr && *folder != nullptr; ++folder) {
+        Url* url = Url_create(*folder);
+        if (url == nullptr)
+            return Err_outOfMemory;
+        (void)FontEngine_scanDirectory(ctx, url);  // a folder without fonts is no failure
+        Url_destroy(url);
+    }
+    if (host != nullptr && host->registerDisplays != nullptr)
+        return host->registerDisplays(host->data, ctx, displayFlags);
+    return Err_none;
+}
+
+ErrorNumber App_buildUi(AppObject* app, void (*exitCallback)(std::uint32_t failed), CmdLineOptions* commandLine)
+{
+    if (app == nullptr) {
+        CmdLine_free(commandLine);
+        return Err_appNull;
+    }
+    app->currentView = AppView_document;
+    app->wantedView = AppView_document;
+    ErrorNumber err = Err_none;
+    void* block = Heap_calloc(1, sizeof(AppEventBlock));
+    if (block == nullptr)
+        err = Err_outOfMemory;
+    if (err == Err_none) {
+        app->events = new (block) AppEventBlock();
+        app->events->exitCallback = exitCallback;
+        err = App_createEngineEvents(app, &app->events->engineEvents);
+    }
+    // XXX: the input queue and input state (pen input module), the document
+    // input context (document input glue), the authentication and version
+    // prompt queues (prompt queues module), the folder state (folder model),
+    // the pen catcher, the toolbar, its panel and the document view's chrome
+    // (toolbar and chrome modules) are made here, in that order.
+    if (err == Err_none) {
+        app->lastTickTime = App_now(app);
+        // XXX: the memory box (toolbar, menu and message box module) is made
+        // here; the back-forward list (bookmark and history store) is set up.
+    }
+    // The start document: the command line's, else the start page.
+    if (err == Err_none) {
+        char16_t* text = nullptr;
+        if (commandLine != nullptr && commandLine->document != nullptr) {
+            text = commandLine->document;
+            commandLine->document = nullptr;
+        } else {
+            text = startPageText(app);
+        }
+        if (text != nullptr) {
+            Url* url = Url_create(text);
+            Heap_free(text);
+            if (url == nullptr) {
+                err = Err_outOfMemory;
+            } else {
+                app->documents->firstOpen = 1;
+                app->openPending = 1;
+                Umo_navigate(app->engine, nullptr, url, NodeRef_constant(NodeRef_topLevel), 1, nullptr);
+            }
+        }
+    }
+    if (err == Err_none)
+        err = EngineTimer_start(app->engine, app->engine->mainQueue, 100, 1, toolbarTimerState, app,
+                                &app->toolbarTimer);
+    if (err == Err_none) {
+        (void)App_callHost(HostCode_uiBuilt, nullptr, app);
+        app->uiBuilt = 1;
+    }
+    CmdLine_free(commandLine);
+    return err == Err_none ? Err_none : Err_appStartup;
+}
+
+// ---- The thread and its steps ----
+
+std::uint32_t App_now(const AppObject* app)
+{
+    return app != nullptr && app->clock != nullptr ? app->clock(app->clockData) : Pal_tickCount();
+}
+
+void App_tickPeriods(std::uint32_t last, std::uint32_t now, std::uint32_t* ticks, std::uint32_t* elapsed)
+{
+    std::uint32_t since = App_tickDifference(last, now);
+    if (since <= 2000) {
+        *ticks = now / 40 - last / 40;
+        *elapsed = since;
+    } else {
+        *ticks = 1;
+        *elapsed = 40;
+    }
+}
+
+bool App_shouldEnd(const AppObject* app)
+{
+    // XXX: the toolbar's panel keeps a quitting application stepping while
+    // it is shown (toolbar module); until it exists it never is.
+    const bool panelShown = false;
+    return app->events != nullptr && app->events->quit != 0 && (app->runAgain == 0 || !panelShown);
+}
+
+void App_runFirst(AppObject* app)
+{
+    App_lock(app);
+    AppTickRecord record{};
+    (void)App_tick(app, &record);
+    // XXX: the frame painter (screen module) repaints the scene into the
+    // display here and asks for a full repaint next time.
+    App_unlock(app);
+}
+
+ErrorNumber App_runStep(AppObject* app)
+{
+    App_lock(app);
+    std::uint32_t now = App_now(app);
+    AppTickRecord record{};
+    record.waitMode = 2;
+    App_tickPeriods(app->lastTickTime, now, &record.ticks, &record.elapsed);
+    ErrorNumber err = App_tick(app, &record);
+    app->lastTickTime = now;
+    if (record.ticks == 0)
+        app->runAgain = 1;
+    // XXX: on success the frame painter (screen module) repaints the scene here.
+    App_unlock(app);
+    // XXX: the authentication and version prompt queues are served here,
+    // outside the lock (prompt queues module).
+    return err;
+}
+
+void App_run(void* argument)
+{
+    auto* app = static_cast<AppObject*>(argument);
+    App_runFirst(app);
+    ErrorNumber err = Err_none;
+    while (!App_shouldEnd(app)) {
+        if ((err = App_runStep(app)) != Err_none)
+            break;
+        if (app->events->quit == 0 && app->runAgain == 0) {
+            if (PalSync_waitOrStop(&app->wakeEvent) == Err_stopped)
+                app->events->quit = 1;
+            if (app->events->waitFlag != 0)
+                app->lastTickTime = App_now(app) - 40;
+            app->events->waitFlag = 1;
+        }
+    }
+    if (err != Err_none) {
+        PalConfig_setString(app->engine, app->config, nullptr, u"ErrorMess", Pal_errorText(err));
+        PalConfig_setInt(app->engine, app->config, nullptr, u"ErrorInfo", static_cast<std::int32_t>(app->errorInfo));
+        (void)PalConfig_flush(app->config);
+    }
+    if (app->events->exitCallback != nullptr)
+        app->events->exitCallback(err != Err_none ? 1 : 0);
+}
+
+ErrorNumber App_tick(AppObject* app, AppTickRecord* record)
+{
+    if (app == nullptr || record == nullptr || app->events == nullptr)
+        return Err_appNull;
+    AppEventBlock* events = app->events;
+    // 1.
+    record->busy = 0;
+    record->waitMode = 2;
+    // 2. Loads cancelled at the host's request (low memory).
+    if (events->cancelLoadsRequest.exchange(0) != 0)
+        PendingLoad_cancelAll(&app->documents->pending, 0);
+    // 3. XXX: the bookmark and history store trims the history's thumbnails
+    // (trimShift) here.
+    if (events->trimRequest.exchange(0) != 0) {
+    }
+    // 4. The first failed allocation of the run.
+    if (Heap_takeOutOfMemoryFlag() != 0 && app->memoryNoticeShown == 0) {
+        (void)App_callHost(HostCode_memoryFull, nullptr, app);
+        app->memoryNoticeShown = 1;
+    }
+    // 5. XXX: the identity page (identity page module) is closed here when
+    // done (host code 28, the page's width fitted).
+    // 6.-10. XXX: input from the input queue to the toolbar or the current
+    // view, pen processing (pen input module), the current view's step
+    // (document view chrome, folder and list views), the scene's frame step
+    // (user-interface framework) and the toolbar's step and panel slide
+    // (toolbar module) run here.
+    // 11. Size change. XXX: the screen module applies the new size to the
+    // displays and panes (host code 66 when it fails) and scales the front
+    // document's zoom.
+    bool holdSwitch = false;
+    if (app->sizeChanged == 1 && app->rotateRequest == 0) {
+        app->sizeChanged = 0;
+        app->rotateRequest = 1;
+    }
+    // 12. View switch.
+    if (!holdSwitch && (app->wantedView != app->currentView || app->rotateRequest != 0)) {
+        events->rotating = 1;
+        ErrorNumber err = switchView(app);
+        if (app->errorInfo == AppErrorInfo_viewSwitch)
+            App_showInternalError(app, err);
+        (void)App_callHost(HostCode_afterViewSwitch, nullptr, app);
+        events->rotating = 0;
+        (void)App_callHost(HostCode_resized, nullptr, app);
+        if (err != Err_none)
+            return err;
+    }
+    // 13. An answered message goes.
+    if (app->message.shown != 0 && app->message.answered != 0) {
+        Heap_free(app->message.text);
+        app->message = AppMessage{};
+    }
+    // 14. Engine events.
+    ERR_TRY(App_drainEngineEvents(events->engineEvents));
+    // 15. Requests, each cleared before it runs.
+    if (app->bookmarkRequest.exchange(0) != 0) {
+        // XXX: the bookmark request (view switching module) runs here.
+    }
+    if (DeferredCalls_run(app->deferredCalls) != 0)
+        record->waitMode = 0;
+    if (app->forwardRequest.exchange(0) != 0 || app->backRequest.exchange(0) != 0) {
+        // XXX: going back and forward (view switching module, back-forward
+        // list) runs here.
+    }
+    if (app->requestNotice.exchange(0) != 0) {
+        std::uint32_t word = 0;
+        (void)App_callHost(HostCode_documentRequested, &word, app);
+    }
+    if (events->layoutToggleRequest.exchange(0) != 0) {
+        // XXX: the document view's layout toggle (view switching module) runs here.
+        record->waitMode = 0;
+    }
+    if (app->lists->toolbarStateRequest.exchange(0) != 0) {
+        // XXX: the toolbar updates its reload entry here.
+        std::uint32_t word = PendingLoad_anyPending(&app->documents->pending) ? 1 : 0;
+        (void)App_callHost(HostCode_toolbarState, &word, app);
+    }
+    if (app->lists->viewModeRequest.exchange(0) != 0) {
+        // XXX: the toolbar updates its layout entry here; the front slot
+        // never uses reflow layout.
+        std::uint32_t word = 0;
+        (void)App_callHost(HostCode_layoutButtons, &word, app);
+    }
+    // 16. Scheduling.
+    if (record->busy == 0 && app->penDown == 0 && record->waitMode != 0) {
+        if (app->runAgain > 0) {
+            --app->runAgain;
+            if (app->runAgain > 1) {
+                app->runAgain = 1;
+                return Err_none;
+            }
+        }
+    } else {
+        app->runAgain = 1;
+        (void)App_callHost(HostCode_stepAgain, nullptr, app);
+    }
+    // 17. A sleep that still wants the 40 ms period.
+    if (app->runAgain == 0 && record->waitMode == 1) {
+        EngineTimer_cancel(app->engine->mainQueue, &app->tickTimer);
+        if (EngineTimer_start(app->engine, app->engine->mainQueue, 40, 0, tickTimerState, app, &app->tickTimer) !=
+            Err_none)
+            app->runAgain = 1;
+    }
+    return Err_none;
+}
+
+// ---- The end ----
+
+void App_destroy(AppObject* app)
+{
+    if (app == nullptr)
+        return;
+    if (app->threadStarted != 0) {
+        App_requestQuit(app);
+        (void)PalThread_join(app->thread);
+        app->thread = nullptr;
+        app->threadStarted = 0;
+    }
+    Heap_free(app->productName);
+    app->productName = nullptr;
+    // XXX: a running identity page is cancelled and waited for here.
+    if (app->engine != nullptr && app->engine->mainQueue != nullptr) {
+        EngineTimer_cancel(app->engine->mainQueue, &app->toolbarTimer);
+        EngineTimer_cancel(app->engine->mainQueue, &app->tickTimer);
+    }
+    if (app->config != nullptr)
+        (void)PalConfig_flush(app->config);
+    // The process usually ends here; what the application holds is
+    // released all the same, so that an application can be made again.
+    if (app->events != nullptr) {
+        App_destroyEngineEvents(app, &app->events->engineEvents);
+        app->events->~AppEventBlock();
+        Heap_free(app->events);
+        app->events = nullptr;
+    }
+    AppDocuments_destroy(app);
+    DeferredCalls_destroy(&app->deferredCalls);
+    AppSettings_free(app->settings);
+    if (app->engineEventsOwner != nullptr)
+        Url_destroy(app->engineEventsOwner->url);
+    Heap_free(app->engineEventsOwner);
+    freeLists(app->lists);
+    Heap_free(app->message.text);
+    Heap_free(app->keyAcceleration);
+    if (app->engine != nullptr) {
+        Engine_destroy(app->engine);  // closes the settings handle
+        if (app->ownsEngine)
+            Engine_freeContext(app->engine);
+    }
+    if (app->wakeMade)
+        PalSync_destroy(&app->wakeEvent);
+    if (app->lockMade)
+        PalLock_destroy(&app->lock);
+    app->~AppObject();
+    Heap_free(app);
+}
+
+void App_destroyAll(AppObject* app)
+{
+    App_destroy(app);
+}
+
+// ---- Lock, wake, requests ----
+
+void App_lock(AppObject* app)
+{
+    if (app == nullptr || !app->lockMade)
+        return;
+    PalLock_enter(&app->lock);
+    app->lockHolder = threadTag();
+    ++app->lockDepth;
+}
+
+void App_unlock(AppObject* app)
+{
+    if (app == nullptr || !app->lockMade)
+        return;
+    if (--app->lockDepth == 0)
+        app->lockHolder = 0;
+    PalLock_leave(&app->lock);
+}
+
+std::intptr_t App_callHost(std::uint32_t code, void* argument, AppObject* app)
+{
+    if (app == nullptr || app->hostCallback == nullptr)
+        return 0;
+    std::uint32_t depth = 0;
+    if (app->lockMade && app->lockHolder == threadTag()) {
+        depth = app->lockDepth;
+        for (std::uint32_t i = 0; i < depth; ++i)
+            App_unlock(app);
+    }
+    std::intptr_t result = app->hostCallback(code, argument);
+    for (std::uint32_t i = 0; i < depth; ++i)
+        App_lock(app);
+    return result;
+}
+
+void App_wake(AppObject* app)
+{
+    if (app != nullptr && app->wakeMade)
+        PalSync_signal(&app->wakeEvent);
+}
+
+void App_requestQuit(AppObject* app)
+{
+    if (app == nullptr || app->events == nullptr)
+        return;
+    app->events->quit = 1;
+    App_wake(app);
+}
+
+void App_setHidden(AppObject* app, int hidden)
+{
+    if (app == nullptr)
+        return;
+    app->visible = hidden != 0 ? 0 : 1;
+    if (hidden == 0)
+        App_wake(app);
+}
+
+EngineContext* App_getEngine(const AppObject* app)
+{
+    return app != nullptr ? app->engine : nullptr;
+}
+
+std::uint32_t App_getView(const AppObject* app)
+{
+    return app != nullptr ? app->currentView : 0;
+}
+
+void App_tickTimer(EngineContext*, void* data)
+{
+    auto* app = static_cast<AppObject*>(data);
+    if (app == nullptr || app->events == nullptr)
+        return;
+    app->tickTimer = 0;
+    app->events->waitFlag = 0;
+    App_wake(app);
+}
+
+void App_toolbarTimer(EngineContext*, void* data)
+{
+    auto* app = static_cast<AppObject*>(data);
+    // XXX: the toolbar's timer step (toolbar module) runs here.
+    if (app != nullptr && app->hostCallback != nullptr)
+        app->hostCallback(HostCode_toolbarTick, nullptr);
+}
+
+// ---- Strings and messages ----
+
+const char16_t* App_string(const AppObject*, std::uint32_t id)
+{
+    const AppHostServices* host = App_hostServices();
+    if (host != nullptr && host->loadString != nullptr)
+        if (const char16_t* text = host->loadString(host->data, id); text != nullptr)
+            return text;
+    for (const BuiltInString& s : k_strings)
+        if (s.id == id)
+            return s.text;
+    return u"";
+}
+
+void App_showMessage(AppObject* app, const char16_t* text)
+{
+    if (app == nullptr)
+        return;
+    // XXX: the message box and the memory box (toolbar, menu and message
+    // box module) show the message on the screen and take its answer; the
+    // application keeps what is shown.
+    char16_t* copy = text != nullptr ? UStr_dup(text) : nullptr;
+    Heap_free(app->message.text);
+    app->message.text = copy;
+    app->message.shown = 1;
+    app->message.answered = 0;
+    app->message.memoryBox = copy == nullptr ? 1 : 0;
+}
+
+void App_showStringMessage(AppObject* app, std::uint32_t id)
+{
+    const char16_t* text = App_string(app, id);
+    App_showMessage(app, text != nullptr && text[0] != 0 ? text : nullptr);
+}
+
+void App_showInternalError(AppObject* app, ErrorNumber error)
+{
+    if (error == Err_none)
+        return;
+    if (error == Err_outOfMemory) {
+        App_showMessage(app, nullptr);
+        return;
+    }
+    char digits[16];
+    int n = 0;
+    for (ErrorNumber e = error; e != 0 || n == 0; e /= 10)
+        digits[n++] = static_cast<char>('0' + e % 10);
+    char number[16];
+    for (int i = 0; i < n; ++i)
+        number[i] = digits[n - 1 - i];
+    number[n] = 0;
+    AppTextPart parts[] = {{true, App_string(app, AppString_internalError)}, {false, number}};
+    char16_t* text = App_concatTexts(2, parts);
+    App_showMessage(app, text);
+    Heap_free(text);
+}
+
+char16_t* App_currentUrlText(AppObject* app)
+{
+    Umo_Document* front = AppDocuments_front(app);
+    Url* url = nullptr;
+    if (front == nullptr || Umo_Document_getUrl(front, &url) != Err_none || url == nullptr)
+        return nullptr;
+    char16_t* text = Url_toString(url, 31);
+    Url_destroy(url);
+    return text;
+}
+
+char16_t* App_currentTitle(AppObject* app)
+{
+    Umo_Document* front = AppDocuments_front(app);
+    char16_t* title = nullptr;
+    if (front == nullptr || Umo_Document_getTitle(front, &title) != Err_none)
+        return nullptr;
+    return title;
+}
+
+void App_sendViewControl(AppObject* app, std::uint32_t code, std::uintptr_t argument)
+{
+    if (app == nullptr || app->engine == nullptr)
+        return;
+    std::uint32_t count = ViewRegistry_count(app->engine);
+    for (std::uint32_t i = 0; i < count; ++i)
+        (void)View_control(ViewRegistry_find(app->engine, i), code, argument);
+}

@@ -1,0 +1,35 @@
+// The application's documents until the document set exists: one front
+// slot whose document is shown full-size on a display over the first
+// registered engine view, and the pending-load list of the loads it starts.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/error.h"
+
+struct AppObject;
+struct Disposable;
+struct EngineEvent;
+struct Umo_Document;
+struct Url;
+
+// The empty AppDocuments record. 1 when memory runs out.
+[[nodiscard]] ErrorNumber AppDocuments_create(AppObject* app);
+// The display over the engine view of the screen's orientation (the first,
+// or the second in landscape); the screen's size becomes the view's.
+// Err_appNoView when no view is registered.
+[[nodiscard]] ErrorNumber AppDocuments_createDisplay(AppObject* app);
+// Closes the front document, cancels and clears the pending loads and
+// frees the display and the record.
+void AppDocuments_destroy(AppObject* app);
+// Opens url (taken, as is extra) in the front slot: the old front document
+// closes, a new one is shown on the display, recorded in the pending-load
+// list (status 1, value 1: its first pass fits the page's width) and loaded.
+[[nodiscard]] ErrorNumber AppDocuments_open(AppObject* app, Url* url, Disposable* extra);
+// Closes the front slot: its load is cancelled, its pending entry removed.
+void AppDocuments_closeFront(AppObject* app);
+// The front document (not referenced), or null.
+Umo_Document* AppDocuments_front(const AppObject* app);
+// The event handler of the document view: the display repaints when the
+// front document has been laid out or has settled.
+void AppDocuments_onEvent(AppObject* app, const EngineEvent* event);

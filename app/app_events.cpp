@@ -1,0 +1,408 @@
+// Engine event intake: copies kept by the listener under the record's own
+// lock, drained and dispatched on "App_run" under the application lock.
+#include "app/app_events.h"
+
+#include <cstring>
+
+#include "app/app.h"
+#include "app/app_documents.h"
+#include "app/app_settings.h"
+#include "app/app_util.h"
+#include "app/pending_load.h"
+#include "engine/engine_api.h"
+#include "engine/document/doc_props.h"
+#include "engine/document/document.h"
+#include "engine/document/engine_events.h"
+#include "engine/document/page_list.h"
+#include "net/url.h"
+#include "net/vfs.h"
+#include "platform/config.h"
+#include "platform/heap.h"
+#include "runtime/event.h"
+#include "runtime/ustr.h"
+
+namespace {
+
+// The event types the intake listens to. XXX: types 7 (questions the
+// network layer asks) and 9 join them when the prompt queues (address
+// completion and prompt queues module) take them over whole: a copy of a
+// question's event would answer it a second time when released, so until
+// then the engine's own default answer (a refusal) stands.
+constexpr std::uint32_t k_types[] = {EventType_loadResult, EventType_documentNotification, EventType_scriptNotice,
+                                     EventType_thumbnailReady, EventType_navigationRequest};
+
+constexpr std::uint32_t k_keptCodes[] = {0, 2, 29, 31, 32, 33, 34, 35, 39, 40, 41, 48, 49, 69, 70};
+
+// Combined statuses that end the loading animation: bit 4 or all finished.
+bool loadsSettled(std::uint32_t combined)
+{
+    return (combined & PendingStatus_updatesDone) != 0 || combined == PendingStatus_finished;
+}
+
+// The user's text of a load result of kind (null: the memory box).
+std::uint32_t loadResultString(std::uint32_t kind)
+{
+    switch (kind) {
+    case Umo_LoadResult_noImporter: return AppString_unknownType;
+    case Umo_LoadResult_failed:
+    case Umo_LoadResult_encrypted: return AppString_notDisplayed;
+    case Umo_LoadResult_aborted: return AppString_translationFailed;
+    case Umo_LoadResult_embedded: return AppString_viewProblem;
+    default: return AppString_fault;  // negative kinds and any other
+    }
+}
+
+void showLoadResult(AppObject* app, const Umo_LoadResult* result)
+{
+    if (result->kind == Umo_LoadResult_outOfMemory) {
+        App_showMessage(app, nullptr);
+        return;
+    }
+    const bool verbose = PalConfig_getInt(app->engine, app->config, nullptr, u"DisplayVerboseErrors", 0) != 0;
+    const char16_t* base = App_string(app, loadResultString(result->kind));
+    char16_t* text = nullptr;
+    if (verbose && result->text != nullptr) {
+        AppTextPart parts[] = {{true, base}, {false, "\n"}, {true, result->text}};
+        text = App_concatTexts(3, parts);
+    } else {
+        text = UStr_dup(base);
+    }
+    App_showMessage(app, text);  // the memory box when the text could not be made
+    Heap_free(text);
+    if (result->text != nullptr) {
+        PalConfig_setString(app->engine, app->config, nullptr, u"ErrorMsgInternal", result->text);
+        (void)PalConfig_flush(app->config);
+    }
+}
+
+void onLoadResult(AppObject* app, const Umo_LoadResult* result)
+{
+    AppDocuments* docs = app->documents;
+    // A notice about the page's character set is no outcome of the load.
+    if (result->kind == Umo_LoadResult_unknownDefaultCharset)
+        return;
+    if (result->kind != Umo_LoadResult_outOfMemory && PendingLoad_find(result->document, &docs->pending) == nullptr)
+        return;
+    Umo_Document* open = nullptr;
+    Umo_Document_acquire(result->document, &open);
+    switch (result->kind) {
+    case Umo_LoadResult_noImporter:
+    case Umo_LoadResult_failed:
+    case Umo_LoadResult_encrypted:
+    case Umo_LoadResult_aborted:
+    case Umo_LoadResult_outOfMemory:
+    case Umo_LoadResult_embedded: PendingLoad_setStatus(result->document, PendingStatus_finished, &docs->pending); break;
+    default: break;
+    }
+    std::uint32_t combined = PendingLoad_combined(&docs->pending);
+    if (loadsSettled(combined)) {
+        // XXX: the toolbar (toolbar module) stops its loading animation here.
+        if (combined == PendingStatus_finished)
+            app->lists->toolbarStateRequest = 1;
+    }
+    // XXX: the toolbar hides its padlock here when the front document is not secure.
+    const bool front = result->document != nullptr && result->document == AppDocuments_front(app);
+    if (!((result->kind == Umo_LoadResult_noImporter || result->kind == Umo_LoadResult_aborted) && !front)) {
+        showLoadResult(app, result);
+        // XXX: the document view's chrome refreshes its document buttons here.
+    }
+    if (result->kind == Umo_LoadResult_noImporter && front)
+        AppDocuments_closeFront(app);
+    Umo_Document_close(open);
+}
+
+void onNotification(AppObject* app, const Umo_NotificationPayload* n)
+{
+    AppDocuments* docs = app->documents;
+    Umo_Document* open = nullptr;
+    Umo_Document_acquire(n->document, &open);
+    if (open == nullptr)
+        return;
+    const bool front = n->document == AppDocuments_front(app);
+    switch (n->code) {
+    case Umo_Notify_loadStarted:
+        // XXX: the toolbar starts its loading animation here.
+        break;
+    case Umo_Notify_pagePut:
+        if (front) {
+            // XXX: the document view's chrome refreshes its document buttons here.
+            std::int32_t pages = 0;
+            if (Umo_PageList_count(n->document, &pages) == Err_none && pages > 1)
+                (void)App_callHost(HostCode_morePages, nullptr, app);
+        }
+        break;
+    case Umo_Notify_loadFinished:
+        PendingLoad_setStatus(n->document, PendingStatus_loaded, &docs->pending);
+        // XXX: the document set applies the slot's view settings here ({0, 0x10000} in reflow layout).
+        app->lists->viewModeRequest = 1;
+        break;
+    case Umo_Notify_layoutDone:
+        if (front) {
+            std::uint32_t value = 0;
+            if (PendingLoad_getValue(n->document, &value, &docs->pending) != 0 && value == PendingValue_fitWidth) {
+                PendingLoad_setValue(n->document, PendingValue_fitted, &docs->pending);
+                // XXX: the document set shows a valid page, the toolbar stops its
+                // animation and the document view fits the page's width here.
+                app->lists->toolbarStateRequest = 1;
+            }
+        }
+        break;
+    case Umo_Notify_updatesDone:
+    case Umo_Notify_updatesDoneStopped: {
+        PendingLoad_setStatus(n->document, PendingStatus_updatesDone, &docs->pending);
+        std::uint32_t combined = PendingLoad_combined(&docs->pending);
+        if (n->code == Umo_Notify_updatesDoneStopped || loadsSettled(combined))
+            app->openPending = 0;
+        if (loadsSettled(combined)) {
+            // XXX: the toolbar stops its animation, the history store records
+            // the slot's document (reason 2) and the document view pane shows
+            // its page indicator here.
+            if (combined == PendingStatus_finished)
+                app->lists->toolbarStateRequest = 1;
+            if (Umo_Document* f = AppDocuments_front(app); f != nullptr) {
+                Url* url = nullptr;
+                if (Umo_Document_getUrl(f, &url) == Err_none && url != nullptr)
+                    Vfs_releaseSource(app->engine, url);
+                Url_destroy(url);
+            }
+        }
+        break;
+    }
+    case Umo_Notify_imageDocument: PendingLoad_setStatus(n->document, PendingStatus_images, &docs->pending); break;
+    case Umo_Notify_busyBegan:
+        if (PendingLoad_find(n->document, &docs->pending) != nullptr) {
+            PendingLoad_setStatus(n->document, PendingStatus_busy, &docs->pending);
+            app->lists->toolbarStateRequest = 1;
+        }
+        break;
+    case Umo_Notify_busyEnded:
+        PendingLoad_setStatus(n->document, PendingStatus_notBusy, &docs->pending);
+        app->lists->toolbarStateRequest = 1;
+        break;
+    case 48:
+    case 49:
+        if (app->hostCallback != nullptr) {
+            std::uint32_t word = n->code == 48 ? 1 : 0;
+            app->hostCallback(HostCode_busyNotice, &word);
+        }
+        break;
+    case Umo_Notify_documentUrlKnown:
+        // XXX: the document set makes the document's URL the front slot's here.
+        break;
+    case 70:
+        // XXX: the document set marks the slot laid out here.
+        break;
+    default: break;  // 29 and 31: nothing of the application's own
+    }
+    Umo_Document_close(open);
+}
+
+void sendFormRecord(void* argument)
+{
+    auto* record = static_cast<HostFormRecord*>(argument);
+    AppObject* app = reinterpret_cast<AppObject*>(record->word[1]);
+    record->word[1] = 0;
+    (void)App_callHost(HostCode_formInputPanel, record, app);
+    Heap_free(record);
+}
+
+ErrorNumber onScriptNotice(AppObject* app, const Umo_ScriptNotice* notice)
+{
+    const auto a = reinterpret_cast<std::uintptr_t>(notice->document);
+    const auto b = static_cast<std::uintptr_t>(notice->value1);
+    switch (notice->code) {
+    case 0: {
+        auto* record = static_cast<HostFormRecord*>(Heap_calloc(1, sizeof(HostFormRecord)));
+        if (record == nullptr)
+            return Err_outOfMemory;
+        record->word[0] = a;
+        record->word[5] = b;
+        // The call finds its application in a word the host never sees.
+        record->word[1] = reinterpret_cast<std::uintptr_t>(app);
+        ErrorNumber err = DeferredCalls_post(app->deferredCalls, sendFormRecord, record);
+        if (err != Err_none)
+            Heap_free(record);
+        return err;
+    }
+    case 1: {
+        HostFormRecord record{{a, 0, 0, 0, 0, b}};
+        (void)App_callHost(HostCode_formNotice, &record, app);
+        return Err_none;
+    }
+    case 3:
+    case 4:
+        // XXX: the document input glue moves the input focus to node b (3)
+        // or activates the focused element (4) of document a here.
+        return Err_none;
+    case 5:
+        // XXX: the document view's chrome brings the rectangle into view here.
+        return Err_none;
+    case 10:
+    case 11: {
+        HostPairRecord record{a, b};
+        (void)App_callHost(notice->code == 10 ? HostCode_formNotice10 : HostCode_formNotice11, &record, app);
+        return Err_none;
+    }
+    default: return Err_none;
+    }
+}
+
+void onNavigation(AppObject* app, Umo_NavigationRequest* request)
+{
+    if (NodeRef_isKind(&request->target, NodeRef_empty))
+        return;
+    // A request aimed at a frame loads into the frame's document.
+    Umo_Document* loaded = nullptr;
+    if (Engine_loadFrameRequest(app->engine, request, &loaded) == Err_none && loaded != nullptr)
+        return;
+    if ((request->flags & 8) != 0)
+        return;
+    // XXX: the document requests module (fragments, the host's own
+    // handling of a URL, the secure-page question, the network veto, frames
+    // by name, file hand-off, history) takes the request here with its
+    // flags' bits 1, 2 and 4; until then it opens in the front slot.
+    Url* url = request->url;
+    Disposable* extra = request->extra;
+    request->url = nullptr;
+    request->extra = nullptr;
+    (void)AppDocuments_open(app, url, extra);
+    app->requestNotice = 1;
+    app->lists->toolbarStateRequest = 1;
+}
+
+}  // namespace
+
+bool App_keepsNotification(std::uint32_t code)
+{
+    for (std::uint32_t kept : k_keptCodes)
+        if (kept == code)
+            return true;
+    return false;
+}
+
+ErrorNumber App_createEngineEvents(AppObject* app, AppEngineEvents** events)
+{
+    if (events == nullptr)
+        return Err_appNull;
+    *events = nullptr;
+    if (app == nullptr)
+        return Err_appNull;
+    auto* record = static_cast<AppEngineEvents*>(Heap_calloc(1, sizeof(AppEngineEvents)));
+    if (record == nullptr)
+        return Err_outOfMemory;
+    record->app = app;
+    record->lock = static_cast<PalLock*>(Heap_calloc(1, sizeof(PalLock)));
+    ErrorNumber err = record->lock == nullptr ? Err_outOfMemory : PalLock_init(app->engine, record->lock);
+    if (err != Err_none) {
+        Heap_free(record->lock);
+        Heap_free(record);
+        return err;
+    }
+    for (std::size_t i = 0; i < std::size(k_types) && err == Err_none; ++i) {
+        err = Engine_addEventListener(app->engine, k_types[i], App_engineEventListener, record);
+        if (err != Err_none)
+            for (std::size_t j = 0; j < i; ++j)
+                (void)Engine_removeEventListener(app->engine, k_types[j], App_engineEventListener, record);
+    }
+    if (err != Err_none) {
+        PalLock_destroy(record->lock);
+        Heap_free(record->lock);
+        Heap_free(record);
+        return err;
+    }
+    *events = record;
+    return Err_none;
+}
+
+void App_destroyEngineEvents(AppObject* app, AppEngineEvents** events)
+{
+    if (events == nullptr || *events == nullptr)
+        return;
+    AppEngineEvents* record = *events;
+    EngineContext* ctx = app != nullptr ? app->engine : record->app->engine;
+    for (std::uint32_t type : k_types)
+        (void)Engine_removeEventListener(ctx, type, App_engineEventListener, record);
+    for (std::uint32_t i = 0; i < record->count; ++i)
+        EngineEvent_release(record->events[i]);
+    Heap_free(record->events);
+    PalLock_destroy(record->lock);
+    Heap_free(record->lock);
+    Heap_free(record);
+    *events = nullptr;
+}
+
+void App_engineEventListener(EngineContext*, EngineEvent* event, void* data, int*)
+{
+    auto* record = static_cast<AppEngineEvents*>(data);
+    if (record == nullptr || event == nullptr)
+        return;
+    if (event->type == EventType_documentNotification) {
+        const auto* n = static_cast<const Umo_NotificationPayload*>(event->payload);
+        if (n == nullptr || !App_keepsNotification(n->code))
+            return;
+    }
+    bool kept = false;
+    {
+        PalLockGuard guard(record->lock);
+        if (record->count == record->capacity) {
+            std::uint32_t capacity = record->capacity + 1;
+            auto* grown = static_cast<EngineEvent**>(Heap_realloc(record->events, capacity * sizeof(EngineEvent*)));
+            if (grown == nullptr)
+                return;  // dropped silently
+            record->events = grown;
+            record->capacity = capacity;
+        }
+        EngineEvent* copy = nullptr;
+        if (EngineEvent_copy(event, &copy) == Err_none) {
+            record->events[record->count++] = copy;
+            kept = true;
+        }
+    }
+    if (kept)
+        App_wake(record->app);
+}
+
+ErrorNumber App_drainEngineEvents(AppEngineEvents* events)
+{
+    if (events == nullptr)
+        return Err_none;
+    AppObject* app = events->app;
+    ErrorNumber result = Err_none;
+    for (;;) {
+        EngineEvent* event = nullptr;
+        {
+            PalLockGuard guard(events->lock);
+            if (events->count == 0)
+                break;
+            event = events->events[0];
+            std::memmove(events->events, events->events + 1, (events->count - 1) * sizeof(EngineEvent*));
+            --events->count;
+        }
+        // XXX: the document set sees every event first (its load results) here.
+        if (event->type == EventType_documentNotification) {
+            const auto* n = static_cast<const Umo_NotificationPayload*>(event->payload);
+            if (n->code == Umo_Notify_updatesDone) {
+                char16_t* title = App_currentTitle(app);
+                HostTitleRecord record{title};
+                (void)App_callHost(HostCode_documentTitle, &record, app);
+                Heap_free(title);
+            }
+        }
+        switch (event->type) {
+        case EventType_loadResult: onLoadResult(app, static_cast<const Umo_LoadResult*>(event->payload)); break;
+        case EventType_documentNotification:
+            onNotification(app, static_cast<const Umo_NotificationPayload*>(event->payload));
+            break;
+        case EventType_scriptNotice: result = onScriptNotice(app, static_cast<const Umo_ScriptNotice*>(event->payload)); break;
+        case EventType_navigationRequest: onNavigation(app, static_cast<Umo_NavigationRequest*>(event->payload)); break;
+        case EventType_thumbnailReady:
+            // XXX: the history store keeps the slot's thumbnail (reason 8) and the
+            // chrome refreshes its document buttons here.
+            break;
+        default: break;
+        }
+        AppDocuments_onEvent(app, event);
+        EngineEvent_release(event);
+    }
+    return result;
+}

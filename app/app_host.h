@@ -1,0 +1,98 @@
+// The application's side of the host: the service codes it sends through the
+// host's callback with their request records, and the host's direct entries
+// (its UI loop, display orientation and registration, resource strings).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/context.h"
+#include "platform/error.h"
+
+struct UiLoop;
+
+// The host's service callback: answers in place in the record argument
+// points at (or reads the word it points at); the result is not read.
+using HostEventCallback = std::intptr_t (*)(std::uint32_t code, void* argument);
+
+// Service codes the application sends.
+enum : std::uint32_t {
+    HostCode_goToAddress = 0,
+    HostCode_bookmarkTitle = 1,
+    HostCode_preferences = 2,
+    HostCode_question = 7,
+    HostCode_formInputPanel = 8,
+    HostCode_formNotice = 9,
+    HostCode_allowNetwork = 10,
+    HostCode_busyNotice = 11,
+    HostCode_toolbarTick = 14,
+    HostCode_proxyChanged = 15,
+    HostCode_proxyBefore = 16,
+    HostCode_handleUrl = 17,
+    HostCode_fileHandedOff = 18,
+    HostCode_uiBuilt = 23,
+    HostCode_identityClosed = 28,
+    HostCode_stepAgain = 30,
+    HostCode_viewSwitched = 32,
+    HostCode_documentRequested = 33,
+    HostCode_dateFormat = 38,
+    HostCode_helpLanguage = 41,
+    HostCode_userFlagsDefault = 47,
+    HostCode_afterViewSwitch = 48,
+    HostCode_toolbarState = 53,
+    HostCode_layoutButtons = 54,
+    HostCode_bookmarkAdded = 55,
+    HostCode_documentTitle = 56,
+    HostCode_documentRequestStart = 58,
+    HostCode_memoryFull = 60,
+    HostCode_morePages = 61,
+    HostCode_formNotice10 = 63,
+    HostCode_formNotice11 = 64,
+    HostCode_resized = 66,
+    HostCode_engineCreated = 67,
+};
+
+// Code 8 and 9: six words {a, 0, 0, 0, 0, b}.
+struct HostFormRecord {
+    std::uintptr_t word[6];
+};
+// Codes 63 and 64.
+struct HostPairRecord {
+    std::uintptr_t a;
+    std::uintptr_t b;
+};
+// Code 41: the host puts a new text of four hexadecimal digits (the
+// application frees it) in text; fallback is "0409".
+struct HostLanguageRecord {
+    char16_t* text;
+    const char16_t* fallback;
+};
+// Code 47: two words the host may set; the default "UserFlags" carries bit
+// 0x100 when the first is non-zero and larger (signed) than the second.
+struct HostUserFlagsRecord {
+    std::int32_t first;
+    std::int32_t second;
+};
+// Code 56: the front document's title (owned by the application).
+struct HostTitleRecord {
+    const char16_t* title;
+};
+
+// The host's direct entries, process-wide as the host is (set before
+// App_create, cleared after App_destroy). A null record or member means:
+// orientation 0, never landscape, no displays registered, no strings.
+struct AppHostServices {
+    UiLoop* uiLoop;                // the UI thread's loop, where engine timers run
+    const char16_t* productKey;    // settings product; null: "Torvex Browser"
+    void* data;                    // handed to every entry
+    std::uint32_t (*getOrientation)(void* data);
+    void (*setOrientation)(void* data, std::uint32_t orientation);
+    int (*isLandscape)(void* data, std::uint32_t orientation);
+    // Registers the host's displays as engine views (displayFlags as given to App_create).
+    ErrorNumber (*registerDisplays)(void* data, EngineContext* ctx, std::uint32_t displayFlags);
+    // The host's text of a resource string (its language file), or null for
+    // the built-in English text. Owned by the host.
+    const char16_t* (*loadString)(void* data, std::uint32_t id);
+};
+
+void App_setHostServices(const AppHostServices* services);
+const AppHostServices* App_hostServices();

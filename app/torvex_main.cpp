@@ -1,0 +1,221 @@
+// torvex: the browser. "--headless" runs the application over the headless
+// host and an off-screen display: it opens the document of its command
+// line, waits until the document is displayed and exits 0, or exits 1 with
+// what failed in words.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/app.h"
+#include "app/app_documents.h"
+#include "app/cmdline.h"
+#include "app/headless_host.h"
+#include "app/pending_load.h"
+#include "engine/dispman/dispman.h"
+#include "engine/document/page_list.h"
+#include "graphics/png_file.h"
+#include "platform/error.h"
+#include "platform/heap.h"
+#include "platform/pal_file.h"
+#include "platform/ui_loop.h"
+
+namespace {
+
+constexpr int k_seconds = 120;
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: torvex --headless [--size WxH] [--png OUT.png] DOCUMENT [-libs V] [-fonts V] [-start V] "
+                 "[-img V] [-gx] [-landscape]\n"
+                 "  DOCUMENT is a path or an http, https or file URL; the other options are the browser's own.\n");
+    return 2;
+}
+
+void sayError(const char* what, ErrorNumber err)
+{
+    const char* name = nullptr;
+    const char* meaning = nullptr;
+    if (Error_describe(err, &name, &meaning))
+        std::fprintf(stderr, "torvex: %s: error %u (%s) %s\n", what, static_cast<unsigned>(err), name, meaning);
+    else
+        std::fprintf(stderr, "torvex: %s: error %u\n", what, static_cast<unsigned>(err));
+}
+
+std::string toUtf8(const char16_t* text)
+{
+    char* bytes = text != nullptr ? PalFile_nameToUtf8(text) : nullptr;
+    std::string out = bytes != nullptr ? bytes : "";
+    Heap_free(bytes);
+    return out;
+}
+
+// The command-line text the application parses: the arguments joined with
+// blanks, each one holding a blank quoted. The browser takes paths as
+// absolute ones: a relative path of an existing file is taken from the
+// current folder.
+char16_t* commandText(int argc, char** argv, int first)
+{
+    std::string text;
+    for (int i = first; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (argument[0] != '-' && argument[0] != '/' && argument.find(':') == std::string::npos &&
+            PalFile_isRegularFile(argv[i])) {
+            if (char* folder = PalFile_currentDirectory(); folder != nullptr) {
+                argument = std::string(folder) + "/" + argument;
+                Heap_free(folder);
+            }
+        }
+        if (!text.empty())
+            text += ' ';
+        bool quote = argument.find_first_of(" \t") != std::string::npos;
+        text += quote ? "\"" + argument + "\"" : argument;
+    }
+    return PalFile_nameToUtf16(text.data(), text.size());
+}
+
+std::atomic<int> g_ended{0};
+std::atomic<int> g_failed{0};
+
+void onExit(std::uint32_t failed)
+{
+    g_failed = failed != 0 ? 1 : 0;
+    g_ended = 1;
+}
+
+enum class Outcome { waiting, displayed, message, timedOut, ended };
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bool headless = false;
+    const char* png = nullptr;
+    HeadlessDisplay size{480, 640};
+    int first = 1;
+    for (; first < argc; ++first) {
+        const char* a = argv[first];
+        if (std::strcmp(a, "--headless") == 0) {
+            headless = true;
+        } else if (std::strcmp(a, "--png") == 0 && first + 1 < argc) {
+            png = argv[++first];
+        } else if (std::strcmp(a, "--size") == 0 && first + 1 < argc) {
+            int w = 0, h = 0;
+            if (std::sscanf(argv[++first], "%dx%d", &w, &h) != 2 || w < 1 || h < 1 || w > 4096 || h > 4096) {
+                std::fprintf(stderr, "torvex: --size wants WIDTHxHEIGHT, 1 to 4096 pixels a side\n");
+                return 2;
+            }
+            size = {w, h};
+        } else if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+            usage();
+            return 0;
+        } else {
+            break;
+        }
+    }
+    if (!headless) {
+        std::fprintf(stderr, "torvex: only --headless runs today (the window comes with the host)\n");
+        return usage();
+    }
+    if (first >= argc)
+        return usage();
+
+    char16_t* text = commandText(argc, argv, first);
+    CmdLineOptions* options = text != nullptr ? CmdLine_parse(text) : nullptr;
+    Heap_free(text);
+    if (options == nullptr) {
+        std::fprintf(stderr, "torvex: Invalid Command Line\n");
+        return 1;
+    }
+    if (options->document == nullptr) {
+        CmdLine_free(options);
+        std::fprintf(stderr, "torvex: give a document (a path or a URL) to open\n");
+        return 2;
+    }
+    const std::string document = toUtf8(options->document);
+
+    UiLoop* loop = nullptr;
+    if (ErrorNumber err = UiLoop_create(nullptr, &loop); err != Err_none) {
+        CmdLine_free(options);
+        sayError("cannot make the UI loop", err);
+        return 1;
+    }
+    HeadlessHost host;
+    host.uiLoop = loop;
+    host.displays = {size};
+    HeadlessHost_start(&host);
+    AppObject* app = nullptr;
+    ErrorNumber err = App_createChecked(onExit, options, HeadlessHost_callback, 0, nullptr, 1, nullptr, nullptr, &app);
+    if (err != Err_none) {
+        sayError("the application could not start", err);
+        HeadlessHost_stop(&host);
+        UiLoop_destroy(loop);
+        return 1;
+    }
+
+    // Displayed: the document has settled (its pending entry finished) with
+    // a laid-out page, and the display has drawn it and flushed the view.
+    Outcome outcome = Outcome::waiting;
+    std::string message;
+    std::int32_t pages = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(k_seconds);
+    while (outcome == Outcome::waiting) {
+        (void)UiLoop_runOnce(loop, 10);
+        if (g_ended != 0) {
+            outcome = Outcome::ended;
+            break;
+        }
+        bool settled = false;
+        App_lock(app);
+        if (app->message.shown != 0) {
+            message = app->message.memoryBox != 0 ? "Close document?  Memory is full." : toUtf8(app->message.text);
+            outcome = Outcome::message;
+        }
+        Umo_Document* front = AppDocuments_front(app);
+        std::uint32_t status = 0;
+        if (front != nullptr && PendingLoad_getStatus(front, &status, &app->documents->pending) != 0 &&
+            status == PendingStatus_finished && app->documents->repaints > 0) {
+            settled = true;
+            (void)Umo_PageList_count(front, &pages);
+        }
+        App_unlock(app);
+        if (outcome == Outcome::waiting && settled) {
+            // What the display was asked to draw is drawn and flushed.
+            if (Dispman_waitIdle(App_getEngine(app), 60000) == Err_none && host.flushes > 0 && pages > 0)
+                outcome = Outcome::displayed;
+        }
+        if (outcome == Outcome::waiting && std::chrono::steady_clock::now() > deadline)
+            outcome = Outcome::timedOut;
+    }
+    int status = 1;
+    switch (outcome) {
+    case Outcome::displayed:
+        std::printf("torvex: %s displayed: %d page%s laid out, %dx%d view flushed\n", document.c_str(), pages,
+                    pages == 1 ? "" : "s", size.width, size.height);
+        status = 0;
+        if (png != nullptr) {
+            if (ErrorNumber e = GfxBitmap_writePng(App_getEngine(app), HeadlessHost_bitmap(&host, 0), png); e != 0) {
+                sayError("cannot write the view's picture", e);
+                status = 1;
+            }
+        }
+        break;
+    case Outcome::message:
+        std::fprintf(stderr, "torvex: %s: %s\n", document.c_str(), message.c_str());
+        break;
+    case Outcome::timedOut:
+        std::fprintf(stderr, "torvex: %s: not displayed within %d seconds\n", document.c_str(), k_seconds);
+        break;
+    default:
+        std::fprintf(stderr, "torvex: %s: the application ended%s before the document was displayed\n",
+                     document.c_str(), g_failed != 0 ? " with an error" : "");
+        break;
+    }
+    std::fflush(stdout);
+    App_destroy(app);
+    HeadlessHost_stop(&host);
+    UiLoop_destroy(loop);
+    return status;
+}

@@ -1,0 +1,75 @@
+// The tests' host: the headless host (every service code recorded and
+// answered, off-screen displays) with private settings and device folders
+// and a UI loop the test runs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/headless_host.h"
+#include "platform/ui_loop.h"
+
+class RecordingHost {
+public:
+    RecordingHost()
+    {
+        char pattern[] = "/tmp/torvex-app-XXXXXX";
+        root_ = mkdtemp(pattern);
+        for (const char* sub : {"config", "device", "home"})
+            std::filesystem::create_directories(root_ + "/" + sub);
+        setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+        setenv("NIMBO_DIRECTORY", (root_ + "/device").c_str(), 1);
+        setenv("NIMBO_FSROOT", (root_ + "/home").c_str(), 1);
+        unsetenv("NIMBO_DIRECTORY_RO");
+        if (UiLoop_create(nullptr, &loop) != 0)
+            ADD_FAILURE() << "no UI loop";
+        host.uiLoop = loop;
+        HeadlessHost_start(&host);
+    }
+    ~RecordingHost()
+    {
+        HeadlessHost_stop(&host);
+        UiLoop_destroy(loop);
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    std::string path(const char* sub) const { return root_ + "/" + sub; }
+    // The codes heard, in order, without repeats of codes 30 (step again).
+    std::vector<std::uint32_t> codes()
+    {
+        std::vector<std::uint32_t> out;
+        for (const HeadlessCall& c : HeadlessHost_calls(&host))
+            if (c.code != HostCode_stepAgain)
+                out.push_back(c.code);
+        return out;
+    }
+    // Runs the UI loop until done() holds (checked under the application's
+    // lock when app is given) or seconds pass; whether it held.
+    bool runUntil(AppObject* app, const std::function<bool()>& done, int seconds = 60)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
+            App_lock(app);
+            bool held = done();
+            App_unlock(app);
+            if (held)
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            (void)UiLoop_runOnce(loop, 5);
+        }
+    }
+
+    HeadlessHost host;
+    UiLoop* loop = nullptr;
+
+private:
+    std::string root_;
+};
