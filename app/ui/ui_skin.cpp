@@ -767,5 +767,5 @@ ErrorNumber UiImageElement_saveAsBmp(SkinImageSet* skin, EngineContext* ctx, UiE
         return Err_appBadArgument;
     if (skin->saveBitmap == nullptr)
         return Err_appNoService;
-    return skin->saveBitmap(ctx, colour, format, url);
+    return skin->saveBitmap(ctx, url, colour, format);
 }

@@ -79,10 +79,10 @@ struct SkinSources {
     GfxBitmap** mask;
 };
 
-// Writes a bitmap to a URL (the application's bitmap saver): (engine,
-// bitmap, format, URL text) -> error.
-using SkinSaveBitmapFn = ErrorNumber (*)(EngineContext* ctx, const GfxBitmap* bitmap, std::int32_t format,
-                                         const char16_t* url);
+// Writes a bitmap to a URL (the application's bitmap saver, which the
+// application installs as it is): (engine, URL text, bitmap, format) -> error.
+using SkinSaveBitmapFn = ErrorNumber (*)(EngineContext* ctx, const char16_t* urlText, const GfxBitmap* bitmap,
+                                         int format);
 
 struct SkinImageSet {
     UiScene* scene;  // its resolution is every skin bitmap's and measured text's

@@ -10,8 +10,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/app_util.h"
 #include "app/ui/ui_skin.h"
 #include "graphics/png_file.h"
+#include "image/image_manager.h"
 #include "platform/config.h"
 #include "platform/heap.h"
 #include "tests/app/ui/ui_test_support.h"
@@ -287,6 +289,22 @@ TEST_F(UiSkinTest, ElementsOfSlotsPaintTileAndCopyWithoutTouchingTheSkin)
     // Without the application's bitmap saver, saving says so.
     EXPECT_EQ(UiImageElement_saveAsBmp(skin, ctx, first, 3, u"file://localhost/x.bmp"), Err_appNoService);
     EXPECT_EQ(UiImageElement_saveAsBmp(skin, ctx, first, 2, u"file://localhost/x.bmp"), 5377u);
+    // With the application's saver installed as it is, the painted pixels
+    // reach the file and read back the same.
+    SkinImageSet_setBitmapSaver(skin, App_saveBitmap);
+    ASSERT_EQ(UiImageElement_saveAsBmp(skin, ctx, first, 3, u"file://home/saved.bmp"), 0u);
+    ASSERT_TRUE(std::filesystem::exists(root + "/home/saved.bmp"));
+    GfxBitmap* saved = nullptr;
+    GfxBitmap* savedMask = nullptr;
+    ASSERT_EQ(Image_loadBitmaps(ctx, u"file://home/saved.bmp", &saved, &savedMask), 0u);
+    ASSERT_NE(saved, nullptr);
+    ASSERT_EQ(saved->width, 16);
+    ASSERT_EQ(saved->height, 8);
+    for (std::int32_t y = 0; y < 8; ++y)
+        for (std::int32_t x = 0; x < 16; ++x)
+            ASSERT_EQ(pixelAt(saved, x, y), pixelAt(painted, x, y)) << x << "," << y;
+    GfxBitmap_release(saved);
+    GfxBitmap_release(savedMask);
     for (UiElement* e : {first, second, tiled, fallback, clone})
         UiElement_release(&e);
 }
