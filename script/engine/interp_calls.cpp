@@ -12,8 +12,9 @@ namespace {
 
 JsErrorLookup const kLookup = JsContext_lookupErrorMessage;
 
-// callFunction and callEval that the loop does not inline.
-bool callThroughInvoke(JsContext* cx, JsInterpRegs& r)
+// Calls the function with the instruction's argument count from the loop's
+// registers; false when it threw.
+bool invokeFromLoop(JsContext* cx, JsInterpRegs& r)
 {
     unsigned argc = JsBytecode_u16(r.pc + 1);
     r.fp->sp = r.sp;
@@ -22,6 +23,14 @@ bool callThroughInvoke(JsContext* cx, JsInterpRegs& r)
     if (!ok)
         return false;
     r.objReg = nullptr;
+    return true;
+}
+
+// callFunction and callEval that the loop does not inline.
+bool callThroughInvoke(JsContext* cx, JsInterpRegs& r)
+{
+    if (!invokeFromLoop(cx, r))
+        return false;
     if (cx->secondResultSet) {
         // A native returned a reference: read the property it names.
         JsValue*& sp = r.sp;
@@ -45,13 +54,8 @@ bool callThroughInvoke(JsContext* cx, JsInterpRegs& r)
 
 bool callAsReference(JsContext* cx, JsInterpRegs& r)
 {
-    unsigned argc = JsBytecode_u16(r.pc + 1);
-    r.fp->sp = r.sp;
-    bool ok = JsInterp_invoke(cx, argc, 0);
-    r.sp = r.fp->sp;
-    if (!ok)
+    if (!invokeFromLoop(cx, r))
         return false;
-    r.objReg = nullptr;
     if (!cx->secondResultSet) {
         Js_reportErrorNumber(cx, kLookup, nullptr, 129);
         return false;

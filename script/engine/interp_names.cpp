@@ -51,27 +51,38 @@ bool incrementProperty(JsContext* cx, JsFrame* fp, JsObject* base, JsId id, std:
     return ok;
 }
 
-bool deleteName(JsContext* cx, JsInterpRegs& r)
-{
+// The name of the instruction's atom looked up along the scope chain.
+struct NameLookup {
     JsAtom* atom = nullptr;
-    if (!JsInterp_loadAtom(cx, r, &atom))
-        return false;
-    JsId id = JsId_fromAtom(atom);
+    JsId id = 0;
     JsObject* scopeObj = nullptr;
     JsObject* holder = nullptr;
-    JsPropertyNode* node = nullptr;
-    if (!JsObject_findPropertyFrom(cx, r.fp->scopeChain, id, &scopeObj, &holder, &node))
+    JsPropertyNode* node = nullptr;  // null: not found
+};
+
+bool lookUpName(JsContext* cx, JsInterpRegs& r, NameLookup* n)
+{
+    if (!JsInterp_loadAtom(cx, r, &n->atom))
         return false;
-    if (node == nullptr) {
+    n->id = JsId_fromAtom(n->atom);
+    return JsObject_findPropertyFrom(cx, r.fp->scopeChain, n->id, &n->scopeObj, &n->holder, &n->node);
+}
+
+bool deleteName(JsContext* cx, JsInterpRegs& r)
+{
+    NameLookup n;
+    if (!lookUpName(cx, r, &n))
+        return false;
+    if (n.node == nullptr) {
         // A function without a Call object still has its permanent
         // arguments; any other name that is not found deletes.
-        bool kept = atom == cx->runtime->atomState.argumentsAtom && r.fp->function != nullptr;
+        bool kept = n.atom == cx->runtime->atomState.argumentsAtom && r.fp->function != nullptr;
         *r.sp++ = kept ? JsValue_false : JsValue_true;
         return true;
     }
-    JsObject_dropProperty(cx, holder, node);
+    JsObject_dropProperty(cx, n.holder, n.node);
     JsValue rv = JsValue_true;
-    if (!scopeObj->map->ops->removeProperty(cx, scopeObj, id, &rv))
+    if (!n.scopeObj->map->ops->removeProperty(cx, n.scopeObj, n.id, &rv))
         return false;
     *r.sp++ = rv;
     return true;
@@ -79,25 +90,19 @@ bool deleteName(JsContext* cx, JsInterpRegs& r)
 
 bool incrementName(JsContext* cx, JsInterpRegs& r)
 {
-    JsAtom* atom = nullptr;
-    if (!JsInterp_loadAtom(cx, r, &atom))
+    NameLookup n;
+    if (!lookUpName(cx, r, &n))
         return false;
-    JsId id = JsId_fromAtom(atom);
-    JsObject* scopeObj = nullptr;
-    JsObject* holder = nullptr;
-    JsPropertyNode* node = nullptr;
-    if (!JsObject_findPropertyFrom(cx, r.fp->scopeChain, id, &scopeObj, &holder, &node))
-        return false;
-    if (node == nullptr) {
-        JsInterp_reportNotDefined(cx, atom);
+    if (n.node == nullptr) {
+        JsInterp_reportNotDefined(cx, n.atom);
         return false;
     }
-    JsObject_dropProperty(cx, holder, node);
+    JsObject_dropProperty(cx, n.holder, n.node);
     JsValue rv;
-    if (!incrementProperty(cx, r.fp, scopeObj, id, OpcodeSpecTable[r.op].format, &rv))
+    if (!incrementProperty(cx, r.fp, n.scopeObj, n.id, OpcodeSpecTable[r.op].format, &rv))
         return false;
     *r.sp++ = rv;
-    r.objReg = scopeObj;
+    r.objReg = n.scopeObj;
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/temp_folders.h"
 #include "engine/engine.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
@@ -42,16 +43,6 @@ std::u16string widen(const std::string& s)
 
 class ImageDocumentTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/nimbo-imagedoc-XXXXXX";
-        root_ = mkdtemp(pattern);
-        for (const char* sub : {"config", "device", "home"})
-            std::filesystem::create_directories(root_ + "/" + sub);
-        setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
-        setenv("NIMBO_DIRECTORY", (root_ + "/device").c_str(), 1);
-        setenv("NIMBO_FSROOT", (root_ + "/home").c_str(), 1);
-    }
     void TearDown() override
     {
         if (ctx != nullptr) {
@@ -59,8 +50,6 @@ protected:
             Engine_freeContext(ctx);
         }
         UiLoop_destroy(loop);
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
     }
     // Starts the engine with the source tree's resource folder; setting, when
     // given, is stored first as the corrupt-image placeholder's URL.
@@ -101,7 +90,7 @@ protected:
         return h;
     }
 
-    std::string root_;
+    TempFolders folders_{"imagedoc", nullptr};
     std::u16string resources_;
     EngineContext* ctx = nullptr;
     UiLoop* loop = nullptr;

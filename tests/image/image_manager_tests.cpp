@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_folders.h"
 #include "engine/engine.h"
 #include "engine/document/deferred.h"
 #include "engine/document/document.h"
@@ -35,27 +36,10 @@
 namespace {
 
 // Fresh settings and device folders for one engine.
-class TempRoot {
+class TempRoot : public TempFolders {
 public:
-    TempRoot()
-    {
-        char pattern[] = "/tmp/nimbo-image-XXXXXX";
-        root_ = mkdtemp(pattern);
-        for (const char* sub : {"config", "device", "home"})
-            std::filesystem::create_directories(root_ + "/" + sub);
-        setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
-        setenv("NIMBO_DIRECTORY", (root_ + "/device").c_str(), 1);
-        setenv("NIMBO_FSROOT", (root_ + "/home").c_str(), 1);
-    }
-    ~TempRoot()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    std::string file(const std::string& name) const { return root_ + "/" + name; }
-
-private:
-    std::string root_;
+    TempRoot() : TempFolders("image", nullptr) {}
+    std::string file(const std::string& name) const { return path(name); }
 };
 
 // A PBM picture (1 = black) and its WBMP made by netpbm's pbmtowbmp.

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_folders.h"
 #include "engine/engine.h"
 #include "graphics/bitmap.h"
 #include "image/bmp_decoder.h"
@@ -31,27 +32,11 @@ namespace {
 
 const std::string k_suite = "/usr/share/doc/libsixel-examples/examples/images/pngsuite";
 
-class TempRoot {
+// Fresh settings and device folders for one engine.
+class TempRoot : public TempFolders {
 public:
-    TempRoot()
-    {
-        char pattern[] = "/tmp/nimbo-pngbmp-XXXXXX";
-        root_ = mkdtemp(pattern);
-        for (const char* sub : {"config", "device", "home"})
-            std::filesystem::create_directories(root_ + "/" + sub);
-        setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
-        setenv("NIMBO_DIRECTORY", (root_ + "/device").c_str(), 1);
-        setenv("NIMBO_FSROOT", (root_ + "/home").c_str(), 1);
-    }
-    ~TempRoot()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    std::string file(const std::string& name) const { return root_ + "/" + name; }
-
-private:
-    std::string root_;
+    TempRoot() : TempFolders("pngbmp", nullptr) {}
+    std::string file(const std::string& name) const { return path(name); }
 };
 
 std::vector<std::uint8_t> readBytes(const std::string& path)

@@ -15,18 +15,12 @@
 #include "app/app.h"
 #include "app/headless_host.h"
 #include "platform/ui_loop.h"
+#include "tests/support/temp_folders.h"
 
 class RecordingHost {
 public:
     RecordingHost()
     {
-        char pattern[] = "/tmp/torvex-app-XXXXXX";
-        root_ = mkdtemp(pattern);
-        for (const char* sub : {"config", "device", "home"})
-            std::filesystem::create_directories(root_ + "/" + sub);
-        setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
-        setenv("NIMBO_DIRECTORY", (root_ + "/device").c_str(), 1);
-        setenv("NIMBO_FSROOT", (root_ + "/home").c_str(), 1);
         unsetenv("NIMBO_DIRECTORY_RO");
         if (UiLoop_create(nullptr, &loop) != 0)
             ADD_FAILURE() << "no UI loop";
@@ -37,10 +31,8 @@ public:
     {
         HeadlessHost_stop(&host);
         UiLoop_destroy(loop);
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
     }
-    std::string path(const char* sub) const { return root_ + "/" + sub; }
+    std::string path(const char* sub) const { return folders_.path(sub); }
     // The codes heard, in order, without repeats of codes 30 (step again).
     std::vector<std::uint32_t> codes()
     {
@@ -71,5 +63,5 @@ public:
     UiLoop* loop = nullptr;
 
 private:
-    std::string root_;
+    TempFolders folders_{"app", nullptr};
 };

@@ -13,31 +13,7 @@
 #include "engine/engine.h"
 #include "platform/config.h"
 #include "platform/ui_loop.h"
-
-// Points the settings store and the device folders at fresh temporary folders.
-class TempFolders {
-public:
-    TempFolders()
-    {
-        char pattern[] = "/tmp/torvex-engine-XXXXXX";
-        root_ = mkdtemp(pattern);
-        for (const char* sub : {"config", "device", "resource", "home"})
-            std::filesystem::create_directories(root_ + "/" + sub);
-        setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
-        setenv("NIMBO_DIRECTORY", (root_ + "/device").c_str(), 1);
-        setenv("NIMBO_DIRECTORY_RO", (root_ + "/resource").c_str(), 1);
-        setenv("NIMBO_FSROOT", (root_ + "/home").c_str(), 1);
-    }
-    ~TempFolders()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    std::string path(const char* sub) const { return root_ + "/" + sub; }
-
-private:
-    std::string root_;
-};
+#include "tests/support/temp_folders.h"
 
 // A started engine (Engine_start with the default folders).
 class EngineFixture : public ::testing::Test {

@@ -5,8 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,25 +14,21 @@
 #include "engine/document/document.h"
 #include "engine/document/node.h"
 #include "platform/ui_loop.h"
+#include "tests/support/temp_folders.h"
 
 namespace layouttest {
 
 struct EngineSuite {
     EngineContext* ctx = nullptr;
     UiLoop* loop = nullptr;
+    std::unique_ptr<TempFolders> folders;
     std::string temp;
 
     // name tells the suites' scratch folders apart in /tmp.
     void start(const char* name)
     {
-        std::string pattern = std::string("/tmp/torvex-") + name + "-XXXXXX";
-        temp = mkdtemp(pattern.data());
-        for (const char* sub : {"config", "device", "home"})
-            std::filesystem::create_directories(temp + "/" + sub);
-        setenv("XDG_CONFIG_HOME", (temp + "/config").c_str(), 1);
-        setenv("NIMBO_DIRECTORY", (temp + "/device").c_str(), 1);
-        setenv("NIMBO_DIRECTORY_RO", NIMBO_RESOURCES_DIR, 1);
-        setenv("NIMBO_FSROOT", (temp + "/home").c_str(), 1);
+        folders = std::make_unique<TempFolders>(name, NIMBO_RESOURCES_DIR);
+        temp = folders->root();
         ctx = Engine_createContext();
         ASSERT_NE(ctx, nullptr);
         ASSERT_EQ(UiLoop_create(ctx, &loop), 0u);
@@ -45,8 +40,7 @@ struct EngineSuite {
         Engine_destroy(ctx);
         Engine_freeContext(ctx);
         UiLoop_destroy(loop);
-        std::error_code ec;
-        std::filesystem::remove_all(temp, ec);
+        folders.reset();
     }
 };
 
