@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "engine/engine.h"
 #include "engine/render/view_registry.h"
@@ -38,14 +37,9 @@ std::intptr_t recordControl(View*, void* data, std::uint32_t code, std::uintptr_
 
 void UiEngineTest::SetUp()
 {
-    char pattern[] = "/tmp/nimbo-ui-XXXXXX";
-    root = mkdtemp(pattern);
-    for (const char* sub : {"config", "device", "home"})
-        std::filesystem::create_directories(root + "/" + sub);
-    setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-    setenv("NIMBO_DIRECTORY", (root + "/device").c_str(), 1);
-    setenv("NIMBO_FSROOT", (root + "/home").c_str(), 1);
-    setenv("NIMBO_DIRECTORY_RO", NIMBO_BUILD_RESOURCES_DIR, 1);
+    // The build tree's read-only program folder holds the fonts and the skin.
+    folders = std::make_unique<TempFolders>("ui", NIMBO_BUILD_RESOURCES_DIR);
+    root = folders->root();
     ctx = Engine_createContext();
     ASSERT_NE(ctx, nullptr);
     ASSERT_EQ(UiLoop_create(ctx, &loop), 0u);
@@ -72,8 +66,7 @@ void UiEngineTest::TearDown()
         Engine_freeContext(ctx);
     }
     UiLoop_destroy(loop);
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
+    folders.reset();
     unsetenv("NIMBO_DIRECTORY_RO");
 }
 

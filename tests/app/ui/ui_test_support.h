@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "app/ui/ui_skin.h"
 #include "app/ui/ui_text.h"
 #include "graphics/bitmap.h"
+#include "tests/support/temp_folders.h"
 
 struct EngineContext;
 struct FontInstance;
@@ -53,7 +55,8 @@ protected:
     UiScene* scene = nullptr;
     FontInstance* font = nullptr;
     SkinImageSet* skin = nullptr;  // destroyed after the scene when a test made one
-    std::string root;
+    std::unique_ptr<TempFolders> folders;
+    std::string root;  // the folders' root
 
 private:
     struct Pane {
