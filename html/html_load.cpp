@@ -1529,12 +1529,8 @@ ErrorNumber HtmlParser_run(EngineContext* ctx, const HtmlLoadSettings* settings,
         err = HtmlParser_initElementStack(p);
     if (err == Err_none)
         err = CharsetDetector_create(ctx, &L->detector);
-    if (err == Err_none && !Umo_Document_hasNameDict(document)) {
-        NameDict* names = NameDict_create(HtmlTag_packedNames);
-        err = names == nullptr ? Err_outOfMemory : Umo_Document_setNameDict(document, names);
-        if (err != Err_none && names != nullptr)
-            NameDict_destroy(names);
-    }
+    if (err == Err_none)
+        err = Umo_Document_ensureNameDict(document, HtmlTag_packedNames);
     if (err == Err_none)
         err = Umo_Document_setQuirksMode(document, 1);
     if (err == Err_none)

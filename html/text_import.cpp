@@ -148,17 +148,8 @@ ErrorNumber TextImport_addMargins(Umo_Rule* rule, const TextMargins* margins)
 ErrorNumber TextImport_addStyle(EngineContext* ctx, Umo_Document* document, const TextMargins* margins)
 {
     // Style ids are names of the document's dictionary: id 1 must exist.
-    if (!Umo_Document_hasNameDict(document)) {
-        static constexpr char names[] = ".plaintext\0";
-        NameDict* dict = NameDict_create(names);
-        if (dict == nullptr)
-            return Err_outOfMemory;
-        ErrorNumber set = Umo_Document_setNameDict(document, dict);
-        if (set != Err_none) {
-            NameDict_destroy(dict);
-            return set;
-        }
-    }
+    static constexpr char names[] = ".plaintext\0";
+    ERR_TRY(Umo_Document_ensureNameDict(document, names));
     Umo_StyleSheet* sheet = nullptr;
     ERR_TRY(Umo_StyleSheet_create(ctx, 2, &sheet));
     Umo_Rule* rule = nullptr;

@@ -1,10 +1,147 @@
-// PDF importer (its registration; the importer is built later).
+// The PDF importer's record and load: sniffing the header, opening the file
+// into a PdfDoc, converting the pages and keeping the state with the
+// document for pages loaded on demand.
 #include "pdf/pdf_import.h"
 
+#include <algorithm>
+
+#include "engine/document/doc_props.h"
 #include "engine/document/importer.h"
+#include "engine/document/load_job.h"
+#include "net/doc_kind.h"
+#include "net/vfs.h"
+#include "pdf/pdf_doc.h"
+
+namespace {
+
+constexpr std::size_t k_sniffBytes = 1024;
+
+bool equalsNoCase(const char16_t* a, const char* b)
+{
+    for (;; ++a, ++b) {
+        char16_t x = *a >= u'A' && *a <= u'Z' ? static_cast<char16_t>(*a + 32) : *a;
+        char16_t y = static_cast<unsigned char>(*b >= 'A' && *b <= 'Z' ? *b + 32 : *b);
+        if (x != y)
+            return false;
+        if (x == 0)
+            return true;
+    }
+}
+
+bool isDigit(std::uint8_t c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// "#.#" at p (the version of a header).
+bool version(const std::uint8_t* p)
+{
+    return isDigit(p[0]) && p[1] == '.' && isDigit(p[2]);
+}
+
+}  // namespace
+
+bool PdfImport_sniffBytes(const std::uint8_t* bytes, std::size_t length)
+{
+    for (std::size_t i = 0; i < length; ++i) {
+        if (bytes[i] != '%')
+            continue;
+        std::size_t rest = length - i;
+        const std::uint8_t* p = bytes + i;
+        if (rest >= 8 && p[1] == 'P' && p[2] == 'D' && p[3] == 'F' && p[4] == '-' && version(p + 5))
+            return true;
+        static constexpr char k_ps[] = "%!PS-Adobe-";
+        if (rest >= 22 && std::equal(k_ps, k_ps + 11, p) && version(p + 11) && p[14] == ' ' && p[15] == 'P' &&
+            p[16] == 'D' && p[17] == 'F' && p[18] == '-' && version(p + 19))
+            return true;
+    }
+    return false;
+}
+
+ErrorNumber PdfImport_mimeScore(EngineContext*, Importer*, const char16_t* mimeType, std::int32_t* score)
+{
+    *score = mimeType != nullptr && equalsNoCase(mimeType, "application/pdf") ? 100 : 0;
+    return Err_none;
+}
+
+ErrorNumber PdfImport_sniff(EngineContext*, Importer*, VfsHandle* stream, std::int32_t* score, std::uint32_t* kind)
+{
+    *score = 0;
+    *kind = 0;
+    const std::uint8_t* window = nullptr;
+    std::size_t length = 0;
+    ERR_TRY(Vfs_read(stream, k_sniffBytes, &window, &length));
+    if (length > k_sniffBytes)
+        length = k_sniffBytes;
+    if (PdfImport_sniffBytes(window, length)) {
+        *score = 50;
+        *kind = DocKind_pdf;
+    }
+    return Vfs_consume(stream, 0);
+}
+
+ErrorNumber PdfImport_loadSlot(EngineContext* ctx, Importer* record, void* loadData, VfsHandle* stream,
+                               Umo_Document* document, Umo_Node* node)
+{
+    ErrorNumber e = Umo_Document_setFlags(document, Umo_DocFlag_pagesOnDemand);
+    if (e != Err_none) {
+        (void)Vfs_close(stream);
+        return e;
+    }
+    return PdfImport_load(ctx, record, loadData, stream, document, node);
+}
+
+ErrorNumber PdfImport_load(EngineContext* ctx, Importer*, void*, VfsHandle* stream, Umo_Document* document,
+                           Umo_Node* node)
+{
+    PdfDoc* doc = nullptr;
+    ErrorNumber e = Umo_Document_setKind(document, Umo_DocKind_pdf);
+    if (e == Err_none)
+        e = Umo_Document_takeStreamInfo(document, stream);
+    if (e == Err_none)
+        e = PdfDoc_open(&doc, ctx, stream, document, node);
+    if (e != Err_none) {
+        (void)Vfs_close(stream);
+        return e;
+    }
+    e = PdfDoc_convertPages(doc);
+    // The page count is the document's own (doc->pageCount): the shared
+    // importer record serves every document at once and keeps none.
+    if (e == Err_none && Umo_Document_isPagedOnDemand(document)) {
+        Umo_Document_setImporterState(document, doc);
+        PdfDoc_trimCache(doc, document, 0);
+        return Err_none;
+    }
+    PdfDoc_free(doc, document);
+    return e;
+}
+
+ErrorNumber PdfImport_loadPage(Umo_Document* document, std::int32_t flow)
+{
+    auto* doc = static_cast<PdfDoc*>(Umo_Document_getImporterState(document));
+    if (doc == nullptr)
+        return Err_nullArgument;
+    return PdfDoc_convertKeptPage(doc, flow + 1);
+}
+
+void PdfImport_dropState(Umo_Document* document)
+{
+    auto* doc = static_cast<PdfDoc*>(Umo_Document_getImporterState(document));
+    Umo_Document_setImporterState(document, nullptr);
+    PdfDoc_free(doc, document);
+}
+
+void PdfImport_release(EngineContext*, Importer*) {}
 
 ErrorNumber PdfImport_register(EngineContext*, Importer* record, void*)
 {
-    Importer_fillPlaceholder(record);
+    record->mimeScore = PdfImport_mimeScore;
+    record->sniff = PdfImport_sniff;
+    record->load = PdfImport_loadSlot;
+    record->loadPage = PdfImport_loadPage;
+    record->dropState = PdfImport_dropState;
+    record->release = PdfImport_release;
+    record->privateData = nullptr;
+    record->enabled = 1;
     return Err_none;
 }

@@ -35,7 +35,8 @@ PACKAGES=(
 # check fixtures (openssl certificates, ImageMagick comparisons, ghostscript
 # and python samples, ffmpeg pictures) and the shared sample files (python's
 # codec test files and documentation, the Apache manual, wallpapers), and the
-# peer libraries the benchmarks compare with.
+# peer libraries and tools the benchmarks compare with (qpdf and mupdf-tools
+# only time the PDF open benchmark, bench/pdf_open.sh).
 TEST_PACKAGES=(
   libgtest-dev
   libgmock-dev
@@ -77,6 +78,8 @@ TEST_PACKAGES=(
   duktape
   hyperfine
   chromium-headless-shell
+  qpdf
+  mupdf-tools
 )
 
 case "${1:-}" in

@@ -621,17 +621,8 @@ ErrorNumber Dispman_addScreenSizeStyle(EngineContext* ctx, Umo_Document* documen
                                        std::int32_t height, std::uint32_t colour)
 {
     // The style id 1 of the root and the rule is the dictionary's one name.
-    if (!Umo_Document_hasNameDict(document)) {
-        static constexpr char names[] = "screensize\0";
-        NameDict* dict = NameDict_create(names);
-        if (dict == nullptr)
-            return Err_outOfMemory;
-        ErrorNumber set = Umo_Document_setNameDict(document, dict);
-        if (set != Err_none) {
-            NameDict_destroy(dict);
-            return set;
-        }
-    }
+    static constexpr char names[] = "screensize\0";
+    ERR_TRY(Umo_Document_ensureNameDict(document, names));
     Umo_StyleSheet* sheet = nullptr;
     ERR_TRY(Umo_StyleSheet_create(ctx, 0, &sheet));
     Umo_Rule* rule = nullptr;

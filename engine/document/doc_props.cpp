@@ -648,6 +648,19 @@ bool Umo_Document_hasNameDict(Umo_Document* document)
     return document != nullptr && document->names != nullptr;
 }
 
+ErrorNumber Umo_Document_ensureNameDict(Umo_Document* document, const char* keywords)
+{
+    if (Umo_Document_hasNameDict(document))
+        return Err_none;
+    NameDict* dict = NameDict_create(keywords);
+    if (dict == nullptr)
+        return Err_outOfMemory;
+    const ErrorNumber err = Umo_Document_setNameDict(document, dict);
+    if (err != Err_none)
+        NameDict_destroy(dict);
+    return err;
+}
+
 NameDict* Umo_Document_getNameDict(Umo_Document* document)
 {
     return document != nullptr ? document->names : nullptr;

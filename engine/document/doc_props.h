@@ -169,6 +169,10 @@ void Umo_SecurityInfo_free(Umo_SecurityInfo* info);
 
 [[nodiscard]] ErrorNumber Umo_Document_setNameDict(Umo_Document* document, NameDict* dict);
 bool Umo_Document_hasNameDict(Umo_Document* document);
+// Gives the document a dictionary made from the packed keywords (see
+// NameDict_create) unless it has one; Err_outOfMemory, or the set's error
+// with the new dictionary freed.
+[[nodiscard]] ErrorNumber Umo_Document_ensureNameDict(Umo_Document* document, const char* keywords);
 NameDict* Umo_Document_getNameDict(Umo_Document* document);
 // Adds or finds a name; 1 without a dictionary or when the add fails.
 [[nodiscard]] ErrorNumber Umo_Document_addName(Umo_Document* document, const char16_t* text, std::uint16_t* id);

@@ -138,17 +138,8 @@ ErrorNumber createAndAwait(EngineContext* ctx, std::uint32_t waitAnimation, VfsH
 // negative for none) give the page its margins.
 ErrorNumber addStyle(EngineContext* ctx, Umo_Document* document, const Disposable* options)
 {
-    if (!Umo_Document_hasNameDict(document)) {
-        static constexpr char names[] = "screensize\0";
-        NameDict* dict = NameDict_create(names);
-        if (dict == nullptr)
-            return Err_outOfMemory;
-        const ErrorNumber set = Umo_Document_setNameDict(document, dict);
-        if (set != Err_none) {
-            NameDict_destroy(dict);
-            return set;
-        }
-    }
+    static constexpr char names[] = "screensize\0";
+    ERR_TRY(Umo_Document_ensureNameDict(document, names));
     Umo_StyleSheet* sheet = nullptr;
     ERR_TRY(Umo_StyleSheet_create(ctx, 2, &sheet));
     Umo_Rule* rule = nullptr;

@@ -28,7 +28,7 @@ constexpr BlockName k_blocks[] = {
     {20, "layout styles"},
     {21, "application"},
     {27, "inflate"},
-    {28, "another importer's result"},
+    {28, "PDF importer"},
     {29, "PowerPoint importer"},
     {31, "form controls"},
     {32, "engine timers"},

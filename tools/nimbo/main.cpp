@@ -39,6 +39,9 @@ constexpr NimboVerb k_verbs[] = {
                "positions and sizes are thousandths of an inch, x rightward from the page's left edge, y upward "
                "from its top (so the page's content has negative y); a page is \"page KEY.SUB\"",
      Verb_layout},
+    {"pdfdump", "pdfdump FILE [OBJ] [--stream] [--all]  open a PDF file and print its header, cross-reference "
+                "tables with their trailers, encryption and page count; OBJ prints that object, --stream writes only "
+                "its decoded stream data, --all prints every object", Verb_pdfdump},
     {"htmltokens", "htmltokens [--charset CHARSET] URL-OR-PATH  print the HTML tokens of a page, one a line",
      Verb_htmltokens},
     {"tls", "tls HOST [PORT] [--name NAME] [--ca FILE] [--timeout SECONDS]  TLS handshake, print the certificate",

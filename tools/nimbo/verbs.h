@@ -42,3 +42,4 @@ int Verb_click(int argc, char** argv);
 int Verb_form(int argc, char** argv);
 int Verb_focus(int argc, char** argv);
 int Verb_layout(int argc, char** argv);
+int Verb_pdfdump(int argc, char** argv);
