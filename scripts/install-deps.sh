@@ -9,7 +9,8 @@ set -euo pipefail
 # Building and running: compilers and build tools, the libraries the engine
 # links, python3 with fontTools for the generated tables and the standard-font
 # metrics (from fonts-urw-base35's AFM files), and the fonts the font map
-# names and falls back to (Latin, Thai, CJK).
+# names and falls back to (Latin, Thai, CJK), and the icon theme the
+# interface skin is made from (tools/gen/make_skin.py).
 PACKAGES=(
   build-essential
   cmake
@@ -27,6 +28,7 @@ PACKAGES=(
   fonts-droid-fallback
   fonts-tlwg-garuda-ttf
   fonts-wqy-microhei
+  tango-icon-theme
 )
 
 # Tests and benchmarks only: the test frameworks, the tools that make and
