@@ -463,7 +463,9 @@ TEST_F(AnimPageTest, WithoutTheCapAnEndlessLoopGoesOn)
 TEST_F(AnimPageTest, FreezeHoldsAStillCopyOfAnEndedImageWithFramesQueued)
 {
     start();
-    ui_.stopTime();
+    // Engine time runs until the freeze: the decoder waits for the frames
+    // the display hands back as they show, holding the animation thread,
+    // and the freeze waits for that thread.
     const std::string gif = animation("once.gif", {"red", "lime", "blue", "white"}, 40, 1, 4, 4);
     ImageHandle* h = open(gif, k_animate);
     ASSERT_NE(h, nullptr);
@@ -485,6 +487,7 @@ TEST_F(AnimPageTest, FreezeHoldsAStillCopyOfAnEndedImageWithFramesQueued)
     const std::uint32_t onShow = shownPixel(h);
     ASSERT_NE(onShow, 0u);
     ASSERT_EQ(Image_freeze(h), 0u);
+    ui_.stopTime();
     EXPECT_NE(h->image, image);
     std::uint32_t flags = 0;
     ASSERT_EQ(Image_getInfo(h, nullptr, nullptr, &flags), 0u);
