@@ -182,8 +182,10 @@ int main(int argc, char** argv)
         }
         App_unlock(app);
         if (outcome == Outcome::waiting && settled) {
-            // What the display was asked to draw is drawn and flushed.
-            if (Dispman_waitIdle(App_getEngine(app), 60000) == Err_none && host.flushes > 0 && pages > 0)
+            // What the display was asked to draw is drawn and flushed. This
+            // thread is the UI thread: it waits only briefly and goes back
+            // to its loop, whose timers and events the display may need.
+            if (Dispman_waitIdle(App_getEngine(app), 50) == Err_none && host.flushes > 0 && pages > 0)
                 outcome = Outcome::displayed;
         }
         if (outcome == Outcome::waiting && std::chrono::steady_clock::now() > deadline)
