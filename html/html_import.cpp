@@ -30,18 +30,6 @@ struct HtmlImportTables {
 constexpr std::uint32_t k_magic = 0x48544d4c;  // "HTML"
 constexpr std::size_t k_sniffBytes = 1024;
 
-bool equalsNoCase(const char16_t* a, const char* b)
-{
-    for (;; ++a, ++b) {
-        char16_t x = *a >= u'A' && *a <= u'Z' ? static_cast<char16_t>(*a + 32) : *a;
-        char16_t y = static_cast<unsigned char>(*b >= 'A' && *b <= 'Z' ? *b + 32 : *b);
-        if (x != y)
-            return false;
-        if (x == 0)
-            return true;
-    }
-}
-
 bool bytesEqualNoCase(const std::uint8_t* p, const char* ascii, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i) {
@@ -54,7 +42,7 @@ bool bytesEqualNoCase(const std::uint8_t* p, const char* ascii, std::size_t n)
 
 ErrorNumber mimeScore(EngineContext*, Importer*, const char16_t* mimeType, std::int32_t* score)
 {
-    *score = mimeType != nullptr && equalsNoCase(mimeType, "text/html") ? 100 : 0;
+    *score = Importer_mimeTypeScore(mimeType, "text/html");
     return Err_none;
 }
 
@@ -62,9 +50,7 @@ ErrorNumber sniff(EngineContext*, Importer*, VfsHandle* stream, std::int32_t* sc
 {
     const std::uint8_t* window = nullptr;
     std::size_t length = 0;
-    ERR_TRY(Vfs_read(stream, k_sniffBytes, &window, &length));
-    if (length > k_sniffBytes)
-        length = k_sniffBytes;
+    ERR_TRY(Importer_sniffWindow(stream, k_sniffBytes, &window, &length));
     for (std::size_t i = 0; i < length; ++i) {
         if (window[i] != '<')
             continue;

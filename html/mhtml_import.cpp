@@ -19,21 +19,9 @@ namespace {
 
 constexpr std::size_t k_sniffBytes = 256;
 
-bool equalsNoCase(const char16_t* a, const char* b)
-{
-    for (;; ++a, ++b) {
-        char16_t x = *a >= u'A' && *a <= u'Z' ? static_cast<char16_t>(*a + 32) : *a;
-        char16_t y = static_cast<unsigned char>(*b >= 'A' && *b <= 'Z' ? *b + 32 : *b);
-        if (x != y)
-            return false;
-        if (x == 0)
-            return true;
-    }
-}
-
 ErrorNumber MhtmlImport_mimeScore(EngineContext*, Importer*, const char16_t* mimeType, std::int32_t* score)
 {
-    *score = mimeType != nullptr && equalsNoCase(mimeType, "multipart/related") ? 100 : 0;
+    *score = Importer_mimeTypeScore(mimeType, "multipart/related");
     return Err_none;
 }
 
@@ -43,9 +31,7 @@ ErrorNumber MhtmlImport_sniff(EngineContext*, Importer*, VfsHandle* stream, std:
     *score = 0;
     const std::uint8_t* window = nullptr;
     std::size_t length = 0;
-    ERR_TRY(Vfs_read(stream, k_sniffBytes, &window, &length));
-    if (length > k_sniffBytes)
-        length = k_sniffBytes;
+    ERR_TRY(Importer_sniffWindow(stream, k_sniffBytes, &window, &length));
     if (length == 0)
         return Vfs_consume(stream, 0);
     auto* lower = static_cast<std::uint8_t*>(Heap_alloc(length));

@@ -31,18 +31,6 @@ constexpr std::int32_t k_defaultTabWidth = 52434;
 // Engine keyword: spaces and line breaks kept; lines wrap only in reflow mode.
 constexpr std::uint16_t k_preformattedKeyword = 206;
 
-bool equalsNoCase(const char16_t* a, const char* b)
-{
-    for (;; ++a, ++b) {
-        char16_t x = *a >= u'A' && *a <= u'Z' ? static_cast<char16_t>(*a + 32) : *a;
-        char16_t y = static_cast<unsigned char>(*b >= 'A' && *b <= 'Z' ? *b + 32 : *b);
-        if (x != y)
-            return false;
-        if (x == 0)
-            return true;
-    }
-}
-
 bool hasUtf8Mark(const std::uint8_t* p, std::size_t n)
 {
     return n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF;
@@ -98,7 +86,7 @@ std::int32_t measureTabWidth(EngineContext* ctx)
 
 ErrorNumber TextImport_mimeScore(EngineContext*, Importer*, const char16_t* mimeType, std::int32_t* score)
 {
-    *score = mimeType != nullptr && equalsNoCase(mimeType, "text/plain") ? 100 : 0;
+    *score = Importer_mimeTypeScore(mimeType, "text/plain");
     return Err_none;
 }
 
@@ -106,9 +94,7 @@ ErrorNumber TextImport_sniff(EngineContext*, Importer*, VfsHandle* stream, std::
 {
     const std::uint8_t* window = nullptr;
     std::size_t length = 0;
-    ERR_TRY(Vfs_read(stream, k_sniffBytes, &window, &length));
-    if (length > k_sniffBytes)
-        length = k_sniffBytes;
+    ERR_TRY(Importer_sniffWindow(stream, k_sniffBytes, &window, &length));
     TextImport_sniffBytes(window, length, score, kind);
     return Vfs_consume(stream, 0);
 }

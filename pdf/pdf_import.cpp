@@ -16,18 +16,6 @@ namespace {
 
 constexpr std::size_t k_sniffBytes = 1024;
 
-bool equalsNoCase(const char16_t* a, const char* b)
-{
-    for (;; ++a, ++b) {
-        char16_t x = *a >= u'A' && *a <= u'Z' ? static_cast<char16_t>(*a + 32) : *a;
-        char16_t y = static_cast<unsigned char>(*b >= 'A' && *b <= 'Z' ? *b + 32 : *b);
-        if (x != y)
-            return false;
-        if (x == 0)
-            return true;
-    }
-}
-
 bool isDigit(std::uint8_t c)
 {
     return c >= '0' && c <= '9';
@@ -60,7 +48,7 @@ bool PdfImport_sniffBytes(const std::uint8_t* bytes, std::size_t length)
 
 ErrorNumber PdfImport_mimeScore(EngineContext*, Importer*, const char16_t* mimeType, std::int32_t* score)
 {
-    *score = mimeType != nullptr && equalsNoCase(mimeType, "application/pdf") ? 100 : 0;
+    *score = Importer_mimeTypeScore(mimeType, "application/pdf");
     return Err_none;
 }
 
@@ -70,9 +58,7 @@ ErrorNumber PdfImport_sniff(EngineContext*, Importer*, VfsHandle* stream, std::i
     *kind = 0;
     const std::uint8_t* window = nullptr;
     std::size_t length = 0;
-    ERR_TRY(Vfs_read(stream, k_sniffBytes, &window, &length));
-    if (length > k_sniffBytes)
-        length = k_sniffBytes;
+    ERR_TRY(Importer_sniffWindow(stream, k_sniffBytes, &window, &length));
     if (PdfImport_sniffBytes(window, length)) {
         *score = 50;
         *kind = DocKind_pdf;

@@ -8,6 +8,21 @@
 
 #include "net/vfs.h"
 #include "platform/heap.h"
+#include "runtime/ustr.h"
+
+std::int32_t Importer_mimeTypeScore(const char16_t* mimeType, const char* handled)
+{
+    return mimeType != nullptr && UStr_compareNarrowNoCase(mimeType, handled) == 0 ? 100 : 0;
+}
+
+ErrorNumber Importer_sniffWindow(VfsHandle* stream, std::size_t most, const std::uint8_t** window,
+                                 std::size_t* length)
+{
+    ERR_TRY(Vfs_read(stream, most, window, length));
+    if (*length > most)
+        *length = most;
+    return Err_none;
+}
 
 ErrorNumber Importer_createRegistry(EngineContext* ctx, ImporterRegistry** slot)
 {

@@ -37,6 +37,14 @@ struct Importer {
     std::uint32_t enabled;
 };
 
+// The score of an importer that handles the one MIME type handled: 100 when
+// mimeType is it (ASCII case ignored), else 0 (also for null).
+std::int32_t Importer_mimeTypeScore(const char16_t* mimeType, const char* handled);
+// The first bytes of the stream for a sniff, at most `most` of them (the
+// stream's window may hold more); the caller consumes nothing of them.
+[[nodiscard]] ErrorNumber Importer_sniffWindow(VfsHandle* stream, std::size_t most, const std::uint8_t** window,
+                                               std::size_t* length);
+
 // Fill function of an importer: fills a zeroed record.
 using ImporterFillFn = ErrorNumber (*)(EngineContext* ctx, Importer* record, void* reserved);
 
