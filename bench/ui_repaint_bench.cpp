@@ -80,7 +80,7 @@ struct Bench {
         const std::int32_t columns = width >= 1000 ? 11 : 3, rows = 66 / columns;
         const std::int32_t cellW = width / columns, cellH = (height - 20) / rows;
         UiTextStyle style = UiTextStyle_make(font, 9 << 16, 0x202020, 96);
-        const UiRectSpec frame{UiRect_outline, cellW - 4, cellH - 4, 0, 0x8090A0, 255};
+        const UiRectLook frame{UiRect_outline, cellW - 4, cellH - 4, 0, 0x8090A0, 255};
         for (std::int32_t i = 0; i < rows * columns; ++i) {
             const std::int32_t x = (i % columns) * cellW, y = 20 + (i / columns) * cellH;
             UiElement* icon = nullptr;

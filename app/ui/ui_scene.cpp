@@ -320,7 +320,7 @@ void rectDestroy(UiElement* element)
     GfxPath_free(r->path);
 }
 
-ErrorNumber makeRect(UiScene* scene, UiElement* parent, std::int32_t kind, const UiRectSpec* spec, UiElement** out)
+ErrorNumber makeRect(UiScene* scene, UiElement* parent, std::int32_t kind, const UiRectLook* look, UiElement** out)
 {
     *out = nullptr;
     auto* r = static_cast<UiRect*>(Heap_calloc(1, sizeof(UiRect)));
@@ -335,15 +335,15 @@ ErrorNumber makeRect(UiScene* scene, UiElement* parent, std::int32_t kind, const
     r->base.draw = rectDraw;
     r->base.hit = rectHit;
     r->base.extent = rectExtent;
-    r->width = spec->width;
-    r->height = spec->height;
+    r->width = look->width;
+    r->height = look->height;
     UiElement* element = &r->base;
     const std::uint32_t resolution = (scene->resolution != 0 ? scene->resolution : 96) * kPathUnits;
     ErrorNumber e = GfxDrawState_create(&r->drawState);
     if (e == Err_none)
         e = GfxPath_create(&r->path, resolution);
     if (e == Err_none) {
-        const std::int32_t w = std::max(spec->width, 0), h = std::max(spec->height, 0);
+        const std::int32_t w = std::max(look->width, 0), h = std::max(look->height, 0);
         if (kind == UiRect_filled) {
             const GfxRect box{0, 0, w * kPathUnits, h * kPathUnits};
             e = GfxPath_addRect(r->path, &box);
@@ -359,7 +359,7 @@ ErrorNumber makeRect(UiScene* scene, UiElement* parent, std::int32_t kind, const
         return e;
     }
     GfxPath_trim(r->path);
-    const std::uint32_t rgb = kind == UiRect_filled ? spec->fillColour : spec->lineColour;
+    const std::uint32_t rgb = kind == UiRect_filled ? look->fillColour : look->lineColour;
     if (kind == UiRect_filled) {
         GfxDrawState_setPath(r->drawState, r->path, 0, nullptr, 0, nullptr);
     } else {
@@ -368,7 +368,7 @@ ErrorNumber makeRect(UiScene* scene, UiElement* parent, std::int32_t kind, const
         GfxDrawState_setPath(r->drawState, r->path, 0, nullptr, 0, &style);
     }
     GfxDrawState_setColour(r->drawState, GfxColour_make((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF),
-                           spec->opacity);
+                           look->opacity);
     *out = element;
     return Err_none;
 }
@@ -817,20 +817,20 @@ void UiBufferWindow_setSize(UiElement* element, std::int32_t width, std::int32_t
     UiElement_markDirty(element);
 }
 
-ErrorNumber UiRect_create(UiScene* scene, UiElement** element, UiElement* parent, const UiRectSpec* spec)
+ErrorNumber UiRect_create(UiScene* scene, UiElement** element, UiElement* parent, const UiRectLook* look)
 {
-    if (element == nullptr || spec == nullptr || scene == nullptr)
+    if (element == nullptr || look == nullptr || scene == nullptr)
         return Err_appNull;
     *element = nullptr;
-    if (spec->kind < UiRect_filled || spec->kind > UiRect_filledOutline)
+    if (look->kind < UiRect_filled || look->kind > UiRect_filledOutline)
         return Err_badArgument;
     UiElement* main = nullptr;
-    ErrorNumber e = makeRect(scene, parent, spec->kind == UiRect_outline ? UiRect_outline : UiRect_filled, spec, &main);
+    ErrorNumber e = makeRect(scene, parent, look->kind == UiRect_outline ? UiRect_outline : UiRect_filled, look, &main);
     if (e != Err_none)
         return e;
-    if (spec->kind == UiRect_filledOutline) {
+    if (look->kind == UiRect_filledOutline) {
         UiElement* line = nullptr;
-        e = makeRect(scene, main, UiRect_outline, spec, &line);
+        e = makeRect(scene, main, UiRect_outline, look, &line);
         if (e != Err_none) {
             UiElement_release(&main);
             return e;

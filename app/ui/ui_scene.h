@@ -195,7 +195,7 @@ enum : std::int32_t {
     UiRect_filledOutline = 3,
 };
 
-struct UiRectSpec {
+struct UiRectLook {
     std::int32_t kind;  // UiRect_*
     std::int32_t width, height;
     std::uint32_t fillColour;  // 0x00RRGGBB
@@ -209,9 +209,9 @@ struct UiRect {
     GfxDrawState* drawState;
     GfxPath* path;
 };
-// 5376 for a missing output or spec, 8 for another kind, 1 out of memory.
+// 5376 for a missing output or look, 8 for another kind, 1 out of memory.
 [[nodiscard]] ErrorNumber UiRect_create(UiScene* scene, UiElement** element, UiElement* parent,
-                                        const UiRectSpec* spec);
+                                        const UiRectLook* look);
 
 static_assert(offsetof(UiDimmer, base) == 0);
 static_assert(offsetof(UiBufferWindow, base) == 0);

@@ -54,9 +54,9 @@ protected:
     UiElement* rect(UiElement* parent, std::int32_t kind, std::int32_t x, std::int32_t y, std::uint32_t fill,
                     std::uint32_t line, std::uint8_t opacity)
     {
-        const UiRectSpec spec{kind, 60, 40, fill, line, opacity};
+        const UiRectLook look{kind, 60, 40, fill, line, opacity};
         UiElement* e = nullptr;
-        EXPECT_EQ(UiRect_create(scene, &e, parent, &spec), 0u);
+        EXPECT_EQ(UiRect_create(scene, &e, parent, &look), 0u);
         UiElement_setPosition(e, x, y);
         return own(e);
     }

@@ -195,14 +195,14 @@ TEST_F(UiSceneTest, RectanglesDimmerAndBufferWindowDrawWhatTheySay)
 {
     UiElement* pane = makePane(nullptr, 0, 0, 40, 20);
     UiElement* outline = nullptr;
-    const UiRectSpec spec{UiRect_outline, 10, 10, 0, 0x00FF00, 255};
-    ASSERT_EQ(UiRect_create(scene, &outline, pane, &spec), 0u);
+    const UiRectLook look{UiRect_outline, 10, 10, 0, 0x00FF00, 255};
+    ASSERT_EQ(UiRect_create(scene, &outline, pane, &look), 0u);
     own(outline);
     UiElement* filled = nullptr;
-    const UiRectSpec fillSpec{UiRect_filled, 6, 4, 0xFF0000, 0, 255};
-    ASSERT_EQ(UiRect_create(scene, &filled, pane, &fillSpec), 0u);
+    const UiRectLook fillLook{UiRect_filled, 6, 4, 0xFF0000, 0, 255};
+    ASSERT_EQ(UiRect_create(scene, &filled, pane, &fillLook), 0u);
     UiElement_setPosition(own(filled), 20, 2);
-    const UiRectSpec bad{7, 1, 1, 0, 0, 255};
+    const UiRectLook bad{7, 1, 1, 0, 0, 255};
     UiElement* none = nullptr;
     EXPECT_EQ(UiRect_create(scene, &none, pane, &bad), 8u);
     ASSERT_EQ(UiScene_repaint(scene, 40, 20, nullptr, 0), 0u);
