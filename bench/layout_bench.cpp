@@ -31,11 +31,6 @@
 
 namespace {
 
-EngineContext* engine()
-{
-    return BenchEngine_shared();
-}
-
 void setStyle(Umo_Document* doc, Umo_Node* g, std::initializer_list<Umo_Property> props)
 {
     Umo_Rule* rule = nullptr;
@@ -47,11 +42,6 @@ void setStyle(Umo_Document* doc, Umo_Node* g, std::initializer_list<Umo_Property
     if (Umo_writeLock(doc) != 0 || Umo_Group_putRuleSlot(doc, g, 2, rule) != 0)
         std::abort();
     Umo_writeUnlock(doc);
-}
-
-Umo_Property prop(std::uint32_t id, std::uint16_t type, std::intptr_t value = 0)
-{
-    return BenchEngine_prop(id, type, value);
 }
 
 struct Doc {
@@ -68,15 +58,15 @@ struct Doc {
 
 Umo_Node* makeFlow(Doc& d, bool pre)
 {
-    if (Umo_Document_create(engine(), &d.doc, &d.root) != 0 || Umo_Document_setKind(d.doc, Umo_DocKind_html) != 0)
+    if (Umo_Document_create(BenchEngine_shared(), &d.doc, &d.root) != 0 || Umo_Document_setKind(d.doc, Umo_DocKind_html) != 0)
         std::abort();
     Umo_Node* flow = nullptr;
     if (Umo_Node_create(d.doc, d.root, Umo_Insert_lastChild, 1, &flow) != 0)
         std::abort();
     if (pre)
-        setStyle(d.doc, flow, {prop(UmoProp_display, UmoKw_block), prop(UmoProp_whiteSpace, UmoKw_pre)});
+        setStyle(d.doc, flow, {BenchEngine_prop(UmoProp_display, UmoKw_block), BenchEngine_prop(UmoProp_whiteSpace, UmoKw_pre)});
     else
-        setStyle(d.doc, flow, {prop(UmoProp_display, UmoKw_block)});
+        setStyle(d.doc, flow, {BenchEngine_prop(UmoProp_display, UmoKw_block)});
     if (Umo_Group_setRuleProperty(d.doc, flow, UmoProp_fontFamily, pre ? u"DejaVu Sans Mono" : u"DejaVu Sans") != 0)
         std::abort();
     d.flow = flow;
@@ -119,7 +109,7 @@ void buildParagraphs(Doc& d, int paragraphs)
         Umo_Node* p = nullptr;
         if (Umo_Node_create(d.doc, flow, Umo_Insert_lastChild, 1, &p) != 0)
             std::abort();
-        setStyle(d.doc, p, {prop(UmoProp_display, UmoKw_block), prop(UmoProp_marginBottom, UmoType_length, 6553)});
+        setStyle(d.doc, p, {BenchEngine_prop(UmoProp_display, UmoKw_block), BenchEngine_prop(UmoProp_marginBottom, UmoType_length, 6553)});
         if (Umo_Node_createText(d.doc, p, Umo_Insert_lastChild, nullptr, text.data(),
                                 static_cast<std::uint32_t>(text.size())) != 0)
             std::abort();

@@ -20,22 +20,12 @@
 
 namespace {
 
-EngineContext* engine()
-{
-    return BenchEngine_shared();
-}
-
-Umo_Property prop(std::uint32_t id, std::uint16_t type, std::intptr_t value = 0)
-{
-    return BenchEngine_prop(id, type, value);
-}
-
 struct Doc {
     Umo_Document* doc = nullptr;
     Umo_Node* root = nullptr;
     Doc()
     {
-        if (Umo_Document_create(engine(), &doc, &root) != 0 || Umo_Document_setKind(doc, Umo_DocKind_html) != 0)
+        if (Umo_Document_create(BenchEngine_shared(), &doc, &root) != 0 || Umo_Document_setKind(doc, Umo_DocKind_html) != 0)
             std::abort();
     }
     ~Doc()
@@ -62,16 +52,16 @@ struct Doc {
 // A flow holding the word, in a table cell when inTable is set.
 void build(Doc& d, std::size_t characters, bool inTable)
 {
-    Umo_Node* flow = d.element(d.root, {prop(UmoProp_display, UmoKw_block)});
+    Umo_Node* flow = d.element(d.root, {BenchEngine_prop(UmoProp_display, UmoKw_block)});
     if (Umo_Group_setRuleProperty(d.doc, flow, UmoProp_fontFamily, u"DejaVu Sans") != 0)
         std::abort();
     Umo_Node* holder = flow;
     Umo_Node* table = nullptr;
     Umo_Node* row = nullptr;
     if (inTable) {
-        table = d.element(flow, {prop(UmoProp_display, UmoKw_table)});
-        row = d.element(table, {prop(UmoProp_display, UmoKw_tableRow)});
-        holder = d.element(row, {prop(UmoProp_display, UmoKw_tableCell)});
+        table = d.element(flow, {BenchEngine_prop(UmoProp_display, UmoKw_table)});
+        row = d.element(table, {BenchEngine_prop(UmoProp_display, UmoKw_tableRow)});
+        holder = d.element(row, {BenchEngine_prop(UmoProp_display, UmoKw_tableCell)});
     }
     const std::u16string word(characters, u'x');
     if (Umo_Node_createText(d.doc, holder, Umo_Insert_lastChild, nullptr, word.data(),

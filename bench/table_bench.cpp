@@ -24,16 +24,6 @@
 
 namespace {
 
-EngineContext* engine()
-{
-    return BenchEngine_shared();
-}
-
-Umo_Property prop(std::uint32_t id, std::uint16_t type, std::intptr_t value = 0)
-{
-    return BenchEngine_prop(id, type, value);
-}
-
 struct Doc {
     Umo_Document* doc = nullptr;
     Umo_Node* root = nullptr;
@@ -69,14 +59,14 @@ struct Doc {
 
 Umo_Node* makeTable(Doc& d)
 {
-    if (Umo_Document_create(engine(), &d.doc, &d.root) != 0 || Umo_Document_setKind(d.doc, Umo_DocKind_html) != 0)
+    if (Umo_Document_create(BenchEngine_shared(), &d.doc, &d.root) != 0 || Umo_Document_setKind(d.doc, Umo_DocKind_html) != 0)
         std::abort();
-    Umo_Node* flow = d.element(d.root, {prop(UmoProp_display, UmoKw_block)});
+    Umo_Node* flow = d.element(d.root, {BenchEngine_prop(UmoProp_display, UmoKw_block)});
     if (Umo_Group_setRuleProperty(d.doc, flow, UmoProp_fontFamily, u"DejaVu Sans") != 0)
         std::abort();
-    Umo_Node* table = d.element(flow, {prop(UmoProp_display, UmoKw_table),
-                                       prop(UmoProp_borderSpacingHorizontal, UmoType_length, 1365),
-                                       prop(UmoProp_borderSpacingVertical, UmoType_length, 1365)});
+    Umo_Node* table = d.element(flow, {BenchEngine_prop(UmoProp_display, UmoKw_table),
+                                       BenchEngine_prop(UmoProp_borderSpacingHorizontal, UmoType_length, 1365),
+                                       BenchEngine_prop(UmoProp_borderSpacingVertical, UmoType_length, 1365)});
     Umo_Node_release(d.doc, flow);
     return table;
 }
@@ -90,19 +80,19 @@ void buildTable(Doc& d, int rows, int columns, bool spans)
     static const char16_t* words[] = {u"cell", u"12.50", u"alpha beta", u"x", u"longer words here", u"7"};
     int n = 0;
     for (int r = 0; r < rows; ++r) {
-        Umo_Node* row = d.element(table, {prop(UmoProp_display, UmoKw_tableRow)});
+        Umo_Node* row = d.element(table, {BenchEngine_prop(UmoProp_display, UmoKw_tableRow)});
         for (int c = 0; c < columns; ++c, ++n) {
             Umo_Node* cell = nullptr;
             if (spans && n % 7 == 3 && c + 1 < columns) {
-                cell = d.element(row, {prop(UmoProp_display, UmoKw_tableCell), prop(97, UmoType_integer, 2)});
+                cell = d.element(row, {BenchEngine_prop(UmoProp_display, UmoKw_tableCell), BenchEngine_prop(97, UmoType_integer, 2)});
                 ++c;
             } else if (spans && n % 11 == 5) {
-                cell = d.element(row, {prop(UmoProp_display, UmoKw_tableCell), prop(98, UmoType_integer, 2)});
+                cell = d.element(row, {BenchEngine_prop(UmoProp_display, UmoKw_tableCell), BenchEngine_prop(98, UmoType_integer, 2)});
             } else if (spans && r == 0 && c % 10 == 0) {
-                cell = d.element(row, {prop(UmoProp_display, UmoKw_tableCell),
-                                       prop(UmoProp_width, UmoType_percent, 2 << 16)});
+                cell = d.element(row, {BenchEngine_prop(UmoProp_display, UmoKw_tableCell),
+                                       BenchEngine_prop(UmoProp_width, UmoType_percent, 2 << 16)});
             } else {
-                cell = d.element(row, {prop(UmoProp_display, UmoKw_tableCell)});
+                cell = d.element(row, {BenchEngine_prop(UmoProp_display, UmoKw_tableCell)});
             }
             d.text(cell, words[n % 6]);
             Umo_Node_release(d.doc, cell);
