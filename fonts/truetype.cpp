@@ -599,8 +599,9 @@ ErrorNumber Sfnt_glyphLocation(Font* font, std::uint32_t glyph, std::uint32_t* l
         if (e != 0) {
             // A table that cannot be read stays unreadable: remember that
             // rather than reading it again for every glyph. Memory may come
-            // back, so a shortage is not remembered.
-            if (e != Err_outOfMemory) {
+            // back and a stopped read may be asked again, so neither a
+            // shortage nor a stop is remembered.
+            if (e != Err_outOfMemory && e != Err_stopped) {
                 t = static_cast<LocationTable*>(Heap_calloc(1, sizeof(LocationTable)));
                 if (t != nullptr) {
                     t->failure = e;

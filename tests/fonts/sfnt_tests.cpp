@@ -9,6 +9,7 @@
 #include "font_test_support.h"
 #include "graphics/path.h"
 #include "net/vfs.h"
+#include "platform/pal_thread.h"
 #include "tests/support/strings.h"
 
 using namespace fonttest;
@@ -330,6 +331,41 @@ TEST_F(Hostile, AnUnreadableLocationTableFailsOnceAndIsRemembered)
     }
     Heap_setFailHook(nullptr);
     EXPECT_EQ(g_allocations.load(), 0) << "the table was read again";
+}
+
+// A read stopped by a stop request is not a broken table: once the request
+// is cleared, the same glyphs read. (A stop remembered as the table's
+// failure left every later drawing of the font failing.)
+TEST_F(EngineFixture, AStoppedReadIsNotRemembered)
+{
+    std::vector<Font*> faces;
+    ASSERT_EQ(openFile(&ctx, expected().fonts[0].path, &faces), 0u);
+    ASSERT_EQ(faces.size(), 1u);
+    struct Run {
+        Font* font;
+        ErrorNumber stopped, location, outline;
+    } run{faces[0], 0, 0, 0};
+    PalThread* thread = nullptr;
+    ASSERT_EQ(PalThread_create(
+                  &ctx, &thread, 1,
+                  [](void* arg) {
+                      auto* r = static_cast<Run*>(arg);
+                      (void)PalThread_stop(PalThread_current(nullptr));
+                      std::uint32_t location = 0;
+                      r->stopped = Sfnt_glyphLocation(r->font, 36, &location);
+                      (void)PalThread_clearStop(nullptr);
+                      r->location = Sfnt_glyphLocation(r->font, 36, &location);
+                      GlyphOutline* o = nullptr;
+                      r->outline = r->font->outline(r->font, 36, &o);
+                      GlyphOutline_free(o);
+                  },
+                  &run, "fontStop"),
+              0u);
+    ASSERT_EQ(PalThread_join(thread), 0u);
+    EXPECT_EQ(run.stopped, Err_stopped);
+    EXPECT_EQ(run.location, 0u);
+    EXPECT_EQ(run.outline, 0u);
+    destroyAll(faces);
 }
 
 TEST_F(Hostile, NestedCompositesAddTheirOffsets)
