@@ -233,8 +233,17 @@ ErrorNumber PalSync_timedWaitOrStop(PalSyncObject* sync, int timeoutMs)
             left = now >= deadline ? 0 : static_cast<int>(deadline - now);
         }
         int r = pollReadable(sync->handle, self != nullptr ? self->stopEvent : -1, left);
-        if (r == 2)
-            return Err_stopped;
+        if (r == 2) {
+            if (stopSet(self))
+                return Err_stopped;
+            // The flag alone says whether a stop is pending: a descriptor
+            // left readable without it is spent and must not wake this
+            // wait again.
+            PalLockGuard guard(&self->lock);
+            if (!stopSet(self))
+                eventfdTake(self->stopEvent);
+            continue;
+        }
         if (r == 0 || r < 0)
             return Err_wait;
         if (eventfdTake(sync->handle)) {
@@ -381,9 +390,12 @@ ErrorNumber PalThread_stop(PalThread* thread)
     // descriptor, so its number cannot be reused under the owner's feet.
     if (thread->socket >= 0)
         shutdown(thread->socket, SHUT_RDWR);
-    PalLock_leave(&thread->lock);
+    // The flag and the descriptor change together under the lock, so that a
+    // clear on the thread itself cannot fall between them and leave the
+    // descriptor set with the flag clear.
     eventfdTake(thread->stopEvent);
     eventfdSet(thread->stopEvent);
+    PalLock_leave(&thread->lock);
     return 0;
 }
 
@@ -392,8 +404,10 @@ ErrorNumber PalThread_clearStop(EngineContext*)
     PalThread* self = currentRecord();
     if (self == nullptr)
         return 0;
+    PalLock_enter(&self->lock);
     self->stopFlag.store(0, std::memory_order_release);
     eventfdTake(self->stopEvent);
+    PalLock_leave(&self->lock);
     return 0;
 }
 
