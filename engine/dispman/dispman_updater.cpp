@@ -21,6 +21,7 @@
 namespace {
 
 constexpr int k_maxDepth = 8;  // view holders inside view holders
+constexpr std::uint32_t k_stoppedPassRetries = 4;  // passes stopped with no interruption on record
 
 std::int32_t asInt(std::uintptr_t w)
 {
@@ -796,6 +797,7 @@ ErrorNumber DispMan_displayUpdater(EngineContext* ctx)
     for (;;) {
         if (PalSync_waitOrStop(&d->updaterWake) == Err_stopped)
             return Err_stopped;
+        std::uint32_t stoppedInARow = 0;
         for (;;) {
             if (DispmanQueue_takeBatch(d)) {
                 setState(d, DispmanState_quick);
@@ -817,7 +819,11 @@ ErrorNumber DispMan_displayUpdater(EngineContext* ctx)
             // unless the display manager is stopping. A pass stopped without
             // an interruption on record resumes the same way: sleeping with
             // the pass still pending would leave the view half drawn until
-            // some later request happened to wake the updater.
+            // some later request happened to wake the updater. A pass that
+            // keeps stopping on its own is not retried without end: after a
+            // few tries it waits, still pending, for the next request.
+            if (state != DispmanState_interrupted && ++stoppedInARow > k_stoppedPassRetries)
+                break;
             PalLock_enter(&d->runningLock);
             bool running = d->running == 1;
             if (running)
