@@ -232,6 +232,10 @@ constexpr std::uint32_t k_animate = ImageRequest_decode | (1u << 3);
 TEST_F(AnimPageTest, PageRepaintsThePictureAtEachFrame)
 {
     start();
+    // The engine's time moves only by hand in this test, so that a slow
+    // machine cannot keep the animation's frames coming faster than the
+    // page settles.
+    ui_.stopTime();
     const std::string gif = animation("rgb.gif", {"red", "lime", "blue"}, 30, 0);
     const char* const pages[] = {
         "<body style=\"margin:0\"><img src=\"rgb.gif\">",
@@ -256,10 +260,21 @@ TEST_F(AnimPageTest, PageRepaintsThePictureAtEachFrame)
         ASSERT_EQ(Url_fromSystemPath(page.c_str(), &url), 0u);
         Engine_loadDocument(ctx, document, root, url, nullptr);
         ASSERT_EQ(Layout_requestPages(document, 1), 0u);
-        {
-            std::unique_lock<std::mutex> guard(watch.lock);
-            ASSERT_TRUE(watch.changed.wait_for(guard, std::chrono::seconds(30), [&] { return watch.settled; }));
+        // Until the load finishes, time moves 10 ms at each look (the load's
+        // timers fire); then 1 ms, far less than a frame's 300, while the
+        // display settles.
+        bool settled = false;
+        for (int look = 0; look < 3000 && !settled; ++look) {
+            bool finished = false;
+            {
+                std::unique_lock<std::mutex> guard(watch.lock);
+                settled = watch.changed.wait_for(guard, std::chrono::milliseconds(100), [&] { return watch.settled; });
+                finished = watch.finished;
+            }
+            if (!settled)
+                ui_.advance(finished ? 1 : 10);
         }
+        ASSERT_TRUE(settled) << "the page did not settle";
         std::int32_t pageKey = 0, subIndex = 0;
         Rect pageRect{};
         ASSERT_EQ(Umo_PageList_keyAt(&pageKey, &subIndex, document, 0), 0u);
@@ -310,10 +325,9 @@ TEST_F(AnimPageTest, PageRepaintsThePictureAtEachFrame)
                 return 2;
             return -1;
         };
-        // From here the engine's time moves by hand: a frame of 300 ms at
-        // each step. The display manager then draws the next frame, and
-        // nothing else, until the next step.
-        ui_.stopTime();
+        // From here the engine's time moves a frame of 300 ms at each step.
+        // The display manager then draws the next frame, and nothing else,
+        // until the next step.
         ui_.advance(0);
         ASSERT_EQ(Dispman_waitIdle(ctx, 20000), 0u);
         std::vector<int> seen{sample()};
