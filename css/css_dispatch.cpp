@@ -237,6 +237,27 @@ bool collectTerms(CssValuePart* parts, int count, std::uint32_t property, int mo
     return true;
 }
 
+// The terms of margin: as every other property's, except that the keyword
+// auto counts among the magnitudes, in its place, so that the box rule
+// spreads it over its sides ("margin: 0 auto" centres a block; with auto
+// left out it would set all four sides to 0).
+bool collectMargin(CssValuePart* parts, int count, CssValueBuckets* buckets)
+{
+    if (count > kMaxTerms)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        if (isSeparated(parts[i]))
+            return false;
+        CssValue value{};
+        if (!Css_convertValue(&parts[i], CssProp_margin, CssNumber_pixels, &value))
+            return false;
+        if (value.kind == CssKind_keyword && value.type == UmoKw_auto)
+            value.kind = CssKind_magnitude;
+        CssValueBuckets_add(buckets, &value);
+    }
+    return true;
+}
+
 bool collectClip(CssValuePart* parts, int count, CssValueBuckets* buckets)
 {
     if (count < 1 || parts[0].token != CssTok_function || parts[0].text.length != 4)
@@ -675,6 +696,7 @@ ErrorNumber Css_parsePropertyValue(EngineContext* engine, CssValuePart* parts, i
         collected = collectTerms(parts, count, property, CssNumber_integer, kMaxTerms, &buckets);
         break;
     case CssProp_clip: collected = collectClip(parts, count, &buckets); break;
+    case CssProp_margin: collected = collectMargin(parts, count, &buckets); break;
     case CssProp_border:
     case CssProp_borderTop:
     case CssProp_borderRight:

@@ -72,7 +72,9 @@ const DispatchCase kDispatchCases[] = {
     // Boxes.
     {"marginThree", "", "margin", "1px 2px 3px", 1, "51=len:682 52=len:1365 53=len:2048 54=len:1365"},
     {"marginOne", "", "margin", "-1px", 1, "51=len:-682 52=len:-682 53=len:-682 54=len:-682"},
-    {"marginAutoIgnored", "", "margin", "0 auto", 1, "51=len:0 52=len:0 53=len:0 54=len:0"},
+    {"marginAutoSides", "", "margin", "0 auto", 1, "51=len:0 52=auto 53=len:0 54=auto"},
+    {"marginAutoInOrder", "", "margin", "auto 1px 2px", 1, "51=auto 52=len:682 53=len:1365 54=len:682"},
+    {"marginOtherKeyword", "", "margin", "0 bold", 1, "51=len:0 52=len:0 53=len:0 54=len:0"},
     {"paddingNegative", "", "padding", "1px -2px", 0, ""},
     {"paddingFour", "", "padding", "1in 2in 3in 4in", 1, "66=len:65536 67=len:131072 68=len:196608 69=len:262144"},
     {"borderColorTwo", "", "border-color", "red green", 1, "8=#ff0000 9=#008000 10=#ff0000 11=#008000"},
