@@ -221,6 +221,10 @@ bool collectFont(CssValuePart* parts, int count, CssValueBuckets* buckets, Error
 }
 
 // Every term with one number mode into the buckets; no comma or slash.
+// Converts every term into the buckets. The margin shorthand counts the
+// keyword auto among the magnitudes, in its place, so that the box rule
+// spreads it over its sides ("margin: 0 auto" centres a block; with auto
+// left out it would set all four sides to 0).
 bool collectTerms(CssValuePart* parts, int count, std::uint32_t property, int mode, int maximum,
                   CssValueBuckets* buckets)
 {
@@ -232,26 +236,7 @@ bool collectTerms(CssValuePart* parts, int count, std::uint32_t property, int mo
         CssValue value{};
         if (!Css_convertValue(&parts[i], property, mode, &value))
             return false;
-        CssValueBuckets_add(buckets, &value);
-    }
-    return true;
-}
-
-// The terms of margin: as every other property's, except that the keyword
-// auto counts among the magnitudes, in its place, so that the box rule
-// spreads it over its sides ("margin: 0 auto" centres a block; with auto
-// left out it would set all four sides to 0).
-bool collectMargin(CssValuePart* parts, int count, CssValueBuckets* buckets)
-{
-    if (count > kMaxTerms)
-        return false;
-    for (int i = 0; i < count; ++i) {
-        if (isSeparated(parts[i]))
-            return false;
-        CssValue value{};
-        if (!Css_convertValue(&parts[i], CssProp_margin, CssNumber_pixels, &value))
-            return false;
-        if (value.kind == CssKind_keyword && value.type == UmoKw_auto)
+        if (property == CssProp_margin && value.kind == CssKind_keyword && value.type == UmoKw_auto)
             value.kind = CssKind_magnitude;
         CssValueBuckets_add(buckets, &value);
     }
@@ -696,7 +681,6 @@ ErrorNumber Css_parsePropertyValue(EngineContext* engine, CssValuePart* parts, i
         collected = collectTerms(parts, count, property, CssNumber_integer, kMaxTerms, &buckets);
         break;
     case CssProp_clip: collected = collectClip(parts, count, &buckets); break;
-    case CssProp_margin: collected = collectMargin(parts, count, &buckets); break;
     case CssProp_border:
     case CssProp_borderTop:
     case CssProp_borderRight:
