@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -93,19 +94,34 @@ std::string show(const std::vector<std::string>& args)
     return text;
 }
 
-const std::string k_sample = "testdata/net/hello.txt";  // tests run in the source folder
+#define SAMPLE "testdata/net/hello.txt"  // tests run in the source folder
 
 // One bad call of a verb: its arguments, the exit status it must give and a
 // text its standard error must hold (the argument it refuses, or the path
-// that failed). A verb gets a row for each argument it checks.
+// that failed). A verb gets a row for each argument it checks. The rows are
+// plain constants: a table of strings and vectors built at start-up took
+// minutes to compile.
 struct BadCall {
-    std::vector<std::string> args;
+    std::array<const char*, 8> args;
     int status;
-    std::string names;
-    std::vector<std::string> env = {};
+    const char* names;
+    const char* env = nullptr;  // one NAME=VALUE entry, or none
+
+    std::vector<std::string> argList() const
+    {
+        std::vector<std::string> list;
+        for (const char* a : args)
+            if (a != nullptr)
+                list.emplace_back(a);
+        return list;
+    }
+    std::vector<std::string> envList() const
+    {
+        return env != nullptr ? std::vector<std::string>{env} : std::vector<std::string>{};
+    }
 };
 
-const std::vector<BadCall> k_badCalls = {
+constexpr BadCall k_badCalls[] = {
     {{"frobnicate"}, 2, "'frobnicate': nimbo help lists the verbs"},
     {{"help", "frobnicate"}, 2, "'frobnicate': nimbo help lists the verbs"},
     {{"version", "extra"}, 2, "'extra'"},
@@ -124,13 +140,13 @@ const std::vector<BadCall> k_badCalls = {
     {{"md5", "testdata"}, 1, "testdata: it is a folder"},
     {{"md5", "file://root/nonexistent/missing.bin"}, 1, "cannot open file://root/nonexistent/missing.bin"},
     {{"decode", "utf-8"}, 2, "one input"},
-    {{"decode", "99", k_sample}, 2, "CHARSET '99'"},
-    {{"decode", "klingon", k_sample}, 2, "'klingon'"},
-    {{"decode", "Fl,bogus", k_sample}, 2, "'bogus'"},
+    {{"decode", "99", SAMPLE}, 2, "CHARSET '99'"},
+    {{"decode", "klingon", SAMPLE}, 2, "'klingon'"},
+    {{"decode", "Fl,bogus", SAMPLE}, 2, "'bogus'"},
     {{"decode", "utf-8", "/nonexistent/missing.txt"}, 1, "/nonexistent/missing.txt"},
     {{"decode", "Fl", "/nonexistent/missing.txt"}, 1, "/nonexistent/missing.txt"},
-    {{"decode", "Fl", k_sample}, 1, "decoding through Fl"},
-    {{"decode", "gzip,A85", k_sample}, 1, "decoding through gzip,A85"},
+    {{"decode", "Fl", SAMPLE}, 1, "decoding through Fl"},
+    {{"decode", "gzip,A85", SAMPLE}, 1, "decoding through gzip,A85"},
     {{"decode", "utf-8", "testdata"}, 1, "testdata: it is a folder"},
     {{"pdfdump"}, 2, "takes a PDF file"},
     {{"pdfdump", "testdata/pdf/classic.pdf", "x"}, 2, "OBJ 'x'"},
@@ -150,23 +166,23 @@ const std::vector<BadCall> k_badCalls = {
     {{"settings", "get-int", "Core", "Zoom", "x"}, 2, "DEFAULT 'x'"},
     {{"settings", "get-string", "Core", "Zoom", "x"}, 2, "get-string takes"},
     // A configuration folder that cannot be made (its parent is a file).
-    {{"settings", "set-int", "Core", "Zoom", "5"}, 1, "writing Core.Zoom", {"XDG_CONFIG_HOME=/dev/null"}},
-    {{"settings", "set-string", "Core", "Home", "x"}, 1, "writing Core.Home", {"XDG_CONFIG_HOME=/dev/null"}},
-    {{"settings", "get-int", "Core", "Zoom"}, 1, "settings file", {"XDG_CONFIG_HOME=/dev/null"}},
+    {{"settings", "set-int", "Core", "Zoom", "5"}, 1, "writing Core.Zoom", "XDG_CONFIG_HOME=/dev/null"},
+    {{"settings", "set-string", "Core", "Home", "x"}, 1, "writing Core.Home", "XDG_CONFIG_HOME=/dev/null"},
+    {{"settings", "get-int", "Core", "Zoom"}, 1, "settings file", "XDG_CONFIG_HOME=/dev/null"},
     {{"settings", "get-int", "Core", "NoSuchSetting"}, 1, "Core.NoSuchSetting: error 19 (common: Err_notFound)",
-     {"XDG_CONFIG_HOME=/tmp/nimbo-args-no-settings"}},
+     "XDG_CONFIG_HOME=/tmp/nimbo-args-no-settings"},
     {{"engine", "--bogus"}, 2, "'--bogus'"},
     {{"load"}, 2, "URL or path"},
-    {{"load", "--bogus", k_sample}, 2, "'--bogus'"},
-    {{"load", k_sample, "second"}, 2, "'second'"},
+    {{"load", "--bogus", SAMPLE}, 2, "'--bogus'"},
+    {{"load", SAMPLE, "second"}, 2, "'second'"},
     {{"load", "/nonexistent/missing.html"}, 1, "cannot open /nonexistent/missing.html: no such file"},
     {{"load", "testdata"}, 1, "cannot open testdata: it is a folder"},
     {{"dump"}, 2, "one URL or path"},
     {{"dump", "/nonexistent/missing.html"}, 1, "/nonexistent/missing.html"},
     {{"htmltokens"}, 2, "one URL or path"},
     {{"htmltokens", "--charset"}, 2, "--charset needs"},
-    {{"htmltokens", "--charset", "klingon", k_sample}, 2, "'klingon'"},
-    {{"htmltokens", "--charset", "99", k_sample}, 2, "'99'"},
+    {{"htmltokens", "--charset", "klingon", SAMPLE}, 2, "'klingon'"},
+    {{"htmltokens", "--charset", "99", SAMPLE}, 2, "'99'"},
     {{"htmltokens", "/nonexistent/missing.html"}, 1, "/nonexistent/missing.html: no such file"},
     {{"tls"}, 2, "HOST"},
     {{"tls", "127.0.0.1", "abc"}, 2, "PORT 'abc'"},
@@ -200,7 +216,7 @@ const std::vector<BadCall> k_badCalls = {
     {{"jpeg", "x.jpg", "--window", "-5"}, 2, "--window '-5'"},
     {{"jpeg", "x.jpg", "-o"}, 2, "-o needs"},
     {{"jpeg", "/nonexistent/missing.jpg"}, 1, "/nonexistent/missing.jpg: no such file"},
-    {{"jpeg", k_sample}, 1, "decoding " + k_sample},
+    {{"jpeg", SAMPLE}, 1, "decoding " SAMPLE},
     {{"jpeg", "testdata"}, 1, "cannot open testdata: it is a folder"},
     {{"jpeg", "file://root/nonexistent/missing.jpg"}, 1, "cannot open file://root/nonexistent/missing.jpg"},
     {{"cfb"}, 2, "give a compound file"},
@@ -210,80 +226,80 @@ const std::vector<BadCall> k_badCalls = {
     {{"cfb", "x.doc", "A", "B"}, 2, "not also 'B'"},
     {{"cfb", "/nonexistent/missing.doc"}, 1, "/nonexistent/missing.doc: no such file"},
     {{"cfb", "testdata"}, 1, "cannot open testdata: it is a folder"},
-    {{"cfb", k_sample}, 1, "reading " + k_sample + ": error 3595"},
+    {{"cfb", SAMPLE}, 1, "reading " SAMPLE ": error 3595"},
     {{"cfb", "testdata/office/sample.xls", "NoSuch"}, 1, "no stream NoSuch"},
     {{"layout"}, 2, "URL or path"},
-    {{"layout", k_sample, "--width", "abc"}, 2, "--width 'abc'"},
-    {{"layout", k_sample, "--width", "0"}, 2, "--width '0'"},
-    {{"layout", k_sample, "--width"}, 2, "--width needs"},
-    {{"layout", k_sample, "--bogus"}, 2, "'--bogus'"},
-    {{"layout", k_sample, "second"}, 2, "'second'"},
+    {{"layout", SAMPLE, "--width", "abc"}, 2, "--width 'abc'"},
+    {{"layout", SAMPLE, "--width", "0"}, 2, "--width '0'"},
+    {{"layout", SAMPLE, "--width"}, 2, "--width needs"},
+    {{"layout", SAMPLE, "--bogus"}, 2, "'--bogus'"},
+    {{"layout", SAMPLE, "second"}, 2, "'second'"},
     {{"layout", "/nonexistent/missing.html"}, 1, "/nonexistent/missing.html"},
-    {{"layout", k_sample, "--reflow"}, 2, "--reflow needs"},
-    {{"layout", k_sample, "--reflow", "-1"}, 2, "--reflow '-1'"},
+    {{"layout", SAMPLE, "--reflow"}, 2, "--reflow needs"},
+    {{"layout", SAMPLE, "--reflow", "-1"}, 2, "--reflow '-1'"},
     {{"render"}, 2, "give the URL or path"},
-    {{"render", k_sample}, 2, "give -o OUT.png"},
-    {{"render", k_sample, "--frob", "-o", "/tmp/x.png"}, 2, "unknown option '--frob'"},
-    {{"render", k_sample, "second", "-o", "/tmp/x.png"}, 2, "'second'"},
-    {{"render", k_sample, "-o", "/tmp/x.png", "--script"}, 2, "--script needs a value"},
-    {{"render", k_sample, "-o", "/tmp/x.png", "--thumbs"}, 2, "--thumbs needs a value"},
-    {{"render", k_sample, "-o", "/tmp/x.png", "--zoom", "0"}, 2, "--zoom '0'"},
-    {{"render", k_sample, "-o", "/tmp/x.png", "--page", "x"}, 2, "--page 'x'"},
-    {{"render", k_sample, "-o", "/tmp/x.png", "--size", "20000x20000"}, 2, "--size '20000x20000'"},
-    {{"render", k_sample, "-o", "/tmp/x.png", "--full-page", "--continuous"}, 2, "--full-page"},
+    {{"render", SAMPLE}, 2, "give -o OUT.png"},
+    {{"render", SAMPLE, "--frob", "-o", "/tmp/x.png"}, 2, "unknown option '--frob'"},
+    {{"render", SAMPLE, "second", "-o", "/tmp/x.png"}, 2, "'second'"},
+    {{"render", SAMPLE, "-o", "/tmp/x.png", "--script"}, 2, "--script needs a value"},
+    {{"render", SAMPLE, "-o", "/tmp/x.png", "--thumbs"}, 2, "--thumbs needs a value"},
+    {{"render", SAMPLE, "-o", "/tmp/x.png", "--zoom", "0"}, 2, "--zoom '0'"},
+    {{"render", SAMPLE, "-o", "/tmp/x.png", "--page", "x"}, 2, "--page 'x'"},
+    {{"render", SAMPLE, "-o", "/tmp/x.png", "--size", "20000x20000"}, 2, "--size '20000x20000'"},
+    {{"render", SAMPLE, "-o", "/tmp/x.png", "--full-page", "--continuous"}, 2, "--full-page"},
     {{"render", "/nonexistent/missing.html", "-o", "/tmp/x.png"}, 1,
      "cannot open /nonexistent/missing.html: no such file or folder"},
     {{"render", "testdata", "-o", "/tmp/x.png"}, 1, "cannot open testdata: it is a folder"},
-    {{"render", k_sample, "-o", "/nonexistent/dir/x.png"}, 1, "cannot write /nonexistent/dir/x.png: no such folder"},
-    {{"render", k_sample, "-o", "testdata"}, 1, "cannot write testdata: it is a folder"},
-    {{"render", k_sample, "-o", "/proc/nimbo-render.png"}, 1, "cannot write /proc/nimbo-render.png"},
-    {{"render", k_sample, "-o", "/tmp/x.png", "--script", "/nonexistent/steps.txt"}, 1, "/nonexistent/steps.txt"},
-    {{"render", k_sample, "-o", "/tmp/x.png", "--script", "testdata/net/hello.txt"}, 2, "is not a step"},
+    {{"render", SAMPLE, "-o", "/nonexistent/dir/x.png"}, 1, "cannot write /nonexistent/dir/x.png: no such folder"},
+    {{"render", SAMPLE, "-o", "testdata"}, 1, "cannot write testdata: it is a folder"},
+    {{"render", SAMPLE, "-o", "/proc/nimbo-render.png"}, 1, "cannot write /proc/nimbo-render.png"},
+    {{"render", SAMPLE, "-o", "/tmp/x.png", "--script", "/nonexistent/steps.txt"}, 1, "/nonexistent/steps.txt"},
+    {{"render", SAMPLE, "-o", "/tmp/x.png", "--script", "testdata/net/hello.txt"}, 2, "is not a step"},
     // A folder under a file cannot be made.
-    {{"render", k_sample, "-o", "/tmp/x.png", "--thumbs", k_sample + "/thumbs"}, 1,
-     "cannot make the folder " + k_sample + "/thumbs"},
-    {{"render", k_sample, "-o", "/tmp/x.png", "--full-page", "--thumbs", "/proc/nimbo-thumbs"}, 1,
+    {{"render", SAMPLE, "-o", "/tmp/x.png", "--thumbs", SAMPLE "/thumbs"}, 1,
+     "cannot make the folder " SAMPLE "/thumbs"},
+    {{"render", SAMPLE, "-o", "/tmp/x.png", "--full-page", "--thumbs", "/proc/nimbo-thumbs"}, 1,
      "cannot make the folder /proc/nimbo-thumbs"},
-    {{"render", k_sample, "-o", "/tmp/x.png", "--continuous", "--page", "2"}, 2, "--continuous"},
-    {{"render", k_sample, "-o", "/tmp/x.png", "--continuous", "--reflow"}, 2, "two reflow modes"},
+    {{"render", SAMPLE, "-o", "/tmp/x.png", "--continuous", "--page", "2"}, 2, "--continuous"},
+    {{"render", SAMPLE, "-o", "/tmp/x.png", "--continuous", "--reflow"}, 2, "two reflow modes"},
     {{"click"}, 2, "X Y to tap"},
-    {{"click", k_sample, "10"}, 2, "X Y to tap"},
-    {{"click", k_sample, "x", "5"}, 2, "X 'x'"},
-    {{"click", k_sample, "5", "99999999"}, 2, "Y '99999999'"},
-    {{"click", k_sample, "1", "2", "3"}, 2, "'3'"},
-    {{"click", k_sample, "1", "2", "--size", "0x5"}, 2, "--size"},
+    {{"click", SAMPLE, "10"}, 2, "X Y to tap"},
+    {{"click", SAMPLE, "x", "5"}, 2, "X 'x'"},
+    {{"click", SAMPLE, "5", "99999999"}, 2, "Y '99999999'"},
+    {{"click", SAMPLE, "1", "2", "3"}, 2, "'3'"},
+    {{"click", SAMPLE, "1", "2", "--size", "0x5"}, 2, "--size"},
     {{"click", "/nonexistent/missing.html", "1", "1"}, 1, "/nonexistent/missing.html"},
     {{"image"}, 2, "give the FILE-OR-URL"},
-    {{"image", k_sample, "--scale", "0"}, 2, "--scale '0' is not a whole number from 1 to 64"},
-    {{"image", k_sample, "--scale"}, 2, "--scale needs a value"},
-    {{"image", k_sample, "--frob"}, 2, "unknown option '--frob'"},
+    {{"image", SAMPLE, "--scale", "0"}, 2, "--scale '0' is not a whole number from 1 to 64"},
+    {{"image", SAMPLE, "--scale"}, 2, "--scale needs a value"},
+    {{"image", SAMPLE, "--frob"}, 2, "unknown option '--frob'"},
     {{"image", "testdata"}, 1, "cannot open testdata: it is a folder"},
-    {{"image", k_sample}, 1, "decoding " + k_sample},
+    {{"image", SAMPLE}, 1, "decoding " SAMPLE},
     {{"image", "testdata/image/gif/three-frames.gif", "-o", "testdata"}, 1, "cannot write testdata: it is a folder"},
     {{"form"}, 2, "URL or path"},
-    {{"form", k_sample}, 2, "--script FILE"},
-    {{"form", k_sample, "--script", "/tmp/x.txt"}, 2, "-o OUT.png"},
-    {{"form", k_sample, "--script"}, 2, "--script needs"},
-    {{"form", k_sample, "--size", "0x5", "--script", "a", "-o", "b.png"}, 2, "--size '0x5'"},
-    {{"form", k_sample, "--bogus"}, 2, "'--bogus'"},
-    {{"form", k_sample, "second"}, 2, "'second'"},
-    {{"form", k_sample, "--script", "/nonexistent/steps.txt", "-o", "/tmp/x.png"}, 1, "/nonexistent/steps.txt"},
-    {{"form", k_sample, "--script", k_sample, "-o", "/tmp/x.png"}, 2, "line 1"},
+    {{"form", SAMPLE}, 2, "--script FILE"},
+    {{"form", SAMPLE, "--script", "/tmp/x.txt"}, 2, "-o OUT.png"},
+    {{"form", SAMPLE, "--script"}, 2, "--script needs"},
+    {{"form", SAMPLE, "--size", "0x5", "--script", "a", "-o", "b.png"}, 2, "--size '0x5'"},
+    {{"form", SAMPLE, "--bogus"}, 2, "'--bogus'"},
+    {{"form", SAMPLE, "second"}, 2, "'second'"},
+    {{"form", SAMPLE, "--script", "/nonexistent/steps.txt", "-o", "/tmp/x.png"}, 1, "/nonexistent/steps.txt"},
+    {{"form", SAMPLE, "--script", SAMPLE, "-o", "/tmp/x.png"}, 2, "line 1"},
     {{"focus"}, 2, "URL or path"},
-    {{"focus", k_sample}, 2, "--steps"},
-    {{"focus", k_sample, "--steps"}, 2, "--steps needs"},
-    {{"focus", k_sample, "--steps", "tab jump"}, 2, "'jump' is not a step"},
-    {{"focus", k_sample, "--steps", "tap:5"}, 2, "'tap:5' is not a step"},
-    {{"focus", k_sample, "--steps", "press:1:99999999"}, 2, "is not a step"},
-    {{"focus", k_sample, "--steps", ", ,"}, 2, "is not a step"},
-    {{"focus", k_sample, "--steps", "tab", "--size", "0x5"}, 2, "--size '0x5'"},
-    {{"focus", k_sample, "--steps", "tab", "--bogus"}, 2, "'--bogus'"},
-    {{"focus", k_sample, "second", "--steps", "tab"}, 2, "'second'"},
-    {{"focus", k_sample, "--steps", "key:70000"}, 2, "'key:70000' is not a step"},
-    {{"focus", k_sample, "--steps", "key:x"}, 2, "'key:x' is not a step"},
-    {{"focus", k_sample, "--steps", "tab", "--continuous"}, 2, "--continuous needs --size"},
+    {{"focus", SAMPLE}, 2, "--steps"},
+    {{"focus", SAMPLE, "--steps"}, 2, "--steps needs"},
+    {{"focus", SAMPLE, "--steps", "tab jump"}, 2, "'jump' is not a step"},
+    {{"focus", SAMPLE, "--steps", "tap:5"}, 2, "'tap:5' is not a step"},
+    {{"focus", SAMPLE, "--steps", "press:1:99999999"}, 2, "is not a step"},
+    {{"focus", SAMPLE, "--steps", ", ,"}, 2, "is not a step"},
+    {{"focus", SAMPLE, "--steps", "tab", "--size", "0x5"}, 2, "--size '0x5'"},
+    {{"focus", SAMPLE, "--steps", "tab", "--bogus"}, 2, "'--bogus'"},
+    {{"focus", SAMPLE, "second", "--steps", "tab"}, 2, "'second'"},
+    {{"focus", SAMPLE, "--steps", "key:70000"}, 2, "'key:70000' is not a step"},
+    {{"focus", SAMPLE, "--steps", "key:x"}, 2, "'key:x' is not a step"},
+    {{"focus", SAMPLE, "--steps", "tab", "--continuous"}, 2, "--continuous needs --size"},
     {{"focus", "/nonexistent/missing.html", "--steps", "tab"}, 1, "/nonexistent/missing.html"},
-    {{"form", k_sample, "--script", "a", "-o", "b.png", "--request"}, 2, "--request needs"},
+    {{"form", SAMPLE, "--script", "a", "-o", "b.png", "--request"}, 2, "--request needs"},
     {{"image", "/nonexistent/missing.png"}, 1, "/nonexistent/missing.png"},
     {{"image", "--frames", "/tmp"}, 2, "--frames takes DIR and ANIMATION.gif"},
     {{"image", "--frames", "/tmp/nimbo-frames-args", "/nonexistent/missing.gif"}, 1, "/nonexistent/missing.gif"},
@@ -319,29 +335,32 @@ const std::vector<BadCall> k_badCalls = {
 TEST(NimboBadArguments, EveryCallFailsWithItsStatusAndNamesTheArgument)
 {
     // The calls are independent processes: a few run at once.
-    std::vector<Outcome> outcomes(k_badCalls.size());
+    constexpr std::size_t k_calls = std::size(k_badCalls);
+    std::vector<Outcome> outcomes(k_calls);
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> runners;
     for (int i = 0; i < 6; ++i)
         runners.emplace_back([&] {
-            for (std::size_t n; (n = next++) < k_badCalls.size();)
-                outcomes[n] = runNimbo(k_badCalls[n].args, k_badCalls[n].env);
+            for (std::size_t n; (n = next++) < k_calls;)
+                outcomes[n] = runNimbo(k_badCalls[n].argList(), k_badCalls[n].envList());
         });
     for (std::thread& runner : runners)
         runner.join();
-    for (std::size_t n = 0; n < k_badCalls.size(); ++n) {
+    for (std::size_t n = 0; n < k_calls; ++n) {
         const BadCall& call = k_badCalls[n];
+        const std::vector<std::string> args = call.argList();
+        const std::string names = call.names;
         const Outcome& run = outcomes[n];
-        EXPECT_EQ(run.status, call.status) << show(call.args) << "\n" << run.err;
-        EXPECT_NE(run.err.find(call.names), std::string::npos)
-            << show(call.args) << ": standard error does not hold \"" << call.names << "\":\n" << run.err;
+        EXPECT_EQ(run.status, call.status) << show(args) << "\n" << run.err;
+        EXPECT_NE(run.err.find(names), std::string::npos)
+            << show(args) << ": standard error does not hold \"" << names << "\":\n" << run.err;
         // Errors are told in words: the number, its module and its name,
         // on the line that names what failed.
-        if (call.status == 1 && call.names.find("cannot make the folder") == std::string::npos) {
-            std::string line = run.err.substr(0, run.err.find('\n', run.err.find(call.names)));
+        if (call.status == 1 && names.find("cannot make the folder") == std::string::npos) {
+            std::string line = run.err.substr(0, run.err.find('\n', run.err.find(names)));
             line = line.substr(line.rfind('\n') == std::string::npos ? 0 : line.rfind('\n') + 1);
-            EXPECT_NE(line.find(": error "), std::string::npos) << show(call.args) << "\n" << run.err;
-            EXPECT_NE(line.find(": Err_"), std::string::npos) << show(call.args) << "\n" << run.err;
+            EXPECT_NE(line.find(": error "), std::string::npos) << show(args) << "\n" << run.err;
+            EXPECT_NE(line.find(": Err_"), std::string::npos) << show(args) << "\n" << run.err;
         }
     }
 }
