@@ -342,9 +342,13 @@ ErrorNumber AppScreen_retarget(AppObject* app, std::int32_t keepBuffer)
         err = s->display != nullptr ? Dispman_retargetDisplay(ctx, s->display, page, nullptr) : Err_none;
     }
     if (err != Err_none) {
+        if (s->lockMade)
+            PalLock_enter(&s->lock);
         page->width = oldWidth;
         page->height = oldHeight;
         page->pixels = oldPixels;
+        if (s->lockMade)
+            PalLock_leave(&s->lock);
         GfxSurface_destroy(surface);
         if (buffer != s->buffer)
             Heap_free(buffer);

@@ -228,6 +228,32 @@ TEST_F(ScreenTurns, ResizeRetargetsAndRepaints)
     EXPECT_EQ(app->screenWidth, 400);
 }
 
+// A rotation whose retarget fails (the display takes no view wider than
+// its limit) leaves the portrait view current with its buffer and page
+// view, and hands the target its select callback with 1.
+TEST_F(ScreenTurns, AFailedRotationChangesNothing)
+{
+    addDisplays({{480, 640, true, 0}, {40000, 8, true, 0}});
+    makeScreen(true);
+    AppScreen* s = app->screen;
+    const std::uint8_t* buffer = s->buffer;
+    app->landscape = 1;
+    std::int32_t done = 1;
+    EXPECT_NE(AppScreen_rotate(app, 1, &done), 0u);
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(currentDisplay(), 0);
+    EXPECT_EQ((std::vector<std::uint32_t>{0, 1}), display(1).selects);
+    EXPECT_EQ(display(0).selects, std::vector<std::uint32_t>{0});
+    EXPECT_EQ(s->buffer, buffer);
+    EXPECT_EQ(s->pageView->width, 480);
+    EXPECT_EQ(s->pageView->pixels, buffer);
+    EXPECT_EQ(display(1).view->surface, nullptr);
+    app->landscape = 0;
+    pageUpdate(app, 480, 640);
+    ASSERT_EQ(AppScreen_repaint(app, 1), 0u);
+    EXPECT_EQ(display(0).flushes, 1);
+}
+
 TEST_F(ScreenTurns, NoResizableViewIsAnError)
 {
     addDisplays({{480, 640, true, 0}});
