@@ -254,6 +254,24 @@ TEST_F(ScreenTurns, AFailedRotationChangesNothing)
     EXPECT_EQ(display(0).flushes, 1);
 }
 
+// A resize that turns the portrait view landscape-shaped is the system
+// turning the screen under the drivers: the two slots swap and the
+// application is in landscape.
+TEST_F(ScreenTurns, AResizeThatTurnsTheScreenSwapsTheViews)
+{
+    addDisplays({{480, 640, true, 0}, {640, 480, true, 0}});
+    makeScreen(true);
+    AppScreen* s = app->screen;
+    AppScreenRect turned{3, 0, 0, 640, 480};
+    ASSERT_EQ(AppScreen_applyResize(app, &turned), 0u);
+    EXPECT_EQ(currentDisplay(), 0);
+    EXPECT_EQ(s->landscapeView, display(0).view);
+    EXPECT_EQ(s->portraitView, display(1).view);
+    EXPECT_EQ(app->wantedLandscape, 1u);
+    EXPECT_EQ(app->landscape, 1u);
+    EXPECT_EQ(app->screenWidth, 640);
+}
+
 TEST_F(ScreenTurns, NoResizableViewIsAnError)
 {
     addDisplays({{480, 640, true, 0}});
