@@ -7,10 +7,13 @@
 
 #include "app/app_documents.h"
 #include "app/app_events.h"
+#include "app/app_screen.h"
 #include "app/app_settings.h"
 #include "app/app_util.h"
 #include "app/cmdline.h"
 #include "app/pending_load.h"
+#include "app/pen_input.h"
+#include "app/ui/ui_scene.h"
 #include "engine/engine.h"
 #include "engine/engine_api.h"
 #include "engine/document/doc_props.h"
@@ -110,6 +113,25 @@ void freeLists(AppLists* lists)
     Heap_free(lists->bookmarkBase);
     lists->~AppLists();
     Heap_free(lists);
+}
+
+// The scene with the screen pane over the current view and the buffer
+// window of the screen's size under it.
+ErrorNumber makeScene(AppObject* app)
+{
+    ERR_TRY(UiScene_create(app->engine, &app->uiRoot, app->screen->resolution));
+    UiElement* root = UiElement_create(app->engine, nullptr, 0, 0);
+    if (root == nullptr)
+        return Err_outOfMemory;
+    UiScene_addTopLevel(app->uiRoot, root);
+    UiNode_dropRef(UiElement_node(root));  // the scene's
+    UiElement_attachView(root, app->screen->currentView, 0);
+    app->elements[0] = root;
+    UiElement* window = UiBufferWindow_create(app->engine, app->screenWidth, app->screenHeight, root);
+    if (window == nullptr)
+        return Err_outOfMemory;
+    UiNode_dropRef(UiElement_node(window));
+    return Err_none;
 }
 
 // The view switch of step 12. XXX: the view switching module (App_rotate)
@@ -213,10 +235,9 @@ ErrorNumber App_createChecked(void (*exitCallback)(std::uint32_t failed), CmdLin
         err = AppDocuments_create(app);
     if (err == Err_none && (err = PalLock_init(app->engine, &app->lock)) == Err_none)
         app->lockMade = true;
-    // 8. XXX: the application screen (screen module) sets up its portrait
-    // and landscape displays here; the application needs a view at least.
-    if (err == Err_none && ViewRegistry_count(app->engine) == 0)
-        err = Err_appNoView;
+    // 8. The screen over the portrait or landscape view.
+    if (err == Err_none)
+        err = AppScreen_setUp(app);
     // 9. The product's name.
     if (err == Err_none)
         err = (app->productName = UStr_dup(App_string(app, AppString_productName))) == nullptr ? Err_outOfMemory
@@ -226,8 +247,12 @@ ErrorNumber App_createChecked(void (*exitCallback)(std::uint32_t failed), CmdLin
     if (err == Err_none)
         err = DeferredCalls_create(app->engine, &app->deferredCalls,
                                    [](void* argument) { App_wake(static_cast<AppObject*>(argument)); }, app);
-    // 12. XXX: the user-interface scene, the skin image set and the
-    // application's elements (user-interface framework) are made here.
+    // 12. The user-interface scene, its top-level element (the screen pane)
+    // and the buffer window that shows the page buffer. XXX: the skin image
+    // set and the top-level element's four children (user-interface
+    // framework) are made here.
+    if (err == Err_none)
+        err = makeScene(app);
     if (err == Err_none) {
         app->engineEventsOwner =
             static_cast<AppObject::EngineEventsOwner*>(Heap_calloc(1, sizeof(AppObject::EngineEventsOwner)));
@@ -236,8 +261,9 @@ ErrorNumber App_createChecked(void (*exitCallback)(std::uint32_t failed), CmdLin
         else
             app->engineEventsOwner->app = app;
     }
-    // 13. The display the documents are shown on. XXX: the screen module
-    // makes the page-buffer view for it.
+    // 13. The page buffer and the display the documents are shown on.
+    if (err == Err_none)
+        err = AppScreen_createBufferView(app);
     if (err == Err_none)
         err = AppDocuments_createDisplay(app);
     // 14. XXX: the document set and its layout controller are made here.
@@ -361,8 +387,12 @@ ErrorNumber App_buildUi(AppObject* app, void (*exitCallback)(std::uint32_t faile
         app->events->exitCallback = exitCallback;
         err = App_createEngineEvents(app, &app->events->engineEvents);
     }
-    // XXX: the input queue and input state (pen input module), the document
-    // input context (document input glue), the authentication and version
+    // The input queue and the pen input.
+    if (err == Err_none) {
+        AppEventQueue_create(app->engine, &app->events->inputQueue);
+        err = app->events->inputQueue == nullptr ? Err_outOfMemory : PenInput_create(app);
+    }
+    // XXX: the document input context (document input glue), the authentication and version
     // prompt queues (prompt queues module), the folder state (folder model),
     // the pen catcher, the toolbar, its panel and the document view's chrome
     // (toolbar and chrome modules) are made here, in that order.
@@ -435,8 +465,9 @@ void App_runFirst(AppObject* app)
     App_lock(app);
     AppTickRecord record{};
     (void)App_tick(app, &record);
-    // XXX: the frame painter (screen module) repaints the scene into the
-    // display here and asks for a full repaint next time.
+    (void)AppScreen_repaint(app, 0);
+    if (app->screen != nullptr)
+        app->screen->forceFullRepaint = 1;
     App_unlock(app);
 }
 
@@ -451,7 +482,8 @@ ErrorNumber App_runStep(AppObject* app)
     app->lastTickTime = now;
     if (record.ticks == 0)
         app->runAgain = 1;
-    // XXX: on success the frame painter (screen module) repaints the scene here.
+    if (err == Err_none)
+        (void)AppScreen_repaint(app, 1);
     App_unlock(app);
     // XXX: the authentication and version prompt queues are served here,
     // outside the lock (prompt queues module).
@@ -505,18 +537,36 @@ ErrorNumber App_tick(AppObject* app, AppTickRecord* record)
     }
     // 5. XXX: the identity page (identity page module) is closed here when
     // done (host code 28, the page's width fitted).
-    // 6.-10. XXX: input from the input queue to the toolbar or the current
-    // view, pen processing (pen input module), the current view's step
+    // 6.-10. Pen processing. XXX: input from the input queue to the toolbar
+    // or the current view (view switching module), the current view's step
     // (document view chrome, folder and list views), the scene's frame step
     // (user-interface framework) and the toolbar's step and panel slide
     // (toolbar module) run here.
-    // 11. Size change. XXX: the screen module applies the new size to the
-    // displays and panes (host code 66 when it fails) and scales the front
-    // document's zoom.
+    if (app->input != nullptr)
+        ERR_TRY(PenInput_process(app));
+    // 11. Size change: the new size to the displays and panes. XXX: the
+    // document set (document set module) scales the front document's zoom
+    // by the new width over the old one here.
     bool holdSwitch = false;
     if (app->sizeChanged == 1 && app->rotateRequest == 0) {
         app->sizeChanged = 0;
-        app->rotateRequest = 1;
+        const AppScreenRect rect{app->newSize[0], app->newSize[1], app->newSize[2], app->newSize[1] + app->newSize[3],
+                                 app->newSize[2] + app->newSize[4]};
+        ErrorNumber err = AppScreen_applyResize(app, &rect);
+        if (err == Err_none) {
+            if (UiElement* root = app->elements[0]; root != nullptr)
+                for (UiNode* n = UiElement_node(root)->firstChild; n != nullptr; n = n->next)
+                    UiBufferWindow_setSize(static_cast<UiElement*>(n->owner), app->screenWidth, app->screenHeight);
+            app->rotateRequest = 1;
+        } else {
+            (void)App_callHost(HostCode_resized, nullptr, app);
+            if (err == Err_appSameSize) {
+                holdSwitch = true;
+            } else {
+                App_showInternalError(app, err);
+                return Err_none;
+            }
+        }
     }
     // 12. View switch.
     if (!holdSwitch && (app->wantedView != app->currentView || app->rotateRequest != 0)) {
@@ -614,11 +664,20 @@ void App_destroy(AppObject* app)
     // released all the same, so that an application can be made again.
     if (app->events != nullptr) {
         App_destroyEngineEvents(app, &app->events->engineEvents);
+        AppEventQueue_destroy(&app->events->inputQueue);
         app->events->~AppEventBlock();
         Heap_free(app->events);
         app->events = nullptr;
     }
     AppDocuments_destroy(app);
+    // The display goes first, then the input (its hooks sit on elements),
+    // the scene and the screen.
+    AppScreen_destroyDisplay(app, 1);
+    PenInput_destroy(app);
+    UiScene_destroy(app->uiRoot);
+    app->uiRoot = nullptr;
+    app->elements[0] = nullptr;
+    AppScreen_destroy(app);
     DeferredCalls_destroy(&app->deferredCalls);
     AppSettings_free(app->settings);
     if (app->engineEventsOwner != nullptr)

@@ -31,7 +31,7 @@ struct Disposable;
 // screen, input, views, toolbar, stores); the application holds their
 // pointers.
 struct AppScreen;
-struct AppInputState;
+struct PenInput;
 struct AppEventQueue;
 struct UiScene;
 struct UiElement;
@@ -168,8 +168,11 @@ struct AppObject {
     PalThread* thread;
     std::uint32_t lastTickTime;
     DocInputContext* docInput;
-    AppInputState* input;
-    std::atomic<std::uint32_t> penDown;
+    PenInput* input;
+    std::atomic<std::uint32_t> penDown;  // the pen state the application last processed
+    std::int32_t penX, penY;             // processed, clamped to the screen
+    std::int32_t rawPenX, rawPenY;       // the filtered position at the last report with the pen down
+    std::uint32_t penDoubleTap;
     std::atomic<std::int32_t> runAgain;
     std::atomic<std::uint32_t> visible;
     PalSyncObject wakeEvent;
@@ -178,6 +181,7 @@ struct AppObject {
     UiScene* uiRoot;
     SkinImageSet* skin;
     UiElement* elements[5];  // the top-level element and its four children
+    UiElement* tooltipPane;  // where tooltip bubbles go
     std::uint32_t previousView, currentView;
     std::atomic<std::uint32_t> wantedView;
     std::uint32_t retryView;

@@ -1,13 +1,13 @@
-// The front slot: one document shown full-size on a display of the display
-// manager over the first registered engine view.
+// The front slot: one document shown full-size on the screen's page-buffer
+// display, from which the frame painter paints the screen.
 //
 // XXX: the document set and layout controller (document set module) replace
 // the front slot with the most-recently-used set, its view settings, fits,
-// pans and zooms; the application screen (screen module) puts the display on
-// its page-buffer view and paints frames from it.
+// pans and zooms.
 #include "app/app_documents.h"
 
 #include "app/app.h"
+#include "app/app_screen.h"
 #include "app/pending_load.h"
 #include "engine/engine_api.h"
 #include "engine/dispman/dispman.h"
@@ -75,14 +75,11 @@ ErrorNumber AppDocuments_createDisplay(AppObject* app)
     if (app == nullptr || app->documents == nullptr)
         return Err_appNull;
     AppDocuments* d = app->documents;
-    std::uint32_t count = ViewRegistry_count(app->engine);
-    if (count == 0)
+    if (app->screen == nullptr || app->screen->display == nullptr)
         return Err_appNoView;
-    View* view = ViewRegistry_find(app->engine, app->landscape != 0 && count > 1 ? 1 : 0);
-    ERR_TRY(Dispman_createDisplay(app->engine, &d->display, view, nullptr, 0xFFFFFFFFu, nullptr));
-    Dispman_getDisplayDocument(d->display, &d->host, &d->hostRoot);
-    app->screenWidth = view->width;
-    app->screenHeight = view->height;
+    d->display = app->screen->display;
+    d->host = app->screen->displayDocument;
+    d->hostRoot = app->screen->displayRoot;
     return Err_none;
 }
 
@@ -93,7 +90,7 @@ void AppDocuments_destroy(AppObject* app)
     AppDocuments* d = app->documents;
     PendingLoad_cancelAndClear(&d->pending);
     AppDocuments_closeFront(app);
-    Dispman_destroyDisplay(app->engine, &d->display);
+    d->display = nullptr;  // the screen's
     d->repaints.~atomic();
     Heap_free(d);
     app->documents = nullptr;
@@ -127,9 +124,10 @@ ErrorNumber AppDocuments_open(AppObject* app, Url* url, Disposable* extra)
         Disposable_release(&extra);
         return err;
     }
-    // XXX: the screen module lays the display's document out for the
-    // view's size; until then the holder shows the page in the engine's
-    // default box of 300 x 150 pixels at the view's top left.
+    // XXX: the layout controller (document set module) lays the display's
+    // document out for the view's size (its screen size and host page);
+    // until then the holder shows the page in the engine's default box of
+    // 300 x 150 pixels at the view's top left.
     entry->status = PendingStatus_loading;
     entry->value = PendingValue_fitWidth;
     PendingLoad_append(entry, &d->pending);

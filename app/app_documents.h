@@ -1,6 +1,6 @@
 // The application's documents until the document set exists: one front
-// slot whose document is shown full-size on a display over the first
-// registered engine view, and the pending-load list of the loads it starts.
+// slot whose document is shown full-size on the screen's page-buffer
+// display, and the pending-load list of the loads it starts.
 #pragma once
 
 #include <cstdint>
@@ -15,12 +15,11 @@ struct Url;
 
 // The empty AppDocuments record. 1 when memory runs out.
 [[nodiscard]] ErrorNumber AppDocuments_create(AppObject* app);
-// The display over the engine view of the screen's orientation (the first,
-// or the second in landscape); the screen's size becomes the view's.
-// Err_appNoView when no view is registered.
+// The screen's page-buffer display (made by AppScreen_createBufferView);
+// Err_appNoView without one.
 [[nodiscard]] ErrorNumber AppDocuments_createDisplay(AppObject* app);
 // Closes the front document, cancels and clears the pending loads and
-// frees the display and the record.
+// frees the record (the display is the screen's).
 void AppDocuments_destroy(AppObject* app);
 // Opens url (taken, as is extra) in the front slot: the old front document
 // closes, a new one is shown on the display, recorded in the pending-load

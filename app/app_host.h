@@ -30,6 +30,7 @@ enum : std::uint32_t {
     HostCode_handleUrl = 17,
     HostCode_fileHandedOff = 18,
     HostCode_uiBuilt = 23,
+    HostCode_resizeRefused = 27,  // {current width, current height}: the new size was not taken
     HostCode_identityClosed = 28,
     HostCode_stepAgain = 30,
     HostCode_viewSwitched = 32,

@@ -61,8 +61,8 @@ struct UiElement {
     std::int32_t shapeHit;
     void** shapes;  // blocks owned by the element
     std::int32_t shapeCount;
-    // XXX: the pen input module (app, UiShape_contains) sets this with the
-    // shapes it adds; without it a shape list hits nothing.
+    // The controls (app, UiShape_contains) set this with the shapes they
+    // add; without it a shape list hits nothing.
     UiShapeContainsFn shapeContains;
     void* userData;  // what the element stands for in hit results
     UiDestroyHook* destroyHooks;

@@ -39,6 +39,14 @@ struct View {
     std::intptr_t (*control)(View* view, void* data, std::uint32_t code, std::uintptr_t argument);
     void* data;  // the creator's, handed to every callback
     EngineContext* owner;
+    // What the application reads when it picks its portrait and landscape
+    // views: the larger preference wins between views of one shape (the
+    // display drivers leave it 0); the most the view may grow to (0 when not
+    // given); select (0 select, 1 deselect) -> non-zero when accepted, null
+    // accepting both.
+    std::int32_t preference;
+    std::int32_t maxWidth, maxHeight;
+    std::intptr_t (*select)(View* view, void* data, std::uint32_t deselect);
 };
 
 struct ViewNode {

@@ -21,7 +21,9 @@ class RecordingHost {
 public:
     RecordingHost()
     {
+#ifndef NIMBO_BUILD_RESOURCES_DIR
         unsetenv("NIMBO_DIRECTORY_RO");
+#endif
         if (UiLoop_create(nullptr, &loop) != 0)
             ADD_FAILURE() << "no UI loop";
         host.uiLoop = loop;
@@ -63,5 +65,11 @@ public:
     UiLoop* loop = nullptr;
 
 private:
+#ifdef NIMBO_BUILD_RESOURCES_DIR
+    // The build tree's read-only program folder: the fonts the screen's UI
+    // font is opened from.
+    TempFolders folders_{"app", NIMBO_BUILD_RESOURCES_DIR};
+#else
     TempFolders folders_{"app", nullptr};
+#endif
 };

@@ -1,0 +1,59 @@
+// What the screen, pen and control tests share: the UI toolkit tests'
+// engine and font, off-screen RGB565 views registered as the host's
+// displays (portrait 480x640 and landscape 640x480 by default) that record
+// their flushes, selects and resizes, and an application record over them
+// with a scene whose top-level element is the screen pane.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "app/app.h"
+#include "app/app_screen.h"
+#include "graphics/bitmap.h"
+#include "tests/app/ui/ui_test_support.h"
+
+struct TestDisplay {
+    View* view = nullptr;
+    GfxBitmap* bitmap = nullptr;
+    GfxBitmap* saved = nullptr;      // the bitmap before an uncommitted resize
+    std::int32_t flushes = 0;
+    std::vector<std::uint32_t> selects;  // 0 select, 1 deselect
+    bool refuseSelect = false;
+    bool refuseResize = false;
+    bool resizable = true;
+};
+
+struct TestDisplaySpec {
+    std::int32_t width, height;
+    bool driver;
+    std::int32_t preference;
+};
+
+class ScreenTest : public UiEngineTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Registers the displays as engine views, in this order.
+    void addDisplays(const std::vector<TestDisplaySpec>& specs);
+    // The application record over the engine (no thread, no documents).
+    void makeApp(std::uint32_t wantLandscape = 0);
+    // The screen, a top-level element and a buffer window of the screen's
+    // size under it; with pageBuffer the page view and display too.
+    void makeScreen(bool pageBuffer);
+    // The current frame time of the application's clock.
+    void setTime(std::uint32_t ms) { now_ = ms; }
+    std::uint32_t time() const { return now_; }
+    TestDisplay& display(std::size_t i) { return *displays_[i]; }
+    // The index of the display whose view is current, or -1.
+    int currentDisplay() const;
+
+    AppObject* app = nullptr;
+    UiElement* root = nullptr;
+    UiElement* bufferWindow = nullptr;
+
+private:
+    std::vector<TestDisplay*> displays_;
+    std::uint32_t now_ = 1000;
+};
