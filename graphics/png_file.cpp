@@ -83,6 +83,7 @@ ErrorNumber writeRows(PalFile* f, const GfxBitmap* b, std::uint8_t* row)
     png_set_IHDR(png, info, static_cast<png_uint_32>(b->width), static_cast<png_uint_32>(b->height), 8,
                  b->format == PixelFormat_alpha8 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    GfxPng_setFastWrite(png);
     png_write_info(png, info);
     for (std::int32_t y = 0; y < b->height; ++y) {
         expandRow(b, b->pixels + std::size_t{b->stride} * static_cast<std::size_t>(y), row);
@@ -94,6 +95,12 @@ ErrorNumber writeRows(PalFile* f, const GfxBitmap* b, std::uint8_t* row)
 }
 
 }  // namespace
+
+void GfxPng_setFastWrite(png_struct_def* png)
+{
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_compression_level(png, 3);
+}
 
 ErrorNumber GfxBitmap_writePng(EngineContext*, const GfxBitmap* bitmap, const char* path)
 {

@@ -178,6 +178,15 @@ void saturatingAdd(std::int16_t* counter)
         ++*counter;
 }
 
+// One more reopening of the formatting tag.
+void addReopen(HtmlParser* parser, std::uint32_t tag)
+{
+    if (parser->reopenCounters[tag] < INT16_MAX) {
+        ++parser->reopenCounters[tag];
+        ++parser->reopenPending;
+    }
+}
+
 ErrorNumber check(EngineContext* ctx, const char16_t* text, std::size_t length, Umo_Document* document,
                   std::uint32_t* tag, HtmlParser* parser, int* endTag);
 
@@ -249,7 +258,7 @@ ErrorNumber check(EngineContext* ctx, const char16_t* text, std::size_t length, 
         if (HtmlParser_isFormattingTag(cur)) {
             if (HtmlParser_openCount(parser, cur) == 0)
                 return Err_none;
-            saturatingAdd(parser->reopenCounters + cur);
+            addReopen(parser, cur);
             return closeAndCheck(ctx, text, length, document, tag, parser, endTag);
         }
         if (t == HtmlTag_Table && HtmlTableStack_isOpen(parser->tableStack) &&
@@ -266,7 +275,7 @@ ErrorNumber check(EngineContext* ctx, const char16_t* text, std::size_t length, 
                 ++i;
                 continue;
             }
-            saturatingAdd(parser->reopenCounters + f);
+            addReopen(parser, f);
             bool closed = false;
             ERR_TRY(endCurrent(ctx, parser, &closed));
             if (!closed)
@@ -333,6 +342,7 @@ ErrorNumber HtmlParser_initElementStack(HtmlParser* parser)
 {
     parser->openCounters = static_cast<std::int16_t*>(Heap_calloc(HtmlTag_count, sizeof(std::int16_t)));
     parser->reopenCounters = static_cast<std::int16_t*>(Heap_calloc(HtmlTag_count, sizeof(std::int16_t)));
+    parser->reopenPending = 0;
     if (parser->openCounters == nullptr || parser->reopenCounters == nullptr)
         return Err_outOfMemory;
     return Err_none;
@@ -350,6 +360,7 @@ void HtmlParser_freeElementStack(HtmlParser* parser)
     Heap_free(parser->reopenCounters);
     parser->openCounters = nullptr;
     parser->reopenCounters = nullptr;
+    parser->reopenPending = 0;
     HtmlTableStack_free(&parser->tableStack);
 }
 
@@ -407,7 +418,8 @@ ErrorNumber HtmlParser_checkContentModel(EngineContext* ctx, const char16_t* tex
 
 ErrorNumber HtmlParser_reopenFormatting(EngineContext*, HtmlParser* parser)
 {
-    for (std::uint32_t tag = 0; tag < HtmlTag_count; ++tag) {
+    // Called before every tag and text: nearly always nothing waits.
+    for (std::uint32_t tag = 0; parser->reopenPending > 0 && tag < HtmlTag_count; ++tag) {
         while (parser->reopenCounters[tag] > 0) {
             Umo_Node* node = nullptr;
             ERR_TRY(Umo_Node_create(parser->document, parser->current, Umo_Insert_lastChild, tag, &node));
@@ -417,6 +429,7 @@ ErrorNumber HtmlParser_reopenFormatting(EngineContext*, HtmlParser* parser)
             if (HtmlParser_isFormattingTag(tag) && parser->formatting[tag] != nullptr)
                 ERR_TRY(Umo_Group_copyAttributes(parser->document, parser->formatting[tag]->node, node));
             --parser->reopenCounters[tag];
+            --parser->reopenPending;
             HtmlParser_countOpen(parser, tag);
         }
     }

@@ -84,6 +84,7 @@ struct HtmlParser {
     std::uint32_t currentTag;
     std::int16_t* openCounters;      // HtmlTag_count entries, heap block
     std::int16_t* reopenCounters;    // HtmlTag_count entries, heap block
+    std::int32_t reopenPending;      // the sum of reopenCounters: 0 skips their scan
     HtmlFormattingEntry* formatting[HtmlTag_count];
     HtmlTreeNode* tableStack;        // top of the table stack, null when no table is open
     std::uint32_t tokenizerState;    // 0-26

@@ -33,6 +33,7 @@ struct ImageManager {
     ImageObject* tail;
     PalThread* threads[ImageManager_threadCount];
     int threadCount;  // 0 when synchronous
+    bool threadsStarted;  // the decode threads start with the first image queued for them
     std::uint32_t serial;
     std::uint32_t references;
     std::uint32_t flags;  // bit 0 synchronous, bit 2 still pictures, bit 30 threshold subsampling

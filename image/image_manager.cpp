@@ -22,6 +22,22 @@ ErrorNumber startThread(EngineContext* ctx, ImageManager* m, int index)
     return PalThread_create(ctx, &m->threads[index], 1, imageJob_run, ctx, "imageJob");
 }
 
+// Manager lock held: starts the decode threads once, with the first image
+// queued for them, so an engine that decodes no picture (a page without
+// any, most tool runs) never starts them; never once the manager is
+// stopping. On failure the threads started so far stay (joined at the end)
+// and the next image tries the rest again.
+ErrorNumber startThreadsOnce(EngineContext* ctx, ImageManager* m)
+{
+    if (m->threadsStarted || m->references == 0)
+        return Err_none;
+    for (int i = 0; i < m->threadCount; ++i)
+        if (m->threads[i] == nullptr)
+            ERR_TRY(startThread(ctx, m, i));
+    m->threadsStarted = true;
+    return Err_none;
+}
+
 // Manager lock held: replaces the thread of a slot whose image was released
 // mid-decode, then (lock released) waits for the old one, which ends its run
 // with 46 at its next stop check.
@@ -294,13 +310,20 @@ ErrorNumber createImage(EngineContext* ctx, ImageManager* m, ImageSource* source
         Heap_free(image);
         return fail(err);
     }
+    const bool queued = image->state == ImageState_queuedLocal || image->state == ImageState_queuedNetwork;
+    if (queued && (err = startThreadsOnce(ctx, m)) != Err_none) {
+        PalLock_destroy(&image->lock);
+        PalLock_destroy(&image->observerLock);
+        Heap_free(image);
+        return fail(err);
+    }
     image->previous = m->tail;
     if (m->tail != nullptr)
         m->tail->next = image;
     else
         m->head = image;
     m->tail = image;
-    if (image->state == ImageState_queuedLocal || image->state == ImageState_queuedNetwork)
+    if (queued)
         PalSync_signal(&m->jobs);
     *out = image;
     return Err_none;
@@ -362,19 +385,10 @@ ErrorNumber ImageManager_init(EngineContext* ctx, const char16_t* resourceDirect
             m->flags |= ImageManager_thresholdSubsampling;
         }
         ctx->imageManager = m;
-        PalLockGuard guard(&m->lock);
-        for (int i = 0; i < m->threadCount && err == Err_none; ++i)
-            err = startThread(ctx, m, i);
     }
     if (err == Err_none)
         return Err_none;
-    // Undo in reverse: threads already started are stopped and joined.
-    for (int i = ImageManager_threadCount - 1; i >= 0; --i)
-        if (m->threads[i] != nullptr)
-            (void)PalThread_stop(m->threads[i]);
-    for (int i = ImageManager_threadCount - 1; i >= 0; --i)
-        if (m->threads[i] != nullptr)
-            (void)PalThread_join(m->threads[i]);
+    // Undo in reverse (no thread has started yet).
     if (made >= 5)
         PalSync_destroy(&m->animationEvent);
     if (made >= 4)

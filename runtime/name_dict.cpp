@@ -276,6 +276,21 @@ std::uint16_t NameDict_add(NameDict* dict, const char16_t* name)
     return name != nullptr ? NameDict_addN(dict, name, wideLength(name)) : 0;
 }
 
+bool NameDict_idIs(const NameDict* dict, std::uint16_t id, const char* name)
+{
+    if (dict == nullptr || name == nullptr || id == 0 || id > dict->keywordCount + dict->addedCount)
+        return false;
+    EntryView e = viewOf(dict, dict->byId[id - 1]);
+    for (std::size_t i = 0;; i++) {
+        unsigned a = unitAt(e, i);
+        unsigned b = static_cast<unsigned char>(name[i]);
+        if (foldUnit(a) != foldUnit(b))
+            return false;
+        if (a == 0)
+            return true;
+    }
+}
+
 char16_t* NameDict_nameOf(const NameDict* dict, std::uint16_t id)
 {
     if (dict == nullptr || id == 0 || id > dict->keywordCount + dict->addedCount)

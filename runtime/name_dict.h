@@ -41,6 +41,10 @@ std::uint16_t NameDict_lookup(const NameDict* dict, const char16_t* name);
 std::uint16_t NameDict_addN(NameDict* dict, const char16_t* name, std::size_t length);
 std::uint16_t NameDict_add(NameDict* dict, const char16_t* name);
 
+// Whether id names the ASCII name (case-insensitively): NameDict_lookup of
+// the name giving id, without its search; false for id 0 or out of range.
+bool NameDict_idIs(const NameDict* dict, std::uint16_t id, const char* name);
+
 // New UTF-16 copy of the name of id (caller frees with Heap_free), or null
 // for id 0, an id out of range or when memory fails.
 char16_t* NameDict_nameOf(const NameDict* dict, std::uint16_t id);

@@ -300,15 +300,42 @@ ErrorNumber LayoutBox_compute(Umo_Document* document, LayoutBox* box, LayoutBox*
     // The body element (by its name in the document's dictionary), and the
     // root section that takes the body's rules, keep their parent's font
     // size for em and percentage sizes.
+    // (Every box of a layout asks: the tag's own name is compared, without
+    // a search of the dictionary.)
     const NameDict* names = Umo_Document_getNameDict(document);
-    std::uint16_t bodyId = names != nullptr ? NameDict_lookup(names, u"body") : 0;
-    std::uint16_t sectionId = names != nullptr ? NameDict_lookup(names, u"nimbosection") : 0;
     const std::uint32_t tag = reinterpret_cast<const Umo_GroupNode*>(node)->tag;
-    int isBody = (bodyId != 0 && tag == bodyId) || (sectionId != 0 && tag == sectionId) ? 1 : 0;
+    const auto tagId = static_cast<std::uint16_t>(tag);
+    int isBody = tag <= 0xFFFF && (NameDict_idIs(names, tagId, "body") || NameDict_idIs(names, tagId, "nimbosection"))
+                     ? 1
+                     : 0;
     ERR_TRY(LayoutBox_cascade(box, node));
     ERR_TRY(LayoutBox_finish(box, LayoutBox_defaults(), isBody));
     markBackgroundImage(box, parent);
     return Err_none;
+}
+
+bool LayoutBox_sameValues(const LayoutBox* a, const LayoutBox* b)
+{
+    constexpr std::uint16_t ignored = LayoutBoxFlag_noChildYet;
+    if (a == b)
+        return true;
+    if (a == nullptr || b == nullptr || a->parent != b->parent || a->document != b->document ||
+        ((a->flags ^ b->flags) & ~ignored) != 0 || a->overrideRule != b->overrideRule || a->emCount != b->emCount ||
+        a->ownCount != b->ownCount || a->kept != nullptr || b->kept != nullptr)
+        return false;
+    if (a->ownCount > 0 && std::memcmp(a->own, b->own, a->ownCount * sizeof(Umo_PropertyValue)) != 0)
+        return false;
+    for (std::uint32_t id = 0; id < UmoProp_count; ++id) {
+        const Umo_PropertyValue* x = a->slots[id];
+        const Umo_PropertyValue* y = b->slots[id];
+        if (x == y)
+            continue;
+        // Values of the boxes' own (their rules' values are copied there)
+        // compared above; others (defaults, inherited) must be the same.
+        if (!isOwnSlot(a, x) || !isOwnSlot(b, y) || x - a->own != y - b->own)
+            return false;
+    }
+    return true;
 }
 
 void LayoutBox_addRef(LayoutBox* box)

@@ -104,6 +104,12 @@ void StylePool_free(StylePool* pool);
 // box's values finished before stay. 1 out of memory (the values copied so
 // far stay).
 [[nodiscard]] ErrorNumber LayoutBox_mergeOwn(LayoutBox* box, const LayoutBox* other);
+// Whether b may stand for a: the same parent, flags (the first-child bit
+// aside) and own values (the cascade copies every rule's value there), and
+// each slot pointing at the same value or at the own value in the same
+// place of its box. Lets a table's cells of one style hold one box, not a
+// box each.
+bool LayoutBox_sameValues(const LayoutBox* a, const LayoutBox* b);
 void LayoutBox_addRef(LayoutBox* box);
 // Drops one reference; the last frees the box and releases its parent. Null accepted.
 void LayoutBox_release(LayoutBox* box);

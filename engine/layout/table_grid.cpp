@@ -112,7 +112,25 @@ struct Builder {
     // the cells of the column take; handed to the table's layout record
     // once the grid is built.
     LayoutNodeEntry* slotStyles;
+    // The boxes of the last row and the last cell (one reference each): a
+    // row or cell whose computed box has the same values holds these
+    // instead of its own, so a table of one cell style keeps a few boxes,
+    // not one (over a kilobyte) per cell for the whole layout.
+    LayoutBox* lastRowBox;
+    LayoutBox* lastCellBox;
 };
+
+// The box a row or cell keeps: *last when it has box's values, else box,
+// which becomes *last.
+LayoutBox* sharedBox(LayoutBox** last, LayoutBox* box)
+{
+    if (*last != nullptr && LayoutBox_sameValues(box, *last))
+        return *last;
+    LayoutBox_addRef(box);
+    LayoutBox_release(*last);
+    *last = box;
+    return box;
+}
 
 // Grows array (of *capacity entries) to hold at least n, the new entries
 // zeroed. 1 out of memory.
@@ -290,6 +308,7 @@ ErrorNumber addCell(Builder& b, Umo_Node* node, LayoutBox* box)
         ERR_TRY(LayoutBox_mergeOwn(box, b.slotStyles[column].box));
         LayoutBox_notifyComputed(node, box);
     }
+    box = sharedBox(&b.lastCellBox, box);
     TableCell cell{};
     cell.node = node;
     cell.box = box;
@@ -371,7 +390,7 @@ ErrorNumber scanRowContent(Builder& b, Umo_Node* node, LayoutBox* box, std::int3
             e = addCell(b, c, cb);
             break;
         case UmoKw_tableRow:
-            e = scanRow(b, c, cb, depth + 1);
+            e = scanRow(b, c, sharedBox(&b.lastRowBox, cb), depth + 1);
             break;
         case UmoKw_inlineTable:
         case UmoKw_table:
@@ -421,7 +440,7 @@ ErrorNumber scanGroup(Builder& b, Umo_Node* node, LayoutBox* box, bool top, std:
             e = addColumnGroup(b, c, cb);
             break;
         case UmoKw_tableRow:
-            e = scanRow(b, c, cb, 0);
+            e = scanRow(b, c, sharedBox(&b.lastRowBox, cb), 0);
             break;
         case UmoKw_tableFooterGroup:
             // Only the last footer group counts; it goes after everything else.
@@ -633,6 +652,8 @@ ErrorNumber TableGrid_build(TableGrid* g)
     b.currentRow = -1;
     ErrorNumber e = scanGroup(b, g->table, g->box, true, 0);
     LayoutBox_release(b.footerBox);
+    LayoutBox_release(b.lastRowBox);
+    LayoutBox_release(b.lastCellBox);
     Heap_free(b.occupancy);
     Heap_free(b.slotWidths);
     Heap_free(b.slotPercents);

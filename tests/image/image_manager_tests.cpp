@@ -296,6 +296,34 @@ TEST_F(ImageManagerTest, FailuresChooseTheirReason)
 
 // ---- Sharing, threads, observers ----
 
+// The decode threads start with the first image queued for them: a started
+// engine (its placeholders decoded in place) and a synchronous open have
+// none; the first queued image starts every one and decodes.
+TEST_F(ImageManagerTest, DecodeThreadsStartWithTheFirstQueuedImage)
+{
+    ImageManager* m = ctx->imageManager;
+    ASSERT_EQ(m->threadCount, ImageManager_threadCount);
+    auto started = [&] {
+        int n = 0;
+        for (PalThread* t : m->threads)
+            n += t != nullptr ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(started(), 0);
+    const std::string path = root.file("lazy.wbmp");
+    ASSERT_TRUE(writeWbmp(randomPicture(9, 4, 5), path));
+    ImageHandle* now = open(path, ImageRequest_decode | ImageRequest_synchronous);
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(started(), 0);
+    ImageHandle* queued = open(path, ImageRequest_decode | ImageRequest_noShare);
+    ASSERT_NE(queued, nullptr);
+    EXPECT_EQ(started(), ImageManager_threadCount);
+    ASSERT_TRUE(waitComplete(queued));
+    EXPECT_EQ(Image_getError(queued), 0u);
+    Image_release(queued);
+    Image_release(now);
+}
+
 TEST_F(ImageManagerTest, TwoOpensShareOneDecode)
 {
     const std::string path = root.file("shared.wbmp");

@@ -93,6 +93,31 @@ TEST(NameDict, AddsNamesAfterTheKeywordsAndNamesIdsBack)
     EXPECT_EQ(NameDict_lookup(dict.get(), u"customs"), 0);
 }
 
+// An id tells whether it names a given name as the lookup of that name
+// would: case-insensitively, whole names only, keywords and added names.
+TEST(NameDict, AnIdIsComparedWithANameAsTheLookupWouldFindIt)
+{
+    DictPtr dict(NameDict_create(k_keywords));
+    ASSERT_NE(dict, nullptr);
+    ASSERT_EQ(NameDict_add(dict.get(), u"NimboSection"), 4);
+    struct Case {
+        std::uint16_t id;
+        const char* name;
+        bool is;
+    } cases[] = {{2, "body", true},          {2, "BODY", true},   {2, "bod", false},
+                 {2, "bodyx", false},        {1, "a", true},      {3, "body", false},
+                 {4, "nimbosection", true},  {4, "nimbo", false}, {0, "", false},
+                 {5, "body", false},         {0xFFFF, "a", false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(NameDict_idIs(dict.get(), c.id, c.name), c.is) << c.id << " " << c.name;
+        if (c.is) {
+            std::u16string wide(c.name, c.name + std::strlen(c.name));
+            EXPECT_EQ(NameDict_lookup(dict.get(), wide.c_str()), c.id);
+        }
+    }
+    EXPECT_FALSE(NameDict_idIs(nullptr, 2, "body"));
+}
+
 TEST(NameDict, GrowsAndKeepsSortedOrderOverManyNames)
 {
     DictPtr dict(NameDict_create(nullptr));

@@ -133,6 +133,7 @@ bool writePngRows(FILE* f, const std::uint8_t* rows, std::int32_t width, std::in
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    GfxPng_setFastWrite(png);
     png_write_info(png, info);
     const std::size_t rowBytes = static_cast<std::size_t>(width) * (alpha ? 4 : 3);
     for (std::int32_t y = 0; y < height; ++y)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/png_file.h"
 #include "image/jpeg/jpeg_decode.h"
 #include "platform/context.h"
 #include "tools/nimbo/verb_support.h"
@@ -30,6 +31,7 @@ bool writePng(const char* path, const JpegImage& image)
     png_init_io(png, f);
     png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    GfxPng_setFastWrite(png);
     png_write_info(png, info);
     std::size_t stride = (std::size_t(image.width) * image.bytesPerPixel + 3) & ~std::size_t(3);
     std::vector<png_byte> row(std::size_t(image.width) * 3);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -998,6 +999,45 @@ TEST_F(Tables, AllocationFailuresEndThePassWithAnErrorAndTheNextPassRecovers)
 // A cell takes from its column element's own rules what it does not set
 // itself (never the column's span); the table's record keeps one style per
 // column slot, the group's first and last marked.
+// Cells of one style hold one box (a box is over a kilobyte, and a table
+// holds its cells' boxes while it is laid out); a cell of another style
+// keeps its own, and each is laid out with its own values.
+TEST_F(Tables, CellsOfOneStyleShareABoxAndACellOfAnotherStyleKeepsItsOwn)
+{
+    Umo_Node* f = flow(6);
+    Umo_Node* t = table(f, {len(UmoProp_width, 6 * inch)});
+    const std::u16string words[9] = {u"a0", u"a1", u"a2", u"a3", u"Right", u"a5", u"a6", u"a7", u"a8"};
+    for (int r = 0, k = 0; r < 3; ++r) {
+        Umo_Node* rw = row(t);
+        for (int c = 0; c < 3; ++c, ++k)
+            text(cell(rw, {kw(UmoProp_textAlign, k == 4 ? UmoKw_right : UmoKw_left)}), words[k]);
+    }
+    withBox(t, [&](LayoutFlow& fl, LayoutBox* box) {
+        TableGrid g{};
+        ASSERT_EQ(Table_prepare(&g, &fl, t, box), 0u);
+        ASSERT_EQ(g.cellCount, 9);
+        std::set<const LayoutBox*> boxes;
+        for (std::int32_t k = 0; k < g.cellCount; ++k) {
+            boxes.insert(g.cells[k].box);
+            EXPECT_EQ(LayoutBox_getKeyword(g.cells[k].box, UmoProp_textAlign) == UmoKw_right, k == 4) << k;
+        }
+        EXPECT_EQ(g.cells[1].box, g.cells[0].box);
+        EXPECT_EQ(g.cells[3].box, g.cells[0].box);  // across rows too
+        EXPECT_NE(g.cells[4].box, g.cells[3].box);
+        EXPECT_EQ(g.cells[8].box, g.cells[5].box);
+        EXPECT_EQ(boxes.size(), 3u);
+        TableGrid_free(&g);
+    });
+    ASSERT_EQ(layout(), 0u);
+    auto rs = runs();
+    const Run* above = find(rs, u"a1");
+    const Run* right = find(rs, u"Right");
+    const Run* below = find(rs, u"a7");
+    ASSERT_TRUE(above != nullptr && right != nullptr && below != nullptr);
+    EXPECT_EQ(below->x, above->x);
+    EXPECT_GT(right->x, above->x + inch);  // the column is 2 inches wide
+}
+
 TEST_F(Tables, ColumnStylesGiveTheirCellsWhatTheCellsLeaveUnset)
 {
     Umo_Node* f = flow(5);
