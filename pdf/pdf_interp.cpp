@@ -899,7 +899,8 @@ ErrorNumber PdfContent_runStream(PdfLexer* lexer, PdfDoc* doc, PdfInterp* interp
         // Back to the state before the stream, closing the clips of every
         // level it left open (a stream with more q than Q) and its own.
         ErrorNumber back = Err_none;
-        while (interp->gstate != base->saved) {
+        const PdfGState* below = base->saved;
+        while (interp->gstate != below) {
             ErrorNumber r = restoreState(doc, interp);
             if (back == Err_none)
                 back = r;

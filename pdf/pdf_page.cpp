@@ -19,11 +19,6 @@
 
 namespace {
 
-// Page tree nodes one walk may visit: Kids arrays that share their
-// subtrees (a node listed twice in each of 32 levels) would otherwise be
-// walked 2^32 times.
-constexpr int k_maxVisits = 1 << 16;
-
 // A new group (tag 0) appended under the parent node, or under the
 // document's root when the load gave none.
 ErrorNumber appendFlow(PdfDoc* doc, Umo_Node** flow)
@@ -73,7 +68,6 @@ ErrorNumber readAttributes(PdfDoc* doc, PdfObject* dictionary)
 }
 
 struct Walk {
-    int visits;
     int depth;
     PdfObject* ancestors[PdfPages_maxDepth];
 };
@@ -83,7 +77,7 @@ ErrorNumber walk(PdfDoc* doc, Walk& w, std::int32_t* remaining, PdfObject* node,
     ERR_TRY(PdfObject_resolve(doc, &node));
     if (node == nullptr || (node->kind != PdfKind_dictionary && node->kind != PdfKind_stream))
         return Err_pdfNoDictionary;
-    if (++w.visits > k_maxVisits || w.depth >= PdfPages_maxDepth)
+    if (w.depth >= PdfPages_maxDepth)
         return Err_pdfNestedTooDeep;
     for (int i = 0; i < w.depth; ++i) {
         if (w.ancestors[i] == node)
