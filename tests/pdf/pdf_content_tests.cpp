@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,7 @@
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
 #include "runtime/stream.h"
+#include "tests/support/alloc_failure.h"
 
 namespace {
 
@@ -598,6 +601,54 @@ TEST_F(PdfContent, StreamStoppedHalfWayEndsWithTheStop)
     // The first half's rectangles, and at most the one being read when the
     // stop came: the rest of the stream is not run.
     EXPECT_TRUE(run.nodes == "pos item8" || run.nodes == "pos item9") << run.nodes;
+}
+
+// ---- Allocation failures ----
+
+// Both vector pages converted (paths, clips, the rotated page) with each
+// allocation failing in turn, into a fresh document each time: out of
+// memory, or the clean result; nothing left behind either way.
+TEST_F(PdfContent, AllocationFailuresInThePagesFailCleanly)
+{
+    std::ifstream in("testdata/pdf/gs-vector.pdf", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string bytes = text.str();
+    ASSERT_FALSE(bytes.empty());
+    std::string nodes;
+    auto run = [&]() -> ErrorNumber {
+        Umo_Document* d = nullptr;
+        Umo_Node* r = nullptr;
+        ErrorNumber e = Umo_Document_createForApp(ctx, &d, &r);
+        if (e != 0)
+            return e;
+        void* copy = Heap_alloc(bytes.size());
+        VfsHandle* handle = nullptr;
+        if (copy == nullptr) {
+            e = Err_outOfMemory;
+        } else {
+            std::memcpy(copy, bytes.data(), bytes.size());
+            e = Vfs_openMemory(copy, bytes.size(), 1, 1, &handle, nullptr, ctx);
+        }
+        if (e == 0) {
+            Importer record{};
+            (void)PdfImport_register(ctx, &record, nullptr);
+            e = record.load(ctx, &record, nullptr, handle, d, r);
+        }
+        PdfImport_dropState(d);
+        Umo_Node_release(d, r);
+        Umo_Document_close(d);
+        return e;
+    };
+    ASSERT_EQ(run(), 0u);
+    long failed = AllocFailure_loop(run, [&](const AllocFailureStep& step) {
+        SCOPED_TRACE(testing::Message() << "failing allocation " << step.n);
+        EXPECT_EQ(step.blocksAfter, step.blocksBefore);
+        if (step.error != 0) {
+            EXPECT_EQ(step.error, ErrorNumber{Err_outOfMemory});
+        }
+    });
+    EXPECT_GT(failed, 50);  // the loop reached the pages' content
 }
 
 }  // namespace
