@@ -11,10 +11,12 @@
 #include "engine/document/node.h"
 #include "engine/document/property.h"
 #include "engine/document/style.h"
+#include "pdf/pdf_annot.h"
 #include "pdf/pdf_content.h"
 #include "pdf/pdf_doc.h"
 #include "pdf/pdf_interp.h"
 #include "pdf/pdf_object.h"
+#include "pdf/pdf_paint.h"
 #include "runtime/format.h"
 
 namespace {
@@ -170,20 +172,26 @@ ErrorNumber setupStyle(PdfDoc* doc, Umo_Node* node)
     return e;
 }
 
-// The content of the page: its interpreter over the Contents. 46 stands;
-// every other error of the content is deferred.
-ErrorNumber convertContent(PdfDoc* doc, Umo_Node* node, PdfObject* contents)
+// The content of the page, then its annotations, through its interpreter.
+// 46 stands; every other error of the content and of the annotations is
+// deferred.
+ErrorNumber convertContent(PdfDoc* doc, Umo_Node* node, PdfObject* page, PdfObject* contents)
 {
     PdfInterp* interp = nullptr;
     ERR_TRY(PdfInterp_create(doc, node, doc->page->mediaBox, doc->page->rotate, &interp));
     ErrorNumber e = PdfContent_run(doc, contents, interp, nullptr, nullptr, nullptr);
-    if (e == Err_stopped) {
-        PdfInterp_destroy(doc, interp);
-        return e;
+    if (e != Err_stopped) {
+        PdfDoc_deferError(doc, e);
+        e = PdfPaint_flushPaths(doc, interp);
+        if (e == Err_none)
+            e = PdfPage_annotations(doc, page, interp);
+        if (e != Err_stopped) {
+            PdfDoc_deferError(doc, e);
+            e = Err_none;
+        }
     }
-    PdfDoc_deferError(doc, e);
     PdfInterp_destroy(doc, interp);
-    return Err_none;
+    return e;
 }
 
 }  // namespace
@@ -255,7 +263,7 @@ ErrorNumber PdfPage_convert(PdfDoc* doc, std::int32_t number)
     if (e == Err_none)
         e = setupStyle(doc, flow);
     if (e == Err_none)
-        e = convertContent(doc, flow, contents);
+        e = convertContent(doc, flow, page, contents);
     if (e == Err_none && number == 1 && Umo_Document_isPagedOnDemand(document))
         Umo_Document_setCurrentPage(document, 0);
     Umo_Node_release(document, made);

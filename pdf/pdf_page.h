@@ -31,8 +31,8 @@ constexpr int PdfPages_maxDepth = 32;
 // Converts page (1-based) into its flow: the existing placeholder flow of
 // that page, else a new group appended under the parent node. Errors of the
 // walk, of the page's Type and MediaBox fail the page; errors of its
-// content are deferred (the page keeps what was drawn before); 46 stands.
-// XXX: link annotations and annotation appearances are not converted yet.
+// content and of its annotations are deferred (the page keeps what was
+// drawn before); 46 stands.
 [[nodiscard]] ErrorNumber PdfPage_convert(PdfDoc* doc, std::int32_t page);
 // An empty flow for a page loaded later: a group (tag 0) appended under the
 // parent node, its flow marked unloaded, payload 1.

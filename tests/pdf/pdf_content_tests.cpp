@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/group_attrs.h"
 #include "engine/document/importer.h"
@@ -22,6 +23,7 @@
 #include "engine/document/style.h"
 #include "engine/render/recorded_paths.h"
 #include "engine_fixture.h"
+#include "net/url.h"
 #include "net/vfs.h"
 #include "pdf/pdf_colour.h"
 #include "pdf/pdf_doc.h"
@@ -601,6 +603,92 @@ TEST_F(PdfContent, StreamStoppedHalfWayEndsWithTheStop)
     // The first half's rectangles, and at most the one being read when the
     // stop came: the rest of the stream is not run.
     EXPECT_TRUE(run.nodes == "pos item8" || run.nodes == "pos item9") << run.nodes;
+}
+
+// ---- Link annotations ----
+
+struct LinkCase {
+    const char* id;
+    std::string annotation;  // the annotation dictionary's entries
+    const char* links;       // the URLs of the link groups, and "+border" for each border group
+};
+
+class PdfLinks : public PdfContent, public testing::WithParamInterface<LinkCase> {
+protected:
+    std::string links()
+    {
+        std::string out;
+        Umo_Node* page = Umo_Document_getFlow(doc, 0);
+        for (Umo_Node* c = page != nullptr ? Umo_Node_firstChildLink(page) : nullptr; c != nullptr;
+             c = Umo_Node_nextLink(c)) {
+            if (!Umo_Node_isGroup(c))
+                continue;
+            Url* url = nullptr;
+            EXPECT_EQ(Umo_Group_copyLinkUrl(doc, c, &url), 0u);
+            if (!out.empty())
+                out += ' ';
+            if (url == nullptr) {
+                out += "+border";
+                continue;
+            }
+            char16_t* text = Url_toString(url, UrlPart_whole);
+            for (const char16_t* t = text; t != nullptr && *t != 0; ++t)
+                out += static_cast<char>(*t);
+            Heap_free(text);
+            Url_destroy(url);
+        }
+        return out;
+    }
+};
+
+TEST_P(PdfLinks, KeepOnlyWebAndMailTargets)
+{
+    Url* base = Url_create(u"file:///docs/this.pdf");
+    ASSERT_NE(base, nullptr);
+    ASSERT_EQ(Umo_Document_setUrl(doc, base), 0u);
+    Url_destroy(base);
+    EXPECT_EQ(loadPage("", "/Annots [5 0 R]", {"<< /Type /Annot /Subtype /Link /Rect [10 10 50 30] " +
+                                                GetParam().annotation + " >>"}),
+              0u);
+    EXPECT_EQ(links(), GetParam().links);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pdf, PdfLinks,
+    testing::Values(
+        LinkCase{"uri", "/A << /S /URI /URI (http://example.com/a) >>", "+border http://example.com/a"},
+        LinkCase{"noBorder", "/Border [0 0 0] /A << /S /URI /URI (https://example.com/) >>", "https://example.com/"},
+        // Leading spaces are skipped and the text ends at its first line break.
+        LinkCase{"spacesAndBreak", "/Border [0 0 0] /A << /S /URI /URI (  mailto:a@example.com\\nrest) >>",
+                 "mailto:a@example.com"},
+        // GoToR files are resolved against the document's URL: a web
+        // address stays, a file beside a local document is dropped.
+        LinkCase{"goToRWeb", "/Border [0 0 0] /A << /S /GoToR /F << /F (http://example.org/x.pdf) >> >>",
+                 "http://example.org/x.pdf"},
+        LinkCase{"goToRLocalFile", "/Border [0 0 0] /A << /S /GoToR /F (other.pdf) >>", ""},
+        LinkCase{"hidden", "/F 2 /A << /S /URI /URI (http://example.com/) >>", ""},
+        LinkCase{"noAction", "", ""},
+        LinkCase{"otherAction", "/A << /S /Named /N /NextPage >>", ""},
+        // Targets that would run a script or open local or inline data are dropped.
+        LinkCase{"javascript", "/A << /S /URI /URI (javascript:alert\\(1\\)) >>", ""},
+        LinkCase{"data", "/A << /S /URI /URI (data:text/html,<b>x</b>) >>", ""},
+        LinkCase{"file", "/A << /S /URI /URI (file:///etc/passwd) >>", ""}),
+    [](const testing::TestParamInfo<LinkCase>& p) { return std::string(p.param.id); });
+
+// The normal appearance is drawn as a form fitted into the rectangle; a
+// hidden annotation draws nothing, and an appearance dictionary without an
+// entry for the state skips the annotation, link included.
+TEST_F(PdfContent, AnnotationAppearancesAreDrawnUnlessHidden)
+{
+    const std::string form = streamBody("/Subtype /Form /BBox [0 0 10 10]", "0 0 1 rg 0 0 10 10 re f");
+    EXPECT_EQ(loadPage("", "/Annots [5 0 R 6 0 R 7 0 R]",
+                       {"<< /Subtype /Square /Rect [10 10 50 30] /AP << /N 8 0 R >> >>",
+                        "<< /Subtype /Square /F 2 /Rect [10 10 50 30] /AP << /N 8 0 R >> >>",
+                        "<< /Subtype /Link /Rect [10 10 50 30] /AS /Off /AP << /N << /On 8 0 R >> >> "
+                        "/A << /S /URI /URI (http://example.com/) >> >>",
+                        form}),
+              0u);
+    EXPECT_EQ(children(), "pos clip* item1 end");
 }
 
 // ---- Allocation failures ----
