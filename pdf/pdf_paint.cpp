@@ -3,6 +3,7 @@
 #include "pdf/pdf_paint.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/document/document.h"
 #include "engine/document/node.h"
@@ -11,6 +12,7 @@
 #include "graphics/path.h"
 #include "pdf/pdf_doc.h"
 #include "pdf/pdf_interp.h"
+#include "pdf/pdf_tables.h"
 
 namespace {
 
@@ -67,11 +69,29 @@ ErrorNumber PdfPaint_flushPaths(PdfDoc* doc, PdfInterp* interp)
 {
     if (interp->paths.used == 0)
         return Err_none;
-    // XXX: equal batches (repeated forms) are not shared through the
-    // document's path cache yet: each flush makes an item of its own.
     ErrorNumber e = PdfPaint_position(doc, interp, 0, 0);
+    Rect bounds{};
     if (e == Err_none)
-        e = RecordedPaths_makeNode(doc->ctx, doc->document, interp->page, &interp->paths, 0);
+        e = RecordedPaths_finish(doc->ctx, interp->paths.buffer, interp->paths.used, &bounds);
+    if (e == Err_none) {
+        // Equal batches (a form drawn again, the same glyph) share one item
+        // through the page's path cache.
+        const auto* words = reinterpret_cast<const std::uint32_t*>(interp->paths.buffer);
+        std::uint8_t digest[16];
+        Umo_Node* cached = PdfItemCache_find(doc, words, interp->paths.used, digest);
+        if (cached != nullptr) {
+            e = Umo_Node_shareGraphicItem(doc->document, interp->page, Umo_Insert_lastChild, nullptr, cached);
+        } else {
+            Umo_Node* node = nullptr;
+            e = Umo_Node_createGraphicItem(doc->document, interp->page, Umo_Insert_lastChild, &node, words,
+                                           interp->paths.used);
+            if (e == Err_none) {
+                std::memcpy(reinterpret_cast<Umo_GraphicItemNode*>(node)->item->header, &bounds, sizeof bounds);
+                // The cache keeps the node's reference and its item's.
+                e = PdfItemCache_add(doc, doc->document, node, digest);
+            }
+        }
+    }
     RecordedPaths_free(&interp->paths);
     RecordedPaths_init(&interp->paths);
     return e;

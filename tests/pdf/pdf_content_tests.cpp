@@ -402,6 +402,23 @@ TEST_F(PdfContent, FormRunsInsideItsBoxClip)
     EXPECT_EQ(children(), "pos clip* item1 end item1");
 }
 
+// A form drawn twice paints the same batch twice: the second item shares
+// the first one's recorded paths.
+TEST_F(PdfContent, RepeatedFormSharesItsItem)
+{
+    EXPECT_EQ(loadPage("/F Do /F Do", "/Resources << /XObject << /F 5 0 R >> >>",
+                       {streamBody("/Subtype /Form /BBox [0 0 50 50]", "1 0 0 rg 0 0 9 9 re f")}),
+              0u);
+    EXPECT_EQ(children(), "pos clip* item1 end clip* item1 end");
+    std::vector<const Umo_GraphicItem*> items;
+    for (Umo_Node* c = Umo_Node_firstChildLink(Umo_Document_getFlow(doc, 0)); c != nullptr; c = Umo_Node_nextLink(c)) {
+        if (Umo_Node_getType(c) == Umo_Node_graphicItem)
+            items.push_back(reinterpret_cast<Umo_GraphicItemNode*>(c)->item);
+    }
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0], items[1]);
+}
+
 TEST_F(PdfContent, FormTypeTwoDrawsNothing)
 {
     EXPECT_EQ(loadPage("/F Do", "/Resources << /XObject << /F 5 0 R >> >>",
