@@ -451,12 +451,8 @@ template <bool Stroke, int Space>
 ErrorNumber op_device(PdfDoc* doc, PdfInterp* interp)
 {
     static constexpr const char* k_names[] = {"DeviceGray", "DeviceRGB", "DeviceCMYK"};
-    static constexpr std::uint32_t k_counts[] = {1, 3, 4};
     PdfColour* c = Stroke ? &interp->gstate->stroke : &interp->gstate->fill;
-    if (interp->operandCount < k_counts[Space]) {
-        freeOperands(doc, interp);
-        return Err_pdfTooFewOperands;
-    }
+    // The space is set, then as many components as there are operands.
     ERR_TRY(PdfColour_setSpaceByName(doc, c, k_names[Space]));
     return popColour(doc, interp, c);
 }

@@ -283,6 +283,30 @@ TEST_F(PdfContent, PaintCarriesDeviceColoursAndLineStyle)
     EXPECT_EQ(p.words[RecordedPaint_width], static_cast<std::uint32_t>(3 * 65536.0 / 72 + 0.5));
 }
 
+// A newly set space starts with zero components (white for CMYK); extra
+// components are not read; a device operator with fewer operands than its
+// space sets only those.
+TEST_F(PdfContent, ColourSpacesResetAndTakeTheirComponents)
+{
+    struct Case {
+        const char* content;
+        std::uint32_t fill;
+    } cases[] = {
+        {"/DeviceCMYK cs 0 0 5 5 re f", 0xFFFFFFFFu},
+        {"/DeviceRGB cs 1 0 0 0.5 0.7 sc 0 0 5 5 re f", 0xFFFF0000u},
+        {"0 1 rg 0 0 5 5 re f", 0xFF00FF00u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        // Each case in a document of its own.
+        Umo_Node_release(doc, root);
+        Umo_Document_close(doc);
+        ASSERT_EQ(Umo_Document_createForApp(ctx, &doc, &root), 0u);
+        ASSERT_EQ(loadPage(c.content), 0u);
+        EXPECT_EQ(firstPaint().words[RecordedPaint_fill], c.fill);
+    }
+}
+
 TEST_F(PdfContent, ZeroWidthStrokeIsOnePixelWide)
 {
     ASSERT_EQ(loadPage("0 w 0 0 m 5 5 l S"), 0u);
