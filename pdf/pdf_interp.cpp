@@ -382,7 +382,7 @@ void closeSubpath(PdfDoc* doc, PdfInterp* interp)
     PdfDoc_deferError(doc, GfxPath_close(interp->path));
 }
 
-ErrorNumber op_h(PdfDoc*doc, PdfInterp* interp)
+ErrorNumber op_h(PdfDoc* doc, PdfInterp* interp)
 {
     closeSubpath(doc, interp);
     return Err_none;

@@ -26,11 +26,13 @@
 #include "net/url.h"
 #include "net/vfs.h"
 #include "pdf/pdf_colour.h"
+#include "pdf/pdf_content.h"
 #include "pdf/pdf_doc.h"
 #include "pdf/pdf_import.h"
 #include "pdf/pdf_interp.h"
 #include "pdf/pdf_lexer.h"
 #include "pdf/pdf_page.h"
+#include "pdf/pdf_stream.h"
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
 #include "runtime/stream.h"
@@ -414,6 +416,36 @@ TEST_F(PdfContent, RunLengthContentIsRefused)
     w.stream("/Filter /RunLengthDecode", std::string("\x0b" "0 0 5 5 re f\x80", 14));
     EXPECT_EQ(load(w.build(1)), ErrorNumber{Err_pdfUnsupportedFilter});
     EXPECT_EQ(children(), "");
+}
+
+// The joined stream reads the segments with one space between two, and
+// tells where a position of the joined bytes lies: the segment's object and
+// the offset in it (the earlier segments and their separators taken off).
+TEST(PdfConcat, JoinsSegmentsAndLocatesPositions)
+{
+    const char file[] = "0123456789";
+    Stream* base = Stream_memory(file, sizeof file - 1);
+    PdfLexer* lexer = nullptr;
+    ASSERT_EQ(PdfLexer_create(&lexer, base), 0u);
+    Stream* first = Stream_memory("q 1", 3);
+    Stream* second = Stream_memory("0 w Q", 5);
+    PdfStreamInfo segments[2] = {{first, 7, 0, 2, 0}, {second, 9, 1, 4, 0}};
+    Stream* joined = nullptr;
+    ASSERT_EQ(PdfStream_concat(&joined, lexer, segments, 2), 0u);
+    std::string out;
+    for (int c = Stream_read(joined); c >= 0; c = Stream_read(joined))
+        out += static_cast<char>(c);
+    EXPECT_EQ(out, "q 1 0 w Q");
+    std::uint32_t words[3] = {6, 0, 0};  // the "w"
+    ASSERT_EQ(Stream_control(joined, PdfLexer_sourceInfoControl, words), 0u);
+    EXPECT_EQ(words[0], 2u);
+    EXPECT_EQ(words[1], 9u);
+    EXPECT_EQ(words[2], 1u);
+    Stream_close(joined);
+    Stream_close(first);
+    Stream_close(second);
+    PdfLexer_free(lexer);
+    Stream_close(base);
 }
 
 // ---- Form XObjects ----
