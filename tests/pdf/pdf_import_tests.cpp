@@ -103,11 +103,10 @@ protected:
     Umo_Node* root = nullptr;
 };
 
-// Every page becomes a flow; the load then reports that page content is
-// not converted yet (never an empty document shown as a success).
-TEST_F(PdfLoad, EveryPageBecomesAFlowAndTheLoadSaysContentIsNotRead)
+// Every page becomes a flow.
+TEST_F(PdfLoad, EveryPageBecomesAFlow)
 {
-    EXPECT_EQ(load("ten-pages.pdf"), ErrorNumber{Err_pdfContentNotRead});
+    EXPECT_EQ(load("ten-pages.pdf"), ErrorNumber{Err_none});
     EXPECT_EQ(flows(), 10);
     EXPECT_EQ(Umo_Document_getImporterState(doc), nullptr);
     EXPECT_TRUE(Umo_Document_hasFlags(doc, Umo_DocFlag_pagesOnDemand));
@@ -118,11 +117,13 @@ TEST_F(PdfLoad, EveryPageBecomesAFlowAndTheLoadSaysContentIsNotRead)
 TEST_F(PdfLoad, PagesOnDemandMakeUnloadedPlaceholders)
 {
     doc->pageOnDemand = 1;
-    EXPECT_EQ(load("ten-pages.pdf"), ErrorNumber{Err_pdfContentNotRead});
+    EXPECT_EQ(load("ten-pages.pdf"), ErrorNumber{Err_none});
     ASSERT_EQ(flows(), 10);
+    EXPECT_NE(Umo_Document_getImporterState(doc), nullptr);
     EXPECT_FALSE(Umo_Group_isUnloaded(doc, Umo_Document_getFlow(doc, 0)));
     for (std::uint32_t i = 1; i < 10; ++i)
         EXPECT_TRUE(Umo_Group_isUnloaded(doc, Umo_Document_getFlow(doc, i))) << i;
+    PdfImport_dropState(doc);
 }
 
 // Files the open refuses fail the load with the open's error; the handle
@@ -165,15 +166,16 @@ TEST_F(PdfLoad, AllocationFailuresInTheLoadFailCleanly)
         pages = 0;
         while (Umo_Document_getFlow(d, static_cast<std::uint32_t>(pages)) != nullptr)
             ++pages;
+        PdfImport_dropState(d);
         Umo_Node_release(d, r);
         Umo_Document_close(d);
         return e;
     };
-    ASSERT_EQ(run(), ErrorNumber{Err_pdfContentNotRead});
+    ASSERT_EQ(run(), ErrorNumber{Err_none});
     long failed = AllocFailure_loop(run, [&](const AllocFailureStep& step) {
         SCOPED_TRACE(testing::Message() << "failing allocation " << step.n);
         EXPECT_EQ(step.blocksAfter, step.blocksBefore);
-        if (step.error != Err_pdfContentNotRead)
+        if (step.error != Err_none)
             EXPECT_EQ(step.error, ErrorNumber{Err_outOfMemory});
         else
             EXPECT_EQ(pages, 10);
