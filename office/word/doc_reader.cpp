@@ -51,8 +51,18 @@ ErrorNumber shortIsTable(ErrorNumber err)
     return err == Err_cfbSeekPastEnd || err == Err_cfbShortRead || err == Err_cfbReadPastEnd ? Err_docShortTable : err;
 }
 
+void freeFonts(DocReader* reader)
+{
+    for (std::uint32_t i = 0; i < reader->fontCount; ++i)
+        Heap_free(reader->fonts[i].name);
+    Heap_free(reader->fonts);
+    reader->fonts = nullptr;
+    reader->fontCount = 0;
+}
+
 void freeTables(DocReader* reader)
 {
+    freeFonts(reader);
     Heap_free(reader->pieces.clx);
     Heap_free(reader->pieces.groups);
     reader->pieces = DocPieces{};
@@ -133,6 +143,8 @@ ErrorNumber DocReader_create(EngineContext* ctx, CompoundFile* file, DocReader**
         return Err_outOfMemory;
     (*reader)->ctx = ctx;
     (*reader)->file = file;
+    (*reader)->symbolFont = 0xFFFF;
+    (*reader)->wingdingsFont = 0xFFFF;
     return Err_none;
 }
 
@@ -542,6 +554,8 @@ ErrorNumber DocReader_open(EngineContext* ctx, VfsHandle* loader, DocReader** re
     if (err == 0)
         err = Doc_readPieceTable(r);
     if (err == 0)
+        err = Doc_readFonts(r);
+    if (err == 0)
         err = Doc_readBinTables(r);
     if (err == 0)
         err = Doc_readStyleSheet(r);
@@ -561,4 +575,141 @@ void DocReader_close(DocReader** reader)
     CompoundFile* file = (*reader)->file;
     DocReader_free(reader);
     CompoundFile_close(&file);
+}
+
+ErrorNumber Doc_readFonts(DocReader* reader)
+{
+    const std::uint32_t lcb = reader->fib.lcb[DocPair_sttbfFfn] & 0xFFFF;
+    if (lcb == 0)
+        return Err_none;
+    std::uint8_t* bytes = nullptr;
+    if (ErrorNumber err = Doc_readTable(reader->tableStream, reader->fib.fc[DocPair_sttbfFfn], lcb, &bytes); err != 0)
+        return err;
+    ErrorNumber err = Doc_parseFonts(reader, bytes, lcb);
+    Heap_free(bytes);
+    return err;
+}
+
+namespace {
+
+// One entry of cbFfnM1 + 1 bytes at p into font.
+ErrorNumber parseFont(const DocReader* reader, const std::uint8_t* p, DocFont* font)
+{
+    const bool word97 = reader->version == DocVersion_word97;
+    const std::uint32_t cbFfnM1 = p[0];
+    font->prq = p[1] & 3;
+    font->fTrueType = (p[1] >> 2) & 1;
+    font->ff = (p[1] >> 4) & 7;
+    font->wWeight = get16(p + 2);
+    font->chs = p[4];
+    std::uint32_t alt = p[5];
+    std::uint32_t units = 0;
+    const std::uint8_t* name = nullptr;
+    if (word97) {
+        std::memcpy(font->panose, p + 6, 10);
+        for (int i = 0; i < 6; ++i)
+            font->signature[i] = get32(p + 16 + 4 * i);
+        name = p + 40;
+        units = (cbFfnM1 - 39) / 2;
+    } else {
+        name = p + 6;
+        units = cbFfnM1 - 5;
+    }
+    const auto unit = [&](std::uint32_t i) -> char16_t {
+        return word97 ? char16_t(get16(name + 2 * i)) : char16_t(name[i]);
+    };
+    std::uint32_t first = 0;
+    while (first < units && unit(first) == 0)
+        ++first;
+    if (first == units)
+        return Err_docFontNoName;
+    alt = alt >= first ? alt - first : 0;
+    const std::uint32_t length = units - first;
+    if (alt != 0 && alt >= length)
+        return Err_docBadFontTable;
+    font->name = static_cast<char16_t*>(Heap_alloc((length + 1) * sizeof(char16_t)));
+    if (font->name == nullptr)
+        return Err_outOfMemory;
+    std::uint32_t n = 0;
+    for (; n < length; ++n) {
+        char16_t c = unit(first + n);
+        if (alt != 0 && n + 1 == alt)
+            c = u',';
+        if (c == 0)
+            break;
+        font->name[n] = c;
+    }
+    font->name[n] = 0;
+    return Err_none;
+}
+
+bool sameName(const char16_t* a, const char16_t* b)
+{
+    while (*a != 0 && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+}  // namespace
+
+ErrorNumber Doc_parseFonts(DocReader* reader, const std::uint8_t* bytes, std::uint32_t length)
+{
+    freeFonts(reader);
+    if (length < 2)
+        return Err_docBadFontTable;
+    const bool word97 = reader->version == DocVersion_word97;
+    const std::uint32_t least = word97 ? 39 : 5;
+    const std::uint32_t most = word97 ? 169 : 70;
+    std::uint32_t at = 2;
+    std::uint32_t count = 0;
+    std::uint32_t end = length;
+    if (word97) {
+        count = get16(bytes);
+        if (count == 0xFFFF) {
+            if (length < 4)
+                return Err_docBadFontTable;
+            count = get16(bytes + 2);
+            at = 4;
+        }
+        at += 2;  // extra data size
+        if (at > length || std::uint64_t(count) * 40 > length - at)
+            return Err_docBadFontTable;
+    } else {
+        const std::uint32_t size = get16(bytes);
+        end = size < length ? size : length;
+        for (std::uint32_t walk = at; walk < end; ++count) {
+            const std::uint32_t cb = bytes[walk];
+            if (cb < least || cb + 1 > end - walk)
+                return Err_docBadFontTable;
+            walk += cb + 1;
+        }
+    }
+    if (count == 0)
+        return Err_none;
+    reader->fonts = static_cast<DocFont*>(Heap_calloc(count, sizeof(DocFont)));
+    if (reader->fonts == nullptr)
+        return Err_outOfMemory;
+    reader->fontCount = count;
+    ErrorNumber err = Err_none;
+    for (std::uint32_t i = 0; i < count && err == 0; ++i) {
+        const std::uint32_t cb = at < end ? bytes[at] : 0;
+        if (at >= end || cb < least || cb > most || cb + 1 > end - at)
+            err = Err_docBadFontTable;
+        else
+            err = parseFont(reader, bytes + at, &reader->fonts[i]);
+        at += cb + 1;
+    }
+    if (err != 0) {
+        freeFonts(reader);
+        return err;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (sameName(reader->fonts[i].name, u"Symbol"))
+            reader->symbolFont = std::uint16_t(i);
+        if (sameName(reader->fonts[i].name, u"Wingdings"))
+            reader->wingdingsFont = std::uint16_t(i);
+    }
+    return Err_none;
 }

@@ -114,6 +114,18 @@ struct DocTextCache {
     std::uint8_t* buffer;  // owned
 };
 
+// One font of the font table.
+struct DocFont {
+    std::uint8_t prq;
+    std::uint8_t fTrueType;
+    std::uint8_t ff;
+    std::uint16_t wWeight;
+    std::uint8_t chs;
+    std::uint8_t panose[10];     // Word 97 only
+    std::uint32_t signature[6];  // Word 97 only
+    char16_t* name;              // owned: the name, and ",ALTERNATIVE" when there is one
+};
+
 struct DocStyle;
 
 // The reader state of one sniff or load.
@@ -132,6 +144,10 @@ struct DocReader {
     DocPieces pieces;
     DocBinTable chpBins;
     DocBinTable papBins;
+    DocFont* fonts;  // owned
+    std::uint32_t fontCount;
+    std::uint16_t symbolFont;     // the font named "Symbol", 65535 for none
+    std::uint16_t wingdingsFont;  // the font named "Wingdings", 65535 for none
     DocSection* sections;  // owned
     std::uint32_t sectionCount;
     // The style sheet: its bytes stay for the whole load (character styles
@@ -185,6 +201,11 @@ void DocReader_close(DocReader** reader);
 [[nodiscard]] ErrorNumber Doc_readPieceTable(DocReader* reader);
 [[nodiscard]] ErrorNumber Doc_readSections(DocReader* reader);
 [[nodiscard]] ErrorNumber Doc_readBinTables(DocReader* reader);
+// The font table: 3857 when malformed, 3858 for a font without a name (the
+// table is then dropped).
+[[nodiscard]] ErrorNumber Doc_readFonts(DocReader* reader);
+// Reads a font table from its bytes (what Doc_readFonts read).
+[[nodiscard]] ErrorNumber Doc_parseFonts(DocReader* reader, const std::uint8_t* bytes, std::uint32_t length);
 
 // CP to file position and back. 3840 / 3841 when no piece holds it.
 [[nodiscard]] ErrorNumber Doc_cpToFc(DocReader* reader, std::uint32_t cp, std::uint32_t* fc, bool* wide);

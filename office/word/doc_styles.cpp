@@ -212,7 +212,8 @@ ErrorNumber Doc_loadStyleSheet(DocReader* reader)
         reader->defaultFonts[1] = get16(bytes + 16);
         reader->defaultFonts[2] = get16(bytes + 18);
     }
-    // XXX: the font table replaces a default font beyond its count by 0.
+    if (reader->defaultFonts[0] >= reader->fontCount)
+        reader->defaultFonts[0] = 0;
     reader->stylesStart = 2 + cbStshi;
     // The count may promise more STDs than the bytes hold: only those there
     // are styles.

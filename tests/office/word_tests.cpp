@@ -454,6 +454,77 @@ TEST(WordModifiers, TabStopsAreDeletedWithinTheirToleranceAndAddedInOrder)
     EXPECT_EQ(pap.rgdxaTab[0], 720);
 }
 
+// One Word 97 font entry: flags, weight, chs, the alternative's index, the
+// PANOSE and signature bytes, the UTF-16 name (NUL-terminated; alt after it).
+std::vector<std::uint8_t> font97(const std::u16string& name, std::uint8_t chs, std::uint8_t alt)
+{
+    std::vector<std::uint8_t> out = {0, 0x04, 0x90, 0x01, chs, alt};
+    out.resize(40, 0);
+    for (char16_t c : name) {
+        out.push_back(std::uint8_t(c));
+        out.push_back(std::uint8_t(c >> 8));
+    }
+    out[0] = std::uint8_t(out.size() - 1);
+    return out;
+}
+
+TEST(WordFonts, NamesAlternativesAndBadEntries)
+{
+    HandReader hand(DocVersion_word97);
+    std::vector<std::uint8_t> table = {3, 0, 0, 0};
+    for (const auto& entry : {font97(std::u16string(u"Arial\0Helvetica\0", 16), 0, 6),
+                              font97(std::u16string(u"Symbol\0Sym\0", 11), 2, 7),
+                              font97(std::u16string(u"\0\0Symbol\0", 9), 2, 0)})
+        table.insert(table.end(), entry.begin(), entry.end());
+    ASSERT_EQ(Doc_parseFonts(hand.reader, table.data(), std::uint32_t(table.size())), 0u);
+    ASSERT_EQ(hand.reader->fontCount, 3u);
+    EXPECT_EQ(std::u16string(hand.reader->fonts[0].name), u"Arial,Helvetica");
+    EXPECT_EQ(std::u16string(hand.reader->fonts[1].name), u"Symbol,Sym");
+    EXPECT_EQ(std::u16string(hand.reader->fonts[2].name), u"Symbol");  // leading NULs skipped
+    EXPECT_EQ(hand.reader->fonts[1].chs, 2);
+    EXPECT_EQ(hand.reader->symbolFont, 2);  // the one with an alternative is not the Symbol font
+    EXPECT_EQ(hand.reader->wingdingsFont, 0xFFFF);
+
+    std::vector<std::uint8_t> noName = {1, 0, 0, 0};
+    const auto empty = font97(std::u16string(u"\0\0", 2), 0, 0);
+    noName.insert(noName.end(), empty.begin(), empty.end());
+    EXPECT_EQ(Doc_parseFonts(hand.reader, noName.data(), std::uint32_t(noName.size())), Err_docFontNoName);
+    EXPECT_EQ(hand.reader->fontCount, 0u);
+    // A count the bytes cannot hold, and an alternative beyond the name.
+    std::vector<std::uint8_t> tooMany = {200, 0, 0, 0, 0, 0};
+    EXPECT_EQ(Doc_parseFonts(hand.reader, tooMany.data(), std::uint32_t(tooMany.size())), Err_docBadFontTable);
+    std::vector<std::uint8_t> badAlt = {1, 0, 0, 0};
+    const auto arial = font97(std::u16string(u"Arial\0", 6), 0, 30);
+    badAlt.insert(badAlt.end(), arial.begin(), arial.end());
+    EXPECT_EQ(Doc_parseFonts(hand.reader, badAlt.data(), std::uint32_t(badAlt.size())), Err_docBadFontTable);
+
+    // Word 6: the table size, then entries counted by their size bytes (at least 5).
+    HandReader six(DocVersion_word6);
+    std::vector<std::uint8_t> word6 = {14, 0, 11, 0x04, 0x90, 0x01, 204, 0, 'C', 'o', 'u', 'r', 'i', 0};
+    ASSERT_EQ(Doc_parseFonts(six.reader, word6.data(), std::uint32_t(word6.size())), 0u);
+    ASSERT_EQ(six.reader->fontCount, 1u);
+    EXPECT_EQ(std::u16string(six.reader->fonts[0].name), u"Couri");
+    EXPECT_EQ(six.reader->fonts[0].chs, 204);
+    word6[2] = 4;
+    EXPECT_EQ(Doc_parseFonts(six.reader, word6.data(), std::uint32_t(word6.size())), Err_docBadFontTable);
+}
+
+TEST(WordFonts, RunsNameTheirFontsCharacterSet)
+{
+    const std::string path = std::string(OFFICE_SHARED_TESTDATA) + "/doc/Bug49933.doc";
+    if (!std::filesystem::exists(path))
+        GTEST_SKIP() << "no " << path;
+    OpenDoc doc(readFile(path));
+    ASSERT_EQ(doc.error, 0u);
+    DocPap pap;
+    DocTap tap{};
+    ASSERT_EQ(Doc_paragraphProperties(doc.reader, 0, &pap, &tap), 0u);
+    DocChp chp;
+    ASSERT_EQ(Doc_runProperties(doc.reader, 0, pap, &chp), 0u);
+    ASSERT_LT(chp.ftc, doc.reader->fontCount);
+    EXPECT_EQ(doc.reader->fonts[chp.ftc].chs, 204);  // Cyrillic: the 8-bit text is windows-1251
+}
+
 // A Word 97 style sheet laid out by hand: a header of headerSize bytes and
 // the STDs given as {sti, sgc, istdBase, name, upx...}.
 struct HandStyle {
@@ -584,7 +655,7 @@ TEST(WordStyles, HeadersAndCountsAreChecked)
     {
         HandReader hand(DocVersion_word97);
         ASSERT_EQ(loadStyles(hand.reader, styleSheet(one, 14)), 0u);
-        EXPECT_EQ(hand.reader->defaultFonts[0], 7);
+        EXPECT_EQ(hand.reader->defaultFonts[0], 0);  // 7, beyond the fonts (there are none)
         EXPECT_EQ(hand.reader->defaultFonts[1], 0);  // a 14-byte header has one default font
         EXPECT_EQ(hand.reader->defaultFonts[2], 0);
     }
