@@ -303,6 +303,63 @@ TEST(WordReader, Word6TextAndRuns)
     EXPECT_FALSE(chp.fBold);
 }
 
+// Changes bytes of a stream in the compound file that holds it: each changed
+// byte's 64-byte block (a mini sector, or part of a sector) is found in the
+// file by its content, which the test checks is unique.
+void patchStream(std::string* file, std::string* stream, std::size_t offset, const std::string& bytes)
+{
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const std::size_t block = (offset + i) / 64 * 64;
+        const std::string content = stream->substr(block, 64);
+        const std::size_t at = file->find(content);
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(file->find(content, at + 1), std::string::npos) << "block " << block << " is not unique";
+        (*file)[at + (offset + i - block)] = bytes[i];
+        (*stream)[offset + i] = bytes[i];
+    }
+}
+
+std::string le16(std::uint16_t v)
+{
+    return std::string{char(v), char(v >> 8)};
+}
+
+TEST(WordReader, Word6BinTableListingFewerPagesThanTheFibCounts)
+{
+    const std::string path = std::string(OFFICE_SHARED_TESTDATA) + "/doc/Word95.doc";
+    if (!std::filesystem::exists(path))
+        GTEST_SKIP() << "no " << path;
+    std::string bytes = readFile(path);
+    std::string stream;
+    {
+        office_test::OpenFile file(bytes, true);
+        ASSERT_EQ(file.error, 0u);
+        const CompoundFileEntry* entry = CompoundFile_findChild(file.file, 0, u"WordDocument");
+        ASSERT_NE(entry, nullptr);
+        ErrorNumber err = 0;
+        stream = office_test::readWhole(file.file, entry->index, &err);
+        ASSERT_EQ(err, 0u);
+    }
+    // The character bin table lists its one page; the FIB counts one. Listing
+    // none makes the reader take the page from the FIB's first page number.
+    const std::uint32_t fc = office_test::get32(stream, 0x58 + 8 * DocPair_plcfBteChpx);
+    const std::uint16_t page = std::uint16_t(std::uint8_t(stream[fc + 8]) | std::uint8_t(stream[fc + 9]) << 8);
+    patchStream(&bytes, &stream, 0x58 + 8 * DocPair_plcfBteChpx + 4, le16(4));
+    patchStream(&bytes, &stream, 0x18A, le16(page));
+    OpenDoc doc(bytes);
+    ASSERT_EQ(doc.error, 0u);
+    EXPECT_EQ(doc.reader->chpBins.count, 1u);
+    DocChp chp;
+    ASSERT_TRUE(runAt(doc.reader, u"BLUE BOLD", &chp));
+    EXPECT_TRUE(chp.fBold);
+    ASSERT_TRUE(runAt(doc.reader, u"RED", &chp));
+    EXPECT_FALSE(chp.fBold);
+    // A count the main stream cannot hold is refused before anything is sized from it.
+    patchStream(&bytes, &stream, 0x18E, le16(0xFFFF));
+    OpenDoc counted(bytes);
+    EXPECT_EQ(counted.error, Err_docShortTable);
+}
+
 TEST(WordReader, BrokenFilesFailWithAClearError)
 {
     const std::string good = wordFixture("props.doc");
