@@ -360,6 +360,21 @@ TEST(WordReader, Word6BinTableListingFewerPagesThanTheFibCounts)
     EXPECT_EQ(counted.error, Err_docShortTable);
 }
 
+TEST(WordReader, AHugeParagraphListNamingAnotherIsFollowedOnce)
+{
+    // The list in the Data stream sets centred justification and names
+    // itself as a huge list again: it applies once, and the walk ends.
+    OpenDoc doc(office_test::fixture("word-huge-papx.doc"));
+    ASSERT_EQ(doc.error, 0u);
+    ErrorNumber err = 0;
+    EXPECT_EQ(mainText(doc.reader, &err), u"Hello\r");
+    DocPap pap;
+    DocTap tap{};
+    ASSERT_EQ(Doc_paragraphProperties(doc.reader, 0, &pap, &tap), 0u);
+    EXPECT_EQ(pap.jc, 1);
+    EXPECT_EQ(doc.reader->hugePapxDepth, 0u);
+}
+
 TEST(WordReader, BrokenFilesFailWithAClearError)
 {
     const std::string good = wordFixture("props.doc");
