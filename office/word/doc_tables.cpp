@@ -55,18 +55,19 @@ ErrorNumber readBins(DocReader* reader, int pair, std::uint32_t* fibCount, std::
     const std::uint32_t lcb = reader->fib.lcb[pair];
     const std::uint32_t listed = lcb >= 4 ? (lcb - 4) / (width + 4) : 0;
     std::uint32_t count = listed;
+    // Every page is a page of the main stream: a count beyond the pages it
+    // holds, the FIB's or the table's, is refused before anything is sized
+    // from it.
+    const std::uint32_t streamPages = CompoundFile_size(reader->mainStream) / k_page;
     if (listed < *fibCount) {
         // The FIB counts more pages than the table lists (Word 6 files): the
-        // missing ones follow the last listed page in the main stream. The
-        // count is the FIB's word, so it is checked against the pages the
-        // main stream can hold before anything is sized from it.
-        const std::uint32_t streamPages = CompoundFile_size(reader->mainStream) / k_page;
-        if (*fibCount > streamPages)
-            return Err_docShortTable;
+        // missing ones follow the last listed page in the main stream.
         count = *fibCount;
     } else {
         *fibCount = listed;
     }
+    if (count > streamPages)
+        return Err_docShortTable;
     if (count == 0)
         return Err_none;
     std::uint8_t* table = nullptr;

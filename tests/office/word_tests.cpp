@@ -398,6 +398,8 @@ TEST(WordReader, BrokenFilesFailWithAClearError)
         {"style sheet past its stream", pairOffset(DocPair_stshf) + 4, 0x10000, 4, Err_docShortTable},
         {"paragraph bin table past its stream", pairOffset(DocPair_plcfBtePapx) + 4, 0x7FFFFFF0, 4,
          Err_docShortTable},
+        // A table listing more pages than the main stream holds (its bytes are there: the style sheet's).
+        {"paragraph bin table of many pages", pairOffset(DocPair_plcfBtePapx) + 4, 1300, 4, Err_docShortTable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
