@@ -110,7 +110,8 @@ struct TextShaper {
     std::uint64_t hidingLevels = 0;  // bit k: level k is in its instructions
     char16_t previous = 0;
 
-    bool hiding() const { return (hidingLevels & (fieldDepth == 0 ? 0 : ~0ull >> (64 - (fieldDepth > 64 ? 64 : fieldDepth)))) != 0; }
+    // Bits above the depth are clear: a level's bit goes when its field ends.
+    bool hiding() const { return hidingLevels != 0; }
 
     void add(char16_t c)
     {
@@ -311,9 +312,8 @@ int Verb_doctext(int argc, char** argv)
     err = DocReader_open(&ctx, loader, &reader);
     std::string text;
     if (err == 0) {
-        auto* pages = new CodePages{&ctx, reader, {}};
-        err = walkText(reader, pages, props, &text);
-        delete pages;
+        CodePages pages{&ctx, reader, {}};
+        err = walkText(reader, &pages, props, &text);
     }
     DocReader_close(&reader);
     (void)Vfs_close(loader);
