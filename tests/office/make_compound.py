@@ -268,6 +268,32 @@ def inline_picture():
     return b"leading.." + b"!" + shape + record(0xF007, 6, bytes(fbse), 2) + blip
 
 
+def word_huge_papx():
+    """A Word 97 document of one paragraph, "Hello" and its mark, whose
+    paragraph properties are a huge list in the Data stream: it sets the
+    justification and names itself again as a huge list."""
+    wd = bytearray(2560)
+    struct.pack_into("<HH", wd, 0, 0xA5EC, 0xC1)
+    struct.pack_into("<ii", wd, 0x18, 1024, 1030)  # fcMin, fcMac: the text, 8-bit, without a piece table
+    struct.pack_into("<i", wd, 0x4C, 6)  # ccpText
+    struct.pack_into("<I", wd, 0x74, 1)  # cpnBteChp
+    struct.pack_into("<I", wd, 0x80, 1)  # cpnBtePap
+    struct.pack_into("<iI", wd, 0x9A + 8 * 12, 0, 12)  # character bin table
+    struct.pack_into("<iI", wd, 0x9A + 8 * 13, 12, 12)  # paragraph bin table
+    wd[1024:1030] = b"Hello\r"
+    chp = 3 * 512  # one run without properties
+    struct.pack_into("<II", wd, chp, 1024, 1030)
+    wd[chp + 511] = 1
+    pap = 4 * 512  # one paragraph: istd 0, then sprmPHugePapx naming Data offset 0
+    struct.pack_into("<II", wd, pap, 1024, 1030)
+    wd[pap + 8] = 100
+    wd[pap + 200:pap + 210] = bytes([5, 0, 0, 0x46, 0x66, 0, 0, 0, 0, 0])
+    wd[pap + 511] = 1
+    table = struct.pack("<IIIIII", 1024, 1030, 3, 1024, 1030, 4)
+    data = struct.pack("<H", 9) + bytes([0x03, 0x24, 0x01, 0x46, 0x66, 0, 0, 0, 0])
+    return build([("WordDocument", bytes(wd)), ("0Table", table), ("Data", data)])[0]
+
+
 def main():
     if sys.argv[1] == "--repack":
         repack(sys.argv[2], sys.argv[3], set(sys.argv[4:]))
@@ -307,6 +333,7 @@ def main():
     struct.pack_into("<I", looped, 512 + fat0 * 512 + 4 * d, d)
     write("hostile-directory-loop.cfb", bytes(looped))
     write("inline-picture.cfb", build([("Data", inline_picture())])[0])
+    write("word-huge-papx.doc", word_huge_papx())
 
 
 if __name__ == "__main__":

@@ -95,6 +95,10 @@ constexpr NimboVerb k_verbs[] = {
             "cfb FILE-OR-URL|- STREAM [--hex] [--sequential]  write the bytes of a stream (a path: Storage/Name, \\xNN for "
             "control characters); --sequential reads the file once from the front, as over a network",
      Verb_cfb},
+    {"doctext", "doctext FILE-OR-URL|- [--props]  the main text of a Word document (.doc, Word 6/95 or 97-2003) as "
+                "the Word importer reads it, one paragraph a line (a table cell ends with a tab, a row with the "
+                "line); --props lists each paragraph's and run's properties with the run's text",
+     Verb_doctext},
     {"jsdis", "jsdis [--quiet] FILE-OR-URL|-  compile a script and print each script and function: bytecode, lines, "
               "notes, try notes", Verb_jsdis},
 };
