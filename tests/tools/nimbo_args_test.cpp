@@ -233,7 +233,7 @@ constexpr BadCall k_badCalls[] = {
     {{"doctext", "x.doc", "y.doc"}, 2, "not also 'y.doc'"},
     {{"doctext", "/nonexistent/missing.doc"}, 1, "/nonexistent/missing.doc: no such file"},
     {{"doctext", "testdata"}, 1, "cannot open testdata: it is a folder"},
-    {{"doctext", k_sample}, 1, "reading " + k_sample + ": error 3595"},
+    {{"doctext", SAMPLE}, 1, "reading " SAMPLE ": error 3595"},
     {{"doctext", "testdata/office/sample.xls"}, 1, "reading testdata/office/sample.xls: error 3586"},
     {{"layout"}, 2, "URL or path"},
     {{"layout", SAMPLE, "--width", "abc"}, 2, "--width 'abc'"},
