@@ -21,6 +21,7 @@
 
 #include "engine/engine.h"
 #include "engine/engine_api.h"
+#include "engine/load_settle.h"
 #include "engine/dispman/dispman.h"
 #include "engine/document/document.h"
 #include "engine/document/engine_events.h"
@@ -61,30 +62,6 @@ Rgb rgbAt(const GfxBitmap* bitmap, int x, int y)
     if (bitmap->format == PixelFormat_rgba32)
         return {row[x * 4], row[x * 4 + 1], row[x * 4 + 2]};
     return {1000, 1000, 1000};
-}
-
-struct LoadWatch {
-    std::mutex lock;
-    std::condition_variable changed;
-    Umo_Document* document = nullptr;
-    bool finished = false;
-    bool settled = false;
-};
-
-void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
-{
-    auto* w = static_cast<LoadWatch*>(data);
-    std::lock_guard<std::mutex> guard(w->lock);
-    if (event->type != EventType_documentNotification)
-        return;
-    const auto* n = static_cast<const Umo_NotificationPayload*>(event->payload);
-    if (n->document != w->document)
-        return;
-    if (n->code == Umo_Notify_loadFinished)
-        w->finished = true;
-    if (w->finished && (n->code == Umo_Notify_updatesDone || n->code == Umo_Notify_updatesDoneStopped))
-        w->settled = true;
-    w->changed.notify_all();
 }
 
 class AnimPageTest : public ::testing::Test {
@@ -246,20 +223,19 @@ TEST_F(AnimPageTest, PageRepaintsThePictureAtEachFrame)
         const std::string page = file("page.html");
         std::ofstream(page) << "<html>" << body << "</body></html>\n";
 
-        LoadWatch watch;
+        EngineLoadWatch watch;
         Umo_Document* document = nullptr;
         Umo_Node* root = nullptr;
         ASSERT_EQ(Umo_Document_createForApp(ctx, &document, &root), 0u);
-        watch.document = document;
-        ASSERT_EQ(Engine_addEventListener(ctx, EventType_documentNotification, onEvent, &watch), 0u);
+        ASSERT_EQ(EngineLoadWatch_listen(ctx, &watch, document), 0u);
         Url* url = nullptr;
         ASSERT_EQ(Url_fromSystemPath(page.c_str(), &url), 0u);
-        Engine_loadDocument(ctx, document, root, url, nullptr);
-        ASSERT_EQ(Layout_requestPages(document, 1), 0u);
-        {
-            std::unique_lock<std::mutex> guard(watch.lock);
-            ASSERT_TRUE(watch.changed.wait_for(guard, std::chrono::seconds(30), [&] { return watch.settled; }));
-        }
+        // The UI thread runs the loop: the wait only sleeps.
+        EngineSettleRules rules;
+        rules.seconds = 30;
+        EngineSettleStage stage = EngineSettle_done;
+        bool picturesLate = false;
+        ASSERT_EQ(Engine_loadAndSettle(ctx, nullptr, &watch, root, url, nullptr, &rules, &stage, &picturesLate), 0u);
         std::int32_t pageKey = 0, subIndex = 0;
         Rect pageRect{};
         ASSERT_EQ(Umo_PageList_keyAt(&pageKey, &subIndex, document, 0), 0u);
@@ -337,7 +313,7 @@ TEST_F(AnimPageTest, PageRepaintsThePictureAtEachFrame)
         Umo_Node_release(host, holder);
         Dispman_destroyDisplay(ctx, &display);
         View_destroy(view);
-        (void)Engine_removeEventListener(ctx, EventType_documentNotification, onEvent, &watch);
+        EngineLoadWatch_unlisten(&watch);
         Umo_Node_release(document, root);
         Engine_closeDocument(document);
     }

@@ -2,26 +2,20 @@
 // be laid out, and renders one page through the display manager into a view
 // that writes a PNG file. The project's headless viewer.
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <algorithm>
-#include <set>
 #include <vector>
 
 #include "engine/engine_api.h"
+#include "engine/load_settle.h"
 #include "engine/dispman/dispman.h"
-#include "engine/document/doc_manager.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
-#include "engine/document/engine_events.h"
 #include "engine/document/load_job.h"
 #include "engine/document/node.h"
 #include "engine/document/page_list.h"
-#include "engine/document/umo_event.h"
-#include "engine/layout/continuous_fill.h"
 #include "engine/layout/layout.h"
 #include "engine/render/view_registry.h"
 #include "image/image_manager.h"
@@ -40,110 +34,6 @@ constexpr std::uint32_t k_dpi = 96;
 constexpr std::int32_t k_defaultWidth = 1024;
 constexpr std::int32_t k_defaultHeight = 768;
 constexpr int k_loadSeconds = 120;
-
-struct LoadWatch {
-    std::mutex lock;
-    std::condition_variable changed;
-    Umo_Document* document = nullptr;
-    bool finished = false;  // load finished (32)
-    bool failed = false;    // a load result with an error
-    ErrorNumber error = 0;
-    bool settled = false;   // updates done after the load finished
-    // Documents loaded into frames, and those of them that have settled
-    // (laid out after their load, or failed).
-    std::set<Umo_Document*> frames;
-    std::set<Umo_Document*> framesFinished;
-    std::set<Umo_Document*> framesSettled;
-    int passes = 0;  // layout passes of the document
-};
-
-void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
-{
-    auto* w = static_cast<LoadWatch*>(data);
-    std::lock_guard<std::mutex> guard(w->lock);
-    if (event->type == EventType_loadResult) {
-        const auto* r = static_cast<const Umo_LoadResult*>(event->payload);
-        if (w->frames.count(r->document) != 0 && r->error != 0)
-            w->framesSettled.insert(r->document);
-        if (r->document == w->document && r->error != 0) {
-            w->failed = true;
-            w->error = r->error;
-        }
-    } else if (event->type == EventType_documentNotification) {
-        const auto* n = static_cast<const Umo_NotificationPayload*>(event->payload);
-        if (w->frames.count(n->document) != 0) {
-            if (n->code == Umo_Notify_loadFinished)
-                w->framesFinished.insert(n->document);
-            if (w->framesFinished.count(n->document) != 0 &&
-                (n->code == Umo_Notify_updatesDone || n->code == Umo_Notify_updatesDoneStopped))
-                w->framesSettled.insert(n->document);
-        }
-        if (n->document != w->document)
-            return;
-        if (n->code == Umo_Notify_loadFinished)
-            w->finished = true;
-        if (w->finished && (n->code == Umo_Notify_updatesDone || n->code == Umo_Notify_updatesDoneStopped))
-            w->settled = true;
-        if (n->code == Umo_Notify_layoutDone)
-            ++w->passes;
-    }
-    w->changed.notify_all();
-}
-
-// As an application does: a navigation request aimed at a frame loads into
-// the document the frame shows.
-void onNavigation(EngineContext* ctx, EngineEvent* event, void* data, int*)
-{
-    auto* w = static_cast<LoadWatch*>(data);
-    NimboFrames_loadRequested(ctx, event, &w->lock, &w->frames);
-}
-
-// Waits until no picture of the document or of its frames is loading and
-// none of them has an update due or being laid out: a picture shows as
-// itself (or as its placeholder when it failed) and the page is laid out
-// for its size. The pictures are counted before the managers are read, as
-// a picture's load ends only after the update that shows it is asked for.
-// A document without pictures is not waited for (it may still be loading:
-// a large text shows its first page at once). The outcome says which.
-enum class PictureWait { none, settled, late };
-PictureWait waitForPictures(UiLoop* loop, LoadWatch& watch, std::chrono::steady_clock::time_point deadline)
-{
-    for (;;) {
-        std::vector<Umo_Document*> documents;
-        bool finished = false;
-        {
-            std::lock_guard<std::mutex> guard(watch.lock);
-            documents.push_back(watch.document);
-            documents.insert(documents.end(), watch.frames.begin(), watch.frames.end());
-            finished = watch.finished || watch.failed;
-        }
-        std::uint32_t pictures = 0;
-        bool busy = false;
-        for (Umo_Document* d : documents) {
-            std::uint32_t images = 0, loading = 0;
-            (void)Umo_Document_countImages(d, &images, &loading);
-            pictures += images;
-            busy = busy || loading != 0;
-        }
-        if (pictures == 0)
-            return PictureWait::none;
-        // Pictures come with the document's content: all of them are known
-        // once its load has finished.
-        busy = busy || !finished;
-        for (Umo_Document* d : documents) {
-            if (!busy && !Umo_Manager_isIdle(d)) {
-                busy = true;
-                // The pass need not wait for the relayout timer.
-                Umo_Manager_runNow(d);
-            }
-        }
-        if (!busy)
-            return PictureWait::settled;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return PictureWait::late;
-        (void)UiLoop_runOnce(loop, 5);
-    }
-}
 
 bool parseSize(const char* text, std::int32_t* w, std::int32_t* h)
 {
@@ -287,20 +177,14 @@ int Verb_render(int argc, char** argv)
     int status = 1;
     bool reported = false;  // a failure already on standard error
     Url* url = nullptr;
-    LoadWatch watch;
+    EngineLoadWatch watch;
     Umo_Document* document = nullptr;
     Umo_Node* root = nullptr;
     ErrorNumber err = NimboArg_toUrl(target, &url);
     if (err == 0)
         err = Umo_Document_createForApp(ctx, &document, &root);
-    watch.document = document;
-    bool listening = false;
-    if (err == 0 && (err = Engine_addEventListener(ctx, EventType_documentNotification, onEvent, &watch)) == 0) {
-        listening = true;
-        err = Engine_addEventListener(ctx, EventType_loadResult, onEvent, &watch);
-        if (err == 0)
-            err = Engine_addEventListener(ctx, EventType_navigationRequest, onNavigation, &watch);
-    }
+    if (err == 0)
+        err = EngineLoadWatch_listen(ctx, &watch, document);
     if (err != 0) {
         NimboError_report("render", "starting the load", err);
         reported = true;
@@ -325,109 +209,46 @@ int Verb_render(int argc, char** argv)
                                                             (static_cast<std::int64_t>(k_dpi) * zoom));
             reflowErr = Umo_setReflowMode(ctx, document, continuous ? 3 : 1, inches);
         }
-        Engine_loadDocument(ctx, document, root, url, options);
-        url = nullptr;
         // Only the pages up to the one shown are laid out; it is shown as
         // soon as the page after it has begun (it is whole then), while the
         // rest may still be loading, or once the document has settled.
-        // Thumbnails are made of every page; a script shows the pages it names.
-        bool everyPage = thumbsDir != nullptr;
-        std::int32_t wanted = std::max(static_cast<std::int32_t>(pageNumber), RenderScript_lastPage(steps));
-        err = reflowErr != 0 ? reflowErr : Layout_requestPages(document, everyPage ? 0x7FFFFFFF : wanted);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(k_loadSeconds);
-        bool done = err != 0;
+        // Thumbnails are made of every page; a script shows the pages it
+        // names, and may pan anywhere in a continuous view: it waits for the
+        // whole document.
+        const bool everyPage = thumbsDir != nullptr;
+        EngineSettleRules rules;
+        rules.seconds = k_loadSeconds;
+        rules.pages = everyPage ? 0x7FFFFFFF
+                                : std::max(static_cast<std::int32_t>(pageNumber), RenderScript_lastPage(steps));
+        rules.wholePage = everyPage ? -1 : static_cast<std::int32_t>(pageNumber);
         // The view's height in page inches.
-        const auto viewInches = static_cast<std::int32_t>((static_cast<std::int64_t>(height) << 16) * 100 /
-                                                          (static_cast<std::int64_t>(k_dpi) * zoom));
-        while (!done && std::chrono::steady_clock::now() < deadline) {
-            (void)UiLoop_runOnce(loop, 5);
-            std::int32_t key = 0, sub = 0;
-            // A continuous view shows its one page as soon as a line starts
-            // below the view's bottom (the lines in view are final then,
-            // whatever is still loading; it lays out what it shows as it
-            // draws); the pages of a layout in pages made before the
-            // document was known to be reflowable are not it. A script may
-            // pan anywhere: it waits for the whole document.
-            bool whole = false;
-            if (!continuous)
-                whole = Umo_PageList_keyAt(&key, &sub, document, static_cast<std::int32_t>(pageNumber)) == 0;
-            else if (steps.empty() && ContinuousPage_documentFillsView(document, viewInches, &whole) != 0)
-                whole = false;
-            std::lock_guard<std::mutex> guard(watch.lock);
-            if (everyPage)
-                whole = false;
-            done = whole || watch.settled || watch.failed;
-            if (whole)
-                watch.settled = true;
+        if (continuous && steps.empty())
+            rules.continuousView = static_cast<std::int32_t>((static_cast<std::int64_t>(height) << 16) * 100 /
+                                                             (static_cast<std::int64_t>(k_dpi) * zoom));
+        rules.continuous = continuous;
+        rules.reflow = reflow;
+        rules.pictures = true;
+        EngineSettleStage stage = EngineSettle_done;
+        bool picturesLate = false;
+        if (reflowErr != 0) {
+            Engine_loadDocument(ctx, document, root, nullptr, options);  // disposes of the options
+            err = reflowErr;
+            stage = EngineSettle_pages;
+        } else {
+            err = Engine_loadAndSettle(ctx, loop, &watch, root, url, options, &rules, &stage, &picturesLate);
+            url = nullptr;
         }
-        // Frames load after their page: wait for them to settle too, then lay
-        // the page out again, as their sizes come from their pages.
-        bool framed = false;
-        std::set<Umo_Document*> asked;
-        // The listener writes the watch on the main queue's thread: it is
-        // read under its lock.
-        const auto failed = [&watch] {
-            std::lock_guard<std::mutex> guard(watch.lock);
-            return watch.failed;
-        };
-        for (bool waiting = !failed() && err == 0; waiting && std::chrono::steady_clock::now() < deadline;) {
-            (void)UiLoop_runOnce(loop, 5);
-            std::vector<Umo_Document*> ask;
-            {
-                std::lock_guard<std::mutex> guard(watch.lock);
-                framed = !watch.frames.empty();
-                waiting = watch.framesSettled.size() < watch.frames.size();
-                for (Umo_Document* f : watch.framesFinished)
-                    if (asked.insert(f).second)
-                        ask.push_back(f);
-            }
-            // A frame shows its first page: have it laid out.
-            for (Umo_Document* f : ask)
-                (void)Layout_requestPages(f, 1);
-        }
-        // The pictures, with the passes that lay them out, before the page
-        // is laid out again for its frames and before it is shown.
-        bool pictures = failed() || err != 0 || waitForPictures(loop, watch, deadline) != PictureWait::late;
-        // A document becomes reflowable when its import ends: a continuous
-        // view may need the pass that follows.
-        bool relayout = framed || (continuous && Umo_PageList_getSizeWord(document, 0, 0) != 3) || reflow;
-        if (relayout && err == 0 && !failed()) {
-            int passes = 0;
-            {
-                std::lock_guard<std::mutex> guard(watch.lock);
-                passes = watch.passes;
-            }
-            (void)Umo_Manager_request(document, nullptr);
-            Umo_Manager_runNow(document);
-            for (bool waiting = true; waiting && std::chrono::steady_clock::now() < deadline;) {
-                (void)UiLoop_runOnce(loop, 5);
-                std::lock_guard<std::mutex> guard(watch.lock);
-                waiting = watch.passes == passes;
-            }
-            if (pictures)
-                pictures = waitForPictures(loop, watch, deadline) != PictureWait::late;
-        }
-        if (!pictures)
+        if (picturesLate)
             std::fprintf(stderr, "nimbo render: %s: pictures still loading after %d seconds: shown as they are\n",
                          target, k_loadSeconds);
-        bool loadFailed = false, settled = false;
-        ErrorNumber loadError = 0;
-        {
-            std::lock_guard<std::mutex> guard(watch.lock);
-            loadFailed = watch.failed;
-            settled = watch.settled;
-            loadError = watch.error;
-        }
-        reported = err != 0 || loadFailed || !settled;
-        if (err != 0) {
+        reported = err != 0;
+        if (stage == EngineSettle_pages) {
             NimboError_report("render", (std::string("asking for the pages of ") + target).c_str(), err);
-        } else if (loadFailed) {
+        } else if (stage == EngineSettle_load) {
             // A file or URL that cannot be read is told as the other verbs
             // tell it; any other failure of the load by its error.
-            err = loadError;
             NimboInput_reportLoad("render", target, err);
-        } else if (!settled) {
-            err = Err_wait;
+        } else if (stage == EngineSettle_late) {
             const std::string what = std::string(target) + ": not laid out within " + std::to_string(k_loadSeconds) +
                                      " seconds";
             NimboError_report("render", what.c_str(), err);
@@ -528,23 +349,18 @@ int Verb_render(int argc, char** argv)
         // drawn, once the document has settled again.
         auto deadline = repaintStart + std::chrono::seconds(k_loadSeconds);
         for (int round = 0; round < 4; ++round) {
-            int passes = 0;
-            {
-                std::lock_guard<std::mutex> guard(watch.lock);
-                passes = watch.passes;
-            }
+            const int passes = EngineLoadWatch_passes(&watch);
             err = Dispman_requestRepaint(ctx, DispmanKind_full, 1, area);
             if (err == 0)
                 err = Dispman_waitIdle(ctx, 60000);
             if (round == 0 && part == 0)
                 engineMs = msSince(repaintStart);
-            if (err != 0 || waitForPictures(loop, watch, deadline) != PictureWait::settled)
+            if (err != 0 || EngineLoadWatch_waitForPictures(loop, &watch, deadline) != EnginePictures::settled)
                 break;
             // The notices of a pass that ended meanwhile are heard first.
             for (int turn = 0; turn < 100 && UiLoop_runOnce(loop, 0) > 0; ++turn) {
             }
-            std::lock_guard<std::mutex> guard(watch.lock);
-            if (watch.passes == passes)
+            if (EngineLoadWatch_passes(&watch) == passes)
                 break;
         }
         if (err == 0)
@@ -583,11 +399,7 @@ int Verb_render(int argc, char** argv)
         NimboError_report("render", target, err);
     }
     releaseShown(ctx, host, &holder, &display, &view);
-    if (listening) {
-        (void)Engine_removeEventListener(ctx, EventType_documentNotification, onEvent, &watch);
-        (void)Engine_removeEventListener(ctx, EventType_loadResult, onEvent, &watch);
-        (void)Engine_removeEventListener(ctx, EventType_navigationRequest, onNavigation, &watch);
-    }
+    EngineLoadWatch_unlisten(&watch);
     Url_destroy(url);
     Umo_Node_release(document, root);
     Engine_closeDocument(document);
