@@ -140,13 +140,14 @@ ErrorNumber load(EngineContext* ctx, Importer* importer, void* options, VfsHandl
 {
     // The frames a page makes are counted from its load's start.
     Umo_Document_resetFrameCount(document);
-    ErrorNumber err = Umo_Document_takeStreamInfo(document, stream);
-    if (err == Err_none)
-        err = Umo_Document_setKind(document, 224);
-    if (err == Err_none)
-        err = Umo_Document_setFlags(document, Umo_DocFlag_reflowable | Umo_DocFlag_textDocument);
-    if (err == Err_none)
-        err = Umo_Document_setUrlFromStream(document, stream);
+    // The stream's information, the kind, the flags and the stream's final
+    // URL, set together.
+    Umo_ImportStart start;
+    start.stream = stream;
+    start.urlFromStream = true;
+    start.kind = Umo_DocKind_html;
+    start.flags = Umo_DocFlag_reflowable | Umo_DocFlag_textDocument;
+    ErrorNumber err = Umo_Document_beginImport(document, &start);
     if (err == Err_none) {
         HtmlLoadSettings settings{};
         HtmlLoadSettings_read(ctx, &settings);

@@ -68,35 +68,438 @@ void HtmlTokenizer_free(HtmlParser* parser)
     parser->lastSpan = 0;
 }
 
+namespace {
+
+// One character of a tag, comment or section as the state machine reads
+// it: what the steps of each family of states read and change.
+struct TokStep {
+    EngineContext* ctx;
+    HtmlInput* in;
+    HtmlParser* p;
+    std::uint32_t state;
+    char16_t u;           // the character
+    std::size_t pos;      // its place in the buffer
+    std::int32_t off;     // its offset from the tag's start
+    HtmlAttrSpan* span;   // the span being read
+};
+
+// The tag read so far goes to the parser. A callout may insert text or
+// restart the parse: the state is read again after it.
+ErrorNumber dispatchTag(TokStep& t, std::uint32_t mode, std::size_t end)
+{
+    t.p->tokenizerState = t.state;
+    t.in->tagEnd = end;
+    ERR_TRY(t.p->hooks->handleTag(t.ctx, t.p, t.in, mode));
+    t.state = t.p->tokenizerState;
+    return Err_none;
+}
+
+ErrorNumber addSpan(TokStep& t)
+{
+    ErrorNumber err = newSpan(t.p, t.off);
+    if (err != Err_none)
+        t.p->tokenizerState = t.state;
+    return err;
+}
+
+// The text before a comment goes to the parser (none inside raw text).
+ErrorNumber flushBeforeComment(TokStep& t)
+{
+    HtmlInput* in = t.in;
+    if (HtmlParser_isRawText(t.p->currentTag) || in->tagStart <= in->textStart)
+        return Err_none;
+    t.p->tokenizerState = t.state;
+    return t.p->hooks->flushText(t.p, in->buffer + in->textStart, in->tagStart - in->textStart);
+}
+
+// Text, the start of the input, '<' and a tag's name. *again: read the
+// character again in the new state.
+ErrorNumber stepTagOpen(TokStep& t, bool* again)
+{
+    HtmlInput* in = t.in;
+    const char16_t u = t.u;
+    switch (t.state) {
+    case HtmlTok_text:
+        if (u == u'<') {
+            in->tagStart = t.pos;
+            t.p->tagSeen = 1;
+            t.state = HtmlTok_lessThan;
+        }
+        break;
+    case HtmlTok_start:
+        if (u == u'<') {
+            in->tagStart = t.pos;
+            t.state = HtmlTok_lessThan;
+        } else if (isSpace(u)) {
+            in->textStart = t.pos + 1;  // leading white space is skipped
+        } else {
+            t.state = HtmlTok_text;
+        }
+        break;
+    case HtmlTok_lessThan:
+        resetSpans(t.p);
+        if (isLetter(u) || u == u'/' || u == u'?') {
+            t.state = HtmlTok_tagName;
+        } else if (u == u'!') {
+            t.state = HtmlTok_bang;
+        } else {
+            t.state = HtmlTok_text;  // the '<' is text; read u again as text
+            *again = true;
+        }
+        break;
+    case HtmlTok_tagName:
+        if (isSpace(u) || u == u'/' || u == u'?' || u == u'>') {
+            t.span->nameLength = t.off - t.span->nameOffset;
+            if (u == u'>') {
+                t.state = HtmlTok_text;
+                return dispatchTag(t, HtmlTag_closed, t.pos + 1);
+            }
+            t.state = isSpace(u) ? HtmlTok_inTag : HtmlTok_slash;
+        }
+        break;
+    default:
+        break;
+    }
+    return Err_none;
+}
+
+// "<!", comments and their dashes.
+ErrorNumber stepComment(TokStep& t)
+{
+    HtmlParser* p = t.p;
+    HtmlInput* in = t.in;
+    const char16_t u = t.u;
+    switch (t.state) {
+    case HtmlTok_bang:
+        p->spans[0].nameOffset = 1;
+        p->spans[0].valueOffset = -1;
+        if (u == u'-')
+            t.state = HtmlTok_bangDash;
+        else if (u == u'[')
+            t.state = HtmlTok_sectionOpen;
+        else
+            t.state = HtmlTok_tagName;  // "!doctype" and the like keep the '!'
+        break;
+    case HtmlTok_bangDash:
+        if (u == u'-') {
+            t.state = HtmlTok_bangDashDash;
+        } else if (isSpace(u)) {
+            ERR_TRY(flushBeforeComment(t));
+            t.state = HtmlTok_comment;
+        } else {
+            t.state = HtmlTok_text;
+        }
+        break;
+    case HtmlTok_bangDashDash:
+        if (u == u'[') {
+            p->spans[0].nameOffset = 1;
+            p->spans[0].valueOffset = -1;
+            t.state = HtmlTok_sectionOpen;
+        } else {
+            ERR_TRY(flushBeforeComment(t));
+            t.state = u == u'-' ? HtmlTok_commentDash : HtmlTok_comment;
+        }
+        break;
+    case HtmlTok_comment:
+        if (u == u'-')
+            t.state = HtmlTok_commentDash;
+        else if (u == u'>' && in->commentRecovery == HtmlInput_noPosition)
+            in->commentRecovery = t.pos + 1;
+        break;
+    case HtmlTok_commentDash:
+        t.state = u == u'-' ? HtmlTok_commentDashDash : HtmlTok_comment;
+        break;
+    case HtmlTok_commentDashDash:
+        if (u == u'>') {
+            in->commentRecovery = HtmlInput_noPosition;
+            if (!HtmlParser_isRawText(p->currentTag)) {
+                if (p->hooks->comment != nullptr) {
+                    p->tokenizerState = HtmlTok_text;
+                    ERR_TRY(p->hooks->comment(p, in->buffer + in->tagStart, t.pos + 1 - in->tagStart));
+                }
+                in->textStart = t.pos + 1;
+            }
+            in->tagStart = t.pos + 1;
+            t.state = HtmlTok_text;
+        } else if (u != u'-' && !isSpace(u)) {
+            t.state = HtmlTok_comment;
+        }
+        break;
+    default:
+        break;
+    }
+    return Err_none;
+}
+
+// Marked sections ("<![CDATA[", "<![if ...]>") and their ends.
+ErrorNumber stepSection(TokStep& t, bool* again)
+{
+    HtmlParser* p = t.p;
+    HtmlAttrSpan* span = t.span;
+    const char16_t u = t.u;
+    const std::int32_t off = t.off;
+    switch (t.state) {
+    case HtmlTok_sectionOpen:
+        if (!isSpace(u))
+            t.state = HtmlTok_sectionKeyword;
+        break;
+    case HtmlTok_sectionKeyword:
+        if (u == u'[') {
+            span->nameLength = off - span->nameOffset;
+            t.state = HtmlTok_section;
+            return dispatchTag(t, HtmlTag_closed, t.pos + 1);
+        }
+        if (u == u']') {
+            span->nameLength = off - span->nameOffset;
+            t.state = HtmlTok_keywordBracket;
+        } else if (isSpace(u)) {
+            span->nameLength = off - span->nameOffset;
+            t.state = HtmlTok_afterKeyword;
+        }
+        break;
+    case HtmlTok_afterKeyword:
+        if (u == u'[') {
+            t.state = HtmlTok_section;
+            return dispatchTag(t, HtmlTag_closed, t.pos + 1);
+        }
+        if (!isSpace(u)) {
+            // The condition words become attribute spans.
+            p->lastSpan = 0;
+            p->spans[1].nameOffset = -1;
+            p->spans[1].valueOffset = -1;
+            t.span = p->spans;
+            t.state = HtmlTok_inTag;
+            *again = true;
+        }
+        break;
+    case HtmlTok_keywordBracket:
+        if (u == u'>') {
+            t.state = HtmlTok_text;
+            return dispatchTag(t, HtmlTag_closed, t.pos + 1);
+        }
+        t.state = u == u'-' ? HtmlTok_keywordBracketDash : HtmlTok_comment;
+        break;
+    case HtmlTok_keywordBracketDash:
+        if (u == u'-') {
+            t.state = HtmlTok_keywordBracketDashDash;
+        } else {
+            span->nameLength = off - 1 - span->nameOffset;
+            t.state = HtmlTok_keywordBracket;
+        }
+        break;
+    case HtmlTok_keywordBracketDashDash:
+        if (u == u'>') {
+            span->nameLength = off - span->nameOffset;
+            t.state = HtmlTok_text;
+            return dispatchTag(t, HtmlTag_closed, t.pos + 1);
+        }
+        t.state = HtmlTok_keywordBracketDash;
+        break;
+    case HtmlTok_section:
+        if (u == u']') {
+            p->spans[0].nameOffset = 0;
+            p->spans[0].valueOffset = -1;
+            t.in->tagStart = t.pos;
+            t.state = HtmlTok_sectionBracket;
+        }
+        break;
+    case HtmlTok_sectionBracket:
+        t.state = u == u']' ? HtmlTok_sectionBrackets : HtmlTok_section;
+        break;
+    case HtmlTok_sectionBrackets:
+        if (u == u'>') {
+            p->lastSpan = 0;
+            p->spans[0].nameLength = off - p->spans[0].nameOffset;  // "]]"
+            p->spans[1].nameOffset = -1;
+            t.state = HtmlTok_text;
+            return dispatchTag(t, HtmlTag_closed, t.pos + 1);
+        }
+        t.state = HtmlTok_section;
+        break;
+    default:
+        break;
+    }
+    return Err_none;
+}
+
+// Inside a tag: attribute names, '=', values (entity-decoded in place as
+// they end), '/' and the tag's end.
+ErrorNumber stepAttributes(TokStep& t, bool* again)
+{
+    HtmlParser* p = t.p;
+    HtmlInput* in = t.in;
+    HtmlAttrSpan* span = t.span;
+    const char16_t u = t.u;
+    const std::int32_t off = t.off;
+    switch (t.state) {
+    case HtmlTok_inTag:
+        if (u == u'>') {
+            t.state = HtmlTok_text;
+            return dispatchTag(t, HtmlTag_closed, t.pos + 1);
+        }
+        if (u == u'<') {
+            t.state = HtmlTok_lessThan;
+            ERR_TRY(dispatchTag(t, HtmlTag_cutOff, t.pos));
+            in->tagStart = t.pos;
+        } else if (u == u'/') {
+            t.state = HtmlTok_slash;
+        } else if (u != u'?' && !isSpace(u)) {
+            if (!HtmlParser_isRawText(p->currentTag)) {
+                ERR_TRY(addSpan(t));
+                t.state = HtmlTok_attrName;
+            }
+        }
+        break;
+    case HtmlTok_slash:
+        if (u == u'>') {
+            t.state = HtmlTok_text;
+            return dispatchTag(t, HtmlTag_selfClosed, t.pos + 1);
+        }
+        t.state = HtmlTok_inTag;  // u is dropped
+        break;
+    case HtmlTok_attrName:
+        if (u == u'>') {
+            span->nameLength = off - span->nameOffset;
+            t.state = HtmlTok_text;
+            return dispatchTag(t, HtmlTag_closed, t.pos + 1);
+        }
+        if (u == u'<') {
+            span->nameLength = off - span->nameOffset;  // the name is kept
+            t.state = HtmlTok_lessThan;
+            if (!HtmlParser_isRawText(p->currentTag))
+                ERR_TRY(dispatchTag(t, HtmlTag_cutOff, t.pos));
+            in->tagStart = t.pos;
+        } else if (u == u'=') {
+            span->nameLength = off - span->nameOffset;
+            t.state = HtmlTok_afterAttrName;
+            *again = true;
+        } else if (isSpace(u)) {
+            span->nameLength = off - span->nameOffset;
+            t.state = HtmlTok_afterAttrName;
+        } else if (u == u'?' || u == u'\'' || u == u'"') {
+            span->nameLength = off - span->nameOffset;
+            t.state = HtmlTok_inTag;
+        }
+        break;
+    case HtmlTok_afterAttrName:
+        if (u == u'=') {
+            t.state = HtmlTok_afterEquals;
+        } else if (u == u'>' || u == u'/' || u == u'<') {
+            // The tag ends (or self-closes, or is cut off) after an
+            // attribute without a value: no empty attribute is made.
+            t.state = HtmlTok_inTag;
+            *again = true;
+        } else if (!isSpace(u)) {
+            ERR_TRY(addSpan(t));
+            t.span = p->spans + p->lastSpan;
+            t.state = HtmlTok_attrName;
+            *again = true;
+        }
+        break;
+    case HtmlTok_afterEquals:
+        if (u == u'>') {
+            span->valueOffset = off;
+            span->valueLength = 0;
+            t.state = HtmlTok_text;
+            return dispatchTag(t, HtmlTag_closed, t.pos + 1);
+        }
+        if (u == u'\'') {
+            span->valueOffset = off + 1;
+            t.state = HtmlTok_singleQuoted;
+        } else if (u == u'"') {
+            span->valueOffset = off + 1;
+            t.state = HtmlTok_doubleQuoted;
+        } else if (!isSpace(u)) {
+            span->valueOffset = off;
+            t.state = HtmlTok_unquoted;
+        }
+        break;
+    case HtmlTok_unquoted:
+    case HtmlTok_doubleQuoted:
+    case HtmlTok_singleQuoted: {
+        bool ends = t.state == HtmlTok_unquoted ? (u == u'>' || isSpace(u))
+                                                : u == (t.state == HtmlTok_doubleQuoted ? u'"' : u'\'');
+        if (ends) {
+            std::size_t decoded = 0;
+            Entity_decodeInPlace(in->buffer + in->tagStart + span->valueOffset,
+                                 static_cast<std::size_t>(off - span->valueOffset), &decoded);
+            span->valueLength = static_cast<std::int32_t>(decoded);
+            if (u == u'>') {
+                t.state = HtmlTok_text;
+                return dispatchTag(t, HtmlTag_closed, t.pos + 1);
+            }
+            t.state = HtmlTok_inTag;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return Err_none;
+}
+
+// One character outside the text's fast path, through the step of its
+// state's family, again while a step asks to read it again.
+ErrorNumber step(TokStep& t)
+{
+    for (bool again = true; again;) {
+        again = false;
+        ErrorNumber err = Err_none;
+        switch (t.state) {
+        case HtmlTok_text:
+        case HtmlTok_start:
+        case HtmlTok_lessThan:
+        case HtmlTok_tagName:
+            err = stepTagOpen(t, &again);
+            break;
+        case HtmlTok_bang:
+        case HtmlTok_bangDash:
+        case HtmlTok_bangDashDash:
+        case HtmlTok_comment:
+        case HtmlTok_commentDash:
+        case HtmlTok_commentDashDash:
+            err = stepComment(t);
+            break;
+        case HtmlTok_sectionOpen:
+        case HtmlTok_sectionKeyword:
+        case HtmlTok_afterKeyword:
+        case HtmlTok_keywordBracket:
+        case HtmlTok_keywordBracketDash:
+        case HtmlTok_keywordBracketDashDash:
+        case HtmlTok_section:
+        case HtmlTok_sectionBracket:
+        case HtmlTok_sectionBrackets:
+            err = stepSection(t, &again);
+            break;
+        case HtmlTok_inTag:
+        case HtmlTok_slash:
+        case HtmlTok_attrName:
+        case HtmlTok_afterAttrName:
+        case HtmlTok_afterEquals:
+        case HtmlTok_unquoted:
+        case HtmlTok_doubleQuoted:
+        case HtmlTok_singleQuoted:
+            err = stepAttributes(t, &again);
+            break;
+        default:
+            t.state = HtmlTok_text;  // not a state: carry on as text
+            break;
+        }
+        if (err != Err_none)
+            return err;
+    }
+    return Err_none;
+}
+
+}  // namespace
+
 ErrorNumber HtmlTokenizer_run(EngineContext* ctx, HtmlInput* in, HtmlParser* p, int* exhausted)
 {
     const HtmlParserHooks* hooks = p->hooks;
-    std::uint32_t state = p->tokenizerState;
-    ErrorNumber err = 0;
-
-    // A callout may insert text or restart the parse: the buffer, its end and
-    // the state are read again after every one.
-#define TOK_DISPATCH(mode, end)                                            \
-    do {                                                                   \
-        p->tokenizerState = state;                                         \
-        in->tagEnd = (end);                                                \
-        err = hooks->handleTag(ctx, p, in, (mode));                        \
-        if (err != 0)                                                      \
-            return err;                                                    \
-        state = p->tokenizerState;                                         \
-    } while (0)
-#define TOK_NEW_SPAN(offset)                 \
-    do {                                     \
-        err = newSpan(p, (offset));          \
-        if (err != 0) {                      \
-            p->tokenizerState = state;       \
-            return err;                      \
-        }                                    \
-    } while (0)
-
+    TokStep t{ctx, in, p, p->tokenizerState, 0, 0, 0, nullptr};
     while (in->read < in->writeEnd) {
         if (p->restartRequested) {
-            p->tokenizerState = state;
+            p->tokenizerState = t.state;
             return Err_none;
         }
         std::size_t pos = in->read;
@@ -104,7 +507,7 @@ ErrorNumber HtmlTokenizer_run(EngineContext* ctx, HtmlInput* in, HtmlParser* p, 
             Pal_yield(ctx);
 
         // Text is the common case: skip to the next '<' in one tight loop.
-        if (state == HtmlTok_text) {
+        if (t.state == HtmlTok_text) {
             char16_t* buf = in->buffer;
             std::size_t end = in->writeEnd;
             std::size_t stop = std::min(end, (pos | 255) + 1);  // keep the yield cadence
@@ -123,319 +526,25 @@ ErrorNumber HtmlTokenizer_run(EngineContext* ctx, HtmlInput* in, HtmlParser* p, 
             in->read = pos + 1;
             in->tagStart = pos;
             p->tagSeen = 1;
-            state = HtmlTok_lessThan;
+            t.state = HtmlTok_lessThan;
             continue;
         }
 
-        char16_t u = Html_mapC1(in->buffer + pos);
+        t.u = Html_mapC1(in->buffer + pos);
         in->read = pos + 1;
-        std::int32_t off = static_cast<std::int32_t>(pos - in->tagStart);
-        HtmlAttrSpan* span = p->spans + p->lastSpan;
-
-    again:
-        switch (state) {
-        case HtmlTok_text:
-            if (u == u'<') {
-                in->tagStart = pos;
-                p->tagSeen = 1;
-                state = HtmlTok_lessThan;
-            }
-            break;
-        case HtmlTok_start:
-            if (u == u'<') {
-                in->tagStart = pos;
-                state = HtmlTok_lessThan;
-            } else if (isSpace(u)) {
-                in->textStart = pos + 1;  // leading white space is skipped
-            } else {
-                state = HtmlTok_text;
-            }
-            break;
-        case HtmlTok_lessThan:
-            resetSpans(p);
-            if (isLetter(u) || u == u'/' || u == u'?') {
-                state = HtmlTok_tagName;
-            } else if (u == u'!') {
-                state = HtmlTok_bang;
-            } else {
-                state = HtmlTok_text;  // the '<' is text; read u again as text
-                goto again;
-            }
-            break;
-        case HtmlTok_tagName:
-            if (isSpace(u) || u == u'/' || u == u'?' || u == u'>') {
-                span->nameLength = off - span->nameOffset;
-                if (u == u'>') {
-                    state = HtmlTok_text;
-                    TOK_DISPATCH(HtmlTag_closed, pos + 1);
-                } else {
-                    state = isSpace(u) ? HtmlTok_inTag : HtmlTok_slash;
-                }
-            }
-            break;
-        case HtmlTok_bang:
-            p->spans[0].nameOffset = 1;
-            p->spans[0].valueOffset = -1;
-            if (u == u'-')
-                state = HtmlTok_bangDash;
-            else if (u == u'[')
-                state = HtmlTok_sectionOpen;
-            else
-                state = HtmlTok_tagName;  // "!doctype" and the like keep the '!'
-            break;
-        case HtmlTok_bangDash:
-            if (u == u'-') {
-                state = HtmlTok_bangDashDash;
-            } else if (isSpace(u)) {
-                if (!HtmlParser_isRawText(p->currentTag) && in->tagStart > in->textStart) {
-                    p->tokenizerState = state;
-                    err = hooks->flushText(p, in->buffer + in->textStart, in->tagStart - in->textStart);
-                    if (err != 0)
-                        return err;
-                }
-                state = HtmlTok_comment;
-            } else {
-                state = HtmlTok_text;
-            }
-            break;
-        case HtmlTok_bangDashDash:
-            if (u == u'[') {
-                p->spans[0].nameOffset = 1;
-                p->spans[0].valueOffset = -1;
-                state = HtmlTok_sectionOpen;
-            } else {
-                if (!HtmlParser_isRawText(p->currentTag) && in->tagStart > in->textStart) {
-                    p->tokenizerState = state;
-                    err = hooks->flushText(p, in->buffer + in->textStart, in->tagStart - in->textStart);
-                    if (err != 0)
-                        return err;
-                }
-                state = u == u'-' ? HtmlTok_commentDash : HtmlTok_comment;
-            }
-            break;
-        case HtmlTok_comment:
-            if (u == u'-')
-                state = HtmlTok_commentDash;
-            else if (u == u'>' && in->commentRecovery == HtmlInput_noPosition)
-                in->commentRecovery = pos + 1;
-            break;
-        case HtmlTok_commentDash:
-            state = u == u'-' ? HtmlTok_commentDashDash : HtmlTok_comment;
-            break;
-        case HtmlTok_commentDashDash:
-            if (u == u'>') {
-                in->commentRecovery = HtmlInput_noPosition;
-                if (!HtmlParser_isRawText(p->currentTag)) {
-                    if (hooks->comment != nullptr) {
-                        p->tokenizerState = HtmlTok_text;
-                        err = hooks->comment(p, in->buffer + in->tagStart, pos + 1 - in->tagStart);
-                        if (err != 0)
-                            return err;
-                    }
-                    in->textStart = pos + 1;
-                }
-                in->tagStart = pos + 1;
-                state = HtmlTok_text;
-            } else if (u != u'-' && !isSpace(u)) {
-                state = HtmlTok_comment;
-            }
-            break;
-        case HtmlTok_sectionOpen:
-            if (!isSpace(u))
-                state = HtmlTok_sectionKeyword;
-            break;
-        case HtmlTok_sectionKeyword:
-            if (u == u'[') {
-                span->nameLength = off - span->nameOffset;
-                state = HtmlTok_section;
-                TOK_DISPATCH(HtmlTag_closed, pos + 1);
-            } else if (u == u']') {
-                span->nameLength = off - span->nameOffset;
-                state = HtmlTok_keywordBracket;
-            } else if (isSpace(u)) {
-                span->nameLength = off - span->nameOffset;
-                state = HtmlTok_afterKeyword;
-            }
-            break;
-        case HtmlTok_afterKeyword:
-            if (u == u'[') {
-                state = HtmlTok_section;
-                TOK_DISPATCH(HtmlTag_closed, pos + 1);
-            } else if (!isSpace(u)) {
-                // The condition words become attribute spans.
-                p->lastSpan = 0;
-                p->spans[1].nameOffset = -1;
-                p->spans[1].valueOffset = -1;
-                span = p->spans;
-                state = HtmlTok_inTag;
-                goto again;
-            }
-            break;
-        case HtmlTok_keywordBracket:
-            if (u == u'>') {
-                state = HtmlTok_text;
-                TOK_DISPATCH(HtmlTag_closed, pos + 1);
-            } else if (u == u'-') {
-                state = HtmlTok_keywordBracketDash;
-            } else {
-                state = HtmlTok_comment;
-            }
-            break;
-        case HtmlTok_keywordBracketDash:
-            if (u == u'-') {
-                state = HtmlTok_keywordBracketDashDash;
-            } else {
-                span->nameLength = off - 1 - span->nameOffset;
-                state = HtmlTok_keywordBracket;
-            }
-            break;
-        case HtmlTok_keywordBracketDashDash:
-            if (u == u'>') {
-                span->nameLength = off - span->nameOffset;
-                state = HtmlTok_text;
-                TOK_DISPATCH(HtmlTag_closed, pos + 1);
-            } else {
-                state = HtmlTok_keywordBracketDash;
-            }
-            break;
-        case HtmlTok_section:
-            if (u == u']') {
-                p->spans[0].nameOffset = 0;
-                p->spans[0].valueOffset = -1;
-                in->tagStart = pos;
-                state = HtmlTok_sectionBracket;
-            }
-            break;
-        case HtmlTok_sectionBracket:
-            state = u == u']' ? HtmlTok_sectionBrackets : HtmlTok_section;
-            break;
-        case HtmlTok_sectionBrackets:
-            if (u == u'>') {
-                p->lastSpan = 0;
-                p->spans[0].nameLength = off - p->spans[0].nameOffset;  // "]]"
-                p->spans[1].nameOffset = -1;
-                state = HtmlTok_text;
-                TOK_DISPATCH(HtmlTag_closed, pos + 1);
-            } else {
-                state = HtmlTok_section;
-            }
-            break;
-        case HtmlTok_inTag:
-            if (u == u'>') {
-                state = HtmlTok_text;
-                TOK_DISPATCH(HtmlTag_closed, pos + 1);
-            } else if (u == u'<') {
-                state = HtmlTok_lessThan;
-                TOK_DISPATCH(HtmlTag_cutOff, pos);
-                in->tagStart = pos;
-            } else if (u == u'/') {
-                state = HtmlTok_slash;
-            } else if (u != u'?' && !isSpace(u)) {
-                if (!HtmlParser_isRawText(p->currentTag)) {
-                    TOK_NEW_SPAN(off);
-                    state = HtmlTok_attrName;
-                }
-            }
-            break;
-        case HtmlTok_slash:
-            if (u == u'>') {
-                state = HtmlTok_text;
-                TOK_DISPATCH(HtmlTag_selfClosed, pos + 1);
-            } else {
-                state = HtmlTok_inTag;  // u is dropped
-            }
-            break;
-        case HtmlTok_attrName:
-            if (u == u'>') {
-                span->nameLength = off - span->nameOffset;
-                state = HtmlTok_text;
-                TOK_DISPATCH(HtmlTag_closed, pos + 1);
-            } else if (u == u'<') {
-                span->nameLength = off - span->nameOffset;  // the name is kept
-                state = HtmlTok_lessThan;
-                if (!HtmlParser_isRawText(p->currentTag))
-                    TOK_DISPATCH(HtmlTag_cutOff, pos);
-                in->tagStart = pos;
-            } else if (u == u'=') {
-                span->nameLength = off - span->nameOffset;
-                state = HtmlTok_afterAttrName;
-                goto again;
-            } else if (isSpace(u)) {
-                span->nameLength = off - span->nameOffset;
-                state = HtmlTok_afterAttrName;
-            } else if (u == u'?' || u == u'\'' || u == u'"') {
-                span->nameLength = off - span->nameOffset;
-                state = HtmlTok_inTag;
-            }
-            break;
-        case HtmlTok_afterAttrName:
-            if (u == u'=') {
-                state = HtmlTok_afterEquals;
-            } else if (u == u'>' || u == u'/' || u == u'<') {
-                // The tag ends (or self-closes, or is cut off) after an
-                // attribute without a value: no empty attribute is made.
-                state = HtmlTok_inTag;
-                goto again;
-            } else if (!isSpace(u)) {
-                TOK_NEW_SPAN(off);
-                span = p->spans + p->lastSpan;
-                state = HtmlTok_attrName;
-                goto again;
-            }
-            break;
-        case HtmlTok_afterEquals:
-            if (u == u'>') {
-                span->valueOffset = off;
-                span->valueLength = 0;
-                state = HtmlTok_text;
-                TOK_DISPATCH(HtmlTag_closed, pos + 1);
-            } else if (u == u'\'') {
-                span->valueOffset = off + 1;
-                state = HtmlTok_singleQuoted;
-            } else if (u == u'"') {
-                span->valueOffset = off + 1;
-                state = HtmlTok_doubleQuoted;
-            } else if (!isSpace(u)) {
-                span->valueOffset = off;
-                state = HtmlTok_unquoted;
-            }
-            break;
-        case HtmlTok_unquoted:
-        case HtmlTok_doubleQuoted:
-        case HtmlTok_singleQuoted: {
-            bool ends = state == HtmlTok_unquoted ? (u == u'>' || isSpace(u))
-                                                  : u == (state == HtmlTok_doubleQuoted ? u'"' : u'\'');
-            if (ends) {
-                std::size_t decoded = 0;
-                Entity_decodeInPlace(in->buffer + in->tagStart + span->valueOffset,
-                                     static_cast<std::size_t>(off - span->valueOffset), &decoded);
-                span->valueLength = static_cast<std::int32_t>(decoded);
-                if (u == u'>') {
-                    state = HtmlTok_text;
-                    TOK_DISPATCH(HtmlTag_closed, pos + 1);
-                } else {
-                    state = HtmlTok_inTag;
-                }
-            }
-            break;
-        }
-        default:
-            state = HtmlTok_text;  // not a state: carry on as text
-            break;
-        }
+        t.pos = pos;
+        t.off = static_cast<std::int32_t>(pos - in->tagStart);
+        t.span = p->spans + p->lastSpan;
+        ERR_TRY(step(t));
 
         if (p->restartRequested && hooks->restart != nullptr) {
-            p->tokenizerState = state;
-            err = hooks->restart(ctx, p, in, exhausted);
-            if (err != 0)
-                return err;
-            state = p->tokenizerState;
+            p->tokenizerState = t.state;
+            ERR_TRY(hooks->restart(ctx, p, in, exhausted));
+            t.state = p->tokenizerState;
         }
     }
-    p->tokenizerState = state;
+    p->tokenizerState = t.state;
     return Err_none;
-#undef TOK_DISPATCH
-#undef TOK_NEW_SPAN
 }
 
 void HtmlInput_compact(HtmlInput* in)

@@ -256,6 +256,25 @@ ErrorNumber Dispman_renderCostAware(EngineContext* ctx, DispmanDisplay* display,
                                  report);
 }
 
+// An embedded view of a page as a drawing places it: the transform of the
+// page it shows and its holder's rectangle on the device.
+struct ViewPlace {
+    Umo_Page* record;
+    GfxTransform transform;
+    Rect holderDevice;
+};
+// The places a drawing of a page keeps for the pass over its views that
+// draws them (the views past these are placed again there).
+constexpr std::int32_t k_keptPlaces = 8;
+
+void placeView(Umo_Page* record, const Umo_SubDocumentNode* holder, const GfxTransform* transform,
+               const DispmanDisplay* display, ViewPlace* place)
+{
+    place->record = record;
+    DispmanHolder_transform(record, holder, transform, &place->transform);
+    Dispman_rectToDevice(&place->holderDevice, &record->rect, transform, display->surface, 0);
+}
+
 ErrorNumber Dispman_renderPageTree(EngineContext* ctx, DispmanDisplay* display, Umo_Page* page,
                                    const GfxTransform* transform, const Rect& rect, const Rect& origin,
                                    const RenderSettings* settings, DispmanRenderer renderer, bool subDocuments,
@@ -266,21 +285,24 @@ ErrorNumber Dispman_renderPageTree(EngineContext* ctx, DispmanDisplay* display, 
     Rect* parts = stack;
     std::int32_t count = 1, capacity = 8;
     parts[0] = rect;
+    ViewPlace kept[k_keptPlaces];
+    std::int32_t keptCount = 0;
     for (Umo_Page* r = page; r != nullptr; r = r->next) {
         if (r->kind != Umo_Page_embeddedView)
             continue;
         auto* holder = DispmanHolder_payload(r);
         if (holder == nullptr)
             continue;
+        ViewPlace place;
+        placeView(r, holder, transform, display, &place);
+        if (keptCount < k_keptPlaces)
+            kept[keptCount++] = place;
         Rect shownRect;
         if (Umo_PageList_getRect(holder->child, holder->page, holder->subIndex, &shownRect) != Err_none)
             continue;
-        GfxTransform t;
-        DispmanHolder_transform(r, holder, transform, &t);
-        Rect hole, holderDevice;
-        Dispman_rectToDevice(&hole, &shownRect, &t, display->surface, 0);
-        Dispman_rectToDevice(&holderDevice, &r->rect, transform, display->surface, 0);
-        Rect_intersect(&hole, &holderDevice);
+        Rect hole;
+        Dispman_rectToDevice(&hole, &shownRect, &place.transform, display->surface, 0);
+        Rect_intersect(&hole, &place.holderDevice);
         Rect_intersect(&hole, &rect);
         if (Dispman_rectEmpty(hole))
             continue;
@@ -315,9 +337,14 @@ ErrorNumber Dispman_renderPageTree(EngineContext* ctx, DispmanDisplay* display, 
         Heap_free(parts);
     if (result != Err_none || !subDocuments || depth >= k_maxDepth)
         return result;
+    std::int32_t nextKept = 0;
     for (Umo_Page* r = page; r != nullptr; r = r->next) {
         if (r->kind != Umo_Page_embeddedView)
             continue;
+        // The view's place as the pass above found it (the same records in
+        // the same order, unless a view went meanwhile).
+        const ViewPlace* keptPlace =
+            nextKept < keptCount && kept[nextKept].record == r ? &kept[nextKept++] : nullptr;
         auto* holder = DispmanHolder_payload(r);
         if (holder == nullptr)
             continue;
@@ -325,13 +352,16 @@ ErrorNumber Dispman_renderPageTree(EngineContext* ctx, DispmanDisplay* display, 
         if (Umo_PageList_get(&entry, holder->child, holder->page, holder->subIndex, 0) != Err_none)
             continue;
         Umo_Page* shown = Umo_PageList_pageOf(entry);
-        GfxTransform t;
-        DispmanHolder_transform(r, holder, transform, &t);
-        Rect shownDevice, holderDevice;
+        ViewPlace place;
+        if (keptPlace != nullptr)
+            place = *keptPlace;
+        else
+            placeView(r, holder, transform, display, &place);
+        const GfxTransform& t = place.transform;
+        Rect shownDevice;
         Dispman_rectToDevice(&shownDevice, &shown->rect, &t, display->surface, 0);
-        Dispman_rectToDevice(&holderDevice, &r->rect, transform, display->surface, 0);
         Rect clip = rect;
-        Rect_intersect(&clip, &holderDevice);
+        Rect_intersect(&clip, &place.holderDevice);
         Rect_intersect(&clip, &shownDevice);
         ErrorNumber err = Err_none;
         if (!Dispman_rectEmpty(clip)) {

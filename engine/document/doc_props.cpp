@@ -444,56 +444,103 @@ std::uint32_t Umo_Document_getNewPageWord(Umo_Document* document)
 
 // ---- What the stream layer reports ----
 
-ErrorNumber Umo_Document_takeStreamInfo(Umo_Document* document, VfsHandle* stream)
+namespace {
+
+// What a stream tells of its content: size, date and, when asked for, its
+// MIME type (copied, with its kind). "Not supported" answers count as none
+// (size 0, date -1); other errors are returned.
+struct StreamInfo {
+    std::uint64_t size = 0;
+    std::uint32_t date = 0xFFFFFFFFu;
+    char16_t* mime = nullptr;
+    std::uint32_t mimeKind = 0;
+};
+
+ErrorNumber readStreamInfo(VfsHandle* stream, bool wantMime, StreamInfo* info)
 {
-    if (document == nullptr || stream == nullptr)
-        return Err_nullArgument;
     VfsAnswer answer;
     bool answered = false;
-    std::uint64_t size = 0;
     ErrorNumber err = askStream(stream, VfsControl_size, &answer, &answered);
     if (err != Err_none)
         return err;
     if (answered && answer.size != nullptr)
-        size = *answer.size;
-
-    Umo_readLock(document);
-    bool wantMime = document->mimeType == nullptr;
-    Umo_readUnlock(document);
-    char16_t* mime = nullptr;
-    std::uint32_t mimeKind = 0;
+        info->size = *answer.size;
     if (wantMime) {
         if ((err = askStream(stream, VfsControl_mimeType, &answer, &answered)) != Err_none)
             return err;
         if (answered && answer.text != nullptr) {
-            if ((mime = UStr_dup(answer.text)) == nullptr)
+            if ((info->mime = UStr_dup(answer.text)) == nullptr)
                 return Err_outOfMemory;
-            mimeKind = Vfs_kindFromMimeType(mime, UStr_len(mime));
+            info->mimeKind = Vfs_kindFromMimeType(info->mime, UStr_len(info->mime));
         }
     }
-
-    std::uint32_t date = 0xFFFFFFFFu;
     if ((err = askStream(stream, VfsControl_modified, &answer, &answered)) != Err_none) {
-        Heap_free(mime);
+        Heap_free(info->mime);
+        info->mime = nullptr;
         return err;
     }
     if (answered && answer.word != nullptr)
-        date = *answer.word;
+        info->date = *answer.word;
+    return Err_none;
+}
 
+// Stores what readStreamInfo read (under the write lock): the MIME type
+// only when the document has none, else it is left in info to be freed.
+void storeStreamInfo(Umo_Document* document, StreamInfo* info)
+{
+    document->contentSizeLow = static_cast<std::uint32_t>(info->size);
+    document->contentSizeHigh = static_cast<std::uint32_t>(info->size >> 32);
+    if (info->mime != nullptr && document->mimeType == nullptr) {
+        document->mimeType = info->mime;
+        document->mimeKind = info->mimeKind;
+        info->mime = nullptr;
+    }
+    document->contentDate = info->date;
+}
+
+// The secure flag of stream (its error returned) and, when set, a copy of
+// the certificate record in *record (none when the stream cannot give one).
+ErrorNumber readSecurity(VfsHandle* stream, std::uint32_t* secure, Umo_SecurityInfo** record)
+{
+    *record = nullptr;
+    VfsAnswer answer;
+    answer.pointer = nullptr;
+    ErrorNumber err = Vfs_control(stream, VfsControl_secure, &answer);
+    if (err != Err_none)
+        return err;
+    *secure = answer.word != nullptr ? *answer.word : 0;
+    if (*secure != 0) {
+        answer.pointer = nullptr;
+        if (Vfs_control(stream, VfsControl_certificate, &answer) == Err_none && answer.pointer != nullptr) {
+            auto* certificate = static_cast<const VfsCertificate*>(answer.pointer);
+            if ((*record = newSecurityInfo(certificate->text, certificate->value)) == nullptr)
+                return Err_outOfMemory;
+        }
+    }
+    return Err_none;
+}
+
+}  // namespace
+
+ErrorNumber Umo_Document_takeStreamInfo(Umo_Document* document, VfsHandle* stream)
+{
+    if (document == nullptr || stream == nullptr)
+        return Err_nullArgument;
+    Umo_readLock(document);
+    bool wantMime = document->mimeType == nullptr;
+    Umo_readUnlock(document);
+    StreamInfo info;
+    ErrorNumber err = readStreamInfo(stream, wantMime, &info);
+    if (err != Err_none)
+        return err;
     if ((err = Umo_writeLock(document)) != Err_none) {
-        Heap_free(mime);
+        Heap_free(info.mime);
         return err;
     }
-    document->contentSizeLow = static_cast<std::uint32_t>(size);
-    document->contentSizeHigh = static_cast<std::uint32_t>(size >> 32);
-    if (mime != nullptr) {
-        Heap_free(document->mimeType);
-        document->mimeType = mime;
-        document->mimeKind = mimeKind;
-    }
-    document->contentDate = date;
+    storeStreamInfo(document, &info);
     bool network = Vfs_isNetworkUrl(document->engine, document->url) != 0;
     Umo_writeUnlock(document);
+    Heap_free(info.mime);
     return network ? Umo_Document_takeSecurityInfo(document, stream) : Err_none;
 }
 
@@ -501,22 +548,90 @@ ErrorNumber Umo_Document_takeSecurityInfo(Umo_Document* document, VfsHandle* str
 {
     if (document == nullptr || stream == nullptr)
         return Err_nullArgument;
-    VfsAnswer answer;
-    answer.pointer = nullptr;
-    ErrorNumber err = Vfs_control(stream, VfsControl_secure, &answer);
+    std::uint32_t secure = 0;
+    Umo_SecurityInfo* record = nullptr;
+    ErrorNumber err = readSecurity(stream, &secure, &record);
     if (err != Err_none)
         return err;
-    std::uint32_t secure = answer.word != nullptr ? *answer.word : 0;
-    Umo_SecurityInfo* record = nullptr;
-    if (secure != 0) {
-        answer.pointer = nullptr;
-        if (Vfs_control(stream, VfsControl_certificate, &answer) == Err_none && answer.pointer != nullptr) {
-            auto* certificate = static_cast<const VfsCertificate*>(answer.pointer);
-            if ((record = newSecurityInfo(certificate->text, certificate->value)) == nullptr)
-                return Err_outOfMemory;
-        }
-    }
     return storeSecurity(document, secure, record);
+}
+
+ErrorNumber Umo_Document_beginImport(Umo_Document* document, const Umo_ImportStart* start)
+{
+    if (document == nullptr || start == nullptr)
+        return Err_nullArgument;
+    // The URL, its copy and whether it is a network URL.
+    const Url* source = start->url;
+    if (start->urlFromStream && start->stream != nullptr)
+        (void)Vfs_getFinalUrl(start->stream, &source);
+    const bool setUrl = start->urlFromStream || start->url != nullptr;
+    Url* url = nullptr;
+    ErrorNumber err = cloneUrl(setUrl ? source : nullptr, &url);
+    if (err != Err_none)
+        return err;
+    bool network = false;
+    if (setUrl) {
+        network = Vfs_isNetworkUrl(document->engine, url) != 0;
+    } else if (start->stream != nullptr) {
+        Umo_readLock(document);
+        network = Vfs_isNetworkUrl(document->engine, document->url) != 0;
+        Umo_readUnlock(document);
+    }
+    char16_t* mime = nullptr;
+    std::uint32_t mimeKind = 0;
+    StreamInfo info;
+    std::uint32_t secure = 0;
+    Umo_SecurityInfo* record = nullptr;
+    if (start->mimeType != nullptr) {
+        if ((mime = UStr_dup(start->mimeType)) == nullptr)
+            err = Err_outOfMemory;
+        else
+            mimeKind = Vfs_kindFromMimeType(mime, UStr_len(mime));
+    }
+    if (err == Err_none && start->stream != nullptr) {
+        err = readStreamInfo(start->stream, mime == nullptr, &info);
+        if (err == Err_none && network)
+            err = readSecurity(start->stream, &secure, &record);
+    }
+    if (err == Err_none)
+        err = Umo_writeLock(document);
+    if (err != Err_none) {
+        Url_destroy(url);
+        Heap_free(mime);
+        Heap_free(info.mime);
+        Umo_SecurityInfo_free(record);
+        return err;
+    }
+    Url* oldUrl = nullptr;
+    if (setUrl) {
+        oldUrl = document->url;
+        document->url = url;
+    }
+    if (start->importer != nullptr)
+        document->importer = start->importer;
+    char16_t* oldMime = nullptr;
+    if (mime != nullptr) {
+        oldMime = document->mimeType;
+        document->mimeType = mime;
+        document->mimeKind = mimeKind;
+    }
+    if (start->stream != nullptr)
+        storeStreamInfo(document, &info);
+    Umo_SecurityInfo* oldRecord = nullptr;
+    if (network && start->stream != nullptr) {
+        oldRecord = document->securityInfo;
+        document->securityInfo = record;
+        document->secure = secure;
+    }
+    if (start->kind != 0)
+        document->kind = start->kind;
+    document->docFlags |= start->flags;
+    Umo_writeUnlock(document);
+    Url_destroy(oldUrl);
+    Heap_free(oldMime);
+    Heap_free(info.mime);
+    Umo_SecurityInfo_free(oldRecord);
+    return Err_none;
 }
 
 ErrorNumber Umo_Document_keepSource(Umo_Document* document, VfsHandle* stream)

@@ -134,6 +134,26 @@ std::uint32_t Umo_Document_getNewPageWord(Umo_Document* document);
 // The secure flag (its error returned) and, when set, a copy of the
 // certificate record (none when the stream cannot give one).
 [[nodiscard]] ErrorNumber Umo_Document_takeSecurityInfo(Umo_Document* document, VfsHandle* stream);
+
+// What a document takes as its import starts. Umo_Document_beginImport
+// sets it all under one write lock, so that a reader sees the document as
+// it was before or as it is after, never half set; everything the stream
+// is asked and every copy is made before the lock.
+struct Umo_ImportStart {
+    const Url* url = nullptr;            // copied as the document's URL; null keeps it
+    bool urlFromStream = false;          // the stream's final URL instead (none clears)
+    struct Importer* importer = nullptr; // the importer chosen; null keeps it
+    const char16_t* mimeType = nullptr;  // copied, with its kind; null keeps it
+    // The stream's size, date and MIME type (taken only when neither the
+    // document nor mimeType gives one), as Umo_Document_takeStreamInfo
+    // reads them, and for a network URL its security information.
+    VfsHandle* stream = nullptr;
+    std::uint32_t kind = 0;              // the document's kind; 0 keeps it
+    std::uint32_t flags = 0;             // added to the document's flags
+};
+// Errors: a copy that cannot be made (1), a stream answer's error, the
+// lock's; the document is left as it was.
+[[nodiscard]] ErrorNumber Umo_Document_beginImport(Umo_Document* document, const Umo_ImportStart* start);
 // The document keeps stream (a duplicate of its small source) and closes it
 // at close; a source kept before is closed now. On an error the caller
 // still owns stream.

@@ -200,18 +200,19 @@ void Umo_LoadJob_run(void* data)
                 if (size > limit)
                     return Err_loadTooLarge;
             }
-            if ((e = Umo_Document_setUrl(document, job->url)) != Err_none)
-                return e;
-            if ((e = Importer_choose(ctx, job->stream, &job->mimeType, &job->importer)) != Err_none)
-                return e;
-            if ((e = Umo_Document_setImporter(document, job->importer)) != Err_none)
-                return e;
-            if (job->mimeType != nullptr) {
-                e = Umo_Document_setMimeType(document, job->mimeType, Vfs_kindFromMimeType(job->mimeType,
-                                                                                      UStr_len(job->mimeType)));
-                if (e != Err_none)
-                    return e;
+            // The document takes its URL, importer and MIME type together;
+            // a load no importer takes still names its URL.
+            const ErrorNumber chosen = Importer_choose(ctx, job->stream, &job->mimeType, &job->importer);
+            Umo_ImportStart start;
+            start.url = job->url;
+            if (chosen == Err_none) {
+                start.importer = job->importer;
+                start.mimeType = job->mimeType;
             }
+            if ((e = Umo_Document_beginImport(document, &start)) != Err_none)
+                return e;
+            if (chosen != Err_none)
+                return chosen;
             return Importer_loadDocument(job);
         }();
     }

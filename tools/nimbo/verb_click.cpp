@@ -2,7 +2,6 @@
 // display manager and taps it at a pixel: reports the node under the point
 // (with the character inside a text), its link, and the navigation the tap
 // requests once the press and release have gone through the page's events.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "engine/engine_api.h"
+#include "engine/load_settle.h"
 #include "engine/dispman/dispman.h"
 #include "engine/dispman/dispman_point.h"
 #include "engine/document/document.h"
@@ -37,13 +37,9 @@ constexpr std::uint32_t k_dpi = 96;
 constexpr int k_loadSeconds = 120;
 constexpr char k_verb[] = "click";
 
+// The tap's navigation request, heard on the main queue's thread.
 struct Watch {
     std::mutex lock;
-    Umo_Document* document = nullptr;
-    bool finished = false;
-    bool failed = false;
-    ErrorNumber error = 0;
-    bool settled = false;
     bool tapping = false;  // navigation requests from here on are the tap's
     bool navigated = false;
     std::string navigationUrl;
@@ -51,37 +47,23 @@ struct Watch {
     std::string navigationTarget;
 };
 
-void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
+void onNavigation(EngineContext*, EngineEvent* event, void* data, int*)
 {
     auto* w = static_cast<Watch*>(data);
     std::lock_guard<std::mutex> guard(w->lock);
-    if (event->type == EventType_loadResult) {
-        const auto* r = static_cast<const Umo_LoadResult*>(event->payload);
-        if (r->document == w->document && r->error != 0) {
-            w->failed = true;
-            w->error = r->error;
-        }
-    } else if (event->type == EventType_documentNotification) {
-        const auto* n = static_cast<const Umo_NotificationPayload*>(event->payload);
-        if (n->document != w->document)
-            return;
-        if (n->code == Umo_Notify_loadFinished)
-            w->finished = true;
-        if (w->finished && (n->code == Umo_Notify_updatesDone || n->code == Umo_Notify_updatesDoneStopped))
-            w->settled = true;
-    } else if (event->type == EventType_navigationRequest && w->tapping) {
-        // Before the tap, requests load the page's frames (NimboFrames).
-        const auto* r = static_cast<const Umo_NavigationRequest*>(event->payload);
-        w->navigated = true;
-        char* text = Url_toUtf8(r->url, 31);
-        w->navigationUrl = text != nullptr ? text : "";
-        Heap_free(text);
-        const char* referrer = Url_getReferrer(r->url);
-        w->navigationReferrer = referrer != nullptr && referrer[0] != 0 ? referrer : "none";
-        w->navigationTarget = r->target.kind == NodeRef_topLevel ? "the top-level window"
-                              : r->target.kind == NodeRef_node ? "a frame element"
-                                                               : "nowhere";
-    }
+    if (!w->tapping)
+        return;
+    // Before the tap, requests load the page's frames (EngineLoadWatch).
+    const auto* r = static_cast<const Umo_NavigationRequest*>(event->payload);
+    w->navigated = true;
+    char* text = Url_toUtf8(r->url, 31);
+    w->navigationUrl = text != nullptr ? text : "";
+    Heap_free(text);
+    const char* referrer = Url_getReferrer(r->url);
+    w->navigationReferrer = referrer != nullptr && referrer[0] != 0 ? referrer : "none";
+    w->navigationTarget = r->target.kind == NodeRef_topLevel ? "the top-level window"
+                          : r->target.kind == NodeRef_node ? "a frame element"
+                                                           : "nowhere";
 }
 
 bool parseSize(const char* text, std::int32_t* w, std::int32_t* h)
@@ -177,23 +159,16 @@ int Verb_click(int argc, char** argv)
     int status = 1;
     Url* url = nullptr;
     Watch watch;
-    NimboFrames frames;
+    EngineLoadWatch load;
     Umo_Document* document = nullptr;
     Umo_Node* root = nullptr;
     ErrorNumber err = NimboArg_toUrl(target, &url);
     if (err == 0)
         err = Umo_Document_createForApp(ctx, &document, &root);
-    watch.document = document;
-    frames.document = document;
     bool listening = false;
-    if (err == 0 && (err = Engine_addEventListener(ctx, EventType_documentNotification, onEvent, &watch)) == 0) {
+    if (err == 0 && (err = EngineLoadWatch_listen(ctx, &load, document)) == 0 &&
+        (err = Engine_addEventListener(ctx, EventType_navigationRequest, onNavigation, &watch)) == 0)
         listening = true;
-        err = NimboFrames_listen(ctx, &frames);
-        if (err == 0)
-            err = Engine_addEventListener(ctx, EventType_loadResult, onEvent, &watch);
-        if (err == 0)
-            err = Engine_addEventListener(ctx, EventType_navigationRequest, onEvent, &watch);
-    }
     if (err != 0) {
         NimboError_report(k_verb, "starting the load", err);
     } else {
@@ -204,27 +179,16 @@ int Verb_click(int argc, char** argv)
             options->word[1] = reinterpret_cast<void*>(std::intptr_t{-1});
             options->word[2] = reinterpret_cast<void*>(static_cast<std::intptr_t>(inches));
         }
-        Engine_loadDocument(ctx, document, root, url, options);
+        // The first page is shown once the second has begun (it is whole
+        // then), or once the document has settled; frames load after their
+        // page and lay it out again, as render has them.
+        EngineSettleRules rules;
+        rules.seconds = k_loadSeconds;
+        rules.wholePage = 1;
+        EngineSettleStage stage = EngineSettle_done;
+        bool picturesLate = false;
+        err = Engine_loadAndSettle(ctx, loop, &load, root, url, options, &rules, &stage, &picturesLate);
         url = nullptr;
-        err = Layout_requestPages(document, 1);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(k_loadSeconds);
-        bool done = err != 0;
-        while (!done && std::chrono::steady_clock::now() < deadline) {
-            (void)UiLoop_runOnce(loop, 5);
-            std::int32_t key = 0, sub = 0;
-            bool whole = Umo_PageList_keyAt(&key, &sub, document, 1) == 0;
-            std::lock_guard<std::mutex> guard(watch.lock);
-            done = whole || watch.settled || watch.failed;
-            if (whole)
-                watch.settled = true;
-        }
-        if (err == 0 && watch.failed)
-            err = watch.error;
-        else if (err == 0 && !watch.settled)
-            err = Err_wait;
-        // Frames load after their page and lay it out again, as render has them.
-        if (err == 0)
-            (void)NimboFrames_settle(loop, &frames, deadline);
         if (err != 0)
             NimboInput_reportLoad(k_verb, target, err);
     }
@@ -296,10 +260,7 @@ int Verb_click(int argc, char** argv)
             // The tap: a press and a release of the pointer on the node, as the
             // application sends them; the page's events make the click. What
             // it asks for is the tap's navigation, not a frame to load.
-            {
-                std::lock_guard<std::mutex> guard(frames.lock);
-                frames.loading = false;
-            }
+            EngineLoadWatch_stopFrameLoads(&load);
             {
                 std::lock_guard<std::mutex> guard(watch.lock);
                 watch.tapping = true;
@@ -331,12 +292,9 @@ int Verb_click(int argc, char** argv)
         Umo_Document_close(hit);
     }
     NimboShownPage_free(ctx, &shown);
-    if (listening) {
-        (void)Engine_removeEventListener(ctx, EventType_documentNotification, onEvent, &watch);
-        (void)Engine_removeEventListener(ctx, EventType_loadResult, onEvent, &watch);
-        (void)Engine_removeEventListener(ctx, EventType_navigationRequest, onEvent, &watch);
-        NimboFrames_unlisten(ctx, &frames);
-    }
+    if (listening)
+        (void)Engine_removeEventListener(ctx, EventType_navigationRequest, onNavigation, &watch);
+    EngineLoadWatch_unlisten(&load);
     Url_destroy(url);
     Umo_Node_release(document, root);
     Engine_closeDocument(document);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/engine_api.h"
+#include "engine/load_settle.h"
 #include "engine/dispman/dispman.h"
 #include "engine/document/doc_manager.h"
 #include "engine/document/document.h"
@@ -54,15 +55,10 @@ constexpr std::uint32_t k_dpi = 96;
 constexpr int k_loadSeconds = 120;
 constexpr char k_verb[] = "focus";
 
+// The page's focus and blur requests, heard on the main queue's thread.
 struct Watch {
     std::mutex lock;
-    Umo_Document* document = nullptr;
-    bool finished = false, settled = false, failed = false;
-    ErrorNumber error = 0;
-    // Documents loaded into frames, those whose load finished and those
-    // that have settled (laid out after their load, or failed).
-    std::set<Umo_Document*> frames, framesFinished, framesSettled;
-    int passes = 0;  // layout passes of the document
+    EngineLoadWatch* load = nullptr;  // the load, its frames among them
     // The last focus request of the page (a tab-index move asks for one).
     bool requested = false;
     Umo_Node* requestedNode = nullptr;
@@ -70,52 +66,19 @@ struct Watch {
     int blurRequests = 0;
 };
 
-void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
+void onScriptNotice(EngineContext*, EngineEvent* event, void* data, int*)
 {
     auto* w = static_cast<Watch*>(data);
+    const auto* n = static_cast<const Umo_ScriptNotice*>(event->payload);
+    Umo_Document* document = w->load->document;
+    const bool blur = n->code == 4 && (n->document == document || EngineLoadWatch_isFrame(w->load, n->document));
     std::lock_guard<std::mutex> guard(w->lock);
-    if (event->type == EventType_loadResult) {
-        const auto* r = static_cast<const Umo_LoadResult*>(event->payload);
-        if (w->frames.count(r->document) != 0 && r->error != 0)
-            w->framesSettled.insert(r->document);
-        if (r->document == w->document && r->error != 0) {
-            w->failed = true;
-            w->error = r->error;
-        }
-    } else if (event->type == EventType_documentNotification) {
-        const auto* n = static_cast<const Umo_NotificationPayload*>(event->payload);
-        if (w->frames.count(n->document) != 0) {
-            if (n->code == Umo_Notify_loadFinished)
-                w->framesFinished.insert(n->document);
-            if (w->framesFinished.count(n->document) != 0 &&
-                (n->code == Umo_Notify_updatesDone || n->code == Umo_Notify_updatesDoneStopped))
-                w->framesSettled.insert(n->document);
-        }
-        if (n->document != w->document)
-            return;
-        if (n->code == Umo_Notify_loadFinished)
-            w->finished = true;
-        if (w->finished && (n->code == Umo_Notify_updatesDone || n->code == Umo_Notify_updatesDoneStopped))
-            w->settled = true;
-        if (n->code == Umo_Notify_layoutDone)
-            ++w->passes;
-    } else if (event->type == EventType_scriptNotice) {
-        const auto* n = static_cast<const Umo_ScriptNotice*>(event->payload);
-        if (n->code == 3 && n->document == w->document) {
-            w->requested = true;
-            w->requestedNode = reinterpret_cast<Umo_Node*>(n->value1);
-        }
-        if (n->code == 4 && (n->document == w->document || w->frames.count(n->document) != 0))
-            ++w->blurRequests;
+    if (n->code == 3 && n->document == document) {
+        w->requested = true;
+        w->requestedNode = reinterpret_cast<Umo_Node*>(n->value1);
     }
-}
-
-// As an application does: a navigation request aimed at a frame loads into
-// the document the frame shows.
-void onNavigation(EngineContext* ctx, EngineEvent* event, void* data, int*)
-{
-    auto* w = static_cast<Watch*>(data);
-    NimboFrames_loadRequested(ctx, event, &w->lock, &w->frames);
+    if (blur)
+        ++w->blurRequests;
 }
 
 // The engine's main queue is drained by a deferred call posted after what
@@ -148,23 +111,6 @@ ErrorNumber drainMainQueue(EngineContext* ctx, UiLoop* loop)
         (void)UiLoop_runOnce(loop, 2);
     }
     return Err_none;
-}
-
-// Has the document laid out again and waits for the pass.
-void relayout(Umo_Document* document, UiLoop* loop, Watch* watch, std::chrono::steady_clock::time_point deadline)
-{
-    int passes = 0;
-    {
-        std::lock_guard<std::mutex> guard(watch->lock);
-        passes = watch->passes;
-    }
-    (void)Umo_Manager_request(document, nullptr);
-    Umo_Manager_runNow(document);
-    for (bool waiting = true; waiting && std::chrono::steady_clock::now() < deadline;) {
-        (void)UiLoop_runOnce(loop, 5);
-        std::lock_guard<std::mutex> guard(watch->lock);
-        waiting = watch->passes == passes;
-    }
 }
 
 // Brings the focus outline of a continuous view into the view, as the
@@ -202,33 +148,6 @@ ErrorNumber showFocus(EngineContext* ctx, Umo_Document* document, const NimboSho
     }
     return Err_none;
 }
-
-// Frames load after their page: waits for them to settle (each laid out to
-// its first page), then has the page laid out again, as the frames' sizes
-// come from their pages. Waits until the deadline at most.
-void settleFrames(Umo_Document* document, UiLoop* loop, Watch* watch,
-                  std::chrono::steady_clock::time_point deadline)
-{
-    bool framed = false;
-    std::set<Umo_Document*> asked;
-    for (bool waiting = true; waiting && std::chrono::steady_clock::now() < deadline;) {
-        (void)UiLoop_runOnce(loop, 5);
-        std::vector<Umo_Document*> ask;
-        {
-            std::lock_guard<std::mutex> guard(watch->lock);
-            framed = !watch->frames.empty();
-            waiting = watch->framesSettled.size() < watch->frames.size();
-            for (Umo_Document* f : watch->framesFinished)
-                if (asked.insert(f).second)
-                    ask.push_back(f);
-        }
-        for (Umo_Document* f : ask)
-            (void)Layout_requestPages(f, 1);
-    }
-    if (framed)
-        relayout(document, loop, watch, deadline);
-}
-
 
 bool parseSize(const char* text, std::int32_t* w, std::int32_t* h)
 {
@@ -561,21 +480,17 @@ int Verb_focus(int argc, char** argv)
     int status = 1;
     Url* url = nullptr;
     Watch watch;
+    EngineLoadWatch load;
+    watch.load = &load;
     Umo_Document* document = nullptr;
     Umo_Node* root = nullptr;
     ErrorNumber err = NimboArg_toUrl(target, &url);
     if (err == 0)
         err = Umo_Document_createForApp(ctx, &document, &root);
-    watch.document = document;
     bool listening = false;
-    if (err == 0 && (err = Engine_addEventListener(ctx, EventType_documentNotification, onEvent, &watch)) == 0) {
+    if (err == 0 && (err = EngineLoadWatch_listen(ctx, &load, document)) == 0 &&
+        (err = Engine_addEventListener(ctx, EventType_scriptNotice, onScriptNotice, &watch)) == 0)
         listening = true;
-        err = Engine_addEventListener(ctx, EventType_loadResult, onEvent, &watch);
-        if (err == 0)
-            err = Engine_addEventListener(ctx, EventType_scriptNotice, onEvent, &watch);
-        if (err == 0)
-            err = Engine_addEventListener(ctx, EventType_navigationRequest, onNavigation, &watch);
-    }
     if (err != 0) {
         NimboError_report(k_verb, "starting the load", err);
     } else {
@@ -592,28 +507,21 @@ int Verb_focus(int argc, char** argv)
             const auto inches = static_cast<std::int32_t>((static_cast<std::int64_t>(width) << 16) / k_dpi);
             err = Umo_setReflowMode(ctx, document, 3, inches);
         }
-        Engine_loadDocument(ctx, document, root, url, options);
-        url = nullptr;
-        if (err == 0)
-            err = Layout_requestPages(document, 1);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(k_loadSeconds);
-        bool done = err != 0;
-        while (!done && std::chrono::steady_clock::now() < deadline) {
-            (void)UiLoop_runOnce(loop, 5);
-            std::lock_guard<std::mutex> guard(watch.lock);
-            done = watch.settled || watch.failed;
+        // The document settles, then its frames, and the page is laid out
+        // again for their sizes. A document becomes reflowable when its
+        // import ends: one more pass, waited for, has the continuous view
+        // made before any step.
+        EngineSettleRules rules;
+        rules.seconds = k_loadSeconds;
+        rules.continuous = continuous;
+        EngineSettleStage stage = EngineSettle_done;
+        bool picturesLate = false;
+        if (err == 0) {
+            err = Engine_loadAndSettle(ctx, loop, &load, root, url, options, &rules, &stage, &picturesLate);
+            url = nullptr;
+        } else {
+            Engine_loadDocument(ctx, document, root, nullptr, options);  // disposes of the options
         }
-        if (err == 0 && !watch.failed && watch.settled)
-            settleFrames(document, loop, &watch, deadline);
-        // A document becomes reflowable when its import ends, and the
-        // reflow mode's own pass may come after the load's: one more pass,
-        // waited for, has the continuous view made before any step.
-        if (err == 0 && !watch.failed && watch.settled && continuous)
-            relayout(document, loop, &watch, deadline);
-        if (err == 0 && watch.failed)
-            err = watch.error;
-        else if (err == 0 && !watch.settled)
-            err = Err_wait;
         if (err != 0)
             NimboError_report(k_verb, target, err);
     }
@@ -695,12 +603,9 @@ int Verb_focus(int argc, char** argv)
     // the document goes.
     if (document != nullptr)
         (void)Umo_Focus_setLocked(document, nullptr, nullptr, 0);
-    if (listening) {
-        (void)Engine_removeEventListener(ctx, EventType_documentNotification, onEvent, &watch);
-        (void)Engine_removeEventListener(ctx, EventType_loadResult, onEvent, &watch);
-        (void)Engine_removeEventListener(ctx, EventType_scriptNotice, onEvent, &watch);
-        (void)Engine_removeEventListener(ctx, EventType_navigationRequest, onNavigation, &watch);
-    }
+    if (listening)
+        (void)Engine_removeEventListener(ctx, EventType_scriptNotice, onScriptNotice, &watch);
+    EngineLoadWatch_unlisten(&load);
     Url_destroy(url);
     Umo_Node_release(document, root);
     Engine_closeDocument(document);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engine/engine_api.h"
+#include "engine/load_settle.h"
 #include "engine/dispman/dispman.h"
 #include "engine/document/document.h"
 #include "engine/document/engine_events.h"
@@ -364,35 +365,6 @@ ErrorNumber renderPage(EngineContext* ctx, Umo_Document* document, std::int32_t 
     return err;
 }
 
-// Filled by the listener on the main queue's thread, read by the verb's.
-struct LoadWatch {
-    std::mutex lock;
-    Umo_Document* document = nullptr;
-    bool finished = false, settled = false, failed = false;
-    ErrorNumber error = 0;
-};
-
-void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
-{
-    auto* w = static_cast<LoadWatch*>(data);
-    std::lock_guard<std::mutex> guard(w->lock);
-    if (event->type == EventType_loadResult) {
-        const auto* r = static_cast<const Umo_LoadResult*>(event->payload);
-        if (r->document == w->document && r->error != 0) {
-            w->failed = true;
-            w->error = r->error;
-        }
-    } else if (event->type == EventType_documentNotification) {
-        const auto* n = static_cast<const Umo_NotificationPayload*>(event->payload);
-        if (n->document != w->document)
-            return;
-        if (n->code == Umo_Notify_loadFinished)
-            w->finished = true;
-        if (w->finished && (n->code == Umo_Notify_updatesDone || n->code == Umo_Notify_updatesDoneStopped))
-            w->settled = true;
-    }
-}
-
 // The navigation requests the steps made (their URLs with any post data),
 // gathered on the main queue's thread.
 struct Navigations {
@@ -504,22 +476,14 @@ int Verb_form(int argc, char** argv)
         return 1;
     status = 1;
     Url* url = nullptr;
-    LoadWatch watch;
-    NimboFrames frames;
+    EngineLoadWatch watch;
     Umo_Document* document = nullptr;
     Umo_Node* root = nullptr;
-    bool listening = false;
     ErrorNumber err = NimboArg_toUrl(target, &url);
     if (err == Err_none)
         err = Umo_Document_createForApp(ctx, &document, &root);
-    watch.document = document;
-    frames.document = document;
-    if (err == Err_none && (err = Engine_addEventListener(ctx, EventType_documentNotification, onEvent, &watch)) == 0) {
-        listening = true;
-        err = Engine_addEventListener(ctx, EventType_loadResult, onEvent, &watch);
-        if (err == Err_none)
-            err = NimboFrames_listen(ctx, &frames);
-    }
+    if (err == Err_none)
+        err = EngineLoadWatch_listen(ctx, &watch, document);
     if (err == Err_none) {
         // A sized view lays the page out at the view's width, as render does
         // (margins -1: the document's own).
@@ -530,27 +494,15 @@ int Verb_form(int argc, char** argv)
             options->word[1] = reinterpret_cast<void*>(std::intptr_t{-1});
             options->word[2] = reinterpret_cast<void*>(static_cast<std::intptr_t>(inches));
         }
-        Engine_loadDocument(ctx, document, root, url, options);
-        url = nullptr;
-        err = Layout_requestPages(document, 1);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(k_loadSeconds);
-        bool settled = false, failed = false;
-        while (err == Err_none && !settled && !failed && std::chrono::steady_clock::now() < deadline) {
-            (void)UiLoop_runOnce(loop, 5);
-            std::lock_guard<std::mutex> guard(watch.lock);
-            settled = watch.settled;
-            failed = watch.failed;
-            if (failed)
-                err = watch.error;
-        }
-        if (err == Err_none && !settled && !failed)
-            err = Err_wait;
         // Frames load after their page and lay it out again, as render has
         // them; the steps' own navigations load nothing.
-        if (err == Err_none)
-            (void)NimboFrames_settle(loop, &frames, deadline);
-        std::lock_guard<std::mutex> guard(frames.lock);
-        frames.loading = false;
+        EngineSettleRules rules;
+        rules.seconds = k_loadSeconds;
+        EngineSettleStage stage = EngineSettle_done;
+        bool picturesLate = false;
+        err = Engine_loadAndSettle(ctx, loop, &watch, root, url, options, &rules, &stage, &picturesLate);
+        url = nullptr;
+        EngineLoadWatch_stopFrameLoads(&watch);
     }
     if (err != Err_none)
         NimboInput_reportLoad(k_verb, target, err);
@@ -655,11 +607,7 @@ int Verb_form(int argc, char** argv)
         else
             status = 0;
     }
-    if (listening) {
-        (void)Engine_removeEventListener(ctx, EventType_documentNotification, onEvent, &watch);
-        (void)Engine_removeEventListener(ctx, EventType_loadResult, onEvent, &watch);
-        NimboFrames_unlisten(ctx, &frames);
-    }
+    EngineLoadWatch_unlisten(&watch);
     Url_destroy(url);
     if (root != nullptr)
         Umo_Node_release(document, root);

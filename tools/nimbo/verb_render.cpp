@@ -2,26 +2,20 @@
 // be laid out, and renders one page through the display manager into a view
 // that writes a PNG file. The project's headless viewer.
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <algorithm>
-#include <set>
 #include <vector>
 
 #include "engine/engine_api.h"
+#include "engine/load_settle.h"
 #include "engine/dispman/dispman.h"
-#include "engine/document/doc_manager.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
-#include "engine/document/engine_events.h"
 #include "engine/document/load_job.h"
 #include "engine/document/node.h"
 #include "engine/document/page_list.h"
-#include "engine/document/umo_event.h"
-#include "engine/layout/continuous_fill.h"
 #include "engine/layout/layout.h"
 #include "engine/render/view_registry.h"
 #include "image/image_manager.h"
@@ -40,110 +34,6 @@ constexpr std::uint32_t k_dpi = 96;
 constexpr std::int32_t k_defaultWidth = 1024;
 constexpr std::int32_t k_defaultHeight = 768;
 constexpr int k_loadSeconds = 120;
-
-struct LoadWatch {
-    std::mutex lock;
-    std::condition_variable changed;
-    Umo_Document* document = nullptr;
-    bool finished = false;  // load finished (32)
-    bool failed = false;    // a load result with an error
-    ErrorNumber error = 0;
-    bool settled = false;   // updates done after the load finished
-    // Documents loaded into frames, and those of them that have settled
-    // (laid out after their load, or failed).
-    std::set<Umo_Document*> frames;
-    std::set<Umo_Document*> framesFinished;
-    std::set<Umo_Document*> framesSettled;
-    int passes = 0;  // layout passes of the document
-};
-
-void onEvent(EngineContext*, EngineEvent* event, void* data, int*)
-{
-    auto* w = static_cast<LoadWatch*>(data);
-    std::lock_guard<std::mutex> guard(w->lock);
-    if (event->type == EventType_loadResult) {
-        const auto* r = static_cast<const Umo_LoadResult*>(event->payload);
-        if (w->frames.count(r->document) != 0 && r->error != 0)
-            w->framesSettled.insert(r->document);
-        if (r->document == w->document && r->error != 0) {
-            w->failed = true;
-            w->error = r->error;
-        }
-    } else if (event->type == EventType_documentNotification) {
-        const auto* n = static_cast<const Umo_NotificationPayload*>(event->payload);
-        if (w->frames.count(n->document) != 0) {
-            if (n->code == Umo_Notify_loadFinished)
-                w->framesFinished.insert(n->document);
-            if (w->framesFinished.count(n->document) != 0 &&
-                (n->code == Umo_Notify_updatesDone || n->code == Umo_Notify_updatesDoneStopped))
-                w->framesSettled.insert(n->document);
-        }
-        if (n->document != w->document)
-            return;
-        if (n->code == Umo_Notify_loadFinished)
-            w->finished = true;
-        if (w->finished && (n->code == Umo_Notify_updatesDone || n->code == Umo_Notify_updatesDoneStopped))
-            w->settled = true;
-        if (n->code == Umo_Notify_layoutDone)
-            ++w->passes;
-    }
-    w->changed.notify_all();
-}
-
-// As an application does: a navigation request aimed at a frame loads into
-// the document the frame shows.
-void onNavigation(EngineContext* ctx, EngineEvent* event, void* data, int*)
-{
-    auto* w = static_cast<LoadWatch*>(data);
-    NimboFrames_loadRequested(ctx, event, &w->lock, &w->frames);
-}
-
-// Waits until no picture of the document or of its frames is loading and
-// none of them has an update due or being laid out: a picture shows as
-// itself (or as its placeholder when it failed) and the page is laid out
-// for its size. The pictures are counted before the managers are read, as
-// a picture's load ends only after the update that shows it is asked for.
-// A document without pictures is not waited for (it may still be loading:
-// a large text shows its first page at once). The outcome says which.
-enum class PictureWait { none, settled, late };
-PictureWait waitForPictures(UiLoop* loop, LoadWatch& watch, std::chrono::steady_clock::time_point deadline)
-{
-    for (;;) {
-        std::vector<Umo_Document*> documents;
-        bool finished = false;
-        {
-            std::lock_guard<std::mutex> guard(watch.lock);
-            documents.push_back(watch.document);
-            documents.insert(documents.end(), watch.frames.begin(), watch.frames.end());
-            finished = watch.finished || watch.failed;
-        }
-        std::uint32_t pictures = 0;
-        bool busy = false;
-        for (Umo_Document* d : documents) {
-            std::uint32_t images = 0, loading = 0;
-            (void)Umo_Document_countImages(d, &images, &loading);
-            pictures += images;
-            busy = busy || loading != 0;
-        }
-        if (pictures == 0)
-            return PictureWait::none;
-        // Pictures come with the document's content: all of them are known
-        // once its load has finished.
-        busy = busy || !finished;
-        for (Umo_Document* d : documents) {
-            if (!busy && !Umo_Manager_isIdle(d)) {
-                busy = true;
-                // The pass need not wait for the relayout timer.
-                Umo_Manager_runNow(d);
-            }
-        }
-        if (!busy)
-            return PictureWait::settled;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return PictureWait::late;
-        (void)UiLoop_runOnce(loop, 5);
-    }
-}
 
 bool parseSize(const char* text, std::int32_t* w, std::int32_t* h)
 {
@@ -193,10 +83,8 @@ double msSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-}  // namespace
-
-int Verb_render(int argc, char** argv)
-{
+// What the command line asks for.
+struct RenderArgs {
     const char* target = nullptr;
     const char* out = nullptr;
     long long pageNumber = 1, zoom = 100;
@@ -205,6 +93,13 @@ int Verb_render(int argc, char** argv)
     bool sized = false, timing = false, continuous = false, reflow = false, fullPage = false;
     const char* scriptPath = nullptr;
     const char* thumbsDir = nullptr;
+    std::vector<RenderStep> steps;
+};
+
+// Reads the arguments and the script they name: 0, or the exit status of a
+// bad argument (told on standard error).
+int readArgs(int argc, char** argv, RenderArgs* r)
+{
     for (int i = 0; i < argc; ++i) {
         const char* a = argv[i];
         const bool valued = std::strcmp(a, "-o") == 0 || std::strcmp(a, "--page") == 0 ||
@@ -213,67 +108,226 @@ int Verb_render(int argc, char** argv)
         if (valued && i + 1 >= argc)
             return NimboArg_bad("render", "%s needs a value", a);
         if (std::strcmp(a, "-o") == 0) {
-            out = argv[++i];
+            r->out = argv[++i];
         } else if (std::strcmp(a, "--page") == 0) {
-            if (!NimboArg_integer("render", "--page", argv[++i], 1, 0x7FFFFFFF, &pageNumber))
+            if (!NimboArg_integer("render", "--page", argv[++i], 1, 0x7FFFFFFF, &r->pageNumber))
                 return 2;
         } else if (std::strcmp(a, "--zoom") == 0) {
-            if (!NimboArg_integer("render", "--zoom", argv[++i], 1, 25600, &zoom))
+            if (!NimboArg_integer("render", "--zoom", argv[++i], 1, 25600, &r->zoom))
                 return 2;
         } else if (std::strcmp(a, "--size") == 0) {
-            if (!parseSize(argv[++i], &width, &height) || width < 1 || height < 1 || width > Dispman_maxViewSide ||
-                height > Dispman_maxViewSide)
+            if (!parseSize(argv[++i], &r->width, &r->height) || r->width < 1 || r->height < 1 ||
+                r->width > Dispman_maxViewSide || r->height > Dispman_maxViewSide)
                 return NimboArg_bad("render", "--size '%s' is not WIDTHxHEIGHT in pixels: the size must be 1 to %d "
                                     "pixels a side", argv[i], Dispman_maxViewSide);
-            if (std::int64_t{width} * height > GfxBitmap_maxPixels)
+            if (std::int64_t{r->width} * r->height > GfxBitmap_maxPixels)
                 return NimboArg_bad("render", "--size '%s' has more pixels than a picture may (%lld)", argv[i],
                                     static_cast<long long>(GfxBitmap_maxPixels));
-            sized = true;
+            r->sized = true;
         } else if (std::strcmp(a, "--continuous") == 0) {
-            continuous = true;
+            r->continuous = true;
         } else if (std::strcmp(a, "--reflow") == 0) {
-            reflow = true;
+            r->reflow = true;
         } else if (std::strcmp(a, "--full-page") == 0) {
-            fullPage = true;
+            r->fullPage = true;
         } else if (std::strcmp(a, "--time") == 0) {
-            timing = true;
+            r->timing = true;
         } else if (std::strcmp(a, "--script") == 0) {
-            scriptPath = argv[++i];
+            r->scriptPath = argv[++i];
         } else if (std::strcmp(a, "--thumbs") == 0) {
-            thumbsDir = argv[++i];
+            r->thumbsDir = argv[++i];
         } else if (a[0] == '-' && a[1] != '\0') {
             return NimboArg_bad("render", "unknown option '%s'", a);
-        } else if (target == nullptr) {
-            target = a;
+        } else if (r->target == nullptr) {
+            r->target = a;
         } else {
             return NimboArg_bad("render", "takes one URL or path, not also '%s'", a);
         }
     }
-    if (target == nullptr)
+    if (r->target == nullptr)
         return NimboArg_bad("render", "give the URL or path of the page to render");
-    if (out == nullptr)
+    if (r->out == nullptr)
         return NimboArg_bad("render", "give -o OUT.png, the file to write");
-    if (continuous && reflow)
+    if (r->continuous && r->reflow)
         return NimboArg_bad("render", "--continuous and --reflow are two reflow modes: give one");
-    if (fullPage && (continuous || scriptPath != nullptr))
+    if (r->fullPage && (r->continuous || r->scriptPath != nullptr))
         return NimboArg_bad("render", "--full-page draws a whole page: no --continuous or --script with it");
-    if ((continuous || reflow) && !sized) {
+    if ((r->continuous || r->reflow) && !r->sized) {
         // One column of the view's width: the view has no page to take its size from.
-        width = 480;
-        height = 640;
-        sized = true;
+        r->width = 480;
+        r->height = 640;
+        r->sized = true;
     }
-    if (continuous && (pageNumber != 1 || thumbsDir != nullptr))
+    if (r->continuous && (r->pageNumber != 1 || r->thumbsDir != nullptr))
         return NimboArg_bad("render", "--continuous shows one page: no --page or --thumbs with it");
+    if (r->scriptPath != nullptr)
+        return RenderScript_read(r->scriptPath, &r->steps);
+    return 0;
+}
+
+// Loads the page into document and waits until it has settled as the
+// arguments ask; a failure is told on standard error. Takes *url.
+ErrorNumber loadPage(EngineContext* ctx, UiLoop* loop, const RenderArgs& r, EngineLoadWatch* watch,
+                     Umo_Document* document, Umo_Node* root, Url** url)
+{
     // The page is laid out at the view's width, as a browser window does,
-    // unless a whole page at its own width is asked for.
-    const bool viewWidth = sized || !fullPage;
-    std::vector<RenderStep> steps;
-    if (scriptPath != nullptr) {
-        int bad = RenderScript_read(scriptPath, &steps);
-        if (bad != 0)
-            return bad;
+    // unless a whole page at its own width is asked for. A sized view lays
+    // a page out at the view's size, as a viewer does: the load options
+    // carry it (margins -1: the document's own).
+    const bool viewWidth = r.sized || !r.fullPage;
+    Disposable* options = nullptr;
+    ErrorNumber reflowErr = 0;
+    if (viewWidth && r.width > 0 && (options = Disposable_newEmpty()) != nullptr) {
+        std::int64_t inches = (static_cast<std::int64_t>(r.width) << 16) * 100 / (96 * r.zoom);
+        std::int64_t tall = (static_cast<std::int64_t>(r.height) << 16) * 100 / (96 * r.zoom);
+        options->word[0] = reinterpret_cast<void*>(std::intptr_t{-1});
+        options->word[1] = reinterpret_cast<void*>(std::intptr_t{-1});
+        options->word[2] = reinterpret_cast<void*>(static_cast<std::intptr_t>(inches));
+        options->word[3] = reinterpret_cast<void*>(static_cast<std::intptr_t>(tall));
     }
+    if (r.continuous || r.reflow) {
+        // Reflow mode 3: the document is one continuous view as wide as
+        // the view, laid out as it is scrolled; mode 1: pages as wide as
+        // the view, with the reflow rules.
+        std::int32_t inches = static_cast<std::int32_t>((static_cast<std::int64_t>(r.width) << 16) * 100 /
+                                                        (static_cast<std::int64_t>(k_dpi) * r.zoom));
+        reflowErr = Umo_setReflowMode(ctx, document, r.continuous ? 3 : 1, inches);
+    }
+    // Only the pages up to the one shown are laid out; it is shown as soon
+    // as the page after it has begun (it is whole then), while the rest may
+    // still be loading, or once the document has settled. Thumbnails are
+    // made of every page; a script shows the pages it names, and may pan
+    // anywhere in a continuous view: it waits for the whole document.
+    const bool everyPage = r.thumbsDir != nullptr;
+    EngineSettleRules rules;
+    rules.seconds = k_loadSeconds;
+    rules.pages = everyPage ? 0x7FFFFFFF
+                            : std::max(static_cast<std::int32_t>(r.pageNumber), RenderScript_lastPage(r.steps));
+    rules.wholePage = everyPage ? -1 : static_cast<std::int32_t>(r.pageNumber);
+    // The view's height in page inches.
+    if (r.continuous && r.steps.empty())
+        rules.continuousView = static_cast<std::int32_t>((static_cast<std::int64_t>(r.height) << 16) * 100 /
+                                                         (static_cast<std::int64_t>(k_dpi) * r.zoom));
+    rules.continuous = r.continuous;
+    rules.reflow = r.reflow;
+    rules.pictures = true;
+    EngineSettleStage stage = EngineSettle_done;
+    bool picturesLate = false;
+    ErrorNumber err = Err_none;
+    if (reflowErr != 0) {
+        Engine_loadDocument(ctx, document, root, nullptr, options);  // disposes of the options
+        err = reflowErr;
+        stage = EngineSettle_pages;
+    } else {
+        err = Engine_loadAndSettle(ctx, loop, watch, root, *url, options, &rules, &stage, &picturesLate);
+        *url = nullptr;
+    }
+    if (picturesLate)
+        std::fprintf(stderr, "nimbo render: %s: pictures still loading after %d seconds: shown as they are\n",
+                     r.target, k_loadSeconds);
+    if (stage == EngineSettle_pages) {
+        NimboError_report("render", (std::string("asking for the pages of ") + r.target).c_str(), err);
+    } else if (stage == EngineSettle_load) {
+        // A file or URL that cannot be read is told as the other verbs
+        // tell it; any other failure of the load by its error.
+        NimboInput_reportLoad("render", r.target, err);
+    } else if (stage == EngineSettle_late) {
+        const std::string what = std::string(r.target) + ": not laid out within " + std::to_string(k_loadSeconds) +
+                                 " seconds";
+        NimboError_report("render", what.c_str(), err);
+    }
+    return err;
+}
+
+// What one drawing is made of: the view, its display, the display's host
+// document and the holder that shows the page in it.
+struct Shown {
+    View* view = nullptr;
+    DispmanDisplay* display = nullptr;
+    Umo_Document* host = nullptr;
+    Umo_Node* hostRoot = nullptr;
+    Umo_Node* holder = nullptr;
+};
+
+// Makes the view of one part of the page, width x partHeight pixels, the
+// page's top-left corner at the screen's (a later part's top there),
+// writing path; a failure is told on standard error.
+ErrorNumber showPart(EngineContext* ctx, const RenderArgs& r, Umo_Document* document, std::int32_t page,
+                     std::int32_t subIndex, const Rect& pageRect, std::int32_t part, std::int32_t partHeight,
+                     const std::string& path, Shown* shown)
+{
+    const std::int32_t width = r.width;
+    ErrorNumber err = PngView_create(ctx, width, partHeight, k_dpi, path.c_str(), &shown->view);
+    if (err != 0) {
+        char what[64];
+        std::snprintf(what, sizeof what, "cannot make a %dx%d view", width, partHeight);
+        NimboError_report("render", what, err);
+        return err;
+    }
+    if ((err = Dispman_createDisplay(ctx, &shown->display, shown->view, nullptr, 0xFFFFFFFFu, nullptr)) != 0) {
+        NimboError_report("render", "making a display", err);
+        return err;
+    }
+    Dispman_getDisplayDocument(shown->display, &shown->host, &shown->hostRoot);
+    // The view holder shows the page at the zoom, its top-left corner at
+    // the screen's (a later part's top there); the page's own corner is
+    // moved there.
+    const auto zoomFixed = static_cast<std::int32_t>(r.zoom * 65536 / 100);
+    GfxTransform t{zoomFixed, 0, 0, zoomFixed, 0, 0};
+    GfxPoint corner = GfxTransform_applyPoint(pageRect.x0, pageRect.y1, &t);
+    const auto down = static_cast<std::int32_t>((std::int64_t{r.height} * part << 16) / k_dpi);
+    err = Umo_Node_createSubDocument(shown->host, shown->hostRoot, Umo_Insert_lastChild, &shown->holder, document,
+                                     zoomFixed, 0, 0, zoomFixed, -corner.x, -corner.y + down, page, subIndex);
+    std::int32_t w = static_cast<std::int32_t>((static_cast<std::int64_t>(width) << 16) / k_dpi);
+    std::int32_t h = static_cast<std::int32_t>((static_cast<std::int64_t>(partHeight) << 16) / k_dpi);
+    if (err == 0) {
+        // The host is laid out for its screen; a pass that does not end in
+        // time is not fatal, the host page is made below when missing.
+        ErrorNumber sizeErr = Dispman_setScreenSize(ctx, shown->host, w, h);
+        if (sizeErr != 0 && sizeErr != Err_wait)
+            err = sizeErr;
+    }
+    if (err == 0)
+        err = NimboDocument_ensureHostPage(shown->host, shown->holder, w, h);
+    if (err != 0)
+        NimboError_report("render", "showing the document", err);
+    return err;
+}
+
+// Draws the display until no layout pass ran while it was drawn (a page
+// with pictures is drawn again once the document has settled again), four
+// times at most. *firstMs gets how long the first drawing took when asked.
+ErrorNumber repaint(EngineContext* ctx, UiLoop* loop, EngineLoadWatch* watch, const Shown& shown, double* firstMs)
+{
+    std::uintptr_t area[1] = {reinterpret_cast<std::uintptr_t>(shown.display)};
+    auto repaintStart = std::chrono::steady_clock::now();
+    auto deadline = repaintStart + std::chrono::seconds(k_loadSeconds);
+    ErrorNumber err = Err_none;
+    for (int round = 0; round < 4; ++round) {
+        const int passes = EngineLoadWatch_passes(watch);
+        err = Dispman_requestRepaint(ctx, DispmanKind_full, 1, area);
+        if (err == 0)
+            err = Dispman_waitIdle(ctx, 60000);
+        if (round == 0 && firstMs != nullptr)
+            *firstMs = msSince(repaintStart);
+        if (err != 0 || EngineLoadWatch_waitForPictures(loop, watch, deadline) != EnginePictures::settled)
+            break;
+        // The notices of a pass that ended meanwhile are heard first.
+        for (int turn = 0; turn < 100 && UiLoop_runOnce(loop, 0) > 0; ++turn) {
+        }
+        if (EngineLoadWatch_passes(watch) == passes)
+            break;
+    }
+    return err != 0 ? err : PngView_lastError(shown.view);
+}
+
+}  // namespace
+
+int Verb_render(int argc, char** argv)
+{
+    RenderArgs r;
+    if (int bad = readArgs(argc, argv, &r); bad != 0)
+        return bad;
     auto start = std::chrono::steady_clock::now();
     EngineContext* ctx = nullptr;
     UiLoop* loop = nullptr;
@@ -287,156 +341,23 @@ int Verb_render(int argc, char** argv)
     int status = 1;
     bool reported = false;  // a failure already on standard error
     Url* url = nullptr;
-    LoadWatch watch;
+    EngineLoadWatch watch;
     Umo_Document* document = nullptr;
     Umo_Node* root = nullptr;
-    ErrorNumber err = NimboArg_toUrl(target, &url);
+    ErrorNumber err = NimboArg_toUrl(r.target, &url);
     if (err == 0)
         err = Umo_Document_createForApp(ctx, &document, &root);
-    watch.document = document;
-    bool listening = false;
-    if (err == 0 && (err = Engine_addEventListener(ctx, EventType_documentNotification, onEvent, &watch)) == 0) {
-        listening = true;
-        err = Engine_addEventListener(ctx, EventType_loadResult, onEvent, &watch);
-        if (err == 0)
-            err = Engine_addEventListener(ctx, EventType_navigationRequest, onNavigation, &watch);
-    }
-    if (err != 0) {
+    if (err == 0)
+        err = EngineLoadWatch_listen(ctx, &watch, document);
+    if (err != 0)
         NimboError_report("render", "starting the load", err);
-        reported = true;
-    } else {
-        // A sized view lays a page out at the view's size, as a viewer does:
-        // the load options carry it (margins -1: the document's own).
-        Disposable* options = nullptr;
-        ErrorNumber reflowErr = 0;
-        if (viewWidth && width > 0 && (options = Disposable_newEmpty()) != nullptr) {
-            std::int64_t inches = (static_cast<std::int64_t>(width) << 16) * 100 / (96 * zoom);
-            std::int64_t tall = (static_cast<std::int64_t>(height) << 16) * 100 / (96 * zoom);
-            options->word[0] = reinterpret_cast<void*>(std::intptr_t{-1});
-            options->word[1] = reinterpret_cast<void*>(std::intptr_t{-1});
-            options->word[2] = reinterpret_cast<void*>(static_cast<std::intptr_t>(inches));
-            options->word[3] = reinterpret_cast<void*>(static_cast<std::intptr_t>(tall));
-        }
-        if (continuous || reflow) {
-            // Reflow mode 3: the document is one continuous view as wide as
-            // the view, laid out as it is scrolled; mode 1: pages as wide as
-            // the view, with the reflow rules.
-            std::int32_t inches = static_cast<std::int32_t>((static_cast<std::int64_t>(width) << 16) * 100 /
-                                                            (static_cast<std::int64_t>(k_dpi) * zoom));
-            reflowErr = Umo_setReflowMode(ctx, document, continuous ? 3 : 1, inches);
-        }
-        Engine_loadDocument(ctx, document, root, url, options);
-        url = nullptr;
-        // Only the pages up to the one shown are laid out; it is shown as
-        // soon as the page after it has begun (it is whole then), while the
-        // rest may still be loading, or once the document has settled.
-        // Thumbnails are made of every page; a script shows the pages it names.
-        bool everyPage = thumbsDir != nullptr;
-        std::int32_t wanted = std::max(static_cast<std::int32_t>(pageNumber), RenderScript_lastPage(steps));
-        err = reflowErr != 0 ? reflowErr : Layout_requestPages(document, everyPage ? 0x7FFFFFFF : wanted);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(k_loadSeconds);
-        bool done = err != 0;
-        // The view's height in page inches.
-        const auto viewInches = static_cast<std::int32_t>((static_cast<std::int64_t>(height) << 16) * 100 /
-                                                          (static_cast<std::int64_t>(k_dpi) * zoom));
-        while (!done && std::chrono::steady_clock::now() < deadline) {
-            (void)UiLoop_runOnce(loop, 5);
-            std::int32_t key = 0, sub = 0;
-            // A continuous view shows its one page as soon as a line starts
-            // below the view's bottom (the lines in view are final then,
-            // whatever is still loading; it lays out what it shows as it
-            // draws); the pages of a layout in pages made before the
-            // document was known to be reflowable are not it. A script may
-            // pan anywhere: it waits for the whole document.
-            bool whole = false;
-            if (!continuous)
-                whole = Umo_PageList_keyAt(&key, &sub, document, static_cast<std::int32_t>(pageNumber)) == 0;
-            else if (steps.empty() && ContinuousPage_documentFillsView(document, viewInches, &whole) != 0)
-                whole = false;
-            std::lock_guard<std::mutex> guard(watch.lock);
-            if (everyPage)
-                whole = false;
-            done = whole || watch.settled || watch.failed;
-            if (whole)
-                watch.settled = true;
-        }
-        // Frames load after their page: wait for them to settle too, then lay
-        // the page out again, as their sizes come from their pages.
-        bool framed = false;
-        std::set<Umo_Document*> asked;
-        // The listener writes the watch on the main queue's thread: it is
-        // read under its lock.
-        const auto failed = [&watch] {
-            std::lock_guard<std::mutex> guard(watch.lock);
-            return watch.failed;
-        };
-        for (bool waiting = !failed() && err == 0; waiting && std::chrono::steady_clock::now() < deadline;) {
-            (void)UiLoop_runOnce(loop, 5);
-            std::vector<Umo_Document*> ask;
-            {
-                std::lock_guard<std::mutex> guard(watch.lock);
-                framed = !watch.frames.empty();
-                waiting = watch.framesSettled.size() < watch.frames.size();
-                for (Umo_Document* f : watch.framesFinished)
-                    if (asked.insert(f).second)
-                        ask.push_back(f);
-            }
-            // A frame shows its first page: have it laid out.
-            for (Umo_Document* f : ask)
-                (void)Layout_requestPages(f, 1);
-        }
-        // The pictures, with the passes that lay them out, before the page
-        // is laid out again for its frames and before it is shown.
-        bool pictures = failed() || err != 0 || waitForPictures(loop, watch, deadline) != PictureWait::late;
-        // A document becomes reflowable when its import ends: a continuous
-        // view may need the pass that follows.
-        bool relayout = framed || (continuous && Umo_PageList_getSizeWord(document, 0, 0) != 3) || reflow;
-        if (relayout && err == 0 && !failed()) {
-            int passes = 0;
-            {
-                std::lock_guard<std::mutex> guard(watch.lock);
-                passes = watch.passes;
-            }
-            (void)Umo_Manager_request(document, nullptr);
-            Umo_Manager_runNow(document);
-            for (bool waiting = true; waiting && std::chrono::steady_clock::now() < deadline;) {
-                (void)UiLoop_runOnce(loop, 5);
-                std::lock_guard<std::mutex> guard(watch.lock);
-                waiting = watch.passes == passes;
-            }
-            if (pictures)
-                pictures = waitForPictures(loop, watch, deadline) != PictureWait::late;
-        }
-        if (!pictures)
-            std::fprintf(stderr, "nimbo render: %s: pictures still loading after %d seconds: shown as they are\n",
-                         target, k_loadSeconds);
-        bool loadFailed = false, settled = false;
-        ErrorNumber loadError = 0;
-        {
-            std::lock_guard<std::mutex> guard(watch.lock);
-            loadFailed = watch.failed;
-            settled = watch.settled;
-            loadError = watch.error;
-        }
-        reported = err != 0 || loadFailed || !settled;
-        if (err != 0) {
-            NimboError_report("render", (std::string("asking for the pages of ") + target).c_str(), err);
-        } else if (loadFailed) {
-            // A file or URL that cannot be read is told as the other verbs
-            // tell it; any other failure of the load by its error.
-            err = loadError;
-            NimboInput_reportLoad("render", target, err);
-        } else if (!settled) {
-            err = Err_wait;
-            const std::string what = std::string(target) + ": not laid out within " + std::to_string(k_loadSeconds) +
-                                     " seconds";
-            NimboError_report("render", what.c_str(), err);
-        }
-    }
+    else
+        err = loadPage(ctx, loop, r, &watch, document, root, &url);
+    reported = err != 0;
     double loadedMs = msSince(start);
     // The settled document's thumbnails, made by the thumbnail thread before
     // a display shows anything.
-    if (err == 0 && thumbsDir != nullptr && RenderThumbs_write(ctx, loop, document, thumbsDir) != 0) {
+    if (err == 0 && r.thumbsDir != nullptr && RenderThumbs_write(ctx, loop, document, r.thumbsDir) != 0) {
         err = Err_notFound;
         reported = true;
     }
@@ -445,149 +366,80 @@ int Verb_render(int argc, char** argv)
     std::int32_t page = 0, subIndex = 0;
     Rect pageRect{};
     if (err == 0) {
-        err = Umo_PageList_keyAt(&page, &subIndex, document, static_cast<std::int32_t>(pageNumber - 1));
+        err = Umo_PageList_keyAt(&page, &subIndex, document, static_cast<std::int32_t>(r.pageNumber - 1));
         if (err == 0)
             err = Umo_PageList_getRect(document, page, subIndex, &pageRect);
         if (err != 0) {
             std::int32_t count = 0;
             (void)Umo_PageList_count(document, &count);
-            std::fprintf(stderr, "nimbo render: %s has %d laid-out page%s; there is no page %lld\n", target, count,
-                         count == 1 ? "" : "s", pageNumber);
+            std::fprintf(stderr, "nimbo render: %s has %d laid-out page%s; there is no page %lld\n", r.target, count,
+                         count == 1 ? "" : "s", r.pageNumber);
             reported = true;
         }
     }
-    std::int32_t zoomFixed = static_cast<std::int32_t>(zoom * 65536 / 100);
     // A whole page is drawn at its own size, in parts of at most a surface's
     // size (a side, and the pixels of a bitmap) one below the other.
-    std::int32_t parts = 1, pageHeight = height;
-    if (err == 0 && fullPage) {
-        std::int64_t w = (static_cast<std::int64_t>(pageRect.x1 - pageRect.x0) * k_dpi * zoom / 100) >> 16;
-        std::int64_t h = (static_cast<std::int64_t>(pageRect.y1 - pageRect.y0) * k_dpi * zoom / 100) >> 16;
-        width = static_cast<std::int32_t>(std::clamp<std::int64_t>(w, 1, Dispman_maxViewSide));
+    std::int32_t parts = 1, pageHeight = r.height;
+    if (err == 0 && r.fullPage) {
+        std::int64_t w = (static_cast<std::int64_t>(pageRect.x1 - pageRect.x0) * k_dpi * r.zoom / 100) >> 16;
+        std::int64_t h = (static_cast<std::int64_t>(pageRect.y1 - pageRect.y0) * k_dpi * r.zoom / 100) >> 16;
+        r.width = static_cast<std::int32_t>(std::clamp<std::int64_t>(w, 1, Dispman_maxViewSide));
         h = std::max<std::int64_t>(h, 1);
-        const std::int64_t partMost = std::min<std::int64_t>(Dispman_maxViewSide, GfxBitmap_maxPixels / width);
+        const std::int64_t partMost = std::min<std::int64_t>(Dispman_maxViewSide, GfxBitmap_maxPixels / r.width);
         pageHeight = static_cast<std::int32_t>(std::min<std::int64_t>(h, 0x7FFFFFFF));
         parts = static_cast<std::int32_t>((h + partMost - 1) / partMost);
-        height = static_cast<std::int32_t>(std::min<std::int64_t>(h, partMost));
+        r.height = static_cast<std::int32_t>(std::min<std::int64_t>(h, partMost));
     }
 
-    View* view = nullptr;
-    DispmanDisplay* display = nullptr;
-    Umo_Node* holder = nullptr;
-    Umo_Document* host = nullptr;
-    Umo_Node* hostRoot = nullptr;
+    Shown shown;
     auto renderStart = std::chrono::steady_clock::now();
     double engineMs = 0;
     std::vector<std::string> written;
     for (std::int32_t part = 0; err == 0 && part < parts; ++part) {
-        const std::string path = partPath(out, part);
+        const std::string path = partPath(r.out, part);
         // The last part holds what is left of the page.
         const std::int32_t partHeight =
-            part + 1 < parts ? height : pageHeight - static_cast<std::int32_t>(std::int64_t{height} * part);
-        err = PngView_create(ctx, width, partHeight, k_dpi, path.c_str(), &view);
-        if (err != 0) {
-            char what[64];
-            std::snprintf(what, sizeof what, "cannot make a %dx%d view", width, partHeight);
-            NimboError_report("render", what, err);
+            part + 1 < parts ? r.height : pageHeight - static_cast<std::int32_t>(std::int64_t{r.height} * part);
+        if ((err = showPart(ctx, r, document, page, subIndex, pageRect, part, partHeight, path, &shown)) != 0) {
             reported = true;
             break;
         }
-        if ((err = Dispman_createDisplay(ctx, &display, view, nullptr, 0xFFFFFFFFu, nullptr)) != 0) {
-            NimboError_report("render", "making a display", err);
-            reported = true;
-            break;
-        }
-        Dispman_getDisplayDocument(display, &host, &hostRoot);
-        // The view holder shows the page at the zoom, its top-left corner at
-        // the screen's (a later part's top there); the page's own corner is
-        // moved there.
-        GfxTransform t{zoomFixed, 0, 0, zoomFixed, 0, 0};
-        GfxPoint corner = GfxTransform_applyPoint(pageRect.x0, pageRect.y1, &t);
-        const auto down = static_cast<std::int32_t>((std::int64_t{height} * part << 16) / k_dpi);
-        err = Umo_Node_createSubDocument(host, hostRoot, Umo_Insert_lastChild, &holder, document, zoomFixed, 0, 0,
-                                         zoomFixed, -corner.x, -corner.y + down, page, subIndex);
-        std::int32_t w = static_cast<std::int32_t>((static_cast<std::int64_t>(width) << 16) / k_dpi);
-        std::int32_t h = static_cast<std::int32_t>((static_cast<std::int64_t>(partHeight) << 16) / k_dpi);
-        if (err == 0) {
-            // The host is laid out for its screen; a pass that does not end in
-            // time is not fatal, the host page is made below when missing.
-            ErrorNumber sizeErr = Dispman_setScreenSize(ctx, host, w, h);
-            if (sizeErr != 0 && sizeErr != Err_wait)
-                err = sizeErr;
-        }
-        if (err == 0)
-            err = NimboDocument_ensureHostPage(host, holder, w, h);
-        if (err != 0) {
-            NimboError_report("render", "showing the document", err);
-            reported = true;
-            break;
-        }
-        std::uintptr_t area[1] = {reinterpret_cast<std::uintptr_t>(display)};
-        auto repaintStart = std::chrono::steady_clock::now();
-        // A page with pictures is drawn again when a pass ran while it was
-        // drawn, once the document has settled again.
-        auto deadline = repaintStart + std::chrono::seconds(k_loadSeconds);
-        for (int round = 0; round < 4; ++round) {
-            int passes = 0;
-            {
-                std::lock_guard<std::mutex> guard(watch.lock);
-                passes = watch.passes;
-            }
-            err = Dispman_requestRepaint(ctx, DispmanKind_full, 1, area);
-            if (err == 0)
-                err = Dispman_waitIdle(ctx, 60000);
-            if (round == 0 && part == 0)
-                engineMs = msSince(repaintStart);
-            if (err != 0 || waitForPictures(loop, watch, deadline) != PictureWait::settled)
-                break;
-            // The notices of a pass that ended meanwhile are heard first.
-            for (int turn = 0; turn < 100 && UiLoop_runOnce(loop, 0) > 0; ++turn) {
-            }
-            std::lock_guard<std::mutex> guard(watch.lock);
-            if (watch.passes == passes)
-                break;
-        }
-        if (err == 0)
-            err = PngView_lastError(view);
-        if (err != 0) {
+        if ((err = repaint(ctx, loop, &watch, shown, part == 0 ? &engineMs : nullptr)) != 0) {
             NimboOutput_reportWrite("render", path.c_str(), err);
             reported = true;
             break;
         }
         written.push_back(path);
-        if (!steps.empty()) {
-            RenderStage stage{display, view, host, holder, document, pageRect, width, height};
-            if (RenderScript_run(ctx, steps, stage, out) != 0) {
+        if (!r.steps.empty()) {
+            RenderStage stage{shown.display, shown.view, shown.host, shown.holder, document, pageRect, r.width,
+                              r.height};
+            if (RenderScript_run(ctx, r.steps, stage, r.out) != 0) {
                 err = Err_notFound;
                 reported = true;
             }
         }
         if (part + 1 < parts || err != 0)
-            releaseShown(ctx, host, &holder, &display, &view);
+            releaseShown(ctx, shown.host, &shown.holder, &shown.display, &shown.view);
     }
     if (err == 0) {
         status = 0;
         if (parts > 1) {
             std::printf("%s: page %lld is %dx%d pixels, taller than one picture may be: written in %d parts of "
                         "at most %d pixels, one below the other:\n",
-                        out, pageNumber, width, pageHeight, parts, height);
+                        r.out, r.pageNumber, r.width, pageHeight, parts, r.height);
             for (const std::string& path : written)
                 std::printf("  %s\n", path.c_str());
         } else {
-            std::printf("%s: page %lld, %dx%d pixels at %lld%%\n", out, pageNumber, width, height, zoom);
+            std::printf("%s: page %lld, %dx%d pixels at %lld%%\n", r.out, r.pageNumber, r.width, r.height, r.zoom);
         }
-        if (timing)
+        if (r.timing)
             std::printf("time: load and layout %.1f ms, display %.1f ms, first full render %.1f ms, total %.1f ms\n",
                         loadedMs, msSince(renderStart) - engineMs, engineMs, msSince(start));
     } else if (!reported) {
-        NimboError_report("render", target, err);
+        NimboError_report("render", r.target, err);
     }
-    releaseShown(ctx, host, &holder, &display, &view);
-    if (listening) {
-        (void)Engine_removeEventListener(ctx, EventType_documentNotification, onEvent, &watch);
-        (void)Engine_removeEventListener(ctx, EventType_loadResult, onEvent, &watch);
-        (void)Engine_removeEventListener(ctx, EventType_navigationRequest, onNavigation, &watch);
-    }
+    releaseShown(ctx, shown.host, &shown.holder, &shown.display, &shown.view);
+    EngineLoadWatch_unlisten(&watch);
     Url_destroy(url);
     Umo_Node_release(document, root);
     Engine_closeDocument(document);

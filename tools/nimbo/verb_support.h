@@ -4,12 +4,9 @@
 // the whole engine.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
-#include <set>
 #include <string>
 
 #include "platform/error.h"
@@ -160,35 +157,3 @@ struct NimboShownPage {
 [[nodiscard]] ErrorNumber NimboShownPage_draw(EngineContext* ctx, NimboShownPage* shown);
 // Releases the holder, the display and the view.
 void NimboShownPage_free(EngineContext* ctx, NimboShownPage* shown);
-
-// ---- Frames ----
-
-// The frames of a page loaded as an application loads them: while loading is
-// set, a navigation request aimed at a frame loads into the document the
-// frame shows (a verb that plays input clears it to see the requests its
-// input makes). Listens on the main queue between NimboFrames_listen and
-// NimboFrames_unlisten.
-struct NimboFrames {
-    std::mutex lock;
-    Umo_Document* document = nullptr;  // the page the frames are in
-    bool loading = true;
-    std::set<Umo_Document*> frames;    // documents loaded into frames
-    std::set<Umo_Document*> finished;  // their loads have finished
-    std::set<Umo_Document*> settled;   // laid out after their load, or failed
-    int passes = 0;                    // layout passes of the page
-};
-
-// Adds the listeners of frames (document set first). The listener's error.
-[[nodiscard]] ErrorNumber NimboFrames_listen(EngineContext* ctx, NimboFrames* frames);
-void NimboFrames_unlisten(EngineContext* ctx, NimboFrames* frames);
-// Waits, turning the UI loop, until every frame has settled (each asked to
-// lay out its first page once loaded), then, when the page has frames, lays
-// the page out again for their sizes and waits for that pass. Until the
-// deadline. True when the page has frames.
-bool NimboFrames_settle(UiLoop* loop, NimboFrames* frames, std::chrono::steady_clock::time_point deadline);
-
-// As an application does: a navigation request event aimed at a frame
-// loads into the document the frame shows, which joins frames (under lock).
-// Other events are ignored.
-void NimboFrames_loadRequested(EngineContext* ctx, EngineEvent* event, std::mutex* lock,
-                               std::set<Umo_Document*>* frames);

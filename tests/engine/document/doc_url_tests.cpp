@@ -8,10 +8,12 @@
 #include "engine/document/doc_props.h"
 #include "engine/engine.h"
 #include "engine/document/group_attrs.h"
+#include "engine/document/importer.h"
 #include "engine/document/node_ref.h"
 #include "engine/document/document_internal.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/url_guard.h"
+#include "net/doc_kind.h"
 #include "net/url.h"
 #include "net/vfs.h"
 #include "platform/heap.h"
@@ -265,6 +267,74 @@ TEST_F(DocUrlTest, StreamInformationAndTheKeptSource)
     ASSERT_EQ(Umo_Document_keepSource(doc, copy), 0u);
     ASSERT_EQ(Umo_Document_keepSource(doc, stream), 0u);
     EXPECT_EQ(doc->keptSource, stream);
+    Url_destroy(file);
+}
+
+// An import's start sets the URL, importer, MIME type, stream information,
+// kind and flags in one step; what it is not given stays as it was.
+TEST_F(DocUrlTest, TheImportStartSetsItsRecordWhole)
+{
+    std::string path = folders.path("home") + "/start.txt";
+    std::ofstream(path) << std::string(321, 'q');
+    Url* file = nullptr;
+    ASSERT_EQ(Url_fromSystemPath(path.c_str(), &file), 0u);
+    VfsHandle* stream = nullptr;
+    ASSERT_EQ(Vfs_open(file, VfsOpen_read, &stream, nullptr, ctx), 0u);
+
+    // The load job's part: URL, importer and type.
+    Importer importer{};
+    Umo_ImportStart job;
+    job.url = file;
+    job.importer = &importer;
+    job.mimeType = u"text/html";
+    ASSERT_EQ(Umo_Document_beginImport(doc, &job), 0u);
+    Url* got = nullptr;
+    ASSERT_EQ(Umo_Document_getUrl(doc, &got), 0u);
+    EXPECT_TRUE(Url_equals(got, file));
+    Url_destroy(got);
+    EXPECT_EQ(doc->importer, &importer);
+    char16_t* mime = nullptr;
+    std::uint32_t mimeKind = 0;
+    ASSERT_EQ(Umo_Document_getMimeType(doc, &mime, &mimeKind), 0u);
+    ASSERT_NE(mime, nullptr);
+    EXPECT_EQ(std::u16string(mime), u"text/html");
+    EXPECT_EQ(mimeKind, Vfs_kindFromMimeType(u"text/html", 9));
+    Heap_free(mime);
+
+    // The importer's part: the stream's size, date and final URL, the kind
+    // and flags; the document's type stays (the stream says text/plain).
+    ASSERT_EQ(Umo_Document_setUrl(doc, nullptr), 0u);
+    Umo_ImportStart import;
+    import.stream = stream;
+    import.urlFromStream = true;
+    import.kind = Umo_DocKind_html;
+    import.flags = Umo_DocFlag_reflowable;
+    ASSERT_EQ(Umo_Document_beginImport(doc, &import), 0u);
+    ASSERT_EQ(Umo_Document_getUrl(doc, &got), 0u);
+    EXPECT_TRUE(Url_equals(got, file));
+    Url_destroy(got);
+    std::uint64_t size = 0;
+    std::uint32_t date = 0;
+    ASSERT_EQ(Umo_Document_getContentSize(doc, &size), 0u);
+    ASSERT_EQ(Umo_Document_getContentDate(doc, &date), 0u);
+    EXPECT_EQ(size, 321u);
+    EXPECT_EQ(date, 0xFFFFFFFFu);
+    EXPECT_EQ(Umo_Document_getKind(doc), Umo_DocKind_html);
+    EXPECT_TRUE(Umo_Document_hasFlags(doc, Umo_DocFlag_reflowable));
+    EXPECT_EQ(doc->importer, &importer);
+    ASSERT_EQ(Umo_Document_getMimeType(doc, &mime, &mimeKind), 0u);
+    EXPECT_EQ(std::u16string(mime), u"text/html");
+    Heap_free(mime);
+
+    // A document without a type takes the stream's.
+    ASSERT_EQ(Umo_Document_setMimeType(doc, nullptr, 0), 0u);
+    ASSERT_EQ(Umo_Document_beginImport(doc, &import), 0u);
+    ASSERT_EQ(Umo_Document_getMimeType(doc, &mime, &mimeKind), 0u);
+    ASSERT_NE(mime, nullptr);
+    EXPECT_EQ(std::u16string(mime), u"text/plain");
+    Heap_free(mime);
+    EXPECT_EQ(Umo_Document_beginImport(nullptr, &import), Err_nullArgument);
+    (void)Vfs_close(stream);
     Url_destroy(file);
 }
 

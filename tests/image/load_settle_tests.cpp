@@ -1,0 +1,129 @@
+// Engine_loadAndSettle on a started engine whose UI loop the waiting thread
+// turns: a frameset settles with its frames loaded and the page laid out
+// again for them; a page's pictures are decoded before it returns when
+// asked; a missing file fails as the load's failure; no time at all is the
+// time limit's Err_wait.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "engine/engine.h"
+#include "engine/engine_api.h"
+#include "engine/load_settle.h"
+#include "engine/document/doc_props.h"
+#include "engine/document/document.h"
+#include "engine/document/node.h"
+#include "image/image_manager.h"
+#include "net/url.h"
+#include "platform/ui_loop.h"
+
+namespace {
+
+std::u16string widen(const std::string& s)
+{
+    return std::u16string(s.begin(), s.end());
+}
+
+class LoadSettleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/nimbo-settle-XXXXXX";
+        root_ = mkdtemp(pattern);
+        setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+        ctx = Engine_createContext();
+        ASSERT_NE(ctx, nullptr);
+        ASSERT_EQ(UiLoop_create(ctx, &loop), 0u);
+        const std::string resources = std::string("file://root") + NIMBO_BUILD_RESOURCES_DIR;
+        fonts_ = widen(resources + "/fonts/");
+        resources_ = widen(resources + "/");
+        EngineStart s{loop, nullptr, nullptr, fonts_.c_str(), resources_.c_str(), ImageDecoders_registerBuiltIn};
+        ASSERT_EQ(Engine_start(ctx, &s), 0u);
+        ASSERT_EQ(Umo_Document_createForApp(ctx, &document, &docRoot), 0u);
+        ASSERT_EQ(EngineLoadWatch_listen(ctx, &watch, document), 0u);
+    }
+    void TearDown() override
+    {
+        EngineLoadWatch_unlisten(&watch);
+        if (document != nullptr) {
+            Umo_Node_release(document, docRoot);
+            Engine_closeDocument(document);
+        }
+        if (ctx != nullptr) {
+            Engine_destroy(ctx);
+            Engine_freeContext(ctx);
+        }
+        if (loop != nullptr)
+            UiLoop_destroy(loop);
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+
+    ErrorNumber load(const std::string& path, const EngineSettleRules& rules)
+    {
+        Url* url = nullptr;
+        EXPECT_EQ(Url_fromSystemPath(path.c_str(), &url), 0u);
+        return Engine_loadAndSettle(ctx, loop, &watch, docRoot, url, nullptr, &rules, &stage, &picturesLate);
+    }
+
+    EngineContext* ctx = nullptr;
+    UiLoop* loop = nullptr;
+    Umo_Document* document = nullptr;
+    Umo_Node* docRoot = nullptr;
+    EngineLoadWatch watch;
+    EngineSettleStage stage = EngineSettle_done;
+    bool picturesLate = true;
+    std::string root_;
+    std::u16string fonts_, resources_;
+};
+
+TEST_F(LoadSettleTest, AFramesetSettlesWithItsFramesAndAPassForThem)
+{
+    const std::string page = std::filesystem::current_path().string() + "/testdata/html/frames/frameset.html";
+    ASSERT_EQ(load(page, EngineSettleRules{}), 0u);
+    EXPECT_EQ(stage, EngineSettle_done);
+    EXPECT_FALSE(picturesLate);
+    std::lock_guard<std::mutex> guard(watch.lock);
+    EXPECT_TRUE(watch.settled);
+    // The three frames loaded into their documents and settled (the top
+    // one's file is missing: failed), and the page was laid out once more
+    // after them (their sizes come from their pages).
+    EXPECT_EQ(watch.frames.size(), 3u);
+    EXPECT_EQ(watch.framesSettled.size(), watch.frames.size());
+    EXPECT_GE(watch.passes, 2);
+}
+
+TEST_F(LoadSettleTest, PicturesAreDecodedBeforeItReturnsWhenAsked)
+{
+    const std::string page = std::filesystem::current_path().string() + "/testdata/image/pages/placeholders.html";
+    EngineSettleRules rules;
+    rules.pictures = true;
+    ASSERT_EQ(load(page, rules), 0u);
+    EXPECT_FALSE(picturesLate);
+    std::uint32_t images = 0, loading = 0;
+    ASSERT_EQ(Umo_Document_countImages(document, &images, &loading), 0u);
+    EXPECT_GT(images, 0u);
+    EXPECT_EQ(loading, 0u);
+}
+
+TEST_F(LoadSettleTest, FailuresSayWhichWaitFailed)
+{
+    // A missing file is the load's failure, with its error.
+    ErrorNumber err = load(root_ + "/missing.html", EngineSettleRules{});
+    EXPECT_NE(err, 0u);
+    EXPECT_NE(err, Err_wait);
+    EXPECT_EQ(stage, EngineSettle_load);
+}
+
+TEST_F(LoadSettleTest, NoTimeIsTheTimeLimit)
+{
+    const std::string page = std::filesystem::current_path().string() + "/testdata/html/frames/frameset.html";
+    EngineSettleRules rules;
+    rules.seconds = 0;
+    EXPECT_EQ(load(page, rules), Err_wait);
+    EXPECT_EQ(stage, EngineSettle_late);
+}
+
+}  // namespace
