@@ -6,6 +6,7 @@
 // the select list and the text field) is in form_toggle.cpp,
 // form_scrollbar.cpp, form_select.cpp and form_field.cpp.
 #include <algorithm>
+#include <atomic>
 
 #include "engine/document/doc_manager.h"
 #include "engine/document/document.h"
@@ -598,7 +599,11 @@ void pictureSized(void* data, std::int32_t, std::int32_t, std::int32_t)
 void pictureChanged(void* data, std::int32_t, std::int32_t, std::int32_t, std::int32_t)
 {
     auto* control = static_cast<FormCtl*>(data);
-    (void)Umo_hitTest(control->owner, control->element, 0, 1);
+    // Called on the picture's decode thread, maybe before the control is
+    // bound to its element.
+    Umo_Node* element = std::atomic_ref<Umo_Node*>(control->element).load(std::memory_order_acquire);
+    if (element != nullptr)
+        (void)Umo_hitTest(control->owner, element, 0, 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // realising, destruction, accessors and the module's default font.
 #include "forms/form_controls.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "engine/document/document.h"
@@ -556,7 +557,9 @@ ErrorNumber FormCtl_bind(FormCtl* control, Umo_Document* document, Umo_Node* par
             return e;
         }
         control->flags |= FormCtlFlag_placed;
-        control->element = element;
+        // Published to the decode thread of the control's picture, whose
+        // change notices read it (pictureChanged).
+        std::atomic_ref<Umo_Node*>(control->element).store(element, std::memory_order_release);
     }
     for (FormListNode* n = control->children != nullptr ? control->children->head : nullptr; n != nullptr;
          n = n->next)

@@ -38,17 +38,45 @@ ErrorNumber startThreadsOnce(EngineContext* ctx, ImageManager* m)
     return Err_none;
 }
 
+// Manager lock held: whether a thread is left to decode queued images (the
+// animation thread decodes none). A manager without decode threads decodes
+// on demand and is not asked.
+bool decodeThreadLeft(const ImageManager* m)
+{
+    for (int i = 0; i < m->threadCount; ++i)
+        if (m->threads[i] != nullptr && i != m->animationRole)
+            return true;
+    return false;
+}
+
+// Manager lock held: an image that no thread will ever take fails now
+// (Err_threadCreate), drawn with the placeholder of a corrupt image, instead
+// of waiting in the queue for ever.
+void failUntaken(ImageObject* image)
+{
+    PalLockGuard guard(&image->lock);
+    image->state = image->targetState = ImageState_failed;
+    image->reason = ImageReason_corrupt;
+    image->error = Err_threadCreate;
+}
+
 // Manager lock held: replaces the thread of a slot whose image was released
 // mid-decode, then (lock released) waits for the old one, which ends its run
-// with 46 at its next stop check.
+// with 46 at its next stop check. A thread that cannot be started leaves its
+// slot empty; when no decode thread is left, the queued images fail.
 void imageJob_restart(EngineContext* ctx, ImageManager* m, int index)
 {
     PalThread* old = m->threads[index];
     m->threads[index] = nullptr;
     if (old != nullptr)
         (void)PalThread_stop(old);
-    if (startThread(ctx, m, index) != Err_none)
+    if (startThread(ctx, m, index) != Err_none) {
         m->threads[index] = nullptr;
+        if (!decodeThreadLeft(m))
+            for (ImageObject* i = m->head; i != nullptr; i = i->next)
+                if (i->state == ImageState_queuedLocal || i->state == ImageState_queuedNetwork)
+                    failUntaken(i);
+    }
     PalLock_leave(&m->lock);
     if (old != nullptr)
         (void)PalThread_join(old);
@@ -294,6 +322,11 @@ ErrorNumber createImage(EngineContext* ctx, ImageManager* m, ImageSource* source
     } else if ((flags & ImageRequest_synchronous) != 0) {
         image->state = ImageState_decoded;
         image->reason = ImageReason_none;
+    } else if (m->threadsStarted && m->threadCount > 0 && !decodeThreadLeft(m)) {
+        // Every decode thread was lost to restarts that could not start one.
+        image->state = ImageState_failed;
+        image->reason = ImageReason_corrupt;
+        image->error = Err_threadCreate;
     } else {
         image->state = source->isNetwork != nullptr && source->isNetwork(ctx, source) != 0
                            ? ImageState_queuedNetwork

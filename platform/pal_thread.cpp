@@ -11,12 +11,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/heap.h"
 #include "platform/pal.h"
+#include "platform/pal_thread_hooks.h"
 
 namespace {
 
@@ -38,6 +40,8 @@ PalThread* currentRecord()
     pthread_once(&g_slotOnce, makeSlot);
     return static_cast<PalThread*>(pthread_getspecific(g_slot));
 }
+
+std::atomic<PalThreadCreateHook> g_createHook{nullptr};
 
 // Every platform thread gets this stack. The depth guards measure their own
 // (scaled) byte figures against it.
@@ -334,8 +338,9 @@ ErrorNumber PalThread_createWithStack(EngineContext* ctx, PalThread** thread, in
     record->priority = priority;
 
     PalLock_enter(&record->lock);
+    PalThreadCreateHook hook = g_createHook.load(std::memory_order_acquire);
     pthread_attr_t attr;
-    bool ok = pthread_attr_init(&attr) == 0;
+    bool ok = (hook == nullptr || hook(name) == 0) && pthread_attr_init(&attr) == 0;
     if (ok) {
         pthread_attr_setstacksize(&attr, stackBytes < static_cast<std::size_t>(PTHREAD_STACK_MIN) ? static_cast<std::size_t>(PTHREAD_STACK_MIN) : stackBytes);
         ok = pthread_create(&record->thread, &attr, threadStart, record) == 0;
@@ -351,6 +356,11 @@ ErrorNumber PalThread_createWithStack(EngineContext* ctx, PalThread** thread, in
     }
     *thread = record;
     return 0;
+}
+
+void PalThread_setCreateHook(PalThreadCreateHook hook)
+{
+    g_createHook.store(hook, std::memory_order_release);
 }
 
 void PalThread_release(PalThread* thread)

@@ -240,7 +240,7 @@ bool Umo_Manager_needsWork(Umo_Document* document)
     Umo_Manager* m = managerOf(document);
     if (m == nullptr || m->closing != 0)
         return false;
-    return document->isDisplay != 0 || document->isAppDocument != 0 ||
+    return Umo_Document_isDisplay(document) != 0 || document->isAppDocument != 0 ||
            (document->parent != nullptr && document->frameContent == 0);
 }
 
@@ -255,7 +255,7 @@ ErrorNumber Umo_Manager_start(Umo_Document* document)
     PalLock_enter(&document->managerLock);
     if (Umo_Manager_needsWork(document)) {
         if (m->task == nullptr) {
-            int priority = document->isDisplay != 0 ? 2 : 1;
+            int priority = Umo_Document_isDisplay(document) != 0 ? 2 : 1;
             err = Task_submit(document->engine, &m->task, priority, Umo_manager, document, nullptr, k_taskStack,
                               "Umo_manager");
         }
@@ -499,7 +499,7 @@ void Umo_Manager_onWake(Umo_Document* document)
 void Umo_Manager_onViewEvent(Umo_Document* document)
 {
     Umo_Manager* m = managerOf(document);
-    if (m == nullptr || document->isDisplay != 0)
+    if (m == nullptr || Umo_Document_isDisplay(document) != 0)
         return;
     PalLock_enter(&document->managerLock);
     m->pending = 1;

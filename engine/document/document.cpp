@@ -717,7 +717,7 @@ void Umo_Document_getTopDocument(Umo_Document* document, Umo_Document** out)
         if (p == nullptr)
             break;
         Umo_readLock(p);
-        bool display = p->isDisplay != 0;
+        bool display = Umo_Document_isDisplay(p) != 0;
         Umo_readUnlock(p);
         if (display)
             break;
@@ -808,15 +808,18 @@ EngineContext* Umo_Document_getEngine(Umo_Document* document)
     return document != nullptr ? document->engine : nullptr;
 }
 
+// The display manager marks its host document once it is made, while the
+// document's event task and manager may already read the mark.
 std::uint32_t Umo_Document_isDisplay(Umo_Document* document)
 {
-    return document != nullptr ? document->isDisplay : 0;
+    return document != nullptr ? std::atomic_ref<std::uint32_t>(document->isDisplay).load(std::memory_order_acquire)
+                               : 0;
 }
 
 void Umo_Document_setDisplay(Umo_Document* document)
 {
     if (document != nullptr)
-        document->isDisplay = 1;
+        std::atomic_ref<std::uint32_t>(document->isDisplay).store(1, std::memory_order_release);
 }
 
 void Umo_Context_setDisplayHooks(EngineContext* ctx, void* hookContext, Umo_AreaHook area, Umo_NodeHook node,

@@ -97,9 +97,33 @@ LayoutCache* LayoutCache_get(Umo_Document* document)
     void** slot = Umo_Document_layoutCacheSlot(document);
     if (slot == nullptr)
         return nullptr;
-    if (*slot == nullptr)
-        *slot = Heap_calloc(1, sizeof(LayoutCache));
-    return static_cast<LayoutCache*>(*slot);
+    // Made by the first of the threads laying the document out; a thread
+    // that loses the race frees its own and takes the winner's.
+    std::atomic_ref<void*> shared(*slot);
+    if (void* made = shared.load(std::memory_order_acquire))
+        return static_cast<LayoutCache*>(made);
+    LayoutCache* cache = LayoutCache_create();
+    if (cache == nullptr)
+        return nullptr;
+    void* expected = nullptr;
+    if (!shared.compare_exchange_strong(expected, cache, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        PalLock_destroy(&cache->lock);
+        Heap_free(cache);
+        return static_cast<LayoutCache*>(expected);
+    }
+    return cache;
+}
+
+LayoutCache* LayoutCache_create()
+{
+    auto* cache = static_cast<LayoutCache*>(Heap_calloc(1, sizeof(LayoutCache)));
+    if (cache == nullptr)
+        return nullptr;
+    if (PalLock_init(nullptr, &cache->lock) != Err_none) {
+        Heap_free(cache);
+        return nullptr;
+    }
+    return cache;
 }
 
 void LayoutCache_free(void* record)
@@ -113,6 +137,7 @@ void LayoutCache_free(void* record)
         e = next;
     }
     FontCache_free(cache);
+    PalLock_destroy(&cache->lock);
     Heap_free(cache);
 }
 
@@ -165,18 +190,38 @@ std::uint32_t FontCache_splitFamilies(const char16_t* family, char16_t* buffer, 
     return count;
 }
 
-ErrorNumber FontCache_open(EngineContext* ctx, LayoutCache* cache, const char16_t* family, std::uint32_t flags,
-                           FontInstance** out)
+namespace {
+
+// The record of a family list and flags, marked used; null when none. Cache
+// lock held.
+FontCacheRecord* findFont(LayoutCache* cache, const char16_t* family, std::uint32_t flags)
 {
-    *out = nullptr;
     for (FontCacheRecord* r = cache->fonts; r != nullptr; r = r->next) {
         bool hit = family != nullptr ? sameText(r->family, family) && r->flags == flags : r->family == nullptr;
         if (hit) {
             r->used = 1;
+            return r;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+ErrorNumber FontCache_open(EngineContext* ctx, LayoutCache* cache, const char16_t* family, std::uint32_t flags,
+                           FontInstance** out)
+{
+    *out = nullptr;
+    {
+        PalLockGuard guard(&cache->lock);
+        if (FontCacheRecord* r = findFont(cache, family, flags)) {
             *out = r->instance;
             return Err_none;
         }
     }
+    // The font is opened outside the lock (the font engine takes its own);
+    // another thread may open the same one meanwhile, and the first record
+    // put in stays.
     auto* record = static_cast<FontCacheRecord*>(Heap_calloc(1, sizeof(FontCacheRecord)));
     if (record == nullptr)
         return Err_outOfMemory;
@@ -204,20 +249,38 @@ ErrorNumber FontCache_open(EngineContext* ctx, LayoutCache* cache, const char16_
     }
     record->flags = flags;
     record->used = 1;
-    record->next = cache->fonts;
-    cache->fonts = record;
-    *out = record->instance;
+    FontCacheRecord* first = nullptr;
+    {
+        PalLockGuard guard(&cache->lock);
+        first = findFont(cache, family, flags);
+        if (first == nullptr) {
+            record->next = cache->fonts;
+            cache->fonts = record;
+            first = record;
+            record = nullptr;
+        }
+        *out = first->instance;
+    }
+    if (record != nullptr) {
+        FontEngine_closeFont(record->instance);
+        Heap_free(record->family);
+        Heap_free(record);
+    }
     return Err_none;
 }
 
 void FontCache_clearMarks(LayoutCache* cache)
 {
-    for (FontCacheRecord* r = cache != nullptr ? cache->fonts : nullptr; r != nullptr; r = r->next)
+    if (cache == nullptr)
+        return;
+    PalLockGuard guard(&cache->lock);
+    for (FontCacheRecord* r = cache->fonts; r != nullptr; r = r->next)
         r->used = 0;
 }
 
 ErrorNumber TextStyleCache_intern(LayoutCache* cache, const TextStyle* style, TextStyleEntry** out)
 {
+    PalLockGuard guard(&cache->lock);
     TextStyleEntry* before = nullptr;
     TextStyleEntry* beforeBefore = nullptr;
     for (TextStyleEntry* e = cache->styles; e != nullptr; e = e->next) {
@@ -272,6 +335,7 @@ void TextStyleCache_purge(LayoutCache* cache)
 {
     if (cache == nullptr)
         return;
+    PalLockGuard guard(&cache->lock);
     TextStyleEntry** link = &cache->styles;
     while (*link != nullptr) {
         TextStyleEntry* e = *link;

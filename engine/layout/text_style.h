@@ -10,6 +10,7 @@
 #include "engine/render/render_item.h"
 #include "fonts/font_engine.h"
 #include "platform/error.h"
+#include "platform/pal_thread.h"
 
 struct EngineContext;
 struct GfxTransform;
@@ -47,8 +48,12 @@ struct FontCacheRecord {
     FontCacheRecord* next;
 };
 
-// One per document (kept by the document, freed after its pages).
+// One per document (kept by the document, freed after its pages). Layout
+// passes and the display's lazy layout of a continuous view use it at once
+// (each under the document's read lock): lock guards the two lists and the
+// records' marks. It is a leaf lock: nothing is taken or called under it.
 struct LayoutCache {
+    PalLock lock;
     FontCacheRecord* fonts;
     TextStyleEntry* styles;
     // The reflow mode and width the document's pages were last laid out
@@ -59,6 +64,8 @@ struct LayoutCache {
 
 // The document's layout cache, made on first use; null when out of memory.
 LayoutCache* LayoutCache_get(Umo_Document* document);
+// An empty cache of no document; null when out of memory.
+LayoutCache* LayoutCache_create();
 // Closes every font and frees every record. Null accepted.
 void LayoutCache_free(void* cache);
 

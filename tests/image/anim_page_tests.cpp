@@ -311,11 +311,17 @@ TEST_F(AnimPageTest, PageRepaintsThePictureAtEachFrame)
         ASSERT_EQ(Dispman_waitIdle(ctx, 20000), 0u);
 
         // The picture's middle, sampled as the display manager leaves it; a
-        // pixel is red, lime or blue by its largest channel.
+        // pixel is red, lime or blue by its largest channel. The sample is
+        // read under the display's render lock: the updater may be drawing
+        // the next frame meanwhile.
         GfxBitmap* pixels = PngView_bitmap(view);
         ASSERT_NE(pixels, nullptr);
         const auto sample = [&]() -> int {
-            const Rgb c = rgbAt(pixels, 20, 15);
+            Rgb c;
+            {
+                PalLockGuard drawing(&display->renderLock);
+                c = rgbAt(pixels, 20, 15);
+            }
             const unsigned r = c[0], g = c[1], b = c[2];
             if (r > 200 && g < 60 && b < 60)
                 return 0;

@@ -29,6 +29,7 @@
 #include "image/wbmp.h"
 #include "net/url.h"
 #include "platform/heap.h"
+#include "platform/pal_thread_hooks.h"
 #include "platform/ui_loop.h"
 #include "runtime/event.h"
 #include "runtime/lru_store.h"
@@ -153,6 +154,7 @@ protected:
     }
     void TearDown() override
     {
+        PalThread_setCreateHook(nullptr);
         Engine_destroy(ctx);
         Engine_freeContext(ctx);
         UiLoop_destroy(loop);
@@ -396,6 +398,56 @@ TEST_F(ImageManagerTest, ReleaseMidDecodeReplacesTheThread)
         EXPECT_EQ(Image_getError(h), 0u);
         Image_release(h);
     }
+}
+
+// Decode threads lost to restarts that cannot start a thread (a system out
+// of threads): each slot stays empty, and once none is left the image still
+// queued and every new one fail at once with Err_threadCreate instead of
+// waiting for a thread that never comes.
+TEST_F(ImageManagerTest, ImagesFailWhenTheirDecodeThreadsCannotBeStartedAgain)
+{
+    ASSERT_EQ(ImageDecoder_register(ctx, slowDecoder()), 0u);
+    g_slowRunning = 0;
+    g_slowStopped = 0;
+    std::vector<ImageHandle*> slow;
+    for (int i = 0; i < ImageManager_threadCount; ++i) {
+        const std::string path = root.file("slow" + std::to_string(i) + ".img");
+        writeBytes(path, {'S', 'L', 'O', 'W', 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        slow.push_back(open(path));
+    }
+    for (int i = 0; i < 5000 && g_slowRunning < ImageManager_threadCount; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(g_slowRunning.load(), ImageManager_threadCount);
+    const std::string wbmp = root.file("queued.wbmp");
+    ASSERT_TRUE(writeWbmp(randomPicture(8, 8, 1), wbmp));
+    ImageHandle* queued = open(wbmp);
+    ASSERT_NE(queued, nullptr);
+    EXPECT_EQ(queued->image->state.load(), ImageState_queuedLocal);
+
+    PalThread_setCreateHook([](const char* name) { return std::strcmp(name, "imageJob") == 0 ? 1 : 0; });
+    ImageManager* m = ctx->imageManager;
+    for (std::size_t i = 0; i < slow.size(); ++i) {
+        int slot = -1;
+        {
+            PalLockGuard guard(&m->lock);
+            slot = slow[i]->image->threadIndex;
+        }
+        ASSERT_GE(slot, 0);
+        Image_release(slow[i]);
+        PalLockGuard guard(&m->lock);
+        EXPECT_EQ(m->threads[slot], nullptr);
+        const bool last = i + 1 == slow.size();
+        EXPECT_EQ(queued->image->state.load(), last ? ImageState_failed : ImageState_queuedLocal) << i;
+    }
+    EXPECT_EQ(g_slowStopped.load(), ImageManager_threadCount);
+    EXPECT_EQ(Image_getError(queued), ErrorNumber{Err_threadCreate});
+    ImageHandle* later = open(root.file("slow0.img"));
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(later->image->state.load(), ImageState_failed);
+    EXPECT_EQ(Image_getError(later), ErrorNumber{Err_threadCreate});
+    PalThread_setCreateHook(nullptr);
+    Image_release(later);
+    Image_release(queued);
 }
 
 // Notices come from the decode threads as well as from the replay on the

@@ -11,6 +11,7 @@
 
 #include "platform/pal.h"
 #include "platform/pal_thread.h"
+#include "platform/pal_thread_hooks.h"
 
 namespace {
 
@@ -287,4 +288,20 @@ TEST(PalThread, JoinOfAFinishedThreadAndReleaseOfARunningOne)
     EXPECT_EQ(PalThread_join(nullptr), 0u);
     EXPECT_EQ(PalThread_stop(nullptr), 0u);
     PalThread_release(nullptr);
+}
+
+TEST(PalThread, ACreationTheHookRefusesFailsWithNoThreadAndTheOthersStart)
+{
+    PalThread_setCreateHook([](const char* name) { return std::strcmp(name, "refused") == 0 ? 1 : 0; });
+    std::atomic<int> ran{0};
+    auto entry = [](void* arg) { (*static_cast<std::atomic<int>*>(arg))++; };
+    PalThread* thread = reinterpret_cast<PalThread*>(&ran);  // overwritten
+    EXPECT_EQ(PalThread_create(&g_ctx, &thread, 1, entry, &ran, "refused"), ErrorNumber{Err_threadCreate});
+    EXPECT_EQ(thread, nullptr);
+    ASSERT_EQ(PalThread_create(&g_ctx, &thread, 1, entry, &ran, "started"), 0u);
+    EXPECT_EQ(PalThread_join(thread), 0u);
+    PalThread_setCreateHook(nullptr);
+    ASSERT_EQ(PalThread_create(&g_ctx, &thread, 1, entry, &ran, "refused"), 0u);
+    EXPECT_EQ(PalThread_join(thread), 0u);
+    EXPECT_EQ(ran, 2);
 }

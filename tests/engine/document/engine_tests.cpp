@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "fonts/font_engine.h"
 #include "fonts/glyph_cache.h"
 #include "platform/heap.h"
+#include "platform/pal_thread_hooks.h"
 #include "tests/support/alloc_failure.h"
 #include "runtime/timer.h"
 
@@ -83,6 +85,7 @@ protected:
     void TearDown() override
     {
         Heap_setFailHook(nullptr);
+        PalThread_setCreateHook(nullptr);
         if (ctx != nullptr)
             Engine_setStepHook(ctx, nullptr);  // a test's hook is gone with its body
         Engine_destroy(ctx);
@@ -413,6 +416,55 @@ TEST_F(EngineLifeTest, AllocationFailureLoop)
     EXPECT_TRUE(started);
     EXPECT_GT(failing, 20);
     RecordProperty("allocations", static_cast<int>(failing + 1));
+}
+
+// The threads a start makes (eight workers, the display manager's two,
+// the image manager's decoders), each refused in turn as a system out of
+// threads would: the start fails with Err_threadCreate, stops and joins
+// the threads made before it and leaves nothing set up.
+std::mutex g_threadLock;
+int g_threadsLeft = 0;
+std::vector<std::string> g_threadNames;
+
+int refuseNthThread(const char* name)
+{
+    std::lock_guard<std::mutex> hold(g_threadLock);
+    g_threadNames.emplace_back(name);
+    return --g_threadsLeft == 0 ? 1 : 0;
+}
+
+TEST_F(EngineLifeTest, AThreadThatCannotStartFailsTheStartCleanly)
+{
+    {
+        std::lock_guard<std::mutex> hold(g_threadLock);
+        g_threadNames.clear();
+        g_threadsLeft = -1;  // counts down without ever refusing
+    }
+    PalThread_setCreateHook(refuseNthThread);
+    EngineContext* c = newContext();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(startEngine(c), 0u);
+    Engine_destroy(c);
+    Engine_freeContext(c);
+    std::vector<std::string> made;
+    {
+        std::lock_guard<std::mutex> hold(g_threadLock);
+        made = g_threadNames;
+    }
+    ASSERT_GE(made.size(), 11u);
+    for (std::size_t n = 1; n <= made.size(); ++n) {
+        SCOPED_TRACE(made[n - 1]);
+        {
+            std::lock_guard<std::mutex> hold(g_threadLock);
+            g_threadsLeft = static_cast<int>(n);
+        }
+        c = newContext();
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(startEngine(c), ErrorNumber{Err_threadCreate});
+        expectAllModuleWordsClear(c);
+        Engine_freeContext(c);
+    }
+    PalThread_setCreateHook(nullptr);
 }
 
 TEST_F(EngineLifeTest, ChoicesFileSettingsAreInTheStoreAfterStart)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/document/group_attrs.h"
@@ -339,7 +340,7 @@ TEST_F(TextStyleContext, StyleReachesTheCacheThroughTheContext)
     LayoutContext* context = LayoutContext_create(doc);
     ASSERT_NE(context, nullptr);
 
-    auto* own = static_cast<LayoutCache*>(Heap_calloc(1, sizeof(LayoutCache)));
+    LayoutCache* own = LayoutCache_create();
     ASSERT_NE(own, nullptr);
     context->layoutCache = own;
     TextStyle style{};
@@ -360,6 +361,64 @@ TEST_F(TextStyleContext, StyleReachesTheCacheThroughTheContext)
     LayoutContext_free(context);
     LayoutCache_free(own);
     LayoutBox_release(box);
+}
+
+// A document's cache serves layouts on several threads at once (a pass
+// and the display's lazy layout of a continuous view): fonts and styles
+// opened together all go in, once each, and a purge beside them frees
+// only unused styles.
+TEST_F(TextStyleContext, ThreadsSharingTheDocumentsCacheKeepEveryFontAndStyle)
+{
+    LayoutCache* cache = LayoutCache_get(doc);
+    ASSERT_NE(cache, nullptr);
+    const char16_t* families[] = {u"serif", u"sans-serif", u"monospace", u"DejaVu Sans", u"DejaVu Serif",
+                                  u"cursive"};
+    constexpr int k_threads = 4;
+    std::vector<FontInstance*> opened[k_threads];
+    std::vector<TextStyleEntry*> interned[k_threads];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < k_threads; ++t)
+        threads.emplace_back([&, t] {
+            ASSERT_EQ(LayoutCache_get(doc), cache);
+            for (int round = 0; round < 20; ++round) {
+                for (std::uint32_t flags = 0; flags < 2; ++flags)
+                    for (const char16_t* family : families) {
+                        FontInstance* font = nullptr;
+                        ASSERT_EQ(FontCache_open(ctx, cache, family, flags, &font), 0u);
+                        TextStyle style{};
+                        style.instance = font;
+                        style.size = (10 + t) * 0x10000;
+                        TextStyleEntry* entry = nullptr;
+                        ASSERT_EQ(TextStyleCache_intern(cache, &style, &entry), 0u);
+                        if (round == 0) {
+                            opened[t].push_back(font);
+                            interned[t].push_back(entry);
+                        } else {
+                            TextStyleCache_unref(&entry->font);
+                        }
+                    }
+                TextStyleCache_purge(cache);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    const std::size_t kinds = 2 * std::size(families);
+    std::size_t fonts = 0;
+    for (FontCacheRecord* r = cache->fonts; r != nullptr; r = r->next)
+        ++fonts;
+    EXPECT_EQ(fonts, kinds);
+    std::size_t styles = 0;
+    for (TextStyleEntry* e = cache->styles; e != nullptr; e = e->next)
+        ++styles;
+    // Each thread's size makes styles of its own; those it still holds stay.
+    EXPECT_EQ(styles, k_threads * kinds);
+    for (int t = 0; t < k_threads; ++t) {
+        EXPECT_EQ(opened[t], opened[0]);  // one instance per family and flags
+        for (TextStyleEntry* e : interned[t])
+            TextStyleCache_unref(&e->font);
+    }
+    TextStyleCache_purge(cache);
+    EXPECT_EQ(cache->styles, nullptr);
 }
 
 // The words of a box's text style: the size in points (16 without a
