@@ -451,7 +451,9 @@ TEST_F(EngineLifeTest, AThreadThatCannotStartFailsTheStartCleanly)
         std::lock_guard<std::mutex> hold(g_threadLock);
         made = g_threadNames;
     }
-    ASSERT_GE(made.size(), 11u);
+    // The workers and the display manager's threads; the image decode
+    // threads start later, with the first image queued for them.
+    ASSERT_GE(made.size(), 10u);
     for (std::size_t n = 1; n <= made.size(); ++n) {
         SCOPED_TRACE(made[n - 1]);
         {
