@@ -59,6 +59,8 @@ TEST_PACKAGES=(
   libstb-dev
   python3-html5lib
   python3-olefile
+  antiword
+  catdoc
   nginx-light
   python3-httpbin
   apache2-bin
