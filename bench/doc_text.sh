@@ -1,8 +1,9 @@
 #!/bin/sh
 # The text of a 500-page Word document: `nimbo doctext` (and `--props`, which
-# also reads every paragraph's and run's properties) writing into a pipe
-# (hyperfine's --output=pipe), medians of 20 runs. Our own figure only: no
-# other Word reader is run. The file is made once by LibreOffice from
+# also reads every paragraph's and run's properties) beside antiword and
+# catdoc (peers, only timed; scripts/install-deps.sh --tests installs them),
+# all writing into a pipe (hyperfine's --output=pipe), medians of 20 runs.
+# The file is made once by LibreOffice from
 # generated HTML: 500 pages (a heading and ten paragraphs each, then a page
 # break) of paragraphs with bold, italic and larger runs
 # and a small table every ten pages, saved as Word 97.
@@ -29,4 +30,5 @@ if [ ! -f "$file" ]; then
 fi
 ls -l "$file"
 "$nimbo" doctext "$file" | wc -lc
-hyperfine -N -w 2 -r 20 --output=pipe "$nimbo doctext $file" "$nimbo doctext --props $file"
+hyperfine -N -w 2 -r 20 --output=pipe "$nimbo doctext $file" "$nimbo doctext --props $file" \
+  "antiword -m UTF-8.txt $file" "catdoc -d utf-8 $file"

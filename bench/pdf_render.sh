@@ -2,9 +2,11 @@
 # Rendering a dense vector PDF page at 150 dpi: `nimbo render --full-page
 # --zoom 156` (a page at 100% is 96 pixels per inch) of one page holding
 # 4000 filled and stroked curved shapes in many colours, under clips and
-# transforms, made once by ghostscript from generated PostScript. Only our
-# own figure is measured (no other PDF renderer is run). hyperfine's median
-# of 10 runs, output into a file of the temporary folder.
+# transforms, made once by ghostscript from generated PostScript, and the
+# tiger drawing of Inkscape's examples saved as PDF by Inkscape. Beside it
+# `mutool draw` and `pdftoppm` (peers, only timed) render the same page at
+# 150 dpi. hyperfine's medians of 10 interleaved runs, output into files of
+# the temporary folder.
 # Usage: bench/pdf_render.sh [NIMBO]
 set -eu
 nimbo="${1:-build/release/tools/nimbo/nimbo}"
@@ -32,5 +34,13 @@ if [ ! -f "$file" ]; then
   }' > "$dir/vector-4000.ps"
   ps2pdf -dCompressPages=true "$dir/vector-4000.ps" "$file"
 fi
-"$nimbo" render "$file" --full-page --zoom 156 -o "$dir/out.png"
-hyperfine -N -w 1 -r 10 "$nimbo render $file --full-page --zoom 156 -o $dir/out.png"
+tiger="$dir/tiger.pdf"
+if [ ! -f "$tiger" ] && [ -f /usr/share/inkscape/examples/tiger.svgz ]; then
+  inkscape /usr/share/inkscape/examples/tiger.svgz --export-type=pdf --export-filename="$tiger" >/dev/null 2>&1
+fi
+for f in "$file" "$tiger"; do
+  [ -f "$f" ] || continue
+  "$nimbo" render "$f" --full-page --zoom 156 -o "$dir/out.png"
+  hyperfine -N -w 1 -r 10 "$nimbo render $f --full-page --zoom 156 -o $dir/out.png" \
+    "mutool draw -q -r 150 -o $dir/mutool.png $f 1" "pdftoppm -r 150 -png -f 1 -l 1 $f $dir/poppler"
+done
