@@ -219,6 +219,9 @@ std::int32_t Metafile_floatToFixed(std::uint32_t bits, std::int32_t f);
 // Plays the EMF at the cursor; headerBounds takes the bounds from its header
 // (metafile_emf.cpp).
 [[nodiscard]] ErrorNumber Metafile_playEmf(MetafileContext* m, int headerBounds);
+// The importer's score of the first 52 bytes of a stream (of size bytes when
+// haveSize): 0, 50 or 100 (metafile.cpp).
+int MetafileImport_sniffBytes(const std::uint8_t* p, std::size_t length, bool haveSize, std::uint64_t size);
 // A WMF header at p (18 bytes).
 bool Metafile_isWmfHeader(const std::uint8_t* p);
 

@@ -399,7 +399,8 @@ ErrorNumber Metafile_createPen(MetafileContext* m, std::int32_t index, std::uint
     ERR_TRY(claimSlot(m, index, false, &o));
     o->kind = MetafileObject_pen;
     o->style = style < 7 ? style : 0;
-    std::int64_t w = static_cast<std::int64_t>(m->s.unitScale) * width >> 16;
+    // A width of 0 is the thinnest pen: one picture unit.
+    std::int64_t w = static_cast<std::int64_t>(m->s.unitScale) * (width == 0 ? 1 : width) >> 16;
     if (w > INT32_MAX)
         w = INT32_MAX;
     o->width = w == 0 ? 1 : static_cast<std::int32_t>(w);
