@@ -12,6 +12,7 @@
 
 #include "engine/document/document.h"
 #include "engine/document/node.h"
+#include "engine/document/style.h"
 #include "fuzz/fuzz_support.h"
 #include "office/metafile.h"
 #include "platform/heap.h"
