@@ -115,6 +115,16 @@ ErrorNumber currentPath(MetafileContext* m, GfxPath** out)
     return Err_none;
 }
 
+// A segment from the current position needs a current point in the path: a
+// new path, or one whose figure was just closed, starts at the position.
+ErrorNumber startAtCurrent(MetafileContext* m, GfxPath** out)
+{
+    ERR_TRY(currentPath(m, out));
+    if ((*out)->state == GfxPathState_empty)
+        return GfxPath_moveTo(*out, m->current[0], m->current[1]);
+    return Err_none;
+}
+
 ErrorNumber addPoints(MetafileContext* m, std::uint32_t n, const std::int32_t* points, bool continued)
 {
     GfxPath* path = nullptr;
@@ -127,8 +137,8 @@ ErrorNumber addPoints(MetafileContext* m, std::uint32_t n, const std::int32_t* p
             continue;
         }
         // A continued run starts from the current position.
-        if (i == 0 && path->count == 0)
-            ERR_TRY(GfxPath_moveTo(path, m->current[0], m->current[1]));
+        if (i == 0)
+            ERR_TRY(startAtCurrent(m, &path));
         ERR_TRY(GfxPath_lineTo(path, p[0], p[1]));
         if (continued) {
             m->current[0] = p[0];
@@ -591,9 +601,7 @@ ErrorNumber Metafile_lineTo(MetafileContext* m, std::int32_t x, std::int32_t y)
     std::int32_t p[2];
     Metafile_map(m, x, y, p);
     GfxPath* path = nullptr;
-    ERR_TRY(currentPath(m, &path));
-    if (path->count == 0)
-        ERR_TRY(GfxPath_moveTo(path, m->current[0], m->current[1]));
+    ERR_TRY(startAtCurrent(m, &path));
     ERR_TRY(GfxPath_lineTo(path, p[0], p[1]));
     m->current[0] = p[0];
     m->current[1] = p[1];
@@ -607,9 +615,7 @@ ErrorNumber Metafile_bezierTo(MetafileContext* m, const std::int32_t* points)
     for (int i = 0; i < 3; ++i)
         Metafile_map(m, points[2 * i], points[2 * i + 1], p + 2 * i);
     GfxPath* path = nullptr;
-    ERR_TRY(currentPath(m, &path));
-    if (path->count == 0)
-        ERR_TRY(GfxPath_moveTo(path, m->current[0], m->current[1]));
+    ERR_TRY(startAtCurrent(m, &path));
     ERR_TRY(GfxPath_curveTo(path, p[0], p[1], p[2], p[3], p[4], p[5]));
     m->current[0] = p[4];
     m->current[1] = p[5];

@@ -11,6 +11,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/document/doc_props.h"
@@ -169,6 +170,22 @@ std::string textOutW(std::int32_t x, std::int32_t y, const std::u16string& text,
     return p;
 }
 
+// Waits until no image node under node is still loading (at most 10 s), so
+// that a document is not closed while the image manager still reports to
+// its nodes.
+void waitForImages(Umo_Node* node)
+{
+    for (Umo_Node* c = Umo_Node_firstChildLink(node); c != nullptr; c = Umo_Node_nextLink(c)) {
+        if (Umo_Node_getType(c) == Umo_Node_group)
+            waitForImages(c);
+        if (Umo_Node_getType(c) != Umo_Node_image)
+            continue;
+        auto* image = reinterpret_cast<Umo_ImageNode*>(c);
+        for (int i = 0; i < 10000 && (__atomic_load_n(&image->loadState, __ATOMIC_ACQUIRE) & 4) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // The WMF stock object index of an EMF stock object n (as selected).
 constexpr std::uint32_t stock(std::uint32_t n)
 {
@@ -184,6 +201,7 @@ protected:
     }
     void TearDown() override
     {
+        waitForImages(root);
         Umo_Node_release(doc, root);
         Umo_Document_close(doc);
         EngineFixture::TearDown();
@@ -779,6 +797,33 @@ TEST_F(Metafile, SavedStatesAreBounded)
     EXPECT_EQ(play(w.bare()), Err_metaTooManyStates);
 }
 
+// The fixtures with bytes overwritten and cut at random (a fixed seed):
+// every run ends with success or one of the player's own errors, and the
+// sanitizers see no overread or leak.
+TEST_F(Metafile, DamagedFixturesFailCleanly)
+{
+    std::uint32_t x = 12345;
+    auto next = [&x] {
+        x = x * 1103515245u + 12345u;
+        return x >> 8;
+    };
+    for (const char* name : {"shapes-lo.wmf", "shapes-inkscape.wmf", "text-lo.wmf", "text-lo.emf", "shapes-lo.emf",
+                             "text-inkscape.emf", "bitmap-lo.wmf"}) {
+        SCOPED_TRACE(name);
+        const std::string base = readFile(std::string("testdata/metafile/") + name);
+        ASSERT_FALSE(base.empty());
+        for (int round = 0; round < 300; ++round) {
+            std::string b = base;
+            for (int k = 0; k < 1 + round % 8; ++k)
+                b[next() % b.size()] = char(next());
+            if (round % 5 == 0)
+                b.resize(next() % b.size());
+            ErrorNumber e = play(b, nullptr, round & 1);
+            EXPECT_TRUE(e == 0 || (e >= Err_metaHeader && e <= Err_metaTooManyStates)) << round << ": " << e;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The importer
 
@@ -837,7 +882,8 @@ protected:
 TEST_F(MetafileImportLoad, TheFixturesLoad)
 {
     for (const char* name : {"shapes-lo.wmf", "shapes-inkscape.wmf", "text-lo.wmf", "text-inkscape.wmf",
-                             "shapes-lo.emf", "shapes-inkscape.emf", "text-lo.emf", "text-inkscape.emf"}) {
+                             "shapes-lo.emf", "shapes-inkscape.emf", "text-lo.emf", "text-inkscape.emf",
+                             "bitmap-lo.wmf", "bitmap-inkscape.emf"}) {
         SCOPED_TRACE(name);
         std::string bytes = readFile(std::string("testdata/metafile/") + name);
         ASSERT_FALSE(bytes.empty());
@@ -846,6 +892,7 @@ TEST_F(MetafileImportLoad, TheFixturesLoad)
         ASSERT_EQ(Umo_Document_createForApp(ctx, &d, &r), 0u);
         EXPECT_EQ(load(bytes, d, r), 0u);
         EXPECT_EQ(Umo_Document_getKind(d), 228u);
+        waitForImages(r);
         Umo_Node_release(d, r);
         Umo_Document_close(d);
     }
@@ -875,7 +922,7 @@ TEST_F(MetafileImportLoad, StreamsOfWholeWindowsAndEmptyOnes)
 // time: out of memory or the clean result, nothing left behind.
 TEST_F(MetafileImportLoad, AllocationFailuresFailCleanly)
 {
-    for (const char* name : {"text-lo.wmf", "text-lo.emf"}) {
+    for (const char* name : {"text-lo.wmf", "text-lo.emf", "bitmap-lo.wmf"}) {
         SCOPED_TRACE(name);
         const std::string bytes = readFile(std::string("testdata/metafile/") + name);
         ASSERT_FALSE(bytes.empty());
@@ -886,6 +933,7 @@ TEST_F(MetafileImportLoad, AllocationFailuresFailCleanly)
             if (e != 0)
                 return e;
             e = load(bytes, d, r);
+            waitForImages(r);
             Umo_Node_release(d, r);
             Umo_Document_close(d);
             return e;
