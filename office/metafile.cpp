@@ -88,6 +88,7 @@ ErrorNumber MetafileImport_sniff(EngineContext*, Importer*, VfsHandle* stream, s
                                  std::uint32_t* kind)
 {
     *score = 0;
+    *kind = 0;
     VfsAnswer answer{};
     bool haveSize = Vfs_control(stream, VfsControl_size, &answer) == Err_none && answer.size != nullptr;
     std::uint64_t size = haveSize ? *answer.size : 0;
