@@ -451,6 +451,23 @@ ErrorNumber subDocumentItem(Builder& b, Umo_Node* node, const LayoutBox* box)
     return Err_none;
 }
 
+// The properties of a text's look that a style node among fixed-layout
+// content may change for the text after it.
+bool textStyleProperty(std::uint32_t id)
+{
+    switch (id) {
+    case UmoProp_color:
+    case UmoProp_fontFamily:
+    case UmoProp_fontSize:
+    case UmoProp_fontStyle:
+    case UmoProp_fontWeight:
+    case UmoProp_textDecoration:
+        return true;
+    default:
+        return false;
+    }
+}
+
 ErrorNumber child(Builder& b, Umo_Node* node, LayoutBox* box)
 {
     if (++b.count % 256 == 0)
@@ -461,6 +478,10 @@ ErrorNumber child(Builder& b, Umo_Node* node, LayoutBox* box)
         if (p != nullptr && p->id == UmoProp_position && p->type == UmoType_pair) {
             b.offX = static_cast<std::int32_t>(p->data[0]);
             b.offY = static_cast<std::int32_t>(p->data[1]);
+        } else if (p != nullptr && textStyleProperty(p->id)) {
+            // A text style node (a metafile's font and colour) styles the
+            // text that follows it in the group.
+            ERR_TRY(LayoutBox_setProperty(box, p));
         }
         return clipNode(b, node, box);
     }
