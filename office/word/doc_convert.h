@@ -205,6 +205,11 @@ void Doc_closeStory(DocStory* story);
 
 // The runs of the paragraph in [cp, end).
 [[nodiscard]] ErrorNumber Doc_convertRuns(std::uint32_t cp, std::uint32_t end, DocParagraph* paragraph);
+// Writes count UTF-16 characters of the paragraph starting at cp as one run
+// with chp: special characters, field marks and the list number as the run
+// loop writes them. 3896, 3897, 3899, node errors.
+[[nodiscard]] ErrorNumber Doc_writeRun(DocParagraph* paragraph, const DocChp& chp, std::uint32_t cp,
+                                       const char16_t* chars, std::uint32_t count);
 // Writes count characters with chp as a run group of their own, visible.
 [[nodiscard]] ErrorNumber Doc_writeTextWithChp(const DocChp& chp, DocParagraph* paragraph, const char16_t* text,
                                                std::uint32_t count);

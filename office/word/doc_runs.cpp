@@ -423,10 +423,12 @@ ErrorNumber writeRun(RunContext* run, const char16_t* chars, std::uint32_t count
         case 0x13:
         case 0x14:
         case 0x15:
-            // The field's state changes before the span that ends at its mark is written.
-            ERR_TRY(fieldMark(run, cp, ch));
+            // The span before the mark still belongs to the field's state
+            // before it: a code that shares a run with its separator stays
+            // hidden and becomes the instruction, a result shares its end.
             ERR_TRY(flush(run, chars + spanStart, i - spanStart));
             spanStart = i + 1;
+            ERR_TRY(fieldMark(run, cp, ch));
             break;
         case 0x1E:
         case 0x1F: {
@@ -570,6 +572,18 @@ ErrorNumber Doc_writeTextWithChp(const DocChp& chp, DocParagraph* paragraph, con
     if (err == Err_none)
         paragraph->textWritten = 1;
     return err;
+}
+
+ErrorNumber Doc_writeRun(DocParagraph* paragraph, const DocChp& chp, std::uint32_t cp, const char16_t* chars,
+                         std::uint32_t count)
+{
+    RunContext run{};
+    run.paragraph = paragraph;
+    run.chp = chp;
+    run.chunkCp = cp;
+    ErrorNumber err = writeRun(&run, chars, count);
+    ErrorNumber finished = finishGroup(&run);
+    return err != Err_none ? err : finished;
 }
 
 ErrorNumber Doc_pageBreakBefore(DocParagraph* paragraph)

@@ -5,6 +5,7 @@
 // cleanly; allocation failures leave nothing behind.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -451,6 +452,135 @@ TEST(WordTableLook, ALookWithoutShadingFlagGivesNoBackground)
     EXPECT_FALSE(none);
     EXPECT_EQ(rgba[0], rgba[2]);
     EXPECT_EQ(rgba[0], (0 + 0 + 0x80) / 3);
+}
+
+// ---------------------------------------------------------------------------
+// Fields and special characters, written as runs of a paragraph
+
+void putWord(std::uint8_t* p, std::uint32_t v)
+{
+    for (int k = 0; k < 4; ++k)
+        p[k] = std::uint8_t(v >> (8 * k));
+}
+
+class WordFields : public WordConvert {
+protected:
+    void SetUp() override
+    {
+        WordConvert::SetUp();
+        ASSERT_EQ(convert("ascii.doc"), 0u);
+        ASSERT_EQ(Umo_Node_create(doc, root, Umo_Insert_lastChild, DocTag_paragraph, &paragraph.node), 0u);
+        story.converter = converter;
+        story.group = root;
+        DocSep_setDefaults(&story.sep);
+        paragraph.story = &story;
+        DocPap_setDefaults(&paragraph.pap);
+        DocChp_setDefaults(&chp);
+        chp.fSpec = 1;
+    }
+    void TearDown() override
+    {
+        Umo_Node_release(doc, paragraph.node);
+        WordConvert::TearDown();
+    }
+    // A main-story field table of marks {cp, kind, type}.
+    void setFields(std::initializer_list<std::array<std::uint32_t, 3>> marks)
+    {
+        const std::uint32_t n = std::uint32_t(marks.size());
+        auto* table = static_cast<std::uint8_t*>(Heap_alloc(4 * (n + 1) + 2 * n));
+        std::uint32_t i = 0;
+        for (const auto& m : marks) {
+            putWord(table + 4 * i, m[0]);
+            table[4 * (n + 1) + 2 * i] = std::uint8_t(m[1]);
+            table[4 * (n + 1) + 2 * i + 1] = std::uint8_t(m[2]);
+            ++i;
+        }
+        putWord(table + 4 * n, 0x7FFFFFFF);
+        Heap_free(reader->fieldTables[0]);
+        reader->fieldTables[0] = table;
+        reader->fieldCounts[0] = n;
+    }
+    ErrorNumber write(const std::u16string& text, std::uint32_t cp = 0)
+    {
+        return Doc_writeRun(&paragraph, chp, cp, text.data(), std::uint32_t(text.size()));
+    }
+
+    DocStory story{};
+    DocParagraph paragraph{};
+    DocChp chp{};
+};
+
+TEST_F(WordFields, AHyperlinkShowsItsResultWithItsInstruction)
+{
+    setFields({{0, 19, 88}, {23, 20, 0}, {28, 21, 0}});
+    ASSERT_EQ(write(u"\x13" u" HYPERLINK \"http://x\" "), 0u);
+    ASSERT_EQ(write(u"\x14", 23), 0u);
+    ASSERT_EQ(write(u"link", 24), 0u);
+    ASSERT_EQ(write(u"\x15", 28), 0u);
+    ASSERT_EQ(write(u" after", 29), 0u);
+    EXPECT_EQ(textUnder(paragraph.node), "link after");
+    std::vector<Umo_Node*> runs;
+    collect(paragraph.node, DocTag_textGroup, &runs);
+    ASSERT_EQ(runs.size(), 2u);
+    const Umo_Property* instruction = property(runs[0], UmoProp_engine153);
+    ASSERT_NE(instruction, nullptr);
+    char16_t* text = Umo_Property_getString(instruction);
+    EXPECT_EQ(utf8(text), " HYPERLINK \"http://x\" ");
+    Heap_free(text);
+    ASSERT_NE(property(runs[0], UmoProp_engine154), nullptr);
+    EXPECT_EQ(property(runs[0], UmoProp_engine154)->data0, 88);
+    EXPECT_EQ(property(runs[1], UmoProp_engine153), nullptr);
+    EXPECT_EQ(converter->fieldDepth, 0u);
+}
+
+TEST_F(WordFields, APageFieldShowsAPageNumberHoldingItsResult)
+{
+    setFields({{0, 19, 33}, {6, 20, 0}, {8, 21, 0}});
+    ASSERT_EQ(write(u"\x13" u"PAGE \x14"), 0u);
+    ASSERT_EQ(write(u"7", 7), 0u);
+    ASSERT_EQ(write(u"\x15", 8), 0u);
+    std::vector<Umo_Node*> numbers;
+    collect(paragraph.node, DocTag_pageNumber, &numbers);
+    ASSERT_EQ(numbers.size(), 1u);
+    EXPECT_EQ(textUnder(numbers[0]), "7");
+    EXPECT_EQ(textUnder(paragraph.node), "7");  // only inside the page number
+}
+
+// A code and its separator in one run: the code stays hidden (it is the
+// span before the separator, written under the field's state before it).
+TEST_F(WordFields, MarksMissingFromTheTableStillOpenAndCloseFields)
+{
+    ASSERT_EQ(write(u"\x13" u"code\x14" u"shown\x15 \x13" u"hidden\x15."), 0u);
+    EXPECT_EQ(textUnder(paragraph.node), "shown .");
+    EXPECT_EQ(converter->fieldDepth, 0u);
+    EXPECT_EQ(converter->visible, 1u);
+}
+
+TEST_F(WordFields, NestingAndOrderAreChecked)
+{
+    EXPECT_EQ(write(std::u16string(20, u'\x13')), 0u);
+    EXPECT_EQ(write(u"\x13"), Err_docFieldsTooDeep);
+    Doc_clearFields(converter);
+    EXPECT_EQ(write(u"\x14"), Err_docFieldSeparator);
+    setFields({{0, 21, 0}});
+    EXPECT_EQ(write(u"\x13"), Err_docFieldOrder);
+}
+
+TEST_F(WordFields, SpecialCharactersBecomeBreaksOrAreDropped)
+{
+    // With the special flag: references and separators are dropped, 0 is a page number.
+    ASSERT_EQ(write(u"a\tb\x0B" u"c\x1E" u"d\x02\x05" u"e" + std::u16string(1, u'\0')), 0u);
+    EXPECT_EQ(textUnder(paragraph.node), "a\tbcde0");
+    std::vector<Umo_Node*> numbers;
+    collect(paragraph.node, DocTag_pageNumber, &numbers);
+    EXPECT_EQ(numbers.size(), 1u);
+    // Without it 0x0B is a hard line break and 0x1E a hyphen.
+    chp.fSpec = 0;
+    ASSERT_EQ(write(u"f\x0B" u"g\x1E" u"h"), 0u);
+    EXPECT_EQ(textUnder(paragraph.node), "a\tbcde0fg-h");
+    std::vector<Umo_Node*> breaks;
+    collect(paragraph.node, DocTag_hardLineBreak, &breaks);
+    EXPECT_EQ(breaks.size(), 1u);
 }
 
 // ---------------------------------------------------------------------------
