@@ -769,17 +769,19 @@ ErrorNumber openParagraph(std::uint32_t cp, std::uint32_t end, DocStory* story, 
                            &paragraph->numberChp));
     if (const DocChp* styleChp = Doc_styleChp(reader, paragraph->pap.istd); styleChp != nullptr)
         paragraph->markChp = *styleChp;
+    // A paragraph that starts a page in the body follows a page break.
+    if (paragraph->pap.fPageBreakBefore != 0 && paragraph->pap.fInTable == 0 &&
+        reader->currentStory == DocStory_main && cp > reader->sections[0].firstCp) {
+        Umo_Node* pageBreak = nullptr;
+        ERR_TRY(Umo_Node_create(c->document, parent, Umo_Insert_lastChild, DocTag_pageBreak, &pageBreak));
+        Umo_Node_release(c->document, pageBreak);
+    }
     ERR_TRY(Umo_Node_create(c->document, parent, Umo_Insert_lastChild, 0, &paragraph->node));
     paragraph->pap.sectionLeftMargin = reader->currentStory >= DocStory_textBoxes ? 0 : story->sep.dxaLeft;
     std::uint32_t styleId = 0;
     ERR_TRY(paragraphStyle(paragraph, &styleId));
     paragraph->firstStyleId = styleId;
-    ERR_TRY(DocStyle_setNode(c, paragraph->node, DocTag_paragraph, styleId));
-    // A paragraph that starts a page in the body begins with a page break.
-    if (paragraph->pap.fPageBreakBefore != 0 && paragraph->pap.fInTable == 0 &&
-        reader->currentStory == DocStory_main && cp > reader->sections[0].firstCp)
-        ERR_TRY(Doc_pageBreakBefore(paragraph));
-    return Err_none;
+    return DocStyle_setNode(c, paragraph->node, DocTag_paragraph, styleId);
 }
 
 ErrorNumber closeParagraph(DocParagraph* paragraph)

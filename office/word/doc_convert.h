@@ -213,8 +213,6 @@ void Doc_closeStory(DocStory* story);
 // Writes count characters with chp as a run group of their own, visible.
 [[nodiscard]] ErrorNumber Doc_writeTextWithChp(const DocChp& chp, DocParagraph* paragraph, const char16_t* text,
                                                std::uint32_t count);
-// Appends a run group holding a page break to the paragraph's node.
-[[nodiscard]] ErrorNumber Doc_pageBreakBefore(DocParagraph* paragraph);
 // Frees the instruction texts of the converter's field stack.
 void Doc_clearFields(DocConverter* converter);
 

@@ -233,9 +233,8 @@ ErrorNumber pageBreak(RunContext* run)
     DocParagraph* paragraph = run->paragraph;
     DocConverter* c = paragraph->story->converter;
     ERR_TRY(breakNode(run, DocTag_pageBreak));
-    ERR_TRY(DocStyle_setNode(c, run->group, DocTag_textGroup, 0));
-    Umo_Node_release(c->document, run->group);
-    run->group = nullptr;
+    // The group keeps the run's style: text of the run may stand before the break.
+    ERR_TRY(finishGroup(run));
     Umo_Node* parent = nullptr;
     ERR_TRY(Umo_Node_getParent(c->document, paragraph->node, &parent));
     Umo_Node* next = nullptr;
@@ -584,20 +583,6 @@ ErrorNumber Doc_writeRun(DocParagraph* paragraph, const DocChp& chp, std::uint32
     ErrorNumber err = writeRun(&run, chars, count);
     ErrorNumber finished = finishGroup(&run);
     return err != Err_none ? err : finished;
-}
-
-ErrorNumber Doc_pageBreakBefore(DocParagraph* paragraph)
-{
-    DocConverter* c = paragraph->story->converter;
-    RunContext run{};
-    run.paragraph = paragraph;
-    ErrorNumber err = breakNode(&run, DocTag_pageBreak);
-    if (run.group != nullptr) {
-        if (err == Err_none)
-            err = DocStyle_setNode(c, run.group, DocTag_textGroup, 0);
-        Umo_Node_release(c->document, run.group);
-    }
-    return err;
 }
 
 void Doc_clearFields(DocConverter* converter)

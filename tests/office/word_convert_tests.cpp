@@ -583,6 +583,31 @@ TEST_F(WordFields, SpecialCharactersBecomeBreaksOrAreDropped)
     EXPECT_EQ(breaks.size(), 1u);
 }
 
+// A page break inside a run cuts the paragraph in two with its style; the
+// text before the break keeps the run's formatting.
+TEST_F(WordFields, APageBreakInsideARunKeepsItsFormatting)
+{
+    chp.fSpec = 0;
+    chp.fBold = 1;
+    ASSERT_EQ(write(u"before\x0C" u"after"), 0u);
+    std::vector<Umo_Node*> runs;
+    collect(root, DocTag_textGroup, &runs);
+    std::vector<Umo_Node*> mine;
+    for (Umo_Node* run : runs)
+        if (textUnder(run) == "before" || textUnder(run) == "after")
+            mine.push_back(run);
+    ASSERT_EQ(mine.size(), 2u);
+    for (Umo_Node* run : mine) {
+        const Umo_Property* weight = property(run, UmoProp_fontWeight);
+        ASSERT_NE(weight, nullptr) << textUnder(run);
+        EXPECT_EQ(weight->type, UmoKw_bold);
+    }
+    std::vector<Umo_Node*> breaks;
+    collect(root, DocTag_pageBreak, &breaks);
+    EXPECT_EQ(breaks.size(), 1u);
+    EXPECT_EQ(textUnder(paragraph.node), "after");  // the paragraph goes on in a node of its own
+}
+
 // ---------------------------------------------------------------------------
 // Real documents and hostile ones
 
