@@ -256,17 +256,12 @@ ErrorNumber collect(RunContext* run, const char16_t* text, std::uint32_t count)
         return Err_none;
     DocField& top = c->fields[c->fieldDepth - 1];
     if (top.kind == 19) {
-        // Instructions are short; a hostile code is kept to its first 32 K units.
-        constexpr std::uint32_t k_most = 32768;
-        if (top.instructionLength >= k_most)
-            return Err_none;
-        const std::uint32_t take = count < k_most - top.instructionLength ? count : k_most - top.instructionLength;
         auto* grown = static_cast<char16_t*>(
-            Heap_realloc(top.instruction, (std::size_t(top.instructionLength) + take + 1) * sizeof(char16_t)));
+            Heap_realloc(top.instruction, (std::size_t(top.instructionLength) + count + 1) * sizeof(char16_t)));
         if (grown == nullptr)
             return Err_outOfMemory;
-        std::memcpy(grown + top.instructionLength, text, take * sizeof(char16_t));
-        top.instructionLength += take;
+        std::memcpy(grown + top.instructionLength, text, count * sizeof(char16_t));
+        top.instructionLength += count;
         grown[top.instructionLength] = 0;
         top.instruction = grown;
     } else if (top.kind == 20 && top.type == DocField_typePage) {

@@ -256,6 +256,30 @@ TEST_F(WordConvert, FormatsBecomeStyledRunsInOneSection)
         }
     }
     EXPECT_EQ(groups(DocTag_hardLineBreak).size(), 1u);
+    // Single line spacing: a percentage of 100 on the base of 105.
+    const Umo_Property* spacing = property(groups(DocTag_paragraph)[0], UmoProp_lineSpacing);
+    ASSERT_NE(spacing, nullptr);
+    const auto* record = reinterpret_cast<const Umo_LineSpacing*>(spacing->data0);
+    EXPECT_EQ(record->mode, 1);
+    EXPECT_EQ(record->value, 6553600);
+    EXPECT_EQ(record->base, 0x690000);
+}
+
+// A section of seven columns is a column section with its column list.
+TEST_F(WordConvert, ASectionWithColumnsIsAColumnSection)
+{
+    const std::string path = std::string(OFFICE_SHARED_TESTDATA) + "/doc/57603-seven_columns.doc";
+    if (!std::filesystem::exists(path))
+        GTEST_SKIP() << "no shared Word samples";
+    ASSERT_EQ(convertBytes(readFile(path)), 0u);
+    const auto sections = groups(DocTag_columnSection);
+    ASSERT_GE(sections.size(), 1u);
+    const Umo_Property* columns = property(sections[0], UmoProp_columns);
+    ASSERT_NE(columns, nullptr);
+    std::int32_t count = 0;
+    std::uint32_t flags = 0;
+    Umo_Columns_getHeader(reinterpret_cast<const Umo_Columns*>(columns->data0), &count, &flags, nullptr);
+    EXPECT_GE(count, 2);
 }
 
 TEST_F(WordConvert, HeaderAndFooterWithAPageNumberAreNamedGroups)
