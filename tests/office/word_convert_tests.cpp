@@ -265,21 +265,28 @@ TEST_F(WordConvert, FormatsBecomeStyledRunsInOneSection)
     EXPECT_EQ(record->base, 0x690000);
 }
 
-// A section of seven columns is a column section with its column list.
+// A section of two evenly spaced columns is a column section with its column list.
 TEST_F(WordConvert, ASectionWithColumnsIsAColumnSection)
 {
-    const std::string path = std::string(OFFICE_SHARED_TESTDATA) + "/doc/57603-seven_columns.doc";
-    if (!std::filesystem::exists(path))
-        GTEST_SKIP() << "no shared Word samples";
-    ASSERT_EQ(convertBytes(readFile(path)), 0u);
+    ASSERT_EQ(convert("columns.doc"), 0u);
     const auto sections = groups(DocTag_columnSection);
-    ASSERT_GE(sections.size(), 1u);
-    const Umo_Property* columns = property(sections[0], UmoProp_columns);
-    ASSERT_NE(columns, nullptr);
+    ASSERT_EQ(sections.size(), 1u);
+    EXPECT_EQ(groups(DocTag_section).size(), 0u);
+    const Umo_Property* property97 = property(sections[0], UmoProp_columns);
+    ASSERT_NE(property97, nullptr);
+    const auto* columns = reinterpret_cast<const Umo_Columns*>(property97->data0);
     std::int32_t count = 0;
     std::uint32_t flags = 0;
-    Umo_Columns_getHeader(reinterpret_cast<const Umo_Columns*>(columns->data0), &count, &flags, nullptr);
-    EXPECT_GE(count, 2);
+    Umo_Columns_getHeader(columns, &count, &flags, nullptr);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(flags & 1, 1u);
+    Umo_Column first{}, last{};
+    ASSERT_TRUE(Umo_Columns_getEntry(columns, 0, &first));
+    ASSERT_TRUE(Umo_Columns_getEntry(columns, 1, &last));
+    // (21 − 2 − 2 − 1) / 2 = 8 cm each, a gap of 1 cm after the first only.
+    EXPECT_NEAR(double(first.width) / 65536, 8 / 2.54, 0.01);
+    EXPECT_NEAR(double(first.gap) / 65536, 1 / 2.54, 0.01);
+    EXPECT_EQ(last.gap, 0);
 }
 
 TEST_F(WordConvert, HeaderAndFooterWithAPageNumberAreNamedGroups)
