@@ -216,6 +216,15 @@ void Doc_closeStory(DocStory* story);
 // Frees the instruction texts of the converter's field stack.
 void Doc_clearFields(DocConverter* converter);
 
+// ---- Pictures, drawn objects and text boxes ----
+
+// XXX: the drawings module (pictures, drawn objects and text boxes) defines
+// these; until then the load reads no drawing group and the characters 0x01
+// and 0x08 show nothing, as when their picture cannot be drawn.
+[[nodiscard]] ErrorNumber Doc_readDrawings(DocReader* reader);
+[[nodiscard]] ErrorNumber Doc_drawnObject(DocParagraph* paragraph, std::uint32_t cp);
+[[nodiscard]] ErrorNumber Doc_inlinePicture(DocParagraph* paragraph, const DocChp& chp);
+
 // ---- Tables (doc_table.cpp) ----
 
 // The parent of an opened paragraph: its table cell, or the story's group.
