@@ -1,8 +1,15 @@
-// Word importer: its registration and the reference record that reference nodes own (the importer is built later).
+// Word importer: its registration (MIME score, sniff, load), and the
+// reference record that reference nodes own.
 #include "office/doc_import.h"
 
+#include "engine/document/doc_props.h"
 #include "engine/document/importer.h"
 #include "engine/document/module_hooks.h"
+#include "net/doc_kind.h"
+#include "net/vfs.h"
+#include "office/compound_file.h"
+#include "office/word/doc_convert.h"
+#include "office/word/doc_reader.h"
 #include "platform/heap.h"
 
 namespace {
@@ -18,11 +25,95 @@ void destroyReference(Umo_Document*, void* payload)
 
 constexpr Umo_PayloadClass k_referenceClass = {.destroy = destroyReference, .release = nullptr, .clone = nullptr};
 
+// Compound files begin with these eight bytes.
+constexpr std::uint8_t k_compoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+
 }  // namespace
+
+ErrorNumber DocImport_mimeScore(EngineContext*, Importer*, const char16_t* mimeType, std::int32_t* score)
+{
+    *score = Importer_mimeTypeScore(mimeType, "application/msword");
+    return Err_none;
+}
+
+ErrorNumber DocImport_sniff(EngineContext* ctx, Importer*, VfsHandle* stream, std::int32_t* score,
+                            std::uint32_t* kind)
+{
+    *score = 0;
+    *kind = 0;
+    // Only a compound file is opened: other streams are left where they are.
+    const std::uint8_t* window = nullptr;
+    std::size_t length = 0;
+    ERR_TRY(Importer_sniffWindow(stream, sizeof k_compoundSignature, &window, &length));
+    bool compound = length >= sizeof k_compoundSignature;
+    for (std::size_t i = 0; compound && i < sizeof k_compoundSignature; ++i)
+        compound = window[i] == k_compoundSignature[i];
+    ERR_TRY(Vfs_consume(stream, 0));
+    if (!compound)
+        return Err_none;
+    CompoundFile* file = nullptr;
+    ErrorNumber err = CompoundFile_open(stream, &file);
+    DocReader* reader = nullptr;
+    if (err == Err_none)
+        err = DocReader_create(ctx, file, &reader);
+    if (err == Err_none)
+        err = DocImport_openStreams(reader);
+    if (err == Err_none) {
+        *score = 100;
+        *kind = DocKind_word;
+    }
+    DocReader_free(&reader);
+    CompoundFile_close(&file);
+    if (err == Err_outOfMemory) {
+        *score = 0;
+        *kind = 0;
+        return err;
+    }
+    return Vfs_seek(stream, 0, 0);
+}
+
+ErrorNumber DocImport_load(EngineContext* ctx, Importer*, void*, VfsHandle* stream, Umo_Document* document,
+                           Umo_Node* node)
+{
+    DocReader* reader = nullptr;
+    ErrorNumber err = DocReader_open(ctx, stream, &reader);
+    if (err == Err_none)
+        err = Doc_readConversionTables(reader);
+    if (err == Err_none)
+        err = Umo_Document_setFlags(document, Umo_DocFlag_reflowable);
+    if (err == Err_none)
+        err = Umo_Document_setFlags(document, Umo_DocFlag_textDocument);
+    if (err == Err_none)
+        err = Umo_Document_setKind(document, Umo_DocKind_word);
+    DocConverter* converter = nullptr;
+    if (err == Err_none)
+        err = DocConverter_create(document, node, reader, &converter);
+    if (err == Err_none) {
+        reader->converter = converter;
+        err = Umo_Document_takeStreamInfo(document, stream);
+    }
+    // XXX: the drawn-object anchors and the drawing group are read here by
+    // the drawings module (pictures, drawn objects and text boxes).
+    if (err == Err_none)
+        err = Doc_convertSections(converter);
+    DocConverter_free(&converter);
+    DocReader_close(&reader);
+    ErrorNumber closed = Vfs_close(stream);
+    return err != Err_none ? err : closed;
+}
+
+void DocImport_release(EngineContext*, Importer*) {}
 
 ErrorNumber DocImport_register(EngineContext*, Importer* record, void*)
 {
-    Importer_fillPlaceholder(record);
+    record->mimeScore = DocImport_mimeScore;
+    record->sniff = DocImport_sniff;
+    record->load = DocImport_load;
+    record->loadPage = nullptr;
+    record->dropState = nullptr;
+    record->release = DocImport_release;
+    record->privateData = nullptr;
+    record->enabled = 1;
     return Err_none;
 }
 

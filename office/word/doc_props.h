@@ -56,8 +56,8 @@ struct DocPap {
     DocBrc borders[4];
     std::int32_t dxaFromText, dyaFromText;
     std::int8_t outlineLevel;
-    // XXX: the lists and numbering module reads the numbering record; until
-    // then its bytes are kept as they came.
+    // The numbering record's bytes as they came; the lists module
+    // (doc_lists.cpp) reads them when it numbers the paragraph.
     std::uint8_t anld[84];
     std::uint8_t anldLength;
     std::int16_t itbdMac;
@@ -116,7 +116,7 @@ struct DocSep {
     std::uint8_t fEvenlySpaced, fLBetween;
     std::int32_t dxaColumns;
     DocColumn columns[DocSep_maxColumns];
-    // XXX: the lists and numbering module reads the outline numbering record.
+    // The outline numbering record's bytes; the lists module reads them.
     std::uint8_t olstAnm[212];
     std::uint8_t olstLength;
     std::uint8_t cnsPgn, iHeadingPgn, fUnlocked, fAutoPgn, fPgnRestart, fEndnote, lnc, vjc, dmOrientPage;

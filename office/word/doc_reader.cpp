@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "office/word/doc_convert.h"
 #include "office/compound_file.h"
 #include "platform/heap.h"
 
@@ -62,6 +63,7 @@ void freeFonts(DocReader* reader)
 
 void freeTables(DocReader* reader)
 {
+    Doc_freeConversionTables(reader);
     freeFonts(reader);
     Heap_free(reader->pieces.clx);
     Heap_free(reader->pieces.groups);

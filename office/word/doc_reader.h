@@ -127,11 +127,12 @@ struct DocFont {
 };
 
 struct DocStyle;
+struct DocLists;
 
 // The reader state of one sniff or load.
 struct DocReader {
     EngineContext* ctx;
-    void* converter;  // XXX: the conversion driver (sections and paragraphs into the document) sets it
+    void* converter;  // the DocConverter of a load, null during a sniff
     CompoundFile* file;
     CompoundFileStream* mainStream;   // "WordDocument"
     CompoundFileStream* tableStream;  // "0Table" or "1Table"; Word 6: the main stream
@@ -168,6 +169,15 @@ struct DocReader {
     std::uint16_t defaultCharStyle;  // the style with sti 65
     std::uint32_t hugePapxDepth;     // huge paragraph property lists being applied
     DocTextCache cache;
+    // The tables of the conversion (doc_stories.cpp, doc_lists.cpp).
+    std::uint32_t currentStory;
+    std::uint32_t headerBase;         // Word 6: header entries used by the sections before
+    std::uint8_t sectionHeaderBits;   // the grpfIhdt of the section being converted
+    std::uint8_t* headerTable;        // PlcfHdd CPs (owned)
+    std::uint32_t headerCount;
+    std::uint8_t* fieldTables[8];     // per story (owned), null for none
+    std::uint32_t fieldCounts[8];
+    DocLists* lists;                  // owned, null without lists
 };
 
 // Makes a reader over file (owned by the caller, not closed with the reader).

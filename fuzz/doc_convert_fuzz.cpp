@@ -1,0 +1,62 @@
+// Fuzz target: the Word importer's load into a document: sections, headers
+// and footers, paragraphs, runs, fields, tables and lists. The input is the
+// file itself, so real documents are seeds; its last byte is also an option
+// byte (a compound file's last sector ends in padding):
+//   bit 0  one engine heap allocation of this thread fails: the two bytes
+//          before it give which, counted from the start
+// Promises: the load ends (every walk advances), a failing allocation gives
+// 1 (or is absorbed), and the document closes with everything it was given.
+#include <cstdint>
+#include <cstring>
+
+#include "engine/document/document.h"
+#include "engine/document/node.h"
+#include "fuzz/fuzz_support.h"
+#include "net/vfs.h"
+#include "office/doc_import.h"
+#include "platform/heap.h"
+
+namespace {
+
+thread_local long t_failCountdown = 0;
+
+int failHook(std::size_t)
+{
+    return t_failCountdown != 0 && --t_failCountdown == 0 ? 1 : 0;
+}
+
+EngineContext* engine()
+{
+    static EngineContext* ctx = [] {
+        EngineContext* started = Fuzz_engine();
+        Heap_setFailHook(failHook);
+        return started;
+    }();
+    return ctx;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    EngineContext* ctx = engine();
+    if (size < 3)
+        return 0;
+    const bool failOne = (data[size - 1] & 1) != 0;
+    const long which = long(data[size - 3]) | long(data[size - 2]) << 8;
+    Umo_Document* document = nullptr;
+    Umo_Node* root = nullptr;
+    if (Umo_Document_create(ctx, &document, &root) != 0)
+        return 0;
+    VfsHandle* stream = nullptr;
+    if (Vfs_openMemory(data, size, 0, VfsOpen_read | VfsOpen_randomAccess, &stream, nullptr, ctx) == 0) {
+        t_failCountdown = failOne ? which + 1 : 0;
+        const ErrorNumber err = DocImport_load(ctx, nullptr, nullptr, stream, document, root);
+        const bool failed = failOne && t_failCountdown == 0;
+        t_failCountdown = 0;
+        FUZZ_CHECK(!failed || err == 0 || err == Err_outOfMemory || err >= 0xE00);
+    }
+    Umo_Node_release(document, root);
+    Umo_Document_close(document);
+    return 0;
+}
