@@ -260,6 +260,7 @@ bool getProperty(JsContext* cx, JsObject* obj, JsId id, JsValue* vp)
             *vp = JsValue_null;
             return false;
         }
+        // Both are open references, given back with a close.
         if (topDocument == sd->document) {
             *vp = JsValue_fromObject(sc->global);
         } else if (JsValue_toInt(id) == Win_top) {
@@ -271,10 +272,10 @@ bool getProperty(JsContext* cx, JsObject* obj, JsId id, JsValue* vp)
             if (parent != nullptr) {
                 JsObject* g = globalOf(parent);
                 *vp = g != nullptr ? JsValue_fromObject(g) : JsValue_null;
-                Umo_Document_release(parent);
+                Umo_Document_close(parent);
             }
         }
-        Umo_Document_release(topDocument);
+        Umo_Document_close(topDocument);
         break;
     }
     default:

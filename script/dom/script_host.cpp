@@ -129,6 +129,15 @@ ScriptHost* hostOf(EngineContext* ctx)
 
 void destroyRuntime(ScriptHost* host)
 {
+    // Documents still attached (closed after the engine's end, or never)
+    // give up their contexts before the runtime goes.
+    while (ScriptDocument* sd = host->documents) {
+        host->documents = sd->next;
+        sd->interface->destroy(sd);
+        if (void** slot = Umo_Document_scriptSlot(sd->document); slot != nullptr)
+            *slot = nullptr;
+        Heap_free(sd);
+    }
     if (host->runtime != nullptr) {
         Js_destroyRuntime(host->runtime);
         host->runtime = nullptr;
