@@ -21,6 +21,9 @@
 #include "script/dom/script_host.h"
 #include "script/dom/script_timer.h"
 #include "script/engine/class_api.h"
+#include "script/engine/debug.h"
+#include "script/engine/interp.h"
+#include "script/engine/script.h"
 #include "script/engine/js_string.h"
 #include "script/engine/number.h"
 #include "script/engine/object.h"
@@ -448,9 +451,12 @@ bool doNothing(JsContext*, JsObject*, unsigned, JsValue*, JsValue*)
 }
 
 // Sends a dialog request, keeping the time the user spends in it out of
-// the runaway-script clock. True when the application took it.
-bool runModalUi(ScriptDocument* sd, ScriptUiRequest* request)
+// the runaway-script clock. True when the application took it. The request
+// carries the line of the script that asks.
+bool runModalUi(JsContext* cx, ScriptDocument* sd, ScriptUiRequest* request)
 {
+    if (JsFrame* frame = JsDebug_getScriptedCaller(cx, nullptr); frame != nullptr && frame->script != nullptr)
+        request->line = JsScript_pcToLineNumber(cx, frame->script, frame->pc);
     ScriptHost* host = ScriptDocument_getEngine(sd) != nullptr ? ScriptDocument_getEngine(sd)->scriptHost : nullptr;
     std::int64_t before = ScriptHost_now(host);
     bool taken = ScriptHost_requestUi(ScriptDocument_getEngine(sd), request);
@@ -483,7 +489,7 @@ bool alert(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, JsValue*)
     ScriptUiRequest request{};
     request.kind = ScriptUi_alert;
     request.text = text;
-    bool taken = runModalUi(sd, &request);
+    bool taken = runModalUi(cx, sd, &request);
     Heap_free(text);
     return taken;
 }
@@ -505,7 +511,7 @@ bool confirm(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, JsValue
     ScriptUiRequest request{};
     request.kind = ScriptUi_confirm;
     request.text = text;
-    if (runModalUi(sd, &request) && JsValue_intFits(request.answer))
+    if (runModalUi(cx, sd, &request) && JsValue_intFits(request.answer))
         *rval = JsValue_fromInt(request.answer);
     Heap_free(text);
     return true;
@@ -538,7 +544,7 @@ bool prompt(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, JsValue*
         argv[1] = JsValue_fromString(d);
         request.defaultText = copyText(d);
     }
-    if (runModalUi(sd, &request) && request.answerText != nullptr)
+    if (runModalUi(cx, sd, &request) && request.answerText != nullptr)
         *rval = stringValue(cx, request.answerText);
     Heap_free(request.answerText);
     Heap_free(request.defaultText);

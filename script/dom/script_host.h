@@ -99,7 +99,7 @@ struct ScriptUiRequest {
     std::intptr_t answer;          // kind 8: the user's choice; kind 1: the number of entries
     char16_t* answerText;          // kind 9: heap text or null (freed by the sender); kinds 2 to 4: URL text
     // Kind 12, a script error: where it happened and its number in the
-    // script engine's table.
+    // script engine's table; dialogs give the line of the script that asks.
     const char* fileName;
     std::uint32_t line;
     std::uint32_t errorNumber;

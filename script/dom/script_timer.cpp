@@ -110,7 +110,9 @@ void ScriptTimer_fire(EngineContext* ctx, EngineTimerState* state)
     if (state->repeat == 0)
         t->active.store(0, std::memory_order_release);
     Umo_Document_addRef(document);
-    Umo_ScriptTimer payload{document, nullptr, static_cast<std::intptr_t>(t->id)};
+    // The state's id is the timer's: the record's copy may not be written
+    // yet when a short timer fires for the first time.
+    Umo_ScriptTimer payload{document, nullptr, static_cast<std::intptr_t>(state->id)};
     (void)Umo_postScriptTimer(Umo_Document_getEventQueue(document), &payload);
 }
 

@@ -34,6 +34,7 @@
 #include "script/engine/class_api.h"
 #include "script/engine/module_tables.h"
 #include "script/engine/runtime.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/temp_folders.h"
 
 namespace {
@@ -648,6 +649,42 @@ TEST_F(ScriptHostTest, ScriptsOfTwoThreadsRunOneAtATime)
     EXPECT_EQ(run(a, "alert('first')"), 0u);
     other.join();
     EXPECT_EQ(recorder.take(), (Lines{"alert:first", "first-done", "alert:second"}));
+}
+
+// ---- Memory running out ----
+
+TEST_F(ScriptHostTest, MemoryRunningOutAnywhereInAPagesFirstScriptLeavesNothingBehind)
+{
+    // Each run makes a document, its script context (the runtime on the
+    // first run), a timer and a dialog, and closes the document again.
+    long failed = AllocFailure_loop(
+        [&]() -> ErrorNumber {
+            Umo_Document* doc = nullptr;
+            Umo_Node* root = nullptr;
+            ErrorNumber err = Umo_Document_create(ctx, &doc, &root);
+            if (err != 0)
+                return err;
+            Umo_Node_release(doc, root);
+            err = ScriptHost_attachDocument(ctx, 1, doc);
+            if (err == 0)
+                err = run(doc, "var t = setTimeout('alert(2)', 5); alert(t > 0)");
+            Umo_Document_close(doc);
+            return err;
+        },
+        [&](const AllocFailureStep& step) {
+            Lines seen = recorder.take();
+            if (!step.injected) {
+                EXPECT_EQ(step.error, 0u);
+                EXPECT_EQ(seen, (Lines{"alert:true"}));
+            } else if (step.error == 0) {
+                EXPECT_LE(seen.size(), 1u) << "run " << step.n;
+            }
+        });
+    EXPECT_GT(failed, 10);
+    // The engine still runs scripts.
+    Umo_Document* doc = load("<script>alert('fine')</script>");
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(recorder.take(), (Lines{"alert:fine"}));
 }
 
 }  // namespace
