@@ -202,8 +202,13 @@ int runOnPage(const char* page, const char* script)
         told.page = script;
         std::u16string text = NimboText_toUtf16(bytes.data(), bytes.size());
         ErrorNumber err = ScriptHost_runScript(ctx, text.data(), text.size(), document);
-        if (err != 0)
+        if (err == ScriptErr_scriptFailed) {
+            // Its error was told above (or it was stopped as a runaway).
+            std::fprintf(stderr, "nimbo js: %s failed\n", script);
+            status = 1;
+        } else if (err != 0) {
             status = NimboError_report("js", (std::string("running ") + script).c_str(), err);
+        }
     }
     if (document != nullptr) {
         Umo_Node_release(document, root);

@@ -496,7 +496,12 @@ TEST_F(ScriptHostTest, WindowsOfAnotherOriginRefuseEveryAccess)
     EXPECT_EQ(navigations(), (Lines{"http://a.test/b2.html"}));
     for (const char* script : {"port.status", "evil.status", "evil.status = 'x'", "evil.navigate('http://x.test/')",
                                "evil.open('http://x.test/', '_self')", "evil.alert('hi')", "evil.confirm('hi')",
-                               "evil.setTimeout('alert(1)', 1)", "evil.location = 'javascript:alert(2)'"}) {
+                               "evil.setTimeout('alert(1)', 1)", "evil.location = 'javascript:alert(2)'",
+                               // The caller's own methods called on the other window pass its gate too.
+                               "navigate.call(evil, 'http://x.test/')", "alert.call(evil, 'hi')",
+                               "confirm.call(evil, 'hi')", "prompt.call(evil, 'hi')",
+                               "open.call(evil, 'javascript:alert(3)', '_self')",
+                               "setTimeout.call(evil, 'alert(4)', 1)"}) {
         EXPECT_EQ(run(a, script), ScriptErr_scriptFailed) << script;
     }
     for (const std::string& s : recorder.take())  // only the error reports, no dialog
