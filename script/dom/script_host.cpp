@@ -129,13 +129,12 @@ ScriptHost* hostOf(EngineContext* ctx)
 
 void destroyRuntime(ScriptHost* host)
 {
-    // Documents still attached (closed after the engine's end, or never)
-    // give up their contexts before the runtime goes.
+    // Records still attached give up their contexts before the runtime
+    // goes. Their documents are not touched: a document whose close did not
+    // reach the host (its script hooks replaced) may be gone already.
     while (ScriptDocument* sd = host->documents) {
         host->documents = sd->next;
         sd->interface->destroy(sd);
-        if (void** slot = Umo_Document_scriptSlot(sd->document); slot != nullptr)
-            *slot = nullptr;
         Heap_free(sd);
     }
     if (host->runtime != nullptr) {
