@@ -24,6 +24,7 @@
 #include "html/html_load.h"
 #include "net/url.h"
 #include "platform/heap.h"
+#include "platform/pal_thread.h"
 #include "platform/ui_loop.h"
 #include "runtime/event.h"
 #include "runtime/timer.h"
@@ -261,6 +262,10 @@ protected:
         return doc;
     }
 
+public:
+    ErrorNumber runScript(Umo_Document* doc, const std::string& script) { return run(doc, script); }
+
+protected:
     ErrorNumber run(Umo_Document* doc, const std::string& script)
     {
         std::u16string text = widen(script);
@@ -631,28 +636,44 @@ TEST_F(ScriptHostTest, NoTimerOfAClosedDocumentRuns)
 
 // ---- The lock ----
 
+// The second script's thread: an engine thread, as every thread that runs
+// scripts is (its stack is measured from its own start).
+struct SecondRun {
+    ScriptHostTest* test;
+    Umo_Document* document;
+    std::atomic<bool> started{false};
+    ErrorNumber result = 1;
+};
+
 TEST_F(ScriptHostTest, ScriptsOfTwoThreadsRunOneAtATime)
 {
     Umo_Document* a = load("<p>a</p>");
     Umo_Document* b = load("<p>b</p>");
-    std::atomic<bool> otherStarted{false};
+    SecondRun second{this, b};
     std::atomic<bool> spawned{false};
-    std::thread other;
+    PalThread* other = nullptr;
     recorder.duringAlert = [&] {
         if (spawned.exchange(true))
             return;
         // The second thread asks while this script holds the lock.
-        other = std::thread([&] {
-            otherStarted = true;
-            EXPECT_EQ(run(b, "alert('second')"), 0u);
-        });
-        while (!otherStarted)
+        ASSERT_EQ(PalThread_create(
+                      ctx, &other, 1,
+                      [](void* data) {
+                          auto* s = static_cast<SecondRun*>(data);
+                          s->started = true;
+                          s->result = s->test->runScript(s->document, "alert('second')");
+                      },
+                      &second, "secondScript"),
+                  0u);
+        while (!second.started)
             std::this_thread::yield();
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         recorder.add("first-done");
     };
     EXPECT_EQ(run(a, "alert('first')"), 0u);
-    other.join();
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(PalThread_join(other), 0u);
+    EXPECT_EQ(second.result, 0u);
     EXPECT_EQ(recorder.take(), (Lines{"alert:first", "first-done", "alert:second"}));
 }
 
