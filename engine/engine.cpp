@@ -25,6 +25,7 @@
 #include "graphics/gradient.h"
 #include "graphics/surface.h"
 #include "html/html_import.h"
+#include "html/html_load.h"
 #include "html/text_import.h"
 #include "image/image_manager.h"
 #include "net/http/net_http.h"
@@ -130,6 +131,10 @@ ErrorNumber configureFonts(EngineContext* ctx, const StartArgs* args)
     return err;
 }
 
+// What the HTML loader calls of the script host.
+constexpr HtmlScriptHost k_htmlScriptHost = {ScriptHost_attachDocument, ScriptHost_runScript,
+                                             ScriptHost_setWriteCallback, ScriptHost_clearWriteCallback};
+
 ErrorNumber registerImporters(EngineContext* ctx, const StartArgs*)
 {
     // Word, PDF, HTML, plain text, PowerPoint, WMF/EMF, image documents, MHTML, Excel.
@@ -147,6 +152,11 @@ ErrorNumber registerImporters(EngineContext* ctx, const StartArgs*)
         ErrorNumber err = stepBefore(ctx, k_names[i]);
         if (err == Err_none)
             err = Importer_register(ctx, k_fills[i]);
+        // HTML documents run their scripts through the script host.
+        if (err == Err_none && k_fills[i] == HtmlImport_register && ctx->scriptHost != nullptr) {
+            ctx->scriptHost->htmlImporter = Importer_last(ctx);
+            err = HtmlImport_setScriptHost(ctx->scriptHost->htmlImporter, &k_htmlScriptHost);
+        }
         stepAfter(ctx, k_names[i], err);
         if (err != Err_none)
             return err;
@@ -409,6 +419,13 @@ ErrorNumber Engine_initialise(EngineContext* ctx, const void*, const char16_t* f
         Engine_finalise(ctx, 0);
     }
     return err;
+}
+
+ErrorNumber Engine_setPageScripts(EngineContext* ctx, bool on)
+{
+    if (ctx == nullptr || ctx->scriptHost == nullptr || ctx->scriptHost->htmlImporter == nullptr)
+        return Err_nullArgument;
+    return HtmlImport_setScriptHost(ctx->scriptHost->htmlImporter, on ? &k_htmlScriptHost : nullptr);
 }
 
 ErrorNumber Engine_start(EngineContext* ctx, const EngineStart* start)

@@ -67,6 +67,10 @@ struct EngineStart {
 // when the store cannot be opened. On any failure the engine is finalised
 // (ctx stays, for Engine_freeContext) and the error returned.
 [[nodiscard]] ErrorNumber Engine_start(EngineContext* ctx, const EngineStart* start);
+// Whether HTML pages loaded from now on run their scripts (on after the
+// start; off, pages show their noscript content). 16 without a script host
+// or HTML importer.
+[[nodiscard]] ErrorNumber Engine_setPageScripts(EngineContext* ctx, bool on);
 // Undoes every module (keep 0, ctx non-null), first stopping every thread and
 // timer that could call into the engine. Accepts any state between creation
 // and a finished initialisation, and a second call. Does not free ctx.

@@ -808,6 +808,16 @@ EngineContext* Umo_Document_getEngine(Umo_Document* document)
     return document != nullptr ? document->engine : nullptr;
 }
 
+void** Umo_Document_scriptSlot(Umo_Document* document)
+{
+    return document != nullptr ? &document->script : nullptr;
+}
+
+EventQueue* Umo_Document_getEventQueue(Umo_Document* document)
+{
+    return document != nullptr ? document->events : nullptr;
+}
+
 // The display manager marks its host document once it is made, while the
 // document's event task and manager may already read the mark.
 std::uint32_t Umo_Document_isDisplay(Umo_Document* document)

@@ -101,6 +101,11 @@ void Umo_Document_getTopDocument(Umo_Document* document, Umo_Document** out);
 bool Umo_Document_same(const Umo_Document* a, const Umo_Document* b);
 ErrorNumber Umo_Document_engine(Umo_Document* document, EngineContext** ctx);
 EngineContext* Umo_Document_getEngine(Umo_Document* document);
+// The script host's word of the document (its record of the document's
+// scripts); null for a null document.
+void** Umo_Document_scriptSlot(Umo_Document* document);
+// The document's own event queue (node events, script timers); null for null.
+EventQueue* Umo_Document_getEventQueue(Umo_Document* document);
 // Where the document keeps its layout cache (layout's record, freed through
 // the layout hooks after the pages); null for a null document.
 void** Umo_Document_layoutCacheSlot(Umo_Document* document);

@@ -33,7 +33,9 @@ constexpr NimboVerb k_verbs[] = {
                  "settings set-string SECTION NAME TEXT  write a text setting", Verb_settings},
     {"engine", "engine [--quiet]  start and stop an engine, printing each step and the importers", Verb_engine},
     {"load", "load [--any] URL-OR-PATH  load into a document and print the engine events it receives", Verb_load},
-    {"dump", "dump URL-OR-PATH  load a page and print its document tree as indented text", Verb_dump},
+    {"dump", "dump URL-OR-PATH [--no-script]  load a page and print its document tree as indented text; the "
+             "page's scripts run (--no-script: not, and noscript content shows), their dialogs and errors told on "
+             "standard error as PAGE:LINE: alert: TEXT (confirm answers OK, prompt its default text)", Verb_dump},
     {"layout", "layout URL-OR-PATH [--width INCHES] [--reflow INCHES]  load a page, lay it out (--width: the flow's "
                "width; --reflow: the narrow reflow layout at that width), print its pages, boxes, lines and text; "
                "positions and sizes are thousandths of an inch, x rightward from the page's left edge, y upward "
@@ -53,16 +55,17 @@ constexpr NimboVerb k_verbs[] = {
     {"gfxdemo", "gfxdemo OUT.png [LEVEL]  draw the demo sheet of fills, strokes and masks (LEVEL 0-3)", Verb_gfxdemo},
     {"renderlist", "renderlist OUT.png  draw the fixed display list through the renderer", Verb_renderlist},
     {"render", "render URL-OR-PATH [--page N] [--size WxH] [--zoom PERCENT] [--full-page | --continuous | --reflow] "
-               "[--time] [--script FILE] [--thumbs DIR] -o OUT.png  load, lay out and render a page through the display "
-               "manager as a browser window shows it: the first screen of page N in a view of --size pixels (1024x768 "
-               "when not given), the page laid out at the view's width; --full-page draws the whole page at its own "
+               "[--time] [--no-script] [--script FILE] [--thumbs DIR] -o OUT.png  load, lay out and render a page "
+               "through the display manager as a browser window shows it: the first screen of page N in a view of "
+               "--size pixels (1024x768 when not given), the page laid out at the view's width; --full-page draws the whole page at its own "
                "size instead, in parts OUT-part-2.png... below each other when it is taller than one picture may be; "
                "--continuous shows the document as one continuous view, --reflow lays it out narrow to the view's "
                "width; --thumbs writes DIR/page-N.png (making DIR); --script FILE plays one step a line, writing "
                "OUT-00.png before the first and OUT-NN.png after each: \"pan DX DY\" (pixels, right and down), "
                "\"zoom PERCENT [CX CY]\" (around a view pixel, the centre by default), \"scroll X Y\" (the page "
                "point X, Y inches from its top-left corner to the view's), \"page N\", \"frame N DX DY\" (pans "
-               "the page inside the N-th frame); \"#\" starts a comment", Verb_render},
+               "the page inside the N-th frame); \"#\" starts a comment; the page's scripts run and their dialogs and "
+               "errors are told on standard error as in dump (--no-script: no script runs)", Verb_render},
     {"click", "click URL-OR-PATH X Y [--size WxH] [-o OUT.png]  render the first page and tap pixel X,Y (from the "
               "top-left): the node, character, link and navigation it gives", Verb_click},
     {"form", "form URL-OR-PATH --script FILE [--size WxH] [--request FILE] [--fetch] -o OUT.png  play pointer and "
@@ -88,7 +91,9 @@ constexpr NimboVerb k_verbs[] = {
     {"jsparse", "jsparse FILE-OR-URL|-  print the folded parse tree of each top-level statement of a script",
      Verb_jsparse},
     {"js", "js [--timeout S] [--stress N] [--status] FILE-OR-URL|-...  run script files in turn, each in a fresh "
-           "runtime (with print); errors as FILE:LINE: error N (script: NAME) MEANING, see nimbo error --script",
+           "runtime (with print); errors as FILE:LINE: error N (script: NAME) MEANING, see nimbo error --script\n"
+           "js --page PAGE SCRIPT  load the page (its own scripts run) and run the script file in its window; "
+           "dialogs and errors as in dump, exit 1 when the script fails",
      Verb_js},
     {"cfb", "cfb FILE-OR-URL|- [--md5] [--sequential]  list a compound file's directory (.doc, .xls, .ppt): index, type, size, "
             "path, and with --md5 each stream's digest\n"

@@ -21,6 +21,10 @@
 #include "script/engine/module_tables.h"
 #include "script/engine/object.h"
 #include "script/engine/runtime.h"
+#include "engine/document/document.h"
+#include "engine/document/node.h"
+#include "script/dom/script_host.h"
+#include "tools/nimbo/page_scripts.h"
 #include "tools/nimbo/verb_support.h"
 #include "tools/nimbo/verbs.h"
 
@@ -167,10 +171,62 @@ bool runFile(const char* path, const std::string& bytes, std::size_t heapLimit, 
     return ok && !run->failed;
 }
 
+// js --page PAGE SCRIPT: the page loads with its own scripts, then the
+// script runs in the page's window as one of its own would.
+int runOnPage(const char* page, const char* script)
+{
+    EngineContext* ctx = nullptr;
+    UiLoop* loop = nullptr;
+    if (NimboEngine_start("js", &ctx, &loop) != 0)
+        return 1;
+    NimboPageScripts told{"js", page};
+    int status = NimboPageScripts_start(ctx, &told, true);
+    std::string bytes;
+    if (status == 0)
+        status = NimboInput_readAll(ctx, "js", script, &bytes);
+    Umo_Document* document = nullptr;
+    Umo_Node* root = nullptr;
+    if (status == 0) {
+        if (ErrorNumber err = Umo_Document_create(ctx, &document, &root); err != 0)
+            status = NimboError_report("js", "making a document", err);
+    }
+    if (status == 0) {
+        if (ErrorNumber err = NimboDocument_loadInto(ctx, page, document, root); err != 0)
+            status = NimboError_report("js", (std::string("loading ") + page).c_str(), err);
+    }
+    if (status == 0 && ScriptHost_scriptDocumentOf(document) == nullptr) {
+        std::fprintf(stderr, "nimbo js: %s: the page runs no scripts (it is not an HTML page)\n", page);
+        status = 1;
+    }
+    if (status == 0) {
+        told.page = script;
+        std::u16string text = NimboText_toUtf16(bytes.data(), bytes.size());
+        ErrorNumber err = ScriptHost_runScript(ctx, text.data(), text.size(), document);
+        if (err == ScriptErr_scriptFailed) {
+            // Its error was told above (or it was stopped as a runaway).
+            std::fprintf(stderr, "nimbo js: %s failed\n", script);
+            status = 1;
+        } else if (err != 0) {
+            status = NimboError_report("js", (std::string("running ") + script).c_str(), err);
+        }
+    }
+    if (document != nullptr) {
+        Umo_Node_release(document, root);
+        Umo_Document_close(document);
+    }
+    NimboEngine_stop(ctx, loop);
+    return status;
+}
+
 }  // namespace
 
 int Verb_js(int argc, char** argv)
 {
+    if (argc > 0 && std::strcmp(argv[0], "--page") == 0) {
+        if (argc != 3)
+            return NimboArg_bad("js", "--page takes a PAGE and one SCRIPT file");
+        return runOnPage(argv[1], argv[2]);
+    }
     double timeout = 0;
     long long stress = 0;
     bool status = false;

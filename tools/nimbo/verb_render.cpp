@@ -24,6 +24,7 @@
 #include "platform/ui_loop.h"
 #include "runtime/event.h"
 #include "tools/nimbo/render_steps.h"
+#include "tools/nimbo/page_scripts.h"
 #include "tools/nimbo/verb_support.h"
 #include "tools/nimbo/verbs.h"
 
@@ -90,7 +91,7 @@ struct RenderArgs {
     long long pageNumber = 1, zoom = 100;
     // The view of a browser window: the first screen of the page.
     std::int32_t width = k_defaultWidth, height = k_defaultHeight;
-    bool sized = false, timing = false, continuous = false, reflow = false, fullPage = false;
+    bool sized = false, timing = false, continuous = false, reflow = false, fullPage = false, scripts = true;
     const char* scriptPath = nullptr;
     const char* thumbsDir = nullptr;
     std::vector<RenderStep> steps;
@@ -132,6 +133,8 @@ int readArgs(int argc, char** argv, RenderArgs* r)
             r->fullPage = true;
         } else if (std::strcmp(a, "--time") == 0) {
             r->timing = true;
+        } else if (std::strcmp(a, "--no-script") == 0) {
+            r->scripts = false;
         } else if (std::strcmp(a, "--script") == 0) {
             r->scriptPath = argv[++i];
         } else if (std::strcmp(a, "--thumbs") == 0) {
@@ -333,6 +336,11 @@ int Verb_render(int argc, char** argv)
     UiLoop* loop = nullptr;
     if (NimboEngine_start("render", &ctx, &loop) != 0)
         return 1;
+    NimboPageScripts pageScripts{"render", r.target};
+    if (NimboPageScripts_start(ctx, &pageScripts, r.scripts) != 0) {
+        NimboEngine_stop(ctx, loop);
+        return 1;
+    }
     // The same input gives the same pixels: an animated picture shows its
     // first frame for good instead of the frame on show when the render is
     // taken.

@@ -1,0 +1,3 @@
+alert(typeof answer + ' ' + answer);
+alert(prompt('name?', 'anon'));
+throw 'custom';

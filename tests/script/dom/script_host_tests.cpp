@@ -1,0 +1,716 @@
+// The script host over a started engine: pages load through the HTML loader
+// with the host installed, dialogs reach a recording stand-in of the
+// application, the runaway check runs on a clock the test moves, timers
+// fire on engine time the test moves, and scripts of one origin may not
+// touch windows of another.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/document/doc_props.h"
+#include "engine/document/document.h"
+#include "engine/document/engine_events.h"
+#include "engine/document/node.h"
+#include "engine/document/node_events.h"
+#include "engine/engine.h"
+#include "html/html_load.h"
+#include "net/url.h"
+#include "platform/heap.h"
+#include "platform/pal_thread.h"
+#include "platform/ui_loop.h"
+#include "runtime/event.h"
+#include "runtime/timer.h"
+#include "script/dom/dom_window.h"
+#include "script/dom/script_context.h"
+#include "script/dom/script_host.h"
+#include "script/dom/script_timer.h"
+#include "script/engine/class_api.h"
+#include "script/engine/module_tables.h"
+#include "script/engine/runtime.h"
+#include "tests/support/alloc_failure.h"
+#include "tests/support/temp_folders.h"
+
+namespace {
+
+std::string narrow(const char16_t* text)
+{
+    std::string out;
+    for (std::size_t i = 0; text != nullptr && text[i] != 0; ++i)
+        out += text[i] < 128 ? static_cast<char>(text[i]) : '?';
+    return out;
+}
+
+std::u16string widen(const std::string& text)
+{
+    return std::u16string(text.begin(), text.end());
+}
+
+// ---- The application's stand-in: records every dialog ----
+
+struct Recorder {
+    std::mutex lock;
+    std::vector<std::string> seen;  // "alert:TEXT", "confirm:TEXT", "prompt:TEXT|DEFAULT", "error:LINE:NUMBER"
+    std::intptr_t confirmAnswer = 1;
+    const char16_t* promptAnswer = u"typed";
+    // Called inside an alert, on the script's thread, while it holds the lock.
+    std::function<void()> duringAlert;
+
+    std::vector<std::string> take()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        std::vector<std::string> out;
+        out.swap(seen);
+        return out;
+    }
+    void add(std::string s)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        seen.push_back(std::move(s));
+    }
+};
+
+std::intptr_t onAlert(void* user, ScriptUiRequest* r, ScriptHost*)
+{
+    auto* rec = static_cast<Recorder*>(user);
+    rec->add("alert:" + narrow(r->text));
+    if (rec->duringAlert)
+        rec->duringAlert();
+    return 1;
+}
+
+std::intptr_t onConfirmPrompt(void* user, ScriptUiRequest* r, ScriptHost*)
+{
+    auto* rec = static_cast<Recorder*>(user);
+    if (r->kind == ScriptUi_confirm) {
+        rec->add("confirm:" + narrow(r->text));
+        r->answer = rec->confirmAnswer;
+        return 1;
+    }
+    rec->add("prompt:" + narrow(r->text) + "|" + (r->defaultText != nullptr ? narrow(r->defaultText) : "none"));
+    if (rec->promptAnswer == nullptr)
+        return 0;
+    std::size_t n = std::char_traits<char16_t>::length(rec->promptAnswer);
+    r->answerText = static_cast<char16_t*>(Heap_alloc((n + 1) * sizeof(char16_t)));
+    std::char_traits<char16_t>::copy(r->answerText, rec->promptAnswer, n + 1);
+    return 1;
+}
+
+std::intptr_t onError(void* user, ScriptUiRequest* r, ScriptHost*)
+{
+    static_cast<Recorder*>(user)->add("error:" + std::to_string(r->line) + ":" + std::to_string(r->errorNumber));
+    return 1;
+}
+
+// ---- Time the test moves ----
+
+std::atomic<std::int64_t> g_seconds{1000};
+std::atomic<std::int64_t> g_secondsStep{0};
+
+// The runaway clock: every read moves it on by the step.
+std::int64_t fakeSeconds()
+{
+    return g_seconds.fetch_add(g_secondsStep.load()) + g_secondsStep.load();
+}
+
+std::atomic<std::uint64_t> g_ms{0};
+std::uint64_t fakeMs()
+{
+    return g_ms.load();
+}
+
+// The UI thread: runs the loop and fires the main queue's due timers when
+// the test asks.
+class UiThread {
+public:
+    void start(EngineContext* ctx, UiLoop* loop)
+    {
+        ctx_ = ctx;
+        thread_ = std::thread([this, loop] {
+            while (!stop_) {
+                (void)UiLoop_runOnce(loop, 2);
+                std::uint64_t asked = asked_.load();
+                if (asked != done_.load()) {
+                    if (ctx_->timerBinding != nullptr)
+                        EngineTimer_proc(ctx_->timerBinding, EngineTimer_windowTimerId);
+                    std::lock_guard<std::mutex> guard(lock_);
+                    done_ = asked;
+                    changed_.notify_all();
+                }
+            }
+        });
+    }
+    void join()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    // One firing pass of the main queue's timers on the UI thread, waited for.
+    void pass()
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        const std::uint64_t ticket = asked_.fetch_add(1) + 1;
+        ASSERT_TRUE(changed_.wait_for(guard, std::chrono::seconds(60), [&] { return done_.load() >= ticket; }));
+    }
+
+private:
+    EngineContext* ctx_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> asked_{0};
+    std::atomic<std::uint64_t> done_{0};
+    std::mutex lock_;
+    std::condition_variable changed_;
+};
+
+// Navigation requests posted on the main queue, by URL.
+struct Navigations {
+    std::mutex lock;
+    std::vector<std::string> urls;
+};
+
+void onNavigation(EngineContext*, EngineEvent* event, void* data, int*)
+{
+    auto* n = static_cast<Navigations*>(data);
+    const auto* request = static_cast<const Umo_NavigationRequest*>(event->payload);
+    char* text = request != nullptr ? Url_toUtf8(request->url, 31) : nullptr;
+    std::lock_guard<std::mutex> guard(n->lock);
+    n->urls.push_back(text != nullptr ? text : "?");
+    Heap_free(text);
+}
+
+ErrorNumber noop(void*)
+{
+    return Err_none;
+}
+
+constexpr HtmlScriptHost k_host = {ScriptHost_attachDocument, ScriptHost_runScript, ScriptHost_setWriteCallback,
+                                   ScriptHost_clearWriteCallback};
+
+class ScriptHostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ctx = Engine_createContext();
+        ASSERT_NE(ctx, nullptr);
+        ASSERT_EQ(UiLoop_create(ctx, &loop), 0u);
+        EngineStart start{loop, nullptr, nullptr, nullptr, nullptr, nullptr};
+        ASSERT_EQ(Engine_start(ctx, &start), 0u);
+        ui.start(ctx, loop);
+        g_ms = EngineTimer_now(ctx->mainQueue);
+        EngineTimer_setClock(ctx->mainQueue, fakeMs);
+        g_secondsStep = 0;
+        ScriptHost_setClock(ctx, fakeSeconds);
+        ScriptUiCallbacks callbacks{nullptr, nullptr, onAlert, onConfirmPrompt, nullptr, onError, &recorder};
+        ASSERT_EQ(ScriptHost_setUiCallbacks(ctx, &callbacks), 0u);
+        ASSERT_EQ(EventQueue_addListener(ctx, ctx->mainQueue, EventType_navigationRequest, onNavigation, &navs),
+                  0u);
+    }
+    void TearDown() override
+    {
+        for (Umo_Document* d : documents)
+            close(d);
+        (void)EventQueue_removeListener(ctx->mainQueue, EventType_navigationRequest, onNavigation, &navs);
+        Engine_destroy(ctx);
+        ui.join();
+        Engine_freeContext(ctx);
+        UiLoop_destroy(loop);
+    }
+
+    void close(Umo_Document*& d)
+    {
+        if (d == nullptr)
+            return;
+        Umo_Document_close(d);
+        d = nullptr;
+    }
+
+    // Loads markup as the page at url with the script host installed; the
+    // load's error goes to *error.
+    Umo_Document* load(const std::string& markup, const char* url = "http://a.test/page.html",
+                       ErrorNumber* error = nullptr)
+    {
+        Umo_Document* doc = nullptr;
+        Umo_Node* root = nullptr;
+        EXPECT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
+        if (doc == nullptr)
+            return nullptr;
+        std::u16string u = widen(url);
+        Url* address = Url_create(u.c_str());
+        EXPECT_EQ(address != nullptr ? Umo_Document_setUrl(doc, address) : 1u, 0u);
+        Url_destroy(address);
+        HtmlMemorySource memory{reinterpret_cast<const std::uint8_t*>(markup.data()), markup.size(), 0, 0, nullptr};
+        HtmlSource source = HtmlMemorySource_make(&memory);
+        HtmlLoadSettings settings{};
+        settings.scriptsEnabled = 1;
+        settings.scriptHost = &k_host;
+        ErrorNumber err = HtmlParser_run(ctx, &settings, &source, doc, root);
+        if (error != nullptr)
+            *error = err;
+        else
+            EXPECT_EQ(err, 0u);
+        Umo_Node_release(doc, root);
+        documents.push_back(doc);
+        return doc;
+    }
+
+public:
+    ErrorNumber runScript(Umo_Document* doc, const std::string& script) { return run(doc, script); }
+
+protected:
+    ErrorNumber run(Umo_Document* doc, const std::string& script)
+    {
+        std::u16string text = widen(script);
+        return ScriptHost_runScript(ctx, text.data(), text.size(), doc);
+    }
+
+    // Moves engine time on, fires what is due and waits until the
+    // document's queue has run what the firings posted.
+    void advance(Umo_Document* doc, std::uint64_t ms)
+    {
+        g_ms += ms;
+        ui.pass();
+        ASSERT_EQ(Umo_Document_callOnEventTask(doc, noop, nullptr), 0u);
+    }
+
+    // Gives doc's window the property name holding the global object of other.
+    void share(Umo_Document* doc, const char16_t* name, Umo_Document* other)
+    {
+        ScriptHost* host = ctx->scriptHost;
+        ASSERT_EQ(ScriptHost_lock(host), 0u);
+        ModuleTables* previous = ModuleTables_setCurrent(host->moduleTables);
+        JsObject* theirs = ScriptHost_getDocumentGlobal(other);
+        ScriptDocument* mine = ScriptHost_getDocumentContext(doc);
+        ASSERT_NE(theirs, nullptr);
+        ASSERT_NE(mine, nullptr);
+        EXPECT_TRUE(Js_defineProperty(mine->context->cx, mine->context->global, name, -1,
+                                      JsValue_fromObject(theirs), nullptr, nullptr, JsProp_enumerate));
+        ModuleTables_setCurrent(previous);
+        ScriptHost_unlock(host);
+    }
+
+    std::vector<std::string> navigations()
+    {
+        // The main queue's listener runs on its event task: a deferred
+        // call posted after the requests comes back once they are handled.
+        for (int i = 0; i < 200; ++i) {
+            {
+                std::lock_guard<std::mutex> guard(navs.lock);
+                if (!navs.urls.empty())
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::lock_guard<std::mutex> guard(navs.lock);
+        std::vector<std::string> out;
+        out.swap(navs.urls);
+        return out;
+    }
+
+    EngineContext* ctx = nullptr;
+    UiLoop* loop = nullptr;
+    UiThread ui;
+    TempFolders folders{"scripthost"};
+    Recorder recorder;
+    Navigations navs;
+    std::vector<Umo_Document*> documents;
+};
+
+using Lines = std::vector<std::string>;
+
+// ---- Inline scripts and dialogs ----
+
+TEST_F(ScriptHostTest, InlineScriptsRunAndTheirDialogsReachTheApplication)
+{
+    Umo_Document* doc = load("<p>x</p><script>alert(1+1)</script><script>var c = confirm('sure?');"
+                             "var p = prompt('name', 'anon'); alert(typeof c + ' ' + c + ' ' + p);"
+                             "prompt('three', 'a', 'b')</script>");
+    EXPECT_EQ(recorder.take(), (Lines{"alert:2", "confirm:sure?", "prompt:name|anon", "alert:number 1 typed",
+                                      "prompt:three|none"}));
+    // Globals of one script are there for the next one of the page.
+    recorder.confirmAnswer = 0;
+    recorder.promptAnswer = nullptr;
+    EXPECT_EQ(run(doc, "alert(c + ' ' + confirm('again') + ' ' + prompt('q'))"), 0u);
+    EXPECT_EQ(recorder.take(), (Lines{"confirm:again", "prompt:q|none", "alert:1 0 undefined"}));
+}
+
+TEST_F(ScriptHostTest, WindowPropertiesAnswerAsAWindowDoes)
+{
+    Umo_Document* doc = load("<p>x</p>");
+    EXPECT_EQ(run(doc, "alert([window == self, self == this, closed, innerWidth, innerHeight, top == window,"
+                       "parent == window, typeof setTimeout, status, escape('a b')].join())"),
+              0u);
+    EXPECT_EQ(recorder.take(), (Lines{"alert:true,true,false,792,653,true,true,function,,a%20b"}));
+    // A property the window does not list is kept as assigned; status and
+    // the window's own name are kept as strings.
+    EXPECT_EQ(run(doc, "window.mine = 5; status = 'busy'; name = 'w1'; alert(mine + status + name)"), 0u);
+    EXPECT_EQ(recorder.take(), (Lines{"alert:5busyw1"}));
+}
+
+TEST_F(ScriptHostTest, ScriptErrorsFailTheRunAndReachTheErrorCallbackWithTheirLine)
+{
+    Umo_Document* doc = load("<p>x</p>");
+    EXPECT_EQ(run(doc, "var a = 1;\nnosuch();"), ScriptErr_scriptFailed);
+    EXPECT_EQ(run(doc, "var a = ;"), ScriptErr_scriptFailed);
+    Lines seen = recorder.take();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].rfind("error:2:", 0), 0u) << seen[0];
+    EXPECT_EQ(seen[1].rfind("error:1:", 0), 0u) << seen[1];
+    // setTimeout with a number is a useless call: it fails the script.
+    EXPECT_EQ(run(doc, "setTimeout(5, 10)"), ScriptErr_scriptFailed);
+    EXPECT_EQ(recorder.take().size(), 1u);
+    // The page still runs scripts afterwards.
+    EXPECT_EQ(run(doc, "alert(a)"), 0u);
+    EXPECT_EQ(recorder.take(), (Lines{"alert:1"}));
+}
+
+TEST_F(ScriptHostTest, DocumentsWithoutAScriptRecordRunNothing)
+{
+    Umo_Document* doc = nullptr;
+    Umo_Node* root = nullptr;
+    ASSERT_EQ(Umo_Document_create(ctx, &doc, &root), 0u);
+    Umo_Node_release(doc, root);
+    documents.push_back(doc);
+    EXPECT_EQ(run(doc, "alert(1)"), ScriptErr_noDocument);
+    EXPECT_EQ(ScriptHost_runTimer(ctx, doc, 1), ScriptErr_noDocument);
+    EXPECT_TRUE(recorder.take().empty());
+    // A second attach keeps the first record.
+    ASSERT_EQ(ScriptHost_attachDocument(ctx, 1, doc), 0u);
+    ScriptDocument* first = ScriptHost_scriptDocumentOf(doc);
+    ASSERT_EQ(ScriptHost_attachDocument(ctx, 1, doc), 0u);
+    EXPECT_EQ(ScriptHost_scriptDocumentOf(doc), first);
+    EXPECT_EQ(ScriptHost_attachDocument(ctx, 2, nullptr), Err_nullArgument);
+}
+
+// ---- The runaway check ----
+
+struct RunawayCase {
+    const char* id;
+    const char* script;
+    std::int64_t secondsPerRead;  // the clock moves this much at every read
+    ErrorNumber expected;
+};
+
+class Runaway : public ScriptHostTest, public ::testing::WithParamInterface<RunawayCase> {};
+
+TEST_P(Runaway, LongScriptsAreStoppedAndThePageStaysUsable)
+{
+    const RunawayCase& c = GetParam();
+    Umo_Document* doc = load("<p>x</p>");
+    g_secondsStep = c.secondsPerRead;
+    EXPECT_EQ(run(doc, c.script), c.expected);
+    g_secondsStep = 0;
+    EXPECT_EQ(run(doc, "alert('after')"), 0u);
+    EXPECT_EQ(recorder.take().back(), "alert:after");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ScriptHost, Runaway,
+    ::testing::Values(
+        // The clock is read at the start and every 4096 backward jumps.
+        RunawayCase{"endlessLoop", "while (1);", 1, ScriptErr_scriptFailed},
+        RunawayCase{"endlessInFunction", "function f() { for (;;) {} } f()", 2, ScriptErr_scriptFailed},
+        // Fewer than 16385 jumps in 9 seconds: not a runaway.
+        RunawayCase{"slowButShort", "for (var i = 0; i < 13000; i++);", 3, 0},
+        // Past 30 seconds any script stops.
+        RunawayCase{"hardLimit", "for (var i = 0; i < 13000; i++);", 11, ScriptErr_scriptFailed},
+        RunawayCase{"fastLoopEnds", "for (var i = 0; i < 100000; i++);", 0, 0}),
+    [](const auto& p) { return std::string(p.param.id); });
+
+TEST_F(ScriptHostTest, TimeInDialogsDoesNotCountAsRunning)
+{
+    Umo_Document* doc = load("<p>x</p>");
+    // Each alert takes 20 seconds of the clock, of which 2 count as the
+    // script's own; the loops in between take no time.
+    recorder.duringAlert = [] { g_seconds += 20; };
+    EXPECT_EQ(run(doc, "for (var k = 0; k < 2; k++) { alert(k); for (var i = 0; i < 9000; i++); }"), 0u);
+    EXPECT_EQ(recorder.take(), (Lines{"alert:0", "alert:1"}));
+    // A third dialog makes 6 seconds: with more than 16384 jumps made, the
+    // script is a runaway at the next look at the clock.
+    EXPECT_EQ(run(doc, "for (var k = 0; k < 3; k++) { alert(k); for (var i = 0; i < 9000; i++); }"),
+              ScriptErr_scriptFailed);
+}
+
+// ---- Handlers and javascript: URLs ----
+
+TEST_F(ScriptHostTest, HandlerTextsReportWhetherTheyCancelTheDefaultAction)
+{
+    Umo_Document* doc = load("<p>x</p>");
+    struct Case {
+        const char16_t* text;
+        std::uint32_t cancelled;
+        ErrorNumber result;
+    };
+    const Case cases[] = {
+        {u"return false", 1, 0},
+        {u"return true", 0, 0},
+        {u"alert('h')", 0, 0},
+        {u"return 0", 1, 0},
+        {u"location = 'next.html'", 1, 0},  // a navigation cancels the default action
+        {u"syntax error here", 0, ScriptErr_scriptFailed},
+        {u"throw 1", 0, ScriptErr_handlerFailed},
+    };
+    for (const Case& c : cases) {
+        Umo_HandlerRequest request{};
+        request.document = doc;
+        request.text = c.text;
+        request.length = static_cast<std::uint32_t>(std::char_traits<char16_t>::length(c.text));
+        request.code = Umo_Event_onclick;
+        EXPECT_EQ(ScriptHost_runHandler(ctx, &request), c.result) << narrow(c.text);
+        EXPECT_EQ(request.returnedFalse, c.cancelled) << narrow(c.text);
+    }
+    Lines seen = recorder.take();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], "alert:h");
+    EXPECT_EQ(seen[1].rfind("error:1:", 0), 0u) << "the handler that does not compile";
+    EXPECT_EQ(seen[2], "error:1:147") << "the uncaught exception";
+    EXPECT_EQ(navigations(), (Lines{"http://a.test/next.html"}));
+}
+
+TEST_F(ScriptHostTest, JavascriptUrlsRunInTheDocumentInsideTheHeldLock)
+{
+    Umo_Document* doc = load("<script>var v = 'page'</script>");
+    // navigate with a javascript: URL runs at once, nested in the running
+    // script on the same thread.
+    EXPECT_EQ(run(doc, "navigate('javascript:alert(v)'); alert('outer')"), 0u);
+    EXPECT_EQ(recorder.take(), (Lines{"alert:page", "alert:outer"}));
+    EXPECT_FALSE(ScriptHost_holdsLock(ctx->scriptHost));
+}
+
+// ---- Origins ----
+
+TEST_F(ScriptHostTest, WindowsOfAnotherOriginRefuseEveryAccess)
+{
+    Umo_Document* a = load("<p>a</p>", "http://a.test/a.html");
+    Umo_Document* sameHost = load("<p>b</p>", "http://a.test/b.html");
+    Umo_Document* otherPort = load("<p>c</p>", "http://a.test:8080/c.html");
+    Umo_Document* otherHost = load("<p>d</p>", "http://evil.test/d.html");
+    share(a, u"same", sameHost);
+    share(a, u"port", otherPort);
+    share(a, u"evil", otherHost);
+    EXPECT_EQ(run(a, "same.status = 'x'; alert(same.status); same.navigate('b2.html')"), 0u);
+    EXPECT_EQ(recorder.take(), (Lines{"alert:x"}));
+    EXPECT_EQ(navigations(), (Lines{"http://a.test/b2.html"}));
+    for (const char* script : {"port.status", "evil.status", "evil.status = 'x'", "evil.navigate('http://x.test/')",
+                               "evil.open('http://x.test/', '_self')", "evil.alert('hi')", "evil.confirm('hi')",
+                               "evil.setTimeout('alert(1)', 1)", "evil.location = 'javascript:alert(2)'",
+                               // The caller's own methods called on the other window pass its gate too.
+                               "navigate.call(evil, 'http://x.test/')", "alert.call(evil, 'hi')",
+                               "confirm.call(evil, 'hi')", "prompt.call(evil, 'hi')",
+                               "open.call(evil, 'javascript:alert(3)', '_self')",
+                               "setTimeout.call(evil, 'alert(4)', 1)"}) {
+        EXPECT_EQ(run(a, script), ScriptErr_scriptFailed) << script;
+    }
+    for (const std::string& s : recorder.take())  // only the error reports, no dialog
+        EXPECT_EQ(s.rfind("error:", 0), 0u) << s;
+    g_ms += 10;
+    ui.pass();
+    EXPECT_TRUE(navigations().empty());
+}
+
+TEST_F(ScriptHostTest, PagesFromTheNetworkMayNotNavigateToLocalFiles)
+{
+    Umo_Document* web = load("<p>x</p>", "http://a.test/page.html");
+    EXPECT_EQ(run(web, "location = 'file:///etc/passwd'; navigate('file:///etc/hostname')"), 0u);
+    EXPECT_TRUE(navigations().empty());
+    Umo_Document* local = load("<p>x</p>", "file:///tmp/page.html");
+    EXPECT_EQ(run(local, "location = 'other.html'"), 0u);
+    EXPECT_EQ(navigations(), (Lines{"file:///tmp/other.html"}));
+}
+
+// ---- Timers ----
+
+TEST_F(ScriptHostTest, TimersFireAfterTheLoadOnTheDocumentsTask)
+{
+    Umo_Document* doc = load("<script>var n = 0; setTimeout(\"alert('late')\", 100);"
+                             "setTimeout(function (a, b, c) { alert([a, b, c].join('/')) }, 0, 'x', 'y');"
+                             "var t = setTimeout('alert(\"never\")', 50); clearTimeout(t);"
+                             "var i = setInterval(function () { if (++n == 3) clearInterval(i); alert('tick' + n) },"
+                             " 30)</script>");
+    EXPECT_TRUE(recorder.take().empty()) << "nothing runs before its time";
+    advance(doc, 1);
+    EXPECT_EQ(recorder.take(), (Lines{"alert:x/y/0"}));
+    for (int k = 0; k < 4; ++k)
+        advance(doc, 30);
+    EXPECT_EQ(recorder.take(), (Lines{"alert:tick1", "alert:tick2", "alert:tick3", "alert:late"}));
+    for (int k = 0; k < 3; ++k)
+        advance(doc, 100);
+    EXPECT_TRUE(recorder.take().empty()) << "a cleared interval stays quiet";
+}
+
+TEST_F(ScriptHostTest, ARepeatingTimerWhoseRunFailsEnds)
+{
+    Umo_Document* doc = load("<script>var n = 0; setInterval(function () { alert(++n); nosuch() }, 10)</script>");
+    for (int k = 0; k < 4; ++k)
+        advance(doc, 10);
+    Lines seen = recorder.take();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0], "alert:1");
+    for (const std::string& s : seen)
+        EXPECT_NE(s, "alert:2");
+}
+
+TEST_F(ScriptHostTest, ALateIntervalBacksOff)
+{
+    Umo_Document* doc = load("<script>setInterval('alert(1)', 100)</script>");
+    ScriptDocument* sd = ScriptHost_scriptDocumentOf(doc);
+    ASSERT_NE(sd, nullptr);
+    // The host lock held here keeps the runs from being taken, so every
+    // firing finds the last one pending.
+    ASSERT_EQ(ScriptHost_lock(ctx->scriptHost), 0u);
+    g_ms += 100;
+    ui.pass();  // the first firing: 100 ms
+    g_ms += 100;
+    ui.pass();  // pending: the period becomes 210 ms from now
+    g_ms += 209;
+    ui.pass();
+    g_ms += 1;
+    ui.pass();  // pending again: 430 ms
+    g_ms += 429;
+    ui.pass();
+    ScriptTimer* t = sd->context->timers;
+    ASSERT_NE(t, nullptr);
+    std::uint32_t period = 0;
+    {
+        EngineTimerList* list = &ctx->mainQueue->timers;
+        PalLockGuard guard(&list->lock);
+        for (EngineTimer* e = list->head; e != nullptr; e = e->next)
+            if (e->id == t->schedulerId)
+                period = e->period;
+    }
+    EXPECT_EQ(period, 430u);
+    ScriptHost_unlock(ctx->scriptHost);
+}
+
+TEST_F(ScriptHostTest, DelaysAreClampedBeforeTheyBecomeIntegers)
+{
+    struct Case {
+        double in;
+        std::int32_t out;
+    };
+    const Case cases[] = {{100.9, 100},
+                          {-3.5, -3},
+                          {std::numeric_limits<double>::quiet_NaN(), 0},
+                          {1e20, std::numeric_limits<std::int32_t>::max()},
+                          {-1e20, std::numeric_limits<std::int32_t>::min()},
+                          {std::numeric_limits<double>::infinity(), std::numeric_limits<std::int32_t>::max()}};
+    for (const Case& c : cases)
+        EXPECT_EQ(DomWindow_delayOf(c.in), c.out) << c.in;
+    // A huge or negative delay makes a timer all the same.
+    Umo_Document* doc = load("<p>x</p>");
+    EXPECT_EQ(run(doc, "alert(setTimeout('1', 1e300) > 0 && setTimeout('alert(\"soon\")', -5) > 0)"), 0u);
+    advance(doc, 1);
+    EXPECT_EQ(recorder.take(), (Lines{"alert:true", "alert:soon"}));
+}
+
+TEST_F(ScriptHostTest, NoTimerOfAClosedDocumentRuns)
+{
+    Umo_Document* doc = load("<script>setInterval('alert(1)', 1); setTimeout('alert(2)', 1)</script>");
+    // Firings race with the close on the UI thread.
+    std::atomic<bool> done{false};
+    std::thread mover([&] {
+        while (!done) {
+            g_ms += 1;
+            ui.pass();
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    documents.clear();
+    close(doc);
+    recorder.take();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    done = true;
+    mover.join();
+    g_ms += 10;
+    ui.pass();
+    EXPECT_TRUE(recorder.take().empty());
+}
+
+// ---- The lock ----
+
+// The second script's thread: an engine thread, as every thread that runs
+// scripts is (its stack is measured from its own start).
+struct SecondRun {
+    ScriptHostTest* test;
+    Umo_Document* document;
+    std::atomic<bool> started{false};
+    ErrorNumber result = 1;
+};
+
+TEST_F(ScriptHostTest, ScriptsOfTwoThreadsRunOneAtATime)
+{
+    Umo_Document* a = load("<p>a</p>");
+    Umo_Document* b = load("<p>b</p>");
+    SecondRun second{this, b};
+    std::atomic<bool> spawned{false};
+    PalThread* other = nullptr;
+    recorder.duringAlert = [&] {
+        if (spawned.exchange(true))
+            return;
+        // The second thread asks while this script holds the lock.
+        ASSERT_EQ(PalThread_create(
+                      ctx, &other, 1,
+                      [](void* data) {
+                          auto* s = static_cast<SecondRun*>(data);
+                          s->started = true;
+                          s->result = s->test->runScript(s->document, "alert('second')");
+                      },
+                      &second, "secondScript"),
+                  0u);
+        while (!second.started)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        recorder.add("first-done");
+    };
+    EXPECT_EQ(run(a, "alert('first')"), 0u);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(PalThread_join(other), 0u);
+    EXPECT_EQ(second.result, 0u);
+    EXPECT_EQ(recorder.take(), (Lines{"alert:first", "first-done", "alert:second"}));
+}
+
+// ---- Memory running out ----
+
+TEST_F(ScriptHostTest, MemoryRunningOutAnywhereInAPagesFirstScriptLeavesNothingBehind)
+{
+    // Each run makes a document, its script context (the runtime on the
+    // first run), a timer and a dialog, and closes the document again.
+    long failed = AllocFailure_loop(
+        [&]() -> ErrorNumber {
+            Umo_Document* doc = nullptr;
+            Umo_Node* root = nullptr;
+            ErrorNumber err = Umo_Document_create(ctx, &doc, &root);
+            if (err != 0)
+                return err;
+            Umo_Node_release(doc, root);
+            err = ScriptHost_attachDocument(ctx, 1, doc);
+            if (err == 0)
+                err = run(doc, "var t = setTimeout('alert(2)', 5); alert(t > 0)");
+            Umo_Document_close(doc);
+            return err;
+        },
+        [&](const AllocFailureStep& step) {
+            Lines seen = recorder.take();
+            if (!step.injected) {
+                EXPECT_EQ(step.error, 0u);
+                EXPECT_EQ(seen, (Lines{"alert:true"}));
+            } else if (step.error == 0) {
+                EXPECT_LE(seen.size(), 1u) << "run " << step.n;
+            }
+        });
+    EXPECT_GT(failed, 10);
+    // The engine still runs scripts.
+    Umo_Document* doc = load("<script>alert('fine')</script>");
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(recorder.take(), (Lines{"alert:fine"}));
+}
+
+}  // namespace
