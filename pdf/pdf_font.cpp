@@ -3,6 +3,8 @@
 // program, the BaseFont analysis and the decoding of strings.
 #include "pdf/pdf_font.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -159,8 +161,9 @@ void adoptProgram(PdfNativeFont* n, Font* font)
 
 // An embedded TrueType program of a simple font: on any failure the font
 // is substituted, without error.
-ErrorNumber loadTrueType(PdfDoc* doc, PdfObject* descriptor, bool withEncoding, PdfNativeFont* n)
+ErrorNumber loadTrueType(PdfDoc* doc, PdfObject* descriptor, bool withEncoding, PdfNativeFont* n, Font** program)
 {
+    *program = nullptr;
     PdfObject* file = nullptr;
     ERR_TRY(PdfDict_get(doc, "FontFile2", descriptor, &file));
     if (file == nullptr || file->kind != PdfKind_stream)
@@ -184,8 +187,150 @@ ErrorNumber loadTrueType(PdfDoc* doc, PdfObject* descriptor, bool withEncoding, 
                                       static_cast<std::uint32_t>(flags));
     if (e == Err_outOfMemory)
         return e;
-    if (e == Err_none)
+    if (e == Err_none) {
         adoptProgram(n, font);
+        *program = font;
+    }
+    return Err_none;
+}
+
+// A ToUnicode stream's table; a damaged one gives none.
+ErrorNumber readToUnicode(PdfDoc* doc, PdfObject* stream, std::uint16_t** table)
+{
+    *table = nullptr;
+    std::uint8_t* data = nullptr;
+    std::size_t length = 0;
+    ErrorNumber e = PdfStream_readData(doc, stream, &data, &length);
+    if (e == Err_none && data != nullptr) {
+        Stream* s = Stream_memory(data, length);
+        e = s == nullptr ? ErrorNumber{Err_outOfMemory} : PdfCmap_parseToUnicode(s, table);
+        Stream_close(s);
+    }
+    Heap_free(data);
+    return e == Err_outOfMemory ? e : Err_none;
+}
+
+// The glyphs the program's own character map gives chars[0..n-1] (0 none).
+ErrorNumber programGlyphs(PdfDoc* doc, Font* font, const char16_t* chars, std::uint32_t n, std::uint16_t* glyphs)
+{
+    FontInstance* instance = nullptr;
+    ERR_TRY(FontEngine_openFontSet(doc->ctx, &font, 1, nullptr, &instance));
+    FontEngine_lock(doc->ctx);
+    GlyphRun run{};
+    ErrorNumber e = FontEngine_buildRun(instance, 0, chars, n, &run);
+    for (std::uint32_t i = 0; i < n; ++i)
+        glyphs[i] = e == Err_none && i < run.count && (run.fontIndex[i] & 7) == 0 && run.glyphs[i] != 0xFFFF
+                        ? run.glyphs[i]
+                        : 0;
+    FontEngine_unlock(doc->ctx);
+    FontEngine_closeFont(instance);
+    return e;
+}
+
+// Characters that the engine's text layer can carry: a character below 32,
+// or one that an earlier code already took, is replaced by the next free
+// private-use character, so that every glyph keeps a character of its own.
+struct CharPicker {
+    std::uint8_t taken[65536 / 8];
+    std::uint32_t nextPrivate;
+    std::uint16_t pick(std::uint32_t u)
+    {
+        if (u >= 32 && u <= 0xFFFF && !(u >= 0xE000 && u <= 0xF8FF) && !(u >= 0xD800 && u <= 0xDFFF) &&
+            !(taken[u >> 3] & (1 << (u & 7)))) {
+            taken[u >> 3] |= static_cast<std::uint8_t>(1 << (u & 7));
+            return static_cast<std::uint16_t>(u);
+        }
+        return nextPrivate <= 0xF8FF ? static_cast<std::uint16_t>(nextPrivate++) : 0;
+    }
+};
+
+// An embedded simple TrueType program draws the characters its string
+// codes decode to: code c becomes the character of c (ToUnicode first, else
+// the encoding), and the glyph the program's character map gives c (as a
+// byte, or in the symbol page F0xx) is keyed by that character.
+ErrorNumber keySimpleProgram(PdfDoc* doc, Font* font, const std::uint16_t* toUnicode, PdfNativeFont* n)
+{
+    char16_t chars[512];
+    for (std::uint32_t c = 0; c < 256; ++c) {
+        chars[c] = static_cast<char16_t>(c);
+        chars[256 + c] = static_cast<char16_t>(0xF000 + c);
+    }
+    std::uint16_t glyphs[512];
+    ERR_TRY(programGlyphs(doc, font, chars, 512, glyphs));
+    const std::uint16_t* table = n->encoding == PdfEncoding_own ? n->codes : PdfFont_builtinTable(n->encoding);
+    auto* own = static_cast<std::uint16_t*>(Heap_calloc(256, sizeof(std::uint16_t)));
+    auto* byGlyph = static_cast<std::uint16_t*>(Heap_calloc(font->glyphCount + 1u, sizeof(std::uint16_t)));
+    auto* picker = static_cast<CharPicker*>(Heap_calloc(1, sizeof(CharPicker)));
+    ErrorNumber e = own == nullptr || byGlyph == nullptr || picker == nullptr ? Err_outOfMemory : Err_none;
+    if (e == Err_none) {
+        picker->nextPrivate = 0xE000;
+        for (std::uint32_t c = 1; c < 256; ++c) {
+            std::uint32_t u = toUnicode != nullptr && toUnicode[c] != c ? toUnicode[c]
+                              : table != nullptr                         ? table[c]
+                                                                         : c;
+            std::uint16_t g = glyphs[c] != 0 ? glyphs[c] : glyphs[256 + c];
+            own[c] = picker->pick(u);
+            if (g != 0 && g < font->glyphCount && byGlyph[g] == 0)
+                byGlyph[g] = own[c];
+        }
+        FontEngine_lock(doc->ctx);
+        e = Font_setCodeTable(font, byGlyph, font->glyphCount);
+        FontEngine_unlock(doc->ctx);
+    }
+    Heap_free(byGlyph);
+    Heap_free(picker);
+    if (e != Err_none) {
+        Heap_free(own);
+        return e;
+    }
+    Heap_free(n->codes);
+    n->codes = own;
+    n->encoding = PdfEncoding_own;
+    return Err_none;
+}
+
+// The same for a composite font's TrueType program: every CID gets a
+// character of its own (its Unicode value when it has a free one), the CMap
+// decodes to those characters, and the glyph of each CID is keyed by it.
+ErrorNumber keyCidProgram(PdfDoc* doc, Font* font, PdfObject* cidToGid, PdfCmap* cmap)
+{
+    std::uint8_t* map = nullptr;
+    std::size_t mapLength = 0;
+    if (cidToGid != nullptr && cidToGid->kind == PdfKind_stream)
+        ERR_TRY(PdfStream_readData(doc, cidToGid, &map, &mapLength));
+    std::uint32_t cids = map != nullptr ? static_cast<std::uint32_t>(std::min<std::size_t>(mapLength / 2, 65536))
+                                        : font->glyphCount;
+    std::uint16_t* unicode = nullptr;
+    ErrorNumber e = PdfCmap_copyTable(&unicode, cmap->cidToUnicode);
+    auto* chars = static_cast<std::uint16_t*>(Heap_calloc(PdfCmap_tableEntries, sizeof(std::uint16_t)));
+    auto* byGlyph = static_cast<std::uint16_t*>(Heap_calloc(font->glyphCount + 1u, sizeof(std::uint16_t)));
+    auto* picker = static_cast<CharPicker*>(Heap_calloc(1, sizeof(CharPicker)));
+    if (e == Err_none && (chars == nullptr || byGlyph == nullptr || picker == nullptr))
+        e = Err_outOfMemory;
+    if (e == Err_none) {
+        picker->nextPrivate = 0xE000;
+        for (std::uint32_t c = 0; c < cids; ++c) {
+            std::uint32_t g = map != nullptr ? std::uint32_t{map[2 * c]} << 8 | map[2 * c + 1] : c;
+            if (g == 0 || g >= font->glyphCount)
+                continue;
+            chars[c] = picker->pick(unicode != nullptr ? unicode[c] : c);
+            if (byGlyph[g] == 0)
+                byGlyph[g] = chars[c];
+        }
+        FontEngine_lock(doc->ctx);
+        e = Font_setCodeTable(font, byGlyph, font->glyphCount);
+        FontEngine_unlock(doc->ctx);
+    }
+    Heap_free(map);
+    Heap_free(unicode);
+    Heap_free(byGlyph);
+    Heap_free(picker);
+    if (e != Err_none) {
+        Heap_free(chars);
+        return e;
+    }
+    PdfCmap_freeTable(cmap->cidToUnicode);
+    cmap->cidToUnicode = chars;
     return Err_none;
 }
 
@@ -282,6 +427,7 @@ ErrorNumber loadSimple(PdfDoc* doc, PdfObject* dict, PdfFont* font, int code)
     bool dingbats = baseFont != nullptr && std::strcmp(baseFont, "ZapfDingbats") == 0;
     bool symbol = baseFont != nullptr && std::strcmp(baseFont, "Symbol") == 0;
     std::int32_t defaultKind = kind;
+    Font* program = nullptr;
     if (e == Err_none && code == 1) {
         PdfObject *type1 = nullptr, *cff = nullptr;
         if (descriptor != nullptr) {
@@ -299,7 +445,7 @@ ErrorNumber loadSimple(PdfDoc* doc, PdfObject* dict, PdfFont* font, int code)
                 n->encoding = PdfEncoding_symbol;
         }
     } else if (e == Err_none && code == 3 && descriptor != nullptr) {
-        e = loadTrueType(doc, descriptor, encoding != nullptr, n);
+        e = loadTrueType(doc, descriptor, encoding != nullptr, n, &program);
         if (e == Err_none && n->resolved)
             n->encoding = PdfEncoding_identity;
     }
@@ -324,6 +470,16 @@ ErrorNumber loadSimple(PdfDoc* doc, PdfObject* dict, PdfFont* font, int code)
         if (e == Err_none)
             n->encoding = PdfEncoding_own;
     }
+    if (e == Err_none && program != nullptr) {
+        std::uint16_t* toUnicode = nullptr;
+        PdfObject* stream = nullptr;
+        e = PdfDict_get(doc, "ToUnicode", dict, &stream);
+        if (e == Err_none && stream != nullptr && stream->kind == PdfKind_stream)
+            e = readToUnicode(doc, stream, &toUnicode);
+        if (e == Err_none)
+            e = keySimpleProgram(doc, program, toUnicode, n);
+        PdfCmap_freeTable(toUnicode);
+    }
     if (e != Err_none) {
         freeNative(n, 0);
         return e;
@@ -334,46 +490,6 @@ ErrorNumber loadSimple(PdfDoc* doc, PdfObject* dict, PdfFont* font, int code)
     if (!n->resolved)
         ERR_TRY(loadSimpleWidths(doc, dict, font));
     return Err_none;
-}
-
-// The CIDToGIDMap stream as code table entries: glyph -> CID + 1.
-ErrorNumber setGlyphKeys(PdfDoc* doc, Font* font, PdfObject* cidToGid)
-{
-    std::uint16_t* codes = nullptr;
-    std::uint32_t count = 0;
-    if (cidToGid != nullptr && cidToGid->kind == PdfKind_stream) {
-        std::uint8_t* data = nullptr;
-        std::size_t length = 0;
-        ERR_TRY(PdfStream_readData(doc, cidToGid, &data, &length));
-        std::uint32_t cids = static_cast<std::uint32_t>(length / 2 < 65536 ? length / 2 : 65536);
-        std::uint32_t maxGlyph = 0;
-        for (std::uint32_t c = 0; c < cids; ++c)
-            maxGlyph = std::max<std::uint32_t>(maxGlyph, std::uint32_t{data[2 * c]} << 8 | data[2 * c + 1]);
-        count = cids > 0 ? maxGlyph + 1 : 0;
-        codes = static_cast<std::uint16_t*>(Heap_calloc(count + 1, sizeof(std::uint16_t)));
-        if (codes == nullptr) {
-            Heap_free(data);
-            return Err_outOfMemory;
-        }
-        for (std::uint32_t c = 0; c < cids; ++c) {
-            std::uint32_t g = std::uint32_t{data[2 * c]} << 8 | data[2 * c + 1];
-            if (g != 0 || c == 0)
-                codes[g] = static_cast<std::uint16_t>(c + 1 < 65535 ? c + 1 : 65535);
-        }
-        Heap_free(data);
-    } else {
-        count = font->glyphCount;
-        codes = static_cast<std::uint16_t*>(Heap_calloc(count + 1, sizeof(std::uint16_t)));
-        if (codes == nullptr)
-            return Err_outOfMemory;
-        for (std::uint32_t g = 0; g < count; ++g)
-            codes[g] = static_cast<std::uint16_t>(g + 1 < 65535 ? g + 1 : 65535);
-    }
-    FontEngine_lock(doc->ctx);
-    ErrorNumber e = Font_setCodeTable(font, codes, count);
-    FontEngine_unlock(doc->ctx);
-    Heap_free(codes);
-    return e;
 }
 
 ErrorNumber loadType0(PdfDoc* doc, PdfObject* dict, PdfFont* font)
@@ -471,10 +587,9 @@ ErrorNumber loadType0(PdfDoc* doc, PdfObject* dict, PdfFont* font)
             if (r == Err_none && length > 0) {
                 r = FontEngine_createTrueTypeFont(data, length, doc->ctx, &loaded, k_cmapWithEncoding, 0);
                 if (r == Err_none) {
-                    r = setGlyphKeys(doc, loaded, cidToGid);
+                    r = keyCidProgram(doc, loaded, cidToGid, n->cmap);
                     if (r == Err_none) {
                         adoptProgram(n, loaded);
-                        n->encoding = PdfEncoding_cmapGlyphKeys;
                     } else {
                         FontEngine_releaseFont(doc->ctx, loaded);
                     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/document/document.h"
 #include "engine/document/node.h"
 #include "engine/document/property.h"
 #include "fonts/font_engine.h"
@@ -93,6 +94,26 @@ ErrorNumber appendStyle(PdfDoc* doc, PdfInterp* interp, std::uint32_t id, std::u
     return Umo_Node_createStyle(doc->document, interp->page, Umo_Insert_lastChild, nullptr, &value);
 }
 
+// A style node whose value owns payload (a text or a six-word block): the
+// node is made empty and takes the payload once it is in place, so that the
+// payload is freed exactly once whatever fails.
+ErrorNumber appendOwned(PdfDoc* doc, PdfInterp* interp, std::uint32_t id, std::uint16_t type, void* payload,
+                        std::intptr_t length)
+{
+    Umo_PropertyValue value{id, type, 0, {0, length}};
+    Umo_Node* node = nullptr;
+    ErrorNumber e = Umo_Node_createStyle(doc->document, interp->page, Umo_Insert_lastChild, &node, &value);
+    if (e == Err_none) {
+        Umo_writeLockWait(doc->document);
+        Umo_Node_propertyPayload(node)->data[0] = reinterpret_cast<std::intptr_t>(payload);
+        Umo_writeUnlock(doc->document);
+    } else {
+        Heap_free(payload);
+    }
+    Umo_Node_release(doc->document, node);
+    return e;
+}
+
 ErrorNumber emitKeyword(PdfDoc* doc, PdfInterp* interp, std::uint32_t id, std::int32_t keyword, std::int32_t* cache)
 {
     if (*cache == keyword)
@@ -123,7 +144,7 @@ ErrorNumber emitFamily(PdfDoc* doc, PdfInterp* interp, const char16_t* name)
     char16_t* value = UStr_dup(name);
     if (value == nullptr)
         return Err_outOfMemory;
-    return appendStyle(doc, interp, UmoProp_fontFamily, UmoType_text, reinterpret_cast<std::intptr_t>(value),
+    return appendOwned(doc, interp, UmoProp_fontFamily, UmoType_text, value,
                        static_cast<std::intptr_t>(UStr_len(value)));
 }
 
@@ -221,8 +242,11 @@ ErrorNumber draw(PdfDoc* doc, PdfInterp* interp, const char16_t* text, std::uint
         return emitRun(doc, interp, text, length, r[0] * tfs, false, nullptr, r[0] * g->charSpacing,
                        r[0] * g->wordSpacing, x, -y);
     std::int32_t words[6] = {toInt(r[0] * tfs), toInt(r[1] * tfs), toInt(r[2] * tfs), toInt(r[3] * tfs), 0, 0};
-    return emitRun(doc, interp, text, length, 65536.0, true, words, g->charSpacing * 65536.0 / tfs,
-                   g->wordSpacing * 65536.0 / tfs, x, -y);
+    // The transform shapes the glyphs about each run origin; the origin
+    // and the spacings stay in page units.
+    double unit = std::sqrt(r[0] * r[0] + r[1] * r[1]);
+    return emitRun(doc, interp, text, length, 65536.0, true, words, unit * g->charSpacing, unit * g->wordSpacing, x,
+                   -y);
 }
 
 ErrorNumber popString(PdfDoc* doc, PdfInterp* interp, PdfObject** out, PdfString** string)
@@ -296,7 +320,7 @@ ErrorNumber PdfText_setTransform(PdfDoc* doc, PdfInterp* interp, bool enabled, c
     if (block == nullptr)
         return Err_outOfMemory;
     std::memcpy(block, words, Umo_blockSize);
-    ERR_TRY(appendStyle(doc, interp, UmoProp_engine134, UmoType_block, reinterpret_cast<std::intptr_t>(block), 0));
+    ERR_TRY(appendOwned(doc, interp, UmoProp_engine134, UmoType_block, block, 0));
     std::memcpy(interp->transform, words, sizeof interp->transform);
     interp->transformSet = true;
     return Err_none;
