@@ -610,6 +610,38 @@ TEST_F(PdfText, CmapNamesStayInTheirFolder)
     PdfCmap_free(cmap);
 }
 
+// The predefined CMaps come from the binary files made from poppler-data:
+// Unicode and Shift-JIS codes reach their CIDs and come back as the same
+// characters through the collection's CID-to-Unicode table; a name in mixed
+// case finds its lower-case file.
+TEST_F(PdfText, PredefinedCmapsDecodeThroughTheirCollections)
+{
+    PdfCidSystemInfo japan{"Adobe", "Japan1", 6};
+    PdfCmap* cmap = nullptr;
+    ASSERT_EQ(PdfCmap_load(ctx, &japan, "UniJIS-UCS2-H", nullptr, 0, &cmap), 0u);
+    ASSERT_NE(cmap->cidToUnicode, nullptr);
+    EXPECT_EQ(decodeWith(cmap, 1, std::string("\x65\xE5\x00\x41\x30\x6E", 6)), (std::vector<std::uint32_t>{0x65E5, 0x41, 0x306E}));
+    EXPECT_EQ(decodeWith(cmap, 0, std::string("\x00\x41", 2)), (std::vector<std::uint32_t>{35}));
+    PdfCmap_free(cmap);
+    ASSERT_EQ(PdfCmap_load(ctx, &japan, "90ms-RKSJ-H", nullptr, 0, &cmap), 0u);
+    EXPECT_EQ(decodeWith(cmap, 1, "\x93\xFA" "A\x82\xCC"), (std::vector<std::uint32_t>{0x65E5, 0x41, 0x306E}));
+    PdfCmap_free(cmap);
+    PdfCidSystemInfo gb{"Adobe", "GB1", 5};
+    ASSERT_EQ(PdfCmap_load(ctx, &gb, "unigb-ucs2-H", nullptr, 0, &cmap), 0u);
+    EXPECT_EQ(decodeWith(cmap, 1, "\x4E\x2D"), (std::vector<std::uint32_t>{0x4E2D}));
+    PdfCmap_free(cmap);
+    // Identity-H with the Japan1 collection: CID 34 through its table.
+    std::uint16_t* table = nullptr;
+    ASSERT_EQ(PdfCmap_loadCidToUnicode(ctx, "Japan1", &table), 0u);
+    ASSERT_EQ(PdfCmap_load(ctx, &japan, "Identity-H", nullptr, 0, &cmap), 0u);
+    EXPECT_EQ(decodeWith(cmap, 1, std::string("\x00\x22", 2)), (std::vector<std::uint32_t>{table[34]}));
+    PdfCmap_freeTable(table);
+    PdfCmap_free(cmap);
+    // A collection without a table file is no error: no table.
+    ASSERT_EQ(PdfCmap_loadCidToUnicode(ctx, "Identity", &table), 0u);
+    EXPECT_EQ(table, nullptr);
+}
+
 // A Type0 font whose CMap name would leave the CMap folder shows "?" and
 // the page goes on; the refusal is the page's deferred error.
 TEST_F(PdfText, HostileCmapNameFailsCleanly)
