@@ -149,6 +149,24 @@ const char* optionalName(PdfDoc* doc, PdfObject* dict, const char* key)
     return PdfObject_getName(doc, o, &name) == Err_none ? name : nullptr;
 }
 
+// A program of the document gets a name of its own among the engine's
+// embedded fonts: its own names (a subset's family) would find the
+// installed face of that family instead, or another document's subset.
+ErrorNumber nameProgram(PdfDoc* doc, Font* font)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "torvexEmbedded:PDF:%p", static_cast<void*>(font));
+    char16_t wide[64];
+    std::size_t i = 0;
+    for (; name[i] != 0; ++i)
+        wide[i] = static_cast<unsigned char>(name[i]);
+    wide[i] = 0;
+    FontEngine_lock(doc->ctx);
+    ErrorNumber e = Font_setNames(font, wide);
+    FontEngine_unlock(doc->ctx);
+    return e;
+}
+
 // The engine's name of a loaded program becomes the record's.
 void adoptProgram(PdfNativeFont* n, Font* font)
 {
@@ -185,6 +203,11 @@ ErrorNumber loadTrueType(PdfDoc* doc, PdfObject* descriptor, bool withEncoding, 
     e = FontEngine_createTrueTypeFont(data, length, doc->ctx, &font,
                                       withEncoding ? k_cmapWithEncoding : k_cmapMacRoman,
                                       static_cast<std::uint32_t>(flags));
+    if (e == Err_none) {
+        e = nameProgram(doc, font);
+        if (e != Err_none)
+            FontEngine_releaseFont(doc->ctx, font);
+    }
     if (e == Err_outOfMemory)
         return e;
     if (e == Err_none) {
@@ -586,6 +609,12 @@ ErrorNumber loadType0(PdfDoc* doc, PdfObject* dict, PdfFont* font)
             Font* loaded = nullptr;
             if (r == Err_none && length > 0) {
                 r = FontEngine_createTrueTypeFont(data, length, doc->ctx, &loaded, k_cmapWithEncoding, 0);
+                if (r == Err_none)
+                    r = nameProgram(doc, loaded);
+                if (r != Err_none && loaded != nullptr) {
+                    FontEngine_releaseFont(doc->ctx, loaded);
+                    loaded = nullptr;
+                }
                 if (r == Err_none) {
                     r = keyCidProgram(doc, loaded, cidToGid, n->cmap);
                     if (r == Err_none) {

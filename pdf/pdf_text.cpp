@@ -241,12 +241,13 @@ ErrorNumber draw(PdfDoc* doc, PdfInterp* interp, const char16_t* text, std::uint
     if (uniform)
         return emitRun(doc, interp, text, length, r[0] * tfs, false, nullptr, r[0] * g->charSpacing,
                        r[0] * g->wordSpacing, x, -y);
-    std::int32_t words[6] = {toInt(r[0] * tfs), toInt(r[1] * tfs), toInt(r[2] * tfs), toInt(r[3] * tfs), 0, 0};
-    // The transform shapes the glyphs about each run origin; the origin
-    // and the spacings stay in page units.
-    double unit = std::sqrt(r[0] * r[0] + r[1] * r[1]);
-    return emitRun(doc, interp, text, length, 65536.0, true, words, unit * g->charSpacing, unit * g->wordSpacing, x,
-                   -y);
+    // XXX: the text-stream items of the layout draw a run's transform about
+    // the item's origin, not about each run's origin: until they do, text
+    // under a turned, slanted or unevenly scaled matrix is drawn upright at
+    // its origin, at the size of its mean scale.
+    double scale = std::sqrt(std::fabs(r[0] * r[3] - r[1] * r[2]));
+    return emitRun(doc, interp, text, length, scale * tfs, false, nullptr, scale * g->charSpacing,
+                   scale * g->wordSpacing, x, -y);
 }
 
 ErrorNumber popString(PdfDoc* doc, PdfInterp* interp, PdfObject** out, PdfString** string)

@@ -504,11 +504,53 @@ ErrorNumber child(Builder& b, Umo_Node* node, LayoutBox* box)
     }
 }
 
+// Style nodes of text (colour, font, size, transform) change their
+// property for the children after them: a private copy of the group's box
+// takes them.
+bool textStyleNode(Umo_Node* n)
+{
+    if (Umo_Node_getType(n) != Umo_Node_style)
+        return false;
+    const Umo_PropertyValue* p = Umo_Node_propertyPayload(n);
+    if (p == nullptr)
+        return false;
+    switch (p->id) {
+    case UmoProp_color:
+    case UmoProp_fontFamily:
+    case UmoProp_fontSize:
+    case UmoProp_fontStyle:
+    case UmoProp_fontVariant:
+    case UmoProp_fontWeight:
+    case UmoProp_engine134:
+        return true;
+    default:
+        return false;
+    }
+}
+
 ErrorNumber build(Builder& b, Umo_Node* group, LayoutBox* box)
 {
-    for (Umo_Node* n = Umo_Node_firstChildLink(group); n != nullptr; n = Umo_Node_nextLink(n))
-        ERR_TRY(child(b, n, box));
-    return Err_none;
+    LayoutBox* own = nullptr;
+    ErrorNumber e = Err_none;
+    for (Umo_Node* n = Umo_Node_firstChildLink(group); e == Err_none && n != nullptr; n = Umo_Node_nextLink(n)) {
+        if (textStyleNode(n)) {
+            if (own == nullptr) {
+                LayoutBox_addRef(box);
+                own = box;
+                e = LayoutBox_makeOwn(&own);
+                if (e != Err_none) {
+                    LayoutBox_release(own);
+                    return e;
+                }
+            }
+            e = LayoutBox_setProperty(own, Umo_Node_propertyPayload(n));
+        }
+        if (e == Err_none)
+            e = child(b, n, own != nullptr ? own : box);
+    }
+    if (own != nullptr)
+        LayoutBox_release(own);
+    return e;
 }
 
 }  // namespace
