@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/engine.h"
 #include "fonts/font_engine.h"
 #include "net/url.h"
 #include "net/vfs.h"
@@ -558,7 +557,8 @@ ErrorNumber loadByName(EngineContext* ctx, const PdfCidSystemInfo* info, const c
         return Err_none;
     }
     ErrorNumber e = Err_none;
-    if (hasMagic(data, size, PdfCmap_magicCmap) || hasMagic(data, size, PdfCmap_magicPackedCmap)) {
+    // Binary files start with their magic; anything else is PostScript text.
+    if (size >= 7 && std::memcmp(data, "BINCMAP", 7) == 0) {
         PdfCmap* c = newCmap(PdfCmap_codeToCid);
         e = c == nullptr ? ErrorNumber{Err_outOfMemory} : loadBinaryCmap(ctx, info, data, size, depth, c);
         if (e == Err_none) {

@@ -6,9 +6,11 @@
 // words and boxes pdftotext -bbox gives for the same files (the *.words
 // files beside them).
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -28,6 +30,8 @@
 #include "pdf/pdf_font.h"
 #include "pdf/pdf_import.h"
 #include "pdf/pdf_tokens.h"
+#include "platform/config.h"
+#include "platform/context.h"
 #include "platform/heap.h"
 #include "runtime/stream.h"
 #include "tests/support/alloc_failure.h"
@@ -640,6 +644,45 @@ TEST_F(PdfText, PredefinedCmapsDecodeThroughTheirCollections)
     // A collection without a table file is no error: no table.
     ASSERT_EQ(PdfCmap_loadCidToUnicode(ctx, "Identity", &table), 0u);
     EXPECT_EQ(table, nullptr);
+}
+
+// A packed binary CMap's records are delta-coded: (CID 5, code 0x0020)
+// then (CID 0, code 0x0000) give 0x0020 -> 5 and 0x0021 -> 6; a usecmap
+// name leads to the CMap it uses; a file with a wrong magic is refused.
+TEST_F(PdfText, BinaryCmapFilesFromTheSettingsFolder)
+{
+    char dir[] = "/tmp/pdfcmapXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(std::string(dir) + "/" + name, std::ios::binary) << bytes;
+    };
+    // Two single codes of 2 bytes, then the 1-byte range 40-43 from CID 10.
+    std::string blocks("\x00\x02\x02\x00\x05\x00\x20\x00\x00\x00\x00"
+                       "\x00\x01\x81\x00\x03\x1E\x02"
+                       "\x00\x00",
+                       20);
+    std::string packed(compressBound(blocks.size()), '\0');
+    uLongf packedSize = packed.size();
+    ASSERT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+                       reinterpret_cast<const Bytef*>(blocks.data()), blocks.size()),
+              Z_OK);
+    packed.resize(packedSize);
+    write("test-h.dat", std::string("BINCMAP3Test\0Base-H\0", 20) + packed);
+    write("base-h.dat", std::string("BINCMAP1Test\0\0", 14) + std::string("\x00\x01\x01\x00\x09\x7A\x00\x00", 8));
+    write("bad-h.dat", "BINCMAPX");
+    std::u16string url = u"file://root";
+    for (const char* p = dir; *p != 0; ++p)
+        url += static_cast<char16_t>(*p);
+    url += u"/";
+    PalConfig_setString(ctx, ctx->config, u"Paths", u"Fonts_Bincmaps", url.c_str());
+    PdfCmap* cmap = nullptr;
+    ASSERT_EQ(PdfCmap_load(ctx, nullptr, "Test-H", nullptr, 0, &cmap), 0u);
+    // Glyph keys (CID + 1); z comes from the used CMap.
+    EXPECT_EQ(decodeWith(cmap, 0, std::string("\x00\x20\x00\x21\x40\x43z", 7)),
+              (std::vector<std::uint32_t>{6, 7, 11, 14, 10}));
+    PdfCmap_free(cmap);
+    EXPECT_EQ(PdfCmap_load(ctx, nullptr, "Bad-H", nullptr, 0, &cmap), Err_cmapBadMagic);
+    std::system((std::string("rm -rf ") + dir).c_str());
 }
 
 // A Type0 font whose CMap name would leave the CMap folder shows "?" and
