@@ -10,6 +10,7 @@
 #include "graphics/path.h"
 #include "pdf/pdf_content.h"
 #include "pdf/pdf_doc.h"
+#include "pdf/pdf_font.h"
 #include "pdf/pdf_lexer.h"
 #include "pdf/pdf_object.h"
 #include "pdf/pdf_paint.h"
@@ -189,6 +190,7 @@ ErrorNumber restoreState(PdfDoc* doc, PdfInterp* interp)
     if (g->saved == nullptr || g == interp->floor)
         return Err_pdfRestoreWithoutSave;
     ErrorNumber e = PdfPaint_closeClips(doc, interp);
+    PdfFont_release(doc, interp);
     interp->gstate = g->saved;
     Heap_free(g);
     return e;
@@ -290,13 +292,15 @@ ErrorNumber op_gs(PdfDoc* doc, PdfInterp* interp)
         return e;
     PdfGState* g = interp->gstate;
     PdfObject* entry = nullptr;
-    // XXX: the Font entry installs a font through the PDF fonts module; until
-    // then only its size is taken.
     ERR_TRY(PdfDict_get(doc, "Font", state, &entry));
     if (entry != nullptr) {
-        PdfObject* size = nullptr;
+        // [font size]: the font replaces the current one.
+        PdfObject *font = nullptr, *size = nullptr;
         ERR_TRY(PdfArray_get(doc, 1, entry, &size));
         ERR_TRY(PdfObject_getReal(doc, size, &g->fontSize));
+        ERR_TRY(PdfArray_get(doc, 0, entry, &font));
+        PdfFont_release(doc, interp);
+        ERR_TRY(PdfFont_load(doc, interp, font));
     }
     ERR_TRY(PdfDict_get(doc, "LW", state, &entry));
     if (entry != nullptr)
@@ -500,93 +504,6 @@ ErrorNumber op_ID(PdfDoc* doc, PdfInterp* interp)
     }
 }
 
-// ---- Text ------------------------------------------------------------------------------------------
-// XXX: text is shown through the PDF fonts module (font dictionaries,
-// CMaps, substitution, widths and glyph runs); until then the text
-// operators read and check their operands, keep the text state, and show
-// nothing.
-
-ErrorNumber op_BT(PdfDoc* doc, PdfInterp* interp)
-{
-    return expectOperands(doc, interp, 0);
-}
-
-template <int Field>
-ErrorNumber op_textNumber(PdfDoc* doc, PdfInterp* interp)
-{
-    PdfGState* g = interp->gstate;
-    float* fields[] = {&g->charSpacing, &g->wordSpacing, &g->horizontalScaling, &g->leading, &g->rise};
-    ERR_TRY(popNumber(doc, interp, fields[Field]));
-    if (Field == 2)
-        g->horizontalScaling /= 100.0f;
-    return Err_none;
-}
-
-ErrorNumber op_Tf(PdfDoc* doc, PdfInterp* interp)
-{
-    float size = 0;
-    ERR_TRY(popNumber(doc, interp, &size));
-    const char* name = nullptr;
-    PdfObject* object = nullptr;
-    ERR_TRY(popName(doc, interp, &name, &object));
-    PdfObject* font = nullptr;
-    ErrorNumber e = PdfResources_find(doc, "Font", name, &font);
-    PdfObject_release(doc, object);
-    ERR_TRY(e);
-    if (font == nullptr)
-        return Err_pdfMalformed;
-    interp->gstate->fontSize = size;
-    return Err_none;
-}
-
-ErrorNumber op_Tr(PdfDoc* doc, PdfInterp* interp)
-{
-    return popInt(doc, interp, &interp->gstate->renderMode);
-}
-
-ErrorNumber op_TJ(PdfDoc* doc, PdfInterp* interp)
-{
-    PdfObject* o = pop(interp);
-    if (o == nullptr)
-        return Err_pdfTooFewOperands;
-    ErrorNumber e = Err_none;
-    if (o->kind != PdfKind_array) {
-        e = Err_pdfNotArray;
-    } else if (o->value.array != nullptr) {
-        PdfObject* items = PdfArray_items(o->value.array);
-        for (std::uint32_t i = 0; e == Err_none && i < o->value.array->count; ++i) {
-            std::uint32_t k = items[i].kind;
-            if (k != PdfKind_int && k != PdfKind_real && k != PdfKind_string)
-                e = Err_pdfBadTextArray;
-        }
-    }
-    PdfObject_release(doc, o);
-    return e;
-}
-
-ErrorNumber op_TD(PdfDoc* doc, PdfInterp* interp)
-{
-    float t[2];
-    ERR_TRY(popNumbers(doc, interp, t, 2));
-    interp->gstate->leading = -t[1];
-    return Err_none;
-}
-
-ErrorNumber op_quote2(PdfDoc* doc, PdfInterp* interp)
-{
-    if (interp->operandCount < 3) {
-        freeOperands(doc, interp);
-        return Err_pdfTooFewOperands;
-    }
-    PdfObject* text = pop(interp);
-    PdfObject_release(doc, text);
-    float s[2];
-    ERR_TRY(popNumbers(doc, interp, s, 2));
-    interp->gstate->wordSpacing = s[0];
-    interp->gstate->charSpacing = s[1];
-    return Err_none;
-}
-
 // ---- The table ----------------------------------------------------------------------------------
 
 constexpr Row k_rows[] = {
@@ -633,23 +550,23 @@ constexpr Row k_rows[] = {
     {"K", op_device<true, 2>, PAGE | PATH | TEXT, 0},
     {"k", op_device<false, 2>, PAGE | PATH | TEXT, 0},
     {"sh", ignored<1>, PAGE, 0},
-    {"BT", op_BT, PAGE, S_text},
-    {"ET", ignored<0>, TEXT, S_page},
-    {"Tc", op_textNumber<0>, PAGE | TEXT, 0},
-    {"Tw", op_textNumber<1>, PAGE | TEXT, 0},
-    {"Tz", op_textNumber<2>, PAGE | TEXT, 0},
-    {"TL", op_textNumber<3>, PAGE | TEXT, 0},
-    {"Tf", op_Tf, PAGE | TEXT, 0},
-    {"Tr", op_Tr, PAGE | TEXT, 0},
-    {"Ts", op_textNumber<4>, PAGE | TEXT, 0},
-    {"Td", ignored<2>, TEXT, 0},
-    {"TD", op_TD, TEXT, 0},
-    {"Tm", ignored<6>, TEXT, 0},
-    {"T*", ignored<0>, TEXT, 0},
-    {"Tj", ignored<1>, TEXT, 0},
-    {"TJ", op_TJ, TEXT, 0},
-    {"'", ignored<1>, TEXT, 0},
-    {"\"", op_quote2, TEXT, 0},
+    {"BT", PdfText_BT, PAGE, S_text},
+    {"ET", PdfText_ET, TEXT, S_page},
+    {"Tc", PdfText_Tc, PAGE | TEXT, 0},
+    {"Tw", PdfText_Tw, PAGE | TEXT, 0},
+    {"Tz", PdfText_Tz, PAGE | TEXT, 0},
+    {"TL", PdfText_TL, PAGE | TEXT, 0},
+    {"Tf", PdfText_Tf, PAGE | TEXT, 0},
+    {"Tr", PdfText_Tr, PAGE | TEXT, 0},
+    {"Ts", PdfText_Ts, PAGE | TEXT, 0},
+    {"Td", PdfText_Td, TEXT, 0},
+    {"TD", PdfText_TD, TEXT, 0},
+    {"Tm", PdfText_Tm, TEXT, 0},
+    {"T*", PdfText_Tstar, TEXT, 0},
+    {"Tj", PdfText_Tj, TEXT, 0},
+    {"TJ", PdfText_TJ, TEXT, 0},
+    {"'", PdfText_quote, TEXT, 0},
+    {"\"", PdfText_quote2, TEXT, 0},
     {"Do", op_Do, PAGE, 0},
     {"BI", ignored<0>, PAGE, S_inline},
     {"ID", op_ID, INLINE, S_page},
@@ -760,6 +677,7 @@ ErrorNumber PdfInterp_create(PdfDoc* doc, Umo_Node* page, const float box[4], st
     interp->paint.words[RecordedPaint_stroke] = 0xFFFFFFFFu;
     interp->paint.words[RecordedPaint_width] = 0x10000;
     interp->paint.words[RecordedPaint_miterLimit] = 0xA0000;
+    PdfText_init(&interp->text);
     std::memset(interp->operatorRow, -1, sizeof interp->operatorRow);
     for (std::size_t i = 0; i < sizeof k_rows / sizeof k_rows[0]; ++i) {
         int k = PdfLexer_lookupKeyword(k_rows[i].name, std::strlen(k_rows[i].name));
@@ -786,9 +704,11 @@ void PdfInterp_destroy(PdfDoc* doc, PdfInterp* interp)
     GfxPath_free(interp->path);
     while (interp->gstate != nullptr) {
         PdfGState* g = interp->gstate;
+        PdfFont_release(doc, interp);
         interp->gstate = g->saved;
         Heap_free(g);
     }
+    PdfText_free(&interp->text);
     freeOperands(doc, interp);
     Heap_free(interp);
 }

@@ -1,19 +1,21 @@
 // The content-stream interpreter of one PDF page: the operand stack, the
 // state machine of legal operators, the graphics state with its save
 // chain, the current path, and the dispatch of every content operator to
-// its handler (graphics state, paths and clips, colour, XObjects; text is
-// parsed and skipped). What the handlers paint goes under the page node
-// through the emitters of pdf_paint.h.
+// its handler (graphics state, paths and clips, colour, XObjects, text).
+// What the handlers paint goes under the page node through the emitters of
+// pdf_paint.h and pdf_text.h.
 #pragma once
 
 #include <cstdint>
 
 #include "engine/render/recorded_paths.h"
 #include "pdf/pdf_colour.h"
+#include "pdf/pdf_text.h"
 #include "platform/error.h"
 
 struct GfxPath;
 struct PdfDoc;
+struct PdfFont;
 struct PdfLexer;
 struct PdfObject;
 struct Umo_Node;
@@ -50,9 +52,7 @@ struct PdfGState {
     float flatness;
     float charSpacing, wordSpacing, horizontalScaling, leading, fontSize, rise;
     std::int32_t renderMode;
-    // XXX: the font record of the graphics state comes with the PDF fonts
-    // module; until then Tf reads its operands and keeps only the size.
-    void* font;
+    PdfFont* font;              // shared with the saved state until Tf or gs replaces it
     std::uint32_t clipCount;    // clips this level opened
     PdfGState* saved;
 };
@@ -77,6 +77,7 @@ struct PdfInterp {
     int formDepth;
     PdfObject* forms[PdfInterp_maxFormDepth];  // the forms running, outermost first
     std::int8_t operatorRow[114];              // keyword index to row of the operator table, -1 none
+    PdfTextState text;                         // text matrices, the glyph run and its style caches
 };
 
 // A new interpreter for the page node (borrowed), its initial transform

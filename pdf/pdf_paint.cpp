@@ -13,6 +13,7 @@
 #include "pdf/pdf_doc.h"
 #include "pdf/pdf_interp.h"
 #include "pdf/pdf_tables.h"
+#include "pdf/pdf_text.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ ErrorNumber PdfPaint_position(PdfDoc* doc, PdfInterp* interp, std::int32_t x, st
 {
     if (interp->positionSet && interp->positionX == x && interp->positionY == y)
         return Err_none;
+    ERR_TRY(PdfText_flushRun(doc, interp));
     ERR_TRY(appendStyle(doc, interp, UmoProp_position, UmoType_pair, x, y));
     interp->positionSet = true;
     interp->positionX = x;
@@ -69,7 +71,12 @@ ErrorNumber PdfPaint_flushPaths(PdfDoc* doc, PdfInterp* interp)
 {
     if (interp->paths.used == 0)
         return Err_none;
-    ErrorNumber e = PdfPaint_position(doc, interp, 0, 0);
+    // Text shown before the paths stays below them; paths take no transform.
+    ErrorNumber e = PdfText_flushRun(doc, interp);
+    if (e == Err_none)
+        e = PdfText_setTransform(doc, interp, false, nullptr);
+    if (e == Err_none)
+        e = PdfPaint_position(doc, interp, 0, 0);
     Rect bounds{};
     if (e == Err_none)
         e = RecordedPaths_finish(doc->ctx, interp->paths.buffer, interp->paths.used, &bounds);
@@ -146,7 +153,11 @@ ErrorNumber PdfPaint_openClip(PdfDoc* doc, PdfInterp* interp, GfxPath* path)
     interp->clipMode = PdfClip_none;
     if (path == nullptr)
         return Err_pdfMalformed;
-    ErrorNumber e = PdfPaint_flushPaths(doc, interp);
+    ErrorNumber e = PdfText_flushRun(doc, interp);
+    if (e == Err_none)
+        e = PdfPaint_flushPaths(doc, interp);
+    if (e == Err_none)
+        e = PdfText_setTransform(doc, interp, false, nullptr);
     if (e == Err_none)
         e = PdfPaint_position(doc, interp, 0, 0);
     if (e == Err_none) {
@@ -175,6 +186,7 @@ ErrorNumber PdfPaint_closeClips(PdfDoc* doc, PdfInterp* interp)
     PdfGState* g = interp->gstate;
     if (g->clipCount == 0)
         return Err_none;
+    ERR_TRY(PdfText_flushRun(doc, interp));
     ERR_TRY(PdfPaint_flushPaths(doc, interp));
     while (g->clipCount > 0) {
         ERR_TRY(appendStyle(doc, interp, UmoProp_clipPath, k_clipEnd, 0, 0));
@@ -185,5 +197,6 @@ ErrorNumber PdfPaint_closeClips(PdfDoc* doc, PdfInterp* interp)
 
 ErrorNumber PdfPaint_finish(PdfDoc* doc, PdfInterp* interp)
 {
+    PdfDoc_deferError(doc, PdfText_flushRun(doc, interp));
     return PdfPaint_flushPaths(doc, interp);
 }

@@ -8,7 +8,8 @@ set -euo pipefail
 
 # Building and running: compilers and build tools, the libraries the engine
 # links, python3 with fontTools for the generated tables and the standard-font
-# metrics (from fonts-urw-base35's AFM files), and the fonts the font map
+# metrics (from fonts-urw-base35's AFM files), poppler-data for the PDF
+# CMaps (tools/gen/gen_pdf_cmaps.py), and the fonts the font map
 # names and falls back to (Latin, Thai, CJK), and the icon theme the
 # interface skin is made from (tools/gen/make_skin.py).
 PACKAGES=(
@@ -22,6 +23,7 @@ PACKAGES=(
   python3
   python3-fonttools
   fonts-urw-base35
+  poppler-data
   fonts-dejavu-core
   fonts-dejavu-extra
   fonts-liberation2

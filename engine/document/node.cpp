@@ -563,7 +563,7 @@ void Umo_Node_destroyPayload(Umo_Node* node, void*, Umo_Document* document)
         break;
     case Umo_Node_style: {
         // A clip-path value owns its path, a text or block value its heap
-        // block (a metafile's font family, a rotated text's transform).
+        // block (a font family, a rotated text's transform).
         Umo_PropertyValue& value = reinterpret_cast<Umo_StyleNode*>(node)->property;
         if (value.type == UmoType_clipPath || value.type == UmoType_clipPathAlt) {
             GfxPath_free(reinterpret_cast<GfxPath*>(value.data[0]));

@@ -451,23 +451,6 @@ ErrorNumber subDocumentItem(Builder& b, Umo_Node* node, const LayoutBox* box)
     return Err_none;
 }
 
-// The properties of a text's look that a style node among fixed-layout
-// content may change for the text after it.
-bool textStyleProperty(std::uint32_t id)
-{
-    switch (id) {
-    case UmoProp_color:
-    case UmoProp_fontFamily:
-    case UmoProp_fontSize:
-    case UmoProp_fontStyle:
-    case UmoProp_fontWeight:
-    case UmoProp_textDecoration:
-        return true;
-    default:
-        return false;
-    }
-}
-
 ErrorNumber child(Builder& b, Umo_Node* node, LayoutBox* box)
 {
     if (++b.count % 256 == 0)
@@ -478,10 +461,6 @@ ErrorNumber child(Builder& b, Umo_Node* node, LayoutBox* box)
         if (p != nullptr && p->id == UmoProp_position && p->type == UmoType_pair) {
             b.offX = static_cast<std::int32_t>(p->data[0]);
             b.offY = static_cast<std::int32_t>(p->data[1]);
-        } else if (p != nullptr && textStyleProperty(p->id)) {
-            // A text style node (a metafile's font and colour) styles the
-            // text that follows it in the group.
-            ERR_TRY(LayoutBox_setProperty(box, p));
         }
         return clipNode(b, node, box);
     }
@@ -525,11 +504,54 @@ ErrorNumber child(Builder& b, Umo_Node* node, LayoutBox* box)
     }
 }
 
+// Style nodes of text (colour, font, size, decoration, transform: a PDF's
+// or a metafile's text) change their property for the children after them: a private copy of the group's box
+// takes them.
+bool textStyleNode(Umo_Node* n)
+{
+    if (Umo_Node_getType(n) != Umo_Node_style)
+        return false;
+    const Umo_PropertyValue* p = Umo_Node_propertyPayload(n);
+    if (p == nullptr)
+        return false;
+    switch (p->id) {
+    case UmoProp_color:
+    case UmoProp_fontFamily:
+    case UmoProp_fontSize:
+    case UmoProp_fontStyle:
+    case UmoProp_fontVariant:
+    case UmoProp_fontWeight:
+    case UmoProp_textDecoration:
+    case UmoProp_engine134:
+        return true;
+    default:
+        return false;
+    }
+}
+
 ErrorNumber build(Builder& b, Umo_Node* group, LayoutBox* box)
 {
-    for (Umo_Node* n = Umo_Node_firstChildLink(group); n != nullptr; n = Umo_Node_nextLink(n))
-        ERR_TRY(child(b, n, box));
-    return Err_none;
+    LayoutBox* own = nullptr;
+    ErrorNumber e = Err_none;
+    for (Umo_Node* n = Umo_Node_firstChildLink(group); e == Err_none && n != nullptr; n = Umo_Node_nextLink(n)) {
+        if (textStyleNode(n)) {
+            if (own == nullptr) {
+                LayoutBox_addRef(box);
+                own = box;
+                e = LayoutBox_makeOwn(&own);
+                if (e != Err_none) {
+                    LayoutBox_release(own);
+                    return e;
+                }
+            }
+            e = LayoutBox_setProperty(own, Umo_Node_propertyPayload(n));
+        }
+        if (e == Err_none)
+            e = child(b, n, own != nullptr ? own : box);
+    }
+    if (own != nullptr)
+        LayoutBox_release(own);
+    return e;
 }
 
 }  // namespace
