@@ -10,6 +10,7 @@
 #include "engine/document/property.h"
 #include "engine/render/recorded_paths.h"
 #include "graphics/path.h"
+#include "image/image_manager.h"
 #include "pdf/pdf_doc.h"
 #include "pdf/pdf_interp.h"
 #include "pdf/pdf_tables.h"
@@ -65,11 +66,56 @@ ErrorNumber PdfPaint_position(PdfDoc* doc, PdfInterp* interp, std::int32_t x, st
     return Err_none;
 }
 
+ErrorNumber PdfPaint_transform(PdfDoc* doc, PdfInterp* interp, bool enabled, const std::int32_t words[6])
+{
+    if (enabled && interp->transformSet && std::memcmp(interp->transform, words, sizeof interp->transform) == 0)
+        return Err_none;
+    if (!enabled && !interp->transformSet)
+        return Err_none;
+    if (enabled) {
+        // The style node copies the six words into a block of its own.
+        ERR_TRY(appendStyle(doc, interp, UmoProp_engine134, UmoType_block, reinterpret_cast<std::intptr_t>(words), 0));
+        std::memcpy(interp->transform, words, sizeof interp->transform);
+    } else {
+        ERR_TRY(appendStyle(doc, interp, UmoProp_engine134, UmoType_none, 0, 0));
+    }
+    interp->transformSet = enabled;
+    return Err_none;
+}
+
+ErrorNumber PdfPaint_image(PdfDoc* doc, PdfInterp* interp, ImageHandle* image, std::int32_t width,
+                           std::int32_t height)
+{
+    ErrorNumber e = PdfPaint_flushPaths(doc, interp);
+    if (e == Err_none && (width <= 0 || height <= 0))
+        e = Err_pdfMalformed;
+    if (e != Err_none) {
+        Image_release(image);
+        return e;
+    }
+    // The image is drawn as a 72 dpi picture: one pixel a point, which the
+    // transform maps onto the unit square of the current transform.
+    const float* m = interp->gstate->ctm;
+    const double sx = 72.0 / width, sy = 72.0 / height;
+    const std::int32_t words[6] = {toInt(m[0] * sx), toInt(m[1] * sx), toInt(m[2] * sy),
+                                   toInt(m[3] * sy), toInt(m[4]),      toInt(m[5])};
+    e = PdfPaint_transform(doc, interp, true, words);
+    if (e == Err_none)
+        e = PdfPaint_position(doc, interp, 0, 0);
+    if (e != Err_none) {
+        Image_release(image);
+        return e;
+    }
+    return Umo_Node_createImageFromHandle(doc->document, interp->page, Umo_Insert_lastChild, nullptr, image);
+}
+
 ErrorNumber PdfPaint_flushPaths(PdfDoc* doc, PdfInterp* interp)
 {
     if (interp->paths.used == 0)
         return Err_none;
-    ErrorNumber e = PdfPaint_position(doc, interp, 0, 0);
+    ErrorNumber e = PdfPaint_transform(doc, interp, false, nullptr);
+    if (e == Err_none)
+        e = PdfPaint_position(doc, interp, 0, 0);
     Rect bounds{};
     if (e == Err_none)
         e = RecordedPaths_finish(doc->ctx, interp->paths.buffer, interp->paths.used, &bounds);
@@ -147,6 +193,8 @@ ErrorNumber PdfPaint_openClip(PdfDoc* doc, PdfInterp* interp, GfxPath* path)
     if (path == nullptr)
         return Err_pdfMalformed;
     ErrorNumber e = PdfPaint_flushPaths(doc, interp);
+    if (e == Err_none)
+        e = PdfPaint_transform(doc, interp, false, nullptr);
     if (e == Err_none)
         e = PdfPaint_position(doc, interp, 0, 0);
     if (e == Err_none) {
