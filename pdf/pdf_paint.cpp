@@ -14,6 +14,7 @@
 #include "pdf/pdf_doc.h"
 #include "pdf/pdf_interp.h"
 #include "pdf/pdf_tables.h"
+#include "platform/heap.h"
 
 namespace {
 
@@ -73,8 +74,24 @@ ErrorNumber PdfPaint_transform(PdfDoc* doc, PdfInterp* interp, bool enabled, con
     if (!enabled && !interp->transformSet)
         return Err_none;
     if (enabled) {
-        // The style node copies the six words into a block of its own.
-        ERR_TRY(appendStyle(doc, interp, UmoProp_engine134, UmoType_block, reinterpret_cast<std::intptr_t>(words), 0));
+        // The node owns its block once it is set: it is made without one,
+        // so that a node that fails to be inserted frees nothing of ours.
+        auto* block = static_cast<std::int32_t*>(Heap_alloc(Umo_blockSize));
+        if (block == nullptr)
+            return Err_outOfMemory;
+        std::memcpy(block, words, Umo_blockSize);
+        Umo_PropertyValue value{UmoProp_engine134, UmoType_block, 0, {0, 0}};
+        Umo_Node* node = nullptr;
+        const ErrorNumber e = Umo_Node_createStyle(doc->document, interp->page, Umo_Insert_lastChild, &node, &value);
+        if (e != Err_none) {
+            Umo_Node_release(doc->document, node);
+            Heap_free(block);
+            return e;
+        }
+        Umo_writeLockWait(doc->document);
+        Umo_Node_propertyPayload(node)->data[0] = reinterpret_cast<std::intptr_t>(block);
+        Umo_writeUnlock(doc->document);
+        Umo_Node_release(doc->document, node);
         std::memcpy(interp->transform, words, sizeof interp->transform);
     } else {
         ERR_TRY(appendStyle(doc, interp, UmoProp_engine134, UmoType_none, 0, 0));

@@ -562,10 +562,13 @@ void Umo_Node_destroyPayload(Umo_Node* node, void*, Umo_Document* document)
     case Umo_Node_raw:
         break;
     case Umo_Node_style: {
-        // A clip-path value owns its path.
+        // A clip-path value owns its path, a block value its block.
         Umo_PropertyValue& value = reinterpret_cast<Umo_StyleNode*>(node)->property;
         if (value.type == UmoType_clipPath || value.type == UmoType_clipPathAlt) {
             GfxPath_free(reinterpret_cast<GfxPath*>(value.data[0]));
+            value.data[0] = 0;
+        } else if (value.type == UmoType_block) {
+            Heap_free(reinterpret_cast<void*>(value.data[0]));
             value.data[0] = 0;
         }
         break;

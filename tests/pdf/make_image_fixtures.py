@@ -230,20 +230,21 @@ def sample_fixtures():
          b'/Decode [1 0] /Filter /FlateDecode /DecodeParms <</Predictor 2 /Colors 1 /BitsPerComponent 4 /Columns 20>>')
     save('samples-tiff4.pdf', pdf_with_image(d, zlib.compress(bytes(packed)), 20, 10))
     extract('samples-tiff4.pdf')
-    # Indexed, 2 bits, CMYK base, a named colour space in the resources.
+    # Indexed, 2 bits, its lookup in a stream.
     idx = [[(x // 3 + y) % 4 for x in range(w)] for y in range(h)]
     packed = bytearray()
     for row in idx:
         row = row + [0] * (-len(row) % 4)
         for i in range(0, len(row), 4):
             packed.append(row[i] << 6 | row[i + 1] << 4 | row[i + 2] << 2 | row[i + 3])
-    lookup = bytes([0, 0, 0, 0, 255, 0, 0, 0, 0, 200, 255, 0, 20, 30, 40, 100])
-    d = (b'/Type /XObject /Subtype /Image /Width 20 /Height 10 /ColorSpace [/Indexed /DeviceCMYK 3 6 0 R] '
+    lookup = bytes([0, 0, 0, 255, 0, 0, 10, 200, 30, 20, 30, 40])
+    d = (b'/Type /XObject /Subtype /Image /Width 20 /Height 10 /ColorSpace [/Indexed /DeviceRGB 3 6 0 R] '
          b'/BitsPerComponent 2')
     extra = [(6, b'<</Length %d>>\nstream\n' % len(lookup) + lookup + b'\nendstream')]
     save('samples-indexed.pdf', pdf_with_image(d, bytes(packed), 20, 10, extra_objects=extra))
     extract('samples-indexed.pdf')
-    # 8-bit CMYK through RunLength.
+    # 8-bit CMYK through RunLength (poppler converts CMYK its own way: the
+    # tests compute the expected colours themselves).
     cmyk = bytes((x * 13 + c * 50 + y) % 256 for y in range(h) for x in range(w) for c in range(4))
     rl = bytearray()
     for i in range(0, len(cmyk), 100):
