@@ -630,13 +630,22 @@ ErrorNumber PdfXObject_drawImage(PdfDoc* doc, PdfInterp* interp, PdfObject* imag
     const std::uint32_t fill = PdfColour_toRgbWord(&interp->gstate->fill);
     std::int32_t number = -1, generation = -1;
     ERR_TRY(PdfObject_getOwnerId(doc, image, &number, &generation));
-    std::uint32_t tag = 0;
+    // An image mask is painted in the fill colour it was opened with: the
+    // same mask drawn in another colour is another image, so the colour
+    // is part of its cache key (the tag; 0 for every other image).
+    PdfObject* maskFlag = nullptr;
+    std::int32_t isMask = 0;
+    ERR_TRY(PdfDict_get(doc, "ImageMask", image, &maskFlag));
+    if (maskFlag != nullptr && maskFlag->kind == PdfKind_bool)
+        isMask = maskFlag->value.integer;
+    const std::uint32_t key = isMask != 0 ? fill | 0x80000000u : 0;
+    std::uint32_t tag = key;
     ImageHandle* handle = nullptr;
     std::int32_t width = 0, height = 0;
     const auto first = static_cast<std::uint32_t>(number), second = static_cast<std::uint32_t>(generation);
     ERR_TRY(PdfImageCache_find(doc, &tag, first, second, &handle, &width, &height));
     if (handle == nullptr)
-        ERR_TRY(PdfImageCache_open(doc, image, nullptr, fill, &handle, &width, &height, 0, first, second));
+        ERR_TRY(PdfImageCache_open(doc, image, nullptr, fill, &handle, &width, &height, key, first, second));
     return PdfPaint_image(doc, interp, handle, width, height);
 }
 

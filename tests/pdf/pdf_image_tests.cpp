@@ -427,6 +427,32 @@ TEST_F(PdfImages, MaskAndIndexedSamples)
     EXPECT_EQ(d.colour[1], 0x07FF);
 }
 
+// The same image mask drawn in two colours is two images: the second is
+// not the cached first.
+TEST_F(PdfImages, ImageMaskDrawnInTwoColours)
+{
+    ASSERT_EQ(load(onePage("/Width 8 /Height 1 /ImageMask true", std::string(1, '\x00'),
+                           "1 0 0 rg /Im0 Do 0 0 1 rg /Im0 Do 1 0 0 rg /Im0 Do")),
+              0u);
+    std::vector<std::uint16_t> colours;
+    Umo_Node* page = Umo_Document_getFlow(doc, 0);
+    for (Umo_Node* c = page != nullptr ? Umo_Node_firstChildLink(page) : nullptr; c != nullptr;
+         c = Umo_Node_nextLink(c)) {
+        if (Umo_Node_getType(c) != Umo_Node_image)
+            continue;
+        ImageHandle* h = reinterpret_cast<Umo_ImageNode*>(c)->handle;
+        GfxBitmap* colour = nullptr;
+        GfxBitmap* mask = nullptr;
+        ImageAccessToken* token = nullptr;
+        ASSERT_EQ(Image_lockBitmaps(h, nullptr, nullptr, 0, nullptr, &colour, &mask, nullptr, &token), 0u);
+        std::uint16_t v = 0;
+        std::memcpy(&v, colour->pixels, 2);
+        colours.push_back(v);
+        Image_unlockBitmaps(h, token);
+    }
+    EXPECT_EQ(colours, (std::vector<std::uint16_t>{0xF800, 0x001F, 0xF800}));
+}
+
 // Images the decoder refuses fail as images (the page still loads), and
 // an image without data is the page's error.
 struct BadImage {
