@@ -45,15 +45,17 @@ std::string pagesFile()
     return path;
 }
 
-// The data of every stream whose dictionary names CCITTFaxDecode (tiff2pdf
-// writes a direct Length).
+// The data of every stream whose dictionary names CCITTFaxDecode (with a
+// direct Length, as tiff2pdf and qpdf write it).
 std::vector<std::vector<std::uint8_t>> faxStreams(const std::vector<std::uint8_t>& pdf)
 {
     std::vector<std::vector<std::uint8_t>> out;
     const std::string text(pdf.begin(), pdf.end());
     for (std::size_t at = text.find("/CCITTFaxDecode"); at != std::string::npos;
          at = text.find("/CCITTFaxDecode", at + 1)) {
-        const std::size_t lengthAt = text.rfind("/Length ", at);
+        // The Length of the same dictionary, before or after the filter.
+        const std::size_t objectAt = text.rfind(" obj", at);
+        const std::size_t lengthAt = objectAt == std::string::npos ? objectAt : text.find("/Length ", objectAt);
         const std::size_t start = text.find("stream", at);
         if (lengthAt == std::string::npos || start == std::string::npos)
             continue;
@@ -100,7 +102,9 @@ void BM_FaxG4Pages(benchmark::State& state)
         for (int i = 0; i < 50; ++i) {
             const std::vector<std::uint8_t>& p = pages[i % pages.size()];
             std::int32_t rows = 0;
-            if (Fax_decode(&params, p.data(), p.size(), toRgb565, &sink, &rows) != 0 || rows != 3508) {
+            const ErrorNumber e = Fax_decode(&params, p.data(), p.size(), toRgb565, &sink, &rows);
+            if (e != 0 || rows != 3508) {
+                std::fprintf(stderr, "error %u after %d rows\n", e, rows);
                 state.SkipWithError("a page did not decode");
                 return;
             }

@@ -14,7 +14,7 @@ make_pdf() {
     -annotate +200+300 "Scanned page  $(seq -s ' ' 1 30)" \
     -draw "rectangle 200,400 2280,410" \
     -annotate +200+600 "$(yes 'The quick brown fox jumps over the lazy dog 0123456789.' | head -n 60)" \
-    -monochrome -density 300 -compress Group4 "$tmp/page.tif"
+    -monochrome -units PixelsPerInch -density 300 -compress Group4 "$tmp/page.tif"
   tiff2pdf -o "$tmp/page.pdf" "$tmp/page.tif"
   # The page 50 times (one image object drawn by 50 pages).
   set -- "$1" $(yes "$tmp/page.pdf" | head -n 50)
