@@ -544,7 +544,8 @@ ErrorNumber PdfImage_open(PdfDoc* doc, PdfObject* image, PdfLexer* inlineLexer, 
         e = readInlineData(inlineLexer, &inlineData, &length);
         Stream* base = nullptr;
         if (e == Err_none) {
-            base = Stream_memory(inlineData != nullptr ? inlineData : reinterpret_cast<const std::uint8_t*>(""), length);
+            static const std::uint8_t k_empty = 0;
+            base = Stream_memory(inlineData != nullptr ? inlineData : &k_empty, length);
             if (base == nullptr)
                 e = Err_outOfMemory;
         }

@@ -380,7 +380,8 @@ ErrorNumber openChain(PdfDoc* doc, PdfLexer* lexer, Stream* base, PdfObject* str
     if (stream == nullptr)
         return Err_pdfBadStreamKind;
     ERR_TRY(PdfObject_resolve(doc, &stream));
-    if (stream == nullptr || (stream->kind != PdfKind_stream && (base == nullptr || stream->kind != PdfKind_dictionary)))
+    const bool inlineDictionary = base != nullptr && stream != nullptr && stream->kind == PdfKind_dictionary;
+    if (stream == nullptr || (stream->kind != PdfKind_stream && !inlineDictionary))
         return Err_pdfBadStreamKind;
     if (stream->owner != nullptr) {
         info->number = static_cast<std::int32_t>(stream->owner->number);

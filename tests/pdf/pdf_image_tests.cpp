@@ -194,7 +194,9 @@ protected:
             d.width = info.width;
             d.height = info.height;
             if (locked == 0u) {
-                if (d.error == 0 && colour != nullptr && colour->format == static_cast<std::uint32_t>(PixelFormat_rgb565)) {
+                const bool rgb565 =
+                    colour != nullptr && colour->format == static_cast<std::uint32_t>(PixelFormat_rgb565);
+                if (d.error == 0 && rgb565) {
                     for (int y = 0; y < colour->height; ++y)
                         for (int x = 0; x < colour->width; ++x) {
                             std::uint16_t v;
@@ -536,17 +538,18 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string(16, 'a'), 0, Err_faxBadData},
         BadImage{"labSpace", "/Width 1 /Height 1 /ColorSpace [/Lab << /WhitePoint [1 1 1] >>] /BitsPerComponent 8",
                  std::string(3, 'a'), 0, Err_pdfBadPatternSpace},
-        BadImage{"noData", "/Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", std::string(), Err_pdfImageNoData,
-                 0}),
+        BadImage{"noData", "/Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", std::string(),
+                 Err_pdfImageNoData, 0}),
     [](const testing::TestParamInfo<BadImage>& param) { return param.param.id; });
 
 // A filter in front of the codec is decoded on the way in; the image is
 // painted onto the unit square of the current transform.
 TEST_F(PdfImages, DataFiltersBeforeTheCodecAndTheTransform)
 {
-    // "AAAA" as ASCIIHex in front of raw samples.
+    // Four samples as ASCIIHex in front of the raw data.
     const Decoded d = loadImage(
-        onePage("/Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /ASCIIHexDecode", "00FF80 40>"));
+        onePage("/Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /ASCIIHexDecode",
+                "00FF80 40>"));
     ASSERT_EQ(d.colour.size(), 4u);
     const std::uint8_t grey80[3] = {0x80, 0x80, 0x80};
     EXPECT_EQ(d.colour[0], 0x0000);
