@@ -153,12 +153,19 @@ protected:
 
     ErrorNumber load(const std::string& bytes)
     {
+        // (The allocation-failure loop fails any of these steps.)
         void* copy = Heap_alloc(bytes.size());
+        if (copy == nullptr)
+            return Err_outOfMemory;
         std::memcpy(copy, bytes.data(), bytes.size());
         VfsHandle* handle = nullptr;
-        EXPECT_EQ(Vfs_openMemory(copy, bytes.size(), 1, 1, &handle, nullptr, ctx), 0u);
+        ERR_TRY(Vfs_openMemory(copy, bytes.size(), 1, 1, &handle, nullptr, ctx));
         Importer record{};
-        EXPECT_EQ(PdfImport_register(ctx, &record, nullptr), 0u);
+        const ErrorNumber registered = PdfImport_register(ctx, &record, nullptr);
+        if (registered != 0) {
+            (void)Vfs_close(handle);
+            return registered;
+        }
         return record.load(ctx, &record, nullptr, handle, doc, nullptr);
     }
 
@@ -578,6 +585,41 @@ TEST_F(PdfImages, InlineImagesDecode)
     EXPECT_EQ(d.colour[0], 0xF800);
     EXPECT_EQ(d.colour[1], 0x07E0);
     EXPECT_EQ(d.colour[2], 0x001F);
+}
+
+// Allocation failures anywhere in a load that opens an indexed image and in
+// its decode leave nothing behind.
+TEST_F(PdfImages, AllocationFailuresInOpenAndDecodeLeaveNothing)
+{
+    Umo_Node_release(doc, root);
+    Umo_Document_close(doc);
+    doc = nullptr;
+    root = nullptr;
+    const std::string bytes = readFile("testdata/pdf/images/samples-indexed.pdf");
+    ASSERT_FALSE(bytes.empty());
+    const long failed = AllocFailure_loop(
+        [&] {
+            Umo_Document* d = nullptr;
+            Umo_Node* r = nullptr;
+            ErrorNumber e = Umo_Document_createForApp(ctx, &d, &r);
+            if (e != 0)
+                return e;
+            std::swap(d, doc);
+            std::swap(r, root);
+            e = load(bytes);
+            (void)firstImage();
+            std::swap(d, doc);
+            std::swap(r, root);
+            Umo_Node_release(d, r);
+            Umo_Document_close(d);
+            return e;
+        },
+        [](const AllocFailureStep& step) {
+            SCOPED_TRACE(testing::Message() << "failing allocation " << step.n);
+            EXPECT_EQ(step.blocksAfter, step.blocksBefore);
+        });
+    EXPECT_GT(failed, 20);
+    ASSERT_EQ(Umo_Document_createForApp(ctx, &doc, &root), 0u);
 }
 
 // ---- The CCITT decoder's core over hand-made code bits ----
