@@ -617,8 +617,9 @@ ErrorNumber PdfImage_open(PdfDoc* doc, PdfObject* image, PdfLexer* inlineLexer, 
         return e;
     }
     // The image owns the handle and the holder from here, also on failure.
+    // It is decoded on the image manager's threads, and its node hears when.
     e = Image_createFromStream(doc->ctx, memory, 72, k_callbacks[kind], holder, *width, *height,
-                               ImageRequest_synchronous | ImageRequest_decode, handle);
+                               ImageRequest_decode, handle);
     if (e != Err_none)
         *width = *height = 0;
     return e;

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,6 +21,7 @@
 #include "engine/document/property.h"
 #include "engine/engine.h"
 #include "graphics/bitmap.h"
+#include "image/image_internal.h"
 #include "image/image_manager.h"
 #include "net/vfs.h"
 #include "pdf/pdf_ccitt.h"
@@ -169,8 +172,26 @@ protected:
         return record.load(ctx, &record, nullptr, handle, doc, nullptr);
     }
 
-    // The page's first image node, decoded here, with the transform in
-    // force before it.
+    // Images decode on the image manager's threads: waits until the image
+    // is complete (decoded or failed) and its thread has let it go.
+    static void waitDecoded(ImageHandle* h)
+    {
+        for (int i = 0; i < 60000; ++i) {
+            std::uint32_t flags = 0;
+            if (Image_getInfo(h, nullptr, nullptr, &flags) != 0)
+                return;
+            if ((flags & ImageInfo_complete) != 0) {
+                ImageManager* m = h->ctx->imageManager;
+                PalLockGuard guard(&m->lock);
+                if (h->image->threadIndex < 0)
+                    return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    // The page's first image node, decoded, with the transform in force
+    // before it.
     Decoded firstImage()
     {
         Decoded d;
@@ -190,6 +211,7 @@ protected:
                 continue;
             d.found = true;
             ImageHandle* h = reinterpret_cast<Umo_ImageNode*>(c)->handle;
+            waitDecoded(h);
             GfxBitmap* colour = nullptr;
             GfxBitmap* mask = nullptr;
             ImageAccessToken* token = nullptr;
@@ -450,6 +472,7 @@ TEST_F(PdfImages, ImageMaskDrawnInTwoColours)
         if (Umo_Node_getType(c) != Umo_Node_image)
             continue;
         ImageHandle* h = reinterpret_cast<Umo_ImageNode*>(c)->handle;
+        waitDecoded(h);
         GfxBitmap* colour = nullptr;
         GfxBitmap* mask = nullptr;
         ImageAccessToken* token = nullptr;
