@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pdf/pdf_doc.h"
+#include "pdf/pdf_image.h"
 #include "pdf/pdf_interp.h"
 #include "pdf/pdf_lexer.h"
 #include "pdf/pdf_object.h"
@@ -304,8 +305,8 @@ ErrorNumber PdfXObject_do(PdfDoc* doc, PdfInterp* interp, const char* name)
     ERR_TRY(PdfObject_getName(doc, subtype, &kind));
     if (std::strcmp(kind, "Form") == 0)
         return PdfForm_run(doc, interp, nullptr, object);
-    // XXX: image XObjects are decoded and painted by the PDF images module
-    // (the image XObject reader and its decoders); until then they are
-    // passed over. PS and other subtypes are ignored.
+    if (std::strcmp(kind, "Image") == 0)
+        return PdfXObject_drawImage(doc, interp, object);
+    // PS and other subtypes are ignored.
     return Err_none;
 }

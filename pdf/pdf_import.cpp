@@ -11,6 +11,7 @@
 #include "net/doc_kind.h"
 #include "net/vfs.h"
 #include "pdf/pdf_doc.h"
+#include "pdf/pdf_image.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ void PdfImport_dropState(Umo_Document* document)
 
 void PdfImport_release(EngineContext*, Importer*) {}
 
-ErrorNumber PdfImport_register(EngineContext*, Importer* record, void*)
+ErrorNumber PdfImport_register(EngineContext* ctx, Importer* record, void*)
 {
     record->mimeScore = PdfImport_mimeScore;
     record->sniff = PdfImport_sniff;
@@ -129,5 +130,8 @@ ErrorNumber PdfImport_register(EngineContext*, Importer* record, void*)
     record->release = PdfImport_release;
     record->privateData = nullptr;
     record->enabled = 1;
+    // The two decoders of PDF image data (sample data and CCITT fax).
+    if (ctx != nullptr && ctx->imageManager != nullptr)
+        return PdfImage_registerDecoders(ctx);
     return Err_none;
 }

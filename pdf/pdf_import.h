@@ -15,9 +15,9 @@ struct Umo_Document;
 struct Umo_Node;
 struct VfsHandle;
 
-// Fills the importer record. Always 0.
-// XXX: the two PDF image decoders (sample data and CCITT fax) come with the
-// PDF images module, which registers them with the image manager here.
+// Fills the importer record and registers the two PDF image decoders
+// (sample data and CCITT fax) with the image manager when there is one:
+// the first registration error.
 [[nodiscard]] ErrorNumber PdfImport_register(EngineContext* ctx, Importer* record, void* reserved);
 
 // 100 for "application/pdf" (any case), else 0.

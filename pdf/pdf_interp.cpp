@@ -11,6 +11,7 @@
 #include "pdf/pdf_content.h"
 #include "pdf/pdf_doc.h"
 #include "pdf/pdf_font.h"
+#include "pdf/pdf_image.h"
 #include "pdf/pdf_lexer.h"
 #include "pdf/pdf_object.h"
 #include "pdf/pdf_paint.h"
@@ -473,35 +474,11 @@ ErrorNumber op_Do(PdfDoc* doc, PdfInterp* interp)
     return e;
 }
 
-bool isWhite(int c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0;
-}
-
-// ID: the inline dictionary's operands are dropped and the image data is
-// skipped up to the EI that stands between whitespace (or before the end).
-// XXX: inline images are decoded and painted by the PDF images module;
-// until then they are passed over.
+// ID: the inline dictionary's operands become the image's dictionary and
+// the image data is read up to its EI, decoded and painted.
 ErrorNumber op_ID(PdfDoc* doc, PdfInterp* interp)
 {
-    freeOperands(doc, interp);
-    bool afterWhite = false;
-    for (;;) {
-        int c = PdfLexer_getRawChar(interp->lexer);
-        if (c < 0)
-            return PdfLexer_takeError(interp->lexer);
-        if (afterWhite && c == 'E') {
-            c = PdfLexer_getRawChar(interp->lexer);
-            if (c == 'I') {
-                c = PdfLexer_getRawChar(interp->lexer);
-                if (c < 0 || isWhite(c))
-                    return c < 0 ? PdfLexer_takeError(interp->lexer) : Err_none;
-            }
-            if (c < 0)
-                return PdfLexer_takeError(interp->lexer);
-        }
-        afterWhite = isWhite(c);
-    }
+    return PdfImage_drawInline(doc, interp);
 }
 
 // ---- The table ----------------------------------------------------------------------------------

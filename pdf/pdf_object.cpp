@@ -136,7 +136,8 @@ ErrorNumber copyDeep(PdfDoc* doc, PdfObject* target, PdfObject* source, int cont
         block->count = 0;
         target->value.array = block;
         for (std::uint32_t i = 0; i < from->count; ++i) {
-            ErrorNumber e = copyDeep(doc, &PdfArray_items(block)[i], &PdfArray_items(from)[i], 0, depth + 1, made);
+            ErrorNumber e =
+                copyDeep(doc, &PdfArray_items(block)[i], &PdfArray_items(from)[i], contents, depth + 1, made);
             if (e != Err_none) {
                 PdfObject_freeContents(target, 1);
                 return e;

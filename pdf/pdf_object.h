@@ -210,7 +210,8 @@ const char* PdfObject_kindName(const PdfObject* object);
 // ---- Copies and building ----
 
 // Deep copy of source (resolved first) into target, which owns its name
-// texts; with contents a stream's decoded data is added under
+// texts; with contents a stream's decoded data (also of a stream held in an
+// array) is added under
 // "/StreamContents". 7251 for kinds that cannot be copied, 7267 too deep,
 // 7271 more than PdfObject_maxCopied records (parts shared by references),
 // 1 out of memory (target then Null).

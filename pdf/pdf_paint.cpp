@@ -10,10 +10,12 @@
 #include "engine/document/property.h"
 #include "engine/render/recorded_paths.h"
 #include "graphics/path.h"
+#include "image/image_manager.h"
 #include "pdf/pdf_doc.h"
 #include "pdf/pdf_interp.h"
 #include "pdf/pdf_tables.h"
 #include "pdf/pdf_text.h"
+#include "platform/heap.h"
 
 namespace {
 
@@ -67,6 +69,39 @@ ErrorNumber PdfPaint_position(PdfDoc* doc, PdfInterp* interp, std::int32_t x, st
     return Err_none;
 }
 
+ErrorNumber PdfPaint_transform(PdfDoc* doc, PdfInterp* interp, bool enabled, const std::int32_t words[6])
+{
+    // Text runs and pictures share the one transform node of the page's
+    // content, set where the glyph runs are made.
+    return PdfText_setTransform(doc, interp, enabled, words);
+}
+
+ErrorNumber PdfPaint_image(PdfDoc* doc, PdfInterp* interp, ImageHandle* image, std::int32_t width,
+                           std::int32_t height)
+{
+    ErrorNumber e = PdfPaint_flushPaths(doc, interp);
+    if (e == Err_none && (width <= 0 || height <= 0))
+        e = Err_pdfMalformed;
+    if (e != Err_none) {
+        Image_release(image);
+        return e;
+    }
+    // The image is drawn as a 72 dpi picture: one pixel a point, which the
+    // transform maps onto the unit square of the current transform.
+    const float* m = interp->gstate->ctm;
+    const double sx = 72.0 / width, sy = 72.0 / height;
+    const std::int32_t words[6] = {toInt(m[0] * sx), toInt(m[1] * sx), toInt(m[2] * sy),
+                                   toInt(m[3] * sy), toInt(m[4]),      toInt(m[5])};
+    e = PdfPaint_transform(doc, interp, true, words);
+    if (e == Err_none)
+        e = PdfPaint_position(doc, interp, 0, 0);
+    if (e != Err_none) {
+        Image_release(image);
+        return e;
+    }
+    return Umo_Node_createImageFromHandle(doc->document, interp->page, Umo_Insert_lastChild, nullptr, image);
+}
+
 ErrorNumber PdfPaint_flushPaths(PdfDoc* doc, PdfInterp* interp)
 {
     if (interp->paths.used == 0)
@@ -74,7 +109,7 @@ ErrorNumber PdfPaint_flushPaths(PdfDoc* doc, PdfInterp* interp)
     // Text shown before the paths stays below them; paths take no transform.
     ErrorNumber e = PdfText_flushRun(doc, interp);
     if (e == Err_none)
-        e = PdfText_setTransform(doc, interp, false, nullptr);
+        e = PdfPaint_transform(doc, interp, false, nullptr);
     if (e == Err_none)
         e = PdfPaint_position(doc, interp, 0, 0);
     Rect bounds{};
@@ -157,7 +192,7 @@ ErrorNumber PdfPaint_openClip(PdfDoc* doc, PdfInterp* interp, GfxPath* path)
     if (e == Err_none)
         e = PdfPaint_flushPaths(doc, interp);
     if (e == Err_none)
-        e = PdfText_setTransform(doc, interp, false, nullptr);
+        e = PdfPaint_transform(doc, interp, false, nullptr);
     if (e == Err_none)
         e = PdfPaint_position(doc, interp, 0, 0);
     if (e == Err_none) {

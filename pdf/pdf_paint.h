@@ -10,6 +10,7 @@
 #include "platform/error.h"
 
 struct GfxPath;
+struct ImageHandle;
 struct PdfDoc;
 struct PdfInterp;
 
@@ -37,5 +38,13 @@ enum : int {
 // Closes the clips the current graphics state opened, one clip-end node
 // each, after flushing the paths drawn inside them.
 [[nodiscard]] ErrorNumber PdfPaint_closeClips(PdfDoc* doc, PdfInterp* interp);
+// A transform style node for what follows (the six 16.16 words, or none
+// when disabled), unless it is the one in force.
+[[nodiscard]] ErrorNumber PdfPaint_transform(PdfDoc* doc, PdfInterp* interp, bool enabled, const std::int32_t words[6]);
+// Paints an image of width x height pixels onto the unit square of the
+// current transform: an image node that owns image from then on (released
+// on any failure before it).
+[[nodiscard]] ErrorNumber PdfPaint_image(PdfDoc* doc, PdfInterp* interp, ImageHandle* image, std::int32_t width,
+                                         std::int32_t height);
 // Flushes what is pending at the end of the page.
 [[nodiscard]] ErrorNumber PdfPaint_finish(PdfDoc* doc, PdfInterp* interp);

@@ -7,6 +7,7 @@
 
 #include "pdf/pdf_crypt.h"
 #include "pdf/pdf_doc.h"
+#include "pdf/pdf_image.h"
 #include "pdf/pdf_lexer.h"
 #include "pdf/pdf_object.h"
 #include "platform/heap.h"
@@ -360,30 +361,50 @@ ErrorNumber filterAt(PdfDoc* doc, const FilterList& list, std::uint32_t i, const
 
 }  // namespace
 
-ErrorNumber PdfStream_openFiltered(PdfDoc* doc, PdfLexer* lexer, PdfObject* stream, std::uint32_t length,
-                                   PdfStreamInfo* info, PdfStreamChain** chain)
+namespace {
+
+// The chain of a stream object, or of an inline image's dictionary over a
+// given base stream. With codec set (image outputs) the chain ends before
+// the first image codec of the filter list, whose name and parameters are
+// returned (none when the data has no codec).
+ErrorNumber openChain(PdfDoc* doc, PdfLexer* lexer, Stream* base, PdfObject* stream, std::uint32_t length,
+                      PdfStreamInfo* info, PdfStreamChain** chain, const char** codec, PdfObject** codecParams,
+                      bool* baseTaken)
 {
     *chain = nullptr;
     *info = PdfStreamInfo{nullptr, -1, -1, 0, 0};
+    if (codec != nullptr) {
+        *codec = nullptr;
+        *codecParams = nullptr;
+    }
     if (stream == nullptr)
         return Err_pdfBadStreamKind;
     ERR_TRY(PdfObject_resolve(doc, &stream));
-    if (stream == nullptr || stream->kind != PdfKind_stream)
+    const bool inlineDictionary = base != nullptr && stream != nullptr && stream->kind == PdfKind_dictionary;
+    if (stream == nullptr || (stream->kind != PdfKind_stream && !inlineDictionary))
         return Err_pdfBadStreamKind;
     if (stream->owner != nullptr) {
         info->number = static_cast<std::int32_t>(stream->owner->number);
         info->generation = stream->owner->generation;
     }
-    info->offset = stream->value.stream->offset;
+    if (stream->kind == PdfKind_stream)
+        info->offset = stream->value.stream->offset;
     FilterList list{};
     ERR_TRY(readFilters(doc, stream, &list));
-    bool decrypt = doc->crypt != nullptr;
+    // A given base (inline image data) is already decrypted with its content.
+    bool decrypt = doc->crypt != nullptr && base == nullptr;
     std::uint32_t slots = 1 + (decrypt ? 1 : 0) + list.count;
     auto* made = static_cast<PdfStreamChain*>(
         Heap_calloc(1, sizeof(PdfStreamChain) + (slots - 1) * sizeof(Stream*)));
     if (made == nullptr)
         return Err_outOfMemory;
-    ErrorNumber e = PdfStream_lengthReader(&made->streams[0], lexer, length);
+    ErrorNumber e = Err_none;
+    if (base != nullptr) {
+        made->streams[0] = base;
+        *baseTaken = true;
+    }
+    else
+        e = PdfStream_lengthReader(&made->streams[0], lexer, length);
     if (e == Err_none)
         made->count = 1;
     if (e == Err_none && decrypt) {
@@ -397,6 +418,11 @@ ErrorNumber PdfStream_openFiltered(PdfDoc* doc, PdfLexer* lexer, PdfObject* stre
         const char* name = nullptr;
         PdfObject* params = nullptr;
         e = filterAt(doc, list, i, &name, &params);
+        if (e == Err_none && codec != nullptr && PdfImage_codecFor(name, i + 1 == list.count) != 0) {
+            *codec = name;
+            *codecParams = params;
+            break;
+        }
         if (e == Err_none)
             e = PdfFilter_create(&made->streams[made->count], made->streams[made->count - 1], name, doc, params);
         if (e == Err_none)
@@ -409,6 +435,26 @@ ErrorNumber PdfStream_openFiltered(PdfDoc* doc, PdfLexer* lexer, PdfObject* stre
     info->stream = made->streams[made->count - 1];
     *chain = made;
     return Err_none;
+}
+
+}  // namespace
+
+ErrorNumber PdfStream_openFiltered(PdfDoc* doc, PdfLexer* lexer, PdfObject* stream, std::uint32_t length,
+                                   PdfStreamInfo* info, PdfStreamChain** chain)
+{
+    bool taken = false;
+    return openChain(doc, lexer, nullptr, stream, length, info, chain, nullptr, nullptr, &taken);
+}
+
+ErrorNumber PdfStream_openImage(PdfDoc* doc, PdfLexer* lexer, Stream* base, PdfObject* image, std::uint32_t length,
+                                PdfStreamInfo* info, PdfStreamChain** chain, const char** codec,
+                                PdfObject** codecParams)
+{
+    bool taken = false;
+    const ErrorNumber e = openChain(doc, lexer, base, image, length, info, chain, codec, codecParams, &taken);
+    if (!taken)
+        Stream_close(base);
+    return e;
 }
 
 ErrorNumber PdfStream_readAll(Stream* stream, std::uint8_t** data, std::size_t* length)

@@ -41,11 +41,17 @@ constexpr std::size_t PdfStream_maxData = 256u << 20;
 // bytes, the decryption stage when the document is encrypted, then the
 // data filters of Filter/DecodeParms. 7223 not a stream or a bad Filter,
 // 7226 a filter that is not read, the getters' errors, 1.
-// XXX: image codecs at the end of a filter list (the image callback and
-// parameter holder outputs) come with the PDF images module; until then an
-// image's codec filter is refused with 7226 like any other unknown filter.
 [[nodiscard]] ErrorNumber PdfStream_openFiltered(PdfDoc* doc, PdfLexer* lexer, PdfObject* stream,
                                                  std::uint32_t length, PdfStreamInfo* info, PdfStreamChain** chain);
+// The same for an image: the chain ends before the first image codec of
+// the filter list (PdfImage_codecFor; LZW and Flate only as the last
+// filter), whose name and parameters (or null) come back in *codec and
+// *codecParams (*codec null: raw samples). With base set (the data of an
+// inline image, image a Dictionary) the chain starts on base, which it then
+// owns, and is never decrypted.
+[[nodiscard]] ErrorNumber PdfStream_openImage(PdfDoc* doc, PdfLexer* lexer, Stream* base, PdfObject* image,
+                                              std::uint32_t length, PdfStreamInfo* info, PdfStreamChain** chain,
+                                              const char** codec, PdfObject** codecParams);
 // Closes every stream and frees the chain; null ignored.
 void PdfStream_closeChain(PdfStreamChain* chain);
 // Reads stream to its end into a new heap buffer (none for empty data).

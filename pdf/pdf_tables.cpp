@@ -8,6 +8,8 @@
 
 #include "engine/document/node.h"
 #include "image/image_manager.h"
+#include "pdf/pdf_image.h"
+#include "pdf/pdf_lexer.h"
 #include "pdf/pdf_doc.h"
 #include "platform/heap.h"
 #include "runtime/md5.h"
@@ -261,13 +263,40 @@ ErrorNumber PdfImageCache_add(PdfDoc* doc, ImageHandle* handle, std::int32_t wid
     return Err_none;
 }
 
-ErrorNumber PdfImageCache_open(PdfDoc*, PdfObject*, PdfLexer*, std::uint32_t, ImageHandle** handle,
-                               std::int32_t* width, std::int32_t* height, std::uint32_t, std::uint32_t, std::uint32_t)
+ErrorNumber PdfImageCache_open(PdfDoc* doc, PdfObject* image, PdfLexer* content, std::uint32_t fill,
+                               ImageHandle** handle, std::int32_t* width, std::int32_t* height, std::uint32_t tag,
+                               std::uint32_t firstKey, std::uint32_t secondKey)
 {
     *handle = nullptr;
-    *width = 0;
-    *height = 0;
-    return Err_pdfContentNotRead;
+    ImageHandle* opened = nullptr;
+    ERR_TRY(PdfImage_open(doc, image, content, fill, &opened, width, height));
+    std::uint32_t extra = tag;
+    if (content != nullptr) {
+        // An inline image is kept only while its content stream is the one
+        // the keys name, under the position reached after its data.
+        std::uint32_t offset = 0, number = 0, generation = 0;
+        if (PdfLexer_sourceInfo(content, &offset, &number, &generation) != Err_none || number != firstKey ||
+            generation != secondKey) {
+            *handle = opened;
+            return Err_none;
+        }
+        extra = offset;
+    }
+    ImageHandle* clone = nullptr;
+    ErrorNumber e = Image_cloneHandle(doc->ctx, opened, &clone);
+    if (e != Err_none) {
+        Image_release(opened);
+        *width = *height = 0;
+        return e;
+    }
+    e = PdfImageCache_add(doc, opened, *width, *height, tag, extra, firstKey, secondKey);
+    if (e != Err_none) {
+        Image_release(clone);
+        *width = *height = 0;
+        return e;
+    }
+    *handle = clone;
+    return Err_none;
 }
 
 void PdfImageCache_free(PdfImageCache* table)

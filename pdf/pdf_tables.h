@@ -93,9 +93,11 @@ struct PdfImageCache {
                                             std::uint32_t tag, std::uint32_t extra, std::uint32_t firstKey,
                                             std::uint32_t secondKey);
 // Opens the image of an image XObject or inline image and enters it; the
-// caller receives a clone of the handle the cache keeps.
-// XXX: PDF images (the image XObject reader and its two decoders) come with
-// the PDF images module; until then this opens nothing and returns 7270.
+// caller receives a clone of the handle the cache keeps. An image XObject
+// (content null) is entered under tag with extra = tag; an inline image
+// (read from content) only when the content's position after its data
+// still lies in the stream firstKey and secondKey name, with extra = that
+// position, else its handle is returned uncached. PdfImage_open's errors.
 [[nodiscard]] ErrorNumber PdfImageCache_open(PdfDoc* doc, PdfObject* image, PdfLexer* content, std::uint32_t fill,
                                              ImageHandle** handle, std::int32_t* width, std::int32_t* height,
                                              std::uint32_t tag, std::uint32_t firstKey, std::uint32_t secondKey);

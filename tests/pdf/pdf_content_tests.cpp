@@ -255,7 +255,10 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"calculatorWordDropped", "1 2 add 0 0 5 5 re f", 0, "pos item1"},
         ContentCase{"textIsReadAndSkipped", "BT 12 TL (a) Tj [(b) 3 (c)] TJ ET 0 0 5 5 re f", 0, "pos item1"},
         ContentCase{"dashAccepted", "[3 2] 0 d 0 0 m 5 5 l S", 0, "pos item1"},
-        ContentCase{"inlineImageSkipped", "BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI 0 0 5 5 re f", 0, "pos item1"},
+        // An inline image is painted under its transform (engine property
+        // 134), which the paths after it set back to none.
+        ContentCase{"inlineImagePainted", "BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI 0 0 5 5 re f", 0,
+                    "style134 pos other style134 item1"},
         ContentCase{"hundredOperandsAccepted", k_100numbers + "w", Err_pdfOperandsLeft, ""},
         // Errors end the stream; what was painted before stays.
         ContentCase{"restoreWithoutSave", "0 0 5 5 re f Q 0 0 9 9 re f", Err_pdfRestoreWithoutSave, "pos item1"},
