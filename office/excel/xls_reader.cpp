@@ -863,6 +863,24 @@ ErrorNumber readHeaderText(XlsImportState* state, const Body& body, char16_t** o
     return readText(body, 1, body.bytes[0], false, out);
 }
 
+// An embedded chart's substream (its own BOF to its EOF, charts nesting
+// further substreams) inside a worksheet: its records are not the sheet's.
+// XXX: the chart substream reader reads it once it exists.
+ErrorNumber skipSubstream(XlsImportState* state, const XlsRecordHeader& bof)
+{
+    ERR_TRY(skipBody(state, bof));
+    for (std::uint32_t depth = 1; depth > 0;) {
+        XlsRecordHeader header;
+        ERR_TRY(readHeader(state, &header));
+        if (header.type == XlsRecord_bof)
+            ++depth;
+        else if (header.type == XlsRecord_eof)
+            --depth;
+        ERR_TRY(skipBody(state, header));
+    }
+    return Err_none;
+}
+
 // Minimum body lengths of the cell records.
 std::uint32_t minimumLength(std::uint16_t type, bool biff8)
 {
@@ -967,6 +985,8 @@ ErrorNumber readSheetRecord(XlsImportState* state, XlsSheetState* sheet, const X
     case XlsRecord_row:
         ERR_TRY(readBody(state, header, body));
         return readRow(state, sheet, *body);
+    case XlsRecord_bof:
+        return skipSubstream(state, header);
     default:
         // Drawings and BIFF5 objects (OBJ, MSODRAWING with its OBJ and TXO
         // records) and hyperlinks are consumed unread.

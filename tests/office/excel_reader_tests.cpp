@@ -369,6 +369,21 @@ TEST(XlsReader, RowsPendingCellsAndRowFormats)
     EXPECT_EQ(cells[at(4, 12)], "n:4");
 }
 
+TEST(XlsReader, EmbeddedChartSubstreamsAreNotTheSheets)
+{
+    // A chart's substream (with its own cached numbers and a nested
+    // substream) sits between the sheet's cells.
+    const std::string chart = bof(0x0600, 0x0020) + number(0, 0, 99) + bof(0x0600, 0x0020) + eof() +
+                              number(1, 0, 98) + eof();
+    const std::string sheet = number(0, 1, 1) + chart + number(2, 1, 2);
+    Sheets sheets;
+    ASSERT_EQ(readWorkbook(workbook(basicGlobals(), {sheet}), &sheets), 0u);
+    auto& cells = sheets.cells[0];
+    EXPECT_EQ(cells.size(), 2u);
+    EXPECT_EQ(cells[at(0, 1)], "n:1");
+    EXPECT_EQ(cells[at(2, 1)], "n:2");
+}
+
 TEST(XlsReader, HeaderMergesAndHiddenSheets)
 {
     auto headerRecord = [](std::uint16_t type, const std::string& text) {
