@@ -1319,6 +1319,24 @@ ErrorNumber readSubstreams(XlsImportState* state)
     return Err_none;
 }
 
+// Opens the root's stream of that name; compound-file names compare without
+// regard to case, and writers store "WORKBOOK" and "BOOK" as well.
+ErrorNumber openWorkbookStream(XlsImportState* state, const char16_t* name)
+{
+    auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
+    for (std::uint32_t i = 0; i < state->file->entryCount; ++i) {
+        const CompoundFileEntry& entry = state->file->entries[i];
+        if (entry.objectType != CompoundFileObject_stream || entry.parentIndex != 0 || entry.index == 0)
+            continue;
+        std::size_t k = 0;
+        while (name[k] != 0 && upper(entry.name[k]) == upper(name[k]))
+            ++k;
+        if (name[k] == 0 && entry.name[k] == 0)
+            return CompoundFile_openIndex(state->file, &state->stream, entry.index);
+    }
+    return Err_cfbNoStream;
+}
+
 void freeState(XlsImportState* state)
 {
     while (state->sheets != nullptr) {
@@ -1438,9 +1456,9 @@ ErrorNumber XlsImport_read(EngineContext* ctx, CompoundFile* file, const XlsShee
     state->ctx = ctx;
     state->file = file;
     state->sink = sink;
-    ErrorNumber error = CompoundFile_openStream(file, &state->stream, 0, u"Workbook");
+    ErrorNumber error = openWorkbookStream(state, u"Workbook");
     if (error == Err_cfbNoStream)
-        error = CompoundFile_openStream(file, &state->stream, 0, u"Book");
+        error = openWorkbookStream(state, u"Book");
     if (error == Err_cfbNoStream)
         error = Err_xlsNoWorkbook;
     if (error == Err_none) {

@@ -418,6 +418,8 @@ TEST(XlsReader, WorkbookStreamAndVersions)
     Sheets sheets;
     const std::string stream = workbook(basicGlobals(), {number(0, 0, 1)});
     EXPECT_EQ(readWorkbook(stream, &sheets, u"Book"), 0u);
+    EXPECT_EQ(readWorkbook(stream, &sheets, u"WORKBOOK"), 0u);
+    EXPECT_EQ(readWorkbook(stream, &sheets, u"BOOK"), 0u);
     EXPECT_EQ(readWorkbook(stream, &sheets, u"Other"), Err_xlsNoWorkbook);
     std::string beta = stream;
     beta[4] = char(0x80);
