@@ -785,7 +785,7 @@ ErrorNumber readRow(XlsImportState* state, XlsSheetState* sheet, const Body& bod
 }
 
 // The cached result of a FORMULA record and the records that belong to it.
-ErrorNumber readFormula(XlsImportState* state, const Body& body, XlsCell* cell, std::uint32_t* row,
+ErrorNumber readFormula(XlsImportState* state, Body& body, XlsCell* cell, std::uint32_t* row,
                         std::uint32_t* column)
 {
     *cell = newCell(0, XlsCell_hiddenResult);
@@ -808,7 +808,8 @@ ErrorNumber readFormula(XlsImportState* state, const Body& body, XlsCell* cell, 
         cell->value.number = getDouble(result);
     }
     XlsRecordHeader header;
-    if ((get16(body.bytes + 14) & 0x0008) != 0) {
+    const bool shared = (get16(body.bytes + 14) & 0x0008) != 0;
+    if (shared) {
         ERR_TRY(readHeader(state, &header));
         if (header.type == XlsRecord_shrFmla || header.type == XlsRecord_shrFmla2)
             ERR_TRY(skipBody(state, header));
@@ -825,9 +826,8 @@ ErrorNumber readFormula(XlsImportState* state, const Body& body, XlsCell* cell, 
         if (header.type != XlsRecord_string)
             return Err_xlsStructure;
     }
-    auto* text = static_cast<Body*>(Heap_alloc(sizeof(Body)));
-    if (text == nullptr)
-        return Err_outOfMemory;
+    // The FORMULA body is no longer needed: the STRING record takes its place.
+    Body* text = &body;
     ErrorNumber error = readBody(state, header, text);
     char16_t* chars = nullptr;
     if (error == Err_none && text->length < 2)
@@ -843,7 +843,6 @@ ErrorNumber readFormula(XlsImportState* state, const Body& body, XlsCell* cell, 
             error = readText(*text, 2, count, false, &chars);
         }
     }
-    Heap_free(text);
     if (error != Err_none)
         return error;
     return ownedStringCell(chars, nullptr, 0, cell);

@@ -41,6 +41,17 @@ def main():
             print(f"FAIL {xls}:\n  expected {expected}\n  got      {got}")
             failures += 1
         checked += 1
+    # Sheets chosen by name and by number (the hidden second sheet counts).
+    book = os.path.join(fixtures, "book.xls")
+    for sheet, text in (("Second", "two\t22\n"), ("2", "secret\n"), ("3", "two\t22\n")):
+        result = subprocess.run([nimbo, "xlscells", book, sheet], capture_output=True, timeout=300)
+        if result.returncode != 0 or result.stdout.decode("utf-8") != text:
+            print(f"FAIL {book} {sheet}: {result.stdout!r} {result.stderr!r}")
+            failures += 1
+    result = subprocess.run([nimbo, "xlscells", book, "Nothing"], capture_output=True, timeout=300)
+    if result.returncode != 2:
+        print(f"FAIL {book} Nothing: exit {result.returncode}")
+        failures += 1
     if checked == 0:
         print("no fixtures found")
         return 1

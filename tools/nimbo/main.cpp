@@ -101,7 +101,7 @@ constexpr NimboVerb k_verbs[] = {
      Verb_doctext},
     {"xlscells", "xlscells FILE-OR-URL|- [SHEET]  the cells of an Excel workbook's worksheet (.xls, Excel 5/95 or "
                  "97-2003) as formatted text, a line per row and a tab between cells; SHEET is a worksheet's name or "
-                 "number (from 1), the first one by default",
+                 "number (from 1), the first visible one by default",
      Verb_xlscells},
     {"jsdis", "jsdis [--quiet] FILE-OR-URL|-  compile a script and print each script and function: bytecode, lines, "
               "notes, try notes", Verb_jsdis},

@@ -2,7 +2,8 @@
 // worksheet (BIFF5 or BIFF8) as the sheet shows them, formatted by their
 // number formats: one line per row, the cells separated by tabs, from the
 // first row and column to the last that hold a value. SHEET is a worksheet's
-// name or its number (from 1); the first worksheet without it.
+// name or its number (from 1, hidden ones counted); the first visible
+// worksheet without it.
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -36,7 +37,7 @@ bool chosen(Printer* printer, const XlsSheetEntry* entry)
     if (printer->printed)
         return false;
     if (printer->wanted == nullptr)
-        return true;
+        return entry->visibility == 0;
     char* end = nullptr;
     const unsigned long number = std::strtoul(printer->wanted, &end, 10);
     if (end != printer->wanted && *end == 0)
