@@ -17,6 +17,10 @@ constexpr Umo_PayloadClass k_sheetClass = {
 
 ErrorNumber XlsImport_register(EngineContext*, Importer* record, void*)
 {
+    // XXX: the record stays the placeholder until the sheet module builds the
+    // worksheets that XlsImport_read (office/excel/xls_reader.h) reads into
+    // sheet nodes; a workbook loaded now would show nothing.
+
     Importer_fillPlaceholder(record);
     return Err_none;
 }

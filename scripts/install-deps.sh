@@ -86,6 +86,9 @@ TEST_PACKAGES=(
   chromium-headless-shell
   qpdf
   mupdf-tools
+  gnumeric
+  catdoc
+  libspreadsheet-writeexcel-perl
 )
 
 case "${1:-}" in

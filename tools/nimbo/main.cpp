@@ -104,6 +104,10 @@ constexpr NimboVerb k_verbs[] = {
                 "the Word importer reads it, one paragraph a line (a table cell ends with a tab, a row with the "
                 "line); --props lists each paragraph's and run's properties with the run's text",
      Verb_doctext},
+    {"xlscells", "xlscells FILE-OR-URL|- [SHEET]  the cells of an Excel workbook's worksheet (.xls, Excel 5/95 or "
+                 "97-2003) as formatted text, a line per row and a tab between cells; SHEET is a worksheet's name or "
+                 "number (from 1), the first visible one by default",
+     Verb_xlscells},
     {"jsdis", "jsdis [--quiet] FILE-OR-URL|-  compile a script and print each script and function: bytecode, lines, "
               "notes, try notes", Verb_jsdis},
 };

@@ -30,6 +30,7 @@ int Verb_fonts(int argc, char** argv);
 int Verb_jpeg(int argc, char** argv);
 int Verb_cfb(int argc, char** argv);
 int Verb_doctext(int argc, char** argv);
+int Verb_xlscells(int argc, char** argv);
 int Verb_image(int argc, char** argv);
 int Verb_error(int argc, char** argv);
 int Verb_renderlist(int argc, char** argv);

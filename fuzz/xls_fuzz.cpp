@@ -1,0 +1,72 @@
+// Fuzz target: the Excel workbook reader over a compound file (globals,
+// shared strings across CONTINUE records, worksheets with their cells, rows,
+// formulas and embedded substreams), and every cell formatted through its
+// cell format's number format, as the sheet would show it.
+#include <cstdint>
+
+#include "fuzz/fuzz_support.h"
+#include "net/vfs.h"
+#include "office/compound_file.h"
+#include "office/excel/number_format.h"
+#include "office/excel/xls_reader.h"
+#include "platform/context.h"
+#include "platform/heap.h"
+
+namespace {
+
+ErrorNumber formatCells(void*, XlsImportState* state, XlsSheetEntry* entry, std::uint32_t)
+{
+    const XlsSheetState* sheet = entry->state;
+    FUZZ_CHECK(sheet != nullptr);
+    for (std::uint32_t i = 0; i < sheet->rowCount; ++i) {
+        const XlsRow* row = sheet->rows[i];
+        FUZZ_CHECK(i == 0 || sheet->rows[i - 1]->row < row->row);
+        if (row->cells == nullptr)
+            continue;
+        FUZZ_CHECK(row->capacity <= Xls_maxColumns);
+        for (std::uint32_t c = 0; c < row->capacity; ++c) {
+            const XlsCell& cell = row->cells[c];
+            std::uint32_t kind = SheetValue_none;
+            switch (cell.kind) {
+            case XlsCell_boolean: kind = SheetValue_boolean; break;
+            case XlsCell_integer: kind = SheetValue_integer; break;
+            case XlsCell_number: kind = SheetValue_number; break;
+            case XlsCell_error: kind = SheetValue_text; break;
+            case XlsCell_string:
+                if (cell.value.string == nullptr)
+                    continue;
+                kind = SheetValue_string;
+                break;
+            default: continue;
+            }
+            const void* value = kind == SheetValue_string ? static_cast<const void*>(cell.value.string) : &cell.value;
+            const SheetCellFormat* xf = XlsImport_cellFormat(state, cell.xf);
+            for (const char* locale : {"en-us", "ja-jp"}) {
+                SheetString out{};
+                (void)SheetFormat_formatValue(xf != nullptr ? xf->numberFormat : 0, xf != nullptr ? xf->code : nullptr,
+                                              kind, value, 3, &out, nullptr, 2048, locale);
+                if (kind != SheetValue_string)
+                    Heap_free(out.text);
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static EngineContext ctx;
+    VfsHandle* loader = nullptr;
+    if (Vfs_openMemory(data, size, 0, VfsOpen_read | VfsOpen_randomAccess, &loader, nullptr, &ctx) != 0)
+        return 0;
+    CompoundFile* file = nullptr;
+    if (CompoundFile_open(loader, &file) == 0) {
+        const XlsSheetSink sink{nullptr, formatCells};
+        (void)XlsImport_read(&ctx, file, &sink);
+    }
+    CompoundFile_close(&file);
+    (void)Vfs_close(loader);
+    return 0;
+}
