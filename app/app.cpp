@@ -266,7 +266,8 @@ ErrorNumber App_createChecked(void (*exitCallback)(std::uint32_t failed), CmdLin
         err = AppScreen_createBufferView(app);
     if (err == Err_none)
         err = AppDocuments_createDisplay(app);
-    // 14. XXX: the document set and its layout controller are made here.
+    // 14. The document set, its layout controller and the document view
+    // pane are made with the display (AppDocuments_createDisplay).
     // 15. XXX: the script dialog callbacks (script UI callbacks) are installed here.
     // 16. The bookmark and history stores' bases. XXX: the bookmark and
     // history store makes, loads and sorts the two lists here and sets
@@ -544,6 +545,7 @@ ErrorNumber App_tick(AppObject* app, AppTickRecord* record)
     // (toolbar module) run here.
     if (app->input != nullptr)
         ERR_TRY(PenInput_process(app));
+    AppDocuments_tick(app, record);
     // 11. Size change: the new size to the displays and panes. XXX: the
     // document set (document set module) scales the front document's zoom
     // by the new width over the old one here.
