@@ -282,7 +282,7 @@ int HeadlessSteps_run(AppObject* app, HeadlessHost* host, UiLoop* loop, const st
         std::int32_t x = 0, y = 0;
         DocumentSet_getViewOffset(app->documents->set, 0, &x, &y, 0);
         App_unlock(app);
-        std::printf("%s: %s (page %d, zoom %d%%, view at %d,%d)\n", path.c_str(),
+        std::printf("%s: %s (page %d, zoom %d%%, page corner at %d,%d)\n", path.c_str(),
                     n == 0 ? "before the first step" : steps[n - 1].verb.c_str(), page + 1,
                     static_cast<int>((static_cast<std::int64_t>(zoom) * 100 + 0x8000) >> 16), x, y);
     }

@@ -200,18 +200,22 @@ std::int32_t ViewMotion_stepGlide(AppObject* app, ViewMotion* motion, std::uint3
         return 0;
     std::int64_t s = motion->speed;
     const std::int64_t a = motion->deceleration;
-    std::int64_t t = elapsed;
+    const std::int64_t t = elapsed;
     std::int64_t d = s * t - (a * t * t) / 2;
-    if (d < 0 && a > 0) {
-        // It would reverse: only the time left until rest counts.
-        t = s / a;
-        d = s * t - (a * t * t) / 2;
+    bool atRest = false;
+    if (a > 0 && a * t >= s) {
+        // The glide comes to rest within this step: it covers what is left
+        // to rest (s^2 / 2a) and stops there. Whole milliseconds of time
+        // left would leave a speed below one step's deceleration that never
+        // runs out, and the view would creep on for ever.
+        d = s * s / (2 * a);
+        atRest = true;
     }
     const std::int64_t dx = ((d * motion->directionX) >> 16) + motion->fractionX;
     const std::int64_t dy = ((d * motion->directionY) >> 16) + motion->fractionY;
     motion->fractionX = static_cast<std::int32_t>(dx & 0xFFFF);
     motion->fractionY = static_cast<std::int32_t>(dy & 0xFFFF);
-    s = std::max<std::int64_t>(s - a * t, 0);
+    s = atRest ? 0 : std::max<std::int64_t>(s - a * t, 0);
     motion->speed = s;
     if ((dx >> 16) != 0 || (dy >> 16) != 0)
         DocumentSet_pan(setOf(app), motion->slot, static_cast<std::int32_t>(dx >> 16),
