@@ -110,18 +110,29 @@ void focusAndClick(Umo_Document* document, bool click, DispmanDisplay* display, 
     sendPointer(document, Umo_Event_onmouseup, x, y, localPoint);
 }
 
-// The focusable node under a screen point takes the focus; true when one did.
+// The node under a screen point, or its nearest ancestor, that can take the
+// focus takes it; true when one did.
 bool focusAt(DispmanDisplay* display, std::int32_t x, std::int32_t y)
 {
     Umo_Node* node = nullptr;
     Umo_Document* hit = nullptr;
-    if (Dispman_hitTest(&node, &hit, nullptr, nullptr, nullptr, nullptr, display, x, y, DispmanHit_focusable) !=
-            Err_none ||
+    if (Dispman_hitTest(&node, &hit, nullptr, nullptr, nullptr, nullptr, display, x, y, 0) != Err_none ||
         node == nullptr) {
         Umo_Document_close(hit);
         return false;
     }
-    const bool focused = Umo_Focus_setNode(hit, node, nullptr, 0) == Err_none && Umo_Focus_isNode(hit, node, nullptr);
+    Umo_Node* target = nullptr;
+    Umo_readLock(hit);
+    for (Umo_Node* n = node; n != nullptr; n = Umo_Node_parentLink(n))
+        if (Umo_Node_isFocusable(hit, n)) {
+            target = n;
+            Umo_Node_addRef(hit, target);
+            break;
+        }
+    Umo_readUnlock(hit);
+    const bool focused = target != nullptr && Umo_Focus_setNode(hit, target, nullptr, 0) == Err_none &&
+                         Umo_Focus_isNode(hit, target, nullptr);
+    Umo_Node_release(hit, target);
     Umo_Node_release(hit, node);
     Umo_Document_close(hit);
     return focused;

@@ -113,8 +113,11 @@ void drag(AppObject* app, UiLoop* loop, std::int32_t x0, std::int32_t y0, std::i
         penAt(app, x0 + dx * i / k_dragMoves, y0 + dy * i / k_dragMoves);
         HeadlessSteps_frame(app, loop);
     }
-    // The pen rests before it lifts: no flick.
-    frames(app, loop, 320);
+    // The pen rests before it lifts, still reporting where it is: no flick.
+    for (std::int32_t t = 0; t < 320; t += static_cast<std::int32_t>(k_frameMs)) {
+        penAt(app, x0 + dx, y0 + dy);
+        HeadlessSteps_frame(app, loop);
+    }
     PenInput_setButtons(app, 0);
     frames(app, loop, 120);
 }
