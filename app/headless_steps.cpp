@@ -204,11 +204,20 @@ void HeadlessSteps_frame(AppObject* app, UiLoop* loop)
 
 int HeadlessSteps_read(const char* path, std::vector<HeadlessStep>* steps)
 {
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     if (!in.good()) {
         std::fprintf(stderr, "torvex: cannot read the steps %s\n", path);
         return 1;
     }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return HeadlessSteps_parse(text.str(), path, steps);
+}
+
+int HeadlessSteps_parse(const std::string& text, const char* name, std::vector<HeadlessStep>* steps)
+{
+    const char* path = name;
+    std::istringstream in(text);
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         if (std::size_t hash = line.find('#'); hash != std::string::npos)

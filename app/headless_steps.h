@@ -33,6 +33,8 @@ struct HeadlessStep {
 
 // 0, or 2 with the bad line named on standard error (1 when unreadable).
 int HeadlessSteps_read(const char* path, std::vector<HeadlessStep>* steps);
+// The steps of a file's text (name for the messages): 0, or 2.
+int HeadlessSteps_parse(const std::string& text, const char* name, std::vector<HeadlessStep>* steps);
 // Plays the steps; writes OUT-00.png before the first and OUT-NN.png after
 // each (OUT from out without its extension). 0, or 1 with the failure on
 // standard error.
