@@ -19,4 +19,29 @@ line 00 | grep -q "zoom 40%, page corner at 0,26" || { echo "view-00 not fitted"
 line 01 | grep -q "page corner at 0,-174" || { echo "view-01 not panned 200 down"; exit 1; }
 line 02 | grep -q "zoom 200%" || { echo "view-02 not at 200 %"; exit 1; }
 line 05 | grep -q "zoom 100%" || { echo "view-05 not at 100 %"; exit 1; }
-echo "torvex steps: 6 pictures"
+
+# Page turns on a ten-page PDF: the swipe to the left turns to page 2, the
+# page keys go on and back, the scrub goes two pages back from page 4.
+out=$(XDG_CONFIG_HOME="$home/config" NIMBO_DIRECTORY="$home/device" "$1" --headless \
+      --steps "$2/steps/pages.txt" --png "$3/pages.png" "$2/../pdf/ten-pages.pdf")
+echo "$out"
+page() { echo "$out" | grep "pages-$1.png" | grep -q "(page $2," || { echo "pages-$1.png not on page $2"; exit 1; }; }
+page 03 1
+page 04 2
+page 05 3
+page 06 2
+page 08 4
+page 10 4
+page 11 2
+
+# A zoom drag and a zoom box.
+out=$(XDG_CONFIG_HOME="$home/config" NIMBO_DIRECTORY="$home/device" "$1" --headless --size 320x480 \
+      --steps "$2/steps/gestures.txt" --png "$3/gestures.png" "$2/steps/page.html")
+echo "$out"
+zoom() { echo "$out" | grep "gestures-$1.png" | grep -q "zoom $2%" || { echo "gestures-$1.png not at $2 %"; exit 1; }; }
+zoom 00 40
+zoom 04 81
+zoom 05 100
+zoom 08 100
+zoom 09 200
+echo "torvex steps: pan, zoom, keys, page turns, zoom drag and zoom box"
