@@ -11,6 +11,7 @@
 #include "app/app_settings.h"
 #include "app/app_util.h"
 #include "app/cmdline.h"
+#include "app/doc_view.h"
 #include "app/pending_load.h"
 #include "app/pen_input.h"
 #include "app/ui/ui_scene.h"
@@ -393,10 +394,13 @@ ErrorNumber App_buildUi(AppObject* app, void (*exitCallback)(std::uint32_t faile
         AppEventQueue_create(app->engine, &app->events->inputQueue);
         err = app->events->inputQueue == nullptr ? Err_outOfMemory : PenInput_create(app);
     }
-    // XXX: the document input context (document input glue), the authentication and version
-    // prompt queues (prompt queues module), the folder state (folder model),
-    // the pen catcher, the toolbar, its panel and the document view's chrome
-    // (toolbar and chrome modules) are made here, in that order.
+    // The document view pane (made with the display) takes the keys.
+    if (err == Err_none && app->documents != nullptr && app->documents->pane != nullptr)
+        err = DocumentViewPane_setKeyFocus(app->documents->pane, 1);
+    // XXX: the authentication and version prompt queues (prompt queues
+    // module), the folder state (folder model), the pen catcher, the toolbar,
+    // its panel and the document view's chrome (toolbar and chrome modules)
+    // are made here, in that order.
     if (err == Err_none) {
         app->lastTickTime = App_now(app);
         // XXX: the memory box (toolbar, menu and message box module) is made

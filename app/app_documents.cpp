@@ -13,7 +13,6 @@
 #include "app/doc_input.h"
 #include "app/doc_set.h"
 #include "app/doc_view.h"
-#include "app/pen_input.h"
 #include "app/pending_load.h"
 #include "engine/engine_api.h"
 #include "engine/dispman/dispman.h"
@@ -91,8 +90,6 @@ ErrorNumber AppDocuments_createDisplay(AppObject* app)
         if ((d->pane = DocumentViewPane_create(app, app->elements[0], &spec)) == nullptr)
             return Err_outOfMemory;
         UiControl_dropNodeRef(&d->pane->header);
-        // The pane takes the keys.
-        (void)PenInput_setHighlight(app, &d->pane->header);
     }
     return Err_none;
 }

@@ -233,6 +233,13 @@ void DocumentViewPane_release(DocumentViewPane** pane)
     UiControl_release(&control);
 }
 
+ErrorNumber DocumentViewPane_setKeyFocus(DocumentViewPane* pane, std::int32_t on)
+{
+    if (pane == nullptr)
+        return Err_appNull;
+    return PenInput_setHighlight(pane->app, on != 0 ? &pane->header : nullptr);
+}
+
 void DocumentViewPane_onResize(DocumentViewPane* pane, std::int32_t width, std::int32_t height)
 {
     if (pane == nullptr)

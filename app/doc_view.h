@@ -81,6 +81,8 @@ DocumentViewPane* DocumentViewPane_create(AppObject* app, UiElement* parent, con
 void DocumentViewPane_release(DocumentViewPane** pane);
 void DocumentViewPane_onPointer(DocumentViewPane* pane, std::int32_t phase, std::int32_t x, std::int32_t y,
                                 std::int32_t doubleTap, std::int32_t notFirst);
+// Makes the pane the control the keys go to (on 1), or none; 1 out of memory.
+[[nodiscard]] ErrorNumber DocumentViewPane_setKeyFocus(DocumentViewPane* pane, std::int32_t on);
 void DocumentViewPane_onResize(DocumentViewPane* pane, std::int32_t width, std::int32_t height);
 // 1 while something moves or a key is held.
 std::int32_t DocumentViewPane_tick(DocumentViewPane* pane, std::uint32_t elapsed);

@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "app/app_documents.h"
+#include "app/app_settings.h"
 #include "app/cmdline.h"
 #include "app/doc_set.h"
 #include "app/doc_view.h"
@@ -200,4 +201,78 @@ TEST(DocumentViewApp, TapOnALinkNavigates)
         Heap_free(text);
         return there;
     }));
+}
+
+// Keys: a pan key pressed and released before the next frame sends only the
+// final pan; held, it pans faster and faster up to 64 pixels in 100 ms; with
+// Up/Down: Zoom a single up-arrow act zooms in by 3/2, never past 10.
+TEST(DocumentViewApp, KeysPanAndZoom)
+{
+    SteppedApp s(k_page);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    Seen seen;
+    App_lock(s.app);
+    DocumentSet* set = s.app->documents->set;
+    set->observer = record;
+    set->observerData = &seen;
+    PenInput_sendKey(s.app, KeyFlag_pan | KeyFlag_down | KeyFlag_firstPress | KeyFlag_pressed);
+    PenInput_sendKey(s.app, KeyFlag_pan | KeyFlag_down | KeyFlag_release);
+    App_unlock(s.app);
+    s.frame();
+    ASSERT_EQ(seen.requests.size(), 1u);
+    EXPECT_EQ(seen.requests[0].kind, DocSetRequest_pan);
+    EXPECT_EQ(seen.requests[0].a, 0);
+    EXPECT_EQ(seen.requests[0].b, 0);
+    EXPECT_EQ(seen.requests[0].mode, 3u);
+
+    // Held: every frame of 40 ms pans by the speed reached, which grows by
+    // 16384 (0.25 pixel per 100 ms) a millisecond up to 64 pixels per 100 ms.
+    seen.requests.clear();
+    App_lock(s.app);
+    PenInput_sendKey(s.app, KeyFlag_pan | KeyFlag_down | KeyFlag_firstPress | KeyFlag_pressed);
+    App_unlock(s.app);
+    std::vector<std::int32_t> steps;
+    for (int i = 0; i < 12; ++i) {
+        App_lock(s.app);
+        DocumentSet_markDisplayed(set);  // every step reaches the display
+        App_unlock(s.app);
+        s.frame();
+    }
+    App_lock(s.app);
+    PenInput_sendKey(s.app, KeyFlag_pan | KeyFlag_down | KeyFlag_release);
+    App_unlock(s.app);
+    s.frame();
+    for (const DocSetRequest& r : seen.requests)
+        if (r.mode == 2)
+            steps.push_back(-r.b);  // the page moves down: y upward is negative
+    ASSERT_GE(steps.size(), 10u);
+    EXPECT_EQ(steps[0], 4);  // 40 ms at 10 pixels per 100 ms
+    for (std::size_t i = 1; i < steps.size(); ++i)
+        EXPECT_GE(steps[i], steps[i - 1]);
+    EXPECT_EQ(steps.back(), 25);  // 40 ms at the most, 64 pixels per 100 ms
+    EXPECT_EQ(seen.requests.back().mode, 3u);
+
+    // Up/Down: Zoom.
+    seen.requests.clear();
+    App_lock(s.app);
+    s.app->settings->UserFlags |= 0x8;
+    const std::int32_t zoom = DocumentSet_getZoom(set, 0);
+    PenInput_sendKey(s.app, KeyFlag_arrow | KeyFlag_up | KeyFlag_pressed);
+    App_unlock(s.app);
+    s.frame();
+    ASSERT_FALSE(seen.requests.empty());
+    EXPECT_EQ(seen.requests[0].kind, DocSetRequest_zoom);
+    EXPECT_EQ(seen.requests[0].a, zoom * 3 / 2);
+    App_lock(s.app);
+    DocumentSet_zoom(set, 0, k_zoomMaximum, 0, 0, DocRequest_finalTwice);
+    App_unlock(s.app);
+    ASSERT_EQ(Dispman_waitIdle(s.app->engine, 10000), Err_none);
+    seen.requests.clear();
+    App_lock(s.app);
+    PenInput_sendKey(s.app, KeyFlag_arrow | KeyFlag_up | KeyFlag_pressed);
+    set->observer = nullptr;
+    App_unlock(s.app);
+    ASSERT_FALSE(seen.requests.empty());
+    EXPECT_EQ(seen.requests[0].a, k_zoomMaximum);
 }
