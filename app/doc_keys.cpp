@@ -297,6 +297,7 @@ void DocumentViewPane_keyTick(DocumentViewPane* pane, std::uint32_t elapsed)
         DocumentViewPane_keyZoom(pane, pane->heldKey, DocUnits_mulDiv(pane->holdSpeed, ms, 100) + 0x10000, 0x10000,
                                  DocRequest_interim);
     }
-    // XXX: the Windows CE host paused here for a millisecond (host code 30);
-    // the headless host has no such pause.
+    // XXX: the host's short pause between repeats (host code 30, host
+    // module) is asked for here once a host needs one; the headless host
+    // does not.
 }
