@@ -11,6 +11,7 @@
 #include "app/app_settings.h"
 #include "app/app_util.h"
 #include "app/cmdline.h"
+#include "app/doc_view.h"
 #include "app/pending_load.h"
 #include "app/pen_input.h"
 #include "app/ui/ui_scene.h"
@@ -266,7 +267,8 @@ ErrorNumber App_createChecked(void (*exitCallback)(std::uint32_t failed), CmdLin
         err = AppScreen_createBufferView(app);
     if (err == Err_none)
         err = AppDocuments_createDisplay(app);
-    // 14. XXX: the document set and its layout controller are made here.
+    // 14. The document set, its layout controller and the document view
+    // pane are made with the display (AppDocuments_createDisplay).
     // 15. XXX: the script dialog callbacks (script UI callbacks) are installed here.
     // 16. The bookmark and history stores' bases. XXX: the bookmark and
     // history store makes, loads and sorts the two lists here and sets
@@ -392,10 +394,13 @@ ErrorNumber App_buildUi(AppObject* app, void (*exitCallback)(std::uint32_t faile
         AppEventQueue_create(app->engine, &app->events->inputQueue);
         err = app->events->inputQueue == nullptr ? Err_outOfMemory : PenInput_create(app);
     }
-    // XXX: the document input context (document input glue), the authentication and version
-    // prompt queues (prompt queues module), the folder state (folder model),
-    // the pen catcher, the toolbar, its panel and the document view's chrome
-    // (toolbar and chrome modules) are made here, in that order.
+    // The document view pane (made with the display) takes the keys.
+    if (err == Err_none && app->documents != nullptr && app->documents->pane != nullptr)
+        err = DocumentViewPane_setKeyFocus(app->documents->pane, 1);
+    // XXX: the authentication and version prompt queues (prompt queues
+    // module), the folder state (folder model), the pen catcher, the toolbar,
+    // its panel and the document view's chrome (toolbar and chrome modules)
+    // are made here, in that order.
     if (err == Err_none) {
         app->lastTickTime = App_now(app);
         // XXX: the memory box (toolbar, menu and message box module) is made
@@ -544,6 +549,7 @@ ErrorNumber App_tick(AppObject* app, AppTickRecord* record)
     // (toolbar module) run here.
     if (app->input != nullptr)
         ERR_TRY(PenInput_process(app));
+    AppDocuments_tick(app, record);
     // 11. Size change: the new size to the displays and panes. XXX: the
     // document set (document set module) scales the front document's zoom
     // by the new width over the old one here.

@@ -125,12 +125,14 @@ struct AppLists {
     VersionPromptQueue* versionPrompts;
 };
 
-// The documents: until the document set exists the application has one
-// front slot, shown full-size on the display of its first engine view.
+// The documents: the document set with its layout controller, the
+// document view pane, and the pending loads.
+struct DocumentViewPane;
 struct AppDocuments {
     DocumentSet* set;
     DocumentLayout* layout;
     DocumentViewChrome* chrome;
+    DocumentViewPane* pane;
     PendingLoad* pending;       // head of the pending-load list
     std::uint32_t firstOpen;    // the set is opening its first document
     Umo_Document* front;        // the front slot's document (open count held)

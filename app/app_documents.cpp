@@ -1,13 +1,18 @@
-// The front slot: one document shown full-size on the screen's page-buffer
-// display, from which the frame painter paints the screen.
+// The application's documents: the document set over the screen's
+// page-buffer display, its layout controller, the document view pane over
+// the whole screen, the document input glue, and the pending loads.
 //
-// XXX: the document set and layout controller (document set module) replace
-// the front slot with the most-recently-used set, its view settings, fits,
-// pans and zooms.
+// XXX: the document view chrome (document view chrome module) makes the
+// pane inside its own pane, beside its buttons and zoom slider; until then
+// the pane lies over the whole screen.
 #include "app/app_documents.h"
 
 #include "app/app.h"
 #include "app/app_screen.h"
+#include "app/app_settings.h"
+#include "app/doc_input.h"
+#include "app/doc_set.h"
+#include "app/doc_view.h"
 #include "app/pending_load.h"
 #include "engine/engine_api.h"
 #include "engine/dispman/dispman.h"
@@ -15,7 +20,7 @@
 #include "engine/document/load_job.h"
 #include "engine/document/engine_events.h"
 #include "engine/document/node.h"
-#include "engine/render/view_registry.h"
+#include "engine/document/umo_event.h"
 #include "net/url.h"
 #include "platform/heap.h"
 #include "runtime/event.h"
@@ -23,25 +28,12 @@
 void AppDocuments_closeFront(AppObject* app)
 {
     AppDocuments* d = app != nullptr ? app->documents : nullptr;
-    if (d == nullptr || d->front == nullptr)
+    Umo_Document* front = AppDocuments_front(app);
+    if (front == nullptr)
         return;
-    if (PendingLoad* e = PendingLoad_find(d->front, &d->pending); e != nullptr) {
-        Umo_Document* open = nullptr;
-        Umo_Document_acquire(d->front, &open);
-        if (open != nullptr) {
-            (void)Umo_Document_cancelLoad(open);
-            Umo_Document_close(open);
-        }
+    if (PendingLoad* e = PendingLoad_find(front, &d->pending); e != nullptr)
         PendingLoad_remove(e, &d->pending);
-    }
-    if (d->holder != nullptr) {
-        (void)Umo_Node_remove(d->host, d->holder);  // drops the holder's reference
-        d->holder = nullptr;
-    }
-    Umo_Node_release(d->front, d->frontRoot);
-    d->frontRoot = nullptr;
-    Engine_closeDocument(d->front);
-    d->front = nullptr;
+    DocumentSet_close(d->set, 0);
 }
 
 namespace {
@@ -80,6 +72,25 @@ ErrorNumber AppDocuments_createDisplay(AppObject* app)
     d->display = app->screen->display;
     d->host = app->screen->displayDocument;
     d->hostRoot = app->screen->displayRoot;
+    const auto ppi = static_cast<std::int32_t>(app->screen->resolution);
+    if (d->set == nullptr && (d->set = DocumentSet_create(app->engine, d->display, ppi)) == nullptr)
+        return Err_outOfMemory;
+    if (d->layout == nullptr &&
+        (d->layout = DocumentLayout_create(app->engine, d->set, app->screenWidth, app->screenHeight, ppi)) == nullptr)
+        return Err_outOfMemory;
+    if (app->docInput == nullptr) {
+        std::int32_t attempted = 0;
+        if ((app->docInput = DocInput_create(&attempted, app)) == nullptr)
+            return Err_outOfMemory;
+    }
+    if (d->pane == nullptr && app->elements[0] != nullptr) {
+        const std::uint32_t flags = app->settings != nullptr ? app->settings->UserFlags : 0;
+        const DocumentViewPaneSpec spec{0, 0, app->screenWidth, app->screenHeight, 0, (flags & 0x2) != 0 ? 1u : 0u,
+                                        1};
+        if ((d->pane = DocumentViewPane_create(app, app->elements[0], &spec)) == nullptr)
+            return Err_outOfMemory;
+        UiControl_dropNodeRef(&d->pane->header);
+    }
     return Err_none;
 }
 
@@ -89,7 +100,12 @@ void AppDocuments_destroy(AppObject* app)
         return;
     AppDocuments* d = app->documents;
     PendingLoad_cancelAndClear(&d->pending);
-    AppDocuments_closeFront(app);
+    DocumentSet_destroy(d->set);
+    d->set = nullptr;
+    DocumentLayout_destroy(&d->layout);
+    d->pane = nullptr;  // the scene's
+    DocInput_destroy(app->docInput);
+    app->docInput = nullptr;
     d->display = nullptr;  // the screen's
     d->repaints.~atomic();
     Heap_free(d);
@@ -104,43 +120,36 @@ ErrorNumber AppDocuments_open(AppObject* app, Url* url, Disposable* extra)
         return Err_appNull;
     }
     AppDocuments* d = app->documents;
-    ErrorNumber err = d->display == nullptr ? AppDocuments_createDisplay(app) : Err_none;
-    AppDocuments_closeFront(app);
-    Umo_Document* document = nullptr;
-    Umo_Node* root = nullptr;
-    if (err == Err_none)
-        err = Umo_Document_createForApp(app->engine, &document, &root);
-    PendingLoad* entry = nullptr;
-    if (err == Err_none)
-        err = PendingLoad_create(&entry, document);
-    if (err == Err_none && Engine_createDocumentView(app->engine, d->host, d->hostRoot, &d->holder, document, 0, 0,
-                                                     0x10000, 0, 0) != 0)
-        err = Err_appNoView;  // the engine posted the load result (kind 7)
+    ErrorNumber err = d->set == nullptr ? AppDocuments_createDisplay(app) : Err_none;
     if (err != Err_none) {
-        PendingLoad_remove(entry, &d->pending);
-        Umo_Node_release(document, root);
-        Engine_closeDocument(document);
         Url_destroy(url);
         Disposable_release(&extra);
         return err;
     }
-    // XXX: the layout controller (document set module) lays the display's
-    // document out for the view's size (its screen size and host page);
-    // until then the holder shows the page in the engine's default box of
-    // 300 x 150 pixels at the view's top left.
+    // The front slot's old load leaves the pending list with its document.
+    if (Umo_Document* old = AppDocuments_front(app); old != nullptr)
+        if (PendingLoad* e = PendingLoad_find(old, &d->pending); e != nullptr)
+            PendingLoad_remove(e, &d->pending);
+    Url* address = Url_clone(url);
+    std::int32_t slot = 0;
+    err = DocumentSet_openWithData(d->set, &slot, url, extra, nullptr, FitMode_width);
+    Umo_Document* document = DocumentSet_getDocument(d->set, 0);
+    PendingLoad* entry = nullptr;
+    if (err == Err_none && document != nullptr)
+        err = PendingLoad_create(&entry, document);
+    Url_destroy(address);
+    if (err != Err_none)
+        return err;
     entry->status = PendingStatus_loading;
     entry->value = PendingValue_fitWidth;
     PendingLoad_append(entry, &d->pending);
-    d->front = document;
-    d->frontRoot = root;
     d->firstOpen = 0;
-    Engine_loadDocument(app->engine, document, root, url, extra);
     return Err_none;
 }
 
 Umo_Document* AppDocuments_front(const AppObject* app)
 {
-    return app != nullptr && app->documents != nullptr ? app->documents->front : nullptr;
+    return app != nullptr && app->documents != nullptr ? DocumentSet_getDocument(app->documents->set, 0) : nullptr;
 }
 
 void AppDocuments_onEvent(AppObject* app, const EngineEvent* event)
@@ -148,10 +157,22 @@ void AppDocuments_onEvent(AppObject* app, const EngineEvent* event)
     if (app == nullptr || app->documents == nullptr || event == nullptr ||
         event->type != EventType_documentNotification)
         return;
+    AppDocuments* d = app->documents;
+    DocumentLayout_onDocumentEvent(d->layout, event, &d->pending);
     const auto* n = static_cast<const Umo_NotificationPayload*>(event->payload);
-    if (n == nullptr || n->document != app->documents->front)
+    if (n == nullptr || n->document != AppDocuments_front(app))
         return;
+    if (n->code == Umo_Notify_boxTooDeep)
+        DocumentSet_setLaidOut(d->set, 0);
     if (n->code == Umo_Notify_layoutDone || n->code == Umo_Notify_updatesDone ||
         n->code == Umo_Notify_updatesDoneStopped)
         repaint(app);
+}
+
+void AppDocuments_tick(AppObject* app, AppTickRecord* record)
+{
+    if (app == nullptr || app->documents == nullptr || app->documents->pane == nullptr)
+        return;
+    if (DocumentViewPane_tick(app->documents->pane, record->elapsed) != 0 && record->waitMode == 2)
+        record->waitMode = 1;  // keep stepping while something moves
 }

@@ -1,6 +1,6 @@
-// The application's documents until the document set exists: one front
-// slot whose document is shown full-size on the screen's page-buffer
-// display, and the pending-load list of the loads it starts.
+// The application's documents: the document set shown on the screen's
+// page-buffer display, its layout controller, the document view pane and
+// the document input glue, and the pending-load list of the loads it starts.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include "platform/error.h"
 
 struct AppObject;
+struct AppTickRecord;
 struct Disposable;
 struct EngineEvent;
 struct Umo_Document;
@@ -15,15 +16,17 @@ struct Url;
 
 // The empty AppDocuments record. 1 when memory runs out.
 [[nodiscard]] ErrorNumber AppDocuments_create(AppObject* app);
-// The screen's page-buffer display (made by AppScreen_createBufferView);
-// Err_appNoView without one.
+// The screen's page-buffer display (made by AppScreen_createBufferView),
+// the document set over it, the layout controller, the input glue and the
+// document view pane; Err_appNoView without a display, 1 out of memory.
 [[nodiscard]] ErrorNumber AppDocuments_createDisplay(AppObject* app);
 // Closes the front document, cancels and clears the pending loads and
 // frees the record (the display is the screen's).
 void AppDocuments_destroy(AppObject* app);
-// Opens url (taken, as is extra) in the front slot: the old front document
-// closes, a new one is shown on the display, recorded in the pending-load
-// list (status 1, value 1: its first pass fits the page's width) and loaded.
+// Opens url (taken, as is extra) in the front slot of the document set: the
+// old front document closes, a new one is shown on the display, recorded in
+// the pending-load list (status 1, value 1: its first pass fits the page's
+// width) and loaded.
 [[nodiscard]] ErrorNumber AppDocuments_open(AppObject* app, Url* url, Disposable* extra);
 // Closes the front slot: its load is cancelled, its pending entry removed.
 void AppDocuments_closeFront(AppObject* app);
@@ -32,3 +35,6 @@ Umo_Document* AppDocuments_front(const AppObject* app);
 // The event handler of the document view: the display repaints when the
 // front document has been laid out or has settled.
 void AppDocuments_onEvent(AppObject* app, const EngineEvent* event);
+// The document view pane's step: gestures, glides, held keys. Asks for the
+// 40 ms timer while something moves.
+void AppDocuments_tick(AppObject* app, AppTickRecord* record);

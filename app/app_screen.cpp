@@ -6,6 +6,7 @@
 #include <new>
 
 #include "app/app.h"
+#include "app/doc_set.h"
 #include "app/ui/ui_scene.h"
 #include "engine/dispman/dispman.h"
 #include "engine/render/view_registry.h"
@@ -287,8 +288,8 @@ ErrorNumber AppScreen_repaint(AppObject* app, std::int32_t onlyDirty)
     ErrorNumber err = UiScene_repaint(scene, s->width, s->height, s->buffer, onlyDirty);
     if (locked) {
         PalLock_leave(&s->lock);
-        // XXX: the document set (document set module) is told here that
-        // the display has caught up (DocumentSet_markDisplayed).
+        if (app->documents != nullptr)
+            DocumentSet_markDisplayed(app->documents->set);
     }
     (void)err;  // a frame that failed to draw is drawn again by the next one
     return Err_none;

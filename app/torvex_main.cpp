@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "app/app_documents.h"
 #include "app/cmdline.h"
 #include "app/headless_host.h"
+#include "app/headless_steps.h"
 #include "app/pending_load.h"
 #include "engine/dispman/dispman.h"
 #include "engine/document/page_list.h"
@@ -28,9 +30,14 @@ constexpr int k_seconds = 120;
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: torvex --headless [--size WxH] [--png OUT.png] DOCUMENT [-libs V] [-fonts V] [-start V] "
-                 "[-img V] [-gx] [-landscape]\n"
-                 "  DOCUMENT is a path or an http, https or file URL; the other options are the browser's own.\n");
+                 "usage: torvex --headless [--size WxH] [--png OUT.png] [--steps FILE] DOCUMENT [-libs V] [-fonts V] "
+                 "[-start V] [-img V] [-gx] [-landscape]\n"
+                 "  DOCUMENT is a path or an http, https or file URL; the other options are the browser's own.\n"
+                 "  --steps FILE plays pen and key steps once the document is displayed, one a line, writing\n"
+                 "  OUT-00.png before the first and OUT-NN.png after each: \"pan DX DY\" (the view moves DX right,\n"
+                 "  DY down, by a pen drag), \"zoom PERCENT [CX CY]\", \"tap X Y\", \"doubletap X Y\", \"down X Y\",\n"
+                 "  \"move X Y\", \"up\", \"key NAME [MS]\" (up down left right action tab backtab pagedown pageup\n"
+                 "  panup pandown panleft panright zoomin zoomout), \"wait MS\"; \"#\" starts a comment.\n");
     return 2;
 }
 
@@ -93,6 +100,7 @@ int main(int argc, char** argv)
 {
     bool headless = false;
     const char* png = nullptr;
+    const char* stepsPath = nullptr;
     HeadlessDisplay size{480, 640};
     int first = 1;
     for (; first < argc; ++first) {
@@ -101,6 +109,8 @@ int main(int argc, char** argv)
             headless = true;
         } else if (std::strcmp(a, "--png") == 0 && first + 1 < argc) {
             png = argv[++first];
+        } else if (std::strcmp(a, "--steps") == 0 && first + 1 < argc) {
+            stepsPath = argv[++first];
         } else if (std::strcmp(a, "--size") == 0 && first + 1 < argc) {
             int w = 0, h = 0;
             if (std::sscanf(argv[++first], "%dx%d", &w, &h) != 2 || w < 1 || h < 1 || w > 4096 || h > 4096) {
@@ -121,6 +131,15 @@ int main(int argc, char** argv)
     }
     if (first >= argc)
         return usage();
+    std::vector<HeadlessStep> steps;
+    if (stepsPath != nullptr) {
+        if (png == nullptr) {
+            std::fprintf(stderr, "torvex: --steps writes its pictures where --png OUT.png says\n");
+            return 2;
+        }
+        if (int bad = HeadlessSteps_read(stepsPath, &steps); bad != 0)
+            return bad;
+    }
 
     char16_t* text = commandText(argc, argv, first);
     CmdLineOptions* options = text != nullptr ? CmdLine_parse(text) : nullptr;
@@ -147,7 +166,11 @@ int main(int argc, char** argv)
     host.displays = {size};
     HeadlessHost_start(&host);
     AppObject* app = nullptr;
-    ErrorNumber err = App_createChecked(onExit, options, HeadlessHost_callback, 0, nullptr, 1, nullptr, nullptr, &app);
+    // Under steps the application runs on this thread, frame by frame, on a
+    // clock the steps move.
+    const bool stepping = stepsPath != nullptr;
+    ErrorNumber err = App_createChecked(onExit, options, HeadlessHost_callback, 0, nullptr, stepping ? 0 : 1, nullptr,
+                                        nullptr, &app);
     if (err != Err_none) {
         sayError("the application could not start", err);
         HeadlessHost_stop(&host);
@@ -161,7 +184,14 @@ int main(int argc, char** argv)
     std::string message;
     std::int32_t pages = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(k_seconds);
+    if (stepping) {
+        app->clock = HeadlessSteps_clock;
+        app->clockData = HeadlessSteps_clockData();
+        App_runFirst(app);
+    }
     while (outcome == Outcome::waiting) {
+        if (stepping)
+            HeadlessSteps_frame(app, loop);
         (void)UiLoop_runOnce(loop, 10);
         if (g_ended != 0) {
             outcome = Outcome::ended;
@@ -197,7 +227,9 @@ int main(int argc, char** argv)
         std::printf("torvex: %s displayed: %d page%s laid out, %dx%d view flushed\n", document.c_str(), pages,
                     pages == 1 ? "" : "s", size.width, size.height);
         status = 0;
-        if (png != nullptr) {
+        if (stepping) {
+            status = HeadlessSteps_run(app, &host, loop, steps, png);
+        } else if (png != nullptr) {
             if (ErrorNumber e = GfxBitmap_writePng(App_getEngine(app), HeadlessHost_bitmap(&host, 0), png); e != 0) {
                 sayError("cannot write the view's picture", e);
                 status = 1;

@@ -1,0 +1,303 @@
+// The document view's keys: arrows, pan and zoom keys (held keys repeat with
+// acceleration), the action key with its long press, page keys, and the
+// movement of the input focus between links and form controls.
+#include <algorithm>
+
+#include "app/app.h"
+#include "app/app_screen.h"
+#include "app/app_settings.h"
+#include "app/app_util.h"
+#include "app/doc_input.h"
+#include "app/doc_set.h"
+#include "app/doc_view.h"
+#include "app/pen_input.h"
+#include "engine/document/document.h"
+#include "engine/document/node_focus.h"
+#include "platform/heap.h"
+
+namespace {
+
+constexpr std::uint32_t k_leftRightPages = 0x4;  // UserFlags: left and right arrows turn pages
+constexpr std::uint32_t k_upDownZoom = 0x8;      // UserFlags: up and down arrows zoom
+constexpr std::uint32_t k_linkFollow = 0x2;      // navigation mode: arrows move the focus
+constexpr std::uint32_t k_longPressMs = 700;
+constexpr std::int32_t k_singleStep = 0x200000;  // 32 pixels
+
+// {panAcceleration, zoomAcceleration, panMaximum, zoomMaximum}, 16.16.
+constexpr std::int32_t k_accelerationDefaults[4] = {16384, 128, 0x400000, 32768};
+
+DocumentSet* setOf(const DocumentViewPane* pane)
+{
+    return pane->app != nullptr && pane->app->documents != nullptr ? pane->app->documents->set : nullptr;
+}
+
+std::uint32_t userFlags(const DocumentViewPane* pane)
+{
+    return pane->app->settings != nullptr ? pane->app->settings->UserFlags : 0;
+}
+
+const std::int32_t* acceleration(DocumentViewPane* pane)
+{
+    AppObject* app = pane->app;
+    if (app->keyAcceleration == nullptr) {
+        app->keyAcceleration = static_cast<std::int32_t*>(Heap_calloc(1, sizeof k_accelerationDefaults));
+        if (app->keyAcceleration == nullptr)
+            return k_accelerationDefaults;
+        std::copy(std::begin(k_accelerationDefaults), std::end(k_accelerationDefaults), app->keyAcceleration);
+    }
+    return app->keyAcceleration;
+}
+
+void activate(DocumentViewPane* pane, std::int32_t on)
+{
+    DocumentSet* set = setOf(pane);
+    if (set != nullptr && pane->app->docInput != nullptr)
+        DocInput_activate(pane->app->docInput, set->display, DocumentSet_getDocument(set, 0), on, 19);
+}
+
+// The direction of a focus move (left, right, up, down in that order), 0 none.
+std::int32_t focusDirection(std::uint32_t key)
+{
+    if ((key & KeyFlag_left) != 0)
+        return DocDirection_left;
+    if ((key & KeyFlag_right) != 0)
+        return DocDirection_right;
+    if ((key & KeyFlag_up) != 0)
+        return DocDirection_up;
+    if ((key & KeyFlag_down) != 0)
+        return DocDirection_down;
+    return 0;
+}
+
+// The pane in document coordinates (16.16 inches, y upward), widened by a
+// third in the direction of a focus move.
+Rect paneInDocument(DocumentViewPane* pane, std::int32_t direction)
+{
+    const std::int32_t corners[4] = {0, 0, pane->width, pane->height};
+    std::int32_t doc[4] = {};
+    (void)DocumentSet_screenToDoc(setOf(pane), 0, 2, corners, doc);
+    Rect r{std::min(doc[0], doc[2]), std::min(doc[1], doc[3]), std::max(doc[0], doc[2]), std::max(doc[1], doc[3])};
+    const std::int32_t w = (r.x1 - r.x0) / 3, h = (r.y1 - r.y0) / 3;
+    switch (direction) {
+    case DocDirection_left: r.x0 -= w; break;
+    case DocDirection_right: r.x1 += w; break;
+    case DocDirection_up: r.y1 += h; break;
+    case DocDirection_down: r.y0 -= h; break;
+    default: break;
+    }
+    return r;
+}
+
+// A plain arrow becomes a page, zoom or pan key.
+std::uint32_t translateArrow(const DocumentViewPane* pane, std::uint32_t key)
+{
+    const std::uint32_t flags = userFlags(pane);
+    const std::uint32_t keep = key & ~(KeyFlag_directions | KeyFlag_arrow);
+    if ((key & KeyFlag_left) != 0)
+        return (flags & k_leftRightPages) != 0 ? keep | KeyFlag_pageUp : keep | KeyFlag_pan | KeyFlag_right;
+    if ((key & KeyFlag_right) != 0)
+        return (flags & k_leftRightPages) != 0 ? keep | KeyFlag_pageDown : keep | KeyFlag_pan | KeyFlag_left;
+    if ((key & KeyFlag_up) != 0)
+        return (flags & k_upDownZoom) != 0 ? keep | KeyFlag_zoom | KeyFlag_up : keep | KeyFlag_pan | KeyFlag_down;
+    if ((key & KeyFlag_down) != 0)
+        return (flags & k_upDownZoom) != 0 ? keep | KeyFlag_zoom | KeyFlag_down : keep | KeyFlag_pan | KeyFlag_up;
+    return key;
+}
+
+void bringFocusIntoView(DocumentViewPane* pane)
+{
+    DocumentSet* set = setOf(pane);
+    Rect rect{};
+    std::int32_t page = 0;
+    Umo_Document* inner = nullptr;
+    if (DocInput_focusRect(pane->app->docInput, DocumentSet_getDocument(set, 0), nullptr, &rect, &page, &inner) !=
+        0) {
+        if (page != DocumentSet_getCurrentPage(set, 0))
+            (void)DocumentSet_goToPage(set, 0, page, DocRequest_finalTwice);
+        // XXX: link-follow navigation's own scroll decisions (the spatial and
+        // in-order steps around the focus) come with the engine's
+        // link-follow mode; the focus is centred when not wholly visible.
+        DocumentViewPane_showRect(pane, &rect);
+    }
+    Umo_Document_close(inner);
+}
+
+}  // namespace
+
+void DocumentViewPane_keyPan(DocumentViewPane* pane, std::uint32_t key, std::int32_t step, std::uint32_t code)
+{
+    const std::int32_t s = step >> 16;
+    const std::int32_t d = ((step >> 2) + (step >> 1)) >> 16;
+    std::int32_t dx = 0, dy = 0;
+    switch (key & KeyFlag_directions) {
+    case KeyFlag_up: dy = -s; break;
+    case KeyFlag_right: dx = s; break;
+    case KeyFlag_down: dy = s; break;
+    case KeyFlag_left: dx = -s; break;
+    case KeyFlag_up | KeyFlag_right: dx = d, dy = -d; break;
+    case KeyFlag_right | KeyFlag_down: dx = d, dy = d; break;
+    case KeyFlag_up | KeyFlag_left: dx = -d, dy = -d; break;
+    case KeyFlag_down | KeyFlag_left: dx = -d, dy = d; break;
+    default: return;
+    }
+    DocumentSet_pan(setOf(pane), 0, dx, dy, code);
+}
+
+void DocumentViewPane_keyZoom(DocumentViewPane* pane, std::uint32_t key, std::int32_t numerator,
+                              std::int32_t denominator, std::uint32_t code)
+{
+    bool in = (key & KeyFlag_up) != 0 || ((key & KeyFlag_right) != 0 && (key & KeyFlag_down) == 0);
+    bool out = !in && (key & (KeyFlag_down | KeyFlag_left)) != 0;
+    if (pane->app->screen != nullptr && AppScreen_rotationCode(pane->app) == 1)
+        std::swap(in, out);
+    if (in)
+        pane->keyZoom = std::min(DocUnits_mulDiv(pane->keyZoom, numerator, denominator), k_zoomMaximum);
+    else if (out)
+        pane->keyZoom = std::max(DocUnits_mulDiv(pane->keyZoom, denominator, numerator), k_zoomMinimum);
+    DocumentLayout_zoom(pane->app->documents->layout, 0, pane->keyZoom, pane->width / 2, pane->height / 2, code);
+}
+
+std::int32_t DocumentViewPane_onActionKey(DocumentViewPane* pane, std::uint32_t key)
+{
+    if ((key & KeyFlag_firstPress) != 0) {
+        if (pane->actionPressState == 0) {
+            pane->actionPressState = 1;
+            pane->actionPressTick = App_now(pane->app);
+        }
+        return 1;
+    }
+    if ((key & KeyFlag_release) != 0) {
+        if ((pane->heldKey & (KeyFlag_pan | KeyFlag_zoom)) != 0)
+            return 1;
+        const std::uint32_t was = pane->actionPressState;
+        pane->actionPressState = 0;
+        if (was == 1) {
+            activate(pane, 1);
+            return 0;
+        }
+        return 1;
+    }
+    if ((key & KeyFlag_pressed) != 0) {
+        Umo_Document* front = DocumentSet_getDocument(setOf(pane), 0);
+        activate(pane, DocInput_focusState(pane->app->docInput, front) == DocFocus_editing ? 0 : 1);
+    }
+    return 0;
+}
+
+std::int32_t DocumentViewPane_onKey(DocumentViewPane* pane, std::uint32_t key)
+{
+    if (pane == nullptr)
+        return 0;
+    DocumentSet* set = setOf(pane);
+    Umo_Document* front = DocumentSet_getDocument(set, 0);
+    if (front == nullptr)
+        return 0;
+    const bool linkFollow = (SpatialNav_getMode(pane->app->engine) & k_linkFollow) != 0;
+    const std::uint32_t focus = DocInput_focusState(pane->app->docInput, front);
+    bool focusMarked = false;
+    bool toStep5 = false;
+    if ((key & KeyFlag_arrow) != 0 && (key & KeyFlag_action) != 0) {
+        if (DocumentViewPane_onActionKey(pane, key) == 1)
+            return 1;
+        focusMarked = true;
+        toStep5 = true;
+    }
+    if (!toStep5 && linkFollow && (key & KeyFlag_zoom) == 0) {
+        if ((key & KeyFlag_pan) != 0) {
+            activate(pane, 0);
+            toStep5 = true;
+        } else if ((key & KeyFlag_pressed) != 0 && focus == DocFocus_none) {
+            // XXX: the glue focuses a first element in the key's direction
+            // (direction codes 19, 41, 43, 45, 47) once the engine can.
+            toStep5 = true;
+        }
+    }
+    if (!toStep5 && focus != DocFocus_none) {
+        // Step 4: the focus moves.
+        if ((key & KeyFlag_pressed) == 0 || (key & KeyFlag_arrow) == 0 ||
+            (key & (KeyFlag_pan | KeyFlag_zoom)) != 0)
+            return 1;
+        const std::int32_t direction = focusDirection(key);
+        if (direction == 0)
+            return 1;
+        const Rect area = paneInDocument(pane, linkFollow ? direction : 0);
+        DocInputRecord r{DocInputKind_focusMove, {direction, area.x0, area.y0, area.x1, area.y1}};
+        DocInput_event(set->display, front, pane->app->docInput, &r);
+        if (focus == DocFocus_editing)
+            return 1;
+        focusMarked = true;
+    }
+    // Step 5.
+    if (!focusMarked) {
+        if (pane->gestureState != Gesture_idle)
+            return 1;
+        if ((key & KeyFlag_arrow) != 0 && (key & (KeyFlag_pan | KeyFlag_zoom | KeyFlag_action)) == 0)
+            key = translateArrow(pane, key);
+    }
+    if (focusMarked) {
+        bringFocusIntoView(pane);
+        return 1;
+    }
+    const bool pageKey = (key & (KeyFlag_pageDown | KeyFlag_pageUp)) != 0;
+    if (!pageKey) {
+        pane->keyZoom = DocumentSet_getZoom(set, 0);
+        const bool panOrZoom = (key & (KeyFlag_pan | KeyFlag_zoom)) != 0;
+        if ((key & KeyFlag_firstPress) != 0 && panOrZoom) {
+            if (pane->heldKey == 0) {
+                pane->heldKey = key & (KeyFlag_pan | KeyFlag_zoom | KeyFlag_directions);
+                pane->holdSpeed = 0;
+            } else if ((pane->heldKey & KeyFlag_pan) != 0 && (key & KeyFlag_pan) != 0) {
+                pane->heldKey |= key & KeyFlag_directions;
+            }
+        } else if ((key & KeyFlag_release) != 0 && panOrZoom) {
+            const std::uint32_t directions = key & KeyFlag_directions;
+            pane->heldKey &= directions != 0 ? ~directions : ~KeyFlag_directions;
+            if ((pane->heldKey & KeyFlag_directions) == 0 && pane->heldKey != 0) {
+                if ((pane->heldKey & KeyFlag_pan) != 0)
+                    DocumentSet_pan(set, 0, 0, 0, DocRequest_final);
+                else
+                    DocumentViewPane_keyZoom(pane, key, 1, 1, DocRequest_finalZoom);
+                pane->heldKey = 0;
+            }
+        } else if ((key & KeyFlag_pressed) != 0 && (key & KeyFlag_firstPress) == 0 && panOrZoom) {
+            if ((key & KeyFlag_pan) != 0)
+                DocumentViewPane_keyPan(pane, key, k_singleStep, DocRequest_finalTwice);
+            else
+                DocumentViewPane_keyZoom(pane, key, 3, 2, DocRequest_finalTwice);
+        }
+        return 1;
+    }
+    if ((key & KeyFlag_pressed) != 0) {
+        const std::int32_t count = DocumentSet_getPageCount(set, 0);
+        const std::int32_t page = DocumentSet_getCurrentPage(set, 0);
+        const std::int32_t target =
+            std::clamp(page + ((key & KeyFlag_pageDown) != 0 ? 1 : -1), 0, std::max(count - 1, 0));
+        (void)DocumentSet_goToPage(set, 0, target, DocRequest_final);
+        DocumentViewPane_showPageIndicator(pane, target, 1);
+    }
+    return 1;
+}
+
+void DocumentViewPane_keyTick(DocumentViewPane* pane, std::uint32_t elapsed)
+{
+    if (pane->actionPressState == 1 &&
+        App_tickDifference(pane->actionPressTick, App_now(pane->app)) > k_longPressMs) {
+        activate(pane, 0);
+        pane->actionPressState = 2;
+    }
+    if (pane->heldKey == 0)
+        return;
+    const std::int32_t* a = acceleration(pane);
+    const std::int64_t ms = elapsed;
+    if ((pane->heldKey & KeyFlag_pan) != 0) {
+        pane->holdSpeed = static_cast<std::int32_t>(std::min<std::int64_t>(pane->holdSpeed + a[0] * ms, a[2]));
+        DocumentViewPane_keyPan(pane, pane->heldKey, DocUnits_mulDiv(pane->holdSpeed, ms, 100), DocRequest_dragStep);
+    } else {
+        pane->holdSpeed = static_cast<std::int32_t>(std::min<std::int64_t>(pane->holdSpeed + a[1] * ms, a[3]));
+        DocumentViewPane_keyZoom(pane, pane->heldKey, DocUnits_mulDiv(pane->holdSpeed, ms, 100) + 0x10000, 0x10000,
+                                 DocRequest_interim);
+    }
+    // XXX: the host's short pause between repeats (host code 30, host
+    // module) is asked for here once a host needs one; the headless host
+    // does not.
+}

@@ -1,0 +1,103 @@
+// The document view pane: the control that shows the current document and
+// turns the pen and the keys into document actions. A press goes first to
+// the document (links, form controls and focus, through the document input
+// glue); when the document does not take it, dragging pans the view, a
+// double tap followed by a vertical drag zooms it, a sideways drag in zoom
+// mode draws a zoom box, and a press in the bottom eighth of the pane turns
+// pages with a sideways swipe or scrubs through them when held. Keys pan,
+// zoom, turn pages and move the input focus, held keys with acceleration.
+// The pane's work is done in its tick, once per application step.
+#pragma once
+
+#include <cstdint>
+
+#include "app/controls/ui_control.h"
+#include "platform/error.h"
+#include "runtime/rect.h"
+
+struct AppObject;
+struct UiElement;
+struct ViewMotion;
+
+enum : std::uint32_t {
+    Gesture_idle = 0,
+    Gesture_drag = 1,
+    Gesture_zoomDrag = 2,
+    Gesture_glide = 3,
+    Gesture_zoomBox = 4,
+    Gesture_linkTooltip = 7,
+};
+
+enum : std::uint32_t {
+    PageTurn_off = 0,
+    PageTurn_ready = 1,
+    PageTurn_pressed = 2,
+    PageTurn_scrubbing = 3,
+};
+
+// Key event word bits the pane reads besides the pen input's KeyFlag_*.
+constexpr std::uint32_t KeyFlag_pan = 0x1;
+constexpr std::uint32_t KeyFlag_zoom = 0x2;
+constexpr std::uint32_t KeyFlag_directions = 0x780;
+
+struct DocumentViewPaneSpec {
+    std::int32_t x, y, width, height;
+    std::int32_t tooltipTextSize;  // 16.16; 0: 6 points
+    std::uint32_t pageTurnGesture;
+    std::uint32_t zoomNeedsDirection;
+};
+
+struct DocumentViewPane {
+    UiControl header;
+    AppObject* app;
+    std::int32_t width, height;
+    ViewMotion* motion;
+    std::uint32_t gestureState;
+    std::uint32_t captured;
+    std::uint32_t zoomNeedsDirection;
+    std::int32_t pageTurnZone;  // 16.16 fraction of the pane's height
+    std::uint32_t pageTurnState;
+    std::int32_t pageTurnStartX, pageTurnStartY;
+    std::uint32_t pageTurnStartTick;
+    std::int32_t pageTurnStartPage;
+    std::int32_t pressX, pressY;  // the stroke's press in pane pixels
+    UiElement* zoomBox;
+    std::int32_t zoomBoxW, zoomBoxH, zoomBoxLeft, zoomBoxTop;
+    std::int32_t tooltipTextSize;
+    // The page indicator's text ("Page 2/5") while shown, and its time left.
+    char16_t pageIndicator[24];
+    std::uint32_t pageIndicatorMs;
+    // Keys
+    std::uint32_t heldKey;
+    std::int32_t holdSpeed;
+    std::int32_t keyZoom;
+    std::uint32_t actionPressTick;
+    std::uint32_t actionPressState;
+};
+
+// Null when out of memory (nothing left).
+DocumentViewPane* DocumentViewPane_create(AppObject* app, UiElement* parent, const DocumentViewPaneSpec* spec);
+// Releases the pane's element, which destroys the pane; clears *pane.
+void DocumentViewPane_release(DocumentViewPane** pane);
+void DocumentViewPane_onPointer(DocumentViewPane* pane, std::int32_t phase, std::int32_t x, std::int32_t y,
+                                std::int32_t doubleTap, std::int32_t notFirst);
+// Makes the pane the control the keys go to (on 1), or none; 1 out of memory.
+[[nodiscard]] ErrorNumber DocumentViewPane_setKeyFocus(DocumentViewPane* pane, std::int32_t on);
+void DocumentViewPane_onResize(DocumentViewPane* pane, std::int32_t width, std::int32_t height);
+// 1 while something moves or a key is held.
+std::int32_t DocumentViewPane_tick(DocumentViewPane* pane, std::uint32_t elapsed);
+void DocumentViewPane_showRect(DocumentViewPane* pane, const Rect* rect);
+void DocumentViewPane_showPageIndicator(DocumentViewPane* pane, std::int32_t page, std::int32_t withCount);
+// Starts a glide of the view by (dx, dy) pixels in 250 ms.
+void ViewMotion_animateTo(DocumentViewPane* pane, std::int32_t dx, std::int32_t dy);
+
+// ---- Keys ------------------------------------------------------------------
+
+// 1 when handled, 0 without a current document.
+std::int32_t DocumentViewPane_onKey(DocumentViewPane* pane, std::uint32_t key);
+std::int32_t DocumentViewPane_onActionKey(DocumentViewPane* pane, std::uint32_t key);
+void DocumentViewPane_keyPan(DocumentViewPane* pane, std::uint32_t key, std::int32_t step, std::uint32_t code);
+void DocumentViewPane_keyZoom(DocumentViewPane* pane, std::uint32_t key, std::int32_t numerator,
+                              std::int32_t denominator, std::uint32_t code);
+// The held keys' repeat and the action key's long press, from the tick.
+void DocumentViewPane_keyTick(DocumentViewPane* pane, std::uint32_t elapsed);

@@ -1,0 +1,278 @@
+// The document view in the off-screen application: a page is opened and
+// fitted, a pen drag pans it through the document set (the requests the set
+// sends are recorded), and a tap on a link navigates. The application
+// runs on the test's thread, frame by frame, on the clock of the steps.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/app_documents.h"
+#include "app/app_settings.h"
+#include "app/cmdline.h"
+#include "app/doc_set.h"
+#include "app/doc_view.h"
+#include "app/headless_steps.h"
+#include "app/pen_input.h"
+#include "app/pending_load.h"
+#include "engine/dispman/dispman.h"
+#include "engine/document/document.h"
+#include "engine/document/node.h"
+#include "engine/document/page_list.h"
+#include "net/url.h"
+#include "platform/heap.h"
+#include "tests/support/recording_host.h"
+#include "tests/support/strings.h"
+
+namespace {
+
+struct Seen {
+    std::vector<DocSetRequest> requests;
+};
+
+void record(void* data, const DocSetRequest* r)
+{
+    static_cast<Seen*>(data)->requests.push_back(*r);
+}
+
+class SteppedApp {
+public:
+    explicit SteppedApp(const char* page)
+    {
+        const std::string path = std::filesystem::absolute(page).string();
+        std::u16string text(path.begin(), path.end());
+        CmdLineOptions* options = CmdLine_parse(text.c_str());
+        ok = App_createChecked(nullptr, options, HeadlessHost_callback, 0, nullptr, 0, nullptr, nullptr, &app) ==
+             Err_none;
+        if (!ok)
+            return;
+        app->clock = HeadlessSteps_clock;
+        app->clockData = HeadlessSteps_clockData();
+        App_runFirst(app);
+    }
+    ~SteppedApp()
+    {
+        if (app != nullptr)
+            App_destroy(app);
+    }
+
+    void frame() { HeadlessSteps_frame(app, host.loop); }
+    void frames(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            frame();
+    }
+    // Frames until done() holds (under the application lock); whether it did.
+    template <typename Done>
+    bool until(Done done, int limit = 3000)
+    {
+        for (int i = 0; i < limit; ++i) {
+            frame();
+            App_lock(app);
+            const bool held = done();
+            App_unlock(app);
+            if (held)
+                return true;
+        }
+        return false;
+    }
+    bool displayed()
+    {
+        return until([&] {
+                   Umo_Document* front = AppDocuments_front(app);
+                   std::uint32_t status = 0;
+                   std::int32_t pages = 0;
+                   return front != nullptr &&
+                          PendingLoad_getStatus(front, &status, &app->documents->pending) != 0 &&
+                          status == PendingStatus_finished && Umo_PageList_count(front, &pages) == Err_none &&
+                          pages > 0;
+               }) &&
+               Dispman_waitIdle(app->engine, 10000) == Err_none;
+    }
+    void penAt(std::int32_t x, std::int32_t y)
+    {
+        for (int i = 0; i < 6; ++i)
+            PenInput_setPosition(app, x, y);
+    }
+    void tap(std::int32_t x, std::int32_t y)
+    {
+        penAt(x, y);
+        PenInput_setButtons(app, PenButton_down);
+        frame();
+        PenInput_setButtons(app, 0);
+        frames(3);
+    }
+    // A screen point (y downward) over which the display finds a link.
+    bool findLink(std::int32_t* x, std::int32_t* y)
+    {
+        App_lock(app);
+        bool found = false;
+        for (std::int32_t sy = 0; sy < app->screenHeight && !found; sy += 4)
+            for (std::int32_t sx = 0; sx < app->screenWidth && !found; sx += 8) {
+                char16_t* link = DocumentSet_linkAt(app->documents->set, sx, app->screenHeight - 1 - sy);
+                if (link != nullptr) {
+                    *x = sx;
+                    *y = sy;
+                    found = true;
+                }
+                Heap_free(link);
+            }
+        App_unlock(app);
+        return found;
+    }
+
+    RecordingHost host;
+    AppObject* app = nullptr;
+    bool ok = false;
+};
+
+constexpr const char* k_page = "testdata/app/steps/page.html";
+
+}  // namespace
+
+// A drag of the pen: the set sends the first step at once and merges later
+// steps while the display lags; nothing is lost and the gesture ends with a
+// final request; the page follows the pen.
+TEST(DocumentViewApp, DragPansThroughTheSet)
+{
+    SteppedApp s(k_page);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    std::int32_t x0 = 0, y0 = 0;
+    App_lock(s.app);
+    DocumentSet* set = s.app->documents->set;
+    DocumentSet_getViewOffset(set, 0, &x0, &y0, 0);
+    Seen seen;
+    set->observer = record;
+    set->observerData = &seen;
+    App_unlock(s.app);
+
+    s.penAt(160, 400);
+    PenInput_setButtons(s.app, PenButton_down);
+    s.frame();
+    for (int i = 1; i <= 10; ++i) {
+        s.penAt(160, 400 - 15 * i);
+        s.frame();
+    }
+    for (int i = 0; i < 8; ++i) {  // the pen rests, still reporting: no flick
+        s.penAt(160, 250);
+        s.frame();
+    }
+    PenInput_setButtons(s.app, 0);
+    s.frames(4);
+    ASSERT_EQ(Dispman_waitIdle(s.app->engine, 10000), Err_none);
+
+    App_lock(s.app);
+    set->observer = nullptr;
+    std::int32_t x1 = 0, y1 = 0;
+    DocumentSet_getViewOffset(set, 0, &x1, &y1, 0);
+    App_unlock(s.app);
+    std::int32_t dragSteps = 0, total = 0;
+    for (const DocSetRequest& r : seen.requests) {
+        ASSERT_EQ(r.kind, DocSetRequest_pan);
+        total += r.b;  // y upward
+        dragSteps += r.mode == 2 ? 1 : 0;
+    }
+    ASSERT_FALSE(seen.requests.empty());
+    EXPECT_LE(dragSteps, 10);
+    // The pen went 150 pixels up; its filter holds a pen that lands within
+    // 2 pixels of where it shows it.
+    EXPECT_NEAR(total, 150, 2);
+    EXPECT_EQ(seen.requests.back().mode, 3u);  // the final rendering
+    EXPECT_EQ(x1, x0);
+    EXPECT_EQ(y1, y0 - total);
+}
+
+// A tap on the link opens its address in the front slot.
+TEST(DocumentViewApp, TapOnALinkNavigates)
+{
+    SteppedApp s(k_page);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    std::int32_t lx = 0, ly = 0;
+    ASSERT_TRUE(s.findLink(&lx, &ly));
+    s.tap(lx + 2, ly + 2);
+    EXPECT_TRUE(s.until([&] {
+        const Url* url = DocumentSet_getUrl(s.app->documents->set, 0);
+        char* text = url != nullptr ? Url_toUtf8(url, 31) : nullptr;
+        const bool there = text != nullptr && std::string(text).find("/app/hello.html") != std::string::npos;
+        Heap_free(text);
+        return there;
+    }));
+}
+
+// Keys: a pan key pressed and released before the next frame sends only the
+// final pan; held, it pans faster and faster up to 64 pixels in 100 ms; with
+// Up/Down: Zoom a single up-arrow act zooms in by 3/2, never past 10.
+TEST(DocumentViewApp, KeysPanAndZoom)
+{
+    SteppedApp s(k_page);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    Seen seen;
+    App_lock(s.app);
+    DocumentSet* set = s.app->documents->set;
+    set->observer = record;
+    set->observerData = &seen;
+    PenInput_sendKey(s.app, KeyFlag_pan | KeyFlag_down | KeyFlag_firstPress | KeyFlag_pressed);
+    PenInput_sendKey(s.app, KeyFlag_pan | KeyFlag_down | KeyFlag_release);
+    App_unlock(s.app);
+    s.frame();
+    ASSERT_EQ(seen.requests.size(), 1u);
+    EXPECT_EQ(seen.requests[0].kind, DocSetRequest_pan);
+    EXPECT_EQ(seen.requests[0].a, 0);
+    EXPECT_EQ(seen.requests[0].b, 0);
+    EXPECT_EQ(seen.requests[0].mode, 3u);
+
+    // Held: every frame of 40 ms pans by the speed reached, which grows by
+    // 16384 (0.25 pixel per 100 ms) a millisecond up to 64 pixels per 100 ms.
+    seen.requests.clear();
+    App_lock(s.app);
+    PenInput_sendKey(s.app, KeyFlag_pan | KeyFlag_down | KeyFlag_firstPress | KeyFlag_pressed);
+    App_unlock(s.app);
+    std::vector<std::int32_t> steps;
+    for (int i = 0; i < 12; ++i) {
+        App_lock(s.app);
+        DocumentSet_markDisplayed(set);  // every step reaches the display
+        App_unlock(s.app);
+        s.frame();
+    }
+    App_lock(s.app);
+    PenInput_sendKey(s.app, KeyFlag_pan | KeyFlag_down | KeyFlag_release);
+    App_unlock(s.app);
+    s.frame();
+    for (const DocSetRequest& r : seen.requests)
+        if (r.mode == 2)
+            steps.push_back(-r.b);  // the page moves down: y upward is negative
+    ASSERT_GE(steps.size(), 10u);
+    EXPECT_EQ(steps[0], 4);  // 40 ms at 10 pixels per 100 ms
+    for (std::size_t i = 1; i < steps.size(); ++i)
+        EXPECT_GE(steps[i], steps[i - 1]);
+    EXPECT_EQ(steps.back(), 25);  // 40 ms at the most, 64 pixels per 100 ms
+    EXPECT_EQ(seen.requests.back().mode, 3u);
+
+    // Up/Down: Zoom.
+    seen.requests.clear();
+    App_lock(s.app);
+    s.app->settings->UserFlags |= 0x8;
+    const std::int32_t zoom = DocumentSet_getZoom(set, 0);
+    PenInput_sendKey(s.app, KeyFlag_arrow | KeyFlag_up | KeyFlag_pressed);
+    App_unlock(s.app);
+    s.frame();
+    ASSERT_FALSE(seen.requests.empty());
+    EXPECT_EQ(seen.requests[0].kind, DocSetRequest_zoom);
+    EXPECT_EQ(seen.requests[0].a, zoom * 3 / 2);
+    App_lock(s.app);
+    DocumentSet_zoom(set, 0, k_zoomMaximum, 0, 0, DocRequest_finalTwice);
+    App_unlock(s.app);
+    ASSERT_EQ(Dispman_waitIdle(s.app->engine, 10000), Err_none);
+    seen.requests.clear();
+    App_lock(s.app);
+    PenInput_sendKey(s.app, KeyFlag_arrow | KeyFlag_up | KeyFlag_pressed);
+    set->observer = nullptr;
+    App_unlock(s.app);
+    ASSERT_FALSE(seen.requests.empty());
+    EXPECT_EQ(seen.requests[0].a, k_zoomMaximum);
+}

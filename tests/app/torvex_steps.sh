@@ -1,0 +1,47 @@
+#!/bin/sh
+# torvex --headless --steps: every step writes its picture, and the view
+# moves as the steps say. Usage: torvex_steps.sh TORVEX FIXTURES OUTDIR
+set -e
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+rm -rf "$3" && mkdir -p "$3"
+out=$(XDG_CONFIG_HOME="$home/config" NIMBO_DIRECTORY="$home/device" "$1" --headless --size 320x480 \
+      --steps "$2/steps/steps.txt" --png "$3/view.png" "$2/steps/page.html")
+echo "$out"
+for n in 00 01 02 03 04 05; do
+    test -s "$3/view-$n.png" || { echo "view-$n.png missing"; exit 1; }
+done
+line() { echo "$out" | grep "view-$1.png"; }
+# The page is fitted to the width (and centred, being shorter than the view
+# at that zoom); the pan moved the view 200 pixels down the page, so the
+# page's corner 200 up; the zoom doubled; the last zoom is 100 %.
+line 00 | grep -q "zoom 40%, page corner at 0,26" || { echo "view-00 not fitted"; exit 1; }
+line 01 | grep -q "page corner at 0,-174" || { echo "view-01 not panned 200 down"; exit 1; }
+line 02 | grep -q "zoom 200%" || { echo "view-02 not at 200 %"; exit 1; }
+line 05 | grep -q "zoom 100%" || { echo "view-05 not at 100 %"; exit 1; }
+
+# Page turns on a ten-page PDF: the swipe to the left turns to page 2, the
+# page keys go on and back, the scrub goes two pages back from page 4.
+out=$(XDG_CONFIG_HOME="$home/config" NIMBO_DIRECTORY="$home/device" "$1" --headless \
+      --steps "$2/steps/pages.txt" --png "$3/pages.png" "$2/../pdf/ten-pages.pdf")
+echo "$out"
+page() { echo "$out" | grep "pages-$1.png" | grep -q "(page $2," || { echo "pages-$1.png not on page $2"; exit 1; }; }
+page 03 1
+page 04 2
+page 05 3
+page 06 2
+page 08 4
+page 10 4
+page 11 2
+
+# A zoom drag and a zoom box.
+out=$(XDG_CONFIG_HOME="$home/config" NIMBO_DIRECTORY="$home/device" "$1" --headless --size 320x480 \
+      --steps "$2/steps/gestures.txt" --png "$3/gestures.png" "$2/steps/page.html")
+echo "$out"
+zoom() { echo "$out" | grep "gestures-$1.png" | grep -q "zoom $2%" || { echo "gestures-$1.png not at $2 %"; exit 1; }; }
+zoom 00 40
+zoom 04 81
+zoom 05 100
+zoom 08 100
+zoom 09 200
+echo "torvex steps: pan, zoom, keys, page turns, zoom drag and zoom box"
