@@ -47,6 +47,40 @@ void publishManager(Umo_Document* document, Umo_Manager* m)
     std::atomic_ref<Umo_Manager*>(document->manager).store(m, std::memory_order_release);
 }
 
+// The manager with the document's manager lock held, or null without it.
+// Shutdown takes the manager away under that lock before freeing it, so a
+// thread that read the word just before (an image's decode thread ending its
+// load as the document closes) reads it again under the lock and finds it
+// gone instead of using the freed record. The first read also spares a
+// closed document's shell, whose lock is gone, from being locked at all.
+class LockedManager {
+public:
+    explicit LockedManager(Umo_Document* document)
+    {
+        if (managerOf(document) == nullptr)
+            return;
+        PalLock_enter(&document->managerLock);
+        manager_ = managerOf(document);
+        if (manager_ != nullptr)
+            lock_ = &document->managerLock;
+        else
+            PalLock_leave(&document->managerLock);
+    }
+    ~LockedManager() { unlock(); }
+    LockedManager(const LockedManager&) = delete;
+    LockedManager& operator=(const LockedManager&) = delete;
+    Umo_Manager* get() const { return manager_; }
+    void unlock()
+    {
+        PalLock_leave(lock_);
+        lock_ = nullptr;
+    }
+
+private:
+    Umo_Manager* manager_ = nullptr;
+    PalLock* lock_ = nullptr;
+};
+
 void post(Umo_Document* document, std::uint32_t code)
 {
     EngineContext* ctx = document->engine;
@@ -173,7 +207,8 @@ void Umo_Manager_shutdown(Umo_Document* document)
 
 ErrorNumber Umo_Manager_request(Umo_Document* document, const Umo_ManagerRequest* request)
 {
-    Umo_Manager* m = managerOf(document);
+    LockedManager locked(document);
+    Umo_Manager* m = locked.get();
     if (m == nullptr) {
         if (request != nullptr && request->kind == Umo_Request_nodeStyle)
             Umo_Node_release(document, request->node);
@@ -181,7 +216,6 @@ ErrorNumber Umo_Manager_request(Umo_Document* document, const Umo_ManagerRequest
     }
     bool stored = false;
     ErrorNumber err = Err_none;
-    PalLock_enter(&document->managerLock);
     if (m->closing == 0) {
         if (request != nullptr) {
             if (m->requestCount == 0 && m->pending != 0) {
@@ -200,7 +234,7 @@ ErrorNumber Umo_Manager_request(Umo_Document* document, const Umo_ManagerRequest
         if (m->pending == 0)
             err = Umo_Manager_armTimer(document);
     }
-    PalLock_leave(&document->managerLock);
+    locked.unlock();
     if (!stored && request != nullptr && request->kind == Umo_Request_nodeStyle)
         Umo_Node_release(document, request->node);
     return err;
@@ -208,11 +242,11 @@ ErrorNumber Umo_Manager_request(Umo_Document* document, const Umo_ManagerRequest
 
 ErrorNumber Umo_Manager_armTimer(Umo_Document* document)
 {
-    Umo_Manager* m = managerOf(document);
+    LockedManager locked(document);
+    Umo_Manager* m = locked.get();
     if (m == nullptr)
         return Err_nullArgument;
     EngineContext* ctx = document->engine;
-    PalLockGuard guard(&document->managerLock);
     cancelTimer(document, m);
     std::uint32_t id = 0;
     EventQueue* queue = ctx != nullptr ? ctx->mainQueue : nullptr;
@@ -246,13 +280,13 @@ bool Umo_Manager_needsWork(Umo_Document* document)
 
 ErrorNumber Umo_Manager_start(Umo_Document* document)
 {
-    Umo_Manager* m = managerOf(document);
+    LockedManager locked(document);
+    Umo_Manager* m = locked.get();
     if (m == nullptr)
         return Err_nullArgument;
     ErrorNumber err = Err_none;
     bool notifyClosing = false;
     std::uint32_t notify = 0, running = 0, hold = 0;
-    PalLock_enter(&document->managerLock);
     if (Umo_Manager_needsWork(document)) {
         if (m->task == nullptr) {
             int priority = Umo_Document_isDisplay(document) != 0 ? 2 : 1;
@@ -270,7 +304,7 @@ ErrorNumber Umo_Manager_start(Umo_Document* document)
             hold = m->hold;
         }
     }
-    PalLock_leave(&document->managerLock);
+    locked.unlock();
     if (notifyClosing)
         (void)Umo_Manager_notify(document, notify, 0, running, hold);
     return err;
@@ -278,46 +312,46 @@ ErrorNumber Umo_Manager_start(Umo_Document* document)
 
 void Umo_Manager_runNow(Umo_Document* document)
 {
-    Umo_Manager* m = managerOf(document);
+    LockedManager locked(document);
+    Umo_Manager* m = locked.get();
     if (m == nullptr)
         return;
-    PalLock_enter(&document->managerLock);
     bool start = m->pending != 0 && m->runAgain == 0;
     if (start) {
         cancelTimer(document, m);
         m->runAgain = 1;
     }
-    PalLock_leave(&document->managerLock);
+    locked.unlock();
     if (start)
         (void)Umo_Manager_start(document);
 }
 
 bool Umo_Manager_isIdle(Umo_Document* document)
 {
-    Umo_Manager* m = managerOf(document);
+    LockedManager locked(document);
+    Umo_Manager* m = locked.get();
     if (m == nullptr)
         return true;
-    PalLockGuard guard(&document->managerLock);
     return m->pending == 0 && m->running == 0 && m->task == nullptr;
 }
 
 void Umo_Manager_loadTaskStarted(Umo_Document* document)
 {
-    Umo_Manager* m = managerOf(document);
+    LockedManager locked(document);
+    Umo_Manager* m = locked.get();
     if (m == nullptr)
         return;
-    PalLockGuard guard(&document->managerLock);
     ++m->loadTasks;
 }
 
 void Umo_Manager_loadTaskEnded(Umo_Document* document)
 {
-    Umo_Manager* m = managerOf(document);
+    LockedManager locked(document);
+    Umo_Manager* m = locked.get();
     if (m == nullptr)
         return;
     bool start = false, notifyNow = false;
     std::uint32_t running = 0, hold = 0;
-    PalLock_enter(&document->managerLock);
     // An outcome whose task was never counted (refused before it started)
     // leaves the count alone.
     if (m->loadTasks > 0 && --m->loadTasks == 0) {
@@ -336,7 +370,7 @@ void Umo_Manager_loadTaskEnded(Umo_Document* document)
             hold = m->hold;
         }
     }
-    PalLock_leave(&document->managerLock);
+    locked.unlock();
     if (start)
         (void)Umo_Manager_start(document);
     if (notifyNow)
@@ -345,12 +379,12 @@ void Umo_Manager_loadTaskEnded(Umo_Document* document)
 
 ErrorNumber Umo_Manager_enterBusy(Umo_Document* document)
 {
-    Umo_Manager* m = managerOf(document);
+    LockedManager locked(document);
+    Umo_Manager* m = locked.get();
     if (m == nullptr)
         return Err_nullArgument;
-    PalLock_enter(&document->managerLock);
     bool first = m->busy++ == 0;
-    PalLock_leave(&document->managerLock);
+    locked.unlock();
     if (!first)
         return Err_none;
     Umo_Notification n{Umo_Notify_busyBegan, document, nullptr, 0};
@@ -359,12 +393,12 @@ ErrorNumber Umo_Manager_enterBusy(Umo_Document* document)
 
 ErrorNumber Umo_Manager_leaveBusy(Umo_Document* document)
 {
-    Umo_Manager* m = managerOf(document);
+    LockedManager locked(document);
+    Umo_Manager* m = locked.get();
     if (m == nullptr)
         return Err_nullArgument;
-    PalLock_enter(&document->managerLock);
     bool last = m->busy > 0 && --m->busy == 0;
-    PalLock_leave(&document->managerLock);
+    locked.unlock();
     if (!last)
         return Err_none;
     Umo_Notification n{Umo_Notify_busyEnded, document, nullptr, 0};
@@ -373,10 +407,10 @@ ErrorNumber Umo_Manager_leaveBusy(Umo_Document* document)
 
 ErrorNumber Umo_Manager_pauseTimer(Umo_Document* document)
 {
-    Umo_Manager* m = managerOf(document);
+    LockedManager locked(document);
+    Umo_Manager* m = locked.get();
     if (m == nullptr)
         return Err_none;
-    PalLockGuard guard(&document->managerLock);
     if (m->pending != 0 && m->pauseCount == 0 && m->timer != 0)
         (void)EngineTimer_suspend(document->engine->mainQueue, m->timer);
     ++m->pauseCount;
@@ -385,10 +419,10 @@ ErrorNumber Umo_Manager_pauseTimer(Umo_Document* document)
 
 ErrorNumber Umo_Manager_resumeTimer(Umo_Document* document)
 {
-    Umo_Manager* m = managerOf(document);
+    LockedManager locked(document);
+    Umo_Manager* m = locked.get();
     if (m == nullptr)
         return Err_none;
-    PalLockGuard guard(&document->managerLock);
     if (m->pauseCount > 0)
         --m->pauseCount;
     if (m->pending != 0 && m->pauseCount == 0 && m->timer != 0)
@@ -399,28 +433,30 @@ ErrorNumber Umo_Manager_resumeTimer(Umo_Document* document)
 ErrorNumber Umo_Manager_notify(Umo_Document* document, std::uint32_t notify, std::uint32_t pending,
                                std::uint32_t running, std::uint32_t hold)
 {
-    Umo_Manager* m = managerOf(document);
-    if (m == nullptr || notify == 0 || pending != 0 || running != 0 || hold != 0)
+    if (notify == 0 || pending != 0 || running != 0 || hold != 0)
         return Err_none;
-    PalLock_enter(&document->managerLock);
+    LockedManager locked(document);
+    Umo_Manager* m = locked.get();
+    if (m == nullptr)
+        return Err_none;
     std::uint32_t code = m->stopped != 0 ? Umo_Notify_updatesDoneStopped : Umo_Notify_updatesDone;
     m->notify = 0;
-    PalLock_leave(&document->managerLock);
+    locked.unlock();
     Umo_Notification n{code, document, nullptr, 0};
     return Umo_postEvent(document->engine != nullptr ? document->engine->mainQueue : nullptr, &n);
 }
 
 void Umo_Manager_flush(Umo_Document* document)
 {
-    Umo_Manager* m = managerOf(document);
+    LockedManager locked(document);
+    Umo_Manager* m = locked.get();
     if (m == nullptr)
         return;
-    PalLock_enter(&document->managerLock);
     bool owed = m->loadTasks > 0;
     if (owed)
         m->notify = 1;
     std::uint32_t pending = m->pending, running = m->running, hold = m->hold;
-    PalLock_leave(&document->managerLock);
+    locked.unlock();
     if (owed)
         (void)Umo_Manager_notify(document, 1, pending, running, hold);
 }
@@ -433,28 +469,28 @@ void Umo_Manager_setHold(Umo_Document* document, std::uint32_t value)
 
 void Umo_Manager_hold(Umo_Document* document)
 {
-    Umo_Manager* m = managerOf(document);
+    LockedManager locked(document);
+    Umo_Manager* m = locked.get();
     if (m == nullptr)
         return;
-    PalLockGuard guard(&document->managerLock);
     m->hold = 1;
 }
 
 void Umo_Manager_unhold(Umo_Document* document)
 {
-    Umo_Manager* m = managerOf(document);
+    LockedManager locked(document);
+    Umo_Manager* m = locked.get();
     if (m == nullptr)
         return;
-    PalLockGuard guard(&document->managerLock);
     m->hold = 0;
 }
 
 void Umo_Manager_release(Umo_Document* document)
 {
-    Umo_Manager* m = managerOf(document);
+    LockedManager locked(document);
+    Umo_Manager* m = locked.get();
     if (m == nullptr)
         return;
-    PalLock_enter(&document->managerLock);
     if (m->hold != 0) {
         m->hold = 0;
         if (m->loadFinished != 0)
@@ -463,30 +499,30 @@ void Umo_Manager_release(Umo_Document* document)
             m->interval = Umo_Manager_nextInterval(0, Pal_tickCount64() - m->passStart);
     }
     std::uint32_t notify = m->notify, pending = m->pending, running = m->running;
-    PalLock_leave(&document->managerLock);
+    locked.unlock();
     (void)Umo_Manager_notify(document, notify, pending, running, 0);
 }
 
 void Umo_Manager_loadStarted(Umo_Document* document)
 {
-    if (Umo_Manager* m = managerOf(document)) {
-        PalLockGuard guard(&document->managerLock);
+    LockedManager locked(document);
+    if (Umo_Manager* m = locked.get()) {
         m->loadFinished = 0;
     }
 }
 
 void Umo_Manager_loadFinished(Umo_Document* document)
 {
-    if (Umo_Manager* m = managerOf(document)) {
-        PalLockGuard guard(&document->managerLock);
+    LockedManager locked(document);
+    if (Umo_Manager* m = locked.get()) {
         m->loadFinished = 1;
     }
 }
 
 void Umo_Manager_markStopped(Umo_Document* document)
 {
-    if (Umo_Manager* m = managerOf(document)) {
-        PalLockGuard guard(&document->managerLock);
+    LockedManager locked(document);
+    if (Umo_Manager* m = locked.get()) {
         m->stopped = 1;
     }
 }
@@ -498,12 +534,12 @@ void Umo_Manager_onWake(Umo_Document* document)
 
 void Umo_Manager_onViewEvent(Umo_Document* document)
 {
-    Umo_Manager* m = managerOf(document);
-    if (m == nullptr || Umo_Document_isDisplay(document) != 0)
+    if (managerOf(document) == nullptr || Umo_Document_isDisplay(document) != 0)
         return;
-    PalLock_enter(&document->managerLock);
-    m->pending = 1;
-    PalLock_leave(&document->managerLock);
+    LockedManager locked(document);
+    if (Umo_Manager* m = locked.get())
+        m->pending = 1;
+    locked.unlock();
     (void)Umo_Manager_start(document);
 }
 

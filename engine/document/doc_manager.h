@@ -63,8 +63,10 @@ std::uint32_t Umo_Manager_nextInterval(std::uint32_t loadFinished, std::uint64_t
 // (nothing is left then).
 [[nodiscard]] ErrorNumber Umo_Manager_init(EngineContext* ctx, Umo_Document* document);
 // Removes the listener, cancels the timer and the task and waits for it,
-// frees the requests and the record. Null and a document without manager
-// accepted.
+// frees the requests and the record, taking it away under the manager lock:
+// the entry points below read it again under that lock, so one running on
+// another thread (an image's decode ending its load) finds it gone. Null and
+// a document without manager accepted.
 void Umo_Manager_shutdown(Umo_Document* document);
 // Queues an update; null asks for a full pass. Arms the timer when nothing is
 // pending. Nothing while closing (a node reference the queue did not take is

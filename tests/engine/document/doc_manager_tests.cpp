@@ -1,6 +1,7 @@
 // The document manager: the relayout interval rule, edits coalescing into one
 // pass, requests applied in place and the fifth request that forces a full
 // pass, and documents that need no work.
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -315,6 +316,31 @@ TEST_F(DocManager, TheLastImageEndingSettlesTheDocument)
         return false;
     }));
     EXPECT_EQ(field(&Umo_Manager::loadTasks), 0u);
+    Umo_Node_destroy(doc, &image->header);
+}
+
+// A picture's decode thread ends its load just as its document closes: it
+// has read the manager and waits for the manager's lock while the closing
+// thread holds it and takes the manager away. Once it gets the lock it
+// finds the manager gone, not its freed record.
+TEST_F(DocManager, AnImageEndingItsLoadAsTheDocumentClosesFindsTheManagerGone)
+{
+    auto* image = reinterpret_cast<Umo_ImageNode*>(Node_alloc(Umo_Node_image, sizeof(Umo_ImageNode)));
+    ASSERT_NE(image, nullptr);
+    image->document = doc;
+    Umo_Image_setLoadState(&image->header, 4);
+    ASSERT_EQ(field(&Umo_Manager::loadTasks), 1u);
+    PalLock_enter(&doc->managerLock);
+    std::thread decoder([&] { Umo_Image_setLoadState(&image->header, 1); });
+    // glibc marks a mutex with a waiter by 2 in its lock word: the decoder
+    // is then past its read of the manager, blocked on the lock.
+    while (std::atomic_ref<int>(doc->managerLock.mutex.__data.__lock).load() != 2)
+        std::this_thread::yield();
+    Umo_Manager_shutdown(doc);
+    EXPECT_EQ(doc->manager, nullptr);
+    PalLock_leave(&doc->managerLock);
+    decoder.join();
+    EXPECT_EQ(image->loadState & 7, 1u);
     Umo_Node_destroy(doc, &image->header);
 }
 
