@@ -20,9 +20,11 @@
 #include "engine/document/node.h"
 #include "engine/document/property.h"
 #include "engine/engine.h"
+#include "fonts/font_engine.h"
 #include "graphics/bitmap.h"
 #include "image/image_internal.h"
 #include "image/image_manager.h"
+#include "net/url.h"
 #include "net/vfs.h"
 #include "pdf/pdf_ccitt.h"
 #include "pdf/pdf_image.h"
@@ -143,6 +145,11 @@ protected:
         // registers the two PDF ones.
         EngineStart start{loop, nullptr, nullptr, nullptr, nullptr, ImageDecoders_registerBuiltIn};
         ASSERT_EQ(Engine_start(ctx, &start), 0u);
+        // The reportlab pages also hold text, which needs a face to draw with.
+        Url* fonts = nullptr;
+        ASSERT_EQ(Url_fromSystemPath(NIMBO_FONTS_DIR, &fonts), 0u);
+        ASSERT_EQ(FontEngine_configure(ctx, fonts), 0u);
+        Url_destroy(fonts);
         ASSERT_EQ(Umo_Document_createForApp(ctx, &doc, &root), 0u);
     }
     void TearDown() override
