@@ -18,28 +18,11 @@
 
 namespace {
 
-thread_local long t_failCountdown = 0;
-
-int failHook(std::size_t)
-{
-    return t_failCountdown != 0 && --t_failCountdown == 0 ? 1 : 0;
-}
-
-EngineContext* engine()
-{
-    static EngineContext* ctx = [] {
-        EngineContext* started = Fuzz_engine();
-        Heap_setFailHook(failHook);
-        return started;
-    }();
-    return ctx;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    EngineContext* ctx = engine();
+    EngineContext* ctx = Fuzz_engineFailing();
     if (size < 3)
         return 0;
     const bool failOne = (data[size - 1] & 1) != 0;
@@ -50,10 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     VfsHandle* stream = nullptr;
     if (Vfs_openMemory(data, size, 0, VfsOpen_read | VfsOpen_randomAccess, &stream, nullptr, ctx) == 0) {
-        t_failCountdown = failOne ? which + 1 : 0;
+        Fuzz_failAfter(failOne ? which + 1 : 0);
         const ErrorNumber err = DocImport_load(ctx, nullptr, nullptr, stream, document, root);
-        const bool failed = failOne && t_failCountdown == 0;
-        t_failCountdown = 0;
+        const bool failed = failOne && Fuzz_failCountdown() == 0;
+        Fuzz_failAfter(0);
         FUZZ_CHECK(!failed || err == 0 || err == Err_outOfMemory || err >= 0xE00);
     }
     Umo_Node_release(document, root);

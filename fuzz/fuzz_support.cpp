@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "engine/engine.h"
+#include "platform/heap.h"
 #include "platform/ui_loop.h"
 
 namespace {
@@ -66,6 +67,37 @@ EngineContext* Fuzz_engine()
         return ctx;
     }();
     return engine;
+}
+
+namespace {
+
+thread_local long t_failCountdown = 0;
+
+int failHook(std::size_t)
+{
+    return t_failCountdown != 0 && --t_failCountdown == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+EngineContext* Fuzz_engineFailing()
+{
+    static EngineContext* engine = [] {
+        EngineContext* ctx = Fuzz_engine();
+        Heap_setFailHook(failHook);
+        return ctx;
+    }();
+    return engine;
+}
+
+void Fuzz_failAfter(long count)
+{
+    t_failCountdown = count;
+}
+
+long Fuzz_failCountdown()
+{
+    return t_failCountdown;
 }
 
 void Fuzz_fail(const char* what, const char* file, int line)

@@ -14,6 +14,14 @@ struct EngineContext;
 // that fails aborts the run.
 EngineContext* Fuzz_engine();
 
+// The same engine with the heap's fail hook installed, for the targets that
+// run their parser with one allocation failing: after Fuzz_failAfter(n) the
+// n-th allocation of this thread fails (0: none does), and
+// Fuzz_failCountdown() is 0 once it has (or when none was asked for).
+EngineContext* Fuzz_engineFailing();
+void Fuzz_failAfter(long count);
+long Fuzz_failCountdown();
+
 // The private temporary folder the engine's settings store and device
 // folders live in (made on first use, removed at exit), and a path in it.
 const std::string& Fuzz_folder();

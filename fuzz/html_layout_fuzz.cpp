@@ -29,13 +29,6 @@ namespace {
 constexpr std::size_t k_maxInput = 64 * 1024;
 
 // The allocation of this thread that fails: counts down to it, 0 when none.
-thread_local long t_failCountdown = 0;
-
-int failHook(std::size_t)
-{
-    return t_failCountdown != 0 && --t_failCountdown == 0 ? 1 : 0;
-}
-
 EngineContext* engine()
 {
     static EngineContext* ctx = [] {
@@ -44,8 +37,7 @@ EngineContext* engine()
         (void)Fuzz_folder();
         setenv("NIMBO_DIRECTORY_RO", NIMBO_RESOURCES_DIR, 1);
         setenv("NIMBO_DISABLEHTTP", "1", 1);
-        EngineContext* started = Fuzz_engine();
-        Heap_setFailHook(failHook);
+        EngineContext* started = Fuzz_engineFailing();
         return started;
     }();
     return ctx;
@@ -105,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         e = Umo_setReflowMode(ctx, nullptr, 1, width);
     FUZZ_CHECK(e == Err_none);
 
-    t_failCountdown = failAt;
+    Fuzz_failAfter(failAt);
     HtmlMemorySource memory{in.data, in.size, 0, 0, nullptr};
     HtmlSource source = HtmlMemorySource_make(&memory);
     HtmlLoadSettings settings{};
@@ -120,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (reflow || Layout_setFlowWidth(doc, root, width / 2) == Err_none)
             layOut(doc);
     }
-    t_failCountdown = 0;
+    Fuzz_failAfter(0);
     (void)Heap_takeOutOfMemoryFlag();
 
     if (reflow)

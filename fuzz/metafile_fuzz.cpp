@@ -19,23 +19,6 @@
 
 namespace {
 
-thread_local long t_failCountdown = 0;
-
-int failHook(std::size_t)
-{
-    return t_failCountdown != 0 && --t_failCountdown == 0 ? 1 : 0;
-}
-
-EngineContext* engine()
-{
-    static EngineContext* ctx = [] {
-        EngineContext* started = Fuzz_engine();
-        Heap_setFailHook(failHook);
-        return started;
-    }();
-    return ctx;
-}
-
 ErrorNumber takeRule(void*, Umo_Rule** rule, std::uint32_t* id)
 {
     Umo_Rule_free(*rule);
@@ -50,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size > 64 * 1024)
         return -1;
-    EngineContext* ctx = engine();
+    EngineContext* ctx = Fuzz_engineFailing();
     FuzzInput in{data, size};
     const std::uint8_t options = in.byte();
     long failAt = 0;
@@ -64,10 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     static constexpr std::int32_t k_output[4] = {0, 0, 557056, 412876};
     static constexpr std::int32_t k_window[4] = {-100, -50, 1900, 1200};
-    t_failCountdown = failAt;
+    Fuzz_failAfter(failAt);
     ErrorNumber e = Metafile_play(ctx, in.data, static_cast<std::uint32_t>(in.size), doc, root, k_output,
                                   (options & 2) != 0 ? k_window : nullptr, options & 1, takeRule, nullptr);
-    t_failCountdown = 0;
+    Fuzz_failAfter(0);
     FUZZ_CHECK(failAt != 0 || e != 1);
     Umo_Node_release(doc, root);
     Umo_Document_close(doc);

@@ -17,23 +17,6 @@
 
 namespace {
 
-thread_local long t_failCountdown = 0;
-
-int failHook(std::size_t)
-{
-    return t_failCountdown != 0 && --t_failCountdown == 0 ? 1 : 0;
-}
-
-EngineContext* engine()
-{
-    static EngineContext* ctx = [] {
-        EngineContext* started = Fuzz_engine();
-        Heap_setFailHook(failHook);
-        return started;
-    }();
-    return ctx;
-}
-
 void tokens(const std::uint8_t* data, std::size_t size)
 {
     Stream* s = Stream_memory(data, size);
@@ -82,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size > 64 * 1024)
         return -1;
-    EngineContext* ctx = engine();
+    EngineContext* ctx = Fuzz_engineFailing();
     FuzzInput in{data, size};
     const std::uint8_t options = in.byte();
     long failAt = 0;
@@ -90,10 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         failAt = in.byte();
         failAt = failAt * 256 + in.byte() + 1;
     }
-    t_failCountdown = failAt;
+    Fuzz_failAfter(failAt);
     tokens(in.data, in.size);
     cmaps(ctx, in.data, in.size);
-    t_failCountdown = 0;
+    Fuzz_failAfter(0);
     (void)Heap_takeOutOfMemoryFlag();
     return 0;
 }

@@ -26,23 +26,6 @@
 
 namespace {
 
-thread_local long t_failCountdown = 0;
-
-int failHook(std::size_t)
-{
-    return t_failCountdown != 0 && --t_failCountdown == 0 ? 1 : 0;
-}
-
-EngineContext* engine()
-{
-    static EngineContext* ctx = [] {
-        EngineContext* started = Fuzz_engine();
-        Heap_setFailHook(failHook);
-        return started;
-    }();
-    return ctx;
-}
-
 // A one-page file around content.
 std::string pageFile(const std::uint8_t* data, std::size_t size)
 {
@@ -105,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size > 64 * 1024)
         return -1;
-    EngineContext* ctx = engine();
+    EngineContext* ctx = Fuzz_engineFailing();
     FuzzInput in{data, size};
     const std::uint8_t options = in.byte();
     long failAt = 0;
@@ -115,9 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::string bytes = (options & 1) != 0 ? std::string(reinterpret_cast<const char*>(in.data), in.size)
                                            : pageFile(in.data, in.size);
-    t_failCountdown = failAt;
+    Fuzz_failAfter(failAt);
     load(ctx, bytes);
-    t_failCountdown = 0;
+    Fuzz_failAfter(0);
     (void)Heap_takeOutOfMemoryFlag();
     return 0;
 }

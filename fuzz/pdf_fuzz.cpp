@@ -24,23 +24,6 @@
 
 namespace {
 
-thread_local long t_failCountdown = 0;
-
-int failHook(std::size_t)
-{
-    return t_failCountdown != 0 && --t_failCountdown == 0 ? 1 : 0;
-}
-
-EngineContext* engine()
-{
-    static EngineContext* ctx = [] {
-        EngineContext* started = Fuzz_engine();
-        Heap_setFailHook(failHook);
-        return started;
-    }();
-    return ctx;
-}
-
 // Objects one after another, as a content stream is read.
 void lexObjects(const std::uint8_t* data, std::size_t size)
 {
@@ -124,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size > 64 * 1024)
         return -1;
-    EngineContext* ctx = engine();
+    EngineContext* ctx = Fuzz_engineFailing();
     FuzzInput in{data, size};
     const std::uint8_t options = in.byte();
     long failAt = 0;
@@ -132,12 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         failAt = in.byte();
         failAt = failAt * 256 + in.byte() + 1;
     }
-    t_failCountdown = failAt;
+    Fuzz_failAfter(failAt);
     if ((options & 1) != 0)
         openFile(ctx, in.data, in.size);
     else
         lexObjects(in.data, in.size);
-    t_failCountdown = 0;
+    Fuzz_failAfter(0);
     (void)Heap_takeOutOfMemoryFlag();
     return 0;
 }
