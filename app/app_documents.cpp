@@ -85,9 +85,9 @@ ErrorNumber AppDocuments_createDisplay(AppObject* app)
     }
     if (d->pane == nullptr && app->elements[0] != nullptr) {
         const std::uint32_t flags = app->settings != nullptr ? app->settings->UserFlags : 0;
-        const DocumentViewPaneSpec spec{0, 0, app->screenWidth, app->screenHeight, 0, (flags & 0x2) != 0 ? 1u : 0u,
+        const DocumentViewPaneSetup setup{0, 0, app->screenWidth, app->screenHeight, 0, (flags & 0x2) != 0 ? 1u : 0u,
                                         1};
-        if ((d->pane = DocumentViewPane_create(app, app->elements[0], &spec)) == nullptr)
+        if ((d->pane = DocumentViewPane_create(app, app->elements[0], &setup)) == nullptr)
             return Err_outOfMemory;
         UiControl_dropNodeRef(&d->pane->header);
     }

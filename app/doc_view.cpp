@@ -190,34 +190,34 @@ void paneChar(UiControl* control, const void* character)
 
 }  // namespace
 
-DocumentViewPane* DocumentViewPane_create(AppObject* app, UiElement* parent, const DocumentViewPaneSpec* spec)
+DocumentViewPane* DocumentViewPane_create(AppObject* app, UiElement* parent, const DocumentViewPaneSetup* setup)
 {
-    if (app == nullptr || spec == nullptr)
+    if (app == nullptr || setup == nullptr)
         return nullptr;
     auto* pane = static_cast<DocumentViewPane*>(Heap_calloc(1, sizeof(DocumentViewPane)));
     if (pane == nullptr)
         return nullptr;
     pane->app = app;
-    pane->width = spec->width;
-    pane->height = spec->height;
-    pane->zoomNeedsDirection = spec->zoomNeedsDirection;
+    pane->width = setup->width;
+    pane->height = setup->height;
+    pane->zoomNeedsDirection = setup->zoomNeedsDirection;
     pane->pageTurnZone = k_pageTurnZone;
-    pane->pageTurnState = spec->pageTurnGesture != 0 ? PageTurn_ready : PageTurn_off;
-    pane->tooltipTextSize = spec->tooltipTextSize != 0 ? spec->tooltipTextSize : 0x60000;
+    pane->pageTurnState = setup->pageTurnGesture != 0 ? PageTurn_ready : PageTurn_off;
+    pane->tooltipTextSize = setup->tooltipTextSize != 0 ? setup->tooltipTextSize : 0x60000;
     pane->keyZoom = 0x10000;
     if (ViewMotion_create(&pane->motion, 0) != Err_none) {
         Heap_free(pane);
         return nullptr;
     }
-    UiShape* shape = UiShape_createRect(0, 0, spec->width, spec->height);
+    UiShape* shape = UiShape_createRect(0, 0, setup->width, setup->height);
     if (shape == nullptr ||
-        UiControl_init(app, &pane->header, paneDestroy, parent, shape, spec->x, spec->y) != Err_none) {
+        UiControl_init(app, &pane->header, paneDestroy, parent, shape, setup->x, setup->y) != Err_none) {
         ViewMotion_destroy(&pane->motion);
         Heap_free(pane);
         return nullptr;
     }
-    pane->header.width = spec->width;
-    pane->header.height = spec->height;
+    pane->header.width = setup->width;
+    pane->header.height = setup->height;
     pane->header.pen = panePen;
     pane->header.key = paneKey;
     pane->header.character = paneChar;

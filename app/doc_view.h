@@ -40,7 +40,7 @@ constexpr std::uint32_t KeyFlag_pan = 0x1;
 constexpr std::uint32_t KeyFlag_zoom = 0x2;
 constexpr std::uint32_t KeyFlag_directions = 0x780;
 
-struct DocumentViewPaneSpec {
+struct DocumentViewPaneSetup {
     std::int32_t x, y, width, height;
     std::int32_t tooltipTextSize;  // 16.16; 0: 6 points
     std::uint32_t pageTurnGesture;
@@ -76,7 +76,7 @@ struct DocumentViewPane {
 };
 
 // Null when out of memory (nothing left).
-DocumentViewPane* DocumentViewPane_create(AppObject* app, UiElement* parent, const DocumentViewPaneSpec* spec);
+DocumentViewPane* DocumentViewPane_create(AppObject* app, UiElement* parent, const DocumentViewPaneSetup* setup);
 // Releases the pane's element, which destroys the pane; clears *pane.
 void DocumentViewPane_release(DocumentViewPane** pane);
 void DocumentViewPane_onPointer(DocumentViewPane* pane, std::int32_t phase, std::int32_t x, std::int32_t y,

@@ -46,7 +46,7 @@ TEST_F(ScreenChoice, ViewsByShapeDriverAndPreference)
 {
     struct Case {
         const char* name;
-        std::vector<TestDisplaySpec> displays;
+        std::vector<TestDisplaySetup> displays;
         std::uint32_t wantLandscape;
         int portrait, landscape, current;  // display indexes, -1 none
         std::uint32_t landscapeAfter;

@@ -97,18 +97,18 @@ void ScreenTest::TearDown()
     displays_.clear();
 }
 
-void ScreenTest::addDisplays(const std::vector<TestDisplaySpec>& specs)
+void ScreenTest::addDisplays(const std::vector<TestDisplaySetup>& setups)
 {
-    for (const TestDisplaySpec& spec : specs) {
+    for (const TestDisplaySetup& setup : setups) {
         auto* d = new TestDisplay;
         displays_.push_back(d);
         ASSERT_EQ(View_create(ctx, &d->view), 0u);
         GfxBitmap* bitmap = nullptr;
-        ASSERT_EQ(GfxBitmap_create(&bitmap, spec.width, spec.height, PixelFormat_rgb565, 96), 0u);
+        ASSERT_EQ(GfxBitmap_create(&bitmap, setup.width, setup.height, PixelFormat_rgb565, 96), 0u);
         takeBitmap(d, bitmap);
         d->view->name = "Test";
-        d->view->flags = spec.driver ? std::uint32_t{View_hostDriver} : 0u;
-        d->view->preference = spec.preference;
+        d->view->flags = setup.driver ? std::uint32_t{View_hostDriver} : 0u;
+        d->view->preference = setup.preference;
         d->view->pixelFormat = PixelFormat_rgb565;
         d->view->resolution = 96;
         d->view->update = displayUpdate;

@@ -24,7 +24,7 @@ struct TestDisplay {
     bool resizable = true;
 };
 
-struct TestDisplaySpec {
+struct TestDisplaySetup {
     std::int32_t width, height;
     bool driver;
     std::int32_t preference;
@@ -36,7 +36,7 @@ protected:
     void TearDown() override;
 
     // Registers the displays as engine views, in this order.
-    void addDisplays(const std::vector<TestDisplaySpec>& specs);
+    void addDisplays(const std::vector<TestDisplaySetup>& setups);
     // The application record over the engine (no thread, no documents).
     void makeApp(std::uint32_t wantLandscape = 0);
     // The screen, a top-level element and a buffer window of the screen's
