@@ -236,24 +236,11 @@ int Verb_cfb(int argc, char** argv)
     const std::uint32_t flags = sequential ? VfsOpen_read : VfsOpen_read | VfsOpen_randomAccess;
     VfsHandle* loader = nullptr;
     std::string piped;
-    ErrorNumber err = 0;
-    if (std::strcmp(input, "-") == 0) {
-        if (NimboInput_readAll(&ctx, k_verb, input, &piped) != 0) {
-            NimboStreams_stop(&ctx);
-            return 1;
-        }
-        err = Vfs_openMemory(piped.data(), piped.size(), 0, flags, &loader, nullptr, &ctx);
-    } else {
-        Url* url = nullptr;
-        err = NimboArg_toUrl(input, &url);
-        if (err == 0)
-            err = Vfs_open(url, flags, &loader, nullptr, &ctx);
-        Url_destroy(url);
-    }
-    if (err != 0) {
+    if (int status = NimboInput_open(&ctx, k_verb, input, flags, &piped, &loader); status != 0) {
         NimboStreams_stop(&ctx);
-        return NimboInput_reportOpen(k_verb, input, err);
+        return status;
     }
+    ErrorNumber err = 0;
     CompoundFile* file = nullptr;
     err = CompoundFile_open(loader, &file);
     int status = 0;

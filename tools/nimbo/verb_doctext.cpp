@@ -287,27 +287,14 @@ int Verb_doctext(int argc, char** argv)
         NimboStreams_stop(&ctx);
         return NimboError_report(k_verb, "starting the stream layer", err);
     }
+    const std::uint32_t flags = VfsOpen_read | VfsOpen_randomAccess;
     VfsHandle* loader = nullptr;
     std::string piped;
-    ErrorNumber err = 0;
-    const std::uint32_t flags = VfsOpen_read | VfsOpen_randomAccess;
-    if (std::strcmp(input, "-") == 0) {
-        if (NimboInput_readAll(&ctx, k_verb, input, &piped) != 0) {
-            NimboStreams_stop(&ctx);
-            return 1;
-        }
-        err = Vfs_openMemory(piped.data(), piped.size(), 0, flags, &loader, nullptr, &ctx);
-    } else {
-        Url* url = nullptr;
-        err = NimboArg_toUrl(input, &url);
-        if (err == 0)
-            err = Vfs_open(url, flags, &loader, nullptr, &ctx);
-        Url_destroy(url);
-    }
-    if (err != 0) {
+    if (int status = NimboInput_open(&ctx, k_verb, input, flags, &piped, &loader); status != 0) {
         NimboStreams_stop(&ctx);
-        return NimboInput_reportOpen(k_verb, input, err);
+        return status;
     }
+    ErrorNumber err = 0;
     DocReader* reader = nullptr;
     err = DocReader_open(&ctx, loader, &reader);
     std::string text;

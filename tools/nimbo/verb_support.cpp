@@ -233,6 +233,25 @@ int NimboInput_reportLoad(const char* verb, const char* arg, ErrorNumber error)
     return NimboError_report(verb, (std::string("loading ") + arg).c_str(), error);
 }
 
+int NimboInput_open(EngineContext* ctx, const char* verb, const char* arg, std::uint32_t flags, std::string* piped,
+                    VfsHandle** out)
+{
+    *out = nullptr;
+    ErrorNumber err = 0;
+    if (std::strcmp(arg, "-") == 0) {
+        if (NimboInput_readAll(ctx, verb, arg, piped) != 0)
+            return 1;
+        err = Vfs_openMemory(piped->data(), piped->size(), 0, flags, out, nullptr, ctx);
+    } else {
+        Url* url = nullptr;
+        err = NimboArg_toUrl(arg, &url);
+        if (err == 0)
+            err = Vfs_open(url, flags, out, nullptr, ctx);
+        Url_destroy(url);
+    }
+    return err != 0 ? NimboInput_reportOpen(verb, arg, err) : 0;
+}
+
 int NimboInput_readAll(EngineContext* ctx, const char* verb, const char* arg, std::string* bytes)
 {
     bytes->clear();

@@ -20,6 +20,7 @@ struct Rect;
 struct Stream;
 struct UiLoop;
 struct Url;
+struct VfsHandle;
 struct Umo_Document;
 struct Umo_Node;
 struct View;
@@ -85,6 +86,13 @@ int NimboInput_reportLoad(const char* verb, const char* arg, ErrorNumber error);
 // folder fails with "it is a folder", an HTTP answer of status 400 or more
 // with its status.
 int NimboInput_readAll(EngineContext* ctx, const char* verb, const char* arg, std::string* bytes);
+
+// Opens a verb's input (a path, a URL or "-") as a stream with the open
+// flags given, through the stream layer of ctx; standard input is read whole
+// into *piped first, which must outlive the stream. 0, or 1 after the report
+// NimboInput_reportOpen (or NimboInput_readAll for "-") writes.
+int NimboInput_open(EngineContext* ctx, const char* verb, const char* arg, std::uint32_t flags, std::string* piped,
+                    VfsHandle** out);
 
 // Reports a failed write of an output file: "nimbo VERB: cannot write PATH:
 // FINDING: error ...", the finding the file system gives for the path (no
