@@ -31,6 +31,7 @@ constexpr std::size_t k_window = 4096;
 
 // The rule callback's context for one load.
 struct RuleContext {
+    Umo_Document* document;
     Umo_StyleSheet* sheet;
     std::uint32_t* next;
 };
@@ -105,8 +106,11 @@ ErrorNumber MetafileImport_sniff(EngineContext*, Importer*, VfsHandle* stream, s
 ErrorNumber MetafileImport_addRule(void* data, Umo_Rule** rule, std::uint32_t* id)
 {
     auto* c = static_cast<RuleContext*>(data);
-    *id = *c->next;
-    ++*c->next;
+    // A style id is a class name of the document's dictionary (".m1"...),
+    // which the style matcher finds among a group's style ids.
+    std::uint16_t nameId = 0;
+    ERR_TRY(Umo_Document_addClassName(c->document, u'm', (*c->next)++, &nameId));
+    *id = nameId;
     ERR_TRY(Umo_Rule_addIdPart(*rule, *id));
     return Umo_StyleSheet_addRule(c->sheet, rule);
 }
@@ -208,8 +212,8 @@ ErrorNumber MetafileImport_load(EngineContext* ctx, Importer*, void*, VfsHandle*
     if (e == Err_none)
         e = readAll(stream, &data, &size);
     if (e == Err_none) {
-        std::uint32_t next = 3;
-        RuleContext rules{sheet, &next};
+        std::uint32_t next = 1;
+        RuleContext rules{document, sheet, &next};
         static constexpr std::int32_t k_output[4] = {0, 0, k_pageWidth, k_pageHeight};
         e = Metafile_play(ctx, data, size, document, page, k_output, nullptr, 1, MetafileImport_addRule, &rules);
     }

@@ -796,6 +796,24 @@ ErrorNumber Umo_Document_addNameN(Umo_Document* document, const char16_t* charac
     return *id != 0 ? Err_none : Err_outOfMemory;
 }
 
+ErrorNumber Umo_Document_addClassName(Umo_Document* document, char16_t letter, std::uint32_t number,
+                                      std::uint16_t* id)
+{
+    char16_t name[16];
+    std::uint32_t n = 0;
+    name[n++] = u'.';
+    name[n++] = letter;
+    char16_t digits[10];
+    int d = 0;
+    do {
+        digits[d++] = static_cast<char16_t>(u'0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    while (d > 0)
+        name[n++] = digits[--d];
+    return Umo_Document_addNameN(document, name, n, id);
+}
+
 ErrorNumber Umo_Document_addName(Umo_Document* document, const char16_t* text, std::uint16_t* id)
 {
     *id = 0;

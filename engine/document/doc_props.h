@@ -198,6 +198,10 @@ NameDict* Umo_Document_getNameDict(Umo_Document* document);
 [[nodiscard]] ErrorNumber Umo_Document_addName(Umo_Document* document, const char16_t* text, std::uint16_t* id);
 [[nodiscard]] ErrorNumber Umo_Document_addNameN(Umo_Document* document, const char16_t* characters,
                                                 std::uint32_t length, std::uint16_t* id);
+// Adds or finds the class name "." letter number (".w16"), the style id a
+// converter gives the groups its rule of that number styles.
+[[nodiscard]] ErrorNumber Umo_Document_addClassName(Umo_Document* document, char16_t letter, std::uint32_t number,
+                                                    std::uint16_t* id);
 // Lookup only: *id 0 when absent.
 [[nodiscard]] ErrorNumber Umo_Document_findName(Umo_Document* document, const char16_t* text, std::uint16_t* id);
 [[nodiscard]] ErrorNumber Umo_Document_findNameN(Umo_Document* document, const char16_t* characters,

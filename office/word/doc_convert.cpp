@@ -333,18 +333,8 @@ ErrorNumber DocStyle_idOf(DocConverter* c, DocPropertyList* list, std::uint32_t*
     }
     // A style id is a class name of the document's dictionary (".w16"...),
     // which the style matcher finds in the groups' style ids.
-    char16_t name[16];
-    std::uint32_t n = 0;
-    name[n++] = u'.';
-    name[n++] = u'w';
-    char digits[12];
-    int d = 0;
-    for (std::uint32_t v = c->nextClassId; d == 0 || v != 0; v /= 10)
-        digits[d++] = char('0' + v % 10);
-    while (d > 0)
-        name[n++] = char16_t(digits[--d]);
     std::uint16_t nameId = 0;
-    ERR_TRY(Umo_Document_addNameN(c->document, name, n, &nameId));
+    ERR_TRY(Umo_Document_addClassName(c->document, u'w', c->nextClassId, &nameId));
     const std::uint32_t styleId = nameId;
     Umo_Rule* rule = nullptr;
     ERR_TRY(Umo_Rule_create(&rule));
