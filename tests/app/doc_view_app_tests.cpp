@@ -4,6 +4,7 @@
 // runs on the test's thread, frame by frame, on the clock of the steps.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "engine/document/document.h"
 #include "engine/document/node.h"
 #include "engine/document/page_list.h"
+#include "graphics/bitmap.h"
 #include "net/url.h"
 #include "platform/heap.h"
 #include "tests/support/recording_host.h"
@@ -130,7 +132,43 @@ public:
 
 constexpr const char* k_page = "testdata/app/steps/page.html";
 
+std::uint16_t screenPixel(RecordingHost& host, std::int32_t x, std::int32_t y)
+{
+    const GfxBitmap* bitmap = HeadlessHost_bitmap(&host.host, 0);
+    std::uint16_t p = 0;
+    std::memcpy(&p, bitmap->pixels + static_cast<std::size_t>(y) * bitmap->stride + 2 * static_cast<std::size_t>(x), 2);
+    return p;
+}
+
+constexpr std::uint16_t rgb565(int r, int g, int b)
+{
+    return static_cast<std::uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+}
+
 }  // namespace
+
+// The document on show fills the screen: the view holder takes the
+// display's size, so a long green page, fitted to the width, is green down
+// to the screen's last rows (the view was once laid out at the default
+// height of an embedded document, 150 pixels, and below it nothing showed).
+TEST(DocumentViewApp, TheViewFillsTheScreen)
+{
+    SteppedApp s("testdata/app/steps/green.html");
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    s.frames(4);
+    ASSERT_EQ(Dispman_waitIdle(s.app->engine, 10000), Err_none);
+    s.frames(2);
+    App_lock(s.app);
+    const std::int32_t w = s.app->screenWidth, h = s.app->screenHeight;
+    std::int32_t x = 0, y = 0;
+    DocumentSet_getViewOffset(s.app->documents->set, 0, &x, &y, 0);
+    App_unlock(s.app);
+    EXPECT_EQ(y, 0);  // the page is longer than the view: its top at the screen's
+    const std::uint16_t green = rgb565(0x33, 0xcc, 0x33);
+    for (std::int32_t row : {h / 4, h / 2, h - 40, h - 2})
+        EXPECT_EQ(screenPixel(s.host, w - 4, row), green) << "row " << row;
+}
 
 // A drag of the pen: the set sends the first step at once and merges later
 // steps while the display lags; nothing is lost and the gesture ends with a
