@@ -13,6 +13,7 @@
 #include "app/app_documents.h"
 #include "app/app_settings.h"
 #include "app/cmdline.h"
+#include "app/doc_input.h"
 #include "app/doc_set.h"
 #include "app/doc_view.h"
 #include "app/headless_steps.h"
@@ -21,6 +22,8 @@
 #include "engine/dispman/dispman.h"
 #include "engine/document/document.h"
 #include "engine/document/node.h"
+#include "engine/document/node_focus.h"
+#include "engine/layout/focus.h"
 #include "engine/document/page_list.h"
 #include "graphics/bitmap.h"
 #include "net/url.h"
@@ -123,6 +126,60 @@ public:
             }
         App_unlock(app);
         return found;
+    }
+
+    // A key pressed and released, then frames until a glide it started has
+    // come to rest and the display has shown it.
+    void key(std::uint32_t word)
+    {
+        App_lock(app);
+        PenInput_sendKey(app, word | KeyFlag_firstPress | KeyFlag_pressed);
+        PenInput_sendKey(app, word | KeyFlag_release);
+        App_unlock(app);
+        settle();
+    }
+    void character(std::int32_t code)
+    {
+        const std::int32_t record[3] = {0, code, 0};
+        App_lock(app);
+        PenInput_sendChar(app, record);
+        App_unlock(app);
+        settle();
+    }
+    void settle()
+    {
+        frames(10);
+        EXPECT_EQ(Dispman_waitIdle(app->engine, 10000), Err_none);
+        frames(2);
+    }
+    // The focused element's rectangle (front document, 16.16 inches, y
+    // upward); false without a focus.
+    bool focusRect(Rect* rect)
+    {
+        App_lock(app);
+        const bool got = DocInput_focusRect(app->docInput, AppDocuments_front(app), nullptr, rect, nullptr,
+                                            nullptr) != 0;
+        App_unlock(app);
+        return got;
+    }
+    // Its top and bottom on the screen (pixels, y downward).
+    void onScreen(const Rect& rect, std::int32_t* top, std::int32_t* bottom)
+    {
+        const std::int32_t corners[4] = {rect.x0, rect.y1, rect.x1, rect.y0};
+        std::int32_t screen[4] = {};
+        App_lock(app);
+        EXPECT_EQ(DocumentSet_docToScreen(app->documents->set, 0, 2, corners, screen), Err_none);
+        *top = app->screenHeight - screen[1] - 1;
+        *bottom = app->screenHeight - screen[3] - 1;
+        App_unlock(app);
+    }
+    std::int32_t viewY()
+    {
+        std::int32_t x = 0, y = 0;
+        App_lock(app);
+        DocumentSet_getViewOffset(app->documents->set, 0, &x, &y, 0);
+        App_unlock(app);
+        return y;
     }
 
     RecordingHost host;
@@ -313,4 +370,136 @@ TEST(DocumentViewApp, KeysPanAndZoom)
     App_unlock(s.app);
     ASSERT_FALSE(seen.requests.empty());
     EXPECT_EQ(seen.requests[0].a, k_zoomMaximum);
+}
+
+namespace {
+
+constexpr const char* k_form = "testdata/app/steps/form.html";
+constexpr std::uint32_t k_downArrow = KeyFlag_arrow | KeyFlag_down;
+
+// The three fields' rectangles, top to bottom, found by moving the focus in
+// document order from the start of the page.
+bool fieldRects(SteppedApp& s, Rect fields[3])
+{
+    for (int i = 0; i < 3; ++i) {
+        App_lock(s.app);
+        EXPECT_EQ(Umo_Focus_moveNext(AppDocuments_front(s.app), Umo_FocusDir_down | 1, nullptr), Err_none);
+        App_unlock(s.app);
+        if (!s.focusRect(&fields[i]))
+            return false;
+    }
+    return fields[0].y1 > fields[1].y1 && fields[1].y1 > fields[2].y1;
+}
+
+bool sameRect(const Rect& a, const Rect& b)
+{
+    return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
+}
+
+}  // namespace
+
+// The down arrow moves the focus to the next field in document order and
+// the view follows it: a field below the screen is brought into view.
+TEST(DocumentViewApp, ArrowsMoveTheFocusAndTheViewFollows)
+{
+    SteppedApp s(k_form);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    Rect fields[3];
+    ASSERT_TRUE(fieldRects(s, fields));
+    // Back to the first field, on show at the top.
+    App_lock(s.app);
+    ASSERT_EQ(Umo_Focus_moveNext(AppDocuments_front(s.app), Umo_FocusDir_down | 1, nullptr), Err_none);
+    App_unlock(s.app);
+    s.key(KeyFlag_pan | KeyFlag_up);  // any key brings nothing into view: the page scrolls to its top
+    Rect r{};
+    for (int i = 1; i < 3; ++i) {
+        const std::int32_t before = s.viewY();
+        s.key(k_downArrow);
+        ASSERT_TRUE(s.focusRect(&r));
+        EXPECT_TRUE(sameRect(r, fields[i])) << "field " << i;
+        std::int32_t top = 0, bottom = 0;
+        s.onScreen(r, &top, &bottom);
+        EXPECT_GE(top, 0) << "field " << i;
+        EXPECT_LT(bottom, s.app->screenHeight) << "field " << i;
+        EXPECT_LT(s.viewY(), before) << "the page moved up for field " << i;
+    }
+}
+
+// Tab moves the focus by tab index (first 1, third 2, second 3), through the
+// page's request to the application.
+TEST(DocumentViewApp, TabMovesTheFocusByTabIndex)
+{
+    SteppedApp s(k_form);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    Rect fields[3];
+    ASSERT_TRUE(fieldRects(s, fields));
+    App_lock(s.app);
+    ASSERT_EQ(Umo_Focus_moveNext(AppDocuments_front(s.app), Umo_FocusDir_down | 1, nullptr), Err_none);
+    App_unlock(s.app);
+    Rect r{};
+    ASSERT_TRUE(s.focusRect(&r));
+    ASSERT_TRUE(sameRect(r, fields[0]));
+    s.character(DocKey_tab);
+    ASSERT_TRUE(s.focusRect(&r));
+    EXPECT_TRUE(sameRect(r, fields[2]));
+    s.character(DocKey_tab);
+    ASSERT_TRUE(s.focusRect(&r));
+    EXPECT_TRUE(sameRect(r, fields[1]));
+    s.character(DocKey_backTab);
+    ASSERT_TRUE(s.focusRect(&r));
+    EXPECT_TRUE(sameRect(r, fields[2]));
+}
+
+// Link-follow navigation in document order: an arrow steps the view by a
+// third of the pane towards a focus below; a focus that wraps round to
+// the top of the page while the page is to move up is not followed: the
+// view steps and the focus goes back to the last field, which stays in view.
+TEST(DocumentViewApp, LinkFollowStepsTowardsTheFocus)
+{
+    SteppedApp s(k_form);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    Rect fields[3];
+    ASSERT_TRUE(fieldRects(s, fields));
+    App_lock(s.app);
+    ASSERT_EQ(Umo_Focus_moveNext(AppDocuments_front(s.app), Umo_FocusDir_down | 1, nullptr), Err_none);
+    DocumentSet_scrollTo(s.app->documents->set, 0, 0, 0, 0, DocRequest_final);
+    s.app->engine->navigationMode = 2;
+    App_unlock(s.app);
+    s.settle();
+    const std::int32_t third = s.app->screenHeight / 3;
+    Rect r{};
+    std::int32_t before = s.viewY();
+    s.key(k_downArrow);
+    ASSERT_TRUE(s.focusRect(&r));
+    EXPECT_TRUE(sameRect(r, fields[1]));
+    EXPECT_EQ(before - s.viewY(), third);
+    std::int32_t top = 0, bottom = 0;
+    s.onScreen(r, &top, &bottom);
+    // Centring it would have moved the page by more than a third: the step
+    // brought it in view at the bottom.
+    EXPECT_GT(bottom, s.app->screenHeight * 2 / 3);
+    EXPECT_LT(bottom, s.app->screenHeight);
+
+    // Out of link-follow mode the arrow centres the focus: on to the third
+    // field, then back in link-follow mode, the arrow that wraps round.
+    App_lock(s.app);
+    s.app->engine->navigationMode = 0;
+    App_unlock(s.app);
+    s.key(k_downArrow);
+    ASSERT_TRUE(s.focusRect(&r));
+    ASSERT_TRUE(sameRect(r, fields[2]));
+    App_lock(s.app);
+    s.app->engine->navigationMode = 2;
+    App_unlock(s.app);
+    before = s.viewY();
+    s.key(k_downArrow);
+    ASSERT_TRUE(s.focusRect(&r));
+    EXPECT_TRUE(sameRect(r, fields[2]));
+    EXPECT_EQ(before - s.viewY(), third);
+    s.onScreen(r, &top, &bottom);
+    EXPECT_GE(top, 0);
+    EXPECT_LT(bottom, s.app->screenHeight);
 }
