@@ -163,7 +163,8 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
     // (a document view's group and the screen it fills).
     std::int32_t rootWidth = 0;
     const bool widthGiven = LayoutBox_getLength(box, UmoProp_width, &w) != 0 ||
-                            (LayoutBox_getLength(pass.root, UmoProp_width, &rootWidth) != 0 && rootWidth > 0 &&
+                            (pass.root != nullptr && LayoutBox_getLength(pass.root, UmoProp_width, &rootWidth) != 0 &&
+                             rootWidth > 0 &&
                              LayoutBox_getLengthOf(box, UmoProp_width, &w, rootWidth) != 0);
     if (widthGiven && w != 0) {
         negativeWidth = w < 0;
