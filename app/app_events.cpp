@@ -8,11 +8,13 @@
 #include "app/app_documents.h"
 #include "app/app_settings.h"
 #include "app/app_util.h"
+#include "app/doc_input.h"
 #include "app/pending_load.h"
 #include "engine/engine_api.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/engine_events.h"
+#include "engine/document/node.h"
 #include "engine/document/page_list.h"
 #include "net/url.h"
 #include "net/vfs.h"
@@ -206,6 +208,34 @@ void sendFormRecord(void* argument)
     Heap_free(record);
 }
 
+// A page's focus request carries its node without a reference: the node is
+// taken (with one) only while it is still in the document's tree.
+Umo_Node* nodeInTree(Umo_Document* document, Umo_Node* wanted)
+{
+    if (document == nullptr || wanted == nullptr)
+        return nullptr;
+    Umo_Node* found = nullptr;
+    Umo_readLock(document);
+    Umo_Node* root = Umo_Document_root(document);
+    for (Umo_Node* n = root; n != nullptr && found == nullptr;) {
+        if (n == wanted) {
+            found = n;
+            break;
+        }
+        if (Umo_Node_hasChildren(n)) {
+            n = Umo_Node_firstChildLink(n);
+            continue;
+        }
+        while (n != nullptr && n != root && Umo_Node_nextLink(n) == nullptr)
+            n = Umo_Node_parentLink(n);
+        n = n != nullptr && n != root ? Umo_Node_nextLink(n) : nullptr;
+    }
+    if (found != nullptr && Umo_Node_addRefUnlessDestroying(document, found) != Err_none)
+        found = nullptr;
+    Umo_readUnlock(document);
+    return found;
+}
+
 ErrorNumber onScriptNotice(AppObject* app, const Umo_ScriptNotice* notice)
 {
     const auto a = reinterpret_cast<std::uintptr_t>(notice->document);
@@ -229,10 +259,20 @@ ErrorNumber onScriptNotice(AppObject* app, const Umo_ScriptNotice* notice)
         (void)App_callHost(HostCode_formNotice, &record, app);
         return Err_none;
     }
-    case 3:
+    case 3: {
+        // A tab-index move or a script asks for the focus on node b.
+        if (app->docInput == nullptr || notice->document == nullptr)
+            return Err_none;
+        Umo_Node* node = nodeInTree(notice->document, reinterpret_cast<Umo_Node*>(notice->value1));
+        if (node != nullptr || notice->value1 == 0)
+            DocInput_setFocusNode(app->docInput, node, notice->document);
+        Umo_Node_release(notice->document, node);
+        return Err_none;
+    }
     case 4:
-        // XXX: the document input glue moves the input focus to node b (3)
-        // or activates the focused element (4) of document a here.
+        // XXX: the document input glue activates the focused element of
+        // document a here once a page's activation request (a select list's
+        // Enter key) is answered by the list's dialog (dialogs module).
         return Err_none;
     case 5:
         // XXX: the document view's chrome brings the rectangle into view here.

@@ -2,6 +2,7 @@
 // acceleration), the action key with its long press, page keys, and the
 // movement of the input focus between links and form controls.
 #include <algorithm>
+#include <climits>
 
 #include "app/app.h"
 #include "app/app_screen.h"
@@ -12,7 +13,10 @@
 #include "app/doc_view.h"
 #include "app/pen_input.h"
 #include "engine/document/document.h"
+#include "engine/document/node.h"
 #include "engine/document/node_focus.h"
+#include "engine/layout/focus.h"
+#include "engine/layout/spatial_nav.h"
 #include "platform/heap.h"
 
 namespace {
@@ -48,11 +52,11 @@ const std::int32_t* acceleration(DocumentViewPane* pane)
     return app->keyAcceleration;
 }
 
-void activate(DocumentViewPane* pane, std::int32_t on)
+void activate(DocumentViewPane* pane, std::int32_t on, std::uint32_t code = 19)
 {
     DocumentSet* set = setOf(pane);
     if (set != nullptr && pane->app->docInput != nullptr)
-        DocInput_activate(pane->app->docInput, set->display, DocumentSet_getDocument(set, 0), on, 19);
+        DocInput_activate(pane->app->docInput, set->display, DocumentSet_getDocument(set, 0), on, code);
 }
 
 // The direction of a focus move (left, right, up, down in that order), 0 none.
@@ -104,7 +108,38 @@ std::uint32_t translateArrow(const DocumentViewPane* pane, std::uint32_t key)
     return key;
 }
 
-void bringFocusIntoView(DocumentViewPane* pane)
+// The way the page moves to follow a focus that moved with an arrow: the
+// other way (the down arrow moves the page up).
+std::uint32_t pageWay(std::uint32_t key)
+{
+    std::uint32_t way = 0;
+    if ((key & KeyFlag_up) != 0)
+        way |= KeyFlag_down;
+    if ((key & KeyFlag_down) != 0)
+        way |= KeyFlag_up;
+    if ((key & KeyFlag_left) != 0)
+        way |= KeyFlag_right;
+    if ((key & KeyFlag_right) != 0)
+        way |= KeyFlag_left;
+    return (key & ~KeyFlag_directions) | way;
+}
+
+// The code with which the glue focuses a first element for an arrow: down
+// 47, up 45, left 41, right 43 (tested in that order), else 19.
+std::uint32_t firstFocusCode(std::uint32_t key)
+{
+    if ((key & KeyFlag_down) != 0)
+        return 47;
+    if ((key & KeyFlag_up) != 0)
+        return 45;
+    if ((key & KeyFlag_left) != 0)
+        return 41;
+    if ((key & KeyFlag_right) != 0)
+        return 43;
+    return 19;
+}
+
+void bringFocusIntoView(DocumentViewPane* pane, bool linkFollow, const DocFocusBefore* before, std::uint32_t key)
 {
     DocumentSet* set = setOf(pane);
     Rect rect{};
@@ -114,12 +149,38 @@ void bringFocusIntoView(DocumentViewPane* pane)
         0) {
         if (page != DocumentSet_getCurrentPage(set, 0))
             (void)DocumentSet_goToPage(set, 0, page, DocRequest_finalTwice);
-        // XXX: link-follow navigation's own scroll decisions (the spatial and
-        // in-order steps around the focus) come with the engine's
-        // link-follow mode; the focus is centred when not wholly visible.
-        DocumentViewPane_showRect(pane, &rect);
+        if (!linkFollow)
+            DocumentViewPane_showRect(pane, &rect);
+        else if ((SpatialNav_getMode(pane->app->engine) & SpatialNav_directional) != 0)
+            DocumentViewPane_moveFocusSpatial(pane, &rect, before, pageWay(key));
+        else
+            DocumentViewPane_moveFocusInOrder(pane, &rect, before, pageWay(key));
     }
     Umo_Document_close(inner);
+}
+
+// Whether the focus of document is still the node and item it had.
+bool focusUnchanged(const DocFocusBefore* before)
+{
+    if (before == nullptr || before->document == nullptr)
+        return false;
+    Umo_Node* node = nullptr;
+    RenderItem* anchor = nullptr;
+    Umo_Focus_getNode(before->document, &node, &anchor, nullptr);
+    const bool same = node == before->node && anchor == before->anchor;
+    Umo_Node_release(before->document, node);
+    return same;
+}
+
+// The focus goes back to the node it had before the move.
+void focusBack(DocumentViewPane* pane, const DocFocusBefore* before)
+{
+    DocInput_setFocusNode(pane->app->docInput, before->node, before->document);
+}
+
+std::int32_t magnitude(std::int32_t v)
+{
+    return v < 0 ? (v == INT32_MIN ? INT32_MAX : -v) : v;
 }
 
 }  // namespace
@@ -193,6 +254,19 @@ std::int32_t DocumentViewPane_onKey(DocumentViewPane* pane, std::uint32_t key)
     if (front == nullptr)
         return 0;
     const bool linkFollow = (SpatialNav_getMode(pane->app->engine) & k_linkFollow) != 0;
+    // In link-follow mode the focus before the key (its innermost document
+    // and node are released when the key is done).
+    DocFocusBefore before{};
+    if (linkFollow)
+        Umo_Focus_get(front, nullptr, &before.rect, &before.document, &before.node, &before.anchor, nullptr);
+    struct Release {
+        DocFocusBefore* b;
+        ~Release()
+        {
+            Umo_Node_release(b->document, b->node);
+            Umo_Document_close(b->document);
+        }
+    } release{&before};
     const std::uint32_t focus = DocInput_focusState(pane->app->docInput, front);
     bool focusMarked = false;
     bool toStep5 = false;
@@ -207,8 +281,12 @@ std::int32_t DocumentViewPane_onKey(DocumentViewPane* pane, std::uint32_t key)
             activate(pane, 0);
             toStep5 = true;
         } else if ((key & KeyFlag_pressed) != 0 && focus == DocFocus_none) {
-            // XXX: the glue focuses a first element in the key's direction
-            // (direction codes 19, 41, 43, 45, 47) once the engine can.
+            // The glue focuses a first element in the key's direction.
+            activate(pane, 1, firstFocusCode(key));
+            if (DocInput_focusState(pane->app->docInput, front) != DocFocus_none) {
+                focusMarked = true;
+                pane->heldKey = 0;
+            }
             toStep5 = true;
         }
     }
@@ -235,7 +313,7 @@ std::int32_t DocumentViewPane_onKey(DocumentViewPane* pane, std::uint32_t key)
             key = translateArrow(pane, key);
     }
     if (focusMarked) {
-        bringFocusIntoView(pane);
+        bringFocusIntoView(pane, linkFollow, &before, key);
         return 1;
     }
     const bool pageKey = (key & (KeyFlag_pageDown | KeyFlag_pageUp)) != 0;
@@ -300,4 +378,144 @@ void DocumentViewPane_keyTick(DocumentViewPane* pane, std::uint32_t elapsed)
     // XXX: the host's short pause between repeats (host code 30, host
     // module) is asked for here once a host needs one; the headless host
     // does not.
+}
+
+// ---- Focus navigation ----------------------------------------------------------
+
+bool DocumentViewPane_keyStep(DocumentViewPane* pane, const DocStepLimits* limits, std::uint32_t key,
+                              std::int32_t* dx, std::int32_t* dy)
+{
+    *dx = *dy = 0;
+    if (pane == nullptr || limits == nullptr || limits->widthDivisor <= 0 || limits->heightDivisor <= 0)
+        return false;
+    std::int32_t across = 0, down = 0;
+    switch (key & KeyFlag_directions) {
+    case KeyFlag_right: across = 1; break;
+    case KeyFlag_left: across = -1; break;
+    case KeyFlag_up:
+    case KeyFlag_up | KeyFlag_right:
+    case KeyFlag_up | KeyFlag_left: down = -1; break;
+    case KeyFlag_down:
+    case KeyFlag_down | KeyFlag_right:
+    case KeyFlag_down | KeyFlag_left: down = 1; break;
+    default: return false;
+    }
+    const std::int64_t w = pane->width, h = pane->height;
+    const std::int64_t stepX = w / limits->widthDivisor, stepY = h / limits->heightDivisor;
+    const auto orPane = [](std::int32_t v, std::int64_t side) { return v == -1 ? side : std::int64_t{v}; };
+    const std::int64_t bottomLimit = orPane(limits->bottomLimit, h), topMargin = orPane(limits->topMargin, h);
+    const std::int64_t rightLimit = orPane(limits->rightLimit, w), leftMargin = orPane(limits->leftMargin, w);
+    DocumentSet* set = setOf(pane);
+    std::int32_t pageW = 0, pageH = 0, x32 = 0, y32 = 0;
+    DocumentSet_getPageSize(set, 0, -1, &pageW, &pageH, 0);
+    DocumentSet_getViewOffset(set, 0, &x32, &y32, 0);
+    const std::int64_t zoom = DocumentSet_getZoom(set, 0);
+    const std::int64_t contentW = (pageW * zoom) >> 16, contentH = (pageH * zoom) >> 16;
+    const std::int64_t x = x32, y = y32;
+    std::int64_t mx = 0, my = 0;
+    if (across < 0)
+        mx = x - stepX + contentW < rightLimit ? std::min<std::int64_t>(rightLimit - x - contentW, 0) : -stepX;
+    else if (across > 0)
+        mx = x + stepX > w - leftMargin ? std::max<std::int64_t>(w - leftMargin - x, 0) : stepX;
+    if (down < 0)
+        my = y - stepY + contentH >= bottomLimit ? -stepY : std::min<std::int64_t>(bottomLimit - y - contentH, 0);
+    else if (down > 0)
+        my = y + stepY <= h - topMargin ? stepY : std::max<std::int64_t>(h - topMargin - y, 0);
+    *dx = static_cast<std::int32_t>(std::clamp<std::int64_t>(mx, INT32_MIN, INT32_MAX));
+    *dy = static_cast<std::int32_t>(std::clamp<std::int64_t>(my, INT32_MIN, INT32_MAX));
+    return *dx != 0 || *dy != 0;
+}
+
+bool DocumentViewPane_isVisibleAfter(DocumentViewPane* pane, const Rect* rect, std::int32_t dx, std::int32_t dy)
+{
+    if (pane == nullptr || rect == nullptr)
+        return false;
+    const std::int32_t corners[4] = {rect->x0, rect->y1, rect->x1, rect->y0};
+    std::int32_t screen[4] = {};
+    if (DocumentSet_docToScreen(setOf(pane), 0, 2, corners, screen) != Err_none)
+        return false;
+    const std::int64_t h = pane->height;
+    std::int64_t left = static_cast<std::int64_t>(screen[0]) + dx, right = static_cast<std::int64_t>(screen[2]) + dx;
+    std::int64_t top = h - screen[1] - 1 + dy, bottom = h - screen[3] - 1 + dy;
+    if (left > right)
+        std::swap(left, right);
+    if (top > bottom)
+        std::swap(top, bottom);
+    if (right - left > 6) {
+        left += 3;
+        right -= 3;
+    }
+    if (bottom - top > 6) {
+        top += 3;
+        bottom -= 3;
+    }
+    const auto cut = [](std::int64_t v) { return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); };
+    if ((SpatialNav_getMode(pane->app->engine) & SpatialNav_directional) != 0) {
+        const Rect area{0, 0, pane->width, pane->height};
+        const Rect box{cut(left), cut(top), cut(right), cut(bottom)};
+        return SpatialNav_isVisible(&area, &box);
+    }
+    return left < pane->width && right > 0 && top < pane->height && bottom > 0;
+}
+
+void DocumentViewPane_moveFocusSpatial(DocumentViewPane* pane, const Rect* newRect, const DocFocusBefore* before,
+                                       std::uint32_t key)
+{
+    if (pane == nullptr || newRect == nullptr || before == nullptr)
+        return;
+    std::int32_t dx = 0, dy = 0, cx = 0, cy = 0;
+    (void)DocumentViewPane_keyStep(pane, &DocStepLimits_focus, key, &dx, &dy);
+    // Only the key's axis steps.
+    if ((key & (KeyFlag_left | KeyFlag_right)) != 0 && (key & (KeyFlag_up | KeyFlag_down)) == 0)
+        dy = 0;
+    else
+        dx = 0;
+    (void)DocumentViewPane_centreOffsets(pane, newRect, &cx, &cy);
+    std::int32_t h = magnitude(cx) > magnitude(dx) ? dx : cx;
+    std::int32_t v = magnitude(cy) > magnitude(dy) ? dy : cy;
+    if (focusUnchanged(before)) {
+        h = dx;
+        v = dy;
+    }
+    if (!DocumentViewPane_isVisibleAfter(pane, newRect, h, v)) {
+        h = dx;
+        v = dy;
+        if (before->node != nullptr && DocumentViewPane_isVisibleAfter(pane, &before->rect, h, v))
+            focusBack(pane, before);
+        else
+            activate(pane, 0);
+    }
+    ViewMotion_animateTo(pane, h, v);
+}
+
+void DocumentViewPane_moveFocusInOrder(DocumentViewPane* pane, const Rect* newRect, const DocFocusBefore* before,
+                                       std::uint32_t key)
+{
+    if (pane == nullptr || newRect == nullptr || before == nullptr)
+        return;
+    std::int32_t dx = 0, dy = 0, cx = 0, cy = 0;
+    (void)DocumentViewPane_keyStep(pane, &DocStepLimits_focus, key, &dx, &dy);
+    (void)DocumentViewPane_centreOffsets(pane, newRect, &cx, &cy);
+    const bool pageDown = (key & KeyFlag_down) != 0, pageUp = (key & KeyFlag_up) != 0;
+    const Rect& old = before->rect;
+    const bool oldProper = old.x0 < old.x1 && old.y0 < old.y1;
+    // A focus that lies against the key's way (it wrapped round the
+    // document) is not followed: the view steps and the focus goes back.
+    const bool against = (cy < 0 && pageDown) || (cy > 0 && pageUp);
+    bool back = against && before->node != nullptr;
+    const Rect* target = against && oldProper ? &old : newRect;
+    const std::int32_t v = against ? dy : magnitude(cy) > magnitude(dy) ? dy : cy;
+    const std::int32_t h = magnitude(cx) > magnitude(dx) ? dx : cx;
+    if (!DocumentViewPane_isVisibleAfter(pane, target, h, v)) {
+        activate(pane, 0);
+        back = false;
+    }
+    const bool stepped = (dx != 0 && h == dx) || (dy != 0 && v == dy);
+    if (cx != 0 || cy != 0 || stepped)
+        ViewMotion_animateTo(pane, h, v);
+    if (back) {
+        focusBack(pane, before);
+        if (DocInput_focusState(pane->app->docInput, before->document) == DocFocus_editing)
+            activate(pane, 0);
+    }
 }

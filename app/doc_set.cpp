@@ -11,6 +11,11 @@
 #include "engine/document/load_job.h"
 #include "engine/document/node.h"
 #include "engine/document/page_list.h"
+#include "engine/document/progress.h"
+#include "engine/document/deferred.h"
+#include "engine/document/doc_props.h"
+#include "engine/document/engine_events.h"
+#include "engine/document/node_events.h"
 #include "engine/document/umo_event.h"
 #include "engine/engine_api.h"
 #include "net/url.h"
@@ -18,6 +23,7 @@
 #include "platform/heap.h"
 #include "platform/pal.h"
 #include "runtime/event.h"
+#include "runtime/ustr.h"
 
 namespace {
 
@@ -131,6 +137,17 @@ ErrorNumber newSlot(DocumentSet* set, std::int32_t* index, const DocViewPosition
     return Err_none;
 }
 
+// The document counts into the slot's meter: one more document to load
+// (channel 2) and to lay out (channel 3).
+void countInto(ProgressMeter* meter, Umo_Document* document)
+{
+    if (meter == nullptr)
+        return;
+    Umo_Document_setProgress(document, meter);
+    (void)Progress_addTotal(meter, Progress_documents, 1);
+    (void)Progress_addTotal(meter, Progress_frames, 1);
+}
+
 // Makes the slot's document and starts its load; a reused slot's document
 // goes into the existing view holder.
 ErrorNumber startDocument(DocumentSet* set, DocumentSetSlot* slot, Url* url, Disposable** loadData)
@@ -161,10 +178,8 @@ ErrorNumber startDocument(DocumentSet* set, DocumentSetSlot* slot, Url* url, Dis
         return Err_outOfMemory;
     }
     computeSecure(set, slot);
-    // XXX: the slot's progress meter (document progress, engine) counts the
-    // document and its frames on channels 2 and 3 once the engine gives
-    // applications progress meters.
     if (url != nullptr) {
+        countInto(slot->progress, document);
         Engine_loadDocument(set->engine, document, root, url, *loadData);
         *loadData = nullptr;
         slot->loadStartTick = now(set);
@@ -182,6 +197,7 @@ void freeSlot(DocumentSet* set, DocumentSetSlot* slot)
     }
     Url_destroy(slot->url);
     removeHolder(set, slot);
+    Progress_release(slot->progress);
     Heap_free(slot);
 }
 
@@ -304,6 +320,9 @@ ErrorNumber DocumentSet_openWithData(DocumentSet* set, std::int32_t* slotIndex, 
     }
     if (position == nullptr)
         slot->fitMode = fitMode;
+    // A meter that cannot be made leaves the slot without one: the load
+    // goes on uncounted.
+    (void)DocumentSet_resetProgress(set, index);
     err = startDocument(set, slot, url, &loadData);
     Disposable_release(&loadData);
     if (err == Err_none) {
@@ -510,6 +529,97 @@ void DocumentSet_getPageSize(const DocumentSet* set, std::int32_t index, std::in
         *height = cut(static_cast<double>(h) * scale);
 }
 
+std::uint32_t DocumentSet_canReflow(const DocumentSet* set, std::int32_t index)
+{
+    Umo_Document* document = DocumentSet_getDocument(set, index);
+    return document == nullptr || Umo_Document_hasFlags(document, Umo_DocFlag_reflowable) ? 1 : 0;
+}
+
+std::uint32_t DocumentSet_isLoading(const DocumentSet* set, std::int32_t index)
+{
+    DocumentSetSlot* slot = DocumentSet_slotAt(set, index);
+    if (slot == nullptr || slot->progress == nullptr)
+        return 0;
+    std::int32_t done = 0, total = 0;
+    Progress_getChannel(slot->progress, Progress_frames, &done, &total);
+    return done < total ? 1 : 0;
+}
+
+namespace {
+
+// A copy of text with its runs of white space made one space and its ends
+// trimmed.
+char16_t* collapsed(const char16_t* text)
+{
+    const std::size_t n = UStr_len(text);
+    auto* out = static_cast<char16_t*>(Heap_alloc((n + 1) * sizeof(char16_t)));
+    if (out == nullptr)
+        return nullptr;
+    std::size_t k = 0;
+    bool space = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const char16_t c = text[i];
+        const bool white = c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == 0xA0;
+        if (white) {
+            space = k > 0;
+            continue;
+        }
+        if (space)
+            out[k++] = u' ';
+        space = false;
+        out[k++] = c;
+    }
+    out[k] = 0;
+    return out;
+}
+
+char16_t* emptyText()
+{
+    auto* out = static_cast<char16_t*>(Heap_calloc(1, sizeof(char16_t)));
+    return out;
+}
+
+}  // namespace
+
+char16_t* DocumentSet_getText(const DocumentSet* set, std::int32_t index, std::uint32_t flags)
+{
+    DocumentSetSlot* slot = DocumentSet_slotAt(set, index);
+    if (slot == nullptr)
+        return emptyText();
+    if ((flags & DocText_title) != 0 && slot->document != nullptr) {
+        char16_t* title = nullptr;
+        if (Umo_Document_getTitle(slot->document, &title) == Err_none && title != nullptr) {
+            char16_t* text = collapsed(title);
+            Heap_free(title);
+            if (text != nullptr && text[0] != 0)
+                return text;
+            Heap_free(text);
+        }
+    }
+    const std::uint32_t kind = flags & ~DocText_title;
+    const Url* url = slot->url;
+    const Url* bound = nullptr;
+    if (url != nullptr && Vfs_getBoundUrl(set->engine, url, &bound) == Err_none && bound != nullptr)
+        url = bound;
+    if (url != nullptr && (kind == 2 || kind == 6)) {
+        char16_t* path = nullptr;
+        if (Url_getPart(url, 4, &path) != 0 && path != nullptr) {
+            const char16_t* last = path;
+            for (const char16_t* c = path; *c != 0; ++c)
+                if (*c == u'/')
+                    last = c + 1;
+            char16_t* text = UStr_dup(last);
+            Heap_free(path);
+            if (text != nullptr)
+                return text;
+        }
+    } else if (url != nullptr && kind == DocText_wholeUrl) {
+        if (char16_t* text = Url_toString(url, 31); text != nullptr)
+            return text;
+    }
+    return emptyText();
+}
+
 // ---- Setters ---------------------------------------------------------------
 
 void DocumentSet_setUrl(DocumentSet* set, std::int32_t index, const Url* url)
@@ -548,6 +658,81 @@ void DocumentSet_setLaidOut(DocumentSet* set, std::int32_t index)
 {
     if (DocumentSetSlot* slot = DocumentSet_slotAt(set, index); slot != nullptr && slot->document != nullptr)
         slot->laidOut = 1;
+}
+
+ErrorNumber DocumentSet_resetProgress(DocumentSet* set, std::int32_t index)
+{
+    DocumentSetSlot* slot = DocumentSet_slotAt(set, index);
+    if (slot == nullptr)
+        return Err_none;
+    Progress_release(slot->progress);
+    slot->progress = nullptr;
+    return Progress_create(set->engine, &slot->progress);
+}
+
+namespace {
+
+ErrorNumber startFrameLoad(EngineContext* ctx, Umo_Document* child, Umo_Node* childNode, Url* url,
+                           Disposable* loadData)
+{
+    Engine_loadDocument(ctx, child, childNode, url, loadData);
+    return Err_none;
+}
+
+// The slot of a document of the set, or of the document its frames lie in.
+DocumentSetSlot* slotShowing(DocumentSet* set, Umo_Document* document)
+{
+    std::int32_t index = DocumentSet_indexOfDocument(set, document);
+    for (Umo_Document* d = document; index < 0 && d != nullptr;) {
+        Umo_Document* parent = nullptr;
+        Umo_Document_getParent(d, &parent);
+        d = parent;
+        index = DocumentSet_indexOfDocument(set, d);
+    }
+    return DocumentSet_slotAt(set, index);
+}
+
+}  // namespace
+
+ErrorNumber DocumentSet_loadIntoFrame(DocumentSet* set, Umo_Document* parentDocument, Umo_Node* frameNode,
+                                      Umo_Document** document, Url* url, Disposable* value)
+{
+    if (document != nullptr)
+        *document = nullptr;
+    if (set == nullptr || parentDocument == nullptr || frameNode == nullptr || document == nullptr || url == nullptr) {
+        Url_destroy(url);
+        Disposable_release(&value);
+        return Err_appNull;
+    }
+    DocumentSetSlot* slot = slotShowing(set, parentDocument);
+    if (slot != nullptr && slot->progress == nullptr)
+        (void)Progress_create(set->engine, &slot->progress);
+    Umo_Document* child = nullptr;
+    Umo_Node* root = nullptr;
+    if (Engine_createDocument(set->engine, &child, &root) != Err_none) {
+        Url_destroy(url);
+        Disposable_release(&value);
+        return Err_outOfMemory;
+    }
+    if (slot != nullptr)
+        countInto(slot->progress, child);
+    const ErrorNumber err =
+        Umo_Document_deferSetFrameDocument(parentDocument, frameNode, child, root, url, value, startFrameLoad);
+    Umo_Node_release(child, root);
+    if (err == Err_none)
+        *document = child;
+    Umo_Document_close(child);  // the frame holds it open
+    return err;
+}
+
+void DocumentSet_onLoadResult(DocumentSet* set, const EngineEvent* event)
+{
+    if (set == nullptr || event == nullptr || event->type != EventType_loadResult || event->payload == nullptr)
+        return;
+    const auto* result = static_cast<const Umo_LoadResult*>(event->payload);
+    if (DocumentSetSlot* slot = DocumentSet_slotAt(set, DocumentSet_indexOfDocument(set, result->document));
+        slot != nullptr)
+        slot->secure = 0;
 }
 
 // ---- View operations -------------------------------------------------------
@@ -729,6 +914,28 @@ char16_t* DocumentSet_linkAttributeAt(DocumentSet* set, std::int32_t x, std::int
     return text;
 }
 
+void DocumentSet_pointerEventAt(DocumentSet* set, std::int32_t x, std::int32_t y)
+{
+    if (set == nullptr)
+        return;
+    Umo_Node* node = nullptr;
+    Umo_Document* document = nullptr;
+    RectPoint point{};
+    if (Dispman_hitTest(&node, &document, &point, nullptr, nullptr, nullptr, set->display, x, y, 0) == Err_none &&
+        node != nullptr && document != nullptr) {
+        Umo_InputRecord input{};
+        input.word[Umo_Input_class] = Umo_InputClass_pointer;
+        input.word[Umo_Input_code] = Umo_Event_onclick;
+        input.word[3] = static_cast<std::uint32_t>(x);
+        input.word[4] = static_cast<std::uint32_t>(y);
+        input.word[5] = static_cast<std::uint32_t>(point.x);
+        input.word[6] = static_cast<std::uint32_t>(point.y);
+        (void)Umo_postNodeEvent(document, node, input);
+    }
+    Umo_Node_release(document, node);
+    Umo_Document_close(document);
+}
+
 // ---- The layout controller ---------------------------------------------------
 
 DocumentLayout* DocumentLayout_create(EngineContext* engine, DocumentSet* set, std::int32_t width,
@@ -757,8 +964,39 @@ void DocumentLayout_resize(DocumentLayout* layout, std::int32_t width, std::int3
         return;
     layout->width = width;
     layout->height = height;
-    // XXX: the reflow layout (engine reflow mode) is re-applied here for the
-    // new width once the engine's reflow switch is reachable.
+    (void)DocumentLayout_setMode(layout, layout->mode);
+}
+
+std::int32_t DocumentLayout_setMode(DocumentLayout* layout, std::uint32_t mode)
+{
+    if (layout == nullptr)
+        return 0;
+    DocumentSet* set = layout->set;
+    DocumentSetSlot* slot = DocumentSet_slotAt(set, 0);
+    if (slot == nullptr || slot->document == nullptr)
+        return 0;
+    if (mode == 1 && DocumentSet_canReflow(set, 0) == 0)
+        return 0;
+    layout->mode = mode;
+    std::int32_t width = 0;
+    DocViewLocks locks{0, 0};
+    if (mode == 1) {
+        width = DocUnits_toInches(layout->width, layout->pixelsPerInch);
+        DocumentSet_zoom(set, 0, k_one, layout->width / 2, layout->height / 2, DocRequest_finalTwice);
+        DocumentSet_scrollTo(set, 0, 0, 0, 0, DocRequest_final);
+        locks.minimumZoom = k_one;
+    }
+    DocumentSet_setViewLocks(set, 0, &locks);
+    slot->laidOut = 0;
+    (void)Umo_setReflowMode(layout->engine, slot->document, mode == 1 ? 1 : 0, width);
+    return 1;
+}
+
+std::uint32_t DocumentLayout_getMode(const DocumentLayout* layout)
+{
+    if (layout == nullptr || DocumentSet_canReflow(layout->set, 0) == 0)
+        return 0;
+    return layout->mode;
 }
 
 std::int32_t DocumentLayout_fitWidthZoom(DocumentLayout* layout, std::int32_t index, std::int32_t width)

@@ -28,6 +28,7 @@ struct Disposable;
 struct DispmanDisplay;
 struct EngineEvent;
 struct PendingLoad;
+struct ProgressMeter;
 struct Umo_Document;
 struct Umo_Node;
 struct Url;
@@ -75,6 +76,9 @@ struct DocumentSetSlot {
     std::int32_t savedX, savedY, savedZoom;  // savedY upward, as the engine keeps it
     std::uint32_t laidOut;
     std::uint32_t loadStartTick;
+    // The document and its frame documents count into it (channels 2 and
+    // 3: loaded, laid out).
+    ProgressMeter* progress;
 };
 
 // What the set asked of the engine, for observers (tests, benchmarks).
@@ -171,6 +175,25 @@ void DocumentSet_getViewOffset(const DocumentSet* set, std::int32_t index, std::
 void DocumentSet_getPageSize(const DocumentSet* set, std::int32_t index, std::int32_t page, std::int32_t* width,
                              std::int32_t* height, std::int32_t raw);
 
+// Whether the document can be laid out again at the view's width (1 when
+// there is no slot or document).
+std::uint32_t DocumentSet_canReflow(const DocumentSet* set, std::int32_t index);
+// Whether the slot's document or one of its frames is still being laid out
+// for the first time (its progress meter's channel 3 is not full).
+std::uint32_t DocumentSet_isLoading(const DocumentSet* set, std::int32_t index);
+// Text flags of DocumentSet_getText.
+enum : std::uint32_t {
+    DocText_title = 1,      // the title, when the document has one
+    DocText_fileName = 2,   // the last segment of the URL's path (also 6)
+    DocText_wholeUrl = 10,  // the whole URL
+};
+// A new text the caller frees, null only when memory fails: the title with
+// its runs of white space collapsed and its ends trimmed (flag bit 0, when
+// there is one), else by the other flags the last segment of the URL's path
+// or the whole URL (the location of an archive part's archive stands for
+// it), else empty.
+char16_t* DocumentSet_getText(const DocumentSet* set, std::int32_t index, std::uint32_t flags);
+
 // ---- Setters ---------------------------------------------------------------
 
 void DocumentSet_setUrl(DocumentSet* set, std::int32_t index, const Url* url);
@@ -178,6 +201,20 @@ void DocumentSet_setPendingUrl(DocumentSet* set, const Url* url);
 void DocumentSet_setFitMode(DocumentSet* set, std::int32_t index, std::uint32_t fitMode);
 void DocumentSet_setViewLocks(DocumentSet* set, std::int32_t index, const DocViewLocks* locks);
 void DocumentSet_setLaidOut(DocumentSet* set, std::int32_t index);
+// Replaces the slot's progress meter by a new one (1 out of memory: the slot
+// is then left without one).
+[[nodiscard]] ErrorNumber DocumentSet_resetProgress(DocumentSet* set, std::int32_t index);
+// Loads url (taken) with the load's options value (taken) into frameNode, a
+// frame element (the group holding a sub-document node) of parentDocument, a
+// document of the set or one of its frames: a new document (*document, not referenced) is put there and its
+// load started when the parent next runs its deferred operations. Err_appNull
+// for a missing argument, 1 when the document cannot be made; url and value
+// are released on failure.
+[[nodiscard]] ErrorNumber DocumentSet_loadIntoFrame(DocumentSet* set, Umo_Document* parentDocument, Umo_Node* frameNode,
+                                                    Umo_Document** document, Url* url, Disposable* value);
+// A load result (event type 0) of a document in the set clears its slot's
+// secure flag; other events are ignored.
+void DocumentSet_onLoadResult(DocumentSet* set, const EngineEvent* event);
 
 // ---- View operations -------------------------------------------------------
 
@@ -207,6 +244,9 @@ ErrorNumber DocumentSet_screenToDoc(DocumentSet* set, std::int32_t index, std::i
 // (y upward): a new text the caller frees, or null.
 char16_t* DocumentSet_linkAt(DocumentSet* set, std::int32_t x, std::int32_t y);
 char16_t* DocumentSet_linkAttributeAt(DocumentSet* set, std::int32_t x, std::int32_t y);
+// Posts a click (pointer event 20) to the node under a screen point (y
+// upward) with the screen point and the point in the node's document.
+void DocumentSet_pointerEventAt(DocumentSet* set, std::int32_t x, std::int32_t y);
 
 // ---- The layout controller ---------------------------------------------------
 
@@ -227,6 +267,14 @@ struct DocFitRequest {
 DocumentLayout* DocumentLayout_create(EngineContext* engine, DocumentSet* set, std::int32_t width,
                                       std::int32_t height, std::int32_t pixelsPerInch);
 void DocumentLayout_destroy(DocumentLayout** layout);
+// The front document's layout: 0 normal, 1 reflowed to the view's width (at
+// zoom 1, never zoomed out below it, from the top left). 1 when applied; 0
+// without a front document, or for reflow when it cannot reflow (nothing
+// changes then).
+std::int32_t DocumentLayout_setMode(DocumentLayout* layout, std::uint32_t mode);
+// The mode set, when the front document can reflow; else 0.
+std::uint32_t DocumentLayout_getMode(const DocumentLayout* layout);
+// A new view size re-applies the mode.
 void DocumentLayout_resize(DocumentLayout* layout, std::int32_t width, std::int32_t height);
 // The zoom that makes the current page width pixels wide (0x10000 for an
 // empty page), within 1/16 to 10.

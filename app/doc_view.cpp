@@ -366,19 +366,44 @@ void DocumentViewPane_showPageIndicator(DocumentViewPane* pane, std::int32_t pag
     // the pane's top right corner here; until then the text is kept.
 }
 
-void DocumentViewPane_showRect(DocumentViewPane* pane, const Rect* rect)
+bool DocumentViewPane_centreOffsets(DocumentViewPane* pane, const Rect* rect, std::int32_t* cx, std::int32_t* cy)
 {
+    *cx = *cy = 0;
     if (pane == nullptr || rect == nullptr)
-        return;
+        return false;
     const std::int32_t corners[4] = {rect->x0, rect->y1, rect->x1, rect->y0};
     std::int32_t screen[4] = {};
     if (DocumentSet_docToScreen(setOf(pane), 0, 2, corners, screen) != Err_none)
-        return;
+        return false;
     const std::int32_t left = screen[0], right = screen[2];
     const std::int32_t top = pane->height - screen[1] - 1, bottom = pane->height - screen[3] - 1;
     if (left >= 1 && right < pane->width && top >= 1 && bottom < pane->height)
+        return true;
+    *cx = static_cast<std::int32_t>((static_cast<std::int64_t>(pane->width) - left - right) / 2);
+    *cy = static_cast<std::int32_t>((static_cast<std::int64_t>(pane->height) - top - bottom) / 2);
+    return true;
+}
+
+void DocumentViewPane_showRect(DocumentViewPane* pane, const Rect* rect)
+{
+    std::int32_t cx = 0, cy = 0;
+    if (DocumentViewPane_centreOffsets(pane, rect, &cx, &cy))
+        ViewMotion_animateTo(pane, cx, cy);
+}
+
+void DocumentViewPane_showPoint(DocumentViewPane* pane, std::int32_t x, std::int32_t y)
+{
+    if (pane == nullptr)
         return;
-    ViewMotion_animateTo(pane, (pane->width - left - right) / 2, (pane->height - top - bottom) / 2);
+    const std::int32_t point[2] = {x, y};
+    std::int32_t screen[2] = {};
+    if (DocumentSet_docToScreen(setOf(pane), 0, 1, point, screen) != Err_none || setOf(pane) == nullptr ||
+        DocumentSet_getDocument(setOf(pane), 0) == nullptr)
+        return;
+    const std::int32_t sx = screen[0], sy = pane->height - screen[1] - 1;
+    const std::int32_t dx = sx < 0 || sx > pane->width ? -sx : 0;
+    const std::int32_t dy = sy < 0 || sy > pane->height ? -sy : 0;
+    ViewMotion_animateTo(pane, dx, dy);
 }
 
 void ViewMotion_animateTo(DocumentViewPane* pane, std::int32_t dx, std::int32_t dy)

@@ -16,7 +16,10 @@
 #include "runtime/rect.h"
 
 struct AppObject;
+struct RenderItem;
 struct UiElement;
+struct Umo_Document;
+struct Umo_Node;
 struct ViewMotion;
 
 enum : std::uint32_t {
@@ -86,7 +89,16 @@ void DocumentViewPane_onPointer(DocumentViewPane* pane, std::int32_t phase, std:
 void DocumentViewPane_onResize(DocumentViewPane* pane, std::int32_t width, std::int32_t height);
 // 1 while something moves or a key is held.
 std::int32_t DocumentViewPane_tick(DocumentViewPane* pane, std::uint32_t elapsed);
+// Glides the view so that a document rectangle (16.16 inches of the front
+// document, y upward) is wholly in view, centred, unless it already is.
 void DocumentViewPane_showRect(DocumentViewPane* pane, const Rect* rect);
+// Glides the view so that a document point comes into view: by -x or -y' on
+// an axis where its screen position lies outside the pane (nothing when
+// the point cannot be mapped).
+void DocumentViewPane_showPoint(DocumentViewPane* pane, std::int32_t x, std::int32_t y);
+// The pan (pixels) that would centre a document rectangle in the pane, 0
+// and 0 when it is wholly visible already; false when it cannot be mapped.
+bool DocumentViewPane_centreOffsets(DocumentViewPane* pane, const Rect* rect, std::int32_t* cx, std::int32_t* cy);
 void DocumentViewPane_showPageIndicator(DocumentViewPane* pane, std::int32_t page, std::int32_t withCount);
 // Starts a glide of the view by (dx, dy) pixels in 250 ms.
 void ViewMotion_animateTo(DocumentViewPane* pane, std::int32_t dx, std::int32_t dy);
@@ -101,3 +113,45 @@ void DocumentViewPane_keyZoom(DocumentViewPane* pane, std::uint32_t key, std::in
                               std::int32_t denominator, std::uint32_t code);
 // The held keys' repeat and the action key's long press, from the tick.
 void DocumentViewPane_keyTick(DocumentViewPane* pane, std::uint32_t elapsed);
+
+// ---- Focus navigation ----------------------------------------------------------
+
+// Bounds of a key's scroll step: the step is the pane's width and height
+// divided by the divisors; the page's right and bottom edges stop at
+// rightLimit and bottomLimit, its left and top edges at the pane's width
+// less leftMargin and its height less topMargin (-1: the pane's width or
+// height, so the pane's left and top edges).
+struct DocStepLimits {
+    std::int32_t widthDivisor, heightDivisor;
+    std::int32_t bottomLimit, topMargin;
+    std::int32_t rightLimit, leftMargin;
+};
+// The limits of focus navigation: steps of a third of the pane.
+constexpr DocStepLimits DocStepLimits_focus = {3, 3, 0, -1, 0, -1};
+
+// The bounded scroll step (pan pixels, the way the page moves) for the
+// directions of a pan key; whether it moves at all.
+bool DocumentViewPane_keyStep(DocumentViewPane* pane, const DocStepLimits* limits, std::uint32_t key,
+                              std::int32_t* dx, std::int32_t* dy);
+// Whether a document rectangle overlaps the pane once the view has panned
+// by (dx, dy); by the spatial navigation's visibility rule when the focus
+// moves by direction.
+bool DocumentViewPane_isVisibleAfter(DocumentViewPane* pane, const Rect* rect, std::int32_t dx, std::int32_t dy);
+
+// The focus before a move: the innermost focused document (opened), its
+// focused node (referenced), the item it was reached through, and its
+// rectangle in the front document (16.16 inches, y upward).
+struct DocFocusBefore {
+    Umo_Document* document;
+    Umo_Node* node;
+    RenderItem* anchor;
+    Rect rect;
+};
+// The view's moves after a focus move by a key (key: the way the page is to
+// move, as a pan key's), spatially or in document order: the focus is
+// centred or stepped towards, a step at most; when it would not show after
+// the move, it goes back to the focus before or is left.
+void DocumentViewPane_moveFocusSpatial(DocumentViewPane* pane, const Rect* newRect, const DocFocusBefore* before,
+                                       std::uint32_t key);
+void DocumentViewPane_moveFocusInOrder(DocumentViewPane* pane, const Rect* newRect, const DocFocusBefore* before,
+                                       std::uint32_t key);

@@ -620,8 +620,12 @@ void Dispman_resetFrame(DispmanDisplay* display)
 ErrorNumber Dispman_addScreenSizeStyle(EngineContext* ctx, Umo_Document* document, Umo_Node* root, std::int32_t width,
                                        std::int32_t height, std::uint32_t colour)
 {
-    // The style id 1 of the root and the rule is the dictionary's one name.
-    static constexpr char names[] = "screensize\0";
+    // Style ids are class names of the document's dictionary, which a rule's
+    // id part names: ".screensize" (1) is the root's, and ".viewholder" (2)
+    // the one the engine gives the group of a document view
+    // (Engine_styleViewHolder), so that the shown document fills the screen.
+    // A bare name would select a tag, which no group of this document has.
+    static constexpr char names[] = ".screensize\0.viewholder\0";
     ERR_TRY(Umo_Document_ensureNameDict(document, names));
     Umo_StyleSheet* sheet = nullptr;
     ERR_TRY(Umo_StyleSheet_create(ctx, 0, &sheet));

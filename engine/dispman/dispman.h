@@ -236,7 +236,9 @@ void Dispman_setPictureLoader(EngineContext* ctx, DispmanPictureLoader loader);
 void Dispman_destroyDisplay(EngineContext* ctx, DispmanDisplay** display);
 void Dispman_getDisplayDocument(DispmanDisplay* display, Umo_Document** document, Umo_Node** root);
 void Dispman_resetFrame(DispmanDisplay* display);
-// The host document's "screensize" sheet: width, height, background, block.
+// The host document's "screensize" sheet: width, height, background, block,
+// for the root (style id 1, ".screensize"); the dictionary also names style
+// id 2 (".viewholder"), which a document view's group carries.
 [[nodiscard]] ErrorNumber Dispman_addScreenSizeStyle(EngineContext* ctx, Umo_Document* document, Umo_Node* root,
                                                      std::int32_t width, std::int32_t height, std::uint32_t colour);
 // Writes the new size into the host's sheet and waits for its layout pass:

@@ -1481,9 +1481,14 @@ ErrorNumber Layout_child(LayoutFlow* flow, LayoutBox* box, Umo_Node* node, std::
             ListCounter_increment(ctx);
     }
     const bool table = display == UmoKw_table || display == UmoKw_inlineTable;
-    bool asBlock = display != 173 && display != 175 && display != 171 && display != 172 &&
+    // An object group that is a flow of its own (the group of a document
+    // view, a child of its document's root) has no line around it to place
+    // it: its content is laid out as a block's, where the document it shows
+    // takes the group's size.
+    const bool objectFlow = display == 173 && box == flow->flowBox;
+    bool asBlock = (display != 173 || objectFlow) && display != 175 && display != 171 && display != 172 &&
                    (!table || tooDeep(flow));
-    if (display == 173) {
+    if (display == 173 && !objectFlow) {
         // An object group has nothing of its own here: its content is
         // placed in lines (Layout_objectGroup).
     } else if (!asBlock) {

@@ -159,7 +159,14 @@ ErrorNumber layoutFlow(Pass& pass, std::int32_t index, Umo_Node* flowNode, int p
     std::int32_t w = 0;
     bool negativeWidth = false;
     flow.width = defaultPageWidth;
-    if (LayoutBox_getLength(box, UmoProp_width, &w) != 0 && w != 0) {
+    // A percentage width is one of the root's own width, when it has one
+    // (a document view's group and the screen it fills).
+    std::int32_t rootWidth = 0;
+    const bool widthGiven = LayoutBox_getLength(box, UmoProp_width, &w) != 0 ||
+                            (pass.root != nullptr && LayoutBox_getLength(pass.root, UmoProp_width, &rootWidth) != 0 &&
+                             rootWidth > 0 &&
+                             LayoutBox_getLengthOf(box, UmoProp_width, &w, rootWidth) != 0);
+    if (widthGiven && w != 0) {
         negativeWidth = w < 0;
         flow.width = w < 0 ? -w : w;
     }

@@ -4,6 +4,7 @@
 // runs on the test's thread, frame by frame, on the clock of the steps.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,15 +13,24 @@
 #include "app/app_documents.h"
 #include "app/app_settings.h"
 #include "app/cmdline.h"
+#include "app/doc_input.h"
 #include "app/doc_set.h"
 #include "app/doc_view.h"
 #include "app/headless_steps.h"
 #include "app/pen_input.h"
 #include "app/pending_load.h"
 #include "engine/dispman/dispman.h"
+#include "engine/dispman/dispman_point.h"
 #include "engine/document/document.h"
 #include "engine/document/node.h"
+#include "engine/document/node_focus.h"
+#include "engine/layout/focus.h"
 #include "engine/document/page_list.h"
+#include "engine/document/doc_props.h"
+#include "engine/document/engine_events.h"
+#include "engine/document/progress.h"
+#include "graphics/bitmap.h"
+#include "runtime/event.h"
 #include "net/url.h"
 #include "platform/heap.h"
 #include "tests/support/recording_host.h"
@@ -123,6 +133,61 @@ public:
         return found;
     }
 
+    // A key pressed and released, then frames until a glide it started has
+    // come to rest and the display has shown it.
+    void key(std::uint32_t word)
+    {
+        App_lock(app);
+        PenInput_sendKey(app, word | KeyFlag_firstPress | KeyFlag_pressed);
+        PenInput_sendKey(app, word | KeyFlag_release);
+        App_unlock(app);
+        settle();
+    }
+    void character(std::int32_t code)
+    {
+        const std::int32_t record[3] = {0, code, 0};
+        App_lock(app);
+        PenInput_sendChar(app, record);
+        App_unlock(app);
+        settle();
+    }
+    void settle()
+    {
+        frames(10);
+        EXPECT_EQ(Dispman_waitIdle(app->engine, 10000), Err_none);
+        frames(2);
+        EXPECT_EQ(Dispman_waitIdle(app->engine, 10000), Err_none);
+    }
+    // The focused element's rectangle (front document, 16.16 inches, y
+    // upward); false without a focus.
+    bool focusRect(Rect* rect)
+    {
+        App_lock(app);
+        const bool got = DocInput_focusRect(app->docInput, AppDocuments_front(app), nullptr, rect, nullptr,
+                                            nullptr) != 0;
+        App_unlock(app);
+        return got;
+    }
+    // Its top and bottom on the screen (pixels, y downward).
+    void onScreen(const Rect& rect, std::int32_t* top, std::int32_t* bottom)
+    {
+        const std::int32_t corners[4] = {rect.x0, rect.y1, rect.x1, rect.y0};
+        std::int32_t screen[4] = {};
+        App_lock(app);
+        EXPECT_EQ(DocumentSet_docToScreen(app->documents->set, 0, 2, corners, screen), Err_none);
+        *top = app->screenHeight - screen[1] - 1;
+        *bottom = app->screenHeight - screen[3] - 1;
+        App_unlock(app);
+    }
+    std::int32_t viewY()
+    {
+        std::int32_t x = 0, y = 0;
+        App_lock(app);
+        DocumentSet_getViewOffset(app->documents->set, 0, &x, &y, 0);
+        App_unlock(app);
+        return y;
+    }
+
     RecordingHost host;
     AppObject* app = nullptr;
     bool ok = false;
@@ -130,7 +195,43 @@ public:
 
 constexpr const char* k_page = "testdata/app/steps/page.html";
 
+std::uint16_t screenPixel(RecordingHost& host, std::int32_t x, std::int32_t y)
+{
+    const GfxBitmap* bitmap = HeadlessHost_bitmap(&host.host, 0);
+    std::uint16_t p = 0;
+    std::memcpy(&p, bitmap->pixels + static_cast<std::size_t>(y) * bitmap->stride + 2 * static_cast<std::size_t>(x), 2);
+    return p;
+}
+
+constexpr std::uint16_t rgb565(int r, int g, int b)
+{
+    return static_cast<std::uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+}
+
 }  // namespace
+
+// The document on show fills the screen: the view holder takes the
+// display's size, so a long green page, fitted to the width, is green down
+// to the screen's last rows (the view was once laid out at the default
+// height of an embedded document, 150 pixels, and below it nothing showed).
+TEST(DocumentViewApp, TheViewFillsTheScreen)
+{
+    SteppedApp s("testdata/app/steps/green.html");
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    s.frames(4);
+    ASSERT_EQ(Dispman_waitIdle(s.app->engine, 10000), Err_none);
+    s.frames(2);
+    App_lock(s.app);
+    const std::int32_t w = s.app->screenWidth, h = s.app->screenHeight;
+    std::int32_t x = 0, y = 0;
+    DocumentSet_getViewOffset(s.app->documents->set, 0, &x, &y, 0);
+    App_unlock(s.app);
+    EXPECT_EQ(y, 0);  // the page is longer than the view: its top at the screen's
+    const std::uint16_t green = rgb565(0x33, 0xcc, 0x33);
+    for (std::int32_t row : {h / 4, h / 2, h - 40, h - 2})
+        EXPECT_EQ(screenPixel(s.host, w - 4, row), green) << "row " << row;
+}
 
 // A drag of the pen: the set sends the first step at once and merges later
 // steps while the display lags; nothing is lost and the gesture ends with a
@@ -275,4 +376,360 @@ TEST(DocumentViewApp, KeysPanAndZoom)
     App_unlock(s.app);
     ASSERT_FALSE(seen.requests.empty());
     EXPECT_EQ(seen.requests[0].a, k_zoomMaximum);
+}
+
+namespace {
+
+constexpr const char* k_form = "testdata/app/steps/form.html";
+constexpr std::uint32_t k_downArrow = KeyFlag_arrow | KeyFlag_down;
+
+// The three fields' rectangles, top to bottom, found by moving the focus in
+// document order from the start of the page.
+bool fieldRects(SteppedApp& s, Rect fields[3])
+{
+    for (int i = 0; i < 3; ++i) {
+        App_lock(s.app);
+        EXPECT_EQ(Umo_Focus_moveNext(AppDocuments_front(s.app), Umo_FocusDir_down | 1, nullptr), Err_none);
+        App_unlock(s.app);
+        if (!s.focusRect(&fields[i]))
+            return false;
+    }
+    return fields[0].y1 > fields[1].y1 && fields[1].y1 > fields[2].y1;
+}
+
+bool sameRect(const Rect& a, const Rect& b)
+{
+    return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
+}
+
+}  // namespace
+
+// The down arrow moves the focus to the next field in document order and
+// the view follows it: a field below the screen is brought into view.
+TEST(DocumentViewApp, ArrowsMoveTheFocusAndTheViewFollows)
+{
+    SteppedApp s(k_form);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    Rect fields[3];
+    ASSERT_TRUE(fieldRects(s, fields));
+    // Back to the first field, on show at the top.
+    App_lock(s.app);
+    ASSERT_EQ(Umo_Focus_moveNext(AppDocuments_front(s.app), Umo_FocusDir_down | 1, nullptr), Err_none);
+    App_unlock(s.app);
+    s.key(KeyFlag_pan | KeyFlag_up);  // any key brings nothing into view: the page scrolls to its top
+    Rect r{};
+    for (int i = 1; i < 3; ++i) {
+        const std::int32_t before = s.viewY();
+        s.key(k_downArrow);
+        ASSERT_TRUE(s.focusRect(&r));
+        EXPECT_TRUE(sameRect(r, fields[i])) << "field " << i;
+        std::int32_t top = 0, bottom = 0;
+        s.onScreen(r, &top, &bottom);
+        EXPECT_GE(top, 0) << "field " << i;
+        EXPECT_LT(bottom, s.app->screenHeight) << "field " << i;
+        EXPECT_LT(s.viewY(), before) << "the page moved up for field " << i;
+    }
+}
+
+// Tab moves the focus by tab index (first 1, third 2, second 3), through the
+// page's request to the application.
+TEST(DocumentViewApp, TabMovesTheFocusByTabIndex)
+{
+    SteppedApp s(k_form);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    Rect fields[3];
+    ASSERT_TRUE(fieldRects(s, fields));
+    App_lock(s.app);
+    ASSERT_EQ(Umo_Focus_moveNext(AppDocuments_front(s.app), Umo_FocusDir_down | 1, nullptr), Err_none);
+    App_unlock(s.app);
+    Rect r{};
+    ASSERT_TRUE(s.focusRect(&r));
+    ASSERT_TRUE(sameRect(r, fields[0]));
+    s.character(DocKey_tab);
+    ASSERT_TRUE(s.focusRect(&r));
+    EXPECT_TRUE(sameRect(r, fields[2]));
+    s.character(DocKey_tab);
+    ASSERT_TRUE(s.focusRect(&r));
+    EXPECT_TRUE(sameRect(r, fields[1]));
+    s.character(DocKey_backTab);
+    ASSERT_TRUE(s.focusRect(&r));
+    EXPECT_TRUE(sameRect(r, fields[2]));
+}
+
+// Link-follow navigation in document order: an arrow steps the view by a
+// third of the pane towards a focus below; a focus that wraps round to
+// the top of the page while the page is to move up is not followed: the
+// view steps and the focus goes back to the last field, which stays in view.
+TEST(DocumentViewApp, LinkFollowStepsTowardsTheFocus)
+{
+    SteppedApp s(k_form);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    Rect fields[3];
+    ASSERT_TRUE(fieldRects(s, fields));
+    App_lock(s.app);
+    ASSERT_EQ(Umo_Focus_moveNext(AppDocuments_front(s.app), Umo_FocusDir_down | 1, nullptr), Err_none);
+    DocumentSet_scrollTo(s.app->documents->set, 0, 0, 0, 0, DocRequest_final);
+    s.app->engine->navigationMode = 2;
+    App_unlock(s.app);
+    s.settle();
+    const std::int32_t third = s.app->screenHeight / 3;
+    Rect r{};
+    std::int32_t before = s.viewY();
+    s.key(k_downArrow);
+    ASSERT_TRUE(s.focusRect(&r));
+    EXPECT_TRUE(sameRect(r, fields[1]));
+    EXPECT_EQ(before - s.viewY(), third);
+    std::int32_t top = 0, bottom = 0;
+    s.onScreen(r, &top, &bottom);
+    // Centring it would have moved the page by more than a third: the step
+    // brought it in view at the bottom.
+    EXPECT_GT(bottom, s.app->screenHeight * 2 / 3);
+    EXPECT_LT(bottom, s.app->screenHeight);
+
+    // Out of link-follow mode the arrow centres the focus: on to the third
+    // field, then back in link-follow mode, the arrow that wraps round.
+    App_lock(s.app);
+    s.app->engine->navigationMode = 0;
+    App_unlock(s.app);
+    s.key(k_downArrow);
+    ASSERT_TRUE(s.focusRect(&r));
+    ASSERT_TRUE(sameRect(r, fields[2]));
+    App_lock(s.app);
+    s.app->engine->navigationMode = 2;
+    App_unlock(s.app);
+    before = s.viewY();
+    s.key(k_downArrow);
+    ASSERT_TRUE(s.focusRect(&r));
+    EXPECT_TRUE(sameRect(r, fields[2]));
+    EXPECT_EQ(before - s.viewY(), third);
+    s.onScreen(r, &top, &bottom);
+    EXPECT_GE(top, 0);
+    EXPECT_LT(bottom, s.app->screenHeight);
+}
+
+namespace {
+
+std::string utf8(char16_t* text, bool free = false)
+{
+    std::string out;
+    for (const char16_t* c = text; c != nullptr && *c != 0; ++c)
+        out.push_back(*c < 128 ? static_cast<char>(*c) : '?');
+    if (free)
+        Heap_free(text);
+    return out;
+}
+
+std::string slotText(SteppedApp& s, std::uint32_t flags)
+{
+    App_lock(s.app);
+    char16_t* text = DocumentSet_getText(s.app->documents->set, 0, flags);
+    App_unlock(s.app);
+    EXPECT_NE(text, nullptr);
+    std::string out = utf8(text);
+    Heap_free(text);
+    return out;
+}
+
+// The element of the first frame of the document (the group holding its
+// sub-document node), referenced.
+Umo_Node* firstFrame(Umo_Document* document)
+{
+    Umo_Node* found = nullptr;
+    Umo_readLock(document);
+    std::vector<Umo_Node*> stack{Umo_Document_root(document)};
+    while (!stack.empty() && found == nullptr) {
+        Umo_Node* n = stack.back();
+        stack.pop_back();
+        if (Umo_Node_isSubDocument(n)) {
+            found = Umo_Node_parentLink(n);
+            break;
+        }
+        if (Umo_Node_hasChildren(n))
+            for (Umo_Node* c = Umo_Node_firstChildLink(n); c != nullptr; c = Umo_Node_nextLink(c))
+                stack.push_back(c);
+    }
+    Umo_Node_addRef(document, found);
+    Umo_readUnlock(document);
+    return found;
+}
+
+}  // namespace
+
+// The slot's texts: the title with its white space collapsed, the file's
+// name, the whole address; a load result clears the slot's secure flag.
+TEST(DocumentViewApp, TextsAndLoadResults)
+{
+    SteppedApp s("testdata/app/steps/frame.html");
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    EXPECT_EQ(slotText(s, DocText_title), "A frame page");
+    EXPECT_EQ(slotText(s, DocText_title | DocText_fileName), "A frame page");
+    EXPECT_EQ(slotText(s, DocText_fileName), "frame.html");
+    EXPECT_EQ(slotText(s, 6), "frame.html");
+    const std::string whole = slotText(s, DocText_wholeUrl);
+    EXPECT_EQ(whole.rfind("file:", 0), 0u) << whole;
+    EXPECT_NE(whole.find("/testdata/app/steps/frame.html"), std::string::npos) << whole;
+    EXPECT_EQ(slotText(s, 0), "");
+
+    App_lock(s.app);
+    DocumentSetSlot* slot = DocumentSet_slotAt(s.app->documents->set, 0);
+    slot->secure = 1;
+    Umo_LoadResult other{1, 0, nullptr, nullptr};
+    EngineEvent event{};
+    event.type = EventType_loadResult;
+    event.payload = &other;
+    DocumentSet_onLoadResult(s.app->documents->set, &event);
+    EXPECT_EQ(slot->secure, 1u);  // not a document of the set
+    Umo_LoadResult mine{1, 0, slot->document, nullptr};
+    event.payload = &mine;
+    DocumentSet_onLoadResult(s.app->documents->set, &event);
+    EXPECT_EQ(slot->secure, 0u);
+    App_unlock(s.app);
+}
+
+// A click posted at a link's point follows the link.
+TEST(DocumentViewApp, PointerEventAtALink)
+{
+    SteppedApp s(k_page);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    std::int32_t lx = 0, ly = 0;
+    ASSERT_TRUE(s.findLink(&lx, &ly));
+    App_lock(s.app);
+    DocumentSet_pointerEventAt(s.app->documents->set, lx + 2, s.app->screenHeight - 1 - (ly + 2));
+    App_unlock(s.app);
+    EXPECT_TRUE(s.until([&] {
+        const std::string text = utf8(DocumentSet_getText(s.app->documents->set, 0, DocText_wholeUrl), true);
+        return text.find("/app/hello.html") != std::string::npos;
+    }));
+}
+
+// A frame of the front document takes another page: the new document shows
+// in the frame and counts into the slot's progress (loading until laid out).
+TEST(DocumentViewApp, LoadIntoAFrame)
+{
+    SteppedApp s("testdata/app/steps/frame.html");
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    ASSERT_TRUE(s.until([&] { return DocumentSet_isLoading(s.app->documents->set, 0) == 0; }));
+    App_lock(s.app);
+    DocumentSet* set = s.app->documents->set;
+    Umo_Document* front = DocumentSet_getDocument(set, 0);
+    Umo_Node* frame = firstFrame(front);
+    App_unlock(s.app);
+    ASSERT_NE(frame, nullptr);
+    Umo_Document* child = nullptr;
+    App_lock(s.app);
+    EXPECT_EQ(DocumentSet_loadIntoFrame(set, front, frame, &child, nullptr, nullptr), Err_appNull);
+    Url* relative = Url_create(u"green.html");
+    Url* url = Url_resolve(DocumentSet_getUrl(set, 0), relative);
+    Url_destroy(relative);
+    ASSERT_NE(url, nullptr);
+    ASSERT_EQ(DocumentSet_loadIntoFrame(set, front, frame, &child, url, nullptr), Err_none);
+    ASSERT_NE(child, nullptr);
+    Umo_Document_addOpenRef(child);
+    EXPECT_EQ(DocumentSet_isLoading(set, 0), 1u);
+    // The load is pending, as a document request makes it: its progress
+    // counts into the slot's meter as it loads and is laid out.
+    PendingLoad* entry = nullptr;
+    ASSERT_EQ(PendingLoad_create(&entry, child), Err_none);
+    PendingLoad_append(entry, &s.app->documents->pending);
+    App_unlock(s.app);
+    Umo_Node_release(front, frame);
+    EXPECT_TRUE(s.until([&] {
+        std::int32_t pages = 0;
+        Umo_Document* parent = nullptr;
+        Umo_Document_getParent(child, &parent);
+        return parent == front && Umo_PageList_count(child, &pages) == Err_none && pages > 0 &&
+               DocumentSet_isLoading(set, 0) == 0;
+    }));
+    Url* loaded = nullptr;
+    ASSERT_EQ(Umo_Document_getUrl(child, &loaded), Err_none);
+    char* text = loaded != nullptr ? Url_toUtf8(loaded, 31) : nullptr;
+    EXPECT_NE(text != nullptr ? std::string(text).find("/steps/green.html") : std::string::npos, std::string::npos);
+    Heap_free(text);
+    Url_destroy(loaded);
+    Umo_Document_close(child);
+    s.settle();
+}
+
+// Reflow layout: the page is laid out again at the view's width, at zoom 1
+// from the top left, and back; a PDF cannot reflow and keeps its layout.
+TEST(DocumentViewApp, ReflowLayout)
+{
+    SteppedApp s(k_page);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    DocumentLayout* layout = s.app->documents->layout;
+    DocumentSet* set = s.app->documents->set;
+    std::int32_t normalWidth = 0;
+    App_lock(s.app);
+    DocumentSet_getPageSize(set, 0, -1, &normalWidth, nullptr, 0);
+    EXPECT_EQ(DocumentLayout_getMode(layout), 0u);
+    EXPECT_EQ(DocumentLayout_setMode(layout, 1), 1);
+    EXPECT_EQ(DocumentLayout_getMode(layout), 1u);
+    std::uint32_t mode = 0;
+    std::int32_t width = 0;
+    Umo_getReflowMode(s.app->engine, &mode, &width);
+    EXPECT_EQ(mode, 1u);
+    EXPECT_EQ(width, DocUnits_toInches(s.app->screenWidth, set->pixelsPerInch));
+    EXPECT_EQ(DocumentSet_slotAt(set, 0)->minimumZoom, 0x10000);
+    App_unlock(s.app);
+    EXPECT_TRUE(s.until([&] {
+        std::int32_t w = 0;
+        DocumentSet_getPageSize(set, 0, -1, &w, nullptr, 0);
+        return std::abs(w - s.app->screenWidth) <= 1;
+    }));
+    ASSERT_EQ(Dispman_waitIdle(s.app->engine, 10000), Err_none);
+    s.frames(2);
+    App_lock(s.app);
+    EXPECT_EQ(DocumentSet_getZoom(set, 0), 0x10000);
+    EXPECT_EQ(DocumentLayout_setMode(layout, 0), 1);
+    Umo_getReflowMode(s.app->engine, &mode, &width);
+    EXPECT_EQ(mode, 0u);
+    EXPECT_EQ(DocumentSet_slotAt(set, 0)->minimumZoom, 0);
+    App_unlock(s.app);
+    EXPECT_TRUE(s.until([&] {
+        std::int32_t w = 0;
+        DocumentSet_getPageSize(set, 0, -1, &w, nullptr, 0);
+        return w == normalWidth;
+    }));
+}
+
+TEST(DocumentViewApp, APdfDoesNotReflow)
+{
+    SteppedApp s("testdata/pdf/ten-pages.pdf");
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    App_lock(s.app);
+    EXPECT_EQ(DocumentSet_canReflow(s.app->documents->set, 0), 0u);
+    EXPECT_EQ(DocumentLayout_setMode(s.app->documents->layout, 1), 0);
+    EXPECT_EQ(DocumentLayout_getMode(s.app->documents->layout), 0u);
+    std::uint32_t mode = 0;
+    std::int32_t width = 0;
+    Umo_getReflowMode(s.app->engine, &mode, &width);
+    EXPECT_EQ(mode, 0u);
+    App_unlock(s.app);
+}
+
+// A document point below the screen glides into view at the screen's top.
+TEST(DocumentViewApp, ShowPoint)
+{
+    SteppedApp s(k_form);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    Rect fields[3];
+    ASSERT_TRUE(fieldRects(s, fields));
+    std::int32_t top = 0, bottom = 0;
+    s.onScreen(fields[2], &top, &bottom);
+    ASSERT_GT(top, s.app->screenHeight);
+    App_lock(s.app);
+    DocumentViewPane_showPoint(s.app->documents->pane, fields[2].x0, fields[2].y1);
+    App_unlock(s.app);
+    s.settle();
+    s.onScreen(fields[2], &top, &bottom);
+    EXPECT_NEAR(top, 0, 2);
 }
