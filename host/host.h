@@ -150,6 +150,7 @@ struct HostState {
     PalSyncObject dialogDone;
     bool dialogMade;
     HostInstance* instance;  // the single-instance lock and socket
+    std::atomic<std::uint64_t> uiThread;  // the thread that runs the window loop (pthread id)
     HostScreen* screen;      // the screen drivers
     std::uint32_t languageId;
     // The key mapper's state.

@@ -2,6 +2,8 @@
 // shell bar and input panel, proxy, sounds, partial windows, a font height)
 // served on the calling thread, except dialogs, which are run on the UI
 // thread: the caller posts them to the window and waits until they end.
+#include <pthread.h>
+
 #include <cstdio>
 #include <thread>
 
@@ -204,7 +206,10 @@ std::intptr_t Host_eventCallback(std::uint32_t code, void* argument)
     const HostBackend* b = h->backend;
     AppObject* app = h->app.load();
     if (isDialogCode(code)) {
-        if (h->dialogMade && b != nullptr && h->windowExists != 0) {
+        if (h->uiThread == static_cast<std::uint64_t>(pthread_self())) {
+            // On the UI thread a posted dialog would wait for itself.
+            Host_dialogDispatch(code, argument);
+        } else if (h->dialogMade && b != nullptr && h->windowExists != 0) {
             PalLock_enter(&h->dialogLock);
             if (b->post(b->data, HostMsg_dialog, code, reinterpret_cast<std::uintptr_t>(argument)) == 0)
                 PalSync_wait(&h->dialogDone);

@@ -2,6 +2,8 @@
 // command line, the main window, the application with the host's
 // callbacks, the window loop on this (the UI) thread, then the wait for
 // the application thread and the teardown.
+#include <pthread.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -179,6 +181,7 @@ int Host_main(const HostBackend* backend, const char16_t* commandLine)
             break;
         }
         // 12. The window loop.
+        h->uiThread = static_cast<std::uint64_t>(pthread_self());
         const int quitCode = backend->run(backend->data, loop);
         (void)quitCode;
         // 13. - 14. The application thread ends, or is given 2.5 s.
