@@ -4,6 +4,8 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -396,14 +398,25 @@ void clientSize(void*, std::int32_t* width, std::int32_t* height)
     *height = g_gtk.height;
 }
 
+// Interrupt and terminate close the window as its close button does.
+gboolean onSignal(gpointer)
+{
+    (void)Host_wndProc(HostMsg_close, 0, 0);
+    return G_SOURCE_CONTINUE;
+}
+
 int run(void*, UiLoop* loop)
 {
     g_gtk.loop = loop;
+    const guint interrupt = g_unix_signal_add(SIGINT, onSignal, nullptr);
+    const guint terminate = g_unix_signal_add(SIGTERM, onSignal, nullptr);
     if (loop != nullptr) {
         g_gtk.loopWatch = g_unix_fd_add(UiLoop_descriptor(loop), G_IO_IN, loopWoken, nullptr);
         scheduleLoop();
     }
     gtk_main();
+    g_source_remove(interrupt);
+    g_source_remove(terminate);
     if (g_gtk.loopWatch != 0)
         g_source_remove(g_gtk.loopWatch);
     if (g_gtk.loopTimer != 0)

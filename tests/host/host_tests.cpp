@@ -17,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/app.h"
 #include "app/app_host.h"
+#include "app/pen_input.h"
 #include "host/headless_backend.h"
 #include "host/host.h"
 #include "host/host_records.h"
@@ -337,22 +339,56 @@ TEST(HostCallback, ADialogAskedOnTheUiThreadRunsThere)
 
 // ---- Window procedure ----
 
+// An application record with nothing but its pen input: what the window
+// procedure hands it shows in the input state.
+struct PenApp {
+    AppObject* app;
+    PenApp()
+    {
+        app = static_cast<AppObject*>(Heap_calloc(1, sizeof(AppObject)));
+        EXPECT_EQ(PenInput_create(app), Err_none);
+        app->penDown = 1;  // every down is taken as processed at once
+        Host_state()->app = app;
+    }
+    ~PenApp()
+    {
+        Host_state()->app = nullptr;
+        Heap_free(app->input);
+        Heap_free(app);
+    }
+};
+
 TEST(HostWindow, PenDeadZoneAndDoubleTapAfterAMove)
 {
     HostFixture f;
+    PenApp pa;
     HostState* h = Host_state();
+    PenInput* input = pa.app->input;
     auto at = [](int x, int y) { return static_cast<std::uintptr_t>((y & 0xFFFF) << 16 | (x & 0xFFFF)); };
     Host_wndProc(HostMsg_penDown, 0, at(100, 100));
     EXPECT_EQ(h->penOriginX, 100);
+    EXPECT_EQ(input->down, 1);
+    // Exactly 8 pixels in both axes stays inside the dead zone; 9 leaves it.
     Host_wndProc(HostMsg_penMove, 0, at(108, 92));
     EXPECT_EQ(h->penMoved, 0u);
     Host_wndProc(HostMsg_penMove, 0, at(109, 100));
     EXPECT_EQ(h->penMoved, 1u);
     Host_wndProc(HostMsg_penUp, 0, at(109, 100));
     EXPECT_EQ(h->penOriginX, 109);
+    EXPECT_EQ(input->down, 0);
+    // A double tap after a stroke that moved is a plain down.
+    Host_wndProc(HostMsg_penDoubleTap, 0, at(109, 100));
+    EXPECT_EQ(input->down, 1);
+    EXPECT_EQ(input->doubleTap, 0);
+    EXPECT_EQ(h->penMoved, 0u);
+    Host_wndProc(HostMsg_penUp, 0, at(109, 100));
+    Host_wndProc(HostMsg_penDoubleTap, 0, at(109, 100));
+    EXPECT_EQ(input->doubleTap, 1);
+    Host_wndProc(HostMsg_penUp, 0, at(109, 100));
+    // Negative coordinates keep their sign.
     Host_wndProc(HostMsg_penDown, 0, at(-5, 7));
     EXPECT_EQ(h->penOriginX, -5);
-    EXPECT_EQ(h->penMoved, 0u);
+    EXPECT_EQ(h->penOriginY, 7);
 }
 
 // ---- Screen drivers ----
@@ -524,6 +560,7 @@ TEST(SingleInstance, AHandOverFromAnotherUserIsRefused)
     ASSERT_EQ(HostInstance_listen(first, Host_state()), Err_none);
     // A folder opened up by mistake: the socket itself still checks who calls.
     const std::string dir = HostInstance_folder();
+    ASSERT_EQ(::chmod(folder.path.c_str(), 0711), 0);
     ASSERT_EQ(::chmod(dir.c_str(), 0711), 0);
     ASSERT_EQ(::chmod((dir + "/instance.socket").c_str(), 0666), 0);
     const pid_t child = ::fork();
@@ -538,8 +575,10 @@ TEST(SingleInstance, AHandOverFromAnotherUserIsRefused)
             ::_exit(4);
         const char16_t text[] = u"http://evil.example/";
         const std::uint32_t header[2] = {1025, sizeof text};
-        if (::write(fd, header, sizeof header) != sizeof header || ::write(fd, text, sizeof text) != sizeof text)
-            ::_exit(5);
+        // The instance may drop the connection before the bytes are sent.
+        if (::send(fd, header, sizeof header, MSG_NOSIGNAL) != sizeof header ||
+            ::send(fd, text, sizeof text, MSG_NOSIGNAL) != sizeof text)
+            ::_exit(0);
         std::uint32_t answer = 1;
         ::_exit(::read(fd, &answer, sizeof answer) == sizeof answer ? 1 : 0);
     }
