@@ -18,28 +18,30 @@ cleanup() {
 }
 trap cleanup EXIT
 export XDG_RUNTIME_DIR=$runtime XDG_CONFIG_HOME=$home/config NIMBO_DIRECTORY=$home/device
+# What GTK keeps until the process ends is not the browser's leak.
+export LSAN_OPTIONS="suppressions=$src/tests/host/lsan-gtk.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
-# Saves the window's picture once it has settled (two the same 0.5 s apart).
-shot() {
-  local previous="" sum
-  for _ in $(seq 1 60); do
-    sleep 0.5
-    import -window "$window" "$1" 2>/dev/null || continue
-    sum=$(md5sum < "$1")
-    [ "$sum" = "$previous" ] && return 0
-    previous=$sum
-  done
-  echo "the window did not settle"
-  return 1
+# The colour of pixel x y of a picture, as "r g b".
+colour() {
+  convert "$1" -format '%[fx:int(255*p{'"$2,$3"'}.r)] %[fx:int(255*p{'"$2,$3"'}.g)] %[fx:int(255*p{'"$2,$3"'}.b)]' info:
 }
-# Whether the pixel at x y of picture is near the colour r g b.
-near() {
-  local rgb
-  rgb=$(convert "$1" -format '%[fx:int(255*p{'"$2,$3"'}.r)] %[fx:int(255*p{'"$2,$3"'}.g)] %[fx:int(255*p{'"$2,$3"'}.b)]' info:)
-  set -- $rgb "$4" "$5" "$6"
-  local d=$(( ($1 - $4) * ($1 - $4) + ($2 - $5) * ($2 - $5) + ($3 - $6) * ($3 - $6) ))
-  echo "  pixel ($rgb), wanted ($4 $5 $6)"
-  [ "$d" -lt 1200 ]
+# Saves the window's picture as $1 until its pixel x y is near r g b (at
+# most 60 s: the sanitizer's build starts slowly).
+waitFor() {
+  local picture=$1 x=$2 y=$3 r=$4 g=$5 b=$6 rgb=""
+  for _ in $(seq 1 120); do
+    if import -window "$window" "$picture" 2>/dev/null; then
+      rgb=$(colour "$picture" "$x" "$y")
+      set -- $rgb
+      if [ $(( ($1 - r) * ($1 - r) + ($2 - g) * ($2 - g) + ($3 - b) * ($3 - b) )) -lt 1200 ]; then
+        echo "  ok: pixel $x,$y is ($rgb)"
+        return 0
+      fi
+    fi
+    sleep 0.5
+  done
+  echo "  FAILED: pixel $x,$y of $picture is ($rgb), wanted ($r $g $b)"
+  return 1
 }
 
 "$torvex" --size 480x640 "$src/testdata/host/start.html" &
@@ -52,20 +54,16 @@ for _ in $(seq 1 150); do
 done
 [ -n "$window" ] || { echo "no window"; exit 1; }
 
-shot "$out/start.png"
 echo "start page: the blue link band at the top"
-near "$out/start.png" 240 60 32 96 192
+waitFor "$out/start.png" 150 55 32 96 192
 
 echo "a click on the link opens the green page"
-xdotool mousemove --window "$window" 240 60 click 1
-sleep 1
-shot "$out/clicked.png"
-near "$out/clicked.png" 240 320 32 160 64
+xdotool mousemove --window "$window" 150 55 click 1
+waitFor "$out/clicked.png" 150 55 32 160 64
 
 echo "a second start hands over its document and ends with 0"
 "$torvex" "$src/testdata/host/start.html"
-shot "$out/handed.png"
-near "$out/handed.png" 240 60 32 96 192
+waitFor "$out/handed.png" 150 55 32 96 192
 
 echo "a terminate signal closes the window and ends the browser with 0"
 kill -TERM "$pid"
