@@ -103,44 +103,51 @@ bool handOver(const std::string& path, const char16_t* text)
     return ok;
 }
 
-// One accepted connection: only this user's hand-overs are taken.
-void serve(HostInstance* instance, int fd)
+}  // namespace
+
+ErrorNumber HostInstance_serve(HostState* host, int fd)
 {
     ucred peer{};
     socklen_t length = sizeof peer;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer ||
         peer.uid != ::getuid())
-        return;
+        return Err_badArgument;
     std::uint32_t header[2] = {0, 0};
     if (!readAll(fd, header, sizeof header))
-        return;
-    const HostBackend* b = instance->host->backend;
-    int posted = -1;
+        return Err_badArgument;
+    const HostBackend* b = host->backend;
+    if (b == nullptr)
+        return Err_nullArgument;
     if (header[0] == HostHandOver_wakeup && header[1] == 0) {
-        posted = b->post(b->data, HostMsg_repaint, 0, 0);
+        if (b->post(b->data, HostMsg_repaint, 0, 0) != 0)
+            return Err_badArgument;
     } else if (header[0] == HostHandOver_commandLine && header[1] >= 2 && header[1] <= HostHandOver_maxBytes &&
                header[1] % 2 == 0) {
         // The record and its text in one block, freed by the window.
         auto* data = static_cast<HostCopyData*>(Heap_alloc(sizeof(HostCopyData) + header[1]));
         if (data == nullptr)
-            return;
+            return Err_outOfMemory;
         auto* text = reinterpret_cast<char16_t*>(data + 1);
         if (!readAll(fd, text, header[1])) {
             Heap_free(data);
-            return;
+            return Err_badArgument;
         }
         data->tag = HostCopy_commandLine;
         data->bytes = header[1];
         data->data = text;
-        posted = b->post(b->data, HostMsg_handOver, 0, reinterpret_cast<std::uintptr_t>(data));
-        if (posted != 0)
+        if (b->post(b->data, HostMsg_handOver, 0, reinterpret_cast<std::uintptr_t>(data)) != 0) {
             Heap_free(data);
+            return Err_badArgument;
+        }
+    } else {
+        return Err_badArgument;
     }
-    if (posted == 0) {
-        const std::uint32_t answer = 0;
-        (void)writeAll(fd, &answer, sizeof answer);
-    }
+    const std::uint32_t answer = 0;
+    (void)writeAll(fd, &answer, sizeof answer);
+    return Err_none;
 }
+
+namespace {
 
 void listenLoop(HostInstance* instance)
 {
@@ -156,7 +163,7 @@ void listenLoop(HostInstance* instance)
         const int fd = ::accept4(instance->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
-        serve(instance, fd);
+        (void)HostInstance_serve(instance->host, fd);
         ::close(fd);
     }
 }

@@ -38,5 +38,10 @@ int Host_singleInstance(const char16_t* commandLine, HostInstance** out);
 // hand-over is posted to host's window (message 1032, or 1026 for a
 // wake-up). 0 or an error.
 [[nodiscard]] ErrorNumber HostInstance_listen(HostInstance* instance, HostState* host);
+// Serves one accepted connection fd: a hand-over from this process's user
+// is posted to host's window and answered. Err_badArgument for another
+// user, a malformed or cut hand-over, or a window that takes no message;
+// Err_outOfMemory. Nothing is posted on failure.
+[[nodiscard]] ErrorNumber HostInstance_serve(HostState* host, int fd);
 // Stops listening, removes the socket and releases the lock. Null accepted.
 void Host_releaseInstance(HostInstance* instance);

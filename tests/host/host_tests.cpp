@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
 #include "runtime/ustr.h"
+#include "tests/support/alloc_failure.h"
 
 namespace {
 
@@ -601,6 +603,97 @@ TEST(SingleInstance, ABadFolderIsRefused)
     HostInstance* none = nullptr;
     EXPECT_EQ(Host_singleInstance(u"", &none), 0);
     EXPECT_EQ(none, nullptr);
+}
+
+// A hand-over as bytes, served on one end of a socket pair.
+ErrorNumber serveBytes(const std::string& bytes)
+{
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    EXPECT_EQ(::send(fds[0], bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    ::shutdown(fds[0], SHUT_WR);
+    const ErrorNumber err = HostInstance_serve(Host_state(), fds[1]);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return err;
+}
+
+std::string handOverBytes(std::uint32_t tag, std::uint32_t count, const std::u16string& text)
+{
+    std::string bytes(8, '\0');
+    std::memcpy(bytes.data(), &tag, 4);
+    std::memcpy(bytes.data() + 4, &count, 4);
+    bytes.append(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+    return bytes;
+}
+
+// Runs what the window was posted and counts it.
+std::size_t runQueued(HostFixture& f)
+{
+    std::size_t n = 0;
+    for (;;) {
+        HeadlessWindowBackend::Message m{};
+        {
+            std::lock_guard<std::mutex> guard(f.window.lock);
+            if (f.window.queue.empty())
+                return n;
+            m = f.window.queue.front();
+            f.window.queue.pop_front();
+        }
+        ++n;
+        Host_wndProc(m.message, m.wParam, m.lParam);
+    }
+}
+
+TEST(SingleInstance, OnlyWholeWellFormedHandOversAreTaken)
+{
+    HostFixture f;
+    const std::u16string doc(u"/tmp/a.html\0", 12);
+    struct Case {
+        const char* id;
+        std::string bytes;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"command line", handOverBytes(1025, 24, doc), true},
+        {"wake-up", handOverBytes(1026, 0, u""), true},
+        {"no terminating zero (taken, opens nothing)", handOverBytes(1025, 2, u"x"), true},
+        {"empty", "", false},
+        {"half a header", std::string("\x01\x04\0", 3), false},
+        {"odd byte count", handOverBytes(1025, 3, u"ab"), false},
+        {"no text", handOverBytes(1025, 0, u""), false},
+        {"text cut short", handOverBytes(1025, 40, doc), false},
+        {"over the limit", handOverBytes(1025, 65538, doc), false},
+        {"unknown tag", handOverBytes(7, 2, u"x"), false},
+        {"wake-up with bytes", handOverBytes(1026, 2, u"x"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const ErrorNumber err = serveBytes(c.bytes);
+        EXPECT_EQ(err == Err_none, c.taken) << err;
+        EXPECT_EQ(runQueued(f), c.taken ? 1u : 0u);
+    }
+}
+
+TEST(SingleInstance, AHandOverWhenMemoryRunsOut)
+{
+    HostFixture f;
+    const std::string bytes = handOverBytes(1025, 24, std::u16string(u"/tmp/a.html\0", 12));
+    const long failed = AllocFailure_loop(
+        [&] {
+            const ErrorNumber err = serveBytes(bytes);
+            const std::size_t posted = runQueued(f);
+            EXPECT_EQ(posted, err == Err_none ? 1u : 0u);
+            return err;
+        },
+        [](const AllocFailureStep& step) {
+            // The record fails the hand-over; a failure in the window's
+            // parse of the command line opens nothing. Nothing is left.
+            SCOPED_TRACE(step.n);
+            EXPECT_EQ(step.error, step.injected && step.n == 1 ? ErrorNumber{Err_outOfMemory} : ErrorNumber{0});
+            EXPECT_EQ(step.blocksAfter, step.blocksBefore);
+        });
+    EXPECT_GE(failed, 2);
 }
 
 // ---- Process entry ----
