@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The browser's window on a virtual display, driven by xdotool: the start
 # page is shown, a click on its link opens the green page, a second start
-# hands its document to the running browser and ends with 0.
+# hands its document to the running browser and ends with 0, a drag pans,
+# typed text reaches a text field, a terminate signal ends the browser.
 # Usage (under xvfb-run): torvex_window.sh TORVEX SOURCE-DIR OUT-DIR
 set -euo pipefail
 torvex=$1
@@ -64,6 +65,33 @@ waitFor "$out/clicked.png" 150 55 32 160 64
 echo "a second start hands over its document and ends with 0"
 "$torvex" "$src/testdata/host/start.html"
 waitFor "$out/handed.png" 150 55 32 96 192
+
+echo "a slow drag up pans the page: the band leaves the top"
+xdotool mousemove --window "$window" 150 130 mousedown 1
+for y in 120 110 100 90 80 70 60 50 40 30; do
+  sleep 0.05
+  xdotool mousemove --window "$window" 150 "$y"
+done
+sleep 0.5
+xdotool mouseup 1
+waitFor "$out/panned.png" 250 55 255 255 255
+
+echo "typed text reaches the text field"
+xdotool mousemove --window "$window" 100 59 click 1
+waitFor "$out/focused.png" 140 59 189 223 222
+before=$(convert "$out/focused.png" -crop 80x10+52+55 +repage rgb:- | md5sum)
+xdotool type --delay 50 "hello"
+typed=""
+for _ in $(seq 1 40); do
+  import -window "$window" "$out/typed.png" 2>/dev/null || continue
+  if [ "$(convert "$out/typed.png" -crop 80x10+52+55 +repage rgb:- | md5sum)" != "$before" ]; then
+    typed=yes
+    break
+  fi
+  sleep 0.5
+done
+[ -n "$typed" ] || { echo "  FAILED: the field did not change"; exit 1; }
+echo "  ok: the field shows the text"
 
 echo "a terminate signal closes the window and ends the browser with 0"
 kill -TERM "$pid"
