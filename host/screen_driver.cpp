@@ -336,32 +336,3 @@ void HostScreen_free(HostScreen* screen)
         PalLock_destroy(&screen->imageLock);
     Heap_free(screen);
 }
-
-void ScreenDriver_rotateCounterClockwise(const std::uint16_t* src, std::size_t srcStride, std::int32_t width,
-                                         std::int32_t left, std::int32_t top, std::int32_t right,
-                                         std::int32_t bottom, std::uint16_t* dst, std::size_t dstStride)
-{
-    for (std::int32_t y = top; y < bottom; ++y) {
-        const auto* row = reinterpret_cast<const std::uint16_t*>(reinterpret_cast<const std::uint8_t*>(src) +
-                                                                 srcStride * static_cast<std::size_t>(y));
-        for (std::int32_t x = left; x < right; ++x) {
-            auto* out = reinterpret_cast<std::uint16_t*>(reinterpret_cast<std::uint8_t*>(dst) +
-                                                         dstStride * static_cast<std::size_t>(width - 1 - x));
-            out[y] = row[x];
-        }
-    }
-}
-
-void ScreenDriver_rotateClockwise(const std::uint16_t* src, std::size_t srcStride, std::int32_t width,
-                                  std::int32_t height, std::uint16_t* dst, std::size_t dstStride)
-{
-    for (std::int32_t y = 0; y < height; ++y) {
-        const auto* row = reinterpret_cast<const std::uint16_t*>(reinterpret_cast<const std::uint8_t*>(src) +
-                                                                 srcStride * static_cast<std::size_t>(y));
-        for (std::int32_t x = 0; x < width; ++x) {
-            auto* out = reinterpret_cast<std::uint16_t*>(reinterpret_cast<std::uint8_t*>(dst) +
-                                                         dstStride * static_cast<std::size_t>(x));
-            out[height - 1 - y] = row[x];
-        }
-    }
-}

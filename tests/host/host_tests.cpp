@@ -429,6 +429,34 @@ TEST(ScreenDriver, QuarterTurnsMovePixelsWhereTheTableSays)
             EXPECT_EQ(ccw[y][x], wantCcw[y][x]) << x << "," << y;
 }
 
+TEST(ScreenDriver, QuarterTurnsOfViewsLargerThanATile)
+{
+    // Sizes that are no multiple of the turns' tiles; rows padded to 4 bytes.
+    for (const auto& [w, h] : {std::pair{70, 45}, std::pair{33, 1}, std::pair{1, 65}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        const std::size_t ss = HostScreen_stride(w), ds = HostScreen_stride(h), dsw = HostScreen_stride(w);
+        std::vector<std::uint8_t> src(ss * h), cw(ds * w), ccw(ds * w);
+        auto at = [](std::vector<std::uint8_t>& v, std::size_t stride, int x, int y) -> std::uint16_t& {
+            return reinterpret_cast<std::uint16_t*>(v.data() + stride * y)[x];
+        };
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                at(src, ss, x, y) = static_cast<std::uint16_t>(y * 1000 + x);
+        ScreenDriver_rotateClockwise(reinterpret_cast<std::uint16_t*>(src.data()), ss, w, h,
+                                     reinterpret_cast<std::uint16_t*>(cw.data()), ds);
+        ScreenDriver_rotateCounterClockwise(reinterpret_cast<std::uint16_t*>(src.data()), ss, w, 0, 0, w, h,
+                                            reinterpret_cast<std::uint16_t*>(ccw.data()), ds);
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                wrong += at(cw, ds, h - 1 - y, x) != at(src, ss, x, y);
+                wrong += at(ccw, ds, y, w - 1 - x) != at(src, ss, x, y);
+            }
+        EXPECT_EQ(wrong, 0);
+        (void)dsw;
+    }
+}
+
 // ---- Single instance ----
 
 struct InstanceFolder {
