@@ -317,9 +317,26 @@ gboolean onFocus(GtkWidget*, GdkEventFocus* event, gpointer)
         else
             gtk_im_context_focus_out(g_gtk.im);
     }
-    (void)Host_wndProc(HostMsg_activate, event->in ? HostActivate_active : HostActivate_inactive, 0);
-    if (event->in)
+    // A desktop window that loses the focus stays in view: only a window
+    // that is iconified or withdrawn is deactivated (below).
+    if (event->in) {
+        (void)Host_wndProc(HostMsg_activate, HostActivate_active, 0);
         (void)Host_wndProc(HostMsg_paint, 0, 0);
+    }
+    return FALSE;
+}
+
+gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer)
+{
+    const GdkWindowState gone = static_cast<GdkWindowState>(GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN);
+    if ((event->changed_mask & gone) == 0)
+        return FALSE;
+    if ((event->new_window_state & gone) != 0) {
+        (void)Host_wndProc(HostMsg_activate, HostActivate_inactive, 0);
+    } else {
+        (void)Host_wndProc(HostMsg_activate, HostActivate_active, 0);
+        (void)Host_wndProc(HostMsg_paint, 0, 0);
+    }
     return FALSE;
 }
 
@@ -363,6 +380,7 @@ ErrorNumber createWindow(void*, const char* title, std::int32_t width, std::int3
     g_signal_connect(g_gtk.area, "focus-out-event", G_CALLBACK(onFocus), nullptr);
     g_signal_connect(g_gtk.area, "map-event", G_CALLBACK(onMap), nullptr);
     g_signal_connect(g_gtk.window, "delete-event", G_CALLBACK(onDelete), nullptr);
+    g_signal_connect(g_gtk.window, "window-state-event", G_CALLBACK(onWindowState), nullptr);
     g_gtk.im = gtk_im_multicontext_new();
     g_signal_connect(g_gtk.im, "commit", G_CALLBACK(onCommit), nullptr);
     gtk_widget_show_all(g_gtk.window);

@@ -434,7 +434,7 @@ TEST(ScreenDriver, QuarterTurnsOfViewsLargerThanATile)
     // Sizes that are no multiple of the turns' tiles; rows padded to 4 bytes.
     for (const auto& [w, h] : {std::pair{70, 45}, std::pair{33, 1}, std::pair{1, 65}}) {
         SCOPED_TRACE(testing::Message() << w << "x" << h);
-        const std::size_t ss = HostScreen_stride(w), ds = HostScreen_stride(h), dsw = HostScreen_stride(w);
+        const std::size_t ss = HostScreen_stride(w), ds = HostScreen_stride(h);
         std::vector<std::uint8_t> src(ss * h), cw(ds * w), ccw(ds * w);
         auto at = [](std::vector<std::uint8_t>& v, std::size_t stride, int x, int y) -> std::uint16_t& {
             return reinterpret_cast<std::uint16_t*>(v.data() + stride * y)[x];
@@ -453,7 +453,6 @@ TEST(ScreenDriver, QuarterTurnsOfViewsLargerThanATile)
                 wrong += at(ccw, ds, y, w - 1 - x) != at(src, ss, x, y);
             }
         EXPECT_EQ(wrong, 0);
-        (void)dsw;
     }
 }
 
