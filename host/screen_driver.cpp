@@ -26,19 +26,33 @@ void freeImage(HostScreen* s)
     s->imageStride = 0;
 }
 
-// The screen image of the window's client size (under imageLock).
+// The screen image of the window's client size (under imageLock). A new
+// size keeps what the old image showed where the two overlap, so that the
+// window shows the last frame until the next flush.
 bool ensureImage(HostScreen* s)
 {
     const std::int32_t w = s->host->workAreaWidth, h = s->host->workAreaHeight;
     if (s->image != nullptr && s->imageWidth == w && s->imageHeight == h)
         return true;
-    freeImage(s);
-    if (w < 1 || h < 1)
+    if (w < 1 || h < 1) {
+        freeImage(s);
         return false;
+    }
     const std::size_t stride = HostScreen_stride(w);
-    s->image = static_cast<std::uint16_t*>(Heap_calloc(stride, static_cast<std::size_t>(h)));
-    if (s->image == nullptr)
+    auto* image = static_cast<std::uint16_t*>(Heap_calloc(stride, static_cast<std::size_t>(h)));
+    if (image == nullptr) {
+        freeImage(s);
         return false;
+    }
+    if (s->image != nullptr) {
+        const std::int32_t cw = std::min(w, s->imageWidth), ch = std::min(h, s->imageHeight);
+        for (std::int32_t y = 0; y < ch; ++y)
+            std::memcpy(reinterpret_cast<std::uint8_t*>(image) + stride * y,
+                        reinterpret_cast<const std::uint8_t*>(s->image) + s->imageStride * y,
+                        static_cast<std::size_t>(cw) * 2);
+    }
+    freeImage(s);
+    s->image = image;
     s->imageWidth = w;
     s->imageHeight = h;
     s->imageStride = stride;
@@ -319,6 +333,7 @@ View* HostScreen_createPartialWindow(View* parent, std::int32_t, std::int32_t, s
 void HostScreen_lockImage(HostScreen* screen)
 {
     PalLock_enter(&screen->imageLock);
+    (void)ensureImage(screen);
 }
 
 void HostScreen_unlockImage(HostScreen* screen)

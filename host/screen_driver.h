@@ -73,7 +73,8 @@ void Host_refreshDriverRotations(HostState* host);
 // A partial window over parent, or null.
 View* HostScreen_createPartialWindow(View* parent, std::int32_t x, std::int32_t y, std::int32_t width,
                                      std::int32_t height, std::uint32_t id);
-// The screen image under its lock: the backend paints it between these.
+// The screen image under its lock, of the window's size now: the backend
+// paints it between these.
 void HostScreen_lockImage(HostScreen* screen);
 void HostScreen_unlockImage(HostScreen* screen);
 // Frees the screen record (the views are the engine's and gone by then).
