@@ -184,8 +184,10 @@ int Host_main(const HostBackend* backend, const char16_t* commandLine)
         h->uiThread = static_cast<std::uint64_t>(pthread_self());
         const int quitCode = backend->run(backend->data, loop);
         (void)quitCode;
-        // 13. - 14. The application thread ends, or is given 2.5 s.
+        // 13. - 14. The window takes no more hand-overs; the application
+        // thread ends, or is given 2.5 s.
         h->windowExists = 0;
+        HostInstance_stopListening(instance);
         if (h->exitFlag == 0) {
             App_requestQuit(app);
             for (int i = 0; i < 250 && h->exitFlag == 0; ++i)

@@ -239,7 +239,7 @@ ErrorNumber HostInstance_listen(HostInstance* instance, HostState* host)
     return Err_none;
 }
 
-void Host_releaseInstance(HostInstance* instance)
+void HostInstance_stopListening(HostInstance* instance)
 {
     if (instance == nullptr)
         return;
@@ -250,10 +250,19 @@ void Host_releaseInstance(HostInstance* instance)
     }
     if (instance->listenFd >= 0) {
         ::close(instance->listenFd);
+        instance->listenFd = -1;
         (void)::unlink(instance->socketPath.c_str());
     }
     if (instance->stopFd >= 0)
         ::close(instance->stopFd);
+    instance->stopFd = -1;
+}
+
+void Host_releaseInstance(HostInstance* instance)
+{
+    if (instance == nullptr)
+        return;
+    HostInstance_stopListening(instance);
     if (instance->lockFd >= 0)
         ::close(instance->lockFd);
     delete instance;

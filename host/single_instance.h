@@ -43,5 +43,7 @@ int Host_singleInstance(const char16_t* commandLine, HostInstance** out);
 // user, a malformed or cut hand-over, or a window that takes no message;
 // Err_outOfMemory. Nothing is posted on failure.
 [[nodiscard]] ErrorNumber HostInstance_serve(HostState* host, int fd);
+// Stops listening and removes the socket; the lock stays. Null accepted.
+void HostInstance_stopListening(HostInstance* instance);
 // Stops listening, removes the socket and releases the lock. Null accepted.
 void Host_releaseInstance(HostInstance* instance);
