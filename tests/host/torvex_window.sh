@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The browser's window on a virtual display, driven by xdotool: the start
 # page is shown, a click on its link opens the green page, a second start
-# hands its document to the running browser and ends with 0, a drag pans,
+# hands its document to the running browser and ends with 0, the window's
+# pixels are the headless display's, a drag pans,
 # typed text reaches a text field, a terminate signal ends the browser.
 # Usage (under xvfb-run): torvex_window.sh TORVEX SOURCE-DIR OUT-DIR
 set -euo pipefail
@@ -57,6 +58,22 @@ done
 
 echo "start page: the blue link band at the top"
 waitFor "$out/start.png" 150 55 32 96 192
+
+echo "the window shows the screen driver's pixels: the headless display's picture after the same 565 expansion"
+printf 'wait 100\n' > "$out/wait.steps"
+"$torvex" --headless --size 480x640 --png "$out/reference.png" --steps "$out/wait.steps" \
+  "$src/testdata/host/start.html" >/dev/null
+same=""
+for _ in $(seq 1 40); do
+  import -window "$window" "$out/start.png" 2>/dev/null || continue
+  if [ "$(compare -metric AE "$out/start.png" "$out/reference-01.png" null: 2>&1)" = "0" ]; then
+    same=yes
+    break
+  fi
+  sleep 0.5
+done
+[ -n "$same" ] || { echo "  FAILED: $out/start.png differs from $out/reference-01.png"; exit 1; }
+echo "  ok: the same pixels"
 
 echo "a click on the link opens the green page"
 xdotool mousemove --window "$window" 150 55 click 1
