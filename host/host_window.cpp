@@ -267,6 +267,9 @@ std::intptr_t Host_wndProc(std::uint32_t message, std::uintptr_t wParam, std::ui
     case HostMsg_close: App_requestQuit(app); return 0;
     case HostMsg_copyData: copyData(app, reinterpret_cast<const HostCopyData*>(lParam)); return 0;
     case HostMsg_handOver: {
+        // The second start's window comes to the front, as its document.
+        if (h->backend != nullptr && h->backend->raise != nullptr && h->windowExists != 0)
+            h->backend->raise(h->backend->data);
         auto* data = reinterpret_cast<HostCopyData*>(lParam);
         copyData(app, data);
         Heap_free(data);
