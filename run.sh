@@ -16,8 +16,8 @@ cmake --build --preset release -j "$(nproc)" --target torvex fonts_base14
 torvex=build/release/host/gtk/torvex
 document=${1:-testdata/host/start.html}
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  exec "$torvex" --size 1024x768 "$document"
+  exec "$torvex" "$document"
 fi
 shot=build/release/torvex-window.png
-xvfb-run -a -s "-screen 0 1280x1024x24" scripts/window-shot.sh "$torvex" "$shot" --size 1024x768 "$document"
+xvfb-run -a -s "-screen 0 1280x1024x24" scripts/window-shot.sh "$torvex" "$shot" "$document"
 echo "Screenshot of the browser's window written to $(pwd)/$shot"
