@@ -219,7 +219,7 @@ std::intptr_t Host_eventCallback(std::uint32_t code, void* argument)
         switch (code) {
         case 3:
             if (argument != nullptr) {
-                const std::uintptr_t mode = *static_cast<std::uintptr_t*>(argument);
+                const std::uint32_t mode = *static_cast<std::uint32_t*>(argument);
                 if (mode == 0)
                     Host_showShellBar(1);
                 else if (mode == 1)
@@ -258,12 +258,9 @@ std::intptr_t Host_eventCallback(std::uint32_t code, void* argument)
             break;
         case 15: break;  // XXX: Host_setProxyEnabled (operating-system integration module).
         case 16:
+            // The word in is the default and the word out the answer.
             // XXX: Host_isProxyEnabled reads "HttpProxyEnable" (operating-
             // system integration module); until then the default stands.
-            if (argument != nullptr) {
-                auto* q = static_cast<HostQueryRequest*>(argument);
-                q->answer = q->in;
-            }
             break;
         case 17:
             // XXX: Host_isWaveUrl (operating-system integration module):
@@ -305,7 +302,7 @@ std::intptr_t Host_eventCallback(std::uint32_t code, void* argument)
         }
         case 65:
             if (argument != nullptr && b != nullptr && h->windowExists != 0)
-                (void)b->post(b->data, HostMsg_dialogNoSignal, 65, *static_cast<std::uintptr_t*>(argument));
+                (void)b->post(b->data, HostMsg_dialogNoSignal, 65, *static_cast<std::uint32_t*>(argument));
             break;
         default: break;  // 11, 14 and every code without a handler
         }

@@ -38,7 +38,7 @@ struct HostAllowRequest {
     std::uintptr_t unused;
     std::uintptr_t done;
 };
-// Codes 16 and 17.
+// Code 17. (Codes 3, 11, 12, 13, 16, 53 and 65 carry one 32-bit word.)
 struct HostQueryRequest {
     std::uintptr_t in;
     std::uintptr_t answer;

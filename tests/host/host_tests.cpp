@@ -180,7 +180,7 @@ TEST(HostCallback, EveryCodeOnTheHeadlessBackend)
     HostState* h = Host_state();
     HostDisplayRecord* display = reinterpret_cast<HostDisplayRecord*>(&f);  // only tested for null
     // 3: mode 1 shows the bar, 0 hides it, others change nothing.
-    std::uintptr_t mode = 1;
+    std::uint32_t mode = 1;
     Host_eventCallback(3, &mode);
     EXPECT_EQ(h->shellBarHidden.load(), 0u);
     mode = 7;
@@ -221,9 +221,9 @@ TEST(HostCallback, EveryCodeOnTheHeadlessBackend)
     Host_eventCallback(13, &value);
     EXPECT_EQ(value, 0u);
     // 16: the default stands; 17: not the host's.
-    HostQueryRequest proxy{1, 0};
+    std::uint32_t proxy = 0x2000;  // one word: the default in, the answer out
     Host_eventCallback(16, &proxy);
-    EXPECT_EQ(proxy.answer, 1u);
+    EXPECT_EQ(proxy, 0x2000u);
     HostQueryRequest handle{0, 0};
     Host_eventCallback(17, &handle);
     EXPECT_EQ(handle.answer, 0u);
@@ -253,9 +253,9 @@ TEST(HostCallback, EveryCodeOnTheHeadlessBackend)
         EXPECT_EQ(words[3], 44u);
     }
     // 53 and 65 post a message that runs no dialog.
-    std::uintptr_t toolbar = 1;
+    std::uint32_t toolbar = 1;
     Host_eventCallback(53, &toolbar);
-    std::uintptr_t sixtyFive = 42;
+    std::uint32_t sixtyFive = 42;
     Host_eventCallback(65, &sixtyFive);
     auto q = f.queued();
     ASSERT_EQ(q.size(), 2u);
