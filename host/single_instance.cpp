@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -30,14 +31,17 @@ struct HostInstance {
 
 namespace {
 
-constexpr int k_readTimeoutMs = 2000;
+// A hand-over is read within this time, however its bytes trickle in.
+constexpr auto k_readTime = std::chrono::seconds(2);
 
-bool readAll(int fd, void* buffer, std::size_t bytes)
+bool readAll(int fd, void* buffer, std::size_t bytes,
+             std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + k_readTime)
 {
     auto* p = static_cast<std::uint8_t*>(buffer);
     while (bytes > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd pfd{fd, POLLIN, 0};
-        if (::poll(&pfd, 1, k_readTimeoutMs) <= 0)
+        if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
             return false;
         const ssize_t n = ::read(fd, p, bytes);
         if (n <= 0) {
@@ -112,8 +116,9 @@ ErrorNumber HostInstance_serve(HostState* host, int fd)
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer ||
         peer.uid != ::getuid())
         return Err_badArgument;
+    const auto deadline = std::chrono::steady_clock::now() + k_readTime;
     std::uint32_t header[2] = {0, 0};
-    if (!readAll(fd, header, sizeof header))
+    if (!readAll(fd, header, sizeof header, deadline))
         return Err_badArgument;
     const HostBackend* b = host->backend;
     if (b == nullptr)
@@ -128,7 +133,7 @@ ErrorNumber HostInstance_serve(HostState* host, int fd)
         if (data == nullptr)
             return Err_outOfMemory;
         auto* text = reinterpret_cast<char16_t*>(data + 1);
-        if (!readAll(fd, text, header[1])) {
+        if (!readAll(fd, text, header[1], deadline)) {
             Heap_free(data);
             return Err_badArgument;
         }

@@ -702,6 +702,19 @@ TEST(SingleInstance, OnlyWholeWellFormedHandOversAreTaken)
     }
 }
 
+TEST(SingleInstance, ASenderThatStopsHalfWayIsDropped)
+{
+    HostFixture f;
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    const std::string bytes = handOverBytes(1025, 24, u"/tmp");  // the rest never comes; the socket stays open
+    ASSERT_EQ(::send(fds[0], bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(HostInstance_serve(Host_state(), fds[1]), Err_badArgument);
+    EXPECT_EQ(runQueued(f), 0u);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
 TEST(SingleInstance, AHandOverWhenMemoryRunsOut)
 {
     HostFixture f;
