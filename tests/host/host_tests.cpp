@@ -393,6 +393,48 @@ TEST(HostWindow, PenDeadZoneAndDoubleTapAfterAMove)
     EXPECT_EQ(h->penOriginY, 7);
 }
 
+TEST(HostWindow, ACommandLineWithoutADocumentOpensNothing)
+{
+    HostFixture f;
+    PenApp pa;
+    const char16_t text[] = u"-landscape -img /tmp";
+    HostCopyData data{1025, sizeof text, text};
+    Host_wndProc(HostMsg_copyData, 0, reinterpret_cast<std::uintptr_t>(&data));
+    EXPECT_EQ(pa.app->openPending.load(), 0u);
+    // Another tag only wakes the application; a text without its zero is refused.
+    HostCopyData other{7, sizeof text, text};
+    Host_wndProc(HostMsg_copyData, 0, reinterpret_cast<std::uintptr_t>(&other));
+    const char16_t unterminated[2] = {u'a', u'b'};
+    HostCopyData cut{1025, sizeof unterminated, unterminated};
+    Host_wndProc(HostMsg_copyData, 0, reinterpret_cast<std::uintptr_t>(&cut));
+    EXPECT_EQ(pa.app->openPending.load(), 0u);
+}
+
+TEST(HostWindow, KeysAreTakenAndTheMapperTracksTheHeldKey)
+{
+    // Every device key is taken with nothing of the application but its
+    // input state; the mapper's held-key filter follows presses and releases.
+    HostFixture f;
+    PenApp pa;
+    HostState* h = Host_state();
+    for (std::uintptr_t key : {8u, 9u, 12u, 13u, 35u, 36u, 37u, 38u, 39u, 40u}) {
+        Host_wndProc(HostMsg_keyDown, key, HostKeyData_shift);
+        Host_wndProc(HostMsg_keyUp, key, HostKeyData_repeat);
+    }
+    pa.app->currentView = AppView_document;
+    App_keyMapper(0, HostKey_action, 0, HostMsg_keyDown, pa.app);
+    EXPECT_EQ(h->keyHeld, 1u);
+    EXPECT_EQ(h->heldKey, std::uint32_t{HostKey_action});
+    // A key-down while another is held makes it the held one.
+    App_keyMapper(0, 0x35, 0, HostMsg_keyDown, pa.app);
+    EXPECT_EQ(h->heldKey, 0x35u);
+    // A key-up without the repeat bit is dropped; with it, the key is let go.
+    App_keyMapper(0, 0x35, 0, HostMsg_keyUp, pa.app);
+    EXPECT_EQ(h->keyHeld, 1u);
+    App_keyMapper(HostKeyData_repeat, HostKey_action, 0, HostMsg_keyUp, pa.app);
+    EXPECT_EQ(h->keyHeld, 0u);
+}
+
 // ---- Screen drivers ----
 
 TEST(ScreenDriver, RotationTable)
