@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs what building and running need, builds the program (release) and
-# runs it on a bundled sample. A second run costs about a second.
+# Installs what building and running need, builds the browser (release) and
+# opens its window on the given document (a path or a URL) or on the
+# bundled start page. Without a display the window runs on a virtual one
+# (xvfb-run): a screenshot of it is saved and its path printed.
+# Usage: ./run.sh [URL-OR-PATH]
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -8,7 +11,13 @@ scripts/install-deps.sh
 # Configured once; the build re-runs CMake by itself when a CMake file changes.
 [ -f build/release/build.ninja ] || cmake --preset release >/dev/null
 # Only the program and its resources (font map, standard-font metrics).
-cmake --build --preset release -j "$(nproc)" --target nimbo fonts_base14
+cmake --build --preset release -j "$(nproc)" --target torvex fonts_base14
 
-# The program on a bundled sample:
-build/release/tools/nimbo/nimbo render testdata/text/welcome.txt -o build/release/welcome.png && echo "PNG written to $(pwd)/build/release/welcome.png"
+torvex=build/release/host/gtk/torvex
+document=${1:-testdata/host/start.html}
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  exec "$torvex" "$document"
+fi
+shot=build/release/torvex-window.png
+xvfb-run -a -s "-screen 0 1280x1024x24" scripts/window-shot.sh "$torvex" "$shot" "$document"
+echo "Screenshot of the browser's window written to $(pwd)/$shot"

@@ -1,5 +1,5 @@
-// torvex: the browser. "--headless" runs the application over the headless
-// host and an off-screen display: it opens the document of its command
+// torvex --headless: the application over the headless host and an
+// off-screen display: it opens the document of its command
 // line, waits until the document is displayed and exits 0, or exits 1 with
 // what failed in words.
 #include <chrono>
@@ -15,6 +15,7 @@
 #include "app/headless_host.h"
 #include "app/headless_steps.h"
 #include "app/pending_load.h"
+#include "app/torvex_headless.h"
 #include "engine/dispman/dispman.h"
 #include "engine/document/page_list.h"
 #include "graphics/png_file.h"
@@ -59,11 +60,9 @@ std::string toUtf8(const char16_t* text)
     return out;
 }
 
-// The command-line text the application parses: the arguments joined with
-// blanks, each one holding a blank quoted. The browser takes paths as
-// absolute ones: a relative path of an existing file is taken from the
-// current folder.
-char16_t* commandText(int argc, char** argv, int first)
+}  // namespace
+
+char16_t* Torvex_commandText(int argc, char** argv, int first)
 {
     std::string text;
     for (int i = first; i < argc; ++i) {
@@ -83,6 +82,8 @@ char16_t* commandText(int argc, char** argv, int first)
     return PalFile_nameToUtf16(text.data(), text.size());
 }
 
+namespace {
+
 std::atomic<int> g_ended{0};
 std::atomic<int> g_failed{0};
 
@@ -96,7 +97,7 @@ enum class Outcome { waiting, displayed, message, timedOut, ended };
 
 }  // namespace
 
-int main(int argc, char** argv)
+int Torvex_headlessMain(int argc, char** argv)
 {
     bool headless = false;
     const char* png = nullptr;
@@ -141,7 +142,7 @@ int main(int argc, char** argv)
             return bad;
     }
 
-    char16_t* text = commandText(argc, argv, first);
+    char16_t* text = Torvex_commandText(argc, argv, first);
     CmdLineOptions* options = text != nullptr ? CmdLine_parse(text) : nullptr;
     Heap_free(text);
     if (options == nullptr) {

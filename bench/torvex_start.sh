@@ -23,12 +23,12 @@ measure() {
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-"$build/app/torvex" --headless "$page" >/dev/null  # the settings store made once
+"$build/host/gtk/torvex" --headless "$page" >/dev/null  # the settings store made once
 : >"$home/app"
 : >"$home/engine"
 i=0
 while [ "$i" -lt "$runs" ]; do
-    measure "$build/app/torvex" --headless "$page" >>"$home/app"
+    measure "$build/host/gtk/torvex" --headless "$page" >>"$home/app"
     measure "$build/tools/nimbo/nimbo" engine --quiet >>"$home/engine"
     i=$((i + 1))
 done

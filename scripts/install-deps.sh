@@ -10,8 +10,10 @@ set -euo pipefail
 # links, python3 with fontTools for the generated tables and the standard-font
 # metrics (from fonts-urw-base35's AFM files), poppler-data for the PDF
 # CMaps (tools/gen/gen_pdf_cmaps.py), and the fonts the font map
-# names and falls back to (Latin, Thai, CJK), and the icon theme the
-# interface skin is made from (tools/gen/make_skin.py).
+# names and falls back to (Latin, Thai, CJK), the icon theme the
+# interface skin is made from (tools/gen/make_skin.py), GTK 3 for the
+# browser's window, and the virtual display with its screenshot tools that
+# ./run.sh uses on a machine without a display.
 PACKAGES=(
   build-essential
   cmake
@@ -31,6 +33,11 @@ PACKAGES=(
   fonts-tlwg-garuda-ttf
   fonts-wqy-microhei
   tango-icon-theme
+  libgtk-3-dev
+  xvfb
+  xauth
+  x11-utils
+  imagemagick
 )
 
 # Tests and benchmarks only: the test frameworks, the tools that make and
@@ -41,6 +48,7 @@ PACKAGES=(
 # peer libraries and tools the benchmarks compare with (qpdf and mupdf-tools
 # only time the PDF open benchmark, bench/pdf_open.sh).
 TEST_PACKAGES=(
+  xdotool
   libgtest-dev
   libgmock-dev
   libbenchmark-dev

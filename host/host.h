@@ -1,0 +1,191 @@
+// The host: the process around the browser application. It owns the main
+// window (through a backend: GTK on a desktop, an in-memory one for tests),
+// enforces one running instance, serves the application's service codes
+// and turns window events into the application's input.
+//
+// Everything the host keeps lives in one process-wide record, HostState.
+// The window procedure (Host_wndProc) runs on the UI thread, the thread that
+// runs the backend's loop; other threads reach it by posting messages.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/error.h"
+#include "platform/pal_thread.h"
+
+struct AppObject;
+struct CmdLineOptions;
+struct HostDisplayRecord;
+struct HostInstance;
+struct HostScreen;
+struct UiLoop;
+
+// Window messages: the system's the host handles, and its private ones.
+enum : std::uint32_t {
+    HostMsg_create = 1,
+    HostMsg_destroy = 2,
+    HostMsg_activate = 6,
+    HostMsg_paint = 15,
+    HostMsg_close = 16,
+    HostMsg_copyData = 74,
+    HostMsg_keyDown = 256,
+    HostMsg_keyUp = 257,
+    HostMsg_char = 258,
+    HostMsg_command = 273,
+    HostMsg_penMove = 512,
+    HostMsg_penDown = 513,
+    HostMsg_penUp = 514,
+    HostMsg_penDoubleTap = 515,
+    HostMsg_hibernate = 1023,
+    HostMsg_repaint = 1026,       // repaint now (a wake-up relaunch)
+    HostMsg_dialogNoSignal = 1028,
+    HostMsg_dialog = 1029,        // run a dialog, then signal dialogDone
+    HostMsg_resize = 1030,        // a size change held back until the first repaint
+    HostMsg_sizeChanged = 1031,   // the window's client size changed
+    HostMsg_handOver = 1032,      // lParam: a heap HostCopyData from the instance socket (freed here)
+};
+
+// Activation states (low half of wParam of HostMsg_activate).
+enum : std::uint32_t {
+    HostActivate_inactive = 0,
+    HostActivate_active = 1,
+    HostActivate_clickActive = 2,
+};
+
+// The data tags of a copy-data message: a command line, and anything else.
+enum : std::uint32_t {
+    HostCopy_commandLine = 1025,
+};
+
+// Key codes of the key messages (the device's virtual keys).
+enum : std::uint32_t {
+    HostKey_back = 8,
+    HostKey_tab = 9,
+    HostKey_clear = 12,
+    HostKey_enter = 13,
+    HostKey_shift = 16,
+    HostKey_end = 35,
+    HostKey_home = 36,
+    HostKey_left = 37,
+    HostKey_up = 38,
+    HostKey_right = 39,
+    HostKey_down = 40,
+    HostKey_action = 134,
+};
+
+// Key data bit of a key message: the key was already down (auto-repeat).
+constexpr std::uintptr_t HostKeyData_repeat = std::uintptr_t{1} << 30;
+// Key data bit the backends set when shift is held.
+constexpr std::uintptr_t HostKeyData_shift = std::uintptr_t{1} << 16;
+
+// A copy-data record (message 74's lParam).
+struct HostCopyData {
+    std::uint32_t tag;
+    std::uint32_t bytes;
+    const void* data;
+};
+
+// The message box kinds the host shows itself.
+enum : std::uint32_t {
+    HostBox_ok = 0,
+    HostBox_yesNo = 1,
+};
+
+// The backend: the windowing system behind the host. Every slot is called
+// on the UI thread unless it says otherwise.
+struct HostBackend {
+    const char* name;
+    void* data;
+    // Creates the main window of width x height titled title (UTF-8); 1
+    // when it cannot.
+    ErrorNumber (*createWindow)(void* data, const char* title, std::int32_t width, std::int32_t height);
+    void (*destroyWindow)(void* data);
+    // The window's client size now.
+    void (*clientSize)(void* data, std::int32_t* width, std::int32_t* height);
+    // Runs the window's event loop (and the UI loop's timers) until quit;
+    // returns the code given to quit.
+    int (*run)(void* data, UiLoop* loop);
+    void (*quit)(void* data, int code);
+    // Any thread: queues message for Host_wndProc on the UI thread. 0 when
+    // it was queued.
+    int (*post)(void* data, std::uint32_t message, std::uintptr_t wParam, std::uintptr_t lParam);
+    // Any thread: shows the screen's rectangle again (it changed).
+    void (*present)(void* data, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
+    // A modal message box (text and caption UTF-16, caption may be null);
+    // 1 for OK or yes, 0 for no or closed.
+    int (*messageBox)(void* data, const char16_t* text, const char16_t* caption, std::uint32_t kind);
+    // A modal text entry: title and the initial text (null: empty); the
+    // entered text (heap, the caller frees it) or null when cancelled.
+    char16_t* (*textEntry)(void* data, const char16_t* title, const char16_t* initial);
+    void (*minimise)(void* data);
+    void (*raise)(void* data);
+    // The pixel height of the window's text.
+    std::int32_t (*textHeight)(void* data);
+};
+
+struct HostState {
+    const HostBackend* backend;
+    std::atomic<std::uint32_t> windowExists;  // the main window exists
+    std::atomic<AppObject*> app;
+    UiLoop* uiLoop;
+    PalLock hostLock;
+    bool hostLockMade;
+    std::atomic<std::uint32_t> activityTouched;
+    std::atomic<std::uint32_t> exitFlag;
+    std::atomic<std::uint8_t> errorFlag;
+    std::uint32_t hidden;
+    HostDisplayRecord* display;
+    std::int16_t penOriginX, penOriginY;
+    std::uint32_t penMoved;
+    std::atomic<std::int32_t> inputPanelCount;
+    std::atomic<std::uint32_t> shellBarHidden;
+    std::uint32_t dialogActive;
+    std::atomic<std::uint32_t> firstRepaintPending;
+    std::atomic<std::uint32_t> resizeRequests;
+    std::uint32_t startedLandscape;
+    std::atomic<std::int32_t> workAreaWidth, workAreaHeight;  // the client size
+    std::uint32_t orientationCode;
+    PalLock dialogLock;
+    PalSyncObject dialogDone;
+    bool dialogMade;
+    HostInstance* instance;  // the single-instance lock and socket
+    std::atomic<std::uint64_t> uiThread;  // the thread that runs the window loop (pthread id)
+    HostScreen* screen;      // the screen drivers
+    std::uint32_t languageId;
+    // The key mapper's state.
+    std::uint32_t heldKey;
+    std::uint32_t keyHeld;
+    std::uint32_t reflowState;
+    // Counts for the shell bar and input panel (no such bar on a desktop:
+    // their state is kept so that the service codes keep their effect).
+    std::atomic<std::uint32_t> shellBarShows;
+};
+
+// The process's host record.
+HostState* Host_state();
+
+// The host identity.
+inline constexpr char16_t Host_productName[] = u"Torvex Browser";
+inline constexpr char16_t Host_wakeupArgument[] = u"AppRunAfterWakeup";
+
+// The process entry: runs the browser over backend with the UTF-16
+// command line (null: empty); returns the process's exit code.
+int Host_main(const HostBackend* backend, const char16_t* commandLine);
+
+// The application's exit callback (application thread).
+void Host_appExited(std::uint32_t failed);
+
+// The service callback handed to App_create.
+std::intptr_t Host_eventCallback(std::uint32_t code, void* argument);
+// Runs a dialog code on the UI thread (messages 1028 and 1029).
+void Host_dialogDispatch(std::uint32_t code, void* record);
+void Host_showShellBar(std::uint32_t hide);
+void Host_changeInputPanelCount(int raise);
+
+// The window procedure (UI thread).
+std::intptr_t Host_wndProc(std::uint32_t message, std::uintptr_t wParam, std::uintptr_t lParam);
+void Host_paint();
+void Host_onResize();
+void App_keyMapper(std::uintptr_t keyData, std::uint32_t key, char16_t character, std::uint32_t message,
+                   AppObject* app);

@@ -1,0 +1,313 @@
+// The host's service callback: the application's requests (dialogs, the
+// shell bar and input panel, proxy, sounds, partial windows, a font height)
+// served on the calling thread, except dialogs, which are run on the UI
+// thread: the caller posts them to the window and waits until they end.
+#include <pthread.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "app/app.h"
+#include "app/app_host.h"
+#include "host/host.h"
+#include "host/host_records.h"
+#include "host/screen_driver.h"
+#include "platform/heap.h"
+#include "runtime/ustr.h"
+
+namespace {
+
+bool isDialogCode(std::uint32_t code)
+{
+    return code == 0 || code == 1 || code == 2 || code == 4 || code == 6 || code == 7;
+}
+
+// Codes around which the shell bar is shown and hidden again.
+bool isShellBarCode(std::uint32_t code, void* argument)
+{
+    switch (code) {
+    case 0: case 1: case 2: case 4: case 5: case 6: case 20: case 21: case 24: return true;
+    case 7: {
+        if (argument == nullptr)
+            return false;
+        const std::intptr_t kind = static_cast<HostPromptRequest*>(argument)->kind;
+        return kind != 0 && kind != 1 && kind != 5;
+    }
+    default: return false;
+    }
+}
+
+void sleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Screen activity changes the window procedure and this callback make.
+void touchActivity(HostState* h, std::uint32_t on, bool locked)
+{
+    AppObject* app = h->app.load();
+    if (locked && h->hostLockMade)
+        PalLock_enter(&h->hostLock);
+    h->activityTouched = 1;
+    HostApp_setScreenActive(app, on);
+    if (locked && h->hostLockMade)
+        PalLock_leave(&h->hostLock);
+}
+
+// ---- The dialogs, over the backend's message box and text entry ----
+
+void urlDialog(HostState* h, HostAddressRequest* request)
+{
+    char16_t* preset = request->text;
+    request->text = nullptr;
+    const HostBackend* b = h->backend;
+    char16_t* entered = b->textEntry != nullptr ? b->textEntry(b->data, request->title, preset) : nullptr;
+    Heap_free(preset);
+    if (entered != nullptr && entered[0] == 0) {
+        Heap_free(entered);
+        entered = nullptr;
+    }
+    request->text = entered;
+}
+
+void textInputDialog(HostState* h, HostTextRequest* request)
+{
+    char16_t* preset = request->text;
+    request->text = nullptr;
+    const HostBackend* b = h->backend;
+    request->text = b->textEntry != nullptr ? b->textEntry(b->data, u"Document Title:", preset) : nullptr;
+    Heap_free(preset);
+}
+
+void promptDialog(HostState* h, HostPromptRequest* request)
+{
+    const HostBackend* b = h->backend;
+    const char16_t* title = request->title != nullptr ? request->title : u"";
+    switch (request->kind) {
+    case 0:
+        request->result = b->messageBox != nullptr ? b->messageBox(b->data, request->text, title, HostBox_ok) : 0;
+        break;
+    case 1:
+        request->result = b->messageBox != nullptr ? b->messageBox(b->data, request->text, title, HostBox_yesNo) : 0;
+        break;
+    case 2: {
+        char16_t* preset = request->value;
+        request->value = nullptr;
+        char16_t* entered = b->textEntry != nullptr ? b->textEntry(b->data, request->text, preset) : nullptr;
+        Heap_free(preset);
+        request->result = entered != nullptr ? 1 : 0;
+        if (entered != nullptr && entered[0] == 0) {
+            Heap_free(entered);
+            entered = nullptr;
+        }
+        request->value = entered;
+        break;
+    }
+    default:
+        // XXX: the list choice and the two template prompts (native dialogs
+        // module) answer as cancelled until they exist.
+        request->result = 0;
+        break;
+    }
+}
+
+void loginDialog(HostLoginRequest* request)
+{
+    // XXX: the user name and password dialog (native dialogs module); until
+    // it exists a login is cancelled.
+    Heap_free(request->user);
+    Heap_free(request->password);
+    request->user = nullptr;
+    request->password = nullptr;
+    request->answered = 0;
+}
+
+void runAround(HostState* h, std::uint32_t code, void* record)
+{
+    AppObject* app = h->app.load();
+    h->activityTouched = 1;
+    HostApp_setScreenActive(app, 0);
+    switch (code) {
+    case 0: urlDialog(h, static_cast<HostAddressRequest*>(record)); break;
+    case 1: textInputDialog(h, static_cast<HostTextRequest*>(record)); break;
+    case 2: break;  // XXX: the preferences property sheet (preferences module).
+    case 6: loginDialog(static_cast<HostLoginRequest*>(record)); break;
+    case 7: promptDialog(h, static_cast<HostPromptRequest*>(record)); break;
+    default: break;
+    }
+    h->activityTouched = 1;
+    HostApp_setScreenActive(app, 1);
+}
+
+// The language id as four lower-case hexadecimal digits (a new text).
+char16_t* languageText(std::uint32_t id)
+{
+    char narrow[8];
+    std::snprintf(narrow, sizeof narrow, "%04x", id & 0xFFFF);
+    return UStr_dupNarrow(narrow);
+}
+
+}  // namespace
+
+void Host_dialogDispatch(std::uint32_t code, void* record)
+{
+    HostState* h = Host_state();
+    switch (code) {
+    case 0:
+    case 1:
+    case 2:
+        if (record != nullptr)
+            runAround(h, code, record);
+        break;
+    case 4: break;  // XXX: Host_showHelp (operating-system integration module).
+    case 6:
+    case 7:
+        if (record != nullptr) {
+            h->dialogActive = 1;
+            runAround(h, code, record);
+        }
+        break;
+    default: break;
+    }
+}
+
+void Host_showShellBar(std::uint32_t hide)
+{
+    HostState* h = Host_state();
+    // A desktop has no input-panel button or menu bar: the state is kept.
+    if (hide == 0)
+        h->shellBarShows.fetch_add(1);
+    h->shellBarHidden = hide != 0 ? 1 : 0;
+}
+
+void Host_changeInputPanelCount(int raise)
+{
+    HostState* h = Host_state();
+    std::int32_t count = h->inputPanelCount.load();
+    if (raise != 0)
+        ++count;
+    else if (count > 0)
+        --count;
+    h->inputPanelCount = count;
+    h->shellBarHidden = count != 0 ? 0 : 1;
+    touchActivity(h, count == 0 ? 1 : 0, true);
+}
+
+std::intptr_t Host_eventCallback(std::uint32_t code, void* argument)
+{
+    HostState* h = Host_state();
+    if (code > 65)
+        return 0;
+    const bool shellBar = isShellBarCode(code, argument);
+    if (shellBar) {
+        sleepMs(1);
+        Host_showShellBar(0);
+    }
+    const HostBackend* b = h->backend;
+    AppObject* app = h->app.load();
+    if (isDialogCode(code)) {
+        if (h->uiThread == static_cast<std::uint64_t>(pthread_self())) {
+            // On the UI thread a posted dialog would wait for itself.
+            Host_dialogDispatch(code, argument);
+        } else if (h->dialogMade && b != nullptr && h->windowExists != 0) {
+            PalLock_enter(&h->dialogLock);
+            if (b->post(b->data, HostMsg_dialog, code, reinterpret_cast<std::uintptr_t>(argument)) == 0)
+                PalSync_wait(&h->dialogDone);
+            PalLock_leave(&h->dialogLock);
+        }
+    } else {
+        switch (code) {
+        case 3:
+            if (argument != nullptr) {
+                const std::uint32_t mode = *static_cast<std::uint32_t*>(argument);
+                if (mode == 0)
+                    Host_showShellBar(1);
+                else if (mode == 1)
+                    Host_showShellBar(0);
+            }
+            break;
+        case 5:
+            if (app != nullptr)
+                touchActivity(h, 0, true);
+            if (b != nullptr && b->minimise != nullptr)
+                b->minimise(b->data);
+            Host_showShellBar(1);
+            break;
+        case 8:
+            // Word completion belongs to the device's input panel; a
+            // desktop's input method has none to switch.
+            Host_changeInputPanelCount(1);
+            break;
+        case 9:
+            if (h->inputPanelCount > 0)
+                Host_changeInputPanelCount(0);
+            break;
+        case 10:
+            // XXX: the system's proxy settings into the configuration
+            // (operating-system integration module).
+            if (argument != nullptr)
+                static_cast<HostAllowRequest*>(argument)->done = 1;
+            break;
+        case 12:
+            if (argument != nullptr && h->display != nullptr)
+                *static_cast<std::uint32_t*>(argument) = 0;
+            break;
+        case 13:
+            if (argument != nullptr)
+                *static_cast<std::uint32_t*>(argument) = 0;
+            break;
+        case 15: break;  // XXX: Host_setProxyEnabled (operating-system integration module).
+        case 16:
+            // The word in is the default and the word out the answer.
+            // XXX: Host_isProxyEnabled reads "HttpProxyEnable" (operating-
+            // system integration module); until then the default stands.
+            break;
+        case 17:
+            // XXX: Host_isWaveUrl (operating-system integration module):
+            // nothing is handled by the host until then.
+            break;
+        case 18: break;  // XXX: Host_playSound (operating-system integration module).
+        case 28:
+            h->firstRepaintPending = 0;
+            if ((h->resizeRequests.load() & 1) != 0 && b != nullptr && h->windowExists != 0)
+                (void)b->post(b->data, HostMsg_resize, 0, 0);
+            break;
+        case 29:
+            if (argument != nullptr) {
+                auto* r = static_cast<HostPartialWindowRequest*>(argument);
+                r->result = HostScreen_createPartialWindow(static_cast<View*>(r->parent), r->x, r->y, r->width,
+                                                           r->height, r->id);
+            }
+            break;
+        case 30: sleepMs(1); break;
+        case 31:
+            if (argument != nullptr) {
+                const std::int32_t text =
+                    b != nullptr && b->textHeight != nullptr ? b->textHeight(b->data) : 16;
+                *static_cast<std::int32_t*>(argument) = (2 * text / 3) * 65536;
+            }
+            break;
+        case 41:
+            if (argument != nullptr)
+                static_cast<HostLanguageRecord*>(argument)->text = languageText(h->languageId);
+            break;
+        case 53:
+            if (argument != nullptr && b != nullptr && h->windowExists != 0)
+                (void)b->post(b->data, HostMsg_dialogNoSignal, 53, 0);
+            break;
+        case 60: {
+            HostPromptRequest request{0, Host_productName, u"Memory full.", nullptr, 0};
+            (void)Host_eventCallback(7, &request);
+            break;
+        }
+        case 65:
+            if (argument != nullptr && b != nullptr && h->windowExists != 0)
+                (void)b->post(b->data, HostMsg_dialogNoSignal, 65, *static_cast<std::uint32_t*>(argument));
+            break;
+        default: break;  // 11, 14 and every code without a handler
+        }
+    }
+    if (shellBar)
+        Host_showShellBar(1);
+    return 0;
+}

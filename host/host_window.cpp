@@ -1,0 +1,324 @@
+// The main window's procedure: the backend's input and notices turned into
+// the application's input and requests, and the host's private messages
+// (dialogs, repaint, held-back resizes, hand-overs).
+#include "app/app.h"
+#include "app/cmdline.h"
+#include "host/host.h"
+#include "host/host_records.h"
+#include "host/screen_driver.h"
+#include "platform/heap.h"
+
+namespace {
+
+// ---- The key mapper ----
+
+struct KeyRow {
+    std::uint32_t key;
+    std::uint32_t down;
+    std::uint32_t up;
+};
+constexpr KeyRow k_documentKeys[] = {{134, 15, 0}, {0, 0, 0}};
+constexpr KeyRow k_otherKeys[] = {{0x31, 21, 0}, {0x32, 21, 0}, {0x33, 21, 0}, {0x34, 21, 0}, {0x35, 13, 0},
+                                  {0x36, 21, 0}, {0x37, 21, 0}, {0x38, 21, 0}, {0x39, 21, 0}, {0x30, 21, 0},
+                                  {0x77, 21, 0}, {0x78, 21, 0}, {0, 0, 0}};
+
+void runMapperCommand(HostState* h, AppObject* app, std::uint32_t command, std::uint32_t message, char16_t character)
+{
+    const bool down = message == HostMsg_keyDown;
+    switch (command) {
+    case 1: HostApp_postKey(app, down ? 177 : 9); break;
+    case 2: HostApp_postKey(app, down ? 561 : 9); break;
+    case 3: HostApp_postKey(app, down ? 1073 : 9); break;
+    case 4: HostApp_postKey(app, down ? 305 : 9); break;
+    case 5: HostApp_postKey(app, down ? 178 : 10); break;
+    case 6: HostApp_postKey(app, down ? 562 : 10); break;
+    case 11: app->forwardRequest = 1; App_wake(app); break;
+    case 12: app->backRequest = 1; App_wake(app); break;
+    case 13: HostApp_requestRotate(app); break;
+    case 14:
+    case 17:
+        // XXX: App_setReflow and App_fitWidth (document view chrome module);
+        // the toggle state is kept meanwhile.
+        h->reflowState ^= 1;
+        break;
+    case 18: HostApp_requestBookmark(app); break;
+    case 21: HostApp_postChar(app, character); break;
+    // XXX: 7 to 10 (page moves) and 15, 16 (fit width, fit page) wait for
+    // App_goToPage, App_fitWidth and App_fitPage (document set and document
+    // view chrome modules).
+    default: break;
+    }
+}
+
+// ---- Pen, keys, activation ----
+
+std::int32_t lowWord(std::uintptr_t l)
+{
+    return static_cast<std::int16_t>(l & 0xFFFF);
+}
+
+std::int32_t highWord(std::uintptr_t l)
+{
+    return static_cast<std::int16_t>((l >> 16) & 0xFFFF);
+}
+
+void pen(HostState* h, AppObject* app, std::uint32_t message, std::uintptr_t l)
+{
+    if (app == nullptr)
+        return;
+    const std::int32_t x = lowWord(l), y = highWord(l);
+    switch (message) {
+    case HostMsg_penDown:
+    case HostMsg_penDoubleTap: {
+        std::uint32_t flags = message == HostMsg_penDown ? 1 : 3;
+        if (message == HostMsg_penDoubleTap && h->penMoved != 0)
+            flags = 1;
+        h->penMoved = 0;
+        h->penOriginX = static_cast<std::int16_t>(x);
+        h->penOriginY = static_cast<std::int16_t>(y);
+        HostApp_postPointer(app, flags, x, y);
+        break;
+    }
+    case HostMsg_penUp:
+        h->penOriginX = static_cast<std::int16_t>(x);
+        h->penOriginY = static_cast<std::int16_t>(y);
+        HostApp_postPointer(app, 0, x, y);
+        break;
+    case HostMsg_penMove: {
+        const std::int32_t dx = x - h->penOriginX, dy = y - h->penOriginY;
+        if (h->penMoved == 0 && (dx > 8 || dx < -8 || dy > 8 || dy < -8))
+            h->penMoved = 1;
+        HostApp_setPenPosition(app, x, y);
+        break;
+    }
+    default: break;
+    }
+}
+
+void keyDown(AppObject* app, std::uintptr_t key, std::uintptr_t keyData)
+{
+    if (app == nullptr)
+        return;
+    switch (key) {
+    case HostKey_back: HostApp_postChar(app, 6); break;
+    case HostKey_tab: HostApp_postChar(app, (keyData & HostKeyData_shift) != 0 ? 11 : 10); break;
+    case HostKey_clear: HostApp_postChar(app, 5); break;
+    case HostKey_enter: HostApp_postChar(app, 9); break;
+    case HostKey_end: HostApp_postChar(app, 8); break;
+    case HostKey_home: HostApp_postChar(app, 7); break;
+    case HostKey_left:
+    case HostKey_up:
+    case HostKey_right:
+    case HostKey_down:
+        HostApp_postArrowKey(app, static_cast<std::uint32_t>(key - HostKey_left), 1);
+        // XXX: HostSound_deletePending (operating-system integration module).
+        break;
+    case HostKey_action:
+        if (App_getView(app) == AppView_document)
+            App_keyMapper(keyData, HostKey_action, 0, HostMsg_keyDown, app);
+        HostApp_postKey(app, 116);
+        break;
+    default: break;
+    }
+}
+
+void keyUp(AppObject* app, std::uintptr_t key, std::uintptr_t keyData)
+{
+    if (app == nullptr)
+        return;
+    if (key >= HostKey_left && key <= HostKey_down) {
+        HostApp_postArrowKey(app, static_cast<std::uint32_t>(key - HostKey_left), 2);
+    } else if (key == HostKey_action) {
+        App_keyMapper(keyData, HostKey_action, 0, HostMsg_keyUp, app);
+        HostApp_postKey(app, 76);
+    }
+}
+
+void activate(HostState* h, AppObject* app, std::uint32_t state)
+{
+    if (state == HostActivate_inactive) {
+        h->hidden = 1;
+        App_setHidden(app, 1);
+    } else {
+        Host_showShellBar(1);
+    }
+    if (app == nullptr)
+        return;
+    if (h->hostLockMade)
+        PalLock_enter(&h->hostLock);
+    h->activityTouched = 1;
+    HostApp_setScreenActive(app, state == HostActivate_active ? 1 : 0);
+    if (h->hostLockMade)
+        PalLock_leave(&h->hostLock);
+    if (h->dialogActive != 0 && state == HostActivate_active)
+        h->dialogActive = 0;
+}
+
+// A hand-over: a command line whose document is opened, or a wake-up.
+void copyData(AppObject* app, const HostCopyData* data)
+{
+    if (data == nullptr)
+        return;
+    if (data->tag != HostCopy_commandLine) {
+        App_wake(app);
+        return;
+    }
+    const auto* text = static_cast<const char16_t*>(data->data);
+    const std::size_t chars = data->bytes / 2;
+    if (text == nullptr || chars == 0 || text[chars - 1] != 0)
+        return;
+    CmdLineOptions* options = CmdLine_parse(text);
+    if (options == nullptr)
+        return;
+    if (options->document != nullptr)
+        (void)HostApp_openUrl(app, options->document);
+    CmdLine_free(options);
+}
+
+}  // namespace
+
+void App_keyMapper(std::uintptr_t keyData, std::uint32_t key, char16_t character, std::uint32_t message,
+                   AppObject* app)
+{
+    HostState* h = Host_state();
+    const bool documentView = App_getView(app) == AppView_document;
+    if (documentView) {
+        const bool repeat = (keyData & HostKeyData_repeat) != 0;
+        if (message == HostMsg_keyDown) {
+            if (repeat)
+                return;
+            if (h->keyHeld != 0 && h->heldKey == key)
+                return;
+            h->heldKey = key;
+            h->keyHeld = 1;
+        } else {
+            if (!repeat)
+                return;
+            h->keyHeld = 0;
+        }
+    }
+    // XXX: App_isToolbarActive (toolbar module): the toolbar is taken as
+    // inactive until it exists.
+    const KeyRow* table = documentView ? k_documentKeys : k_otherKeys;
+    std::uint32_t command = 0;
+    for (const KeyRow* row = table; row->key != 0; ++row) {
+        if (row->key == key) {
+            command = message == HostMsg_keyDown ? row->down : row->up;
+            break;
+        }
+    }
+    runMapperCommand(h, app, command, message, character);
+}
+
+void Host_paint()
+{
+    HostState* h = Host_state();
+    AppObject* app = h->app.load();
+    if (app == nullptr)
+        return;
+    if (h->hostLockMade)
+        PalLock_enter(&h->hostLock);
+    h->activityTouched = 0;
+    const std::uint32_t active = HostApp_isScreenActive(app);
+    if (active != 0)
+        HostApp_setScreenActive(app, 0);
+    if (h->hostLockMade)
+        PalLock_leave(&h->hostLock);
+    HostApp_repaintNow(app);
+    if (h->hostLockMade)
+        PalLock_enter(&h->hostLock);
+    if (active != 0 && h->activityTouched == 0)
+        HostApp_setScreenActive(app, 1);
+    if (h->hostLockMade)
+        PalLock_leave(&h->hostLock);
+}
+
+void Host_onResize()
+{
+    HostState* h = Host_state();
+    if (h->firstRepaintPending != 0) {
+        h->resizeRequests.fetch_add(1);
+        return;
+    }
+    // XXX: Host_syncDisplayOrientation (operating-system integration
+    // module): a desktop screen keeps orientation 0.
+    Host_refreshDriverRotations(h);
+    HostApp_setScreenSize(h->app.load(), h->workAreaWidth, h->workAreaHeight);
+}
+
+std::intptr_t Host_wndProc(std::uint32_t message, std::uintptr_t wParam, std::uintptr_t lParam)
+{
+    HostState* h = Host_state();
+    AppObject* app = h->app.load();
+    switch (message) {
+    case HostMsg_create: return 0;
+    case HostMsg_destroy:
+        if (h->backend != nullptr)
+            h->backend->quit(h->backend->data, h->errorFlag);
+        return 0;
+    case HostMsg_activate: activate(h, app, static_cast<std::uint32_t>(wParam & 0xFFFF)); return 1;
+    case HostMsg_paint:
+        if (h->hidden != 0 && app != nullptr) {
+            h->hidden = 0;
+            App_setHidden(app, 0);
+        }
+        Host_paint();
+        return 0;
+    case HostMsg_close: App_requestQuit(app); return 0;
+    case HostMsg_copyData: copyData(app, reinterpret_cast<const HostCopyData*>(lParam)); return 0;
+    case HostMsg_handOver: {
+        // The second start's window comes to the front, as its document.
+        if (h->backend != nullptr && h->backend->raise != nullptr && h->windowExists != 0)
+            h->backend->raise(h->backend->data);
+        auto* data = reinterpret_cast<HostCopyData*>(lParam);
+        copyData(app, data);
+        Heap_free(data);
+        return 0;
+    }
+    case HostMsg_keyDown: keyDown(app, wParam, lParam); return 0;
+    case HostMsg_keyUp: keyUp(app, wParam, lParam); return 0;
+    case HostMsg_char:
+        if (app != nullptr && wParam >= 32)
+            HostApp_postChar(app, static_cast<std::uint32_t>(wParam));
+        return 0;
+    case HostMsg_command:
+        switch (wParam & 0xFFFF) {
+        case 1:
+        case 2002: App_requestQuit(app); break;
+        case 2007: HostApp_requestBookmark(app); break;
+        case 2100: HostApp_switchView(app, AppView_document); break;
+        case 2101: HostApp_switchView(app, AppView_bookmarks); break;
+        case 2102: HostApp_switchView(app, AppView_folder); break;
+        case 2103: HostApp_switchView(app, AppView_history); break;
+        // XXX: 2005 App_queueApplyPreferences, 2104 App_reload, 2105
+        // App_stopLoading (host entry points module) and 2016 Host_showHelp
+        // (operating-system integration module).
+        default: break;
+        }
+        return 0;
+    case HostMsg_penMove:
+    case HostMsg_penDown:
+    case HostMsg_penUp:
+    case HostMsg_penDoubleTap: pen(h, app, message, lParam); return 0;
+    case HostMsg_hibernate:
+        HostApp_requestCancelLoads(app);
+        HostApp_requestMemoryTrim(app);
+        return 0;
+    case HostMsg_repaint: Host_paint(); return 0;
+    case HostMsg_dialogNoSignal: Host_dialogDispatch(static_cast<std::uint32_t>(wParam), reinterpret_cast<void*>(lParam)); return 0;
+    case HostMsg_dialog:
+        Host_dialogDispatch(static_cast<std::uint32_t>(wParam), reinterpret_cast<void*>(lParam));
+        PalSync_signal(&h->dialogDone);
+        return 0;
+    case HostMsg_resize:
+        Host_onResize();
+        h->resizeRequests = 0;
+        return 0;
+    case HostMsg_sizeChanged:
+        h->workAreaWidth = static_cast<std::int32_t>(wParam);
+        h->workAreaHeight = static_cast<std::int32_t>(lParam);
+        Host_onResize();
+        return 0;
+    default: return 0;
+    }
+}
