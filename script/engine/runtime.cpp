@@ -24,6 +24,23 @@ namespace {
 
 constexpr std::uint32_t k_noScopeMark = 0xFFFFFFFFu;
 
+// Entries that natives and the engine itself call on every nesting level
+// (calls, collections) first check whether their runtime is open on the
+// thread already, as it is under any other entry; only when it is not do
+// they call themselves again through inScope, which opens it. The common
+// path so pays one compare and keeps its frame as small as before.
+bool runtimeOpen(const JsContext* cx)
+{
+    return ModuleTables_get() == cx->runtime->moduleTables;
+}
+
+template <class Result, class... Params, class... Args>
+[[gnu::noinline]] Result inScope(JsContext* cx, Result (*entry)(Params...), Args... args)
+{
+    JsRuntimeScope scope(cx);
+    return entry(args...);
+}
+
 JsContext* contextOf(JsContextLinks* links)
 {
     return reinterpret_cast<JsContext*>(links);
@@ -386,7 +403,8 @@ void Js_markGcThing(JsContext* cx, void* thing)
 
 void Js_gc(JsContext* cx)
 {
-    JsRuntimeScope scope(cx);
+    if (!runtimeOpen(cx))
+        return inScope(cx, Js_gc, cx);
     if (cx->stackPool.current == &cx->stackPool.first)
         JsArena_finishPool(&cx->stackPool);
     if (cx->tempPool.current == &cx->tempPool.first)
@@ -402,7 +420,8 @@ bool Js_gcWorthwhile(const JsRuntime* rt)
 
 void Js_maybeGc(JsContext* cx)
 {
-    JsRuntimeScope scope(cx);
+    if (!runtimeOpen(cx))
+        return inScope(cx, Js_maybeGc, cx);
     if (Js_gcWorthwhile(cx->runtime))
         Js_gc(cx);
 }
@@ -780,7 +799,8 @@ JsScript* Js_compileUtf16ScriptForPrincipals(JsContext* cx, JsObject* obj, JsPri
                                              const char16_t* chars, std::size_t length, const char* fileName,
                                              unsigned line)
 {
-    JsRuntimeScope scope(cx);
+    if (!runtimeOpen(cx))
+        return inScope(cx, Js_compileUtf16ScriptForPrincipals, cx, obj, principals, chars, length, fileName, line);
     JsScript* script = nullptr;
     if (cx->runtime->compiler == nullptr)
         Js_reportError(cx, "%s: the script compiler is not available", "compile");
@@ -794,7 +814,8 @@ JsFunction* Js_compileUtf16Function(JsContext* cx, JsObject* obj, const char* na
                                     const char** argNames, const char16_t* chars, std::size_t length,
                                     const char* fileName, unsigned line)
 {
-    JsRuntimeScope scope(cx);
+    if (!runtimeOpen(cx))
+        return inScope(cx, Js_compileUtf16Function, cx, obj, name, nargs, argNames, chars, length, fileName, line);
     JsFunction* fun = nullptr;
     if (cx->runtime->compiler == nullptr)
         Js_reportError(cx, "%s: the script compiler is not available", "compile function");
@@ -807,7 +828,8 @@ JsFunction* Js_compileUtf16Function(JsContext* cx, JsObject* obj, const char* na
 
 bool Js_executeScript(JsContext* cx, JsObject* obj, JsScript* script, JsValue* rval)
 {
-    JsRuntimeScope scope(cx);
+    if (!runtimeOpen(cx))
+        return inScope(cx, Js_executeScript, cx, obj, script, rval);
     bool ok = JsInterp_execute(cx, obj, script, nullptr, 0, rval);
     JsContext_finishOutermostCall(cx, ok);
     return ok;
@@ -816,7 +838,8 @@ bool Js_executeScript(JsContext* cx, JsObject* obj, JsScript* script, JsValue* r
 bool Js_evaluateUtf16(JsContext* cx, JsObject* obj, const char16_t* chars, std::size_t length, const char* fileName,
                       unsigned line, JsValue* rval)
 {
-    JsRuntimeScope scope(cx);
+    if (!runtimeOpen(cx))
+        return inScope(cx, Js_evaluateUtf16, cx, obj, chars, length, fileName, line, rval);
     std::uint32_t options = cx->options;
     cx->options |= JsOption_compileAndGo;
     JsScript* script = Js_compileUtf16Script(cx, obj, chars, length, fileName, line);
@@ -831,7 +854,8 @@ bool Js_evaluateUtf16(JsContext* cx, JsObject* obj, const char16_t* chars, std::
 bool Js_callFunctionValue(JsContext* cx, JsObject* obj, JsValue callee, unsigned argc, JsValue* argv,
                          JsValue* rval)
 {
-    JsRuntimeScope scope(cx);
+    if (!runtimeOpen(cx))
+        return inScope(cx, Js_callFunctionValue, cx, obj, callee, argc, argv, rval);
     bool ok = JsInterp_internalCall(cx, obj, callee, 0, argc, argv, rval);
     JsContext_finishOutermostCall(cx, ok);
     return ok;
