@@ -28,9 +28,10 @@ void setUp()
         ModuleTables* tables = Js_buildModuleTables();
         if (tables == nullptr)
             std::abort();
-        ModuleTables_setCurrent(tables);
-        if (!Js_initSmallBlockPool())
+        if (!Js_initSmallBlockPool(tables))
             std::abort();
+        // Current on the benchmark thread until the process ends.
+        static ModuleTablesScope scope(tables);
         return true;
     }();
     (void)done;

@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::size_t kKeys = 1000000;
 
-// The engine's tables for this thread, as the script host would set them.
+// The engine's tables for this thread, as the engine's entries would set them.
 struct EngineMemory {
     ModuleTables* tables;
     EngineMemory()
@@ -30,7 +30,8 @@ struct EngineMemory {
         tables = ModuleTables_build();
         if (tables == nullptr || !SmallBlockPool_setUp(tables))
             std::abort();
-        ModuleTables_setCurrent(tables);
+        // Current on the benchmark thread until the process ends.
+        static ModuleTablesScope scope(tables);
     }
 };
 

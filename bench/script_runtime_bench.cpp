@@ -14,22 +14,18 @@
 namespace {
 
 struct Engine {
-    ModuleTables* tables = nullptr;
     JsRuntime* rt = nullptr;
     JsContext* cx = nullptr;
     Engine()
     {
         Heap_initPools();
-        tables = Js_buildModuleTables();
-        if (tables == nullptr)
-            std::abort();
-        ModuleTables_setCurrent(tables);
-        if (!Js_initSmallBlockPool())
-            std::abort();
         rt = Js_createRuntime(std::size_t{256} << 20);
         cx = rt != nullptr ? Js_newContext(rt, 8192) : nullptr;
         if (cx == nullptr)
             std::abort();
+        // The benchmarks call string and collector functions directly, below
+        // the entries that open the runtime: it stays open on this thread.
+        static JsRuntimeScope scope(rt);
     }
 };
 

@@ -9,7 +9,6 @@
 #include "fuzz/fuzz_support.h"
 #include "script/engine/class_api.h"
 #include "script/engine/js_string.h"
-#include "script/engine/module_tables.h"
 #include "script/engine/object.h"
 #include "script/engine/regexp.h"
 #include "script/engine/runtime.h"
@@ -67,11 +66,9 @@ JsContext* scriptContext()
 {
     static unsigned branches = 0;
     static JsContext* cx = [] {
-        ModuleTables* tables = ModuleTables_build();
-        FUZZ_CHECK(tables != nullptr && SmallBlockPool_setUp(tables));
-        ModuleTables_setCurrent(tables);
         JsRuntime* rt = Js_createRuntime(Js_defaultHeapLimit);
         FUZZ_CHECK(rt != nullptr);
+        JsRuntimeScope scope(rt);
         JsContext* c = Js_newContext(rt, 8192);
         FUZZ_CHECK(c != nullptr);
         Js_setErrorReporter(c, quietReport);
@@ -93,6 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     JsContext* cx = scriptContext();
+    // The calls below run beneath the engine's entries.
+    JsRuntimeScope scope(cx);
     unsigned options = data[0];
     std::size_t split = 1;
     while (split < size && data[split] != 0)

@@ -9,7 +9,6 @@
 #include "script/compiler/parser.h"
 #include "script/compiler/emitter.h"
 #include "script/engine/class_api.h"
-#include "script/engine/module_tables.h"
 #include "script/engine/object.h"
 #include "script/engine/runtime.h"
 #include "script/engine/script.h"
@@ -70,11 +69,9 @@ std::u16string toUtf16(const std::uint8_t* data, std::size_t size)
 JsContext* scriptContext()
 {
     static JsContext* cx = [] {
-        ModuleTables* tables = ModuleTables_build();
-        FUZZ_CHECK(tables != nullptr && SmallBlockPool_setUp(tables));
-        ModuleTables_setCurrent(tables);
         JsRuntime* rt = Js_createRuntime(Js_defaultHeapLimit);
         FUZZ_CHECK(rt != nullptr);
+        JsRuntimeScope scope(rt);
         JsContext* c = Js_newContext(rt, 8192);
         FUZZ_CHECK(c != nullptr);
         Js_setErrorReporter(c, quietReport);
@@ -88,6 +85,8 @@ JsContext* scriptContext()
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     JsContext* cx = scriptContext();
+    // The calls below run beneath the engine's entries.
+    JsRuntimeScope scope(cx);
     const std::u16string text = toUtf16(data, size);
 
     void* mark = JsArena_mark(&cx->tempPool);

@@ -9,7 +9,6 @@
 #include "script/builtins/js_string_class.h"
 #include "script/engine/class_api.h"
 #include "script/engine/js_string.h"
-#include "script/engine/module_tables.h"
 #include "script/engine/object.h"
 #include "script/engine/runtime.h"
 
@@ -33,11 +32,9 @@ const JsClass kGlobalClass = globalClass();
 JsContext* scriptContext()
 {
     static JsContext* cx = [] {
-        ModuleTables* tables = ModuleTables_build();
-        FUZZ_CHECK(tables != nullptr && SmallBlockPool_setUp(tables));
-        ModuleTables_setCurrent(tables);
         JsRuntime* rt = Js_createRuntime(Js_defaultHeapLimit);
         FUZZ_CHECK(rt != nullptr);
+        JsRuntimeScope scope(rt);
         JsContext* c = Js_newContext(rt, 8192);
         FUZZ_CHECK(c != nullptr);
         Js_setErrorReporter(c, quietReport);
@@ -63,6 +60,8 @@ JsString* run(JsContext* cx, JsNative native, JsValue* slots)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     JsContext* cx = scriptContext();
+    // The calls below run beneath the engine's entries.
+    JsRuntimeScope scope(cx);
     FuzzInput in{data, size};
     const std::uint8_t wide = in.byte();
     std::u16string text;

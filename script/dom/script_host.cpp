@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "engine/document/document.h"
 #include "engine/document/doc_props.h"
@@ -91,13 +92,13 @@ public:
     {
         err_ = stoppable ? ScriptHost_lock(host) : lockPlain(host);
         if (err_ == Err_none)
-            previous_ = ModuleTables_setCurrent(host->moduleTables);
+            tables_.emplace(host->moduleTables);
     }
     ~HostHold()
     {
         if (err_ != Err_none)
             return;
-        ModuleTables_setCurrent(previous_);
+        tables_.reset();
         ScriptHost_unlock(host_);
     }
     HostHold(const HostHold&) = delete;
@@ -118,7 +119,7 @@ private:
     }
 
     ScriptHost* host_;
-    ModuleTables* previous_ = nullptr;
+    std::optional<ModuleTablesScope> tables_;
     ErrorNumber err_ = Err_none;
 };
 
@@ -142,7 +143,7 @@ void destroyRuntime(ScriptHost* host)
         host->runtime = nullptr;
     }
     if (host->moduleTables != nullptr) {
-        Js_destroySmallBlockPool();
+        Js_destroySmallBlockPool(host->moduleTables);
         Js_freeModuleTables(host->moduleTables);
         host->moduleTables = nullptr;
     }
@@ -191,9 +192,8 @@ void ScriptHost_destroy(EngineContext* ctx)
         HostHold hold(host, false);
         destroyRuntime(host);
     } else {
-        ModuleTables* previous = ModuleTables_setCurrent(host->moduleTables);
+        ModuleTablesScope tables(host->moduleTables);
         destroyRuntime(host);
-        ModuleTables_setCurrent(previous);
     }
     if (host->lockMade != 0)
         PalSync_destroy(&host->lock);
@@ -217,9 +217,9 @@ ErrorNumber ScriptHost_createRuntime(EngineContext* ctx)
     if (host->moduleTables == nullptr)
         return ScriptErr_tables;
     // The pool lives in the tables; a runtime made earlier and lost left it.
-    if (host->moduleTables->slots[0] == nullptr && !Js_initSmallBlockPool())
+    if (host->moduleTables->slots[0] == nullptr && !Js_initSmallBlockPool(host->moduleTables))
         return ScriptErr_tables;
-    host->runtime = Js_createRuntime(Js_heapLimitSetting(ctx));
+    host->runtime = Js_createRuntimeOn(host->moduleTables, Js_heapLimitSetting(ctx));
     if (host->runtime == nullptr)
         return ScriptErr_runtime;
     JsCompiler_install(host->runtime);

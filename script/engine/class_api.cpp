@@ -542,6 +542,7 @@ JsObject* Js_initFunctionAndObjectClasses(JsContext* cx, JsObject* obj)
 
 bool Js_initStandardClasses(JsContext* cx, JsObject* obj)
 {
+    JsRuntimeScope scope(cx);
     JsAtom* undefinedAtom = cx->runtime->atomState.typeAtoms[JsType_void];
     if (!obj->map->ops->defineProperty(cx, obj, JsId_fromAtom(undefinedAtom), JsValue_void, nullptr, nullptr,
                                        JsProp_permanent, nullptr))

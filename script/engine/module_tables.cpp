@@ -23,7 +23,7 @@
 namespace {
 
 // The calling thread's engine tables: the one process-wide word of the
-// engine, set by whoever runs the engine on the thread.
+// engine, set only by ModuleTablesScope (the engine's entries open one).
 constinit thread_local ModuleTables* t_moduleTables = nullptr;
 
 }  // namespace
@@ -108,11 +108,17 @@ ModuleTables* ModuleTables_get()
     return t_moduleTables;
 }
 
-ModuleTables* ModuleTables_setCurrent(ModuleTables* tables)
+ModuleTablesScope::ModuleTablesScope(ModuleTables* tables)
+    : previous_(t_moduleTables), changed_(tables != previous_)
 {
-    ModuleTables* previous = t_moduleTables;
-    t_moduleTables = tables;
-    return previous;
+    if (changed_)
+        t_moduleTables = tables;
+}
+
+ModuleTablesScope::~ModuleTablesScope()
+{
+    if (changed_)
+        t_moduleTables = previous_;
 }
 
 // ===========================================================================

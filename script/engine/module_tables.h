@@ -75,11 +75,25 @@ void ModuleTables_freeFrom(ModuleTables* tables, const ModuleTableEntry* modules
 extern const unsigned char ModuleTables_freeOrder[ModuleSlot_count - 1];
 
 // The record of the engine that runs on the calling thread, or null when none
-// was set. Code without a context or runtime reaches the tables this way.
+// is. Code without a context or runtime reaches the tables this way.
 ModuleTables* ModuleTables_get();
-// Sets the calling thread's record (the script host does this when it runs
-// the engine on a thread); returns the previous one. Null clears it.
-ModuleTables* ModuleTables_setCurrent(ModuleTables* tables);
+
+// Makes tables the calling thread's record for the scope's life and puts
+// back the one that was there. The engine's entries (runtime and context
+// life, compiling, running and calling) open one on their runtime's tables;
+// the record is only ever set through such a scope. Opening one on the
+// record already current touches nothing but the check.
+class ModuleTablesScope {
+public:
+    explicit ModuleTablesScope(ModuleTables* tables);
+    ~ModuleTablesScope();
+    ModuleTablesScope(const ModuleTablesScope&) = delete;
+    ModuleTablesScope& operator=(const ModuleTablesScope&) = delete;
+
+private:
+    ModuleTables* previous_;
+    bool changed_;
+};
 
 // ---------------------------------------------------------------------------
 // Small blocks

@@ -24,6 +24,23 @@ namespace {
 
 constexpr std::uint32_t k_noScopeMark = 0xFFFFFFFFu;
 
+// Entries that natives and the engine itself call on every nesting level
+// (calls, collections) first check whether their runtime is open on the
+// thread already, as it is under any other entry; only when it is not do
+// they call themselves again through inScope, which opens it. The common
+// path so pays one compare and keeps its frame as small as before.
+bool runtimeOpen(const JsContext* cx)
+{
+    return ModuleTables_get() == cx->runtime->moduleTables;
+}
+
+template <class Result, class... Params, class... Args>
+[[gnu::noinline]] Result inScope(JsContext* cx, Result (*entry)(Params...), Args... args)
+{
+    JsRuntimeScope scope(cx);
+    return entry(args...);
+}
+
 JsContext* contextOf(JsContextLinks* links)
 {
     return reinterpret_cast<JsContext*>(links);
@@ -81,34 +98,42 @@ void Js_freeModuleTables(ModuleTables* tables)
     ModuleTables_free(tables);
 }
 
-bool Js_initSmallBlockPool()
+bool Js_initSmallBlockPool(ModuleTables* tables)
 {
-    ModuleTables* tables = ModuleTables_get();
     return tables != nullptr && SmallBlockPool_setUp(tables);
 }
 
-void Js_destroySmallBlockPool()
+void Js_destroySmallBlockPool(ModuleTables* tables)
 {
+    if (tables == nullptr)
+        return;
+    // The caches give their blocks back to the pool of the current tables.
+    ModuleTablesScope scope(tables);
     JsDtoa_releaseCache();
     JsString_freeBytesCache();
-    SmallBlockPool_tearDown(ModuleTables_get());
+    SmallBlockPool_tearDown(tables);
 }
 
-JsRuntime* Js_createRuntime(std::size_t maxBytes)
+namespace {
+
+JsRuntime* createRuntime(ModuleTables* tables, bool owned, std::size_t maxBytes)
 {
+    ModuleTablesScope scope(tables);
     auto* rt = static_cast<JsRuntime*>(Js_allocForRuntime(nullptr, sizeof(JsRuntime)));
     if (rt == nullptr)
         return nullptr;
     std::memset(static_cast<void*>(rt), 0, sizeof *rt);
     rt->contextList.next = rt->contextList.previous = &rt->contextList;
-    rt->moduleTables = ModuleTables_get();
-    if (rt->moduleTables == nullptr || rt->moduleTables->slots[ModuleSlot_collector] == nullptr ||
-        !JsGc_init(rt, maxBytes)) {
+    rt->moduleTables = tables;
+    rt->ownsModuleTables = owned;
+    if (rt->moduleTables->slots[ModuleSlot_collector] == nullptr || !JsGc_init(rt, maxBytes)) {
+        rt->ownsModuleTables = false;  // the caller frees what it made
         Js_destroyRuntime(rt);
         return nullptr;
     }
     rt->atomState.runtime = rt;
     if (!JsPropertyTree_init(&rt->propertyTree)) {
+        rt->ownsModuleTables = false;
         Js_destroyRuntime(rt);
         return nullptr;
     }
@@ -119,16 +144,49 @@ JsRuntime* Js_createRuntime(std::size_t maxBytes)
     return rt;
 }
 
+}  // namespace
+
+JsRuntime* Js_createRuntime(std::size_t maxBytes)
+{
+    ModuleTables* tables = ModuleTables_build();
+    if (tables == nullptr)
+        return nullptr;
+    JsRuntime* rt = SmallBlockPool_setUp(tables) ? createRuntime(tables, true, maxBytes) : nullptr;
+    if (rt == nullptr) {
+        Js_destroySmallBlockPool(tables);
+        ModuleTables_free(tables);
+    }
+    return rt;
+}
+
+JsRuntime* Js_createRuntimeOn(ModuleTables* tables, std::size_t maxBytes)
+{
+    if (tables == nullptr)
+        return nullptr;
+    if (tables->slots[ModuleSlot_smallBlocks] == nullptr && !SmallBlockPool_setUp(tables))
+        return nullptr;
+    return createRuntime(tables, false, maxBytes);
+}
+
 void Js_destroyRuntime(JsRuntime* rt)
 {
     if (rt == nullptr)
         return;
-    JsAtom_finishState(&rt->atomState);
-    JsGc_finish(rt);
-    JsScript_freeFileNames(rt);
-    if (rt->propertyTreeReady)
-        JsPropertyTree_finish(&rt->propertyTree);
-    Js_runtimeFree(nullptr, rt);
+    ModuleTables* tables = rt->moduleTables;
+    const bool owned = rt->ownsModuleTables;
+    {
+        ModuleTablesScope scope(tables);
+        JsAtom_finishState(&rt->atomState);
+        JsGc_finish(rt);
+        JsScript_freeFileNames(rt);
+        if (rt->propertyTreeReady)
+            JsPropertyTree_finish(&rt->propertyTree);
+        Js_runtimeFree(nullptr, rt);
+    }
+    if (owned) {
+        Js_destroySmallBlockPool(tables);
+        ModuleTables_free(tables);
+    }
 }
 
 JsGcCallback Js_setGcCallback(JsContext* cx, JsGcCallback callback)
@@ -143,6 +201,7 @@ JsGcCallback Js_setGcCallback(JsContext* cx, JsGcCallback callback)
 
 JsContext* Js_newContext(JsRuntime* rt, std::size_t stackChunkSize)
 {
+    JsRuntimeScope scope(rt);
     auto* cx = static_cast<JsContext*>(Js_allocForRuntime(rt, sizeof(JsContext)));
     if (cx == nullptr)
         return nullptr;
@@ -189,6 +248,7 @@ void Js_destroyContext(JsContext* cx)
 
 void Js_destroyContextWithMode(JsContext* cx, int mode)
 {
+    JsRuntimeScope scope(cx);
     JsRuntime* rt = cx->runtime;
     cx->links.previous->next = cx->links.next;
     cx->links.next->previous = cx->links.previous;
@@ -343,6 +403,8 @@ void Js_markGcThing(JsContext* cx, void* thing)
 
 void Js_gc(JsContext* cx)
 {
+    if (!runtimeOpen(cx))
+        return inScope(cx, Js_gc, cx);
     if (cx->stackPool.current == &cx->stackPool.first)
         JsArena_finishPool(&cx->stackPool);
     if (cx->tempPool.current == &cx->tempPool.first)
@@ -358,6 +420,8 @@ bool Js_gcWorthwhile(const JsRuntime* rt)
 
 void Js_maybeGc(JsContext* cx)
 {
+    if (!runtimeOpen(cx))
+        return inScope(cx, Js_maybeGc, cx);
     if (Js_gcWorthwhile(cx->runtime))
         Js_gc(cx);
 }
@@ -735,6 +799,8 @@ JsScript* Js_compileUtf16ScriptForPrincipals(JsContext* cx, JsObject* obj, JsPri
                                              const char16_t* chars, std::size_t length, const char* fileName,
                                              unsigned line)
 {
+    if (!runtimeOpen(cx))
+        return inScope(cx, Js_compileUtf16ScriptForPrincipals, cx, obj, principals, chars, length, fileName, line);
     JsScript* script = nullptr;
     if (cx->runtime->compiler == nullptr)
         Js_reportError(cx, "%s: the script compiler is not available", "compile");
@@ -748,6 +814,8 @@ JsFunction* Js_compileUtf16Function(JsContext* cx, JsObject* obj, const char* na
                                     const char** argNames, const char16_t* chars, std::size_t length,
                                     const char* fileName, unsigned line)
 {
+    if (!runtimeOpen(cx))
+        return inScope(cx, Js_compileUtf16Function, cx, obj, name, nargs, argNames, chars, length, fileName, line);
     JsFunction* fun = nullptr;
     if (cx->runtime->compiler == nullptr)
         Js_reportError(cx, "%s: the script compiler is not available", "compile function");
@@ -760,6 +828,8 @@ JsFunction* Js_compileUtf16Function(JsContext* cx, JsObject* obj, const char* na
 
 bool Js_executeScript(JsContext* cx, JsObject* obj, JsScript* script, JsValue* rval)
 {
+    if (!runtimeOpen(cx))
+        return inScope(cx, Js_executeScript, cx, obj, script, rval);
     bool ok = JsInterp_execute(cx, obj, script, nullptr, 0, rval);
     JsContext_finishOutermostCall(cx, ok);
     return ok;
@@ -768,6 +838,8 @@ bool Js_executeScript(JsContext* cx, JsObject* obj, JsScript* script, JsValue* r
 bool Js_evaluateUtf16(JsContext* cx, JsObject* obj, const char16_t* chars, std::size_t length, const char* fileName,
                       unsigned line, JsValue* rval)
 {
+    if (!runtimeOpen(cx))
+        return inScope(cx, Js_evaluateUtf16, cx, obj, chars, length, fileName, line, rval);
     std::uint32_t options = cx->options;
     cx->options |= JsOption_compileAndGo;
     JsScript* script = Js_compileUtf16Script(cx, obj, chars, length, fileName, line);
@@ -782,6 +854,8 @@ bool Js_evaluateUtf16(JsContext* cx, JsObject* obj, const char16_t* chars, std::
 bool Js_callFunctionValue(JsContext* cx, JsObject* obj, JsValue callee, unsigned argc, JsValue* argv,
                          JsValue* rval)
 {
+    if (!runtimeOpen(cx))
+        return inScope(cx, Js_callFunctionValue, cx, obj, callee, argc, argv, rval);
     bool ok = JsInterp_internalCall(cx, obj, callee, 0, argc, argv, rval);
     JsContext_finishOutermostCall(cx, ok);
     return ok;

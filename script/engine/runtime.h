@@ -199,6 +199,9 @@ struct JsRuntime {
     std::uint32_t gcStressInterval;
     std::uint32_t gcStressCount;
     JsRandomState randomState;
+    // The module tables the runtime runs on, and whether it made them
+    // (Js_createRuntime: freed with the runtime) or was given them.
+    bool ownsModuleTables;
     ModuleTables* moduleTables;  // last field
 };
 
@@ -334,16 +337,31 @@ constexpr std::size_t Js_defaultHeapLimit = std::size_t{64} << 20;
 
 [[nodiscard]] ModuleTables* Js_buildModuleTables();
 void Js_freeModuleTables(ModuleTables* tables);
-// The small-block pool of the calling thread's tables.
-[[nodiscard]] bool Js_initSmallBlockPool();
-// Releases the string caches, then the pool.
-void Js_destroySmallBlockPool();
+// The small-block pool of tables; false when it cannot be had.
+[[nodiscard]] bool Js_initSmallBlockPool(ModuleTables* tables);
+// Releases the string caches of tables, then their pool.
+void Js_destroySmallBlockPool(ModuleTables* tables);
 
-// A runtime whose collected heap may grow to maxBytes; null on failure. The
-// calling thread's module tables must be set. Owner: Js_destroyRuntime.
+// A runtime whose collected heap may grow to maxBytes, on module tables and
+// a small-block pool of its own; null on failure. Owner: Js_destroyRuntime,
+// which frees the tables too.
 [[nodiscard]] JsRuntime* Js_createRuntime(std::size_t maxBytes);
+// The same on tables the caller built and keeps (a host that outlives its
+// runtimes, tests that shape the pool); their pool is set up when missing.
+[[nodiscard]] JsRuntime* Js_createRuntimeOn(ModuleTables* tables, std::size_t maxBytes);
 // Null is accepted. Destroy every context first.
 void Js_destroyRuntime(JsRuntime* rt);
+
+// Makes the runtime's tables the calling thread's for the scope's life (see
+// ModuleTablesScope). Every entry below that runs, compiles, collects or
+// makes and ends runtimes and contexts opens one itself; a caller that makes
+// many smaller calls in a row (the object, string and atom functions) opens
+// one around them.
+class JsRuntimeScope : public ModuleTablesScope {
+public:
+    explicit JsRuntimeScope(const JsRuntime* rt) : ModuleTablesScope(rt != nullptr ? rt->moduleTables : nullptr) {}
+    explicit JsRuntimeScope(const JsContext* cx) : JsRuntimeScope(cx != nullptr ? cx->runtime : nullptr) {}
+};
 JsGcCallback Js_setGcCallback(JsContext* cx, JsGcCallback callback);
 
 // ---------------------------------------------------------------------------

@@ -50,7 +50,7 @@
 #include "runtime/name_dict.h"
 #include "runtime/stream.h"
 #include "script/engine/js_string.h"
-#include "script/engine/module_tables.h"
+#include "tests/support/script_engine.h"
 #include "script/engine/regexp.h"
 #include "script/engine/runtime.h"
 #include "tests/support/alloc_failure.h"
@@ -788,16 +788,8 @@ TEST_F(AllocSweep, PngAndBmpPicturesByUrl)
 
 ErrorNumber matchRegExp(const std::string& input, std::string* out)
 {
-    ModuleTables* tables = ModuleTables_build();
-    if (tables == nullptr)
-        return Err_outOfMemory;
-    if (!SmallBlockPool_setUp(tables)) {
-        ModuleTables_free(tables);
-        return Err_outOfMemory;
-    }
-    ModuleTables* previous = ModuleTables_setCurrent(tables);
-    JsRuntime* rt = Js_createRuntime(Js_defaultHeapLimit);
-    JsContext* cx = rt != nullptr ? Js_newContext(rt, 8192) : nullptr;
+    TestScriptEngine engine;
+    JsContext* cx = engine.cx;
     bool ok = cx != nullptr;
     if (ok) {
         Js_setErrorReporter(cx, [](JsContext*, const char*, JsErrorReport*) {});
@@ -830,12 +822,6 @@ ErrorNumber matchRegExp(const std::string& input, std::string* out)
             JsContext_popTempRoot(cx, &root);
         }
     }
-    if (cx != nullptr)
-        Js_destroyContext(cx);
-    Js_destroyRuntime(rt);
-    Js_destroySmallBlockPool();
-    ModuleTables_setCurrent(previous);
-    ModuleTables_free(tables);
     return ok ? 0 : Err_outOfMemory;
 }
 

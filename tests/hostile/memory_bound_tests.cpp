@@ -29,7 +29,7 @@
 #include "runtime/name_dict.h"
 #include "script/compiler/emitter.h"
 #include "script/engine/class_api.h"
-#include "script/engine/module_tables.h"
+#include "tests/support/script_engine.h"
 #include "script/engine/object.h"
 #include "script/engine/runtime.h"
 
@@ -182,15 +182,13 @@ constexpr std::size_t k_limit = Js_defaultHeapLimit / 4;
 // the end. *peak: the script heap's largest size at any engine heap request.
 bool runScript(const std::u16string& text, std::vector<unsigned>* reports, std::size_t* peak)
 {
-    ModuleTables* tables = ModuleTables_build();
-    EXPECT_NE(tables, nullptr);
-    EXPECT_TRUE(tables != nullptr && SmallBlockPool_setUp(tables));
-    ModuleTables* previous = ModuleTables_setCurrent(tables);
-    JsRuntime* rt = Js_createRuntime(k_limit);
-    EXPECT_NE(rt, nullptr);
+    TestScriptEngine engine(k_limit);
+    EXPECT_TRUE(engine.ok());
+    if (!engine.ok())
+        return false;
+    JsRuntime* rt = engine.rt;
+    JsContext* cx = engine.cx;
     JsCompiler_install(rt);
-    JsContext* cx = Js_newContext(rt, 8192);
-    EXPECT_NE(cx, nullptr);
     Js_setErrorReporter(cx, recordReport);
     Js_setVersion(cx, 140);
     t_reports = reports;
@@ -213,11 +211,6 @@ bool runScript(const std::u16string& text, std::vector<unsigned>* reports, std::
     }
     *peak = g_peakScriptHeap;
     t_reports = nullptr;
-    Js_destroyContext(cx);
-    Js_destroyRuntime(rt);
-    Js_destroySmallBlockPool();
-    ModuleTables_setCurrent(previous);
-    ModuleTables_free(tables);
     return ok;
 }
 

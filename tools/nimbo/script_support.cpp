@@ -6,10 +6,14 @@
 #include "platform/context.h"
 #include "platform/error.h"
 #include "script/compiler/emitter.h"
-#include "script/engine/module_tables.h"
 #include "tools/nimbo/verb_support.h"
 
-int NimboScript_runFile(const char* verb, int argc, char** argv, JsErrorReporter report,
+NimboScriptRun* NimboScript_runOf(JsContext* cx)
+{
+    return static_cast<NimboScriptRun*>(Js_getContextPrivate(cx));
+}
+
+int NimboScript_runFile(const char* verb, int argc, char** argv, JsErrorReporter report, NimboScriptRun* run,
                         int (*body)(JsContext* cx, const std::u16string& text, const char* path))
 {
     if (argc != 1)
@@ -24,19 +28,16 @@ int NimboScript_runFile(const char* verb, int argc, char** argv, JsErrorReporter
         return NimboError_report(verb, "starting the stream layer", err);
     if (read != 0)
         return read;
-    ModuleTables* tables = ModuleTables_build();
-    if (tables == nullptr || !SmallBlockPool_setUp(tables)) {
-        ModuleTables_free(tables);
-        std::fprintf(stderr, "nimbo %s: the script engine could not start\n", verb);
-        return 1;
-    }
-    ModuleTables* previous = ModuleTables_setCurrent(tables);
     int status = 1;
     JsRuntime* rt = Js_createRuntime(Js_defaultHeapLimit);
     if (rt != nullptr)
         JsCompiler_install(rt);
     JsContext* cx = rt != nullptr ? Js_newContext(rt, 8192) : nullptr;
     if (cx != nullptr) {
+        // The verbs call the scanner and parser directly, not through an
+        // entry that would open the runtime for them.
+        JsRuntimeScope scope(rt);
+        Js_setContextPrivate(cx, run);
         Js_setErrorReporter(cx, report);
         status = body(cx, NimboText_toUtf16(bytes.data(), bytes.size()), argv[0]);
         Js_destroyContext(cx);
@@ -44,8 +45,5 @@ int NimboScript_runFile(const char* verb, int argc, char** argv, JsErrorReporter
         std::fprintf(stderr, "nimbo %s: the script engine could not start\n", verb);
     }
     Js_destroyRuntime(rt);
-    Js_destroySmallBlockPool();
-    ModuleTables_setCurrent(previous);
-    ModuleTables_free(tables);
     return status;
 }

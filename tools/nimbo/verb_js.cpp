@@ -18,7 +18,6 @@
 // The compiler registers its entries with each runtime.
 #include "script/compiler/emitter.h"
 #include "script/engine/js_string.h"
-#include "script/engine/module_tables.h"
 #include "script/engine/object.h"
 #include "script/engine/runtime.h"
 #include "engine/document/document.h"
@@ -38,7 +37,12 @@ struct RunState {
     std::chrono::steady_clock::time_point deadline;
     unsigned branches = 0;
 };
-thread_local RunState* t_run = nullptr;
+
+// The run of a context: its private data.
+RunState* runOf(JsContext* cx)
+{
+    return static_cast<RunState*>(Js_getContextPrivate(cx));
+}
 
 // The value an uncaught exception threw, in words: a string in quotes, a
 // number, boolean, null or undefined as the language writes it, an object
@@ -71,7 +75,7 @@ std::string thrownValue(JsContext* cx, JsValue value)
 // exception threw.
 void report(JsContext* cx, const char*, JsErrorReport* r)
 {
-    RunState* run = t_run;
+    RunState* run = runOf(cx);
     if ((r->flags & JsReport_warning) != 0)
         return;
     run->failed = true;
@@ -85,7 +89,7 @@ void report(JsContext* cx, const char*, JsErrorReport* r)
 
 bool branchCallback(JsContext* cx, void*)
 {
-    RunState* run = t_run;
+    RunState* run = runOf(cx);
     // Every 4096 backward jumps and returns the garbage is collected when it
     // has grown by half since the last collection (as a host does between
     // runs; a long loop would otherwise fill fresh memory up to the heap
@@ -146,27 +150,32 @@ bool runFile(const char* path, const std::string& bytes, std::size_t heapLimit, 
     }
     rt->gcStressInterval = stress;
     JsCompiler_install(rt);
-    Js_setErrorReporter(cx, report);
-    Js_setVersion(cx, 140);
-    Js_setBranchCallback(cx, branchCallback);
     bool ok = false;
-    JsObject* global = JsObject_create(cx, &kGlobalClass, nullptr, nullptr);
-    if (global != nullptr)
-        Js_setGlobalObject(cx, global);
-    if (global != nullptr && Js_initStandardClasses(cx, global) &&
-        Js_defineFunction(cx, global, u"print", print, 0, 0) != nullptr) {
-        JsValue rval = JsValue_void;
-        run->deadline = std::chrono::steady_clock::now() +
-                        std::chrono::microseconds(static_cast<long long>(run->timeout * 1e6));
-        ok = Js_evaluateUtf16(cx, global, text.data(), text.size(), path, 1, &rval);
-        if (!ok && run->stopped)
-            std::fprintf(stderr, "%s: stopped after %g seconds\n", path, run->timeout);
-        else if (!ok && !run->failed)
-            std::fprintf(stderr, "%s: failed without a report\n", path);
-    } else if (!run->failed) {
-        std::fprintf(stderr, "nimbo js: %s: the standard classes could not be made\n", path);
+    {
+        // Making the global calls below the entries that open the runtime.
+        JsRuntimeScope scope(rt);
+        Js_setContextPrivate(cx, run);
+        Js_setErrorReporter(cx, report);
+        Js_setVersion(cx, 140);
+        Js_setBranchCallback(cx, branchCallback);
+        JsObject* global = JsObject_create(cx, &kGlobalClass, nullptr, nullptr);
+        if (global != nullptr)
+            Js_setGlobalObject(cx, global);
+        if (global != nullptr && Js_initStandardClasses(cx, global) &&
+            Js_defineFunction(cx, global, u"print", print, 0, 0) != nullptr) {
+            JsValue rval = JsValue_void;
+            run->deadline = std::chrono::steady_clock::now() +
+                            std::chrono::microseconds(static_cast<long long>(run->timeout * 1e6));
+            ok = Js_evaluateUtf16(cx, global, text.data(), text.size(), path, 1, &rval);
+            if (!ok && run->stopped)
+                std::fprintf(stderr, "%s: stopped after %g seconds\n", path, run->timeout);
+            else if (!ok && !run->failed)
+                std::fprintf(stderr, "%s: failed without a report\n", path);
+        } else if (!run->failed) {
+            std::fprintf(stderr, "nimbo js: %s: the standard classes could not be made\n", path);
+        }
+        Js_destroyContext(cx);
     }
-    Js_destroyContext(cx);
     Js_destroyRuntime(rt);
     return ok && !run->failed;
 }
@@ -264,20 +273,11 @@ int Verb_js(int argc, char** argv)
         NimboStreams_stop(&streams);
         return NimboError_report("js", "starting the stream layer", err);
     }
-    ModuleTables* tables = ModuleTables_build();
-    if (tables == nullptr || !SmallBlockPool_setUp(tables)) {
-        ModuleTables_free(tables);
-        NimboStreams_stop(&streams);
-        std::fprintf(stderr, "nimbo js: the script engine could not start\n");
-        return 1;
-    }
-    ModuleTables* previous = ModuleTables_setCurrent(tables);
     int exitStatus = 0;
     for (int i = first; i < argc; ++i) {
         RunState run;
         run.path = argv[i];
         run.timeout = timeout;
-        t_run = &run;
         std::string bytes;
         bool passed;
         if (NimboInput_readAll(&streams, "js", argv[i], &bytes) != 0) {
@@ -285,7 +285,6 @@ int Verb_js(int argc, char** argv)
         } else {
             passed = runFile(argv[i], bytes, heapLimit, static_cast<unsigned>(stress), &run);
         }
-        t_run = nullptr;
         if (!passed)
             exitStatus = 1;
         if (status) {
@@ -293,9 +292,6 @@ int Verb_js(int argc, char** argv)
         }
         std::fflush(stdout);
     }
-    Js_destroySmallBlockPool();
-    ModuleTables_setCurrent(previous);
-    ModuleTables_free(tables);
     NimboStreams_stop(&streams);
     return exitStatus;
 }

@@ -19,19 +19,16 @@
 
 namespace {
 
-thread_local unsigned t_lastError = 0;
-thread_local unsigned t_lastLine = 0;
-thread_local bool t_quiet = false;
-
-void report(JsContext*, const char*, JsErrorReport* r)
+void report(JsContext* cx, const char*, JsErrorReport* r)
 {
+    NimboScriptRun* run = NimboScript_runOf(cx);
     if ((r->flags & JsReport_warning) != 0) {
         std::fprintf(stderr, "warning %s at line %u\n", NimboScriptError_text(r->errorNumber).c_str(), r->line);
         return;
     }
-    if (t_lastError == 0) {
-        t_lastError = r->errorNumber;
-        t_lastLine = r->line;
+    if (run->lastError == 0) {
+        run->lastError = r->errorNumber;
+        run->lastLine = r->line;
     }
 }
 
@@ -104,6 +101,7 @@ void printScript(JsContext* cx, JsScript* script, const char* title, std::vector
 
 int disassembleText(JsContext* cx, const std::u16string& text, const char* path)
 {
+    NimboScriptRun* run = NimboScript_runOf(cx);
     JsObject* global = JsObject_create(cx, &kGlobalClass, nullptr, nullptr);
     if (global == nullptr || !Js_initStandardClasses(cx, global)) {
         std::fprintf(stderr, "nimbo jsdis: the script engine could not start\n");
@@ -111,18 +109,18 @@ int disassembleText(JsContext* cx, const std::u16string& text, const char* path)
     }
     if (!Js_addRootWithName(cx, &global, "jsdis global"))
         return 1;
-    t_lastError = 0;
+    run->lastError = 0;
     JsScript* script = Js_compileUtf16Script(cx, global, text.data(), text.size(), path, 1);
     int status = 0;
     if (script == nullptr) {
-        if (t_lastError == JsError_regExpUnsupported)
+        if (run->lastError == JsError_regExpUnsupported)
             std::fprintf(stderr, "nimbo jsdis: %s:%u: error %u (regular-expression literals are not supported yet)\n",
-                         path, t_lastLine, t_lastError);
+                         path, run->lastLine, run->lastError);
         else
-            std::fprintf(stderr, "nimbo jsdis: %s:%u: error %s\n", path, t_lastLine, NimboScriptError_text(t_lastError).c_str());
+            std::fprintf(stderr, "nimbo jsdis: %s:%u: error %s\n", path, run->lastLine, NimboScriptError_text(run->lastError).c_str());
         status = 1;
     } else {
-        if (!t_quiet) {
+        if (!run->quiet) {
             std::vector<JsScript*> seen;
             printScript(cx, script, "script", &seen);
         }
@@ -137,11 +135,11 @@ int disassembleText(JsContext* cx, const std::u16string& text, const char* path)
 
 int Verb_jsdis(int argc, char** argv)
 {
-    t_quiet = false;
+    NimboScriptRun run;
     if (argc > 0 && std::strcmp(argv[0], "--quiet") == 0) {
-        t_quiet = true;
+        run.quiet = true;
         --argc;
         ++argv;
     }
-    return NimboScript_runFile("jsdis", argc, argv, report, disassembleText);
+    return NimboScript_runFile("jsdis", argc, argv, report, &run, disassembleText);
 }

@@ -6,7 +6,6 @@
 
 #include "script/compiler/parser.h"
 #include "script/engine/class_api.h"
-#include "script/engine/module_tables.h"
 #include "script/engine/object.h"
 #include "script/engine/runtime.h"
 #include "tools/nimbo/error_text.h"
@@ -15,18 +14,16 @@
 
 namespace {
 
-thread_local unsigned t_lastError = 0;
-thread_local unsigned t_lastLine = 0;
-
-void report(JsContext*, const char*, JsErrorReport* r)
+void report(JsContext* cx, const char*, JsErrorReport* r)
 {
+    NimboScriptRun* run = NimboScript_runOf(cx);
     if ((r->flags & JsReport_warning) != 0) {
         std::fprintf(stderr, "warning %s at line %u\n", NimboScriptError_text(r->errorNumber).c_str(), r->line);
         return;
     }
-    if (t_lastError == 0) {
-        t_lastError = r->errorNumber;
-        t_lastLine = r->line;
+    if (run->lastError == 0) {
+        run->lastError = r->errorNumber;
+        run->lastLine = r->line;
     }
 }
 
@@ -56,6 +53,7 @@ const JsClass kGlobalClass = globalClass();
 
 int parseText(JsContext* cx, const std::u16string& text, const char* path)
 {
+    NimboScriptRun* run = NimboScript_runOf(cx);
     JsObject* global = JsObject_create(cx, &kGlobalClass, nullptr, nullptr);
     if (global == nullptr || !Js_initStandardClasses(cx, global)) {
         std::fprintf(stderr, "nimbo jsparse: the script engine could not start\n");
@@ -67,13 +65,13 @@ int parseText(JsContext* cx, const std::u16string& text, const char* path)
         return 1;
     JsCodeGenerator cg;
     JsCodeGenerator_init(&cg, printStatement, nullptr);
-    t_lastError = 0;
+    run->lastError = 0;
     bool ok = JsParser_compileTokenStream(cx, global, ts, &cg);
     JsTokenizer_closeStream(cx, ts);
     JsArena_release(&cx->tempPool, mark);
     std::fflush(stdout);
     if (!ok) {
-        std::fprintf(stderr, "nimbo jsparse: %s:%u: error %s\n", path, t_lastLine, NimboScriptError_text(t_lastError).c_str());
+        std::fprintf(stderr, "nimbo jsparse: %s:%u: error %s\n", path, run->lastLine, NimboScriptError_text(run->lastError).c_str());
         return 1;
     }
     return 0;
@@ -83,5 +81,6 @@ int parseText(JsContext* cx, const std::u16string& text, const char* path)
 
 int Verb_jsparse(int argc, char** argv)
 {
-    return NimboScript_runFile("jsparse", argc, argv, report, parseText);
+    NimboScriptRun run;
+    return NimboScript_runFile("jsparse", argc, argv, report, &run, parseText);
 }

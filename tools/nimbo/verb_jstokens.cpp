@@ -11,7 +11,6 @@
 #include "script/engine/atom.h"
 #include "script/engine/dtoa.h"
 #include "script/engine/js_string.h"
-#include "script/engine/module_tables.h"
 #include "script/engine/runtime.h"
 #include "tools/nimbo/script_support.h"
 #include "tools/nimbo/verb_support.h"
@@ -19,17 +18,15 @@
 
 namespace {
 
-thread_local unsigned t_lastError = 0;
-thread_local unsigned t_lastLine = 0;
-
-void report(JsContext*, const char*, JsErrorReport* r)
+void report(JsContext* cx, const char*, JsErrorReport* r)
 {
+    NimboScriptRun* run = NimboScript_runOf(cx);
     if ((r->flags & JsReport_warning) != 0) {
         std::fprintf(stderr, "warning %s at line %u\n", NimboScriptError_text(r->errorNumber).c_str(), r->line);
         return;
     }
-    t_lastError = r->errorNumber;
-    t_lastLine = r->line;
+    run->lastError = r->errorNumber;
+    run->lastLine = r->line;
 }
 
 std::string atomText(JsAtom* atom)
@@ -75,6 +72,7 @@ std::string regExpText(JsContext* cx, JsAtom* atom)
 
 int scanText(JsContext* cx, const std::u16string& text, const char* path)
 {
+    NimboScriptRun* run = NimboScript_runOf(cx);
     void* mark = JsArena_mark(&cx->tempPool);
     JsTokenStream* ts = JsTokenizer_newStream(cx, text.data(), text.size(), path, 1, nullptr);
     if (ts == nullptr)
@@ -82,11 +80,11 @@ int scanText(JsContext* cx, const std::u16string& text, const char* path)
     ts->flags |= JsStream_operandExpected;
     int status = 0;
     for (;;) {
-        t_lastError = 0;
+        run->lastError = 0;
         int type = JsTokenizer_getToken(cx, ts);
         JsToken* tp = JsTokenStream_current(ts);
         if (type == TokError) {
-            std::fprintf(stderr, "nimbo jstokens: %s:%u: error %s\n", path, t_lastLine, NimboScriptError_text(t_lastError).c_str());
+            std::fprintf(stderr, "nimbo jstokens: %s:%u: error %s\n", path, run->lastLine, NimboScriptError_text(run->lastError).c_str());
             status = 1;
             break;
         }
@@ -123,5 +121,6 @@ int scanText(JsContext* cx, const std::u16string& text, const char* path)
 
 int Verb_jstokens(int argc, char** argv)
 {
-    return NimboScript_runFile("jstokens", argc, argv, report, scanText);
+    NimboScriptRun run;
+    return NimboScript_runFile("jstokens", argc, argv, report, &run, scanText);
 }

@@ -97,8 +97,8 @@ protected:
             tables_->slots[ModuleSlot_smallBlocks] = SmallBlockPool_create(SmallBlock_engineBlockSize, 1);
             ASSERT_NE(tables_->slots[ModuleSlot_smallBlocks], nullptr);
         }
-        previous_ = ModuleTables_setCurrent(tables_);
-        rt = Js_createRuntime(Js_defaultHeapLimit);
+        scope_.emplace(tables_);
+        rt = Js_createRuntimeOn(tables_, Js_defaultHeapLimit);
         ASSERT_NE(rt, nullptr);
         cx = Js_newContext(rt, 8192);
         ASSERT_NE(cx, nullptr);
@@ -116,8 +116,8 @@ protected:
         Js_destroyContext(cx);
         Js_destroyRuntime(rt);
         t_reports = nullptr;
-        Js_destroySmallBlockPool();
-        ModuleTables_setCurrent(previous_);
+        Js_destroySmallBlockPool(tables_);
+        scope_.reset();
         ModuleTables_free(tables_);
         tables_ = nullptr;
     }
@@ -193,7 +193,7 @@ protected:
 
     bool oneBlockChunks_ = false;
     ModuleTables* tables_ = nullptr;
-    ModuleTables* previous_ = nullptr;
+    std::optional<ModuleTablesScope> scope_;
     JsRuntime* rt = nullptr;
     JsContext* cx = nullptr;
     JsObject* global = nullptr;
@@ -240,7 +240,7 @@ protected:
         EngineFixture::SetUp();
         if (oneBlockChunks_)
             useOneBlockChunks();
-        rt = Js_createRuntime(Js_defaultHeapLimit);
+        rt = Js_createRuntimeOn(tables_, Js_defaultHeapLimit);
         ASSERT_NE(rt, nullptr);
         cx = Js_newContext(rt, 8192);
         ASSERT_NE(cx, nullptr);
@@ -264,7 +264,7 @@ protected:
         Js_destroyContext(cx);
         Js_destroyRuntime(rt);
         t_reports = nullptr;
-        Js_destroySmallBlockPool();
+        Js_destroySmallBlockPool(tables_);
         ASSERT_TRUE(SmallBlockPool_setUp(tables_));
         EngineFixture::TearDown();
     }

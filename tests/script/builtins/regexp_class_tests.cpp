@@ -13,15 +13,16 @@
 #include "script/engine/gc.h"
 #include "script/engine/interp.h"
 #include "script/engine/js_string.h"
-#include "script/engine/module_tables.h"
 #include "script/engine/number.h"
 #include "script/engine/object.h"
 #include "script/engine/runtime.h"
+#include "tests/support/script_engine.h"
 #include "tests/support/strings.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,14 +53,9 @@ class RegExpClass : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        tables = ModuleTables_build();
-        ASSERT_NE(tables, nullptr);
-        ASSERT_TRUE(SmallBlockPool_setUp(tables));
-        previous = ModuleTables_setCurrent(tables);
-        rt = Js_createRuntime(Js_defaultHeapLimit);
-        ASSERT_NE(rt, nullptr);
-        cx = Js_newContext(rt, 8192);
-        ASSERT_NE(cx, nullptr);
+        engine.emplace();
+        ASSERT_TRUE(engine->ok());
+        cx = engine->cx;
         Js_setErrorReporter(cx, recordReport);
         t_reports = &reports;
         global = JsObject_create(cx, &kGlobalClass, nullptr, nullptr);
@@ -78,12 +74,8 @@ protected:
     void TearDown() override
     {
         JsContext_popTempRoot(cx, &root);
-        Js_destroyContext(cx);
-        Js_destroyRuntime(rt);
+        engine.reset();
         t_reports = nullptr;
-        ModuleTables_setCurrent(previous);
-        SmallBlockPool_tearDown(tables);
-        ModuleTables_free(tables);
     }
 
     JsValue str(const std::u16string& s)
@@ -203,9 +195,7 @@ protected:
         return out;
     }
 
-    ModuleTables* tables = nullptr;
-    ModuleTables* previous = nullptr;
-    JsRuntime* rt = nullptr;
+    std::optional<TestScriptEngine> engine;
     JsContext* cx = nullptr;
     JsObject* global = nullptr;
     JsObject* ctor = nullptr;

@@ -116,7 +116,7 @@ public:
     void SetUp() override
     {
         EngineFixture::SetUp();
-        rt = Js_createRuntime(Js_defaultHeapLimit);
+        rt = Js_createRuntimeOn(tables_, Js_defaultHeapLimit);
         ASSERT_NE(rt, nullptr);
         cx = Js_newContext(rt, 8192);
         ASSERT_NE(cx, nullptr);
@@ -131,7 +131,7 @@ public:
         Js_destroyContext(cx);
         Js_destroyRuntime(rt);
         t_reports = nullptr;
-        Js_destroySmallBlockPool();
+        Js_destroySmallBlockPool(tables_);
         ASSERT_TRUE(SmallBlockPool_setUp(tables_));
         EngineFixture::TearDown();
     }

@@ -286,14 +286,13 @@ protected:
     {
         ScriptHost* host = ctx->scriptHost;
         ASSERT_EQ(ScriptHost_lock(host), 0u);
-        ModuleTables* previous = ModuleTables_setCurrent(host->moduleTables);
+        ModuleTablesScope tables(host->moduleTables);
         JsObject* theirs = ScriptHost_getDocumentGlobal(other);
         ScriptDocument* mine = ScriptHost_getDocumentContext(doc);
         ASSERT_NE(theirs, nullptr);
         ASSERT_NE(mine, nullptr);
         EXPECT_TRUE(Js_defineProperty(mine->context->cx, mine->context->global, name, -1,
                                       JsValue_fromObject(theirs), nullptr, nullptr, JsProp_enumerate));
-        ModuleTables_setCurrent(previous);
         ScriptHost_unlock(host);
     }
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <optional>
 
 namespace enginetest {
 
@@ -55,11 +56,11 @@ protected:
         tables_ = ModuleTables_build();
         ASSERT_NE(tables_, nullptr);
         ASSERT_TRUE(SmallBlockPool_setUp(tables_));
-        previous_ = ModuleTables_setCurrent(tables_);
+        scope_.emplace(tables_);
     }
     void TearDown() override
     {
-        ModuleTables_setCurrent(previous_);
+        scope_.reset();
         SmallBlockPool_tearDown(tables_);
         ModuleTables_free(tables_);
     }
@@ -74,7 +75,7 @@ protected:
     SmallBlockPool* pool() const { return static_cast<SmallBlockPool*>(tables_->slots[ModuleSlot_smallBlocks]); }
 
     ModuleTables* tables_ = nullptr;
-    ModuleTables* previous_ = nullptr;
+    std::optional<ModuleTablesScope> scope_;
 };
 
 }  // namespace enginetest

@@ -234,7 +234,7 @@ protected:
         EngineFixture::SetUp();
         if (oneBlockChunks_)
             useOneBlockChunks();
-        rt = Js_createRuntime(Js_defaultHeapLimit);
+        rt = Js_createRuntimeOn(tables_, Js_defaultHeapLimit);
         ASSERT_NE(rt, nullptr);
         cx = Js_newContext(rt, 8192);
         ASSERT_NE(cx, nullptr);
@@ -252,7 +252,7 @@ protected:
         Js_destroyRuntime(rt);
         t_reports = nullptr;
         t_seen = nullptr;
-        Js_destroySmallBlockPool();
+        Js_destroySmallBlockPool(tables_);
         ASSERT_TRUE(SmallBlockPool_setUp(tables_));
         EngineFixture::TearDown();
     }

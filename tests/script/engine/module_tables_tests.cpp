@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -101,7 +102,7 @@ TEST(ModuleTables, EngineBuildSurvivesEveryAllocationFailure)
     }
 }
 
-TEST(ModuleTables, ThreadRecordIsPerThreadAndNullUntilSet)
+TEST(ModuleTables, ThreadRecordIsPerThreadScopedAndNullOutsideScopes)
 {
     EXPECT_EQ(ModuleTables_get(), nullptr);
     EXPECT_EQ(Js_alloc(nullptr, 8), nullptr);  // no tables: no memory, no crash
@@ -112,15 +113,34 @@ TEST(ModuleTables, ThreadRecordIsPerThreadAndNullUntilSet)
 
     ModuleTables* tables = ModuleTables_build();
     ASSERT_NE(tables, nullptr);
-    EXPECT_EQ(ModuleTables_setCurrent(tables), nullptr);
-    EXPECT_EQ(ModuleTables_get(), tables);
-    ModuleTables* seenElsewhere = tables;
-    std::thread other([&] { seenElsewhere = ModuleTables_get(); });
-    other.join();
-    EXPECT_EQ(seenElsewhere, nullptr);
-    EXPECT_NE(JsHash_getDefaultOps(), nullptr);
-    EXPECT_NE(JsDoubleHash_getDefaultOps(), nullptr);
-    EXPECT_EQ(ModuleTables_setCurrent(nullptr), tables);
+    ModuleTables* other = ModuleTables_build();
+    ASSERT_NE(other, nullptr);
+    {
+        ModuleTablesScope scope(tables);
+        EXPECT_EQ(ModuleTables_get(), tables);
+        ModuleTables* seenElsewhere = tables;
+        std::thread thread([&] { seenElsewhere = ModuleTables_get(); });
+        thread.join();
+        EXPECT_EQ(seenElsewhere, nullptr);
+        EXPECT_NE(JsHash_getDefaultOps(), nullptr);
+        EXPECT_NE(JsDoubleHash_getDefaultOps(), nullptr);
+        {
+            // Nested scopes: the same record changes nothing, another one is
+            // current inside and the outer one comes back after.
+            ModuleTablesScope same(tables);
+            EXPECT_EQ(ModuleTables_get(), tables);
+            {
+                ModuleTablesScope inner(other);
+                EXPECT_EQ(ModuleTables_get(), other);
+                ModuleTablesScope cleared(nullptr);
+                EXPECT_EQ(ModuleTables_get(), nullptr);
+            }
+            EXPECT_EQ(ModuleTables_get(), tables);
+        }
+        EXPECT_EQ(ModuleTables_get(), tables);
+    }
+    EXPECT_EQ(ModuleTables_get(), nullptr);
+    ModuleTables_free(other);
     ModuleTables_free(tables);
     ModuleTables_free(nullptr);
 }
@@ -309,7 +329,7 @@ TEST_F(SmallBlocks, EngineMemoryGoesThroughTheThreadsPool)
     ModuleTables* tables = ModuleTables_build();
     ASSERT_NE(tables, nullptr);
     ASSERT_TRUE(SmallBlockPool_setUp(tables));
-    ModuleTables_setCurrent(tables);
+    std::optional<ModuleTablesScope> scope(tables);
     auto* enginePool = static_cast<SmallBlockPool*>(tables->slots[ModuleSlot_smallBlocks]);
     void* zero = Js_alloc(nullptr, 0);  // a count of 0 counts as 1
     ASSERT_NE(zero, nullptr);
@@ -318,7 +338,7 @@ TEST_F(SmallBlocks, EngineMemoryGoesThroughTheThreadsPool)
     ASSERT_NE(grown, nullptr);
     EXPECT_EQ(liveSmallBlocks(enginePool), 0u);
     Js_free(nullptr, grown);
-    ModuleTables_setCurrent(nullptr);
+    scope.reset();
     SmallBlockPool_tearDown(tables);
     ModuleTables_free(tables);
 }

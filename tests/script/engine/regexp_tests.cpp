@@ -37,7 +37,7 @@ protected:
     void SetUp() override
     {
         EngineFixture::SetUp();
-        rt = Js_createRuntime(Js_defaultHeapLimit);
+        rt = Js_createRuntimeOn(tables_, Js_defaultHeapLimit);
         ASSERT_NE(rt, nullptr);
         cx = Js_newContext(rt, 8192);
         ASSERT_NE(cx, nullptr);
@@ -53,7 +53,7 @@ protected:
         Js_destroyContext(cx);
         Js_destroyRuntime(rt);
         t_reports = nullptr;
-        Js_destroySmallBlockPool();
+        Js_destroySmallBlockPool(tables_);
         ASSERT_TRUE(SmallBlockPool_setUp(tables_));
         EngineFixture::TearDown();
     }

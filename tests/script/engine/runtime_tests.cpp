@@ -46,7 +46,7 @@ public:
     void SetUp() override
     {
         EngineFixture::SetUp();
-        rt = Js_createRuntime(Js_defaultHeapLimit);
+        rt = Js_createRuntimeOn(tables_, Js_defaultHeapLimit);
         ASSERT_NE(rt, nullptr);
         cx = Js_newContext(rt, 8192);
         ASSERT_NE(cx, nullptr);
@@ -61,7 +61,7 @@ public:
             Js_destroyContext(cx);
         Js_destroyRuntime(rt);
         t_reports = nullptr;
-        Js_destroySmallBlockPool();
+        Js_destroySmallBlockPool(tables_);
         ASSERT_TRUE(SmallBlockPool_setUp(tables_));
         EngineFixture::TearDown();
     }
@@ -254,7 +254,9 @@ TEST_F(Runtime, MillionNodeListThroughFirstSlotOnSmallStack)
                       [](void* arg) {
                           auto* r = static_cast<ListRun*>(arg);
                           Runtime* t = r->test;
-                          ModuleTables_setCurrent(t->tables());
+                          // This thread runs the engine: the runtime is
+                          // opened on it as an entry of the engine would.
+                          JsRuntimeScope scope(t->cx);
                           JsContext* lcx = t->cx;
                           t_finalized = 0;
                           lcx->runtime->gcMarkStackLimit = r->markStackLimit;
@@ -300,7 +302,6 @@ TEST_F(Runtime, MillionNodeListThroughFirstSlotOnSmallStack)
                           r->finalizedAfterDrop = t_finalized;
                           Js_removeRoot(lcx, &nameValue);
                           lcx->runtime->gcMarkStackLimit = 0;
-                          ModuleTables_setCurrent(nullptr);
                       },
                       &run, "gc list", 256 * 1024),
                   0u);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 
 #include <algorithm>
 #include <map>
@@ -612,7 +614,7 @@ TEST(PropertyTree, InitFailsWithoutItsTable)
     ModuleTables* tables = ModuleTables_build();
     ASSERT_NE(tables, nullptr);
     ASSERT_TRUE(SmallBlockPool_setUp(tables));
-    ModuleTables* previous = ModuleTables_setCurrent(tables);
+    std::optional<ModuleTablesScope> scope(tables);
     JsPropertyTree tree;
     {
         FailNth fail(1);
@@ -622,7 +624,7 @@ TEST(PropertyTree, InitFailsWithoutItsTable)
     JsPropertyTree_finish(&tree);  // safe after a failed init
     ASSERT_TRUE(JsPropertyTree_init(&tree));
     JsPropertyTree_finish(&tree);
-    ModuleTables_setCurrent(previous);
+    scope.reset();
     SmallBlockPool_tearDown(tables);
     ModuleTables_free(tables);
 }
