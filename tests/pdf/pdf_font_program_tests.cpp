@@ -745,3 +745,137 @@ TEST(PdfType2Charstrings, OperatorsAndErrors)
 }
 
 }  // namespace
+
+namespace {
+
+// A small CID-keyed CFF: three glyphs (the second a line), one or two Font
+// DICTs, FDSelect format 0 with fds, and extra Top DICT bytes.
+std::string cidCff(const std::vector<std::uint8_t>& fds, std::uint32_t fontDicts = 1,
+                   const std::string& extraTop = "")
+{
+    auto int32 = [](std::uint32_t v) {
+        return std::string{29, static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    auto index = [](const std::vector<std::string>& items) {
+        if (items.empty())
+            return std::string(2, '\0');
+        std::string out{0, static_cast<char>(items.size()), 1};
+        std::uint32_t offset = 1;
+        out += static_cast<char>(offset);
+        for (const auto& i : items)
+            out += static_cast<char>(offset += static_cast<std::uint32_t>(i.size()));
+        for (const auto& i : items)
+            out += i;
+        return out;
+    };
+    const std::string glyphs = index({"\x0e", std::string("\x95\x9f\x15\xef\x8b\x05\x0e", 7), "\x0e"});
+    const std::string priv = std::string("\x1c\x01\xf4\x14", 4);  // defaultWidthX 500
+    // Sizes first (every offset is a 5-byte integer), then the offsets.
+    std::string top = "\x8b\x8b\x8b\x0c\x1e" + int32(0) + "\x11" + int32(0) + "\x0c\x24" + int32(0) + "\x0c\x25" +
+                      extraTop;
+    std::string fontDict = int32(static_cast<std::uint32_t>(priv.size())) + int32(0) + "\x12";
+    std::uint32_t header = 4, names = 6;
+    std::uint32_t topIndex = static_cast<std::uint32_t>(index({top}).size());
+    std::uint32_t charStrings = header + names + topIndex + 2 + 2;
+    std::uint32_t fdArray = charStrings + static_cast<std::uint32_t>(glyphs.size());
+    std::uint32_t fdArraySize = static_cast<std::uint32_t>(index(std::vector<std::string>(fontDicts, fontDict)).size());
+    std::uint32_t privateAt = fdArray + fdArraySize;
+    std::uint32_t fdSelect = privateAt + static_cast<std::uint32_t>(priv.size());
+    top = "\x8b\x8b\x8b\x0c\x1e" + int32(charStrings) + "\x11" + int32(fdArray) + "\x0c\x24" + int32(fdSelect) +
+          "\x0c\x25" + extraTop;
+    fontDict = int32(static_cast<std::uint32_t>(priv.size())) + int32(privateAt) + "\x12";
+    std::string out = std::string("\x01\x00\x04\x01", 4) + index({"X"}) + index({top}) + index({}) + index({}) +
+                      glyphs + index(std::vector<std::string>(fontDicts, fontDict)) + priv + std::string(1, '\0');
+    for (std::uint8_t fd : fds)
+        out += static_cast<char>(fd);
+    return out;
+}
+
+TEST_F(FontPrograms, CidKeyedCffAndFdSelect)
+{
+    Font* font = nullptr;
+    ASSERT_EQ(loadCff(cidCff({0, 0, 0}), &font, nullptr, PdfCffKeys_byNumber), 0u);
+    Glyph g = glyphOf(font, 2);  // CID 1
+    ASSERT_TRUE(g.found);
+    EXPECT_EQ(g.path, "M 10 20 L 110 20 Z");
+    EXPECT_EQ(g.advance, 500);
+    EXPECT_TRUE(glyphOf(font, 3).found);
+    // A glyph whose Font DICT number is beyond the FDArray.
+    EXPECT_EQ(loadCff(cidCff({0, 0, 1}), &font, nullptr, PdfCffKeys_byNumber), ErrorNumber{Err_cffFdSelectFont});
+    ASSERT_EQ(loadCff(cidCff({0, 0, 1}, 2), &font, nullptr, PdfCffKeys_byNumber), 0u);
+    EXPECT_EQ(loadCff(cidCff({0, 0}), &font, nullptr, PdfCffKeys_byNumber), ErrorNumber{Err_cffFdSelectEnded});
+    // FontMatrix: units per em from the largest coefficient; one above 1
+    // gives none.
+    const std::string half = std::string("\x1e\x0a\x5f\x8b\x8b\x1e\x0a\x5f\x8b\x8b\x0c\x07", 12);
+    ASSERT_EQ(loadCff(cidCff({0, 0, 0}, 1, half), &font, nullptr, PdfCffKeys_byNumber), 0u);
+    EXPECT_EQ(font->unitsPerEm, 2);
+    const std::string two = std::string("\x8d\x8b\x8b\x8d\x8b\x8b\x0c\x07", 8);
+    EXPECT_EQ(loadCff(cidCff({0, 0, 0}, 1, two), &font, nullptr, PdfCffKeys_byNumber), ErrorNumber{Err_cffUnitsPerEm});
+    const std::string five = std::string("\x8d\x8b\x8b\x8d\x8b\x0c\x07", 7);
+    ASSERT_EQ(loadCff(cidCff({0, 0, 0}, 1, five), &font, nullptr, PdfCffKeys_byNumber), 0u);
+    EXPECT_EQ(font->unitsPerEm, 1000);
+    EXPECT_EQ(loadCff(cidCff({0, 0, 0}, 1, std::string("\x1e\xaa\xff", 3)), &font, nullptr, PdfCffKeys_byNumber),
+              ErrorNumber{Err_cffReal});
+    EXPECT_EQ(loadCff(cidCff({0, 0, 0}, 1, "\x16"), &font, nullptr, PdfCffKeys_byNumber),
+              ErrorNumber{Err_cffTopOperator});
+    // Cut anywhere, the program fails cleanly.
+    const std::string whole = cidCff({0, 0, 0});
+    for (std::size_t n = 0; n < whole.size(); ++n) {
+        Font* f = nullptr;
+        EXPECT_NE(loadCff(whole.substr(0, n), &f, nullptr, PdfCffKeys_byNumber), 0u) << n;
+    }
+}
+
+// Type 1 and CFF loads with each allocation failing in turn: out of memory
+// or the clean result, nothing left once the font is released.
+TEST_F(FontPrograms, AllocationFailuresFailCleanly)
+{
+    const std::string type1 = readFile("fuzz/corpus/pdf_type1/seed.pfa");
+    const std::string cff = readFile("fuzz/corpus/pdf_cff/nimbus-sans-subset.cff");
+    ASSERT_FALSE(type1.empty());
+    ASSERT_FALSE(cff.empty());
+    const std::string cid = cidCff({0, 0, 0});
+    for (int which = 0; which < 3; ++which) {
+        SCOPED_TRACE(which);
+        auto run = [&]() -> ErrorNumber {
+            PdfGlyphNameTable* table = PdfGlyphNameTable_create();
+            if (table == nullptr)
+                return Err_outOfMemory;
+            Font* font = nullptr;
+            std::uint16_t* map = nullptr;
+            ErrorNumber e = 0;
+            if (which == 0) {
+                Stream* s = Stream_memory(type1.data(), type1.size());
+                e = s == nullptr ? ErrorNumber{Err_outOfMemory} : PdfType1_load(s, ctx, table, &font, &map);
+                Stream_close(s);
+            } else {
+                const std::string& bytes = which == 1 ? cff : cid;
+                PdfCff* program = nullptr;
+                e = PdfCff_open(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &program);
+                if (e == 0)
+                    e = PdfCff_load(program, 0, ctx, which == 1 ? table : nullptr, &font, which == 1 ? &map : nullptr,
+                                    which == 1 ? PdfCffKeys_byName : PdfCffKeys_byNumber);
+                PdfCff_free(program);
+            }
+            if (e == 0) {
+                EXPECT_TRUE(which == 2 || map != nullptr);
+                FontEngine_releaseFont(ctx, font);
+            }
+            Heap_free(map);
+            PdfGlyphNameTable_free(table);
+            return e;
+        };
+        ASSERT_EQ(run(), 0u);
+        long failed = AllocFailure_loop(run, [&](const AllocFailureStep& step) {
+            SCOPED_TRACE(testing::Message() << "failing allocation " << step.n);
+            // A failed trim of an outline's buffer keeps the larger buffer:
+            // such runs succeed.
+            EXPECT_TRUE(step.error == 0 || step.error == Err_outOfMemory) << step.error;
+            EXPECT_EQ(step.blocksAfter, step.blocksBefore);
+        });
+        EXPECT_GT(failed, 5);
+    }
+}
+
+}  // namespace
