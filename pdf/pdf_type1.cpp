@@ -622,11 +622,16 @@ int rawByte(PdfType1* t)
     return Stream_read(t->input);
 }
 
+// A charstring or subroutine is a PostScript string: at most 65535 bytes.
+constexpr std::uint32_t k_maxCharstring = 65535;
+
 // Reads length raw bytes after "RD": exactly one space byte, then the data.
 bool readBinary(PdfType1* t, std::uint32_t length, PdfCharstring* out, ErrorNumber ended)
 {
     out->bytes = nullptr;
     out->length = 0;
+    if (length > k_maxCharstring)
+        return fail(t, ended);
     (void)rawByte(t);
     auto* bytes = static_cast<std::uint8_t*>(Heap_alloc(length != 0 ? length : 1));
     if (bytes == nullptr)
