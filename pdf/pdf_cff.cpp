@@ -1228,8 +1228,32 @@ ErrorNumber buildInfos(PdfCff* cff, LoadState* st)
 
 }  // namespace
 
+ErrorNumber PdfCff_glyphIds(PdfCff* cff, std::uint32_t fontIndex, std::uint16_t** ids, std::uint32_t* count)
+{
+    *ids = nullptr;
+    *count = 0;
+    std::uint32_t start = 0, length = 0;
+    ERR_TRY(indexItem(cff->data, cff->topDicts, fontIndex, &start, &length));
+    TopDict top{};
+    ERR_TRY(parseTop(cff->data, start, length, &top));
+    if (!top.hasCharStrings || top.charStrings.count == 0)
+        return Err_cffNoCharStrings;
+    std::uint32_t glyphs = top.charStrings.count;
+    auto* list = static_cast<std::uint16_t*>(Heap_calloc(glyphs, sizeof(std::uint16_t)));
+    if (list == nullptr)
+        return Err_outOfMemory;
+    ErrorNumber e = readCharset(cff->data, top, glyphs, list);
+    if (e != Err_none) {
+        Heap_free(list);
+        return e;
+    }
+    *ids = list;
+    *count = glyphs;
+    return Err_none;
+}
+
 ErrorNumber PdfCff_load(PdfCff* cff, std::uint32_t fontIndex, EngineContext* ctx, PdfGlyphNameTable* names,
-                        Font** font, std::uint16_t** codeMap, std::int32_t keyMode)
+                        Font** font, std::uint16_t** codeMap, std::int32_t keyMode, const std::uint16_t* cidKeys)
 {
     *font = nullptr;
     if (codeMap != nullptr)
@@ -1307,7 +1331,9 @@ ErrorNumber PdfCff_load(PdfCff* cff, std::uint32_t fontIndex, EngineContext* ctx
         std::uint32_t sid = st.sids[g];
         std::uint16_t key = 0;
         if (cff->cidKeyed) {
-            if (keyMode == PdfCffKeys_byNumber)
+            if (keyMode == PdfCffKeys_byNumber && cidKeys != nullptr)
+                key = cidKeys[sid];
+            else if (keyMode == PdfCffKeys_byNumber)
                 key = static_cast<std::uint16_t>(sid + 1 > 65535 ? 65535 : sid + 1);
             else
                 key = st.cidToUnicode != nullptr ? st.cidToUnicode[sid] : static_cast<std::uint16_t>(sid);

@@ -68,9 +68,15 @@ struct PdfCff;
 // table gains the names outside the glyph list) when keyed by name, and with
 // codeMap get a new 256-entry table of glyph keys by character code (the
 // caller frees it). Errors 3328-3376, 1.
+// A CID-keyed font keyed by number takes its keys from cidKeys (65536
+// entries by CID; a key of 0 leaves the glyph out) when given.
 [[nodiscard]] ErrorNumber PdfCff_load(PdfCff* cff, std::uint32_t fontIndex, EngineContext* ctx,
                                       PdfGlyphNameTable* names, Font** font, std::uint16_t** codeMap,
-                                      std::int32_t keyMode);
+                                      std::int32_t keyMode, const std::uint16_t* cidKeys = nullptr);
+// The SID (CID for CID-keyed fonts) of every glyph of entry fontIndex: a new
+// array (the caller frees it) and its count. Errors as PdfCff_load.
+[[nodiscard]] ErrorNumber PdfCff_glyphIds(PdfCff* cff, std::uint32_t fontIndex, std::uint16_t** ids,
+                                          std::uint32_t* count);
 // Whether the last loaded font was CID-keyed.
 bool PdfCff_isCidKeyed(const PdfCff* cff);
 // Null accepted.

@@ -427,32 +427,58 @@ ErrorNumber loadNameKeyedProgram(PdfDoc* doc, PdfObject* type1, PdfObject* cff, 
     return Err_none;
 }
 
-// An embedded CFF program of a composite font: its glyphs are keyed by CID
-// + 1, which the CMap's codes decode to. A program that cannot be loaded
+// An embedded CFF program of a composite font: as for TrueType programs,
+// every CID of the program gets a character of its own (its Unicode value
+// when it has a free one), the CMap decodes to those characters, and each
+// glyph is keyed by its CID's character. A program that cannot be loaded
 // leaves the font substituted, without error.
-ErrorNumber loadCidCff(PdfDoc* doc, PdfObject* file, PdfNativeFont* n)
+ErrorNumber loadCidCff(PdfDoc* doc, PdfObject* file, PdfCmap* cmap, PdfNativeFont* n)
 {
     std::uint8_t* data = nullptr;
     std::size_t length = 0;
     ErrorNumber e = PdfStream_readData(doc, file, &data, &length);
+    PdfCff* program = nullptr;
+    if (e == Err_none)
+        e = length > 0 ? PdfCff_open(data, length, &program) : ErrorNumber{Err_pdfMalformed};
+    std::uint16_t* ids = nullptr;
+    std::uint32_t count = 0;
+    if (e == Err_none)
+        e = PdfCff_glyphIds(program, 0, &ids, &count);
+    std::uint16_t* unicode = nullptr;
+    std::uint16_t* chars = nullptr;
+    CharPicker* picker = nullptr;
+    if (e == Err_none) {
+        e = PdfCmap_copyTable(&unicode, cmap->cidToUnicode);
+        chars = static_cast<std::uint16_t*>(Heap_calloc(PdfCmap_tableEntries, sizeof(std::uint16_t)));
+        picker = static_cast<CharPicker*>(Heap_calloc(1, sizeof(CharPicker)));
+        if (e == Err_none && (chars == nullptr || picker == nullptr))
+            e = Err_outOfMemory;
+    }
     Font* font = nullptr;
-    if (e == Err_none && length > 0) {
-        PdfCff* program = nullptr;
-        e = PdfCff_open(data, length, &program);
-        if (e == Err_none)
-            e = PdfCff_load(program, 0, doc->ctx, nullptr, &font, nullptr, PdfCffKeys_byNumber);
-        PdfCff_free(program);
+    if (e == Err_none) {
+        picker->nextPrivate = 0xE000;
+        for (std::uint32_t g = 1; g < count; ++g)
+            if (chars[ids[g]] == 0)
+                chars[ids[g]] = picker->pick(unicode != nullptr ? unicode[ids[g]] : ids[g]);
+        e = PdfCff_load(program, 0, doc->ctx, nullptr, &font, nullptr, PdfCffKeys_byNumber, chars);
         if (e == Err_none) {
             e = nameProgram(doc, font);
             if (e != Err_none)
                 FontEngine_releaseFont(doc->ctx, font);
         }
     }
+    PdfCff_free(program);
     Heap_free(data);
-    if (e != Err_none || font == nullptr)
+    Heap_free(ids);
+    Heap_free(unicode);
+    Heap_free(picker);
+    if (e != Err_none) {
+        Heap_free(chars);
         return e == Err_outOfMemory ? e : Err_none;
+    }
     adoptProgram(n, font);
-    n->encoding = PdfEncoding_cmapGlyphKeys;
+    PdfCmap_freeTable(cmap->cidToUnicode);
+    cmap->cidToUnicode = chars;
     return Err_none;
 }
 
@@ -699,7 +725,7 @@ ErrorNumber loadType0(PdfDoc* doc, PdfObject* dict, PdfFont* font)
                 e = PdfDict_get(doc, "FontFile2", descriptor, &program);
         }
         if (e == Err_none && cff != nullptr && cff->kind == PdfKind_stream)
-            e = loadCidCff(doc, cff, n);
+            e = loadCidCff(doc, cff, n->cmap, n);
         if (e == Err_none && program != nullptr && program->kind == PdfKind_stream) {
             std::uint8_t* data = nullptr;
             std::size_t length = 0;
