@@ -12,11 +12,14 @@
 #include "fonts/font.h"
 #include "fonts/font_engine.h"
 #include "fonts/sfnt.h"
+#include "pdf/pdf_cff.h"
 #include "pdf/pdf_cmap.h"
 #include "pdf/pdf_doc.h"
+#include "pdf/pdf_glyph_names.h"
 #include "pdf/pdf_interp.h"
 #include "pdf/pdf_object.h"
 #include "pdf/pdf_stream.h"
+#include "pdf/pdf_type1.h"
 #include "pdf/pdf_type3.h"
 #include "platform/heap.h"
 #include "runtime/stream.h"
@@ -109,6 +112,7 @@ void freeNative(void* data, int)
         return;
     Heap_free(n->codes);
     PdfCmap_free(n->cmap);
+    PdfGlyphNameTable_free(n->glyphNames);
     Heap_free(n);
 }
 
@@ -357,6 +361,127 @@ ErrorNumber keyCidProgram(PdfDoc* doc, Font* font, PdfObject* cidToGid, PdfCmap*
     return Err_none;
 }
 
+// The character of a Differences name: the key of an embedded program's
+// glyph of that name first, so that names outside the glyph list reach the
+// program's glyphs.
+std::uint16_t differenceKey(const PdfNativeFont* n, const char* name)
+{
+    std::uint16_t key = 0;
+    if (n->glyphNames != nullptr && PdfGlyphName_lookup(n->glyphNames, name, 0, &key) == Err_none && key != 0)
+        return key;
+    return PdfFont_glyphNameToUnicode(name);
+}
+
+// An embedded Type 1 (FontFile) or CFF (FontFile3 of Subtype Type1C)
+// program of a simple font becomes a Forge font whose glyphs are keyed by
+// their names' characters; the font's encoding then maps codes to those
+// keys, starting from the program's own Encoding. A program that cannot be
+// loaded leaves the font substituted, without error.
+ErrorNumber loadNameKeyedProgram(PdfDoc* doc, PdfObject* type1, PdfObject* cff, PdfNativeFont* n)
+{
+    PdfObject* file = type1 != nullptr && type1->kind == PdfKind_stream ? type1 : cff;
+    if (file == nullptr || file->kind != PdfKind_stream)
+        return Err_none;
+    std::uint8_t* data = nullptr;
+    std::size_t length = 0;
+    ErrorNumber e = PdfStream_readData(doc, file, &data, &length);
+    if (e != Err_none || length == 0) {
+        Heap_free(data);
+        return e == Err_outOfMemory ? e : Err_none;
+    }
+    PdfGlyphNameTable* names = PdfGlyphNameTable_create();
+    Font* font = nullptr;
+    std::uint16_t* map = nullptr;
+    if (names == nullptr) {
+        e = Err_outOfMemory;
+    } else if (file == type1) {
+        Stream* s = Stream_memory(data, length);
+        e = s == nullptr ? ErrorNumber{Err_outOfMemory} : PdfType1_load(s, doc->ctx, names, &font, &map);
+        Stream_close(s);
+    } else {
+        PdfCff* program = nullptr;
+        e = PdfCff_open(data, length, &program);
+        if (e == Err_none)
+            e = PdfCff_load(program, 0, doc->ctx, names, &font, &map, PdfCffKeys_byName);
+        PdfCff_free(program);
+    }
+    Heap_free(data);
+    if (e == Err_none) {
+        e = nameProgram(doc, font);
+        if (e != Err_none)
+            FontEngine_releaseFont(doc->ctx, font);
+    }
+    if (e != Err_none) {
+        Heap_free(map);
+        PdfGlyphNameTable_free(names);
+        // A damaged program: the font is substituted, the page goes on.
+        return e == Err_outOfMemory ? e : Err_none;
+    }
+    adoptProgram(n, font);
+    n->glyphNames = names;
+    if (map != nullptr) {
+        Heap_free(n->codes);
+        n->codes = map;
+        n->encoding = PdfEncoding_own;
+    }
+    return Err_none;
+}
+
+// An embedded CFF program of a composite font: as for TrueType programs,
+// every CID of the program gets a character of its own (its Unicode value
+// when it has a free one), the CMap decodes to those characters, and each
+// glyph is keyed by its CID's character. A program that cannot be loaded
+// leaves the font substituted, without error.
+ErrorNumber loadCidCff(PdfDoc* doc, PdfObject* file, PdfCmap* cmap, PdfNativeFont* n)
+{
+    std::uint8_t* data = nullptr;
+    std::size_t length = 0;
+    ErrorNumber e = PdfStream_readData(doc, file, &data, &length);
+    PdfCff* program = nullptr;
+    if (e == Err_none)
+        e = length > 0 ? PdfCff_open(data, length, &program) : ErrorNumber{Err_pdfMalformed};
+    std::uint16_t* ids = nullptr;
+    std::uint32_t count = 0;
+    if (e == Err_none)
+        e = PdfCff_glyphIds(program, 0, &ids, &count);
+    std::uint16_t* unicode = nullptr;
+    std::uint16_t* chars = nullptr;
+    CharPicker* picker = nullptr;
+    if (e == Err_none) {
+        e = PdfCmap_copyTable(&unicode, cmap->cidToUnicode);
+        chars = static_cast<std::uint16_t*>(Heap_calloc(PdfCmap_tableEntries, sizeof(std::uint16_t)));
+        picker = static_cast<CharPicker*>(Heap_calloc(1, sizeof(CharPicker)));
+        if (e == Err_none && (chars == nullptr || picker == nullptr))
+            e = Err_outOfMemory;
+    }
+    Font* font = nullptr;
+    if (e == Err_none) {
+        picker->nextPrivate = 0xE000;
+        for (std::uint32_t g = 1; g < count; ++g)
+            if (chars[ids[g]] == 0)
+                chars[ids[g]] = picker->pick(unicode != nullptr ? unicode[ids[g]] : ids[g]);
+        e = PdfCff_load(program, 0, doc->ctx, nullptr, &font, nullptr, PdfCffKeys_byNumber, chars);
+        if (e == Err_none) {
+            e = nameProgram(doc, font);
+            if (e != Err_none)
+                FontEngine_releaseFont(doc->ctx, font);
+        }
+    }
+    PdfCff_free(program);
+    Heap_free(data);
+    Heap_free(ids);
+    Heap_free(unicode);
+    Heap_free(picker);
+    if (e != Err_none) {
+        Heap_free(chars);
+        return e == Err_outOfMemory ? e : Err_none;
+    }
+    adoptProgram(n, font);
+    PdfCmap_freeTable(cmap->cidToUnicode);
+    cmap->cidToUnicode = chars;
+    return Err_none;
+}
+
 // The 256-entry table of an Encoding dictionary.
 ErrorNumber encodingTable(PdfDoc* doc, PdfObject* encoding, std::int32_t base, PdfNativeFont* n, bool* differences)
 {
@@ -389,7 +514,7 @@ ErrorNumber encodingTable(PdfDoc* doc, PdfObject* encoding, std::int32_t base, P
             code = item->value.integer;
         } else if (item->kind == PdfKind_name) {
             if (code >= 1 && code <= 255)
-                table[code] = PdfFont_glyphNameToUnicode(item->value.name);
+                table[code] = differenceKey(n, item->value.name);
             ++code;
         } else {
             e = Err_pdfBadDifferences;
@@ -451,17 +576,16 @@ ErrorNumber loadSimple(PdfDoc* doc, PdfObject* dict, PdfFont* font, int code)
     bool symbol = baseFont != nullptr && std::strcmp(baseFont, "Symbol") == 0;
     std::int32_t defaultKind = kind;
     Font* program = nullptr;
-    if (e == Err_none && code == 1) {
+    if (e == Err_none && (code == 1 || code == 2)) {
         PdfObject *type1 = nullptr, *cff = nullptr;
         if (descriptor != nullptr) {
             e = PdfDict_get(doc, "FontFile", descriptor, &type1);
             if (e == Err_none)
                 e = PdfDict_get(doc, "FontFile3", descriptor, &cff);
         }
-        // XXX: embedded Type 1 and CFF programs are loaded by the PDF
-        // font-program module; until then such fonts are substituted with
-        // their PDF widths.
-        if (type1 == nullptr && cff == nullptr) {
+        if (e == Err_none)
+            e = loadNameKeyedProgram(doc, type1, cff, n);
+        if (e == Err_none && !n->resolved) {
             if (dingbats)
                 n->encoding = PdfEncoding_zapfDingbats;
             else if (symbol)
@@ -600,8 +724,8 @@ ErrorNumber loadType0(PdfDoc* doc, PdfObject* dict, PdfFont* font)
             if (e == Err_none && cff == nullptr)
                 e = PdfDict_get(doc, "FontFile2", descriptor, &program);
         }
-        // XXX: embedded CFF programs (FontFile3) are loaded by the PDF
-        // font-program module; until then such fonts are substituted.
+        if (e == Err_none && cff != nullptr && cff->kind == PdfKind_stream)
+            e = loadCidCff(doc, cff, n->cmap, n);
         if (e == Err_none && program != nullptr && program->kind == PdfKind_stream) {
             std::uint8_t* data = nullptr;
             std::size_t length = 0;

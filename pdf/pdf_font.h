@@ -2,7 +2,7 @@
 // becomes the font record of the graphics state: the family list and style
 // that the page's style nodes carry, a FontInstance that measures advances,
 // and the encoding record that turns the bytes of a string into characters.
-// Embedded TrueType programs become fonts of the font engine; fonts without
+// Embedded TrueType, Type 1 and CFF programs become fonts of the font engine; fonts without
 // a program are drawn with an installed face that follows the PDF widths
 // (a substitute). The encoding record is built once per font dictionary and
 // kept in it under "/NativeFont".
@@ -16,6 +16,7 @@ struct Font;
 struct FontInstance;
 struct PdfCmap;
 struct PdfDoc;
+struct PdfGlyphNameTable;
 struct PdfInterp;
 struct PdfObject;
 struct PdfString;
@@ -50,6 +51,7 @@ struct PdfNativeFont {
     std::uint16_t* codes;    // own table: 256 characters or glyph keys, or null
     std::uint32_t style;
     std::int32_t weightKeyword, variantKeyword, styleKeyword;
+    PdfGlyphNameTable* glyphNames;  // the keys of an embedded Type 1 or CFF program, or null
 };
 
 // The font record of a graphics state.

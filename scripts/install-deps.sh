@@ -62,6 +62,7 @@ TEST_PACKAGES=(
   libcairo2-dev
   libfreetype-dev
   ghostscript
+  t1utils
   apache2-doc
   python3.11-doc
   ffmpeg
