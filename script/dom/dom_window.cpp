@@ -363,7 +363,8 @@ bool resolve(JsContext* cx, JsObject* obj, JsValue id)
     if (ScriptHost_sameOrigin(cx, obj) == nullptr)
         return false;
     // A global name that matches a form, image or element resolves to its
-    // object, kept as a read-only property from then on.
+    // object, kept as a property from then on (a script's own variable of
+    // that name replaces it).
     ScriptDocument* sd = ScriptHost_sameOrigin(cx, obj);
     JsString* name = JsValue_toString(id);
     JsValue value = JsValue_void;
@@ -372,7 +373,7 @@ bool resolve(JsContext* cx, JsObject* obj, JsValue id)
     if (JsValue_isVoid(value))
         return true;
     return Js_defineProperty(cx, obj, JsString_chars(name), static_cast<std::ptrdiff_t>(JsString_length(name)),
-                             value, nullptr, nullptr, JsProp_enumerate | JsProp_readOnly);
+                             value, nullptr, nullptr, JsProp_enumerate);
 }
 
 void finalize(JsContext* cx, JsObject* obj)

@@ -163,9 +163,11 @@ ErrorNumber ScriptContext_create(EngineContext* ctx, ScriptDocument* sd)
           // XXX: Image, Event, form, style, anchor, collection and table
           // classes (DOM bindings) register here once they exist.
           : !DomPlugin_initClass(sd)      ? ScriptErr_pluginClass
+          // A constructor that cannot be registered for want of memory has
+          // already been reported: the context is not made half-way.
+          : !DomActiveX_initClass(sd)     ? ScriptErr_fixedObject
                                           : Err_none;
     if (err == Err_none) {
-        (void)DomActiveX_initClass(sd);
         err = !ScriptContext_storeRooted(cx, &sc->navigator, DomNavigator_create(sd), "script.navigator")
                   ? ScriptErr_navigatorObject
               : !ScriptContext_storeRooted(cx, &sc->location, DomLocation_create(sd), "script.location")
