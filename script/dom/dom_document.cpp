@@ -624,13 +624,13 @@ bool writeText(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, bool 
         char16_t* piece = copyText(s);
         // A text that cannot grow keeps what it has.
         if (piece != nullptr) {
-            if (char16_t* joined = UStr_append(text != nullptr ? text : UStr_dup(u""), piece); joined != nullptr)
+            if (char16_t* joined = UStr_append(text, piece); joined != nullptr)
                 text = joined;
             Heap_free(piece);
         }
     }
     if (newLine) {
-        if (char16_t* joined = UStr_append(text != nullptr ? text : UStr_dup(u""), u"\r\n"); joined != nullptr)
+        if (char16_t* joined = UStr_append(text, u"\r\n"); joined != nullptr)
             text = joined;
     }
     if (text == nullptr)

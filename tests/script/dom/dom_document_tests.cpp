@@ -2,6 +2,7 @@
 // ActiveXObject, over pages loaded through the HTML loader with scripts on.
 #include "engine/document/doc_nav.h"
 #include "engine/document/importer.h"
+#include "html/html_tags.h"
 #include "net/http/cookie.h"
 #include "net/http/navigator.h"
 #include "net/vfs.h"
@@ -323,6 +324,48 @@ TEST_F(DomDocumentTest, ScreenIsFixedAndActiveXObjectsAreEmpty)
                           "screen.width = 5; alert(screen.width);"
                           "var o = new ActiveXObject('Microsoft.XMLHTTP'); alert(typeof o + ' ' + o.open)"),
               (Lines{"alert:792x653 792x653 8 8", "alert:undefined undefined", "alert:792", "alert:object undefined"}));
+}
+
+// ---- Memory ----
+
+TEST_F(DomDocumentTest, MemoryRunningOutWhileAScriptUsesTheDocumentLeavesNothingBehind)
+{
+    // Each run makes a document with an address, its context with every
+    // class and fixed object, and a script that touches each of them.
+    const char16_t* script =
+        u"document.write('<p>x</p>'); var n = navigator.mimeTypes.length + navigator.userAgent.length +"
+        u"navigator.plugins.length; var h = location.href + location.host + document.URL + document.title;"
+        u"document.cookie = 'a=1'; document.domain = 'example.com'; document.getElementById('x');"
+        u"document.getElementsByTagName('p'); var e = document.createElement('p'); e.kept = 1;"
+        u"document.createTextNode('t'); alert(screen.width + ' ' + n)";
+    long failed = AllocFailure_loop(
+        [&]() -> ErrorNumber {
+            Umo_Document* doc = nullptr;
+            Umo_Node* root = nullptr;
+            ErrorNumber err = Umo_Document_create(ctx, &doc, &root);
+            if (err != 0)
+                return err;
+            Umo_Node_release(doc, root);
+            Url* address = Url_create(u"http://www.example.com/page.html");
+            err = address != nullptr ? Umo_Document_setUrl(doc, address) : Err_outOfMemory;
+            if (err == 0)
+                err = Umo_Document_ensureNameDict(doc, HtmlTag_packedNames);
+            Url_destroy(address);
+            if (err == 0)
+                err = ScriptHost_attachDocument(ctx, 1, doc);
+            if (err == 0)
+                err = ScriptHost_runScript(ctx, script, std::char_traits<char16_t>::length(script), doc);
+            Umo_Document_close(doc);
+            return err;
+        },
+        [&](const AllocFailureStep& step) {
+            Lines seen = recorder.take();
+            if (!step.injected) {
+                EXPECT_EQ(step.error, 0u);
+                EXPECT_EQ(seen, (Lines{"alert:792 47"}));
+            }
+        });
+    EXPECT_GT(failed, 10);
 }
 
 }  // namespace
