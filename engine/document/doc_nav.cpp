@@ -8,6 +8,7 @@
 #include "engine/document/document_internal.h"
 #include "engine/document/group_attrs.h"
 #include "engine/document/node.h"
+#include "engine/document/node_array.h"
 #include "platform/heap.h"
 #include "runtime/ustr.h"
 
@@ -34,6 +35,43 @@ ErrorNumber matchGroup(Umo_Node* node, int* stop, int*, void* data)
         s->found = node;
         *stop = 1;
     }
+    return Err_none;
+}
+
+struct FindAllState {
+    Umo_Document* document;
+    NodeArray* out;
+    std::uint32_t limit;
+    std::uint32_t how;
+    std::uint16_t nameKey;
+    std::uint16_t idKey;
+    std::uint32_t tag;
+    std::uint32_t tag2;
+    std::uint32_t added;
+};
+
+ErrorNumber collectGroup(Umo_Node* node, int* stop, int*, void* data)
+{
+    auto* s = static_cast<FindAllState*>(data);
+    if (!Umo_Node_isGroup(node))
+        return Err_none;
+    const std::uint32_t tag = reinterpret_cast<Umo_GroupNode*>(node)->tag;
+    if (s->tag != 0 && tag != s->tag && (s->tag2 == 0 || tag != s->tag2))
+        return Err_none;
+    if (s->how != DocNav_tagOnly) {
+        std::uint16_t id = Umo_Group_getValueSlotRaw(node, 0);
+        std::uint16_t name = Umo_Group_getValueSlotRaw(node, 1);
+        bool hit = s->idKey != 0 && id == s->idKey;
+        if (s->how == DocNav_idOrName)
+            hit = hit || (s->nameKey != 0 && name == s->nameKey);
+        if (!hit)
+            return Err_none;
+    }
+    ErrorNumber err = NodeArray_append(s->document, s->out, node);
+    if (err == Err_outOfMemory)
+        return err;
+    if (err == Err_none && ++s->added == s->limit)
+        *stop = 1;
     return Err_none;
 }
 
@@ -85,6 +123,38 @@ ErrorNumber DocNav_findByIdOrName(Umo_Document* document, Umo_Node** node, std::
         if (err == Err_none)
             *node = s.found;
     }
+    Umo_readUnlock(document);
+    return err;
+}
+
+ErrorNumber DocNav_findAll(Umo_Document* document, NodeArray* out, std::uint32_t limit, std::uint32_t how,
+                           std::uint32_t tag, std::uint32_t tag2, const char16_t* text, std::uint32_t length)
+{
+    if (document == nullptr || out == nullptr)
+        return Err_none;
+    FindAllState s{document, out, limit, how, 0, 0, tag, tag2, 0};
+    if (how != DocNav_tagOnly) {
+        if (text == nullptr)
+            return Err_none;
+        length = lengthOf(text, length);
+        auto* hashed =
+            static_cast<char16_t*>(Heap_alloc((static_cast<std::size_t>(length) + 2) * sizeof(char16_t)));
+        if (hashed == nullptr)
+            return Err_outOfMemory;
+        hashed[0] = u'#';
+        std::memcpy(hashed + 1, text, length * sizeof(char16_t));
+        hashed[length + 1] = 0;
+        ErrorNumber err = how == DocNav_idOrName ? Umo_Document_findNameN(document, text, length, &s.nameKey)
+                                                 : Err_none;
+        if (err == Err_none)
+            err = Umo_Document_findNameN(document, hashed, length + 1, &s.idKey);
+        Heap_free(hashed);
+        if (err != Err_none || (s.nameKey == 0 && s.idKey == 0))
+            return err;
+    }
+    Umo_readLock(document);
+    int stop = 0;
+    ErrorNumber err = Umo_Node_walk(nullptr, collectGroup, nullptr, 1, 0, &s, &stop, document->root);
     Umo_readUnlock(document);
     return err;
 }

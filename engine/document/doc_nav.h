@@ -26,6 +26,24 @@ enum : std::uint32_t {
 [[nodiscard]] ErrorNumber DocNav_findByIdOrName(Umo_Document* document, Umo_Node** node, std::uint32_t tag,
                                                 const char16_t* text, std::uint32_t length);
 
+// How DocNav_findAll matches groups.
+enum : std::uint32_t {
+    DocNav_idOrName = 0,  // the name key or the "#"-prefixed id key is text
+    DocNav_idOnly = 1,    // the id key is text
+    DocNav_tagOnly = 2,   // text is not used
+};
+
+struct NodeArray;
+
+// Appends to out (each with a reference) the groups of the document in
+// document order that match text as how says and, when tag is not 0, whose
+// tag is tag or tag2 (tag2 0: tag only); at most limit of them (0: all). A
+// text the document's dictionary does not hold finds nothing. 1 when memory
+// runs out (what was found stays in out).
+[[nodiscard]] ErrorNumber DocNav_findAll(Umo_Document* document, NodeArray* out, std::uint32_t limit,
+                                         std::uint32_t how, std::uint32_t tag, std::uint32_t tag2,
+                                         const char16_t* text, std::uint32_t length);
+
 // DocNav_findByIdOrName over the open documents of the engine, in the
 // context's list order; the first hit becomes ref. within (null: every
 // document) limits the search to the documents whose outermost document is

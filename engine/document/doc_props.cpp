@@ -978,6 +978,86 @@ ErrorNumber Umo_Document_addFontId(Umo_Document* document, std::uint32_t id)
 
 // ---- Object table ----
 
+namespace {
+
+std::uint32_t hashPointer(const void* p, std::uint32_t mask)
+{
+    auto v = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
+    v ^= v >> 33;
+    v *= 0xff51afd7ed558ccdULL;
+    v ^= v >> 33;
+    return static_cast<std::uint32_t>(v) & mask;
+}
+
+const void* keyOf(const Umo_ObjectTable* t, std::uint32_t slotValue, bool byNode)
+{
+    const Umo_ObjectEntry& e = t->entries[slotValue - 1];
+    return byNode ? static_cast<const void*>(e.node) : e.object;
+}
+
+// The slot holding key in an index, or the empty slot where it would go.
+std::uint32_t findSlot(const Umo_ObjectTable* t, const std::uint32_t* index, const void* key, bool byNode)
+{
+    const std::uint32_t mask = t->slots - 1;
+    std::uint32_t i = hashPointer(key, mask);
+    while (index[i] != 0 && keyOf(t, index[i], byNode) != key)
+        i = (i + 1) & mask;
+    return i;
+}
+
+// Removes slot i of a linearly probed index, moving later members of its
+// run back so that every key stays reachable from its home slot.
+void eraseSlot(const Umo_ObjectTable* t, std::uint32_t* index, std::uint32_t i, bool byNode)
+{
+    const std::uint32_t mask = t->slots - 1;
+    index[i] = 0;
+    for (std::uint32_t j = (i + 1) & mask; index[j] != 0; j = (j + 1) & mask) {
+        const std::uint32_t home = hashPointer(keyOf(t, index[j], byNode), mask);
+        // Move j to the hole when its home does not lie cyclically in (i, j].
+        const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (!stays) {
+            index[i] = index[j];
+            index[j] = 0;
+            i = j;
+        }
+    }
+}
+
+// Rebuilds both indexes with room for at least live + 1 entries at half load.
+ErrorNumber growIndexes(Umo_ObjectTable* t)
+{
+    std::uint32_t slots = t->slots == 0 ? 32 : t->slots;
+    while (slots < 2 * (t->live + 1))
+        slots *= 2;
+    if (slots == t->slots)
+        return Err_none;
+    auto* byNode = static_cast<std::uint32_t*>(Heap_calloc(slots, sizeof(std::uint32_t)));
+    auto* byObject = static_cast<std::uint32_t*>(Heap_calloc(slots, sizeof(std::uint32_t)));
+    if (byNode == nullptr || byObject == nullptr) {
+        Heap_free(byNode);
+        Heap_free(byObject);
+        return Err_outOfMemory;
+    }
+    Heap_free(t->byNode);
+    Heap_free(t->byObject);
+    t->byNode = byNode;
+    t->byObject = byObject;
+    t->slots = slots;
+    // Chains are rebuilt too: each object's sharers in entry order.
+    for (std::uint32_t k = t->count; k > 0; --k) {
+        Umo_ObjectEntry& e = t->entries[k - 1];
+        if (e.node == nullptr)
+            continue;
+        byNode[findSlot(t, byNode, e.node, true)] = k;
+        std::uint32_t o = findSlot(t, byObject, e.object, false);
+        e.next = byObject[o];
+        byObject[o] = k;
+    }
+    return Err_none;
+}
+
+}  // namespace
+
 ErrorNumber Umo_Document_registerObject(Umo_Document* document, Umo_Node* node, void* object,
                                         Umo_ObjectRelease release)
 {
@@ -990,32 +1070,38 @@ ErrorNumber Umo_Document_registerObject(Umo_Document* document, Umo_Node* node, 
             return Err_outOfMemory;
         document->objects = table;
     }
-    Umo_ObjectEntry* slot = nullptr;
-    for (std::uint32_t i = 0; i < table->count; ++i) {
-        if (table->entries[i].node == nullptr) {
-            slot = &table->entries[i];
-            break;
-        }
+    // A node holds one object: a second registration replaces the first.
+    if ((node->flags & Umo_NodeFlag_hasObject) != 0)
+        Umo_Document_unregisterObjectNoLock(document, node);
+    if (table->freeHead == 0 && table->count == table->capacity) {
+        std::uint32_t capacity = table->capacity == 0 ? 16 : table->capacity * 2;
+        auto* grown = static_cast<Umo_ObjectEntry*>(
+            Heap_realloc(table->entries, static_cast<std::size_t>(capacity) * sizeof(Umo_ObjectEntry)));
+        if (grown == nullptr)
+            return Err_outOfMemory;
+        table->entries = grown;
+        table->capacity = capacity;
     }
-    if (slot == nullptr) {
-        if (table->count == table->capacity) {
-            std::uint32_t capacity = table->capacity == 0 ? 16 : table->capacity * 2;
-            auto* grown = static_cast<Umo_ObjectEntry*>(
-                Heap_realloc(table->entries, static_cast<std::size_t>(capacity) * sizeof(Umo_ObjectEntry)));
-            if (grown == nullptr)
-                return Err_outOfMemory;
-            table->entries = grown;
-            table->capacity = capacity;
-        }
-        slot = &table->entries[table->count++];
+    if (2 * (table->live + 1) > table->slots) {
+        ErrorNumber err = growIndexes(table);
+        if (err != Err_none)
+            return err;
     }
+    std::uint32_t k = table->freeHead;
+    if (k != 0)
+        table->freeHead = table->entries[k - 1].next;
+    else
+        k = ++table->count;
+    std::uint32_t o = findSlot(table, table->byObject, object, false);
     std::uint32_t share = 1;
-    for (std::uint32_t i = 0; i < table->count; ++i) {
-        Umo_ObjectEntry& e = table->entries[i];
-        if (&e != slot && e.node != nullptr && e.object == object)
-            share = ++e.shareCount;
-    }
-    *slot = Umo_ObjectEntry{node, object, share, release};
+    for (std::uint32_t at = table->byObject[o]; at != 0; at = table->entries[at - 1].next)
+        ++share;
+    for (std::uint32_t at = table->byObject[o]; at != 0; at = table->entries[at - 1].next)
+        table->entries[at - 1].shareCount = share;
+    table->entries[k - 1] = Umo_ObjectEntry{node, object, share, release, table->byObject[o]};
+    table->byObject[o] = k;
+    table->byNode[findSlot(table, table->byNode, node, true)] = k;
+    ++table->live;
     node->flags |= Umo_NodeFlag_hasObject;
     return Err_none;
 }
@@ -1023,26 +1109,37 @@ ErrorNumber Umo_Document_registerObject(Umo_Document* document, Umo_Node* node, 
 void Umo_Document_unregisterObjectNoLock(Umo_Document* document, Umo_Node* node)
 {
     Umo_ObjectTable* table = document != nullptr ? document->objects : nullptr;
-    if (table == nullptr || node == nullptr)
+    if (table == nullptr || node == nullptr || table->slots == 0)
         return;
-    for (std::uint32_t i = 0; i < table->count; ++i) {
-        Umo_ObjectEntry& e = table->entries[i];
-        if (e.node != node)
-            continue;
-        if (e.shareCount == 1) {
-            if (e.release != nullptr)
-                e.release(e.object, node, &e);
-        } else {
-            for (std::uint32_t j = 0; j < table->count; ++j) {
-                Umo_ObjectEntry& other = table->entries[j];
-                if (j != i && other.node != nullptr && other.object == e.object)
-                    --other.shareCount;
+    node->flags &= ~Umo_NodeFlag_hasObject;
+    const std::uint32_t n = findSlot(table, table->byNode, node, true);
+    const std::uint32_t k = table->byNode[n];
+    if (k == 0)
+        return;
+    Umo_ObjectEntry entry = table->entries[k - 1];
+    // Out of the object's chain first, so that its sharers see the new count.
+    const std::uint32_t o = findSlot(table, table->byObject, entry.object, false);
+    if (table->byObject[o] == k) {
+        table->byObject[o] = entry.next;
+        if (entry.next == 0)
+            eraseSlot(table, table->byObject, o, false);
+    } else {
+        for (std::uint32_t at = table->byObject[o]; at != 0; at = table->entries[at - 1].next) {
+            if (table->entries[at - 1].next == k) {
+                table->entries[at - 1].next = entry.next;
+                break;
             }
         }
-        e = Umo_ObjectEntry{};
-        break;
     }
-    node->flags &= ~Umo_NodeFlag_hasObject;
+    for (std::uint32_t at = table->byObject[o]; at != 0; at = table->entries[at - 1].next)
+        --table->entries[at - 1].shareCount;
+    eraseSlot(table, table->byNode, n, true);
+    table->entries[k - 1] = Umo_ObjectEntry{nullptr, nullptr, 0, nullptr, table->freeHead};
+    table->freeHead = k;
+    --table->live;
+    // The release runs last, on a copy: it may look at the table again.
+    if (entry.shareCount == 1 && entry.release != nullptr)
+        entry.release(entry.object, node, &entry);
 }
 
 void Umo_Document_unregisterObject(Umo_Document* document, Umo_Node* node)
@@ -1076,13 +1173,10 @@ ErrorNumber Umo_Document_lookupObject(Umo_Document* document, Umo_Node* node, vo
         return Err_none;
     Umo_readLock(document);
     Umo_ObjectTable* table = document->objects;
-    if ((node->flags & Umo_NodeFlag_hasObject) != 0 && table != nullptr) {
-        for (std::uint32_t i = 0; i < table->count; ++i) {
-            if (table->entries[i].node == node) {
-                *object = table->entries[i].object;
-                break;
-            }
-        }
+    if ((node->flags & Umo_NodeFlag_hasObject) != 0 && table != nullptr && table->slots != 0) {
+        const std::uint32_t k = table->byNode[findSlot(table, table->byNode, node, true)];
+        if (k != 0)
+            *object = table->entries[k - 1].object;
     }
     Umo_readUnlock(document);
     return Err_none;
@@ -1093,6 +1187,8 @@ void Umo_Document_freeObjectTable(Umo_Document* document)
     if (document == nullptr || document->objects == nullptr)
         return;
     Heap_free(document->objects->entries);
+    Heap_free(document->objects->byNode);
+    Heap_free(document->objects->byObject);
     Heap_free(document->objects);
     document->objects = nullptr;
 }

@@ -41,20 +41,33 @@ struct Umo_SecurityInfo {
 };
 
 struct Umo_ObjectEntry;
-// Called when the last node sharing object lets go of it.
+// Called when the last node sharing object lets go of it. The release is
+// optional: an entry registered without one is simply dropped.
 using Umo_ObjectRelease = void (*)(void* object, Umo_Node* node, Umo_ObjectEntry* entry);
 
 struct Umo_ObjectEntry {
-    Umo_Node* node;
+    Umo_Node* node;  // null for a free entry
     void* object;
     std::uint32_t shareCount;
     Umo_ObjectRelease release;
+    // The next entry (index + 1) that holds the same object; for a free
+    // entry, the next free one. 0 ends the chain.
+    std::uint32_t next;
 };
 
+// The nodes' objects: entries in an array (free ones reused), found through
+// two open-addressed hash indexes, one by node and one by object (the head
+// of the object's chain of sharers), so lookups and registrations do not
+// depend on how many nodes have objects.
 struct Umo_ObjectTable {
     Umo_ObjectEntry* entries;
-    std::uint32_t count;
+    std::uint32_t count;     // entries in use or free; the array's high mark
     std::uint32_t capacity;
+    std::uint32_t live;      // entries in use
+    std::uint32_t freeHead;  // index + 1 of the first free entry, 0 when none
+    std::uint32_t* byNode;   // entry index + 1 per slot, 0 for an empty slot
+    std::uint32_t* byObject;
+    std::uint32_t slots;     // a power of two, at least twice live
 };
 
 // ---- URLs (setters: write lock; getters: read lock) ----

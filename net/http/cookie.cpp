@@ -965,7 +965,7 @@ ErrorNumber CookieJar_storeResponse(EngineContext* ctx, const Url* url, const ch
         CookieRecord_clear(&record);
         return Err_none;
     }
-    if (policy == CookiePolicy_confirm && ask) {
+    if (policy == CookiePolicy_confirm) {
         // The user is asked without the lock held; the default answer, kept
         // when no listener answers, refuses the cookie.
         if (long asked = confirmCookie(ctx, 0, record.name, record.value, record.domain, replacing);
@@ -1092,7 +1092,9 @@ ErrorNumber CookieJar_header(EngineContext* ctx, const Url* url, int secure, int
         JarChange change(ctx, jar, false);
         bool touched = false;
         const int policy = policyForHost(jar, host);
-        const bool confirm = policy == CookiePolicy_confirm && ask;
+        // Scripts read under the same policy as requests: a site the user
+        // confirms cookies for is asked about script reads too.
+        const bool confirm = policy == CookiePolicy_confirm;
         if (policy != CookiePolicy_block) {
             std::size_t total = 0, domainTotal = 0;
             for (int pass = 0; pass < 2 && err == 0; pass++) {

@@ -66,7 +66,8 @@ bool Cookie_pathMatches(const char* requestPath, const char* cookiePath);
 void CookieJar_final(EngineContext* ctx);
 
 // Takes one "Set-Cookie:" line of an answer to url (ask 1 for HTTP answers,
-// 0 for scripts, which may not set HttpOnly cookies). 0 also when a policy
+// 0 for scripts, which may not set or replace HttpOnly cookies). A
+// "CONFIRM" policy asks the user in both cases. 0 also when a policy
 // refuses it; 16, Err_cookieRefused, Err_outOfMemory.
 [[nodiscard]] ErrorNumber CookieJar_storeResponse(EngineContext* ctx, const Url* url, const char* line, int ask);
 
@@ -94,7 +95,8 @@ void CookieJar_setClock(EngineContext* ctx, std::uint64_t (*clock)());
 
 // The "Cookie" header value for url as a new text in *value (null for none):
 // name=value pairs joined by "; ". secure is 1 for a request over TLS; ask 0
-// (scripts) leaves HttpOnly cookies out. 0 or Err_outOfMemory.
+// (scripts) leaves HttpOnly cookies out. A "CONFIRM" policy asks the user
+// about each cookie in both cases. 0 or Err_outOfMemory.
 [[nodiscard]] ErrorNumber CookieJar_header(EngineContext* ctx, const Url* url, int secure, int ask, char** value);
 
 // The policy of a UTF-16 host (null: the default one); 1 without a jar.

@@ -17,6 +17,7 @@
 #include "platform/heap.h"
 #include "runtime/name_dict.h"
 #include "script/builtins/js_string_class.h"
+#include "script/dom/dom_document.h"
 #include "script/dom/script_context.h"
 #include "script/dom/script_host.h"
 #include "script/dom/script_timer.h"
@@ -212,8 +213,6 @@ bool getProperty(JsContext* cx, JsObject* obj, JsId id, JsValue* vp)
         *vp = sc->document != nullptr ? JsValue_fromObject(sc->document) : JsValue_null;
         break;
     case Win_location:
-        // XXX: location object (DOM bindings, the Location class): read
-        // gives null until that class exists; assigning navigates already.
         *vp = sc->location != nullptr ? JsValue_fromObject(sc->location) : JsValue_null;
         break;
     case Win_event:
@@ -363,10 +362,18 @@ bool resolve(JsContext* cx, JsObject* obj, JsValue id)
         return true;
     if (ScriptHost_sameOrigin(cx, obj) == nullptr)
         return false;
-    // XXX: named items (DOM bindings, the Document class): a global name
-    // that matches a form, image or element resolves to its object once
-    // the document's classes exist.
-    return true;
+    // A global name that matches a form, image or element resolves to its
+    // object, kept as a property from then on (a script's own variable of
+    // that name replaces it).
+    ScriptDocument* sd = ScriptHost_sameOrigin(cx, obj);
+    JsString* name = JsValue_toString(id);
+    JsValue value = JsValue_void;
+    if (!DomDocument_lookupNamedItem(sd, nullptr, JsString_chars(name), JsString_length(name), &value))
+        return false;
+    if (JsValue_isVoid(value))
+        return true;
+    return Js_defineProperty(cx, obj, JsString_chars(name), static_cast<std::ptrdiff_t>(JsString_length(name)),
+                             value, nullptr, nullptr, JsProp_enumerate);
 }
 
 void finalize(JsContext* cx, JsObject* obj)

@@ -7,9 +7,15 @@
 
 #include "engine/document/document.h"
 #include "engine/document/group_attrs.h"
+#include "engine/document/node.h"
 #include "engine/document/node_events.h"
 #include "platform/heap.h"
 #include "platform/pal_thread.h"
+#include "script/dom/dom_document.h"
+#include "script/dom/dom_location.h"
+#include "script/dom/dom_navigator.h"
+#include "script/dom/dom_node.h"
+#include "script/dom/dom_screen.h"
 #include "script/dom/dom_window.h"
 #include "script/dom/script_host.h"
 #include "script/dom/script_timer.h"
@@ -24,8 +30,8 @@ namespace {
 // The roots a context registers, by slot.
 JsObject** rootSlots(ScriptContext* sc, std::size_t* count)
 {
-    static_assert(offsetof(ScriptContext, global) + 4 * sizeof(JsObject*) == offsetof(ScriptContext, fakeArray));
-    *count = 5;
+    static_assert(offsetof(ScriptContext, global) + 12 * sizeof(JsObject*) == offsetof(ScriptContext, pluginProto));
+    *count = 13;
     return &sc->global;
 }
 
@@ -75,7 +81,9 @@ void destroyContext(ScriptDocument* sd)
     ScriptContext* sc = sd->context;
     if (sc->cx != nullptr) {
         ScriptTimer_clearAll(sd);
+        DomNavigator_destroyArrays(sd);
         DomWindow_release(sd);
+        DomNode_releaseKept(sd);
         std::size_t count = 0;
         JsObject** slots = rootSlots(sc, &count);
         for (std::size_t i = 0; i < count; ++i) {
@@ -145,10 +153,35 @@ ErrorNumber ScriptContext_create(EngineContext* ctx, ScriptDocument* sd)
         destroyContext(sd);
         return ScriptErr_window;
     }
-    // XXX: host classes (DOM bindings: Node, HTMLElement, Location,
-    // Document, Navigator, Image, Event, forms, style, collections, Plugin,
-    // MimeType, ActiveXObject, Screen, History) register here, each with
-    // its error number, once they exist.
+    // The host classes, then the fixed objects; the first that fails
+    // fails the context with its number.
+    err = !DomNode_initClass(sd)          ? ScriptErr_nodeClass
+          : !DomHTMLElement_initClass(sd) ? ScriptErr_elementClass
+          : !DomLocation_initClass(sd)    ? ScriptErr_locationClass
+          : !DomDocument_initClass(sd)    ? ScriptErr_documentClass
+          : !DomNavigator_initClass(sd)   ? ScriptErr_navigatorClass
+          // XXX: Image, Event, form, style, anchor, collection and table
+          // classes (DOM bindings) register here once they exist.
+          : !DomPlugin_initClass(sd)      ? ScriptErr_pluginClass
+          // A constructor that cannot be registered for want of memory has
+          // already been reported: the context is not made half-way.
+          : !DomActiveX_initClass(sd)     ? ScriptErr_fixedObject
+                                          : Err_none;
+    if (err == Err_none) {
+        err = !ScriptContext_storeRooted(cx, &sc->navigator, DomNavigator_create(sd), "script.navigator")
+                  ? ScriptErr_navigatorObject
+              : !ScriptContext_storeRooted(cx, &sc->location, DomLocation_create(sd), "script.location")
+                  ? ScriptErr_locationObject
+              : !ScriptContext_storeRooted(cx, &sc->screen, DomScreen_create(sd), "script.screen")
+                  ? ScriptErr_fixedObject
+              : !ScriptContext_storeRooted(cx, &sc->document, DomDocument_create(sd), "script.document")
+                  ? ScriptErr_documentObject
+                  : Err_none;
+    }
+    if (err != Err_none) {
+        destroyContext(sd);
+        return err;
+    }
     if (!ScriptContext_storeRooted(cx, &sc->fakeArray, Js_newArrayObject(cx, 0, nullptr), "script.fakeArray")) {
         destroyContext(sd);
         return ScriptErr_runtime;
@@ -220,10 +253,15 @@ ErrorNumber ScriptContext_runHandler(Umo_HandlerRequest* request, ScriptDocument
 {
     ScriptContext* sc = sd->context;
     JsContext* cx = sc->cx;
-    // XXX: node wrappers (DOM bindings): the handler's this is the node's
-    // object once nodes have wrappers; until then the global object, as
-    // for a node without one. The Event object follows with its class.
+    // The handler's this is the node's wrapper; the global object for a
+    // node that has none (the document's flow) or cannot get one.
+    // XXX: event object (DOM bindings, the Event class) follows with its class.
     JsObject* self = sc->global;
+    if (request->element != nullptr && Umo_Node_isGroup(request->element) &&
+        request->element != Umo_Document_getFlow(request->document, 0)) {
+        if (JsObject* wrapper = ScriptContext_wrapNode(sd, request->element); wrapper != nullptr)
+            self = wrapper;
+    }
     sd->runStatus = Err_none;
     JsValue function = JsValue_null;
     if (request->text != nullptr || request->length != 0) {

@@ -37,6 +37,19 @@ struct ScriptContext {
     JsObject* location;   // the location object; null until a location class exists
     JsObject* event;      // the event object; null until an event class exists
     JsObject* fakeArray;  // an empty array ("script.fakeArray")
+    JsObject* navigator;  // the navigator object
+    JsObject* screen;     // the screen object
+    // The prototypes of the host classes, each rooted once stored.
+    JsObject* nodeProto;
+    JsObject* htmlElementProto;
+    JsObject* documentProto;
+    JsObject* locationProto;
+    JsObject* navigatorProto;
+    JsObject* pluginProto;
+    // Node wrappers a script has given properties of their own: each is
+    // rooted through its private record until the context goes, so what
+    // the script stored there outlives collections (see DomNode_keep).
+    struct WrapperPrivate* kept;
     ScriptTimer* timers;  // the document's timers, newest first
     std::uint32_t branchCount;
     std::int64_t runStart;  // seconds of the host clock at the start of the current run

@@ -9,15 +9,18 @@
 
 #include "engine/document/document.h"
 #include "engine/document/doc_props.h"
+#include "engine/document/group_attrs.h"
 #include "engine/document/module_hooks.h"
 #include "engine/document/node.h"
 #include "engine/document/node_events.h"
 #include "net/url.h"
 #include "platform/heap.h"
 #include "platform/pal_time.h"
+#include "runtime/ustr.h"
 #include "script/compiler/emitter.h"
-#include "script/dom/script_context.h"
+#include "script/dom/dom_location.h"
 #include "script/dom/dom_window.h"
+#include "script/dom/script_context.h"
 #include "script/engine/class_api.h"
 #include "script/engine/module_tables.h"
 #include "script/engine/object.h"
@@ -492,6 +495,10 @@ void ScriptHost_releaseWrappedNode(NodePrivate* data, JsContext* cx)
     ScriptDocument* sd = ScriptHost_findScriptDocument(cx, data->serial);
     if (sd == nullptr)
         return;
+    // The node forgets its wrapper, and the handlers a script gave it
+    // through that wrapper go with it; handler texts of the markup stay.
+    Umo_Document_unregisterObject(sd->document, data->node);
+    Umo_Group_removeHandlers(sd->document, data->node, Umo_Handler_all);
     Umo_Node_release(sd->document, data->node);
     data->node = nullptr;
 }
@@ -544,7 +551,27 @@ ScriptDocument* ScriptHost_sameOrigin(JsContext* cx, JsObject* object)
     Url* a = nullptr;
     Url* b = nullptr;
     bool same = Umo_Document_getUrl(own->document, &a) == Err_none &&
-                Umo_Document_getUrl(theirs->document, &b) == Err_none && sameOrigin(a, b);
+                Umo_Document_getUrl(theirs->document, &b) == Err_none && a != nullptr && b != nullptr;
+    if (same) {
+        // A document that set document.domain reaches only documents that
+        // set the same one (same scheme and port); until both did, the
+        // addresses decide, and a side that set one no longer matches a
+        // side that did not.
+        const LocationPrivate* mine = DomLocation_privateOf(own);
+        const LocationPrivate* other = DomLocation_privateOf(theirs);
+        const bool mineSet = mine != nullptr && mine->domainSet != 0;
+        const bool otherSet = other != nullptr && other->domainSet != 0;
+        if (mineSet && otherSet) {
+            std::uint16_t portA = 0;
+            std::uint16_t portB = 0;
+            same = Url_compare(a, b, 1) == 0 &&
+                   Url_getAuthority(a, nullptr, nullptr, nullptr, &portA) == Err_none &&
+                   Url_getAuthority(b, nullptr, nullptr, nullptr, &portB) == Err_none && portA == portB &&
+                   UStr_compare(mine->domain, other->domain) == 0;
+        } else {
+            same = mineSet == otherSet && sameOrigin(a, b);
+        }
+    }
     Url_destroy(a);
     Url_destroy(b);
     return same ? theirs : nullptr;

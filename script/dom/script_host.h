@@ -31,7 +31,17 @@ enum : ErrorNumber {
     ScriptErr_runtime = 19459,         // making the runtime or registering a root failed
     ScriptErr_context = 19460,         // making the engine context of a script context failed
     ScriptErr_tables = 19461,          // the engine tables or the small-block pool
+    ScriptErr_documentClass = 19466,   // the Document class
+    ScriptErr_documentObject = 19467,  // the document object
+    ScriptErr_navigatorClass = 19468,  // the Navigator class
+    ScriptErr_navigatorObject = 19469, // the navigator object
     ScriptErr_window = 19471,          // the Window object could not be made
+    ScriptErr_locationClass = 19472,   // the Location class
+    ScriptErr_locationObject = 19473,  // the location object
+    ScriptErr_pluginClass = 19476,     // the Plugin class
+    ScriptErr_fixedObject = 19480,     // the screen object (and the other fixed objects)
+    ScriptErr_nodeClass = 19487,       // the Node class
+    ScriptErr_elementClass = 19489,    // the HTMLElement class
     ScriptErr_hostMemory = 19712,      // no memory for the host
     ScriptErr_hostLock = 19715,        // the host lock could not be made
     ScriptErr_noHost = 19968,          // no script host (or no engine context)

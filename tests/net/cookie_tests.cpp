@@ -419,11 +419,20 @@ TEST_F(CookieJarTest, ConfirmAsksTheUserBeforeStoringAndSending)
     onLoader([&] { sent = header(site); });
     EXPECT_EQ(sent, "");
     EXPECT_EQ(script.shown.size(), 2u);
-    // Scripts (no question) read and set cookies of such a site unasked.
+    // Scripts go through the same questions: a refused write stores
+    // nothing, and a read gives only the cookies the user lets go.
     script = CookieAnswers{};
-    EXPECT_EQ(store(site, "d=5", 0), 0u);
-    EXPECT_EQ(header(site, 0, 0), "a=2; c=4; d=5");
-    EXPECT_TRUE(script.shown.empty());
+    script.answers = {0, 1, 0, 1, 1};
+    onLoader([&] {
+        EXPECT_EQ(store(site, "d=5", 0), 0u);
+        EXPECT_EQ(store(site, "e=6", 0), 0u);
+        sent = header(site, 0, 0);
+    });
+    EXPECT_EQ(sent, "c=4; e=6");
+    EXPECT_EQ(script.shown,
+              (std::vector<std::string>{"0|d|5|ask.example.com|0|0", "0|e|6|ask.example.com|0|1",
+                                        "1|a|2|ask.example.com|0|0", "1|c|4|ask.example.com|0|1",
+                                        "1|e|6|ask.example.com|0|1"}));
     (void)EventQueue_removeListener(ctx_.mainQueue, EventType_userQuery, answerCookie, &script);
     EventQueue_destroy(ctx_.mainQueue);
     ctx_.mainQueue = nullptr;

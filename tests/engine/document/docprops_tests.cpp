@@ -248,6 +248,39 @@ std::vector<std::uint32_t> idsOf(Umo_Document* d, Umo_Node* g)
     return out;
 }
 
+// Many nodes with objects, removed in a scattered order: every lookup still
+// finds its own object after the index has grown and entries have moved.
+TEST_F(DocPropsTest, ObjectTableFindsEveryNodeThroughGrowthAndRemoval)
+{
+    constexpr int k_count = 600;
+    std::vector<Umo_Node*> nodes;
+    std::vector<int> objects(k_count);
+    for (int i = 0; i < k_count; ++i) {
+        nodes.push_back(group());
+        ASSERT_EQ(Umo_Document_setObjectState(doc, nodes[i], &objects[i], nullptr), 0u);
+    }
+    for (int i = 0; i < k_count; i += 3)
+        Umo_Document_unregisterObject(doc, nodes[i]);
+    for (int i = 0; i < k_count; ++i) {
+        void* found = nullptr;
+        ASSERT_EQ(Umo_Document_lookupObject(doc, nodes[i], &found), 0u);
+        EXPECT_EQ(found, i % 3 == 0 ? nullptr : &objects[i]) << i;
+    }
+    // Freed entries come back before the array grows.
+    const std::uint32_t high = doc->objects->count;
+    for (int i = 0; i < k_count; i += 3)
+        ASSERT_EQ(Umo_Document_setObjectState(doc, nodes[i], &objects[(i + 1) % k_count], nullptr), 0u);
+    EXPECT_EQ(doc->objects->count, high);
+    for (int i = 0; i < k_count; ++i) {
+        void* found = nullptr;
+        ASSERT_EQ(Umo_Document_lookupObject(doc, nodes[i], &found), 0u);
+        EXPECT_EQ(found, i % 3 == 0 ? &objects[(i + 1) % k_count] : &objects[i]) << i;
+    }
+    EXPECT_EQ(shareOf(doc, nodes[1]), 2u);
+    EXPECT_EQ(shareOf(doc, nodes[0]), 2u);
+    EXPECT_EQ(shareOf(doc, nodes[2]), 1u);
+}
+
 TEST_F(DocPropsTest, StyleIdsStaySortedWithDuplicates)
 {
     Umo_Node* g = group();

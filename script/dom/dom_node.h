@@ -1,0 +1,54 @@
+// Node wrappers: the one road from a node of the document tree to a script
+// object. A node gets one wrapper per document while the wrapper lives,
+// found again through the document's object table; the wrapper holds one
+// node reference, and a wrapper a script has given properties of its own
+// (a handler, an expando) is kept alive until its context goes.
+#pragma once
+
+#include <cstdint>
+
+#include "script/dom/script_host.h"
+
+struct JsContext;
+struct JsObject;
+struct ScriptDocument;
+struct Umo_Node;
+
+// Host kinds of the wrappers made here.
+enum : std::uint32_t {
+    DomType_node = 13,
+    DomType_htmlElement = 14,
+};
+
+// The private record of every node wrapper.
+struct WrapperPrivate {
+    NodePrivate base;
+    // The wrapper itself, a collector root while kept; the next kept
+    // wrapper of the context.
+    JsObject* self;
+    WrapperPrivate* nextKept;
+    int kept;
+};
+
+// The wrapper of node for the document of scriptDocument: the one in the
+// document's object table, else a new one, registered there. Null for a
+// null or dead node and when no wrapper can be made. A frame's content
+// node gives the framed document's window.
+JsObject* ScriptContext_wrapNode(ScriptDocument* scriptDocument, Umo_Node* node);
+
+// The makers: a new wrapper of node whose parent is parent; null on failure.
+JsObject* DomNode_wrap(ScriptDocument* scriptDocument, JsObject* parent, Umo_Node* node);
+JsObject* DomHTMLElement_wrap(ScriptDocument* scriptDocument, JsObject* parent, Umo_Node* node);
+
+// Registers the Node and HTMLElement classes on the context's global object
+// and keeps their prototypes; false when either cannot be made.
+[[nodiscard]] bool DomNode_initClass(ScriptDocument* scriptDocument);
+[[nodiscard]] bool DomHTMLElement_initClass(ScriptDocument* scriptDocument);
+
+// Keeps a wrapper alive until its context goes (once; other objects are
+// left alone). False when the root cannot be registered.
+bool DomNode_keep(JsContext* cx, JsObject* object);
+// Lets go of every kept wrapper; at the context's destruction.
+void DomNode_releaseKept(ScriptDocument* scriptDocument);
+// The node of a wrapper (no new reference), or null.
+Umo_Node* DomNode_nodeOf(JsContext* cx, JsObject* object);
