@@ -239,6 +239,8 @@ ErrorNumber linesOfRow(LinePass* p, const XlsRow* row)
         p->vertical[c] = k_gridLine;
     const SheetCellFormat* left = nullptr;  // the format of the cell to the left
     bool leftFilled = false, leftMerged = false;
+    std::int16_t leftSlantWords[2] = {0, 0};
+    const std::int16_t* leftSlant = nullptr;
     for (std::uint32_t c = 0; c < end; ++c) {
         const SheetCellFormat* f = formatOfCell(state, row->cells[c]);
         const bool merged = XlsMerge_find(sheet->merges, sheet->mergeCount, r, c) != 0xFFFF;
@@ -255,7 +257,7 @@ ErrorNumber linesOfRow(LinePass* p, const XlsRow* row)
                 p->vertical[c + 1] = sideEntry(f, 3, nullptr);
         }
         if (c > 0 && (f == nullptr || f->borders[2] == 0))
-            p->vertical[c] = left != nullptr ? sideEntry(left, 3, nullptr) : k_noLine;
+            p->vertical[c] = left != nullptr ? sideEntry(left, 3, leftSlant) : k_noLine;
         if (f != nullptr) {
             if (filled)
                 ++l->filled;
@@ -279,6 +281,12 @@ ErrorNumber linesOfRow(LinePass* p, const XlsRow* row)
             p->below[c] = k_gridLine;
         }
         left = f;
+        // A rotated cell's right border leans with it, as its left one does.
+        leftSlant = slant != nullptr ? leftSlantWords : nullptr;
+        if (slant != nullptr) {
+            leftSlantWords[0] = slant[0];
+            leftSlantWords[1] = slant[1];
+        }
         leftFilled = filled;
         leftMerged = merged;
     }
@@ -533,7 +541,10 @@ ErrorNumber colouredFont(SheetBook* book, std::uint32_t i, std::uint32_t colour,
 
 SheetFormat formatOf(const XlsImportState* state, const SheetCellFormat* f)
 {
-    static constexpr std::uint32_t k_horizontal[8] = {169, 85, 45, 116, 193, 79, 168, 116};
+    // General alignment keeps text to the left, running on over empty cells
+    // (numbers and booleans get their own slot); fill alignment (193) stays
+    // inside its cell.
+    static constexpr std::uint32_t k_horizontal[8] = {85, 85, 45, 116, 193, 79, 168, 116};
     static constexpr std::uint32_t k_vertical[4] = {145, 45, 43, 79};
     SheetFormat out{};
     out.font = fontIndexOf(state, f);

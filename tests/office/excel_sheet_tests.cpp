@@ -298,7 +298,7 @@ TEST(XlsSheet, GeneralAlignmentByValueKindAndColourSections)
     const Sheet* s = b.sheet;
     EXPECT_EQ(formatOf(s, cellAt(s, 0, 0)).textAlign, 116u);
     EXPECT_EQ(formatOf(s, cellAt(s, 0, 1)).textAlign, 45u);
-    EXPECT_EQ(formatOf(s, cellAt(s, 0, 2)).textAlign, 169u);
+    EXPECT_EQ(formatOf(s, cellAt(s, 0, 2)).textAlign, 85u);
     const SheetCell* negative = cellAt(s, 1, 0);
     const SheetCell* positive = cellAt(s, 1, 1);
     ASSERT_NE(negative, nullptr);
