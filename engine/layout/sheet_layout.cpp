@@ -697,7 +697,10 @@ ErrorNumber SheetLayout_layoutSheet(LayoutContext* context, const Sheet* sheet, 
     if (e == Err_none)
         e = fills(&s);
     for (std::uint32_t i = 0; e == Err_none && i < sheet->cellCount; ++i) {
-        sched_yield();
+        // Let other threads in now and then: a yield per cell costs a
+        // large sheet more than its layout.
+        if (i % 64 == 63)
+            sched_yield();
         e = layoutCell(&s, i);
     }
     if (e == Err_none)

@@ -734,8 +734,13 @@ ErrorNumber emitCell(CellPass* p, const XlsRow* row, std::uint32_t column, std::
     if (length > 0)
         e = cellStyle(state, &p->table, cell.xf, kind, text.colour != 0, &p->formatCapacity, &p->fontCapacity,
                       &formatIndex);
+    // A formatted value's text is the cell's own; a string is copied out of
+    // the cell (or the shared-string table) that keeps it.
     char16_t* copy = nullptr;
-    if (e == Err_none && length > 0) {
+    if (e == Err_none && length > 0 && !borrowed) {
+        copy = text.text;
+        text.text = nullptr;
+    } else if (e == Err_none && length > 0) {
         copy = static_cast<char16_t*>(Heap_alloc((std::size_t(length) + 1) * sizeof(char16_t)));
         if (copy == nullptr)
             e = Err_outOfMemory;
