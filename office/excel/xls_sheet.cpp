@@ -361,22 +361,57 @@ ErrorNumber XlsGrid_buildLines(XlsImportState* state, const XlsSheetState* sheet
 
 namespace {
 
-// Sets positions from..to of a line to no line.
+// Sets positions from..to of a line to no line, run by run (a line of a
+// long sheet is not expanded for a small range).
 ErrorNumber clearLine(XlsLine* line, std::uint32_t length, std::uint32_t from, std::uint32_t to)
 {
-    auto* entries = static_cast<XlsLineEntry*>(Heap_alloc(std::size_t(length) * sizeof(XlsLineEntry)));
-    if (entries == nullptr)
+    if (from > to || from >= length)
+        return Err_none;
+    to = std::min(to, length - 1);
+    XlsLine out{};
+    bool ok = true;
+    auto put = [&](std::uint32_t first, std::uint32_t last, const XlsLineEntry& entry) {
+        if (!ok || first > last)
+            return;
+        if (out.count > 0 && out.runs[out.count - 1].last + 1 == first && sameEntry(out.runs[out.count - 1].entry, entry)) {
+            out.runs[out.count - 1].last = last;
+            return;
+        }
+        if (!grow(&out.runs, out.count, &out.capacity, 1)) {
+            ok = false;
+            return;
+        }
+        out.runs[out.count++] = XlsLineRun{first, last, entry};
+    };
+    bool cleared = false;
+    for (std::uint32_t i = 0; i < line->count; ++i) {
+        const XlsLineRun& run = line->runs[i];
+        if (run.last < from || run.first > to) {
+            if (run.first > to && !cleared) {
+                put(from, to, k_noLine);
+                cleared = true;
+            }
+            put(run.first, run.last, run.entry);
+            continue;
+        }
+        if (run.first < from)
+            put(run.first, from - 1, run.entry);
+        if (!cleared) {
+            put(from, to, k_noLine);
+            cleared = true;
+        }
+        if (run.last > to)
+            put(to + 1, run.last, run.entry);
+    }
+    if (!cleared)
+        put(from, to, k_noLine);
+    if (!ok) {
+        Heap_free(out.runs);
         return Err_outOfMemory;
-    for (std::uint32_t i = 0; i < length; ++i)
-        entries[i] = k_noLine;
-    for (std::uint32_t i = 0; i < line->count; ++i)
-        for (std::uint32_t k = line->runs[i].first; k <= line->runs[i].last && k < length; ++k)
-            entries[k] = line->runs[i].entry;
-    for (std::uint32_t k = from; k <= to && k < length; ++k)
-        entries[k] = k_noLine;
-    const bool ok = compressLine(line, entries, length);
-    Heap_free(entries);
-    return ok ? Err_none : Err_outOfMemory;
+    }
+    Heap_free(line->runs);
+    *line = out;
+    return Err_none;
 }
 
 }  // namespace

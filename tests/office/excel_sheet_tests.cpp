@@ -237,6 +237,32 @@ TEST(XlsSheet, MergedRangeHasNoLinesInsideAndShowsItsFirstCell)
     ASSERT_EQ(b.sheet->mergeCount, 1u);
 }
 
+TEST(XlsSheet, RangesInsideALineClearOnlyTheirPositions)
+{
+    // B3:C4 and D10:E10 amid grid lines.
+    Built b;
+    const std::string cells = number(0, 0, 1) + number(12, 0, 2) + merge(2, 3, 1, 2) + merge(9, 9, 3, 4);
+    ASSERT_EQ(build(workbook(basicGlobals(), {cells}), &b), 0u);
+    const XlsLines& l = b.lines;
+    const int column2[] = {grid, grid, 0, 0, grid, grid};
+    for (std::uint32_t row = 0; row < 6; ++row)
+        EXPECT_EQ(styleAt(l.v[2], row), column2[row]) << row;
+    EXPECT_EQ(styleAt(l.v[4], 9), 0);
+    EXPECT_EQ(styleAt(l.v[4], 8), grid);
+    EXPECT_EQ(styleAt(l.v[4], 10), grid);
+    const int row3[] = {grid, 0, 0, grid};
+    for (std::uint32_t column = 0; column < 4; ++column)
+        EXPECT_EQ(styleAt(l.h[3], column), row3[column]) << column;
+    // Every line still covers its whole length.
+    for (std::uint32_t k = 0; k < l.vCount; ++k) {
+        ASSERT_GT(l.v[k].count, 0u);
+        EXPECT_EQ(l.v[k].runs[0].first, 0u);
+        EXPECT_EQ(l.v[k].runs[l.v[k].count - 1].last, l.rows - 1);
+        for (std::uint32_t i = 1; i < l.v[k].count; ++i)
+            EXPECT_EQ(l.v[k].runs[i].first, l.v[k].runs[i - 1].last + 1);
+    }
+}
+
 TEST(XlsSheet, ARowAfterAGapStartsFromGridLines)
 {
     Built b;
