@@ -1,14 +1,19 @@
 // Fuzz target: the Excel workbook reader over a compound file (globals,
 // shared strings across CONTINUE records, worksheets with their cells, rows,
 // formulas and embedded substreams), and every cell formatted through its
-// cell format's number format, as the sheet would show it.
+// cell format's number format, as the sheet would show it; then each
+// worksheet built into its sheet record (grid, lines, fills, cell texts and
+// styles), whose parts must all lie inside its grid.
 #include <cstdint>
 
+#include "engine/layout/sheet_layout.h"
 #include "fuzz/fuzz_support.h"
 #include "net/vfs.h"
 #include "office/compound_file.h"
 #include "office/excel/number_format.h"
 #include "office/excel/xls_reader.h"
+#include "office/excel/xls_sheet.h"
+#include "office/xls_import.h"
 #include "platform/context.h"
 #include "platform/heap.h"
 
@@ -50,6 +55,29 @@ ErrorNumber formatCells(void*, XlsImportState* state, XlsSheetEntry* entry, std:
             }
         }
     }
+    Sheet* built = nullptr;
+    if (XlsImport_buildSheet(state, sheet, &built) == 0 && built != nullptr) {
+        FUZZ_CHECK(built->rowCount >= 30 && built->columnCount >= 10 && built->columnCount <= 256);
+        for (std::int32_t r = 0; r < built->rowCount; ++r)
+            FUZZ_CHECK(built->rowTops[r] <= built->rowTops[r + 1]);
+        for (std::uint32_t i = 0; i < built->cellCount; ++i) {
+            const SheetCell& c = built->cells[i];
+            FUZZ_CHECK(c.row < built->rowCount && c.column < built->columnCount);
+            FUZZ_CHECK(i == 0 || built->cells[i - 1].row <= c.row);
+            FUZZ_CHECK(c.format < built->book->formatCount);
+            FUZZ_CHECK(built->book->formats[c.format].font >= 0 &&
+                       std::uint32_t(built->book->formats[c.format].font) < built->book->fontCount);
+        }
+        for (std::uint32_t i = 0; i < built->hBorderCount; ++i)
+            FUZZ_CHECK(built->hBorders[i].edge <= built->rowCount && built->hBorders[i].to < built->columnCount &&
+                       built->hBorders[i].colour < SheetPalette_size);
+        for (std::uint32_t i = 0; i < built->vBorderCount; ++i)
+            FUZZ_CHECK(built->vBorders[i].edge <= built->columnCount && built->vBorders[i].to < built->rowCount &&
+                       built->vBorders[i].colour < SheetPalette_size);
+        for (std::uint32_t i = 0; i < built->fillCount; ++i)
+            FUZZ_CHECK(built->fills[i].colour < SheetPalette_size && built->fills[i].patternColour < SheetPalette_size);
+    }
+    Sheet_free(built);
     return 0;
 }
 

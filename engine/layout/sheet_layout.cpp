@@ -172,6 +172,9 @@ ErrorNumber start(SheetLayoutState* s)
     s->width = sat(width);
     s->height = s->sheet->rowCount > 0 ? s->sheet->rowTops[s->sheet->rowCount] : 0;
     s->bottom = -s->height;
+    s->rowOrder = true;
+    for (std::uint32_t i = 1; i < s->sheet->cellCount && s->rowOrder; ++i)
+        s->rowOrder = s->sheet->cells[i - 1].row <= s->sheet->cells[i].row;
     if (s->sheet->rtl != 0)
         s->mirrorWidth = sat(static_cast<std::int64_t>(s->width) + 2 * static_cast<std::int64_t>(s->left));
     return Err_none;
@@ -644,7 +647,18 @@ void SheetLayout_overflow(const SheetLayoutState* s, std::uint32_t index, std::i
     std::int32_t leftEdge = s->left;     // the right edge of what lies to the left
     std::int32_t rightEdge = INT32_MAX;  // the left edge of what lies to the right
     std::int32_t lastColumn = cell.mergeColumn >= 0 ? cell.mergeColumn : cell.column;
-    for (std::uint32_t i = 0; i < sheet->cellCount; ++i) {
+    // Cells in row order have their row's other cells beside them; other
+    // sheets are searched whole.
+    std::uint32_t from = 0, to = sheet->cellCount;
+    if (s->rowOrder) {
+        from = index;
+        while (from > 0 && sheet->cells[from - 1].row == cell.row)
+            --from;
+        to = index + 1;
+        while (to < sheet->cellCount && sheet->cells[to].row == cell.row)
+            ++to;
+    }
+    for (std::uint32_t i = from; i < to; ++i) {
         const SheetCell& o = sheet->cells[i];
         if (i == index || o.row != cell.row || o.kind == SheetCell_blank)
             continue;
@@ -683,7 +697,10 @@ ErrorNumber SheetLayout_layoutSheet(LayoutContext* context, const Sheet* sheet, 
     if (e == Err_none)
         e = fills(&s);
     for (std::uint32_t i = 0; e == Err_none && i < sheet->cellCount; ++i) {
-        sched_yield();
+        // Let other threads in now and then: a yield per cell costs a
+        // large sheet more than its layout.
+        if (i % 64 == 63)
+            sched_yield();
         e = layoutCell(&s, i);
     }
     if (e == Err_none)

@@ -18,8 +18,9 @@ struct LayoutContext;
 struct Umo_Node;
 
 // Entries of the book's palette: 0 the automatic colour, 1 to 56 the
-// sheet's colours (an index above 56 reads entry 0).
-constexpr std::uint32_t SheetPalette_size = 57;
+// sheet's colours, 57 to 64 the fixed colours (an index above 64 reads
+// entry 0).
+constexpr std::uint32_t SheetPalette_size = 65;
 
 struct SheetFont {
     char16_t* family;      // owned, zero-terminated; null: the default faces
@@ -120,6 +121,7 @@ struct SheetLayoutState {
     std::int32_t mirrorWidth;     // width + 2 x left, for right-to-left sheets
     SheetFillRecord* fills;
     SheetLineRecord* lines;
+    bool rowOrder;                // the cells lie in row order: a cell's row neighbours are found beside it
 };
 
 // Lays the sheet of the node out at the context's line position and moves

@@ -62,7 +62,12 @@ struct SheetMember {
     char16_t name[1];      // NUL-terminated, stored inline
 };
 
+// The palette: 56 entries a workbook may change, then the 8 fixed colours
+// (black, white, red, green, blue, yellow, magenta, cyan) that colour
+// indexes 0 to 7 name whatever the workbook's palette holds.
 constexpr std::uint32_t SheetBook_paletteSize = 56;
+constexpr std::uint32_t SheetBook_fixedColours = 56;
+constexpr std::uint32_t SheetBook_paletteEntries = 64;
 constexpr std::uint32_t SheetBook_maxNumberFormat = 1024;
 
 struct SheetWorkbook {
@@ -75,7 +80,7 @@ struct SheetWorkbook {
     std::uint32_t cellFormatCount;
     char16_t** numberFormats;      // owned; slots may be null
     std::uint16_t numberFormatCount;
-    std::uint8_t palette[SheetBook_paletteSize][4];  // R, G, B, A
+    std::uint8_t palette[SheetBook_paletteEntries][4];  // R, G, B, A
 };
 
 // Creates a book with its own member (kind 1). 16 when book is null; nothing

@@ -1412,7 +1412,9 @@ const char* Xls_errorName(std::uint8_t code)
 
 std::uint8_t Xls_paletteIndex(std::uint32_t colour)
 {
-    if (colour == 0 || colour == 64 || colour == 127)
+    if (colour < 8)
+        return std::uint8_t(SheetBook_fixedColours + colour);
+    if (colour == 64 || colour == 127)
         return 0;
     if (colour >= 8 && colour <= 63)
         return std::uint8_t(colour - 8);
@@ -1447,6 +1449,25 @@ XlsCell XlsSheetState_cellAt(const XlsSheetState* sheet, std::uint32_t row, std:
     return newCell(columnFormat(sheet, column), XlsCell_blank);
 }
 
+bool XlsImport_hasWorkbook(const CompoundFile* file)
+{
+    auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
+    static constexpr const char16_t* k_names[2] = {u"WORKBOOK", u"BOOK"};
+    for (const char16_t* name : k_names) {
+        for (std::uint32_t i = 0; file != nullptr && i < file->entryCount; ++i) {
+            const CompoundFileEntry& entry = file->entries[i];
+            if (entry.objectType != CompoundFileObject_stream || entry.parentIndex != 0 || entry.index == 0)
+                continue;
+            std::size_t k = 0;
+            while (name[k] != 0 && upper(entry.name[k]) == name[k])
+                ++k;
+            if (name[k] == 0 && entry.name[k] == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
 ErrorNumber XlsImport_read(EngineContext* ctx, CompoundFile* file, const XlsSheetSink* sink)
 {
     auto* state = static_cast<XlsImportState*>(Heap_calloc(1, sizeof(XlsImportState)));
@@ -1465,8 +1486,9 @@ ErrorNumber XlsImport_read(EngineContext* ctx, CompoundFile* file, const XlsShee
         error = SheetBook_create(&state->book);
     }
     if (error == Err_none) {
-        for (std::uint32_t i = 0; i < SheetBook_paletteSize; ++i) {
-            std::memcpy(state->book->palette[i], k_defaultPalette[i], 3);
+        for (std::uint32_t i = 0; i < SheetBook_paletteEntries; ++i) {
+            // The fixed colours are the default palette's first eight.
+            std::memcpy(state->book->palette[i], k_defaultPalette[i < SheetBook_paletteSize ? i : i - SheetBook_paletteSize], 3);
             state->book->palette[i][3] = 0xFF;
         }
         error = readSubstreams(state);

@@ -204,6 +204,9 @@ struct XlsImportState {
 // errors, 1.
 [[nodiscard]] ErrorNumber XlsImport_read(EngineContext* ctx, CompoundFile* file, const XlsSheetSink* sink);
 
+// True when the compound file has a workbook stream ("Workbook" or "Book",
+// in any case) directly under its root.
+bool XlsImport_hasWorkbook(const CompoundFile* file);
 // Decodes a BOF body: 0 for BIFF5 and BIFF8, 13836 for 0x0680, 13830 else.
 [[nodiscard]] ErrorNumber Xls_decodeBof(const std::uint8_t* body, std::uint32_t length, XlsBof* out);
 // The RK value as a cell's kind and value.

@@ -477,9 +477,11 @@ TEST(XlsReader, CellFormatNamingAMissingFontFails)
 
 TEST(XlsReader, PaletteAndHelpers)
 {
-    EXPECT_EQ(Xls_paletteIndex(0), 0);
-    EXPECT_EQ(Xls_paletteIndex(2), 1);
-    EXPECT_EQ(Xls_paletteIndex(7), 1);
+    // Indexes 0 to 7 name the fixed colours, kept apart from the entries a
+    // PALETTE record may change.
+    EXPECT_EQ(Xls_paletteIndex(0), SheetBook_fixedColours);
+    EXPECT_EQ(Xls_paletteIndex(2), SheetBook_fixedColours + 2);
+    EXPECT_EQ(Xls_paletteIndex(7), SheetBook_fixedColours + 7);
     EXPECT_EQ(Xls_paletteIndex(8), 0);
     EXPECT_EQ(Xls_paletteIndex(63), 55);
     EXPECT_EQ(Xls_paletteIndex(64), 0);

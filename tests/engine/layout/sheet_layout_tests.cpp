@@ -367,7 +367,7 @@ TEST_F(SheetGrid, ASheetWithMergedRangesSlantedBordersFillsAndThePaletteRendersA
     b.fills.push_back(SheetFillRange{{0, 0, 0, 4}, 7, 0, 0, 0, 0});
     b.fills.push_back(SheetFillRange{{5, 0, 5, 4}, 1, 2, 2, 0, 0});
     b.fills.push_back(SheetFillRange{{4, 1, 4, 2}, 6, 0, 0, 45, 45});
-    b.fills.push_back(SheetFillRange{{5, 4, 5, 4}, 60, 0, 0, 0, 0});  // out of range: entry 0
+    b.fills.push_back(SheetFillRange{{5, 4, 5, 4}, 99, 0, 0, 0, 0});  // out of range: entry 0
     for (int c = 0; c < 5; ++c)
         b.fills.push_back(SheetFillRange{{2, c, 2, c}, static_cast<std::uint32_t>(10 + 9 * c), 0, 0, 0, 0});
     // Grid lines: thin everywhere, double under the header, thick round the outside.
@@ -398,7 +398,7 @@ TEST_F(SheetGrid, ASheetWithMergedRangesSlantedBordersFillsAndThePaletteRendersA
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(g->fills->count, 9u);
     EXPECT_EQ(g->fills->fills[1].colour, ItemColour_make(127, 127, 127, 127));
-    EXPECT_EQ(g->fills->fills[3].colour, ItemColour_make(0, 0, 0));  // index 60 reads entry 0
+    EXPECT_EQ(g->fills->fills[3].colour, ItemColour_make(0, 0, 0));  // index 99 reads entry 0
     EXPECT_EQ(g->lines->sCount, 3u);
     EXPECT_EQ(g->lines->hCount, 8u);
     EXPECT_EQ(g->lines->h[1].width, 2 * g->lines->h[2].width);  // double lines twice as wide

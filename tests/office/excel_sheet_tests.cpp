@@ -1,0 +1,384 @@
+// Worksheets built into sheet records: the grid geometry, the border and grid
+// lines, fills, merged ranges, cell styles and the fixed colours, over
+// workbooks laid out by hand.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/layout/sheet_layout.h"
+#include "net/vfs.h"
+#include "office/compound_file.h"
+#include "office/excel/sheet_book.h"
+#include "office/excel/xls_reader.h"
+#include "office/excel/xls_sheet.h"
+#include "office/xls_import.h"
+#include "tests/office/excel_test_support.h"
+#include "tests/support/alloc_failure.h"
+
+using namespace excel_test;
+
+namespace {
+
+// A BIFF8 XF with its alignment word, border styles (left, right, top,
+// bottom), border colour index and fill.
+struct Xf {
+    std::uint16_t format = 0;
+    std::uint16_t alignment = 0;
+    std::uint8_t left = 0, right = 0, top = 0, bottom = 0;
+    std::uint8_t borderColour = 8;
+    std::uint8_t pattern = 0, fore = 64, back = 65;
+    std::uint16_t font = 0;
+};
+
+std::string xf(const Xf& x)
+{
+    std::string body;
+    add16(&body, x.font);
+    add16(&body, x.format);
+    add16(&body, 0x0001);
+    add16(&body, x.alignment);
+    body.append(2, '\0');
+    add16(&body, std::uint32_t(x.left | x.right << 4 | x.top << 8 | x.bottom << 12));
+    add16(&body, std::uint32_t(x.borderColour | x.borderColour << 7));
+    add32(&body, std::uint32_t(x.borderColour | x.borderColour << 7 | std::uint32_t(x.pattern) << 26));
+    add16(&body, std::uint32_t(x.fore | x.back << 7));
+    return record(0x00E0, body);
+}
+
+// The globals with extra cell formats from index 16 on.
+std::string globals(const std::vector<Xf>& formats, const std::string& before = "")
+{
+    std::string out = basicGlobals() + before;
+    for (const Xf& x : formats)
+        out += xf(x);
+    return out;
+}
+
+std::string blank(std::uint16_t row, std::uint16_t column, std::uint16_t format)
+{
+    return record(0x0201, cell(row, column, format));
+}
+
+std::string boolean(std::uint16_t row, std::uint16_t column, bool value, std::uint16_t format = 15)
+{
+    std::string rest;
+    rest.push_back(value ? '\1' : '\0');
+    rest.push_back('\0');
+    return record(0x0205, cell(row, column, format, rest));
+}
+
+std::string merge(std::uint16_t r1, std::uint16_t r2, std::uint16_t c1, std::uint16_t c2)
+{
+    std::string body;
+    add16(&body, 1);
+    add16(&body, r1);
+    add16(&body, r2);
+    add16(&body, c1);
+    add16(&body, c2);
+    return record(0x00E5, body);
+}
+
+// What a test keeps of the first worksheet: its lines and its sheet record.
+struct Built {
+    XlsLines lines{};
+    Sheet* sheet = nullptr;
+    bool hideGrid = false;
+    ~Built()
+    {
+        XlsLines_free(&lines);
+        Sheet_free(sheet);
+    }
+};
+
+ErrorNumber keep(void* data, XlsImportState* state, XlsSheetEntry* entry, std::uint32_t)
+{
+    auto* built = static_cast<Built*>(data);
+    if (built->sheet != nullptr || entry->state == nullptr)
+        return Err_none;
+    const XlsSheetState* sheet = entry->state;
+    ERR_TRY(XlsImport_buildSheet(state, sheet, &built->sheet));
+    if (built->sheet == nullptr)
+        return Err_none;
+    ERR_TRY(XlsGrid_buildLines(state, sheet, std::uint32_t(built->sheet->rowCount),
+                               std::uint32_t(built->sheet->columnCount), &built->lines));
+    if (built->hideGrid)
+        XlsGrid_hideGridLines(&built->lines);
+    return Err_none;
+}
+
+ErrorNumber build(const std::string& stream, Built* built)
+{
+    const std::string bytes = compoundFile(stream);
+    VfsHandle* loader = nullptr;
+    ErrorNumber error =
+        Vfs_openMemory(bytes.data(), bytes.size(), 0, VfsOpen_read | VfsOpen_randomAccess, &loader, nullptr, nullptr);
+    if (error != 0)
+        return error;
+    CompoundFile* file = nullptr;
+    error = CompoundFile_open(loader, &file);
+    const XlsSheetSink sink{built, keep};
+    if (error == 0)
+        error = XlsImport_read(nullptr, file, &sink);
+    CompoundFile_close(&file);
+    (void)Vfs_close(loader);
+    return error;
+}
+
+int styleAt(const XlsLine& line, std::uint32_t position)
+{
+    return XlsLine_at(&line, position).style;
+}
+
+const SheetCell* cellAt(const Sheet* sheet, int row, int column)
+{
+    for (std::uint32_t i = 0; i < sheet->cellCount; ++i)
+        if (sheet->cells[i].row == row && sheet->cells[i].column == column)
+            return &sheet->cells[i];
+    return nullptr;
+}
+
+std::string text(const SheetCell* cell)
+{
+    std::string out;
+    for (std::uint32_t i = 0; cell != nullptr && i < cell->length; ++i)
+        out += char(cell->text[i]);
+    return out;
+}
+
+const SheetFormat& formatOf(const Sheet* sheet, const SheetCell* cell)
+{
+    return sheet->book->formats[cell->format];
+}
+
+constexpr int grid = XlsLine_gridStyle;
+
+TEST(XlsSheet, GridGeometryOfASingleCell)
+{
+    Built b;
+    ASSERT_EQ(build(workbook(basicGlobals(), {number(0, 0, 1)}), &b), 0u);
+    ASSERT_NE(b.sheet, nullptr);
+    EXPECT_EQ(b.sheet->rowCount, 30);
+    EXPECT_EQ(b.sheet->columnCount, 10);
+    // 8 characters of a 10-point font: 64 pixels at 96 per inch, plus 3494.
+    EXPECT_EQ(b.sheet->columnWidths[0], 43690 + 3494);
+    // 255 twips a row.
+    EXPECT_EQ(b.sheet->rowTops[1], 11605);
+    EXPECT_EQ(b.sheet->rowTops[30], 255 * 30 * 65536 / 1440);
+    ASSERT_EQ(b.sheet->cellCount, 1u);
+    EXPECT_EQ(text(cellAt(b.sheet, 0, 0)), "1");
+}
+
+TEST(XlsSheet, EmptySheetBuildsNothing)
+{
+    Built b;
+    ASSERT_EQ(build(workbook(basicGlobals(), {""}), &b), 0u);
+    EXPECT_EQ(b.sheet, nullptr);
+}
+
+TEST(XlsSheet, AFilledCellHasNoGridLinesOfItsOwn)
+{
+    // A1 filled without borders, B1 unfilled.
+    Built b;
+    const std::string g = globals({Xf{.pattern = 1, .fore = 10}});
+    ASSERT_EQ(build(workbook(g, {number(0, 0, 1, 16) + number(0, 1, 2)}), &b), 0u);
+    ASSERT_NE(b.sheet, nullptr);
+    const XlsLines& l = b.lines;
+    EXPECT_EQ(styleAt(l.v[0], 0), 0);     // left of the filled cell
+    EXPECT_EQ(styleAt(l.v[1], 0), 0);     // the side shared with the unfilled neighbour
+    EXPECT_EQ(styleAt(l.v[2], 0), grid);  // right of the unfilled one
+    EXPECT_EQ(styleAt(l.h[1], 0), 0);     // below the filled cell
+    EXPECT_EQ(styleAt(l.h[1], 1), grid);
+    EXPECT_EQ(styleAt(l.v[1], 1), grid);  // rows without records keep their grid
+    ASSERT_EQ(b.sheet->fillCount, 1u);
+    EXPECT_EQ(b.sheet->fills[0].pattern, 1u);
+    EXPECT_EQ(b.sheet->fills[0].colour, 10u - 8 + 1);  // palette entry 2, the layout's index 3
+}
+
+TEST(XlsSheet, BordersAndHiddenGridLines)
+{
+    // A1 with a thin bottom border and a medium right one.
+    Built b;
+    b.hideGrid = true;
+    const std::string g = globals({Xf{.right = 2, .bottom = 1}});
+    ASSERT_EQ(build(workbook(g, {number(0, 0, 1, 16) + number(0, 1, 2)}), &b), 0u);
+    const XlsLines& l = b.lines;
+    EXPECT_EQ(styleAt(l.h[1], 0), 1);
+    EXPECT_EQ(styleAt(l.v[1], 0), 2);
+    EXPECT_EQ(styleAt(l.h[1], 1), 0);
+    EXPECT_EQ(styleAt(l.v[2], 0), 0);
+    // The top line keeps its grid runs, in white.
+    EXPECT_EQ(styleAt(l.h[0], 3), grid);
+    EXPECT_EQ(XlsLine_at(&l.h[0], 3).colour, SheetBook_fixedColours + 1);
+    for (std::uint32_t k = 0; k < l.vCount; ++k)
+        for (std::uint32_t i = 0; i < l.v[k].count; ++i)
+            EXPECT_NE(l.v[k].runs[i].entry.style, grid);
+}
+
+TEST(XlsSheet, MergedRangeHasNoLinesInsideAndShowsItsFirstCell)
+{
+    Built b;
+    const std::string cells = label8(0, 0, "a") + label8(0, 1, "b") + number(1, 0, 3) + merge(0, 1, 0, 2);
+    ASSERT_EQ(build(workbook(basicGlobals(), {cells}), &b), 0u);
+    const XlsLines& l = b.lines;
+    for (std::uint32_t row = 0; row <= 1; ++row) {
+        EXPECT_EQ(styleAt(l.v[1], row), 0) << row;
+        EXPECT_EQ(styleAt(l.v[2], row), 0) << row;
+        EXPECT_EQ(styleAt(l.v[3], row), grid) << row;
+    }
+    for (std::uint32_t column = 0; column <= 2; ++column)
+        EXPECT_EQ(styleAt(l.h[1], column), 0) << column;
+    EXPECT_EQ(styleAt(l.h[2], 0), grid);
+    ASSERT_EQ(b.sheet->cellCount, 1u);
+    const SheetCell* a1 = cellAt(b.sheet, 0, 0);
+    ASSERT_NE(a1, nullptr);
+    EXPECT_EQ(a1->mergeRow, 1);
+    EXPECT_EQ(a1->mergeColumn, 2);
+    ASSERT_EQ(b.sheet->mergeCount, 1u);
+}
+
+TEST(XlsSheet, RangesInsideALineClearOnlyTheirPositions)
+{
+    // B3:C4 and D10:E10 amid grid lines.
+    Built b;
+    const std::string cells = number(0, 0, 1) + number(12, 0, 2) + merge(2, 3, 1, 2) + merge(9, 9, 3, 4);
+    ASSERT_EQ(build(workbook(basicGlobals(), {cells}), &b), 0u);
+    const XlsLines& l = b.lines;
+    const int column2[] = {grid, grid, 0, 0, grid, grid};
+    for (std::uint32_t row = 0; row < 6; ++row)
+        EXPECT_EQ(styleAt(l.v[2], row), column2[row]) << row;
+    EXPECT_EQ(styleAt(l.v[4], 9), 0);
+    EXPECT_EQ(styleAt(l.v[4], 8), grid);
+    EXPECT_EQ(styleAt(l.v[4], 10), grid);
+    const int row3[] = {grid, 0, 0, grid};
+    for (std::uint32_t column = 0; column < 4; ++column)
+        EXPECT_EQ(styleAt(l.h[3], column), row3[column]) << column;
+    // Every line still covers its whole length.
+    for (std::uint32_t k = 0; k < l.vCount; ++k) {
+        ASSERT_GT(l.v[k].count, 0u);
+        EXPECT_EQ(l.v[k].runs[0].first, 0u);
+        EXPECT_EQ(l.v[k].runs[l.v[k].count - 1].last, l.rows - 1);
+        for (std::uint32_t i = 1; i < l.v[k].count; ++i)
+            EXPECT_EQ(l.v[k].runs[i].first, l.v[k].runs[i - 1].last + 1);
+    }
+}
+
+TEST(XlsSheet, ARowAfterAGapStartsFromGridLines)
+{
+    Built b;
+    const std::string g = globals({Xf{.bottom = 2}});
+    ASSERT_EQ(build(workbook(g, {number(0, 0, 1, 16) + number(5, 0, 2)}), &b), 0u);
+    const XlsLines& l = b.lines;
+    EXPECT_EQ(styleAt(l.h[1], 0), 2);  // the pending bottom border closes row 0
+    EXPECT_EQ(styleAt(l.h[5], 0), grid);
+}
+
+TEST(XlsSheet, CentreAcrossSelectionSpansTheBlankCellsBeside)
+{
+    Built b;
+    const std::string g = globals({Xf{.alignment = 6}});
+    ASSERT_EQ(build(workbook(g, {label8(0, 0, "title", 16) + blank(0, 1, 16) + blank(0, 2, 16)}), &b), 0u);
+    const SheetCell* a1 = cellAt(b.sheet, 0, 0);
+    ASSERT_NE(a1, nullptr);
+    EXPECT_EQ(a1->mergeRow, 0);
+    EXPECT_EQ(a1->mergeColumn, 2);
+    EXPECT_EQ(formatOf(b.sheet, a1).textAlign, 168u);
+}
+
+TEST(XlsSheet, RotatedTextSlantsItsLinesAndAlignsByItsTurn)
+{
+    struct Case {
+        std::uint16_t rotation;
+        int angle;
+        std::uint32_t align;
+    };
+    for (const Case& c : {Case{45, 45, 85}, Case{135, -45, 116}, Case{90, 90, 116}, Case{180, -90, 85}}) {
+        Built b;
+        const std::string g = globals({Xf{.alignment = std::uint16_t(c.rotation << 8), .left = 1, .top = 1}});
+        ASSERT_EQ(build(workbook(g, {label8(0, 0, "turned", 16)}), &b), 0u);
+        const SheetCell* a1 = cellAt(b.sheet, 0, 0);
+        ASSERT_NE(a1, nullptr);
+        EXPECT_EQ(formatOf(b.sheet, a1).angle, c.angle) << c.rotation;
+        EXPECT_EQ(formatOf(b.sheet, a1).textAlign, c.align) << c.rotation;
+        const XlsLineEntry left = XlsLine_at(&b.lines.v[0], 0);
+        const XlsLineEntry top = XlsLine_at(&b.lines.h[0], 0);
+        const int slant = c.angle == 90 || c.angle == -90 ? 0 : c.angle;
+        EXPECT_EQ(left.slant[0], slant) << c.rotation;
+        EXPECT_EQ(left.slant[1], slant) << c.rotation;
+        EXPECT_EQ(top.slant[0], slant) << c.rotation;
+    }
+    EXPECT_EQ(Xls_textRotation(Xls_biff5, 2 << 8), 90);
+    EXPECT_EQ(Xls_textRotation(Xls_biff5, 1 << 8), 0);  // stacked letters
+    EXPECT_EQ(Xls_textRotation(Xls_biff5, 3 << 8), -90);
+    EXPECT_EQ(Xls_textRotation(Xls_biff8, 255 << 8), 0);
+}
+
+TEST(XlsSheet, GeneralAlignmentByValueKindAndColourSections)
+{
+    Built b;
+    // 16: built-in format 38 "#,##0_);[Red](#,##0)".
+    const std::string g = globals({Xf{.format = 38}});
+    const std::string cells = number(0, 0, 5) + boolean(0, 1, true) + label8(0, 2, "text") +
+                              number(1, 0, -5, 16) + number(1, 1, 5, 16);
+    ASSERT_EQ(build(workbook(g, {cells}), &b), 0u);
+    const Sheet* s = b.sheet;
+    EXPECT_EQ(formatOf(s, cellAt(s, 0, 0)).textAlign, 116u);
+    EXPECT_EQ(formatOf(s, cellAt(s, 0, 1)).textAlign, 45u);
+    EXPECT_EQ(formatOf(s, cellAt(s, 0, 2)).textAlign, 85u);
+    const SheetCell* negative = cellAt(s, 1, 0);
+    const SheetCell* positive = cellAt(s, 1, 1);
+    ASSERT_NE(negative, nullptr);
+    ASSERT_NE(positive, nullptr);
+    EXPECT_EQ(text(negative), "-5");
+    EXPECT_EQ(formatOf(s, negative).textAlign, 116u);
+    const SheetFont& red = s->book->fonts[formatOf(s, negative).font];
+    EXPECT_EQ(s->book->palette[red.colour], ItemColour_make(255, 0, 0));
+    EXPECT_EQ(formatOf(s, positive).textAlign, 116u);
+    const SheetFont& plain = s->book->fonts[formatOf(s, positive).font];
+    EXPECT_NE(s->book->palette[plain.colour], ItemColour_make(255, 0, 0));
+}
+
+TEST(XlsSheet, ColourIndexesBelowEightAreTheFixedColours)
+{
+    // A palette of grey everywhere; the font's colour index 2 and the fill's
+    // 4 still name red and blue.
+    std::string palette;
+    add16(&palette, 56);
+    for (int i = 0; i < 56; ++i)
+        add32(&palette, 0x00808080);
+    std::string redFont;
+    add16(&redFont, 200);
+    add16(&redFont, 0);
+    add16(&redFont, 2);
+    add16(&redFont, 400);
+    add16(&redFont, 0);
+    redFont.append(4, '\0');
+    redFont.push_back(char(5));
+    redFont.push_back('\0');
+    const std::string g = globals({Xf{.pattern = 1, .fore = 4, .font = 6}},
+                                  record(0x0031, redFont + "Arial") + record(0x0092, palette));
+    Built b;
+    ASSERT_EQ(build(workbook(g, {label8(0, 0, "red on blue", 16)}), &b), 0u);
+    const Sheet* s = b.sheet;
+    const SheetCell* a1 = cellAt(s, 0, 0);
+    ASSERT_NE(a1, nullptr);
+    EXPECT_EQ(s->book->palette[s->book->fonts[formatOf(s, a1).font].colour], ItemColour_make(255, 0, 0));
+    ASSERT_EQ(s->fillCount, 1u);
+    EXPECT_EQ(s->book->palette[s->fills[0].colour], ItemColour_make(0, 0, 255));
+    // Index 8 and above read the workbook's palette.
+    EXPECT_EQ(s->book->palette[Xls_paletteIndex(8) + 1], ItemColour_make(0x80, 0x80, 0x80));
+}
+
+TEST(XlsSheet, EveryAllocationFailureIsReported)
+{
+    const std::string g = globals({Xf{.alignment = 45 << 8, .left = 1, .top = 1, .pattern = 1, .fore = 10}});
+    const std::string stream = workbook(g, {label8(0, 0, "a", 16) + number(0, 1, 2) + label8(1, 0, "b") +
+                                            number(3, 3, -1) + merge(0, 1, 1, 2)});
+    const long runs = AllocFailure_loop([&]() -> ErrorNumber {
+        Built b;
+        return build(stream, &b);
+    });
+    EXPECT_GT(runs, 20);
+}
+
+}  // namespace
