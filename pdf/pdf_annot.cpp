@@ -148,8 +148,8 @@ ErrorNumber makeLinkArea(PdfDoc* doc, PdfObject* annotation, PdfInterp* interp, 
     return makeRect(doc, interp, area, false, link);
 }
 
-// The target text of an action: URI's URI, or GoToR's F (or the F of a
-// file specification dictionary).
+// The target text of an action: URI's URI, or GoToR's F (a string, or the F
+// of a /Filespec dictionary).
 ErrorNumber targetText(PdfDoc* doc, PdfObject* action, bool* remote, PdfObject** text)
 {
     *remote = false;

@@ -79,7 +79,7 @@ public:
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-    // Starts the script with the service specifications; false (with the
+    // Starts the script with the services described; false (with the
     // reason in error()) when it did not come up within 20 seconds.
     bool start(const std::vector<std::string>& services)
     {
