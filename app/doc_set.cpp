@@ -680,16 +680,28 @@ ErrorNumber startFrameLoad(EngineContext* ctx, Umo_Document* child, Umo_Node* ch
 }
 
 // The slot of a document of the set, or of the document its frames lie in.
-DocumentSetSlot* slotShowing(DocumentSet* set, Umo_Document* document)
+// The index of the slot showing the document, or the frame holding it, or
+// the frame holding that...; -1 if none. Each parent comes opened and is
+// closed again once the next step up is taken.
+std::int32_t indexShowing(DocumentSet* set, Umo_Document* document)
 {
     std::int32_t index = DocumentSet_indexOfDocument(set, document);
+    Umo_Document* held = nullptr;
     for (Umo_Document* d = document; index < 0 && d != nullptr;) {
         Umo_Document* parent = nullptr;
         Umo_Document_getParent(d, &parent);
+        Umo_Document_close(held);
+        held = parent;
         d = parent;
         index = DocumentSet_indexOfDocument(set, d);
     }
-    return DocumentSet_slotAt(set, index);
+    Umo_Document_close(held);
+    return index;
+}
+
+DocumentSetSlot* slotShowing(DocumentSet* set, Umo_Document* document)
+{
+    return DocumentSet_slotAt(set, indexShowing(set, document));
 }
 
 }  // namespace
@@ -1049,16 +1061,9 @@ void DocumentLayout_onDocumentEvent(DocumentLayout* layout, const EngineEvent* e
     if (n == nullptr)
         return;
     DocumentSet* set = layout->set;
-    std::int32_t index = DocumentSet_indexOfDocument(set, n->document);
-    if (n->code == Umo_Notify_updatesDone) {
-        // Frames report through their top document.
-        for (Umo_Document* d = n->document; index < 0 && d != nullptr;) {
-            Umo_Document* parent = nullptr;
-            Umo_Document_getParent(d, &parent);
-            d = parent;
-            index = DocumentSet_indexOfDocument(set, d);
-        }
-    }
+    // Frames report their updates through their top document.
+    const std::int32_t index = n->code == Umo_Notify_updatesDone ? indexShowing(set, n->document)
+                                                                   : DocumentSet_indexOfDocument(set, n->document);
     if (index != 0)
         return;
     if (n->code == Umo_Notify_updatesDone) {

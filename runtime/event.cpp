@@ -109,10 +109,11 @@ bool poolRuns(EngineContext* ctx)
     return !pool->stopping;
 }
 
-// Empties a closed queue before it goes. Normally its processor does that;
-// once the worker pool is stopping, a processor task still queued will never
-// begin, and the events are handled here instead of waiting for ever.
-void drainForDestroy(EventQueue* queue)
+// Waits until the queue is empty. Normally its processor empties it; once
+// the worker pool is stopping, a processor task still queued will never
+// begin, and the events are handled here instead of waiting for ever (a
+// worker closing a document at engine stop waits on its queue so).
+void drainQueue(EventQueue* queue)
 {
     if ((queue->flags & EventQueue_ownerDrains) != 0) {
         Event_processor(queue);
@@ -132,6 +133,7 @@ void drainForDestroy(EventQueue* queue)
         if (PalSync_timedWaitOrStop(&queue->drained, 50) == Err_stopped)
             poll(nullptr, 0, 10);  // this thread was asked to stop: still wait, without spinning
     }
+    PalSync_signal(&queue->drained);  // let another waiter wake too
 }
 
 void destroyQueue(EventQueue* queue, int locksMade, bool drainedMade, bool timersMade)
@@ -204,7 +206,15 @@ void EventQueue_destroy(EventQueue* queue)
     EngineContext* ctx = queue->owner;
     EngineTimer_unbindQueue(ctx, queue);
     EventQueue_close(queue);
-    drainForDestroy(queue);
+    drainQueue(queue);
+    // A processor task still to begin is taken out of the pool's queue, or
+    // waited for if its worker has it already. A pool that is gone freed it.
+    PalLock_enter(&queue->lock);
+    Task* task = queue->processorTask;
+    queue->processorTask = nullptr;
+    PalLock_leave(&queue->lock);
+    if (task != nullptr && ctx != nullptr && ctx->workerPool != nullptr)
+        Task_wait(task);
     while (queue->listeners != nullptr) {
         EventListener* listener = queue->listeners;
         queue->listeners = listener->next;
@@ -346,7 +356,10 @@ ErrorNumber EventQueue_post(EventQueue* queue, EngineEvent* event)
         queue->pendingTail->next = node;
         queue->pendingTail = node;
     }
-    if (queue->processorNeeded && (queue->flags & EventQueue_ownerDrains) == 0) {
+    if (queue->processorNeeded && (queue->flags & EventQueue_ownerDrains) == 0 && queue->processorTask != nullptr) {
+        // A processor task not begun yet handles this event when it begins.
+        queue->processorNeeded = false;
+    } else if (queue->processorNeeded && (queue->flags & EventQueue_ownerDrains) == 0) {
         EngineContext* ctx = queue->owner;
         std::uint32_t stack = ctx != nullptr && ctx->mainQueue == queue ? k_mainProcessorStack
                                                                          : k_otherProcessorStack;
@@ -362,7 +375,9 @@ ErrorNumber EventQueue_post(EventQueue* queue, EngineEvent* event)
             return err;
         }
         queue->processorNeeded = false;
-        Task_release(task);
+        // Kept until it begins, so that the queue does not go while a task
+        // that will read it is still to begin.
+        queue->processorTask = task;
     }
     PalLock_leave(&queue->lock);
     Heap_free(event);
@@ -416,21 +431,16 @@ void EventQueue_close(EventQueue* queue)
 
 void EventQueue_drain(EventQueue* queue)
 {
+    if (queue != nullptr)
+        drainQueue(queue);
+}
+
+bool EventQueue_isIdle(EventQueue* queue)
+{
     if (queue == nullptr)
-        return;
-    if ((queue->flags & EventQueue_ownerDrains) != 0) {
-        Event_processor(queue);
-        return;
-    }
-    for (;;) {
-        PalLock_enter(&queue->lock);
-        bool empty = queue->pending == nullptr;
-        PalLock_leave(&queue->lock);
-        if (empty)
-            break;
-        PalSync_wait(&queue->drained);
-    }
-    PalSync_signal(&queue->drained);  // let another waiter wake too
+        return true;
+    PalLockGuard guard(&queue->lock);
+    return queue->pending == nullptr && !queue->processing;
 }
 
 bool EventQueue_isHandlingThread(const EventQueue* queue)
@@ -447,6 +457,10 @@ void Event_processor(void* argument)
 {
     auto* queue = static_cast<EventQueue*>(argument);
     PalLock_enter(&queue->lock);
+    if (queue->processorTask != nullptr && Task_isRunningHere(queue->processorTask)) {
+        Task_release(queue->processorTask);  // freed by its worker when it ends
+        queue->processorTask = nullptr;
+    }
     if (queue->processing) {
         // Another processor holds the queue; it handles everything posted
         // before it sees the list empty, so there is nothing to do here.

@@ -12,6 +12,7 @@
 #include "runtime/timer.h"
 
 struct EngineEvent;
+struct Task;
 
 // Event types.
 enum : std::uint32_t {
@@ -89,6 +90,7 @@ struct EventQueue {
     bool processorNeeded;
     bool dispatching;           // the head is being handled
     bool processing;            // a processor runs (task or drainer); a second one leaves at once
+    Task* processorTask;        // the processor task submitted and not begun yet (at most one)
     EventListener* listeners;
     PalLock listenersLock;
     EventDefaultSlot defaults[EventType_count];
@@ -142,6 +144,8 @@ void EventQueue_close(EventQueue* queue);
 // Owner-drained queue: handles every pending event on this thread. Other
 // queues: waits until the processor has emptied the list.
 void EventQueue_drain(EventQueue* queue);
+// True when no event is pending and none is being handled. Null: true.
+bool EventQueue_isIdle(EventQueue* queue);
 // The processor: handles the pending events one at a time. Task entry.
 void Event_processor(void* queue);
 // True on the thread that is handling the queue's events just now (its

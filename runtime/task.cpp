@@ -10,6 +10,9 @@
 
 namespace {
 
+// The task whose entry this worker thread is running, if any.
+thread_local const Task* t_running = nullptr;
+
 // Stack classes in worker creation order; the pool sorts them ascending.
 constexpr std::uint32_t k_stackClasses[WorkerPool_workerCount] = {8192,   8192,   18432, 18432,
                                                                   102400, 102400, 65536, 65536};
@@ -168,8 +171,11 @@ void workerMain(void* argument)
 
         PalThread_setName(self, task->name);
         // A task whose worker was stopped before it began is not begun.
-        if (begin && PalThread_stopRequested(ctx) == 0)
+        if (begin && PalThread_stopRequested(ctx) == 0) {
+            t_running = task;
             task->entry(task->argument);
+            t_running = nullptr;
+        }
         if (task->cancel != nullptr)
             task->cancel(task->argument);
         PalThread_setName(self, worker->name);
@@ -283,6 +289,21 @@ void WorkerPool_join(EngineContext* ctx)
         joinWorkers(ctx->workerPool);
 }
 
+bool WorkerPool_isIdle(EngineContext* ctx)
+{
+    WorkerPool* pool = ctx != nullptr ? ctx->workerPool : nullptr;
+    if (pool == nullptr)
+        return true;
+    PalLockGuard guard(&pool->lock);
+    if (pool->idle != WorkerPool_workerCount)
+        return false;
+    for (Task* head : pool->queueHead) {
+        if (head != nullptr)
+            return false;
+    }
+    return true;
+}
+
 void WorkerPool_destroy(EngineContext* ctx)
 {
     if (ctx == nullptr || ctx->workerPool == nullptr)
@@ -370,6 +391,11 @@ ErrorNumber Task_cancel(Task* task)
     if (cancel != nullptr)
         cancel(argument);
     return 0;
+}
+
+bool Task_isRunningHere(const Task* task)
+{
+    return task != nullptr && t_running == task;
 }
 
 void Task_wait(Task* task)

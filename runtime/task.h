@@ -75,6 +75,9 @@ void WorkerPool_requestStop(EngineContext* ctx);
 // Sets stopping and joins every worker. A task assigned to a worker that had
 // not begun it gets its cancel call instead of entry.
 void WorkerPool_join(EngineContext* ctx);
+// True when every worker is idle and no task is queued (a snapshot: a
+// thread outside the pool may submit the next moment). No pool: true.
+bool WorkerPool_isIdle(EngineContext* ctx);
 // Frees the pool after WorkerPool_join; every task still queued gets its
 // cancel call and is freed. Clears ctx->workerPool. Null pool ignored.
 void WorkerPool_destroy(EngineContext* ctx);
@@ -93,6 +96,9 @@ ErrorNumber Task_cancel(Task* task);
 // Waits for a running task to end, takes a queued one out (calling its
 // cancel), then frees the task. Null ignored.
 void Task_wait(Task* task);
+// True on the worker running the task's entry just now (a wait for it
+// there would never end). Null: false.
+bool Task_isRunningHere(const Task* task);
 // Gives the task up: freed now when over, else by its worker when it ends.
 // Null ignored.
 void Task_release(Task* task);

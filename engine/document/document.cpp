@@ -559,6 +559,17 @@ void Umo_Document_close(Umo_Document* document)
         PalLock_leave(&d->lock);
         return;
     }
+    PalLock_enter(&d->taskLock);
+    const bool insideLoad = Task_isRunningHere(d->loadTask);
+    PalLock_leave(&d->taskLock);
+    if (insideLoad) {
+        // The last close comes from the document's own load (a frame's load
+        // closing its parent, whose tree holds the frame): the teardown waits
+        // for the load, so it goes to another worker.
+        PalLock_leave(&d->lock);
+        closeInBackground(d->engine, d);
+        return;
+    }
     d->closing = 1;
     PalLock_leave(&d->lock);
 

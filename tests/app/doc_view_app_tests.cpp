@@ -11,6 +11,7 @@
 
 #include "app/app.h"
 #include "app/app_documents.h"
+#include "app/app_events.h"
 #include "app/app_settings.h"
 #include "app/cmdline.h"
 #include "app/doc_input.h"
@@ -26,13 +27,16 @@
 #include "engine/document/node_focus.h"
 #include "engine/layout/focus.h"
 #include "engine/document/page_list.h"
+#include "engine/document/doc_manager.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/engine_events.h"
 #include "engine/document/progress.h"
 #include "graphics/bitmap.h"
 #include "runtime/event.h"
+#include "runtime/task.h"
 #include "net/url.h"
 #include "platform/heap.h"
+#include "platform/pal_thread.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/strings.h"
 
@@ -151,12 +155,37 @@ public:
         App_unlock(app);
         settle();
     }
+    // Frames until everything is at rest for a few frames in a row: the
+    // engine's answer to a key or tap (node events, a focus move, a layout
+    // pass, a request back to the application) comes back after a number of
+    // frames that depends on the engine threads, and a glide it starts then
+    // needs frames of its own; a fixed count of frames may end half-way.
     void settle()
     {
-        frames(10);
-        EXPECT_EQ(Dispman_waitIdle(app->engine, 10000), Err_none);
-        frames(2);
-        EXPECT_EQ(Dispman_waitIdle(app->engine, 10000), Err_none);
+        int quiet = 0;
+        for (int i = 0; i < 3000 && quiet < 3; ++i) {
+            frame();
+            quiet = atRest() ? quiet + 1 : 0;
+        }
+        EXPECT_EQ(quiet, 3) << "the application never came to rest";
+    }
+    // The display manager may wait for the application's next frame: it is
+    // only asked whether it is idle, never waited for between frames.
+    bool atRest()
+    {
+        if (Dispman_waitIdle(app->engine, 0) != Err_none || !WorkerPool_isIdle(app->engine))
+            return false;
+        App_lock(app);
+        Umo_Document* front = AppDocuments_front(app);
+        bool rest = app->documents->pane->gestureState == Gesture_idle &&
+                    EventQueue_isIdle(app->engine->mainQueue) &&
+                    (front == nullptr || (EventQueue_isIdle(Umo_Document_getEventQueue(front)) &&
+                                          Umo_Manager_isIdle(front)));
+        PalLock_enter(app->events->engineEvents->lock);
+        rest = rest && app->events->engineEvents->count == 0;
+        PalLock_leave(app->events->engineEvents->lock);
+        App_unlock(app);
+        return rest;
     }
     // The focused element's rectangle (front document, 16.16 inches, y
     // upward); false without a focus.
@@ -219,9 +248,7 @@ TEST(DocumentViewApp, TheViewFillsTheScreen)
     SteppedApp s("testdata/app/steps/green.html");
     ASSERT_TRUE(s.ok);
     ASSERT_TRUE(s.displayed());
-    s.frames(4);
-    ASSERT_EQ(Dispman_waitIdle(s.app->engine, 10000), Err_none);
-    s.frames(2);
+    s.settle();
     App_lock(s.app);
     const std::int32_t w = s.app->screenWidth, h = s.app->screenHeight;
     std::int32_t x = 0, y = 0;
@@ -262,8 +289,7 @@ TEST(DocumentViewApp, DragPansThroughTheSet)
         s.frame();
     }
     PenInput_setButtons(s.app, 0);
-    s.frames(4);
-    ASSERT_EQ(Dispman_waitIdle(s.app->engine, 10000), Err_none);
+    s.settle();
 
     App_lock(s.app);
     set->observer = nullptr;
@@ -609,10 +635,7 @@ TEST(DocumentViewApp, PointerEventAtALink)
 
 // A frame of the front document takes another page: the new document shows
 // in the frame and counts into the slot's progress (loading until laid out).
-// A suite of its own, run without the leak check (tests/app/frames_leak.cmake):
-// the documents of this test are reported as leaked (a cycle between the
-// replaced frame's documents, not found yet).
-TEST(DocumentViewFrames, LoadIntoAFrame)
+TEST(DocumentViewApp, LoadIntoAFrame)
 {
     SteppedApp s("testdata/app/steps/frame.html");
     ASSERT_TRUE(s.ok);
@@ -646,6 +669,7 @@ TEST(DocumentViewFrames, LoadIntoAFrame)
         std::int32_t pages = 0;
         Umo_Document* parent = nullptr;
         Umo_Document_getParent(child, &parent);
+        Umo_Document_close(parent);  // the parent comes opened
         return parent == front && Umo_PageList_count(child, &pages) == Err_none && pages > 0 &&
                DocumentSet_isLoading(set, 0) == 0;
     }));
@@ -686,8 +710,7 @@ TEST(DocumentViewApp, ReflowLayout)
         DocumentSet_getPageSize(set, 0, -1, &w, nullptr, 0);
         return std::abs(w - s.app->screenWidth) <= 1;
     }));
-    ASSERT_EQ(Dispman_waitIdle(s.app->engine, 10000), Err_none);
-    s.frames(2);
+    s.settle();
     App_lock(s.app);
     EXPECT_EQ(DocumentSet_getZoom(set, 0), 0x10000);
     EXPECT_EQ(DocumentLayout_setMode(layout, 0), 1);

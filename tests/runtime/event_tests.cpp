@@ -412,3 +412,65 @@ TEST(EventQueueShutdown, DestroyingAQueueAfterThePoolStoppedHandlesItsEvents)
     EXPECT_EQ(counter.releases.load(), 1);
     WorkerPool_destroy(&ctx);
 }
+
+TEST(EventQueueShutdown, DrainingAQueueAfterThePoolStoppedHandlesItsEvents)
+{
+    // A document closed by a worker at engine stop drains its queue while
+    // the processor task of its last post can no longer begin.
+    EngineContext ctx;
+    ASSERT_EQ(WorkerPool_create(&ctx), 0u);
+    EventQueue* queue = nullptr;
+    ASSERT_EQ(EventQueue_create(&ctx, &queue), 0u);
+    Counter counter;
+    ASSERT_EQ(EventQueue_addListener(&ctx, queue, EventType_loadResult, countCall, &counter), 0u);
+    WorkerPool_requestStop(&ctx);
+    WorkerPool_join(&ctx);
+    ASSERT_EQ(EventQueue_post(queue, newEvent(EventType_loadResult)), 0u);
+    EventQueue_drain(queue);
+    EXPECT_EQ(counter.calls.load(), 1);
+    EventQueue_destroy(queue);
+    WorkerPool_destroy(&ctx);
+}
+
+TEST(EventQueueShutdown, AProcessorTaskStillToBeginDoesNotOutliveItsQueue)
+{
+    // Seven busy workers keep the processor task of a post queued; the event
+    // is handled meanwhile by a processor run on this thread and the queue
+    // goes. The task, once workers are free, must not begin on it.
+    EngineContext ctx;
+    ASSERT_EQ(WorkerPool_create(&ctx), 0u);
+    struct Gate {
+        std::atomic<int> busy{0};
+        std::atomic<bool> open{false};
+    } gate;
+    Task* blockers[WorkerPool_workerCount - 1] = {};
+    for (Task*& blocker : blockers) {
+        ASSERT_EQ(Task_submit(
+                      &ctx, &blocker, Task_priorityCount - 1,
+                      [](void* data) {
+                          auto* g = static_cast<Gate*>(data);
+                          g->busy++;
+                          while (!g->open)
+                              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                      },
+                      &gate, nullptr, 0, "blocker"),
+                  0u);
+    }
+    ASSERT_TRUE(eventually([&] { return gate.busy == WorkerPool_workerCount - 1; }));
+    EventQueue* queue = nullptr;
+    ASSERT_EQ(EventQueue_create(&ctx, &queue), 0u);
+    Counter counter;
+    ASSERT_EQ(EventQueue_addListener(&ctx, queue, EventType_loadResult, countCall, &counter), 0u);
+    ASSERT_EQ(EventQueue_post(queue, newEvent(EventType_loadResult)), 0u);
+    Event_processor(queue);
+    EXPECT_EQ(counter.calls.load(), 1);
+    EventQueue_destroy(queue);
+    gate.open = true;
+    for (Task* blocker : blockers)
+        Task_wait(blocker);
+    // Whatever the free workers were to begin has begun and ended.
+    EXPECT_TRUE(eventually([&] { return WorkerPool_isIdle(&ctx); }));
+    WorkerPool_requestStop(&ctx);
+    WorkerPool_join(&ctx);
+    WorkerPool_destroy(&ctx);
+}

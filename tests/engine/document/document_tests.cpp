@@ -9,6 +9,7 @@
 #include "engine/document/node.h"
 #include "engine/document/umo_event.h"
 #include "engine/document/document_internal.h"
+#include "engine/document/load_job.h"
 #include "engine_fixture.h"
 #include "runtime/event.h"
 
@@ -193,6 +194,42 @@ TEST_F(DocumentTest, FramesAndTheTopDocument)
     Umo_Node_release(top, frame);
     Umo_Node_release(top, root);
     Umo_Document_close(top);  // closes the frame's document with it
+}
+
+// A frame's load that gives up the last reference to its parent: the
+// parent's tree holds the frame, whose close waits for its load, so the
+// teardown must not run on the load's own worker (it waited for itself).
+TEST_F(DocumentTest, AFrameLoadClosingItsParentDoesNotWaitForItself)
+{
+    Umo_Node* root = nullptr;
+    Umo_Document* top = newDocument(&root);
+    Umo_Document* child = newDocument();
+    ASSERT_EQ(Umo_Node_createSubDocument(top, root, Umo_Insert_lastChild, nullptr, child, 0x10000, 0, 0, 0x10000, 0,
+                                         0, 0, 0),
+              0u);
+    Umo_Node_release(top, root);
+    Umo_Document_close(child);  // the frame holds it now
+    struct Load {
+        Umo_Document* parent;
+        std::atomic<bool> closed{false};
+    } load{top, {}};
+    ASSERT_EQ(Umo_submitDocumentTask(
+                  child,
+                  [](void* data) {
+                      auto* l = static_cast<Load*>(data);
+                      Umo_Document_close(l->parent);
+                      l->closed = true;
+                  },
+                  &load, nullptr),
+              0u);
+    auto liveTasks = [&] {
+        PalLockGuard guard(&ctx->umo->lock);
+        return ctx->umo->liveTasks;
+    };
+    for (int i = 0; i < 20000 && (!load.closed || liveTasks() != 0); ++i)
+        usleep(1000);
+    EXPECT_TRUE(load.closed.load()) << "the load's close of its parent never returned";
+    EXPECT_EQ(liveTasks(), 0) << "the frame's close in the background never ended";
 }
 
 TEST_F(DocumentTest, EighthFrameLevelIsRefused)
