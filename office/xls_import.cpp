@@ -93,30 +93,30 @@ ErrorNumber placeChart(ImportBuild* b, XlsImportState* state, Umo_Node* page, Ch
     return Err_none;
 }
 
-// Each visible worksheet becomes a page of the document, its embedded charts
-// after its grid.
-// XXX: embedded charts take their place from the sheet's drawing anchors
-// once the Excel drawings module reads them.
+// Each visible worksheet becomes a page of the document; its embedded
+// charts follow on a page of their own after the sheet's grid.
+// XXX: embedded charts take their place in the sheet from its drawing
+// anchors once the Excel drawings module reads them.
 ErrorNumber buildSheet(void* data, XlsImportState* state, XlsSheetEntry* entry, std::uint32_t number)
 {
     auto* b = static_cast<ImportBuild*>(data);
     if (entry->visibility != 0 || entry->state == nullptr)
         return Err_none;
-    bool charts = false;
-    for (std::uint32_t i = 0; i < state->chartCount; ++i)
-        charts = charts || (state->charts[i].embedded != 0 && state->charts[i].sheet == number);
     Sheet* sheet = nullptr;
     ERR_TRY(XlsImport_buildSheet(state, entry->state, &sheet));
-    if (sheet == nullptr && !charts)
-        return Err_none;  // nothing to show
-    Umo_Node* page = nullptr;
-    ERR_TRY(XlsImport_buildPage(&b->build, state, entry->state, sheet, number, entry->name, charts ? &page : nullptr));
-    ErrorNumber e = Err_none;
-    for (std::uint32_t i = 0; e == Err_none && i < state->chartCount; ++i)
-        if (state->charts[i].embedded != 0 && state->charts[i].sheet == number)
-            e = placeChart(b, state, page, state->charts[i].chart, 1);
-    Umo_Node_release(b->build.document, page);
-    return e;
+    if (sheet != nullptr)
+        ERR_TRY(XlsImport_buildPage(&b->build, state, entry->state, sheet, number, entry->name));
+    static const XlsSheetState k_noSheet{};
+    for (std::uint32_t i = 0; i < state->chartCount; ++i) {
+        if (state->charts[i].embedded == 0 || state->charts[i].sheet != number)
+            continue;
+        Umo_Node* page = nullptr;
+        ERR_TRY(XlsImport_buildPage(&b->build, state, &k_noSheet, nullptr, number, entry->name, &page));
+        const ErrorNumber e = placeChart(b, state, page, state->charts[i].chart, 1);
+        Umo_Node_release(b->build.document, page);
+        ERR_TRY(e);
+    }
+    return Err_none;
 }
 
 // A visible chart sheet is a page of its own.

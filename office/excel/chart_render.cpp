@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/document/group_attrs.h"
 #include "engine/document/node.h"
+#include "engine/document/style.h"
 #include "engine/document/property.h"
 #include "graphics/path.h"
 #include "office/excel/number_format.h"
@@ -21,6 +23,8 @@ constexpr std::uint16_t k_paintFill = 193;
 constexpr std::uint16_t k_paintStroke = 195;
 constexpr std::uint16_t k_paintFillStroke = 196;
 constexpr std::int32_t k_maxLabel = 15000;
+// Axis, category and legend labels are at most 10 points high.
+constexpr std::int32_t k_maxSmall = 10 * 65536 / 72;
 
 struct Draw {
     EngineContext* ctx;
@@ -28,6 +32,9 @@ struct Draw {
     Umo_Node* group;
     const Chart* chart;
     std::int32_t px, py, pw, ph;  // the plot area
+    Umo_Node* paintGroup;         // where paths go: a group carrying their paint
+    std::uint16_t join;           // the drawing mode of the chart group's paths
+    ~Draw() { Umo_Node_release(document, paintGroup); }
 };
 
 std::intptr_t colourWord(ChartColour c)
@@ -44,19 +51,48 @@ ErrorNumber style(Draw& d, std::uint32_t id, std::uint16_t type, std::intptr_t a
     return Umo_Node_createStyle(d.document, d.group, Umo_Insert_lastChild, nullptr, &value);
 }
 
-// The paint of the next paths: fill colour, line colour and line width in
-// hundredths of a point-ish unit (width x 0.01 inch).
+ErrorNumber addProperty(Umo_Rule* rule, std::uint32_t id, std::uint16_t type, std::intptr_t a, std::intptr_t b = 0)
+{
+    Umo_Property p{};
+    Umo_Property_setValue2(&p, id, type, a, b);
+    return Umo_Rule_addProperty(rule, &p);
+}
+
+// The paint of the next paths (fill colour, line colour, line width of
+// width x 0.01 inch): a group of their own whose style carries it.
 ErrorNumber paint(Draw& d, std::uint16_t mode, ChartColour fill, ChartColour line, double width)
 {
-    ERR_TRY(style(d, UmoProp_color, UmoType_colour, colourWord(fill)));
-    ERR_TRY(style(d, UmoProp_engine127, UmoType_colour, colourWord(line)));
-    ERR_TRY(style(d, UmoProp_engine125, mode));
-    return style(d, UmoProp_engine128, UmoType_length, std::intptr_t(width * 0.01 * 65536));
+    Umo_Rule* rule = nullptr;
+    ERR_TRY(Umo_Rule_create(&rule));
+    ErrorNumber e = addProperty(rule, UmoProp_position, UmoType_pair, 0, 0);
+    if (e == Err_none)
+        e = addProperty(rule, UmoProp_engine125, mode, 0);
+    if (e == Err_none)
+        e = addProperty(rule, UmoProp_color, UmoType_colour, colourWord(fill));
+    if (e == Err_none)
+        e = addProperty(rule, UmoProp_engine127, UmoType_colour, colourWord(line));
+    if (e == Err_none)
+        e = addProperty(rule, UmoProp_engine128, UmoType_length, std::intptr_t(width * 0.01 * 65536));
+    if (e == Err_none && d.join != 0)
+        e = addProperty(rule, UmoProp_engine129, d.join, 0);
+    Umo_Node* group = nullptr;
+    if (e == Err_none)
+        e = Umo_Node_create(d.document, d.group, Umo_Insert_lastChild, 0, &group);
+    if (e == Err_none) {
+        e = Umo_Group_setRuleSlot(d.document, group, Umo_RuleSlot_style, rule);
+        if (e == Err_none)
+            rule = nullptr;
+    }
+    Umo_Rule_free(rule);
+    Umo_Node_release(d.document, d.paintGroup);
+    d.paintGroup = group;
+    return e;
 }
 
 ErrorNumber addPath(Draw& d, GfxPath* path)
 {
-    ErrorNumber e = Umo_Node_createPath(d.document, d.group, Umo_Insert_lastChild, nullptr, path);
+    ErrorNumber e = Umo_Node_createPath(d.document, d.paintGroup != nullptr ? d.paintGroup : d.group,
+                                        Umo_Insert_lastChild, nullptr, path);
     if (e != Err_none)
         GfxPath_free(path);
     return e;
@@ -229,7 +265,7 @@ ErrorNumber categoryLabels(Draw& d, std::uint32_t count, std::int32_t slot)
     if (count == 0 || (axis != nullptr && axis->tickInterval == 0 && d.chart->type == ChartType_bar))
         return Err_none;
     const std::int32_t room = (d.chart->bottom - d.chart->top) - (d.py + d.ph);
-    std::int32_t size = std::min<std::int32_t>(std::int32_t(room * 0.8), k_maxLabel);
+    std::int32_t size = std::min<std::int32_t>(std::int32_t(room * 0.8), k_maxSmall);
     std::uint32_t longest = 1;
     char16_t** labels = static_cast<char16_t**>(Heap_calloc(count, sizeof(char16_t*)));
     if (labels == nullptr)
@@ -313,7 +349,7 @@ ErrorNumber valueAxis(Draw& d, const ChartScale& scale)
         e = format(d, v, index, code, &labels[i]);
         longest = std::max(longest, length(labels[i]));
     }
-    std::int32_t size = std::min<std::int32_t>(scale.intervalHeight, k_maxLabel);
+    std::int32_t size = std::min<std::int32_t>(scale.intervalHeight, k_maxSmall);
     size = std::min<std::int32_t>(size, std::int32_t(std::int64_t(d.px - scale.labelGap) * 2 / longest));
     const ChartColour grid = chart->plotFrame.line.pattern != 5 ? chart->plotFrame.line.colour
                                                                 : ChartColour{128, 128, 128, 255};
@@ -370,7 +406,7 @@ ErrorNumber lineChart(Draw& d, const ChartScale& scale)
     if (count == 0)
         return Err_none;  // no categories: nothing to space the points over
     const std::int32_t slot = d.pw / std::int32_t(count);
-    ERR_TRY(style(d, UmoProp_engine129, 201));
+    d.join = 201;
     for (std::uint32_t s = 0; s < chart->seriesCount; ++s) {
         const ChartSeries* series = chart->series[s];
         if (!numeric(series))
@@ -443,7 +479,7 @@ ErrorNumber barChart(Draw& d, const ChartScale& scale)
     const double barWidth = stacked ? (w - gap) / points : (w - gap) / (double(seriesShown) * points);
     const std::int32_t slot = d.pw / std::int32_t(points);
     const std::int32_t zero = d.py + d.ph - scale.belowZero * scale.intervalHeight;
-    ERR_TRY(style(d, UmoProp_engine129, 200));
+    d.join = 200;
     for (std::uint32_t p = 0; p < points; ++p) {
         const double slotLeft = d.px + double(w) * p / points + gap / points / 2;
         std::uint32_t shown = 0;
@@ -515,7 +551,7 @@ ErrorNumber pieChart(Draw& d)
     }
     if (!(sum > k_eps) || !std::isfinite(sum))
         return Err_none;
-    ERR_TRY(style(d, UmoProp_engine129, 201));
+    d.join = 201;
     const std::int32_t cx = d.px + d.pw / 2, cy = d.py + d.ph / 2;
     const std::int32_t r = std::min(d.pw, d.ph) / 2;
     std::int32_t start = 0;
@@ -583,7 +619,7 @@ ErrorNumber legend(Draw& d, std::uint32_t entries)
         longest = std::max(longest, length(labels[i]));
     }
     const std::int32_t room = vertical ? l.dx - 2 * sample : entry - 2 * sample;
-    std::int32_t size = std::min<std::int32_t>(sample, std::int32_t(std::int64_t(room) * 12 / 10 * 2 / longest));
+    std::int32_t size = std::min<std::int32_t>(std::min(sample, k_maxSmall), std::int32_t(std::int64_t(room) * 12 / 10 * 2 / longest));
     for (std::uint32_t i = 0; e == Err_none && i < entries; ++i) {
         const std::int32_t x = vertical ? l.x + sample / 2 : l.x + std::int32_t(i) * entry + sample / 2;
         const std::int32_t y = vertical ? l.y + std::int32_t(i) * entry + (entry - sample) / 2 : l.y + l.dy / 4;
@@ -749,7 +785,8 @@ ErrorNumber XlsChart_render(EngineContext* ctx, Umo_Document* document, Umo_Node
 {
     if (document == nullptr || group == nullptr || chart == nullptr)
         return Err_nullArgument;
-    Draw d{ctx, document, group, chart, chart->primary.x, chart->primary.y, chart->primary.dx, chart->primary.dy};
+    Draw d{ctx, document, group, chart, chart->primary.x, chart->primary.y, chart->primary.dx, chart->primary.dy,
+           nullptr, 0};
     const std::int32_t w = chart->right - chart->left, h = chart->bottom - chart->top;
     if (w <= 0 || h <= 0)
         return Err_none;
