@@ -982,7 +982,8 @@ ErrorNumber cellText(XlsImportState* state, const XlsCell& cell, char16_t** out)
 }
 
 // Fills array from the referred cells: numbers from the cells' values,
-// texts from what the cells show. A range of several rows and columns is
+// texts from what the cells show (a text cell stays a text, so categories
+// that writers type as numbers keep their labels). A range of several rows and columns is
 // read row by row, and a text range keeps only its first column.
 ErrorNumber resolveReference(XlsImportState* state, const ChartDataRef& reference, std::uint32_t type,
                              ChartValueArray* array)
@@ -998,7 +999,7 @@ ErrorNumber resolveReference(XlsImportState* state, const ChartDataRef& referenc
              ++column, ++index) {
             Pal_yield(state->ctx);
             const XlsCell cell = XlsSheetState_cellAt(range.sheet, row, column);
-            if (type == ChartData_numbers) {
+            if (type == ChartData_numbers && cell.kind != XlsCell_string) {
                 if (cell.kind == XlsCell_number)
                     ERR_TRY(ChartValueArray_setNumber(array, index, cell.value.number));
                 else if (cell.kind == XlsCell_integer)

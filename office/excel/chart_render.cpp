@@ -243,7 +243,7 @@ ErrorNumber categoryLabel(Draw& d, std::uint32_t c, char16_t** out)
     *out = nullptr;
     const ChartSeries* first = d.chart->series[0];
     const ChartValueArray* cats = first->categories.values;
-    if (first->categoryType == ChartData_texts) {
+    if (first->categoryType == ChartData_texts || ChartValueArray_textAt(cats, c) != nullptr) {
         const char16_t* t = ChartValueArray_textAt(cats, c);
         if (t == nullptr)
             return Err_none;
@@ -577,7 +577,7 @@ ErrorNumber legendLabel(const Chart* chart, std::uint32_t i, char16_t** out)
     *out = nullptr;
     const char16_t* name = nullptr;
     const bool pie = chart->type == ChartType_pie;
-    if (pie && chart->series[0]->categoryType == ChartData_texts)
+    if (pie)
         name = ChartValueArray_textAt(chart->series[0]->categories.values, i);
     else if (!pie)
         name = chart->series[i]->title;
