@@ -45,12 +45,6 @@ std::intptr_t colourWord(ChartColour c)
     return word;
 }
 
-ErrorNumber style(Draw& d, std::uint32_t id, std::uint16_t type, std::intptr_t a = 0, std::intptr_t b = 0)
-{
-    Umo_PropertyValue value{id, type, 0, {a, b}};
-    return Umo_Node_createStyle(d.document, d.group, Umo_Insert_lastChild, nullptr, &value);
-}
-
 ErrorNumber addProperty(Umo_Rule* rule, std::uint32_t id, std::uint16_t type, std::intptr_t a, std::intptr_t b = 0)
 {
     Umo_Property p{};
@@ -141,20 +135,46 @@ std::uint32_t length(const char16_t* text)
 }
 
 // A label: its anchor (left, centre or right end by align, y its top), its
-// size, black.
+// size, black. The label is a group whose style carries its alignment, so
+// that the anchor is its middle, right or left end, vertically its middle.
 ErrorNumber text(Draw& d, const char16_t* chars, std::int32_t x, std::int32_t y, std::int32_t size,
                  std::uint16_t align)
 {
     const std::uint32_t n = length(chars);
     if (n == 0 || size <= 0)
         return Err_none;
-    ERR_TRY(style(d, UmoProp_color, UmoType_colour, colourWord(ChartColour{0, 0, 0, 255})));
-    ERR_TRY(style(d, UmoProp_fontSize, UmoType_length, size));
-    ERR_TRY(style(d, UmoProp_textAlign, align));
-    ERR_TRY(style(d, UmoProp_verticalAlign, UmoKw_top));
-    ERR_TRY(style(d, UmoProp_position, UmoType_pair, x, y));
-    ERR_TRY(Umo_Node_createText(d.document, d.group, Umo_Insert_lastChild, nullptr, chars, n));
-    return style(d, UmoProp_position, UmoType_pair, 0, 0);
+    Umo_Rule* rule = nullptr;
+    ERR_TRY(Umo_Rule_create(&rule));
+    ErrorNumber e = addProperty(rule, UmoProp_position, UmoType_pair, 0, 0);
+    if (e == Err_none)
+        e = addProperty(rule, UmoProp_color, UmoType_colour, colourWord(ChartColour{0, 0, 0, 255}));
+    if (e == Err_none)
+        e = addProperty(rule, UmoProp_fontSize, UmoType_length, size);
+    if (e == Err_none)
+        e = addProperty(rule, UmoProp_textAlign, align, 0);
+    if (e == Err_none)
+        e = addProperty(rule, UmoProp_verticalAlign, UmoKw_middle, 0);
+    Umo_Node* group = nullptr;
+    if (e == Err_none)
+        e = Umo_Node_create(d.document, d.group, Umo_Insert_lastChild, 0, &group);
+    if (e == Err_none) {
+        e = Umo_Group_setRuleSlot(d.document, group, Umo_RuleSlot_style, rule);
+        if (e == Err_none)
+            rule = nullptr;
+    }
+    Umo_Rule_free(rule);
+    Umo_PropertyValue at{UmoProp_position, UmoType_pair, 0, {x, y + size / 2}};
+    if (e == Err_none)
+        e = Umo_Node_createStyle(d.document, group, Umo_Insert_lastChild, nullptr, &at);
+    if (e == Err_none)
+        e = Umo_Node_createText(d.document, group, Umo_Insert_lastChild, nullptr, chars, n);
+    // The position holds for what follows the label in the layout: back to
+    // the chart's corner.
+    Umo_PropertyValue origin{UmoProp_position, UmoType_pair, 0, {0, 0}};
+    if (e == Err_none)
+        e = Umo_Node_createStyle(d.document, group, Umo_Insert_lastChild, nullptr, &origin);
+    Umo_Node_release(d.document, group);
+    return e;
 }
 
 // A text fitted to the width from left to right and to height, anchored by
