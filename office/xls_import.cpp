@@ -9,8 +9,6 @@
 #include "engine/layout/sheet_layout.h"
 #include "net/doc_kind.h"
 #include "net/vfs.h"
-#include <cstdio>
-
 #include "engine/document/node.h"
 #include "engine/document/property.h"
 #include "office/compound_file.h"
@@ -43,12 +41,13 @@ struct ImportBuild {
     ChartPlace* places;
     std::uint32_t count, capacity;
     std::uint32_t serial;  // names the book's chart members
+    SheetWorkbook* book;   // kept alive by the charts' members until they are drawn
 };
 
-void releasePlace(ImportBuild* b, XlsImportState* state, const ChartPlace& place)
+void releasePlace(ImportBuild* b, const ChartPlace& place)
 {
-    if (state != nullptr)
-        SheetBook_removeObject(state->book, place.chart);
+    // The last member gone frees the book.
+    SheetBook_removeObject(b->book, place.chart);
     XlsChart_release(place.chart);
     Umo_Node_release(b->build.document, place.group);
 }
@@ -66,13 +65,8 @@ ErrorNumber placeChart(ImportBuild* b, XlsImportState* state, Umo_Node* page, Ch
         b->places = grown;
         b->capacity = capacity;
     }
-    char name[24];
-    const int n = std::snprintf(name, sizeof name, "chart 0x%x", ++b->serial);
-    char16_t wide[24];
-    for (int i = 0; i <= n; ++i)
-        wide[i] = char16_t(name[i]);
-    chart->serial = b->serial;
-    ERR_TRY(SheetBook_addChart(state->book, chart, wide, int(embedded)));
+    ERR_TRY(XlsChart_addMember(state->book, chart, &b->serial, int(embedded)));
+    b->book = state->book;
     Umo_Node* group = nullptr;
     ErrorNumber e = XlsChart_addRef(chart);
     if (e == Err_none) {
@@ -82,7 +76,7 @@ ErrorNumber placeChart(ImportBuild* b, XlsImportState* state, Umo_Node* page, Ch
         if (e == Err_none)
             e = Umo_Node_createStyle(b->build.document, group, Umo_Insert_lastChild, nullptr, &origin);
         if (e != Err_none) {
-            releasePlace(b, state, ChartPlace{chart, group});
+            releasePlace(b, ChartPlace{chart, group});
             return e;
         }
     } else {
@@ -145,7 +139,7 @@ ErrorNumber drawCharts(void* data, XlsImportState* state)
             XlsChart_scaleLayout(place.chart);
             first = XlsChart_render(state->ctx, b->build.document, place.group, place.chart);
         }
-        releasePlace(b, state, place);
+        releasePlace(b, place);
     }
     b->count = 0;
     return first;
@@ -195,14 +189,14 @@ ErrorNumber XlsImport_load(EngineContext* ctx, Importer*, void*, VfsHandle* stre
         err = Umo_Document_setKind(document, Umo_DocKind_excel);
     if (err == Err_none)
         err = Umo_Document_takeStreamInfo(document, stream);
-    ImportBuild build{{document, node, nullptr, 0}, nullptr, 0, 0, 0};
+    ImportBuild build{{document, node, nullptr, 0}, nullptr, 0, 0, 0, nullptr};
     const XlsSheetSink sink{&build, buildSheet, buildChartSheet, drawCharts};
     if (err == Err_none)
         err = XlsImport_read(ctx, file, &sink);
     // A load that failed before its charts were drawn leaves their groups
-    // empty (the book went with the load).
+    // empty.
     for (std::uint32_t i = 0; i < build.count; ++i)
-        releasePlace(&build, nullptr, build.places[i]);
+        releasePlace(&build, build.places[i]);
     Heap_free(build.places);
     CompoundFile_close(&file);
     ErrorNumber closed = Vfs_close(stream);

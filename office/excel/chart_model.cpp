@@ -1,6 +1,9 @@
 // Excel chart model: the chart template, lifetime and value arrays.
 #include "office/excel/chart_model.h"
 
+#include <cstdio>
+
+#include "office/excel/sheet_book.h"
 #include "platform/heap.h"
 
 namespace {
@@ -128,6 +131,20 @@ void XlsChart_scaleLayout(Chart* chart)
         l.y = scaled(l.y, h);
         l.dy = scaled(l.dy, h);
     }
+}
+
+ErrorNumber XlsChart_addMember(SheetWorkbook* book, Chart* chart, std::uint32_t* counter, int embedded)
+{
+    if (book == nullptr || chart == nullptr || counter == nullptr)
+        return Err_nullArgument;
+    char name[24];
+    const int n = std::snprintf(name, sizeof name, "chart 0x%x", *counter + 1);
+    char16_t wide[24];
+    for (int i = 0; i <= n; ++i)
+        wide[i] = char16_t(name[i]);
+    ERR_TRY(SheetBook_addChart(book, chart, wide, embedded));
+    chart->serial = ++*counter;
+    return Err_none;
 }
 
 void ChartDataFormat_freeList(ChartDataFormat* list)

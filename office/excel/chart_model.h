@@ -210,6 +210,12 @@ void XlsChart_release(Chart* chart);
 // rectangle, into 16.16 inches.
 void XlsChart_scaleLayout(Chart* chart);
 
+// Adds chart to book as a chart member (embedded or a chart sheet) named
+// "chart 0x%x" from the book's chart counter, which it advances, so that the
+// charts of a book never share a name. 16 without book or chart, 1.
+[[nodiscard]] ErrorNumber XlsChart_addMember(SheetWorkbook* book, Chart* chart, std::uint32_t* counter,
+                                             int embedded);
+
 void ChartDataFormat_freeList(ChartDataFormat* list);
 
 // A list of count empty cells; null when memory runs out.

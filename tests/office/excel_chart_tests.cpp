@@ -13,6 +13,8 @@
 #include "office/compound_file.h"
 #include "office/excel/chart_model.h"
 #include "office/excel/chart_render.h"
+#include "office/excel/sheet_book.h"
+#include "platform/heap.h"
 #include "office/excel/xls_reader.h"
 #include "tests/office/excel_test_support.h"
 #include "tests/office/office_test_support.h"
@@ -183,4 +185,70 @@ TEST(XlsChartReader, ReadSurvivesEveryAllocationFailure)
         return readBytes(bytes, &seen);
     });
     EXPECT_GT(runs, 20);
+}
+
+TEST(XlsChartModel, MembersAreNamedFromTheBooksCounter)
+{
+    SheetWorkbook* book = nullptr;
+    ASSERT_EQ(SheetBook_create(&book), 0u);
+    Chart* charts[3] = {XlsChart_create(), XlsChart_create(), XlsChart_create()};
+    std::uint32_t counter = 0;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(XlsChart_addMember(book, charts[i], &counter, i == 0), 0u);
+    EXPECT_EQ(counter, 3u);
+    // Every chart finds itself by its name, whatever its address.
+    const char16_t* names[3] = {u"chart 0x1", u"chart 0x2", u"chart 0x3"};
+    for (int i = 0; i < 3; ++i) {
+        const SheetMember* member = SheetBook_findByName(book, names[i]);
+        ASSERT_NE(member, nullptr) << i;
+        EXPECT_EQ(member->object, charts[i]) << i;
+        EXPECT_EQ(member->kind, i == 0 ? SheetMember_embeddedChart : SheetMember_chartSheet) << i;
+    }
+    EXPECT_EQ(XlsChart_addMember(nullptr, charts[0], &counter, 0), Err_nullArgument);
+    for (Chart* chart : charts) {
+        SheetBook_removeObject(book, chart);
+        XlsChart_release(chart);
+    }
+    SheetBook_release(book);
+}
+
+TEST(XlsChartModel, ValueArraysAndReferences)
+{
+    Chart* chart = XlsChart_create();
+    ASSERT_NE(chart, nullptr);
+    EXPECT_EQ(chart->gap, 50u);
+    EXPECT_EQ(XlsChart_addRef(chart), 0u);
+    EXPECT_EQ(chart->references, 2u);
+    chart->references = 255;
+    EXPECT_EQ(XlsChart_addRef(chart), Err_indexTooLarge);
+    chart->references = 1;
+    // 288 points wide: 4 inches; the plot's layout in 1/4000 of the chart.
+    chart->right = 288 * 65536 / 72;
+    chart->bottom = 144 * 65536 / 72;
+    chart->primary = ChartAxisParent{nullptr, nullptr, nullptr, 400, 1000, 2000, 2000, chart};
+    XlsChart_scaleLayout(chart);
+    EXPECT_EQ(chart->primary.x, 4 * 65536 / 10);
+    EXPECT_EQ(chart->primary.dx, 2 * 65536);
+    EXPECT_EQ(chart->primary.y, 65536 / 2);
+    XlsChart_release(chart);
+
+    ChartValueArray* array = ChartValueArray_create(2);
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(ChartValueArray_setNumber(array, 0, 2.5), 0u);
+    auto* text = static_cast<char16_t*>(Heap_alloc(3 * sizeof(char16_t)));
+    text[0] = u'Q';
+    text[1] = u'1';
+    text[2] = 0;
+    EXPECT_EQ(ChartValueArray_setText(array, 1, text), 0u);
+    EXPECT_EQ(ChartValueArray_setNumber(array, 2, 1), Err_badArgument);
+    auto* lost = static_cast<char16_t*>(Heap_alloc(sizeof(char16_t)));
+    EXPECT_EQ(ChartValueArray_setText(array, 5, lost), Err_badArgument);  // taken and freed
+    EXPECT_DOUBLE_EQ(ChartValueArray_numberAt(array, 0), 2.5);
+    EXPECT_DOUBLE_EQ(ChartValueArray_numberAt(array, 1), 0);
+    EXPECT_EQ(narrow(ChartValueArray_textAt(array, 1)), "Q1");
+    EXPECT_EQ(ChartValueArray_textAt(array, 0), nullptr);
+    // A number replaces a text.
+    EXPECT_EQ(ChartValueArray_setNumber(array, 1, 7), 0u);
+    EXPECT_DOUBLE_EQ(ChartValueArray_numberAt(array, 1), 7);
+    ChartValueArray_free(array);
 }
