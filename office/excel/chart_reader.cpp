@@ -58,9 +58,14 @@ enum : std::uint16_t {
     Rec_multiplier = 0x0857,
 };
 
-// Blocks nest at most this deep; deeper nesting is refused rather than
-// followed without end.
+// Substreams nest in a chart at most this deep.
 constexpr std::uint32_t k_maxDepth = 64;
+// A chart draws at most 255 series (more are read and dropped) and holds at
+// most this many value cells over all of them (longer series are cut), so
+// that a few bytes of records cannot ask for gigabytes of cells or for
+// drawing loops without end.
+constexpr std::uint32_t k_maxSeries = 255;
+constexpr std::uint32_t k_maxCells = 1u << 20;
 
 struct Reader {
     XlsImportState* state;
@@ -68,6 +73,7 @@ struct Reader {
     bool biff8;
     std::uint8_t* bytes;  // the current body, 65536 bytes of room
     std::uint32_t length;
+    std::uint32_t cells;  // value cells given to the chart's series so far
 };
 
 std::uint16_t get16(const std::uint8_t* p)
@@ -765,7 +771,15 @@ ErrorNumber readChartBody(Reader& r)
             auto known = [](std::uint32_t t) { return t == ChartData_numbers || t == ChartData_texts; };
             if (error == Err_none && (!known(series->categoryType) || !known(series->valueType)))
                 error = Err_xlsStructure;
+            if (error == Err_none && chart->seriesCount >= k_maxSeries) {
+                freeSeries(series);
+                return Err_none;
+            }
             if (error == Err_none) {
+                series->categoryCount = std::uint16_t(std::min<std::uint32_t>(series->categoryCount, k_maxCells - r.cells));
+                r.cells += series->categoryCount;
+                series->valueCount = std::uint16_t(std::min<std::uint32_t>(series->valueCount, k_maxCells - r.cells));
+                r.cells += series->valueCount;
                 series->categories.values = ChartValueArray_create(series->categoryCount);
                 series->values.values = ChartValueArray_create(series->valueCount);
                 if (series->categories.values == nullptr || series->values.values == nullptr)
@@ -1030,7 +1044,7 @@ ErrorNumber XlsChart_readChart(XlsImportState* state, Chart* chart)
     }
     chart->date1904 = state->date1904;
     chart->book = state->book;
-    Reader r{state, chart, state->version == Xls_biff8, static_cast<std::uint8_t*>(Heap_alloc(65536)), 0};
+    Reader r{state, chart, state->version == Xls_biff8, static_cast<std::uint8_t*>(Heap_alloc(65536)), 0, 0};
     if (r.bytes == nullptr)
         return Err_outOfMemory;
     ErrorNumber error = Err_none;

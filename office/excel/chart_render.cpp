@@ -491,7 +491,7 @@ ErrorNumber barChart(Draw& d, const ChartScale& scale)
         points = std::max(points, pointCount(chart->series[s]));
     }
     if (seriesShown < 1 || points < 1)
-        return Err_notFound;
+        return Err_none;  // nothing to draw: the rest of the workbook still loads
     const bool stacked = (chart->groupFlags & 2) != 0;
     const double w = d.pw, g = chart->gap;
     const double unit = w / (double(seriesShown) * points + g * points / 100);

@@ -36,6 +36,6 @@ bool XlsChart_computeScale(const Chart* chart, std::int32_t plotHeight, std::int
 double XlsChart_pointValue(const Chart* chart, std::uint32_t series, std::uint32_t point);
 
 // Draws chart into group (a fixed-layout group whose first child places it).
-// 19 for a bar chart without plottable series; the document's errors; 1.
+// The document's errors; 1.
 [[nodiscard]] ErrorNumber XlsChart_render(EngineContext* ctx, Umo_Document* document, Umo_Node* group,
                                           const Chart* chart);

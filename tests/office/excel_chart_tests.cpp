@@ -25,6 +25,8 @@ using namespace excel_test;
 namespace {
 
 struct Seen {
+    std::vector<std::uint32_t> seriesCounts;
+    std::vector<std::uint32_t> cellCounts;
     std::vector<std::uint32_t> types;
     std::vector<std::uint32_t> embedded;
     std::vector<std::vector<double>> firstValues;
@@ -45,6 +47,11 @@ ErrorNumber collect(void* data, XlsImportState* state)
     for (std::uint32_t i = 0; i < state->chartCount; ++i) {
         const Chart* chart = state->charts[i].chart;
         seen->types.push_back(chart->type);
+        seen->seriesCounts.push_back(chart->seriesCount);
+        std::uint32_t cells = 0;
+        for (std::uint32_t k = 0; k < chart->seriesCount; ++k)
+            cells += chart->series[k]->categoryCount + chart->series[k]->valueCount;
+        seen->cellCounts.push_back(cells);
         seen->embedded.push_back(state->charts[i].embedded);
         std::vector<double> values;
         std::string categories;
@@ -175,6 +182,27 @@ TEST(XlsChartReader, RefusedStructures)
         const std::string book = workbook(basicGlobals(), {number(0, 0, 1) + sheet});
         EXPECT_EQ(readBytes(compoundFile(book, u"Workbook"), &seen), Err_xlsStructure);
     }
+}
+
+TEST(XlsChartReader, SeriesAndCellsAreBounded)
+{
+    // 300 series of 65535 categories and values each: 255 series are kept,
+    // holding at most 2^20 cells between them.
+    std::string series(8, '\0');
+    series[0] = 1;
+    series[2] = 1;
+    series[4] = series[5] = series[6] = series[7] = char(0xFF);
+    const std::string begin = record(0x1033, ""), end = record(0x1034, "");
+    std::string body = record(0x1002, std::string(16, '\0')) + begin;
+    for (int i = 0; i < 300; ++i)
+        body += record(0x1003, series) + begin + end;
+    body += end;
+    const std::string sheet = number(0, 0, 1) + bof(0x0600, 0x0020) + body + eof();
+    Seen seen;
+    ASSERT_EQ(readBytes(compoundFile(workbook(basicGlobals(), {sheet}), u"Workbook"), &seen), 0u);
+    ASSERT_EQ(seen.seriesCounts.size(), 1u);
+    EXPECT_EQ(seen.seriesCounts[0], 255u);
+    EXPECT_EQ(seen.cellCounts[0], 1u << 20);
 }
 
 TEST(XlsChartReader, ReadSurvivesEveryAllocationFailure)

@@ -237,6 +237,19 @@ TEST_F(ExcelConvert, LineChartWithoutCategoriesDrawsNoSeries)
     EXPECT_EQ(counts[1], counts[0] + 1);
 }
 
+TEST_F(ExcelConvert, BarChartWithoutPointsDrawsItsFramesOnly)
+{
+    // Its series have values but no categories: nothing to stand bars on,
+    // and the workbook's load goes on.
+    HandChart hand(0, {1, 2, 3});
+    hand.chart->type = ChartType_bar;
+    Umo_Node* group = nullptr;
+    ASSERT_EQ(Umo_Node_create(doc, root, Umo_Insert_lastChild, 0, &group), 0u);
+    EXPECT_EQ(XlsChart_render(ctx, doc, group, hand.chart), 0u);
+    EXPECT_GT(paths(group), 0u);
+    Umo_Node_release(doc, group);
+}
+
 // Allocation n of the load fails, n = 1, 2, ... (the document is made
 // before the failure is armed): a failed load returns 1. The document's
 // refresh timer is optional, so a failure there lets the load succeed.
