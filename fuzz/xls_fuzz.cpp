@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     CompoundFile* file = nullptr;
     if (CompoundFile_open(loader, &file) == 0) {
-        const XlsSheetSink sink{nullptr, formatCells};
+        const XlsSheetSink sink{nullptr, formatCells, nullptr, nullptr};
         (void)XlsImport_read(&ctx, file, &sink);
     }
     CompoundFile_close(&file);

@@ -9,9 +9,14 @@
 #include "engine/layout/sheet_layout.h"
 #include "net/doc_kind.h"
 #include "net/vfs.h"
+#include "engine/document/node.h"
+#include "engine/document/property.h"
 #include "office/compound_file.h"
+#include "office/excel/chart_model.h"
+#include "office/excel/chart_render.h"
 #include "office/excel/xls_reader.h"
 #include "office/excel/xls_sheet.h"
+#include "platform/heap.h"
 
 namespace {
 
@@ -24,17 +29,120 @@ constexpr Umo_PayloadClass k_sheetClass = {
 // Compound files begin with these eight bytes.
 constexpr std::uint8_t k_compoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
-// Each visible worksheet becomes a page of the document.
+// A chart waiting in its group until the whole workbook is read: its
+// series may refer to sheets after it.
+struct ChartPlace {
+    Chart* chart;     // one reference
+    Umo_Node* group;  // one reference
+};
+
+struct ImportBuild {
+    XlsDocumentBuild build;
+    ChartPlace* places;
+    std::uint32_t count, capacity;
+    std::uint32_t serial;  // names the book's chart members
+    SheetWorkbook* book;   // kept alive by the charts' members until they are drawn
+};
+
+void releasePlace(ImportBuild* b, const ChartPlace& place)
+{
+    // The last member gone frees the book.
+    SheetBook_removeObject(b->book, place.chart);
+    XlsChart_release(place.chart);
+    Umo_Node_release(b->build.document, place.group);
+}
+
+// An empty fixed-layout group for chart under page, drawn once the load has
+// read every sheet; the chart becomes a member of the book, named from a
+// counter.
+ErrorNumber placeChart(ImportBuild* b, XlsImportState* state, Umo_Node* page, Chart* chart, std::uint32_t embedded)
+{
+    if (b->count == b->capacity) {
+        const std::uint32_t capacity = b->capacity + 8;
+        auto* grown = static_cast<ChartPlace*>(Heap_realloc(b->places, capacity * sizeof(ChartPlace)));
+        if (grown == nullptr)
+            return Err_outOfMemory;
+        b->places = grown;
+        b->capacity = capacity;
+    }
+    ERR_TRY(XlsChart_addMember(state->book, chart, &b->serial, int(embedded)));
+    b->book = state->book;
+    Umo_Node* group = nullptr;
+    ErrorNumber e = XlsChart_addRef(chart);
+    if (e == Err_none) {
+        e = Umo_Node_create(b->build.document, page, Umo_Insert_lastChild, 0, &group);
+        // The first child places the group's content at fixed positions.
+        Umo_PropertyValue origin{UmoProp_position, UmoType_pair, 0, {0, 0}};
+        if (e == Err_none)
+            e = Umo_Node_createStyle(b->build.document, group, Umo_Insert_lastChild, nullptr, &origin);
+        if (e != Err_none) {
+            releasePlace(b, ChartPlace{chart, group});
+            return e;
+        }
+    } else {
+        SheetBook_removeObject(state->book, chart);
+        return e;
+    }
+    b->places[b->count++] = ChartPlace{chart, group};
+    return Err_none;
+}
+
+// Each visible worksheet becomes a page of the document; its embedded
+// charts follow on a page of their own after the sheet's grid.
+// XXX: embedded charts take their place in the sheet from its drawing
+// anchors once the Excel drawings module reads them.
 ErrorNumber buildSheet(void* data, XlsImportState* state, XlsSheetEntry* entry, std::uint32_t number)
 {
+    auto* b = static_cast<ImportBuild*>(data);
     if (entry->visibility != 0 || entry->state == nullptr)
         return Err_none;
     Sheet* sheet = nullptr;
     ERR_TRY(XlsImport_buildSheet(state, entry->state, &sheet));
-    if (sheet == nullptr)
-        return Err_none;  // nothing to show
-    return XlsImport_buildPage(static_cast<XlsDocumentBuild*>(data), state, entry->state, sheet, number,
-                               entry->name);
+    if (sheet != nullptr)
+        ERR_TRY(XlsImport_buildPage(&b->build, state, entry->state, sheet, number, entry->name));
+    static const XlsSheetState k_noSheet{};
+    for (std::uint32_t i = 0; i < state->chartCount; ++i) {
+        if (state->charts[i].embedded == 0 || state->charts[i].sheet != number)
+            continue;
+        Umo_Node* page = nullptr;
+        ERR_TRY(XlsImport_buildPage(&b->build, state, &k_noSheet, nullptr, number, entry->name, &page));
+        const ErrorNumber e = placeChart(b, state, page, state->charts[i].chart, 1);
+        Umo_Node_release(b->build.document, page);
+        ERR_TRY(e);
+    }
+    return Err_none;
+}
+
+// A visible chart sheet is a page of its own.
+ErrorNumber buildChartSheet(void* data, XlsImportState* state, XlsSheetEntry* entry, std::uint32_t number,
+                            Chart* chart)
+{
+    auto* b = static_cast<ImportBuild*>(data);
+    if (entry->visibility != 0)
+        return Err_none;
+    static const XlsSheetState k_noSheet{};
+    Umo_Node* page = nullptr;
+    ERR_TRY(XlsImport_buildPage(&b->build, state, &k_noSheet, nullptr, number, entry->name, &page));
+    ErrorNumber e = placeChart(b, state, page, chart, 0);
+    Umo_Node_release(b->build.document, page);
+    return e;
+}
+
+// Once every sheet is read, each chart is drawn into its group.
+ErrorNumber drawCharts(void* data, XlsImportState* state)
+{
+    auto* b = static_cast<ImportBuild*>(data);
+    ErrorNumber first = Err_none;
+    for (std::uint32_t i = 0; i < b->count; ++i) {
+        ChartPlace& place = b->places[i];
+        if (first == Err_none) {
+            XlsChart_scaleLayout(place.chart);
+            first = XlsChart_render(state->ctx, b->build.document, place.group, place.chart);
+        }
+        releasePlace(b, place);
+    }
+    b->count = 0;
+    return first;
 }
 
 }  // namespace
@@ -81,10 +189,15 @@ ErrorNumber XlsImport_load(EngineContext* ctx, Importer*, void*, VfsHandle* stre
         err = Umo_Document_setKind(document, Umo_DocKind_excel);
     if (err == Err_none)
         err = Umo_Document_takeStreamInfo(document, stream);
-    XlsDocumentBuild build{document, node, nullptr, 0};
-    const XlsSheetSink sink{&build, buildSheet};
+    ImportBuild build{{document, node, nullptr, 0}, nullptr, 0, 0, 0, nullptr};
+    const XlsSheetSink sink{&build, buildSheet, buildChartSheet, drawCharts};
     if (err == Err_none)
         err = XlsImport_read(ctx, file, &sink);
+    // A load that failed before its charts were drawn leaves their groups
+    // empty.
+    for (std::uint32_t i = 0; i < build.count; ++i)
+        releasePlace(&build, build.places[i]);
+    Heap_free(build.places);
     CompoundFile_close(&file);
     ErrorNumber closed = Vfs_close(stream);
     return err != Err_none ? err : closed;

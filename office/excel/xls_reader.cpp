@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "office/compound_file.h"
+#include "office/excel/chart_model.h"
+#include "office/excel/chart_reader.h"
 #include "platform/heap.h"
 #include "platform/pal.h"
 
@@ -862,12 +864,11 @@ ErrorNumber readHeaderText(XlsImportState* state, const Body& body, char16_t** o
     return readText(body, 1, body.bytes[0], false, out);
 }
 
-// An embedded chart's substream (its own BOF to its EOF, charts nesting
-// further substreams) inside a worksheet: its records are not the sheet's.
-// XXX: the chart substream reader reads it once it exists.
-ErrorNumber skipSubstream(XlsImportState* state, const XlsRecordHeader& bof)
+// An embedded chart's substream (its own BOF to its EOF) inside a worksheet:
+// its records are the chart's, not the sheet's. Substreams of other kinds are
+// skipped whole, with the substreams nested in them.
+ErrorNumber skipSubstream(XlsImportState* state)
 {
-    ERR_TRY(skipBody(state, bof));
     for (std::uint32_t depth = 1; depth > 0;) {
         XlsRecordHeader header;
         ERR_TRY(readHeader(state, &header));
@@ -878,6 +879,54 @@ ErrorNumber skipSubstream(XlsImportState* state, const XlsRecordHeader& bof)
         ERR_TRY(skipBody(state, header));
     }
     return Err_none;
+}
+
+ErrorNumber keepChart(XlsImportState* state, Chart* chart, std::uint32_t embedded)
+{
+    if (state->chartCount == state->chartCapacity) {
+        const std::uint32_t capacity = state->chartCapacity + 8;
+        auto* grown = static_cast<XlsChartEntry*>(Heap_realloc(state->charts, capacity * sizeof(XlsChartEntry)));
+        if (grown == nullptr) {
+            XlsChart_release(chart);
+            return Err_outOfMemory;
+        }
+        state->charts = grown;
+        state->chartCapacity = capacity;
+    }
+    state->charts[state->chartCount++] = XlsChartEntry{chart, state->currentSheet, embedded};
+    return Err_none;
+}
+
+// A chart substream whose BOF header was just read: the chart is read and
+// kept with the state.
+ErrorNumber readChartSubstream(XlsImportState* state, std::uint32_t embedded, Chart** out)
+{
+    Chart* chart = XlsChart_create();
+    if (chart == nullptr)
+        return Err_outOfMemory;
+    const ErrorNumber error = XlsChart_readChart(state, chart);
+    if (error != Err_none) {
+        XlsChart_release(chart);
+        return error;
+    }
+    if (out != nullptr)
+        *out = chart;
+    return keepChart(state, chart, embedded);
+}
+
+ErrorNumber readEmbeddedSubstream(XlsImportState* state, const XlsRecordHeader& bof)
+{
+    std::uint8_t bytes[4];
+    if (bof.length < 4) {
+        ERR_TRY(skipBody(state, bof));
+        return skipSubstream(state);
+    }
+    ERR_TRY(CompoundFile_readExact(state->stream, bytes, 4));
+    ERR_TRY(CompoundFile_seek(state->stream, bof.length - 4u, 1));
+    XlsBof decoded;
+    if (Xls_decodeBof(bytes, 4, &decoded) != Err_none || decoded.type != 0x0020)
+        return skipSubstream(state);
+    return readChartSubstream(state, 1, nullptr);
 }
 
 // Minimum body lengths of the cell records.
@@ -985,7 +1034,7 @@ ErrorNumber readSheetRecord(XlsImportState* state, XlsSheetState* sheet, const X
         ERR_TRY(readBody(state, header, body));
         return readRow(state, sheet, *body);
     case XlsRecord_bof:
-        return skipSubstream(state, header);
+        return readEmbeddedSubstream(state, header);
     default:
         // Drawings and BIFF5 objects (OBJ, MSODRAWING with its OBJ and TXO
         // records) and hyperlinks are consumed unread.
@@ -1294,18 +1343,24 @@ ErrorNumber readSubstreams(XlsImportState* state)
     std::uint32_t number = 0;
     for (XlsSheetEntry* entry = state->sheets; entry != nullptr; entry = entry->next) {
         ++number;
+        state->currentSheet = number;
         ERR_TRY(CompoundFile_seek(state->stream, entry->position, 0));
         ERR_TRY(readBof(state, &bof));
         switch (bof.type) {
         case 0x0010:
+            // The sheet's cells stay until the end of the load: charts read
+            // their series from them.
             ERR_TRY(readWorksheet(state, entry, number));
+            break;
+        case 0x0020: {
             freeSheetState(entry->state);
             entry->state = nullptr;
-            entry->type = -1;
+            Chart* chart = nullptr;
+            ERR_TRY(readChartSubstream(state, 0, &chart));
+            if (state->sink != nullptr && state->sink->chartSheetRead != nullptr)
+                ERR_TRY(state->sink->chartSheetRead(state->sink->data, state, entry, number, chart));
             break;
-        case 0x0020:
-            // XXX: chart sheets are read by the chart substream reader once it exists.
-            break;
+        }
         case 0x0006:
             freeSheetState(entry->state);
             entry->state = nullptr;
@@ -1356,6 +1411,9 @@ void freeState(XlsImportState* state)
     for (std::uint32_t i = 0; i < state->externalBookCount; ++i)
         Heap_free(state->externalBooks[i]);
     Heap_free(state->externalBooks);
+    for (std::uint32_t i = 0; i < state->chartCount; ++i)
+        XlsChart_release(state->charts[i].chart);
+    Heap_free(state->charts);
     Heap_free(state);
 }
 
@@ -1449,6 +1507,37 @@ XlsCell XlsSheetState_cellAt(const XlsSheetState* sheet, std::uint32_t row, std:
     return newCell(columnFormat(sheet, column), XlsCell_blank);
 }
 
+ErrorNumber Xls_readRecordHeader(XlsImportState* state, XlsRecordHeader* header)
+{
+    return readHeader(state, header);
+}
+
+ErrorNumber Xls_readRecordBody(XlsImportState* state, const XlsRecordHeader& header, std::uint8_t* bytes)
+{
+    if (header.length == 0)
+        return Err_none;
+    return CompoundFile_readExact(state->stream, bytes, header.length);
+}
+
+ErrorNumber Xls_skipRecord(XlsImportState* state, const XlsRecordHeader& header)
+{
+    return skipBody(state, header);
+}
+
+ErrorNumber Xls_stepBack(XlsImportState* state)
+{
+    return CompoundFile_seek(state->stream, 0xFFFFFFFCu, 1);  // back 4 bytes
+}
+
+const XlsSheetState* XlsImport_sheetState(const XlsImportState* state, std::uint32_t index)
+{
+    std::uint32_t i = 0;
+    for (const XlsSheetEntry* entry = state->sheets; entry != nullptr; entry = entry->next, ++i)
+        if (i == index)
+            return entry->state;
+    return nullptr;
+}
+
 bool XlsImport_hasWorkbook(const CompoundFile* file)
 {
     auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
@@ -1493,7 +1582,10 @@ ErrorNumber XlsImport_read(EngineContext* ctx, CompoundFile* file, const XlsShee
         }
         error = readSubstreams(state);
     }
-    // XXX: charts are resolved and placed by the chart modules once they exist.
+    if (error == Err_none)
+        error = XlsChart_resolveReferences(state);
+    if (error == Err_none && sink != nullptr && sink->finished != nullptr)
+        error = sink->finished(sink->data, state);
     SheetBook_release(state->book);
     freeState(state);
     return error;

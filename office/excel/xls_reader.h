@@ -11,6 +11,7 @@
 #include "platform/context.h"
 #include "platform/error.h"
 
+struct Chart;
 struct CompoundFile;
 struct CompoundFileStream;
 
@@ -174,9 +175,23 @@ struct XlsImportState;
 
 // What becomes of each worksheet once it is read: the importer builds it into
 // the document, nimbo xlscells prints it. number counts sheets from 1.
+// chartSheetRead (may be null) gets each chart sheet, finished (may be null)
+// the whole workbook once every substream is read and the charts' sheet
+// references are resolved, while the worksheets' cells are still at hand.
 struct XlsSheetSink {
     void* data;
     ErrorNumber (*sheetRead)(void* data, XlsImportState* state, XlsSheetEntry* entry, std::uint32_t number);
+    ErrorNumber (*chartSheetRead)(void* data, XlsImportState* state, XlsSheetEntry* entry, std::uint32_t number,
+                                  Chart* chart);
+    ErrorNumber (*finished)(void* data, XlsImportState* state);
+};
+
+// A chart read from the workbook: a chart sheet's, or one embedded in the
+// worksheet of tab number sheet (from 1).
+struct XlsChartEntry {
+    Chart* chart;  // one reference held
+    std::uint32_t sheet;
+    std::uint32_t embedded;
 };
 
 struct XlsImportState {
@@ -196,6 +211,9 @@ struct XlsImportState {
     char16_t** externalBooks;  // names, null for a book that gives none
     std::uint16_t externalBookCount;
     const XlsSheetSink* sink;
+    XlsChartEntry* charts;  // owned, in reading order
+    std::uint32_t chartCount, chartCapacity;
+    std::uint32_t currentSheet;  // the tab being read, from 1
 };
 
 // Reads the workbook of a compound file: the globals, then every sheet in
@@ -203,6 +221,18 @@ struct XlsImportState {
 // workbook stream, 13824 and the other Excel errors, the compound file's
 // errors, 1.
 [[nodiscard]] ErrorNumber XlsImport_read(EngineContext* ctx, CompoundFile* file, const XlsSheetSink* sink);
+
+// Record access for the chart reader: the 4-byte header, a body read whole
+// into bytes (65536 bytes of room), a body skipped, and a step back over a
+// header just read.
+[[nodiscard]] ErrorNumber Xls_readRecordHeader(XlsImportState* state, XlsRecordHeader* header);
+[[nodiscard]] ErrorNumber Xls_readRecordBody(XlsImportState* state, const XlsRecordHeader& header,
+                                             std::uint8_t* bytes);
+[[nodiscard]] ErrorNumber Xls_skipRecord(XlsImportState* state, const XlsRecordHeader& header);
+[[nodiscard]] ErrorNumber Xls_stepBack(XlsImportState* state);
+// The worksheet state of tab index (from 0) while the workbook is read, or
+// null for other sheet kinds and tabs beyond the list.
+const XlsSheetState* XlsImport_sheetState(const XlsImportState* state, std::uint32_t index);
 
 // True when the compound file has a workbook stream ("Workbook" or "Book",
 // in any case) directly under its root.

@@ -1309,8 +1309,10 @@ ErrorNumber XlsHeader_build(XlsDocumentBuild* build, XlsImportState* state, Umo_
 }
 
 ErrorNumber XlsImport_buildPage(XlsDocumentBuild* build, XlsImportState* state, const XlsSheetState* sheetState,
-                                Sheet* sheet, std::uint32_t number, const char16_t* name)
+                                Sheet* sheet, std::uint32_t number, const char16_t* name, Umo_Node** pageOut)
 {
+    if (pageOut != nullptr)
+        *pageOut = nullptr;
     std::int32_t margins[4];  // left, right, top, bottom
     for (int k = 0; k < 4; ++k) {
         const double inches = sheetState->margins[k];
@@ -1333,15 +1335,21 @@ ErrorNumber XlsImport_buildPage(XlsDocumentBuild* build, XlsImportState* state, 
         e = headerGroup(build, state, number, 0, sheetState->header, name);
     if (e != Err_none) {
         Umo_Node_release(build->document, page);
-        SheetModel_free(sheet);
+        if (sheet != nullptr)
+            SheetModel_free(sheet);
         return e;
     }
     // From here on the node owns the sheet (it frees it when it cannot be made).
-    e = Umo_Node_createSheet(build->document, page, Umo_Insert_lastChild, nullptr, sheet);
+    if (sheet != nullptr)
+        e = Umo_Node_createSheet(build->document, page, Umo_Insert_lastChild, nullptr, sheet);
     if (e == Err_none)
         e = headerGroup(build, state, number, 1, sheetState->footer, name);
-    // XXX: the sheet's drawings and charts are drawn into the page by the
-    // Excel drawings module.
+    // XXX: the sheet's drawings are drawn into the page by the Excel drawings
+    // module; its charts follow the sheet (the caller adds them).
+    if (e == Err_none && pageOut != nullptr) {
+        *pageOut = page;
+        return Err_none;
+    }
     Umo_Node_release(build->document, page);
     return e;
 }

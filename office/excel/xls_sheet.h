@@ -110,9 +110,11 @@ enum : std::uint32_t {
 // block with its margins, the hidden header and footer groups of that page
 // key and the sheet node, which owns the sheet from then on (on any failure
 // before, the sheet is freed). name is the sheet's tab name (for "&A").
+// Without a sheet the page holds no sheet node. *page (may be null) gets a
+// reference to the page group for more content after the sheet.
 [[nodiscard]] ErrorNumber XlsImport_buildPage(XlsDocumentBuild* build, XlsImportState* state,
                                               const XlsSheetState* sheetState, Sheet* sheet, std::uint32_t number,
-                                              const char16_t* name);
+                                              const char16_t* name, Umo_Node** page = nullptr);
 // A header or footer text with its &-codes as a row of three cells (left,
 // centre, right) under group.
 [[nodiscard]] ErrorNumber XlsHeader_build(XlsDocumentBuild* build, XlsImportState* state, Umo_Node* group,

@@ -14,6 +14,8 @@
 #include "engine/document/property.h"
 #include "engine_fixture.h"
 #include "net/vfs.h"
+#include "office/excel/chart_model.h"
+#include "office/excel/chart_render.h"
 #include "office/xls_import.h"
 #include "platform/heap.h"
 #include "tests/office/office_test_support.h"
@@ -116,6 +118,20 @@ protected:
         return false;
     }
 
+    void allocationSweep(const char* name);
+
+    std::uint32_t paths(Umo_Node* node)
+    {
+        std::uint32_t n = 0;
+        for (Umo_Node* child = Umo_Node_firstChildLink(node); child != nullptr; child = Umo_Node_nextLink(child)) {
+            if (Umo_Node_getType(child) == Umo_Node_path)
+                ++n;
+            else if (Umo_Node_isGroup(child))
+                n += paths(child);
+        }
+        return n;
+    }
+
     std::string bytes;
     Umo_Document* doc = nullptr;
     Umo_Node* root = nullptr;
@@ -154,12 +170,99 @@ TEST_F(ExcelConvert, HiddenSheetsMakeNoPageAndLaterOnesKeepTheirNumber)
     EXPECT_EQ(Umo_Document_getKind(doc), std::uint32_t(Umo_DocKind_excel));
 }
 
+TEST_F(ExcelConvert, ChartsAreDrawnOnPagesOfTheirOwn)
+{
+    // The data sheet, its embedded column chart, then the column, line and
+    // pie chart sheets: each a page, each chart with its title, series names
+    // and the category labels read from the data sheet.
+    ASSERT_EQ(load("charts.xls"), 0u);
+    std::vector<Umo_Node*> pages;
+    for (Umo_Node* child = Umo_Node_firstChildLink(root); child != nullptr; child = Umo_Node_nextLink(child))
+        if (Umo_Node_isGroup(child))
+            pages.push_back(child);
+    ASSERT_EQ(pages.size(), 5u);
+    const std::string embedded = textUnder(pages[1]);
+    EXPECT_NE(embedded.find("JanFebMarApr"), std::string::npos) << embedded;
+    EXPECT_NE(embedded.find("North"), std::string::npos) << embedded;
+    const std::string column = textUnder(pages[2]);
+    EXPECT_NE(column.find("Column chart"), std::string::npos) << column;
+    EXPECT_NE(column.find("0102030405060"), std::string::npos) << column;  // the value axis labels
+    EXPECT_NE(column.find("NorthSouth"), std::string::npos) << column;
+    EXPECT_NE(textUnder(pages[3]).find("Line chart"), std::string::npos);
+    EXPECT_NE(textUnder(pages[4]).find("JanFebMarApr"), std::string::npos);  // the pie's legend
+}
+
+// A chart laid out by hand: a line chart of one series over a 4 by 3 inch
+// chart whose plot takes the middle.
+struct HandChart {
+    Chart* chart = XlsChart_create();
+    HandChart(std::uint16_t categories, std::initializer_list<double> values)
+    {
+        chart->type = ChartType_line;
+        chart->right = 4 << 16;
+        chart->bottom = 3 << 16;
+        chart->primary.x = chart->primary.y = 1 << 16;
+        chart->primary.dx = 2 << 16;
+        chart->primary.dy = 1 << 16;
+        auto* series = static_cast<ChartSeries*>(Heap_calloc(1, sizeof(ChartSeries)));
+        chart->series = static_cast<ChartSeries**>(Heap_alloc(sizeof(ChartSeries*)));
+        chart->series[0] = series;
+        chart->seriesCount = 1;
+        series->valueType = ChartData_numbers;
+        series->categoryType = ChartData_numbers;
+        series->categoryCount = categories;
+        series->valueCount = std::uint16_t(values.size());
+        series->values.values = ChartValueArray_create(series->valueCount);
+        series->categories.values = ChartValueArray_create(categories);
+        std::uint32_t i = 0;
+        for (double v : values)
+            EXPECT_EQ(ChartValueArray_setNumber(series->values.values, i++, v), 0u);
+    }
+    ~HandChart() { XlsChart_release(chart); }
+};
+
+TEST_F(ExcelConvert, LineChartWithoutCategoriesDrawsNoSeries)
+{
+    std::uint32_t counts[2] = {};
+    for (std::uint16_t categories : {0, 3}) {
+        HandChart hand(categories, {1, 2, 3});
+        Umo_Node* group = nullptr;
+        ASSERT_EQ(Umo_Node_create(doc, root, Umo_Insert_lastChild, 0, &group), 0u);
+        ASSERT_EQ(XlsChart_render(ctx, doc, group, hand.chart), 0u) << categories;
+        counts[categories == 0 ? 0 : 1] = paths(group);
+        Umo_Node_release(doc, group);
+    }
+    // The same frames and value axis, and the series' path only with categories.
+    EXPECT_GT(counts[0], 0u);
+    EXPECT_EQ(counts[1], counts[0] + 1);
+}
+
+TEST_F(ExcelConvert, BarChartWithoutPointsDrawsItsFramesOnly)
+{
+    // Its series have values but no categories: nothing to stand bars on,
+    // and the workbook's load goes on.
+    HandChart hand(0, {1, 2, 3});
+    hand.chart->type = ChartType_bar;
+    Umo_Node* group = nullptr;
+    ASSERT_EQ(Umo_Node_create(doc, root, Umo_Insert_lastChild, 0, &group), 0u);
+    EXPECT_EQ(XlsChart_render(ctx, doc, group, hand.chart), 0u);
+    EXPECT_GT(paths(group), 0u);
+    Umo_Node_release(doc, group);
+}
+
 // Allocation n of the load fails, n = 1, 2, ... (the document is made
 // before the failure is armed): a failed load returns 1. The document's
 // refresh timer is optional, so a failure there lets the load succeed.
 TEST_F(ExcelConvert, AllocationFailuresFailCleanly)
 {
-    const std::string content = readFile(std::string(OFFICE_TESTDATA) + "/xls/book.xls");
+    for (const char* name : {"book.xls", "charts.xls"})
+        allocationSweep(name);
+}
+
+void ExcelConvert::allocationSweep(const char* name)
+{
+    SCOPED_TRACE(name);
+    const std::string content = readFile(std::string(OFFICE_TESTDATA) + "/xls/" + name);
     long failed = 0;
     for (long n = 1; n < 20000; ++n) {
         Umo_Document* d = nullptr;

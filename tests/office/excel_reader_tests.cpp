@@ -110,7 +110,7 @@ ErrorNumber readBytes(const std::string& bytes, Sheets* sheets)
         return error;
     CompoundFile* file = nullptr;
     error = CompoundFile_open(loader, &file);
-    const XlsSheetSink sink{sheets, collect};
+    const XlsSheetSink sink{sheets, collect, nullptr, nullptr};
     if (error == 0)
         error = XlsImport_read(nullptr, file, &sink);
     CompoundFile_close(&file);

@@ -117,7 +117,7 @@ ErrorNumber build(const std::string& stream, Built* built)
         return error;
     CompoundFile* file = nullptr;
     error = CompoundFile_open(loader, &file);
-    const XlsSheetSink sink{built, keep};
+    const XlsSheetSink sink{built, keep, nullptr, nullptr};
     if (error == 0)
         error = XlsImport_read(nullptr, file, &sink);
     CompoundFile_close(&file);

@@ -160,7 +160,7 @@ int Verb_xlscells(int argc, char** argv)
     ErrorNumber err = 0;
     CompoundFile* file = nullptr;
     Printer printer{&ctx, sheetArg, 0, false, {}};
-    const XlsSheetSink sink{&printer, printSheet};
+    const XlsSheetSink sink{&printer, printSheet, nullptr, nullptr};
     err = CompoundFile_open(loader, &file);
     if (err == 0)
         err = XlsImport_read(&ctx, file, &sink);
