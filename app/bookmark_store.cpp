@@ -69,6 +69,13 @@ struct Text16 {
             data[length++] = c == u'\t' || c == u'\r' || c == u'\n' ? u' ' : c;
         }
     }
+    void putRaw(const char16_t* s, std::size_t n)
+    {
+        if (!reserve(n))
+            return;
+        std::memcpy(data + length, s, n * sizeof(char16_t));
+        length += n;
+    }
     void putAscii(const char* s)
     {
         while (*s != 0)
@@ -290,7 +297,7 @@ void formatRecord(Text16& out, const BookmarkEntry* e, std::uint32_t version)
         labelLength < UStr_len(e->label))
         --labelLength;
     out.putField(e->label != nullptr ? e->label : u"", labelLength);
-    out.putField(tail.data, tail.length);
+    out.putRaw(tail.data, tail.length);
 }
 
 void formatHeader(Text16& out, const BookmarkList* list, std::uint32_t version)
@@ -574,7 +581,7 @@ ErrorNumber parseBinary(BookmarkList* list, const std::uint8_t* bytes, std::size
             const std::size_t size = tag == 4 || tag == 5 ? 10 : 6;
             if (length - at < size)
                 break;
-            const std::uint32_t a = le32(bytes + at), b = le32(bytes + at + 4);
+            const std::uint32_t a = le32(bytes + at), b = size == 10 ? le32(bytes + at + 4) : 0;
             switch (tag) {
             case 2: e->date = static_cast<std::int32_t>(a); break;
             case 3: e->id = a; break;
