@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -574,6 +575,21 @@ ErrorNumber PalFile_replaceWhole(const char* path, const void* data, std::size_t
     return ok ? Err_none : Err_fileWrite;
 }
 
+namespace {
+std::atomic<void (*)(int)> g_replaceStepHook{nullptr};
+
+void replaceStep(int step)
+{
+    if (auto hook = g_replaceStepHook.load(std::memory_order_acquire); hook != nullptr)
+        hook(step);
+}
+}  // namespace
+
+void PalFile_setReplaceStepHook(void (*hook)(int step))
+{
+    g_replaceStepHook.store(hook, std::memory_order_release);
+}
+
 ErrorNumber PalFile_replaceThrough(const char* path, const char* tempPath, const void* data, std::size_t n)
 {
     if (path == nullptr || tempPath == nullptr || (data == nullptr && n > 0))
@@ -585,6 +601,7 @@ ErrorNumber PalFile_replaceThrough(const char* path, const char* tempPath, const
     bool ok = fd >= 0;
     if (ok)
         ok = ::fchmod(fd, 0600) == 0;
+    replaceStep(0);
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     while (ok && n > 0) {
         const ssize_t w = ::write(fd, bytes, n);
@@ -597,12 +614,14 @@ ErrorNumber PalFile_replaceThrough(const char* path, const char* tempPath, const
             n -= static_cast<std::size_t>(w);
         }
     }
+    replaceStep(1);
     // The bytes reach the disk before the name does: a rename that lands
     // first could leave an empty or partial file under the old name.
     if (ok)
         ok = ::fsync(fd) == 0;
     if (fd >= 0 && ::close(fd) != 0)
         ok = false;
+    replaceStep(2);
     if (ok)
         ok = ::rename(tempPath, path) == 0;
     if (!ok) {
@@ -610,6 +629,7 @@ ErrorNumber PalFile_replaceThrough(const char* path, const char* tempPath, const
             (void)::unlink(tempPath);
         return Err_fileWrite;
     }
+    replaceStep(3);
     // The rename itself is made durable by flushing the folder.
     const char* slash = std::strrchr(path, '/');
     std::size_t folderLength = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path);

@@ -107,6 +107,10 @@ bool PalFile_appendPath(const char* path, const void* data, std::size_t n);
 // old file then stays as it was).
 [[nodiscard]] ErrorNumber PalFile_replaceThrough(const char* path, const char* tempPath, const void* data,
                                                  std::size_t n);
+// Fault injection for crash tests: hook(step) is called by
+// PalFile_replaceThrough at each step (0 the temporary file opened, 1 its
+// bytes written, 2 it is flushed and closed, 3 it is renamed); null removes it.
+void PalFile_setReplaceStepHook(void (*hook)(int step));
 
 // File names are bytes on this system. Names that are not UTF-8 survive the
 // round trip: each byte that is not part of a valid UTF-8 sequence becomes the

@@ -22,6 +22,7 @@
 #include "engine/engine.h"
 #include "net/url.h"
 #include "platform/heap.h"
+#include "platform/pal_file.h"
 #include "runtime/ustr.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/recording_host.h"
@@ -439,9 +440,25 @@ TEST_F(BookmarkStoreTest, BackForwardList)
 
 // ---- Crash safety ----
 
+// The child's kill point: the save and the step of the file replacement at
+// which it kills itself.
+struct KillPoint {
+    int save, step, savesDone;
+};
+KillPoint g_killPoint;
+
+void killAtStep(int step)
+{
+    if (g_killPoint.savesDone == g_killPoint.save && step == g_killPoint.step)
+        ::kill(::getpid(), SIGKILL);
+}
+
 // 200 children each save the list in a loop, alternating between two
-// contents, and are killed at a random moment from a seeded generator. Each
-// time the store must hold exactly the old or the new content, whole.
+// contents, and are killed: in odd rounds by the parent after a random
+// delay, in even rounds by themselves at a random step of a random save
+// (every step of the replacement gets its turn, whatever the machine's
+// speed). Both come from one seeded generator. Each time the store must
+// hold exactly the old or the new content, whole.
 TEST_F(BookmarkStoreTest, AKilledSaveLeavesTheOldOrTheNewStore)
 {
     BookmarkList* list = makeList(u"nimbo_dir/history/crash");
@@ -461,28 +478,35 @@ TEST_F(BookmarkStoreTest, AKilledSaveLeavesTheOldOrTheNewStore)
 
     std::mt19937 random(92);
     std::uniform_int_distribution<int> delay(0, 3000);  // microseconds
-    int killedMidway = 0;
+    std::uniform_int_distribution<int> save(0, 3);
+    std::uniform_int_distribution<int> step(0, 3);
     for (int round = 0; round < 200; ++round) {
+        const bool byItself = round % 2 == 0;
+        g_killPoint = {save(random), step(random), 0};
+        const int wait = delay(random);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            for (std::uint32_t i = 0;; ++i) {
-                list->sortMode = (i & 1) != 0 ? BookmarkSort_url : BookmarkSort_date;
+            if (byItself)
+                PalFile_setReplaceStepHook(killAtStep);
+            for (std::uint32_t i = 0;; ++i, ++g_killPoint.savesDone) {
+                list->sortMode = (i & 1) != 0 ? BookmarkSort_label : BookmarkSort_url;
                 if (BookmarkList_save(nullptr, list) != 0)
                     _exit(3);
             }
         }
-        ::usleep(static_cast<useconds_t>(delay(random)));
-        ::kill(child, SIGKILL);
+        if (!byItself) {
+            ::usleep(static_cast<useconds_t>(wait));
+            ::kill(child, SIGKILL);
+        }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child failed by itself in round " << round;
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the saving child ended by itself in round " << round;
         const std::string found = readStore("nimbo_dir/history/crash");
-        ASSERT_TRUE(found == contentA || found == contentB) << "round " << round << ": a store of " << found.size()
-                                                        << " bytes that is neither version";
-        killedMidway += 1;
+        ASSERT_TRUE(found == contentA || found == contentB)
+            << "round " << round << ": a store of " << found.size() << " bytes that is neither version";
     }
-    EXPECT_EQ(killedMidway, 200);
     // And it loads.
     BookmarkList* again = makeList(u"nimbo_dir/history/crash");
     ASSERT_EQ(BookmarkList_load(nullptr, again, 0), 0u);
