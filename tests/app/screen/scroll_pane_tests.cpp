@@ -75,6 +75,7 @@ TEST_F(ScrollPaneTest, ClampingKeepsTheContentInView)
     };
     const Case cases[] = {
         {"narrow: below the low end settles there", 120, 100, -50, -10, 80, 200},
+        {"narrow: between the two ends settles at the low one", 120, 100, 40, 150, 80, 200},
         {"narrow: at or above it settles at the top", 120, 100, 80, 250, 0, 0},
         {"wide: within the range stays", 500, 1000, -100, -400, -100, -400},
         {"wide: past the start", 500, 1000, 30, 5, 0, 0},
