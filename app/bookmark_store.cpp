@@ -98,6 +98,15 @@ struct Text16 {
     }
 };
 
+// TAB, CR and LF would split a record: a label keeps spaces in their place
+// from the start, so that the list sorts as its store will.
+void blankSeparators(char16_t* s)
+{
+    for (; s != nullptr && *s != 0; ++s)
+        if (*s == u'\t' || *s == u'\r' || *s == u'\n')
+            *s = u' ';
+}
+
 // ---------------------------------------------------------------------------
 // Paths
 
@@ -438,6 +447,7 @@ ErrorNumber parseRecord(const UnitReader& r, std::size_t from, std::size_t to, s
     ErrorNumber err = Err_none;
     if (fieldEnd(0) > bounds[0] && (e->label = copyUnits(r, bounds[0], fieldEnd(0))) == nullptr)
         err = Err_outOfMemory;
+    blankSeparators(e->label);
     if (err == Err_none && fieldEnd(1) > bounds[1]) {
         char16_t* text = copyUnits(r, bounds[1], fieldEnd(1));
         if (text == nullptr || (e->url = Url_create(text)) == nullptr)
@@ -567,6 +577,7 @@ ErrorNumber parseBinary(BookmarkList* list, const std::uint8_t* bytes, std::size
             if (tag == 0) {
                 Heap_free(e->label);
                 e->label = text;
+                blankSeparators(e->label);
             } else {
                 Url_destroy(e->url);
                 e->url = *text != 0 ? Url_create(text) : nullptr;
@@ -780,6 +791,7 @@ ErrorNumber BookmarkEntry_setLabel(BookmarkEntry* entry, const char16_t* label)
     char16_t* copy = nullptr;
     if (label != nullptr && (copy = UStr_dup(label)) == nullptr)
         return Err_outOfMemory;
+    blankSeparators(copy);
     Heap_free(entry->label);
     entry->label = copy;
     return Err_none;
@@ -1283,6 +1295,7 @@ ErrorNumber updateFromSlot(AppObject* app, BookmarkList* list, BookmarkEntry* e,
             title = t.data;
             t.data = nullptr;
         }
+        blankSeparators(title);
         Heap_free(e->label);
         e->label = title;
     }

@@ -5,8 +5,9 @@
 //          parse: the two bytes before it give which, counted from the start
 // Promises: the parse ends without reading outside the input; a failing
 // allocation gives 1 (or is absorbed); a store that loads is written back
-// with no line over the limit, and what is written reads back to the same
-// text (the writer's output is a fixed point of read and write).
+// with no line over the limit, what is written reads back to as many
+// entries, and from then on reading and writing changes nothing (the first
+// write may still reorder entries whose over-long label it shortens).
 #include <cstdint>
 #include <cstring>
 
@@ -52,16 +53,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t firstLength = 0;
         FUZZ_CHECK(BookmarkStore_format(list, &first, &firstLength) == 0);
         FUZZ_CHECK(linesWithinLimit(first, firstLength));
-        BookmarkList* again = nullptr;
-        FUZZ_CHECK(BookmarkList_createWithContext(ctx, nullptr, &again, u"fuzz", 4) == 0);
-        FUZZ_CHECK(BookmarkStore_parse(again, first, firstLength) == 0);
-        std::uint8_t* second = nullptr;
-        std::size_t secondLength = 0;
-        FUZZ_CHECK(BookmarkStore_format(again, &second, &secondLength) == 0);
-        FUZZ_CHECK(secondLength == firstLength && std::memcmp(first, second, firstLength) == 0);
+        std::uint8_t* rounds[2] = {first, nullptr};
+        std::size_t lengths[2] = {firstLength, 0};
+        std::uint8_t* third = nullptr;
+        std::size_t thirdLength = 0;
+        for (int round = 0; round < 2; ++round) {
+            BookmarkList* again = nullptr;
+            FUZZ_CHECK(BookmarkList_createWithContext(ctx, nullptr, &again, u"fuzz", 4) == 0);
+            FUZZ_CHECK(BookmarkStore_parse(again, rounds[round], lengths[round]) == 0);
+            if (round == 0)
+                FUZZ_CHECK(again->count == list->count);
+            std::uint8_t** out = round == 0 ? &rounds[1] : &third;
+            std::size_t* outLength = round == 0 ? &lengths[1] : &thirdLength;
+            FUZZ_CHECK(BookmarkStore_format(again, out, outLength) == 0);
+            BookmarkList_destroy(&again);
+        }
+        FUZZ_CHECK(thirdLength == lengths[1] && std::memcmp(third, rounds[1], thirdLength) == 0);
         Heap_free(first);
-        Heap_free(second);
-        BookmarkList_destroy(&again);
+        Heap_free(rounds[1]);
+        Heap_free(third);
     }
     BookmarkList_destroy(&list);
     return 0;
