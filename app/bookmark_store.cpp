@@ -507,7 +507,7 @@ ErrorNumber parseText(BookmarkList* list, const std::uint8_t* bytes, std::size_t
         if (err != Err_none)
             return err;
         noteEntry(list, e);
-        if ((err = insertSorted(list, e)) != Err_none) {
+        if ((err = insertAt(list, list->count, e)) != Err_none) {
             BookmarkEntry_release(&e);
             return err;
         }
@@ -618,7 +618,7 @@ ErrorNumber parseBinary(BookmarkList* list, const std::uint8_t* bytes, std::size
             continue;
         }
         noteEntry(list, e);
-        if ((err = insertSorted(list, e)) == Err_none)
+        if ((err = insertAt(list, list->count, e)) == Err_none)
             e = nullptr;
     }
     BookmarkEntry_release(&e);
@@ -925,8 +925,12 @@ ErrorNumber BookmarkStore_parse(BookmarkList* list, const std::uint8_t* bytes, s
         return Err_appNull;
     if (length < 4)
         return Err_appStoreFormat;
-    // Every text store starts with U+FEFF, so its first word is large.
-    return le32(bytes) >= 4 ? parseText(list, bytes, length) : parseBinary(list, bytes, length);
+    // Every text store starts with U+FEFF, so its first word is large. The
+    // records are appended and sorted once (stable: equal entries keep
+    // their order in the file), which is what inserting each in order gives.
+    ErrorNumber err = le32(bytes) >= 4 ? parseText(list, bytes, length) : parseBinary(list, bytes, length);
+    BookmarkList_sort(list);
+    return err;
 }
 
 ErrorNumber BookmarkStore_format(const BookmarkList* list, std::uint8_t** bytes, std::size_t* length)
