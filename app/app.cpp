@@ -10,6 +10,7 @@
 #include "app/app_screen.h"
 #include "app/app_settings.h"
 #include "app/app_util.h"
+#include "app/bookmark_store.h"
 #include "app/cmdline.h"
 #include "app/doc_view.h"
 #include "app/pending_load.h"
@@ -98,10 +99,7 @@ char16_t* startPageText(AppObject* app)
     case 0x00: return UStr_dup(app->settings->helpPageUrl);
     case 0x30: return app->settings->UserHome != nullptr ? UStr_dup(app->settings->UserHome) : nullptr;
     case 0x40: app->wantedView = AppView_folder; return nullptr;
-    case 0x20:
-        // XXX: the bookmark and history store gives the most recent history
-        // entry's URL here.
-        return nullptr;
+    case 0x20: return History_latestUrlText(app);
     default: return nullptr;
     }
 }
@@ -110,6 +108,9 @@ void freeLists(AppLists* lists)
 {
     if (lists == nullptr)
         return;
+    BackForward_destroy(&lists->backForward);
+    BookmarkList_destroy(&lists->bookmarks);
+    BookmarkList_destroy(&lists->history);
     Heap_free(lists->historyBase);
     Heap_free(lists->bookmarkBase);
     lists->~AppLists();
@@ -270,9 +271,8 @@ ErrorNumber App_createChecked(void (*exitCallback)(std::uint32_t failed), CmdLin
     // 14. The document set, its layout controller and the document view
     // pane are made with the display (AppDocuments_createDisplay).
     // 15. XXX: the script dialog callbacks (script UI callbacks) are installed here.
-    // 16. The bookmark and history stores' bases. XXX: the bookmark and
-    // history store makes, loads and sorts the two lists here and sets
-    // bothEmpty.
+    // 16. The bookmark and history stores: made over their bases, loaded
+    // (a missing or unreadable store leaves its list empty) and sorted.
     if (err == Err_none) {
         AppLists* lists = app->lists;
         lists->bookmarkBase =
@@ -281,6 +281,25 @@ ErrorNumber App_createChecked(void (*exitCallback)(std::uint32_t failed), CmdLin
             PalConfig_getString(app->engine, app->config, nullptr, u"history", u"/nimbo_dir/history/hist");
         if (lists->bookmarkBase == nullptr || lists->historyBase == nullptr)
             err = Err_outOfMemory;
+        char16_t* bookmarkBase = err == Err_none ? App_storeBasePath(lists->bookmarkBase) : nullptr;
+        char16_t* historyBase = err == Err_none ? App_storeBasePath(lists->historyBase) : nullptr;
+        if (err == Err_none && (bookmarkBase == nullptr || historyBase == nullptr))
+            err = Err_outOfMemory;
+        if (err == Err_none)
+            err = BookmarkList_create(app, &lists->bookmarks, bookmarkBase, 4);
+        if (err == Err_none)
+            err = BookmarkList_create(app, &lists->history, historyBase, 4);
+        Heap_free(bookmarkBase);
+        Heap_free(historyBase);
+        if (err == Err_none) {
+            BookmarkList_setSortMode(lists->history, BookmarkSort_date);
+            (void)BookmarkList_load(app, lists->bookmarks, 1);
+            (void)BookmarkList_load(app, lists->history, 1);
+            BookmarkList_sort(lists->bookmarks);
+            BookmarkList_sort(lists->history);
+            lists->bothEmpty =
+                BookmarkList_count(lists->bookmarks) == 0 && BookmarkList_count(lists->history) == 0 ? 1 : 0;
+        }
     }
     // 17. The user interface, under the lock.
     if (err == Err_none) {
@@ -394,6 +413,9 @@ ErrorNumber App_buildUi(AppObject* app, void (*exitCallback)(std::uint32_t faile
         AppEventQueue_create(app->engine, &app->events->inputQueue);
         err = app->events->inputQueue == nullptr ? Err_outOfMemory : PenInput_create(app);
     }
+    // The back-forward list over the history, empty.
+    if (err == Err_none && app->lists->backForward == nullptr)
+        err = BackForward_create(&app->lists->backForward, app->lists->history);
     // The document view pane (made with the display) takes the keys.
     if (err == Err_none && app->documents != nullptr && app->documents->pane != nullptr)
         err = DocumentViewPane_setKeyFocus(app->documents->pane, 1);
@@ -531,9 +553,11 @@ ErrorNumber App_tick(AppObject* app, AppTickRecord* record)
     // 2. Loads cancelled at the host's request (low memory).
     if (events->cancelLoadsRequest.exchange(0) != 0)
         PendingLoad_cancelAll(&app->documents->pending, 0);
-    // 3. XXX: the bookmark and history store trims the history's thumbnails
-    // (trimShift) here.
-    if (events->trimRequest.exchange(0) != 0) {
+    // 3. Low memory: all but the newest history entries lose their
+    // thumbnails (trimShift sets how many keep them).
+    if (events->trimRequest.exchange(0) != 0 && app->lists->history != nullptr) {
+        const std::uint32_t n = BookmarkList_count(app->lists->history);
+        (void)BookmarkList_trim(app, app->lists->history, n, events->trimShift < 32 ? n >> events->trimShift : 0);
     }
     // 4. The first failed allocation of the run.
     if (Heap_takeOutOfMemoryFlag() != 0 && app->memoryNoticeShown == 0) {

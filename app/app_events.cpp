@@ -8,7 +8,9 @@
 #include "app/app_documents.h"
 #include "app/app_settings.h"
 #include "app/app_util.h"
+#include "app/bookmark_store.h"
 #include "app/doc_input.h"
+#include "app/doc_set.h"
 #include "app/pending_load.h"
 #include "engine/engine_api.h"
 #include "engine/document/doc_props.h"
@@ -156,11 +158,17 @@ void onNotification(AppObject* app, const Umo_NotificationPayload* n)
         if (n->code == Umo_Notify_updatesDoneStopped || loadsSettled(combined))
             app->openPending = 0;
         if (loadsSettled(combined)) {
-            // XXX: the toolbar stops its animation, the history store records
-            // the slot's document (reason 2) and the document view pane shows
-            // its page indicator here.
+            // XXX: the toolbar stops its animation and the document view
+            // pane shows its page indicator here.
             if (combined == PendingStatus_finished)
                 app->lists->toolbarStateRequest = 1;
+            // The history records the front document, its title now known.
+            if (app->documents->set != nullptr && app->lists->history != nullptr) {
+                const std::int32_t slot =
+                    DocumentSet_indexOfDocument(app->documents->set, AppDocuments_front(app));
+                if (slot >= 0)
+                    (void)History_add(app, app->lists->history, slot);
+            }
             if (Umo_Document* f = AppDocuments_front(app); f != nullptr) {
                 Url* url = nullptr;
                 if (Umo_Document_getUrl(f, &url) == Err_none && url != nullptr)
@@ -436,8 +444,9 @@ ErrorNumber App_drainEngineEvents(AppEngineEvents* events)
         case EventType_scriptNotice: result = onScriptNotice(app, static_cast<const Umo_ScriptNotice*>(event->payload)); break;
         case EventType_navigationRequest: onNavigation(app, static_cast<Umo_NavigationRequest*>(event->payload)); break;
         case EventType_thumbnailReady:
-            // XXX: the history store keeps the slot's thumbnail (reason 8) and the
-            // chrome refreshes its document buttons here.
+            // XXX: the history store keeps the slot's thumbnail (reason 8) once
+            // the document set makes page pictures, and the chrome refreshes
+            // its document buttons here.
             break;
         default: break;
         }

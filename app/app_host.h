@@ -74,6 +74,16 @@ struct HostUserFlagsRecord {
     std::int32_t second;
 };
 // Code 56: the front document's title (owned by the application).
+// Code 7: a question for the user. kind 1 a yes/no box; result is preset
+// and holds the answer (1 yes).
+struct PromptRequest {
+    std::uint32_t kind;
+    const char16_t* title;
+    const char16_t* text;
+    std::uintptr_t value;
+    std::int32_t result;
+};
+
 struct HostTitleRecord {
     const char16_t* title;
 };

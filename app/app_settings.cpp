@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/app_host.h"
 #include "app/app_util.h"
+#include "app/bookmark_store.h"
 #include "engine/document/document.h"
 #include "net/http/cookie.h"
 #include "net/http/navigator.h"
@@ -256,12 +257,11 @@ ErrorNumber App_applyPreferences(AppObject* app)
     replaceText(&s->currentTitle, nullptr);
     s->HistoryLife = App_clampHistoryLife(s->HistoryLife);
     if ((s->UserFlags & UserFlag_clearHistory) != 0) {
-        // XXX: the bookmark and history store (history list) empties the
-        // history here once it exists.
+        if (app->lists != nullptr && app->lists->history != nullptr)
+            (void)BookmarkList_trim(app, app->lists->history, 0, 0);
         s->UserFlags &= ~UserFlag_clearHistory;
     } else {
-        // XXX: the bookmark and history store drops the entries older than
-        // HistoryLife here.
+        (void)History_expire(app, 0);
     }
     if ((s->UserFlags & UserFlag_resetHttp) != 0) {
         s->UserFlags &= ~UserFlag_resetHttp;
@@ -294,7 +294,8 @@ ErrorNumber App_applyPreferences(AppObject* app)
         // again here when the document view is in reflow layout, so that it
         // lays out anew; the application's one front slot never uses it.
     }
-    // XXX: the bookmark and history store saves the history list here.
+    if (app->lists != nullptr && app->lists->history != nullptr)
+        (void)BookmarkList_save(app, app->lists->history);
     app->rotateRequest = 1;
     return App_writeSettings(s, ctx, app->config);
 }

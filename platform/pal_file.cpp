@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -572,4 +573,85 @@ ErrorNumber PalFile_replaceWhole(const char* path, const void* data, std::size_t
         (void)::unlink(temp);
     Heap_free(temp);
     return ok ? Err_none : Err_fileWrite;
+}
+
+namespace {
+std::atomic<void (*)(int)> g_replaceStepHook{nullptr};
+
+void replaceStep(int step)
+{
+    if (auto hook = g_replaceStepHook.load(std::memory_order_acquire); hook != nullptr)
+        hook(step);
+}
+}  // namespace
+
+void PalFile_setReplaceStepHook(void (*hook)(int step))
+{
+    g_replaceStepHook.store(hook, std::memory_order_release);
+}
+
+ErrorNumber PalFile_replaceThrough(const char* path, const char* tempPath, const void* data, std::size_t n)
+{
+    if (path == nullptr || tempPath == nullptr || (data == nullptr && n > 0))
+        return Err_fileWrite;
+    int fd;
+    do
+        fd = ::open(tempPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    while (fd < 0 && errno == EINTR);
+    bool ok = fd >= 0;
+    if (ok)
+        ok = ::fchmod(fd, 0600) == 0;
+    replaceStep(0);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    while (ok && n > 0) {
+        const ssize_t w = ::write(fd, bytes, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            ok = false;
+        else {
+            bytes += w;
+            n -= static_cast<std::size_t>(w);
+        }
+    }
+    replaceStep(1);
+    // The bytes reach the disk before the name does: a rename that lands
+    // first could leave an empty or partial file under the old name.
+    if (ok)
+        ok = ::fsync(fd) == 0;
+    if (fd >= 0 && ::close(fd) != 0)
+        ok = false;
+    replaceStep(2);
+    if (ok)
+        ok = ::rename(tempPath, path) == 0;
+    if (!ok) {
+        if (fd >= 0)
+            (void)::unlink(tempPath);
+        return Err_fileWrite;
+    }
+    replaceStep(3);
+    // The rename itself is made durable by flushing the folder.
+    const char* slash = std::strrchr(path, '/');
+    std::size_t folderLength = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path);
+    char* folder = static_cast<char*>(Heap_alloc(folderLength + 2));
+    if (folder == nullptr)
+        return Err_none;  // the file is in place; only its durability is left to the system
+    if (slash == nullptr)
+        std::memcpy(folder, ".", 2);
+    else if (folderLength == 0)
+        std::memcpy(folder, "/", 2);
+    else {
+        std::memcpy(folder, path, folderLength);
+        folder[folderLength] = 0;
+    }
+    int dirFd;
+    do
+        dirFd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (dirFd < 0 && errno == EINTR);
+    if (dirFd >= 0) {
+        (void)::fsync(dirFd);
+        (void)::close(dirFd);
+    }
+    Heap_free(folder);
+    return Err_none;
 }

@@ -99,6 +99,19 @@ bool PalFile_appendPath(const char* path, const void* data, std::size_t n);
 // 0, or 783 when any step fails (the old file then stays as it was).
 [[nodiscard]] ErrorNumber PalFile_replaceWhole(const char* path, const void* data, std::size_t n);
 
+// Replaces the file at path (bytes) with n bytes through the named
+// temporary file tempPath beside it: the bytes are written there, flushed
+// to the disk, the file is renamed over path and the folder flushed, so a
+// crash at any moment leaves the old or the new file whole at path (and at
+// worst a stale tempPath). Mode 0600. 0, or 783 when any step fails (the
+// old file then stays as it was).
+[[nodiscard]] ErrorNumber PalFile_replaceThrough(const char* path, const char* tempPath, const void* data,
+                                                 std::size_t n);
+// Fault injection for crash tests: hook(step) is called by
+// PalFile_replaceThrough at each step (0 the temporary file opened, 1 its
+// bytes written, 2 it is flushed and closed, 3 it is renamed); null removes it.
+void PalFile_setReplaceStepHook(void (*hook)(int step));
+
 // File names are bytes on this system. Names that are not UTF-8 survive the
 // round trip: each byte that is not part of a valid UTF-8 sequence becomes the
 // lone code unit 0xDC00 + byte, which the way back turns into the byte again.
