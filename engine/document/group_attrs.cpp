@@ -288,9 +288,12 @@ ErrorNumber Umo_Group_addClass(Umo_Document* document, Umo_Node* group, const ch
 {
     if (text == nullptr)
         return Err_nullArgument;
-    char16_t* name = UStr_append(UStr_dup(u"."), text);
-    if (name == nullptr)
+    char16_t* dot = UStr_dup(u".");
+    char16_t* name = dot != nullptr ? UStr_append(dot, text) : nullptr;
+    if (name == nullptr) {
+        Heap_free(dot);
         return Err_outOfMemory;
+    }
     std::uint16_t id = 0;
     ErrorNumber err = Umo_Document_findName(document, name, &id);
     Heap_free(name);
