@@ -1071,6 +1071,16 @@ static ErrorNumber replaceContent(Umo_Document* document, Umo_Node* group, char1
     return err;
 }
 
+ErrorNumber Umo_Document_prepareElement(Umo_Document* document, std::uint32_t tag)
+{
+    if (document == nullptr)
+        return Err_nullArgument;
+    Importer* imp = importerOf(document);
+    if (imp == nullptr || imp->prepareElement == nullptr)
+        return Err_none;
+    return imp->prepareElement(document->engine, imp, document, tag);
+}
+
 ErrorNumber Umo_Group_setInnerText(Umo_Document* document, Umo_Node* group, char16_t* text)
 {
     return replaceContent(document, group, text, true);

@@ -8,6 +8,7 @@
 #include "engine/document/doc_nav.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
+#include "engine/document/group_attrs.h"
 #include "engine/document/node.h"
 #include "engine/document/node_array.h"
 #include "net/http/cookie.h"
@@ -891,6 +892,7 @@ ErrorNumber DomDocument_createElementNode(Umo_Document* document, std::uint32_t 
     // XXX: form controls of created elements (forms: button, input,
     // option, select and textarea controls): the element is made without
     // one until the forms layer registers a maker with the script host.
+    ERR_TRY(Umo_Document_prepareElement(document, tag));
     return Umo_Node_create(document, nullptr, Umo_Insert_discard, tag, node);
 }
 
