@@ -7,6 +7,7 @@
 
 #include "bench/bench_engine.h"
 #include "engine/document/document.h"
+#include "engine/document/load_job.h"
 #include "engine/document/node.h"
 #include "engine/engine.h"
 #include "engine/layout/layout.h"
@@ -22,7 +23,7 @@ constexpr int k_writes = 1000;
 const std::string& Fragment()
 {
     static const std::string fragment = [] {
-        std::string s = "<b>Section</b> of the page with a <i>little</i> markup and a <a href='x.html'>link</a>.";
+        std::string s = "<b>Section</b> of the page with a <i>little</i> markup and a <a href=x.html>link</a>.";
         while (s.size() < 1000)
             s += "<span>Some words of running text in a span.</span> ";
         return s;
@@ -57,6 +58,20 @@ std::string ScriptPage()
 constexpr HtmlScriptHost k_host = {ScriptHost_attachDocument, ScriptHost_runScript, ScriptHost_setWriteCallback,
                                    ScriptHost_clearWriteCallback};
 
+ErrorNumber countGroup(Umo_Node*, int*, int*, void* data)
+{
+    ++*static_cast<std::size_t*>(data);
+    return Err_none;
+}
+
+// The elements of the document: both pages must hold the same content.
+std::size_t elementCount(Umo_Document* doc)
+{
+    std::size_t count = 0;
+    (void)Umo_Node_walkLocked(doc, countGroup, nullptr, &count, 1, Umo_Document_root(doc));
+    return count;
+}
+
 void LoadAndLayout(benchmark::State& state, const std::string& page, bool scripts)
 {
     EngineContext* ctx = BenchEngine_shared();
@@ -67,6 +82,10 @@ void LoadAndLayout(benchmark::State& state, const std::string& page, bool script
             state.SkipWithError("no document");
             return;
         }
+        // The document keeps its importer, as the engine's loads record it:
+        // innerHTML parses through it.
+        if (Umo_Document_setImporter(doc, ctx->scriptHost->htmlImporter) != 0)
+            state.SkipWithError("no importer");
         HtmlMemorySource memory{reinterpret_cast<const std::uint8_t*>(page.data()), page.size(), 0, 0, u"utf-8"};
         HtmlSource source = HtmlMemorySource_make(&memory);
         HtmlLoadSettings settings{};
@@ -74,6 +93,7 @@ void LoadAndLayout(benchmark::State& state, const std::string& page, bool script
         settings.scriptHost = scripts ? &k_host : nullptr;
         if (HtmlParser_run(ctx, &settings, &source, doc, root) != 0)
             state.SkipWithError("the page did not load");
+        state.counters["elements"] = static_cast<double>(elementCount(doc));
         Umo_readLock(doc);
         if (Layout_document(doc) != 0)
             state.SkipWithError("the layout failed");

@@ -3,6 +3,7 @@
 #include "engine/document/doc_nav.h"
 #include "engine/document/load_job.h"
 #include "engine/document/node_array.h"
+#include "engine/layout/layout.h"
 #include "html/html_dump.h"
 #include "html/html_tags.h"
 #include "script/dom/dom_collection.h"
@@ -14,6 +15,12 @@ using namespace scripttest;
 
 class DomNodeTest : public ScriptHostTest {
 protected:
+    void SetUp() override
+    {
+        // The bundled fonts: pages with text are laid out.
+        setenv("NIMBO_DIRECTORY_RO", NIMBO_RESOURCES_DIR, 1);
+        ScriptHostTest::SetUp();
+    }
     // A page loaded as the engine loads one: the HTML importer answers its
     // serialise and parse requests.
     Umo_Document* load(const std::string& markup, const char* url = "http://a.test/page.html")
@@ -210,6 +217,23 @@ TEST_F(DomNodeTest, AnOnloadScriptBuildsTheTreeAStaticPageHas)
     Umo_Document* fixed = load("<body><div id=host><table id=t><tbody><tr><td>0.0</td><td>0.1</td></tr>"
                                "<tr><td>1.0</td><td>1.1</td></tr></tbody></table></div></body>");
     EXPECT_EQ(fromScript, dump(fixed, u"host"));
+}
+
+TEST_F(DomNodeTest, OffsetsComeFromTheLaidOutPage)
+{
+    Umo_Document* doc = load("<body><p id=top>top</p><table><tr><td id=c>cell<p id=p>in the cell</p></td></tr>"
+                             "</table></body>");
+    Umo_readLock(doc);
+    ASSERT_EQ(Layout_document(doc), 0u);
+    Umo_readUnlock(doc);
+    EXPECT_EQ(alerts(doc, "var p = document.getElementById('p'), c = document.getElementById('c');"
+                          "alert(p.offsetParent === c); alert(p.offsetWidth > 0 && p.offsetHeight > 0);"
+                          // Below the cell's first line, measured from the cell.
+                          "alert(p.offsetTop >= c.offsetHeight && p.offsetTop < 100 && p.offsetLeft >= 0);"
+                          "alert(document.getElementById('top').offsetParent.tagName);"
+                          "var n = document.createElement('div');"
+                          "alert(n.offsetLeft + n.offsetTop + n.offsetWidth + n.offsetHeight)"),
+              (Lines{"alert:true", "alert:true", "alert:true", "alert:NIMBOSECTION", "alert:0"}));
 }
 
 // ---- Collections ----
