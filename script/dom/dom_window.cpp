@@ -11,6 +11,7 @@
 #include "engine/document/document.h"
 #include "engine/document/engine_events.h"
 #include "engine/document/group_attrs.h"
+#include "engine/document/module_hooks.h"
 #include "engine/document/node.h"
 #include "engine/document/node_events.h"
 #include "engine/document/node_array.h"
@@ -311,11 +312,22 @@ bool getProperty(JsContext* cx, JsObject* obj, JsId id, JsValue* vp)
     case Win_innerWidth:
     case Win_innerHeight: {
         NodeRef ref{};
-        bool top = NodeRef_ofFrameElement(sd->document, &ref) == Err_none && ref.kind == NodeRef_topLevel;
+        ErrorNumber err = NodeRef_ofFrameElement(sd->document, &ref);
+        const bool top = err == Err_none && ref.kind == NodeRef_topLevel;
+        std::int32_t x = 0, y = 0, width = 0, height = 0;
+        // A framed document measures the node that shows it in its frame
+        // element, as laid out in the parent page (0 before that).
+        if (err == Err_none && !top && ref.document != nullptr && ref.node != nullptr) {
+            if (Umo_Node* shown = Umo_Group_getSubDocumentNode(ref.document, ref.node); shown != nullptr) {
+                err = UmoLayout_boundingBox(ref.document, shown, &x, &y, &width, &height);
+                Umo_Node_release(ref.document, shown);
+            }
+        }
         NodeRef_release(&ref);
-        // XXX: layout boxes of frames (DOM bindings, node wrappers): a
-        // framed document reports 0 until its frame node's box is read.
-        *vp = JsValue_fromInt(!top ? 0 : JsValue_toInt(id) == Win_innerWidth ? k_topWidth : k_topHeight);
+        if (ScriptDocument_setStopStatus(sd, err))
+            return false;
+        *vp = JsValue_fromInt(top ? (JsValue_toInt(id) == Win_innerWidth ? k_topWidth : k_topHeight)
+                                  : (JsValue_toInt(id) == Win_innerWidth ? width : height));
         break;
     }
     case Win_name: {
