@@ -2,6 +2,8 @@
 // MHTML importer is mhtml_import.cpp.
 #include "html/html_import.h"
 
+#include "html/html_default_style.h"
+
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/importer.h"
@@ -214,6 +216,16 @@ ErrorNumber HtmlImport_parseText(EngineContext* ctx, Importer* importer, Umo_Doc
     return HtmlParser_run(ctx, &settings, &source, document, group);
 }
 
+// An element a script creates gets its tag's default rule, as the parser
+// adds it for the first element of each tag it meets.
+ErrorNumber prepareElement(EngineContext* ctx, Importer*, Umo_Document* document, std::uint32_t tag)
+{
+    Umo_StyleSheet* sheet = nullptr;
+    HtmlDefaultMask mask{};
+    ERR_TRY(HtmlDefaultStyle_openSheet(ctx, document, &sheet, &mask));
+    return HtmlDefaultStyle_addForTag(sheet, &mask, tag, ctx);
+}
+
 ErrorNumber attribute(Umo_Document* document, Umo_Node* group, const char16_t* name, std::uint32_t,
                       char16_t** value)
 {
@@ -247,6 +259,7 @@ ErrorNumber HtmlImport_register(EngineContext* ctx, Importer* record, void*)
     record->setText = HtmlImport_setTextContent;
     record->parseInto = HtmlImport_parseText;
     record->attribute = attribute;
+    record->prepareElement = prepareElement;
     record->privateData = tables;
     record->enabled = 1;
     // Pages name the multi-byte sets; their tables are built in.

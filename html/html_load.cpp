@@ -48,6 +48,7 @@ struct HtmlLoad {
     const HtmlScriptHost* scriptHost;
     int scriptsEnabled;
     int autoDetect;
+    int fragment;  // markup parsed into an element: the document keeps its character set
     std::size_t maxUnits;
 
     Umo_Node* rootSection;           // one reference held
@@ -333,7 +334,8 @@ void switchCharset(HtmlLoad* L, int id)
     L->converter = converter;
     L->converterState = 0;
     L->charset = id;
-    (void)Umo_Document_setCharset(L->parser.document, static_cast<std::uint32_t>(id));
+    if (L->fragment == 0)
+        (void)Umo_Document_setCharset(L->parser.document, static_cast<std::uint32_t>(id));
 }
 
 // The first window chooses the character set: a byte-order mark, else the
@@ -1502,6 +1504,7 @@ ErrorNumber HtmlParser_run(EngineContext* ctx, const HtmlLoadSettings* settings,
     L->scriptHost = settings->scriptHost;
     L->scriptsEnabled = settings->scriptsEnabled;
     L->autoDetect = settings->autoDetect;
+    L->fragment = settings->fragment ? 1 : 0;
     L->compatMode = settings->compatMode;
     L->maxUnits = settings->maxUnits >= k_initialUnits && settings->maxUnits <= HtmlInput_maxUnits
                       ? settings->maxUnits : HtmlInput_maxUnits;

@@ -91,7 +91,7 @@ struct Umo_Document {
     std::uint32_t fontCount;
     ProgressMeter* progress;
     Umo_Deferred* deferred;
-    std::uint16_t changeCount;
+    std::uint32_t changeCount;
     std::uint32_t secure;
     Umo_SecurityInfo* securityInfo;
     std::uint32_t isAppDocument;

@@ -288,9 +288,12 @@ ErrorNumber Umo_Group_addClass(Umo_Document* document, Umo_Node* group, const ch
 {
     if (text == nullptr)
         return Err_nullArgument;
-    char16_t* name = UStr_append(UStr_dup(u"."), text);
-    if (name == nullptr)
+    char16_t* dot = UStr_dup(u".");
+    char16_t* name = dot != nullptr ? UStr_append(dot, text) : nullptr;
+    if (name == nullptr) {
+        Heap_free(dot);
         return Err_outOfMemory;
+    }
     std::uint16_t id = 0;
     ErrorNumber err = Umo_Document_findName(document, name, &id);
     Heap_free(name);
@@ -1066,6 +1069,16 @@ static ErrorNumber replaceContent(Umo_Document* document, Umo_Node* group, char1
     }
     Heap_free(text);
     return err;
+}
+
+ErrorNumber Umo_Document_prepareElement(Umo_Document* document, std::uint32_t tag)
+{
+    if (document == nullptr)
+        return Err_nullArgument;
+    Importer* imp = importerOf(document);
+    if (imp == nullptr || imp->prepareElement == nullptr)
+        return Err_none;
+    return imp->prepareElement(document->engine, imp, document, tag);
 }
 
 ErrorNumber Umo_Group_setInnerText(Umo_Document* document, Umo_Node* group, char16_t* text)

@@ -194,6 +194,9 @@ void Umo_Document_freeParkedHandlers(Umo_Document* document);
 [[nodiscard]] ErrorNumber Umo_Group_serialiseInner(Umo_Document* document, Umo_Node* group, char16_t** text);
 [[nodiscard]] ErrorNumber Umo_Group_getAttribute(Umo_Document* document, Umo_Node* group, const char16_t* name,
                                                  std::uint32_t flags, char16_t** value);
+// The document's importer readies the styles of an element of tag that a
+// script creates; 0 when the importer has nothing to do.
+[[nodiscard]] ErrorNumber Umo_Document_prepareElement(Umo_Document* document, std::uint32_t tag);
 // text is freed in every case.
 [[nodiscard]] ErrorNumber Umo_Group_setInnerText(Umo_Document* document, Umo_Node* group, char16_t* text);
 [[nodiscard]] ErrorNumber Umo_Group_setTextContent(Umo_Document* document, Umo_Node* group, char16_t* text);

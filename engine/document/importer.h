@@ -32,6 +32,9 @@ struct Importer {
                            const char16_t* text, std::uint32_t length);
     ErrorNumber (*attribute)(Umo_Document* document, Umo_Node* group, const char16_t* name, std::uint32_t flags,
                              char16_t** value);
+    // An element of tag that a script made is styled as one from the
+    // markup: the format's default style for the tag joins the document.
+    ErrorNumber (*prepareElement)(EngineContext* ctx, Importer* importer, Umo_Document* document, std::uint32_t tag);
     void (*release)(EngineContext* ctx, Importer* importer);
     void* privateData;
     std::uint32_t enabled;

@@ -154,6 +154,16 @@ ErrorNumber UmoLayout_findBox(Umo_Document* document, Umo_Node* node, LayoutBox*
     return umo->layoutHooks->findLayoutBox(document, node, box);
 }
 
+ErrorNumber UmoLayout_boundingBox(Umo_Document* document, Umo_Node* node, std::int32_t* x, std::int32_t* y,
+                                  std::int32_t* width, std::int32_t* height)
+{
+    *x = *y = *width = *height = 0;
+    Umo_Context* umo = umoOf(document);
+    if (umo == nullptr || umo->layoutHooks == nullptr || umo->layoutHooks->boundingBox == nullptr)
+        return Err_umoNotAvailable;
+    return umo->layoutHooks->boundingBox(document, node, x, y, width, height);
+}
+
 // ---- Images ----
 
 void UmoImage_suspendDecoding(EngineContext* ctx)

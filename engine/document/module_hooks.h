@@ -59,6 +59,10 @@ struct Umo_LayoutHooks {
     // The computed box of node made afresh as a layout pass makes it, with
     // one reference (Umo_Node_findLayoutBox); the caller holds the read lock.
     ErrorNumber (*findLayoutBox)(Umo_Document* document, Umo_Node* node, LayoutBox** box);
+    // The box of node's first laid-out item in CSS pixels (outputs zeroed
+    // first); takes the locks it needs. 4097 when the node shows nowhere.
+    ErrorNumber (*boundingBox)(Umo_Document* document, Umo_Node* node, std::int32_t* x, std::int32_t* y,
+                               std::int32_t* width, std::int32_t* height);
 };
 
 // The image manager. Unset slots do nothing and succeed.
@@ -129,6 +133,10 @@ void UmoLayout_freePageItems(Umo_Document* document, Umo_Page* page);
 void UmoLayout_freeCache(Umo_Document* document, void* cache);
 // 1551 (box null) when layout gives no slot.
 ErrorNumber UmoLayout_findBox(Umo_Document* document, Umo_Node* node, LayoutBox** box);
+// The node's box in CSS pixels through the layout hook; every output 0 and
+// Err_umoNotAvailable without layout.
+ErrorNumber UmoLayout_boundingBox(Umo_Document* document, Umo_Node* node, std::int32_t* x, std::int32_t* y,
+                                  std::int32_t* width, std::int32_t* height);
 void UmoImage_suspendDecoding(EngineContext* ctx);
 void UmoImage_resumeDecoding(EngineContext* ctx);
 ErrorNumber UmoImage_abortQueued(EngineContext* ctx, ImageHandle* handle);

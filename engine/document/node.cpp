@@ -1605,14 +1605,14 @@ ErrorNumber Umo_Document_propagateChanges(Umo_Document* document)
     return Err_none;
 }
 
-void Umo_Document_getChangeCount(Umo_Document* document, std::uint16_t* count)
+void Umo_Document_getChangeCount(Umo_Document* document, std::uint32_t* count)
 {
     *count = document != nullptr ? document->changeCount : 0;
 }
 
-bool Umo_Document_changedSince(Umo_Document* document, std::uint16_t* count)
+bool Umo_Document_changedSince(Umo_Document* document, std::uint32_t* count)
 {
-    std::uint16_t now = document != nullptr ? document->changeCount : 0;
+    std::uint32_t now = document != nullptr ? document->changeCount : 0;
     bool changed = now != *count;
     *count = now;
     return changed;

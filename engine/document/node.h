@@ -326,9 +326,12 @@ bool Umo_Group_isUnloaded(Umo_Document* document, Umo_Node* node);
 [[nodiscard]] ErrorNumber Umo_Document_setFlowUnloaded(Umo_Document* document, std::uint32_t n, int unload);
 void Umo_Document_setCurrentPage(Umo_Document* document, std::int32_t n);
 ErrorNumber Umo_Document_propagateChanges(Umo_Document* document);
-void Umo_Document_getChangeCount(Umo_Document* document, std::uint16_t* count);
+// The tree-change count: one more for every insertion, removal of a linked
+// node, unlinked run and unloaded flow. It is 32 bits wide so that a reader
+// holding an old value cannot miss a burst of exactly 65,536 edits.
+void Umo_Document_getChangeCount(Umo_Document* document, std::uint32_t* count);
 // True when the stored count differs from *count, which is updated.
-bool Umo_Document_changedSince(Umo_Document* document, std::uint16_t* count);
+bool Umo_Document_changedSince(Umo_Document* document, std::uint32_t* count);
 
 // ---- Operations whose serving modules are not part of the engine yet ----
 // Each answers Err_umoNotAvailable (or the answer that claims nothing) until

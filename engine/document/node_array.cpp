@@ -1,6 +1,7 @@
 // Node arrays, and the heap-allocated ones that documents keep.
 #include "engine/document/node_array.h"
 
+#include "engine/document/document.h"
 #include "engine/document/node.h"
 #include "platform/heap.h"
 
@@ -72,4 +73,67 @@ void Umo_NodeArray_destroy(Umo_Document* document, NodeArray* array)
         return;
     NodeArray_free(document, array);
     Heap_free(array);
+}
+
+ErrorNumber NodeArray_copy(Umo_Document* document, const NodeArray* source, NodeArray* destination)
+{
+    destination->count = 0;
+    destination->capacity = 0;
+    destination->items = nullptr;
+    if (source->items == nullptr) {
+        destination->capacity = source->count;
+        return Err_none;
+    }
+    if (source->count == 0)
+        return Err_none;
+    destination->items = static_cast<Umo_Node**>(Heap_alloc(source->count * sizeof(Umo_Node*)));
+    if (destination->items == nullptr)
+        return Err_outOfMemory;
+    ErrorNumber err = Err_none;
+    Umo_readLock(document);
+    for (std::uint32_t i = 0; i < source->count; ++i) {
+        err = Umo_Node_addRefUnlessDestroying(document, source->items[i]);
+        if (err != Err_none)
+            break;
+        destination->items[destination->count++] = source->items[i];
+    }
+    Umo_readUnlock(document);
+    if (err != Err_none) {
+        NodeArray_free(document, destination);
+        return err;
+    }
+    destination->capacity = source->count;
+    return Err_none;
+}
+
+namespace {
+
+struct CollectByTag {
+    Umo_Document* document;
+    NodeArray* array;
+    std::uint32_t tag;
+};
+
+ErrorNumber collectAfterChildren(Umo_Node* node, int* stop, void* data)
+{
+    auto* c = static_cast<CollectByTag*>(data);
+    if (!Umo_Node_isGroup(node) || reinterpret_cast<Umo_GroupNode*>(node)->tag != c->tag)
+        return Err_none;
+    ErrorNumber err = NodeArray_append(c->document, c->array, node);
+    if (err != Err_none)
+        *stop = 1;
+    return err;
+}
+
+}  // namespace
+
+ErrorNumber NodeArray_collectByTag(Umo_Document* document, std::uint32_t tag, NodeArray* array)
+{
+    NodeArray_init(array);
+    CollectByTag c{document, array, tag};
+    Umo_readLock(document);
+    Umo_Node* root = Umo_Document_root(document);
+    ErrorNumber err = root != nullptr ? Umo_Node_walkUnlocked(nullptr, collectAfterChildren, &c, 1, root) : Err_none;
+    Umo_readUnlock(document);
+    return err;
 }

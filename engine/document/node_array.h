@@ -35,6 +35,16 @@ void NodeArray_moveTo(NodeArray* array, const Umo_Node* node, std::uint32_t inde
 // accepted.
 void NodeArray_free(Umo_Document* document, NodeArray* array);
 
+// Makes destination an independent copy of source, with its own references
+// (taken under the read lock); capacity equals the source's count. On a
+// failure (1, or 1550 for a node being destroyed) destination is empty.
+[[nodiscard]] ErrorNumber NodeArray_copy(Umo_Document* document, const NodeArray* source, NodeArray* destination);
+// Fills a fresh array with every element of tag in the document, each after
+// the matching elements inside it (document order for elements that do not
+// nest, such as frames). The caller frees the array, also on failure, when
+// it holds what was found before the failure.
+[[nodiscard]] ErrorNumber NodeArray_collectByTag(Umo_Document* document, std::uint32_t tag, NodeArray* array);
+
 // A node array on the heap (made by NodeArray_create) with its nodes:
 // NodeArray_free, then the record. Null accepted. The document's page
 // state keeps one, its focus candidates, which goes with the document.

@@ -23,6 +23,7 @@ constexpr Umo_LayoutHooks k_layoutHooks = {
     .freeLayoutCache = LayoutCache_free,
     .repaintNode = Umo_hitTest,
     .findLayoutBox = Layout_findNodeBox,
+    .boundingBox = Umo_Node_boundingBox,
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "engine/document/doc_nav.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
+#include "engine/document/group_attrs.h"
 #include "engine/document/node.h"
 #include "engine/document/node_array.h"
 #include "net/http/cookie.h"
@@ -16,6 +17,7 @@
 #include "runtime/charset.h"
 #include "runtime/date.h"
 #include "runtime/ustr.h"
+#include "script/dom/dom_collection.h"
 #include "script/dom/dom_location.h"
 #include "script/dom/dom_navigator.h"
 #include "script/dom/dom_node.h"
@@ -203,6 +205,19 @@ bool lastModified(JsContext* cx, ScriptDocument* sd, JsValue* vp)
     return asciiValue(cx, buffer, vp);
 }
 
+// A live collection of the whole document, made on first read and kept as
+// an own read-only property of the document object from then on.
+bool ownCollection(JsContext* cx, ScriptDocument* sd, JsObject* obj, const char16_t* name, std::uint32_t kind,
+                   const char16_t* text, JsValue* vp)
+{
+    JsObject* collection = nullptr;
+    DomCollection_create(sd, obj, nullptr, kind, text, text != nullptr ? UStr_len(text) : 0, &collection, 0);
+    if (sd->runStatus != Err_none)
+        return false;
+    *vp = collection != nullptr ? JsValue_fromObject(collection) : JsValue_null;
+    return Js_defineProperty(cx, obj, name, -1, *vp, nullptr, nullptr, JsProp_enumerate | JsProp_readOnly);
+}
+
 bool getProperty(JsContext* cx, JsObject* obj, JsId id, JsValue* vp)
 {
     DocumentPrivate* data = privateOf(cx, obj);
@@ -318,12 +333,11 @@ bool getProperty(JsContext* cx, JsObject* obj, JsId id, JsValue* vp)
     case Doc_documentElement:
         return wrapFirstOfTag(cx, sd, Tag_html, vp);
     case Doc_forms:
+        return ownCollection(cx, sd, obj, u"forms", NodeFilter_tag, u"form", vp);
     case Doc_images:
+        return ownCollection(cx, sd, obj, u"images", NodeFilter_images, nullptr, vp);
     case Doc_all:
-        // XXX: live node collections (DOM bindings: collections): forms,
-        // images and all read null until collections exist.
-        *vp = JsValue_null;
-        return true;
+        return ownCollection(cx, sd, obj, u"all", NodeFilter_all, nullptr, vp);
     case Doc_anchors:
     case Doc_applets:
     case Doc_embeds:
@@ -466,6 +480,9 @@ ScriptDocument* oneTextArgument(JsContext* cx, JsObject* obj, unsigned argc, JsV
                                 bool* fail)
 {
     *fail = true;
+    // A method called on an object of another class fails the script.
+    if (!Js_instanceOf(cx, obj, DomDocument_class(), argv))
+        return nullptr;
     ScriptDocument* sd = ScriptHost_sameOrigin(cx, obj);
     if ((sd == nullptr && privateOf(cx, obj) != nullptr) || argc != 1)
         return nullptr;
@@ -549,23 +566,8 @@ bool getElementById(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, 
     return true;
 }
 
-// The wrappers of the found nodes as a new array.
-bool arrayOf(JsContext* cx, ScriptDocument* sd, NodeArray* found, JsValue* rval)
-{
-    JsObject* array = Js_newArrayObject(cx, 0, nullptr);
-    if (array == nullptr)
-        return false;
-    *rval = JsValue_fromObject(array);
-    for (std::uint32_t i = 0; i < found->count; ++i) {
-        JsObject* wrapper = ScriptContext_wrapNode(sd, found->items[i]);
-        JsValue v = wrapper != nullptr ? JsValue_fromObject(wrapper) : JsValue_null;
-        if (!Js_setElement(cx, array, static_cast<std::int32_t>(i), &v))
-            return false;
-    }
-    return true;
-}
-
-// getElementsByName (how DocNav_idOrName) and getElementsByTagName.
+// getElementsByName (a name filter) and getElementsByTagName (a tag filter):
+// a new live collection over the whole document.
 bool getElementsBy(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, JsValue* rval, bool byTag)
 {
     JsString* text = nullptr;
@@ -574,28 +576,18 @@ bool getElementsBy(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, J
     if (sd == nullptr)
         return !fail;
     *rval = JsValue_null;
-    std::uint16_t tag = 0;
-    ErrorNumber err = Err_none;
-    if (byTag) {
-        char16_t* name = copyText(text);
-        if (name == nullptr) {
-            Js_reportOutOfMemory(cx);
-            return false;
-        }
-        err = Umo_Document_findName(sd->document, name, &tag);
-        Heap_free(name);
-    }
-    NodeArray found;
-    NodeArray_init(&found);
-    // XXX: live node collections (DOM bindings: collections): until they
-    // exist the result is an array of the matches at the time of the call.
-    if (err == Err_none && (!byTag || tag != 0))
-        err = byTag ? DocNav_findAll(sd->document, &found, 0, DocNav_tagOnly, tag, 0, nullptr, 0)
-                    : DocNav_findAll(sd->document, &found, 0, DocNav_idOrName, 0, 0, JsString_chars(text),
-                                     static_cast<std::uint32_t>(JsString_length(text)));
-    bool ok = err == Err_none ? arrayOf(cx, sd, &found, rval) : !ScriptDocument_setStopStatus(sd, err);
-    NodeArray_free(sd->document, &found);
-    return ok;
+    Umo_Node* node = nullptr;
+    NodeCollection* found = nullptr;
+    ErrorNumber err = NodeCollection_query(sd->document, nullptr, byTag ? NodeFilter_tag : NodeFilter_name,
+                                           JsString_chars(text), JsString_length(text), 1, &node, &found);
+    if (err != Err_none)
+        return !ScriptDocument_setStopStatus(sd, err);
+    JsObject* collection = DomCollection_wrap(sd, sd->context->global, found, 0);
+    if (collection == nullptr)
+        NodeCollection_free(found);
+    else
+        *rval = JsValue_fromObject(collection);
+    return true;
 }
 
 bool getElementsByName(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, JsValue* rval)
@@ -747,7 +739,7 @@ JsClass makeClass()
 {
     JsClass c{};
     c.name = u"Document";
-    c.flags = JsClass_hasPrivate;
+    c.flags = JsClass_hasPrivate | ScriptHost_classFlag;
     c.addProperty = Js_propertyStub;
     c.delProperty = Js_propertyStub;
     c.getProperty = getProperty;
@@ -809,6 +801,42 @@ JsObject* DomDocument_create(ScriptDocument* sd)
     return obj;
 }
 
+namespace {
+
+// The elements of tag (or tag2; none: any) whose id (how DocNav_idOnly) or
+// id or name is name, as a new collection object.
+bool severalNamed(JsContext* cx, ScriptDocument* sd, std::uint32_t how, std::uint32_t tag, std::uint32_t tag2,
+                  const char16_t* name, std::size_t length, JsValue* value)
+{
+    NodeCollection* base = nullptr;
+    ErrorNumber err = NodeCollection_create(sd->document, nullptr, &base);
+    if (err == Err_none && tag != 0) {
+        if (tag2 != 0)
+            err = NodeCollection_addFilter(base, NodeFilter_images, nullptr, 0);
+        else
+            err = NodeCollection_addFilter(base, NodeFilter_tag, u"form", 4);
+    }
+    Umo_Node* node = nullptr;
+    NodeCollection* narrowed = nullptr;
+    if (err == Err_none)
+        err = NodeCollection_narrow(base, how == DocNav_idOnly ? NodeFilter_id : NodeFilter_idOrName, name, length, 1,
+                                    &node, &narrowed);
+    NodeCollection_free(base);
+    if (err != Err_none) {
+        if (err == Err_outOfMemory)
+            Js_reportOutOfMemory(cx);
+        return false;
+    }
+    JsObject* collection = DomCollection_wrap(sd, sd->context->global, narrowed, 0);
+    if (collection == nullptr)
+        NodeCollection_free(narrowed);
+    else
+        *value = JsValue_fromObject(collection);
+    return true;
+}
+
+}  // namespace
+
 bool DomDocument_lookupNamedItem(ScriptDocument* sd, JsObject* object, const char16_t* name, std::size_t length,
                                  JsValue* value)
 {
@@ -844,13 +872,17 @@ bool DomDocument_lookupNamedItem(ScriptDocument* sd, JsObject* object, const cha
             NodeArray_free(sd->document, &found);
             continue;
         }
-        // XXX: live node collections (DOM bindings: collections): two or
-        // more matches give the first until a collection can stand for them.
-        JsObject* wrapper = ScriptContext_wrapNode(sd, found.items[0]);
+        if (found.count == 1) {
+            JsObject* wrapper = ScriptContext_wrapNode(sd, found.items[0]);
+            NodeArray_free(sd->document, &found);
+            if (wrapper != nullptr)
+                *value = JsValue_fromObject(wrapper);
+            return true;
+        }
         NodeArray_free(sd->document, &found);
-        if (wrapper != nullptr)
-            *value = JsValue_fromObject(wrapper);
-        return true;
+        // Two or more: a collection of them, narrowed from the document's
+        // elements of the step's tags by the name.
+        return severalNamed(cx, sd, step.how, step.tag, step.tag2, name, length, value);
     }
     return true;
 }
@@ -860,6 +892,7 @@ ErrorNumber DomDocument_createElementNode(Umo_Document* document, std::uint32_t 
     // XXX: form controls of created elements (forms: button, input,
     // option, select and textarea controls): the element is made without
     // one until the forms layer registers a maker with the script host.
+    ERR_TRY(Umo_Document_prepareElement(document, tag));
     return Umo_Node_create(document, nullptr, Umo_Insert_discard, tag, node);
 }
 

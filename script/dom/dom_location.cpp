@@ -215,7 +215,7 @@ JsClass makeClass()
 {
     JsClass c{};
     c.name = u"Location";
-    c.flags = JsClass_hasPrivate;
+    c.flags = JsClass_hasPrivate | ScriptHost_classFlag;
     c.addProperty = Js_propertyStub;
     c.delProperty = Js_propertyStub;
     c.getProperty = getProperty;

@@ -205,7 +205,7 @@ JsClass makeNavigatorClass()
 {
     JsClass c{};
     c.name = u"Navigator";
-    c.flags = JsClass_hasPrivate;
+    c.flags = JsClass_hasPrivate | ScriptHost_classFlag;
     c.addProperty = Js_propertyStub;
     c.delProperty = Js_propertyStub;
     c.getProperty = navigatorGet;
@@ -260,7 +260,7 @@ JsClass makeHostArrayClass()
 {
     JsClass c{};
     c.name = u"";
-    c.flags = JsClass_hasPrivate;
+    c.flags = JsClass_hasPrivate | ScriptHost_classFlag;
     c.addProperty = Js_propertyStub;
     c.delProperty = Js_propertyStub;
     c.getProperty = hostArrayGet;
@@ -307,7 +307,7 @@ JsClass makeMimeTypeClass()
 {
     JsClass c{};
     c.name = u"MimeType";
-    c.flags = JsClass_hasPrivate;
+    c.flags = JsClass_hasPrivate;  // its record is no NodePrivate
     c.addProperty = Js_propertyStub;
     c.delProperty = Js_propertyStub;
     c.getProperty = mimeTypeGet;
@@ -380,7 +380,7 @@ JsClass makePluginClass()
 {
     JsClass c{};
     c.name = u"Plugin";
-    c.flags = JsClass_hasPrivate;
+    c.flags = JsClass_hasPrivate | ScriptHost_classFlag;
     c.addProperty = Js_propertyStub;
     c.delProperty = Js_propertyStub;
     c.getProperty = pluginGet;

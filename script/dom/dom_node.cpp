@@ -49,15 +49,15 @@ bool addProperty(JsContext* cx, JsObject* obj, JsId, JsValue*)
     return true;
 }
 
-JsClass makeClass(const char16_t* name)
+JsClass makeClass(const char16_t* name, JsPropertyOp get, JsPropertyOp set)
 {
     JsClass c{};
     c.name = name;
-    c.flags = JsClass_hasPrivate;
+    c.flags = JsClass_hasPrivate | ScriptHost_classFlag;
     c.addProperty = addProperty;
     c.delProperty = Js_propertyStub;
-    c.getProperty = Js_propertyStub;
-    c.setProperty = Js_propertyStub;
+    c.getProperty = get;
+    c.setProperty = set;
     c.enumerate = Js_enumerateStub;
     c.resolve = Js_resolveStub;
     c.convert = Js_convertStub;
@@ -65,8 +65,9 @@ JsClass makeClass(const char16_t* name)
     return c;
 }
 
-const JsClass k_nodeClass = makeClass(u"Node");
-const JsClass k_htmlElementClass = makeClass(u"HTMLElement");
+const JsClass k_nodeClass = makeClass(u"Node", DomNode_getProperty, DomNode_setProperty);
+const JsClass k_htmlElementClass =
+    makeClass(u"HTMLElement", DomHTMLElement_getProperty, DomHTMLElement_setProperty);
 
 WrapperPrivate* wrapperOf(JsContext* cx, JsObject* obj)
 {
@@ -99,11 +100,11 @@ JsObject* makeWrapper(ScriptDocument* sd, JsObject* parent, Umo_Node* node, cons
     return obj;
 }
 
-bool initClass(ScriptDocument* sd, const JsClass* clasp, JsObject* parentProto, JsObject** slot, const char* name)
+bool initClass(ScriptDocument* sd, const JsClass* clasp, JsObject* parentProto, JsObject** slot, const char* name,
+               const JsPropertySpec* ps, const JsFunctionSpec* fs)
 {
     ScriptContext* sc = sd->context;
-    JsObject* proto = Js_initClass(sc->cx, sc->global, parentProto, clasp, nullptr, 0, nullptr, nullptr, nullptr,
-                                   nullptr);
+    JsObject* proto = Js_initClass(sc->cx, sc->global, parentProto, clasp, nullptr, 0, ps, fs, nullptr, nullptr);
     return ScriptContext_storeRooted(sc->cx, slot, proto, name);
 }
 
@@ -121,13 +122,14 @@ JsObject* DomHTMLElement_wrap(ScriptDocument* sd, JsObject* parent, Umo_Node* no
 
 bool DomNode_initClass(ScriptDocument* sd)
 {
-    return initClass(sd, &k_nodeClass, nullptr, &sd->context->nodeProto, "script.proto.Node");
+    return initClass(sd, &k_nodeClass, nullptr, &sd->context->nodeProto, "script.proto.Node", DomNode_properties(),
+                     DomNode_methods());
 }
 
 bool DomHTMLElement_initClass(ScriptDocument* sd)
 {
     return initClass(sd, &k_htmlElementClass, sd->context->nodeProto, &sd->context->htmlElementProto,
-                     "script.proto.HTMLElement");
+                     "script.proto.HTMLElement", DomHTMLElement_properties(), DomHTMLElement_methods());
 }
 
 JsObject* ScriptContext_wrapNode(ScriptDocument* sd, Umo_Node* node)
@@ -204,6 +206,20 @@ void DomNode_releaseKept(ScriptDocument* sd)
         data->kept = 0;
         data->nextKept = nullptr;
     }
+}
+
+ErrorNumber DomNode_rebind(ScriptDocument* sd, JsObject* object, Umo_Node* node)
+{
+    WrapperPrivate* data = wrapperOf(sd->context->cx, object);
+    if (data == nullptr || data->base.node == nullptr || node == nullptr)
+        return Err_nullArgument;
+    ERR_TRY(Umo_Node_addRefUnlessDestroying(sd->document, node));
+    Umo_Node* old = data->base.node;
+    Umo_Document_unregisterObject(sd->document, old);
+    Umo_Node_release(sd->document, old);
+    data->base.node = node;
+    (void)Umo_Document_setObjectState(sd->document, node, object, nullptr);
+    return Err_none;
 }
 
 Umo_Node* DomNode_nodeOf(JsContext* cx, JsObject* object)

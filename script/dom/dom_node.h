@@ -12,6 +12,7 @@
 struct JsContext;
 struct JsObject;
 struct ScriptDocument;
+struct Umo_Document;
 struct Umo_Node;
 
 // Host kinds of the wrappers made here.
@@ -50,5 +51,33 @@ JsObject* DomHTMLElement_wrap(ScriptDocument* scriptDocument, JsObject* parent, 
 bool DomNode_keep(JsContext* cx, JsObject* object);
 // Lets go of every kept wrapper; at the context's destruction.
 void DomNode_releaseKept(ScriptDocument* scriptDocument);
+// Moves a wrapper over to another node (taking a reference on it), which
+// finds the wrapper from then on; the old node forgets it.
+[[nodiscard]] ErrorNumber DomNode_rebind(ScriptDocument* scriptDocument, JsObject* object, Umo_Node* node);
 // The node of a wrapper (no new reference), or null.
 Umo_Node* DomNode_nodeOf(JsContext* cx, JsObject* object);
+
+// ---- The Node and HTMLElement classes (dom_node_object.cpp, dom_element.cpp) ----
+
+using JsId = std::uintptr_t;
+using JsValue = std::uintptr_t;
+struct JsPropertySpec;
+struct JsFunctionSpec;
+
+// The class hooks: (context, object, property id, value in/out).
+bool DomNode_getProperty(JsContext* cx, JsObject* object, JsId id, JsValue* value);
+bool DomNode_setProperty(JsContext* cx, JsObject* object, JsId id, JsValue* value);
+bool DomHTMLElement_getProperty(JsContext* cx, JsObject* object, JsId id, JsValue* value);
+bool DomHTMLElement_setProperty(JsContext* cx, JsObject* object, JsId id, JsValue* value);
+const JsPropertySpec* DomNode_properties();
+const JsFunctionSpec* DomNode_methods();
+const JsPropertySpec* DomHTMLElement_properties();
+const JsFunctionSpec* DomHTMLElement_methods();
+// An own, enumerable, read-only property name of object holding a new live
+// collection of kind rooted at the object's node (the document's root group
+// for an object without node); the value stays null when none can be made.
+bool DomNode_defineCollection(JsContext* cx, JsObject* object, JsValue* value, const char16_t* name,
+                              std::uint32_t kind);
+// The offset parent of node (the nearest "nimbosection", "table" or "td"
+// ancestor) with a reference, or null.
+Umo_Node* DomHTMLElement_getOffsetParentNode(Umo_Document* document, Umo_Node* node);

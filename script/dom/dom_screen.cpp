@@ -23,7 +23,7 @@ JsClass makeScreenClass()
 {
     JsClass c{};
     c.name = u"Screen";
-    c.flags = JsClass_hasPrivate;
+    c.flags = JsClass_hasPrivate | ScriptHost_classFlag;
     c.addProperty = Js_propertyStub;
     c.delProperty = Js_propertyStub;
     c.getProperty = screenGet;
@@ -93,7 +93,7 @@ JsClass makeActiveXClass()
 {
     JsClass c{};
     c.name = u"ActiveXObject";
-    c.flags = JsClass_hasPrivate;
+    c.flags = JsClass_hasPrivate | ScriptHost_classFlag;
     c.addProperty = Js_propertyStub;
     c.delProperty = Js_propertyStub;
     c.getProperty = Js_propertyStub;

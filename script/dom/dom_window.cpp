@@ -6,17 +6,21 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/document/doc_nav.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/engine_events.h"
 #include "engine/document/group_attrs.h"
+#include "engine/document/module_hooks.h"
 #include "engine/document/node.h"
 #include "engine/document/node_events.h"
+#include "engine/document/node_array.h"
 #include "engine/document/node_ref.h"
 #include "net/url.h"
 #include "platform/heap.h"
 #include "runtime/name_dict.h"
 #include "script/builtins/js_string_class.h"
+#include "script/dom/dom_collection.h"
 #include "script/dom/dom_document.h"
 #include "script/dom/script_context.h"
 #include "script/dom/script_host.h"
@@ -39,6 +43,9 @@ constexpr std::uint32_t k_windowType = 1;
 constexpr std::int32_t k_topWidth = 792;
 constexpr std::int32_t k_topHeight = 653;
 
+// The tag id of "frame".
+constexpr std::uint32_t Tag_frame = 48;
+
 struct WindowPrivate {
     NodePrivate base;
     // Strings the window keeps, each slot a collector root while the
@@ -47,6 +54,7 @@ struct WindowPrivate {
     JsValue status;
     JsValue defaultStatus;
     JsValue name;
+    JsObject* frames;  // the frames collection, made on first use; a root once set
     int rooted;
 };
 
@@ -167,6 +175,70 @@ int handlerTypeOf(std::intptr_t tinyId)
 
 // ---- Class hooks ----
 
+// The document's frames collection, made on first use and kept as a root
+// in the window's record until the context goes.
+JsObject* framesOf(ScriptDocument* sd, WindowPrivate* data)
+{
+    if (data->frames != nullptr)
+        return data->frames;
+    JsObject* frames = nullptr;
+    DomCollection_create(sd, sd->context->global, nullptr, NodeFilter_frames, nullptr, 0, &frames, 0);
+    if (frames == nullptr || !ScriptContext_storeRooted(sd->context->cx, &data->frames, frames, "script.frames"))
+        return nullptr;
+    return frames;
+}
+
+// A named frame's property: the window of the document the first frame
+// element of that id or name shows, or null.
+bool getNamedFrame(JsContext* cx, JsObject* obj, JsId id, JsValue* vp)
+{
+    *vp = JsValue_null;
+    ScriptDocument* sd = ScriptHost_sameOrigin(cx, obj);
+    if (sd == nullptr || !JsValue_isString(id))
+        return true;
+    JsString* name = JsValue_toString(id);
+    Umo_Node* frame = nullptr;
+    if (DocNav_findByIdOrName(sd->document, &frame, Tag_frame, JsString_chars(name),
+                              static_cast<std::uint32_t>(JsString_length(name))) != Err_none ||
+        frame == nullptr)
+        return true;
+    if (Umo_Document* child = Umo_Group_getSubDocument(sd->document, frame); child != nullptr)
+        if (JsObject* window = ScriptHost_getDocumentGlobal(child); window != nullptr)
+            *vp = JsValue_fromObject(window);
+    Umo_Node_release(sd->document, frame);
+    return true;
+}
+
+bool setNamedFrame(JsContext*, JsObject*, JsId, JsValue*)
+{
+    return true;
+}
+
+// A property for the id and the name of every frame element of the
+// document as it stands when the context is made.
+bool defineNamedFrames(ScriptDocument* sd, JsObject* global)
+{
+    NodeArray frames;
+    ErrorNumber err = NodeArray_collectByTag(sd->document, Tag_frame, &frames);
+    bool ok = true;
+    JsContext* cx = sd->context->cx;
+    for (std::uint32_t i = 0; err == Err_none && ok && i < frames.count; ++i) {
+        char16_t* id = nullptr;
+        (void)Umo_Group_getIdText(sd->document, frames.items[i], &id);
+        std::uint16_t key = 0;
+        char16_t* name = nullptr;
+        if (Umo_Group_getName(sd->document, frames.items[i], &key) == Err_none && key != 0)
+            (void)Umo_Document_nameOf(sd->document, key, &name);
+        for (char16_t* text : {id, name})
+            if (ok && text != nullptr && text[0] != 0)
+                ok = Js_defineProperty(cx, global, text, -1, JsValue_null, getNamedFrame, setNamedFrame, 0);
+        Heap_free(id);
+        Heap_free(name);
+    }
+    NodeArray_free(sd->document, &frames);
+    return ok;
+}
+
 bool getProperty(JsContext* cx, JsObject* obj, JsId id, JsValue* vp)
 {
     WindowPrivate* data = privateOf(cx, obj);
@@ -219,11 +291,19 @@ bool getProperty(JsContext* cx, JsObject* obj, JsId id, JsValue* vp)
         *vp = sc->event != nullptr ? JsValue_fromObject(sc->event) : JsValue_null;
         break;
     case Win_frames:
-    case Win_length:
-        // XXX: frames collection (DOM bindings, live node collections):
-        // frames gives undefined and length 0 until collections exist.
-        *vp = JsValue_toInt(id) == Win_length ? JsValue_fromInt(0) : JsValue_void;
+    case Win_length: {
+        JsObject* frames = framesOf(sd, data);
+        if (JsValue_toInt(id) == Win_frames) {
+            *vp = frames != nullptr ? JsValue_fromObject(frames) : JsValue_null;
+            break;
+        }
+        std::uint32_t length = 0;
+        NodeCollection* c = frames != nullptr ? DomCollection_getCollection(cx, frames) : nullptr;
+        if (c != nullptr && NodeCollection_length(c, &length) != Err_none)
+            length = 0;
+        *vp = JsValue_fromInt(static_cast<std::intptr_t>(length));
         break;
+    }
     case Win_external:
         // XXX: external object (DOM bindings, external objects): undefined
         // until that class exists.
@@ -232,11 +312,22 @@ bool getProperty(JsContext* cx, JsObject* obj, JsId id, JsValue* vp)
     case Win_innerWidth:
     case Win_innerHeight: {
         NodeRef ref{};
-        bool top = NodeRef_ofFrameElement(sd->document, &ref) == Err_none && ref.kind == NodeRef_topLevel;
+        ErrorNumber err = NodeRef_ofFrameElement(sd->document, &ref);
+        const bool top = err == Err_none && ref.kind == NodeRef_topLevel;
+        std::int32_t x = 0, y = 0, width = 0, height = 0;
+        // A framed document measures the node that shows it in its frame
+        // element, as laid out in the parent page (0 before that).
+        if (err == Err_none && !top && ref.document != nullptr && ref.node != nullptr) {
+            if (Umo_Node* shown = Umo_Group_getSubDocumentNode(ref.document, ref.node); shown != nullptr) {
+                err = UmoLayout_boundingBox(ref.document, shown, &x, &y, &width, &height);
+                Umo_Node_release(ref.document, shown);
+            }
+        }
         NodeRef_release(&ref);
-        // XXX: layout boxes of frames (DOM bindings, node wrappers): a
-        // framed document reports 0 until its frame node's box is read.
-        *vp = JsValue_fromInt(!top ? 0 : JsValue_toInt(id) == Win_innerWidth ? k_topWidth : k_topHeight);
+        if (ScriptDocument_setStopStatus(sd, err))
+            return false;
+        *vp = JsValue_fromInt(top ? (JsValue_toInt(id) == Win_innerWidth ? k_topWidth : k_topHeight)
+                                  : (JsValue_toInt(id) == Win_innerWidth ? width : height));
         break;
     }
     case Win_name: {
@@ -390,7 +481,7 @@ JsClass makeClass()
 {
     JsClass c{};
     c.name = u"Window";
-    c.flags = JsClass_hasPrivate;
+    c.flags = JsClass_hasPrivate | ScriptHost_classFlag;
     c.addProperty = Js_propertyStub;
     c.delProperty = Js_propertyStub;
     c.getProperty = getProperty;
@@ -788,9 +879,9 @@ bool DomWindow_create(ScriptDocument* sd)
     data->rooted = 1;
     if (!Js_initStandardClasses(cx, global) || !Js_defineProperties(cx, global, k_properties))
         return false;
-    // XXX: named frames (DOM bindings, node arrays): a property per frame
-    // element's id and name once frames can be collected by tag.
-    return Js_defineFunctions(cx, global, k_methods);
+    if (!Js_defineFunctions(cx, global, k_methods))
+        return false;
+    return defineNamedFrames(sd, global);
 }
 
 void DomWindow_release(ScriptDocument* sd)
@@ -806,6 +897,10 @@ void DomWindow_release(ScriptDocument* sd)
         (void)Js_removeRoot(sc->cx, &data->defaultStatus);
         (void)Js_removeRoot(sc->cx, &data->name);
         data->rooted = 0;
+    }
+    if (data->frames != nullptr) {
+        (void)Js_removeRoot(sc->cx, &data->frames);
+        data->frames = nullptr;
     }
     data->status = data->defaultStatus = data->name = JsValue_null;
     ScriptHost_releaseWrappedNode(&data->base, sc->cx);

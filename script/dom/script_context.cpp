@@ -14,6 +14,8 @@
 #include "script/dom/dom_document.h"
 #include "script/dom/dom_location.h"
 #include "script/dom/dom_navigator.h"
+#include "script/dom/dom_collection.h"
+#include "script/dom/dom_event.h"
 #include "script/dom/dom_node.h"
 #include "script/dom/dom_screen.h"
 #include "script/dom/dom_window.h"
@@ -30,8 +32,8 @@ namespace {
 // The roots a context registers, by slot.
 JsObject** rootSlots(ScriptContext* sc, std::size_t* count)
 {
-    static_assert(offsetof(ScriptContext, global) + 12 * sizeof(JsObject*) == offsetof(ScriptContext, pluginProto));
-    *count = 13;
+    static_assert(offsetof(ScriptContext, global) + 14 * sizeof(JsObject*) == offsetof(ScriptContext, eventProto));
+    *count = 15;
     return &sc->global;
 }
 
@@ -84,6 +86,7 @@ void destroyContext(ScriptDocument* sd)
         DomNavigator_destroyArrays(sd);
         DomWindow_release(sd);
         DomNode_releaseKept(sd);
+        DomEvent_release(sd, sc->event);
         std::size_t count = 0;
         JsObject** slots = rootSlots(sc, &count);
         for (std::size_t i = 0; i < count; ++i) {
@@ -160,8 +163,10 @@ ErrorNumber ScriptContext_create(EngineContext* ctx, ScriptDocument* sd)
           : !DomLocation_initClass(sd)    ? ScriptErr_locationClass
           : !DomDocument_initClass(sd)    ? ScriptErr_documentClass
           : !DomNavigator_initClass(sd)   ? ScriptErr_navigatorClass
-          // XXX: Image, Event, form, style, anchor, collection and table
-          // classes (DOM bindings) register here once they exist.
+          // XXX: Image, form, style, anchor and table classes (DOM
+          // bindings) register here once they exist.
+          : !DomEvent_initClass(sd)       ? ScriptErr_eventClass
+          : !DomCollection_initClass(sd)  ? ScriptErr_collectionClass
           : !DomPlugin_initClass(sd)      ? ScriptErr_pluginClass
           // A constructor that cannot be registered for want of memory has
           // already been reported: the context is not made half-way.
@@ -176,6 +181,8 @@ ErrorNumber ScriptContext_create(EngineContext* ctx, ScriptDocument* sd)
                   ? ScriptErr_fixedObject
               : !ScriptContext_storeRooted(cx, &sc->document, DomDocument_create(sd), "script.document")
                   ? ScriptErr_documentObject
+              : !ScriptContext_storeRooted(cx, &sc->event, DomEvent_create(sd), "script.event")
+                  ? ScriptErr_fixedObject
                   : Err_none;
     }
     if (err != Err_none) {
@@ -255,7 +262,6 @@ ErrorNumber ScriptContext_runHandler(Umo_HandlerRequest* request, ScriptDocument
     JsContext* cx = sc->cx;
     // The handler's this is the node's wrapper; the global object for a
     // node that has none (the document's flow) or cannot get one.
-    // XXX: event object (DOM bindings, the Event class) follows with its class.
     JsObject* self = sc->global;
     if (request->element != nullptr && Umo_Node_isGroup(request->element) &&
         request->element != Umo_Document_getFlow(request->document, 0)) {
@@ -278,6 +284,18 @@ ErrorNumber ScriptContext_runHandler(Umo_HandlerRequest* request, ScriptDocument
         return ScriptErr_scriptFailed;
     if (!Js_addRoot(cx, &function))
         return Err_outOfMemory;
+    // The wrapper stays reachable through the event object while it runs.
+    JsObject* source = self != sc->global ? self : nullptr;
+    if (!Js_addRoot(cx, &self)) {
+        (void)Js_removeRoot(cx, &function);
+        return Err_outOfMemory;
+    }
+    // A nested run (a handler that raises another event) puts the outer
+    // run's event back when it ends.
+    EventPrivate saved{};
+    if (EventPrivate* e = DomEvent_privateOf(sd); e != nullptr)
+        saved = *e;
+    DomEvent_fill(sd, sc->event, request, source);
     ScriptContext_startRun(sd);
     const int outerRunning = sc->handlerRunning;
     const int outerCancelled = sc->eventCancelled;
@@ -298,6 +316,15 @@ ErrorNumber ScriptContext_runHandler(Umo_HandlerRequest* request, ScriptDocument
     }
     sc->handlerRunning = outerRunning;
     sc->eventCancelled = outerCancelled;
+    if (sd->context != nullptr) {
+        if (EventPrivate* e = DomEvent_privateOf(sd); e != nullptr) {
+            if (outerRunning != 0)
+                *e = saved;
+            else
+                DomEvent_fill(sd, sc->event, nullptr, nullptr);
+        }
+    }
+    (void)Js_removeRoot(cx, &self);
     (void)Js_removeRoot(cx, &function);
     return err;
 }

@@ -46,6 +46,8 @@ struct ScriptContext {
     JsObject* locationProto;
     JsObject* navigatorProto;
     JsObject* pluginProto;
+    JsObject* collectionProto;
+    JsObject* eventProto;
     // Node wrappers a script has given properties of their own: each is
     // rooted through its private record until the context goes, so what
     // the script stored there outlives collections (see DomNode_keep).

@@ -503,11 +503,19 @@ void ScriptHost_releaseWrappedNode(NodePrivate* data, JsContext* cx)
     data->node = nullptr;
 }
 
-ScriptDocument* ScriptHost_scriptDocumentOfObject(JsContext* cx, JsObject* object)
+NodePrivate* ScriptHost_nodePrivateOf(JsContext* cx, JsObject* object)
 {
     if (cx == nullptr || object == nullptr)
         return nullptr;
-    auto* data = static_cast<NodePrivate*>(Js_getPrivate(cx, object));
+    const JsClass* clasp = JsObject_getClass(object);
+    if (clasp == nullptr || (clasp->flags & ScriptHost_classFlag) == 0 || (clasp->flags & JsClass_hasPrivate) == 0)
+        return nullptr;
+    return static_cast<NodePrivate*>(Js_getPrivate(cx, object));
+}
+
+ScriptDocument* ScriptHost_scriptDocumentOfObject(JsContext* cx, JsObject* object)
+{
+    NodePrivate* data = ScriptHost_nodePrivateOf(cx, object);
     return data != nullptr ? ScriptHost_findScriptDocument(cx, data->serial) : nullptr;
 }
 

@@ -39,9 +39,11 @@ enum : ErrorNumber {
     ScriptErr_locationClass = 19472,   // the Location class
     ScriptErr_locationObject = 19473,  // the location object
     ScriptErr_pluginClass = 19476,     // the Plugin class
+    ScriptErr_eventClass = 19479,      // the Event class
     ScriptErr_fixedObject = 19480,     // the screen object (and the other fixed objects)
     ScriptErr_nodeClass = 19487,       // the Node class
     ScriptErr_elementClass = 19489,    // the HTMLElement class
+    ScriptErr_collectionClass = 19499, // the collection class
     ScriptErr_hostMemory = 19712,      // no memory for the host
     ScriptErr_hostLock = 19715,        // the host lock could not be made
     ScriptErr_noHost = 19968,          // no script host (or no engine context)
@@ -229,6 +231,16 @@ struct NodePrivate {
     std::uint32_t serial;  // the ScriptDocument that made the object
     Umo_Node* node;        // the wrapped node (one reference), or null
 };
+
+// The class flag of every host class whose private record starts with a
+// NodePrivate (a bit the script engine leaves to its host). Private records
+// are read as NodePrivate only through ScriptHost_nodePrivateOf, which
+// checks it, so a script that hands a host method an object of another
+// class (a Date, a RegExp) meets a clean failure.
+constexpr std::uint32_t ScriptHost_classFlag = 1u << 24;
+// The NodePrivate of a host object; null for objects of other classes and
+// for objects without a record (prototypes).
+NodePrivate* ScriptHost_nodePrivateOf(JsContext* cx, JsObject* object);
 
 // Fills a private record: type, the document's serial and a reference to
 // node (when given). 0, or the error of taking the reference.

@@ -16,6 +16,7 @@
 #include "engine/engine_api.h"
 #include "engine/dispman/dispman.h"
 #include "engine/document/node.h"
+#include "engine/document/load_job.h"
 #include "engine/document/importer.h"
 #include "engine/document/page_list.h"
 #include "engine/document/doc_manager.h"
@@ -439,6 +440,13 @@ ErrorNumber NimboDocument_loadInto(EngineContext* ctx, const char* target, Umo_D
     const char16_t* mimeType = nullptr;
     Importer* importer = nullptr;
     err = Importer_choose(ctx, stream, &mimeType, &importer);
+    if (err != Err_none) {
+        (void)Vfs_close(stream);
+        return err;
+    }
+    // The document keeps its importer, as a load job records it: scripts
+    // reach its serialise and parse slots (innerHTML, innerText).
+    err = Umo_Document_setImporter(document, importer);
     if (err != Err_none) {
         (void)Vfs_close(stream);
         return err;

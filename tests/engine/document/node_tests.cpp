@@ -185,7 +185,7 @@ TEST_F(NodeTest, RemoveAndDeferredFreeing)
     Umo_Node* a = group(1, root, Umo_Insert_lastChild);
     group(2, a, Umo_Insert_lastChild);
     Umo_Node* kept = group(3, a, Umo_Insert_lastChild);
-    std::uint16_t changes = 0;
+    std::uint32_t changes = 0;
     Umo_Document_getChangeCount(doc, &changes);
     held.erase(held.begin());  // remove drops our reference of a
     ASSERT_EQ(Umo_Node_remove(doc, a), 0u);
