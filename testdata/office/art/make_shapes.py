@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes shapes.fodp: preset shapes at default and changed adjust values,
-gradient fills of every kind, and turned and mirrored shapes, one slide each.
+gradient fills of every kind, and turned and mirrored shapes, one slide each, and a slide of shapes whose
+outlines overlap themselves.
 LibreOffice saves it as shapes.ppt (see README.md)."""
 import sys
 
@@ -100,7 +101,13 @@ def main(path):
         styles.append('<style:style style:name="g%d" style:family="graphic"><style:graphic-properties '
                       'draw:fill="gradient" draw:fill-gradient-name="gr%d" svg:stroke-color="#000000" '
                       'draw:stroke="solid"/></style:style>' % (i, i))
-    pages = [grid(PRESETS, False), grid(ADJUSTED, True), gradients()]
+    # Overlapping outlines of one shape: filled by the winding rule, with no
+    # holes where its parts cross.
+    overlaps = ['<draw:custom-shape draw:style-name="c7" svg:x="1cm" svg:y="1cm" svg:width="16cm" svg:height="13cm">'
+                '<draw:enhanced-geometry draw:type="flowchart-multidocument"/></draw:custom-shape>',
+                '<draw:custom-shape draw:style-name="c2" svg:x="18cm" svg:y="1cm" svg:width="9cm" svg:height="9cm">'
+                '<draw:enhanced-geometry draw:type="ring" draw:modifiers="3000"/></draw:custom-shape>']
+    pages = [grid(PRESETS, False), grid(ADJUSTED, True), gradients(), overlaps]
     with open(path, "w") as f:
         f.write('<?xml version="1.0" encoding="UTF-8"?>\n<office:document '
                 'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
