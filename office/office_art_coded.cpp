@@ -409,6 +409,84 @@ ErrorNumber donut(Geo* g)
     return ellipse(g->path, 0, 0, g->w, g->h);
 }
 
+
+// The corner arcs of a bracket pair: the two brackets drawn, the top and
+// bottom edges between them hidden so that the fill is the whole box.
+ErrorNumber bracketPair(Geo* g)
+{
+    GfxPath* p = g->path;
+    const std::int32_t w = g->w, h = g->h;
+    const std::int32_t r = std::min(std::abs(g->ax), std::abs(g->ay)), k = kappa(r);
+    ERR_TRY(GfxPath_moveTo(p, r, h));
+    ERR_TRY(curve(p, k, h, 0, h - k, 0, h - r));
+    ERR_TRY(line(p, 0, r));
+    ERR_TRY(curve(p, 0, k, k, 0, r, 0));
+    ERR_TRY(GfxPath_lineToVariant(p, w - r, 0));
+    ERR_TRY(curve(p, w - k, 0, w, k, w, r));
+    ERR_TRY(line(p, w, h - r));
+    ERR_TRY(curve(p, w, h - k, w - k, h, w - r, h));
+    // Left open: a close would stroke the hidden edge's join.
+    return GfxPath_lineToVariant(p, r, h);
+}
+
+// Two braces, each two radii deep, joined by hidden edges.
+ErrorNumber bracePair(Geo* g)
+{
+    GfxPath* p = g->path;
+    const std::int32_t w = g->w, h = g->h, m = h / 2;
+    const std::int32_t r = std::min(std::abs(g->ax), std::abs(g->ay)), k = kappa(r);
+    ERR_TRY(GfxPath_moveTo(p, 2 * r, h));
+    ERR_TRY(curve(p, r + k, h, r, h - k, r, h - r));
+    ERR_TRY(line(p, r, m + r));
+    ERR_TRY(curve(p, r, m + k, r - k, m, 0, m));
+    ERR_TRY(curve(p, r - k, m, r, m - k, r, m - r));
+    ERR_TRY(line(p, r, r));
+    ERR_TRY(curve(p, r, k, r + k, 0, 2 * r, 0));
+    ERR_TRY(GfxPath_lineToVariant(p, w - 2 * r, 0));
+    ERR_TRY(curve(p, w - r - k, 0, w - r, k, w - r, r));
+    ERR_TRY(line(p, w - r, m - r));
+    ERR_TRY(curve(p, w - r, m - k, w - r + k, m, w, m));
+    ERR_TRY(curve(p, w - r + k, m, w - r, m + k, w - r, m + r));
+    ERR_TRY(line(p, w - r, h - r));
+    ERR_TRY(curve(p, w - r, h - k, w - r - k, h, w - 2 * r, h));
+    return GfxPath_lineToVariant(p, 2 * r, h);
+}
+
+// A crescent: the left half of the box's ellipse, and back along the half
+// ellipse whose left end is at the adjust value.
+ErrorNumber moon(Geo* g)
+{
+    GfxPath* p = g->path;
+    const std::int32_t w = g->w, h = g->h, m = h / 2;
+    const std::int32_t inner = w - g->ax;
+    const std::int32_t kx = w - kappa(w), ky = m - kappa(m), ki = inner - kappa(inner);
+    ERR_TRY(GfxPath_moveTo(p, w, h));
+    ERR_TRY(curve(p, w - kx, h, 0, m + ky, 0, m));
+    ERR_TRY(curve(p, 0, m - ky, w - kx, 0, w, 0));
+    ERR_TRY(curve(p, w - ki, 0, g->ax, m - ky, g->ax, m));
+    ERR_TRY(curve(p, g->ax, m + ky, w - ki, h, w, h));
+    return GfxPath_close(p);
+}
+
+// The face, and its eyes and smile shaded darker; the smile bends with the
+// adjust value (15510 straight up to 17520 a full smile), in the 21600 box.
+ErrorNumber smiley(Geo* g)
+{
+    ERR_TRY(ellipse(g->path, 0, 0, g->w, g->h));
+    GfxPath* features = OfficeArt_addExtraPath(g->extras, 0, OfficeArt_factor08);
+    if (features == nullptr)
+        return Err_none;
+    ERR_TRY(ellipse(features, 6140, 6490, 8470, 8820));
+    ERR_TRY(ellipse(features, 13130, 6490, 15460, 8820));
+    const std::int32_t a = std::clamp(g->a, 15510, 17520);
+    const std::int32_t bend = 2 * (a - 16515);
+    ERR_TRY(GfxPath_moveTo(features, 4870, 16515 - bend / 2));
+    ERR_TRY(curve(features, 8680, 16515 + bend, 12920, 16515 + bend, 16730, 16515 - bend / 2));
+    ERR_TRY(curve(features, 12920, 16515 + bend - 900, 8680, 16515 + bend - 900, 4870, 16515 - bend / 2));
+    ERR_TRY(GfxPath_close(features));
+    return OfficeArt_fitPath(g->group, features, g->w, g->h, 2, 1);
+}
+
 ErrorNumber build(Geo* g)
 {
     const std::uint32_t type = g->shape->shapeType;
@@ -447,6 +525,14 @@ ErrorNumber build(Geo* g)
         return stripedArrow(g);
     case 94:
         return notchedArrow(g);
+    case 96:
+        return smiley(g);
+    case 184:
+        return moon(g);
+    case 185:
+        return bracketPair(g);
+    case 186:
+        return bracePair(g);
     default:
         break;
     }
@@ -465,7 +551,7 @@ bool OfficeArt_isCodedShape(std::uint32_t type)
 {
     switch (type) {
     case 19: case 21: case 22: case 23: case 61: case 62: case 63: case 64: case 65: case 84:
-    case 85: case 86: case 87: case 88: case 89: case 90: case 93: case 94:
+    case 85: case 86: case 87: case 88: case 89: case 90: case 93: case 94: case 96: case 184: case 185: case 186:
         return true;
     default:
         return (type >= 33 && type <= 52) || (type >= 178 && type <= 181) || (type >= 189 && type <= 200);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes shapes.fodp: preset shapes at default and changed adjust values,
-gradient fills of every kind, and turned and mirrored shapes, one slide each, and a slide of shapes whose
-outlines overlap themselves.
+gradient fills of every kind, and turned and mirrored shapes, one slide each, a slide of shapes whose
+outlines overlap themselves, and one of symbols.
 LibreOffice saves it as shapes.ppt (see README.md)."""
 import sys
 
@@ -107,7 +107,10 @@ def main(path):
                 '<draw:enhanced-geometry draw:type="flowchart-multidocument"/></draw:custom-shape>',
                 '<draw:custom-shape draw:style-name="c2" svg:x="18cm" svg:y="1cm" svg:width="9cm" svg:height="9cm">'
                 '<draw:enhanced-geometry draw:type="ring" draw:modifiers="3000"/></draw:custom-shape>']
-    pages = [grid(PRESETS, False), grid(ADJUSTED, True), gradients(), overlaps]
+    # Symbols whose outlines are computed: at their default and at other adjust values.
+    symbols = grid([("bracket-pair", None), ("brace-pair", None), ("moon", None), ("smiley", None),
+                    ("bracket-pair", "5000"), ("brace-pair", "3000"), ("moon", "4000"), ("smiley", "15510")], True)
+    pages = [grid(PRESETS, False), grid(ADJUSTED, True), gradients(), overlaps, symbols]
     with open(path, "w") as f:
         f.write('<?xml version="1.0" encoding="UTF-8"?>\n<office:document '
                 'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
