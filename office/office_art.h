@@ -93,7 +93,8 @@ struct OfficeArtClientBytes {
 
 // The importer's part, each with its user data first. The rule callback adds
 // a style rule built by the drawing code to the document's style sheet and
-// answers its style id; the shape callback runs after each shape or group is
+// answers its style id (it takes the rule over, also when it fails); the
+// shape callback runs after each shape or group is
 // drawn so that the importer adds its text and client content; the client
 // callback fills a client record of length 0 from what the importer keeps
 // outside the drawing (a heap block that the shape entry then owns).

@@ -2,6 +2,7 @@
 // drawing-group record and BLIP store, and loading BLIPs.
 #include <cstring>
 
+#include "engine/document/style.h"
 #include "image/image_manager.h"
 #include "net/vfs.h"
 #include "office/office_art.h"
@@ -87,8 +88,9 @@ ErrorNumber OfficeArt_readData(RecordStream* stream, std::uint32_t length, std::
 
 namespace {
 
-ErrorNumber defaultRule(void*, Umo_Rule*, std::uint32_t* styleId)
+ErrorNumber defaultRule(void*, Umo_Rule* rule, std::uint32_t* styleId)
 {
+    Umo_Rule_free(rule);  // the callback takes the rule over
     if (styleId != nullptr)
         *styleId = 0;
     return Err_artNoRuleCallback;

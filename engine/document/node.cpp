@@ -562,13 +562,14 @@ void Umo_Node_destroyPayload(Umo_Node* node, void*, Umo_Document* document)
     case Umo_Node_raw:
         break;
     case Umo_Node_style: {
-        // A clip-path value owns its path, a text or block value its heap
-        // block (a font family, a rotated text's transform).
+        // A clip-path value owns its path, a text, block or gradient value
+        // its heap block (a font family, a rotated text's transform, a
+        // drawing's gradient fill).
         Umo_PropertyValue& value = reinterpret_cast<Umo_StyleNode*>(node)->property;
         if (value.type == UmoType_clipPath || value.type == UmoType_clipPathAlt) {
             GfxPath_free(reinterpret_cast<GfxPath*>(value.data[0]));
             value.data[0] = 0;
-        } else if (value.type == UmoType_text || value.type == UmoType_block) {
+        } else if (value.type == UmoType_text || value.type == UmoType_block || value.type == UmoType_gradient) {
             Heap_free(reinterpret_cast<void*>(value.data[0]));
             value.data[0] = 0;
         }

@@ -32,7 +32,7 @@ enum : std::uint32_t {
     PaintStroke = 195,
     PaintFillStroke = 196,
     PaintGradientStroke = 197,
-    FillRuleAlternative = 198,
+    FillRuleWinding = 198,
 };
 
 // Stroke defaults: width 0.01 inch, arrow half width and length.
@@ -523,6 +523,18 @@ bool textStyleNode(Umo_Node* n)
     case UmoProp_fontWeight:
     case UmoProp_textDecoration:
     case UmoProp_engine134:
+    // The paint of the drawing shapes' paths: each shape's run of style
+    // nodes styles the path nodes after it.
+    case UmoProp_gradient:
+    case UmoProp_engine125:
+    case UmoProp_engine126:
+    case UmoProp_engine127:
+    case UmoProp_engine128:
+    case UmoProp_engine129:
+    case UmoProp_engine130:
+    case UmoProp_engine131:
+    case UmoProp_engine132:
+    case UmoProp_engine133:
         return true;
     default:
         return false;
@@ -603,7 +615,10 @@ ErrorNumber PathItems_make(LayoutFlow* flow, Umo_Node* pathNode, const LayoutBox
     if (mode == PaintFill || mode == PaintFillStroke || mode == PaintGradient || mode == PaintGradientStroke) {
         PathOutline o{};
         o.kind = 0;
-        o.fillMode = LayoutBox_getKeyword(box, UmoProp_engine126) == FillRuleAlternative ? 1 : 0;
+        // Keyword 198 (the default) fills by the non-zero winding rule, any
+        // other (199) by the even-odd rule.
+        const std::uint32_t rule = LayoutBox_getKeyword(box, UmoProp_engine126);
+        o.fillMode = rule == 0 || rule == FillRuleWinding ? 0 : 1;
         Paint paint{Paint_solid, LayoutColour_toItem(LayoutBox_getColour(box, UmoProp_color, 0))};
         ErrorNumber e = makePathItem(pathNode, path, o, paint, box, ctx->hiddenDefault, ctx->engine, fill);
         if (e == Err_none && *fill != nullptr && (mode == PaintGradient || mode == PaintGradientStroke)) {

@@ -55,7 +55,7 @@ constexpr NimboVerb k_verbs[] = {
     {"gfxdemo", "gfxdemo OUT.png [LEVEL]  draw the demo sheet of fills, strokes and masks (LEVEL 0-3)", Verb_gfxdemo},
     {"renderlist", "renderlist OUT.png  draw the fixed display list through the renderer", Verb_renderlist},
     {"render", "render URL-OR-PATH [--page N] [--size WxH] [--zoom PERCENT] [--full-page | --continuous | --reflow] "
-               "[--time] [--no-script] [--script FILE] [--thumbs DIR] -o OUT.png  load, lay out and render a page "
+               "[--time] [--no-script] [--script FILE] [--thumbs DIR] [--drawings N] -o OUT.png  load, lay out and render a page "
                "through the display manager as a browser window shows it: the first screen of page N in a view of "
                "--size pixels (1024x768 when not given), the page laid out at the view's width; --full-page draws the whole page at its own "
                "size instead, in parts OUT-part-2.png... below each other when it is taller than one picture may be; "
@@ -65,7 +65,8 @@ constexpr NimboVerb k_verbs[] = {
                "\"zoom PERCENT [CX CY]\" (around a view pixel, the centre by default), \"scroll X Y\" (the page "
                "point X, Y inches from its top-left corner to the view's), \"page N\", \"frame N DX DY\" (pans "
                "the page inside the N-th frame); \"#\" starts a comment; the page's scripts run and their dialogs and "
-               "errors are told on standard error as in dump (--no-script: no script runs)", Verb_render},
+               "errors are told on standard error as in dump (--no-script: no script runs); --drawings N shows the Office "
+               "drawing of a presentation's slide N alone, drawn by the shape renderer", Verb_render},
     {"click", "click URL-OR-PATH X Y [--size WxH] [-o OUT.png]  render the first page and tap pixel X,Y (from the "
               "top-left): the node, character, link and navigation it gives", Verb_click},
     {"form", "form URL-OR-PATH --script FILE [--size WxH] [--request FILE] [--fetch] -o OUT.png  play pointer and "

@@ -23,6 +23,7 @@
 #include "platform/error.h"
 #include "platform/ui_loop.h"
 #include "runtime/event.h"
+#include "tools/nimbo/office_drawings.h"
 #include "tools/nimbo/render_steps.h"
 #include "tools/nimbo/page_scripts.h"
 #include "tools/nimbo/verb_support.h"
@@ -94,6 +95,7 @@ struct RenderArgs {
     bool sized = false, timing = false, continuous = false, reflow = false, fullPage = false, scripts = true;
     const char* scriptPath = nullptr;
     const char* thumbsDir = nullptr;
+    long long drawings = 0;  // a presentation's slide drawing, from 1
     std::vector<RenderStep> steps;
 };
 
@@ -105,7 +107,8 @@ int readArgs(int argc, char** argv, RenderArgs* r)
         const char* a = argv[i];
         const bool valued = std::strcmp(a, "-o") == 0 || std::strcmp(a, "--page") == 0 ||
                             std::strcmp(a, "--zoom") == 0 || std::strcmp(a, "--size") == 0 ||
-                            std::strcmp(a, "--script") == 0 || std::strcmp(a, "--thumbs") == 0;
+                            std::strcmp(a, "--script") == 0 || std::strcmp(a, "--thumbs") == 0 ||
+                            std::strcmp(a, "--drawings") == 0;
         if (valued && i + 1 >= argc)
             return NimboArg_bad("render", "%s needs a value", a);
         if (std::strcmp(a, "-o") == 0) {
@@ -139,6 +142,9 @@ int readArgs(int argc, char** argv, RenderArgs* r)
             r->scriptPath = argv[++i];
         } else if (std::strcmp(a, "--thumbs") == 0) {
             r->thumbsDir = argv[++i];
+        } else if (std::strcmp(a, "--drawings") == 0) {
+            if (!NimboArg_integer("render", "--drawings", argv[++i], 1, 0x7FFFFFFF, &r->drawings))
+                return 2;
         } else if (a[0] == '-' && a[1] != '\0') {
             return NimboArg_bad("render", "unknown option '%s'", a);
         } else if (r->target == nullptr) {
@@ -336,6 +342,12 @@ int Verb_render(int argc, char** argv)
     UiLoop* loop = nullptr;
     if (NimboEngine_start("render", &ctx, &loop) != 0)
         return 1;
+    if (r.drawings != 0) {
+        if (ErrorNumber err = NimboDrawings_register(ctx, static_cast<int>(r.drawings)); err != 0) {
+            NimboEngine_stop(ctx, loop);
+            return NimboError_report("render", "registering the slide-drawing importer", err);
+        }
+    }
     NimboPageScripts pageScripts{"render", r.target};
     if (NimboPageScripts_start(ctx, &pageScripts, r.scripts) != 0) {
         NimboEngine_stop(ctx, loop);
