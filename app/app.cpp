@@ -12,6 +12,8 @@
 #include "app/app_util.h"
 #include "app/cmdline.h"
 #include "app/doc_view.h"
+#include "app/folder_model.h"
+#include "app/folder_view.h"
 #include "app/pending_load.h"
 #include "app/pen_input.h"
 #include "app/ui/ui_scene.h"
@@ -398,9 +400,12 @@ ErrorNumber App_buildUi(AppObject* app, void (*exitCallback)(std::uint32_t faile
     if (err == Err_none && app->documents != nullptr && app->documents->pane != nullptr)
         err = DocumentViewPane_setKeyFocus(app->documents->pane, 1);
     // XXX: the authentication and version prompt queues (prompt queues
-    // module), the folder state (folder model), the pen catcher, the toolbar,
-    // its panel and the document view's chrome (toolbar and chrome modules)
-    // are made here, in that order.
+    // module) are made here.
+    // The folder state.
+    if (err == Err_none)
+        err = FolderModel_create(app);
+    // XXX: the pen catcher, the toolbar, its panel and the document view's
+    // chrome (toolbar and chrome modules) are made here, in that order.
     if (err == Err_none) {
         app->lastTickTime = App_now(app);
         // XXX: the memory box (toolbar, menu and message box module) is made
@@ -675,6 +680,8 @@ void App_destroy(AppObject* app)
         Heap_free(app->events);
         app->events = nullptr;
     }
+    FolderView_destroy(app);
+    FolderModel_destroy(app);
     AppDocuments_destroy(app);
     // The display goes first, then the input (its hooks sit on elements),
     // the scene and the screen.
