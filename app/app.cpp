@@ -14,6 +14,7 @@
 #include "app/doc_view.h"
 #include "app/folder_model.h"
 #include "app/folder_view.h"
+#include "app/identity_page.h"
 #include "app/pending_load.h"
 #include "app/pen_input.h"
 #include "app/ui/ui_scene.h"
@@ -64,6 +65,12 @@ constexpr BuiltInString k_strings[] = {
     {AppString_goToAddress, u"Go To Address"},
     {267, u"Maximum number of bookmarks exceeded.\nPlease delete some and try again."},
     {AppString_internalError, u"Internal error: "},
+    {AboutString_head, u"<p><b>Torvex Browser</b></p><p>Version "},
+    {AboutString_issue, u"<br>Issue "},
+    {AboutString_engine, u"<br>Engine "},
+    {AboutString_tail, u"</p><hr><p>Copyright Torvex Technologies Ltd</p>"},
+    {IdentString_tagLine, u"Web pages and documents"},
+    {IdentString_copyright, u"Copyright Torvex Technologies Ltd"},
 };
 
 void tickTimerState(EngineContext* ctx, EngineTimerState* state)
@@ -245,7 +252,9 @@ ErrorNumber App_createChecked(void (*exitCallback)(std::uint32_t failed), CmdLin
     if (err == Err_none)
         err = (app->productName = UStr_dup(App_string(app, AppString_productName))) == nullptr ? Err_outOfMemory
                                                                                            : Err_none;
-    // 10. XXX: the identity page (identity page module) starts here.
+    // 10. The identity page.
+    if (err == Err_none)
+        err = Ident_start(app);
     // 11. The deferred-call queue.
     if (err == Err_none)
         err = DeferredCalls_create(app->engine, &app->deferredCalls,
@@ -545,8 +554,14 @@ ErrorNumber App_tick(AppObject* app, AppTickRecord* record)
         (void)App_callHost(HostCode_memoryFull, nullptr, app);
         app->memoryNoticeShown = 1;
     }
-    // 5. XXX: the identity page (identity page module) is closed here when
-    // done (host code 28, the page's width fitted).
+    // 5. The identity page, once done, goes and the interface is drawn over
+    // it.
+    if (app->identPage != nullptr && Ident_isDone(app)) {
+        Ident_stop(app);
+        (void)App_callHost(HostCode_identityClosed, nullptr, app);
+        if (app->screen != nullptr)
+            app->screen->forceFullRepaint = 1;
+    }
     // 6.-10. Pen processing. XXX: input from the input queue to the toolbar
     // or the current view (view switching module), the current view's step
     // (document view chrome, folder and list views), the scene's frame step
@@ -664,7 +679,7 @@ void App_destroy(AppObject* app)
     }
     Heap_free(app->productName);
     app->productName = nullptr;
-    // XXX: a running identity page is cancelled and waited for here.
+    Ident_stop(app);
     if (app->engine != nullptr && app->engine->mainQueue != nullptr) {
         EngineTimer_cancel(app->engine->mainQueue, &app->toolbarTimer);
         EngineTimer_cancel(app->engine->mainQueue, &app->tickTimer);
