@@ -18,6 +18,7 @@
 #include "app/pending_load.h"
 #include "app/pen_input.h"
 #include "app/ui/ui_scene.h"
+#include "app/ui/ui_skin.h"
 #include "engine/engine.h"
 #include "engine/engine_api.h"
 #include "engine/document/doc_props.h"
@@ -26,6 +27,7 @@
 #include "engine/document/node_ref.h"
 #include "engine/render/view_registry.h"
 #include "fonts/font_engine.h"
+#include "image/image_manager.h"
 #include "net/url.h"
 #include "platform/config.h"
 #include "platform/heap.h"
@@ -94,12 +96,6 @@ char16_t* pathSetting(AppObject* app, const char16_t* name, const char16_t* fall
     return url;
 }
 
-ErrorNumber noDecoders(EngineContext*)
-{
-    // The image module registers the engine's decoders itself.
-    return Err_none;
-}
-
 // The start page by the start mode of UserFlags: a URL text, or null.
 char16_t* startPageText(AppObject* app)
 {
@@ -130,6 +126,10 @@ void freeLists(AppLists* lists)
 ErrorNumber makeScene(AppObject* app)
 {
     ERR_TRY(UiScene_create(app->engine, &app->uiRoot, app->screen->resolution));
+    // The skin; a program folder without it leaves the views that draw
+    // with it (the folder view) unable to open, not the application.
+    if (SkinImageSet_create(app->engine, &app->skin, app->config, app->uiRoot) != Err_none)
+        app->skin = nullptr;
     UiElement* root = UiElement_create(app->engine, nullptr, 0, 0);
     if (root == nullptr)
         return Err_outOfMemory;
@@ -145,15 +145,25 @@ ErrorNumber makeScene(AppObject* app)
 }
 
 // The view switch of step 12. XXX: the view switching module (App_rotate)
-// closes the current view, switches displays, rebuilds the toolbar and
-// opens the wanted view; the document view is the only view the
-// application has until then, so a switch opens it again.
+// switches displays, rebuilds the toolbar and opens the bookmark and
+// history views; until then the document and folder views are switched
+// here, and a folder view that cannot be made leaves the document view.
 ErrorNumber switchView(AppObject* app)
 {
     app->retryView = AppView_none;
     app->wantedLandscape = app->landscape;
-    app->currentView = AppView_document;
     app->rotateRequest = 0;
+    FolderView_destroy(app);
+    ErrorNumber err = Err_none;
+    if (app->wantedView == AppView_folder && (err = FolderView_create(app)) == Err_none) {
+        app->currentView = AppView_folder;
+    } else {
+        if (err != Err_none)
+            App_showInternalError(app, err);
+        app->currentView = AppView_document;
+    }
+    if (app->screen != nullptr)
+        app->screen->forceFullRepaint = 1;
     app->wantedView = app->currentView;
     std::uint32_t view = app->currentView;
     (void)App_callHost(HostCode_viewSwitched, &view, app);
@@ -360,7 +370,7 @@ ErrorNumber App_createEngine(AppObject* app, std::uint32_t displayFlags, const c
         err = Err_outOfMemory;
     } else {
         const char16_t* libFolders[] = {libs, nullptr};
-        err = Engine_initialise(ctx, libFolders, fonts, resource, noDecoders);
+        err = Engine_initialise(ctx, libFolders, fonts, resource, ImageDecoders_registerBuiltIn);
     }
     Heap_free(fonts);
     Heap_free(resource);
@@ -426,6 +436,11 @@ ErrorNumber App_buildUi(AppObject* app, void (*exitCallback)(std::uint32_t faile
         if (commandLine != nullptr && commandLine->document != nullptr) {
             text = commandLine->document;
             commandLine->document = nullptr;
+            // A folder opens in the folder view.
+            if (App_openFolderUrl(app, text)) {
+                Heap_free(text);
+                text = nullptr;
+            }
         } else {
             text = startPageText(app);
         }
@@ -570,6 +585,11 @@ ErrorNumber App_tick(AppObject* app, AppTickRecord* record)
     if (app->input != nullptr)
         ERR_TRY(PenInput_process(app));
     AppDocuments_tick(app, record);
+    if (app->currentView == AppView_folder) {
+        if (events->folderRefresh.exchange(0) != 0)
+            App_refreshFolder(app);
+        FolderView_tick(app, record);
+    }
     // 11. Size change: the new size to the displays and panes. XXX: the
     // document set (document set module) scales the front document's zoom
     // by the new width over the old one here.
@@ -704,6 +724,8 @@ void App_destroy(AppObject* app)
     PenInput_destroy(app);
     UiScene_destroy(app->uiRoot);
     app->uiRoot = nullptr;
+    SkinImageSet_destroy(app->skin);
+    app->skin = nullptr;
     app->elements[0] = nullptr;
     AppScreen_destroy(app);
     DeferredCalls_destroy(&app->deferredCalls);

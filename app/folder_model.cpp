@@ -368,6 +368,40 @@ ErrorNumber FolderModel_open(AppObject* app, const char16_t* name, std::uint32_t
     return Err_none;
 }
 
+bool App_openFolderUrl(AppObject* app, const char16_t* text)
+{
+    if (app == nullptr || app->folderModel == nullptr || text == nullptr)
+        return false;
+    Url* url = Url_create(text);
+    if (url == nullptr || Url_getScheme(url) != UrlScheme_file) {
+        Url_destroy(url);
+        return false;
+    }
+    // The folder text is unescaped: the path as the scheme decodes it.
+    char16_t* host = nullptr;
+    char16_t* path = nullptr;
+    bool ok = Url_getPart(url, UrlPart_authority, &host) != 0 && Url_getPart(url, UrlPart_path, &path) != 0;
+    Url_destroy(url);
+    char16_t* folder = nullptr;
+    if (ok) {
+        const char16_t* p = path != nullptr ? path : u"/";
+        std::size_t n = UStr_len(p);
+        char16_t* start = join(u"file://", host != nullptr ? host : u"", nullptr);
+        folder = start != nullptr ? join(start, p, n == 0 || p[n - 1] != u'/' ? u"/" : nullptr) : nullptr;
+        Heap_free(start);
+    }
+    Heap_free(host);
+    Heap_free(path);
+    bool isFolder = folder != nullptr &&
+                    (FolderModel_stat(app, folder, nullptr, nullptr) & (FolderEntry_directory | FolderEntry_noUrl)) ==
+                        FolderEntry_directory &&
+                    FolderModel_setCurrent(app, folder) == Err_none;
+    Heap_free(folder);
+    if (isFolder)
+        app->wantedView = AppView_folder;
+    return isFolder;
+}
+
 // ---- Entry arrays ----
 
 ErrorNumber FolderEntries_append(FolderEntry** entries, std::uint32_t* count, const FolderEntry* entry)

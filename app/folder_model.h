@@ -81,6 +81,9 @@ char16_t* FolderModel_entryUrl(const FolderModelState* state, const FolderEntry*
 // it is a system folder and "AllowEnum" lacks bit 32. *moved (may be null)
 // is 1 when the folder changed. 0, or 1 out of memory.
 [[nodiscard]] ErrorNumber FolderModel_open(AppObject* app, const char16_t* name, std::uint32_t* moved);
+// When text is the URL of a folder of the file scheme: makes it the
+// current folder and asks for the folder view (wantedView); true then.
+bool App_openFolderUrl(AppObject* app, const char16_t* text);
 // Adds a copy of entry (its name copied) to the array, which grows by 16
 // entries at a time. 1 out of memory (the array unchanged).
 [[nodiscard]] ErrorNumber FolderEntries_append(FolderEntry** entries, std::uint32_t* count, const FolderEntry* entry);

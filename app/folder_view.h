@@ -52,6 +52,8 @@ void FolderView_sendKey(AppObject* app, std::uint32_t key);
 // The four menu buttons of the toolbar's folder panel under parent.
 [[nodiscard]] ErrorNumber FolderView_createMenuButtons(AppObject* app, UiElement* parent, std::int32_t width,
                                                        std::int32_t height);
+// The number of entries the view shows (0 without a view).
+std::uint32_t FolderView_entryCount(const AppObject* app);
 // The folder view does not take document events: 0.
 int FolderView_wantsDocumentEvents();
 // index >= 0 opens that entry; a negative index goes up that many folders.
