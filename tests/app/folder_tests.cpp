@@ -4,6 +4,8 @@
 // the fall-backs of a folder that cannot be listed, and out-of-memory runs.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +15,7 @@
 #include "app/doc_icons.h"
 #include "app/folder_model.h"
 #include "app/folder_view.h"
+#include "app/identity_page.h"
 #include "net/url.h"
 #include "net/vfs.h"
 #include "platform/config.h"
@@ -143,6 +146,12 @@ protected:
         CmdLineOptions* none = nullptr;
         ASSERT_EQ(App_createChecked(nullptr, none, HeadlessHost_callback, 0, nullptr, 0, nullptr, nullptr, &app), 0u);
         ASSERT_NE(app->folderModel, nullptr);
+        // The identity page draws on a worker while the application starts;
+        // it is over before the allocation-failure runs count allocations.
+        if (app->identPage != nullptr) {
+            PalSync_wait(&app->identPage->doneEvent);
+            Ident_stop(app);
+        }
     }
     void TearDown() override { App_destroy(app); }
 
@@ -312,6 +321,23 @@ TEST_F(FolderModelTest, FallsBackToTheStartFolder)
     std::uint32_t moved = 0;
     EXPECT_EQ(FolderModel_open(app, u"docs", &moved), 0u);
     EXPECT_EQ(current(), "file://home/docs/");
+}
+
+// A pipe named like a document is listed as a system entry of size 0, and
+// listing it does not wait for a writer.
+TEST_F(FolderModelTest, APipeIsAListedSystemEntry)
+{
+    std::filesystem::create_directories(home + "/pipes");
+    ASSERT_EQ(::mkfifo((home + "/pipes/stream.txt").c_str(), 0600), 0);
+    setFolder(u"file://home/pipes/");
+    FolderEntry* entries = nullptr;
+    std::uint32_t count = 0;
+    ASSERT_EQ(FolderModel_listCurrent(app, &entries, &count, nullptr), 0u);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(TestStr_utf8(entries[0].name), "stream.txt");
+    EXPECT_EQ(entries[0].flags & (FolderEntry_system | FolderEntry_directory), std::uint32_t{FolderEntry_system});
+    EXPECT_EQ(entries[0].sizeLow, 0u);
+    FolderEntries_free(entries, count);
 }
 
 TEST_F(FolderModelTest, ListingFailsOnlyForLackOfMemory)
