@@ -4,6 +4,7 @@
 // folders.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,11 +18,32 @@
 #include "app/pen_input.h"
 #include "app/pending_load.h"
 #include "engine/document/page_list.h"
+#include "graphics/bitmap.h"
 #include "platform/heap.h"
+#include "tests/support/golden.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/strings.h"
 
 namespace {
+
+// The screen's RGB565 pixels as an RGB test image.
+TestImage screenImage(const GfxBitmap* bitmap)
+{
+    TestImage image;
+    image.width = bitmap->width;
+    image.height = bitmap->height;
+    image.rgb.resize(static_cast<std::size_t>(image.width) * image.height * 3);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            std::uint16_t p;
+            std::memcpy(&p, bitmap->pixels + static_cast<std::size_t>(y) * bitmap->stride + 2 * std::size_t(x), 2);
+            std::uint8_t* o = &image.rgb[(static_cast<std::size_t>(y) * image.width + x) * 3];
+            o[0] = static_cast<std::uint8_t>((p >> 11) * 255 / 31);
+            o[1] = static_cast<std::uint8_t>(((p >> 5) & 63) * 255 / 63);
+            o[2] = static_cast<std::uint8_t>((p & 31) * 255 / 31);
+        }
+    return image;
+}
 
 class FolderViewApp : public testing::Test {
 protected:
@@ -59,7 +81,12 @@ protected:
     }
     bool inFolderView()
     {
-        return until([&] { return app->currentView == AppView_folder && app->folderView != nullptr; });
+        // The identity page goes first; the frame after it shows the view.
+        bool shown = until([&] {
+            return app->currentView == AppView_folder && app->folderView != nullptr && app->identPage == nullptr;
+        });
+        HeadlessSteps_frame(app, host.loop);
+        return shown;
     }
     // A tap on the list layout's entry i (the default layout).
     void tapEntry(std::uint32_t i)
@@ -104,6 +131,9 @@ TEST_F(FolderViewApp, AFolderUrlOpensTheFolderView)
     EXPECT_EQ(TestStr_utf8(FolderModel_current(app)), "file://home/docs/");
     EXPECT_EQ(FolderView_entryCount(app), 4u);  // sub and the three text files
     EXPECT_EQ(AppDocuments_front(app), nullptr);
+    // The up button, the path bar "/docs/" and the list with its icons.
+    EXPECT_TRUE(Golden_compare("folder-view", screenImage(HeadlessHost_bitmap(&host.host, 0)),
+                               "testdata/app/folder-view.png", GoldenTolerance{0.5, 48, 0.002}));
     // Into "sub" and up again.
     App_lock(app);
     ASSERT_EQ(FolderView_open(app, 0), 0u);
