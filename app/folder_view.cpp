@@ -664,6 +664,8 @@ void FolderView_tick(AppObject* app, AppTickRecord* record)
         return;
     FolderViewRecord* v = app->folderView;
     if (v->list == nullptr) {
+        // XXX: the message box (toolbar, menu and message box module) is run
+        // here with the application's message.
         app->wantedView = AppView_document;
         if (record != nullptr)
             record->busy = 1;
