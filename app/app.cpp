@@ -13,9 +13,13 @@
 #include "app/bookmark_store.h"
 #include "app/cmdline.h"
 #include "app/doc_view.h"
+#include "app/folder_model.h"
+#include "app/folder_view.h"
+#include "app/identity_page.h"
 #include "app/pending_load.h"
 #include "app/pen_input.h"
 #include "app/ui/ui_scene.h"
+#include "app/ui/ui_skin.h"
 #include "engine/engine.h"
 #include "engine/engine_api.h"
 #include "engine/document/doc_props.h"
@@ -24,6 +28,7 @@
 #include "engine/document/node_ref.h"
 #include "engine/render/view_registry.h"
 #include "fonts/font_engine.h"
+#include "image/image_manager.h"
 #include "net/url.h"
 #include "platform/config.h"
 #include "platform/heap.h"
@@ -63,6 +68,12 @@ constexpr BuiltInString k_strings[] = {
     {AppString_goToAddress, u"Go To Address"},
     {267, u"Maximum number of bookmarks exceeded.\nPlease delete some and try again."},
     {AppString_internalError, u"Internal error: "},
+    {AboutString_head, u"<p><b>Torvex Browser</b></p><p>Version "},
+    {AboutString_issue, u"<br>Issue "},
+    {AboutString_engine, u"<br>Engine "},
+    {AboutString_tail, u"</p><hr><p>Copyright Torvex Technologies Ltd</p>"},
+    {IdentString_tagLine, u"Web pages and documents"},
+    {IdentString_copyright, u"Copyright Torvex Technologies Ltd"},
 };
 
 void tickTimerState(EngineContext* ctx, EngineTimerState* state)
@@ -84,12 +95,6 @@ char16_t* pathSetting(AppObject* app, const char16_t* name, const char16_t* fall
     char16_t* url = App_localPathToUrl(text, App_rootResource);
     Heap_free(text);
     return url;
-}
-
-ErrorNumber noDecoders(EngineContext*)
-{
-    // The image module registers the engine's decoders itself.
-    return Err_none;
 }
 
 // The start page by the start mode of UserFlags: a URL text, or null.
@@ -122,6 +127,10 @@ void freeLists(AppLists* lists)
 ErrorNumber makeScene(AppObject* app)
 {
     ERR_TRY(UiScene_create(app->engine, &app->uiRoot, app->screen->resolution));
+    // The skin; a program folder without it leaves the views that draw
+    // with it (the folder view) unable to open, not the application.
+    if (SkinImageSet_create(app->engine, &app->skin, app->config, app->uiRoot) != Err_none)
+        app->skin = nullptr;
     UiElement* root = UiElement_create(app->engine, nullptr, 0, 0);
     if (root == nullptr)
         return Err_outOfMemory;
@@ -137,15 +146,25 @@ ErrorNumber makeScene(AppObject* app)
 }
 
 // The view switch of step 12. XXX: the view switching module (App_rotate)
-// closes the current view, switches displays, rebuilds the toolbar and
-// opens the wanted view; the document view is the only view the
-// application has until then, so a switch opens it again.
+// switches displays, rebuilds the toolbar and opens the bookmark and
+// history views; until then the document and folder views are switched
+// here, and a folder view that cannot be made leaves the document view.
 ErrorNumber switchView(AppObject* app)
 {
     app->retryView = AppView_none;
     app->wantedLandscape = app->landscape;
-    app->currentView = AppView_document;
     app->rotateRequest = 0;
+    FolderView_destroy(app);
+    ErrorNumber err = Err_none;
+    if (app->wantedView == AppView_folder && (err = FolderView_create(app)) == Err_none) {
+        app->currentView = AppView_folder;
+    } else {
+        if (err != Err_none)
+            App_showInternalError(app, err);
+        app->currentView = AppView_document;
+    }
+    if (app->screen != nullptr)
+        app->screen->forceFullRepaint = 1;
     app->wantedView = app->currentView;
     std::uint32_t view = app->currentView;
     (void)App_callHost(HostCode_viewSwitched, &view, app);
@@ -244,7 +263,9 @@ ErrorNumber App_createChecked(void (*exitCallback)(std::uint32_t failed), CmdLin
     if (err == Err_none)
         err = (app->productName = UStr_dup(App_string(app, AppString_productName))) == nullptr ? Err_outOfMemory
                                                                                            : Err_none;
-    // 10. XXX: the identity page (identity page module) starts here.
+    // 10. The identity page.
+    if (err == Err_none)
+        err = Ident_start(app);
     // 11. The deferred-call queue.
     if (err == Err_none)
         err = DeferredCalls_create(app->engine, &app->deferredCalls,
@@ -368,7 +389,7 @@ ErrorNumber App_createEngine(AppObject* app, std::uint32_t displayFlags, const c
         err = Err_outOfMemory;
     } else {
         const char16_t* libFolders[] = {libs, nullptr};
-        err = Engine_initialise(ctx, libFolders, fonts, resource, noDecoders);
+        err = Engine_initialise(ctx, libFolders, fonts, resource, ImageDecoders_registerBuiltIn);
     }
     Heap_free(fonts);
     Heap_free(resource);
@@ -420,9 +441,12 @@ ErrorNumber App_buildUi(AppObject* app, void (*exitCallback)(std::uint32_t faile
     if (err == Err_none && app->documents != nullptr && app->documents->pane != nullptr)
         err = DocumentViewPane_setKeyFocus(app->documents->pane, 1);
     // XXX: the authentication and version prompt queues (prompt queues
-    // module), the folder state (folder model), the pen catcher, the toolbar,
-    // its panel and the document view's chrome (toolbar and chrome modules)
-    // are made here, in that order.
+    // module) are made here.
+    // The folder state.
+    if (err == Err_none)
+        err = FolderModel_create(app);
+    // XXX: the pen catcher, the toolbar, its panel and the document view's
+    // chrome (toolbar and chrome modules) are made here, in that order.
     if (err == Err_none) {
         app->lastTickTime = App_now(app);
         // XXX: the memory box (toolbar, menu and message box module) is made
@@ -434,6 +458,11 @@ ErrorNumber App_buildUi(AppObject* app, void (*exitCallback)(std::uint32_t faile
         if (commandLine != nullptr && commandLine->document != nullptr) {
             text = commandLine->document;
             commandLine->document = nullptr;
+            // A folder opens in the folder view.
+            if (App_openFolderUrl(app, text)) {
+                Heap_free(text);
+                text = nullptr;
+            }
         } else {
             text = startPageText(app);
         }
@@ -564,8 +593,14 @@ ErrorNumber App_tick(AppObject* app, AppTickRecord* record)
         (void)App_callHost(HostCode_memoryFull, nullptr, app);
         app->memoryNoticeShown = 1;
     }
-    // 5. XXX: the identity page (identity page module) is closed here when
-    // done (host code 28, the page's width fitted).
+    // 5. The identity page, once done, goes and the interface is drawn over
+    // it.
+    if (app->identPage != nullptr && Ident_isDone(app)) {
+        Ident_stop(app);
+        (void)App_callHost(HostCode_identityClosed, nullptr, app);
+        if (app->screen != nullptr)
+            app->screen->forceFullRepaint = 1;
+    }
     // 6.-10. Pen processing. XXX: input from the input queue to the toolbar
     // or the current view (view switching module), the current view's step
     // (document view chrome, folder and list views), the scene's frame step
@@ -574,6 +609,11 @@ ErrorNumber App_tick(AppObject* app, AppTickRecord* record)
     if (app->input != nullptr)
         ERR_TRY(PenInput_process(app));
     AppDocuments_tick(app, record);
+    if (app->currentView == AppView_folder) {
+        if (events->folderRefresh.exchange(0) != 0)
+            App_refreshFolder(app);
+        FolderView_tick(app, record);
+    }
     // 11. Size change: the new size to the displays and panes. XXX: the
     // document set (document set module) scales the front document's zoom
     // by the new width over the old one here.
@@ -683,7 +723,7 @@ void App_destroy(AppObject* app)
     }
     Heap_free(app->productName);
     app->productName = nullptr;
-    // XXX: a running identity page is cancelled and waited for here.
+    Ident_stop(app);
     if (app->engine != nullptr && app->engine->mainQueue != nullptr) {
         EngineTimer_cancel(app->engine->mainQueue, &app->toolbarTimer);
         EngineTimer_cancel(app->engine->mainQueue, &app->tickTimer);
@@ -699,6 +739,8 @@ void App_destroy(AppObject* app)
         Heap_free(app->events);
         app->events = nullptr;
     }
+    FolderView_destroy(app);
+    FolderModel_destroy(app);
     AppDocuments_destroy(app);
     // The display goes first, then the input (its hooks sit on elements),
     // the scene and the screen.
@@ -706,6 +748,8 @@ void App_destroy(AppObject* app)
     PenInput_destroy(app);
     UiScene_destroy(app->uiRoot);
     app->uiRoot = nullptr;
+    SkinImageSet_destroy(app->skin);
+    app->skin = nullptr;
     app->elements[0] = nullptr;
     AppScreen_destroy(app);
     DeferredCalls_destroy(&app->deferredCalls);

@@ -161,7 +161,7 @@ char16_t* App_localPathToUrl(const char16_t* path, int rootKind)
     if (path == nullptr)
         return nullptr;
     std::u16string out;
-    if (startsWithNoCase(path, "http:") || startsWithNoCase(path, "https:")) {
+    if (startsWithNoCase(path, "http:") || startsWithNoCase(path, "https:") || startsWithNoCase(path, "file:")) {
         appendPath(out, path, false);
         return heapCopy(out);
     }

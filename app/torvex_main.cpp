@@ -12,6 +12,8 @@
 #include "app/app.h"
 #include "app/app_documents.h"
 #include "app/cmdline.h"
+#include "app/folder_model.h"
+#include "app/folder_view.h"
 #include "app/headless_host.h"
 #include "app/headless_steps.h"
 #include "app/pending_load.h"
@@ -93,7 +95,7 @@ void onExit(std::uint32_t failed)
     g_ended = 1;
 }
 
-enum class Outcome { waiting, displayed, message, timedOut, ended };
+enum class Outcome { waiting, displayed, folderShown, message, timedOut, ended };
 
 }  // namespace
 
@@ -184,6 +186,10 @@ int Torvex_headlessMain(int argc, char** argv)
     Outcome outcome = Outcome::waiting;
     std::string message;
     std::int32_t pages = 0;
+    // A folder shows in the folder view. The step that makes the view and
+    // the frame that paints it run under one hold of the application's
+    // lock, so a view seen under the lock has been drawn and flushed.
+    std::uint32_t folderEntries = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(k_seconds);
     if (stepping) {
         app->clock = HeadlessSteps_clock;
@@ -203,6 +209,11 @@ int Torvex_headlessMain(int argc, char** argv)
         if (app->message.shown != 0) {
             message = app->message.memoryBox != 0 ? "Close document?  Memory is full." : toUtf8(app->message.text);
             outcome = Outcome::message;
+        }
+        if (outcome == Outcome::waiting && app->currentView == AppView_folder && app->folderView != nullptr &&
+            app->identPage == nullptr && host.flushes > 0) {
+            outcome = Outcome::folderShown;
+            folderEntries = FolderView_entryCount(app);
         }
         Umo_Document* front = AppDocuments_front(app);
         std::uint32_t status = 0;
@@ -231,6 +242,18 @@ int Torvex_headlessMain(int argc, char** argv)
         if (stepping) {
             status = HeadlessSteps_run(app, &host, loop, steps, png);
         } else if (png != nullptr) {
+            if (ErrorNumber e = GfxBitmap_writePng(App_getEngine(app), HeadlessHost_bitmap(&host, 0), png); e != 0) {
+                sayError("cannot write the view's picture", e);
+                status = 1;
+            }
+        }
+        break;
+    case Outcome::folderShown:
+        std::printf("torvex: %s displayed: folder view of %s, %u entr%s, %dx%d view flushed\n", document.c_str(),
+                    toUtf8(FolderModel_current(app)).c_str(), folderEntries, folderEntries == 1 ? "y" : "ies",
+                    size.width, size.height);
+        status = 0;
+        if (png != nullptr) {
             if (ErrorNumber e = GfxBitmap_writePng(App_getEngine(app), HeadlessHost_bitmap(&host, 0), png); e != 0) {
                 sayError("cannot write the view's picture", e);
                 status = 1;

@@ -112,6 +112,7 @@ TEST(AppPaths, LocalPathToUrl)
         {"device", nullptr, u"\\Temp\\x", 7, "file://localhost/Temp/x"},
         {"percent once", nullptr, u"/50%", App_rootFileSystem, "file://root/50%25"},
         {"http kept", nullptr, u"http://h/a\\b?c#d", App_rootFileSystem, "http://h/a/b?c#d"},
+        {"file URL kept", "/home/u", u"file://home/docs/a%23b/", App_rootHome, "file://home/docs/a%23b/"},
     };
     for (const Row& r : rows) {
         if (r.home != nullptr)

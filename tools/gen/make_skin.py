@@ -73,6 +73,13 @@ SORT_ICONS = {
     241: ('16x16', 'mimetypes', 'package-x-generic'),
 }
 
+# The folder view's folders and up entries: slot -> Tango icon.
+FOLDER_ICONS = {
+    41: ('32x32', 'places', 'folder'),     # a folder among large icons
+    43: ('16x16', 'places', 'folder'),     # a folder in the list
+    185: ('16x16', 'actions', 'go-up'),    # an up entry in the list
+}
+
 # Push buttons drawn here: slot -> (width, height, pressed).
 BUTTONS = {67: (72, 24, False), 68: (72, 24, True), 34: (96, 24, False), 35: (96, 24, False),
            36: (96, 24, False)}
@@ -252,10 +259,18 @@ def main(folder):
         used.update((163 + i, 157 + i))
     strips += [vbar, hbar]
 
-    generic = Strip('generic16.png', 16)
+    # The folder icons join the strips of their sizes; the generic tiles
+    # keep the icons they had before these slots were taken.
     free = [slot for slot in range(243) if slot not in used]
+    for slot, (size, category, name) in sorted(FOLDER_ICONS.items()):
+        target = icons32 if size == '32x32' else small
+        target.add(slot, int(size.split('x')[0]), paint_icon(load_icon(size, category, name)))
+        used.add(slot)
+
+    generic = Strip('generic16.png', 16)
     for i, slot in enumerate(free):
-        generic.add(slot, 16, paint_icon(find_generic(GENERIC[i % len(GENERIC)])))
+        if slot not in used:
+            generic.add(slot, 16, paint_icon(find_generic(GENERIC[i % len(GENERIC)])))
     strips.append(generic)
 
     lines = [strip.write(folder) for strip in strips]
