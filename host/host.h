@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "host/host_system.h"
 #include "platform/error.h"
 #include "platform/pal_thread.h"
 
@@ -44,6 +45,7 @@ enum : std::uint32_t {
     HostMsg_resize = 1030,        // a size change held back until the first repaint
     HostMsg_sizeChanged = 1031,   // the window's client size changed
     HostMsg_handOver = 1032,      // lParam: a heap HostCopyData from the instance socket (freed here)
+    HostMsg_goToAddress = 1033,   // the address dialog, its address opened in the window
 };
 
 // Activation states (low half of wParam of HostMsg_activate).
@@ -90,7 +92,15 @@ struct HostCopyData {
 enum : std::uint32_t {
     HostBox_ok = 0,
     HostBox_yesNo = 1,
+    HostBox_okCancel = 2,  // 1 for OK
+    HostBox_info = 3,      // an information box with OK
 };
+
+struct AppSettings;
+struct HostAddressForm;
+struct HostListForm;
+struct HostLoginForm;
+struct HostPrefsForm;
 
 // The backend: the windowing system behind the host. Every slot is called
 // on the UI thread unless it says otherwise.
@@ -122,6 +132,14 @@ struct HostBackend {
     void (*raise)(void* data);
     // The pixel height of the window's text.
     std::int32_t (*textHeight)(void* data);
+    // The modal dialogs of the application (host_dialogs.h): each shows
+    // its form, lets the user edit it and answers 1 OK, 0 Cancel or -1
+    // when it could not be shown. The sheet's buttons act through
+    // HostPrefs_command on settings.
+    int (*addressDialog)(void* data, HostAddressForm* form);
+    int (*loginDialog)(void* data, HostLoginForm* form);
+    int (*listDialog)(void* data, HostListForm* form);
+    int (*preferencesSheet)(void* data, HostPrefsForm* form, AppSettings* settings);
 };
 
 struct HostState {
@@ -160,6 +178,7 @@ struct HostState {
     // Counts for the shell bar and input panel (no such bar on a desktop:
     // their state is kept so that the service codes keep their effect).
     std::atomic<std::uint32_t> shellBarShows;
+    HostSound sound;  // the sound file to delete at the user's next action
 };
 
 // The process's host record.

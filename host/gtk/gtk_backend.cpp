@@ -11,6 +11,8 @@
 #include <mutex>
 #include <set>
 
+#include "host/gtk/gtk_dialogs.h"
+#include "host/gtk/xdg_integration.h"
 #include "host/screen_driver.h"
 #include "platform/heap.h"
 #include "platform/ui_loop.h"
@@ -250,8 +252,26 @@ std::uint32_t deviceKey(guint keyval)
     }
 }
 
+// The window's own keys: Ctrl+L (or F6) the address dialog, Ctrl+comma the
+// preferences, F1 the help pages. True when event was one.
+bool windowCommand(GdkEventKey* event)
+{
+    if (event->type != GDK_KEY_PRESS)
+        return false;
+    const bool control = (event->state & GDK_CONTROL_MASK) != 0;
+    if ((control && (event->keyval == GDK_KEY_l || event->keyval == GDK_KEY_L)) || event->keyval == GDK_KEY_F6)
+        return post(nullptr, HostMsg_goToAddress, 0, 0) == 0;
+    if (control && event->keyval == GDK_KEY_comma)
+        return post(nullptr, HostMsg_command, 2005, 0) == 0;
+    if (event->keyval == GDK_KEY_F1)
+        return post(nullptr, HostMsg_command, 2016, 0) == 0;
+    return false;
+}
+
 gboolean onKey(GtkWidget*, GdkEventKey* event, gpointer)
 {
+    if (windowCommand(event))
+        return TRUE;
     const std::uint32_t key = deviceKey(event->keyval);
     const bool press = event->type == GDK_KEY_PRESS;
     if (key == 0) {
@@ -455,10 +475,15 @@ int messageBox(void*, const char16_t* text, const char16_t* caption, std::uint32
 {
     char* body = toUtf8(text);
     char* title = toUtf8(caption);
-    GtkWidget* dialog = gtk_message_dialog_new(
-        g_gtk.window != nullptr ? GTK_WINDOW(g_gtk.window) : nullptr, GTK_DIALOG_MODAL,
-        kind == HostBox_yesNo ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_WARNING,
-        kind == HostBox_yesNo ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", body);
+    const GtkMessageType type = kind == HostBox_yesNo   ? GTK_MESSAGE_QUESTION
+                                : kind == HostBox_info ? GTK_MESSAGE_INFO
+                                : kind == HostBox_okCancel ? GTK_MESSAGE_OTHER
+                                                           : GTK_MESSAGE_WARNING;
+    const GtkButtonsType buttons = kind == HostBox_yesNo      ? GTK_BUTTONS_YES_NO
+                                   : kind == HostBox_okCancel ? GTK_BUTTONS_OK_CANCEL
+                                                              : GTK_BUTTONS_OK;
+    GtkWidget* dialog = gtk_message_dialog_new(g_gtk.window != nullptr ? GTK_WINDOW(g_gtk.window) : nullptr,
+                                               GTK_DIALOG_MODAL, type, buttons, "%s", body);
     gtk_window_set_title(GTK_WINDOW(dialog), title);
     const gint answer = gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
@@ -503,6 +528,31 @@ void raise(void*)
         gtk_window_present(GTK_WINDOW(g_gtk.window));
 }
 
+GtkWindow* parent()
+{
+    return g_gtk.window != nullptr ? GTK_WINDOW(g_gtk.window) : nullptr;
+}
+
+int addressDialog(void*, HostAddressForm* form)
+{
+    return GtkDialogs_address(parent(), form);
+}
+
+int loginDialog(void*, HostLoginForm* form)
+{
+    return GtkDialogs_login(parent(), form);
+}
+
+int listDialog(void*, HostListForm* form)
+{
+    return GtkDialogs_list(parent(), form);
+}
+
+int preferencesSheet(void*, HostPrefsForm* form, AppSettings* settings)
+{
+    return GtkDialogs_preferences(parent(), form, settings);
+}
+
 std::int32_t textHeight(void*)
 {
     if (g_gtk.area == nullptr)
@@ -526,6 +576,7 @@ bool GtkBackend_init(int* argc, char*** argv)
 
 const HostBackend* GtkBackend_get()
 {
+    HostPrefs_setServices(Xdg_prefsServices());
     g_gtk.backend = HostBackend{
         .name = "gtk",
         .data = &g_gtk,
@@ -541,6 +592,10 @@ const HostBackend* GtkBackend_get()
         .minimise = minimise,
         .raise = raise,
         .textHeight = textHeight,
+        .addressDialog = addressDialog,
+        .loginDialog = loginDialog,
+        .listDialog = listDialog,
+        .preferencesSheet = preferencesSheet,
     };
     return &g_gtk.backend;
 }
