@@ -435,14 +435,17 @@ int GtkDialogs_list(GtkWindow* parent, HostListForm* form)
         GtkWidget* label = leftLabel(utf8(item).c_str());
         gtk_container_add(GTK_CONTAINER(list), label);
     }
-    if (form->selected >= 0)
-        gtk_list_box_select_row(GTK_LIST_BOX(list), gtk_list_box_get_row_at_index(GTK_LIST_BOX(list), form->selected));
-    else
-        gtk_list_box_unselect_all(GTK_LIST_BOX(list));
     GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_container_add(GTK_CONTAINER(scroll), list);
     gtk_box_pack_start(GTK_BOX(box), scroll, TRUE, TRUE, 0);
     gtk_widget_show_all(dialog);
+    // A list with the focus selects its first row: the OK button takes the
+    // focus, and a preset out of range leaves no row selected.
+    gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK));
+    if (form->selected >= 0)
+        gtk_list_box_select_row(GTK_LIST_BOX(list), gtk_list_box_get_row_at_index(GTK_LIST_BOX(list), form->selected));
+    else
+        gtk_list_box_unselect_all(GTK_LIST_BOX(list));
     const gint answer = gtk_dialog_run(GTK_DIALOG(dialog));
     int code = HostDialog_cancel;
     if (answer == GTK_RESPONSE_OK) {

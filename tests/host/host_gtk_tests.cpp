@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "app/app_settings.h"
+#include "host/gtk/gtk_dialogs.h"
 #include "host/gtk/xdg_integration.h"
 
 namespace fs = std::filesystem;
@@ -171,4 +175,165 @@ TEST_F(XdgTest, AFolderThatCannotBeWrittenIsReportedAsFailure)
     FileTypeList_setChecked(&list, 0, true);
     EXPECT_EQ(FileTypeList_apply(&list), 1);
     FileTypeList_free(&list);
+}
+
+// ---- The GTK dialogs (under a display) ----
+
+namespace {
+
+// A script's answer to the dialog that shows next: once it is mapped, its
+// picture is saved as name.png, its visible entries are handed to fill,
+// and the response is given.
+struct Script {
+    const char* name;
+    std::function<void(std::vector<GtkWidget*>& entries, GtkWidget* dialog)> fill;
+    int response;
+    std::vector<std::string> labels;  // the visible labels' texts
+    int shownEntries = -1;
+};
+
+void collect(GtkWidget* w, std::vector<GtkWidget*>* entries, std::vector<std::string>* labels)
+{
+    if (!gtk_widget_get_visible(w))
+        return;
+    if (GTK_IS_ENTRY(w))
+        entries->push_back(w);
+    if (GTK_IS_LABEL(w))
+        labels->emplace_back(gtk_label_get_text(GTK_LABEL(w)));
+    if (GTK_IS_CONTAINER(w)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+        for (GList* c = children; c != nullptr; c = c->next)
+            collect(static_cast<GtkWidget*>(c->data), entries, labels);
+        g_list_free(children);
+    }
+}
+
+gboolean answer(gpointer data)
+{
+    auto* script = static_cast<Script*>(data);
+    GList* windows = gtk_window_list_toplevels();
+    GtkWidget* dialog = nullptr;
+    for (GList* w = windows; w != nullptr; w = w->next)
+        if (GTK_IS_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+            dialog = GTK_WIDGET(w->data);
+    g_list_free(windows);
+    if (dialog == nullptr)
+        return G_SOURCE_CONTINUE;
+    while (gtk_events_pending())
+        gtk_main_iteration();
+    GdkWindow* window = gtk_widget_get_window(dialog);
+    GdkPixbuf* picture =
+        gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
+    if (picture != nullptr) {
+        const std::string path = std::string(NIMBO_TEST_OUT) + "/" + script->name + ".png";
+        g_mkdir_with_parents(NIMBO_TEST_OUT, 0755);
+        gdk_pixbuf_save(picture, path.c_str(), "png", nullptr, nullptr);
+        g_object_unref(picture);
+    }
+    std::vector<GtkWidget*> entries;
+    collect(dialog, &entries, &script->labels);
+    script->shownEntries = static_cast<int>(entries.size());
+    if (script->fill)
+        script->fill(entries, dialog);
+    gtk_dialog_response(GTK_DIALOG(dialog), script->response);
+    return G_SOURCE_REMOVE;
+}
+
+bool haveDisplay()
+{
+    static const bool have = std::getenv("DISPLAY") != nullptr && gtk_init_check(nullptr, nullptr);
+    return have;
+}
+
+bool hasLabel(const Script& s, const char* text)
+{
+    for (const std::string& l : s.labels)
+        if (l == text)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(GtkDialogs, LoginShowsOnlyTheAskedFields)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no display";
+    Script script{"login-password-only",
+                  [](std::vector<GtkWidget*>& entries, GtkWidget*) {
+                      gtk_entry_set_text(GTK_ENTRY(entries.back()), "secret");
+                  },
+                  GTK_RESPONSE_OK, {}};
+    g_timeout_add(50, answer, &script);
+    HostLoginForm form;
+    form.prompt = u"Enter password:";
+    form.showUser = false;
+    form.user = u"kept";
+    EXPECT_EQ(GtkDialogs_login(nullptr, &form), HostDialog_ok);
+    EXPECT_EQ(script.shownEntries, 1);
+    EXPECT_TRUE(hasLabel(script, "Password:"));
+    EXPECT_FALSE(hasLabel(script, "Name:"));
+    EXPECT_EQ(form.password, u"secret");
+
+    Script both{"login", [](std::vector<GtkWidget*>& entries, GtkWidget*) {
+                    gtk_entry_set_text(GTK_ENTRY(entries[0]), "ann");
+                },
+                GTK_RESPONSE_CANCEL, {}};
+    g_timeout_add(50, answer, &both);
+    HostLoginForm full;
+    full.prompt = u"Enter user name and password:";
+    EXPECT_EQ(GtkDialogs_login(nullptr, &full), HostDialog_cancel);
+    EXPECT_EQ(both.shownEntries, 2);
+}
+
+TEST(GtkDialogs, ListChoiceAndAddress)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no display";
+    Script list{"list", nullptr, GTK_RESPONSE_OK, {}};
+    g_timeout_add(50, answer, &list);
+    HostListForm choice;
+    choice.text = u"Pick a colour";
+    choice.items = {u"red", u"green", u"blue"};
+    choice.selected = 1;
+    EXPECT_EQ(GtkDialogs_list(nullptr, &choice), HostDialog_ok);
+    EXPECT_EQ(choice.selected, 1);
+    EXPECT_TRUE(hasLabel(list, "green"));
+
+    Script none{"list-none", nullptr, GTK_RESPONSE_OK, {}};
+    g_timeout_add(50, answer, &none);
+    choice.selected = -1;
+    EXPECT_EQ(GtkDialogs_list(nullptr, &choice), HostDialog_ok);
+    EXPECT_EQ(choice.selected, -1);
+
+    Script address{"address", [](std::vector<GtkWidget*>& entries, GtkWidget*) {
+                       gtk_entry_set_text(GTK_ENTRY(entries[0]), "example.org");
+                   },
+                   GTK_RESPONSE_OK, {}};
+    g_timeout_add(50, answer, &address);
+    HostAddressForm form;
+    form.title = u"Enter Address";
+    form.text = u"preset";
+    form.candidates = {u"http://", u".com"};
+    EXPECT_EQ(GtkDialogs_address(nullptr, &form), HostDialog_ok);
+    EXPECT_EQ(form.text, u"example.org");
+    EXPECT_TRUE(hasLabel(address, "Enter Address"));
+}
+
+TEST(GtkDialogs, PreferencesSheetReadsBackItsControls)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "no display";
+    AppSettings* settings = AppSettings_create();
+    HostPrefsForm form;
+    HostPrefs_show(&form, settings, nullptr);
+    form.fileTypes = {{u".doc", true, true}, {u".pdf", true, false}};
+    form.values[1026] = 1;
+    Script sheet{"preferences", nullptr, GTK_RESPONSE_OK, {}};
+    g_timeout_add(50, answer, &sheet);
+    EXPECT_EQ(GtkDialogs_preferences(nullptr, &form, settings), HostDialog_ok);
+    EXPECT_EQ(form.values[1026], 1);
+    EXPECT_EQ(HostPrefsForm_value(&form, 1021), -1);  // no such box on the page
+    EXPECT_TRUE(form.fileTypes[1].checked);
+    AppSettings_free(settings);
 }
