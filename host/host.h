@@ -34,6 +34,8 @@ enum : std::uint32_t {
     HostMsg_keyUp = 257,
     HostMsg_char = 258,
     HostMsg_command = 273,
+    HostMsg_timer = 275,
+    HostMsg_deviceChange = 537,  // wParam: HostDevice_arrived or HostDevice_removed
     HostMsg_penMove = 512,
     HostMsg_penDown = 513,
     HostMsg_penUp = 514,
@@ -53,6 +55,14 @@ enum : std::uint32_t {
     HostActivate_inactive = 0,
     HostActivate_active = 1,
     HostActivate_clickActive = 2,
+};
+
+// Device changes (storage mounted or unmounted) and their delayed timers.
+enum : std::uint32_t {
+    HostDevice_arrived = 0x8000,
+    HostDevice_removed = 0x8004,
+    HostTimer_cardRemoved = 1281,
+    HostTimer_cardInserted = 1282,
 };
 
 // The data tags of a copy-data message: a command line, and anything else.
@@ -205,6 +215,9 @@ void Host_changeInputPanelCount(int raise);
 // The window procedure (UI thread).
 std::intptr_t Host_wndProc(std::uint32_t message, std::uintptr_t wParam, std::uintptr_t lParam);
 void Host_paint();
+// A storage device arrived (change 1) or left (2): the folder view, when it
+// is the one shown, is read again.
+void Host_onStorageCardChange(AppObject* app, std::uint32_t change);
 void Host_onResize();
 void App_keyMapper(std::uintptr_t keyData, std::uint32_t key, char16_t character, std::uint32_t message,
                    AppObject* app);

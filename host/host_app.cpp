@@ -217,3 +217,8 @@ void HostApp_queuePreferences(AppObject* app)
         return;
     (void)DeferredCalls_post(app->deferredCalls, applyPreferences, app);
 }
+
+void HostApp_refreshFolder(AppObject* app)
+{
+    (void)app;
+}

@@ -1,5 +1,7 @@
 // The host's dialogs and preferences sheet: the rules each dialog follows,
-// run over the backend's forms (see host_dialogs.h).
+// run over the backend's forms (see host_dialogs.h). A desktop has no input
+// panel to raise around a dialog: the application's own input-panel count
+// (codes 8 and 9) is left alone.
 #include "host/host_dialogs.h"
 
 #include <algorithm>
@@ -229,7 +231,6 @@ int Host_urlDialog(const AppSettings* settings, char16_t** text, const char16_t*
     const HostBackend* b = backend();
     const int code = b != nullptr && b->addressDialog != nullptr ? b->addressDialog(b->data, &form)
                                                                   : HostDialog_failed;
-    Host_changeInputPanelCount(0);
     if (code == HostDialog_failed) {
         Host_showSystemError(code);
         return 0;
@@ -263,7 +264,6 @@ int Host_loginDialog(HostLoginRequest* request)
     const HostBackend* b = backend();
     const int code =
         b != nullptr && b->loginDialog != nullptr ? b->loginDialog(b->data, &form) : HostDialog_failed;
-    Host_changeInputPanelCount(0);
     if (code == HostDialog_failed)
         Host_showSystemError(code);
     if (code != HostDialog_ok) {
@@ -307,7 +307,6 @@ void Host_promptDialog(HostPromptRequest* request)
         request->value = nullptr;
         char16_t* entered = b->textEntry != nullptr ? b->textEntry(b->data, text, preset) : nullptr;
         Heap_free(preset);
-        Host_changeInputPanelCount(0);
         request->result = entered != nullptr ? 1 : 0;
         if (entered != nullptr && entered[0] == 0) {
             Heap_free(entered);
@@ -326,7 +325,6 @@ void Host_promptDialog(HostPromptRequest* request)
                             ? static_cast<std::int32_t>(preset)
                             : -1;
         const int code = b->listDialog != nullptr ? b->listDialog(b->data, &form) : HostDialog_failed;
-        Host_changeInputPanelCount(0);
         if (code == HostDialog_failed)
             Host_showSystemError(code);
         request->result = code == HostDialog_ok ? form.selected : 0;
@@ -631,7 +629,5 @@ int Host_preferencesSheet(AppSettings* settings)
     for (const std::u16string& message : form.messages)
         if (b->messageBox != nullptr)
             (void)b->messageBox(b->data, message.c_str(), nullptr, HostBox_ok);
-    Host_changeInputPanelCount(1);
-    Host_changeInputPanelCount(0);
     return 1;
 }

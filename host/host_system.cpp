@@ -187,6 +187,17 @@ std::uint32_t Host_cleanTempFolder()
     return deleted;
 }
 
+// ---- Storage notices ----
+
+std::uint32_t Host_getCardDelay(EngineContext* ctx, PalConfig* config, int inserted)
+{
+    if (config == nullptr)
+        return 0;
+    const std::int32_t ms = inserted != 0 ? PalConfig_getInt(ctx, config, nullptr, u"MemCardInsertedDelay", 500)
+                                          : PalConfig_getInt(ctx, config, nullptr, u"MemCardRemovedDelay", 4000);
+    return ms > 0 ? static_cast<std::uint32_t>(ms) : 0;
+}
+
 // ---- Help ----
 
 char16_t* Host_helpUrl(std::uint32_t languageId)

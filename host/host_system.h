@@ -60,6 +60,14 @@ char* Host_tempFolder();
 // included). The number of files deleted.
 std::uint32_t Host_cleanTempFolder();
 
+// ---- Storage notices ----
+
+// The milliseconds to wait after a storage device arrived (inserted) or
+// left before the folder view is refreshed: the settings
+// "MemCardInsertedDelay" (500 when unset) and "MemCardRemovedDelay" (4000);
+// 0 without a settings handle.
+std::uint32_t Host_getCardDelay(EngineContext* ctx, PalConfig* config, int inserted);
+
 // ---- Help ----
 
 // Opens the help pages, "help/TorvexBrowser<language>.htm#Main_Contents"

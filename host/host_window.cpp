@@ -7,6 +7,7 @@
 #include "host/host_records.h"
 #include "host/screen_driver.h"
 #include "platform/heap.h"
+#include "platform/ui_loop.h"
 
 namespace {
 
@@ -157,6 +158,29 @@ void activate(HostState* h, AppObject* app, std::uint32_t state)
         h->dialogActive = 0;
 }
 
+// ---- Storage notices ----
+
+void cardTimer(void*, std::uint32_t id)
+{
+    HostState* h = Host_state();
+    (void)UiLoop_killTimer(h->uiLoop, id);
+    Host_onStorageCardChange(h->app.load(), id == HostTimer_cardInserted ? 1 : 2);
+}
+
+void deviceChange(HostState* h, AppObject* app, std::uintptr_t change)
+{
+    if (app == nullptr || (change != HostDevice_arrived && change != HostDevice_removed))
+        return;
+    const bool inserted = change == HostDevice_arrived;
+    const std::uint32_t delay = Host_getCardDelay(app->engine, app->config, inserted ? 1 : 0);
+    if (delay == 0 || h->uiLoop == nullptr) {
+        Host_onStorageCardChange(app, inserted ? 1 : 2);
+        return;
+    }
+    (void)UiLoop_setTimer(h->uiLoop, inserted ? HostTimer_cardInserted : HostTimer_cardRemoved, delay, cardTimer,
+                          nullptr);
+}
+
 // The address dialog of the window's own key: the address entered is
 // opened in the window.
 void goToAddress(HostState* h, AppObject* app)
@@ -263,6 +287,16 @@ void Host_onResize()
     HostApp_setScreenSize(h->app.load(), h->workAreaWidth, h->workAreaHeight);
 }
 
+void Host_onStorageCardChange(AppObject* app, std::uint32_t change)
+{
+    if (app == nullptr || (change != 1 && change != 2))
+        return;
+    if (App_getView(app) == AppView_folder) {
+        HostApp_refreshFolder(app);
+        App_wake(app);
+    }
+}
+
 std::intptr_t Host_wndProc(std::uint32_t message, std::uintptr_t wParam, std::uintptr_t lParam)
 {
     HostState* h = Host_state();
@@ -315,6 +349,7 @@ std::intptr_t Host_wndProc(std::uint32_t message, std::uintptr_t wParam, std::ui
         }
         return 0;
     case HostMsg_goToAddress: goToAddress(h, app); return 0;
+    case HostMsg_deviceChange: deviceChange(h, app, wParam); return 0;
     case HostMsg_penMove:
     case HostMsg_penDown:
     case HostMsg_penUp:

@@ -31,6 +31,7 @@ struct GtkHost {
     guint loopTimer = 0;
     std::int32_t width = 0, height = 0;
     std::set<guint> keysDown;  // for auto-repeat
+    GVolumeMonitor* volumes = nullptr;  // storage mounted and unmounted
     bool penDown = false;
     // The rectangle to present, gathered until the UI thread draws it.
     std::mutex presentLock;
@@ -366,6 +367,16 @@ gboolean onMap(GtkWidget*, GdkEvent*, gpointer)
     return FALSE;
 }
 
+void onMountAdded(GVolumeMonitor*, GMount*, gpointer)
+{
+    (void)Host_wndProc(HostMsg_deviceChange, HostDevice_arrived, 0);
+}
+
+void onMountRemoved(GVolumeMonitor*, GMount*, gpointer)
+{
+    (void)Host_wndProc(HostMsg_deviceChange, HostDevice_removed, 0);
+}
+
 gboolean onDelete(GtkWidget*, GdkEvent*, gpointer)
 {
     // The application ends first; its end destroys the window.
@@ -403,6 +414,9 @@ ErrorNumber createWindow(void*, const char* title, std::int32_t width, std::int3
     g_signal_connect(g_gtk.window, "window-state-event", G_CALLBACK(onWindowState), nullptr);
     g_gtk.im = gtk_im_multicontext_new();
     g_signal_connect(g_gtk.im, "commit", G_CALLBACK(onCommit), nullptr);
+    g_gtk.volumes = g_volume_monitor_get();
+    g_signal_connect(g_gtk.volumes, "mount-added", G_CALLBACK(onMountAdded), nullptr);
+    g_signal_connect(g_gtk.volumes, "mount-removed", G_CALLBACK(onMountRemoved), nullptr);
     gtk_widget_show_all(g_gtk.window);
     gtk_widget_grab_focus(g_gtk.area);
     gtk_im_context_set_client_window(g_gtk.im, gtk_widget_get_window(g_gtk.area));
@@ -415,6 +429,12 @@ ErrorNumber createWindow(void*, const char* title, std::int32_t width, std::int3
 void destroyWindow(void*)
 {
     g_gtk.exists = false;
+    if (g_gtk.volumes != nullptr) {
+        g_signal_handlers_disconnect_by_func(g_gtk.volumes, reinterpret_cast<gpointer>(onMountAdded), nullptr);
+        g_signal_handlers_disconnect_by_func(g_gtk.volumes, reinterpret_cast<gpointer>(onMountRemoved), nullptr);
+        g_object_unref(g_gtk.volumes);
+        g_gtk.volumes = nullptr;
+    }
     if (g_gtk.im != nullptr) {
         gtk_im_context_set_client_window(g_gtk.im, nullptr);
         g_object_unref(g_gtk.im);

@@ -23,7 +23,7 @@ constexpr MimeRow k_mimeTypes[] = {
     {".emf", "image/emf"},           {".bmp", "image/bmp"},
     {".gif", "image/gif"},           {".png", "image/png"},
     {".jpeg", "image/jpeg"},         {".jpg", "image/jpeg"},
-    {".mhtml", "multipart/related"}, {".mht", "multipart/related"},
+    {".mhtml", "application/x-mimearchive"}, {".mht", "application/x-mimearchive"},
     {".html", "text/html"},          {".htm", "text/html"},
     {".pdf", "application/pdf"},     {".ppt", "application/vnd.ms-powerpoint"},
     {".xls", "application/vnd.ms-excel"}, {".doc", "application/msword"},

@@ -600,7 +600,7 @@ TEST(HostSystem, CleaningTheTemporaryFolderRemovesRegularFilesOnly)
         unsetenv("NIMBO_DIRECTORY");
 }
 
-TEST(HostSystem, ProxyFromTheEnvironmentIntoTheConfiguration)
+TEST(HostSystem, ProxyFromTheEnvironmentAndCardDelaysInTheConfiguration)
 {
     TempFolder t;
     setenv("XDG_CONFIG_HOME", t.path.c_str(), 1);
@@ -625,6 +625,14 @@ TEST(HostSystem, ProxyFromTheEnvironmentIntoTheConfiguration)
     // An environment without a proxy leaves the user's choice alone.
     Host_getProxySettings(&ctx, ctx.config);
     EXPECT_EQ(Host_isProxyEnabled(&ctx, ctx.config, 1), 0u);
+    // The delays after storage notices: their defaults, then the settings.
+    EXPECT_EQ(Host_getCardDelay(&ctx, ctx.config, 1), 500u);
+    EXPECT_EQ(Host_getCardDelay(&ctx, ctx.config, 0), 4000u);
+    PalConfig_setInt(&ctx, ctx.config, nullptr, u"MemCardInsertedDelay", 0);
+    PalConfig_setInt(&ctx, ctx.config, nullptr, u"MemCardRemovedDelay", 250);
+    EXPECT_EQ(Host_getCardDelay(&ctx, ctx.config, 1), 0u);
+    EXPECT_EQ(Host_getCardDelay(&ctx, ctx.config, 0), 250u);
+    EXPECT_EQ(Host_getCardDelay(&ctx, nullptr, 0), 0u);
     PalConfig_close(&ctx, ctx.config);
     unsetenv("XDG_CONFIG_HOME");
 }

@@ -2,7 +2,7 @@
 # The browser's dialogs on a virtual display, driven by xdotool: Ctrl+L's
 # address dialog opens a typed address in the window and its Cancel opens
 # nothing; Ctrl+comma's preferences turn pictures off and the up/down keys
-# to zoom, and the settings store keeps the change. Every folder the browser
+# to zoom, and the settings store keeps the change; F1 shows the help pages. Every folder the browser
 # writes (XDG_*, HOME, the device folder) is a temporary one.
 # Usage (under xvfb-run): torvex_dialogs.sh TORVEX SOURCE-DIR OUT-DIR
 set -euo pipefail
@@ -112,6 +112,11 @@ done
 [ -n "$flags" ] || { echo "  FAILED: settings hold ${line:-no UserFlags}"; exit 1; }
 [ $(( 0x$flags & 0x400 )) -eq 0 ] || { echo "  FAILED: pictures still on ($flags)"; exit 1; }
 echo "  ok: UserFlags $flags: zoom keys on, pictures off"
+
+echo "F1: the help pages open in the window"
+xdotool mousemove --window "$window" 240 400
+xdotool key F1
+waitFor "$window" "$out/help.png" 460 600 255 255 255
 
 kill -TERM "$pid"
 status=0
