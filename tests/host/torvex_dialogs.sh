@@ -20,7 +20,8 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$home/run" && chmod 700 "$home/run"
 export XDG_RUNTIME_DIR=$home/run XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data \
-  XDG_CONFIG_DIRS=$home/sysconfig XDG_DATA_DIRS=$home/sysdata:/usr/share NIMBO_DIRECTORY=$home/device
+  XDG_CONFIG_DIRS=$home/sysconfig XDG_DATA_DIRS=$home/sysdata:/usr/share NIMBO_DIRECTORY=$home/device \
+  XDG_CACHE_HOME=$home/cache HOME=$home
 export LSAN_OPTIONS="suppressions=$src/tests/host/lsan-gtk.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 colour() {
@@ -112,6 +113,11 @@ done
 [ -n "$flags" ] || { echo "  FAILED: settings hold ${line:-no UserFlags}"; exit 1; }
 [ $(( 0x$flags & 0x400 )) -eq 0 ] || { echo "  FAILED: pictures still on ($flags)"; exit 1; }
 echo "  ok: UserFlags $flags: zoom keys on, pictures off"
+# Opening the sheet gave the types nothing else handles to the browser, in
+# the temporary folders only.
+grep -q '^application/pdf=torvex.desktop;' "$XDG_CONFIG_HOME/mimeapps.list" || { echo "  FAILED: no PDF default"; exit 1; }
+grep -q '^Exec=".*torvex" %u' "$XDG_DATA_HOME/applications/torvex.desktop" || { echo "  FAILED: no desktop file"; exit 1; }
+echo "  ok: the desktop file and the defaults of unhandled types"
 
 echo "F1: the help pages open in the window"
 xdotool mousemove --window "$window" 240 400
