@@ -208,6 +208,34 @@ void collect(GtkWidget* w, std::vector<GtkWidget*>* entries, std::vector<std::st
     }
 }
 
+void savePicture(GtkWidget* dialog, const std::string& name)
+{
+    while (gtk_events_pending())
+        gtk_main_iteration();
+    GdkWindow* window = gtk_widget_get_window(dialog);
+    GdkPixbuf* picture =
+        gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
+    if (picture == nullptr)
+        return;
+    g_mkdir_with_parents(NIMBO_TEST_OUT, 0755);
+    gdk_pixbuf_save(picture, (std::string(NIMBO_TEST_OUT) + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
+    g_object_unref(picture);
+}
+
+GtkWidget* findNotebook(GtkWidget* w)
+{
+    if (GTK_IS_NOTEBOOK(w))
+        return w;
+    GtkWidget* found = nullptr;
+    if (GTK_IS_CONTAINER(w)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+        for (GList* c = children; c != nullptr && found == nullptr; c = c->next)
+            found = findNotebook(static_cast<GtkWidget*>(c->data));
+        g_list_free(children);
+    }
+    return found;
+}
+
 gboolean answer(gpointer data)
 {
     auto* script = static_cast<Script*>(data);
@@ -219,17 +247,7 @@ gboolean answer(gpointer data)
     g_list_free(windows);
     if (dialog == nullptr)
         return G_SOURCE_CONTINUE;
-    while (gtk_events_pending())
-        gtk_main_iteration();
-    GdkWindow* window = gtk_widget_get_window(dialog);
-    GdkPixbuf* picture =
-        gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window), gdk_window_get_height(window));
-    if (picture != nullptr) {
-        const std::string path = std::string(NIMBO_TEST_OUT) + "/" + script->name + ".png";
-        g_mkdir_with_parents(NIMBO_TEST_OUT, 0755);
-        gdk_pixbuf_save(picture, path.c_str(), "png", nullptr, nullptr);
-        g_object_unref(picture);
-    }
+    savePicture(dialog, script->name);
     std::vector<GtkWidget*> entries;
     collect(dialog, &entries, &script->labels);
     script->shownEntries = static_cast<int>(entries.size());
@@ -329,11 +347,22 @@ TEST(GtkDialogs, PreferencesSheetReadsBackItsControls)
     HostPrefs_show(&form, settings, nullptr);
     form.fileTypes = {{u".doc", true, true}, {u".pdf", true, false}};
     form.values[1026] = 1;
-    Script sheet{"preferences", nullptr, GTK_RESPONSE_OK, {}};
+    int pages = 0;
+    Script sheet{"preferences",
+                 [&pages](std::vector<GtkWidget*>&, GtkWidget* dialog) {
+                     GtkWidget* notebook = findNotebook(dialog);
+                     pages = gtk_notebook_get_n_pages(GTK_NOTEBOOK(notebook));
+                     for (int i = 0; i < pages; ++i) {
+                         gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook), i);
+                         savePicture(dialog, "preferences-" + std::to_string(i));
+                     }
+                 },
+                 GTK_RESPONSE_OK, {}};
     g_timeout_add(50, answer, &sheet);
     EXPECT_EQ(GtkDialogs_preferences(nullptr, &form, settings), HostDialog_ok);
     EXPECT_EQ(form.values[1026], 1);
     EXPECT_EQ(HostPrefsForm_value(&form, 1021), -1);  // no such box on the page
     EXPECT_TRUE(form.fileTypes[1].checked);
+    EXPECT_EQ(pages, 6);
     AppSettings_free(settings);
 }
