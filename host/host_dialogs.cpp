@@ -408,7 +408,7 @@ void applyHome(HostPrefsForm* form, AppSettings* s)
         mode = 16;
     else if (chosen == 1043)
         mode = 32;
-    else if (chosen == 1044 || chosen == 1045 || edited)
+    else if (chosen == 1044 || chosen == 1045 || (chosen == 0 && edited))
         mode = 48;
     s->UserFlags = (s->UserFlags & ~0x30u) | mode;
     switch (chosen) {

@@ -420,6 +420,15 @@ TEST(HostPreferences, EditAddressTakesTheDialogsAddressAsHome)
     EXPECT_EQ(set.s->UserFlags & 0x30, 48u);
     EXPECT_EQ(std::u16string(set.s->UserHome), u"http://new-home.test/");
     EXPECT_EQ(set.s->UserHomeTitle, nullptr);
+    // An address edited, then another choice: the choice wins.
+    HostPrefsForm again;
+    HostPrefs_show(&again, set.s, nullptr);
+    EXPECT_EQ(HostPrefs_command(&again, set.s, 1046), 1);
+    again.values[1044] = 0;
+    again.values[1041] = 1;
+    EXPECT_EQ(HostPrefs_apply(&again, set.s, nullptr), 0);
+    EXPECT_EQ(set.s->UserFlags & 0x30, 0u);  // the help pages
+    EXPECT_EQ(set.s->UserHome, nullptr);
 }
 
 TEST(HostPreferences, ARefusedDefaultBrowserSwitchKeepsTheStateAndSaysSo)
