@@ -122,6 +122,30 @@ char16_t* textEntry(void* data, const char16_t* title, const char16_t*)
     return answer != nullptr ? UStr_dup(answer) : nullptr;
 }
 
+int addressDialog(void* data, HostAddressForm* form)
+{
+    HeadlessWindowBackend* w = self(data);
+    return w->addressAnswer ? w->addressAnswer(form) : 0;
+}
+
+int loginDialog(void* data, HostLoginForm* form)
+{
+    HeadlessWindowBackend* w = self(data);
+    return w->loginAnswer ? w->loginAnswer(form) : 0;
+}
+
+int listDialog(void* data, HostListForm* form)
+{
+    HeadlessWindowBackend* w = self(data);
+    return w->listAnswer ? w->listAnswer(form) : 0;
+}
+
+int preferencesSheet(void* data, HostPrefsForm* form, AppSettings* settings)
+{
+    HeadlessWindowBackend* w = self(data);
+    return w->sheetAnswer ? w->sheetAnswer(form, settings) : 0;
+}
+
 void minimise(void* data)
 {
     ++self(data)->minimised;
@@ -153,5 +177,9 @@ void HeadlessWindowBackend_init(HeadlessWindowBackend* window)
         .minimise = minimise,
         .raise = raise,
         .textHeight = textHeight,
+        .addressDialog = addressDialog,
+        .loginDialog = loginDialog,
+        .listDialog = listDialog,
+        .preferencesSheet = preferencesSheet,
     };
 }

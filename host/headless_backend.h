@@ -21,6 +21,12 @@ struct HeadlessWindowBackend {
     // Answers: a message box's (1 OK or yes) and a text entry's (null: cancelled).
     std::function<int(const std::u16string& text, std::uint32_t kind)> boxAnswer;
     std::function<const char16_t*(const std::u16string& title)> entryAnswer;
+    // The dialogs' answers: each edits the form as a user would and returns
+    // the end code (unset: Cancel).
+    std::function<int(HostAddressForm* form)> addressAnswer;
+    std::function<int(HostLoginForm* form)> loginAnswer;
+    std::function<int(HostListForm* form)> listAnswer;
+    std::function<int(HostPrefsForm* form, AppSettings* settings)> sheetAnswer;
     // Called on the UI thread once the window exists, and after every message.
     std::function<void()> idle;
     std::mutex lock;

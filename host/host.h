@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "host/host_system.h"
 #include "platform/error.h"
 #include "platform/pal_thread.h"
 
@@ -33,6 +34,8 @@ enum : std::uint32_t {
     HostMsg_keyUp = 257,
     HostMsg_char = 258,
     HostMsg_command = 273,
+    HostMsg_timer = 275,
+    HostMsg_deviceChange = 537,  // wParam: HostDevice_arrived or HostDevice_removed
     HostMsg_penMove = 512,
     HostMsg_penDown = 513,
     HostMsg_penUp = 514,
@@ -44,6 +47,7 @@ enum : std::uint32_t {
     HostMsg_resize = 1030,        // a size change held back until the first repaint
     HostMsg_sizeChanged = 1031,   // the window's client size changed
     HostMsg_handOver = 1032,      // lParam: a heap HostCopyData from the instance socket (freed here)
+    HostMsg_goToAddress = 1033,   // the address dialog, its address opened in the window
 };
 
 // Activation states (low half of wParam of HostMsg_activate).
@@ -51,6 +55,14 @@ enum : std::uint32_t {
     HostActivate_inactive = 0,
     HostActivate_active = 1,
     HostActivate_clickActive = 2,
+};
+
+// Device changes (storage mounted or unmounted) and their delayed timers.
+enum : std::uint32_t {
+    HostDevice_arrived = 0x8000,
+    HostDevice_removed = 0x8004,
+    HostTimer_cardRemoved = 1281,
+    HostTimer_cardInserted = 1282,
 };
 
 // The data tags of a copy-data message: a command line, and anything else.
@@ -90,7 +102,15 @@ struct HostCopyData {
 enum : std::uint32_t {
     HostBox_ok = 0,
     HostBox_yesNo = 1,
+    HostBox_okCancel = 2,  // 1 for OK
+    HostBox_info = 3,      // an information box with OK
 };
+
+struct AppSettings;
+struct HostAddressForm;
+struct HostListForm;
+struct HostLoginForm;
+struct HostPrefsForm;
 
 // The backend: the windowing system behind the host. Every slot is called
 // on the UI thread unless it says otherwise.
@@ -122,6 +142,14 @@ struct HostBackend {
     void (*raise)(void* data);
     // The pixel height of the window's text.
     std::int32_t (*textHeight)(void* data);
+    // The modal dialogs of the application (host_dialogs.h): each shows
+    // its form, lets the user edit it and answers 1 OK, 0 Cancel or -1
+    // when it could not be shown. The sheet's buttons act through
+    // HostPrefs_command on settings.
+    int (*addressDialog)(void* data, HostAddressForm* form);
+    int (*loginDialog)(void* data, HostLoginForm* form);
+    int (*listDialog)(void* data, HostListForm* form);
+    int (*preferencesSheet)(void* data, HostPrefsForm* form, AppSettings* settings);
 };
 
 struct HostState {
@@ -160,6 +188,7 @@ struct HostState {
     // Counts for the shell bar and input panel (no such bar on a desktop:
     // their state is kept so that the service codes keep their effect).
     std::atomic<std::uint32_t> shellBarShows;
+    HostSound sound;  // the sound file to delete at the user's next action
 };
 
 // The process's host record.
@@ -186,6 +215,9 @@ void Host_changeInputPanelCount(int raise);
 // The window procedure (UI thread).
 std::intptr_t Host_wndProc(std::uint32_t message, std::uintptr_t wParam, std::uintptr_t lParam);
 void Host_paint();
+// A storage device arrived (change 1) or left (2): the folder view, when it
+// is the one shown, is read again.
+void Host_onStorageCardChange(AppObject* app, std::uint32_t change);
 void Host_onResize();
 void App_keyMapper(std::uintptr_t keyData, std::uint32_t key, char16_t character, std::uint32_t message,
                    AppObject* app);

@@ -2,6 +2,7 @@
 // input state, and request words set for its next step.
 #include "app/app.h"
 #include "app/app_screen.h"
+#include "app/app_settings.h"
 #include "app/pen_input.h"
 #include "engine/document/node_events.h"
 #include "engine/document/node_ref.h"
@@ -199,4 +200,25 @@ void HostApp_requestMemoryTrim(AppObject* app)
         return;
     app->events->trimRequest = 1;
     App_wake(app);
+}
+
+namespace {
+
+void applyPreferences(void* argument)
+{
+    (void)App_applyPreferences(static_cast<AppObject*>(argument));
+}
+
+}  // namespace
+
+void HostApp_queuePreferences(AppObject* app)
+{
+    if (app == nullptr || app->deferredCalls == nullptr)
+        return;
+    (void)DeferredCalls_post(app->deferredCalls, applyPreferences, app);
+}
+
+void HostApp_refreshFolder(AppObject* app)
+{
+    (void)app;
 }

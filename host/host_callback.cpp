@@ -9,8 +9,11 @@
 
 #include "app/app.h"
 #include "app/app_host.h"
+#include "app/app_settings.h"
 #include "host/host.h"
+#include "host/host_dialogs.h"
 #include "host/host_records.h"
+#include "host/host_system.h"
 #include "host/screen_driver.h"
 #include "platform/heap.h"
 #include "runtime/ustr.h"
@@ -54,85 +57,21 @@ void touchActivity(HostState* h, std::uint32_t on, bool locked)
         PalLock_leave(&h->hostLock);
 }
 
-// ---- The dialogs, over the backend's message box and text entry ----
-
-void urlDialog(HostState* h, HostAddressRequest* request)
-{
-    char16_t* preset = request->text;
-    request->text = nullptr;
-    const HostBackend* b = h->backend;
-    char16_t* entered = b->textEntry != nullptr ? b->textEntry(b->data, request->title, preset) : nullptr;
-    Heap_free(preset);
-    if (entered != nullptr && entered[0] == 0) {
-        Heap_free(entered);
-        entered = nullptr;
-    }
-    request->text = entered;
-}
-
-void textInputDialog(HostState* h, HostTextRequest* request)
-{
-    char16_t* preset = request->text;
-    request->text = nullptr;
-    const HostBackend* b = h->backend;
-    request->text = b->textEntry != nullptr ? b->textEntry(b->data, u"Document Title:", preset) : nullptr;
-    Heap_free(preset);
-}
-
-void promptDialog(HostState* h, HostPromptRequest* request)
-{
-    const HostBackend* b = h->backend;
-    const char16_t* title = request->title != nullptr ? request->title : u"";
-    switch (request->kind) {
-    case 0:
-        request->result = b->messageBox != nullptr ? b->messageBox(b->data, request->text, title, HostBox_ok) : 0;
-        break;
-    case 1:
-        request->result = b->messageBox != nullptr ? b->messageBox(b->data, request->text, title, HostBox_yesNo) : 0;
-        break;
-    case 2: {
-        char16_t* preset = request->value;
-        request->value = nullptr;
-        char16_t* entered = b->textEntry != nullptr ? b->textEntry(b->data, request->text, preset) : nullptr;
-        Heap_free(preset);
-        request->result = entered != nullptr ? 1 : 0;
-        if (entered != nullptr && entered[0] == 0) {
-            Heap_free(entered);
-            entered = nullptr;
-        }
-        request->value = entered;
-        break;
-    }
-    default:
-        // XXX: the list choice and the two template prompts (native dialogs
-        // module) answer as cancelled until they exist.
-        request->result = 0;
-        break;
-    }
-}
-
-void loginDialog(HostLoginRequest* request)
-{
-    // XXX: the user name and password dialog (native dialogs module); until
-    // it exists a login is cancelled.
-    Heap_free(request->user);
-    Heap_free(request->password);
-    request->user = nullptr;
-    request->password = nullptr;
-    request->answered = 0;
-}
-
 void runAround(HostState* h, std::uint32_t code, void* record)
 {
     AppObject* app = h->app.load();
     h->activityTouched = 1;
     HostApp_setScreenActive(app, 0);
     switch (code) {
-    case 0: urlDialog(h, static_cast<HostAddressRequest*>(record)); break;
-    case 1: textInputDialog(h, static_cast<HostTextRequest*>(record)); break;
-    case 2: break;  // XXX: the preferences property sheet (preferences module).
-    case 6: loginDialog(static_cast<HostLoginRequest*>(record)); break;
-    case 7: promptDialog(h, static_cast<HostPromptRequest*>(record)); break;
+    case 0: {
+        auto* request = static_cast<HostAddressRequest*>(record);
+        (void)Host_urlDialog(app != nullptr ? app->settings : nullptr, &request->text, request->title);
+        break;
+    }
+    case 1: (void)Host_textInputDialog(static_cast<HostTextRequest*>(record)); break;
+    case 2: (void)Host_preferencesSheet(static_cast<AppSettings*>(record)); break;
+    case 6: (void)Host_loginDialog(static_cast<HostLoginRequest*>(record)); break;
+    case 7: Host_promptDialog(static_cast<HostPromptRequest*>(record)); break;
     default: break;
     }
     h->activityTouched = 1;
@@ -159,7 +98,7 @@ void Host_dialogDispatch(std::uint32_t code, void* record)
         if (record != nullptr)
             runAround(h, code, record);
         break;
-    case 4: break;  // XXX: Host_showHelp (operating-system integration module).
+    case 4: Host_showHelp(h->app.load(), h->languageId); break;
     case 6:
     case 7:
         if (record != nullptr) {
@@ -243,10 +182,10 @@ std::intptr_t Host_eventCallback(std::uint32_t code, void* argument)
                 Host_changeInputPanelCount(0);
             break;
         case 10:
-            // XXX: the system's proxy settings into the configuration
-            // (operating-system integration module).
             if (argument != nullptr)
                 static_cast<HostAllowRequest*>(argument)->done = 1;
+            if (app != nullptr)
+                Host_getProxySettings(app->engine, app->config);
             break;
         case 12:
             if (argument != nullptr && h->display != nullptr)
@@ -256,17 +195,30 @@ std::intptr_t Host_eventCallback(std::uint32_t code, void* argument)
             if (argument != nullptr)
                 *static_cast<std::uint32_t*>(argument) = 0;
             break;
-        case 15: break;  // XXX: Host_setProxyEnabled (operating-system integration module).
+        case 15:
+            if (argument != nullptr && app != nullptr)
+                Host_setProxyEnabled(app->engine, app->config, *static_cast<std::uint32_t*>(argument));
+            break;
         case 16:
             // The word in is the default and the word out the answer.
-            // XXX: Host_isProxyEnabled reads "HttpProxyEnable" (operating-
-            // system integration module); until then the default stands.
+            if (argument != nullptr && app != nullptr) {
+                auto* word = static_cast<std::uint32_t*>(argument);
+                *word = Host_isProxyEnabled(app->engine, app->config, *word);
+            }
             break;
         case 17:
-            // XXX: Host_isWaveUrl (operating-system integration module):
-            // nothing is handled by the host until then.
+            if (argument != nullptr) {
+                auto* r = static_cast<HostQueryRequest*>(argument);
+                r->answer = Host_isWaveUrl(reinterpret_cast<const Url*>(r->in));
+            }
             break;
-        case 18: break;  // XXX: Host_playSound (operating-system integration module).
+        case 18:
+            if (argument != nullptr && app != nullptr) {
+                auto* r = static_cast<HostQueryRequest*>(argument);
+                Host_playSound(app->engine, &h->sound, reinterpret_cast<const Url*>(r->in),
+                               static_cast<std::uint32_t>(r->answer));
+            }
+            break;
         case 28:
             h->firstRepaintPending = 0;
             if ((h->resizeRequests.load() & 1) != 0 && b != nullptr && h->windowExists != 0)

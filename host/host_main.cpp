@@ -142,10 +142,12 @@ int Host_main(const HostBackend* backend, const char16_t* commandLine)
             h->workAreaHeight = hgt;
         }
         // 6. A desktop has no wake-up relaunch to register. 7. The display
-        // record and the UI loop (XXX: the sound record and the temporary
-        // folder, operating-system integration module).
+        // record, the sound record, the temporary folder emptied of what an
+        // earlier run left, and the UI loop.
         h->display = static_cast<HostDisplayRecord*>(Heap_calloc(1, sizeof(HostDisplayRecord)));
-        if (h->display == nullptr || UiLoop_create(nullptr, &loop) != Err_none) {
+        (void)Host_cleanTempFolder();
+        if (h->display == nullptr || HostSound_create(&h->sound) != Err_none ||
+            UiLoop_create(nullptr, &loop) != Err_none) {
             CmdLine_free(options);
             box(h, u"Initialization failure", nullptr);
             break;
@@ -214,6 +216,9 @@ int Host_main(const HostBackend* backend, const char16_t* commandLine)
         h->hostLockMade = false;
     }
     // 18. - 19.
+    HostSound_destroy(&h->sound);
+    if (windowMade)
+        (void)Host_cleanTempFolder();
     h->dialogMade = false;
     PalLock_destroy(&h->dialogLock);
     PalSync_destroy(&h->dialogDone);

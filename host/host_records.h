@@ -74,3 +74,11 @@ void HostApp_requestBookmark(AppObject* app);
 void HostApp_switchView(AppObject* app, std::uint32_t view);
 void HostApp_requestCancelLoads(AppObject* app);
 void HostApp_requestMemoryTrim(AppObject* app);
+// Has the application run the preferences dialog and apply its changes at
+// its next step (command 2005). XXX: App_queueApplyPreferences (host entry
+// points module) takes the place of this once it exists.
+void HostApp_queuePreferences(AppObject* app);
+// Reads the folder view's folder again. XXX: App_refreshFolder (folder
+// model and folder view module) takes the place of this once it exists;
+// until then the view keeps what it showed.
+void HostApp_refreshFolder(AppObject* app);

@@ -7,6 +7,7 @@
 #include "host/host_records.h"
 #include "host/screen_driver.h"
 #include "platform/heap.h"
+#include "platform/ui_loop.h"
 
 namespace {
 
@@ -77,9 +78,11 @@ void pen(HostState* h, AppObject* app, std::uint32_t message, std::uintptr_t l)
         h->penOriginX = static_cast<std::int16_t>(x);
         h->penOriginY = static_cast<std::int16_t>(y);
         HostApp_postPointer(app, flags, x, y);
+        HostSound_deletePending(&h->sound);
         break;
     }
     case HostMsg_penUp:
+        HostSound_deletePending(&h->sound);
         h->penOriginX = static_cast<std::int16_t>(x);
         h->penOriginY = static_cast<std::int16_t>(y);
         HostApp_postPointer(app, 0, x, y);
@@ -111,7 +114,7 @@ void keyDown(AppObject* app, std::uintptr_t key, std::uintptr_t keyData)
     case HostKey_right:
     case HostKey_down:
         HostApp_postArrowKey(app, static_cast<std::uint32_t>(key - HostKey_left), 1);
-        // XXX: HostSound_deletePending (operating-system integration module).
+        HostSound_deletePending(&Host_state()->sound);
         break;
     case HostKey_action:
         if (App_getView(app) == AppView_document)
@@ -136,6 +139,7 @@ void keyUp(AppObject* app, std::uintptr_t key, std::uintptr_t keyData)
 
 void activate(HostState* h, AppObject* app, std::uint32_t state)
 {
+    HostSound_deletePending(&h->sound);
     if (state == HostActivate_inactive) {
         h->hidden = 1;
         App_setHidden(app, 1);
@@ -152,6 +156,43 @@ void activate(HostState* h, AppObject* app, std::uint32_t state)
         PalLock_leave(&h->hostLock);
     if (h->dialogActive != 0 && state == HostActivate_active)
         h->dialogActive = 0;
+}
+
+// ---- Storage notices ----
+
+void cardTimer(void*, std::uint32_t id)
+{
+    HostState* h = Host_state();
+    (void)UiLoop_killTimer(h->uiLoop, id);
+    Host_onStorageCardChange(h->app.load(), id == HostTimer_cardInserted ? 1 : 2);
+}
+
+void deviceChange(HostState* h, AppObject* app, std::uintptr_t change)
+{
+    if (app == nullptr || (change != HostDevice_arrived && change != HostDevice_removed))
+        return;
+    const bool inserted = change == HostDevice_arrived;
+    const std::uint32_t delay = Host_getCardDelay(app->engine, app->config, inserted ? 1 : 0);
+    if (delay == 0 || h->uiLoop == nullptr) {
+        Host_onStorageCardChange(app, inserted ? 1 : 2);
+        return;
+    }
+    (void)UiLoop_setTimer(h->uiLoop, inserted ? HostTimer_cardInserted : HostTimer_cardRemoved, delay, cardTimer,
+                          nullptr);
+}
+
+// The address dialog of the window's own key: the address entered is
+// opened in the window.
+void goToAddress(HostState* h, AppObject* app)
+{
+    if (app == nullptr)
+        return;
+    HostAddressRequest request{u"Enter Address", nullptr};
+    Host_dialogDispatch(0, &request);
+    if (request.text != nullptr)
+        (void)HostApp_openUrl(app, request.text);
+    Heap_free(request.text);
+    (void)h;
 }
 
 // A hand-over: a command line whose document is opened, or a wake-up.
@@ -246,6 +287,16 @@ void Host_onResize()
     HostApp_setScreenSize(h->app.load(), h->workAreaWidth, h->workAreaHeight);
 }
 
+void Host_onStorageCardChange(AppObject* app, std::uint32_t change)
+{
+    if (app == nullptr || (change != 1 && change != 2))
+        return;
+    if (App_getView(app) == AppView_folder) {
+        HostApp_refreshFolder(app);
+        App_wake(app);
+    }
+}
+
 std::intptr_t Host_wndProc(std::uint32_t message, std::uintptr_t wParam, std::uintptr_t lParam)
 {
     HostState* h = Host_state();
@@ -290,12 +341,15 @@ std::intptr_t Host_wndProc(std::uint32_t message, std::uintptr_t wParam, std::ui
         case 2101: HostApp_switchView(app, AppView_bookmarks); break;
         case 2102: HostApp_switchView(app, AppView_folder); break;
         case 2103: HostApp_switchView(app, AppView_history); break;
-        // XXX: 2005 App_queueApplyPreferences, 2104 App_reload, 2105
-        // App_stopLoading (host entry points module) and 2016 Host_showHelp
-        // (operating-system integration module).
+        case 2005: HostApp_queuePreferences(app); break;
+        case 2016: Host_showHelp(app, h->languageId); break;
+        // XXX: 2104 App_reload and 2105 App_stopLoading (host entry points
+        // module).
         default: break;
         }
         return 0;
+    case HostMsg_goToAddress: goToAddress(h, app); return 0;
+    case HostMsg_deviceChange: deviceChange(h, app, wParam); return 0;
     case HostMsg_penMove:
     case HostMsg_penDown:
     case HostMsg_penUp:

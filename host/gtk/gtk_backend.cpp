@@ -11,6 +11,8 @@
 #include <mutex>
 #include <set>
 
+#include "host/gtk/gtk_dialogs.h"
+#include "host/gtk/xdg_integration.h"
 #include "host/screen_driver.h"
 #include "platform/heap.h"
 #include "platform/ui_loop.h"
@@ -29,6 +31,7 @@ struct GtkHost {
     guint loopTimer = 0;
     std::int32_t width = 0, height = 0;
     std::set<guint> keysDown;  // for auto-repeat
+    GVolumeMonitor* volumes = nullptr;  // storage mounted and unmounted
     bool penDown = false;
     // The rectangle to present, gathered until the UI thread draws it.
     std::mutex presentLock;
@@ -250,8 +253,26 @@ std::uint32_t deviceKey(guint keyval)
     }
 }
 
+// The window's own keys: Ctrl+L (or F6) the address dialog, Ctrl+comma the
+// preferences, F1 the help pages. True when event was one.
+bool windowCommand(GdkEventKey* event)
+{
+    if (event->type != GDK_KEY_PRESS)
+        return false;
+    const bool control = (event->state & GDK_CONTROL_MASK) != 0;
+    if ((control && (event->keyval == GDK_KEY_l || event->keyval == GDK_KEY_L)) || event->keyval == GDK_KEY_F6)
+        return post(nullptr, HostMsg_goToAddress, 0, 0) == 0;
+    if (control && event->keyval == GDK_KEY_comma)
+        return post(nullptr, HostMsg_command, 2005, 0) == 0;
+    if (event->keyval == GDK_KEY_F1)
+        return post(nullptr, HostMsg_command, 2016, 0) == 0;
+    return false;
+}
+
 gboolean onKey(GtkWidget*, GdkEventKey* event, gpointer)
 {
+    if (windowCommand(event))
+        return TRUE;
     const std::uint32_t key = deviceKey(event->keyval);
     const bool press = event->type == GDK_KEY_PRESS;
     if (key == 0) {
@@ -346,6 +367,16 @@ gboolean onMap(GtkWidget*, GdkEvent*, gpointer)
     return FALSE;
 }
 
+void onMountAdded(GVolumeMonitor*, GMount*, gpointer)
+{
+    (void)Host_wndProc(HostMsg_deviceChange, HostDevice_arrived, 0);
+}
+
+void onMountRemoved(GVolumeMonitor*, GMount*, gpointer)
+{
+    (void)Host_wndProc(HostMsg_deviceChange, HostDevice_removed, 0);
+}
+
 gboolean onDelete(GtkWidget*, GdkEvent*, gpointer)
 {
     // The application ends first; its end destroys the window.
@@ -383,6 +414,9 @@ ErrorNumber createWindow(void*, const char* title, std::int32_t width, std::int3
     g_signal_connect(g_gtk.window, "window-state-event", G_CALLBACK(onWindowState), nullptr);
     g_gtk.im = gtk_im_multicontext_new();
     g_signal_connect(g_gtk.im, "commit", G_CALLBACK(onCommit), nullptr);
+    g_gtk.volumes = g_volume_monitor_get();
+    g_signal_connect(g_gtk.volumes, "mount-added", G_CALLBACK(onMountAdded), nullptr);
+    g_signal_connect(g_gtk.volumes, "mount-removed", G_CALLBACK(onMountRemoved), nullptr);
     gtk_widget_show_all(g_gtk.window);
     gtk_widget_grab_focus(g_gtk.area);
     gtk_im_context_set_client_window(g_gtk.im, gtk_widget_get_window(g_gtk.area));
@@ -395,6 +429,12 @@ ErrorNumber createWindow(void*, const char* title, std::int32_t width, std::int3
 void destroyWindow(void*)
 {
     g_gtk.exists = false;
+    if (g_gtk.volumes != nullptr) {
+        g_signal_handlers_disconnect_by_func(g_gtk.volumes, reinterpret_cast<gpointer>(onMountAdded), nullptr);
+        g_signal_handlers_disconnect_by_func(g_gtk.volumes, reinterpret_cast<gpointer>(onMountRemoved), nullptr);
+        g_object_unref(g_gtk.volumes);
+        g_gtk.volumes = nullptr;
+    }
     if (g_gtk.im != nullptr) {
         gtk_im_context_set_client_window(g_gtk.im, nullptr);
         g_object_unref(g_gtk.im);
@@ -455,10 +495,15 @@ int messageBox(void*, const char16_t* text, const char16_t* caption, std::uint32
 {
     char* body = toUtf8(text);
     char* title = toUtf8(caption);
-    GtkWidget* dialog = gtk_message_dialog_new(
-        g_gtk.window != nullptr ? GTK_WINDOW(g_gtk.window) : nullptr, GTK_DIALOG_MODAL,
-        kind == HostBox_yesNo ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_WARNING,
-        kind == HostBox_yesNo ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", body);
+    const GtkMessageType type = kind == HostBox_yesNo   ? GTK_MESSAGE_QUESTION
+                                : kind == HostBox_info ? GTK_MESSAGE_INFO
+                                : kind == HostBox_okCancel ? GTK_MESSAGE_OTHER
+                                                           : GTK_MESSAGE_WARNING;
+    const GtkButtonsType buttons = kind == HostBox_yesNo      ? GTK_BUTTONS_YES_NO
+                                   : kind == HostBox_okCancel ? GTK_BUTTONS_OK_CANCEL
+                                                              : GTK_BUTTONS_OK;
+    GtkWidget* dialog = gtk_message_dialog_new(g_gtk.window != nullptr ? GTK_WINDOW(g_gtk.window) : nullptr,
+                                               GTK_DIALOG_MODAL, type, buttons, "%s", body);
     gtk_window_set_title(GTK_WINDOW(dialog), title);
     const gint answer = gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
@@ -503,6 +548,31 @@ void raise(void*)
         gtk_window_present(GTK_WINDOW(g_gtk.window));
 }
 
+GtkWindow* parent()
+{
+    return g_gtk.window != nullptr ? GTK_WINDOW(g_gtk.window) : nullptr;
+}
+
+int addressDialog(void*, HostAddressForm* form)
+{
+    return GtkDialogs_address(parent(), form);
+}
+
+int loginDialog(void*, HostLoginForm* form)
+{
+    return GtkDialogs_login(parent(), form);
+}
+
+int listDialog(void*, HostListForm* form)
+{
+    return GtkDialogs_list(parent(), form);
+}
+
+int preferencesSheet(void*, HostPrefsForm* form, AppSettings* settings)
+{
+    return GtkDialogs_preferences(parent(), form, settings);
+}
+
 std::int32_t textHeight(void*)
 {
     if (g_gtk.area == nullptr)
@@ -526,6 +596,7 @@ bool GtkBackend_init(int* argc, char*** argv)
 
 const HostBackend* GtkBackend_get()
 {
+    HostPrefs_setServices(Xdg_prefsServices());
     g_gtk.backend = HostBackend{
         .name = "gtk",
         .data = &g_gtk,
@@ -541,6 +612,10 @@ const HostBackend* GtkBackend_get()
         .minimise = minimise,
         .raise = raise,
         .textHeight = textHeight,
+        .addressDialog = addressDialog,
+        .loginDialog = loginDialog,
+        .listDialog = listDialog,
+        .preferencesSheet = preferencesSheet,
     };
     return &g_gtk.backend;
 }

@@ -30,6 +30,7 @@ int main(int argc, char** argv)
                         "[-landscape]\n"
                         "  opens the browser's window (800x600 unless --size says) on DOCUMENT, a path or a URL,\n"
                         "  or on the start page; a running browser of the same user opens it instead.\n"
+                        "  In the window: Ctrl+L (or F6) an address, Ctrl+comma the preferences, F1 help.\n"
                         "       torvex --headless --help   for the run without a window\n");
             return 0;
         } else {

@@ -22,6 +22,7 @@
 #include "app/app_host.h"
 #include "app/pen_input.h"
 #include "host/headless_backend.h"
+#include "host/host_dialogs.h"
 #include "host/host.h"
 #include "host/host_records.h"
 #include "host/screen_driver.h"
@@ -108,6 +109,13 @@ TEST(HostCallback, DialogCodesRunOnTheUiThreadAndAnswerInTheRecord)
         ranOn = static_cast<std::uint64_t>(pthread_self());
         return title == u"cancel" ? nullptr : u"example.org";
     };
+    f.window.addressAnswer = [&](HostAddressForm* form) {
+        ranOn = static_cast<std::uint64_t>(pthread_self());
+        if (form->title == u"cancel")
+            return 0;
+        form->text = u"example.org";
+        return 1;
+    };
     f.window.boxAnswer = [](const std::u16string& text, std::uint32_t kind) {
         return kind == HostBox_yesNo && text == u"no?" ? 0 : 1;
     };
@@ -142,7 +150,7 @@ TEST(HostCallback, DialogCodesRunOnTheUiThreadAndAnswerInTheRecord)
     EXPECT_EQ(prompt.result, 1);
     ASSERT_NE(prompt.value, nullptr);
     Heap_free(prompt.value);
-    // 6: a login is cancelled until the login dialog exists.
+    // 6: a login cancelled clears the name and password.
     HostLoginRequest login{0, {0, 0, 0}, u"realm", UStr_dup(u"user"), nullptr, 9};
     Host_eventCallback(6, &login);
     EXPECT_EQ(login.answered, 0u);
@@ -290,7 +298,7 @@ TEST(HostCallback, DialogsFromThreeThreadsRunOneAtATimeOnTheUiThread)
 {
     HostFixture f;
     std::atomic<int> inside{0}, most{0}, onUi{0};
-    f.window.entryAnswer = [&](const std::u16string& title) -> const char16_t* {
+    f.window.addressAnswer = [&](HostAddressForm* form) {
         const int now = ++inside;
         int seen = most.load();
         while (now > seen && !most.compare_exchange_weak(seen, now)) {
@@ -299,7 +307,9 @@ TEST(HostCallback, DialogsFromThreeThreadsRunOneAtATimeOnTheUiThread)
             ++onUi;
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
         --inside;
-        return title.c_str()[0] == u'A' ? u"a" : title.c_str()[0] == u'B' ? u"b" : u"c";
+        const char16_t first = form->title[0];
+        form->text = first == u'A' ? u"a" : first == u'B' ? u"b" : u"c";
+        return 1;
     };
     UiThread ui(&f);
     const char16_t* titles[3] = {u"A", u"B", u"C"};
@@ -329,7 +339,10 @@ TEST(HostCallback, DialogsFromThreeThreadsRunOneAtATimeOnTheUiThread)
 TEST(HostCallback, ADialogAskedOnTheUiThreadRunsThere)
 {
     HostFixture f;
-    f.window.entryAnswer = [](const std::u16string&) -> const char16_t* { return u"inline"; };
+    f.window.addressAnswer = [](HostAddressForm* form) {
+        form->text = u"inline";
+        return 1;
+    };
     Host_state()->uiThread = static_cast<std::uint64_t>(pthread_self());
     HostAddressRequest r{u"t", nullptr};
     Host_eventCallback(0, &r);  // no loop runs: a posted dialog would never end
