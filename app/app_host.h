@@ -74,14 +74,15 @@ struct HostUserFlagsRecord {
     std::int32_t second;
 };
 // Code 56: the front document's title (owned by the application).
-// Code 7: a question for the user. kind 1 a yes/no box; result is preset
-// and holds the answer (1 yes).
-struct PromptRequest {
-    std::uint32_t kind;
+// Code 7: a question for the user. kind 0 a message box, 1 yes/no, 2 a
+// text, 3 a list, 5 and 6 templates; result is preset and holds the answer
+// (1 yes).
+struct HostPromptRequest {
+    std::intptr_t kind;
     const char16_t* title;
     const char16_t* text;
-    std::uintptr_t value;
-    std::int32_t result;
+    char16_t* value;
+    std::intptr_t result;
 };
 
 struct HostTitleRecord {

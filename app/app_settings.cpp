@@ -232,9 +232,12 @@ ErrorNumber App_applyPreferences(AppObject* app)
         s->UserFlags &= ~UserFlag_cookies;
     const std::int32_t rotateBefore = s->RotateDirection;
     const std::int32_t textSizeBefore = s->textSize;
-    std::uint32_t proxyWord = s->UserFlags & UserFlag_proxy;
+    // The host answers whether the proxy is on (a truth value, not the flag).
+    std::uint32_t proxyWord = (s->UserFlags & UserFlag_proxy) != 0 ? 1 : 0;
     (void)App_callHost(HostCode_proxyBefore, &proxyWord, app);
-    s->UserFlags = (s->UserFlags & ~UserFlag_proxy) | (proxyWord & UserFlag_proxy);
+    s->UserFlags &= ~UserFlag_proxy;
+    if (proxyWord != 0)
+        s->UserFlags |= UserFlag_proxy;
     const std::uint32_t proxyBefore = s->UserFlags & UserFlag_proxy;
     (void)App_callHost(HostCode_preferences, s, app);
 

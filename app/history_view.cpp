@@ -550,9 +550,10 @@ void ListView_deleteSelected(AppObject* app)
     }
     std::int32_t yes = 1;
     if (view->kind == AppView_bookmarks) {
-        PromptRequest request{1, text(app, ListViewString_deleteBookmark), text(app, ListViewString_areYouSure), 0, 1};
+        HostPromptRequest request{1, text(app, ListViewString_deleteBookmark),
+                                  text(app, ListViewString_areYouSure), nullptr, 1};
         (void)App_callHost(HostCode_question, &request, app);
-        yes = request.result;
+        yes = static_cast<std::int32_t>(request.result);
     }
     if (yes == 1) {
         if (app->lists->backForward != nullptr)

@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/app_screen.h"
 #include "app/app_settings.h"
+#include "app/folder_view.h"
 #include "app/pen_input.h"
 #include "engine/document/node_events.h"
 #include "engine/document/node_ref.h"
@@ -220,5 +221,5 @@ void HostApp_queuePreferences(AppObject* app)
 
 void HostApp_refreshFolder(AppObject* app)
 {
-    (void)app;
+    App_refreshFolder(app);
 }

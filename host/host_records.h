@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "app/app_host.h"
+
 struct AppObject;
 
 // Code 0: the address dialog.
@@ -25,14 +27,7 @@ struct HostLoginRequest {
     char16_t* password;
     std::uintptr_t answered;
 };
-// Code 7.
-struct HostPromptRequest {
-    std::intptr_t kind;  // 0 message box, 1 yes/no, 2 text, 3 list, 5 and 6 templates
-    const char16_t* title;
-    const char16_t* text;
-    char16_t* value;
-    std::intptr_t result;
-};
+// Code 7: HostPromptRequest, in app/app_host.h (the application asks it too).
 // Code 10.
 struct HostAllowRequest {
     std::uintptr_t unused;
@@ -78,7 +73,5 @@ void HostApp_requestMemoryTrim(AppObject* app);
 // its next step (command 2005). XXX: App_queueApplyPreferences (host entry
 // points module) takes the place of this once it exists.
 void HostApp_queuePreferences(AppObject* app);
-// Reads the folder view's folder again. XXX: App_refreshFolder (folder
-// model and folder view module) takes the place of this once it exists;
-// until then the view keeps what it showed.
+// Has the folder view read its folder again (a deferred call).
 void HostApp_refreshFolder(AppObject* app);

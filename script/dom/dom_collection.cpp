@@ -434,23 +434,8 @@ bool setProperty(JsContext*, JsObject*, JsId, JsValue*)
 bool resolve(JsContext* cx, JsObject* obj, JsValue id);
 void finalize(JsContext* cx, JsObject* obj);
 
-JsClass makeClass()
-{
-    JsClass c{};
-    c.name = u"";
-    c.flags = JsClass_hasPrivate | ScriptHost_classFlag;
-    c.addProperty = Js_propertyStub;
-    c.delProperty = Js_propertyStub;
-    c.getProperty = getProperty;
-    c.setProperty = setProperty;
-    c.enumerate = Js_enumerateStub;
-    c.resolve = resolve;
-    c.convert = Js_convertStub;
-    c.finalize = finalize;
-    return c;
-}
-
-const JsClass k_collectionClass = makeClass();
+const JsClass k_collectionClass = ScriptHost_class(u"", {
+    .getProperty = getProperty, .setProperty = setProperty, .resolve = resolve, .finalize = finalize});
 
 CollectionPrivate* privateOf(JsContext* cx, JsObject* obj)
 {

@@ -468,11 +468,6 @@ constexpr JsPropertySpec k_properties[] = {
 
 // ---- Methods ----
 
-bool doNothing(JsContext*, JsObject*, unsigned, JsValue*, JsValue*)
-{
-    return true;
-}
-
 // The common checks of the methods that take one text: the gate, exactly
 // one argument and its conversion. Null (and *fail) when the call fails;
 // null without *fail when the object has no private record.
@@ -651,33 +646,33 @@ bool writeln(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, JsValue
 }
 
 constexpr JsFunctionSpec k_methods[] = {
-    {u"attachEvent", doNothing, 0, 0, 0},
-    {u"clear", doNothing, 0, 0, 0},
-    {u"close", doNothing, 0, 0, 0},
-    {u"createAttribute", doNothing, 0, 0, 0},
-    {u"createComment", doNothing, 0, 0, 0},
+    {u"attachEvent", ScriptHost_doNothing, 0, 0, 0},
+    {u"clear", ScriptHost_doNothing, 0, 0, 0},
+    {u"close", ScriptHost_doNothing, 0, 0, 0},
+    {u"createAttribute", ScriptHost_doNothing, 0, 0, 0},
+    {u"createComment", ScriptHost_doNothing, 0, 0, 0},
     {u"createElement", createElement, 0, 0, 0},
-    {u"createEventObject", doNothing, 0, 0, 0},
-    {u"createStyleSheet", doNothing, 0, 0, 0},
+    {u"createEventObject", ScriptHost_doNothing, 0, 0, 0},
+    {u"createStyleSheet", ScriptHost_doNothing, 0, 0, 0},
     {u"createTextNode", createTextNode, 0, 0, 0},
-    {u"detachEvent", doNothing, 0, 0, 0},
-    {u"elementFromPoint", doNothing, 0, 0, 0},
-    {u"execCommand", doNothing, 0, 0, 0},
-    {u"focus", doNothing, 0, 0, 0},
+    {u"detachEvent", ScriptHost_doNothing, 0, 0, 0},
+    {u"elementFromPoint", ScriptHost_doNothing, 0, 0, 0},
+    {u"execCommand", ScriptHost_doNothing, 0, 0, 0},
+    {u"focus", ScriptHost_doNothing, 0, 0, 0},
     {u"getElementById", getElementById, 0, 0, 0},
     {u"getElementsByName", getElementsByName, 0, 0, 0},
     {u"getElementsByTagName", getElementsByTagName, 0, 0, 0},
-    {u"hasFocus", doNothing, 0, 0, 0},
-    {u"mergeAttributes", doNothing, 0, 0, 0},
-    {u"open", doNothing, 1, 0, 0},
-    {u"queryCommandEnabled", doNothing, 0, 0, 0},
-    {u"queryCommandIndeterm", doNothing, 0, 0, 0},
-    {u"queryCommandState", doNothing, 0, 0, 0},
-    {u"queryCommandSupported", doNothing, 0, 0, 0},
-    {u"queryCommandValue", doNothing, 0, 0, 0},
-    {u"recalc", doNothing, 0, 0, 0},
-    {u"releaseCapture", doNothing, 0, 0, 0},
-    {u"setActive", doNothing, 0, 0, 0},
+    {u"hasFocus", ScriptHost_doNothing, 0, 0, 0},
+    {u"mergeAttributes", ScriptHost_doNothing, 0, 0, 0},
+    {u"open", ScriptHost_doNothing, 1, 0, 0},
+    {u"queryCommandEnabled", ScriptHost_doNothing, 0, 0, 0},
+    {u"queryCommandIndeterm", ScriptHost_doNothing, 0, 0, 0},
+    {u"queryCommandState", ScriptHost_doNothing, 0, 0, 0},
+    {u"queryCommandSupported", ScriptHost_doNothing, 0, 0, 0},
+    {u"queryCommandValue", ScriptHost_doNothing, 0, 0, 0},
+    {u"recalc", ScriptHost_doNothing, 0, 0, 0},
+    {u"releaseCapture", ScriptHost_doNothing, 0, 0, 0},
+    {u"setActive", ScriptHost_doNothing, 0, 0, 0},
     {u"write", write, 0, 0, 0},
     {u"writeln", writeln, 0, 0, 0},
     {nullptr, nullptr, 0, 0, 0},
@@ -735,23 +730,8 @@ void finalize(JsContext* cx, JsObject* obj)
     Js_free(cx, data);
 }
 
-JsClass makeClass()
-{
-    JsClass c{};
-    c.name = u"Document";
-    c.flags = JsClass_hasPrivate | ScriptHost_classFlag;
-    c.addProperty = Js_propertyStub;
-    c.delProperty = Js_propertyStub;
-    c.getProperty = getProperty;
-    c.setProperty = setProperty;
-    c.enumerate = Js_enumerateStub;
-    c.resolve = resolve;
-    c.convert = Js_convertStub;
-    c.finalize = finalize;
-    return c;
-}
-
-const JsClass k_documentClass = makeClass();
+const JsClass k_documentClass = ScriptHost_class(u"Document", {
+    .getProperty = getProperty, .setProperty = setProperty, .resolve = resolve, .finalize = finalize});
 
 DocumentPrivate* privateOf(JsContext* cx, JsObject* obj)
 {

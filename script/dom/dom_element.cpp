@@ -195,11 +195,6 @@ bool setStyleString(JsContext* cx, ScriptDocument* sd, Umo_Node* node, std::uint
     return !ScriptDocument_setStopStatus(sd, err);
 }
 
-bool doNothing(JsContext*, JsObject*, unsigned, JsValue*, JsValue*)
-{
-    return true;
-}
-
 bool getAttribute(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, JsValue* rval)
 {
     ScriptDocument* sd = ScriptHost_sameOrigin(cx, obj);
@@ -259,14 +254,14 @@ bool getElementsByTagName(JsContext* cx, JsObject* obj, unsigned argc, JsValue* 
 }
 
 constexpr JsFunctionSpec k_methods[] = {
-    {u"contains", doNothing, 1, 0, 0},
+    {u"contains", ScriptHost_doNothing, 1, 0, 0},
     {u"getAttribute", getAttribute, 1, 0, 0},
-    {u"handleEvent", doNothing, 1, 0, 0},
-    {u"insertAdjacentHTML", doNothing, 1, 0, 0},
-    {u"insertAdjacentText", doNothing, 1, 0, 0},
-    {u"removeAttribute", doNothing, 1, 0, 0},
-    {u"scrollIntoView", doNothing, 1, 0, 0},
-    {u"setAttribute", doNothing, 1, 0, 0},
+    {u"handleEvent", ScriptHost_doNothing, 1, 0, 0},
+    {u"insertAdjacentHTML", ScriptHost_doNothing, 1, 0, 0},
+    {u"insertAdjacentText", ScriptHost_doNothing, 1, 0, 0},
+    {u"removeAttribute", ScriptHost_doNothing, 1, 0, 0},
+    {u"scrollIntoView", ScriptHost_doNothing, 1, 0, 0},
+    {u"setAttribute", ScriptHost_doNothing, 1, 0, 0},
     {u"getElementsByTagName", getElementsByTagName, 1, 0, 0},
     {nullptr, nullptr, 0, 0, 0},
 };

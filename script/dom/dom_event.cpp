@@ -109,23 +109,8 @@ void finalize(JsContext*, JsObject*)
     // The record belongs to the context and goes with it.
 }
 
-JsClass makeClass()
-{
-    JsClass c{};
-    c.name = u"Event";
-    c.flags = JsClass_hasPrivate | ScriptHost_classFlag;
-    c.addProperty = Js_propertyStub;
-    c.delProperty = Js_propertyStub;
-    c.getProperty = getProperty;
-    c.setProperty = setProperty;
-    c.enumerate = Js_enumerateStub;
-    c.resolve = Js_resolveStub;
-    c.convert = Js_convertStub;
-    c.finalize = finalize;
-    return c;
-}
-
-const JsClass k_eventClass = makeClass();
+const JsClass k_eventClass =
+    ScriptHost_class(u"Event", {.getProperty = getProperty, .setProperty = setProperty, .finalize = finalize});
 
 EventPrivate* privateOf(JsContext* cx, JsObject* obj)
 {

@@ -211,23 +211,8 @@ void finalize(JsContext* cx, JsObject* obj)
     Js_free(cx, data);
 }
 
-JsClass makeClass()
-{
-    JsClass c{};
-    c.name = u"Location";
-    c.flags = JsClass_hasPrivate | ScriptHost_classFlag;
-    c.addProperty = Js_propertyStub;
-    c.delProperty = Js_propertyStub;
-    c.getProperty = getProperty;
-    c.setProperty = setProperty;
-    c.enumerate = Js_enumerateStub;
-    c.resolve = Js_resolveStub;
-    c.convert = convert;
-    c.finalize = finalize;
-    return c;
-}
-
-const JsClass k_locationClass = makeClass();
+const JsClass k_locationClass = ScriptHost_class(u"Location", {
+    .getProperty = getProperty, .setProperty = setProperty, .convert = convert, .finalize = finalize});
 
 LocationPrivate* privateOf(JsContext* cx, JsObject* obj)
 {

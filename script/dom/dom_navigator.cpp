@@ -201,23 +201,8 @@ bool resolveNothing(JsContext*, JsObject*, JsValue)
     return true;
 }
 
-JsClass makeNavigatorClass()
-{
-    JsClass c{};
-    c.name = u"Navigator";
-    c.flags = JsClass_hasPrivate | ScriptHost_classFlag;
-    c.addProperty = Js_propertyStub;
-    c.delProperty = Js_propertyStub;
-    c.getProperty = navigatorGet;
-    c.setProperty = navigatorGet;
-    c.enumerate = Js_enumerateStub;
-    c.resolve = Js_resolveStub;
-    c.convert = Js_convertStub;
-    c.finalize = releaseFinalize;
-    return c;
-}
-
-const JsClass k_navigatorClass = makeNavigatorClass();
+const JsClass k_navigatorClass = ScriptHost_class(u"Navigator", {
+    .getProperty = navigatorGet, .setProperty = navigatorGet, .finalize = releaseFinalize});
 
 NavigatorPrivate* navigatorOf(JsContext* cx, JsObject* obj)
 {
@@ -256,23 +241,8 @@ constexpr JsFunctionSpec k_navigatorMethods[] = {
 
 bool hostArrayGet(JsContext* cx, JsObject* obj, JsId id, JsValue* vp);
 
-JsClass makeHostArrayClass()
-{
-    JsClass c{};
-    c.name = u"";
-    c.flags = JsClass_hasPrivate | ScriptHost_classFlag;
-    c.addProperty = Js_propertyStub;
-    c.delProperty = Js_propertyStub;
-    c.getProperty = hostArrayGet;
-    c.setProperty = succeed;
-    c.enumerate = Js_enumerateStub;
-    c.resolve = resolveNothing;
-    c.convert = Js_convertStub;
-    c.finalize = releaseFinalize;
-    return c;
-}
-
-const JsClass k_hostArrayClass = makeHostArrayClass();
+const JsClass k_hostArrayClass = ScriptHost_class(u"", {
+    .getProperty = hostArrayGet, .setProperty = succeed, .resolve = resolveNothing, .finalize = releaseFinalize});
 
 constexpr JsPropertySpec k_hostArrayProperties[] = {
     {u"length", -1, E, nullptr, nullptr},
@@ -376,23 +346,8 @@ bool pluginGet(JsContext* cx, JsObject* obj, JsId id, JsValue* vp);
 bool pluginSet(JsContext* cx, JsObject* obj, JsId id, JsValue* vp);
 void pluginFinalize(JsContext* cx, JsObject* obj);
 
-JsClass makePluginClass()
-{
-    JsClass c{};
-    c.name = u"Plugin";
-    c.flags = JsClass_hasPrivate | ScriptHost_classFlag;
-    c.addProperty = Js_propertyStub;
-    c.delProperty = Js_propertyStub;
-    c.getProperty = pluginGet;
-    c.setProperty = pluginSet;
-    c.enumerate = Js_enumerateStub;
-    c.resolve = Js_resolveStub;
-    c.convert = Js_convertStub;
-    c.finalize = pluginFinalize;
-    return c;
-}
-
-const JsClass k_pluginClass = makePluginClass();
+const JsClass k_pluginClass = ScriptHost_class(u"Plugin", {
+    .getProperty = pluginGet, .setProperty = pluginSet, .finalize = pluginFinalize});
 
 constexpr JsPropertySpec k_pluginProperties[] = {
     {u"name", -1, E | R, nullptr, nullptr},

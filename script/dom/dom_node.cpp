@@ -51,18 +51,8 @@ bool addProperty(JsContext* cx, JsObject* obj, JsId, JsValue*)
 
 JsClass makeClass(const char16_t* name, JsPropertyOp get, JsPropertyOp set)
 {
-    JsClass c{};
-    c.name = name;
-    c.flags = JsClass_hasPrivate | ScriptHost_classFlag;
-    c.addProperty = addProperty;
-    c.delProperty = Js_propertyStub;
-    c.getProperty = get;
-    c.setProperty = set;
-    c.enumerate = Js_enumerateStub;
-    c.resolve = Js_resolveStub;
-    c.convert = Js_convertStub;
-    c.finalize = finalizeWrapper;
-    return c;
+    return ScriptHost_class(name, {
+        .addProperty = addProperty, .getProperty = get, .setProperty = set, .finalize = finalizeWrapper});
 }
 
 const JsClass k_nodeClass = makeClass(u"Node", DomNode_getProperty, DomNode_setProperty);

@@ -261,21 +261,16 @@ bool removeChild(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, JsV
     return sd->runStatus == Err_none;
 }
 
-bool doNothing(JsContext*, JsObject*, unsigned, JsValue*, JsValue*)
-{
-    return true;
-}
-
 constexpr JsFunctionSpec k_methods[] = {
     {u"insertBefore", insertBefore, 2, 0, 0},
     {u"replaceChild", replaceChild, 2, 0, 0},
     {u"removeChild", removeChild, 1, 0, 0},
     {u"appendChild", appendChild, 1, 0, 0},
-    {u"hasChildNodes", doNothing, 0, 0, 0},
-    {u"cloneNode", doNothing, 1, 0, 0},
-    {u"normalize", doNothing, 0, 0, 0},
-    {u"isSupported", doNothing, 2, 0, 0},
-    {u"hasAttributes", doNothing, 0, 0, 0},
+    {u"hasChildNodes", ScriptHost_doNothing, 0, 0, 0},
+    {u"cloneNode", ScriptHost_doNothing, 1, 0, 0},
+    {u"normalize", ScriptHost_doNothing, 0, 0, 0},
+    {u"isSupported", ScriptHost_doNothing, 2, 0, 0},
+    {u"hasAttributes", ScriptHost_doNothing, 0, 0, 0},
     {nullptr, nullptr, 0, 0, 0},
 };
 

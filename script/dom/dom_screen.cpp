@@ -19,23 +19,8 @@ constexpr std::int32_t k_depth = 8;
 bool screenGet(JsContext* cx, JsObject* obj, JsId id, JsValue* vp);
 void screenFinalize(JsContext* cx, JsObject* obj);
 
-JsClass makeScreenClass()
-{
-    JsClass c{};
-    c.name = u"Screen";
-    c.flags = JsClass_hasPrivate | ScriptHost_classFlag;
-    c.addProperty = Js_propertyStub;
-    c.delProperty = Js_propertyStub;
-    c.getProperty = screenGet;
-    c.setProperty = screenGet;
-    c.enumerate = Js_enumerateStub;
-    c.resolve = Js_resolveStub;
-    c.convert = Js_convertStub;
-    c.finalize = screenFinalize;
-    return c;
-}
-
-const JsClass k_screenClass = makeScreenClass();
+const JsClass k_screenClass = ScriptHost_class(u"Screen", {
+    .getProperty = screenGet, .setProperty = screenGet, .finalize = screenFinalize});
 
 constexpr std::uint8_t ER = JsProp_enumerate | JsProp_readOnly;
 
@@ -89,23 +74,7 @@ bool construct(JsContext*, JsObject*, unsigned, JsValue*, JsValue*)
     return true;
 }
 
-JsClass makeActiveXClass()
-{
-    JsClass c{};
-    c.name = u"ActiveXObject";
-    c.flags = JsClass_hasPrivate | ScriptHost_classFlag;
-    c.addProperty = Js_propertyStub;
-    c.delProperty = Js_propertyStub;
-    c.getProperty = Js_propertyStub;
-    c.setProperty = Js_propertyStub;
-    c.enumerate = Js_enumerateStub;
-    c.resolve = Js_resolveStub;
-    c.convert = Js_convertStub;
-    c.finalize = Js_finalizeStub;
-    return c;
-}
-
-const JsClass k_activeXClass = makeActiveXClass();
+const JsClass k_activeXClass = ScriptHost_class(u"ActiveXObject", {});
 
 }  // namespace
 

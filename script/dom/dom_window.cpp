@@ -477,23 +477,9 @@ void finalize(JsContext* cx, JsObject* obj)
     Js_free(cx, data);
 }
 
-JsClass makeClass()
-{
-    JsClass c{};
-    c.name = u"Window";
-    c.flags = JsClass_hasPrivate | ScriptHost_classFlag;
-    c.addProperty = Js_propertyStub;
-    c.delProperty = Js_propertyStub;
-    c.getProperty = getProperty;
-    c.setProperty = setProperty;
-    c.enumerate = enumerate;
-    c.resolve = resolve;
-    c.convert = Js_convertStub;
-    c.finalize = finalize;
-    return c;
-}
-
-const JsClass k_windowClass = makeClass();
+const JsClass k_windowClass = ScriptHost_class(u"Window", {
+    .getProperty = getProperty, .setProperty = setProperty, .enumerate = enumerate, .resolve = resolve,
+    .finalize = finalize});
 
 WindowPrivate* privateOf(JsContext* cx, JsObject* obj)
 {
@@ -542,11 +528,6 @@ constexpr JsPropertySpec k_properties[] = {
 };
 
 // ---- Methods ----
-
-bool doNothing(JsContext*, JsObject*, unsigned, JsValue*, JsValue*)
-{
-    return true;
-}
 
 // Sends a dialog request, keeping the time the user spends in it out of
 // the runaway-script clock. True when the application took it. The request
@@ -798,33 +779,33 @@ bool resizeTo(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, JsValu
 
 constexpr JsFunctionSpec k_methods[] = {
     {u"alert", alert, 1, 0, 0},
-    {u"attachEvent", doNothing, 2, 0, 0},
-    {u"blur", doNothing, 1, 0, 0},
+    {u"attachEvent", ScriptHost_doNothing, 2, 0, 0},
+    {u"blur", ScriptHost_doNothing, 1, 0, 0},
     {u"clearInterval", clearTimer, 1, 0, 0},
     {u"clearTimeout", clearTimer, 1, 0, 0},
-    {u"close", doNothing, 0, 0, 0},
+    {u"close", ScriptHost_doNothing, 0, 0, 0},
     {u"confirm", confirm, 1, 0, 0},
-    {u"createPopup", doNothing, 0, 0, 0},
-    {u"detachEvent", doNothing, 2, 0, 0},
-    {u"execScript", doNothing, 2, 0, 0},
-    {u"focus", doNothing, 1, 0, 0},
-    {u"moveTo", doNothing, 2, 0, 0},
-    {u"moveBy", doNothing, 2, 0, 0},
+    {u"createPopup", ScriptHost_doNothing, 0, 0, 0},
+    {u"detachEvent", ScriptHost_doNothing, 2, 0, 0},
+    {u"execScript", ScriptHost_doNothing, 2, 0, 0},
+    {u"focus", ScriptHost_doNothing, 1, 0, 0},
+    {u"moveTo", ScriptHost_doNothing, 2, 0, 0},
+    {u"moveBy", ScriptHost_doNothing, 2, 0, 0},
     {u"navigate", navigate, 0, 0, 0},
     {u"open", open, 1, 0, 0},
-    {u"print", doNothing, 0, 0, 0},
+    {u"print", ScriptHost_doNothing, 0, 0, 0},
     {u"prompt", prompt, 2, 0, 0},
     {u"resizeBy", resizeBy, 2, 0, 0},
     {u"resizeTo", resizeTo, 2, 0, 0},
-    {u"scroll", doNothing, 1, 0, 0},
-    {u"scrollBy", doNothing, 2, 0, 0},
-    {u"scrollTo", doNothing, 2, 0, 0},
-    {u"setActive", doNothing, 0, 0, 0},
+    {u"scroll", ScriptHost_doNothing, 1, 0, 0},
+    {u"scrollBy", ScriptHost_doNothing, 2, 0, 0},
+    {u"scrollTo", ScriptHost_doNothing, 2, 0, 0},
+    {u"setActive", ScriptHost_doNothing, 0, 0, 0},
     {u"setInterval", setInterval, 2, 0, 0},
     {u"setTimeout", setTimeout, 2, 0, 0},
-    {u"showHelp", doNothing, 0, 0, 0},
-    {u"showModalDialog", doNothing, 1, 0, 0},
-    {u"showModelessDialog", doNothing, 1, 0, 0},
+    {u"showHelp", ScriptHost_doNothing, 0, 0, 0},
+    {u"showModalDialog", ScriptHost_doNothing, 1, 0, 0},
+    {u"showModelessDialog", ScriptHost_doNothing, 1, 0, 0},
     {u"escape", JsGlobal_escape, 1, 0, 0},
     {u"unescape", JsGlobal_unescape, 1, 0, 0},
     {nullptr, nullptr, 0, 0, 0},

@@ -590,3 +590,8 @@ JsObject* ScriptHost_getDocumentGlobal(Umo_Document* document)
     ScriptDocument* sd = ScriptHost_getDocumentContext(document);
     return sd != nullptr ? ScriptContext_global(sd) : nullptr;
 }
+
+bool ScriptHost_doNothing(JsContext*, JsObject*, unsigned, JsValue*, JsValue*)
+{
+    return true;
+}

@@ -13,6 +13,7 @@
 #include "platform/context.h"
 #include "platform/error.h"
 #include "platform/pal_thread.h"
+#include "script/engine/object.h"
 
 struct Importer;
 struct JsContext;
@@ -238,6 +239,35 @@ struct NodePrivate {
 // checks it, so a script that hands a host method an object of another
 // class (a Date, a RegExp) meets a clean failure.
 constexpr std::uint32_t ScriptHost_classFlag = 1u << 24;
+// The native of host methods that the browser accepts and ignores.
+bool ScriptHost_doNothing(JsContext* cx, JsObject* object, unsigned argc, JsValue* argv, JsValue* rval);
+// The slots of a host class that differ from the engine's stubs.
+struct ScriptHostSlots {
+    JsPropertyOp addProperty = nullptr;
+    JsPropertyOp getProperty = nullptr;
+    JsPropertyOp setProperty = nullptr;
+    JsEnumerateOp enumerate = nullptr;
+    JsResolveOp resolve = nullptr;
+    JsConvertOp convert = nullptr;
+    JsFinalizeOp finalize = nullptr;
+};
+// A host class of that kind named name: the slots given, the engine's
+// stubs for those left null.
+constexpr JsClass ScriptHost_class(const char16_t* name, const ScriptHostSlots& slots)
+{
+    JsClass c{};
+    c.name = name;
+    c.flags = JsClass_hasPrivate | ScriptHost_classFlag;
+    c.addProperty = slots.addProperty != nullptr ? slots.addProperty : Js_propertyStub;
+    c.delProperty = Js_propertyStub;
+    c.getProperty = slots.getProperty != nullptr ? slots.getProperty : Js_propertyStub;
+    c.setProperty = slots.setProperty != nullptr ? slots.setProperty : Js_propertyStub;
+    c.enumerate = slots.enumerate != nullptr ? slots.enumerate : Js_enumerateStub;
+    c.resolve = slots.resolve != nullptr ? slots.resolve : Js_resolveStub;
+    c.convert = slots.convert != nullptr ? slots.convert : Js_convertStub;
+    c.finalize = slots.finalize != nullptr ? slots.finalize : Js_finalizeStub;
+    return c;
+}
 // The NodePrivate of a host object; null for objects of other classes and
 // for objects without a record (prototypes).
 NodePrivate* ScriptHost_nodePrivateOf(JsContext* cx, JsObject* object);

@@ -57,6 +57,28 @@ TEST(AppLife, StartUpCodesInOrder)
     App_destroy(app);  // no thread to join
 }
 
+// Opening the preferences asks the host whether the proxy is on; its answer
+// is a truth value, which sets or clears the proxy flag (a mask of the
+// answer with the flag's bit cleared it whatever the host said).
+TEST(AppLife, ThePreferencesTakeTheHostsProxyAnswer)
+{
+    RecordingHost host;
+    std::uint32_t proxyOn = 1;
+    host.host.answer = [&](std::uint32_t code, void* argument) {
+        if (code == HostCode_proxyBefore)
+            *static_cast<std::uint32_t*>(argument) = proxyOn;
+    };
+    AppObject* app = nullptr;
+    ASSERT_EQ(create(&app, nullptr, 0), 0u);
+    app->settings->UserFlags &= ~UserFlag_proxy;
+    ASSERT_EQ(App_applyPreferences(app), 0u);
+    EXPECT_EQ(app->settings->UserFlags & UserFlag_proxy, UserFlag_proxy);
+    proxyOn = 0;
+    ASSERT_EQ(App_applyPreferences(app), 0u);
+    EXPECT_EQ(app->settings->UserFlags & UserFlag_proxy, 0u);
+    App_destroy(app);
+}
+
 TEST(AppLife, NullHostCallbackSendsNothing)
 {
     RecordingHost host;

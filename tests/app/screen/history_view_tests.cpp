@@ -37,7 +37,7 @@ std::intptr_t recordHost(std::uint32_t code, void* argument)
 {
     HostCall call{code, "", 0};
     if (code == HostCode_question) {
-        auto* request = static_cast<PromptRequest*>(argument);
+        auto* request = static_cast<HostPromptRequest*>(argument);
         call.text = TestStr_utf8(request->text);
         request->result = g_answer;
     } else if (code == HostCode_deleteState) {
