@@ -559,19 +559,24 @@ void Umo_Document_close(Umo_Document* document)
         PalLock_leave(&d->lock);
         return;
     }
+    d->closing = 1;
+    PalLock_leave(&d->lock);
+
+    // The load task's lock is taken without the document's (the load's
+    // cancelling takes them the other way round).
     PalLock_enter(&d->taskLock);
     const bool insideLoad = Task_isRunningHere(d->loadTask);
     PalLock_leave(&d->taskLock);
     if (insideLoad) {
         // The last close comes from the document's own load (a frame's load
         // closing its parent, whose tree holds the frame): the teardown waits
-        // for the load, so it goes to another worker.
+        // for the load, so it goes to another worker, which closes it again.
+        PalLock_enter(&d->lock);
+        d->closing = 0;
         PalLock_leave(&d->lock);
         closeInBackground(d->engine, d);
         return;
     }
-    d->closing = 1;
-    PalLock_leave(&d->lock);
 
     EngineContext* ctx = d->engine;
     UmoImage_suspendDecoding(ctx);
