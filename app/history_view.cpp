@@ -390,9 +390,9 @@ ErrorNumber ListView_build(AppObject* app, ListViewRecord* view)
     if (any)
         contentHeight = top + s / 2 + lastHeight;
     const std::int32_t paneHeight = view->height - k_titleHeight;
-    ScrollPaneSpec spec{ScrollPaneFlag_scrollable, 0, k_titleHeight, view->width, paneHeight, 0, 0, 1, 0, 0,
+    ScrollPaneSetup setup{ScrollPaneFlag_scrollable, 0, k_titleHeight, view->width, paneHeight, 0, 0, 1, 0, 0,
                         view->width, std::max(paneHeight, contentHeight), view->kind == AppView_bookmarks ? 1 : 0};
-    view->listPane = ScrollPane_create(app, view->parent, &spec);
+    view->listPane = ScrollPane_create(app, view->parent, &setup);
     ErrorNumber err = view->listPane == nullptr ? Err_outOfMemory : Err_none;
     if (err == Err_none) {
         UiControl_dropNodeRef(&view->listPane->control);

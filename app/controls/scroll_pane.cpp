@@ -199,15 +199,15 @@ std::int32_t ScrollPane_scrollYPixels(const ScrollPane* pane)
     return static_cast<std::int32_t>(pane->scrollY >> 16);
 }
 
-ScrollPane* ScrollPane_create(AppObject* app, UiElement* parent, ScrollPaneSpec* spec)
+ScrollPane* ScrollPane_create(AppObject* app, UiElement* parent, ScrollPaneSetup* setup)
 {
-    if (app == nullptr || spec == nullptr)
+    if (app == nullptr || setup == nullptr)
         return nullptr;
     void* block = Heap_calloc(1, sizeof(ScrollPane));
     if (block == nullptr)
         return nullptr;
     auto* pane = new (block) ScrollPane();
-    if (UiControl_init(app, &pane->control, paneDestroy, parent, nullptr, spec->x, spec->y) != Err_none) {
+    if (UiControl_init(app, &pane->control, paneDestroy, parent, nullptr, setup->x, setup->y) != Err_none) {
         Heap_free(pane);
         return nullptr;
     }
@@ -215,32 +215,32 @@ ScrollPane* ScrollPane_create(AppObject* app, UiElement* parent, ScrollPaneSpec*
     c->focus = ScrollPane_onFocus;
     c->pen = ScrollPane_onPen;
     c->key = ScrollPane_onKey;
-    c->width = spec->viewWidth;
-    c->height = spec->viewHeight;
+    c->width = setup->viewWidth;
+    c->height = setup->viewHeight;
     UiElement_setTick(c->element, ScrollPane_tick, pane);
-    pane->flags = spec->flags;
-    pane->bounded = spec->bounded;
-    pane->contentX0 = spec->contentX0;
-    pane->contentY0 = spec->contentY0;
-    pane->contentX1 = spec->contentX1;
-    pane->contentY1 = spec->contentY1;
-    pane->viewWidth = spec->viewWidth;
-    pane->viewHeight = spec->viewHeight;
+    pane->flags = setup->flags;
+    pane->bounded = setup->bounded;
+    pane->contentX0 = setup->contentX0;
+    pane->contentY0 = setup->contentY0;
+    pane->contentX1 = setup->contentX1;
+    pane->contentY1 = setup->contentY1;
+    pane->viewWidth = setup->viewWidth;
+    pane->viewHeight = setup->viewHeight;
     pane->background = UiElement_create(app->engine, c->element, 0, 0);
     pane->content = UiElement_create(app->engine, c->element, 0, 0);
-    const GfxRect clip{0, 0, spec->viewWidth, spec->viewHeight};
+    const GfxRect clip{0, 0, setup->viewWidth, setup->viewHeight};
     bool ok = pane->background != nullptr && pane->content != nullptr && UiElement_setClip(c->element, &clip) == Err_none;
     if (ok) {
-        spec->backgroundSlot = Skin_stateSlot(app->skin, spec->backgroundSlot);
-        Skin_slotSize(app->skin, spec->backgroundSlot, &pane->tileWidth, &pane->tileHeight);
+        setup->backgroundSlot = Skin_stateSlot(app->skin, setup->backgroundSlot);
+        Skin_slotSize(app->skin, setup->backgroundSlot, &pane->tileWidth, &pane->tileHeight);
         ok = pane->tileWidth > 0 && pane->tileHeight > 0;
     }
     if (!ok) {
         UiControl_release(&c);
         return nullptr;
     }
-    placeTiles(pane, app->skin, spec->backgroundSlot);
-    ScrollPane_apply(pane, 3, spec);
+    placeTiles(pane, app->skin, setup->backgroundSlot);
+    ScrollPane_apply(pane, 3, setup);
     return pane;
 }
 
@@ -304,15 +304,15 @@ void ScrollPane_clearFocus(ScrollPane* pane)
         (void)UiControl_setFocus(focused, 0);
 }
 
-void ScrollPane_apply(ScrollPane* pane, std::uint32_t mask, const ScrollPaneSpec* spec)
+void ScrollPane_apply(ScrollPane* pane, std::uint32_t mask, const ScrollPaneSetup* setup)
 {
-    if (pane == nullptr || spec == nullptr)
+    if (pane == nullptr || setup == nullptr)
         return;
     if ((mask & 1) != 0)
-        UiControl_move(&pane->control, spec->x, spec->y);
+        UiControl_move(&pane->control, setup->x, setup->y);
     if ((mask & 2) != 0) {
-        pane->scrollX = std::int64_t{spec->scrollX} * 65536;
-        pane->scrollY = std::int64_t{spec->scrollY} * 65536;
+        pane->scrollX = std::int64_t{setup->scrollX} * 65536;
+        pane->scrollY = std::int64_t{setup->scrollY} * 65536;
         clampAndPlace(pane);
     }
 }

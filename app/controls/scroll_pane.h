@@ -29,7 +29,7 @@ struct ScrollPaneItem {
 };
 
 // What a view asks for.
-struct ScrollPaneSpec {
+struct ScrollPaneSetup {
     std::uint32_t flags;
     std::int32_t x, y;
     std::int32_t viewWidth, viewHeight;
@@ -64,10 +64,10 @@ struct ScrollPane {
     std::int32_t penStartX, penStartY, scrollStartX, scrollStartY;
 };
 
-// A pane under parent by spec; the background slot is tiled over the view
+// A pane under parent by setup; the background slot is tiled over the view
 // (Err_appSkinSlotEmpty for a slot without a size). Null on failure, with
 // everything released.
-ScrollPane* ScrollPane_create(AppObject* app, UiElement* parent, ScrollPaneSpec* spec);
+ScrollPane* ScrollPane_create(AppObject* app, UiElement* parent, ScrollPaneSetup* setup);
 // Appends an item: the control moves under the content at (x, y), its
 // creator reference goes to the pane. 1 out of memory.
 [[nodiscard]] ErrorNumber ScrollPane_addItem(ScrollPane* pane, UiControl* control, std::int32_t x, std::int32_t y);
@@ -78,9 +78,9 @@ void ScrollPane_setEdgeCallback(ScrollPane* pane, ScrollPaneEdgeFn function, voi
 // The control of the first focused item, or null.
 UiControl* ScrollPane_focusedControl(const ScrollPane* pane);
 void ScrollPane_clearFocus(ScrollPane* pane);
-// Mask bit 0 moves the pane to (spec x, spec y); bit 1 scrolls to (spec
-// scrollX, spec scrollY) whole pixels and clamps.
-void ScrollPane_apply(ScrollPane* pane, std::uint32_t mask, const ScrollPaneSpec* spec);
+// Mask bit 0 moves the pane to (setup x, setup y); bit 1 scrolls to (setup
+// scrollX, setup scrollY) whole pixels and clamps.
+void ScrollPane_apply(ScrollPane* pane, std::uint32_t mask, const ScrollPaneSetup* setup);
 // The per-frame step: the glide moves and slows. Non-zero while gliding.
 std::int32_t ScrollPane_tick(void* pane, std::uint32_t ticks, std::uint32_t milliseconds);
 // The slots (exposed for the views and tests).

@@ -42,8 +42,8 @@ protected:
     }
     ScrollPane* makePane(std::int32_t contentWidth, std::int32_t contentHeight)
     {
-        ScrollPaneSpec spec{ScrollPaneFlag_scrollable, 0, 34, 200, 300, 0, 0, 1, 0, 0, contentWidth, contentHeight, 0};
-        ScrollPane* pane = ScrollPane_create(app, root, &spec);
+        ScrollPaneSetup setup{ScrollPaneFlag_scrollable, 0, 34, 200, 300, 0, 0, 1, 0, 0, contentWidth, contentHeight, 0};
+        ScrollPane* pane = ScrollPane_create(app, root, &setup);
         EXPECT_NE(pane, nullptr);
         if (pane != nullptr)
             UiControl_dropNodeRef(&pane->control);
@@ -57,10 +57,10 @@ protected:
     }
     static void scrollTo(ScrollPane* pane, std::int32_t x, std::int32_t y)
     {
-        ScrollPaneSpec spec{};
-        spec.scrollX = x;
-        spec.scrollY = y;
-        ScrollPane_apply(pane, 2, &spec);
+        ScrollPaneSetup setup{};
+        setup.scrollX = x;
+        setup.scrollY = y;
+        ScrollPane_apply(pane, 2, &setup);
     }
 
     bool ownSettings = false;
