@@ -118,8 +118,13 @@ void onLoadResult(AppObject* app, const Umo_LoadResult* result)
 void onNotification(AppObject* app, const Umo_NotificationPayload* n)
 {
     AppDocuments* docs = app->documents;
+    // A notice posted without a reference (the display manager's render
+    // release) may name a document freed since: it is only compared, never
+    // opened, and nothing here is for it.
+    if (n->documentRef == nullptr)
+        return;
     Umo_Document* open = nullptr;
-    Umo_Document_acquire(n->document, &open);
+    Umo_Document_acquire(n->documentRef, &open);
     if (open == nullptr)
         return;
     const bool front = n->document == AppDocuments_front(app);
