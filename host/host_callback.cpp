@@ -69,7 +69,7 @@ void runAround(HostState* h, std::uint32_t code, void* record)
         break;
     }
     case 1: (void)Host_textInputDialog(static_cast<HostTextRequest*>(record)); break;
-    case 2: (void)Host_preferencesSheet(static_cast<AppSettings*>(record)); break;
+    case 2: (void)Host_preferencesSheet(static_cast<AppSettings*>(record), app); break;
     case 6: (void)Host_loginDialog(static_cast<HostLoginRequest*>(record)); break;
     case 7: Host_promptDialog(static_cast<HostPromptRequest*>(record)); break;
     default: break;

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "app/app_settings.h"
+#include "app/identity_page.h"
 #include "host/host.h"
 #include "host/host_records.h"
 #include "platform/heap.h"
@@ -493,8 +494,8 @@ void HostPrefs_show(HostPrefsForm* form, const AppSettings* s, const HostPrefsSe
 
     if (services != nullptr && services->fileTypes != nullptr)
         form->fileTypes = services->fileTypes(services->data);
-    // XXX: App_buildAboutText (identity page module) gives the About text
-    // once it exists; until then the page names the product only.
+    // The About page: the services' text, else the product's name, which
+    // Host_preferencesSheet replaces with the application's About text.
     form->texts[1080] = services != nullptr && services->aboutText != nullptr ? services->aboutText(services->data)
                                                                                : textOf(s->productName);
 }
@@ -609,7 +610,7 @@ int HostPrefs_apply(HostPrefsForm* form, AppSettings* s, const HostPrefsServices
     return 0;
 }
 
-int Host_preferencesSheet(AppSettings* settings)
+int Host_preferencesSheet(AppSettings* settings, AppObject* app)
 {
     const HostBackend* b = backend();
     if (b == nullptr || b->preferencesSheet == nullptr) {
@@ -618,6 +619,12 @@ int Host_preferencesSheet(AppSettings* settings)
     }
     HostPrefsForm form;
     HostPrefs_show(&form, settings, g_services);
+    if (g_services == nullptr || g_services->aboutText == nullptr) {
+        if (char16_t* about = App_buildAboutText(0, app); about != nullptr) {
+            form.texts[1080] = about;
+            Heap_free(about);
+        }
+    }
     const int code = b->preferencesSheet(b->data, &form, settings);
     if (code == HostDialog_failed) {
         Host_showSystemError(code);
