@@ -92,11 +92,10 @@ struct HostAddressRequest {
     const char16_t* title;
     char16_t* text;  // in: the preset (the dialog frees it); out: the entered text or null
 };
-// Code 1: the document-title dialog.
+// Code 1: the document-title dialog (a text of kind 1; the category
+// selected stays the application's).
 struct HostTextRequest {
     char16_t* text;  // in: consumed by the dialog; out: the entered text
-    std::uintptr_t kind;
-    std::uintptr_t category;
 };
 // Code 6: the login dialog. flags bit 0 no user name, bit 1 no password.
 // The texts user and password are taken by the dialog and replaced by the

@@ -93,9 +93,9 @@ ErrorNumber App_rotate(AppObject* app, std::int32_t resized)
                              static_cast<std::int32_t>(app->landscape));
         }
     }
-    (void)resized;  // XXX: a resized screen rebuilds the toolbar (toolbar module).
-    if (app->documents != nullptr)
-        DocumentLayout_resize(app->documents->layout, app->screenWidth, app->screenHeight);
+    // XXX: a resized screen rebuilds the toolbar (toolbar module). The
+    // document view takes its new size from the screen's resize.
+    (void)resized;
     const std::uint32_t wanted = app->wantedView;
     ErrorNumber result = kept;
     ErrorNumber err = App_openView(app, wanted);
@@ -216,11 +216,11 @@ ErrorNumber App_editBookmark(AppObject* app)
         App_showStringMessage(app, k_stringNoDocument);
         return Err_none;
     }
-    HostTextRequest ask{App_currentTitle(app), 1, app->selectedCategory};
+    HostTextRequest ask{App_currentTitle(app)};
     (void)App_callHost(HostCode_bookmarkTitle, &ask, app);
     if (ask.text == nullptr)
         return Err_none;
-    ErrorNumber err = App_addBookmark(app, ask.text, static_cast<std::int32_t>(ask.category));
+    ErrorNumber err = App_addBookmark(app, ask.text, static_cast<std::int32_t>(app->selectedCategory));
     Heap_free(ask.text);
     if (err == Err_none) {
         err = BookmarkList_save(app, app->lists->bookmarks);

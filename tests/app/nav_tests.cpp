@@ -232,6 +232,25 @@ TEST(Completion, SpliceRemovesThenInserts)
     Heap_free(text);
 }
 
+// Out of memory, completion and splicing leave the text as it was.
+TEST(Completion, AllocationFailures)
+{
+    const long failed = AllocFailure_loop([] {
+        char16_t* text = UStr_dup(u"ftp://x");
+        if (text == nullptr)
+            return ErrorNumber{Err_outOfMemory};
+        std::int32_t start = -1, end = -1, caret = 7;
+        int r = App_completeUrl(u"http://", &text, &start, &end, &caret);
+        if (r == 0)
+            r = TextEdit_splice(&text, 0, 1, 0, u"H");
+        const bool same = r == 0 || narrow(text) == "ftp://x" || narrow(text) == "http://x";
+        EXPECT_TRUE(same) << narrow(text);
+        Heap_free(text);
+        return ErrorNumber(r != 0 ? Err_outOfMemory : Err_none);
+    });
+    EXPECT_GE(failed, 1);
+}
+
 // ---- Host entry points ----
 
 TEST(HostEntry, ArrowKeysAndSizes)
@@ -423,7 +442,7 @@ TEST(DocumentRequests, TemporaryCopy)
     std::ifstream copied(folder / "tune.wav", std::ios::binary);
     const std::string got((std::istreambuf_iterator<char>(copied)), std::istreambuf_iterator<char>());
     EXPECT_EQ(got.size(), bytes.size());
-    EXPECT_EQ(got, bytes);
+    EXPECT_TRUE(got == bytes) << "the copy differs from the source";
     struct stat st {};
     ASSERT_EQ(stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
