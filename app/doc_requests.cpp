@@ -249,13 +249,13 @@ void App_fileHandlerTask(void* argument)
     auto* owner = static_cast<AppObject::EngineEventsOwner*>(argument);
     AppObject* app = owner->app;
     App_lock(app);
-    Url* url = owner->url != nullptr ? Url_clone(owner->url) : nullptr;
-    Url_destroy(owner->url);
+    Url* url = owner->url;  // taken whole: the slot is cleared
     owner->url = nullptr;
     App_unlock(app);
     Url* handed = nullptr;
     std::uint32_t isCopy = 0;
-    ErrorNumber err = url == nullptr ? Err_outOfMemory : Err_none;
+    // No URL: a later hand-off took its place before this task ran.
+    ErrorNumber err = url == nullptr ? Err_stopped : Err_none;
     if (err == Err_none && (Url_partsPresent(url) & UrlPart_scheme) != 0) {
         if (Url_getScheme(url) != UrlScheme_file) {
             err = App_copyToTemp(app->engine, url, &handed);
