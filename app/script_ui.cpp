@@ -38,10 +38,13 @@ char16_t* neighbourText(AppObject* app, std::int32_t delta)
     BackForwardList* list = app->lists != nullptr ? app->lists->backForward : nullptr;
     if (list == nullptr)
         return nullptr;
+    // The script's thread is not the application's: the history's lock
+    // keeps the list's nodes while they are read.
+    BookmarkList* history = app->lists->history;
+    BookmarkList_lock(history);
     const std::int32_t at = BackForward_currentIndex(list) + delta;
-    if (at < 0)
-        return nullptr;
-    BookmarkEntry* entry = BackForward_at(list, static_cast<std::uint32_t>(at));
+    BookmarkEntry* entry = at >= 0 ? BackForward_at(list, static_cast<std::uint32_t>(at)) : nullptr;
+    BookmarkList_unlock(history);
     const Url* url = entry != nullptr ? BookmarkEntry_url(entry) : nullptr;
     char16_t* text = url != nullptr ? Url_toString(url, UrlPart_whole) : nullptr;
     BookmarkEntry_release(&entry);

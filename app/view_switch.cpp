@@ -170,11 +170,15 @@ int App_goBackOrForward(AppObject* app, int forward)
     BackForwardList* list = app != nullptr && app->lists != nullptr ? app->lists->backForward : nullptr;
     if (list == nullptr)
         return 0;
+    // Page scripts read the list under the history's lock.
+    BookmarkList_lock(app->lists->history);
     BookmarkEntry* entry = forward != 0 ? BackForward_next(list) : BackForward_previous(list);
+    if (entry != nullptr)
+        (void)BackForward_move(list, forward != 0 ? 1 : -1);
+    BookmarkList_unlock(app->lists->history);
     if (entry == nullptr)
         return 0;
     Url* url = BookmarkEntry_url(entry) != nullptr ? Url_clone(BookmarkEntry_url(entry)) : nullptr;
-    (void)BackForward_move(list, forward != 0 ? 1 : -1);
     if (url != nullptr)
         navigateTop(app, url, 1);
     BookmarkEntry_release(&entry);
