@@ -239,18 +239,32 @@ std::uint32_t App_documentHasFocus(AppObject* app)
 
 std::int32_t App_getPageCount(AppObject* app)
 {
-    return app != nullptr && app->documents != nullptr ? DocumentSet_getPageCount(app->documents->set, 0) : 0;
+    if (app == nullptr || app->documents == nullptr)
+        return 0;
+    App_lock(app);
+    const std::int32_t count = DocumentSet_getPageCount(app->documents->set, 0);
+    App_unlock(app);
+    return count;
 }
 
 std::int32_t App_getCurrentPage(AppObject* app)
 {
-    return app != nullptr && app->documents != nullptr ? DocumentSet_getCurrentPage(app->documents->set, 0) : 0;
+    if (app == nullptr || app->documents == nullptr)
+        return 0;
+    App_lock(app);
+    const std::int32_t page = DocumentSet_getCurrentPage(app->documents->set, 0);
+    App_unlock(app);
+    return page;
 }
 
 void App_goToPage(AppObject* app, std::int32_t page)
 {
-    if (app != nullptr && app->documents != nullptr)
-        (void)DocumentSet_goToPage(app->documents->set, 0, page, 0);
+    if (app == nullptr || app->documents == nullptr)
+        return;
+    App_lock(app);
+    (void)DocumentSet_goToPage(app->documents->set, 0, page, 0);
+    App_unlock(app);
+    App_wake(app);
 }
 
 std::uint32_t App_isScreenActive(AppObject* app)

@@ -57,6 +57,8 @@ void App_requestCancelLoads(AppObject* app);
 void App_repaintNow(AppObject* app);
 // Whether the front document has a focused or edited element (takes the lock).
 std::uint32_t App_documentHasFocus(AppObject* app);
+// The front document's page count and current page (from 0), and a page
+// shown (clamped to the document's pages); they take the lock.
 std::int32_t App_getPageCount(AppObject* app);
 std::int32_t App_getCurrentPage(AppObject* app);
 void App_goToPage(AppObject* app, std::int32_t page);

@@ -46,9 +46,22 @@ void runMapperCommand(HostState* h, AppObject* app, std::uint32_t command, std::
         break;
     case 18: App_requestBookmark(app); break;
     case 21: App_postChar(app, character); break;
-    // XXX: 7 to 10 (page moves) and 15, 16 (fit width, fit page) wait for
-    // App_goToPage, App_fitWidth and App_fitPage (document set and document
-    // view chrome modules).
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+        // Next, previous, first and last page of a document of pages.
+        if (down) {
+            const std::int32_t count = App_getPageCount(app);
+            const std::int32_t current = App_getCurrentPage(app);
+            std::int32_t page = command == 7 ? current + 1 : command == 8 ? current - 1 : command == 9 ? 0 : count - 1;
+            page = page < 0 ? 0 : page > count - 1 ? count - 1 : page;
+            if (count >= 2)
+                App_goToPage(app, page);
+        }
+        break;
+    // XXX: 15 and 16 (fit width, fit page) wait for App_fitWidth and
+    // App_fitPage (document view chrome module).
     default: break;
     }
 }

@@ -274,6 +274,20 @@ TEST(HostEntry, ArrowKeysAndSizes)
     EXPECT_EQ(app.rotateRequest.load(), 0u);
 }
 
+// The host's page commands: a page of the front document shown.
+TEST(HostEntry, PagesOfTheFrontDocument)
+{
+    SteppedApp s("testdata/pdf/ten-pages.pdf");
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    EXPECT_EQ(App_getPageCount(s.app), 10);
+    App_goToPage(s.app, 3);
+    ASSERT_TRUE(s.until([&] { return DocumentSet_getCurrentPage(s.app->documents->set, 0) == 3; }));
+    EXPECT_EQ(App_getCurrentPage(s.app), 3);
+    App_goToPage(s.app, 99);
+    ASSERT_TRUE(s.until([&] { return DocumentSet_getCurrentPage(s.app->documents->set, 0) == 9; }));
+}
+
 // ---- Document requests ----
 
 // A link to the page shown with a fragment scrolls to it and loads nothing.
