@@ -729,9 +729,10 @@ void App_destroy(AppObject* app)
         app->thread = nullptr;
         app->threadStarted = 0;
     }
+    // The identity page's task draws the product's name: it ends first.
+    Ident_stop(app);
     Heap_free(app->productName);
     app->productName = nullptr;
-    Ident_stop(app);
     if (app->engine != nullptr && app->engine->mainQueue != nullptr) {
         EngineTimer_cancel(app->engine->mainQueue, &app->toolbarTimer);
         EngineTimer_cancel(app->engine->mainQueue, &app->tickTimer);

@@ -11,6 +11,7 @@
 #include "app/doc_set.h"
 #include "app/doc_view.h"
 #include "app/headless_host.h"
+#include "app/identity_page.h"
 #include "app/pen_input.h"
 #include "app/pending_load.h"
 #include "engine/dispman/dispman.h"
@@ -125,12 +126,15 @@ void drag(AppObject* app, UiLoop* loop, std::int32_t x0, std::int32_t y0, std::i
     frames(app, loop, 120);
 }
 
-// Every request is drawn and the frame painter has copied the page.
+// Every request is drawn, the frame painter has copied the page, and the
+// identity page's task no longer draws on the screen.
 void settle(AppObject* app, UiLoop* loop)
 {
+    if (!Ident_isDone(app) && app->identPage->doneMade)
+        (void)PalSync_timedWaitOrStop(&app->identPage->doneEvent, 10000);
     for (int round = 0; round < 200; ++round) {
         HeadlessSteps_frame(app, loop);
-        if (Dispman_waitIdle(App_getEngine(app), 50) == Err_none) {
+        if (Ident_isDone(app) && Dispman_waitIdle(App_getEngine(app), 50) == Err_none) {
             HeadlessSteps_frame(app, loop);
             if (Dispman_waitIdle(App_getEngine(app), 50) == Err_none)
                 break;

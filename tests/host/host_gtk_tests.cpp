@@ -25,7 +25,9 @@ extern "C" const char* __tsan_default_suppressions()
 {
     return "race:libglib-2.0.so\nrace:libgio-2.0.so\nrace:libgobject-2.0.so\nrace:libgtk-3.so\n"
            "race:libgdk-3.so\nrace:libdbus-1.so\ncalled_from_lib:libgio-2.0.so\n"
-           "called_from_lib:libglib-2.0.so\ndeadlock:libglib-2.0.so\ndeadlock:libgio-2.0.so\n";
+           "called_from_lib:libglib-2.0.so\ndeadlock:libglib-2.0.so\ndeadlock:libgio-2.0.so\n"
+           "race:libfontconfig.so\nrace:libpango\nrace:libcairo.so\nmutex:libgobject-2.0.so\n"
+           "mutex:libglib-2.0.so\n";
 }
 #endif
 
