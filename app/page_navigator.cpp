@@ -139,6 +139,15 @@ ErrorNumber makeSlider(AppObject* app, PageNavigator* nav)
     return err;
 }
 
+void releaseButton(UiButton** button)
+{
+    if (*button == nullptr)
+        return;
+    UiControl* c = &(*button)->control;
+    *button = nullptr;
+    UiControl_release(&c);
+}
+
 ErrorNumber makeButton(AppObject* app, PageNavigator* nav, UiElement* box, std::int32_t slot, const char16_t* text,
                        UiButton** button)
 {
@@ -263,6 +272,11 @@ void navigatorDestroy(UiControl* control)
     for (std::int32_t i = 0; nav->thumbnails != nullptr && i < nav->count; ++i)
         UiElement_release(&nav->thumbnails[i]);
     Heap_free(nav->thumbnails);
+    releaseSlider(nav);
+    releaseButton(&nav->firstButton);
+    releaseButton(&nav->lastButton);
+    releasePopup(nav);
+    UiElement_release(&nav->viewOverlay);
     nav->~PageNavigator();
     Heap_free(nav);
 }

@@ -329,15 +329,16 @@ ErrorNumber buildToolbar(AppObject* app)
         return Err_outOfMemory;
     UiNode_dropRef(UiElement_node(t->layer));
     setShown(t->layer, false);
-    // The corner icons.
-    if ((t->iconHolder = UiElement_create(app->engine, t->top, W, H)) == nullptr)
+    // The corner icons, centred on the middle of the corner's icon square.
+    Skin_slotSize(app->skin, ToolbarSlot_idle, &t->iconWidth, &t->iconHeight);
+    if ((t->iconHolder = UiElement_create(app->engine, t->top, W - t->iconWidth / 2, H - t->iconHeight / 2)) ==
+        nullptr)
         return Err_outOfMemory;
     UiNode_dropRef(UiElement_node(t->iconHolder));
     ERR_TRY(makeIcon(app, t, ToolbarSlot_idle, &t->idleIcon));
     ERR_TRY(makeIcon(app, t, ToolbarSlot_loading0, &t->loadingIcon0));
     ERR_TRY(makeIcon(app, t, ToolbarSlot_loading1, &t->loadingIcon1));
     ERR_TRY(makeIcon(app, t, ToolbarSlot_padlock, &t->padlock));
-    Skin_slotSize(app->skin, ToolbarSlot_idle, &t->iconWidth, &t->iconHeight);
     t->loading = loadRunning(app) ? 1 : 0;
     showIcons(app, t);
     // The menu, its hub on the corner; it opens to the middle of the
