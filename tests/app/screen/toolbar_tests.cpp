@@ -54,6 +54,7 @@ TEST_P(ArcTest, FreeArc)
     EXPECT_NEAR(e, c.end, 1e-6);
 }
 
+const double k_acosMinusOne = std::acos(-1.0);
 const double k_acosHalf = std::acos((60.0 - 20) / 131);  // 60 px from the edge
 INSTANTIATE_TEST_SUITE_P(
     RadialMenu, ArcTest,
@@ -64,8 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ArcCase{"left", 60, 320, k_acosHalf + 4.712385, 4.712385 - k_acosHalf},
                     // A centre beyond the screen's edge: the cosine would be
                     // below -1 and its arc cosine no number at all.
-                    ArcCase{"offTheLeftEdge", -300, 320, k_pi + 4.712385, 4.712385 - k_pi},
-                    ArcCase{"offTheTopLeft", -200, -200, k_pi, 4.712385 - k_pi}),
+                    ArcCase{"offTheLeftEdge", -300, 320, k_acosMinusOne + 4.712385, 4.712385 - k_acosMinusOne},
+                    ArcCase{"offTheTopLeft", -200, -200, k_acosMinusOne, 4.712385 - k_acosMinusOne}),
     [](const testing::TestParamInfo<ArcCase>& p) { return std::string(p.param.id); });
 
 TEST(RadialMenuGeometry, ANarrowScreenHasNoArc)
@@ -438,10 +439,14 @@ TEST_F(ToolbarTest, ThePanelHidesItself15SecondsAfterTheLastTouch)
         frame(0);
     }
     EXPECT_EQ(t->panelState, ToolbarPanel_open);
-    // ...and goes after more than 15 s.
+    // ...and goes after more than 15 s. The timer, on the UI thread, only
+    // counts its call: the application's step does the work.
     setTime(time() + 100);
     Toolbar_timer(app);
+    EXPECT_EQ(t->panelHold, 1);
+    EXPECT_EQ(t->timerCalls.load(), 1u);
     frame(0);
+    EXPECT_EQ(t->timerCalls.load(), 0u);
     EXPECT_EQ(t->panelHold, 0);
     n = 0;
     while (t->panelState != ToolbarPanel_closed && n++ < 50)
