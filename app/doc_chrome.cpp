@@ -200,9 +200,7 @@ void DocumentViewChrome_destroy(AppObject* app)
     DocumentViewChrome* c = chromeOf(app);
     if (c == nullptr)
         return;
-    DocumentViewChrome_closePanel(app);
-    releaseButton(&c->nextButton);
-    releaseButton(&c->previousButton);
+    DocumentViewChrome_destroyPanelControls(app);
     app->documents->chrome = nullptr;
     c->~DocumentViewChrome();
     Heap_free(c);
@@ -241,11 +239,18 @@ void DocumentViewChrome_closePanel(AppObject* app)
     UiElement_release(&c->sliderNode);
     releaseButton(&c->fitPageButton);
     releaseButton(&c->fitWidthButton);
-    // The document buttons stand in the panel too: they go with it.
+    c->sliderDragging = 0;
+}
+
+void DocumentViewChrome_destroyPanelControls(AppObject* app)
+{
+    DocumentViewChrome* c = chromeOf(app);
+    if (c == nullptr)
+        return;
+    DocumentViewChrome_closePanel(app);
     releaseButton(&c->nextButton);
     releaseButton(&c->previousButton);
     c->barParent = nullptr;
-    c->sliderDragging = 0;
 }
 
 void DocumentViewChrome_refreshDocumentButtons(AppObject* app, std::uint32_t flags)

@@ -52,6 +52,9 @@ void DocumentViewChrome_layout(AppObject* app, UiElement* barParent, UiElement* 
                                std::int32_t height);
 // Releases the navigator, the slider and the fit buttons.
 void DocumentViewChrome_closePanel(AppObject* app);
+// Everything the chrome put in the panel, the document buttons too (the
+// panel itself goes).
+void DocumentViewChrome_destroyPanelControls(AppObject* app);
 void DocumentViewChrome_refreshDocumentButtons(AppObject* app, std::uint32_t flags);
 // The slider to the view's zoom unless it is being dragged.
 void DocumentViewChrome_updateSlider(AppObject* app);

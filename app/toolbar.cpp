@@ -447,7 +447,7 @@ void Toolbar_releasePanel(AppObject* app)
     if (t == nullptr)
         return;
     if (app->documents != nullptr && app->documents->chrome != nullptr)
-        DocumentViewChrome_closePanel(app);
+        DocumentViewChrome_destroyPanelControls(app);
     UiElement_release(&t->sliderParent);
     UiControl_release(&t->panelCatcher);
     t->panel = nullptr;
