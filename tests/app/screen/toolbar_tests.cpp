@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "app/app_screen.h"
 #include "app/controls/ui_button.h"
+#include "app/controls/ui_scrollbar.h"
 #include "app/doc_chrome.h"
 #include "app/message_box.h"
 #include "app/page_navigator.h"
@@ -590,6 +591,26 @@ TEST_F(ToolbarTest, GoldenCornerOpenMenuAndNavigator)
     repaint();
     EXPECT_TRUE(Golden_compare("toolbar-menu", toImage(display(0).bitmap), "testdata/app/screen/toolbar-menu.png",
                                {}));
+}
+
+// While the slider is dragged the tick leaves it alone; its final value
+// ends the drag.
+TEST_F(ToolbarTest, TheZoomSliderIsLeftAloneWhileDragged)
+{
+    documents->pane = reinterpret_cast<DocumentViewPane*>(&documents->pane);  // borrowed, never used here
+    ASSERT_EQ(DocumentViewChrome_create(app), 0u);
+    DocumentViewChrome* c = documents->chrome;
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->scale.low, -559);
+    DocumentViewChrome_onSlider(app, UiScrollBar_dragStarted, 10);
+    EXPECT_EQ(c->sliderDragging, 1);
+    DocumentViewChrome_onSlider(app, UiScrollBar_changing, 20);
+    EXPECT_EQ(c->sliderDragging, 1);
+    DocumentViewChrome_onSlider(app, UiScrollBar_released, 20);
+    EXPECT_EQ(c->sliderDragging, 0);
+    DocumentViewChrome_destroy(app);
+    EXPECT_EQ(documents->chrome, nullptr);
+    documents->pane = nullptr;
 }
 
 TEST_F(ToolbarTest, AFailedBuildLeavesNothing)
