@@ -13,6 +13,7 @@
 #include "app/bookmark_store.h"
 #include "app/cmdline.h"
 #include "app/doc_chrome.h"
+#include "app/doc_requests.h"
 #include "app/doc_view.h"
 #include "app/folder_model.h"
 #include "app/folder_view.h"
@@ -20,9 +21,12 @@
 #include "app/message_box.h"
 #include "app/pending_load.h"
 #include "app/pen_input.h"
+#include "app/prompt_queue.h"
+#include "app/script_ui.h"
 #include "app/toolbar.h"
 #include "app/ui/ui_scene.h"
 #include "app/ui/ui_skin.h"
+#include "app/view_switch.h"
 #include "engine/engine.h"
 #include "engine/engine_api.h"
 #include "engine/document/doc_props.h"
@@ -68,9 +72,24 @@ constexpr BuiltInString k_strings[] = {
     {223, u"No current document"},
     {224, u"Cannot update bookmarks"},
     {AppString_memoryFull, u"Close document?  Memory is full."},
+    {249, u"Enter user name:"},
+    {250, u"Enter password:"},
+    {251, u"Enter user name and password:"},
+    {252, u"Enter user name and password for proxy:"},
+    {253, u"Certificate Error"},
+    {254, u"This certificate was issued by a company you have not chosen to trust.\n\nProceed?"},
+    {255, u"This certificate has expired or is not yet valid.\n\nProceed?"},
+    {256, u"The name on this certificate does not match the name of the site.\n\nProceed?"},
+    {257, u"Confirm page change"},
+    {258, u"About to move from a secure page to an insecure one.  Proceed?"},
     {AppString_goToAddress, u"Go To Address"},
     {267, u"Maximum number of bookmarks exceeded.\nPlease delete some and try again."},
+    {275, u"Unable to connect."},
     {AppString_internalError, u"Internal error: "},
+    {285, u"Javascript"},
+    {300, u"Insufficient memory to execute the JavaScript on this page."},
+    {301, u"You are about to play unsupported version of a flash movie.\n Do you want to continue?"},
+    {302, u"Unsupported flash movie version"},
     {AboutString_head, u"<p><b>Torvex Browser</b></p><p>Version "},
     {AboutString_issue, u"<br>Issue "},
     {AboutString_engine, u"<br>Engine "},
@@ -117,6 +136,8 @@ void freeLists(AppLists* lists)
     if (lists == nullptr)
         return;
     BackForward_destroy(&lists->backForward);
+    AuthPromptQueue_destroy(&lists->authPrompts);
+    VersionPromptQueue_destroy(&lists->versionPrompts);
     BookmarkList_destroy(&lists->bookmarks);
     BookmarkList_destroy(&lists->history);
     Heap_free(lists->historyBase);
@@ -148,21 +169,16 @@ ErrorNumber makeScene(AppObject* app)
     return Err_none;
 }
 
-// The memory box's answers: Yes frees memory (the history's thumbnails)
-// and retries the view that could not open; No drops the retry.
+// The memory box's answers: Yes frees memory and retries the view that
+// could not open; No drops the retry.
 void memoryBoxYes(void* data)
 {
-    auto* app = static_cast<AppObject*>(data);
-    if (app->events != nullptr)
-        app->events->trimRequest = 1;
-    if (app->retryView != AppView_none)
-        app->wantedView = app->retryView;
-    App_wake(app);
+    App_onMemoryBoxOk(static_cast<AppObject*>(data));
 }
 
 void memoryBoxNo(void* data)
 {
-    static_cast<AppObject*>(data)->retryView = AppView_none;
+    App_onMemoryBoxCancel(static_cast<AppObject*>(data));
 }
 
 // XXX: the memory box stands on the last of the four child elements
@@ -207,32 +223,6 @@ void showMessageBox(AppObject* app, const char16_t* text)
     }
     MessageBox_setCallback(app->messageBox, MessageBoxButton_ok, messageOk, app);
     MessageBox_run(app, app->messageBox);
-}
-
-// The view switch of step 12. XXX: the view switching module (App_rotate)
-// switches displays, rebuilds the toolbar and opens the bookmark and
-// history views; until then the document and folder views are switched
-// here, and a folder view that cannot be made leaves the document view.
-ErrorNumber switchView(AppObject* app)
-{
-    app->retryView = AppView_none;
-    app->wantedLandscape = app->landscape;
-    app->rotateRequest = 0;
-    FolderView_destroy(app);
-    ErrorNumber err = Err_none;
-    if (app->wantedView == AppView_folder && (err = FolderView_create(app)) == Err_none) {
-        app->currentView = AppView_folder;
-    } else {
-        if (err != Err_none)
-            App_showInternalError(app, err);
-        app->currentView = AppView_document;
-    }
-    if (app->screen != nullptr)
-        app->screen->forceFullRepaint = 1;
-    app->wantedView = app->currentView;
-    std::uint32_t view = app->currentView;
-    (void)App_callHost(HostCode_viewSwitched, &view, app);
-    return Err_none;
 }
 
 }  // namespace
@@ -355,7 +345,10 @@ ErrorNumber App_createChecked(void (*exitCallback)(std::uint32_t failed), CmdLin
         err = AppDocuments_createDisplay(app);
     // 14. The document set, its layout controller and the document view
     // pane are made with the display (AppDocuments_createDisplay).
-    // 15. XXX: the script dialog callbacks (script UI callbacks) are installed here.
+    // 15. The script dialog callbacks; an engine without a script host has
+    // nobody to call them.
+    if (err == Err_none)
+        (void)Script_registerCallbacks(app);
     // 16. The bookmark and history stores: made over their bases, loaded
     // (a missing or unreadable store leaves its list empty) and sorted.
     if (err == Err_none) {
@@ -504,8 +497,13 @@ ErrorNumber App_buildUi(AppObject* app, void (*exitCallback)(std::uint32_t faile
     // The document view pane (made with the display) takes the keys.
     if (err == Err_none && app->documents != nullptr && app->documents->pane != nullptr)
         err = DocumentViewPane_setKeyFocus(app->documents->pane, 1);
-    // XXX: the authentication and version prompt queues (prompt queues
-    // module) are made here.
+    // The authentication and version prompt queues, and their intake.
+    if (err == Err_none && (app->lists->authPrompts = AuthPromptQueue_create(app->engine)) == nullptr)
+        err = Err_outOfMemory;
+    if (err == Err_none && (app->lists->versionPrompts = VersionPromptQueue_create(app->engine)) == nullptr)
+        err = Err_outOfMemory;
+    if (err == Err_none)
+        err = Engine_addEventListener(app->engine, EventType_deferredCall, App_promptListener, app);
     // The folder state.
     if (err == Err_none)
         err = FolderModel_create(app);
@@ -612,8 +610,12 @@ ErrorNumber App_runStep(AppObject* app)
     if (err == Err_none)
         (void)AppScreen_repaint(app, 1);
     App_unlock(app);
-    // XXX: the authentication and version prompt queues are served here,
-    // outside the lock (prompt queues module).
+    // The questions of other threads, outside the lock: the host's dialogs
+    // may call back into the application.
+    if (app->lists != nullptr) {
+        (void)AuthPromptQueue_run(app, app->lists->authPrompts);
+        (void)VersionPromptQueue_run(app, app->lists->versionPrompts);
+    }
     return err;
 }
 
@@ -696,6 +698,7 @@ ErrorNumber App_tick(AppObject* app, AppTickRecord* record)
     // document set (document set module) scales the front document's zoom
     // by the new width over the old one here.
     bool holdSwitch = false;
+    std::int32_t resized = 0;
     if (app->sizeChanged == 1 && app->rotateRequest == 0) {
         app->sizeChanged = 0;
         const AppScreenRect rect{app->newSize[0], app->newSize[1], app->newSize[2], app->newSize[1] + app->newSize[3],
@@ -706,6 +709,7 @@ ErrorNumber App_tick(AppObject* app, AppTickRecord* record)
                 for (UiNode* n = UiElement_node(root)->firstChild; n != nullptr; n = n->next)
                     UiBufferWindow_setSize(static_cast<UiElement*>(n->owner), app->screenWidth, app->screenHeight);
             app->rotateRequest = 1;
+            resized = 1;
         } else {
             (void)App_callHost(HostCode_resized, nullptr, app);
             if (err == Err_appSameSize) {
@@ -719,7 +723,7 @@ ErrorNumber App_tick(AppObject* app, AppTickRecord* record)
     // 12. View switch.
     if (!holdSwitch && (app->wantedView != app->currentView || app->rotateRequest != 0)) {
         events->rotating = 1;
-        ErrorNumber err = switchView(app);
+        ErrorNumber err = App_rotate(app, resized);
         if (app->errorInfo == AppErrorInfo_viewSwitch)
             App_showInternalError(app, err);
         (void)App_callHost(HostCode_afterViewSwitch, nullptr, app);
@@ -736,21 +740,20 @@ ErrorNumber App_tick(AppObject* app, AppTickRecord* record)
     // 14. Engine events.
     ERR_TRY(App_drainEngineEvents(events->engineEvents));
     // 15. Requests, each cleared before it runs.
-    if (app->bookmarkRequest.exchange(0) != 0) {
-        // XXX: the bookmark request (view switching module) runs here.
-    }
+    if (app->bookmarkRequest.exchange(0) != 0)
+        App_onBookmarkRequest(app);
     if (DeferredCalls_run(app->deferredCalls) != 0)
         record->waitMode = 0;
-    if (app->forwardRequest.exchange(0) != 0 || app->backRequest.exchange(0) != 0) {
-        // XXX: going back and forward (view switching module, back-forward
-        // list) runs here.
-    }
+    if (app->forwardRequest.exchange(0) != 0)
+        (void)App_goBackOrForward(app, 1);
+    if (app->backRequest.exchange(0) != 0)
+        (void)App_goBackOrForward(app, 0);
     if (app->requestNotice.exchange(0) != 0) {
         std::uint32_t word = 0;
         (void)App_callHost(HostCode_documentRequested, &word, app);
     }
-    if (events->layoutToggleRequest.exchange(0) != 0) {
-        // XXX: the document view's layout toggle (view switching module) runs here.
+    if (events->layoutToggleRequest.load() != 0) {
+        App_onDocumentViewRequest(app);
         record->waitMode = 0;
     }
     if (app->lists->toolbarStateRequest.exchange(0) != 0) {
@@ -810,6 +813,9 @@ void App_destroy(AppObject* app)
         (void)PalConfig_flush(app->config);
     // The process usually ends here; what the application holds is
     // released all the same, so that an application can be made again.
+    App_endHandOffs(app);
+    if (app->engine != nullptr && app->events != nullptr)
+        (void)Engine_removeEventListener(app->engine, EventType_deferredCall, App_promptListener, app);
     if (app->events != nullptr) {
         App_destroyEngineEvents(app, &app->events->engineEvents);
         AppEventQueue_destroy(&app->events->inputQueue);

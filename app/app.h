@@ -206,6 +206,7 @@ struct AppObject {
     std::uint32_t selectedCategory;
     std::atomic<std::uint32_t> requestNotice;
     std::atomic<std::uint32_t> openPending;
+    std::atomic<std::uint32_t> handOffs;  // file hand-off tasks not yet ended
     DeferredCallQueue* deferredCalls;
     std::uint32_t memoryNoticeShown;
     AppEventBlock* events;

@@ -11,6 +11,7 @@
 #include "app/bookmark_store.h"
 #include "app/doc_chrome.h"
 #include "app/doc_input.h"
+#include "app/doc_requests.h"
 #include "app/doc_set.h"
 #include "app/pending_load.h"
 #include "app/toolbar.h"
@@ -29,11 +30,9 @@
 
 namespace {
 
-// The event types the intake listens to. XXX: types 7 (questions the
-// network layer asks) and 9 join them when the prompt queues (address
-// completion and prompt queues module) take them over whole: a copy of a
-// question's event would answer it a second time when released, so until
-// then the engine's own default answer (a refusal) stands.
+// The event types the intake listens to. Questions of the network layer
+// (type 7) go to the prompt queues' own listener, which keeps the question
+// and not a copy of its event (a copy would answer it again when released).
 constexpr std::uint32_t k_types[] = {EventType_loadResult, EventType_documentNotification, EventType_scriptNotice,
                                      EventType_thumbnailReady, EventType_navigationRequest};
 
@@ -122,8 +121,13 @@ void onLoadResult(AppObject* app, const Umo_LoadResult* result)
 void onNotification(AppObject* app, const Umo_NotificationPayload* n)
 {
     AppDocuments* docs = app->documents;
+    // A notice posted without a reference (the display manager's render
+    // release) may name a document freed since: it is only compared, never
+    // opened, and nothing here is for it.
+    if (n->documentRef == nullptr)
+        return;
     Umo_Document* open = nullptr;
-    Umo_Document_acquire(n->document, &open);
+    Umo_Document_acquire(n->documentRef, &open);
     if (open == nullptr)
         return;
     const bool front = n->document == AppDocuments_front(app);
@@ -310,16 +314,12 @@ void onNavigation(AppObject* app, Umo_NavigationRequest* request)
         return;
     if ((request->flags & 8) != 0)
         return;
-    // XXX: the document requests module (fragments, the host's own
-    // handling of a URL, the secure-page question, the network veto, frames
-    // by name, file hand-off, history) takes the request here with its
-    // flags' bits 1, 2 and 4; until then it opens in the front slot.
+    // Bits 1, 2 and 4 of the flags pass on to the request.
     Url* url = request->url;
     Disposable* extra = request->extra;
     request->url = nullptr;
     request->extra = nullptr;
-    (void)AppDocuments_open(app, url, extra);
-    app->requestNotice = 1;
+    (void)App_openRequest(app, url, &request->target, request->flags & 7, extra, nullptr);
     app->lists->toolbarStateRequest = 1;
 }
 

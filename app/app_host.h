@@ -9,6 +9,7 @@
 #include "platform/error.h"
 
 struct UiLoop;
+struct Url;
 
 // The host's service callback: answers in place in the record argument
 // points at (or reads the word it points at); the result is not read.
@@ -19,6 +20,7 @@ enum : std::uint32_t {
     HostCode_goToAddress = 0,
     HostCode_bookmarkTitle = 1,
     HostCode_preferences = 2,
+    HostCode_login = 6,
     HostCode_question = 7,
     HostCode_formInputPanel = 8,
     HostCode_formNotice = 9,
@@ -83,6 +85,36 @@ struct HostPromptRequest {
     const char16_t* text;
     char16_t* value;
     std::intptr_t result;
+};
+
+// Code 0: the address dialog.
+struct HostAddressRequest {
+    const char16_t* title;
+    char16_t* text;  // in: the preset (the dialog frees it); out: the entered text or null
+};
+// Code 1: the document-title dialog (a text of kind 1; the category
+// selected stays the application's).
+struct HostTextRequest {
+    char16_t* text;  // in: consumed by the dialog; out: the entered text
+};
+// Code 6: the login dialog. flags bit 0 no user name, bit 1 no password.
+// The texts user and password are taken by the dialog and replaced by the
+// entered ones (or null).
+struct HostLoginRequest {
+    std::uintptr_t flags;
+    std::uintptr_t pass[3];
+    const char16_t* prompt;
+    char16_t* user;
+    char16_t* password;
+    std::uintptr_t answered;
+};
+// Codes 10, 17 and 18: a URL (the application's) and a word: code 10 the
+// answer (preset 1, 0 refuses the connection), code 17 the answer (preset
+// 0, 1 when the host handles the URL itself), code 18 1 when the file is a
+// temporary copy.
+struct HostUrlRequest {
+    const Url* url;
+    std::uintptr_t answer;
 };
 
 struct HostTitleRecord {

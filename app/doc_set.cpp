@@ -769,10 +769,19 @@ void DocumentSet_pan(DocumentSet* set, std::int32_t index, std::int32_t dx, std:
     slot->fitMode = FitMode_none;
     set->displayCaughtUp = code != DocRequest_dragStep ? 1 : 0;
     const std::uint32_t mode = DocumentSet_updateMode(code);
-    observe(set, DocSetRequest_pan, dx, DocUnits_flipY(dy), 0, mode);
-    if (slot->viewHolder != nullptr)
-        (void)Engine_requestViewPan(set->engine, set->displayDocument, slot->viewHolder, dx, DocUnits_flipY(dy),
-                                    mode);
+    const auto send = [&](std::int32_t x, std::int32_t y, std::uint32_t m) {
+        observe(set, DocSetRequest_pan, x, DocUnits_flipY(y), 0, m);
+        if (slot->viewHolder != nullptr)
+            (void)Engine_requestViewPan(set->engine, set->displayDocument, slot->viewHolder, x, DocUnits_flipY(y), m);
+    };
+    if (mode == 3 && (dx != 0 || dy != 0)) {
+        // The display manager ends a gesture without moving it: steps still
+        // held back for a display that had not caught up go out as one more
+        // step before the end, or the view would stop short of the pen.
+        send(dx, dy, DocumentSet_updateMode(DocRequest_dragStep));
+        dx = dy = 0;
+    }
+    send(dx, dy, mode);
 }
 
 void DocumentSet_zoom(DocumentSet* set, std::int32_t index, std::int32_t zoom, std::int32_t centreX,

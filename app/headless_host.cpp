@@ -6,6 +6,7 @@
 #include "app/app_settings.h"
 #include "engine/render/view_registry.h"
 #include "graphics/bitmap.h"
+#include "net/url.h"
 #include "platform/heap.h"
 
 namespace {
@@ -108,6 +109,27 @@ void describe(std::uint32_t code, void* argument, HeadlessCall* call)
         if (const char16_t* t = static_cast<HostTitleRecord*>(argument)->title; t != nullptr)
             call->text = t;
         break;
+    case HostCode_question: {
+        const auto* r = static_cast<HostPromptRequest*>(argument);
+        call->word = static_cast<std::uintptr_t>(r->kind);
+        if (r->text != nullptr)
+            call->text = r->text;
+        break;
+    }
+    case HostCode_goToAddress:
+    case HostCode_bookmarkTitle:
+    case HostCode_login: break;
+    case HostCode_allowNetwork:
+    case HostCode_handleUrl:
+    case HostCode_fileHandedOff: {
+        const auto* r = static_cast<HostUrlRequest*>(argument);
+        call->word = r->answer;
+        if (char16_t* t = r->url != nullptr ? Url_toString(r->url, UrlPart_whole) : nullptr; t != nullptr) {
+            call->text = t;
+            Heap_free(t);
+        }
+        break;
+    }
     case HostCode_preferences: call->word = static_cast<AppSettings*>(argument)->UserFlags; break;
     case HostCode_engineCreated: call->word = reinterpret_cast<std::uintptr_t>(argument); break;
     case HostCode_userFlagsDefault:

@@ -12,8 +12,11 @@
 #include "app/doc_view.h"
 #include "app/headless_host.h"
 #include "app/pen_input.h"
+#include "app/pending_load.h"
 #include "engine/dispman/dispman.h"
 #include "graphics/png_file.h"
+#include "net/url.h"
+#include "platform/heap.h"
 #include "platform/ui_loop.h"
 
 namespace {
@@ -176,6 +179,22 @@ int play(AppObject* app, UiLoop* loop, const HeadlessStep& s, std::int32_t width
         frames(app, loop, 120);
     } else if (s.verb == "wait") {
         frames(app, loop, s.a);
+    } else if (s.verb == "settle") {
+        // Frames until the front document's load has finished and the
+        // display has drawn it (at most 3000).
+        for (int i = 0; i < 3000; ++i) {
+            HeadlessSteps_frame(app, loop);
+            App_lock(app);
+            Umo_Document* front = AppDocuments_front(app);
+            std::uint32_t status = 0;
+            const bool settled = front != nullptr && app->documents->pending != nullptr &&
+                                 PendingLoad_getStatus(front, &status, &app->documents->pending) != 0 &&
+                                 status == PendingStatus_finished;
+            App_unlock(app);
+            if (settled && Dispman_waitIdle(App_getEngine(app), 50) == Err_none)
+                break;
+        }
+        frames(app, loop, 2);
     } else if (s.verb == "key") {
         if (s.name == "tab" || s.name == "backtab") {
             character(app, loop, s.name == "tab" ? 10 : 11);
@@ -252,7 +271,7 @@ int HeadlessSteps_parse(const std::string& text, const char* name, std::vector<H
             }
         } else if (s.verb == "tap" || s.verb == "doubletap" || s.verb == "down" || s.verb == "move") {
             good = rest.size() == 2 && integer(0, 0, big, &s.a) && integer(1, 0, big, &s.b);
-        } else if (s.verb == "up") {
+        } else if (s.verb == "up" || s.verb == "settle") {
             good = rest.empty();
         } else if (s.verb == "wait") {
             good = rest.size() == 1 && integer(0, 0, 60000, &s.a);
@@ -293,10 +312,18 @@ int HeadlessSteps_run(AppObject* app, HeadlessHost* host, UiLoop* loop, const st
         const std::int32_t zoom = DocumentSet_getZoom(app->documents->set, 0);
         std::int32_t x = 0, y = 0;
         DocumentSet_getViewOffset(app->documents->set, 0, &x, &y, 0);
+        // The front document's file name, which shows a followed link.
+        std::string name;
+        if (const Url* url = DocumentSet_getUrl(app->documents->set, 0); url != nullptr)
+            if (char* text = Url_toUtf8(url, UrlPart_path); text != nullptr) {
+                name = text;
+                Heap_free(text);
+                name = name.substr(name.find_last_of('/') + 1);
+            }
         App_unlock(app);
-        std::printf("%s: %s (page %d, zoom %d%%, page corner at %d,%d)\n", path.c_str(),
+        std::printf("%s: %s (page %d, zoom %d%%, page corner at %d,%d) %s\n", path.c_str(),
                     n == 0 ? "before the first step" : steps[n - 1].verb.c_str(), page + 1,
-                    static_cast<int>((static_cast<std::int64_t>(zoom) * 100 + 0x8000) >> 16), x, y);
+                    static_cast<int>((static_cast<std::int64_t>(zoom) * 100 + 0x8000) >> 16), x, y, name.c_str());
     }
     return 0;
 }

@@ -13,6 +13,8 @@
 //                    up, down, left, right, action, tab, backtab, pagedown, pageup,
 //                    panup, pandown, panleft, panright, zoomin, zoomout
 //   wait MS          frames pass
+//   settle           frames pass until the front document has loaded and
+//                    is drawn (a link followed)
 #pragma once
 
 #include <cstdint>

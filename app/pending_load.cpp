@@ -49,6 +49,7 @@ void PendingLoad_remove(PendingLoad* entry, PendingLoad** list)
     if (entry->next != nullptr)
         entry->next->previous = entry->previous;
     Umo_Document_release(entry->reference);
+    Task_release(entry->task);  // a running task frees itself when it ends
     Heap_free(entry);
 }
 

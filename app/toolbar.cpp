@@ -10,6 +10,7 @@
 #include "app/controls/ui_control.h"
 #include "app/doc_chrome.h"
 #include "app/doc_set.h"
+#include "app/host_entry.h"
 #include "app/app_documents.h"
 #include "app/page_navigator.h"
 #include "app/pen_input.h"
@@ -18,6 +19,7 @@
 #include "app/ui/ui_node.h"
 #include "app/ui/ui_scene.h"
 #include "app/ui/ui_skin.h"
+#include "app/view_switch.h"
 #include "platform/heap.h"
 
 // ---- The pen catcher ----
@@ -94,8 +96,7 @@ AppObject* appOf(void* arg)
 
 void wantView(AppObject* app, std::uint32_t view)
 {
-    app->wantedView = view;
-    App_wake(app);
+    App_switchView(app, view);
 }
 
 void commandDocumentView(void* arg)
@@ -124,44 +125,35 @@ void commandHistoryView(void* arg)
     wantView(appOf(arg), AppView_history);
 }
 
-void commandReload(void*)
+void commandReload(void* arg)
 {
-    // XXX: reloading the front document belongs to the navigation commands
-    // (view switching module), which take this entry's place here.
+    App_reload(appOf(arg));
 }
 
 void commandStop(void* arg)
 {
-    AppObject* app = appOf(arg);
-    if (app->documents != nullptr)
-        PendingLoad_cancelAll(&app->documents->pending, 1);
-    app->lists->toolbarStateRequest = 1;
-    Toolbar_setLoading(app, 1);
-    app->openPending = 0;
+    App_stopLoading(appOf(arg));
+    Toolbar_setLoading(appOf(arg), 1);
 }
 
-void commandPreferences(void*)
+void commandPreferences(void* arg)
 {
-    // XXX: the preferences sheet and the settings it gives back (view
-    // switching module's deferred preferences call) run here.
+    App_queueApplyPreferences(appOf(arg));
 }
 
-void commandEnterUrl(void*)
+void commandEnterUrl(void* arg)
 {
-    // XXX: the address prompt without a default (view switching module's
-    // go-to-address command) runs here.
+    App_goToAddress(appOf(arg), 0, 0);
 }
 
 void commandBookmark(void* arg)
 {
-    AppObject* app = appOf(arg);
-    app->bookmarkRequest = 1;
-    App_wake(app);
+    App_requestBookmark(appOf(arg));
 }
 
-void commandRotate(void*)
+void commandRotate(void* arg)
 {
-    // XXX: the screen rotation request (view switching module) runs here.
+    App_requestRotate(appOf(arg));
 }
 
 struct EntryLook {

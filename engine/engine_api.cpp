@@ -193,10 +193,10 @@ void Engine_getViewOffset(EngineContext*, Umo_Document* document, Umo_Node* node
     if (!isSubDocument(node))
         return;
     Umo_readLock(document);
-    const auto* view = reinterpret_cast<const Umo_SubDocumentNode*>(node);
-    *x = view->xOffset;
-    *y = view->yOffset;
+    const Umo_ViewMatrix m = Umo_SubDocument_matrix(reinterpret_cast<const Umo_SubDocumentNode*>(node));
     Umo_readUnlock(document);
+    *x = m.tx;
+    *y = m.ty;
 }
 
 std::int32_t Engine_getViewZoom(EngineContext*, Umo_Document* document, Umo_Node* node)
@@ -204,7 +204,7 @@ std::int32_t Engine_getViewZoom(EngineContext*, Umo_Document* document, Umo_Node
     if (!isSubDocument(node))
         return k_unitZoom;
     Umo_readLock(document);
-    std::int32_t zoom = reinterpret_cast<const Umo_SubDocumentNode*>(node)->zoom;
+    std::int32_t zoom = Umo_SubDocument_matrix(reinterpret_cast<const Umo_SubDocumentNode*>(node)).a;
     Umo_readUnlock(document);
     return zoom;
 }

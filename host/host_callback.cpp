@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/host_entry.h"
 #include "app/app_host.h"
 #include "app/app_settings.h"
 #include "host/host.h"
@@ -52,7 +53,7 @@ void touchActivity(HostState* h, std::uint32_t on, bool locked)
     if (locked && h->hostLockMade)
         PalLock_enter(&h->hostLock);
     h->activityTouched = 1;
-    HostApp_setScreenActive(app, on);
+    App_setScreenActive(app, on);
     if (locked && h->hostLockMade)
         PalLock_leave(&h->hostLock);
 }
@@ -61,7 +62,7 @@ void runAround(HostState* h, std::uint32_t code, void* record)
 {
     AppObject* app = h->app.load();
     h->activityTouched = 1;
-    HostApp_setScreenActive(app, 0);
+    App_setScreenActive(app, 0);
     switch (code) {
     case 0: {
         auto* request = static_cast<HostAddressRequest*>(record);
@@ -69,13 +70,13 @@ void runAround(HostState* h, std::uint32_t code, void* record)
         break;
     }
     case 1: (void)Host_textInputDialog(static_cast<HostTextRequest*>(record)); break;
-    case 2: (void)Host_preferencesSheet(static_cast<AppSettings*>(record)); break;
+    case 2: (void)Host_preferencesSheet(static_cast<AppSettings*>(record), app); break;
     case 6: (void)Host_loginDialog(static_cast<HostLoginRequest*>(record)); break;
     case 7: Host_promptDialog(static_cast<HostPromptRequest*>(record)); break;
     default: break;
     }
     h->activityTouched = 1;
-    HostApp_setScreenActive(app, 1);
+    App_setScreenActive(app, 1);
 }
 
 // The language id as four lower-case hexadecimal digits (a new text).

@@ -10,6 +10,8 @@
 #include <new>
 
 #include "app/app_settings.h"
+#include "app/completion.h"
+#include "app/identity_page.h"
 #include "host/host.h"
 #include "host/host_records.h"
 #include "platform/heap.h"
@@ -57,102 +59,6 @@ std::vector<std::u16string> splitAt(const char16_t* text, bool (*separator)(char
     return out;
 }
 
-// ---- Address completion ----
-
-// The length of text's scheme prefix (letters then "://"), or 0.
-std::int32_t schemePrefix(const std::u16string& text)
-{
-    std::size_t i = 0;
-    while (i < text.size() && ((text[i] >= u'a' && text[i] <= u'z') || (text[i] >= u'A' && text[i] <= u'Z')))
-        ++i;
-    if (i == 0 || text.compare(i, 3, u"://") != 0)
-        return 0;
-    return static_cast<std::int32_t>(i + 3);
-}
-
-std::size_t clampTo(std::int32_t at, std::size_t size)
-{
-    return at < 0 ? 0 : static_cast<std::size_t>(at) > size ? size : static_cast<std::size_t>(at);
-}
-
-// Merges fragment into the text being edited, keeping the selection and
-// caret sensible. XXX: App_completeUrl (address completion module) takes the
-// place of this once it exists.
-void completeUrl(const std::u16string& fragment, std::u16string* text, std::int32_t* selStart,
-                 std::int32_t* selEnd, std::int32_t* caret)
-{
-    if (fragment.empty())
-        return;
-    const bool hasSelection = *selStart >= 0 && *selEnd >= *selStart;
-    const auto length = [&] { return static_cast<std::int32_t>(text->size()); };
-    const auto fragmentLength = static_cast<std::int32_t>(fragment.size());
-    const std::size_t star = fragment.find(u'*');
-    if (star != std::u16string::npos) {
-        const std::u16string prefix = fragment.substr(0, star), suffix = fragment.substr(star + 1);
-        const std::int32_t s = schemePrefix(*text);
-        if (length() > s) {
-            const std::int32_t prefixAt = hasSelection ? *selStart : s;
-            text->insert(clampTo(prefixAt, text->size()), prefix);
-            if (hasSelection)
-                text->insert(clampTo(*selEnd + static_cast<std::int32_t>(prefix.size()), text->size()), suffix);
-            else
-                text->append(suffix);
-            *selStart = *selEnd = -1;
-            *caret = length();
-        } else {
-            text->insert(clampTo(s, text->size()), fragment);
-            *selStart = s + static_cast<std::int32_t>(star);
-            *selEnd = *selStart + 1;
-            *caret = *selEnd;
-        }
-        return;
-    }
-    if (fragment.size() > 3 && fragment.compare(fragment.size() - 3, 3, u"://") == 0) {
-        const bool loneStar = hasSelection && *selEnd - *selStart == 1 &&
-                              clampTo(*selStart, text->size()) < text->size() && (*text)[*selStart] == u'*';
-        if (hasSelection && !loneStar) {
-            const std::size_t at = clampTo(*selStart, text->size());
-            text->replace(at, clampTo(*selEnd, text->size()) - at, fragment);
-            *selStart = *selEnd = -1;
-            *caret = length();
-            return;
-        }
-        const std::int32_t k = schemePrefix(*text);
-        if (k == 0) {
-            text->insert(0, fragment);
-            *caret = *caret < 0 ? length() : *caret + fragmentLength;
-            if (hasSelection) {
-                *selStart += fragmentLength;
-                *selEnd += fragmentLength;
-            }
-        } else {
-            text->replace(0, static_cast<std::size_t>(k), fragment);
-            if (*caret < 0)
-                *caret = length();
-            else
-                *caret = std::max(0, *caret - k + fragmentLength);
-            if (hasSelection) {
-                *selStart += fragmentLength - k;
-                *selEnd += fragmentLength - k;
-            }
-        }
-        return;
-    }
-    if (hasSelection) {
-        const std::size_t at = clampTo(*selStart, text->size());
-        text->replace(at, clampTo(*selEnd, text->size()) - at, fragment);
-        *caret = static_cast<std::int32_t>(at) + fragmentLength;
-        *selStart = *selEnd = -1;
-    } else if (*caret >= 0) {
-        const std::size_t at = clampTo(*caret, text->size());
-        text->insert(at, fragment);
-        *caret = static_cast<std::int32_t>(at) + fragmentLength;
-    } else {
-        text->append(fragment);
-        *caret = length();
-    }
-}
-
 const HostPrefsServices* g_services = nullptr;
 
 const HostBackend* backend()
@@ -191,8 +97,14 @@ int HostAddressForm_pick(HostAddressForm* form, const std::u16string& item)
     } else {
         caret = end;
     }
-    completeUrl(item.substr(0, 50), &text, &start, &end, &caret);
-    form->text = text;
+    char16_t* edited = UStr_dup(text.c_str());
+    const std::u16string fragment = item.substr(0, 50);
+    if (edited == nullptr || App_completeUrl(fragment.c_str(), &edited, &start, &end, &caret) != 0) {
+        Heap_free(edited);
+        return 1;
+    }
+    form->text = edited;
+    Heap_free(edited);
     form->selStart = start;
     form->selEnd = end;
     form->caret = caret;
@@ -493,8 +405,8 @@ void HostPrefs_show(HostPrefsForm* form, const AppSettings* s, const HostPrefsSe
 
     if (services != nullptr && services->fileTypes != nullptr)
         form->fileTypes = services->fileTypes(services->data);
-    // XXX: App_buildAboutText (identity page module) gives the About text
-    // once it exists; until then the page names the product only.
+    // The About page: the services' text, else the product's name, which
+    // Host_preferencesSheet replaces with the application's About text.
     form->texts[1080] = services != nullptr && services->aboutText != nullptr ? services->aboutText(services->data)
                                                                                : textOf(s->productName);
 }
@@ -609,7 +521,7 @@ int HostPrefs_apply(HostPrefsForm* form, AppSettings* s, const HostPrefsServices
     return 0;
 }
 
-int Host_preferencesSheet(AppSettings* settings)
+int Host_preferencesSheet(AppSettings* settings, AppObject* app)
 {
     const HostBackend* b = backend();
     if (b == nullptr || b->preferencesSheet == nullptr) {
@@ -618,6 +530,12 @@ int Host_preferencesSheet(AppSettings* settings)
     }
     HostPrefsForm form;
     HostPrefs_show(&form, settings, g_services);
+    if (g_services == nullptr || g_services->aboutText == nullptr) {
+        if (char16_t* about = App_buildAboutText(0, app); about != nullptr) {
+            form.texts[1080] = about;
+            Heap_free(about);
+        }
+    }
     const int code = b->preferencesSheet(b->data, &form, settings);
     if (code == HostDialog_failed) {
         Host_showSystemError(code);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+struct AppObject;
 struct AppSettings;
 struct HostAddressRequest;
 struct HostLoginRequest;
@@ -161,8 +162,9 @@ int Host_textInputDialog(HostTextRequest* request);
 int Host_loginDialog(HostLoginRequest* request);
 // The prompt kinds 0 to 6; the answer goes into request->result (and value).
 void Host_promptDialog(HostPromptRequest* request);
-// The preferences sheet on settings; 1 when accepted, 0 cancelled, -1 when
-// it could not be shown.
-int Host_preferencesSheet(AppSettings* settings);
+// The preferences sheet on settings, its About page from app's texts (the
+// built-in ones when null); 1 when accepted, 0 cancelled, -1 when it could
+// not be shown.
+int Host_preferencesSheet(AppSettings* settings, AppObject* app);
 // Shows the system's text for error in a message box titled "Error".
 void Host_showSystemError(int error);

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "app/host_entry.h"
 #include "host/host_records.h"
 #include "net/url.h"
 #include "net/vfs.h"
@@ -220,6 +221,6 @@ void Host_showHelp(AppObject* app, std::uint32_t languageId)
         return;
     char16_t* url = Host_helpUrl(languageId);
     if (url != nullptr)
-        (void)HostApp_openUrl(app, url);
+        (void)App_openUrl(app, url);
     Heap_free(url);
 }

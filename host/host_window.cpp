@@ -3,6 +3,8 @@
 // (dialogs, repaint, held-back resizes, hand-overs).
 #include "app/app.h"
 #include "app/cmdline.h"
+#include "app/folder_view.h"
+#include "app/host_entry.h"
 #include "host/host.h"
 #include "host/host_records.h"
 #include "host/screen_driver.h"
@@ -27,26 +29,39 @@ void runMapperCommand(HostState* h, AppObject* app, std::uint32_t command, std::
 {
     const bool down = message == HostMsg_keyDown;
     switch (command) {
-    case 1: HostApp_postKey(app, down ? 177 : 9); break;
-    case 2: HostApp_postKey(app, down ? 561 : 9); break;
-    case 3: HostApp_postKey(app, down ? 1073 : 9); break;
-    case 4: HostApp_postKey(app, down ? 305 : 9); break;
-    case 5: HostApp_postKey(app, down ? 178 : 10); break;
-    case 6: HostApp_postKey(app, down ? 562 : 10); break;
+    case 1: App_postKey(app, down ? 177 : 9); break;
+    case 2: App_postKey(app, down ? 561 : 9); break;
+    case 3: App_postKey(app, down ? 1073 : 9); break;
+    case 4: App_postKey(app, down ? 305 : 9); break;
+    case 5: App_postKey(app, down ? 178 : 10); break;
+    case 6: App_postKey(app, down ? 562 : 10); break;
     case 11: app->forwardRequest = 1; App_wake(app); break;
     case 12: app->backRequest = 1; App_wake(app); break;
-    case 13: HostApp_requestRotate(app); break;
+    case 13: App_requestRotate(app); break;
     case 14:
     case 17:
         // XXX: App_setReflow and App_fitWidth (document view chrome module);
         // the toggle state is kept meanwhile.
         h->reflowState ^= 1;
         break;
-    case 18: HostApp_requestBookmark(app); break;
-    case 21: HostApp_postChar(app, character); break;
-    // XXX: 7 to 10 (page moves) and 15, 16 (fit width, fit page) wait for
-    // App_goToPage, App_fitWidth and App_fitPage (document set and document
-    // view chrome modules).
+    case 18: App_requestBookmark(app); break;
+    case 21: App_postChar(app, character); break;
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+        // Next, previous, first and last page of a document of pages.
+        if (down) {
+            const std::int32_t count = App_getPageCount(app);
+            const std::int32_t current = App_getCurrentPage(app);
+            std::int32_t page = command == 7 ? current + 1 : command == 8 ? current - 1 : command == 9 ? 0 : count - 1;
+            page = page < 0 ? 0 : page > count - 1 ? count - 1 : page;
+            if (count >= 2)
+                App_goToPage(app, page);
+        }
+        break;
+    // XXX: 15 and 16 (fit width, fit page) wait for App_fitWidth and
+    // App_fitPage (document view chrome module).
     default: break;
     }
 }
@@ -77,7 +92,7 @@ void pen(HostState* h, AppObject* app, std::uint32_t message, std::uintptr_t l)
         h->penMoved = 0;
         h->penOriginX = static_cast<std::int16_t>(x);
         h->penOriginY = static_cast<std::int16_t>(y);
-        HostApp_postPointer(app, flags, x, y);
+        App_postPointer(app, flags, x, y);
         HostSound_deletePending(&h->sound);
         break;
     }
@@ -85,13 +100,13 @@ void pen(HostState* h, AppObject* app, std::uint32_t message, std::uintptr_t l)
         HostSound_deletePending(&h->sound);
         h->penOriginX = static_cast<std::int16_t>(x);
         h->penOriginY = static_cast<std::int16_t>(y);
-        HostApp_postPointer(app, 0, x, y);
+        App_postPointer(app, 0, x, y);
         break;
     case HostMsg_penMove: {
         const std::int32_t dx = x - h->penOriginX, dy = y - h->penOriginY;
         if (h->penMoved == 0 && (dx > 8 || dx < -8 || dy > 8 || dy < -8))
             h->penMoved = 1;
-        HostApp_setPenPosition(app, x, y);
+        App_setPenPosition(app, x, y);
         break;
     }
     default: break;
@@ -103,23 +118,23 @@ void keyDown(AppObject* app, std::uintptr_t key, std::uintptr_t keyData)
     if (app == nullptr)
         return;
     switch (key) {
-    case HostKey_back: HostApp_postChar(app, 6); break;
-    case HostKey_tab: HostApp_postChar(app, (keyData & HostKeyData_shift) != 0 ? 11 : 10); break;
-    case HostKey_clear: HostApp_postChar(app, 5); break;
-    case HostKey_enter: HostApp_postChar(app, 9); break;
-    case HostKey_end: HostApp_postChar(app, 8); break;
-    case HostKey_home: HostApp_postChar(app, 7); break;
+    case HostKey_back: App_postChar(app, 6); break;
+    case HostKey_tab: App_postChar(app, (keyData & HostKeyData_shift) != 0 ? 11 : 10); break;
+    case HostKey_clear: App_postChar(app, 5); break;
+    case HostKey_enter: App_postChar(app, 9); break;
+    case HostKey_end: App_postChar(app, 8); break;
+    case HostKey_home: App_postChar(app, 7); break;
     case HostKey_left:
     case HostKey_up:
     case HostKey_right:
     case HostKey_down:
-        HostApp_postArrowKey(app, static_cast<std::uint32_t>(key - HostKey_left), 1);
+        App_postArrowKey(app, static_cast<std::uint32_t>(key - HostKey_left), 1);
         HostSound_deletePending(&Host_state()->sound);
         break;
     case HostKey_action:
         if (App_getView(app) == AppView_document)
             App_keyMapper(keyData, HostKey_action, 0, HostMsg_keyDown, app);
-        HostApp_postKey(app, 116);
+        App_postKey(app, 116);
         break;
     default: break;
     }
@@ -130,10 +145,10 @@ void keyUp(AppObject* app, std::uintptr_t key, std::uintptr_t keyData)
     if (app == nullptr)
         return;
     if (key >= HostKey_left && key <= HostKey_down) {
-        HostApp_postArrowKey(app, static_cast<std::uint32_t>(key - HostKey_left), 2);
+        App_postArrowKey(app, static_cast<std::uint32_t>(key - HostKey_left), 2);
     } else if (key == HostKey_action) {
         App_keyMapper(keyData, HostKey_action, 0, HostMsg_keyUp, app);
-        HostApp_postKey(app, 76);
+        App_postKey(app, 76);
     }
 }
 
@@ -151,7 +166,7 @@ void activate(HostState* h, AppObject* app, std::uint32_t state)
     if (h->hostLockMade)
         PalLock_enter(&h->hostLock);
     h->activityTouched = 1;
-    HostApp_setScreenActive(app, state == HostActivate_active ? 1 : 0);
+    App_setScreenActive(app, state == HostActivate_active ? 1 : 0);
     if (h->hostLockMade)
         PalLock_leave(&h->hostLock);
     if (h->dialogActive != 0 && state == HostActivate_active)
@@ -190,7 +205,7 @@ void goToAddress(HostState* h, AppObject* app)
     HostAddressRequest request{u"Enter Address", nullptr};
     Host_dialogDispatch(0, &request);
     if (request.text != nullptr)
-        (void)HostApp_openUrl(app, request.text);
+        (void)App_openUrl(app, request.text);
     Heap_free(request.text);
     (void)h;
 }
@@ -212,7 +227,7 @@ void copyData(AppObject* app, const HostCopyData* data)
     if (options == nullptr)
         return;
     if (options->document != nullptr)
-        (void)HostApp_openUrl(app, options->document);
+        (void)App_openUrl(app, options->document);
     CmdLine_free(options);
 }
 
@@ -260,16 +275,16 @@ void Host_paint()
     if (h->hostLockMade)
         PalLock_enter(&h->hostLock);
     h->activityTouched = 0;
-    const std::uint32_t active = HostApp_isScreenActive(app);
+    const std::uint32_t active = App_isScreenActive(app);
     if (active != 0)
-        HostApp_setScreenActive(app, 0);
+        App_setScreenActive(app, 0);
     if (h->hostLockMade)
         PalLock_leave(&h->hostLock);
-    HostApp_repaintNow(app);
+    App_repaintNow(app);
     if (h->hostLockMade)
         PalLock_enter(&h->hostLock);
     if (active != 0 && h->activityTouched == 0)
-        HostApp_setScreenActive(app, 1);
+        App_setScreenActive(app, 1);
     if (h->hostLockMade)
         PalLock_leave(&h->hostLock);
 }
@@ -284,7 +299,8 @@ void Host_onResize()
     // XXX: Host_syncDisplayOrientation (operating-system integration
     // module): a desktop screen keeps orientation 0.
     Host_refreshDriverRotations(h);
-    HostApp_setScreenSize(h->app.load(), h->workAreaWidth, h->workAreaHeight);
+    const std::int32_t size[5] = {3, 0, 0, h->workAreaWidth, h->workAreaHeight};
+    App_setScreenSize(h->app.load(), size);
 }
 
 void Host_onStorageCardChange(AppObject* app, std::uint32_t change)
@@ -292,7 +308,7 @@ void Host_onStorageCardChange(AppObject* app, std::uint32_t change)
     if (app == nullptr || (change != 1 && change != 2))
         return;
     if (App_getView(app) == AppView_folder) {
-        HostApp_refreshFolder(app);
+        App_refreshFolder(app);
         App_wake(app);
     }
 }
@@ -330,21 +346,21 @@ std::intptr_t Host_wndProc(std::uint32_t message, std::uintptr_t wParam, std::ui
     case HostMsg_keyUp: keyUp(app, wParam, lParam); return 0;
     case HostMsg_char:
         if (app != nullptr && wParam >= 32)
-            HostApp_postChar(app, static_cast<std::uint32_t>(wParam));
+            App_postChar(app, static_cast<std::uint32_t>(wParam));
         return 0;
     case HostMsg_command:
         switch (wParam & 0xFFFF) {
         case 1:
         case 2002: App_requestQuit(app); break;
-        case 2007: HostApp_requestBookmark(app); break;
-        case 2100: HostApp_switchView(app, AppView_document); break;
-        case 2101: HostApp_switchView(app, AppView_bookmarks); break;
-        case 2102: HostApp_switchView(app, AppView_folder); break;
-        case 2103: HostApp_switchView(app, AppView_history); break;
-        case 2005: HostApp_queuePreferences(app); break;
+        case 2007: App_requestBookmark(app); break;
+        case 2100: App_switchView(app, AppView_document); break;
+        case 2101: App_switchView(app, AppView_bookmarks); break;
+        case 2102: App_switchView(app, AppView_folder); break;
+        case 2103: App_switchView(app, AppView_history); break;
+        case 2005: App_queueApplyPreferences(app); break;
         case 2016: Host_showHelp(app, h->languageId); break;
-        // XXX: 2104 App_reload and 2105 App_stopLoading (host entry points
-        // module).
+        case 2104: App_reload(app); break;
+        case 2105: App_stopLoading(app); break;
         default: break;
         }
         return 0;
@@ -355,8 +371,8 @@ std::intptr_t Host_wndProc(std::uint32_t message, std::uintptr_t wParam, std::ui
     case HostMsg_penUp:
     case HostMsg_penDoubleTap: pen(h, app, message, lParam); return 0;
     case HostMsg_hibernate:
-        HostApp_requestCancelLoads(app);
-        HostApp_requestMemoryTrim(app);
+        App_requestCancelLoads(app);
+        App_requestMemoryTrim(app);
         return 0;
     case HostMsg_repaint: Host_paint(); return 0;
     case HostMsg_dialogNoSignal: Host_dialogDispatch(static_cast<std::uint32_t>(wParam), reinterpret_cast<void*>(lParam)); return 0;

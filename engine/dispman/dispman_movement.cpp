@@ -58,8 +58,8 @@ Rect clipped(Rect r, const Rect& clip)
 // never set shows its document at its size.
 GfxTransform payloadMatrix(const Umo_SubDocumentNode* p)
 {
-    GfxTransform t{p->zoom, static_cast<std::int32_t>(p->extra1), static_cast<std::int32_t>(p->extra2), p->zoom2,
-                   p->xOffset, p->yOffset};
+    const Umo_ViewMatrix v = Umo_SubDocument_matrix(p);
+    GfxTransform t{v.a, v.b, v.c, v.d, v.tx, v.ty};
     if (t.a == 0 && t.b == 0 && t.c == 0 && t.d == 0)
         t.a = t.d = Fixed_one;
     return t;
@@ -67,12 +67,7 @@ GfxTransform payloadMatrix(const Umo_SubDocumentNode* p)
 
 void setPayloadMatrix(Umo_SubDocumentNode* p, const GfxTransform& t)
 {
-    p->zoom = t.a;
-    p->extra1 = t.b;
-    p->extra2 = t.c;
-    p->zoom2 = t.d;
-    p->xOffset = t.tx;
-    p->yOffset = t.ty;
+    Umo_SubDocument_setMatrix(p, Umo_ViewMatrix{t.a, t.b, t.c, t.d, t.tx, t.ty});
 }
 
 // The transform of the document shown through record when its payload

@@ -512,8 +512,8 @@ Umo_SubDocumentNode* DispmanHolder_payload(Umo_Page* record)
 void DispmanHolder_transform(Umo_Page* record, const Umo_SubDocumentNode* holder, const GfxTransform* pageTransform,
                              GfxTransform* out)
 {
-    GfxTransform t{holder->zoom,  static_cast<std::int32_t>(holder->extra1), static_cast<std::int32_t>(holder->extra2),
-                   holder->zoom2, holder->xOffset,                           holder->yOffset};
+    const Umo_ViewMatrix v = Umo_SubDocument_matrix(holder);
+    GfxTransform t{v.a, v.b, v.c, v.d, v.tx, v.ty};
     // A holder whose matrix was never set shows the document at its size.
     if (t.a == 0 && t.b == 0 && t.c == 0 && t.d == 0)
         t.a = t.d = Fixed_one;

@@ -111,6 +111,34 @@ struct Umo_SubDocumentNode {
     std::int32_t subIndex;
 };
 
+// A view holder's matrix {zoom, extra1, extra2, zoom2, xOffset, yOffset}.
+// The display manager's thread moves it while the application and layout
+// read it without a lock in common: each word is read and written whole, so
+// a reader between two moves may see words of both, never a torn word.
+struct Umo_ViewMatrix {
+    std::int32_t a, b, c, d, tx, ty;
+};
+
+inline Umo_ViewMatrix Umo_SubDocument_matrix(const Umo_SubDocumentNode* p)
+{
+    return {__atomic_load_n(&p->zoom, __ATOMIC_RELAXED),
+            static_cast<std::int32_t>(__atomic_load_n(&p->extra1, __ATOMIC_RELAXED)),
+            static_cast<std::int32_t>(__atomic_load_n(&p->extra2, __ATOMIC_RELAXED)),
+            __atomic_load_n(&p->zoom2, __ATOMIC_RELAXED),
+            __atomic_load_n(&p->xOffset, __ATOMIC_RELAXED),
+            __atomic_load_n(&p->yOffset, __ATOMIC_RELAXED)};
+}
+
+inline void Umo_SubDocument_setMatrix(Umo_SubDocumentNode* p, const Umo_ViewMatrix& m)
+{
+    __atomic_store_n(&p->zoom, m.a, __ATOMIC_RELAXED);
+    __atomic_store_n(&p->extra1, static_cast<std::intptr_t>(m.b), __ATOMIC_RELAXED);
+    __atomic_store_n(&p->extra2, static_cast<std::intptr_t>(m.c), __ATOMIC_RELAXED);
+    __atomic_store_n(&p->zoom2, m.d, __ATOMIC_RELAXED);
+    __atomic_store_n(&p->xOffset, m.tx, __ATOMIC_RELAXED);
+    __atomic_store_n(&p->yOffset, m.ty, __ATOMIC_RELAXED);
+}
+
 // A typed property value (id, value type, flags, two data words) as a style
 // node holds it.
 struct Umo_PropertyValue {

@@ -785,11 +785,11 @@ ErrorNumber Umo_Node_getFramePlaceLocked(Umo_Document* document, Umo_Node* node,
     // its scales, then moved by its view offsets (a frame scrolled by a pan
     // or a scroll request), which are in the frame document's units. A
     // matrix never set shows the page at its size.
-    std::int32_t sx = payload->zoom, sy = payload->zoom2;
-    if (sx == 0 && sy == 0 && payload->extra1 == 0 && payload->extra2 == 0)
+    const Umo_ViewMatrix m = Umo_SubDocument_matrix(payload);
+    std::int32_t sx = m.a, sy = m.d;
+    if (sx == 0 && sy == 0 && m.b == 0 && m.c == 0)
         sx = sy = Fixed_one;
-    *place = {{sat(static_cast<std::int64_t>(box.x0) + payload->xOffset),
-               sat(static_cast<std::int64_t>(box.y1) + payload->yOffset)},
+    *place = {{sat(static_cast<std::int64_t>(box.x0) + m.tx), sat(static_cast<std::int64_t>(box.y1) + m.ty)},
               sx, sy};
     *shown = true;
     return Err_none;

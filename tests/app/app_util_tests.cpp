@@ -9,6 +9,7 @@
 #include "app/app_util.h"
 #include "app/pending_load.h"
 #include "platform/heap.h"
+#include "runtime/task.h"
 #include "engine/engine.h"
 #include "engine/engine_api.h"
 #include "engine/document/node.h"
@@ -223,8 +224,11 @@ TEST(PendingLoadList, StatusesAndTheCombinedOne)
         EXPECT_EQ(PendingLoad_combined(&list), s.combined) << "status " << s.status;
     }
     EXPECT_FALSE(PendingLoad_anyPending(&list));
-    // A task entry makes the combined status 1 until it goes.
-    ASSERT_EQ(PendingLoad_trackTask(&list, reinterpret_cast<Task*>(std::uintptr_t{0x1000})), 0u);
+    // A task entry makes the combined status 1 until it goes; the list
+    // gives the task's handle back with the entry.
+    Task* task = nullptr;
+    ASSERT_EQ(Task_submit(ctx, &task, 0, [](void*) {}, nullptr, nullptr, 8192, "pendingTask"), 0u);
+    ASSERT_EQ(PendingLoad_trackTask(&list, task), 0u);
     EXPECT_EQ(PendingLoad_combined(&list), PendingStatus_loading);
     PendingLoad_untrackTask(&list);
     EXPECT_EQ(PendingLoad_combined(&list), PendingStatus_finished);

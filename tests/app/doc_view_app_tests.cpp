@@ -31,6 +31,8 @@
 #include "engine/document/doc_props.h"
 #include "engine/document/engine_events.h"
 #include "engine/document/progress.h"
+#include "engine/document/umo_event.h"
+#include "engine/engine_api.h"
 #include "graphics/bitmap.h"
 #include "runtime/event.h"
 #include "runtime/task.h"
@@ -262,12 +264,9 @@ TEST(DocumentViewApp, TheViewFillsTheScreen)
 
 // A drag of the pen: the set sends the first step at once and merges later
 // steps while the display lags; nothing is lost and the gesture ends with a
-// final request; the page follows the pen.
-// Disabled: on a slow or loaded machine the view moves less than the pans
-// the set sends (103 of 148 pixels): a pan step goes missing on its way
-// through the display manager, a fault not found yet. Run it by hand with
-// --gtest_also_run_disabled_tests.
-TEST(DocumentViewApp, DISABLED_DragPansThroughTheSet)
+// final request; the page follows the pen, also when steps were still held
+// back at the end (a loaded machine).
+TEST(DocumentViewApp, DragPansThroughTheSet)
 {
     SteppedApp s(k_page);
     ASSERT_TRUE(s.ok);
@@ -639,6 +638,23 @@ TEST(DocumentViewApp, PointerEventAtALink)
 
 // A frame of the front document takes another page: the new document shows
 // in the frame and counts into the slot's progress (loading until laid out).
+// The display manager's render holds are posted without a reference: the
+// document they name may be gone when the application reads the notice,
+// which must then not touch it.
+TEST(DocumentViewApp, ANoticeOfADocumentAlreadyGoneIsLeftAlone)
+{
+    SteppedApp s(k_page);
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(s.displayed());
+    Umo_Document* gone = nullptr;
+    Umo_Node* root = nullptr;
+    ASSERT_EQ(Engine_createDocument(s.app->engine, &gone, &root), Err_none);
+    const Umo_Notification hold{Umo_Notify_renderRelease, gone, nullptr, 0};
+    ASSERT_EQ(Umo_postEventNoRef(s.app->engine->mainQueue, &hold), Err_none);
+    Umo_Document_close(gone);
+    s.settle();  // the notice is read here, after the document was freed
+}
+
 TEST(DocumentViewApp, LoadIntoAFrame)
 {
     SteppedApp s("testdata/app/steps/frame.html");

@@ -126,14 +126,18 @@ TEST(DocumentSet, PansMergeUntilDisplayed)
     DocumentSet_markDisplayed(&f.set);
     DocumentSet_pan(&f.set, 0, 1, 0, DocRequest_dragStep);
     EXPECT_EQ(f.take(), (std::vector<DocSetRequest>{pan(11, -3, 2)}));
+    // The end of a gesture does not move the view in the display manager:
+    // steps still held back go out as a last step before it.
     DocumentSet_pan(&f.set, 0, 2, 2, DocRequest_dragStep);
     DocumentSet_pan(&f.set, 0, 0, 0, DocRequest_final);
-    EXPECT_EQ(f.take(), (std::vector<DocSetRequest>{pan(2, -2, 3)}));
+    EXPECT_EQ(f.take(), (std::vector<DocSetRequest>{pan(2, -2, 2), pan(0, 0, 3)}));
     EXPECT_EQ(f.set.displayCaughtUp, 1u);
+    DocumentSet_pan(&f.set, 0, 0, 0, DocRequest_final);
+    EXPECT_EQ(f.take(), (std::vector<DocSetRequest>{pan(0, 0, 3)}));
     // A horizontally locked slot ignores x.
     f.slot.locks = ViewLock_x;
     DocumentSet_pan(&f.set, 0, 9, 4, DocRequest_final);
-    EXPECT_EQ(f.take(), (std::vector<DocSetRequest>{pan(0, -4, 3)}));
+    EXPECT_EQ(f.take(), (std::vector<DocSetRequest>{pan(0, -4, 2), pan(0, 0, 3)}));
     // Missing slots do nothing.
     DocumentSet_pan(&f.set, 1, 9, 4, DocRequest_final);
     DocumentSet_pan(&f.set, -1, 9, 4, DocRequest_final);
@@ -285,9 +289,9 @@ TEST(DocumentViewKeys, PanSteps)
         {KeyFlag_up | KeyFlag_right, 24, -24}, {KeyFlag_down | KeyFlag_left, -24, 24},
     };
     for (const Case& c : cases) {
-        DocumentViewPane_keyPan(&pane, KeyFlag_pan | c.key, 0x200000, DocRequest_final);
-        EXPECT_EQ(f.take(), (std::vector<DocSetRequest>{pan(c.dx, -c.dy, 3)})) << c.key;
+        DocumentViewPane_keyPan(&pane, KeyFlag_pan | c.key, 0x200000, DocRequest_finalTwice);
+        EXPECT_EQ(f.take(), (std::vector<DocSetRequest>{pan(c.dx, -c.dy, 4)})) << c.key;
     }
-    DocumentViewPane_keyPan(&pane, KeyFlag_pan | KeyFlag_up | KeyFlag_down, 0x200000, DocRequest_final);
+    DocumentViewPane_keyPan(&pane, KeyFlag_pan | KeyFlag_up | KeyFlag_down, 0x200000, DocRequest_finalTwice);
     EXPECT_TRUE(f.take().empty());
 }

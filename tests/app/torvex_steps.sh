@@ -44,4 +44,11 @@ zoom 04 81
 zoom 05 100
 zoom 08 100
 zoom 09 200
-echo "torvex steps: pan, zoom, keys, page turns, zoom drag and zoom box"
+# A scripted tap on a link: the linked page is loaded and shown.
+out=$(XDG_CONFIG_HOME="$home/config" NIMBO_DIRECTORY="$home/device" "$1" --headless --size 320x480 \
+      --steps "$2/nav/link.txt" --png "$3/link.png" "$2/nav/link.html")
+echo "$out"
+echo "$out" | grep "link-00.png" | grep -q " link.html$" || { echo "link-00.png not on link.html"; exit 1; }
+echo "$out" | grep "link-02.png" | grep -q " second.html$" || { echo "the tapped link was not followed"; exit 1; }
+cmp -s "$3/link-00.png" "$3/link-02.png" && { echo "link-02.png still shows the first page"; exit 1; }
+echo "torvex steps: pan, zoom, keys, page turns, zoom drag and zoom box, a link followed"

@@ -23,6 +23,7 @@
 #include "platform/config.h"
 #include "platform/heap.h"
 #include "runtime/ustr.h"
+#include "tests/support/strings.h"
 
 namespace fs = std::filesystem;
 
@@ -483,16 +484,22 @@ TEST(HostPreferences, TheSheetAppliesOnOkOnly)
     Settings set;
     set.s->UserFlags = 0x400;
     int answer = 0;
+    std::u16string about;
     f.window.sheetAnswer = [&](HostPrefsForm* form, AppSettings*) {
         form->values[1026] = 0;
         form->values[1035] = 1;
         form->values[1033] = 0;
+        about = form->texts[1080];
         return answer;
     };
-    EXPECT_EQ(Host_preferencesSheet(set.s), 0);
+    EXPECT_EQ(Host_preferencesSheet(set.s, nullptr), 0);
     EXPECT_EQ(set.s->UserFlags, 0x400u);
+    // The About page shows the application's About text.
+    const std::string text = TestStr_utf8(about.c_str());
+    EXPECT_NE(text.find("Torvex Browser\r\nVersion "), std::string::npos) << text;
+    EXPECT_NE(text.find("Engine Nimbo "), std::string::npos) << text;
     answer = 1;
-    EXPECT_EQ(Host_preferencesSheet(set.s), 1);
+    EXPECT_EQ(Host_preferencesSheet(set.s, nullptr), 1);
     EXPECT_EQ(set.s->UserFlags, 0x8u);
 }
 

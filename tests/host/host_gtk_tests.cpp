@@ -18,6 +18,17 @@
 
 namespace fs = std::filesystem;
 
+#if defined(__SANITIZE_THREAD__)
+// The thread sanitizer's reports about GLib's and GTK's own threads (see
+// tsan-gtk.supp, which the scripts that start the browser's window name).
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libglib-2.0.so\nrace:libgio-2.0.so\nrace:libgobject-2.0.so\nrace:libgtk-3.so\n"
+           "race:libgdk-3.so\nrace:libdbus-1.so\ncalled_from_lib:libgio-2.0.so\n"
+           "called_from_lib:libglib-2.0.so\ndeadlock:libglib-2.0.so\ndeadlock:libgio-2.0.so\n";
+}
+#endif
+
 namespace {
 
 std::string readFile(const fs::path& path)

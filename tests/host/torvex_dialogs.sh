@@ -23,6 +23,7 @@ export XDG_RUNTIME_DIR=$home/run XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$hom
   XDG_CONFIG_DIRS=$home/sysconfig XDG_DATA_DIRS=$home/sysdata:/usr/share NIMBO_DIRECTORY=$home/device \
   XDG_CACHE_HOME=$home/cache HOME=$home
 export LSAN_OPTIONS="suppressions=$src/tests/host/lsan-gtk.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export TSAN_OPTIONS="suppressions=$src/tests/host/tsan-gtk.supp:print_suppressions=0${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 
 colour() {
   convert "$1" -format '%[fx:int(255*p{'"$2,$3"'}.r)] %[fx:int(255*p{'"$2,$3"'}.g)] %[fx:int(255*p{'"$2,$3"'}.b)]' info:

@@ -22,6 +22,7 @@ trap cleanup EXIT
 export XDG_RUNTIME_DIR=$runtime XDG_CONFIG_HOME=$home/config NIMBO_DIRECTORY=$home/device
 # What GTK keeps until the process ends is not the browser's leak.
 export LSAN_OPTIONS="suppressions=$src/tests/host/lsan-gtk.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export TSAN_OPTIONS="suppressions=$src/tests/host/tsan-gtk.supp:print_suppressions=0${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 
 # The colour of pixel x y of a picture, as "r g b".
 colour() {

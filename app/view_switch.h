@@ -1,0 +1,38 @@
+// View switching and the navigation commands as they run on "App_run":
+// applying a requested view or orientation (with one retry of a view that
+// could not open for lack of memory), the document-view request, going to
+// a typed address, back and forward, the bookmark request, and the memory
+// box's answers.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/error.h"
+
+struct AppObject;
+
+// Applies wantedView and wantedLandscape; resized 1 when the step has just
+// resized the screen. A view that cannot open falls back to the document
+// view (only its failure is returned); an out-of-memory failure arms one
+// retry (retryView) unless this switch is itself the retry.
+[[nodiscard]] ErrorNumber App_rotate(AppObject* app, std::int32_t resized);
+// Opens one view (1 document, 2 folder, 3 bookmarks, 4 history).
+[[nodiscard]] ErrorNumber App_openView(AppObject* app, std::uint32_t view);
+// The document-view request (layoutToggleRequest).
+void App_onDocumentViewRequest(AppObject* app);
+// Asks the host for an address (code 0) and navigates the top-level window
+// to it with load flags 1 | 2 (flag2) | 4 (flag4).
+void App_goToAddress(AppObject* app, std::uint32_t flag2, std::uint32_t flag4);
+// Navigates to the next (forward) or previous entry of the back-forward
+// list; 1 when it did, else 0.
+int App_goBackOrForward(AppObject* app, int forward);
+// The bookmark request: the host names the front page (code 1) and it
+// joins the bookmarks.
+void App_onBookmarkRequest(AppObject* app);
+[[nodiscard]] ErrorNumber App_editBookmark(AppObject* app);
+[[nodiscard]] ErrorNumber App_addBookmark(AppObject* app, const char16_t* label, std::int32_t category);
+// The memory box's buttons: free memory and retry the failed view, or
+// drop the retry.
+void App_freeMemory(AppObject* app);
+void App_onMemoryBoxOk(AppObject* app);
+void App_onMemoryBoxCancel(AppObject* app);
