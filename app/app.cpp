@@ -974,14 +974,16 @@ void App_showMessage(AppObject* app, const char16_t* text)
 {
     if (app == nullptr)
         return;
-    // The application keeps what is shown; the box takes the answer.
+    // The box takes the answer through the host, with the application's
+    // lock let go meanwhile; what is shown is recorded once it is back, so
+    // that nobody sees a message whose caller has not finished its step.
     char16_t* copy = text != nullptr ? UStr_dup(text) : nullptr;
+    showMessageBox(app, copy);
     Heap_free(app->message.text);
     app->message.text = copy;
     app->message.shown = 1;
     app->message.answered = 0;
     app->message.memoryBox = copy == nullptr ? 1 : 0;
-    showMessageBox(app, copy);
 }
 
 void App_showStringMessage(AppObject* app, std::uint32_t id)
