@@ -171,9 +171,15 @@ ErrorNumber makeScene(AppObject* app)
 
 // The memory box's answers: Yes frees memory and retries the view that
 // could not open; No drops the retry.
+// The box is answered inside the step that showed it (the view switch
+// that failed): the retry runs at the next step, once that one is done.
 void memoryBoxYes(void* data)
 {
-    App_onMemoryBoxOk(static_cast<AppObject*>(data));
+    auto* app = static_cast<AppObject*>(data);
+    if (app->toolbar != nullptr)
+        app->toolbar->memoryRetry = 1;
+    else
+        App_onMemoryBoxOk(app);
 }
 
 void memoryBoxNo(void* data)

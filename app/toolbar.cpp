@@ -653,6 +653,10 @@ ErrorNumber Toolbar_tick(AppObject* app, std::uint32_t)
         UiNode_bringToFront(top);
     for (std::uint32_t calls = t->timerCalls.exchange(0); calls > 0; --calls)
         Toolbar_timerStep(app);
+    if (t->memoryRetry != 0) {
+        t->memoryRetry = 0;
+        App_onMemoryBoxOk(app);
+    }
     PendingLoad** pending = app->documents != nullptr ? &app->documents->pending : nullptr;
     const std::uint32_t combined = pending != nullptr ? PendingLoad_combined(pending) : 32;
     const std::uint32_t first = pending != nullptr ? PendingLoad_firstValue(pending) : 0;

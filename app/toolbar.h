@@ -84,6 +84,7 @@ struct ToolbarRecord {
     std::int32_t panelHold;  // 2 opened, not touched; 1 touched; 0 close
     std::atomic<std::uint32_t> holdStart;  // tick of the last touch; 0: no countdown
     std::int32_t secureShown;
+    std::int32_t memoryRetry;  // the memory box said yes: the retry runs at the next step
 };
 
 // Builds the toolbar over the application's top-level element; the
