@@ -133,7 +133,6 @@ void commandReload(void* arg)
 void commandStop(void* arg)
 {
     App_stopLoading(appOf(arg));
-    Toolbar_setLoading(appOf(arg), 1);
 }
 
 void commandPreferences(void* arg)
