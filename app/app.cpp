@@ -12,15 +12,18 @@
 #include "app/app_util.h"
 #include "app/bookmark_store.h"
 #include "app/cmdline.h"
+#include "app/doc_chrome.h"
 #include "app/doc_requests.h"
 #include "app/doc_view.h"
 #include "app/folder_model.h"
 #include "app/folder_view.h"
 #include "app/identity_page.h"
+#include "app/message_box.h"
 #include "app/pending_load.h"
 #include "app/pen_input.h"
 #include "app/prompt_queue.h"
 #include "app/script_ui.h"
+#include "app/toolbar.h"
 #include "app/ui/ui_scene.h"
 #include "app/ui/ui_skin.h"
 #include "app/view_switch.h"
@@ -164,6 +167,68 @@ ErrorNumber makeScene(AppObject* app)
         return Err_outOfMemory;
     UiNode_dropRef(UiElement_node(window));
     return Err_none;
+}
+
+// The memory box's answers: Yes frees memory and retries the view that
+// could not open; No drops the retry.
+// The box is answered inside the step that showed it (the view switch
+// that failed): the retry runs at the next step, once that one is done.
+void memoryBoxYes(void* data)
+{
+    auto* app = static_cast<AppObject*>(data);
+    if (app->toolbar != nullptr)
+        app->toolbar->memoryRetry = 1;
+    else
+        App_onMemoryBoxOk(app);
+}
+
+void memoryBoxNo(void* data)
+{
+    App_onMemoryBoxCancel(static_cast<AppObject*>(data));
+}
+
+// XXX: the memory box stands on the last of the four child elements
+// (user-interface framework); until they exist, on the top-level element.
+ErrorNumber App_createMemoryBox(AppObject* app)
+{
+    if (app->skin == nullptr || app->elements[0] == nullptr)
+        return Err_none;
+    app->memoryBox = MessageBox_create(app, app->elements[0], MessageBoxKind_yesNo, nullptr,
+                                       App_string(app, AppString_memoryFull), 1, 0, 0);
+    if (app->memoryBox == nullptr)
+        return Err_outOfMemory;
+    MessageBox_setCallback(app->memoryBox, MessageBoxButton_yes, memoryBoxYes, app);
+    MessageBox_setCallback(app->memoryBox, MessageBoxButton_no, memoryBoxNo, app);
+    return Err_none;
+}
+
+// The OK of a message switches to the folder view.
+void messageOk(void* data)
+{
+    auto* app = static_cast<AppObject*>(data);
+    app->wantedView = AppView_folder;
+    App_wake(app);
+}
+
+// A message in a new box (the previous one goes), or the memory box
+// without a text; the host's prompt takes the answer.
+void showMessageBox(AppObject* app, const char16_t* text)
+{
+    MessageBox_destroy(app, app->messageBox);
+    app->messageBox = nullptr;
+    if (app->skin == nullptr || app->elements[0] == nullptr)
+        return;
+    if (text == nullptr) {
+        MessageBox_show(app, app->memoryBox, 0);
+        return;
+    }
+    app->messageBox = MessageBox_create(app, app->elements[0], MessageBoxKind_ok, nullptr, text, 1, 0, 0);
+    if (app->messageBox == nullptr) {
+        MessageBox_show(app, app->memoryBox, 0);
+        return;
+    }
+    MessageBox_setCallback(app->messageBox, MessageBoxButton_ok, messageOk, app);
+    MessageBox_run(app, app->messageBox);
 }
 
 }  // namespace
@@ -448,12 +513,21 @@ ErrorNumber App_buildUi(AppObject* app, void (*exitCallback)(std::uint32_t faile
     // The folder state.
     if (err == Err_none)
         err = FolderModel_create(app);
-    // XXX: the pen catcher, the toolbar, its panel and the document view's
-    // chrome (toolbar and chrome modules) are made here, in that order.
+    // The toolbar, its panel and the document view's chrome; without a
+    // skin the application runs without them. XXX: the pen catcher of the
+    // first child element (App_onPopupAnswer) is made here with the four
+    // child elements (user-interface framework).
+    if (err == Err_none && app->skin != nullptr) {
+        app->toolbar = static_cast<ToolbarRecord*>(Heap_calloc(1, Toolbar_recordSize()));
+        err = app->toolbar == nullptr ? Err_outOfMemory : Toolbar_create(app);
+        if (err == Err_none)
+            err = Toolbar_createPanel(app);
+        if (err == Err_none)
+            err = DocumentViewChrome_create(app);
+    }
     if (err == Err_none) {
         app->lastTickTime = App_now(app);
-        // XXX: the memory box (toolbar, menu and message box module) is made
-        // here; the back-forward list (bookmark and history store) is set up.
+        err = App_createMemoryBox(app);
     }
     // The start document: the command line's, else the start page.
     if (err == Err_none) {
@@ -513,9 +587,7 @@ void App_tickPeriods(std::uint32_t last, std::uint32_t now, std::uint32_t* ticks
 
 bool App_shouldEnd(const AppObject* app)
 {
-    // XXX: the toolbar's panel keeps a quitting application stepping while
-    // it is shown (toolbar module); until it exists it never is.
-    const bool panelShown = false;
+    const bool panelShown = Toolbar_isPanelShown(app) != 0;
     return app->events != nullptr && app->events->quit != 0 && (app->runAgain == 0 || !panelShown);
 }
 
@@ -621,6 +693,13 @@ ErrorNumber App_tick(AppObject* app, AppTickRecord* record)
             App_refreshFolder(app);
         FolderView_tick(app, record);
     }
+    if (app->currentView == AppView_document)
+        DocumentViewChrome_updateSlider(app);
+    // The toolbar's step and its panel's slide.
+    if (Toolbar_tick(app, record->ticks) != Err_none)
+        app->errorInfo = AppErrorInfo_toolbarStep;
+    else
+        Toolbar_animatePanel(app, record);
     // 11. Size change: the new size to the displays and panes. XXX: the
     // document set (document set module) scales the front document's zoom
     // by the new width over the old one here.
@@ -684,13 +763,13 @@ ErrorNumber App_tick(AppObject* app, AppTickRecord* record)
         record->waitMode = 0;
     }
     if (app->lists->toolbarStateRequest.exchange(0) != 0) {
-        // XXX: the toolbar updates its reload entry here.
+        Toolbar_updateReloadEntry(app);
         std::uint32_t word = PendingLoad_anyPending(&app->documents->pending) ? 1 : 0;
         (void)App_callHost(HostCode_toolbarState, &word, app);
     }
     if (app->lists->viewModeRequest.exchange(0) != 0) {
-        // XXX: the toolbar updates its layout entry here; the front slot
-        // never uses reflow layout.
+        // The front slot never uses reflow layout.
+        Toolbar_updateLayoutEntry(app);
         std::uint32_t word = 0;
         (void)App_callHost(HostCode_layoutButtons, &word, app);
     }
@@ -753,6 +832,13 @@ void App_destroy(AppObject* app)
     }
     FolderView_destroy(app);
     FolderModel_destroy(app);
+    MessageBox_destroy(app, app->messageBox);
+    MessageBox_destroy(app, app->memoryBox);
+    app->messageBox = app->memoryBox = nullptr;
+    DocumentViewChrome_destroy(app);
+    Toolbar_destroy(app);
+    Heap_free(app->toolbar);
+    app->toolbar = nullptr;
     AppDocuments_destroy(app);
     // The display goes first, then the input (its hooks sit on elements),
     // the scene and the screen.
@@ -872,7 +958,7 @@ void App_tickTimer(EngineContext*, void* data)
 void App_toolbarTimer(EngineContext*, void* data)
 {
     auto* app = static_cast<AppObject*>(data);
-    // XXX: the toolbar's timer step (toolbar module) runs here.
+    Toolbar_timer(app);
     if (app != nullptr && app->hostCallback != nullptr)
         app->hostCallback(HostCode_toolbarTick, nullptr);
 }
@@ -895,10 +981,11 @@ void App_showMessage(AppObject* app, const char16_t* text)
 {
     if (app == nullptr)
         return;
-    // XXX: the message box and the memory box (toolbar, menu and message
-    // box module) show the message on the screen and take its answer; the
-    // application keeps what is shown.
+    // The box takes the answer through the host, with the application's
+    // lock let go meanwhile; what is shown is recorded once it is back, so
+    // that nobody sees a message whose caller has not finished its step.
     char16_t* copy = text != nullptr ? UStr_dup(text) : nullptr;
+    showMessageBox(app, copy);
     Heap_free(app->message.text);
     app->message.text = copy;
     app->message.shown = 1;

@@ -9,10 +9,12 @@
 #include "app/app_settings.h"
 #include "app/app_util.h"
 #include "app/bookmark_store.h"
+#include "app/doc_chrome.h"
 #include "app/doc_input.h"
 #include "app/doc_requests.h"
 #include "app/doc_set.h"
 #include "app/pending_load.h"
+#include "app/toolbar.h"
 #include "engine/engine_api.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
@@ -99,15 +101,17 @@ void onLoadResult(AppObject* app, const Umo_LoadResult* result)
     }
     std::uint32_t combined = PendingLoad_combined(&docs->pending);
     if (loadsSettled(combined)) {
-        // XXX: the toolbar (toolbar module) stops its loading animation here.
+        Toolbar_setLoading(app, 1);
         if (combined == PendingStatus_finished)
             app->lists->toolbarStateRequest = 1;
     }
-    // XXX: the toolbar hides its padlock here when the front document is not secure.
+    if (app->documents->set == nullptr || DocumentSet_countOpen(app->documents->set) == 0 ||
+        DocumentSet_isSecure(app->documents->set, 0) == 0)
+        Toolbar_showPadlock(app, 0);
     const bool front = result->document != nullptr && result->document == AppDocuments_front(app);
     if (!((result->kind == Umo_LoadResult_noImporter || result->kind == Umo_LoadResult_aborted) && !front)) {
         showLoadResult(app, result);
-        // XXX: the document view's chrome refreshes its document buttons here.
+        DocumentViewChrome_refreshDocumentButtons(app, 65535);
     }
     if (result->kind == Umo_LoadResult_noImporter && front)
         AppDocuments_closeFront(app);
@@ -129,11 +133,11 @@ void onNotification(AppObject* app, const Umo_NotificationPayload* n)
     const bool front = n->document == AppDocuments_front(app);
     switch (n->code) {
     case Umo_Notify_loadStarted:
-        // XXX: the toolbar starts its loading animation here.
+        Toolbar_setLoading(app, 0);
         break;
     case Umo_Notify_pagePut:
         if (front) {
-            // XXX: the document view's chrome refreshes its document buttons here.
+            DocumentViewChrome_refreshDocumentButtons(app, 65535);
             std::int32_t pages = 0;
             if (Umo_PageList_count(n->document, &pages) == Err_none && pages > 1)
                 (void)App_callHost(HostCode_morePages, nullptr, app);
@@ -149,8 +153,9 @@ void onNotification(AppObject* app, const Umo_NotificationPayload* n)
             std::uint32_t value = 0;
             if (PendingLoad_getValue(n->document, &value, &docs->pending) != 0 && value == PendingValue_fitWidth) {
                 PendingLoad_setValue(n->document, PendingValue_fitted, &docs->pending);
-                // XXX: the document set shows a valid page, the toolbar stops its
-                // animation and the document view fits the page's width here.
+                // XXX: the document set shows a valid page and the document
+                // view fits the page's width here.
+                Toolbar_setLoading(app, 1);
                 app->lists->toolbarStateRequest = 1;
             }
         }
@@ -162,8 +167,8 @@ void onNotification(AppObject* app, const Umo_NotificationPayload* n)
         if (n->code == Umo_Notify_updatesDoneStopped || loadsSettled(combined))
             app->openPending = 0;
         if (loadsSettled(combined)) {
-            // XXX: the toolbar stops its animation and the document view
-            // pane shows its page indicator here.
+            // XXX: the document view pane shows its page indicator here.
+            Toolbar_setLoading(app, 1);
             if (combined == PendingStatus_finished)
                 app->lists->toolbarStateRequest = 1;
             // The history records the front document, its title now known.

@@ -11,6 +11,7 @@
 #include "app/identity_page.h"
 #include "app/pen_input.h"
 #include "app/pending_load.h"
+#include "app/toolbar.h"
 #include "engine/document/node_events.h"
 #include "engine/document/node_ref.h"
 #include "engine/render/view_registry.h"
@@ -150,7 +151,7 @@ void App_stopLoading(AppObject* app)
     PendingLoad_cancelAll(&app->documents->pending, 1);
     if (app->lists != nullptr)
         app->lists->toolbarStateRequest = 1;
-    // XXX: the toolbar (toolbar module) stops its progress animation here.
+    Toolbar_setLoading(app, 1);
     app->openPending = 0;
 }
 

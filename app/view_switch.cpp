@@ -10,6 +10,7 @@
 #include "app/folder_view.h"
 #include "app/history_view.h"
 #include "app/pending_load.h"
+#include "app/toolbar.h"
 #include "engine/document/node_events.h"
 #include "engine/document/node_ref.h"
 #include "net/url.h"
@@ -112,7 +113,7 @@ ErrorNumber App_rotate(AppObject* app, std::int32_t resized)
         App_showInternalError(app, err);
     }
     app->rotateRequest = 0;
-    // XXX: the toolbar's panel is let close here (toolbar module).
+    Toolbar_showPanel(app, 0);
     app->wantedView = app->currentView;
     if (app->screen != nullptr)
         app->screen->forceFullRepaint = 1;

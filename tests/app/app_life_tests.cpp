@@ -41,8 +41,10 @@ TEST(AppLife, StartUpCodesInOrder)
     };
     AppObject* app = nullptr;
     ASSERT_EQ(create(&app, nullptr, 0), 0u);
+    // The toolbar's first entry, brought up to date as it is built, tells
+    // the host (code 48).
     EXPECT_EQ(host.codes(), (std::vector<std::uint32_t>{HostCode_engineCreated, HostCode_userFlagsDefault,
-                                                        HostCode_uiBuilt}));
+                                                        HostCode_afterViewSwitch, HostCode_uiBuilt}));
     EXPECT_EQ(HeadlessHost_calls(&host.host)[0].word, reinterpret_cast<std::uintptr_t>(app));
     // The host asked for the default with bit 0x100.
     EXPECT_EQ(app->settings->UserFlags & 0x100, 0x100u);

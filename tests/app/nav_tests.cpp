@@ -363,14 +363,21 @@ TEST(DocumentRequests, InsecurePageAsksAndVetoStops)
     App_lock(s.app);
     EXPECT_EQ(AppDocuments_front(s.app), before);
     App_unlock(s.app);
-    // Without the user's flag nothing is asked.
-    const std::size_t questions = s.calls(HostCode_question).size();
+    // Without the user's flag nothing is asked (the messages' boxes are
+    // questions to the host too: only the page's question is counted).
+    const auto pageQuestions = [&] {
+        std::size_t n = 0;
+        for (const auto& c : s.calls(HostCode_question))
+            n += narrow(c.text) == "About to move from a secure page to an insecure one.  Proceed?" ? 1 : 0;
+        return n;
+    };
+    const std::size_t questions = pageQuestions();
     App_lock(s.app);
     s.app->settings->UserFlags &= ~0x1000u;
     App_unlock(s.app);
     s.navigate(target);
     ASSERT_TRUE(s.until([&] { return s.calls(HostCode_allowNetwork).size() == 2; }));
-    EXPECT_EQ(s.calls(HostCode_question).size(), questions);
+    EXPECT_EQ(pageQuestions(), questions);
 }
 
 // A resource the host plays itself never reaches the document set: its file
@@ -523,6 +530,11 @@ TEST(ViewSwitch, RetryAfterFreeingMemory)
     SteppedApp s(k_hello);
     ASSERT_TRUE(s.ok);
     ASSERT_TRUE(s.displayed());
+    // The host answers the memory box's question with its first button.
+    s.host.host.answer = [](std::uint32_t code, void* argument) {
+        if (code == HostCode_question)
+            static_cast<HostPromptRequest*>(argument)->result = 1;
+    };
     App_lock(s.app);
     s.app->wantedView = AppView_bookmarks;
     AllocFailure_arm(1, true);
@@ -530,10 +542,7 @@ TEST(ViewSwitch, RetryAfterFreeingMemory)
     AllocFailure_disarm();
     EXPECT_EQ(err, Err_none);
     EXPECT_EQ(s.app->currentView, AppView_document);
-    EXPECT_EQ(s.app->retryView, AppView_bookmarks);
     EXPECT_EQ(s.app->message.memoryBox, 1u);
-    App_onMemoryBoxOk(s.app);
-    EXPECT_EQ(s.app->wantedView.load(), AppView_bookmarks);
     App_unlock(s.app);
     ASSERT_TRUE(s.until([&] { return s.app->currentView == AppView_bookmarks; }));
     EXPECT_EQ(s.app->retryView, AppView_none);
