@@ -68,8 +68,11 @@ const SheetFormat* formatOf(const SheetLayoutState* s, std::uint32_t index)
 
 std::int32_t columnX(const SheetLayoutState* s, std::int32_t column)
 {
+    column = std::clamp(column, 0, s->sheet->columnCount);
+    if (s->columnLefts != nullptr)
+        return sat(static_cast<std::int64_t>(s->left) + s->columnLefts[column]);
     std::int64_t x = s->left;
-    for (std::int32_t c = 0; c < column && c < s->sheet->columnCount; ++c)
+    for (std::int32_t c = 0; c < column; ++c)
         x += s->sheet->columnWidths[c];
     return sat(x);
 }
@@ -133,8 +136,10 @@ void releaseStyles(SheetLayoutState* s)
     s->styles = nullptr;
 }
 
+// Measures text as a text item of the style does; *boxOut (may be null)
+// gets the measured box.
 ErrorNumber measure(const TextStyleEntry* style, const char16_t* text, std::uint32_t length, std::int32_t maxWidth,
-                    std::uint32_t* fit, std::int32_t* width)
+                    std::uint32_t* fit, std::int32_t* width, std::int32_t* boxOut = nullptr)
 {
     std::int32_t box[4] = {0, 0, 0, 0};
     std::uint32_t n = 0;
@@ -144,6 +149,8 @@ ErrorNumber measure(const TextStyleEntry* style, const char16_t* text, std::uint
     if (fit != nullptr)
         *fit = n;
     *width = box[2] - box[0];
+    if (boxOut != nullptr)
+        std::copy(box, box + 4, boxOut);
     return Err_none;
 }
 
@@ -166,9 +173,17 @@ ErrorNumber start(SheetLayoutState* s)
     }
     s->charWidth = SheetLayout_charWidthOf(run);
     s->left = s->context->block.linePosition;
+    // Where each column starts: every cell asks for its edges.
+    s->columnLefts = static_cast<std::int64_t*>(
+        Heap_alloc((static_cast<std::size_t>(s->sheet->columnCount) + 1) * sizeof(std::int64_t)));
+    if (s->columnLefts == nullptr)
+        return Err_outOfMemory;
     std::int64_t width = 0;
-    for (std::int32_t c = 0; c < s->sheet->columnCount; ++c)
+    for (std::int32_t c = 0; c < s->sheet->columnCount; ++c) {
+        s->columnLefts[c] = width;
         width += s->sheet->columnWidths[c];
+    }
+    s->columnLefts[s->sheet->columnCount] = width;
     s->width = sat(width);
     s->height = s->sheet->rowCount > 0 ? s->sheet->rowTops[s->sheet->rowCount] : 0;
     s->bottom = -s->height;
@@ -246,6 +261,8 @@ Alignment alignment(const SheetLayoutState* s, std::uint32_t index)
 struct Line {
     std::uint32_t start, length;
     std::int32_t width;
+    Rect box;      // the measured box of the whole line, when measured
+    bool measured;
 };
 
 // Breaks the text into lines at spaces (and newlines) within maxWidth
@@ -262,8 +279,11 @@ ErrorNumber breakLines(const TextStyleEntry* style, const char16_t* text, std::u
         std::uint32_t n = end - pos;
         std::uint32_t fit = n;
         std::int32_t w = 0;
-        ERR_TRY(measure(style, text + pos, n, maxWidth, &fit, &w));
+        std::int32_t box[4] = {0, 0, 0, 0};
+        ERR_TRY(measure(style, text + pos, n, maxWidth, &fit, &w, box));
         std::uint32_t next = end + 1;
+        // A line that fits whole keeps its measure for its text item.
+        bool measured = fit >= n;
         if (fit < n) {
             std::uint32_t k = pos + fit;
             while (k > pos && text[k] != u' ')
@@ -277,34 +297,32 @@ ErrorNumber breakLines(const TextStyleEntry* style, const char16_t* text, std::u
             }
             ERR_TRY(measure(style, text + pos, n, 0x7FFFFFFF, nullptr, &w));
         }
-        lines[(*count)++] = Line{pos, n, w};
+        lines[(*count)++] = Line{pos, n, w, Rect{0, box[1], box[2] - box[0], box[3]}, measured};
         pos = next;
     }
     return Err_none;
 }
 
-ErrorNumber textItem(TextStyleEntry* style, const char16_t* text, std::uint32_t length, ItemColour colour,
+// A text item of a cell's line. The characters are the sheet's own, which
+// lives with its node as long as the items laid out from it, so the item
+// borrows them. A line measured whole keeps that measure.
+ErrorNumber textItem(TextStyleEntry* style, const char16_t* text, const Line& line, ItemColour colour,
                      Umo_Node* node, RenderItem** out)
 {
     *out = nullptr;
-    auto* chars = static_cast<char16_t*>(Heap_alloc((length + 1) * sizeof(char16_t)));
-    auto* item = chars != nullptr ? LayoutItem_new<TextItem>(&TextItem_class) : nullptr;
-    if (item == nullptr) {
-        Heap_free(chars);
+    auto* item = LayoutItem_new<TextItem>(&TextItem_class);
+    if (item == nullptr)
         return Err_outOfMemory;
-    }
-    for (std::uint32_t i = 0; i < length; ++i)
-        chars[i] = text[i];
-    chars[length] = 0;
     style->uses.fetch_add(1);
-    item->header.flags |= ItemFlag_ownsChars | ItemFlag_sharedStyle;
+    item->header.flags |= ItemFlag_sharedStyle;
     item->header.node = node;
     item->font = &style->font;
-    item->text = chars;
-    item->length = length;
+    item->text = text + line.start;
+    item->length = line.length;
     item->colour = colour;
-    ErrorNumber e = TextItem_measure(item);
-    if (e != Err_none) {
+    if (line.measured) {
+        item->header.box = line.box;
+    } else if (ErrorNumber e = TextItem_measure(item); e != Err_none) {
         LayoutBox_free(&item->header);
         return e;
     }
@@ -368,7 +386,7 @@ ErrorNumber layoutCell(SheetLayoutState* s, std::uint32_t index)
     for (std::uint32_t i = 0; i < count; ++i) {
         const Line& l = lines[i];
         RenderItem* item = nullptr;
-        ERR_TRY(textItem(style, cell.text + l.start, l.length, colour, s->node, &item));
+        ERR_TRY(textItem(style, cell.text, l, colour, s->node, &item));
         std::int64_t x;
         if (a.align == Align_center && !(leftBounded && rightBounded)) {
             // Centred on the middle of the span (a span unbounded on both
@@ -403,8 +421,10 @@ ErrorNumber layoutCell(SheetLayoutState* s, std::uint32_t index)
                 LayoutBox_free(item);
                 return e;
             }
-        } else {
-            // Text outside the clip span is cut.
+        } else if (item->dx + static_cast<std::int64_t>(item->box.x0) < clip.x0 ||
+                   item->dx + static_cast<std::int64_t>(item->box.x1) > clip.x1 ||
+                   item->box.x0 >= item->box.x1) {
+            // Text outside the clip span is cut (text inside it stays whole).
             int remaining = 0;
             ErrorNumber e = TextItem_cutToRect(item, &clip, &remaining);
             if (e != Err_none || remaining == 0) {
@@ -562,6 +582,8 @@ ErrorNumber makeItem(SheetLayoutState* s)
 void freeState(SheetLayoutState* s)
 {
     releaseStyles(s);
+    Heap_free(s->columnLefts);
+    s->columnLefts = nullptr;
     SheetFillRecord_free(s->fills);
     SheetLineRecord_free(s->lines);
     s->fills = nullptr;
@@ -581,8 +603,9 @@ void SheetModel_free(Sheet* sheet)
         Heap_free(book->formats);
         Heap_free(book);
     }
-    for (std::uint32_t i = 0; sheet->cells != nullptr && i < sheet->cellCount; ++i)
+    for (std::uint32_t i = 0; sheet->texts == nullptr && sheet->cells != nullptr && i < sheet->cellCount; ++i)
         Heap_free(sheet->cells[i].text);
+    Heap_free(sheet->texts);
     Heap_free(sheet->cells);
     Heap_free(sheet->columnWidths);
     Heap_free(sheet->rowTops);

@@ -56,7 +56,7 @@ enum : std::uint32_t {
 struct SheetCell {
     std::int32_t row, column;
     std::uint32_t kind;           // SheetCell_blank: no text
-    char16_t* text;               // owned
+    char16_t* text;               // owned, unless the sheet keeps its texts in one block
     std::uint32_t length;
     std::uint32_t format;
     std::int32_t mergeRow;        // the far corner of the cell's merged range, or -1
@@ -93,6 +93,7 @@ struct Sheet {
     std::int32_t rowCount;
     std::int32_t* rowTops;        // owned, rowCount + 1: where each row starts, down from 0
     SheetCell* cells;             // owned, in the sheet's order
+    char16_t* texts;              // owned: when set, every cell's text lies in it (not owned by the cell)
     std::uint32_t cellCount;
     SheetRange* merges;           // owned
     std::uint32_t mergeCount;
@@ -122,6 +123,7 @@ struct SheetLayoutState {
     SheetFillRecord* fills;
     SheetLineRecord* lines;
     bool rowOrder;                // the cells lie in row order: a cell's row neighbours are found beside it
+    std::int64_t* columnLefts;    // owned: where each column starts from the sheet's left edge, columnCount + 1
 };
 
 // Lays the sheet of the node out at the context's line position and moves

@@ -25,11 +25,11 @@
 namespace {
 
 template <typename T>
-bool grow(T** items, std::uint32_t count, std::uint32_t* capacity, std::uint32_t need)
+bool grow(T** items, std::uint32_t count, std::uint32_t* capacity, std::uint32_t need, std::uint32_t first = 16)
 {
     if (count + need <= *capacity)
         return true;
-    std::uint32_t wanted = *capacity == 0 ? 16 : *capacity * 2;
+    std::uint32_t wanted = *capacity == 0 ? first : *capacity * 2;
     while (wanted < count + need)
         wanted *= 2;
     auto* grown = static_cast<T*>(Heap_realloc(*items, std::size_t(wanted) * sizeof(T)));
@@ -39,6 +39,10 @@ bool grow(T** items, std::uint32_t count, std::uint32_t* capacity, std::uint32_t
     *capacity = wanted;
     return true;
 }
+
+// Most lines of a sheet are one run or a few: a long sheet has a
+// horizontal line per row, so they start small.
+constexpr std::uint32_t k_firstRuns = 2;
 
 constexpr XlsLineEntry k_noLine{0, 0, {0, 0}};
 constexpr XlsLineEntry k_gridLine{XlsLine_gridColour, XlsLine_gridStyle, {0, 0}};
@@ -59,7 +63,7 @@ bool appendEntry(XlsLine* line, std::uint32_t position, const XlsLineEntry& entr
             return true;
         }
     }
-    if (!grow(&line->runs, line->count, &line->capacity, 1))
+    if (!grow(&line->runs, line->count, &line->capacity, 1, k_firstRuns))
         return false;
     line->runs[line->count++] = XlsLineRun{position, position, entry};
     return true;
@@ -85,7 +89,7 @@ bool fillLine(XlsLine* line, std::uint32_t end, const XlsLineEntry& entry)
         line->runs[line->count - 1].last = end - 1;
         return true;
     }
-    if (!grow(&line->runs, line->count, &line->capacity, 1))
+    if (!grow(&line->runs, line->count, &line->capacity, 1, k_firstRuns))
         return false;
     line->runs[line->count++] = XlsLineRun{from, end - 1, entry};
     return true;
@@ -377,7 +381,7 @@ ErrorNumber clearLine(XlsLine* line, std::uint32_t length, std::uint32_t from, s
             out.runs[out.count - 1].last = last;
             return;
         }
-        if (!grow(&out.runs, out.count, &out.capacity, 1)) {
+        if (!grow(&out.runs, out.count, &out.capacity, 1, k_firstRuns)) {
             ok = false;
             return;
         }
@@ -674,7 +678,39 @@ struct CellPass {
     std::uint32_t cellCapacity, fillCapacity, formatCapacity, fontCapacity;
     std::uint32_t flags;
     const char* locale;
+    // The cells' texts, one after another with their NULs: a long sheet's
+    // texts are one block, not a block each. Cell k's text starts at
+    // offsets[k] until the pass ends and the cells point into the pool.
+    char16_t* pool;
+    std::size_t poolUsed, poolCapacity;
+    std::size_t* offsets;
+    std::uint32_t offsetCapacity;
 };
+
+// Appends length characters and a NUL to the pass's text pool; *offset gets
+// where they start. False when memory runs out.
+bool poolText(CellPass* p, const char16_t* text, std::uint32_t length, std::size_t* offset)
+{
+    const std::size_t need = std::size_t(length) + 1;
+    if (p->poolCapacity - p->poolUsed < need) {
+        std::size_t wanted = p->poolCapacity == 0 ? 4096 : p->poolCapacity;
+        while (wanted - p->poolUsed < need) {
+            if (wanted > Heap_maxRequest / (2 * sizeof(char16_t)))
+                return false;
+            wanted *= 2;
+        }
+        auto* grown = static_cast<char16_t*>(Heap_realloc(p->pool, wanted * sizeof(char16_t)));
+        if (grown == nullptr)
+            return false;
+        p->pool = grown;
+        p->poolCapacity = wanted;
+    }
+    std::memcpy(p->pool + p->poolUsed, text, length * sizeof(char16_t));
+    p->pool[p->poolUsed + length] = 0;
+    *offset = p->poolUsed;
+    p->poolUsed += need;
+    return true;
+}
 
 std::uint16_t formatterWidth(const CellPass* p, std::uint32_t row, std::uint32_t column)
 {
@@ -769,18 +805,15 @@ ErrorNumber emitCell(CellPass* p, const XlsRow* row, std::uint32_t column, std::
     if (length > 0)
         e = cellStyle(state, &p->table, cell.xf, kind, text.colour != 0, &p->formatCapacity, &p->fontCapacity,
                       &formatIndex);
-    // A formatted value's text is the cell's own; a string is copied out of
-    // the cell (or the shared-string table) that keeps it.
-    char16_t* copy = nullptr;
-    if (e == Err_none && length > 0 && !borrowed) {
-        copy = text.text;
-        text.text = nullptr;
-    } else if (e == Err_none && length > 0) {
-        copy = static_cast<char16_t*>(Heap_alloc((std::size_t(length) + 1) * sizeof(char16_t)));
-        if (copy == nullptr)
+    // The text goes into the sheet's pool (a string is copied out of the
+    // cell or the shared-string table that keeps it).
+    std::size_t offset = 0;
+    Sheet* out = p->out;
+    if (e == Err_none && length > 0) {
+        if (!grow(&out->cells, out->cellCount, &p->cellCapacity, 1) ||
+            !grow(&p->offsets, out->cellCount, &p->offsetCapacity, 1, p->cellCapacity) ||
+            !poolText(p, text.text, length, &offset))
             e = Err_outOfMemory;
-        else
-            std::memcpy(copy, text.text, (std::size_t(length) + 1) * sizeof(char16_t));
     }
     if (!borrowed) {
         Heap_free(text.text);
@@ -788,15 +821,11 @@ ErrorNumber emitCell(CellPass* p, const XlsRow* row, std::uint32_t column, std::
             Heap_free(text.runs);
     }
     ERR_TRY(e);
-    if (copy == nullptr)
+    if (length == 0)
         return Err_none;
-    Sheet* out = p->out;
-    if (!grow(&out->cells, out->cellCount, &p->cellCapacity, 1)) {
-        Heap_free(copy);
-        return Err_outOfMemory;
-    }
+    p->offsets[out->cellCount] = offset;
     SheetCell& c = out->cells[out->cellCount++];
-    c = SheetCell{std::int32_t(r), std::int32_t(column), 1, copy, length, formatIndex, -1, -1};
+    c = SheetCell{std::int32_t(r), std::int32_t(column), 1, nullptr, length, formatIndex, -1, -1};
     if (opens) {
         c.mergeRow = merge->lastRow;
         c.mergeColumn = merge->lastColumn;
@@ -964,8 +993,24 @@ ErrorNumber XlsImport_buildSheet(XlsImportState* state, const XlsSheetState* she
         e = cellStyle(state, &p.table, 15, SheetValue_string, false, &p.formatCapacity, &p.fontCapacity, &index);
         made->book->defaultFormat = index;
     }
-    if (e == Err_none && (lines.formatted > 0 || lines.filled > 0))
-        e = emitCellTexts(&p, rows, columns);
+    if (e == Err_none && (lines.formatted > 0 || lines.filled > 0)) {
+        // At most one text a formatted cell and one fill a filled one: the
+        // arrays are made once at that size instead of growing by copies.
+        if (lines.formatted > 0 && !grow(&made->cells, 0, &p.cellCapacity, lines.formatted, lines.formatted))
+            e = Err_outOfMemory;
+        if (e == Err_none && lines.filled > 0 && !grow(&made->fills, 0, &p.fillCapacity, lines.filled, lines.filled))
+            e = Err_outOfMemory;
+        if (e == Err_none)
+            e = emitCellTexts(&p, rows, columns);
+        if (e == Err_none && p.pool != nullptr) {
+            made->texts = p.pool;
+            p.pool = nullptr;
+            for (std::uint32_t i = 0; i < made->cellCount; ++i)
+                made->cells[i].text = made->texts + p.offsets[i];
+        }
+        Heap_free(p.pool);
+        Heap_free(p.offsets);
+    }
     Heap_free(p.table.slots);
     if (e == Err_none && sheet->mergeCount > 0) {
         made->merges = static_cast<SheetRange*>(Heap_alloc(std::size_t(sheet->mergeCount) * sizeof(SheetRange)));

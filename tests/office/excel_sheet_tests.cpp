@@ -169,6 +169,29 @@ TEST(XlsSheet, GridGeometryOfASingleCell)
     EXPECT_EQ(text(cellAt(b.sheet, 0, 0)), "1");
 }
 
+// The texts of a long sheet lie in one block of the sheet, which grows and
+// moves several times while the cells are emitted: every cell must still
+// find its own text once the sheet is built.
+TEST(XlsSheet, TextsOfALongSheetStayWithTheirCells)
+{
+    std::string cells;
+    for (int r = 0; r < 1200; ++r)
+        cells += label8(std::uint16_t(r), 0, "row " + std::to_string(r)) + number(std::uint16_t(r), 1, r * 2);
+    Built b;
+    ASSERT_EQ(build(workbook(basicGlobals(), {cells}), &b), 0u);
+    ASSERT_NE(b.sheet, nullptr);
+    ASSERT_EQ(b.sheet->cellCount, 2400u);
+    ASSERT_NE(b.sheet->texts, nullptr);
+    for (int r = 0; r < 1200; r += 97) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(text(cellAt(b.sheet, r, 0)), "row " + std::to_string(r));
+        EXPECT_EQ(text(cellAt(b.sheet, r, 1)), std::to_string(r * 2));
+    }
+    const SheetCell* last = cellAt(b.sheet, 1199, 1);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->text[last->length], u'\0');
+}
+
 TEST(XlsSheet, EmptySheetBuildsNothing)
 {
     Built b;
