@@ -20,6 +20,8 @@
 #include "platform/heap.h"
 #include "platform/pal.h"
 #include "runtime/charset.h"
+#include "css/css_serialise.h"
+#include "script/dom/dom_style.h"
 
 namespace {
 
@@ -233,13 +235,11 @@ ErrorNumber attribute(Umo_Document* document, Umo_Node* group, const char16_t* n
                                 value);
 }
 
-void release(EngineContext*, Importer* importer)
+void release(EngineContext* ctx, Importer* importer)
 {
     Heap_free(importer->privateData);
     importer->privateData = nullptr;
-    // XXX: script host (script/dom, DOM bindings): the engine's style hook
-    // table is freed here (CssHooks_free) once the DOM bindings bring the
-    // engine context's table word; the table itself is Css_styleHooks.
+    CssHooks_free(ctx);
 }
 
 }  // namespace
@@ -268,10 +268,18 @@ ErrorNumber HtmlImport_register(EngineContext* ctx, Importer* record, void*)
         Heap_free(tables);
         record->privateData = nullptr;
     }
-    // XXX: script host (script/dom, DOM bindings): the engine's style hook
-    // table is installed here (Css_registerHooks through the style host, as
-    // css sits above this module) once the DOM bindings bring
-    // CssHooks_install.
+    // Scripts read and write element styles through the CSS module's
+    // functions, kept on the engine while this importer is registered.
+    if (err == Err_none && ctx != nullptr) {
+        auto* hooks = static_cast<CssHooks*>(Heap_alloc(sizeof(CssHooks)));
+        if (hooks == nullptr) {
+            Heap_free(tables);
+            record->privateData = nullptr;
+            return Err_outOfMemory;
+        }
+        *hooks = Css_styleHooks;
+        CssHooks_install(ctx, hooks);
+    }
     return err;
 }
 

@@ -14,6 +14,7 @@
 #include "runtime/ustr.h"
 #include "script/dom/dom_collection.h"
 #include "script/dom/dom_node.h"
+#include "script/dom/dom_style.h"
 #include "script/dom/script_context.h"
 #include "script/engine/class_api.h"
 #include "script/engine/js_string.h"
@@ -331,11 +332,18 @@ bool DomHTMLElement_getProperty(JsContext* cx, JsObject* obj, JsId id, JsValue* 
         return DomNode_defineCollection(cx, obj, vp, u"children", NodeFilter_childElements);
     case El_all:
         return DomNode_defineCollection(cx, obj, vp, u"all", NodeFilter_all);
-    case El_style:
-        // XXX: element style objects (DOM bindings: element style): the
-        // style property reads null until the style class exists.
-        *vp = JsValue_null;
+    case El_style: {
+        // Made once, then an own property: later reads give the same object.
+        if (node == nullptr) {
+            *vp = JsValue_null;
+            return true;
+        }
+        JsObject* style = DomStyle_create(sd, obj, node);
+        *vp = style != nullptr ? JsValue_fromObject(style) : JsValue_null;
+        if (style != nullptr)
+            (void)Js_defineProperty(cx, obj, u"style", -1, *vp, nullptr, nullptr, JsProp_enumerate | JsProp_readOnly);
         return true;
+    }
     default:
         break;
     }

@@ -18,6 +18,7 @@
 #include "script/dom/dom_event.h"
 #include "script/dom/dom_node.h"
 #include "script/dom/dom_screen.h"
+#include "script/dom/dom_style.h"
 #include "script/dom/dom_window.h"
 #include "script/dom/script_host.h"
 #include "script/dom/script_timer.h"
@@ -163,8 +164,7 @@ ErrorNumber ScriptContext_create(EngineContext* ctx, ScriptDocument* sd)
           : !DomLocation_initClass(sd)    ? ScriptErr_locationClass
           : !DomDocument_initClass(sd)    ? ScriptErr_documentClass
           : !DomNavigator_initClass(sd)   ? ScriptErr_navigatorClass
-          // XXX: Image, form, style, anchor and table classes (DOM
-          // bindings) register here once they exist.
+          : !DomStyle_initClass(sd)       ? ScriptErr_styleClass
           : !DomEvent_initClass(sd)       ? ScriptErr_eventClass
           : !DomCollection_initClass(sd)  ? ScriptErr_collectionClass
           : !DomPlugin_initClass(sd)      ? ScriptErr_pluginClass
