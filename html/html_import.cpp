@@ -70,12 +70,19 @@ ErrorNumber sniff(EngineContext*, Importer*, VfsHandle* stream, std::int32_t* sc
     return Vfs_consume(stream, 0);
 }
 
-// A page shown in a frame has loaded: the element that shows it in the
-// parent page gets its load event (control class, code 0, "onload"). A
-// top-level page has no such element. The page itself loaded whatever
-// becomes of the event (the element may be gone, the parent closing).
+// A page has loaded: its own load event goes to its window's and body's
+// handlers (the first flow), and for a page shown in a frame the element
+// that shows it in the parent page gets one too (control class, code 0,
+// "onload"). The page itself loaded whatever becomes of the events (the
+// element may be gone, the parent closing).
 void postFrameLoaded(Umo_Document* document)
 {
+    if (Umo_Node* flow = Umo_Document_flowLink(document, 0); flow != nullptr) {
+        Umo_InputRecord own{};
+        own.word[Umo_Input_class] = Umo_InputClass_control;
+        own.word[Umo_Input_code] = Umo_Event_onload;
+        (void)Umo_postNodeEvent(document, flow, own);
+    }
     Umo_Document* parent = nullptr;
     Umo_Node* element = nullptr;
     if (Umo_Document_getFrameElement(document, &parent, &element) == Err_none && parent != nullptr &&

@@ -159,6 +159,9 @@ struct ScriptHost {
     // The HTML importer whose loads run scripts here (kept by the engine,
     // which switches page scripts on and off through it); not owned.
     Importer* htmlImporter;
+    // The forms module's operations on controls and form records (not
+    // owned); null until the forms module gives them.
+    const struct ScriptFormHooks* formHooks;
 };
 
 // ---- Host life ----
