@@ -2,12 +2,16 @@
 // links, history and window.external, over pages loaded through the HTML
 // loader with scripts on.
 #include "engine/document/doc_manager.h"
+#include <algorithm>
 #include <cstring>
 
 #include "engine/document/doc_nav.h"
 #include "engine/document/load_job.h"
 #include "engine/document/group_attrs.h"
+#include "css/css_tables.h"
+#include "engine/document/document_internal.h"
 #include "engine/document/style.h"
+#include "platform/pal_thread.h"
 #include "html/html_dump.h"
 #include "platform/config.h"
 #include "platform/heap.h"
@@ -106,6 +110,40 @@ TEST_F(DomFormTest, StyleReadsAndWritesTheInlineStyle)
     ASSERT_EQ(Umo_Group_getStyleRule(doc, node, &rule), 0u);
     EXPECT_NE(rule, nullptr);  // set by cssText above
     Umo_Rule_free(rule);
+    Umo_Node_release(doc, node);
+}
+
+TEST_F(DomFormTest, AStyleWriteAsksForAnUpdateOfItsNodeAndProperty)
+{
+    Umo_Document* doc = load("<body><p id=p>text</p></body>");
+    Umo_Node* node = nullptr;
+    ASSERT_EQ(DocNav_findByIdOrName(doc, &node, 0, u"p", 0), 0u);
+    auto pending = [&](std::uint32_t property) {
+        PalLock_enter(&doc->managerLock);
+        bool found = false;
+        const std::uint32_t n = std::min(doc->manager->requestCount, Umo_Manager_maxRequests);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const Umo_ManagerRequest& r = doc->manager->requests[i];
+            found = found || (r.kind == Umo_Request_nodeStyle && r.node == node && r.propertyId == property);
+        }
+        PalLock_leave(&doc->managerLock);
+        return found;
+    };
+    // The load's own pass runs first (a request made while a whole pass is
+    // pending joins it); then the engine's timers stand still and the
+    // request waits in the queue.
+    for (int i = 0; i < 400; ++i) {
+        PalLock_enter(&doc->managerLock);
+        const bool idle = doc->manager->pending == 0 && doc->manager->running == 0 && doc->manager->task == nullptr;
+        PalLock_leave(&doc->managerLock);
+        if (idle)
+            break;
+        advance(doc, 1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(alerts(doc, "document.getElementById('p').style.color = 'red'"), Lines{});
+    EXPECT_TRUE(pending(Css_propertyKind(u"color")));
+    EXPECT_NE(Css_propertyKind(u"color"), 0u);
     Umo_Node_release(doc, node);
 }
 
