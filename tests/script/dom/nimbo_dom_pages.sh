@@ -40,4 +40,11 @@ cmp -s "$out/style.png" "$out/style-none.png" && fail "the script's style change
     -o "$out/form.png" > "$out/form.txt" 2>&1 || true
 grep -q "alert: Please give a name" "$out/form.txt" || { cat "$out/form.txt"; fail "the check did not refuse"; }
 grep -q "who=Ann&fruit=f2&fruit_name=plums" "$out/form.txt" || { cat "$out/form.txt"; fail "the form did not go"; }
+
+# A pressed button's and a ticked box's onclick handlers run, the button's
+# with itself as this.
+"$nimbo" form "$pages/control_click.html" --script "$pages/control_click.steps" -o "$out/click.png" \
+    > "$out/click.txt" 2>&1 || true
+grep -q "alert: pressed Press" "$out/click.txt" || { cat "$out/click.txt"; fail "the button's handler did not run"; }
+grep -q "alert: box" "$out/click.txt" || { cat "$out/click.txt"; fail "the box's handler did not run"; }
 echo "DOM pages as expected"
