@@ -17,6 +17,7 @@
 #include "platform/heap.h"
 #include "script/dom/dom_style.h"
 #include "tests/script/dom/script_fixture.h"
+#include "tests/support/alloc_failure.h"
 
 namespace {
 
@@ -295,6 +296,55 @@ TEST_F(DomFormTest, LinksHistoryAndExternal)
     history.answer = 0;
     EXPECT_EQ(alerts(doc, "alert(history.back())"), (Lines{"alert:false"}));
     EXPECT_NE(run(doc, "history.go(1.5)"), 0u);
+}
+
+// ---- Memory ----
+
+TEST_F(DomFormTest, MemoryRunningOutWhileAScriptUsesFormsStylesAndImagesLeavesNothingBehind)
+{
+    const char16_t* script =
+        u"var f = document.forms[0], s = f.s, o = s.options; f.t.value = 'v'; f.t.style.color = 'red';"
+        u"o.length = 3; o[3] = new Option('x', 'y', true, true); o[0] = null; o.selectedIndex = 1;"
+        u"var i = new Image(); i.src = 'p.png'; var t = document.getElementById('t');"
+        u"var n = t.tBodies.length + document.getElementById('b').rows.length;"
+        u"alert(o.length + ' ' + s.value + ' ' + f.length + ' ' + f.t.value + ' ' + n + ' ' +"
+        u" document.getElementById('a').href + ' ' + f.t.style.cssText + ' ' + typeof history.back)";
+    long failed = AllocFailure_loop(
+        [&]() -> ErrorNumber {
+            Umo_Document* doc = nullptr;
+            Umo_Node* root = nullptr;
+            ErrorNumber err = Umo_Document_create(ctx, &doc, &root);
+            if (err != 0)
+                return err;
+            std::string bytes = "<body><form><input name=t><select name=s><option>A</select></form>"
+                                "<table id=t><tbody id=b><tr><td>1</td></tr></tbody></table>"
+                                "<a id=a href='x.html'>x</a></body>";
+            Url* address = Url_create(u"http://www.example.com/page.html");
+            err = address != nullptr ? Umo_Document_setUrl(doc, address) : Err_outOfMemory;
+            Url_destroy(address);
+            if (err == 0) {
+                HtmlMemorySource memory{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 0, 0,
+                                        nullptr};
+                HtmlSource source = HtmlMemorySource_make(&memory);
+                HtmlLoadSettings settings{};
+                settings.scriptsEnabled = 1;
+                settings.scriptHost = &k_host;
+                err = HtmlParser_run(ctx, &settings, &source, doc, root);
+            }
+            Umo_Node_release(doc, root);
+            if (err == 0)
+                err = ScriptHost_runScript(ctx, script, std::char_traits<char16_t>::length(script), doc);
+            Umo_Document_close(doc);
+            return err;
+        },
+        [&](const AllocFailureStep& step) {
+            Lines seen = recorder.take();
+            if (!step.injected) {
+                EXPECT_EQ(step.error, 0u);
+                EXPECT_EQ(seen, (Lines{"alert:3  2 v 2 http://www.example.com/x.html color:#ff0000 function"}));
+            }
+        });
+    EXPECT_GT(failed, 10);
 }
 
 }  // namespace
