@@ -1095,7 +1095,7 @@ bool formSubmit(JsContext* cx, JsObject* obj, unsigned, JsValue*, JsValue*)
     }
     // The event that runs this script does not do its own default action
     // (a link followed, a submit button's own submission).
-    if (sd->context != nullptr)
+    if (sd->context != nullptr && sd->context->handlerRunning != 0)
         sd->context->eventCancelled = 1;
     return true;
 }

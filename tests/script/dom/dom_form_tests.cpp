@@ -305,7 +305,7 @@ TEST_F(DomFormTest, MemoryRunningOutWhileAScriptUsesFormsStylesAndImagesLeavesNo
     const char16_t* script =
         u"var f = document.forms[0], s = f.s, o = s.options; f.t.value = 'v'; f.t.style.color = 'red';"
         u"o.length = 3; o[3] = new Option('x', 'y', true, true); o[0] = null; o.selectedIndex = 1;"
-        u"var i = new Image(); i.src = 'p.png'; var t = document.getElementById('t');"
+        u"var i = new Image(); i.src = 'p.png'; var t = document.getElementById('tab');"
         u"var n = t.tBodies.length + document.getElementById('b').rows.length;"
         u"alert(o.length + ' ' + s.value + ' ' + f.length + ' ' + f.t.value + ' ' + n + ' ' +"
         u" document.getElementById('a').href + ' ' + f.t.style.cssText + ' ' + typeof history.back)";
@@ -317,7 +317,7 @@ TEST_F(DomFormTest, MemoryRunningOutWhileAScriptUsesFormsStylesAndImagesLeavesNo
             if (err != 0)
                 return err;
             std::string bytes = "<body><form><input name=t><select name=s><option>A</select></form>"
-                                "<table id=t><tbody id=b><tr><td>1</td></tr></tbody></table>"
+                                "<table id=tab><tbody id=b><tr><td>1</td></tr></tbody></table>"
                                 "<a id=a href='x.html'>x</a></body>";
             Url* address = Url_create(u"http://www.example.com/page.html");
             err = address != nullptr ? Umo_Document_setUrl(doc, address) : Err_outOfMemory;
