@@ -206,6 +206,26 @@ TEST_F(DomFormTest, SubmitFromScriptSkipsOnsubmit)
     EXPECT_EQ(navigations(), (std::vector<std::string>{"http://a.test/post"}));
 }
 
+TEST_F(DomFormTest, ALinkWhoseHandlerSubmitsTheFormIsNotFollowed)
+{
+    Umo_Document* doc = load("<body><form action='http://a.test/sent'><input name=q value=1></form>"
+                             "<a id=a href='http://a.test/link'>go</a></body>");
+    Umo_Node* link = nullptr;
+    ASSERT_EQ(DocNav_findByIdOrName(doc, &link, 0, u"a", 0), 0u);
+    const char16_t* text = u"document.forms[0].submit()";
+    Umo_HandlerRequest request{};
+    request.document = doc;
+    request.element = link;
+    request.text = text;
+    request.length = static_cast<std::uint32_t>(std::char_traits<char16_t>::length(text));
+    request.code = Umo_Event_onclick;
+    ASSERT_EQ(ScriptHost_runHandler(ctx, &request), 0u);
+    Umo_Node_release(doc, link);
+    // The handler returned nothing, yet the click's own action is off.
+    EXPECT_EQ(request.returnedFalse, 1u);
+    EXPECT_EQ(navigations(), (std::vector<std::string>{"http://a.test/sent?q=1"}));
+}
+
 TEST_F(DomFormTest, ScriptsFillSelectLists)
 {
     Umo_Document* doc = load("<body><form><select id=s name=s><option value=a>A<option value=b selected>B"
