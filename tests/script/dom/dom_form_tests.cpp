@@ -148,6 +148,17 @@ TEST_F(DomFormTest, AStyleWriteAsksForAnUpdateOfItsNodeAndProperty)
     Umo_Node_release(doc, node);
 }
 
+TEST_F(DomFormTest, ClassFromMarkupAndSetAttribute)
+{
+    Umo_Document* doc = load("<body><p id=p class='one two'>x</p><div id=d>y</div></body>");
+    EXPECT_EQ(alerts(doc, "var p = document.getElementById('p'), d = document.getElementById('d');"
+                          "alert(p.className + '|' + d.className);"
+                          "d.setAttribute('class', 'three'); alert(d.className);"
+                          "d.setAttribute('style', 'color: blue'); alert(d.style.color);"
+                          "d.setAttribute('id', 'moved'); alert(document.getElementById('moved') === d)"),
+              (Lines{"alert:one two|", "alert:three", "alert:#0000ff", "alert:true"}));
+}
+
 TEST_F(DomFormTest, StyleNamesMapToCssNames)
 {
     struct Case {

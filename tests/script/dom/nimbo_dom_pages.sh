@@ -41,6 +41,10 @@ cmp -s "$out/style.png" "$out/style-none.png" && fail "the script's style change
 grep -q "alert: Please give a name" "$out/form.txt" || { cat "$out/form.txt"; fail "the check did not refuse"; }
 grep -q "who=Ann&fruit=f2&fruit_name=plums" "$out/form.txt" || { cat "$out/form.txt"; fail "the form did not go"; }
 
+# The page's own load event runs the body's handler.
+"$nimbo" dump "$pages/onload.html" > "$out/onload.txt" 2>&1
+grep -q "alert: body loaded" "$out/onload.txt" || { cat "$out/onload.txt"; fail "the body's onload did not run"; }
+
 # A pressed button's and a ticked box's onclick handlers run, the button's
 # with itself as this.
 "$nimbo" form "$pages/control_click.html" --script "$pages/control_click.steps" -o "$out/click.png" \
