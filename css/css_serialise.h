@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/document/css_hooks.h"
 #include "platform/error.h"
 
 struct EngineContext;
@@ -31,28 +32,7 @@ char16_t* Css_declarationsText(const Umo_Rule* rule);
 // CSS property.
 char16_t* Css_propertyValueText(const Umo_Rule* rule, const char16_t* name, std::size_t length);
 
-// The style functions of scripts, in slot order.
-struct CssHooks {
-    // Slot 0: all declarations for format 1, else null.
-    char16_t* (*styleText)(const Umo_Rule* rule, std::uint32_t format);
-    // Slot 1: format 1 replaces the rule's declarations by those of text;
-    // other formats change nothing and give 0.
-    ErrorNumber (*setStyleText)(Umo_Rule* rule, std::uint32_t format, const char16_t* text);
-    // Slot 2: sets one property from NUL-terminated name and value texts;
-    // 8 for a name that is no CSS property. The two words are not used.
-    ErrorNumber (*setProperty)(Umo_Rule* rule, const char16_t* name, const char16_t* value, std::uintptr_t unused1,
-                               std::uintptr_t unused2, int* changed);
-    // Slot 3: the value text of one property.
-    char16_t* (*propertyText)(const Umo_Rule* rule, const char16_t* name);
-    // Slot 4: the property id of a name (0 for shorthands and unknown names).
-    std::uint32_t (*propertyKind)(const char16_t* name);
-};
-
 // The filled table.
 extern const CssHooks Css_styleHooks;
 
-// XXX: script host (script/dom, DOM bindings): installs a heap copy of
-// Css_styleHooks on the engine context through CssHooks_install, the engine
-// context's hook-table word, which the DOM bindings (ElementStyle, their only
-// reader) bring; declared, not defined, until then.
-[[nodiscard]] ErrorNumber Css_registerHooks(EngineContext* engine);
+

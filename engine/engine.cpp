@@ -223,6 +223,7 @@ constexpr SetUpStep k_initialiseSteps[] = {
     {"Importer_createRegistry",
      [](EngineContext* c, Args) -> ErrorNumber { return Importer_createRegistry(c, &c->importers); }},
     {"ScriptHost_create", [](EngineContext* c, Args) -> ErrorNumber { return ScriptHost_create(c); }},
+    {"FormCtl_registerScript", [](EngineContext* c, Args) -> ErrorNumber { return FormCtl_registerScript(c); }},
     {"Engine_checkHooks", [](EngineContext* c, Args) -> ErrorNumber { return Engine_checkHooks(c); }},
     {"importers", registerImporters},
     {"ViewRegistry_start",

@@ -186,6 +186,12 @@ void FormCtl_final(EngineContext* ctx);
 // Installs the renderer's and layout's form-control services; after
 // Renderer_init.
 [[nodiscard]] ErrorNumber FormCtl_registerServices(EngineContext* ctx);
+// Gives an element a script made (input, button, select, option, textarea)
+// the control of its start tag without attributes; other tags: 0.
+[[nodiscard]] ErrorNumber FormCtl_createForElement(Umo_Document* document, Umo_Node* element, std::uint32_t tag);
+// Hands the script host the forms module's record of control and form
+// operations (after the host is made).
+[[nodiscard]] ErrorNumber FormCtl_registerScript(EngineContext* ctx);
 
 // Takes ownership of record (its own id must be set); an id already
 // registered leaves the list unchanged and the record the caller's (15).

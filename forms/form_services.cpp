@@ -378,6 +378,14 @@ constexpr HtmlFormHost k_htmlHost = {
 
 }  // namespace
 
+ErrorNumber FormCtl_createForElement(Umo_Document* document, Umo_Node* element, std::uint32_t tag)
+{
+    // An element made by a script has no attributes yet: the control of a
+    // start tag without any.
+    static constexpr HtmlAttrSpan k_noAttributes[2] = {{0, 0, -1, 0}, {-1, 0, -1, 0}};
+    return elementCreated(nullptr, document, element, tag, u"", k_noAttributes);
+}
+
 ErrorNumber FormCtl_registerServices(EngineContext* ctx)
 {
     Renderer_setFormService(ctx, &k_renderService);

@@ -573,9 +573,7 @@ ErrorNumber Umo_Form_submitWithEvent(Umo_Document* document, Umo_Node* formNode,
     Umo_readLock(document);
     // A handler that returns false cancels the submit (the event is
     // cancellable). The handlers run through the script host's runHandler
-    // hook (Umo_ScriptHooks). XXX: script host DOM bindings (script/dom):
-    // until they fill that hook no "onsubmit" handler runs and every submit
-    // goes ahead.
+    // hook (Umo_ScriptHooks).
     Umo_dispatchEvent(formNode, document, Umo_Phase_targetAndBubble, Umo_Event_onsubmit, &event);
     Umo_readUnlock(document);
     if (event.defaultPrevented != 0) {

@@ -442,6 +442,8 @@ ErrorNumber classAttr(Dispatch& d)
     const char16_t* v = d.value(HtmlAttrId_class, &n);
     if (v == nullptr || n == 0)
         return Err_none;
+    // The text as written, which scripts read as className.
+    ERR_TRY(addText(d.attributes, 28, v, n));
     Umo_Document* doc = d.state->document;
     std::size_t i = 0;
     char16_t word[256];

@@ -20,6 +20,8 @@
 #include "platform/heap.h"
 #include "platform/pal.h"
 #include "runtime/charset.h"
+#include "css/css_serialise.h"
+#include "script/dom/dom_style.h"
 
 namespace {
 
@@ -68,12 +70,19 @@ ErrorNumber sniff(EngineContext*, Importer*, VfsHandle* stream, std::int32_t* sc
     return Vfs_consume(stream, 0);
 }
 
-// A page shown in a frame has loaded: the element that shows it in the
-// parent page gets its load event (control class, code 0, "onload"). A
-// top-level page has no such element. The page itself loaded whatever
-// becomes of the event (the element may be gone, the parent closing).
+// A page has loaded: its own load event goes to its window's and body's
+// handlers (the first flow), and for a page shown in a frame the element
+// that shows it in the parent page gets one too (control class, code 0,
+// "onload"). The page itself loaded whatever becomes of the events (the
+// element may be gone, the parent closing).
 void postFrameLoaded(Umo_Document* document)
 {
+    if (Umo_Node* flow = Umo_Document_flowLink(document, 0); flow != nullptr) {
+        Umo_InputRecord own{};
+        own.word[Umo_Input_class] = Umo_InputClass_control;
+        own.word[Umo_Input_code] = Umo_Event_onload;
+        (void)Umo_postNodeEvent(document, flow, own);
+    }
     Umo_Document* parent = nullptr;
     Umo_Node* element = nullptr;
     if (Umo_Document_getFrameElement(document, &parent, &element) == Err_none && parent != nullptr &&
@@ -233,13 +242,11 @@ ErrorNumber attribute(Umo_Document* document, Umo_Node* group, const char16_t* n
                                 value);
 }
 
-void release(EngineContext*, Importer* importer)
+void release(EngineContext* ctx, Importer* importer)
 {
     Heap_free(importer->privateData);
     importer->privateData = nullptr;
-    // XXX: script host (script/dom, DOM bindings): the engine's style hook
-    // table is freed here (CssHooks_free) once the DOM bindings bring the
-    // engine context's table word; the table itself is Css_styleHooks.
+    CssHooks_free(ctx);
 }
 
 }  // namespace
@@ -268,10 +275,18 @@ ErrorNumber HtmlImport_register(EngineContext* ctx, Importer* record, void*)
         Heap_free(tables);
         record->privateData = nullptr;
     }
-    // XXX: script host (script/dom, DOM bindings): the engine's style hook
-    // table is installed here (Css_registerHooks through the style host, as
-    // css sits above this module) once the DOM bindings bring
-    // CssHooks_install.
+    // Scripts read and write element styles through the CSS module's
+    // functions, kept on the engine while this importer is registered.
+    if (err == Err_none && ctx != nullptr) {
+        auto* hooks = static_cast<CssHooks*>(Heap_alloc(sizeof(CssHooks)));
+        if (hooks == nullptr) {
+            Heap_free(tables);
+            record->privateData = nullptr;
+            return Err_outOfMemory;
+        }
+        *hooks = Css_styleHooks;
+        CssHooks_install(ctx, hooks);
+    }
     return err;
 }
 

@@ -34,6 +34,7 @@ struct EngineEventBlock;
 struct GradientCache;
 struct EngineProviderHook;
 struct EngineDocumentHooks;
+struct CssHooks;
 struct CharsetModule;
 struct FontManager;
 struct LruStore;
@@ -79,6 +80,7 @@ struct EngineContext {
     unsigned progressMeters = 0;                    // live progress meters
     unsigned heapTrimTimer = 0;                     // 1 while the heap-trim timer is armed (Engine_startHeapTrimTimer)
     EngineDocumentHooks* documentHooks = nullptr;   // document hook table, optional
+    CssHooks* cssHooks = nullptr;                   // the style functions of scripts (CssHooks_install)
     GfxModule* graphics = nullptr;                  // graphics module state (Gfx_init)
     CharsetModule* charsets = nullptr;              // character sets (Charset_init)
     PalSocketState* sockets = nullptr;              // socket layer (PalSocket_startup)

@@ -1011,6 +1011,28 @@ ErrorNumber Umo_Node_createImage(Umo_Document* document, Umo_Node* ref, int mode
     return Err_none;
 }
 
+ErrorNumber Umo_Node_replaceWithImage(Umo_Document* document, Umo_Node* parent, Umo_Node** node, const Url* url,
+                                      std::int32_t resolution, std::int32_t width, std::int32_t height)
+{
+    if (document == nullptr || parent == nullptr || node == nullptr || url == nullptr)
+        return Err_nullArgument;
+    // The new image takes the old one's place (the end of parent when
+    // there is none, or it left the tree), which then goes.
+    Umo_Node* old = *node;
+    Umo_Node* made = nullptr;
+    const bool inPlace = old != nullptr && Umo_Node_hasParent(old);
+    ERR_TRY(Umo_Node_createImage(document, inPlace ? old : parent, inPlace ? Umo_Insert_before : Umo_Insert_lastChild,
+                                 &made, url, resolution, nullptr, 0, width, height, 540, 4));
+    *node = made;
+    if (old != nullptr) {
+        if (inPlace)
+            (void)Umo_Node_remove(document, old);
+        else
+            Umo_Node_release(document, old);
+    }
+    return Err_none;
+}
+
 ErrorNumber Umo_Node_createImageFromHandle(Umo_Document* document, Umo_Node* ref, int mode, Umo_Node** out,
                                            ImageHandle* image)
 {

@@ -387,10 +387,10 @@ using Umo_ImageStreamCallback = void (*)(void* data, int status, void* image, vo
                                                          Umo_ImageStreamCallback callback, void* callbackData,
                                                          std::intptr_t info2, std::intptr_t info3,
                                                          std::uint32_t flags);
-// XXX: script host (script/dom, DOM bindings): an image element's src
-// setter is its only caller, and it is not built; the node's replacement
-// (Umo_Node_createImage in parent, flags 540, loading) needs nothing else.
-// Until then: 1551 and the tree unchanged.
+// A loading image node for url takes the place of *node (which gives up
+// the caller's reference) in parent, or becomes parent's last child when
+// *node is null or in no tree; *node then holds the new node with a
+// reference. On failure nothing changes.
 [[nodiscard]] ErrorNumber Umo_Node_replaceWithImage(Umo_Document* document, Umo_Node* parent, Umo_Node** node,
                                                     const Url* url, std::int32_t resolution, std::int32_t width,
                                                     std::int32_t height);

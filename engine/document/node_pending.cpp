@@ -21,11 +21,6 @@ ErrorNumber Umo_Node_createImageFromStream(Umo_Document*, Umo_Node*, int, Umo_No
     return Err_umoNotAvailable;
 }
 
-ErrorNumber Umo_Node_replaceWithImage(Umo_Document*, Umo_Node*, Umo_Node**, const Url*, std::int32_t, std::int32_t,
-                                      std::int32_t)
-{
-    return Err_umoNotAvailable;
-}
 
 ErrorNumber Umo_Node_findLayoutBox(Umo_Document* document, Umo_Node* node, LayoutBox** box)
 {

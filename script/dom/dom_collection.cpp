@@ -1,5 +1,6 @@
 // Live node collections and the collection host class.
 #include "script/dom/dom_collection.h"
+#include "script/dom/dom_form.h"
 
 #include <cstring>
 
@@ -40,14 +41,31 @@ std::uint32_t tagOf(Umo_Node* node)
 
 bool isFormControlTag(std::uint32_t tag)
 {
-    // XXX: input elements of type image (forms: form controls) are members
-    // too until the control's type can be read from this layer.
     return tag == Tag_button || tag == Tag_fieldset || tag == Tag_select || tag == Tag_textarea ||
            tag == Tag_input;
 }
 
+// A form's controls leave out image inputs (their control says so; the
+// walk holds the read lock).
+bool isFormMember(Umo_Document* document, Umo_Node* node)
+{
+    const std::uint32_t tag = tagOf(node);
+    if (!isFormControlTag(tag))
+        return false;
+    if (tag != Tag_input)
+        return true;
+    EngineContext* ctx = Umo_Document_getEngine(document);
+    const ScriptFormHooks* hooks = ctx != nullptr && ctx->scriptHost != nullptr ? ctx->scriptHost->formHooks : nullptr;
+    auto* group = reinterpret_cast<Umo_GroupNode*>(node);
+    std::uint16_t type = 0;
+    if (hooks == nullptr || Umo_Node_getSubtype(node) != 1 || group->object == nullptr ||
+        hooks->controlType(static_cast<const FormCtl*>(group->object), &type) != Err_none)
+        return true;
+    return type != 144;
+}
+
 // Whether node passes one filter; walkRoot is the root of the running walk.
-bool passes(const NodeFilter* f, Umo_Node* node, Umo_Node* walkRoot)
+bool passes(Umo_Document* document, const NodeFilter* f, Umo_Node* node, Umo_Node* walkRoot)
 {
     const bool group = Umo_Node_isGroup(node);
     const std::uint32_t tag = tagOf(node);
@@ -55,7 +73,7 @@ bool passes(const NodeFilter* f, Umo_Node* node, Umo_Node* walkRoot)
     const std::uint16_t name = group ? Umo_Group_getValueSlotRaw(node, 1) : 0;
     switch (f->kind) {
     case NodeFilter_formControls:
-        return group && isFormControlTag(tag);
+        return group && isFormMember(document, node);
     case NodeFilter_images:
         return tag == Tag_image || tag == Tag_img;
     case NodeFilter_options:
@@ -123,7 +141,7 @@ ErrorNumber visit(Umo_Node* node, int* stop, int* skipChildren, void* data)
         return Err_none;
     }
     if (c->formRoot != 0) {
-        if (!isFormControlTag(tagOf(node)))
+        if (!isFormMember(c->document, node))
             return Err_none;
         // XXX: the form a control names (forms: form controls); until it
         // can be read here a control belongs to its nearest form ancestor.
@@ -131,7 +149,7 @@ ErrorNumber visit(Umo_Node* node, int* stop, int* skipChildren, void* data)
             return Err_none;
     }
     for (const NodeFilter* f = c->filters; f != nullptr; f = f->next)
-        if (!passes(f, node, fill->walkRoot))
+        if (!passes(c->document, f, node, fill->walkRoot))
             return Err_none;
     Umo_Node* member = hasKind(c, NodeFilter_frames) ? Umo_Node_firstChildLink(node) : node;
     ErrorNumber err = NodeArray_append(c->document, &c->items, member);

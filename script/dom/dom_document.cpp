@@ -1,6 +1,7 @@
 // The Document object: its properties, methods, cookie and domain rules,
 // write and writeln, and the named items it resolves.
 #include "script/dom/dom_document.h"
+#include "script/dom/dom_form.h"
 
 #include <cstring>
 #include <ctime>
@@ -869,11 +870,20 @@ bool DomDocument_lookupNamedItem(ScriptDocument* sd, JsObject* object, const cha
 
 ErrorNumber DomDocument_createElementNode(Umo_Document* document, std::uint32_t tag, Umo_Node** node)
 {
-    // XXX: form controls of created elements (forms: button, input,
-    // option, select and textarea controls): the element is made without
-    // one until the forms layer registers a maker with the script host.
     ERR_TRY(Umo_Document_prepareElement(document, tag));
-    return Umo_Node_create(document, nullptr, Umo_Insert_discard, tag, node);
+    ERR_TRY(Umo_Node_create(document, nullptr, Umo_Insert_discard, tag, node));
+    // Controls get what their start tag would have given them: a text
+    // field, a button, a list or one of its options.
+    EngineContext* ctx = Umo_Document_getEngine(document);
+    const ScriptFormHooks* hooks = ctx != nullptr && ctx->scriptHost != nullptr ? ctx->scriptHost->formHooks : nullptr;
+    if (hooks != nullptr) {
+        if (ErrorNumber err = hooks->createControl(document, *node, tag); err != Err_none) {
+            Umo_Node_release(document, *node);
+            *node = nullptr;
+            return err;
+        }
+    }
+    return Err_none;
 }
 
 bool DomDocument_setDomain(ScriptDocument* sd, const char16_t* text, std::size_t length)

@@ -14,6 +14,7 @@
 #include "runtime/ustr.h"
 #include "script/dom/dom_collection.h"
 #include "script/dom/dom_node.h"
+#include "script/dom/dom_style.h"
 #include "script/dom/script_context.h"
 #include "script/engine/class_api.h"
 #include "script/engine/js_string.h"
@@ -253,6 +254,67 @@ bool getElementsByTagName(JsContext* cx, JsObject* obj, unsigned argc, JsValue* 
     return true;
 }
 
+bool equalsNoCase(JsString* s, const char* name)
+{
+    const std::size_t n = std::strlen(name);
+    if (JsString_length(s) != n)
+        return false;
+    const char16_t* c = JsString_chars(s);
+    for (std::size_t i = 0; i < n; ++i) {
+        char16_t a = c[i] >= u'A' && c[i] <= u'Z' ? static_cast<char16_t>(c[i] + 32) : c[i];
+        if (a != static_cast<unsigned char>(name[i]))
+            return false;
+    }
+    return true;
+}
+
+// setAttribute(name, value) for what scripts set this way: the class (as
+// "class" or "className"), the id, the name and the inline style; other
+// attributes are accepted and ignored.
+bool setAttribute(JsContext* cx, JsObject* obj, unsigned argc, JsValue* argv, JsValue* rval)
+{
+    *rval = JsValue_void;
+    ScriptDocument* sd = ScriptHost_sameOrigin(cx, obj);
+    if (sd == nullptr || argc < 2)
+        return sd != nullptr;
+    NodePrivate* data = ScriptHost_nodePrivateOf(cx, obj);
+    JsString* name = Js_valueToString(cx, argv[0]);
+    if (name == nullptr)
+        return false;
+    argv[0] = JsValue_fromString(name);
+    if (data == nullptr || data->node == nullptr)
+        return true;
+    JsString* value = Js_valueToString(cx, argv[1]);
+    if (value == nullptr)
+        return false;
+    argv[1] = JsValue_fromString(value);
+    Umo_Node* node = data->node;
+    if (equalsNoCase(name, "class") || equalsNoCase(name, "classname"))
+        return setStyleString(cx, sd, node, Prop_className, &argv[1]);
+    ErrorNumber err = Err_none;
+    if (equalsNoCase(name, "id")) {
+        err = Umo_Group_setIdText(sd->document, node, JsString_chars(value),
+                                  static_cast<std::uint32_t>(JsString_length(value)));
+    } else if (equalsNoCase(name, "name")) {
+        err = Umo_Group_setName(sd->document, node, JsString_chars(value),
+                                static_cast<std::uint32_t>(JsString_length(value)));
+    } else if (equalsNoCase(name, "style")) {
+        ElementStyle* style = ElementStyle_create(sd->document, node);
+        char16_t* text = copyOf(value);
+        if (style == nullptr || text == nullptr) {
+            err = Err_outOfMemory;
+        } else if (text[0] == 0) {
+            // An empty style attribute leaves no declaration.
+            err = Umo_Group_setRuleSlot(sd->document, node, Umo_RuleSlot_style, nullptr);
+        } else {
+            err = ElementStyle_setCssText(style, text);
+        }
+        Heap_free(text);
+        ElementStyle_free(style);
+    }
+    return !ScriptDocument_setStopStatus(sd, err);
+}
+
 constexpr JsFunctionSpec k_methods[] = {
     {u"contains", ScriptHost_doNothing, 1, 0, 0},
     {u"getAttribute", getAttribute, 1, 0, 0},
@@ -261,7 +323,7 @@ constexpr JsFunctionSpec k_methods[] = {
     {u"insertAdjacentText", ScriptHost_doNothing, 1, 0, 0},
     {u"removeAttribute", ScriptHost_doNothing, 1, 0, 0},
     {u"scrollIntoView", ScriptHost_doNothing, 1, 0, 0},
-    {u"setAttribute", ScriptHost_doNothing, 1, 0, 0},
+    {u"setAttribute", setAttribute, 2, 0, 0},
     {u"getElementsByTagName", getElementsByTagName, 1, 0, 0},
     {nullptr, nullptr, 0, 0, 0},
 };
@@ -331,11 +393,18 @@ bool DomHTMLElement_getProperty(JsContext* cx, JsObject* obj, JsId id, JsValue* 
         return DomNode_defineCollection(cx, obj, vp, u"children", NodeFilter_childElements);
     case El_all:
         return DomNode_defineCollection(cx, obj, vp, u"all", NodeFilter_all);
-    case El_style:
-        // XXX: element style objects (DOM bindings: element style): the
-        // style property reads null until the style class exists.
-        *vp = JsValue_null;
+    case El_style: {
+        // Made once, then an own property: later reads give the same object.
+        if (node == nullptr) {
+            *vp = JsValue_null;
+            return true;
+        }
+        JsObject* style = DomStyle_create(sd, obj, node);
+        *vp = style != nullptr ? JsValue_fromObject(style) : JsValue_null;
+        if (style != nullptr)
+            (void)Js_defineProperty(cx, obj, u"style", -1, *vp, nullptr, nullptr, JsProp_enumerate | JsProp_readOnly);
         return true;
+    }
     default:
         break;
     }

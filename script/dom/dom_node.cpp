@@ -8,6 +8,8 @@
 #include "engine/document/doc_props.h"
 #include "engine/document/document.h"
 #include "engine/document/node.h"
+#include "script/dom/dom_classes.h"
+#include "script/dom/dom_form.h"
 #include "script/dom/script_context.h"
 #include "script/engine/class_api.h"
 #include "script/engine/module_tables.h"
@@ -30,7 +32,9 @@ enum : std::uint32_t {
     Tag_textarea = 107,
 };
 
-void finalizeWrapper(JsContext* cx, JsObject* obj)
+}  // namespace
+
+void DomNode_finalizeWrapper(JsContext* cx, JsObject* obj)
 {
     auto* data = static_cast<WrapperPrivate*>(Js_getPrivate(cx, obj));
     if (data == nullptr)
@@ -43,16 +47,17 @@ void finalizeWrapper(JsContext* cx, JsObject* obj)
 // A property a script adds to a wrapper (an expando or a handler function)
 // lives as long as the node: the wrapper is kept from then on, so a later
 // wrap of the node finds the same object with the same properties.
-bool addProperty(JsContext* cx, JsObject* obj, JsId, JsValue*)
+bool DomNode_addProperty(JsContext* cx, JsObject* obj, JsId, JsValue*)
 {
     (void)DomNode_keep(cx, obj);
     return true;
 }
 
+namespace {
+
 JsClass makeClass(const char16_t* name, JsPropertyOp get, JsPropertyOp set)
 {
-    return ScriptHost_class(name, {
-        .addProperty = addProperty, .getProperty = get, .setProperty = set, .finalize = finalizeWrapper});
+    return DomNode_wrapperClass(name, {.getProperty = get, .setProperty = set});
 }
 
 const JsClass k_nodeClass = makeClass(u"Node", DomNode_getProperty, DomNode_setProperty);
@@ -63,13 +68,16 @@ WrapperPrivate* wrapperOf(JsContext* cx, JsObject* obj)
 {
     if (cx == nullptr || obj == nullptr)
         return nullptr;
-    if (void* p = Js_getInstancePrivate(cx, obj, &k_nodeClass, nullptr); p != nullptr)
-        return static_cast<WrapperPrivate*>(p);
-    return static_cast<WrapperPrivate*>(Js_getInstancePrivate(cx, obj, &k_htmlElementClass, nullptr));
+    const JsClass* clasp = JsObject_getClass(obj);
+    if (clasp == nullptr || (clasp->flags & DomNode_wrapperFlag) == 0)
+        return nullptr;
+    return static_cast<WrapperPrivate*>(Js_getPrivate(cx, obj));
 }
 
-JsObject* makeWrapper(ScriptDocument* sd, JsObject* parent, Umo_Node* node, const JsClass* clasp, JsObject* proto,
-                      std::uint32_t type)
+}  // namespace
+
+JsObject* DomNode_makeWrapper(ScriptDocument* sd, JsObject* parent, Umo_Node* node, const JsClass* clasp,
+                              JsObject* proto, std::uint32_t type, std::size_t size)
 {
     if (sd == nullptr || sd->context == nullptr || node == nullptr)
         return nullptr;
@@ -77,10 +85,10 @@ JsObject* makeWrapper(ScriptDocument* sd, JsObject* parent, Umo_Node* node, cons
     JsObject* obj = Js_newObject(cx, clasp, proto, parent);
     if (obj == nullptr)
         return nullptr;
-    auto* data = static_cast<WrapperPrivate*>(Js_alloc(cx, sizeof(WrapperPrivate)));
+    auto* data = static_cast<WrapperPrivate*>(Js_alloc(cx, size));
     if (data == nullptr)
         return nullptr;
-    std::memset(data, 0, sizeof(*data));
+    std::memset(data, 0, size);
     if (ScriptHost_initNodePrivate(&data->base, type, sd, node) != Err_none || !Js_setPrivate(cx, obj, data)) {
         ScriptHost_releaseWrappedNode(&data->base, cx);
         Js_free(cx, data);
@@ -89,6 +97,8 @@ JsObject* makeWrapper(ScriptDocument* sd, JsObject* parent, Umo_Node* node, cons
     data->self = obj;
     return obj;
 }
+
+namespace {
 
 bool initClass(ScriptDocument* sd, const JsClass* clasp, JsObject* parentProto, JsObject** slot, const char* name,
                const JsPropertySpec* ps, const JsFunctionSpec* fs)
@@ -102,12 +112,14 @@ bool initClass(ScriptDocument* sd, const JsClass* clasp, JsObject* parentProto, 
 
 JsObject* DomNode_wrap(ScriptDocument* sd, JsObject* parent, Umo_Node* node)
 {
-    return makeWrapper(sd, parent, node, &k_nodeClass, sd->context->nodeProto, DomType_node);
+    return DomNode_makeWrapper(sd, parent, node, &k_nodeClass, sd->context->nodeProto, DomType_node,
+                               sizeof(WrapperPrivate));
 }
 
 JsObject* DomHTMLElement_wrap(ScriptDocument* sd, JsObject* parent, Umo_Node* node)
 {
-    return makeWrapper(sd, parent, node, &k_htmlElementClass, sd->context->htmlElementProto, DomType_htmlElement);
+    return DomNode_makeWrapper(sd, parent, node, &k_htmlElementClass, sd->context->htmlElementProto,
+                               DomType_htmlElement, sizeof(WrapperPrivate));
 }
 
 bool DomNode_initClass(ScriptDocument* sd)
@@ -147,19 +159,31 @@ JsObject* ScriptContext_wrapNode(ScriptDocument* sd, Umo_Node* node)
             return nullptr;
         switch (tag) {
         case Tag_a:
+            result = DomAnchor_wrap(sd, parent, node);
+            break;
         case Tag_button:
         case Tag_input:
         case Tag_select:
         case Tag_textarea:
+            // A control without an input kind gives no object at all.
+            result = DomInput_wrap(sd, parent, node);
+            break;
         case Tag_form:
+            result = DomForm_wrap(sd, parent, node);
+            break;
         case Tag_image:
         case Tag_img:
+            result = DomImage_wrap(sd, parent, node);
+            break;
         case Tag_option:
+            result = DomOption_wrap(sd, parent, node);
+            break;
         case Tag_table:
+            result = DomHTMLTableElement_wrap(sd, parent, node);
+            break;
         case Tag_tbody:
-            // XXX: anchor, form, form-control, image, option and table
-            // wrappers (DOM bindings: their element classes); until those
-            // classes exist these elements wrap as plain elements.
+            result = DomHTMLTableSectionElement_wrap(sd, parent, node);
+            break;
         default:
             result = DomHTMLElement_wrap(sd, parent, node);
             break;

@@ -5,6 +5,7 @@
 // (a handler, an expando) is kept alive until its context goes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "script/dom/script_host.h"
@@ -30,6 +31,28 @@ struct WrapperPrivate {
     WrapperPrivate* nextKept;
     int kept;
 };
+
+// The class flag of the wrappers whose private record starts with a
+// WrapperPrivate (every element class): they can be kept alive.
+constexpr std::uint32_t DomNode_wrapperFlag = 1u << 25;
+// A wrapper class: the slots given, DomNode_addProperty (keeps the wrapper
+// once a script adds a property) and DomNode_finalizeWrapper unless given.
+bool DomNode_addProperty(JsContext* cx, JsObject* object, std::uintptr_t id, std::uintptr_t* value);
+void DomNode_finalizeWrapper(JsContext* cx, JsObject* object);
+constexpr JsClass DomNode_wrapperClass(const char16_t* name, ScriptHostSlots slots)
+{
+    if (slots.addProperty == nullptr)
+        slots.addProperty = DomNode_addProperty;
+    if (slots.finalize == nullptr)
+        slots.finalize = DomNode_finalizeWrapper;
+    JsClass c = ScriptHost_class(name, slots);
+    c.flags |= DomNode_wrapperFlag;
+    return c;
+}
+// A new wrapper of class clasp whose private record (size bytes, zeroed)
+// starts with a WrapperPrivate of type and node; null on failure.
+JsObject* DomNode_makeWrapper(ScriptDocument* scriptDocument, JsObject* parent, Umo_Node* node, const JsClass* clasp,
+                              JsObject* proto, std::uint32_t type, std::size_t size);
 
 // The wrapper of node for the document of scriptDocument: the one in the
 // document's object table, else a new one, registered there. Null for a

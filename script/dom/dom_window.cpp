@@ -1,6 +1,7 @@
 // The Window object: class hooks, properties, dialogs, timers and the
 // navigation methods of a document's global object.
 #include "script/dom/dom_window.h"
+#include "script/dom/dom_classes.h"
 
 #include <cmath>
 #include <cstring>
@@ -304,11 +305,11 @@ bool getProperty(JsContext* cx, JsObject* obj, JsId id, JsValue* vp)
         *vp = JsValue_fromInt(static_cast<std::intptr_t>(length));
         break;
     }
-    case Win_external:
-        // XXX: external object (DOM bindings, external objects): undefined
-        // until that class exists.
-        *vp = JsValue_void;
+    case Win_external: {
+        JsObject* external = DomExternal_create(sd, obj);
+        *vp = external != nullptr ? JsValue_fromObject(external) : JsValue_void;
         break;
+    }
     case Win_innerWidth:
     case Win_innerHeight: {
         NodeRef ref{};

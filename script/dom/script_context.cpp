@@ -18,6 +18,9 @@
 #include "script/dom/dom_event.h"
 #include "script/dom/dom_node.h"
 #include "script/dom/dom_screen.h"
+#include "script/dom/dom_style.h"
+#include "script/dom/dom_classes.h"
+#include "script/dom/dom_form.h"
 #include "script/dom/dom_window.h"
 #include "script/dom/script_host.h"
 #include "script/dom/script_timer.h"
@@ -32,8 +35,8 @@ namespace {
 // The roots a context registers, by slot.
 JsObject** rootSlots(ScriptContext* sc, std::size_t* count)
 {
-    static_assert(offsetof(ScriptContext, global) + 14 * sizeof(JsObject*) == offsetof(ScriptContext, eventProto));
-    *count = 15;
+    static_assert(offsetof(ScriptContext, global) + 24 * sizeof(JsObject*) == offsetof(ScriptContext, history));
+    *count = 25;
     return &sc->global;
 }
 
@@ -163,9 +166,13 @@ ErrorNumber ScriptContext_create(EngineContext* ctx, ScriptDocument* sd)
           : !DomLocation_initClass(sd)    ? ScriptErr_locationClass
           : !DomDocument_initClass(sd)    ? ScriptErr_documentClass
           : !DomNavigator_initClass(sd)   ? ScriptErr_navigatorClass
-          // XXX: Image, form, style, anchor and table classes (DOM
-          // bindings) register here once they exist.
+          : !DomImage_initClass(sd)       ? ScriptErr_imageClass
+          : !DomStyle_initClass(sd)       ? ScriptErr_styleClass
+          : !DomAnchor_initClass(sd)      ? ScriptErr_anchorClass
+          : !DomHTMLTableElement_initClass(sd) || !DomHTMLTableSectionElement_initClass(sd) ? ScriptErr_tableClass
           : !DomEvent_initClass(sd)       ? ScriptErr_eventClass
+          : !DomForm_initClass(sd)        ? ScriptErr_formClass
+          : DomHistory_create(sd) == nullptr ? ScriptErr_historyObject
           : !DomCollection_initClass(sd)  ? ScriptErr_collectionClass
           : !DomPlugin_initClass(sd)      ? ScriptErr_pluginClass
           // A constructor that cannot be registered for want of memory has

@@ -48,6 +48,16 @@ struct ScriptContext {
     JsObject* pluginProto;
     JsObject* collectionProto;
     JsObject* eventProto;
+    JsObject* styleProto;
+    JsObject* formProto;
+    JsObject* inputProto;
+    JsObject* optionProto;
+    JsObject* optionArrayProto;
+    JsObject* imageProto;
+    JsObject* tableProto;
+    JsObject* tableSectionProto;
+    JsObject* anchorProto;
+    JsObject* history;  // the History class's prototype, which is the history object
     // Node wrappers a script has given properties of their own: each is
     // rooted through its private record until the context goes, so what
     // the script stored there outlives collections (see DomNode_keep).

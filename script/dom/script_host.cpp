@@ -2,6 +2,7 @@
 // recursive host lock and the five entries through which documents run
 // scripts.
 #include "script/dom/script_host.h"
+#include "script/dom/dom_form.h"
 
 #include <cstring>
 #include <new>
@@ -594,4 +595,18 @@ JsObject* ScriptHost_getDocumentGlobal(Umo_Document* document)
 bool ScriptHost_doNothing(JsContext*, JsObject*, unsigned, JsValue*, JsValue*)
 {
     return true;
+}
+
+ErrorNumber ScriptHost_setFormHooks(EngineContext* ctx, const ScriptFormHooks* hooks)
+{
+    if (ctx == nullptr || ctx->scriptHost == nullptr)
+        return ScriptErr_noHost;
+    ctx->scriptHost->formHooks = hooks;
+    return Err_none;
+}
+
+const ScriptFormHooks* ScriptHost_formHooks(const ScriptDocument* sd)
+{
+    EngineContext* ctx = ScriptDocument_getEngine(sd);
+    return ctx != nullptr && ctx->scriptHost != nullptr ? ctx->scriptHost->formHooks : nullptr;
 }

@@ -40,10 +40,16 @@ enum : ErrorNumber {
     ScriptErr_locationClass = 19472,   // the Location class
     ScriptErr_locationObject = 19473,  // the location object
     ScriptErr_pluginClass = 19476,     // the Plugin class
+    ScriptErr_imageClass = 19477,      // the Image class
     ScriptErr_eventClass = 19479,      // the Event class
+    ScriptErr_formClass = 19481,       // the Form class and the form-control classes
     ScriptErr_fixedObject = 19480,     // the screen object (and the other fixed objects)
     ScriptErr_nodeClass = 19487,       // the Node class
     ScriptErr_elementClass = 19489,    // the HTMLElement class
+    ScriptErr_styleClass = 19490,      // the style class
+    ScriptErr_tableClass = 19491,      // the table classes
+    ScriptErr_anchorClass = 19492,     // the anchor class
+    ScriptErr_historyObject = 19493,   // the History class and the history object
     ScriptErr_collectionClass = 19499, // the collection class
     ScriptErr_hostMemory = 19712,      // no memory for the host
     ScriptErr_hostLock = 19715,        // the host lock could not be made
@@ -153,6 +159,9 @@ struct ScriptHost {
     // The HTML importer whose loads run scripts here (kept by the engine,
     // which switches page scripts on and off through it); not owned.
     Importer* htmlImporter;
+    // The forms module's operations on controls and form records (not
+    // owned); null until the forms module gives them.
+    const struct ScriptFormHooks* formHooks;
 };
 
 // ---- Host life ----

@@ -34,6 +34,7 @@
 #include "engine/document/page_list.h"
 #include "engine/document/umo_event.h"
 #include "engine/layout/layout.h"
+#include "tools/nimbo/page_scripts.h"
 #include "engine/render/render_item.h"
 #include "engine/render/view_registry.h"
 #include "forms/form_classes.h"
@@ -474,6 +475,12 @@ int Verb_form(int argc, char** argv)
     UiLoop* loop = nullptr;
     if (NimboEngine_start(k_verb, &ctx, &loop) != 0)
         return 1;
+    // The page's dialogs and script errors are told on standard error.
+    NimboPageScripts pageScripts{k_verb, target};
+    if (NimboPageScripts_start(ctx, &pageScripts, true) != 0) {
+        NimboEngine_stop(ctx, loop);
+        return 1;
+    }
     status = 1;
     Url* url = nullptr;
     EngineLoadWatch watch;
