@@ -371,7 +371,7 @@ ErrorNumber OfficeArt_loadBlip(OfficeArtDrawingGroup* group, OfficeArtBlip* blip
         ErrorNumber err = Vfs_openMemory(data, length, 1, VfsOpen_read, &stream, nullptr, group->engine);
         ImageHandle* image = nullptr;
         if (err == 0)
-            err = Image_createFromStream(group->engine, stream, 0, nullptr, nullptr, 0, 0, 517, &image);
+            err = Image_createFromStream(group->engine, stream, 0, nullptr, nullptr, 0, 0, 796, &image);
         if (err != 0)
             return err;  // the bytes went with the stream
         blip->image = image;
