@@ -5,6 +5,7 @@
 // one-bit bitmap or an Office drawing shape with its own picture store; text
 // boxes are shapes whose text is a range of the text-box stories, converted
 // when the drawing renderer reaches the shape.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +17,8 @@
 #include "engine/document/style.h"
 #include "engine/document/stylesheet_list.h"
 #include "graphics/path.h"
+#include "image/image_manager.h"
+#include "net/vfs.h"
 #include "graphics/transform.h"
 #include "office/compound_file.h"
 #include "office/metafile.h"
@@ -54,6 +57,7 @@ enum : std::uint32_t {
 // Keywords of floating objects: anchoring, wrapping and the wrap side.
 enum : std::uint16_t {
     k_kwInline = 73,
+    k_kwPictureBox = 173,
     k_kwSquare = 128,
     k_kwStroke = 195,
     k_kwTight = 207,
@@ -69,6 +73,8 @@ enum : std::uint16_t {
 };
 
 constexpr std::uint32_t k_fspaSize = 26;
+// Pictures decoded on the image threads, their bitmaps kept.
+constexpr std::uint32_t k_imageRequestFlags = 796;
 constexpr std::uint32_t k_txbxSize = 22;
 constexpr std::uint32_t k_bkdSize = 6;
 constexpr std::int32_t k_quarterTurn = 0x5A0000;
@@ -588,6 +594,98 @@ ErrorNumber inlineShape(DocParagraph* paragraph, std::uint32_t fcPic, std::uint3
     return e != Err_none ? e : text;
 }
 
+// A one-bit picture: xExt × yExt bits packed row after row without padding,
+// most significant bit first, a set bit white. The rows are laid out as a
+// two-colour bitmap file that the image manager decodes like any picture;
+// bits the data do not hold are black.
+ErrorNumber oneBitPicture(DocParagraph* paragraph, std::uint32_t fcPic, std::uint32_t cbHeader,
+                          std::uint32_t dataSize, std::uint32_t columns, std::uint32_t rows, std::int32_t width,
+                          std::int32_t height)
+{
+    DocConverter* c = paragraph->story->converter;
+    DocReader* r = c->reader;
+    if (columns == 0 || rows == 0)
+        return Err_none;
+    const std::uint32_t streamSize = CompoundFile_size(r->dataStream);
+    const std::uint64_t start = std::uint64_t(fcPic) + cbHeader;
+    std::uint64_t want = (std::uint64_t(columns) * rows + 7) / 8;
+    want = std::min<std::uint64_t>(want, dataSize);
+    want = start < streamSize ? std::min<std::uint64_t>(want, streamSize - start) : 0;
+    const std::uint32_t stride = (columns + 31) / 32 * 4;
+    const std::uint32_t pixels = stride * rows;  // at most 8 KB × 65535
+    const std::uint32_t fileSize = 14 + 40 + 8 + pixels;
+    auto* bmp = static_cast<std::uint8_t*>(Heap_calloc(1, fileSize));
+    auto* bits = static_cast<std::uint8_t*>(Heap_alloc(want > 0 ? std::size_t(want) : 1));
+    if (bmp == nullptr || bits == nullptr) {
+        Heap_free(bmp);
+        Heap_free(bits);
+        return Err_outOfMemory;
+    }
+    std::uint32_t got = 0;
+    ErrorNumber e = want > 0 ? CompoundFile_readAt(r->dataStream, std::uint32_t(start), std::uint32_t(want), &got, bits)
+                             : Err_none;
+    auto put32 = [&](std::uint32_t at, std::uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            bmp[at + k] = std::uint8_t(v >> (8 * k));
+    };
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    put32(2, fileSize);
+    put32(10, 14 + 40 + 8);
+    put32(14, 40);
+    put32(18, columns);
+    put32(22, rows);
+    bmp[26] = 1;   // planes
+    bmp[28] = 1;   // bits per pixel
+    put32(46, 2);  // palette entries
+    put32(58, 0xFFFFFF);  // entry 1 white; entry 0 stays black
+    for (std::uint32_t y = 0; e == Err_none && y < rows; ++y) {
+        std::uint8_t* row = bmp + 62 + std::size_t(rows - 1 - y) * stride;  // bottom row first
+        for (std::uint32_t x = 0; x < columns; ++x) {
+            const std::uint64_t bit = std::uint64_t(y) * columns + x;
+            if (bit / 8 < got && ((bits[bit / 8] >> (7 - bit % 8)) & 1) != 0)
+                row[x / 8] = std::uint8_t(row[x / 8] | 0x80 >> (x % 8));
+        }
+        if (y % 15 == 14)
+            Pal_yield(r->ctx);
+    }
+    Heap_free(bits);
+    if (e != Err_none) {
+        Heap_free(bmp);
+        return e;
+    }
+    VfsHandle* stream = nullptr;
+    ERR_TRY(Vfs_openMemory(bmp, fileSize, 1, VfsOpen_read, &stream, nullptr, r->ctx));  // frees bmp on failure
+    ImageHandle* image = nullptr;
+    ERR_TRY(Image_createFromStream(r->ctx, stream, 0, nullptr, nullptr, std::int32_t(columns), std::int32_t(rows),
+                                   k_imageRequestFlags, &image));
+    std::uint32_t styleId = 0;
+    Umo_Node* group = nullptr;
+    DocPropertyList props{};
+    e = DocStyle_addKeyword(c, &props, UmoProp_display, k_kwPictureBox);
+    if (e == Err_none)
+        e = DocStyle_addLength(c, &props, UmoProp_width, width);
+    if (e == Err_none)
+        e = DocStyle_addLength(c, &props, UmoProp_height, height);
+    if (e == Err_none)
+        e = DocStyle_addInteger(c, &props, UmoProp_listStyleImageGroup, std::int32_t(fcPic));
+    if (e == Err_none)
+        e = DocStyle_idOf(c, &props, &styleId);
+    DocStyle_freeList(&props);
+    if (e == Err_none)
+        e = Umo_Node_create(c->document, paragraph->node, Umo_Insert_lastChild, 0, &group);
+    if (e == Err_none)
+        e = DocStyle_setNode(c, group, DocTag_picture, styleId);
+    if (e == Err_none) {
+        // The node owns the handle from here, also when it cannot be made.
+        e = Umo_Node_createImageFromHandle(c->document, group, Umo_Insert_lastChild, nullptr, image);
+        image = nullptr;
+    }
+    Image_release(image);
+    Umo_Node_release(c->document, group);
+    return e;
+}
+
 ErrorNumber inlinePicture(DocParagraph* paragraph, const DocChp& chp)
 {
     DocConverter* c = paragraph->story->converter;
@@ -624,10 +722,9 @@ ErrorNumber inlinePicture(DocParagraph* paragraph, const DocChp& chp)
         return Err_docPictureKind;
     if (mm == 100)
         return inlineShape(paragraph, fcPic, cbHeader, width, height);
-    // XXX: one-bit pictures (mapping mode 99) are not drawn yet; they are
-    // left out like a picture of a kind that is not shown.
     if (mm == 99)
-        return Err_docPictureKind;
+        return oneBitPicture(paragraph, fcPic, cbHeader, dataSize, rd16(header + 8), rd16(header + 10), width,
+                             height);
     // A metafile: no more data than the stream holds is read.
     if (std::uint64_t(fcPic) + cbHeader + dataSize > streamSize)
         return Err_docPictureHeaderShort;

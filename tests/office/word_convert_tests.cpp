@@ -911,3 +911,24 @@ TEST_F(WordDrawings, AllocationFailuresFailCleanly)
     }
     EXPECT_GT(failed, 100);
 }
+
+// A one-bit picture: 20 × 20 bits of the data after its header (here the
+// bytes of an inline drawing's record, whatever they show) become an image.
+TEST_F(WordDrawings, AOneBitPictureBecomesAnImage)
+{
+    std::string content = file("drawings.doc");
+    const std::vector<std::size_t> headers = pictureHeaders(content, 100);
+    ASSERT_FALSE(headers.empty());
+    const std::size_t at = headers[0];
+    ASSERT_GE(std::uint8_t(content[at]), 68 + 50);  // 50 bytes of data at least
+    content[at + 6] = 99;
+    content[at + 7] = 0;
+    content[at + 8] = 20;
+    content[at + 9] = 0;
+    content[at + 10] = 20;
+    content[at + 11] = 0;
+    ASSERT_EQ(convertDrawings(content), 0u);
+    // The JPEG stays (its drawn object), the picture is one image more.
+    EXPECT_EQ(countLeaves(root, isImage), 3);
+    EXPECT_NE(textUnder(root).find("between words."), std::string::npos);
+}
