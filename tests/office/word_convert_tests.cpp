@@ -932,3 +932,42 @@ TEST_F(WordDrawings, AOneBitPictureBecomesAnImage)
     EXPECT_EQ(countLeaves(root, isImage), 3);
     EXPECT_NE(textUnder(root).find("between words."), std::string::npos);
 }
+
+// Real Word files with drawings show their pictures and drawn shapes.
+TEST_F(WordDrawings, SharedSamplesShowTheirPicturesAndShapes)
+{
+    const std::filesystem::path folder = std::filesystem::path(OFFICE_SHARED_TESTDATA) / "doc";
+    if (!std::filesystem::exists(folder))
+        GTEST_SKIP() << "no shared Word samples";
+    struct Case {
+        const char* name;
+        int images;  // at least
+        int paths;   // at least
+        const char* text;  // in a picture's metafile, or null
+    };
+    for (const Case& c : {Case{"FloatingPictures.doc", 19, 0, nullptr}, Case{"pictures_escher.doc", 2, 2, nullptr},
+                          Case{"vector_image.doc", 0, 0, "Behaviour and "}, Case{"WithArtShapes.doc", 0, 3, nullptr}}) {
+        Umo_Document* d = nullptr;
+        Umo_Node* r = nullptr;
+        ASSERT_EQ(Umo_Document_create(ctx, &d, &r), 0u);
+        std::string content = readFile((folder / c.name).string());
+        void* copy = Heap_alloc(content.size() + 1);
+        std::memcpy(copy, content.data(), content.size());
+        VfsHandle* handle = nullptr;
+        ASSERT_EQ(Vfs_openMemory(copy, content.size(), 1, VfsOpen_read | VfsOpen_randomAccess, &handle, nullptr, ctx),
+                  0u);
+        EXPECT_EQ(DocImport_load(ctx, nullptr, nullptr, handle, d, r), 0u) << c.name;
+        EXPECT_GE(countLeaves(r, isImage), c.images) << c.name;
+        EXPECT_GE(countLeaves(r, isPath), c.paths) << c.name;
+        if (c.text != nullptr) {
+            std::vector<Umo_Node*> pictures;
+            collect(r, DocTag_picture, &pictures);
+            std::string inPictures;
+            for (Umo_Node* p : pictures)
+                inPictures += textUnder(p);
+            EXPECT_NE(inPictures.find(c.text), std::string::npos) << c.name;
+        }
+        Umo_Node_release(d, r);
+        Umo_Document_close(d);
+    }
+}
