@@ -92,8 +92,8 @@ ErrorNumber DocImport_load(EngineContext* ctx, Importer*, void*, VfsHandle* stre
         reader->converter = converter;
         err = Umo_Document_takeStreamInfo(document, stream);
     }
-    // XXX: the drawn-object anchors and the drawing group are read here by
-    // the drawings module (pictures, drawn objects and text boxes).
+    if (err == Err_none)
+        err = Doc_readDrawings(converter);
     if (err == Err_none)
         err = Doc_convertSections(converter);
     DocConverter_free(&converter);

@@ -167,8 +167,18 @@ ErrorNumber fbseChild(void* data, OfficeArtChildWalk* walk, const OfficeArtRecor
     std::uint8_t fbse[36];
     ERR_TRY(RecordStream_read(&group->main, fbse, sizeof fbse));
     if (group->blipCount == group->blipCapacity) {
-        OfficeArt_stopIteration(walk);
-        return Err_none;
+        // Writers do not all count their entries in the container's instance:
+        // the store grows to the entries the container holds.
+        const std::uint32_t capacity = group->blipCapacity < 8 ? 8 : group->blipCapacity * 2;
+        if (capacity <= group->blipCapacity) {
+            OfficeArt_stopIteration(walk);
+            return Err_none;
+        }
+        auto* grown = static_cast<OfficeArtBlip*>(Heap_realloc(group->blips, capacity * sizeof(OfficeArtBlip)));
+        if (grown == nullptr)
+            return Err_outOfMemory;
+        group->blips = grown;
+        group->blipCapacity = capacity;
     }
     const std::uint8_t type = fbse[0];
     const std::uint32_t size = OfficeArt_read32(fbse + 20);
@@ -371,7 +381,7 @@ ErrorNumber OfficeArt_loadBlip(OfficeArtDrawingGroup* group, OfficeArtBlip* blip
         ErrorNumber err = Vfs_openMemory(data, length, 1, VfsOpen_read, &stream, nullptr, group->engine);
         ImageHandle* image = nullptr;
         if (err == 0)
-            err = Image_createFromStream(group->engine, stream, 0, nullptr, nullptr, 0, 0, 517, &image);
+            err = Image_createFromStream(group->engine, stream, 0, nullptr, nullptr, 0, 0, 796, &image);
         if (err != 0)
             return err;  // the bytes went with the stream
         blip->image = image;

@@ -269,6 +269,7 @@ void DocConverter_free(DocConverter** converter)
         return;
     DocConverter* c = *converter;
     Doc_clearFields(c);
+    Doc_freeDrawings(c);
     for (std::uint32_t i = 0; i < c->uniqueCount; ++i)
         Umo_Property_free(&c->unique[i]);
     Heap_free(c->unique);
@@ -777,7 +778,9 @@ ErrorNumber openParagraph(std::uint32_t cp, std::uint32_t end, DocStory* story, 
 ErrorNumber closeParagraph(DocParagraph* paragraph)
 {
     DocConverter* c = paragraph->story->converter;
-    ErrorNumber err = DocTable_paragraphClosed(paragraph);
+    ErrorNumber err = Doc_closeDrawnObject(paragraph, false);
+    if (err == Err_none)
+        err = DocTable_paragraphClosed(paragraph);
     // A list paragraph without text still shows its number.
     if (err == Err_none && paragraph->node != nullptr && paragraph->numberText != nullptr &&
         paragraph->numberWritten == 0) {
@@ -809,6 +812,8 @@ ErrorNumber Doc_convertParagraphs(std::uint32_t cp, std::uint32_t end, DocStory*
         ERR_TRY(PalThread_stopRequested(reader->ctx));
         std::uint32_t paragraphEnd = 0;
         ERR_TRY(Doc_paragraphEnd(reader, cp, &paragraphEnd));
+        if (story->inTextBox != 0 && paragraphEnd > end)
+            paragraphEnd = end;
         if (paragraphEnd <= cp)
             break;  // no progress: the tables are inconsistent
         DocParagraph paragraph{};

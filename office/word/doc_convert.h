@@ -13,11 +13,13 @@
 #include "office/word/doc_props.h"
 #include "platform/error.h"
 
+struct DocDrawings;
 struct DocReader;
 struct NameDict;
 struct Umo_Document;
 struct Umo_Node;
 struct Umo_Property;
+struct Umo_Rule;
 struct Umo_StyleSheet;
 
 // Class names of the document's dictionary; a node's tag is one of them.
@@ -97,6 +99,7 @@ struct DocConverter {
     std::uint32_t* pool;
     std::uint32_t poolCount;
     std::uint32_t poolCapacity;
+    DocDrawings* drawings;  // owned, null without a drawing group
 };
 
 constexpr std::uint32_t DocTable_maxKeptCells = 200;
@@ -133,6 +136,7 @@ struct DocStory {
     std::uint32_t sectionEnd;  // the CP after the section's last character, 0 outside the main story
     std::uint32_t headers[6];
     DocTableState table;
+    std::uint8_t inTextBox;  // paragraphs end at the story's end
 };
 
 struct DocParagraph {
@@ -147,6 +151,13 @@ struct DocParagraph {
     std::uint32_t numberLength;
     DocChp numberChp;
     std::uint32_t firstStyleId;  // the node's pool style, for a paragraph cut by a page break
+    // The drawn object placed last in the paragraph, open until the next one
+    // or the paragraph's end: its two groups, pool style, wrap rule and box.
+    Umo_Node* floatOuter;
+    Umo_Node* floatInner;
+    std::uint32_t floatStyleId;
+    Umo_Rule* floatWrap;
+    std::int32_t floatBox[4];
 };
 
 // ---- Converter and style pool (doc_convert.cpp) ----
@@ -218,12 +229,20 @@ void Doc_clearFields(DocConverter* converter);
 
 // ---- Pictures, drawn objects and text boxes ----
 
-// XXX: the drawings module (pictures, drawn objects and text boxes) defines
-// these; until then the load reads no drawing group and the characters 0x01
-// and 0x08 show nothing, as when their picture cannot be drawn.
-[[nodiscard]] ErrorNumber Doc_readDrawings(DocReader* reader);
+// Reads the drawn-object anchors, the text-box tables and the drawing group
+// with its drawings (Word 97 files only). A drawing group that cannot be read
+// leaves the document without drawings; only 46 and 1 are returned.
+[[nodiscard]] ErrorNumber Doc_readDrawings(DocConverter* converter);
+// Frees what Doc_readDrawings read; null accepted.
+void Doc_freeDrawings(DocConverter* converter);
+// The drawn object anchored at cp (character 0x08) and the inline picture of
+// chp (character 0x01). Only 1 and 46 are returned: any other failure only
+// leaves the object out.
 [[nodiscard]] ErrorNumber Doc_drawnObject(DocParagraph* paragraph, std::uint32_t cp);
 [[nodiscard]] ErrorNumber Doc_inlinePicture(DocParagraph* paragraph, const DocChp& chp);
+// Closes the paragraph's open drawn object (its wrap rule kept unless
+// dropWrap); nothing without one.
+[[nodiscard]] ErrorNumber Doc_closeDrawnObject(DocParagraph* paragraph, bool dropWrap);
 
 // ---- Tables (doc_table.cpp) ----
 

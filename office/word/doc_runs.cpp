@@ -365,10 +365,12 @@ ErrorNumber writeRun(RunContext* run, const char16_t* chars, std::uint32_t count
                 continue;
             }
             if (ch == 0x01 || (ch == 0x08 && reader->version != DocVersion_word6)) {
-                // XXX: pictures and drawn objects come with the drawings
-                // module; until then the character shows nothing.
                 ERR_TRY(flush(run, chars + spanStart, i - spanStart));
                 spanStart = i + 1;
+                if (ch == 0x08)
+                    ERR_TRY(Doc_drawnObject(paragraph, cp));
+                else if (run->chp.fOle2 == 0)
+                    ERR_TRY(Doc_inlinePicture(paragraph, run->chp));
                 continue;
             }
             if (ch == 0x28) {

@@ -270,13 +270,16 @@ TEST(OfficeArtGroup, BlipStoreEntriesAndInlineBlips)
     store += fbse(5, std::uint32_t(wrong.size()), 0) + wrong;
     store += fbse(3, 0xFFFFFF00u, 0) + huge;                                 // a size beyond its record
     store += fbse(3, std::uint32_t(wmf.size()), 0xFFFFFFFFu);                // foDelay: no BLIP
-    store += fbse(3, std::uint32_t(wmf.size()), 0) + wmf;                    // a fifth: past the instance
+    store += fbse(3, std::uint32_t(wmf.size()), 0) + wmf;                    // a fifth: past the instance, kept
     const std::string bytes = container(OfficeArt_dggContainer, container(OfficeArt_bstoreContainer, store, 4));
     OfficeArtDrawingGroup* group = nullptr;
     ASSERT_EQ(OfficeArt_openDrawingGroupMem(nullptr, bytes.data(), std::uint32_t(bytes.size()), &group, nullptr,
                                             nullptr, nullptr, nullptr),
               0u);
-    ASSERT_EQ(group->blipCount, 4u);
+    // Some writers count fewer entries in the instance than they write:
+    // every FBSE the container holds is an entry.
+    ASSERT_EQ(group->blipCount, 5u);
+    EXPECT_EQ(group->blips[4].blipType, OfficeArtBlip_wmf);
     EXPECT_EQ(group->blips[0].blipType, OfficeArtBlip_jpeg);
     EXPECT_EQ(group->blips[0].kind, 1);
     EXPECT_EQ(group->blips[0].offset, 8u + 8 + 8 + 36);  // right after the first FBSE

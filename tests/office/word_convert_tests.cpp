@@ -744,3 +744,230 @@ TEST_F(WordConvert, AllocationFailuresFailCleanly)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Pictures, drawn objects and text boxes: drawings.doc (made by LibreOffice
+// from drawings.fodt) holds an anchored PNG, an inline JPEG and an inline
+// WMF picture, a text box of two paragraphs, a rectangle and an ellipse.
+
+namespace {
+
+// The byte offsets in a file of every picture header (PICF) of Word 97
+// whose mapping mode is mm: its 68-byte size follows the 32-bit length.
+std::vector<std::size_t> pictureHeaders(const std::string& file, std::uint16_t mm)
+{
+    std::vector<std::size_t> out;
+    const char pattern[4] = {0x44, 0x00, char(mm & 0xFF), char(mm >> 8)};
+    for (std::size_t at = file.find(pattern, 4, 4); at != std::string::npos; at = file.find(pattern, at + 1, 4))
+        if (at >= 4)
+            out.push_back(at - 4);
+    return out;
+}
+
+}  // namespace
+
+class WordDrawings : public WordConvert {
+protected:
+    ErrorNumber convertDrawings(std::string content)
+    {
+        bytes = std::move(content);
+        ErrorNumber err = Vfs_openMemory(bytes.data(), bytes.size(), 0, VfsOpen_read | VfsOpen_randomAccess, &loader,
+                                         nullptr, nullptr);
+        if (err == 0)
+            err = DocReader_open(ctx, loader, &reader);
+        if (err == 0)
+            err = Doc_readConversionTables(reader);
+        if (err == 0)
+            err = DocConverter_create(doc, root, reader, &converter);
+        if (err == 0) {
+            reader->converter = converter;
+            err = Doc_readDrawings(converter);
+        }
+        if (err == 0)
+            err = Doc_convertSections(converter);
+        return err;
+    }
+    std::string file(const char* name) { return readFile(std::string(OFFICE_TESTDATA) + "/word/" + name); }
+    // Nodes under node that are neither groups nor text: paths, images, styles.
+    int countLeaves(Umo_Node* node, bool (*is)(const Umo_Node*))
+    {
+        int n = 0;
+        for (Umo_Node* child = Umo_Node_firstChildLink(node); child != nullptr; child = Umo_Node_nextLink(child)) {
+            if (is(child))
+                ++n;
+            if (Umo_Node_isGroup(child))
+                n += countLeaves(child, is);
+        }
+        return n;
+    }
+    static bool isImage(const Umo_Node* n) { return Umo_Node_getType(n) == Umo_Node_image; }
+    static bool isPath(const Umo_Node* n) { return Umo_Node_getType(n) == Umo_Node_path; }
+};
+
+TEST_F(WordDrawings, PicturesShapesAndTheTextBoxBecomeNodes)
+{
+    ASSERT_EQ(convertDrawings(file("drawings.doc")), 0u);
+    const std::string text = textUnder(root);
+    for (const char* words : {"anchored PNG", "between words.", "picture.", "Drawn shapes:"})
+        EXPECT_NE(text.find(words), std::string::npos) << words;
+    // The PNG and the JPEG are images; the WMF, the rectangle, the ellipse
+    // and the text box's frame are paths.
+    EXPECT_EQ(countLeaves(root, isImage), 2);
+    EXPECT_GE(countLeaves(root, isPath), 4);
+    const std::vector<Umo_Node*> boxes = groups(DocTag_textBox);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(textUnder(boxes[0]).find("Text in a box."), std::string::npos);
+    EXPECT_NE(textUnder(boxes[0]).find("Second line."), std::string::npos);
+    // The box's text is not repeated in the body outside it.
+    EXPECT_EQ(text.find("Text in a box."), text.rfind("Text in a box."));
+    const std::vector<Umo_Node*> pictures = groups(DocTag_picture);
+    EXPECT_GE(pictures.size(), 5u);
+    // Every floating object has its box and its shape id.
+    int floating = 0;
+    for (Umo_Node* p : pictures) {
+        if (property(p, UmoProp_engine141) == nullptr)
+            continue;
+        ++floating;
+        ASSERT_NE(property(p, UmoProp_width), nullptr);
+        EXPECT_GT(property(p, UmoProp_width)->data0, 0);
+        EXPECT_NE(property(p, UmoProp_listStyleImageGroup), nullptr);
+    }
+    EXPECT_GE(floating, 3);
+}
+
+// Without the "Data" stream the text is all there and the inline pictures
+// are left out; the anchored ones, which live in the drawing group, stay.
+TEST_F(WordDrawings, WithoutTheDataStreamInlinePicturesAreLeftOut)
+{
+    ASSERT_EQ(convertDrawings(file("drawings-nodata.doc")), 0u);
+    const std::string text = textUnder(root);
+    EXPECT_NE(text.find("An inline JPEG"), std::string::npos);
+    EXPECT_NE(text.find("between words."), std::string::npos);
+    EXPECT_EQ(groups(DocTag_textBox).size(), 1u);
+    EXPECT_GE(countLeaves(root, isImage), 1);
+}
+
+// A picture header of another size than 68 bytes is refused and the rest of
+// the paragraph is written; a picture whose length promises more than the
+// data stream holds is refused without asking for that much memory.
+TEST_F(WordDrawings, ABadPictureHeaderLeavesOnlyThatPictureOut)
+{
+    std::string content = file("drawings.doc");
+    const std::vector<std::size_t> headers = pictureHeaders(content, 100);
+    ASSERT_FALSE(headers.empty());
+    for (std::size_t at : headers) {
+        content[at + 4] = 66;
+        content[at + 6] = 8;  // a metafile, were its header read
+    }
+    ASSERT_EQ(convertDrawings(content), 0u);
+    const std::string text = textUnder(root);
+    EXPECT_NE(text.find("between words."), std::string::npos);
+    EXPECT_NE(text.find("picture."), std::string::npos);
+}
+
+TEST_F(WordDrawings, APictureLengthBeyondTheDataStreamIsRefused)
+{
+    std::string content = file("drawings.doc");
+    const std::vector<std::size_t> headers = pictureHeaders(content, 100);
+    ASSERT_FALSE(headers.empty());
+    for (std::size_t at : headers) {
+        content[at + 6] = 8;  // a metafile...
+        for (int k = 0; k < 4; ++k)
+            content[at + k] = char(0xF0 | (k == 3 ? 0x0F : 0));  // ...of about 4 GB
+    }
+    ASSERT_EQ(convertDrawings(content), 0u);
+    EXPECT_NE(textUnder(root).find("between words."), std::string::npos);
+}
+
+// Allocation n of the load of drawings.doc fails, n = 1, 2, ...: a failed
+// load returns 1 and leaves nothing behind.
+TEST_F(WordDrawings, AllocationFailuresFailCleanly)
+{
+    const std::string content = file("drawings.doc");
+    long failed = 0;
+    for (long n = 1; n < 40000; ++n) {
+        Umo_Document* d = nullptr;
+        Umo_Node* r = nullptr;
+        ASSERT_EQ(Umo_Document_create(ctx, &d, &r), 0u);
+        void* copy = Heap_alloc(content.size());
+        ASSERT_NE(copy, nullptr);
+        std::memcpy(copy, content.data(), content.size());
+        VfsHandle* handle = nullptr;
+        ASSERT_EQ(Vfs_openMemory(copy, content.size(), 1, VfsOpen_read | VfsOpen_randomAccess, &handle, nullptr, ctx),
+                  0u);
+        AllocFailure_arm(n);
+        const ErrorNumber err = DocImport_load(ctx, nullptr, nullptr, handle, d, r);
+        const bool injected = AllocFailure_disarm();
+        Umo_Node_release(d, r);
+        Umo_Document_close(d);
+        if (!injected) {
+            EXPECT_EQ(err, 0u);
+            break;
+        }
+        if (err != 0) {
+            ++failed;
+            EXPECT_EQ(err, Err_outOfMemory) << "allocation " << n;
+        }
+    }
+    EXPECT_GT(failed, 100);
+}
+
+// A one-bit picture: 20 × 20 bits of the data after its header (here the
+// bytes of an inline drawing's record, whatever they show) become an image.
+TEST_F(WordDrawings, AOneBitPictureBecomesAnImage)
+{
+    std::string content = file("drawings.doc");
+    const std::vector<std::size_t> headers = pictureHeaders(content, 100);
+    ASSERT_FALSE(headers.empty());
+    const std::size_t at = headers[0];
+    ASSERT_GE(std::uint8_t(content[at]), 68 + 50);  // 50 bytes of data at least
+    content[at + 6] = 99;
+    content[at + 7] = 0;
+    content[at + 8] = 20;
+    content[at + 9] = 0;
+    content[at + 10] = 20;
+    content[at + 11] = 0;
+    ASSERT_EQ(convertDrawings(content), 0u);
+    // The JPEG stays (its drawn object), the picture is one image more.
+    EXPECT_EQ(countLeaves(root, isImage), 3);
+    EXPECT_NE(textUnder(root).find("between words."), std::string::npos);
+}
+
+// Real Word files with drawings show their pictures and drawn shapes.
+TEST_F(WordDrawings, SharedSamplesShowTheirPicturesAndShapes)
+{
+    const std::filesystem::path folder = std::filesystem::path(OFFICE_SHARED_TESTDATA) / "doc";
+    if (!std::filesystem::exists(folder))
+        GTEST_SKIP() << "no shared Word samples";
+    struct Case {
+        const char* name;
+        int images;  // at least
+        int paths;   // at least
+        const char* text;  // in a picture's metafile, or null
+    };
+    for (const Case& c : {Case{"FloatingPictures.doc", 19, 0, nullptr}, Case{"pictures_escher.doc", 2, 2, nullptr},
+                          Case{"vector_image.doc", 0, 0, "Behaviour and "}, Case{"WithArtShapes.doc", 0, 3, nullptr}}) {
+        Umo_Document* d = nullptr;
+        Umo_Node* r = nullptr;
+        ASSERT_EQ(Umo_Document_create(ctx, &d, &r), 0u);
+        std::string content = readFile((folder / c.name).string());
+        void* copy = Heap_alloc(content.size() + 1);
+        std::memcpy(copy, content.data(), content.size());
+        VfsHandle* handle = nullptr;
+        ASSERT_EQ(Vfs_openMemory(copy, content.size(), 1, VfsOpen_read | VfsOpen_randomAccess, &handle, nullptr, ctx),
+                  0u);
+        EXPECT_EQ(DocImport_load(ctx, nullptr, nullptr, handle, d, r), 0u) << c.name;
+        EXPECT_GE(countLeaves(r, isImage), c.images) << c.name;
+        EXPECT_GE(countLeaves(r, isPath), c.paths) << c.name;
+        if (c.text != nullptr) {
+            std::vector<Umo_Node*> pictures;
+            collect(r, DocTag_picture, &pictures);
+            std::string inPictures;
+            for (Umo_Node* p : pictures)
+                inPictures += textUnder(p);
+            EXPECT_NE(inPictures.find(c.text), std::string::npos) << c.name;
+        }
+        Umo_Node_release(d, r);
+        Umo_Document_close(d);
+    }
+}
