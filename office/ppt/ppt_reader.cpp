@@ -657,7 +657,12 @@ ErrorNumber documentChild(void* data, OfficeArtChildWalk* walk, const OfficeArtR
         }
         if (!s->stylesMade)
             ERR_TRY(PptImport_createStyles(s));
-        return walkSlideList(s, RecordStream_tell(walk->stream), header->length);
+        {
+            // The list is read no further than its stream holds.
+            const std::uint32_t start = RecordStream_tell(walk->stream);
+            const std::uint32_t left = start <= s->streamSize ? s->streamSize - start : 0;
+            return walkSlideList(s, start, header->length < left ? header->length : left);
+        }
     default:
         return Err_none;
     }
