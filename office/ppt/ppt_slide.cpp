@@ -555,8 +555,9 @@ const PptHeadersFooters& headersFooters(const PptState* s)
     return s->slide.headersFooters.unread == 0 ? s->slide.headersFooters : s->documentHeadersFooters;
 }
 
-// Today's date or time in the format of a header/footer format id.
-std::uint32_t formatDate(const PptState* s, std::uint32_t format, char* out, std::size_t size)
+}  // namespace
+
+std::uint32_t PptImport_formatDate(const PptState* s, std::uint32_t format, char* out, std::size_t size)
 {
     static constexpr const char* k_days[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                             "Thursday", "Friday", "Saturday"};
@@ -588,6 +589,8 @@ std::uint32_t formatDate(const PptState* s, std::uint32_t format, char* out, std
         return 0;
     return static_cast<std::uint32_t>(n) < size ? static_cast<std::uint32_t>(n) : static_cast<std::uint32_t>(size - 1);
 }
+
+namespace {
 
 ErrorNumber readShapeText(PptState* s, Umo_Node* parent, const OfficeArtShape* shape)
 {
@@ -675,7 +678,7 @@ ErrorNumber readShapeText(PptState* s, Umo_Node* parent, const OfficeArtShape* s
         if (fieldType == k_slideNumberField) {
             n = static_cast<std::uint32_t>(std::snprintf(bytes, sizeof bytes, "%d", int(s->currentSlide)));
         } else if (fieldType == k_dateField && hf.hasUserDate == 0) {
-            n = formatDate(s, hf.formatId, bytes, 29);
+            n = PptImport_formatDate(s, hf.formatId, bytes, 29);
         }
         for (std::uint32_t i = 0; i < n && i < 39; ++i)
             fieldText[i] = char16_t(std::uint8_t(bytes[i]));

@@ -4,6 +4,7 @@
 // slide conversion keeps across slides (styles and their caches).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "office/office_art.h"
@@ -188,5 +189,9 @@ void PptImport_freeState(PptState* state);
 [[nodiscard]] ErrorNumber PptImport_addRule(void* user, Umo_Rule* rule, std::uint32_t* id);
 [[nodiscard]] ErrorNumber PptImport_shapeText(void* user, Umo_Node* node, OfficeArtShape* shape,
                                               OfficeArtAnchor* anchor, std::int32_t rotation);
+// Today's date or time (the state's clock, local time) in the form of a
+// header/footer format id, at most size - 1 bytes; 0 when the local time
+// cannot be had.
+std::uint32_t PptImport_formatDate(const PptState* state, std::uint32_t format, char* out, std::size_t size);
 // Frees the slide's text blocks and header/footer texts (not its shapes).
 void PptImport_clearSlideText(PptSlide* slide);

@@ -205,6 +205,29 @@ TEST(PptText, HeadersFootersKeepTheLastTextOfEachKind)
     PptHeadersFooters_clear(&hf);
 }
 
+// Date fields in the forms of the header/footer format ids, on midday of
+// 5 March 2007 (the same date in every time zone within 11 hours).
+TEST(PptText, DateFieldsTakeTheirFormat)
+{
+    PptState state{};
+    state.clock = [] { return std::int64_t{1173096000}; };  // 2007-03-05 12:00 UTC
+    struct Case {
+        std::uint32_t format;
+        const char* text;
+    };
+    const Case cases[] = {{4, " 5-Mar-07"}, {2, " 5 March, 2007"}, {3, "05 March 2007"}, {5, "March 07"},
+                          {6, "Mar-07"},   {0, "05/03/2007"},     {12, "05/03/2007"}};
+    for (const Case& c : cases) {
+        char out[40] = {};
+        const std::uint32_t n = PptImport_formatDate(&state, c.format, out, 29);
+        EXPECT_EQ(std::string(out, n), c.text) << c.format;
+    }
+    // Format 1 names the weekday; the result is cut to the room given.
+    char out[40] = {};
+    EXPECT_EQ(std::string(out, PptImport_formatDate(&state, 1, out, 29)), "Monday, 05 March 2007");
+    EXPECT_EQ(PptImport_formatDate(&state, 1, out, 8), 7u);
+}
+
 // ---- Presentations ----
 
 std::string utf8(const char16_t* text)
