@@ -907,9 +907,13 @@ ErrorNumber PptImport_convertSlide(PptState* s, Umo_Node* given)
         ERR_TRY(Umo_Node_create(s->document, s->parent, Umo_Insert_lastChild, k_tagPage, &made));
         flow = made;
     }
+    // The renderer finds the master shapes that placeholders name
+    // (hspMaster) in the drawing group's own list while this slide is drawn.
+    s->drawings->ownShapes = master->shapes;
     ErrorNumber e = Umo_Node_setPayload(s->document, flow, k_tagPage);
     if (e == Err_none)
         e = drawSlide(s, flow, master);
+    s->drawings->ownShapes = nullptr;
     restoreColours(s);
     Umo_Node_release(s->document, made);
     ++s->currentSlide;
@@ -932,9 +936,7 @@ ErrorNumber PptImport_shapeText(void* user, Umo_Node* node, OfficeArtShape* shap
         h = -h;
     }
     const OfficeArtPropertyTable* table = shape->properties;
-    const OfficeArtShapeList* masters = nullptr;
-    if (s->mainMaster.shapes != nullptr)
-        masters = s->mainMaster.shapes;
+    const OfficeArtShapeList* masters = s->drawings != nullptr ? s->drawings->ownShapes : nullptr;
     std::int32_t q = 0;
     if (const OfficeArtProperty* p = OfficeArt_getProperty(137, table))
         q = std::int32_t(p->op);
