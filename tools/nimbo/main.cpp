@@ -65,8 +65,8 @@ constexpr NimboVerb k_verbs[] = {
                "\"zoom PERCENT [CX CY]\" (around a view pixel, the centre by default), \"scroll X Y\" (the page "
                "point X, Y inches from its top-left corner to the view's), \"page N\", \"frame N DX DY\" (pans "
                "the page inside the N-th frame); \"#\" starts a comment; the page's scripts run and their dialogs and "
-               "errors are told on standard error as in dump (--no-script: no script runs); --drawings N shows the Office "
-               "drawing of a presentation's slide N alone, drawn by the shape renderer", Verb_render},
+               "errors are told on standard error as in dump (--no-script: no script runs); --drawings N is --page N "
+               "(a presentation's slide N)", Verb_render},
     {"click", "click URL-OR-PATH X Y [--size WxH] [-o OUT.png]  render the first page and tap pixel X,Y (from the "
               "top-left): the node, character, link and navigation it gives", Verb_click},
     {"form", "form URL-OR-PATH --script FILE [--size WxH] [--request FILE] [--fetch] -o OUT.png  play pointer and "

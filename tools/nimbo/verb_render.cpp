@@ -23,7 +23,6 @@
 #include "platform/error.h"
 #include "platform/ui_loop.h"
 #include "runtime/event.h"
-#include "tools/nimbo/office_drawings.h"
 #include "tools/nimbo/render_steps.h"
 #include "tools/nimbo/page_scripts.h"
 #include "tools/nimbo/verb_support.h"
@@ -95,7 +94,6 @@ struct RenderArgs {
     bool sized = false, timing = false, continuous = false, reflow = false, fullPage = false, scripts = true;
     const char* scriptPath = nullptr;
     const char* thumbsDir = nullptr;
-    long long drawings = 0;  // a presentation's slide drawing, from 1
     std::vector<RenderStep> steps;
 };
 
@@ -143,7 +141,8 @@ int readArgs(int argc, char** argv, RenderArgs* r)
         } else if (std::strcmp(a, "--thumbs") == 0) {
             r->thumbsDir = argv[++i];
         } else if (std::strcmp(a, "--drawings") == 0) {
-            if (!NimboArg_integer("render", "--drawings", argv[++i], 1, 0x7FFFFFFF, &r->drawings))
+            // The former way to see a presentation's slide: now its page.
+            if (!NimboArg_integer("render", "--drawings", argv[++i], 1, 0x7FFFFFFF, &r->pageNumber))
                 return 2;
         } else if (a[0] == '-' && a[1] != '\0') {
             return NimboArg_bad("render", "unknown option '%s'", a);
@@ -342,12 +341,6 @@ int Verb_render(int argc, char** argv)
     UiLoop* loop = nullptr;
     if (NimboEngine_start("render", &ctx, &loop) != 0)
         return 1;
-    if (r.drawings != 0) {
-        if (ErrorNumber err = NimboDrawings_register(ctx, static_cast<int>(r.drawings)); err != 0) {
-            NimboEngine_stop(ctx, loop);
-            return NimboError_report("render", "registering the slide-drawing importer", err);
-        }
-    }
     NimboPageScripts pageScripts{"render", r.target};
     if (NimboPageScripts_start(ctx, &pageScripts, r.scripts) != 0) {
         NimboEngine_stop(ctx, loop);
