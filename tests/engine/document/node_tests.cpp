@@ -486,7 +486,8 @@ TEST_F(NodeTest, OperationsOfMissingModulesSaySoAndCleanUp)
 
     Umo_Node* g = group(1, root, Umo_Insert_lastChild);
     Umo_Node* node = g;
-    EXPECT_EQ(Umo_Node_replaceWithImage(doc, root, &node, nullptr, 96, 10, 10), Err_umoNotAvailable);
+    // An image without an address is refused; the node stays.
+    EXPECT_EQ(Umo_Node_replaceWithImage(doc, root, &node, nullptr, 96, 10, 10), Err_nullArgument);
     EXPECT_EQ(node, g);
     EXPECT_EQ(children(root), "1");
 
