@@ -191,7 +191,7 @@ void menuDestroy(UiControl* control)
     Heap_free(menu);
 }
 
-// From the last spec to the first, so that the list keeps the specs' order.
+// From the last item record to the first, so that the list keeps their order.
 ErrorNumber buildItems(AppObject* app, RadialMenu* menu, const RadialMenuItemSpec* specs, std::int32_t count)
 {
     if (specs == nullptr || count <= 0)
