@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/document/importer.h"
 #include "net/vfs.h"
 #include "platform/heap.h"
 #include "runtime/format.h"
@@ -1253,4 +1254,14 @@ std::uint32_t CompoundFile_tell(const CompoundFileStream* stream)
 std::uint32_t CompoundFile_size(const CompoundFileStream* stream)
 {
     return stream->entry->size;
+}
+
+ErrorNumber CompoundFile_sniff(VfsHandle* stream, bool* isCompound)
+{
+    *isCompound = false;
+    const std::uint8_t* window = nullptr;
+    std::size_t length = 0;
+    ERR_TRY(Importer_sniffWindow(stream, sizeof k_signature, &window, &length));
+    *isCompound = length >= sizeof k_signature && std::memcmp(window, k_signature, sizeof k_signature) == 0;
+    return Vfs_consume(stream, 0);
 }

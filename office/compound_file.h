@@ -79,6 +79,9 @@ void CompoundFile_moduleFinal();
 // it is null and nothing stays allocated. The loader stays the caller's.
 // Errors: the compound-file block (3584...), 1, and the stream layer's.
 [[nodiscard]] ErrorNumber CompoundFile_open(VfsHandle* loader, CompoundFile** file);
+// Whether the stream starts with a compound file's signature, for an
+// importer's sniff: the bytes looked at are given back to the stream.
+[[nodiscard]] ErrorNumber CompoundFile_sniff(VfsHandle* stream, bool* isCompound);
 // Closes every stream still open on the file, frees the file and sets *file to
 // null; null (or a null *file) is accepted. The loader is left open.
 void CompoundFile_close(CompoundFile** file);

@@ -25,9 +25,6 @@ void destroyReference(Umo_Document*, void* payload)
 
 constexpr Umo_PayloadClass k_referenceClass = {.destroy = destroyReference, .release = nullptr, .clone = nullptr};
 
-// Compound files begin with these eight bytes.
-constexpr std::uint8_t k_compoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-
 }  // namespace
 
 ErrorNumber DocImport_mimeScore(EngineContext*, Importer*, const char16_t* mimeType, std::int32_t* score)
@@ -42,13 +39,8 @@ ErrorNumber DocImport_sniff(EngineContext* ctx, Importer*, VfsHandle* stream, st
     *score = 0;
     *kind = 0;
     // Only a compound file is opened: other streams are left where they are.
-    const std::uint8_t* window = nullptr;
-    std::size_t length = 0;
-    ERR_TRY(Importer_sniffWindow(stream, sizeof k_compoundSignature, &window, &length));
-    bool compound = length >= sizeof k_compoundSignature;
-    for (std::size_t i = 0; compound && i < sizeof k_compoundSignature; ++i)
-        compound = window[i] == k_compoundSignature[i];
-    ERR_TRY(Vfs_consume(stream, 0));
+    bool compound = false;
+    ERR_TRY(CompoundFile_sniff(stream, &compound));
     if (!compound)
         return Err_none;
     CompoundFile* file = nullptr;

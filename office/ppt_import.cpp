@@ -20,7 +20,6 @@ namespace {
 constexpr std::uint16_t k_currentUserAtom = 4086;
 constexpr std::uint32_t k_tokenPlain = 0xE391C05F;
 constexpr std::uint32_t k_tokenEncrypted = 0xF3D1C4DF;
-constexpr std::uint8_t k_compoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
 bool knownVersion(const PptCurrentUser& user)
 {
@@ -59,13 +58,8 @@ ErrorNumber PptImport_sniff(EngineContext*, Importer*, VfsHandle* stream, std::i
 {
     *score = 0;
     *kind = 0;
-    const std::uint8_t* window = nullptr;
-    std::size_t length = 0;
-    ERR_TRY(Importer_sniffWindow(stream, sizeof k_compoundSignature, &window, &length));
-    bool compound = length >= sizeof k_compoundSignature;
-    for (std::size_t i = 0; compound && i < sizeof k_compoundSignature; ++i)
-        compound = window[i] == k_compoundSignature[i];
-    ERR_TRY(Vfs_consume(stream, 0));
+    bool compound = false;
+    ERR_TRY(CompoundFile_sniff(stream, &compound));
     if (!compound)
         return Err_none;
     CompoundFile* file = nullptr;

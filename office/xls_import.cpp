@@ -26,9 +26,6 @@ constexpr Umo_PayloadClass k_sheetClass = {
     .clone = nullptr,
 };
 
-// Compound files begin with these eight bytes.
-constexpr std::uint8_t k_compoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-
 // A chart waiting in its group until the whole workbook is read: its
 // series may refer to sheets after it.
 struct ChartPlace {
@@ -159,13 +156,8 @@ ErrorNumber XlsImport_sniff(EngineContext*, Importer*, VfsHandle* stream, std::i
 {
     *score = 0;
     *kind = 0;
-    const std::uint8_t* window = nullptr;
-    std::size_t length = 0;
-    ERR_TRY(Importer_sniffWindow(stream, sizeof k_compoundSignature, &window, &length));
-    bool compound = length >= sizeof k_compoundSignature;
-    for (std::size_t i = 0; compound && i < sizeof k_compoundSignature; ++i)
-        compound = window[i] == k_compoundSignature[i];
-    ERR_TRY(Vfs_consume(stream, 0));
+    bool compound = false;
+    ERR_TRY(CompoundFile_sniff(stream, &compound));
     if (!compound)
         return Err_none;
     CompoundFile* file = nullptr;
