@@ -86,25 +86,14 @@ bool anchorSet(JsContext* cx, JsObject* obj, JsId id, JsValue* vp)
 // ---- History ----
 
 bool historyGet(JsContext* cx, JsObject* obj, JsId id, JsValue* vp);
-void finalizeNoNode(JsContext* cx, JsObject* obj);
 
 const JsClass k_historyClass = ScriptHost_class(
-    u"History", {.getProperty = historyGet, .setProperty = historyGet, .finalize = finalizeNoNode});
+    u"History", {.getProperty = historyGet, .setProperty = historyGet, .finalize = ScriptHost_finalizeNodePrivate});
 
 constexpr JsPropertySpec k_historyProperties[] = {
     {u"length", -1, E | R, nullptr, nullptr},
     {nullptr, 0, 0, nullptr, nullptr},
 };
-
-void finalizeNoNode(JsContext* cx, JsObject* obj)
-{
-    auto* data = static_cast<NodePrivate*>(Js_getPrivate(cx, obj));
-    if (data == nullptr)
-        return;
-    ScriptHost_releaseWrappedNode(data, cx);
-    (void)Js_setPrivate(cx, obj, nullptr);
-    Js_free(cx, data);
-}
 
 bool historyGet(JsContext* cx, JsObject* obj, JsId id, JsValue*)
 {
@@ -182,7 +171,7 @@ constexpr JsFunctionSpec k_historyMethods[] = {
 
 // ---- external ----
 
-const JsClass k_externalClass = ScriptHost_class(u"external", {.finalize = finalizeNoNode});
+const JsClass k_externalClass = ScriptHost_class(u"external", {.finalize = ScriptHost_finalizeNodePrivate});
 
 constexpr JsPropertySpec k_externalProperties[] = {
     {u"menuArguments", -1, E | R, nullptr, nullptr},

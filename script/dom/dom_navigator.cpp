@@ -175,16 +175,6 @@ bool navigatorGet(JsContext* cx, JsObject* obj, JsId id, JsValue* vp)
     }
 }
 
-void releaseFinalize(JsContext* cx, JsObject* obj)
-{
-    auto* data = static_cast<NodePrivate*>(Js_getPrivate(cx, obj));
-    if (data == nullptr)
-        return;
-    ScriptHost_releaseWrappedNode(data, cx);
-    (void)Js_setPrivate(cx, obj, nullptr);
-    Js_free(cx, data);
-}
-
 bool falseMethod(JsContext*, JsObject*, unsigned, JsValue*, JsValue* rval)
 {
     *rval = JsValue_false;
@@ -202,7 +192,7 @@ bool resolveNothing(JsContext*, JsObject*, JsValue)
 }
 
 const JsClass k_navigatorClass = ScriptHost_class(u"Navigator", {
-    .getProperty = navigatorGet, .setProperty = navigatorGet, .finalize = releaseFinalize});
+    .getProperty = navigatorGet, .setProperty = navigatorGet, .finalize = ScriptHost_finalizeNodePrivate});
 
 NavigatorPrivate* navigatorOf(JsContext* cx, JsObject* obj)
 {
@@ -242,7 +232,7 @@ constexpr JsFunctionSpec k_navigatorMethods[] = {
 bool hostArrayGet(JsContext* cx, JsObject* obj, JsId id, JsValue* vp);
 
 const JsClass k_hostArrayClass = ScriptHost_class(u"", {
-    .getProperty = hostArrayGet, .setProperty = succeed, .resolve = resolveNothing, .finalize = releaseFinalize});
+    .getProperty = hostArrayGet, .setProperty = succeed, .resolve = resolveNothing, .finalize = ScriptHost_finalizeNodePrivate});
 
 constexpr JsPropertySpec k_hostArrayProperties[] = {
     {u"length", -1, E, nullptr, nullptr},

@@ -504,6 +504,16 @@ void ScriptHost_releaseWrappedNode(NodePrivate* data, JsContext* cx)
     data->node = nullptr;
 }
 
+void ScriptHost_finalizeNodePrivate(JsContext* cx, JsObject* obj)
+{
+    auto* data = static_cast<NodePrivate*>(Js_getPrivate(cx, obj));
+    if (data == nullptr)
+        return;
+    ScriptHost_releaseWrappedNode(data, cx);
+    (void)Js_setPrivate(cx, obj, nullptr);
+    Js_free(cx, data);
+}
+
 NodePrivate* ScriptHost_nodePrivateOf(JsContext* cx, JsObject* object)
 {
     if (cx == nullptr || object == nullptr)

@@ -287,6 +287,9 @@ NodePrivate* ScriptHost_nodePrivateOf(JsContext* cx, JsObject* object);
                                                      const ScriptDocument* scriptDocument, Umo_Node* node);
 // Drops the node reference of a private record while its document lives.
 void ScriptHost_releaseWrappedNode(NodePrivate* data, JsContext* cx);
+// The finalizer of a host object whose private record is a NodePrivate:
+// drops the node reference and frees the record.
+void ScriptHost_finalizeNodePrivate(JsContext* cx, JsObject* obj);
 // The ScriptDocument that made a host object; null for objects without
 // private data and once their document has closed.
 ScriptDocument* ScriptHost_scriptDocumentOfObject(JsContext* cx, JsObject* object);
