@@ -285,13 +285,17 @@ ErrorNumber Umo_Manager_start(Umo_Document* document)
     if (m == nullptr)
         return Err_nullArgument;
     ErrorNumber err = Err_none;
-    bool notifyClosing = false;
+    bool notifyClosing = false, retry = false;
     std::uint32_t notify = 0, running = 0, hold = 0;
     if (Umo_Manager_needsWork(document)) {
         if (m->task == nullptr) {
             int priority = Umo_Document_isDisplay(document) != 0 ? 2 : 1;
             err = Task_submit(document->engine, &m->task, priority, Umo_manager, document, nullptr, k_taskStack,
                               "Umo_manager");
+            // Pending work whose task could not start would wait for ever:
+            // no task clears pending, and later requests only arm the timer
+            // while nothing is pending. The timer tries again.
+            retry = err != Err_none && m->pending != 0;
         }
     } else {
         m->pending = 0;
@@ -307,6 +311,8 @@ ErrorNumber Umo_Manager_start(Umo_Document* document)
     locked.unlock();
     if (notifyClosing)
         (void)Umo_Manager_notify(document, notify, 0, running, hold);
+    if (retry)
+        (void)Umo_Manager_armTimer(document);  // failing, it clears pending
     return err;
 }
 

@@ -15,6 +15,7 @@
 #include "engine/document/progress.h"
 #include "engine/document/document_internal.h"
 #include "engine/layout/layout.h"
+#include "platform/heap.h"
 #include "tests/engine/document/load_fixture.h"
 
 namespace {
@@ -199,6 +200,36 @@ TEST_F(DocManager, TheLastLoadTaskEndingStartsPendingWorkAtOnce)
     // Well before the 1 s relayout timer would have fired.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
     EXPECT_EQ(passes.full.load(), 1);
+}
+
+namespace {
+std::atomic<bool> g_failAllocations{false};
+int failWhileSet(std::size_t)
+{
+    return g_failAllocations.load() ? 1 : 0;
+}
+}  // namespace
+
+// A pass whose task cannot start (memory short) is not lost: the document
+// lays out once memory is back, and later edits still reach layout.
+TEST_F(DocManager, WorkWhoseTaskCouldNotStartIsTriedAgain)
+{
+    ASSERT_EQ(Umo_Node_createText(doc, root, Umo_Insert_lastChild, nullptr, u"word", 4), 0u);
+    ASSERT_EQ(field(&Umo_Manager::pending), 1u);
+    g_failAllocations = true;
+    Heap_setFailHook(failWhileSet);
+    Umo_Manager_runNow(doc);
+    Heap_setFailHook(nullptr);
+    g_failAllocations = false;
+    ASSERT_EQ(Umo_Node_createText(doc, root, Umo_Insert_lastChild, nullptr, u"more", 4), 0u);
+    ASSERT_TRUE(waitFor([&](const std::vector<SeenEvent>& seen) {
+        for (const SeenEvent& e : seen)
+            if (e.document == doc && e.code == Umo_Notify_layoutDone && e.type == EventType_documentNotification)
+                return true;
+        return false;
+    }));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_GE(passes.full.load(), 1);
 }
 
 TEST_F(DocManager, ADocumentThatNeedsNoWorkNeverStartsTheTask)
