@@ -8,6 +8,7 @@
 #include "engine/document/doc_manager.h"
 #include "engine/document/doc_props.h"
 #include "engine/document/engine_events.h"
+#include "engine/document/load_job.h"
 #include "engine/document/page_list.h"
 #include "engine/document/umo_event.h"
 #include "engine/engine_api.h"
@@ -162,6 +163,39 @@ void relayout(UiLoop* loop, EngineLoadWatch* watch, Clock::time_point deadline)
     }
 }
 
+// A document converted a page at a time holds only its first page's content
+// when its load ends: the page shown (0-based) is converted when asked for,
+// as a page turn asks for it, and the wait goes on until that load has
+// finished and been laid out.
+ErrorNumber showPageOnDemand(UiLoop* loop, EngineLoadWatch* watch, Umo_Node* root, const EngineSettleRules* rules,
+                             std::int32_t page, Clock::time_point deadline)
+{
+    Umo_Document* document = watch->document;
+    if (page <= 0 || !Umo_Document_isPagedOnDemand(document))
+        return Err_none;
+    // The page's own load waits for the document's to end.
+    for (bool waiting = true; waiting && Clock::now() < deadline;) {
+        {
+            std::lock_guard<std::mutex> guard(watch->lock);
+            waiting = !watch->finished && !watch->failed;
+        }
+        if (waiting)
+            turn(loop);
+    }
+    if (failedNow(watch) || page == Umo_Document_getCurrentPage(document))
+        return Err_none;
+    {
+        std::lock_guard<std::mutex> guard(watch->lock);
+        watch->finished = false;
+        watch->settled = false;
+    }
+    ERR_TRY(Umo_Document_requestPage(document, root, page));
+    EngineSettleRules whole = *rules;
+    whole.wholePage = -1;
+    waitForDocument(loop, watch, &whole, deadline);
+    return Err_none;
+}
+
 }  // namespace
 
 EngineLoadWatch::~EngineLoadWatch()
@@ -270,6 +304,18 @@ ErrorNumber Engine_loadAndSettle(EngineContext* ctx, UiLoop* loop, EngineLoadWat
             return watch->error;
         }
         if (!watch->settled) {
+            *stage = EngineSettle_late;
+            return Err_wait;
+        }
+    }
+    if (!rules->continuous && rules->wholePage > 1) {
+        if (ErrorNumber err = showPageOnDemand(loop, watch, root, rules, rules->wholePage - 1, deadline);
+            err != Err_none) {
+            *stage = EngineSettle_pages;
+            return err;
+        }
+        std::lock_guard<std::mutex> guard(watch->lock);
+        if (!watch->settled && !watch->failed) {
             *stage = EngineSettle_late;
             return Err_wait;
         }

@@ -4,7 +4,9 @@
 # page 3 of a 3.5 MB text file, and of the same file served over HTTP with a
 # pause after its first 12 KB (page 3 is not whole before the pause), gives
 # the same pixels as page 3 of its first 40 KB; a page beyond the end of the
-# short file is refused with the page count.
+# short file is refused with the page count. With "page.on.demand" set, a
+# PDF and a presentation converted a page at a time show a later page as
+# they show it when converted whole.
 # Usage: render_on_demand.sh NIMBO WORKDIR
 set -eu
 nimbo="$1"
@@ -33,4 +35,16 @@ if "$nimbo" render "$small" --page 40 --size 400x300 -o "$dir/none.png" 2> "$dir
   exit 1
 fi
 grep -q "laid-out pages; there is no page 40" "$dir/none.txt"
+
+testdata="$here/../../testdata"
+XDG_CONFIG_HOME="$dir/config"
+export XDG_CONFIG_HOME
+for f in pdf/ten-pages.pdf:4 office/ppt/deck.ppt:2; do
+  file="$testdata/${f%:*}" page="${f#*:}"
+  "$nimbo" settings set-int uMO page.on.demand 0
+  "$nimbo" render "$file" --page "$page" --size 400x300 -o "$dir/whole.png"
+  "$nimbo" settings set-int uMO page.on.demand 1
+  "$nimbo" render "$file" --page "$page" --size 400x300 -o "$dir/paged.png"
+  cmp "$dir/whole.png" "$dir/paged.png"
+done
 echo "pages on demand: ok"
